@@ -1,5 +1,6 @@
 """The simulated data server: listening socket, shared tree and clock, knobs, fault rules and request log."""
 import re
+import select
 import socket
 import threading
 import time
@@ -48,6 +49,7 @@ class SimServer:
         self.tree = None
         self.faults = FaultBook()
         self.stopping = False
+        self._stop_event = threading.Event()
         self.port = None
         self.control_port = None
         self._want_control = control
@@ -65,7 +67,8 @@ class SimServer:
         self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self._listener.bind(('127.0.0.1', self.requested_port))
         self._listener.listen(16)
-        self._listener.settimeout(0.1)
+        self._listener.setblocking(False)
+        self._wake_r, self._wake_w = socket.socketpair()
         self.port = self._listener.getsockname()[1]
         self.tree = build_tree(self.devices, self.clock.clockbase, self._revision_node(), self._usage_event_node,
                                self.port)
@@ -83,6 +86,8 @@ class SimServer:
         if self.stopping:
             return
         self.stopping = True
+        self._stop_event.set()
+        self._wake_w.send(b'x')
         if self._control is not None:
             self._control.stop()
         for session in self.sessions():
@@ -91,10 +96,11 @@ class SimServer:
             session.join(2.0)
         for thread in self._threads:
             thread.join(2.0)
-        try:
-            self._listener.close()
-        except OSError:
-            pass
+        for sock in (self._listener, self._wake_r, self._wake_w):
+            try:
+                sock.close()
+            except OSError:
+                pass
 
     def __enter__(self):
         return self.start()
@@ -112,12 +118,16 @@ class SimServer:
 
     def _accept_loop(self):
         while not self.stopping:
+            ready, _, _ = select.select([self._listener, self._wake_r], [], [])
+            if self.stopping:
+                return
             try:
                 sock, _ = self._listener.accept()
-            except socket.timeout:
+            except (BlockingIOError, InterruptedError):
                 continue
             except OSError:
                 return
+            sock.setblocking(True)
             sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             with self._lock:
                 session = ClientSession(self, sock, self._next_session)
@@ -130,9 +140,10 @@ class SimServer:
         while not self.stopping:
             interval = float(self.knobs['stream_interval_ms'])
             if interval <= 0:
-                time.sleep(0.02)
+                self._stop_event.wait(0.02)
                 continue
-            time.sleep(interval / 1000.0)
+            if self._stop_event.wait(interval / 1000.0):
+                return
             self.advance(ticks=round(self.clock.clockbase * interval / 1000.0))
 
     # ----- state shared with sessions
