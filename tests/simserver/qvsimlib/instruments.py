@@ -24,6 +24,8 @@ DEVICE_TABLE = [
     ('dios/0/rate', 'double', 100.0, {'unit': '1/s'}),
     ('imps/0/sample', 'stream', None, {'stream': 'impedance', 'description': 'Impedance sample.'}),
     ('imps/0/rate', 'double', 100.0, {'unit': '1/s'}),
+    ('scopes/0/wave', 'stream', None, {'stream': 'scope', 'description': 'Scope shots (sent on request).'}),
+    ('scopes/0/enable', 'int', 0, {}),
     ('sigouts/0/on', 'int', 0, {}),
     ('sigouts/0/range', 'double', 1.0, {'unit': 'V'}),
     ('sigouts/0/offset', 'double', 0.0, {'unit': 'V'}),

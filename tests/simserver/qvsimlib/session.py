@@ -19,7 +19,7 @@ from .messages import (COMMAND_STATUS, DEVICE_CONNECTED, DEVICE_DISCONNECTED, DE
                        VT_DOUBLE, VT_DOUBLE_TS, VT_INT, VT_INT_TS, VT_VECTOR, WRITE_TYPES, decode_request)
 from .nodetree import (ELEMENT_DTYPES, STATUS_GENERAL, STATUS_INVALID_ARGUMENT,
                        STATUS_NOT_FOUND, STATUS_NOT_SUPPORTED, SimError, normalize)
-from .streaming import StreamState, due_payloads, single_record_payload, stream_dt
+from .streaming import STREAM_KINDS, StreamState, due_payloads, single_record_payload, stream_dt
 
 STATUS_VECTOR_TYPE = 0x900D
 STATUS_VECTOR_LENGTH = 0x900E
@@ -372,18 +372,10 @@ class ClientSession(threading.Thread):
                 return [encode_block(NODE_LIST, ref, text.encode('latin-1') + b'\x00')]
             text = self.tree.list_json(path, entry['flags'], subscribed)
             return [encode_block(JSON_TEXT, ref, text.encode('utf-8') + b'\x00')]
-        if t == 4:
-            nodes = self.tree.match(path)
-            out = [encode_block(GET_ACCEPTED, ref, U32.pack(len(nodes)))]
-            for node in nodes:
-                out += self._value_blocks(node, ref)
-            return out
-        if t == 5:
-            nodes = self.tree.match(path)
-            out = [encode_block(GET_ACCEPTED, ref, U32.pack(len(nodes)))]
-            for node in nodes:
-                out += self._value_blocks(node, 0)
-            return out
+        if t in (4, 5):
+            values = [self._value_blocks(node, ref if t == 4 else 0) for node in self.tree.match(path)]
+            values = [v for v in values if v]
+            return [encode_block(GET_ACCEPTED, ref, U32.pack(len(values)))] + [b for v in values for b in v]
         if t == 30:
             return [b for node in self.tree.match(path) for b in self._value_blocks(node, 0)]
         if t in SET_INT_TYPES + SET_DOUBLE_TYPES + SET_COMPLEX_TYPES:
@@ -440,8 +432,10 @@ class ClientSession(threading.Thread):
         elif kind in ('string', 'bytes'):
             head = struct.pack('<QI', ts, len(node.value)) if timed else struct.pack('<I', len(node.value))
             vt, raw = (VT_BYTES_TS if timed else VT_BYTES), head + node.value
-        else:
+        elif node.stream in STREAM_KINDS:
             vt, raw = single_record_payload(self.tree, node, ts, self.clock.clockbase)
+        else:
+            return []       # shots are sent only on request, there is no current value
         return [encode_block(NODE_DATA, ref, node_data_payload(vt, 1, node.path, raw))]
 
     def _vector_frames(self, node, ts):
@@ -492,7 +486,7 @@ class ClientSession(threading.Thread):
     def _subscribe(self, path):
         nodes = self.tree.match(path)
         for node in nodes:
-            if node.kind == 'stream':
+            if node.kind == 'stream' and node.stream in STREAM_KINDS:
                 if node.path not in self.streams:
                     dt = stream_dt(self.tree, node, self.clock.clockbase)
                     self.streams[node.path] = StreamState(node, self.clock.now(), dt)
@@ -567,6 +561,19 @@ class ClientSession(threading.Thread):
             out += [b for b in blocks if struct.unpack_from('<H', b)[0] == COMMAND_STATUS]
         out.append(encode_block(TRANSACTION_APPLIED, msg.ref))
         return out
+
+    def push_stream(self, path, payloads, force=False):
+        """Send node data of an on-request stream (scope shots) if this client subscribed to it."""
+        if not force and path not in self.subscribed:
+            return False
+
+        def run():
+            for payload in payloads:
+                self._stream_message(encode_block(NODE_DATA, 0, payload))
+                if self._ending:
+                    return
+        self.call_soon(run)
+        return True
 
     # ----- injected actions (control channel)
     def inject(self, action, params):
