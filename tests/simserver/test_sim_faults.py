@@ -203,3 +203,37 @@ def test_connection_refused_after_stop(server):
     server.stop()
     with pytest.raises(OSError):
         socket.create_connection(('127.0.0.1', port), timeout=0.5)
+
+
+def test_cancel_withdraws_a_delayed_get_nodes_reply(server, client):
+    server.faults.add({'type': 37, 'action': 'delay', 'ms': 150})
+    client.send(37, 5, struct.pack('<I', 0), path=RATE)
+    client.send_raw(client.block(40, 6, struct.pack('<IH', 1, 5)))
+    assert client.nothing_within(0.3)
+    client.send(26, 7)
+    client.expect(27, 7)
+
+
+def test_banner_delay_and_withheld_banner():
+    from conftest import RawClient
+    from qvsim import SimServer
+    with SimServer(knobs={'banner_delay_ms': 120}) as srv:
+        client = RawClient(srv.port)
+        start = time.monotonic()
+        assert client.read_line().startswith('qvDataServer')
+        assert time.monotonic() - start >= 0.11
+        client.close()
+    with SimServer(knobs={'banner_delay_ms': -1}) as srv:
+        client = RawClient(srv.port)
+        assert client.nothing_within(0.2)
+        client.close()
+
+
+def test_send_chunk_bytes_splits_the_replies(server, client):
+    server.set_knob('send_chunk_bytes', 5)
+    client.send(4, 1, path=RATE)
+    first = client.sock.recv(100)
+    assert 0 < len(first) <= 5
+    client._buf = first
+    client.expect(6, 1)
+    assert node_data(client.expect(15, 1))[2] == RATE

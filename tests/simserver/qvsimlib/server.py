@@ -14,6 +14,7 @@ from .streaming import SimClock
 DEFAULT_KNOBS = {
     'banner': 'current',            # "current", "legacy" or a literal banner line
     'banner_revision': None,        # revision number written into the banner (any digits, also > 32 bits)
+    'banner_delay_ms': 0,           # wait before the banner; negative: never send it
     'hello': 'hello',               # after an accepted client line: hello | status | other | none | close
     'hello_status': 0x800C,
     'hello_text': 'Connection refused by the simulated data server.',
@@ -24,6 +25,7 @@ DEFAULT_KNOBS = {
     'stream_interval_ms': 10,       # wall time between clock steps; 0: the clock moves only on "advance"
     'max_samples_per_message': 1000,
     'vector_frame_bytes': 32768,
+    'send_chunk_bytes': 0,          # > 0: every send carries at most this many bytes, 1 ms apart
 }
 
 _DEVICE = re.compile(r'dev[0-9]+')

@@ -21,6 +21,7 @@ from .nodetree import (ELEMENT_DTYPES, STATUS_GENERAL, STATUS_INVALID_ARGUMENT,
                        STATUS_NOT_FOUND, STATUS_NOT_SUPPORTED, SimError, normalize)
 from .streaming import STREAM_KINDS, StreamState, due_payloads, single_record_payload, stream_dt
 
+MAX_LINE = 65536
 STATUS_VECTOR_TYPE = 0x900D
 STATUS_VECTOR_LENGTH = 0x900E
 STATUS_VECTOR_RANGE = 0x9009
@@ -54,6 +55,7 @@ class ClientSession(threading.Thread):
         self.stream_sent = 0
         self._out = bytearray()
         self._scheduled = []         # heap of (due, order, bytes): delayed replies
+        self._next_send = 0.0
         self._order = 0
         self._stall_until = None
         self._ending = None          # "close", "reset" or "peer"
@@ -136,11 +138,17 @@ class ClientSession(threading.Thread):
         banner = hs.banner_text(knobs['banner'], knobs['banner_revision'])
         self.legacy = hs.is_legacy_banner(knobs['banner'])
         self.version = hs.server_version(banner)
+        delay = float(knobs['banner_delay_ms'] or 0)
+        if delay < 0 or not self._pause(delay / 1000.0):
+            # Never send the banner: the client's line read must give up by itself.
+            while not self._stopping():
+                self._pause(0.1)
+            return False
         self.sock.sendall(banner.encode('latin-1'))
         line, rest = self._read_line()
         if line is None:
             self.server.log_event({'kind': 'handshake', 'session': self.id, 'banner': banner,
-                                   'accepted': False, 'error': 'client closed before its reply line'})
+                                   'accepted': False, 'error': rest})
             return False
         result = hs.check_client_reply(line, self.legacy, hs.parse_version(knobs['min_client_version']))
         entry = {'kind': 'handshake', 'session': self.id, 'banner': banner, 'line': line}
@@ -170,9 +178,22 @@ class ClientSession(threading.Thread):
                 self._handle(msg)
         return True
 
+    def _pause(self, seconds):
+        """Wait without reading the client; False when the server stops meanwhile."""
+        end = time.monotonic() + seconds
+        while not self._stopping():
+            left = end - time.monotonic()
+            if left <= 0:
+                return True
+            r, _, _ = select.select([self._wake_r], [], [], min(left, 0.1))
+            if r:
+                self._drain_wake()
+                self._run_calls()
+        return False
+
     def _read_line(self):
         data = bytearray()
-        while not self._stopping():
+        while not self._stopping() and len(data) <= MAX_LINE:
             r, _, _ = select.select([self.sock, self._wake_r], [], [], 0.1)
             if self._wake_r in r:
                 self._drain_wake()
@@ -180,12 +201,14 @@ class ClientSession(threading.Thread):
             if self.sock in r:
                 chunk = self.sock.recv(65536)
                 if not chunk:
-                    return None, b''
+                    return None, 'client closed before its reply line'
                 data += chunk
                 if b'\n' in data:
                     line, rest = bytes(data).split(b'\n', 1)
                     return line.decode('latin-1'), rest
-        return None, b''
+        if len(data) > MAX_LINE:
+            return None, 'client reply line longer than %d bytes' % MAX_LINE
+        return None, 'server stopped before the client replied'
 
     # ----- main loop
     def _serve(self):
@@ -206,6 +229,9 @@ class ClientSession(threading.Thread):
                 timeout = min(timeout, max(0.0, self._stall_until - now))
             rlist = [self._wake_r] + ([] if stalled else [self.sock])
             wlist = [self.sock] if self._out and not stalled else []
+            if wlist and self._next_send > now:
+                wlist = []
+                timeout = min(timeout, self._next_send - now)
             r, w, _ = select.select(rlist, wlist, [], timeout)
             if self._wake_r in r:
                 self._drain_wake()
@@ -245,9 +271,15 @@ class ClientSession(threading.Thread):
             fn()
 
     def _send_some(self):
+        chunk = int(self.server.knobs_snapshot()['send_chunk_bytes'])
+        if chunk > 0 and time.monotonic() < self._next_send:
+            return
         try:
-            sent = self.sock.send(self._out)
+            sent = self.sock.send(self._out[:chunk] if chunk > 0 else self._out)
             del self._out[:sent]
+            if chunk > 0:
+                # A pause between pieces makes the client receive them separately.
+                self._next_send = time.monotonic() + 0.001
         except (BlockingIOError, InterruptedError):
             pass
         except ConnectionError:
@@ -407,6 +439,11 @@ class ClientSession(threading.Thread):
         if t == 37:
             return self._get_nodes(msg, entry)
         if t == 40:
+            # Replies to the cancelled request that are still held back are not sent any more.
+            kept = [item for item in self._scheduled if struct.unpack_from('<H', item[2], 8)[0] != entry['cancelRef']]
+            if len(kept) != len(self._scheduled):
+                self._scheduled = kept
+                heapq.heapify(self._scheduled)
             return []
         if t == 50:
             return self._transaction_mark(msg, entry)
@@ -530,7 +567,7 @@ class ClientSession(threading.Thread):
     def _get_nodes(self, msg, entry):
         ref = msg.ref
         nodes = [n for n in self.tree.match(entry['path'])
-                 if self.tree._selected(n, entry['flags'], lambda p: p in self.subscribed or p in self.streams)]
+                 if self.tree.selects(n, entry['flags'], lambda p: p in self.subscribed or p in self.streams)]
         out = [encode_block(NODE_COUNT, ref, U32.pack(len(nodes)))]
         for node in nodes:
             code = self._node_errors.get(node.path)
