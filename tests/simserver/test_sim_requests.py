@@ -102,7 +102,7 @@ def listing(client, ref, path, flags, sep=b'\n'):
     ('/dev1234/demods/0', 7 | 0x100000 | 0x8, ['/DEV1234/DEMODS/0/' + n for n in
                                                ('ADCSELECT', 'ENABLE', 'HARMONIC', 'ORDER', 'OSCSELECT',
                                                 'PHASESHIFT', 'RATE', 'TIMECONSTANT', 'TRIGGER')]),
-    ('/dev1234/cpus', 7 | 0x1000000, []),
+    ('/dev1234/awgs', 7 | 0x1000000, []),
     ('/qv/raw/system/usageevent', 7, ['/QV/RAW/SYSTEM/USAGEEVENT']),
     ('/dev1234/nothing', 7, []),
 ])
@@ -213,18 +213,18 @@ def test_vector_upload_in_chunks(server, client):
 
 
 def test_empty_vector_and_refused_chunks(server, client):
-    vector_chunks(client, 1, '/dev1234/cpus/0/program', np.zeros(0, '<u4'), 2, 256)
+    vector_chunks(client, 1, '/dev1234/awgs/0/waveform/waves/0', np.zeros(0, '<u4'), 2, 256)
     client.expect(32, 1)
-    client.send(31, 2, struct.pack('<QQIB', 1, 0, 1, 9) + b'\x00', path='/dev1234/cpus/0/program')
+    client.send(31, 2, struct.pack('<QQIB', 1, 0, 1, 9) + b'\x00', path='/dev1234/awgs/0/waveform/waves/0')
     assert status_of(client.expect(16, 2))[0] == 0x900D
-    client.send(31, 3, struct.pack('<QQIB', 1, 0, 1, 2) + b'\x00', path='/dev1234/cpus/0/program')
+    client.send(31, 3, struct.pack('<QQIB', 1, 0, 1, 2) + b'\x00', path='/dev1234/awgs/0/waveform/waves/0')
     assert status_of(client.expect(16, 3))[0] == 0x900E
 
 
 def test_get_of_a_vector_returns_frames(server, client):
     server.set_knob('vector_frame_bytes', 16)
-    server.tree.set_from_control('/dev1234/cpus/0/program', {'elementType': 2, 'vector': list(range(10))}, 0)
-    client.send(4, 1, path='/dev1234/cpus/0/program')
+    server.tree.set_from_control('/dev1234/awgs/0/waveform/waves/0', {'elementType': 2, 'vector': list(range(10))}, 0)
+    client.send(4, 1, path='/dev1234/awgs/0/waveform/waves/0')
     assert client.expect(6, 1) == U32.pack(1)
     frames = [node_data(client.expect(15, 1)) for _ in range(3)]
     data = b''
@@ -327,3 +327,12 @@ def test_sync_and_device_commands(server, client):
     client.send(26, 2)
     client.expect(27, 2)
     assert [r['name'] for r in server.requests()] == ['updateDevices', 'sync']
+
+
+def test_program_node_reads_as_ram_size_and_takes_bytes(server, client):
+    [(vt, _, _, raw)] = get(client, 1, '/dev1234/cpus/0/program')
+    assert vt == 33 and struct.unpack('<Qq', raw)[1] == 65536
+    image = bytes(range(256)) * 3
+    client.send(9, 2, U32.pack(len(image)) + image, path='/dev1234/cpus/0/program')
+    assert struct.unpack('<q', set_reply(client, 2)[3]) == (len(image),)
+    assert server.tree.node('/dev1234/cpus/0/program').value == image

@@ -38,7 +38,7 @@ DEVICE_TABLE = [
     ('status/echowrite', 'int', 0, {'mirror': 'status/echoread'}),
     ('status/echoread', 'int', 0, {'readonly': True, 'untimed_updates': True}),
     ('awgs/0/waveform/waves/0', 'vector', [], {'element_type': 1}),
-    ('cpus/0/program', 'vector', [], {'element_type': 2}),
+    ('cpus/0/program', 'bytes', b'', {'read_int': 65536, 'setting': False}),
 ]
 
 

@@ -53,7 +53,7 @@ class Node:
 
     def __init__(self, path, kind, value=None, readonly=False, setting=None, description='', unit='None',
                  options=None, clamp=None, step=None, element_type=None, stream=None, mirror=None,
-                 untimed_updates=False):
+                 untimed_updates=False, read_int=None):
         if kind not in KINDS:
             raise ValueError('unknown node kind %r' % kind)
         self.path = path.lower()
@@ -69,6 +69,8 @@ class Node:
         self.stream = stream
         self.mirror = mirror.lower() if mirror else None
         self.untimed_updates = untimed_updates
+        # Some nodes read as a number but are written as bytes (a program node reads as its RAM size).
+        self.read_int = read_int
         self.timestamp = 0
         self.value = None
         if kind != 'stream':

@@ -458,10 +458,13 @@ class ClientSession(threading.Thread):
         ts = self.clock.now()
         timed = self._timed() and not untimed
         kind = node.kind
+        value = node.value
+        if node.read_int is not None:
+            kind, value = 'int', node.read_int
         if kind == 'vector':
             return [encode_block(NODE_DATA, ref, p) for p in self._vector_frames(node, ts)]
         if kind == 'int':
-            vt, raw = (VT_INT_TS, struct.pack('<Qq', ts, node.value)) if timed else (VT_INT, struct.pack('<q', node.value))
+            vt, raw = (VT_INT_TS, struct.pack('<Qq', ts, value)) if timed else (VT_INT, struct.pack('<q', value))
         elif kind == 'double':
             vt, raw = (VT_DOUBLE_TS, struct.pack('<Qd', ts, node.value)) if timed else (VT_DOUBLE, struct.pack('<d', node.value))
         elif kind == 'complex':
