@@ -195,7 +195,9 @@ def test_injected_actions(server, client):
     server.command({'cmd': 'inject', 'action': 'reset'})
     with pytest.raises(ConnectionResetError):
         client.recv()
-    assert server.wait_for(lambda log: not server.sessions(), 1.0) or not server.sessions()
+    assert server.wait_for(lambda log: any(e['kind'] == 'disconnect' for e in log))
+    assert [e['reason'] for e in server.events(kind='disconnect')] == ['reset']
+    assert server.sessions() == []
 
 
 def test_connection_refused_after_stop(server):

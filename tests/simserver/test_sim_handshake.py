@@ -24,7 +24,11 @@ def test_current_banner_accepts_the_line_of_each_level(server, level, line, exte
     assert entry['accepted'] and entry['extended'] == extended
     assert entry['line'] == line.rstrip('\n')
     assert entry['client_version'] == '22.2.26577'
+    assert entry['message'] == 'Client version 22.2.26577. ' + (
+        'Enabled protocol extensions for qvAPI v4+' if extended else 'Using basic protocol for qvAPI v1')
     client.close()
+    assert server.wait_for(lambda log: any(e['kind'] == 'disconnect' for e in log))
+    assert server.events(kind='disconnect')[0]['reason'] == 'peer'
 
 
 @pytest.mark.parametrize('line,level', [('proto bin 0\n', 0), ('proto bin\n', 1)])
@@ -64,6 +68,8 @@ def test_refused_lines_get_a_status_with_the_reason_then_close(banner, line, tex
         assert (msg_type, ref, status) == (16, 0, 0x8000)
         assert got == text
         assert wait_handshake(srv)['error'] == text
+        assert srv.wait_for(lambda log: any(e['kind'] == 'disconnect' for e in log))
+        assert srv.events(kind='disconnect')[0]['reason'] == 'refused'
 
 
 def test_minimum_client_revision_is_accepted():

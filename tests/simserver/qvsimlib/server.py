@@ -173,9 +173,10 @@ class SimServer:
         with self._lock:
             return self._sessions.get(session_id)
 
-    def session_ended(self, session):
+    def session_ended(self, session, reason):
         with self._lock:
             self._sessions.pop(session.id, None)
+        self.log_event({'kind': 'disconnect', 'session': session.id, 'reason': reason})
 
     def advance(self, ticks=None, steps=1):
         now = self.clock.advance(ticks, steps)

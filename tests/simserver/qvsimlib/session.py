@@ -59,6 +59,7 @@ class ClientSession(threading.Thread):
         self._order = 0
         self._stall_until = None
         self._ending = None          # "close", "reset" or "peer"
+        self._end_reason = None
         self._calls = []
         self._lock = threading.Lock()
         self._wake_r, self._wake_w = socket.socketpair()
@@ -102,7 +103,8 @@ class ClientSession(threading.Thread):
         finally:
             self.tree.remove_listener(self._on_change)
             self._finish()
-            self.server.session_ended(self)
+            self.server.session_ended(self, self._end_reason or self._ending or
+                                      ('stop' if self.server.stopping else 'handshake'))
 
     def _finish(self):
         if self._ending == 'reset':
@@ -159,6 +161,7 @@ class ClientSession(threading.Thread):
             if knobs['refusal'] == 'status':
                 self._queue([_status(0, STATUS_GENERAL, result.error)])
             self._ending = 'close'
+            self._end_reason = 'refused'
             return False
         self.extended = result.extended
         self.level = result.level
@@ -244,7 +247,6 @@ class ClientSession(threading.Thread):
                     data = b''
                 if data == b'':
                     self._ending = 'peer'
-                    self.server.log_event({'kind': 'disconnect', 'session': self.id})
                     return
                 if data:
                     for msg in self.parser.feed(data):
