@@ -233,6 +233,7 @@ def test_banner_delay_and_withheld_banner():
 
 def test_send_chunk_bytes_splits_the_replies(server, client):
     server.set_knob('send_chunk_bytes', 5)
+    server.set_knob('send_chunk_pause_ms', 20)
     client.send(4, 1, path=RATE)
     first = client.sock.recv(100)
     assert 0 < len(first) <= 5

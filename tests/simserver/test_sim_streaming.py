@@ -81,13 +81,17 @@ def test_wildcard_subscription_and_unsubscribe(server, client):
 def test_running_clock_gives_consecutive_time_stamps():
     with SimServer(knobs={'stream_interval_ms': 5}) as srv:
         client, _, _ = connect(srv)
-        subscribe(client, 1, '/dev1234/demods/0/sample')
-        subscribe(client, 2, '/dev1234/auxins/0/sample')
+        client.send(11, 1, path='/dev1234/demods/0/sample')
+        client.send(11, 2, path='/dev1234/auxins/0/sample')
         end = time.monotonic() + 0.3
         demod = []
         aux = []
         while time.monotonic() < end:
-            vt, count, path, raw = node_data(client.expect(15, 0))
+            msg_type, ref, body = client.recv()
+            if msg_type == 12:
+                continue        # the replies may come after the first samples
+            assert (msg_type, ref) == (15, 0)
+            vt, count, path, raw = node_data(body)
             (demod if vt == 3 else aux).append(np.frombuffer(raw, DEMOD_DTYPE if vt == 3 else AUXIN_DTYPE))
         ts = np.concatenate(demod)['timestamp'].astype(np.int64)
         assert len(ts) > 10 and np.all(np.diff(ts) == DT)

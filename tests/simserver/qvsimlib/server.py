@@ -25,7 +25,8 @@ DEFAULT_KNOBS = {
     'stream_interval_ms': 10,       # wall time between clock steps; 0: the clock moves only on "advance"
     'max_samples_per_message': 1000,
     'vector_frame_bytes': 32768,
-    'send_chunk_bytes': 0,          # > 0: every send carries at most this many bytes, 1 ms apart
+    'send_chunk_bytes': 0,          # > 0: every send carries at most this many bytes ...
+    'send_chunk_pause_ms': 1,       # ... with this pause between two sends
 }
 
 _DEVICE = re.compile(r'dev[0-9]+')

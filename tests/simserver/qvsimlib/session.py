@@ -273,7 +273,8 @@ class ClientSession(threading.Thread):
             fn()
 
     def _send_some(self):
-        chunk = int(self.server.knobs_snapshot()['send_chunk_bytes'])
+        knobs = self.server.knobs_snapshot()
+        chunk = int(knobs['send_chunk_bytes'])
         if chunk > 0 and time.monotonic() < self._next_send:
             return
         try:
@@ -281,7 +282,7 @@ class ClientSession(threading.Thread):
             del self._out[:sent]
             if chunk > 0:
                 # A pause between pieces makes the client receive them separately.
-                self._next_send = time.monotonic() + 0.001
+                self._next_send = time.monotonic() + float(knobs['send_chunk_pause_ms']) / 1000.0
         except (BlockingIOError, InterruptedError):
             pass
         except ConnectionError:
