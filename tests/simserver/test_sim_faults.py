@@ -240,3 +240,30 @@ def test_send_chunk_bytes_splits_the_replies(server, client):
     client._buf = first
     client.expect(6, 1)
     assert node_data(client.expect(15, 1))[2] == RATE
+
+
+def test_malformed_stream_message(server, client):
+    server.faults.add({'on': 'stream', 'after': 1, 'action': 'malformed', 'kind': 'short_payload', 'keep': 4})
+    subscribed(server, client)
+    assert step(server, client) == [DT]
+    server.advance(ticks=DT)
+    msg_type, ref, body = client.recv()
+    assert (msg_type, ref, len(body)) == (15, 0, 4)
+    assert step(server, client) == [3 * DT]
+
+
+def test_injected_stall_resume_malformed_and_close(server, client):
+    server.command({'cmd': 'inject', 'action': 'stall'})
+    client.send(26, 1)
+    assert client.nothing_within(0.15)
+    server.command({'cmd': 'inject', 'action': 'resume'})
+    client.expect(27, 1)
+    server.command({'cmd': 'inject', 'action': 'malformed', 'kind': 'block_too_short', 'ref': 4})
+    assert client.recv_raw_header() == (2, 0, 18, 4, 0)
+    client._buf = client._buf[18:]
+    answer = server.command({'cmd': 'inject', 'action': 'close', 'session': 1})
+    assert answer['sessions'] == [1]
+    with pytest.raises(ConnectionError):
+        client.recv()
+    assert server.wait_for(lambda log: any(e['kind'] == 'disconnect' for e in log))
+    assert server.events(kind='disconnect')[0]['reason'] == 'close'
