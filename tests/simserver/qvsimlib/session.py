@@ -387,6 +387,10 @@ class ClientSession(threading.Thread):
             blocks = self._dispatch(msg, entry)
         except SimError as exc:
             blocks = [_status(msg.ref, exc.status, exc.text)]
+        except Exception:
+            # A fault of the simulator itself: the test sees it in the log, the client a command status.
+            self.server.log_event({'kind': 'internal_error', 'session': self.id, 'text': traceback.format_exc()})
+            blocks = [_status(msg.ref, STATUS_GENERAL, 'Internal error of the simulated server.')]
         finally:
             self._node_errors = {}
         if rule is not None and rule.action == 'malformed':
