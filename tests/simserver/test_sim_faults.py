@@ -267,3 +267,14 @@ def test_injected_stall_resume_malformed_and_close(server, client):
         client.recv()
     assert server.wait_for(lambda log: any(e['kind'] == 'disconnect' for e in log))
     assert server.events(kind='disconnect')[0]['reason'] == 'close'
+
+
+@pytest.mark.parametrize('status,frame', [(None, struct.pack('<QH', 0, 0)),
+                                         (0x9001, struct.pack('<QHHH', 0, 4, 0x9001, 0))])
+def test_injected_vector_error_frames(server, client, status, frame):
+    cmd = {'cmd': 'inject', 'action': 'vector_error', 'path': '/DEV1234/AWGS/0/WAVEFORM/WAVES/0'}
+    if status is not None:
+        cmd['status'] = status
+    server.command(cmd)
+    vt, count, path, raw = node_data(client.expect(15, 0))
+    assert (vt, count, path, raw) == (67, 1, '/dev1234/awgs/0/waveform/waves/0', frame)

@@ -336,3 +336,10 @@ def test_program_node_reads_as_ram_size_and_takes_bytes(server, client):
     client.send(9, 2, U32.pack(len(image)) + image, path='/dev1234/cpus/0/program')
     assert struct.unpack('<q', set_reply(client, 2)[3]) == (len(image),)
     assert server.tree.node('/dev1234/cpus/0/program').value == image
+
+
+def test_server_without_usage_event_node():
+    with SimServer(usage_event_node=False) as srv:
+        client, _, _ = connect(srv)
+        assert listing(client, 1, '/QV/RAW/SYSTEM/USAGEEVENT', 7) == []
+        client.close()

@@ -638,6 +638,13 @@ class ClientSession(threading.Thread):
                 self._queue([malformed_block(params.get('kind', 'illegal_path_length'), int(params.get('ref', 0)))])
             elif action == 'raw':
                 self._queue([bytes.fromhex(params['hex'])])
+            elif action == 'vector_error':
+                # A vector frame reporting a transfer error: length 0, or length 4 with a device status.
+                status = params.get('status')
+                frame = struct.pack('<QH', self.clock.now(), 0) if status is None else \
+                    struct.pack('<QHHH', self.clock.now(), 4, int(status), 0)
+                self._queue([encode_block(NODE_DATA, int(params.get('ref', 0)),
+                                          node_data_payload(VT_VECTOR, 1, normalize(params['path']), frame))])
             elif action == 'node_data':
                 node = self.tree.node(params['path'])
                 if node is not None:
