@@ -151,3 +151,22 @@ def test_binary_data_in_the_same_segment_as_the_line_is_served(server):
 
 def test_packed_version_of_the_client_line():
     assert CLIENT_PACKED == (22 << 24) | (2 << 16) | 26577
+
+
+def test_hello_delay():
+    with SimServer(knobs={'hello_delay_ms': 120}) as srv:
+        client = RawClient(srv.port)
+        client.read_line()
+        client.send_raw(LINE_V4.encode())
+        assert client.nothing_within(0.08)
+        client.expect(1, 0)
+        client.close()
+
+
+@pytest.mark.parametrize('knobs,revision', [
+    ({}, 220226577), ({'banner': 'legacy'}, 43100), ({'banner_revision': 30000}, 30000),
+    ({'banner_revision': '99999999999'}, 220226577),
+])
+def test_revision_node_follows_the_banner(knobs, revision):
+    with SimServer(knobs=knobs) as srv:
+        assert srv.tree.node('/qv/about/revision').value == revision

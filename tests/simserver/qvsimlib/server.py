@@ -16,6 +16,7 @@ DEFAULT_KNOBS = {
     'banner_revision': None,        # revision number written into the banner (any digits, also > 32 bits)
     'banner_delay_ms': 0,           # wait before the banner; negative: never send it
     'hello': 'hello',               # after an accepted client line: hello | status | other | none | close
+    'hello_delay_ms': 0,            # wait before the answer to an accepted client line
     'hello_status': 0x800C,
     'hello_text': 'Connection refused by the simulated data server.',
     'refusal': 'status',            # answer to a refused client line: status (then close) | close
@@ -114,10 +115,11 @@ class SimServer:
     def _revision_node(self):
         if self._revision is not None:
             return self._revision
+        # The revision node tells the same version as the banner the server starts with.
         rev = self.knobs['banner_revision']
-        if self.knobs['banner'] == 'current' and rev is not None and int(rev) <= 0xFFFFFFFF:
+        if rev is not None and str(rev).isdigit() and int(rev) <= 0xFFFFFFFF:
             return int(rev)
-        return hs.CURRENT_REVISION
+        return hs.LEGACY_REVISION if hs.is_legacy_banner(self.knobs['banner']) else hs.CURRENT_REVISION
 
     def _accept_loop(self):
         while not self.stopping:

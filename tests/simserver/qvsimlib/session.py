@@ -166,12 +166,13 @@ class ClientSession(threading.Thread):
         self.extended = result.extended
         self.level = result.level
         answer = knobs['hello']
+        delay = float(knobs['hello_delay_ms'] or 0)
         if answer == 'hello':
-            self._queue([hs.hello_block(self.version)])
+            self._queue([hs.hello_block(self.version)], delay)
         elif answer == 'status':
-            self._queue([_status(0, int(knobs['hello_status']), knobs['hello_text'])])
+            self._queue([_status(0, int(knobs['hello_status']), knobs['hello_text'])], delay)
         elif answer == 'other':
-            self._queue([encode_block(NODE_LIST, 0)])
+            self._queue([encode_block(NODE_LIST, 0)], delay)
         elif answer == 'close':
             self._ending = 'close'
             return False
