@@ -9,7 +9,7 @@ import sys
 
 import pytest
 
-from conftest import LINE_V4, RawClient
+from sim_client import LINE_V4, RawClient
 
 QVSIM = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'qvsim.py')
 

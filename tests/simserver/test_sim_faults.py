@@ -6,7 +6,7 @@ import time
 import numpy as np
 import pytest
 
-from conftest import node_data
+from sim_client import node_data
 from qvsimlib.streaming import DEMOD_DTYPE
 
 DT = 60000
@@ -217,7 +217,7 @@ def test_cancel_withdraws_a_delayed_get_nodes_reply(server, client):
 
 
 def test_banner_delay_and_withheld_banner():
-    from conftest import RawClient
+    from sim_client import RawClient
     from qvsim import SimServer
     with SimServer(knobs={'banner_delay_ms': 120}) as srv:
         client = RawClient(srv.port)

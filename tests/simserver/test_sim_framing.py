@@ -5,7 +5,7 @@ import pytest
 
 from qvsimlib.framing import (BLOCK_BELOW_HEADER, BLOCK_TOO_SHORT, ILLEGAL_PATH_LENGTH, PATHLESS_TYPES, BlockParser,
                               encode_block, is_path_bearing)
-from conftest import node_data
+from sim_client import node_data
 
 
 def hdr(msg_type, length, ref=0):

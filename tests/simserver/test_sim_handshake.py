@@ -3,7 +3,7 @@ import struct
 
 import pytest
 
-from conftest import CLIENT_PACKED, LINE_BASIC, LINE_V4, RawClient, connect
+from sim_client import CLIENT_PACKED, LINE_BASIC, LINE_V4, RawClient, connect
 from qvsim import SimServer
 
 

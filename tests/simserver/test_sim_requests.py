@@ -6,7 +6,7 @@ import struct
 import numpy as np
 import pytest
 
-from conftest import connect, node_data
+from sim_client import connect, node_data
 from qvsim import SimServer
 
 U32 = struct.Struct('<I')

@@ -4,7 +4,7 @@ import struct
 import numpy as np
 import pytest
 
-from conftest import node_data
+from sim_client import node_data
 from qvsimlib.scope import ScopeShot
 
 WAVE = '/dev1234/scopes/0/wave'

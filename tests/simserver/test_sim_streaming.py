@@ -4,7 +4,7 @@ import time
 
 import numpy as np
 
-from conftest import connect, node_data
+from sim_client import connect, node_data
 from qvsim import SimServer
 from qvsimlib.streaming import AUXIN_DTYPE, DEMOD_DTYPE
 
