@@ -176,11 +176,11 @@ def test_fault_bound_to_another_session_is_left_alone(server, client):
     client.expect(27, 1)
 
 
-@pytest.mark.parametrize('spec', [
+@pytest.mark.parametrize('fields', [
     {'action': 'explode'}, {'on': 'stream', 'action': 'wrong_type'}, {'action': 'malformed', 'kind': 'odd'},
 ])
-def test_unknown_fault_specs_are_refused(server, spec):
-    answer = server.command(dict(spec, cmd='fault'))
+def test_unknown_fault_rules_are_refused(server, fields):
+    answer = server.command(dict(fields, cmd='fault'))
     assert answer['ok'] is False and 'ValueError' in answer['error']
 
 

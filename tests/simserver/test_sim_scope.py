@@ -1,4 +1,4 @@
-"""Scope shots: block header forms, frame headers and sample packing, read back by the Part's rules."""
+"""Scope shots: block header forms, frame headers and sample packing, read back by an independent decoder."""
 import struct
 
 import numpy as np
@@ -11,7 +11,7 @@ WAVE = '/dev1234/scopes/0/wave'
 
 
 def unpack(encoding, data):
-    """Sample decoding written from the protocol text, independent of the packer."""
+    """Sample decoding as a reader does it, independent of the packer."""
     if encoding in (2, 6):
         return np.frombuffer(data, '<i2').astype(np.int64).tolist()
     out = []
