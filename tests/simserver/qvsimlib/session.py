@@ -241,7 +241,7 @@ class ClientSession(threading.Thread):
                 self._drain_wake()
             if self.sock in r:
                 try:
-                    data = self.sock.recv(1 << 20)
+                    data = self.sock.recv(65536)
                 except (BlockingIOError, InterruptedError):
                     data = None
                 except ConnectionError:
@@ -257,7 +257,8 @@ class ClientSession(threading.Thread):
                     for text in self.parser.errors:
                         self.server.log_event({'kind': 'protocol_error', 'session': self.id, 'text': text})
                     self.parser.errors.clear()
-            if self.sock in w:
+            if self._out and not stalled and (self.sock in w or self.sock in r):
+                # Replies go out at once; the non-blocking send takes what the socket can hold.
                 self._send_some()
 
     def _drain_wake(self):
