@@ -116,3 +116,12 @@ def test_shots_skip_clients_without_subscription(server, client):
     answer = server.command({'cmd': 'scope_shot', 'path': WAVE, 'force': True, 'dwords': 8, 'length': 16})
     assert answer['sessions'] == [1]
     assert node_data(client.expect(15, 0))[0] == 35
+
+
+@pytest.mark.parametrize('encoding', [0, 4])
+def test_invalid_encodings_still_frame_correctly(encoding):
+    [payload] = ScopeShot(WAVE, encoding=encoding, dwords=4).messages()
+    vt, count, path, rest = node_data(payload)
+    assert (vt, count) == (35, 1)
+    assert struct.unpack_from('<HdH', rest)[0::2] == (encoding, 52 + 16)
+    assert len(rest) == 12 + 68
