@@ -5,13 +5,15 @@
 #include <cstring>
 #include <memory>
 
+#include "qvAPIResult.h"
+
 namespace vexal {
 namespace {
 
-constexpr std::int32_t kSuccess = 0;
-constexpr std::int32_t kSyntaxError = 0x800E;
-constexpr std::int32_t kLengthError = 0x8010;
-constexpr std::int32_t kFileError = 0x8011;
+constexpr std::int32_t kSuccess = QV_SUCCESS;
+constexpr std::int32_t kSyntaxError = QV_ERROR_COMMAND;
+constexpr std::int32_t kLengthError = QV_ERROR_LENGTH;
+constexpr std::int32_t kFileError = QV_ERROR_FILE;
 
 constexpr std::size_t kMaxTokenDigits = 4095;
 constexpr std::size_t kBlockSize = 4096;
