@@ -16,7 +16,7 @@
 
 // VEXAL_LOG_THROTTLED(warning, 5) << "text";
 // Logged only when the same text did not pass within the given number of seconds.
-#define VEXAL_LOG_THROTTLED(severity, seconds)                                                    \
+#define VEXAL_LOG_THROTTLED(severity, intervalSeconds)                                            \
   ::vexal::logging::ThrottledLogRecord(::vexal::logging::Severity::severity,                      \
-                                       ::std::chrono::seconds(seconds))                           \
+                                       ::std::chrono::seconds(intervalSeconds))                   \
       .stream()
