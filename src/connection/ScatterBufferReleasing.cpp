@@ -62,6 +62,10 @@ void ScatterBufferReleasing::collect() {
   }
   while (!pendingQueue_.empty() && pool_[pendingQueue_.front()]->finished()) {
     const size_t index = pendingQueue_.front();
+    // Data received before a failed receive (typically the last words of a peer that then
+    // closed) is parsed first; the failure is thrown by the next call.
+    if (pool_[index]->event().error != 0 && !readyQueue_.empty())
+      break;
     pool_[index]->waitAsync();
     states_[index] = BufferState::Ready;
     pendingQueue_.pop_front();
