@@ -151,6 +151,30 @@ TEST(IoSessionRaw, PeerCloseIsReportedOnEveryLaterReceive) {
   }
 }
 
+TEST(IoSessionRaw, LastWordsOfAClosingPeerArriveBeforeTheCloseIsReported) {
+  const test::Bytes refusal = test::plainBlock(16, 0, {0x0C, 0x80, 4, 0, 0, 0, 'g', 'o', 'n', 'e'});
+  test::LoopbackPeer peer([&](int socket) {
+    ::send(socket, refusal.data(), refusal.size(), MSG_NOSIGNAL);
+    ::shutdown(socket, SHUT_RDWR);
+  });
+  IoSessionRaw session(loopback(peer.port()));
+  SessionRawQueue queue;
+  bool closed = false;
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (!closed && std::chrono::steady_clock::now() < deadline) {
+    try {
+      session.receive(queue);
+      std::this_thread::sleep_for(1ms);
+    } catch (const QVIOConnectionResetException&) {
+      closed = true;
+    }
+  }
+  EXPECT_TRUE(closed);
+  ASSERT_EQ(queue.size(), 1u);
+  EXPECT_EQ(queue[0].type, 16);
+  EXPECT_EQ(test::Bytes(queue[0].data, queue[0].data + queue[0].length), test::Bytes(refusal.begin() + 12, refusal.end()));
+}
+
 TEST(IoSessionRaw, RefusedConnectLogsAndThrowsThePlainSocketException) {
   int probe = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
