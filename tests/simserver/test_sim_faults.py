@@ -146,7 +146,7 @@ def test_dropped_stream_message_leaves_a_gap(server, client):
     subscribed(server, client)
     assert step(server, client) == [DT]
     server.advance(ticks=DT)
-    assert client.nothing_within(0.1)
+    assert server.wait_for(lambda log: any(e['kind'] == 'fault' for e in log))
     assert step(server, client) == [3 * DT]
 
 
@@ -208,10 +208,10 @@ def test_connection_refused_after_stop(server):
 
 
 def test_cancel_withdraws_a_delayed_get_nodes_reply(server, client):
-    server.faults.add({'type': 37, 'action': 'delay', 'ms': 150})
-    client.send(37, 5, struct.pack('<I', 0), path=RATE)
-    client.send_raw(client.block(40, 6, struct.pack('<IH', 1, 5)))
-    assert client.nothing_within(0.3)
+    server.faults.add({'type': 37, 'action': 'delay', 'ms': 400})
+    client.send_raw(client.block(37, 5, struct.pack('<I', 0), path=RATE) +
+                    client.block(40, 6, struct.pack('<IH', 1, 5)))
+    assert client.nothing_within(0.45)
     client.send(26, 7)
     client.expect(27, 7)
 

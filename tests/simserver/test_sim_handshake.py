@@ -154,11 +154,11 @@ def test_packed_version_of_the_client_line():
 
 
 def test_hello_delay():
-    with SimServer(knobs={'hello_delay_ms': 120}) as srv:
+    with SimServer(knobs={'hello_delay_ms': 300}) as srv:
         client = RawClient(srv.port)
         client.read_line()
         client.send_raw(LINE_V4.encode())
-        assert client.nothing_within(0.08)
+        assert client.nothing_within(0.1)
         client.expect(1, 0)
         client.close()
 

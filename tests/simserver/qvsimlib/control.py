@@ -5,6 +5,7 @@ import threading
 
 from .nodetree import Node, normalize
 from .scope import ScopeShot
+from .session import INJECT_ACTIONS
 
 
 def _match_request(entry, cmd):
@@ -113,9 +114,9 @@ def _cmd_inject(server, cmd):
     params = {k: v for k, v in cmd.items() if k not in ('cmd', 'action', 'session')}
     targets = server.sessions() if cmd.get('session') is None else [server.session(int(cmd['session']))]
     targets = [t for t in targets if t is not None]
-    for session in targets:
-        session.inject(cmd['action'], params)
-    return {'sessions': [s.id for s in targets]}
+    if cmd['action'] not in INJECT_ACTIONS:
+        raise ValueError('unknown inject action %r' % cmd['action'])
+    return {'sessions': [s.id for s in targets if s.inject(cmd['action'], params)]}
 
 
 def _cmd_scope_shot(server, cmd):
@@ -133,24 +134,33 @@ def _cmd_scope_shot(server, cmd):
 
 
 def _cmd_shutdown(server, cmd):
-    threading.Thread(target=server.stop, daemon=True).start()
-    return {}
+    # The server stops only after this answer has gone out.
+    return {'_after': server.stop}
 
 
 COMMANDS = {name[5:]: fn for name, fn in globals().items() if name.startswith('_cmd_')}
 
 
-def execute(server, cmd):
-    """Run one control command; the answer always carries "ok" and, on failure, "error"."""
+def execute(server, cmd, deferred=None):
+    """Run one control command; the answer always carries "ok" and, on failure, "error".
+
+    Work that must follow the answer goes to `deferred` when given, else to a thread of its own.
+    """
     try:
         fn = COMMANDS.get(cmd.get('cmd'))
         if fn is None:
             raise KeyError('unknown command %r' % cmd.get('cmd'))
         answer = fn(server, cmd)
         answer['ok'] = True
-        return answer
     except Exception as exc:  # every failure goes back to the test as text
         return {'ok': False, 'error': '%s: %s' % (type(exc).__name__, exc)}
+    after = answer.pop('_after', None)
+    if after is not None:
+        if deferred is not None:
+            deferred.append(after)
+        else:
+            threading.Thread(target=after, daemon=True).start()
+    return answer
 
 
 class ControlServer:
@@ -197,11 +207,14 @@ class ControlServer:
                 line = line.strip()
                 if not line:
                     continue
+                deferred = []
                 try:
                     cmd = json.loads(line)
-                    answer = execute(self.server, cmd) if isinstance(cmd, dict) else \
+                    answer = execute(self.server, cmd, deferred) if isinstance(cmd, dict) else \
                         {'ok': False, 'error': 'a command is a JSON object'}
                 except ValueError as exc:
                     answer = {'ok': False, 'error': 'bad JSON: %s' % exc}
                 stream.write(json.dumps(answer).encode('utf-8') + b'\n')
                 stream.flush()
+                for fn in deferred:
+                    fn()

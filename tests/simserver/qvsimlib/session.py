@@ -22,6 +22,7 @@ from .nodetree import (ELEMENT_DTYPES, STATUS_GENERAL, STATUS_INVALID_ARGUMENT,
 from .streaming import STREAM_KINDS, StreamState, due_payloads, single_record_payload, stream_dt
 
 MAX_LINE = 65536
+INJECT_ACTIONS = ('close', 'reset', 'stall', 'resume', 'error', 'malformed', 'raw', 'node_data', 'vector_error')
 STATUS_VECTOR_TYPE = 0x900D
 STATUS_VECTOR_LENGTH = 0x900E
 STATUS_VECTOR_RANGE = 0x9009
@@ -69,9 +70,27 @@ class ClientSession(threading.Thread):
 
     # ----- cross-thread entry points
     def call_soon(self, fn):
+        """Run fn on the session's thread; the returned event is set once it has run."""
+        done = threading.Event()
+
+        def call():
+            try:
+                fn()
+            finally:
+                done.set()
         with self._lock:
-            self._calls.append(fn)
+            self._calls.append(call)
         self.wake()
+        return done
+
+    def call_and_wait(self, fn, timeout=2.0):
+        """Run fn on the session's thread and wait for it (a session that has ended runs nothing)."""
+        done = self.call_soon(fn)
+        while not done.wait(0.05):
+            timeout -= 0.05
+            if timeout <= 0 or not self.is_alive():
+                return False
+        return True
 
     def wake(self):
         try:
@@ -621,7 +640,7 @@ class ClientSession(threading.Thread):
                 self._stream_message(encode_block(NODE_DATA, 0, payload))
                 if self._ending:
                     return
-        self.call_soon(run)
+        self.call_and_wait(run)
         return True
 
     # ----- injected actions (control channel)
@@ -654,5 +673,5 @@ class ClientSession(threading.Thread):
             else:
                 self.server.log_event({'kind': 'internal_error', 'session': self.id,
                                        'text': 'unknown inject action %r' % action})
-        self.call_soon(run)
+        return self.call_and_wait(run)
 
