@@ -1,0 +1,86 @@
+#!/usr/bin/python3
+"""Simulated data server for tests: the binary message protocol on 127.0.0.1 (see README.md).
+
+Command line: prints "PORT <n>" and "CONTROL <m>" and serves until SIGTERM, SIGINT or the end of stdin.
+Python: `from qvsim import SimServer`.
+"""
+import argparse
+import os
+import signal
+import sys
+import threading
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from qvsimlib.server import DEFAULT_KNOBS, SimServer  # noqa: E402
+
+__all__ = ['SimServer', 'DEFAULT_KNOBS', 'main']
+
+
+def _knob_value(text):
+    """Knob values on the command line: integers, floats, true/false/none, else the text itself."""
+    lowered = text.lower()
+    if lowered in ('true', 'false'):
+        return lowered == 'true'
+    if lowered == 'none':
+        return None
+    for conv in (int, float):
+        try:
+            return conv(text)
+        except ValueError:
+            pass
+    return text
+
+
+def parse_args(argv):
+    p = argparse.ArgumentParser(description='Simulated data server (binary message protocol) for tests.')
+    p.add_argument('--port', type=int, default=0, help='port on 127.0.0.1 (0: a free one)')
+    p.add_argument('--devices', default='dev1234', help='comma-separated device ids')
+    p.add_argument('--api-banner', default='current', help='"current", "legacy" or a literal banner line')
+    p.add_argument('--banner-revision', default=None, help='revision number written into the banner')
+    p.add_argument('--clockbase', type=float, default=60e6, help='instrument clock in ticks per second')
+    p.add_argument('--clock-start', type=int, default=0, help='first clock value in ticks')
+    p.add_argument('--no-usage-event-node', action='store_true', help='leave out /qv/raw/system/usageevent')
+    p.add_argument('--knob', action='append', default=[], metavar='NAME=VALUE', help='set a knob (repeatable)')
+    p.add_argument('--ignore-stdin', action='store_true', help='keep running when stdin closes')
+    return p.parse_args(argv)
+
+
+def main(argv=None):
+    args = parse_args(sys.argv[1:] if argv is None else argv)
+    knobs = {'banner': args.api_banner}
+    if args.banner_revision is not None:
+        knobs['banner_revision'] = args.banner_revision
+    for item in args.knob:
+        name, sep, value = item.partition('=')
+        if not sep or name not in DEFAULT_KNOBS:
+            sys.stderr.write('qvsim: bad knob %r; known knobs: %s\n' % (item, ', '.join(sorted(DEFAULT_KNOBS))))
+            return 2
+        knobs[name] = _knob_value(value)
+    server = SimServer(port=args.port, devices=[d for d in args.devices.split(',') if d],
+                       clockbase=args.clockbase, clock_start=args.clock_start, knobs=knobs,
+                       usage_event_node=not args.no_usage_event_node, control=True)
+    server.start()
+    sys.stdout.write('PORT %d\nCONTROL %d\n' % (server.port, server.control_port))
+    sys.stdout.flush()
+
+    done = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *a: done.set())
+    signal.signal(signal.SIGINT, lambda *a: done.set())
+    if not args.ignore_stdin:
+        def watch_stdin():
+            try:
+                while os.read(sys.stdin.fileno(), 4096):
+                    pass
+            except OSError:
+                pass
+            done.set()
+        threading.Thread(target=watch_stdin, name='qvsim-stdin', daemon=True).start()
+    while not done.is_set() and not server.stopping:
+        done.wait(0.2)
+    server.stop()
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

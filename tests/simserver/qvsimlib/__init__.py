@@ -1,0 +1,1 @@
+"""Simulated data server speaking the binary message protocol (test tool)."""

@@ -1,0 +1,120 @@
+"""Fault rules: what the server does wrong, on which request or after how many streamed messages."""
+import fnmatch
+import struct
+import threading
+
+from .framing import encode_block, encode_raw_header, node_data_payload, short_string
+
+REQUEST_ACTIONS = ('drop', 'delay', 'error', 'wrong_type', 'close', 'reset', 'stall', 'malformed', 'node_error')
+STREAM_ACTIONS = ('drop', 'close', 'reset', 'stall', 'malformed', 'error')
+MALFORMED_KINDS = ('illegal_path_length', 'block_too_short', 'below_header', 'short_payload', 'long_path',
+                   'oversize')
+
+MAX_EVENT_BYTES = 4194304
+
+
+class FaultRule:
+    """One fault: `on` "request" (matched by type and path glob) or "stream" (after `after` messages)."""
+
+    def __init__(self, spec):
+        spec = dict(spec)
+        self.on = spec.pop('on', 'request')
+        self.action = spec.pop('action')
+        self.type = spec.pop('type', None)
+        self.path = spec.pop('path', None)
+        self.count = int(spec.pop('count', 1))      # -1: every match
+        self.after = int(spec.pop('after', 0))
+        self.session = spec.pop('session', None)
+        self.params = spec
+        allowed = REQUEST_ACTIONS if self.on == 'request' else STREAM_ACTIONS if self.on == 'stream' else ()
+        if self.action not in allowed:
+            raise ValueError('unknown %s fault action %r' % (self.on, self.action))
+        if self.action == 'malformed' and self.params.get('kind', 'short_payload') not in MALFORMED_KINDS:
+            raise ValueError('unknown malformed kind %r' % self.params.get('kind'))
+        types = self.type if isinstance(self.type, list) else [self.type] if self.type is not None else None
+        self._types = None if types is None else set(int(t) for t in types)
+
+    def matches_request(self, session_id, msg_type, path):
+        if self.on != 'request' or self.count == 0:
+            return False
+        if self.session is not None and self.session != session_id:
+            return False
+        if self._types is not None and msg_type not in self._types:
+            return False
+        if self.path is not None and not fnmatch.fnmatchcase((path or '').lower(), self.path.lower()):
+            return False
+        return True
+
+    def matches_stream(self, session_id, sent):
+        if self.on != 'stream' or self.count == 0:
+            return False
+        if self.session is not None and self.session != session_id:
+            return False
+        return sent >= self.after
+
+    def as_dict(self):
+        d = {'on': self.on, 'action': self.action, 'count': self.count}
+        for key in ('type', 'path', 'session'):
+            if getattr(self, key) is not None:
+                d[key] = getattr(self, key)
+        if self.on == 'stream':
+            d['after'] = self.after
+        d.update(self.params)
+        return d
+
+
+class FaultBook:
+    """The rules of a server; the first matching rule with uses left fires and uses one up."""
+
+    def __init__(self):
+        self._rules = []
+        self._lock = threading.Lock()
+
+    def add(self, spec):
+        rule = FaultRule(spec)
+        with self._lock:
+            self._rules.append(rule)
+        return rule
+
+    def clear(self):
+        with self._lock:
+            self._rules.clear()
+
+    def rules(self):
+        with self._lock:
+            return [r.as_dict() for r in self._rules]
+
+    def _take(self, pred):
+        with self._lock:
+            for rule in self._rules:
+                if pred(rule):
+                    if rule.count > 0:
+                        rule.count -= 1
+                    return rule
+        return None
+
+    def for_request(self, session_id, msg_type, path):
+        return self._take(lambda r: r.matches_request(session_id, msg_type, path))
+
+    def for_stream(self, session_id, sent):
+        return self._take(lambda r: r.matches_stream(session_id, sent))
+
+
+def malformed_block(kind, ref=0, path='/dev1234/demods/0/sample', normal=None, keep=2):
+    """Bytes of a deliberately broken block. `normal` is the first block of the regular answer."""
+    if kind == 'illegal_path_length':
+        return encode_raw_header(4, ref, 13) + b'\x00'
+    if kind == 'block_too_short':
+        return encode_raw_header(2, ref, 18) + struct.pack('<H', 5) + b'abcd'
+    if kind == 'below_header':
+        return encode_raw_header(6, ref, 8)
+    if kind == 'short_payload':
+        if normal is None:
+            normal = encode_block(6, ref, struct.pack('<I', 1))
+        msg_type, _, _, nref, _ = struct.unpack_from('<HHIHH', normal)
+        return encode_block(msg_type, nref, normal[12:12 + keep]) if len(normal) > 12 else normal
+    if kind == 'long_path':
+        return encode_block(15, ref, node_data_payload(1, 1, '/' + 'a' * 255, struct.pack('<d', 1.0)))
+    if kind == 'oversize':
+        return encode_block(15, ref, struct.pack('<HI', 1, 1) + short_string(path) + bytes(MAX_EVENT_BYTES + 1))
+    raise ValueError('unknown malformed kind %r' % kind)

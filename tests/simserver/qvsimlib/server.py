@@ -1,0 +1,222 @@
+"""The simulated data server: listening socket, shared tree and clock, knobs, fault rules and request log."""
+import re
+import socket
+import threading
+import time
+
+from . import handshake as hs
+from .faults import FaultBook
+from .instruments import build_tree, device_nodes
+from .session import ClientSession
+from .streaming import SimClock
+
+DEFAULT_KNOBS = {
+    'banner': 'current',            # "current", "legacy" or a literal banner line
+    'banner_revision': None,        # revision number written into the banner (any digits, also > 32 bits)
+    'hello': 'hello',               # after an accepted client line: hello | status | other | none | close
+    'hello_status': 0x800C,
+    'hello_text': 'Connection refused by the simulated data server.',
+    'refusal': 'status',            # answer to a refused client line: status (then close) | close
+    'min_client_version': hs.version_text(hs.MIN_CLIENT_VERSION),
+    'timed_values': None,           # None: time stamps on values except with the legacy banner
+    'list_separator': '\n',
+    'stream_interval_ms': 10,       # wall time between clock steps; 0: the clock moves only on "advance"
+    'max_samples_per_message': 1000,
+    'vector_frame_bytes': 32768,
+}
+
+_DEVICE = re.compile(r'dev[0-9]+')
+
+
+class SimServer:
+    """A data server on 127.0.0.1 for tests: start(), stop(), command(dict) and the request log."""
+
+    def __init__(self, port=0, devices=('dev1234',), clockbase=60e6, clock_start=0, knobs=None,
+                 usage_event_node=True, revision=None, control=False):
+        self.requested_port = int(port)
+        self.devices = [d.lower() for d in devices]
+        for d in self.devices:
+            if not _DEVICE.fullmatch(d):
+                raise ValueError('device ids look like dev1234: %r' % d)
+        self._lock = threading.Lock()
+        self.knobs = dict(DEFAULT_KNOBS)
+        for name, value in (knobs or {}).items():
+            self.set_knob(name, value)
+        self.clock = SimClock(clockbase, clock_start)
+        self._usage_event_node = usage_event_node
+        self._revision = revision
+        self.tree = None
+        self.faults = FaultBook()
+        self.stopping = False
+        self.port = None
+        self.control_port = None
+        self._want_control = control
+        self._control = None
+        self._listener = None
+        self._threads = []
+        self._sessions = {}
+        self._next_session = 1
+        self._log = []
+        self._log_cond = threading.Condition()
+
+    # ----- life
+    def start(self):
+        self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self._listener.bind(('127.0.0.1', self.requested_port))
+        self._listener.listen(16)
+        self._listener.settimeout(0.1)
+        self.port = self._listener.getsockname()[1]
+        self.tree = build_tree(self.devices, self.clock.clockbase, self._revision_node(), self._usage_event_node,
+                               self.port)
+        if self._want_control:
+            from .control import ControlServer
+            self._control = ControlServer(self)
+            self.control_port = self._control.start()
+        for target, name in ((self._accept_loop, 'qvsim-accept'), (self._tick_loop, 'qvsim-clock')):
+            thread = threading.Thread(target=target, name=name, daemon=True)
+            thread.start()
+            self._threads.append(thread)
+        return self
+
+    def stop(self):
+        if self.stopping:
+            return
+        self.stopping = True
+        if self._control is not None:
+            self._control.stop()
+        for session in self.sessions():
+            session.wake()
+        for session in self.sessions():
+            session.join(2.0)
+        for thread in self._threads:
+            thread.join(2.0)
+        try:
+            self._listener.close()
+        except OSError:
+            pass
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def _revision_node(self):
+        if self._revision is not None:
+            return self._revision
+        rev = self.knobs['banner_revision']
+        if self.knobs['banner'] == 'current' and rev is not None and int(rev) <= 0xFFFFFFFF:
+            return int(rev)
+        return hs.CURRENT_REVISION
+
+    def _accept_loop(self):
+        while not self.stopping:
+            try:
+                sock, _ = self._listener.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            with self._lock:
+                session = ClientSession(self, sock, self._next_session)
+                self._next_session += 1
+                self._sessions[session.id] = session
+            self.log_event({'kind': 'connect', 'session': session.id})
+            session.start()
+
+    def _tick_loop(self):
+        while not self.stopping:
+            interval = float(self.knobs['stream_interval_ms'])
+            if interval <= 0:
+                time.sleep(0.02)
+                continue
+            time.sleep(interval / 1000.0)
+            self.advance(ticks=round(self.clock.clockbase * interval / 1000.0))
+
+    # ----- state shared with sessions
+    def knobs_snapshot(self):
+        with self._lock:
+            return dict(self.knobs)
+
+    def set_knob(self, name, value):
+        if name not in DEFAULT_KNOBS:
+            raise KeyError('unknown knob %r' % name)
+        if name in ('hello',) and value not in ('hello', 'status', 'other', 'none', 'close'):
+            raise ValueError('hello must be hello, status, other, none or close')
+        if name == 'refusal' and value not in ('status', 'close'):
+            raise ValueError('refusal must be status or close')
+        if name == 'min_client_version':
+            hs.parse_version(value)
+        with self._lock:
+            self.knobs[name] = value
+
+    def sessions(self):
+        with self._lock:
+            return list(self._sessions.values())
+
+    def session(self, session_id):
+        with self._lock:
+            return self._sessions.get(session_id)
+
+    def session_ended(self, session):
+        with self._lock:
+            self._sessions.pop(session.id, None)
+
+    def advance(self, ticks=None, steps=1):
+        now = self.clock.advance(ticks, steps)
+        for session in self.sessions():
+            session.wake()
+        return now
+
+    def connect_device(self, device):
+        device = device.lower()
+        if not _DEVICE.fullmatch(device) or device in self.devices:
+            return
+        self.devices.append(device)
+        for node in device_nodes(device, self.clock.clockbase):
+            self.tree.add(node)
+        text = ','.join(d.upper() for d in self.devices)
+        self.tree.set_from_control('/qv/devices/connected', text, self.clock.now())
+
+    # ----- request log
+    def log_event(self, entry):
+        with self._log_cond:
+            entry['seq'] = len(self._log)
+            self._log.append(entry)
+            self._log_cond.notify_all()
+
+    def events(self, since=0, kind=None):
+        with self._log_cond:
+            items = self._log[since:]
+        return [e for e in items if kind is None or e.get('kind') == kind]
+
+    def requests(self, since=0):
+        """Requests received from clients, in arrival order (across sessions)."""
+        return self.events(since, 'request')
+
+    def clear_log(self):
+        with self._log_cond:
+            self._log = []
+
+    def log_length(self):
+        with self._log_cond:
+            return len(self._log)
+
+    def wait_for(self, predicate, timeout=2.0):
+        """Wait until predicate(events) is true; returns the final truth value."""
+        end = time.monotonic() + timeout
+        with self._log_cond:
+            while True:
+                if predicate(list(self._log)):
+                    return True
+                left = end - time.monotonic()
+                if left <= 0:
+                    return False
+                self._log_cond.wait(left)
+
+    # ----- control commands (also reachable over the control channel)
+    def command(self, cmd):
+        from .control import execute
+        return execute(self, cmd)

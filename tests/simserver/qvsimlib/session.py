@@ -1,0 +1,595 @@
+"""One client connection of the simulated server: handshake, request handling, streaming and faults."""
+import heapq
+import select
+import socket
+import struct
+import threading
+import time
+import traceback
+
+import numpy as np
+
+from . import handshake as hs
+from .faults import malformed_block
+from .framing import BlockParser, command_status_payload, encode_block, node_data_payload, short_string
+from .messages import (COMMAND_STATUS, DEVICE_CONNECTED, DEVICE_DISCONNECTED, DEVICES_UPDATED, GET_ACCEPTED,
+                       GET_NODES_DONE, JSON_TEXT, NODE_COUNT, NODE_DATA, NODE_LIST, SET_ACCEPTED, SET_BYTES_TYPES,
+                       SET_COMPLEX_TYPES, SET_DOUBLE_TYPES, SET_INT_TYPES, SUBSCRIBED, SYNCED,
+                       TRANSACTION_APPLIED, UNSUBSCRIBED, VECTOR_ACCEPTED, VT_BYTES, VT_BYTES_TS, VT_COMPLEX_TS,
+                       VT_DOUBLE, VT_DOUBLE_TS, VT_INT, VT_INT_TS, VT_VECTOR, WRITE_TYPES, decode_request)
+from .nodetree import (ELEMENT_DTYPES, STATUS_GENERAL, STATUS_INVALID_ARGUMENT,
+                       STATUS_NOT_FOUND, STATUS_NOT_SUPPORTED, SimError, normalize)
+from .streaming import StreamState, due_payloads, single_record_payload, stream_dt
+
+STATUS_VECTOR_TYPE = 0x900D
+STATUS_VECTOR_LENGTH = 0x900E
+STATUS_VECTOR_RANGE = 0x9009
+U32 = struct.Struct('<I')
+
+
+def _status(ref, status, text=None):
+    return encode_block(COMMAND_STATUS, ref, command_status_payload(status, text))
+
+
+class ClientSession(threading.Thread):
+    """Serves one TCP client on its own thread; other threads reach it only through `call_soon`."""
+
+    def __init__(self, server, sock, session_id):
+        super().__init__(name='qvsim-session-%d' % session_id, daemon=True)
+        self.server = server
+        self.sock = sock
+        self.id = session_id
+        self.tree = server.tree
+        self.clock = server.clock
+        self.parser = BlockParser()
+        self.legacy = False
+        self.extended = False
+        self.level = None
+        self.version = (0, 0, 0)
+        self.streams = {}            # stream leaf -> StreamState
+        self.subscribed = set()      # other leaves whose changes are sent
+        self.in_transaction = False
+        self.transaction_queue = []
+        self.vectors = {}            # (reference, path) -> upload being assembled
+        self.stream_sent = 0
+        self._out = bytearray()
+        self._scheduled = []         # heap of (due, order, bytes): delayed replies
+        self._order = 0
+        self._stall_until = None
+        self._ending = None          # "close", "reset" or "peer"
+        self._calls = []
+        self._lock = threading.Lock()
+        self._wake_r, self._wake_w = socket.socketpair()
+        self._wake_r.setblocking(False)
+        self._last_clock = self.clock.now()
+        self._node_errors = {}
+
+    # ----- cross-thread entry points
+    def call_soon(self, fn):
+        with self._lock:
+            self._calls.append(fn)
+        self.wake()
+
+    def wake(self):
+        try:
+            self._wake_w.send(b'x')
+        except OSError:
+            pass
+
+    def describe(self):
+        return {'id': self.id, 'legacy': self.legacy, 'extended': self.extended, 'level': self.level,
+                'streams': sorted(self.streams), 'subscribed': sorted(self.subscribed),
+                'inTransaction': self.in_transaction, 'streamMessages': self.stream_sent}
+
+    def _on_change(self, node):
+        if node.path not in self.subscribed:
+            return
+        blocks = self._value_blocks(node, 0, untimed=node.untimed_updates)
+        self.call_soon(lambda: self._queue(blocks))
+
+    # ----- life
+    def run(self):
+        self.tree.add_listener(self._on_change)
+        try:
+            if self._handshake():
+                self._serve()
+        except OSError:
+            pass
+        except Exception:
+            self.server.log_event({'kind': 'internal_error', 'session': self.id, 'text': traceback.format_exc()})
+        finally:
+            self.tree.remove_listener(self._on_change)
+            self._finish()
+            self.server.session_ended(self)
+
+    def _finish(self):
+        if self._ending == 'reset':
+            try:
+                self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
+            except OSError:
+                pass
+        else:
+            try:
+                self._flush_blocking(1.0)
+                self.sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+        for s in (self.sock, self._wake_r, self._wake_w):
+            try:
+                s.close()
+            except OSError:
+                pass
+
+    def _flush_blocking(self, limit):
+        end = time.monotonic() + limit
+        while self._out and time.monotonic() < end:
+            _, w, _ = select.select([], [self.sock], [], 0.05)
+            if w:
+                self._send_some()
+
+    def _stopping(self):
+        return self.server.stopping or self._ending is not None
+
+    # ----- handshake
+    def _handshake(self):
+        knobs = self.server.knobs_snapshot()
+        banner = hs.banner_text(knobs['banner'], knobs['banner_revision'])
+        self.legacy = hs.is_legacy_banner(knobs['banner'])
+        self.version = hs.server_version(banner)
+        self.sock.sendall(banner.encode('latin-1'))
+        line, rest = self._read_line()
+        if line is None:
+            self.server.log_event({'kind': 'handshake', 'session': self.id, 'banner': banner,
+                                   'accepted': False, 'error': 'client closed before its reply line'})
+            return False
+        result = hs.check_client_reply(line, self.legacy, hs.parse_version(knobs['min_client_version']))
+        entry = {'kind': 'handshake', 'session': self.id, 'banner': banner, 'line': line}
+        entry.update(result.as_log())
+        self.server.log_event(entry)
+        self.sock.setblocking(False)
+        if not result.accepted:
+            if knobs['refusal'] == 'status':
+                self._queue([_status(0, STATUS_GENERAL, result.error)])
+            self._ending = 'close'
+            return False
+        self.extended = result.extended
+        self.level = result.level
+        answer = knobs['hello']
+        if answer == 'hello':
+            self._queue([hs.hello_block(self.version)])
+        elif answer == 'status':
+            self._queue([_status(0, int(knobs['hello_status']), knobs['hello_text'])])
+        elif answer == 'other':
+            self._queue([encode_block(NODE_LIST, 0)])
+        elif answer == 'close':
+            self._ending = 'close'
+            return False
+        # "none": say nothing and keep the connection open.
+        if rest:
+            for msg in self.parser.feed(rest):
+                self._handle(msg)
+        return True
+
+    def _read_line(self):
+        data = bytearray()
+        while not self._stopping():
+            r, _, _ = select.select([self.sock, self._wake_r], [], [], 0.1)
+            if self._wake_r in r:
+                self._drain_wake()
+                self._run_calls()
+            if self.sock in r:
+                chunk = self.sock.recv(65536)
+                if not chunk:
+                    return None, b''
+                data += chunk
+                if b'\n' in data:
+                    line, rest = bytes(data).split(b'\n', 1)
+                    return line.decode('latin-1'), rest
+        return None, b''
+
+    # ----- main loop
+    def _serve(self):
+        while True:
+            self._run_calls()
+            self._emit_streams()
+            self._release_scheduled()
+            if self._ending or self.server.stopping:
+                return
+            now = time.monotonic()
+            stalled = self._stall_until is not None and now < self._stall_until
+            if self._stall_until is not None and not stalled:
+                self._stall_until = None
+            timeout = 0.05
+            if self._scheduled:
+                timeout = min(timeout, max(0.0, self._scheduled[0][0] - now))
+            if stalled:
+                timeout = min(timeout, max(0.0, self._stall_until - now))
+            rlist = [self._wake_r] + ([] if stalled else [self.sock])
+            wlist = [self.sock] if self._out and not stalled else []
+            r, w, _ = select.select(rlist, wlist, [], timeout)
+            if self._wake_r in r:
+                self._drain_wake()
+            if self.sock in r:
+                try:
+                    data = self.sock.recv(1 << 20)
+                except (BlockingIOError, InterruptedError):
+                    data = None
+                except ConnectionError:
+                    data = b''
+                if data == b'':
+                    self._ending = 'peer'
+                    self.server.log_event({'kind': 'disconnect', 'session': self.id})
+                    return
+                if data:
+                    for msg in self.parser.feed(data):
+                        self._handle(msg)
+                        if self._ending:
+                            break
+                    for text in self.parser.errors:
+                        self.server.log_event({'kind': 'protocol_error', 'session': self.id, 'text': text})
+                    self.parser.errors.clear()
+            if self.sock in w:
+                self._send_some()
+
+    def _drain_wake(self):
+        try:
+            while self._wake_r.recv(4096):
+                pass
+        except (BlockingIOError, InterruptedError):
+            pass
+
+    def _run_calls(self):
+        with self._lock:
+            calls, self._calls = self._calls, []
+        for fn in calls:
+            fn()
+
+    def _send_some(self):
+        try:
+            sent = self.sock.send(self._out)
+            del self._out[:sent]
+        except (BlockingIOError, InterruptedError):
+            pass
+        except ConnectionError:
+            self._out.clear()
+            self._ending = 'peer'
+
+    def _queue(self, blocks, delay_ms=0):
+        for block in blocks:
+            if delay_ms:
+                self._order += 1
+                heapq.heappush(self._scheduled, (time.monotonic() + delay_ms / 1000.0, self._order, block))
+            else:
+                self._out += block
+
+    def _release_scheduled(self):
+        now = time.monotonic()
+        while self._scheduled and self._scheduled[0][0] <= now:
+            self._out += heapq.heappop(self._scheduled)[2]
+
+    # ----- streaming
+    def _emit_streams(self):
+        now = self.clock.now()
+        if now == self._last_clock:
+            return
+        self._last_clock = now
+        if not self.streams:
+            return
+        knobs = self.server.knobs_snapshot()
+        for _, payload in due_payloads(self.tree, self.streams, now, self.clock.clockbase,
+                                       int(knobs['max_samples_per_message'])):
+            self._stream_message(encode_block(NODE_DATA, 0, payload))
+            if self._ending:
+                return
+
+    def _stream_message(self, block):
+        rule = self.server.faults.for_stream(self.id, self.stream_sent)
+        self.stream_sent += 1
+        if rule is None:
+            self._out += block
+            return
+        self.server.log_event({'kind': 'fault', 'session': self.id, 'rule': rule.as_dict(),
+                               'streamMessage': self.stream_sent})
+        action = rule.action
+        if action == 'drop':
+            return
+        if action in ('close', 'reset'):
+            self._ending = action
+        elif action == 'stall':
+            self._out += block
+            self._stall(rule.params.get('ms'))
+        elif action == 'malformed':
+            self._out += malformed_block(rule.params.get('kind', 'short_payload'), 0, normal=block,
+                                         keep=int(rule.params.get('keep', 2)))
+        elif action == 'error':
+            self._out += _status(int(rule.params.get('ref', 1)), int(rule.params.get('status', STATUS_GENERAL)),
+                                 rule.params.get('text'))
+            self._out += block
+
+    def _stall(self, ms):
+        self._stall_until = time.monotonic() + (float(ms) / 1000.0 if ms is not None else 1e9)
+
+    # ----- requests
+    def _handle(self, msg):
+        entry = decode_request(msg)
+        entry['kind'] = 'request'
+        entry['session'] = self.id
+        queued = self.in_transaction and msg.type in WRITE_TYPES
+        if queued:
+            entry['transaction'] = True
+        self.server.log_event(entry)
+        rule = self.server.faults.for_request(self.id, msg.type, entry.get('path'))
+        delay = 0
+        if rule is not None:
+            self.server.log_event({'kind': 'fault', 'session': self.id, 'rule': rule.as_dict(), 'ref': msg.ref})
+            action = rule.action
+            p = rule.params
+            if action == 'drop':
+                return
+            if action == 'error':
+                self._queue([_status(msg.ref, int(p.get('status', STATUS_GENERAL)), p.get('text'))])
+                return
+            if action == 'wrong_type':
+                self._queue([encode_block(int(p.get('reply_type', NODE_LIST)), msg.ref)])
+                return
+            if action in ('close', 'reset'):
+                self._ending = action
+                return
+            if action == 'stall':
+                self._stall(p.get('ms'))
+                return
+            if action == 'delay':
+                delay = float(p.get('ms', 100))
+            if action == 'node_error':
+                self._node_errors = {normalize(x): int(p.get('status', STATUS_NOT_FOUND)) for x in p.get('nodes', [])}
+        if 'error' in entry:
+            self._queue([_status(msg.ref, STATUS_GENERAL, 'Malformed request: ' + entry['error'])], delay)
+            return
+        if queued:
+            self.transaction_queue.append((msg, entry))
+            return
+        try:
+            blocks = self._dispatch(msg, entry)
+        except SimError as exc:
+            blocks = [_status(msg.ref, exc.status, exc.text)]
+        finally:
+            self._node_errors = {}
+        if rule is not None and rule.action == 'malformed':
+            kind = rule.params.get('kind', 'short_payload')
+            blocks = [malformed_block(kind, msg.ref, path=entry.get('path') or '/dev1234/demods/0/sample',
+                                      normal=blocks[0] if blocks else None, keep=int(rule.params.get('keep', 2)))]
+        self._queue(blocks, delay)
+
+    def _dispatch(self, msg, entry):
+        t = msg.type
+        ref = msg.ref
+        path = entry.get('path', '')
+        if t in (2, 35):
+            subscribed = lambda p: p in self.subscribed or p in self.streams
+            if t == 2:
+                names = self.tree.list_paths(path, entry['flags'], subscribed)
+                text = self.server.knobs_snapshot()['list_separator'].join(names)
+                return [encode_block(NODE_LIST, ref, text.encode('latin-1') + b'\x00')]
+            text = self.tree.list_json(path, entry['flags'], subscribed)
+            return [encode_block(JSON_TEXT, ref, text.encode('utf-8') + b'\x00')]
+        if t == 4:
+            nodes = self.tree.match(path)
+            out = [encode_block(GET_ACCEPTED, ref, U32.pack(len(nodes)))]
+            for node in nodes:
+                out += self._value_blocks(node, ref)
+            return out
+        if t == 5:
+            nodes = self.tree.match(path)
+            out = [encode_block(GET_ACCEPTED, ref, U32.pack(len(nodes)))]
+            for node in nodes:
+                out += self._value_blocks(node, 0)
+            return out
+        if t == 30:
+            return [b for node in self.tree.match(path) for b in self._value_blocks(node, 0)]
+        if t in SET_INT_TYPES + SET_DOUBLE_TYPES + SET_COMPLEX_TYPES:
+            return self._set_numeric(msg, entry)
+        if t in SET_BYTES_TYPES:
+            return self._set_bytes(msg, entry)
+        if t in (11, 28):
+            found = self._subscribe(path)
+            if t == 28:
+                return []
+            if not found:
+                return [_status(ref, STATUS_NOT_FOUND, 'Path not found: ' + path)]
+            return [encode_block(SUBSCRIBED, ref)]
+        if t in (13, 29):
+            self._unsubscribe(path)
+            return [] if t == 29 else [encode_block(UNSUBSCRIBED, ref)]
+        if t == 17:
+            return [encode_block(DEVICES_UPDATED, ref)]
+        if t == 22:
+            self.server.connect_device(entry['device'])
+            return [encode_block(DEVICE_CONNECTED, ref)]
+        if t == 24:
+            return [encode_block(DEVICE_DISCONNECTED, ref)]
+        if t == 26:
+            # Everything queued before this point leaves first: the reply confirms earlier writes.
+            return [encode_block(SYNCED, ref)]
+        if t == 31:
+            return self._vector_chunk(msg, entry)
+        if t == 37:
+            return self._get_nodes(msg, entry)
+        if t == 40:
+            return []
+        if t == 50:
+            return self._transaction_mark(msg, entry)
+        return [_status(ref, STATUS_NOT_SUPPORTED, 'Unknown message type %d.' % t)]
+
+    # ----- values
+    def _timed(self):
+        knob = self.server.knobs_snapshot()['timed_values']
+        return (not self.legacy) if knob is None else bool(knob)
+
+    def _value_blocks(self, node, ref, untimed=False):
+        ts = self.clock.now()
+        timed = self._timed() and not untimed
+        kind = node.kind
+        if kind == 'vector':
+            return [encode_block(NODE_DATA, ref, p) for p in self._vector_frames(node, ts)]
+        if kind == 'int':
+            vt, raw = (VT_INT_TS, struct.pack('<Qq', ts, node.value)) if timed else (VT_INT, struct.pack('<q', node.value))
+        elif kind == 'double':
+            vt, raw = (VT_DOUBLE_TS, struct.pack('<Qd', ts, node.value)) if timed else (VT_DOUBLE, struct.pack('<d', node.value))
+        elif kind == 'complex':
+            vt, raw = VT_COMPLEX_TS, struct.pack('<Qdd', ts, node.value.real, node.value.imag)
+        elif kind in ('string', 'bytes'):
+            head = struct.pack('<QI', ts, len(node.value)) if timed else struct.pack('<I', len(node.value))
+            vt, raw = (VT_BYTES_TS if timed else VT_BYTES), head + node.value
+        else:
+            vt, raw = single_record_payload(self.tree, node, ts, self.clock.clockbase)
+        return [encode_block(NODE_DATA, ref, node_data_payload(vt, 1, node.path, raw))]
+
+    def _vector_frames(self, node, ts):
+        """Vector value as frames: time stamp, frame length, eight header words, data."""
+        data = node.value.tobytes()
+        per_frame = max(4, int(self.server.knobs_snapshot()['vector_frame_bytes']) // 4 * 4)
+        pieces = [data[i:i + per_frame] for i in range(0, len(data), per_frame)] or [b'']
+        out = []
+        for index, piece in enumerate(pieces):
+            header = struct.pack('<8I', len(pieces), index, node.element_type, len(data), 0,
+                                 index * per_frame // 4, 0, 0)
+            frame = struct.pack('<QH', ts, 32 + len(piece)) + header + piece
+            out.append(node_data_payload(VT_VECTOR, 1, node.path, frame))
+        return out
+
+    def _ack_block(self, node, ref):
+        if node.kind == 'int':
+            vt, raw = VT_INT, struct.pack('<q', node.value)
+        elif node.kind == 'double':
+            vt, raw = VT_DOUBLE, struct.pack('<d', node.value)
+        else:
+            vt, raw = VT_COMPLEX_TS, struct.pack('<Qdd', self.clock.now(), node.value.real, node.value.imag)
+        return encode_block(NODE_DATA, ref, node_data_payload(vt, 1, node.path, raw))
+
+    def _set_numeric(self, msg, entry):
+        value = entry['value']
+        is_complex = msg.type in SET_COMPLEX_TYPES
+        if is_complex:
+            value = complex(value[0], value[1])
+        node = self.tree.set_numeric(entry['path'], value, self.clock.now(), complex_request=is_complex)
+        if node is None:
+            return [encode_block(SET_ACCEPTED, msg.ref, U32.pack(0))]
+        return [encode_block(SET_ACCEPTED, msg.ref, U32.pack(1)), self._ack_block(node, msg.ref)]
+
+    def _set_bytes(self, msg, entry):
+        data = bytes.fromhex(entry['hex'])
+        try:
+            node = self.tree.set_bytes(entry['path'], data, self.clock.now())
+        except SimError as exc:
+            if exc.status == 3:
+                return [encode_block(SET_ACCEPTED, msg.ref, U32.pack(3))]
+            raise
+        if node is None:
+            return [encode_block(SET_ACCEPTED, msg.ref, U32.pack(0))]
+        ack = node_data_payload(VT_INT, 1, node.path, struct.pack('<q', len(data)))
+        return [encode_block(SET_ACCEPTED, msg.ref, U32.pack(1)), encode_block(NODE_DATA, msg.ref, ack)]
+
+    def _subscribe(self, path):
+        nodes = self.tree.match(path)
+        for node in nodes:
+            if node.kind == 'stream':
+                if node.path not in self.streams:
+                    dt = stream_dt(self.tree, node, self.clock.clockbase)
+                    self.streams[node.path] = StreamState(node, self.clock.now(), dt)
+            else:
+                self.subscribed.add(node.path)
+        return bool(nodes)
+
+    def _unsubscribe(self, path):
+        for node in self.tree.match(path):
+            self.streams.pop(node.path, None)
+            self.subscribed.discard(node.path)
+
+    def _vector_chunk(self, msg, entry):
+        ref, path = msg.ref, normalize(entry['path'])
+        node = self.tree.node(path)
+        if node is None:
+            return [_status(ref, STATUS_NOT_FOUND, 'Path not found: ' + path)]
+        dtype = ELEMENT_DTYPES.get(entry['elementType'])
+        if dtype is None:
+            return [_status(ref, STATUS_VECTOR_TYPE)]
+        data = bytes.fromhex(entry['hex'])
+        total, offset, count = entry['total'], entry['offset'], entry['count']
+        if len(data) != count * dtype.itemsize:
+            return [_status(ref, STATUS_VECTOR_LENGTH)]
+        if offset + count > total:
+            return [_status(ref, STATUS_VECTOR_RANGE)]
+        key = (ref, path)
+        upload = self.vectors.get(key)
+        if upload is None or upload['total'] != total or upload['type'] != entry['elementType']:
+            upload = {'total': total, 'type': entry['elementType'], 'buf': bytearray(total * dtype.itemsize),
+                      'seen': set()}
+            self.vectors[key] = upload
+        upload['buf'][offset * dtype.itemsize:(offset + count) * dtype.itemsize] = data
+        upload['seen'].update(range(offset, offset + count))
+        if len(upload['seen']) >= total:
+            del self.vectors[key]
+            array = np.frombuffer(bytes(upload['buf']), dtype=dtype).copy()
+            self.tree.set_vector(path, array, entry['elementType'], self.clock.now())
+        return [encode_block(VECTOR_ACCEPTED, ref)]
+
+    def _get_nodes(self, msg, entry):
+        ref = msg.ref
+        nodes = [n for n in self.tree.match(entry['path'])
+                 if self.tree._selected(n, entry['flags'], lambda p: p in self.subscribed or p in self.streams)]
+        out = [encode_block(NODE_COUNT, ref, U32.pack(len(nodes)))]
+        for node in nodes:
+            code = self._node_errors.get(node.path)
+            if code is not None:
+                # The per-node error of this request: a 16-bit code and the path, not a command status.
+                out.append(encode_block(COMMAND_STATUS, ref, struct.pack('<H', code) + short_string(node.path)))
+            else:
+                out += self._value_blocks(node, ref)
+        out.append(encode_block(GET_NODES_DONE, ref))
+        return out
+
+    def _transaction_mark(self, msg, entry):
+        if entry.get('mark') == 'begin':
+            self.in_transaction = True
+            self.transaction_queue = []
+            return []
+        if entry.get('mark') != 'end':
+            return [_status(msg.ref, STATUS_INVALID_ARGUMENT, 'Unknown transaction mark.')]
+        self.in_transaction = False
+        queued, self.transaction_queue = self.transaction_queue, []
+        out = []
+        for qmsg, qentry in queued:
+            try:
+                blocks = self._dispatch(qmsg, qentry)
+            except SimError as exc:
+                blocks = [_status(qmsg.ref, exc.status, exc.text)]
+            # Writes inside a transaction are not acknowledged one by one; only refusals are reported.
+            out += [b for b in blocks if struct.unpack_from('<H', b)[0] == COMMAND_STATUS]
+        out.append(encode_block(TRANSACTION_APPLIED, msg.ref))
+        return out
+
+    # ----- injected actions (control channel)
+    def inject(self, action, params):
+        def run():
+            if action in ('close', 'reset'):
+                self._ending = action
+            elif action == 'stall':
+                self._stall(params.get('ms'))
+            elif action == 'resume':
+                self._stall_until = None
+            elif action == 'error':
+                self._queue([_status(int(params.get('ref', 1)), int(params.get('status', STATUS_GENERAL)),
+                                     params.get('text'))])
+            elif action == 'malformed':
+                self._queue([malformed_block(params.get('kind', 'illegal_path_length'), int(params.get('ref', 0)))])
+            elif action == 'raw':
+                self._queue([bytes.fromhex(params['hex'])])
+            elif action == 'node_data':
+                node = self.tree.node(params['path'])
+                if node is not None:
+                    self._queue(self._value_blocks(node, int(params.get('ref', 0))))
+            else:
+                self.server.log_event({'kind': 'internal_error', 'session': self.id,
+                                       'text': 'unknown inject action %r' % action})
+        self.call_soon(run)
+

@@ -1,0 +1,151 @@
+"""Simulated instrument clock and the sample streams of subscribed nodes."""
+import math
+import threading
+
+import numpy as np
+
+from .framing import node_data_payload
+
+DEMOD_DTYPE = np.dtype([('timestamp', '<u8'), ('x', '<f8'), ('y', '<f8'), ('frequency', '<f8'), ('phase', '<f8'),
+                        ('dio', '<u4'), ('trigger', '<u4'), ('auxin0', '<f8'), ('auxin1', '<f8')])
+AUXIN_DTYPE = np.dtype([('timestamp', '<u8'), ('ch0', '<f8'), ('ch1', '<f8')])
+DIO_DTYPE = np.dtype([('timestamp', '<u8'), ('bits', '<u4'), ('pad', '<u4')])
+IMPEDANCE_DTYPE = np.dtype([('timestamp', '<u8'), ('realz', '<f8'), ('imagz', '<f8'), ('frequency', '<f8'),
+                            ('phase', '<f8'), ('flags', '<u4'), ('trigger', '<u4'), ('param0', '<f8'),
+                            ('param1', '<f8'), ('drive', '<f8'), ('bias', '<f8')])
+
+
+def _demod(tree, node, ts, index):
+    rec = np.zeros(len(ts), DEMOD_DTYPE)
+    freq = _value(tree, _sibling(node.path, 2, 'oscs/0/freq'), 1.0e5)
+    angle = 2.0 * math.pi * (index % 1000) / 1000.0
+    rec['timestamp'] = ts
+    rec['x'] = 1e-3 * np.cos(angle)
+    rec['y'] = 1e-3 * np.sin(angle)
+    rec['frequency'] = freq
+    rec['phase'] = angle
+    rec['dio'] = (index & 0xFF).astype('<u4')
+    rec['auxin0'] = 0.5
+    rec['auxin1'] = -0.5
+    return rec
+
+
+def _auxin(tree, node, ts, index):
+    rec = np.zeros(len(ts), AUXIN_DTYPE)
+    rec['timestamp'] = ts
+    rec['ch0'] = np.sin(index / 10.0)
+    rec['ch1'] = np.cos(index / 10.0)
+    return rec
+
+
+def _dio(tree, node, ts, index):
+    rec = np.zeros(len(ts), DIO_DTYPE)
+    rec['timestamp'] = ts
+    rec['bits'] = (index & 0xFFFFFFFF).astype('<u4')
+    return rec
+
+
+def _impedance(tree, node, ts, index):
+    rec = np.zeros(len(ts), IMPEDANCE_DTYPE)
+    rec['timestamp'] = ts
+    rec['realz'] = 50.0
+    rec['imagz'] = -1.0 * (index % 7)
+    rec['frequency'] = 1.0e3
+    rec['drive'] = 0.1
+    return rec
+
+
+# Stream kind -> (value type on the wire, record generator, rate node relative to the stream node's parent).
+STREAM_KINDS = {
+    'demod': (3, _demod, 'rate'),
+    'auxin': (5, _auxin, 'rate'),
+    'dio': (6, _dio, 'rate'),
+    'impedance': (68, _impedance, 'rate'),
+}
+# Demodulator samples are sent first in every round, the other streams after them.
+STREAM_ORDER = {'demod': 0, 'auxin': 1, 'dio': 2, 'impedance': 3}
+
+
+def _sibling(path, up, rel):
+    """The path `rel` below the ancestor `up` levels above the parent of `path`."""
+    parts = path.split('/')
+    return '/'.join(parts[:len(parts) - up - 1]) + '/' + rel
+
+
+def _value(tree, path, default):
+    node = tree.node(path)
+    return default if node is None or node.value is None else node.value
+
+
+class SimClock:
+    """The instrument clock: ticks at `clockbase` per simulated second, advanced only in whole steps.
+
+    Time stamps depend only on the number of steps taken, never on wall time, so a test can
+    predict every time stamp exactly.
+    """
+
+    def __init__(self, clockbase=60e6, start=0, step_ticks=None):
+        self.clockbase = float(clockbase)
+        self._ticks = int(start)
+        self.step_ticks = int(step_ticks) if step_ticks else int(self.clockbase / 100)
+        self._cond = threading.Condition()
+
+    def now(self):
+        with self._cond:
+            return self._ticks
+
+    def advance(self, ticks=None, steps=1):
+        with self._cond:
+            self._ticks += int(ticks) if ticks is not None else self.step_ticks * int(steps)
+            self._cond.notify_all()
+            return self._ticks
+
+
+class StreamState:
+    """Position of one subscribed stream: the time stamp of its next sample."""
+
+    def __init__(self, node, clock_now, dt):
+        self.node = node
+        self.dt = dt
+        self.next_ts = (clock_now // dt + 1) * dt
+
+
+def stream_dt(tree, node, clockbase):
+    value_type, _, rate_rel = STREAM_KINDS[node.stream]
+    rate = _value(tree, node.path.rsplit('/', 1)[0] + '/' + rate_rel, 1000.0)
+    return max(1, int(round(clockbase / max(float(rate), 1e-9))))
+
+
+def due_payloads(tree, states, now, clockbase, max_samples):
+    """Node-data payloads of every stream whose samples fall up to `now`, demodulators first."""
+    out = []
+    for path in sorted(states, key=lambda p: (STREAM_ORDER.get(states[p].node.stream, 9), p)):
+        state = states[path]
+        node = state.node
+        dt = stream_dt(tree, node, clockbase)
+        if dt != state.dt:
+            state.dt = dt
+        if state.next_ts > now:
+            continue
+        n = (now - state.next_ts) // dt + 1
+        ts_all = state.next_ts + dt * np.arange(n, dtype=np.uint64)
+        state.next_ts = int(ts_all[-1]) + dt
+        value_type = STREAM_KINDS[node.stream][0]
+        for start in range(0, n, max_samples):
+            ts = ts_all[start:start + max_samples]
+            rec = STREAM_KINDS[node.stream][1](tree, node, ts, (ts // dt).astype(np.int64))
+            out.append((path, node_data_payload(value_type, len(rec), path, rec.tobytes())))
+    return out
+
+
+def single_record_payload(tree, node, now, clockbase):
+    """One sample of a stream node, for reads of its current value."""
+    dt = stream_dt(tree, node, clockbase)
+    ts = np.array([now // dt * dt], dtype=np.uint64)
+    rec = STREAM_KINDS[node.stream][1](tree, node, ts, (ts // dt).astype(np.int64))
+    return STREAM_KINDS[node.stream][0], rec.tobytes()
+
+
+def record_size(kind):
+    return {'demod': DEMOD_DTYPE, 'auxin': AUXIN_DTYPE, 'dio': DIO_DTYPE, 'impedance': IMPEDANCE_DTYPE}[kind].itemsize
+
