@@ -8,7 +8,7 @@
 #include "nodes/records/EventPayload.h"
 #include "nodes/records/SampleRecords.h"
 #include "nodes/records/SignalSelection.h"
-#include "support/EventBuilder.h"
+#include "nodes/support/EventBuilder.h"
 
 namespace vexal {
 namespace {
@@ -234,6 +234,8 @@ struct SelectCase {
   double expected;
 };
 
+void PrintTo(const SelectCase& c, std::ostream* os) { *os << "index " << c.index; }
+
 class DemodSelection : public ::testing::TestWithParam<SelectCase> {};
 
 TEST_P(DemodSelection, SelectsTheSignalOfTheIndex) {
@@ -331,6 +333,8 @@ double selectFor(const std::string& record, uint64_t index) {
   if (record == "complex") return selectSignal(CoreComplex(), index);
   return selectSignal(CorePwaWave(), index);
 }
+
+void PrintTo(const IllegalCase& c, std::ostream* os) { *os << c.record << " " << c.index; }
 
 class IllegalSelection : public ::testing::TestWithParam<IllegalCase> {};
 

@@ -7,8 +7,8 @@
 
 #include "foundation/Exceptions.h"
 #include "nodes/records/CoreScopeWave.h"
-#include "support/EventBuilder.h"
-#include "support/LogLines.h"
+#include "nodes/support/EventBuilder.h"
+#include "nodes/support/LogLines.h"
 
 namespace vexal {
 namespace {
