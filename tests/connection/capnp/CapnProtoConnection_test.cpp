@@ -11,6 +11,7 @@
 
 #include "connection/capnp/CapnProtoConnection.h"
 #include "connection/capnp/CapnProtoConnectionFactory.h"
+#include "connection/LogCapture.h"
 #include "connection/capnp/CapnpTestServer.h"
 #include "foundation/Exceptions.h"
 #include "nodes/qvNode.h"
@@ -161,6 +162,13 @@ TEST_F(CapnProtoConnectionTest, SetVectorSendsCountTimesElementSizeBytes) {
   ASSERT_EQ(vectors[0].data.size(), 80u);
   EXPECT_EQ(std::memcmp(vectors[0].data.data(), tenDoubles, 80), 0);
   EXPECT_TRUE(server.sets().empty());
+}
+
+TEST_F(CapnProtoConnectionTest, SetVectorLogsTheElementTypeAtDebug) {
+  test::LogCapture log;
+  const uint16_t words[1] = {7};
+  connection.setVector("/dev1/v", words, QV_VECTOR_ELEMENT_TYPE_UINT16, 1, SetValueMode::normal);
+  EXPECT_TRUE(log.contains(logging::Severity::debug, "ElementType1"));
 }
 
 TEST_F(CapnProtoConnectionTest, SetVectorSizesFollowTheElementType) {
