@@ -261,6 +261,16 @@ TEST_F(BinmsgConnectionTest, ReferencesWrapFrom65535ToOne) {
   EXPECT_EQ(requests[1].as_object().at("ref").as_int64(), 1);
 }
 
+TEST_F(BinmsgConnectionTest, DisconnectDropsMessagesWhosePayloadWentWithTheSocket) {
+  connection.connect("127.0.0.1", port, QV_API_VERSION_6);
+  control({{"cmd", "inject"}, {"action", "error"}, {"ref", 5}, {"status", 3}});
+  ASSERT_TRUE(receiveUntil(connection, 16));
+  connection.disconnect();
+  EXPECT_TRUE(connection.requestEngine().queue().empty());
+  EXPECT_FALSE(connection.isConnected());
+  EXPECT_THROW(connection.requestEngine().pollAndWaitForMsgRef(1), ApiConnectionException);
+}
+
 TEST_F(BinmsgConnectionTest, ReplyThatNeverComesTimesOut) {
   connection.connect("127.0.0.1", port, QV_API_VERSION_6);
   control({{"cmd", "fault"}, {"on", "request"}, {"type", syncRequest}, {"action", "drop"}});

@@ -60,13 +60,13 @@ def main(argv=None):
     server = SimServer(port=args.port, devices=[d for d in args.devices.split(',') if d],
                        clockbase=args.clockbase, clock_start=args.clock_start, knobs=knobs,
                        usage_event_node=not args.no_usage_event_node, control=True)
-    server.start()
-    sys.stdout.write('PORT %d\nCONTROL %d\n' % (server.port, server.control_port))
-    sys.stdout.flush()
-
+    # The handlers go in before the port is announced: a parent may signal as soon as it has read it.
     done = threading.Event()
     signal.signal(signal.SIGTERM, lambda *a: done.set())
     signal.signal(signal.SIGINT, lambda *a: done.set())
+    server.start()
+    sys.stdout.write('PORT %d\nCONTROL %d\n' % (server.port, server.control_port))
+    sys.stdout.flush()
     if not args.ignore_stdin:
         def watch_stdin():
             try:

@@ -3,7 +3,7 @@ import struct
 
 import pytest
 
-from conftest import CLIENT_PACKED, LINE_BASIC, LINE_V4, RawClient, connect
+from sim_client import CLIENT_PACKED, LINE_BASIC, LINE_V4, RawClient, connect
 from qvsim import SimServer
 
 
@@ -24,7 +24,11 @@ def test_current_banner_accepts_the_line_of_each_level(server, level, line, exte
     assert entry['accepted'] and entry['extended'] == extended
     assert entry['line'] == line.rstrip('\n')
     assert entry['client_version'] == '22.2.26577'
+    assert entry['message'] == 'Client version 22.2.26577. ' + (
+        'Enabled protocol extensions for qvAPI v4+' if extended else 'Using basic protocol for qvAPI v1')
     client.close()
+    assert server.wait_for(lambda log: any(e['kind'] == 'disconnect' for e in log))
+    assert server.events(kind='disconnect')[0]['reason'] == 'peer'
 
 
 @pytest.mark.parametrize('line,level', [('proto bin 0\n', 0), ('proto bin\n', 1)])
@@ -64,6 +68,8 @@ def test_refused_lines_get_a_status_with_the_reason_then_close(banner, line, tex
         assert (msg_type, ref, status) == (16, 0, 0x8000)
         assert got == text
         assert wait_handshake(srv)['error'] == text
+        assert srv.wait_for(lambda log: any(e['kind'] == 'disconnect' for e in log))
+        assert srv.events(kind='disconnect')[0]['reason'] == 'refused'
 
 
 def test_minimum_client_revision_is_accepted():
@@ -145,3 +151,22 @@ def test_binary_data_in_the_same_segment_as_the_line_is_served(server):
 
 def test_packed_version_of_the_client_line():
     assert CLIENT_PACKED == (22 << 24) | (2 << 16) | 26577
+
+
+def test_hello_delay():
+    with SimServer(knobs={'hello_delay_ms': 120}) as srv:
+        client = RawClient(srv.port)
+        client.read_line()
+        client.send_raw(LINE_V4.encode())
+        assert client.nothing_within(0.08)
+        client.expect(1, 0)
+        client.close()
+
+
+@pytest.mark.parametrize('knobs,revision', [
+    ({}, 220226577), ({'banner': 'legacy'}, 43100), ({'banner_revision': 30000}, 30000),
+    ({'banner_revision': '99999999999'}, 220226577),
+])
+def test_revision_node_follows_the_banner(knobs, revision):
+    with SimServer(knobs=knobs) as srv:
+        assert srv.tree.node('/qv/about/revision').value == revision

@@ -3,7 +3,8 @@ import json
 import socket
 import threading
 
-from .nodetree import Node
+from .nodetree import Node, normalize
+from .scope import ScopeShot
 
 
 def _match_request(entry, cmd):
@@ -115,6 +116,20 @@ def _cmd_inject(server, cmd):
     for session in targets:
         session.inject(cmd['action'], params)
     return {'sessions': [s.id for s in targets]}
+
+
+def _cmd_scope_shot(server, cmd):
+    """Send one scope shot to the clients subscribed to its path (every client with "force")."""
+    params = {k: v for k, v in cmd.items() if k not in ('cmd', 'session', 'force')}
+    params.setdefault('last_ts', server.clock.now())
+    params['path'] = normalize(params['path'])
+    shot = ScopeShot(**params)
+    payloads = shot.messages()
+    targets = server.sessions() if cmd.get('session') is None else [server.session(int(cmd['session']))]
+    sent = [s.id for s in targets if s is not None and s.push_stream(normalize(shot.path), payloads,
+                                                                      bool(cmd.get('force')))]
+    return {'messages': len(payloads), 'totalFrames': shot.total_frames, 'samplesPerFrame': shot.spf,
+            'frameSize': shot.frame_size, 'sessions': sent}
 
 
 def _cmd_shutdown(server, cmd):

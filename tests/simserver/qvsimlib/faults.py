@@ -16,16 +16,16 @@ MAX_EVENT_BYTES = 4194304
 class FaultRule:
     """One fault: `on` "request" (matched by type and path glob) or "stream" (after `after` messages)."""
 
-    def __init__(self, spec):
-        spec = dict(spec)
-        self.on = spec.pop('on', 'request')
-        self.action = spec.pop('action')
-        self.type = spec.pop('type', None)
-        self.path = spec.pop('path', None)
-        self.count = int(spec.pop('count', 1))      # -1: every match
-        self.after = int(spec.pop('after', 0))
-        self.session = spec.pop('session', None)
-        self.params = spec
+    def __init__(self, fields):
+        fields = dict(fields)
+        self.on = fields.pop('on', 'request')
+        self.action = fields.pop('action')
+        self.type = fields.pop('type', None)
+        self.path = fields.pop('path', None)
+        self.count = int(fields.pop('count', 1))      # -1: every match
+        self.after = int(fields.pop('after', 0))
+        self.session = fields.pop('session', None)
+        self.params = fields
         allowed = REQUEST_ACTIONS if self.on == 'request' else STREAM_ACTIONS if self.on == 'stream' else ()
         if self.action not in allowed:
             raise ValueError('unknown %s fault action %r' % (self.on, self.action))
@@ -70,8 +70,8 @@ class FaultBook:
         self._rules = []
         self._lock = threading.Lock()
 
-    def add(self, spec):
-        rule = FaultRule(spec)
+    def add(self, fields):
+        rule = FaultRule(fields)
         with self._lock:
             self._rules.append(rule)
         return rule

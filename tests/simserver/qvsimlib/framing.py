@@ -183,7 +183,7 @@ def short_string(text):
 
 def node_data_payload(value_type, count, path, value_bytes):
     """Payload of a node-data message: value type, count, path, then the value bytes."""
-    return struct.pack('<HI', value_type, count) + short_string(path) + value_bytes
+    return b''.join((struct.pack('<HI', value_type, count), short_string(path), value_bytes))
 
 
 def command_status_payload(status, text=None):

@@ -90,6 +90,11 @@ class HandshakeResult:
             entry['level'] = self.level
         if self.error:
             entry['error'] = self.error
+        elif self.client_version is not None:
+            # The server's own status line for an accepted client.
+            entry['message'] = 'Client version %s. %s' % (
+                version_text(self.client_version),
+                'Enabled protocol extensions for qvAPI v4+' if self.extended else 'Using basic protocol for qvAPI v1')
         return entry
 
 

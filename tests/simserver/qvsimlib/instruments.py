@@ -24,6 +24,8 @@ DEVICE_TABLE = [
     ('dios/0/rate', 'double', 100.0, {'unit': '1/s'}),
     ('imps/0/sample', 'stream', None, {'stream': 'impedance', 'description': 'Impedance sample.'}),
     ('imps/0/rate', 'double', 100.0, {'unit': '1/s'}),
+    ('scopes/0/wave', 'stream', None, {'stream': 'scope', 'description': 'Scope shots (sent on request).'}),
+    ('scopes/0/enable', 'int', 0, {}),
     ('sigouts/0/on', 'int', 0, {}),
     ('sigouts/0/range', 'double', 1.0, {'unit': 'V'}),
     ('sigouts/0/offset', 'double', 0.0, {'unit': 'V'}),
@@ -36,7 +38,7 @@ DEVICE_TABLE = [
     ('status/echowrite', 'int', 0, {'mirror': 'status/echoread'}),
     ('status/echoread', 'int', 0, {'readonly': True, 'untimed_updates': True}),
     ('awgs/0/waveform/waves/0', 'vector', [], {'element_type': 1}),
-    ('cpus/0/program', 'vector', [], {'element_type': 2}),
+    ('cpus/0/program', 'bytes', b'', {'read_int': 65536, 'setting': False}),
 ]
 
 

@@ -53,7 +53,7 @@ class Node:
 
     def __init__(self, path, kind, value=None, readonly=False, setting=None, description='', unit='None',
                  options=None, clamp=None, step=None, element_type=None, stream=None, mirror=None,
-                 untimed_updates=False):
+                 untimed_updates=False, read_int=None):
         if kind not in KINDS:
             raise ValueError('unknown node kind %r' % kind)
         self.path = path.lower()
@@ -69,6 +69,8 @@ class Node:
         self.stream = stream
         self.mirror = mirror.lower() if mirror else None
         self.untimed_updates = untimed_updates
+        # Some nodes read as a number but are written as bytes (a program node reads as its RAM size).
+        self.read_int = read_int
         self.timestamp = 0
         self.value = None
         if kind != 'stream':
@@ -285,7 +287,8 @@ class NodeTree:
             return node
 
     # ----- listings
-    def _selected(self, node, flags, subscribed):
+    def selects(self, node, flags, subscribed):
+        """Whether the listing flags keep this leaf."""
         if flags & SETTINGS_ONLY and not node.setting:
             return False
         if flags & STREAMING_ONLY and node.kind != 'stream':
@@ -303,7 +306,7 @@ class NodeTree:
     def list_paths(self, path, flags, subscribed=lambda p: False):
         """Entries of a plain listing, in upper case as the server writes them."""
         base = normalize(path)
-        leaves = [n for n in self.match(base) if self._selected(n, flags, subscribed)]
+        leaves = [n for n in self.match(base) if self.selects(n, flags, subscribed)]
         if '*' in base or flags & RECURSIVE or (len(leaves) == 1 and leaves[0].path == base):
             names = [n.path for n in leaves]
         else:
@@ -325,7 +328,7 @@ class NodeTree:
 
     def list_json(self, path, flags, subscribed=lambda p: False):
         base = normalize(path)
-        leaves = [n for n in self.match(base) if self._selected(n, flags, subscribed)]
+        leaves = [n for n in self.match(base) if self.selects(n, flags, subscribed)]
         if not (flags & RECURSIVE or '*' in base):
             depth = len([p for p in base.split('/') if p])
             leaves = [n for n in leaves if len([p for p in n.path.split('/') if p]) <= depth + 1]

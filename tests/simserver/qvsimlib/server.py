@@ -1,5 +1,6 @@
 """The simulated data server: listening socket, shared tree and clock, knobs, fault rules and request log."""
 import re
+import select
 import socket
 import threading
 import time
@@ -13,7 +14,9 @@ from .streaming import SimClock
 DEFAULT_KNOBS = {
     'banner': 'current',            # "current", "legacy" or a literal banner line
     'banner_revision': None,        # revision number written into the banner (any digits, also > 32 bits)
+    'banner_delay_ms': 0,           # wait before the banner; negative: never send it
     'hello': 'hello',               # after an accepted client line: hello | status | other | none | close
+    'hello_delay_ms': 0,            # wait before the answer to an accepted client line
     'hello_status': 0x800C,
     'hello_text': 'Connection refused by the simulated data server.',
     'refusal': 'status',            # answer to a refused client line: status (then close) | close
@@ -23,6 +26,8 @@ DEFAULT_KNOBS = {
     'stream_interval_ms': 10,       # wall time between clock steps; 0: the clock moves only on "advance"
     'max_samples_per_message': 1000,
     'vector_frame_bytes': 32768,
+    'send_chunk_bytes': 0,          # > 0: every send carries at most this many bytes ...
+    'send_chunk_pause_ms': 1,       # ... with this pause between two sends
 }
 
 _DEVICE = re.compile(r'dev[0-9]+')
@@ -48,6 +53,7 @@ class SimServer:
         self.tree = None
         self.faults = FaultBook()
         self.stopping = False
+        self._stop_event = threading.Event()
         self.port = None
         self.control_port = None
         self._want_control = control
@@ -65,7 +71,8 @@ class SimServer:
         self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self._listener.bind(('127.0.0.1', self.requested_port))
         self._listener.listen(16)
-        self._listener.settimeout(0.1)
+        self._listener.setblocking(False)
+        self._wake_r, self._wake_w = socket.socketpair()
         self.port = self._listener.getsockname()[1]
         self.tree = build_tree(self.devices, self.clock.clockbase, self._revision_node(), self._usage_event_node,
                                self.port)
@@ -83,6 +90,8 @@ class SimServer:
         if self.stopping:
             return
         self.stopping = True
+        self._stop_event.set()
+        self._wake_w.send(b'x')
         if self._control is not None:
             self._control.stop()
         for session in self.sessions():
@@ -91,10 +100,11 @@ class SimServer:
             session.join(2.0)
         for thread in self._threads:
             thread.join(2.0)
-        try:
-            self._listener.close()
-        except OSError:
-            pass
+        for sock in (self._listener, self._wake_r, self._wake_w):
+            try:
+                sock.close()
+            except OSError:
+                pass
 
     def __enter__(self):
         return self.start()
@@ -105,19 +115,24 @@ class SimServer:
     def _revision_node(self):
         if self._revision is not None:
             return self._revision
+        # The revision node tells the same version as the banner the server starts with.
         rev = self.knobs['banner_revision']
-        if self.knobs['banner'] == 'current' and rev is not None and int(rev) <= 0xFFFFFFFF:
+        if rev is not None and str(rev).isdigit() and int(rev) <= 0xFFFFFFFF:
             return int(rev)
-        return hs.CURRENT_REVISION
+        return hs.LEGACY_REVISION if hs.is_legacy_banner(self.knobs['banner']) else hs.CURRENT_REVISION
 
     def _accept_loop(self):
         while not self.stopping:
+            ready, _, _ = select.select([self._listener, self._wake_r], [], [])
+            if self.stopping:
+                return
             try:
                 sock, _ = self._listener.accept()
-            except socket.timeout:
+            except (BlockingIOError, InterruptedError):
                 continue
             except OSError:
                 return
+            sock.setblocking(True)
             sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             with self._lock:
                 session = ClientSession(self, sock, self._next_session)
@@ -130,9 +145,10 @@ class SimServer:
         while not self.stopping:
             interval = float(self.knobs['stream_interval_ms'])
             if interval <= 0:
-                time.sleep(0.02)
+                self._stop_event.wait(0.02)
                 continue
-            time.sleep(interval / 1000.0)
+            if self._stop_event.wait(interval / 1000.0):
+                return
             self.advance(ticks=round(self.clock.clockbase * interval / 1000.0))
 
     # ----- state shared with sessions
@@ -160,9 +176,10 @@ class SimServer:
         with self._lock:
             return self._sessions.get(session_id)
 
-    def session_ended(self, session):
+    def session_ended(self, session, reason):
         with self._lock:
             self._sessions.pop(session.id, None)
+        self.log_event({'kind': 'disconnect', 'session': session.id, 'reason': reason})
 
     def advance(self, ticks=None, steps=1):
         now = self.clock.advance(ticks, steps)

@@ -19,8 +19,9 @@ from .messages import (COMMAND_STATUS, DEVICE_CONNECTED, DEVICE_DISCONNECTED, DE
                        VT_DOUBLE, VT_DOUBLE_TS, VT_INT, VT_INT_TS, VT_VECTOR, WRITE_TYPES, decode_request)
 from .nodetree import (ELEMENT_DTYPES, STATUS_GENERAL, STATUS_INVALID_ARGUMENT,
                        STATUS_NOT_FOUND, STATUS_NOT_SUPPORTED, SimError, normalize)
-from .streaming import StreamState, due_payloads, single_record_payload, stream_dt
+from .streaming import STREAM_KINDS, StreamState, due_payloads, single_record_payload, stream_dt
 
+MAX_LINE = 65536
 STATUS_VECTOR_TYPE = 0x900D
 STATUS_VECTOR_LENGTH = 0x900E
 STATUS_VECTOR_RANGE = 0x9009
@@ -54,9 +55,11 @@ class ClientSession(threading.Thread):
         self.stream_sent = 0
         self._out = bytearray()
         self._scheduled = []         # heap of (due, order, bytes): delayed replies
+        self._next_send = 0.0
         self._order = 0
         self._stall_until = None
         self._ending = None          # "close", "reset" or "peer"
+        self._end_reason = None
         self._calls = []
         self._lock = threading.Lock()
         self._wake_r, self._wake_w = socket.socketpair()
@@ -100,7 +103,8 @@ class ClientSession(threading.Thread):
         finally:
             self.tree.remove_listener(self._on_change)
             self._finish()
-            self.server.session_ended(self)
+            self.server.session_ended(self, self._end_reason or self._ending or
+                                      ('stop' if self.server.stopping else 'handshake'))
 
     def _finish(self):
         if self._ending == 'reset':
@@ -136,11 +140,17 @@ class ClientSession(threading.Thread):
         banner = hs.banner_text(knobs['banner'], knobs['banner_revision'])
         self.legacy = hs.is_legacy_banner(knobs['banner'])
         self.version = hs.server_version(banner)
+        delay = float(knobs['banner_delay_ms'] or 0)
+        if delay < 0 or not self._pause(delay / 1000.0):
+            # Never send the banner: the client's line read must give up by itself.
+            while not self._stopping():
+                self._pause(0.1)
+            return False
         self.sock.sendall(banner.encode('latin-1'))
         line, rest = self._read_line()
         if line is None:
             self.server.log_event({'kind': 'handshake', 'session': self.id, 'banner': banner,
-                                   'accepted': False, 'error': 'client closed before its reply line'})
+                                   'accepted': False, 'error': rest})
             return False
         result = hs.check_client_reply(line, self.legacy, hs.parse_version(knobs['min_client_version']))
         entry = {'kind': 'handshake', 'session': self.id, 'banner': banner, 'line': line}
@@ -151,16 +161,18 @@ class ClientSession(threading.Thread):
             if knobs['refusal'] == 'status':
                 self._queue([_status(0, STATUS_GENERAL, result.error)])
             self._ending = 'close'
+            self._end_reason = 'refused'
             return False
         self.extended = result.extended
         self.level = result.level
         answer = knobs['hello']
+        delay = float(knobs['hello_delay_ms'] or 0)
         if answer == 'hello':
-            self._queue([hs.hello_block(self.version)])
+            self._queue([hs.hello_block(self.version)], delay)
         elif answer == 'status':
-            self._queue([_status(0, int(knobs['hello_status']), knobs['hello_text'])])
+            self._queue([_status(0, int(knobs['hello_status']), knobs['hello_text'])], delay)
         elif answer == 'other':
-            self._queue([encode_block(NODE_LIST, 0)])
+            self._queue([encode_block(NODE_LIST, 0)], delay)
         elif answer == 'close':
             self._ending = 'close'
             return False
@@ -170,9 +182,22 @@ class ClientSession(threading.Thread):
                 self._handle(msg)
         return True
 
+    def _pause(self, seconds):
+        """Wait without reading the client; False when the server stops meanwhile."""
+        end = time.monotonic() + seconds
+        while not self._stopping():
+            left = end - time.monotonic()
+            if left <= 0:
+                return True
+            r, _, _ = select.select([self._wake_r], [], [], min(left, 0.1))
+            if r:
+                self._drain_wake()
+                self._run_calls()
+        return False
+
     def _read_line(self):
         data = bytearray()
-        while not self._stopping():
+        while not self._stopping() and len(data) <= MAX_LINE:
             r, _, _ = select.select([self.sock, self._wake_r], [], [], 0.1)
             if self._wake_r in r:
                 self._drain_wake()
@@ -180,12 +205,14 @@ class ClientSession(threading.Thread):
             if self.sock in r:
                 chunk = self.sock.recv(65536)
                 if not chunk:
-                    return None, b''
+                    return None, 'client closed before its reply line'
                 data += chunk
                 if b'\n' in data:
                     line, rest = bytes(data).split(b'\n', 1)
                     return line.decode('latin-1'), rest
-        return None, b''
+        if len(data) > MAX_LINE:
+            return None, 'client reply line longer than %d bytes' % MAX_LINE
+        return None, 'server stopped before the client replied'
 
     # ----- main loop
     def _serve(self):
@@ -206,19 +233,21 @@ class ClientSession(threading.Thread):
                 timeout = min(timeout, max(0.0, self._stall_until - now))
             rlist = [self._wake_r] + ([] if stalled else [self.sock])
             wlist = [self.sock] if self._out and not stalled else []
+            if wlist and self._next_send > now:
+                wlist = []
+                timeout = min(timeout, self._next_send - now)
             r, w, _ = select.select(rlist, wlist, [], timeout)
             if self._wake_r in r:
                 self._drain_wake()
             if self.sock in r:
                 try:
-                    data = self.sock.recv(1 << 20)
+                    data = self.sock.recv(65536)
                 except (BlockingIOError, InterruptedError):
                     data = None
                 except ConnectionError:
                     data = b''
                 if data == b'':
                     self._ending = 'peer'
-                    self.server.log_event({'kind': 'disconnect', 'session': self.id})
                     return
                 if data:
                     for msg in self.parser.feed(data):
@@ -228,7 +257,8 @@ class ClientSession(threading.Thread):
                     for text in self.parser.errors:
                         self.server.log_event({'kind': 'protocol_error', 'session': self.id, 'text': text})
                     self.parser.errors.clear()
-            if self.sock in w:
+            if self._out and not stalled and (self.sock in w or self.sock in r):
+                # Replies go out at once; the non-blocking send takes what the socket can hold.
                 self._send_some()
 
     def _drain_wake(self):
@@ -245,9 +275,16 @@ class ClientSession(threading.Thread):
             fn()
 
     def _send_some(self):
+        knobs = self.server.knobs_snapshot()
+        chunk = int(knobs['send_chunk_bytes'])
+        if chunk > 0 and time.monotonic() < self._next_send:
+            return
         try:
-            sent = self.sock.send(self._out)
+            sent = self.sock.send(self._out[:chunk] if chunk > 0 else self._out)
             del self._out[:sent]
+            if chunk > 0:
+                # A pause between pieces makes the client receive them separately.
+                self._next_send = time.monotonic() + float(knobs['send_chunk_pause_ms']) / 1000.0
         except (BlockingIOError, InterruptedError):
             pass
         except ConnectionError:
@@ -352,6 +389,10 @@ class ClientSession(threading.Thread):
             blocks = self._dispatch(msg, entry)
         except SimError as exc:
             blocks = [_status(msg.ref, exc.status, exc.text)]
+        except Exception:
+            # A fault of the simulator itself: the test sees it in the log, the client a command status.
+            self.server.log_event({'kind': 'internal_error', 'session': self.id, 'text': traceback.format_exc()})
+            blocks = [_status(msg.ref, STATUS_GENERAL, 'Internal error of the simulated server.')]
         finally:
             self._node_errors = {}
         if rule is not None and rule.action == 'malformed':
@@ -372,18 +413,10 @@ class ClientSession(threading.Thread):
                 return [encode_block(NODE_LIST, ref, text.encode('latin-1') + b'\x00')]
             text = self.tree.list_json(path, entry['flags'], subscribed)
             return [encode_block(JSON_TEXT, ref, text.encode('utf-8') + b'\x00')]
-        if t == 4:
-            nodes = self.tree.match(path)
-            out = [encode_block(GET_ACCEPTED, ref, U32.pack(len(nodes)))]
-            for node in nodes:
-                out += self._value_blocks(node, ref)
-            return out
-        if t == 5:
-            nodes = self.tree.match(path)
-            out = [encode_block(GET_ACCEPTED, ref, U32.pack(len(nodes)))]
-            for node in nodes:
-                out += self._value_blocks(node, 0)
-            return out
+        if t in (4, 5):
+            values = [self._value_blocks(node, ref if t == 4 else 0) for node in self.tree.match(path)]
+            values = [v for v in values if v]
+            return [encode_block(GET_ACCEPTED, ref, U32.pack(len(values)))] + [b for v in values for b in v]
         if t == 30:
             return [b for node in self.tree.match(path) for b in self._value_blocks(node, 0)]
         if t in SET_INT_TYPES + SET_DOUBLE_TYPES + SET_COMPLEX_TYPES:
@@ -415,6 +448,11 @@ class ClientSession(threading.Thread):
         if t == 37:
             return self._get_nodes(msg, entry)
         if t == 40:
+            # Replies to the cancelled request that are still held back are not sent any more.
+            kept = [item for item in self._scheduled if struct.unpack_from('<H', item[2], 8)[0] != entry['cancelRef']]
+            if len(kept) != len(self._scheduled):
+                self._scheduled = kept
+                heapq.heapify(self._scheduled)
             return []
         if t == 50:
             return self._transaction_mark(msg, entry)
@@ -429,10 +467,13 @@ class ClientSession(threading.Thread):
         ts = self.clock.now()
         timed = self._timed() and not untimed
         kind = node.kind
+        value = node.value
+        if node.read_int is not None:
+            kind, value = 'int', node.read_int
         if kind == 'vector':
             return [encode_block(NODE_DATA, ref, p) for p in self._vector_frames(node, ts)]
         if kind == 'int':
-            vt, raw = (VT_INT_TS, struct.pack('<Qq', ts, node.value)) if timed else (VT_INT, struct.pack('<q', node.value))
+            vt, raw = (VT_INT_TS, struct.pack('<Qq', ts, value)) if timed else (VT_INT, struct.pack('<q', value))
         elif kind == 'double':
             vt, raw = (VT_DOUBLE_TS, struct.pack('<Qd', ts, node.value)) if timed else (VT_DOUBLE, struct.pack('<d', node.value))
         elif kind == 'complex':
@@ -440,8 +481,10 @@ class ClientSession(threading.Thread):
         elif kind in ('string', 'bytes'):
             head = struct.pack('<QI', ts, len(node.value)) if timed else struct.pack('<I', len(node.value))
             vt, raw = (VT_BYTES_TS if timed else VT_BYTES), head + node.value
-        else:
+        elif node.stream in STREAM_KINDS:
             vt, raw = single_record_payload(self.tree, node, ts, self.clock.clockbase)
+        else:
+            return []       # shots are sent only on request, there is no current value
         return [encode_block(NODE_DATA, ref, node_data_payload(vt, 1, node.path, raw))]
 
     def _vector_frames(self, node, ts):
@@ -492,7 +535,7 @@ class ClientSession(threading.Thread):
     def _subscribe(self, path):
         nodes = self.tree.match(path)
         for node in nodes:
-            if node.kind == 'stream':
+            if node.kind == 'stream' and node.stream in STREAM_KINDS:
                 if node.path not in self.streams:
                     dt = stream_dt(self.tree, node, self.clock.clockbase)
                     self.streams[node.path] = StreamState(node, self.clock.now(), dt)
@@ -536,7 +579,7 @@ class ClientSession(threading.Thread):
     def _get_nodes(self, msg, entry):
         ref = msg.ref
         nodes = [n for n in self.tree.match(entry['path'])
-                 if self.tree._selected(n, entry['flags'], lambda p: p in self.subscribed or p in self.streams)]
+                 if self.tree.selects(n, entry['flags'], lambda p: p in self.subscribed or p in self.streams)]
         out = [encode_block(NODE_COUNT, ref, U32.pack(len(nodes)))]
         for node in nodes:
             code = self._node_errors.get(node.path)
@@ -568,6 +611,19 @@ class ClientSession(threading.Thread):
         out.append(encode_block(TRANSACTION_APPLIED, msg.ref))
         return out
 
+    def push_stream(self, path, payloads, force=False):
+        """Send node data of an on-request stream (scope shots) if this client subscribed to it."""
+        if not force and path not in self.subscribed:
+            return False
+
+        def run():
+            for payload in payloads:
+                self._stream_message(encode_block(NODE_DATA, 0, payload))
+                if self._ending:
+                    return
+        self.call_soon(run)
+        return True
+
     # ----- injected actions (control channel)
     def inject(self, action, params):
         def run():
@@ -584,6 +640,13 @@ class ClientSession(threading.Thread):
                 self._queue([malformed_block(params.get('kind', 'illegal_path_length'), int(params.get('ref', 0)))])
             elif action == 'raw':
                 self._queue([bytes.fromhex(params['hex'])])
+            elif action == 'vector_error':
+                # A vector frame reporting a transfer error: length 0, or length 4 with a device status.
+                status = params.get('status')
+                frame = struct.pack('<QH', self.clock.now(), 0) if status is None else \
+                    struct.pack('<QHHH', self.clock.now(), 4, int(status), 0)
+                self._queue([encode_block(NODE_DATA, int(params.get('ref', 0)),
+                                          node_data_payload(VT_VECTOR, 1, normalize(params['path']), frame))])
             elif action == 'node_data':
                 node = self.tree.node(params['path'])
                 if node is not None:

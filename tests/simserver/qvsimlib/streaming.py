@@ -15,6 +15,9 @@ IMPEDANCE_DTYPE = np.dtype([('timestamp', '<u8'), ('realz', '<f8'), ('imagz', '<
                             ('param1', '<f8'), ('drive', '<f8'), ('bias', '<f8')])
 
 
+MAX_SAMPLES_PER_STEP = 1000000
+
+
 def _demod(tree, node, ts, index):
     rec = np.zeros(len(ts), DEMOD_DTYPE)
     freq = _value(tree, _sibling(node.path, 2, 'oscs/0/freq'), 1.0e5)
@@ -128,6 +131,10 @@ def due_payloads(tree, states, now, clockbase, max_samples):
         if state.next_ts > now:
             continue
         n = (now - state.next_ts) // dt + 1
+        if n > MAX_SAMPLES_PER_STEP:
+            # A huge clock jump: keep the newest samples, as an overloaded device would.
+            state.next_ts += (n - MAX_SAMPLES_PER_STEP) * dt
+            n = MAX_SAMPLES_PER_STEP
         ts_all = state.next_ts + dt * np.arange(n, dtype=np.uint64)
         state.next_ts = int(ts_all[-1]) + dt
         value_type = STREAM_KINDS[node.stream][0]
