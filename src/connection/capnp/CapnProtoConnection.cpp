@@ -1,7 +1,5 @@
 #include "connection/capnp/CapnProtoConnection.h"
 
-#include <limits>
-
 #include <capnp/ez-rpc.h>
 #include <kj/common.h>
 
