@@ -30,7 +30,7 @@ public:
   template <typename... Args>
   static std::string format(int id, Args &&...args) {
     boost::format f(get(id));
-    (f % ... % std::forward<Args>(args));
+    ((void)(f % std::forward<Args>(args)), ...);
     return f.str();
   }
 };
