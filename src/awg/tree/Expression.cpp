@@ -165,6 +165,17 @@ Expression *Expression::makeCompoundAssignment(Expression *value, int operation,
   return makeOperator(copy, inner, opAssign, opLine);
 }
 
+std::vector<std::string> parameterTypeNames(const std::shared_ptr<Expression> &parameters) {
+  std::vector<std::string> names;
+  if (!parameters)
+    return names;
+  if (parameters->type != ePARAMLIST)
+    return {varTypeToString(parameters->varType)};
+  for (const auto &child : parameters->children)
+    names.push_back(varTypeToString(child ? child->varType : varNotype));
+  return names;
+}
+
 std::shared_ptr<Expression> cloneExpression(const std::shared_ptr<Expression> &node) {
   if (!node)
     return nullptr;

@@ -123,6 +123,10 @@ Expression *appendToList(int listType, Expression *list, Expression *item, int l
 Expression *applyVarType(Expression *target, Expression *typeNode, bool keepTypeNode, int line);
 Expression *makeFunction(Expression *declarator, Expression *body, Expression *returnType, int line);
 
+/// The type names of a function's parameters: one per item of a parameter list,
+/// the one of a single parameter, none for no parameters.
+std::vector<std::string> parameterTypeNames(const std::shared_ptr<Expression> &parameters);
+
 std::shared_ptr<Expression> cloneExpression(const std::shared_ptr<Expression> &node);
 void printTree(std::ostream &out, const std::shared_ptr<Expression> &node, const std::string &prefix);
 /// The tree on the standard output stream.
