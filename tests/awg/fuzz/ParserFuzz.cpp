@@ -4,16 +4,28 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
+#include <streambuf>
 #include <string>
+
+namespace {
+
+/// A stream buffer that drops everything written to it.
+class NullBuffer : public std::streambuf {
+protected:
+  int overflow(int c) override { return c; }
+};
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string source(reinterpret_cast<const char *>(data), size);
-  size_t messages = 0;
-  auto outcome = vexal::awg::parseProgram(source, [&messages](int, const std::string &) { ++messages; });
+  auto outcome = vexal::awg::parseProgram(source, [](int, const std::string &) {});
   if (outcome.root) {
-    // walking the tree exercises every node the parser built
-    std::string printed;
-    (void)vexal::awg::cloneExpression(outcome.root);
+    // printing and cloning walk every node the parser built
+    NullBuffer buffer;
+    std::ostream sink(&buffer);
+    vexal::awg::printTree(sink, vexal::awg::cloneExpression(outcome.root), "");
   }
   return 0;
 }
