@@ -120,13 +120,15 @@ TEST(CompilerTest, EmptyProgramsCompileToNothing) {
 
 TEST(CompilerTest, FatalErrorsAndTheirMessages) {
   struct Case {
-    const char *source;
+    std::string source;
     const char *failure;
     std::vector<std::string> messages;
   };
   const Case cases[] = {
       {"x = 1", "Syntax error while parsing sequence", {"0 1: syntax error, unexpected $end, expecting ';'"}},
       {"var a;\n$", "Syntax error while parsing sequence", {"0 2: Unexpected character"}},
+      {"var a;\n+0b1" + std::string(64, '0') + ";", "Syntax error while parsing sequence",
+       {"0 2: value 0b1" + std::string(64, '0') + " is out of range for 64 bits"}},
       {"var a;\na;", "Compiler error while evaluating sequence", {"0 2: tried to access uninitialized variable 'a'"}},
       {"b;", "Compiler error while evaluating sequence", {"0 1: tried to access unknown variable 'b'"}},
       {"var a;\nconst a;", "Compiler error while evaluating sequence",

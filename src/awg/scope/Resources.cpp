@@ -32,8 +32,13 @@ Resources::Resources(std::string name, const std::shared_ptr<Resources> &parent)
 }
 
 Variable *Resources::findHere(const std::string &name) {
-  auto it = std::find_if(variables_.begin(), variables_.end(), [&name](const Variable &v) { return v.name == name; });
-  return it == variables_.end() ? nullptr : &*it;
+  auto it = variableIndex_.find(name);
+  return it == variableIndex_.end() ? nullptr : &variables_[it->second];
+}
+
+void Resources::append(Variable variable) {
+  variableIndex_.emplace(variable.name, variables_.size());
+  variables_.push_back(std::move(variable));
 }
 
 const Variable *Resources::findHere(const std::string &name) const {
@@ -84,7 +89,7 @@ Variable &Resources::declare(const std::string &name, Variable variable) {
   if (isDeclaredHere(name))
     fail(165, name);
   variable.name = name;
-  variables_.push_back(std::move(variable));
+  append(std::move(variable));
   return variables_.back();
 }
 
@@ -422,7 +427,7 @@ void Resources::Function::addArgument(const std::string &argumentName, int type)
 void Resources::Function::resetScope() {
   auto fresh = std::make_shared<Resources>(name + signature, scope->parent());
   for (const auto &argument : arguments)
-    fresh->variables_.push_back(argument);
+    fresh->append(argument);
   fresh->returnType_ = scope->returnType_;
   fresh->returnValue_ = scope->returnValue_;
   fresh->returnRegister_ = scope->returnRegister_;

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace vexal::awg {
@@ -125,6 +126,7 @@ protected:
   Variable *findHere(const std::string &name);
   const Variable *findHere(const std::string &name) const;
   Variable &declare(const std::string &name, Variable variable);
+  void append(Variable variable);
   Variable &assignable(const std::string &name, VarType assigned, bool checkRunTime);
   const Resources *returnScope() const;
 
@@ -137,6 +139,8 @@ protected:
   int32_t returnRegister_ = 0;
   bool valuesLocked_ = false;
   std::vector<Variable> variables_;
+  /// Position of each variable in `variables_`; programs may declare thousands.
+  std::unordered_map<std::string, size_t> variableIndex_;
   std::vector<std::shared_ptr<Function>> functions_;
   std::vector<std::shared_ptr<Resources>> children_;
   std::shared_ptr<CompilationCounters> counters_;
