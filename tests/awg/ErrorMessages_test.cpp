@@ -40,8 +40,9 @@ TEST(ErrorMessagesTest, EveryMessageFormatsWithItsPlaceholderCount) {
     ASSERT_NO_THROW(text = formatWith(id, n)) << id;
     EXPECT_EQ(text.find('%'), std::string::npos) << id << ": " << text;
     EXPECT_THROW(formatWith(id, n + 1), boost::io::too_many_args) << id;
-    if (n > 0)
+    if (n > 0) {
       EXPECT_THROW(formatWith(id, n - 1), boost::io::too_few_args) << id;
+    }
   }
 }
 

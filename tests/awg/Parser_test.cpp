@@ -87,8 +87,9 @@ TEST(ScannerTest, LexicalReportsCarryTheirLine) {
     Parsed p = parse(c.source);
     EXPECT_EQ(p.messages, c.messages) << c.source;
     EXPECT_EQ(p.outcome.errorOccurred, !c.messages.empty()) << c.source;
-    if (!c.messages.empty())
+    if (!c.messages.empty()) {
       EXPECT_FALSE(p.outcome.root) << c.source;
+    }
   }
 }
 

@@ -219,8 +219,9 @@ TEST_F(ScopeTest, PredefinedConstantsPerDeviceType) {
     make(c.type);
     Variable *v = global->getVariable(c.name);
     EXPECT_EQ(v != nullptr, c.defined) << c.name << " on " << awgDeviceTypeName(static_cast<int>(c.type));
-    if (v && c.defined)
+    if (v && c.defined) {
       EXPECT_EQ(v->value.toDouble(), c.value) << c.name;
+    }
   }
 }
 
