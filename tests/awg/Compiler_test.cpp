@@ -251,6 +251,25 @@ public:
   bool cancel() const override { return true; }
 };
 
+/// Lets a number of polls pass, then cancels.
+class CancelAfter : public CancelCallback {
+public:
+  explicit CancelAfter(int polls) : remaining_(polls) {}
+  bool cancel() const override { return remaining_-- <= 0; }
+
+private:
+  mutable int remaining_;
+};
+
+TEST(CompilerTest, CancelDuringEvaluationReturnsNothing) {
+  Compilation c;
+  auto cancel = std::make_shared<CancelAfter>(3); // the poll before evaluation and two nodes
+  c.compiler->setCancelCallback(cancel);
+  c.run("var a;\nvar b;\nvar c;\nvar d;");
+  EXPECT_TRUE(c.program.empty());
+  EXPECT_EQ(c.failure, "");
+}
+
 TEST(CompilerTest, CancelledCompilationReturnsNothing) {
   Compilation c;
   auto cancel = std::make_shared<CancelAlways>();

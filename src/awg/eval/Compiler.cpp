@@ -133,8 +133,9 @@ std::vector<AsmInstruction> Compiler::compile(const std::string &rawSource) {
   if (config_.coreIndex >= config_.coreCount)
     BOOST_THROW_EXCEPTION(CompilerException(ErrorMessages::format(39, config_.coreIndex, config_.coreCount)));
   asmCommands_->resetEntryIds();
-  if (auto progress = progressCallback_.lock())
-    progress->progress(0.0);
+  // (The start-of-compilation progress report has no receiver: no progress hook
+  // is ever installed on a compiler.)
+  cancelledInEvaluation_ = false;
 
   std::shared_ptr<Expression> tree = parse(normalizeLineEndings(rawSource));
   if (!tree)
@@ -171,6 +172,9 @@ std::vector<AsmInstruction> Compiler::compile(const std::string &rawSource) {
     error(ErrorMessages::get(243), currentLine_);
     BOOST_THROW_EXCEPTION(CompilerException("Error in sequence"));
   }
+  // A cancelled evaluation is a partial program: nothing of it is returned.
+  if (cancelledInEvaluation_)
+    return {};
   if (errorFlag_)
     BOOST_THROW_EXCEPTION(CompilerException("Compiler error while evaluating sequence"));
 

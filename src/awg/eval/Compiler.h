@@ -59,7 +59,6 @@ public:
   std::string getTimingJson() const;
   bool hasRequiredSampleRate() const { return requiredSampleRate_; }
   void setCancelCallback(const std::shared_ptr<CancelCallback> &callback) { cancelCallback_ = callback; }
-  void setProgressCallback(const std::shared_ptr<ProgressCallback> &callback) { progressCallback_ = callback; }
   /// The entries of the last compilation, pseudo entries included.
   const std::vector<Assembler> &program() const { return program_; }
   const FlowGraph &flowGraph() const { return flowGraph_; }
@@ -94,6 +93,7 @@ private:
   const DeviceConstants &constants_;
   int32_t currentLine_ = 0;
   bool errorFlag_ = false;
+  bool cancelledInEvaluation_ = false;
   uint64_t depth_ = 0;
   int32_t channelMask_ = 0;
   bool channelFlag_ = false;
@@ -108,7 +108,6 @@ private:
   std::shared_ptr<StaticResources> staticScope_;
   std::shared_ptr<Resources> globalScope_;
   std::weak_ptr<CancelCallback> cancelCallback_;
-  std::weak_ptr<ProgressCallback> progressCallback_;
 };
 
 } // namespace vexal::awg

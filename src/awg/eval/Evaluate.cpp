@@ -38,8 +38,10 @@ EvalResultsPtr Compiler::evaluate(const std::shared_ptr<Expression> &node, const
     BOOST_THROW_EXCEPTION(CompilerException("Internal compiler error: Recursion depth limit (" +
                                             std::to_string(recursionLimit) +
                                             ") exceeded during program evaluation"));
-  if (cancelled())
+  if (cancelled()) {
+    cancelledInEvaluation_ = true;
     return nullptr;
+  }
   setLine(node->line);
   EvalResultsPtr result;
   switch (node->type) {
