@@ -265,7 +265,7 @@ TEST(CompilerTest, CancelDuringEvaluationReturnsNothing) {
   Compilation c;
   auto cancel = std::make_shared<CancelAfter>(3); // the poll before evaluation and two nodes
   c.compiler->setCancelCallback(cancel);
-  c.run("var a;\nvar b;\nvar c;\nvar d;");
+  c.run("+ + + + M_PI;");
   EXPECT_TRUE(c.program.empty());
   EXPECT_EQ(c.failure, "");
 }
