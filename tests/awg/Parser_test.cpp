@@ -82,6 +82,13 @@ TEST(ScannerTest, LexicalReportsCarryTheirLine) {
       {"/* // */ x = 1;", {}},
       {"x = \xE9;", {{1, "Unexpected character"}, {1, "syntax error, unexpected ';'"}}},
       {"x = 'a\nb';", {{1, "Unexpected character"}, {2, "syntax error, unexpected IDENTIFIER, expecting ';'"}}},
+      {"x = '';", {{1, "Unexpected character"}, {1, "Unexpected character"}, {1, "syntax error, unexpected ';'"}}},
+      {"y = 0x;", {{1, "syntax error, unexpected IDENTIFIER, expecting ';'"}}},
+      {"y = 0b2;", {{1, "syntax error, unexpected IDENTIFIER, expecting ';'"}}},
+      {"y = 1.5f;", {{1, "syntax error, unexpected IDENTIFIER, expecting ';'"}}},
+      {"y = 1e;", {{1, "syntax error, unexpected IDENTIFIER, expecting ';'"}}},
+      {"a&&&b;", {{1, "syntax error, unexpected '&'"}}},
+      {"/* x = $ */ y = 1;\n// $ too\nz = 2;", {}},
   };
   for (const auto &c : cases) {
     Parsed p = parse(c.source);
