@@ -139,7 +139,7 @@ def parse_descs(where, field):
 
 def parse_option_line(where, line):
     """'value | keywords | devices | text' → (value, (devices, keywords, text))."""
-    parts = line.split(" | ")
+    parts = line.split("|", 3)
     if len(parts) != 4:
         fail(where, "an option line needs: value | keywords | devices | text")
     value, keywords, devices, text = (p.strip() for p in parts)
@@ -148,6 +148,21 @@ def parse_option_line(where, line):
     except ValueError:
         fail(where, f"option value {value!r} is not an integer")
     return number, (devices.replace(",", "|"), keywords.replace(",", "|"), text)
+
+
+def expand_option_range(where, line):
+    """An option line, or 'FIRST..LAST | ...' for one option per value: {i} is the value's
+    position in the range from 0, {n} that position from 1."""
+    first_field, _, rest = (part.strip() for part in line.partition("|"))
+    if ".." not in first_field:
+        return [parse_option_line(where, line)]
+    first, _, last = first_field.partition("..")
+    try:
+        values = range(int(first), int(last) + 1)
+    except ValueError:
+        fail(where, f"bad option range {first_field!r}")
+    return [parse_option_line(where, f"{value} |" + rest.replace("{i}", str(i)).replace("{n}", str(i + 1)))
+            for i, value in enumerate(values)]
 
 
 def add_option(options, value, desc):
@@ -273,7 +288,7 @@ def device_options(leaves):
         else:
             if current is None:
                 fail(where, "option line outside an enum")
-            enums[current].append(parse_option_line(where, line.strip()))
+            enums[current].extend(expand_option_range(where, line.strip()))
     for where, pattern, what in uses:
         matched = [leaf for leaf in leaves if fnmatch.fnmatchcase(leaf.key, pattern)]
         if not matched:
