@@ -152,7 +152,7 @@ def parse_option_line(where, line):
 
 def expand_option_range(where, line):
     """An option line, or 'FIRST..LAST | ...' for one option per value: {i} is the value's
-    position in the range from 0, {n} that position from 1."""
+    position in the range from 0, {n} that position from 1, {v} the value and {v1} the value plus 1."""
     first_field, _, rest = (part.strip() for part in line.partition("|"))
     if ".." not in first_field:
         return [parse_option_line(where, line)]
@@ -161,8 +161,12 @@ def expand_option_range(where, line):
         values = range(int(first), int(last) + 1)
     except ValueError:
         fail(where, f"bad option range {first_field!r}")
-    return [parse_option_line(where, f"{value} |" + rest.replace("{i}", str(i)).replace("{n}", str(i + 1)))
-            for i, value in enumerate(values)]
+    def fill(text, i, value):
+        for name, number in (("{i}", i), ("{n}", i + 1), ("{v}", value), ("{v1}", value + 1)):
+            text = text.replace(name, str(number))
+        return text
+
+    return [parse_option_line(where, f"{value} |" + fill(rest, i, value)) for i, value in enumerate(values)]
 
 
 def add_option(options, value, desc):
