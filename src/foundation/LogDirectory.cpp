@@ -1,11 +1,12 @@
 #include "foundation/LogDirectory.h"
 
+#include "foundation/Platform.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <iostream>
 #include <system_error>
 #include <utility>
@@ -21,14 +22,6 @@ const fs::path initialWorkingDirectory = [] {
   std::error_code error;
   return fs::current_path(error);
 }();
-
-fs::path systemTempFolder() {
-  const char *fromEnvironment = std::getenv("TMPDIR");
-  if (fromEnvironment != nullptr && *fromEnvironment != '\0') {
-    return fs::path(fromEnvironment);
-  }
-  return fs::path("/tmp");
-}
 
 // Creating a fresh uniquely named file exclusively shows that log files can be made here without
 // touching any file that already exists.
@@ -62,7 +55,7 @@ std::string quotedPath(const fs::path &path) {
 }
 
 fs::path defaultLogDirectory(const std::string &tag) {
-  return systemTempFolder() / "Tessaline" / "Quorvel" / (tag + "Log");
+  return fs::path(::vexal::detail::temporaryFolder()) / "Tessaline" / "Quorvel" / (tag + "Log");
 }
 
 fs::path prepareLogDirectory(const std::string &tag, const std::string &logPath, std::string &storedDirectoryText) {

@@ -1,16 +1,13 @@
 #include "foundation/LogThrottle.h"
 
+#include "foundation/Platform.h"
+
 #include <memory>
 
 namespace vexal::logging {
 namespace {
 
 constexpr int64_t nanosecondsPerSecond = 1'000'000'000;
-
-int64_t steadyNanoseconds() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 } // namespace
 
@@ -28,7 +25,7 @@ LogThrottle::LogThrottle(Clock clock) : clock_(std::move(clock)) {}
 LogThrottle &LogThrottle::instance() {
   static std::once_flag once;
   static std::unique_ptr<LogThrottle> throttle;
-  std::call_once(once, [] { throttle = std::make_unique<LogThrottle>(steadyNanoseconds); });
+  std::call_once(once, [] { throttle = std::make_unique<LogThrottle>(&::vexal::detail::monotonicNanoseconds); });
   return *throttle;
 }
 

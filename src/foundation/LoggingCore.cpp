@@ -1,6 +1,7 @@
 #include "foundation/LoggingCore.h"
 
 #include "foundation/LogRecord.h"
+#include "foundation/Platform.h"
 
 #include <boost/log/attributes/clock.hpp>
 #include <boost/log/attributes/counter.hpp>
@@ -10,8 +11,6 @@
 #include <boost/log/support/date_time.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
-#include <unistd.h>
-
 #include <iomanip>
 #include <iostream>
 
@@ -20,7 +19,7 @@ namespace {
 
 SystemThreadId currentSystemThreadId() {
   // The kernel id never changes for a thread; asking once spares a system call per record.
-  thread_local const SystemThreadId id{static_cast<uint32_t>(::gettid())};
+  thread_local const SystemThreadId id{::vexal::detail::currentThreadId()};
   return id;
 }
 

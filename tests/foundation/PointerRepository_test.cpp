@@ -80,6 +80,9 @@ TEST_F(PointerRepositoryLogTest, ReallocatingAnUntrackedAddressAllocatesNothing)
 }
 
 TEST(PointerRepositoryTest, FailedReallocationKeepsTheOldBlock) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer aborts on an impossible allocation instead of throwing";
+#endif
   PointerRepository repository;
   void* block = repository.allocate(8);
   std::memcpy(block, "payload", 8);

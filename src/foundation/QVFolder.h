@@ -1,0 +1,45 @@
+// The per-user data and settings folders of the suite and the folders of its applications below them.
+#pragma once
+
+#include <boost/filesystem/path.hpp>
+
+#include <string>
+
+namespace vexal {
+
+/// Finds the user's documents and settings folders and composes the folder of one application of the
+/// suite below them (maker folder, product folder, application folder, optional sub-folder).
+class QVFolder {
+public:
+  enum class DirectoryType : int {
+    UserData = 0,              ///< the user's documents folder, created if missing
+    UserSettings = 1,          ///< the user's roaming settings folder, created if missing
+    ExecutableParent = 2,      ///< the parent of the folder that holds the executable
+    ExecutableParentAlias = 3, ///< the same as ExecutableParent
+  };
+
+  explicit QVFolder(std::string applicationFolder);
+
+  /// The folder of the given kind as a narrow path text.
+  std::string getQVFolder(DirectoryType type) const;
+
+  /// base/Tessaline/Quorvel/<application>/<extra>; the bases "/data" and "/settings" get no maker
+  /// level and an empty extra adds no level.
+  boost::filesystem::path composePath(const std::string& base, const std::string& extra) const;
+
+private:
+  std::string m_applicationFolder;
+};
+
+/// Creates the folder with its parents and proves that a file can be created in it; throws
+/// `QVException` 0x8011 when either fails.
+void makeDirectories(const boost::filesystem::path& folder);
+
+/// True when a file can be created next to the given file. The probe uses a fresh, exclusively
+/// created name, so an existing file of that name is never truncated or removed.
+bool canCreateFile(const boost::filesystem::path& file);
+
+/// The path inside double quotes, with "&" written before every double quote and "&" of the path.
+std::string quotedPath(const boost::filesystem::path& path);
+
+} // namespace vexal

@@ -1,0 +1,110 @@
+// Base class of every object that works on a thread of its own, with its stop protocol and children.
+#pragma once
+
+#include <boost/exception_ptr.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+namespace vexal {
+namespace exception {
+class ExceptionCarrier;
+}
+
+namespace threading {
+namespace detail {
+class Runner;
+}
+
+/// How long an owner waits for a thread of the library to end before giving up.
+inline constexpr uint64_t kDefaultJoinTimeoutMs = 10'000;
+
+/// Work done on a thread of its own: a `Runner` calls `run` back to back until asked to stop.
+/// Runnables form trees; children start with their parent and are stopped before it, and every wait
+/// for a thread is limited by the join time-out. Exceptions escaping `run` go to the carrier, never
+/// across threads. Must be owned by a shared pointer before `start` or `addChild`.
+class Runnable : public std::enable_shared_from_this<Runnable> {
+public:
+  enum class Priority { Lowest = 0, Normal = 1, TimeCritical = 2 };
+
+  /// The carrier must outlive the runnable; `joinTimeoutMs` bounds every wait for a thread.
+  Runnable(std::string name, exception::ExceptionCarrier& carrier, uint64_t joinTimeoutMs);
+  virtual ~Runnable();
+
+  Runnable(const Runnable&) = delete;
+  Runnable& operator=(const Runnable&) = delete;
+
+  /// Starts the thread, then the children. Ignored while a stop is pending.
+  void start();
+
+  /// Asks this runnable and its subtree to stop without waiting. Overrides must call this.
+  virtual void requestStop();
+
+  /// Stops the subtree and waits for its threads; throws `JoinTimeoutException` with the text of the
+  /// last wait that ran out, after finishing every step.
+  virtual void stop();
+
+  /// Adopts and starts a child (unless it already runs). Ignored while a stop is pending.
+  void addChild(const std::shared_ptr<Runnable>& child);
+
+  bool isStopped() const;
+
+  /// Sets the priority of the calling thread; meant for `onThreadStart`. Failures are only logged.
+  void setPriorityOfCurrentThread(Priority priority);
+
+  /// Rethrows the exception, turning an I/O exception into a device exception that nests it.
+  virtual void translateRethrow(const boost::exception_ptr& exception);
+
+  /// Writes the status block of the runnable.
+  virtual void logData(std::ostream& stream) const;
+
+  const std::string& name() const { return m_name; }
+
+  /// The name, or "Runnable" when it is empty.
+  std::string displayName() const;
+
+protected:
+  virtual void onThreadStart() {}
+  virtual void run() = 0;
+  virtual void onThreadExit() {}
+
+private:
+  friend class detail::Runner;
+  using Children = std::map<const Runnable*, std::shared_ptr<Runnable>>;
+
+  void stopSteps();
+  void stopChildren();
+  void affirmStops();
+  void setThisAsParentOf(Runnable& child);
+  void unlink();
+  void removeChild(Runnable& child);
+  Children childrenSnapshot() const;
+  void registerRunner(const std::weak_ptr<detail::Runner>& runner);
+  std::shared_ptr<detail::Runner> runner() const;
+
+  const std::string m_name;
+  exception::ExceptionCarrier& m_carrier;
+  const uint64_t m_joinTimeoutMs;
+  std::shared_ptr<detail::Runner> m_runner;
+  mutable std::mutex m_runnerMutex;
+  Children m_children;
+  mutable std::shared_mutex m_childrenLock;
+  mutable std::mutex m_parentMutex;
+  std::weak_ptr<Runnable> m_parent;
+  // Runners of every descendant started below this runnable, so that a stop also waits for threads
+  // of descendants that already left the tree.
+  std::vector<std::weak_ptr<detail::Runner>> m_affirmList;
+  std::mutex m_affirmMutex;
+  std::atomic<bool> m_stopping{false};
+  std::mutex m_stopMutex;
+};
+
+} // namespace threading
+} // namespace vexal
