@@ -217,7 +217,7 @@ def device_tree():
             node.children.append(leaf)
             leaves.append(leaf)
     fill_branch_matches(dev, "/dev[0-9]+", "", trailing)
-    fill_branch_matches(qv, "/qv", "/qv", trailing)
+    fill_branch_matches(qv, "/qv", "", trailing)
     return [dev, qv], leaves
 
 
