@@ -5,6 +5,9 @@
 #include "nodeprops/EmbeddedNodePropsDocuments.h"
 #include "nodeprops/SharedNodeProps.h"
 
+#include <filesystem>
+#include <fstream>
+
 namespace vexal::testing {
 namespace {
 
@@ -119,6 +122,19 @@ TEST_F(EmbeddedDocumentsTest, ModuleParameters) {
   // The second "spectrum" branch is reached when the first has no matching leaf.
   EXPECT_TRUE(props->existingNode("dataAcquisitionModule/spectrum/frequencyspan"));
   EXPECT_EQ(countLogLines("No entry for"), 0);
+}
+
+TEST_F(EmbeddedDocumentsTest, FileInTheCurrentDirectoryReplacesTheEmbeddedDocument) {
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(scratch);
+  std::ofstream("ModuleNodeProps.xml") << document(
+      R"(<branchRule match="sweep"><leafRule match="sweep/start"><desc>From the file</desc></leafRule></branchRule>)");
+  auto props = makeModuleNodeProps();
+  std::filesystem::current_path(previous);
+  EXPECT_EQ(countLogLines("[status] Using node properties from file \"ModuleNodeProps.xml\""), 1);
+  EXPECT_EQ(countLogLines("[debug] Try to load node properties from file \"" + (scratch / "ModuleNodeProps.xml").string()), 1);
+  EXPECT_EQ(props->getProperty("sweep/start", "desc"), "From the file");
+  EXPECT_FALSE(props->existingNode("common/save/fileformat"));
 }
 
 TEST_F(EmbeddedDocumentsTest, SharedInstancesAreMadeOnce) {
