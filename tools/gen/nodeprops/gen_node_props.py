@@ -48,6 +48,7 @@ class Rule:
         self.component = component
         self.match = match
         self.leaf = leaf
+        self.key = None      # leaves: the path that the text and option patterns are matched against
         self.children = []
         self.descs = []      # (devices, text)
         self.units = []      # (devices, kind, text)
@@ -161,6 +162,7 @@ def expand_option_range(where, line):
         values = range(int(first), int(last) + 1)
     except ValueError:
         fail(where, f"bad option range {first_field!r}")
+
     def fill(text, i, value):
         for name, number in (("{i}", i), ("{n}", i + 1), ("{v}", value), ("{v1}", value + 1)):
             text = text.replace(name, str(number))
@@ -209,7 +211,6 @@ def device_tree():
         node = top
         for component in [p for p in host.split("/") if p]:
             node = node.branch(component, None)
-        # Branch matches are the full pattern from the root to the branch.
         for name in (n.strip() for n in names.split(",")):
             match = f"{prefix}{rest.rstrip('/')}/{name}" if rest != "/" else f"{prefix}/{name}"
             leaf = Rule(name, match, True)
