@@ -116,7 +116,9 @@ TEST_F(EmbeddedDocumentsTest, ModuleParameters) {
   EXPECT_EQ(props->resolveKeywordValue("save/fileformat", "", "hdf5", "scopeModule"), 4);
   EXPECT_EQ(props->resolveKeywordValue("save/fileformat", "", "HDF5", "scopeModule"), std::nullopt);
   EXPECT_EQ(props->resolveKeywordValue("xmapping", "", "log", "sweep"), 1);
-  EXPECT_EQ(props->resolveKeywordValue("0/type", "", "hardware_trigger", "trigger"), 6);
+  EXPECT_EQ(props->resolveKeywordValue("0/edge", "", "falling", "trigger"), 2);
+  EXPECT_EQ(props->resolveKeywordValue("mode", "", "lll", "impedanceModule"), 8);
+  EXPECT_EQ(props->resolveKeywordValue("type", "", "hardware_trigger", "dataAcquisitionModule"), 6);
   // Every index of the load branch answers with the first "r" and "c" leaves.
   EXPECT_EQ(props->getProperty("impedanceModule/loads/2/r", "desc"), "Resistance of the first compensation load.");
   // The second "spectrum" branch is reached when the first has no matching leaf.

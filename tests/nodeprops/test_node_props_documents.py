@@ -107,7 +107,7 @@ def test_module_document_counts(documents):
         "options": 107, "leaves with options": 26, "most options in a leaf": 9,
         "lowest value": -1, "highest value": 18, "option descs": 107, "option descs with device": 0,
     }
-    assert len(keywords) == 93 and not any("|" in k for k in keywords)
+    assert len(keywords) == 96 and not any("|" in k for k in keywords)
 
 
 def test_rows_other_parts_rely_on(documents):
