@@ -8,11 +8,8 @@
 #include "qvAPIResult.h"
 #include "qvAPITypes.h"
 
-#if defined(_WIN32)
-#define QVAPI_EXPORT __declspec(dllexport)
-#else
+/* Functions of the shared library stay visible even when it is built with hidden visibility. */
 #define QVAPI_EXPORT __attribute__((visibility("default")))
-#endif
 
 #ifdef __cplusplus
 extern "C" {

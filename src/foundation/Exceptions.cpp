@@ -1,11 +1,11 @@
 #include "foundation/Exceptions.h"
 
-#include <regex>
 #include <utility>
 
 #include <boost/exception/errinfo_nested_exception.hpp>
 #include <boost/exception/get_error_info.hpp>
 #include <boost/exception_ptr.hpp>
+#include <boost/regex.hpp>
 
 #include "foundation/ResultCodes.h"
 #include "qvAPIResult.h"
@@ -28,8 +28,8 @@ std::string clientMessage(const std::string &name, int32_t code, const std::stri
 // Source paths are shown relative to the source tree: everything up to and including the
 // last "main" folder of the compiled file name goes.
 std::string shortSourcePath(const char *file) {
-    static const std::regex sourceRoot(R"(^.*[\\/]main[\\/])");
-    return std::regex_replace(file, sourceRoot, "", std::regex_constants::format_first_only);
+    static const boost::regex sourceRoot(R"(^.*[\\/]main[\\/])");
+    return boost::regex_replace(std::string(file), sourceRoot, "", boost::format_first_only);
 }
 
 boost::exception_ptr innermost(boost::exception_ptr current) {
