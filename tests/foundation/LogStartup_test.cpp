@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <regex>
+#include <set>
+#include <thread>
 
 namespace vexal::logging::testing {
 namespace {
@@ -188,6 +190,44 @@ TEST_F(LogStartupTest, SetLogDirectoryWhileOnContinuesInTheNewDirectoryUnderTheL
   EXPECT_EQ(fileNames(moved), std::vector<std::string>{"qvUnit_" + today() + "_00000.log"});
   EXPECT_TRUE(onlyLogFileText(moved).ends_with("new place\n"));
   EXPECT_EQ(logDirectory(), moved.string());
+}
+
+TEST_F(LogStartupTest, ConcurrentThreadsWriteWholeLinesWithDistinctLineNumbers) {
+  ASSERT_TRUE(startLogging("qvUnit", logDir().string(), true));
+  setConsoleLogLevel(Severity::fatal);
+  constexpr int threadCount = 4;
+  constexpr int recordsPerThread = 250;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < threadCount; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < recordsPerThread; ++i) {
+        VEXAL_LOG(status) << "thread " << t << " record " << i;
+      }
+    });
+  }
+  for (auto &thread : threads) {
+    thread.join();
+  }
+  stopLogging();
+
+  const std::regex pattern(R"(^\S+ \S+ \[(0x[0-9a-f]{8})\] \[(\d+)\] \[status\] thread (\d) record (\d+)$)");
+  std::set<std::string> lineNumbers;
+  std::map<std::string, std::set<std::string>> threadIdsByWriter;
+  const auto written = lines(onlyLogFileText(logDir()));
+  ASSERT_EQ(written.size(), std::size_t{threadCount * recordsPerThread});
+  for (const auto &line : written) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, pattern)) << line;
+    lineNumbers.insert(match[2]);
+    threadIdsByWriter[match[3]].insert(match[1]);
+  }
+  EXPECT_EQ(lineNumbers.size(), written.size());
+  std::set<std::string> allThreadIds;
+  for (const auto &[writer, ids] : threadIdsByWriter) {
+    EXPECT_EQ(ids.size(), 1u) << "writer " << writer;
+    allThreadIds.insert(ids.begin(), ids.end());
+  }
+  EXPECT_EQ(allThreadIds.size(), std::size_t{threadCount});
 }
 
 TEST_F(LogStartupTest, StopWithoutStartChangesNothing) {
