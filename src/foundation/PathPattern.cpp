@@ -13,7 +13,8 @@ std::string replaceAll(std::string text, std::string_view from, std::string_view
 }
 
 boost::regex compileIgnoringCase(const std::string& expression) {
-  return boost::regex(expression, boost::regex::perl | boost::regex::icase);
+  // No caller reads sub-matches, and not tracking them makes every match cheaper.
+  return boost::regex(expression, boost::regex::perl | boost::regex::icase | boost::regex::nosubs);
 }
 
 } // namespace

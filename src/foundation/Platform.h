@@ -1,5 +1,4 @@
-// Linux layer for the operating-system services the library needs: clocks, sleeping, thread ids and
-// priority, the timer-resolution guard, user folders and the location of the executable.
+// Linux layer for the operating-system services of the library: clocks, sleep, threads, user folders.
 #pragma once
 
 #include <cstdint>

@@ -15,7 +15,7 @@ namespace vexal::threading {
 
 namespace {
 
-// Runs one step of a stop; a join time-out is remembered and the next steps still run.
+/// Runs the steps of a stop; a join time-out is remembered and the next steps still run.
 struct StopOutcome {
   bool failed = false;
   std::string text;

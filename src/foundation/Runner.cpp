@@ -43,15 +43,25 @@ Runner::~Runner() {
 }
 
 void Runner::start() {
-  if (m_running.load()) {
+  // Starts are serialised by their own mutex rather than by the loop mutex: a starter may hold its
+  // parent's children lock, which the running loop of this runner may need when it unlinks itself.
+  std::lock_guard startLock(m_startMutex);
+  bool wasRunning = false;
+  // Set before the thread exists, so the new loop never sees a runner that claims not to run.
+  if (!m_running.compare_exchange_strong(wasRunning, true)) {
     return;
   }
   m_stopRequested.exchange(false);
-  std::lock_guard loopLock(m_loopMutex);
   m_threadId.store(0);
-  boost::thread thread([this] { loop(); });
-  // The new thread publishes its id before it needs the loop mutex, so waiting here cannot block it;
-  // afterwards the id is known to everyone who describes this runner.
+  boost::thread thread;
+  try {
+    thread = boost::thread([this] { loop(); });
+  } catch (...) {
+    m_running.exchange(false);
+    throw;
+  }
+  // The new thread publishes its id first thing; afterwards the id is known to everyone who
+  // describes this runner.
   m_threadId.wait(0);
   {
     std::lock_guard joinLock(m_joinMutex);
@@ -61,7 +71,6 @@ void Runner::start() {
     m_thread = std::move(thread);
   }
   m_threadCreated.exchange(true);
-  m_running.exchange(true);
 }
 
 void Runner::loop() {

@@ -58,7 +58,9 @@ private:
   std::atomic<bool> m_threadCreated{false};
   // Kernel id of the current thread, published by the thread itself before `start` returns.
   std::atomic<uint32_t> m_threadId{0};
+  std::mutex m_startMutex;
   std::mutex m_joinMutex;
+  // Held by the loop for its whole run, so that the loops of two starts never overlap.
   std::mutex m_loopMutex;
   std::atomic<bool> m_running{false};
   std::atomic<bool> m_threw{false};

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <locale>
 #include <optional>
+#include <stdexcept>
 
 namespace vexal {
 namespace {
@@ -230,10 +232,26 @@ TEST_F(MakeDirectoriesTest, ReadXmlParsesOrNamesTheMissingFile) {
 }
 
 TEST(Utf8PathLocaleTest, WidePathsConvertToUtf8) {
+  try {
+    std::locale user("");
+  } catch (const std::runtime_error&) {
+    GTEST_SKIP() << "the environment names a locale this system does not have";
+  }
   initUtf8PathLocale();
   initUtf8PathLocale();
   EXPECT_EQ(fs::path(L"/tmp/\u00fc\u20ac").string(), "/tmp/\xc3\xbc\xe2\x82\xac");
   EXPECT_EQ(fs::path("/tmp/\xc3\xbc").wstring(), L"/tmp/\u00fc");
+}
+
+TEST(Utf8PathLocaleDeathTest, MissingUserLocaleDoesNotFailTheCaller) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::setenv("LC_ALL", "xx_NOWHERE.NONE", 1);
+        initUtf8PathLocale();
+        std::exit(fs::path("/tmp/plain").string() == "/tmp/plain" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(PlatformTest, TemporaryFolderFollowsTmpdir) {

@@ -14,8 +14,15 @@ namespace {
 
 using logging::Severity;
 
+/// Raises a flag once every base destructor after it, including the runnable's, has finished.
+struct DestructionSignal {
+  std::atomic<bool> destroyed{false};
+  std::atomic<bool>* signal = &destroyed;
+  ~DestructionSignal() { *signal = true; }
+};
+
 /// Sleeps in `run` until released; ignores stop requests while held.
-class HeldRunnable : public Runnable, public SharedMaker<HeldRunnable> {
+class HeldRunnable : public DestructionSignal, public Runnable, public SharedMaker<HeldRunnable> {
 public:
   HeldRunnable(std::string name, exception::ExceptionCarrier& carrier, std::atomic<bool>& release)
       : Runnable(std::move(name), carrier, 30), m_release(release) {}
@@ -58,10 +65,13 @@ protected:
 TEST_F(RunnableLoggingTest, LastOwnerReleasedWhileRunningLogsExitingAtTrace) {
   std::atomic<bool> release{true};
   auto runnable = HeldRunnable::make("orphan", carrier, release);
+  std::atomic<bool> destroyed{false};
+  runnable->signal = &destroyed;
   runnable->start();
   ASSERT_TRUE(eventually([&] { return runnable->runs > 0; }));
   runnable.reset();
-  ASSERT_TRUE(eventually([&] { return console->text().find("orphan exiting.") != std::string::npos; }));
+  // The console is read only after the runner thread finished writing to it.
+  ASSERT_TRUE(eventually([&] { return destroyed.load(); }));
   EXPECT_NE(console->text().find("[trace] orphan exiting."), std::string::npos) << console->text();
   EXPECT_EQ(console->text().find("timed out"), std::string::npos) << "the thread never waits for itself";
 }
@@ -71,11 +81,13 @@ TEST_F(RunnableLoggingTest, DestroyingAParentWithAStuckChildLogsTheFailedJoinAnd
   std::atomic<bool> childRelease{false};
   auto parent = HeldRunnable::make("parent", carrier, parentRelease);
   auto child = HeldRunnable::make("child", carrier, childRelease);
+  std::atomic<bool> destroyed{false};
+  parent->signal = &destroyed;
   parent->start();
   parent->addChild(child);
   ASSERT_TRUE(eventually([&] { return child->runs > 0; }));
   parent.reset(); // the parent's own thread drops the last owner and runs the destructor
-  ASSERT_TRUE(eventually([&] { return console->text().find("parent exiting.") != std::string::npos; }));
+  ASSERT_TRUE(eventually([&] { return destroyed.load(); }));
   const std::string text = console->text();
   const size_t failed = text.find("[debug] parent failed to join its children.");
   EXPECT_NE(failed, std::string::npos) << text;

@@ -159,6 +159,32 @@ TEST_F(RunnableTest, UnnamedRunnerIsDescribedByItsThreadIdOnly) {
   EXPECT_NO_THROW(stuck->stop());
 }
 
+TEST_F(RunnableTest, RequestStopDuringAStopReturnsAtOnce) {
+  std::atomic<bool> release{false};
+  auto parent = ProbeRunnable::make("parent", carrier, ProbeRunnable::Body(), uint64_t{10000});
+  auto held = ProbeRunnable::make("held", carrier, [&](ProbeRunnable&) {
+    while (!release) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }, uint64_t{10000});
+  parent->start();
+  parent->addChild(held);
+  ASSERT_TRUE(eventually([&] { return held->runs > 0; }));
+
+  std::atomic<bool> stopFinished{false};
+  std::thread stopper([&] {
+    EXPECT_NO_THROW(parent->stop());
+    stopFinished = true;
+  });
+  ASSERT_TRUE(eventually([&] { return held->isStopped(); })) << "the stop reached the child";
+  parent->requestStop();
+  EXPECT_FALSE(stopFinished) << "requestStop waited for the running stop";
+  release = true;
+  stopper.join();
+  EXPECT_TRUE(stopFinished);
+  EXPECT_EQ(held->exits, 1);
+}
+
 TEST_F(RunnableTest, StandardExceptionReachesTheCarrierUnchanged) {
   auto runnable = ProbeRunnable::make("thrower", carrier, [](ProbeRunnable&) { throw std::runtime_error("boom"); });
   runnable->start();

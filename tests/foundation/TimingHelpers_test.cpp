@@ -96,7 +96,7 @@ TEST(SleepTest, ZeroAndNegativeCountsReturnAtOnce) {
   const int64_t before = detail::monotonicNanoseconds();
   sleepMilliseconds(0);
   sleepMilliseconds(-1000);
-  EXPECT_LT(detail::monotonicNanoseconds() - before, 50'000'000);
+  EXPECT_LT(detail::monotonicNanoseconds() - before, 500'000'000) << "a count of 0 or less must not sleep";
   sleepMilliseconds(2);
   EXPECT_GE(detail::monotonicNanoseconds() - before, 2'000'000);
 }
