@@ -35,6 +35,7 @@ std::size_t charRefLengthAt(std::string_view text, std::size_t pos) {
   return i + 1 - pos;
 }
 
+/// Position and length of one numeric reference in a text.
 struct CharRef {
   std::size_t pos;
   std::size_t length;

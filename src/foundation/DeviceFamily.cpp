@@ -9,6 +9,7 @@ DeviceFamily deviceFamilyFromString(const std::string& deviceType) {
   if (deviceType.empty() || deviceType == "none") {
     return DeviceFamily::none;
   }
+  /// A device type text, or its beginning, that names a family.
   struct Rule {
     std::string_view text;
     bool wholeText;  // else a prefix

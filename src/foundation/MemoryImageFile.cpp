@@ -174,6 +174,7 @@ private:
   std::size_t m_digitCount = 0;
 };
 
+/// Closes the image file on every return.
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };

@@ -7,6 +7,7 @@
 namespace vexal {
 namespace {
 
+/// One step of the SI prefix ladder.
 struct LadderRow {
   int minExponent;  // the row covers decimal exponents from here up to the next row's minimum
   const char* prefix;

@@ -7,13 +7,21 @@
 #include <limits>
 #include <new>
 
-#include "RecordedLog.h"
+#include "LoggingFixture.h"
 #include "foundation/Exceptions.h"
 
 namespace vexal {
 namespace {
 
-using testing::RecordedLog;
+/// Logging to the console from the info severity on, so the end-of-life record shows.
+class PointerRepositoryLogTest : public logging::testing::LoggingFixture {
+protected:
+  void SetUp() override {
+    LoggingFixture::SetUp();
+    ASSERT_TRUE(logging::startLogging("unit", "", false));
+    logging::setConsoleLogLevel(logging::Severity::info);
+  }
+};
 
 void expectUntracked(const std::function<void()>& call) {
   try {
@@ -61,18 +69,20 @@ TEST(PointerRepositoryTest, ReallocateReplacesTheBlock) {
   repository.deallocate(other);
 }
 
-TEST(PointerRepositoryTest, ReallocatingAnUntrackedAddressAllocatesNothing) {
-  RecordedLog log;
+TEST_F(PointerRepositoryLogTest, ReallocatingAnUntrackedAddressAllocatesNothing) {
   {
     PointerRepository repository;
     int local = 0;
     expectUntracked([&] { repository.reallocate(&local, 64); });
   }
   // Nothing was tracked, so the repository ends without a leak record.
-  EXPECT_TRUE(log.entries().empty());
+  EXPECT_EQ(console->text(), "");
 }
 
 TEST(PointerRepositoryTest, FailedReallocationKeepsTheOldBlock) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer aborts on an impossible allocation instead of throwing";
+#endif
   PointerRepository repository;
   void* block = repository.allocate(8);
   std::memcpy(block, "payload", 8);
@@ -82,8 +92,7 @@ TEST(PointerRepositoryTest, FailedReallocationKeepsTheOldBlock) {
   repository.deallocate(block);
 }
 
-TEST(PointerRepositoryTest, EndOfLifeReportsAndFreesLeaks) {
-  RecordedLog log;
+TEST_F(PointerRepositoryLogTest, EndOfLifeReportsAndFreesLeaks) {
   {
     PointerRepository repository;
     repository.allocate(1);
@@ -91,17 +100,30 @@ TEST(PointerRepositoryTest, EndOfLifeReportsAndFreesLeaks) {
     repository.allocate(3);
     repository.deallocate(freed);
   }
-  const auto entries = log.entries();
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].first, logging::Severity::info);
-  EXPECT_EQ(entries[0].second,
-            "Memory leak detected: 2 pointers are still in repository on lifecycle end. They will be forcibly freed.");
+  const auto written = lines(console->text());
+  ASSERT_EQ(written.size(), 1u) << console->text();
+  EXPECT_TRUE(written[0].ends_with(
+      "[info] Memory leak detected: 2 pointers are still in repository on lifecycle end. They will be forcibly freed."))
+      << written[0];
 }
 
-TEST(PointerRepositoryTest, EmptyRepositoryEndsSilently) {
-  RecordedLog log;
+TEST_F(PointerRepositoryLogTest, EmptyRepositoryEndsSilently) {
   { PointerRepository repository; }
-  EXPECT_TRUE(log.entries().empty());
+  EXPECT_EQ(console->text(), "");
+}
+
+TEST_F(PointerRepositoryLogTest, LeakRecordNeedsASinkThatPassesInfo) {
+  logging::setLogLevel(logging::Severity::status);
+  {
+    PointerRepository repository;
+    repository.allocate(8);
+  }
+  logging::stopLogging();
+  {
+    PointerRepository repository;
+    repository.allocate(8);
+  }
+  EXPECT_EQ(console->text(), "");
 }
 
 }  // namespace

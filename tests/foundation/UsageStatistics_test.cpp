@@ -7,13 +7,13 @@
 #include <fstream>
 #include <random>
 
-#include "RecordedLog.h"
+#include "LoggingFixture.h"
 #include "foundation/Exceptions.h"
 
 namespace vexal {
 namespace {
 
-using testing::RecordedLog;
+using UsageStatisticsLogTest = logging::testing::LoggingFixture;
 
 // Checks text with Python's json module: it must load as exactly the expected JSON document.
 void expectJsonEquals(const std::string& text, const std::string& expectedJson) {
@@ -51,15 +51,15 @@ TEST(UsageStatisticsTest, FeaturesAreKeyedById) {
   }
 }
 
-TEST(UsageStatisticsTest, UnknownFeatureIsLoggedAndReportedAsUnknown) {
+TEST_F(UsageStatisticsLogTest, UnknownFeatureIsLoggedAndReportedAsUnknown) {
+  ASSERT_TRUE(logging::startLogging("unit", "", false));
   for (std::int32_t id : {46, -1}) {
-    RecordedLog log;
+    console->clear();
     const std::string text = recordUsage("dev1", "C", static_cast<UsageObjectType>(id), UsageAction::open);
     expectJsonEquals(text, R"({"dev1": {"C": {"unknown": "open"}}})");
-    const auto entries = log.entries();
-    ASSERT_EQ(entries.size(), 1u) << id;
-    EXPECT_EQ(entries[0].first, logging::Severity::error);
-    EXPECT_EQ(entries[0].second, "Usage count name for given id not implemented.");
+    const auto written = lines(console->text());
+    ASSERT_EQ(written.size(), 1u) << id << console->text();
+    EXPECT_TRUE(written[0].ends_with("[error] Usage count name for given id not implemented.")) << written[0];
   }
 }
 
