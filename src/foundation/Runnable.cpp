@@ -145,7 +145,8 @@ void Runnable::stopSteps() {
 
 void Runnable::stopChildren() {
   StopOutcome outcome;
-  for (const auto& [address, child] : childrenSnapshot()) {
+  for (const auto& entry : childrenSnapshot()) {
+    const auto& child = entry.second;
     outcome.guard([&child] { child->stop(); });
   }
   outcome.throwIfFailed();
