@@ -1,0 +1,31 @@
+// Decoding of binary-protocol node-data payloads into poll events.
+#pragma once
+
+#include <cstdint>
+
+#include "connection/PayloadReader.h"
+#include "connection/SessionRawSequence.h"
+#include "qvAPI.h"
+
+namespace vexal {
+
+/// Bytes of the data area of a `QVEvent`.
+constexpr uint64_t maxEventSize = 0x400000;
+/// Largest vector-frame data that fits behind the `QVVectorData` head in an event.
+constexpr uint64_t maxVectorFrameData = 4194000;
+
+/// Turns node-data messages (type 15) into `QVEvent` records: plain values are copied
+/// verbatim, vector frames are unpacked into one `QVVectorData` block.
+class ApiDeserializer {
+ public:
+  /// Decodes a whole node-data message: value type, count, path, then the value payload.
+  static void fillEvent(const SessionRawSequence& message, QVEvent& event);
+};
+
+/// Decodes the value payload into an event whose value type, count and path are already set.
+void setEventData(PayloadCursor cursor, PayloadCursor end, QVEvent& event);
+
+/// True for the value types whose payload is one vector frame.
+bool isVectorValueType(uint32_t valueType);
+
+}  // namespace vexal

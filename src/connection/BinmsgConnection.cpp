@@ -1,0 +1,195 @@
+#include "connection/BinmsgConnection.h"
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "connection/HelloMessage.h"
+#include "connection/IoSessionRaw.h"
+#include "connection/PayloadReader.h"
+#include "foundation/Exceptions.h"
+#include "foundation/Logging.h"
+#include "foundation/VersionInfo.h"
+
+namespace vexal {
+
+namespace {
+
+constexpr uint16_t defaultPort = 8005;
+
+bool isSupportedLevel(QVAPIVersion_enum level) {
+  switch (level) {
+    case QV_API_VERSION_0:
+    case QV_API_VERSION_1:
+    case QV_API_VERSION_4:
+    case QV_API_VERSION_5:
+    case QV_API_VERSION_6:
+      return true;
+  }
+  return false;
+}
+
+const VersionInfo minimumServerVersion(0, 0, 27000);
+const VersionInfo minimumLegacyServerVersion(0, 0, 34346);
+const VersionInfo acknowledgedSetVersion(22, 2, 0);
+const VersionInfo transactionVersion(0, 0, 63300);
+
+[[noreturn]] void notBuilt(const char* operation) {
+  VEXAL_THROW(QVInternalException(std::string(operation) + ": not built yet in the binary message connection."));
+}
+
+boost::asio::ip::tcp::endpoint resolve(const std::string& host, uint16_t port) {
+  boost::asio::io_context context;
+  boost::asio::ip::tcp::resolver resolver(context);
+  const auto results = resolver.resolve(boost::asio::ip::tcp::v4(), host, std::to_string(port),
+                                        boost::asio::ip::resolver_base::all_matching);
+  return results.begin()->endpoint();
+}
+
+}  // namespace
+
+BinmsgConnection::BinmsgConnection(const BinmsgTimeouts& timeouts, TimeTracker::Clock clock)
+    : engine_(timeouts, std::move(clock)) {}
+
+BinmsgConnection::~BinmsgConnection() { disconnect(); }
+
+void BinmsgConnection::connect(const std::string& host, uint16_t port, QVAPIVersion_enum apiLevel) {
+  if (!isSupportedLevel(apiLevel))
+    VEXAL_THROW(ApiLevelException());
+  // A second connect may reach an older server: features of the previous one must not carry over.
+  acknowledgedSet_ = false;
+  transactionSupport_ = false;
+  newGetSupport_ = false;
+
+  const auto endpoint = resolve(host.empty() ? "localhost" : host, port == 0 ? defaultPort : port);
+  std::unique_ptr<ClientSocket> socket;
+  try {
+    socket = std::make_unique<IoSessionRaw>(endpoint, engine_.timeouts().transport);
+  } catch (const QVSocketException&) {
+    VEXAL_THROW(ApiConnectionException());
+  }
+  engine_.detach();
+  engine_.attach(std::move(socket));
+  apiLevel_ = apiLevel;
+  try {
+    handshake(apiLevel);
+  } catch (...) {
+    // Whatever went wrong, the server has not accepted the protocol: no half-open connection stays.
+    disconnect();
+    throw;
+  }
+}
+
+void BinmsgConnection::handshake(QVAPIVersion_enum apiLevel) {
+  ClientSocket& socket = engine_.checkConnected();
+  std::string banner;
+  socket.readLine(banner);
+  arvelServer_ = false;
+  VersionInfo minimum = minimumServerVersion;
+
+  const auto parsed = session_protocol::parseServerBanner(banner);
+  if (!parsed) {
+    VEXAL_LOG(error) << "Data Server hello string is not recognized: '" << banner << "'";
+    VEXAL_THROW(ApiConnectionException());
+  }
+  const std::string* requestLine = nullptr;
+  if (parsed->legacy) {
+    if (apiLevel > QV_API_VERSION_1)
+      VEXAL_THROW(ApiLevelException());
+    requestLine = &session_protocol::legacyClientRequestLine(apiLevel);
+    arvelServer_ = true;
+    minimum = minimumLegacyServerVersion;
+  } else {
+    requestLine = &session_protocol::clientRequestLine(apiLevel);
+  }
+  const VersionInfo server = parsed->version;
+  if (server < minimum) {
+    VEXAL_LOG(error) << "Data Server v" << server << " is below minimum v" << minimum << " required by API "
+                     << currentVersionInfo();
+    VEXAL_THROW(ApiConnectionException());
+  }
+
+  socket.transfer(requestLine->data(), static_cast<uint32_t>(requestLine->size()));
+  socket.flush();
+  const SessionRawSequence reply = engine_.pollAndWaitForMsgRef(0, engine_.timeouts().helloMilliseconds);
+  if (reply.type == message_type::commandStatus)
+    BinmsgRequestEngine::reportCommandError(reply);
+  if (reply.type != message_type::hello)
+    VEXAL_THROW(ApiConnectionException());
+  engine_.restartPendingDataTimeout();
+
+  if (arvelServer_) {
+    acknowledgedSet_ = true;
+  } else if (server < acknowledgedSetVersion) {
+    VEXAL_LOG(warning) << "Data Server does not return acknowledged values for syncSet.";
+  } else {
+    acknowledgedSet_ = true;
+  }
+  if (!arvelServer_) {
+    if (server < transactionVersion) {
+      VEXAL_LOG(warning) << "Data Server without support of transactions and high-level get.";
+    } else {
+      transactionSupport_ = true;
+      newGetSupport_ = true;
+    }
+  }
+}
+
+void BinmsgConnection::disconnect() {
+  engine_.detach();
+  apiLevel_ = QV_API_VERSION_1;
+  arvelServer_ = false;
+}
+
+void BinmsgConnection::disconnectAndClear() {
+  disconnect();
+  engine_.clearQueue();
+}
+
+int64_t BinmsgConnection::getIntegerData(const std::string&) { notBuilt("getIntegerData"); }
+void BinmsgConnection::updateDevices() { notBuilt("updateDevices"); }
+void BinmsgConnection::disconnectDevice(const std::string&) { notBuilt("disconnectDevice"); }
+void BinmsgConnection::sync() { notBuilt("sync"); }
+void BinmsgConnection::echoDevice(const std::string&) { notBuilt("echoDevice"); }
+void BinmsgConnection::connectDevice(const std::string&, const std::string&, const std::string&) {
+  notBuilt("connectDevice");
+}
+std::vector<std::string> BinmsgConnection::listNodes(const std::string&, uint32_t) { notBuilt("listNodes"); }
+std::string BinmsgConnection::listNodesJson(const std::string&, uint32_t) { notBuilt("listNodesJson"); }
+bool BinmsgConnection::asyncGetValueAsPollData(const std::string&, uint32_t) { notBuilt("asyncGetValueAsPollData"); }
+std::vector<std::unique_ptr<qvNode>> BinmsgConnection::getNodes(const std::string&, uint32_t) { notBuilt("getNodes"); }
+void BinmsgConnection::getSample(const std::string&, void*, uint64_t, uint16_t) { notBuilt("getSample"); }
+double BinmsgConnection::getDoubleData(const std::string&) { notBuilt("getDoubleData"); }
+std::complex<double> BinmsgConnection::getComplexData(const std::string&) { notBuilt("getComplexData"); }
+std::vector<uint8_t> BinmsgConnection::getBinaryData(const std::string&) { notBuilt("getBinaryData"); }
+std::optional<double> BinmsgConnection::setDoubleData(const std::string&, double, SetValueMode) {
+  notBuilt("setDoubleData");
+}
+std::optional<std::complex<double>> BinmsgConnection::setComplexData(const std::string&, std::complex<double>,
+                                                                     SetValueMode) {
+  notBuilt("setComplexData");
+}
+std::optional<int64_t> BinmsgConnection::setIntegerData(const std::string&, int64_t, SetValueMode) {
+  notBuilt("setIntegerData");
+}
+void BinmsgConnection::setBinaryData(const std::string&, const std::vector<uint8_t>&, SetValueMode) {
+  notBuilt("setBinaryData");
+}
+void BinmsgConnection::beginTransaction() { notBuilt("beginTransaction"); }
+void BinmsgConnection::endTransaction() { notBuilt("endTransaction"); }
+void BinmsgConnection::poll(QVEvent&, uint32_t) { notBuilt("poll"); }
+void BinmsgConnection::setVector(const std::string&, const void*, QVVectorElementType_enum, uint64_t, SetValueMode) {
+  notBuilt("setVector");
+}
+void BinmsgConnection::subscribe(const std::string&, bool) { notBuilt("subscribe"); }
+bool BinmsgConnection::asyncSubscribe(const std::string&, bool, uint32_t) { notBuilt("asyncSubscribe"); }
+void BinmsgConnection::getValueAsPollData(const std::string&) { notBuilt("getValueAsPollData"); }
+
+std::unique_ptr<ClientConnection> BinmsgConnectionFactory::create() const {
+  return std::make_unique<BinmsgConnection>();
+}
+
+const ClientConnectionFactory& binmsgConnectionFactory() {
+  static const BinmsgConnectionFactory factory;
+  return factory;
+}
+
+}  // namespace vexal

@@ -1,0 +1,108 @@
+// The abstract connection to a data server that sessions talk through, with its callbacks and factories.
+#pragma once
+
+#include <complex>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qvAPI.h"
+
+namespace vexal {
+
+class qvNode;
+
+/// How a write is sent: 0 normal, 1 synchronous (acknowledged request variant), 2 asynchronous
+/// (no reply awaited), 3 transactional (queued until the transaction ends).
+enum class SetValueMode : int32_t { normal = 0, synchronous = 1, asynchronous = 2, transactional = 3 };
+
+/// Asked by long operations whether they should stop.
+class CancelCallback {
+ public:
+  virtual ~CancelCallback() = default;
+  virtual bool cancel() = 0;
+};
+
+/// Told by long operations how far they are, as a fraction from 0 to 1.
+class ProgressCallback {
+ public:
+  virtual ~ProgressCallback() = default;
+  virtual void progress(double fraction) = 0;
+};
+
+/// Everything the library says to a data server, independent of the wire protocol. One thread at
+/// a time; every operation runs to completion on the calling thread.
+class ClientConnection {
+ public:
+  ClientConnection() = default;
+  ClientConnection(const ClientConnection&) = delete;
+  ClientConnection& operator=(const ClientConnection&) = delete;
+  virtual ~ClientConnection() = default;
+
+  /// Opens the connection and performs the handshake.
+  virtual void connect(const std::string& host, uint16_t port, QVAPIVersion_enum apiLevel) = 0;
+  virtual void disconnect() = 0;
+  virtual bool isConnected() const = 0;
+  virtual int64_t getIntegerData(const std::string& path) = 0;
+  /// `disconnect`, then discards every received message not yet used.
+  virtual void disconnectAndClear() = 0;
+  /// The server announced itself with the legacy banner of the ARVEL family.
+  virtual bool isArvelServer() const = 0;
+  virtual void setCancelCallback(std::weak_ptr<CancelCallback> callback) = 0;
+  virtual void setProgressCallback(std::weak_ptr<ProgressCallback> callback) = 0;
+  /// 1 while not connected, else the level of the last connect.
+  virtual QVAPIVersion_enum apiLevel() const = 0;
+  virtual void updateDevices() = 0;
+  virtual void disconnectDevice(const std::string& deviceId) = 0;
+  /// Returns when every earlier write has taken effect.
+  virtual void sync() = 0;
+  virtual void echoDevice(const std::string& deviceId) = 0;
+  virtual void connectDevice(const std::string& deviceId, const std::string& interface,
+                             const std::string& parameters) = 0;
+  virtual std::vector<std::string> listNodes(const std::string& path, uint32_t flags) = 0;
+  virtual std::string listNodesJson(const std::string& path, uint32_t flags) = 0;
+  virtual bool asyncGetValueAsPollData(const std::string& path, uint32_t tag) = 0;
+  virtual bool hasNewGetSupport() const = 0;
+  virtual std::vector<std::unique_ptr<qvNode>> getNodes(const std::string& path, uint32_t flags) = 0;
+  virtual void getSample(const std::string& path, void* destination, uint64_t size, uint16_t valueType) = 0;
+  virtual double getDoubleData(const std::string& path) = 0;
+  virtual std::complex<double> getComplexData(const std::string& path) = 0;
+  virtual std::vector<uint8_t> getBinaryData(const std::string& path) = 0;
+  virtual std::optional<double> setDoubleData(const std::string& path, double value, SetValueMode mode) = 0;
+  virtual std::optional<std::complex<double>> setComplexData(const std::string& path, std::complex<double> value,
+                                                             SetValueMode mode) = 0;
+  virtual std::optional<int64_t> setIntegerData(const std::string& path, int64_t value, SetValueMode mode) = 0;
+  virtual void setBinaryData(const std::string& path, const std::vector<uint8_t>& value, SetValueMode mode) = 0;
+  virtual bool hasTransactionSupport() const = 0;
+  virtual void beginTransaction() = 0;
+  virtual void endTransaction() = 0;
+  /// Fills `event` with the next piece of node data, or leaves value type 0 and count 0.
+  virtual void poll(QVEvent& event, uint32_t timeoutMilliseconds) = 0;
+  virtual void setVector(const std::string& path, const void* data, QVVectorElementType_enum elementType,
+                         uint64_t elementCount, SetValueMode mode) = 0;
+  virtual void subscribe(const std::string& path, bool subscribe) = 0;
+  virtual bool asyncSubscribe(const std::string& path, bool subscribe, uint32_t tag) = 0;
+  virtual void getValueAsPollData(const std::string& path) = 0;
+  virtual bool supportsUsageEvent() const = 0;
+  virtual bool supportsServerRevisionCheck() const = 0;
+};
+
+/// Makes connections in their initial, unconnected state.
+class ClientConnectionFactory {
+ public:
+  virtual ~ClientConnectionFactory() = default;
+  virtual std::unique_ptr<ClientConnection> create() const = 0;
+};
+
+/// Makes `BinmsgConnection`s, the default connection kind.
+class BinmsgConnectionFactory : public ClientConnectionFactory {
+ public:
+  std::unique_ptr<ClientConnection> create() const override;
+};
+
+/// The process-wide binary message connection factory.
+const ClientConnectionFactory& binmsgConnectionFactory();
+
+}  // namespace vexal

@@ -1,0 +1,28 @@
+// Store for payloads that arrived split over several receives.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vexal::session_protocol {
+
+/// Slots holding reassembled payloads, addressed by ids from a first id upwards; empty slots are free.
+class TemporaryBuffers {
+ public:
+  explicit TemporaryBuffers(uint16_t firstId) : firstId_(firstId) {}
+  TemporaryBuffers(const TemporaryBuffers&) = delete;
+  TemporaryBuffers& operator=(const TemporaryBuffers&) = delete;
+
+  /// Exchanges `bytes` with the lowest free slot and returns its id.
+  uint16_t swapIn(std::vector<unsigned char>& bytes);
+  const unsigned char* get(uint16_t id) const;
+  void release(uint16_t id);
+  size_t slotCount() const { return slots_.size(); }
+
+ private:
+  uint16_t firstId_;
+  std::vector<std::vector<unsigned char>> slots_;
+};
+
+}  // namespace vexal::session_protocol

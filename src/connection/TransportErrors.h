@@ -1,0 +1,20 @@
+// Translation of transfer errors into the exceptions the connection layers see.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vexal::detail {
+
+/// Linux value of "connection reset by peer"; the end-of-stream value is the networking library's 2.
+constexpr int64_t connectionResetError = 104;
+constexpr int64_t endOfStreamError = 2;
+
+/// Name of an error value in exception texts: the two known ones by name, others as digits.
+std::string transferErrorName(int64_t error);
+
+/// Throws `QVIOConnectionResetException` for end of stream or reset, else `QVIOInternalException`.
+/// `direction` is "Read" or "Write".
+[[noreturn]] void handleError(int64_t error, const std::string& direction);
+
+}  // namespace vexal::detail

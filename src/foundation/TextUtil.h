@@ -1,0 +1,26 @@
+// Small text operations shared by the file writers, the command log, the help output and the C interface.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace vexal {
+
+/// Removes path separators and parent references from a file name. The result
+/// is never empty, "." or ".."; such names become underscores.
+void sanitizeFileName(std::string& name);
+
+/// Cuts text to at most n bytes without splitting a multi-byte UTF-8 character.
+void truncateUtf8(std::string& text, std::size_t n);
+
+/// A string of the C text, empty for a null pointer.
+std::string toStringOrEmpty(const char* text);
+
+/// Whether every byte is below 0x80.
+bool isAscii(const std::string& text);
+
+/// Prefixes text with "label: " (or "label = " for a quoted-word list) and
+/// wraps it at spaces beyond width, continuation lines indented under the text.
+std::string formatHelpText(std::string text, std::size_t width, std::size_t indent, const std::string& label);
+
+}  // namespace vexal

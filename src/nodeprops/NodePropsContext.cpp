@@ -1,0 +1,66 @@
+#include "nodeprops/NodePropsContext.h"
+
+#include "foundation/LogDirectory.h"
+#include "foundation/Logging.h"
+
+#include <boost/property_tree/ptree.hpp>
+#include <boost/property_tree/xml_parser.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace vexal {
+namespace {
+
+constexpr int xmlReadFlags =
+    boost::property_tree::xml_parser::trim_whitespace | boost::property_tree::xml_parser::no_comments;
+
+std::string quotedFileName(const std::string& fileName) {
+  return logging::quotedPath(std::filesystem::path(fileName).filename());
+}
+
+}  // namespace
+
+GenericNodePropsContext::GenericNodePropsContext(std::string fileName, const char* data, std::size_t size,
+                                                 PathMapper pathMapper, SimplePropertyPredicate simplePropertyPredicate)
+    : fileName_(std::move(fileName)),
+      data_(data),
+      size_(size),
+      pathMapper_(std::move(pathMapper)),
+      simplePropertyPredicate_(std::move(simplePropertyPredicate)) {}
+
+std::shared_ptr<NodeRuleExtrasBase> GenericNodePropsContext::createRuleExtras() const {
+  return std::make_shared<GenericNodeRuleExtras>(simplePropertyPredicate_);
+}
+
+std::shared_ptr<NodePropsItemExtrasBase> GenericNodePropsContext::createItemExtras(const NodeRule& rule,
+                                                                                 const std::string& /*path*/,
+                                                                                 const NodePathMatch& /*match*/) const {
+  return std::make_shared<GenericNodePropsItemExtras>(rule.extras);
+}
+
+std::string GenericNodePropsContext::mapPath(const std::string& path) const {
+  return pathMapper_ ? pathMapper_(path) : path;
+}
+
+void GenericNodePropsContext::reportMissingEntry(const std::string& path) const {
+  VEXAL_LOG(warning) << "No entry for " << path << " in " << quotedFileName(fileName_);
+}
+
+void GenericNodePropsContext::load(boost::property_tree::ptree& tree) const {
+  std::error_code ignored;
+  VEXAL_LOG(debug) << "Try to load node properties from file "
+                   << logging::quotedPath(std::filesystem::absolute(fileName_, ignored));
+  std::ifstream file(fileName_, std::ios::binary);
+  if (!file) {
+    VEXAL_LOG(status) << "Using node properties from array (size: " << size_ << ")";
+    std::istringstream document(std::string(data_, size_));
+    boost::property_tree::read_xml(document, tree, xmlReadFlags);
+    return;
+  }
+  VEXAL_LOG(status) << "Using node properties from file " << quotedFileName(fileName_);
+  boost::property_tree::read_xml(file, tree, xmlReadFlags);
+}
+
+}  // namespace vexal

@@ -1,0 +1,62 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of the framing fuzz target: the first byte of each input chooses the
+receive size, the rest is a stream of binary-protocol blocks (some deliberately malformed)."""
+import os
+import struct
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def header(msg_type, length, ref):
+    return struct.pack('<HHIHH', msg_type, 0, length, ref, 0)
+
+
+def plain(msg_type, ref, payload=b''):
+    return header(msg_type, 12 + len(payload), ref) + payload
+
+
+def with_path(msg_type, ref, path, payload=b''):
+    p = path.encode()
+    return header(msg_type, 14 + len(p) + len(payload), ref) + struct.pack('<H', len(p)) + p + payload
+
+
+def node_data(value_type, count, path, value):
+    p = path.encode()
+    return struct.pack('<HIH', value_type, count, len(p)) + p + value
+
+
+def vector_frame(ts, words, data):
+    return struct.pack('<QH', ts, 32 + len(data)) + struct.pack('<8I', *words) + data
+
+
+SEEDS = {
+    'hello_and_get': plain(1, 0, struct.pack('<HHH', 22, 2, 26577)) + plain(6, 1, b'\x01\0\0\0')
+    + plain(15, 1, node_data(1, 1, '/dev1/a', struct.pack('<d', 1.5))),
+    'path_blocks': with_path(4, 2, '/dev1234/demods/0/freq') + with_path(2, 3, '') + with_path(8, 4, '/x', b'12345678'),
+    'demod_stream': b''.join(plain(15, 0, node_data(3, 2, '/dev1/demods/0/sample', bytes(range(128)))) for _ in range(4)),
+    'vector_frames': plain(15, 0, node_data(67, 1, '/dev1/vec', vector_frame(7, [2, 1, 5, 64, 0, 4, 0, 0], bytes(48))))
+    + plain(15, 0, node_data(67, 1, '/dev1/txt', vector_frame(7, [1, 0, 6, 4, 0, 0, 0, 0], b'ab\0d')))
+    + plain(15, 0, node_data(69, 1, '/dev1/err', struct.pack('<QHHH', 1, 4, 3, 0)))
+    + plain(15, 0, node_data(67, 1, '/dev1/bad', vector_frame(7, [1, 0, 2, 8, 0, 0x40000001, 0, 0], bytes(8)))),
+    'bad_blocks': header(4, 13, 1) + b'\xab' + header(2, 18, 2) + b'\x05\0abcd' + header(15, 4, 3)
+    + plain(16, 9, b'\x1c\x80\x03\0\0\0bad'),
+    'status_and_lists': plain(16, 5, b'\x03\0') + plain(3, 6, b'/dev1/a\n/dev1/b\0') + plain(36, 7, b'{}\0'),
+    'long_path': plain(15, 0, node_data(1, 1, 'p' * 256, b'')) + plain(15, 0, node_data(1, 1, 'q' * 255, bytes(8))),
+}
+
+STEPS = [0, 4, 11, 63]
+
+
+def main():
+    out = os.path.join(HERE, 'corpus')
+    os.makedirs(out, exist_ok=True)
+    for name, stream in SEEDS.items():
+        for step in STEPS:
+            with open(os.path.join(out, f'{name}_{step + 1}'), 'wb') as f:
+                f.write(bytes([step]) + stream)
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

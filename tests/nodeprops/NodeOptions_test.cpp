@@ -1,0 +1,116 @@
+// Options of enumerated nodes per device type, their keywords and keyword values.
+#include "NodePropsFixture.h"
+
+namespace vexal::testing {
+namespace {
+
+class NodeOptionsTest : public NodePropsFixture {
+ protected:
+  void SetUp() override {
+    NodePropsFixture::SetUp();
+    props = load(document(R"X(
+<branchRule match="/dev([0-9]+)"><leafRule match="/dev[0-9]+/sel"><desc>Select</desc>
+ <option value="0"><desc device="DORVIK" keyword="dorvikonly">Dorvik only</desc></option>
+ <option value="1"><desc device="BRALO" keyword="bralo1">Bralo text</desc><desc keyword="all1">All text</desc></option>
+ <option value="2"><desc device="FENWYQA4" keyword="model">Model text</desc><desc device="FENWY" keyword="family">Family text</desc></option>
+ <option value="-1"><desc keyword="off|shared">Off</desc></option>
+ <option value="3"><desc keyword="shared">Later owner</desc></option>
+ <option value="4"><desc keyword="other" device="CIMRA">Cimra four</desc><desc>"quoted": starts like a keyword</desc></option>
+</leafRule></branchRule>
+<branchRule match="common"><branchRule match="common/save"><leafRule match="common/save/fileformat"><desc>The format of the file for saving data.</desc>
+ <option value="0"><desc keyword="mat">MATLAB</desc></option><option value="1"><desc keyword="csv">CSV</desc></option>
+ <option value="4"><desc keyword="hdf5">HDF5</desc></option></leafRule></branchRule></branchRule>
+)X"));
+  }
+
+  struct Listed {
+    std::string value;
+    std::vector<std::string> keywords;
+    std::string text;
+    bool operator==(const Listed&) const = default;
+  };
+
+  std::vector<Listed> walk(const std::string& deviceType) {
+    std::vector<Listed> listed;
+    props->forEachOption(
+        "/dev1/sel", deviceType,
+        [&](const std::string& value, const std::vector<std::string>& keywords, const std::string& text) {
+          listed.push_back({value, keywords, text});
+          return true;
+        },
+        "");
+    return listed;
+  }
+
+  std::unique_ptr<NodeProps> props;
+};
+
+TEST(KeywordTextTest, ParsesTheAnnotatedForm) {
+  const KeywordText two = parseKeywordText(R"("on", "enable": ON: enabled.)");
+  EXPECT_EQ(two.text, "ON: enabled.");
+  EXPECT_EQ(two.keywords, (std::vector<std::string>{"on", "enable"}));
+  EXPECT_EQ(parseKeywordText("Plain").keywords.size(), 0u);
+  EXPECT_EQ(parseKeywordText("Plain").text, "Plain");
+  const KeywordText multiline = parseKeywordText("\"k\": first\nsecond");
+  EXPECT_EQ(multiline.text, "\"k\": first\nsecond");
+  EXPECT_TRUE(multiline.keywords.empty());
+}
+
+TEST_F(NodeOptionsTest, OptionsPerDeviceType) {
+  using L = Listed;
+  EXPECT_EQ(walk(""), (std::vector<L>{{"-1", {"off"}, "Off"},
+                                       {"1", {"all1"}, "All text"},
+                                       {"3", {"shared"}, "Later owner"},
+                                       {"4", {}, "starts like a keyword"}}));
+  EXPECT_EQ(walk("BRALOLI"), (std::vector<L>{{"-1", {"off"}, "Off"},
+                                              {"1", {"bralo1"}, "Bralo text"},
+                                              {"3", {"shared"}, "Later owner"},
+                                              {"4", {}, "starts like a keyword"}}));
+  EXPECT_EQ(walk("CIMRALI")[1], (L{"1", {"all1"}, "All text"}));
+  EXPECT_EQ(walk("CIMRALI")[3], (L{"4", {"other"}, "Cimra four"}));
+  EXPECT_EQ(walk("DORVIK8")[1], (L{"0", {"dorvikonly"}, "Dorvik only"}));
+  EXPECT_EQ(walk("DORVIK")[1], (L{"0", {"dorvikonly"}, "Dorvik only"}));
+  EXPECT_EQ(walk("FENWYQA4")[2], (L{"2", {"model"}, "Model text"}));
+  EXPECT_EQ(walk("FENWYSG8")[2], (L{"2", {"family"}, "Family text"}));
+}
+
+TEST_F(NodeOptionsTest, WalkStopsWhenTheCallbackSaysSo) {
+  int calls = 0;
+  props->forEachOption("/dev1/sel", "", [&](auto&&...) { return ++calls < 2; }, "");
+  EXPECT_EQ(calls, 2);
+}
+
+TEST_F(NodeOptionsTest, FilterKeywordsKeepsThoseWhoseValueMatches) {
+  EXPECT_EQ(props->filterKeywords("/dev1/sel", "", {"off", "shared", "all1"}, "-1"), std::vector<std::string>{"off"});
+  EXPECT_EQ(props->filterKeywords("/dev1/sel", "BRALOLI", {"bralo1", "all1"}, "1"),
+            (std::vector<std::string>{"bralo1", "all1"}));
+  EXPECT_TRUE(props->filterKeywords("/dev1/sel", "CIMRA", {"bralo1"}, "1").empty());
+}
+
+TEST_F(NodeOptionsTest, OptionsTree) {
+  const auto tree = props->getOptionsPTree("/dev1/sel", "");
+  std::vector<std::pair<std::string, std::string>> children;
+  for (const auto& [name, child] : tree) {
+    children.emplace_back(name, child.data());
+  }
+  const std::vector<std::pair<std::string, std::string>> expected{
+      {"-1", R"("off": Off)"}, {"1", R"("all1": All text)"}, {"3", R"("shared": Later owner)"}, {"4", "starts like a keyword"}};
+  EXPECT_EQ(children, expected);
+  EXPECT_EQ(tree.data(), "");
+  EXPECT_TRUE(props->getOptionsPTree("/dev1/nothing", "").empty());
+  EXPECT_EQ(props->getOptionsPTree("common/save/fileformat", "").front().second.data(), R"("mat": MATLAB)");
+}
+
+TEST_F(NodeOptionsTest, KeywordValues) {
+  EXPECT_EQ(props->resolveKeywordValue("save/fileformat", "", "hdf5", "sweep"), 4);
+  EXPECT_EQ(props->resolveKeywordValue("save/fileformat", "", "hdf5", "anything"), 4);
+  EXPECT_EQ(props->resolveKeywordValue("save/fileformat", "", "HDF5", "sweep"), std::nullopt);
+  EXPECT_EQ(props->resolveKeywordValue("/dev1/sel", "", "off", ""), -1);
+  EXPECT_EQ(props->resolveKeywordValue("/dev1/sel", "", "shared", ""), 3);
+  EXPECT_EQ(props->resolveKeywordValue("/dev1/sel", "", "bralo1", ""), std::nullopt);
+  EXPECT_EQ(props->resolveKeywordValue("/dev1/sel", "BRALO", "bralo1", ""), 1);
+  EXPECT_EQ(props->resolveKeywordValue("/dev1/nothing", "", "off", ""), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vexal::testing
