@@ -110,9 +110,9 @@ void BinmsgConnection::handshake(QVAPIVersion_enum apiLevel) {
   socket.transfer(requestLine->data(), static_cast<uint32_t>(requestLine->size()));
   socket.flush();
   const SessionRawSequence reply = engine_.pollAndWaitForMsgRef(0, engine_.timeouts().helloMilliseconds);
-  if (reply.type == message_type::commandStatus)
+  if (reply.type == commandStatusMessageType)
     BinmsgRequestEngine::reportCommandError(reply);
-  if (reply.type != message_type::hello)
+  if (reply.type != helloMessageType)
     VEXAL_THROW(ApiConnectionException());
   engine_.restartPendingDataTimeout();
 

@@ -93,7 +93,7 @@ void BinmsgRequestEngine::checkAsyncErrors(uint16_t reference) {
   for (; errorCursor_.hasMore(queue_.size()); errorCursor_.advance()) {
     SessionRawSequence& message = queue_[errorCursor_.index()];
     if (!message.isConsumed() && message.reference != 0 && message.reference != reference &&
-        message.type == message_type::commandStatus) {
+        message.type == commandStatusMessageType) {
       message.markConsumed();
       if (!first)
         first = message;
@@ -104,7 +104,7 @@ void BinmsgRequestEngine::checkAsyncErrors(uint16_t reference) {
 }
 
 void BinmsgRequestEngine::reportCommandError(const SessionRawSequence& message) {
-  if (message.type != message_type::commandStatus)
+  if (message.type != commandStatusMessageType)
     VEXAL_THROW(ApiCommandException());
   const CommandStatus status = readCommandStatus(message);
   if (status.text)
@@ -140,7 +140,7 @@ void BinmsgRequestEngine::dropPendingData(bool warn) {
     found = true;
     if (message.reference == 0) {
       dropped = true;
-      if (message.type == message_type::nodeData) {
+      if (message.type == nodeDataMessageType) {
         PayloadCursor cursor = message.data;
         const PayloadCursor end = message.data + message.length;
         readUInt16(cursor, end);

@@ -16,12 +16,10 @@
 
 namespace vexal {
 
-/// Binary-protocol message types that the engine itself interprets.
-namespace message_type {
-constexpr MessageType hello = 1;
-constexpr MessageType nodeData = 15;
-constexpr MessageType commandStatus = 16;
-}  // namespace message_type
+// Binary-protocol message types that the engine and the handshake interpret themselves.
+constexpr MessageType helloMessageType = 1;
+constexpr MessageType nodeDataMessageType = 15;
+constexpr MessageType commandStatusMessageType = 16;
 
 /// Owns the socket while connected and the queue of received messages with its three cursors;
 /// sends numbered requests and waits for their replies by polling with 1 ms sleeps.

@@ -224,10 +224,10 @@ class StallingPeer {
 void fillUntilBlocked(IoSessionRaw& session) {
   // Each message fills the gather buffer, so the next one flushes it; once a send stays in
   // flight the fill buffer is left full and the next flush has to wait for that send.
-  // A send counts as stalled when driving the I/O for 50 ms does not finish it.
+  // A send counts as stalled when driving the I/O for 200 ms does not finish it.
   queueMessage(session, 3, 1, test::Bytes(0x20000, 1));
   for (int i = 0; i < 400; ++i) {
-    const auto until = std::chrono::steady_clock::now() + 50ms;
+    const auto until = std::chrono::steady_clock::now() + 200ms;
     bool blocked = true;
     while (blocked && std::chrono::steady_clock::now() < until)
       blocked = session.writeWouldBlock();
