@@ -10,6 +10,8 @@
 #include "foundation/Platform.h"
 #include "foundation/ValuePreprocessor.h"
 #include "nodeprops/SharedNodeProps.h"
+#include "nodes/NodeFactory.h"
+#include "nodes/qvNode.h"
 #include "session/VectorPreprocessorSource.h"
 
 namespace vexal {
@@ -40,7 +42,11 @@ ClientSession::ClientSession(std::string host, uint16_t port, const ClientConnec
       log_(options.logClock ? std::move(options.logClock) : systemLocalTime()),
       event_(std::make_unique<QVEvent>()),
       timeTracker_(std::make_shared<TimeTracker>(clock_)),
-      preprocessors_(options.preprocessors) {
+      preprocessors_(options.preprocessors),
+      nodeFactory_(options.nodeFactory ? std::move(options.nodeFactory)
+                                       : EventNodeFactory([](const QVEvent& event, QVAPIVersion_enum level) {
+                                           return makeNode(event, level);
+                                         })) {
   std::memset(event_.get(), 0, sizeof(QVEvent));
   event_->value = event_->data;
   if (!preprocessors_) {

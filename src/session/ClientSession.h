@@ -4,6 +4,7 @@
 
 #include <complex>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -23,6 +24,21 @@
 namespace vexal {
 
 class VectorPreprocessorSource;
+class qvNode;
+
+/// Nodes by lower-case event path, in ascending byte order: what polls collect.
+using PollTree = std::map<std::string, std::shared_ptr<qvNode>>;
+
+/// Makes the empty node (one empty chunk) for an event's value type at an API level.
+using EventNodeFactory = std::function<std::unique_ptr<qvNode>(const QVEvent&, QVAPIVersion_enum)>;
+
+/// Bits of the poll flags.
+enum PollFlag : uint32_t {
+  POLL_FILL = 0x0001,          ///< fill holes in the data of new nodes
+  POLL_ALIGN_START = 0x0002,   ///< align the start of all nodes of the tree
+  POLL_THROW = 0x0004,         ///< throw on sample loss
+  POLL_DETECT = 0x0008,        ///< detect data loss
+};
 
 /// What a session takes from outside besides host, port and level; tests inject clocks and rules.
 struct ClientSessionOptions {
@@ -32,6 +48,8 @@ struct ClientSessionOptions {
   LocalTimeSource logClock;
   /// Vector preprocessing rules; null: the process-wide device node properties.
   VectorPreprocessorSource* preprocessors = nullptr;
+  /// Node construction for polled events; empty: the node factory of the node data model.
+  EventNodeFactory nodeFactory;
 };
 
 /// Performs every node operation of one connection on the calling thread: writes the command-log
@@ -141,6 +159,22 @@ class ClientSession : public NodeTextReader {
   void asyncSubscribe(const NodePath& path, uint32_t tag);
   void asyncUnsubscribe(const NodePath& path, uint32_t tag);
 
+  // Polling
+
+  /// Everything that arrives during the recording time (seconds, positive), by lower-case path.
+  PollTree poll(double recordingTimeS, int64_t timeoutMs, uint32_t flags);
+  /// As `poll` into the caller's tree, also checking asynchronous replies against the session's
+  /// request tracker; the recording time is not checked.
+  void pollInto(double recordingTimeS, int64_t timeoutMs, PollTree& tree, uint32_t flags);
+  /// The node of one event, or a `qvNodeNone` when none arrived within the time-out.
+  std::shared_ptr<qvNode> pollEvent(int64_t timeoutMs);
+  /// The raw event of the connection, unconverted and unlogged.
+  void pollEventRaw(QVEvent& event, int64_t timeoutMs);
+
+  /// Current values of the nodes of a comma- or line-separated path list, read by the server or node
+  /// by node (10 s without any event or 60 s overall end the node-by-node read).
+  std::vector<std::unique_ptr<qvNode>> get(const std::string& paths, uint32_t flags);
+
   /// Uploads a memory image file to the real-time processor of a device ("dev1234").
   void programRt(const std::string& deviceId, const std::string& fileName);
 
@@ -153,6 +187,23 @@ class ClientSession : public NodeTextReader {
                      SetValueMode mode);
   template <class Sample, class CSample>
   Sample readSample(uint32_t code, const NodePath& path, uint16_t valueType);
+
+  void pollConnection(int64_t timeoutMs);
+  bool eventPresent() const { return event_->valueType != 0 && event_->count != 0; }
+  std::pair<std::string, std::shared_ptr<qvNode>> makeNodeForEvent(uint32_t flags, uint64_t chunkCount);
+  void appendEvent(qvNode& node);
+  void stampEventNode(const std::string& key, qvNode& node);
+  void stampTreeNode(const std::string& key, qvNode& node);
+  uint64_t deviceTime(const std::string& path);
+  void setDeviceTime(uint64_t timestamp, const std::string& path);
+  uint64_t& deviceClock(const std::string& device);
+  PollTree takePollTree();
+
+  std::vector<std::unique_ptr<qvNode>> getViaServer(const std::string& paths, uint32_t flags);
+  std::vector<std::unique_ptr<qvNode>> getNodeByNode(const std::string& paths, uint32_t flags);
+  struct NodeByNodeGet;
+  void storeGetEvent(NodeByNodeGet& get);
+  void handleGetEvent(NodeByNodeGet& get);
 
   std::unique_ptr<ClientConnection> connection_;
   std::string host_;
@@ -170,7 +221,9 @@ class ClientSession : public NodeTextReader {
   /// 2 not yet asked, 1 the server lists the usage-event node, 0 it does not.
   int32_t usageEventNodeState_ = 2;
   std::vector<std::pair<std::string, uint64_t>> deviceClocks_;
+  PollTree pollTree_;
   VectorPreprocessorSource* preprocessors_;
+  EventNodeFactory nodeFactory_;
   std::shared_ptr<CancelCallback> cancelCallback_;
   std::shared_ptr<ProgressCallback> progressCallback_;
 };

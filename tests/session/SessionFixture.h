@@ -7,6 +7,7 @@
 #include "session/ClientSession.h"
 #include "session/CommandLogFixture.h"
 #include "session/FakeConnection.h"
+#include "session/FakeNode.h"
 #include "session/VectorPreprocessorSource.h"
 
 namespace vexal::test {
@@ -33,6 +34,9 @@ class SessionFixture : public CommandLogFixture {
     options.clock = [this] { return nowNs; };
     options.logClock = fixedLocalTime();
     options.preprocessors = &preprocessors;
+    options.nodeFactory = &FakeNode::forEvent;
+    // Every poll of the connection takes its full time-out (plus a microsecond).
+    fake().onPoll = [this](uint32_t timeoutMs) { nowNs += int64_t{timeoutMs} * 1'000'000 + 1'000; };
     session = std::make_unique<ClientSession>("localhost", 8004, factory, QV_API_VERSION_6, options);
   }
   void TearDown() override {

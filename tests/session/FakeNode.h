@@ -1,0 +1,154 @@
+// A recording node for polling tests: keeps the time stamps of appended events and what the session set.
+#pragma once
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "foundation/Exceptions.h"
+#include "nodes/CoreNodeVisitor.h"
+#include "nodes/qvData.h"
+#include "nodes/qvNode.h"
+#include "nodes/records/EventPayload.h"
+#include "nodes/records/SampleRecords.h"
+
+namespace vexal::test {
+
+/// Stands for the node of an event's value type while the real containers cannot append events.
+/// Every event carries `count` unsigned 64-bit time stamps (value type 50: 24-byte reply records whose
+/// first field is the time stamp). A vector event (67) holds a sample only when its first word is 1,
+/// so that a vector can arrive "in two parts".
+class FakeNode final : public qvNode {
+ public:
+  enum class Kind { demod, plain, vector, reply };
+
+  explicit FakeNode(Kind kind) : qvNode(kind != Kind::plain), kind_(kind) {}
+
+  static std::unique_ptr<qvNode> forEvent(const QVEvent& event, QVAPIVersion_enum) {
+    switch (event.valueType) {
+      case QV_VALUE_TYPE_DEMOD_SAMPLE: return std::make_unique<FakeNode>(Kind::demod);
+      case QV_VALUE_TYPE_VECTOR_DATA: return std::make_unique<FakeNode>(Kind::vector);
+      case QV_VALUE_TYPE_ASYNC_REPLY: return std::make_unique<FakeNode>(Kind::reply);
+      case QV_VALUE_TYPE_DOUBLE_DATA: return std::make_unique<FakeNode>(Kind::plain);
+      default: VEXAL_THROW(QVException("unknown value type"));
+    }
+  }
+
+  std::vector<std::vector<uint64_t>> chunks;
+  bool fill = false, throwOnLoss = false, detect = false;
+
+  void accept(CoreNodeVisitor& visitor) const override {
+    static const qvData<CoreDemodSample> demod(true);
+    static const qvData<CoreDouble> plain(false);
+    static const qvData<CoreVectorData> vector(true);
+    static const qvData<CoreAsyncReply> reply(true);
+    switch (kind_) {
+      case Kind::demod: return visitor.visit(demod);
+      case Kind::plain: return visitor.visit(plain);
+      case Kind::vector: return visitor.visit(vector);
+      case Kind::reply: return visitor.visit(reply);
+    }
+  }
+  std::shared_ptr<qvNode> cloneEmpty() const override { return std::make_shared<FakeNode>(kind_); }
+  std::shared_ptr<qvNode> cloneFromLastChunk() const override { return cloneEmpty(); }
+  std::shared_ptr<qvNode> extractFrom(uint64_t) const override { return cloneEmpty(); }
+  bool empty() const override { return chunks.empty(); }
+  bool allChunksEmpty() const override {
+    for (const auto& chunk : chunks)
+      if (!chunk.empty()) return false;
+    return true;
+  }
+  void appendData(const EventPayload& payload) override {
+    if (chunks.empty()) VEXAL_THROW(QVException("no chunk"));
+    setPath(std::string(payload.path()));
+    const QVEvent& event = payload.event();
+    uint64_t word = 0;
+    if (kind_ == Kind::vector) {
+      std::memcpy(&word, event.data, 8);
+      if (word == 1) chunks.back().push_back(1);
+      return;
+    }
+    const size_t stride = kind_ == Kind::reply ? 24 : 8;
+    for (uint32_t i = 0; i < event.count; ++i) {
+      std::memcpy(&word, event.data + i * stride, 8);
+      chunks.back().push_back(word);
+    }
+  }
+  uint64_t chunkCount() const override { return chunks.size(); }
+  void resizeChunks(uint64_t count) override {
+    while (chunks.size() < count) chunks.emplace_back();
+    while (chunks.size() > count) chunks.erase(chunks.begin());
+  }
+  void growBy(uint64_t) override {}
+  void setThrowOnLoss(bool value) override { throwOnLoss = value; }
+  void setDetectLoss(bool value) override { detect = value; }
+  void setFillHoles(bool value) override { fill = value; }
+  uint64_t lastChunkMinDelta() const override { return 0; }
+  std::shared_ptr<ChunkHeader> chunkHeaderAt(uint64_t) const override { return nullptr; }
+  std::shared_ptr<ChunkHeader> lastChunkHeader() const override { return nullptr; }
+  void setLastChunkHeader(const std::shared_ptr<ChunkHeader>&) override {}
+  void setLastContinuousTime(const ContinuousTime&) override {}
+  void copyTo(std::shared_ptr<qvNode> target, uint64_t) const override {
+    static_cast<FakeNode&>(*target).chunks = chunks;
+  }
+  void copySelectedTo(std::shared_ptr<qvNode> target, uint64_t n) const override { copyTo(target, n); }
+  void removeEmptyChunks() override {}
+  void removeUnfinishedChunks() override {}
+  bool removeChunk(uint64_t) override { return false; }
+  bool makeDataChunk(const qvNode*, uint64_t, uint64_t, uint64_t, bool) override { return false; }
+  void setLastTimestamp(uint64_t timestamp) override {
+    if (chunks.empty()) VEXAL_THROW(QVException("no chunk"));
+    if (chunks.back().empty()) chunks.back().push_back(timestamp);
+    else chunks.back().back() = timestamp;
+  }
+  void setLastChunkTimestamp(uint64_t timestamp) override { setLastTimestamp(timestamp); }
+  uint64_t lastChunkTimestamp() const override {
+    return chunks.empty() || chunks.back().empty() ? 0 : chunks.back().back();
+  }
+
+  /// Every time stamp of every chunk, in order.
+  std::vector<uint64_t> timestamps() const {
+    std::vector<uint64_t> all;
+    for (const auto& chunk : chunks) all.insert(all.end(), chunk.begin(), chunk.end());
+    return all;
+  }
+
+ private:
+  Kind kind_;
+};
+
+/// An event for the fake connection's queue: value type, path and time stamps (or reply records).
+inline std::function<void(QVEvent&)> event(uint32_t valueType, const std::string& path,
+                                           std::vector<uint64_t> words, size_t stride = 8) {
+  return [=](QVEvent& e) {
+    e.valueType = valueType;
+    e.count = static_cast<uint32_t>(stride == 24 ? words.size() / 3 : words.size());
+    std::strncpy(e.path, path.c_str(), sizeof e.path - 1);
+    std::memcpy(e.data, words.data(), words.size() * 8);
+  };
+}
+
+/// A value-type-50 event of reply records (command, result code, tag).
+struct ReplyRecord {
+  uint16_t command;
+  uint16_t result;
+  uint32_t tag;
+};
+inline std::function<void(QVEvent&)> replies(const std::string& path, std::vector<ReplyRecord> records) {
+  return [=](QVEvent& e) {
+    e.valueType = QV_VALUE_TYPE_ASYNC_REPLY;
+    e.count = static_cast<uint32_t>(records.size());
+    std::strncpy(e.path, path.c_str(), sizeof e.path - 1);
+    for (size_t i = 0; i < records.size(); ++i) {
+      uint8_t* p = e.data + i * 24;
+      const uint64_t timestamp = 100 + i;
+      std::memcpy(p, &timestamp, 8);
+      std::memset(p + 8, 0, 8);
+      std::memcpy(p + 16, &records[i].command, 2);
+      std::memcpy(p + 18, &records[i].result, 2);
+      std::memcpy(p + 20, &records[i].tag, 4);
+    }
+  };
+}
+
+}  // namespace vexal::test
