@@ -32,6 +32,9 @@ using PollTree = std::map<std::string, std::shared_ptr<qvNode>>;
 /// Makes the empty node (one empty chunk) for an event's value type at an API level.
 using EventNodeFactory = std::function<std::unique_ptr<qvNode>(const QVEvent&, QVAPIVersion_enum)>;
 
+/// Advances a tag counter: tags run from 1 to 4,294,967,295 and never take the value 0.
+uint32_t nextRequestTag(uint32_t& counter);
+
 /// Bits of the poll flags.
 enum PollFlag : uint32_t {
   POLL_FILL = 0x0001,          ///< fill holes in the data of new nodes

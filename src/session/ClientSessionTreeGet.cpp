@@ -38,6 +38,11 @@ bool isLegacyExcluded(const std::string& path) {
 
 }  // namespace
 
+uint32_t nextRequestTag(uint32_t& counter) {
+  counter = counter == 0xFFFFFFFFu ? 1 : counter + 1;
+  return counter;
+}
+
 /// The state of one node-by-node read.
 struct ClientSession::NodeByNodeGet {
   std::vector<std::string> nodes;
@@ -101,9 +106,7 @@ std::vector<std::unique_ptr<qvNode>> ClientSession::getNodeByNode(const std::str
   size_t n = 0;
   for (const std::string& path : get.nodes) {
     ++n;
-    uint32_t tag = tagCounter_ + 1;
-    if (tag == 0) tag = 1;
-    tagCounter_ = tag;
+    const uint32_t tag = nextRequestTag(tagCounter_);
     if (connection_->asyncGetValueAsPollData(path, tag)) get.tracker.track(*timeTracker_, kGetAsEventCommand, path, tag);
     get.pending.insert(path);
     if (n > 10) {

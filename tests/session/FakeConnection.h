@@ -37,6 +37,8 @@ class FakeConnection : public ClientConnection {
   std::optional<double> acknowledgedDouble;
   std::optional<int64_t> acknowledgedInteger;
   std::vector<uint8_t> sampleBytes;
+  /// Nodes of the server-side tree read.
+  std::function<std::vector<std::unique_ptr<qvNode>>()> serverNodes;
   /// Events handed out by poll, one per call; an empty function means "nothing within the time-out".
   std::deque<std::function<void(QVEvent&)>> events;
   /// Runs at every poll call before the event is taken (tests move their clock here).
@@ -89,7 +91,8 @@ class FakeConnection : public ClientConnection {
   bool hasNewGetSupport() const override { return newGet; }
   std::vector<std::unique_ptr<qvNode>> getNodes(const std::string& path, uint32_t flags) override {
     record("getNodes", path, flags);
-    return {};
+    if (!serverNodes) return {};
+    return serverNodes();
   }
   void getSample(const std::string& path, void* destination, uint64_t size, uint16_t valueType) override {
     record("getSample", path, size, valueType);
