@@ -1,0 +1,21 @@
+#include "nodes/chunks/ContinuousTime.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "foundation/Logging.h"
+
+namespace vexal {
+
+void ContinuousTime::updateLastTimestamp(uint64_t timestamp) {
+  if (timestamp < last_timestamp) logIllegalTimestamp(timestamp, last_timestamp);
+  last_timestamp = timestamp;
+}
+
+void logIllegalTimestamp(uint64_t timestamp, uint64_t last) {
+  char text[48];
+  std::snprintf(text, sizeof(text), "0x%016" PRIx64 " < 0x%016" PRIx64, timestamp, last);
+  VEXAL_LOG(warning) << "Illegal timestamp " << text << " (last) detected.";
+}
+
+}  // namespace vexal

@@ -1,0 +1,40 @@
+// One contiguous run of samples of one type with its continuity state and its header.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "foundation/Logging.h"
+#include "nodes/chunks/ChunkHeader.h"
+#include "nodes/chunks/ContinuousTime.h"
+
+namespace vexal {
+
+/// A chunk of samples; nodes hold chunks through shared pointers, and copies of a node share them.
+template <typename T>
+class qvDataChunk : public ContinuousTime {
+ public:
+  qvDataChunk() : header(std::make_shared<ChunkHeader>()) {}
+
+  /// Own samples, the same continuity state, and an own copy of the header (a default one when there is none).
+  qvDataChunk(const qvDataChunk& other)
+      : ContinuousTime(other),
+        samples(other.samples),
+        header(other.header ? std::make_shared<ChunkHeader>(*other.header) : std::make_shared<ChunkHeader>()) {}
+  qvDataChunk& operator=(const qvDataChunk&) = delete;
+
+  /// Gives back storage more than twice the need `n` (for n above 20), keeping the samples, then reserves n.
+  void shrinkBuffer(uint64_t n) {
+    const uint64_t capacity = samples.capacity();
+    if (n <= 20 || capacity <= n || capacity - n <= n) return;
+    VEXAL_LOG(debug) << "Buffer shrinking from " << capacity << " to " << n;
+    std::vector<T>(samples.begin(), samples.end()).swap(samples);
+    if (samples.capacity() < n) samples.reserve(n);
+  }
+
+  std::vector<T> samples;
+  std::shared_ptr<ChunkHeader> header;
+};
+
+}  // namespace vexal

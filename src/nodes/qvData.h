@@ -1,0 +1,137 @@
+// The typed node container: a node's chunks of samples of one type and its newest value.
+#pragma once
+
+#include <list>
+#include <memory>
+#include <string>
+
+#include "nodes/chunks/qvDataChunk.h"
+#include "nodes/qvNode.h"
+#include "nodes/records/CoreScopeWave.h"
+#include "nodes/records/CoreVectorData.h"
+#include "nodes/records/CoreWaves.h"
+#include "nodes/records/FenwyVectorData.h"
+#include "nodes/records/SampleRecords.h"
+
+namespace vexal {
+
+/// The container of one node's samples of type `T`: one template serves every sample type.
+///
+/// The member bodies live in qvDataImpl.h and chunks/ChunkOperations.h and are instantiated once,
+/// for the sample types listed at the end of this file, in qvDataInstances*.cpp.
+template <typename T>
+class qvData : public qvNode {
+ public:
+  using Chunk = qvDataChunk<T>;
+  using ChunkList = std::list<std::shared_ptr<Chunk>>;
+
+  /// The empty node: no chunk, default last value.
+  explicit qvData(bool streaming);
+  /// One chunk, an own copy of `chunk`.
+  qvData(bool streaming, const Chunk& chunk);
+  /// One new chunk holding a copy of `sample`; the last value stays default.
+  qvData(bool streaming, const T& sample);
+  /// Shares the chunk objects of `other`.
+  qvData(const qvData& other);
+  qvData& operator=(const qvData&) = delete;
+  ~qvData() override;
+
+  void accept(CoreNodeVisitor& visitor) const override;
+  std::shared_ptr<qvNode> cloneEmpty() const override;
+  std::shared_ptr<qvNode> cloneFromLastChunk() const override;
+  std::shared_ptr<qvNode> extractFrom(uint64_t createdAfter) const override;
+
+  bool empty() const override;
+  bool allChunksEmpty() const override;
+
+  double lastValueAsDouble() const override;
+  uint64_t chunkCount() const override;
+  void resizeChunks(uint64_t count) override;
+  void growBy(uint64_t count) override;
+
+  void setThrowOnLoss(bool value) override;
+  void setDetectLoss(bool value) override;
+  void setFillHoles(bool value) override;
+
+  uint64_t lastChunkMinDelta() const override;
+  std::shared_ptr<ChunkHeader> chunkHeaderAt(uint64_t index) const override;
+  std::shared_ptr<ChunkHeader> lastChunkHeader() const override;
+  void setLastChunkHeader(const std::shared_ptr<ChunkHeader>& header) override;
+  void setLastContinuousTime(const ContinuousTime& time) override;
+
+  void copyTo(std::shared_ptr<qvNode> target, uint64_t expectedChunks) const override;
+  void copySelectedTo(std::shared_ptr<qvNode> target, uint64_t expectedChunks) const override;
+
+  void removeEmptyChunks() override;
+  void removeUnfinishedChunks() override;
+  bool removeChunk(uint64_t createdTimestamp) override;
+
+  bool makeDataChunk(const qvNode* source, uint64_t startTimestamp, uint64_t endTimestamp, uint64_t triggerTimestamp,
+                     bool extendByOne) override;
+
+  void setLastTimestamp(uint64_t timestamp) override;
+  void setLastChunkTimestamp(uint64_t timestamp) override;
+  uint64_t lastChunkTimestamp() const override;
+
+  /// Post-processes the completed value under assembly before it is stored; nothing for most types.
+  virtual void hook();
+  /// Whether `sample` is the default sample that stands for no value.
+  virtual bool isEmptySample(const T& sample) const;
+
+  /// The last sample of the last chunk, or the stored last value when that chunk is empty or missing.
+  T& lastValue();
+  const T& lastValue() const;
+  /// The last chunk; raises the last-chunk error when there is none.
+  Chunk& lastDataChunk();
+  const Chunk& lastDataChunk() const;
+  /// Appends an own copy of `chunk` (samples, continuity state and header) at the end.
+  void appendChunkCopy(const Chunk& chunk);
+
+  T& storedLastValue() { return lastValue_; }
+  const T& storedLastValue() const { return lastValue_; }
+  ChunkList& chunks() { return chunks_; }
+  const ChunkList& chunks() const { return chunks_; }
+
+ private:
+  // Copies of the source's chunks from the first one created after `createdAfter` to the newest.
+  ChunkList newestChunksAfter(uint64_t createdAfter) const;
+  // The checks shared by copyTo and copySelectedTo: the count first, then the type, then identity.
+  qvData* copyTarget(const std::shared_ptr<qvNode>& target, uint64_t expectedChunks) const;
+
+  T lastValue_{};
+  ChunkList chunks_;
+};
+
+/// The waveform-upload vector node: plain vector values, scaled to complex samples when completed.
+template <>
+class qvData<FenwyWaveformVectorData> : public qvData<CoreVectorData> {
+ public:
+  explicit qvData(bool streaming) : qvData<CoreVectorData>(streaming) {}
+  ~qvData() override;
+  void hook() override;
+};
+
+extern template class qvData<CoreDouble>;
+extern template class qvData<CoreInteger>;
+extern template class qvData<CoreDemodSample>;
+extern template class qvData<CoreScopeWave>;
+extern template class qvData<CoreAuxInSample>;
+extern template class qvData<CoreDioSample>;
+extern template class qvData<std::string>;
+extern template class qvData<CorePwaWave>;
+extern template class qvData<CoreTreeChange>;
+extern template class qvData<CoreComplex>;
+extern template class qvData<CoreString>;
+extern template class qvData<CoreCounterSample>;
+extern template class qvData<CoreTriggerSample>;
+extern template class qvData<CoreAsyncReply>;
+extern template class qvData<CoreVectorData>;
+extern template class qvData<CoreImpedanceSample>;
+extern template class qvData<FenwyResultLoggerVectorData>;
+extern template class qvData<FenwyScopeVectorData>;
+extern template class qvData<FenwyDemodulatorVectorData>;
+extern template class qvData<CoreAdvisorWave>;
+extern template class qvData<CoreSpectrumWave>;
+extern template class qvData<CoreSweeperWave>;
+
+}  // namespace vexal

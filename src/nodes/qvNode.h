@@ -1,0 +1,97 @@
+// The abstract container of one node's recorded data, and its null object.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "nodes/chunks/ChunkHeader.h"
+#include "nodes/chunks/ContinuousTime.h"
+
+namespace vexal {
+
+class CoreNodeVisitor;
+
+/// What sessions, modules, writers and both programming interfaces pass around for one node's data.
+///
+/// `qvData<T>` implements it once per sample type; code that needs the concrete type visits the node.
+class qvNode {
+ public:
+  static constexpr double kDefaultTimeBase = 1.0 / 210e6;
+
+  explicit qvNode(bool streaming) : streaming_(streaming) {}
+  virtual ~qvNode() = default;
+
+  virtual void accept(CoreNodeVisitor& visitor) const = 0;
+
+  virtual std::shared_ptr<qvNode> cloneEmpty() const = 0;
+  virtual std::shared_ptr<qvNode> cloneFromLastChunk() const = 0;
+  virtual std::shared_ptr<qvNode> extractFrom(uint64_t createdAfter) const = 0;
+
+  virtual bool empty() const { return true; }
+  virtual bool allChunksEmpty() const { return true; }
+
+  // A bare value has no record type; every container refuses it.
+  virtual void push_back(uint64_t value);
+  virtual void push_back(int64_t value);
+  virtual void push_back(double value);
+  virtual void push_back(uint8_t value);
+
+  virtual double lastValueAsDouble() const;
+  virtual uint64_t chunkCount() const = 0;
+  virtual void resizeChunks(uint64_t count) { (void)count; }
+  virtual void growBy(uint64_t count) = 0;
+
+  virtual void setThrowOnLoss(bool value) { (void)value; }
+  virtual void setDetectLoss(bool value) { (void)value; }
+  virtual void setFillHoles(bool value) { (void)value; }
+
+  virtual uint64_t lastChunkMinDelta() const = 0;
+  virtual std::shared_ptr<ChunkHeader> chunkHeaderAt(uint64_t index) const = 0;
+  virtual std::shared_ptr<ChunkHeader> lastChunkHeader() const = 0;
+  virtual void setLastChunkHeader(const std::shared_ptr<ChunkHeader>& header) = 0;
+  virtual void setLastContinuousTime(const ContinuousTime& time) = 0;
+
+  virtual void copyTo(std::shared_ptr<qvNode> target, uint64_t expectedChunks) const = 0;
+  virtual void copySelectedTo(std::shared_ptr<qvNode> target, uint64_t expectedChunks) const = 0;
+
+  virtual void removeEmptyChunks() = 0;
+  virtual void removeUnfinishedChunks() = 0;
+  virtual bool removeChunk(uint64_t createdTimestamp) = 0;
+
+  virtual bool makeDataChunk(const qvNode* source, uint64_t startTimestamp, uint64_t endTimestamp,
+                             uint64_t triggerTimestamp, bool extendByOne) = 0;
+
+  virtual void setLastTimestamp(uint64_t timestamp) = 0;
+  virtual void setLastChunkTimestamp(uint64_t timestamp) = 0;
+  virtual uint64_t lastChunkTimestamp() const = 0;
+
+  double timeBase() const { return timeBase_; }
+  const std::string& path() const { return path_; }
+  bool multiChunk() const { return multiChunk_; }
+  bool equisampled() const { return equisampled_; }
+  bool streaming() const { return streaming_; }
+  void setTimeBase(double timeBase) { timeBase_ = timeBase; }
+  void setMultiChunk(bool value) { multiChunk_ = value; }
+  void setEquisampled(bool value) { equisampled_ = value; }
+
+  /// Stores the path in lower case.
+  void setPath(const std::string& path);
+  void setPath(const char* path);
+  /// Refuses data from another node path than the node's own; a node without a path takes any.
+  void checkAppendOrigin(const std::string& origin) const;
+  void checkAppendOrigin(const char* origin) const;
+
+ protected:
+  qvNode(const qvNode&) = default;
+  qvNode& operator=(const qvNode&) = default;
+
+ private:
+  double timeBase_ = kDefaultTimeBase;
+  std::string path_;
+  bool multiChunk_ = false;
+  bool equisampled_ = false;
+  bool streaming_;
+};
+
+}  // namespace vexal

@@ -1,0 +1,73 @@
+// One complete vector value: element bytes of one element type, an optional extra header and its version.
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "nodes/records/SemVer.h"
+#include "nodes/records/VectorTransfer.h"
+
+namespace vexal {
+
+struct VectorBlock;
+
+/// A vector node's value; copies share the byte buffers, which are never written once handed out.
+class CoreVectorData {
+ public:
+  using Bytes = std::vector<uint8_t>;
+  using SharedBytes = std::shared_ptr<const Bytes>;
+
+  CoreVectorData();
+  CoreVectorData(const CoreVectorData& other);
+  explicit CoreVectorData(const std::vector<uint8_t>& bytes);
+  explicit CoreVectorData(const std::vector<double>& values);
+  /// Shares the other value's buffers, keeps this value's transfer and re-reads the extra header.
+  CoreVectorData& operator=(const CoreVectorData& other);
+  virtual ~CoreVectorData() = default;
+
+  bool assign(const CoreVectorData& other);
+
+  uint64_t elementCount() const;
+  bool isValid() const { return timestamp != 0 && (flags & 0x2) == 0; }
+
+  /// Hands one block to the transfer; true when a complete or failed result has just been taken over.
+  bool feedTransfer(const VectorBlock& block);
+
+  const SharedBytes& data() const { return data_; }
+  const SharedBytes& extraHeader() const { return extraHeader_; }
+  const SemVer& extraHeaderVersion() const { return extraHeaderVersion_; }
+
+  std::vector<int32_t> toIntVector() const;
+  std::vector<std::complex<double>> toComplexVector() const;
+  /// The bytes seen as complex doubles, whatever the element type says.
+  std::pair<const std::complex<double>*, std::size_t> complexDoubleSpan() const;
+  void setComplexData(const std::vector<std::complex<double>>& values);
+  /// Puts a new buffer holding `values` in place of the data and sets the element type to double.
+  void setDoubleData(const std::vector<double>& values);
+
+  /// Reads named fields out of the extra header; nothing in a plain vector value.
+  virtual void decodeExtraHeader() {}
+
+  uint64_t timestamp = 0;
+  uint8_t flags = 0;
+  uint32_t elementType = 0;
+  uint8_t extraHeaderInfoHigh = 0;
+
+ private:
+  SharedBytes data_;
+  SharedBytes extraHeader_;
+  SemVer extraHeaderVersion_;
+  VectorTransfer transfer_;
+};
+
+/// One complex double per pair of integers, each part multiplied by `scale`; a last unpaired integer is dropped.
+std::vector<std::complex<double>> makeScaledComplexPairs(const std::vector<int32_t>& values, double scale);
+
+/// Tag of the waveform-upload vector node; its values are plain `CoreVectorData`.
+struct FenwyWaveformVectorData;
+
+}  // namespace vexal

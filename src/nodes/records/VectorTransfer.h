@@ -1,0 +1,41 @@
+// Reassembly of a vector value from the blocks in which the data server sends it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "nodes/records/SemVer.h"
+
+namespace vexal {
+
+struct VectorBlock;
+
+/// Checks each block of a vector transfer against the blocks before it and collects its bytes.
+///
+/// Inconsistent blocks are logged at severity error and drop the transfer; nothing here throws for them.
+class VectorTransfer {
+ public:
+  /// Largest stream reserved up front; longer streams grow as their blocks arrive, so that a faulty
+  /// announced total cannot demand an absurd allocation before any data is seen.
+  static constexpr uint64_t kMaxReserveBytes = uint64_t{256} << 20;
+
+  bool checkBlock(const VectorBlock& block) const;
+  void addBlock(const VectorBlock& block);
+
+  bool complete = false;
+  bool ok = false;
+  uint32_t elementType = 0;
+  uint32_t blocksReceived = 0;
+  uint64_t elementsReceived = 0;
+  uint64_t totalElements = 0;
+  uint32_t sequenceNumber = 0;
+  uint64_t timestamp = 0;
+  uint8_t extraHeaderInfoHigh = 0;
+  SemVer extraHeaderVersion;
+  uint32_t extraHeaderBytes = 0;
+  uint64_t extraHeaderRemaining = 0;
+  std::vector<uint8_t> data;
+  std::vector<uint8_t> extraHeader;
+};
+
+}  // namespace vexal
