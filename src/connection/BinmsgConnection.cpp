@@ -147,31 +147,14 @@ void BinmsgConnection::disconnectAndClear() {
 
 void BinmsgConnection::updateDevices() { notBuilt("updateDevices"); }
 void BinmsgConnection::disconnectDevice(const std::string&) { notBuilt("disconnectDevice"); }
+void BinmsgConnection::legacySync() { notBuilt("legacySync"); }
 void BinmsgConnection::sync() { notBuilt("sync"); }
 void BinmsgConnection::echoDevice(const std::string&) { notBuilt("echoDevice"); }
 void BinmsgConnection::connectDevice(const std::string&, const std::string&, const std::string&) {
   notBuilt("connectDevice");
 }
-std::optional<double> BinmsgConnection::setDoubleData(const std::string&, double, SetValueMode) {
-  notBuilt("setDoubleData");
-}
-std::optional<std::complex<double>> BinmsgConnection::setComplexData(const std::string&, std::complex<double>,
-                                                                     SetValueMode) {
-  notBuilt("setComplexData");
-}
-std::optional<int64_t> BinmsgConnection::setIntegerData(const std::string&, int64_t, SetValueMode) {
-  notBuilt("setIntegerData");
-}
-void BinmsgConnection::setBinaryData(const std::string&, const std::vector<uint8_t>&, SetValueMode) {
-  notBuilt("setBinaryData");
-}
 std::vector<std::unique_ptr<qvNode>> BinmsgConnection::getNodes(const std::string&, uint32_t) { notBuilt("getNodes"); }
-void BinmsgConnection::beginTransaction() { notBuilt("beginTransaction"); }
-void BinmsgConnection::endTransaction() { notBuilt("endTransaction"); }
 void BinmsgConnection::poll(QVEvent&, uint32_t) { notBuilt("poll"); }
-void BinmsgConnection::setVector(const std::string&, const void*, QVVectorElementType_enum, uint64_t, SetValueMode) {
-  notBuilt("setVector");
-}
 void BinmsgConnection::subscribe(const std::string&, bool) { notBuilt("subscribe"); }
 bool BinmsgConnection::asyncSubscribe(const std::string&, bool, uint32_t) { notBuilt("asyncSubscribe"); }
 
