@@ -1,0 +1,145 @@
+// Reads and listings of the binary message connection against the simulated data server.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <cstring>
+
+#include "connection/ConnectedFixture.h"
+#include "connection/LogCapture.h"
+
+namespace vexal {
+namespace {
+
+using test::thrownText;
+
+const std::string corruptedText =
+    "Corrupted data detected in the communication between an API session and the data server.";
+
+class BinmsgReadsTest : public test::ConnectedFixture {};
+
+TEST_F(BinmsgReadsTest, ScalarGetsConvertBetweenIntegerAndDoubleWithAndWithoutTimeStamps) {
+  addNode("/dev1234/t/dbl", "double", 2.9);
+  addNode("/dev1234/t/neg", "double", -2.9);
+  addNode("/dev1234/t/int", "int", -7);
+  for (const bool timed : {true, false}) {
+    setKnob("timed_values", timed);
+    SCOPED_TRACE(timed ? "timed" : "untimed");
+    EXPECT_EQ(connection.getIntegerData("/dev1234/t/dbl"), 2);
+    EXPECT_EQ(connection.getIntegerData("/dev1234/t/neg"), -2);
+    EXPECT_DOUBLE_EQ(connection.getDoubleData("/dev1234/t/dbl"), 2.9);
+    EXPECT_EQ(connection.getIntegerData("/dev1234/t/int"), -7);
+    EXPECT_DOUBLE_EQ(connection.getDoubleData("/dev1234/t/int"), -7.0);
+  }
+}
+
+TEST_F(BinmsgReadsTest, ComplexAndByteGetsAndTheirTypeChecks) {
+  addNode("/dev1234/t/z", "complex", boost::json::array{1.5, -0.25});
+  addNode("/dev1234/t/bytes", "bytes", "abc\x01xyz");
+  addNode("/dev1234/t/dbl", "double", 1.0);
+  for (const bool timed : {true, false}) {
+    setKnob("timed_values", timed);
+    EXPECT_EQ(connection.getComplexData("/dev1234/t/z"), std::complex<double>(1.5, -0.25));
+    const auto bytes = connection.getBinaryData("/dev1234/t/bytes");
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "abc\x01xyz");
+  }
+  EXPECT_EQ(thrownText<QVException>([&] { connection.getComplexData("/dev1234/t/dbl"); }),
+            "Illegal data type during processing of complex get command data. Complex data is only supported for "
+            "complex node types.");
+  EXPECT_EQ(thrownText<QVException>([&] { connection.getBinaryData("/dev1234/t/dbl"); }),
+            "Illegal data type of reply of binary get command.");
+  EXPECT_EQ(thrownText<QVException>([&] { connection.getDoubleData("/dev1234/t/z"); }),
+            "Illegal data type during processing of get command data.");
+  // The connection stays usable after each refusal.
+  EXPECT_DOUBLE_EQ(connection.getDoubleData("/dev1234/t/dbl"), 1.0);
+}
+
+TEST_F(BinmsgReadsTest, MissingPathIsNotFoundAndErrorRepliesCarryTheStatus) {
+  EXPECT_THROW(connection.getDoubleData("/dev1234/none"), ApiNotFoundException);
+  fault({{"type", 4}, {"action", "error"}, {"status", 0x8013}, {"text", "busy"}});
+  try {
+    connection.getIntegerData("/dev1234/demods/0/rate");
+    FAIL() << "no exception";
+  } catch (const ApiServerException& e) {
+    EXPECT_NE(std::string(e.what()).find("busy"), std::string::npos) << e.what();
+  }
+  EXPECT_GT(connection.getDoubleData("/dev1234/demods/0/rate"), 0.0);
+}
+
+TEST_F(BinmsgReadsTest, ShortReplyIsCorruptedData) {
+  fault({{"type", 4}, {"action", "malformed"}, {"kind", "short_payload"}, {"keep", 2}});
+  EXPECT_EQ(thrownText<QVException>([&] { connection.getDoubleData("/dev1234/demods/0/rate"); }), corruptedText);
+}
+
+TEST_F(BinmsgReadsTest, SampleRecordIsCopiedUnchangedAndOtherTypesAreNotFound) {
+  QVDemodSample sample{};
+  connection.getSample("/dev1234/demods/0/sample", &sample, sizeof sample, QV_VALUE_TYPE_DEMOD_SAMPLE);
+  QVDemodSample again{};
+  connection.getSample("/dev1234/demods/0/sample", &again, sizeof again, QV_VALUE_TYPE_DEMOD_SAMPLE);
+  EXPECT_EQ(std::memcmp(&sample, &again, sizeof sample), 0);
+  EXPECT_NE(sample.x, 0.0);
+  EXPECT_THROW(connection.getSample("/dev1234/demods/0/sample", &sample, sizeof sample, QV_VALUE_TYPE_AUXIN_SAMPLE),
+               ApiNotFoundException);
+  char tooMuch[4096];
+  EXPECT_EQ(thrownText<QVException>([&] {
+              connection.getSample("/dev1234/demods/0/sample", tooMuch, sizeof tooMuch, QV_VALUE_TYPE_DEMOD_SAMPLE);
+            }),
+            corruptedText);
+}
+
+TEST_F(BinmsgReadsTest, ListingsAreLowerCasedAndSplitAtEitherSeparator) {
+  for (const char* separator : {"\n", ","}) {
+    setKnob("list_separator", separator);
+    const auto entries = connection.listNodes("/dev1234/demods/0", 3);
+    ASSERT_FALSE(entries.empty());
+    EXPECT_NE(std::find(entries.begin(), entries.end(), "/dev1234/demods/0/rate"), entries.end());
+    for (const auto& entry : entries)
+      EXPECT_EQ(entry.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ,\n"), std::string::npos) << entry;
+  }
+  const auto relative = connection.listNodes("/dev1234/demods/0", 0);
+  EXPECT_NE(std::find(relative.begin(), relative.end(), "rate"), relative.end());
+  const auto top = connection.listNodes("", 0);
+  EXPECT_NE(std::find(top.begin(), top.end(), "dev1234"), top.end());
+}
+
+TEST_F(BinmsgReadsTest, CommaInListPathFailsBeforeAnyNetworkActivityEvenWhenNotConnected) {
+  BinmsgConnection unconnected;
+  for (BinmsgConnection* c : {&unconnected, &connection}) {
+    try {
+      c->listNodes("/dev1234/a,/dev1234/b", 0);
+      FAIL() << "no exception";
+    } catch (const QVAPIException& e) {
+      EXPECT_STREQ(e.what(), "Multiple path expressions are not allowed in listNodes().");
+      EXPECT_EQ(e.errorCode(), 0x801C);
+    }
+  }
+  EXPECT_TRUE(requestsNamed("listNodes").empty());
+}
+
+TEST_F(BinmsgReadsTest, JsonListingKeepsCaseAndFlags) {
+  const std::string text = connection.listNodesJson("/dev1234/demods/0/rate", 3);
+  const auto parsed = boost::json::parse(text).as_object();
+  EXPECT_FALSE(parsed.empty());
+  const auto logged = requestsNamed("listNodesJson");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].as_object().at("flags").as_int64(), 3);
+  EXPECT_EQ(logged[0].as_object().at("path").as_string(), "/dev1234/demods/0/rate");
+}
+
+TEST_F(BinmsgReadsTest, AsyncGetAsPollDataSendsReferenceZeroAndDoesNotWait) {
+  EXPECT_TRUE(connection.asyncGetValueAsPollData("/dev1234/demods/0/rate", 77));
+  ASSERT_TRUE(control({{"cmd", "wait_requests"}, {"count", 1}, {"name", "asyncGetAsPollData"}})["matched"].as_bool());
+  const auto logged = requestsNamed("asyncGetAsPollData");
+  EXPECT_EQ(logged[0].as_object().at("ref").as_int64(), 0);
+  EXPECT_EQ(logged[0].as_object().at("tag").as_int64(), 77);
+}
+
+TEST_F(BinmsgReadsTest, AsyncGetAsPollDataOnALegacyServerWaitsForTheReply) {
+  setKnob("banner", "legacy");
+  connection.connect("127.0.0.1", port, QV_API_VERSION_1);
+  EXPECT_FALSE(connection.asyncGetValueAsPollData("/dev1234/demods/0/rate", 77));
+  EXPECT_EQ(requestsNamed("getAsPollData").size(), 1u);
+  EXPECT_THROW(connection.asyncGetValueAsPollData("/dev1234/none", 1), ApiNotFoundException);
+}
+
+}  // namespace
+}  // namespace vexal
