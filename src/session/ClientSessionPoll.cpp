@@ -1,5 +1,6 @@
 // Client session: subscriptions' data turned into nodes, device clocks and time stamping.
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <locale>
 #include <mutex>
@@ -19,9 +20,10 @@ namespace vexal {
 
 namespace {
 
-std::string toLower(const char* text) {
+/// The event path (never read past its field) in lower case: the key of the event's node.
+std::string eventKey(const QVEvent& event) {
   const std::locale locale;
-  std::string lower(text);
+  std::string lower(event.path, strnlen(event.path, sizeof event.path));
   for (char& c : lower) c = std::tolower(c, locale);
   return lower;
 }
@@ -61,7 +63,7 @@ void ClientSession::appendEvent(qvNode& node) { node.appendData(EventPayload::wh
 
 std::pair<std::string, std::shared_ptr<qvNode>> ClientSession::makeNodeForEvent(uint32_t flags,
                                                                                  uint64_t chunkCount) {
-  std::string key = toLower(event_->path);
+  std::string key = eventKey(*event_);
   std::shared_ptr<qvNode> node = nodeFactory_(*event_, apiLevel_);
   if (isEquisampledPath(key)) node->setEquisampled(true);
   node->resizeChunks(chunkCount);
@@ -129,7 +131,7 @@ PollTree ClientSession::poll(double recordingTimeS, int64_t timeoutMs, uint32_t 
   while (!passed()) {
     pollConnection(timeoutMs);
     if (!eventPresent()) continue;
-    const std::string key = toLower(event_->path);
+    const std::string key = eventKey(*event_);
     auto found = pollTree_.find(key);
     if (found == pollTree_.end()) found = pollTree_.insert(makeNodeForEvent(flags, 1)).first;
     appendEvent(*found->second);
@@ -150,7 +152,7 @@ void ClientSession::pollInto(double recordingTimeS, int64_t timeoutMs, PollTree&
   while (!passed()) {
     pollConnection(timeoutMs);
     if (!eventPresent()) continue;
-    const std::string key = toLower(event_->path);
+    const std::string key = eventKey(*event_);
     auto found = tree.find(key);
     if (found == tree.end()) found = tree.insert(makeNodeForEvent(flags, 1)).first;
     appendEvent(*found->second);

@@ -1,4 +1,5 @@
 // Client session: current values of a set of nodes, read by the server or node by node.
+#include <cstring>
 #include <locale>
 #include <map>
 #include <set>
@@ -68,7 +69,7 @@ std::vector<std::unique_ptr<qvNode>> ClientSession::getViaServer(const std::stri
 }
 
 void ClientSession::storeGetEvent(NodeByNodeGet& get) {
-  const std::string key = toLower(event_->path);
+  const std::string key = toLower(std::string(event_->path, strnlen(event_->path, sizeof event_->path)));
   if (get.pending.count(key) == 0) return;  // streamed data of subscriptions, among others
   std::unique_ptr<qvNode> node = nodeFactory_(*event_, apiLevel_);
   const auto earlier = get.results.find(key);

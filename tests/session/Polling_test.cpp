@@ -145,5 +145,26 @@ TEST_F(Polling, FailureWhileTurningEventsIntoNodesEndsThePollAndKeepsTheData) {
   EXPECT_EQ(node(tree, "/dev1234/demods/0/sample").timestamps(), std::vector<uint64_t>{1});
 }
 
+TEST_F(Polling, StreamsOfEquidistantValuesAreMarkedEquisampled) {
+  fake().events = {event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/dev1234/PIDS/0/stream/value", {1}),
+                   event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/dev1234/boxcars/1/sample", {1}),
+                   event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/dev1234/pids/0/stream/other", {1})};
+  const PollTree tree = session->poll(0.05, 10, 0);
+  EXPECT_TRUE(node(tree, "/dev1234/pids/0/stream/value").equisampled());
+  EXPECT_TRUE(node(tree, "/dev1234/boxcars/1/sample").equisampled());
+  EXPECT_FALSE(node(tree, "/dev1234/pids/0/stream/other").equisampled());
+}
+
+TEST_F(Polling, RawEventIsHandedOverUnloggedAndUnconverted) {
+  session->enableLogging(LOG_ALL, file("log.txt"));
+  fake().events = {event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/DEV1234/demods/0/sample", {9})};
+  auto raw = std::make_unique<QVEvent>();
+  session->pollEventRaw(*raw, 7);
+  EXPECT_EQ(raw->valueType, static_cast<uint32_t>(QV_VALUE_TYPE_DEMOD_SAMPLE));
+  EXPECT_STREQ(raw->path, "/DEV1234/demods/0/sample");
+  EXPECT_EQ(fake().calls, std::vector<std::string>{"poll 7"});
+  EXPECT_EQ(logText(), "");
+}
+
 }  // namespace
 }  // namespace vexal
