@@ -68,6 +68,7 @@ void BinmsgConnection::connect(const std::string& host, uint16_t port, QVAPIVers
     VEXAL_THROW(ApiConnectionException());
   }
   engine_.detach();
+  scopeAssemblers_.clear();
   engine_.attach(std::move(socket));
   apiLevel_ = apiLevel;
   try {
@@ -136,6 +137,7 @@ void BinmsgConnection::handshake(QVAPIVersion_enum apiLevel) {
 
 void BinmsgConnection::disconnect() {
   engine_.detach();
+  scopeAssemblers_.clear();
   apiLevel_ = QV_API_VERSION_1;
   arvelServer_ = false;
 }
@@ -145,18 +147,7 @@ void BinmsgConnection::disconnectAndClear() {
   engine_.clearQueue();
 }
 
-void BinmsgConnection::updateDevices() { notBuilt("updateDevices"); }
-void BinmsgConnection::disconnectDevice(const std::string&) { notBuilt("disconnectDevice"); }
-void BinmsgConnection::legacySync() { notBuilt("legacySync"); }
-void BinmsgConnection::sync() { notBuilt("sync"); }
-void BinmsgConnection::echoDevice(const std::string&) { notBuilt("echoDevice"); }
-void BinmsgConnection::connectDevice(const std::string&, const std::string&, const std::string&) {
-  notBuilt("connectDevice");
-}
 std::vector<std::unique_ptr<qvNode>> BinmsgConnection::getNodes(const std::string&, uint32_t) { notBuilt("getNodes"); }
-void BinmsgConnection::poll(QVEvent&, uint32_t) { notBuilt("poll"); }
-void BinmsgConnection::subscribe(const std::string&, bool) { notBuilt("subscribe"); }
-bool BinmsgConnection::asyncSubscribe(const std::string&, bool, uint32_t) { notBuilt("asyncSubscribe"); }
 
 std::unique_ptr<ClientConnection> BinmsgConnectionFactory::create() const {
   return std::make_unique<BinmsgConnection>();

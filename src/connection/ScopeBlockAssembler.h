@@ -44,8 +44,8 @@ class ScopeBlockAssembler {
   bool checkFrame(const ScopeFrameHeader& frame) const;
   void decodeFrames(const SessionRawSequence& message, unsigned char* samples);
   bool finishBlock(QVEvent& event);
-  bool makeScopeEventOld(QVEvent& event, unsigned char*& samples);
-  void fillWaveHead(QVEvent& event, unsigned char* head, uint32_t valueType);
+  bool makeScopeEventOld(QVEvent& event);
+  bool makeScopeEvent(QVEvent& event, uint32_t valueType);
   bool shotUnfinished() const;
   bool oneFrameShot() const { return shot_.totalFrames <= 1; }
   uint32_t sampleBytes() const;
@@ -57,9 +57,11 @@ class ScopeBlockAssembler {
   std::shared_ptr<TimeTracker> tracker_;
   std::string path_;
   QVAPIVersion_enum apiLevel_;
-  int64_t continuationNanoseconds_;
   Timeout continuation_;
   int state_ = 0;
+  // Guard against a message that keeps ending empty blocks before itself.
+  bool cursorSteppedBack_ = false;
+  uint32_t emptyRepeats_ = 0;
 
   // Held messages of the block in progress lie between these two message sequence numbers.
   uint64_t blockStart_ = 0;
