@@ -14,10 +14,20 @@
 
 namespace vexal::test {
 
+/// Bytes per record of the event value types the fake node understands.
+inline size_t recordStride(uint32_t valueType) {
+  switch (valueType) {
+    case QV_VALUE_TYPE_DEMOD_SAMPLE: return CoreDemodSample::kEventStride;
+    case QV_VALUE_TYPE_ASYNC_REPLY: return CoreAsyncReply::kEventStride;
+    default: return 8;
+  }
+}
+
 /// Stands for the node of an event's value type while the real containers cannot append events.
-/// Every event carries `count` unsigned 64-bit time stamps (value type 50: 24-byte reply records whose
-/// first field is the time stamp). A vector event (67) holds a sample only when its first word is 1,
-/// so that a vector can arrive "in two parts".
+/// Every event carries `count` records whose first field is an unsigned 64-bit time stamp: 64-byte
+/// demodulator samples (the wire layout), 24-byte reply records, 8-byte words for plain values. A
+/// vector event (67) holds a sample only when its first word is 1, so that a vector can arrive "in
+/// two parts".
 class FakeNode final : public qvNode {
  public:
   enum class Kind { demod, plain, vector, reply };
@@ -29,7 +39,8 @@ class FakeNode final : public qvNode {
       case QV_VALUE_TYPE_DEMOD_SAMPLE: return std::make_unique<FakeNode>(Kind::demod);
       case QV_VALUE_TYPE_VECTOR_DATA: return std::make_unique<FakeNode>(Kind::vector);
       case QV_VALUE_TYPE_ASYNC_REPLY: return std::make_unique<FakeNode>(Kind::reply);
-      case QV_VALUE_TYPE_DOUBLE_DATA: return std::make_unique<FakeNode>(Kind::plain);
+      case QV_VALUE_TYPE_DOUBLE_DATA:
+      case QV_VALUE_TYPE_INTEGER_DATA: return std::make_unique<FakeNode>(Kind::plain);
       default: VEXAL_THROW(QVException("unknown value type"));
     }
   }
@@ -68,7 +79,7 @@ class FakeNode final : public qvNode {
       if (word == 1) chunks.back().push_back(1);
       return;
     }
-    const size_t stride = kind_ == Kind::reply ? 24 : 8;
+    const size_t stride = recordStride(event.valueType);
     for (uint32_t i = 0; i < event.count; ++i) {
       std::memcpy(&word, event.data + i * stride, 8);
       chunks.back().push_back(word);
@@ -117,14 +128,15 @@ class FakeNode final : public qvNode {
   Kind kind_;
 };
 
-/// An event for the fake connection's queue: value type, path and time stamps (or reply records).
+/// An event for the fake connection's queue: value type, path and the time stamps of its records.
 inline std::function<void(QVEvent&)> event(uint32_t valueType, const std::string& path,
-                                           std::vector<uint64_t> words, size_t stride = 8) {
+                                           std::vector<uint64_t> timestamps) {
   return [=](QVEvent& e) {
     e.valueType = valueType;
-    e.count = static_cast<uint32_t>(stride == 24 ? words.size() / 3 : words.size());
+    e.count = static_cast<uint32_t>(timestamps.size());
     std::strncpy(e.path, path.c_str(), sizeof e.path - 1);
-    std::memcpy(e.data, words.data(), words.size() * 8);
+    const size_t stride = recordStride(valueType);
+    for (size_t i = 0; i < timestamps.size(); ++i) std::memcpy(e.data + i * stride, &timestamps[i], 8);
   };
 }
 

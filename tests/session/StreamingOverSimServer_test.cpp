@@ -1,0 +1,68 @@
+// End to end: subscribe and poll a demodulator stream of the simulated data server for several
+// seconds through the binary message connection; no sample may be lost or reordered. The nodes are
+// the recording test nodes, because the node containers cannot append events yet.
+#include <gtest/gtest.h>
+
+#include "connection/SimServerFixture.h"
+#include "session/ClientSession.h"
+#include "session/FakeNode.h"
+
+namespace vexal {
+namespace {
+
+class StreamingOverSimServer : public test::SimServerFixture {
+ protected:
+  std::unique_ptr<ClientSession> makeSession() {
+    ClientSessionOptions options;
+    options.nodeFactory = &test::FakeNode::forEvent;
+    return std::make_unique<ClientSession>("127.0.0.1", port, binmsgConnectionFactory(), QV_API_VERSION_6,
+                                           std::move(options));
+  }
+};
+
+TEST_F(StreamingOverSimServer, SeveralSecondsOfDemodulatorSamplesArriveWithoutLoss) {
+  auto session = makeSession();
+  session->connect();
+  const std::string sample = "/dev1234/demods/0/sample";
+  session->setDouble("/dev1234/demods/0/rate", 10000);  // 6000 ticks per sample at 60 MHz
+  session->subscribe(sample);
+  std::vector<uint64_t> timestamps;
+  double timeBase = 0;
+  for (int round = 0; round < 3; ++round) {
+    const PollTree tree = session->poll(1.0, 100, POLL_THROW | POLL_DETECT);
+    const auto found = tree.find(sample);
+    ASSERT_NE(found, tree.end()) << "round " << round;
+    timeBase = found->second->timeBase();
+    const auto stamps = static_cast<const test::FakeNode&>(*found->second).timestamps();
+    timestamps.insert(timestamps.end(), stamps.begin(), stamps.end());
+  }
+  session->unsubscribe(sample);
+
+  EXPECT_DOUBLE_EQ(timeBase, 1 / 60e6);
+  // About 3 s at 100 clock steps per second of 0.01 s each; the simulated clock follows wall time loosely.
+  ASSERT_GT(timestamps.size(), 10000u);
+  size_t gaps = 0;
+  for (size_t i = 1; i < timestamps.size(); ++i) gaps += timestamps[i] != timestamps[i - 1] + 6000;
+  EXPECT_EQ(gaps, 0u) << "first " << timestamps.front() << " last " << timestamps.back();
+}
+
+TEST_F(StreamingOverSimServer, SettingsPolledAfterSamplesCarryTheDeviceTime) {
+  setKnob("timed_values", false);  // settings without time stamps of their own
+  auto session = makeSession();
+  session->connect();
+  session->subscribe("/dev1234/demods/0/sample");
+  session->subscribe("/dev1234/sigouts/0/on");
+  session->poll(0.2, 50, 0);
+  session->setInt("/dev1234/sigouts/0/on", 1);
+  const PollTree tree = session->poll(0.3, 50, 0);
+  const auto setting = tree.find("/dev1234/sigouts/0/on");
+  ASSERT_NE(setting, tree.end());
+  const auto demod = tree.find("/dev1234/demods/0/sample");
+  ASSERT_NE(demod, tree.end());
+  const uint64_t stamp = setting->second->lastChunkTimestamp();
+  EXPECT_GT(stamp, 1u);
+  EXPECT_LE(stamp, demod->second->lastChunkTimestamp());
+}
+
+}  // namespace
+}  // namespace vexal
