@@ -40,7 +40,8 @@ class FakeNode final : public qvNode {
       case QV_VALUE_TYPE_VECTOR_DATA: return std::make_unique<FakeNode>(Kind::vector);
       case QV_VALUE_TYPE_ASYNC_REPLY: return std::make_unique<FakeNode>(Kind::reply);
       case QV_VALUE_TYPE_DOUBLE_DATA:
-      case QV_VALUE_TYPE_INTEGER_DATA: return std::make_unique<FakeNode>(Kind::plain);
+      case QV_VALUE_TYPE_INTEGER_DATA:
+      case QV_VALUE_TYPE_COMPLEX_DATA: return std::make_unique<FakeNode>(Kind::plain);
       default: VEXAL_THROW(QVException("unknown value type"));
     }
   }

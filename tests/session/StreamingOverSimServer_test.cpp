@@ -64,5 +64,21 @@ TEST_F(StreamingOverSimServer, SettingsPolledAfterSamplesCarryTheDeviceTime) {
   EXPECT_LE(stamp, demod->second->lastChunkTimestamp());
 }
 
+TEST_F(StreamingOverSimServer, NodeByNodeGetOnTheLegacyServerCollectsEveryListedNode) {
+  // The legacy server answers untagged reads, so the get ends as soon as every node has answered.
+  setKnob("banner", "legacy");
+  ClientSessionOptions options;
+  options.nodeFactory = &test::FakeNode::forEvent;
+  ClientSession session("127.0.0.1", port, binmsgConnectionFactory(), QV_API_VERSION_1, std::move(options));
+  session.connect();
+  session.subscribe("/dev1234/demods/0/sample");  // streamed data during the get is dropped
+  const auto nodes = session.get("/dev1234/demods/0/rate,/dev1234/sigouts/0,/dev1234/status", 0);
+  std::vector<std::string> paths;
+  for (const auto& node : nodes) paths.push_back(node->path());
+  EXPECT_EQ(paths, (std::vector<std::string>{"/dev1234/demods/0/rate", "/dev1234/sigouts/0/gain",
+                                             "/dev1234/sigouts/0/offset", "/dev1234/sigouts/0/on",
+                                             "/dev1234/sigouts/0/range", "/dev1234/status/echoread"}));
+}
+
 }  // namespace
 }  // namespace vexal
