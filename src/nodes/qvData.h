@@ -44,8 +44,11 @@ class qvData : public qvNode {
   bool empty() const override;
   bool allChunksEmpty() const override;
 
-  /// Not built yet: raises QVInternalException rather than dropping the event.
+  /// Checks the origin, stores the path and appends the event's values by the rule of the sample type.
   void appendData(const EventPayload& event) override;
+  /// The constant-rate streams: watches the time stamp steps for holes and rate changes, fills holes
+  /// when asked to and raises QVAPISampleLoss once a loss is known and the chunk says to throw.
+  void appendDataEquisampled(const EventPayload& event);
 
   double lastValueAsDouble() const override;
   uint64_t chunkCount() const override;
@@ -96,6 +99,8 @@ class qvData : public qvNode {
   const ChunkList& chunks() const { return chunks_; }
 
  private:
+  // One record per element, appended to the last chunk; nothing at all for an empty event.
+  void appendPerElement(const EventPayload& event, bool checkedStore);
   // Copies of the source's chunks from the first one created after `createdAfter` to the newest.
   ChunkList newestChunksAfter(uint64_t createdAfter) const;
   // The checks shared by copyTo and copySelectedTo: the count first, then the type, then identity.

@@ -1,5 +1,6 @@
 // Instances of qvData<T> for vector values, and the waveform-upload vector node.
 #include "nodes/chunks/ChunkOperations.h"
+#include "nodes/qvDataAppend.h"
 #include "nodes/qvDataImpl.h"
 
 namespace vexal {

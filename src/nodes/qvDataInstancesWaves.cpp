@@ -1,5 +1,6 @@
 // Instances of qvData<T> for waves, strings and tree changes.
 #include "nodes/chunks/ChunkOperations.h"
+#include "nodes/qvDataAppend.h"
 #include "nodes/qvDataImpl.h"
 
 namespace vexal {
