@@ -4,14 +4,16 @@
 #include <boost/algorithm/string/split.hpp>
 #include <boost/algorithm/string/trim.hpp>
 
-#include <regex>
+#include <boost/regex.hpp>
 
 namespace vexal {
 
 KeywordText parseKeywordText(const std::string& annotated) {
-  static const std::regex prefixed(R"__(^((("[^"]+", )*"[^"]+"): )(.*))__", std::regex::ECMAScript);
-  std::smatch match;
-  if (!std::regex_match(annotated, match, prefixed)) {
+  // Boost's matcher does not recurse per character, so long descriptions cannot exhaust the stack;
+  // "." must not match a line break, as in ECMAScript.
+  static const boost::regex prefixed(R"__(^((("[^"]+", )*"[^"]+"): )(.*))__", boost::regex::ECMAScript);
+  boost::smatch match;
+  if (!boost::regex_match(annotated, match, prefixed, boost::match_not_dot_newline)) {
     return {annotated, {}};
   }
   KeywordText result{match[match.size() - 1].str(), {}};

@@ -3,6 +3,7 @@
 #include "foundation/DeviceFamily.h"
 #include "foundation/Exceptions.h"
 #include "foundation/Logging.h"
+#include "foundation/ValuePreprocessor.h"
 #include "nodeprops/PlaceholderExpansion.h"
 
 #include <boost/regex.hpp>
@@ -63,6 +64,7 @@ NodeProps::NodeProps(const NodeProps& other) {
   context_ = other.context_;
   rules_ = other.rules_;
   defaultRule_ = other.defaultRule_;
+  preprocessors_ = other.preprocessors_;
   cache_ = other.cache_;
 }
 
@@ -185,6 +187,25 @@ std::string NodeProps::resolveDeviceProperty(const std::string& path, const std:
                                              const std::string& deviceType) {
   const std::lock_guard<std::mutex> lock(mutex_);
   return resolveDevicePropertyLocked(path, name, deviceType);
+}
+
+void NodeProps::addValuePreprocessor(const ValuePreprocessor* preprocessor) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  preprocessors_.push_back(preprocessor);
+}
+
+const ValuePreprocessor* NodeProps::getValuePreprocessor(const std::string& path, const std::string& deviceType) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  const std::string name = resolveDevicePropertyLocked(lowerCase(path), "preprocessor", deviceType);
+  if (name.empty()) {
+    return &defaultValuePreprocessor();
+  }
+  for (const ValuePreprocessor* preprocessor : preprocessors_) {
+    if (preprocessor->name() == name) {
+      return preprocessor;
+    }
+  }
+  return nullptr;
 }
 
 std::vector<std::string> NodeProps::filterKeywords(const std::string& path, const std::string& deviceType,

@@ -20,6 +20,8 @@
 
 namespace vexal {
 
+class ValuePreprocessor;
+
 /// Answers questions about node paths from the rules of one node-property document, read once at
 /// construction. Lookups are cached per path. One instance may be shared by many threads: every
 /// lookup takes the instance's lock, because lookups fill the cache.
@@ -53,6 +55,13 @@ class NodeProps {
   /// The property written for the device type, else for its family, else for all devices.
   std::string resolveDeviceProperty(const std::string& path, const std::string& name, const std::string& deviceType);
 
+  /// Registers a preprocessor by its name; it is not owned and must outlive this object.
+  void addValuePreprocessor(const ValuePreprocessor* preprocessor);
+
+  /// The preprocessor for vectors written to the path on the device type: the registered one the
+  /// node names, null when none bears that name, the default one when the node names none.
+  const ValuePreprocessor* getValuePreprocessor(const std::string& path, const std::string& deviceType);
+
   void forEachOption(const std::string& path, const std::string& deviceType, const OptionCallback& callback,
                      const std::string& modulePrefix);
   std::vector<std::string> filterKeywords(const std::string& path, const std::string& deviceType,
@@ -75,6 +84,7 @@ class NodeProps {
   std::shared_ptr<NodePropsContextBase> context_;
   std::vector<NodeRule> rules_;
   NodeRule defaultRule_;
+  std::vector<const ValuePreprocessor*> preprocessors_;
   std::map<std::string, std::shared_ptr<const NodePropsItem>> cache_;
   // Lookups call each other (keywords → device properties → module paths → items), so the
   // public operations lock once and work through the *Locked helpers.

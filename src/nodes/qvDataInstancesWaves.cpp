@@ -1,5 +1,9 @@
 // Instances of qvData<T> for waves, strings and tree changes.
 #include "nodes/chunks/ChunkOperations.h"
+#include "nodes/chunks/ChunkSplit.h"
+#include "nodes/chunks/ChunkTransfer.h"
+#include "nodes/chunks/ChunkWindows.h"
+#include "nodes/qvDataAppend.h"
 #include "nodes/qvDataImpl.h"
 
 namespace vexal {

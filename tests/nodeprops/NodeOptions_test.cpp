@@ -54,6 +54,10 @@ TEST(KeywordTextTest, ParsesTheAnnotatedForm) {
   const KeywordText multiline = parseKeywordText("\"k\": first\nsecond");
   EXPECT_EQ(multiline.text, "\"k\": first\nsecond");
   EXPECT_TRUE(multiline.keywords.empty());
+  const std::string longText(1 << 20, 'x');
+  const KeywordText withLongText = parseKeywordText("\"k\": " + longText);
+  EXPECT_EQ(withLongText.keywords, std::vector<std::string>{"k"});
+  EXPECT_EQ(withLongText.text, longText);
 }
 
 TEST_F(NodeOptionsTest, OptionsPerDeviceType) {

@@ -24,6 +24,17 @@ class qvDataChunk : public ContinuousTime {
         header(other.header ? std::make_shared<ChunkHeader>(*other.header) : std::make_shared<ChunkHeader>()) {}
   qvDataChunk& operator=(const qvDataChunk&) = delete;
 
+  /// No samples (storage kept), a default continuity state and a new header of its own; holders that
+  /// share the old header keep it.
+  void clear() {
+    samples.clear();
+    static_cast<ContinuousTime&>(*this) = ContinuousTime();
+    header = std::make_shared<ChunkHeader>();
+  }
+
+  /// Appends a copy of `sample`; the continuity state and the header stay as they are.
+  void push_back(const T& sample) { samples.push_back(sample); }
+
   /// Gives back storage more than twice the need `n` (for n above 20), keeping the samples, then reserves n.
   void shrinkBuffer(uint64_t n) {
     const uint64_t capacity = samples.capacity();

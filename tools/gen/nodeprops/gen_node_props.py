@@ -48,6 +48,7 @@ class Rule:
         self.component = component
         self.match = match
         self.leaf = leaf
+        self.key = None      # leaves: the path that the text and option patterns are matched against
         self.children = []
         self.descs = []      # (devices, text)
         self.units = []      # (devices, kind, text)
@@ -139,7 +140,7 @@ def parse_descs(where, field):
 
 def parse_option_line(where, line):
     """'value | keywords | devices | text' → (value, (devices, keywords, text))."""
-    parts = line.split(" | ")
+    parts = line.split("|", 3)
     if len(parts) != 4:
         fail(where, "an option line needs: value | keywords | devices | text")
     value, keywords, devices, text = (p.strip() for p in parts)
@@ -148,6 +149,26 @@ def parse_option_line(where, line):
     except ValueError:
         fail(where, f"option value {value!r} is not an integer")
     return number, (devices.replace(",", "|"), keywords.replace(",", "|"), text)
+
+
+def expand_option_range(where, line):
+    """An option line, or 'FIRST..LAST | ...' for one option per value: {i} is the value's
+    position in the range from 0, {n} that position from 1, {v} the value and {v1} the value plus 1."""
+    first_field, _, rest = (part.strip() for part in line.partition("|"))
+    if ".." not in first_field:
+        return [parse_option_line(where, line)]
+    first, _, last = first_field.partition("..")
+    try:
+        values = range(int(first), int(last) + 1)
+    except ValueError:
+        fail(where, f"bad option range {first_field!r}")
+
+    def fill(text, i, value):
+        for name, number in (("{i}", i), ("{n}", i + 1), ("{v}", value), ("{v1}", value + 1)):
+            text = text.replace(name, str(number))
+        return text
+
+    return [parse_option_line(where, f"{value} |" + fill(rest, i, value)) for i, value in enumerate(values)]
 
 
 def add_option(options, value, desc):
@@ -190,7 +211,6 @@ def device_tree():
         node = top
         for component in [p for p in host.split("/") if p]:
             node = node.branch(component, None)
-        # Branch matches are the full pattern from the root to the branch.
         for name in (n.strip() for n in names.split(",")):
             match = f"{prefix}{rest.rstrip('/')}/{name}" if rest != "/" else f"{prefix}/{name}"
             leaf = Rule(name, match, True)
@@ -198,7 +218,7 @@ def device_tree():
             node.children.append(leaf)
             leaves.append(leaf)
     fill_branch_matches(dev, "/dev[0-9]+", "", trailing)
-    fill_branch_matches(qv, "/qv", "/qv", trailing)
+    fill_branch_matches(qv, "/qv", "", trailing)
     return [dev, qv], leaves
 
 
@@ -273,7 +293,7 @@ def device_options(leaves):
         else:
             if current is None:
                 fail(where, "option line outside an enum")
-            enums[current].append(parse_option_line(where, line.strip()))
+            enums[current].extend(expand_option_range(where, line.strip()))
     for where, pattern, what in uses:
         matched = [leaf for leaf in leaves if fnmatch.fnmatchcase(leaf.key, pattern)]
         if not matched:

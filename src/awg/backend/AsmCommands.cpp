@@ -1,0 +1,359 @@
+#include "awg/backend/AsmCommands.h"
+
+#include "awg/backend/Node.h"
+#include "awg/messages/CompilerExceptions.h"
+#include "awg/messages/ErrorMessages.h"
+#include "awg/values/Value.h"
+
+#include <boost/numeric/conversion/converter_policies.hpp>
+
+namespace vexal::awg {
+namespace {
+
+constexpr uint32_t opAddi = 0x40000000;
+constexpr uint32_t opAddiu = 0x50000000;
+constexpr uint32_t opAndi = 0x70000000;
+constexpr uint32_t opOri = 0x90000000;
+constexpr uint32_t opXnori = 0xB0000000;
+constexpr uint32_t opAddr = 0x60000000;
+constexpr uint32_t opSubr = 0x60000001;
+constexpr uint32_t opAndr = 0x60000002;
+constexpr uint32_t opOrr = 0x60000003;
+constexpr uint32_t opXnorr = 0x60000004;
+constexpr uint32_t opLd = 0xD0000000;
+constexpr uint32_t opSt = 0xF6000000;
+
+AsmInstruction make(uint32_t op, int regA = -1, int regB = -1, int regC = -1) {
+  AsmInstruction i;
+  i.opcode = static_cast<int32_t>(op);
+  i.regA = regA;
+  i.regB = regB;
+  i.regC = regC;
+  return i;
+}
+
+AsmInstruction make(uint32_t op, int regA, int regB, int regC, int immediate) {
+  AsmInstruction i = make(op, regA, regB, regC);
+  i.immediates.push_back(immediate);
+  return i;
+}
+
+} // namespace
+
+uint32_t playConfigWord(const PlayConfig &c, int32_t defaultRate) {
+  int32_t r = c.rate >= 0 ? c.rate : defaultRate;
+  uint32_t word = static_cast<uint32_t>(c.noWaveform ? 1 : c.channelMask) & 3u;
+  if (r >= 0)
+    word |= (static_cast<uint32_t>(r) & 0xFu) << 2;
+  word |= (static_cast<uint32_t>(c.outputMask) & 0x3FFFu) << 6;
+  if (c.outputFlag)
+    word |= (static_cast<uint32_t>(c.channelMask) & 3u) << 20;
+  if (r < 0)
+    word |= 1u << 22;
+  if (c.noWaveform)
+    word |= 1u << 23;
+  word |= (static_cast<uint32_t>(c.markerBits) & 0xFu) << 24;
+  word |= (static_cast<uint32_t>(c.configBits) & 3u) << 28;
+  word |= (static_cast<uint32_t>(c.precompFlags) & 3u) << 30;
+  return word;
+}
+
+AsmCommands::AsmCommands(std::unique_ptr<AsmCommandsImpl> impl, WarningCallback warning)
+    : impl_(std::move(impl)), warning_(std::move(warning)) {}
+
+Assembler AsmCommands::entry(AsmInstruction instruction) {
+  Assembler a;
+  a.id = nextId_++;
+  a.instruction = std::move(instruction);
+  a.line = currentLine_;
+  return a;
+}
+
+Assembler AsmCommands::nodeEntry(int32_t kind) {
+  Assembler a = entry(AsmInstruction{});
+  a.node = std::make_shared<Node>(kind, a.id);
+  return a;
+}
+
+void AsmCommands::checkRegister(int reg, const char *check) {
+  if (reg == -1)
+    throw ResourcesException(ErrorMessages::format(0, check));
+}
+
+std::vector<Assembler> AsmCommands::immediateOp(uint32_t op, int b, int a, int v) {
+  std::string name = mnemonicOf(static_cast<int32_t>(op));
+  checkRegister(b, name.c_str());
+  checkRegister(a, name.c_str());
+  if (v >= -524287 && v <= 524286)
+    return {entry(make(op, a, b, -1, v))};
+  int low = v & 0xFFF;
+  int high = static_cast<int>(static_cast<uint32_t>(v) >> 12);
+  std::vector<Assembler> out;
+  if (op == opAddi) {
+    out.push_back(entry(make(opAddi, a, b, -1, low)));
+    if (high != 0)
+      out.push_back(immediateEntry(opAddiu, b, b, high));
+    return out;
+  }
+  out.push_back(entry(make(opAddi, 0, b, -1, low)));
+  if (high != 0)
+    out.push_back(entry(make(opAddiu, b, b, -1, high)));
+  uint32_t registerForm = op == opOri ? opOrr : op == opAndi ? opAndr : opXnorr;
+  out.push_back(registerOp(registerForm, b, a));
+  return out;
+}
+
+Assembler AsmCommands::immediateEntry(uint32_t op, int b, int a, int immediate) {
+  std::string name = mnemonicOf(static_cast<int32_t>(op));
+  checkRegister(b, name.c_str());
+  checkRegister(a, name.c_str());
+  return entry(make(op, a, b, -1, immediate));
+}
+
+Assembler AsmCommands::registerOp(uint32_t op, int c, int a) {
+  std::string name = mnemonicOf(static_cast<int32_t>(op));
+  checkRegister(c, name.c_str());
+  checkRegister(a, name.c_str());
+  return entry(make(op, a, -1, c));
+}
+
+int32_t AsmCommands::immediateFromValue(const Value &value) {
+  try {
+    return value.toInt();
+  } catch (const boost::numeric::positive_overflow &) {
+    if (warning_)
+      warning_(ErrorMessages::format(5, value.toDouble(), 32));
+    return 2147483647;
+  } catch (const boost::numeric::negative_overflow &) {
+    if (warning_)
+      warning_(ErrorMessages::format(5, value.toDouble(), 32));
+    return -2147483647 - 1;
+  }
+}
+
+std::vector<Assembler> AsmCommands::addi(int b, int a, int v) { return immediateOp(opAddi, b, a, v); }
+std::vector<Assembler> AsmCommands::addi(int b, int a, const Value &v) {
+  return immediateOp(opAddi, b, a, immediateFromValue(v));
+}
+std::vector<Assembler> AsmCommands::andi(int b, int a, int v) { return immediateOp(opAndi, b, a, v); }
+std::vector<Assembler> AsmCommands::andi(int b, int a, const Value &v) {
+  return immediateOp(opAndi, b, a, immediateFromValue(v));
+}
+std::vector<Assembler> AsmCommands::ori(int b, int a, const Value &v) {
+  return immediateOp(opOri, b, a, immediateFromValue(v));
+}
+std::vector<Assembler> AsmCommands::xnori(int b, int a, int v) { return immediateOp(opXnori, b, a, v); }
+Assembler AsmCommands::addr(int c, int a) { return registerOp(opAddr, c, a); }
+Assembler AsmCommands::subr(int c, int a) { return registerOp(opSubr, c, a); }
+Assembler AsmCommands::andr(int c, int a) { return registerOp(opAndr, c, a); }
+Assembler AsmCommands::orr(int c, int a) { return registerOp(opOrr, c, a); }
+
+Assembler AsmCommands::ssl(int reg) {
+  checkRegister(reg, "SSL");
+  return entry(impl_->ssl(reg));
+}
+Assembler AsmCommands::ssr(int reg) {
+  checkRegister(reg, "SSR");
+  return entry(impl_->ssr(reg));
+}
+Assembler AsmCommands::setRegisterToOne(int reg) { return entry(make(opAddi, 0, reg, -1, 1)); }
+Assembler AsmCommands::clearRegister(int reg) { return entry(make(opAddi, 0, reg, -1, 0)); }
+
+Assembler AsmCommands::ld(int reg, int address) {
+  checkRegister(reg, "LD");
+  return entry(make(opLd, -1, reg, -1, address));
+}
+Assembler AsmCommands::ldio(int reg) {
+  checkRegister(reg, "LDIO");
+  return ld(reg, 32);
+}
+Assembler AsmCommands::ltrig(int reg) {
+  checkRegister(reg, "LTRIG");
+  return ld(reg, 34);
+}
+Assembler AsmCommands::lcnt(int reg, int counter) {
+  checkRegister(reg, "LCNT");
+  return ld(reg, 100 + counter);
+}
+Assembler AsmCommands::luser(int reg, int address) {
+  checkRegister(reg, "LUSER");
+  return ld(reg, address);
+}
+Assembler AsmCommands::ldiotrig(int reg) {
+  checkRegister(reg, "LDIOTRIG");
+  return entry(impl_->ldiotrig(reg));
+}
+Assembler AsmCommands::st(int reg, int address) {
+  checkRegister(reg, "ST");
+  return entry(make(opSt, reg, -1, -1, address));
+}
+Assembler AsmCommands::sdio(int reg) {
+  checkRegister(reg, "SDIO");
+  return st(reg, 32);
+}
+Assembler AsmCommands::sdi(int reg) {
+  checkRegister(reg, "SDI");
+  return st(reg, 33);
+}
+Assembler AsmCommands::strig(int reg) {
+  checkRegister(reg, "STRIG");
+  return st(reg, 34);
+}
+Assembler AsmCommands::suser(int reg, int address) {
+  checkRegister(reg, "SUSER");
+  return st(reg, address);
+}
+Assembler AsmCommands::clearUserRegister110() { return suser(0, 110); }
+Assembler AsmCommands::stAddress64(int index) { return entry(make(opSt, 0, -1, -1, 64 + index)); }
+
+std::vector<Assembler> AsmCommands::smap(int a, int b, int value) {
+  checkRegister(a, "SMAP");
+  checkRegister(b, "SMAP");
+  std::vector<Assembler> out = immediateOp(opAddi, a, 0, value);
+  out.push_back(st(a, 98));
+  out.push_back(st(b, 99));
+  return out;
+}
+
+Assembler AsmCommands::brz(int reg, const std::string &label, bool keep) {
+  checkRegister(reg, "BRZ");
+  Assembler a = entry(impl_->brz(reg, label));
+  a.keep = keep;
+  return a;
+}
+Assembler AsmCommands::jmp(const std::string &label, bool keep) {
+  Assembler a = entry(impl_->brz(0, label));
+  a.keep = keep;
+  return a;
+}
+Assembler AsmCommands::brnz(int reg, const std::string &label, bool keep) {
+  checkRegister(reg, "BRNZ");
+  AsmInstruction i = make(0xF4000000, reg);
+  i.label = label;
+  Assembler a = entry(std::move(i));
+  a.keep = keep;
+  return a;
+}
+Assembler AsmCommands::brgz(int reg, const std::string &label, bool keep) {
+  checkRegister(reg, "BRGZ");
+  AsmInstruction i = make(0xF5000000, reg);
+  i.label = label;
+  Assembler a = entry(std::move(i));
+  a.keep = keep;
+  return a;
+}
+
+Assembler AsmCommands::prf(int c, int a, int immediate) {
+  checkRegister(c, "PRF");
+  checkRegister(a, "PRF");
+  return entry(make(0x10000000, a, -1, c, immediate));
+}
+Assembler AsmCommands::wvf(int c, int a, int immediate) {
+  checkRegister(c, "WVF");
+  return entry(impl_->wvf(c, a, immediate));
+}
+Assembler AsmCommands::wvfi(int c, int a, int immediate) {
+  checkRegister(c, "WVFI");
+  return entry(impl_->wvfi(c, a, immediate));
+}
+Assembler AsmCommands::wvft(int reg, int immediate) { return entry(impl_->wvft(reg, immediate)); }
+Assembler AsmCommands::wtrig(int c, int a) {
+  checkRegister(c, "WTRIG");
+  checkRegister(a, "WTRIG");
+  return entry(make(0xE0000000, a, -1, c));
+}
+Assembler AsmCommands::wtrigi(int value) { return entry(make(0xFD000000, -1, -1, -1, value)); }
+Assembler AsmCommands::cwvf(int word) { return entry(make(0xF2000000, -1, -1, -1, word)); }
+Assembler AsmCommands::cwvfr(int reg) { return entry(make(0xF9000000, reg)); }
+Assembler AsmCommands::wprf() { return entry(make(0xF0000000)); }
+Assembler AsmCommands::wwvf() { return entry(make(0xF1000000)); }
+Assembler AsmCommands::trap() { return entry(make(0xF7000000)); }
+Assembler AsmCommands::nop() { return entry(make(opcode::nop)); }
+Assembler AsmCommands::end() { return entry(make(opcode::end)); }
+
+std::vector<Assembler> AsmCommands::coreSync(int a, int b, bool first) {
+  std::vector<Assembler> out;
+  auto append = [&out](std::vector<Assembler> entries) {
+    for (auto &e : entries)
+      out.push_back(std::move(e));
+  };
+  append(immediateOp(opAddi, b, 0, 0x400000));
+  if (first) {
+    append(immediateOp(opAddi, a, 0, 1));
+    out.push_back(st(a, 68));
+    append(immediateOp(opAddi, a, 0, 0x800000));
+    out.push_back(wtrig(a, a));
+    out.push_back(st(0, 68));
+    out.push_back(wtrig(b, b));
+    out.push_back(st(0, 68));
+  } else {
+    append(immediateOp(opAddi, a, 0, 0x800000));
+    out.push_back(wtrig(a, a));
+    append(immediateOp(opAddi, a, 0, 1));
+    out.push_back(st(a, 69));
+    out.push_back(wtrig(b, b));
+    out.push_back(st(0, 69));
+  }
+  return out;
+}
+
+std::vector<Assembler> AsmCommands::programPrologue() { return {st(0, 68), st(0, 69)}; }
+
+Assembler AsmCommands::label(const std::string &name) {
+  AsmInstruction i = make(opcode::label);
+  i.label = name;
+  Assembler a = entry(std::move(i));
+  a.line = 0;
+  return a;
+}
+
+Assembler AsmCommands::messageMarker(const std::string &text, bool isError) {
+  AsmInstruction i = make(opcode::messageMarker);
+  i.label = (isError ? "e" : "i") + text;
+  Assembler a = entry(std::move(i));
+  a.line = 0;
+  return a;
+}
+
+Assembler AsmCommands::loadNode() { return nodeEntry(nodeLoad); }
+Assembler AsmCommands::branchNode() { return nodeEntry(nodeBranch); }
+Assembler AsmCommands::loopNode() { return nodeEntry(nodeLoop); }
+Assembler AsmCommands::setVarNode(int reg) {
+  Assembler a = nodeEntry(nodeSetVar);
+  a.node->indexRegister = reg;
+  return a;
+}
+Assembler AsmCommands::rateNode(int rate) {
+  Assembler a = nodeEntry(nodeRate);
+  a.node->globalRate = rate;
+  return a;
+}
+Assembler AsmCommands::lockNode(std::shared_ptr<Waveform> waveform) {
+  Assembler a = nodeEntry(nodeLock);
+  a.node->waveform = std::move(waveform);
+  return a;
+}
+Assembler AsmCommands::unlockNode(std::shared_ptr<Waveform> waveform) {
+  Assembler a = nodeEntry(nodeUnlock);
+  a.node->waveform = std::move(waveform);
+  return a;
+}
+Assembler AsmCommands::syncNode() { return nodeEntry(nodeSyncHollen); }
+Assembler AsmCommands::wtrigNode(int value) {
+  Assembler a = nodeEntry(nodeWtrig);
+  a.node->wtrigValue = value;
+  return a;
+}
+Assembler AsmCommands::dummyPlayNode() { return nodeEntry(nodeDummyPlay); }
+Assembler AsmCommands::setPrecompNode(int flags) {
+  Assembler a = nodeEntry(nodeSetPrecomp);
+  a.node->precomp = flags;
+  return a;
+}
+
+void tagAssemblerEntries(std::vector<Assembler> &entries, int tag) {
+  for (auto &e : entries)
+    e.tag = tag;
+}
+
+} // namespace vexal::awg

@@ -1,0 +1,142 @@
+// The instruction emitters of one compilation.
+#pragma once
+
+#include "awg/backend/AsmCommandsImpl.h"
+#include "awg/backend/Assembler.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vexal::awg {
+
+class Value;
+class Waveform;
+
+/// The play configuration of a play, as the program node carries it.
+struct PlayConfig {
+  int32_t channelMask = 0;
+  int32_t rate = -1;
+  int32_t outputMask = 0;
+  bool outputFlag = false;
+  int32_t markerBits = 0;
+  int32_t configBits = 0;
+  int32_t precompFlags = 0;
+  bool indexed = false;
+  bool noWaveform = false;
+};
+
+/// The 32-bit configuration word of a play configuration; `defaultRate` stands
+/// in for a rate of -1.
+uint32_t playConfigWord(const PlayConfig &config, int32_t defaultRate);
+
+/// Makes every program entry of one compilation: instructions, labels, message
+/// markers and the pseudo entries that carry program nodes. Entry ids are
+/// unique and increasing within the compilation.
+class AsmCommands {
+public:
+  using WarningCallback = std::function<void(const std::string &)>;
+
+  AsmCommands(std::unique_ptr<AsmCommandsImpl> impl, WarningCallback warning);
+  AsmCommands(const AsmCommands &) = delete;
+  AsmCommands &operator=(const AsmCommands &) = delete;
+
+  /// Source line that every new entry (labels and markers aside) takes.
+  void setCurrentLine(int line) { currentLine_ = line; }
+  int currentLine() const { return currentLine_; }
+  /// Restarts the entry ids at 0 (start of a compilation).
+  void resetEntryIds() { nextId_ = 0; }
+  const AsmCommandsImpl &impl() const { return *impl_; }
+
+  // generic
+  std::vector<Assembler> immediateOp(uint32_t op, int b, int a, int immediate);
+  Assembler immediateEntry(uint32_t op, int b, int a, int immediate);
+  Assembler registerOp(uint32_t op, int c, int a);
+
+  // arithmetic and logic
+  std::vector<Assembler> addi(int b, int a, int immediate);
+  std::vector<Assembler> addi(int b, int a, const Value &immediate);
+  std::vector<Assembler> andi(int b, int a, int immediate);
+  std::vector<Assembler> andi(int b, int a, const Value &immediate);
+  std::vector<Assembler> ori(int b, int a, const Value &immediate);
+  std::vector<Assembler> xnori(int b, int a, int immediate);
+  Assembler addr(int c, int a);
+  Assembler subr(int c, int a);
+  Assembler andr(int c, int a);
+  Assembler orr(int c, int a);
+  Assembler ssl(int reg);
+  Assembler ssr(int reg);
+  Assembler setRegisterToOne(int reg);
+  Assembler clearRegister(int reg);
+
+  // loads and stores
+  Assembler ld(int reg, int address);
+  Assembler ldio(int reg);
+  Assembler ltrig(int reg);
+  Assembler lcnt(int reg, int counter);
+  Assembler luser(int reg, int address);
+  Assembler ldiotrig(int reg);
+  Assembler st(int reg, int address);
+  Assembler sdio(int reg);
+  Assembler sdi(int reg);
+  Assembler strig(int reg);
+  Assembler suser(int reg, int address);
+  Assembler clearUserRegister110();
+  Assembler stAddress64(int index);
+  std::vector<Assembler> smap(int a, int b, int value);
+
+  // branches
+  Assembler brz(int reg, const std::string &label, bool keep = false);
+  Assembler jmp(const std::string &label, bool keep = false);
+  Assembler brnz(int reg, const std::string &label, bool keep = false);
+  Assembler brgz(int reg, const std::string &label, bool keep = false);
+
+  // waveform, trigger and program control
+  Assembler prf(int c, int a, int immediate);
+  Assembler wvf(int c, int a, int immediate);
+  Assembler wvfi(int c, int a, int immediate);
+  Assembler wvft(int reg, int immediate);
+  Assembler wtrig(int c, int a);
+  Assembler wtrigi(int value);
+  Assembler cwvf(int word);
+  Assembler cwvfr(int reg);
+  Assembler wprf();
+  Assembler wwvf();
+  Assembler trap();
+  Assembler nop();
+  Assembler end();
+  std::vector<Assembler> coreSync(int a, int b, bool first);
+  std::vector<Assembler> programPrologue();
+
+  // pseudo entries
+  Assembler label(const std::string &name);
+  Assembler messageMarker(const std::string &text, bool isError);
+  Assembler loadNode();
+  Assembler branchNode();
+  Assembler loopNode();
+  Assembler setVarNode(int reg);
+  Assembler rateNode(int rate);
+  Assembler lockNode(std::shared_ptr<Waveform> waveform);
+  Assembler unlockNode(std::shared_ptr<Waveform> waveform);
+  Assembler syncNode();
+  Assembler wtrigNode(int value);
+  Assembler dummyPlayNode();
+  Assembler setPrecompNode(int flags);
+
+  /// The integer immediate of a value, clamped to 32 bits with warning 5.
+  int32_t immediateFromValue(const Value &value);
+
+private:
+  Assembler entry(AsmInstruction instruction);
+  Assembler nodeEntry(int32_t kind);
+  static void checkRegister(int reg, const char *check);
+
+  std::unique_ptr<AsmCommandsImpl> impl_;
+  WarningCallback warning_;
+  int currentLine_ = 0;
+  int32_t nextId_ = 0;
+};
+
+} // namespace vexal::awg

@@ -1,0 +1,243 @@
+#include "awg/backend/FlowGraph.h"
+
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include <algorithm>
+#include <sstream>
+
+namespace vexal::awg {
+
+bool Delay::merge(const Delay &other) {
+  if (min == -1) {
+    min = other.min;
+    max = other.max;
+    kind = other.kind;
+    count = 1;
+    return true;
+  }
+  if (kind != other.kind || min != other.min || max != other.max) {
+    if (kind == atLeast || other.kind == atLeast) {
+      kind = atLeast;
+    } else {
+      kind = range;
+      max = std::max({min, max, other.min, other.max});
+    }
+    min = std::min(min, other.min);
+  }
+  ++count;
+  return count < 5;
+}
+
+FlowGraphNode FlowGraph::makeElement(int32_t type, std::string code, std::string scope, int32_t line) {
+  FlowGraphNode e;
+  e.type = type;
+  e.code = std::move(code);
+  e.scope = std::move(scope);
+  e.lineNr = line;
+  e.id = nextElementId_++;
+  return e;
+}
+
+void FlowGraph::addElement(const FlowGraphNode &element) {
+  if (isSuspended())
+    return;
+  for (const auto &e : elements_)
+    if (e.id == element.id)
+      return;
+  elements_.push_back(element);
+}
+
+int32_t FlowGraph::openLink(const FlowGraphNode &source, const std::string &label, bool never) {
+  if (isSuspended())
+    return 0;
+  FlowGraphLink link;
+  link.id = nextLinkId_++;
+  link.source = source.id;
+  link.label = label;
+  link.never = never;
+  pending_.push_back(link);
+  return link.id;
+}
+
+void FlowGraph::closeLink(const FlowGraphNode &target, bool never) {
+  if (isSuspended() || pending_.empty())
+    return;
+  FlowGraphLink link = pending_.back();
+  pending_.pop_back();
+  link.target = target.id;
+  link.never = link.never || never;
+  links_.push_back(link);
+}
+
+void FlowGraph::addElementAndOpenLink(const FlowGraphNode &element) {
+  addElement(element);
+  openLink(element, "", false);
+}
+
+void FlowGraph::removeElement(int32_t id) {
+  if (isSuspended() || elements_.empty() || id > elements_.back().id)
+    return;
+  for (auto it = elements_.rbegin(); it != elements_.rend(); ++it)
+    if (it->id == id) {
+      elements_.erase(std::next(it).base());
+      break;
+    }
+  pending_.erase(std::remove_if(pending_.begin(), pending_.end(),
+                                [id](const FlowGraphLink &l) { return l.source == id; }),
+                 pending_.end());
+  for (;;) {
+    auto it = std::find_if(links_.rbegin(), links_.rend(), [id](const FlowGraphLink &l) { return l.target == id; });
+    if (it == links_.rend())
+      break;
+    FlowGraphLink link = *it;
+    links_.erase(std::next(it).base());
+    link.target = 0;
+    pending_.push_back(link);
+  }
+}
+
+void FlowGraph::removeElementsMatching(const std::string &text) {
+  for (size_t e = 0; e < elements_.size();) {
+    if (elements_[e].scope.find(text) == std::string::npos) {
+      ++e;
+      continue;
+    }
+    int32_t id = elements_[e].id;
+    for (size_t l = 0; l < links_.size();) {
+      bool entered = std::any_of(links_.begin(), links_.end(), [id](const FlowGraphLink &k) { return k.target == id; });
+      if (links_[l].source != id || !entered) {
+        ++l;
+        continue;
+      }
+      int32_t target = links_[l].target;
+      for (auto &k : links_)
+        if (k.target == id)
+          k.target = target;
+      links_.erase(links_.begin() + static_cast<std::ptrdiff_t>(l));
+      l = 0;
+    }
+    elements_.erase(elements_.begin() + static_cast<std::ptrdiff_t>(e));
+    e = 0;
+  }
+}
+
+void FlowGraph::setLinkLabel(int32_t sourceId, const std::string &label) {
+  for (auto &l : links_)
+    if (l.source == sourceId)
+      l.label = label;
+}
+
+// One walk of addDelay: 1 reached and merged (go on), 2 reached and merged (stop),
+// 0 dead end. The links are taken first-first or, for the second walk, last-first.
+int FlowGraph::walk(int32_t from, int32_t to, const Delay &delay, bool lastFirst, std::vector<int32_t> &visited) {
+  int32_t current = from;
+  for (;;) {
+    FlowGraphLink *chosen = nullptr;
+    auto qualifies = [&](const FlowGraphLink &l) {
+      return !l.never && l.source == current &&
+             (l.target == to || std::find(visited.begin(), visited.end(), l.target) == visited.end());
+    };
+    if (lastFirst) {
+      auto it = std::find_if(links_.rbegin(), links_.rend(), qualifies);
+      chosen = it == links_.rend() ? nullptr : &*it;
+    } else {
+      auto it = std::find_if(links_.begin(), links_.end(), qualifies);
+      chosen = it == links_.end() ? nullptr : &*it;
+    }
+    if (!chosen)
+      return 0;
+    if (chosen->target == to)
+      return chosen->delay.merge(delay) ? 1 : 2;
+    chosen->delay = Delay(0, 0, Delay::exact, 0);
+    visited.push_back(chosen->target);
+    current = chosen->target;
+  }
+}
+
+bool FlowGraph::addDelay(int32_t from, int32_t to, const Delay &delay) {
+  for (auto &l : links_)
+    if (l.source == from && l.target == to)
+      return l.delay.merge(delay);
+  std::vector<int32_t> visited{from};
+  int outcome = walk(from, to, delay, false, visited);
+  if (outcome != 0)
+    return outcome == 1;
+  for (size_t i = 0; i + 1 < visited.size(); ++i)
+    addDelay(visited[i], visited[i + 1], Delay(-1, 0, Delay::exact, 0));
+  std::vector<int32_t> second;
+  return walk(from, to, delay, true, second) == 1;
+}
+
+std::string FlowGraph::durationText(int64_t cycles) const {
+  int64_t t = cycles * static_cast<int64_t>(clockPeriodPs_);
+  if (t < 1000)
+    return std::to_string(t) + " ps";
+  std::ostringstream out;
+  out.precision(3);
+  double d = static_cast<double>(t);
+  if (t < 1000000)
+    out << d / 1e3 << " ns";
+  else if (t < 1000000000)
+    out << d / 1e6 << " us";
+  else if (t < 1000000000000)
+    out << d / 1e9 << " ms";
+  else
+    out << d / 1e12 << " s";
+  return out.str();
+}
+
+std::string FlowGraph::delayText(const Delay &d) const {
+  switch (d.kind) {
+  case Delay::range: return durationText(d.min) + ".." + durationText(d.max);
+  case Delay::approximate: return "~" + durationText(d.min);
+  case Delay::atLeast: return ">=" + durationText(d.min);
+  default: return durationText(d.min);
+  }
+}
+
+std::string FlowGraph::json(bool pretty) const {
+  namespace pt = boost::property_tree;
+  pt::ptree root;
+  pt::ptree elements;
+  for (const auto &e : elements_) {
+    pt::ptree item;
+    item.put("id", std::to_string(e.id));
+    item.put("code", e.code);
+    item.put("lineNr", std::to_string(e.lineNr));
+    item.put("type", [&] {
+      switch (e.type) {
+      case flowInst: return "inst";
+      case flowCond: return "cond";
+      case flowFunc: return "func";
+      case flowStart: return "start";
+      case flowEnd: return "end";
+      case flowJoin: return "join";
+      default: return "none";
+      }
+    }());
+    item.put("scope", e.scope);
+    elements.push_back({"", item});
+  }
+  pt::ptree links;
+  for (const auto &l : links_) {
+    pt::ptree item;
+    item.put("source", std::to_string(l.source));
+    item.put("target", std::to_string(l.target));
+    item.put("delay", delayText(l.delay));
+    item.put("label", l.label);
+    item.put("never", (l.never || l.delay.min < 0) ? "true" : "false");
+    links.push_back({"", item});
+  }
+  // put_child with a path would split on '.', so the members are added directly.
+  root.push_back({"elements", elements});
+  root.push_back({"links", links});
+  std::ostringstream out;
+  pt::write_json(out, root, pretty);
+  return out.str();
+}
+
+std::string FlowGraph::toJson() const { return json(false); }
+std::string FlowGraph::toPrettyJson() const { return json(true); }
+
+} // namespace vexal::awg

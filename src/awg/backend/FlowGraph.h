@@ -1,0 +1,109 @@
+// The program-flow graph a compilation records for its timing report.
+#pragma once
+
+#include "awg/device/DeviceConstants.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vexal::awg {
+
+/// Kinds of flow-graph element.
+enum FlowElementType : int32_t {
+  flowInst = 0,
+  flowCond = 1,
+  flowFunc = 2,
+  flowStart = 3,
+  flowEnd = 4,
+  flowJoin = 5,
+};
+
+/// One element of the flow graph: a construct that matters for timing.
+struct FlowGraphNode {
+  int32_t id = 0;
+  int32_t type = flowInst;
+  std::string code;
+  std::string scope;
+  int32_t lineNr = 0;
+};
+
+/// Time between two elements in sequencer cycles.
+struct Delay {
+  enum Kind : int32_t { exact = 0, range = 1, approximate = 2, atLeast = 3 };
+  int64_t min = -1;
+  int64_t max = 0;
+  int32_t kind = exact;
+  int32_t count = 0;
+
+  Delay() = default;
+  explicit Delay(int64_t cycles) : min(cycles) {}
+  Delay(int64_t minimum, int64_t maximum, int32_t delayKind, int32_t merged)
+      : min(minimum), max(maximum), kind(delayKind), count(merged) {}
+
+  /// Merges another delay in; false on the fifth arrival (stop following the path).
+  bool merge(const Delay &other);
+};
+
+/// One possible transfer of control between two elements.
+struct FlowGraphLink {
+  int32_t id = 0;
+  int32_t source = 0;
+  int32_t target = 0;
+  std::string label;
+  Delay delay;
+  bool never = false;
+};
+
+/// The flow graph of one compilation. Element and link ids are unique within
+/// the graph and keep counting over the compilations of one compiler.
+class FlowGraph {
+public:
+  explicit FlowGraph(const DeviceConstants &constants) : clockPeriodPs_(constants.clockPeriodPs) {}
+  FlowGraph(const FlowGraph &) = delete;
+  FlowGraph &operator=(const FlowGraph &) = delete;
+
+  /// A new element with the next element id.
+  FlowGraphNode makeElement(int32_t type, std::string code, std::string scope, int32_t line);
+
+  void addElement(const FlowGraphNode &element);
+  int32_t openLink(const FlowGraphNode &source, const std::string &label, bool never);
+  void closeLink(const FlowGraphNode &target, bool never);
+  /// Adds the element and opens an unlabelled link from it.
+  void addElementAndOpenLink(const FlowGraphNode &element);
+  void suspend() { ++suspended_; }
+  void resume() {
+    if (suspended_ > 0)
+      --suspended_;
+  }
+  bool isSuspended() const { return suspended_ > 0; }
+  void removeElement(int32_t id);
+  void removeElementsMatching(const std::string &text);
+  void setLinkLabel(int32_t sourceId, const std::string &label);
+  bool addDelay(int32_t from, int32_t to, const Delay &delay);
+
+  std::string toJson() const;
+  std::string toPrettyJson() const;
+
+  const std::vector<FlowGraphNode> &elements() const { return elements_; }
+  const std::vector<FlowGraphLink> &links() const { return links_; }
+  const std::vector<FlowGraphLink> &pendingLinks() const { return pending_; }
+
+  /// Duration text of a number of cycles ("4.44 ns", "1 us", ...).
+  std::string durationText(int64_t cycles) const;
+
+private:
+  std::string delayText(const Delay &delay) const;
+  std::string json(bool pretty) const;
+  int walk(int32_t from, int32_t to, const Delay &delay, bool lastFirst, std::vector<int32_t> &visited);
+
+  std::vector<FlowGraphNode> elements_;
+  std::vector<FlowGraphLink> links_;
+  std::vector<FlowGraphLink> pending_;
+  int32_t suspended_ = 0;
+  uint32_t clockPeriodPs_;
+  int32_t nextElementId_ = 0;
+  int32_t nextLinkId_ = 0;
+};
+
+} // namespace vexal::awg

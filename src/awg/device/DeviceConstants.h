@@ -1,0 +1,56 @@
+// The per-device-type constants every part of the sequencer compiler reads.
+#pragma once
+
+#include "awg/device/DeviceType.h"
+
+#include <cstdint>
+
+namespace vexal::awg {
+
+/// Constants of one AWG core family, made once per compilation and never changed.
+struct DeviceConstants {
+  DeviceType type = DeviceType::BRALOLI;
+  bool fifoPlayMode = false;
+  uint32_t bitstreamRevision = 0;
+  uint32_t cacheSize = 0;
+  uint32_t cacheGranularity = 0;
+  uint32_t cachePageSize = 0;
+  uint32_t maxWavePages = 0;
+  uint32_t maxFifoWavePages = 0;
+  uint32_t longPlayPages = 0;
+  uint32_t waveAlignment = 0;
+  uint64_t registerCount = 0;
+  uint64_t userRegisterCount = 0;
+  uint32_t clockPeriodPs = 0;
+  uint32_t waitOverhead = 0;
+  uint32_t minWaveLength = 0;
+  uint32_t waveLengthGranularity = 0;
+  uint32_t minDigTriggerWaveLength = 0;
+  uint32_t bitsPerSample = 0;
+  uint32_t counterCount = 0;
+  uint64_t maxProgramWords = 0;
+  uint64_t waveIndexCount = 0;
+  uint32_t userRegisterBase = 0;
+  double sampleRate = 0.0;
+  uint32_t tableIndexBits = 0;
+  uint32_t waitWaveImmediate = 0;
+  uint32_t oscResetImmediate = 0;
+  bool mappedWaveLayout = false;
+  int32_t oscillatorCount = 0;
+};
+
+/// The constants of a device type; any other value throws the compiler error
+/// "Instantiated compiler for unsupported device type".
+DeviceConstants getDeviceConstants(DeviceType type);
+
+/// Bytes a waveform of that many channels and samples takes in wave memory.
+uint32_t waveformMemorySize(unsigned channels, unsigned length, const DeviceConstants &constants);
+
+/// A raw 16-bit wave-file word as a sample value (two marker bits cleared).
+double rawSampleToDouble(uint16_t raw);
+/// A raw integer sample of a text file on the newer families as a sample value.
+double rawSampleShiftedToDouble(uint32_t raw);
+/// The marker bits of a raw sample (its two low bits).
+uint8_t rawSampleMarkerBits(uint32_t raw);
+
+} // namespace vexal::awg

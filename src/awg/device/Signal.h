@@ -1,0 +1,38 @@
+// The samples, markers and channels of one waveform.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace vexal::awg {
+
+/// The samples of one waveform, interleaved by channel, with their marker
+/// bytes; a placeholder stands for silence without storing samples.
+struct Signal {
+  std::vector<double> samples;
+  std::vector<uint8_t> markers;
+  std::vector<uint8_t> markerBits;
+  uint16_t channels = 1;
+  bool placeholder = false;
+  uint64_t length = 0;
+
+  /// From samples, markers and per-channel marker bits.
+  Signal(std::vector<double> samples, std::vector<uint8_t> markers, std::vector<uint8_t> markerBits);
+  /// From samples of a channel count, without markers.
+  Signal(std::vector<double> samples, uint16_t channels);
+  /// A placeholder of that length over the given per-channel marker bits.
+  static Signal makePlaceholder(uint64_t length, std::vector<uint8_t> markerBits);
+  /// An empty one-channel signal to append to, with room for `length` samples.
+  explicit Signal(uint64_t length);
+  /// An empty signal to append to, over the given per-channel marker bits.
+  Signal(uint64_t length, std::vector<uint8_t> markerBits);
+
+  /// Appends one sample and its marker byte.
+  void append(double value, uint8_t marker);
+  /// Gives a placeholder its zero samples and markers; never shrinks.
+  void ensureSize();
+  /// ORs the other per-channel marker bits into this signal's.
+  void mergeMarkerBits(const std::vector<uint8_t> &other);
+};
+
+} // namespace vexal::awg

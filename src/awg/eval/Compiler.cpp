@@ -1,0 +1,227 @@
+#include "awg/eval/Compiler.h"
+
+#include "awg/backend/Node.h"
+#include "awg/eval/ProgramListing.h"
+#include "awg/messages/CompilerExceptions.h"
+#include "awg/messages/ErrorMessages.h"
+#include "awg/parser/Parser.h"
+#include "awg/scope/Resources.h"
+
+#include <boost/numeric/conversion/converter_policies.hpp>
+#include <boost/throw_exception.hpp>
+
+#include <iostream>
+#include <sstream>
+
+namespace vexal::awg {
+namespace {
+
+const std::string dashLine(47, '-');
+
+std::string normalizeLineEndings(const std::string &source) {
+  auto replaced = [&source](const std::string &from) {
+    std::string out;
+    out.reserve(source.size());
+    for (size_t pos = 0;;) {
+      size_t hit = source.find(from, pos);
+      out.append(source, pos, hit == std::string::npos ? std::string::npos : hit - pos);
+      if (hit == std::string::npos)
+        return out;
+      out += '\n';
+      pos = hit + from.size();
+    }
+  };
+  if (source.find("\r\n") != std::string::npos)
+    return replaced("\r\n");
+  if (source.find('\r') != std::string::npos)
+    return replaced("\r");
+  return source;
+}
+
+} // namespace
+
+Compiler::Compiler(const AWGCompilerConfig &config, const DeviceConstants &constants,
+                   std::shared_ptr<Wavetable> wavetable)
+    : config_(config), constants_(constants), wavetable_(std::move(wavetable)),
+      asmCommands_(std::make_unique<AsmCommands>(makeAsmCommandsImpl(config.deviceType),
+                                                 [this](const std::string &text) { warning(text, -1); })),
+      flowGraph_(constants) {}
+
+Compiler::~Compiler() = default;
+
+void Compiler::addMessage(int kind, int line, std::string text) {
+  if (!text.empty() && text.back() == '\n')
+    text.pop_back();
+  // The same text on the same line is reported once, whatever its kind.
+  std::string key = std::to_string(line) + '\n' + text;
+  if (!messageKeys_.insert(key).second)
+    return;
+  messages_.push_back({kind, line, std::move(text)});
+}
+
+void Compiler::error(const std::string &text, int line) {
+  addMessage(0, line < 0 ? currentLine_ : line, text);
+  errorFlag_ = true;
+}
+
+void Compiler::warning(const std::string &text, int line) { addMessage(1, line < 0 ? currentLine_ : line, text); }
+
+void Compiler::info(const std::string &text, int line) { addMessage(2, line < 0 ? currentLine_ : line, text); }
+
+void Compiler::parserError(int line, const std::string &text) { addMessage(0, line, text); }
+
+std::vector<int> Compiler::getLineNumbers(int base) const {
+  std::vector<int> out;
+  int instruction = 0;
+  int listingLine = 0;
+  for (const auto &entry : program_) {
+    int op = entry.instruction.opcode;
+    if (op == opcode::none)
+      continue;
+    ++listingLine;
+    if (op == opcode::label)
+      continue;
+    out.insert(out.end(), {base + instruction, instruction, listingLine, entry.line});
+    ++instruction;
+  }
+  return out;
+}
+
+std::string Compiler::getTimingJson() const { return config_.timingAnalysis ? flowGraph_.toJson() : std::string(); }
+
+bool Compiler::cancelled() const {
+  auto callback = cancelCallback_.lock();
+  return callback && callback->cancel();
+}
+
+std::shared_ptr<Expression> Compiler::parse(const std::string &source) {
+  ParseOutcome outcome = parseProgram(source, [this](int line, const std::string &text) { parserError(line, text); });
+  if (!outcome.fatal.empty())
+    BOOST_THROW_EXCEPTION(CompilerException("Lexer error while parsing sequence"));
+  if (outcome.errorOccurred)
+    BOOST_THROW_EXCEPTION(CompilerException("Syntax error while parsing sequence"));
+  std::istringstream lines(source);
+  for (std::string line; std::getline(lines, line);)
+    sourceLines_.push_back(line);
+  return outcome.root;
+}
+
+void Compiler::annotate() {
+  int lastLine = 0;
+  for (auto &entry : program_) {
+    int line = entry.line;
+    if (line == 0) {
+      lastLine = 0;
+      continue;
+    }
+    int op = entry.instruction.opcode;
+    if (line < 0 || line == lastLine || op == opcode::none || op == opcode::nop || op == opcode::label)
+      continue;
+    if (static_cast<size_t>(line) > sourceLines_.size() || sourceLines_[line - 1].empty())
+      continue;
+    entry.instruction.comment = std::to_string(line) + ": " + sourceLines_[line - 1];
+    lastLine = line;
+  }
+}
+
+std::vector<AsmInstruction> Compiler::compile(const std::string &rawSource) {
+  errorFlag_ = false;
+  messages_.clear();
+  messageKeys_.clear();
+  program_.clear();
+  sourceLines_.clear();
+  if (config_.coreIndex >= config_.coreCount)
+    BOOST_THROW_EXCEPTION(CompilerException(ErrorMessages::format(39, config_.coreIndex, config_.coreCount)));
+  asmCommands_->resetEntryIds();
+  // (The start-of-compilation progress report has no receiver: no progress hook
+  // is ever installed on a compiler.)
+  cancelledInEvaluation_ = false;
+
+  std::shared_ptr<Expression> tree = parse(normalizeLineEndings(rawSource));
+  if (!tree)
+    return {};
+  if (cancelled())
+    return {};
+  if (config_.debugFlags & debugprint::syntaxTree) {
+    std::cout << "Generated Abstract Syntax Tree:\n" << dashLine << "\n";
+    printTree(tree, "");
+  }
+
+  staticScope_ = std::make_shared<StaticResources>([this](const std::string &text) { warning(text, -1); });
+  staticScope_->addPredefinedConstants(config_, constants_);
+  globalScope_ = std::make_shared<GlobalResources>(staticScope_);
+
+  FlowGraphNode start = flowGraph_.makeElement(flowStart, "", "global", 0);
+  flowGraph_.addElement(start);
+  flowGraph_.openLink(start, "", false);
+
+  depth_ = 0;
+  EvalResultsPtr result;
+  try {
+    result = evaluate(tree, globalScope_);
+  } catch (const ResourcesException &e) {
+    error(e.what(), currentLine_);
+    BOOST_THROW_EXCEPTION(CompilerException("Internal compiler error"));
+  } catch (const boost::numeric::bad_numeric_cast &e) {
+    error(e.what(), currentLine_);
+    BOOST_THROW_EXCEPTION(CompilerException("Numeric error in sequence"));
+  } catch (const std::exception &e) {
+    error(e.what(), currentLine_);
+    BOOST_THROW_EXCEPTION(CompilerException("Error in sequence"));
+  } catch (...) {
+    error(ErrorMessages::get(243), currentLine_);
+    BOOST_THROW_EXCEPTION(CompilerException("Error in sequence"));
+  }
+  // A cancelled evaluation is a partial program: nothing of it is returned.
+  if (cancelledInEvaluation_)
+    return {};
+  if (errorFlag_)
+    BOOST_THROW_EXCEPTION(CompilerException("Compiler error while evaluating sequence"));
+
+  FlowGraphNode end = flowGraph_.makeElement(flowEnd, "", "global", 0);
+  flowGraph_.closeLink(end, false);
+  flowGraph_.addElement(end);
+
+  asmCommands_->setCurrentLine(0);
+  program_.push_back(asmCommands_->label(globalScope_->makeUniqueLabel("start")));
+  // The root entry under which the back end hangs the program's node tree.
+  Assembler root = asmCommands_->loadNode();
+  root.tag = start.id;
+  program_.push_back(std::move(root));
+  if (result)
+    for (auto &entry : result->asmList)
+      program_.push_back(std::move(entry));
+  program_.push_back(asmCommands_->wwvf());
+  program_.push_back(asmCommands_->nop());
+  Assembler last = asmCommands_->end();
+  last.tag = end.id;
+  program_.push_back(std::move(last));
+
+  // Waveform load placement, wavetable allocation, the optimiser and the timing
+  // analysis join the pipeline here once they are built; programs without
+  // waveforms need none of them to be correct.
+
+  if (config_.deviceType == DeviceType::BRALOLI || config_.deviceType == DeviceType::BRALOQA) {
+    std::vector<Assembler> prologue = asmCommands_->programPrologue();
+    program_.insert(program_.begin(), prologue.begin(), prologue.end());
+  }
+  if (config_.annotateListing)
+    annotate();
+  if (config_.debugFlags & debugprint::listing) {
+    std::cout << "\nOutput file:\n" << dashLine << "\n";
+    printProgramListing(program_, false);
+  }
+  if (errorFlag_)
+    BOOST_THROW_EXCEPTION(CompilerException("Compiler error while assembling output file"));
+  if (config_.debugFlags & debugprint::scopes)
+    globalScope_->dump(std::cout);
+
+  std::vector<AsmInstruction> out;
+  for (const auto &entry : program_)
+    if (entry.instruction.opcode != opcode::none)
+      out.push_back(entry.instruction);
+  requiredSampleRate_ = staticScope_->sampleRateUsed();
+  return out;
+}
+
+} // namespace vexal::awg

@@ -1,0 +1,181 @@
+// Evaluation dispatch of the syntax tree: the entry point, list evaluation and commands.
+#include "awg/eval/Compiler.h"
+
+#include "awg/messages/CompilerExceptions.h"
+#include "awg/messages/ErrorMessages.h"
+#include "awg/scope/Resources.h"
+
+#include <boost/throw_exception.hpp>
+
+#include <algorithm>
+
+namespace vexal::awg {
+namespace {
+
+constexpr uint64_t recursionLimit = 500;
+
+[[noreturn]] void internalError(int type, const char *where) {
+  BOOST_THROW_EXCEPTION(
+      CompilerException("Internal compiler error: type " + expressionTypeName(type) + " should never " + where));
+}
+
+} // namespace
+
+int Compiler::lineOf(const std::shared_ptr<Expression> &node) const {
+  return node && node->line >= 0 ? node->line : currentLine_;
+}
+
+void Compiler::setLine(int line) {
+  currentLine_ = line;
+  asmCommands_->setCurrentLine(line);
+  // the wavetable's message line joins here once the wavetable is built
+}
+
+EvalResultsPtr Compiler::evaluate(const std::shared_ptr<Expression> &node, const std::shared_ptr<Resources> &scope) {
+  if (!node)
+    return nullptr;
+  if (++depth_ >= recursionLimit)
+    BOOST_THROW_EXCEPTION(CompilerException("Internal compiler error: Recursion depth limit (" +
+                                            std::to_string(recursionLimit) +
+                                            ") exceeded during program evaluation"));
+  if (cancelled()) {
+    cancelledInEvaluation_ = true;
+    return nullptr;
+  }
+  setLine(node->line);
+  EvalResultsPtr result;
+  switch (node->type) {
+  case eARGLIST: result = evaluateArgumentList(node, scope); break;
+  case eSTMTLIST: result = evaluateStatementList(node, scope); break;
+  case eLABEL: result = evaluateLabel(node, scope); break;
+  case eVARIABLETYPE: result = nullptr; break;
+  case ePARAMLIST: internalError(node->type, "need to be evaluated.");
+  default:
+    if (node->type < eCOMMAND || node->type > eVALUE)
+      internalError(node->type, "need to be evaluated.");
+    result = dispatch(node, scope);
+  }
+  --depth_;
+  return result;
+}
+
+EvalResultsPtr Compiler::dispatch(const std::shared_ptr<Expression> &node, const std::shared_ptr<Resources> &scope) {
+  switch (node->type) {
+  case eCOMMAND: return evaluateCommand(node, scope);
+  case eVARIABLE: return evaluateVariable(node, scope);
+  case eARRAY: return evaluateArray(node, scope);
+  case eDECLLIST: return evaluateDeclarationList(node, scope);
+  case eVALUE: return evaluateValue(node, scope);
+  case eFUNCTION:
+  case eFUNCTIONCALL:
+  case eOPERATOR: return evaluateUnavailable(node, scope);
+  default: internalError(node->type, "need to be evaluated.");
+  }
+}
+
+EvalResultsPtr Compiler::evaluateItem(const std::shared_ptr<Expression> &node, const std::shared_ptr<Resources> &scope,
+                                      const std::vector<int> &allowed, const char *where) {
+  if (!node)
+    return nullptr;
+  setLine(node->line);
+  if (std::find(allowed.begin(), allowed.end(), node->type) == allowed.end())
+    internalError(node->type, where);
+  switch (node->type) {
+  case eSTMTLIST: return evaluateStatementList(node, scope);
+  case eDECLLIST: return evaluateDeclarationList(node, scope);
+  default: return dispatch(node, scope);
+  }
+}
+
+EvalResultsPtr Compiler::evaluateArgumentList(const std::shared_ptr<Expression> &node,
+                                              const std::shared_ptr<Resources> &scope) {
+  static const std::vector<int> allowed{eCOMMAND, eFUNCTIONCALL, eVARIABLE, eOPERATOR, eARRAY, eVALUE};
+  auto r = std::make_shared<EvalResults>();
+  bool first = true;
+  for (const auto &child : node->children) {
+    EvalResultsPtr item = evaluateItem(child, scope, allowed, "appear in an argument list.");
+    if (!item) {
+      warning(ErrorMessages::format(18, "argument"), currentLine_);
+      return r;
+    }
+    r->appendAsm(std::move(item->asmList));
+    r->values.insert(r->values.end(), item->values.begin(), item->values.end());
+    r->returns = r->returns || item->returns;
+    r->text += (first ? "" : ", ") + item->text;
+    first = false;
+  }
+  return r;
+}
+
+EvalResultsPtr Compiler::evaluateStatementList(const std::shared_ptr<Expression> &node,
+                                               const std::shared_ptr<Resources> &scope) {
+  static const std::vector<int> allowed{eCOMMAND, eFUNCTION, eFUNCTIONCALL, eVARIABLE,
+                                        eOPERATOR, eDECLLIST, eSTMTLIST};
+  auto r = std::make_shared<EvalResults>();
+  bool first = true;
+  for (size_t i = 0; i < node->children.size(); ++i) {
+    const auto &child = node->children[i];
+    EvalResultsPtr item = evaluateItem(child, scope, allowed, "appear in a statement list.");
+    if (!item) {
+      warning(ErrorMessages::format(18, "statement"), currentLine_);
+      return r;
+    }
+    r->appendAsm(std::move(item->asmList));
+    r->values.insert(r->values.end(), item->values.begin(), item->values.end());
+    if (!item->returns) {
+      r->text += (first ? "" : ", ") + item->text;
+      first = false;
+      r->appendNodes(item->nodes);
+      continue;
+    }
+    if (child->type == eCOMMAND && child->command == eRETURN && i + 1 < node->children.size()) {
+      const auto &following = node->children[i + 1];
+      warning(ErrorMessages::get(34), following ? lineOf(following) : currentLine_);
+    }
+    scope->setReturnValue(item->values.empty() ? Value() : item->values.back().value);
+    r->returns = true;
+    return r;
+  }
+  return r;
+}
+
+EvalResultsPtr Compiler::evaluateCommand(const std::shared_ptr<Expression> &node,
+                                         const std::shared_ptr<Resources> &scope) {
+  auto r = std::make_shared<EvalResults>();
+  switch (node->command) {
+  case eCASE: BOOST_THROW_EXCEPTION(CompilerException(ErrorMessages::get(29)));
+  case eCONTINUE:
+    error(ErrorMessages::format(203, "continue"), lineOf(node));
+    return r;
+  case eBREAK:
+    error(ErrorMessages::format(203, "break"), lineOf(node));
+    return r;
+  case eNOCMD:
+    error(ErrorMessages::get(33), currentLine_);
+    return r;
+  case ePOS: return node->children.empty() ? r : evaluate(node->children[0], scope);
+  default: return evaluateUnavailable(node, scope);
+  }
+}
+
+EvalResultsPtr Compiler::evaluateLabel(const std::shared_ptr<Expression> &node, const std::shared_ptr<Resources> &) {
+  auto r = std::make_shared<EvalResults>();
+  std::string name = !node->children.empty() && node->children[0] ? node->children[0]->text : std::string();
+  r->addAsm(asmCommands_->label(name));
+  return r;
+}
+
+EvalResultsPtr Compiler::evaluateUnavailable(const std::shared_ptr<Expression> &node,
+                                             const std::shared_ptr<Resources> &) {
+  std::string what;
+  switch (node->type) {
+  case eFUNCTION: what = "function definition"; break;
+  case eFUNCTIONCALL: what = "function call"; break;
+  case eOPERATOR: what = "operator '" + operatorSymbol(node->op) + "'"; break;
+  default: what = "statement " + commandName(node->command); break;
+  }
+  error(what + " is not available in this compiler build", lineOf(node));
+  return std::make_shared<EvalResults>();
+}
+
+} // namespace vexal::awg

@@ -1,0 +1,136 @@
+// Evaluation of the leaves of the syntax tree: names, literals, array elements, declarations.
+#include "awg/eval/Compiler.h"
+
+#include "awg/messages/CompilerExceptions.h"
+#include "awg/messages/ErrorMessages.h"
+#include "awg/scope/Resources.h"
+
+#include <sstream>
+
+namespace vexal::awg {
+namespace {
+
+// Waveforms live in the wavetable, which this compiler build does not have yet.
+const char *const noWavetable = "waveforms are not available in this compiler build";
+
+std::string numberText(double number) {
+  std::ostringstream out;
+  out.precision(5);
+  out << number;
+  return out.str();
+}
+
+std::string unquoted(const std::string &text) {
+  if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front())
+    return text.substr(1, text.size() - 2);
+  return text;
+}
+
+} // namespace
+
+EvalResultsPtr Compiler::evaluateVariable(const std::shared_ptr<Expression> &node,
+                                          const std::shared_ptr<Resources> &scope) {
+  auto r = std::make_shared<EvalResults>();
+  const std::string &name = node->text;
+  r->text = name;
+  bool requireInit = node->access != accessIn;
+  try {
+    switch (node->varType) {
+    case varNotype:
+      switch (scope->getVariableType(name)) {
+      case varVar:
+        if (requireInit && !scope->valuesLocked())
+          scope->rejectString(name);
+        r->setRegisterValue(varVar, scope->getRegister(name));
+        break;
+      case varString: r->setValue(scope->readString(name, requireInit)); break;
+      case varConst: r->setValue(scope->readConst(name, requireInit)); break;
+      case varWave: r->setValue(scope->readWave(name, requireInit)); break;
+      case varCvar: r->setValue(scope->readCvar(name, requireInit)); break;
+      default: break;
+      }
+      break;
+    case varVar:
+      scope->declareVar(name);
+      r->setRegisterValue(varVar, scope->getRegister(name));
+      break;
+    case varString:
+      scope->declareString(name);
+      r->setValue(varString);
+      break;
+    case varConst:
+      scope->declareConst(name);
+      r->setValue(varConst);
+      break;
+    case varCvar:
+      scope->declareCvar(name);
+      r->setValue(varCvar);
+      break;
+    case varWave:
+      error(noWavetable, lineOf(node));
+      break;
+    default:
+      error(ErrorMessages::format(214, name), lineOf(node));
+    }
+  } catch (const ResourcesException &e) {
+    error(e.what(), lineOf(node));
+    r->values.clear();
+  }
+  return r;
+}
+
+EvalResultsPtr Compiler::evaluateValue(const std::shared_ptr<Expression> &node, const std::shared_ptr<Resources> &) {
+  auto r = std::make_shared<EvalResults>();
+  if (node->varType == varString) {
+    r->text = unquoted(node->text);
+    r->setValue(varString, r->text);
+  } else {
+    r->setValue(varConst, Value(node->number));
+    r->text = numberText(node->number);
+  }
+  return r;
+}
+
+EvalResultsPtr Compiler::evaluateArray(const std::shared_ptr<Expression> &node,
+                                       const std::shared_ptr<Resources> &scope) {
+  auto r = std::make_shared<EvalResults>();
+  if (node->children.size() != 2)
+    return r;
+  EvalResultsPtr base = evaluate(node->children[0], scope);
+  EvalResultsPtr index = evaluate(node->children[1], scope);
+  if (!base || !base->isVarType(varWave)) {
+    error(ErrorMessages::get(13), currentLine_);
+    return r;
+  }
+  if (!index || !index->isVarType(varConst, varCvar)) {
+    error(ErrorMessages::get(14), currentLine_);
+    return r;
+  }
+  error(noWavetable, currentLine_);
+  return r;
+}
+
+EvalResultsPtr Compiler::evaluateDeclarationList(const std::shared_ptr<Expression> &node,
+                                                 const std::shared_ptr<Resources> &scope) {
+  auto r = std::make_shared<EvalResults>();
+  bool first = true;
+  for (const auto &child : node->children) {
+    EvalResultsPtr item;
+    if (child && child->type == eVARIABLE)
+      item = evaluateVariable(child, scope);
+    else if (child && child->type == eOPERATOR)
+      item = evaluateUnavailable(child, scope);
+    if (!item) {
+      warning(ErrorMessages::format(18, "declaration"), currentLine_);
+      return r;
+    }
+    r->appendAsm(std::move(item->asmList));
+    r->values.insert(r->values.end(), item->values.begin(), item->values.end());
+    r->returns = r->returns || item->returns;
+    r->text += (first ? "" : ", ") + item->text;
+    first = false;
+  }
+  return r;
+}
+
+} // namespace vexal::awg

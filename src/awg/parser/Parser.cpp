@@ -1,0 +1,62 @@
+#include "awg/parser/Parser.h"
+
+#include "awggen/Grammar.h"
+
+#include <memory>
+
+typedef void *yyscan_t;
+int seqscanlex_init_extra(vexal::awg::ScannerState *state, yyscan_t *scanner);
+int seqscanlex_destroy(yyscan_t scanner);
+struct yy_buffer_state;
+yy_buffer_state *seqscan_scan_string(const char *text, yyscan_t scanner);
+
+namespace vexal::awg {
+namespace {
+
+/// Owns one scanner instance for the length of a parse.
+class ScannerInstance {
+public:
+  explicit ScannerInstance(ScannerState &state) {
+    if (seqscanlex_init_extra(&state, &scanner_) != 0)
+      scanner_ = nullptr;
+  }
+  ~ScannerInstance() {
+    if (scanner_)
+      seqscanlex_destroy(scanner_);
+  }
+  ScannerInstance(const ScannerInstance &) = delete;
+  ScannerInstance &operator=(const ScannerInstance &) = delete;
+  yyscan_t get() const { return scanner_; }
+
+private:
+  yyscan_t scanner_ = nullptr;
+};
+
+} // namespace
+
+ParseOutcome parseProgram(const std::string &source, const ParserMessageCallback &callback) {
+  ParseOutcome outcome;
+  ScannerState state;
+  state.callback = callback;
+  try {
+    ScannerInstance scanner(state);
+    if (!scanner.get()) {
+      outcome.fatal = "out of dynamic memory in yylex_init";
+      return outcome;
+    }
+    seqscan_scan_string(source.c_str(), scanner.get());
+    Expression *root = nullptr;
+    outcome.result = seqparse(scanner.get(), &root);
+    std::shared_ptr<Expression> tree(root);
+    if (state.fatal.empty() && !state.errorOccurred)
+      outcome.root = std::move(tree);
+  } catch (const ScannerFatalError &e) {
+    // raised while the buffer was set up, outside the parser's own handling
+    state.fatal = e.what();
+  }
+  outcome.errorOccurred = state.errorOccurred;
+  outcome.fatal = state.fatal;
+  return outcome;
+}
+
+} // namespace vexal::awg

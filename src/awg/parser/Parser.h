@@ -1,0 +1,30 @@
+// Scanning and parsing one sequencer program text into its syntax tree.
+#pragma once
+
+#include "awg/scanner/ScannerState.h"
+#include "awg/tree/Expression.h"
+
+#include <memory>
+#include <string>
+
+namespace vexal::awg {
+
+/// What one parse produced.
+struct ParseOutcome {
+  /// The root of the tree; empty for a program without declarations or statements,
+  /// and whenever a message was reported.
+  std::shared_ptr<Expression> root;
+  /// A lexical or syntax error was reported.
+  bool errorOccurred = false;
+  /// A fatal scanner condition ended the parse; its text.
+  std::string fatal;
+  /// 0 accepted, 1 syntax error, 2 stack limit reached.
+  int result = 0;
+};
+
+/// Scans and parses a program text (read up to its first zero byte) with a
+/// scanner of its own; every lexical and syntax message goes to `callback`
+/// with its line. Safe to run on several threads at once.
+ParseOutcome parseProgram(const std::string &source, const ParserMessageCallback &callback);
+
+} // namespace vexal::awg

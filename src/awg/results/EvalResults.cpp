@@ -1,0 +1,46 @@
+#include "awg/results/EvalResults.h"
+
+#include "awg/backend/Node.h"
+
+#include <iterator>
+
+namespace vexal::awg {
+
+void EvalResults::appendAsm(const std::vector<Assembler> &entries) {
+  asmList.insert(asmList.end(), entries.begin(), entries.end());
+}
+
+void EvalResults::appendAsm(std::vector<Assembler> &&entries) {
+  if (asmList.empty()) {
+    asmList = std::move(entries);
+    return;
+  }
+  asmList.insert(asmList.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+}
+
+void EvalResults::appendNodes(const std::shared_ptr<Node> &chain) {
+  if (!chain)
+    return;
+  if (!nodes)
+    nodes = chain;
+  else
+    lastNode(nodes)->next = chain;
+}
+
+int EvalResults::lastRegister() const { return values.empty() ? 0 : values.back().reg; }
+
+Value EvalResults::lastValue() const { return values.empty() ? Value() : values.back().value; }
+
+VarType EvalResults::singleVarType() const { return hasSingleValue() ? values.front().varType : varNotype; }
+
+EvalValueKind EvalResults::singleKind() const { return hasSingleValue() ? values.front().kind : kindNone; }
+
+void EvalResults::setValue(const EvalResultValue &value) { values.assign(1, value); }
+
+void EvalResults::setFlowId(int id) {
+  for (auto &entry : asmList)
+    entry.tag = id;
+  flowId = id;
+}
+
+} // namespace vexal::awg

@@ -1,0 +1,70 @@
+// What evaluating one syntax-tree node yields: values, program entries and links.
+#pragma once
+
+#include "awg/backend/Assembler.h"
+#include "awg/results/VarType.h"
+#include "awg/values/Value.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vexal::awg {
+
+class Node;
+class Waveform;
+
+/// One evaluated value: its type and kind, its compile-time value (empty for a
+/// run-time var) and the register that holds it at run time (-1 when none).
+struct EvalResultValue {
+  VarType varType = varNotype;
+  EvalValueKind kind = kindNone;
+  Value value;
+  int32_t reg = -1;
+};
+
+/// The result of evaluating one node or calling one built-in.
+class EvalResults {
+public:
+  std::vector<EvalResultValue> values;
+  std::vector<Assembler> asmList;
+  bool returns = false;
+  std::shared_ptr<Node> nodes;
+  std::shared_ptr<Waveform> targetWave;
+  std::string text;
+  int32_t flowId = -1;
+  std::shared_ptr<EvalResults> next;
+
+  void addAsm(const Assembler &entry) { asmList.push_back(entry); }
+  void addAsm(Assembler &&entry) { asmList.push_back(std::move(entry)); }
+  void appendAsm(const std::vector<Assembler> &entries);
+  void appendAsm(std::vector<Assembler> &&entries);
+  /// Hangs a node chain behind this result's chain.
+  void appendNodes(const std::shared_ptr<Node> &chain);
+
+  bool hasSingleValue() const { return values.size() == 1; }
+  int lastRegister() const;
+  Value lastValue() const;
+  VarType singleVarType() const;
+  EvalValueKind singleKind() const;
+  bool isVarType(VarType a) const { return singleVarType() == a; }
+  bool isVarType(VarType a, VarType b) const { return singleVarType() == a || singleVarType() == b; }
+
+  void setValue(const EvalResultValue &value);
+  void setValue(const Value &v) { setValue(EvalResultValue{varConst, kindNone, v, -1}); }
+  void setValue(double x) { setValue(EvalResultValue{varConst, kindNone, Value(x), -1}); }
+  void setValue(VarType t) { setValue(EvalResultValue{t, kindNone, Value(), -1}); }
+  void setValue(VarType t, const std::string &s) { setValue(EvalResultValue{t, kindNone, Value(s), -1}); }
+  void setValue(VarType t, const Value &v) { setValue(EvalResultValue{t, kindNone, v, -1}); }
+  void setValue(VarType t, const Value &v, int reg) { setValue(EvalResultValue{t, kindNone, v, reg}); }
+  void setRegisterValue(VarType t, int reg) { setValue(EvalResultValue{t, kindNone, Value(), reg}); }
+  void setValue(VarType t, EvalValueKind k, const Value &v) { setValue(EvalResultValue{t, k, v, -1}); }
+  void setValue(VarType t, EvalValueKind k, const Value &v, int reg) { setValue(EvalResultValue{t, k, v, reg}); }
+
+  /// Tags every entry with the flow-graph element and records it.
+  void setFlowId(int id);
+};
+
+using EvalResultsPtr = std::shared_ptr<EvalResults>;
+
+} // namespace vexal::awg

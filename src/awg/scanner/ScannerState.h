@@ -1,0 +1,36 @@
+// The state one scan of a sequencer program keeps besides the scanner's buffer.
+#pragma once
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace vexal::awg {
+
+/// Receives every scanner and parser message with its source line.
+using ParserMessageCallback = std::function<void(int line, const std::string &text)>;
+
+/// Line counter, comment flags and message routing of one parse; every parse
+/// has its own, so that parses on several threads do not disturb each other.
+struct ScannerState {
+  int line = 1;
+  bool inComment = false;
+  bool inBlockComment = false;
+  bool inLineComment = false;
+  bool errorOccurred = false;
+  std::string fatal; ///< text of a fatal scanner condition; ends the parse
+  ParserMessageCallback callback;
+
+  /// Sends a message to the callback (or, without one, to the log as a warning)
+  /// and marks the parse as failed.
+  void report(int messageLine, const std::string &text);
+};
+
+/// A condition the scanner cannot continue from (out of memory, internal
+/// failure); it ends the parse instead of the process.
+class ScannerFatalError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+} // namespace vexal::awg

@@ -1,0 +1,453 @@
+#include "awg/scope/Resources.h"
+
+#include "awg/messages/CompilerExceptions.h"
+#include "awg/messages/ErrorMessages.h"
+#include "awg/tree/Expression.h"
+
+#include <algorithm>
+
+namespace vexal::awg {
+namespace {
+
+template <typename... Args>
+[[noreturn]] void fail(int id, Args &&...args) {
+  throw ResourcesException(ErrorMessages::format(id, std::forward<Args>(args)...));
+}
+
+void replaceAll(std::string &text, const std::string &from, const std::string &to) {
+  for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
+    text.replace(pos, from.size(), to);
+}
+
+} // namespace
+
+Resources::Resources(std::string name) : name_(std::move(name)) {}
+
+Resources::Resources(std::string name, const std::shared_ptr<Resources> &parent)
+    : name_(std::move(name)), parent_(parent) {
+  if (parent) {
+    constants_ = parent->constants_;
+    counters_ = parent->counters_;
+  }
+}
+
+Variable *Resources::findHere(const std::string &name) {
+  auto it = variableIndex_.find(name);
+  return it == variableIndex_.end() ? nullptr : &variables_[it->second];
+}
+
+void Resources::append(Variable variable) {
+  variableIndex_.emplace(variable.name, variables_.size());
+  variables_.push_back(std::move(variable));
+}
+
+const Variable *Resources::findHere(const std::string &name) const {
+  return const_cast<Resources *>(this)->findHere(name);
+}
+
+Variable *Resources::getVariable(const std::string &name) {
+  if (Variable *v = findHere(name)) {
+    v->lockedUse = valuesLocked_;
+    return v;
+  }
+  Variable *found = nullptr;
+  if (auto parent = parent_.lock())
+    found = parent->getVariable(name);
+  else if (constants_)
+    found = constants_->getVariable(name);
+  if (found)
+    found->lockedUse = found->lockedUse || valuesLocked_;
+  return found;
+}
+
+bool Resources::hasVariable(const std::string &name) { return getVariable(name) != nullptr; }
+
+bool Resources::isDeclaredHere(const std::string &name) const {
+  return findHere(name) != nullptr || (constants_ && constants_->findHere(name) != nullptr);
+}
+
+bool Resources::isRunTimeDependent(const std::string &name) const {
+  for (const Resources *scope = this; scope;) {
+    if (scope->scopeKind_ != scopePlain)
+      return true;
+    if (scope->findHere(name))
+      return false;
+    auto parent = scope->parent_.lock();
+    scope = parent.get();
+  }
+  return false;
+}
+
+VarType Resources::getVariableType(const std::string &name) {
+  Variable *v = getVariable(name);
+  if (!v)
+    fail(171, name);
+  return v->varType;
+}
+
+Variable &Resources::declare(const std::string &name, Variable variable) {
+  if (isDeclaredHere(name))
+    fail(165, name);
+  variable.name = name;
+  append(std::move(variable));
+  return variables_.back();
+}
+
+void Resources::declareConst(const std::string &name, EvalValueKind kind) {
+  declare(name, Variable{varConst, kind, Value(0), -1, {}, kind == kindArg, false});
+}
+
+void Resources::declareCvar(const std::string &name, EvalValueKind kind) {
+  declare(name, Variable{varCvar, kind, Value(0), -1, {}, kind == kindArg, false});
+}
+
+void Resources::declareString(const std::string &name, EvalValueKind kind) {
+  declare(name, Variable{varString, kind, Value(std::string()), -1, {}, kind == kindArg, false});
+}
+
+void Resources::declareVar(const std::string &name, EvalValueKind kind) {
+  if (isDeclaredHere(name))
+    fail(165, name);
+  declare(name, Variable{varVar, kindNone, Value(0), allocateRegister(), {}, kind == kindArg, false});
+}
+
+void Resources::declareWave(const std::string &name, const std::string &waveName) {
+  declare(name, Variable{varWave, kindNone, Value(waveName), -1, {}, true, false});
+}
+
+void Resources::declareWaveArgument(const std::string &name, EvalValueKind kind) {
+  declare(name, Variable{varWave, kind, Value(std::string()), -1, {}, true, false});
+}
+
+void Resources::addConstant(const std::string &name, double number, EvalValueKind kind) {
+  declare(name, Variable{varConst, kind, Value(number), -1, {}, true, false});
+}
+
+namespace {
+
+Variable &readable(Variable *v, const std::string &name, bool requireInit) {
+  if (!v || (requireInit && !v->initialized))
+    fail(170, name);
+  return *v;
+}
+
+} // namespace
+
+EvalResultValue Resources::readConst(const std::string &name, bool requireInit) {
+  Variable &v = readable(getVariable(name), name, requireInit);
+  if (v.varType != varConst)
+    fail(169, "const", varTypeToString(v.varType));
+  return {varConst, v.kind, v.value, -1};
+}
+
+EvalResultValue Resources::readCvar(const std::string &name, bool requireInit) {
+  Variable &v = readable(getVariable(name), name, requireInit);
+  if (v.varType != varCvar)
+    fail(169, "CVAR", varTypeToString(v.varType));
+  return {varCvar, v.kind, v.value, -1};
+}
+
+EvalResultValue Resources::readString(const std::string &name, bool requireInit) {
+  Variable &v = readable(getVariable(name), name, requireInit);
+  if (v.varType != varString)
+    fail(168, varTypeToString(v.varType), "string");
+  return {varString, v.kind, Value(v.value.toString()), -1};
+}
+
+EvalResultValue Resources::readWave(const std::string &name, bool requireInit) {
+  Variable &v = readable(getVariable(name), name, requireInit);
+  if (v.varType != varWave)
+    fail(168, varTypeToString(v.varType), "wave");
+  return {varWave, v.kind, Value(v.value.toString()), -1};
+}
+
+void Resources::rejectString(const std::string &name) {
+  Variable &v = readable(getVariable(name), name, true);
+  if (v.varType == varString)
+    fail(168, "string", "var");
+}
+
+int32_t Resources::getRegister(const std::string &name) {
+  Variable *v = getVariable(name);
+  if (!v)
+    fail(170, name);
+  if (v->reg > 0)
+    return v->reg;
+  v->reg = allocateRegister();
+  return v->reg;
+}
+
+Variable &Resources::assignable(const std::string &name, VarType assigned, bool checkRunTime) {
+  Variable *v = getVariable(name);
+  if (!v)
+    fail(170, name);
+  if (v->varType != assigned)
+    fail(169, varTypeToString(assigned), varTypeToString(v->varType));
+  if (checkRunTime && isRunTimeDependent(name))
+    fail(218, varTypeToString(assigned));
+  return *v;
+}
+
+void Resources::assignConst(const std::string &name, double number, EvalValueKind kind, bool allowRedefinition) {
+  Variable &v = assignable(name, varConst, true);
+  if (v.initialized && !allowRedefinition)
+    fail(32);
+  if (!v.lockedUse) {
+    v.value = Value(number);
+    v.kind = kind;
+  }
+  v.initialized = true;
+}
+
+void Resources::assignCvar(const std::string &name, double number, EvalValueKind kind) {
+  Variable &v = assignable(name, varCvar, true);
+  if (!v.lockedUse) {
+    v.value = Value(number);
+    v.kind = kind;
+  }
+  v.initialized = true;
+}
+
+void Resources::assignString(const std::string &name, const std::string &text, EvalValueKind kind) {
+  Variable &v = assignable(name, varString, true);
+  if (!v.lockedUse) {
+    v.value = Value(text);
+    v.kind = kind;
+  }
+  v.initialized = true;
+}
+
+void Resources::assignWave(const std::string &name, const std::string &waveName, EvalValueKind kind) {
+  Variable &v = assignable(name, varWave, true);
+  if (!v.lockedUse) {
+    v.value = Value(waveName);
+    v.kind = kind;
+  }
+  v.initialized = true;
+}
+
+void Resources::assignVar(const std::string &name) { assignable(name, varVar, false).initialized = true; }
+
+std::shared_ptr<Resources::Function> Resources::addFunction(const std::string &name, const std::string &signature,
+                                                            VarType returnType) {
+  for (const auto &f : functions_)
+    if (f->name == name && f->matches(signature))
+      fail(165, name);
+  auto function = std::make_shared<Function>(name, signature, returnType, shared_from_this());
+  functions_.push_back(function);
+  return function;
+}
+
+std::shared_ptr<Resources::Function> Resources::findFunction(const std::string &name,
+                                                             const std::string &signature) const {
+  for (const auto &f : functions_)
+    if (f->name == name && f->matches(signature))
+      return f;
+  if (auto parent = parent_.lock())
+    return parent->findFunction(name, signature);
+  return nullptr;
+}
+
+bool Resources::hasFunction(const std::string &name, const std::string &signature) const {
+  if (!signature.empty())
+    return findFunction(name, signature) != nullptr;
+  for (const Resources *scope = this; scope;) {
+    for (const auto &f : scope->functions_)
+      if (f->name == name)
+        return true;
+    auto parent = scope->parent_.lock();
+    scope = parent.get();
+  }
+  return false;
+}
+
+std::vector<std::string> Resources::listFunctionSignatures(const std::string &name) const {
+  std::vector<std::string> out;
+  for (const Resources *scope = this; scope;) {
+    for (const auto &f : scope->functions_)
+      if (f->name == name)
+        out.push_back(f->name + f->signature);
+    auto parent = scope->parent_.lock();
+    scope = parent.get();
+  }
+  return out;
+}
+
+bool Resources::hasMain() const {
+  const Resources *scope = this;
+  for (auto parent = parent_.lock(); parent; parent = parent->parent_.lock())
+    scope = parent.get();
+  return std::any_of(scope->functions_.begin(), scope->functions_.end(),
+                     [](const auto &f) { return f->name == "main"; });
+}
+
+const Resources *Resources::returnScope() const {
+  const Resources *scope = this;
+  std::shared_ptr<Resources> hold;
+  while (scope->returnType_ == varNotype) {
+    hold = scope->parent_.lock();
+    if (!hold)
+      fail(167);
+    scope = hold.get();
+  }
+  return scope;
+}
+
+VarType Resources::getReturnType() const { return returnScope()->returnType_; }
+int32_t Resources::getReturnRegister() const { return returnScope()->returnRegister_; }
+Value Resources::getReturnValue() const { return returnScope()->returnValue_; }
+
+void Resources::setReturnRegister(int32_t reg) {
+  returnScope(); // raises 167 outside a function before anything changes
+  for (Resources *scope = this;;) {
+    scope->returnRegister_ = reg;
+    if (scope->returnType_ != varNotype)
+      return;
+    scope = scope->parent_.lock().get();
+  }
+}
+
+void Resources::setReturnValue(const Value &value) {
+  returnScope();
+  for (Resources *scope = this;;) {
+    scope->returnValue_ = value;
+    if (scope->returnType_ != varNotype)
+      return;
+    scope = scope->parent_.lock().get();
+  }
+}
+
+void Resources::markRunTimeDependent(int32_t kind) {
+  scopeKind_ = scopeKind_ == scopePlain ? kind : scopeLoopedBranch;
+}
+
+std::shared_ptr<Resources> Resources::createChild(const std::string &childName) {
+  auto child = std::make_shared<Resources>(name_ + ":" + childName, shared_from_this());
+  children_.push_back(child);
+  return child;
+}
+
+int32_t Resources::allocateRegister() {
+  if (!counters_)
+    throw ResourcesException("no registers outside a program scope");
+  return counters_->nextRegister++;
+}
+
+std::string Resources::makeUniqueLabel(const std::string &prefix) {
+  if (!counters_)
+    throw ResourcesException("no labels outside a program scope");
+  return (prefix.empty() ? std::string("label") : prefix) + std::to_string(counters_->nextLabel++);
+}
+
+std::mt19937_64 &Resources::randomEngine() {
+  if (!counters_)
+    throw ResourcesException("no random engine outside a program scope");
+  return counters_->random;
+}
+
+void Resources::dump(std::ostream &out) const {
+  static const char *const kinds[] = {"", ", Loop", ", Branch", ", LoopedBranch"};
+  out << "scope " << name_ << " (" << static_cast<const void *>(this)
+      << (scopeKind_ >= 0 && scopeKind_ <= 3 ? kinds[scopeKind_] : "") << (valuesLocked_ ? " L" : "") << ")\n";
+  out << std::string(36, '-') << "\n";
+  // Only the variables after "false" are listed: in the constants' scope that
+  // skips the predefined constants; program scopes list all of theirs.
+  auto first = std::find_if(variables_.begin(), variables_.end(), [](const Variable &v) { return v.name == "false"; });
+  first = first == variables_.end() ? variables_.begin() : std::next(first);
+  for (auto it = first; it != variables_.end(); ++it) {
+    const Variable &v = *it;
+    switch (v.varType) {
+    case varVar: out << "v: " << v.name << "(Reg: " << v.reg << ")"; break;
+    case varString: out << "s: " << v.name << " -> " << v.value.toString(); break;
+    case varWave: out << "w: " << v.name << " -> " << v.value.toString(); break;
+    case varConst: out << "c: " << v.name << " -> " << v.value.toDouble(); break;
+    case varCvar: out << "cv:" << v.name << " -> " << v.value.toDouble(); break;
+    default: out << "?: " << v.name;
+    }
+    out << "\n";
+  }
+  for (const auto &f : functions_)
+    out << "f: " << f->name << f->signature << "\n";
+  out << "\n";
+  for (const auto &child : children_)
+    child->dump(out);
+}
+
+Resources::Function::Function(std::string functionName, std::string functionSignature, VarType type,
+                              const std::shared_ptr<Resources> &definingScope)
+    : name(std::move(functionName)), signature(std::move(functionSignature)), returnType(type),
+      scope(std::make_shared<Resources>(name + signature, definingScope)) {
+  scope->returnType_ = returnType;
+}
+
+bool Resources::Function::signaturesMatch(const std::string &a, const std::string &b) {
+  if (a.size() <= 2 && b.size() <= 2)
+    return true;
+  std::string x = a, y = b;
+  for (std::string *s : {&x, &y}) {
+    replaceAll(*s, "cvar", "const");
+    replaceAll(*s, "const", "var");
+  }
+  return x == y;
+}
+
+bool Resources::Function::matches(const std::string &otherSignature) const {
+  return signaturesMatch(signature, otherSignature);
+}
+
+void Resources::Function::declareArguments(const std::shared_ptr<Expression> &parameters) {
+  if (!parameters)
+    return;
+  if (parameters->type == ePARAMLIST) {
+    for (const auto &p : parameters->children)
+      if (p)
+        addArgument(p->text, p->varType);
+  } else {
+    addArgument(parameters->text, parameters->varType);
+  }
+}
+
+void Resources::Function::addArgument(const std::string &argumentName, int type) {
+  switch (type) {
+  case varVar:
+    if (returnType != varVoid && returnType != varVar)
+      fail(164, name, varTypeToString(returnType));
+    scope->declareVar(argumentName, kindArg);
+    break;
+  case varString: scope->declareString(argumentName, kindArg); break;
+  case varConst: scope->declareConst(argumentName, kindArg); break;
+  case varWave: scope->declareWaveArgument(argumentName, kindArg); break;
+  case varCvar: scope->declareCvar(argumentName, kindArg); break;
+  default:
+    fail(66, varTypeToString(type), name, argumentName, "const, cvar, string, wave or var");
+  }
+  arguments.push_back(Variable{static_cast<VarType>(type), kindNone, Value(), -1, argumentName, true, false});
+}
+
+void Resources::Function::resetScope() {
+  auto fresh = std::make_shared<Resources>(name + signature, scope->parent());
+  for (const auto &argument : arguments)
+    fresh->append(argument);
+  fresh->returnType_ = scope->returnType_;
+  fresh->returnValue_ = scope->returnValue_;
+  fresh->returnRegister_ = scope->returnRegister_;
+  scope = fresh;
+}
+
+StaticResources::StaticResources(WarningCallback warn) : Resources("static"), warn_(std::move(warn)) {}
+
+Variable *StaticResources::getVariable(const std::string &name) {
+  if (name == "DEVICE_SAMPLE_RATE")
+    sampleRateUsed_ = true;
+  Variable *v = Resources::getVariable(name);
+  if (v && (name == "AWG_MONITOR_TRIGGER" || name == "AWG_INTEGRATION_TRIGGER" || name == "AWG_INTEGRATION_ARM"))
+    warn_(ErrorMessages::format(49, name, "'startQA' function"));
+  return v;
+}
+
+GlobalResources::GlobalResources(const std::shared_ptr<Resources> &constants) : Resources("global") {
+  constants_ = constants;
+  counters_ = std::make_shared<CompilationCounters>();
+}
+
+} // namespace vexal::awg

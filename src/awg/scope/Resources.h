@@ -1,0 +1,199 @@
+// Scopes and symbol tables of a sequencer program: variables, functions, registers, labels.
+#pragma once
+
+#include "awg/results/EvalResults.h"
+#include "awg/values/Value.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace vexal::awg {
+
+struct Expression;
+struct AWGCompilerConfig;
+struct DeviceConstants;
+
+/// One variable of a scope: its evaluated value and how it was used.
+struct Variable {
+  VarType varType = varNotype;
+  EvalValueKind kind = kindNone;
+  Value value;
+  int32_t reg = -1;
+  std::string name;
+  bool initialized = false;
+  bool lockedUse = false;
+};
+
+/// Counters and the random engine of one compilation, shared by all its scopes:
+/// registers (R0 is never handed out), labels and the compile-time random numbers.
+struct CompilationCounters {
+  int32_t nextRegister = 1;
+  uint64_t nextLabel = 0;
+  std::mt19937_64 random{5489};
+};
+
+/// Kind of a scope: whether its code runs depending on a run-time decision.
+enum ScopeKind : int32_t { scopePlain = 0, scopeLoop = 1, scopeBranch = 2, scopeLoopedBranch = 3 };
+
+/// One scope of a program: its variables, functions and child scopes, and for a
+/// function body its return information. Lookups go outward to the predefined
+/// constants; every failure raises ResourcesException with a catalogue message.
+class Resources : public std::enable_shared_from_this<Resources> {
+public:
+  class Function;
+
+  Resources(std::string name, const std::shared_ptr<Resources> &parent);
+  virtual ~Resources() = default;
+  Resources(const Resources &) = delete;
+  Resources &operator=(const Resources &) = delete;
+
+  const std::string &name() const { return name_; }
+  std::shared_ptr<Resources> parent() const { return parent_.lock(); }
+  const std::shared_ptr<Resources> &constants() const { return constants_; }
+  int32_t scopeKind() const { return scopeKind_; }
+  VarType returnType() const { return returnType_; }
+  bool valuesLocked() const { return valuesLocked_; }
+  void setValuesLocked(bool locked) { valuesLocked_ = locked; }
+  const std::vector<Variable> &variables() const { return variables_; }
+  const std::vector<std::shared_ptr<Function>> &functions() const { return functions_; }
+  const std::vector<std::shared_ptr<Resources>> &children() const { return children_; }
+
+  // lookup
+  virtual Variable *getVariable(const std::string &name);
+  bool hasVariable(const std::string &name);
+  bool isDeclaredHere(const std::string &name) const;
+  bool isRunTimeDependent(const std::string &name) const;
+  VarType getVariableType(const std::string &name);
+
+  // declarations
+  void declareConst(const std::string &name, EvalValueKind kind = kindNone);
+  void declareCvar(const std::string &name, EvalValueKind kind = kindNone);
+  void declareString(const std::string &name, EvalValueKind kind = kindNone);
+  void declareVar(const std::string &name, EvalValueKind kind = kindNone);
+  void declareWave(const std::string &name, const std::string &waveName);
+  void declareWaveArgument(const std::string &name, EvalValueKind kind = kindNone);
+  void addConstant(const std::string &name, double number, EvalValueKind kind);
+
+  // reads
+  EvalResultValue readConst(const std::string &name, bool requireInit);
+  EvalResultValue readCvar(const std::string &name, bool requireInit);
+  EvalResultValue readString(const std::string &name, bool requireInit);
+  EvalResultValue readWave(const std::string &name, bool requireInit);
+  void rejectString(const std::string &name);
+  int32_t getRegister(const std::string &name);
+
+  // assignments
+  void assignConst(const std::string &name, double number, EvalValueKind kind, bool allowRedefinition);
+  void assignCvar(const std::string &name, double number, EvalValueKind kind);
+  void assignString(const std::string &name, const std::string &text, EvalValueKind kind);
+  void assignWave(const std::string &name, const std::string &waveName, EvalValueKind kind);
+  void assignVar(const std::string &name);
+
+  // functions
+  std::shared_ptr<Function> addFunction(const std::string &name, const std::string &signature, VarType returnType);
+  std::shared_ptr<Function> findFunction(const std::string &name, const std::string &signature) const;
+  bool hasFunction(const std::string &name, const std::string &signature) const;
+  std::vector<std::string> listFunctionSignatures(const std::string &name) const;
+  bool hasMain() const;
+
+  // return information of the enclosing function
+  VarType getReturnType() const;
+  int32_t getReturnRegister() const;
+  void setReturnRegister(int32_t reg);
+  Value getReturnValue() const;
+  void setReturnValue(const Value &value);
+
+  // scopes, registers, labels
+  void markRunTimeDependent(int32_t kind);
+  std::shared_ptr<Resources> createChild(const std::string &childName);
+  int32_t allocateRegister();
+  std::string makeUniqueLabel(const std::string &prefix);
+  /// The shared random engine of the compilation.
+  std::mt19937_64 &randomEngine();
+  /// Debug listing of this scope and, depth first, its descendants.
+  void dump(std::ostream &out) const;
+
+protected:
+  /// A root scope (static or global) without parent.
+  explicit Resources(std::string name);
+
+  Variable *findHere(const std::string &name);
+  const Variable *findHere(const std::string &name) const;
+  Variable &declare(const std::string &name, Variable variable);
+  void append(Variable variable);
+  Variable &assignable(const std::string &name, VarType assigned, bool checkRunTime);
+  const Resources *returnScope() const;
+
+  std::string name_;
+  std::shared_ptr<Resources> constants_;
+  std::weak_ptr<Resources> parent_;
+  int32_t scopeKind_ = scopePlain;
+  VarType returnType_ = varNotype;
+  Value returnValue_{0};
+  int32_t returnRegister_ = 0;
+  bool valuesLocked_ = false;
+  std::vector<Variable> variables_;
+  /// Position of each variable in `variables_`; programs may declare thousands.
+  std::unordered_map<std::string, size_t> variableIndex_;
+  std::vector<std::shared_ptr<Function>> functions_;
+  std::vector<std::shared_ptr<Resources>> children_;
+  std::shared_ptr<CompilationCounters> counters_;
+
+};
+
+/// A user-defined function: its signature, parameters, body scope and body.
+class Resources::Function : public std::enable_shared_from_this<Function> {
+public:
+  Function(std::string name, std::string signature, VarType returnType, const std::shared_ptr<Resources> &definingScope);
+  Function(const Function &) = delete;
+  Function &operator=(const Function &) = delete;
+
+  std::string name;
+  std::string signature;
+  VarType returnType;
+  std::vector<Variable> arguments;
+  std::shared_ptr<Resources> scope;
+  std::shared_ptr<Expression> body;
+
+  /// Whether a call or definition signature matches this one (const, cvar and var alike).
+  bool matches(const std::string &otherSignature) const;
+  static bool signaturesMatch(const std::string &a, const std::string &b);
+  /// Declares every parameter of a parameter node (a list or a single one).
+  void declareArguments(const std::shared_ptr<Expression> &parameters);
+  void addArgument(const std::string &argumentName, int type);
+  /// A fresh body scope before each call, holding copies of the parameters.
+  void resetScope();
+};
+
+/// The scope of the predefined constants: records reads of the device sample
+/// rate and warns about deprecated constants.
+class StaticResources : public Resources {
+public:
+  using WarningCallback = std::function<void(const std::string &)>;
+  explicit StaticResources(WarningCallback warn);
+
+  /// Adds the predefined constants of the configuration's device type, in the
+  /// language's order; called once on a fresh scope.
+  void addPredefinedConstants(const AWGCompilerConfig &config, const DeviceConstants &constants);
+
+  Variable *getVariable(const std::string &name) override;
+  bool sampleRateUsed() const { return sampleRateUsed_; }
+
+private:
+  bool sampleRateUsed_ = false;
+  WarningCallback warn_;
+};
+
+/// The outermost program scope; making it starts a compilation's counters.
+class GlobalResources : public Resources {
+public:
+  explicit GlobalResources(const std::shared_ptr<Resources> &constants);
+};
+
+} // namespace vexal::awg

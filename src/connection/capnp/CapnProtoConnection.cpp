@@ -1,0 +1,242 @@
+#include "connection/capnp/CapnProtoConnection.h"
+
+#include <capnp/ez-rpc.h>
+#include <kj/common.h>
+
+#include "foundation/Exceptions.h"
+#include "foundation/Logging.h"
+#include "foundation/VectorElementType.h"
+#include "vexal/session/session_protocol.capnp.h"
+
+namespace vexal {
+
+namespace {
+
+// Servers send node listings and values in single messages, which can be far larger than the
+// library's defaults allow.
+capnp::ReaderOptions readerOptions() {
+  capnp::ReaderOptions options;
+  options.traversalLimitInWords = 125'000'000;
+  options.nestingLimit = 64;
+  return options;
+}
+
+// A Data or Text blob holds fewer than 2^29 bytes; anything longer cannot be sent at all.
+constexpr uint64_t maxBlobBytes = (uint64_t{1} << 29) - 1;
+
+[[noreturn]] void notImplemented(const char* operation) {
+  VEXAL_THROW(QVException(std::string(operation) + ": Not implemented."));
+}
+
+kj::StringPtr textOf(const std::string& text) { return kj::StringPtr(text.c_str(), text.size()); }
+
+// The server reports a refused request in the result rather than as an RPC failure.
+template <class ResultReader>
+void throwIfServerError(const ResultReader& result) {
+  if (result.isErr()) {
+    const auto message = result.getErr().getMessage();
+    VEXAL_THROW(QVException(std::string(message.begin(), message.end())));
+  }
+}
+
+}  // namespace
+
+/// The RPC client with its event loop and the server's session capability taken from it.
+struct CapnProtoConnection::Rpc {
+  Rpc(const std::string& host, uint16_t port)
+      : client(kj::heap<capnp::EzRpcClient>(host.c_str(), port, readerOptions())),
+        session(client->getMain<vexal_capnp::Session>()) {}
+
+  // Declared in this order so that the capability is released before the client it came from.
+  kj::Own<capnp::EzRpcClient> client;
+  vexal_capnp::Session::Client session;
+
+  kj::WaitScope& waitScope() { return client->getWaitScope(); }
+};
+
+CapnProtoConnection::CapnProtoConnection() = default;
+
+CapnProtoConnection::~CapnProtoConnection() = default;
+
+CapnProtoConnection::Rpc& CapnProtoConnection::ensureConnection() {
+  if (!isConnected()) {
+    VEXAL_THROW(QVAPIException("Not connected to a data server."));
+  }
+  return *rpc_;
+}
+
+// The API level is not part of this protocol. The TCP connection is made in the background, so an
+// unreachable server shows as an RPC failure of the first request.
+void CapnProtoConnection::connect(const std::string& host, uint16_t port, QVAPIVersion_enum /*apiLevel*/) {
+  rpc_.reset();
+  rpc_ = std::make_unique<Rpc>(host, port);
+}
+
+void CapnProtoConnection::disconnect() { rpc_.reset(); }
+
+bool CapnProtoConnection::isConnected() const { return rpc_ != nullptr; }
+
+int64_t CapnProtoConnection::getIntegerData(const std::string& path) {
+  Rpc& rpc = ensureConnection();
+  auto request = rpc.session.getValueRequest();
+  request.setPath(textOf(path));
+  const auto response = request.send().wait(rpc.waitScope());
+  const auto result = response.getResult();
+  throwIfServerError(result);
+  const auto value = result.getOk();
+  if (value.which() != vexal_capnp::Value::INT64) {
+    VEXAL_THROW(QVException("Non-integer type returned for getIntegerData."));
+  }
+  return value.getInt64();
+}
+
+void CapnProtoConnection::disconnectAndClear() {}
+
+bool CapnProtoConnection::isArvelServer() const { return false; }
+
+void CapnProtoConnection::setCancelCallback(std::weak_ptr<CancelCallback> /*callback*/) {
+  VEXAL_THROW(QVAPIException("setCancelCallback: Not implemented."));
+}
+
+void CapnProtoConnection::setProgressCallback(std::weak_ptr<ProgressCallback> /*callback*/) {
+  VEXAL_THROW(QVAPIException("setProgressCallback: Not implemented."));
+}
+
+QVAPIVersion_enum CapnProtoConnection::apiLevel() const { return QV_API_VERSION_6; }
+
+void CapnProtoConnection::updateDevices() { notImplemented("updateDevices"); }
+
+void CapnProtoConnection::disconnectDevice(const std::string& /*deviceId*/) { notImplemented("disconnectDevice"); }
+
+void CapnProtoConnection::sync() { notImplemented("sync"); }
+
+void CapnProtoConnection::echoDevice(const std::string& /*deviceId*/) { notImplemented("echoDevice"); }
+
+void CapnProtoConnection::connectDevice(const std::string& /*deviceId*/, const std::string& /*interface*/,
+                                        const std::string& /*parameters*/) {
+  notImplemented("connectDevice");
+}
+
+std::vector<std::string> CapnProtoConnection::listNodes(const std::string& path, uint32_t flags) {
+  Rpc& rpc = ensureConnection();
+  auto request = rpc.session.listNodesRequest();
+  request.setPathExpression(textOf(path));
+  request.setFlags(flags);
+  const auto response = request.send().wait(rpc.waitScope());
+  const auto nodes = response.getNodes();
+  throwIfServerError(nodes);
+  std::vector<std::string> paths;
+  paths.reserve(nodes.getOk().size());
+  for (const auto node : nodes.getOk()) {
+    paths.emplace_back(node.cStr());  // up to the first NUL
+  }
+  return paths;
+}
+
+std::string CapnProtoConnection::listNodesJson(const std::string& /*path*/, uint32_t /*flags*/) {
+  notImplemented("listNodesJson");
+}
+
+bool CapnProtoConnection::asyncGetValueAsPollData(const std::string& /*path*/, uint32_t /*tag*/) {
+  notImplemented("asyncGetValueAsPollData");
+}
+
+bool CapnProtoConnection::hasNewGetSupport() const { notImplemented("hasNewGetSupport"); }
+
+std::vector<std::unique_ptr<qvNode>> CapnProtoConnection::getNodes(const std::string& /*path*/,
+                                                                    uint32_t /*flags*/) {
+  notImplemented("getNodes");
+}
+
+void CapnProtoConnection::getSample(const std::string& /*path*/, void* /*destination*/, uint64_t /*size*/,
+                                    uint16_t /*valueType*/) {
+  VEXAL_THROW(QVException("Not implemented."));
+}
+
+double CapnProtoConnection::getDoubleData(const std::string& /*path*/) { notImplemented("getDoubleData"); }
+
+std::complex<double> CapnProtoConnection::getComplexData(const std::string& /*path*/) {
+  notImplemented("getComplexData");
+}
+
+std::vector<uint8_t> CapnProtoConnection::getBinaryData(const std::string& /*path*/) {
+  notImplemented("getBinaryData");
+}
+
+std::optional<double> CapnProtoConnection::setDoubleData(const std::string& /*path*/, double /*value*/,
+                                                         SetValueMode /*mode*/) {
+  notImplemented("setDoubleData");
+}
+
+std::optional<std::complex<double>> CapnProtoConnection::setComplexData(const std::string& /*path*/,
+                                                                        std::complex<double> /*value*/,
+                                                                        SetValueMode /*mode*/) {
+  notImplemented("setComplexData");
+}
+
+// The write modes are numbered as the protocol's Mode, so the mode is sent as it is.
+std::optional<int64_t> CapnProtoConnection::setIntegerData(const std::string& path, int64_t value,
+                                                           SetValueMode mode) {
+  Rpc& rpc = ensureConnection();
+  auto request = rpc.session.setValueRequest();
+  request.setPath(textOf(path));
+  request.initValue().setInt64(value);
+  request.setMode(static_cast<vexal_capnp::Mode>(mode));
+  const auto response = request.send().wait(rpc.waitScope());
+  throwIfServerError(response.getResult());
+  return std::nullopt;
+}
+
+void CapnProtoConnection::setBinaryData(const std::string& path, const std::vector<uint8_t>& value,
+                                        SetValueMode /*mode*/) {
+  Rpc& rpc = ensureConnection();
+  if (value.size() > maxBlobBytes) {
+    VEXAL_THROW(ApiLengthException());
+  }
+  auto request = rpc.session.setValueRequest();
+  request.setPath(textOf(path));
+  request.initValue().setData(kj::arrayPtr(value.data(), value.size()));
+  const auto response = request.send().wait(rpc.waitScope());
+  throwIfServerError(response.getResult());
+}
+
+bool CapnProtoConnection::hasTransactionSupport() const { notImplemented("hasTransactionSupport"); }
+
+void CapnProtoConnection::beginTransaction() { notImplemented("beginTransaction"); }
+
+void CapnProtoConnection::endTransaction() { notImplemented("endTransaction"); }
+
+void CapnProtoConnection::poll(QVEvent& /*event*/, uint32_t /*timeoutMilliseconds*/) { notImplemented("poll"); }
+
+// An unknown element type has size 0, so such a request carries no data.
+void CapnProtoConnection::setVector(const std::string& path, const void* data, QVVectorElementType_enum elementType,
+                                    uint64_t elementCount, SetValueMode /*mode*/) {
+  Rpc& rpc = ensureConnection();
+  auto request = rpc.session.setVectorFullRequest();
+  request.setPath(textOf(path));
+  VEXAL_LOG(debug) << "ElementType" << static_cast<int>(elementType);
+  const uint64_t elementSize = elementTypeSize(elementType);
+  // Checked before multiplying, so that a huge count cannot wrap into a short, wrong upload.
+  if (elementSize != 0 && elementCount > maxBlobBytes / elementSize) {
+    VEXAL_THROW(ApiLengthException());
+  }
+  const uint64_t byteCount = elementCount * elementSize;
+  request.setVectorElementType(static_cast<uint8_t>(elementType));
+  request.setData(kj::arrayPtr(static_cast<const kj::byte*>(data), static_cast<size_t>(byteCount)));
+  const auto response = request.send().wait(rpc.waitScope());
+  throwIfServerError(response.getResult());
+}
+
+void CapnProtoConnection::subscribe(const std::string& /*path*/, bool /*subscribe*/) { notImplemented("subscribe"); }
+
+bool CapnProtoConnection::asyncSubscribe(const std::string& /*path*/, bool /*subscribe*/, uint32_t /*tag*/) {
+  notImplemented("asyncSubscribe");
+}
+
+void CapnProtoConnection::getValueAsPollData(const std::string& /*path*/) { notImplemented("getValueAsPollData"); }
+
+bool CapnProtoConnection::supportsUsageEvent() const { return false; }
+
+bool CapnProtoConnection::supportsServerRevisionCheck() const { return false; }
+
+}  // namespace vexal

@@ -1,0 +1,330 @@
+// Emitters, core-generation variants, program nodes, listing and the flow graph.
+#include "awg/backend/AsmCommands.h"
+#include "awg/backend/FlowGraph.h"
+#include "awg/backend/Node.h"
+#include "awg/eval/ProgramListing.h"
+#include "awg/messages/CompilerExceptions.h"
+#include "awg/values/Value.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace vexal::awg {
+namespace {
+
+struct Emitter {
+  std::vector<std::string> warnings;
+  AsmCommands commands;
+  explicit Emitter(DeviceType type = DeviceType::BRALOLI)
+      : commands(makeAsmCommandsImpl(type), [this](const std::string &w) { warnings.push_back(w); }) {}
+};
+
+std::vector<std::string> texts(const std::vector<Assembler> &entries) {
+  std::vector<std::string> out;
+  for (const auto &e : entries)
+    out.push_back(e.instruction.toString());
+  return out;
+}
+
+std::string resourcesFailure(const std::function<void()> &f) {
+  try {
+    f();
+  } catch (const ResourcesException &e) {
+    return e.what();
+  }
+  return "no exception";
+}
+
+TEST(AsmCommandsTest, ImmediateSplitting) {
+  Emitter e;
+  EXPECT_EQ(texts(e.commands.addi(1, 2, 524286)), (std::vector<std::string>{"\taddi R1, R2, 524286"}));
+  EXPECT_EQ(texts(e.commands.addi(1, 2, 524287)),
+            (std::vector<std::string>{"\taddi R1, R2, 4095", "\taddiu R1, R1, 127"}));
+  EXPECT_EQ(texts(e.commands.addi(1, 2, -524288)),
+            (std::vector<std::string>{"\taddi R1, R2, 0", "\taddiu R1, R1, 1048448"}));
+  EXPECT_EQ(texts(e.commands.ori(1, 2, Value(1000000))),
+            (std::vector<std::string>{"\taddi R1, R0, 576", "\taddiu R1, R1, 244", "\torr R1, R2"}));
+  EXPECT_EQ(texts(e.commands.addi(1, 0, 4096)), (std::vector<std::string>{"\taddi R1, R0, 4096"}));
+}
+
+TEST(AsmCommandsTest, ValueImmediatesAreClampedWithOneWarning) {
+  Emitter e;
+  // up to 2^32 a double's integer conversion keeps its bit pattern; beyond it clamps
+  EXPECT_EQ(e.commands.immediateFromValue(Value(3e9)), -1294967296);
+  EXPECT_TRUE(e.warnings.empty());
+  auto entries = e.commands.addi(1, 0, Value(5e9));
+  EXPECT_EQ(texts(entries), (std::vector<std::string>{"\taddi R1, R0, 4095", "\taddiu R1, R1, 524287"}));
+  EXPECT_EQ(e.warnings, std::vector<std::string>{"value 5e+09 is out of range for 32 bits"});
+  EXPECT_EQ(e.commands.immediateFromValue(Value(-3e9)), -2147483647 - 1);
+  EXPECT_EQ(e.warnings.size(), 2u);
+}
+
+TEST(AsmCommandsTest, RegisterChecksNameTheEmitter) {
+  Emitter e;
+  EXPECT_EQ(resourcesFailure([&] { e.commands.ldio(-1); }), "LDIO command without valid register");
+  EXPECT_EQ(resourcesFailure([&] { e.commands.addr(-1, 2); }), "addr command without valid register");
+  EXPECT_EQ(resourcesFailure([&] { e.commands.addi(-1, 2, 1); }), "addi command without valid register");
+  EXPECT_EQ(resourcesFailure([&] { e.commands.brz(-1, "x"); }), "BRZ command without valid register");
+}
+
+TEST(AsmCommandsTest, IdsIncreaseAndLabelsTakeLine0) {
+  Emitter e;
+  e.commands.setCurrentLine(7);
+  Assembler nop = e.commands.nop();
+  Assembler label = e.commands.label("start0");
+  Assembler marker = e.commands.messageMarker("abc", true);
+  EXPECT_EQ(nop.line, 7);
+  EXPECT_EQ(label.line, 0);
+  EXPECT_EQ(label.instruction.toString(), "start0:");
+  EXPECT_EQ(marker.instruction.opcode, 3);
+  EXPECT_EQ(marker.instruction.label, "eabc");
+  EXPECT_EQ(e.commands.messageMarker("abc", false).instruction.label, "iabc");
+  EXPECT_LT(nop.id, label.id);
+  EXPECT_LT(label.id, marker.id);
+  e.commands.resetEntryIds();
+  EXPECT_EQ(e.commands.nop().id, 0);
+}
+
+TEST(AsmCommandsTest, GenerationVariants) {
+  Emitter hollen(DeviceType::BRALOQA), istrov(DeviceType::FENWYSG);
+  EXPECT_EQ(hollen.commands.jmp("loop").instruction.toString(), "\tbrz R0, loop");
+  EXPECT_EQ(istrov.commands.jmp("loop").instruction.toString(), "\tjmp loop");
+  EXPECT_EQ(hollen.commands.brz(3, "loop").instruction.toString(), "\tbrz R3, loop");
+  EXPECT_EQ(istrov.commands.brz(3, "loop").instruction.toString(), "\tbrz R3, loop");
+  EXPECT_EQ(hollen.commands.ldiotrig(5).instruction.toString(), "\tld R5, 96");
+  EXPECT_EQ(istrov.commands.ldiotrig(5).instruction.toString(), "\tld R5, 104");
+  EXPECT_EQ(hollen.commands.wvf(4, 0, 7).instruction.toString(), "\twvf R4, R0, 7");
+  EXPECT_EQ(istrov.commands.wvf(4, 0, 7).instruction.toString(), "\twvfe R4, 7");
+  EXPECT_EQ(resourcesFailure([&] { hollen.commands.wvfi(4, 2, 7); }), "WVFI command without valid register");
+  EXPECT_EQ(istrov.commands.wvfi(4, 2, 7).instruction.toString(), "\twvfi R4, R2, 7");
+  EXPECT_EQ(resourcesFailure([&] { hollen.commands.wvft(1, 2); }), "WVFT is not a valid opcode");
+  EXPECT_EQ(hollen.commands.ssl(3).instruction.toString(), "\tssl R3, R3");
+  EXPECT_EQ(istrov.commands.ssl(3).instruction.toString(), "\tssl R3, R0");
+  EXPECT_EQ(istrov.commands.impl().wprf().opcode, opcode::none);
+  for (DeviceType t : {DeviceType::DORVIK, DeviceType::FENWYQA, DeviceType::FENWYSG})
+    EXPECT_TRUE(makeAsmCommandsImpl(t)->encodesMarkerBits());
+  for (uint32_t t : {1u, 4u, 0u, 3u, 32u})
+    EXPECT_FALSE(makeAsmCommandsImpl(static_cast<DeviceType>(t))->encodesMarkerBits());
+}
+
+TEST(AsmCommandsTest, FixedSequences) {
+  Emitter e;
+  EXPECT_EQ(e.commands.coreSync(1, 2, true).size(), 10u);
+  EXPECT_EQ(e.commands.coreSync(1, 2, false).size(), 9u);
+  EXPECT_EQ(texts(e.commands.programPrologue()), (std::vector<std::string>{"\tst R0, 68", "\tst R0, 69"}));
+  EXPECT_EQ(texts(e.commands.smap(1, 2, 5)), (std::vector<std::string>{"\taddi R1, R0, 5", "\tst R1, 98", "\tst R2, 99"}));
+}
+
+TEST(AsmCommandsTest, NodeEntriesCarryTheirNode) {
+  Emitter e;
+  Assembler a = e.commands.setVarNode(4);
+  EXPECT_EQ(a.instruction.opcode, opcode::none);
+  ASSERT_TRUE(a.node);
+  EXPECT_EQ(a.node->kind, nodeSetVar);
+  EXPECT_EQ(a.node->asmID, a.id);
+  EXPECT_EQ(a.node->indexRegister, 4);
+  EXPECT_EQ(e.commands.wtrigNode(9).node->wtrigValue, 9);
+}
+
+TEST(AsmCommandsTest, PlayConfigurationWord) {
+  PlayConfig c;
+  c.channelMask = 3;
+  c.rate = -1;
+  c.outputMask = 0x5;
+  c.outputFlag = true;
+  c.markerBits = 13;
+  EXPECT_EQ(playConfigWord(c, -1), 3u | (0x5u << 6) | (3u << 20) | (1u << 22) | (13u << 24));
+  c.rate = 2;
+  c.noWaveform = true;
+  EXPECT_EQ(playConfigWord(c, -1) & 0x3Fu, 1u | (2u << 2));
+  EXPECT_NE(playConfigWord(c, -1) & (1u << 23), 0u);
+}
+
+TEST(InstructionTest, TextForms) {
+  AsmInstruction i;
+  i.opcode = 0x40000000;
+  i.regB = 1;
+  i.regA = 0;
+  i.immediates = {5};
+  EXPECT_EQ(i.toString(), "\taddi R1, R0, 5");
+  i.comment = "x";
+  EXPECT_EQ(i.toString(), "\taddi R1, R0, 5" + std::string(25 - 15, ' ') + "// x");
+  EXPECT_EQ(mnemonicOf(static_cast<int32_t>(0xF0000000)), "wprf");
+  EXPECT_EQ(mnemonicOf(-1), "");
+  EXPECT_EQ(opcodeCycles(static_cast<int32_t>(0xF3000000)), 3);
+  EXPECT_EQ(opcodeCycles(0), 0);
+  EXPECT_EQ(opcodeCycles(1), 1);
+}
+
+TEST(ListingTest, Format) {
+  Assembler a;
+  a.line = 5;
+  a.id = 12;
+  a.instruction.opcode = 1;
+  Assembler b;
+  b.line = 1234;
+  b.id = 7;
+  b.instruction.opcode = 0;
+  Assembler pseudo;
+  pseudo.line = 2;
+  pseudo.id = 3;
+  pseudo.node = std::make_shared<Node>(nodePlay, 3);
+  Assembler empty;
+  std::ostringstream out;
+  printProgramListing(out, {a, b, pseudo}, false);
+  EXPECT_EQ(out.str(), "  5 ( 12): \tnop\n1234 (  7): \tend\n  2 (  3): \n");
+  out.str("");
+  printProgramListing(out, {pseudo, empty}, true);
+  EXPECT_EQ(out.str(), "  2 (  3): // placeholder: Node (asm id 3, type play)\n  0 (  0): // <empty command>\n");
+  out.str("");
+  printProgramListing(out, {}, true);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(nodeTypeName(3), "unknown");
+  EXPECT_EQ(nodeTypeName(16384), "plainload");
+}
+
+TEST(NodeTest, ReplaceInsertUnlinkSwap) {
+  auto branch = std::make_shared<Node>(nodeBranch, 1);
+  auto a = std::make_shared<Node>(nodePlay, 2), b = std::make_shared<Node>(nodePlay, 3),
+       c = std::make_shared<Node>(nodePlay, 4);
+  branch->branches = {a, b, c};
+  branch->replaceChild(b, nullptr);
+  EXPECT_EQ(branch->branches, (std::vector<std::shared_ptr<Node>>{a, c}));
+
+  auto loop = std::make_shared<Node>(nodeLoop, 10);
+  auto first = std::make_shared<Node>(nodePlay, 11), second = std::make_shared<Node>(nodePlay, 12);
+  loop->body = first;
+  first->next = second;
+  linkPreviousPointers(loop);
+  auto inserted = std::make_shared<Node>(nodeSetVar, 13);
+  first->insertBefore(inserted);
+  EXPECT_EQ(loop->body, inserted);
+  EXPECT_EQ(inserted->previous.lock(), loop);
+  inserted->unlink();
+  EXPECT_EQ(loop->body, first);
+  EXPECT_EQ(loop->next, nullptr);
+
+  // a node heading the body of a loop moves in front of the loop
+  auto before = std::make_shared<Node>(nodeSetVar, 20);
+  before->next = loop;
+  linkPreviousPointers(before);
+  loop->swapWithPredecessor(first);
+  EXPECT_EQ(before->next, first);
+  EXPECT_EQ(first->next, loop);
+  EXPECT_EQ(loop->body, second);
+  EXPECT_EQ(first->asmID, 20);
+
+  EXPECT_THROW(loop->swapWithPredecessor(a), std::exception);
+  EXPECT_EQ(a->clone()->asmID, a->asmID);
+  EXPECT_EQ(before->toString(), "Node (asm id 20, type setvar)");
+}
+
+TEST(NodeTest, LongChainsAreReleased) {
+  auto head = std::make_shared<Node>(nodeSetVar, 0);
+  auto tail = head;
+  for (int i = 1; i < 500000; ++i) {
+    tail->next = std::make_shared<Node>(nodeSetVar, i);
+    tail = tail->next;
+  }
+  tail.reset();
+  head.reset();
+  SUCCEED();
+}
+
+class FlowGraphTest : public testing::Test {
+protected:
+  DeviceConstants constants = getDeviceConstants(DeviceType::BRALOLI);
+  FlowGraph graph{constants};
+};
+
+TEST_F(FlowGraphTest, ElementsAndLinks) {
+  FlowGraphNode e = graph.makeElement(flowStart, "", "global", 0);
+  graph.addElement(e);
+  graph.addElement(e);
+  EXPECT_EQ(graph.elements().size(), 1u);
+  graph.closeLink(e, false); // nothing pending
+  EXPECT_TRUE(graph.links().empty());
+  graph.suspend();
+  EXPECT_EQ(graph.openLink(e, "x", false), 0);
+  graph.resume();
+  graph.resume();
+  EXPECT_EQ(graph.openLink(e, "x", false), 0); // the suspended open used no id
+  EXPECT_EQ(graph.openLink(e, "y", false), 1);
+}
+
+TEST_F(FlowGraphTest, RemovingAnElementReopensItsIncomingLinks) {
+  auto a = graph.makeElement(flowInst, "a", "global", 1), b = graph.makeElement(flowInst, "b", "global", 2),
+       c = graph.makeElement(flowInst, "c", "global", 3), d = graph.makeElement(flowInst, "d", "global", 4);
+  for (const auto &e : {a, b, c})
+    graph.addElement(e);
+  graph.openLink(a, "first", false);
+  graph.closeLink(c, false);
+  graph.openLink(b, "second", false);
+  graph.closeLink(c, false);
+  graph.removeElement(c.id);
+  EXPECT_TRUE(graph.links().empty());
+  ASSERT_EQ(graph.pendingLinks().size(), 2u);
+  graph.closeLink(d, false);
+  ASSERT_EQ(graph.links().size(), 1u);
+  EXPECT_EQ(graph.links()[0].label, "first");
+}
+
+TEST_F(FlowGraphTest, BypassingElements) {
+  auto a = graph.makeElement(flowInst, "a", "global", 1), b = graph.makeElement(flowInst, "b", "global", 2),
+       x = graph.makeElement(flowInst, "x", "if-args", 3), d = graph.makeElement(flowInst, "d", "global", 4);
+  for (const auto &e : {a, b, x, d})
+    graph.addElement(e);
+  graph.openLink(a, "", false);
+  graph.closeLink(x, false);
+  graph.openLink(b, "", false);
+  graph.closeLink(x, false);
+  graph.openLink(x, "", false);
+  graph.closeLink(d, false);
+  graph.removeElementsMatching("-args");
+  ASSERT_EQ(graph.links().size(), 2u);
+  EXPECT_EQ(graph.links()[0].target, d.id);
+  EXPECT_EQ(graph.links()[1].target, d.id);
+  EXPECT_EQ(graph.elements().size(), 3u);
+  graph.removeElementsMatching("");
+  EXPECT_TRUE(graph.elements().empty());
+}
+
+TEST_F(FlowGraphTest, DurationsAndDelays) {
+  EXPECT_EQ(graph.durationText(0), "0 ps");
+  EXPECT_EQ(graph.durationText(1), "4.44 ns");
+  EXPECT_EQ(graph.durationText(226), "1 us");
+  EXPECT_EQ(graph.durationText(225), "1e+03 ns");
+  EXPECT_EQ(graph.durationText(-1), "-4444 ps");
+  Delay d; // unset, as on a new link
+  EXPECT_TRUE(d.merge(Delay(12)));
+  EXPECT_TRUE(d.merge(Delay(10)));
+  EXPECT_EQ(d.kind, Delay::range);
+  EXPECT_EQ(d.min, 10);
+  EXPECT_EQ(d.max, 12);
+  EXPECT_TRUE(d.merge(Delay(10)));
+  EXPECT_TRUE(d.merge(Delay(10)));
+  EXPECT_FALSE(d.merge(Delay(10))); // fifth arrival
+  Delay atLeast(5, 0, Delay::atLeast, 0);
+  atLeast.merge(Delay(3));
+  EXPECT_EQ(atLeast.kind, Delay::atLeast);
+  EXPECT_EQ(atLeast.min, 3);
+}
+
+TEST_F(FlowGraphTest, Json) {
+  EXPECT_EQ(graph.toJson(), "{\"elements\":\"\",\"links\":\"\"}\n");
+  auto s = graph.makeElement(flowStart, "", "global", 0), e = graph.makeElement(flowEnd, "", "global", 0);
+  graph.addElement(s);
+  graph.openLink(s, "", false);
+  graph.closeLink(e, false);
+  graph.addElement(e);
+  EXPECT_EQ(graph.toJson(),
+            "{\"elements\":[{\"id\":\"0\",\"code\":\"\",\"lineNr\":\"0\",\"type\":\"start\",\"scope\":\"global\"},"
+            "{\"id\":\"1\",\"code\":\"\",\"lineNr\":\"0\",\"type\":\"end\",\"scope\":\"global\"}],"
+            "\"links\":[{\"source\":\"0\",\"target\":\"1\",\"delay\":\"-4444 ps\",\"label\":\"\",\"never\":\"true\"}]}\n");
+  EXPECT_TRUE(graph.addDelay(s.id, e.id, Delay(2)));
+  EXPECT_NE(graph.toJson().find("\"delay\":\"8.89 ns\""), std::string::npos);
+}
+
+} // namespace
+} // namespace vexal::awg

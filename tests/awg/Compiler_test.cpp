@@ -1,0 +1,396 @@
+// The compilation pipeline and the evaluation of names, literals and declarations:
+// program shapes per device type, fatal errors, messages and their lines.
+#include "awg/backend/Node.h"
+#include "awg/device/AWGCompilerConfig.h"
+#include "awg/device/DeviceConstants.h"
+#include "awg/eval/Compiler.h"
+#include "awg/messages/CompilerExceptions.h"
+#include "awg/parser/Parser.h"
+#include "awg/scope/Resources.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace vexal::awg {
+namespace {
+
+const DeviceType allTypes[] = {DeviceType::BRALOLI, DeviceType::DORVIK, DeviceType::BRALOQA, DeviceType::FENWYQA,
+                               DeviceType::FENWYSG};
+
+/// A compiler for one device type with the outcome of its last compilation.
+struct Compilation {
+  AWGCompilerConfig config;
+  DeviceConstants constants;
+  std::unique_ptr<Compiler> compiler;
+  std::vector<AsmInstruction> program;
+  std::string failure;
+
+  explicit Compilation(DeviceType type = DeviceType::BRALOLI) {
+    config.deviceType = type;
+    constants = getDeviceConstants(type);
+    compiler = std::make_unique<Compiler>(config, constants, nullptr);
+  }
+
+  Compilation &run(const std::string &source) {
+    failure.clear();
+    program.clear();
+    try {
+      program = compiler->compile(source);
+    } catch (const CompilerException &e) {
+      failure = e.what();
+    }
+    return *this;
+  }
+
+  std::vector<std::string> texts() const {
+    std::vector<std::string> out;
+    for (const auto &i : program)
+      out.push_back(i.toString());
+    return out;
+  }
+
+  std::vector<std::string> messages() const {
+    std::vector<std::string> out;
+    for (const auto &m : compiler->getMessages())
+      out.push_back(std::to_string(m.kind) + " " + std::to_string(m.line) + ": " + m.text);
+    return out;
+  }
+};
+
+std::vector<std::string> expectedProgram(DeviceType type) {
+  std::vector<std::string> out;
+  if (type == DeviceType::BRALOLI || type == DeviceType::BRALOQA)
+    out = {"\tst R0, 68", "\tst R0, 69"};
+  out.insert(out.end(), {"start0:", "\twwvf", "\tnop", "\tend"});
+  return out;
+}
+
+TEST(CompilerTest, DeclarationsCompileToTheProgramFrameOnEveryDeviceType) {
+  const std::string source = "var a, b;\nconst c;\ncvar d;\nstring s;\n+1;\n";
+  for (DeviceType type : allTypes) {
+    Compilation c(type);
+    c.run(source);
+    EXPECT_EQ(c.failure, "") << awgDeviceTypeName(static_cast<int>(type));
+    EXPECT_EQ(c.texts(), expectedProgram(type)) << awgDeviceTypeName(static_cast<int>(type));
+    EXPECT_TRUE(c.messages().empty());
+  }
+}
+
+TEST(CompilerTest, ProgramEntriesAroundTheRootLoad) {
+  Compilation c(DeviceType::DORVIK);
+  c.run("var a;\nconst b;\n");
+  const auto &entries = c.compiler->program();
+  ASSERT_EQ(entries.size(), 5u);
+  EXPECT_EQ(entries[0].instruction.toString(), "start0:");
+  EXPECT_EQ(entries[1].instruction.opcode, opcode::none);
+  ASSERT_TRUE(entries[1].node);
+  EXPECT_EQ(entries[1].node->kind, nodeLoad);
+  EXPECT_EQ(entries[1].node->asmID, entries[1].id);
+  const auto &graph = c.compiler->flowGraph();
+  ASSERT_EQ(graph.elements().size(), 2u);
+  EXPECT_EQ(entries[1].tag, graph.elements()[0].id);
+  EXPECT_EQ(entries[4].tag, graph.elements()[1].id);
+  EXPECT_EQ(entries[4].instruction.opcode, opcode::end);
+  // ids are unique within the compilation and restart with each compilation
+  EXPECT_EQ(entries[0].id, 0);
+  c.run("var a;\nconst b;\n");
+  EXPECT_EQ(c.compiler->program()[0].id, 0);
+  EXPECT_EQ(c.compiler->program()[0].instruction.label, "start0");
+}
+
+TEST(CompilerTest, CoreIndexOutsideTheGroupFailsBeforeParsing) {
+  Compilation c;
+  c.config.coreIndex = 1;
+  c.config.coreCount = 1;
+  c.run("x = ;");
+  EXPECT_EQ(c.failure, "invalid device nr 1, just 1 devices activated");
+  EXPECT_TRUE(c.messages().empty());
+}
+
+TEST(CompilerTest, EmptyProgramsCompileToNothing) {
+  for (const char *source : {"", "// nothing\n", "/* nothing */"}) {
+    Compilation c;
+    c.run(source);
+    EXPECT_EQ(c.failure, "");
+    EXPECT_TRUE(c.program.empty());
+    EXPECT_TRUE(c.messages().empty());
+  }
+}
+
+TEST(CompilerTest, FatalErrorsAndTheirMessages) {
+  struct Case {
+    std::string source;
+    const char *failure;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {"x = 1", "Syntax error while parsing sequence", {"0 1: syntax error, unexpected $end, expecting ';'"}},
+      {"var a;\n$", "Syntax error while parsing sequence", {"0 2: Unexpected character"}},
+      {"var a;\n+0b1" + std::string(64, '0') + ";", "Syntax error while parsing sequence",
+       {"0 2: value 0b1" + std::string(64, '0') + " is out of range for 64 bits"}},
+      {"var a;\na;", "Compiler error while evaluating sequence", {"0 2: tried to access uninitialized variable 'a'"}},
+      {"b;", "Compiler error while evaluating sequence", {"0 1: tried to access unknown variable 'b'"}},
+      {"var a;\nconst a;", "Compiler error while evaluating sequence",
+       {"0 2: tried to define 'a' but it is already defined"}},
+      {"var AWG_CHAN1;", "Compiler error while evaluating sequence",
+       {"0 1: tried to define 'AWG_CHAN1' but it is already defined"}},
+      {"void x;", "Compiler error while evaluating sequence", {"0 1: can't assign the type-less variable 'x'"}},
+      {"var a;\n\ncontinue;\nbreak;", "Compiler error while evaluating sequence",
+       {"0 3: continue statement is not supported", "0 4: break statement is not supported"}},
+      {"M_PI[1];", "Compiler error while evaluating sequence", {"0 1: arrays are just supported with type wave"}},
+      {"var a;\nconst b; 5;", "Error in sequence",
+       {"0 2: Internal compiler error: type eVALUE should never appear in a statement list."}},
+      {"case 1: var x;", "Error in sequence", {"0 1: case should only be called out of a switch statment"}},
+      {"wave w;", "Compiler error while evaluating sequence",
+       {"0 1: waveforms are not available in this compiler build"}},
+      {"var x = 1;", "Compiler error while evaluating sequence",
+       {"0 1: operator '=' is not available in this compiler build"}},
+  };
+  for (const auto &c : cases) {
+    Compilation run;
+    run.run(c.source);
+    EXPECT_EQ(run.failure, c.failure) << c.source;
+    EXPECT_EQ(run.messages(), c.messages) << c.source;
+  }
+}
+
+TEST(CompilerTest, EmptyStatementCutsTheListShortWithAWarning) {
+  Compilation c;
+  c.run("var a;\n;\nb;");
+  EXPECT_EQ(c.failure, "");
+  EXPECT_EQ(c.messages(), std::vector<std::string>{"1 3: broken or empty statement list detected"});
+}
+
+TEST(CompilerTest, LineEndingsDoNotChangeLines) {
+  for (const char *source : {"var a;\nvar b;\na;", "var a;\r\nvar b;\r\na;", "var a;\rvar b;\ra;"}) {
+    Compilation c;
+    c.run(source);
+    EXPECT_EQ(c.messages(), std::vector<std::string>{"0 3: tried to access uninitialized variable 'a'"});
+  }
+}
+
+TEST(CompilerTest, SameMessageOnTheSameLineIsListedOnce) {
+  Compilation c;
+  c.compiler->warning("w", 3);
+  c.compiler->error("w\n", 3);
+  c.compiler->warning("w", 4);
+  auto messages = c.compiler->getMessages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].kind, 1);
+  EXPECT_EQ(messages[1].line, 4);
+}
+
+TEST(CompilerTest, RecursionLimit) {
+  Compilation ok;
+  auto pluses = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i)
+      s += "+ ";
+    return s;
+  };
+  ok.run(pluses(498) + "M_PI;");
+  EXPECT_EQ(ok.failure, "");
+  Compilation tooDeep;
+  tooDeep.run(pluses(499) + "M_PI;");
+  EXPECT_EQ(tooDeep.failure, "Error in sequence");
+  EXPECT_EQ(tooDeep.messages(), std::vector<std::string>{
+                                    "0 1: Internal compiler error: Recursion depth limit (500) exceeded during "
+                                    "program evaluation"});
+}
+
+TEST(CompilerTest, SampleRateUse) {
+  Compilation c;
+  c.run("const r;\n");
+  EXPECT_FALSE(c.compiler->hasRequiredSampleRate());
+  c.run("+DEVICE_SAMPLE_RATE;\n");
+  EXPECT_EQ(c.failure, "");
+  EXPECT_TRUE(c.compiler->hasRequiredSampleRate());
+  Compilation dorvik(DeviceType::DORVIK);
+  dorvik.run("+DEVICE_SAMPLE_RATE;\n");
+  EXPECT_EQ(dorvik.messages(), std::vector<std::string>{"0 1: tried to access unknown variable 'DEVICE_SAMPLE_RATE'"});
+}
+
+TEST(CompilerTest, DeprecatedConstantWarnsAtItsLine) {
+  Compilation c(DeviceType::BRALOQA);
+  c.run("var a;\n+AWG_INTEGRATION_ARM;\n");
+  EXPECT_EQ(c.failure, "");
+  EXPECT_EQ(c.messages(), std::vector<std::string>{
+                              "1 2: constant 'AWG_INTEGRATION_ARM' is deprecated, please use 'startQA' function"});
+}
+
+TEST(CompilerTest, LineNumberSection) {
+  Compilation c;
+  c.run("var a;");
+  // prologue (2), label (counted as a listing line only), wwvf, nop, end
+  EXPECT_EQ(c.compiler->getLineNumbers(0),
+            (std::vector<int>{0, 0, 1, 0, 1, 1, 2, 0, 2, 2, 4, 0, 3, 3, 5, 0, 4, 4, 6, 0}));
+  EXPECT_EQ(c.compiler->getLineNumbers(10)[0], 10);
+  EXPECT_EQ(c.compiler->getChannels(), (std::vector<int>{0, 0}));
+  EXPECT_EQ(c.compiler->getTimingJson(), "");
+}
+
+TEST(CompilerTest, TimingJsonWhenAsked) {
+  Compilation c;
+  c.config.timingAnalysis = true;
+  c.run("var a;");
+  EXPECT_NE(c.compiler->getTimingJson().find("\"type\":\"start\""), std::string::npos);
+}
+
+TEST(CompilerTest, SyntaxTreeDebugPrint) {
+  Compilation c;
+  c.config.debugFlags = debugprint::syntaxTree;
+  testing::internal::CaptureStdout();
+  c.run("var y;");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Generated Abstract Syntax Tree:\n" + std::string(47, '-') + "\neVARIABLE = y (var) [INOUT]  (line: 1)\n");
+}
+
+class CancelAlways : public CancelCallback {
+public:
+  bool cancel() const override { return true; }
+};
+
+/// Lets a number of polls pass, then cancels.
+class CancelAfter : public CancelCallback {
+public:
+  explicit CancelAfter(int polls) : remaining_(polls) {}
+  bool cancel() const override { return remaining_-- <= 0; }
+
+private:
+  mutable int remaining_;
+};
+
+TEST(CompilerTest, CancelDuringEvaluationReturnsNothing) {
+  Compilation c;
+  auto cancel = std::make_shared<CancelAfter>(3); // the poll before evaluation and two nodes
+  c.compiler->setCancelCallback(cancel);
+  c.run("+ + + + M_PI;");
+  EXPECT_TRUE(c.program.empty());
+  EXPECT_EQ(c.failure, "");
+}
+
+TEST(CompilerTest, CancelledCompilationReturnsNothing) {
+  Compilation c;
+  auto cancel = std::make_shared<CancelAlways>();
+  c.compiler->setCancelCallback(cancel);
+  c.run("var a;");
+  EXPECT_TRUE(c.program.empty());
+  EXPECT_EQ(c.failure, "");
+}
+
+/// Evaluates single nodes in a fresh program scope.
+class LeafTest : public testing::Test {
+protected:
+  AWGCompilerConfig config;
+  DeviceConstants constants = getDeviceConstants(DeviceType::BRALOLI);
+  Compiler compiler{config, constants, nullptr};
+  std::shared_ptr<StaticResources> statics = std::make_shared<StaticResources>([](const std::string &) {});
+  std::shared_ptr<GlobalResources> global;
+
+  void SetUp() override {
+    statics->addPredefinedConstants(config, constants);
+    global = std::make_shared<GlobalResources>(statics);
+  }
+
+  EvalResultsPtr evaluate(const std::string &source) {
+    auto outcome = parseProgram(source, [](int, const std::string &text) { ADD_FAILURE() << text; });
+    return compiler.evaluate(outcome.root, global);
+  }
+};
+
+TEST_F(LeafTest, LiteralTexts) {
+  EXPECT_EQ(evaluate("0.1;")->text, "0.1");
+  EXPECT_EQ(evaluate("123456789;")->text, "1.2346e+08");
+  auto single = evaluate("'ab';"), dbl = evaluate("\"ab\";");
+  EXPECT_TRUE(single->values[0].value == dbl->values[0].value);
+  EXPECT_EQ(single->values[0].varType, varString);
+  EXPECT_EQ(single->text, "ab");
+  auto number = evaluate("2.5;");
+  EXPECT_EQ(number->values[0].varType, varConst);
+  EXPECT_TRUE(number->values[0].value == Value(2.5));
+}
+
+TEST_F(LeafTest, MixedQuotesStayInTheText) {
+  // "ab' is no literal of the scanner; the unquoting rule is shown on the tree node directly
+  auto node = std::make_shared<Expression>();
+  node->type = eVALUE;
+  node->varType = varString;
+  node->text = "\"ab'";
+  EXPECT_EQ(compiler.evaluate(node, global)->text, "\"ab'");
+}
+
+TEST_F(LeafTest, DeclarationListsAndNames) {
+  auto decl = evaluate("var a, b;");
+  ASSERT_EQ(decl->values.size(), 2u);
+  EXPECT_EQ(decl->text, "a, b");
+  EXPECT_EQ(decl->values[0].varType, varVar);
+  EXPECT_EQ(decl->values[0].reg, 1);
+  EXPECT_EQ(decl->values[1].reg, 2);
+  auto c = evaluate("cvar k;");
+  EXPECT_EQ(c->values[0].varType, varCvar);
+  global->assignCvar("k", 4, kindNone);
+  auto read = evaluate("k;");
+  EXPECT_EQ(read->text, "k");
+  EXPECT_TRUE(read->values[0].value == Value(4.0));
+  global->assignVar("a");
+  auto var = evaluate("a;");
+  EXPECT_EQ(var->values[0].varType, varVar);
+  EXPECT_EQ(var->values[0].reg, 1);
+  auto pi = evaluate("M_PI;");
+  EXPECT_EQ(pi->values[0].varType, varConst);
+}
+
+TEST_F(LeafTest, ArgumentListConcatenatesValuesAndTexts) {
+  global->declareCvar("a");
+  global->assignCvar("a", 1, kindNone);
+  global->declareCvar("b");
+  global->assignCvar("b", 2, kindNone);
+  auto call = parseProgram("f(a, b);", nullptr).root;
+  ASSERT_TRUE(call);
+  auto list = compiler.evaluate(call->children[1], global);
+  ASSERT_EQ(list->values.size(), 2u);
+  EXPECT_EQ(list->text, "a, b");
+}
+
+TEST_F(LeafTest, LabelNodeGivesOneLabelEntry) {
+  auto label = std::make_shared<Expression>();
+  label->type = eLABEL;
+  label->children.push_back(std::make_shared<Expression>());
+  label->children[0]->text = "here";
+  auto r = compiler.evaluate(label, global);
+  ASSERT_EQ(r->asmList.size(), 1u);
+  EXPECT_EQ(r->asmList[0].instruction.toString(), "here:");
+  EXPECT_TRUE(r->values.empty());
+}
+
+TEST(CompilerThreadsTest, ConcurrentCompilationsMatchSequentialOnes) {
+  std::vector<std::string> programs;
+  for (int i = 0; i < 40; ++i)
+    programs.push_back("var a" + std::to_string(i) + ";\ncvar c;\nconst k;\nstring s;\n+M_PI;\n" +
+                       (i % 3 == 0 ? "x = ;" : i % 3 == 1 ? "q;" : ""));
+  auto runAll = [&programs](DeviceType type) {
+    std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> out;
+    Compilation c(type);
+    for (int round = 0; round < 5; ++round)
+      for (const auto &p : programs) {
+        c.run(p);
+        auto texts = c.texts();
+        texts.push_back(c.failure);
+        out.emplace_back(texts, c.messages());
+      }
+    return out;
+  };
+  auto sequentialA = runAll(DeviceType::BRALOLI);
+  auto sequentialB = runAll(DeviceType::FENWYSG);
+  decltype(sequentialA) parallelA, parallelB;
+  std::thread a([&] { parallelA = runAll(DeviceType::BRALOLI); });
+  std::thread b([&] { parallelB = runAll(DeviceType::FENWYSG); });
+  a.join();
+  b.join();
+  EXPECT_EQ(parallelA, sequentialA);
+  EXPECT_EQ(parallelB, sequentialB);
+}
+
+} // namespace
+} // namespace vexal::awg

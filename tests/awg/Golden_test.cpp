@@ -1,0 +1,111 @@
+// Golden programs: each program under golden/ compiled, its tree and listing
+// compared line by line with the expected texts beside it.
+#include "awg/device/AWGCompilerConfig.h"
+#include "awg/device/DeviceConstants.h"
+#include "awg/eval/Compiler.h"
+#include "awg/eval/ProgramListing.h"
+#include "awg/parser/Parser.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace vexal::awg {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::vector<std::string> lines(const std::string &text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    out.push_back(line);
+  return out;
+}
+
+// Compares line by line and names the first differing line.
+void expectSameLines(const std::string &actual, const std::string &expected, const fs::path &file) {
+  auto a = lines(actual), e = lines(expected);
+  for (size_t i = 0; i < std::max(a.size(), e.size()); ++i) {
+    std::string got = i < a.size() ? a[i] : "<missing>";
+    std::string want = i < e.size() ? e[i] : "<missing>";
+    if (got != want) {
+      ADD_FAILURE() << file.filename() << " line " << i + 1 << "\n  expected: " << want << "\n  actual:   " << got
+                    << "\nwhole output:\n" << actual;
+      return;
+    }
+  }
+}
+
+std::string treeText(const std::string &source) {
+  auto outcome = parseProgram(source, [](int line, const std::string &text) {
+    ADD_FAILURE() << "line " << line << ": " << text;
+  });
+  std::ostringstream out;
+  if (outcome.root)
+    printTree(out, outcome.root, "");
+  return out.str();
+}
+
+std::string listingText(const std::string &source, DeviceType type) {
+  AWGCompilerConfig config;
+  config.deviceType = type;
+  DeviceConstants constants = getDeviceConstants(type);
+  Compiler compiler(config, constants, nullptr);
+  std::ostringstream out;
+  std::string failure;
+  try {
+    compiler.compile(source);
+    printProgramListing(out, compiler.program(), true);
+  } catch (const std::exception &e) {
+    failure = e.what();
+  }
+  static const char *const kinds[] = {"error", "warning", "info"};
+  for (const auto &m : compiler.getMessages())
+    out << kinds[m.kind] << " line " << m.line << ": " << m.text << "\n";
+  if (!failure.empty())
+    out << "failure: " << failure << "\n";
+  return out.str();
+}
+
+TEST(GoldenTest, ProgramsMatchTheirExpectedTexts) {
+  const fs::path root = VEXAL_AWG_GOLDEN_DIR;
+  size_t compared = 0;
+  for (const auto &entry : fs::directory_iterator(root)) {
+    if (entry.path().extension() != ".seq")
+      continue;
+    const std::string stem = entry.path().stem().string();
+    const std::string source = readFile(entry.path());
+    for (const auto &expected : fs::directory_iterator(root)) {
+      const std::string name = expected.path().filename().string();
+      if (name == stem + ".tree") {
+        expectSameLines(treeText(source), readFile(expected.path()), expected.path());
+        ++compared;
+      } else if (name.rfind(stem + ".", 0) == 0 && expected.path().extension() == ".listing") {
+        std::string device = name.substr(stem.size() + 1, name.size() - stem.size() - 1 - 8);
+        bool found = false;
+        for (int bit = 1; bit <= 16; bit <<= 1)
+          if (awgDeviceTypeName(bit) == device) {
+            expectSameLines(listingText(source, static_cast<DeviceType>(bit)), readFile(expected.path()),
+                            expected.path());
+            found = true;
+          }
+        EXPECT_TRUE(found) << "unknown device type in " << name;
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GE(compared, 10u);
+}
+
+} // namespace
+} // namespace vexal::awg

@@ -1,0 +1,207 @@
+// Scanner and parser: token values, lexical reports, syntax-error texts and tree shapes.
+#include "awg/parser/Parser.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <vector>
+
+namespace vexal::awg {
+namespace {
+
+struct Message {
+  int line;
+  std::string text;
+  bool operator==(const Message &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &out, const Message &m) { return out << m.line << ": " << m.text; }
+
+struct Parsed {
+  ParseOutcome outcome;
+  std::vector<Message> messages;
+  std::string tree;
+};
+
+Parsed parse(const std::string &source) {
+  Parsed p;
+  p.outcome = parseProgram(source, [&p](int line, const std::string &text) { p.messages.push_back({line, text}); });
+  std::ostringstream out;
+  if (p.outcome.root)
+    printTree(out, p.outcome.root, "");
+  p.tree = out.str();
+  return p;
+}
+
+// The first line of the tree print (the root node), without its line number.
+std::string rootLine(const std::string &source) {
+  Parsed p = parse(source);
+  return p.tree.substr(0, p.tree.find("  (line:"));
+}
+
+TEST(ScannerTest, LiteralValues) {
+  struct Case {
+    const char *literal;
+    double value;
+  };
+  const Case cases[] = {{"0x1F", 31.0}, {"0XfF", 255.0}, {"0b101", 5.0}, {"0B0", 0.0}, {"010", 10.0},
+                        {"09", 9.0},    {"1e3", 1000.0}, {"1.e3", 1000.0}, {".5e1", 5.0}, {"5.", 5.0},
+                        {"3000000000", 3e9}, {"0xFFFFFFFF", 4294967295.0}};
+  for (const auto &c : cases) {
+    Parsed p = parse(std::string("x = ") + c.literal + ";");
+    ASSERT_TRUE(p.outcome.root) << c.literal;
+    ASSERT_EQ(p.outcome.root->children.size(), 2u);
+    EXPECT_EQ(p.outcome.root->children[1]->number, c.value) << c.literal;
+    EXPECT_TRUE(p.messages.empty()) << c.literal;
+  }
+}
+
+TEST(ScannerTest, LongestMatchSplitsOperators) {
+  // x+++y: x, ++, +, y
+  EXPECT_EQ(rootLine("x+++y;"), "eOPERATOR (+)");
+  // 1..2 is 1.0 then 0.2: two constants in a row are a syntax error at the second
+  Parsed p = parse("x = 1..2;");
+  ASSERT_EQ(p.messages.size(), 1u);
+  EXPECT_EQ(p.messages[0].text, "syntax error, unexpected CONSTANT, expecting ';'");
+  // === is == then =
+  p = parse("a === b;");
+  ASSERT_EQ(p.messages.size(), 1u);
+  EXPECT_EQ(p.messages[0].text, "syntax error, unexpected '='");
+}
+
+TEST(ScannerTest, LexicalReportsCarryTheirLine) {
+  struct Case {
+    const char *source;
+    std::vector<Message> messages;
+  };
+  const Case cases[] = {
+      {"x = 1;\ny = $;\nz = 2;", {{2, "Unexpected character"}, {2, "syntax error, unexpected ';'"}}},
+      {"x = 1;\n$\nz = 2;", {{2, "Unexpected character"}}},
+      {"x = 1; */", {{1, "unexpected token '*/'"}}},
+      {"x = 1; // */ ok", {}},
+      {"/* // */ x = 1;", {}},
+      {"x = \xE9;", {{1, "Unexpected character"}, {1, "syntax error, unexpected ';'"}}},
+      {"x = 'a\nb';", {{1, "Unexpected character"}, {2, "syntax error, unexpected IDENTIFIER, expecting ';'"}}},
+      {"x = '';", {{1, "Unexpected character"}, {1, "Unexpected character"}, {1, "syntax error, unexpected ';'"}}},
+      {"y = 0x;", {{1, "syntax error, unexpected IDENTIFIER, expecting ';'"}}},
+      {"y = 0b2;", {{1, "syntax error, unexpected IDENTIFIER, expecting ';'"}}},
+      {"y = 1.5f;", {{1, "syntax error, unexpected IDENTIFIER, expecting ';'"}}},
+      {"y = 1e;", {{1, "syntax error, unexpected IDENTIFIER, expecting ';'"}}},
+      {"a&&&b;", {{1, "syntax error, unexpected '&'"}}},
+      {"/* x = $ */ y = 1;\n// $ too\nz = 2;", {}},
+  };
+  for (const auto &c : cases) {
+    Parsed p = parse(c.source);
+    EXPECT_EQ(p.messages, c.messages) << c.source;
+    EXPECT_EQ(p.outcome.errorOccurred, !c.messages.empty()) << c.source;
+    if (!c.messages.empty()) {
+      EXPECT_FALSE(p.outcome.root) << c.source;
+    }
+  }
+}
+
+TEST(ScannerTest, BinaryLiteralBeyond64BitsIsALexicalErrorAtItsLine) {
+  Parsed p = parse("x = 1;\ny = 0b1" + std::string(64, '0') + ";");
+  ASSERT_EQ(p.messages.size(), 1u);
+  EXPECT_EQ(p.messages[0].line, 2);
+  EXPECT_EQ(p.messages[0].text, "value 0b1" + std::string(64, '0') + " is out of range for 64 bits");
+  EXPECT_FALSE(p.outcome.root);
+  // 64 digits still fit
+  EXPECT_TRUE(parse("y = 0b1" + std::string(63, '0') + ";").messages.empty());
+}
+
+TEST(ScannerTest, CommentsAndQuotes) {
+  // a quote inside a comment swallows the "*/" of the same line
+  Parsed p = parse("/* it's */ x = 1; // '\ny = 2;");
+  EXPECT_TRUE(p.messages.empty());
+  EXPECT_FALSE(p.outcome.root) << p.tree; // everything up to the end is still comment
+  // an unterminated block comment swallows the rest without a report
+  p = parse("x = 1; /* y = 2;");
+  EXPECT_TRUE(p.messages.empty());
+  ASSERT_TRUE(p.outcome.root);
+  // the next parse starts outside any comment
+  EXPECT_TRUE(parse("x = 1;").outcome.root);
+}
+
+TEST(ScannerTest, StringLiteralsKeepTheirText) {
+  Parsed p = parse("x = \"a\\\"b\";");
+  ASSERT_TRUE(p.outcome.root);
+  EXPECT_EQ(p.outcome.root->children[1]->text, "\"a\\\"b\"");
+  p = parse("x = 'ab';");
+  ASSERT_TRUE(p.outcome.root);
+  EXPECT_EQ(p.outcome.root->children[1]->text, "'ab'");
+  EXPECT_EQ(p.outcome.root->children[1]->varType, varString);
+}
+
+TEST(ScannerTest, Utf8Identifiers) {
+  Parsed p = parse("\xC3\xA9t\xC3\xA9 = 1;");
+  ASSERT_TRUE(p.outcome.root);
+  EXPECT_EQ(p.outcome.root->children[0]->text, "\xC3\xA9t\xC3\xA9");
+}
+
+TEST(ScannerTest, CarriageReturnsCountNoLine) {
+  Parsed p = parse("x = 1;\r\ny = $;");
+  ASSERT_FALSE(p.messages.empty());
+  EXPECT_EQ(p.messages[0].line, 2);
+  p = parse("x = 1;\ry = $;");
+  ASSERT_FALSE(p.messages.empty());
+  EXPECT_EQ(p.messages[0].line, 1);
+}
+
+TEST(ParserTest, SyntaxErrorTexts) {
+  struct Case {
+    const char *source;
+    int line;
+    const char *text;
+  };
+  const Case cases[] = {
+      {"x = 1", 1, "syntax error, unexpected $end, expecting ';'"},
+      {"var ;", 1, "syntax error, unexpected ';', expecting IDENTIFIER"},
+      {"if x", 1, "syntax error, unexpected IDENTIFIER, expecting '('"},
+      {"void f() ;", 1, "syntax error, unexpected ';', expecting '{'"},
+      {"else", 1, "syntax error, unexpected KW_ELSE, expecting $end"},
+      {"a.b;", 1, "syntax error, unexpected $undefined, expecting ';'"},
+      {"f(1;", 1, "syntax error, unexpected ';', expecting ')' or ','"},
+      {"var x = 1", 1, "syntax error, unexpected $end, expecting ',' or ';'"},
+      {"{ x = 1;", 1, "syntax error, unexpected $end"},
+      {"{\n void f() {}\n}", 2, "syntax error, unexpected '(', expecting ',' or ';'"},
+      {"var f();", 1, "syntax error, unexpected ';', expecting '{'"},
+      {"switch (x) y;", 1, "syntax error, unexpected IDENTIFIER, expecting '{'"},
+  };
+  for (const auto &c : cases) {
+    Parsed p = parse(c.source);
+    ASSERT_EQ(p.messages.size(), 1u) << c.source;
+    EXPECT_EQ(p.messages[0], (Message{c.line, c.text})) << c.source;
+    EXPECT_FALSE(p.outcome.root);
+    EXPECT_EQ(p.outcome.result, 1) << c.source;
+  }
+}
+
+TEST(ParserTest, OnlyTheFirstSyntaxErrorIsReported) {
+  Parsed p = parse("x = ;\ny = ;\n");
+  ASSERT_EQ(p.messages.size(), 1u);
+  EXPECT_EQ(p.messages[0].line, 1);
+}
+
+TEST(ParserTest, StackLimitReportsMemoryExhausted) {
+  Parsed p = parse("x = " + std::string(12000, '(') + "1" + std::string(12000, ')') + ";");
+  ASSERT_EQ(p.messages.size(), 1u);
+  EXPECT_EQ(p.messages[0].text, "memory exhausted");
+  EXPECT_EQ(p.outcome.result, 2);
+}
+
+TEST(ParserTest, EmptyProgramsHaveNoTree) {
+  for (const char *source : {"", "  \n\t", "// only a comment\n", "/* block */"}) {
+    Parsed p = parse(source);
+    EXPECT_FALSE(p.outcome.root) << source;
+    EXPECT_FALSE(p.outcome.errorOccurred) << source;
+  }
+}
+
+TEST(ParserTest, LabelsParseWithoutSyntaxError) {
+  for (const char *source : {"{ default: var x; }", "case 1:", "1 = 2;", "switch (x) { case 1: x = 1; default: }"})
+    EXPECT_TRUE(parse(source).messages.empty()) << source;
+}
+
+} // namespace
+} // namespace vexal::awg

@@ -1,0 +1,259 @@
+// Scopes: look-up order, declarations, reads, assignments, functions, return
+// information, registers and labels; and the predefined constants per device type.
+#include "awg/device/AWGCompilerConfig.h"
+#include "awg/device/DeviceConstants.h"
+#include "awg/messages/CompilerExceptions.h"
+#include "awg/messages/ErrorMessages.h"
+#include "awg/scope/Resources.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <sstream>
+
+namespace vexal::awg {
+namespace {
+
+class ScopeTest : public testing::Test {
+protected:
+  std::vector<std::string> warnings;
+  std::shared_ptr<StaticResources> constants;
+  std::shared_ptr<GlobalResources> global;
+
+  void SetUp() override { make(DeviceType::BRALOLI); }
+
+  void make(DeviceType type, double sampleRate = std::nan("")) {
+    AWGCompilerConfig config;
+    config.deviceType = type;
+    config.sampleRate = sampleRate;
+    constants = std::make_shared<StaticResources>([this](const std::string &w) { warnings.push_back(w); });
+    constants->addPredefinedConstants(config, getDeviceConstants(type));
+    global = std::make_shared<GlobalResources>(constants);
+  }
+
+  static std::string failure(const std::function<void()> &f) {
+    try {
+      f();
+    } catch (const ResourcesException &e) {
+      return e.what();
+    }
+    return "no exception";
+  }
+};
+
+TEST_F(ScopeTest, InnerDeclarationsHideOuterOnes) {
+  global->declareCvar("x");
+  global->assignCvar("x", 1, kindNone);
+  auto child = global->createChild("loop");
+  EXPECT_EQ(child->name(), "global:loop");
+  child->declareCvar("x");
+  child->assignCvar("x", 2, kindNone);
+  EXPECT_EQ(child->readCvar("x", true).value.toDouble(), 2.0);
+  EXPECT_EQ(global->readCvar("x", true).value.toDouble(), 1.0);
+  EXPECT_EQ(failure([&] { child->declareCvar("x"); }), "tried to define 'x' but it is already defined");
+  EXPECT_EQ(failure([&] { child->declareVar("AWG_CHAN1"); }), "tried to define 'AWG_CHAN1' but it is already defined");
+  EXPECT_EQ(failure([&] { global->declareConst("M_PI"); }), "tried to define 'M_PI' but it is already defined");
+  EXPECT_EQ(failure([&] { global->declareConst("true"); }), "tried to define 'true' but it is already defined");
+}
+
+TEST_F(ScopeTest, ReadsAndTheirErrors) {
+  global->declareConst("c");
+  global->declareString("s");
+  global->declareVar("v");
+  EXPECT_EQ(failure([&] { global->readConst("c", true); }), "tried to access uninitialized variable 'c'");
+  EXPECT_EQ(failure([&] { global->readConst("nope", false); }), "tried to access uninitialized variable 'nope'");
+  EXPECT_EQ(failure([&] { global->getVariableType("nope"); }), "tried to access unknown variable 'nope'");
+  EXPECT_EQ(failure([&] { global->readConst("s", false); }), "type mismatch, can't write const to string");
+  EXPECT_EQ(failure([&] { global->readCvar("s", false); }), "type mismatch, can't write CVAR to string");
+  EXPECT_EQ(failure([&] { global->readString("c", false); }), "type mismatch, can't read const as string");
+  EXPECT_EQ(failure([&] { global->readWave("c", false); }), "type mismatch, can't read const as wave");
+  EXPECT_EQ(failure([&] { global->rejectString("v"); }), "tried to access uninitialized variable 'v'");
+  global->assignString("s", "text", kindNone);
+  EXPECT_EQ(failure([&] { global->rejectString("s"); }), "type mismatch, can't read string as var");
+  EXPECT_EQ(global->readString("s", true).value.toString(), "text");
+  EXPECT_EQ(global->readConst("M_PI", true).value.toDouble(), M_PI);
+}
+
+TEST_F(ScopeTest, Assignments) {
+  global->declareConst("c");
+  global->assignConst("c", 1, kindNone, false);
+  EXPECT_EQ(failure([&] { global->assignConst("c", 2, kindNone, false); }), "tried to modify const value");
+  global->assignConst("c", 3, kindNone, true);
+  EXPECT_EQ(global->readConst("c", true).value.toDouble(), 3.0);
+  global->declareCvar("k");
+  global->assignCvar("k", 1, kindNone);
+  global->assignCvar("k", 2, kindNone);
+  EXPECT_EQ(failure([&] { global->assignCvar("c", 1, kindNone); }), "type mismatch, can't write cvar to const");
+  EXPECT_EQ(failure([&] { global->assignVar("k"); }), "type mismatch, can't write var to cvar");
+  EXPECT_EQ(failure([&] { global->assignCvar("zz", 1, kindNone); }), "tried to access uninitialized variable 'zz'");
+}
+
+TEST_F(ScopeTest, RunTimeDependentScopesRefuseCompileTimeAssignments) {
+  global->declareCvar("k");
+  auto branch = global->createChild("if");
+  branch->markRunTimeDependent(scopeBranch);
+  const std::string refused = "can't modify a cvar variable depending on a var or inside of a repeat loop";
+  EXPECT_EQ(failure([&] { branch->assignCvar("k", 1, kindNone); }), refused);
+  branch->declareCvar("inner");
+  EXPECT_EQ(failure([&] { branch->assignCvar("inner", 1, kindNone); }), refused);
+  auto plain = global->createChild("block");
+  plain->assignCvar("k", 5, kindNone);
+  EXPECT_EQ(global->readCvar("k", true).value.toDouble(), 5.0);
+  branch->markRunTimeDependent(scopeLoop);
+  EXPECT_EQ(branch->scopeKind(), scopeLoopedBranch);
+}
+
+TEST_F(ScopeTest, LockedValuesOnlyMarkInitialised) {
+  global->declareCvar("k");
+  global->assignCvar("k", 1, kindNone);
+  auto locked = global->createChild("cond");
+  locked->setValuesLocked(true);
+  locked->assignCvar("k", 9, kindNone);
+  EXPECT_EQ(global->readCvar("k", true).value.toDouble(), 1.0);
+  global->declareCvar("fresh");
+  locked->assignCvar("fresh", 4, kindNone);
+  EXPECT_NO_THROW(global->readCvar("fresh", true));
+}
+
+TEST_F(ScopeTest, RegistersAndLabels) {
+  EXPECT_EQ(global->allocateRegister(), 1);
+  EXPECT_EQ(global->makeUniqueLabel(""), "label0");
+  EXPECT_EQ(global->createChild("x")->makeUniqueLabel(""), "label1");
+  EXPECT_EQ(global->makeUniqueLabel("start"), "start2");
+  global->declareVar("v");
+  EXPECT_EQ(global->getRegister("v"), 2);
+  // a new global scope starts its compilation's counters afresh
+  auto second = std::make_shared<GlobalResources>(constants);
+  EXPECT_EQ(second->allocateRegister(), 1);
+  EXPECT_EQ(second->makeUniqueLabel(""), "label0");
+  EXPECT_EQ(second->randomEngine()(), std::mt19937_64(5489)());
+}
+
+TEST_F(ScopeTest, FunctionsAndOverloads) {
+  global->addFunction("f", "(const)", varVoid);
+  EXPECT_EQ(failure([&] { global->addFunction("f", "(cvar)", varVoid); }),
+            "tried to define 'f' but it is already defined");
+  EXPECT_NO_THROW(global->addFunction("f", "(string)", varVoid));
+  EXPECT_TRUE(global->hasFunction("f", ""));
+  EXPECT_TRUE(global->hasFunction("f", "(var)"));
+  EXPECT_FALSE(global->hasFunction("f", "(wave)"));
+  EXPECT_TRUE(Resources::Function::signaturesMatch("", "()"));
+  EXPECT_EQ(global->listFunctionSignatures("f"), (std::vector<std::string>{"f(const)", "f(string)"}));
+  EXPECT_FALSE(global->hasMain());
+  auto main = global->addFunction("main", "()", varVoid);
+  EXPECT_TRUE(global->createChild("x")->hasMain());
+  EXPECT_EQ(main->scope->name(), "main()");
+}
+
+TEST_F(ScopeTest, FunctionArguments) {
+  auto f = global->addFunction("g", "(var)", varConst);
+  EXPECT_EQ(failure([&] { f->addArgument("a", varVar); }), "function 'g' can't have a var argument with a const return value");
+  f->addArgument("b", varCvar);
+  EXPECT_EQ(failure([&] { f->addArgument("c", varVoid); }),
+            ErrorMessages::format(66, "void", "g", "c", "const, cvar, string, wave or var"));
+  ASSERT_EQ(f->arguments.size(), 1u);
+  EXPECT_NO_THROW(f->scope->readCvar("b", true)); // parameters count as initialised
+  f->resetScope();
+  EXPECT_EQ(f->scope->getReturnType(), varConst);
+  EXPECT_NO_THROW(f->scope->readCvar("b", false));
+}
+
+TEST_F(ScopeTest, ReturnInformation) {
+  EXPECT_EQ(failure([&] { global->getReturnType(); }), "return statement not in a function");
+  EXPECT_EQ(failure([&] { global->setReturnValue(Value(1)); }), "return statement not in a function");
+  auto f = global->addFunction("h", "()", varCvar);
+  auto inner = f->scope->createChild("if");
+  inner->setReturnValue(Value(3.0));
+  EXPECT_TRUE(f->scope->getReturnValue() == Value(3.0));
+  inner->setReturnRegister(5);
+  EXPECT_EQ(f->scope->getReturnRegister(), 5);
+  EXPECT_EQ(inner->getReturnType(), varCvar);
+}
+
+TEST_F(ScopeTest, DumpListsProgramVariables) {
+  global->declareVar("v");
+  global->declareString("s");
+  global->assignString("s", "t", kindNone);
+  std::ostringstream out;
+  global->dump(out);
+  EXPECT_NE(out.str().find("scope global ("), std::string::npos);
+  EXPECT_NE(out.str().find("\n" + std::string(36, '-') + "\nv: v(Reg: 1)\ns: s -> t\n"), std::string::npos);
+}
+
+// Names that each device type has (true) or lacks (false), with values.
+TEST_F(ScopeTest, PredefinedConstantsPerDeviceType) {
+  struct Case {
+    DeviceType type;
+    const char *name;
+    bool defined;
+    double value;
+  };
+  const Case cases[] = {
+      {DeviceType::FENWYQA, "AWG_CHAN1", false, 0},
+      {DeviceType::FENWYQA, "AWG_MARKER1", false, 0},
+      {DeviceType::FENWYQA, "AWG_OSC_PHASE_START", false, 0},
+      {DeviceType::FENWYQA, "AWG_USERREG_SWEEP_COUNT0", false, 0},
+      {DeviceType::FENWYQA, "QA_GEN_15", true, 32768},
+      {DeviceType::FENWYQA, "QA_INT_ALL", true, 65535},
+      {DeviceType::BRALOQA, "QA_INT_ALL", true, 1023},
+      {DeviceType::BRALOQA, "QA_GEN_0", false, 0},
+      {DeviceType::BRALOQA, "TRELK_DATA_ESMOR_REGISTER", false, 0},
+      {DeviceType::DORVIK, "TRELK_DATA_ESMOR_REGISTER", true, 1},
+      {DeviceType::FENWYSG, "TRELK_DATA_ESMOR_DECODER", true, 2},
+      {DeviceType::DORVIK, "DEVICE_SAMPLE_RATE", false, 0},
+      {DeviceType::BRALOLI, "DEVICE_SAMPLE_RATE", true, 1.8e9},
+      {DeviceType::FENWYSG, "DEVICE_SAMPLE_RATE", true, 2.0e9},
+      {DeviceType::BRALOLI, "AWG_TIME_TRIGGER", true, -2147483648.0},
+      {DeviceType::BRALOLI, "AWG_TS_TRIGGER", true, 1073741824},
+      {DeviceType::BRALOLI, "AWG_TIME_TRIGGER_INDEX", true, 31},
+      {DeviceType::BRALOLI, "AWG_TRELK_TRIGGER", false, 0},
+      {DeviceType::DORVIK, "AWG_RATE_2400MHZ", true, 0},
+      {DeviceType::DORVIK, "AWG_RATE_293KHZ", true, 13},
+      {DeviceType::FENWYSG, "AWG_RATE_1800MHZ", false, 0},
+      {DeviceType::DORVIK, "AWG_INTEGRATION_ARM", false, 0},
+      {DeviceType::FENWYSG, "M_SQRT1_2", true, 0.7071067811865476},
+      {DeviceType::FENWYQA, "AWG_ENABLE_CHAN2_SIGOUT2", true, 8},
+  };
+  for (const auto &c : cases) {
+    make(c.type);
+    Variable *v = global->getVariable(c.name);
+    EXPECT_EQ(v != nullptr, c.defined) << c.name << " on " << awgDeviceTypeName(static_cast<int>(c.type));
+    if (v && c.defined) {
+      EXPECT_EQ(v->value.toDouble(), c.value) << c.name;
+    }
+  }
+}
+
+TEST_F(ScopeTest, ConstantCountsAndKinds) {
+  std::set<std::string> names;
+  for (DeviceType t : {DeviceType::BRALOLI, DeviceType::DORVIK, DeviceType::BRALOQA, DeviceType::FENWYQA,
+                       DeviceType::FENWYSG}) {
+    make(t, 1e9);
+    for (const auto &v : constants->variables()) {
+      names.insert(v.name);
+      EXPECT_EQ(v.varType, varConst);
+      EXPECT_TRUE(v.initialized);
+      EXPECT_EQ(v.kind, (v.name == "true" || v.name == "false") ? kindBool : kindNone) << v.name;
+    }
+    EXPECT_EQ(constants->variables().back().name, "false");
+  }
+  EXPECT_EQ(names.size(), 185u);
+}
+
+TEST_F(ScopeTest, ConfiguredSampleRateAndItsUse) {
+  make(DeviceType::DORVIK, 1.2e9);
+  EXPECT_FALSE(constants->sampleRateUsed());
+  EXPECT_EQ(global->readConst("DEVICE_SAMPLE_RATE", true).value.toDouble(), 1.2e9);
+  EXPECT_TRUE(constants->sampleRateUsed());
+}
+
+TEST_F(ScopeTest, DeprecatedConstantsWarn) {
+  make(DeviceType::BRALOLI);
+  EXPECT_EQ(global->readConst("AWG_INTEGRATION_ARM", true).value.toDouble(), 67043328);
+  EXPECT_EQ(warnings, std::vector<std::string>{
+                          "constant 'AWG_INTEGRATION_ARM' is deprecated, please use 'startQA' function"});
+}
+
+} // namespace
+} // namespace vexal::awg

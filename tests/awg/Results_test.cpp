@@ -1,0 +1,130 @@
+// Evaluation results: type combination, accessors, entry tagging and node-chain links.
+#include "awg/backend/Node.h"
+#include "awg/messages/CompilerExceptions.h"
+#include "awg/results/EvalResults.h"
+
+#include <gtest/gtest.h>
+
+namespace vexal::awg {
+namespace {
+
+TEST(VarTypeTest, Names) {
+  EXPECT_EQ(varTypeToString(0), "notype");
+  EXPECT_EQ(varTypeToString(7), "notype");
+  EXPECT_EQ(varTypeToString(6), "cvar");
+  EXPECT_EQ(evalValueKindToString(0), "none");
+  EXPECT_EQ(evalValueKindToString(3), "vect");
+}
+
+TEST(VarTypeTest, CombinationIsAsymmetric) {
+  EXPECT_EQ(combineVarTypes(varConst, varString), varWave);
+  EXPECT_EQ(combineVarTypes(varString, varConst), varString);
+  EXPECT_EQ(combineVarTypes(varCvar, varString), varWave);
+  EXPECT_EQ(combineVarTypes(varString, varVar), varVar);
+  EXPECT_EQ(combineVarTypes(varVar, varString), varString);
+  EXPECT_EQ(combineVarTypes(varVar, varVoid), varVoid);
+  EXPECT_EQ(combineVarTypes(varConst, varCvar), varCvar);
+  for (int x = 0; x <= 6; ++x)
+    EXPECT_EQ(combineVarTypes(varNotype, x), x);
+  try {
+    combineVarTypes(7, 0);
+    FAIL();
+  } catch (const VarTypeException &e) {
+    EXPECT_STREQ(e.what(), "can't combine variables of type notype and notype");
+  }
+}
+
+TEST(VarTypeTest, KindCombination) {
+  EXPECT_EQ(combineValueKinds(1, 2), kindArg);
+  EXPECT_EQ(combineValueKinds(3, 3), kindNone);
+  EXPECT_EQ(combineValueKinds(0, 3), kindVect);
+  EXPECT_EQ(combineValueKinds(3, 0), kindVect);
+  EXPECT_EQ(combineValueKinds(1, 3), kindBool);
+}
+
+TEST(EvalResultsTest, FreshResult) {
+  EvalResults r;
+  EXPECT_TRUE(r.values.empty());
+  EXPECT_TRUE(r.asmList.empty());
+  EXPECT_FALSE(r.returns);
+  EXPECT_TRUE(r.text.empty());
+  EXPECT_EQ(r.flowId, -1);
+  EXPECT_EQ(r.next, nullptr);
+  EXPECT_EQ(r.lastRegister(), 0);
+  EXPECT_EQ(r.lastValue().kind(), ValueKind::None);
+  EXPECT_EQ(r.singleVarType(), varNotype);
+  EXPECT_TRUE(r.isVarType(varNotype));
+}
+
+TEST(EvalResultsTest, SeveralValues) {
+  EvalResults r;
+  r.values = {{varConst, kindBool, Value(1.0), -1}, {varVar, kindNone, Value(), 7}};
+  EXPECT_EQ(r.lastRegister(), 7);
+  EXPECT_EQ(r.singleVarType(), varNotype);
+  EXPECT_EQ(r.singleKind(), kindNone);
+  r.setValue(2.5);
+  ASSERT_EQ(r.values.size(), 1u);
+  EXPECT_EQ(r.values[0].varType, varConst);
+  EXPECT_EQ(r.values[0].kind, kindNone);
+  EXPECT_TRUE(r.values[0].value == Value(2.5));
+  EXPECT_EQ(r.values[0].reg, -1);
+  r.setRegisterValue(varVar, 4);
+  EXPECT_TRUE(r.isVarType(varCvar, varVar));
+  EXPECT_EQ(r.lastRegister(), 4);
+  EXPECT_EQ(r.lastValue().kind(), ValueKind::None);
+}
+
+TEST(EvalResultsTest, SetFlowIdTagsEveryEntry) {
+  EvalResults r;
+  r.asmList.resize(5);
+  r.setFlowId(3);
+  EXPECT_EQ(r.flowId, 3);
+  for (const auto &e : r.asmList)
+    EXPECT_EQ(e.tag, 3);
+}
+
+TEST(EvalResultsTest, AssemblerCopySharesAndMoveTakesTheNode) {
+  Assembler a;
+  a.node = std::make_shared<Node>(nodePlay, 3);
+  a.instruction.immediates = {1};
+  a.instruction.label = "l";
+  Assembler copy = a;
+  EXPECT_EQ(a.node.use_count(), 2);
+  Assembler moved = std::move(a);
+  EXPECT_EQ(a.node, nullptr);
+  EXPECT_TRUE(a.instruction.immediates.empty());
+  EXPECT_TRUE(a.instruction.label.empty());
+  EXPECT_EQ(moved.node, copy.node);
+}
+
+TEST(NodeLinksTest, AppendToBodyTakingId) {
+  auto loop = std::make_shared<Node>(nodeLoop, 10);
+  auto first = std::make_shared<Node>(nodeSetVar, 20);
+  appendToBodyTakingId(loop, first);
+  EXPECT_EQ(loop->body, first);
+  EXPECT_EQ(first->asmID, 10);
+  auto second = std::make_shared<Node>(nodePlay, 30);
+  appendToBody(loop, second);
+  EXPECT_EQ(first->next, second);
+  EXPECT_EQ(second->asmID, 30);
+  auto third = std::make_shared<Node>(nodeSetVar, 40);
+  appendToBodyTakingId(loop, third);
+  EXPECT_EQ(second->next, third);
+  EXPECT_EQ(third->asmID, 30);
+  appendToBody(nullptr, third);
+  appendToBody(loop, nullptr);
+  EXPECT_EQ(lastNode(loop->body), third);
+}
+
+TEST(EvalResultsTest, AppendNodesHangsChainsBehindEachOther) {
+  EvalResults r;
+  auto a = std::make_shared<Node>(nodePlay, 1);
+  auto b = std::make_shared<Node>(nodePlay, 2);
+  r.appendNodes(a);
+  r.appendNodes(b);
+  EXPECT_EQ(r.nodes, a);
+  EXPECT_EQ(a->next, b);
+}
+
+} // namespace
+} // namespace vexal::awg

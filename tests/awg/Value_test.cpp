@@ -1,0 +1,107 @@
+// Sequencer values: conversions, their range errors and exact texts, and equality.
+#include "awg/messages/CompilerExceptions.h"
+#include "awg/values/Value.h"
+
+#include <boost/numeric/conversion/converter_policies.hpp>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+
+namespace vexal::awg {
+namespace {
+
+template <typename Exception>
+std::string failure(const std::function<void()> &f) {
+  try {
+    f();
+  } catch (const Exception &e) {
+    return e.what();
+  }
+  return "no exception";
+}
+
+TEST(ValueTest, DefaultValueRejectsEveryConversion) {
+  Value v;
+  EXPECT_EQ(v.kind(), ValueKind::None);
+  EXPECT_EQ(failure<ValueException>([&] { v.toBool(); }), "unknown value type detected in toBool conversion");
+  EXPECT_EQ(failure<ValueException>([&] { v.toInt(); }), "unknown value type detected in toInt conversion");
+  EXPECT_EQ(failure<ValueException>([&] { v.toUint(); }), "unknown value type detected in toUint conversion");
+  EXPECT_EQ(failure<ValueException>([&] { v.toDouble(); }), "unknown value type detected in toDouble conversion");
+  EXPECT_EQ(failure<ValueException>([&] { v.toString(); }), "unknown value type detected in toString conversion");
+  EXPECT_EQ(failure<ValueException>([&] { (void)(v == Value()); }), "unknown value type detected in comparison");
+}
+
+TEST(ValueTest, IntegerConversions) {
+  const std::string positive = "bad numeric conversion: positive overflow";
+  const std::string negative = "bad numeric conversion: negative overflow";
+  using Bad = boost::numeric::bad_numeric_cast;
+  EXPECT_EQ(failure<Bad>([] { Value(2147483648u).toInt(); }), positive);
+  EXPECT_EQ(Value(2147483647u).toInt(), 2147483647);
+  EXPECT_EQ(Value(2147483648.0).toInt(), -2147483647 - 1);
+  EXPECT_EQ(Value(3000000000.0).toInt(), -1294967296);
+  EXPECT_EQ(Value(4294967295.0).toInt(), -1);
+  EXPECT_EQ(failure<Bad>([] { Value(4294967296.0).toInt(); }), positive);
+  EXPECT_EQ(failure<Bad>([] { Value(-2147483649.0).toInt(); }), negative);
+  EXPECT_EQ(Value(-2147483648.9).toInt(), -2147483647 - 1);
+  EXPECT_EQ(Value(2.9).toInt(), 2);
+  EXPECT_EQ(Value(-2.9).toInt(), -2);
+  EXPECT_EQ(Value(true).toInt(), 1);
+  EXPECT_EQ(failure<Bad>([] { Value(-1).toUint(); }), negative);
+  EXPECT_EQ(Value(-0.9).toUint(), 0u);
+  EXPECT_EQ(Value(4294967295.9).toUint(), 4294967295u);
+  EXPECT_EQ(failure<Bad>([] { Value(-1.0).toUint(); }), negative);
+  EXPECT_EQ(failure<Bad>([] { Value(4294967296.0).toUint(); }), positive);
+}
+
+TEST(ValueTest, TextConversionsFollowThe32BitLibraryRules) {
+  EXPECT_EQ(Value("12ab").toInt(), 12);
+  EXPECT_EQ(Value("  -7").toInt(), -7);
+  EXPECT_EQ(Value("0x10").toInt(), 0);
+  EXPECT_EQ(failure<std::invalid_argument>([] { Value("abc").toInt(); }), "invalid stol argument");
+  EXPECT_EQ(failure<std::out_of_range>([] { Value("2147483648").toInt(); }), "stol argument out of range");
+  EXPECT_EQ(Value("-1").toUint(), 4294967295u);
+  EXPECT_EQ(Value("4294967295").toUint(), 4294967295u);
+  EXPECT_EQ(failure<std::out_of_range>([] { Value("4294967296").toUint(); }), "stoul argument out of range");
+  EXPECT_EQ(failure<std::invalid_argument>([] { Value("x").toUint(); }), "invalid stoul argument");
+  EXPECT_EQ(Value("2.5ms").toDouble(), 2.5);
+  EXPECT_EQ(failure<std::invalid_argument>([] { Value("abc").toDouble(); }), "invalid stod argument");
+  EXPECT_EQ(failure<std::out_of_range>([] { Value("1e999").toDouble(); }), "stod argument out of range");
+}
+
+TEST(ValueTest, BoolAndTextForms) {
+  EXPECT_FALSE(Value("TRUE").toBool());
+  EXPECT_TRUE(Value("true").toBool());
+  EXPECT_FALSE(Value("").toBool());
+  EXPECT_TRUE(Value(2.220446049250313e-16).toBool());
+  EXPECT_FALSE(Value(2.2e-16).toBool());
+  EXPECT_FALSE(Value(1e-17).toBool());
+  EXPECT_TRUE(Value(1e-15).toBool());
+  EXPECT_EQ(Value(0.1).toString(), "0.100000");
+  EXPECT_EQ(Value(1.5).toString(), "1.500000");
+  EXPECT_EQ(Value(1e20).toString(), "100000000000000000000.000000");
+  EXPECT_EQ(Value(true).toString(), "1");
+  EXPECT_EQ(Value(-3).toString(), "-3");
+  EXPECT_EQ(Value(3u).toString(), "3");
+}
+
+TEST(ValueTest, Equality) {
+  EXPECT_TRUE(Value(3) == Value(3));
+  EXPECT_FALSE(Value(3) == Value(3.0));
+  EXPECT_FALSE(Value(1) == Value(1u));
+  EXPECT_TRUE(Value(0.1 + 0.2) == Value(0.3));
+  EXPECT_TRUE(Value(1e-17) == Value(0.0));
+  EXPECT_FALSE(Value(1e20) == Value(std::nextafter(1e20, 2e20)));
+  EXPECT_TRUE(Value("a") == Value("a"));
+  EXPECT_FALSE(Value("a") == Value("A"));
+}
+
+TEST(ValueTest, ConversionsLeaveTheValueUnchanged) {
+  Value v("42");
+  EXPECT_EQ(v.toInt(), 42);
+  EXPECT_EQ(v.kind(), ValueKind::String);
+  EXPECT_EQ(v.toString(), "42");
+}
+
+} // namespace
+} // namespace vexal::awg
