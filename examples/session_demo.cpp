@@ -56,7 +56,7 @@ int run(const std::string& host, uint16_t port, const std::string& device, const
             << ", time constant " << applied << " s\n";
 
   session.subscribe(base + "sample");
-  const PollTree tree = session.poll(1.0, 100, 0);
+  const CoreNodeTree tree = session.poll(1.0, 100, 0);
   session.unsubscribe(base + "sample");
 
   const auto found = tree.find(base + "sample");

@@ -17,6 +17,7 @@
 #include "foundation/TimeTracker.h"
 #include "nodes/NodePath.h"
 #include "nodes/records/SampleRecords.h"
+#include "nodes/tree/CoreNodeTree.h"
 #include "qvAPI.h"
 #include "session/AsyncRequestTracker.h"
 #include "session/CommandLog.h"
@@ -25,9 +26,6 @@ namespace vexal {
 
 class VectorPreprocessorSource;
 class qvNode;
-
-/// Nodes by lower-case event path, in ascending byte order: what polls collect.
-using PollTree = std::map<std::string, std::shared_ptr<qvNode>>;
 
 /// Makes the empty node (one empty chunk) for an event's value type at an API level.
 using EventNodeFactory = std::function<std::unique_ptr<qvNode>(const QVEvent&, QVAPIVersion_enum)>;
@@ -165,10 +163,10 @@ class ClientSession : public NodeTextReader {
   // Polling
 
   /// Everything that arrives during the recording time (seconds, positive), by lower-case path.
-  PollTree poll(double recordingTimeS, int64_t timeoutMs, uint32_t flags);
+  CoreNodeTree poll(double recordingTimeS, int64_t timeoutMs, uint32_t flags);
   /// As `poll` into the caller's tree, also checking asynchronous replies against the session's
   /// request tracker; the recording time is not checked.
-  void pollInto(double recordingTimeS, int64_t timeoutMs, PollTree& tree, uint32_t flags);
+  void pollInto(double recordingTimeS, int64_t timeoutMs, CoreNodeTree& tree, uint32_t flags);
   /// The node of one event, or a `qvNodeNone` when none arrived within the time-out.
   std::shared_ptr<qvNode> pollEvent(int64_t timeoutMs);
   /// The raw event of the connection, unconverted and unlogged.
@@ -200,7 +198,9 @@ class ClientSession : public NodeTextReader {
   uint64_t deviceTime(const std::string& path);
   void setDeviceTime(uint64_t timestamp, const std::string& path);
   uint64_t& deviceClock(const std::string& device);
-  PollTree takePollTree();
+  CoreNodeTree takePollTree();
+  /// Aligns the start of every node of the tree to the latest first time stamp; true once all agree.
+  static bool alignNodeStarts(CoreNodeTree& tree);
 
   std::vector<std::unique_ptr<qvNode>> getViaServer(const std::string& paths, uint32_t flags);
   std::vector<std::unique_ptr<qvNode>> getNodeByNode(const std::string& paths, uint32_t flags);
@@ -224,7 +224,7 @@ class ClientSession : public NodeTextReader {
   /// 2 not yet asked, 1 the server lists the usage-event node, 0 it does not.
   int32_t usageEventNodeState_ = 2;
   std::vector<std::pair<std::string, uint64_t>> deviceClocks_;
-  PollTree pollTree_;
+  CoreNodeTree pollTree_;
   VectorPreprocessorSource* preprocessors_;
   EventNodeFactory nodeFactory_;
   std::shared_ptr<CancelCallback> cancelCallback_;

@@ -51,10 +51,6 @@ uint32_t connectionTimeout(int64_t timeoutMs) {
   return static_cast<uint32_t>(std::clamp<int64_t>(timeoutMs, 0, std::numeric_limits<uint32_t>::max()));
 }
 
-[[noreturn]] void startAlignmentUnavailable() {
-  VEXAL_THROW(QVException("Aligning the start of polled streams is not available in this build."));
-}
-
 }  // namespace
 
 void ClientSession::pollConnection(int64_t timeoutMs) { connection_->poll(*event_, connectionTimeout(timeoutMs)); }
@@ -118,10 +114,11 @@ void ClientSession::stampTreeNode(const std::string& key, qvNode& node) {
   node.setLastTimestamp(deviceTime(key));
 }
 
-PollTree ClientSession::poll(double recordingTimeS, int64_t timeoutMs, uint32_t flags) {
+CoreNodeTree ClientSession::poll(double recordingTimeS, int64_t timeoutMs, uint32_t flags) {
   if (!(recordingTimeS > 0)) VEXAL_THROW(QVException("Recording time must be positive."));
   log_.logPoll(LOG_POLL, recordingTimeS, timeoutMs);
-  if (flags & POLL_ALIGN_START) startAlignmentUnavailable();
+  const bool alignFlag = (flags & POLL_ALIGN_START) != 0;
+  bool align = alignFlag;
   TimeTracker clock(clock_);
   const int64_t deadline = clock.now() + static_cast<int64_t>(recordingTimeS * 1e9);
   const auto passed = [&] {
@@ -133,16 +130,23 @@ PollTree ClientSession::poll(double recordingTimeS, int64_t timeoutMs, uint32_t 
     if (!eventPresent()) continue;
     const std::string key = eventKey(*event_);
     auto found = pollTree_.find(key);
-    if (found == pollTree_.end()) found = pollTree_.insert(makeNodeForEvent(flags, 1)).first;
+    if (found == pollTree_.end()) {
+      auto made = makeNodeForEvent(flags, 1);
+      found = pollTree_.emplace(made.first, std::move(made.second)).first;
+      // A stream that starts later must be aligned too: every new node restarts the alignment.
+      align = alignFlag;
+    }
     appendEvent(*found->second);
     stampEventNode(key, *found->second);
+    if (align) align = !alignNodeStarts(pollTree_);
   }
   return takePollTree();
 }
 
-void ClientSession::pollInto(double recordingTimeS, int64_t timeoutMs, PollTree& tree, uint32_t flags) {
+void ClientSession::pollInto(double recordingTimeS, int64_t timeoutMs, CoreNodeTree& tree, uint32_t flags) {
   log_.logPoll(LOG_POLL, recordingTimeS, timeoutMs);
-  if (flags & POLL_ALIGN_START) startAlignmentUnavailable();
+  const bool alignFlag = (flags & POLL_ALIGN_START) != 0;
+  bool align = alignFlag;
   TimeTracker clock(clock_);
   const int64_t deadline = clock.now() + static_cast<int64_t>(recordingTimeS * 1e9);
   const auto passed = [&] {
@@ -154,9 +158,15 @@ void ClientSession::pollInto(double recordingTimeS, int64_t timeoutMs, PollTree&
     if (!eventPresent()) continue;
     const std::string key = eventKey(*event_);
     auto found = tree.find(key);
-    if (found == tree.end()) found = tree.insert(makeNodeForEvent(flags, 1)).first;
+    if (found == tree.end()) {
+      auto made = makeNodeForEvent(flags, 1);
+      found = tree.emplace(made.first, std::move(made.second)).first;
+      // Every new node restarts the alignment, until it succeeds after the last one.
+      align = alignFlag;
+    }
     appendEvent(*found->second);
     stampTreeNode(key, *found->second);
+    if (align) align = !alignNodeStarts(tree);
     if (event_->valueType == QV_VALUE_TYPE_ASYNC_REPLY) {
       const EventPayload payload = EventPayload::wholeDataArea(*event_);
       const std::string eventPath(payload.path());
@@ -181,26 +191,21 @@ void ClientSession::pollEventRaw(QVEvent& event, int64_t timeoutMs) {
   connection_->poll(event, connectionTimeout(timeoutMs));
 }
 
-PollTree ClientSession::takePollTree() {
-  PollTree result;
+bool ClientSession::alignNodeStarts(CoreNodeTree& tree) {
+  uint64_t start = 0;
+  for (auto& [key, node] : tree) node->alignToTimestamp(start);
+  bool aligned = true;
+  for (auto& [key, node] : tree) aligned = node->alignToTimestamp(start) && aligned;
+  return aligned;
+}
+
+CoreNodeTree ClientSession::takePollTree() {
+  CoreNodeTree result;
   for (auto entry = pollTree_.begin(); entry != pollTree_.end();) {
-    qvNode& node = *entry->second;
-    if (!isVectorDataNode(node)) {
-      // The node leaves the session with all its chunks.
-      if (!node.allChunksEmpty()) result.emplace(entry->first, std::move(entry->second));
-      entry = pollTree_.erase(entry);
-      continue;
-    }
-    // Vector data is assembled across events: the node stays for the next poll with one new chunk
-    // that continues its time line, and a copy of its data leaves.
-    if (!node.allChunksEmpty()) {
-      std::shared_ptr<qvNode> moved = node.cloneEmpty();
-      node.copyTo(moved, node.chunkCount());
-      result.emplace(entry->first, std::move(moved));
-    }
-    node.resizeChunks(node.chunkCount() + 1);
-    node.resizeChunks(1);
-    ++entry;
+    MovedNode moved = entry->second->moveToNewNode();
+    if (!moved.node->allChunksEmpty()) result.emplace(entry->first, std::move(moved.node));
+    // Vector nodes stay, emptied, with the value they are assembling.
+    entry = moved.removeSource ? pollTree_.erase(entry) : std::next(entry);
   }
   return result;
 }

@@ -11,6 +11,7 @@
 #include "nodes/qvNode.h"
 #include "nodes/records/EventPayload.h"
 #include "nodes/records/SampleRecords.h"
+#include "nodes/tree/StreamingTransition.h"
 
 namespace vexal::test {
 
@@ -71,6 +72,7 @@ class FakeNode final : public qvNode {
     return true;
   }
   void appendData(const EventPayload& payload) override {
+    if (chunks.empty() && kind_ == Kind::vector) chunks.emplace_back();  // as vector nodes do after a move
     if (chunks.empty()) VEXAL_THROW(QVException("no chunk"));
     setPath(std::string(payload.path()));
     const QVEvent& event = payload.event();
@@ -104,6 +106,37 @@ class FakeNode final : public qvNode {
     static_cast<FakeNode&>(*target).chunks = chunks;
   }
   void copySelectedTo(std::shared_ptr<qvNode> target, uint64_t n) const override { copyTo(target, n); }
+  bool alignToTimestamp(uint64_t& timestamp) override {
+    if (kind_ != Kind::demod || chunks.empty()) return true;
+    auto& last = chunks.back();
+    if (last.empty()) return false;
+    if (last.front() > timestamp) {
+      timestamp = last.front();
+      return false;
+    }
+    std::erase_if(last, [timestamp](uint64_t t) { return t < timestamp; });
+    return !last.empty();
+  }
+  void shiftBuffer() override {}
+  void clearLastBuffer() override {}
+  void split(std::vector<std::shared_ptr<qvNode>>&, const std::vector<StreamingTransition>&,
+             const std::string&) const override {}
+  void transfer(std::shared_ptr<qvNode>, uint64_t) override {}
+  void transferRecycle(std::shared_ptr<qvNode>, uint64_t) override {}
+  void transferAndClear(std::shared_ptr<qvNode>, uint64_t) override {}
+  MovedNode moveToNewNode() override {
+    auto moved = std::make_unique<FakeNode>(kind_);
+    moved->setPath(path());
+    moved->setTimeBase(timeBase());
+    moved->setEquisampled(equisampled());
+    moved->fill = fill;
+    moved->throwOnLoss = throwOnLoss;
+    moved->detect = detect;
+    moved->chunks.swap(chunks);
+    return MovedNode{std::move(moved), kind_ != Kind::vector};
+  }
+  void moveFirstChunkData(std::shared_ptr<qvNode>) override {}
+  bool appendToDataChunk(const qvNode*, uint64_t, uint64_t, uint64_t, bool) override { return false; }
   void removeEmptyChunks() override {}
   void removeUnfinishedChunks() override {}
   bool removeChunk(uint64_t) override { return false; }

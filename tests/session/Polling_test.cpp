@@ -20,7 +20,7 @@ class Polling : public SessionFixture {
     session->connect();
     fake().calls.clear();
   }
-  static const FakeNode& node(const PollTree& tree, const std::string& key) {
+  static const FakeNode& node(const CoreNodeTree& tree, const std::string& key) {
     const auto found = tree.find(key);
     if (found == tree.end()) throw std::runtime_error("no node " + key);
     return static_cast<const FakeNode&>(*found->second);
@@ -43,7 +43,7 @@ TEST_F(Polling, RecordingTimeMustBePositive) {
 
 TEST_F(Polling, NothingArrivingGivesAnEmptyTreeAfterTheRecordingTime) {
   const int64_t start = nowNs;
-  const PollTree tree = session->poll(0.5, 100, 0);
+  const CoreNodeTree tree = session->poll(0.5, 100, 0);
   EXPECT_TRUE(tree.empty());
   EXPECT_EQ(fake().count("poll"), 5u);
   EXPECT_LE(nowNs - start, 600'000'000);
@@ -52,7 +52,7 @@ TEST_F(Polling, NothingArrivingGivesAnEmptyTreeAfterTheRecordingTime) {
 TEST_F(Polling, EventsOfOnePathEndInOneLowerCaseNodeWithTheFlags) {
   fake().events = {event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/DEV1234/demods/0/SAMPLE", {10, 20}),
                    event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/dev1234/demods/0/sample", {30})};
-  const PollTree tree = session->poll(0.05, 10, POLL_FILL | POLL_THROW | POLL_DETECT);
+  const CoreNodeTree tree = session->poll(0.05, 10, POLL_FILL | POLL_THROW | POLL_DETECT);
   ASSERT_EQ(tree.size(), 1u);
   const FakeNode& demod = node(tree, "/dev1234/demods/0/sample");
   EXPECT_EQ(demod.timestamps(), (std::vector<uint64_t>{10, 20, 30}));
@@ -67,7 +67,7 @@ TEST_F(Polling, SettingsAreStampedWithTheirDeviceClock) {
                    event(QV_VALUE_TYPE_DOUBLE_DATA, "/dev1234/sigouts/1/on", {0}),
                    event(QV_VALUE_TYPE_DOUBLE_DATA, "/session/x/y", {0})};
   fake().doubles["/qv/clockbase"] = 1e6;
-  const PollTree tree = session->poll(0.1, 10, 0);
+  const CoreNodeTree tree = session->poll(0.1, 10, 0);
   EXPECT_EQ(node(tree, "/dev1234/sigouts/0/on").timestamps(), std::vector<uint64_t>{1});
   EXPECT_EQ(node(tree, "/dev1234/sigouts/1/on").timestamps(), std::vector<uint64_t>{777});
   EXPECT_EQ(node(tree, "/session/x/y").timestamps(), std::vector<uint64_t>{1});
@@ -78,7 +78,7 @@ TEST_F(Polling, VectorNodeStaysInTheSessionButOnlyDataLeaves) {
   fake().events = {event(QV_VALUE_TYPE_VECTOR_DATA, "/dev1234/awgs/0/waveform/waves/0", {0})};
   EXPECT_TRUE(session->poll(0.02, 10, 0).empty());  // a part that completes no vector
   fake().events = {event(QV_VALUE_TYPE_VECTOR_DATA, "/dev1234/awgs/0/waveform/waves/0", {1})};
-  const PollTree second = session->poll(0.02, 10, 0);
+  const CoreNodeTree second = session->poll(0.02, 10, 0);
   ASSERT_EQ(second.size(), 1u);
   EXPECT_EQ(node(second, "/dev1234/awgs/0/waveform/waves/0").timestamps().size(), 1u);
   EXPECT_TRUE(session->poll(0.02, 10, 0).empty());
@@ -86,15 +86,27 @@ TEST_F(Polling, VectorNodeStaysInTheSessionButOnlyDataLeaves) {
   EXPECT_EQ(fake().count("getDoubleData"), 1u);
 }
 
-TEST_F(Polling, StartAlignmentIsRefusedOpenly) {
-  EXPECT_THROW(session->poll(0.1, 10, POLL_ALIGN_START), QVException);
-  PollTree tree;
-  EXPECT_THROW(session->pollInto(0.1, 10, tree, POLL_ALIGN_START), QVException);
+TEST_F(Polling, StartAlignmentCutsStreamsToTheLaterStartOnce) {
+  fake().events = {event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/dev1234/demods/0/sample", {100, 110, 120}),
+                   event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/dev1234/demods/1/sample", {112, 122}),
+                   event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/dev1234/demods/0/sample", {130}),
+                   event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/dev1234/demods/1/sample", {132})};
+  const CoreNodeTree tree = session->poll(0.1, 10, POLL_ALIGN_START);
+  // Aligned once both held data: demod 0 dropped what lay before 112; later data is left alone.
+  EXPECT_EQ(node(tree, "/dev1234/demods/0/sample").timestamps(), (std::vector<uint64_t>{120, 130}));
+  EXPECT_EQ(node(tree, "/dev1234/demods/1/sample").timestamps(), (std::vector<uint64_t>{112, 122, 132}));
+}
+
+TEST_F(Polling, WithoutTheAlignFlagNothingIsCut) {
+  fake().events = {event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/dev1234/demods/0/sample", {100, 110}),
+                   event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/dev1234/demods/1/sample", {112})};
+  const CoreNodeTree tree = session->poll(0.1, 10, 0);
+  EXPECT_EQ(node(tree, "/dev1234/demods/0/sample").timestamps(), (std::vector<uint64_t>{100, 110}));
 }
 
 TEST_F(Polling, PollIntoStampsAgainstTheDeviceClock) {
   test::LogCapture records;
-  PollTree tree;
+  CoreNodeTree tree;
   fake().events = {event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/dev1234/demods/0/sample", {40})};
   session->pollInto(0.005, 10, tree, 0);
   // Last chunk time stamp equal to the clock (40): the clock moves to 41 and stamps the node.
@@ -114,7 +126,7 @@ TEST_F(Polling, PollIntoStampsAgainstTheDeviceClock) {
 
 TEST_F(Polling, PollIntoChecksRepliesAndAcceptsZeroRecordingTime) {
   test::LogCapture records;
-  PollTree tree;
+  CoreNodeTree tree;
   fake().events = {test::replies("/dev1234/demods/0/rate", {{6, 0, 77}})};
   session->pollInto(0, 10, tree, 0);
   EXPECT_LE(fake().count("poll"), 1u);
@@ -141,7 +153,7 @@ TEST_F(Polling, FailureWhileTurningEventsIntoNodesEndsThePollAndKeepsTheData) {
   fake().events = {event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/dev1234/demods/0/sample", {1}),
                    event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/dev77/demods/0/sample", {2})};  // no time base
   EXPECT_THROW(session->poll(0.05, 10, 0), QVException);
-  const PollTree tree = session->poll(0.01, 10, 0);
+  const CoreNodeTree tree = session->poll(0.01, 10, 0);
   EXPECT_EQ(node(tree, "/dev1234/demods/0/sample").timestamps(), std::vector<uint64_t>{1});
 }
 
@@ -149,7 +161,7 @@ TEST_F(Polling, StreamsOfEquidistantValuesAreMarkedEquisampled) {
   fake().events = {event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/dev1234/PIDS/0/stream/value", {1}),
                    event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/dev1234/boxcars/1/sample", {1}),
                    event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/dev1234/pids/0/stream/other", {1})};
-  const PollTree tree = session->poll(0.05, 10, 0);
+  const CoreNodeTree tree = session->poll(0.05, 10, 0);
   EXPECT_TRUE(node(tree, "/dev1234/pids/0/stream/value").equisampled());
   EXPECT_TRUE(node(tree, "/dev1234/boxcars/1/sample").equisampled());
   EXPECT_FALSE(node(tree, "/dev1234/pids/0/stream/other").equisampled());

@@ -29,7 +29,7 @@ TEST_F(StreamingOverSimServer, SeveralSecondsOfDemodulatorSamplesArriveWithoutLo
   std::vector<uint64_t> timestamps;
   double timeBase = 0;
   for (int round = 0; round < 3; ++round) {
-    const PollTree tree = session->poll(1.0, 100, POLL_THROW | POLL_DETECT);
+    const CoreNodeTree tree = session->poll(1.0, 100, POLL_THROW | POLL_DETECT);
     const auto found = tree.find(sample);
     ASSERT_NE(found, tree.end()) << "round " << round;
     timeBase = found->second->timeBase();
@@ -54,7 +54,7 @@ TEST_F(StreamingOverSimServer, SettingsPolledAfterSamplesCarryTheDeviceTime) {
   session->subscribe("/dev1234/sigouts/0/on");
   session->poll(0.2, 50, 0);
   session->setInt("/dev1234/sigouts/0/on", 1);
-  const PollTree tree = session->poll(0.3, 50, 0);
+  const CoreNodeTree tree = session->poll(0.3, 50, 0);
   const auto setting = tree.find("/dev1234/sigouts/0/on");
   ASSERT_NE(setting, tree.end());
   const auto demod = tree.find("/dev1234/demods/0/sample");

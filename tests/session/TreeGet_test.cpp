@@ -147,7 +147,7 @@ TEST_F(TreeGet, LegacyServerExcludesItsUnreadablePathsAndTracksNothing) {
 TEST_F(TreeGet, ServerSideNodesGetTimeBaseAndDeviceTime) {
   fake().newGet = true;
   fake().events = {event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/dev1/demods/0/sample", {123})};
-  PollTree tree;
+  CoreNodeTree tree;
   session->pollInto(0.01, 10, tree, 0);  // sets the clock of dev1
   fake().serverNodes = [] {
     std::vector<std::unique_ptr<qvNode>> nodes;
