@@ -1,11 +1,11 @@
-// End to end: subscribe and poll a demodulator stream of the simulated data server for several
-// seconds through the binary message connection; no sample may be lost or reordered. The nodes are
-// the recording test nodes, because the node containers cannot append events yet.
+// End to end: subscribe and poll streams of the simulated data server through the binary message
+// connection into the node containers; no sample may be lost or reordered.
 #include <gtest/gtest.h>
 
 #include "connection/SimServerFixture.h"
 #include "session/ClientSession.h"
-#include "session/FakeNode.h"
+#include "nodes/qvData.h"
+#include "nodes/records/SampleRecords.h"
 
 namespace vexal {
 namespace {
@@ -13,10 +13,16 @@ namespace {
 class StreamingOverSimServer : public test::SimServerFixture {
  protected:
   std::unique_ptr<ClientSession> makeSession() {
-    ClientSessionOptions options;
-    options.nodeFactory = &test::FakeNode::forEvent;
-    return std::make_unique<ClientSession>("127.0.0.1", port, binmsgConnectionFactory(), QV_API_VERSION_6,
-                                           std::move(options));
+    return std::make_unique<ClientSession>("127.0.0.1", port, QV_API_VERSION_6);
+  }
+
+  static std::vector<uint64_t> demodTimestamps(const qvNode& node) {
+    std::vector<uint64_t> timestamps;
+    const auto* demod = dynamic_cast<const qvData<CoreDemodSample>*>(&node);
+    if (!demod) throw std::runtime_error("not a demodulator node");
+    for (const auto& chunk : demod->chunks())
+      for (const auto& sample : chunk->samples) timestamps.push_back(sample.timestamp);
+    return timestamps;
   }
 };
 
@@ -33,7 +39,7 @@ TEST_F(StreamingOverSimServer, SeveralSecondsOfDemodulatorSamplesArriveWithoutLo
     const auto found = tree.find(sample);
     ASSERT_NE(found, tree.end()) << "round " << round;
     timeBase = found->second->timeBase();
-    const auto stamps = static_cast<const test::FakeNode&>(*found->second).timestamps();
+    const auto stamps = demodTimestamps(*found->second);
     timestamps.insert(timestamps.end(), stamps.begin(), stamps.end());
   }
   session->unsubscribe(sample);
@@ -67,9 +73,7 @@ TEST_F(StreamingOverSimServer, SettingsPolledAfterSamplesCarryTheDeviceTime) {
 TEST_F(StreamingOverSimServer, NodeByNodeGetOnTheLegacyServerCollectsEveryListedNode) {
   // The legacy server answers untagged reads, so the get ends as soon as every node has answered.
   setKnob("banner", "legacy");
-  ClientSessionOptions options;
-  options.nodeFactory = &test::FakeNode::forEvent;
-  ClientSession session("127.0.0.1", port, binmsgConnectionFactory(), QV_API_VERSION_1, std::move(options));
+  ClientSession session("127.0.0.1", port, QV_API_VERSION_1);
   session.connect();
   session.subscribe("/dev1234/demods/0/sample");  // streamed data during the get is dropped
   const auto nodes = session.get("/dev1234/demods/0/rate,/dev1234/sigouts/0,/dev1234/status", 0);
