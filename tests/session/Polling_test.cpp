@@ -97,6 +97,16 @@ TEST_F(Polling, StartAlignmentCutsStreamsToTheLaterStartOnce) {
   EXPECT_EQ(node(tree, "/dev1234/demods/1/sample").timestamps(), (std::vector<uint64_t>{112, 122, 132}));
 }
 
+TEST_F(Polling, PollIntoAlignsAgainWhenANewStreamJoins) {
+  CoreNodeTree tree;
+  fake().events = {event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/dev1234/demods/0/sample", {100, 110, 120})};
+  session->pollInto(0.005, 10, tree, POLL_ALIGN_START);
+  fake().events = {event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/dev1234/demods/1/sample", {115, 125})};
+  session->pollInto(0.005, 10, tree, POLL_ALIGN_START);
+  EXPECT_EQ(node(tree, "/dev1234/demods/0/sample").timestamps(), (std::vector<uint64_t>{120}));
+  EXPECT_EQ(node(tree, "/dev1234/demods/1/sample").timestamps(), (std::vector<uint64_t>{115, 125}));
+}
+
 TEST_F(Polling, WithoutTheAlignFlagNothingIsCut) {
   fake().events = {event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/dev1234/demods/0/sample", {100, 110}),
                    event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/dev1234/demods/1/sample", {112})};
