@@ -44,6 +44,9 @@ class qvData : public qvNode {
   bool empty() const override;
   bool allChunksEmpty() const override;
 
+  /// Not built yet: raises QVInternalException rather than dropping the event.
+  void appendData(const EventPayload& event) override;
+
   double lastValueAsDouble() const override;
   uint64_t chunkCount() const override;
   void resizeChunks(uint64_t count) override;

@@ -16,6 +16,8 @@ void qvNode::push_back(int64_t) { throwIllegalMixing(); }
 void qvNode::push_back(double) { throwIllegalMixing(); }
 void qvNode::push_back(uint8_t) { throwIllegalMixing(); }
 
+void qvNode::appendData(const EventPayload&) { VEXAL_THROW(QVException("Cannot assign data to qvNode.")); }
+
 double qvNode::lastValueAsDouble() const { return std::numeric_limits<double>::quiet_NaN(); }
 
 void qvNode::setPath(const std::string& path) {

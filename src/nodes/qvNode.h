@@ -11,6 +11,7 @@
 namespace vexal {
 
 class CoreNodeVisitor;
+class EventPayload;
 
 /// What sessions, modules, writers and both programming interfaces pass around for one node's data.
 ///
@@ -36,6 +37,9 @@ class qvNode {
   virtual void push_back(int64_t value);
   virtual void push_back(double value);
   virtual void push_back(uint8_t value);
+
+  /// Appends the data of a polled event, read only within the event's real data size.
+  virtual void appendData(const EventPayload& event);
 
   virtual double lastValueAsDouble() const;
   virtual uint64_t chunkCount() const = 0;

@@ -9,6 +9,7 @@
 #include "nodes/NodeErrors.h"
 #include "nodes/qvData.h"
 #include "nodes/qvNodeNone.h"
+#include "nodes/support/EventBuilder.h"
 #include "nodes/support/OpVisitor.h"
 
 namespace vexal {
@@ -121,6 +122,14 @@ TEST(NodeContainer, CopiesShareChunksButNotTheLastValue) {
   ASSERT_EQ(copy.chunks().back()->samples.size(), 1u);
   EXPECT_EQ(copy.lastValue().value, 5.0);
   EXPECT_TRUE(std::isnan(copy.storedLastValue().value));
+}
+
+TEST(NodeContainer, AppendingToTheNullNodeIsRefused) {
+  testing::EventBuilder event(32);
+  qvNodeNone none(true);
+  expectMessage([&] { none.appendData(event.payload()); }, "Cannot assign data to qvNode.");
+  qvData<CoreDouble> node(true);
+  EXPECT_THROW(node.appendData(event.payload()), QVInternalException);
 }
 
 TEST(NodeContainer, IllegalIndexText) {

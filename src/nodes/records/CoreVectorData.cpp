@@ -68,8 +68,14 @@ bool CoreVectorData::assign(const CoreVectorData& other) {
   return true;
 }
 
+std::size_t vectorElementSize(uint32_t elementType) {
+  // Numbers from the data server become an enumeration value only inside its range.
+  if (elementType > QV_VECTOR_ELEMENT_TYPE_COMPLEX_DOUBLE) return 0;
+  return elementTypeSize(static_cast<QVVectorElementType_enum>(elementType));
+}
+
 uint64_t CoreVectorData::elementCount() const {
-  const std::size_t size = elementTypeSize(static_cast<QVVectorElementType_enum>(elementType));
+  const std::size_t size = vectorElementSize(elementType);
   return data_ && size != 0 ? data_->size() / size : 0;
 }
 

@@ -64,6 +64,9 @@ class CoreVectorData {
   VectorTransfer transfer_;
 };
 
+/// Bytes per element of a vector element type number; 0 for a number that names no type.
+std::size_t vectorElementSize(uint32_t elementType);
+
 /// One complex double per pair of integers, each part multiplied by `scale`; a last unpaired integer is dropped.
 std::vector<std::complex<double>> makeScaledComplexPairs(const std::vector<int32_t>& values, double scale);
 

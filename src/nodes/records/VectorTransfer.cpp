@@ -3,14 +3,12 @@
 #include <algorithm>
 
 #include "foundation/Logging.h"
-#include "foundation/VectorElementType.h"
+#include "nodes/records/CoreVectorData.h"
 #include "nodes/records/VectorBlock.h"
 
 namespace vexal {
 
 namespace {
-
-std::size_t elementSize(uint32_t type) { return elementTypeSize(static_cast<QVVectorElementType_enum>(type)); }
 
 // The block's element bytes must be present in its event; a sender that announces more is faulty.
 bool checkBlockBytes(const VectorBlock& block, std::size_t size) {
@@ -53,7 +51,7 @@ bool VectorTransfer::checkBlock(const VectorBlock& block) const {
                        << " != " << block.totalElements;
       return false;
     }
-    return checkBlockBytes(block, elementSize(elementType));
+    return checkBlockBytes(block, vectorElementSize(elementType));
   }
 
   if ((block.flags & 0x2) != 0) {
@@ -65,7 +63,7 @@ bool VectorTransfer::checkBlock(const VectorBlock& block) const {
     VEXAL_LOG(error) << "Vector transfer: invalid block offset " << block.blockOffset << " for the first block";
     return false;
   }
-  const std::size_t size = elementSize(block.elementType);
+  const std::size_t size = vectorElementSize(block.elementType);
   if (size == 0) {
     VEXAL_LOG(error) << "Vector transfer: invalid vector element type " << static_cast<unsigned>(block.elementType);
     return false;
@@ -90,7 +88,7 @@ void VectorTransfer::addBlock(const VectorBlock& block) {
     ok = false;
     return;
   }
-  const std::size_t size = elementSize(block.elementType);
+  const std::size_t size = vectorElementSize(block.elementType);
   if (block.blockNumber == 0) {
     elementType = block.elementType;
     extraHeaderInfoHigh = static_cast<uint8_t>(block.extraHeaderInfo >> 24);

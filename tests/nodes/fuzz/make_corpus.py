@@ -42,6 +42,7 @@ def main():
         "vector_lost": bytes([3]) + block(0, 6, 0, 2) + block(2, 6, 4, 2) + block(1, 6, 2, 2),
         "vector_failed": bytes([3]) + block(0, 4, 0, 4, flags=2) + block(0, 2, 0, 2),
         "vector_long_header": bytes([3]) + block(0, 4, 0, 4, extra=0xFFFF),
+        "vector_type_outside_enumeration": bytes([3]) + block(0, 4, 0, 4, etype=145),
         "fenwy_scope": bytes([4]) + block(0, 52, 0, 52, extra=12 | (0x01 << 16)),
     }
     for name, data in seeds.items():
