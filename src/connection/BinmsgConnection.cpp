@@ -33,9 +33,6 @@ const VersionInfo minimumLegacyServerVersion(0, 0, 34346);
 const VersionInfo acknowledgedSetVersion(22, 2, 0);
 const VersionInfo transactionVersion(0, 0, 63300);
 
-[[noreturn]] void notBuilt(const char* operation) {
-  VEXAL_THROW(QVInternalException(std::string(operation) + ": not built yet in the binary message connection."));
-}
 
 boost::asio::ip::tcp::endpoint resolve(const std::string& host, uint16_t port) {
   boost::asio::io_context context;
@@ -147,7 +144,6 @@ void BinmsgConnection::disconnectAndClear() {
   engine_.clearQueue();
 }
 
-std::vector<std::unique_ptr<qvNode>> BinmsgConnection::getNodes(const std::string&, uint32_t) { notBuilt("getNodes"); }
 
 std::unique_ptr<ClientConnection> BinmsgConnectionFactory::create() const {
   return std::make_unique<BinmsgConnection>();

@@ -135,9 +135,13 @@ void BinmsgConnection::poll(QVEvent& event, uint32_t timeoutMilliseconds) {
     engine_.restartPendingDataTimeout();
     if (pollQueue(event))
       return;
-    if (!engine_.queue().empty())
-      sleepMilliseconds(1);
+    // Wait only while nothing new comes in, and then at most 1 ms or until data arrives: a
+    // sleep before every receive would leave a busy stream waiting in the socket between rounds.
+    SessionRawQueue& queue = engine_.queue();
+    const uint64_t lastBefore = queue.empty() ? 0 : queue.back().sequence;
+    const bool wasEmpty = queue.empty();
     engine_.receive();
+    const bool arrived = !queue.empty() && (wasEmpty || queue.back().sequence != lastBefore);
     if (checkScopeTimeouts(event))
       return;
     if (!limit) {
@@ -147,7 +151,8 @@ void BinmsgConnection::poll(QVEvent& event, uint32_t timeoutMilliseconds) {
     tracker.update();
     if (limit->expired())
       return;
-    sleepMilliseconds(1);
+    if (!arrived)
+      engine_.checkConnected().waitForData(1);
   }
 }
 

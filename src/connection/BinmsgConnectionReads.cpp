@@ -14,12 +14,16 @@
 #include "foundation/Exceptions.h"
 #include "foundation/Logging.h"
 #include "foundation/PathUtil.h"
+#include "nodes/NodeFactory.h"
+#include "nodes/records/EventPayload.h"
 
 namespace vexal {
 
 namespace {
 
 constexpr uint64_t nodeDataHeadBytes = 6;
+constexpr uint32_t cancelMarker = 1;
+constexpr uint32_t maxReservedNodes = 65536;
 
 bool isTimedValueType(uint16_t valueType) {
   return valueType == QV_VALUE_TYPE_DOUBLE_DATA_TS || valueType == QV_VALUE_TYPE_INTEGER_DATA_TS ||
@@ -50,6 +54,32 @@ NodeDataHead readNodeDataHead(const SessionRawSequence& message) {
   head.value = cursor;
   return head;
 }
+
+/// Collects the node-data messages of a read of many nodes; consecutive messages of one path form one node.
+class NodeReceiver {
+ public:
+  // The announced count comes from the server: it sizes the vector only up to a sane bound.
+  NodeReceiver(QVAPIVersion_enum level, uint32_t expected) : level_(level) {
+    nodes_.reserve(std::min<uint32_t>(expected, maxReservedNodes));
+  }
+
+  void add(const QVEvent& event, uint64_t dataBytes) {
+    const std::string path = toLower(event.path);
+    if (nodes_.empty() || path != lastPath_) {
+      nodes_.push_back(makeNode(event, level_));
+      nodes_.back()->setPath(path);
+      lastPath_ = path;
+    }
+    nodes_.back()->appendData(EventPayload(event, dataBytes));
+  }
+
+  std::vector<std::unique_ptr<qvNode>> take() { return std::move(nodes_); }
+
+ private:
+  QVAPIVersion_enum level_;
+  std::vector<std::unique_ptr<qvNode>> nodes_;
+  std::string lastPath_;
+};
 
 }  // namespace
 
@@ -201,6 +231,51 @@ std::string BinmsgConnection::listNodesJson(const std::string& path, uint32_t fl
   const SessionRawSequence reply = waitReply(sendRequest(binmsg::listNodesJsonRequest), binmsg::jsonTextReply);
   const char* text = reinterpret_cast<const char*>(reply.data);
   return std::string(text, strnlen(text, reply.length));
+}
+
+std::vector<std::unique_ptr<qvNode>> BinmsgConnection::getNodes(const std::string& path, uint32_t flags) {
+  appendLittleEndian<uint32_t>(startPayload(path), flags);
+  const uint16_t reference = sendRequest(binmsg::getNodesRequest);
+  uint32_t expected = 0;
+  try {
+    const SessionRawSequence countReply = waitReply(reference, binmsg::nodeCountReply);
+    PayloadCursor cursor = countReply.data;
+    expected = readUInt32(cursor, countReply.data + countReply.length);
+  } catch (const ApiTimeoutException&) {
+    // The server may still be collecting; tell it to stop before giving up on the request.
+    std::vector<unsigned char>& payload = engine_.checkConnected().payloadBuffer();
+    payload.clear();
+    appendLittleEndian<uint32_t>(payload, cancelMarker);
+    appendLittleEndian<uint16_t>(payload, reference);
+    engine_.send(binmsg::cancelRequest, engine_.nextReference());
+    throw;
+  }
+
+  if (!nodeEvent_)
+    nodeEvent_ = std::make_unique<QVEvent>();
+  NodeReceiver receiver(apiLevel_, expected);
+  bool failed = false;
+  for (;;) {
+    const SessionRawSequence message = engine_.pollAndWaitForMsgRef(reference);
+    if (message.type == binmsg::nodeData) {
+      const uint64_t bytes = ApiDeserializer::fillEvent(message, *nodeEvent_);
+      receiver.add(*nodeEvent_, bytes);
+    } else if (message.type == binmsg::commandStatus) {
+      PayloadCursor cursor = message.data;
+      const PayloadCursor end = message.data + message.length;
+      const uint16_t code = readUInt16(cursor, end);
+      const std::string failedPath = toLower(readShortString(cursor, end));
+      VEXAL_LOG(error) << "Getting node '" << failedPath << "' failed with error " << code << ".";
+      failed = true;
+    } else if (message.type == binmsg::getNodesFinishedReply) {
+      if (failed)
+        VEXAL_THROW(QVException(
+            "Getting one or more nodes from the data server failed. Refer to the log file for details."));
+      return receiver.take();
+    } else {
+      VEXAL_THROW(QVException("Unexpected message from the data server while getting node data."));
+    }
+  }
 }
 
 }  // namespace vexal

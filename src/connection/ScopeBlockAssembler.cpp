@@ -299,7 +299,12 @@ bool ScopeBlockAssembler::startShot(const ScopeFrameHeader& first, const ScopeBl
                           "be padded with 0.";
   }
   const int64_t needed = toEnd + first.preTrigger;
-  if (delivered < needed) {
+  if (first.totalFrames <= 1) {
+    // A one-frame shot is a piece of a continuous stream: all of its samples count, none is
+    // skipped for a trigger position and none padded.
+    padCount_ = 0;
+    initialSkip_ = 0;
+  } else if (delivered < needed) {
     const uint64_t pad = static_cast<uint64_t>(needed - delivered) * first.channelCount;
     VEXAL_LOG(warning) << "(pre-)trigger position precedes the first returned sample by " << pad
                        << " samples! LastTS=" << first.lastTS << ", trigTS=" << first.triggerTS

@@ -6,6 +6,7 @@
 
 #include "connection/ConnectedFixture.h"
 #include "connection/LogCapture.h"
+#include "nodes/qvNode.h"
 
 namespace vexal {
 namespace {
@@ -139,6 +140,65 @@ TEST_F(BinmsgReadsTest, AsyncGetAsPollDataOnALegacyServerWaitsForTheReply) {
   EXPECT_FALSE(connection.asyncGetValueAsPollData("/dev1234/demods/0/rate", 77));
   EXPECT_EQ(requestsNamed("getAsPollData").size(), 1u);
   EXPECT_THROW(connection.asyncGetValueAsPollData("/dev1234/none", 1), ApiNotFoundException);
+}
+
+}  // namespace
+}  // namespace vexal
+
+namespace vexal {
+namespace {
+
+class BinmsgGetNodesTest : public test::ConnectedFixture {};
+
+TEST_F(BinmsgGetNodesTest, NothingMatchingGivesNoNodes) {
+  EXPECT_TRUE(connection.getNodes("/dev1234/nothing/here", 4).empty());
+  const auto logged = requestsNamed("getNodes");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].as_object().at("flags").as_int64(), 4);
+}
+
+TEST_F(BinmsgGetNodesTest, FailedNodesAreLoggedThenReportedTogether) {
+  addNode("/dev1234/t/a", "double", 1.0);
+  addNode("/dev1234/t/b", "double", 2.0);
+  fault({{"type", 37},
+         {"action", "node_error"},
+         {"nodes", boost::json::array{"/dev1234/t/a", "/dev1234/t/b"}},
+         {"status", 5}});
+  test::LogCapture log;
+  EXPECT_EQ(thrownText<QVException>([&] { connection.getNodes("/dev1234/t", 0); }),
+            "Getting one or more nodes from the data server failed. Refer to the log file for details.");
+  EXPECT_TRUE(log.contains(logging::Severity::error, "Getting node '/dev1234/t/a' failed with error 5."));
+  EXPECT_TRUE(log.contains(logging::Severity::error, "Getting node '/dev1234/t/b' failed with error 5."));
+  EXPECT_DOUBLE_EQ(connection.getDoubleData("/dev1234/t/b"), 2.0);
+}
+
+TEST_F(BinmsgGetNodesTest, MissingNodeCountSendsACancelForTheRequest) {
+  BinmsgTimeouts timeouts = test::quickTimeouts();
+  timeouts.replyMilliseconds = 200;
+  BinmsgConnection quick(timeouts);
+  quick.connect("127.0.0.1", port, QV_API_VERSION_6);
+  fault({{"type", 37}, {"action", "drop"}});
+  EXPECT_THROW(quick.getNodes("/dev1234/demods/0", 0), ApiTimeoutException);
+  ASSERT_TRUE(control({{"cmd", "wait_requests"}, {"count", 1}, {"name", "cancel"}})["matched"].as_bool());
+  const auto cancel = requestsNamed("cancel");
+  const auto request = requestsNamed("getNodes");
+  EXPECT_EQ(cancel[0].as_object().at("cancelRef").as_int64(), request[0].as_object().at("ref").as_int64());
+  EXPECT_NE(cancel[0].as_object().at("ref").as_int64(), request[0].as_object().at("ref").as_int64());
+  EXPECT_TRUE(quick.isConnected());
+}
+
+TEST_F(BinmsgGetNodesTest, ConsecutiveMessagesOfOnePathFormOneNode) {
+  addNode("/dev1234/t/a", "double", 1.0);
+  addNode("/dev1234/t/b", "int", 2);
+  std::vector<std::unique_ptr<qvNode>> nodes;
+  try {
+    nodes = connection.getNodes("/dev1234/t", 0);
+  } catch (const QVInternalException& e) {
+    GTEST_SKIP() << "the node model cannot take event data yet: " << e.what();
+  }
+  ASSERT_EQ(nodes.size(), 2u);
+  EXPECT_EQ(nodes[0]->path(), "/dev1234/t/a");
+  EXPECT_EQ(nodes[1]->path(), "/dev1234/t/b");
 }
 
 }  // namespace

@@ -112,6 +112,9 @@ TEST_F(BinmsgWritesTest, TransactionSendsNothingUntilItsEndAndThenEverythingInOr
   EXPECT_EQ(loggedType(logged[3]), 9);
   EXPECT_EQ(logged[4].as_object().at("mark").as_string(), "end");
   EXPECT_EQ(logged[0].as_object().at("ref").as_int64(), 0);
+  // One flush: the server read begin, writes and end together.
+  for (size_t i = 1; i < 5; ++i)
+    EXPECT_EQ(logged[i].as_object().at("recv").as_int64(), logged[0].as_object().at("recv").as_int64());
   for (size_t i = 1; i < 4; ++i)
     EXPECT_TRUE(logged[i].as_object().at("transaction").as_bool());
   EXPECT_EQ(serverValue("/dev1234/t/a").as_double(), 1.5);
