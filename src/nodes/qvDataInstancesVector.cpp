@@ -3,6 +3,7 @@
 #include "nodes/chunks/ChunkSplit.h"
 #include "nodes/chunks/ChunkTransfer.h"
 #include "nodes/chunks/ChunkWindows.h"
+#include "nodes/chunks/Resampling.h"
 #include "nodes/qvDataAppend.h"
 #include "nodes/qvDataImpl.h"
 

@@ -56,6 +56,11 @@ MovedNode qvNodeNone::moveToNewNode() {
   return MovedNode{std::move(moved), true};
 }
 
+bool qvNodeNone::makeDataChunkResampled(const qvNode*, ChunkMetaData&, uint64_t, uint64_t, uint64_t, uint64_t, uint32_t,
+                                        uint32_t, bool, uint64_t, uint64_t, uint32_t) {
+  throwNoChunks();
+}
+
 bool qvNodeNone::makeDataChunk(const qvNode*, uint64_t, uint64_t, uint64_t, bool) { throwNoChunks(); }
 
 }  // namespace vexal

@@ -44,6 +44,9 @@ class qvNodeNone final : public qvNode {
 
   bool makeDataChunk(const qvNode* source, uint64_t startTimestamp, uint64_t endTimestamp, uint64_t triggerTimestamp,
                      bool extendByOne) override;
+  bool makeDataChunkResampled(const qvNode* source, ChunkMetaData& meta, uint64_t gridStart, uint64_t step,
+                              uint64_t triggerTimestamp, uint64_t cols, uint32_t mode, uint32_t operation,
+                              bool newChunk, uint64_t row, uint64_t rows, uint32_t direction) override;
   bool appendToDataChunk(const qvNode* source, uint64_t startTimestamp, uint64_t endTimestamp,
                          uint64_t triggerTimestamp, bool extendByOne) override;
 
