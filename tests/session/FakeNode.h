@@ -137,6 +137,10 @@ class FakeNode final : public qvNode {
   }
   void moveFirstChunkData(std::shared_ptr<qvNode>) override {}
   bool appendToDataChunk(const qvNode*, uint64_t, uint64_t, uint64_t, bool) override { return false; }
+  bool makeDataChunkResampled(const qvNode*, ChunkMetaData&, uint64_t, uint64_t, uint64_t, uint64_t, uint32_t,
+                              uint32_t, bool, uint64_t, uint64_t, uint32_t) override {
+    return false;
+  }
   void removeEmptyChunks() override {}
   void removeUnfinishedChunks() override {}
   bool removeChunk(uint64_t) override { return false; }

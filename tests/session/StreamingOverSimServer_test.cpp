@@ -70,6 +70,23 @@ TEST_F(StreamingOverSimServer, SettingsPolledAfterSamplesCarryTheDeviceTime) {
   EXPECT_LE(stamp, demod->second->lastChunkTimestamp());
 }
 
+TEST_F(StreamingOverSimServer, ServerSideReadGivesNodesWithTimeBaseAndDeviceTime) {
+  setKnob("timed_values", false);
+  auto session = makeSession();
+  session->connect();
+  session->subscribe("/dev1234/demods/0/sample");
+  const CoreNodeTree tree = session->poll(0.2, 50, 0);  // sets the device clock of dev1234
+  const auto demod = tree.find("/dev1234/demods/0/sample");
+  ASSERT_NE(demod, tree.end());
+  const auto nodes = session->get("/dev1234/demods/0/r*", 0);  // rate
+  ASSERT_EQ(nodes.size(), 1u);
+  for (const auto& node : nodes) {
+    EXPECT_DOUBLE_EQ(node->timeBase(), 1 / 60e6) << node->path();
+    EXPECT_GE(node->lastChunkTimestamp(), demod->second->lastChunkTimestamp()) << node->path();
+  }
+  EXPECT_EQ(nodes[0]->lastValueAsDouble(), 1000);
+}
+
 TEST_F(StreamingOverSimServer, NodeByNodeGetOnTheLegacyServerCollectsEveryListedNode) {
   // The legacy server answers untagged reads, so the get ends as soon as every node has answered.
   setKnob("banner", "legacy");
