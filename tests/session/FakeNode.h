@@ -11,7 +11,6 @@
 #include "nodes/qvNode.h"
 #include "nodes/records/EventPayload.h"
 #include "nodes/records/SampleRecords.h"
-#include "nodes/tree/StreamingTransition.h"
 
 namespace vexal::test {
 
@@ -24,16 +23,17 @@ inline size_t recordStride(uint32_t valueType) {
   }
 }
 
-/// Stands for the node of an event's value type while the real containers cannot append events.
+/// Stands for the node of an event's value type, recording what the session does with it. It derives
+/// from a real container only so that operations the session never calls keep a body.
 /// Every event carries `count` records whose first field is an unsigned 64-bit time stamp: 64-byte
 /// demodulator samples (the wire layout), 24-byte reply records, 8-byte words for plain values. A
 /// vector event (67) holds a sample only when its first word is 1, so that a vector can arrive "in
 /// two parts".
-class FakeNode final : public qvNode {
+class FakeNode final : public qvData<CoreDouble> {
  public:
   enum class Kind { demod, plain, vector, reply };
 
-  explicit FakeNode(Kind kind) : qvNode(kind != Kind::plain), kind_(kind) {}
+  explicit FakeNode(Kind kind) : qvData<CoreDouble>(kind != Kind::plain), kind_(kind) {}
 
   static std::unique_ptr<qvNode> forEvent(const QVEvent& event, QVAPIVersion_enum) {
     switch (event.valueType) {
@@ -47,7 +47,7 @@ class FakeNode final : public qvNode {
     }
   }
 
-  std::vector<std::vector<uint64_t>> chunks;
+  std::vector<std::vector<uint64_t>> recorded;
   bool fill = false, throwOnLoss = false, detect = false;
 
   void accept(CoreNodeVisitor& visitor) const override {
@@ -63,52 +63,43 @@ class FakeNode final : public qvNode {
     }
   }
   std::shared_ptr<qvNode> cloneEmpty() const override { return std::make_shared<FakeNode>(kind_); }
-  std::shared_ptr<qvNode> cloneFromLastChunk() const override { return cloneEmpty(); }
-  std::shared_ptr<qvNode> extractFrom(uint64_t) const override { return cloneEmpty(); }
-  bool empty() const override { return chunks.empty(); }
+  bool empty() const override { return recorded.empty(); }
   bool allChunksEmpty() const override {
-    for (const auto& chunk : chunks)
+    for (const auto& chunk : recorded)
       if (!chunk.empty()) return false;
     return true;
   }
   void appendData(const EventPayload& payload) override {
-    if (chunks.empty() && kind_ == Kind::vector) chunks.emplace_back();  // as vector nodes do after a move
-    if (chunks.empty()) VEXAL_THROW(QVException("no chunk"));
+    if (recorded.empty() && kind_ == Kind::vector) recorded.emplace_back();  // as vector nodes do after a move
+    if (recorded.empty()) VEXAL_THROW(QVException("no chunk"));
     setPath(std::string(payload.path()));
     const QVEvent& event = payload.event();
     uint64_t word = 0;
     if (kind_ == Kind::vector) {
       std::memcpy(&word, event.data, 8);
-      if (word == 1) chunks.back().push_back(1);
+      if (word == 1) recorded.back().push_back(1);
       return;
     }
     const size_t stride = recordStride(event.valueType);
     for (uint32_t i = 0; i < event.count; ++i) {
       std::memcpy(&word, event.data + i * stride, 8);
-      chunks.back().push_back(word);
+      recorded.back().push_back(word);
     }
   }
-  uint64_t chunkCount() const override { return chunks.size(); }
+  uint64_t chunkCount() const override { return recorded.size(); }
   void resizeChunks(uint64_t count) override {
-    while (chunks.size() < count) chunks.emplace_back();
-    while (chunks.size() > count) chunks.erase(chunks.begin());
+    while (recorded.size() < count) recorded.emplace_back();
+    while (recorded.size() > count) recorded.erase(recorded.begin());
   }
-  void growBy(uint64_t) override {}
   void setThrowOnLoss(bool value) override { throwOnLoss = value; }
   void setDetectLoss(bool value) override { detect = value; }
   void setFillHoles(bool value) override { fill = value; }
-  uint64_t lastChunkMinDelta() const override { return 0; }
-  std::shared_ptr<ChunkHeader> chunkHeaderAt(uint64_t) const override { return nullptr; }
-  std::shared_ptr<ChunkHeader> lastChunkHeader() const override { return nullptr; }
-  void setLastChunkHeader(const std::shared_ptr<ChunkHeader>&) override {}
-  void setLastContinuousTime(const ContinuousTime&) override {}
   void copyTo(std::shared_ptr<qvNode> target, uint64_t) const override {
-    static_cast<FakeNode&>(*target).chunks = chunks;
+    static_cast<FakeNode&>(*target).recorded = recorded;
   }
-  void copySelectedTo(std::shared_ptr<qvNode> target, uint64_t n) const override { copyTo(target, n); }
   bool alignToTimestamp(uint64_t& timestamp) override {
-    if (kind_ != Kind::demod || chunks.empty()) return true;
-    auto& last = chunks.back();
+    if (kind_ != Kind::demod || recorded.empty()) return true;
+    auto& last = recorded.back();
     if (last.empty()) return false;
     if (last.front() > timestamp) {
       timestamp = last.front();
@@ -117,13 +108,6 @@ class FakeNode final : public qvNode {
     std::erase_if(last, [timestamp](uint64_t t) { return t < timestamp; });
     return !last.empty();
   }
-  void shiftBuffer() override {}
-  void clearLastBuffer() override {}
-  void split(std::vector<std::shared_ptr<qvNode>>&, const std::vector<StreamingTransition>&,
-             const std::string&) const override {}
-  void transfer(std::shared_ptr<qvNode>, uint64_t) override {}
-  void transferRecycle(std::shared_ptr<qvNode>, uint64_t) override {}
-  void transferAndClear(std::shared_ptr<qvNode>, uint64_t) override {}
   MovedNode moveToNewNode() override {
     auto moved = std::make_unique<FakeNode>(kind_);
     moved->setPath(path());
@@ -132,33 +116,22 @@ class FakeNode final : public qvNode {
     moved->fill = fill;
     moved->throwOnLoss = throwOnLoss;
     moved->detect = detect;
-    moved->chunks.swap(chunks);
+    moved->recorded.swap(recorded);
     return MovedNode{std::move(moved), kind_ != Kind::vector};
   }
-  void moveFirstChunkData(std::shared_ptr<qvNode>) override {}
-  bool appendToDataChunk(const qvNode*, uint64_t, uint64_t, uint64_t, bool) override { return false; }
-  bool makeDataChunkResampled(const qvNode*, ChunkMetaData&, uint64_t, uint64_t, uint64_t, uint64_t, uint32_t,
-                              uint32_t, bool, uint64_t, uint64_t, uint32_t) override {
-    return false;
-  }
-  void removeEmptyChunks() override {}
-  void removeUnfinishedChunks() override {}
-  bool removeChunk(uint64_t) override { return false; }
-  bool makeDataChunk(const qvNode*, uint64_t, uint64_t, uint64_t, bool) override { return false; }
   void setLastTimestamp(uint64_t timestamp) override {
-    if (chunks.empty()) VEXAL_THROW(QVException("no chunk"));
-    if (chunks.back().empty()) chunks.back().push_back(timestamp);
-    else chunks.back().back() = timestamp;
+    if (recorded.empty()) VEXAL_THROW(QVException("no chunk"));
+    if (recorded.back().empty()) recorded.back().push_back(timestamp);
+    else recorded.back().back() = timestamp;
   }
-  void setLastChunkTimestamp(uint64_t timestamp) override { setLastTimestamp(timestamp); }
   uint64_t lastChunkTimestamp() const override {
-    return chunks.empty() || chunks.back().empty() ? 0 : chunks.back().back();
+    return recorded.empty() || recorded.back().empty() ? 0 : recorded.back().back();
   }
 
   /// Every time stamp of every chunk, in order.
   std::vector<uint64_t> timestamps() const {
     std::vector<uint64_t> all;
-    for (const auto& chunk : chunks) all.insert(all.end(), chunk.begin(), chunk.end());
+    for (const auto& chunk : recorded) all.insert(all.end(), chunk.begin(), chunk.end());
     return all;
   }
 

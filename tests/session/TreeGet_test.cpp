@@ -154,7 +154,7 @@ TEST_F(TreeGet, ServerSideNodesGetTimeBaseAndDeviceTime) {
     for (auto kind : {FakeNode::Kind::plain, FakeNode::Kind::demod}) {
       auto node = std::make_unique<FakeNode>(kind);
       node->setPath(kind == FakeNode::Kind::plain ? "/dev1/a" : "/dev1/demods/0/sample");
-      node->chunks = {{7}};
+      node->recorded = {{7}};
       nodes.push_back(std::move(node));
     }
     return nodes;
