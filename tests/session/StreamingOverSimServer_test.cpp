@@ -4,6 +4,7 @@
 
 #include "connection/SimServerFixture.h"
 #include "session/ClientSession.h"
+#include "foundation/Exceptions.h"
 #include "nodes/qvData.h"
 #include "nodes/records/SampleRecords.h"
 
@@ -50,6 +51,42 @@ TEST_F(StreamingOverSimServer, SeveralSecondsOfDemodulatorSamplesArriveWithoutLo
   size_t gaps = 0;
   for (size_t i = 1; i < timestamps.size(); ++i) gaps += timestamps[i] != timestamps[i - 1] + 6000;
   EXPECT_EQ(gaps, 0u) << "first " << timestamps.front() << " last " << timestamps.back();
+}
+
+TEST_F(StreamingOverSimServer, DroppedStreamMessageIsSampleLossUnderThrowAndDetect) {
+  auto session = makeSession();
+  session->connect();
+  session->subscribe("/dev1234/demods/0/sample");
+  control({{"cmd", "fault"}, {"on", "stream"}, {"after", 3}, {"action", "drop"}});
+  EXPECT_THROW(session->poll(1.0, 50, POLL_THROW | POLL_DETECT), QVAPISampleLoss);
+}
+
+TEST_F(StreamingOverSimServer, DroppedStreamMessageWithoutThrowKeepsPolling) {
+  auto session = makeSession();
+  session->connect();
+  session->subscribe("/dev1234/demods/0/sample");
+  control({{"cmd", "fault"}, {"on", "stream"}, {"after", 3}, {"action", "drop"}});
+  const CoreNodeTree tree = session->poll(0.5, 50, POLL_DETECT);
+  const auto found = tree.find("/dev1234/demods/0/sample");
+  ASSERT_NE(found, tree.end());
+  const auto timestamps = demodTimestamps(*found->second);
+  size_t gaps = 0;
+  for (size_t i = 1; i < timestamps.size(); ++i) gaps += timestamps[i] != timestamps[i - 1] + 60000;
+  EXPECT_EQ(gaps, 1u);
+}
+
+TEST_F(StreamingOverSimServer, DroppedStreamMessageIsFilledUnderFill) {
+  auto session = makeSession();
+  session->connect();
+  session->subscribe("/dev1234/demods/0/sample");
+  control({{"cmd", "fault"}, {"on", "stream"}, {"after", 3}, {"action", "drop"}});
+  const CoreNodeTree tree = session->poll(0.5, 50, POLL_FILL | POLL_DETECT);
+  const auto found = tree.find("/dev1234/demods/0/sample");
+  ASSERT_NE(found, tree.end());
+  const auto timestamps = demodTimestamps(*found->second);
+  size_t gaps = 0;
+  for (size_t i = 1; i < timestamps.size(); ++i) gaps += timestamps[i] != timestamps[i - 1] + 60000;
+  EXPECT_EQ(gaps, 0u);
 }
 
 TEST_F(StreamingOverSimServer, SettingsPolledAfterSamplesCarryTheDeviceTime) {
