@@ -81,6 +81,24 @@ TEST_F(SessionFixture, DisconnectTwiceClosesOnce) {
   EXPECT_EQ(fake().count("connect "), 2u);
 }
 
+TEST_F(SessionFixture, CallbacksAndCapabilitiesComeFromTheConnection) {
+  struct Cancel : CancelCallback {
+    bool cancel() override { return false; }
+  };
+  struct Progress : ProgressCallback {
+    void progress(double) override {}
+  };
+  session->setCancelCallback(std::make_shared<Cancel>());
+  session->setProgressCallback(std::make_shared<Progress>());
+  EXPECT_EQ(fake().calls, (std::vector<std::string>{"setCancelCallback", "setProgressCallback"}));
+  fake().level = QV_API_VERSION_4;
+  fake().usageEvent = false;
+  EXPECT_EQ(session->getConnectionAPILevel(), QV_API_VERSION_4);
+  EXPECT_EQ(session->getApiLevel(), QV_API_VERSION_6);
+  EXPECT_FALSE(session->supportsUsageEvent());
+  EXPECT_FALSE(session->supportsServerRevisionCheck());
+}
+
 TEST_F(SessionFixture, DisableLoggingWithoutFileLetsEverythingThroughTheMask) {
   session->disableLogging();
   EXPECT_FALSE(session->isLoggingFileOpen());
