@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <cstdio>
 #include <cstring>
+#include <future>
 
 #include "connection/ConnectedFixture.h"
 #include "connection/LogCapture.h"
@@ -100,6 +102,33 @@ TEST_F(BinmsgReadsTest, ListingsAreLowerCasedAndSplitAtEitherSeparator) {
   EXPECT_NE(std::find(relative.begin(), relative.end(), "rate"), relative.end());
   const auto top = connection.listNodes("", 0);
   EXPECT_NE(std::find(top.begin(), top.end(), "dev1234"), top.end());
+}
+
+TEST_F(BinmsgReadsTest, NodeListReplyIsSplitLowerCasedAndLosesItsTerminator) {
+  // The server's own reply is withheld; a hand-made one with the request's reference takes its place.
+  fault({{"type", 2}, {"action", "drop"}});
+  auto listing = std::async(std::launch::async, [&] { return connection.listNodes("/dev1234", 0); });
+  ASSERT_TRUE(control({{"cmd", "wait_requests"}, {"count", 1}, {"name", "listNodes"}})["matched"].as_bool());
+  const int64_t reference = requestsNamed("listNodes")[0].as_object().at("ref").as_int64();
+  const std::string text = "/DEV1234/A\n/dev1234/b,,\n";
+  std::string hex;
+  char byte[3];
+  const auto put = [&](uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i, value >>= 8) {
+      std::snprintf(byte, sizeof byte, "%02x", static_cast<unsigned>(value & 0xFF));
+      hex += byte;
+    }
+  };
+  put(3, 2);
+  put(0, 2);
+  put(12 + text.size() + 1, 4);
+  put(static_cast<uint64_t>(reference), 2);
+  put(0, 2);
+  for (const char c : text)
+    put(static_cast<unsigned char>(c), 1);
+  put(0, 1);
+  control({{"cmd", "inject"}, {"action", "raw"}, {"hex", hex}});
+  EXPECT_EQ(listing.get(), (std::vector<std::string>{"/dev1234/a", "/dev1234/b"}));
 }
 
 TEST_F(BinmsgReadsTest, CommaInListPathFailsBeforeAnyNetworkActivityEvenWhenNotConnected) {
