@@ -3,12 +3,15 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "foundation/Exceptions.h"
 #include "nodes/NodeErrors.h"
@@ -40,9 +43,56 @@ inline constexpr uint64_t kMaxHoleSteps = 10000;
 // Ticks by which a step may deviate from the expected one and still count as regular.
 inline constexpr int64_t kStepTolerance = 16;
 
+/// Records whose memory layout is the little-endian wire layout of their event element, so a run of
+/// them is one block copy. Each entry states the offsets the decoders read the fields from.
+template <typename T>
+inline constexpr bool kWireLayout = false;
+template <>
+inline constexpr bool kWireLayout<CoreDemodSample> =
+    sizeof(CoreDemodSample) == 64 && offsetof(CoreDemodSample, x) == 8 && offsetof(CoreDemodSample, y) == 16 &&
+    offsetof(CoreDemodSample, frequency) == 24 && offsetof(CoreDemodSample, phase) == 32 &&
+    offsetof(CoreDemodSample, dio) == 40 && offsetof(CoreDemodSample, trigger) == 44 &&
+    offsetof(CoreDemodSample, auxin0) == 48 && offsetof(CoreDemodSample, auxin1) == 56;
+template <>
+inline constexpr bool kWireLayout<CoreAuxInSample> =
+    sizeof(CoreAuxInSample) == 24 && offsetof(CoreAuxInSample, ch0) == 8 && offsetof(CoreAuxInSample, ch1) == 16;
+template <>
+inline constexpr bool kWireLayout<CoreImpedanceSample> =
+    sizeof(CoreImpedanceSample) == 80 && offsetof(CoreImpedanceSample, realz) == 8 &&
+    offsetof(CoreImpedanceSample, imagz) == 16 && offsetof(CoreImpedanceSample, frequency) == 24 &&
+    offsetof(CoreImpedanceSample, phase) == 32 && offsetof(CoreImpedanceSample, flags) == 40 &&
+    offsetof(CoreImpedanceSample, trigger) == 44 && offsetof(CoreImpedanceSample, param0) == 48 &&
+    offsetof(CoreImpedanceSample, param1) == 56 && offsetof(CoreImpedanceSample, drive) == 64 &&
+    offsetof(CoreImpedanceSample, bias) == 72;
+template <>
+inline constexpr bool kWireLayout<CoreCounterSample> = sizeof(CoreCounterSample) == 16 &&
+                                                       offsetof(CoreCounterSample, counter) == 8 &&
+                                                       offsetof(CoreCounterSample, trigger) == 12;
+template <>
+inline constexpr bool kWireLayout<CoreDouble> = sizeof(CoreDouble) == 16 && offsetof(CoreDouble, value) == 8;
+template <>
+inline constexpr bool kWireLayout<CoreInteger> = sizeof(CoreInteger) == 16 && offsetof(CoreInteger, value) == 8;
+
+inline constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+/// Appends elements [from, to) of an event whose whole value array has been checked to lie in its data.
+template <typename T>
+void appendElements(std::vector<T>& samples, const EventPayload& event, std::size_t from, std::size_t to) {
+  if (from >= to) return;
+  if constexpr (kWireLayout<T> && kLittleEndian && std::is_trivially_copyable_v<T>) {
+    const std::size_t old = samples.size();
+    samples.resize(old + (to - from));
+    std::memcpy(static_cast<void*>(samples.data() + old), event.data() + from * T::kEventStride,
+                (to - from) * T::kEventStride);
+  } else {
+    samples.reserve(samples.size() + (to - from));
+    for (std::size_t i = from; i < to; ++i) samples.emplace_back(event, i);
+  }
+}
+
 inline uint64_t elementTimestamp(const EventPayload& event, std::size_t index, std::size_t stride) {
   uint64_t ts;
-  std::memcpy(&ts, event.element(index, stride), sizeof(ts));
+  std::memcpy(&ts, event.data() + index * stride, sizeof(ts));
   return ts;
 }
 
@@ -149,8 +199,7 @@ void qvData<T>::appendPerElement(const EventPayload& event, bool checkedStore) {
     if (n == 0) return;
     event.require(0, static_cast<std::size_t>(n) * T::kEventStride, "event's value count");
     Chunk& chunk = lastDataChunk();
-    chunk.samples.reserve(chunk.samples.size() + n);
-    for (uint32_t i = 0; i < n; ++i) chunk.samples.emplace_back(event, i);
+    detail::appendElements(chunk.samples, event, 0, n);
     const uint64_t last = chunk.samples.back().timestamp;
     if (checkedStore) chunk.updateLastTimestamp(last);
     else chunk.setLastTimestamp(last);
@@ -222,8 +271,7 @@ void qvData<T>::appendDataEquisampled(const EventPayload& event) {
       }
 
       auto appendUnfilled = [&](uint32_t from) {
-        chunk.samples.reserve(chunk.samples.size() + (n - from));
-        for (uint32_t i = from; i < n; ++i) chunk.samples.emplace_back(event, i);
+        detail::appendElements(chunk.samples, event, from, n);
         chunk.setLastTimestamp(ts(n - 1));
       };
 
@@ -253,7 +301,7 @@ void qvData<T>::appendDataEquisampled(const EventPayload& event) {
               if (limit - offset <= delta) break;  // the next step would reach the real sample
             }
           }
-          chunk.samples.emplace_back(event, i);
+          detail::appendElements(chunk.samples, event, i, i + 1);
           chunk.setLastTimestamp(ts(i));
         }
       }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "foundation/Exceptions.h"
@@ -301,6 +302,29 @@ TEST(AppendData, VectorNodeMakesItsFirstChunkWhenAValueCompletes) {
   EXPECT_EQ(node.lastDataChunk().samples[0].elementCount(), 8u);
   EXPECT_EQ(node.lastDataChunk().lastTimestamp(), 1000u);
   EXPECT_EQ(node.storedLastValue().timestamp, 0u);  // the next value starts afresh
+}
+
+// The block copy of records whose layout is the wire layout must give what the field decoders give.
+template <typename T>
+class AppendBlockCopy : public ::testing::Test {};
+using WireRecords = ::testing::Types<CoreDemodSample, CoreAuxInSample, CoreImpedanceSample, CoreCounterSample,
+                                     CoreDouble, CoreInteger>;
+TYPED_TEST_SUITE(AppendBlockCopy, WireRecords);
+
+TYPED_TEST(AppendBlockCopy, MatchesTheFieldDecoders) {
+  EventBuilder b(QV_VALUE_TYPE_DOUBLE_DATA_TS, 3, "/dev1/x");
+  for (std::size_t i = 0; i < 3 * TypeParam::kEventStride; ++i) b.put(i, static_cast<uint8_t>(i * 37 + 11));
+  for (std::size_t i = 0; i < 3; ++i) b.put(i * TypeParam::kEventStride, uint64_t{100 + 10 * i});
+  qvData<TypeParam> node(false);
+  node.setEquisampled(true);
+  node.resizeChunks(1);
+  node.appendData(b.payload());
+  const auto& samples = node.lastDataChunk().samples;
+  ASSERT_EQ(samples.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const TypeParam decoded(b.payload(), i);
+    EXPECT_EQ(std::memcmp(&samples[i], &decoded, sizeof(TypeParam)), 0) << "element " << i;
+  }
 }
 
 }  // namespace

@@ -287,6 +287,16 @@ TYPED_TEST(ChunkOps, SetLastTimestampStampsByType) {
   expectMessage([] { typedNode<TypeParam>({})->setLastTimestamp(1); }, "Accessing last data chunk on empty data.");
 }
 
+TEST(ChunkTimestamp, SweeperChunkStampsWaveAndHeaderButNotItsLastTimestamp) {
+  qvDataChunk<CoreSweeperWave> chunk;
+  chunk.push_back(sampleAt<CoreSweeperWave>(1));
+  chunk.setLastTimestamp(5);
+  chunk.setTimestamp(9);
+  EXPECT_EQ(stampOf(chunk.samples.back()), 9u);
+  EXPECT_EQ(chunk.header->changed_timestamp, 9u);
+  EXPECT_EQ(chunk.lastTimestamp(), 5u);
+}
+
 TEST(ChunkOpsNone, NullNodeRefusesTheChunkOperationsAndLeavesTargetsAlone) {
   qvNodeNone none(true);
   auto target = typedNode<qvData<CoreDouble>>({{1}});

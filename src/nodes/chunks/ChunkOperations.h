@@ -50,12 +50,8 @@ void qvData<T>::setLastContinuousTime(const ContinuousTime& time) {
 
 template <typename T>
 void qvData<T>::setLastTimestamp(uint64_t timestamp) {
-  using Traits = detail::SampleTraits<T>;
   Chunk& chunk = lastDataChunk();
-  if (!chunk.samples.empty()) Traits::setTimestamp(chunk.samples.back(), timestamp);
-  if constexpr (Traits::kStampsHeader) {
-    if (chunk.header) chunk.header->changed_timestamp = timestamp;
-  }
+  chunk.setTimestamp(timestamp);
   chunk.setLastTimestamp(timestamp);
 }
 
