@@ -41,7 +41,7 @@ void setErrorFrame(QVVectorData& head) {
   head.extraHeaderInfo = 0;
 }
 
-void setEventVectorData(PayloadCursor cursor, PayloadCursor end, QVEvent& event) {
+uint64_t setEventVectorData(PayloadCursor cursor, PayloadCursor end, QVEvent& event) {
   QVVectorData& head = vectorHead(event);
   requireBytes(cursor, end, 10);
   head.timeStamp = readUInt64(cursor, end);
@@ -56,7 +56,7 @@ void setEventVectorData(PayloadCursor cursor, PayloadCursor end, QVEvent& event)
     } else {
       VEXAL_LOG(error) << "Found a vector transfer error by payload length 0, which will trigger a flag 0x02.";
     }
-    return;
+    return offsetof(QVVectorData, data);
   }
 
   requireBytes(cursor, end, vectorFrameHeaderSize);
@@ -104,19 +104,19 @@ void setEventVectorData(PayloadCursor cursor, PayloadCursor end, QVEvent& event)
       VEXAL_THROW(ApiLengthException());
     vectorBytes(event)[head.blockElements] = 0;
   }
+  return offsetof(QVVectorData, data) + dataLength;
 }
 
 }  // namespace
 
 bool isVectorValueType(uint32_t valueType) { return valueType == 67 || (valueType >= 69 && valueType <= 72); }
 
-void setEventData(PayloadCursor cursor, PayloadCursor end, QVEvent& event) {
+uint64_t setEventData(PayloadCursor cursor, PayloadCursor end, QVEvent& event) {
   if (cursor > end)
     reportCorruptedData();
   event.value = event.data;
   if (isVectorValueType(event.valueType)) {
-    setEventVectorData(cursor, end, event);
-    return;
+    return setEventVectorData(cursor, end, event);
   }
   const uint64_t size = static_cast<uint64_t>(end - cursor);
   if (size > maxEventSize) {
@@ -125,9 +125,10 @@ void setEventData(PayloadCursor cursor, PayloadCursor end, QVEvent& event) {
   }
   if (size > 0)
     std::memcpy(event.data, cursor, size);
+  return size;
 }
 
-void ApiDeserializer::fillEvent(const SessionRawSequence& message, QVEvent& event) {
+uint64_t ApiDeserializer::fillEvent(const SessionRawSequence& message, QVEvent& event) {
   if (message.type != nodeDataMessage)
     VEXAL_THROW(QVException("The message sequence contents do not represent a node value."));
   PayloadCursor cursor = message.data;
@@ -141,7 +142,7 @@ void ApiDeserializer::fillEvent(const SessionRawSequence& message, QVEvent& even
   std::memcpy(event.path, cursor, pathLength);
   event.path[pathLength] = '\0';
   cursor += pathLength;
-  setEventData(cursor, end, event);
+  return setEventData(cursor, end, event);
 }
 
 }  // namespace vexal

@@ -19,11 +19,13 @@ constexpr uint64_t maxVectorFrameData = 4194000;
 class ApiDeserializer {
  public:
   /// Decodes a whole node-data message: value type, count, path, then the value payload.
-  static void fillEvent(const SessionRawSequence& message, QVEvent& event);
+  /// Returns the bytes of the data area that hold the decoded value.
+  static uint64_t fillEvent(const SessionRawSequence& message, QVEvent& event);
 };
 
-/// Decodes the value payload into an event whose value type, count and path are already set.
-void setEventData(PayloadCursor cursor, PayloadCursor end, QVEvent& event);
+/// Decodes the value payload into an event whose value type, count and path are already set;
+/// returns the bytes of the data area that hold the decoded value.
+uint64_t setEventData(PayloadCursor cursor, PayloadCursor end, QVEvent& event);
 
 /// True for the value types whose payload is one vector frame.
 bool isVectorValueType(uint32_t valueType);

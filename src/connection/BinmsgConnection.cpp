@@ -3,6 +3,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "connection/HelloMessage.h"
+#include "connection/ScopeBlockAssembler.h"
 #include "connection/IoSessionRaw.h"
 #include "connection/PayloadReader.h"
 #include "foundation/Exceptions.h"
@@ -32,9 +33,6 @@ const VersionInfo minimumLegacyServerVersion(0, 0, 34346);
 const VersionInfo acknowledgedSetVersion(22, 2, 0);
 const VersionInfo transactionVersion(0, 0, 63300);
 
-[[noreturn]] void notBuilt(const char* operation) {
-  VEXAL_THROW(QVInternalException(std::string(operation) + ": not built yet in the binary message connection."));
-}
 
 boost::asio::ip::tcp::endpoint resolve(const std::string& host, uint16_t port) {
   boost::asio::io_context context;
@@ -67,6 +65,7 @@ void BinmsgConnection::connect(const std::string& host, uint16_t port, QVAPIVers
     VEXAL_THROW(ApiConnectionException());
   }
   engine_.detach();
+  scopeAssemblers_.clear();
   engine_.attach(std::move(socket));
   apiLevel_ = apiLevel;
   try {
@@ -135,6 +134,7 @@ void BinmsgConnection::handshake(QVAPIVersion_enum apiLevel) {
 
 void BinmsgConnection::disconnect() {
   engine_.detach();
+  scopeAssemblers_.clear();
   apiLevel_ = QV_API_VERSION_1;
   arvelServer_ = false;
 }
@@ -144,44 +144,6 @@ void BinmsgConnection::disconnectAndClear() {
   engine_.clearQueue();
 }
 
-int64_t BinmsgConnection::getIntegerData(const std::string&) { notBuilt("getIntegerData"); }
-void BinmsgConnection::updateDevices() { notBuilt("updateDevices"); }
-void BinmsgConnection::disconnectDevice(const std::string&) { notBuilt("disconnectDevice"); }
-void BinmsgConnection::sync() { notBuilt("sync"); }
-void BinmsgConnection::echoDevice(const std::string&) { notBuilt("echoDevice"); }
-void BinmsgConnection::connectDevice(const std::string&, const std::string&, const std::string&) {
-  notBuilt("connectDevice");
-}
-std::vector<std::string> BinmsgConnection::listNodes(const std::string&, uint32_t) { notBuilt("listNodes"); }
-std::string BinmsgConnection::listNodesJson(const std::string&, uint32_t) { notBuilt("listNodesJson"); }
-bool BinmsgConnection::asyncGetValueAsPollData(const std::string&, uint32_t) { notBuilt("asyncGetValueAsPollData"); }
-std::vector<std::unique_ptr<qvNode>> BinmsgConnection::getNodes(const std::string&, uint32_t) { notBuilt("getNodes"); }
-void BinmsgConnection::getSample(const std::string&, void*, uint64_t, uint16_t) { notBuilt("getSample"); }
-double BinmsgConnection::getDoubleData(const std::string&) { notBuilt("getDoubleData"); }
-std::complex<double> BinmsgConnection::getComplexData(const std::string&) { notBuilt("getComplexData"); }
-std::vector<uint8_t> BinmsgConnection::getBinaryData(const std::string&) { notBuilt("getBinaryData"); }
-std::optional<double> BinmsgConnection::setDoubleData(const std::string&, double, SetValueMode) {
-  notBuilt("setDoubleData");
-}
-std::optional<std::complex<double>> BinmsgConnection::setComplexData(const std::string&, std::complex<double>,
-                                                                     SetValueMode) {
-  notBuilt("setComplexData");
-}
-std::optional<int64_t> BinmsgConnection::setIntegerData(const std::string&, int64_t, SetValueMode) {
-  notBuilt("setIntegerData");
-}
-void BinmsgConnection::setBinaryData(const std::string&, const std::vector<uint8_t>&, SetValueMode) {
-  notBuilt("setBinaryData");
-}
-void BinmsgConnection::beginTransaction() { notBuilt("beginTransaction"); }
-void BinmsgConnection::endTransaction() { notBuilt("endTransaction"); }
-void BinmsgConnection::poll(QVEvent&, uint32_t) { notBuilt("poll"); }
-void BinmsgConnection::setVector(const std::string&, const void*, QVVectorElementType_enum, uint64_t, SetValueMode) {
-  notBuilt("setVector");
-}
-void BinmsgConnection::subscribe(const std::string&, bool) { notBuilt("subscribe"); }
-bool BinmsgConnection::asyncSubscribe(const std::string&, bool, uint32_t) { notBuilt("asyncSubscribe"); }
-void BinmsgConnection::getValueAsPollData(const std::string&) { notBuilt("getValueAsPollData"); }
 
 std::unique_ptr<ClientConnection> BinmsgConnectionFactory::create() const {
   return std::make_unique<BinmsgConnection>();

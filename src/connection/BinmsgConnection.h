@@ -1,6 +1,7 @@
 // The data-server connection over the binary message protocol.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -12,11 +13,10 @@
 namespace vexal {
 
 /// `ClientConnection` over the binary message protocol: TCP transport, text handshake, then
-/// framed requests matched to replies by reference.
-///
-/// Built so far: connecting with the handshake, disconnecting, the state queries and the request
-/// engine. Reads, writes, subscriptions, polling and scope assembly throw `QVInternalException`
-/// ("...: not built yet in the binary message connection.").
+/// framed requests matched to replies by reference. Scope blocks are assembled per node path
+/// while polling.
+class ScopeBlockAssembler;
+
 class BinmsgConnection : public ClientConnection {
  public:
   explicit BinmsgConnection(const BinmsgTimeouts& timeouts = {}, TimeTracker::Clock clock = {});
@@ -73,6 +73,27 @@ class BinmsgConnection : public ClientConnection {
  private:
   void handshake(QVAPIVersion_enum apiLevel);
 
+  /// The socket's payload buffer, holding the path as the request's first field.
+  std::vector<unsigned char>& startPayload(const std::string& path);
+  /// Frames the payload under a new reference, flushes it and returns the reference.
+  uint16_t sendRequest(MessageType type);
+  /// Waits for `reference`; a reply of another type than `expected` goes to `reportCommandError`.
+  SessionRawSequence waitReply(uint16_t reference, MessageType expected, uint32_t timeoutMilliseconds);
+  SessionRawSequence waitReply(uint16_t reference, MessageType expected);
+  /// Get request, accepted reply and the node-data reply with at least its 6 head bytes.
+  SessionRawSequence getValueReply(const std::string& path);
+  template <typename T>
+  std::optional<T> setNumeric(const std::string& path, T value, SetValueMode mode);
+  template <typename T>
+  std::optional<T> processSetNumericReply(uint16_t reference, const std::string& path);
+  void serverSync();
+  void legacySync();
+  void echoSync(const std::vector<std::string>& devices);
+  void waitResponseARVEL(const std::vector<std::string>& devices, uint64_t token);
+  /// The next scope event of a message walk or an assembler's time-out; false when none.
+  bool pollQueue(QVEvent& event);
+  bool checkScopeTimeouts(QVEvent& event);
+
   std::weak_ptr<CancelCallback> cancelCallback_;
   std::weak_ptr<ProgressCallback> progressCallback_;
   QVAPIVersion_enum apiLevel_ = QV_API_VERSION_1;
@@ -81,6 +102,10 @@ class BinmsgConnection : public ClientConnection {
   bool transactionSupport_ = false;
   bool newGetSupport_ = false;
   bool acknowledgedSet_ = false;
+  bool firstSubscription_ = true;
+  std::map<std::string, std::unique_ptr<ScopeBlockAssembler>> scopeAssemblers_;
+  std::unique_ptr<QVEvent> nodeEvent_;
+  std::unique_ptr<QVEvent> echoEvent_;
   TimerResolutionGuard timerResolution_;
 };
 

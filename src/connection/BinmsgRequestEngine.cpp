@@ -128,6 +128,30 @@ void BinmsgRequestEngine::drainIncoming() {
   checkAsyncErrors(0);
 }
 
+bool BinmsgRequestEngine::drainDue() {
+  if (!drainTimeout_.expiredRefreshing())
+    return false;
+  drainTimeout_.restart();
+  return true;
+}
+
+uint32_t BinmsgRequestEngine::consumeReplies(uint16_t reference,
+                                             const std::function<void(const SessionRawSequence&)>& each) {
+  replyCursor_.update(queue_);
+  if (pendingDataTimeout_.expired())
+    dropPendingData(true);
+  uint32_t count = 0;
+  for (; replyCursor_.hasMore(queue_.size()); replyCursor_.advance()) {
+    SessionRawSequence& message = queue_[replyCursor_.index()];
+    if (message.isConsumed() || message.reference != reference)
+      continue;
+    message.markConsumed();
+    ++count;
+    each(message);
+  }
+  return count;
+}
+
 void BinmsgRequestEngine::dropPendingData(bool warn) {
   dataCursor_.update(queue_);
   bool found = false;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,6 +60,14 @@ class BinmsgRequestEngine {
   /// Marks as consumed what the reply wait has passed and nobody polled; warns when node data went.
   void dropPendingData(bool warn);
   void restartPendingDataTimeout() { pendingDataTimeout_.restart(); }
+
+  /// Collects what the socket has received into the queue.
+  void receive() { checkConnected().receive(queue_); }
+  /// True (and re-armed) when the drain interval has passed.
+  bool drainDue();
+  /// Drops unpolled data when its time-out has passed, then consumes every message of `reference`
+  /// from the reply cursor on, handing each to `each`; returns how many there were.
+  uint32_t consumeReplies(uint16_t reference, const std::function<void(const SessionRawSequence&)>& each);
 
   SessionRawQueue& queue() { return queue_; }
   SequenceCursor& dataCursor() { return dataCursor_; }

@@ -13,6 +13,15 @@ struct BinmsgTimeouts {
   uint32_t helloMilliseconds = 15000;
   /// Default wait for the reply to a request.
   uint32_t replyMilliseconds = 15000;
+  /// Wait for the end of a transaction and for a synchronisation.
+  uint32_t transactionMilliseconds = 60000;
+  /// Wait for connect-device and disconnect-device replies.
+  uint32_t deviceMilliseconds = 20000;
+  /// Wait for the echoes of a legacy synchronisation, and for each vector chunk acknowledgement.
+  uint32_t echoMilliseconds = 15000;
+  uint32_t vectorAcknowledgeMilliseconds = 15000;
+  /// A scope block spread over several messages waits this long for its continuation.
+  int64_t scopeContinuationNanoseconds = 10'000'000'000;
   /// Unpolled node data older than this is dropped by the next reply wait.
   int64_t pendingDataNanoseconds = 10'000'000'000;
   /// Writes that do not wait read the socket at most this often.

@@ -134,3 +134,12 @@ bool IoSessionRaw::writeWouldBlock() {
 }
 
 }  // namespace vexal
+
+namespace vexal {
+
+void IoSessionRaw::waitForData(uint32_t milliseconds) {
+  // One completion handler at most: the next receive collects whatever it finished.
+  handle_->runOneFor(std::chrono::milliseconds(milliseconds));
+}
+
+}  // namespace vexal

@@ -33,6 +33,7 @@ class IoSessionRaw : public ClientSocket {
   uint64_t reservedValue() override { return reservedValue_; }
   std::vector<unsigned char>& payloadBuffer() override { return payload_; }
   bool writeWouldBlock() override;
+  void waitForData(uint32_t milliseconds) override;
 
   const ScatterBufferReleasing& receivePool() const { return *pool_; }
   const GatherBufferSessionRaw& fillBuffer() const { return *fill_; }

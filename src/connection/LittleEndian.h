@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 namespace vexal {
 
@@ -21,6 +22,14 @@ template <typename T>
 void storeLittleEndian(unsigned char* bytes, T value) {
   static_assert(std::is_trivially_copyable_v<T>);
   std::memcpy(bytes, &value, sizeof(T));
+}
+
+/// Appends `value` to a message payload under construction.
+template <typename T>
+void appendLittleEndian(std::vector<unsigned char>& payload, T value) {
+  const size_t at = payload.size();
+  payload.resize(at + sizeof(T));
+  storeLittleEndian<T>(payload.data() + at, value);
 }
 
 }  // namespace vexal

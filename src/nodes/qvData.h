@@ -44,8 +44,11 @@ class qvData : public qvNode {
   bool empty() const override;
   bool allChunksEmpty() const override;
 
-  /// Not built yet: raises QVInternalException rather than dropping the event.
+  /// Checks the origin, stores the path and appends the event's values by the rule of the sample type.
   void appendData(const EventPayload& event) override;
+  /// The constant-rate streams: watches the time stamp steps for holes and rate changes, fills holes
+  /// when asked to and raises QVAPISampleLoss once a loss is known and the chunk says to throw.
+  void appendDataEquisampled(const EventPayload& event);
 
   double lastValueAsDouble() const override;
   uint64_t chunkCount() const override;
@@ -61,9 +64,20 @@ class qvData : public qvNode {
   std::shared_ptr<ChunkHeader> lastChunkHeader() const override;
   void setLastChunkHeader(const std::shared_ptr<ChunkHeader>& header) override;
   void setLastContinuousTime(const ContinuousTime& time) override;
+  void shiftBuffer() override;
+  void clearLastBuffer() override;
+  bool alignToTimestamp(uint64_t& timestamp) override;
+  void split(std::vector<std::shared_ptr<qvNode>>& pieces, const std::vector<StreamingTransition>& transitions,
+             const std::string& device) const override;
 
   void copyTo(std::shared_ptr<qvNode> target, uint64_t expectedChunks) const override;
   void copySelectedTo(std::shared_ptr<qvNode> target, uint64_t expectedChunks) const override;
+
+  void transfer(std::shared_ptr<qvNode> target, uint64_t count) override;
+  void transferRecycle(std::shared_ptr<qvNode> target, uint64_t count) override;
+  void transferAndClear(std::shared_ptr<qvNode> target, uint64_t count) override;
+  MovedNode moveToNewNode() override;
+  void moveFirstChunkData(std::shared_ptr<qvNode> target) override;
 
   void removeEmptyChunks() override;
   void removeUnfinishedChunks() override;
@@ -71,6 +85,11 @@ class qvData : public qvNode {
 
   bool makeDataChunk(const qvNode* source, uint64_t startTimestamp, uint64_t endTimestamp, uint64_t triggerTimestamp,
                      bool extendByOne) override;
+  bool makeDataChunkResampled(const qvNode* source, ChunkMetaData& meta, uint64_t gridStart, uint64_t step,
+                              uint64_t triggerTimestamp, uint64_t cols, uint32_t mode, uint32_t operation,
+                              bool newChunk, uint64_t row, uint64_t rows, uint32_t direction) override;
+  bool appendToDataChunk(const qvNode* source, uint64_t startTimestamp, uint64_t endTimestamp,
+                         uint64_t triggerTimestamp, bool extendByOne) override;
 
   void setLastTimestamp(uint64_t timestamp) override;
   void setLastChunkTimestamp(uint64_t timestamp) override;
@@ -89,6 +108,13 @@ class qvData : public qvNode {
   const Chunk& lastDataChunk() const;
   /// Appends an own copy of `chunk` (samples, continuity state and header) at the end.
   void appendChunkCopy(const Chunk& chunk);
+  /// Appends to `out` a new one-chunk node with this node's settings and last value, whose chunk has a
+  /// fresh header and a copy of `meta`'s continuity state; returns that chunk.
+  std::shared_ptr<Chunk> addSplitNode(const Chunk& meta, std::vector<std::shared_ptr<qvNode>>& out) const;
+  /// As `addSplitNode`, the chunk holding copies of the samples [first, last).
+  void addSplitNodeWithSamples(typename std::vector<T>::const_iterator first,
+                               typename std::vector<T>::const_iterator last, const Chunk& meta,
+                               std::vector<std::shared_ptr<qvNode>>& out) const;
 
   T& storedLastValue() { return lastValue_; }
   const T& storedLastValue() const { return lastValue_; }
@@ -96,6 +122,12 @@ class qvData : public qvNode {
   const ChunkList& chunks() const { return chunks_; }
 
  private:
+  // One record per element, appended to the last chunk; nothing at all for an empty event.
+  void appendPerElement(const EventPayload& event, bool checkedStore);
+  // The target as a node of this type; refuses any other.
+  qvData* transferTarget(const std::shared_ptr<qvNode>& target) const;
+  // Takes up to `count` chunks from the front, empties them and hands them to `target`; the number handed.
+  uint64_t handOverEmptied(qvData& target, uint64_t count);
   // Copies of the source's chunks from the first one created after `createdAfter` to the newest.
   ChunkList newestChunksAfter(uint64_t createdAfter) const;
   // The checks shared by copyTo and copySelectedTo: the count first, then the type, then identity.

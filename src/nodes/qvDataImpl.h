@@ -84,11 +84,6 @@ std::shared_ptr<qvNode> qvData<T>::extractFrom(uint64_t createdAfter) const {
 }
 
 template <typename T>
-void qvData<T>::appendData(const EventPayload&) {
-  VEXAL_THROW(QVInternalException("Appending event data to a node is not built yet."));
-}
-
-template <typename T>
 bool qvData<T>::empty() const {
   return chunks_.empty();
 }

@@ -1,5 +1,10 @@
 // Instances of qvData<T> for the fixed-size sample records.
 #include "nodes/chunks/ChunkOperations.h"
+#include "nodes/chunks/ChunkSplit.h"
+#include "nodes/chunks/ChunkTransfer.h"
+#include "nodes/chunks/ChunkWindows.h"
+#include "nodes/chunks/Resampling.h"
+#include "nodes/qvDataAppend.h"
 #include "nodes/qvDataImpl.h"
 
 namespace vexal {

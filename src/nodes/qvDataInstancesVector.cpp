@@ -1,5 +1,10 @@
 // Instances of qvData<T> for vector values, and the waveform-upload vector node.
 #include "nodes/chunks/ChunkOperations.h"
+#include "nodes/chunks/ChunkSplit.h"
+#include "nodes/chunks/ChunkTransfer.h"
+#include "nodes/chunks/ChunkWindows.h"
+#include "nodes/chunks/Resampling.h"
+#include "nodes/qvDataAppend.h"
 #include "nodes/qvDataImpl.h"
 
 namespace vexal {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "nodes/chunks/ChunkHeader.h"
 #include "nodes/chunks/ContinuousTime.h"
@@ -11,7 +13,17 @@
 namespace vexal {
 
 class CoreNodeVisitor;
+struct ChunkMetaData;
 class EventPayload;
+class qvNode;
+struct StreamingTransition;
+
+/// What `moveToNewNode` hands back: the node that now holds the chunks, and whether the emptied
+/// source may be dropped (vector nodes keep their value under assembly, so they stay).
+struct MovedNode {
+  std::unique_ptr<qvNode> node;
+  bool removeSource = true;
+};
 
 /// What sessions, modules, writers and both programming interfaces pass around for one node's data.
 ///
@@ -50,14 +62,38 @@ class qvNode {
   virtual void setDetectLoss(bool value) { (void)value; }
   virtual void setFillHoles(bool value) { (void)value; }
 
+  /// Drops the samples of the last chunk before `timestamp`; only demodulator nodes align.
+  virtual bool alignToTimestamp(uint64_t& timestamp) {
+    (void)timestamp;
+    return true;
+  }
+
   virtual uint64_t lastChunkMinDelta() const = 0;
   virtual std::shared_ptr<ChunkHeader> chunkHeaderAt(uint64_t index) const = 0;
   virtual std::shared_ptr<ChunkHeader> lastChunkHeader() const = 0;
   virtual void setLastChunkHeader(const std::shared_ptr<ChunkHeader>& header) = 0;
   virtual void setLastContinuousTime(const ContinuousTime& time) = 0;
+  /// Recycles the oldest chunk, emptied, as the newest one; needs at least two chunks.
+  virtual void shiftBuffer() = 0;
+  /// Empties the last chunk, keeping the poll's switches and its last time stamp.
+  virtual void clearLastBuffer() = 0;
+  /// Appends one new node per piece into which the transitions cut the first chunk.
+  virtual void split(std::vector<std::shared_ptr<qvNode>>& pieces, const std::vector<StreamingTransition>& transitions,
+                     const std::string& device) const = 0;
 
   virtual void copyTo(std::shared_ptr<qvNode> target, uint64_t expectedChunks) const = 0;
   virtual void copySelectedTo(std::shared_ptr<qvNode> target, uint64_t expectedChunks) const = 0;
+
+  /// Moves the oldest `count` chunks as they are to the end of `target`, with the last value.
+  virtual void transfer(std::shared_ptr<qvNode> target, uint64_t count) = 0;
+  /// Hands the oldest `count` chunks, emptied, to `target`, which grows by any shortfall.
+  virtual void transferRecycle(std::shared_ptr<qvNode> target, uint64_t count) = 0;
+  /// Hands the oldest `count` chunks, emptied, to `target`; a shortfall is an error.
+  virtual void transferAndClear(std::shared_ptr<qvNode> target, uint64_t count) = 0;
+  /// Detaches every chunk into a new node of the same class.
+  virtual MovedNode moveToNewNode() = 0;
+  /// The target's last chunk takes over the content of this node's first chunk, which leaves this node.
+  virtual void moveFirstChunkData(std::shared_ptr<qvNode> target) = 0;
 
   virtual void removeEmptyChunks() = 0;
   virtual void removeUnfinishedChunks() = 0;
@@ -65,6 +101,14 @@ class qvNode {
 
   virtual bool makeDataChunk(const qvNode* source, uint64_t startTimestamp, uint64_t endTimestamp,
                              uint64_t triggerTimestamp, bool extendByOne) = 0;
+  /// Continues the last chunk from a windowed source, or makes a new chunk when it cannot.
+  /// Resamples the source's samples in one row of a time grid held by this node's last chunk; true
+  /// when a new grid chunk was started.
+  virtual bool makeDataChunkResampled(const qvNode* source, ChunkMetaData& meta, uint64_t gridStart, uint64_t step,
+                              uint64_t triggerTimestamp, uint64_t cols, uint32_t mode, uint32_t operation,
+                              bool newChunk, uint64_t row, uint64_t rows, uint32_t direction) = 0;
+  virtual bool appendToDataChunk(const qvNode* source, uint64_t startTimestamp, uint64_t endTimestamp,
+                                 uint64_t triggerTimestamp, bool extendByOne) = 0;
 
   virtual void setLastTimestamp(uint64_t timestamp) = 0;
   virtual void setLastChunkTimestamp(uint64_t timestamp) = 0;

@@ -35,6 +35,32 @@ void qvNodeNone::copySelectedTo(std::shared_ptr<qvNode>, uint64_t) const { throw
 void qvNodeNone::removeEmptyChunks() { throwNoChunks(); }
 void qvNodeNone::removeUnfinishedChunks() { throwNoChunks(); }
 bool qvNodeNone::removeChunk(uint64_t) { throwNoChunks(); }
+void qvNodeNone::shiftBuffer() { throwNoChunks(); }
+void qvNodeNone::clearLastBuffer() { throwNoChunks(); }
+void qvNodeNone::split(std::vector<std::shared_ptr<qvNode>>&, const std::vector<StreamingTransition>&,
+                       const std::string&) const {
+  throwNoChunks();
+}
+void qvNodeNone::transfer(std::shared_ptr<qvNode>, uint64_t) { throwNoChunks(); }
+void qvNodeNone::transferRecycle(std::shared_ptr<qvNode>, uint64_t) { throwNoChunks(); }
+void qvNodeNone::transferAndClear(std::shared_ptr<qvNode>, uint64_t) { throwNoChunks(); }
+void qvNodeNone::moveFirstChunkData(std::shared_ptr<qvNode>) { throwNoChunks(); }
+bool qvNodeNone::appendToDataChunk(const qvNode*, uint64_t, uint64_t, uint64_t, bool) { throwNoChunks(); }
+
+MovedNode qvNodeNone::moveToNewNode() {
+  auto moved = std::make_unique<qvNodeNone>(streaming());
+  moved->setTimeBase(timeBase());
+  moved->setPath(path());
+  moved->setMultiChunk(multiChunk());
+  moved->setEquisampled(equisampled());
+  return MovedNode{std::move(moved), true};
+}
+
+bool qvNodeNone::makeDataChunkResampled(const qvNode*, ChunkMetaData&, uint64_t, uint64_t, uint64_t, uint64_t, uint32_t,
+                                        uint32_t, bool, uint64_t, uint64_t, uint32_t) {
+  throwNoChunks();
+}
+
 bool qvNodeNone::makeDataChunk(const qvNode*, uint64_t, uint64_t, uint64_t, bool) { throwNoChunks(); }
 
 }  // namespace vexal

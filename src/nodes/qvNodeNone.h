@@ -23,9 +23,20 @@ class qvNodeNone final : public qvNode {
   std::shared_ptr<ChunkHeader> lastChunkHeader() const override;
   void setLastChunkHeader(const std::shared_ptr<ChunkHeader>& header) override;
   void setLastContinuousTime(const ContinuousTime& time) override;
+  void shiftBuffer() override;
+  void clearLastBuffer() override;
+  void split(std::vector<std::shared_ptr<qvNode>>& pieces, const std::vector<StreamingTransition>& transitions,
+             const std::string& device) const override;
 
   void copyTo(std::shared_ptr<qvNode> target, uint64_t expectedChunks) const override;
   void copySelectedTo(std::shared_ptr<qvNode> target, uint64_t expectedChunks) const override;
+
+  void transfer(std::shared_ptr<qvNode> target, uint64_t count) override;
+  void transferRecycle(std::shared_ptr<qvNode> target, uint64_t count) override;
+  void transferAndClear(std::shared_ptr<qvNode> target, uint64_t count) override;
+  /// A new null node with the same settings; the null node may always be dropped.
+  MovedNode moveToNewNode() override;
+  void moveFirstChunkData(std::shared_ptr<qvNode> target) override;
 
   void removeEmptyChunks() override;
   void removeUnfinishedChunks() override;
@@ -33,6 +44,11 @@ class qvNodeNone final : public qvNode {
 
   bool makeDataChunk(const qvNode* source, uint64_t startTimestamp, uint64_t endTimestamp, uint64_t triggerTimestamp,
                      bool extendByOne) override;
+  bool makeDataChunkResampled(const qvNode* source, ChunkMetaData& meta, uint64_t gridStart, uint64_t step,
+                              uint64_t triggerTimestamp, uint64_t cols, uint32_t mode, uint32_t operation,
+                              bool newChunk, uint64_t row, uint64_t rows, uint32_t direction) override;
+  bool appendToDataChunk(const qvNode* source, uint64_t startTimestamp, uint64_t endTimestamp,
+                         uint64_t triggerTimestamp, bool extendByOne) override;
 
   void setLastTimestamp(uint64_t) override {}
   void setLastChunkTimestamp(uint64_t) override {}

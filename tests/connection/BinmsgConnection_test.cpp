@@ -319,12 +319,10 @@ TEST(BinmsgConnectionAlone, NeverConnectedState) {
   EXPECT_FALSE(connection.isConnected());
 }
 
-TEST(BinmsgConnectionAlone, UnbuiltOperationsSaySo) {
+TEST(BinmsgConnectionAlone, OperationsWithoutAConnectionAreConnectionErrors) {
   BinmsgConnection connection;
-  EXPECT_EQ(thrownText<QVInternalException>([&] { connection.getDoubleData("/a"); }),
-            "getDoubleData: not built yet in the binary message connection.");
-  EXPECT_EQ(thrownText<QVInternalException>([&] { connection.subscribe("/a", true); }),
-            "subscribe: not built yet in the binary message connection.");
+  EXPECT_THROW(connection.getDoubleData("/a"), ApiConnectionException);
+  EXPECT_THROW(connection.listNodes("/a", 0), ApiConnectionException);
 }
 
 TEST(BinmsgConnectionAlone, RefusedConnectionIsAConnectionException) {

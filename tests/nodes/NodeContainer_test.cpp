@@ -128,8 +128,6 @@ TEST(NodeContainer, AppendingToTheNullNodeIsRefused) {
   testing::EventBuilder event(32);
   qvNodeNone none(true);
   expectMessage([&] { none.appendData(event.payload()); }, "Cannot assign data to qvNode.");
-  qvData<CoreDouble> node(true);
-  EXPECT_THROW(node.appendData(event.payload()), QVInternalException);
 }
 
 TEST(NodeContainer, IllegalIndexText) {

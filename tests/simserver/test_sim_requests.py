@@ -271,6 +271,16 @@ def test_transaction_applies_queued_writes_at_its_end(server, client):
     assert all(r.get('transaction') for r in logged if r['type'] in (7, 8))
 
 
+def test_requests_record_the_read_that_brought_them(server, client):
+    client.sock.sendall(client.block(26, 1) + client.block(26, 2))
+    client.expect(27, 1)
+    client.expect(27, 2)
+    client.send(26, 3)
+    client.expect(27, 3)
+    reads = [r['recv'] for r in server.requests() if r['type'] == 26]
+    assert reads[0] == reads[1] < reads[2]
+
+
 def test_transactional_writes_wait_for_the_end(server, client):
     client.send(50, 0, b'\x00')
     client.send(8, 1, struct.pack('<d', 5.0), path='/dev1234/demods/0/rate')

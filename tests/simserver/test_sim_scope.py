@@ -97,6 +97,14 @@ def test_faulty_shots():
     assert [(f['frameNumber'], f['sequence']) for f in frames] == [(0, 1), (2, 2)]
 
 
+def test_declared_data_size_can_disagree_with_the_frame():
+    shot = ScopeShot(WAVE, encoding=2, length=64, dwords=8, frames_per_message=2, declared_dwords=100)
+    for payload in shot.messages():
+        _, _, _, size, frames = read_block(payload)
+        assert size == 52 + 32
+        assert all(f['dwords'] == 100 for f in frames)
+
+
 def test_subscribed_clients_get_requested_shots(server, client):
     client.send(11, 1, path=WAVE)
     client.expect(12, 1)

@@ -50,12 +50,8 @@ void qvData<T>::setLastContinuousTime(const ContinuousTime& time) {
 
 template <typename T>
 void qvData<T>::setLastTimestamp(uint64_t timestamp) {
-  using Traits = detail::SampleTraits<T>;
   Chunk& chunk = lastDataChunk();
-  if (!chunk.samples.empty()) Traits::setTimestamp(chunk.samples.back(), timestamp);
-  if constexpr (Traits::kStampsHeader) {
-    if (chunk.header) chunk.header->changed_timestamp = timestamp;
-  }
+  chunk.setTimestamp(timestamp);
   chunk.setLastTimestamp(timestamp);
 }
 
@@ -67,6 +63,43 @@ void qvData<T>::setLastChunkTimestamp(uint64_t timestamp) {
 template <typename T>
 void qvData<T>::appendChunkCopy(const Chunk& chunk) {
   chunks_.push_back(std::make_shared<Chunk>(chunk));
+}
+
+template <typename T>
+void qvData<T>::shiftBuffer() {
+  // Checked before anything moves, so a node that cannot rotate keeps its only chunk intact.
+  if (chunks_.size() < 2) throwLastDataChunkNotFound();
+  std::shared_ptr<Chunk> recycled = std::move(chunks_.front());
+  chunks_.pop_front();
+  recycled->clear();
+  const Chunk& newest = *chunks_.back();
+  recycled->shrinkBuffer(newest.samples.size());
+  recycled->inheritFrom(newest);
+  chunks_.push_back(std::move(recycled));
+}
+
+template <typename T>
+void qvData<T>::moveFirstChunkData(std::shared_ptr<qvNode> target) {
+  auto* typed = dynamic_cast<qvData<T>*>(target.get());
+  if (!typed || typed->chunks_.empty() || chunks_.empty()) return;
+  Chunk& source = *chunks_.front();
+  Chunk& destination = *typed->chunks_.back();
+  if (&source != &destination) source.samples.swap(destination.samples);
+  static_cast<ContinuousTime&>(destination) = source;
+
+  // A colour or name the user gave the destination survives the header it takes over.
+  const ChunkHeader kept = destination.header ? *destination.header : ChunkHeader();
+  destination.header = source.header;
+  if (!destination.header) destination.header = std::make_shared<ChunkHeader>();
+  if (kept.history_status & 0x2) {
+    destination.header->history_color = kept.history_color;
+    destination.header->history_status |= 0x2;
+  }
+  if (kept.history_status & 0x4) {
+    destination.header->history_name = kept.history_name;
+    destination.header->history_status |= 0x4;
+  }
+  chunks_.pop_front();
 }
 
 template <typename T>

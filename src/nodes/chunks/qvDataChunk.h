@@ -8,6 +8,7 @@
 #include "foundation/Logging.h"
 #include "nodes/chunks/ChunkHeader.h"
 #include "nodes/chunks/ContinuousTime.h"
+#include "nodes/NodeTraits.h"
 
 namespace vexal {
 
@@ -23,6 +24,27 @@ class qvDataChunk : public ContinuousTime {
         samples(other.samples),
         header(other.header ? std::make_shared<ChunkHeader>(*other.header) : std::make_shared<ChunkHeader>()) {}
   qvDataChunk& operator=(const qvDataChunk&) = delete;
+
+  /// No samples (storage kept), a default continuity state and a new header of its own; holders that
+  /// share the old header keep it.
+  void clear() {
+    samples.clear();
+    static_cast<ContinuousTime&>(*this) = ContinuousTime();
+    header = std::make_shared<ChunkHeader>();
+  }
+
+  /// Appends a copy of `sample`; the continuity state and the header stay as they are.
+  void push_back(const T& sample) { samples.push_back(sample); }
+
+  /// Stamps the last sample (when there is one) and, for the types that keep it there, the header's
+  /// `changed_timestamp`; `last_timestamp` stays as it is.
+  void setTimestamp(uint64_t timestamp) {
+    using Traits = detail::SampleTraits<T>;
+    if (!samples.empty()) Traits::setTimestamp(samples.back(), timestamp);
+    if constexpr (Traits::kStampsHeader) {
+      if (header) header->changed_timestamp = timestamp;
+    }
+  }
 
   /// Gives back storage more than twice the need `n` (for n above 20), keeping the samples, then reserves n.
   void shrinkBuffer(uint64_t n) {

@@ -30,6 +30,32 @@ def vector_frame(ts, words, data):
     return struct.pack('<QH', ts, 32 + len(data)) + struct.pack('<8I', *words) + data
 
 
+def scope_block(encoding, frame_size, frames, legacy=False):
+    """A scope block message body: the block header, then whole frames."""
+    head = struct.pack('<H', frame_size) if legacy else struct.pack('<HdH', encoding, 60e6, frame_size)
+    return node_data(35, len(frames), '/dev1/scopes/0/wave', head + b''.join(frames))
+
+
+def scope_frame(encoding, number, total, dwords, sequence=1, length=None, pre=0, last_ts=10 ** 6, rate=0,
+                control=1, declared=None):
+    """One frame: the 52-byte header (76 for encodings 5-7), then the data words."""
+    length = length if length is not None else total * dwords
+    trig = max(0, last_ts - ((length - pre - 1) << rate))
+    head = struct.pack('<IIIHHIIffiIIQ', sequence | rate << 24, total | (control & 0xFF) << 24,
+                       number | (control >> 8) << 24, 0, 0, trig & 0xFFFFFFFF, length, 1.0, 1.0, pre,
+                       dwords if declared is None else declared, trig >> 32, last_ts)
+    if encoding >= 5:
+        head += struct.pack('<ddHHI', 0.5, -0.5, 2, 0x3021, 0)
+    return head + bytes((i * 37) & 0xFF for i in range(4 * dwords))
+
+
+def scope_shot(encoding, total, dwords, per_message, **kw):
+    frames = [scope_frame(encoding, n, total, dwords, **kw) for n in range(total)]
+    size = len(frames[0])
+    return b''.join(plain(15, 0, scope_block(encoding, size, frames[i:i + per_message]))
+                    for i in range(0, total, per_message))
+
+
 SEEDS = {
     'hello_and_get': plain(1, 0, struct.pack('<HHH', 22, 2, 26577)) + plain(6, 1, b'\x01\0\0\0')
     + plain(15, 1, node_data(1, 1, '/dev1/a', struct.pack('<d', 1.5))),
@@ -42,6 +68,13 @@ SEEDS = {
     'bad_blocks': header(4, 13, 1) + b'\xab' + header(2, 18, 2) + b'\x05\0abcd' + header(15, 4, 3)
     + plain(16, 9, b'\x1c\x80\x03\0\0\0bad'),
     'status_and_lists': plain(16, 5, b'\x03\0') + plain(3, 6, b'/dev1/a\n/dev1/b\0') + plain(36, 7, b'{}\0'),
+    'scope_shots': scope_shot(2, 4, 8, 2) + scope_shot(3, 3, 6, 1, sequence=2, pre=4) + scope_shot(5, 2, 6, 2, control=3)
+    + scope_shot(1, 1, 6, 1, sequence=3) + scope_shot(7, 4, 6, 4, sequence=4, rate=3),
+    'scope_faults': scope_shot(2, 4, 8, 1, declared=100) + scope_shot(4, 2, 8, 2)
+    + plain(15, 0, scope_block(2, 52 + 32, [scope_frame(2, n, 4, 8, sequence=5) for n in (0, 1, 3)]))
+    + plain(15, 0, scope_block(1, 116, [scope_frame(1, 0, 2, 16, sequence=6)], legacy=True))
+    + scope_shot(2, 3, 8, 1, sequence=7, length=64, pre=200) + plain(15, 0, scope_block(0, 40, [bytes(40)]))
+    + plain(15, 0, scope_block(6, 80, [bytes(40)])) + scope_shot(2, 4, 8, 2, sequence=8, rate=255),
     'long_path': plain(15, 0, node_data(1, 1, 'p' * 256, b'')) + plain(15, 0, node_data(1, 1, 'q' * 255, bytes(8))),
 }
 

@@ -57,14 +57,15 @@ class ScopeShot:
     """Parameters of one shot; `messages()` gives its node-data payloads.
 
     Faults: `missing` frame numbers are left out, `stop_after` frames ends the shot early
-    (a withheld continuation), `sequence_change_at` gives later frames another shot counter.
+    (a withheld continuation), `sequence_change_at` gives later frames another shot counter,
+    `declared_dwords` writes another data size into the frame headers than the frames carry.
     """
 
     def __init__(self, path, encoding=2, legacy_header=False, channels=1, length=4096, dwords=512,
                  frames_per_message=4, rate=0, sequence=1, pre_trigger=0, last_ts=0, clockbase=None,
                  gain0=1.0, gain1=1.0, segment=0, total_segments=0, control_extra=0, input_extension=0,
                  channel_offsets=(0.0, 0.0), missing=(), stop_after=None, sequence_change_at=None,
-                 total_frames=None):
+                 total_frames=None, declared_dwords=None):
         if encoding not in FRAME_HEADER_SIZE and encoding not in (0, 4):
             raise ValueError('unknown scope encoding %r' % encoding)
         if legacy_header and encoding not in LEGACY_CLOCKBASE:
@@ -76,6 +77,7 @@ class ScopeShot:
         self.channels = 2 if self.mask == 3 else 1
         self.length = length
         self.dwords = dwords
+        self.declared_dwords = dwords if declared_dwords is None else declared_dwords
         self.frames_per_message = max(1, frames_per_message)
         self.rate = rate
         self.sequence = sequence & 0xFFFFFF
@@ -113,7 +115,8 @@ class ScopeShot:
                            (self.total_frames & 0xFFFFFF) | (self.control & 0xFF) << 24,
                            (number & 0xFFFFFF) | ((self.control >> 8) & 0xFF) << 24,
                            self.segment & 0xFFFF, 0, trig & 0xFFFFFFFF, self.length,
-                           self.gains[0], self.gains[1], self.pre_trigger, self.dwords, trig >> 32, self.last_ts)
+                           self.gains[0], self.gains[1], self.pre_trigger, self.declared_dwords & 0xFFFFFFFF,
+                           trig >> 32, self.last_ts)
         if FRAME_HEADER_SIZE.get(self.encoding, 52) == 76:
             head += struct.pack('<ddHHI', self.channel_offsets[0], self.channel_offsets[1],
                                 self.total_segments & 0xFFFF, self.input_extension & 0xFFFF, 0)

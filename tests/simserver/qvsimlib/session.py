@@ -67,6 +67,7 @@ class ClientSession(threading.Thread):
         self._wake_r.setblocking(False)
         self._last_clock = self.clock.now()
         self._node_errors = {}
+        self._recv_count = 0         # numbers the reads of the client's bytes for the request log
 
     # ----- cross-thread entry points
     def call_soon(self, fn):
@@ -269,6 +270,7 @@ class ClientSession(threading.Thread):
                     self._ending = 'peer'
                     return
                 if data:
+                    self._recv_count += 1
                     for msg in self.parser.feed(data):
                         self._handle(msg)
                         if self._ending:
@@ -370,6 +372,7 @@ class ClientSession(threading.Thread):
         entry = decode_request(msg)
         entry['kind'] = 'request'
         entry['session'] = self.id
+        entry['recv'] = self._recv_count
         queued = self.in_transaction and msg.type in WRITE_TYPES
         if queued:
             entry['transaction'] = True

@@ -1,0 +1,316 @@
+// Member bodies of qvData<T> that append polled events: per-type record making and loss detection.
+// Included only by the files that instantiate qvData<T>.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "foundation/Exceptions.h"
+#include "nodes/NodeErrors.h"
+#include "nodes/qvData.h"
+#include "nodes/records/EventPayload.h"
+#include "nodes/records/VectorBlock.h"
+
+namespace vexal {
+
+namespace detail {
+
+/// The sample types whose streams run at a constant rate, or may when the node says so.
+template <typename T>
+inline constexpr bool kAlwaysEquisampled =
+    std::is_same_v<T, CoreAuxInSample> || std::is_same_v<T, CoreCounterSample> ||
+    std::is_same_v<T, CoreDemodSample> || std::is_same_v<T, CoreDioSample> || std::is_same_v<T, CoreImpedanceSample>;
+
+template <typename T>
+inline constexpr bool kMaybeEquisampled =
+    std::is_same_v<T, CoreDouble> || std::is_same_v<T, CoreInteger> || std::is_same_v<T, CoreComplex>;
+
+template <typename T>
+inline constexpr bool kResultWave =
+    std::is_same_v<T, CoreAdvisorWave> || std::is_same_v<T, CoreSpectrumWave> || std::is_same_v<T, CoreSweeperWave>;
+
+// A hole is filled with at most this many steps' worth of default samples.
+inline constexpr uint64_t kMaxHoleSteps = 10000;
+
+// Ticks by which a step may deviate from the expected one and still count as regular.
+inline constexpr int64_t kStepTolerance = 16;
+
+/// Records whose memory layout is the little-endian wire layout of their event element, so a run of
+/// them is one block copy. Each entry states the offsets the decoders read the fields from.
+template <typename T>
+inline constexpr bool kWireLayout = false;
+template <>
+inline constexpr bool kWireLayout<CoreDemodSample> =
+    sizeof(CoreDemodSample) == 64 && offsetof(CoreDemodSample, x) == 8 && offsetof(CoreDemodSample, y) == 16 &&
+    offsetof(CoreDemodSample, frequency) == 24 && offsetof(CoreDemodSample, phase) == 32 &&
+    offsetof(CoreDemodSample, dio) == 40 && offsetof(CoreDemodSample, trigger) == 44 &&
+    offsetof(CoreDemodSample, auxin0) == 48 && offsetof(CoreDemodSample, auxin1) == 56;
+template <>
+inline constexpr bool kWireLayout<CoreAuxInSample> =
+    sizeof(CoreAuxInSample) == 24 && offsetof(CoreAuxInSample, ch0) == 8 && offsetof(CoreAuxInSample, ch1) == 16;
+template <>
+inline constexpr bool kWireLayout<CoreImpedanceSample> =
+    sizeof(CoreImpedanceSample) == 80 && offsetof(CoreImpedanceSample, realz) == 8 &&
+    offsetof(CoreImpedanceSample, imagz) == 16 && offsetof(CoreImpedanceSample, frequency) == 24 &&
+    offsetof(CoreImpedanceSample, phase) == 32 && offsetof(CoreImpedanceSample, flags) == 40 &&
+    offsetof(CoreImpedanceSample, trigger) == 44 && offsetof(CoreImpedanceSample, param0) == 48 &&
+    offsetof(CoreImpedanceSample, param1) == 56 && offsetof(CoreImpedanceSample, drive) == 64 &&
+    offsetof(CoreImpedanceSample, bias) == 72;
+template <>
+inline constexpr bool kWireLayout<CoreCounterSample> = sizeof(CoreCounterSample) == 16 &&
+                                                       offsetof(CoreCounterSample, counter) == 8 &&
+                                                       offsetof(CoreCounterSample, trigger) == 12;
+template <>
+inline constexpr bool kWireLayout<CoreDouble> = sizeof(CoreDouble) == 16 && offsetof(CoreDouble, value) == 8;
+template <>
+inline constexpr bool kWireLayout<CoreInteger> = sizeof(CoreInteger) == 16 && offsetof(CoreInteger, value) == 8;
+
+inline constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+/// Appends elements [from, to) of an event whose whole value array has been checked to lie in its data.
+template <typename T>
+void appendElements(std::vector<T>& samples, const EventPayload& event, std::size_t from, std::size_t to) {
+  if (from >= to) return;
+  if constexpr (kWireLayout<T> && kLittleEndian && std::is_trivially_copyable_v<T>) {
+    const std::size_t old = samples.size();
+    samples.resize(old + (to - from));
+    std::memcpy(static_cast<void*>(samples.data() + old), event.data() + from * T::kEventStride,
+                (to - from) * T::kEventStride);
+  } else {
+    samples.reserve(samples.size() + (to - from));
+    for (std::size_t i = from; i < to; ++i) samples.emplace_back(event, i);
+  }
+}
+
+inline uint64_t elementTimestamp(const EventPayload& event, std::size_t index, std::size_t stride) {
+  uint64_t ts;
+  std::memcpy(&ts, event.data() + index * stride, sizeof(ts));
+  return ts;
+}
+
+}  // namespace detail
+
+template <typename T>
+void qvData<T>::appendData(const EventPayload& event) {
+  if constexpr (detail::kResultWave<T>) {
+    (void)event;  // filled by modules only
+  } else {
+    const std::string origin(event.path());
+    checkAppendOrigin(origin);
+    setPath(origin);
+    const uint32_t n = event.count();
+    const uint32_t type = event.valueType();
+
+    if constexpr (detail::kAlwaysEquisampled<T>) {
+      appendDataEquisampled(event);
+    } else if constexpr (std::is_same_v<T, CoreDouble> || std::is_same_v<T, CoreInteger>) {
+      constexpr uint32_t bareType = std::is_same_v<T, CoreDouble> ? QV_VALUE_TYPE_DOUBLE_DATA : QV_VALUE_TYPE_INTEGER_DATA;
+      using Bare = std::conditional_t<std::is_same_v<T, CoreDouble>, double, int64_t>;
+      if (type == bareType) {
+        for (uint32_t i = 0; i < n; ++i) {
+          Bare value;
+          std::memcpy(&value, event.element(i, sizeof(Bare)), sizeof(Bare));
+          Chunk& chunk = lastDataChunk();
+          chunk.samples.push_back(T(value));
+          lastValue_ = chunk.samples.back();
+        }
+      } else if (equisampled()) {
+        appendDataEquisampled(event);
+      } else {
+        appendPerElement(event, false);
+      }
+    } else if constexpr (std::is_same_v<T, CoreComplex>) {
+      if (equisampled()) appendDataEquisampled(event);
+      else appendPerElement(event, false);
+    } else if constexpr (std::is_same_v<T, CoreTriggerSample>) {
+      appendPerElement(event, false);
+    } else if constexpr (std::is_same_v<T, CoreAsyncReply>) {
+      appendPerElement(event, true);
+    } else if constexpr (std::is_same_v<T, CorePwaWave>) {
+      if (n == 0) return;
+      CorePwaWave wave(event);
+      Chunk& chunk = lastDataChunk();
+      chunk.updateLastTimestamp(wave.timestamp);
+      chunk.samples.push_back(std::move(wave));
+      lastValue_ = chunk.samples.back();
+    } else if constexpr (std::is_same_v<T, CoreString> || std::is_same_v<T, std::string>) {
+      Chunk& chunk = lastDataChunk();
+      const bool stamped = type != QV_VALUE_TYPE_BYTE_ARRAY;
+      CoreString record = stamped ? CoreString::fromByteArrayWithTimestamp(event) : CoreString::fromByteArray(event);
+      if (stamped) chunk.updateLastTimestamp(record.timestamp);
+      if constexpr (std::is_same_v<T, CoreString>) chunk.samples.push_back(std::move(record));
+      else chunk.samples.push_back(std::move(record.value));
+      lastValue_ = chunk.samples.back();
+    } else if constexpr (std::is_same_v<T, CoreTreeChange>) {
+      if (type == QV_VALUE_TYPE_TREE_CHANGE_DATA_OLD) {
+        Chunk& chunk = lastDataChunk();
+        for (uint32_t i = 0; i < n; ++i) chunk.samples.push_back(CoreTreeChange::fromOldRecord(event, i));
+        // Old-format changes carry no time; the counter still tells consumers that something arrived.
+        chunk.setLastTimestamp(chunk.lastTimestamp() + 1);
+        if (n > 0) lastValue_ = chunk.samples.back();
+      } else {
+        if (n == 0) return;
+        Chunk& chunk = lastDataChunk();
+        for (uint32_t i = 0; i < n; ++i) chunk.samples.push_back(CoreTreeChange::fromRecord(event, i));
+        chunk.updateLastTimestamp(chunk.samples.back().timestamp);
+        lastValue_ = chunk.samples.back();
+      }
+    } else if constexpr (std::is_same_v<T, CoreScopeWave>) {
+      Chunk& chunk = lastDataChunk();
+      if (chunk.samples.empty() && chunk.samples.capacity() < 100) chunk.samples.reserve(100);
+      if (n == 0) return;
+      if (type == QV_VALUE_TYPE_SCOPE_WAVE_OLD) {
+        chunk.samples.push_back(convertScopeEventV1(event, true));
+      } else if (type == QV_VALUE_TYPE_SCOPE_WAVE || type == QV_VALUE_TYPE_SCOPE_WAVE_EX) {
+        chunk.samples.push_back(type == QV_VALUE_TYPE_SCOPE_WAVE ? convertScopeEventV2(event, timeBase(), true)
+                                                                 : convertScopeEventV3(event, timeBase(), true));
+        chunk.updateLastTimestamp(chunk.samples.back().timestamp);
+      } else {
+        VEXAL_THROW(QVException("Attempt to append non-scope event to scope data"));
+      }
+    } else if constexpr (std::is_base_of_v<CoreVectorData, T>) {
+      for (uint32_t i = 0; i < n; ++i) {
+        if (!lastValue_.feedTransfer(VectorBlock::fromEvent(event, i))) continue;
+        hook();
+        if (chunks_.empty()) growBy(1);
+        Chunk& chunk = lastDataChunk();
+        chunk.updateLastTimestamp(lastValue_.timestamp);
+        chunk.samples.push_back(lastValue_);
+        lastValue_ = T();
+      }
+    } else {
+      static_assert(sizeof(T) == 0, "every sample type needs an append rule");
+    }
+  }
+}
+
+template <typename T>
+void qvData<T>::appendPerElement(const EventPayload& event, bool checkedStore) {
+  if constexpr (std::is_constructible_v<T, const EventPayload&, std::size_t>) {
+    const uint32_t n = event.count();
+    if (n == 0) return;
+    event.require(0, static_cast<std::size_t>(n) * T::kEventStride, "event's value count");
+    Chunk& chunk = lastDataChunk();
+    detail::appendElements(chunk.samples, event, 0, n);
+    const uint64_t last = chunk.samples.back().timestamp;
+    if (checkedStore) chunk.updateLastTimestamp(last);
+    else chunk.setLastTimestamp(last);
+    lastValue_ = chunk.samples.back();
+  } else {
+    (void)event;
+    (void)checkedStore;
+  }
+}
+
+template <typename T>
+void qvData<T>::appendDataEquisampled(const EventPayload& event) {
+  if constexpr (std::is_constructible_v<T, const EventPayload&, std::size_t>) {
+    const uint32_t n = event.count();
+    Chunk& chunk = lastDataChunk();
+    if (n > 0) {
+      // The whole array is checked once, so the per-element reads below cannot leave the data.
+      event.require(0, static_cast<std::size_t>(n) * T::kEventStride, "event's value count");
+      auto ts = [&event](uint32_t i) { return detail::elementTimestamp(event, i, T::kEventStride); };
+
+      if (chunk.samples.empty() && chunks_.size() >= 2) {
+        const Chunk& previous = **std::prev(chunks_.end(), 2);
+        chunk.setLastTimestamp(previous.lastTimestamp());
+        chunk.setMinDelta(previous.minDelta());
+        chunk.setDeltaPending(previous.deltaPending());
+      }
+
+      auto match = [&chunk] {
+        if (!chunk.deltaPending()) return;
+        chunk.setDeltaPending(false);
+        chunk.setDataLoss(true);
+        chunk.setBlockLoss(true);
+      };
+      auto mismatch = [&chunk](uint64_t step) {
+        if (chunk.deltaPending()) {
+          chunk.setDeltaPending(false);
+          chunk.setMinDelta(step);
+          chunk.setRateChange(true);
+        } else {
+          chunk.setDeltaPending(true);
+        }
+      };
+
+      if (chunk.detectLoss() || chunk.fillHoles()) {
+        if (!chunk.samples.empty()) {
+          const uint64_t last = chunk.lastTimestamp();
+          const uint64_t first = ts(0);
+          if (first < last) {
+            logIllegalTimestamp(first, last);
+          } else {
+            const uint64_t step = first - last;
+            if (chunk.minDelta() == 0) chunk.setMinDelta(step);
+            else if (std::abs(static_cast<int64_t>(chunk.minDelta() - step)) < detail::kStepTolerance) match();
+            else mismatch(step);
+          }
+        }
+        if (n >= 2) {
+          if (chunk.minDelta() == 0) chunk.setMinDelta(ts(1) - ts(0));
+          if (chunk.minDelta() * (n - 1) == ts(n - 1) - ts(0)) {
+            match();
+          } else {
+            for (uint32_t i = 1; i < n; ++i) {
+              const uint64_t step = ts(i) - ts(i - 1);
+              if (std::abs(static_cast<int64_t>(step - chunk.minDelta())) > detail::kStepTolerance) mismatch(step);
+              else match();
+            }
+          }
+        }
+      }
+
+      auto appendUnfilled = [&](uint32_t from) {
+        detail::appendElements(chunk.samples, event, from, n);
+        chunk.setLastTimestamp(ts(n - 1));
+      };
+
+      const uint64_t delta = chunk.minDelta();
+      if (!chunk.fillHoles() || !chunk.dataLoss() || delta == 0) {
+        appendUnfilled(0);
+      } else if (chunk.rateChange()) {
+        chunk.setInvalidDelta(true);
+        appendUnfilled(0);
+      } else {
+        const uint64_t maxFill = delta > UINT64_MAX / detail::kMaxHoleSteps ? UINT64_MAX : delta * detail::kMaxHoleSteps;
+        for (uint32_t i = 0; i < n; ++i) {
+          if (!chunk.samples.empty()) {
+            const uint64_t gap = ts(i) - chunk.lastTimestamp();
+            if (gap % delta != 0) {
+              // Off the grid: no filling can be right, but the real samples still belong to the record.
+              chunk.setInvalidDelta(true);
+              appendUnfilled(i);
+              break;
+            }
+            const uint64_t limit = std::min(gap, maxFill);
+            const uint64_t base = chunk.lastTimestamp();
+            for (uint64_t offset = delta; offset < limit; offset += delta) {
+              T filler{};
+              filler.timestamp = base + offset;
+              chunk.samples.push_back(filler);
+              if (limit - offset <= delta) break;  // the next step would reach the real sample
+            }
+          }
+          detail::appendElements(chunk.samples, event, i, i + 1);
+          chunk.setLastTimestamp(ts(i));
+        }
+      }
+      if (!chunk.samples.empty()) lastValue_ = chunk.samples.back();
+    }
+    if (chunk.throwOnLoss() && chunk.dataLoss()) VEXAL_THROW(QVAPISampleLoss(std::string(event.path())));
+  } else {
+    (void)event;
+  }
+}
+
+}  // namespace vexal

@@ -1,0 +1,234 @@
+// The node-operation engine of one data-server connection: typed gets and sets, transactions,
+// polling, tagged requests, node-tree reads, device commands and the command log.
+#pragma once
+
+#include <complex>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "connection/ClientConnection.h"
+#include "foundation/NodeTextReader.h"
+#include "foundation/TimeTracker.h"
+#include "nodes/NodePath.h"
+#include "nodes/records/SampleRecords.h"
+#include "nodes/tree/CoreNodeTree.h"
+#include "qvAPI.h"
+#include "session/AsyncRequestTracker.h"
+#include "session/CommandLog.h"
+
+namespace vexal {
+
+class VectorPreprocessorSource;
+class qvNode;
+
+/// Makes the empty node (one empty chunk) for an event's value type at an API level.
+using EventNodeFactory = std::function<std::unique_ptr<qvNode>(const QVEvent&, QVAPIVersion_enum)>;
+
+/// Advances a tag counter: tags run from 1 to 4,294,967,295 and never take the value 0.
+uint32_t nextRequestTag(uint32_t& counter);
+
+/// Bits of the poll flags.
+enum PollFlag : uint32_t {
+  POLL_FILL = 0x0001,          ///< fill holes in the data of new nodes
+  POLL_ALIGN_START = 0x0002,   ///< align the start of all nodes of the tree
+  POLL_THROW = 0x0004,         ///< throw on sample loss
+  POLL_DETECT = 0x0008,        ///< detect data loss
+};
+
+/// What a session takes from outside besides host, port and level; tests inject clocks and rules.
+struct ClientSessionOptions {
+  /// Nanosecond clock of the session's deadlines and request tracker; empty: the performance counter.
+  TimeTracker::Clock clock;
+  /// Local time written into command-log headers; empty: the system's local time.
+  LocalTimeSource logClock;
+  /// Vector preprocessing rules; null: the process-wide device node properties.
+  VectorPreprocessorSource* preprocessors = nullptr;
+  /// Node construction for polled events; empty: the node factory of the node data model.
+  EventNodeFactory nodeFactory;
+};
+
+/// Performs every node operation of one connection on the calling thread: writes the command-log
+/// entry first, then makes one call on the `ClientConnection`. Keeps the per-session caches (time
+/// bases, device clocks). One thread at a time; no lock.
+class ClientSession : public NodeTextReader {
+ public:
+  ClientSession(std::string host, uint16_t port, const ClientConnectionFactory& factory, QVAPIVersion_enum apiLevel,
+                ClientSessionOptions options = {});
+  /// Over a binary message connection (the form module implementations use).
+  ClientSession(std::string host, uint16_t port, QVAPIVersion_enum apiLevel);
+  ~ClientSession() override;
+  ClientSession(const ClientSession&) = delete;
+  ClientSession& operator=(const ClientSession&) = delete;
+
+  // Connection
+
+  /// Opens the connection unless it is open; failures become QVAPIException with a text naming host,
+  /// port and level.
+  void connect();
+  /// Closes the connection if `connect` was called since the last `disconnect`.
+  void disconnect();
+  QVAPIVersion_enum getApiLevel() const { return apiLevel_; }
+  QVAPIVersion_enum getConnectionAPILevel() const { return connection_->apiLevel(); }
+  bool supportsUsageEvent() const { return connection_->supportsUsageEvent(); }
+  bool supportsServerRevisionCheck() const { return connection_->supportsServerRevisionCheck(); }
+  void setCancelCallback(std::shared_ptr<CancelCallback> callback);
+  void setProgressCallback(std::shared_ptr<ProgressCallback> callback);
+
+  // Command log
+
+  void enableLogging(uint32_t flags, const std::string& fileName) { log_.enable(flags, fileName); }
+  void disableLogging() { log_.disable(); }
+  void setLogStyle(int32_t style) { log_.setFormat(style); }
+  bool isLoggingFileOpen() const { return log_.fileOpen(); }
+
+  // Gets
+
+  double getDouble(const NodePath& path);
+  int64_t getInt(const NodePath& path);
+  std::complex<double> getComplex(const NodePath& path);
+  std::vector<uint8_t> getByte(const NodePath& path);
+  /// The node's bytes as text, one for one (a final zero byte stays).
+  std::string getString(const NodePath& path);
+  std::string getString(const std::string& path) override { return getString(NodePath(path)); }
+
+  // Sets
+
+  void setDouble(const NodePath& path, double value);
+  void asyncSetDouble(const NodePath& path, double value);
+  /// The value the device applied when the server reports one, otherwise `value`.
+  double syncSetDouble(const NodePath& path, double value);
+  void setInt(const NodePath& path, int64_t value);
+  void asyncSetInt(const NodePath& path, int64_t value);
+  int64_t syncSetInt(const NodePath& path, int64_t value);
+  void setComplex(const NodePath& path, const std::complex<double>& value);
+  void setString(const NodePath& path, const std::string& value);
+  void asyncSetString(const NodePath& path, const std::string& value);
+  void syncSetString(const NodePath& path, const std::string& value);
+  void setByte(const NodePath& path, const std::vector<uint8_t>& value);
+  void asyncSetByte(const NodePath& path, const std::vector<uint8_t>& value);
+  void syncSetByte(const NodePath& path, const std::vector<uint8_t>& value);
+  void setVector(const NodePath& path, const void* data, QVVectorElementType_enum elementType, uint64_t count);
+
+  // Transactions (sets join them only when the connection supports transactions)
+
+  void beginTransaction();
+  void endTransaction();
+  void transactionalSetDouble(const NodePath& path, double value);
+  void transactionalSetInt(const NodePath& path, int64_t value);
+  void transactionalSetComplex(const NodePath& path, const std::complex<double>& value);
+  void transactionalSetVector(const NodePath& path, const void* data, QVVectorElementType_enum elementType,
+                              uint64_t count);
+  void transactionalSetByte(const NodePath& path, const std::vector<uint8_t>& value);
+
+  /// Writes the text to the usage-event node when the server lists that node (asked once per
+  /// session); never logged.
+  void writeUsageEvent(const std::string& text);
+
+  /// The family text of the device a path starts with; empty for paths not under a device.
+  std::string getDeviceFamilyFromPath(const std::string& path);
+  /// Seconds per time-stamp tick of the device or server base of a path, read once per base.
+  double getTimeBase(const std::string& path);
+
+  // Single samples, listing, device commands
+
+  CoreDemodSample getSample(const NodePath& path);
+  CoreDioSample getDIO(const NodePath& path);
+  CoreAuxInSample getAuxInSample(const NodePath& path);
+  void getAsEvent(const NodePath& path);
+  /// Sends the tagged request (the caller's tag, not tracked); false when the server took the
+  /// untagged form instead.
+  bool asyncGetAsEvent(const NodePath& path, uint32_t tag);
+  std::vector<std::string> listNodes(const std::string& path, uint32_t flags);
+  std::string listNodesJSON(const std::string& path, uint32_t flags);
+  void sync();
+  void echoDevice(const std::string& deviceId);
+  /// Does nothing on a closed connection, as do `disconnectDevice` and `updateDevices`.
+  void connectDevice(const std::string& serial, const std::string& interface, const std::string& parameters);
+  void disconnectDevice(const std::string& deviceId);
+  void updateDevices();
+
+  // Subscriptions
+
+  void subscribe(const NodePath& path);
+  void unsubscribe(const NodePath& path);
+  void asyncSubscribe(const NodePath& path, uint32_t tag);
+  void asyncUnsubscribe(const NodePath& path, uint32_t tag);
+
+  // Polling
+
+  /// Everything that arrives during the recording time (seconds, positive), by lower-case path.
+  CoreNodeTree poll(double recordingTimeS, int64_t timeoutMs, uint32_t flags);
+  /// As `poll` into the caller's tree, also checking asynchronous replies against the session's
+  /// request tracker; the recording time is not checked.
+  void pollInto(double recordingTimeS, int64_t timeoutMs, CoreNodeTree& tree, uint32_t flags);
+  /// The node of one event, or a `qvNodeNone` when none arrived within the time-out.
+  std::shared_ptr<qvNode> pollEvent(int64_t timeoutMs);
+  /// The raw event of the connection, unconverted and unlogged.
+  void pollEventRaw(QVEvent& event, int64_t timeoutMs);
+
+  /// Current values of the nodes of a comma- or line-separated path list, read by the server or node
+  /// by node (10 s without any event or 60 s overall end the node-by-node read).
+  std::vector<std::unique_ptr<qvNode>> get(const std::string& paths, uint32_t flags);
+
+  /// Uploads a memory image file to the real-time processor of a device ("dev1234").
+  void programRt(const std::string& deviceId, const std::string& fileName);
+
+  /// The session's request tracker (replies met while polling into a tree are checked against it).
+  AsyncRequestTracker& requestTracker() { return tracker_; }
+
+ private:
+  void setByteImpl(const NodePath& path, const std::vector<uint8_t>& value, SetValueMode mode);
+  void setVectorImpl(const NodePath& path, const void* data, QVVectorElementType_enum elementType, uint64_t count,
+                     SetValueMode mode);
+  template <class Sample, class CSample>
+  Sample readSample(uint32_t code, const NodePath& path, uint16_t valueType);
+
+  void pollConnection(int64_t timeoutMs);
+  bool eventPresent() const { return event_->valueType != 0 && event_->count != 0; }
+  std::pair<std::string, std::shared_ptr<qvNode>> makeNodeForEvent(uint32_t flags, uint64_t chunkCount);
+  void appendEvent(qvNode& node);
+  void stampEventNode(const std::string& key, qvNode& node);
+  void stampTreeNode(const std::string& key, qvNode& node);
+  uint64_t deviceTime(const std::string& path);
+  void setDeviceTime(uint64_t timestamp, const std::string& path);
+  uint64_t& deviceClock(const std::string& device);
+  CoreNodeTree takePollTree();
+  /// Aligns the start of every node of the tree to the latest first time stamp; true once all agree.
+  static bool alignNodeStarts(CoreNodeTree& tree);
+
+  std::vector<std::unique_ptr<qvNode>> getViaServer(const std::string& paths, uint32_t flags);
+  std::vector<std::unique_ptr<qvNode>> getNodeByNode(const std::string& paths, uint32_t flags);
+  struct NodeByNodeGet;
+  void storeGetEvent(NodeByNodeGet& get);
+  void handleGetEvent(NodeByNodeGet& get);
+
+  std::unique_ptr<ClientConnection> connection_;
+  std::string host_;
+  uint16_t port_;
+  QVAPIVersion_enum apiLevel_;
+  bool opened_ = false;
+  std::map<std::string, double> timeBases_;
+  TimeTracker::Clock clock_;
+  int64_t clockStamp_;
+  CommandLog log_;
+  std::unique_ptr<QVEvent> event_;
+  uint32_t tagCounter_ = 0;
+  std::shared_ptr<TimeTracker> timeTracker_;
+  AsyncRequestTracker tracker_;
+  /// 2 not yet asked, 1 the server lists the usage-event node, 0 it does not.
+  int32_t usageEventNodeState_ = 2;
+  std::vector<std::pair<std::string, uint64_t>> deviceClocks_;
+  CoreNodeTree pollTree_;
+  VectorPreprocessorSource* preprocessors_;
+  EventNodeFactory nodeFactory_;
+  std::shared_ptr<CancelCallback> cancelCallback_;
+  std::shared_ptr<ProgressCallback> progressCallback_;
+};
+
+}  // namespace vexal

@@ -1,0 +1,213 @@
+// Client session: subscriptions' data turned into nodes, device clocks and time stamping.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <locale>
+#include <mutex>
+#include <regex>
+
+#include "foundation/DeviceFeatures.h"
+#include "foundation/Exceptions.h"
+#include "foundation/Logging.h"
+#include "foundation/Platform.h"
+#include "nodes/qvNode.h"
+#include "nodes/qvNodeNone.h"
+#include "nodes/records/EventPayload.h"
+#include "session/ClientSession.h"
+#include "session/NodeKind.h"
+
+namespace vexal {
+
+namespace {
+
+/// The event path (never read past its field) in lower case: the key of the event's node.
+std::string eventKey(const QVEvent& event) {
+  const std::locale locale;
+  std::string lower(event.path, strnlen(event.path, sizeof event.path));
+  for (char& c : lower) c = std::tolower(c, locale);
+  return lower;
+}
+
+bool startsWithQv(const std::string& path) {
+  return path.size() >= 4 && path[0] == '/' && (path[1] == 'q' || path[1] == 'Q') &&
+         (path[2] == 'v' || path[2] == 'V') && path[3] == '/';
+}
+
+/// Microseconds since the first call in the process, on the performance counter.
+uint64_t steadyMicroseconds() {
+  static const int64_t origin = detail::monotonicNanoseconds();
+  return static_cast<uint64_t>((detail::monotonicNanoseconds() - origin) / 1000);
+}
+
+/// Streams of these nodes are equidistant scalar values, appended with time-stamp checks.
+bool isEquisampledPath(const std::string& key) {
+  static const std::regex equisampled(
+      "/dev[0-9]+/pids/[0-9]+/stream/(error|shift|value)|/dev[0-9]+/boxcars/[0-9]+/sample",
+      std::regex::ECMAScript | std::regex::icase | std::regex::optimize);
+  return std::regex_match(key, equisampled);
+}
+
+uint32_t connectionTimeout(int64_t timeoutMs) {
+  return static_cast<uint32_t>(std::clamp<int64_t>(timeoutMs, 0, std::numeric_limits<uint32_t>::max()));
+}
+
+}  // namespace
+
+void ClientSession::pollConnection(int64_t timeoutMs) { connection_->poll(*event_, connectionTimeout(timeoutMs)); }
+
+void ClientSession::appendEvent(qvNode& node) { node.appendData(EventPayload::wholeDataArea(*event_)); }
+
+std::pair<std::string, std::shared_ptr<qvNode>> ClientSession::makeNodeForEvent(uint32_t flags,
+                                                                                 uint64_t chunkCount) {
+  std::string key = eventKey(*event_);
+  std::shared_ptr<qvNode> node = nodeFactory_(*event_, apiLevel_);
+  if (isEquisampledPath(key)) node->setEquisampled(true);
+  node->resizeChunks(chunkCount);
+  node->setTimeBase(getTimeBase(key));
+  node->setFillHoles((flags & POLL_FILL) != 0);
+  node->setThrowOnLoss((flags & POLL_THROW) != 0);
+  node->setDetectLoss((flags & POLL_DETECT) != 0);
+  return {std::move(key), std::move(node)};
+}
+
+uint64_t& ClientSession::deviceClock(const std::string& device) {
+  for (auto& clock : deviceClocks_) {
+    if (clock.first == device) return clock.second;
+  }
+  deviceClocks_.emplace_back(device, 1);
+  return deviceClocks_.back().second;
+}
+
+uint64_t ClientSession::deviceTime(const std::string& path) {
+  if (startsWithQv(path)) return steadyMicroseconds();
+  const std::string device = extractDeviceFromPath(path);
+  if (device.empty()) return 1;
+  return deviceClock(device);
+}
+
+void ClientSession::setDeviceTime(uint64_t timestamp, const std::string& path) {
+  const std::string device = extractDeviceFromPath(path);
+  if (!device.empty()) deviceClock(device) = timestamp;
+}
+
+void ClientSession::stampEventNode(const std::string& key, qvNode& node) {
+  if (node.streaming()) {
+    if (isDemodSampleNode(node)) setDeviceTime(node.lastChunkTimestamp(), key);
+    return;
+  }
+  node.setLastTimestamp(deviceTime(key));
+}
+
+void ClientSession::stampTreeNode(const std::string& key, qvNode& node) {
+  if (node.streaming()) return stampEventNode(key, node);
+  if (startsWithQv(key)) return node.setLastTimestamp(steadyMicroseconds());
+  const uint64_t timestamp = node.lastChunkTimestamp();
+  const std::string device = extractDeviceFromPath(key);
+  if (!device.empty()) {
+    uint64_t& clock = deviceClock(device);
+    if (timestamp == clock) {
+      ++clock;
+    } else if (timestamp > clock) {
+      VEXAL_LOG(status) << "Timestamp inversion on path " << key;
+    }
+  }
+  node.setLastTimestamp(deviceTime(key));
+}
+
+CoreNodeTree ClientSession::poll(double recordingTimeS, int64_t timeoutMs, uint32_t flags) {
+  if (!(recordingTimeS > 0)) VEXAL_THROW(QVException("Recording time must be positive."));
+  log_.logPoll(LOG_POLL, recordingTimeS, timeoutMs);
+  const bool alignFlag = (flags & POLL_ALIGN_START) != 0;
+  bool align = alignFlag;
+  TimeTracker clock(clock_);
+  const int64_t deadline = clock.now() + static_cast<int64_t>(recordingTimeS * 1e9);
+  const auto passed = [&] {
+    clock.update();
+    return clock.now() > deadline;
+  };
+  while (!passed()) {
+    pollConnection(timeoutMs);
+    if (!eventPresent()) continue;
+    const std::string key = eventKey(*event_);
+    auto found = pollTree_.find(key);
+    if (found == pollTree_.end()) {
+      auto made = makeNodeForEvent(flags, 1);
+      found = pollTree_.emplace(made.first, std::move(made.second)).first;
+      // A stream that starts later must be aligned too: every new node restarts the alignment.
+      align = alignFlag;
+    }
+    appendEvent(*found->second);
+    stampEventNode(key, *found->second);
+    if (align) align = !alignNodeStarts(pollTree_);
+  }
+  return takePollTree();
+}
+
+void ClientSession::pollInto(double recordingTimeS, int64_t timeoutMs, CoreNodeTree& tree, uint32_t flags) {
+  log_.logPoll(LOG_POLL, recordingTimeS, timeoutMs);
+  const bool alignFlag = (flags & POLL_ALIGN_START) != 0;
+  bool align = alignFlag;
+  TimeTracker clock(clock_);
+  const int64_t deadline = clock.now() + static_cast<int64_t>(recordingTimeS * 1e9);
+  const auto passed = [&] {
+    clock.update();
+    return clock.now() > deadline;
+  };
+  while (!passed()) {
+    pollConnection(timeoutMs);
+    if (!eventPresent()) continue;
+    const std::string key = eventKey(*event_);
+    auto found = tree.find(key);
+    if (found == tree.end()) {
+      auto made = makeNodeForEvent(flags, 1);
+      found = tree.emplace(made.first, std::move(made.second)).first;
+      // Every new node restarts the alignment, until it succeeds after the last one.
+      align = alignFlag;
+    }
+    appendEvent(*found->second);
+    stampTreeNode(key, *found->second);
+    if (align) align = !alignNodeStarts(tree);
+    if (event_->valueType == QV_VALUE_TYPE_ASYNC_REPLY) {
+      const EventPayload payload = EventPayload::wholeDataArea(*event_);
+      const std::string eventPath(payload.path());
+      for (uint32_t i = 0; i < event_->count; ++i) handleAsyncReply(tracker_, CoreAsyncReply(payload, i), eventPath);
+    }
+  }
+  clockStamp_ = clock.now();
+  tracker_.expire(*timeTracker_);
+}
+
+std::shared_ptr<qvNode> ClientSession::pollEvent(int64_t timeoutMs) {
+  log_.logPollEvent(LOG_POLL_EVENT, timeoutMs);
+  pollConnection(timeoutMs);
+  if (!eventPresent()) return std::make_shared<qvNodeNone>(false);
+  auto [key, node] = makeNodeForEvent(0, 1);
+  appendEvent(*node);
+  stampEventNode(key, *node);
+  return node;
+}
+
+void ClientSession::pollEventRaw(QVEvent& event, int64_t timeoutMs) {
+  connection_->poll(event, connectionTimeout(timeoutMs));
+}
+
+bool ClientSession::alignNodeStarts(CoreNodeTree& tree) {
+  uint64_t start = 0;
+  for (auto& [key, node] : tree) node->alignToTimestamp(start);
+  bool aligned = true;
+  for (auto& [key, node] : tree) aligned = node->alignToTimestamp(start) && aligned;
+  return aligned;
+}
+
+CoreNodeTree ClientSession::takePollTree() {
+  CoreNodeTree result;
+  for (auto entry = pollTree_.begin(); entry != pollTree_.end();) {
+    MovedNode moved = entry->second->moveToNewNode();
+    if (!moved.node->allChunksEmpty()) result.emplace(entry->first, std::move(moved.node));
+    // Vector nodes stay, emptied, with the value they are assembling.
+    entry = moved.removeSource ? pollTree_.erase(entry) : std::next(entry);
+  }
+  return result;
+}
+
+}  // namespace vexal

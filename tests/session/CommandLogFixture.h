@@ -1,0 +1,44 @@
+// Test fixture for command logs: a scratch folder, a fixed header time and file reading.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "session/LogFormatter.h"
+
+namespace vexal::test {
+
+/// The time every test header shows: 2021/07/03 09:05:02.
+inline LocalTimeSource fixedLocalTime() {
+  return [] { return boost::posix_time::ptime(boost::gregorian::date(2021, 7, 3), boost::posix_time::time_duration(9, 5, 2)); };
+}
+
+class CommandLogFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vexal-cmdlog-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    scratch = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch, ignored);
+  }
+
+  std::string file(const std::string& name) const { return (scratch / name).string(); }
+
+  static std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  std::filesystem::path scratch;
+};
+
+}  // namespace vexal::test

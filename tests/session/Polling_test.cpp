@@ -1,0 +1,192 @@
+// Client session polling: node trees by lower-case path, poll flags, device clocks and stamping.
+#include <gtest/gtest.h>
+
+#include "connection/LogCapture.h"
+#include "session/SessionFixture.h"
+
+namespace vexal {
+namespace {
+
+using test::event;
+using test::FakeNode;
+using test::SessionFixture;
+
+class Polling : public SessionFixture {
+ protected:
+  void SetUp() override {
+    SessionFixture::SetUp();
+    fake().doubles["/dev1234/system/properties/timebase"] = 1.0 / 60e6;
+    fake().doubles["/qv/clockbase"] = 1e6;
+    session->connect();
+    fake().calls.clear();
+  }
+  static const FakeNode& node(const CoreNodeTree& tree, const std::string& key) {
+    const auto found = tree.find(key);
+    if (found == tree.end()) throw std::runtime_error("no node " + key);
+    return static_cast<const FakeNode&>(*found->second);
+  }
+};
+
+TEST_F(Polling, RecordingTimeMustBePositive) {
+  session->enableLogging(LOG_ALL, file("log.txt"));
+  for (double t : {0.0, -1.0}) {
+    try {
+      session->poll(t, 10, 0);
+      ADD_FAILURE();
+    } catch (const QVException& e) {
+      EXPECT_STREQ(e.what(), "Recording time must be positive.");
+    }
+  }
+  EXPECT_TRUE(fake().calls.empty());
+  EXPECT_EQ(logText(), "");
+}
+
+TEST_F(Polling, NothingArrivingGivesAnEmptyTreeAfterTheRecordingTime) {
+  const int64_t start = nowNs;
+  const CoreNodeTree tree = session->poll(0.5, 100, 0);
+  EXPECT_TRUE(tree.empty());
+  EXPECT_EQ(fake().count("poll"), 5u);
+  EXPECT_LE(nowNs - start, 600'000'000);
+}
+
+TEST_F(Polling, EventsOfOnePathEndInOneLowerCaseNodeWithTheFlags) {
+  fake().events = {event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/DEV1234/demods/0/SAMPLE", {10, 20}),
+                   event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/dev1234/demods/0/sample", {30})};
+  const CoreNodeTree tree = session->poll(0.05, 10, POLL_FILL | POLL_THROW | POLL_DETECT);
+  ASSERT_EQ(tree.size(), 1u);
+  const FakeNode& demod = node(tree, "/dev1234/demods/0/sample");
+  EXPECT_EQ(demod.timestamps(), (std::vector<uint64_t>{10, 20, 30}));
+  EXPECT_TRUE(demod.fill && demod.throwOnLoss && demod.detect);
+  EXPECT_EQ(demod.timeBase(), 1.0 / 60e6);
+  EXPECT_EQ(fake().count("getDoubleData"), 1u);  // one time-base read per base
+}
+
+TEST_F(Polling, SettingsAreStampedWithTheirDeviceClock) {
+  fake().events = {event(QV_VALUE_TYPE_DOUBLE_DATA, "/dev1234/sigouts/0/on", {0}),
+                   event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/dev1234/demods/0/sample", {500, 777}),
+                   event(QV_VALUE_TYPE_DOUBLE_DATA, "/dev1234/sigouts/1/on", {0}),
+                   event(QV_VALUE_TYPE_DOUBLE_DATA, "/session/x/y", {0})};
+  fake().doubles["/qv/clockbase"] = 1e6;
+  const CoreNodeTree tree = session->poll(0.1, 10, 0);
+  EXPECT_EQ(node(tree, "/dev1234/sigouts/0/on").timestamps(), std::vector<uint64_t>{1});
+  EXPECT_EQ(node(tree, "/dev1234/sigouts/1/on").timestamps(), std::vector<uint64_t>{777});
+  EXPECT_EQ(node(tree, "/session/x/y").timestamps(), std::vector<uint64_t>{1});
+  EXPECT_FALSE(node(tree, "/dev1234/sigouts/0/on").fill);
+}
+
+TEST_F(Polling, VectorNodeStaysInTheSessionButOnlyDataLeaves) {
+  fake().events = {event(QV_VALUE_TYPE_VECTOR_DATA, "/dev1234/awgs/0/waveform/waves/0", {0})};
+  EXPECT_TRUE(session->poll(0.02, 10, 0).empty());  // a part that completes no vector
+  fake().events = {event(QV_VALUE_TYPE_VECTOR_DATA, "/dev1234/awgs/0/waveform/waves/0", {1})};
+  const CoreNodeTree second = session->poll(0.02, 10, 0);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(node(second, "/dev1234/awgs/0/waveform/waves/0").timestamps().size(), 1u);
+  EXPECT_TRUE(session->poll(0.02, 10, 0).empty());
+  // The node was made once: its time base was read for the first event only.
+  EXPECT_EQ(fake().count("getDoubleData"), 1u);
+}
+
+TEST_F(Polling, StartAlignmentCutsStreamsToTheLaterStartOnce) {
+  fake().events = {event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/dev1234/demods/0/sample", {100, 110, 120}),
+                   event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/dev1234/demods/1/sample", {112, 122}),
+                   event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/dev1234/demods/0/sample", {130}),
+                   event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/dev1234/demods/1/sample", {132})};
+  const CoreNodeTree tree = session->poll(0.1, 10, POLL_ALIGN_START);
+  // Aligned once both held data: demod 0 dropped what lay before 112; later data is left alone.
+  EXPECT_EQ(node(tree, "/dev1234/demods/0/sample").timestamps(), (std::vector<uint64_t>{120, 130}));
+  EXPECT_EQ(node(tree, "/dev1234/demods/1/sample").timestamps(), (std::vector<uint64_t>{112, 122, 132}));
+}
+
+TEST_F(Polling, PollIntoAlignsAgainWhenANewStreamJoins) {
+  CoreNodeTree tree;
+  fake().events = {event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/dev1234/demods/0/sample", {100, 110, 120})};
+  session->pollInto(0.005, 10, tree, POLL_ALIGN_START);
+  fake().events = {event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/dev1234/demods/1/sample", {115, 125})};
+  session->pollInto(0.005, 10, tree, POLL_ALIGN_START);
+  EXPECT_EQ(node(tree, "/dev1234/demods/0/sample").timestamps(), (std::vector<uint64_t>{120}));
+  EXPECT_EQ(node(tree, "/dev1234/demods/1/sample").timestamps(), (std::vector<uint64_t>{115, 125}));
+}
+
+TEST_F(Polling, WithoutTheAlignFlagNothingIsCut) {
+  fake().events = {event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/dev1234/demods/0/sample", {100, 110}),
+                   event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/dev1234/demods/1/sample", {112})};
+  const CoreNodeTree tree = session->poll(0.1, 10, 0);
+  EXPECT_EQ(node(tree, "/dev1234/demods/0/sample").timestamps(), (std::vector<uint64_t>{100, 110}));
+}
+
+TEST_F(Polling, PollIntoStampsAgainstTheDeviceClock) {
+  test::LogCapture records;
+  CoreNodeTree tree;
+  fake().events = {event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/dev1234/demods/0/sample", {40})};
+  session->pollInto(0.005, 10, tree, 0);
+  // Last chunk time stamp equal to the clock (40): the clock moves to 41 and stamps the node.
+  fake().events = {event(QV_VALUE_TYPE_DOUBLE_DATA, "/dev1234/a", {40})};
+  session->pollInto(0.005, 10, tree, 0);
+  EXPECT_EQ(node(tree, "/dev1234/a").timestamps(), std::vector<uint64_t>{41});
+  // Greater than the clock: an inversion record, stamped with the clock.
+  fake().events = {event(QV_VALUE_TYPE_DOUBLE_DATA, "/dev1234/b", {90})};
+  session->pollInto(0.005, 10, tree, 0);
+  EXPECT_EQ(node(tree, "/dev1234/b").timestamps(), std::vector<uint64_t>{41});
+  EXPECT_TRUE(records.contains(logging::Severity::status, "Timestamp inversion on path /dev1234/b"));
+  // No device level and not under /qv/: stamped 1.
+  fake().events = {event(QV_VALUE_TYPE_DOUBLE_DATA, "/session/x", {5})};
+  session->pollInto(0.005, 10, tree, 0);
+  EXPECT_EQ(node(tree, "/session/x").timestamps(), std::vector<uint64_t>{1});
+}
+
+TEST_F(Polling, PollIntoChecksRepliesAndAcceptsZeroRecordingTime) {
+  test::LogCapture records;
+  CoreNodeTree tree;
+  fake().events = {test::replies("/dev1234/demods/0/rate", {{6, 0, 77}})};
+  session->pollInto(0, 10, tree, 0);
+  EXPECT_LE(fake().count("poll"), 1u);
+  session->pollInto(0.05, 10, tree, 0);
+  EXPECT_TRUE(records.contains(logging::Severity::error,
+                               "ASYNC: no request tracking with tag=77, cmd=6 on path '/dev1234/demods/0/rate'."));
+  EXPECT_EQ(tree.count("/dev1234/demods/0/rate"), 1u);
+}
+
+TEST_F(Polling, PollEventGivesOneNodeOrTheNullNode) {
+  session->enableLogging(LOG_POLL_EVENT, file("log.txt"));
+  const std::shared_ptr<qvNode> none = session->pollEvent(5);
+  EXPECT_TRUE(none->empty());
+  EXPECT_EQ(dynamic_cast<FakeNode*>(none.get()), nullptr);
+  fake().events = {event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/DEV1234/demods/0/sample", {3, 4})};
+  const auto demod = std::dynamic_pointer_cast<FakeNode>(session->pollEvent(5));
+  ASSERT_TRUE(demod);
+  EXPECT_EQ(demod->timestamps(), (std::vector<uint64_t>{3, 4}));
+  EXPECT_EQ(demod->path(), "/dev1234/demods/0/sample");
+  EXPECT_EQ(logText(), std::string("# Log sequence recorded on 2021/07/03 09:05:02\n\n# pollEvent 5\n# pollEvent 5\n"));
+}
+
+TEST_F(Polling, FailureWhileTurningEventsIntoNodesEndsThePollAndKeepsTheData) {
+  fake().events = {event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/dev1234/demods/0/sample", {1}),
+                   event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/dev77/demods/0/sample", {2})};  // no time base
+  EXPECT_THROW(session->poll(0.05, 10, 0), QVException);
+  const CoreNodeTree tree = session->poll(0.01, 10, 0);
+  EXPECT_EQ(node(tree, "/dev1234/demods/0/sample").timestamps(), std::vector<uint64_t>{1});
+}
+
+TEST_F(Polling, StreamsOfEquidistantValuesAreMarkedEquisampled) {
+  fake().events = {event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/dev1234/PIDS/0/stream/value", {1}),
+                   event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/dev1234/boxcars/1/sample", {1}),
+                   event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/dev1234/pids/0/stream/other", {1})};
+  const CoreNodeTree tree = session->poll(0.05, 10, 0);
+  EXPECT_TRUE(node(tree, "/dev1234/pids/0/stream/value").equisampled());
+  EXPECT_TRUE(node(tree, "/dev1234/boxcars/1/sample").equisampled());
+  EXPECT_FALSE(node(tree, "/dev1234/pids/0/stream/other").equisampled());
+}
+
+TEST_F(Polling, RawEventIsHandedOverUnloggedAndUnconverted) {
+  session->enableLogging(LOG_ALL, file("log.txt"));
+  fake().events = {event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/DEV1234/demods/0/sample", {9})};
+  auto raw = std::make_unique<QVEvent>();
+  session->pollEventRaw(*raw, 7);
+  EXPECT_EQ(raw->valueType, static_cast<uint32_t>(QV_VALUE_TYPE_DEMOD_SAMPLE));
+  EXPECT_STREQ(raw->path, "/DEV1234/demods/0/sample");
+  EXPECT_EQ(fake().calls, std::vector<std::string>{"poll 7"});
+  EXPECT_EQ(logText(), "");
+}
+
+}  // namespace
+}  // namespace vexal

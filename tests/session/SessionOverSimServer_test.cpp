@@ -1,0 +1,216 @@
+// Client session over the binary message connection against the simulated data server.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "connection/SimServerFixture.h"
+#include "foundation/Exceptions.h"
+#include "session/ClientSession.h"
+
+namespace vexal {
+namespace {
+
+class SessionOverSimServer : public test::SimServerFixture {
+ protected:
+  std::unique_ptr<ClientSession> makeSession(QVAPIVersion_enum level, uint16_t serverPort) {
+    return std::make_unique<ClientSession>("127.0.0.1", serverPort, level);
+  }
+  static std::string connectError(ClientSession& session) {
+    try {
+      session.connect();
+    } catch (const QVAPIException& e) {
+      return e.what();
+    }
+    return "no exception";
+  }
+};
+
+TEST_F(SessionOverSimServer, ConnectsAndReportsTheConnection) {
+  auto session = makeSession(QV_API_VERSION_6, port);
+  session->connect();
+  EXPECT_EQ(session->getConnectionAPILevel(), QV_API_VERSION_6);
+  EXPECT_TRUE(session->supportsUsageEvent());
+  EXPECT_TRUE(session->supportsServerRevisionCheck());
+  session->connect();
+  EXPECT_EQ(events("handshake").size(), 1u);  // a second connect sends nothing
+  session->disconnect();
+  session->connect();
+  EXPECT_EQ(events("handshake").size(), 2u);
+}
+
+TEST_F(SessionOverSimServer, LevelTheServerRefusesGivesTheLevelText) {
+  setKnob("banner", "legacy");
+  auto session = makeSession(QV_API_VERSION_6, port);
+  EXPECT_EQ(connectError(*session),
+            "Unsupported API level for specified server on host '127.0.0.1' and port " + std::to_string(port) +
+                ". Make sure that the selected API level 6 is supported.");
+}
+
+TEST_F(SessionOverSimServer, UnreachableServerGivesTheConnectionText) {
+  const uint16_t closedPort = port;
+  stop();
+  auto session = makeSession(QV_API_VERSION_6, closedPort);
+  EXPECT_EQ(connectError(*session),
+            "Could not connect to a Tessaline data server on host '127.0.0.1' and port " +
+                std::to_string(closedPort) +
+                ". Make sure that the server is running, host / port names are correct, API / DataServer versions "
+                "match.");
+}
+
+/// A connected level-6 session on dev1234 with the command log off.
+class SimSession : public SessionOverSimServer {
+ protected:
+  void SetUp() override {
+    SessionOverSimServer::SetUp();
+    session = makeSession(QV_API_VERSION_6, port);
+    session->connect();
+    control({{"cmd", "clear_requests"}});
+  }
+  void TearDown() override {
+    session.reset();
+    SessionOverSimServer::TearDown();
+  }
+  /// Logged requests with the given name.
+  boost::json::array requests(const std::string& name) {
+    return control({{"cmd", "requests"}, {"name", name}})["requests"].as_array();
+  }
+  boost::json::value serverValue(const std::string& path) {
+    return control({{"cmd", "get"}, {"path", path}})["value"];
+  }
+
+  std::unique_ptr<ClientSession> session;
+};
+
+TEST_F(SimSession, TypedSetsInEveryModeReadBack) {
+  const std::string rate = "/dev1234/demods/0/rate";
+  session->setDouble(rate, 250);
+  EXPECT_EQ(session->getDouble(rate), 250);
+  session->asyncSetDouble(rate, 300);
+  EXPECT_EQ(session->getDouble(rate), 300);
+  // The server clamps the rate to 1e6 and acknowledges the applied value.
+  EXPECT_EQ(session->syncSetDouble(rate, 2e6), 1e6);
+  EXPECT_EQ(session->getDouble(rate), 1e6);
+
+  const std::string order = "/dev1234/demods/0/order";
+  session->setInt(order, 4);
+  EXPECT_EQ(session->getInt(order), 4);
+  session->asyncSetInt(order, 5);
+  EXPECT_EQ(session->getInt(order), 5);
+  EXPECT_EQ(session->syncSetInt(order, 99), 8);
+
+  const std::string gain = "/dev1234/sigouts/0/gain";
+  session->setComplex(gain, {0.5, -0.25});
+  EXPECT_EQ(session->getComplex(gain), std::complex<double>(0.5, -0.25));
+
+  control({{"cmd", "add"}, {"path", "/dev1234/system/name"}, {"kind", "string"}, {"value", ""}});
+  const std::string name = "/dev1234/system/name";
+  session->setString(name, "it's\n");
+  EXPECT_EQ(session->getString(NodePath(name)), "it's\n");
+  session->asyncSetString(name, "b");
+  EXPECT_EQ(session->getString(NodePath(name)), "b");
+  session->syncSetString(name, "c");
+  EXPECT_EQ(session->getString(NodePath(name)), "c");
+  session->setByte(name, {'x', 0, 'y'});
+  EXPECT_EQ(session->getByte(name), (std::vector<uint8_t>{'x', 0, 'y'}));
+
+  EXPECT_EQ(requests("setDouble").size(), 2u);
+  EXPECT_EQ(requests("syncSetDouble").size(), 1u);
+  EXPECT_EQ(requests("syncSetInt").size(), 1u);
+  EXPECT_EQ(requests("syncSetBytes").size(), 1u);
+  EXPECT_EQ(requests("setComplex").size(), 1u);
+}
+
+TEST_F(SimSession, VectorIsWrittenUnchanged) {
+  const uint16_t wave[4] = {1, 2, 3, 0xFFFF};
+  session->setVector("/dev1234/awgs/0/waveform/waves/0", wave, QV_VECTOR_ELEMENT_TYPE_UINT16, 4);
+  const auto value = serverValue("/dev1234/awgs/0/waveform/waves/0");
+  EXPECT_EQ(boost::json::serialize(value), R"({"elementType":1,"vector":[1,2,3,65535]})");
+}
+
+TEST_F(SimSession, TransactionAppliesItsSetsTogether) {
+  session->beginTransaction();
+  session->transactionalSetDouble("/dev1234/demods/1/rate", 123);
+  session->transactionalSetInt("/dev1234/demods/1/order", 2);
+  session->transactionalSetComplex("/dev1234/sigouts/0/gain", {2, 0});
+  session->endTransaction();
+  EXPECT_EQ(session->getDouble("/dev1234/demods/1/rate"), 123);
+  EXPECT_EQ(session->getInt("/dev1234/demods/1/order"), 2);
+  const auto marks = requests("transaction");
+  ASSERT_EQ(marks.size(), 2u);
+  EXPECT_EQ(marks[0].as_object().at("mark").as_string(), "begin");
+  EXPECT_EQ(marks[1].as_object().at("mark").as_string(), "end");
+  for (const auto& request : requests("setDouble"))
+    EXPECT_TRUE(request.as_object().at("transaction").as_bool());
+}
+
+TEST_F(SimSession, UsageEventIsWrittenWhenTheServerListsItsNode) {
+  session->writeUsageEvent(R"({"apiLevel_6":"open"})");
+  session->writeUsageEvent(R"({"apiLevel_6":"open"})");
+  EXPECT_EQ(requests("listNodes").size(), 1u);
+  const auto writes = requests("setBytes");
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[0].as_object().at("text").as_string(), R"({"apiLevel_6":"open"})");
+}
+
+TEST_F(SimSession, UsageEventIsNotWrittenWithoutTheNode) {
+  start({"--no-usage-event-node"});
+  session = makeSession(QV_API_VERSION_6, port);
+  session->connect();
+  session->writeUsageEvent("{}");
+  session->writeUsageEvent("{}");
+  EXPECT_EQ(requests("listNodes").size(), 1u);
+  EXPECT_TRUE(requests("setBytes").empty());
+}
+
+TEST_F(SimSession, TimeBasesAreReadOncePerBase) {
+  EXPECT_DOUBLE_EQ(session->getTimeBase("/dev1234/demods/0/sample"), 1 / 60e6);
+  EXPECT_DOUBLE_EQ(session->getTimeBase("/dev1234/auxins/0/sample"), 1 / 60e6);
+  EXPECT_DOUBLE_EQ(session->getTimeBase("/qv/x"), 1 / 60e6);
+  EXPECT_DOUBLE_EQ(session->getTimeBase("/qv/y"), 1 / 60e6);
+  const auto gets = requests("get");
+  ASSERT_EQ(gets.size(), 2u);
+  EXPECT_EQ(gets[0].as_object().at("path").as_string(), "/dev1234/system/properties/timebase");
+  EXPECT_EQ(gets[1].as_object().at("path").as_string(), "/qv/clockbase");
+}
+
+TEST_F(SimSession, DeviceFamilyComesFromTheDeviceType) {
+  EXPECT_EQ(session->getDeviceFamilyFromPath("/dev1234/demods/0/rate"), "BRALO");
+}
+
+TEST_F(SimSession, SingleSamplesAndListing) {
+  const CoreDemodSample demod = session->getSample("/dev1234/demods/0/sample");
+  EXPECT_FALSE(std::isnan(demod.x));
+  EXPECT_NO_THROW(session->getAuxInSample("/dev1234/auxins/0/sample"));
+  EXPECT_NO_THROW(session->getDIO("/dev1234/dios/0/input"));
+  const auto nodes = session->listNodes("/dev1234/sigouts/0", 7);
+  EXPECT_NE(std::find(nodes.begin(), nodes.end(), "/dev1234/sigouts/0/on"), nodes.end()) << nodes.size();
+}
+
+TEST_F(SimSession, ProgramUploadWritesTheImageOrNamesTheShortfall) {
+  char name[] = "/tmp/vexal-image-XXXXXX";
+  const int fd = ::mkstemp(name);
+  ASSERT_GE(fd, 0);
+  const std::string image = "0badf00d\n01020304\n";
+  ASSERT_EQ(::write(fd, image.data(), image.size()), static_cast<ssize_t>(image.size()));
+  ::close(fd);
+  session->programRt("dev1234", name);
+  const auto writes = requests("setBytes");
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].as_object().at("path").as_string(), "/dev1234/cpus/0/program");
+  EXPECT_EQ(writes[0].as_object().at("length").as_int64(), 8);
+
+  control({{"cmd", "add"}, {"path", "/dev1234/cpus/0/program"}, {"kind", "bytes"}, {"value", ""},
+           {"read_int", 4}, {"setting", false}});
+  try {
+    session->programRt("dev1234", name);
+    ADD_FAILURE();
+  } catch (const QVException& e) {
+    EXPECT_STREQ(e.what(), "Program is too large. Available RAM size 4bytes, needed 8bytes.");
+  }
+  ::unlink(name);
+}
+
+}  // namespace
+}  // namespace vexal
