@@ -4,5 +4,5 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
-cmake -S "$root" -B "$root/build" -G Ninja -DPython3_EXECUTABLE=/usr/bin/python3 "$@" >/dev/null
+cmake -S "$root" -B "$root/build" -G Ninja "$@" >/dev/null
 cmake --build "$root/build" -j "$(nproc)"
