@@ -83,7 +83,7 @@ SessionRawSequence BinmsgRequestEngine::pollAndWaitForMsgRef(uint16_t reference,
       VEXAL_THROW(ApiTimeoutException());
     const bool arrived = !queue_.empty() && (wasEmpty || queue_.back().sequence != lastBefore);
     if (!arrived)
-      sleepMilliseconds(1);
+      socket.waitForData(1);
   }
 }
 

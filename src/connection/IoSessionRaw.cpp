@@ -1,5 +1,8 @@
 #include "connection/IoSessionRaw.h"
 
+#include <chrono>
+#include <thread>
+
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/system/system_error.hpp>
@@ -138,8 +141,14 @@ bool IoSessionRaw::writeWouldBlock() {
 namespace vexal {
 
 void IoSessionRaw::waitForData(uint32_t milliseconds) {
-  // One completion handler at most: the next receive collects whatever it finished.
-  handle_->runOneFor(std::chrono::milliseconds(milliseconds));
+  // One completion handler at most: the next receive collects whatever it finished. Without any
+  // operation in flight the context returns at once; the rest of the wait is then slept.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  if (handle_->runOneFor(std::chrono::milliseconds(milliseconds)))
+    return;
+  const auto left = deadline - std::chrono::steady_clock::now();
+  if (left > std::chrono::nanoseconds::zero())
+    std::this_thread::sleep_for(left);
 }
 
 }  // namespace vexal

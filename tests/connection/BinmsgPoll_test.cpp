@@ -114,6 +114,15 @@ TEST_F(BinmsgPollTest, OverlongPathIsALengthErrorAndPollGoesOn) {
 TEST_F(BinmsgPollTest, SyncDiscardsDataThatArrivedBeforeItAndWasNotPolled) {
   connection.subscribe(demodPath, true);
   advance(5);
+  // The data must have left the server before the sync request reaches it.
+  bool sent = false;
+  for (int i = 0; i < 200 && !sent; ++i) {
+    const auto sessions = control({{"cmd", "sessions"}})["sessions"].as_array();
+    sent = !sessions.empty() && sessions[0].as_object().at("streamMessages").as_int64() > 0;
+    if (!sent)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(sent);
   connection.sync();
   EXPECT_EQ(requestsNamed("sync").size(), 1u);
   connection.poll(*event, 50);
