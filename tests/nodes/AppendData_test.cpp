@@ -148,6 +148,19 @@ TEST(AppendEquisampled, HoleLimitFillsAtMost9999Samples) {
   EXPECT_EQ(n.node.storedLastValue().timestamp, 1000u + 2'000'000u);
 }
 
+TEST(AppendEquisampled, GoingBackInFillModeFillsNothing) {
+  DemodNode n(true, true);
+  auto& c = n.chunk();
+  c.samples.emplace_back();
+  c.samples.back().timestamp = 1000;
+  c.setLastTimestamp(1000);
+  c.setMinDelta(8);
+  c.setDataLoss(true);
+  n.append({1000 - 16});  // the unsigned gap 2^64 - 16 is a multiple of 8
+  EXPECT_EQ(stampsOf(c), (std::vector<uint64_t>{1000, 984}));
+  EXPECT_TRUE(c.invalidDelta());
+}
+
 TEST(AppendEquisampled, SampleLossThrowsAfterAppendingAndAgainOnEmptyEvents) {
   DemodNode n(true, false, true);
   n.append({100, 110, 120});
