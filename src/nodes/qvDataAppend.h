@@ -286,8 +286,8 @@ void qvData<T>::appendDataEquisampled(const EventPayload& event) {
         for (uint32_t i = 0; i < n; ++i) {
           if (!chunk.samples.empty()) {
             const uint64_t gap = ts(i) - chunk.lastTimestamp();
-            if (gap % delta != 0) {
-              // Off the grid: no filling can be right, but the real samples still belong to the record.
+            if (ts(i) < chunk.lastTimestamp() || gap % delta != 0) {
+              // Off the grid or going back: no filling can be right, but the real samples still belong to the record.
               chunk.setInvalidDelta(true);
               appendUnfilled(i);
               break;

@@ -148,6 +148,19 @@ TEST(AppendEquisampled, HoleLimitFillsAtMost9999Samples) {
   EXPECT_EQ(n.node.storedLastValue().timestamp, 1000u + 2'000'000u);
 }
 
+TEST(AppendEquisampled, GoingBackInFillModeFillsNothing) {
+  DemodNode n(true, true);
+  auto& c = n.chunk();
+  c.samples.emplace_back();
+  c.samples.back().timestamp = 1000;
+  c.setLastTimestamp(1000);
+  c.setMinDelta(8);
+  c.setDataLoss(true);
+  n.append({1000 - 16});  // the unsigned gap 2^64 - 16 is a multiple of 8
+  EXPECT_EQ(stampsOf(c), (std::vector<uint64_t>{1000, 984}));
+  EXPECT_TRUE(c.invalidDelta());
+}
+
 TEST(AppendEquisampled, SampleLossThrowsAfterAppendingAndAgainOnEmptyEvents) {
   DemodNode n(true, false, true);
   n.append({100, 110, 120});
@@ -302,6 +315,52 @@ TEST(AppendData, VectorNodeMakesItsFirstChunkWhenAValueCompletes) {
   EXPECT_EQ(node.lastDataChunk().samples[0].elementCount(), 8u);
   EXPECT_EQ(node.lastDataChunk().lastTimestamp(), 1000u);
   EXPECT_EQ(node.storedLastValue().timestamp, 0u);  // the next value starts afresh
+}
+
+TEST(AppendData, StringsTakeOneRecordWhateverTheCount) {
+  qvData<CoreString> stamped(false);
+  stamped.resizeChunks(1);
+  stamped.lastDataChunk().setLastTimestamp(900);
+  EventBuilder withTs(QV_VALUE_TYPE_BYTE_ARRAY_TS, 0, "/dev1/s");
+  withTs.put(0, uint64_t{500}).put(8, uint32_t{2}).bytes(12, "hi", 2);
+  stamped.appendData(withTs.payload());  // earlier than last_timestamp: warned about, stored all the same
+  ASSERT_EQ(stamped.lastDataChunk().samples.size(), 1u);
+  EXPECT_EQ(stamped.lastDataChunk().samples[0].value, "hi");
+  EXPECT_EQ(stamped.lastDataChunk().lastTimestamp(), 500u);
+  EXPECT_EQ(stamped.storedLastValue().value, "hi");
+
+  qvData<std::string> plain(false);
+  plain.resizeChunks(1);
+  EventBuilder bare(QV_VALUE_TYPE_BYTE_ARRAY, 1, "/dev1/s");
+  bare.put(0, uint32_t{3}).bytes(4, "abc", 3);
+  plain.appendData(bare.payload());
+  EXPECT_EQ(plain.lastDataChunk().samples, std::vector<std::string>{"abc"});
+  EXPECT_EQ(plain.lastDataChunk().lastTimestamp(), 0u);
+  qvData<std::string> noChunk(false);
+  EXPECT_THROW(noChunk.appendData(bare.payload()), QVAPIException);
+}
+
+TEST(AppendData, TreeChangesAsyncRepliesAndWaves) {
+  qvData<CoreTreeChange> changes(false);
+  changes.resizeChunks(1);
+  EventBuilder tree(QV_VALUE_TYPE_TREE_CHANGE_DATA, 2, "/zi/tree");
+  tree.put(0, uint64_t{7}).put(8, uint32_t{1}).bytes(12, "a", 1).put(48, uint64_t{8}).put(56, uint32_t{0}).bytes(60, "b", 1);
+  tree.size(96);
+  changes.appendData(tree.payload());
+  ASSERT_EQ(changes.lastDataChunk().samples.size(), 2u);
+  EXPECT_EQ(changes.lastDataChunk().samples[1].name, "b");
+  EXPECT_EQ(changes.lastDataChunk().lastTimestamp(), 8u);
+
+  qvData<CoreAsyncReply> replies(false);
+  EventBuilder none(QV_VALUE_TYPE_ASYNC_REPLY, 0, "/dev1/async");
+  replies.appendData(none.payload());  // no values: the missing chunk is never asked for
+  replies.resizeChunks(1);
+  EventBuilder reply(QV_VALUE_TYPE_ASYNC_REPLY, 1, "/dev1/async");
+  reply.put(0, uint64_t{33}).put(16, uint16_t{4}).size(24);
+  replies.appendData(reply.payload());
+  EXPECT_EQ(replies.lastDataChunk().samples.at(0).command, 4u);
+  EXPECT_EQ(replies.lastDataChunk().lastTimestamp(), 33u);
+  EXPECT_EQ(replies.storedLastValue().timestamp, 33u);
 }
 
 // The block copy of records whose layout is the wire layout must give what the field decoders give.

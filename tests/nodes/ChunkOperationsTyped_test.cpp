@@ -262,6 +262,10 @@ TYPED_TEST(ChunkOps, AppendToDataChunkContinuesTheWindow) {
     auto late = typedNode<TypeParam>({{30}});
     EXPECT_TRUE(late->appendToDataChunk(source.get(), 35, 50, 0, false));
     EXPECT_EQ(late->chunkCount(), 2u);
+    for (auto fresh : {typedNode<TypeParam>({}), typedNode<TypeParam>({{}})}) {
+      EXPECT_TRUE(fresh->appendToDataChunk(source.get(), 0, 100, 0, false));
+      EXPECT_EQ(stampsOf<TypeParam>(*fresh->chunks().back()), (std::vector<uint64_t>{10, 20, 30, 40, 50}));
+    }
   } else {
     EXPECT_FALSE(node->appendToDataChunk(source.get(), 25, 50, 0, false));
     EXPECT_EQ(node->chunks().back()->samples.size(), 1u);
