@@ -10,6 +10,7 @@
 #include "awg/tree/Expression.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -74,6 +75,10 @@ private:
   EvalResultsPtr evaluateItem(const std::shared_ptr<Expression> &node, const std::shared_ptr<Resources> &scope,
                               const std::vector<int> &allowed, const char *where);
   EvalResultsPtr dispatch(const std::shared_ptr<Expression> &node, const std::shared_ptr<Resources> &scope);
+  /// Evaluates every element of a comma list with `evaluateOne`, joining entries,
+  /// values and texts; stops with a warning naming `element` at the first that fails.
+  EvalResultsPtr evaluateJoinedList(const std::shared_ptr<Expression> &node, const char *element,
+                                    const std::function<EvalResultsPtr(const std::shared_ptr<Expression> &)> &evaluateOne);
   EvalResultsPtr evaluateArgumentList(const std::shared_ptr<Expression> &node, const std::shared_ptr<Resources> &scope);
   EvalResultsPtr evaluateStatementList(const std::shared_ptr<Expression> &node, const std::shared_ptr<Resources> &scope);
   EvalResultsPtr evaluateCommand(const std::shared_ptr<Expression> &node, const std::shared_ptr<Resources> &scope);

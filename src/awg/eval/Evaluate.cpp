@@ -87,24 +87,30 @@ EvalResultsPtr Compiler::evaluateItem(const std::shared_ptr<Expression> &node, c
   }
 }
 
-EvalResultsPtr Compiler::evaluateArgumentList(const std::shared_ptr<Expression> &node,
-                                              const std::shared_ptr<Resources> &scope) {
-  static const std::vector<int> allowed{eCOMMAND, eFUNCTIONCALL, eVARIABLE, eOPERATOR, eARRAY, eVALUE};
+EvalResultsPtr Compiler::evaluateJoinedList(
+    const std::shared_ptr<Expression> &node, const char *element,
+    const std::function<EvalResultsPtr(const std::shared_ptr<Expression> &)> &evaluateOne) {
   auto r = std::make_shared<EvalResults>();
   bool first = true;
   for (const auto &child : node->children) {
-    EvalResultsPtr item = evaluateItem(child, scope, allowed, "appear in an argument list.");
+    EvalResultsPtr item = evaluateOne(child);
     if (!item) {
-      warning(ErrorMessages::format(18, "argument"), currentLine_);
+      warning(ErrorMessages::format(18, element), currentLine_);
       return r;
     }
-    r->appendAsm(std::move(item->asmList));
-    r->values.insert(r->values.end(), item->values.begin(), item->values.end());
+    r->absorbEntries(*item);
     r->returns = r->returns || item->returns;
-    r->text += (first ? "" : ", ") + item->text;
-    first = false;
+    r->joinListText(item->text, first);
   }
   return r;
+}
+
+EvalResultsPtr Compiler::evaluateArgumentList(const std::shared_ptr<Expression> &node,
+                                              const std::shared_ptr<Resources> &scope) {
+  static const std::vector<int> allowed{eCOMMAND, eFUNCTIONCALL, eVARIABLE, eOPERATOR, eARRAY, eVALUE};
+  return evaluateJoinedList(node, "argument", [&](const std::shared_ptr<Expression> &child) {
+    return evaluateItem(child, scope, allowed, "appear in an argument list.");
+  });
 }
 
 EvalResultsPtr Compiler::evaluateStatementList(const std::shared_ptr<Expression> &node,
@@ -120,11 +126,9 @@ EvalResultsPtr Compiler::evaluateStatementList(const std::shared_ptr<Expression>
       warning(ErrorMessages::format(18, "statement"), currentLine_);
       return r;
     }
-    r->appendAsm(std::move(item->asmList));
-    r->values.insert(r->values.end(), item->values.begin(), item->values.end());
+    r->absorbEntries(*item);
     if (!item->returns) {
-      r->text += (first ? "" : ", ") + item->text;
-      first = false;
+      r->joinListText(item->text, first);
       r->appendNodes(item->nodes);
       continue;
     }

@@ -112,25 +112,13 @@ EvalResultsPtr Compiler::evaluateArray(const std::shared_ptr<Expression> &node,
 
 EvalResultsPtr Compiler::evaluateDeclarationList(const std::shared_ptr<Expression> &node,
                                                  const std::shared_ptr<Resources> &scope) {
-  auto r = std::make_shared<EvalResults>();
-  bool first = true;
-  for (const auto &child : node->children) {
-    EvalResultsPtr item;
+  return evaluateJoinedList(node, "declaration", [&](const std::shared_ptr<Expression> &child) -> EvalResultsPtr {
     if (child && child->type == eVARIABLE)
-      item = evaluateVariable(child, scope);
-    else if (child && child->type == eOPERATOR)
-      item = evaluateUnavailable(child, scope);
-    if (!item) {
-      warning(ErrorMessages::format(18, "declaration"), currentLine_);
-      return r;
-    }
-    r->appendAsm(std::move(item->asmList));
-    r->values.insert(r->values.end(), item->values.begin(), item->values.end());
-    r->returns = r->returns || item->returns;
-    r->text += (first ? "" : ", ") + item->text;
-    first = false;
-  }
-  return r;
+      return evaluateVariable(child, scope);
+    if (child && child->type == eOPERATOR)
+      return evaluateUnavailable(child, scope);
+    return nullptr;
+  });
 }
 
 } // namespace vexal::awg

@@ -18,6 +18,16 @@ void EvalResults::appendAsm(std::vector<Assembler> &&entries) {
   asmList.insert(asmList.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
 }
 
+void EvalResults::absorbEntries(EvalResults &item) {
+  appendAsm(std::move(item.asmList));
+  values.insert(values.end(), item.values.begin(), item.values.end());
+}
+
+void EvalResults::joinListText(const std::string &itemText, bool &first) {
+  text += (first ? "" : ", ") + itemText;
+  first = false;
+}
+
 void EvalResults::appendNodes(const std::shared_ptr<Node> &chain) {
   if (!chain)
     return;

@@ -41,6 +41,10 @@ public:
   void appendAsm(std::vector<Assembler> &&entries);
   /// Hangs a node chain behind this result's chain.
   void appendNodes(const std::shared_ptr<Node> &chain);
+  /// Takes over one list element's program entries and values.
+  void absorbEntries(EvalResults &item);
+  /// Adds one list element's text, ", " before every element but the first.
+  void joinListText(const std::string &itemText, bool &first);
 
   bool hasSingleValue() const { return values.size() == 1; }
   int lastRegister() const;
