@@ -5,6 +5,7 @@
 
 #include "foundation/Exceptions.h"
 #include "nodes/qvData.h"
+#include "nodes/support/ExpectApiMessage.h"
 #include "nodes/support/NodeFixtures.h"
 
 namespace vexal {
@@ -12,17 +13,8 @@ namespace {
 
 using testing::ChunkSpec;
 using testing::doubleNode;
+using testing::expectApiMessage;
 using testing::timestamps;
-
-template <typename Call>
-void expectApiMessage(Call call, const std::string& message) {
-  try {
-    call();
-    FAIL() << "no exception, expected: " << message;
-  } catch (const QVAPIException& e) {
-    EXPECT_EQ(std::string(e.what()), message);
-  }
-}
 
 const std::string kNoChunk = "Accessing last data chunk on empty data.";
 

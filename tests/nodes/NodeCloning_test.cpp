@@ -6,6 +6,7 @@
 #include "foundation/Exceptions.h"
 #include "nodes/qvData.h"
 #include "nodes/qvNodeNone.h"
+#include "nodes/support/ExpectApiMessage.h"
 #include "nodes/support/NodeFixtures.h"
 #include "nodes/support/OpVisitor.h"
 
@@ -15,17 +16,8 @@ namespace {
 using testing::ChunkSpec;
 using testing::createdStamps;
 using testing::doubleNode;
+using testing::expectApiMessage;
 using testing::visitedOp;
-
-template <typename Call>
-void expectApiMessage(Call call, const std::string& message) {
-  try {
-    call();
-    FAIL() << "no exception, expected: " << message;
-  } catch (const QVAPIException& e) {
-    EXPECT_EQ(std::string(e.what()), message);
-  }
-}
 
 std::shared_ptr<qvData<CoreDouble>> sourceWithSettings(std::initializer_list<ChunkSpec> chunks) {
   auto node = doubleNode(chunks, false);
