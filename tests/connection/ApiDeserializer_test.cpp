@@ -10,12 +10,14 @@
 #include "connection/ApiDeserializer.h"
 #include "connection/BlockBuilder.h"
 #include "connection/LogCapture.h"
+#include "connection/ThrownText.h"
 #include "foundation/Exceptions.h"
 
 namespace vexal {
 namespace {
 
 using test::Bytes;
+using test::thrownText;
 const std::string corruptedText = "Corrupted data detected in the communication between an API session and the data server.";
 
 /// One event buffer per test, and messages whose payload bytes it keeps alive.
@@ -46,16 +48,6 @@ Bytes vectorFrame(uint64_t timeStamp, const std::array<uint32_t, 8>& words, cons
     test::putU32(out, w);
   test::putBytes(out, data);
   return out;
-}
-
-template <typename E>
-std::string thrownText(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const E& e) {
-    return e.what();
-  }
-  return "<nothing thrown>";
 }
 
 TEST_F(EventDecoding, PlainValueIsCopiedVerbatimWithPathAndCount) {

@@ -7,13 +7,16 @@
 
 #include "connection/BinmsgConnection.h"
 #include "connection/LogCapture.h"
+#include "connection/LoopbackPeer.h"
 #include "connection/SimServerFixture.h"
+#include "connection/ThrownText.h"
 #include "foundation/Exceptions.h"
 
 namespace vexal {
 namespace {
 
 using logging::Severity;
+using test::thrownText;
 using namespace std::chrono_literals;
 
 constexpr MessageType syncRequest = 26;
@@ -28,16 +31,6 @@ BinmsgTimeouts shortTimeouts() {
   timeouts.replyMilliseconds = 2000;
   timeouts.transport.connectLimit = 300ms;
   return timeouts;
-}
-
-template <typename E>
-std::string thrownText(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const E& e) {
-    return e.what();
-  }
-  return "<nothing thrown>";
 }
 
 class BinmsgConnectionTest : public test::SimServerFixture {
@@ -326,17 +319,11 @@ TEST(BinmsgConnectionAlone, OperationsWithoutAConnectionAreConnectionErrors) {
 }
 
 TEST(BinmsgConnectionAlone, RefusedConnectionIsAConnectionException) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(listener);  // the port is now very likely free and refused
+  const uint16_t port = test::closedLoopbackPort();
+  ASSERT_NE(port, 0);
   BinmsgConnection connection(shortTimeouts());
   test::LogCapture log;
-  EXPECT_THROW(connection.connect("127.0.0.1", ntohs(address.sin_port), QV_API_VERSION_6), ApiConnectionException);
+  EXPECT_THROW(connection.connect("127.0.0.1", port, QV_API_VERSION_6), ApiConnectionException);
   EXPECT_TRUE(log.contains(Severity::error, "An error encountered during connection. Verify that:\n - Server is running;\n"
                                             " - Destination host is reachable;\n - Ports are open in firewalls;\n"
                                             " - Server OPEN mode is ON."));
@@ -355,16 +342,12 @@ TEST(BinmsgConnectionAlone, UnresolvableHostGivesTheResolverError) {
 
 TEST(BinmsgConnectionAlone, SilentServerGivesATimeOutNotAHang) {
   const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const uint16_t port = test::bindToFreeLoopbackPort(listener);
+  ASSERT_NE(port, 0);
   ASSERT_EQ(::listen(listener, 4), 0);  // the kernel accepts; nobody ever writes
-  socklen_t length = sizeof address;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
   BinmsgConnection connection(shortTimeouts());
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_THROW(connection.connect("127.0.0.1", ntohs(address.sin_port), QV_API_VERSION_6), ApiTimeoutException);
+  EXPECT_THROW(connection.connect("127.0.0.1", port, QV_API_VERSION_6), ApiTimeoutException);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   EXPECT_FALSE(connection.isConnected());
   ::close(listener);

@@ -7,6 +7,7 @@
 
 #include "connection/BinmsgConnection.h"
 #include "connection/SimServerFixture.h"
+#include "connection/ThrownText.h"
 #include "foundation/Exceptions.h"
 
 namespace vexal::test {
@@ -19,17 +20,6 @@ inline BinmsgTimeouts quickTimeouts() {
   timeouts.replyMilliseconds = 3000;
   timeouts.transport.connectLimit = 2000ms;
   return timeouts;
-}
-
-/// The message of the exception of type `E` that `action` throws, or "<nothing thrown>".
-template <typename E>
-std::string thrownText(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const E& e) {
-    return e.what();
-  }
-  return "<nothing thrown>";
 }
 
 /// Starts the server with its clock stopped (tests move it with `advance`) and connects at `level()`.

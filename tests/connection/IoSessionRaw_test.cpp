@@ -176,17 +176,9 @@ TEST(IoSessionRaw, LastWordsOfAClosingPeerArriveBeforeTheCloseIsReported) {
 }
 
 TEST(IoSessionRaw, RefusedConnectLogsAndThrowsThePlainSocketException) {
-  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(probe);
   test::LogCapture log;
   try {
-    IoSessionRaw session(loopback(ntohs(address.sin_port)));
+    IoSessionRaw session(loopback(test::closedLoopbackPort()));
     FAIL() << "connected to a closed port";
   } catch (const QVSocketException& e) {
     EXPECT_STREQ(e.what(), "QVSocketException");

@@ -7,10 +7,31 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <thread>
 
 namespace vexal::test {
+
+/// Binds `socket` to a free port on 127.0.0.1 and returns that port (0 when binding failed).
+inline uint16_t bindToFreeLoopbackPort(int socket) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    return 0;
+  socklen_t length = sizeof address;
+  ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
+  return ntohs(address.sin_port);
+}
+
+/// A loopback port that was free a moment ago and has nobody listening on it: connects are refused.
+inline uint16_t closedLoopbackPort() {
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  const uint16_t port = bindToFreeLoopbackPort(probe);
+  ::close(probe);
+  return port;
+}
 
 /// Listens on a free loopback port; the first connection it accepts is handed to `behaviour`
 /// on the peer's thread. The destructor closes everything and joins.
@@ -18,14 +39,8 @@ class LoopbackPeer {
  public:
   explicit LoopbackPeer(std::function<void(int socket)> behaviour) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    port_ = bindToFreeLoopbackPort(listener_);
     ::listen(listener_, 4);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
     thread_ = std::thread([this, behaviour = std::move(behaviour)] {
       const int connection = ::accept(listener_, nullptr, nullptr);
       if (connection < 0)

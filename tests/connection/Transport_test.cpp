@@ -30,17 +30,9 @@ TEST(TransportErrors, TextsOfTheThreeKinds) {
 }
 
 TEST(HandleTcpIp, RefusedConnectCarriesTheSystemText) {
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(probe);
   HandleTcpIp handle;
   try {
-    handle.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), ntohs(address.sin_port)));
+    handle.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), test::closedLoopbackPort()));
     FAIL() << "connected to a closed port";
   } catch (const QVSocketException& e) {
     EXPECT_STREQ(e.what(), "Connection refused");
