@@ -1,4 +1,5 @@
 // Diagnostics that runnables write while they end and fail to join.
+#include "Eventually.h"
 #include "LoggingFixture.h"
 
 #include "foundation/ExceptionCarrier.h"
@@ -13,6 +14,7 @@ namespace vexal::threading {
 namespace {
 
 using logging::Severity;
+using testing::eventually;
 
 /// Raises a flag once every base destructor after it, including the runnable's, has finished.
 struct DestructionSignal {
@@ -39,17 +41,6 @@ protected:
 private:
   std::atomic<bool>& m_release;
 };
-
-bool eventually(const std::function<bool()>& condition) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > limit) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 class RunnableLoggingTest : public logging::testing::LoggingFixture {
 protected:

@@ -4,6 +4,7 @@
 #include "foundation/Platform.h"
 #include "foundation/Runnable.h"
 #include "foundation/SharedMaker.h"
+#include "Eventually.h"
 
 #include <boost/exception/errinfo_nested_exception.hpp>
 #include <boost/exception/get_error_info.hpp>
@@ -26,17 +27,7 @@ std::string hex(uint32_t value) {
   return out.str();
 }
 
-// Polls a condition; the limit only guards against a hung test.
-bool eventually(const std::function<bool()>& condition) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > limit) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using testing::eventually;
 
 /// A runnable whose work is given by the test; it counts the calls of its hooks.
 class ProbeRunnable : public Runnable, public SharedMaker<ProbeRunnable> {
