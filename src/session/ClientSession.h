@@ -195,6 +195,9 @@ class ClientSession : public NodeTextReader {
   void appendEvent(qvNode& node);
   void stampEventNode(const std::string& key, qvNode& node);
   void stampTreeNode(const std::string& key, qvNode& node);
+  /// Polls events into `tree` until the recording time has passed; returns the clock's last reading.
+  /// A caller's tree stamps its nodes from the device clocks and checks asynchronous replies.
+  int64_t collectEvents(double recordingTimeS, int64_t timeoutMs, CoreNodeTree& tree, uint32_t flags, bool callerTree);
   uint64_t deviceTime(const std::string& path);
   void setDeviceTime(uint64_t timestamp, const std::string& path);
   uint64_t& deviceClock(const std::string& device);

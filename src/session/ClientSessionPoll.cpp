@@ -114,37 +114,8 @@ void ClientSession::stampTreeNode(const std::string& key, qvNode& node) {
   node.setLastTimestamp(deviceTime(key));
 }
 
-CoreNodeTree ClientSession::poll(double recordingTimeS, int64_t timeoutMs, uint32_t flags) {
-  if (!(recordingTimeS > 0)) VEXAL_THROW(QVException("Recording time must be positive."));
-  log_.logPoll(LOG_POLL, recordingTimeS, timeoutMs);
-  const bool alignFlag = (flags & POLL_ALIGN_START) != 0;
-  bool align = alignFlag;
-  TimeTracker clock(clock_);
-  const int64_t deadline = clock.now() + static_cast<int64_t>(recordingTimeS * 1e9);
-  const auto passed = [&] {
-    clock.update();
-    return clock.now() > deadline;
-  };
-  while (!passed()) {
-    pollConnection(timeoutMs);
-    if (!eventPresent()) continue;
-    const std::string key = eventKey(*event_);
-    auto found = pollTree_.find(key);
-    if (found == pollTree_.end()) {
-      auto made = makeNodeForEvent(flags, 1);
-      found = pollTree_.emplace(made.first, std::move(made.second)).first;
-      // A stream that starts later must be aligned too: every new node restarts the alignment.
-      align = alignFlag;
-    }
-    appendEvent(*found->second);
-    stampEventNode(key, *found->second);
-    if (align) align = !alignNodeStarts(pollTree_);
-  }
-  return takePollTree();
-}
-
-void ClientSession::pollInto(double recordingTimeS, int64_t timeoutMs, CoreNodeTree& tree, uint32_t flags) {
-  log_.logPoll(LOG_POLL, recordingTimeS, timeoutMs);
+int64_t ClientSession::collectEvents(double recordingTimeS, int64_t timeoutMs, CoreNodeTree& tree, uint32_t flags,
+                                     bool callerTree) {
   const bool alignFlag = (flags & POLL_ALIGN_START) != 0;
   bool align = alignFlag;
   TimeTracker clock(clock_);
@@ -161,19 +132,35 @@ void ClientSession::pollInto(double recordingTimeS, int64_t timeoutMs, CoreNodeT
     if (found == tree.end()) {
       auto made = makeNodeForEvent(flags, 1);
       found = tree.emplace(made.first, std::move(made.second)).first;
-      // Every new node restarts the alignment, until it succeeds after the last one.
+      // A stream that starts later must be aligned too: every new node restarts the alignment,
+      // until it succeeds after the last one.
       align = alignFlag;
     }
     appendEvent(*found->second);
-    stampTreeNode(key, *found->second);
+    if (callerTree)
+      stampTreeNode(key, *found->second);
+    else
+      stampEventNode(key, *found->second);
     if (align) align = !alignNodeStarts(tree);
-    if (event_->valueType == QV_VALUE_TYPE_ASYNC_REPLY) {
+    if (callerTree && event_->valueType == QV_VALUE_TYPE_ASYNC_REPLY) {
       const EventPayload payload = EventPayload::wholeDataArea(*event_);
       const std::string eventPath(payload.path());
       for (uint32_t i = 0; i < event_->count; ++i) handleAsyncReply(tracker_, CoreAsyncReply(payload, i), eventPath);
     }
   }
-  clockStamp_ = clock.now();
+  return clock.now();
+}
+
+CoreNodeTree ClientSession::poll(double recordingTimeS, int64_t timeoutMs, uint32_t flags) {
+  if (!(recordingTimeS > 0)) VEXAL_THROW(QVException("Recording time must be positive."));
+  log_.logPoll(LOG_POLL, recordingTimeS, timeoutMs);
+  collectEvents(recordingTimeS, timeoutMs, pollTree_, flags, false);
+  return takePollTree();
+}
+
+void ClientSession::pollInto(double recordingTimeS, int64_t timeoutMs, CoreNodeTree& tree, uint32_t flags) {
+  log_.logPoll(LOG_POLL, recordingTimeS, timeoutMs);
+  clockStamp_ = collectEvents(recordingTimeS, timeoutMs, tree, flags, true);
   tracker_.expire(*timeTracker_);
 }
 
