@@ -23,21 +23,6 @@ constexpr uint32_t opXnorr = 0x60000004;
 constexpr uint32_t opLd = 0xD0000000;
 constexpr uint32_t opSt = 0xF6000000;
 
-AsmInstruction make(uint32_t op, int regA = -1, int regB = -1, int regC = -1) {
-  AsmInstruction i;
-  i.opcode = static_cast<int32_t>(op);
-  i.regA = regA;
-  i.regB = regB;
-  i.regC = regC;
-  return i;
-}
-
-AsmInstruction make(uint32_t op, int regA, int regB, int regC, int immediate) {
-  AsmInstruction i = make(op, regA, regB, regC);
-  i.immediates.push_back(immediate);
-  return i;
-}
-
 } // namespace
 
 uint32_t playConfigWord(const PlayConfig &c, int32_t defaultRate) {
@@ -85,19 +70,19 @@ std::vector<Assembler> AsmCommands::immediateOp(uint32_t op, int b, int a, int v
   checkRegister(b, name.c_str());
   checkRegister(a, name.c_str());
   if (v >= -524287 && v <= 524286)
-    return {entry(make(op, a, b, -1, v))};
+    return {entry(makeInstruction(op, a, b, -1, v))};
   int low = v & 0xFFF;
   int high = static_cast<int>(static_cast<uint32_t>(v) >> 12);
   std::vector<Assembler> out;
   if (op == opAddi) {
-    out.push_back(entry(make(opAddi, a, b, -1, low)));
+    out.push_back(entry(makeInstruction(opAddi, a, b, -1, low)));
     if (high != 0)
       out.push_back(immediateEntry(opAddiu, b, b, high));
     return out;
   }
-  out.push_back(entry(make(opAddi, 0, b, -1, low)));
+  out.push_back(entry(makeInstruction(opAddi, 0, b, -1, low)));
   if (high != 0)
-    out.push_back(entry(make(opAddiu, b, b, -1, high)));
+    out.push_back(entry(makeInstruction(opAddiu, b, b, -1, high)));
   uint32_t registerForm = op == opOri ? opOrr : op == opAndi ? opAndr : opXnorr;
   out.push_back(registerOp(registerForm, b, a));
   return out;
@@ -107,14 +92,14 @@ Assembler AsmCommands::immediateEntry(uint32_t op, int b, int a, int immediate) 
   std::string name = mnemonicOf(static_cast<int32_t>(op));
   checkRegister(b, name.c_str());
   checkRegister(a, name.c_str());
-  return entry(make(op, a, b, -1, immediate));
+  return entry(makeInstruction(op, a, b, -1, immediate));
 }
 
 Assembler AsmCommands::registerOp(uint32_t op, int c, int a) {
   std::string name = mnemonicOf(static_cast<int32_t>(op));
   checkRegister(c, name.c_str());
   checkRegister(a, name.c_str());
-  return entry(make(op, a, -1, c));
+  return entry(makeInstruction(op, a, -1, c));
 }
 
 int32_t AsmCommands::immediateFromValue(const Value &value) {
@@ -156,12 +141,12 @@ Assembler AsmCommands::ssr(int reg) {
   checkRegister(reg, "SSR");
   return entry(impl_->ssr(reg));
 }
-Assembler AsmCommands::setRegisterToOne(int reg) { return entry(make(opAddi, 0, reg, -1, 1)); }
-Assembler AsmCommands::clearRegister(int reg) { return entry(make(opAddi, 0, reg, -1, 0)); }
+Assembler AsmCommands::setRegisterToOne(int reg) { return entry(makeInstruction(opAddi, 0, reg, -1, 1)); }
+Assembler AsmCommands::clearRegister(int reg) { return entry(makeInstruction(opAddi, 0, reg, -1, 0)); }
 
 Assembler AsmCommands::ld(int reg, int address) {
   checkRegister(reg, "LD");
-  return entry(make(opLd, -1, reg, -1, address));
+  return entry(makeInstruction(opLd, -1, reg, -1, address));
 }
 Assembler AsmCommands::ldio(int reg) {
   checkRegister(reg, "LDIO");
@@ -185,7 +170,7 @@ Assembler AsmCommands::ldiotrig(int reg) {
 }
 Assembler AsmCommands::st(int reg, int address) {
   checkRegister(reg, "ST");
-  return entry(make(opSt, reg, -1, -1, address));
+  return entry(makeInstruction(opSt, reg, -1, -1, address));
 }
 Assembler AsmCommands::sdio(int reg) {
   checkRegister(reg, "SDIO");
@@ -204,7 +189,7 @@ Assembler AsmCommands::suser(int reg, int address) {
   return st(reg, address);
 }
 Assembler AsmCommands::clearUserRegister110() { return suser(0, 110); }
-Assembler AsmCommands::stAddress64(int index) { return entry(make(opSt, 0, -1, -1, 64 + index)); }
+Assembler AsmCommands::stAddress64(int index) { return entry(makeInstruction(opSt, 0, -1, -1, 64 + index)); }
 
 std::vector<Assembler> AsmCommands::smap(int a, int b, int value) {
   checkRegister(a, "SMAP");
@@ -228,7 +213,7 @@ Assembler AsmCommands::jmp(const std::string &label, bool keep) {
 }
 Assembler AsmCommands::brnz(int reg, const std::string &label, bool keep) {
   checkRegister(reg, "BRNZ");
-  AsmInstruction i = make(0xF4000000, reg);
+  AsmInstruction i = makeInstruction(0xF4000000, reg);
   i.label = label;
   Assembler a = entry(std::move(i));
   a.keep = keep;
@@ -236,7 +221,7 @@ Assembler AsmCommands::brnz(int reg, const std::string &label, bool keep) {
 }
 Assembler AsmCommands::brgz(int reg, const std::string &label, bool keep) {
   checkRegister(reg, "BRGZ");
-  AsmInstruction i = make(0xF5000000, reg);
+  AsmInstruction i = makeInstruction(0xF5000000, reg);
   i.label = label;
   Assembler a = entry(std::move(i));
   a.keep = keep;
@@ -246,7 +231,7 @@ Assembler AsmCommands::brgz(int reg, const std::string &label, bool keep) {
 Assembler AsmCommands::prf(int c, int a, int immediate) {
   checkRegister(c, "PRF");
   checkRegister(a, "PRF");
-  return entry(make(0x10000000, a, -1, c, immediate));
+  return entry(makeInstruction(0x10000000, a, -1, c, immediate));
 }
 Assembler AsmCommands::wvf(int c, int a, int immediate) {
   checkRegister(c, "WVF");
@@ -260,16 +245,16 @@ Assembler AsmCommands::wvft(int reg, int immediate) { return entry(impl_->wvft(r
 Assembler AsmCommands::wtrig(int c, int a) {
   checkRegister(c, "WTRIG");
   checkRegister(a, "WTRIG");
-  return entry(make(0xE0000000, a, -1, c));
+  return entry(makeInstruction(0xE0000000, a, -1, c));
 }
-Assembler AsmCommands::wtrigi(int value) { return entry(make(0xFD000000, -1, -1, -1, value)); }
-Assembler AsmCommands::cwvf(int word) { return entry(make(0xF2000000, -1, -1, -1, word)); }
-Assembler AsmCommands::cwvfr(int reg) { return entry(make(0xF9000000, reg)); }
-Assembler AsmCommands::wprf() { return entry(make(0xF0000000)); }
-Assembler AsmCommands::wwvf() { return entry(make(0xF1000000)); }
-Assembler AsmCommands::trap() { return entry(make(0xF7000000)); }
-Assembler AsmCommands::nop() { return entry(make(opcode::nop)); }
-Assembler AsmCommands::end() { return entry(make(opcode::end)); }
+Assembler AsmCommands::wtrigi(int value) { return entry(makeInstruction(0xFD000000, -1, -1, -1, value)); }
+Assembler AsmCommands::cwvf(int word) { return entry(makeInstruction(0xF2000000, -1, -1, -1, word)); }
+Assembler AsmCommands::cwvfr(int reg) { return entry(makeInstruction(0xF9000000, reg)); }
+Assembler AsmCommands::wprf() { return entry(makeInstruction(0xF0000000)); }
+Assembler AsmCommands::wwvf() { return entry(makeInstruction(0xF1000000)); }
+Assembler AsmCommands::trap() { return entry(makeInstruction(0xF7000000)); }
+Assembler AsmCommands::nop() { return entry(makeInstruction(opcode::nop)); }
+Assembler AsmCommands::end() { return entry(makeInstruction(opcode::end)); }
 
 std::vector<Assembler> AsmCommands::coreSync(int a, int b, bool first) {
   std::vector<Assembler> out;
@@ -300,7 +285,7 @@ std::vector<Assembler> AsmCommands::coreSync(int a, int b, bool first) {
 std::vector<Assembler> AsmCommands::programPrologue() { return {st(0, 68), st(0, 69)}; }
 
 Assembler AsmCommands::label(const std::string &name) {
-  AsmInstruction i = make(opcode::label);
+  AsmInstruction i = makeInstruction(opcode::label);
   i.label = name;
   Assembler a = entry(std::move(i));
   a.line = 0;
@@ -308,7 +293,7 @@ Assembler AsmCommands::label(const std::string &name) {
 }
 
 Assembler AsmCommands::messageMarker(const std::string &text, bool isError) {
-  AsmInstruction i = make(opcode::messageMarker);
+  AsmInstruction i = makeInstruction(opcode::messageMarker);
   i.label = (isError ? "e" : "i") + text;
   Assembler a = entry(std::move(i));
   a.line = 0;

@@ -6,15 +6,6 @@
 namespace vexal::awg {
 namespace {
 
-AsmInstruction instruction(uint32_t op, int regA = -1, int regB = -1, int regC = -1) {
-  AsmInstruction i;
-  i.opcode = static_cast<int32_t>(op);
-  i.regA = regA;
-  i.regB = regB;
-  i.regC = regC;
-  return i;
-}
-
 AsmInstruction withImmediate(AsmInstruction i, int immediate) {
   i.immediates.push_back(immediate);
   return i;
@@ -32,25 +23,25 @@ public:
   AsmInstruction wwvfq() const override {
     throw ResourcesException(ErrorMessages::format(11, "WWVFQ"));
   }
-  AsmInstruction wprf() const override { return instruction(0xF0000000); }
+  AsmInstruction wprf() const override { return makeInstruction(0xF0000000); }
   AsmInstruction wvf(int c, int a, int immediate) const override {
-    return withImmediate(instruction(0x20000000, a, -1, c), immediate);
+    return withImmediate(makeInstruction(0x20000000, a, -1, c), immediate);
   }
   AsmInstruction wvfi(int c, int a, int immediate) const override {
     if (a != 0)
       throw ResourcesException(ErrorMessages::format(0, "WVFI"));
-    return withImmediate(instruction(0x30000000, 0, -1, c), immediate);
+    return withImmediate(makeInstruction(0x30000000, 0, -1, c), immediate);
   }
   AsmInstruction wvft(int, int) const override {
     throw ResourcesException(ErrorMessages::format(11, "WVFT"));
   }
   AsmInstruction brz(int reg, const std::string &label) const override {
-    return withLabel(instruction(0xF3000000, reg), label);
+    return withLabel(makeInstruction(0xF3000000, reg), label);
   }
-  AsmInstruction ssl(int reg) const override { return instruction(0x60000005, reg, -1, reg); }
-  AsmInstruction ssr(int reg) const override { return instruction(0x60000006, reg, -1, reg); }
+  AsmInstruction ssl(int reg) const override { return makeInstruction(0x60000005, reg, -1, reg); }
+  AsmInstruction ssr(int reg) const override { return makeInstruction(0x60000006, reg, -1, reg); }
   AsmInstruction ldiotrig(int reg) const override {
-    return withImmediate(instruction(0xD0000000, -1, reg), 96);
+    return withImmediate(makeInstruction(0xD0000000, -1, reg), 96);
   }
 };
 
@@ -58,30 +49,30 @@ public:
 class AsmCommandsImplIstrov final : public AsmCommandsImpl {
 public:
   bool encodesMarkerBits() const override { return true; }
-  AsmInstruction wwvfq() const override { return instruction(0xF0000000); }
+  AsmInstruction wwvfq() const override { return makeInstruction(0xF0000000); }
   AsmInstruction wprf() const override { return AsmInstruction{}; }
   AsmInstruction wvf(int c, int a, int immediate) const override {
     if (a != 0)
-      return withImmediate(instruction(0x20000000, a, -1, c), immediate);
-    return withImmediate(instruction(0xFA000000, c), immediate);
+      return withImmediate(makeInstruction(0x20000000, a, -1, c), immediate);
+    return withImmediate(makeInstruction(0xFA000000, c), immediate);
   }
   AsmInstruction wvfi(int c, int a, int immediate) const override {
     if (a != 0)
-      return withImmediate(instruction(0x30000000, a, -1, c), immediate);
-    return withImmediate(instruction(0xFB000000, c), immediate);
+      return withImmediate(makeInstruction(0x30000000, a, -1, c), immediate);
+    return withImmediate(makeInstruction(0xFB000000, c), immediate);
   }
   AsmInstruction wvft(int reg, int immediate) const override {
-    return withImmediate(instruction(0xFC000000, reg), immediate);
+    return withImmediate(makeInstruction(0xFC000000, reg), immediate);
   }
   AsmInstruction brz(int reg, const std::string &label) const override {
     if (reg == 0)
-      return withLabel(instruction(0xFE000000), label);
-    return withLabel(instruction(0xF3000000, reg), label);
+      return withLabel(makeInstruction(0xFE000000), label);
+    return withLabel(makeInstruction(0xF3000000, reg), label);
   }
-  AsmInstruction ssl(int reg) const override { return instruction(0x60000005, 0, -1, reg); }
-  AsmInstruction ssr(int reg) const override { return instruction(0x60000006, 0, -1, reg); }
+  AsmInstruction ssl(int reg) const override { return makeInstruction(0x60000005, 0, -1, reg); }
+  AsmInstruction ssr(int reg) const override { return makeInstruction(0x60000006, 0, -1, reg); }
   AsmInstruction ldiotrig(int reg) const override {
-    return withImmediate(instruction(0xD0000000, -1, reg), 104);
+    return withImmediate(makeInstruction(0xD0000000, -1, reg), 104);
   }
 };
 

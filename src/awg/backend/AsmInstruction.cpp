@@ -34,6 +34,21 @@ const Mnemonic *findMnemonic(int32_t opcode) {
 
 } // namespace
 
+AsmInstruction makeInstruction(uint32_t op, int regA, int regB, int regC) {
+  AsmInstruction i;
+  i.opcode = static_cast<int32_t>(op);
+  i.regA = regA;
+  i.regB = regB;
+  i.regC = regC;
+  return i;
+}
+
+AsmInstruction makeInstruction(uint32_t op, int regA, int regB, int regC, int immediate) {
+  AsmInstruction i = makeInstruction(op, regA, regB, regC);
+  i.immediates.push_back(immediate);
+  return i;
+}
+
 std::string mnemonicOf(int32_t opcode) {
   const Mnemonic *m = findMnemonic(opcode);
   return m ? std::string(m->name) : std::string();

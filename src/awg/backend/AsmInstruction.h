@@ -32,6 +32,11 @@ struct AsmInstruction {
   std::string toString() const;
 };
 
+/// A machine instruction with its register fields (-1 when unused).
+AsmInstruction makeInstruction(uint32_t op, int regA = -1, int regB = -1, int regC = -1);
+/// The same with one immediate.
+AsmInstruction makeInstruction(uint32_t op, int regA, int regB, int regC, int immediate);
+
 /// The first mnemonic (in byte order) whose value is the opcode; empty when none.
 std::string mnemonicOf(int32_t opcode);
 /// Execution cycles of an instruction: 3 for the branches, 0 for "end" and
