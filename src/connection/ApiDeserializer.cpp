@@ -8,6 +8,7 @@
 #include "foundation/Exceptions.h"
 #include "foundation/Logging.h"
 #include "foundation/ResultCodes.h"
+#include "foundation/VectorElementType.h"
 
 namespace vexal {
 
@@ -20,11 +21,6 @@ constexpr uint8_t lastFrameFlag = 0x01;
 constexpr uint8_t transferErrorFlag = 0x02;
 constexpr uint32_t asciizElementType = 6;
 constexpr uint64_t maxAsciizElements = 4193999;
-
-uint64_t vectorElementSize(uint32_t elementType) {
-  static constexpr uint64_t sizes[] = {1, 2, 4, 8, 4, 8, 1, 8, 16};
-  return elementType < std::size(sizes) ? sizes[elementType] : 0;
-}
 
 QVVectorData& vectorHead(QVEvent& event) { return *reinterpret_cast<QVVectorData*>(event.data); }
 
@@ -69,7 +65,9 @@ uint64_t setEventVectorData(PayloadCursor cursor, PayloadCursor end, QVEvent& ev
     VEXAL_LOG(error) << "Vector frame larger than max event size";
     VEXAL_THROW(ApiLengthException());
   }
-  const uint64_t elementSize = vectorElementSize(word[2]);
+  const uint64_t elementSize = word[2] <= QV_VECTOR_ELEMENT_TYPE_COMPLEX_DOUBLE
+                                     ? elementTypeSize(static_cast<QVVectorElementType_enum>(word[2]))
+                                     : 0;
   if (elementSize == 0)
     VEXAL_THROW(ApiLengthException());
   // The offset and total come from the server: an offset beyond the total would make the
