@@ -105,15 +105,23 @@ def document(rules, schema):
 
 # ---- texts shared by both documents -------------------------------------------------------------
 
-def parse_unit(where, field):
-    """'false', 'input', 'true:TEXT', or several of them as '[DEV|DEV] unit || [DEV] unit'."""
-    units = []
+def device_parts(field):
+    """'[DEV|DEV] a || b' → [(devices, text)], devices empty where the part names none."""
+    parts = []
     for part in field.split("||"):
         part = part.strip()
         devices = ""
         if part.startswith("["):
             devices, _, part = part[1:].partition("]")
             part = part.strip()
+        parts.append((devices, part))
+    return parts
+
+
+def parse_unit(where, field):
+    """'false', 'input', 'true:TEXT', or several of them as '[DEV|DEV] unit || [DEV] unit'."""
+    units = []
+    for devices, part in device_parts(field):
         if part in ("false", "input"):
             units.append((devices, part, ""))
         elif part.startswith("true:") and len(part) > 5:
@@ -126,12 +134,7 @@ def parse_unit(where, field):
 def parse_descs(where, field):
     """'[DEV|DEV] text || text' → [(devices, text)]."""
     descs = []
-    for part in field.split("||"):
-        part = part.strip()
-        devices = ""
-        if part.startswith("["):
-            devices, _, part = part[1:].partition("]")
-            part = part.strip()
+    for devices, part in device_parts(field):
         if not part:
             fail(where, "empty description")
         descs.append((devices, part))
