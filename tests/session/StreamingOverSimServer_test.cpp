@@ -25,6 +25,33 @@ class StreamingOverSimServer : public test::SimServerFixture {
       for (const auto& sample : chunk->samples) timestamps.push_back(sample.timestamp);
     return timestamps;
   }
+
+  /// Steps between neighbouring time stamps that differ from `step`.
+  static size_t gaps(const std::vector<uint64_t>& timestamps, uint64_t step) {
+    size_t count = 0;
+    for (size_t i = 1; i < timestamps.size(); ++i) count += timestamps[i] != timestamps[i - 1] + step;
+    return count;
+  }
+
+  /// A session subscribed to demodulator samples of a server that will drop the fourth stream message.
+  std::unique_ptr<ClientSession> sessionLosingOneMessage() {
+    auto session = makeSession();
+    session->connect();
+    session->subscribe("/dev1234/demods/0/sample");
+    control({{"cmd", "fault"}, {"on", "stream"}, {"after", 3}, {"action", "drop"}});
+    return session;
+  }
+
+  /// Polls half a second of demodulator samples while the server drops one stream message.
+  std::vector<uint64_t> pollWithOneDroppedMessage(uint32_t flags) {
+    const CoreNodeTree tree = sessionLosingOneMessage()->poll(0.5, 50, flags);
+    const auto found = tree.find("/dev1234/demods/0/sample");
+    if (found == tree.end()) {
+      ADD_FAILURE() << "no demodulator node polled";
+      return {};
+    }
+    return demodTimestamps(*found->second);
+  }
 };
 
 TEST_F(StreamingOverSimServer, SeveralSecondsOfDemodulatorSamplesArriveWithoutLoss) {
@@ -48,45 +75,20 @@ TEST_F(StreamingOverSimServer, SeveralSecondsOfDemodulatorSamplesArriveWithoutLo
   EXPECT_DOUBLE_EQ(timeBase, 1 / 60e6);
   // About 3 s at 100 clock steps per second of 0.01 s each; the simulated clock follows wall time loosely.
   ASSERT_GT(timestamps.size(), 10000u);
-  size_t gaps = 0;
-  for (size_t i = 1; i < timestamps.size(); ++i) gaps += timestamps[i] != timestamps[i - 1] + 6000;
-  EXPECT_EQ(gaps, 0u) << "first " << timestamps.front() << " last " << timestamps.back();
+  EXPECT_EQ(gaps(timestamps, 6000), 0u) << "first " << timestamps.front() << " last " << timestamps.back();
 }
 
 TEST_F(StreamingOverSimServer, DroppedStreamMessageIsSampleLossUnderThrowAndDetect) {
-  auto session = makeSession();
-  session->connect();
-  session->subscribe("/dev1234/demods/0/sample");
-  control({{"cmd", "fault"}, {"on", "stream"}, {"after", 3}, {"action", "drop"}});
+  auto session = sessionLosingOneMessage();
   EXPECT_THROW(session->poll(1.0, 50, POLL_THROW | POLL_DETECT), QVAPISampleLoss);
 }
 
 TEST_F(StreamingOverSimServer, DroppedStreamMessageWithoutThrowKeepsPolling) {
-  auto session = makeSession();
-  session->connect();
-  session->subscribe("/dev1234/demods/0/sample");
-  control({{"cmd", "fault"}, {"on", "stream"}, {"after", 3}, {"action", "drop"}});
-  const CoreNodeTree tree = session->poll(0.5, 50, POLL_DETECT);
-  const auto found = tree.find("/dev1234/demods/0/sample");
-  ASSERT_NE(found, tree.end());
-  const auto timestamps = demodTimestamps(*found->second);
-  size_t gaps = 0;
-  for (size_t i = 1; i < timestamps.size(); ++i) gaps += timestamps[i] != timestamps[i - 1] + 60000;
-  EXPECT_EQ(gaps, 1u);
+  EXPECT_EQ(gaps(pollWithOneDroppedMessage(POLL_DETECT), 60000), 1u);
 }
 
 TEST_F(StreamingOverSimServer, DroppedStreamMessageIsFilledUnderFill) {
-  auto session = makeSession();
-  session->connect();
-  session->subscribe("/dev1234/demods/0/sample");
-  control({{"cmd", "fault"}, {"on", "stream"}, {"after", 3}, {"action", "drop"}});
-  const CoreNodeTree tree = session->poll(0.5, 50, POLL_FILL | POLL_DETECT);
-  const auto found = tree.find("/dev1234/demods/0/sample");
-  ASSERT_NE(found, tree.end());
-  const auto timestamps = demodTimestamps(*found->second);
-  size_t gaps = 0;
-  for (size_t i = 1; i < timestamps.size(); ++i) gaps += timestamps[i] != timestamps[i - 1] + 60000;
-  EXPECT_EQ(gaps, 0u);
+  EXPECT_EQ(gaps(pollWithOneDroppedMessage(POLL_FILL | POLL_DETECT), 60000), 0u);
 }
 
 TEST_F(StreamingOverSimServer, SettingsPolledAfterSamplesCarryTheDeviceTime) {
