@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "TextCase.h"
+
 namespace vexal {
 namespace {
 
-struct TextCase {
-  std::string input;
-  std::string expected;
-};
+using testing::TextCase;
 
 // Strict UTF-8 check, so decoding can be shown never to emit invalid sequences.
 bool isValidUtf8(const std::string& text) {
@@ -100,10 +99,7 @@ TEST(EscapeInvalidCharRefsTest, SurrogatesAndControlCharacters) {
       {"&#0;", "&amp;#0;"},
       {"plain", "plain"},
   };
-  for (auto c : cases) {
-    escapeInvalidCharRefs(c.input);
-    EXPECT_EQ(c.input, c.expected);
-  }
+  testing::expectEdits(cases, [](std::string& text) { escapeInvalidCharRefs(text); });
 }
 
 TEST(CharRefValueTest, DecimalHexAndSaturation) {

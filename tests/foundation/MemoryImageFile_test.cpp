@@ -15,6 +15,13 @@ constexpr std::int32_t kSyntaxError = 0x800E;
 constexpr std::int32_t kLengthError = 0x8010;
 constexpr std::int32_t kFileError = 0x8011;
 
+/// An image text, the bytes it fills from address 0 and the count parseMemFile reports.
+struct ImageCase {
+  const char* text;
+  std::vector<std::uint8_t> head;
+  std::int32_t used;
+};
+
 /// Writes memory image texts to a scratch folder and parses them into a buffer.
 class MemoryImageFileTest : public ::testing::Test {
 protected:
@@ -39,6 +46,15 @@ protected:
     return expected;
   }
 
+  /// Parses the case's text and expects `result`, its bytes (zeros behind them) and its count.
+  void expectImage(const ImageCase& c, std::int32_t result) {
+    EXPECT_EQ(parse(c.text), result) << c.text;
+    std::vector<std::uint8_t> expected(buffer.size(), 0);
+    std::copy(c.head.begin(), c.head.end(), expected.begin());
+    EXPECT_EQ(buffer, expected) << c.text;
+    EXPECT_EQ(used, c.used) << c.text;
+  }
+
   std::filesystem::path m_dir;
   std::vector<std::uint8_t> buffer;
   std::int32_t used = -1;
@@ -51,12 +67,6 @@ TEST_F(MemoryImageFileTest, EmptyOrCommentOnlyFiles) {
     EXPECT_EQ(buffer, bytes({})) << text;
   }
 }
-
-struct ImageCase {
-  const char* text;
-  std::vector<std::uint8_t> head;
-  std::int32_t used;
-};
 
 TEST_F(MemoryImageFileTest, WordsAddressesAndComments) {
   const ImageCase cases[] = {
@@ -72,11 +82,7 @@ TEST_F(MemoryImageFileTest, WordsAddressesAndComments) {
       {"@2/**/34\n", {0, 0, 0x34}, 3},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(parse(c.text), kSuccess) << c.text;
-    std::vector<std::uint8_t> expected(buffer.size(), 0);
-    std::copy(c.head.begin(), c.head.end(), expected.begin());
-    EXPECT_EQ(buffer, expected) << c.text;
-    EXPECT_EQ(used, c.used) << c.text;
+    expectImage(c, kSuccess);
   }
 }
 
@@ -139,11 +145,7 @@ TEST_F(MemoryImageFileTest, SyntaxErrorsKeepWhatWasStored) {
       {"@-1\n", {}, 0},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(parse(c.text), kSyntaxError) << c.text;
-    std::vector<std::uint8_t> expected(buffer.size(), 0);
-    std::copy(c.head.begin(), c.head.end(), expected.begin());
-    EXPECT_EQ(buffer, expected) << c.text;
-    EXPECT_EQ(used, c.used) << c.text;
+    expectImage(c, kSyntaxError);
   }
 }
 

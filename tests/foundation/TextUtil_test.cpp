@@ -4,15 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "TextCase.h"
+
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 namespace vexal {
 namespace {
 
-struct TextCase {
-  std::string input;
-  std::string expected;
-};
+using testing::TextCase;
 
 TEST(PlaceholderMapTest, ExpandsOnlyStoredKeys) {
   const PlaceholderMap map("device", "dev8");
@@ -50,10 +49,7 @@ TEST(SanitizeFileNameTest, RemovesSeparatorsAndParentReferences) {
       {"plain.csv", "plain.csv"},
       {"a\\b", "ab"},
   };
-  for (auto c : cases) {
-    sanitizeFileName(c.input);
-    EXPECT_EQ(c.input, c.expected);
-  }
+  testing::expectEdits(cases, [](std::string& text) { sanitizeFileName(text); });
 }
 
 TEST(SanitizeFileNameTest, NeverYieldsAnEmptyOrDotName) {
@@ -67,11 +63,7 @@ TEST(SanitizeFileNameTest, NeverYieldsAnEmptyOrDotName) {
       {".\\", "_"},
       {"..\\..\\", "_"},
   };
-  for (auto c : cases) {
-    const std::string original = c.input;
-    sanitizeFileName(c.input);
-    EXPECT_EQ(c.input, c.expected) << original;
-  }
+  testing::expectEdits(cases, [](std::string& text) { sanitizeFileName(text); });
 }
 
 TEST(TruncateUtf8Test, NeverSplitsACharacter) {
