@@ -131,6 +131,15 @@ Variable &readable(Variable *v, const std::string &name, bool requireInit) {
   return *v;
 }
 
+/// Records an assigned value, unless an earlier use has locked the variable's value.
+void storeAssigned(Variable &v, Value value, EvalValueKind kind) {
+  if (!v.lockedUse) {
+    v.value = std::move(value);
+    v.kind = kind;
+  }
+  v.initialized = true;
+}
+
 } // namespace
 
 EvalResultValue Resources::readConst(const std::string &name, bool requireInit) {
@@ -192,38 +201,22 @@ void Resources::assignConst(const std::string &name, double number, EvalValueKin
   Variable &v = assignable(name, varConst, true);
   if (v.initialized && !allowRedefinition)
     fail(32);
-  if (!v.lockedUse) {
-    v.value = Value(number);
-    v.kind = kind;
-  }
-  v.initialized = true;
+  storeAssigned(v, Value(number), kind);
 }
 
 void Resources::assignCvar(const std::string &name, double number, EvalValueKind kind) {
   Variable &v = assignable(name, varCvar, true);
-  if (!v.lockedUse) {
-    v.value = Value(number);
-    v.kind = kind;
-  }
-  v.initialized = true;
+  storeAssigned(v, Value(number), kind);
 }
 
 void Resources::assignString(const std::string &name, const std::string &text, EvalValueKind kind) {
   Variable &v = assignable(name, varString, true);
-  if (!v.lockedUse) {
-    v.value = Value(text);
-    v.kind = kind;
-  }
-  v.initialized = true;
+  storeAssigned(v, Value(text), kind);
 }
 
 void Resources::assignWave(const std::string &name, const std::string &waveName, EvalValueKind kind) {
   Variable &v = assignable(name, varWave, true);
-  if (!v.lockedUse) {
-    v.value = Value(waveName);
-    v.kind = kind;
-  }
-  v.initialized = true;
+  storeAssigned(v, Value(waveName), kind);
 }
 
 void Resources::assignVar(const std::string &name) { assignable(name, varVar, false).initialized = true; }
