@@ -1,6 +1,7 @@
 #include "foundation/LogDirectory.h"
 
 #include "foundation/Platform.h"
+#include "foundation/QVFolder.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -42,17 +43,7 @@ bool allDigits(std::string_view text) {
 
 } // namespace
 
-std::string quotedPath(const fs::path &path) {
-  std::string quoted = "\"";
-  for (const char c : path.string()) {
-    if (c == '"' || c == '&') {
-      quoted += '&';
-    }
-    quoted += c;
-  }
-  quoted += '"';
-  return quoted;
-}
+std::string quotedPath(const fs::path &path) { return vexal::quotedPath(boost::filesystem::path(path.native())); }
 
 fs::path defaultLogDirectory(const std::string &tag) {
   return fs::path(::vexal::detail::temporaryFolder()) / "Tessaline" / "Quorvel" / (tag + "Log");
