@@ -1,6 +1,7 @@
 #include "foundation/TextUtil.h"
 
 #include <algorithm>
+#include <locale>
 
 #include <boost/algorithm/string/erase.hpp>
 
@@ -50,6 +51,12 @@ void truncateUtf8(std::string& text, std::size_t n) {
 }
 
 std::string toStringOrEmpty(const char* text) { return text ? std::string(text) : std::string(); }
+
+std::string lowerCase(std::string text) {
+  const std::locale locale;
+  for (char& c : text) c = std::tolower(c, locale);
+  return text;
+}
 
 bool isAscii(const std::string& text) {
   for (const char c : text) {

@@ -16,6 +16,9 @@ void truncateUtf8(std::string& text, std::size_t n);
 /// A string of the C text, empty for a null pointer.
 std::string toStringOrEmpty(const char* text);
 
+/// The text with every character lowered by the program's global C++ locale.
+std::string lowerCase(std::string text);
+
 /// Whether every byte is below 0x80.
 bool isAscii(const std::string& text);
 

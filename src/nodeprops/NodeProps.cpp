@@ -3,6 +3,7 @@
 #include "foundation/DeviceFamily.h"
 #include "foundation/Exceptions.h"
 #include "foundation/Logging.h"
+#include "foundation/TextUtil.h"
 #include "foundation/ValuePreprocessor.h"
 #include "nodeprops/PlaceholderExpansion.h"
 
@@ -10,19 +11,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <locale>
 
 namespace vexal {
 namespace {
-
-std::string lowerCase(const std::string& text) {
-  const std::locale locale;
-  std::string lower = text;
-  for (char& c : lower) {
-    c = std::tolower(c, locale);
-  }
-  return lower;
-}
 
 NodePathMatch fullMatch(const std::string& path, const boost::regex& pattern) {
   boost::smatch match;

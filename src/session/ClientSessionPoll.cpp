@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <locale>
 #include <mutex>
 #include <regex>
 
@@ -10,6 +9,7 @@
 #include "foundation/Exceptions.h"
 #include "foundation/Logging.h"
 #include "foundation/Platform.h"
+#include "foundation/TextUtil.h"
 #include "nodes/qvNode.h"
 #include "nodes/qvNodeNone.h"
 #include "nodes/records/EventPayload.h"
@@ -22,10 +22,7 @@ namespace {
 
 /// The event path (never read past its field) in lower case: the key of the event's node.
 std::string eventKey(const QVEvent& event) {
-  const std::locale locale;
-  std::string lower(event.path, strnlen(event.path, sizeof event.path));
-  for (char& c : lower) c = std::tolower(c, locale);
-  return lower;
+  return lowerCase(std::string(event.path, strnlen(event.path, sizeof event.path)));
 }
 
 bool startsWithQv(const std::string& path) {

@@ -1,12 +1,12 @@
 // Client session: current values of a set of nodes, read by the server or node by node.
 #include <cstring>
-#include <locale>
 #include <map>
 #include <set>
 #include <sstream>
 
 #include "foundation/Logging.h"
 #include "foundation/PathUtil.h"
+#include "foundation/TextUtil.h"
 #include "foundation/Timeout.h"
 #include "nodes/qvNode.h"
 #include "nodes/records/EventPayload.h"
@@ -21,11 +21,6 @@ constexpr int64_t kIdleLimitNs = 10'000'000'000;
 constexpr uint32_t kCollectTimeoutMs = 100;
 constexpr uint16_t kGetAsEventCommand = 6;
 
-std::string toLower(std::string text) {
-  const std::locale locale;
-  for (char& c : text) c = std::tolower(c, locale);
-  return text;
-}
 
 /// Nodes the legacy server lists but cannot send as an event.
 bool isLegacyExcluded(const std::string& path) {
@@ -69,7 +64,7 @@ std::vector<std::unique_ptr<qvNode>> ClientSession::getViaServer(const std::stri
 }
 
 void ClientSession::storeGetEvent(NodeByNodeGet& get) {
-  const std::string key = toLower(std::string(event_->path, strnlen(event_->path, sizeof event_->path)));
+  const std::string key = lowerCase(std::string(event_->path, strnlen(event_->path, sizeof event_->path)));
   if (get.pending.count(key) == 0) return;  // streamed data of subscriptions, among others
   std::unique_ptr<qvNode> node = nodeFactory_(*event_, apiLevel_);
   const auto earlier = get.results.find(key);
@@ -100,7 +95,7 @@ std::vector<std::unique_ptr<qvNode>> ClientSession::getNodeByNode(const std::str
   NodeByNodeGet get;
   const uint32_t listFlags = flags | 7;
   for (const std::string& piece : splitNodeList(paths)) {
-    for (const std::string& path : connection_->listNodes(piece, listFlags)) get.nodes.push_back(toLower(path));
+    for (const std::string& path : connection_->listNodes(piece, listFlags)) get.nodes.push_back(lowerCase(path));
   }
   if (connection_->isArvelServer()) std::erase_if(get.nodes, isLegacyExcluded);
 
