@@ -4,6 +4,7 @@
 #include "awg/backend/Node.h"
 #include "awg/eval/ProgramListing.h"
 #include "awg/messages/CompilerExceptions.h"
+#include "awg/support/ResourcesFailure.h"
 #include "awg/values/Value.h"
 
 #include <gtest/gtest.h>
@@ -27,14 +28,7 @@ std::vector<std::string> texts(const std::vector<Assembler> &entries) {
   return out;
 }
 
-std::string resourcesFailure(const std::function<void()> &f) {
-  try {
-    f();
-  } catch (const ResourcesException &e) {
-    return e.what();
-  }
-  return "no exception";
-}
+using testing::resourcesFailure;
 
 TEST(AsmCommandsTest, ImmediateSplitting) {
   Emitter e;
@@ -232,7 +226,7 @@ TEST(NodeTest, LongChainsAreReleased) {
   SUCCEED();
 }
 
-class FlowGraphTest : public testing::Test {
+class FlowGraphTest : public ::testing::Test {
 protected:
   DeviceConstants constants = getDeviceConstants(DeviceType::BRALOLI);
   FlowGraph graph{constants};

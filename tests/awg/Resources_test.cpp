@@ -5,6 +5,7 @@
 #include "awg/messages/CompilerExceptions.h"
 #include "awg/messages/ErrorMessages.h"
 #include "awg/scope/Resources.h"
+#include "awg/support/ResourcesFailure.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,9 @@
 namespace vexal::awg {
 namespace {
 
-class ScopeTest : public testing::Test {
+using testing::resourcesFailure;
+
+class ScopeTest : public ::testing::Test {
 protected:
   std::vector<std::string> warnings;
   std::shared_ptr<StaticResources> constants;
@@ -31,15 +34,6 @@ protected:
     constants->addPredefinedConstants(config, getDeviceConstants(type));
     global = std::make_shared<GlobalResources>(constants);
   }
-
-  static std::string failure(const std::function<void()> &f) {
-    try {
-      f();
-    } catch (const ResourcesException &e) {
-      return e.what();
-    }
-    return "no exception";
-  }
 };
 
 TEST_F(ScopeTest, InnerDeclarationsHideOuterOnes) {
@@ -51,26 +45,26 @@ TEST_F(ScopeTest, InnerDeclarationsHideOuterOnes) {
   child->assignCvar("x", 2, kindNone);
   EXPECT_EQ(child->readCvar("x", true).value.toDouble(), 2.0);
   EXPECT_EQ(global->readCvar("x", true).value.toDouble(), 1.0);
-  EXPECT_EQ(failure([&] { child->declareCvar("x"); }), "tried to define 'x' but it is already defined");
-  EXPECT_EQ(failure([&] { child->declareVar("AWG_CHAN1"); }), "tried to define 'AWG_CHAN1' but it is already defined");
-  EXPECT_EQ(failure([&] { global->declareConst("M_PI"); }), "tried to define 'M_PI' but it is already defined");
-  EXPECT_EQ(failure([&] { global->declareConst("true"); }), "tried to define 'true' but it is already defined");
+  EXPECT_EQ(resourcesFailure([&] { child->declareCvar("x"); }), "tried to define 'x' but it is already defined");
+  EXPECT_EQ(resourcesFailure([&] { child->declareVar("AWG_CHAN1"); }), "tried to define 'AWG_CHAN1' but it is already defined");
+  EXPECT_EQ(resourcesFailure([&] { global->declareConst("M_PI"); }), "tried to define 'M_PI' but it is already defined");
+  EXPECT_EQ(resourcesFailure([&] { global->declareConst("true"); }), "tried to define 'true' but it is already defined");
 }
 
 TEST_F(ScopeTest, ReadsAndTheirErrors) {
   global->declareConst("c");
   global->declareString("s");
   global->declareVar("v");
-  EXPECT_EQ(failure([&] { global->readConst("c", true); }), "tried to access uninitialized variable 'c'");
-  EXPECT_EQ(failure([&] { global->readConst("nope", false); }), "tried to access uninitialized variable 'nope'");
-  EXPECT_EQ(failure([&] { global->getVariableType("nope"); }), "tried to access unknown variable 'nope'");
-  EXPECT_EQ(failure([&] { global->readConst("s", false); }), "type mismatch, can't write const to string");
-  EXPECT_EQ(failure([&] { global->readCvar("s", false); }), "type mismatch, can't write CVAR to string");
-  EXPECT_EQ(failure([&] { global->readString("c", false); }), "type mismatch, can't read const as string");
-  EXPECT_EQ(failure([&] { global->readWave("c", false); }), "type mismatch, can't read const as wave");
-  EXPECT_EQ(failure([&] { global->rejectString("v"); }), "tried to access uninitialized variable 'v'");
+  EXPECT_EQ(resourcesFailure([&] { global->readConst("c", true); }), "tried to access uninitialized variable 'c'");
+  EXPECT_EQ(resourcesFailure([&] { global->readConst("nope", false); }), "tried to access uninitialized variable 'nope'");
+  EXPECT_EQ(resourcesFailure([&] { global->getVariableType("nope"); }), "tried to access unknown variable 'nope'");
+  EXPECT_EQ(resourcesFailure([&] { global->readConst("s", false); }), "type mismatch, can't write const to string");
+  EXPECT_EQ(resourcesFailure([&] { global->readCvar("s", false); }), "type mismatch, can't write CVAR to string");
+  EXPECT_EQ(resourcesFailure([&] { global->readString("c", false); }), "type mismatch, can't read const as string");
+  EXPECT_EQ(resourcesFailure([&] { global->readWave("c", false); }), "type mismatch, can't read const as wave");
+  EXPECT_EQ(resourcesFailure([&] { global->rejectString("v"); }), "tried to access uninitialized variable 'v'");
   global->assignString("s", "text", kindNone);
-  EXPECT_EQ(failure([&] { global->rejectString("s"); }), "type mismatch, can't read string as var");
+  EXPECT_EQ(resourcesFailure([&] { global->rejectString("s"); }), "type mismatch, can't read string as var");
   EXPECT_EQ(global->readString("s", true).value.toString(), "text");
   EXPECT_EQ(global->readConst("M_PI", true).value.toDouble(), M_PI);
 }
@@ -78,15 +72,15 @@ TEST_F(ScopeTest, ReadsAndTheirErrors) {
 TEST_F(ScopeTest, Assignments) {
   global->declareConst("c");
   global->assignConst("c", 1, kindNone, false);
-  EXPECT_EQ(failure([&] { global->assignConst("c", 2, kindNone, false); }), "tried to modify const value");
+  EXPECT_EQ(resourcesFailure([&] { global->assignConst("c", 2, kindNone, false); }), "tried to modify const value");
   global->assignConst("c", 3, kindNone, true);
   EXPECT_EQ(global->readConst("c", true).value.toDouble(), 3.0);
   global->declareCvar("k");
   global->assignCvar("k", 1, kindNone);
   global->assignCvar("k", 2, kindNone);
-  EXPECT_EQ(failure([&] { global->assignCvar("c", 1, kindNone); }), "type mismatch, can't write cvar to const");
-  EXPECT_EQ(failure([&] { global->assignVar("k"); }), "type mismatch, can't write var to cvar");
-  EXPECT_EQ(failure([&] { global->assignCvar("zz", 1, kindNone); }), "tried to access uninitialized variable 'zz'");
+  EXPECT_EQ(resourcesFailure([&] { global->assignCvar("c", 1, kindNone); }), "type mismatch, can't write cvar to const");
+  EXPECT_EQ(resourcesFailure([&] { global->assignVar("k"); }), "type mismatch, can't write var to cvar");
+  EXPECT_EQ(resourcesFailure([&] { global->assignCvar("zz", 1, kindNone); }), "tried to access uninitialized variable 'zz'");
 }
 
 TEST_F(ScopeTest, RunTimeDependentScopesRefuseCompileTimeAssignments) {
@@ -94,9 +88,9 @@ TEST_F(ScopeTest, RunTimeDependentScopesRefuseCompileTimeAssignments) {
   auto branch = global->createChild("if");
   branch->markRunTimeDependent(scopeBranch);
   const std::string refused = "can't modify a cvar variable depending on a var or inside of a repeat loop";
-  EXPECT_EQ(failure([&] { branch->assignCvar("k", 1, kindNone); }), refused);
+  EXPECT_EQ(resourcesFailure([&] { branch->assignCvar("k", 1, kindNone); }), refused);
   branch->declareCvar("inner");
-  EXPECT_EQ(failure([&] { branch->assignCvar("inner", 1, kindNone); }), refused);
+  EXPECT_EQ(resourcesFailure([&] { branch->assignCvar("inner", 1, kindNone); }), refused);
   auto plain = global->createChild("block");
   plain->assignCvar("k", 5, kindNone);
   EXPECT_EQ(global->readCvar("k", true).value.toDouble(), 5.0);
@@ -132,7 +126,7 @@ TEST_F(ScopeTest, RegistersAndLabels) {
 
 TEST_F(ScopeTest, FunctionsAndOverloads) {
   global->addFunction("f", "(const)", varVoid);
-  EXPECT_EQ(failure([&] { global->addFunction("f", "(cvar)", varVoid); }),
+  EXPECT_EQ(resourcesFailure([&] { global->addFunction("f", "(cvar)", varVoid); }),
             "tried to define 'f' but it is already defined");
   EXPECT_NO_THROW(global->addFunction("f", "(string)", varVoid));
   EXPECT_TRUE(global->hasFunction("f", ""));
@@ -148,9 +142,9 @@ TEST_F(ScopeTest, FunctionsAndOverloads) {
 
 TEST_F(ScopeTest, FunctionArguments) {
   auto f = global->addFunction("g", "(var)", varConst);
-  EXPECT_EQ(failure([&] { f->addArgument("a", varVar); }), "function 'g' can't have a var argument with a const return value");
+  EXPECT_EQ(resourcesFailure([&] { f->addArgument("a", varVar); }), "function 'g' can't have a var argument with a const return value");
   f->addArgument("b", varCvar);
-  EXPECT_EQ(failure([&] { f->addArgument("c", varVoid); }),
+  EXPECT_EQ(resourcesFailure([&] { f->addArgument("c", varVoid); }),
             ErrorMessages::format(66, "void", "g", "c", "const, cvar, string, wave or var"));
   ASSERT_EQ(f->arguments.size(), 1u);
   EXPECT_NO_THROW(f->scope->readCvar("b", true)); // parameters count as initialised
@@ -160,8 +154,8 @@ TEST_F(ScopeTest, FunctionArguments) {
 }
 
 TEST_F(ScopeTest, ReturnInformation) {
-  EXPECT_EQ(failure([&] { global->getReturnType(); }), "return statement not in a function");
-  EXPECT_EQ(failure([&] { global->setReturnValue(Value(1)); }), "return statement not in a function");
+  EXPECT_EQ(resourcesFailure([&] { global->getReturnType(); }), "return statement not in a function");
+  EXPECT_EQ(resourcesFailure([&] { global->setReturnValue(Value(1)); }), "return statement not in a function");
   auto f = global->addFunction("h", "()", varCvar);
   auto inner = f->scope->createChild("if");
   inner->setReturnValue(Value(3.0));

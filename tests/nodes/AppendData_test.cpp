@@ -42,6 +42,15 @@ struct DemodNode {
   }
   qvDataChunk<CoreDemodSample>& chunk() { return node.lastDataChunk(); }
   void append(const std::vector<uint64_t>& stamps) { node.appendData(demodEvent(stamps).payload()); }
+  /// One sample at `timestamp` already stored at the known rate, with a loss seen before it.
+  void holdOneSampleAfterLoss(uint64_t timestamp, uint64_t minDelta) {
+    auto& c = chunk();
+    c.samples.emplace_back();
+    c.samples.back().timestamp = timestamp;
+    c.setLastTimestamp(timestamp);
+    c.setMinDelta(minDelta);
+    c.setDataLoss(true);
+  }
   qvData<CoreDemodSample> node;
 };
 
@@ -132,12 +141,8 @@ TEST(AppendEquisampled, RateChangeInFillModeAppendsWithoutFilling) {
 
 TEST(AppendEquisampled, HoleLimitFillsAtMost9999Samples) {
   DemodNode n(true, true);
+  n.holdOneSampleAfterLoss(1000, 100);
   auto& c = n.chunk();
-  c.samples.emplace_back();
-  c.samples.back().timestamp = 1000;
-  c.setLastTimestamp(1000);
-  c.setMinDelta(100);
-  c.setDataLoss(true);
   n.append({1000 + 2'000'000});
   ASSERT_EQ(c.samples.size(), 1u + 9999u + 1u);
   EXPECT_EQ(c.samples[1].timestamp, 1100u);
@@ -150,12 +155,8 @@ TEST(AppendEquisampled, HoleLimitFillsAtMost9999Samples) {
 
 TEST(AppendEquisampled, GoingBackInFillModeFillsNothing) {
   DemodNode n(true, true);
+  n.holdOneSampleAfterLoss(1000, 8);
   auto& c = n.chunk();
-  c.samples.emplace_back();
-  c.samples.back().timestamp = 1000;
-  c.setLastTimestamp(1000);
-  c.setMinDelta(8);
-  c.setDataLoss(true);
   n.append({1000 - 16});  // the unsigned gap 2^64 - 16 is a multiple of 8
   EXPECT_EQ(stampsOf(c), (std::vector<uint64_t>{1000, 984}));
   EXPECT_TRUE(c.invalidDelta());
