@@ -9,7 +9,7 @@
 
 #include "connection/ApiDeserializer.h"
 #include "connection/BlockBuilder.h"
-#include "connection/LogCapture.h"
+#include "support/LogCapture.h"
 #include "connection/ThrownText.h"
 #include "foundation/Exceptions.h"
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "connection/BinmsgConnection.h"
-#include "connection/LogCapture.h"
+#include "support/LogCapture.h"
 #include "connection/LoopbackPeer.h"
 #include "connection/SimServerFixture.h"
 #include "connection/ThrownText.h"

@@ -7,7 +7,7 @@
 #include <future>
 
 #include "connection/ConnectedFixture.h"
-#include "connection/LogCapture.h"
+#include "support/LogCapture.h"
 #include "nodes/qvNode.h"
 
 namespace vexal {

@@ -7,7 +7,7 @@
 #include "connection/BlockHeader.h"
 #include "connection/ClientSocket.h"
 #include "connection/HelloMessage.h"
-#include "connection/LogCapture.h"
+#include "support/LogCapture.h"
 #include "foundation/Exceptions.h"
 
 namespace vexal {

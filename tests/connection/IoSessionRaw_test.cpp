@@ -6,7 +6,7 @@
 
 #include "connection/IoSessionRaw.h"
 #include "connection/BlockBuilder.h"
-#include "connection/LogCapture.h"
+#include "support/LogCapture.h"
 #include "connection/LoopbackPeer.h"
 #include "foundation/Exceptions.h"
 

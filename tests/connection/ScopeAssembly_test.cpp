@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "connection/ConnectedFixture.h"
-#include "connection/LogCapture.h"
+#include "support/LogCapture.h"
 
 namespace vexal {
 namespace {

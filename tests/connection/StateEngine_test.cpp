@@ -9,7 +9,7 @@
 #include "connection/SequenceCursor.h"
 #include "connection/StateEngine.h"
 #include "connection/BlockBuilder.h"
-#include "connection/LogCapture.h"
+#include "support/LogCapture.h"
 #include "foundation/Exceptions.h"
 
 namespace vexal {

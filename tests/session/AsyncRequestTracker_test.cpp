@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "connection/LogCapture.h"
+#include "support/LogCapture.h"
 #include "nodes/records/SampleRecords.h"
 
 namespace vexal {

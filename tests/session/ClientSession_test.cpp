@@ -8,7 +8,7 @@
 #include <fstream>
 #include <functional>
 
-#include "connection/LogCapture.h"
+#include "support/LogCapture.h"
 #include "session/SessionFixture.h"
 
 namespace vexal {

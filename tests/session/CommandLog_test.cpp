@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "connection/LogCapture.h"
+#include "support/LogCapture.h"
 #include "foundation/Exceptions.h"
 #include "session/CommandLogFixture.h"
 

@@ -1,7 +1,7 @@
 // Client session polling: node trees by lower-case path, poll flags, device clocks and stamping.
 #include <gtest/gtest.h>
 
-#include "connection/LogCapture.h"
+#include "support/LogCapture.h"
 #include "session/SessionFixture.h"
 
 namespace vexal {

@@ -1,7 +1,7 @@
 // Node-tree get: by the server, or node by node with tagged requests and the idle and overall limits.
 #include <gtest/gtest.h>
 
-#include "connection/LogCapture.h"
+#include "support/LogCapture.h"
 #include "session/SessionFixture.h"
 
 namespace vexal {

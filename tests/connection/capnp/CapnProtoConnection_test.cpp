@@ -11,7 +11,7 @@
 
 #include "connection/capnp/CapnProtoConnection.h"
 #include "connection/capnp/CapnProtoConnectionFactory.h"
-#include "connection/LogCapture.h"
+#include "support/LogCapture.h"
 #include "connection/capnp/CapnpTestServer.h"
 #include "foundation/Exceptions.h"
 #include "nodes/qvNode.h"

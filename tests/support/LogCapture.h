@@ -6,6 +6,7 @@
 #include <boost/log/expressions/message.hpp>
 #include <boost/log/sinks/basic_sink_backend.hpp>
 #include <boost/log/sinks/sync_frontend.hpp>
+#include <boost/make_shared.hpp>
 #include <memory>
 #include <mutex>
 #include <string>
