@@ -191,6 +191,8 @@ class ClientSession : public NodeTextReader {
 
   void pollConnection(int64_t timeoutMs);
   bool eventPresent() const { return event_->valueType != 0 && event_->count != 0; }
+  /// The event path (never read past its field) in lower case: the key of the event's node.
+  std::string eventKey() const;
   std::pair<std::string, std::shared_ptr<qvNode>> makeNodeForEvent(uint32_t flags, uint64_t chunkCount);
   void appendEvent(qvNode& node);
   void stampEventNode(const std::string& key, qvNode& node);

@@ -20,11 +20,6 @@ namespace vexal {
 
 namespace {
 
-/// The event path (never read past its field) in lower case: the key of the event's node.
-std::string eventKey(const QVEvent& event) {
-  return lowerCase(std::string(event.path, strnlen(event.path, sizeof event.path)));
-}
-
 bool startsWithQv(const std::string& path) {
   return path.size() >= 4 && path[0] == '/' && (path[1] == 'q' || path[1] == 'Q') &&
          (path[2] == 'v' || path[2] == 'V') && path[3] == '/';
@@ -50,13 +45,17 @@ uint32_t connectionTimeout(int64_t timeoutMs) {
 
 }  // namespace
 
+std::string ClientSession::eventKey() const {
+  return lowerCase(std::string(event_->path, strnlen(event_->path, sizeof event_->path)));
+}
+
 void ClientSession::pollConnection(int64_t timeoutMs) { connection_->poll(*event_, connectionTimeout(timeoutMs)); }
 
 void ClientSession::appendEvent(qvNode& node) { node.appendData(EventPayload::wholeDataArea(*event_)); }
 
 std::pair<std::string, std::shared_ptr<qvNode>> ClientSession::makeNodeForEvent(uint32_t flags,
                                                                                  uint64_t chunkCount) {
-  std::string key = eventKey(*event_);
+  std::string key = eventKey();
   std::shared_ptr<qvNode> node = nodeFactory_(*event_, apiLevel_);
   if (isEquisampledPath(key)) node->setEquisampled(true);
   node->resizeChunks(chunkCount);
@@ -124,7 +123,7 @@ int64_t ClientSession::collectEvents(double recordingTimeS, int64_t timeoutMs, C
   while (!passed()) {
     pollConnection(timeoutMs);
     if (!eventPresent()) continue;
-    const std::string key = eventKey(*event_);
+    const std::string key = eventKey();
     auto found = tree.find(key);
     if (found == tree.end()) {
       auto made = makeNodeForEvent(flags, 1);

@@ -1,5 +1,4 @@
 // Client session: current values of a set of nodes, read by the server or node by node.
-#include <cstring>
 #include <map>
 #include <set>
 #include <sstream>
@@ -64,7 +63,7 @@ std::vector<std::unique_ptr<qvNode>> ClientSession::getViaServer(const std::stri
 }
 
 void ClientSession::storeGetEvent(NodeByNodeGet& get) {
-  const std::string key = lowerCase(std::string(event_->path, strnlen(event_->path, sizeof event_->path)));
+  const std::string key = eventKey();
   if (get.pending.count(key) == 0) return;  // streamed data of subscriptions, among others
   std::unique_ptr<qvNode> node = nodeFactory_(*event_, apiLevel_);
   const auto earlier = get.results.find(key);
