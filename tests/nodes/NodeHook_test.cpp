@@ -15,14 +15,14 @@ using testing::BlockSpec;
 template <typename Value>
 void complete(Value& value, uint8_t elementType, const std::vector<uint8_t>& bytes, uint32_t extraHeaderInfo = 0,
               uint64_t timestamp = 1000) {
-  BlockSpec spec;
-  spec.elementType = elementType;
-  spec.bytes = bytes;
-  spec.totalElements = bytes.size() / (elementType == 2 ? 4 : 1);
-  spec.blockElements = static_cast<uint32_t>(spec.totalElements);
-  spec.extraHeaderInfo = extraHeaderInfo;
-  spec.timestamp = timestamp;
-  auto event = testing::blockEvent(spec);
+  BlockSpec layout;
+  layout.elementType = elementType;
+  layout.bytes = bytes;
+  layout.totalElements = bytes.size() / (elementType == 2 ? 4 : 1);
+  layout.blockElements = static_cast<uint32_t>(layout.totalElements);
+  layout.extraHeaderInfo = extraHeaderInfo;
+  layout.timestamp = timestamp;
+  auto event = testing::blockEvent(layout);
   ASSERT_TRUE(value.feedTransfer(VectorBlock::fromEvent(event.payload(), 0)));
 }
 

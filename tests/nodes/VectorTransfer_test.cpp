@@ -21,8 +21,8 @@ using testing::BlockSpec;
 using testing::iota;
 using testing::LogLines;
 
-bool feed(CoreVectorData& value, const BlockSpec& spec) {
-  auto event = blockEvent(spec);
+bool feed(CoreVectorData& value, const BlockSpec& layout) {
+  auto event = blockEvent(layout);
   return value.feedTransfer(VectorBlock::fromEvent(event.payload(), 0));
 }
 
@@ -41,19 +41,19 @@ struct Sequence {
 };
 
 BlockSpec block(uint32_t number, uint64_t total, uint64_t offset, uint32_t elements, uint8_t flags = 0) {
-  BlockSpec spec;
-  spec.blockNumber = number;
-  spec.totalElements = total;
-  spec.blockOffset = offset;
-  spec.blockElements = elements;
-  spec.flags = flags;
-  spec.bytes = iota(elements, static_cast<uint8_t>(offset));
-  return spec;
+  BlockSpec layout;
+  layout.blockNumber = number;
+  layout.totalElements = total;
+  layout.blockOffset = offset;
+  layout.blockElements = elements;
+  layout.flags = flags;
+  layout.bytes = iota(elements, static_cast<uint8_t>(offset));
+  return layout;
 }
 
-BlockSpec with(BlockSpec spec, void (*change)(BlockSpec&)) {
-  change(spec);
-  return spec;
+BlockSpec with(BlockSpec layout, void (*change)(BlockSpec&)) {
+  change(layout);
+  return layout;
 }
 
 void PrintTo(const Sequence& sequence, std::ostream* os) { *os << sequence.name; }
@@ -251,13 +251,13 @@ TEST(VectorData, SemVerPacking) {
 
 CoreVectorData valueOf(uint8_t type, const std::vector<uint8_t>& bytes) {
   CoreVectorData value;
-  BlockSpec spec = block(0, 0, 0, 0);
-  spec.elementType = type;
+  BlockSpec layout = block(0, 0, 0, 0);
+  layout.elementType = type;
   const std::size_t size = type == 0 || type == 6 ? 1 : (type == 1 ? 2 : (type == 2 || type == 4 ? 4 : (type == 8 ? 16 : 8)));
-  spec.totalElements = bytes.size() / size;
-  spec.blockElements = static_cast<uint32_t>(spec.totalElements);
-  spec.bytes = bytes;
-  EXPECT_TRUE(feed(value, spec));
+  layout.totalElements = bytes.size() / size;
+  layout.blockElements = static_cast<uint32_t>(layout.totalElements);
+  layout.bytes = bytes;
+  EXPECT_TRUE(feed(value, layout));
   return value;
 }
 
@@ -307,14 +307,14 @@ void putAt(std::vector<uint8_t>& bytes, std::size_t offset, T value) {
 // Feeds one block whose stream is `header` followed by `data`, with the given version byte.
 template <typename Value>
 bool feedWithHeader(Value& value, uint8_t version, const std::vector<uint8_t>& header, std::vector<uint8_t> data = {}) {
-  BlockSpec spec;
-  spec.elementType = 0;
-  spec.extraHeaderInfo = static_cast<uint32_t>(header.size() / 4) | (uint32_t{version} << 16);
-  spec.bytes = header;
-  spec.bytes.insert(spec.bytes.end(), data.begin(), data.end());
-  spec.totalElements = spec.bytes.size();
-  spec.blockElements = static_cast<uint32_t>(spec.bytes.size());
-  return feed(value, spec);
+  BlockSpec layout;
+  layout.elementType = 0;
+  layout.extraHeaderInfo = static_cast<uint32_t>(header.size() / 4) | (uint32_t{version} << 16);
+  layout.bytes = header;
+  layout.bytes.insert(layout.bytes.end(), data.begin(), data.end());
+  layout.totalElements = layout.bytes.size();
+  layout.blockElements = static_cast<uint32_t>(layout.bytes.size());
+  return feed(value, layout);
 }
 
 std::vector<uint8_t> scopeHeader() {

@@ -19,12 +19,12 @@ struct ChunkSpec {
 
 inline std::shared_ptr<qvData<CoreDouble>> doubleNode(std::initializer_list<ChunkSpec> chunks, bool streaming = true) {
   auto node = std::make_shared<qvData<CoreDouble>>(streaming);
-  for (const ChunkSpec& spec : chunks) {
+  for (const ChunkSpec& layout : chunks) {
     node->growBy(1);
     auto& chunk = *node->chunks().back();
-    chunk.header->created_timestamp = spec.created;
-    chunk.header->history_status = spec.historyStatus;
-    for (uint64_t ts : spec.samples) chunk.samples.push_back(CoreDouble(ts, static_cast<double>(ts) / 10));
+    chunk.header->created_timestamp = layout.created;
+    chunk.header->history_status = layout.historyStatus;
+    for (uint64_t ts : layout.samples) chunk.samples.push_back(CoreDouble(ts, static_cast<double>(ts) / 10));
   }
   return node;
 }

@@ -23,12 +23,12 @@ struct BlockSpec {
   std::vector<uint8_t> bytes;
 };
 
-inline EventBuilder blockEvent(const BlockSpec& spec, uint32_t valueType = 67) {
+inline EventBuilder blockEvent(const BlockSpec& layout, uint32_t valueType = 67) {
   EventBuilder b(valueType, 1, "/dev1/vector");
-  b.put(0, spec.timestamp).put(8, spec.sequenceNumber).put(12, spec.blockNumber).put(16, spec.totalElements)
-      .put(24, spec.blockOffset).put(32, spec.blockElements).put(36, spec.flags).put(37, spec.elementType)
-      .put(40, spec.extraHeaderInfo).size(VectorBlock::kBytesOffset);
-  if (!spec.bytes.empty()) b.bytes(VectorBlock::kBytesOffset, spec.bytes.data(), spec.bytes.size());
+  b.put(0, layout.timestamp).put(8, layout.sequenceNumber).put(12, layout.blockNumber).put(16, layout.totalElements)
+      .put(24, layout.blockOffset).put(32, layout.blockElements).put(36, layout.flags).put(37, layout.elementType)
+      .put(40, layout.extraHeaderInfo).size(VectorBlock::kBytesOffset);
+  if (!layout.bytes.empty()) b.bytes(VectorBlock::kBytesOffset, layout.bytes.data(), layout.bytes.size());
   return b;
 }
 
