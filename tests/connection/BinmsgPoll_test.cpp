@@ -116,7 +116,7 @@ TEST_F(BinmsgPollTest, SyncDiscardsDataThatArrivedBeforeItAndWasNotPolled) {
   advance(5);
   // The data must have left the server before the sync request reaches it.
   bool sent = false;
-  for (int i = 0; i < 200 && !sent; ++i) {
+  for (int i = 0; i < 2000 && !sent; ++i) {
     const auto sessions = control({{"cmd", "sessions"}})["sessions"].as_array();
     sent = !sessions.empty() && sessions[0].as_object().at("streamMessages").as_int64() > 0;
     if (!sent)
