@@ -80,8 +80,12 @@ TEST_F(PointerRepositoryLogTest, ReallocatingAnUntrackedAddressAllocatesNothing)
 }
 
 TEST(PointerRepositoryTest, FailedReallocationKeepsTheOldBlock) {
-#ifdef __SANITIZE_ADDRESS__
+#if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer aborts on an impossible allocation instead of throwing";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)  // clang's form of the same test
+  GTEST_SKIP() << "AddressSanitizer aborts on an impossible allocation instead of throwing";
+#endif
 #endif
   PointerRepository repository;
   void* block = repository.allocate(8);
