@@ -13,6 +13,7 @@
 #include "connection/PayloadReader.h"
 #include "foundation/Exceptions.h"
 #include "foundation/Logging.h"
+#include "foundation/NumericHelpers.h"
 #include "foundation/PathUtil.h"
 #include "nodes/NodeFactory.h"
 #include "nodes/records/EventPayload.h"
@@ -154,7 +155,8 @@ double BinmsgConnection::getDoubleData(const std::string& path) {
 
 int64_t BinmsgConnection::getIntegerData(const std::string& path) {
   const NumericValue value = readNumericValue(getValueReply(path));
-  return value.isDouble ? static_cast<int64_t>(value.real) : value.integer;
+  // Truncated toward zero; values beyond the 64-bit range saturate and NaN gives 0.
+  return value.isDouble ? doubleToInt64(value.real) : value.integer;
 }
 
 std::complex<double> BinmsgConnection::getComplexData(const std::string& path) {

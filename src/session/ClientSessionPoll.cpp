@@ -8,6 +8,7 @@
 #include "foundation/DeviceFeatures.h"
 #include "foundation/Exceptions.h"
 #include "foundation/Logging.h"
+#include "foundation/NumericHelpers.h"
 #include "foundation/Platform.h"
 #include "foundation/TextUtil.h"
 #include "nodes/qvNode.h"
@@ -115,7 +116,11 @@ int64_t ClientSession::collectEvents(double recordingTimeS, int64_t timeoutMs, C
   const bool alignFlag = (flags & POLL_ALIGN_START) != 0;
   bool align = alignFlag;
   TimeTracker clock(clock_);
-  const int64_t deadline = clock.now() + static_cast<int64_t>(recordingTimeS * 1e9);
+  // The recording time is the caller's: one beyond the 64-bit nanosecond range saturates the deadline.
+  int64_t deadline = 0;
+  const int64_t span = doubleToInt64(recordingTimeS * 1e9);
+  if (__builtin_add_overflow(clock.now(), span, &deadline))
+    deadline = span > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
   const auto passed = [&] {
     clock.update();
     return clock.now() > deadline;

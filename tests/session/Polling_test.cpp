@@ -159,6 +159,25 @@ TEST_F(Polling, PollEventGivesOneNodeOrTheNullNode) {
   EXPECT_EQ(logText(), std::string("# Log sequence recorded on 2021/07/03 09:05:02\n\n# pollEvent 5\n# pollEvent 5\n"));
 }
 
+TEST_F(Polling, RecordingTimesBeyondTheClockRangeSaturateTheDeadline) {
+  // 1e300 s lies beyond any 64-bit nanosecond deadline: the poll runs on (here until the connection
+  // fails), it does not end at once on an overflowed deadline.
+  fake().events = {event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/dev1234/demods/0/sample", {1})};
+  fake().onPoll = [this](uint32_t timeoutMs) {
+    nowNs += int64_t{timeoutMs} * 1'000'000;
+    if (fake().events.empty()) throw QVException("connection gone");
+  };
+  CoreNodeTree tree;
+  EXPECT_THROW(session->pollInto(1e300, 10, tree, 0), QVException);
+  EXPECT_EQ(node(tree, "/dev1234/demods/0/sample").timestamps(), std::vector<uint64_t>{1});
+  fake().events = {event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/dev1234/demods/0/sample", {2})};
+  EXPECT_THROW(session->poll(1e300, 10, 0), QVException);
+  // A recording time far below zero (pollInto takes any) ends before the first poll.
+  fake().calls.clear();
+  session->pollInto(-1e300, 10, tree, 0);
+  EXPECT_EQ(fake().count("poll"), 0u);
+}
+
 TEST_F(Polling, FailureWhileTurningEventsIntoNodesEndsThePollAndKeepsTheData) {
   fake().events = {event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/dev1234/demods/0/sample", {1}),
                    event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/dev77/demods/0/sample", {2})};  // no time base
