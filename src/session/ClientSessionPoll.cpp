@@ -128,6 +128,14 @@ int64_t ClientSession::collectEvents(double recordingTimeS, int64_t timeoutMs, C
   while (!passed()) {
     pollConnection(timeoutMs);
     if (!eventPresent()) continue;
+    if (event_->valueType == QV_VALUE_TYPE_ASYNC_REPLY) {
+      // Replies answer requests and belong to the request tracker. They share the path of the
+      // request, often a streamed one, so as node data they would corrupt that path's node.
+      const EventPayload payload = EventPayload::wholeDataArea(*event_);
+      const std::string eventPath(payload.path());
+      for (uint32_t i = 0; i < event_->count; ++i) handleAsyncReply(tracker_, CoreAsyncReply(payload, i), eventPath);
+      continue;
+    }
     const std::string key = eventKey();
     auto found = tree.find(key);
     if (found == tree.end()) {
@@ -136,6 +144,11 @@ int64_t ClientSession::collectEvents(double recordingTimeS, int64_t timeoutMs, C
       // A stream that starts later must be aligned too: every new node restarts the alignment,
       // until it succeeds after the last one.
       align = alignFlag;
+    } else if (!nodeTakesValueType(*found->second, event_->valueType)) {
+      // The node would read the event's records in its own layout: the data would be garbage.
+      VEXAL_LOG_THROTTLED(warning, 5) << "Dropped an event of value type " << event_->valueType << " on path " << key
+                                      << ": its node holds data of another type.";
+      continue;
     }
     appendEvent(*found->second);
     if (callerTree)
@@ -143,11 +156,6 @@ int64_t ClientSession::collectEvents(double recordingTimeS, int64_t timeoutMs, C
     else
       stampEventNode(key, *found->second);
     if (align) align = !alignNodeStarts(tree);
-    if (callerTree && event_->valueType == QV_VALUE_TYPE_ASYNC_REPLY) {
-      const EventPayload payload = EventPayload::wholeDataArea(*event_);
-      const std::string eventPath(payload.path());
-      for (uint32_t i = 0; i < event_->count; ++i) handleAsyncReply(tracker_, CoreAsyncReply(payload, i), eventPath);
-    }
   }
   return clock.now();
 }
