@@ -32,7 +32,7 @@ TEST(PublicEnums, NumbersFromOutsideAreValuesOfTheTypeAndRefusedWhereUsed) {
   static_assert(std::is_same_v<std::underlying_type_t<QVVectorElementType_enum>, unsigned int>);
   static_assert(std::is_same_v<std::underlying_type_t<QVAPIVersion_enum>, unsigned int>);
   static_assert(std::is_same_v<std::underlying_type_t<QVListNodes_enum>, unsigned int>);
-  static_assert(std::is_same_v<std::underlying_type_t<QVResult_enum>, unsigned int>);
+  static_assert(std::is_same_v<std::underlying_type_t<QVResult_enum>, int>);  // codes are signed 32-bit
   EventBuilder unknown(0xFFFF, 1, "/dev1/x");
   try {
     makeNode(unknown.event(), QV_API_VERSION_6);

@@ -51,7 +51,7 @@ def header(rows):
         '#include "qvAPITypes.h"',
         "",
         "/* 0 is success, 0x4000 to 0x4005 are warnings, every other code is an error. */",
-        "typedef QVAPI_ENUM(QVResult_enum) {",
+        "typedef QVAPI_ENUM(QVResult_enum, int) {",
     ]
     lines += [f"    {name} = 0x{code:04X}," for code, name, _ in rows]
     lines += ["} QVResult_enum;", "", "#endif /* QVAPI_RESULT_H */", ""]
