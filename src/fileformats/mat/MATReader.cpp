@@ -36,7 +36,7 @@ void unpackTag(uint32_t first, uint32_t second, MATTag& tag) {
     tag.bytes = second;
   }
   VEXAL_LOG(status) << "Deserialized MATTag: Type: " << matDataTypeName(tag.type) << ", bytes: " << tag.bytes
-                    << ", compressed: " << tag.compressed << ", zipped: " << (tag.type == miCOMPRESSED) << ".";
+                    << ", compressed: " << (tag.compressed ? 1 : 0) << ", zipped: " << (tag.type == miCOMPRESSED ? 1 : 0) << ".";
 }
 
 void inflateBytes(const uint8_t* in, uint64_t size, std::vector<char>& out) {

@@ -86,8 +86,8 @@ void MATFlags::deserialize(MATInput& in) {
   flags = in.readWord();
   reserved = in.readWord();
   decode();
-  VEXAL_LOG(status) << "Deserialized MATFlags: Type: " << matArrayClassName(arrayClass()) << ", complex: " << isComplex
-                    << ", global: " << isGlobal << ", logical: " << isLogical << ".";
+  VEXAL_LOG(status) << "Deserialized MATFlags: Type: " << matArrayClassName(arrayClass()) << ", complex: " << (isComplex ? 1 : 0)
+                    << ", global: " << (isGlobal ? 1 : 0) << ", logical: " << (isLogical ? 1 : 0) << ".";
 }
 
 // --- MATDimension

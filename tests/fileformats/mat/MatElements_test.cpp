@@ -12,7 +12,7 @@
 #include "fileformats/mat/MATString.h"
 #include "fileformats/mat/MATSubElements.h"
 #include "foundation/Exceptions.h"
-#include "support/MatBytes.h"
+#include "fileformats/mat/support/MatBytes.h"
 
 namespace vexal {
 namespace {
