@@ -112,7 +112,7 @@ MATStruct::MATStruct(const MATFlags& flags) {
 void MATStruct::serialize(std::ostream& out) const { serializeHead(out); }
 
 void MATStruct::serializeElement(std::ostream& out) const {
-  if (rows > 1 || columns > 1) return serialize(out);
+  if (!writesFieldsAsVariables()) return serialize(out);
   for (uint64_t i = headerCount; i < children.size(); ++i) existingChild(children[i]).serialize(out);
 }
 

@@ -53,6 +53,8 @@ class MATStruct final : public MATBase {
   void deserialize(MATInput& in) override;
   /// A struct of at most one row and one column writes only its field values, each under its name.
   void serializeElement(std::ostream& out) const override;
+  /// Whether `serializeElement` writes the field values as variables of their own.
+  bool writesFieldsAsVariables() const { return rows <= 1 && columns <= 1; }
   void updateName(const std::string& name) override;
 
   /// Stores `element` as field `field` of struct element (row, column) and gives it the field's name.

@@ -40,6 +40,7 @@ void MATInput::unread(uint64_t count) { offset_ -= std::min(count, offset_); }
 void MATInput::skipPadding(uint64_t bytes) { offset_ += std::min(matPadding(bytes), remaining()); }
 
 MATInput MATInput::window(uint64_t count) {
+  if (inflatedLevel_) count = std::min(count, remaining());
   need(count, "an element");
   if (depth_ + 1 > kMaxDepth) throwMalformedMAT("elements nested deeper than " + std::to_string(kMaxDepth) + " levels");
   MATInput inner(data_ + offset_, count);
@@ -53,6 +54,7 @@ MATInput MATInput::inflated(const uint8_t* data, uint64_t size) const {
   MATInput inner(data, size);
   inner.depth_ = depth_;
   inner.insideCompressed_ = true;
+  inner.inflatedLevel_ = true;
   return inner;
 }
 

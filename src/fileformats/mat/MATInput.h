@@ -31,7 +31,9 @@ class MATInput {
   /// Skips the padding after `bytes` data bytes; at the very end of the input a missing padding is
   /// tolerated.
   void skipPadding(uint64_t bytes);
-  /// The next `count` bytes as an input one nesting level deeper; this input moves past them.
+  /// The next `count` bytes as an input one nesting level deeper; this input moves past them. In
+  /// inflated bytes an element may claim more than was compressed (libmatio declares character arrays
+  /// larger than it writes them): there the window ends with the bytes, and reads stay checked.
   MATInput window(uint64_t count);
 
   unsigned depth() const { return depth_; }
@@ -47,6 +49,7 @@ class MATInput {
   uint64_t offset_ = 0;
   unsigned depth_ = 0;
   bool insideCompressed_ = false;
+  bool inflatedLevel_ = false;
 };
 
 }  // namespace vexal

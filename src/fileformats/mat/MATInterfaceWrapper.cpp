@@ -4,6 +4,7 @@
 
 #include "fileformats/common/IndexedNames.h"
 #include "fileformats/common/ReplacingFile.h"
+#include "fileformats/mat/MATContainers.h"
 #include "fileformats/mat/MATFileHeader.h"
 #include "fileformats/mat/MATTreeConversion.h"
 #include "foundation/Exceptions.h"
@@ -50,7 +51,10 @@ uint64_t MATInterfaceWrapper::save(const CoreNodeTree& tree) {
   if (utf16Length(path) > kMaxPathLength) VEXAL_THROW(QVAPIException("Too long path string '" + path + "'."));
 
   const std::shared_ptr<MATBase> root = nodeTreeToMat(tree);
-  root->clearNestedNames(0);
+  // A root written whole is itself the one variable, so its field values are nested and lose their
+  // names as well (readers such as libmatio refuse named values inside a struct).
+  const auto* rootStruct = dynamic_cast<const MATStruct*>(root.get());
+  root->clearNestedNames(rootStruct && !rootStruct->writesFieldsAsVariables() ? 1 : 0);
   root->updateSize();
 
   ReplacingFile file(path);
