@@ -18,6 +18,8 @@ void MATInput::need(uint64_t count, const char* what) const {
                       std::to_string(remaining()) + " remain");
 }
 
+void MATInput::require(uint64_t count) const { need(count, "a read"); }
+
 void MATInput::read(void* out, uint64_t count) {
   need(count, "a read");
   if (count != 0) std::memcpy(out, data_ + offset_, count);

@@ -23,6 +23,8 @@ class MATInput {
   uint64_t remaining() const { return size_ - offset_; }
   const uint8_t* position() const { return data_ + offset_; }
 
+  /// Raises the truncation error unless `count` bytes remain; called before anything is sized by them.
+  void require(uint64_t count) const;
   void read(void* out, uint64_t count);
   uint32_t readWord();
   void skip(uint64_t count);

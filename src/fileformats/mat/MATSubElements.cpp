@@ -33,16 +33,13 @@ void expectTag(const MATTag& tag, uint32_t type, uint32_t bytes, const char* wha
 }
 
 // Text from a name element's tag, which may be in either form; names are bytes, signed or not.
-std::string readText(const MATTag& tag, MATInput& in, uint64_t& padding, const char* what) {
+std::string readText(const MATTag& tag, MATInput& in, const char* what) {
   if (tag.type != miINT8 && tag.type != miUINT8)
     throwMalformedMAT(std::string(what) + " of type " + std::string(matDataTypeName(tag.type)));
-  if (tag.compressed) {
-    padding = 0;
-    return std::string(reinterpret_cast<const char*>(smallElementBytes(tag)), tag.bytes);
-  }
+  if (tag.compressed) return std::string(reinterpret_cast<const char*>(smallElementBytes(tag)), tag.bytes);
+  in.require(tag.bytes);
   std::string text(tag.bytes, '\0');
   in.read(text.data(), tag.bytes);
-  padding = std::min(matPadding(tag.bytes), in.remaining());
   in.skipPadding(tag.bytes);
   return text;
 }
@@ -134,7 +131,10 @@ void MATName::serialize(std::ostream& out) const {
 void MATName::deserialize(MATInput& in) {
   VEXAL_LOG(status) << "Deserializing MATName.";
   readTag(in, tag);
-  name = readText(tag, in, padding, "array name");
+  name = readText(tag, in, "array name");
+  // Held in the form the writer uses, whatever form and padding the input had.
+  tag = MATTag(tag.type, tag.bytes);
+  padding = matPadding(name.size());
 }
 
 void MATName::updateName(const std::string& newName) {
@@ -158,6 +158,7 @@ void MATFieldNameLength::deserialize(MATInput& in) {
   const uint8_t* bytes = smallElementBytes(tag);
   std::vector<uint8_t> stored;
   if (!tag.compressed) {
+    in.require(tag.bytes);
     stored.resize(tag.bytes);
     in.read(stored.data(), tag.bytes);
     in.skipPadding(tag.bytes);
@@ -166,6 +167,7 @@ void MATFieldNameLength::deserialize(MATInput& in) {
   const int64_t value = firstIntegerValue(bytes, tag.type);
   if (value < 1) throwMalformedMAT("field name length " + std::to_string(value));
   length = static_cast<uint64_t>(value);
+  tag = MATTag::small(miINT32, 4, static_cast<uint32_t>(length));
   VEXAL_LOG(status) << "Deserialized MATFieldNameLength: " << length << ".";
 }
 
@@ -189,8 +191,8 @@ void MATFieldNames::serialize(std::ostream& out) const {
 void MATFieldNames::deserialize(MATInput& in) {
   readTag(in, tag);
   if (nameLength == 0) throwMalformedMAT("field names without a field name length");
-  uint64_t skipped = 0;
-  const std::string all = readText(tag, in, skipped, "field names");
+  const std::string all = readText(tag, in, "field names");
+  tag = MATTag(tag.type, tag.bytes);
   if (all.size() % nameLength != 0)
     throwMalformedMAT("field names of " + std::to_string(all.size()) + " bytes for the name length " +
                       std::to_string(nameLength));
@@ -199,7 +201,7 @@ void MATFieldNames::deserialize(MATInput& in) {
     const std::string field = all.substr(offset, nameLength);
     names.push_back(field.substr(0, field.find('\0')));
   }
-  padding = skipped;
+  padding = matPadding(nameLength * names.size());
   VEXAL_LOG(status) << "Deserialized MATFieldNames.";
   for (const std::string& name : names) VEXAL_LOG(status) << name;
 }

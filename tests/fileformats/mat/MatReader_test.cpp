@@ -243,6 +243,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "Malformed MAT data: field names of 4 bytes for the name length 3."},
         MalformedCase{"flagsOfAnotherType", withByte(kScalarX, 8, 5),
                       "Malformed MAT data: array flags with the tag miINT32 of 8 bytes."},
+        MalformedCase{"nameLongerThanTheInput", withByte(kScalarX, 47, 0x8D),
+                      "Malformed MAT data: a read of 2365587457 bytes where only 16 remain."},
         MalformedCase{"truncatedTag", hexBytes("0E 00 00"), "Malformed MAT data: a tag of 8 bytes where only 3 remain."}),
     [](const auto& info) { return std::string(info.param.name); });
 
