@@ -39,12 +39,34 @@ class ReplacingFile::Buffer final : public std::streambuf {
 
   /// The first error met, 0 when none.
   int error() const { return error_; }
-  uint64_t written() const { return written_; }
+  /// The offset of the next byte the stream writes; the file's size once every skipped byte is written.
+  uint64_t position() const { return position_ + static_cast<uint64_t>(pptr() - pbase()); }
+
+  bool skip(uint64_t count) {
+    if (!drain()) return false;
+    if (::lseek(fd_, static_cast<off_t>(count), SEEK_CUR) < 0) return fail(errno);
+    position_ += count;
+    return true;
+  }
+
+  bool writeAt(uint64_t offset, const char* data, uint64_t count) {
+    while (count > 0 && error_ == 0) {
+      const ssize_t done = ::pwrite(fd_, data, count, static_cast<off_t>(offset));
+      if (done < 0) {
+        if (errno != EINTR) fail(errno);
+        continue;
+      }
+      data += done;
+      offset += static_cast<uint64_t>(done);
+      count -= static_cast<uint64_t>(done);
+    }
+    return error_ == 0;
+  }
 
   bool flushAll() { return sync() == 0; }
   bool close() {
     if (fd_ < 0) return error_ == 0;
-    if (::close(fd_) != 0 && error_ == 0) error_ = errno;
+    if (::close(fd_) != 0) fail(errno);
     fd_ = -1;
     return error_ == 0;
   }
@@ -78,25 +100,29 @@ class ReplacingFile::Buffer final : public std::streambuf {
     return ok;
   }
 
+  bool fail(int error) {
+    if (error_ == 0) error_ = error;
+    return false;
+  }
+
   bool writeAll(const char* data, std::size_t count) {
     if (error_ != 0) return false;
     while (count > 0) {
       const ssize_t done = ::write(fd_, data, count);
       if (done < 0) {
         if (errno == EINTR) continue;
-        error_ = errno;
-        return false;
+        return fail(errno);
       }
       data += done;
       count -= static_cast<std::size_t>(done);
-      written_ += static_cast<uint64_t>(done);
+      position_ += static_cast<uint64_t>(done);
     }
     return true;
   }
 
   int fd_;
   int error_ = 0;
-  uint64_t written_ = 0;
+  uint64_t position_ = 0;
   std::array<char, 4096> buffer_;
 };
 
@@ -116,13 +142,23 @@ ReplacingFile::~ReplacingFile() {
 
 std::ostream& ReplacingFile::stream() { return *stream_; }
 
+uint64_t ReplacingFile::position() const { return buffer_->position(); }
+
+void ReplacingFile::skip(uint64_t count) {
+  if (!buffer_->skip(count)) throwFileError("write", path_, buffer_->error());
+}
+
+void ReplacingFile::writeAt(uint64_t offset, const void* data, uint64_t count) {
+  if (!buffer_->writeAt(offset, static_cast<const char*>(data), count)) throwFileError("write", path_, buffer_->error());
+}
+
 uint64_t ReplacingFile::commit() {
   const bool flushed = buffer_->flushAll() && !stream_->fail();
   const bool closed = buffer_->close();
   if (!flushed || !closed) throwFileError("write", path_, buffer_->error() != 0 ? buffer_->error() : EIO);
   if (::rename(temporaryPath_.c_str(), path_.c_str()) != 0) throwFileError("write", path_, errno);
   committed_ = true;
-  return buffer_->written();
+  return buffer_->position();
 }
 
 }  // namespace vexal

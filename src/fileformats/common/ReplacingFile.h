@@ -20,6 +20,12 @@ class ReplacingFile {
   ReplacingFile& operator=(const ReplacingFile&) = delete;
 
   std::ostream& stream();
+  /// The offset at which the stream writes next.
+  uint64_t position() const;
+  /// Moves the stream `count` bytes on, leaving them to `writeAt`.
+  void skip(uint64_t count);
+  /// Writes `count` bytes at `offset`, outside the stream's sequence (into bytes skipped before).
+  void writeAt(uint64_t offset, const void* data, uint64_t count);
   /// Flushes and closes the temporary file and renames it to the target path; the file's size.
   uint64_t commit();
 

@@ -1,6 +1,7 @@
 #include "fileformats/mat/MATArray.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <ostream>
 
@@ -44,15 +45,50 @@ bool usesZeroRule(const MATTag& tag) {
   return std::is_same_v<T, double> && !tag.compressed && tag.type == miUINT8;
 }
 
+// Values read from records: a deferring stream fills them in later; any other stream gets them gathered
+// block by block.
+void writeRecordField(std::ostream& out, const MATRecordField& field) {
+  if (auto* deferring = dynamic_cast<MATDeferringStream*>(&out)) return deferring->defer(field);
+  constexpr uint64_t kBlock = 8192;
+  std::vector<uint8_t> buffer(kBlock * field.valueSize);
+  for (uint64_t first = 0; first < field.count; first += kBlock) {
+    const uint64_t n = std::min(kBlock, field.count - first);
+    field.gather(first, n, buffer.data());
+    out.write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(n * field.valueSize));
+  }
+}
+
 template <typename T>
-void writePart(std::ostream& out, const MATTag& tag, const std::vector<T>& values, uint64_t bytes, uint64_t padding) {
+void writePart(std::ostream& out, const MATTag& tag, const std::vector<T>& values, const MATRecordField& field,
+               uint64_t bytes, uint64_t padding) {
   tag.write(out);
   if (tag.compressed) return;
   if (usesZeroRule<T>(tag))
     writeMATZeros(out, bytes);
+  else if (field.count != 0)
+    writeRecordField(out, field);
   else if (bytes != 0)
     out.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(bytes));
   writeMATZeros(out, padding);
+}
+
+template <typename T>
+std::vector<T> valuesOf(const std::vector<T>& values, const MATRecordField& field) {
+  if (field.count == 0) return values;
+  std::vector<T> result(field.count);
+  field.gather(0, field.count, reinterpret_cast<uint8_t*>(result.data()));
+  return result;
+}
+
+template <typename T>
+bool allZero(const std::vector<T>& values, const MATRecordField& field) {
+  if (field.count == 0) return std::all_of(values.begin(), values.end(), [](T v) { return v == T(0); });
+  for (uint64_t i = 0; i < field.count; ++i) {
+    T value;
+    field.gather(i, 1, reinterpret_cast<uint8_t*>(&value));
+    if (value != T(0)) return false;
+  }
+  return true;
 }
 
 template <typename T>
@@ -95,6 +131,16 @@ MATArray<T>::MATArray(const std::string& name, uint64_t rows, uint64_t columns, 
 }
 
 template <typename T>
+MATArray<T>::MATArray(const std::string& name, uint64_t rows, uint64_t columns, MATArrayType_enum arrayClass,
+                      MATRecordField realValues, MATRecordField imagValues)
+    : realField(std::move(realValues)), imagField(std::move(imagValues)) {
+  tag = MATTag(miMATRIX, 0);
+  if (realField.valueSize != sizeof(T) || (imagField.count != 0 && imagField.valueSize != sizeof(T)))
+    throwUnsupportedMatrixType();
+  assignMatrixData(name, rows, columns, arrayClass);
+}
+
+template <typename T>
 MATArray<T>::MATArray(const MATFlags& flags) : complex(flags.isComplex), realTag(miUINT8, 0), imagTag(miUINT8, 0) {
   tag = MATTag(miMATRIX, 0);
   children = {std::make_shared<MATFlags>(flags)};
@@ -119,8 +165,8 @@ uint64_t MATArray<T>::dataSize() const {
 template <typename T>
 void MATArray<T>::serialize(std::ostream& out) const {
   serializeHead(out);
-  writePart(out, realTag, real, realBytes, realPadding);
-  if (complex) writePart(out, imagTag, imag, imagBytes, imagPadding);
+  writePart(out, realTag, real, realField, realBytes, realPadding);
+  if (complex) writePart(out, imagTag, imag, imagField, imagBytes, imagPadding);
 }
 
 template <typename T>
@@ -147,13 +193,15 @@ void MATArray<T>::updateName(const std::string& name) {
 template <typename T>
 void MATArray<T>::assignMatrixData(const std::string& name, uint64_t rows, uint64_t columns,
                                    MATArrayType_enum arrayClass) {
-  complex = !imag.empty();
+  const uint64_t realCount = real.size() + realField.count;
+  const uint64_t imagCount = imag.size() + imagField.count;
+  complex = imagCount != 0;
   children.push_back(std::make_shared<MATFlags>((arrayClass & 0xFF) | (complex ? kMATComplexFlag : 0)));
   children.push_back(std::make_shared<MATDimension>(rows, columns));
   children.push_back(std::make_shared<MATName>(name));
-  if (rows * columns != real.size() || (complex && imag.size() != real.size()))
+  if (rows * columns != realCount || (complex && imagCount != realCount))
     VEXAL_THROW(QVException("An array of " + std::to_string(rows) + " x " + std::to_string(columns) + " cannot hold " +
-                            std::to_string(real.size()) + " values."));
+                            std::to_string(realCount) + " values."));
   setDataTags(arrayClass);
 }
 
@@ -161,12 +209,14 @@ template <typename T>
 void MATArray<T>::setDataTags(uint32_t arrayClass) {
   const ClassData data = classData(arrayClass);
   if (data.type == 0 || data.valueSize != sizeof(T)) throwUnsupportedMatrixType();
-  auto setPart = [&](const std::vector<T>& values, MATTag& partTag, uint64_t& bytes, uint64_t& padding) {
-    bytes = data.valueSize * values.size();
+  auto setPart = [&](const std::vector<T>& values, const MATRecordField& field, MATTag& partTag, uint64_t& bytes,
+                     uint64_t& padding) {
+    const uint64_t count = values.size() + field.count;
+    bytes = data.valueSize * count;
     uint32_t type = data.type;
-    if (type == miDOUBLE && std::all_of(values.begin(), values.end(), [](T v) { return v == T(0); })) {
+    if (type == miDOUBLE && allZero(values, field)) {
       type = miUINT8;
-      bytes = values.size();
+      bytes = count;
     }
     if (bytes > kMATMaxBytes)
       VEXAL_THROW(QVException("Array data of " + std::to_string(bytes) +
@@ -174,8 +224,41 @@ void MATArray<T>::setDataTags(uint32_t arrayClass) {
     partTag = MATTag(type, static_cast<uint32_t>(bytes));
     padding = matPadding(bytes);
   };
-  setPart(real, realTag, realBytes, realPadding);
-  setPart(imag, imagTag, imagBytes, imagPadding);
+  setPart(real, realField, realTag, realBytes, realPadding);
+  setPart(imag, imagField, imagTag, imagBytes, imagPadding);
+}
+
+template <typename T>
+std::vector<T> MATArray<T>::realValues() const {
+  return valuesOf(real, realField);
+}
+
+template <typename T>
+std::vector<T> MATArray<T>::imagValues() const {
+  return valuesOf(imag, imagField);
+}
+
+namespace {
+
+template <std::size_t Size>
+void gatherValues(const uint8_t* source, uint64_t stride, uint64_t n, uint8_t* out) {
+  for (uint64_t i = 0; i < n; ++i) std::memcpy(out + i * Size, source + i * stride, Size);
+}
+
+}  // namespace
+
+void MATRecordField::gather(uint64_t first, uint64_t n, uint8_t* out) const {
+  const uint8_t* source = records + offset + first * stride;
+  if (stride == valueSize) return static_cast<void>(std::memcpy(out, source, n * valueSize));
+  // A copy of a known size compiles to one load and store per value.
+  switch (valueSize) {
+    case 1: return gatherValues<1>(source, stride, n, out);
+    case 2: return gatherValues<2>(source, stride, n, out);
+    case 4: return gatherValues<4>(source, stride, n, out);
+    case 8: return gatherValues<8>(source, stride, n, out);
+    default:
+      for (uint64_t i = 0; i < n; ++i) std::memcpy(out + i * valueSize, source + i * stride, valueSize);
+  }
 }
 
 template class MATArray<int8_t>;

@@ -69,8 +69,12 @@ MATElement MATInterface::timeStruct(const ContinuousTime& chunk) {
   MATElement result = detail::recordStruct(
       names, {makeScalar(chunk.trigger()), makeLogical(chunk.dataLoss()), makeLogical(chunk.blockLoss()),
               makeLogical(chunk.rateChange()), makeLogical(chunk.invalidDelta()), makeScalar(chunk.minDelta())});
-  if (chunk.dataLoss()) VEXAL_LOG(warning) << "Data loss detected. Check data loss indicators.";
-  if (chunk.invalidDelta()) VEXAL_LOG(warning) << "Timestamp delta detected. Timestamp data may be invalid.";
+  if (chunk.dataLoss()) {
+    VEXAL_LOG(warning) << "Data loss detected. Check data loss indicators.";
+  }
+  if (chunk.invalidDelta()) {
+    VEXAL_LOG(warning) << "Timestamp delta detected. Timestamp data may be invalid.";
+  }
   return result;
 }
 

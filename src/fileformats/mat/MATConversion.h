@@ -2,6 +2,7 @@
 #pragma once
 
 #include <complex>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "fileformats/mat/MATArray.h"
 #include "fileformats/mat/MATContainers.h"
 #include "nodes/chunks/ChunkHeader.h"
+#include "nodes/qvData.h"
 
 namespace vexal::detail {
 
@@ -81,46 +83,78 @@ void forEachGridSample(const std::vector<S>& samples, GridShape shape, Visit&& v
     for (uint64_t j = 0; j < shape.rows; ++j) visit(samples[j * shape.columns + i]);
 }
 
-/// A column of one sample field of type `V`, read by `get`.
-template <typename V, typename Get>
+/// The byte offset of a member within its record.
+template <typename S, typename V>
+uint64_t memberOffset(V S::*member) {
+  const S probe{};
+  return static_cast<uint64_t>(reinterpret_cast<const uint8_t*>(&(probe.*member)) -
+                               reinterpret_cast<const uint8_t*>(&probe));
+}
+
+/// The field at `offset` of every sample, read where the samples lie.
+template <typename S, typename V>
+MATRecordField recordField(const std::vector<S>& samples, uint64_t offset, const std::shared_ptr<const void>& owner) {
+  return {owner, reinterpret_cast<const uint8_t*>(samples.data()), sizeof(S), offset, samples.size(), sizeof(V)};
+}
+
+/// A column of one sample field of type `V`.
+template <typename S, typename V>
 struct Column {
   const char* name;
-  Get get;
+  V S::*member;
   std::vector<V> values;
 
-  template <typename S>
-  void add(const S& sample) {
-    values.push_back(static_cast<V>(get(sample)));
-  }
+  void add(const S& sample) { values.push_back(sample.*member); }
   MATElement finish(GridShape shape) { return makeArray<V>(shape.rows, shape.columns, std::move(values)); }
+  MATElement reference(GridShape shape, const std::vector<S>& samples, const std::shared_ptr<const void>& owner) {
+    return std::make_shared<MATArray<V>>("", shape.rows, shape.columns,
+                                         static_cast<MATArrayType_enum>(MATTypeOf<V>::arrayClass),
+                                         recordField<S, V>(samples, memberOffset(member), owner));
+  }
 };
 
-/// A column of one complex sample field; without samples the array is a plain, non-complex one.
-template <typename Get>
+/// A column of a complex value held as two double fields (the real part first); without samples the
+/// array is a plain, non-complex one.
+template <typename S>
 struct ComplexColumn {
   const char* name;
-  Get get;
+  uint64_t realOffset;
+  uint64_t imagOffset;
   std::vector<double> real;
   std::vector<double> imag;
 
-  template <typename S>
   void add(const S& sample) {
-    const std::complex<double> value = get(sample);
-    real.push_back(value.real());
-    imag.push_back(value.imag());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&sample);
+    double part;
+    std::memcpy(&part, bytes + realOffset, sizeof part);
+    real.push_back(part);
+    std::memcpy(&part, bytes + imagOffset, sizeof part);
+    imag.push_back(part);
   }
   MATElement finish(GridShape shape) {
     return makeComplexArray<double>(shape.rows, shape.columns, std::move(real), std::move(imag));
   }
+  MATElement reference(GridShape shape, const std::vector<S>& samples, const std::shared_ptr<const void>& owner) {
+    return std::make_shared<MATArray<double>>("", shape.rows, shape.columns, mxDOUBLE_CLASS,
+                                              recordField<S, double>(samples, realOffset, owner),
+                                              recordField<S, double>(samples, imagOffset, owner));
+  }
 };
 
-template <typename V, typename Get>
-Column<V, Get> column(const char* name, Get get) {
-  return {name, get, {}};
+template <typename S, typename V>
+Column<S, V> column(const char* name, V S::*member) {
+  return {name, member, {}};
 }
-template <typename Get>
-ComplexColumn<Get> complexColumn(const char* name, Get get) {
-  return {name, get, {}, {}};
+/// The complex member's two parts.
+template <typename S>
+ComplexColumn<S> complexColumn(const char* name, std::complex<double> S::*member) {
+  const uint64_t offset = memberOffset(member);
+  return {name, offset, offset + sizeof(double), {}, {}};
+}
+/// Two double members as the real and imaginary part.
+template <typename S>
+ComplexColumn<S> complexColumn(const char* name, double S::*realMember, double S::*imagMember) {
+  return {name, memberOffset(realMember), memberOffset(imagMember), {}, {}};
 }
 
 template <typename C>
@@ -133,14 +167,33 @@ void reserveColumn(C& c, uint64_t count) {
   }
 }
 
-/// Fills every column from the samples in one pass and appends each column's name and array.
+/// Appends each column's name and array. With an `owner` of the samples, one-row columns read their
+/// values from the samples when they are written; otherwise every column is filled from the samples in
+/// one pass, in the order of the shape.
 template <typename S, typename... Columns>
-void appendColumns(const std::vector<S>& samples, GridShape shape, std::vector<std::string>& names,
-                   std::vector<MATElement>& values, Columns&&... columns) {
+void appendColumns(const std::vector<S>& samples, GridShape shape, const std::shared_ptr<const void>& owner,
+                   std::vector<std::string>& names, std::vector<MATElement>& values, Columns&&... columns) {
+  (names.emplace_back(columns.name), ...);
+  if (owner && shape.rows == 1 && !samples.empty()) {
+    (values.push_back(columns.reference(shape, samples, owner)), ...);
+    return;
+  }
   (reserveColumn(columns, shape.rows * shape.columns), ...);
   forEachGridSample(samples, shape, [&](const S& sample) { (columns.add(sample), ...); });
-  (names.emplace_back(columns.name), ...);
   (values.push_back(columns.finish(shape)), ...);
 }
+
+
+/// The struct of column arrays of a sample chunk; with an `owner` of the chunk, one-row columns read
+/// their values from the chunk when written instead of holding copies.
+MATElement sampleColumns(const qvDataChunk<CoreDemodSample>& chunk, const std::shared_ptr<const void>& owner);
+MATElement sampleColumns(const qvDataChunk<CoreAuxInSample>& chunk, const std::shared_ptr<const void>& owner);
+MATElement sampleColumns(const qvDataChunk<CoreComplex>& chunk, const std::shared_ptr<const void>& owner);
+MATElement sampleColumns(const qvDataChunk<CoreCounterSample>& chunk, const std::shared_ptr<const void>& owner);
+MATElement sampleColumns(const qvDataChunk<CoreDioSample>& chunk, const std::shared_ptr<const void>& owner);
+MATElement sampleColumns(const qvDataChunk<CoreDouble>& chunk, const std::shared_ptr<const void>& owner);
+MATElement sampleColumns(const qvDataChunk<CoreImpedanceSample>& chunk, const std::shared_ptr<const void>& owner);
+MATElement sampleColumns(const qvDataChunk<CoreInteger>& chunk, const std::shared_ptr<const void>& owner);
+MATElement sampleColumns(const qvDataChunk<CoreTriggerSample>& chunk, const std::shared_ptr<const void>& owner);
 
 }  // namespace vexal::detail

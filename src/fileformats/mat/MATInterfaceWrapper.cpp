@@ -6,6 +6,7 @@
 #include "fileformats/common/ReplacingFile.h"
 #include "fileformats/mat/MATContainers.h"
 #include "fileformats/mat/MATFileHeader.h"
+#include "fileformats/mat/MATFileStream.h"
 #include "fileformats/mat/MATTreeConversion.h"
 #include "foundation/Exceptions.h"
 
@@ -58,8 +59,10 @@ uint64_t MATInterfaceWrapper::save(const CoreNodeTree& tree) {
   root->updateSize();
 
   ReplacingFile file(path);
-  writeMATFileHeader(file.stream());
-  root->serializeElement(file.stream());
+  MATFileStream out(file);
+  writeMATFileHeader(out);
+  root->serializeElement(out);
+  out.fillDeferred();
   const uint64_t size = file.commit();
 
   byteCount_ += size;

@@ -4,6 +4,20 @@
 
 namespace vexal {
 
+namespace {
+
+// The chunk's element; sample columns read from the chunk itself, which the element keeps alive, so
+// that a save holds no second copy of the samples.
+template <typename T>
+std::shared_ptr<MATBase> chunkElement(const std::shared_ptr<qvDataChunk<T>>& chunk, bool streaming) {
+  if constexpr (requires { detail::sampleColumns(*chunk, chunk); })
+    return detail::sampleColumns(*chunk, chunk);
+  else
+    return MATInterface(*chunk, streaming).element;
+}
+
+}  // namespace
+
 template <typename T>
 MATInterface::MATInterface(const qvData<T>& node, bool useLastValue) {
   const auto& chunks = node.chunks();
@@ -18,19 +32,19 @@ MATInterface::MATInterface(const qvData<T>& node, bool useLastValue) {
     }
     auto cell = std::make_shared<MATCell>("", 1, chunks.size());
     uint64_t k = 0;
-    for (const auto& chunk : chunks) cell->setCell(k++, MATInterface(*chunk, node.streaming()).element);
+    for (const auto& chunk : chunks) cell->setCell(k++, chunkElement(chunk, node.streaming()));
     element = cell;
     return;
   }
-  const qvDataChunk<T>& last = *chunks.back();
-  if (last.samples.empty() && useLastValue) {
+  const auto& last = chunks.back();
+  if (last->samples.empty() && useLastValue) {
     // A fresh chunk: no loss flags, no trigger, a default header, and the node's newest value.
-    qvDataChunk<T> latest;
-    latest.samples.push_back(node.storedLastValue());
-    element = MATInterface(latest, node.streaming()).element;
+    auto latest = std::make_shared<qvDataChunk<T>>();
+    latest->samples.push_back(node.storedLastValue());
+    element = chunkElement(latest, node.streaming());
     return;
   }
-  element = MATInterface(last, node.streaming()).element;
+  element = chunkElement(last, node.streaming());
 }
 
 template MATInterface::MATInterface(const qvData<CoreTriggerSample>&, bool);

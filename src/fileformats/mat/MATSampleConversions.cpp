@@ -13,10 +13,11 @@ namespace {
 
 // A struct of the chunk's header, the given column arrays and, when `withTime`, the chunk's "time".
 template <typename S, typename... Columns>
-MATElement columnStruct(const qvDataChunk<S>& chunk, GridShape shape, bool withTime, Columns&&... columns) {
+MATElement columnStruct(const qvDataChunk<S>& chunk, const std::shared_ptr<const void>& owner, GridShape shape,
+                        bool withTime, Columns&&... columns) {
   std::vector<std::string> names{"header"};
   std::vector<MATElement> values{MATInterface::headerStruct(detail::headerOf(chunk.header))};
-  detail::appendColumns(chunk.samples, shape, names, values, std::forward<Columns>(columns)...);
+  detail::appendColumns(chunk.samples, shape, owner, names, values, std::forward<Columns>(columns)...);
   if (withTime) {
     names.emplace_back("time");
     values.push_back(MATInterface::timeStruct(chunk));
@@ -34,88 +35,99 @@ MATElement byteRow(const std::string& text) { return detail::makeRow(std::vector
 
 }  // namespace
 
-MATInterface::MATInterface(const qvDataChunk<CoreDemodSample>& chunk, bool) {
+MATElement detail::sampleColumns(const qvDataChunk<CoreDemodSample>& chunk, const std::shared_ptr<const void>& owner) {
   using S = CoreDemodSample;
-  element = columnStruct(chunk, gridOf(chunk), true,
-                         column<uint64_t>("timestamp", [](const S& s) { return s.timestamp; }),
-                         column<double>("x", [](const S& s) { return s.x; }),
-                         column<double>("y", [](const S& s) { return s.y; }),
-                         column<double>("frequency", [](const S& s) { return s.frequency; }),
-                         column<double>("phase", [](const S& s) { return s.phase; }),
-                         column<uint32_t>("bits", [](const S& s) { return s.dio; }),
-                         column<double>("auxin0", [](const S& s) { return s.auxin0; }),
-                         column<double>("auxin1", [](const S& s) { return s.auxin1; }));
+  return columnStruct(chunk, owner, gridOf(chunk), true,
+                         column("timestamp", &S::timestamp),
+                         column("x", &S::x),
+                         column("y", &S::y),
+                         column("frequency", &S::frequency),
+                         column("phase", &S::phase),
+                         column("bits", &S::dio),
+                         column("auxin0", &S::auxin0),
+                         column("auxin1", &S::auxin1));
 }
 
-MATInterface::MATInterface(const qvDataChunk<CoreAuxInSample>& chunk, bool) {
+MATElement detail::sampleColumns(const qvDataChunk<CoreAuxInSample>& chunk, const std::shared_ptr<const void>& owner) {
   using S = CoreAuxInSample;
-  element = columnStruct(chunk, gridOf(chunk), true,
-                         column<uint64_t>("timestamp", [](const S& s) { return s.timestamp; }),
-                         column<double>("ch0", [](const S& s) { return s.ch0; }),
-                         column<double>("ch1", [](const S& s) { return s.ch1; }));
+  return columnStruct(chunk, owner, gridOf(chunk), true,
+                         column("timestamp", &S::timestamp),
+                         column("ch0", &S::ch0),
+                         column("ch1", &S::ch1));
 }
 
-MATInterface::MATInterface(const qvDataChunk<CoreComplex>& chunk, bool) {
+MATElement detail::sampleColumns(const qvDataChunk<CoreComplex>& chunk, const std::shared_ptr<const void>& owner) {
   using S = CoreComplex;
-  element = columnStruct(chunk, gridOf(chunk), false,
-                         column<uint64_t>("timestamp", [](const S& s) { return s.timestamp; }),
-                         complexColumn("value", [](const S& s) { return s.value; }));
+  return columnStruct(chunk, owner, gridOf(chunk), false,
+                         column("timestamp", &S::timestamp),
+                         complexColumn("value", &S::value));
 }
 
-MATInterface::MATInterface(const qvDataChunk<CoreCounterSample>& chunk, bool) {
+MATElement detail::sampleColumns(const qvDataChunk<CoreCounterSample>& chunk, const std::shared_ptr<const void>& owner) {
   using S = CoreCounterSample;
-  element = columnStruct(chunk, detail::rowShape(chunk.samples.size()), false,
-                         column<uint64_t>("timestamp", [](const S& s) { return s.timestamp; }),
-                         column<int32_t>("counter", [](const S& s) { return s.counter; }),
-                         column<uint32_t>("trigger", [](const S& s) { return s.trigger; }));
+  return columnStruct(chunk, owner, detail::rowShape(chunk.samples.size()), false,
+                         column("timestamp", &S::timestamp),
+                         column("counter", &S::counter),
+                         column("trigger", &S::trigger));
 }
 
-MATInterface::MATInterface(const qvDataChunk<CoreDioSample>& chunk, bool) {
+MATElement detail::sampleColumns(const qvDataChunk<CoreDioSample>& chunk, const std::shared_ptr<const void>& owner) {
   using S = CoreDioSample;
-  element = columnStruct(chunk, gridOf(chunk), true,
-                         column<uint64_t>("timestamp", [](const S& s) { return s.timestamp; }),
-                         column<uint32_t>("bits", [](const S& s) { return s.bits; }));
+  return columnStruct(chunk, owner, gridOf(chunk), true,
+                         column("timestamp", &S::timestamp),
+                         column("bits", &S::bits));
 }
 
-MATInterface::MATInterface(const qvDataChunk<CoreDouble>& chunk, bool) {
+MATElement detail::sampleColumns(const qvDataChunk<CoreDouble>& chunk, const std::shared_ptr<const void>& owner) {
   using S = CoreDouble;
-  element = columnStruct(chunk, gridOf(chunk), false,
-                         column<uint64_t>("timestamp", [](const S& s) { return s.timestamp; }),
-                         column<double>("value", [](const S& s) { return s.value; }));
+  return columnStruct(chunk, owner, gridOf(chunk), false,
+                         column("timestamp", &S::timestamp),
+                         column("value", &S::value));
 }
 
-MATInterface::MATInterface(const qvDataChunk<CoreImpedanceSample>& chunk, bool) {
+MATElement detail::sampleColumns(const qvDataChunk<CoreImpedanceSample>& chunk,
+                                 const std::shared_ptr<const void>& owner) {
   using S = CoreImpedanceSample;
-  element = columnStruct(
-      chunk, gridOf(chunk), true, column<uint64_t>("timestamp", [](const S& s) { return s.timestamp; }),
-      complexColumn("z", [](const S& s) { return std::complex<double>(s.realz, s.imagz); }),
-      column<double>("frequency", [](const S& s) { return s.frequency; }),
-      column<double>("phase", [](const S& s) { return s.phase; }),
-      column<uint32_t>("flags", [](const S& s) { return s.flags; }),
-      column<double>("param0", [](const S& s) { return s.param0; }),
-      column<double>("param1", [](const S& s) { return s.param1; }),
-      column<double>("drive", [](const S& s) { return s.drive; }),
-      column<double>("bias", [](const S& s) { return s.bias; }));
+  return columnStruct(
+      chunk, owner, gridOf(chunk), true, column("timestamp", &S::timestamp),
+      complexColumn("z", &S::realz, &S::imagz),
+      column("frequency", &S::frequency),
+      column("phase", &S::phase),
+      column("flags", &S::flags),
+      column("param0", &S::param0),
+      column("param1", &S::param1),
+      column("drive", &S::drive),
+      column("bias", &S::bias));
 }
 
-MATInterface::MATInterface(const qvDataChunk<CoreInteger>& chunk, bool) {
+MATElement detail::sampleColumns(const qvDataChunk<CoreInteger>& chunk, const std::shared_ptr<const void>& owner) {
   using S = CoreInteger;
-  element = columnStruct(chunk, gridOf(chunk), false,
-                         column<uint64_t>("timestamp", [](const S& s) { return s.timestamp; }),
-                         column<int64_t>("value", [](const S& s) { return s.value; }));
+  return columnStruct(chunk, owner, gridOf(chunk), false,
+                         column("timestamp", &S::timestamp),
+                         column("value", &S::value));
 }
 
-MATInterface::MATInterface(const qvDataChunk<CoreTriggerSample>& chunk, bool) {
+MATElement detail::sampleColumns(const qvDataChunk<CoreTriggerSample>& chunk, const std::shared_ptr<const void>& owner) {
   using S = CoreTriggerSample;
-  element = columnStruct(chunk, detail::rowShape(chunk.samples.size()), false,
-                         column<uint64_t>("timestamp", [](const S& s) { return s.timestamp; }),
-                         column<uint64_t>("sampletick", [](const S& s) { return s.sampletick; }),
-                         column<uint32_t>("trigger", [](const S& s) { return s.trigger; }),
-                         column<uint32_t>("missedtrigger", [](const S& s) { return s.missedtriggers; }),
-                         column<uint32_t>("awgtrigger", [](const S& s) { return s.awgtrigger; }),
-                         column<uint32_t>("dio", [](const S& s) { return s.dio; }),
-                         column<uint32_t>("sequenceindex", [](const S& s) { return s.sequenceindex; }));
+  return columnStruct(chunk, owner, detail::rowShape(chunk.samples.size()), false,
+                         column("timestamp", &S::timestamp),
+                         column("sampletick", &S::sampletick),
+                         column("trigger", &S::trigger),
+                         column("missedtrigger", &S::missedtriggers),
+                         column("awgtrigger", &S::awgtrigger),
+                         column("dio", &S::dio),
+                         column("sequenceindex", &S::sequenceindex));
 }
+
+MATInterface::MATInterface(const qvDataChunk<CoreDemodSample>& chunk, bool) : element(detail::sampleColumns(chunk, nullptr)) {}
+MATInterface::MATInterface(const qvDataChunk<CoreAuxInSample>& chunk, bool) : element(detail::sampleColumns(chunk, nullptr)) {}
+MATInterface::MATInterface(const qvDataChunk<CoreComplex>& chunk, bool) : element(detail::sampleColumns(chunk, nullptr)) {}
+MATInterface::MATInterface(const qvDataChunk<CoreCounterSample>& chunk, bool) : element(detail::sampleColumns(chunk, nullptr)) {}
+MATInterface::MATInterface(const qvDataChunk<CoreDioSample>& chunk, bool) : element(detail::sampleColumns(chunk, nullptr)) {}
+MATInterface::MATInterface(const qvDataChunk<CoreDouble>& chunk, bool) : element(detail::sampleColumns(chunk, nullptr)) {}
+MATInterface::MATInterface(const qvDataChunk<CoreImpedanceSample>& chunk, bool) : element(detail::sampleColumns(chunk, nullptr)) {}
+MATInterface::MATInterface(const qvDataChunk<CoreInteger>& chunk, bool) : element(detail::sampleColumns(chunk, nullptr)) {}
+MATInterface::MATInterface(const qvDataChunk<CoreTriggerSample>& chunk, bool) : element(detail::sampleColumns(chunk, nullptr)) {}
 
 MATInterface::MATInterface(const qvDataChunk<CoreAsyncReply>& chunk, bool) {
   static const std::vector<std::string> names{"timestamp", "sampletimestamp", "command", "resultcode", "tag"};

@@ -203,7 +203,9 @@ void MATFieldNames::deserialize(MATInput& in) {
   }
   padding = matPadding(nameLength * names.size());
   VEXAL_LOG(status) << "Deserialized MATFieldNames.";
-  for (const std::string& name : names) VEXAL_LOG(status) << name;
+  for (const std::string& name : names) {
+    VEXAL_LOG(status) << name;
+  }
 }
 
 // --- MATNumeric

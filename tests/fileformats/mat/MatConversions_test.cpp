@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "fileformats/mat/MATConversion.h"
 #include "fileformats/mat/MATInterface.h"
 #include "foundation/Exceptions.h"
 #include "nodes/qvNodeNone.h"
@@ -28,12 +29,12 @@ uint32_t classOf(const std::shared_ptr<MATBase>& e) { return flagsOf(e) & 0xFF; 
 bool isComplex(const std::shared_ptr<MATBase>& e) { return (flagsOf(e) & 0x800) != 0; }
 bool isPlaceholder(const std::shared_ptr<MATBase>& e) {
   return classOf(e) == mxUINT8_CLASS && dimsOf(e) == Dims(0, 0) && test::nameOf(e).empty() &&
-         as<MATArray<uint8_t>>(e).real.empty();
+         as<MATArray<uint8_t>>(e).realValues().empty();
 }
 
 template <typename T>
-const std::vector<T>& values(const std::shared_ptr<MATBase>& e) {
-  return as<MATArray<T>>(e).real;
+std::vector<T> values(const std::shared_ptr<MATBase>& e) {
+  return as<MATArray<T>>(e).realValues();
 }
 
 template <typename S>
@@ -74,7 +75,7 @@ TEST(MatSampleConversion, DemodulatorStructOfColumns) {
 TEST(MatSampleConversion, GridShapeRule) {
   auto grid = convert(chunkOf(test::demodSamples(6), 2, 3));
   EXPECT_EQ(dimsOf(field(grid, "x")), Dims(2, 3));
-  const auto& x = values<double>(field(grid, "x"));  // column-major: (row, col) at col * 2 + row
+  const auto x = values<double>(field(grid, "x"));  // column-major: (row, col) at col * 2 + row
   EXPECT_EQ(x[0 * 2 + 1], 3.0) << "element (1, 0) is sample 3";
   EXPECT_EQ(x[2 * 2 + 0], 2.0) << "element (0, 2) is sample 2";
   auto mismatch = convert(chunkOf(test::demodSamples(6), 4, 2));
@@ -414,6 +415,34 @@ TEST(MatWaveConversion, VectorDataStructArray) {
   EXPECT_EQ(values<uint64_t>(field(s, "timestamp")), std::vector<uint64_t>{77});
 }
 
+// Columns that read from the chunk write the same bytes as columns that hold copies.
+template <typename S>
+void expectSameBytesFromCopyAndChunk(std::vector<S> samples) {
+  auto chunk = std::make_shared<qvDataChunk<S>>(chunkOf(std::move(samples)));
+  auto copied = convert(*chunk);
+  auto referenced = detail::sampleColumns(*chunk, chunk);
+  EXPECT_EQ(test::serialized(*copied), test::serialized(*referenced)) << typeid(S).name();
+}
+
+TEST(MatSampleConversion, ColumnsReadFromTheChunkWriteTheSameBytes) {
+  expectSameBytesFromCopyAndChunk(test::demodSamples(5));
+  std::vector<CoreImpedanceSample> impedance(3);
+  impedance[1].imagz = 2.0;
+  impedance[2].flags = 7;
+  expectSameBytesFromCopyAndChunk(impedance);
+  std::vector<CoreComplex> complex(2);
+  complex[1].value = {1.0, -1.0};
+  expectSameBytesFromCopyAndChunk(complex);
+  expectSameBytesFromCopyAndChunk(std::vector<CoreAuxInSample>(3));
+  CoreCounterSample counter;
+  counter.counter = -9;
+  expectSameBytesFromCopyAndChunk(std::vector{counter, counter});
+  expectSameBytesFromCopyAndChunk(std::vector<CoreDioSample>(2));
+  expectSameBytesFromCopyAndChunk(std::vector{CoreDouble(1, 0.0), CoreDouble(2, 0.0)});
+  expectSameBytesFromCopyAndChunk(std::vector{CoreInteger(-4)});
+  expectSameBytesFromCopyAndChunk(std::vector<CoreTriggerSample>(3));
+}
+
 // --- whole nodes
 
 std::shared_ptr<MATBase> visit(const qvNode& node) {
@@ -445,6 +474,16 @@ TEST(MatNodeConversion, LastChunkOrStoredLastValue) {
   EXPECT_EQ(dimsOf(field(visit(*two), "x")), Dims(1, 2));
   EXPECT_TRUE(isPlaceholder(visit(*test::nodeOf<CoreDouble>({}))));
   EXPECT_TRUE(isPlaceholder(visit(qvNodeNone(false))));
+}
+
+TEST(MatNodeConversion, VectorDataWithoutAMatFormGiveAnEmptyMatrixAndAWarning) {
+  qvData<FenwyDemodulatorVectorData> node(false);
+  node.setPath("/dev1/demods/0/vector");
+  node.growBy(1);
+  test::LogCapture log;
+  EXPECT_TRUE(isPlaceholder(visit(node)));
+  EXPECT_TRUE(log.contains(logging::Severity::warning,
+                           "The data of node /dev1/demods/0/vector have no MAT form and are written as an empty matrix."));
 }
 
 TEST(MatNodeConversion, ScopeLayoutFollowsTheNodesStreamingFlag) {

@@ -155,6 +155,27 @@ TEST(MatReader, SmallElementsReadAsEmptyPositions) {
   EXPECT_EQ(cell.at(0)->children[3], nullptr);
 }
 
+TEST(MatReader, NumericElementAtTheTopLevel) {
+  auto read = readElements(hexBytes("05 00 00 00 08 00 00 00 01 00 00 00 FE FF FF FF")).at(0);
+  EXPECT_EQ(as<MATNumeric<int32_t>>(read).data, (std::vector<int32_t>{1, -2}));
+  EXPECT_EQ(test::serialized(*read), hexBytes("05 00 00 00 08 00 00 00 01 00 00 00 FE FF FF FF"));
+}
+
+TEST(MatReader, DecompressVectorInflatesAndReportsZlibErrors) {
+  const Bytes plain(100000, 'a');
+  const Bytes packed = zlibCompressed(plain);
+  std::vector<char> out;
+  decompressVector(std::vector<char>(packed.begin(), packed.end()), out);
+  EXPECT_EQ(out, std::vector<char>(plain.begin(), plain.end()));
+  out.clear();
+  try {
+    decompressVector({'x', 'y'}, out);
+    ADD_FAILURE();
+  } catch (const QVAPIException& e) {
+    EXPECT_STREQ(e.what(), "Error during zlib decompression: (-3) incorrect header check");
+  }
+}
+
 TEST(MatReader, CharacterAndLogicalArraysAreReadFully) {
   MATStruct s("", 1, 1, std::vector<std::string>{"name", "flag"});
   s.setField(0, 0, 0, std::make_shared<MATString>("", "abc\xE9"));

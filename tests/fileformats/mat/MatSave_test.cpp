@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "fileformats/mat/MATFileHeader.h"
 #include "fileformats/mat/MATInterfaceWrapper.h"
+#include "fileformats/mat/MATTreeConversion.h"
 #include "foundation/Exceptions.h"
 #include "nodes/qvNodeNone.h"
 #include "nodes/tree/CoreNodeTree.h"
@@ -187,6 +189,41 @@ TEST_F(MatSave, ChunkedNodesNodeTypesAndLastValues) {
   const Names sweepFields = test::matioFieldNames(sweep);
   EXPECT_EQ(std::count(sweepFields.begin(), sweepFields.end(), "flags"), 1);
   EXPECT_EQ(test::matioField(sweep, "flags")->class_type, MAT_C_UINT64);
+}
+
+// The saver fills the columns of sample chunks after the rest of the file, in one pass over the samples:
+// the file must hold exactly what writing the same elements front to back gives.
+TEST_F(MatSave, FileEqualsTheElementsWrittenInOrder) {
+  CoreNodeTree tree;
+  auto demods = test::demodSamples(70000);  // more than one fill step
+  for (auto& s : demods) s.auxin1 = 0.0;   // an all-zero column keeps the zero rule
+  tree["/d/demod"] = test::nodeOf<CoreDemodSample>({demods});
+  std::vector<CoreImpedanceSample> impedance(5);
+  for (std::size_t i = 0; i < impedance.size(); ++i) impedance[i].imagz = 0.5 * i;
+  tree["/d/imp"] = test::nodeOf<CoreImpedanceSample>({impedance});
+  tree["/d/chunked"] = test::nodeOf<CoreCounterSample>({{CoreCounterSample{}}, std::vector<CoreCounterSample>(3)}, true);
+  tree["/d/grid"] = test::nodeOf<CoreDemodSample>({test::demodSamples(6)});
+  std::static_pointer_cast<qvData<CoreDemodSample>>(tree["/d/grid"])->chunks().back()->header->grid_rows = 2;
+  std::static_pointer_cast<qvData<CoreDemodSample>>(tree["/d/grid"])->chunks().back()->header->grid_columns = 3;
+  tree["/e/integers"] = test::nodeOf<CoreInteger>({{CoreInteger(-1), CoreInteger(2)}});
+  tree["/e/triggers"] = test::nodeOf<CoreTriggerSample>({std::vector<CoreTriggerSample>(4)});
+  const auto file = test::fileBytes(save(tree));
+
+  auto root = nodeTreeToMat(tree);
+  root->clearNestedNames(0);
+  root->updateSize();
+  std::ostringstream inOrder;
+  writeMATFileHeader(inOrder);
+  root->serializeElement(inOrder);
+  EXPECT_TRUE(file == test::toBytes(inOrder.str()));
+
+  const auto elements = test::readFileElements(file);
+  auto x = as<MATArray<double>>(field(field(elements[0], "demod"), "x")).real;
+  ASSERT_EQ(x.size(), 70000u);
+  EXPECT_EQ(x[69999], 69999.0);
+  EXPECT_EQ(as<MATArray<double>>(field(field(elements[0], "demod"), "auxin1")).realTag.type,
+            static_cast<uint32_t>(miUINT8));
+  EXPECT_EQ(as<MATArray<double>>(field(field(elements[0], "imp"), "z")).imag[4], 2.0);
 }
 
 TEST_F(MatSave, NamesAndCountersThroughTheLifecycle) {
