@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "fileformats/hdf5/ColumnSet.h"
 #include "fileformats/hdf5/ColumnTypes.h"
 
 namespace vexal {
@@ -21,6 +23,44 @@ uint64_t extendibleChunkLength(uint64_t n);
 template <typename E>
 void writeColumns(HDF5FileCreator& creator, const std::string& groupPath, const NamedColumns<E>& columns,
                   uint64_t rows);
+
+/// One round of values after another, for the columns of one element type: how long chunks are written.
+class ColumnRounds {
+ public:
+  /// Values per column and round: the chunk length of long extendible columns, so a round of a new column
+  /// fills whole chunks, and small enough that a round's samples stay in the processor's caches.
+  static constexpr uint64_t kRoundLength = 100000;
+
+  virtual ~ColumnRounds() = default;
+  /// The length of the longest column; rounds start at 0, kRoundLength, ... below it (at least round 0).
+  virtual uint64_t longest() const = 0;
+  /// Writes the values [first, first + kRoundLength) of every column. Round 0 first creates or opens each
+  /// column's dataset, in name order, and writes even an empty column.
+  virtual void writeRound(uint64_t first) = 0;
+  /// Ends the write; the fixed one-dimensional form flushes the file.
+  virtual void finish() = 0;
+};
+
+/// Writes a `ColumnSet` below a group as `writeColumns` writes a `NamedColumns` map (the group and its
+/// parents are made on construction), round by round. Writers of several element types can take turns
+/// round by round, so that the columns of a long chunk are written while its samples are still cached.
+template <typename E>
+class ColumnSetWriter final : public ColumnRounds {
+ public:
+  ColumnSetWriter(HDF5FileCreator& creator, const std::string& groupPath, ColumnSet<E>& columns, uint64_t rows);
+  ~ColumnSetWriter() override;
+  uint64_t longest() const override;
+  void writeRound(uint64_t first) override;
+  void finish() override;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+/// `writeColumns` for columns handed out block by block: all rounds of one `ColumnSetWriter`.
+template <typename E>
+void writeColumnSet(HDF5FileCreator& creator, const std::string& groupPath, ColumnSet<E>& columns, uint64_t rows);
 
 /// A new one-dimensional dataset of unlimited maximum size, chunked by `extendibleChunkLength`, no filter.
 template <typename E>
@@ -39,6 +79,8 @@ void writeFixedDataset(HDF5File& file, const std::string& path, const std::vecto
 
 #define VEXAL_HDF5_COLUMN_TYPE(E)                                                                            \
   extern template void writeColumns<E>(HDF5FileCreator&, const std::string&, const NamedColumns<E>&, uint64_t); \
+  extern template void writeColumnSet<E>(HDF5FileCreator&, const std::string&, ColumnSet<E>&, uint64_t);        \
+  extern template class ColumnSetWriter<E>;                                                                     \
   extern template void createExtendibleDataset<E>(HDF5File&, const std::string&, const std::vector<E>&);        \
   extern template void appendToDataset<E>(HDF5File&, const std::string&, const std::vector<E>&);                \
   extern template void writeFixedDataset<E>(HDF5File&, const std::string&, const std::vector<E>&, uint64_t);

@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <type_traits>
 
+#include "fileformats/hdf5/ColumnSet.h"
 #include "fileformats/hdf5/ColumnTypes.h"
 #include "nodes/chunks/qvDataChunk.h"
 #include "nodes/records/CoreScopeWave.h"
@@ -164,6 +166,12 @@ inline constexpr bool kHasColumns =
     std::is_same_v<T, CoreImpedanceSample> || std::is_same_v<T, CoreString> || std::is_same_v<T, CoreScopeWave> ||
     std::is_same_v<T, CoreSweeperWave>;
 
+/// The node types whose chunks hold one record per sample, each record giving one value to every column.
+template <typename T>
+inline constexpr bool kOneValuePerSample =
+    std::is_same_v<T, CoreDemodSample> || std::is_same_v<T, CoreDouble> || std::is_same_v<T, CoreInteger> ||
+    std::is_same_v<T, CoreImpedanceSample> || std::is_same_v<T, CoreString>;
+
 /// The columns of element type E of a chunk of node type T (`selector` only chooses E). A scope or sweeper
 /// chunk is read from its first wave (a chunk without one gives no columns); node types without columns of
 /// E give an empty map.
@@ -201,5 +209,118 @@ qvDataChunk<T> makeSingleSampleChunk(const T& sample) {
   chunk.samples.push_back(sample);
   return chunk;
 }
+
+namespace detail {
+
+/// One value as the HDF5 library reads it: texts as pointers to their bytes, numbers converted to E.
+template <typename Element, typename V>
+Element elementOf(const V& value) {
+  if constexpr (std::is_same_v<Element, const char*>) return value.c_str();
+  else return static_cast<Element>(value);
+}
+
+/// The buffers of the columns of element type E for one round of samples of type T (nothing for the
+/// element types that T has no column of).
+template <typename T, typename E, bool = ColumnFields<T, E>::kHasColumns>
+struct FieldBuffers {
+  void resize(std::size_t) {}
+  void put(const T&, std::size_t) {}
+};
+
+template <typename T, typename E>
+struct FieldBuffers<T, E, true> {
+  using Fields = ColumnFields<T, E>;
+  using Element = typename ColumnSet<E>::Element;
+  static constexpr std::size_t kColumns = Fields::kNames.size();
+
+  void resize(std::size_t count) {
+    for (std::size_t k = 0; k < kColumns; ++k) {
+      storage[k].resize(count);
+      columns[k] = storage[k].data();
+    }
+  }
+  void put(const T& sample, std::size_t i) { putFields(sample, i, typename Fields::List{}); }
+  template <auto... Fs>
+  void putFields(const T& sample, std::size_t i, FieldList<Fs...>) {
+    std::size_t k = 0;
+    ((columns[k++][i] = elementOf<Element>(sample.*Fs)), ...);
+  }
+
+  std::array<std::vector<Element>, kColumns> storage;
+  std::array<Element*, kColumns> columns{};
+};
+
+}  // namespace detail
+
+/// The columns of every element type of a per-sample chunk, extracted together one round of samples at a
+/// time into buffers that are reused from round to round: each sample is read once for all its columns.
+template <typename T>
+class SampleBlocks {
+ public:
+  explicit SampleBlocks(const std::vector<T>& samples) : samples_(samples) { static_assert(kOneValuePerSample<T>); }
+  SampleBlocks(const SampleBlocks&) = delete;
+  SampleBlocks& operator=(const SampleBlocks&) = delete;
+
+  uint64_t size() const { return samples_.size(); }
+  /// Makes the buffers hold the samples [first, first + count).
+  void fill(uint64_t first, uint64_t count) {
+    if (filled_ && first == first_ && count == count_) return;
+    std::apply([&](auto&... buffers) { (buffers.resize(count), ...); }, buffers_);
+    const T* samples = samples_.data() + first;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::apply([&](auto&... buffers) { (buffers.put(samples[i], i), ...); }, buffers_);
+    }
+    filled_ = true;
+    first_ = first;
+    count_ = count;
+  }
+  template <typename E>
+  detail::FieldBuffers<T, E>& buffers() {
+    return std::get<detail::FieldBuffers<T, E>>(buffers_);
+  }
+
+ private:
+  const std::vector<T>& samples_;
+  std::tuple<detail::FieldBuffers<T, uint8_t>, detail::FieldBuffers<T, uint16_t>, detail::FieldBuffers<T, int32_t>,
+             detail::FieldBuffers<T, uint32_t>, detail::FieldBuffers<T, float>, detail::FieldBuffers<T, double>,
+             detail::FieldBuffers<T, std::string>, detail::FieldBuffers<T, int64_t>,
+             detail::FieldBuffers<T, uint64_t>>
+      buffers_;
+  bool filled_ = false;
+  uint64_t first_ = 0;
+  uint64_t count_ = 0;
+};
+
+/// The columns of element type E of a per-sample chunk, the same as `extractColumns` gives, handed out from
+/// the chunk's shared `SampleBlocks`.
+template <typename T, typename E>
+class SampleColumnSet final : public ColumnSet<E> {
+  using Fields = detail::ColumnFields<T, E>;
+  static constexpr std::size_t kColumns = Fields::kNames.size();
+
+ public:
+  using Element = typename ColumnSet<E>::Element;
+
+  explicit SampleColumnSet(SampleBlocks<T>& blocks) : blocks_(blocks) {
+    static_assert(Fields::kHasColumns);
+    for (std::size_t k = 0; k < kColumns; ++k) byName_[k] = k;
+    std::sort(byName_.begin(), byName_.end(),
+              [](std::size_t a, std::size_t b) { return std::string(Fields::kNames[a]) < Fields::kNames[b]; });
+    for (std::size_t k = 0; k < kColumns; ++k) names_[k] = Fields::kNames[byName_[k]];
+  }
+
+  std::size_t size() const override { return kColumns; }
+  const std::string& name(std::size_t column) const override { return names_[column]; }
+  uint64_t length(std::size_t) const override { return blocks_.size(); }
+  const Element* values(std::size_t column, uint64_t first, uint64_t count) override {
+    blocks_.fill(first, count);
+    return blocks_.template buffers<E>().storage[byName_[column]].data();
+  }
+
+ private:
+  SampleBlocks<T>& blocks_;
+  std::array<std::size_t, kColumns> byName_{};
+  std::array<std::string, kColumns> names_;
+};
 
 }  // namespace vexal

@@ -151,7 +151,27 @@ void HDF5CoreNodeVisitor::writeNode(const qvData<T>& node) {
 template <typename T>
 void HDF5CoreNodeVisitor::writeChunkColumns(const qvDataChunk<T>& chunk, const std::string& groupPath,
                                             uint64_t rows) {
-  inCallOrder([&](auto selector) { writeColumns(*fileCreator, groupPath, extractColumns(chunk, selector), rows); });
+  if constexpr (kOneValuePerSample<T>) {
+    // The element types take turns round by round, and each round of samples is read from memory once for
+    // all columns; no column is copied whole. Datasets are made in the same order as below.
+    SampleBlocks<T> blocks(chunk.samples);
+    std::vector<std::unique_ptr<ColumnSetBase>> sets;
+    std::vector<std::unique_ptr<ColumnRounds>> writers;
+    inCallOrder([&](auto selector) {
+      using E = decltype(selector);
+      if constexpr (detail::ColumnFields<T, E>::kHasColumns) {
+        auto columns = std::make_unique<SampleColumnSet<T, E>>(blocks);
+        writers.push_back(std::make_unique<ColumnSetWriter<E>>(*fileCreator, groupPath, *columns, rows));
+        sets.push_back(std::move(columns));
+      }
+    });
+    for (uint64_t first = 0; first == 0 || first < chunk.samples.size(); first += ColumnRounds::kRoundLength) {
+      for (const auto& writer : writers) writer->writeRound(first);
+    }
+    for (const auto& writer : writers) writer->finish();
+  } else {
+    inCallOrder([&](auto selector) { writeColumns(*fileCreator, groupPath, extractColumns(chunk, selector), rows); });
+  }
 }
 
 template <typename T>

@@ -49,7 +49,6 @@ HDF5InterfaceWrapper::~HDF5InterfaceWrapper() = default;
 
 uint64_t HDF5InterfaceWrapper::save(const CoreNodeTree& tree) {
   HDF5FileCreator& creator = *fileCreator_;
-  creator.closeFile();
   creator.directoryIndex = directoryIndex_;
   const fs::path saveDirectory = fs::path(creator.saveDirectoryPath());
   if (!fs::exists(saveDirectory)) fs::create_directories(saveDirectory);

@@ -248,7 +248,10 @@ def test_extendible_columns_are_chunked_unlimited_and_unfiltered(out):
             assert dataset.shape == (int(name[1:]),)
         append = f["/append/a"]
         assert append.shape == (20005,) and append.chunks == (100,)
-        assert list(append[:5]) == [0, 1, 2, 3, 4] and append[5] == 1000 and append[-1] == 20999
+        assert np.array_equal(append[()], np.concatenate([np.arange(5.0), 1000.0 + np.arange(20000.0)]))
+        converted = f["/append/converted"]
+        assert converted.dtype == np.float32 and converted.chunks == (100,)
+        assert np.array_equal(converted[()], np.concatenate([[0.5, 1.5], 2.5 + np.arange(250.0)]).astype(np.float32))
         for name in ["u8", "u16", "i32", "u32", "f32", "f64", "text", "i64", "u64"]:
             extendible, fixed, grid = f["/extendible/" + name], f["/fixed/" + name], f["/fixed2d/" + name]
             assert extendible.shape == (6,) and extendible.maxshape == (None,) and extendible.chunks == (100,)
@@ -462,6 +465,23 @@ def test_last_values_of_never_filled_nodes_and_of_partly_filled_groups(out):
         demod = f["/000/dev1/demod"]
         assert sorted(demod) == ["auxin0", "dio", "timestamp", "trigger"]
         assert list(demod["auxin0"][()]) == [-1.0] and list(demod["timestamp"][()]) == [1007]
+
+
+def test_long_chunks_are_written_whole_in_order(out, manifest):
+    n = 250001
+    k = np.arange(n, dtype=np.uint64)
+    for name, copies in [("unmarked", 2), ("marked", 1)]:
+        with h5(out, "long", f"{name}_000", f"{name}_00000.h5") as f:
+            demod = f["/000/dev1/demod"]
+            assert np.array_equal(demod["timestamp"][()], np.tile(1000 + k, copies))
+            assert np.array_equal(demod["x"][()], np.tile(k.astype(np.float64) + 0.25, copies))
+            assert np.array_equal(demod["dio"][()], np.full(n * copies, 0xFFFFFFFF, dtype=np.uint64))
+            assert np.array_equal(demod["trigger"][()], np.tile(k + 1, copies))
+            assert demod["x"].chunks == ((100000,) if name == "unmarked" else None)
+            texts = f["/000/dev1/string/value"][()]
+            assert len(texts) == 150001 * copies
+            assert texts[0] == b"t0" and texts[100000] == b"t100000" and texts[150000] == b"t150000"
+            assert texts[-1] == b"t150000"
 
 
 if __name__ == "__main__":

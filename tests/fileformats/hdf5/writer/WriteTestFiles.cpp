@@ -85,6 +85,12 @@ void columns(const fs::path& dir) {
   writeColumns(*creator, "/empty/map/group", NamedColumns<int32_t>{}, 1);
   writeColumns(*creator, "/empty/map/group", NamedColumns<int32_t>{}, 1);
 
+  // Appended values of another element type than the dataset's are converted by the library.
+  createExtendibleDataset(creator->openedFile(), "/append/converted", std::vector<float>{0.5f, 1.5f});
+  std::vector<double> wide(250);
+  for (std::size_t i = 0; i < wide.size(); ++i) wide[i] = 2.5 + static_cast<double>(i);
+  appendToDataset(creator->openedFile(), "/append/converted", wide);
+
   forEachElementType([&](const char* name, auto values) {
     using E = typename decltype(values)::value_type;
     creator->extendibleDatasets = true;
@@ -315,6 +321,27 @@ void lastValues(const fs::path& dir) {
   save("partial", demod, 0);
 }
 
+// Chunks longer than one round of the writer: extendible (written twice, so the second save appends),
+// fixed, and texts.
+void longChunks(const fs::path& dir) {
+  constexpr uint64_t kSamples = 250001;
+  auto tree = [&](bool marked) {
+    auto demod = makeNode<CoreDemodSample>(marked, {ChunkSpec<CoreDemodSample>{1, demodSamples(kSamples), 0}});
+    std::vector<CoreString> texts;
+    for (uint64_t i = 0; i < 150001; ++i) texts.push_back(CoreString{i, "t" + std::to_string(i)});
+    CoreNodeTree t;
+    t.emplace("/dev1/demod", demod);
+    t.emplace("/dev1/string", makeNode<CoreString>(marked, {ChunkSpec<CoreString>{1, texts, 0}}));
+    return t;
+  };
+  for (int i = 0; i < 2; ++i) {
+    HDF5InterfaceWrapper wrapper(dir.string(), "unmarked", 0, "m", "d", 0, false, 2);
+    record("long.unmarked.passes", wrapper.save(tree(false)));
+  }
+  HDF5InterfaceWrapper marked(dir.string(), "marked", 0, "m", "d", 0, false, 0);
+  record("long.marked.passes", marked.save(tree(true)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -327,7 +354,7 @@ int main(int argc, char** argv) {
   manifest.open((out / "manifest.tsv").string());
   const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> scenarios = {
       {"inventory", inventory}, {"columns", columns},   {"headers", headers},       {"attributes", attributes},
-      {"filemodes", filemodes}, {"mends", mends},       {"lastvalues", lastValues},
+      {"filemodes", filemodes}, {"mends", mends},       {"lastvalues", lastValues}, {"long", longChunks},
   };
   for (const auto& [name, write] : scenarios) {
     try {
