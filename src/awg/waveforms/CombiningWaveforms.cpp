@@ -1,5 +1,5 @@
-// Waveform functions that combine waveforms: join, interleave, multiply and scale.
-#include "awg/waveforms/ArgumentForms.h"
+// Waveform functions that combine waveforms: add, multiply, join, interleave and scale.
+#include "awg/waveforms/FunctionSupport.h"
 #include "awg/waveforms/WaveformGenerator.h"
 
 #include "awg/messages/ErrorMessages.h"
@@ -10,18 +10,9 @@
 
 namespace vexal::awg {
 
-namespace {
+using namespace waveforms;
 
-/// The waveform named by the argument at 1-based position k, samples loaded.
-std::shared_ptr<Waveform> readWaveform(Wavetable &wavetable, const Value &argument, size_t k,
-                                       const std::string &function) {
-  const std::string name = argument.toString();
-  if (!wavetable.hasWaveform(name))
-    throw WaveformGeneratorValueException(ErrorMessages::format(86, function, name), k);
-  std::shared_ptr<Waveform> waveform = wavetable.getWaveform(name);
-  wavetable.loadSamples(waveform);
-  return waveform;
-}
+namespace {
 
 void requireWaveform(const Value &argument, const std::string &function) {
   if (argument.kind() != ValueKind::String)
@@ -39,15 +30,114 @@ void orInto(std::vector<uint8_t> &bits, const std::vector<uint8_t> &more) {
     bits[c] |= more[c];
 }
 
+/// The inputs of a sample-by-sample combination ("add", "multiply"): waveforms
+/// of the first one's channel count, with their marker bits ORed and the
+/// longest length.
+struct Operands {
+  std::vector<std::shared_ptr<Waveform>> inputs;
+  uint16_t channels = 0;
+  std::vector<uint8_t> markerBits;
+  uint64_t length = 0;
+  bool allPlaceholders = true;
+
+  void take(const std::shared_ptr<Waveform> &input, const std::string &function) {
+    const Signal &signal = input->signal;
+    if (inputs.empty()) {
+      channels = signal.channels;
+      markerBits.assign(channels, 0);
+    }
+    requireChannels(*input, channels, inputs.size() + 1, function);
+    orInto(markerBits, signal.markerBits);
+    length = std::max(length, signal.length);
+    allPlaceholders = allPlaceholders && signal.placeholder;
+    inputs.push_back(input);
+  }
+
+  /// Folds the inputs' samples at each position with `step` (value, marker,
+  /// input signal, position), which returns false when the rest cannot change
+  /// the result. Placeholders alone give a placeholder.
+  template <typename Step>
+  Signal combine(double initial, uint8_t initialMarker, Step step, bool &beyondFullScale) {
+    if (allPlaceholders)
+      return Signal::makePlaceholder(length, markerBits);
+    for (const auto &input : inputs)
+      input->signal.ensureSize();
+    Signal result(length, markerBits);
+    for (uint64_t p = 0; p < length * channels; ++p) {
+      double value = initial;
+      uint8_t marker = initialMarker;
+      for (const auto &input : inputs) {
+        bool more = step(value, marker, input->signal, p);
+        beyondFullScale = beyondFullScale || value > 1.0 || value < -1.0;
+        if (!more)
+          break;
+      }
+      result.append(value, marker);
+    }
+    return result;
+  }
+};
+
 } // namespace
+
+Signal WaveformGenerator::add(const Arguments &arguments) {
+  const std::string function = "add";
+  expectAtLeast(function, arguments, 2);
+  Operands operands;
+  for (size_t k = 1; k <= arguments.size(); ++k) {
+    requireWaveform(arguments[k - 1], function);
+    operands.take(namedWaveform(arguments[k - 1].toString(), k, function), function);
+  }
+  bool beyondFullScale = false;
+  Signal sum = operands.combine(
+      0.0, 0,
+      [](double &value, uint8_t &marker, const Signal &input, uint64_t p) {
+        if (p < input.samples.size()) { // shorter inputs add nothing past their end
+          value += input.samples[p];
+          marker |= input.markers[p];
+        }
+        return true;
+      },
+      beyondFullScale);
+  if (beyondFullScale)
+    warn(ErrorMessages::format(80, function));
+  return sum;
+}
+
+Signal WaveformGenerator::multiply(const Arguments &arguments) {
+  const std::string function = "multiply";
+  expectAtLeast(function, arguments, 2);
+  for (const Value &argument : arguments)
+    requireWaveform(argument, function);
+  Operands operands;
+  for (size_t k = 1; k <= arguments.size(); ++k)
+    operands.take(namedWaveform(arguments[k - 1].toString(), k, function), function);
+  bool beyondFullScale = false;
+  Signal product = operands.combine(
+      1.0, 1,
+      [](double &value, uint8_t &marker, const Signal &input, uint64_t p) {
+        if (p >= input.samples.size()) { // past a shorter input everything is 0
+          value = 0.0;
+          marker = 0;
+          return false;
+        }
+        value *= input.samples[p];
+        marker = static_cast<uint8_t>(marker * input.markers[p]);
+        return true;
+      },
+      beyondFullScale);
+  if (beyondFullScale)
+    warn(ErrorMessages::format(80, function));
+  return product;
+}
 
 Signal WaveformGenerator::join(const Arguments &arguments) {
   const std::string function = "join";
-  waveforms::expectAtLeast(function, arguments, 2);
-  std::vector<std::shared_ptr<Waveform>> inputs;
-  size_t k = 1;
-  for (; k <= arguments.size() && arguments[k - 1].kind() == ValueKind::String; ++k)
-    inputs.push_back(readWaveform(*wavetable_, arguments[k - 1], k, function));
+  expectAtLeast(function, arguments, 2);
+  size_t waveCount = 0;
+  while (waveCount < arguments.size() && arguments[waveCount].kind() == ValueKind::String)
+    ++waveCount;
+  std::vector<std::shared_ptr<Waveform>> inputs = namedWaveforms(arguments, waveCount, function);
 
   uint16_t channels = inputs.empty() ? 0 : inputs[0]->signal.channels;
   if (channels == 0 && inputs.size() > 1)
@@ -65,10 +155,11 @@ Signal WaveformGenerator::join(const Arguments &arguments) {
   }
 
   uint32_t interpolation = 0;
-  if (k <= arguments.size()) {
+  if (waveCount < arguments.size()) {
     if (inputs.size() < 2)
       throw WaveformGeneratorException(ErrorMessages::get(85));
-    interpolation = argToUint(arguments[k - 1], waveforms::label(k, "interpolation length"), k, function);
+    size_t k = waveCount + 1;
+    interpolation = argToUint(arguments[k - 1], label(k, "interpolation length"), k, function);
   }
   if (allPlaceholders)
     return Signal::makePlaceholder(totalLength, markerBits);
@@ -103,7 +194,7 @@ Signal WaveformGenerator::join(const Arguments &arguments) {
 
 Signal WaveformGenerator::interleave(const Arguments &arguments) {
   const std::string function = "interleave";
-  waveforms::expectAtLeast(function, arguments, 2);
+  expectAtLeast(function, arguments, 2);
   size_t waveCount = arguments.size();
   uint64_t length = 0;
   if (arguments.back().kind() == ValueKind::Uint) {
@@ -112,14 +203,13 @@ Signal WaveformGenerator::interleave(const Arguments &arguments) {
     if (waveCount < 2)
       throw WaveformGeneratorException(ErrorMessages::format(57, function, 3, arguments.size()));
   }
-  std::vector<std::shared_ptr<Waveform>> inputs;
-  std::vector<uint8_t> markerBits;
-  bool allPlaceholders = true;
   for (size_t k = 1; k <= waveCount; ++k)
     requireWaveform(arguments[k - 1], function);
-  for (size_t k = 1; k <= waveCount; ++k) {
-    inputs.push_back(readWaveform(*wavetable_, arguments[k - 1], k, function));
-    const Signal &signal = inputs.back()->signal;
+  std::vector<std::shared_ptr<Waveform>> inputs = namedWaveforms(arguments, waveCount, function);
+  std::vector<uint8_t> markerBits;
+  bool allPlaceholders = true;
+  for (const auto &input : inputs) {
+    const Signal &signal = input->signal;
     if (signal.channels >= 1)
       length = std::max(length, signal.length);
     markerBits.insert(markerBits.end(), signal.markerBits.begin(), signal.markerBits.end());
@@ -155,59 +245,9 @@ Signal WaveformGenerator::interleaveOneChannel(const Arguments &arguments) {
   return signal;
 }
 
-Signal WaveformGenerator::multiply(const Arguments &arguments) {
-  const std::string function = "multiply";
-  waveforms::expectAtLeast(function, arguments, 2);
-  std::vector<std::shared_ptr<Waveform>> inputs;
-  std::vector<uint8_t> markerBits;
-  uint16_t channels = 0;
-  uint64_t length = 0;
-  bool allPlaceholders = true;
-  for (const Value &argument : arguments)
-    requireWaveform(argument, function);
-  for (size_t k = 1; k <= arguments.size(); ++k) {
-    inputs.push_back(readWaveform(*wavetable_, arguments[k - 1], k, function));
-    const Signal &signal = inputs.back()->signal;
-    if (k == 1) {
-      channels = signal.channels;
-      markerBits.assign(channels, 0);
-    }
-    requireChannels(*inputs.back(), channels, k, function);
-    orInto(markerBits, signal.markerBits);
-    length = std::max(length, signal.length);
-    allPlaceholders = allPlaceholders && signal.placeholder;
-  }
-  if (allPlaceholders)
-    return Signal::makePlaceholder(length, markerBits);
-
-  for (const auto &input : inputs)
-    input->signal.ensureSize();
-  Signal result(length, markerBits);
-  bool beyondFullScale = false;
-  for (uint64_t p = 0; p < length * channels; ++p) {
-    double product = 1.0;
-    uint8_t markerProduct = 1;
-    for (const auto &input : inputs) {
-      const Signal &signal = input->signal;
-      if (p < signal.samples.size()) {
-        product *= signal.samples[p];
-        markerProduct = static_cast<uint8_t>(markerProduct * signal.markers[p]);
-      } else {
-        product = 0.0;
-        markerProduct = 0;
-      }
-      beyondFullScale = beyondFullScale || product > 1.0 || product < -1.0;
-    }
-    result.append(product, markerProduct);
-  }
-  if (beyondFullScale)
-    warn(ErrorMessages::format(80, function));
-  return result;
-}
-
 Signal WaveformGenerator::scale(const Arguments &arguments) {
   const std::string function = "scale";
-  waveforms::expectCount(function, arguments, 2);
+  expectCount(function, arguments, 2);
   std::shared_ptr<Waveform> source = getWaveformArg(arguments[0], "1 (wave)", 1, function);
   double factor = argToDouble(arguments[1], "2 (factor)", function);
   const Signal &signal = source->signal;

@@ -1,5 +1,5 @@
 // Waveform functions that make marker-only and deferred waveforms.
-#include "awg/waveforms/ArgumentForms.h"
+#include "awg/waveforms/FunctionSupport.h"
 #include "awg/waveforms/WaveformGenerator.h"
 
 #include "awg/messages/ErrorMessages.h"

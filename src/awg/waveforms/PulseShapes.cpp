@@ -1,5 +1,5 @@
 // Waveform functions of pulse shapes, the cosine, the chirp and the windows.
-#include "awg/waveforms/ArgumentForms.h"
+#include "awg/waveforms/FunctionSupport.h"
 #include "awg/waveforms/WaveformGenerator.h"
 
 #include "awg/messages/ErrorMessages.h"
@@ -9,31 +9,19 @@
 
 namespace vexal::awg {
 
-using waveforms::ArgumentForm;
+using namespace waveforms;
 
 namespace {
 
-constexpr double pi = 3.141592653589793;
-constexpr double twoPi = 6.283185307179586;
-constexpr double fourPi = 12.566370614359172;
 /// 1 - 0.54 as a double: one unit in the last place below the double nearest 0.46.
 constexpr double hammingCoefficient = 0.45999999999999996;
-
-template <typename Sample>
-Signal sampled(uint32_t length, Sample sample) {
-  Signal signal{uint64_t{length}};
-  for (uint32_t i = 0; i < length; ++i)
-    signal.append(sample(static_cast<double>(i)), 0);
-  return signal;
-}
 
 } // namespace
 
 Signal WaveformGenerator::pulse(const Arguments &arguments, const std::string &function, bool derivative) {
-  waveforms::expectCounts(function, arguments, {3, 4}, "3");
+  expectCounts(function, arguments, {3, 4}, "3");
   ArgumentForm form(arguments, arguments.size() == 4);
-  uint32_t length = argToUint(arguments[0], "1 (length)", 1, function);
-  double amplitude = form.amplitudeForm() ? argToAmplitude(arguments[1], "2 (amplitude)", function) : 1.0;
+  auto [length, amplitude] = readLengthAndAmplitude(*this, form, arguments, function);
   double position = argToDouble(form.at(2), form.label(2, "position"), function);
   double sigma = argToDouble(form.at(3), form.label(3, "sigma"), function);
   if (std::trunc(position) > length)
@@ -41,12 +29,12 @@ Signal WaveformGenerator::pulse(const Arguments &arguments, const std::string &f
   if (sigma == 0.0)
     throw WaveformGeneratorException(ErrorMessages::format(94, form.label(3, "sigma"), function));
   if (!derivative)
-    return sampled(length, [&](double i) {
-      return std::exp(-((i - position) * (i - position)) / (2 * sigma * sigma)) * amplitude;
+    return sampled(length, [&, a = amplitude](double i) {
+      return std::exp(-((i - position) * (i - position)) / (2 * sigma * sigma)) * a;
     });
-  return sampled(length, [&](double i) {
+  return sampled(length, [&, a = amplitude](double i) {
     double d = position - i;
-    return std::exp(-(d * d) / (2 * sigma * sigma)) * (d / (sigma * sigma)) * (amplitude * sigma / std::exp(-0.5));
+    return std::exp(-(d * d) / (2 * sigma * sigma)) * (d / (sigma * sigma)) * (a * sigma / std::exp(-0.5));
   });
 }
 
@@ -55,18 +43,11 @@ Signal WaveformGenerator::gauss(const Arguments &arguments) { return pulse(argum
 Signal WaveformGenerator::drag(const Arguments &arguments) { return pulse(arguments, "drag", true); }
 
 Signal WaveformGenerator::cosine(const Arguments &arguments) {
-  const std::string function = "cosine";
-  waveforms::expectCounts(function, arguments, {3, 4}, "3");
-  ArgumentForm form(arguments, arguments.size() == 4);
-  uint32_t length = argToUint(arguments[0], "1 (length)", 1, function);
-  double amplitude = form.amplitudeForm() ? argToAmplitude(arguments[1], "2 (amplitude)", function) : 1.0;
-  double phase = argToDouble(form.at(2), form.label(2, "phase offset"), function);
-  double periods = argToDouble(form.at(3), form.label(3, "number of periods"), function);
-  if (periods < 0)
-    throw WaveformGeneratorValueException(ErrorMessages::format(90, form.label(3, "number of periods"), function),
-                                          form.position(3));
-  double n = length;
-  return sampled(length, [&](double i) { return std::cos((i * ((periods + periods) * pi)) / n + phase) * amplitude; });
+  PeriodicArguments read = readPeriodicArguments(*this, arguments, "cosine");
+  double n = read.length;
+  return sampled(read.length, [&](double i) {
+    return std::cos((i * ((read.periods + read.periods) * pi)) / n + read.phase) * read.amplitude;
+  });
 }
 
 Signal WaveformGenerator::chirp(const Arguments &arguments) {
@@ -75,14 +56,14 @@ Signal WaveformGenerator::chirp(const Arguments &arguments) {
   if (count < 3 || count > 5)
     throw WaveformGeneratorException(ErrorMessages::format(88, function, 3, 4, count));
   ArgumentForm form(arguments, count == 5);
-  uint32_t length = argToUint(arguments[0], "1 (length)", 1, function);
-  double amplitude = form.amplitudeForm() ? argToAmplitude(arguments[1], "2 (amplitude)", function) : 1.0;
+  auto [length, amplitude] = readLengthAndAmplitude(*this, form, arguments, function);
   double start = argToDouble(form.at(2), form.label(2, "start frequency"), function);
   double stop = argToDouble(form.at(3), form.label(3, "stop frequency"), function);
   double phase = count >= 4 ? argToDouble(form.at(4), form.label(4, "initial phase"), function) : 0.0;
   double k = (stop - start) / length * twoPi * 0.5;
   double w = twoPi * start;
-  Signal signal = sampled(length, [&](double i) { return std::sin(i * i * k + (i * w + phase)) * amplitude; });
+  Signal signal =
+      sampled(length, [&, a = amplitude](double i) { return std::sin(i * i * k + (i * w + phase)) * a; });
   while (signal.samples.size() % 16 != 0)
     signal.append(0.0, 0);
   return signal;
@@ -91,25 +72,25 @@ Signal WaveformGenerator::chirp(const Arguments &arguments) {
 Signal WaveformGenerator::window(const Arguments &arguments, const std::string &function) {
   const bool blackmanWindow = function == "blackman";
   const size_t basicCount = blackmanWindow ? 2 : 1;
-  waveforms::expectCounts(function, arguments, {basicCount, basicCount + 1}, std::to_string(basicCount));
+  expectCounts(function, arguments, {basicCount, basicCount + 1}, std::to_string(basicCount));
   ArgumentForm form(arguments, arguments.size() == basicCount + 1);
-  uint32_t length = argToUint(arguments[0], "1 (length)", 1, function);
-  double amplitude = form.amplitudeForm() ? argToAmplitude(arguments[1], "2 (amplitude)", function) : 1.0;
+  auto [length, amplitude] = readLengthAndAmplitude(*this, form, arguments, function);
   double alpha = blackmanWindow ? argToDouble(form.at(2), form.label(2, "alpha"), function) : 0.0;
   // The window spans i / (length - 1) from 0 to 1, which one sample cannot.
   if (length == 1)
     throw WaveformGeneratorValueException("argument 1 (length) of " + function + " must be at least 2", 1);
-  double last = static_cast<double>(length) - 1;
+  const double last = static_cast<double>(length) - 1;
+  const double a = amplitude;
   if (blackmanWindow) {
     double a0 = (1 - alpha) * 0.5;
     double a2 = alpha * 0.5;
     return sampled(length, [&](double i) {
-      return (a0 - 0.5 * std::cos(twoPi * i / last) + a2 * std::cos(fourPi * i / last)) * amplitude;
+      return (a0 - 0.5 * std::cos(twoPi * i / last) + a2 * std::cos(fourPi * i / last)) * a;
     });
   }
   if (function == "hamming")
-    return sampled(length, [&](double i) { return (0.54 - hammingCoefficient * std::cos(twoPi * i / last)) * amplitude; });
-  return sampled(length, [&](double i) { return (1 - std::cos(twoPi * i / last)) * (amplitude * 0.5); });
+    return sampled(length, [&](double i) { return (0.54 - hammingCoefficient * std::cos(twoPi * i / last)) * a; });
+  return sampled(length, [&](double i) { return (1 - std::cos(twoPi * i / last)) * (a * 0.5); });
 }
 
 Signal WaveformGenerator::blackman(const Arguments &arguments) { return window(arguments, "blackman"); }

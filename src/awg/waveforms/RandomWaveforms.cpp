@@ -1,11 +1,12 @@
 // Waveform functions of random samples: normal ("rand", "randomGauss") and uniform ("randomUniform").
-#include "awg/waveforms/ArgumentForms.h"
+#include "awg/waveforms/FunctionSupport.h"
 #include "awg/waveforms/RandomNumbers.h"
 #include "awg/waveforms/WaveformGenerator.h"
 
 namespace vexal::awg {
 
 using waveforms::ArgumentForm;
+using waveforms::LengthAndAmplitude;
 
 namespace {
 
@@ -17,14 +18,12 @@ struct NormalArguments {
   double deviation;
 };
 
-NormalArguments readNormalArguments(const WaveformGenerator &generator,
-                                           const WaveformGenerator::Arguments &arguments,
-                                           const std::string &function) {
+NormalArguments readNormalArguments(const WaveformGenerator &generator, const WaveformGenerator::Arguments &arguments,
+                                    const std::string &function) {
   waveforms::expectCounts(function, arguments, {3, 4}, "3");
   ArgumentForm form(arguments, arguments.size() == 4);
-  NormalArguments read{};
-  read.length = generator.argToUint(arguments[0], "1 (length)", 1, function);
-  read.amplitude = form.amplitudeForm() ? generator.argToAmplitude(arguments[1], "2 (amplitude)", function) : 1.0;
+  LengthAndAmplitude leading = waveforms::readLengthAndAmplitude(generator, form, arguments, function);
+  NormalArguments read{leading.length, leading.amplitude, 0.0, 0.0};
   read.mean = generator.argToDouble(form.at(2), form.label(2, "mean"), function);
   read.deviation = generator.argToDouble(form.at(3), form.label(3, "standard deviation"), function);
   return read;

@@ -1,5 +1,5 @@
 // Waveform functions that compute a shape from numbers: constants, ramp, sine, sinc, rrc and vect.
-#include "awg/waveforms/ArgumentForms.h"
+#include "awg/waveforms/FunctionSupport.h"
 #include "awg/waveforms/WaveformGenerator.h"
 
 #include "awg/messages/ErrorMessages.h"
@@ -9,24 +9,15 @@
 
 namespace vexal::awg {
 
-using waveforms::ArgumentForm;
+using namespace waveforms;
 
 namespace {
 
-constexpr double pi = 3.141592653589793;
 /// 1 + 2/pi and 1 - 2/pi, the weights of the root-raised-cosine pulse at t = +-1/(4 beta).
 constexpr double rrcSineWeight = 1.6366197723675815;
 constexpr double rrcCosineWeight = 0.3633802276324186;
 /// Beyond this many values a CSV file is the better way to define a waveform.
 constexpr size_t vectAdvisoryLimit = 100;
-
-template <typename Sample>
-Signal sampled(uint32_t length, Sample sample) {
-  Signal signal{uint64_t{length}};
-  for (uint32_t i = 0; i < length; ++i)
-    signal.append(sample(i), 0);
-  return signal;
-}
 
 /// Whether a position, truncated toward zero and read as an unsigned 32-bit
 /// number, lies beyond the length (so any position of -1 or less does).
@@ -40,7 +31,7 @@ bool beyondLength(double position, uint32_t length) {
 } // namespace
 
 Signal WaveformGenerator::constant(const Arguments &arguments, const std::string &function, double level) {
-  waveforms::expectCount(function, arguments, 1);
+  expectCount(function, arguments, 1);
   uint32_t length = argToUint(arguments[0], "1 (length)", 1, function);
   return Signal(std::vector<double>(length, level), 1);
 }
@@ -51,7 +42,7 @@ Signal WaveformGenerator::ones(const Arguments &arguments) { return constant(arg
 
 Signal WaveformGenerator::rect(const Arguments &arguments) {
   const std::string function = "rect";
-  waveforms::expectCount(function, arguments, 2);
+  expectCount(function, arguments, 2);
   uint32_t length = argToUint(arguments[0], "1 (length)", 1, function);
   double value = argToAmplitude(arguments[1], "2 (value)", function);
   return Signal(std::vector<double>(length, value), 1);
@@ -59,7 +50,7 @@ Signal WaveformGenerator::rect(const Arguments &arguments) {
 
 Signal WaveformGenerator::ramp(const Arguments &arguments) {
   const std::string function = "ramp";
-  waveforms::expectCount(function, arguments, 3);
+  expectCount(function, arguments, 3);
   uint32_t length = argToUint(arguments[0], "1 (length)", 1, function);
   double start = argToDouble(arguments[1], "2 (start level)", function);
   double end = argToDouble(arguments[2], "3 (end level)", function);
@@ -68,42 +59,25 @@ Signal WaveformGenerator::ramp(const Arguments &arguments) {
   if (end > 1.0 || end < -1.0)
     throw WaveformGeneratorValueException(ErrorMessages::format(83, "3", function), 3);
   if (length == 1)
-    return sampled(length, [&](uint32_t) { return end; });
+    return sampled(length, [&](double) { return end; });
   double last = static_cast<double>(length) - 1;
-  return sampled(length, [&](uint32_t i) { return ((i * (end - start)) / last) + start; });
+  return sampled(length, [&](double i) { return ((i * (end - start)) / last) + start; });
 }
 
 Signal WaveformGenerator::sine(const Arguments &arguments) {
-  const std::string function = "sine";
-  waveforms::expectCounts(function, arguments, {3, 4}, "3");
-  ArgumentForm form(arguments, arguments.size() == 4);
-  uint32_t length = argToUint(arguments[0], "1 (length)", 1, function);
-  double amplitude = form.amplitudeForm() ? argToAmplitude(arguments[1], "2 (amplitude)", function) : 1.0;
-  double phase = argToDouble(form.at(2), form.label(2, "phase offset"), function);
-  double periods = argToDouble(form.at(3), form.label(3, "number of periods"), function);
-  if (periods < 0)
-    throw WaveformGeneratorValueException(ErrorMessages::format(90, form.label(3, "number of periods"), function),
-                                          form.position(3));
-  double w = (periods + periods) * pi;
-  double n = length;
-  return sampled(length, [&](uint32_t i) { return amplitude * std::sin(((i * w) / n) + phase); });
+  PeriodicArguments read = readPeriodicArguments(*this, arguments, "sine");
+  double w = (read.periods + read.periods) * pi;
+  double n = read.length;
+  return sampled(read.length, [&](double i) { return read.amplitude * std::sin(((i * w) / n) + read.phase); });
 }
 
 Signal WaveformGenerator::periodic(const Arguments &arguments, const std::string &function, double risingFraction) {
-  waveforms::expectCounts(function, arguments, {3, 4}, "3");
-  ArgumentForm form(arguments, arguments.size() == 4);
-  uint32_t length = argToUint(arguments[0], "1 (length)", 1, function);
-  double amplitude = form.amplitudeForm() ? argToAmplitude(arguments[1], "2 (amplitude)", function) : 1.0;
-  double phase = argToDouble(form.at(2), form.label(2, "phase offset"), function);
-  double periods = argToDouble(form.at(3), form.label(3, "number of periods"), function);
-  if (periods < 0)
-    throw WaveformGeneratorValueException(ErrorMessages::format(90, form.label(3, "number of periods"), function),
-                                          form.position(3));
+  PeriodicArguments read = readPeriodicArguments(*this, arguments, function);
   // The period in samples is the length divided by the number of periods.
-  if (periods == 0)
-    throw WaveformGeneratorValueException(ErrorMessages::format(94, form.label(3, "number of periods"), function),
-                                          form.position(3));
-  return triangleWave(length, amplitude, periods, risingFraction, phase);
+  if (read.periods == 0)
+    throw WaveformGeneratorValueException(ErrorMessages::format(94, read.periodsLabel, function),
+                                          read.periodsPosition);
+  return triangleWave(read.length, read.amplitude, read.periods, risingFraction, read.phase);
 }
 
 Signal WaveformGenerator::sawtooth(const Arguments &arguments) { return periodic(arguments, "sawtooth", 1.0); }
@@ -112,10 +86,9 @@ Signal WaveformGenerator::triangle(const Arguments &arguments) { return periodic
 
 Signal WaveformGenerator::sinc(const Arguments &arguments) {
   const std::string function = "sinc";
-  waveforms::expectCounts(function, arguments, {3, 4}, "3");
+  expectCounts(function, arguments, {3, 4}, "3");
   ArgumentForm form(arguments, arguments.size() == 4);
-  uint32_t length = argToUint(arguments[0], "1 (length)", 1, function);
-  double amplitude = form.amplitudeForm() ? argToAmplitude(arguments[1], "2 (amplitude)", function) : 1.0;
+  auto [length, amplitude] = readLengthAndAmplitude(*this, form, arguments, function);
   uint32_t position = argToUint(form.at(2), form.label(2, "position"), form.position(2), function);
   double beta = argToDouble(form.at(3), form.label(3, "beta"), function);
   if (position > length)
@@ -125,20 +98,19 @@ Signal WaveformGenerator::sinc(const Arguments &arguments) {
                                           form.position(3));
   double n = length;
   double p = position;
-  return sampled(length, [&](uint32_t i) {
-    if (i == position)
-      return amplitude;
+  return sampled(length, [&, a = amplitude](double i) {
+    if (i == p)
+      return a;
     double x = ((i - p) * ((beta + beta) * pi)) / n;
-    return (std::sin(x) / x) * amplitude;
+    return (std::sin(x) / x) * a;
   });
 }
 
 Signal WaveformGenerator::rrc(const Arguments &arguments) {
   const std::string function = "rrc";
-  waveforms::expectCounts(function, arguments, {3, 4, 5}, "3");
+  expectCounts(function, arguments, {3, 4, 5}, "3");
   ArgumentForm form(arguments, arguments.size() >= 4);
-  uint32_t length = argToUint(arguments[0], "1 (length)", 1, function);
-  double amplitude = form.amplitudeForm() ? argToAmplitude(arguments[1], "2 (amplitude)", function) : 1.0;
+  auto [length, amplitude] = readLengthAndAmplitude(*this, form, arguments, function);
   double position = argToDouble(form.at(2), form.label(2, "position"), function);
   double beta = argToDouble(form.at(3), form.label(3, "beta"), function);
   double width = arguments.size() == 5 ? argToDouble(arguments[4], "5 (width)", function) : 1.0;
@@ -146,12 +118,12 @@ Signal WaveformGenerator::rrc(const Arguments &arguments) {
     warn(ErrorMessages::format(91, form.label(2, "position"), function));
   const double fourBeta = 4 * beta;
   const double edge = 1 / fourBeta;
-  return sampled(length, [&](uint32_t i) {
+  return sampled(length, [&, a = amplitude](double i) {
     double t = (i - position) * width;
-    double sample;
     double piT = t * pi;
     double fourBetaT = fourBeta * t;
     double denominator = (1 - fourBetaT * fourBetaT) * piT;
+    double sample;
     if (t == 0) {
       sample = (fourBeta / pi) + (1 - beta);
     } else if (t == edge || t == -edge || denominator == 0) {
@@ -162,7 +134,7 @@ Signal WaveformGenerator::rrc(const Arguments &arguments) {
     } else {
       sample = ((std::cos(piT * (1 + beta)) * fourBetaT) + std::sin(piT * (1 - beta))) / denominator;
     }
-    return sample * amplitude;
+    return sample * a;
   });
 }
 
@@ -172,7 +144,7 @@ Signal WaveformGenerator::vect(const Arguments &arguments) {
     warn(ErrorMessages::format(215, vectAdvisoryLimit));
   Signal signal{uint64_t{arguments.size()}};
   for (size_t k = 0; k < arguments.size(); ++k)
-    signal.append(argToDouble(arguments[k], waveforms::label(k + 1, "amplitude"), function), 0);
+    signal.append(argToDouble(arguments[k], label(k + 1, "amplitude"), function), 0);
   return signal;
 }
 

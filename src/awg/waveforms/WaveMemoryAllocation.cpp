@@ -64,42 +64,38 @@ void Wavetable::allocateWaveforms(bool mappedLayout) {
 void Wavetable::allocateWaveformsForFifo() {
   const uint32_t pageSize = constants_->cachePageSize;
   FifoWaveAllocator allocator(*constants_, nextAddress_);
+  auto placeMappedOrFree = [&](uint32_t size) {
+    WaveBlock block;
+    if (size < pageSize)
+      block = allocator.placeInMappedPage(size);
+    if (!block.found)
+      block = allocator.placeOnFreePages(size);
+    return block;
+  };
+
+  // Waveforms that need cache pages of their own go first; the others may
+  // then share pages or, failing that, take any place off the fixed pages.
   std::set<uint32_t> fixedPages;
-
-  for (const auto &waveform : used_) {
-    uint32_t size = waveform->allocationSize;
-    if (size == 0 || !waveform->fixedAllocation)
-      continue;
-    WaveBlock block;
-    if (size < pageSize)
-      block = allocator.placeInMappedPage(size);
-    if (!block.found)
-      block = allocator.placeOnFreePages(size);
-    if (!block.found)
-      throw WavetableException(
-          "Waveform allocation error: Waveforms requiring fixed allocation exceed cache memory size");
-    std::set<uint32_t> pages = allocator.pagesOf(block);
-    fixedPages.insert(pages.begin(), pages.end());
-    waveform->address = block.start;
-    waveform->cached = block.cached;
-  }
-
-  for (const auto &waveform : used_) {
-    uint32_t size = waveform->allocationSize;
-    if (size == 0 || waveform->fixedAllocation)
-      continue;
-    WaveBlock block;
-    if (size < pageSize)
-      block = allocator.placeInMappedPage(size);
-    if (!block.found)
-      block = allocator.placeOnFreePages(size);
-    if (!block.found)
-      block = allocator.placeAvoiding(size, fixedPages);
-    if (!block.found)
-      throw WavetableException("Waveform allocation error: Out of memory");
-    waveform->address = block.start;
-    waveform->cached = block.cached;
-  }
+  for (bool fixedPass : {true, false})
+    for (const auto &waveform : used_) {
+      uint32_t size = waveform->allocationSize;
+      if (size == 0 || waveform->fixedAllocation != fixedPass)
+        continue;
+      WaveBlock block = placeMappedOrFree(size);
+      if (!block.found && fixedPass)
+        throw WavetableException(
+            "Waveform allocation error: Waveforms requiring fixed allocation exceed cache memory size");
+      if (!block.found)
+        block = allocator.placeAvoiding(size, fixedPages);
+      if (!block.found)
+        throw WavetableException("Waveform allocation error: Out of memory");
+      if (fixedPass) {
+        std::set<uint32_t> pages = allocator.pagesOf(block);
+        fixedPages.insert(pages.begin(), pages.end());
+      }
+      waveform->address = block.start;
+      waveform->cached = block.cached;
+    }
 
   if (!allocator.blocks().empty())
     nextAddress_ = allocator.blocks().back().end;

@@ -1,5 +1,5 @@
 // The argument checks shared by the waveform functions.
-#include "awg/waveforms/ArgumentForms.h"
+#include "awg/waveforms/FunctionSupport.h"
 #include "awg/waveforms/WaveformGenerator.h"
 
 #include "awg/messages/ErrorMessages.h"
@@ -30,6 +30,28 @@ void expectCounts(const std::string &function, const std::vector<Value> &argumen
 void expectAtLeast(const std::string &function, const std::vector<Value> &arguments, size_t least) {
   if (arguments.size() < least)
     throw WaveformGeneratorException(ErrorMessages::format(57, function, least, arguments.size()));
+}
+
+LengthAndAmplitude readLengthAndAmplitude(const WaveformGenerator &generator, const ArgumentForm &form,
+                                          const std::vector<Value> &arguments, const std::string &function) {
+  uint32_t length = generator.argToUint(arguments[0], "1 (length)", 1, function);
+  double amplitude = form.amplitudeForm() ? generator.argToAmplitude(arguments[1], "2 (amplitude)", function) : 1.0;
+  return {length, amplitude};
+}
+
+PeriodicArguments readPeriodicArguments(const WaveformGenerator &generator, const std::vector<Value> &arguments,
+                                        const std::string &function) {
+  expectCounts(function, arguments, {3, 4}, "3");
+  ArgumentForm form(arguments, arguments.size() == 4);
+  LengthAndAmplitude leading = readLengthAndAmplitude(generator, form, arguments, function);
+  PeriodicArguments read{leading.length, leading.amplitude, 0.0, 0.0, form.label(3, "number of periods"),
+                         form.position(3)};
+  read.phase = generator.argToDouble(form.at(2), form.label(2, "phase offset"), function);
+  read.periods = generator.argToDouble(form.at(3), read.periodsLabel, function);
+  if (read.periods < 0)
+    throw WaveformGeneratorValueException(ErrorMessages::format(90, read.periodsLabel, function),
+                                          read.periodsPosition);
+  return read;
 }
 
 } // namespace waveforms
@@ -79,12 +101,24 @@ std::shared_ptr<Waveform> WaveformGenerator::getWaveformArg(const Value &argumen
                                                             uint64_t number, const std::string &function) const {
   if (argument.kind() != ValueKind::String)
     throw WaveformGeneratorException(ErrorMessages::format(82, label, function));
-  const std::string name = argument.toString();
+  return namedWaveform(argument.toString(), number, function);
+}
+
+std::shared_ptr<Waveform> WaveformGenerator::namedWaveform(const std::string &name, uint64_t number,
+                                                           const std::string &function) const {
   if (!wavetable_->hasWaveform(name))
     throw WaveformGeneratorValueException(ErrorMessages::format(86, function, name), number);
   std::shared_ptr<Waveform> waveform = wavetable_->getWaveform(name);
   wavetable_->loadSamples(waveform);
   return waveform;
+}
+
+std::vector<std::shared_ptr<Waveform>> WaveformGenerator::namedWaveforms(const Arguments &arguments, size_t count,
+                                                                         const std::string &function) const {
+  std::vector<std::shared_ptr<Waveform>> waveforms;
+  for (size_t k = 1; k <= count; ++k)
+    waveforms.push_back(namedWaveform(arguments[k - 1].toString(), k, function));
+  return waveforms;
 }
 
 } // namespace vexal::awg

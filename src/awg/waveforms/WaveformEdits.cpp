@@ -1,5 +1,5 @@
-// Waveform functions that add, shift, cut, flip, filter and grow existing waveforms.
-#include "awg/waveforms/ArgumentForms.h"
+// Waveform functions that shift, cut, flip, filter and grow existing waveforms.
+#include "awg/waveforms/FunctionSupport.h"
 #include "awg/waveforms/WaveformGenerator.h"
 
 #include "awg/messages/ErrorMessages.h"
@@ -7,64 +7,8 @@
 #include "awg/waveforms/Wavetable.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace vexal::awg {
-
-Signal WaveformGenerator::add(const Arguments &arguments) {
-  const std::string function = "add";
-  waveforms::expectAtLeast(function, arguments, 2);
-  std::vector<std::shared_ptr<Waveform>> inputs;
-  uint16_t channels = 0;
-  std::vector<uint8_t> markerBits;
-  uint64_t length = 0;
-  bool allPlaceholders = true;
-  for (size_t k = 1; k <= arguments.size(); ++k) {
-    const Value &argument = arguments[k - 1];
-    if (argument.kind() != ValueKind::String)
-      throw WaveformGeneratorException(ErrorMessages::format(78, function));
-    const std::string name = argument.toString();
-    if (!wavetable_->hasWaveform(name))
-      throw WaveformGeneratorValueException(ErrorMessages::format(86, function, name), k);
-    std::shared_ptr<Waveform> input = wavetable_->getWaveform(name);
-    wavetable_->loadSamples(input);
-    const Signal &signal = input->signal;
-    if (inputs.empty()) {
-      channels = signal.channels;
-      markerBits.assign(channels, 0);
-    } else if (signal.channels != channels) {
-      throw WaveformGeneratorValueException(ErrorMessages::format(219, function, name, signal.channels, channels), k);
-    }
-    for (size_t c = 0; c < markerBits.size() && c < signal.markerBits.size(); ++c)
-      markerBits[c] |= signal.markerBits[c];
-    length = std::max(length, signal.length);
-    allPlaceholders = allPlaceholders && signal.placeholder;
-    inputs.push_back(input);
-  }
-  if (allPlaceholders)
-    return Signal::makePlaceholder(length, markerBits);
-
-  for (const auto &input : inputs)
-    input->signal.ensureSize();
-  Signal result(length, markerBits);
-  bool beyondFullScale = false;
-  for (uint64_t p = 0; p < length * channels; ++p) {
-    double sum = 0.0;
-    uint8_t marker = 0;
-    for (const auto &input : inputs) {
-      const Signal &signal = input->signal;
-      if (signal.samples.size() <= p)
-        continue;
-      sum += signal.samples[p];
-      marker |= signal.markers[p];
-      beyondFullScale = beyondFullScale || sum > 1.0 || sum < -1.0;
-    }
-    result.append(sum, marker);
-  }
-  if (beyondFullScale)
-    warn(ErrorMessages::format(80, function));
-  return result;
-}
 
 Signal WaveformGenerator::circshift(const Arguments &arguments) {
   const std::string function = "circshift";
@@ -180,11 +124,7 @@ Signal WaveformGenerator::grow(const Arguments &arguments) {
     throw WaveformGeneratorException(ErrorMessages::format(76, function));
   if (arguments[1].kind() != ValueKind::Uint)
     throw WaveformGeneratorException(ErrorMessages::format(77, function));
-  const std::string name = arguments[0].toString();
-  if (!wavetable_->hasWaveform(name))
-    throw WaveformGeneratorValueException(ErrorMessages::format(86, function, name), 1);
-  std::shared_ptr<Waveform> source = wavetable_->getWaveform(name);
-  wavetable_->loadSamples(source);
+  std::shared_ptr<Waveform> source = namedWaveform(arguments[0].toString(), 1, function);
   warn(ErrorMessages::get(222));
   const uint64_t length = arguments[1].toUint();
   const Signal &signal = source->signal;

@@ -93,6 +93,12 @@ public:
 
 private:
   void warn(const std::string &text) const;
+  /// The waveform of that name with its samples loaded; message 86 with the
+  /// argument number for an unknown name.
+  std::shared_ptr<Waveform> namedWaveform(const std::string &name, uint64_t number, const std::string &function) const;
+  /// The waveforms of the arguments 1 to count (all of them strings).
+  std::vector<std::shared_ptr<Waveform>> namedWaveforms(const Arguments &arguments, size_t count,
+                                                        const std::string &function) const;
   bool cancelled(const std::shared_ptr<CancelCallback> &callback, size_t sample) const;
   std::mt19937_64 &randomEngine() { return *randomEngine_; }
 
@@ -107,8 +113,7 @@ private:
   Signal pulse(const Arguments &arguments, const std::string &function, bool derivative);
   Signal window(const Arguments &arguments, const std::string &function);
 
-  // Adding, cutting, shifting, flipping, filtering.
-  Signal add(const Arguments &arguments);
+  // Shifting, cutting, flipping, filtering.
   Signal circshift(const Arguments &arguments);
   Signal cut(const Arguments &arguments);
   Signal flip(const Arguments &arguments);
@@ -129,6 +134,7 @@ private:
   Signal periodic(const Arguments &arguments, const std::string &function, double risingFraction);
 
   // Combining, marker and random functions.
+  Signal add(const Arguments &arguments);
   Signal join(const Arguments &arguments);
   Signal interleaveOneChannel(const Arguments &arguments);
   Signal multiply(const Arguments &arguments);

@@ -4,6 +4,7 @@
 #include "awg/messages/ErrorMessages.h"
 #include "awg/waveforms/WaveformExceptions.h"
 #include "awg/waveforms/Wavetable.h"
+#include "connection/ThrownText.h"
 
 #include <gtest/gtest.h>
 
@@ -26,13 +27,8 @@ protected:
     return w;
   }
 
-  std::string failure(const std::function<void()> &action) {
-    try {
-      action();
-    } catch (const WavetableException &e) {
-      return e.what();
-    }
-    return "no failure";
+  static std::string failure(const std::function<void()> &action) {
+    return test::thrownText<WavetableException>(action);
   }
 
   DeviceConstants constants;
