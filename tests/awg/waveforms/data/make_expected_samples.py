@@ -7,7 +7,12 @@ Each line: function, arguments, samples, separated by tabs. An argument is
 u<n> (unsigned), i<n> (integer), d<x> (double) or w<x,x,...> (a one-channel
 waveform made from the values). Run with Debian's /usr/bin/python3:
     /usr/bin/python3 make_expected_samples.py > expected_samples.tsv
+    /usr/bin/python3 make_expected_samples.py --check expected_samples.tsv
+(the second form, run by the tests, fails when the file is not what this
+script writes).
 """
+import sys
+
 import numpy as np
 
 cases = []
@@ -131,5 +136,11 @@ case("filter", " ".join([wave([0.2, 0.3, -0.1]), wave([2, -0.9, 0.35]), wave(x)]
      lfilter([0.2, 0.3, -0.1], [2, -0.9, 0.35], x))
 case("filter", " ".join([wave([0.5, 0.5]), wave([1]), wave(x[:7])]), lfilter([0.5, 0.5], [1], x[:7]))
 
-for function, arguments, samples in cases:
-    print("\t".join([function, arguments, " ".join(repr(float(v)) for v in samples)]))
+text = "".join("\t".join([function, arguments, " ".join(repr(float(v)) for v in samples)]) + "\n"
+               for function, arguments, samples in cases)
+if len(sys.argv) == 3 and sys.argv[1] == "--check":
+    with open(sys.argv[2]) as f:
+        if f.read() != text:
+            sys.exit(sys.argv[2] + " differs from what " + sys.argv[0] + " writes")
+else:
+    sys.stdout.write(text)
