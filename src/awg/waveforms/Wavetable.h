@@ -34,7 +34,8 @@ public:
   /// compare as signed 32-bit numbers.
   enum class Order { List = 0, Index = 1, Address = 2 };
 
-  /// A table over the device's constants whose wave memory starts at the address.
+  /// A table over the device's constants (which must outlive it) whose wave
+  /// memory starts at the address.
   Wavetable(const DeviceConstants &constants, uint32_t startAddress);
   Wavetable(const Wavetable &) = delete;
   Wavetable &operator=(const Wavetable &) = delete;
