@@ -51,7 +51,8 @@ WaveformGenerator::WaveformGenerator(std::shared_ptr<Wavetable> wavetable, Warni
       {"randomUniform", &WaveformGenerator::randomUniform},
   };
   for (const auto &[name, member] : registry)
-    functions_.emplace(name, [this, member = member](const Arguments &arguments) { return (this->*member)(arguments); });
+    functions_.emplace(name,
+                       [this, member = member](const Arguments &arguments) { return (this->*member)(arguments); });
 }
 
 void WaveformGenerator::warn(const std::string &text) const {
