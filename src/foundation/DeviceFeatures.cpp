@@ -10,7 +10,7 @@
 
 #include "foundation/Exceptions.h"
 #include "foundation/NodeTextReader.h"
-#include "foundation/PlaceholderMap.h"
+#include "foundation/utilities/PlaceholderMap.h"
 
 namespace vexal {
 namespace {

@@ -2,10 +2,10 @@
 
 #include "foundation/DeviceFamily.h"
 #include "foundation/Exceptions.h"
-#include "foundation/Logging.h"
-#include "foundation/TextUtil.h"
-#include "foundation/ValuePreprocessor.h"
-#include "nodeprops/PlaceholderExpansion.h"
+#include "foundation/logging/Logging.h"
+#include "foundation/utilities/TextUtil.h"
+#include "nodeprops/ValuePreprocessor.h"
+#include "nodeprops/PropertyExpressions.h"
 
 #include <boost/regex.hpp>
 

@@ -14,7 +14,7 @@
 
 #include "connection/ClientConnection.h"
 #include "foundation/NodeTextReader.h"
-#include "foundation/TimeTracker.h"
+#include "foundation/threading/TimeTracker.h"
 #include "nodes/NodePath.h"
 #include "nodes/records/SampleRecords.h"
 #include "nodes/tree/CoreNodeTree.h"

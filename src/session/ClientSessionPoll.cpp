@@ -7,9 +7,9 @@
 
 #include "foundation/DeviceFeatures.h"
 #include "foundation/Exceptions.h"
-#include "foundation/Logging.h"
-#include "foundation/Platform.h"
-#include "foundation/TextUtil.h"
+#include "foundation/logging/Logging.h"
+#include "foundation/platform/Platform.h"
+#include "foundation/utilities/TextUtil.h"
 #include "nodes/qvNode.h"
 #include "nodes/qvNodeNone.h"
 #include "nodes/records/EventPayload.h"
