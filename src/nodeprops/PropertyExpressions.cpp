@@ -15,7 +15,7 @@
 namespace vexal {
 namespace {
 
-// A value that keeps expanding into new placeholders would otherwise loop for ever.
+// A value that keeps expanding into new expressions would otherwise loop for ever.
 constexpr int maxExpansionPasses = 256;
 
 // Expressions are ASCII; one library character per byte whatever its character width.
@@ -123,15 +123,15 @@ ParserStateKeeper& keeper() {
 
 }  // namespace
 
-NodePropertyMap expandPlaceholders(const NodePropertyMap& simpleProperties, const NodePathMatch& match) {
-  static const boost::regex placeholder(R"(\$\{([^}]+)\})");
+NodePropertyMap expandPropertyExpressions(const NodePropertyMap& simpleProperties, const NodePathMatch& match) {
+  static const boost::regex expression(R"(\$\{([^}]+)\})");
   NodePropertyMap result;
   std::unique_lock<std::mutex> lock(keeperMutex, std::defer_lock);
   bool parametersBound = false;
   for (const auto& [name, original] : simpleProperties) {
     std::string text = original;
     boost::smatch found;
-    for (int pass = 0; pass < maxExpansionPasses && boost::regex_search(text, found, placeholder); ++pass) {
+    for (int pass = 0; pass < maxExpansionPasses && boost::regex_search(text, found, expression); ++pass) {
       if (!parametersBound) {
         lock.lock();
         keeper().setParameters(match);

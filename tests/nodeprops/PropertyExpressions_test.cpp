@@ -1,4 +1,4 @@
-// ${expression} placeholders in simple properties, evaluated with p0, p1, ... bound to the path.
+// ${expression} texts in simple properties, evaluated with p0, p1, ... bound to the path.
 #include "NodePropsFixture.h"
 
 #include "nodeprops/PropertyExpressions.h"
@@ -6,7 +6,7 @@
 namespace vexal::testing {
 namespace {
 
-class PlaceholdersTest : public NodePropsFixture {
+class PropertyExpressionsTest : public NodePropsFixture {
  protected:
   void SetUp() override {
     NodePropsFixture::SetUp();
@@ -23,13 +23,13 @@ class PlaceholdersTest : public NodePropsFixture {
   std::unique_ptr<NodeProps> props;
 };
 
-TEST_F(PlaceholdersTest, ParametersAreThePathAndItsGroups) {
+TEST_F(PropertyExpressionsTest, ParametersAreThePathAndItsGroups) {
   EXPECT_EQ(props->getProperty("/dev1234/demods/3/rate", "label"), "Node /dev1234/demods/3/rate");
   EXPECT_EQ(props->getProperty("/dev1234/demods/3/rate", "pair"), "1234-3");
   EXPECT_EQ(props->getProperty("/dev1234/demods/3/rate", "sum"), "1237");
 }
 
-TEST_F(PlaceholdersTest, GroupTextsReadAsIntegerLiteralsOrStrings) {
+TEST_F(PropertyExpressionsTest, GroupTextsReadAsIntegerLiteralsOrStrings) {
   const std::pair<const char*, const char*> cases[] = {
       {"/dev1/demods/0012/rate", "10"},  // octal
       {"/dev1/demods/0x1f/rate", "31"},
@@ -42,26 +42,26 @@ TEST_F(PlaceholdersTest, GroupTextsReadAsIntegerLiteralsOrStrings) {
   }
 }
 
-TEST_F(PlaceholdersTest, GroupOutsideTheMatchAndPathOutsideThePatternGiveZero) {
+TEST_F(PropertyExpressionsTest, GroupOutsideTheMatchAndPathOutsideThePatternGiveZero) {
   EXPECT_EQ(props->getProperty("b", "label"), "0");
   EXPECT_EQ(props->getProperty("ab", "label"), "a");
   EXPECT_EQ(props->getProperty("x/y", "label"), "0");
 }
 
-TEST_F(PlaceholdersTest, ErrorsAndIncompletePlaceholders) {
+TEST_F(PropertyExpressionsTest, ErrorsAndIncompletePropertyExpressions) {
   EXPECT_EQ(props->getProperty("/dev1/demods/1/rate", "bad"), "[ERROR]");
   EXPECT_EQ(countLogLines("[error] Error evaluating '1+': "), 1);
   EXPECT_EQ(props->getProperty("/dev1/demods/1/rate", "open"), "${p1");
   EXPECT_EQ(props->getProperty("/dev1/demods/1/rate", "empty"), "${}");
 }
 
-TEST_F(PlaceholdersTest, ValuesThatAreNewPlaceholdersExpandAgain) {
+TEST_F(PropertyExpressionsTest, ValuesThatAreNewPropertyExpressionsExpandAgain) {
   const NodePathMatch match{std::string("${p0}")};
-  EXPECT_EQ(expandPlaceholders({{"a", "x${p0}y"}, {"b", "plain"}}, match),
+  EXPECT_EQ(expandPropertyExpressions({{"a", "x${p0}y"}, {"b", "plain"}}, match),
             (NodePropertyMap{{"a", "x${p0}y"}, {"b", "plain"}}))
-      << "a value that keeps producing placeholders stops after a bounded number of passes";
+      << "a value that keeps producing expressions stops after a bounded number of passes";
   const NodePathMatch other{std::string("/dev1"), std::string("1")};
-  EXPECT_EQ(expandPlaceholders({{"a", "${p0}:${p1}"}}, other), (NodePropertyMap{{"a", "/dev1:1"}}));
+  EXPECT_EQ(expandPropertyExpressions({{"a", "${p0}:${p1}"}}, other), (NodePropertyMap{{"a", "/dev1:1"}}));
 }
 
 }  // namespace

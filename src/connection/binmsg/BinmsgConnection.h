@@ -106,7 +106,7 @@ class BinmsgConnection : public ClientConnection {
   std::map<std::string, std::unique_ptr<ScopeBlockAssembler>> scopeAssemblers_;
   std::unique_ptr<QVEvent> nodeEvent_;
   std::unique_ptr<QVEvent> echoEvent_;
-  TimerResolutionGuard timerResolution_;
+  platform::TimerResolutionGuard timerResolution_;
 };
 
 }  // namespace vexal

@@ -196,7 +196,7 @@ void BinmsgConnection::echoSync(const std::vector<std::string>& devices) {
   waitResponseARVEL(devices, static_cast<uint64_t>(token));
   for (const std::string& device : devices)
     subscribe(echoReadPath(device), false);
-  sleepMilliseconds(echoSettleMilliseconds);
+  platform::sleepMilliseconds(echoSettleMilliseconds);
 }
 
 void BinmsgConnection::waitResponseARVEL(const std::vector<std::string>& devices, uint64_t token) {

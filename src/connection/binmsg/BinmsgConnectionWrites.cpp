@@ -244,7 +244,7 @@ void BinmsgConnection::setVector(const std::string& path, const void* data, QVVe
     if (cancelled())
       break;
     if (socket.writeWouldBlock()) {
-      sleepMilliseconds(1);
+      platform::sleepMilliseconds(1);
     } else {
       const uint64_t n = std::min(chunkElements, remaining);
       std::vector<unsigned char>& payload = startPayload(path);
@@ -297,7 +297,7 @@ void BinmsgConnection::setVector(const std::string& path, const void* data, QVVe
       VEXAL_THROW(ApiTimeoutException());
     if (cancelled())
       break;
-    sleepMilliseconds(1);
+    platform::sleepMilliseconds(1);
   }
 }
 

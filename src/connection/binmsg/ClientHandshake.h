@@ -1,4 +1,4 @@
-// The text handshake that precedes the binary protocol: banner patterns, request lines, server-side hello.
+// The client side of the text handshake that precedes the binary protocol: banner patterns and request lines.
 #pragma once
 
 #include <optional>
@@ -6,11 +6,7 @@
 
 #include "foundation/utilities/VersionInfo.h"
 
-namespace vexal {
-
-class ClientSocket;
-
-namespace session_protocol {
+namespace vexal::session_protocol {
 
 /// What a server's greeting line says about it.
 struct ServerBanner {
@@ -28,14 +24,4 @@ const std::string& clientRequestLine(int apiLevel);
 /// The line a client sends in answer to a legacy banner at level 0 or 1.
 const std::string& legacyClientRequestLine(int apiLevel);
 
-/// The server's greeting line, "\r\n" included.
-const std::string& serverBanner();
-
-/// Server side of the greeting: sends the banner, checks the client's reply line and sends the
-/// hello message. Returns true when the client asked for the protocol extensions of API level 4+.
-bool sendHelloMsg(ClientSocket& socket);
-
-inline VersionInfo minimumClientVersion() { return VersionInfo(0, 0, 41650); }
-
-}  // namespace session_protocol
-}  // namespace vexal
+}  // namespace vexal::session_protocol

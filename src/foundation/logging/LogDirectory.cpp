@@ -46,7 +46,7 @@ bool allDigits(std::string_view text) {
 std::string quotedPath(const fs::path &path) { return vexal::quotedPath(boost::filesystem::path(path.native())); }
 
 fs::path defaultLogDirectory(const std::string &tag) {
-  return fs::path(::vexal::detail::temporaryFolder()) / "Tessaline" / "Quorvel" / (tag + "Log");
+  return fs::path(::vexal::platform::temporaryFolder()) / "Tessaline" / "Quorvel" / (tag + "Log");
 }
 
 fs::path prepareLogDirectory(const std::string &tag, const std::string &logPath, std::string &storedDirectoryText) {

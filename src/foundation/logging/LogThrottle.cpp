@@ -25,7 +25,7 @@ LogThrottle::LogThrottle(Clock clock) : clock_(std::move(clock)) {}
 LogThrottle &LogThrottle::instance() {
   static std::once_flag once;
   static std::unique_ptr<LogThrottle> throttle;
-  std::call_once(once, [] { throttle = std::make_unique<LogThrottle>(&::vexal::detail::monotonicNanoseconds); });
+  std::call_once(once, [] { throttle = std::make_unique<LogThrottle>(&::vexal::platform::monotonicNanoseconds); });
   return *throttle;
 }
 

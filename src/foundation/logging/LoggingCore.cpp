@@ -19,7 +19,7 @@ namespace {
 
 SystemThreadId currentSystemThreadId() {
   // The kernel id never changes for a thread; asking once spares a system call per record.
-  thread_local const SystemThreadId id{::vexal::detail::currentThreadId()};
+  thread_local const SystemThreadId id{::vexal::platform::currentThreadId()};
   return id;
 }
 

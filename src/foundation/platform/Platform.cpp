@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace vexal {
+namespace vexal::platform {
 
 namespace {
 
@@ -115,8 +115,6 @@ uint32_t minimumTimerResolution() {
 TimerResolutionGuard::TimerResolutionGuard() = default;
 TimerResolutionGuard::~TimerResolutionGuard() = default;
 
-namespace detail {
-
 int64_t performanceCounter() { return readClock(CLOCK_MONOTONIC); }
 
 int64_t performanceFrequency() { return kNanosecondsPerSecond; }
@@ -208,5 +206,4 @@ std::string executablePath() {
   }
 }
 
-} // namespace detail
-} // namespace vexal
+} // namespace vexal::platform

@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-namespace vexal {
+namespace vexal::platform {
 
 /// Suspends the calling thread for the given milliseconds; counts of 0 or less return at once without
 /// yielding. This is the one sleep primitive of the library.
@@ -25,8 +25,6 @@ public:
   TimerResolutionGuard(const TimerResolutionGuard&) = delete;
   TimerResolutionGuard& operator=(const TimerResolutionGuard&) = delete;
 };
-
-namespace detail {
 
 /// Ticks of the monotonic clock that serves as the performance counter.
 int64_t performanceCounter();
@@ -69,5 +67,4 @@ std::optional<std::string> roamingAppDataFolder();
 /// Full path of the process's executable; throws std::system_error when the system cannot tell.
 std::string executablePath();
 
-} // namespace detail
-} // namespace vexal
+} // namespace vexal::platform

@@ -238,14 +238,14 @@ void Runnable::setPriorityOfCurrentThread(Priority priority) {
   if (!runner()) {
     return;
   }
-  vexal::detail::ThreadPriority systemPriority;
+  vexal::platform::ThreadPriority systemPriority;
   switch (priority) {
-  case Priority::Lowest: systemPriority = vexal::detail::ThreadPriority::lowest; break;
-  case Priority::Normal: systemPriority = vexal::detail::ThreadPriority::normal; break;
-  case Priority::TimeCritical: systemPriority = vexal::detail::ThreadPriority::timeCritical; break;
+  case Priority::Lowest: systemPriority = vexal::platform::ThreadPriority::lowest; break;
+  case Priority::Normal: systemPriority = vexal::platform::ThreadPriority::normal; break;
+  case Priority::TimeCritical: systemPriority = vexal::platform::ThreadPriority::timeCritical; break;
   default: return;
   }
-  if (vexal::detail::setCurrentThreadPriority(systemPriority)) {
+  if (vexal::platform::setCurrentThreadPriority(systemPriority)) {
     // An unprivileged process may not raise its priority; the thread runs on at the old one.
     VEXAL_LOG(debug) << "Failed to change priority of runnable " << m_name << ": " << QVException().what();
   }

@@ -74,7 +74,7 @@ void Runner::start() {
 }
 
 void Runner::loop() {
-  m_threadId.store(vexal::detail::currentThreadId());
+  m_threadId.store(vexal::platform::currentThreadId());
   m_threadId.notify_all();
 
   // Declared in this order so that the loop mutex is released and the running flag cleared before the
@@ -131,7 +131,7 @@ void Runner::joinThread() {
     return;
   }
   // A runnable may be stopped or destroyed on its own thread; that thread cannot wait for itself.
-  if (vexal::detail::currentThreadId() == m_threadId.load()) {
+  if (vexal::platform::currentThreadId() == m_threadId.load()) {
     return;
   }
   std::lock_guard joinLock(m_joinMutex);

@@ -4,6 +4,11 @@
 #include <algorithm>
 #include <cctype>
 
+#include <boost/format.hpp>
+#include <boost/lexical_cast.hpp>
+
+#include "foundation/Exceptions.h"
+
 namespace vexal {
 
 namespace {
@@ -38,6 +43,20 @@ size_t deviceIdLength(std::string_view text) {
     ++end;
   }
   return end > 3 ? end : 0;
+}
+
+// The levels of a path between its "/" separators, empty ones left out.
+std::vector<std::string_view> nonEmptyLevels(std::string_view path) {
+  std::vector<std::string_view> levels;
+  size_t start = 0;
+  while (start < path.size()) {
+    const size_t end = std::min(path.find('/', start), path.size());
+    if (end > start) {
+      levels.push_back(path.substr(start, end - start));
+    }
+    start = end + 1;
+  }
+  return levels;
 }
 
 } // namespace
@@ -156,5 +175,28 @@ bool containsDemodsLevel(std::string_view path) {
 }
 
 bool hasComma(std::string_view text) { return text.find(',') != std::string_view::npos; }
+
+std::string extractDeviceFromPath(std::string_view path) {
+  for (const std::string_view level : nonEmptyLevels(path)) {
+    if (deviceIdLength(level) > 0) {
+      std::string device(level);
+      std::transform(device.begin(), device.end(), device.begin(), asciiLower);
+      return device;
+    }
+  }
+  return {};
+}
+
+std::uint64_t extractIndexFromPathLevel(std::string_view path, std::uint64_t level) {
+  const std::vector<std::string_view> levels = nonEmptyLevels(path);
+  if (level >= levels.size()) {
+    VEXAL_THROW(QVAPIException((boost::format("Index not found at level %d in path %s") % level % path).str()));
+  }
+  const std::string_view part = levels[level];
+  if (!std::all_of(part.begin(), part.end(), isAsciiDigit)) {
+    VEXAL_THROW(QVAPIException((boost::format("Invalid index string at level %d in path %s") % level % path).str()));
+  }
+  return boost::lexical_cast<std::uint64_t>(part);
+}
 
 } // namespace vexal

@@ -1,6 +1,7 @@
 // Text operations on node paths: splitting path lists, wildcard and device-id tests, normal forms.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,5 +49,13 @@ bool containsDemodsLevel(std::string_view path);
 
 /// The text contains ",".
 bool hasComma(std::string_view text);
+
+/// The first path level of the form "dev" + digit..., in lower case; empty when there is none.
+std::string extractDeviceFromPath(std::string_view path);
+
+/// The number at a level of a path (0 the first non-empty level). Throws
+/// QVAPIException when the level is missing or not all digits, and
+/// boost::bad_lexical_cast when the number exceeds 64 bits.
+std::uint64_t extractIndexFromPathLevel(std::string_view path, std::uint64_t level);
 
 } // namespace vexal

@@ -24,19 +24,19 @@ QVFolder::QVFolder(std::string applicationFolder) : m_applicationFolder(std::mov
 std::string QVFolder::getQVFolder(DirectoryType type) const {
   switch (type) {
   case DirectoryType::UserData:
-    if (const auto folder = detail::documentsFolder()) {
+    if (const auto folder = platform::documentsFolder()) {
       return *folder;
     }
     VEXAL_THROW(QVException("Could not identify/create the user data directory or directory is not accessible."));
   case DirectoryType::UserSettings:
-    if (const auto folder = detail::roamingAppDataFolder()) {
+    if (const auto folder = platform::roamingAppDataFolder()) {
       return *folder;
     }
     VEXAL_THROW(
         QVException("Could not identify/create the user setting directory or directory is not accessible."));
   case DirectoryType::ExecutableParent:
   case DirectoryType::ExecutableParentAlias:
-    return boost::filesystem::path(detail::executablePath()).parent_path().parent_path().string();
+    return boost::filesystem::path(platform::executablePath()).parent_path().parent_path().string();
   }
   BOOST_THROW_EXCEPTION(std::runtime_error("Unknown directory type."));
 }

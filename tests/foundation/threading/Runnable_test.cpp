@@ -54,7 +54,7 @@ public:
 
 protected:
   void onThreadStart() override {
-    threadId = vexal::detail::currentThreadId();
+    threadId = vexal::platform::currentThreadId();
     ++starts;
     if (atStart) {
       atStart(*this);
@@ -237,7 +237,7 @@ TEST_F(RunnableTest, ReleasingTheLastOwnerEndsTheLoopAndDestroysOnTheRunnerThrea
   std::atomic<bool> destroyed{false};
   auto runnable = ProbeRunnable::make("orphan", carrier);
   runnable->onDestroy = [&] {
-    destroyedOn = vexal::detail::currentThreadId();
+    destroyedOn = vexal::platform::currentThreadId();
     destroyed = true;
   };
   runnable->start();

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/lexical_cast.hpp>
+
+#include "foundation/Exceptions.h"
+
 namespace vexal {
 namespace {
 
@@ -123,6 +127,45 @@ TEST(PathTextTest, ValidCharactersAndLevels) {
   EXPECT_FALSE(containsDemodsLevel("/dev1/demods"));
   EXPECT_TRUE(hasComma("a,b"));
   EXPECT_FALSE(hasComma("a b"));
+}
+
+TEST(DevicePathLevelTest, DeviceFromPath) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/DEV1234/demods/0/sample", "dev1234"},
+      {"/dev/x", ""},
+      {"/about/version", ""},
+      {"//zi/dEv8x/dev9", "dev8x"},
+      {"devices/dev12", "dev12"},
+      {"", ""},
+  };
+  for (const auto& [path, device] : cases) {
+    EXPECT_EQ(extractDeviceFromPath(path), device) << path;
+  }
+}
+
+TEST(DevicePathLevelTest, IndexFromPathLevel) {
+  EXPECT_EQ(extractIndexFromPathLevel("/dev1234/demods/0/sample", 2), 0u);
+  EXPECT_EQ(extractIndexFromPathLevel("//dev1234//demods//7/sample", 2), 7u);
+  EXPECT_EQ(extractIndexFromPathLevel("/a/18446744073709551615", 1), 18446744073709551615u);
+
+  struct Failure {
+    std::uint64_t level;
+    const char* message;
+  };
+  const Failure failures[] = {
+      {1, "Invalid index string at level 1 in path /dev1234/demods/0/sample"},
+      {4, "Index not found at level 4 in path /dev1234/demods/0/sample"},
+  };
+  for (const auto& f : failures) {
+    try {
+      extractIndexFromPathLevel("/dev1234/demods/0/sample", f.level);
+      ADD_FAILURE() << f.level;
+    } catch (const QVAPIException& e) {
+      EXPECT_STREQ(e.what(), f.message);
+    }
+  }
+  EXPECT_THROW(extractIndexFromPathLevel("/a/-1", 1), QVAPIException);
+  EXPECT_THROW(extractIndexFromPathLevel("/a/18446744073709551616", 1), boost::bad_lexical_cast);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "foundation/utilities/FilesystemUtil.h"
 #include "foundation/platform/Platform.h"
 #include "foundation/utilities/QVFolder.h"
+#include "support/ScopedEnv.h"
 
 #include <boost/filesystem.hpp>
 #include <boost/filesystem/fstream.hpp>
@@ -18,24 +19,7 @@ namespace vexal {
 namespace {
 
 namespace fs = boost::filesystem;
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
-public:
-  ScopedEnv(const char* name, const char* value) : m_name(name) {
-    if (const char* old = std::getenv(name)) {
-      m_old = old;
-    }
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~ScopedEnv() { m_old ? ::setenv(m_name, m_old->c_str(), 1) : ::unsetenv(m_name); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
+using test::ScopedEnv;
 
 std::string readFile(const fs::path& file) {
   fs::ifstream in(file);
@@ -131,10 +115,10 @@ TEST_F(ScratchHome, FoldersThatCannotBeCreatedAreReported) {
 
 TEST(QVFolderTest, ExecutableTypesGiveTheParentOfTheExecutablesFolder) {
   const QVFolder folder("WebServer");
-  const std::string expected = fs::path(detail::executablePath()).parent_path().parent_path().string();
+  const std::string expected = fs::path(platform::executablePath()).parent_path().parent_path().string();
   EXPECT_EQ(folder.getQVFolder(QVFolder::DirectoryType::ExecutableParent), expected);
   EXPECT_EQ(folder.getQVFolder(QVFolder::DirectoryType::ExecutableParentAlias), expected);
-  EXPECT_EQ(fs::path(detail::executablePath()).filename(), "foundation_tests");
+  EXPECT_EQ(fs::path(platform::executablePath()).filename(), "foundation_tests");
 }
 
 TEST(QVFolderTest, UnknownTypeIsAPlainStandardException) {
@@ -252,31 +236,6 @@ TEST(Utf8PathLocaleDeathTest, MissingUserLocaleDoesNotFailTheCaller) {
         std::exit(fs::path("/tmp/plain").string() == "/tmp/plain" ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
-}
-
-TEST(PlatformTest, TemporaryFolderFollowsTmpdir) {
-  {
-    ScopedEnv tmp("TMPDIR", "/var/tmp/vexal");
-    EXPECT_EQ(detail::temporaryFolder(), "/var/tmp/vexal");
-  }
-  for (const char* ignored : {"", "relative"}) {
-    ScopedEnv tmp("TMPDIR", ignored);
-    EXPECT_EQ(detail::temporaryFolder(), "/tmp");
-  }
-  ScopedEnv unset("TMPDIR", nullptr);
-  EXPECT_EQ(detail::temporaryFolder(), "/tmp");
-}
-
-TEST(PlatformTest, ClocksAndThreadIds) {
-  EXPECT_EQ(detail::performanceFrequency(), 1'000'000'000);
-  const int64_t a = detail::monotonicNanoseconds();
-  const int64_t b = detail::monotonicNanoseconds();
-  EXPECT_LE(a, b);
-  // Wall clock after 2020-01-01.
-  EXPECT_GT(detail::realtimeNanoseconds(), int64_t{1'577'836'800} * 1'000'000'000);
-  EXPECT_EQ(detail::currentThreadId(), static_cast<uint32_t>(::getpid())) << "the test's main thread";
-  EXPECT_EQ(minimumTimerResolution(), minimumTimerResolution());
-  TimerResolutionGuard guard;
 }
 
 } // namespace

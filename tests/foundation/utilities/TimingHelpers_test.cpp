@@ -1,8 +1,6 @@
-// Sequence numbers, versions, numeric one-liners, the exit guard and sleeping.
+// Versions, numeric one-liners and the exit guard.
 #include "foundation/utilities/ExitGuard.h"
 #include "foundation/utilities/NumericHelpers.h"
-#include "foundation/platform/Platform.h"
-#include "connection/binmsg/SequenceNumber.h"
 #include "foundation/utilities/VersionInfo.h"
 
 #include <gtest/gtest.h>
@@ -14,22 +12,6 @@
 
 namespace vexal {
 namespace {
-
-TEST(SequenceNumberTest, RunsFromOneTo65535AndWrapsToOneNeverZero) {
-  SequenceNumber counter;
-  resetSequenceNumber(counter);
-  EXPECT_EQ(nextSequenceNumber(counter), 1);
-  uint16_t last = 1;
-  for (int i = 2; i <= 65535; ++i) {
-    last = nextSequenceNumber(counter);
-    ASSERT_NE(last, 0);
-  }
-  EXPECT_EQ(last, 65535);
-  EXPECT_EQ(nextSequenceNumber(counter), 1);
-  EXPECT_EQ(nextSequenceNumber(counter), 2);
-  resetSequenceNumber(counter);
-  EXPECT_EQ(nextSequenceNumber(counter), 1);
-}
 
 TEST(VersionInfoTest, LibraryVersionPacksAndUnpacks) {
   const VersionInfo version = currentVersionInfo();
@@ -90,15 +72,6 @@ TEST(ExitGuardTest, RunsItsActionOnceOnScopeExitAndThrowsWhenEmpty) {
   }
   EXPECT_EQ(calls, 1);
   EXPECT_THROW({ ExitGuard empty{std::function<void()>()}; }, std::bad_function_call);
-}
-
-TEST(SleepTest, ZeroAndNegativeCountsReturnAtOnce) {
-  const int64_t before = detail::monotonicNanoseconds();
-  sleepMilliseconds(0);
-  sleepMilliseconds(-1000);
-  EXPECT_LT(detail::monotonicNanoseconds() - before, 500'000'000) << "a count of 0 or less must not sleep";
-  sleepMilliseconds(2);
-  EXPECT_GE(detail::monotonicNanoseconds() - before, 2'000'000);
 }
 
 } // namespace

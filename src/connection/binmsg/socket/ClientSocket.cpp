@@ -4,6 +4,6 @@
 
 namespace vexal {
 
-void ClientSocket::waitForData(uint32_t milliseconds) { sleepMilliseconds(milliseconds); }
+void ClientSocket::waitForData(uint32_t milliseconds) { platform::sleepMilliseconds(milliseconds); }
 
 }  // namespace vexal

@@ -18,8 +18,6 @@ class ClientSocket {
   ClientSocket& operator=(const ClientSocket&) = delete;
   virtual ~ClientSocket() = default;
 
-  /// Server side of the greeting exchange; true when the client asked for the protocol extensions.
-  virtual bool hello() = 0;
   virtual void receive(SessionRawQueue& queue) = 0;
   /// Reads one line (without its line feed) before any `receive`; bounded in time
   /// (`ApiTimeoutException` when the peer stays silent).
@@ -29,8 +27,6 @@ class ClientSocket {
   /// Frames the payload buffer as one message and queues it; the payload buffer is emptied.
   virtual void transfer(MessageType type, uint16_t reference) = 0;
   virtual void flush() = 0;
-  virtual bool extendedProtocol() = 0;
-  virtual uint64_t reservedValue() = 0;
   virtual std::vector<unsigned char>& payloadBuffer() = 0;
   /// True while another message would have to wait for the send in flight.
   virtual bool writeWouldBlock() = 0;

@@ -8,7 +8,6 @@
 #include <boost/system/system_error.hpp>
 #include <istream>
 
-#include "connection/binmsg/ClientHandshake.h"
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
 
@@ -67,11 +66,6 @@ void IoSessionRaw::openSession(const tcp::endpoint& endpoint) {
   VEXAL_LOG(debug) << "Send buffer size (SOL_SOCKET/SO_SNDBUF): " << sendSize.value();
   VEXAL_LOG(debug) << "Receive buffer size (SOL_SOCKET/SO_RCVBUF): " << receiveSize.value();
   VEXAL_LOG(debug) << "No delay (IPPROTO_TCP/TCP_NODELAY): " << (noDelay.value() ? 1 : 0);
-}
-
-bool IoSessionRaw::hello() {
-  extendedProtocol_ = session_protocol::sendHelloMsg(*this);
-  return extendedProtocol_;
 }
 
 void IoSessionRaw::receive(SessionRawQueue& queue) {

@@ -23,14 +23,11 @@ class IoSessionRaw : public ClientSocket {
   explicit IoSessionRaw(const boost::asio::ip::tcp::endpoint& endpoint, const TransportLimits& limits = {});
   ~IoSessionRaw() override;
 
-  bool hello() override;
   void receive(SessionRawQueue& queue) override;
   std::string& readLine(std::string& line) override;
   uint64_t transfer(const char* bytes, uint32_t length) override;
   void transfer(MessageType type, uint16_t reference) override;
   void flush() override;
-  bool extendedProtocol() override { return extendedProtocol_; }
-  uint64_t reservedValue() override { return reservedValue_; }
   std::vector<unsigned char>& payloadBuffer() override { return payload_; }
   bool writeWouldBlock() override;
   void waitForData(uint32_t milliseconds) override;
@@ -46,8 +43,6 @@ class IoSessionRaw : public ClientSocket {
   std::unique_ptr<GatherBufferSessionRaw> send_;
   std::unique_ptr<ScatterBufferReleasing> pool_;
   std::unique_ptr<session_protocol::StateEngine> engine_;
-  bool extendedProtocol_ = false;
-  uint64_t reservedValue_ = 0;
   std::vector<unsigned char> payload_;
 };
 

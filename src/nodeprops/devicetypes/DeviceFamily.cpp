@@ -1,4 +1,4 @@
-#include "foundation/DeviceFamily.h"
+#include "nodeprops/devicetypes/DeviceFamily.h"
 
 #include <array>
 #include <string_view>
