@@ -4,7 +4,7 @@
 #include "awg/messages/ErrorMessages.h"
 #include "awg/waveforms/WaveformExceptions.h"
 #include "awg/waveforms/Wavetable.h"
-#include "connection/ThrownText.h"
+#include "support/ThrownText.h"
 
 #include <gtest/gtest.h>
 
