@@ -93,6 +93,15 @@ TEST_F(WaveformSamples, ExactValuesAndShapes) {
   std::vector<double> halfWidth = run("rrc", {U(8), D(0.5), D(3), D(0.5), D(0.5)}).samples;
   EXPECT_NEAR(halfWidth[4], 0.5786324696325503 * 0.5, 1e-16); // t = 0.5 with width 0.5
 
+  // Next to t = 1/(4 beta), rounding can make 4 beta t exactly 1: the pulse
+  // takes its limit there too instead of dividing by zero.
+  const double beta = 0.7755858880277834, nearEdge = 0.322336963396431, edge = 1 / (4 * beta);
+  ASSERT_NE(nearEdge, edge);
+  double atEdge = run("rrc", {U(2), D(1), D(0), D(beta), D(edge)}).samples[1];
+  EXPECT_TRUE(std::isfinite(atEdge));
+  // (Another length, or the call would reuse the first: the widths are equal within 2^-52.)
+  EXPECT_EQ(run("rrc", {U(3), D(1), D(0), D(beta), D(nearEdge)}).samples[1], atEdge);
+
   EXPECT_EQ(run("sinc", {U(9), D(0.3), U(4), D(2)}).samples[4], 0.3);
   EXPECT_EQ(run("ramp", {U(1), D(-0.2), D(0.5)}).samples, std::vector<double>{0.5});
   EXPECT_EQ(run("ramp", {U(5), D(-0.5), D(0.5)}).samples, (std::vector<double>{-0.5, -0.25, 0.0, 0.25, 0.5}));
