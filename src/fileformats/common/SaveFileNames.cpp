@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "foundation/CharacterReferences.h"
+#include "foundation/utilities/CharacterReferences.h"
 
 namespace vexal {
 namespace {
