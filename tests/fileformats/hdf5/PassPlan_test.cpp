@@ -31,13 +31,13 @@ TEST(PassPlan, NumbersEveryChunkOfEveryNode) {
        3},
       {"empty tree", {}, {}, {}, 0},
       {"marked nodes without chunks", {{"/a", {}}, {"/b", {}}}, {}, {{"/a", {}}, {"/b", {}}}, 0},
-      // Mended: the text stops at an empty first list, dropping every other node's chunks.
+      // A first node without chunks must not end the save: the other nodes' chunks would be lost.
       {"first node marked without chunks, the next one with",
        {{"/a", {}}, {"/b", {7}}},
        {},
        {{"/a", {}}, {"/b", {0}}},
        1},
-      // Mended: a node's chunks of one creation time each get their own pass.
+      // A node's chunks of one creation time each get a pass of their own, so none is skipped.
       {"shared times within one node", {{"/a", {5, 9, 5}}}, {}, {{"/a", {0, 2, 1}}}, 3},
       {"shared times in two nodes stay together",
        {{"/a", {5, 5}}, {"/b", {5}}},
@@ -45,7 +45,7 @@ TEST(PassPlan, NumbersEveryChunkOfEveryNode) {
        {{"/a", {0, 1}}, {"/b", {0}}},
        2},
       {"zero times come last, one pass each", {{"/a", {0, 0}}, {"/b", {4}}}, {}, {{"/a", {1, 2}}, {"/b", {0}}}, 3},
-      // Mended: an unmarked node's chunk i is written in pass i, so there are passes for all of them.
+      // An unmarked node's chunk i is written in pass i, so there is a pass for each of its chunks.
       {"unmarked node with three chunks", {{"/u", {0}}}, {{"/u", 3}}, {{"/u", {0}}}, 3},
       {"unmarked chunks beyond the marked passes",
        {{"/a", {1}}, {"/u", {0}}},

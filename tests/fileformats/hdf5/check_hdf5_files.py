@@ -376,50 +376,50 @@ def test_nothing_to_write_still_makes_the_directory(out, manifest):
         assert os.listdir(folder) == ["base_000"] and os.listdir(os.path.join(folder, "base_000")) == []
 
 
-def mend(out, name):
-    return ("mends", f"{name}_000", f"{name}_00000.h5")
+def kept(out, name):
+    return ("keeping", f"{name}_000", f"{name}_00000.h5")
 
 
 def test_every_chunk_reaches_the_file(out, manifest):
-    # Unmarked node of three chunks: chunk i in group i (the text would write only the first).
-    assert manifest["mends.unmarked_three_chunks.passes"] == ["3"]
-    assert [timestamps(out, mend(out, "unmarked_three_chunks"), g) for g in ["000", "001", "002"]] == [
+    # Unmarked node of three chunks: chunk i in group i (none of them is left out).
+    assert manifest["keeping.unmarked_three_chunks.passes"] == ["3"]
+    assert [timestamps(out, kept(out, "unmarked_three_chunks"), g) for g in ["000", "001", "002"]] == [
         [1000, 1001], [1010, 1011], [1020, 1021]]
     # Chunks created at 5, 9, 5: the second chunk of time 5 gets its own group after the first.
-    assert [timestamps(out, mend(out, "marked_shared_times"), g)[0] for g in ["000", "001", "002"]] == [
+    assert [timestamps(out, kept(out, "marked_shared_times"), g)[0] for g in ["000", "001", "002"]] == [
         1000, 1020, 1010]
     # Chunks without a creation time: one group each, after the timed ones.
-    assert [timestamps(out, mend(out, "marked_zero_times"), g)[0] for g in ["000", "001"]] == [1000, 1010]
+    assert [timestamps(out, kept(out, "marked_zero_times"), g)[0] for g in ["000", "001"]] == [1000, 1010]
     # Times 30, 10, 20: three passes although the last chunk's time is not the highest.
-    assert manifest["mends.marked_descending_times.passes"] == ["3"]
-    assert groups_of(out, *mend(out, "marked_descending_times")) == ["000", "001", "002"]
+    assert manifest["keeping.marked_descending_times.passes"] == ["3"]
+    assert groups_of(out, *kept(out, "marked_descending_times")) == ["000", "001", "002"]
     # A first node (by path) without chunks does not stop the others from being written.
-    assert manifest["mends.first_node_marked_without_chunks.passes"] == ["1"]
-    with h5(out, *mend(out, "first_node_marked_without_chunks")) as f:
+    assert manifest["keeping.first_node_marked_without_chunks.passes"] == ["1"]
+    with h5(out, *kept(out, "first_node_marked_without_chunks")) as f:
         assert "/000/dev1/demods/0/sample/x" in f and "/000/a" not in f
 
 
 def test_grid_rows_that_do_not_divide_the_samples_keep_them_all(out):
-    with h5(out, *mend(out, "grid_rows")) as f:
+    with h5(out, *kept(out, "grid_rows")) as f:
         assert f["/000/dev1/grid/x"].shape == (10,)
         assert f["/001/dev1/grid/x"].shape == (3, 3)
         assert f["/000/dev1/grid/chunkheader"][0]["gridrows"] == 3
 
 
 def test_interrupted_save_closes_its_file_and_the_next_save_writes_its_own(out, manifest):
-    assert manifest["mends.interrupted.error"] == ['Unable to create the group "/000/dev1/blocked/sample"']
-    assert manifest["mends.interrupted.fileOpen"] == ["no"]
-    assert manifest["mends.interrupted.secondPasses"] == ["1"]
-    with h5(out, "mends", "interrupted_000", "interrupted_00000.h5") as f:
+    assert manifest["keeping.interrupted.error"] == ['Unable to create the group "/000/dev1/blocked/sample"']
+    assert manifest["keeping.interrupted.fileOpen"] == ["no"]
+    assert manifest["keeping.interrupted.secondPasses"] == ["1"]
+    with h5(out, "keeping", "interrupted_000", "interrupted_00000.h5") as f:
         assert list(f["/000/dev1/a/timestamp"][()]) == [1000, 1001]
         assert "/000/dev1/second" not in f
-    with h5(out, "mends", "interrupted_001", "interrupted_00000.h5") as f:
+    with h5(out, "keeping", "interrupted_001", "interrupted_00000.h5") as f:
         assert sorted(f["/000/dev1"]) == ["second"]
 
 
 def test_utf8_paths_are_used_as_they_are(out, manifest):
-    folder = os.path.join(str(out), "mends", "données µ")
-    assert manifest["mends.utf8.passes"] == ["1"]
+    folder = os.path.join(str(out), "keeping", "données µ")
+    assert manifest["keeping.utf8.passes"] == ["1"]
     assert files_below(folder) == ["café_000/café_00000.h5"]
     assert h5py.is_hdf5(os.path.join(folder, "café_000", "café_00000.h5"))
 

@@ -248,11 +248,11 @@ void filemodes(const fs::path& dir) {
   record("marked_without_chunks.passes", none.save(noChunks));
 }
 
-// The saves that the text would have let lose chunks, truncate or write into a stale file.
-void mends(const fs::path& dir) {
+// Saves that must keep every chunk, every value, and their own file: none dropped, truncated or misplaced.
+void keeping(const fs::path& dir) {
   auto save = [&](const std::string& name, const CoreNodeTree& tree) {
     HDF5InterfaceWrapper wrapper(dir.string(), name, 0, "m", "d", 0, false, 0);
-    record("mends." + name + ".passes", wrapper.save(tree));
+    record("keeping." + name + ".passes", wrapper.save(tree));
   };
   save("unmarked_three_chunks", unmarkedTree(3));
   save("marked_shared_times", markedTree({5, 9, 5}));
@@ -279,16 +279,16 @@ void mends(const fs::path& dir) {
   blocked.emplace("/dev1/blocked/sample", unmarkedTree(1).begin()->second);
   try {
     wrapper.save(blocked);
-    record("mends.interrupted.error", "none");
+    record("keeping.interrupted.error", "none");
   } catch (const HDF5GroupException& error) {
-    record("mends.interrupted.error", std::string(error.what()).substr(0, std::string(error.what()).find(':')));
+    record("keeping.interrupted.error", std::string(error.what()).substr(0, std::string(error.what()).find(':')));
   }
-  record("mends.interrupted.fileOpen", wrapper.fileCreator().file ? "yes" : "no");
+  record("keeping.interrupted.fileOpen", wrapper.fileCreator().file ? "yes" : "no");
   wrapper.setDirectoryIndex(1);
-  record("mends.interrupted.secondPasses", wrapper.save(unmarkedTree(1, "/dev1/second")));
+  record("keeping.interrupted.secondPasses", wrapper.save(unmarkedTree(1, "/dev1/second")));
 
   HDF5InterfaceWrapper utf8((dir / "donn\xc3\xa9" "es \xc2\xb5").string(), "caf\xc3\xa9", 0, "m", "d", 0, false, 0);
-  record("mends.utf8.passes", utf8.save(unmarkedTree(1)));
+  record("keeping.utf8.passes", utf8.save(unmarkedTree(1)));
 }
 
 // Chunks without samples: the node's last value, written once, from the members in call order.
@@ -354,7 +354,7 @@ int main(int argc, char** argv) {
   manifest.open((out / "manifest.tsv").string());
   const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> scenarios = {
       {"inventory", inventory}, {"columns", columns},   {"headers", headers},       {"attributes", attributes},
-      {"filemodes", filemodes}, {"mends", mends},       {"lastvalues", lastValues}, {"long", longChunks},
+      {"filemodes", filemodes}, {"keeping", keeping},       {"lastvalues", lastValues}, {"long", longChunks},
   };
   for (const auto& [name, write] : scenarios) {
     try {
