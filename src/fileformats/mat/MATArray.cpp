@@ -8,7 +8,7 @@
 #include "fileformats/mat/MATDataPart.h"
 #include "fileformats/mat/MATSubElements.h"
 #include "foundation/Exceptions.h"
-#include "foundation/Logging.h"
+#include "foundation/logging/Logging.h"
 
 namespace vexal {
 

@@ -2,8 +2,8 @@
 #include "fileformats/mat/MATConversion.h"
 #include "fileformats/mat/MATInterface.h"
 #include "fileformats/mat/MATString.h"
-#include "foundation/CharacterReferences.h"
-#include "foundation/Logging.h"
+#include "foundation/utilities/CharacterReferences.h"
+#include "foundation/logging/Logging.h"
 #include "nodes/chunks/ContinuousTime.h"
 
 namespace vexal {

@@ -10,7 +10,7 @@
 #include "fileformats/mat/MATSubElements.h"
 #include "fileformats/mat/MATTypes.h"
 #include "foundation/Exceptions.h"
-#include "foundation/Logging.h"
+#include "foundation/logging/Logging.h"
 
 namespace vexal {
 

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "fileformats/common/IndexedNames.h"
+#include "fileformats/common/SaveFileNames.h"
 #include "fileformats/common/ReplacingFile.h"
 #include "fileformats/mat/MATContainers.h"
 #include "fileformats/mat/MATFileHeader.h"

@@ -6,7 +6,7 @@
 #include "fileformats/mat/MATDataPart.h"
 #include "fileformats/mat/MATSubElements.h"
 #include "fileformats/mat/MATTypes.h"
-#include "foundation/Logging.h"
+#include "foundation/logging/Logging.h"
 
 namespace vexal {
 

@@ -9,7 +9,7 @@
 #include "fileformats/mat/MATReader.h"
 #include "fileformats/mat/MATTypes.h"
 #include "foundation/Exceptions.h"
-#include "foundation/Logging.h"
+#include "foundation/logging/Logging.h"
 
 namespace vexal {
 

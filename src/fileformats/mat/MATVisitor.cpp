@@ -2,7 +2,7 @@
 
 #include "fileformats/mat/MATConversion.h"
 #include "fileformats/mat/MATInterface.h"
-#include "foundation/Logging.h"
+#include "foundation/logging/Logging.h"
 #include "nodes/qvNodeNone.h"
 
 namespace vexal {

@@ -6,8 +6,8 @@
 #include "fileformats/mat/MATInterface.h"
 #include "fileformats/mat/MATString.h"
 #include "foundation/Exceptions.h"
-#include "foundation/Logging.h"
-#include "foundation/VectorElementType.h"
+#include "foundation/logging/Logging.h"
+#include "foundation/utilities/VectorElementType.h"
 
 namespace vexal {
 
