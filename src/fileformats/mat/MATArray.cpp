@@ -172,13 +172,7 @@ void MATArray<T>::serialize(std::ostream& out) const {
 template <typename T>
 void MATArray<T>::deserialize(MATInput& in) {
   VEXAL_LOG(status) << "Deserializing MATArray.";
-  auto dimensions = std::make_shared<MATDimension>();
-  dimensions->deserialize(in);
-  auto name = std::make_shared<MATName>();
-  name->deserialize(in);
-  children.push_back(dimensions);
-  children.push_back(name);
-  const uint64_t count = dimensions->count();
+  const uint64_t count = readDimensionsAndName(*this, in)->count();
   readPart(in, count, realTag, real);
   if (complex) readPart(in, count, imagTag, imag);
   // The values are now held as T, so the tags become those that writing them would need.

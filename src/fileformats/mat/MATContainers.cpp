@@ -18,17 +18,6 @@ namespace {
 
 std::shared_ptr<MATBase> placeholder() { return std::make_shared<MATArray<uint8_t>>(); }
 
-// Reads dimensions and name after the flags; the element count.
-std::shared_ptr<MATDimension> readDimensionsAndName(MATBase& element, MATInput& in) {
-  auto dimensions = std::make_shared<MATDimension>();
-  dimensions->deserialize(in);
-  auto name = std::make_shared<MATName>();
-  name->deserialize(in);
-  element.children.push_back(dimensions);
-  element.children.push_back(name);
-  return dimensions;
-}
-
 // Each element occupies at least its 8-byte tag, so a count beyond that is refused before any loop or
 // allocation that it would size.
 void checkElementCount(uint64_t count, uint64_t perPosition, const MATInput& in, const char* what) {

@@ -35,17 +35,6 @@ void appendUtf16(const uint8_t* text, uint64_t size, std::vector<uint16_t>& out)
   }
 }
 
-// Dimensions and name of a character or logical array, appended after its flags; the element count.
-uint64_t readDimensionsAndName(MATBase& array, MATInput& in) {
-  auto dimensions = std::make_shared<MATDimension>();
-  dimensions->deserialize(in);
-  auto name = std::make_shared<MATName>();
-  name->deserialize(in);
-  array.children.push_back(dimensions);
-  array.children.push_back(name);
-  return dimensions->count();
-}
-
 }  // namespace
 
 MATString::MATString() : dataTag(miUINT16, 0) {
@@ -78,7 +67,7 @@ void MATString::serialize(std::ostream& out) const {
 
 void MATString::deserialize(MATInput& in) {
   VEXAL_LOG(status) << "Deserializing MATString.";
-  const uint64_t count = readDimensionsAndName(*this, in);
+  const uint64_t count = readDimensionsAndName(*this, in)->count();
   MATTag stored;
   readTag(in, stored);
   if (stored.type == miUTF8) {
@@ -124,7 +113,7 @@ template <typename T>
 void MATLogicArray<T>::deserialize(MATInput& in) {
   VEXAL_LOG(status) << "Deserializing MATLogicArray.";
   children.resize(1);
-  const uint64_t count = readDimensionsAndName(*this, in);
+  const uint64_t count = readDimensionsAndName(*this, in)->count();
   detail::readDataPart(in, count, {miUINT8}, dataTag, data, [](uint32_t type) {
     throwMalformedMAT("logical data of type " + std::string(matDataTypeName(type)));
   });

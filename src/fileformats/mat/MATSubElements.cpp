@@ -116,6 +116,16 @@ void MATDimension::deserialize(MATInput& in) {
     throwMalformedMAT("negative array dimensions " + std::to_string(rows) + " x " + std::to_string(columns));
 }
 
+std::shared_ptr<MATDimension> readDimensionsAndName(MATBase& array, MATInput& in) {
+  auto dimensions = std::make_shared<MATDimension>();
+  dimensions->deserialize(in);
+  auto name = std::make_shared<MATName>();
+  name->deserialize(in);
+  array.children.push_back(dimensions);
+  array.children.push_back(name);
+  return dimensions;
+}
+
 // --- MATName
 
 MATName::MATName(std::string name) : name(dotsToUnderscores(std::move(name))), padding(matPadding(this->name.size())) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,12 @@ class MATFlags final : public MATBase {
  private:
   void decode();
 };
+
+class MATDimension;
+
+/// Reads the dimensions and the name that follow an array's flags, appends both to the array's children
+/// and returns the dimensions.
+std::shared_ptr<MATDimension> readDimensionsAndName(MATBase& array, MATInput& in);
 
 /// The dimensions sub-element; the format has room for two signed 32-bit extents.
 class MATDimension final : public MATBase {

@@ -9,6 +9,7 @@
 #include "fileformats/mat/MATInput.h"
 #include "foundation/Exceptions.h"
 #include "support/LogCapture.h"
+#include "support/ThrownText.h"
 #include "fileformats/mat/support/MatBytes.h"
 #include "fileformats/mat/support/MatRead.h"
 
@@ -50,12 +51,7 @@ Bytes compressedElement(const Bytes& plain) {
 
 // The message of the QVException that reading `bytes` raises.
 std::string readFailure(const Bytes& bytes) {
-  try {
-    readElements(bytes);
-  } catch (const QVException& e) {
-    return e.what();
-  }
-  return "<nothing thrown>";
+  return test::thrownText<QVException>([&] { readElements(bytes); });
 }
 
 const Bytes kScalarX = hexBytes(

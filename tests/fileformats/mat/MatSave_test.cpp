@@ -17,7 +17,7 @@
 #include "fileformats/mat/support/MatNodes.h"
 #include "fileformats/mat/support/MatRead.h"
 #include "fileformats/mat/support/Matio.h"
-#include "fileformats/mat/support/TempDir.h"
+#include "support/TempDirectory.h"
 
 namespace vexal {
 namespace {
@@ -38,7 +38,7 @@ class MatSave : public ::testing::Test {
  protected:
   // Saves `tree` as run_000/run_00000.mat and returns the file's path; the file must satisfy libmatio.
   std::string save(const CoreNodeTree& tree) {
-    MATInterfaceWrapper wrapper(dir.path(), "run", 0, 0);
+    MATInterfaceWrapper wrapper(dir.path().string(), "run", 0, 0);
     EXPECT_EQ(wrapper.save(tree), 1u);
     const std::string path = dir / "run_000/run_00000.mat";
     test::collectMatioMessages();
@@ -51,7 +51,7 @@ class MatSave : public ::testing::Test {
     return test::readFileElements(test::fileBytes(save(tree)));
   }
 
-  test::TempDir dir;
+  testing::TempDirectory dir;
 };
 
 TEST_F(MatSave, EmptyTreeIsHeaderAndOneEmptyMatrix) {
@@ -229,7 +229,7 @@ TEST_F(MatSave, FileEqualsTheElementsWrittenInOrder) {
 TEST_F(MatSave, NamesAndCountersThroughTheLifecycle) {
   CoreNodeTree tree;
   tree["/x/y"] = doubleNode(1);
-  MATInterfaceWrapper wrapper(dir.path(), "run", 7, 12);
+  MATInterfaceWrapper wrapper(dir.path().string(), "run", 7, 12);
   EXPECT_EQ(wrapper.save(tree), 1u);
   EXPECT_TRUE(std::filesystem::exists(dir / "run_007/run_00012.mat"));
   const uint64_t first = std::filesystem::file_size(dir / "run_007/run_00012.mat");
@@ -250,31 +250,33 @@ TEST_F(MatSave, NamesAndCountersThroughTheLifecycle) {
 }
 
 TEST_F(MatSave, BaseNamesAreCleaned) {
-  MATInterfaceWrapper wrapper(dir.path(), "a&b&#60;", 0, 0);
+  MATInterfaceWrapper wrapper(dir.path().string(), "a&b&#60;", 0, 0);
   wrapper.save(CoreNodeTree());
   EXPECT_TRUE(std::filesystem::exists(dir / "a&amp;b&lt;_000/a&amp;b&lt;_00000.mat"));
 }
 
 TEST_F(MatSave, PathLimitOfTwoHundredSixtyCharacters) {
-  // dir + "/" + base + "_000/" + base + "_00000.mat": choose the base so the path has 260 units.
-  const std::size_t fixed = dir.path().size() + 1 + 5 + 1 + 10;
-  ASSERT_LT(fixed, 200u);
-  const std::string base((260 - fixed) / 2, 'n');
-  const std::string fits = (260 - fixed) % 2 == 0 ? base : base + "\xC3\xA9";  // an odd count: one 2-byte letter
-  ASSERT_EQ(utf16Length(dir.path() + "/" + fits + "_000/" + fits + "_00000.mat"), 260u);
-  MATInterfaceWrapper ok(dir.path(), fits, 0, 0);
+  // <folder>/run_000/run_00000.mat is the folder and 22 more units; the folder's "é" is one unit, two bytes.
+  auto folderOfUnits = [&](std::size_t units) {
+    const std::size_t own = dir.path().string().size() + 2;  // "/" and "é"
+    return dir.path().string() + "/\xC3\xA9" + std::string(units - own, 'a');
+  };
+  const std::string fits = folderOfUnits(238);
+  ASSERT_EQ(utf16Length(fits + "/run_000/run_00000.mat"), 260u);
+  MATInterfaceWrapper ok(fits, "run", 0, 0);
   EXPECT_EQ(ok.save(CoreNodeTree()), 1u);
+  EXPECT_TRUE(std::filesystem::exists(fits + "/run_000/run_00000.mat"));
 
-  const std::string longer = fits + "x";
-  MATInterfaceWrapper tooLong(dir.path(), longer, 0, 0);
-  const std::string path = dir.path() + "/" + longer + "_000/" + longer + "_00000.mat";
+  const std::string over = folderOfUnits(239);
+  const std::string path = over + "/run_000/run_00000.mat";
+  MATInterfaceWrapper tooLong(over, "run", 0, 0);
   try {
     tooLong.save(CoreNodeTree());
     ADD_FAILURE();
   } catch (const QVAPIException& e) {
     EXPECT_EQ(std::string(e.what()), "Too long path string '" + path + "'.");
   }
-  EXPECT_TRUE(std::filesystem::is_directory(dir / (longer + "_000")));
+  EXPECT_TRUE(std::filesystem::is_directory(over + "/run_000")) << "the folder is made before the check";
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_EQ(tooLong.fileIndex(), 0u);
 }
@@ -304,7 +306,7 @@ TEST_F(MatSave, ConversionFailureKeepsTheEarlierFile) {
   bad.sampleformat = 3;
   CoreNodeTree tree;
   tree["/s/wave"] = test::nodeOf<CoreScopeWave>({{bad}});
-  MATInterfaceWrapper wrapper(dir.path(), "run", 0, 0);
+  MATInterfaceWrapper wrapper(dir.path().string(), "run", 0, 0);
   EXPECT_THROW(wrapper.save(tree), QVException);
   EXPECT_EQ(std::filesystem::file_size(dir / "run_000/run_00000.mat"), 7u);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "run_000"), {}), 1);
@@ -316,7 +318,7 @@ TEST_F(MatSave, FileThatCannotBeCreatedIsReported) {
   std::filesystem::create_directories(dir / "run_000");
   chmod((dir / "run_000").c_str(), 0555);
   if (access((dir / "run_000").c_str(), W_OK) == 0) GTEST_SKIP() << "running with rights that ignore permissions";
-  MATInterfaceWrapper wrapper(dir.path(), "run", 0, 0);
+  MATInterfaceWrapper wrapper(dir.path().string(), "run", 0, 0);
   try {
     wrapper.save(CoreNodeTree());
     ADD_FAILURE();
@@ -330,7 +332,7 @@ TEST_F(MatSave, FileThatCannotBeCreatedIsReported) {
 
 TEST_F(MatSave, TargetThatCannotBeReplacedIsReported) {
   std::filesystem::create_directories(dir / "run_000/run_00000.mat/inside");
-  MATInterfaceWrapper wrapper(dir.path(), "run", 0, 0);
+  MATInterfaceWrapper wrapper(dir.path().string(), "run", 0, 0);
   try {
     wrapper.save(CoreNodeTree());
     ADD_FAILURE();
@@ -353,7 +355,7 @@ TEST_F(MatSave, WriteFailureIsReportedAndLeavesNoFile) {
   rlimit small = before;
   small.rlim_cur = 64 * 1024;
   setrlimit(RLIMIT_FSIZE, &small);
-  MATInterfaceWrapper wrapper(dir.path(), "run", 0, 0);
+  MATInterfaceWrapper wrapper(dir.path().string(), "run", 0, 0);
   std::string message;
   try {
     wrapper.save(tree);

@@ -10,7 +10,7 @@
 #include "fileformats/mat/MATString.h"
 #include "fileformats/mat/support/MatRead.h"
 #include "fileformats/mat/support/Matio.h"
-#include "fileformats/mat/support/TempDir.h"
+#include "support/TempDirectory.h"
 
 namespace vexal {
 namespace {
@@ -81,7 +81,7 @@ matvar_t* byName(const std::vector<test::Matvar>& vars, const std::string& name)
 }
 
 TEST(MatWithLibmatio, LibmatioReadsEveryKindOfArrayTheWriterMakes) {
-  test::TempDir dir;
+  testing::TempDirectory dir;
   const std::string path = dir / "kinds.mat";
   auto root = everyKind();
   writeFile(path, *root);
@@ -215,7 +215,7 @@ std::shared_ptr<MATBase> element(const std::vector<Element>& elements, const std
 class MatReadsLibmatio : public ::testing::TestWithParam<matio_compression> {};
 
 TEST_P(MatReadsLibmatio, EveryClassReadsBack) {
-  test::TempDir dir;
+  testing::TempDirectory dir;
   const std::string path = dir / "matio.mat";
   writeWithMatio(path, GetParam());
   const auto elements = test::readFileElements(test::fileBytes(path));

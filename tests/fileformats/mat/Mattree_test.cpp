@@ -9,6 +9,7 @@
 #include "foundation/Exceptions.h"
 #include "nodes/qvData.h"
 #include "support/LogCapture.h"
+#include "support/ThrownText.h"
 
 namespace vexal {
 namespace {
@@ -25,14 +26,7 @@ Steps steps(const std::string& path, bool parseIndices, bool replaceDots) {
 
 std::deque<Tree::keyind> branch(std::initializer_list<Tree::keyind> s) { return s; }
 
-std::string failure(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const QVException& e) {
-    return e.what();
-  }
-  return "<nothing thrown>";
-}
+std::string failure(const std::function<void()>& action) { return test::thrownText<QVException>(action); }
 
 std::shared_ptr<qvNode> nodeWithChunk() {
   auto node = std::make_shared<qvData<CoreDouble>>(true);

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -35,6 +37,12 @@ inline std::string hexText(const Bytes& bytes) {
 }
 
 inline Bytes toBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+/// The bytes of a file.
+inline Bytes fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 /// What `serialize` writes after `updateSize`.
 inline Bytes serialized(MATBase& element) {
