@@ -1,4 +1,5 @@
-// Numeric MAT arrays: flags, dimensions and name sub-elements followed by real and imaginary data.
+// Numeric MAT arrays: flags, dimensions and name sub-elements followed by real and imaginary data, held
+// or read from the fields of records when written.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 #include "fileformats/mat/MATDataPart.h"
 #include "fileformats/mat/MATSubElements.h"
 #include "fileformats/mat/MATTypes.h"
+#include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
 
 namespace vexal {
@@ -53,7 +54,9 @@ MATString::MATString(const std::string& name, const std::string& text) : data(te
 
 void MATString::setDataTag() {
   bytes = 2 * data.size();
-  if (bytes > kMATMaxBytes) throwMalformedMAT("a character array of " + std::to_string(data.size()) + " characters");
+  if (bytes > kMATMaxBytes)
+    VEXAL_THROW(QVException("A character array of " + std::to_string(data.size()) +
+                            " characters exceeds the MAT file format's limit of 4294967295 bytes."));
   dataTag = MATTag(miUINT16, static_cast<uint32_t>(bytes));
   padding = matPadding(bytes);
 }
