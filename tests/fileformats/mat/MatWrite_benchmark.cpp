@@ -3,7 +3,8 @@
 // Both sides write into the folder named by VEXAL_BENCH_DIR (default: the system's temporary folder) and
 // the file is removed outside the timed region. The node tree, and for libmatio the column arrays, are
 // prepared once; the library's save includes turning the samples into columns, which is part of what a
-// user meets. "LibmatioWithColumns" also times the column extraction on libmatio's side.
+// user meets. "LibmatioWithColumns" also times the column extraction on libmatio's side. Compare medians
+// of a run with --benchmark_enable_random_interleaving=true, so that a busy machine weighs on all alike.
 #include <benchmark/benchmark.h>
 #include <matio.h>
 
