@@ -1,7 +1,7 @@
 // The chunk header and chunk status dictionaries.
 #include "python/ChunkHeaderToPython.h"
 
-#include "foundation/Logging.h"
+#include "foundation/logging/Logging.h"
 #include "nodes/chunks/ChunkHeader.h"
 #include "nodes/chunks/ContinuousTime.h"
 #include "python/NumpyApi.h"

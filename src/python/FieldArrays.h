@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "foundation/Logging.h"
+#include "foundation/logging/Logging.h"
 #include "python/NumpyApi.h"
 #include "python/RecordShape.h"
 

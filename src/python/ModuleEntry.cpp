@@ -4,7 +4,7 @@
 
 #include "BuildRevision.h"
 #include "foundation/Exceptions.h"
-#include "foundation/VersionInfo.h"
+#include "foundation/utilities/VersionInfo.h"
 #include "python/InterpreterVersion.h"
 #include "python/NumpyApi.h"
 

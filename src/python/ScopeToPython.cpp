@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "foundation/Exceptions.h"
-#include "foundation/Logging.h"
+#include "foundation/logging/Logging.h"
 #include "nodes/records/CoreScopeWave.h"
 #include "nodes/records/SampleRecords.h"
 #include "python/NumpyApi.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "foundation/VectorElementType.h"
+#include "foundation/utilities/VectorElementType.h"
 #include "nodes/records/FenwyVectorData.h"
 #include "python/NumpyApi.h"
 #include "python/RecordShape.h"

@@ -55,4 +55,4 @@ std::string pythonErrorOf(const py::error_already_set& e) {
 
 // Under LeakSanitizer: the interpreter and NumPy's extension keep allocations past Py_Finalize
 // (extension modules are never unloaded). Leaks of the library itself are still reported.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libpython3.11\nleak:_multiarray_umath\n"; }
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() { return "leak:libpython3.11\nleak:_multiarray_umath\n"; }
