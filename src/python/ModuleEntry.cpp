@@ -2,11 +2,12 @@
 // attributes and the translation of library exceptions.
 #include <pybind11/pybind11.h>
 
-#include "BuildRevision.h"
 #include "foundation/Exceptions.h"
 #include "foundation/utilities/VersionInfo.h"
 #include "python/InterpreterVersion.h"
 #include "python/NumpyApi.h"
+#include "session/ClientName.h"
+#include "session/LibraryVersion.h"
 
 namespace py = pybind11;
 
@@ -28,9 +29,11 @@ void translateLibraryException(std::exception_ptr thrown) {
 void defineModule(py::module_& m) {
   if (!importNumpy()) throw std::runtime_error("Failed to import numpy. Is it installed?");
   m.doc() = "Tessaline Quorvel Python API Driver.";
-  m.attr("__version__") = py::str(currentVersionInfo().toString());
-  m.attr("__commit_hash__") = py::str(VEXAL_COMMIT_HASH);
+  // Two-digit year and month of the release, then the build's revision number.
+  m.attr("__version__") = py::str(getApiVersion() + "." + std::to_string(currentVersionInfo().revision));
+  m.attr("__commit_hash__") = py::str(getCommitHash());
   py::register_exception_translator(translateLibraryException);
+  setClientName("Python");
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace {
 /// A childless node gives its data's value (an empty dict without data); a node with children gives
 /// a dict of them in field-name order, and any data of its own is dropped.
 template <typename Ptr>
-py::object mattreeToDict(mattree<Ptr>& node, bool debug) {
+py::object mattreeToDict(const mattree<Ptr>& node, bool debug) {
   const auto children = node.children();
   if (children.empty()) {
     const Ptr& value = node.value();

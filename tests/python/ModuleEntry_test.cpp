@@ -7,7 +7,9 @@
 #include <algorithm>
 
 #include "foundation/Exceptions.h"
+#include "foundation/utilities/VersionInfo.h"
 #include "python/InterpreterVersion.h"
+#include "session/ClientName.h"
 #include "python/support/PythonFixture.h"
 
 namespace vexal::testing {
@@ -50,11 +52,21 @@ except Exception as e:
 TEST_F(ModuleEntry, AttributesOfTheModule) {
   py::module_ m = py::module_::import("qvPython");
   EXPECT_EQ(m.attr("__doc__").cast<std::string>(), "Tessaline Quorvel Python API Driver.");
+  // Two-digit year and month, then the revision number.
   const auto version = m.attr("__version__").cast<std::string>();
   EXPECT_EQ(std::count(version.begin(), version.end(), '.'), 2) << version;
+  EXPECT_EQ(version.find('.'), 2u) << version;
+  EXPECT_EQ(version.find('.', 3), 5u) << version;
+  EXPECT_EQ(version.rfind(std::to_string(currentVersionInfo().revision)), 6u) << version;
   const auto hash = m.attr("__commit_hash__").cast<std::string>();
   EXPECT_EQ(hash.size(), 40u);
   EXPECT_EQ(hash.find_first_not_of("0123456789abcdef"), std::string::npos) << hash;
+}
+
+TEST_F(ModuleEntry, ImportNamesThePythonClientFirst) {
+  // The import ran first in this process, so a later C connect cannot change the name.
+  setClientName("C");
+  EXPECT_EQ(getClientName(), "Python");
 }
 
 TEST_F(ModuleEntry, LibraryExceptionsReachPythonWithTheirMessage) {

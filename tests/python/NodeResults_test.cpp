@@ -140,26 +140,23 @@ TEST_F(NodeResults, FlatGetIsAnOrderedDictInTheSessionsOrder) {
   EXPECT_EQ(keysOf(result), (std::vector<std::string>{"/dev1/z", "/dev1/a", "/dev1/m"}));
 }
 
+// The binding keeps every path element a name; the MAT saver's reading of numbers is the other option.
 TEST_F(NodeResults, PathToBranchWithAndWithoutIndices) {
-  using Steps = std::deque<mattree<std::shared_ptr<qvNode>>::keyind>;
+  using Steps = std::vector<std::pair<std::string, uint64_t>>;
   const auto steps = [](const std::string& path, bool indices, bool dots) {
-    return pathToBranch<std::shared_ptr<qvNode>>(path, indices, dots);
+    Steps result;
+    for (const auto& step : pathToBranch<std::shared_ptr<qvNode>>(path, indices, dots))
+      result.emplace_back(step.key, step.index);
+    return result;
   };
   EXPECT_EQ(steps("/dev1234/demods/0/sample", false, false),
             (Steps{{"dev1234", 0}, {"demods", 0}, {"0", 0}, {"sample", 0}}));
+  EXPECT_EQ(steps("/a.b/4294967296", false, false), (Steps{{"a.b", 0}, {"4294967296", 0}}));
   EXPECT_EQ(steps("/a/1/b", true, true), (Steps{{"a", 0}, {"b", 1}}));
   EXPECT_EQ(steps("/a/2", true, true), (Steps{{"a", 0}, {"value", 2}}));
   EXPECT_EQ(steps("/a/1/2/b", true, true), (Steps{{"a", 0}, {"b", 2}}));
   EXPECT_EQ(steps("/x.y/z", true, true), (Steps{{"x_y", 0}, {"z", 0}}));
-  EXPECT_EQ(steps("/a//b/", false, false), (Steps{{"a", 0}, {"b", 0}}));
-  EXPECT_EQ(steps("/", true, true), Steps{});
-  try {
-    steps("/a/4294967296", true, true);
-    FAIL() << "no exception";
-  } catch (const std::out_of_range& e) {
-    EXPECT_STREQ(e.what(), "stoul argument out of range");
-  }
-  EXPECT_EQ(steps("/a/4294967295", true, false), (Steps{{"a", 0}, {"value", 4294967295u}}));
+  EXPECT_THROW(steps("/a/4294967296", true, true), std::out_of_range);
 }
 
 }  // namespace

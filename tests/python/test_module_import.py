@@ -16,7 +16,7 @@ def test_module_attributes():
     import vexal.qvPython as q
 
     assert q.__doc__ == "Tessaline Quorvel Python API Driver."
-    assert q.__version__.count(".") == 2
+    assert re.fullmatch(r"\d{2}\.\d{2}\.\d+", q.__version__)
     assert re.fullmatch(r"[0-9a-f]{40}", q.__commit_hash__)
     assert q.__file__.startswith(PACKAGE_ROOT)
 
