@@ -6,31 +6,13 @@
 #include <cstdint>
 #include <string>
 
+#include "nodes/CoreNodeVisitor.h"
+
+// The sample types are those of the node visitor, which declares them.
 namespace vexal {
 template <typename T>
 class qvDataChunk;
-struct CoreDemodSample;
-struct CoreAuxInSample;
-struct CoreDioSample;
-struct CoreImpedanceSample;
-struct CoreCounterSample;
-struct CoreTriggerSample;
-struct CoreDouble;
-struct CoreInteger;
-struct CoreComplex;
-struct CoreString;
-struct CoreTreeChange;
-struct CoreAsyncReply;
-struct CorePwaWave;
-class CoreScopeWave;
-class CoreVectorData;
-class FenwyDemodulatorVectorData;
-class FenwyScopeVectorData;
-class FenwyResultLoggerVectorData;
-class CoreAdvisorWave;
-class CoreSpectrumWave;
-class CoreSweeperWave;
-}  // namespace vexal
+}
 
 namespace vexal::python {
 

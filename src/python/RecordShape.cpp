@@ -8,7 +8,9 @@
 namespace vexal::python {
 
 std::size_t RecordShape::elementCount() const {
-  return ndim == 1 ? static_cast<std::size_t>(dims[0]) : static_cast<std::size_t>(dims[0] * dims[1]);
+  // Grid dimensions are 32-bit, so their product always fits 64 bits.
+  return ndim == 1 ? static_cast<std::size_t>(dims[0])
+                   : static_cast<std::size_t>(static_cast<uint64_t>(dims[0]) * static_cast<uint64_t>(dims[1]));
 }
 
 py::object RecordShape::newArray(int typeNumber) const {

@@ -40,24 +40,27 @@ void insertColumns(py::dict& d, const IntegerColumns& columns) {
   }
 }
 
-py::dict advisorWaveToDict(const CoreAdvisorWave& wave, const ChunkHeader* header) {
+/// The start every wave record shares: optional "header", then time stamp, point count, flags and result type.
+RecordShape waveRecord(const ChunkHeader* header, uint64_t timestamp, uint64_t samplecount, uint8_t flags,
+                       uint8_t sampleformat) {
   RecordShape shape = makeRecordShape(header, 1);
   py::dict& d = shape.dict;
-  d["timestamp"] = py::int_(wave.timestamp);
-  d["samplecount"] = py::int_(wave.samplecount);
-  d["flags"] = py::int_(wave.flags);
-  d["sampleformat"] = py::int_(wave.sampleformat);
-  insertColumns(d, wave.signalMap());
-  return d;
+  d["timestamp"] = py::int_(timestamp);
+  d["samplecount"] = py::int_(samplecount);
+  d["flags"] = py::int_(flags);
+  d["sampleformat"] = py::int_(sampleformat);
+  return shape;
+}
+
+py::dict advisorWaveToDict(const CoreAdvisorWave& wave, const ChunkHeader* header) {
+  RecordShape shape = waveRecord(header, wave.timestamp, wave.samplecount, wave.flags, wave.sampleformat);
+  insertColumns(shape.dict, wave.signalMap());
+  return shape.dict;
 }
 
 py::dict spectrumWaveToDict(const CoreSpectrumWave& wave, const ChunkHeader* header) {
-  RecordShape shape = makeRecordShape(header, 1);
+  RecordShape shape = waveRecord(header, wave.timestamp, wave.samplecount, wave.flags, wave.sampleformat);
   py::dict& d = shape.dict;
-  d["timestamp"] = py::int_(wave.timestamp);
-  d["samplecount"] = py::int_(wave.samplecount);
-  d["flags"] = py::int_(wave.flags);
-  d["sampleformat"] = py::int_(wave.sampleformat);
   d["spectrummode"] = py::int_(wave.spectrummode);
   d["window"] = py::int_(wave.window);
   d["bandwidth"] = py::float_(wave.bandwidth);
@@ -72,13 +75,9 @@ py::dict spectrumWaveToDict(const CoreSpectrumWave& wave, const ChunkHeader* hea
 }
 
 py::dict sweeperWaveToDict(const CoreSweeperWave& wave, const ChunkHeader* header) {
-  RecordShape shape = makeRecordShape(header, 1);
-  py::dict& d = shape.dict;
   const CoreSweeperWave::Header& h = wave.header();
-  d["timestamp"] = py::int_(wave.timestamp());
-  d["samplecount"] = py::int_(h.samplecount);
-  d["flags"] = py::int_(h.flags);
-  d["sampleformat"] = py::int_(h.sampleformat);
+  RecordShape shape = waveRecord(header, wave.timestamp(), h.samplecount, h.flags, h.sampleformat);
+  py::dict& d = shape.dict;
   d["sweepmode"] = py::int_(h.sweepmode);
   d["bandwidthmode"] = py::int_(h.bandwidthmode);
   insertColumns(d, wave.doubleColumnMap());

@@ -236,5 +236,18 @@ TEST_F(SampleRecords, GridOtherThanTheSampleCountStaysInsideTheArrays) {
             "array([[ 1., nan, nan]])");
 }
 
+// A grid too large to allocate is refused by NumPy before anything is written.
+TEST_F(SampleRecords, GridTooLargeForMemoryRaisesNumpysError) {
+  for (uint32_t side : {0xffffffffu, 1u << 24}) {
+    try {
+      chunkToPython(chunkOf<CoreDemodSample>({CoreDemodSample{}}, gridHeader(side, side)), true, false);
+      FAIL() << "no exception";
+    } catch (const py::error_already_set& e) {
+      const std::string error = pythonErrorOf(e);
+      EXPECT_TRUE(error.rfind("ValueError: ", 0) == 0 || error.rfind("MemoryError: ", 0) == 0) << error;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vexal::testing

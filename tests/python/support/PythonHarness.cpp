@@ -56,3 +56,9 @@ std::string pythonErrorOf(const py::error_already_set& e) {
 // Under LeakSanitizer: the interpreter and NumPy's extension keep allocations past Py_Finalize
 // (extension modules are never unloaded). Leaks of the library itself are still reported.
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() { return "leak:libpython3.11\nleak:_multiarray_umath\n"; }
+
+// Under AddressSanitizer: an allocation too large for memory fails as malloc does, so the tests see
+// NumPy's MemoryError instead of the sanitizer stopping the program.
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {
+  return "allocator_may_return_null=1";
+}
