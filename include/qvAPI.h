@@ -107,9 +107,11 @@ QVAPI_EXPORT QVResult_enum qvAPIGetValueI(QVConnection conn, const char *path, i
 QVAPI_EXPORT QVResult_enum qvAPIGetComplexData(QVConnection conn, const char *path, double *real,
                                                double *imag) QVAPI_NOEXCEPT;
 /* The sample is written only on success. */
-QVAPI_EXPORT QVResult_enum qvAPIGetDemodSample(QVConnection conn, const char *path, QVDemodSample *value) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIGetDemodSample(QVConnection conn, const char *path,
+                                               QVDemodSample *value) QVAPI_NOEXCEPT;
 QVAPI_EXPORT QVResult_enum qvAPIGetDIOSample(QVConnection conn, const char *path, QVDIOSample *value) QVAPI_NOEXCEPT;
-QVAPI_EXPORT QVResult_enum qvAPIGetAuxInSample(QVConnection conn, const char *path, QVAuxInSample *value) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIGetAuxInSample(QVConnection conn, const char *path,
+                                               QVAuxInSample *value) QVAPI_NOEXCEPT;
 /* *length receives the number of bytes; they are copied (no NUL) when bufferSize is enough. */
 QVAPI_EXPORT QVResult_enum qvAPIGetValueB(QVConnection conn, const char *path, uint8_t *buffer, uint32_t *length,
                                           uint32_t bufferSize) QVAPI_NOEXCEPT;
@@ -155,7 +157,8 @@ QVAPI_EXPORT QVResult_enum qvAPIAsyncSetStringUnicode(QVConnection conn, const c
 /* Transactional writes are collected and sent together by qvAPIEndTransaction. */
 QVAPI_EXPORT QVResult_enum qvAPIBeginTransaction(QVConnection conn) QVAPI_NOEXCEPT;
 QVAPI_EXPORT QVResult_enum qvAPIEndTransaction(QVConnection conn) QVAPI_NOEXCEPT;
-QVAPI_EXPORT QVResult_enum qvAPITransactionalSetDouble(QVConnection conn, const char *path, double value) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPITransactionalSetDouble(QVConnection conn, const char *path,
+                                                       double value) QVAPI_NOEXCEPT;
 QVAPI_EXPORT QVResult_enum qvAPITransactionalSetInt(QVConnection conn, const char *path, int64_t value) QVAPI_NOEXCEPT;
 QVAPI_EXPORT QVResult_enum qvAPITransactionalSetComplex(QVConnection conn, const char *path, double real,
                                                         double imag) QVAPI_NOEXCEPT;

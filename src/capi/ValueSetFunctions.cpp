@@ -15,51 +15,79 @@ using vexal::capi::apiExceptionBarrier;
 using vexal::capi::inputText;
 using vexal::capi::pathBarrier;
 using Path = const std::string&;
+using Bytes = std::vector<uint8_t>;
 
-std::vector<uint8_t> byteVector(const uint8_t* bytes, uint32_t length) { return {bytes, bytes + length}; }
+template <class Value>
+using Setter = void (ApiSession::*)(const std::string&, Value);
 
-QVVectorElementType_enum elementTypeOf(uint8_t elementType) {
-  return static_cast<QVVectorElementType_enum>(elementType);
+/// A number written by one of the session's setters.
+template <class Value>
+QVResult_enum setNumber(QVConnection conn, const char* path, Value value, Setter<Value> set) {
+  return pathBarrier(conn, path, [&](ApiSession& s, Path p) { (s.*set)(p, value); });
+}
+
+/// A complex value written by one of the session's setters.
+QVResult_enum setComplex(QVConnection conn, const char* path, double real, double imag,
+                         Setter<const std::complex<double>&> set) {
+  return pathBarrier(conn, path, [&](ApiSession& s, Path p) { (s.*set)(p, {real, imag}); });
+}
+
+/// A narrow or wide text of the caller written by one of the session's text setters.
+template <class Char>
+QVResult_enum setText(QVConnection conn, const char* path, const Char* text, Setter<const std::string&> set) {
+  if (text == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  return pathBarrier(conn, path, [&](ApiSession& s, Path p) { (s.*set)(p, inputText(text)); });
+}
+
+/// The caller's bytes written by one of the session's byte setters.
+QVResult_enum setBytes(QVConnection conn, const char* path, const uint8_t* bytes, uint32_t length,
+                       Setter<const Bytes&> set) {
+  if (bytes == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  return pathBarrier(conn, path, [&](ApiSession& s, Path p) { (s.*set)(p, Bytes(bytes, bytes + length)); });
+}
+
+/// The caller's vector written by `setVector` or `transactionalSetVector`.
+QVResult_enum setVector(QVConnection conn, const char* path, const void* data, uint8_t elementType, uint64_t count,
+                        void (ApiSession::*set)(const std::string&, const void*, QVVectorElementType_enum, uint64_t)) {
+  if (data == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  return pathBarrier(conn, path, [&](ApiSession& s, Path p) {
+    (s.*set)(p, data, static_cast<QVVectorElementType_enum>(elementType), count);
+  });
 }
 
 }  // namespace
 
 extern "C" QVAPI_EXPORT QVResult_enum qvAPISetValueD(QVConnection conn, const char* path, double value) noexcept {
-  return pathBarrier(conn, path, [&](ApiSession& s, Path p) { s.setDouble(p, value); });
+  return setNumber<double>(conn, path, value, &ApiSession::setDouble);
 }
 
 extern "C" QVAPI_EXPORT QVResult_enum qvAPISetValueI(QVConnection conn, const char* path, int64_t value) noexcept {
-  return pathBarrier(conn, path, [&](ApiSession& s, Path p) { s.setInt(p, value); });
+  return setNumber<int64_t>(conn, path, value, &ApiSession::setInt);
 }
 
 extern "C" QVAPI_EXPORT QVResult_enum qvAPISetComplexData(QVConnection conn, const char* path, double real,
                                                           double imag) noexcept {
-  return pathBarrier(conn, path, [&](ApiSession& s, Path p) { s.setComplex(p, {real, imag}); });
+  return setComplex(conn, path, real, imag, &ApiSession::setComplex);
 }
 
 extern "C" QVAPI_EXPORT QVResult_enum qvAPISetValueB(QVConnection conn, const char* path, const uint8_t* bytes,
                                                      uint32_t length) noexcept {
-  if (bytes == nullptr) return QV_ERROR_INVALID_ARGUMENT;
-  return pathBarrier(conn, path, [&](ApiSession& s, Path p) { s.setByte(p, byteVector(bytes, length)); });
+  return setBytes(conn, path, bytes, length, &ApiSession::setByte);
 }
 
 extern "C" QVAPI_EXPORT QVResult_enum qvAPISetValueString(QVConnection conn, const char* path,
                                                           const char* str) noexcept {
-  if (str == nullptr) return QV_ERROR_INVALID_ARGUMENT;
-  return pathBarrier(conn, path, [&](ApiSession& s, Path p) { s.setString(p, inputText(str)); });
+  return setText(conn, path, str, &ApiSession::setString);
 }
 
 extern "C" QVAPI_EXPORT QVResult_enum qvAPISetValueStringUnicode(QVConnection conn, const char* path,
                                                                  const wchar_t* str) noexcept {
-  if (str == nullptr) return QV_ERROR_INVALID_ARGUMENT;
-  return pathBarrier(conn, path, [&](ApiSession& s, Path p) { s.setString(p, inputText(str)); });
+  return setText(conn, path, str, &ApiSession::setString);
 }
 
 extern "C" QVAPI_EXPORT QVResult_enum qvAPISetVector(QVConnection conn, const char* path, const void* vectorPtr,
                                                      uint8_t elementType, uint64_t numElements) noexcept {
-  if (vectorPtr == nullptr) return QV_ERROR_INVALID_ARGUMENT;
-  return pathBarrier(conn, path,
-                     [&](ApiSession& s, Path p) { s.setVector(p, vectorPtr, elementTypeOf(elementType), numElements); });
+  return setVector(conn, path, vectorPtr, elementType, numElements, &ApiSession::setVector);
 }
 
 extern "C" QVAPI_EXPORT QVResult_enum qvAPISyncSetValueD(QVConnection conn, const char* path, double* value) noexcept {
@@ -77,7 +105,7 @@ extern "C" QVAPI_EXPORT QVResult_enum qvAPISyncSetValueB(QVConnection conn, cons
   if (buffer == nullptr || length == nullptr) return QV_ERROR_INVALID_ARGUMENT;
   std::vector<uint8_t> bytes;
   const QVResult_enum code = pathBarrier(conn, path, [&](ApiSession& s, Path p) {
-    bytes = byteVector(buffer, *length);
+    bytes.assign(buffer, buffer + *length);
     s.syncSetByte(p, bytes);
   });
   if (code != QV_SUCCESS) return code;
@@ -86,42 +114,37 @@ extern "C" QVAPI_EXPORT QVResult_enum qvAPISyncSetValueB(QVConnection conn, cons
 
 extern "C" QVAPI_EXPORT QVResult_enum qvAPISyncSetValueString(QVConnection conn, const char* path,
                                                               const char* str) noexcept {
-  if (str == nullptr) return QV_ERROR_INVALID_ARGUMENT;
-  return pathBarrier(conn, path, [&](ApiSession& s, Path p) { s.syncSetString(p, inputText(str)); });
+  return setText(conn, path, str, &ApiSession::syncSetString);
 }
 
 extern "C" QVAPI_EXPORT QVResult_enum qvAPISyncSetValueStringUnicode(QVConnection conn, const char* path,
                                                                      const wchar_t* str) noexcept {
-  if (str == nullptr) return QV_ERROR_INVALID_ARGUMENT;
-  return pathBarrier(conn, path, [&](ApiSession& s, Path p) { s.syncSetString(p, inputText(str)); });
+  return setText(conn, path, str, &ApiSession::syncSetString);
 }
 
 extern "C" QVAPI_EXPORT QVResult_enum qvAPIAsyncSetDoubleData(QVConnection conn, const char* path,
                                                               double value) noexcept {
-  return pathBarrier(conn, path, [&](ApiSession& s, Path p) { s.asyncSetDouble(p, value); });
+  return setNumber<double>(conn, path, value, &ApiSession::asyncSetDouble);
 }
 
 extern "C" QVAPI_EXPORT QVResult_enum qvAPIAsyncSetIntegerData(QVConnection conn, const char* path,
                                                                int64_t value) noexcept {
-  return pathBarrier(conn, path, [&](ApiSession& s, Path p) { s.asyncSetInt(p, value); });
+  return setNumber<int64_t>(conn, path, value, &ApiSession::asyncSetInt);
 }
 
 extern "C" QVAPI_EXPORT QVResult_enum qvAPIAsyncSetByteArray(QVConnection conn, const char* path,
                                                              const uint8_t* bytes, uint32_t length) noexcept {
-  if (bytes == nullptr) return QV_ERROR_INVALID_ARGUMENT;
-  return pathBarrier(conn, path, [&](ApiSession& s, Path p) { s.asyncSetByte(p, byteVector(bytes, length)); });
+  return setBytes(conn, path, bytes, length, &ApiSession::asyncSetByte);
 }
 
 extern "C" QVAPI_EXPORT QVResult_enum qvAPIAsyncSetString(QVConnection conn, const char* path,
                                                           const char* str) noexcept {
-  if (str == nullptr) return QV_ERROR_INVALID_ARGUMENT;
-  return pathBarrier(conn, path, [&](ApiSession& s, Path p) { s.asyncSetString(p, inputText(str)); });
+  return setText(conn, path, str, &ApiSession::asyncSetString);
 }
 
 extern "C" QVAPI_EXPORT QVResult_enum qvAPIAsyncSetStringUnicode(QVConnection conn, const char* path,
                                                                  const wchar_t* str) noexcept {
-  if (str == nullptr) return QV_ERROR_INVALID_ARGUMENT;
-  return pathBarrier(conn, path, [&](ApiSession& s, Path p) { s.asyncSetString(p, inputText(str)); });
+  return setText(conn, path, str, &ApiSession::asyncSetString);
 }
 
 extern "C" QVAPI_EXPORT QVResult_enum qvAPIBeginTransaction(QVConnection conn) noexcept {
@@ -134,31 +157,27 @@ extern "C" QVAPI_EXPORT QVResult_enum qvAPIEndTransaction(QVConnection conn) noe
 
 extern "C" QVAPI_EXPORT QVResult_enum qvAPITransactionalSetDouble(QVConnection conn, const char* path,
                                                                   double value) noexcept {
-  return pathBarrier(conn, path, [&](ApiSession& s, Path p) { s.transactionalSetDouble(p, value); });
+  return setNumber<double>(conn, path, value, &ApiSession::transactionalSetDouble);
 }
 
 extern "C" QVAPI_EXPORT QVResult_enum qvAPITransactionalSetInt(QVConnection conn, const char* path,
                                                                int64_t value) noexcept {
-  return pathBarrier(conn, path, [&](ApiSession& s, Path p) { s.transactionalSetInt(p, value); });
+  return setNumber<int64_t>(conn, path, value, &ApiSession::transactionalSetInt);
 }
 
 extern "C" QVAPI_EXPORT QVResult_enum qvAPITransactionalSetComplex(QVConnection conn, const char* path, double real,
                                                                    double imag) noexcept {
-  return pathBarrier(conn, path, [&](ApiSession& s, Path p) { s.transactionalSetComplex(p, {real, imag}); });
+  return setComplex(conn, path, real, imag, &ApiSession::transactionalSetComplex);
 }
 
 extern "C" QVAPI_EXPORT QVResult_enum qvAPITransactionalSetBytes(QVConnection conn, const char* path,
                                                                  const uint8_t* bytes, uint32_t length) noexcept {
-  if (bytes == nullptr) return QV_ERROR_INVALID_ARGUMENT;
-  return pathBarrier(conn, path,
-                     [&](ApiSession& s, Path p) { s.transactionalSetByte(p, byteVector(bytes, length)); });
+  return setBytes(conn, path, bytes, length, &ApiSession::transactionalSetByte);
 }
 
 extern "C" QVAPI_EXPORT QVResult_enum qvAPITransactionalSetVector(QVConnection conn, const char* path,
                                                                   const void* vectorPtr, uint8_t elementType,
                                                                   uint64_t numElements) noexcept {
-  if (vectorPtr == nullptr) return QV_ERROR_INVALID_ARGUMENT;
-  return pathBarrier(conn, path, [&](ApiSession& s, Path p) {
-    s.transactionalSetVector(p, vectorPtr, elementTypeOf(elementType), numElements);
-  });
+  return setVector(conn, path, vectorPtr, elementType, numElements,
+                   &ApiSession::transactionalSetVector);
 }

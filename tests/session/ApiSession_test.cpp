@@ -74,7 +74,8 @@ TEST_F(ApiSessionTest, ServerRevisionDecidesWhetherTheSessionOpens) {
                         Case{0x100003D71, true} /* only the low 32 bits count: 15729 */}) {
     SCOPED_TRACE(c.revision);
     FakeConnection& fake = nextFake(c.revision);
-    const std::string text = thrownText([&] { session.openSession("localhost", 8004, *factory, QV_API_VERSION_6, ""); });
+    const std::string text =
+        thrownText([&] { session.openSession("localhost", 8004, *factory, QV_API_VERSION_6, ""); });
     EXPECT_EQ(text, c.accepted ? "no exception" : kOldServerText);
     // The refused state stays in place, connected; only an accepted server gets the usage event.
     EXPECT_TRUE(fake.connected);
@@ -177,7 +178,9 @@ TEST_F(ApiSessionTest, NodeOperationsValidateThePathAndForwardIt) {
 TEST_F(ApiSessionTest, VectorsToWildcardPathsAreRefusedOutsideTransactions) {
   FakeConnection& fake = open();
   const uint16_t data[2] = {1, 2};
-  EXPECT_EQ(thrownText([&] { session.setVector("/dev8/awgs/*/waveform/waves/0", data, QV_VECTOR_ELEMENT_TYPE_UINT16, 2); }),
+  EXPECT_EQ(thrownText([&] {
+              session.setVector("/dev8/awgs/*/waveform/waves/0", data, QV_VECTOR_ELEMENT_TYPE_UINT16, 2);
+            }),
             "Setting vector to wildcard paths is not supported.");
   EXPECT_EQ(fake.count("setVector"), 0u);
   session.transactionalSetVector("/dev8/awgs/*/waveform/waves/0", data, QV_VECTOR_ELEMENT_TYPE_UINT16, 2);
@@ -263,7 +266,8 @@ TEST(PathList, NormalisesEveryItem) {
                         Case{"a,b/,/c/d.e", "/a,/b,/c/d.e"}}) {
     EXPECT_EQ(normalizePathList(c.in), c.out) << c.in;
   }
-  for (const char* bad : {"/a, /b", "/a//b", "/a,/b$"}) EXPECT_THROW(normalizePathList(bad), QVIllegalPathException) << bad;
+  for (const char* bad : {"/a, /b", "/a//b", "/a,/b$"})
+    EXPECT_THROW(normalizePathList(bad), QVIllegalPathException) << bad;
 }
 
 TEST(NodeHelp, RendersDescriptionsPropertiesAndOptions) {

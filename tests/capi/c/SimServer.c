@@ -38,7 +38,8 @@ uint16_t simStart(const char *const *arguments) {
     if (pipe(toChild) != 0 || pipe(fromChild) != 0) return 0;
     char *argv[32] = {VEXAL_SIMSERVER_PYTHON, VEXAL_SIMSERVER_SCRIPT, "--port", "0"};
     size_t count = 4;
-    for (size_t i = 0; arguments != NULL && arguments[i] != NULL && count < 31; ++i) argv[count++] = (char *)arguments[i];
+    for (size_t i = 0; arguments != NULL && arguments[i] != NULL && count < 31; ++i)
+        argv[count++] = (char *)arguments[i];
     argv[count] = NULL;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

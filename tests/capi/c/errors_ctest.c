@@ -194,8 +194,8 @@ static void oldDataServerIsRefused(void) {
     CHECK_CODE(qvAPIInit(&h), QV_SUCCESS);
     control("{\"cmd\": \"set\", \"path\": \"/qv/about/revision\", \"value\": 15728}");
     CHECK_CODE(qvAPIConnect(h, "127.0.0.1", serverPort), QV_ERROR_GENERAL);
-    CHECK(strcmp(lastError(h), "The Data Server version is below 0.0.15729. Please update the Tessaline Data Server.") ==
-          0);
+    CHECK(strcmp(lastError(h),
+                 "The Data Server version is below 0.0.15729. Please update the Tessaline Data Server.") == 0);
     control("{\"cmd\": \"set\", \"path\": \"/qv/about/revision\", \"value\": 15729}");
     CHECK_CODE(qvAPIConnect(h, "127.0.0.1", serverPort), QV_SUCCESS);
     control("{\"cmd\": \"set\", \"path\": \"/qv/about/revision\", \"value\": 220226577}");
