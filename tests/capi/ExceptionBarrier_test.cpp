@@ -85,7 +85,9 @@ class HandleTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(qvAPIInit(&conn), QV_SUCCESS); }
   void TearDown() override {
-    if (conn) EXPECT_EQ(qvAPIDestroy(conn), QV_SUCCESS);
+    if (conn) {
+      EXPECT_EQ(qvAPIDestroy(conn), QV_SUCCESS);
+    }
   }
   std::string lastError() {
     char buffer[256];
