@@ -3,7 +3,7 @@
 
 #include <boost/locale/encoding_utf.hpp>
 
-#include "foundation/TextUtil.h"
+#include "foundation/utilities/TextUtil.h"
 
 namespace vexal::capi {
 

@@ -5,7 +5,7 @@
 #include "capi/ConnectionHolder.h"
 #include "capi/ExceptionBarrier.h"
 #include "connection/ClientConnection.h"
-#include "foundation/FilesystemUtil.h"
+#include "foundation/utilities/FilesystemUtil.h"
 #include "qvAPI.h"
 #include "session/ApiSession.h"
 #include "session/ClientName.h"

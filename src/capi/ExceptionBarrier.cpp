@@ -7,7 +7,7 @@
 
 #include "capi/ConnectionHolder.h"
 #include "foundation/Exceptions.h"
-#include "foundation/Logging.h"
+#include "foundation/logging/Logging.h"
 
 namespace vexal::capi {
 namespace {

@@ -3,9 +3,9 @@
 #include <cstdint>
 
 #include "capi/ExceptionBarrier.h"
-#include "foundation/LogRecord.h"
-#include "foundation/LogStartup.h"
-#include "foundation/MemoryImageFile.h"
+#include "foundation/logging/LogRecord.h"
+#include "foundation/logging/LogStartup.h"
+#include "foundation/utilities/MemoryImageFile.h"
 #include "qvAPI.h"
 #include "session/LibraryVersion.h"
 

@@ -8,8 +8,8 @@
 #include <boost/exception/diagnostic_information.hpp>
 
 #include "foundation/Exceptions.h"
-#include "foundation/Logging.h"
-#include "foundation/VersionInfo.h"
+#include "foundation/logging/Logging.h"
+#include "foundation/utilities/VersionInfo.h"
 #include "nodes/NodePath.h"
 #include "session/ApiSessionImpl.h"
 #include "session/ClientName.h"

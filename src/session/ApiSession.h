@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "connection/ClientConnection.h"
-#include "foundation/ExceptionCarrier.h"
-#include "foundation/UsageStatistics.h"
+#include "foundation/threading/ExceptionCarrier.h"
+#include "foundation/utilities/UsageStatistics.h"
 #include "nodes/records/SampleRecords.h"
 #include "nodes/tree/CoreNodeTree.h"
 #include "qvAPI.h"

@@ -1,7 +1,7 @@
 // ApiSession node operations: each validates its path (or normalises its path list) and forwards
 // to the client session of the state.
 #include "foundation/Exceptions.h"
-#include "foundation/PathUtil.h"
+#include "foundation/utilities/PathUtil.h"
 #include "nodes/NodePath.h"
 #include "nodes/qvNode.h"
 #include "session/ApiSession.h"

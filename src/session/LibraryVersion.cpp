@@ -1,18 +1,11 @@
-// Version values derived from the build's version triple and the commit recorded at build time.
+// Version values derived from the build's version triple.
 #include "session/LibraryVersion.h"
 
 #include <cstdio>
 
-#include "foundation/VersionInfo.h"
+#include "foundation/utilities/VersionInfo.h"
 
 namespace vexal {
-namespace {
-
-// Defines kCommitHash; written by cmake/WriteCommitHash.cmake at every build.
-#include "CommitHash.inc"
-
-}  // namespace
-
 const std::string& getApiVersion() {
   static const std::string text = [] {
     const VersionInfo version = currentVersionInfo();
@@ -25,10 +18,5 @@ const std::string& getApiVersion() {
 }
 
 uint32_t getApiRevision() { return currentVersionInfo().toRevisionNumber(); }
-
-const std::string& getCommitHash() {
-  static const std::string text(kCommitHash);
-  return text;
-}
 
 }  // namespace vexal

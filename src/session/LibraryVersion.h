@@ -10,7 +10,8 @@ namespace vexal {
 const std::string& getApiVersion();
 /// The library's version triple packed as the decimal MMmmRRRRR, for example 220226577.
 uint32_t getApiRevision();
-/// The 40 lower-case hexadecimal digits of the source revision the library was built from.
+/// The 40 lower-case hexadecimal digits of the source revision the library was built from (in the
+/// object library commit_hash, which the shared library links).
 const std::string& getCommitHash();
 
 }  // namespace vexal

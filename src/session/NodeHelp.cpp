@@ -6,7 +6,7 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
-#include "foundation/TextUtil.h"
+#include "foundation/utilities/TextUtil.h"
 
 namespace vexal {
 namespace {

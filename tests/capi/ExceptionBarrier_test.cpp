@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <regex>
 #include <stdexcept>
 #include <string>
 
@@ -210,7 +211,7 @@ TEST(LibraryFunctions, ImplementationsVersionsAndTimeStamps) {
   EXPECT_STREQ(version, "22.02");
   const char* commit = nullptr;
   EXPECT_EQ(qvAPIGetCommitHash(&commit), QV_SUCCESS);
-  EXPECT_EQ(std::strlen(commit), 40u);
+  EXPECT_TRUE(std::regex_match(commit, std::regex("[0-9a-f]{40}"))) << commit;
   EXPECT_EQ(qvAPIGetRevision(nullptr), QV_ERROR_INVALID_ARGUMENT);
   EXPECT_EQ(qvAPIGetVersion(nullptr), QV_ERROR_INVALID_ARGUMENT);
   EXPECT_EQ(qvAPIGetCommitHash(nullptr), QV_ERROR_INVALID_ARGUMENT);

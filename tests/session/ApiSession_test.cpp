@@ -4,11 +4,10 @@
 
 #include <boost/property_tree/json_parser/error.hpp>
 #include <boost/property_tree/ptree.hpp>
-#include <regex>
 #include <stdexcept>
 
 #include "foundation/Exceptions.h"
-#include "foundation/Logging.h"
+#include "foundation/logging/Logging.h"
 #include "session/ApiSession.h"
 #include "session/ClientName.h"
 #include "session/ClientSession.h"
@@ -320,10 +319,9 @@ TEST(ClientName, FirstWriterWins) {
   EXPECT_FALSE(first.empty());
 }
 
-TEST(LibraryVersion, VersionRevisionAndCommitAreBuildValues) {
+TEST(LibraryVersion, VersionAndRevisionComeFromTheVersionTriple) {
   EXPECT_EQ(getApiVersion(), "22.02");
   EXPECT_EQ(getApiRevision(), 220226577u);
-  EXPECT_TRUE(std::regex_match(getCommitHash(), std::regex("[0-9a-f]{40}"))) << getCommitHash();
 }
 
 }  // namespace
