@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "foundation/ValuePreprocessor.h"
+#include "nodeprops/ValuePreprocessor.h"
 
 namespace vexal {
 

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "connection/SimServerFixture.h"
+#include "support/SimServerFixture.h"
 #include "session/ClientSession.h"
 #include "foundation/Exceptions.h"
 #include "nodes/qvData.h"
