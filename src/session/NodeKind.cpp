@@ -10,54 +10,8 @@ namespace vexal {
 
 namespace {
 
-enum class Kind { demod, vector, other };
-
-/// Sorts a node into the three kinds polling distinguishes.
-class KindVisitor final : public CoreNodeVisitor {
- public:
-  Kind kind = Kind::other;
-
-  void visit(const qvData<FenwyDemodulatorVectorData>&) override { kind = Kind::vector; }
-  void visit(const qvData<FenwyScopeVectorData>&) override { kind = Kind::vector; }
-  void visit(const qvData<FenwyResultLoggerVectorData>&) override { kind = Kind::vector; }
-  void visit(const qvData<CoreVectorData>&) override { kind = Kind::vector; }
-  void visit(const qvData<CoreDemodSample>&) override { kind = Kind::demod; }
-  void visit(const qvData<CoreTriggerSample>&) override {}
-  void visit(const qvData<CoreCounterSample>&) override {}
-  void visit(const qvData<CoreImpedanceSample>&) override {}
-  void visit(const qvData<CoreAsyncReply>&) override {}
-  void visit(const qvData<CoreAdvisorWave>&) override {}
-  void visit(const qvData<CoreSpectrumWave>&) override {}
-  void visit(const qvData<CoreSweeperWave>&) override {}
-  void visit(const qvData<CoreTreeChange>&) override {}
-  void visit(const qvData<CoreScopeWave>&) override {}
-  void visit(const qvData<CorePwaWave>&) override {}
-  void visit(const qvData<CoreComplex>&) override {}
-  void visit(const qvData<CoreDouble>&) override {}
-  void visit(const qvData<CoreDioSample>&) override {}
-  void visit(const qvData<CoreAuxInSample>&) override {}
-  void visit(const qvData<uint64_t>&) override {}
-  void visit(const qvData<CoreInteger>&) override {}
-  void visit(const qvData<std::string>&) override {}
-  void visit(const qvData<CoreString>&) override {}
-  void visit(const qvNodeNone&) override {}
-};
-
-Kind kindOf(const qvNode& node) {
-  KindVisitor visitor;
-  node.accept(visitor);
-  return visitor.kind;
-}
-
-}  // namespace
-
-bool isDemodSampleNode(const qvNode& node) { return kindOf(node) == Kind::demod; }
-
-bool isVectorDataNode(const qvNode& node) { return kindOf(node) == Kind::vector; }
-
-namespace {
-
-/// The event value types for which the node factory makes each container (0 fills unused places).
+/// The event value types for which the node factory makes each container (0 fills unused places);
+/// the first one tells the kinds apart that polling treats specially.
 class ValueTypesVisitor final : public CoreNodeVisitor {
  public:
   std::array<uint32_t, 3> types{};
@@ -89,12 +43,25 @@ class ValueTypesVisitor final : public CoreNodeVisitor {
   void visit(const qvNodeNone&) override {}
 };
 
-}  // namespace
-
-bool nodeTakesValueType(const qvNode& node, uint32_t valueType) {
+std::array<uint32_t, 3> valueTypesOf(const qvNode& node) {
   ValueTypesVisitor visitor;
   node.accept(visitor);
-  return valueType != 0 && std::find(visitor.types.begin(), visitor.types.end(), valueType) != visitor.types.end();
+  return visitor.types;
+}
+
+}  // namespace
+
+bool isDemodSampleNode(const qvNode& node) { return valueTypesOf(node)[0] == QV_VALUE_TYPE_DEMOD_SAMPLE; }
+
+bool isVectorDataNode(const qvNode& node) {
+  const uint32_t first = valueTypesOf(node)[0];
+  return first == QV_VALUE_TYPE_VECTOR_DATA || (first >= QV_VALUE_TYPE_FENWY_RESULT_LOGGER_VECTOR &&
+                                                first <= QV_VALUE_TYPE_FENWY_DEMODULATOR_VECTOR);
+}
+
+bool nodeTakesValueType(const qvNode& node, uint32_t valueType) {
+  const std::array<uint32_t, 3> types = valueTypesOf(node);
+  return valueType != 0 && std::find(types.begin(), types.end(), valueType) != types.end();
 }
 
 }  // namespace vexal
