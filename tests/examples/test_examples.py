@@ -21,7 +21,10 @@ def example(name):
 
 
 def run(*args):
-    return subprocess.run(args, capture_output=True, text=True, timeout=60)
+    # The programs carry their own sanitizer runtime in sanitizer builds; the one preloaded into
+    # this interpreter for the module must not reach them.
+    env = {name: value for name, value in os.environ.items() if name != 'LD_PRELOAD'}
+    return subprocess.run(args, capture_output=True, text=True, timeout=60, env=env)
 
 
 @pytest.fixture
