@@ -18,6 +18,12 @@ bool isArrayValue(py::handle value) {
   return py::cast<int>(value.attr("ndim")) != 0;
 }
 
+bool isNumpyComplex(py::handle value) {
+  PyObject* object = value.ptr();
+  if (PyArray_IsScalar(object, ComplexFloating)) return true;
+  return PyArray_Check(object) && PyArray_ISCOMPLEX(reinterpret_cast<PyArrayObject*>(object));
+}
+
 /// The element type of a numpy dtype: integers by width whatever their signedness and their type
 /// number (a platform's C int, long and long long kinds alike), floats and complex by precision.
 std::optional<QVVectorElementType_enum> elementTypeOf(const PyArray_Descr& descr) {
@@ -89,7 +95,9 @@ PyVectorValue PyVectorValue::owned() const {
 }
 
 std::optional<double> pyToDouble(py::handle value) {
-  if (isArrayValue(value)) return std::nullopt;
+  // NumPy's complex scalars (and zero-dimensional complex arrays) convert to float by dropping the
+  // imaginary part with only a warning; they are complex settings.
+  if (isArrayValue(value) || isNumpyComplex(value)) return std::nullopt;
   const double x = PyFloat_AsDouble(value.ptr());
   if (x != -1.0 || !PyErr_Occurred()) return x;
   PyErr_Clear();
