@@ -2,9 +2,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/json.hpp>
@@ -14,11 +11,11 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <optional>
 #include <vector>
 
 #include "discovery/DiscoverySettings.h"
-
-extern char** environ;
+#include "support/ChildProcess.h"
 
 namespace vexal::test {
 
@@ -26,70 +23,28 @@ namespace vexal::test {
 /// destruction. Failures to start are std::runtime_error.
 class ResponderProcess {
  public:
-  ResponderProcess() = default;
-  ~ResponderProcess() { stop(); }
-  ResponderProcess(const ResponderProcess&) = delete;
-  ResponderProcess& operator=(const ResponderProcess&) = delete;
-
   /// Starts the responder with these arguments and reads the ports it bound.
   void start(const std::vector<std::string>& arguments) {
-    stop();
-    int toChild[2], fromChild[2];
-    if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0)
-      throw std::runtime_error("cannot make pipes for the discovery responder");
     std::vector<std::string> argv = {"/usr/bin/python3", VEXAL_DISCOVERY_RESPONDER};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> args;
-    for (auto& a : argv)
-      args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-    posix_spawn_file_actions_addclose(&actions, toChild[1]);
-    posix_spawn_file_actions_addclose(&actions, fromChild[0]);
-    const int spawned = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(toChild[0]);
-    ::close(fromChild[1]);
-    stdin_ = toChild[1];
-    output_ = ::fdopen(fromChild[0], "r");
-    if (spawned != 0)
-      throw std::runtime_error("cannot start the discovery responder");
+    process_.start(argv);
     ports.clear();
-    char line[256];
-    while (std::fgets(line, sizeof line, output_) != nullptr) {
+    while (const std::optional<std::string> line = process_.readLine()) {
       int value = 0;
-      if (std::sscanf(line, "PORT %d", &value) == 1)
+      if (std::sscanf(line->c_str(), "PORT %d", &value) == 1)
         ports.push_back(static_cast<std::uint16_t>(value));
-      else if (std::string(line).rfind("READY", 0) == 0)
+      else if (*line == "READY")
         return;
     }
     throw std::runtime_error("the discovery responder did not start");
   }
 
-  void stop() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-      pid_ = 0;
-    }
-    if (stdin_ >= 0)
-      ::close(stdin_);
-    stdin_ = -1;
-    if (output_)
-      std::fclose(output_);
-    output_ = nullptr;
-  }
+  void stop() { process_.stop(); }
 
   std::vector<std::uint16_t> ports;
 
  private:
-  pid_t pid_ = 0;
-  int stdin_ = -1;
-  FILE* output_ = nullptr;
+  ChildProcess process_;
 };
 
 /// Reads the record file of a responder: one JSON object per received datagram, oldest first.
