@@ -15,9 +15,6 @@ namespace vexal {
 
 namespace {
 
-/// The map key of a device id: one normal form for storing and looking up.
-std::string deviceKey(const std::string& deviceId) { return upperCase(deviceId); }
-
 int bestPreference(const DiscoveredDevice& device) {
   int best = interfacePreference(DeviceInterfaceType::none);
   for (const DeviceInterfaceType type : device.interfaces) {
@@ -108,6 +105,10 @@ CoreDefaultDeviceConnectivity::CoreDefaultDeviceConnectivity(DiscoverySettings s
 
 CoreDefaultDeviceConnectivity::~CoreDefaultDeviceConnectivity() = default;
 
+std::string CoreDefaultDeviceConnectivity::normalizedDeviceId(const std::string& deviceId) {
+  return upperCase(deviceId);
+}
+
 CoreDefaultDeviceConnectivity::DeviceRequestInfo CoreDefaultDeviceConnectivity::parseDeviceAddress(
     const std::string& address) {
   return vexal::parseDeviceAddress(address);
@@ -193,11 +194,11 @@ void CoreDefaultDeviceConnectivity::storeDeviceProperties(const std::string& dev
     record.minserverrev = request.minServerRev;
     record.discoverable = true;
   }
-  devices_[deviceKey(deviceId)] = std::move(record);
+  devices_[normalizedDeviceId(deviceId)] = std::move(record);
 }
 
 CoreDiscoveryProperty CoreDefaultDeviceConnectivity::get(const std::string& deviceId) const {
-  const auto found = devices_.find(deviceKey(deviceId));
+  const auto found = devices_.find(normalizedDeviceId(deviceId));
   if (found == devices_.end()) {
     VEXAL_THROW(QVAPIException("Device not found.", QV_ERROR_DEVICE_NOT_FOUND));
   }

@@ -54,6 +54,10 @@ class CoreDefaultDeviceConnectivity {
   /// Parses a typed address (see parseDeviceAddress).
   static DeviceRequestInfo parseDeviceAddress(const std::string& address);
 
+  /// The one normal form of a device id (upper case by the global locale) under which records are
+  /// stored and looked up; callers that cache per device use it too.
+  static std::string normalizedDeviceId(const std::string& deviceId);
+
  private:
   /// Builds the record of a device from a request by the default rules and stores it.
   void storeDeviceProperties(const std::string& deviceId, const DeviceRequestInfo& request);
