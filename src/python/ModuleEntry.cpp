@@ -7,6 +7,7 @@
 #include "python/DaqServerClass.h"
 #include "python/InterpreterVersion.h"
 #include "python/ListFlags.h"
+#include "python/PyDiscovery.h"
 #include "python/NumpyApi.h"
 #include "session/ClientName.h"
 #include "session/LibraryVersion.h"
@@ -36,6 +37,7 @@ void defineModule(py::module_& m) {
   m.attr("__commit_hash__") = py::str(getCommitHash());
   py::register_exception_translator(translateLibraryException);
   setClientName("Python");
+  defineDiscovery(m);
   DaqServerClass daqServer = defineDaqServer(m);
   // The module classes and the module factories of qvDAQServer (which name those classes in their
   // docstrings) are defined here, before the listing enumeration, which comes last.

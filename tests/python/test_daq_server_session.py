@@ -202,3 +202,19 @@ def test_console_threshold_is_set_alone(sim, tmp_path):
     assert "both sinks" in output and "file only" not in output
     text = next(tmp_path.rglob("*.log")).read_text()
     assert "file only" in text and "both sinks" in text
+
+
+def test_discovery_and_session_start_the_log_under_their_own_tags(sim, tmp_path):
+    # Without a log path the files go below the temporary folder, in one folder per tag.
+    result = subprocess.run(
+        [sys.executable, "-c",
+         "import vexal.qvPython as q\n"
+         "q.qvDiscovery().setDebugLevel(2)\n"
+         "q.qvDiscovery().setDebugLevel(2)\n"
+         "d = q.qvDAQServer('127.0.0.1', %d, 6)\n"
+         "d.setDebugLevel(2)\n"
+         "d.writeDebugLog(4, 'from the session')\n" % sim.port],
+        capture_output=True, text=True, timeout=60, env=dict(os.environ, PYTHONPATH=PACKAGE_ROOT, TMPDIR=str(tmp_path)))
+    assert result.returncode == 0, result.stderr
+    logs = sorted(p.name.split("_")[0] for p in tmp_path.rglob("*.log"))
+    assert "qvPythonDiscovery" in logs and "qvPython" in logs

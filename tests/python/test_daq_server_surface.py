@@ -306,9 +306,8 @@ def overloads(name):
 def test_class_and_module():
     assert q.qvDAQServer.__doc__ == "Class to connect with a Tessaline data server."
     assert [b.__name__ for b in q.qvDAQServer.__mro__[1:]] == ["pybind11_object", "object"]
-    # No qvDiscovery class until device discovery is built; qvListEnum is the last definition.
-    assert not hasattr(q, "qvDiscovery")
-    assert list(vars(q)).index("qvListEnum") > list(vars(q)).index("qvDAQServer")
+    names = list(vars(q))
+    assert names.index("qvDiscovery") < names.index("qvDAQServer") < names.index("qvListEnum")
 
 
 def test_methods_in_definition_order_with_their_signatures():
@@ -382,3 +381,28 @@ class TestListEnum:
         assert e.excludevectors | e.settingsonly == (1 << 24) | (1 << 3)
         assert e(8) == e.settingsonly and e.settingsonly.value == 8
         assert not hasattr(q, "recursive")
+
+
+class TestDiscoveryClass:
+    def test_methods_signatures_and_docstrings(self):
+        d = q.qvDiscovery
+        assert d.__doc__ == "Class to find devices and get their connectivity properties."
+        assert [n for n in vars(d) if not n.startswith("__")] == ["findAll", "find", "get", "setDebugLevel"]
+        self_arg = "self: vexal.qvPython.qvDiscovery"
+        assert d.__init__.__doc__ == "__init__(%s) -> None\n" % self_arg
+        assert d.findAll.__doc__ == "findAll(%s) -> object\n\nReturn a list of all discoverable devices.\n\n" % self_arg
+        assert d.find.__doc__ == ("find(%s, dev: str) -> str\n\nReturn the device id for a given device address.\n"
+                                  "    dev: Device address string e.g. BRALO-DEV2000.\n" % self_arg)
+        assert d.get.__doc__ == ("get(%s, dev: str) -> object\n\nReturn the device properties for a given device id.\n"
+                                 "    dev: Device id string e.g. DEV2000.\n" % self_arg)
+        assert d.setDebugLevel.__doc__ == ("setDebugLevel(%s, severity: int) -> None\n\nSet debug level.\n"
+                                           "    severity: debug level.\n" % self_arg)
+
+    def test_get_of_a_device_no_search_has_seen(self):
+        # Asks no network: only devices a search found have records.
+        with pytest.raises(RuntimeError, match="^Device not found.$"):
+            q.qvDiscovery().get("dev2000")
+
+    def test_negative_debug_level_is_a_type_error(self):
+        with pytest.raises(TypeError):
+            q.qvDiscovery().setDebugLevel(-1)
