@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 import vexal.qvPython as q
-from conftest import DEVICE
+from daq_support import DEVICE
 
 DEMOD = "/%s/demods/0" % DEVICE
 RATE = DEMOD + "/rate"

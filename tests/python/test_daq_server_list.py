@@ -5,7 +5,7 @@ import json
 import pytest
 
 import vexal.qvPython as q
-from conftest import DEVICE
+from daq_support import DEVICE
 
 DEMOD = "/%s/demods/0" % DEVICE
 

@@ -9,7 +9,7 @@ import time
 import numpy as np
 import pytest
 
-from conftest import DEVICE
+from daq_support import DEVICE
 
 SAMPLE = "/%s/demods/0/sample" % DEVICE
 DT = 60000  # 60 MHz clock, 1 kSa/s demodulator rate

@@ -7,7 +7,7 @@ import warnings
 import pytest
 
 import vexal.qvPython as q
-from conftest import DEVICE, PACKAGE_ROOT
+from daq_support import DEVICE, PACKAGE_ROOT
 
 NO_LEVEL_WARNING = ("Warning: Initializing a qvDAQServer without specifying the api level is not recommended. "
                     "Use qvDAQServer(host, port, api_level) instead. To find more about API levels please refer to ")

@@ -5,7 +5,7 @@ import math
 import numpy as np
 import pytest
 
-from conftest import DEVICE
+from daq_support import DEVICE
 
 D = "/" + DEVICE
 INT_NODE = D + "/demods/0/trigger"

@@ -4,7 +4,7 @@ import re
 import subprocess
 import sys
 
-from conftest import PACKAGE_ROOT, Sim
+from daq_support import PACKAGE_ROOT, Sim
 
 EXAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "python_session.py")
 
