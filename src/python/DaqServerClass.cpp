@@ -25,28 +25,19 @@ void setText(PyDaqServer& s, Path path, const py::object& value) {
   (s.*Setter)(path, textOf(value));
 }
 
+/// A debug-level method: starts the session's debug log if needed, then sets one level.
+template <void (*SetLevel)(Severity)>
+void setDebugLevel(PyDaqServer& s, uint32_t severity) {
+  s.ensureLogging();
+  SetLevel(static_cast<Severity>(severity));
+}
+
 void defineDebugLog(DaqServerClass& c) {
-  c.def(
-       "setDebugLevel",
-       [](PyDaqServer& s, uint32_t severity) {
-         s.ensureLogging();
-         logging::setLogLevel(static_cast<Severity>(severity));
-       },
-       py::arg("severity"), docs::kSetDebugLevel)
-      .def(
-          "setDebugLevelConsole",
-          [](PyDaqServer& s, uint32_t severity) {
-            s.ensureLogging();
-            logging::setConsoleLogLevel(static_cast<Severity>(severity));
-          },
-          py::arg("severity"), docs::kSetDebugLevelConsole)
-      .def(
-          "setDebugLevelFile",
-          [](PyDaqServer& s, uint32_t severity) {
-            s.ensureLogging();
-            logging::setFileLogLevel(static_cast<Severity>(severity));
-          },
-          py::arg("severity"), docs::kSetDebugLevelFile)
+  c.def("setDebugLevel", &setDebugLevel<&logging::setLogLevel>, py::arg("severity"), docs::kSetDebugLevel)
+      .def("setDebugLevelConsole", &setDebugLevel<&logging::setConsoleLogLevel>, py::arg("severity"),
+           docs::kSetDebugLevelConsole)
+      .def("setDebugLevelFile", &setDebugLevel<&logging::setFileLogLevel>, py::arg("severity"),
+           docs::kSetDebugLevelFile)
       .def(
           "setDebugLogpath", [](PyDaqServer&, Path path) { logging::setLogDirectory(path); }, py::arg("path"),
           docs::kSetDebugLogpath)

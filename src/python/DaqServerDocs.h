@@ -77,57 +77,49 @@ inline constexpr const char* kLogOff = "Disables logging of commands sent to a s
 inline constexpr const char* kVersion = "Get version string of the Python interface of Tessaline.";
 inline constexpr const char* kRevision = "Get the revision number of the Python interface of Tessaline.";
 
+// The parts the two listing methods share.
+#define VEXAL_LISTING_ARGUMENTS                                              \
+  "Positional arguments:\n"                                                 \
+  "    path:  Path for which the nodes should be listed. The path may\n"    \
+  "           contain wildcards so that the returned nodes do not\n"        \
+  "           necessarily have to have the same parents.\n"                 \
+  "Optional positional arguments:\n"                                        \
+  "    flags: Flags specifying how the selected nodes are listed\n"         \
+  "           (see qvPython.qvListEnum). Flags can also specified by\n"     \
+  "           the keyword arguments below"
+#define VEXAL_LISTING_FILTER_KEYWORDS                                        \
+  "    settingsonly: Returns only nodes which are marked as setting\n"      \
+  "           (default: False).\n"                                          \
+  "    streamingonly: Returns only streaming nodes (default: False).\n"     \
+  "    subscribedonly: Returns only subscribed nodes (default: False).\n"   \
+  "    basechannelonly: Return only one instance of a node in case of\n"    \
+  "           multiple channels (default: False).\n"                        \
+  "    excludestreaming: Exclude streaming nodes (default: False).\n"       \
+  "    excludevectors: Exclude vector nodes (default: False)."
+
 inline constexpr const char* kListNodes =
     "This function returns a list of node names found at the specified path.\n"
-    "\n"
-    "Positional arguments:\n"
-    "    path:  Path for which the nodes should be listed. The path may\n"
-    "           contain wildcards so that the returned nodes do not\n"
-    "           necessarily have to have the same parents.\n"
-    "Optional positional arguments:\n"
-    "    flags: Flags specifying how the selected nodes are listed\n"
-    "           (see qvPython.qvListEnum). Flags can also specified by\n"
-    "           the keyword arguments below.\n"
+    "\n" VEXAL_LISTING_ARGUMENTS
+    ".\n"
     "\n"
     "Keyword arguments:\n"
     "    all: Return all nodes (resets flags if set to True).\n"
     "    recursive: Returns the nodes recursively (default: False)\n"
     "    absolute: Returns absolute paths (default: True)\n"
     "    leavesonly: Returns only nodes that are leaves, which means they\n"
-    "           are at the outermost level of the tree (default: False).\n"
-    "    settingsonly: Returns only nodes which are marked as setting\n"
-    "           (default: False).\n"
-    "    streamingonly: Returns only streaming nodes (default: False).\n"
-    "    subscribedonly: Returns only subscribed nodes (default: False).\n"
-    "    basechannelonly: Return only one instance of a node in case of\n"
-    "           multiple channels (default: False).\n"
-    "    excludestreaming: Exclude streaming nodes (default: False).\n"
-    "    excludevectors: Exclude vector nodes (default: False).";
+    "           are at the outermost level of the tree (default: False).\n" VEXAL_LISTING_FILTER_KEYWORDS;
 inline constexpr const char* kListNodesJSON =
     "Returns a list of nodes with description found at the specified path.\n"
     "ARVEL devices do not support this functionality.\n"
-    "\n"
-    "Positional arguments:\n"
-    "    path:  Path for which the nodes should be listed. The path may\n"
-    "           contain wildcards so that the returned nodes do not\n"
-    "           necessarily have to have the same parents.\n"
-    "Optional positional arguments:\n"
-    "    flags: Flags specifying how the selected nodes are listed\n"
-    "           (see qvPython.qvListEnum). Flags can also specified by\n"
-    "           the keyword arguments below. They are the same as for\n"
+    "\n" VEXAL_LISTING_ARGUMENTS
+    ". They are the same as for\n"
     "           listNodes(), except that recursive, absolute, and leavesonly\n"
     "           are enforced.\n"
     "\n"
     "Keyword arguments:\n"
-    "    all: Return all nodes (resets flags if set to True).\n"
-    "    settingsonly: Returns only nodes which are marked as setting\n"
-    "           (default: False).\n"
-    "    streamingonly: Returns only streaming nodes (default: False).\n"
-    "    subscribedonly: Returns only subscribed nodes (default: False).\n"
-    "    basechannelonly: Return only one instance of a node in case of\n"
-    "           multiple channels (default: False).\n"
-    "    excludestreaming: Exclude streaming nodes (default: False).\n"
-    "    excludevectors: Exclude vector nodes (default: False).";
+    "    all: Return all nodes (resets flags if set to True).\n" VEXAL_LISTING_FILTER_KEYWORDS;
+#undef VEXAL_LISTING_ARGUMENTS
+#undef VEXAL_LISTING_FILTER_KEYWORDS
 inline constexpr const char* kHelp =
     "Returns a well-formatted description of a node. Only BRALO and CIMRA devices\n"
     "support this functionality.\n"

@@ -14,42 +14,31 @@ namespace {
 
 std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 
-/// The session's plain setters; text of a list goes as a byte array.
+/// The session's plain setters, or the transactional ones of an open transaction; text of a list goes
+/// as a byte array.
 class SessionTarget : public SetTarget {
  public:
-  explicit SessionTarget(ApiSession& session) : session_(session) {}
-  void setText(const std::string& path, const std::string& text) override { session_.setByte(path, bytesOf(text)); }
-  void setDouble(const std::string& path, double value) override { session_.setDouble(path, value); }
-  void setComplex(const std::string& path, const std::complex<double>& value) override {
-    session_.setComplex(path, value);
-  }
-  void setInt(const std::string& path, int64_t value) override { session_.setInt(path, value); }
-  void setVector(const std::string& path, const PyVectorValue& v) override {
-    session_.setVector(path, v.data, v.elementType, v.count);
-  }
-
- private:
-  ApiSession& session_;
-};
-
-/// The transactional setters of an open transaction.
-class TransactionTarget : public SetTarget {
- public:
-  explicit TransactionTarget(ApiSession& session) : session_(session) {}
+  SessionTarget(ApiSession& session, bool transactional) : session_(session), transactional_(transactional) {}
   void setText(const std::string& path, const std::string& text) override {
-    session_.transactionalSetByte(path, bytesOf(text));
+    transactional_ ? session_.transactionalSetByte(path, bytesOf(text)) : session_.setByte(path, bytesOf(text));
   }
-  void setDouble(const std::string& path, double value) override { session_.transactionalSetDouble(path, value); }
+  void setDouble(const std::string& path, double value) override {
+    transactional_ ? session_.transactionalSetDouble(path, value) : session_.setDouble(path, value);
+  }
   void setComplex(const std::string& path, const std::complex<double>& value) override {
-    session_.transactionalSetComplex(path, value);
+    transactional_ ? session_.transactionalSetComplex(path, value) : session_.setComplex(path, value);
   }
-  void setInt(const std::string& path, int64_t value) override { session_.transactionalSetInt(path, value); }
+  void setInt(const std::string& path, int64_t value) override {
+    transactional_ ? session_.transactionalSetInt(path, value) : session_.setInt(path, value);
+  }
   void setVector(const std::string& path, const PyVectorValue& v) override {
-    session_.transactionalSetVector(path, v.data, v.elementType, v.count);
+    transactional_ ? session_.transactionalSetVector(path, v.data, v.elementType, v.count)
+                   : session_.setVector(path, v.data, v.elementType, v.count);
   }
 
  private:
   ApiSession& session_;
+  bool transactional_;
 };
 
 /// Nodes below a device that restart it: the transaction would be cut off with the device.
@@ -65,7 +54,7 @@ bool triggersDeviceReset(const std::string& path) {
 /// fails, so that the connection does not keep collecting later settings into it.
 void applyInTransaction(ApiSession& session, const std::vector<PathValueEntry>& entries) {
   session.beginTransaction();
-  TransactionTarget target(session);
+  SessionTarget target(session, true);
   try {
     applySetEntries(entries, target);
   } catch (...) {
@@ -105,7 +94,7 @@ void set(PyDaqServer& session, const py::object& items) {
   const Py_ssize_t n = PyObject_Size(items.ptr());
   if (n < 0) throw py::error_already_set();
   if (n < 2) {
-    SessionTarget target(session);
+    SessionTarget target(session, false);
     return parseSetList(items, target);
   }
   for (Py_ssize_t i = 0; i < n; ++i) {
@@ -118,7 +107,7 @@ void set(PyDaqServer& session, const py::object& items) {
 }
 
 void setDeprecated(PyDaqServer& session, const py::object& items) {
-  SessionTarget target(session);
+  SessionTarget target(session, false);
   parseSetList(items, target);
 }
 

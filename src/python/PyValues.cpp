@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "foundation/Exceptions.h"
+#include "foundation/utilities/TextUtil.h"
 #include "foundation/utilities/VectorElementType.h"
 #include "python/NumpyApi.h"
 
@@ -197,33 +198,16 @@ SetValue toSetValue(py::handle value) {
 std::string utf16ToUtf8UntilNul(const std::u16string& text) {
   std::string out;
   out.reserve(text.size());
-  auto put = [&out](char32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  };
   // Cut first, then convert: a NUL after a high surrogate still ends the text.
   const std::size_t end = std::min(text.find(u'\0'), text.size());
   for (std::size_t i = 0; i < end; ++i) {
     const char16_t unit = text[i];
     if (unit < 0xD800 || unit > 0xDFFF) {
-      put(unit);
+      appendUtf8(out, unit);
     } else if (unit <= 0xDBFF && i + 1 < end) {
       const char16_t low = text[++i];
       // A high surrogate followed by anything but a low one is skipped together with that unit.
-      if (low >= 0xDC00 && low <= 0xDFFF) put(0x10000 + ((char32_t(unit) - 0xD800) << 10) + (low - 0xDC00));
+      if (low >= 0xDC00 && low <= 0xDFFF) appendUtf8(out, 0x10000 + ((uint32_t(unit) - 0xD800) << 10) + (low - 0xDC00));
     }
     // A lone low surrogate, or a high one at the end, is skipped.
   }

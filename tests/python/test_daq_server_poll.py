@@ -1,8 +1,6 @@
 """qvDAQServer streaming: subscriptions, poll limits and results, sample loss, pollEvent, and the
 interpreter lock released while a poll waits."""
 import math
-import socket
-import struct
 import threading
 import time
 
@@ -10,6 +8,7 @@ import numpy as np
 import pytest
 
 from daq_support import DEVICE
+from sim_client import connect, node_data
 
 SAMPLE = "/%s/demods/0/sample" % DEVICE
 DT = 60000  # 60 MHz clock, 1 kSa/s demodulator rate
@@ -18,51 +17,29 @@ DEMOD_RECORD = np.dtype([("timestamp", "<u8"), ("x", "<f8"), ("y", "<f8"), ("fre
                          ("dio", "<u4"), ("trigger", "<u4"), ("auxin0", "<f8"), ("auxin1", "<f8")])
 
 
-class PlainStreamReader:
-    """A second client over a plain socket: handshake, subscribe, and the demodulator records as sent."""
+def plain_stream_reader(sim, path):
+    """A second client over a plain socket, subscribed to the path."""
+    client, _, _ = connect(sim)
+    client.send(11, 1, path=path)
+    client.expect(12, 1)
+    return client
 
-    def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
-        self.buf = b""
-        while b"\n" not in self.buf:
-            self.buf += self.sock.recv(4096)
-        self.buf = b""
-        self.sock.sendall(b"proto bin v4 r369256401\n")
-        assert self.block()[0] == 1  # hello
 
-    def block(self):
-        while len(self.buf) < 12 or len(self.buf) < struct.unpack_from("<I", self.buf, 4)[0]:
-            chunk = self.sock.recv(1 << 20)
-            assert chunk, "closed by the server"
-            self.buf += chunk
-        msg_type, _, length, ref, _ = struct.unpack_from("<HHIHH", self.buf)
-        body, self.buf = self.buf[12:length], self.buf[length:]
-        return msg_type, ref, body
-
-    def subscribe(self, path):
-        self.sock.sendall(struct.pack("<HHIHH", 11, 0, 14 + len(path), 1, 0) + struct.pack("<H", len(path)) +
-                          path.encode())
-        assert self.block()[:2] == (12, 1)
-
-    def records(self, count):
-        out = []
-        while sum(len(r) for r in out) < count:
-            msg_type, ref, body = self.block()
-            value_type, n, path_length = struct.unpack_from("<HIH", body)
-            assert (msg_type, value_type) == (15, 3)
-            out.append(np.frombuffer(body[8 + path_length:], DEMOD_RECORD, count=n))
-        return np.concatenate(out)
-
-    def close(self):
-        self.sock.close()
+def records_sent(client, count):
+    """The demodulator records of the next node-data messages, as the server sent them."""
+    out = []
+    while sum(len(r) for r in out) < count:
+        value_type, n, _, raw = node_data(client.expect(15, 0))
+        assert value_type == 3
+        out.append(np.frombuffer(raw, DEMOD_RECORD, count=n))
+    return np.concatenate(out)
 
 
 def test_poll_returns_numpy_arrays_with_the_values_the_server_sent(daq, sim):
-    reader = PlainStreamReader(sim.port)
-    reader.subscribe(SAMPLE)
+    reader = plain_stream_reader(sim, SAMPLE)
     daq.subscribe(SAMPLE)
     sim.control(cmd="advance", ticks=250 * DT)
-    sent = reader.records(250)
+    sent = records_sent(reader, 250)
     reader.close()
     result = daq.poll(0.3, 100, flat=True)
     assert list(result) == [SAMPLE]
