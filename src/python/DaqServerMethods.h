@@ -7,15 +7,12 @@
 #include <memory>
 #include <string>
 
+#include "python/Deprecation.h"
 #include "python/PyDaqServer.h"
 
 namespace vexal::python {
 
 namespace py = pybind11;
-
-/// Raises a DeprecationWarning (stack level 1); when the warning filters turn it into an error, that
-/// error propagates before anything else is done.
-void warnDeprecated(const char* text);
 
 // Construction
 

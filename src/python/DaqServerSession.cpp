@@ -13,12 +13,6 @@ constexpr const char* kNoApiLevelWarning =
 
 }  // namespace
 
-void warnDeprecated(const char* text) {
-  // Under "-W error" the warning is an exception: returning normally with it pending would make the
-  // interpreter report a SystemError instead.
-  if (PyErr_WarnEx(PyExc_DeprecationWarning, text, 1) < 0) throw py::error_already_set();
-}
-
 std::unique_ptr<PyDaqServer> makeDaqServer(const std::string& host, uint16_t port) {
   warnDeprecated(kNoApiLevelWarning);
   return std::make_unique<PyDaqServer>(host, port, QV_API_VERSION_6, false);

@@ -24,7 +24,7 @@ void defineDiscovery(py::module_& module) {
           [](PyDiscovery& d) -> py::object {
             py::list ids;
             for (const std::string& id : d.findAll()) ids.append(decodeUtf8(id));
-            return std::move(ids);
+            return ids;
           },
           "Return a list of all discoverable devices.\n")
       .def(

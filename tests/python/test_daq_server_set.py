@@ -68,6 +68,11 @@ def test_set_nan_is_a_double(daq, sim):
     assert name == "setDouble" and math.isnan(value)
 
 
+class ndarray:  # noqa: N801 - named like numpy's class, but no array
+    def __len__(self):
+        return 3
+
+
 SET_ERRORS = [
     (2 ** 63, RuntimeError, "Unable to cast"),
     (None, TypeError, "has no len"),
@@ -77,6 +82,7 @@ SET_ERRORS = [
     ((1.0, 2.0), RuntimeError, "^Illegal type$"),
     ({"a": 1}, RuntimeError, "^Illegal type$"),
     (np.ma.masked_array([1.0, 2.0]), RuntimeError, "^Illegal type$"),  # a subclass with a name of its own
+    (ndarray(), RuntimeError, "^Illegal type$"),
     (np.zeros((2, 3)), RuntimeError, r"^Illegal number of dimensions in array \(ndim != 1\)$"),
     (np.arange(6.0)[::2], RuntimeError, "^Numpy array must be contiguous in memory$"),
     (np.zeros(3, dtype=bool), RuntimeError, "^Illegal numpy array type$"),
