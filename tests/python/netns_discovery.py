@@ -28,6 +28,12 @@ def test_find_and_get():
     assert [type(v) for v in properties.values()] == [type(v) for v in DEVICE_3001.values()]
 
 
+def test_find_of_a_host_name_searches_nothing_and_keeps_its_record():
+    discovery = q.qvDiscovery()
+    assert discovery.find("myhost") == "MYHOST"
+    assert discovery.get("myhost")["deviceid"] == "MYHOST"
+
+
 def test_records_of_every_device_after_find_all():
     discovery = q.qvDiscovery()
     discovery.findAll()

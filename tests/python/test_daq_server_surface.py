@@ -389,6 +389,12 @@ class TestDiscoveryClass:
         with pytest.raises(RuntimeError, match="^Device not found.$"):
             q.qvDiscovery().get("dev2000")
 
+    @pytest.mark.parametrize("address", ["", "myhost:", "a:b:1"])
+    def test_find_of_an_address_that_names_no_device(self, address):
+        # Refused while the address is read, before any search.
+        with pytest.raises(RuntimeError, match="^No valid device serial string.$"):
+            q.qvDiscovery().find(address)
+
     def test_negative_debug_level_is_a_type_error(self):
         with pytest.raises(TypeError):
             q.qvDiscovery().setDebugLevel(-1)
