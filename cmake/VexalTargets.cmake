@@ -93,3 +93,17 @@ function(vexal_fuzz_target name)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   endif()
 endfunction()
+
+# vexal_python_test_environment(<test>...)
+# For tests in which the Python interpreter loads the module: in a sanitizer build (VEXAL_SANITIZE)
+# the sanitizer runtime is preloaded, since the interpreter does not carry it, and leak checking is
+# left to the C++ tests (the interpreter's own allocations at exit are not the library's).
+function(vexal_python_test_environment)
+  if(NOT VEXAL_SANITIZE)
+    return()
+  endif()
+  foreach(test IN LISTS ARGN)
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
+      "LD_PRELOAD=${VEXAL_SANITIZER_PRELOAD}" "ASAN_OPTIONS=detect_leaks=0")
+  endforeach()
+endfunction()
