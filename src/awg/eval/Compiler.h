@@ -20,6 +20,7 @@ namespace vexal::awg {
 
 class Resources;
 class StaticResources;
+class WaveformGenerator;
 class Wavetable;
 
 /// One message of a compilation: kind 0 error, 1 warning, 2 info.
@@ -59,7 +60,7 @@ public:
   std::vector<int> getNodes() const { return {}; }
   std::string getTimingJson() const;
   bool hasRequiredSampleRate() const { return requiredSampleRate_; }
-  void setCancelCallback(const std::shared_ptr<CancelCallback> &callback) { cancelCallback_ = callback; }
+  void setCancelCallback(const std::shared_ptr<CancelCallback> &callback);
   /// The entries of the last compilation, pseudo entries included.
   const std::vector<Assembler> &program() const { return program_; }
   const FlowGraph &flowGraph() const { return flowGraph_; }
@@ -87,6 +88,10 @@ private:
   EvalResultsPtr evaluateValue(const std::shared_ptr<Expression> &node, const std::shared_ptr<Resources> &scope);
   EvalResultsPtr evaluateArray(const std::shared_ptr<Expression> &node, const std::shared_ptr<Resources> &scope);
   EvalResultsPtr evaluateDeclarationList(const std::shared_ptr<Expression> &node, const std::shared_ptr<Resources> &scope);
+  EvalResultsPtr evaluateFunctionCall(const std::shared_ptr<Expression> &node, const std::shared_ptr<Resources> &scope);
+  /// A call of a waveform function: computed at compile time into the wavetable.
+  EvalResultsPtr evaluateWaveformCall(const std::shared_ptr<Expression> &node, const std::shared_ptr<Resources> &scope,
+                                      const std::string &name);
   /// Constructs whose evaluation this compiler does not offer yet: an error at
   /// the node's line, and no result value.
   EvalResultsPtr evaluateUnavailable(const std::shared_ptr<Expression> &node, const std::shared_ptr<Resources> &scope);
@@ -108,6 +113,8 @@ private:
   std::vector<std::string> sourceLines_;
   std::vector<Assembler> program_;
   std::shared_ptr<Wavetable> wavetable_;
+  /// Present when the compiler has a wavetable to put waveforms in.
+  std::unique_ptr<WaveformGenerator> waveformGenerator_;
   std::unique_ptr<AsmCommands> asmCommands_;
   FlowGraph flowGraph_;
   std::shared_ptr<StaticResources> staticScope_;

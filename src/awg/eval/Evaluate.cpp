@@ -4,6 +4,7 @@
 #include "awg/messages/CompilerExceptions.h"
 #include "awg/messages/ErrorMessages.h"
 #include "awg/scope/Resources.h"
+#include "awg/waveforms/Wavetable.h"
 
 #include <boost/throw_exception.hpp>
 
@@ -28,7 +29,8 @@ int Compiler::lineOf(const std::shared_ptr<Expression> &node) const {
 void Compiler::setLine(int line) {
   currentLine_ = line;
   asmCommands_->setCurrentLine(line);
-  // the wavetable's message line joins here once the wavetable is built
+  if (wavetable_)
+    wavetable_->setCurrentLine(static_cast<uint32_t>(line));
 }
 
 EvalResultsPtr Compiler::evaluate(const std::shared_ptr<Expression> &node, const std::shared_ptr<Resources> &scope) {
@@ -66,8 +68,8 @@ EvalResultsPtr Compiler::dispatch(const std::shared_ptr<Expression> &node, const
   case eARRAY: return evaluateArray(node, scope);
   case eDECLLIST: return evaluateDeclarationList(node, scope);
   case eVALUE: return evaluateValue(node, scope);
+  case eFUNCTIONCALL: return evaluateFunctionCall(node, scope);
   case eFUNCTION:
-  case eFUNCTIONCALL:
   case eOPERATOR: return evaluateUnavailable(node, scope);
   default: internalError(node->type, "need to be evaluated.");
   }

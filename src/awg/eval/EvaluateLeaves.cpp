@@ -4,13 +4,14 @@
 #include "awg/messages/CompilerExceptions.h"
 #include "awg/messages/ErrorMessages.h"
 #include "awg/scope/Resources.h"
+#include "awg/waveforms/Wavetable.h"
 
 #include <sstream>
 
 namespace vexal::awg {
 namespace {
 
-// Waveforms live in the wavetable, which this compiler build does not have yet.
+// Waveforms live in the wavetable; a compiler made without one has none.
 const char *const noWavetable = "waveforms are not available in this compiler build";
 
 std::string numberText(double number) {
@@ -67,7 +68,12 @@ EvalResultsPtr Compiler::evaluateVariable(const std::shared_ptr<Expression> &nod
       r->setValue(varCvar);
       break;
     case varWave:
-      error(noWavetable, lineOf(node));
+      if (!wavetable_) {
+        error(noWavetable, lineOf(node));
+        break;
+      }
+      r->setValue(varWave, wavetable_->newGeneratedWaveform(name)->name);
+      scope->declareWave(name, r->lastValue().toString());
       break;
     default:
       error(ErrorMessages::format(214, name), lineOf(node));
