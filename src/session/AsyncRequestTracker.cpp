@@ -22,8 +22,9 @@ bool isSilentPath(const std::string& path) {
 
 }  // namespace
 
-void AsyncRequestTracker::track(TimeTracker& clock, uint16_t command, const std::string& path, uint32_t tag) {
-  clock.update();
+void AsyncRequestTracker::track(const std::shared_ptr<TimeTracker>& clock, uint16_t command, const std::string& path,
+                                uint32_t tag) {
+  clock->update();
   requests_.push_back(TrackedRequest{command, path, tag, Timeout(clock, kReplyLimitNs, 0)});
   tags_.emplace(tag, std::prev(requests_.end()));
 }

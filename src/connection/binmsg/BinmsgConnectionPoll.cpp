@@ -128,10 +128,10 @@ void BinmsgConnection::poll(QVEvent& event, uint32_t timeoutMilliseconds) {
   engine_.checkConnected();
   event.valueType = 0;
   event.count = 0;
-  TimeTracker& tracker = *engine_.timeTracker();
+  const std::shared_ptr<TimeTracker>& tracker = engine_.timeTracker();
   std::optional<Timeout> limit;
   for (;;) {
-    tracker.update();
+    tracker->update();
     engine_.restartPendingDataTimeout();
     if (pollQueue(event))
       return;
@@ -148,7 +148,7 @@ void BinmsgConnection::poll(QVEvent& event, uint32_t timeoutMilliseconds) {
       limit.emplace(tracker, static_cast<int64_t>(timeoutMilliseconds) * 1'000'000, 0);
       continue;
     }
-    tracker.update();
+    tracker->update();
     if (limit->expired())
       return;
     if (!arrived)
@@ -204,8 +204,8 @@ void BinmsgConnection::waitResponseARVEL(const std::vector<std::string>& devices
     echoEvent_ = std::make_unique<QVEvent>();
   std::vector<bool> seen(devices.size(), false);
   size_t remaining = devices.size();
-  TimeTracker& tracker = *engine_.timeTracker();
-  tracker.update();
+  const std::shared_ptr<TimeTracker>& tracker = engine_.timeTracker();
+  tracker->update();
   Timeout limit(tracker, static_cast<int64_t>(engine_.timeouts().echoMilliseconds) * 1'000'000, 0);
   while (remaining > 0) {
     poll(*echoEvent_, echoPollMilliseconds);

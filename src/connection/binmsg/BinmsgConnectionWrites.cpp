@@ -272,12 +272,12 @@ void BinmsgConnection::setVector(const std::string& path, const void* data, QVVe
     return;
 
   socket.flush();
-  TimeTracker& tracker = *engine_.timeTracker();
-  tracker.update();
+  const std::shared_ptr<TimeTracker>& tracker = engine_.timeTracker();
+  tracker->update();
   Timeout limit(tracker, static_cast<int64_t>(engine_.timeouts().vectorAcknowledgeMilliseconds) * 1'000'000, 0);
   while (acknowledged < sent) {
     engine_.receive();
-    tracker.update();
+    tracker->update();
     uint16_t status = 0;
     const uint32_t arrived = engine_.consumeReplies(reference, [&status](const SessionRawSequence& message) {
       if (message.type == binmsg::commandStatus)

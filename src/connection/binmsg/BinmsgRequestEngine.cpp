@@ -21,8 +21,8 @@ constexpr size_t maxShortString = 0xFFFF;
 BinmsgRequestEngine::BinmsgRequestEngine(const BinmsgTimeouts& timeouts, TimeTracker::Clock clock)
     : timeouts_(timeouts),
       tracker_(std::make_shared<TimeTracker>(std::move(clock))),
-      pendingDataTimeout_(*tracker_, timeouts.pendingDataNanoseconds, 0),
-      drainTimeout_(*tracker_, timeouts.drainNanoseconds, drainRefreshInterval) {}
+      pendingDataTimeout_(tracker_, timeouts.pendingDataNanoseconds, 0),
+      drainTimeout_(tracker_, timeouts.drainNanoseconds, drainRefreshInterval) {}
 
 void BinmsgRequestEngine::detach() {
   socket_.reset();
@@ -78,7 +78,7 @@ SessionRawSequence BinmsgRequestEngine::pollAndWaitForMsgRef(uint16_t reference,
     socket.receive(queue_);
     tracker_->update();
     if (!limit)
-      limit.emplace(*tracker_, static_cast<int64_t>(timeoutMilliseconds) * 1'000'000, 0);
+      limit.emplace(tracker_, static_cast<int64_t>(timeoutMilliseconds) * 1'000'000, 0);
     else if (limit->expired())
       VEXAL_THROW(ApiTimeoutException());
     const bool arrived = !queue_.empty() && (wasEmpty || queue_.back().sequence != lastBefore);

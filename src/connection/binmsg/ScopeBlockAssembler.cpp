@@ -55,7 +55,7 @@ ScopeBlockAssembler::ScopeBlockAssembler(SessionRawQueue& queue, std::shared_ptr
       tracker_(std::move(tracker)),
       path_(std::move(path)),
       apiLevel_(apiLevel),
-      continuation_(*tracker_, continuationNanoseconds, 0) {
+      continuation_(tracker_, continuationNanoseconds, 0) {
   continuation_.stop();
 }
 

@@ -9,8 +9,8 @@
 namespace vexal {
 
 /// One reading of the monotonic clock in nanoseconds, refreshed on demand and shared by several
-/// `Timeout` objects so that one clock read serves many deadline tests. Always owned by a shared pointer.
-class TimeTracker : public std::enable_shared_from_this<TimeTracker> {
+/// `Timeout` objects so that one clock read serves many deadline tests; they hold it by shared pointer.
+class TimeTracker {
 public:
   /// Source of nanosecond readings; the default reads the performance counter.
   using Clock = std::function<int64_t()>;

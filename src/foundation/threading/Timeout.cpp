@@ -5,8 +5,8 @@ namespace vexal {
 
 Timeout::Timeout() : m_tracker(std::make_shared<TimeTracker>()), m_deadline(m_tracker->now()) {}
 
-Timeout::Timeout(TimeTracker& tracker, int64_t durationNs, uint64_t refreshInterval)
-    : m_tracker(tracker.shared_from_this()), m_duration(durationNs), m_deadline(m_tracker->now() + durationNs),
+Timeout::Timeout(std::shared_ptr<TimeTracker> tracker, int64_t durationNs, uint64_t refreshInterval)
+    : m_tracker(std::move(tracker)), m_duration(durationNs), m_deadline(m_tracker->now() + durationNs),
       m_refreshInterval(refreshInterval) {}
 
 void Timeout::restart() { m_deadline = m_tracker->now() + m_duration; }

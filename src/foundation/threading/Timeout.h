@@ -16,9 +16,8 @@ public:
   /// Makes its own tracker; duration 0, deadline at the tracker's current time.
   Timeout();
 
-  /// Shares ownership of the tracker (which must be owned by a shared pointer) and arms the deadline
-  /// at tracker time + duration.
-  Timeout(TimeTracker& tracker, int64_t durationNs, uint64_t refreshInterval);
+  /// Shares the tracker with its other time-outs and arms the deadline at tracker time + duration.
+  Timeout(std::shared_ptr<TimeTracker> tracker, int64_t durationNs, uint64_t refreshInterval);
 
   /// Re-arms the deadline from the tracker's current time; keeps the stopped state and counter.
   void restart();

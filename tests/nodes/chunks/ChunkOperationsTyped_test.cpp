@@ -75,7 +75,7 @@ TYPED_TEST(ChunkOps, TransferMovesTheSameChunkObjectsAndTheLastValue) {
   source->storedLastValue() = sampleAt<SampleOf<TypeParam>>(42);
   auto target = typedNode<TypeParam>({{9}});
   auto first = source->chunks().front(), second = source->chunks().back();
-  expectMessage([&] { source->transfer(target, 3); }, "Not enough chunks available to transfer.");
+  expectMessage([&] { source->transfer(*target, 3); }, "Not enough chunks available to transfer.");
   EXPECT_EQ(source->chunkCount(), 0u);
   ASSERT_EQ(target->chunkCount(), 3u);
   EXPECT_EQ(*std::next(target->chunks().begin()), first);
@@ -83,18 +83,17 @@ TYPED_TEST(ChunkOps, TransferMovesTheSameChunkObjectsAndTheLastValue) {
   EXPECT_EQ(stampOf(target->storedLastValue()), 42u);
 
   auto empty = typedNode<TypeParam>({});
-  empty->transfer(target, 0);
+  empty->transfer(*target, 0);
   EXPECT_EQ(target->chunkCount(), 3u);
 }
 
 TYPED_TEST(ChunkOps, TransferRefusesOtherTypesBeforeAnyChange) {
   auto source = typedNode<TypeParam>({{1}});
   auto other = otherTypeNode<TypeParam>();
+  qvNodeNone none(true);
   for (auto op : {&qvNode::transfer, &qvNode::transferRecycle, &qvNode::transferAndClear}) {
-    expectMessage([&] { ((*source).*op)(other, 1); }, "Nodes of different types cannot be transferred.");
-    expectMessage([&] { ((*source).*op)(std::make_shared<qvNodeNone>(true), 1); },
-                  "Nodes of different types cannot be transferred.");
-    expectMessage([&] { ((*source).*op)(nullptr, 1); }, "Nodes of different types cannot be transferred.");
+    expectMessage([&] { ((*source).*op)(*other, 1); }, "Nodes of different types cannot be transferred.");
+    expectMessage([&] { ((*source).*op)(none, 1); }, "Nodes of different types cannot be transferred.");
   }
   EXPECT_EQ(source->chunkCount(), 1u);
   EXPECT_EQ(other->chunkCount(), 0u);
@@ -111,7 +110,7 @@ TYPED_TEST(ChunkOps, TransferAndClearHandsOverEmptiedChunksThatKeepTheirStorage)
   last.setMinDelta(5);
   auto moved = source->chunks().front();
   auto oldHeader = moved->header;
-  source->transferAndClear(target, 1);
+  source->transferAndClear(*target, 1);
   ASSERT_EQ(target->chunks().back(), moved);
   EXPECT_TRUE(moved->samples.empty());
   EXPECT_GE(moved->samples.capacity(), 64u);
@@ -120,7 +119,7 @@ TYPED_TEST(ChunkOps, TransferAndClearHandsOverEmptiedChunksThatKeepTheirStorage)
   EXPECT_TRUE(moved->fillHoles());
   EXPECT_EQ(moved->minDelta(), 0u);
   EXPECT_FALSE(moved->dataLoss());
-  expectMessage([&] { source->transferAndClear(target, 2); }, "Not enough chunks available to transfer.");
+  expectMessage([&] { source->transferAndClear(*target, 2); }, "Not enough chunks available to transfer.");
   EXPECT_EQ(target->chunkCount(), 3u);
 }
 
@@ -128,7 +127,7 @@ TYPED_TEST(ChunkOps, TransferRecycleTopsUpAShortfall) {
   auto source = typedNode<TypeParam>({{1}});
   auto recycled = source->chunks().front();
   auto target = typedNode<TypeParam>({});
-  source->transferRecycle(target, 3);
+  source->transferRecycle(*target, 3);
   ASSERT_EQ(target->chunkCount(), 3u);
   EXPECT_EQ(target->chunks().front(), recycled);
   EXPECT_TRUE(target->allChunksEmpty());
@@ -160,7 +159,7 @@ TYPED_TEST(ChunkOps, MoveFirstChunkDataKeepsTheUsersColourAndName) {
   destination.header->history_color = 5;
   destination.header->history_status = 0x4;
 
-  source->moveFirstChunkData(target);
+  source->moveFirstChunkData(*target);
   EXPECT_EQ(source->chunkCount(), 1u);
   EXPECT_EQ(stampsOf<TypeParam>(destination), (std::vector<uint64_t>{1, 2}));
   EXPECT_EQ(destination.minDelta(), 11u);
@@ -171,10 +170,10 @@ TYPED_TEST(ChunkOps, MoveFirstChunkDataKeepsTheUsersColourAndName) {
 
   auto other = otherTypeNode<TypeParam>();
   other->growBy(1);
-  source->moveFirstChunkData(other);
+  source->moveFirstChunkData(*other);
   EXPECT_EQ(source->chunkCount(), 1u);
 
-  source->moveFirstChunkData(source);  // its own target, one chunk: the chunk is dropped
+  source->moveFirstChunkData(*source);  // its own target, one chunk: the chunk is dropped
   EXPECT_EQ(source->chunkCount(), 0u);
 }
 
@@ -309,10 +308,10 @@ TEST(ChunkOpsNone, NullNodeRefusesTheChunkOperationsAndLeavesTargetsAlone) {
   expectMessage([&] { none.shiftBuffer(); }, text);
   expectMessage([&] { none.clearLastBuffer(); }, text);
   expectMessage([&] { none.split(pieces, {StreamingTransition{}}, "dev1"); }, text);
-  expectMessage([&] { none.transfer(target, 1); }, text);
-  expectMessage([&] { none.transferRecycle(target, 1); }, text);
-  expectMessage([&] { none.transferAndClear(std::make_shared<qvNodeNone>(true), 1); }, text);
-  expectMessage([&] { none.moveFirstChunkData(target); }, text);
+  expectMessage([&] { none.transfer(*target, 1); }, text);
+  expectMessage([&] { none.transferRecycle(*target, 1); }, text);
+  expectMessage([&] { none.transferAndClear(*std::make_shared<qvNodeNone>(true), 1); }, text);
+  expectMessage([&] { none.moveFirstChunkData(*target); }, text);
   expectMessage([&] { none.appendToDataChunk(target.get(), 0, 1, 0, false); }, text);
   expectMessage([&] { none.setLastContinuousTime(ContinuousTime()); }, text);
   expectMessage([&] { none.removeChunk(1); }, text);
@@ -340,9 +339,9 @@ TEST(ChunkOpsNone, NullNodeRefusesTheChunkOperationsAndLeavesTargetsAlone) {
 TEST(ChunkOpsVector, WaveformVectorNodesPassAsPlainVectorNodes) {
   auto waveform = typedNode<qvData<FenwyWaveformVectorData>>({{1}});
   auto plain = typedNode<qvData<CoreVectorData>>({{2}});
-  waveform->transfer(plain, 1);
+  waveform->transfer(*plain, 1);
   EXPECT_EQ(plain->chunkCount(), 2u);
-  plain->transfer(waveform, 2);
+  plain->transfer(*waveform, 2);
   EXPECT_EQ(waveform->chunkCount(), 2u);
   std::vector<std::shared_ptr<qvNode>> pieces;
   StreamingTransition all;
