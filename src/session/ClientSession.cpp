@@ -268,11 +268,11 @@ void ClientSession::transactionalSetByte(const NodePath& path, const std::vector
 
 void ClientSession::writeUsageEvent(const std::string& text) {
   CommandLog::Suppression quiet(log_);
-  if (usageEventNodeState_ == 2) {
-    const std::vector<std::string> nodes = connection_->listNodes(NodePath(kUsageEventNode), 7);
-    usageEventNodeState_ = (!nodes.empty() && !nodes.front().empty()) ? 1 : 0;
+  if (!usageEventNodeListed_) {
+    const std::vector<std::string> nodes = connection_->listNodes(NodePath(kUsageEventNode), kAbsoluteLeavesListing);
+    usageEventNodeListed_ = !nodes.empty() && !nodes.front().empty();
   }
-  if (usageEventNodeState_ == 1) setByteImpl(NodePath(kUsageEventNode), bytesOf(text), SetValueMode::normal);
+  if (*usageEventNodeListed_) setByteImpl(NodePath(kUsageEventNode), bytesOf(text), SetValueMode::normal);
 }
 
 std::string ClientSession::getDeviceFamilyFromPath(const std::string& path) {

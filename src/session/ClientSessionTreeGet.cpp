@@ -92,7 +92,7 @@ void ClientSession::handleGetEvent(NodeByNodeGet& get) {
 
 std::vector<std::unique_ptr<qvNode>> ClientSession::getNodeByNode(const std::string& paths, uint32_t flags) {
   NodeByNodeGet get;
-  const uint32_t listFlags = flags | 7;
+  const uint32_t listFlags = flags | kAbsoluteLeavesListing;
   for (const std::string& piece : splitNodeList(paths)) {
     for (const std::string& path : connection_->listNodes(piece, listFlags)) get.nodes.push_back(lowerCase(path));
   }

@@ -181,7 +181,7 @@ void BinmsgConnection::echoDevice(const std::string& deviceId) {
 
 void BinmsgConnection::legacySync() {
   std::vector<std::string> devices;
-  for (const std::string& entry : listNodes("", 0))
+  for (const std::string& entry : listNodes("", QV_LIST_NODES_NONE))
     if (entry.size() >= 3 && toLower(entry.substr(0, 3)) == "dev")
       devices.push_back(toLower(entry));
   echoSync(devices);

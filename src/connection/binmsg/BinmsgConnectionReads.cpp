@@ -217,7 +217,7 @@ bool BinmsgConnection::asyncGetValueAsPollData(const std::string& path, uint32_t
 
 std::vector<std::string> BinmsgConnection::listNodes(const std::string& path, uint32_t flags) {
   if (path.find(',') != std::string::npos)
-    VEXAL_THROW(QVAPIException("Multiple path expressions are not allowed in listNodes().", 0x801C));
+    VEXAL_THROW(QVAPIException("Multiple path expressions are not allowed in listNodes().", QV_ERROR_NOT_SUPPORTED));
   appendLittleEndian<uint32_t>(startPayload(path), flags);
   const SessionRawSequence reply = waitReply(sendRequest(binmsg::listNodesRequest), binmsg::nodeListReply);
   std::string text;

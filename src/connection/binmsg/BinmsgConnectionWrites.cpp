@@ -17,8 +17,8 @@ namespace vexal {
 
 namespace {
 
-constexpr uint16_t complexNodeStatus = 0x801C;
-constexpr uint16_t unexpectedReplyStatus = 0x800E;
+constexpr uint16_t complexNodeStatus = QV_ERROR_NOT_SUPPORTED;
+constexpr uint16_t unexpectedReplyStatus = QV_ERROR_COMMAND;
 constexpr uint32_t vectorChunkBytes = 1024;
 constexpr uint8_t beginMark = 0;
 constexpr uint8_t endMark = 1;

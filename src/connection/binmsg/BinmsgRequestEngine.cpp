@@ -1,4 +1,5 @@
 #include "connection/binmsg/BinmsgRequestEngine.h"
+#include "connection/binmsg/BinmsgMessageTypes.h"
 
 #include <optional>
 #include <set>
@@ -93,7 +94,7 @@ void BinmsgRequestEngine::checkAsyncErrors(uint16_t reference) {
   for (; errorCursor_.hasMore(queue_.size()); errorCursor_.advance()) {
     SessionRawSequence& message = queue_[errorCursor_.index()];
     if (!message.isConsumed() && message.reference != 0 && message.reference != reference &&
-        message.type == commandStatusMessageType) {
+        message.type == binmsg::commandStatus) {
       message.markConsumed();
       if (!first)
         first = message;
@@ -104,7 +105,7 @@ void BinmsgRequestEngine::checkAsyncErrors(uint16_t reference) {
 }
 
 void BinmsgRequestEngine::reportCommandError(const SessionRawSequence& message) {
-  if (message.type != commandStatusMessageType)
+  if (message.type != binmsg::commandStatus)
     VEXAL_THROW(ApiCommandException());
   const CommandStatus status = readCommandStatus(message);
   if (status.text)
@@ -164,7 +165,7 @@ void BinmsgRequestEngine::dropPendingData(bool warn) {
     found = true;
     if (message.reference == 0) {
       dropped = true;
-      if (message.type == nodeDataMessageType) {
+      if (message.type == binmsg::nodeData) {
         PayloadCursor cursor = message.data;
         const PayloadCursor end = message.data + message.length;
         readUInt16(cursor, end);

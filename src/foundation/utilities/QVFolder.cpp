@@ -3,6 +3,7 @@
 
 #include "foundation/Exceptions.h"
 #include "foundation/platform/Platform.h"
+#include "qvAPIResult.h"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -15,7 +16,7 @@ namespace vexal {
 
 namespace {
 
-constexpr int32_t kDirectoryErrorCode = 0x8011;
+constexpr int32_t kDirectoryErrorCode = QV_ERROR_FILE;
 
 } // namespace
 

@@ -4,7 +4,7 @@
 #include <boost/regex.hpp>
 #include <charconv>
 
-#include "connection/binmsg/BinmsgRequestEngine.h"
+#include "connection/binmsg/BinmsgMessageTypes.h"
 #include "connection/binmsg/framing/LittleEndian.h"
 #include "connection/binmsg/socket/ClientSocket.h"
 #include "foundation/Exceptions.h"
@@ -69,7 +69,7 @@ bool sendHelloMsg(ClientSocket& socket) {
   storeLittleEndian<uint16_t>(payload.data(), static_cast<uint16_t>(server.major));
   storeLittleEndian<uint16_t>(payload.data() + 2, static_cast<uint16_t>(server.minor));
   storeLittleEndian<uint16_t>(payload.data() + 4, static_cast<uint16_t>(server.revision & 0xFFFF));
-  socket.transfer(helloMessageType, 0);
+  socket.transfer(binmsg::hello, 0);
   socket.flush();
   return extended;
 }
