@@ -1,7 +1,6 @@
 // Subscriptions, polling, synchronisation (server sync and the legacy echo) and device commands
 // of the binary message connection.
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -13,6 +12,7 @@
 #include "connection/binmsg/framing/PayloadReader.h"
 #include "connection/binmsg/ScopeBlockAssembler.h"
 #include "foundation/Exceptions.h"
+#include "foundation/utilities/TextUtil.h"
 #include "foundation/platform/Platform.h"
 #include "foundation/threading/TimeTracker.h"
 
@@ -23,12 +23,6 @@ namespace {
 constexpr size_t maxEventPathLength = 255;
 constexpr uint32_t echoPollMilliseconds = 2;
 constexpr uint32_t echoSettleMilliseconds = 40;
-
-std::string toLower(std::string text) {
-  for (char& c : text)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 std::string echoReadPath(const std::string& device) { return "/" + device + "/status/echoread"; }
 std::string echoWritePath(const std::string& device) { return "/" + device + "/status/echowrite"; }
@@ -174,7 +168,7 @@ void BinmsgConnection::serverSync() {
 void BinmsgConnection::echoDevice(const std::string& deviceId) {
   engine_.checkConnected();
   if (isArvelServer())
-    echoSync({toLower(deviceId)});
+    echoSync({lowerCase(deviceId)});
   else
     serverSync();
 }
@@ -182,8 +176,8 @@ void BinmsgConnection::echoDevice(const std::string& deviceId) {
 void BinmsgConnection::legacySync() {
   std::vector<std::string> devices;
   for (const std::string& entry : listNodes("", QV_LIST_NODES_NONE))
-    if (entry.size() >= 3 && toLower(entry.substr(0, 3)) == "dev")
-      devices.push_back(toLower(entry));
+    if (entry.size() >= 3 && lowerCase(entry.substr(0, 3)) == "dev")
+      devices.push_back(lowerCase(entry));
   echoSync(devices);
 }
 
@@ -217,7 +211,7 @@ void BinmsgConnection::waitResponseARVEL(const std::vector<std::string>& devices
       for (uint32_t i = 0; i < values && !match; ++i)
         match = loadLittleEndian<uint64_t>(event.data + i * sizeof(int64_t)) == token;
       if (match) {
-        const std::string path = toLower(event.path);
+        const std::string path = lowerCase(event.path);
         for (size_t i = 0; i < devices.size(); ++i) {
           if (!seen[i] && echoReadPath(devices[i]) == path) {
             seen[i] = true;
