@@ -106,6 +106,7 @@ function(vexal_benchmark name)
   add_executable(${name} ${ARG_SOURCES})
   vexal_link_subsystems(${name} ${ARG_SUBSYSTEMS})
   target_link_libraries(${name} PRIVATE benchmark::benchmark benchmark::benchmark_main ${ARG_LIBS})
+  target_include_directories(${name} PRIVATE ${VEXAL_SOURCE_ROOT}/tests)
 endfunction()
 
 # vexal_fuzz_target(<name> SOURCES ... SUBSYSTEMS ... CORPUS <dir>)

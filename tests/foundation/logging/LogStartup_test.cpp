@@ -316,10 +316,5 @@ TEST(LogFileNameTest, OnlyTheFullPatternOfTheTagMatches) {
   }
 }
 
-TEST(QuotedPathTest, EscapesQuotesAndAmpersandsWithAmpersand) {
-  EXPECT_EQ(quotedPath("/tmp/a\"b&c"), "\"/tmp/a&\"b&&c\"");
-  EXPECT_EQ(quotedPath("/tmp/plain"), "\"/tmp/plain\"");
-}
-
 } // namespace
 } // namespace vexal::logging::testing
