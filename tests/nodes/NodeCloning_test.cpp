@@ -6,9 +6,9 @@
 #include "foundation/Exceptions.h"
 #include "nodes/qvData.h"
 #include "nodes/qvNodeNone.h"
-#include "nodes/support/ExpectApiMessage.h"
 #include "nodes/support/NodeFixtures.h"
 #include "nodes/support/OpVisitor.h"
+#include "support/ThrownText.h"
 
 namespace vexal {
 namespace {
@@ -16,7 +16,6 @@ namespace {
 using testing::ChunkSpec;
 using testing::createdStamps;
 using testing::doubleNode;
-using testing::expectApiMessage;
 using testing::visitedOp;
 
 std::shared_ptr<qvData<CoreDouble>> sourceWithSettings(std::initializer_list<ChunkSpec> chunks) {
@@ -122,13 +121,13 @@ TEST(CopyTo, CountMessageWinsOverTypeAndIdentity) {
   auto other = std::make_shared<qvData<CoreInteger>>(true);
   const std::string count = "Not enough or too many chunks available to copy.";
   const std::string type = "Nodes of different types cannot be transferred.";
-  expectApiMessage([&] { source->copyTo(*other, 3); }, count);
-  expectApiMessage([&] { source->copySelectedTo(*other, 1); }, count);
-  expectApiMessage([&] { source->copyTo(*source, 3); }, count);
-  expectApiMessage([&] { source->copyTo(*other, 2); }, type);
-  expectApiMessage([&] { source->copyTo(*std::make_shared<qvNodeNone>(true), 2); }, type);
-  expectApiMessage([&] { source->copyTo(*source, 2); }, "A node cannot be copied onto itself.");
-  expectApiMessage([&] { source->copySelectedTo(*source, 2); }, "A node cannot be copied onto itself.");
+  EXPECT_EQ(test::thrownText<QVAPIException>([&] { source->copyTo(*other, 3); }), count);
+  EXPECT_EQ(test::thrownText<QVAPIException>([&] { source->copySelectedTo(*other, 1); }), count);
+  EXPECT_EQ(test::thrownText<QVAPIException>([&] { source->copyTo(*source, 3); }), count);
+  EXPECT_EQ(test::thrownText<QVAPIException>([&] { source->copyTo(*other, 2); }), type);
+  EXPECT_EQ(test::thrownText<QVAPIException>([&] { source->copyTo(*std::make_shared<qvNodeNone>(true), 2); }), type);
+  EXPECT_EQ(test::thrownText<QVAPIException>([&] { source->copyTo(*source, 2); }), "A node cannot be copied onto itself.");
+  EXPECT_EQ(test::thrownText<QVAPIException>([&] { source->copySelectedTo(*source, 2); }), "A node cannot be copied onto itself.");
   EXPECT_EQ(source->chunkCount(), 2u);
   EXPECT_FALSE(other->multiChunk());
 }
@@ -142,7 +141,7 @@ TEST(CopyTo, VectorNodesAcceptTheWaveformNodeAndFenwyNodesStayApart) {
   waveform->copyTo(*vector, 1);
   EXPECT_EQ(vector->chunkCount(), 2u);
   auto scope = std::make_shared<qvData<FenwyScopeVectorData>>(true);
-  expectApiMessage([&] { vector->copyTo(*scope, 2); }, "Nodes of different types cannot be transferred.");
+  EXPECT_EQ(test::thrownText<QVAPIException>([&] { vector->copyTo(*scope, 2); }), "Nodes of different types cannot be transferred.");
   EXPECT_EQ(visitedOp(*waveform->cloneEmpty()), 6);
   EXPECT_EQ(std::dynamic_pointer_cast<qvData<FenwyWaveformVectorData>>(waveform->cloneEmpty()), nullptr);
 }

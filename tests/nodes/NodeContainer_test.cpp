@@ -24,7 +24,7 @@ void expectMessage(Call call, const std::string& message) {
     FAIL() << "no exception, expected: " << message;
   } catch (const QVException& e) {
     EXPECT_EQ(std::string(e.what()), message);
-    EXPECT_EQ(e.errorCode(), 0x8000);
+    EXPECT_EQ(e.errorCode(), QV_ERROR_GENERAL);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "connection/binmsg/socket/ClientSocket.h"
 #include "foundation/Exceptions.h"
 #include "support/LogCapture.h"
+#include "support/ThrownText.h"
 
 namespace vexal::test {
 namespace {
@@ -41,15 +42,6 @@ class ScriptedSocket : public ClientSocket {
   std::string clientLine_;
   std::vector<unsigned char> payload_;
 };
-
-std::string thrownText(ScriptedSocket& socket) {
-  try {
-    sendHelloMsg(socket);
-  } catch (const QVIOException& e) {
-    return e.what();
-  }
-  return "<nothing thrown>";
-}
 
 TEST(ServerHello, AcceptsCurrentClientsAndSendsTheHelloMessage) {
   LogCapture log;
@@ -88,7 +80,7 @@ TEST(ServerHello, RefusalTable) {
   };
   for (const auto& [line, text] : cases) {
     ScriptedSocket socket(line);
-    EXPECT_EQ(thrownText(socket), text) << line;
+    EXPECT_EQ(thrownText<QVIOException>([&] { sendHelloMsg(socket); }), text) << line;
   }
   ScriptedSocket oldest("proto bin r41650");
   EXPECT_FALSE(sendHelloMsg(oldest));

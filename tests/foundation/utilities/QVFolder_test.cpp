@@ -5,6 +5,7 @@
 #include "foundation/utilities/QVFolder.h"
 #include "support/ScopedEnv.h"
 #include "support/ScratchDirectory.h"
+#include "support/ThrownText.h"
 
 #include <boost/property_tree/xml_parser.hpp>
 #include <gtest/gtest.h>
@@ -198,12 +199,7 @@ TEST_F(MakeDirectoriesTest, ReadXmlParsesOrNamesTheMissingFile) {
   writeFile(root / "doc.xml", "<root>  <a>  one   two </a></root>");
   const auto tree = readXml(root / "doc.xml", boost::property_tree::xml_parser::trim_whitespace);
   EXPECT_EQ(tree.get<std::string>("root.a"), "one two");
-  try {
-    readXml(root / "missing.xml", 0);
-    FAIL() << "no exception for a missing file";
-  } catch (const QVException& e) {
-    EXPECT_EQ(std::string(e.what()), "Failed to open file '" + (root / "missing.xml").string() + "' for reading.");
-  }
+  EXPECT_EQ(test::thrownText<QVException>([&] { readXml(root / "missing.xml", 0); }), "Failed to open file '" + (root / "missing.xml").string() + "' for reading.");
   writeFile(root / "bad.xml", "<root><a></root>");
   EXPECT_THROW(readXml(root / "bad.xml", 0), boost::property_tree::xml_parser_error);
 }
