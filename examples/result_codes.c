@@ -6,7 +6,7 @@
 int main(void) {
   const QVResult_enum codes[] = {QV_SUCCESS, QV_WARNING_NOTFOUND, QV_ERROR_GENERAL, QV_ERROR_INVALID_ARGUMENT};
   for (size_t i = 0; i < sizeof codes / sizeof codes[0]; ++i) {
-    const char *text = NULL;
+    const char* text = NULL;
     int32_t base = -1;
     if (qvAPIGetError(codes[i], &text, &base) != QV_SUCCESS || text == NULL) {
       fprintf(stderr, "qvAPIGetError failed for 0x%04X\n", (unsigned)codes[i]);

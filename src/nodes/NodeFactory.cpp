@@ -60,7 +60,8 @@ std::unique_ptr<qvNode> makeEmptyNode(QVValueType_enum type, QVAPIVersion_enum l
     return static_cast<int32_t>(level) < kFirstLevelWithStringRecords ? make<std::string>(true) : make<CoreString>(true);
   for (const FactoryEntry& entry : kFactoryTable)
     if (entry.valueType == type) return entry.maker(entry.streaming);
-  VEXAL_THROW(QVException("Unknown node type (" + std::to_string(static_cast<uint32_t>(type)) + "). Consider to upgrade the Quorvel API."));
+  VEXAL_THROW(QVException("Unknown node type (" + std::to_string(static_cast<uint32_t>(type)) +
+                          "). Consider to upgrade the Quorvel API."));
 }
 
 std::unique_ptr<qvNode> makeNode(QVValueType_enum type, QVAPIVersion_enum level) {

@@ -166,7 +166,10 @@ TEST(AppendEquisampled, GoingBackInFillModeFillsNothing) {
 TEST(AppendEquisampled, SampleLossThrowsAfterAppendingAndAgainOnEmptyEvents) {
   DemodNode n(true, false, true);
   n.append({100, 110, 120});
-  EXPECT_EQ(test::thrownText<QVAPISampleLoss>([&] { n.append({150, 160}); }), "Sample loss in '/dev1/demods/0/sample' detected.");
+  EXPECT_EQ(test::thrownText<QVAPISampleLoss>([&] {
+              n.append({150, 160});
+            }),
+            "Sample loss in '/dev1/demods/0/sample' detected.");
   EXPECT_EQ(n.chunk().samples.size(), 5u);
   EXPECT_THROW(n.append({}), QVAPISampleLoss);
   EXPECT_EQ(n.chunk().samples.size(), 5u);
@@ -186,7 +189,8 @@ TEST(AppendEquisampled, EmptyLastChunkContinuesThePreviousOne) {
 
 TEST(AppendEquisampled, NodeWithoutChunkFailsEvenForAnEmptyEvent) {
   qvData<CoreDemodSample> node(true);
-  EXPECT_EQ(test::thrownText<QVAPIException>([&] { node.appendData(demodEvent({}).payload()); }), "Accessing last data chunk on empty data.");
+  EXPECT_EQ(test::thrownText<QVAPIException>([&] { node.appendData(demodEvent({}).payload()); }),
+            "Accessing last data chunk on empty data.");
 }
 
 TEST(AppendEquisampled, CountBeyondTheDataIsRefused) {
@@ -268,7 +272,10 @@ TEST(AppendData, ScopeNodesRefuseOtherEventsOnlyWhenTheyCarryValues) {
   node.resizeChunks(1);
   node.appendData(EventBuilder(QV_VALUE_TYPE_DEMOD_SAMPLE, 0, "/dev1/scopes/0/wave").payload());
   EXPECT_GE(node.lastDataChunk().samples.capacity(), 100u);
-  EXPECT_EQ(test::thrownText<QVException>([&] { node.appendData(EventBuilder(QV_VALUE_TYPE_DEMOD_SAMPLE, 1, "/dev1/scopes/0/wave").size(64).payload()); }), "Attempt to append non-scope event to scope data");
+  EXPECT_EQ(test::thrownText<QVException>([&] {
+              node.appendData(EventBuilder(QV_VALUE_TYPE_DEMOD_SAMPLE, 1, "/dev1/scopes/0/wave").size(64).payload());
+            }),
+            "Attempt to append non-scope event to scope data");
   EXPECT_TRUE(node.lastDataChunk().samples.empty());
 }
 

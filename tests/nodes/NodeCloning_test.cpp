@@ -126,8 +126,10 @@ TEST(CopyTo, CountMessageWinsOverTypeAndIdentity) {
   EXPECT_EQ(test::thrownText<QVAPIException>([&] { source->copyTo(*source, 3); }), count);
   EXPECT_EQ(test::thrownText<QVAPIException>([&] { source->copyTo(*other, 2); }), type);
   EXPECT_EQ(test::thrownText<QVAPIException>([&] { source->copyTo(*std::make_shared<qvNodeNone>(true), 2); }), type);
-  EXPECT_EQ(test::thrownText<QVAPIException>([&] { source->copyTo(*source, 2); }), "A node cannot be copied onto itself.");
-  EXPECT_EQ(test::thrownText<QVAPIException>([&] { source->copySelectedTo(*source, 2); }), "A node cannot be copied onto itself.");
+  EXPECT_EQ(test::thrownText<QVAPIException>([&] { source->copyTo(*source, 2); }),
+            "A node cannot be copied onto itself.");
+  EXPECT_EQ(test::thrownText<QVAPIException>([&] { source->copySelectedTo(*source, 2); }),
+            "A node cannot be copied onto itself.");
   EXPECT_EQ(source->chunkCount(), 2u);
   EXPECT_FALSE(other->multiChunk());
 }
@@ -141,7 +143,8 @@ TEST(CopyTo, VectorNodesAcceptTheWaveformNodeAndFenwyNodesStayApart) {
   waveform->copyTo(*vector, 1);
   EXPECT_EQ(vector->chunkCount(), 2u);
   auto scope = std::make_shared<qvData<FenwyScopeVectorData>>(true);
-  EXPECT_EQ(test::thrownText<QVAPIException>([&] { vector->copyTo(*scope, 2); }), "Nodes of different types cannot be transferred.");
+  EXPECT_EQ(test::thrownText<QVAPIException>([&] { vector->copyTo(*scope, 2); }),
+            "Nodes of different types cannot be transferred.");
   EXPECT_EQ(visitedOp(*waveform->cloneEmpty()), 6);
   EXPECT_EQ(std::dynamic_pointer_cast<qvData<FenwyWaveformVectorData>>(waveform->cloneEmpty()), nullptr);
 }

@@ -365,7 +365,8 @@ TEST_F(SessionFixture, TimeBaseIsReadOncePerBase) {
 
 TEST_F(SessionFixture, TimeBaseOfPathWithoutBaseThrowsAndFailedReadCachesNothing) {
   for (const std::string path : {"dev1234/x", "/zz/x"}) {
-    EXPECT_EQ(test::thrownText<QVAPIException>([&] { session->getTimeBase(path); }), "Could not extract base path from '" + path + "'.");
+    EXPECT_EQ(test::thrownText<QVAPIException>([&] { session->getTimeBase(path); }),
+              "Could not extract base path from '" + path + "'.");
   }
   EXPECT_THROW(session->getTimeBase("/dev9/x"), QVException);
   fake().doubles["/dev9/system/properties/timebase"] = 2;
@@ -373,7 +374,8 @@ TEST_F(SessionFixture, TimeBaseOfPathWithoutBaseThrowsAndFailedReadCachesNothing
 }
 
 TEST_F(SessionFixture, DeviceFamilyOfPaths) {
-  EXPECT_EQ(test::thrownText<QVException>([&] { session->getDeviceFamilyFromPath("/dev*/demods"); }), "Device ID must not contain wildcards.");
+  EXPECT_EQ(test::thrownText<QVException>([&] { session->getDeviceFamilyFromPath("/dev*/demods"); }),
+            "Device ID must not contain wildcards.");
   EXPECT_EQ(session->getDeviceFamilyFromPath("/qv/about/revision"), "");
   EXPECT_EQ(session->getDeviceFamilyFromPath("/de"), "");
   EXPECT_TRUE(fake().calls.empty());
@@ -414,7 +416,8 @@ TEST_F(SessionFixture, SamplesAreCopiedFromTheZeroFilledBuffer) {
 
 TEST_F(SessionFixture, GetSampleOutsideDemodulatorsThrowsAfterItsEntry) {
   connectAndLog();
-  EXPECT_EQ(test::thrownText<QVAPIException>([&] { session->getSample("/dev1/auxins/0/sample"); }), "getSample is only supported for demod samples.");
+  EXPECT_EQ(test::thrownText<QVAPIException>([&] { session->getSample("/dev1/auxins/0/sample"); }),
+            "getSample is only supported for demod samples.");
   EXPECT_TRUE(fake().calls.empty());
   EXPECT_EQ(logText(), std::string(kHeader) + "? /dev1/auxins/0/sample\n");
   session->getSample("/dev1/DEMODS/0/sample");
@@ -446,7 +449,8 @@ class ProgramUpload : public SessionFixture {
 TEST_F(ProgramUpload, UnreadableFileIsAnIoError) {
   connectAndLog();
   const std::string name = file("missing.mem");
-  EXPECT_EQ(test::thrownText<QVException>([&] { session->programRt("dev1234", name); }), "Can't read mem file " + name + ". IO error.");
+  EXPECT_EQ(test::thrownText<QVException>([&] { session->programRt("dev1234", name); }),
+            "Can't read mem file " + name + ". IO error.");
   EXPECT_TRUE(fake().calls.empty());
 }
 

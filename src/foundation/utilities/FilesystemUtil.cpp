@@ -22,4 +22,4 @@ boost::property_tree::ptree readXml(const std::filesystem::path& file, int flags
 
 void initUtf8PathLocale() {}
 
-} // namespace vexal
+}  // namespace vexal

@@ -18,4 +18,4 @@ boost::property_tree::ptree readXml(const std::filesystem::path& file, int flags
 /// conversion locale to install and the call leaves the process as it is.
 void initUtf8PathLocale();
 
-} // namespace vexal
+}  // namespace vexal

@@ -77,7 +77,8 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   }
   const std::locale locale;
   const std::ctype<char>& facet = caseFacet(locale);
-  return std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return facet.tolower(x) == facet.tolower(y); });
+  return std::equal(a.begin(), a.end(), b.begin(),
+                    [&](char x, char y) { return facet.tolower(x) == facet.tolower(y); });
 }
 
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {

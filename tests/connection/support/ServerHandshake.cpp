@@ -49,8 +49,8 @@ bool sendHelloMsg(ClientSocket& socket) {
   uint32_t packed = 0;
   const auto [end, error] = std::from_chars(revisionText.data(), revisionText.data() + revisionText.size(), packed);
   if (error != std::errc() || end != revisionText.data() + revisionText.size())
-    VEXAL_THROW(QVIOException("Client reply in binary protocol handshake carries an invalid revision number: " +
-                              revisionText));
+    VEXAL_THROW(
+        QVIOException("Client reply in binary protocol handshake carries an invalid revision number: " + revisionText));
   const VersionInfo client = VersionInfo::fromPacked(packed);
   if (client < minimumClientVersion())
     VEXAL_THROW(QVIOException("Client version " + client.toString() + " is too old, min " +

@@ -59,13 +59,14 @@ TEST(ServerHello, AcceptsCurrentClientsAndSendsTheHelloMessage) {
   EXPECT_EQ(socket.flushes, 2);
   EXPECT_TRUE(log.contains(logging::Severity::debug,
                            "Binary protocol handshake client reply: 'proto bin v4 r369256401', length=23"));
-  EXPECT_TRUE(log.contains(logging::Severity::status,
-                           "Client version 22.2.26577. Enabled protocol extensions for qvAPI v4+"));
+  EXPECT_TRUE(
+      log.contains(logging::Severity::status, "Client version 22.2.26577. Enabled protocol extensions for qvAPI v4+"));
 
   LogCapture basicLog;
   ScriptedSocket basic("proto bin r369256401");
   EXPECT_FALSE(sendHelloMsg(basic));
-  EXPECT_TRUE(basicLog.contains(logging::Severity::status, "Client version 22.2.26577. Using basic protocol for qvAPI v1"));
+  EXPECT_TRUE(
+      basicLog.contains(logging::Severity::status, "Client version 22.2.26577. Using basic protocol for qvAPI v1"));
 }
 
 TEST(ServerHello, RefusalTable) {

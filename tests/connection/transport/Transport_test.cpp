@@ -14,15 +14,22 @@ namespace {
 TEST(TransportErrors, TextsOfTheThreeKinds) {
   EXPECT_EQ(test::thrownText<QVIOConnectionResetException>([] { detail::handleError(2, "Read"); }),
             "Connection lost. Remote error boost::system::errc::no_such_file_or_directory during waitAsync() of Read.");
-  EXPECT_EQ(test::thrownText<QVIOConnectionResetException>([] { detail::handleError(detail::connectionResetError, "Write"); }),
+  EXPECT_EQ(test::thrownText<QVIOConnectionResetException>(
+                [] { detail::handleError(detail::connectionResetError, "Write"); }),
             "Connection reset by peer. Error boost::asio::error::connection_reset");
-  EXPECT_EQ(test::thrownText<QVIOInternalException>([] { detail::handleError(10053, "Write"); }), "Connection lost. Write error 10053 during waitAsync().");
-  EXPECT_EQ(test::thrownText<QVIOInternalException>([] { detail::handleError(32, "Write"); }), "Connection lost. Write error 32 during waitAsync().");
+  EXPECT_EQ(test::thrownText<QVIOInternalException>([] { detail::handleError(10053, "Write"); }),
+            "Connection lost. Write error 10053 during waitAsync().");
+  EXPECT_EQ(test::thrownText<QVIOInternalException>([] { detail::handleError(32, "Write"); }),
+            "Connection lost. Write error 32 during waitAsync().");
 }
 
 TEST(HandleTcpIp, RefusedConnectCarriesTheSystemText) {
   HandleTcpIp handle;
-  EXPECT_EQ(test::thrownText<QVSocketException>([&] { handle.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), test::closedLoopbackPort())); }), "Connection refused");
+  EXPECT_EQ(test::thrownText<QVSocketException>([&] {
+              handle.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"),
+                                                            test::closedLoopbackPort()));
+            }),
+            "Connection refused");
 }
 
 TEST(ReadBufferTcpIp, SecondReceiveWhilePendingIsRefused) {
@@ -51,7 +58,8 @@ TEST(GatherBufferSessionRaw, RefusesA65thSegment) {
   EXPECT_TRUE(payload.empty());
   EXPECT_EQ(buffer.segmentCount(), 64u);
   EXPECT_EQ(buffer.byteCount(), 63u * 12 + 3);
-  EXPECT_EQ(test::thrownText<QVIOException>([&] { buffer.transfer(27, 1, payload); }), "Transfer buffer is full. Check capacity before transferring data.");
+  EXPECT_EQ(test::thrownText<QVIOException>([&] { buffer.transfer(27, 1, payload); }),
+            "Transfer buffer is full. Check capacity before transferring data.");
   EXPECT_THROW(buffer.transferRaw("x", 1), QVIOException);
 }
 

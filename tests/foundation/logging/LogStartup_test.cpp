@@ -37,7 +37,8 @@ TEST_F(LogStartupTest, FileLineUsesTheDateTimeFormatAndTheFileIsNamedAfterTagDat
 
   EXPECT_EQ(fileNames(logDir()), std::vector<std::string>{"qvUnit_" + today() + "_00000.log"});
   const std::string text = onlyLogFileText(logDir());
-  const boost::regex pattern(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}\.\d{2}\.\d{6} \[0x[0-9a-f]{8}\] \[\d+\] \[error\] to the file\n$)");
+  const boost::regex pattern(
+      R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}\.\d{2}\.\d{6} \[0x[0-9a-f]{8}\] \[\d+\] \[error\] to the file\n$)");
   EXPECT_TRUE(boost::regex_match(text, pattern)) << text;
   EXPECT_EQ(errors->text(), "");
 }

@@ -141,7 +141,8 @@ TEST_F(RunnableTest, UnnamedRunnerIsDescribedByItsThreadIdOnly) {
   });
   stuck->start();
   ASSERT_TRUE(eventually([&] { return stuck->runs > 0; }));
-  EXPECT_EQ(test::thrownText<JoinTimeoutException>([&] { stuck->stop(); }), "Joining loop thread timed out for thread id " + hex(stuck->threadId) + ".");
+  EXPECT_EQ(test::thrownText<JoinTimeoutException>([&] { stuck->stop(); }),
+            "Joining loop thread timed out for thread id " + hex(stuck->threadId) + ".");
   release = true;
   EXPECT_NO_THROW(stuck->stop());
 }
@@ -340,7 +341,8 @@ protected:
 TEST_F(RunnableTest, MisuseIsReportedNotIgnored) {
   ProbeRunnable unshared("unshared", carrier);
   EXPECT_THROW(unshared.start(), std::bad_weak_ptr);
-  EXPECT_EQ(test::thrownText<QVException>([&] { EagerParent::make(carrier, ProbeRunnable::make("child", carrier)); }), "Attempt to add a child Runnable from parent's ctor");
+  EXPECT_EQ(test::thrownText<QVException>([&] { EagerParent::make(carrier, ProbeRunnable::make("child", carrier)); }),
+            "Attempt to add a child Runnable from parent's ctor");
 }
 
 /// Records that the hook ran when the object was already shared.

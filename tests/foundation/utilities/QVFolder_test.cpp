@@ -199,7 +199,8 @@ TEST_F(MakeDirectoriesTest, ReadXmlParsesOrNamesTheMissingFile) {
   writeFile(root / "doc.xml", "<root>  <a>  one   two </a></root>");
   const auto tree = readXml(root / "doc.xml", boost::property_tree::xml_parser::trim_whitespace);
   EXPECT_EQ(tree.get<std::string>("root.a"), "one two");
-  EXPECT_EQ(test::thrownText<QVException>([&] { readXml(root / "missing.xml", 0); }), "Failed to open file '" + (root / "missing.xml").string() + "' for reading.");
+  EXPECT_EQ(test::thrownText<QVException>([&] { readXml(root / "missing.xml", 0); }),
+            "Failed to open file '" + (root / "missing.xml").string() + "' for reading.");
   writeFile(root / "bad.xml", "<root><a></root>");
   EXPECT_THROW(readXml(root / "bad.xml", 0), boost::property_tree::xml_parser_error);
 }

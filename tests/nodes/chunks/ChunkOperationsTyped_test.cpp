@@ -66,7 +66,8 @@ TYPED_TEST(ChunkOps, TransferMovesTheSameChunkObjectsAndTheLastValue) {
   source->storedLastValue() = sampleAt<SampleOf<TypeParam>>(42);
   auto target = typedNode<TypeParam>({{9}});
   auto first = source->chunks().front(), second = source->chunks().back();
-  EXPECT_EQ(test::thrownText<QVException>([&] { source->transfer(*target, 3); }), "Not enough chunks available to transfer.");
+  EXPECT_EQ(test::thrownText<QVException>([&] { source->transfer(*target, 3); }),
+            "Not enough chunks available to transfer.");
   EXPECT_EQ(source->chunkCount(), 0u);
   ASSERT_EQ(target->chunkCount(), 3u);
   EXPECT_EQ(*std::next(target->chunks().begin()), first);
@@ -83,8 +84,10 @@ TYPED_TEST(ChunkOps, TransferRefusesOtherTypesBeforeAnyChange) {
   auto other = otherTypeNode<TypeParam>();
   qvNodeNone none(true);
   for (auto op : {&qvNode::transfer, &qvNode::transferRecycle, &qvNode::transferAndClear}) {
-    EXPECT_EQ(test::thrownText<QVException>([&] { ((*source).*op)(*other, 1); }), "Nodes of different types cannot be transferred.");
-    EXPECT_EQ(test::thrownText<QVException>([&] { ((*source).*op)(none, 1); }), "Nodes of different types cannot be transferred.");
+    EXPECT_EQ(test::thrownText<QVException>([&] { ((*source).*op)(*other, 1); }),
+              "Nodes of different types cannot be transferred.");
+    EXPECT_EQ(test::thrownText<QVException>([&] { ((*source).*op)(none, 1); }),
+              "Nodes of different types cannot be transferred.");
   }
   EXPECT_EQ(source->chunkCount(), 1u);
   EXPECT_EQ(other->chunkCount(), 0u);
@@ -110,7 +113,8 @@ TYPED_TEST(ChunkOps, TransferAndClearHandsOverEmptiedChunksThatKeepTheirStorage)
   EXPECT_TRUE(moved->fillHoles());
   EXPECT_EQ(moved->minDelta(), 0u);
   EXPECT_FALSE(moved->dataLoss());
-  EXPECT_EQ(test::thrownText<QVException>([&] { source->transferAndClear(*target, 2); }), "Not enough chunks available to transfer.");
+  EXPECT_EQ(test::thrownText<QVException>([&] { source->transferAndClear(*target, 2); }),
+            "Not enough chunks available to transfer.");
   EXPECT_EQ(target->chunkCount(), 3u);
 }
 
@@ -214,7 +218,9 @@ TYPED_TEST(ChunkOps, SplitGivesPiecesWithCopiedSamplesAndFreshHeaders) {
   EXPECT_EQ(stampsOf<TypeParam>(*node->chunks().front()), (std::vector<uint64_t>{10, 20, 30, 40, 50}));
   if constexpr (TestFixture::kTimestamped)
     EXPECT_EQ(test::thrownText<QVException>([&] { node->split(pieces, {}, "dev1"); }), "No chunk available to split.");
-  EXPECT_EQ(test::thrownText<QVException>([&] { typedNode<TypeParam>({})->split(pieces, {makeTransition(1, true)}, "dev1"); }), "No chunk available to split.");
+  EXPECT_EQ(test::thrownText<QVException>(
+                [&] { typedNode<TypeParam>({})->split(pieces, {makeTransition(1, true)}, "dev1"); }),
+            "No chunk available to split.");
 }
 
 TYPED_TEST(ChunkOps, ClearLastBufferKeepsContinuityAndTheLastSample) {
@@ -277,7 +283,8 @@ TYPED_TEST(ChunkOps, SetLastTimestampStampsByType) {
     EXPECT_EQ(last.samples.back().firstsampletimestamp, 7u);
     EXPECT_EQ(last.samples.back().triggertimestamp, 7u);
   }
-  EXPECT_EQ(test::thrownText<QVException>([] { typedNode<TypeParam>({})->setLastTimestamp(1); }), "Accessing last data chunk on empty data.");
+  EXPECT_EQ(test::thrownText<QVException>([] { typedNode<TypeParam>({})->setLastTimestamp(1); }),
+            "Accessing last data chunk on empty data.");
 }
 
 TEST(ChunkTimestamp, SweeperChunkStampsWaveAndHeaderButNotItsLastTimestamp) {
@@ -300,7 +307,8 @@ TEST(ChunkOpsNone, NullNodeRefusesTheChunkOperationsAndLeavesTargetsAlone) {
   EXPECT_EQ(test::thrownText<QVException>([&] { none.split(pieces, {StreamingTransition{}}, "dev1"); }), text);
   EXPECT_EQ(test::thrownText<QVException>([&] { none.transfer(*target, 1); }), text);
   EXPECT_EQ(test::thrownText<QVException>([&] { none.transferRecycle(*target, 1); }), text);
-  EXPECT_EQ(test::thrownText<QVException>([&] { none.transferAndClear(*std::make_shared<qvNodeNone>(true), 1); }), text);
+  EXPECT_EQ(test::thrownText<QVException>([&] { none.transferAndClear(*std::make_shared<qvNodeNone>(true), 1); }),
+            text);
   EXPECT_EQ(test::thrownText<QVException>([&] { none.moveFirstChunkData(*target); }), text);
   EXPECT_EQ(test::thrownText<QVException>([&] { none.appendToDataChunk(target.get(), 0, 1, 0, false); }), text);
   EXPECT_EQ(test::thrownText<QVException>([&] { none.setLastContinuousTime(ContinuousTime()); }), text);
@@ -369,7 +377,8 @@ TEST(AlignToTimestamp, DemodulatorChunksAlign) {
   uint64_t ts = 1;
   EXPECT_TRUE(other->alignToTimestamp(ts));
   auto empty = typedNode<qvData<CoreDemodSample>>({});
-  EXPECT_EQ(test::thrownText<QVException>([&] { empty->alignToTimestamp(ts); }), "Accessing last data chunk on empty data.");
+  EXPECT_EQ(test::thrownText<QVException>([&] { empty->alignToTimestamp(ts); }),
+            "Accessing last data chunk on empty data.");
 }
 
 }  // namespace

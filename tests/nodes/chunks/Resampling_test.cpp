@@ -224,12 +224,20 @@ TEST(Resampling, BadArgumentsAreRefusedBeforeAnyChange) {
   auto source = doubles({kSteps});
   qvData<CoreDouble> target(true);
   ChunkMetaData meta;
-  EXPECT_EQ(test::thrownText<QVAPIException>([&] { target.makeDataChunkResampled(source.get(), meta, 0, 0, 0, 3, 2, 0, false, 0, 1, 0); }), "Resampling needs a grid step of at least one tick.");
-  EXPECT_EQ(test::thrownText<QVAPIException>([&] { target.makeDataChunkResampled(source.get(), meta, 0, 10, 0, 3, 2, 0, false, 1, 1, 0); }), "Grid row 1 is outside the 1 rows of the grid.");
+  EXPECT_EQ(test::thrownText<QVAPIException>(
+                [&] { target.makeDataChunkResampled(source.get(), meta, 0, 0, 0, 3, 2, 0, false, 0, 1, 0); }),
+            "Resampling needs a grid step of at least one tick.");
+  EXPECT_EQ(test::thrownText<QVAPIException>(
+                [&] { target.makeDataChunkResampled(source.get(), meta, 0, 10, 0, 3, 2, 0, false, 1, 1, 0); }),
+            "Grid row 1 is outside the 1 rows of the grid.");
   qvData<CoreInteger> integers(true);
   integers.growBy(1);
-  EXPECT_EQ(test::thrownText<QVAPIException>([&] { target.makeDataChunkResampled(&integers, meta, 0, 10, 0, 3, 2, 0, false, 0, 1, 0); }), "Resampling needs a source node of the same type.");
-  EXPECT_EQ(test::thrownText<QVAPIException>([&] { target.makeDataChunkResampled(nullptr, meta, 0, 10, 0, 3, 2, 0, false, 0, 1, 0); }), "Resampling needs a source node of the same type.");
+  EXPECT_EQ(test::thrownText<QVAPIException>(
+                [&] { target.makeDataChunkResampled(&integers, meta, 0, 10, 0, 3, 2, 0, false, 0, 1, 0); }),
+            "Resampling needs a source node of the same type.");
+  EXPECT_EQ(test::thrownText<QVAPIException>(
+                [&] { target.makeDataChunkResampled(nullptr, meta, 0, 10, 0, 3, 2, 0, false, 0, 1, 0); }),
+            "Resampling needs a source node of the same type.");
   EXPECT_THROW(target.makeDataChunkResampled(source.get(), meta, 0, 10, 0, uint64_t(1) << 40, 2, 0, false, 0,
                                              uint64_t(1) << 40, 0),
                QVAPIException);
@@ -237,7 +245,9 @@ TEST(Resampling, BadArgumentsAreRefusedBeforeAnyChange) {
   EXPECT_TRUE(meta.cellCounts.empty());
 
   qvData<CoreDouble> empty(true);
-  EXPECT_EQ(test::thrownText<QVAPIException>([&] { target.makeDataChunkResampled(&empty, meta, 0, 10, 0, 3, 2, 0, false, 0, 1, 0); }), "Accessing last data chunk on empty data.");
+  EXPECT_EQ(test::thrownText<QVAPIException>(
+                [&] { target.makeDataChunkResampled(&empty, meta, 0, 10, 0, 3, 2, 0, false, 0, 1, 0); }),
+            "Accessing last data chunk on empty data.");
   EXPECT_EQ(target.chunkCount(), 1u);  // the grid prepared before the source was read stays
 
   qvData<std::string> strings(true);

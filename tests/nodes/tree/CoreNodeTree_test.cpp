@@ -65,7 +65,8 @@ TEST(CoreNodeTree, CopyToStopsAtANodeWithAnotherChunkCount) {
   source["/a"] = doubleNode({{1, {10}}, {2, {20}}});
   source["/b"] = doubleNode({{1, {10}}});
   source["/c"] = doubleNode({{1, {10}}, {2, {20}}});
-  EXPECT_EQ(test::thrownText<QVAPIException>([&] { source.copyTo(target); }), "Not enough or too many chunks available to copy.");
+  EXPECT_EQ(test::thrownText<QVAPIException>([&] { source.copyTo(target); }),
+            "Not enough or too many chunks available to copy.");
   EXPECT_EQ(target["/a"]->chunkCount(), 2u);
   EXPECT_EQ(target.count("/c"), 0u);
 }

@@ -178,7 +178,8 @@ TEST(IoSessionRaw, LastWordsOfAClosingPeerArriveBeforeTheCloseIsReported) {
 
 TEST(IoSessionRaw, RefusedConnectLogsAndThrowsThePlainSocketException) {
   test::LogCapture log;
-  EXPECT_EQ(test::thrownText<QVSocketException>([&] { IoSessionRaw session(loopback(test::closedLoopbackPort())); }), "QVSocketException");
+  EXPECT_EQ(test::thrownText<QVSocketException>([&] { IoSessionRaw session(loopback(test::closedLoopbackPort())); }),
+            "QVSocketException");
   EXPECT_TRUE(log.contains(Severity::status, "Opening session: 127.0.0.1"));
   EXPECT_TRUE(log.contains(Severity::error, "An error encountered during connection. Verify that:\n - Server is running;\n"
                                             " - Destination host is reachable;\n - Ports are open in firewalls;\n"
