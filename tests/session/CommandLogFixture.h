@@ -12,7 +12,7 @@
 #include <string>
 
 #include "session/LogFormatter.h"
-#include "support/ScratchDirectory.h"
+#include "support/TempDirectory.h"
 
 namespace vexal::test {
 
@@ -31,9 +31,9 @@ class CommandLogFixture : public ::testing::Test {
 
   std::string file(const std::string& name) const { return (scratch / name).string(); }
 
-  static std::string readFile(const std::string& path) { return test::readFile(path); }
+  static std::string readFile(const std::string& path) { return vexal::testing::readFile(path); }
 
-  std::optional<ScratchDirectory> scratchDirectory;
+  std::optional<vexal::testing::TempDirectory> scratchDirectory;
   std::filesystem::path scratch;
 };
 

@@ -4,7 +4,7 @@
 
 #include "foundation/logging/LogStartup.h"
 #include "foundation/logging/Logging.h"
-#include "support/ScratchDirectory.h"
+#include "support/TempDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -69,7 +69,7 @@ protected:
     return text;
   }
 
-  static std::string readFile(const std::filesystem::path &path) { return test::readFile(path); }
+  static std::string readFile(const std::filesystem::path &path) { return vexal::testing::readFile(path); }
 
   static std::vector<std::string> fileNames(const std::filesystem::path &directory) {
     std::vector<std::string> names;
@@ -89,7 +89,7 @@ protected:
     return result;
   }
 
-  std::optional<test::ScratchDirectory> scratchDirectory;
+  std::optional<vexal::testing::TempDirectory> scratchDirectory;
   std::filesystem::path scratch;
   std::unique_ptr<StreamCapture> console;
   std::unique_ptr<StreamCapture> errors;

@@ -1,7 +1,7 @@
 // Cost of log statements: off (the common case in production), written to a file, and throttled.
 #include "foundation/logging/LogStartup.h"
 #include "foundation/logging/Logging.h"
-#include "support/ScratchDirectory.h"
+#include "support/TempDirectory.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,7 +23,7 @@ void BM_LogStatementWhileOff(benchmark::State &state) {
 BENCHMARK(BM_LogStatementWhileOff);
 
 void BM_LogStatementToFile(benchmark::State &state) {
-  const vexal::test::ScratchDirectory directory("vexal-log-bench");
+  const vexal::testing::TempDirectory directory("vexal-log-bench");
   setConsoleLogLevel(Severity::fatal);
   setFileLogLevel(Severity::trace);
   startLogging("bench", directory.path().string(), true);

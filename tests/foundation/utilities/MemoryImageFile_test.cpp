@@ -1,6 +1,6 @@
 #include "foundation/utilities/MemoryImageFile.h"
 
-#include "support/ScratchDirectory.h"
+#include "support/TempDirectory.h"
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -49,7 +49,7 @@ protected:
     EXPECT_EQ(used, c.used) << c.text;
   }
 
-  test::ScratchDirectory m_scratch{"vexal-memfile"};
+  vexal::testing::TempDirectory m_scratch{"vexal-memfile"};
   const std::filesystem::path m_dir = m_scratch.path();
   std::vector<std::uint8_t> buffer;
   std::int32_t used = -1;

@@ -4,7 +4,7 @@
 #include "foundation/platform/Platform.h"
 #include "foundation/utilities/QVFolder.h"
 #include "support/ScopedEnv.h"
-#include "support/ScratchDirectory.h"
+#include "support/TempDirectory.h"
 #include "support/ThrownText.h"
 
 #include <boost/property_tree/xml_parser.hpp>
@@ -19,10 +19,10 @@ namespace vexal {
 namespace {
 
 namespace fs = std::filesystem;
-using test::readFile;
+using vexal::testing::readFile;
 using test::ScopedEnv;
-using test::ScratchDirectory;
-using test::writeFile;
+using vexal::testing::TempDirectory;
+using vexal::testing::writeFile;
 
 size_t entryCount(const fs::path& folder) {
   return static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
@@ -31,7 +31,7 @@ size_t entryCount(const fs::path& folder) {
 /// A scratch home folder with XDG variables cleared.
 class ScratchHome : public ::testing::Test {
 protected:
-  ScratchDirectory scratch{"vexal-home"};
+  vexal::testing::TempDirectory scratch{"vexal-home"};
   fs::path home = scratch.path();
   std::optional<ScopedEnv> homeEnv;
   ScopedEnv configEnv{"XDG_CONFIG_HOME", nullptr};
@@ -141,7 +141,7 @@ TEST(QVFolderTest, ComposePathAddsMakerProductAndApplication) {
 
 class MakeDirectoriesTest : public ::testing::Test {
 protected:
-  ScratchDirectory scratch{"vexal-dirs"};
+  vexal::testing::TempDirectory scratch{"vexal-dirs"};
   fs::path root = scratch.path();
 };
 

@@ -1,6 +1,6 @@
 #include "foundation/utilities/UsageStatistics.h"
 
-#include "support/ScratchDirectory.h"
+#include "support/TempDirectory.h"
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,12 +17,12 @@ using UsageStatisticsLogTest = logging::testing::LoggingFixture;
 
 // Checks text with Python's json module: it must load as exactly the expected JSON document.
 void expectJsonEquals(const std::string& text, const std::string& expectedJson) {
-  const test::ScratchDirectory dir("vexal-usage");
-  test::writeFile(dir / "event.json", text);
-  test::writeFile(dir / "expected.json", expectedJson);
+  const vexal::testing::TempDirectory dir("vexal-usage");
+  vexal::testing::writeFile(dir / "event.json", text);
+  vexal::testing::writeFile(dir / "expected.json", expectedJson);
   const std::string command = "/usr/bin/python3 -c 'import json,sys; sys.exit(json.load(open(sys.argv[1])) != "
                               "json.load(open(sys.argv[2])))' '" +
-                              (dir / "event.json").string() + "' '" + (dir / "expected.json").string() + "'";
+                              (dir / "event.json") + "' '" + (dir / "expected.json") + "'";
   EXPECT_EQ(std::system(command.c_str()), 0) << text;
 }
 

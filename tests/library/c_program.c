@@ -1,4 +1,4 @@
-/* A C program against the shared library's exported surface: prints the text and class of result codes. */
+/* A C program built against the shared library: prints the text and class of result codes through qvAPIGetError. */
 #include <stdio.h>
 
 #include "qvAPI.h"
