@@ -68,7 +68,9 @@ function(vexal_finish_library)
   endforeach()
   get_property(consumerLibs GLOBAL PROPERTY VEXAL_CONSUMER_LIBS)
   if(consumerLibs)
-    target_link_libraries(qvAPI INTERFACE ${consumerLibs})
+    # Nothing in a consumer calls these libraries; only the shared library's undefined symbols need
+    # them, which a linker working --as-needed (lld) does not count, so they are kept explicitly.
+    target_link_libraries(qvAPI INTERFACE "-Wl,--push-state,--no-as-needed" ${consumerLibs} "-Wl,--pop-state")
   endif()
   set(exports ${VEXAL_SOURCE_ROOT}/cmake/qvAPI.map)
   target_link_options(qvAPI PRIVATE -Wl,--version-script=${exports})
