@@ -22,7 +22,7 @@ void BM_ParseLongProgram(benchmark::State &state) {
   const std::string source = statements(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     auto outcome = parseProgram(source, [](int, const std::string &) {});
-    benchmark::DoNotOptimize(outcome.root);
+    benchmark::DoNotOptimize(outcome.root());
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }

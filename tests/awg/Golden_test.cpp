@@ -51,8 +51,8 @@ std::string treeText(const std::string &source) {
     ADD_FAILURE() << "line " << line << ": " << text;
   });
   std::ostringstream out;
-  if (outcome.root)
-    printTree(out, outcome.root, "");
+  if (outcome.root())
+    printTree(out, outcome.root(), "");
   return out.str();
 }
 
@@ -69,9 +69,8 @@ std::string listingText(const std::string &source, DeviceType type) {
   } catch (const std::exception &e) {
     failure = e.what();
   }
-  static const char *const kinds[] = {"error", "warning", "info"};
   for (const auto &m : compiler.getMessages())
-    out << kinds[m.kind] << " line " << m.line << ": " << m.text << "\n";
+    out << messageKindName(m.kind) << " line " << m.line << ": " << m.text << "\n";
   if (!failure.empty())
     out << "failure: " << failure << "\n";
   return out.str();

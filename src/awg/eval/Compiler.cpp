@@ -1,6 +1,6 @@
 #include "awg/eval/Compiler.h"
 
-#include "awg/backend/Node.h"
+#include "awg/backend/ProgramNode.h"
 #include "awg/eval/ProgramListing.h"
 #include "awg/messages/CompilerExceptions.h"
 #include "awg/messages/ErrorMessages.h"
@@ -11,7 +11,6 @@
 #include <boost/throw_exception.hpp>
 
 #include <iostream>
-#include <sstream>
 
 namespace vexal::awg {
 namespace {
@@ -49,7 +48,16 @@ Compiler::Compiler(const AWGCompilerConfig &config, const DeviceConstants &const
 
 Compiler::~Compiler() = default;
 
-void Compiler::addMessage(int kind, int line, std::string text) {
+const char *messageKindName(MessageKind kind) {
+  switch (kind) {
+  case MessageKind::error: return "error";
+  case MessageKind::warning: return "warning";
+  case MessageKind::info: return "info";
+  }
+  return "message";
+}
+
+void Compiler::addMessage(MessageKind kind, int line, std::string text) {
   if (!text.empty() && text.back() == '\n')
     text.pop_back();
   // The same text on the same line is reported once, whatever its kind.
@@ -60,15 +68,19 @@ void Compiler::addMessage(int kind, int line, std::string text) {
 }
 
 void Compiler::error(const std::string &text, int line) {
-  addMessage(0, line < 0 ? currentLine_ : line, text);
+  addMessage(MessageKind::error, line < 0 ? currentLine_ : line, text);
   errorFlag_ = true;
 }
 
-void Compiler::warning(const std::string &text, int line) { addMessage(1, line < 0 ? currentLine_ : line, text); }
+void Compiler::warning(const std::string &text, int line) {
+  addMessage(MessageKind::warning, line < 0 ? currentLine_ : line, text);
+}
 
-void Compiler::info(const std::string &text, int line) { addMessage(2, line < 0 ? currentLine_ : line, text); }
+void Compiler::info(const std::string &text, int line) {
+  addMessage(MessageKind::info, line < 0 ? currentLine_ : line, text);
+}
 
-void Compiler::parserError(int line, const std::string &text) { addMessage(0, line, text); }
+void Compiler::parserError(int line, const std::string &text) { addMessage(MessageKind::error, line, text); }
 
 std::vector<int> Compiler::getLineNumbers(int base) const {
   std::vector<int> out;
@@ -94,16 +106,21 @@ bool Compiler::cancelled() const {
   return callback && callback->cancel();
 }
 
-std::shared_ptr<Expression> Compiler::parse(const std::string &source) {
+Expression *Compiler::parse(const std::string &source) {
   ParseOutcome outcome = parseProgram(source, [this](int line, const std::string &text) { parserError(line, text); });
   if (!outcome.fatal.empty())
     BOOST_THROW_EXCEPTION(CompilerException("Lexer error while parsing sequence"));
   if (outcome.errorOccurred)
     BOOST_THROW_EXCEPTION(CompilerException("Syntax error while parsing sequence"));
-  std::istringstream lines(source);
-  for (std::string line; std::getline(lines, line);)
-    sourceLines_.push_back(line);
-  return outcome.root;
+  for (size_t pos = 0; pos < source.size();) {
+    size_t end = source.find('\n', pos);
+    if (end == std::string::npos)
+      end = source.size();
+    sourceLines_.emplace_back(source, pos, end - pos);
+    pos = end + 1;
+  }
+  tree_ = std::move(outcome.tree);
+  return tree_->root();
 }
 
 void Compiler::annotate() {
@@ -137,7 +154,7 @@ std::vector<AsmInstruction> Compiler::compile(const std::string &rawSource) {
   // is ever installed on a compiler.)
   cancelledInEvaluation_ = false;
 
-  std::shared_ptr<Expression> tree = parse(normalizeLineEndings(rawSource));
+  Expression *tree = parse(normalizeLineEndings(rawSource));
   if (!tree)
     return {};
   if (cancelled())
@@ -147,9 +164,12 @@ std::vector<AsmInstruction> Compiler::compile(const std::string &rawSource) {
     printTree(tree, "");
   }
 
-  staticScope_ = std::make_shared<StaticResources>([this](const std::string &text) { warning(text, -1); });
+  // The previous compilation's scopes refer to the previous constants: the
+  // global scope goes first.
+  globalScope_.reset();
+  staticScope_ = std::make_unique<StaticResources>([this](const std::string &text) { warning(text, -1); });
   staticScope_->addPredefinedConstants(config_, constants_);
-  globalScope_ = std::make_shared<GlobalResources>(staticScope_);
+  globalScope_ = std::make_unique<GlobalResources>(*staticScope_);
 
   FlowGraphNode start = flowGraph_.makeElement(flowStart, "", "global", 0);
   flowGraph_.addElement(start);
@@ -158,7 +178,7 @@ std::vector<AsmInstruction> Compiler::compile(const std::string &rawSource) {
   depth_ = 0;
   EvalResultsPtr result;
   try {
-    result = evaluate(tree, globalScope_);
+    result = evaluate(tree, *globalScope_);
   } catch (const ResourcesException &e) {
     error(e.what(), currentLine_);
     BOOST_THROW_EXCEPTION(CompilerException("Internal compiler error"));

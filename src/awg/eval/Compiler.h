@@ -7,7 +7,7 @@
 #include "awg/device/DeviceConstants.h"
 #include "awg/eval/CompilerCallbacks.h"
 #include "awg/results/EvalResults.h"
-#include "awg/tree/Expression.h"
+#include "awg/tree/SyntaxTree.h"
 
 #include <cstdint>
 #include <functional>
@@ -18,13 +18,21 @@
 
 namespace vexal::awg {
 
+class GlobalResources;
 class Resources;
 class StaticResources;
 class Wavetable;
 
-/// One message of a compilation: kind 0 error, 1 warning, 2 info.
+/// Kind of a compiler message; the numbers are those the program image and the
+/// AWG module's status text carry.
+enum class MessageKind : int32_t { error = 0, warning = 1, info = 2 };
+
+/// "error", "warning" or "info".
+const char *messageKindName(MessageKind kind);
+
+/// One message of a compilation.
 struct CompilerMessage {
-  int32_t kind = 0;
+  MessageKind kind = MessageKind::error;
   int32_t line = 0;
   std::string text;
 };
@@ -43,11 +51,11 @@ public:
   /// Compiles a program text; throws CompilerException on fatal errors, with
   /// the details left in the messages.
   std::vector<AsmInstruction> compile(const std::string &source);
-  /// Scans and parses a program text into its tree; empty for a program
-  /// without statements. Fills the source lines.
-  std::shared_ptr<Expression> parse(const std::string &source);
+  /// Scans and parses a program text into the compiler's tree and returns its
+  /// root; null for a program without statements. Fills the source lines.
+  Expression *parse(const std::string &source);
 
-  void addMessage(int kind, int line, std::string text);
+  void addMessage(MessageKind kind, int line, std::string text);
   void error(const std::string &text, int line = -1);
   void warning(const std::string &text, int line = -1);
   void info(const std::string &text, int line = -1);
@@ -65,33 +73,31 @@ public:
   const FlowGraph &flowGraph() const { return flowGraph_; }
 
   /// Evaluates a syntax-tree node in a scope; empty for no result.
-  EvalResultsPtr evaluate(const std::shared_ptr<Expression> &node, const std::shared_ptr<Resources> &scope);
+  EvalResultsPtr evaluate(Expression *node, Resources &scope);
 
 private:
-  using Handler = EvalResultsPtr (Compiler::*)(const std::shared_ptr<Expression> &, const std::shared_ptr<Resources> &);
-
   bool cancelled() const;
   void setLine(int line);
-  EvalResultsPtr evaluateItem(const std::shared_ptr<Expression> &node, const std::shared_ptr<Resources> &scope,
+  EvalResultsPtr evaluateItem(Expression *node, Resources &scope,
                               const std::vector<int> &allowed, const char *where);
-  EvalResultsPtr dispatch(const std::shared_ptr<Expression> &node, const std::shared_ptr<Resources> &scope);
+  EvalResultsPtr dispatch(Expression *node, Resources &scope);
   /// Evaluates every element of a comma list with `evaluateOne`, joining entries,
   /// values and texts; stops with a warning naming `element` at the first that fails.
-  EvalResultsPtr evaluateJoinedList(const std::shared_ptr<Expression> &node, const char *element,
-                                    const std::function<EvalResultsPtr(const std::shared_ptr<Expression> &)> &evaluateOne);
-  EvalResultsPtr evaluateArgumentList(const std::shared_ptr<Expression> &node, const std::shared_ptr<Resources> &scope);
-  EvalResultsPtr evaluateStatementList(const std::shared_ptr<Expression> &node, const std::shared_ptr<Resources> &scope);
-  EvalResultsPtr evaluateCommand(const std::shared_ptr<Expression> &node, const std::shared_ptr<Resources> &scope);
-  EvalResultsPtr evaluateLabel(const std::shared_ptr<Expression> &node, const std::shared_ptr<Resources> &scope);
-  EvalResultsPtr evaluateVariable(const std::shared_ptr<Expression> &node, const std::shared_ptr<Resources> &scope);
-  EvalResultsPtr evaluateValue(const std::shared_ptr<Expression> &node, const std::shared_ptr<Resources> &scope);
-  EvalResultsPtr evaluateArray(const std::shared_ptr<Expression> &node, const std::shared_ptr<Resources> &scope);
-  EvalResultsPtr evaluateDeclarationList(const std::shared_ptr<Expression> &node, const std::shared_ptr<Resources> &scope);
+  EvalResultsPtr evaluateJoinedList(Expression *node, const char *element,
+                                    const std::function<EvalResultsPtr(Expression *)> &evaluateOne);
+  EvalResultsPtr evaluateArgumentList(Expression *node, Resources &scope);
+  EvalResultsPtr evaluateStatementList(Expression *node, Resources &scope);
+  EvalResultsPtr evaluateCommand(Expression *node, Resources &scope);
+  EvalResultsPtr evaluateLabel(Expression *node, Resources &scope);
+  EvalResultsPtr evaluateVariable(Expression *node, Resources &scope);
+  EvalResultsPtr evaluateValue(Expression *node, Resources &scope);
+  EvalResultsPtr evaluateArray(Expression *node, Resources &scope);
+  EvalResultsPtr evaluateDeclarationList(Expression *node, Resources &scope);
   /// Constructs whose evaluation this compiler does not offer yet: an error at
   /// the node's line, and no result value.
-  EvalResultsPtr evaluateUnavailable(const std::shared_ptr<Expression> &node, const std::shared_ptr<Resources> &scope);
+  EvalResultsPtr evaluateUnavailable(Expression *node, Resources &scope);
 
-  int lineOf(const std::shared_ptr<Expression> &node) const;
+  int lineOf(Expression *node) const;
   void annotate();
 
   const AWGCompilerConfig &config_;
@@ -110,8 +116,10 @@ private:
   std::shared_ptr<Wavetable> wavetable_;
   std::unique_ptr<AsmCommands> asmCommands_;
   FlowGraph flowGraph_;
-  std::shared_ptr<StaticResources> staticScope_;
-  std::shared_ptr<Resources> globalScope_;
+  /// The tree of the current compilation; user functions keep pointers into it.
+  std::unique_ptr<SyntaxTree> tree_;
+  std::unique_ptr<StaticResources> staticScope_;
+  std::unique_ptr<GlobalResources> globalScope_;
   std::weak_ptr<CancelCallback> cancelCallback_;
 };
 

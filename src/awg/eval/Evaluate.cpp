@@ -21,7 +21,7 @@ constexpr uint64_t recursionLimit = 500;
 
 } // namespace
 
-int Compiler::lineOf(const std::shared_ptr<Expression> &node) const {
+int Compiler::lineOf(Expression *node) const {
   return node && node->line >= 0 ? node->line : currentLine_;
 }
 
@@ -31,7 +31,7 @@ void Compiler::setLine(int line) {
   // the wavetable's message line joins here once the wavetable is built
 }
 
-EvalResultsPtr Compiler::evaluate(const std::shared_ptr<Expression> &node, const std::shared_ptr<Resources> &scope) {
+EvalResultsPtr Compiler::evaluate(Expression *node, Resources &scope) {
   if (!node)
     return nullptr;
   if (++depth_ >= recursionLimit)
@@ -59,7 +59,7 @@ EvalResultsPtr Compiler::evaluate(const std::shared_ptr<Expression> &node, const
   return result;
 }
 
-EvalResultsPtr Compiler::dispatch(const std::shared_ptr<Expression> &node, const std::shared_ptr<Resources> &scope) {
+EvalResultsPtr Compiler::dispatch(Expression *node, Resources &scope) {
   switch (node->type) {
   case eCOMMAND: return evaluateCommand(node, scope);
   case eVARIABLE: return evaluateVariable(node, scope);
@@ -73,7 +73,7 @@ EvalResultsPtr Compiler::dispatch(const std::shared_ptr<Expression> &node, const
   }
 }
 
-EvalResultsPtr Compiler::evaluateItem(const std::shared_ptr<Expression> &node, const std::shared_ptr<Resources> &scope,
+EvalResultsPtr Compiler::evaluateItem(Expression *node, Resources &scope,
                                       const std::vector<int> &allowed, const char *where) {
   if (!node)
     return nullptr;
@@ -88,11 +88,11 @@ EvalResultsPtr Compiler::evaluateItem(const std::shared_ptr<Expression> &node, c
 }
 
 EvalResultsPtr Compiler::evaluateJoinedList(
-    const std::shared_ptr<Expression> &node, const char *element,
-    const std::function<EvalResultsPtr(const std::shared_ptr<Expression> &)> &evaluateOne) {
-  auto r = std::make_shared<EvalResults>();
+    Expression *node, const char *element,
+    const std::function<EvalResultsPtr(Expression *)> &evaluateOne) {
+  auto r = newResults();
   bool first = true;
-  for (const auto &child : node->children) {
+  for (Expression *child : node->children) {
     EvalResultsPtr item = evaluateOne(child);
     if (!item) {
       warning(ErrorMessages::format(18, element), currentLine_);
@@ -105,47 +105,48 @@ EvalResultsPtr Compiler::evaluateJoinedList(
   return r;
 }
 
-EvalResultsPtr Compiler::evaluateArgumentList(const std::shared_ptr<Expression> &node,
-                                              const std::shared_ptr<Resources> &scope) {
+EvalResultsPtr Compiler::evaluateArgumentList(Expression *node,
+                                              Resources &scope) {
   static const std::vector<int> allowed{eCOMMAND, eFUNCTIONCALL, eVARIABLE, eOPERATOR, eARRAY, eVALUE};
-  return evaluateJoinedList(node, "argument", [&](const std::shared_ptr<Expression> &child) {
+  return evaluateJoinedList(node, "argument", [&](Expression *child) {
     return evaluateItem(child, scope, allowed, "appear in an argument list.");
   });
 }
 
-EvalResultsPtr Compiler::evaluateStatementList(const std::shared_ptr<Expression> &node,
-                                               const std::shared_ptr<Resources> &scope) {
+EvalResultsPtr Compiler::evaluateStatementList(Expression *node,
+                                               Resources &scope) {
   static const std::vector<int> allowed{eCOMMAND, eFUNCTION, eFUNCTIONCALL, eVARIABLE,
                                         eOPERATOR, eDECLLIST, eSTMTLIST};
-  auto r = std::make_shared<EvalResults>();
+  auto r = newResults();
   bool first = true;
   for (size_t i = 0; i < node->children.size(); ++i) {
-    const auto &child = node->children[i];
+    Expression *child = node->children[i];
     EvalResultsPtr item = evaluateItem(child, scope, allowed, "appear in a statement list.");
     if (!item) {
       warning(ErrorMessages::format(18, "statement"), currentLine_);
       return r;
     }
+    Value returned = item->values.empty() ? Value() : item->values.back().value;
     r->absorbEntries(*item);
     if (!item->returns) {
       r->joinListText(item->text, first);
-      r->appendNodes(item->nodes);
+      r->appendNodes(item->programNodes);
       continue;
     }
-    if (child->type == eCOMMAND && child->command == eRETURN && i + 1 < node->children.size()) {
-      const auto &following = node->children[i + 1];
+    if (child && child->type == eCOMMAND && child->command == eRETURN && i + 1 < node->children.size()) {
+      Expression *following = node->children[i + 1];
       warning(ErrorMessages::get(34), following ? lineOf(following) : currentLine_);
     }
-    scope->setReturnValue(item->values.empty() ? Value() : item->values.back().value);
+    scope.setReturnValue(returned);
     r->returns = true;
     return r;
   }
   return r;
 }
 
-EvalResultsPtr Compiler::evaluateCommand(const std::shared_ptr<Expression> &node,
-                                         const std::shared_ptr<Resources> &scope) {
-  auto r = std::make_shared<EvalResults>();
+EvalResultsPtr Compiler::evaluateCommand(Expression *node,
+                                         Resources &scope) {
+  auto r = newResults();
   switch (node->command) {
   case eCASE: BOOST_THROW_EXCEPTION(CompilerException(ErrorMessages::get(29)));
   case eCONTINUE:
@@ -157,20 +158,23 @@ EvalResultsPtr Compiler::evaluateCommand(const std::shared_ptr<Expression> &node
   case eNOCMD:
     error(ErrorMessages::get(33), currentLine_);
     return r;
-  case ePOS: return node->children.empty() ? r : evaluate(node->children[0], scope);
+  case ePOS:
+    if (node->children.empty())
+      return r;
+    return evaluate(node->children[0], scope);
   default: return evaluateUnavailable(node, scope);
   }
 }
 
-EvalResultsPtr Compiler::evaluateLabel(const std::shared_ptr<Expression> &node, const std::shared_ptr<Resources> &) {
-  auto r = std::make_shared<EvalResults>();
-  std::string name = !node->children.empty() && node->children[0] ? node->children[0]->text : std::string();
+EvalResultsPtr Compiler::evaluateLabel(Expression *node, Resources &) {
+  auto r = newResults();
+  std::string name = node->child(0) ? node->child(0)->text : std::string();
   r->addAsm(asmCommands_->label(name));
   return r;
 }
 
-EvalResultsPtr Compiler::evaluateUnavailable(const std::shared_ptr<Expression> &node,
-                                             const std::shared_ptr<Resources> &) {
+EvalResultsPtr Compiler::evaluateUnavailable(Expression *node,
+                                             Resources &) {
   std::string what;
   switch (node->type) {
   case eFUNCTION: what = "function definition"; break;
@@ -179,7 +183,7 @@ EvalResultsPtr Compiler::evaluateUnavailable(const std::shared_ptr<Expression> &
   default: what = "statement " + commandName(node->command); break;
   }
   error(what + " is not available in this compiler build", lineOf(node));
-  return std::make_shared<EvalResults>();
+  return newResults();
 }
 
 } // namespace vexal::awg

@@ -28,42 +28,42 @@ std::string unquoted(const std::string &text) {
 
 } // namespace
 
-EvalResultsPtr Compiler::evaluateVariable(const std::shared_ptr<Expression> &node,
-                                          const std::shared_ptr<Resources> &scope) {
-  auto r = std::make_shared<EvalResults>();
+EvalResultsPtr Compiler::evaluateVariable(Expression *node,
+                                          Resources &scope) {
+  auto r = newResults();
   const std::string &name = node->text;
   r->text = name;
   bool requireInit = node->access != accessIn;
   try {
     switch (node->varType) {
     case varNotype:
-      switch (scope->getVariableType(name)) {
+      switch (scope.getVariableType(name)) {
       case varVar:
-        if (requireInit && !scope->valuesLocked())
-          scope->rejectString(name);
-        r->setRegisterValue(varVar, scope->getRegister(name));
+        if (requireInit && !scope.valuesLocked())
+          scope.rejectString(name);
+        r->setRegisterValue(varVar, scope.getRegister(name));
         break;
-      case varString: r->setValue(scope->readString(name, requireInit)); break;
-      case varConst: r->setValue(scope->readConst(name, requireInit)); break;
-      case varWave: r->setValue(scope->readWave(name, requireInit)); break;
-      case varCvar: r->setValue(scope->readCvar(name, requireInit)); break;
+      case varString: r->setValue(scope.readString(name, requireInit)); break;
+      case varConst: r->setValue(scope.readConst(name, requireInit)); break;
+      case varWave: r->setValue(scope.readWave(name, requireInit)); break;
+      case varCvar: r->setValue(scope.readCvar(name, requireInit)); break;
       default: break;
       }
       break;
     case varVar:
-      scope->declareVar(name);
-      r->setRegisterValue(varVar, scope->getRegister(name));
+      scope.declareVar(name);
+      r->setRegisterValue(varVar, scope.getRegister(name));
       break;
     case varString:
-      scope->declareString(name);
+      scope.declareString(name);
       r->setValue(varString);
       break;
     case varConst:
-      scope->declareConst(name);
+      scope.declareConst(name);
       r->setValue(varConst);
       break;
     case varCvar:
-      scope->declareCvar(name);
+      scope.declareCvar(name);
       r->setValue(varCvar);
       break;
     case varWave:
@@ -79,8 +79,8 @@ EvalResultsPtr Compiler::evaluateVariable(const std::shared_ptr<Expression> &nod
   return r;
 }
 
-EvalResultsPtr Compiler::evaluateValue(const std::shared_ptr<Expression> &node, const std::shared_ptr<Resources> &) {
-  auto r = std::make_shared<EvalResults>();
+EvalResultsPtr Compiler::evaluateValue(Expression *node, Resources &) {
+  auto r = newResults();
   if (node->varType == varString) {
     r->text = unquoted(node->text);
     r->setValue(varString, r->text);
@@ -91,9 +91,9 @@ EvalResultsPtr Compiler::evaluateValue(const std::shared_ptr<Expression> &node, 
   return r;
 }
 
-EvalResultsPtr Compiler::evaluateArray(const std::shared_ptr<Expression> &node,
-                                       const std::shared_ptr<Resources> &scope) {
-  auto r = std::make_shared<EvalResults>();
+EvalResultsPtr Compiler::evaluateArray(Expression *node,
+                                       Resources &scope) {
+  auto r = newResults();
   if (node->children.size() != 2)
     return r;
   EvalResultsPtr base = evaluate(node->children[0], scope);
@@ -110,9 +110,9 @@ EvalResultsPtr Compiler::evaluateArray(const std::shared_ptr<Expression> &node,
   return r;
 }
 
-EvalResultsPtr Compiler::evaluateDeclarationList(const std::shared_ptr<Expression> &node,
-                                                 const std::shared_ptr<Resources> &scope) {
-  return evaluateJoinedList(node, "declaration", [&](const std::shared_ptr<Expression> &child) -> EvalResultsPtr {
+EvalResultsPtr Compiler::evaluateDeclarationList(Expression *node,
+                                                 Resources &scope) {
+  return evaluateJoinedList(node, "declaration", [&](Expression *child) -> EvalResultsPtr {
     if (child && child->type == eVARIABLE)
       return evaluateVariable(child, scope);
     if (child && child->type == eOPERATOR)

@@ -1,6 +1,6 @@
 #include "awg/results/EvalResults.h"
 
-#include "awg/backend/Node.h"
+#include "awg/backend/ProgramNode.h"
 
 #include <iterator>
 
@@ -20,7 +20,11 @@ void EvalResults::appendAsm(std::vector<Assembler> &&entries) {
 
 void EvalResults::absorbEntries(EvalResults &item) {
   appendAsm(std::move(item.asmList));
-  values.insert(values.end(), item.values.begin(), item.values.end());
+  if (values.empty())
+    values = std::move(item.values);
+  else
+    values.insert(values.end(), std::make_move_iterator(item.values.begin()),
+                  std::make_move_iterator(item.values.end()));
 }
 
 void EvalResults::joinListText(const std::string &itemText, bool &first) {
@@ -28,13 +32,13 @@ void EvalResults::joinListText(const std::string &itemText, bool &first) {
   first = false;
 }
 
-void EvalResults::appendNodes(const std::shared_ptr<Node> &chain) {
+void EvalResults::appendNodes(const std::shared_ptr<ProgramNode> &chain) {
   if (!chain)
     return;
-  if (!nodes)
-    nodes = chain;
+  if (!programNodes)
+    programNodes = chain;
   else
-    lastNode(nodes)->next = chain;
+    lastNode(programNodes)->next = chain;
 }
 
 int EvalResults::lastRegister() const { return values.empty() ? 0 : values.back().reg; }

@@ -1,0 +1,154 @@
+#include "awg/tree/SyntaxTree.h"
+
+#include <algorithm>
+
+namespace vexal::awg {
+
+Expression *SyntaxTree::newNode(int type, int line) {
+  if (usedInBlock_ == blockSize) {
+    blocks_.push_back(std::make_unique<Expression[]>(blockSize));
+    usedInBlock_ = 0;
+  }
+  Expression *e = &blocks_.back()[usedInBlock_++];
+  ++count_;
+  e->type = type;
+  e->line = line;
+  return e;
+}
+
+Expression *SyntaxTree::makeNumber(double number, int line) {
+  Expression *e = newNode(eVALUE, line);
+  e->number = number;
+  e->valueCategory = 2;
+  return e;
+}
+
+Expression *SyntaxTree::makeString(const std::string &tokenText, int line) {
+  Expression *e = newNode(eVALUE, line);
+  e->text = tokenText;
+  e->varType = varString;
+  e->valueCategory = 2;
+  return e;
+}
+
+Expression *SyntaxTree::makeVariable(const std::string &name, int line) {
+  Expression *e = newNode(eVARIABLE, line);
+  e->text = name;
+  return e;
+}
+
+Expression *SyntaxTree::makeVarType(int varType, int line) {
+  Expression *e = newNode(eVARIABLETYPE, line);
+  e->varType = varType;
+  return e;
+}
+
+Expression *SyntaxTree::makeOperator(Expression *left, Expression *right, int op, int line) {
+  Expression *e = newNode(eOPERATOR, line);
+  e->op = op;
+  e->children = {left, right};
+  return e;
+}
+
+Expression *SyntaxTree::makeNode(int type, Expression *a, Expression *b, int line) {
+  Expression *e = newNode(type, line);
+  e->children = {a, b};
+  return e;
+}
+
+Expression *SyntaxTree::makeArray(Expression *base, Expression *index, int line) {
+  return makeNode(eARRAY, base, index, line);
+}
+
+Expression *SyntaxTree::makeFunctionCall(Expression *callee, Expression *arguments, int line) {
+  Expression *e = makeNode(eFUNCTIONCALL, callee, arguments, line);
+  e->valueCategory = 2;
+  return e;
+}
+
+Expression *SyntaxTree::makeCommand(int command, std::initializer_list<Expression *> children, int line) {
+  Expression *e = newNode(eCOMMAND, line);
+  e->command = command;
+  e->children.assign(children.begin(), children.end());
+  return e;
+}
+
+Expression *SyntaxTree::makeCase(Expression *value, Expression *statement, int line) {
+  return makeCommand(eCASE, {value, statement}, statement ? line - 1 : line);
+}
+
+Expression *SyntaxTree::makeDoWhile(Expression *condition, Expression *body, int line) {
+  return makeCommand(eDOWHILE, {body, condition}, line);
+}
+
+Expression *SyntaxTree::appendToList(int listType, Expression *list, Expression *item, int line) {
+  if (list && list->type == listType) {
+    list->children.push_back(item);
+    return list;
+  }
+  return makeNode(listType, list, item, line);
+}
+
+Expression *SyntaxTree::applyVarType(Expression *target, Expression *typeNode, int line) {
+  if (!typeNode)
+    typeNode = newNode(eVARIABLETYPE, 0);
+  if (!target)
+    target = newNode(eVARIABLETYPE, 0);
+  if (target->type != eDECLLIST) {
+    target->varType = typeNode->varType;
+    target->line = line;
+    return target;
+  }
+  for (Expression *child : target->children)
+    if (child)
+      applyVarType(child, typeNode, line);
+  return target;
+}
+
+Expression *SyntaxTree::makeFunction(Expression *declarator, Expression *body, Expression *returnType, int line) {
+  Expression *e = newNode(eFUNCTION, line);
+  e->children.push_back(declarator);
+  if (declarator) {
+    e->children.insert(e->children.end(), declarator->children.begin() + std::min<size_t>(1, declarator->children.size()),
+                       declarator->children.end());
+    if (declarator->children.size() > 1)
+      declarator->children.resize(1);
+  }
+  e->children.push_back(body);
+  e->children.push_back(returnType);
+  return e;
+}
+
+Expression *SyntaxTree::makeCompoundAssignment(Expression *target, Expression *value, int op, int line) {
+  Expression *copy = newNode(target->type, target->line);
+  *copy = *target; // child pointers shared, not cloned
+  Expression *inner = makeOperator(target, value, op, line);
+  return makeOperator(copy, inner, opAssign, line);
+}
+
+Expression *SyntaxTree::clone(const Expression *node) {
+  if (!node)
+    return nullptr;
+  // Iterative, so that the deepest trees the parser accepts clone without
+  // exhausting the stack.
+  std::vector<std::pair<const Expression *, Expression *>> pending;
+  Expression *top = newNode(node->type, node->line);
+  *top = *node;
+  pending.emplace_back(node, top);
+  while (!pending.empty()) {
+    auto [from, to] = pending.back();
+    pending.pop_back();
+    for (size_t i = 0; i < from->children.size(); ++i) {
+      const Expression *child = from->children[i];
+      if (!child)
+        continue;
+      Expression *copy = newNode(child->type, child->line);
+      *copy = *child;
+      to->children[i] = copy;
+      pending.emplace_back(child, copy);
+    }
+  }
+  return top;
+}
+
+} // namespace vexal::awg
