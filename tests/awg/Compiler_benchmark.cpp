@@ -40,6 +40,6 @@ void BM_CompileDeclarations(benchmark::State &state) {
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_CompileDeclarations)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompileDeclarations)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 } // namespace

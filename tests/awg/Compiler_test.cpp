@@ -358,7 +358,7 @@ TEST_F(LeafTest, ArgumentListConcatenatesValuesAndTexts) {
 TEST_F(LeafTest, LabelNodeGivesOneLabelEntry) {
   SyntaxTree tree;
   Expression *label = tree.newNode(eLABEL, 1);
-  label->children.push_back(tree.makeVariable("here", 1));
+  tree.appendChild(label, tree.makeVariable("here", 1));
   auto r = compiler.evaluate(label, *global);
   ASSERT_EQ(r->asmList.size(), 1u);
   EXPECT_EQ(r->asmList[0].instruction.toString(), "here:");

@@ -118,6 +118,8 @@ EvalResultsPtr Compiler::evaluateStatementList(Expression *node,
   static const std::vector<int> allowed{eCOMMAND, eFUNCTION, eFUNCTIONCALL, eVARIABLE,
                                         eOPERATOR, eDECLLIST, eSTMTLIST};
   auto r = newResults();
+  // Most statements yield at most one value; one allocation serves the list.
+  r->values.reserve(node->children.size());
   bool first = true;
   for (size_t i = 0; i < node->children.size(); ++i) {
     Expression *child = node->children[i];

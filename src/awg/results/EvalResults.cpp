@@ -20,11 +20,7 @@ void EvalResults::appendAsm(std::vector<Assembler> &&entries) {
 
 void EvalResults::absorbEntries(EvalResults &item) {
   appendAsm(std::move(item.asmList));
-  if (values.empty())
-    values = std::move(item.values);
-  else
-    values.insert(values.end(), std::make_move_iterator(item.values.begin()),
-                  std::make_move_iterator(item.values.end()));
+  values.insert(values.end(), std::make_move_iterator(item.values.begin()), std::make_move_iterator(item.values.end()));
 }
 
 void EvalResults::joinListText(const std::string &itemText, bool &first) {

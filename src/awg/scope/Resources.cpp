@@ -44,12 +44,12 @@ Resources::~Resources() {
 
 Variable *Resources::findHere(const std::string &name) {
   auto it = variableIndex_.find(name);
-  return it == variableIndex_.end() ? nullptr : &variables_[it->second];
+  return it == variableIndex_.end() ? nullptr : it->second;
 }
 
 void Resources::append(Variable variable) {
-  variableIndex_.emplace(variable.name, variables_.size());
-  variables_.push_back(std::move(variable));
+  Variable &stored = variables_.emplace_back(std::move(variable));
+  variableIndex_.emplace(stored.name, &stored);
 }
 
 const Variable *Resources::findHere(const std::string &name) const {

@@ -10,7 +10,9 @@
 #include <ostream>
 #include <random>
 #include <string>
-#include <unordered_map>
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include <deque>
 #include <vector>
 
 namespace vexal::awg {
@@ -62,7 +64,7 @@ public:
   VarType returnType() const { return returnType_; }
   bool valuesLocked() const { return valuesLocked_; }
   void setValuesLocked(bool locked) { valuesLocked_ = locked; }
-  const std::vector<Variable> &variables() const { return variables_; }
+  const std::deque<Variable> &variables() const { return variables_; }
   const std::vector<std::unique_ptr<Function>> &functions() const { return functions_; }
   const std::vector<std::unique_ptr<Resources>> &children() const { return children_; }
 
@@ -141,9 +143,13 @@ protected:
   Value returnValue_{0};
   int32_t returnRegister_ = 0;
   bool valuesLocked_ = false;
-  std::vector<Variable> variables_;
-  /// Position of each variable in `variables_`; programs may declare thousands.
-  std::unordered_map<std::string, size_t> variableIndex_;
+  /// A deque, so that variables never move: the index and the callers of
+  /// getVariable hold their addresses while more are declared.
+  std::deque<Variable> variables_;
+  /// Each variable by its name. Programs may declare a hundred thousand names;
+  /// an open-addressing table with the (usually short) name stored in the slot
+  /// keeps a look-up to one or two cache lines.
+  boost::unordered_flat_map<std::string, Variable *> variableIndex_;
   std::vector<std::unique_ptr<Function>> functions_;
   std::vector<std::unique_ptr<Resources>> children_;
   /// The compilation's counters, owned by the global scope.

@@ -4,6 +4,7 @@
 #include "awg/results/VarType.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -77,21 +78,53 @@ enum Operator : int {
 /// Access demanded of a variable node; IN on assignment targets.
 enum Access : int { accessIn = 0, accessOut = 1, accessInOut = 2 };
 
+struct Expression;
+
+/// The children of a syntax-tree node: an array in the arena of the node's
+/// tree, grown only by that tree. A copy of a node shares the array and never
+/// writes into it; the tree gives the copy an array of its own before it grows.
+class ChildList {
+public:
+  ChildList() = default;
+  ChildList(const ChildList &other) : data_(other.data_), size_(other.size_) {}
+  ChildList &operator=(const ChildList &other) {
+    data_ = other.data_;
+    size_ = other.size_;
+    capacity_ = 0;
+    return *this;
+  }
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  Expression *operator[](size_t index) const { return data_[index]; }
+  Expression *back() const { return data_[size_ - 1]; }
+  Expression *const *begin() const { return data_; }
+  Expression *const *end() const { return data_ + size_; }
+
+private:
+  friend class SyntaxTree;
+  Expression **data_ = nullptr;
+  uint32_t size_ = 0;
+  uint32_t capacity_ = 0;
+};
+
 /// One node of the syntax tree. Nodes live in the arena of their SyntaxTree,
 /// which owns them all; children are plain pointers into the same arena and may
 /// be null. A node may be the child of two parents (a compound assignment shares
-/// its target), which the arena makes harmless.
+/// its target), which the arena makes harmless. Only the tree's makers change
+/// the shape; the evaluation changes fields of nodes, never their children.
 struct Expression {
   int type = eCOMMAND;
   int valueCategory = 0;
   int line = 0;
-  double number = 0.0;
-  std::string text;
-  std::vector<Expression *> children;
+  // (the small fields stand together, so that a node takes 88 bytes)
   int op = opNone;
   int command = eNOCMD;
   int varType = varNotype;
   int access = accessInOut;
+  double number = 0.0;
+  std::string text;
+  ChildList children;
 
   /// The child at `index`, or null when the node has fewer children.
   Expression *child(size_t index) const { return index < children.size() ? children[index] : nullptr; }

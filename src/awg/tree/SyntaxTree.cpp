@@ -16,6 +16,44 @@ Expression *SyntaxTree::newNode(int type, int line) {
   return e;
 }
 
+Expression **SyntaxTree::allocateChildren(size_t count) {
+  if (count > childBlockSize / 4) { // long lists get an array of their own
+    largeChildArrays_.push_back(std::make_unique_for_overwrite<Expression *[]>(count));
+    return largeChildArrays_.back().get();
+  }
+  if (usedInChildBlock_ + count > childBlockSize) {
+    childBlocks_.push_back(std::make_unique_for_overwrite<Expression *[]>(childBlockSize));
+    usedInChildBlock_ = 0;
+  }
+  Expression **out = &childBlocks_.back()[usedInChildBlock_];
+  usedInChildBlock_ += count;
+  return out;
+}
+
+void SyntaxTree::setChildren(Expression *node, Expression *const *first, size_t count) {
+  ChildList &list = node->children;
+  list.data_ = count ? allocateChildren(count) : nullptr;
+  std::copy(first, first + count, list.data_);
+  list.size_ = list.capacity_ = static_cast<uint32_t>(count);
+}
+
+void SyntaxTree::setChildren(Expression *node, std::initializer_list<Expression *> children) {
+  setChildren(node, children.begin(), children.size());
+}
+
+void SyntaxTree::appendChild(Expression *node, Expression *child) {
+  ChildList &list = node->children;
+  if (list.size_ == list.capacity_) {
+    // Doubling: a list of n items costs at most 2n slots of the arena.
+    size_t capacity = std::max<size_t>(4, list.size_ * 2);
+    Expression **grown = allocateChildren(capacity);
+    std::copy(list.begin(), list.end(), grown);
+    list.data_ = grown;
+    list.capacity_ = static_cast<uint32_t>(capacity);
+  }
+  list.data_[list.size_++] = child;
+}
+
 Expression *SyntaxTree::makeNumber(double number, int line) {
   Expression *e = newNode(eVALUE, line);
   e->number = number;
@@ -46,13 +84,13 @@ Expression *SyntaxTree::makeVarType(int varType, int line) {
 Expression *SyntaxTree::makeOperator(Expression *left, Expression *right, int op, int line) {
   Expression *e = newNode(eOPERATOR, line);
   e->op = op;
-  e->children = {left, right};
+  setChildren(e, {left, right});
   return e;
 }
 
 Expression *SyntaxTree::makeNode(int type, Expression *a, Expression *b, int line) {
   Expression *e = newNode(type, line);
-  e->children = {a, b};
+  setChildren(e, {a, b});
   return e;
 }
 
@@ -69,7 +107,7 @@ Expression *SyntaxTree::makeFunctionCall(Expression *callee, Expression *argumen
 Expression *SyntaxTree::makeCommand(int command, std::initializer_list<Expression *> children, int line) {
   Expression *e = newNode(eCOMMAND, line);
   e->command = command;
-  e->children.assign(children.begin(), children.end());
+  setChildren(e, children);
   return e;
 }
 
@@ -83,7 +121,7 @@ Expression *SyntaxTree::makeDoWhile(Expression *condition, Expression *body, int
 
 Expression *SyntaxTree::appendToList(int listType, Expression *list, Expression *item, int line) {
   if (list && list->type == listType) {
-    list->children.push_back(item);
+    appendChild(list, item);
     return list;
   }
   return makeNode(listType, list, item, line);
@@ -107,15 +145,15 @@ Expression *SyntaxTree::applyVarType(Expression *target, Expression *typeNode, i
 
 Expression *SyntaxTree::makeFunction(Expression *declarator, Expression *body, Expression *returnType, int line) {
   Expression *e = newNode(eFUNCTION, line);
-  e->children.push_back(declarator);
+  appendChild(e, declarator);
   if (declarator) {
-    e->children.insert(e->children.end(), declarator->children.begin() + std::min<size_t>(1, declarator->children.size()),
-                       declarator->children.end());
+    for (size_t i = 1; i < declarator->children.size(); ++i)
+      appendChild(e, declarator->children[i]);
     if (declarator->children.size() > 1)
-      declarator->children.resize(1);
+      declarator->children.size_ = 1;
   }
-  e->children.push_back(body);
-  e->children.push_back(returnType);
+  appendChild(e, body);
+  appendChild(e, returnType);
   return e;
 }
 
@@ -134,6 +172,7 @@ Expression *SyntaxTree::clone(const Expression *node) {
   std::vector<std::pair<const Expression *, Expression *>> pending;
   Expression *top = newNode(node->type, node->line);
   *top = *node;
+  setChildren(top, node->children.begin(), node->children.size());
   pending.emplace_back(node, top);
   while (!pending.empty()) {
     auto [from, to] = pending.back();
@@ -144,7 +183,8 @@ Expression *SyntaxTree::clone(const Expression *node) {
         continue;
       Expression *copy = newNode(child->type, child->line);
       *copy = *child;
-      to->children[i] = copy;
+      setChildren(copy, child->children.begin(), child->children.size());
+      to->children.data_[i] = copy;
       pending.emplace_back(child, copy);
     }
   }

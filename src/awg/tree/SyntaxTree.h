@@ -29,6 +29,8 @@ public:
 
   /// A node of the given type and line with every other field at its default.
   Expression *newNode(int type, int line);
+  /// Appends a child (possibly null) to a node of this tree.
+  void appendChild(Expression *node, Expression *child);
 
   // Node makers: each returns a new node of this tree; the children given become
   // its children. `line` is the scanner's line at the time.
@@ -57,9 +59,19 @@ public:
 
 private:
   static constexpr size_t blockSize = 1024;
+  static constexpr size_t childBlockSize = 4096;
+
+  /// Room for `count` child pointers in the arena.
+  Expression **allocateChildren(size_t count);
+  /// Makes the node's children exactly the given ones, in a fresh array.
+  void setChildren(Expression *node, std::initializer_list<Expression *> children);
+  void setChildren(Expression *node, Expression *const *first, size_t count);
 
   std::vector<std::unique_ptr<Expression[]>> blocks_;
   size_t usedInBlock_ = blockSize;
+  std::vector<std::unique_ptr<Expression *[]>> childBlocks_;
+  size_t usedInChildBlock_ = childBlockSize;
+  std::vector<std::unique_ptr<Expression *[]>> largeChildArrays_;
   size_t count_ = 0;
   Expression *root_ = nullptr;
 };
