@@ -37,11 +37,11 @@ std::string shape(const Expression *e) {
   switch (e->type) {
   case eCOMMAND: s = commandName(e->command); break;
   case eOPERATOR: s = "\"" + operatorSymbol(e->op) + "\""; break;
-  case eVARIABLE: return e->text;
+  case eVARIABLE: return std::string(e->text);
   case eVALUE: {
     std::ostringstream n;
     n << e->number;
-    return e->varType == varString ? e->text : n.str();
+    return e->varType == varString ? std::string(e->text) : n.str();
   }
   default: s = expressionTypeName(e->type);
   }

@@ -112,15 +112,24 @@ Expression *Compiler::parse(const std::string &source) {
     BOOST_THROW_EXCEPTION(CompilerException("Lexer error while parsing sequence"));
   if (outcome.errorOccurred)
     BOOST_THROW_EXCEPTION(CompilerException("Syntax error while parsing sequence"));
+  source_ = source;
   for (size_t pos = 0; pos < source.size();) {
     size_t end = source.find('\n', pos);
     if (end == std::string::npos)
       end = source.size();
-    sourceLines_.emplace_back(source, pos, end - pos);
+    lineStarts_.push_back(pos);
     pos = end + 1;
   }
   tree_ = std::move(outcome.tree);
   return tree_->root();
+}
+
+std::string_view Compiler::sourceLine(int line) const {
+  if (line < 1 || static_cast<size_t>(line) > lineStarts_.size())
+    return {};
+  size_t start = lineStarts_[line - 1];
+  size_t end = source_.find('\n', start);
+  return std::string_view(source_).substr(start, (end == std::string::npos ? source_.size() : end) - start);
 }
 
 void Compiler::annotate() {
@@ -134,9 +143,10 @@ void Compiler::annotate() {
     int op = entry.instruction.opcode;
     if (line < 0 || line == lastLine || op == opcode::none || op == opcode::nop || op == opcode::label)
       continue;
-    if (static_cast<size_t>(line) > sourceLines_.size() || sourceLines_[line - 1].empty())
+    std::string_view text = sourceLine(line);
+    if (text.empty())
       continue;
-    entry.instruction.comment = std::to_string(line) + ": " + sourceLines_[line - 1];
+    entry.instruction.comment = std::to_string(line) + ": " + std::string(text);
     lastLine = line;
   }
 }
@@ -146,7 +156,8 @@ std::vector<AsmInstruction> Compiler::compile(const std::string &rawSource) {
   messages_.clear();
   messageKeys_.clear();
   program_.clear();
-  sourceLines_.clear();
+  source_.clear();
+  lineStarts_.clear();
   if (config_.coreIndex >= config_.coreCount)
     BOOST_THROW_EXCEPTION(CompilerException(ErrorMessages::format(39, config_.coreIndex, config_.coreCount)));
   asmCommands_->resetEntryIds();

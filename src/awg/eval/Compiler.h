@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -99,6 +100,8 @@ private:
 
   int lineOf(Expression *node) const;
   void annotate();
+  /// A line of the source text, counted from 1; empty outside the text.
+  std::string_view sourceLine(int line) const;
 
   const AWGCompilerConfig &config_;
   const DeviceConstants &constants_;
@@ -111,7 +114,9 @@ private:
   bool requiredSampleRate_ = false;
   std::vector<CompilerMessage> messages_;
   std::unordered_set<std::string> messageKeys_;
-  std::vector<std::string> sourceLines_;
+  /// The normalised source text and where each of its lines starts.
+  std::string source_;
+  std::vector<size_t> lineStarts_;
   std::vector<Assembler> program_;
   std::shared_ptr<Wavetable> wavetable_;
   std::unique_ptr<AsmCommands> asmCommands_;

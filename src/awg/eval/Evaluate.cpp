@@ -170,7 +170,7 @@ EvalResultsPtr Compiler::evaluateCommand(Expression *node,
 
 EvalResultsPtr Compiler::evaluateLabel(Expression *node, Resources &) {
   auto r = newResults();
-  std::string name = node->child(0) ? node->child(0)->text : std::string();
+  std::string name(node->child(0) ? node->child(0)->text : std::string_view());
   r->addAsm(asmCommands_->label(name));
   return r;
 }

@@ -20,10 +20,10 @@ std::string numberText(double number) {
   return out.str();
 }
 
-std::string unquoted(const std::string &text) {
+std::string unquoted(std::string_view text) {
   if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front())
-    return text.substr(1, text.size() - 2);
-  return text;
+    return std::string(text.substr(1, text.size() - 2));
+  return std::string(text);
 }
 
 } // namespace
@@ -31,7 +31,7 @@ std::string unquoted(const std::string &text) {
 EvalResultsPtr Compiler::evaluateVariable(Expression *node,
                                           Resources &scope) {
   auto r = newResults();
-  const std::string &name = node->text;
+  const std::string name(node->text);
   r->text = name;
   bool requireInit = node->access != accessIn;
   try {
@@ -51,8 +51,7 @@ EvalResultsPtr Compiler::evaluateVariable(Expression *node,
       }
       break;
     case varVar:
-      scope.declareVar(name);
-      r->setRegisterValue(varVar, scope.getRegister(name));
+      r->setRegisterValue(varVar, scope.declareVar(name).reg);
       break;
     case varString:
       scope.declareString(name);

@@ -5,6 +5,7 @@
 %define parse.error custom
 
 %code requires {
+#include "awg/scanner/ScannerState.h"
 #include "awg/tree/SyntaxTree.h"
 #include <string>
 typedef void *yyscan_t;
@@ -54,7 +55,7 @@ int currentLine(yyscan_t scanner) { return seqscanget_extra(scanner)->line; }
 
 %union {
   double number;
-  std::string *text;
+  vexal::awg::TokenText text;
   vexal::awg::Expression *node;
   int op;
 }
@@ -78,8 +79,7 @@ int currentLine(yyscan_t scanner) { return seqscanget_extra(scanner)->line; }
 %type <node> jump_statement external_declaration_list external_declaration function_definition
 %type <op> assignment_operator
 
-// Nodes belong to the tree's arena and need no destructor; texts are the scanner's.
-%destructor { delete $$; } <text>
+// Nodes and token texts belong to the tree's arenas and need no destructor.
 
 %expect 66
 
@@ -90,7 +90,7 @@ int currentLine(yyscan_t scanner) { return seqscanget_extra(scanner)->line; }
 primary_expression
   : identifier                  { $$ = $1; }
   | CONSTANT                    { $$ = tree->makeNumber($1, LINE); }
-  | STRING_LITERAL              { $$ = tree->makeString(*$1, LINE); delete $1; }
+  | STRING_LITERAL              { $$ = tree->makeString(std::string_view($1.data, $1.size), LINE); }
   | '(' expression ')'          { $$ = $2; }
   ;
 
@@ -270,7 +270,7 @@ parameter_declaration
   ;
 
 identifier
-  : IDENTIFIER                  { $$ = tree->makeVariable(*$1, LINE); delete $1; }
+  : IDENTIFIER                  { $$ = tree->makeVariable(std::string_view($1.data, $1.size), LINE); }
   ;
 
 initializer

@@ -38,6 +38,7 @@ ParseOutcome parseProgram(const std::string &source, const ParserMessageCallback
   ParseOutcome outcome;
   ScannerState state;
   state.callback = callback;
+  state.texts = &outcome.tree->texts();
   try {
     ScannerInstance scanner(state);
     if (!scanner.get()) {

@@ -96,37 +96,46 @@ VarType Resources::getVariableType(const std::string &name) {
 }
 
 Variable &Resources::declare(const std::string &name, Variable variable) {
-  if (isDeclaredHere(name))
+  // One probe of this scope's table both checks and reserves the name.
+  if (constants_ && constants_->findHere(name))
     fail(165, name);
-  variable.name = name;
-  append(std::move(variable));
-  return variables_.back();
-}
-
-void Resources::declareConst(const std::string &name, EvalValueKind kind) {
-  declare(name, Variable{varConst, kind, Value(0), -1, {}, kind == kindArg, false});
-}
-
-void Resources::declareCvar(const std::string &name, EvalValueKind kind) {
-  declare(name, Variable{varCvar, kind, Value(0), -1, {}, kind == kindArg, false});
-}
-
-void Resources::declareString(const std::string &name, EvalValueKind kind) {
-  declare(name, Variable{varString, kind, Value(std::string()), -1, {}, kind == kindArg, false});
-}
-
-void Resources::declareVar(const std::string &name, EvalValueKind kind) {
-  if (isDeclaredHere(name))
+  auto [slot, inserted] = variableIndex_.try_emplace(name, nullptr);
+  if (!inserted)
     fail(165, name);
-  declare(name, Variable{varVar, kindNone, Value(0), allocateRegister(), {}, kind == kindArg, false});
+  try {
+    variable.name = name;
+    slot->second = &variables_.emplace_back(std::move(variable));
+  } catch (...) {
+    variableIndex_.erase(name); // nothing is changed by a failed declaration
+    throw;
+  }
+  return *slot->second;
 }
 
-void Resources::declareWave(const std::string &name, const std::string &waveName) {
-  declare(name, Variable{varWave, kindNone, Value(waveName), -1, {}, true, false});
+Variable &Resources::declareConst(const std::string &name, EvalValueKind kind) {
+  return declare(name, Variable{varConst, kind, Value(0), -1, {}, kind == kindArg, false});
 }
 
-void Resources::declareWaveArgument(const std::string &name, EvalValueKind kind) {
-  declare(name, Variable{varWave, kind, Value(std::string()), -1, {}, true, false});
+Variable &Resources::declareCvar(const std::string &name, EvalValueKind kind) {
+  return declare(name, Variable{varCvar, kind, Value(0), -1, {}, kind == kindArg, false});
+}
+
+Variable &Resources::declareString(const std::string &name, EvalValueKind kind) {
+  return declare(name, Variable{varString, kind, Value(std::string()), -1, {}, kind == kindArg, false});
+}
+
+Variable &Resources::declareVar(const std::string &name, EvalValueKind kind) {
+  Variable &v = declare(name, Variable{varVar, kindNone, Value(0), -1, {}, kind == kindArg, false});
+  v.reg = allocateRegister();
+  return v;
+}
+
+Variable &Resources::declareWave(const std::string &name, const std::string &waveName) {
+  return declare(name, Variable{varWave, kindNone, Value(waveName), -1, {}, true, false});
+}
+
+Variable &Resources::declareWaveArgument(const std::string &name, EvalValueKind kind) {
+  return declare(name, Variable{varWave, kind, Value(std::string()), -1, {}, true, false});
 }
 
 void Resources::addConstant(const std::string &name, double number, EvalValueKind kind) {
@@ -392,9 +401,9 @@ void Resources::Function::declareArguments(const Expression *parameters) {
   if (parameters->type == ePARAMLIST) {
     for (const Expression *p : parameters->children)
       if (p)
-        addArgument(p->text, p->varType);
+        addArgument(std::string(p->text), p->varType);
   } else {
-    addArgument(parameters->text, parameters->varType);
+    addArgument(std::string(parameters->text), parameters->varType);
   }
 }
 

@@ -75,13 +75,13 @@ public:
   bool isRunTimeDependent(const std::string &name) const;
   VarType getVariableType(const std::string &name);
 
-  // declarations
-  void declareConst(const std::string &name, EvalValueKind kind = kindNone);
-  void declareCvar(const std::string &name, EvalValueKind kind = kindNone);
-  void declareString(const std::string &name, EvalValueKind kind = kindNone);
-  void declareVar(const std::string &name, EvalValueKind kind = kindNone);
-  void declareWave(const std::string &name, const std::string &waveName);
-  void declareWaveArgument(const std::string &name, EvalValueKind kind = kindNone);
+  // declarations; each returns the new variable
+  Variable &declareConst(const std::string &name, EvalValueKind kind = kindNone);
+  Variable &declareCvar(const std::string &name, EvalValueKind kind = kindNone);
+  Variable &declareString(const std::string &name, EvalValueKind kind = kindNone);
+  Variable &declareVar(const std::string &name, EvalValueKind kind = kindNone);
+  Variable &declareWave(const std::string &name, const std::string &waveName);
+  Variable &declareWaveArgument(const std::string &name, EvalValueKind kind = kindNone);
   void addConstant(const std::string &name, double number, EvalValueKind kind);
 
   // reads

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vexal::awg {
@@ -117,13 +118,15 @@ struct Expression {
   int type = eCOMMAND;
   int valueCategory = 0;
   int line = 0;
-  // (the small fields stand together, so that a node takes 88 bytes)
+  // (the small fields stand together, so that a node takes 72 bytes)
   int op = opNone;
   int command = eNOCMD;
   int varType = varNotype;
   int access = accessInOut;
   double number = 0.0;
-  std::string text;
+  /// Identifier name, or a text literal with its quotes; the characters live
+  /// in the tree's text arena.
+  std::string_view text;
   ChildList children;
 
   /// The child at `index`, or null when the node has fewer children.

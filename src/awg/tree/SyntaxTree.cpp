@@ -5,6 +5,15 @@
 namespace vexal::awg {
 
 Expression *SyntaxTree::newNode(int type, int line) {
+  if (!spare_.empty()) {
+    Expression *e = spare_.back();
+    spare_.pop_back();
+    *e = Expression();
+    ++count_;
+    e->type = type;
+    e->line = line;
+    return e;
+  }
   if (usedInBlock_ == blockSize) {
     blocks_.push_back(std::make_unique<Expression[]>(blockSize));
     usedInBlock_ = 0;
@@ -61,17 +70,17 @@ Expression *SyntaxTree::makeNumber(double number, int line) {
   return e;
 }
 
-Expression *SyntaxTree::makeString(const std::string &tokenText, int line) {
+Expression *SyntaxTree::makeString(std::string_view tokenText, int line) {
   Expression *e = newNode(eVALUE, line);
-  e->text = tokenText;
+  e->text = texts_.store(tokenText);
   e->varType = varString;
   e->valueCategory = 2;
   return e;
 }
 
-Expression *SyntaxTree::makeVariable(const std::string &name, int line) {
+Expression *SyntaxTree::makeVariable(std::string_view name, int line) {
   Expression *e = newNode(eVARIABLE, line);
-  e->text = name;
+  e->text = texts_.store(name);
   return e;
 }
 
@@ -128,19 +137,27 @@ Expression *SyntaxTree::appendToList(int listType, Expression *list, Expression 
 }
 
 Expression *SyntaxTree::applyVarType(Expression *target, Expression *typeNode, int line) {
-  if (!typeNode)
-    typeNode = newNode(eVARIABLETYPE, 0);
+  int varType = typeNode ? typeNode->varType : varNotype;
+  if (typeNode) {
+    spare_.push_back(typeNode);
+    --count_;
+  }
   if (!target)
     target = newNode(eVARIABLETYPE, 0);
+  setDeclaredType(target, varType, line);
+  return target;
+}
+
+void SyntaxTree::setDeclaredType(Expression *target, int varType, int line) {
   if (target->type != eDECLLIST) {
-    target->varType = typeNode->varType;
+    target->varType = varType;
     target->line = line;
-    return target;
+    return;
   }
+  // a list keeps its own type and line; its items get the declared ones
   for (Expression *child : target->children)
     if (child)
-      applyVarType(child, typeNode, line);
-  return target;
+      setDeclaredType(child, varType, line);
 }
 
 Expression *SyntaxTree::makeFunction(Expression *declarator, Expression *body, Expression *returnType, int line) {
@@ -172,6 +189,7 @@ Expression *SyntaxTree::clone(const Expression *node) {
   std::vector<std::pair<const Expression *, Expression *>> pending;
   Expression *top = newNode(node->type, node->line);
   *top = *node;
+  top->text = texts_.store(node->text);
   setChildren(top, node->children.begin(), node->children.size());
   pending.emplace_back(node, top);
   while (!pending.empty()) {
@@ -183,6 +201,7 @@ Expression *SyntaxTree::clone(const Expression *node) {
         continue;
       Expression *copy = newNode(child->type, child->line);
       *copy = *child;
+      copy->text = texts_.store(child->text);
       setChildren(copy, child->children.begin(), child->children.size());
       to->children.data_[i] = copy;
       pending.emplace_back(child, copy);

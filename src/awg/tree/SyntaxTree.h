@@ -2,6 +2,7 @@
 #pragma once
 
 #include "awg/tree/Expression.h"
+#include "awg/tree/TextArena.h"
 
 #include <cstddef>
 #include <initializer_list>
@@ -26,6 +27,8 @@ public:
   void setRoot(Expression *root) { root_ = root; }
   /// Number of nodes made in this tree.
   size_t size() const { return count_; }
+  /// Where the tree keeps its texts; the scanner stores token texts there.
+  TextArena &texts() { return texts_; }
 
   /// A node of the given type and line with every other field at its default.
   Expression *newNode(int type, int line);
@@ -35,8 +38,8 @@ public:
   // Node makers: each returns a new node of this tree; the children given become
   // its children. `line` is the scanner's line at the time.
   Expression *makeNumber(double number, int line);
-  Expression *makeString(const std::string &tokenText, int line);
-  Expression *makeVariable(const std::string &name, int line);
+  Expression *makeString(std::string_view tokenText, int line);
+  Expression *makeVariable(std::string_view name, int line);
   Expression *makeVarType(int varType, int line);
   Expression *makeOperator(Expression *left, Expression *right, int op, int line);
   Expression *makeNode(int type, Expression *a, Expression *b, int line);
@@ -48,6 +51,8 @@ public:
   /// Appends `item` to `list` when it is a node of type `listType`, else makes
   /// a new list [list, item].
   Expression *appendToList(int listType, Expression *list, Expression *item, int line);
+  /// Gives the target (or each item of a declaration list) the type of the type
+  /// node; the type node is used up and its memory serves the next node.
   Expression *applyVarType(Expression *target, Expression *typeNode, int line);
   Expression *makeFunction(Expression *declarator, Expression *body, Expression *returnType, int line);
   /// For "target op= value": returns "=" [copy of target, op [target, value]];
@@ -61,6 +66,7 @@ private:
   static constexpr size_t blockSize = 1024;
   static constexpr size_t childBlockSize = 4096;
 
+  void setDeclaredType(Expression *target, int varType, int line);
   /// Room for `count` child pointers in the arena.
   Expression **allocateChildren(size_t count);
   /// Makes the node's children exactly the given ones, in a fresh array.
@@ -74,6 +80,9 @@ private:
   std::vector<std::unique_ptr<Expression *[]>> largeChildArrays_;
   size_t count_ = 0;
   Expression *root_ = nullptr;
+  /// Nodes the makers used up (type nodes of declarations), handed out again.
+  std::vector<Expression *> spare_;
+  TextArena texts_;
 };
 
 } // namespace vexal::awg
