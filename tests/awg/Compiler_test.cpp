@@ -144,8 +144,8 @@ TEST(CompilerTest, FatalErrorsAndTheirMessages) {
       {"case 1: var x;", "Error in sequence", {"error 1: case should only be called out of a switch statment"}},
       {"wave w;", "Compiler error while evaluating sequence",
        {"error 1: waveforms are not available in this compiler build"}},
-      {"var x = 1;", "Compiler error while evaluating sequence",
-       {"error 1: operator '=' is not available in this compiler build"}},
+      {"var x = 1;\nplayWave(x);", "Compiler error while evaluating sequence",
+       {"error 2: function 'playWave' is not available in this compiler build"}},
   };
   for (const auto &c : cases) {
     Compilation run;

@@ -54,6 +54,12 @@ std::string mnemonicOf(int32_t opcode) {
   return m ? std::string(m->name) : std::string();
 }
 
+int32_t opcodeOf(const std::string &mnemonic) {
+  auto it = std::find_if(std::begin(mnemonicTable), std::end(mnemonicTable),
+                         [&mnemonic](const Mnemonic &m) { return m.name == mnemonic; });
+  return it == std::end(mnemonicTable) ? -1 : static_cast<int32_t>(it->value);
+}
+
 int opcodeCycles(int32_t opcode) {
   const Mnemonic *m = findMnemonic(opcode);
   if (!m || m->name == "end")

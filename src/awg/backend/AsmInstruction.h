@@ -39,6 +39,8 @@ AsmInstruction makeInstruction(uint32_t op, int regA, int regB, int regC, int im
 
 /// The first mnemonic (in byte order) whose value is the opcode; empty when none.
 std::string mnemonicOf(int32_t opcode);
+/// The opcode of a mnemonic; -1 for an unknown name.
+int32_t opcodeOf(const std::string &mnemonic);
 /// Execution cycles of an instruction: 3 for the branches, 0 for "end" and
 /// unknown values, 1 for every other mnemonic.
 int opcodeCycles(int32_t opcode);

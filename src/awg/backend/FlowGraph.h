@@ -106,4 +106,31 @@ private:
   int32_t nextLinkId_ = 0;
 };
 
+/// Keeps a flow graph suspended from `begin` (at construction unless deferred)
+/// until `end` or destruction, so that an exception cannot leave it suspended.
+class FlowGraphSuspension {
+public:
+  explicit FlowGraphSuspension(FlowGraph &graph, bool now = true) : graph_(graph) {
+    if (now)
+      begin();
+  }
+  ~FlowGraphSuspension() { end(); }
+  FlowGraphSuspension(const FlowGraphSuspension &) = delete;
+  FlowGraphSuspension &operator=(const FlowGraphSuspension &) = delete;
+  void begin() {
+    if (!active_)
+      graph_.suspend();
+    active_ = true;
+  }
+  void end() {
+    if (active_)
+      graph_.resume();
+    active_ = false;
+  }
+
+private:
+  FlowGraph &graph_;
+  bool active_ = false;
+};
+
 } // namespace vexal::awg

@@ -161,6 +161,12 @@ std::vector<AsmInstruction> Compiler::compile(const std::string &rawSource) {
   if (config_.coreIndex >= config_.coreCount)
     BOOST_THROW_EXCEPTION(CompilerException(ErrorMessages::format(39, config_.coreIndex, config_.coreCount)));
   asmCommands_->resetEntryIds();
+  // A compilation that failed may leave return labels, the main node and the
+  // function flags of its own behind; none of them belongs to the next program.
+  returnLabels_.clear();
+  mainNode_.reset();
+  inFunctionCall_ = false;
+  checkingDefinition_ = false;
   // (The start-of-compilation progress report has no receiver: no progress hook
   // is ever installed on a compiler.)
   cancelledInEvaluation_ = false;
@@ -218,6 +224,9 @@ std::vector<AsmInstruction> Compiler::compile(const std::string &rawSource) {
   // The root entry under which the back end hangs the program's node tree.
   Assembler root = asmCommands_->loadNode();
   root.tag = start.id;
+  // With main, the node tree starts at main's body, and the root entry stands where it does.
+  if (globalScope_->hasMain() && mainNode_)
+    root.id = mainNode_->asmID;
   program_.push_back(std::move(root));
   if (result)
     for (auto &entry : result->asmList)

@@ -79,8 +79,12 @@ public:
 private:
   bool cancelled() const;
   void setLine(int line);
-  EvalResultsPtr evaluateItem(Expression *node, Resources &scope,
-                              const std::vector<int> &allowed, const char *where);
+  int lineOf(Expression *node) const;
+  /// Reports an error at the current line: `error` with line -1.
+  void fail(const std::string &text) { error(text, -1); }
+
+  // Evaluation dispatch (Evaluate.cpp)
+  EvalResultsPtr evaluateItem(Expression *node, Resources &scope, const std::vector<int> &allowed, const char *where);
   EvalResultsPtr dispatch(Expression *node, Resources &scope);
   /// Evaluates every element of a comma list with `evaluateOne`, joining entries,
   /// values and texts; stops with a warning naming `element` at the first that fails.
@@ -90,15 +94,100 @@ private:
   EvalResultsPtr evaluateStatementList(Expression *node, Resources &scope);
   EvalResultsPtr evaluateCommand(Expression *node, Resources &scope);
   EvalResultsPtr evaluateLabel(Expression *node, Resources &scope);
+
+  // Names, literals, arrays and declarations (EvaluateLeaves.cpp)
   EvalResultsPtr evaluateVariable(Expression *node, Resources &scope);
   EvalResultsPtr evaluateValue(Expression *node, Resources &scope);
   EvalResultsPtr evaluateArray(Expression *node, Resources &scope);
   EvalResultsPtr evaluateDeclarationList(Expression *node, Resources &scope);
-  /// Constructs whose evaluation this compiler does not offer yet: an error at
-  /// the node's line, and no result value.
-  EvalResultsPtr evaluateUnavailable(Expression *node, Resources &scope);
 
-  int lineOf(Expression *node) const;
+  // Operators of two operands, arithmetic and unary operators (EvaluateOperators.cpp)
+  EvalResultsPtr evaluateOperator(Expression *node, Resources &scope);
+  EvalResultsPtr add(EvalResultsPtr left, EvalResultsPtr right, Resources &scope);
+  EvalResultsPtr subtract(EvalResultsPtr left, EvalResultsPtr right, Resources &scope);
+  EvalResultsPtr multiply(EvalResultsPtr left, EvalResultsPtr right, Resources &scope);
+  EvalResultsPtr multiplyByConstant(EvalResultsPtr value, EvalResultsPtr factor, Resources &scope);
+  EvalResultsPtr divide(EvalResultsPtr left, EvalResultsPtr right);
+  EvalResultsPtr modulo(EvalResultsPtr left, EvalResultsPtr right);
+  EvalResultsPtr shift(EvalResultsPtr left, EvalResultsPtr right, Resources &scope, bool toRight);
+  EvalResultsPtr negate(Expression *node, Resources &scope);
+  EvalResultsPtr bitwiseNot(Expression *node, Resources &scope);
+  EvalResultsPtr logicalNot(Expression *node, Resources &scope);
+
+  // Comparison, logical, bitwise and assignment operators (EvaluateComparisons.cpp,
+  // EvaluateAssignments.cpp)
+  EvalResultsPtr greater(EvalResultsPtr left, EvalResultsPtr right, Resources &scope);
+  EvalResultsPtr less(EvalResultsPtr left, EvalResultsPtr right, Resources &scope);
+  EvalResultsPtr equal(EvalResultsPtr left, EvalResultsPtr right, Resources &scope);
+  EvalResultsPtr logicalInvert(EvalResultsPtr operand, Resources &scope);
+  EvalResultsPtr toLogical(EvalResultsPtr operand, Resources &scope);
+  EvalResultsPtr bitwiseAnd(EvalResultsPtr left, EvalResultsPtr right, Resources &scope);
+  EvalResultsPtr bitwiseOr(EvalResultsPtr left, EvalResultsPtr right, Resources &scope);
+  /// `&` and `|`; `isAnd` selects which, with its instructions and message.
+  EvalResultsPtr bitwiseOperation(EvalResultsPtr left, EvalResultsPtr right, Resources &scope, bool isAnd);
+  EvalResultsPtr logicalAnd(EvalResultsPtr left, EvalResultsPtr right, Resources &scope);
+  EvalResultsPtr logicalOr(EvalResultsPtr left, EvalResultsPtr right, Resources &scope);
+  EvalResultsPtr assign(EvalResultsPtr left, EvalResultsPtr right, Expression *node, Resources &scope);
+  /// `++` (step 1) and `--` (step -1); `postfix` tells which operand is the target.
+  EvalResultsPtr increment(EvalResultsPtr left, EvalResultsPtr right, Resources &scope, bool postfix, int step);
+
+  // Waveform operands (EvaluateWaves.cpp): the seam to the waveform generator and the wavetable.
+  EvalResultsPtr constantWave(int length, double level);
+  EvalResultsPtr combineWaves(const std::string &function, EvalResultsPtr first, EvalResultsPtr second);
+  EvalResultsPtr scaleWave(EvalResultsPtr factor, EvalResultsPtr wave);
+  EvalResultsPtr scaleWaveBy(int factor, EvalResultsPtr wave);
+  /// Samples of the waveform a wave operand names; -1 after a reported error.
+  int waveLength(const EvalResults &wave);
+  /// Calls a waveform function of the language with the given arguments.
+  EvalResultsPtr callWaveformFunction(const std::string &function, const std::vector<Value> &arguments);
+  bool hasWaveform(const std::string &name);
+  /// A new generated waveform named after a variable; the waveform's name.
+  std::string newGeneratedWaveform(const std::string &variable);
+  /// `w[i] = c`: writes one sample through the wave-array target, copying a
+  /// waveform that several variables hold first.
+  void writeWaveElement(const EvalResults &target, const EvalResults &value, const std::string &variable,
+                        Resources &scope);
+  /// Reports that waveforms are not available; the result is empty.
+  EvalResultsPtr waveformsUnavailable();
+
+  // Loops (EvaluateLoops.cpp)
+  EvalResultsPtr evaluateWhile(Expression *node, Resources &scope);
+  EvalResultsPtr evaluateDoWhile(Expression *node, Resources &scope);
+  EvalResultsPtr evaluateFor(Expression *node, Resources &scope);
+  EvalResultsPtr evaluateRepeat(Expression *node, Resources &scope);
+  std::vector<Assembler> branchIfFalse(const EvalResults &condition, const std::string &label);
+  std::vector<Assembler> branchIfTrue(const EvalResults &condition, const std::string &label);
+  std::vector<Assembler> branchOn(const EvalResults &condition, const std::string &label, bool onTrue);
+  /// Whether an unrolled loop that has run `iteration` + 1 times must stop; reports message 118.
+  bool unrollLimitReached(uint64_t iteration);
+
+  // Conditionals and switch (EvaluateConditionals.cpp, EvaluateSwitch.cpp)
+  EvalResultsPtr evaluateIf(Expression *node, Resources &scope);
+  EvalResultsPtr evaluateIfElse(Expression *node, Resources &scope);
+  EvalResultsPtr evaluateConditionalExpression(Expression *node, Resources &scope);
+  EvalResultsPtr evaluateSwitch(Expression *node, Resources &scope);
+  struct SwitchWalk;
+  EvalResultsPtr evaluateCase(Expression *node, Resources &scope, SwitchWalk &walk);
+  void addCase(Expression *node, Resources &scope, SwitchWalk &walk);
+  void walkSwitchBody(Expression *body, Resources &scope, SwitchWalk &walk);
+  /// Evaluates with the scope's compile-time values locked, and restores the lock.
+  EvalResultsPtr evaluateLocked(Expression *node, Resources &evaluationScope, Resources &lockedScope);
+
+  // User functions, calls and return (EvaluateFunctions.cpp)
+  EvalResultsPtr evaluateFunctionDefinition(Expression *node, Resources &scope);
+  EvalResultsPtr evaluateFunctionCall(Expression *node, Resources &scope);
+  EvalResultsPtr expandUserFunction(Expression *node, const std::string &name, Resources &scope);
+  /// Built-in, mathematical and waveform functions: the seam to the built-in
+  /// function table.
+  EvalResultsPtr callBuiltin(Expression *node, const std::string &name, Resources &scope);
+  EvalResultsPtr evaluateReturn(Expression *node, Resources &scope);
+  /// Whether the name is a function of the language itself (built-in, mathematical, waveform).
+  bool isPredefinedFunction(const std::string &name) const;
+
+  /// Adds a flow-graph element of the result's text: closes the pending link
+  /// into it, adds it, opens an unlabelled link from it and sets the result's flowId.
+  void addFlowElement(EvalResults &result, int32_t type, const std::string &scopeName, int32_t line);
+
   void annotate();
   /// A line of the source text, counted from 1; empty outside the text.
   std::string_view sourceLine(int line) const;
@@ -126,6 +215,14 @@ private:
   std::unique_ptr<StaticResources> staticScope_;
   std::unique_ptr<GlobalResources> globalScope_;
   std::weak_ptr<CancelCallback> cancelCallback_;
+  /// Set while a user function's body is expanded at a call.
+  bool inFunctionCall_ = false;
+  /// Set while a user function's body (other than main) is checked at its definition.
+  bool checkingDefinition_ = false;
+  /// First program node of the body of main.
+  std::shared_ptr<ProgramNode> mainNode_;
+  /// Return labels of the user functions being expanded; the top is the innermost.
+  std::vector<std::string> returnLabels_;
 };
 
 } // namespace vexal::awg

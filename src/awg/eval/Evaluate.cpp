@@ -66,9 +66,9 @@ EvalResultsPtr Compiler::dispatch(Expression *node, Resources &scope) {
   case eARRAY: return evaluateArray(node, scope);
   case eDECLLIST: return evaluateDeclarationList(node, scope);
   case eVALUE: return evaluateValue(node, scope);
-  case eFUNCTION:
-  case eFUNCTIONCALL:
-  case eOPERATOR: return evaluateUnavailable(node, scope);
+  case eFUNCTION: return evaluateFunctionDefinition(node, scope);
+  case eFUNCTIONCALL: return evaluateFunctionCall(node, scope);
+  case eOPERATOR: return evaluateOperator(node, scope);
   default: internalError(node->type, "need to be evaluated.");
   }
 }
@@ -150,21 +150,32 @@ EvalResultsPtr Compiler::evaluateCommand(Expression *node,
                                          Resources &scope) {
   auto r = newResults();
   switch (node->command) {
+  case eIF: return evaluateIf(node, scope);
+  case eIFELSE: return evaluateIfElse(node, scope);
+  case eSWITCH: return evaluateSwitch(node, scope);
   case eCASE: BOOST_THROW_EXCEPTION(CompilerException(ErrorMessages::get(29)));
+  case eFOR: return evaluateFor(node, scope);
+  case eWHILE: return evaluateWhile(node, scope);
+  case eDOWHILE: return evaluateDoWhile(node, scope);
+  case eREPEAT: return evaluateRepeat(node, scope);
+  case eCONDEXPR: return evaluateConditionalExpression(node, scope);
   case eCONTINUE:
     error(ErrorMessages::format(203, "continue"), lineOf(node));
     return r;
   case eBREAK:
     error(ErrorMessages::format(203, "break"), lineOf(node));
     return r;
-  case eNOCMD:
-    error(ErrorMessages::get(33), currentLine_);
-    return r;
+  case eRETURN: return evaluateReturn(node, scope);
+  case eNEG: return negate(node, scope);
   case ePOS:
     if (node->children.empty())
       return r;
     return evaluate(node->children[0], scope);
-  default: return evaluateUnavailable(node, scope);
+  case eINV: return bitwiseNot(node, scope);
+  case eNOT: return logicalNot(node, scope);
+  default:
+    error(ErrorMessages::get(33), currentLine_);
+    return r;
   }
 }
 
@@ -173,19 +184,6 @@ EvalResultsPtr Compiler::evaluateLabel(Expression *node, Resources &) {
   std::string name(node->child(0) ? node->child(0)->text : std::string_view());
   r->addAsm(asmCommands_->label(name));
   return r;
-}
-
-EvalResultsPtr Compiler::evaluateUnavailable(Expression *node,
-                                             Resources &) {
-  std::string what;
-  switch (node->type) {
-  case eFUNCTION: what = "function definition"; break;
-  case eFUNCTIONCALL: what = "function call"; break;
-  case eOPERATOR: what = "operator '" + operatorSymbol(node->op) + "'"; break;
-  default: what = "statement " + commandName(node->command); break;
-  }
-  error(what + " is not available in this compiler build", lineOf(node));
-  return newResults();
 }
 
 } // namespace vexal::awg

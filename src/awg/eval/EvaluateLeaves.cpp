@@ -10,9 +10,6 @@
 namespace vexal::awg {
 namespace {
 
-// Waveforms live in the wavetable, which this compiler build does not have yet.
-const char *const noWavetable = "waveforms are not available in this compiler build";
-
 std::string numberText(double number) {
   std::ostringstream out;
   out.precision(5);
@@ -66,7 +63,7 @@ EvalResultsPtr Compiler::evaluateVariable(Expression *node,
       r->setValue(varCvar);
       break;
     case varWave:
-      error(noWavetable, lineOf(node));
+      waveformsUnavailable();
       break;
     default:
       error(ErrorMessages::format(214, name), lineOf(node));
@@ -105,8 +102,7 @@ EvalResultsPtr Compiler::evaluateArray(Expression *node,
     error(ErrorMessages::get(14), currentLine_);
     return r;
   }
-  error(noWavetable, currentLine_);
-  return r;
+  return waveformsUnavailable();
 }
 
 EvalResultsPtr Compiler::evaluateDeclarationList(Expression *node,
@@ -115,7 +111,7 @@ EvalResultsPtr Compiler::evaluateDeclarationList(Expression *node,
     if (child && child->type == eVARIABLE)
       return evaluateVariable(child, scope);
     if (child && child->type == eOPERATOR)
-      return evaluateUnavailable(child, scope);
+      return evaluateOperator(child, scope);
     return nullptr;
   });
 }
