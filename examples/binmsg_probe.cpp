@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "connection/BinmsgConnection.h"
+#include "connection/binmsg/BinmsgConnection.h"
 #include "foundation/Exceptions.h"
 #include "qvAPI.h"
 

@@ -1,12 +1,12 @@
 // A short tour of the library's foundation: version, result codes, logging to a
 // scratch directory and a worker thread with its stop protocol.
-#include "foundation/ExceptionCarrier.h"
+#include "foundation/threading/ExceptionCarrier.h"
 #include "foundation/Exceptions.h"
-#include "foundation/LogStartup.h"
-#include "foundation/Logging.h"
+#include "foundation/logging/LogStartup.h"
+#include "foundation/logging/Logging.h"
 #include "foundation/ResultCodes.h"
-#include "foundation/Runnable.h"
-#include "foundation/VersionInfo.h"
+#include "foundation/threading/Runnable.h"
+#include "foundation/utilities/VersionInfo.h"
 #include "qvAPI.h"
 
 #include <atomic>

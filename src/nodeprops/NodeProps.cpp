@@ -1,11 +1,11 @@
 #include "nodeprops/NodeProps.h"
 
-#include "foundation/DeviceFamily.h"
+#include "nodeprops/devicetypes/DeviceFamily.h"
 #include "foundation/Exceptions.h"
-#include "foundation/Logging.h"
-#include "foundation/TextUtil.h"
-#include "foundation/ValuePreprocessor.h"
-#include "nodeprops/PlaceholderExpansion.h"
+#include "foundation/logging/Logging.h"
+#include "foundation/utilities/TextUtil.h"
+#include "nodeprops/ValuePreprocessor.h"
+#include "nodeprops/PropertyExpressions.h"
 
 #include <boost/regex.hpp>
 
@@ -64,7 +64,7 @@ std::shared_ptr<const NodePropsItem> NodeProps::makeItem(const NodeRule& rule, c
   item->path = key;
   item->match = fullMatch(key, *rule.fullPattern);
   if (!rule.simpleProperties.empty()) {
-    item->properties = expandPlaceholders(rule.simpleProperties, item->match);
+    item->properties = expandPropertyExpressions(rule.simpleProperties, item->match);
   }
   item->extras = context_->createItemExtras(rule, key, item->match);
   // An expanded simple property wins over a property of the same name.

@@ -1,7 +1,7 @@
 #include "nodeprops/NodePropsContext.h"
 
-#include "foundation/LogDirectory.h"
-#include "foundation/Logging.h"
+#include "foundation/logging/LogDirectory.h"
+#include "foundation/logging/Logging.h"
 
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>

@@ -1,7 +1,7 @@
 #include "nodes/NodePath.h"
 
 #include "foundation/Exceptions.h"
-#include "foundation/Logging.h"
+#include "foundation/logging/Logging.h"
 
 namespace vexal {
 

@@ -2,7 +2,7 @@
 
 #include <regex>
 
-#include "foundation/Logging.h"
+#include "foundation/logging/Logging.h"
 #include "nodes/records/SampleRecords.h"
 
 namespace vexal {

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "foundation/Timeout.h"
+#include "foundation/threading/Timeout.h"
 
 namespace vexal {
 

@@ -3,12 +3,12 @@
 #include <cstring>
 #include <regex>
 
-#include "foundation/DeviceFeatures.h"
+#include "session/DeviceFeatures.h"
 #include "foundation/Exceptions.h"
-#include "foundation/Logging.h"
-#include "foundation/PathUtil.h"
-#include "foundation/Platform.h"
-#include "foundation/ValuePreprocessor.h"
+#include "foundation/logging/Logging.h"
+#include "foundation/utilities/PathUtil.h"
+#include "foundation/platform/Platform.h"
+#include "nodeprops/ValuePreprocessor.h"
 #include "nodeprops/SharedNodeProps.h"
 #include "nodes/NodeFactory.h"
 #include "nodes/qvNode.h"
@@ -37,7 +37,7 @@ ClientSession::ClientSession(std::string host, uint16_t port, const ClientConnec
       host_(std::move(host)),
       port_(port),
       apiLevel_(apiLevel),
-      clock_(options.clock ? std::move(options.clock) : TimeTracker::Clock(&detail::monotonicNanoseconds)),
+      clock_(options.clock ? std::move(options.clock) : TimeTracker::Clock(&platform::monotonicNanoseconds)),
       clockStamp_(clock_()),
       log_(options.logClock ? std::move(options.logClock) : systemLocalTime()),
       event_(std::make_unique<QVEvent>()),

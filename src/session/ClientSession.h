@@ -13,8 +13,7 @@
 #include <vector>
 
 #include "connection/ClientConnection.h"
-#include "foundation/NodeTextReader.h"
-#include "foundation/TimeTracker.h"
+#include "foundation/threading/TimeTracker.h"
 #include "nodes/NodePath.h"
 #include "nodes/records/SampleRecords.h"
 #include "nodes/tree/CoreNodeTree.h"
@@ -56,13 +55,13 @@ struct ClientSessionOptions {
 /// Performs every node operation of one connection on the calling thread: writes the command-log
 /// entry first, then makes one call on the `ClientConnection`. Keeps the per-session caches (time
 /// bases, device clocks). One thread at a time; no lock.
-class ClientSession : public NodeTextReader {
+class ClientSession {
  public:
   ClientSession(std::string host, uint16_t port, const ClientConnectionFactory& factory, QVAPIVersion_enum apiLevel,
                 ClientSessionOptions options = {});
   /// Over a binary message connection (the form module implementations use).
   ClientSession(std::string host, uint16_t port, QVAPIVersion_enum apiLevel);
-  ~ClientSession() override;
+  ~ClientSession();
   ClientSession(const ClientSession&) = delete;
   ClientSession& operator=(const ClientSession&) = delete;
 
@@ -95,7 +94,6 @@ class ClientSession : public NodeTextReader {
   std::vector<uint8_t> getByte(const NodePath& path);
   /// The node's bytes as text, one for one (a final zero byte stays).
   std::string getString(const NodePath& path);
-  std::string getString(const std::string& path) override { return getString(NodePath(path)); }
 
   // Sets
 

@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "foundation/Exceptions.h"
-#include "foundation/MemoryImageFile.h"
-#include "foundation/PathUtil.h"
+#include "foundation/utilities/MemoryImageFile.h"
+#include "foundation/utilities/PathUtil.h"
 #include "session/ClientSession.h"
 
 namespace vexal {

@@ -5,11 +5,11 @@
 #include <mutex>
 #include <regex>
 
-#include "foundation/DeviceFeatures.h"
+#include "foundation/utilities/PathUtil.h"
 #include "foundation/Exceptions.h"
-#include "foundation/Logging.h"
-#include "foundation/Platform.h"
-#include "foundation/TextUtil.h"
+#include "foundation/logging/Logging.h"
+#include "foundation/platform/Platform.h"
+#include "foundation/utilities/TextUtil.h"
 #include "nodes/qvNode.h"
 #include "nodes/qvNodeNone.h"
 #include "nodes/records/EventPayload.h"
@@ -27,8 +27,8 @@ bool startsWithQv(const std::string& path) {
 
 /// Microseconds since the first call in the process, on the performance counter.
 uint64_t steadyMicroseconds() {
-  static const int64_t origin = detail::monotonicNanoseconds();
-  return static_cast<uint64_t>((detail::monotonicNanoseconds() - origin) / 1000);
+  static const int64_t origin = platform::monotonicNanoseconds();
+  return static_cast<uint64_t>((platform::monotonicNanoseconds() - origin) / 1000);
 }
 
 /// Streams of these nodes are equidistant scalar values, appended with time-stamp checks.

@@ -3,10 +3,10 @@
 #include <set>
 #include <sstream>
 
-#include "foundation/Logging.h"
-#include "foundation/PathUtil.h"
-#include "foundation/TextUtil.h"
-#include "foundation/Timeout.h"
+#include "foundation/logging/Logging.h"
+#include "foundation/utilities/PathUtil.h"
+#include "foundation/utilities/TextUtil.h"
+#include "foundation/threading/Timeout.h"
 #include "nodes/qvNode.h"
 #include "nodes/records/EventPayload.h"
 #include "session/ClientSession.h"

@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "foundation/Exceptions.h"
-#include "foundation/Logging.h"
-#include "foundation/NumberFormat.h"
+#include "foundation/logging/Logging.h"
+#include "foundation/utilities/NumberFormat.h"
 #include "session/LogFormatterScripts.h"
 #include "session/LogFormatterTelnet.h"
 

@@ -10,7 +10,7 @@
 
 #include "session/CommandCodes.h"
 #include "session/LogFormatter.h"
-#include "session/VectorPlaceholder.h"
+#include "session/VectorLogName.h"
 
 namespace vexal {
 

@@ -4,7 +4,7 @@
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
-#include "foundation/TimeFormat.h"
+#include "foundation/utilities/TimeFormat.h"
 
 namespace vexal {
 

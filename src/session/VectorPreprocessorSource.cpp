@@ -3,7 +3,7 @@
 #include <map>
 #include <mutex>
 
-#include "foundation/ValuePreprocessor.h"
+#include "nodeprops/ValuePreprocessor.h"
 #include "nodeprops/SharedNodeProps.h"
 
 namespace vexal {

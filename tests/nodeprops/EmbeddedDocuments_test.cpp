@@ -1,7 +1,7 @@
 // Lookups in the two node-property documents compiled into the library.
 #include "NodePropsFixture.h"
 
-#include "foundation/ValuePreprocessor.h"
+#include "nodeprops/ValuePreprocessor.h"
 #include "nodeprops/EmbeddedNodePropsDocuments.h"
 #include "nodeprops/SharedNodeProps.h"
 

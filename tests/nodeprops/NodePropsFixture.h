@@ -1,7 +1,7 @@
 // Test support: NodeProps over a document given as text, with the console log captured.
 #pragma once
 
-#include "foundation/LoggingFixture.h"
+#include "support/LoggingFixture.h"
 #include "nodeprops/NodeProps.h"
 
 #include <memory>

@@ -257,7 +257,7 @@ TEST_F(CommandLogFixture, HeaderWrittenInOneStyleIsNotRepeatedInAnother) {
   EXPECT_EQ(readFile(file("s.txt")), "# Log sequence recorded on 2021/07/03 09:05:02\n# sync\nqvDAQ('sync');\n");
 }
 
-TEST(VectorPlaceholder, NamesTypeAndCount) {
+TEST(VectorLogName, NamesTypeAndCount) {
   EXPECT_EQ(makeVectorDummyVar({QV_VECTOR_ELEMENT_TYPE_DOUBLE, 1024}), "vector_double_1024");
   EXPECT_EQ(makeVectorDummyVar({static_cast<QVVectorElementType_enum>(9), 3}), "vector_unknown_3");
   EXPECT_EQ(makeVectorDummyVar({static_cast<QVVectorElementType_enum>(-1), 0}), "vector_unknown_0");

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "foundation/ValuePreprocessor.h"
+#include "nodeprops/ValuePreprocessor.h"
 #include "session/ClientSession.h"
 #include "session/CommandLogFixture.h"
 #include "session/FakeConnection.h"

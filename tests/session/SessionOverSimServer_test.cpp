@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "connection/SimServerFixture.h"
+#include "support/SimServerFixture.h"
 #include "foundation/Exceptions.h"
 #include "session/ClientSession.h"
 

@@ -2,7 +2,7 @@
 // connection into the node containers; no sample may be lost or reordered.
 #include <gtest/gtest.h>
 
-#include "connection/SimServerFixture.h"
+#include "support/SimServerFixture.h"
 #include "session/ClientSession.h"
 #include "foundation/Exceptions.h"
 #include "nodes/qvData.h"

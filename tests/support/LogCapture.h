@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/Logging.h"
-#include "foundation/LoggingCore.h"
+#include "foundation/logging/Logging.h"
+#include "foundation/logging/LoggingCore.h"
 
 namespace vexal::test {
 

@@ -6,6 +6,7 @@
 #include "awg/messages/ErrorMessages.h"
 #include "awg/parser/Parser.h"
 #include "awg/scope/Resources.h"
+#include "awg/waveforms/WaveformGenerator.h"
 
 #include <boost/numeric/conversion/converter_policies.hpp>
 #include <boost/throw_exception.hpp>
@@ -44,7 +45,11 @@ Compiler::Compiler(const AWGCompilerConfig &config, const DeviceConstants &const
     : config_(config), constants_(constants), wavetable_(std::move(wavetable)),
       asmCommands_(std::make_unique<AsmCommands>(makeAsmCommandsImpl(config.deviceType),
                                                  [this](const std::string &text) { warning(text, -1); })),
-      flowGraph_(constants) {}
+      flowGraph_(constants) {
+  if (wavetable_)
+    waveformGenerator_ =
+        std::make_unique<WaveformGenerator>(wavetable_, [this](const std::string &text) { warning(text, -1); });
+}
 
 Compiler::~Compiler() = default;
 
@@ -100,6 +105,12 @@ std::vector<int> Compiler::getLineNumbers(int base) const {
 }
 
 std::string Compiler::getTimingJson() const { return config_.timingAnalysis ? flowGraph_.toJson() : std::string(); }
+
+void Compiler::setCancelCallback(const std::shared_ptr<CancelCallback> &callback) {
+  cancelCallback_ = callback;
+  if (waveformGenerator_)
+    waveformGenerator_->setCancelCallback(callback);
+}
 
 bool Compiler::cancelled() const {
   auto callback = cancelCallback_.lock();
@@ -187,6 +198,10 @@ std::vector<AsmInstruction> Compiler::compile(const std::string &rawSource) {
   staticScope_ = std::make_unique<StaticResources>([this](const std::string &text) { warning(text, -1); });
   staticScope_->addPredefinedConstants(config_, constants_);
   globalScope_ = std::make_unique<GlobalResources>(*staticScope_);
+  // The random waveform functions draw from the compilation's engine, which
+  // every compilation starts afresh.
+  if (waveformGenerator_)
+    waveformGenerator_->setRandomEngine(globalScope_->randomEngine());
 
   FlowGraphNode start = flowGraph_.makeElement(flowStart, "", "global", 0);
   flowGraph_.addElement(start);

@@ -22,6 +22,7 @@ namespace vexal::awg {
 class GlobalResources;
 class Resources;
 class StaticResources;
+class WaveformGenerator;
 class Wavetable;
 
 /// Kind of a compiler message; the numbers are those the program image and the
@@ -68,7 +69,7 @@ public:
   std::vector<int> getNodes() const { return {}; }
   std::string getTimingJson() const;
   bool hasRequiredSampleRate() const { return requiredSampleRate_; }
-  void setCancelCallback(const std::shared_ptr<CancelCallback> &callback) { cancelCallback_ = callback; }
+  void setCancelCallback(const std::shared_ptr<CancelCallback> &callback);
   /// The entries of the last compilation, pseudo entries included.
   const std::vector<Assembler> &program() const { return program_; }
   const FlowGraph &flowGraph() const { return flowGraph_; }
@@ -180,6 +181,8 @@ private:
   /// Built-in, mathematical and waveform functions: the seam to the built-in
   /// function table.
   EvalResultsPtr callBuiltin(Expression *node, const std::string &name, Resources &scope);
+  /// A call of a waveform function: computed at compile time into the wavetable.
+  EvalResultsPtr evaluateWaveformCall(Expression *node, Resources &scope, const std::string &name);
   EvalResultsPtr evaluateReturn(Expression *node, Resources &scope);
   /// Whether the name is a function of the language itself (built-in, mathematical, waveform).
   bool isPredefinedFunction(const std::string &name) const;
@@ -208,6 +211,8 @@ private:
   std::vector<size_t> lineStarts_;
   std::vector<Assembler> program_;
   std::shared_ptr<Wavetable> wavetable_;
+  /// Present when the compiler has a wavetable to put waveforms in.
+  std::unique_ptr<WaveformGenerator> waveformGenerator_;
   std::unique_ptr<AsmCommands> asmCommands_;
   FlowGraph flowGraph_;
   /// The tree of the current compilation; user functions keep pointers into it.

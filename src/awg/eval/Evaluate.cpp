@@ -4,6 +4,7 @@
 #include "awg/messages/CompilerExceptions.h"
 #include "awg/messages/ErrorMessages.h"
 #include "awg/scope/Resources.h"
+#include "awg/waveforms/Wavetable.h"
 
 #include <boost/throw_exception.hpp>
 
@@ -28,7 +29,8 @@ int Compiler::lineOf(Expression *node) const {
 void Compiler::setLine(int line) {
   currentLine_ = line;
   asmCommands_->setCurrentLine(line);
-  // the wavetable's message line joins here once the wavetable is built
+  if (wavetable_)
+    wavetable_->setCurrentLine(static_cast<uint32_t>(line));
 }
 
 EvalResultsPtr Compiler::evaluate(Expression *node, Resources &scope) {

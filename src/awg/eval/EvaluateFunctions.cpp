@@ -7,6 +7,7 @@
 #include "awg/messages/CompilerExceptions.h"
 #include "awg/messages/ErrorMessages.h"
 #include "awg/scope/Resources.h"
+#include "awg/waveforms/WaveformGenerator.h"
 
 #include <boost/throw_exception.hpp>
 
@@ -31,25 +32,12 @@ std::string callSignature(const EvalResults &arguments) {
   return "(" + joined(types) + ")";
 }
 
-/// For each argument of a call, its name when it is a plain name, else empty;
-/// nested argument lists flattened in order.
-void argumentNames(const Expression *arguments, std::vector<std::string> &out) {
-  if (!arguments)
-    return;
-  if (arguments->type == eARGLIST) {
-    for (const Expression *item : arguments->children)
-      argumentNames(item, out);
-    return;
-  }
-  out.push_back(arguments->type == eVARIABLE ? std::string(arguments->text) : std::string());
-}
-
 } // namespace
 
 bool Compiler::isPredefinedFunction(const std::string &name) const {
-  // The built-in and waveform function tables join the mathematical functions here.
+  // The built-in function table joins the mathematical and waveform functions here.
   static const MathCompiler math;
-  return math.hasFunction(name, 0, true);
+  return math.hasFunction(name, 0, true) || (waveformGenerator_ && waveformGenerator_->isFunction(name));
 }
 
 EvalResultsPtr Compiler::evaluateFunctionDefinition(Expression *node, Resources &scope) {
@@ -257,6 +245,8 @@ EvalResultsPtr Compiler::expandUserFunction(Expression *node, const std::string 
 }
 
 EvalResultsPtr Compiler::callBuiltin(Expression *node, const std::string &name, Resources &scope) {
+  if (waveformGenerator_ && waveformGenerator_->isFunction(name))
+    return evaluateWaveformCall(node, scope, name);
   auto r = newResults();
   Resources &callScope = scope.createChild(name);
   if (Expression *argumentNode = node->child(1))

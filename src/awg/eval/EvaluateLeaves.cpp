@@ -4,11 +4,22 @@
 #include "awg/messages/CompilerExceptions.h"
 #include "awg/messages/ErrorMessages.h"
 #include "awg/scope/Resources.h"
+#include "awg/waveforms/Waveform.h"
+#include "awg/waveforms/Wavetable.h"
 
 #include <sstream>
 
 namespace vexal::awg {
 namespace {
+
+/// Samples and marker bytes for every channel and sample, zero-filled.
+void bringToFullSize(Signal &signal) {
+  const size_t total = static_cast<size_t>(signal.channels) * signal.length;
+  if (signal.samples.size() < total)
+    signal.samples.resize(total, 0.0);
+  if (signal.markers.size() < total)
+    signal.markers.resize(total, 0);
+}
 
 std::string numberText(double number) {
   std::ostringstream out;
@@ -63,7 +74,13 @@ EvalResultsPtr Compiler::evaluateVariable(Expression *node,
       r->setValue(varCvar);
       break;
     case varWave:
-      waveformsUnavailable();
+    {
+      std::string waveName = newGeneratedWaveform(name);
+      if (waveName.empty())
+        break;
+      r->setValue(varWave, waveName);
+      scope.declareWave(name, waveName);
+    }
       break;
     default:
       error(ErrorMessages::format(214, name), lineOf(node));
@@ -102,7 +119,29 @@ EvalResultsPtr Compiler::evaluateArray(Expression *node,
     error(ErrorMessages::get(14), currentLine_);
     return r;
   }
-  return waveformsUnavailable();
+  if (!wavetable_)
+    return waveformsUnavailable();
+  const std::string name = base->lastValue().toString();
+  std::shared_ptr<Waveform> waveform = wavetable_->getWaveform(name);
+  if (!waveform) {
+    error(ErrorMessages::format(223, name), currentLine_);
+    return r;
+  }
+  // A waveform read from a text file has its samples only once they are loaded.
+  wavetable_->loadSamples(waveform);
+  const unsigned position = index->lastValue().toUint();
+  Signal &signal = waveform->signal;
+  if (position >= signal.channels * signal.length) {
+    error(ErrorMessages::get(15), currentLine_);
+    return r;
+  }
+  bringToFullSize(signal);
+  r->setValue(varCvar, Value(signal.samples[position]));
+  // The target an assignment to the element writes through.
+  r->next = newResults();
+  r->next->setValue(varWave, kindVect, Value(position));
+  r->next->targetWave = waveform;
+  return r;
 }
 
 EvalResultsPtr Compiler::evaluateDeclarationList(Expression *node,

@@ -3,9 +3,11 @@
 #pragma once
 
 #include "awg/results/EvalResults.h"
+#include "awg/tree/Expression.h"
 
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace vexal::awg::operands {
 
@@ -38,6 +40,19 @@ inline EvalResultsPtr folded(const EvalResults &left, const EvalResults &right, 
   r->setValue(EvalResultValue{combineVarTypes(kindOf(left), kindOf(right)),
                               combineValueKinds(valueKindOf(left), valueKindOf(right)), std::move(value), -1});
   return r;
+}
+
+/// For each argument of a call, its name when it is a plain name, else empty;
+/// nested argument lists flattened in order.
+inline void argumentNames(const Expression *arguments, std::vector<std::string> &out) {
+  if (!arguments)
+    return;
+  if (arguments->type == eARGLIST) {
+    for (const Expression *item : arguments->children)
+      argumentNames(item, out);
+    return;
+  }
+  out.push_back(arguments->type == eVARIABLE ? std::string(arguments->text) : std::string());
 }
 
 } // namespace vexal::awg::operands

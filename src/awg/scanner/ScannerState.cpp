@@ -1,6 +1,6 @@
 #include "awg/scanner/ScannerState.h"
 
-#include "foundation/Logging.h"
+#include "foundation/logging/Logging.h"
 
 namespace vexal::awg {
 

@@ -4,8 +4,8 @@
 #include <kj/common.h>
 
 #include "foundation/Exceptions.h"
-#include "foundation/Logging.h"
-#include "foundation/VectorElementType.h"
+#include "foundation/logging/Logging.h"
+#include "foundation/utilities/VectorElementType.h"
 #include "vexal/session/session_protocol.capnp.h"
 
 namespace vexal {

@@ -2,7 +2,7 @@
 // the device type value (model, family and options).
 #pragma once
 
-#include "foundation/DeviceFamily.h"
+#include "nodeprops/devicetypes/DeviceFamily.h"
 
 #include <cstdint>
 #include <memory>

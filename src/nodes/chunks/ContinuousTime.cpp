@@ -3,7 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "foundation/Logging.h"
+#include "foundation/logging/Logging.h"
 
 namespace vexal {
 

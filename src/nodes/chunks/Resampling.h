@@ -11,7 +11,7 @@
 #include <type_traits>
 
 #include "foundation/Exceptions.h"
-#include "foundation/Logging.h"
+#include "foundation/logging/Logging.h"
 #include "nodes/NodeTraits.h"
 #include "nodes/chunks/ChunkMetaData.h"
 #include "nodes/qvData.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/Logging.h"
+#include "foundation/logging/Logging.h"
 #include "nodes/chunks/ChunkHeader.h"
 #include "nodes/chunks/ContinuousTime.h"
 #include "nodes/NodeTraits.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "foundation/VectorElementType.h"
+#include "foundation/utilities/VectorElementType.h"
 #include "nodes/records/ByteLoad.h"
 
 namespace vexal {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "foundation/Exceptions.h"
-#include "foundation/Logging.h"
+#include "foundation/logging/Logging.h"
 
 namespace vexal {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "foundation/Exceptions.h"
-#include "foundation/Logging.h"
+#include "foundation/logging/Logging.h"
 #include "nodes/records/ByteLoad.h"
 
 namespace vexal {

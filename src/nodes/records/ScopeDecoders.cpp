@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "foundation/Logging.h"
+#include "foundation/logging/Logging.h"
 #include "nodes/records/ByteLoad.h"
 #include "nodes/records/CoreScopeWave.h"
 #include "nodes/records/EventPayload.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "foundation/Logging.h"
+#include "foundation/logging/Logging.h"
 #include "nodes/records/CoreVectorData.h"
 #include "nodes/records/VectorBlock.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "foundation/DeviceFeatures.h"
+#include "foundation/utilities/PathUtil.h"
 
 namespace vexal {
 

@@ -1,0 +1,144 @@
+// The registry of a compilation's waveforms, their wave indices and their places in wave memory.
+#pragma once
+
+#include "awg/device/DeviceConstants.h"
+#include "awg/device/Signal.h"
+#include "awg/eval/CompilerCallbacks.h"
+#include "awg/values/Value.h"
+#include "awg/waveforms/WaveIndexAllocator.h"
+#include "awg/waveforms/Waveform.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace vexal::awg {
+
+/// Every waveform a program uses while it is compiled: generated, declared,
+/// copied and file waveforms, found by name; equal generated waveforms are kept
+/// as one. After evaluation the compiler runs its passes over the used
+/// waveforms in a fixed order: indices, length alignment, allocation sizes and
+/// wave memory allocation. Failures are WavetableException.
+class Wavetable {
+public:
+  using WaveformPtr = std::shared_ptr<Waveform>;
+  /// Reads the samples of a text-file waveform into its signal; throws
+  /// WavetableException with the reader's message when the file is unusable.
+  using FileParser = std::function<void(Waveform &)>;
+
+  /// Visiting orders of forEachWaveform; Index and Address are stable and
+  /// compare as signed 32-bit numbers.
+  enum class Order { List = 0, Index = 1, Address = 2 };
+
+  /// A table over the device's constants (which must outlive it) whose wave
+  /// memory starts at the address.
+  Wavetable(const DeviceConstants &constants, uint32_t startAddress);
+  Wavetable(const Wavetable &) = delete;
+  Wavetable &operator=(const Wavetable &) = delete;
+
+  const DeviceConstants &constants() const { return *constants_; }
+  /// The compilation's cancel hook; while it reports cancellation the sizing
+  /// and fixed allocation passes skip every waveform.
+  void setCancelCallback(std::weak_ptr<CancelCallback> callback) { cancelCallback_ = std::move(callback); }
+  /// The source line being evaluated: part of generated names and the line of
+  /// generated waveforms.
+  void setCurrentLine(uint32_t line) { currentLine_ = line; }
+  uint32_t currentLine() const { return currentLine_; }
+  /// Installs the reader of text-file waveforms. Without one, loading such a
+  /// waveform fails with a WavetableException that says so.
+  void setFileParser(FileParser parser) { fileParser_ = std::move(parser); }
+
+  // Registration and look-up.
+
+  /// "__" base "_" current line "_" running number; advances the number.
+  std::string makeWaveformName(const std::string &base);
+  /// Appends the waveform; the first registration of a name keeps the name.
+  void registerWaveform(const WaveformPtr &waveform);
+  /// An empty generated waveform named after the (declared wave variable's) name.
+  WaveformPtr newGeneratedWaveform(const std::string &name);
+  /// A new generated waveform holding the signal, made by that call.
+  WaveformPtr addGeneratedWaveform(Signal signal, const std::string &functionName, std::vector<Value> arguments);
+  /// The first unmodified generated waveform made by that function from equal
+  /// arguments (same kinds and values), or none.
+  WaveformPtr findGeneratedWaveform(const std::string &functionName, const std::vector<Value> &arguments) const;
+  /// A registered copy under a new name, made before one of its samples changes.
+  WaveformPtr copyWaveform(const WaveformPtr &source);
+  /// A text wave file; a second file of the same name marks both as clashing.
+  WaveformPtr addCsvWaveform(const std::string &name, const std::string &path, WaveformKind kind);
+  /// A wave file whose samples are already read.
+  WaveformPtr addFileWaveform(const std::string &name, const Signal &signal, const std::string &path,
+                              WaveformKind kind);
+  /// The waveform registered first under the name, or none.
+  WaveformPtr getWaveform(const std::string &name) const;
+  bool hasWaveform(const std::string &name) const;
+  /// Fails with message 223 for an unknown name, 224 for a waveform that has
+  /// neither a file nor a generating function.
+  void checkWaveform(const std::string &name) const;
+  /// The length without reading samples: a text file reports 0 until loaded.
+  uint32_t getWaveformLength(const std::string &name) const;
+  /// Gives a text-file waveform its samples (once); other kinds are left alone.
+  void loadSamples(const WaveformPtr &waveform);
+  /// Records the bytes a user of wave memory needs (replacing its earlier
+  /// figure) and tells whether all records together stay below the cache size.
+  bool reserveWaveMemory(const void *key, uint64_t size);
+
+  const std::vector<WaveformPtr> &waveforms() const { return waveforms_; }
+
+  // Passes over the used waveforms, in the order the compiler runs them.
+
+  void setUsedWaveforms(std::vector<WaveformPtr> used) { used_ = std::move(used); }
+  const std::vector<WaveformPtr> &usedWaveforms() const { return used_; }
+  /// Calls the function once per used waveform as listed before the first call.
+  void forEachWaveform(const std::function<void(const WaveformPtr &)> &function, Order order) const;
+  /// An explicit index; message 240 when the waveform already has another one.
+  void assignIndex(const WaveformPtr &waveform, int32_t index);
+  /// Indices for the used waveforms without one, and placeholder fillers for
+  /// the gaps below the largest index in use.
+  void assignWaveIndexImplicit();
+  /// Pads every used waveform's length to the device granularity and minimum.
+  void alignWaveformSizes();
+  /// Sets the allocation size (memory size rounded up to 64 bytes) of each used
+  /// waveform; message 238 for one not marked for load.
+  void assignWaveformAllocationSizes();
+  /// Places the used waveforms in wave memory: FIFO style, or fixed (mapped
+  /// layout in list order, else behind a wave table header in index order).
+  void allocate(bool fifo, bool mappedLayout);
+  /// The waveform index of the loaded, non-empty used waveforms as compact JSON.
+  std::string getJsonIndex() const;
+
+  uint32_t nextAddress() const { return nextAddress_; }
+  uint32_t dataStart() const { return dataStart_; }
+
+private:
+  /// Hashes names with 64-bit FNV-1a.
+  struct NameHash {
+    size_t operator()(const std::string &name) const;
+  };
+
+  bool cancelled() const;
+  void requireLoad(const Waveform &waveform) const;
+  void allocateWaveforms(bool mappedLayout);
+  void allocateWaveformsForFifo();
+
+  const DeviceConstants *constants_;
+  uint32_t nextAddress_;
+  uint32_t dataStart_;
+  uint32_t nameCounter_ = 0;
+  std::vector<WaveformPtr> waveforms_;
+  std::vector<WaveformPtr> used_;
+  std::unordered_map<std::string, size_t, NameHash> nameIndex_;
+  /// The generated waveforms per function name in registration order, so that
+  /// reuse looks only at calls of the same function.
+  std::unordered_map<std::string, std::vector<WaveformPtr>> generatedByFunction_;
+  std::map<const void *, uint64_t> reservations_;
+  std::weak_ptr<CancelCallback> cancelCallback_;
+  uint32_t currentLine_ = 0;
+  WaveIndexAllocator indices_;
+  FileParser fileParser_;
+};
+
+} // namespace vexal::awg

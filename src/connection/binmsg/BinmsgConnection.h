@@ -1,0 +1,112 @@
+// The data-server connection over the binary message protocol.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "connection/binmsg/BinmsgRequestEngine.h"
+#include "connection/binmsg/BinmsgTimeouts.h"
+#include "connection/ClientConnection.h"
+#include "foundation/platform/Platform.h"
+
+namespace vexal {
+
+/// `ClientConnection` over the binary message protocol: TCP transport, text handshake, then
+/// framed requests matched to replies by reference. Scope blocks are assembled per node path
+/// while polling.
+class ScopeBlockAssembler;
+
+class BinmsgConnection : public ClientConnection {
+ public:
+  explicit BinmsgConnection(const BinmsgTimeouts& timeouts = {}, TimeTracker::Clock clock = {});
+  ~BinmsgConnection() override;
+
+  void connect(const std::string& host, uint16_t port, QVAPIVersion_enum apiLevel) override;
+  void disconnect() override;
+  bool isConnected() const override { return engine_.connected(); }
+  void disconnectAndClear() override;
+  bool isArvelServer() const override { return arvelServer_; }
+  void setCancelCallback(std::weak_ptr<CancelCallback> callback) override { cancelCallback_ = std::move(callback); }
+  void setProgressCallback(std::weak_ptr<ProgressCallback> callback) override {
+    progressCallback_ = std::move(callback);
+  }
+  QVAPIVersion_enum apiLevel() const override { return apiLevel_; }
+  bool hasNewGetSupport() const override { return newGetSupport_; }
+  bool hasTransactionSupport() const override { return transactionSupport_; }
+  bool supportsUsageEvent() const override { return true; }
+  bool supportsServerRevisionCheck() const override { return true; }
+  /// The server returns acknowledged values for synchronous writes.
+  bool hasAcknowledgedSetSupport() const { return acknowledgedSet_; }
+
+  int64_t getIntegerData(const std::string& path) override;
+  void updateDevices() override;
+  void disconnectDevice(const std::string& deviceId) override;
+  void sync() override;
+  void echoDevice(const std::string& deviceId) override;
+  void connectDevice(const std::string& deviceId, const std::string& interface, const std::string& parameters) override;
+  std::vector<std::string> listNodes(const std::string& path, uint32_t flags) override;
+  std::string listNodesJson(const std::string& path, uint32_t flags) override;
+  bool asyncGetValueAsPollData(const std::string& path, uint32_t tag) override;
+  std::vector<std::unique_ptr<qvNode>> getNodes(const std::string& path, uint32_t flags) override;
+  void getSample(const std::string& path, void* destination, uint64_t size, uint16_t valueType) override;
+  double getDoubleData(const std::string& path) override;
+  std::complex<double> getComplexData(const std::string& path) override;
+  std::vector<uint8_t> getBinaryData(const std::string& path) override;
+  std::optional<double> setDoubleData(const std::string& path, double value, SetValueMode mode) override;
+  std::optional<std::complex<double>> setComplexData(const std::string& path, std::complex<double> value,
+                                                     SetValueMode mode) override;
+  std::optional<int64_t> setIntegerData(const std::string& path, int64_t value, SetValueMode mode) override;
+  void setBinaryData(const std::string& path, const std::vector<uint8_t>& value, SetValueMode mode) override;
+  void beginTransaction() override;
+  void endTransaction() override;
+  void poll(QVEvent& event, uint32_t timeoutMilliseconds) override;
+  void setVector(const std::string& path, const void* data, QVVectorElementType_enum elementType,
+                 uint64_t elementCount, SetValueMode mode) override;
+  void subscribe(const std::string& path, bool subscribe) override;
+  bool asyncSubscribe(const std::string& path, bool subscribe, uint32_t tag) override;
+  void getValueAsPollData(const std::string& path) override;
+
+  /// The request engine, on which the operations are built.
+  BinmsgRequestEngine& requestEngine() { return engine_; }
+
+ private:
+  void handshake(QVAPIVersion_enum apiLevel);
+
+  /// The socket's payload buffer, holding the path as the request's first field.
+  std::vector<unsigned char>& startPayload(const std::string& path);
+  /// Frames the payload under a new reference, flushes it and returns the reference.
+  uint16_t sendRequest(MessageType type);
+  /// Waits for `reference`; a reply of another type than `expected` goes to `reportCommandError`.
+  SessionRawSequence waitReply(uint16_t reference, MessageType expected, uint32_t timeoutMilliseconds);
+  SessionRawSequence waitReply(uint16_t reference, MessageType expected);
+  /// Get request, accepted reply and the node-data reply with at least its 6 head bytes.
+  SessionRawSequence getValueReply(const std::string& path);
+  template <typename T>
+  std::optional<T> setNumeric(const std::string& path, T value, SetValueMode mode);
+  template <typename T>
+  std::optional<T> processSetNumericReply(uint16_t reference, const std::string& path);
+  void serverSync();
+  void legacySync();
+  void echoSync(const std::vector<std::string>& devices);
+  void waitResponseARVEL(const std::vector<std::string>& devices, uint64_t token);
+  /// The next scope event of a message walk or an assembler's time-out; false when none.
+  bool pollQueue(QVEvent& event);
+  bool checkScopeTimeouts(QVEvent& event);
+
+  std::weak_ptr<CancelCallback> cancelCallback_;
+  std::weak_ptr<ProgressCallback> progressCallback_;
+  QVAPIVersion_enum apiLevel_ = QV_API_VERSION_1;
+  BinmsgRequestEngine engine_;
+  bool arvelServer_ = false;
+  bool transactionSupport_ = false;
+  bool newGetSupport_ = false;
+  bool acknowledgedSet_ = false;
+  bool firstSubscription_ = true;
+  std::map<std::string, std::unique_ptr<ScopeBlockAssembler>> scopeAssemblers_;
+  std::unique_ptr<QVEvent> nodeEvent_;
+  std::unique_ptr<QVEvent> echoEvent_;
+  platform::TimerResolutionGuard timerResolution_;
+};
+
+}  // namespace vexal

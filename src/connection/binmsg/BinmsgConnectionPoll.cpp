@@ -1,0 +1,257 @@
+// Subscriptions, polling, synchronisation (server sync and the legacy echo) and device commands
+// of the binary message connection.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <mutex>
+#include <random>
+
+#include "connection/binmsg/NodeDataDecoder.h"
+#include "connection/binmsg/BinmsgConnection.h"
+#include "connection/binmsg/BinmsgMessageTypes.h"
+#include "connection/binmsg/framing/LittleEndian.h"
+#include "connection/binmsg/framing/PayloadReader.h"
+#include "connection/binmsg/ScopeBlockAssembler.h"
+#include "foundation/Exceptions.h"
+#include "foundation/platform/Platform.h"
+#include "foundation/threading/TimeTracker.h"
+
+namespace vexal {
+
+namespace {
+
+constexpr size_t maxEventPathLength = 255;
+constexpr uint32_t echoPollMilliseconds = 2;
+constexpr uint32_t echoSettleMilliseconds = 40;
+
+std::string toLower(std::string text) {
+  for (char& c : text)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string echoReadPath(const std::string& device) { return "/" + device + "/status/echoread"; }
+std::string echoWritePath(const std::string& device) { return "/" + device + "/status/echowrite"; }
+
+/// The low 32 bits of a draw from the process-wide generator; sessions of several threads share it.
+int64_t drawEchoToken() {
+  static std::mutex mutex;
+  static std::mt19937_64 generator = createTimeSeededGenerator();
+  std::lock_guard<std::mutex> lock(mutex);
+  return static_cast<int64_t>(generator() & 0xFFFFFFFFu);
+}
+
+}  // namespace
+
+void BinmsgConnection::subscribe(const std::string& path, bool subscribe) {
+  startPayload(path);
+  const uint16_t reference = sendRequest(subscribe ? binmsg::subscribeRequest : binmsg::unsubscribeRequest);
+  waitReply(reference, subscribe ? binmsg::subscribedReply : binmsg::unsubscribedReply);
+  if (subscribe && firstSubscription_) {
+    firstSubscription_ = false;
+    engine_.restartPendingDataTimeout();
+  }
+}
+
+bool BinmsgConnection::asyncSubscribe(const std::string& path, bool subscribe, uint32_t tag) {
+  if (isArvelServer()) {
+    this->subscribe(path, subscribe);
+    return false;
+  }
+  appendLittleEndian<uint32_t>(startPayload(path), tag);
+  engine_.send(subscribe ? binmsg::asyncSubscribeRequest : binmsg::asyncUnsubscribeRequest, 0);
+  if (subscribe && firstSubscription_) {
+    firstSubscription_ = false;
+    engine_.restartPendingDataTimeout();
+  }
+  return true;
+}
+
+bool BinmsgConnection::pollQueue(QVEvent& event) {
+  SessionRawQueue& queue = engine_.queue();
+  SequenceCursor& cursor = engine_.dataCursor();
+  cursor.update(queue);
+  for (; cursor.hasMore(queue.size()); cursor.advance()) {
+    SessionRawSequence& message = queue[cursor.index()];
+    if (message.isConsumed())
+      continue;
+    if (message.type != binmsg::nodeData || message.reference != 0) {
+      // A reply nobody waited for.
+      message.markConsumed();
+      continue;
+    }
+    PayloadCursor payload = message.data;
+    const PayloadCursor end = message.data + message.length;
+    uint16_t valueType = 0;
+    uint32_t count = 0;
+    std::string path;
+    try {
+      valueType = readUInt16(payload, end);
+      count = readUInt32(payload, end);
+      path = readShortString(payload, end);
+    } catch (...) {
+      // A message that cannot be read must not be met again by every later poll.
+      message.markConsumed();
+      throw;
+    }
+    if (valueType != QV_VALUE_TYPE_SCOPE_WAVE) {
+      message.markConsumed();
+      cursor.advance();
+      event.valueType = valueType;
+      event.count = count;
+      if (path.size() > maxEventPathLength)
+        VEXAL_THROW(ApiLengthException());
+      std::memcpy(event.path, path.c_str(), path.size() + 1);
+      setEventData(payload, end, event);
+      return true;
+    }
+    auto& assembler = scopeAssemblers_[path];
+    if (!assembler)
+      assembler = std::make_unique<ScopeBlockAssembler>(queue, engine_.timeTracker(), path, apiLevel_,
+                                                        engine_.timeouts().scopeContinuationNanoseconds);
+    if (assembler->processPacket(event, cursor)) {
+      cursor.advance();
+      return true;
+    }
+  }
+  return false;
+}
+
+bool BinmsgConnection::checkScopeTimeouts(QVEvent& event) {
+  for (auto& [path, assembler] : scopeAssemblers_)
+    if (assembler->checkTimeout(event))
+      return true;
+  return false;
+}
+
+void BinmsgConnection::poll(QVEvent& event, uint32_t timeoutMilliseconds) {
+  engine_.checkConnected();
+  event.valueType = 0;
+  event.count = 0;
+  TimeTracker& tracker = *engine_.timeTracker();
+  std::optional<Timeout> limit;
+  for (;;) {
+    tracker.update();
+    engine_.restartPendingDataTimeout();
+    if (pollQueue(event))
+      return;
+    // Wait only while nothing new comes in, and then at most 1 ms or until data arrives: a
+    // sleep before every receive would leave a busy stream waiting in the socket between rounds.
+    SessionRawQueue& queue = engine_.queue();
+    const uint64_t lastBefore = queue.empty() ? 0 : queue.back().sequence;
+    const bool wasEmpty = queue.empty();
+    engine_.receive();
+    const bool arrived = !queue.empty() && (wasEmpty || queue.back().sequence != lastBefore);
+    if (checkScopeTimeouts(event))
+      return;
+    if (!limit) {
+      limit.emplace(tracker, static_cast<int64_t>(timeoutMilliseconds) * 1'000'000, 0);
+      continue;
+    }
+    tracker.update();
+    if (limit->expired())
+      return;
+    if (!arrived)
+      engine_.checkConnected().waitForData(1);
+  }
+}
+
+void BinmsgConnection::sync() {
+  engine_.checkConnected();
+  if (isArvelServer())
+    legacySync();
+  else
+    serverSync();
+}
+
+void BinmsgConnection::serverSync() {
+  engine_.checkConnected().payloadBuffer().clear();
+  const uint16_t reference = sendRequest(binmsg::syncRequest);
+  waitReply(reference, binmsg::syncedReply, engine_.timeouts().transactionMilliseconds);
+  engine_.dropPendingData(false);
+}
+
+void BinmsgConnection::echoDevice(const std::string& deviceId) {
+  engine_.checkConnected();
+  if (isArvelServer())
+    echoSync({toLower(deviceId)});
+  else
+    serverSync();
+}
+
+void BinmsgConnection::legacySync() {
+  std::vector<std::string> devices;
+  for (const std::string& entry : listNodes("", 0))
+    if (entry.size() >= 3 && toLower(entry.substr(0, 3)) == "dev")
+      devices.push_back(toLower(entry));
+  echoSync(devices);
+}
+
+void BinmsgConnection::echoSync(const std::vector<std::string>& devices) {
+  const int64_t token = drawEchoToken();
+  for (const std::string& device : devices) {
+    subscribe(echoReadPath(device), true);
+    setIntegerData(echoWritePath(device), token, SetValueMode::asynchronous);
+  }
+  waitResponseARVEL(devices, static_cast<uint64_t>(token));
+  for (const std::string& device : devices)
+    subscribe(echoReadPath(device), false);
+  platform::sleepMilliseconds(echoSettleMilliseconds);
+}
+
+void BinmsgConnection::waitResponseARVEL(const std::vector<std::string>& devices, uint64_t token) {
+  if (!echoEvent_)
+    echoEvent_ = std::make_unique<QVEvent>();
+  std::vector<bool> seen(devices.size(), false);
+  size_t remaining = devices.size();
+  TimeTracker& tracker = *engine_.timeTracker();
+  tracker.update();
+  Timeout limit(tracker, static_cast<int64_t>(engine_.timeouts().echoMilliseconds) * 1'000'000, 0);
+  while (remaining > 0) {
+    poll(*echoEvent_, echoPollMilliseconds);
+    const QVEvent& event = *echoEvent_;
+    if (event.valueType == QV_VALUE_TYPE_INTEGER_DATA && event.count >= 1) {
+      // Integer events hold the values only; never read past the event's data area.
+      const uint32_t values = std::min<uint32_t>(event.count, sizeof event.data / sizeof(int64_t));
+      bool match = false;
+      for (uint32_t i = 0; i < values && !match; ++i)
+        match = loadLittleEndian<uint64_t>(event.data + i * sizeof(int64_t)) == token;
+      if (match) {
+        const std::string path = toLower(event.path);
+        for (size_t i = 0; i < devices.size(); ++i) {
+          if (!seen[i] && echoReadPath(devices[i]) == path) {
+            seen[i] = true;
+            --remaining;
+            break;
+          }
+        }
+      }
+    }
+    if (remaining == 0)
+      return;
+    if (limit.expiredRefreshing())
+      VEXAL_THROW(ApiTimeoutException());
+  }
+}
+
+void BinmsgConnection::updateDevices() {
+  engine_.checkConnected().payloadBuffer().clear();
+  waitReply(sendRequest(binmsg::updateDevicesRequest), binmsg::devicesUpdatedReply);
+}
+
+void BinmsgConnection::connectDevice(const std::string& deviceId, const std::string& interface,
+                                     const std::string& parameters) {
+  std::vector<unsigned char>& payload = startPayload(deviceId);
+  BinmsgRequestEngine::appendStringToMessage(payload, interface);
+  BinmsgRequestEngine::appendStringToMessage(payload, parameters);
+  waitReply(sendRequest(binmsg::connectDeviceRequest), binmsg::deviceConnectedReply,
+            engine_.timeouts().deviceMilliseconds);
+}
+
+void BinmsgConnection::disconnectDevice(const std::string& deviceId) {
+  startPayload(deviceId);
+  waitReply(sendRequest(binmsg::disconnectDeviceRequest), binmsg::deviceDisconnectedReply,
+            engine_.timeouts().deviceMilliseconds);
+}
+
+}  // namespace vexal

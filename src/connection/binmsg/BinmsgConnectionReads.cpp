@@ -1,0 +1,281 @@
+// Reads and listings of the binary message connection: single values, sample records, values as
+// poll data, node listings and the read of many nodes at once.
+#include <algorithm>
+#include <cctype>
+#include <bit>
+#include <cstring>
+
+#include "connection/binmsg/NodeDataDecoder.h"
+#include "connection/binmsg/BinmsgConnection.h"
+#include "connection/binmsg/BinmsgMessageTypes.h"
+#include "connection/binmsg/framing/CorruptedData.h"
+#include "connection/binmsg/framing/LittleEndian.h"
+#include "connection/binmsg/framing/PayloadReader.h"
+#include "foundation/Exceptions.h"
+#include "foundation/logging/Logging.h"
+#include "foundation/utilities/PathUtil.h"
+#include "nodes/NodeFactory.h"
+#include "nodes/records/EventPayload.h"
+
+namespace vexal {
+
+namespace {
+
+constexpr uint64_t nodeDataHeadBytes = 6;
+constexpr uint32_t cancelMarker = 1;
+constexpr uint32_t maxReservedNodes = 65536;
+
+bool isTimedValueType(uint16_t valueType) {
+  return valueType == QV_VALUE_TYPE_DOUBLE_DATA_TS || valueType == QV_VALUE_TYPE_INTEGER_DATA_TS ||
+         valueType == QV_VALUE_TYPE_COMPLEX_DATA || valueType == QV_VALUE_TYPE_BYTE_ARRAY_TS;
+}
+
+std::string toLower(std::string text) {
+  for (char& c : text)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+/// Value type, count and the cursor past the path of a node-data reply.
+struct NodeDataHead {
+  uint16_t valueType = 0;
+  uint32_t count = 0;
+  PayloadCursor value = nullptr;
+  PayloadCursor end = nullptr;
+};
+
+NodeDataHead readNodeDataHead(const SessionRawSequence& message) {
+  NodeDataHead head;
+  PayloadCursor cursor = message.data;
+  head.end = message.data + message.length;
+  head.valueType = readUInt16(cursor, head.end);
+  head.count = readUInt32(cursor, head.end);
+  readShortString(cursor, head.end);
+  head.value = cursor;
+  return head;
+}
+
+/// Collects the node-data messages of a read of many nodes; consecutive messages of one path form one node.
+class NodeReceiver {
+ public:
+  // The announced count comes from the server: it sizes the vector only up to a sane bound.
+  NodeReceiver(QVAPIVersion_enum level, uint32_t expected) : level_(level) {
+    nodes_.reserve(std::min<uint32_t>(expected, maxReservedNodes));
+  }
+
+  void add(const QVEvent& event, uint64_t dataBytes) {
+    const std::string path = toLower(event.path);
+    if (nodes_.empty() || path != lastPath_) {
+      nodes_.push_back(makeNode(event, level_));
+      nodes_.back()->setPath(path);
+      lastPath_ = path;
+    }
+    nodes_.back()->appendData(EventPayload(event, dataBytes));
+  }
+
+  std::vector<std::unique_ptr<qvNode>> take() { return std::move(nodes_); }
+
+ private:
+  QVAPIVersion_enum level_;
+  std::vector<std::unique_ptr<qvNode>> nodes_;
+  std::string lastPath_;
+};
+
+}  // namespace
+
+std::vector<unsigned char>& BinmsgConnection::startPayload(const std::string& path) {
+  std::vector<unsigned char>& payload = engine_.checkConnected().payloadBuffer();
+  payload.clear();
+  BinmsgRequestEngine::appendStringToMessage(payload, path);
+  return payload;
+}
+
+uint16_t BinmsgConnection::sendRequest(MessageType type) {
+  const uint16_t reference = engine_.nextReference();
+  engine_.send(type, reference);
+  return reference;
+}
+
+SessionRawSequence BinmsgConnection::waitReply(uint16_t reference, MessageType expected,
+                                               uint32_t timeoutMilliseconds) {
+  SessionRawSequence reply = engine_.pollAndWaitForMsgRef(reference, timeoutMilliseconds);
+  if (reply.type != expected)
+    BinmsgRequestEngine::reportCommandError(reply);
+  return reply;
+}
+
+SessionRawSequence BinmsgConnection::waitReply(uint16_t reference, MessageType expected) {
+  return waitReply(reference, expected, engine_.timeouts().replyMilliseconds);
+}
+
+SessionRawSequence BinmsgConnection::getValueReply(const std::string& path) {
+  startPayload(path);
+  const uint16_t reference = sendRequest(binmsg::getRequest);
+  BinmsgRequestEngine::handleCommandStatus(waitReply(reference, binmsg::getAcceptedReply), path);
+  SessionRawSequence data = waitReply(reference, binmsg::nodeData);
+  requireBytes(data.data, data.data + data.length, nodeDataHeadBytes);
+  return data;
+}
+
+namespace {
+
+/// The single numeric value of a get reply, as stored on the server.
+struct NumericValue {
+  bool isDouble = false;
+  double real = 0;
+  int64_t integer = 0;
+};
+
+NumericValue readNumericValue(const SessionRawSequence& message) {
+  const NodeDataHead head = readNodeDataHead(message);
+  const bool isDouble = head.valueType == QV_VALUE_TYPE_DOUBLE_DATA || head.valueType == QV_VALUE_TYPE_DOUBLE_DATA_TS;
+  const bool isInteger =
+      head.valueType == QV_VALUE_TYPE_INTEGER_DATA || head.valueType == QV_VALUE_TYPE_INTEGER_DATA_TS;
+  if (!isDouble && !isInteger)
+    VEXAL_THROW(QVException("Illegal data type during processing of get command data."));
+  if (head.count != 1)
+    VEXAL_THROW(QVException("A get command should only return a single value."));
+  PayloadCursor cursor = head.value;
+  if (isTimedValueType(head.valueType))
+    readUInt64(cursor, head.end);
+  const uint64_t bits = readUInt64(cursor, head.end);
+  NumericValue value;
+  value.isDouble = isDouble;
+  std::memcpy(isDouble ? static_cast<void*>(&value.real) : static_cast<void*>(&value.integer), &bits, sizeof bits);
+  return value;
+}
+
+}  // namespace
+
+double BinmsgConnection::getDoubleData(const std::string& path) {
+  const NumericValue value = readNumericValue(getValueReply(path));
+  return value.isDouble ? value.real : static_cast<double>(value.integer);
+}
+
+int64_t BinmsgConnection::getIntegerData(const std::string& path) {
+  const NumericValue value = readNumericValue(getValueReply(path));
+  return value.isDouble ? static_cast<int64_t>(value.real) : value.integer;
+}
+
+std::complex<double> BinmsgConnection::getComplexData(const std::string& path) {
+  const SessionRawSequence reply = getValueReply(path);
+  const NodeDataHead head = readNodeDataHead(reply);
+  if (head.valueType != QV_VALUE_TYPE_COMPLEX_DATA)
+    VEXAL_THROW(QVException(
+        "Illegal data type during processing of complex get command data. Complex data is only supported for "
+        "complex node types."));
+  if (head.count != 1)
+    VEXAL_THROW(QVException("A get command should only return a single value."));
+  PayloadCursor cursor = head.value;
+  readUInt64(cursor, head.end);
+  const uint64_t re = readUInt64(cursor, head.end);
+  const uint64_t im = readUInt64(cursor, head.end);
+  return {std::bit_cast<double>(re), std::bit_cast<double>(im)};
+}
+
+std::vector<uint8_t> BinmsgConnection::getBinaryData(const std::string& path) {
+  const SessionRawSequence reply = getValueReply(path);
+  const NodeDataHead head = readNodeDataHead(reply);
+  if (head.valueType != QV_VALUE_TYPE_BYTE_ARRAY && head.valueType != QV_VALUE_TYPE_BYTE_ARRAY_TS)
+    VEXAL_THROW(QVException("Illegal data type of reply of binary get command."));
+  if (head.count != 1)
+    VEXAL_THROW(QVException("The binary get command should only return a single value."));
+  PayloadCursor cursor = head.value;
+  if (head.valueType == QV_VALUE_TYPE_BYTE_ARRAY_TS)
+    readUInt64(cursor, head.end);
+  const uint32_t length = readUInt32(cursor, head.end);
+  requireBytes(cursor, head.end, length);
+  return std::vector<uint8_t>(cursor, cursor + length);
+}
+
+void BinmsgConnection::getSample(const std::string& path, void* destination, uint64_t size, uint16_t valueType) {
+  const SessionRawSequence reply = getValueReply(path);
+  const NodeDataHead head = readNodeDataHead(reply);
+  if (head.valueType != valueType || head.count != 1)
+    VEXAL_THROW(ApiNotFoundException(path));
+  requireBytes(head.value, head.end, size);
+  if (size > 0)
+    std::memcpy(destination, head.value, size);
+}
+
+void BinmsgConnection::getValueAsPollData(const std::string& path) {
+  startPayload(path);
+  const uint16_t reference = sendRequest(binmsg::getAsPollDataRequest);
+  engine_.restartPendingDataTimeout();
+  BinmsgRequestEngine::handleCommandStatus(waitReply(reference, binmsg::getAcceptedReply), path);
+}
+
+bool BinmsgConnection::asyncGetValueAsPollData(const std::string& path, uint32_t tag) {
+  if (isArvelServer()) {
+    getValueAsPollData(path);
+    return false;
+  }
+  appendLittleEndian<uint32_t>(startPayload(path), tag);
+  engine_.send(binmsg::asyncGetAsPollDataRequest, 0);
+  return true;
+}
+
+std::vector<std::string> BinmsgConnection::listNodes(const std::string& path, uint32_t flags) {
+  if (path.find(',') != std::string::npos)
+    VEXAL_THROW(QVAPIException("Multiple path expressions are not allowed in listNodes().", 0x801C));
+  appendLittleEndian<uint32_t>(startPayload(path), flags);
+  const SessionRawSequence reply = waitReply(sendRequest(binmsg::listNodesRequest), binmsg::nodeListReply);
+  std::string text;
+  if (reply.length > 0)
+    text.assign(reinterpret_cast<const char*>(reply.data), reply.length - 1);
+  return splitNodeList(toLower(std::move(text)));
+}
+
+std::string BinmsgConnection::listNodesJson(const std::string& path, uint32_t flags) {
+  appendLittleEndian<uint32_t>(startPayload(path), flags);
+  const SessionRawSequence reply = waitReply(sendRequest(binmsg::listNodesJsonRequest), binmsg::jsonTextReply);
+  const char* text = reinterpret_cast<const char*>(reply.data);
+  return std::string(text, strnlen(text, reply.length));
+}
+
+std::vector<std::unique_ptr<qvNode>> BinmsgConnection::getNodes(const std::string& path, uint32_t flags) {
+  appendLittleEndian<uint32_t>(startPayload(path), flags);
+  const uint16_t reference = sendRequest(binmsg::getNodesRequest);
+  uint32_t expected = 0;
+  try {
+    const SessionRawSequence countReply = waitReply(reference, binmsg::nodeCountReply);
+    PayloadCursor cursor = countReply.data;
+    expected = readUInt32(cursor, countReply.data + countReply.length);
+  } catch (const ApiTimeoutException&) {
+    // The server may still be collecting; tell it to stop before giving up on the request.
+    std::vector<unsigned char>& payload = engine_.checkConnected().payloadBuffer();
+    payload.clear();
+    appendLittleEndian<uint32_t>(payload, cancelMarker);
+    appendLittleEndian<uint16_t>(payload, reference);
+    engine_.send(binmsg::cancelRequest, engine_.nextReference());
+    throw;
+  }
+
+  if (!nodeEvent_)
+    nodeEvent_ = std::make_unique<QVEvent>();
+  NodeReceiver receiver(apiLevel_, expected);
+  bool failed = false;
+  for (;;) {
+    const SessionRawSequence message = engine_.pollAndWaitForMsgRef(reference);
+    if (message.type == binmsg::nodeData) {
+      const uint64_t bytes = ApiDeserializer::fillEvent(message, *nodeEvent_);
+      receiver.add(*nodeEvent_, bytes);
+    } else if (message.type == binmsg::commandStatus) {
+      PayloadCursor cursor = message.data;
+      const PayloadCursor end = message.data + message.length;
+      const uint16_t code = readUInt16(cursor, end);
+      const std::string failedPath = toLower(readShortString(cursor, end));
+      VEXAL_LOG(error) << "Getting node '" << failedPath << "' failed with error " << code << ".";
+      failed = true;
+    } else if (message.type == binmsg::getNodesFinishedReply) {
+      if (failed)
+        VEXAL_THROW(QVException(
+            "Getting one or more nodes from the data server failed. Refer to the log file for details."));
+      return receiver.take();
+    } else {
+      VEXAL_THROW(QVException("Unexpected message from the data server while getting node data."));
+    }
+  }
+}
+
+}  // namespace vexal

@@ -1,0 +1,304 @@
+// Writes of the binary message connection: scalar and byte writes in the four modes with their
+// acknowledged values, transactions, and the chunked vector upload.
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+
+#include "connection/binmsg/BinmsgConnection.h"
+#include "connection/binmsg/BinmsgMessageTypes.h"
+#include "connection/binmsg/framing/LittleEndian.h"
+#include "connection/binmsg/framing/PayloadReader.h"
+#include "foundation/Exceptions.h"
+#include "foundation/platform/Platform.h"
+#include "foundation/utilities/VectorElementType.h"
+
+namespace vexal {
+
+namespace {
+
+constexpr uint16_t complexNodeStatus = 0x801C;
+constexpr uint16_t unexpectedReplyStatus = 0x800E;
+constexpr uint32_t vectorChunkBytes = 1024;
+constexpr uint8_t beginMark = 0;
+constexpr uint8_t endMark = 1;
+
+/// Request types, acknowledged value type and payload of each scalar kind.
+template <typename T>
+struct NumericWrite;
+
+template <>
+struct NumericWrite<double> {
+  static constexpr MessageType normal = binmsg::setDoubleRequest;
+  static constexpr MessageType synchronous = binmsg::syncSetDoubleRequest;
+  static constexpr bool complex = false;
+  static void append(std::vector<unsigned char>& payload, double value) { appendLittleEndian(payload, value); }
+};
+
+template <>
+struct NumericWrite<int64_t> {
+  static constexpr MessageType normal = binmsg::setIntegerRequest;
+  static constexpr MessageType synchronous = binmsg::syncSetIntegerRequest;
+  static constexpr bool complex = false;
+  static void append(std::vector<unsigned char>& payload, int64_t value) { appendLittleEndian(payload, value); }
+};
+
+template <>
+struct NumericWrite<std::complex<double>> {
+  static constexpr MessageType normal = binmsg::setComplexRequest;
+  static constexpr MessageType synchronous = binmsg::syncSetComplexRequest;
+  static constexpr bool complex = true;
+  static void append(std::vector<unsigned char>& payload, std::complex<double> value) {
+    appendLittleEndian(payload, value.real());
+    appendLittleEndian(payload, value.imag());
+  }
+};
+
+[[noreturn]] void throwComplexNode(const std::string& path) {
+  VEXAL_THROW(QVException("Writing to the complex node '" + path +
+                          "' with set double or integer is not supported. Use setComplex instead."));
+}
+
+/// The acknowledged value of the variant `T` from a reply of value type 1, 2 or 34.
+template <typename T>
+std::optional<T> acknowledgedValue(uint16_t valueType, PayloadCursor cursor, PayloadCursor end) {
+  if constexpr (std::is_same_v<T, std::complex<double>>) {
+    readUInt64(cursor, end);
+    const double re = std::bit_cast<double>(readUInt64(cursor, end));
+    const double im = std::bit_cast<double>(readUInt64(cursor, end));
+    return T(re, im);
+  } else {
+    if (valueType == QV_VALUE_TYPE_COMPLEX_DATA)
+      return std::nullopt;
+    const uint64_t bits = readUInt64(cursor, end);
+    if (valueType == QV_VALUE_TYPE_DOUBLE_DATA)
+      return static_cast<T>(std::bit_cast<double>(bits));
+    return static_cast<T>(std::bit_cast<int64_t>(bits));
+  }
+}
+
+}  // namespace
+
+template <typename T>
+std::optional<T> BinmsgConnection::processSetNumericReply(uint16_t reference, const std::string& path) {
+  const SessionRawSequence reply = engine_.pollAndWaitForMsgRef(reference);
+  if (reply.type == binmsg::commandStatus) {
+    const uint16_t status = readReplyCode(reply);
+    if (NumericWrite<T>::complex && status == complexNodeStatus)
+      throwComplexNode(path);
+    VEXAL_THROW(ApiServerException(status));
+  }
+  if (reply.type != binmsg::setAcceptedReply)
+    BinmsgRequestEngine::reportCommandError(reply);
+  BinmsgRequestEngine::handleCommandStatus(reply, path);
+
+  const SessionRawSequence data = waitReply(reference, binmsg::nodeData);
+  PayloadCursor cursor = data.data;
+  const PayloadCursor end = data.data + data.length;
+  const uint16_t valueType = readUInt16(cursor, end);
+  const uint32_t count = readUInt32(cursor, end);
+  const uint16_t pathLength = readUInt16(cursor, end);
+  const bool real = valueType == QV_VALUE_TYPE_DOUBLE_DATA || valueType == QV_VALUE_TYPE_INTEGER_DATA;
+  if (NumericWrite<T>::complex && real)
+    throwComplexNode(path);
+  if (!real && valueType != QV_VALUE_TYPE_COMPLEX_DATA)
+    VEXAL_THROW(QVException("Illegal data type in numeric reply during processing of set command."));
+  if (count != 1)
+    VEXAL_THROW(QVException("A set command should only return a single value as reply."));
+  requireBytes(cursor, end, pathLength);
+  cursor += pathLength;
+  return acknowledgedValue<T>(valueType, cursor, end);
+}
+
+template <typename T>
+std::optional<T> BinmsgConnection::setNumeric(const std::string& path, T value, SetValueMode mode) {
+  std::vector<unsigned char>& payload = startPayload(path);
+  NumericWrite<T>::append(payload, value);
+  const uint16_t reference = engine_.nextReference();
+  ClientSocket& socket = engine_.checkConnected();
+  socket.transfer(mode == SetValueMode::synchronous ? NumericWrite<T>::synchronous : NumericWrite<T>::normal,
+                  reference);
+  if (mode == SetValueMode::transactional && !isArvelServer()) {
+    engine_.drainIncoming();
+    return std::nullopt;
+  }
+  socket.flush();
+  if (mode == SetValueMode::asynchronous)
+    return std::nullopt;
+  std::optional<T> acknowledged = processSetNumericReply<T>(reference, path);
+  return acknowledgedSet_ ? acknowledged : std::nullopt;
+}
+
+std::optional<double> BinmsgConnection::setDoubleData(const std::string& path, double value, SetValueMode mode) {
+  return setNumeric<double>(path, value, mode);
+}
+
+std::optional<int64_t> BinmsgConnection::setIntegerData(const std::string& path, int64_t value, SetValueMode mode) {
+  return setNumeric<int64_t>(path, value, mode);
+}
+
+std::optional<std::complex<double>> BinmsgConnection::setComplexData(const std::string& path,
+                                                                     std::complex<double> value, SetValueMode mode) {
+  return setNumeric<std::complex<double>>(path, value, mode);
+}
+
+void BinmsgConnection::setBinaryData(const std::string& path, const std::vector<uint8_t>& value, SetValueMode mode) {
+  if (value.size() > std::numeric_limits<uint32_t>::max())
+    VEXAL_THROW(ApiLengthException());
+  std::vector<unsigned char>& payload = startPayload(path);
+  appendLittleEndian<uint32_t>(payload, static_cast<uint32_t>(value.size()));
+  payload.insert(payload.end(), value.begin(), value.end());
+  const uint16_t reference = engine_.nextReference();
+  ClientSocket& socket = engine_.checkConnected();
+  socket.transfer(mode == SetValueMode::synchronous ? binmsg::syncSetBytesRequest : binmsg::setBytesRequest,
+                  reference);
+  if (mode == SetValueMode::transactional && !isArvelServer()) {
+    engine_.drainIncoming();
+    return;
+  }
+  socket.flush();
+  if (mode == SetValueMode::asynchronous)
+    return;
+
+  const SessionRawSequence reply = waitReply(reference, binmsg::setAcceptedReply);
+  uint32_t acknowledgements = 1;
+  if (isArvelServer()) {
+    acknowledgements = BinmsgRequestEngine::handleCommandStatus(reply, path);
+  } else {
+    PayloadCursor cursor = reply.data;
+    switch (readUInt32(cursor, reply.data + reply.length)) {
+      case 0:
+        VEXAL_THROW(ApiNotFoundException(path));
+      case 1:
+        break;
+      case 3:
+        VEXAL_THROW(ApiInvalidKeywordException(std::string(value.begin(), value.end())));
+      default:
+        VEXAL_THROW(ApiInternalException());
+    }
+  }
+  for (uint32_t i = 0; i < acknowledgements; ++i) {
+    const SessionRawSequence data = waitReply(reference, binmsg::nodeData);
+    PayloadCursor cursor = data.data;
+    const PayloadCursor end = data.data + data.length;
+    requireBytes(cursor, end, 6);
+    if (readUInt16(cursor, end) != QV_VALUE_TYPE_INTEGER_DATA)
+      VEXAL_THROW(QVException("Illegal data type of reply of the binary set command."));
+    if (readUInt32(cursor, end) != 1)
+      VEXAL_THROW(QVException("The binary set command should only return a single value."));
+    readShortString(cursor, end);
+    if (readUInt64(cursor, end) != value.size())
+      VEXAL_THROW(ApiInternalException());
+  }
+}
+
+void BinmsgConnection::beginTransaction() {
+  ClientSocket& socket = engine_.checkConnected();
+  if (isArvelServer())
+    return;
+  socket.payloadBuffer().assign(1, beginMark);
+  socket.transfer(binmsg::transactionMark, 0);
+  engine_.drainIncoming();
+}
+
+void BinmsgConnection::endTransaction() {
+  ClientSocket& socket = engine_.checkConnected();
+  if (isArvelServer()) {
+    legacySync();
+    return;
+  }
+  socket.payloadBuffer().assign(1, endMark);
+  const uint16_t reference = sendRequest(binmsg::transactionMark);
+  waitReply(reference, binmsg::transactionAppliedReply, engine_.timeouts().transactionMilliseconds);
+}
+
+void BinmsgConnection::setVector(const std::string& path, const void* data, QVVectorElementType_enum elementType,
+                                 uint64_t elementCount, SetValueMode mode) {
+  ClientSocket& socket = engine_.checkConnected();
+  const uint64_t elementSize = elementTypeSize(elementType);
+  if (elementSize == 0)
+    VEXAL_THROW(ApiLengthException());
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  if (elementType == QV_VECTOR_ELEMENT_TYPE_ASCIIZ)
+    elementCount = elementCount == 0 ? 0 : strnlen(reinterpret_cast<const char*>(bytes), elementCount);
+  const std::shared_ptr<CancelCallback> cancel = cancelCallback_.lock();
+  const std::shared_ptr<ProgressCallback> progress = progressCallback_.lock();
+  const auto cancelled = [&cancel] { return cancel && cancel->cancel(); };
+  // An empty vector counts as done once its single empty chunk is framed.
+  const auto fraction = [elementCount](uint64_t remaining, bool framed) {
+    return elementCount == 0 ? (framed ? 1.0 : 0.0)
+                             : static_cast<double>(elementCount - remaining) / static_cast<double>(elementCount);
+  };
+  const uint16_t reference = engine_.nextReference();
+  const uint64_t chunkElements = vectorChunkBytes / elementSize;
+  uint64_t offset = 0;
+  uint64_t remaining = elementCount;
+  uint32_t sent = 0;
+  uint32_t acknowledged = 0;
+  const auto expectChunkAccepted = [](const SessionRawSequence& message) {
+    if (message.type != binmsg::vectorChunkAcceptedReply)
+      BinmsgRequestEngine::reportCommandError(message);
+  };
+
+  while (remaining > 0 || sent == 0) {
+    if (cancelled())
+      break;
+    if (socket.writeWouldBlock()) {
+      platform::sleepMilliseconds(1);
+    } else {
+      const uint64_t n = std::min(chunkElements, remaining);
+      std::vector<unsigned char>& payload = startPayload(path);
+      appendLittleEndian<uint64_t>(payload, elementCount);
+      appendLittleEndian<uint64_t>(payload, offset);
+      appendLittleEndian<uint32_t>(payload, static_cast<uint32_t>(n));
+      appendLittleEndian<uint8_t>(payload, static_cast<uint8_t>(elementType));
+      payload.insert(payload.end(), bytes + offset * elementSize, bytes + (offset + n) * elementSize);
+      socket.transfer(binmsg::vectorChunkRequest, reference);
+      ++sent;
+      if (progress)
+        progress->progress(fraction(remaining, false));
+      offset += n;
+      remaining -= n;
+    }
+    if (engine_.drainDue()) {
+      engine_.receive();
+      engine_.checkAsyncErrors(0);
+      acknowledged += engine_.consumeReplies(reference, expectChunkAccepted);
+    }
+  }
+  if (progress)
+    progress->progress(fraction(remaining, sent > 0));
+  if (mode == SetValueMode::transactional && !isArvelServer())
+    return;
+
+  socket.flush();
+  TimeTracker& tracker = *engine_.timeTracker();
+  tracker.update();
+  Timeout limit(tracker, static_cast<int64_t>(engine_.timeouts().vectorAcknowledgeMilliseconds) * 1'000'000, 0);
+  while (acknowledged < sent) {
+    engine_.receive();
+    tracker.update();
+    uint16_t status = 0;
+    const uint32_t arrived = engine_.consumeReplies(reference, [&status](const SessionRawSequence& message) {
+      if (message.type == binmsg::commandStatus)
+        status = readReplyCode(message);
+      else if (message.type != binmsg::vectorChunkAcceptedReply)
+        status = unexpectedReplyStatus;
+    });
+    if (arrived > 0) {
+      acknowledged += arrived;
+      limit.restart();
+    }
+    if (status != 0)
+      VEXAL_THROW(ApiServerException(status));
+    if (acknowledged >= sent)
+      break;
+    if (limit.expired())
+      VEXAL_THROW(ApiTimeoutException());
+    if (cancelled())
+      break;
+    platform::sleepMilliseconds(1);
+  }
+}
+
+}  // namespace vexal

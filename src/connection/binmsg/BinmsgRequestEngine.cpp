@@ -1,0 +1,189 @@
+#include "connection/binmsg/BinmsgRequestEngine.h"
+
+#include <optional>
+#include <set>
+#include <sstream>
+
+#include "connection/binmsg/framing/CorruptedData.h"
+#include "connection/binmsg/framing/LittleEndian.h"
+#include "connection/binmsg/framing/PayloadReader.h"
+#include "foundation/Exceptions.h"
+#include "foundation/logging/Logging.h"
+#include "foundation/platform/Platform.h"
+
+namespace vexal {
+
+namespace {
+constexpr uint64_t drainRefreshInterval = 50;
+constexpr size_t maxShortString = 0xFFFF;
+}  // namespace
+
+BinmsgRequestEngine::BinmsgRequestEngine(const BinmsgTimeouts& timeouts, TimeTracker::Clock clock)
+    : timeouts_(timeouts),
+      tracker_(std::make_shared<TimeTracker>(std::move(clock))),
+      pendingDataTimeout_(*tracker_, timeouts.pendingDataNanoseconds, 0),
+      drainTimeout_(*tracker_, timeouts.drainNanoseconds, drainRefreshInterval) {}
+
+void BinmsgRequestEngine::detach() {
+  socket_.reset();
+  clearQueue();
+}
+
+void BinmsgRequestEngine::clearQueue() {
+  queue_.clear();
+  errorCursor_.update(queue_);
+  replyCursor_.update(queue_);
+  dataCursor_.update(queue_);
+}
+
+ClientSocket& BinmsgRequestEngine::checkConnected() {
+  if (!socket_)
+    VEXAL_THROW(ApiConnectionException());
+  return *socket_;
+}
+
+void BinmsgRequestEngine::appendStringToMessage(std::vector<unsigned char>& payload, const std::string& text) {
+  if (text.size() > maxShortString)
+    VEXAL_THROW(ApiLengthException());
+  const size_t at = payload.size();
+  payload.resize(at + 2);
+  storeLittleEndian<uint16_t>(payload.data() + at, static_cast<uint16_t>(text.size()));
+  payload.insert(payload.end(), text.begin(), text.end());
+}
+
+void BinmsgRequestEngine::send(MessageType type, uint16_t reference) {
+  ClientSocket& socket = checkConnected();
+  socket.transfer(type, reference);
+  socket.flush();
+}
+
+SessionRawSequence BinmsgRequestEngine::pollAndWaitForMsgRef(uint16_t reference, uint32_t timeoutMilliseconds) {
+  ClientSocket& socket = checkConnected();
+  std::optional<Timeout> limit;
+  for (;;) {
+    checkAsyncErrors(reference);
+    replyCursor_.update(queue_);
+    if (pendingDataTimeout_.expired())
+      dropPendingData(true);
+    for (; replyCursor_.hasMore(queue_.size()); replyCursor_.advance()) {
+      SessionRawSequence& message = queue_[replyCursor_.index()];
+      if (!message.isConsumed() && message.reference == reference) {
+        message.markConsumed();
+        replyCursor_.advance();
+        return message;
+      }
+    }
+    const bool wasEmpty = queue_.empty();
+    const uint64_t lastBefore = wasEmpty ? 0 : queue_.back().sequence;
+    socket.receive(queue_);
+    tracker_->update();
+    if (!limit)
+      limit.emplace(*tracker_, static_cast<int64_t>(timeoutMilliseconds) * 1'000'000, 0);
+    else if (limit->expired())
+      VEXAL_THROW(ApiTimeoutException());
+    const bool arrived = !queue_.empty() && (wasEmpty || queue_.back().sequence != lastBefore);
+    if (!arrived)
+      socket.waitForData(1);
+  }
+}
+
+void BinmsgRequestEngine::checkAsyncErrors(uint16_t reference) {
+  errorCursor_.update(queue_);
+  std::optional<SessionRawSequence> first;
+  for (; errorCursor_.hasMore(queue_.size()); errorCursor_.advance()) {
+    SessionRawSequence& message = queue_[errorCursor_.index()];
+    if (!message.isConsumed() && message.reference != 0 && message.reference != reference &&
+        message.type == commandStatusMessageType) {
+      message.markConsumed();
+      if (!first)
+        first = message;
+    }
+  }
+  if (first)
+    reportCommandError(*first);
+}
+
+void BinmsgRequestEngine::reportCommandError(const SessionRawSequence& message) {
+  if (message.type != commandStatusMessageType)
+    VEXAL_THROW(ApiCommandException());
+  const CommandStatus status = readCommandStatus(message);
+  if (status.text)
+    VEXAL_THROW(ApiServerException(status.code, *status.text));
+  VEXAL_THROW(ApiServerException(status.code));
+}
+
+uint32_t BinmsgRequestEngine::handleCommandStatus(const SessionRawSequence& message, const std::string& path) {
+  PayloadCursor cursor = message.data;
+  const uint32_t count = readUInt32(cursor, message.data + message.length);
+  if (count == 0)
+    VEXAL_THROW(ApiNotFoundException(path));
+  return count;
+}
+
+void BinmsgRequestEngine::drainIncoming() {
+  if (!drainTimeout_.expiredRefreshing())
+    return;
+  drainTimeout_.restart();
+  checkConnected().receive(queue_);
+  checkAsyncErrors(0);
+}
+
+bool BinmsgRequestEngine::drainDue() {
+  if (!drainTimeout_.expiredRefreshing())
+    return false;
+  drainTimeout_.restart();
+  return true;
+}
+
+uint32_t BinmsgRequestEngine::consumeReplies(uint16_t reference,
+                                             const std::function<void(const SessionRawSequence&)>& each) {
+  replyCursor_.update(queue_);
+  if (pendingDataTimeout_.expired())
+    dropPendingData(true);
+  uint32_t count = 0;
+  for (; replyCursor_.hasMore(queue_.size()); replyCursor_.advance()) {
+    SessionRawSequence& message = queue_[replyCursor_.index()];
+    if (message.isConsumed() || message.reference != reference)
+      continue;
+    message.markConsumed();
+    ++count;
+    each(message);
+  }
+  return count;
+}
+
+void BinmsgRequestEngine::dropPendingData(bool warn) {
+  dataCursor_.update(queue_);
+  bool found = false;
+  bool dropped = false;
+  std::set<std::string> paths;
+  for (; dataCursor_.index() < replyCursor_.index() && dataCursor_.hasMore(queue_.size()); dataCursor_.advance()) {
+    SessionRawSequence& message = queue_[dataCursor_.index()];
+    if (message.isConsumed())
+      continue;
+    found = true;
+    if (message.reference == 0) {
+      dropped = true;
+      if (message.type == nodeDataMessageType) {
+        PayloadCursor cursor = message.data;
+        const PayloadCursor end = message.data + message.length;
+        readUInt16(cursor, end);
+        readUInt32(cursor, end);
+        paths.insert(readShortString(cursor, end));
+      }
+    }
+    message.markConsumed();
+  }
+  if (found)
+    pendingDataTimeout_.restart();
+  if (warn && dropped) {
+    VEXAL_LOG(warning) << "No poll within " << timeouts_.pendingDataNanoseconds / 1'000'000'000
+                       << " sec. Dropped pending data to avoid memory overflow.";
+    std::ostringstream list;
+    for (auto it = paths.begin(); it != paths.end(); ++it)
+      list << (it == paths.begin() ? "" : ", ") << *it;
+    VEXAL_LOG(debug) << "Dropped pending data for paths: " << list.str();
+  }
+}
+
+}  // namespace vexal

@@ -1,0 +1,92 @@
+// Request and reply machinery of the binary message connection: references, waits, error surfacing.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "connection/binmsg/BinmsgTimeouts.h"
+#include "connection/binmsg/socket/ClientSocket.h"
+#include "connection/binmsg/framing/SequenceCursor.h"
+#include "connection/binmsg/framing/ReceivedMessage.h"
+#include "connection/binmsg/SequenceNumber.h"
+#include "foundation/threading/TimeTracker.h"
+#include "foundation/threading/Timeout.h"
+
+namespace vexal {
+
+// Binary-protocol message types that the engine and the handshake interpret themselves.
+constexpr MessageType helloMessageType = 1;
+constexpr MessageType nodeDataMessageType = 15;
+constexpr MessageType commandStatusMessageType = 16;
+
+/// Owns the socket while connected and the queue of received messages with its three cursors;
+/// sends numbered requests and waits for their replies by polling with 1 ms sleeps.
+class BinmsgRequestEngine {
+ public:
+  explicit BinmsgRequestEngine(const BinmsgTimeouts& timeouts, TimeTracker::Clock clock = {});
+  BinmsgRequestEngine(const BinmsgRequestEngine&) = delete;
+  BinmsgRequestEngine& operator=(const BinmsgRequestEngine&) = delete;
+
+  void attach(std::unique_ptr<ClientSocket> socket) { socket_ = std::move(socket); }
+  /// Destroys the socket. Messages whose payload lived in its buffers go with it.
+  void detach();
+  bool connected() const { return socket_ != nullptr; }
+  /// Throws `ApiConnectionException` without a socket.
+  ClientSocket& checkConnected();
+
+  /// The next reference for a request the server answers: 1 ... 65535, then 1 again.
+  uint16_t nextReference() { return nextSequenceNumber(sequence_); }
+  /// Appends a 16-bit length and the bytes; `ApiLengthException` beyond 65,535 bytes.
+  static void appendStringToMessage(std::vector<unsigned char>& payload, const std::string& text);
+  /// Frames the socket's payload buffer as one message and sends it.
+  void send(MessageType type, uint16_t reference);
+
+  /// Waits for the message with `reference`, consuming it; `ApiTimeoutException` after the limit.
+  SessionRawSequence pollAndWaitForMsgRef(uint16_t reference, uint32_t timeoutMilliseconds);
+  SessionRawSequence pollAndWaitForMsgRef(uint16_t reference) {
+    return pollAndWaitForMsgRef(reference, timeouts_.replyMilliseconds);
+  }
+  /// Throws `ApiServerException` for the first unconsumed command status of another request.
+  void checkAsyncErrors(uint16_t reference);
+  /// Command status -> `ApiServerException`; any other type -> `ApiCommandException`.
+  [[noreturn]] static void reportCommandError(const SessionRawSequence& message);
+  /// The count word of replies 6 and 10; 0 means the path does not exist (`ApiNotFoundException`).
+  static uint32_t handleCommandStatus(const SessionRawSequence& message, const std::string& path);
+  /// Reads the socket at most every drain interval and surfaces errors of earlier requests.
+  void drainIncoming();
+  /// Marks as consumed what the reply wait has passed and nobody polled; warns when node data went.
+  void dropPendingData(bool warn);
+  void restartPendingDataTimeout() { pendingDataTimeout_.restart(); }
+
+  /// Collects what the socket has received into the queue.
+  void receive() { checkConnected().receive(queue_); }
+  /// True (and re-armed) when the drain interval has passed.
+  bool drainDue();
+  /// Drops unpolled data when its time-out has passed, then consumes every message of `reference`
+  /// from the reply cursor on, handing each to `each`; returns how many there were.
+  uint32_t consumeReplies(uint16_t reference, const std::function<void(const SessionRawSequence&)>& each);
+
+  SessionRawQueue& queue() { return queue_; }
+  SequenceCursor& dataCursor() { return dataCursor_; }
+  /// Forgets every received message.
+  void clearQueue();
+  const std::shared_ptr<TimeTracker>& timeTracker() const { return tracker_; }
+  const BinmsgTimeouts& timeouts() const { return timeouts_; }
+
+ private:
+  BinmsgTimeouts timeouts_;
+  std::unique_ptr<ClientSocket> socket_;
+  SessionRawQueue queue_;
+  SequenceCursor errorCursor_;
+  SequenceCursor replyCursor_;
+  SequenceCursor dataCursor_;
+  SequenceNumber sequence_;
+  std::shared_ptr<TimeTracker> tracker_;
+  Timeout pendingDataTimeout_;
+  Timeout drainTimeout_;
+};
+
+}  // namespace vexal

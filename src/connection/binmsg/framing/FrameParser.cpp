@@ -1,0 +1,184 @@
+#include "connection/binmsg/framing/FrameParser.h"
+
+#include <algorithm>
+
+#include "foundation/logging/Logging.h"
+
+namespace vexal::session_protocol {
+
+StateEngine::StateEngine(uint16_t firstTemporaryId) : temporaryBuffers_(firstTemporaryId) {}
+
+void StateEngine::process(ReadBuffer& buffer, SessionRawQueue& queue, uint16_t bufferId) {
+  currentBufferId_ = bufferId;
+  while (buffer.hasData()) {
+    switch (state_) {
+      case State::Header:
+        payloadReceived_ = 0;
+        if (buffer.remaining() < headerSize) {
+          headerBuffer_ = buffer.takeRemaining();
+          state_ = State::HeaderBytes;
+        } else {
+          startHeader(buffer.cursor());
+          buffer.advance(headerSize);
+          evaluateHeader(queue);
+        }
+        break;
+      case State::HeaderBytes:
+        while (buffer.hasData() && headerBuffer_.size() < headerSize)
+          headerBuffer_.push_back(buffer.takeByte());
+        if (headerBuffer_.size() == headerSize) {
+          startHeader(headerBuffer_.data());
+          headerBuffer_.clear();
+          evaluateHeader(queue);
+        }
+        break;
+      case State::PathLengthLow:
+        pathLength_ = buffer.takeByte();
+        state_ = State::PathLengthHigh;
+        break;
+      case State::PathLengthHigh:
+        readPathLengthHigh(buffer.takeByte(), queue);
+        break;
+      case State::Path:
+        readPathByte(buffer, queue);
+        break;
+      case State::Payload:
+        readPayload(buffer, queue);
+        break;
+      case State::SkipBlock: {
+        const uint64_t skipped = std::min(skipRemaining_, buffer.remaining());
+        buffer.advance(skipped);
+        skipRemaining_ -= skipped;
+        if (skipRemaining_ == 0)
+          state_ = State::Header;
+        break;
+      }
+    }
+  }
+  if (!referenced_)
+    buffer.reset();
+  referenced_ = false;
+}
+
+void StateEngine::startHeader(const unsigned char* bytes) {
+  header_ = BlockHeader::decode(bytes);
+  path_.clear();
+  pathLength_ = 0;
+  pathBytesToRead_ = 0;
+  pathBearing_ = false;
+}
+
+void StateEngine::evaluateHeader(SessionRawQueue& queue) {
+  if (header_.blockLength == headerSize) {
+    emit(queue, 0, nullptr, currentBufferId_);
+    state_ = State::Header;
+    return;
+  }
+  pathBearing_ = isPathBearing(header_.type, header_.blockLength);
+  if (pathBearing_) {
+    if (header_.blockLength < headerSize + pathLengthSize) {
+      protocolError("Illegal path length detected. Serious protocol error.", headerSize);
+      return;
+    }
+    state_ = State::PathLengthLow;
+    return;
+  }
+  if (header_.blockLength < headerSize) {
+    // The payload length would wrap to about 4 GiB; nothing of such a block can be trusted.
+    protocolError("Block length too short. Serious protocol error.", headerSize);
+    return;
+  }
+  state_ = State::Payload;
+}
+
+void StateEngine::readPathLengthHigh(unsigned char high, SessionRawQueue& queue) {
+  pathLength_ = static_cast<uint16_t>(pathLength_ | (high << 8));
+  if (header_.blockLength < static_cast<uint64_t>(headerSize) + pathLength_ + pathLengthSize) {
+    protocolError("Block length too short. Serious protocol error.", headerSize + pathLengthSize);
+    return;
+  }
+  if (pathLength_ > 0) {
+    pathBytesToRead_ = pathLength_;
+    state_ = State::Path;
+  } else if (header_.blockLength == headerSize + pathLengthSize) {
+    emit(queue, 0, nullptr, currentBufferId_);
+    state_ = State::Header;
+  } else {
+    state_ = State::Payload;
+  }
+}
+
+void StateEngine::readPathByte(ReadBuffer& buffer, SessionRawQueue& queue) {
+  if (pathBytesToRead_ == 0) {
+    state_ = State::Payload;
+    return;
+  }
+  path_.push_back(static_cast<char>(buffer.takeByte()));
+  --pathBytesToRead_;
+  if (pathBytesToRead_ == 0) {
+    if (header_.blockLength == static_cast<uint64_t>(headerSize) + pathLengthSize + pathLength_) {
+      emit(queue, 0, nullptr, currentBufferId_);
+      state_ = State::Header;
+    } else {
+      state_ = State::Payload;
+    }
+  }
+}
+
+uint32_t StateEngine::payloadSize() const {
+  uint32_t size = header_.blockLength - headerSize;
+  if (pathBearing_)
+    size -= pathLength_ + pathLengthSize;
+  return size;
+}
+
+void StateEngine::readPayload(ReadBuffer& buffer, SessionRawQueue& queue) {
+  const uint64_t size = payloadSize();
+  const uint64_t available = buffer.remaining();
+  uint64_t taken = 0;
+  if (size == 0) {
+    emit(queue, 0, nullptr, currentBufferId_);
+  } else if (payloadReceived_ > 0) {
+    taken = buffer.appendTo(blockBuffer_, size - payloadReceived_);
+    if (payloadReceived_ + taken == size) {
+      const uint16_t id = temporaryBuffers_.swapIn(blockBuffer_);
+      blockBuffer_.clear();
+      const bool wasReferenced = referenced_;
+      emit(queue, static_cast<uint32_t>(size), temporaryBuffers_.get(id), id);
+      referenced_ = wasReferenced;
+    }
+  } else if (available < size) {
+    blockBuffer_.clear();
+    taken = buffer.appendTo(blockBuffer_, available);
+  } else {
+    emit(queue, static_cast<uint32_t>(size), buffer.cursor(), currentBufferId_);
+    buffer.advance(size);
+    taken = size;
+  }
+  payloadReceived_ += taken;
+  if (payloadReceived_ == size) {
+    payloadReceived_ = 0;
+    state_ = State::Header;
+  }
+}
+
+void StateEngine::protocolError(const char* text, uint64_t bytesOfBlockRead) {
+  VEXAL_LOG(error) << text;
+  skipRemaining_ = header_.blockLength > bytesOfBlockRead ? header_.blockLength - bytesOfBlockRead : 0;
+  state_ = skipRemaining_ > 0 ? State::SkipBlock : State::Header;
+}
+
+void StateEngine::emit(SessionRawQueue& queue, uint32_t length, const unsigned char* data, uint16_t bufferId) {
+  SessionRawSequence message;
+  message.type = header_.type;
+  message.length = length;
+  message.reference = header_.reference;
+  message.data = length > 0 ? data : nullptr;
+  message.path = path_;
+  message.sequence = messageCounter_++;
+  message.bufferId = bufferId;
+  queue.push_back(std::move(message));
+  referenced_ = true;
+}
+
+}  // namespace vexal::session_protocol

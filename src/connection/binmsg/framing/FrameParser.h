@@ -1,0 +1,60 @@
+// Receive state machine that cuts the binary-protocol byte stream into messages.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "connection/binmsg/framing/BlockHeader.h"
+#include "connection/transport/ReadBuffer.h"
+#include "connection/binmsg/framing/ReceivedMessage.h"
+#include "connection/binmsg/framing/TemporaryBuffers.h"
+
+namespace vexal::session_protocol {
+
+/// Parses received buffers block by block; its state carries over between receives, so a
+/// block may be split anywhere. Payloads that lie whole in one buffer are not copied.
+class StateEngine {
+ public:
+  enum class State { Header, HeaderBytes, PathLengthLow, PathLengthHigh, Path, Payload, SkipBlock };
+
+  explicit StateEngine(uint16_t firstTemporaryId);
+  StateEngine(const StateEngine&) = delete;
+  StateEngine& operator=(const StateEngine&) = delete;
+
+  /// Parses every unparsed byte of `buffer`, appending finished messages to `queue`. A buffer
+  /// that no emitted message refers to is reset afterwards (its data length becomes 0).
+  void process(ReadBuffer& buffer, SessionRawQueue& queue, uint16_t bufferId);
+  void releaseTemporary(uint16_t id) { temporaryBuffers_.release(id); }
+  const TemporaryBuffers& temporaryBuffers() const { return temporaryBuffers_; }
+  State state() const { return state_; }
+
+ private:
+  void startHeader(const unsigned char* bytes);
+  void evaluateHeader(SessionRawQueue& queue);
+  void readPathLengthHigh(unsigned char high, SessionRawQueue& queue);
+  void readPathByte(ReadBuffer& buffer, SessionRawQueue& queue);
+  void readPayload(ReadBuffer& buffer, SessionRawQueue& queue);
+  uint32_t payloadSize() const;
+  /// Logs a malformed block and skips what is left of it, so that its bytes are not read as headers.
+  void protocolError(const char* text, uint64_t bytesOfBlockRead);
+  void emit(SessionRawQueue& queue, uint32_t length, const unsigned char* data, uint16_t bufferId);
+
+  State state_ = State::Header;
+  uint64_t payloadReceived_ = 0;
+  uint64_t skipRemaining_ = 0;
+  std::vector<unsigned char> blockBuffer_;
+  std::vector<unsigned char> headerBuffer_;
+  BlockHeader header_;
+  bool pathBearing_ = false;
+  std::string path_;
+  uint16_t pathLength_ = 0;
+  uint16_t pathBytesToRead_ = 0;
+  TemporaryBuffers temporaryBuffers_;
+  uint16_t currentBufferId_ = 0;
+  bool referenced_ = false;
+  uint64_t messageCounter_ = 0;
+};
+
+}  // namespace vexal::session_protocol

@@ -1,0 +1,38 @@
+// Byte-level session interface under the binary message connection.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "connection/binmsg/framing/ReceivedMessage.h"
+
+namespace vexal {
+
+/// A framed-message transport: fill `payloadBuffer`, frame it with `transfer(type, reference)`,
+/// `flush` to send; `receive` collects what arrived into the connection's queue without blocking.
+class ClientSocket {
+ public:
+  ClientSocket() = default;
+  ClientSocket(const ClientSocket&) = delete;
+  ClientSocket& operator=(const ClientSocket&) = delete;
+  virtual ~ClientSocket() = default;
+
+  virtual void receive(SessionRawQueue& queue) = 0;
+  /// Reads one line (without its line feed) before any `receive`; bounded in time
+  /// (`ApiTimeoutException` when the peer stays silent).
+  virtual std::string& readLine(std::string& line) = 0;
+  /// Queues raw bytes without a block header; returns the number of queued segments.
+  virtual uint64_t transfer(const char* bytes, uint32_t length) = 0;
+  /// Frames the payload buffer as one message and queues it; the payload buffer is emptied.
+  virtual void transfer(MessageType type, uint16_t reference) = 0;
+  virtual void flush() = 0;
+  virtual std::vector<unsigned char>& payloadBuffer() = 0;
+  /// True while another message would have to wait for the send in flight.
+  virtual bool writeWouldBlock() = 0;
+  /// Waits at most `milliseconds` for a receive in flight to complete; sockets that cannot tell
+  /// simply sleep that long.
+  virtual void waitForData(uint32_t milliseconds);
+};
+
+}  // namespace vexal

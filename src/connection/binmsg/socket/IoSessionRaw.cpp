@@ -1,0 +1,148 @@
+#include "connection/binmsg/socket/IoSessionRaw.h"
+
+#include <chrono>
+#include <thread>
+
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/system/system_error.hpp>
+#include <istream>
+
+#include "foundation/Exceptions.h"
+#include "foundation/logging/Logging.h"
+
+namespace vexal {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+constexpr uint16_t firstTemporaryId = 0x8000;
+constexpr int socketBufferSize = 0x100000;
+const char* const verifyText =
+    "encountered during connection. Verify that:\n - Server is running;\n - Destination host is reachable;\n"
+    " - Ports are open in firewalls;\n - Server OPEN mode is ON.";
+}  // namespace
+
+IoSessionRaw::IoSessionRaw(const tcp::endpoint& endpoint, const TransportLimits& limits)
+    : handle_(std::make_shared<HandleTcpIp>(limits)),
+      fill_(std::make_unique<GatherBufferSessionRaw>(handle_)),
+      send_(std::make_unique<GatherBufferSessionRaw>(handle_)),
+      pool_(std::make_unique<ScatterBufferReleasing>(handle_)),
+      engine_(std::make_unique<session_protocol::StateEngine>(firstTemporaryId)) {
+  try {
+    openSession(endpoint);
+  } catch (const boost::system::system_error& error) {
+    VEXAL_LOG(error) << "System error " << error.code().category().name() << ":" << error.code().value() << " ("
+                     << error.what() << ") " << verifyText;
+    VEXAL_THROW(QVSocketException(error.what()));
+  } catch (const boost::exception&) {
+    VEXAL_LOG(error) << "An error " << verifyText;
+    VEXAL_THROW(QVSocketException());
+  }
+}
+
+IoSessionRaw::~IoSessionRaw() {
+  payload_.clear();
+  engine_.reset();
+  handle_->close();
+  fill_.reset();
+  send_.reset();
+  pool_.reset();
+}
+
+void IoSessionRaw::openSession(const tcp::endpoint& endpoint) {
+  VEXAL_LOG(status) << "Opening session: " << endpoint.address().to_string();
+  handle_->connect(endpoint);
+  auto& socket = handle_->socket();
+  socket.set_option(asio::socket_base::send_buffer_size(socketBufferSize));
+  socket.set_option(asio::socket_base::receive_buffer_size(socketBufferSize));
+  asio::socket_base::send_buffer_size sendSize;
+  asio::socket_base::receive_buffer_size receiveSize;
+  tcp::no_delay noDelay;
+  socket.get_option(sendSize);
+  socket.get_option(receiveSize);
+  socket.get_option(noDelay);
+  VEXAL_LOG(debug) << "Send buffer size (SOL_SOCKET/SO_SNDBUF): " << sendSize.value();
+  VEXAL_LOG(debug) << "Receive buffer size (SOL_SOCKET/SO_RCVBUF): " << receiveSize.value();
+  VEXAL_LOG(debug) << "No delay (IPPROTO_TCP/TCP_NODELAY): " << (noDelay.value() ? 1 : 0);
+}
+
+void IoSessionRaw::receive(SessionRawQueue& queue) {
+  pool_->releaseBuffers(queue, *engine_);
+  pool_->refill();
+  pool_->collect();
+  pool_->shrink();
+  pool_->parse(queue, *engine_);
+}
+
+std::string& IoSessionRaw::readLine(std::string& line) {
+  asio::streambuf buffer;
+  boost::system::error_code result = asio::error::would_block;
+  asio::async_read_until(handle_->socket(), buffer, '\n',
+                         [&result](const boost::system::error_code& error, std::size_t) { result = error; });
+  const auto deadline = std::chrono::steady_clock::now() + handle_->limits().connectLimit;
+  while (result == asio::error::would_block) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      // A peer that accepts the connection and never greets must not hang the caller.
+      handle_->socket().cancel();
+      while (result == asio::error::would_block)
+        handle_->runOne();
+      VEXAL_THROW(ApiTimeoutException());
+    }
+    handle_->runOneFor(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
+                       std::chrono::milliseconds(1));
+  }
+  if (result)
+    throw boost::system::system_error(result, "read_until");
+  std::istream stream(&buffer);
+  std::getline(stream, line);
+  return line;
+}
+
+uint64_t IoSessionRaw::transfer(const char* bytes, uint32_t length) {
+  if (fill_->needsFlush())
+    flush();
+  return fill_->transferRaw(bytes, length);
+}
+
+void IoSessionRaw::transfer(MessageType type, uint16_t reference) {
+  if (fill_->needsFlush())
+    flush();
+  fill_->transfer(type, reference, payload_);
+  payload_.clear();
+}
+
+void IoSessionRaw::flush() {
+  if (fill_->segmentCount() == 0)
+    return;
+  send_->writer().waitAsync();
+  send_->reset();
+  std::swap(fill_, send_);
+  send_->send();
+}
+
+bool IoSessionRaw::writeWouldBlock() {
+  handle_->poll();
+  if (fill_->canTakeMessage())
+    return false;
+  return send_->writer().pending() && !send_->writer().finished();
+}
+
+}  // namespace vexal
+
+namespace vexal {
+
+void IoSessionRaw::waitForData(uint32_t milliseconds) {
+  // One completion handler at most: the next receive collects whatever it finished. Without any
+  // operation in flight the context returns at once; the rest of the wait is then slept.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  if (handle_->runOneFor(std::chrono::milliseconds(milliseconds)))
+    return;
+  const auto left = deadline - std::chrono::steady_clock::now();
+  if (left > std::chrono::nanoseconds::zero())
+    std::this_thread::sleep_for(left);
+}
+
+}  // namespace vexal

@@ -1,0 +1,49 @@
+// The byte-level session over one TCP connection to the data server (Boost.Asio; private header).
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "connection/binmsg/socket/ClientSocket.h"
+#include "connection/binmsg/socket/SendBuffer.h"
+#include "connection/transport/HandleTcpIp.h"
+#include "connection/binmsg/socket/ReceiveBufferPool.h"
+#include "connection/binmsg/framing/FrameParser.h"
+#include "connection/transport/TransportLimits.h"
+
+namespace vexal {
+
+/// The only `ClientSocket`: two alternating gather buffers for sending, a receive pool with
+/// several receives outstanding, and the framing state engine.
+class IoSessionRaw : public ClientSocket {
+ public:
+  /// Connects; every failure is logged and thrown as `QVSocketException`.
+  explicit IoSessionRaw(const boost::asio::ip::tcp::endpoint& endpoint, const TransportLimits& limits = {});
+  ~IoSessionRaw() override;
+
+  void receive(SessionRawQueue& queue) override;
+  std::string& readLine(std::string& line) override;
+  uint64_t transfer(const char* bytes, uint32_t length) override;
+  void transfer(MessageType type, uint16_t reference) override;
+  void flush() override;
+  std::vector<unsigned char>& payloadBuffer() override { return payload_; }
+  bool writeWouldBlock() override;
+  void waitForData(uint32_t milliseconds) override;
+
+  const ScatterBufferReleasing& receivePool() const { return *pool_; }
+  const GatherBufferSessionRaw& fillBuffer() const { return *fill_; }
+
+ private:
+  void openSession(const boost::asio::ip::tcp::endpoint& endpoint);
+
+  std::shared_ptr<HandleTcpIp> handle_;
+  std::unique_ptr<GatherBufferSessionRaw> fill_;
+  std::unique_ptr<GatherBufferSessionRaw> send_;
+  std::unique_ptr<ScatterBufferReleasing> pool_;
+  std::unique_ptr<session_protocol::StateEngine> engine_;
+  std::vector<unsigned char> payload_;
+};
+
+}  // namespace vexal

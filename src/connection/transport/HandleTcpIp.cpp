@@ -1,0 +1,66 @@
+#include "connection/transport/HandleTcpIp.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "foundation/Exceptions.h"
+
+namespace vexal {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+HandleTcpIp::HandleTcpIp(const TransportLimits& limits) : limits_(limits), socket_(context_), timer_(context_) {}
+
+HandleTcpIp::~HandleTcpIp() {
+  timer_.cancel();
+  close();
+}
+
+void HandleTcpIp::close() {
+  boost::system::error_code ignored;
+  socket_.shutdown(tcp::socket::shutdown_both, ignored);
+  socket_.close(ignored);
+}
+
+void HandleTcpIp::connect(const tcp::endpoint& endpoint) {
+  socket_.open(endpoint.protocol());
+  // Linux has no loopback fast-path option; loopback TCP is already short-circuited by the kernel.
+  socket_.set_option(tcp::no_delay(true));
+  socket_.set_option(asio::socket_base::reuse_address(true));
+
+  boost::system::error_code result = asio::error::would_block;
+  socket_.async_connect(endpoint, [&result](const boost::system::error_code& error) { result = error; });
+  const auto deadline = std::chrono::steady_clock::now() + limits_.connectLimit;
+  context_.restart();
+  while (result == asio::error::would_block) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      boost::system::error_code ignored;
+      socket_.close(ignored);
+      while (result == asio::error::would_block)
+        context_.run_one();
+      VEXAL_THROW(QVSocketException("Connection attempt timed out"));
+    }
+    context_.run_one_for(deadline - now);
+  }
+  if (result)
+    VEXAL_THROW(QVSocketException(result.message()));
+}
+
+void HandleTcpIp::poll() {
+  context_.restart();
+  context_.poll_one();
+}
+
+void HandleTcpIp::runOne() {
+  context_.restart();
+  context_.run_one();
+}
+
+bool HandleTcpIp::runOneFor(std::chrono::milliseconds limit) {
+  context_.restart();
+  return context_.run_one_for(limit) > 0;
+}
+
+}  // namespace vexal

@@ -1,0 +1,45 @@
+// The TCP socket of one connection with its I/O context and watchdog timer (Boost.Asio; private header).
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+
+#include "connection/transport/TransportLimits.h"
+
+namespace vexal {
+
+/// Socket, I/O context and timer shared by a session and its buffers. No thread runs the
+/// context: the caller drives it with `poll` and `runOne`.
+class HandleTcpIp {
+ public:
+  explicit HandleTcpIp(const TransportLimits& limits = {});
+  HandleTcpIp(const HandleTcpIp&) = delete;
+  HandleTcpIp& operator=(const HandleTcpIp&) = delete;
+  ~HandleTcpIp();
+
+  /// Opens, configures and connects the socket; throws `QVSocketException` when the connect fails.
+  void connect(const boost::asio::ip::tcp::endpoint& endpoint);
+  /// Runs at most one ready completion handler, never blocks.
+  void poll();
+  /// Runs one completion handler, blocking until one is ready.
+  void runOne();
+  /// Runs one completion handler, blocking at most `limit`; false when none ran.
+  bool runOneFor(std::chrono::milliseconds limit);
+  /// Shuts the socket down both ways and closes it, ignoring errors.
+  void close();
+
+  boost::asio::io_context& context() { return context_; }
+  boost::asio::ip::tcp::socket& socket() { return socket_; }
+  boost::asio::steady_timer& timer() { return timer_; }
+  const TransportLimits& limits() const { return limits_; }
+
+ private:
+  TransportLimits limits_;
+  boost::asio::io_context context_;
+  boost::asio::ip::tcp::socket socket_;
+  boost::asio::steady_timer timer_;
+};
+
+}  // namespace vexal

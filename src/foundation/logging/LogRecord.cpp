@@ -1,0 +1,68 @@
+#include "foundation/logging/LogRecord.h"
+
+#include <boost/log/sources/global_logger_storage.hpp>
+#include <boost/log/sources/record_ostream.hpp>
+#include <boost/log/sources/severity_logger.hpp>
+
+#include <iostream>
+#include <streambuf>
+
+namespace vexal::logging {
+namespace {
+
+BOOST_LOG_INLINE_GLOBAL_LOGGER_DEFAULT(qvLogger, boost::log::sources::severity_logger_mt<Severity>)
+
+// Where writes into a closed record go: a stream without a buffer fails every write at once.
+std::ostream &discardingStream() {
+  thread_local std::ostream stream(nullptr);
+  return stream;
+}
+
+} // namespace
+
+struct LogRecord::Impl {
+  explicit Impl(boost::log::record &&opened) : record(std::move(opened)), stream(record) {
+    stream.setf(std::ios_base::boolalpha);
+  }
+  boost::log::record record;
+  boost::log::record_ostream stream;
+};
+
+LogRecord::LogRecord(Severity severity) {
+  if (!isLoggingEnabled()) {
+    return;
+  }
+  try {
+    boost::log::record opened = qvLogger::get().open_record(boost::log::keywords::severity = severity);
+    if (opened) {
+      impl_ = std::make_unique<Impl>(std::move(opened));
+    }
+  } catch (const std::exception &e) {
+    std::cerr << "Error: Caught exception '" << e.what() << "' while opening a log record." << std::endl;
+  }
+}
+
+LogRecord::~LogRecord() { push(); }
+
+std::ostream &LogRecord::stream() {
+  if (impl_) {
+    return impl_->stream.stream();
+  }
+  return discardingStream();
+}
+
+void LogRecord::push() noexcept {
+  if (!impl_) {
+    return;
+  }
+  try {
+    impl_->stream.flush();
+    qvLogger::get().push_record(std::move(impl_->record));
+  } catch (const std::exception &e) {
+    std::cerr << "Error: Caught exception '" << e.what() << "' while writing a log record." << std::endl;
+  }
+  impl_->stream.detach_from_record();
+  impl_.reset();
+}
+
+} // namespace vexal::logging

@@ -1,0 +1,159 @@
+// Thread start, loop, join with time-out and destruction of a runnable's thread.
+#include "foundation/threading/Runner.h"
+
+#include "foundation/threading/ExceptionCarrier.h"
+#include "foundation/Exceptions.h"
+#include "foundation/utilities/ExitGuard.h"
+#include "foundation/logging/Logging.h"
+#include "foundation/platform/Platform.h"
+#include "foundation/threading/Runnable.h"
+
+#include <boost/chrono.hpp>
+#include <boost/exception/diagnostic_information.hpp>
+
+#include <limits>
+#include <sstream>
+
+namespace vexal::threading::detail {
+
+Runner::Runner(std::weak_ptr<Runnable> owner, std::string name, uint64_t joinTimeoutMs,
+               exception::ExceptionCarrier* carrier)
+    : m_owner(std::move(owner)), m_name(std::move(name)), m_joinTimeoutMs(joinTimeoutMs), m_carrier(carrier) {}
+
+Runner::~Runner() {
+  if (m_threadCreated.load()) {
+    m_stopRequested.exchange(true);
+    try {
+      joinThread();
+    } catch (const JoinTimeoutException& e) {
+      VEXAL_LOG(error) << e.what();
+    } catch (const boost::exception& e) {
+      VEXAL_LOG(error) << "Dtor of " << describeThread() << " threw."
+                       << "\n**********************************************"
+                       << "\nError: " << boost::diagnostic_information(e)
+                       << "\n**********************************************";
+    } catch (...) {
+      VEXAL_LOG(error) << "Dtor of " << describeThread() << " threw.";
+    }
+  }
+  // A thread that did not end in time is left to finish on its own.
+  if (m_thread.joinable()) {
+    m_thread.detach();
+  }
+}
+
+void Runner::start() {
+  // Starts are serialised by their own mutex rather than by the loop mutex: a starter may hold its
+  // parent's children lock, which the running loop of this runner may need when it unlinks itself.
+  std::lock_guard startLock(m_startMutex);
+  bool wasRunning = false;
+  // Set before the thread exists, so the new loop never sees a runner that claims not to run.
+  if (!m_running.compare_exchange_strong(wasRunning, true)) {
+    return;
+  }
+  m_stopRequested.exchange(false);
+  m_threadId.store(0);
+  boost::thread thread;
+  try {
+    thread = boost::thread([this] { loop(); });
+  } catch (...) {
+    m_running.exchange(false);
+    throw;
+  }
+  // The new thread publishes its id first thing; afterwards the id is known to everyone who
+  // describes this runner.
+  m_threadId.wait(0);
+  {
+    std::lock_guard joinLock(m_joinMutex);
+    if (m_thread.joinable()) {
+      m_thread.detach();
+    }
+    m_thread = std::move(thread);
+  }
+  m_threadCreated.exchange(true);
+}
+
+void Runner::loop() {
+  m_threadId.store(vexal::platform::currentThreadId());
+  m_threadId.notify_all();
+
+  // Declared in this order so that the loop mutex is released and the running flag cleared before the
+  // last reference to the runnable may go: dropping it can destroy the runnable and this runner.
+  std::shared_ptr<Runnable> owner;
+  ExitGuard clearRunning([this] { m_running.exchange(false); });
+  std::unique_lock loopLock(m_loopMutex);
+  owner = m_owner.lock();
+  if (!owner) {
+    return;
+  }
+  runOwner(owner);
+}
+
+void Runner::runOwner(const std::shared_ptr<Runnable>& owner) {
+  try {
+    try {
+      owner->onThreadStart();
+      while (!m_stopRequested.load()) {
+        owner->run();
+        // Nobody but this loop holds the runnable any more: its work has no one left to serve.
+        if (owner.use_count() == 1) {
+          m_stopRequested.exchange(true);
+        }
+      }
+      owner->onThreadExit();
+    } catch (const QVException&) {
+      owner->translateRethrow(boost::current_exception());
+    }
+  } catch (...) {
+    m_threw.exchange(true);
+    const boost::exception_ptr exception = boost::current_exception();
+    try {
+      owner->requestStop();
+    } catch (...) {
+      // Nothing may leave the thread function; the original exception is the one that matters.
+    }
+    try {
+      m_carrier->push(exception);
+    } catch (...) {
+    }
+  }
+}
+
+void Runner::stopAndJoin() {
+  if (m_threadCreated.load()) {
+    m_stopRequested.exchange(true);
+    joinThread();
+  }
+}
+
+void Runner::joinThread() {
+  if (!m_threadCreated.load()) {
+    return;
+  }
+  // A runnable may be stopped or destroyed on its own thread; that thread cannot wait for itself.
+  if (vexal::platform::currentThreadId() == m_threadId.load()) {
+    return;
+  }
+  std::lock_guard joinLock(m_joinMutex);
+  if (!m_thread.joinable()) {
+    return;
+  }
+  constexpr uint64_t maxMs = static_cast<uint64_t>(std::numeric_limits<int64_t>::max() / 1'000'000);
+  const int64_t timeoutNs = static_cast<int64_t>(std::min(m_joinTimeoutMs, maxMs) * 1'000'000);
+  const auto deadline = boost::chrono::steady_clock::now() + boost::chrono::nanoseconds(timeoutNs);
+  if (!m_thread.try_join_until(deadline)) {
+    VEXAL_THROW(JoinTimeoutException("Joining loop thread timed out for " + describeThread() + "."));
+  }
+}
+
+std::string Runner::describeThread() const {
+  std::string id = "{Not-any-thread}";
+  if (m_threadCreated.load()) {
+    std::ostringstream hex;
+    hex << std::hex << m_threadId.load();
+    id = hex.str();
+  }
+  return (m_name.empty() ? std::string() : "runner " + m_name + " with ") + "thread id " + id;
+}
+
+} // namespace vexal::threading::detail

@@ -1,0 +1,134 @@
+// Waveform functions called from sequencer programs: values, messages at their
+// lines, call texts, wave declarations and random waveforms per compilation.
+#include "awg/device/AWGCompilerConfig.h"
+#include "awg/device/DeviceConstants.h"
+#include "awg/eval/Compiler.h"
+#include "awg/messages/CompilerExceptions.h"
+#include "awg/waveforms/Waveform.h"
+#include "awg/waveforms/Wavetable.h"
+
+#include <gtest/gtest.h>
+
+namespace vexal::awg {
+namespace {
+
+/// A DORVIK compiler with a wavetable, and the outcome of its last compilation.
+struct WaveCompilation {
+  AWGCompilerConfig config;
+  DeviceConstants constants = getDeviceConstants(DeviceType::DORVIK);
+  std::shared_ptr<Wavetable> table = std::make_shared<Wavetable>(constants, 0);
+  std::unique_ptr<Compiler> compiler;
+  std::string failure;
+
+  WaveCompilation() {
+    config.deviceType = DeviceType::DORVIK;
+    compiler = std::make_unique<Compiler>(config, constants, table);
+  }
+
+  WaveCompilation &run(const std::string &source) {
+    failure.clear();
+    try {
+      compiler->compile(source);
+    } catch (const CompilerException &e) {
+      failure = e.what();
+    }
+    return *this;
+  }
+
+  std::vector<std::string> messages() const {
+    std::vector<std::string> out;
+    for (const auto &m : compiler->getMessages())
+      out.push_back(std::string(messageKindName(m.kind)) + " " + std::to_string(m.line) + ": " + m.text);
+    return out;
+  }
+
+  std::shared_ptr<Waveform> last() const { return table->waveforms().back(); }
+};
+
+TEST(WaveformCalls, ACallComputesTheWaveformIntoTheWavetable) {
+  WaveCompilation c;
+  c.run("const c;\ngauss(8, 4, 2);\n");
+  EXPECT_EQ(c.failure, "");
+  EXPECT_TRUE(c.messages().empty());
+  ASSERT_EQ(c.table->waveforms().size(), 1u);
+  auto gauss = c.last();
+  EXPECT_EQ(gauss->name, "__gauss_2_0");
+  EXPECT_EQ(gauss->line, 2);
+  EXPECT_EQ(gauss->functionText, "gauss(8, 4, 2)");
+  EXPECT_EQ(gauss->arguments, (std::vector<Value>{Value(8.0), Value(4.0), Value(2.0)}));
+  EXPECT_EQ(gauss->signal.samples[4], 1.0);
+}
+
+TEST(WaveformCalls, ErrorsAndWarningsAreReportedAtTheCallsLine) {
+  struct Case {
+    std::string source;
+    std::string failure;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {"\n\ngauss(8, 4, 0);", "Compiler error while evaluating sequence",
+       {"error 3: argument 3 (sigma) of gauss is not allowed to be 0"}},
+      {"\nflip(\"nothing\");", "Compiler error while evaluating sequence",
+       {"error 2: tried to 'flip' the unknown waveform 'nothing'"}},
+      {"gauss();", "Compiler error while evaluating sequence",
+       {"error 1: called function 'gauss' without arguments; string or const arguments expected"}},
+      {"\nrect(8, 1.5);", "", {"warning 2: rect has a higher amplitude than 1.0, waveform amplitude will be limited to 1.0"}},
+      {"mask(4, 1);", "", {"warning 1: function 'mask' is deprecated, please use 'marker'"}},
+      {"nosuch(1);", "Compiler error while evaluating sequence",
+       {"error 1: function 'nosuch' is not available in this compiler build"}},
+  };
+  for (const auto &k : cases) {
+    WaveCompilation c;
+    c.run(k.source);
+    EXPECT_EQ(c.failure, k.failure) << k.source;
+    EXPECT_EQ(c.messages(), k.messages) << k.source;
+  }
+}
+
+TEST(WaveformCalls, WaveformsAsArgumentsAndLongCallTexts) {
+  WaveCompilation c;
+  c.table->addFileWaveform("a", Signal({0.25, 0.5}, 1), "/waves/a.bin", WaveformKind::BinaryFile);
+  c.run("add(\"a\", 'a');\nvect(0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0, 0);\n"
+        "vect(1, 2, 3, 4, 5, 6, 7, 8, 9, 10);");
+  EXPECT_EQ(c.failure, "");
+  const auto &waves = c.table->waveforms();
+  ASSERT_EQ(waves.size(), 4u);
+  EXPECT_EQ(waves[1]->signal.samples, (std::vector<double>{0.5, 1.0}));
+  EXPECT_EQ(waves[1]->functionText, "add(a, a)");
+  // More than nine commas: cut before the ninth.
+  EXPECT_EQ(waves[2]->functionText, "vect(0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9 ...)");
+  EXPECT_EQ(waves[3]->functionText, "vect(1, 2, 3, 4, 5, 6, 7, 8, 9, 10)");
+}
+
+TEST(WaveformCalls, WaveDeclarationsMakeAnEmptyWaveform) {
+  WaveCompilation c;
+  c.run("\nwave w;");
+  EXPECT_EQ(c.failure, "");
+  ASSERT_EQ(c.table->waveforms().size(), 1u);
+  EXPECT_EQ(c.last()->name, "__w_2_0");
+  EXPECT_TRUE(c.last()->functionName.empty());
+}
+
+TEST(WaveformCalls, RandomWaveformsRepeatWithEveryCompilation) {
+  WaveCompilation c;
+  c.run("randomUniform(4);");
+  std::vector<double> first = c.last()->signal.samples;
+  EXPECT_EQ(first[0], 0.573641909735604);
+  c.run("randomUniform(4);");
+  EXPECT_EQ(c.table->waveforms().size(), 2u);
+  EXPECT_EQ(c.last()->signal.samples, first);
+  c.run("randomUniform(4);\nrandomUniform(4);");
+  EXPECT_NE(c.last()->signal.samples, first) << "the second call draws on";
+}
+
+TEST(WaveformCalls, ACompilerWithoutWavetableHasNoWaveformFunctions) {
+  AWGCompilerConfig config;
+  DeviceConstants constants = getDeviceConstants(DeviceType::BRALOLI);
+  Compiler compiler(config, constants, nullptr);
+  EXPECT_THROW(compiler.compile("gauss(8, 4, 2);"), CompilerException);
+  ASSERT_EQ(compiler.getMessages().size(), 1u);
+  EXPECT_EQ(compiler.getMessages()[0].text, "function 'gauss' is not available in this compiler build");
+}
+
+} // namespace
+} // namespace vexal::awg

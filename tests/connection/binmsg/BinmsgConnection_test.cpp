@@ -1,0 +1,369 @@
+// The binary message connection against the simulated data server: handshake, refusals, request engine.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "connection/binmsg/BinmsgConnection.h"
+#include "support/LogCapture.h"
+#include "connection/support/LoopbackPeer.h"
+#include "support/SimServerFixture.h"
+#include "support/ThrownText.h"
+#include "foundation/Exceptions.h"
+
+namespace vexal {
+namespace {
+
+using logging::Severity;
+using test::thrownText;
+using namespace std::chrono_literals;
+
+constexpr MessageType syncRequest = 26;
+constexpr MessageType syncedReply = 27;
+constexpr MessageType subscribeRequest = 11;
+const char* const demodPath = "/dev1234/demods/0/sample";
+
+/// Short waits, so that refusals and silences cost milliseconds, not seconds.
+BinmsgTimeouts shortTimeouts() {
+  BinmsgTimeouts timeouts;
+  timeouts.helloMilliseconds = 300;
+  timeouts.replyMilliseconds = 2000;
+  timeouts.transport.connectLimit = 300ms;
+  return timeouts;
+}
+
+class BinmsgConnectionTest : public test::SimServerFixture {
+ protected:
+  std::string lastHandshakeLine() {
+    const auto handshakes = events("handshake");
+    if (handshakes.empty())
+      return "<no handshake>";
+    const auto& last = handshakes.back().as_object();
+    return last.contains("line") ? std::string(last.at("line").as_string()) : "<no line>";
+  }
+
+  /// A sync request through the engine, waited for.
+  void syncThroughEngine(BinmsgConnection& connection, uint16_t reference) {
+    auto& engine = connection.requestEngine();
+    engine.send(syncRequest, reference);
+    const auto reply = engine.pollAndWaitForMsgRef(reference);
+    EXPECT_EQ(reply.type, syncedReply);
+  }
+
+  /// Receives until a message of `type` is queued (bounded).
+  bool receiveUntil(BinmsgConnection& connection, MessageType type) {
+    auto& engine = connection.requestEngine();
+    for (int i = 0; i < 2000; ++i) {
+      engine.checkConnected().receive(engine.queue());
+      for (const auto& m : engine.queue())
+        if (m.type == type && !m.isConsumed())
+          return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
+
+  BinmsgConnection connection{shortTimeouts()};
+};
+
+TEST_F(BinmsgConnectionTest, ConnectsAtEverySupportedLevelWithTheExactRequestLine) {
+  const std::pair<QVAPIVersion_enum, const char*> cases[] = {
+      {QV_API_VERSION_0, "proto bin r369256401"}, {QV_API_VERSION_1, "proto bin r369256401"},
+      {QV_API_VERSION_4, "proto bin v4 r369256401"}, {QV_API_VERSION_5, "proto bin v4 r369256401"},
+      {QV_API_VERSION_6, "proto bin v4 r369256401"}};
+  for (const auto& [level, line] : cases) {
+    connection.connect("127.0.0.1", port, level);
+    EXPECT_TRUE(connection.isConnected()) << level;
+    EXPECT_EQ(connection.apiLevel(), level);
+    EXPECT_FALSE(connection.isArvelServer());
+    EXPECT_TRUE(connection.hasTransactionSupport());
+    EXPECT_TRUE(connection.hasNewGetSupport());
+    EXPECT_TRUE(connection.hasAcknowledgedSetSupport());
+    EXPECT_EQ(lastHandshakeLine(), line) << level;
+    connection.disconnect();
+    EXPECT_FALSE(connection.isConnected());
+    EXPECT_EQ(connection.apiLevel(), QV_API_VERSION_1);
+  }
+}
+
+TEST_F(BinmsgConnectionTest, EmptyHostMeansLocalhost) {
+  connection.connect("", port, QV_API_VERSION_6);
+  EXPECT_TRUE(connection.isConnected());
+}
+
+TEST_F(BinmsgConnectionTest, UnsupportedLevelsFailBeforeAnyNetworkActivity) {
+  for (int level : {2, 3, 7, 100}) {
+    EXPECT_THROW(connection.connect("127.0.0.1", port, static_cast<QVAPIVersion_enum>(level)), ApiLevelException);
+    EXPECT_FALSE(connection.isConnected());
+    EXPECT_EQ(connection.apiLevel(), QV_API_VERSION_1);
+  }
+  EXPECT_TRUE(events("handshake").empty());
+  EXPECT_TRUE(control({{"cmd", "sessions"}})["sessions"].as_array().empty());
+}
+
+TEST_F(BinmsgConnectionTest, LegacyBannerGetsTheOldLinesAndRefusesLevelsAboveOne) {
+  setKnob("banner", "legacy");
+  connection.connect("127.0.0.1", port, QV_API_VERSION_0);
+  EXPECT_EQ(lastHandshakeLine(), "proto bin 0");
+  EXPECT_TRUE(connection.isArvelServer());
+  EXPECT_TRUE(connection.hasAcknowledgedSetSupport());
+  EXPECT_FALSE(connection.hasTransactionSupport());
+  EXPECT_FALSE(connection.hasNewGetSupport());
+  connection.connect("127.0.0.1", port, QV_API_VERSION_1);
+  EXPECT_EQ(lastHandshakeLine(), "proto bin");
+  for (auto level : {QV_API_VERSION_4, QV_API_VERSION_5, QV_API_VERSION_6}) {
+    EXPECT_THROW(connection.connect("127.0.0.1", port, level), ApiLevelException);
+    EXPECT_FALSE(connection.isConnected());
+    EXPECT_FALSE(connection.isArvelServer());
+  }
+}
+
+/// Banners that are refused, with the error each one logs.
+TEST_F(BinmsgConnectionTest, RefusedBannersLogTheirReason) {
+  struct Case {
+    const char* banner;
+    const char* revision;
+    std::string logText;
+  };
+  const Case cases[] = {
+      {"Welcome to something else", nullptr,
+       "Data Server hello string is not recognized: 'Welcome to something else\r'"},
+      {"current", "99999999999",
+       "Data Server v0.0.0 is below minimum v0.0.27000 required by API 22.2.26577"},
+      {"current", "26999", "Data Server v0.0.26999 is below minimum v0.0.27000 required by API 22.2.26577"},
+      {"legacy", "34345", "Data Server v0.0.34345 is below minimum v0.0.34346 required by API 22.2.26577"},
+  };
+  for (const auto& c : cases) {
+    setKnob("banner", c.banner);
+    setKnob("banner_revision", c.revision ? boost::json::value(c.revision) : boost::json::value(nullptr));
+    test::LogCapture log;
+    EXPECT_THROW(connection.connect("127.0.0.1", port, QV_API_VERSION_1), ApiConnectionException) << c.banner;
+    EXPECT_TRUE(log.contains(Severity::error, c.logText)) << c.logText;
+    EXPECT_FALSE(connection.isConnected());
+  }
+}
+
+TEST_F(BinmsgConnectionTest, OldCurrentServerIsAcceptedWithoutFeaturesAndWarnsTwice) {
+  setKnob("banner_revision", "30000");
+  test::LogCapture log;
+  connection.connect("127.0.0.1", port, QV_API_VERSION_6);
+  EXPECT_TRUE(connection.isConnected());
+  EXPECT_FALSE(connection.hasAcknowledgedSetSupport());
+  EXPECT_FALSE(connection.hasTransactionSupport());
+  EXPECT_FALSE(connection.hasNewGetSupport());
+  EXPECT_TRUE(log.contains(Severity::warning, "Data Server does not return acknowledged values for syncSet."));
+  EXPECT_TRUE(log.contains(Severity::warning, "Data Server without support of transactions and high-level get."));
+}
+
+TEST_F(BinmsgConnectionTest, FeatureFlagsAreResetByEachConnect) {
+  connection.connect("127.0.0.1", port, QV_API_VERSION_6);
+  ASSERT_TRUE(connection.hasTransactionSupport());
+  setKnob("banner_revision", "30000");
+  connection.connect("127.0.0.1", port, QV_API_VERSION_6);
+  EXPECT_FALSE(connection.hasTransactionSupport());
+  EXPECT_FALSE(connection.hasNewGetSupport());
+  EXPECT_FALSE(connection.hasAcknowledgedSetSupport());
+}
+
+TEST_F(BinmsgConnectionTest, HelloAnswersOtherThanHelloCloseTheConnection) {
+  setKnob("hello", "status");
+  setKnob("hello_status", 0x800C);
+  setKnob("hello_text", "Refused for the test.");
+  try {
+    connection.connect("127.0.0.1", port, QV_API_VERSION_6);
+    FAIL() << "no exception";
+  } catch (const ApiServerException& e) {
+    EXPECT_EQ(e.errorCode(), 0x800C);
+    EXPECT_NE(std::string(e.what()).find("Extended information: Refused for the test."), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(connection.isConnected());
+
+  setKnob("hello", "other");
+  EXPECT_THROW(connection.connect("127.0.0.1", port, QV_API_VERSION_6), ApiConnectionException);
+  EXPECT_FALSE(connection.isConnected());
+}
+
+TEST_F(BinmsgConnectionTest, MissingHelloTimesOutAndLeavesNoSocket) {
+  setKnob("hello", "none");
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_THROW(connection.connect("127.0.0.1", port, QV_API_VERSION_6), ApiTimeoutException);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_FALSE(connection.isConnected());
+  EXPECT_EQ(connection.apiLevel(), QV_API_VERSION_1);
+}
+
+TEST_F(BinmsgConnectionTest, ServerClosingAfterTheRequestLineGivesTheResetText) {
+  setKnob("hello", "close");
+  EXPECT_EQ(thrownText<QVIOConnectionResetException>([&] { connection.connect("127.0.0.1", port, QV_API_VERSION_6); }),
+            "Connection lost. Remote error boost::system::errc::no_such_file_or_directory during waitAsync() of Read.");
+  EXPECT_FALSE(connection.isConnected());
+}
+
+TEST_F(BinmsgConnectionTest, PeerThatClosesLaterGivesTheExactTextOnEveryReceive) {
+  connection.connect("127.0.0.1", port, QV_API_VERSION_6);
+  control({{"cmd", "inject"}, {"action", "close"}});
+  const std::string text =
+      "Connection lost. Remote error boost::system::errc::no_such_file_or_directory during waitAsync() of Read.";
+  auto& engine = connection.requestEngine();
+  EXPECT_EQ(thrownText<QVIOConnectionResetException>([&] { engine.pollAndWaitForMsgRef(engine.nextReference()); }),
+            text);
+  EXPECT_EQ(thrownText<QVIOConnectionResetException>([&] { engine.checkConnected().receive(engine.queue()); }), text);
+}
+
+TEST_F(BinmsgConnectionTest, PeerResetGivesTheResetText) {
+  connection.connect("127.0.0.1", port, QV_API_VERSION_6);
+  control({{"cmd", "inject"}, {"action", "reset"}});
+  auto& engine = connection.requestEngine();
+  EXPECT_EQ(thrownText<QVIOConnectionResetException>([&] { engine.pollAndWaitForMsgRef(engine.nextReference()); }),
+            "Connection reset by peer. Error boost::asio::error::connection_reset");
+}
+
+TEST_F(BinmsgConnectionTest, UnsolicitedErrorReplyMakesTheNextWaitThrow) {
+  connection.connect("127.0.0.1", port, QV_API_VERSION_6);
+  control({{"cmd", "inject"}, {"action", "error"}, {"ref", 77}, {"status", 0x801C}, {"text", "Late refusal."}});
+  ASSERT_TRUE(receiveUntil(connection, 16));
+  auto& engine = connection.requestEngine();
+  const uint16_t reference = engine.nextReference();
+  engine.send(syncRequest, reference);
+  try {
+    engine.pollAndWaitForMsgRef(reference);
+    FAIL() << "no exception";
+  } catch (const ApiServerException& e) {
+    EXPECT_EQ(e.errorCode(), 0x801C);
+    EXPECT_NE(std::string(e.what()).find("Extended information: Late refusal."), std::string::npos);
+  }
+  // The error was consumed; the request's own reply is still there.
+  EXPECT_EQ(engine.pollAndWaitForMsgRef(reference).type, syncedReply);
+}
+
+TEST_F(BinmsgConnectionTest, ReferencesWrapFrom65535ToOne) {
+  connection.connect("127.0.0.1", port, QV_API_VERSION_6);
+  auto& engine = connection.requestEngine();
+  for (int i = 1; i < 65535; ++i)
+    engine.nextReference();
+  const uint16_t last = engine.nextReference();
+  ASSERT_EQ(last, 65535);
+  syncThroughEngine(connection, last);
+  const uint16_t wrapped = engine.nextReference();
+  EXPECT_EQ(wrapped, 1);
+  syncThroughEngine(connection, wrapped);
+  const auto requests = events("request");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].as_object().at("ref").as_int64(), 65535);
+  EXPECT_EQ(requests[1].as_object().at("ref").as_int64(), 1);
+}
+
+TEST_F(BinmsgConnectionTest, DisconnectDropsMessagesWhosePayloadWentWithTheSocket) {
+  connection.connect("127.0.0.1", port, QV_API_VERSION_6);
+  control({{"cmd", "inject"}, {"action", "error"}, {"ref", 5}, {"status", 3}});
+  ASSERT_TRUE(receiveUntil(connection, 16));
+  connection.disconnect();
+  EXPECT_TRUE(connection.requestEngine().queue().empty());
+  EXPECT_FALSE(connection.isConnected());
+  EXPECT_THROW(connection.requestEngine().pollAndWaitForMsgRef(1), ApiConnectionException);
+}
+
+TEST_F(BinmsgConnectionTest, ReplyThatNeverComesTimesOut) {
+  connection.connect("127.0.0.1", port, QV_API_VERSION_6);
+  control({{"cmd", "fault"}, {"on", "request"}, {"type", syncRequest}, {"action", "drop"}});
+  auto& engine = connection.requestEngine();
+  const uint16_t reference = engine.nextReference();
+  engine.send(syncRequest, reference);
+  EXPECT_THROW(engine.pollAndWaitForMsgRef(reference, 100), ApiTimeoutException);
+}
+
+TEST_F(BinmsgConnectionTest, UnpolledDataIsDroppedByTheFirstWaitAfterTheTimeOut) {
+  int64_t fakeNow = 0;
+  BinmsgConnection clocked(BinmsgTimeouts{}, [&fakeNow] { return fakeNow; });
+  clocked.connect("127.0.0.1", port, QV_API_VERSION_6);
+  auto& engine = clocked.requestEngine();
+  const uint16_t subscribe = engine.nextReference();
+  BinmsgRequestEngine::appendStringToMessage(engine.checkConnected().payloadBuffer(), demodPath);
+  engine.send(subscribeRequest, subscribe);
+  engine.pollAndWaitForMsgRef(subscribe);
+  ASSERT_TRUE(receiveUntil(clocked, 15));
+  syncThroughEngine(clocked, engine.nextReference());  // passes the data, no drop yet
+  {
+    test::LogCapture log;
+    fakeNow += 11'000'000'000;
+    syncThroughEngine(clocked, engine.nextReference());
+    EXPECT_TRUE(log.contains(Severity::warning, "No poll within 10 sec. Dropped pending data to avoid memory overflow."));
+    EXPECT_TRUE(log.contains(Severity::debug, std::string("Dropped pending data for paths: ") + demodPath));
+  }
+  {
+    // Right after a drop the time-out starts again: the next wait drops nothing.
+    test::LogCapture log;
+    syncThroughEngine(clocked, engine.nextReference());
+    EXPECT_FALSE(log.contains("No poll within"));
+  }
+}
+
+TEST(BinmsgConnectionAlone, NeverConnectedState) {
+  BinmsgConnection connection;
+  EXPECT_EQ(connection.apiLevel(), QV_API_VERSION_1);
+  EXPECT_FALSE(connection.isConnected());
+  EXPECT_FALSE(connection.isArvelServer());
+  EXPECT_TRUE(connection.supportsUsageEvent());
+  EXPECT_TRUE(connection.supportsServerRevisionCheck());
+  EXPECT_THROW(connection.requestEngine().checkConnected(), ApiConnectionException);
+  connection.setCancelCallback(std::weak_ptr<CancelCallback>());
+  connection.setProgressCallback(std::weak_ptr<ProgressCallback>());
+  EXPECT_FALSE(connection.isConnected());
+}
+
+TEST(BinmsgConnectionAlone, OperationsWithoutAConnectionAreConnectionErrors) {
+  BinmsgConnection connection;
+  EXPECT_THROW(connection.getDoubleData("/a"), ApiConnectionException);
+  EXPECT_THROW(connection.listNodes("/a", 0), ApiConnectionException);
+}
+
+TEST(BinmsgConnectionAlone, RefusedConnectionIsAConnectionException) {
+  const uint16_t port = test::closedLoopbackPort();
+  ASSERT_NE(port, 0);
+  BinmsgConnection connection(shortTimeouts());
+  test::LogCapture log;
+  EXPECT_THROW(connection.connect("127.0.0.1", port, QV_API_VERSION_6), ApiConnectionException);
+  EXPECT_TRUE(log.contains(Severity::error, "An error encountered during connection. Verify that:\n - Server is running;\n"
+                                            " - Destination host is reachable;\n - Ports are open in firewalls;\n"
+                                            " - Server OPEN mode is ON."));
+  EXPECT_FALSE(connection.isConnected());
+}
+
+TEST(BinmsgConnectionAlone, UnresolvableHostGivesTheResolverError) {
+  BinmsgConnection connection(shortTimeouts());
+  try {
+    connection.connect("no-such-host.invalid", 8005, QV_API_VERSION_6);
+    FAIL() << "no exception";
+  } catch (const boost::system::system_error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("resolve", 0), 0u) << e.what();
+  }
+}
+
+TEST(BinmsgConnectionAlone, SilentServerGivesATimeOutNotAHang) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  const uint16_t port = test::bindToFreeLoopbackPort(listener);
+  ASSERT_NE(port, 0);
+  ASSERT_EQ(::listen(listener, 4), 0);  // the kernel accepts; nobody ever writes
+  BinmsgConnection connection(shortTimeouts());
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_THROW(connection.connect("127.0.0.1", port, QV_API_VERSION_6), ApiTimeoutException);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_FALSE(connection.isConnected());
+  ::close(listener);
+}
+
+TEST(ConnectionFactories, BinmsgFactoryIsOneInstanceMakingNewConnections) {
+  const ClientConnectionFactory& factory = binmsgConnectionFactory();
+  EXPECT_EQ(&factory, &binmsgConnectionFactory());
+  auto first = factory.create();
+  auto second = factory.create();
+  ASSERT_NE(first, nullptr);
+  EXPECT_NE(first.get(), second.get());
+  EXPECT_NE(dynamic_cast<BinmsgConnection*>(first.get()), nullptr);
+  EXPECT_FALSE(first->isConnected());
+  EXPECT_EQ(first->apiLevel(), QV_API_VERSION_1);
+}
+
+}  // namespace
+}  // namespace vexal

@@ -1,0 +1,304 @@
+// Framing state engine: a recorded byte stream cut at every offset, bad blocks, buffer references.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "connection/binmsg/framing/BlockHeader.h"
+#include "connection/binmsg/framing/SequenceCursor.h"
+#include "connection/binmsg/framing/FrameParser.h"
+#include "connection/support/BlockBuilder.h"
+#include "support/LogCapture.h"
+#include "foundation/Exceptions.h"
+
+namespace vexal {
+namespace {
+
+using session_protocol::StateEngine;
+using test::Bytes;
+
+/// What a message carried, copied out of the buffers so that lists can be compared.
+struct Parsed {
+  uint16_t type;
+  uint16_t reference;
+  std::string path;
+  Bytes payload;
+  uint64_t sequence;
+  bool operator==(const Parsed&) const = default;
+};
+
+void PrintTo(const Parsed& p, std::ostream* os) {
+  *os << "{type " << p.type << ", ref " << p.reference << ", path '" << p.path << "', " << p.payload.size()
+      << " bytes, seq " << p.sequence << "}";
+}
+
+/// Feeds byte pieces as consecutive receives, each into its own buffer (as the receive pool does).
+class Feeder {
+ public:
+  void feed(const unsigned char* bytes, size_t size) {
+    buffers_.push_back(std::make_unique<ReadBuffer>());
+    buffers_.back()->assign(bytes, size);
+    engine_.process(*buffers_.back(), queue_, static_cast<uint16_t>(buffers_.size() - 1));
+  }
+  void feedSplit(const Bytes& stream, const std::vector<size_t>& cuts) {
+    size_t start = 0;
+    for (size_t cut : cuts) {
+      feed(stream.data() + start, cut - start);
+      start = cut;
+    }
+    feed(stream.data() + start, stream.size() - start);
+  }
+  std::vector<Parsed> messages() const {
+    std::vector<Parsed> out;
+    for (const auto& m : queue_)
+      out.push_back({m.type, m.reference, m.path, m.data ? Bytes(m.data, m.data + m.length) : Bytes(), m.sequence});
+    return out;
+  }
+  SessionRawQueue& queue() { return queue_; }
+  StateEngine& engine() { return engine_; }
+  ReadBuffer& buffer(size_t index) { return *buffers_.at(index); }
+
+ private:
+  StateEngine engine_{0x8000};
+  SessionRawQueue queue_;
+  std::vector<std::unique_ptr<ReadBuffer>> buffers_;
+};
+
+/// A stream with every block shape: bare headers, path-bearing with and without payload,
+/// empty path, node data without path, command status, a larger payload.
+Bytes recordedStream() {
+  Bytes stream;
+  auto add = [&](const Bytes& block) { test::putBytes(stream, block); };
+  add(test::plainBlock(1, 0, {22, 0, 2, 0, 0x51, 0x67}));
+  add(test::plainBlock(4, 7, {}));                      // 12 bytes: no path, no payload
+  add(test::pathBlock(4, 8, "/dev1234/demods/0/freq", {}));
+  add(test::pathBlock(2, 9, "", {}));                   // empty path, no payload
+  add(test::pathBlock(8, 10, "/dev1/a", test::patternBytes(8, 1)));
+  add(test::plainBlock(6, 10, {1, 0, 0, 0}));
+  add(test::plainBlock(15, 0, test::nodeDataPayload(1, 1, "/dev1/a", test::patternBytes(8, 2))));
+  add(test::plainBlock(16, 11, {0x1C, 0x80, 3, 0, 0, 0, 'b', 'a', 'd'}));
+  add(test::pathBlock(2, 12, "", test::patternBytes(5, 3)));  // empty path with payload
+  add(test::plainBlock(3, 13, test::patternBytes(300, 4)));
+  add(test::plainBlock(12, 14, {}));
+  return stream;
+}
+
+TEST(StateEngine, RecordedStreamParsesTheSameAtEverySplitOffset) {
+  const Bytes stream = recordedStream();
+  Feeder whole;
+  whole.feed(stream.data(), stream.size());
+  const auto expected = whole.messages();
+  ASSERT_EQ(expected.size(), 11u);
+  EXPECT_EQ(expected[2].path, "/dev1234/demods/0/freq");
+  EXPECT_TRUE(expected[3].path.empty());
+  EXPECT_EQ(expected[6].payload.size(), 8u + 7u + 8u);
+  EXPECT_EQ(expected[8].payload, test::patternBytes(5, 3));
+  for (size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(expected[i].sequence, i);
+
+  for (size_t cut = 1; cut < stream.size(); ++cut) {
+    Feeder split;
+    split.feedSplit(stream, {cut});
+    ASSERT_EQ(split.messages(), expected) << "split at " << cut;
+  }
+  for (size_t first = 1; first < 40; ++first)
+    for (size_t second = first + 1; second < stream.size(); second += 7) {
+      Feeder split;
+      split.feedSplit(stream, {first, second});
+      ASSERT_EQ(split.messages(), expected) << "split at " << first << " and " << second;
+    }
+  for (size_t step : {1u, 2u, 3u, 5u, 11u, 13u}) {
+    std::vector<size_t> cuts;
+    for (size_t at = step; at < stream.size(); at += step)
+      cuts.push_back(at);
+    Feeder pieces;
+    pieces.feedSplit(stream, cuts);
+    ASSERT_EQ(pieces.messages(), expected) << "pieces of " << step;
+  }
+}
+
+TEST(StateEngine, LargePayloadOverFourReceivesEndsInFirstTemporaryBuffer) {
+  const Bytes payload = test::patternBytes(3 * 1024 * 1024, 9);
+  Bytes stream = test::plainBlock(3, 5, {1, 2});
+  test::putBytes(stream, test::plainBlock(15, 0, payload));
+  test::putBytes(stream, test::plainBlock(27, 6, {}));
+  const size_t quarter = stream.size() / 4;
+  Feeder feeder;
+  feeder.feedSplit(stream, {quarter, 2 * quarter, 3 * quarter});
+  const auto messages = feeder.messages();
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[1].payload, payload);
+  EXPECT_EQ(feeder.queue()[1].bufferId, 0x8000);
+  EXPECT_EQ(feeder.queue()[0].bufferId, 0);
+  EXPECT_EQ(feeder.queue()[2].bufferId, 3);
+  EXPECT_EQ(messages[2].type, 27);
+  // The two middle receives held only copied bytes and were handed back at once.
+  EXPECT_EQ(feeder.buffer(1).dataLength(), 0u);
+  EXPECT_EQ(feeder.buffer(2).dataLength(), 0u);
+  EXPECT_NE(feeder.buffer(0).dataLength(), 0u);
+}
+
+TEST(StateEngine, ManyBlocksInOneReceiveShareTheBufferWithoutCopy) {
+  Bytes stream;
+  for (uint16_t i = 0; i < 10; ++i)
+    test::putBytes(stream, test::plainBlock(15, 0, test::nodeDataPayload(2, 1, "/dev1/x", test::patternBytes(16, i))));
+  Feeder feeder;
+  feeder.feed(stream.data(), stream.size());
+  ASSERT_EQ(feeder.queue().size(), 10u);
+  for (size_t i = 0; i < 10; ++i) {
+    EXPECT_EQ(feeder.queue()[i].sequence, i);
+    EXPECT_EQ(feeder.queue()[i].bufferId, 0);
+    EXPECT_GE(feeder.queue()[i].data, feeder.buffer(0).cursor() - stream.size());
+  }
+}
+
+TEST(StateEngine, BufferWithoutMessagesIsReset) {
+  const Bytes block = test::plainBlock(3, 1, test::patternBytes(100, 1));
+  Feeder feeder;
+  feeder.feedSplit(block, {6});
+  EXPECT_EQ(feeder.buffer(0).dataLength(), 0u);  // only part of a header
+  EXPECT_EQ(feeder.queue().size(), 1u);
+}
+
+TEST(StateEngine, PathRuleFollowsTheTypeTable) {
+  for (uint16_t type : {1, 3, 6, 10, 12, 14, 15, 16, 22, 23, 24, 25, 32, 36, 38, 50, 51})
+    EXPECT_FALSE(session_protocol::isPathBearing(type, 100)) << type;
+  for (uint16_t type : {0, 2, 4, 5, 7, 8, 9, 11, 13, 17, 21, 26, 31, 33, 35, 37, 40, 49, 52, 1000})
+    EXPECT_TRUE(session_protocol::isPathBearing(type, 100)) << type;
+  EXPECT_FALSE(session_protocol::isPathBearing(4, 12));
+}
+
+TEST(StateEngine, Type15BlockOfLength100HasNoPathAndAn88BytePayload) {
+  Bytes block;
+  test::putHeader(block, 15, 100, 3);
+  test::putBytes(block, test::patternBytes(88, 5));
+  Feeder feeder;
+  feeder.feed(block.data(), block.size());
+  const auto messages = feeder.messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(messages[0].path.empty());
+  EXPECT_EQ(messages[0].payload, test::patternBytes(88, 5));
+}
+
+/// Malformed blocks: each logs its text, emits nothing for itself and the parser resumes at
+/// the block that follows the declared end of the bad one.
+struct BadBlockCase {
+  const char* name;
+  Bytes badBlock;
+  const char* logText;
+};
+
+Bytes withHeader(uint16_t type, uint32_t length, const Bytes& rest) {
+  Bytes out;
+  test::putHeader(out, type, length, 77);
+  test::putBytes(out, rest);
+  return out;
+}
+
+TEST(StateEngine, BadBlocksLogTheirTextAndAreSkippedWhole) {
+  const std::vector<BadBlockCase> cases = {
+      {"type 4 of length 13", withHeader(4, 13, {0xAB}), "Illegal path length detected. Serious protocol error."},
+      {"type 2, path length 5, length 18", withHeader(2, 18, {5, 0, 'a', 'b', 'c', 'd'}),
+       "Block length too short. Serious protocol error."},
+      // The bytes of the bad block look like a valid header that would otherwise become a message.
+      {"garbage inside a short block", withHeader(2, 30, [] {
+         Bytes rest = {20, 0};
+         test::putHeader(rest, 6, 12, 1);
+         rest.resize(18, 0);
+         return rest;
+       }()),
+       "Block length too short. Serious protocol error."},
+      {"no-path type shorter than a header", withHeader(15, 4, {}), "Block length too short. Serious protocol error."},
+  };
+  const Bytes next = test::plainBlock(6, 42, {1, 0, 0, 0});
+  for (const auto& c : cases) {
+    Bytes stream = c.badBlock;
+    test::putBytes(stream, next);
+    for (size_t cut = 0; cut < stream.size(); cut += (cut < 40 ? 1 : 50)) {
+      test::LogCapture log;
+      Feeder feeder;
+      if (cut == 0)
+        feeder.feed(stream.data(), stream.size());
+      else
+        feeder.feedSplit(stream, {cut});
+      EXPECT_TRUE(log.contains(c.logText)) << c.name << " cut " << cut;
+      const auto messages = feeder.messages();
+      ASSERT_EQ(messages.size(), 1u) << c.name << " cut " << cut;
+      EXPECT_EQ(messages[0].type, 6) << c.name;
+      EXPECT_EQ(messages[0].reference, 42) << c.name;
+      EXPECT_EQ(messages[0].sequence, 0u) << c.name;
+    }
+  }
+}
+
+TEST(StateEngine, EmptyPathBlockOf14BytesIsOneMessageWithoutPayload) {
+  const Bytes block = test::pathBlock(2, 5, "", {});
+  ASSERT_EQ(block.size(), 14u);
+  Feeder feeder;
+  feeder.feed(block.data(), block.size());
+  const auto messages = feeder.messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(messages[0].path.empty());
+  EXPECT_TRUE(messages[0].payload.empty());
+  EXPECT_EQ(feeder.queue()[0].data, nullptr);
+}
+
+TEST(TemporaryBuffers, ReusesTheLowestFreeSlotAndShrinksToFour) {
+  session_protocol::TemporaryBuffers buffers(0x8000);
+  std::vector<uint16_t> ids;
+  for (int i = 0; i < 6; ++i) {
+    Bytes bytes = {static_cast<unsigned char>(i)};
+    ids.push_back(buffers.swapIn(bytes));
+    EXPECT_TRUE(bytes.empty());
+  }
+  EXPECT_EQ(ids.front(), 0x8000);
+  EXPECT_EQ(ids.back(), 0x8005);
+  EXPECT_EQ(*buffers.get(0x8003), 3);
+  buffers.release(0x8001);
+  Bytes again = {9};
+  EXPECT_EQ(buffers.swapIn(again), 0x8001);
+  buffers.release(0x8005);
+  buffers.release(0x8004);
+  EXPECT_EQ(buffers.slotCount(), 4u);
+}
+
+TEST(TemporaryBuffers, RefusesIdsBeyond16Bits) {
+  session_protocol::TemporaryBuffers buffers(0xFFFE);
+  Bytes a = {1}, b = {2}, c = {3};
+  EXPECT_EQ(buffers.swapIn(a), 0xFFFE);
+  EXPECT_EQ(buffers.swapIn(b), 0xFFFF);
+  try {
+    buffers.swapIn(c);
+    FAIL() << "no exception";
+  } catch (const QVIOInternalException& e) {
+    EXPECT_STREQ(e.what(), "Temporary buffer id is too large.");
+  }
+}
+
+TEST(SequenceCursor, FollowsItsMessageWhileTheFrontLeaves) {
+  SessionRawQueue queue;
+  for (uint64_t i = 0; i < 20; ++i) {
+    SessionRawSequence message;
+    message.sequence = i;
+    queue.push_back(message);
+  }
+  SequenceCursor cursor;
+  cursor.update(queue);
+  for (int i = 0; i < 5; ++i)
+    cursor.advance();
+  for (int i = 0; i < 3; ++i)
+    queue.pop_front();
+  cursor.update(queue);
+  EXPECT_EQ(cursor.index(), 2u);
+  for (int i = 0; i < 7; ++i)
+    queue.pop_front();
+  cursor.update(queue);
+  EXPECT_EQ(cursor.index(), 0u);
+  queue.clear();
+  cursor.update(queue);
+  EXPECT_EQ(cursor.index(), 0u);
+}
+
+}  // namespace
+}  // namespace vexal

@@ -1,0 +1,64 @@
+// Throughput of the receive path without sockets: framing a demodulator stream and decoding its events.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "connection/binmsg/NodeDataDecoder.h"
+#include "connection/support/BlockBuilder.h"
+#include "connection/binmsg/framing/FrameParser.h"
+
+namespace {
+
+using namespace vexal;
+
+/// One receive of 1 MiB filled with 64-sample demodulator messages, as a stream would deliver it.
+test::Bytes demodReceive() {
+  test::Bytes stream;
+  const auto message = test::plainBlock(15, 0, test::nodeDataPayload(3, 64, "/dev1234/demods/0/sample",
+                                                                      test::patternBytes(64 * 64, 3)));
+  while (stream.size() + message.size() <= 0x100000)
+    test::putBytes(stream, message);
+  return stream;
+}
+
+void BM_FrameAndDecodeDemodStream(benchmark::State& state) {
+  const test::Bytes stream = demodReceive();
+  auto event = std::make_unique<QVEvent>();
+  session_protocol::StateEngine engine(0x8000);
+  ReadBuffer buffer;
+  for (auto _ : state) {
+    SessionRawQueue queue;
+    buffer.assign(stream.data(), stream.size());
+    engine.process(buffer, queue, 0);
+    for (const auto& message : queue)
+      ApiDeserializer::fillEvent(message, *event);
+    benchmark::DoNotOptimize(event->data[0]);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
+}
+BENCHMARK(BM_FrameAndDecodeDemodStream);
+
+void BM_FrameStreamSplitInSmallReceives(benchmark::State& state) {
+  const test::Bytes stream = demodReceive();
+  const size_t piece = static_cast<size_t>(state.range(0));
+  session_protocol::StateEngine engine(0x8000);
+  std::vector<std::unique_ptr<ReadBuffer>> buffers;
+  for (size_t at = 0; at < stream.size(); at += piece)
+    buffers.push_back(std::make_unique<ReadBuffer>());
+  for (auto _ : state) {
+    SessionRawQueue queue;
+    size_t index = 0;
+    for (size_t at = 0; at < stream.size(); at += piece, ++index) {
+      buffers[index]->assign(stream.data() + at, std::min(piece, stream.size() - at));
+      engine.process(*buffers[index], queue, static_cast<uint16_t>(index));
+    }
+    for (const auto& message : queue)
+      if (message.bufferId >= 0x8000)
+        engine.releaseTemporary(message.bufferId);
+    benchmark::DoNotOptimize(queue.size());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
+}
+BENCHMARK(BM_FrameStreamSplitInSmallReceives)->Arg(1500)->Arg(65536);
+
+}  // namespace

@@ -1,0 +1,83 @@
+// Fuzz entry: arbitrary server bytes through the framing state engine, the event decoder and the
+// scope block assembler, as the poll of the binary message connection walks them.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "connection/binmsg/NodeDataDecoder.h"
+#include "connection/binmsg/framing/PayloadReader.h"
+#include "connection/binmsg/ScopeBlockAssembler.h"
+#include "connection/binmsg/framing/FrameParser.h"
+#include "foundation/Exceptions.h"
+
+namespace {
+
+// The first byte chooses where the input is cut into receives, so that split headers, paths and
+// payloads are exercised as well as whole blocks.
+void runFraming(const uint8_t* data, size_t size) {
+  if (size == 0)
+    return;
+  const size_t step = 1 + data[0] % 64;
+  vexal::session_protocol::StateEngine engine(0x8000);
+  vexal::SessionRawQueue queue;
+  std::vector<std::unique_ptr<vexal::ReadBuffer>> buffers;
+  for (size_t at = 1; at < size; at += step) {
+    const size_t length = std::min(step, size - at);
+    buffers.push_back(std::make_unique<vexal::ReadBuffer>());
+    buffers.back()->assign(data + at, length);
+    engine.process(*buffers.back(), queue, static_cast<uint16_t>(buffers.size() - 1));
+  }
+  // Touch every payload byte so that a dangling pointer shows up under AddressSanitizer, then
+  // walk the queue as the poll does: scope blocks to their assembler, other node data decoded.
+  static auto event = std::make_unique<QVEvent>();
+  volatile unsigned sum = 0;
+  for (const auto& message : queue)
+    for (uint32_t i = 0; i < message.length; ++i)
+      sum = sum + message.data[i];
+
+  // Each clock reading moves a second on, so that continuation time-outs fire within one input.
+  int64_t now = 0;
+  auto tracker = std::make_shared<vexal::TimeTracker>([&now] { return now += 1'000'000'000; });
+  const auto level = static_cast<QVAPIVersion_enum>(std::vector<int>{1, 4, 5, 6}[data[0] % 4]);
+  std::map<std::string, std::unique_ptr<vexal::ScopeBlockAssembler>> assemblers;
+  vexal::SequenceCursor cursor;
+  cursor.update(queue);
+  for (int guard = 0; cursor.hasMore(queue.size()) && guard < 100000; ++guard, cursor.advance()) {
+    vexal::SessionRawSequence& message = queue[cursor.index()];
+    if (message.isConsumed())
+      continue;
+    try {
+      vexal::PayloadCursor at = message.data;
+      const vexal::PayloadCursor end = message.data + message.length;
+      const uint16_t valueType = vexal::readUInt16(at, end);
+      vexal::readUInt32(at, end);
+      const std::string path = vexal::readShortString(at, end);
+      if (message.type != 15 || valueType != QV_VALUE_TYPE_SCOPE_WAVE) {
+        message.markConsumed();
+        vexal::ApiDeserializer::fillEvent(message, *event);
+        continue;
+      }
+      auto& assembler = assemblers[path];
+      if (!assembler)
+        assembler = std::make_unique<vexal::ScopeBlockAssembler>(queue, tracker, path, level);
+      assembler->processPacket(*event, cursor);
+    } catch (const vexal::QVException&) {
+      // Malformed payloads are reported as exceptions; that is the expected outcome.
+      message.markConsumed();
+    }
+  }
+  for (auto& [path, assembler] : assemblers) {
+    tracker->update();
+    assembler->checkTimeout(*event);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  runFraming(data, size);
+  return 0;
+}

@@ -1,0 +1,83 @@
+// Transport pieces on their own: error texts, the one-transfer rule, the gather buffer's segment limit.
+#include <gtest/gtest.h>
+
+#include "connection/binmsg/socket/SendBuffer.h"
+#include "connection/support/LoopbackPeer.h"
+#include "connection/transport/ReadBufferTcpIp.h"
+#include "connection/transport/TransportErrors.h"
+#include "foundation/Exceptions.h"
+
+namespace vexal {
+namespace {
+
+template <typename E>
+std::string thrownText(int64_t error, const char* direction) {
+  try {
+    detail::handleError(error, direction);
+  } catch (const E& e) {
+    return e.what();
+  }
+  return "<other or no exception>";
+}
+
+TEST(TransportErrors, TextsOfTheThreeKinds) {
+  EXPECT_EQ(thrownText<QVIOConnectionResetException>(2, "Read"),
+            "Connection lost. Remote error boost::system::errc::no_such_file_or_directory during waitAsync() of Read.");
+  EXPECT_EQ(thrownText<QVIOConnectionResetException>(detail::connectionResetError, "Write"),
+            "Connection reset by peer. Error boost::asio::error::connection_reset");
+  EXPECT_EQ(thrownText<QVIOInternalException>(10053, "Write"), "Connection lost. Write error 10053 during waitAsync().");
+  EXPECT_EQ(thrownText<QVIOInternalException>(32, "Write"), "Connection lost. Write error 32 during waitAsync().");
+}
+
+TEST(HandleTcpIp, RefusedConnectCarriesTheSystemText) {
+  HandleTcpIp handle;
+  try {
+    handle.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), test::closedLoopbackPort()));
+    FAIL() << "connected to a closed port";
+  } catch (const QVSocketException& e) {
+    EXPECT_STREQ(e.what(), "Connection refused");
+  }
+}
+
+TEST(ReadBufferTcpIp, SecondReceiveWhilePendingIsRefused) {
+  test::LoopbackPeer peer([](int socket) {
+    char byte;
+    ::recv(socket, &byte, 1, 0);
+  });
+  auto handle = std::make_shared<HandleTcpIp>();
+  handle->connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), peer.port()));
+  {
+    ReadBufferTcpIp buffer(handle, 1024);
+    EXPECT_FALSE(buffer.readAsync());
+    try {
+      buffer.readAsync();
+      FAIL() << "no exception";
+    } catch (const QVIOException& e) {
+      EXPECT_STREQ(e.what(), "Transfer is still pending!");
+    }
+    handle->close();  // ends the receive, which the buffer's destructor then collects
+  }
+}
+
+TEST(GatherBufferSessionRaw, RefusesA65thSegment) {
+  auto handle = std::make_shared<HandleTcpIp>();
+  GatherBufferSessionRaw buffer(handle);
+  std::vector<unsigned char> payload;
+  for (int i = 0; i < 62; ++i)
+    buffer.transfer(27, 1, payload);
+  payload = {1, 2, 3};
+  buffer.transfer(3, 1, payload);
+  EXPECT_TRUE(payload.empty());
+  EXPECT_EQ(buffer.segmentCount(), 64u);
+  EXPECT_EQ(buffer.byteCount(), 63u * 12 + 3);
+  try {
+    buffer.transfer(27, 1, payload);
+    FAIL() << "no exception";
+  } catch (const QVIOException& e) {
+    EXPECT_STREQ(e.what(), "Transfer buffer is full. Check capacity before transferring data.");
+  }
+  EXPECT_THROW(buffer.transferRaw("x", 1), QVIOException);
+}
+
+}  // namespace
+}  // namespace vexal

@@ -1,0 +1,124 @@
+#include "support/LoggingFixture.h"
+
+#include "foundation/logging/StatisticsLoggerBackend.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <regex>
+
+namespace vexal::logging::testing {
+namespace {
+
+std::string threadIdText() {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(::gettid()));
+  return text;
+}
+
+uint64_t statisticsCount(Severity severity) {
+  const auto sink = statisticsSink();
+  return sink ? sink->locked_backend()->count(severity) : 0;
+}
+
+// Line number of a console line "time [thread] [line] [severity] message".
+uint32_t lineNumberOf(const std::string &line) {
+  static const std::regex pattern(R"(^\S+ \[0x[0-9a-f]{8}\] \[(\d+)\] .*)");
+  std::smatch match;
+  EXPECT_TRUE(std::regex_match(line, match, pattern)) << line;
+  return match.empty() ? 0 : static_cast<uint32_t>(std::stoul(match[1]));
+}
+
+using LogRecordTest = LoggingFixture;
+
+TEST_F(LogRecordTest, ConsoleLineHasTimeThreadLineNumberSeverityAndMessage) {
+  ASSERT_TRUE(startLogging("unit", "", false));
+  VEXAL_LOG(status) << "hello " << 42;
+  VEXAL_LOG(fatal) << "ends with its own line feed\n";
+
+  const auto written = lines(console->text());
+  ASSERT_EQ(written.size(), 2u) << console->text();
+  const std::regex pattern(R"(^\d{2}:\d{2}\.\d{2}\.\d{6} \[(0x[0-9a-f]{8})\] \[\d+\] \[(\w+)\] (.*)$)");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(written[0], match, pattern)) << written[0];
+  EXPECT_EQ(match[1], threadIdText());
+  EXPECT_EQ(match[2], "status");
+  EXPECT_EQ(match[3], "hello 42");
+  ASSERT_TRUE(std::regex_match(written[1], match, pattern)) << written[1];
+  EXPECT_EQ(match[2], "fatal");
+  EXPECT_EQ(match[3], "ends with its own line feed");
+  EXPECT_EQ(console->text().find("\n\n"), std::string::npos) << "a line feed was doubled";
+}
+
+TEST_F(LogRecordTest, StreamWritesBooleansAsWordsAndSixSignificantDigits) {
+  ASSERT_TRUE(startLogging("unit", "", false));
+  VEXAL_LOG(warning) << true << ' ' << 3.14159265 << ' ' << 255;
+  const auto written = lines(console->text());
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_TRUE(written[0].ends_with("[warning] true 3.14159 255")) << written[0];
+}
+
+TEST_F(LogRecordTest, RecordWhileLoggingIsOffIsClosedAndTakesNoLineNumber) {
+  ASSERT_TRUE(startLogging("unit", "", false));
+  VEXAL_LOG(status) << "first";
+  stopLogging();
+  {
+    LogRecord closed(Severity::fatal);
+    EXPECT_FALSE(closed);
+    closed.stream() << "dropped";
+  }
+  VEXAL_LOG(fatal) << "dropped too";
+  ASSERT_TRUE(startLogging("unit", "", false));
+  const uint64_t statusCountAfterRestart = statisticsCount(Severity::status);
+  const uint64_t fatalCountAfterRestart = statisticsCount(Severity::fatal);
+  VEXAL_LOG(status) << "second";
+
+  const auto written = lines(console->text());
+  ASSERT_EQ(written.size(), 2u) << console->text();
+  EXPECT_EQ(lineNumberOf(written[1]), lineNumberOf(written[0]) + 1);
+  EXPECT_EQ(statisticsCount(Severity::status), statusCountAfterRestart + 1);
+  EXPECT_EQ(statisticsCount(Severity::fatal), fatalCountAfterRestart);
+}
+
+TEST_F(LogRecordTest, RecordBelowConsoleThresholdIsCountedAndTakesALineNumberButIsNotPrinted) {
+  ASSERT_TRUE(startLogging("unit", "", false));
+  VEXAL_LOG(status) << "before";
+  {
+    LogRecord debugRecord(Severity::debug);
+    EXPECT_TRUE(debugRecord) << "the statistics sink accepts every record";
+    debugRecord.stream() << "hidden";
+  }
+  VEXAL_LOG(status) << "after";
+
+  const auto written = lines(console->text());
+  ASSERT_EQ(written.size(), 2u) << console->text();
+  EXPECT_EQ(lineNumberOf(written[1]), lineNumberOf(written[0]) + 2);
+  EXPECT_EQ(statisticsCount(Severity::debug), 1u);
+  EXPECT_EQ(statisticsCount(Severity::status), 2u);
+}
+
+TEST_F(LogRecordTest, ChangedThresholdAppliesToTheNextRecord) {
+  ASSERT_TRUE(startLogging("unit", "", false));
+  VEXAL_LOG(info) << "hidden at status";
+  setConsoleLogLevel(Severity::trace);
+  EXPECT_EQ(consoleLogLevel(), Severity::trace);
+  EXPECT_EQ(fileLogLevel(), Severity::status);
+  VEXAL_LOG(trace) << "shown at trace";
+  const auto written = lines(console->text());
+  ASSERT_EQ(written.size(), 1u) << console->text();
+  EXPECT_TRUE(written[0].ends_with("[trace] shown at trace"));
+}
+
+TEST_F(LogRecordTest, UnknownSeverityPrintsAnEmptyNameAndIsCountedNowhere) {
+  ASSERT_TRUE(startLogging("unit", "", false));
+  { LogRecord(static_cast<Severity>(9)).stream() << "odd"; }
+  const auto written = lines(console->text());
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_TRUE(written[0].ends_with("[] odd")) << written[0];
+  for (int value = 0; value < 7; ++value) {
+    EXPECT_EQ(statisticsCount(static_cast<Severity>(value)), 0u);
+  }
+}
+
+} // namespace
+} // namespace vexal::logging::testing

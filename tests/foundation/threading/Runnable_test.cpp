@@ -1,0 +1,369 @@
+// Runner threads: stop protocol, children, join time-outs and exceptions reaching the carrier.
+#include "foundation/threading/ExceptionCarrier.h"
+#include "foundation/Exceptions.h"
+#include "foundation/platform/Platform.h"
+#include "foundation/threading/Runnable.h"
+#include "foundation/threading/SharedMaker.h"
+#include "support/Eventually.h"
+
+#include <boost/exception/errinfo_nested_exception.hpp>
+#include <boost/exception/get_error_info.hpp>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+namespace vexal::threading {
+namespace {
+
+// Short enough that a test waiting for a stuck thread stays fast.
+constexpr uint64_t kShortJoinTimeoutMs = 50;
+
+std::string hex(uint32_t value) {
+  std::ostringstream out;
+  out << std::hex << value;
+  return out.str();
+}
+
+using testing::eventually;
+
+/// A runnable whose work is given by the test; it counts the calls of its hooks.
+class ProbeRunnable : public Runnable, public SharedMaker<ProbeRunnable> {
+public:
+  using Body = std::function<void(ProbeRunnable&)>;
+
+  ProbeRunnable(std::string name, exception::ExceptionCarrier& carrier, Body body = {},
+                uint64_t joinTimeoutMs = kShortJoinTimeoutMs)
+      : Runnable(std::move(name), carrier, joinTimeoutMs), m_body(std::move(body)) {}
+
+  ~ProbeRunnable() override {
+    if (onDestroy) {
+      onDestroy();
+    }
+  }
+
+  std::atomic<int> starts{0};
+  std::atomic<int> runs{0};
+  std::atomic<int> exits{0};
+  std::atomic<uint32_t> threadId{0};
+  std::function<void()> onDestroy;
+  std::function<void(ProbeRunnable&)> atStart;
+  std::function<void()> atExit;
+
+protected:
+  void onThreadStart() override {
+    threadId = vexal::platform::currentThreadId();
+    ++starts;
+    if (atStart) {
+      atStart(*this);
+    }
+  }
+  void run() override {
+    ++runs;
+    if (m_body) {
+      m_body(*this);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  void onThreadExit() override {
+    if (atExit) {
+      atExit();
+    }
+    ++exits;
+  }
+
+private:
+  Body m_body;
+};
+
+class RunnableTest : public ::testing::Test {
+protected:
+  exception::ExceptionCarrier carrier{1024};
+};
+
+TEST_F(RunnableTest, StartRunsTheLoopAndStopEndsItOnce) {
+  auto runnable = ProbeRunnable::make("worker", carrier);
+  runnable->start();
+  ASSERT_TRUE(eventually([&] { return runnable->runs > 2; }));
+  EXPECT_FALSE(runnable->isStopped());
+  runnable->stop();
+  EXPECT_TRUE(runnable->isStopped());
+  EXPECT_EQ(runnable->starts, 1);
+  EXPECT_EQ(runnable->exits, 1);
+  const int runsAfterStop = runnable->runs;
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(runnable->runs, runsAfterStop);
+
+  runnable->start(); // a stopped runnable starts again on a new thread
+  ASSERT_TRUE(eventually([&] { return runnable->starts == 2; }));
+  runnable->stop();
+  EXPECT_EQ(runnable->exits, 2);
+}
+
+TEST_F(RunnableTest, ChildIgnoringStopMakesStopThrowTheJoinTimeOut) {
+  std::atomic<bool> release{false};
+  auto parent = ProbeRunnable::make("parent", carrier);
+  auto stuck = ProbeRunnable::make("stuck", carrier, [&](ProbeRunnable&) {
+    while (!release) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  parent->start();
+  parent->addChild(stuck);
+  ASSERT_TRUE(eventually([&] { return stuck->runs > 0; }));
+
+  try {
+    parent->stop();
+    FAIL() << "stop() returned although the child never ended";
+  } catch (const JoinTimeoutException& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Joining loop thread timed out for runner stuck with thread id " + hex(stuck->threadId) + ".");
+  }
+  EXPECT_EQ(parent->exits, 1) << "the parent's own thread is still stopped";
+  std::ostringstream status;
+  parent->logData(status);
+  EXPECT_NE(status.str().find("\nChildren:       0\n"), std::string::npos) << status.str();
+
+  release = true;
+  EXPECT_NO_THROW(stuck->stop());
+}
+
+TEST_F(RunnableTest, UnnamedRunnerIsDescribedByItsThreadIdOnly) {
+  std::atomic<bool> release{false};
+  auto stuck = ProbeRunnable::make("", carrier, [&](ProbeRunnable&) {
+    while (!release) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  stuck->start();
+  ASSERT_TRUE(eventually([&] { return stuck->runs > 0; }));
+  try {
+    stuck->stop();
+    FAIL() << "stop() returned although the thread never ended";
+  } catch (const JoinTimeoutException& e) {
+    EXPECT_EQ(std::string(e.what()), "Joining loop thread timed out for thread id " + hex(stuck->threadId) + ".");
+  }
+  release = true;
+  EXPECT_NO_THROW(stuck->stop());
+}
+
+TEST_F(RunnableTest, RequestStopDuringAStopReturnsAtOnce) {
+  std::atomic<bool> release{false};
+  auto parent = ProbeRunnable::make("parent", carrier, ProbeRunnable::Body(), uint64_t{10000});
+  auto held = ProbeRunnable::make("held", carrier, [&](ProbeRunnable&) {
+    while (!release) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }, uint64_t{10000});
+  parent->start();
+  parent->addChild(held);
+  ASSERT_TRUE(eventually([&] { return held->runs > 0; }));
+
+  std::atomic<bool> stopFinished{false};
+  std::thread stopper([&] {
+    EXPECT_NO_THROW(parent->stop());
+    stopFinished = true;
+  });
+  ASSERT_TRUE(eventually([&] { return held->isStopped(); })) << "the stop reached the child";
+  parent->requestStop();
+  EXPECT_FALSE(stopFinished) << "requestStop waited for the running stop";
+  release = true;
+  stopper.join();
+  EXPECT_TRUE(stopFinished);
+  EXPECT_EQ(held->exits, 1);
+}
+
+TEST_F(RunnableTest, StandardExceptionReachesTheCarrierUnchanged) {
+  auto runnable = ProbeRunnable::make("thrower", carrier, [](ProbeRunnable&) { throw std::runtime_error("boom"); });
+  runnable->start();
+  boost::exception_ptr carried;
+  ASSERT_TRUE(eventually([&] { return static_cast<bool>(carried = carrier.pop()); }));
+  EXPECT_THROW(
+      {
+        try {
+          boost::rethrow_exception(carried);
+        } catch (const std::runtime_error& e) {
+          EXPECT_STREQ(e.what(), "boom");
+          throw;
+        }
+      },
+      std::runtime_error);
+  EXPECT_EQ(runnable->exits, 0) << "onThreadExit is skipped after an exception";
+  runnable->stop();
+}
+
+TEST_F(RunnableTest, IoExceptionArrivesAsDeviceExceptionNestingTheOriginal) {
+  static int throwLine = 0;
+  auto runnable = ProbeRunnable::make("io", carrier, [](ProbeRunnable&) {
+    throwLine = __LINE__ + 1;
+    VEXAL_THROW(QVIOException("link lost"));
+  });
+  runnable->start();
+  boost::exception_ptr carried;
+  ASSERT_TRUE(eventually([&] { return static_cast<bool>(carried = carrier.pop()); }));
+  try {
+    boost::rethrow_exception(carried);
+    FAIL() << "nothing rethrown";
+  } catch (const QVDeviceException& e) {
+    EXPECT_STREQ(e.what(), "link lost");
+    const boost::exception_ptr* nested = boost::get_error_info<boost::errinfo_nested_exception>(e);
+    ASSERT_NE(nested, nullptr);
+    EXPECT_THROW(boost::rethrow_exception(*nested), QVIOException);
+    // The description shows where the I/O failure happened, not where it was translated.
+    EXPECT_NE(e.describe().find("Exception: link lost\nSource: "), std::string::npos) << e.describe();
+    EXPECT_NE(e.describe().find("Runnable_test.cpp(" + std::to_string(throwLine) + ")"), std::string::npos)
+        << e.describe();
+  } catch (...) {
+    FAIL() << "the I/O exception was not translated";
+  }
+  std::ostringstream status;
+  runnable->logData(status);
+  EXPECT_NE(status.str().find("Threw: true"), std::string::npos) << status.str();
+
+  // The stop requested by the failing thread stays pending until a stop completes.
+  runnable->start();
+  EXPECT_EQ(runnable->starts, 1);
+  runnable->stop();
+  runnable->start();
+  ASSERT_TRUE(eventually([&] { return runnable->starts == 2; }));
+  runnable->stop();
+}
+
+TEST_F(RunnableTest, ReleasingTheLastOwnerEndsTheLoopAndDestroysOnTheRunnerThread) {
+  std::atomic<uint32_t> destroyedOn{0};
+  std::atomic<bool> destroyed{false};
+  auto runnable = ProbeRunnable::make("orphan", carrier);
+  runnable->onDestroy = [&] {
+    destroyedOn = vexal::platform::currentThreadId();
+    destroyed = true;
+  };
+  runnable->start();
+  ASSERT_TRUE(eventually([&] { return runnable->runs > 0; }));
+  const uint32_t loopThread = runnable->threadId;
+  runnable.reset();
+  ASSERT_TRUE(eventually([&] { return destroyed.load(); }));
+  EXPECT_EQ(destroyedOn, loopThread);
+}
+
+TEST_F(RunnableTest, AddChildOfARunningChildDoesNotStartItAgain) {
+  auto parent = ProbeRunnable::make("parent", carrier);
+  auto child = ProbeRunnable::make("child", carrier);
+  child->start();
+  ASSERT_TRUE(eventually([&] { return child->starts == 1; }));
+  parent->start();
+  parent->addChild(child);
+  parent->addChild(child);
+  std::ostringstream status;
+  parent->logData(status);
+  EXPECT_NE(status.str().find("\nChildren:       1\n"), std::string::npos);
+  parent->stop();
+  EXPECT_EQ(child->starts, 1);
+  EXPECT_EQ(child->exits, 1) << "stopping the parent stops its child";
+}
+
+TEST_F(RunnableTest, RequestStopReachesChildrenAndLaterAddChildIsIgnored) {
+  auto parent = ProbeRunnable::make("parent", carrier);
+  auto child = ProbeRunnable::make("child", carrier);
+  parent->start();
+  parent->addChild(child);
+  ASSERT_TRUE(eventually([&] { return child->runs > 0; }));
+  parent->requestStop();
+  ASSERT_TRUE(eventually([&] { return child->exits == 1 && parent->exits == 1; }));
+  EXPECT_TRUE(parent->isStopped());
+
+  auto late = ProbeRunnable::make("late", carrier);
+  parent->addChild(late);
+  EXPECT_EQ(late->starts, 0);
+  parent->stop();
+  child->stop();
+}
+
+TEST_F(RunnableTest, DescendantsThatLeftTheTreeAreStillJoinedByTheRoot) {
+  auto root = ProbeRunnable::make("root", carrier);
+  auto middle = ProbeRunnable::make("middle", carrier);
+  auto leaf = ProbeRunnable::make("leaf", carrier, [](ProbeRunnable& self) { self.requestStop(); });
+  leaf->atExit = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
+  root->start();
+  root->addChild(middle);
+  middle->addChild(leaf);
+  ASSERT_TRUE(eventually([&] {
+    std::ostringstream status;
+    middle->logData(status);
+    return status.str().find("\nChildren:       0\n") != std::string::npos;
+  })) << "the leaf left the tree when it asked to stop";
+  root->stop();
+  EXPECT_EQ(leaf->exits, 1) << "the root's stop waited for the thread of the departed leaf";
+  EXPECT_EQ(middle->exits, 1);
+}
+
+TEST_F(RunnableTest, ThreadPriorityFailuresNeverStopTheThread) {
+  auto runnable = ProbeRunnable::make("critical", carrier);
+  runnable->atStart = [](ProbeRunnable& self) {
+    self.setPriorityOfCurrentThread(Runnable::Priority::TimeCritical);
+    self.setPriorityOfCurrentThread(Runnable::Priority::Lowest);
+  };
+  runnable->setPriorityOfCurrentThread(Runnable::Priority::Lowest); // before start: no effect
+  runnable->start();
+  ASSERT_TRUE(eventually([&] { return runnable->runs > 2; }));
+  runnable->stop();
+  EXPECT_EQ(carrier.pop(), boost::exception_ptr());
+}
+
+TEST_F(RunnableTest, LogDataOfANeverStartedRunnable) {
+  auto runnable = ProbeRunnable::make("idle", carrier);
+  std::ostringstream status;
+  status << std::noboolalpha;
+  runnable->logData(status);
+  EXPECT_EQ(status.str(), "-- Runnable Log Data Start --------------------------"
+                          "\nRunnable:       idle"
+                          "\nChildren:       0"
+                          "\nStatus:  Threw: false"
+                          "\n       Stopped: false"
+                          "\n       Running: false"
+                          "\n-- Runnable Log Data End   --------------------------");
+  EXPECT_FALSE(status.flags() & std::ios_base::boolalpha) << "stream flags are restored";
+  EXPECT_EQ(runnable->displayName(), "idle");
+  EXPECT_EQ(ProbeRunnable::make("", carrier)->displayName(), "Runnable");
+}
+
+/// Adds a child while it is still being constructed, which the framework refuses.
+class EagerParent : public Runnable, public SharedMaker<EagerParent> {
+public:
+  EagerParent(exception::ExceptionCarrier& carrier, std::shared_ptr<Runnable> child)
+      : Runnable("eager", carrier, kShortJoinTimeoutMs) {
+    addChild(child);
+  }
+
+protected:
+  void run() override {}
+};
+
+TEST_F(RunnableTest, MisuseIsReportedNotIgnored) {
+  ProbeRunnable unshared("unshared", carrier);
+  EXPECT_THROW(unshared.start(), std::bad_weak_ptr);
+  try {
+    EagerParent::make(carrier, ProbeRunnable::make("child", carrier));
+    FAIL() << "adding a child from the constructor was accepted";
+  } catch (const QVException& e) {
+    EXPECT_STREQ(e.what(), "Attempt to add a child Runnable from parent's ctor");
+  }
+}
+
+/// Records that the hook ran when the object was already shared.
+class HookProbe : public SharedMaker<HookProbe>, public std::enable_shared_from_this<HookProbe> {
+public:
+  bool sharedInHook = false;
+
+protected:
+  void afterMakeShared() override { sharedInHook = !weak_from_this().expired(); }
+};
+
+TEST(SharedMakerTest, HookRunsOnceTheObjectIsShared) {
+  EXPECT_TRUE(HookProbe::make()->sharedInHook);
+}
+
+} // namespace
+} // namespace vexal::threading

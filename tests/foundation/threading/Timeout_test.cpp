@@ -1,0 +1,111 @@
+// Deadlines against a shared, hand-driven clock.
+#include "foundation/threading/Timeout.h"
+
+#include <gtest/gtest.h>
+
+namespace vexal {
+namespace {
+
+// A clock the test moves by hand; counts how often the tracker reads it.
+struct ManualClock {
+  int64_t time = 1'000;
+  int reads = 0;
+  std::shared_ptr<TimeTracker> tracker() {
+    return std::make_shared<TimeTracker>([this] {
+      ++reads;
+      return time;
+    });
+  }
+};
+
+class TimeoutTest : public ::testing::Test {
+protected:
+  ManualClock clock;
+  std::shared_ptr<TimeTracker> tracker = clock.tracker();
+};
+
+TEST_F(TimeoutTest, ZeroDurationExpiresOnlyStrictlyAfterTheDeadline) {
+  Timeout timeout(*tracker, 0, 0);
+  EXPECT_FALSE(timeout.expired());
+  clock.time += 1;
+  EXPECT_FALSE(timeout.expired()) << "expired() must not read the clock itself";
+  tracker->update();
+  EXPECT_TRUE(timeout.expired());
+}
+
+TEST_F(TimeoutTest, DeadlineIsTrackerTimePlusDuration) {
+  Timeout timeout(*tracker, 500, 0);
+  clock.time += 500;
+  EXPECT_FALSE(timeout.expiredRefreshing());
+  clock.time += 1;
+  EXPECT_TRUE(timeout.expiredRefreshing());
+  EXPECT_EQ(timeout.reset(), clock.time + 500);
+  EXPECT_FALSE(timeout.expired());
+}
+
+TEST_F(TimeoutTest, StopFreezesBothTestsUntilReset) {
+  Timeout timeout(*tracker, 10, 0);
+  EXPECT_FALSE(timeout.expired());
+  timeout.stop();
+  EXPECT_TRUE(timeout.isStopped());
+  clock.time += 1'000;
+  tracker->update();
+  EXPECT_FALSE(timeout.expired());
+  EXPECT_FALSE(timeout.expiredRefreshing());
+  timeout.reset();
+  EXPECT_FALSE(timeout.isStopped());
+  clock.time += 11;
+  EXPECT_TRUE(timeout.expiredRefreshing());
+}
+
+TEST_F(TimeoutTest, RestartKeepsTheStoppedState) {
+  Timeout timeout(*tracker, 10, 0);
+  timeout.stop();
+  clock.time += 100;
+  tracker->update();
+  timeout.restart();
+  EXPECT_TRUE(timeout.isStopped());
+  EXPECT_FALSE(timeout.expired());
+}
+
+TEST_F(TimeoutTest, RefreshIntervalReadsTheClockEveryThirdCall) {
+  Timeout timeout(*tracker, 1'000'000, 2);
+  timeout.reset();
+  const int readsBefore = clock.reads;
+  std::vector<int> callsThatRead;
+  for (int call = 1; call <= 9; ++call) {
+    const int reads = clock.reads;
+    timeout.expiredRefreshing();
+    if (clock.reads != reads) {
+      callsThatRead.push_back(call);
+    }
+  }
+  EXPECT_EQ(callsThatRead, (std::vector<int>{3, 6, 9}));
+  EXPECT_EQ(clock.reads - readsBefore, 3);
+}
+
+TEST_F(TimeoutTest, ARefreshByOneTimeoutAdvancesTheOthersOnTheSameTracker) {
+  Timeout refreshing(*tracker, 100, 0);
+  Timeout passive(*tracker, 50, 0);
+  clock.time += 75;
+  EXPECT_FALSE(passive.expired());
+  EXPECT_FALSE(refreshing.expiredRefreshing());
+  EXPECT_TRUE(passive.expired());
+  EXPECT_EQ(passive.now(), clock.time);
+}
+
+TEST(TimeoutDefault, OwnsATrackerAndIsNotExpiredAtItsDeadline) {
+  Timeout timeout;
+  EXPECT_FALSE(timeout.expired());
+  EXPECT_FALSE(timeout.isStopped());
+}
+
+TEST(TimeTrackerClock, RealClockIsMonotonic) {
+  auto tracker = std::make_shared<TimeTracker>();
+  const int64_t first = tracker->now();
+  tracker->update();
+  EXPECT_GE(tracker->now(), first);
+}
+
+} // namespace
+} // namespace vexal
