@@ -30,6 +30,11 @@ Resources::Resources(std::string name, Resources *parent) : name_(std::move(name
   }
 }
 
+const std::deque<Variable> &Resources::variables() const {
+  static const std::deque<Variable> none;
+  return variables_ ? *variables_ : none;
+}
+
 Resources::~Resources() {
   // Unrolled loops nest thousands of scopes; they are released iteratively.
   std::vector<std::unique_ptr<Resources>> pending = std::move(children_);
@@ -48,7 +53,9 @@ Variable *Resources::findHere(const std::string &name) {
 }
 
 void Resources::append(Variable variable) {
-  Variable &stored = variables_.emplace_back(std::move(variable));
+  if (!variables_)
+    variables_ = std::make_unique<std::deque<Variable>>();
+  Variable &stored = variables_->emplace_back(std::move(variable));
   variableIndex_.emplace(stored.name, &stored);
 }
 
@@ -104,7 +111,9 @@ Variable &Resources::declare(const std::string &name, Variable variable) {
     fail(165, name);
   try {
     variable.name = name;
-    slot->second = &variables_.emplace_back(std::move(variable));
+    if (!variables_)
+      variables_ = std::make_unique<std::deque<Variable>>();
+    slot->second = &variables_->emplace_back(std::move(variable));
   } catch (...) {
     variableIndex_.erase(name); // nothing is changed by a failed declaration
     throw;
@@ -352,9 +361,10 @@ void Resources::dump(std::ostream &out) const {
   out << std::string(36, '-') << "\n";
   // Only the variables after "false" are listed: in the constants' scope that
   // skips the predefined constants; program scopes list all of theirs.
-  auto first = std::find_if(variables_.begin(), variables_.end(), [](const Variable &v) { return v.name == "false"; });
-  first = first == variables_.end() ? variables_.begin() : std::next(first);
-  for (auto it = first; it != variables_.end(); ++it) {
+  const auto &all = variables();
+  auto first = std::find_if(all.begin(), all.end(), [](const Variable &v) { return v.name == "false"; });
+  first = first == all.end() ? all.begin() : std::next(first);
+  for (auto it = first; it != all.end(); ++it) {
     const Variable &v = *it;
     switch (v.varType) {
     case varVar: out << "v: " << v.name << "(Reg: " << v.reg << ")"; break;

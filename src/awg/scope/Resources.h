@@ -64,7 +64,7 @@ public:
   VarType returnType() const { return returnType_; }
   bool valuesLocked() const { return valuesLocked_; }
   void setValuesLocked(bool locked) { valuesLocked_ = locked; }
-  const std::deque<Variable> &variables() const { return variables_; }
+  const std::deque<Variable> &variables() const;
   const std::vector<std::unique_ptr<Function>> &functions() const { return functions_; }
   const std::vector<std::unique_ptr<Resources>> &children() const { return children_; }
 
@@ -144,8 +144,9 @@ protected:
   int32_t returnRegister_ = 0;
   bool valuesLocked_ = false;
   /// A deque, so that variables never move: the index and the callers of
-  /// getVariable hold their addresses while more are declared.
-  std::deque<Variable> variables_;
+  /// getVariable hold their addresses while more are declared. Made with the
+  /// first variable: an unrolled loop leaves a hundred thousand empty scopes.
+  std::unique_ptr<std::deque<Variable>> variables_;
   /// Each variable by its name. Programs may declare a hundred thousand names;
   /// an open-addressing table with the (usually short) name stored in the slot
   /// keeps a look-up to one or two cache lines.

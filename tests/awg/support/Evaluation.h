@@ -29,7 +29,8 @@ struct Evaluation {
   std::unique_ptr<Compiler> compiler;
   std::unique_ptr<StaticResources> statics;
   std::unique_ptr<GlobalResources> global;
-  std::unique_ptr<SyntaxTree> tree;
+  /// Every statement's tree stays alive: user functions keep their bodies in it.
+  std::vector<std::unique_ptr<SyntaxTree>> trees;
   EvalResultsPtr result;
 
   explicit Evaluation(DeviceType type = DeviceType::BRALOLI) {
@@ -57,8 +58,8 @@ struct Evaluation {
     auto outcome = parseProgram(statement, [](int line, const std::string &text) {
       ADD_FAILURE() << "line " << line << ": " << text;
     });
-    tree = std::move(outcome.tree);
-    result = compiler->evaluate(tree->root(), *global);
+    trees.push_back(std::move(outcome.tree));
+    result = compiler->evaluate(trees.back()->root(), *global);
     return *this;
   }
 
