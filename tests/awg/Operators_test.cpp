@@ -309,8 +309,9 @@ TEST(Operators, RunTimeResultsEqualTheCompileTimeFolds) {
         } else if (a >= 0) {
           EXPECT_EQ(runTime(literal(a) + " * y", a, b), expected) << where << " (const, var)";
         }
-        if (op != "*" || b >= 0)
+        if (op != "*" || b >= 0) {
           EXPECT_EQ(runTime("x " + op + " " + literal(b), a, b), expected) << where << " (var, const)";
+        }
       }
     }
   }
