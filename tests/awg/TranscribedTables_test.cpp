@@ -1,6 +1,7 @@
 // The tables the build generates from transcribed data: the compiler's values
 // equal the data files cell by cell (the hand-checked values of the language's
 // text are in the tests of each table's users).
+#include "awg/backend/AsmInstruction.h"
 #include "awg/device/AWGCompilerConfig.h"
 #include "awg/device/DeviceConstants.h"
 #include "awg/results/VarType.h"
@@ -108,6 +109,22 @@ TEST(TranscribedTables, DeviceConstantsFieldByField) {
       EXPECT_EQ(field->second(c), expected) << rows[r][0] << " of " << rows[0][column + 1];
     }
   }
+}
+
+TEST(TranscribedTables, MnemonicsValueByValue) {
+  Rows rows = readTable(VEXAL_AWG_DATA_DIR "/backend/mnemonics.tsv");
+  ASSERT_EQ(rows.size(), 40u);
+  std::map<uint32_t, std::string> firstName;
+  for (const auto &row : rows) {
+    const auto value = static_cast<uint32_t>(std::stoul(row[1], nullptr, 16));
+    firstName.emplace(value, row[0]);
+    EXPECT_EQ(static_cast<uint32_t>(opcodeOf(row[0])), value) << row[0];
+    // a value shared by two names (wprf, wwvfq) is listed under the first
+    EXPECT_EQ(mnemonicOf(static_cast<int32_t>(value)), firstName[value]) << row[0];
+    EXPECT_EQ(opcodeCycles(static_cast<int32_t>(value)), std::stoi(row[4])) << row[0];
+  }
+  EXPECT_EQ(opcodeOf("nosuch"), -1);
+  EXPECT_EQ(opcodeCycles(0x12345678), 0);
 }
 
 } // namespace

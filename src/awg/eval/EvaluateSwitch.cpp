@@ -139,7 +139,7 @@ EvalResultsPtr Compiler::evaluateSwitch(Expression *node, Resources &scope) {
   flowGraph_.closeLink(switchElement, false);
   FlowGraphNode join = flowGraph_.makeElement(flowJoin, "", scope.name(), 0);
   Expression *body = node->child(1);
-  SwitchWalk walk{switchElement, join, *value, isVar(*value)};
+  SwitchWalk walk{switchElement, join, *value, isVar(*value), false, {}};
 
   if (walk.runTime) {
     switchScope.markRunTimeDependent(scopeBranch);
