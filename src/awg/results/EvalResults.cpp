@@ -11,7 +11,7 @@ void EvalResults::appendAsm(const std::vector<Assembler> &entries) {
 }
 
 void EvalResults::appendAsm(std::vector<Assembler> &&entries) {
-  if (asmList.empty()) {
+  if (asmList.empty() && asmList.capacity() <= entries.size()) { // keeps room reserved beforehand
     asmList = std::move(entries);
     return;
   }
@@ -31,10 +31,19 @@ void EvalResults::joinListText(const std::string &itemText, bool &first) {
 void EvalResults::appendNodes(const std::shared_ptr<ProgramNode> &chain) {
   if (!chain)
     return;
-  if (!programNodes)
+  if (!programNodes) {
     programNodes = chain;
-  else
-    lastNode(programNodes)->next = chain;
+  } else {
+    ProgramNode *tail = chainHead_ == programNodes.get() && chainTail_ ? chainTail_ : programNodes.get();
+    while (tail->next)
+      tail = tail->next.get();
+    tail->next = chain;
+  }
+  ProgramNode *tail = chain.get();
+  while (tail->next)
+    tail = tail->next.get();
+  chainHead_ = programNodes.get();
+  chainTail_ = tail;
 }
 
 int EvalResults::lastRegister() const { return values.empty() ? 0 : values.back().reg; }

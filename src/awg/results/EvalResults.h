@@ -72,6 +72,13 @@ public:
 
   /// Tags every entry with the flow-graph element and records it.
   void setFlowId(int id);
+
+private:
+  /// The last node of the chain `appendNodes` made, for the chain that started
+  /// at `chainHead_`: a long statement list hangs each chain behind it without
+  /// walking the chain from its start again.
+  ProgramNode *chainHead_ = nullptr;
+  ProgramNode *chainTail_ = nullptr;
 };
 
 using EvalResultsPtr = std::unique_ptr<EvalResults>;

@@ -48,7 +48,7 @@ Resources::~Resources() {
 }
 
 Variable *Resources::findHere(const std::string &name) {
-  auto it = variableIndex_.find(name);
+  auto it = variableIndex_.find(std::string_view(name));
   return it == variableIndex_.end() ? nullptr : it->second;
 }
 
@@ -56,7 +56,12 @@ void Resources::append(Variable variable) {
   if (!variables_)
     variables_ = std::make_unique<std::deque<Variable>>();
   Variable &stored = variables_->emplace_back(std::move(variable));
-  variableIndex_.emplace(stored.name, &stored);
+  try {
+    variableIndex_.emplace(std::string_view(stored.name), &stored);
+  } catch (...) {
+    variables_->pop_back(); // nothing is changed by a failed declaration
+    throw;
+  }
 }
 
 const Variable *Resources::findHere(const std::string &name) const {
@@ -103,22 +108,11 @@ VarType Resources::getVariableType(const std::string &name) {
 }
 
 Variable &Resources::declare(const std::string &name, Variable variable) {
-  // One probe of this scope's table both checks and reserves the name.
-  if (constants_ && constants_->findHere(name))
+  if (isDeclaredHere(name))
     fail(165, name);
-  auto [slot, inserted] = variableIndex_.try_emplace(name, nullptr);
-  if (!inserted)
-    fail(165, name);
-  try {
-    variable.name = name;
-    if (!variables_)
-      variables_ = std::make_unique<std::deque<Variable>>();
-    slot->second = &variables_->emplace_back(std::move(variable));
-  } catch (...) {
-    variableIndex_.erase(name); // nothing is changed by a failed declaration
-    throw;
-  }
-  return *slot->second;
+  variable.name = name;
+  append(std::move(variable));
+  return variables_->back();
 }
 
 Variable &Resources::declareConst(const std::string &name, EvalValueKind kind) {

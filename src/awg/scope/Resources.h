@@ -13,6 +13,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include <deque>
+#include <string_view>
 #include <vector>
 
 namespace vexal::awg {
@@ -83,6 +84,9 @@ public:
   Variable &declareWave(const std::string &name, const std::string &waveName);
   Variable &declareWaveArgument(const std::string &name, EvalValueKind kind = kindNone);
   void addConstant(const std::string &name, double number, EvalValueKind kind);
+  /// Makes room for that many more variables, so that a long list of
+  /// declarations fills the look-up table without growing it again and again.
+  void reserveVariables(size_t count) { variableIndex_.reserve(variableIndex_.size() + count); }
 
   // reads
   EvalResultValue readConst(const std::string &name, bool requireInit);
@@ -147,10 +151,10 @@ protected:
   /// getVariable hold their addresses while more are declared. Made with the
   /// first variable: an unrolled loop leaves a hundred thousand empty scopes.
   std::unique_ptr<std::deque<Variable>> variables_;
-  /// Each variable by its name. Programs may declare a hundred thousand names;
-  /// an open-addressing table with the (usually short) name stored in the slot
-  /// keeps a look-up to one or two cache lines.
-  boost::unordered_flat_map<std::string, Variable *> variableIndex_;
+  /// Each variable by its name, viewed in the variable itself (which never
+  /// moves). Programs may declare a hundred thousand names; an open-addressing
+  /// table keeps a look-up to one or two cache lines.
+  boost::unordered_flat_map<std::string_view, Variable *> variableIndex_;
   std::vector<std::unique_ptr<Function>> functions_;
   std::vector<std::unique_ptr<Resources>> children_;
   /// The compilation's counters, owned by the global scope.
