@@ -92,17 +92,12 @@ TEST(IfElseStatement, ConstantConditionChecksTheUntakenBranchWithValuesLocked) {
 }
 
 TEST(IfStatements, ConditionsThatDecideNothing) {
-  const std::pair<std::string, Lines> cases[] = {
+  testing::expectMessages({
       {"if (s) { y = 1; }", {"error 1: if expects a var or const argument"}},
       {"if (s) { y = 1; } else { y = 2; }", {"error 1: if expects a var or const argument"}},
       {"x ? s : 2;", {"error 1: can't modify a string variable depending on a var or inside of a repeat loop"}},
       {"s ? 1 : 2;", {"error 1: conditional expression expects a var, cvar or const argument"}},
-  };
-  for (const auto &[statement, messages] : cases) {
-    Evaluation e;
-    e.run(statement);
-    EXPECT_EQ(e.messages(), messages) << statement;
-  }
+  });
 }
 
 TEST(ConditionalExpression, RunTimeChoiceLoadsAFreshRegister) {

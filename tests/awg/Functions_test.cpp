@@ -87,11 +87,7 @@ TEST(UserFunctions, MainIsCompiledWhereItIsDefined) {
 }
 
 TEST(UserFunctions, DefinitionChecks) {
-  struct Case {
-    std::string source;
-    Lines messages;
-  };
-  const Case cases[] = {
+  testing::expectMessages({
       {"void sqrt() { y = 1; }", {"error 1: function 'sqrt' is a predefined function and cannot be overwritten"}},
       {"void gauss() { y = 1; }", {"error 1: function 'gauss' is a predefined function and cannot be overwritten"}},
       {"void f() { y = 1; }\nvoid f() { y = 2; }", {"error 2: tried to define 'f' but it is already defined"}},
@@ -110,20 +106,11 @@ TEST(UserFunctions, DefinitionChecks) {
         "error 1: function 'f' reaches end without returning a const"}},
       // a return only in one branch of a constant if/else does not count
       {"const f() {\n  if (1) return 1; else y = 2;\n}", {"error 3: function 'f' reaches end without returning a const"}},
-  };
-  for (const auto &c : cases) {
-    Evaluation e;
-    e.run(c.source);
-    EXPECT_EQ(e.messages(), c.messages) << c.source;
-  }
+  });
 }
 
 TEST(UserFunctions, CallsThatMatchNoDefinition) {
-  struct Case {
-    std::string source;
-    Lines messages;
-  };
-  const Case cases[] = {
+  testing::expectMessages({
       {"void f(const a, const b) { y = a; }\nf(1, 2, 3);",
        {"error 2: function 'f(const, const, const)' not found, possible alternatives are", "error 2: \tf(const, const)"}},
       {"void f(const a) { y = a; }\nvoid f(string t) { y = 1; }\nf(x, x);",
@@ -133,12 +120,7 @@ TEST(UserFunctions, CallsThatMatchNoDefinition) {
        {"error 2: invalid argument type var in function 'f'; expects argument 'a' to be const"}},
       {"void f(cvar a) { y = a; }\nf(n);",
        {"error 2: invalid argument type var in function 'f'; expects argument 'a' to be const"}},
-  };
-  for (const auto &c : cases) {
-    Evaluation e;
-    e.run(c.source);
-    EXPECT_EQ(e.messages(), c.messages) << c.source;
-  }
+  });
 }
 
 // A waveform function refusing a value that came in through a parameter

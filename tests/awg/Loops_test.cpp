@@ -208,11 +208,7 @@ TEST(RepeatLoop, CountsAboveTheUnrollLimitAreNotProbed) {
 }
 
 TEST(RepeatLoop, CountsThatCannotCount) {
-  struct Case {
-    std::string statement;
-    Lines messages;
-  };
-  const Case cases[] = {
+  const testing::MessageCase cases[] = {
       {"repeat (-1) { x = 1; }", {"error 1: repeat only accepts non-negative number of repetitions"}},
       // No register would hold a text or a waveform as the count.
       {"repeat (s) { x = 1; }", {"error 1: repeat expects a var or const argument"}},
@@ -220,9 +216,9 @@ TEST(RepeatLoop, CountsThatCannotCount) {
   };
   for (const auto &c : cases) {
     Evaluation e;
-    e.run(c.statement);
-    EXPECT_EQ(e.messages(), c.messages) << c.statement;
-    EXPECT_TRUE(e.entries().empty()) << c.statement;
+    e.run(c.source);
+    EXPECT_EQ(e.messages(), c.messages) << c.source;
+    EXPECT_TRUE(e.entries().empty()) << c.source;
   }
   Evaluation wave;
   wave.run("wave w = rect(8, 0.5);");
@@ -231,21 +227,12 @@ TEST(RepeatLoop, CountsThatCannotCount) {
 }
 
 TEST(Loops, ConditionsAndStatementsTheyRefuse) {
-  struct Case {
-    std::string statement;
-    Lines messages;
-  };
-  const Case cases[] = {
+  testing::expectMessages({
       {"while (s) { x = 1; }", {"error 1: no valid argument for branch command"}},
       {"while (x) { continue; }", {"error 1: continue statement is not supported"}},
       {"for (;;) { break; }", {"error 1: break statement is not supported"}},
       {"while (q) { x = 1; }", {"error 1: tried to access unknown variable 'q'"}},
-  };
-  for (const auto &c : cases) {
-    Evaluation e;
-    e.run(c.statement);
-    EXPECT_EQ(e.messages(), c.messages) << c.statement;
-  }
+  });
 }
 
 TEST(Loops, FlowGraphShowsTheLoopOnceWithItsLinkLabels) {

@@ -93,7 +93,7 @@ TEST(SwitchStatement, ConstantSwitchLocksTheValuesOfTheOtherCases) {
 }
 
 TEST(SwitchStatement, CaseChecks) {
-  const std::pair<std::string, Lines> cases[] = {
+  testing::expectMessages({
       {"switch (x) { case 2.5: y = 1; }", {"warning 1: case should be a natural number, gets rounded from 2.5 to 2"}},
       {"switch (x) { case -1: y = 1; }", {"error 1: case has to be a positive natural number, -1 not valid"}},
       {"switch (x) { case c: y = 1; }", {"error 1: case needs to be a const"}},
@@ -103,12 +103,7 @@ TEST(SwitchStatement, CaseChecks) {
       {"switch (x) {\ndefault:\n  y = 1;\ndefault:\n  y = 2;\n}", {"error 4: redefined default case"}},
       {"switch (x) { y = 1; case 2: y = 2; }", {"error 1: required to define a case before any statement"}},
       {"switch (s) { case 1: y = 1; }", {"error 1: switch expects a var or const argument"}},
-  };
-  for (const auto &[statement, messages] : cases) {
-    Evaluation e;
-    e.run(statement);
-    EXPECT_EQ(e.messages(), messages) << statement;
-  }
+  });
 }
 
 TEST(SwitchStatement, WithoutCasesTheSwitchIsIgnored) {

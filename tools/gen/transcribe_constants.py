@@ -20,12 +20,14 @@ usage: transcribe_constants.py <document.md> <first line> <last line> <out.tsv>
 import re
 import sys
 
+import tables
+
 ALL = 1 | 2 | 4 | 8 | 16
 QUOTED = r'"([A-Za-z0-9_]+)"'
 
 
 def fail(message):
-    sys.exit("transcribe_constants: " + message)
+    tables.fail("transcribe_constants", message)
 
 
 def device_mask(text):
@@ -58,17 +60,7 @@ def table_rows(lines, heading):
     start = next((i for i, line in enumerate(lines) if line.startswith(heading)), None)
     if start is None:
         fail("no table after: " + heading)
-    rows = []
-    for line in lines[start + 1:]:
-        if not line.startswith("|"):
-            if rows:
-                break
-            continue
-        cells = [c.strip() for c in line.strip().strip("|").split("|")]
-        if set("".join(cells)) <= set("-") or cells[0] == "device types":
-            continue
-        rows.append(cells)
-    return rows
+    return [cells for cells in tables.table_after(lines, start) if cells[0] != "device types"]
 
 
 def paragraph(lines, prefix):
@@ -187,14 +179,10 @@ def check(rows):
 
 
 def main():
-    source, first, last, out = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
-    with open(source, encoding="utf-8") as f:
-        lines = f.read().split("\n")[first - 1:last]
-    rows = transcribe(lines)
+    rows = transcribe(tables.read_section(*sys.argv[1:4]))
     check(rows)
-    with open(out, "w", encoding="utf-8") as f:
-        for name, value, mask, kind, sample_rate in rows:
-            f.write("%s\t%s\t%d\t%s\t%d\n" % (name, value, mask, kind, 1 if sample_rate else 0))
+    tables.write_tsv(sys.argv[4], [(name, value, mask, kind, 1 if sample_rate else 0)
+                                   for name, value, mask, kind, sample_rate in rows])
     print("%d constants" % len(rows))
 
 

@@ -18,36 +18,26 @@ usage: transcribe_device_constants.py <document.md> <first line> <last line> <ou
 import re
 import sys
 
+import tables
+
 TYPES = ["1 BRALOLI", "2 DORVIK", "4 BRALOQA", "8 FENWYQA", "16 FENWYSG"]
 NUMBER = re.compile(r"^-?\d+(\.\d+)?(e\d+)?$")
 
 
 def fail(message):
-    sys.exit("transcribe_device_constants: " + message)
+    tables.fail("transcribe_device_constants", message)
 
 
 def main():
-    source, first, last, out = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
-    with open(source, encoding="utf-8") as f:
-        lines = f.read().split("\n")[first - 1:last]
+    lines = tables.read_section(*sys.argv[1:4])
     start = next((i for i, line in enumerate(lines) if line.startswith("Values per device type")), None)
     if start is None:
         fail("no table of values per device type")
+    header, *body = tables.table_after(lines, start)
+    if header[1:] != TYPES:
+        fail("unexpected device types: %s" % header[1:])
     rows = []
-    header = None
-    for line in lines[start + 1:]:
-        if not line.startswith("|"):
-            if header:
-                break
-            continue
-        cells = [c.strip() for c in line.strip().strip("|").split("|")]
-        if header is None:
-            header = cells
-            if header[1:] != TYPES:
-                fail("unexpected device types: %s" % header[1:])
-            continue
-        if set("".join(cells)) <= set("-"):
-            continue
+    for cells in body:
         field = cells[0].strip("`")
         values = [c.split()[0] for c in cells[1:]]
         for v in values:
@@ -58,10 +48,7 @@ def main():
     fields = [r[0] for r in rows]
     if len(fields) != len(set(fields)) or len(fields) != 27:
         fail("expected 27 fields once each, got %d" % len(fields))
-    with open(out, "w", encoding="utf-8") as f:
-        f.write("\t".join(["field"] + [t.split()[1] for t in TYPES]) + "\n")
-        for row in rows:
-            f.write("\t".join(row) + "\n")
+    tables.write_tsv(sys.argv[4], [["field"] + [t.split()[1] for t in TYPES]] + rows)
     print("%d fields" % len(rows))
 
 

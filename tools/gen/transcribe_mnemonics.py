@@ -16,26 +16,24 @@ usage: transcribe_mnemonics.py <document.md> <first line> <last line> <out.tsv>
 import re
 import sys
 
+import tables
+
 ROW = re.compile(r'^\| "([a-z]+)" \| 0x([0-9A-F]{8}) \| (\d) \| (\d) \| (\d) \|$')
 
 
 def fail(message):
-    sys.exit("transcribe_mnemonics: " + message)
+    tables.fail("transcribe_mnemonics", message)
 
 
 def main():
-    source, first, last, out = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
-    with open(source, encoding="utf-8") as f:
-        lines = f.read().split("\n")[first - 1:last]
+    lines = tables.read_section(*sys.argv[1:4])
     if not any(line.startswith("| mnemonic | value | format | class | cycles |") for line in lines):
         fail("no mnemonic table")
     rows = [m.groups() for m in map(ROW.match, lines) if m]
     names = [r[0] for r in rows]
     if not rows or names != sorted(names) or len(names) != len(set(names)):
         fail("the mnemonics are not sorted and unique")
-    with open(out, "w", encoding="utf-8") as f:
-        for row in rows:
-            f.write("\t".join(row) + "\n")
+    tables.write_tsv(sys.argv[4], rows)
     print("%d mnemonics" % len(rows))
 
 

@@ -13,26 +13,25 @@ usage: transcribe_var_types.py <document.md> <first line> <last line> <out.tsv>
 """
 import sys
 
+import tables
+
 NAMES = ["notype", "void", "var", "string", "const", "wave", "cvar"]
 
 
 def fail(message):
-    sys.exit("transcribe_var_types: " + message)
+    tables.fail("transcribe_var_types", message)
 
 
 def main():
-    source, first, last, out = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
-    with open(source, encoding="utf-8") as f:
-        lines = f.read().split("\n")[first - 1:last]
+    lines = tables.read_section(*sys.argv[1:4])
     start = next((i for i, line in enumerate(lines) if line.startswith("| left \\ right |")), None)
     if start is None:
         fail("no combination table")
-    header = [c.strip() for c in lines[start].strip().strip("|").split("|")]
+    header, *body = tables.table_after(lines, start)
     if header[1:] != [str(n) for n in range(7)]:
         fail("the columns are not the types 0 to 6")
     rows = []
-    for line in lines[start + 2:start + 9]:
-        cells = [c.strip() for c in line.strip().strip("|").split("|")]
+    for cells in body:
         number, name = cells[0].split()
         if int(number) != len(rows) or name != NAMES[len(rows)]:
             fail("row %d is %s" % (len(rows), cells[0]))
@@ -40,9 +39,9 @@ def main():
         if len(values) != 7 or any(v not in range(7) for v in values):
             fail("row %s does not hold seven type numbers" % name)
         rows.append([name] + [str(v) for v in values])
-    with open(out, "w", encoding="utf-8") as f:
-        for row in rows:
-            f.write("\t".join(row) + "\n")
+    if len(rows) != 7:
+        fail("expected 7 rows, got %d" % len(rows))
+    tables.write_tsv(sys.argv[4], rows)
     print("%d rows" % len(rows))
 
 

@@ -18,6 +18,14 @@
 
 namespace vexal::awg::testing {
 
+/// A compiler's messages as "error 1: text", one line each.
+inline std::vector<std::string> messageLines(const Compiler &compiler) {
+  std::vector<std::string> out;
+  for (const auto &m : compiler.getMessages())
+    out.push_back(std::string(messageKindName(m.kind)) + " " + std::to_string(m.line) + ": " + m.text);
+  return out;
+}
+
 /// A program scope holding the operands of the tables, in this order:
 /// var x (R1), var y (R2), var n (R3), all assigned; cvar c = 3; const k = 2;
 /// string s = "ab". A fresh one per case keeps register and label numbers
@@ -114,12 +122,22 @@ struct Evaluation {
   }
 
   /// The messages so far as "error 1: text".
-  std::vector<std::string> messages() const {
-    std::vector<std::string> out;
-    for (const auto &m : compiler->getMessages())
-      out.push_back(std::string(messageKindName(m.kind)) + " " + std::to_string(m.line) + ": " + m.text);
-    return out;
-  }
+  std::vector<std::string> messages() const { return messageLines(*compiler); }
 };
+
+/// A program text (one or more statements) and the messages it gives.
+struct MessageCase {
+  std::string source;
+  std::vector<std::string> messages;
+};
+
+/// Evaluates each case in a fresh program scope and compares its messages.
+inline void expectMessages(const std::vector<MessageCase> &cases) {
+  for (const auto &c : cases) {
+    Evaluation e;
+    e.run(c.source);
+    EXPECT_EQ(e.messages(), c.messages) << c.source;
+  }
+}
 
 } // namespace vexal::awg::testing
