@@ -61,13 +61,18 @@ void compileEach(benchmark::State &state, const std::string &source) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-void BM_ParseLines(benchmark::State &state) {
-  const std::string source = expressionLines(static_cast<int>(state.range(0)));
+void parseEach(benchmark::State &state, const std::string &source) {
   for (auto _ : state) {
     auto outcome = parseProgram(source, [](int, const std::string &) {});
     benchmark::DoNotOptimize(outcome.root());
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_ParseLines(benchmark::State &state) { parseEach(state, expressionLines(static_cast<int>(state.range(0)))); }
+
+void BM_ParseDeclarationLines(benchmark::State &state) {
+  parseEach(state, declarationLines(static_cast<int>(state.range(0))));
 }
 
 void BM_CompileDeclarationLines(benchmark::State &state) {
@@ -83,6 +88,7 @@ void sizes(benchmark::internal::Benchmark *b) {
 }
 
 BENCHMARK(BM_ParseLines)->Apply(sizes);
+BENCHMARK(BM_ParseDeclarationLines)->Apply(sizes);
 BENCHMARK(BM_CompileDeclarationLines)->Apply(sizes);
 BENCHMARK(BM_CompileStatementLines)->Apply(sizes);
 

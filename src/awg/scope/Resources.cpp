@@ -49,15 +49,15 @@ Resources::~Resources() {
 
 Variable *Resources::findHere(const std::string &name) {
   auto it = variableIndex_.find(std::string_view(name));
-  return it == variableIndex_.end() ? nullptr : it->second;
+  return it == variableIndex_.end() ? nullptr : &(*variables_)[*it];
 }
 
 void Resources::append(Variable variable) {
   if (!variables_)
     variables_ = std::make_unique<std::deque<Variable>>();
-  Variable &stored = variables_->emplace_back(std::move(variable));
+  variables_->push_back(std::move(variable));
   try {
-    variableIndex_.emplace(std::string_view(stored.name), &stored);
+    variableIndex_.insert(static_cast<uint32_t>(variables_->size() - 1));
   } catch (...) {
     variables_->pop_back(); // nothing is changed by a failed declaration
     throw;

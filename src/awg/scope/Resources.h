@@ -10,7 +10,8 @@
 #include <ostream>
 #include <random>
 #include <string>
-#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/container_hash/hash.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include <deque>
 #include <string_view>
@@ -151,10 +152,22 @@ protected:
   /// getVariable hold their addresses while more are declared. Made with the
   /// first variable: an unrolled loop leaves a hundred thousand empty scopes.
   std::unique_ptr<std::deque<Variable>> variables_;
-  /// Each variable by its name, viewed in the variable itself (which never
-  /// moves). Programs may declare a hundred thousand names; an open-addressing
-  /// table keeps a look-up to one or two cache lines.
-  boost::unordered_flat_map<std::string_view, Variable *> variableIndex_;
+  /// Hashes and compares variables by name, given as a view or as the position
+  /// of a variable in `variables_`.
+  struct ByName {
+    using is_transparent = void;
+    const Resources *scope;
+    std::string_view nameOf(uint32_t position) const { return (*scope->variables_)[position].name; }
+    size_t operator()(std::string_view name) const { return boost::hash<std::string_view>()(name); }
+    size_t operator()(uint32_t position) const { return (*this)(nameOf(position)); }
+    bool operator()(uint32_t a, uint32_t b) const { return a == b; }
+    bool operator()(std::string_view a, uint32_t b) const { return a == nameOf(b); }
+    bool operator()(uint32_t a, std::string_view b) const { return nameOf(a) == b; }
+  };
+  /// The positions of the variables, found by name. Programs may declare a
+  /// hundred thousand names: four bytes a name keep the table in the cache,
+  /// and a look-up reads a name only where the hash matches.
+  boost::unordered_flat_set<uint32_t, ByName, ByName> variableIndex_{0, ByName{this}, ByName{this}};
   std::vector<std::unique_ptr<Function>> functions_;
   std::vector<std::unique_ptr<Resources>> children_;
   /// The compilation's counters, owned by the global scope.
