@@ -361,19 +361,16 @@ EvalResultsPtr Compiler::evaluateRepeat(Expression *node, Resources &scope) {
       unroll = true;
     } else if (n <= config_.unrollLimit) {
       // A body that emits no instructions (it only changes compile-time
-      // values) is unrolled; the probe leaves those values unchanged.
+      // values) is unrolled; the probe leaves those values unchanged. Counts
+      // above the limit are not probed.
       const int line = currentLine_;
       loopScope.setValuesLocked(true);
       EvalResultsPtr probe = evaluate(bodyNode, loopScope.createChild("maybe_unroll"));
       loopScope.setValuesLocked(false);
       setLine(line);
-      if (!probe || probe->asmList.empty()) {
-        unroll = true;
-      } else {
-        guard = false;
-        r->appendAsm(asmCommands_->addi(counter, 0, static_cast<int>(n)));
-      }
-    } else {
+      unroll = !probe || probe->asmList.empty();
+    }
+    if (!unroll) {
       guard = false;
       r->appendAsm(asmCommands_->addi(counter, 0, Value(n)));
     }
