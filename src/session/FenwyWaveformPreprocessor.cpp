@@ -32,8 +32,7 @@ const FenwyWaveformPreprocessor& FenwyWaveformPreprocessor::instance() {
   return preprocessor;
 }
 
-void FenwyWaveformPreprocessor::validate(const void* data, QVVectorElementType_enum elementType,
-                                         std::uint64_t count) {
+void FenwyWaveformPreprocessor::validate(const void* data, QVVectorElementType_enum elementType, std::uint64_t count) {
   if (elementType != QV_VECTOR_ELEMENT_TYPE_COMPLEX_DOUBLE) {
     VEXAL_THROW(QVTypeMismatchException("The vector elements for FENWY waveforms must be of type complex."));
   }

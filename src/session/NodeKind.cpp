@@ -55,8 +55,8 @@ bool isDemodSampleNode(const qvNode& node) { return valueTypesOf(node)[0] == QV_
 
 bool isVectorDataNode(const qvNode& node) {
   const uint32_t first = valueTypesOf(node)[0];
-  return first == QV_VALUE_TYPE_VECTOR_DATA || (first >= QV_VALUE_TYPE_FENWY_RESULT_LOGGER_VECTOR &&
-                                                first <= QV_VALUE_TYPE_FENWY_DEMODULATOR_VECTOR);
+  return first == QV_VALUE_TYPE_VECTOR_DATA ||
+         (first >= QV_VALUE_TYPE_FENWY_RESULT_LOGGER_VECTOR && first <= QV_VALUE_TYPE_FENWY_DEMODULATOR_VECTOR);
 }
 
 bool nodeTakesValueType(const qvNode& node, uint32_t valueType) {

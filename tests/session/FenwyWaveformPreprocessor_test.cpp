@@ -23,8 +23,8 @@ std::vector<int32_t> words(const PreprocessedVector& out) {
 
 TEST(FenwyWaveformPreprocessor, PacksEachSampleIntoTwoRoundedWords) {
   const Complex samples[] = {{1, 0}, {-0.5, 0}, {0.6, 0.8}, {0, -1}};
-  const PreprocessedVector out = FenwyWaveformPreprocessor::instance().preprocess(
-      samples, QV_VECTOR_ELEMENT_TYPE_COMPLEX_DOUBLE, 4);
+  const PreprocessedVector out =
+      FenwyWaveformPreprocessor::instance().preprocess(samples, QV_VECTOR_ELEMENT_TYPE_COMPLEX_DOUBLE, 4);
   EXPECT_EQ(out.elementType(), QV_VECTOR_ELEMENT_TYPE_UINT32);
   // Rounding is half away from zero: -0.5 × 131071 = -65535.5 gives -65536.
   EXPECT_EQ(words(out), (std::vector<int32_t>{131071, 0, -65536, 0, 78643, 104857, 0, -131071}));

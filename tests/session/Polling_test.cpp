@@ -150,7 +150,7 @@ TEST_F(Polling, PollIntoChecksRepliesAndAcceptsZeroRecordingTime) {
 TEST_F(Polling, RepliesNeverBecomeOrJoinTheNodeOfTheirPath) {
   // A tagged subscription is answered on the streamed path itself, before and amid its data.
   const std::string path = "/dev1234/demods/0/sample";
-  session->requestTracker().track(*std::make_shared<TimeTracker>([this] { return nowNs; }), 11, path, 5);
+  session->requestTracker().track(std::make_shared<TimeTracker>([this] { return nowNs; }), 11, path, 5);
   fake().events = {test::replies(path, {{11, 0, 5}}), event(QV_VALUE_TYPE_DEMOD_SAMPLE, path, {60, 120}),
                    test::replies(path, {{13, 0, 6}}), event(QV_VALUE_TYPE_DEMOD_SAMPLE, path, {180})};
   const CoreNodeTree tree = session->poll(0.1, 10, 0);
