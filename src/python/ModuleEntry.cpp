@@ -6,6 +6,7 @@
 #include "foundation/utilities/VersionInfo.h"
 #include "python/InterpreterVersion.h"
 #include "python/NumpyApi.h"
+#include "python/PyModule.h"
 #include "session/ClientName.h"
 #include "session/LibraryVersion.h"
 
@@ -34,6 +35,7 @@ void defineModule(py::module_& m) {
   m.attr("__commit_hash__") = py::str(getCommitHash());
   py::register_exception_translator(translateLibraryException);
   setClientName("Python");
+  defineModuleClasses(m);
 }
 
 }  // namespace
