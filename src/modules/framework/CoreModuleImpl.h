@@ -291,6 +291,8 @@ class CoreModuleImpl : public threading::Runnable {
   /// Logs the failure being handled (inside a catch block) of a setting that was not the first to fail.
   void logFailedSetting(const std::string& parameterPath) const;
   std::vector<std::string> matchingKeys(const std::string& pattern, const std::string& prefix, uint32_t flags) const;
+  /// Subscribes or unsubscribes a data-server path through the module thread, or a parameter path.
+  void changeSubscription(const std::string& path, bool subscribing);
   /// Switches reporting of the parameters a parameter path names.
   void setReporting(const std::string& key, bool on);
   void appendChangedParameters(CoreNodeTree& tree);

@@ -22,25 +22,18 @@ bool isDataServerPath(const std::string& key) {
 
 }  // namespace
 
-void CoreModuleImpl::subscribe(const std::string& path) {
-  rethrowPendingException();
-  flushSets();
-  const std::string key = parameterKey(path);
-  if (isDataServerPath(key)) {
-    execLocked(subscribeLock_, key, StoppedThread::refuse);
-  } else {
-    setReporting(key, true);
-  }
-}
+void CoreModuleImpl::subscribe(const std::string& path) { changeSubscription(path, true); }
 
-void CoreModuleImpl::unsubscribe(const std::string& path) {
+void CoreModuleImpl::unsubscribe(const std::string& path) { changeSubscription(path, false); }
+
+void CoreModuleImpl::changeSubscription(const std::string& path, bool subscribing) {
   rethrowPendingException();
   flushSets();
   const std::string key = parameterKey(path);
   if (isDataServerPath(key)) {
-    execLocked(unsubscribeLock_, key, StoppedThread::refuse);
+    execLocked(subscribing ? subscribeLock_ : unsubscribeLock_, key, StoppedThread::refuse);
   } else {
-    setReporting(key, false);
+    setReporting(key, subscribing);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "nodes/qvData.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
+#include "support/ThrownText.h"
 
 namespace vexal {
 namespace {
@@ -22,15 +24,7 @@ using test::LogCapture;
 using test::ModuleSessionFixture;
 using testing::eventually;
 
-template <class F>
-std::string thrownText(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no exception";
-}
+std::string thrownText(const std::function<void()>& action) { return test::thrownText<std::exception>(action); }
 
 template <class F>
 int32_t thrownCode(F&& f) {
@@ -61,6 +55,12 @@ TEST_F(ModuleTest, ModulesAreMadeByTheirExactNameOnConnectionsOfTheirOwn) {
   EXPECT_EQ(thrownText([&] { session->setModuleDouble(second, "start", 1.0); }),
             "Illegal module handle encountered in attempt to set parameter 'start'.");
   EXPECT_TRUE(session->moduleFinished(module));  // the other module is untouched
+}
+
+TEST_F(ModuleTest, ANewModuleIsFinishedAndSavesBelowTheUsersDocuments) {
+  EXPECT_TRUE(session->moduleFinished(module));
+  EXPECT_EQ(session->getModuleString(module, "savedirectory"),
+            std::string(std::getenv("HOME")) + "/Documents/Tessaline/Quorvel/WebServer");
 }
 
 TEST_F(ModuleTest, ApiLevelZeroGivesModulesLevelOne) {
@@ -360,7 +360,7 @@ TEST_F(ModuleTest, ASetterRethrowsAWaitingThreadFailureAfterSetting) {
   std::string failure;
   ASSERT_TRUE(eventually([&] {
     failure = thrownText([&] { session->setModuleDouble(module, "start", 77.0); });
-    return failure != "no exception";
+    return failure != "<nothing thrown>";
   }));
   EXPECT_EQ(failure, "Test module failure.");
   EXPECT_EQ(session->getModuleDouble(module, "start"), 77.0);
@@ -377,7 +377,7 @@ TEST_F(ModuleTest, AFailingSettingIsReportedOnceAndTheOthersStillApply) {
   std::string failure;
   ASSERT_TRUE(eventually([&] {
     failure = thrownText([&] { session->setModuleInt(module, "count", 1); });
-    return failure != "no exception";
+    return failure != "<nothing thrown>";
   }));
   EXPECT_EQ(failure, "Test module refuses negative values.");
   EXPECT_NO_THROW(session->setModuleInt(module, "count", 1));

@@ -83,6 +83,7 @@ TestModuleImpl::TestModuleImpl(exception::ExceptionCarrier& carrier, const std::
   registerParam(rejectParam_);
   makeIntParamUnbound(deliveriesParam_, "deliveries", ModuleParamLimits<int64_t>::full(), 0, detail::kParamReadOnly);
   makeStringParamUnbound(subscribedParam_, "subscribed", "", detail::kParamReadOnly);
+  makeStringParamUnbound(directoryParam_, "savedirectory", this->directory(), detail::kParamReadOnly);
 }
 
 void TestModuleImpl::onStartChanged() { startCallbacksParam_->setQuiet(++startCallbacks_); }

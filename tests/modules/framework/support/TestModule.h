@@ -79,6 +79,8 @@ class TestModuleImpl final : public detail::CoreModuleImpl, public SharedMaker<T
   std::shared_ptr<detail::ModuleParamInt> rejectParam_;
   std::shared_ptr<detail::ModuleParamInt> deliveriesParam_;
   std::shared_ptr<detail::ModuleParamString> subscribedParam_;
+  /// The module's save directory, as the framework chose it.
+  std::shared_ptr<detail::ModuleParamString> directoryParam_;
 
   std::atomic<bool> failArmed_{false};
   std::atomic<double> sleepSeconds_{0.0};
