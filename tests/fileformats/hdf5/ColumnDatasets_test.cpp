@@ -8,7 +8,7 @@
 #include "fileformats/hdf5/HDF5Errors.h"
 #include "fileformats/hdf5/HDF5File.h"
 #include "fileformats/hdf5/HDF5FileCreator.h"
-#include "fileformats/hdf5/support/TempDirectory.h"
+#include "support/TempDirectory.h"
 
 namespace vexal {
 namespace {

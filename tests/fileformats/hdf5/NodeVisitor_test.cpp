@@ -5,7 +5,7 @@
 #include "fileformats/hdf5/HDF5Errors.h"
 #include "fileformats/hdf5/HDF5FileCreator.h"
 #include "fileformats/hdf5/support/HDF5Nodes.h"
-#include "fileformats/hdf5/support/TempDirectory.h"
+#include "support/TempDirectory.h"
 
 namespace vexal {
 namespace {

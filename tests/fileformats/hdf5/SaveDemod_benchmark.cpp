@@ -13,7 +13,7 @@
 
 #include "fileformats/hdf5/HDF5InterfaceWrapper.h"
 #include "fileformats/hdf5/support/HDF5Nodes.h"
-#include "fileformats/hdf5/support/TempDirectory.h"
+#include "support/TempDirectory.h"
 
 namespace vexal {
 namespace {

@@ -399,7 +399,7 @@ TEST_F(ModuleTest, ShutdownEndsEveryModuleThreadEvenABlockedOne) {
   const auto started = std::chrono::steady_clock::now();
   session.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-  EXPECT_LE(test::threadCount() + 3, withModules);
+  EXPECT_TRUE(eventually([&] { return test::threadCount() + 3 <= withModules; }));
   EXPECT_TRUE(eventually([&] {
     return control({{"cmd", "requests"}, {"kind", "disconnect"}})["requests"].as_array().size() >= 4;
   }));

@@ -144,11 +144,12 @@ void TestModuleImpl::run() {
     if (produced_ >= static_cast<uint64_t>(sampleCount_.load())) setFinished(true);
   }
   if (holdResultsParam_->getInt() == 0 && resultsRequested()) {
-    const bool delivered = deliverResults([this](CoreNodeTree& tree) {
+    // Counted before the reader wakes, so that the reader sees the count of its own delivery.
+    deliverResults([this](CoreNodeTree& tree) {
       tree[kDataPath] = data_;
       data_ = emptyData();
+      deliveriesParam_->setQuiet(++deliveries_);
     });
-    if (delivered) deliveriesParam_->setQuiet(++deliveries_);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
