@@ -130,7 +130,9 @@ void CoreModuleImpl::set(const std::string& path, const std::string& value) {
 
 void CoreModuleImpl::setKeyword(const std::shared_ptr<ModuleParamBase>& parameter, const std::string& path,
                                 const std::string& keyword) {
-  const std::optional<int32_t> number = nodeProps_.resolveKeywordValue(path, "", keyword, name());
+  // The key, not the caller's text: every spelling that names the parameter ("sweep/XMAPPING", a
+  // shared parameter below the module's name) finds the same options.
+  const std::optional<int32_t> number = nodeProps_.resolveKeywordValue(parameterKey(path), "", keyword, name());
   if (!number) {
     VEXAL_LOG(debug) << "no matching keyword found";
     VEXAL_THROW(ApiInvalidKeywordException(keyword));

@@ -118,6 +118,13 @@ TEST_F(ModuleTest, SettingsAreQueuedAndSeenByTheNextGet) {
 }
 
 TEST_F(ModuleTest, TextsSetIntegersByKeyword) {
+  const std::pair<const char*, int64_t> spellings[] = {
+      {"save/fileformat", 1}, {"testModule/save/fileformat", 2}, {"/SAVE/FILEFORMAT", 3}};
+  const char* const keywords[] = {"csv", "zview", "sxm"};
+  for (size_t i = 0; i < 3; ++i) {
+    session->setModuleString(module, spellings[i].first, keywords[i]);
+    EXPECT_EQ(session->getModuleInt(module, "save/fileformat"), spellings[i].second) << spellings[i].first;
+  }
   session->setModuleString(module, "save/fileformat", "csv");
   EXPECT_EQ(session->getModuleInt(module, "save/fileformat"), 1);
   LogCapture log;
