@@ -1,10 +1,17 @@
 // Module objects of the Python binding: session liveness, the shared handle and the method bodies.
 #include "python/PyModule.h"
 
+#include <complex>
+#include <type_traits>
+#include <variant>
+
 #include "foundation/Exceptions.h"
 #include "nodes/tree/CoreNodeTree.h"
+#include "python/ListFlags.h"
 #include "python/NodeTreeToPython.h"
 #include "python/PyModuleMethods.h"
+#include "python/PyValues.h"
+#include "python/SetList.h"
 #include "python/ValueHelpers.h"
 #include "session/ApiSession.h"
 
@@ -47,6 +54,39 @@ void PyModuleBase::clear() {
   session_->clearModule(*handle_);
   handle_.reset();
 }
+
+namespace {
+
+/// The module's parameter setters, each after the checks of the module object.
+class ModuleTarget final : public SetTarget {
+ public:
+  explicit ModuleTarget(PyModuleBase& module) : module_(module) {}
+  void setText(const std::string& path, const std::string& text) override {
+    module_.session().setModuleString(module_.handle(), path, text);
+  }
+  void setDouble(const std::string& path, double value) override {
+    module_.session().setModuleDouble(module_.handle(), path, value);
+  }
+  void setComplex(const std::string& path, const std::complex<double>& value) override {
+    module_.session().setModuleComplex(module_.handle(), path, value);
+  }
+  void setInt(const std::string& path, int64_t value) override {
+    module_.session().setModuleInt(module_.handle(), path, value);
+  }
+  void setVector(const std::string& path, const PyVectorValue& v) override {
+    module_.session().setModuleVector(module_.handle(), path, v.data, v.elementType, v.count);
+  }
+
+ private:
+  PyModuleBase& module_;
+};
+
+constexpr ListingForm kListNodes{QV_LIST_NODES_ABSOLUTE, kAllListFlags,
+                                 "listNodes() takes 1 optional positional arguments but more were given"};
+constexpr ListingForm kListNodesJson{QV_LIST_NODES_NONE, kJsonListKeywordBits,
+                                     "listNodesJSON() takes 1 optional positional arguments but more were given"};
+
+}  // namespace
 
 namespace module_methods {
 
@@ -102,6 +142,43 @@ void save(PyModuleBase& self, const std::string& fileName) {
 void help(PyModuleBase& self, const std::string& path) {
   ApiSession& session = self.session();
   py::print(decodeUtf8(session.moduleHelp(self.handle(), path)));
+}
+
+void set(PyModuleBase& self, const std::string& path, const py::object& value) {
+  ModuleTarget target(self);
+  std::visit(
+      [&](const auto& v) {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, int64_t>) target.setInt(path, v);
+        else if constexpr (std::is_same_v<V, double>) target.setDouble(path, v);
+        else if constexpr (std::is_same_v<V, std::complex<double>>) target.setComplex(path, v);
+        // A module text ends at its first NUL character.
+        else if constexpr (std::is_same_v<V, std::u16string>) target.setText(path, utf16ToUtf8UntilNul(v));
+        else target.setVector(path, v);
+      },
+      toSetValue(value));
+}
+
+void setItems(PyModuleBase& self, const py::object& items) {
+  self.checkServerAlive();
+  ModuleTarget target(self);
+  parseSetList(items, target);
+}
+
+py::list listNodes(PyModuleBase& self, const std::string& path, const py::args& args, const py::kwargs& kwargs) {
+  self.checkServerAlive();
+  const uint32_t flags = listingFlags(kListNodes, args, kwargs);
+  ApiSession& session = self.session();
+  py::list result;
+  for (const std::string& node : session.listModuleNodes(self.handle(), path, flags)) result.append(decodeUtf8(node));
+  return result;
+}
+
+py::str listNodesJSON(PyModuleBase& self, const std::string& path, const py::args& args, const py::kwargs& kwargs) {
+  self.checkServerAlive();
+  const uint32_t flags = listingFlags(kListNodesJson, args, kwargs);
+  ApiSession& session = self.session();
+  return decodeUtf8(session.listModuleNodesJSON(self.handle(), path, flags));
 }
 
 }  // namespace module_methods

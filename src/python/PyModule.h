@@ -8,19 +8,11 @@
 
 #include <pybind11/pybind11.h>
 
-namespace vexal {
-class ApiSession;
-}
+#include "python/PyDaqServer.h"
 
 namespace vexal::python {
 
 namespace py = pybind11;
-
-/// True from the construction of a Python session until its destruction; shared by the session and
-/// every module object it made, so that module calls fail cleanly once the session is gone.
-struct PyDaqServerAlive {
-  bool alive = true;
-};
 
 /// A module as Python holds it: the module lives in the session's registry and this object names it by
 /// handle. Copies share the handle; the module is cleared when the last copy goes while the session
@@ -42,6 +34,8 @@ class PyModuleBase {
   uint64_t handle() const;
   /// The session, after `checkServerAlive`.
   ApiSession& session() const;
+  /// Whether this object still holds a handle (it does until `clear`).
+  bool holdsHandle() const { return handle_ != nullptr; }
 
   /// Clears the module from the session and drops this object's share of the handle; a second clear
   /// does nothing.

@@ -50,10 +50,10 @@ void defineMethod(Class& cls, M method, const std::string& doc, const char* save
     case M::unsubscribe: cls.def("unsubscribe", &methods::unsubscribe, text, py::arg("path")); break;
     case M::save: cls.def("save", &methods::save, text, py::arg(saveArgument)); break;
     case M::help: cls.def("help", &methods::help, text, py::arg("path") = "*"); break;
-    case M::set:
-    case M::setItems:
-    case M::listNodes:
-    case M::listNodesJSON:
+    case M::set: cls.def("set", &methods::set, text, py::arg("path"), py::arg("value")); break;
+    case M::setItems: cls.def("set", &methods::setItems, text, py::arg("items")); break;
+    case M::listNodes: cls.def("listNodes", &methods::listNodes, text, py::arg("path")); break;
+    case M::listNodesJSON: cls.def("listNodesJSON", &methods::listNodesJSON, text, py::arg("path")); break;
     case M::count: break;
   }
 }

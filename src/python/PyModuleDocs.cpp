@@ -1,6 +1,8 @@
 // Docstrings of ModuleBase and of every module class, with the methods each class redefines.
 #include "python/PyModuleDocs.h"
 
+#include "python/DaqServerDocs.h"
+
 #include <initializer_list>
 #include <utility>
 
@@ -20,24 +22,14 @@ const std::string kPaths =
     "          strings can be specified.";
 const std::string kPath = "    path: Path string of the node.";
 
-const std::string kListNodesBody =
-    "\n"
-    "Positional arguments:\n"
-    "    path:  Path for which the nodes should be listed. The path may\n"
-    "           contain wildcards so that the returned nodes do not\n"
-    "           necessarily have to have the same parents.\n"
-    "Optional positional arguments:\n"
-    "    flags: Flags specifying how the selected nodes are listed\n"
-    "           (see qvPython.qvListEnum). Flags can also specified by\n";
-const std::string kListFlagKeywords =
-    "    settingsonly: Returns only nodes which are marked as setting\n"
-    "           (default: False).\n"
-    "    streamingonly: Returns only streaming nodes (default: False).\n"
-    "    subscribedonly: Returns only subscribed nodes (default: False).\n"
-    "    basechannelonly: Return only one instance of a node in case of\n"
-    "           multiple channels (default: False).\n"
-    "    excludestreaming: Exclude streaming nodes (default: False).\n"
-    "    excludevectors: Exclude vector nodes (default: False).";
+/// The text without the given line (with its line feed).
+std::string withoutLine(std::string text, const std::string& line) {
+  if (const auto at = text.find(line + "\n"); at != std::string::npos) text.erase(at, line.size() + 1);
+  return text;
+}
+
+/// The session's listing texts without the keyword that resets the flags, which modules do not take.
+const char* const kAllKeywordLine = "    all: Return all nodes (resets flags if set to True).";
 
 std::string subscribeText(const std::string& process) {
   return "Subscribe to one or several nodes. After subscription the " + process +
@@ -281,16 +273,9 @@ const std::array<std::string, kModuleMethodCount>& moduleBaseDocs() {
       "Returns a well-formatted description of a module parameter.\n    path: Path for which the nodes should be "
       "listed. The path may\n          contain wildcards so that the returned nodes do not\n          necessarily "
       "have to have the same parents.",
-      "This function returns a list of node names found at the specified path.\n" + kListNodesBody +
-          "           the keyword arguments below.\n\nKeyword arguments:\n"
-          "    recursive: Returns the nodes recursively (default: False)\n"
-          "    absolute: Returns absolute paths (default: True)\n"
-          "    leavesonly: Returns only nodes that are leaves, which means they\n"
-          "           are at the outermost level of the tree (default: False).\n" + kListFlagKeywords,
-      "Returns a list of nodes with description found at the specified path.\n" + kListNodesBody +
-          "           the keyword arguments below. They are the same as for\n"
-          "           listNodes(), except that recursive, absolute, and leavesonly\n"
-          "           are enforced.\n\nKeyword arguments:\n" + kListFlagKeywords,
+      withoutLine(docs::kListNodes, kAllKeywordLine),
+      withoutLine(withoutLine(docs::kListNodesJSON, "ARVEL devices do not support this functionality."),
+                  kAllKeywordLine),
   };
   return docs;
 }

@@ -29,5 +29,12 @@ void unsubscribe(PyModuleBase& self, const std::string& path);
 void save(PyModuleBase& self, const std::string& fileName);
 /// Prints the description of the parameters below the path.
 void help(PyModuleBase& self, const std::string& path);
+/// The kind of the value decides the setter (integer, double, complex, text up to its first NUL,
+/// vector).
+void set(PyModuleBase& self, const std::string& path, const py::object& value);
+/// A list of (path, value) pairs, parsed first, then applied with the interpreter lock released.
+void setItems(PyModuleBase& self, const py::object& items);
+py::list listNodes(PyModuleBase& self, const std::string& path, const py::args& args, const py::kwargs& kwargs);
+py::str listNodesJSON(PyModuleBase& self, const std::string& path, const py::args& args, const py::kwargs& kwargs);
 
 }  // namespace vexal::python::module_methods

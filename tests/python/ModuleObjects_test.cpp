@@ -11,6 +11,7 @@
 #include "foundation/Exceptions.h"
 #include "modules/framework/support/TestModule.h"
 #include "python/PyModule.h"
+#include "python/PyModuleFactories.h"
 #include "python/support/PythonFixture.h"
 #include "session/ApiSession.h"
 #include "support/Eventually.h"
@@ -26,12 +27,16 @@ using python::PyModule;
 using python::PyModuleBase;
 using testing::eventually;
 
-/// The Python class of the test module, derived from ModuleBase like every module class.
+/// The Python class of the test module, derived from ModuleBase like every module class, and its
+/// factory on qvDAQServer with the deprecated form, made as the library makes those of its modules.
 void defineTestModuleClass() {
   static bool defined = false;
   if (defined) return;
   py::module_ module = py::module_::import("qvPython");
   py::class_<PyModule<test::TestModule>, PyModuleBase>(module, "TestModule");
+  const py::object daqServer = module.attr("qvDAQServer");
+  python::defineModuleFactory<test::TestModule>(daqServer, "testModule");
+  python::defineDeprecatedModuleFactory<test::TestModule>(daqServer, "testModule", "DEPRECATED, use testModule() without arguments.");
   defined = true;
 }
 
@@ -49,6 +54,8 @@ class ModuleObjectsTest : public test::SimServerFixture {
     session = std::make_unique<ApiSession>();
     session->openSession("127.0.0.1", port, binmsgConnectionFactory(), QV_API_VERSION_6, "");
     alive = std::make_shared<PyDaqServerAlive>();
+    exec("import warnings\nfrom qvPython import qvDAQServer, ModuleBase\nd = qvDAQServer('127.0.0.1', " +
+         std::to_string(port) + ", 6)");
   }
   void TearDown() override {
     scope = py::dict();
@@ -82,6 +89,78 @@ class ModuleObjectsTest : public test::SimServerFixture {
  private:
   std::unique_ptr<test::ScopedEnv> home_;
 };
+
+TEST_F(ModuleObjectsTest, TheSessionsFactoryMakesModuleObjects) {
+  exec("m = d.testModule()");
+  EXPECT_TRUE(eval("isinstance(m, ModuleBase) and type(m).__name__ == 'TestModule'").cast<bool>());
+  EXPECT_NE(eval("d.testModule.__doc__").cast<std::string>().find(
+                "Create a TestModule object. This will start a thread for\nrunning an asynchronous module."),
+            std::string::npos);
+  EXPECT_TRUE(eval("m.finished()").cast<bool>());
+  exec("with warnings.catch_warnings(record=True) as caught:\n"
+       "    warnings.simplefilter('always')\n"
+       "    old = d.testModule(500)\n");
+  EXPECT_EQ(eval("str(caught[0].message)").cast<std::string>(),
+            "Warning: Use of arguments during module creation is deprecated, timeout value ignored.");
+  EXPECT_EQ(eval("caught[0].category.__name__").cast<std::string>(), "DeprecationWarning");
+  EXPECT_TRUE(eval("isinstance(old, ModuleBase)").cast<bool>());
+  EXPECT_FALSE(eval("hasattr(d, 'pllAdvisor') or hasattr(d, 'saveEngine') or hasattr(d, 'sweep')").cast<bool>());
+}
+
+TEST_F(ModuleObjectsTest, SettingsTakeTheKindOfTheirValue) {
+  exec("import numpy\nm = d.testModule()\n"
+       "m.set('start', 5)\nm.set('count', True)\nm.set('name', 'ab\\x00cd')\n"
+       "m.set('samples', numpy.array([1, 2, 3], dtype=numpy.uint16))\n");
+  EXPECT_EQ(eval("m.getDouble('start')").cast<double>(), 5.0);
+  EXPECT_EQ(eval("m.getInt('count')").cast<int64_t>(), 1);
+  EXPECT_EQ(eval("m.getString('name')").cast<std::string>(), "ab");
+  EXPECT_EQ(eval("m.get('samples', flat=True)['/samples'][0]['vector'].tolist()").cast<std::vector<double>>(),
+            (std::vector<double>{1.0, 2.0, 3.0}));
+  exec("m.set([['start', 7.5], ['count', 3]])");
+  EXPECT_EQ(eval("m.getDouble('start')").cast<double>(), 7.5);
+  EXPECT_EQ(eval("m.getInt('count')").cast<int64_t>(), 3);
+  EXPECT_EQ(raised("m.set('start', 1+2j)"), "RuntimeError: Path start is not a complex parameter.");
+  EXPECT_EQ(raised("m.set('status', 1)"), "RuntimeError: Path status is read-only.");
+  EXPECT_EQ(raised("m.set('save/fileformat', 'nope')").substr(0, 13), "RuntimeError:");
+  exec("m.set('save/fileformat', 'csv')");
+  EXPECT_EQ(eval("m.getInt('save/fileformat')").cast<int64_t>(), 1);
+}
+
+TEST_F(ModuleObjectsTest, ListingsTakeFlagsByPositionAndKeyword) {
+  exec("m = d.testModule()");
+  EXPECT_EQ(eval("m.listNodes('averaging/*')").cast<std::vector<std::string>>(),
+            (std::vector<std::string>{"/averaging/sample", "/averaging/tc"}));
+  EXPECT_TRUE(eval("m.listNodes('testModule') == []").cast<bool>());
+  EXPECT_TRUE(eval("m.listNodes('testModule', recursive=True) == m.listNodes('testModule', 1)").cast<bool>());
+  EXPECT_TRUE(eval("'testModule/start' in m.listNodes('testModule', 1)").cast<bool>());
+  EXPECT_EQ(raised("m.listNodes('x', 1, 2)"),
+            "TypeError: listNodes() takes 1 optional positional arguments but more were given");
+  EXPECT_EQ(raised("m.listNodesJSON('x', 1, 2)"),
+            "TypeError: listNodesJSON() takes 1 optional positional arguments but more were given");
+  EXPECT_EQ(raised("m.listNodesJSON('start', recursive=True)"), "TypeError: got an unexpected flag 'recursive'");
+  EXPECT_EQ(eval("__import__('json').loads(m.listNodesJSON('start'))['start']['Type']").cast<std::string>(), "Double");
+}
+
+TEST_F(ModuleObjectsTest, AnExecuteToABlockedThreadTimesOutWithItsText) {
+  exec("m = d.testModule()\nm.set('sleep', 6.0)\nm.getDouble('sleep')");
+  EXPECT_EQ(raised("m.execute()"), "RuntimeError: Timeout during execute in testModule module.");
+}
+
+TEST_F(ModuleObjectsTest, DeletingTheSessionFirstLeavesModuleObjectsThatRefuseEveryCall) {
+  exec("m = d.testModule()\nm.execute()\ndel d");
+  const std::string gone = "RuntimeError: Main qvPython interface was removed. Calls to module are illegal.";
+  EXPECT_EQ(raised("m.finished()"), gone);
+  EXPECT_EQ(raised("m.set('start', 1.0)"), gone);
+  EXPECT_EQ(raised("m.listNodes('start')"), gone);
+  EXPECT_EQ(raised("del m"), "nothing raised");
+}
+
+TEST_F(ModuleObjectsTest, AClearedModuleObjectRefusesCallsAndAClearedModuleIsGoneFromTheSession) {
+  exec("m = d.testModule()\nm.clear()");
+  EXPECT_EQ(raised("m.execute()"), "RuntimeError: Illegal handle.");
+  EXPECT_EQ(raised("m.set('start', 1.0)"), "RuntimeError: Illegal handle.");
+  EXPECT_EQ(raised("m.clear()"), "nothing raised");
+}
 
 TEST_F(ModuleObjectsTest, MethodsReachTheModule) {
   const uint64_t handle = makeModule();
