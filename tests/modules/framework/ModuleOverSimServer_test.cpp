@@ -252,6 +252,15 @@ TEST_F(ModuleTest, SubscriptionsReachTheServerOnTheModulesOwnConnection) {
   EXPECT_THROW(session->subscribeModule(module, "/dev1234/nothing/here"), QVException);
 }
 
+TEST_F(ModuleTest, ANewSubscriptionResetsARunningMeasurement) {
+  session->setModuleInt(module, "samplecount", 1'000'000);
+  session->executeModule(module);
+  ASSERT_TRUE(eventually([&] { return session->moduleProgress(module) >= 300e-6; }));
+  const double before = session->moduleProgress(module);
+  session->subscribeModule(module, "/dev1234/demods/0/sample");
+  EXPECT_LT(session->moduleProgress(module), before);
+}
+
 TEST_F(ModuleTest, SubscribingAParameterPathSwitchesItsReportingInReads) {
   CoreNodeTree first;
   session->readModuleInto(module, first);
