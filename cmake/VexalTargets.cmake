@@ -51,6 +51,11 @@ function(vexal_check_layers)
     add_library(${check} SHARED $<TARGET_OBJECTS:${target}>)
     target_link_libraries(${check} PRIVATE ${target} ${consumerLibs})
     target_link_options(${check} PRIVATE -Wl,--no-undefined -Wl,--strip-debug)
+    if(VEXAL_ANY_SANITIZER AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      # clang links its sanitizer runtime only into programs: a shared library of instrumented
+      # objects names the runtime's shared form, or every check call would be left undefined.
+      target_link_options(${check} PRIVATE -shared-libsan)
+    endif()
     set_target_properties(${check} PROPERTIES LINKER_LANGUAGE CXX
       LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/layering)
   endforeach()
