@@ -62,7 +62,8 @@ std::vector<std::string> expectedProgram(DeviceType type) {
   std::vector<std::string> out;
   if (type == DeviceType::BRALOLI || type == DeviceType::BRALOQA)
     out = {"\tst R0, 68", "\tst R0, 69"};
-  out.insert(out.end(), {"start0:", "\twwvf", "\tnop", "\tend"});
+  // the optimiser drops the unused start label; the default configuration word opens the program
+  out.insert(out.end(), {"\tcwvf 5242816", "\twwvf", "\tnop", "\tend"});
   return out;
 }
 
@@ -80,9 +81,14 @@ TEST(CompilerTest, DeclarationsCompileToTheProgramFrameOnEveryDeviceType) {
 TEST(CompilerTest, ProgramEntriesAroundTheRootLoad) {
   Compilation c(DeviceType::DORVIK);
   c.run("var a;\nconst b;\n");
-  const auto &entries = c.compiler->program();
-  ASSERT_EQ(entries.size(), 5u);
-  EXPECT_EQ(entries[0].instruction.toString(), "start0:");
+  // the default configuration word, the removed start label, the root load, wwvf, nop, end
+  const auto &all = c.compiler->program();
+  ASSERT_EQ(all.size(), 6u);
+  EXPECT_EQ(all[0].instruction.toString(), "\tcwvf 5242816");
+  EXPECT_EQ(all[0].tag, -1);
+  const std::vector<Assembler> entries(all.begin() + 1, all.end());
+  EXPECT_EQ(entries[0].instruction.opcode, opcode::none);
+  EXPECT_EQ(entries[0].instruction.label, "");
   EXPECT_EQ(entries[1].instruction.opcode, opcode::none);
   ASSERT_TRUE(entries[1].node);
   EXPECT_EQ(entries[1].node->kind, nodeLoad);
@@ -95,8 +101,7 @@ TEST(CompilerTest, ProgramEntriesAroundTheRootLoad) {
   // ids are unique within the compilation and restart with each compilation
   EXPECT_EQ(entries[0].id, 0);
   c.run("var a;\nconst b;\n");
-  EXPECT_EQ(c.compiler->program()[0].id, 0);
-  EXPECT_EQ(c.compiler->program()[0].instruction.label, "start0");
+  EXPECT_EQ(c.compiler->program()[1].id, 0);
 }
 
 TEST(CompilerTest, CoreIndexOutsideTheGroupFailsBeforeParsing) {
@@ -222,9 +227,9 @@ TEST(CompilerTest, DeprecatedConstantWarnsAtItsLine) {
 TEST(CompilerTest, LineNumberSection) {
   Compilation c;
   c.run("var a;");
-  // prologue (2), label (counted as a listing line only), wwvf, nop, end
+  // prologue (2), the default configuration word, wwvf, nop, end
   EXPECT_EQ(c.compiler->getLineNumbers(0),
-            (std::vector<int>{0, 0, 1, 0, 1, 1, 2, 0, 2, 2, 4, 0, 3, 3, 5, 0, 4, 4, 6, 0}));
+            (std::vector<int>{0, 0, 1, 0, 1, 1, 2, 0, 2, 2, 3, 0, 3, 3, 4, 0, 4, 4, 5, 0, 5, 5, 6, 0}));
   EXPECT_EQ(c.compiler->getLineNumbers(10)[0], 10);
   EXPECT_EQ(c.compiler->getChannels(), (std::vector<int>{0, 0}));
   EXPECT_EQ(c.compiler->getTimingJson(), "");

@@ -252,9 +252,10 @@ std::vector<AsmInstruction> Compiler::compile(const std::string &rawSource) {
   last.tag = end.id;
   program_.push_back(std::move(last));
 
-  // Waveform load placement, wavetable allocation, the optimiser and the timing
-  // analysis join the pipeline here once they are built; programs without
-  // waveforms need none of them to be correct.
+  std::shared_ptr<ProgramNode> firstNode =
+      globalScope_->hasMain() && mainNode_ ? mainNode_ : (result ? result->programNodes : nullptr);
+  if (!placeAndOptimize(firstNode, 1))
+    return {};
 
   if (config_.deviceType == DeviceType::BRALOLI || config_.deviceType == DeviceType::BRALOQA) {
     std::vector<Assembler> prologue = asmCommands_->programPrologue();
@@ -262,6 +263,8 @@ std::vector<AsmInstruction> Compiler::compile(const std::string &rawSource) {
   }
   if (config_.annotateListing)
     annotate();
+  if (config_.timingAnalysis)
+    analyseTiming();
   if (config_.debugFlags & debugprint::listing) {
     std::cout << "\nOutput file:\n" << dashLine << "\n";
     printProgramListing(program_, false);

@@ -191,6 +191,13 @@ private:
   /// into it, adds it, opens an unlabelled link from it and sets the result's flowId.
   void addFlowElement(EvalResults &result, int32_t type, const std::string &scopeName, int32_t line);
 
+  /// The back end's steps after evaluation (CompilerBackEnd.cpp): load
+  /// placement, wavetable allocation, instruction generation and optimisation
+  /// of the program whose root entry is at `rootIndex`. False when cancelled.
+  bool placeAndOptimize(const std::shared_ptr<ProgramNode> &first, size_t rootIndex);
+  /// Delays between the flow graph's elements; a failure is reported and the compilation goes on.
+  void analyseTiming();
+
   void annotate();
   /// A line of the source text, counted from 1; empty outside the text.
   std::string_view sourceLine(int line) const;
