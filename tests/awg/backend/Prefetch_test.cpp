@@ -193,8 +193,9 @@ TEST(PrefetchTest, DividedPlayKeepsItsCacheAddressRegister) {
       EXPECT_NE(i.regA, address);
       toggled = true;
     }
-    if (i.opcode == op::addi || i.opcode == op::addiu)
+    if (i.opcode == op::addi || i.opcode == op::addiu) {
       EXPECT_NE(i.regB, address) << i.toString();
+    }
   }
   EXPECT_TRUE(toggled);
   EXPECT_NE(std::find(code.begin(), code.end(), "\tjmp play0"), code.end()); // the pieces loop back
