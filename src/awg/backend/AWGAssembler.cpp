@@ -9,15 +9,15 @@
 
 namespace vexal::awg {
 
-/// One parsed operand of an instruction.
+/// One parsed operand of an instruction; a label operand names its label.
 struct AsmOperand {
   enum Kind { reg = 1, label = 2, number = 3 };
   Kind kind;
   int32_t value = 0;
-  std::string name;
+  const std::string *name = nullptr;
 };
 
-/// One instruction to encode: its opcode, operands and input position.
+/// One instruction to encode: its operands in operand order and its input position.
 struct AsmExpression {
   int32_t opcode = 0;
   std::vector<AsmOperand> operands;
@@ -96,9 +96,9 @@ uint32_t AWGAssemblerImpl::valueOperand(const AsmOperand &operand, int bits) {
     error(ErrorMessages::format(5, operand.value, bits));
     return 0;
   case AsmOperand::label: {
-    int32_t address = lookUpLabel(operand.name);
+    int32_t address = lookUpLabel(*operand.name);
     if (address < 0) {
-      error(ErrorMessages::format(115, operand.name));
+      error(ErrorMessages::format(115, *operand.name));
       return 0;
     }
     return static_cast<uint32_t>(address) & mask;
@@ -183,8 +183,9 @@ void AWGAssemblerImpl::assemble(const std::vector<AsmInstruction> &instructions)
   firstLabel_.clear();
   errorFlag_ = false;
   currentLine_ = 0;
-  std::vector<AsmExpression> expressions;
-  expressions.reserve(instructions.size());
+  // First pass: labels get the address of the next instruction.
+  std::vector<std::pair<const AsmInstruction *, uint64_t>> pending;
+  pending.reserve(instructions.size());
   int32_t k = 0;
   for (const AsmInstruction &i : instructions) {
     ++currentLine_;
@@ -192,24 +193,25 @@ void AWGAssemblerImpl::assemble(const std::vector<AsmInstruction> &instructions)
       defineLabel(i.label, k);
       continue;
     }
-    AsmExpression e;
-    e.opcode = i.opcode;
-    for (int32_t reg : {i.regB, i.regC, i.regA})
-      if (reg >= 0)
-        e.operands.push_back({AsmOperand::reg, reg, {}});
-    for (int32_t imm : i.immediates)
-      e.operands.push_back({AsmOperand::number, imm, {}});
-    if (!i.label.empty())
-      e.operands.push_back({AsmOperand::label, 0, i.label});
-    e.line = currentLine_;
     listing_.push_back(i.toString());
-    expressions.push_back(std::move(e));
+    pending.emplace_back(&i, currentLine_);
     ++k;
   }
   program.clear();
-  program.reserve(expressions.size() + 1);
-  for (const AsmExpression &e : expressions) {
-    currentLine_ = e.line;
+  program.reserve(pending.size() + 1);
+  AsmExpression e;
+  for (const auto &[i, line] : pending) {
+    currentLine_ = line;
+    e.opcode = i->opcode;
+    e.operands.clear();
+    for (int32_t reg : {i->regB, i->regC, i->regA})
+      if (reg >= 0)
+        e.operands.push_back({AsmOperand::reg, reg, nullptr});
+    for (int32_t imm : i->immediates)
+      e.operands.push_back({AsmOperand::number, imm, nullptr});
+    if (!i->label.empty())
+      e.operands.push_back({AsmOperand::label, 0, &i->label});
+    e.line = line;
     program.push_back(encode(e));
   }
   if (errorFlag_) {

@@ -42,9 +42,8 @@ FlowGraphNode FlowGraph::makeElement(int32_t type, std::string code, std::string
 void FlowGraph::addElement(const FlowGraphNode &element) {
   if (isSuspended())
     return;
-  for (const auto &e : elements_)
-    if (e.id == element.id)
-      return;
+  if (!elementIds_.insert(element.id).second)
+    return;
   elements_.push_back(element);
 }
 
@@ -67,6 +66,7 @@ void FlowGraph::closeLink(const FlowGraphNode &target, bool never) {
   pending_.pop_back();
   link.target = target.id;
   link.never = link.never || never;
+  ++closedInto_[link.target];
   links_.push_back(link);
 }
 
@@ -81,12 +81,13 @@ void FlowGraph::removeElement(int32_t id) {
   for (auto it = elements_.rbegin(); it != elements_.rend(); ++it)
     if (it->id == id) {
       elements_.erase(std::next(it).base());
+      elementIds_.erase(id);
       break;
     }
   pending_.erase(std::remove_if(pending_.begin(), pending_.end(),
                                 [id](const FlowGraphLink &l) { return l.source == id; }),
                  pending_.end());
-  for (;;) {
+  for (auto into = closedInto_.find(id); into != closedInto_.end() && into->second > 0; --into->second) {
     auto it = std::find_if(links_.rbegin(), links_.rend(), [id](const FlowGraphLink &l) { return l.target == id; });
     if (it == links_.rend())
       break;
@@ -118,8 +119,12 @@ void FlowGraph::removeElementsMatching(const std::string &text) {
       l = 0;
     }
     elements_.erase(elements_.begin() + static_cast<std::ptrdiff_t>(e));
+    elementIds_.erase(id);
     e = 0;
   }
+  closedInto_.clear();
+  for (const auto &l : links_)
+    ++closedInto_[l.target];
 }
 
 void FlowGraph::setLinkLabel(int32_t sourceId, const std::string &label) {

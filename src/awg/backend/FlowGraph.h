@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace vexal::awg {
@@ -98,6 +100,11 @@ private:
   int walk(int32_t from, int32_t to, const Delay &delay, bool lastFirst, std::vector<int32_t> &visited);
 
   std::vector<FlowGraphNode> elements_;
+  /// The ids in elements_, for the duplicate check of addElement.
+  std::unordered_set<int32_t> elementIds_;
+  /// How many closed links enter each element, so that removing an element
+  /// that nothing enters does not scan every link.
+  std::unordered_map<int32_t, int32_t> closedInto_;
   std::vector<FlowGraphLink> links_;
   std::vector<FlowGraphLink> pending_;
   int32_t suspended_ = 0;

@@ -4,6 +4,7 @@
 #include "awg/messages/ErrorMessages.h"
 
 #include <algorithm>
+#include <array>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -434,13 +435,23 @@ std::vector<Assembler> Optimizer::optimize(std::vector<Assembler> program) {
     foldConstantLoads();
   if (options_ & optimize::registers) {
     const int32_t highest = scanRegisters();
-    std::vector<Assembler> saved = program_;
+    // The allocation changes only register fields: those are what a failed
+    // attempt has to put back.
+    std::vector<std::array<int32_t, 3>> saved;
+    saved.reserve(program_.size());
+    for (const Assembler &e : program_)
+      saved.push_back({e.instruction.regA, e.instruction.regB, e.instruction.regC});
     try {
       allocateRegisters(highest);
     } catch (const OptimizeException &) {
       // Registers ran out: constants loaded far from their uses are loaded
       // again beside each use, which shortens their live ranges.
-      program_ = std::move(saved);
+      for (size_t k = 0; k < program_.size(); ++k) {
+        AsmInstruction &i = program_[k].instruction;
+        i.regA = saved[k][0];
+        i.regB = saved[k][1];
+        i.regC = saved[k][2];
+      }
       rematerializeConstants();
       int32_t rewrittenHighest = 0;
       for (const Assembler &e : program_)

@@ -55,7 +55,7 @@ public:
   /// The placed tree on the stream (hexadecimal numbers; the stream stays so).
   void printTree(std::ostream &out, const NodePtr &node, int indent);
   /// The entry list with the generated instructions in front of their entries.
-  std::vector<Assembler> generateAsm(const std::vector<Assembler> &entries);
+  std::vector<Assembler> generateAsm(std::vector<Assembler> entries);
   /// OR of the complemented output masks of every configuration word emitted.
   uint32_t getChannelMask() const;
   bool anyChannelFlagSet() const;

@@ -57,7 +57,7 @@ uint32_t Prefetch::clampFetchLength(uint32_t n) const {
   return std::min(std::min(constants_.maxWavePages * page, fieldLimit), n);
 }
 
-std::vector<Assembler> Prefetch::generateAsm(const std::vector<Assembler> &entries) {
+std::vector<Assembler> Prefetch::generateAsm(std::vector<Assembler> entries) {
   Emission out(entries);
   emitChain(out, root_);
   std::vector<Assembler> result;
@@ -70,7 +70,7 @@ std::vector<Assembler> Prefetch::generateAsm(const std::vector<Assembler> &entri
   for (size_t k = 0; k < entries.size(); ++k) {
     for (auto &a : out.before[k])
       result.push_back(std::move(a));
-    result.push_back(entries[k]);
+    result.push_back(std::move(entries[k]));
   }
   return result;
 }

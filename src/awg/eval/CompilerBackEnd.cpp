@@ -72,7 +72,7 @@ bool Compiler::placeAndOptimize(const std::shared_ptr<ProgramNode> &first, size_
   }
 
   try {
-    program_ = prefetch.generateAsm(program_);
+    program_ = prefetch.generateAsm(std::move(program_));
   } catch (const QVAWGCompilerException &e) {
     BOOST_THROW_EXCEPTION(CompilerException(e.what()));
   } catch (const std::exception &) {

@@ -31,10 +31,16 @@ void EvalResults::joinListText(const std::string &itemText, bool &first) {
 void EvalResults::appendNodes(const std::shared_ptr<ProgramNode> &chain) {
   if (!chain)
     return;
-  if (!programNodes)
+  if (!programNodes) {
     programNodes = chain;
-  else
-    lastNode(programNodes)->next = chain;
+  } else {
+    ProgramNode *tail = nodesTailHead_ == programNodes.get() && nodesTail_ ? nodesTail_ : programNodes.get();
+    while (tail->next)
+      tail = tail->next.get();
+    tail->next = chain;
+  }
+  nodesTailHead_ = programNodes.get();
+  nodesTail_ = chain.get();
 }
 
 int EvalResults::lastRegister() const { return values.empty() ? 0 : values.back().reg; }

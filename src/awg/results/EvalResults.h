@@ -72,6 +72,13 @@ public:
 
   /// Tags every entry with the flow-graph element and records it.
   void setFlowId(int id);
+
+private:
+  /// The last chain appended and the head it was appended to: appending again
+  /// starts there instead of walking the whole chain, which keeps long
+  /// statement lists linear.
+  ProgramNode *nodesTail_ = nullptr;
+  const ProgramNode *nodesTailHead_ = nullptr;
 };
 
 using EvalResultsPtr = std::unique_ptr<EvalResults>;
