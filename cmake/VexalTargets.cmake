@@ -20,6 +20,13 @@ function(vexal_subsystem name)
   set_property(GLOBAL APPEND PROPERTY VEXAL_OBJECT_LIBS ${target})
 endfunction()
 
+# vexal_consumer_libs(<lib>...)
+# Libraries that every program linking the shared library must link as well, without the shared
+# library itself linking them (the Python binding's interpreter symbols).
+function(vexal_consumer_libs)
+  set_property(GLOBAL APPEND PROPERTY VEXAL_CONSUMER_LIBS ${ARGN})
+endfunction()
+
 # Builds the shared library from every declared subsystem.
 function(vexal_finish_library)
   get_property(objs GLOBAL PROPERTY VEXAL_OBJECT_LIBS)
@@ -28,6 +35,10 @@ function(vexal_finish_library)
   foreach(obj IN LISTS objs)
     target_link_libraries(qvAPI PUBLIC ${obj})
   endforeach()
+  get_property(consumerLibs GLOBAL PROPERTY VEXAL_CONSUMER_LIBS)
+  if(consumerLibs)
+    target_link_libraries(qvAPI INTERFACE ${consumerLibs})
+  endif()
   set_target_properties(qvAPI PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
 endfunction()
 

@@ -4,7 +4,7 @@
 #include "foundation/ResultCodes.h"
 #include "qvAPI.h"
 
-extern "C" QVAPI_EXPORT QVResult_enum qvAPIGetError(QVResult_enum result, const char **buffer, int32_t *base) {
+extern "C" QVAPI_EXPORT QVResult_enum qvAPIGetError(QVResult_enum result, const char **buffer, int32_t *base) noexcept {
     if (buffer == nullptr) {
         return QV_ERROR_INVALID_ARGUMENT;
     }

@@ -32,6 +32,25 @@ std::string declarationLines(int count) {
   return source;
 }
 
+/// Statements of every kind over a hundred registers and compile-time
+/// variables: arithmetic, comparisons, conditionals and assignments.
+std::string statementLines(int count) {
+  std::string source;
+  for (int i = 0; i < 100; ++i)
+    source += "var x" + std::to_string(i) + " = " + std::to_string(i) + ";\ncvar c" + std::to_string(i) + " = 1;\n";
+  for (int i = 200; i < count; ++i) {
+    const std::string a = std::to_string(i % 100), b = std::to_string((i * 7) % 100);
+    switch (i % 5) {
+    case 0: source += "x" + a + " = x" + b + " + c" + a + " * 3;\n"; break;
+    case 1: source += "if (x" + a + " > 3) { x" + b + " = x" + b + " << 2; } else { x" + b + " = 1; }\n"; break;
+    case 2: source += "c" + a + " = c" + b + " + 1;\n"; break;
+    case 3: source += "x" + a + " = (x" + b + " == c" + a + ") && x" + a + ";\n"; break;
+    default: source += "x" + a + "++;\n"; break;
+    }
+  }
+  return source;
+}
+
 void compileEach(benchmark::State &state, const std::string &source) {
   AWGCompilerConfig config;
   DeviceConstants constants = getDeviceConstants(config.deviceType);
@@ -42,8 +61,7 @@ void compileEach(benchmark::State &state, const std::string &source) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-void BM_ParseLines(benchmark::State &state) {
-  const std::string source = expressionLines(static_cast<int>(state.range(0)));
+void parseEach(benchmark::State &state, const std::string &source) {
   for (auto _ : state) {
     auto outcome = parseProgram(source, [](int, const std::string &) {});
     benchmark::DoNotOptimize(outcome.root());
@@ -51,8 +69,18 @@ void BM_ParseLines(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+void BM_ParseLines(benchmark::State &state) { parseEach(state, expressionLines(static_cast<int>(state.range(0)))); }
+
+void BM_ParseDeclarationLines(benchmark::State &state) {
+  parseEach(state, declarationLines(static_cast<int>(state.range(0))));
+}
+
 void BM_CompileDeclarationLines(benchmark::State &state) {
   compileEach(state, declarationLines(static_cast<int>(state.range(0))));
+}
+
+void BM_CompileStatementLines(benchmark::State &state) {
+  compileEach(state, statementLines(static_cast<int>(state.range(0))));
 }
 
 void sizes(benchmark::internal::Benchmark *b) {
@@ -60,6 +88,8 @@ void sizes(benchmark::internal::Benchmark *b) {
 }
 
 BENCHMARK(BM_ParseLines)->Apply(sizes);
+BENCHMARK(BM_ParseDeclarationLines)->Apply(sizes);
 BENCHMARK(BM_CompileDeclarationLines)->Apply(sizes);
+BENCHMARK(BM_CompileStatementLines)->Apply(sizes);
 
 } // namespace

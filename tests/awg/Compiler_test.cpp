@@ -7,6 +7,7 @@
 #include "awg/messages/CompilerExceptions.h"
 #include "awg/parser/Parser.h"
 #include "awg/scope/Resources.h"
+#include "awg/support/Evaluation.h"
 
 #include <gtest/gtest.h>
 
@@ -50,12 +51,7 @@ struct Compilation {
     return out;
   }
 
-  std::vector<std::string> messages() const {
-    std::vector<std::string> out;
-    for (const auto &m : compiler->getMessages())
-      out.push_back(std::string(messageKindName(m.kind)) + " " + std::to_string(m.line) + ": " + m.text);
-    return out;
-  }
+  std::vector<std::string> messages() const { return testing::messageLines(*compiler); }
 };
 
 std::vector<std::string> expectedProgram(DeviceType type) {
@@ -245,9 +241,9 @@ TEST(CompilerTest, TimingJsonWhenAsked) {
 TEST(CompilerTest, SyntaxTreeDebugPrint) {
   Compilation c;
   c.config.debugFlags = debugprint::syntaxTree;
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   c.run("var y;");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "Generated Abstract Syntax Tree:\n" + std::string(47, '-') + "\neVARIABLE = y (var) [INOUT]  (line: 1)\n");
 }
 
@@ -285,7 +281,7 @@ TEST(CompilerTest, CancelledCompilationReturnsNothing) {
 }
 
 /// Evaluates single nodes in a fresh program scope.
-class LeafTest : public testing::Test {
+class LeafTest : public ::testing::Test {
 protected:
   AWGCompilerConfig config;
   DeviceConstants constants = getDeviceConstants(DeviceType::BRALOLI);

@@ -173,7 +173,7 @@ TEST(ParserTest, SyntaxErrorTexts) {
     ASSERT_EQ(p.messages.size(), 1u) << c.source;
     EXPECT_EQ(p.messages[0], (Message{c.line, c.text})) << c.source;
     EXPECT_FALSE(p.outcome.root());
-    EXPECT_EQ(p.outcome.result, 1) << c.source;
+    EXPECT_EQ(p.outcome.result, ParseResult::syntaxError) << c.source;
   }
 }
 
@@ -187,7 +187,7 @@ TEST(ParserTest, StackLimitReportsMemoryExhausted) {
   Parsed p = parse("x = " + std::string(12000, '(') + "1" + std::string(12000, ')') + ";");
   ASSERT_EQ(p.messages.size(), 1u);
   EXPECT_EQ(p.messages[0].text, "memory exhausted");
-  EXPECT_EQ(p.outcome.result, 2);
+  EXPECT_EQ(p.outcome.result, ParseResult::stackExhausted);
 }
 
 TEST(ParserTest, EmptyProgramsHaveNoTree) {

@@ -34,6 +34,8 @@ class FakeConnection : public ClientConnection {
   std::map<std::string, std::complex<double>> complexes;
   std::map<std::string, std::vector<uint8_t>> bytes;
   std::map<std::string, std::vector<std::string>> listings;
+  /// The answer of every JSON listing.
+  std::string jsonListing = "{}";
   std::optional<double> acknowledgedDouble;
   std::optional<int64_t> acknowledgedInteger;
   std::vector<uint8_t> sampleBytes;
@@ -82,7 +84,7 @@ class FakeConnection : public ClientConnection {
   }
   std::string listNodesJson(const std::string& path, uint32_t flags) override {
     record("listNodesJson", path, flags);
-    return "{}";
+    return jsonListing;
   }
   bool asyncGetValueAsPollData(const std::string& path, uint32_t tag) override {
     record("asyncGetValueAsPollData", path, tag);

@@ -7,6 +7,7 @@
 #include "awg/driver/CompileDriver.h"
 #include "awg/eval/Compiler.h"
 #include "awg/eval/ProgramListing.h"
+#include "awg/waveforms/Wavetable.h"
 
 #include <fstream>
 #include <iostream>
@@ -169,7 +170,9 @@ int main(int argc, char **argv) {
   }
 
   DeviceConstants constants = getDeviceConstants(config.deviceType);
-  Compiler compiler(config, constants, nullptr);
+  // The program's waveforms go into a wavetable of its own, from address 0.
+  auto wavetable = std::make_shared<Wavetable>(constants, 0);
+  Compiler compiler(config, constants, wavetable);
   ExitStatus status = ExitStatus::compiled;
   try {
     compiler.compile(source);

@@ -8,29 +8,20 @@
 namespace vexal::awg {
 namespace {
 
+/// One mnemonic of the instruction set: its opcode value, machine-word format,
+/// operand class and execution cycles.
 struct Mnemonic {
   std::string_view name;
   uint32_t value;
-  int format; ///< operand format of the machine word
-  int useClass; ///< which register fields the instruction reads and writes
+  int format;       ///< operand format of the machine word
+  int operandClass; ///< which register fields the instruction reads and writes
+  int cycles;
 };
 
-// Sorted by name, so that the first match of a shared value is the one listings use.
+// Sorted by name, so that the first match of a shared value is the one
+// listings use; transcribed from the instruction set's table.
 constexpr Mnemonic mnemonicTable[] = {
-    {"addi", 0x40000000, 3, 3},   {"addiu", 0x50000000, 3, 3}, {"addr", 0x60000000, 3, 7},
-    {"andi", 0x70000000, 3, 3},   {"andiu", 0x80000000, 3, 3}, {"andr", 0x60000002, 3, 7},
-    {"brgz", 0xF5000000, 4, 1},   {"brnz", 0xF4000000, 4, 1},  {"brz", 0xF3000000, 4, 1},
-    {"cwvf", 0xF2000000, 4, 0},   {"cwvfr", 0xF9000000, 4, 1}, {"end", 0x00000000, 0, 0},
-    {"irpt", 0xF8000000, 4, 0},   {"jmp", 0xFE000000, 4, 0},   {"ld", 0xD0000000, 1, 2},
-    {"nop", 0x00000001, 3, 0},    {"ori", 0x90000000, 3, 3},   {"oriu", 0xA0000000, 3, 3},
-    {"orr", 0x60000003, 3, 7},    {"prf", 0x10000000, 3, 1},   {"ssl", 0x60000005, 3, 7},
-    {"ssr", 0x60000006, 3, 7},    {"st", 0xF6000000, 4, 1},    {"subr", 0x60000001, 3, 7},
-    {"sync", 0xFF000000, 4, 0},   {"trap", 0xF7000000, 4, 0},  {"wprf", 0xF0000000, 4, 0},
-    {"wtrig", 0xE0000000, 3, 1},  {"wtrigi", 0xFD000000, 4, 0}, {"wvf", 0x20000000, 3, 1},
-    {"wvfe", 0xFA000000, 4, 1},   {"wvfei", 0xFB000000, 4, 1}, {"wvfet", 0xFC000000, 4, 1},
-    {"wvfi", 0x30000000, 3, 1},   {"wwvf", 0xF1000000, 4, 0},  {"wwvfq", 0xF0000000, 4, 0},
-    {"xnori", 0xB0000000, 3, 3},  {"xnoriu", 0xC0000000, 3, 3}, {"xnorr", 0x60000004, 3, 7},
-    {"xorr", 0x60000007, 3, 7},
+#include "awggen/MnemonicTable.inc"
 };
 
 /// Opcode value to the first table row of that value, built once.
@@ -80,11 +71,7 @@ int32_t opcodeOf(const std::string &mnemonic) {
 
 int opcodeCycles(int32_t opcode) {
   const Mnemonic *m = findMnemonic(opcode);
-  if (!m || m->name == "end")
-    return 0;
-  if (m->name == "brz" || m->name == "brnz" || m->name == "brgz")
-    return 3;
-  return 1;
+  return m ? m->cycles : 0;
 }
 
 int opcodeFormat(int32_t opcode) {
@@ -94,7 +81,7 @@ int opcodeFormat(int32_t opcode) {
 
 int opcodeClass(int32_t opcode) {
   const Mnemonic *m = findMnemonic(opcode);
-  return m ? m->useClass : 0;
+  return m ? m->operandClass : 0;
 }
 
 std::string AsmInstruction::toString() const {

@@ -41,8 +41,8 @@ AsmInstruction makeInstruction(uint32_t op, int regA, int regB, int regC, int im
 std::string mnemonicOf(int32_t opcode);
 /// The opcode of a mnemonic; -1 for an unknown name.
 int32_t opcodeOf(const std::string &mnemonic);
-/// Execution cycles of an instruction: 3 for the branches, 0 for "end" and
-/// unknown values, 1 for every other mnemonic.
+/// Execution cycles of an instruction by the mnemonic table (3 for the
+/// conditional branches, 0 for "end"); 0 for an unknown value.
 int opcodeCycles(int32_t opcode);
 /// Operand format of an opcode: 0 (no operands), 1 ("ld"), 3 (4-bit opcodes and
 /// "nop") or 4 (8-bit opcodes); 0 for a value without mnemonic.

@@ -5,8 +5,6 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace vexal::awg {
@@ -100,11 +98,16 @@ private:
   int walk(int32_t from, int32_t to, const Delay &delay, bool lastFirst, std::vector<int32_t> &visited);
 
   std::vector<FlowGraphNode> elements_;
-  /// The ids in elements_, for the duplicate check of addElement.
-  std::unordered_set<int32_t> elementIds_;
-  /// How many closed links enter each element, so that removing an element
-  /// that nothing enters does not scan every link.
-  std::unordered_map<int32_t, int32_t> closedInto_;
+  /// Per element id (ids count up from 0): whether the element is in
+  /// `elements_`, and how many closed links end in it. A program of a hundred
+  /// thousand statements adds and removes elements without scanning the graph.
+  struct ElementState {
+    bool present = false;
+    int32_t linksInto = 0;
+  };
+  ElementState &stateOf(int32_t id);
+  std::vector<ElementState> states_;
+  ElementState noState_;
   std::vector<FlowGraphLink> links_;
   std::vector<FlowGraphLink> pending_;
   int32_t suspended_ = 0;

@@ -38,6 +38,23 @@ std::string normalizeLineEndings(const std::string &source) {
   return source;
 }
 
+/// The names the program's top-level statements declare.
+size_t topLevelDeclarations(const Expression *root) {
+  auto declared = [](const Expression *node) -> size_t {
+    if (!node)
+      return 0;
+    if (node->type == eDECLLIST)
+      return node->children.size();
+    return (node->type == eVARIABLE || node->type == eOPERATOR) && node->varType != varNotype ? 1 : 0;
+  };
+  if (root->type != eSTMTLIST)
+    return declared(root);
+  size_t count = 0;
+  for (const Expression *statement : root->children)
+    count += statement && statement->type == eSTMTLIST ? 0 : declared(statement);
+  return count;
+}
+
 } // namespace
 
 Compiler::Compiler(const AWGCompilerConfig &config, const DeviceConstants &constants,
@@ -198,6 +215,7 @@ std::vector<AsmInstruction> Compiler::compile(const std::string &rawSource) {
   staticScope_ = std::make_unique<StaticResources>([this](const std::string &text) { warning(text, -1); });
   staticScope_->addPredefinedConstants(config_, constants_);
   globalScope_ = std::make_unique<GlobalResources>(*staticScope_);
+  globalScope_->reserveVariables(topLevelDeclarations(tree));
   // The random waveform functions draw from the compilation's engine, which
   // every compilation starts afresh.
   if (waveformGenerator_)
@@ -235,6 +253,7 @@ std::vector<AsmInstruction> Compiler::compile(const std::string &rawSource) {
   flowGraph_.addElement(end);
 
   asmCommands_->setCurrentLine(0);
+  program_.reserve((result ? result->asmList.size() : 0) + 8);
   program_.push_back(asmCommands_->label(globalScope_->makeUniqueLabel("start")));
   // The root entry under which the back end hangs the program's node tree.
   Assembler root = asmCommands_->loadNode();

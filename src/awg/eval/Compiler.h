@@ -104,6 +104,10 @@ private:
 
   // Operators of two operands, arithmetic and unary operators (EvaluateOperators.cpp)
   EvalResultsPtr evaluateOperator(Expression *node, Resources &scope);
+  /// Both operands' entries, then a new register set to the left register and
+  /// combined with the right one by the register instruction.
+  EvalResultsPtr registerOperation(EvalResults &left, EvalResults &right, Resources &scope,
+                                   Assembler (AsmCommands::*operation)(int, int), EvalValueKind kind);
   EvalResultsPtr add(EvalResultsPtr left, EvalResultsPtr right, Resources &scope);
   EvalResultsPtr subtract(EvalResultsPtr left, EvalResultsPtr right, Resources &scope);
   EvalResultsPtr multiply(EvalResultsPtr left, EvalResultsPtr right, Resources &scope);
@@ -112,6 +116,8 @@ private:
   EvalResultsPtr modulo(EvalResultsPtr left, EvalResultsPtr right);
   EvalResultsPtr shift(EvalResultsPtr left, EvalResultsPtr right, Resources &scope, bool toRight);
   EvalResultsPtr negate(Expression *node, Resources &scope);
+  /// constant - x into a new register, for a var operand x.
+  EvalResultsPtr subtractFromConstant(EvalResultsPtr operand, Resources &scope, int constant);
   EvalResultsPtr bitwiseNot(Expression *node, Resources &scope);
   EvalResultsPtr logicalNot(Expression *node, Resources &scope);
 
@@ -120,6 +126,10 @@ private:
   EvalResultsPtr greater(EvalResultsPtr left, EvalResultsPtr right, Resources &scope);
   EvalResultsPtr less(EvalResultsPtr left, EvalResultsPtr right, Resources &scope);
   EvalResultsPtr equal(EvalResultsPtr left, EvalResultsPtr right, Resources &scope);
+  /// `>` and, with the operands turned round, `<`.
+  EvalResultsPtr orderedComparison(EvalResultsPtr left, EvalResultsPtr right, Resources &scope, bool less);
+  /// Message 140; the result keeps the operands' entries.
+  EvalResultsPtr comparisonFailure(EvalResults &left, EvalResults &right);
   EvalResultsPtr logicalInvert(EvalResultsPtr operand, Resources &scope);
   EvalResultsPtr toLogical(EvalResultsPtr operand, Resources &scope);
   EvalResultsPtr bitwiseAnd(EvalResultsPtr left, EvalResultsPtr right, Resources &scope);
@@ -161,8 +171,24 @@ private:
   std::vector<Assembler> branchOn(const EvalResults &condition, const std::string &label, bool onTrue);
   /// Whether an unrolled loop that has run `iteration` + 1 times must stop; reports message 118.
   bool unrollLimitReached(uint64_t iteration);
+  struct Unrolled;
+  /// One unrolled iteration: the body in a fresh scope, its entries and nodes
+  /// added to the loop; true when the body returned, which ends the loop.
+  bool unrollOnce(Expression *body, Resources &loopScope, Unrolled &loop);
+  /// Appends a loop pseudo entry, whose node starts the loop's node chain.
+  std::shared_ptr<ProgramNode> appendLoopEntry(EvalResults &loop, bool alwaysEntered);
+  /// A flow-graph element at the current line: the pending link closed into
+  /// it, added, and a link with the label opened from it.
+  FlowGraphNode enterFlowElement(int32_t type, const std::string &text, const std::string &scopeName,
+                                 const char *linkLabel);
 
   // Conditionals and switch (EvaluateConditionals.cpp, EvaluateSwitch.cpp)
+  struct IfHead;
+  /// Evaluates an if statement's condition and enters its flow-graph element;
+  /// false (after message 38) when the condition yields no result.
+  bool enterIf(Expression *conditionNode, Resources &scope, EvalResults &r, bool dropConditionElement, IfHead &head);
+  /// Appends a branch pseudo entry, whose node starts the result's node chain.
+  std::shared_ptr<ProgramNode> appendBranchEntry(EvalResults &r);
   EvalResultsPtr evaluateIf(Expression *node, Resources &scope);
   EvalResultsPtr evaluateIfElse(Expression *node, Resources &scope);
   EvalResultsPtr evaluateConditionalExpression(Expression *node, Resources &scope);

@@ -115,23 +115,38 @@ EvalResultsPtr Compiler::evaluateArgumentList(Expression *node,
   });
 }
 
-EvalResultsPtr Compiler::evaluateStatementList(Expression *node,
-                                               Resources &scope) {
+EvalResultsPtr Compiler::evaluateStatementList(Expression *node, Resources &scope) {
   static const std::vector<int> allowed{eCOMMAND, eFUNCTION, eFUNCTIONCALL, eVARIABLE,
                                         eOPERATOR, eDECLLIST, eSTMTLIST};
   auto r = newResults();
   // Most statements yield at most one value; one allocation serves the list.
   r->values.reserve(node->children.size());
+  // The statements' entries are joined once at the end, into a list of the
+  // exact size: long programs do not move their entries at every growth.
+  std::vector<std::vector<Assembler>> parts;
+  parts.reserve(node->children.size());
+  auto joined = [&r, &parts]() {
+    size_t total = 0;
+    for (const auto &part : parts)
+      total += part.size();
+    r->asmList.reserve(total);
+    for (auto &part : parts)
+      r->appendAsm(std::move(part));
+    return std::move(r);
+  };
   bool first = true;
   for (size_t i = 0; i < node->children.size(); ++i) {
     Expression *child = node->children[i];
     EvalResultsPtr item = evaluateItem(child, scope, allowed, "appear in a statement list.");
     if (!item) {
       warning(ErrorMessages::format(18, "statement"), currentLine_);
-      return r;
+      return joined();
     }
     Value returned = item->values.empty() ? Value() : item->values.back().value;
-    r->absorbEntries(*item);
+    if (!item->asmList.empty())
+      parts.push_back(std::move(item->asmList));
+    r->values.insert(r->values.end(), std::make_move_iterator(item->values.begin()),
+                     std::make_move_iterator(item->values.end()));
     if (!item->returns) {
       r->joinListText(item->text, first);
       r->appendNodes(item->programNodes);
@@ -143,9 +158,9 @@ EvalResultsPtr Compiler::evaluateStatementList(Expression *node,
     }
     scope.setReturnValue(returned);
     r->returns = true;
-    return r;
+    return joined();
   }
-  return r;
+  return joined();
 }
 
 EvalResultsPtr Compiler::evaluateCommand(Expression *node,

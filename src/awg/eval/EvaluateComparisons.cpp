@@ -46,62 +46,48 @@ EvalResultsPtr comparisonResult(AsmCommands &emit, Resources &scope, EvalResults
 } // namespace
 
 EvalResultsPtr Compiler::greater(EvalResultsPtr left, EvalResultsPtr right, Resources &scope) {
-  VarType l = kindOf(*left), r = kindOf(*right);
-  if (l == varVar && isConstant(r)) {
-    int g = scope.allocateRegister();
-    auto code = asmCommands_->addi(g, registerOf(*left), offsetImmediate(-int64_t{valueOf(*right).toInt()}));
-    return comparisonResult(*asmCommands_, scope, *left, *right, std::move(code), g, {false, true});
-  }
-  if (isConstant(l) && r == varVar) {
-    int g = scope.allocateRegister();
-    auto code = asmCommands_->addi(g, registerOf(*right), offsetImmediate(1 - int64_t{valueOf(*left).toInt()}));
-    return comparisonResult(*asmCommands_, scope, *left, *right, std::move(code), g, {false, false});
-  }
-  if (l == varVar && r == varVar) {
-    int f = scope.allocateRegister();
-    auto code = asmCommands_->addi(f, registerOf(*left), 0);
-    code.push_back(asmCommands_->subr(f, registerOf(*right)));
-    return comparisonResult(*asmCommands_, scope, *left, *right, std::move(code), f, {false, true});
-  }
-  if (isConstant(l) && isConstant(r)) {
-    auto out = folded(*left, *right, Value(valueOf(*left).toDouble() > valueOf(*right).toDouble() ? 1 : 0));
-    out->values.front().kind = kindBool;
-    return out;
-  }
-  fail(ErrorMessages::format(140, varTypeToString(l), varTypeToString(r)));
-  auto out = newResults();
-  out->takeAsm(*left);
-  out->takeAsm(*right);
-  return out;
+  return orderedComparison(std::move(left), std::move(right), scope, false);
 }
 
 EvalResultsPtr Compiler::less(EvalResultsPtr left, EvalResultsPtr right, Resources &scope) {
+  return orderedComparison(std::move(left), std::move(right), scope, true);
+}
+
+// `a > b`, with a and b the operands in the order of `>` (right and left for
+// `<`): a difference that is above 0 exactly when the comparison holds.
+EvalResultsPtr Compiler::orderedComparison(EvalResultsPtr left, EvalResultsPtr right, Resources &scope, bool less) {
   VarType l = kindOf(*left), r = kindOf(*right);
-  if (l == varVar && isConstant(r)) {
-    int f = scope.allocateRegister();
-    auto code = asmCommands_->addi(f, registerOf(*left), offsetImmediate(1 - int64_t{valueOf(*right).toInt()}));
-    return comparisonResult(*asmCommands_, scope, *left, *right, std::move(code), f, {false, false});
+  const EvalResults &a = less ? *right : *left;
+  const EvalResults &b = less ? *left : *right;
+  if (isVar(a) && isConstant(b)) { // a - b > 0
+    int g = scope.allocateRegister();
+    auto code = asmCommands_->addi(g, registerOf(a), offsetImmediate(-int64_t{valueOf(b).toInt()}));
+    return comparisonResult(*asmCommands_, scope, *left, *right, std::move(code), g, {false, true});
   }
-  if (isConstant(l) && r == varVar) {
-    int f = scope.allocateRegister();
-    auto code = asmCommands_->addi(f, registerOf(*right), offsetImmediate(-int64_t{valueOf(*left).toInt()}));
-    return comparisonResult(*asmCommands_, scope, *left, *right, std::move(code), f, {false, true});
+  if (isConstant(a) && isVar(b)) { // b - a + 1 > 0 is the opposite
+    int g = scope.allocateRegister();
+    auto code = asmCommands_->addi(g, registerOf(b), offsetImmediate(1 - int64_t{valueOf(a).toInt()}));
+    return comparisonResult(*asmCommands_, scope, *left, *right, std::move(code), g, {false, false});
   }
-  if (l == varVar && r == varVar) {
+  if (isVar(a) && isVar(b)) {
     int f = scope.allocateRegister();
-    auto code = asmCommands_->addi(f, registerOf(*right), 0);
-    code.push_back(asmCommands_->subr(f, registerOf(*left)));
+    auto code = asmCommands_->addi(f, registerOf(a), 0);
+    code.push_back(asmCommands_->subr(f, registerOf(b)));
     return comparisonResult(*asmCommands_, scope, *left, *right, std::move(code), f, {false, true});
   }
   if (isConstant(l) && isConstant(r)) {
-    auto out = folded(*left, *right, Value(valueOf(*left).toDouble() < valueOf(*right).toDouble() ? 1 : 0));
+    auto out = folded(*left, *right, Value(valueOf(a).toDouble() > valueOf(b).toDouble() ? 1 : 0));
     out->values.front().kind = kindBool;
     return out;
   }
-  fail(ErrorMessages::format(140, varTypeToString(l), varTypeToString(r)));
+  return comparisonFailure(*left, *right);
+}
+
+EvalResultsPtr Compiler::comparisonFailure(EvalResults &left, EvalResults &right) {
+  fail(ErrorMessages::format(140, typeName(left), typeName(right)));
   auto out = newResults();
-  out->takeAsm(*left);
-  out->takeAsm(*right);
+  out->takeAsm(left);
+  out->takeAsm(right);
   return out;
 }
 
@@ -139,11 +125,7 @@ EvalResultsPtr Compiler::equal(EvalResultsPtr left, EvalResultsPtr right, Resour
     out->setValue(varCvar, kindBool, Value(valueOf(*left) == valueOf(*right) ? 1 : 0));
     return out;
   }
-  fail(ErrorMessages::format(140, varTypeToString(l), varTypeToString(r)));
-  auto out = newResults();
-  out->takeAsm(*left);
-  out->takeAsm(*right);
-  return out;
+  return comparisonFailure(*left, *right);
 }
 
 EvalResultsPtr Compiler::logicalInvert(EvalResultsPtr operand, Resources &scope) {
@@ -232,15 +214,9 @@ EvalResultsPtr Compiler::bitwiseOperation(EvalResultsPtr left, EvalResultsPtr ri
     return withLogical(std::move(right), std::move(left));
   if (isConstant(l) && r == varVar)
     return registerForm(*right, *left);
-  if (l == varVar && r == varVar) {
-    auto out = registerResult(scope.allocateRegister(), combineValueKinds(valueKindOf(*left), valueKindOf(*right)));
-    int reg = out->lastRegister();
-    out->takeAsm(*left);
-    out->takeAsm(*right);
-    out->appendAsm(asmCommands_->addi(reg, registerOf(*left), 0));
-    out->addAsm(isAnd ? asmCommands_->andr(reg, registerOf(*right)) : asmCommands_->orr(reg, registerOf(*right)));
-    return out;
-  }
+  if (l == varVar && r == varVar)
+    return registerOperation(*left, *right, scope, isAnd ? &AsmCommands::andr : &AsmCommands::orr,
+                             combineValueKinds(valueKindOf(*left), valueKindOf(*right)));
   if (isConstant(l) && isConstant(r)) {
     uint32_t a = valueOf(*left).toUint(), b = valueOf(*right).toUint();
     return folded(*left, *right, Value(isAnd ? a & b : a | b));

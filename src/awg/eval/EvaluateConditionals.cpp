@@ -40,21 +40,49 @@ EvalResultsPtr Compiler::evaluateLocked(Expression *node, Resources &evaluationS
   return r;
 }
 
+/// What both if statements start with: the condition, the if element and the
+/// join element of the flow graph.
+struct Compiler::IfHead {
+  EvalResultsPtr condition;
+  FlowGraphNode element;
+  FlowGraphNode join;
+};
+
+bool Compiler::enterIf(Expression *conditionNode, Resources &scope, EvalResults &r, bool dropConditionElement,
+                       IfHead &head) {
+  head.condition = evaluate(conditionNode, scope.createChild("if-args"));
+  if (!head.condition) {
+    fail(ErrorMessages::format(38, "if"));
+    return false;
+  }
+  r.text = "if (" + head.condition->text + ")";
+  head.element = flowGraph_.makeElement(flowCond, r.text, scope.name(), currentLine_);
+  if (dropConditionElement)
+    flowGraph_.removeElement(head.condition->flowId);
+  flowGraph_.closeLink(head.element, false);
+  flowGraph_.addElement(head.element);
+  head.join = flowGraph_.makeElement(flowJoin, "", scope.name(), 0);
+  return true;
+}
+
+std::shared_ptr<ProgramNode> Compiler::appendBranchEntry(EvalResults &r) {
+  Assembler branch = asmCommands_->branchNode();
+  std::shared_ptr<ProgramNode> node = branch.node;
+  r.programNodes = node;
+  r.addAsm(std::move(branch));
+  return node;
+}
+
 EvalResultsPtr Compiler::evaluateIf(Expression *node, Resources &scope) {
   auto r = newResults();
   Expression *conditionNode = node->child(0);
   const std::string end = scope.makeUniqueLabel("end");
-  EvalResultsPtr condition = evaluate(conditionNode, scope.createChild("if-args"));
-  if (!condition) {
-    fail(ErrorMessages::format(38, "if"));
+  IfHead head;
+  if (!enterIf(conditionNode, scope, *r, true, head))
     return r;
-  }
-  r->text = "if (" + condition->text + ")";
-  FlowGraphNode ifElement = flowGraph_.makeElement(flowCond, r->text, scope.name(), currentLine_);
-  flowGraph_.removeElement(condition->flowId);
-  flowGraph_.closeLink(ifElement, false);
-  flowGraph_.addElement(ifElement);
-  FlowGraphNode join = flowGraph_.makeElement(flowJoin, "", scope.name(), 0);
+  EvalResultsPtr &condition = head.condition;
+  const FlowGraphNode &ifElement = head.element;
+  const FlowGraphNode &join = head.join;
   Resources &bodyScope = scope.createChild("if");
 
   bool trueNever = false, falseNever = false;
@@ -62,11 +90,8 @@ EvalResultsPtr Compiler::evaluateIf(Expression *node, Resources &scope) {
   if (kind == varVar) {
     flowGraph_.openLink(ifElement, "true", false);
     r->takeAsm(*condition);
-    Assembler branch = asmCommands_->branchNode();
-    std::shared_ptr<ProgramNode> branchNode = branch.node;
+    std::shared_ptr<ProgramNode> branchNode = appendBranchEntry(*r);
     branchNode->emptyAlternative = true; // the path around the body
-    r->programNodes = branchNode;
-    r->addAsm(std::move(branch));
     r->appendAsm(branchIfFalse(*condition, end));
     r->setFlowId(ifElement.id);
     r->addAsm(asmCommands_->label(scope.makeUniqueLabel("if")));
@@ -101,16 +126,12 @@ EvalResultsPtr Compiler::evaluateIf(Expression *node, Resources &scope) {
 EvalResultsPtr Compiler::evaluateIfElse(Expression *node, Resources &scope) {
   auto r = newResults();
   Expression *conditionNode = node->child(0);
-  EvalResultsPtr condition = evaluate(conditionNode, scope.createChild("if-args"));
-  if (!condition) {
-    fail(ErrorMessages::format(38, "if"));
+  IfHead head;
+  if (!enterIf(conditionNode, scope, *r, false, head))
     return r;
-  }
-  r->text = "if (" + condition->text + ")";
-  FlowGraphNode ifElement = flowGraph_.makeElement(flowCond, r->text, scope.name(), currentLine_);
-  flowGraph_.closeLink(ifElement, false);
-  flowGraph_.addElement(ifElement);
-  FlowGraphNode join = flowGraph_.makeElement(flowJoin, "", scope.name(), 0);
+  EvalResultsPtr &condition = head.condition;
+  const FlowGraphNode &ifElement = head.element;
+  const FlowGraphNode &join = head.join;
 
   const VarType kind = kindOf(*condition);
   if (kind == varVar) {
@@ -119,10 +140,7 @@ EvalResultsPtr Compiler::evaluateIfElse(Expression *node, Resources &scope) {
     const std::string thenLabel = scope.makeUniqueLabel("if");
     const std::string elseLabel = scope.makeUniqueLabel("else");
     const std::string end = scope.makeUniqueLabel("end");
-    Assembler branch = asmCommands_->branchNode();
-    std::shared_ptr<ProgramNode> branchNode = branch.node;
-    r->programNodes = branchNode;
-    r->addAsm(std::move(branch));
+    std::shared_ptr<ProgramNode> branchNode = appendBranchEntry(*r);
     r->appendAsm(branchIfFalse(*condition, elseLabel));
     r->setFlowId(ifElement.id);
     Resources &thenScope = scope.createChild("if-true");
@@ -208,9 +226,7 @@ EvalResultsPtr Compiler::evaluateConditionalExpression(Expression *node, Resourc
     const std::string elseLabel = scope.makeUniqueLabel("else");
     const std::string end = scope.makeUniqueLabel("end");
     r->takeAsm(*condition);
-    Assembler branch = asmCommands_->branchNode();
-    r->programNodes = branch.node;
-    r->addAsm(std::move(branch));
+    appendBranchEntry(*r);
     r->appendAsm(branchIfFalse(*condition, elseLabel));
     EvalResultsPtr first = operand(1, "if", false, true);
     EvalResultsPtr second = operand(2, "else", false, true);

@@ -32,6 +32,18 @@ std::string callSignature(const EvalResults &arguments) {
   return "(" + joined(types) + ")";
 }
 
+/// The type that message 66 names when an argument of type `argument` cannot
+/// bind to a parameter of type `parameter`; null when it can.
+const char *refusedBinding(VarType parameter, VarType argument) {
+  switch (parameter) {
+  case varString: return argument == varString ? nullptr : "string";
+  case varWave: return argument == varWave ? nullptr : "wave";
+  case varConst:
+  case varCvar: return isConstant(argument) ? nullptr : "const";
+  default: return nullptr; // a var takes a register or a constant
+  }
+}
+
 } // namespace
 
 bool Compiler::isPredefinedFunction(const std::string &name) const {
@@ -142,7 +154,10 @@ EvalResultsPtr Compiler::expandUserFunction(Expression *node, const std::string 
     for (size_t i = 0; i < function->arguments.size(); ++i) {
       const Variable &parameter = function->arguments[i];
       const EvalResultValue &argument = arguments->values[i];
-      const char *expected = nullptr;
+      if (const char *expected = refusedBinding(parameter.varType, argument.varType)) {
+        fail(ErrorMessages::format(66, varTypeToString(argument.varType), name, parameter.name, expected));
+        return newResults();
+      }
       try {
         switch (parameter.varType) {
         case varVar: {
@@ -153,39 +168,15 @@ EvalResultsPtr Compiler::expandUserFunction(Expression *node, const std::string 
             r->appendAsm(asmCommands_->addi(reg, argument.reg, 0));
           break;
         }
-        case varString:
-          if (argument.varType != varString)
-            expected = "string";
-          else
-            functionScope.assignString(parameter.name, argument.value.toString(), argument.kind);
-          break;
-        case varConst:
-          // A parameter counts as initialised; each call gives it its value anew.
-          if (!isConstant(argument.varType))
-            expected = "const";
-          else
-            functionScope.assignConst(parameter.name, argument.value.toDouble(), argument.kind, true);
-          break;
-        case varWave:
-          if (argument.varType != varWave)
-            expected = "wave";
-          else
-            functionScope.assignWave(parameter.name, argument.value.toString(), argument.kind);
-          break;
-        case varCvar:
-          if (!isConstant(argument.varType))
-            expected = "const";
-          else
-            functionScope.assignCvar(parameter.name, argument.value.toDouble(), argument.kind);
-          break;
+        case varString: functionScope.assignString(parameter.name, argument.value.toString(), argument.kind); break;
+        // A parameter counts as initialised; each call gives it its value anew.
+        case varConst: functionScope.assignConst(parameter.name, argument.value.toDouble(), argument.kind, true); break;
+        case varWave: functionScope.assignWave(parameter.name, argument.value.toString(), argument.kind); break;
+        case varCvar: functionScope.assignCvar(parameter.name, argument.value.toDouble(), argument.kind); break;
         default: break;
         }
       } catch (const ResourcesException &e) {
         fail(e.what());
-      }
-      if (expected) {
-        fail(ErrorMessages::format(66, varTypeToString(argument.varType), name, parameter.name, expected));
-        return newResults();
       }
     }
   }

@@ -33,13 +33,6 @@ private:
   ProgramNode *tail_ = nullptr;
 };
 
-/// The loop pseudo entry; `alwaysEntered` when no guard can skip the first iteration.
-Assembler loopEntry(AsmCommands &emit, bool alwaysEntered) {
-  Assembler entry = emit.loopNode();
-  entry.node->alwaysEntered = alwaysEntered;
-  return entry;
-}
-
 /// A compile-time condition that still holds: `exactZero` compares the number
 /// with 0 as a double, otherwise its integer conversion is tested.
 bool conditionHolds(const EvalResults &condition, bool exactZero) {
@@ -50,6 +43,53 @@ bool conditionHolds(const EvalResults &condition, bool exactZero) {
 }
 
 } // namespace
+
+/// The state of an unrolled loop: its result, the node chain of its
+/// iterations, whether the last body returned, and the flow graph suspended
+/// from the first iteration on (so that the graph shows the loop once).
+struct Compiler::Unrolled {
+  EvalResults &result;
+  FlowGraphSuspension suspension;
+  NodeChain chain;
+  bool lastReturns = false;
+
+  Unrolled(EvalResults &loopResult, FlowGraph &graph) : result(loopResult), suspension(graph, false) {}
+  /// Gives the loop's result the iterations' node chain and the last returns.
+  void finish() {
+    result.programNodes = chain.head();
+    result.returns = lastReturns;
+  }
+};
+
+bool Compiler::unrollOnce(Expression *body, Resources &loopScope, Unrolled &loop) {
+  EvalResultsPtr iteration = evaluate(body, loopScope.createChild("unroll"));
+  loop.lastReturns = iteration && iteration->returns;
+  if (!iteration)
+    return false;
+  loop.result.takeAsm(*iteration);
+  loop.chain.append(iteration->programNodes);
+  if (iteration->returns) // the rest of the loop is never reached
+    loop.result.setValue(varConst, iteration->lastValue());
+  return iteration->returns;
+}
+
+std::shared_ptr<ProgramNode> Compiler::appendLoopEntry(EvalResults &loop, bool alwaysEntered) {
+  Assembler entry = asmCommands_->loopNode();
+  entry.node->alwaysEntered = alwaysEntered;
+  std::shared_ptr<ProgramNode> node = entry.node;
+  loop.programNodes = node;
+  loop.addAsm(std::move(entry));
+  return node;
+}
+
+FlowGraphNode Compiler::enterFlowElement(int32_t type, const std::string &text, const std::string &scopeName,
+                                         const char *linkLabel) {
+  FlowGraphNode element = flowGraph_.makeElement(type, text, scopeName, currentLine_);
+  flowGraph_.closeLink(element, false);
+  flowGraph_.addElement(element);
+  flowGraph_.openLink(element, linkLabel, false);
+  return element;
+}
 
 std::vector<Assembler> Compiler::branchIfFalse(const EvalResults &condition, const std::string &label) {
   return branchOn(condition, label, false);
@@ -85,6 +125,7 @@ EvalResultsPtr Compiler::evaluateWhile(Expression *node, Resources &scope) {
   auto r = newResults();
   Resources &loopScope = scope.createChild("while");
   Expression *conditionNode = node->child(0);
+  Expression *bodyNode = node->child(1);
   EvalResultsPtr condition = evaluate(conditionNode, loopScope);
   if (!condition) {
     fail(ErrorMessages::format(38, "while"));
@@ -94,10 +135,7 @@ EvalResultsPtr Compiler::evaluateWhile(Expression *node, Resources &scope) {
   r->addAsm(asmCommands_->label(top));
   r->takeAsm(*condition);
   r->text = "while (" + condition->text + ")";
-  FlowGraphNode element = flowGraph_.makeElement(flowCond, r->text, scope.name(), currentLine_);
-  flowGraph_.addElement(element);
-  flowGraph_.closeLink(element, false);
-  flowGraph_.openLink(element, "true", false);
+  FlowGraphNode element = enterFlowElement(flowCond, r->text, scope.name(), "true");
 
   if (kindOf(*condition) != varCvar) {
     const std::string loop = scope.makeUniqueLabel("loop");
@@ -106,13 +144,10 @@ EvalResultsPtr Compiler::evaluateWhile(Expression *node, Resources &scope) {
     const bool unguarded = guard.empty();
     r->appendAsm(std::move(guard));
     r->setFlowId(element.id);
-    Assembler entry = loopEntry(*asmCommands_, unguarded);
-    std::shared_ptr<ProgramNode> loopNode = entry.node;
-    r->programNodes = loopNode;
-    r->addAsm(std::move(entry));
+    std::shared_ptr<ProgramNode> loopNode = appendLoopEntry(*r, unguarded);
     r->addAsm(asmCommands_->label(loop));
     loopScope.markRunTimeDependent(scopeLoop);
-    EvalResultsPtr body = evaluate(node->child(1), loopScope.createChild("while-body"));
+    EvalResultsPtr body = evaluate(bodyNode, loopScope.createChild("while-body"));
     if (body)
       r->takeAsm(*body);
     r->addAsm(asmCommands_->jmp(top));
@@ -122,21 +157,10 @@ EvalResultsPtr Compiler::evaluateWhile(Expression *node, Resources &scope) {
       appendToBody(loopNode, body->programNodes);
     r->returns = body && body->returns;
   } else {
-    // Only the first iteration is recorded: the graph shows the loop once.
-    FlowGraphSuspension suspension(flowGraph_, false);
-    NodeChain chain;
-    bool lastReturns = false;
+    Unrolled loop(*r, flowGraph_);
     for (uint64_t i = 0; conditionHolds(*condition, false); ++i) {
-      EvalResultsPtr body = evaluate(node->child(1), loopScope.createChild("unroll"));
-      lastReturns = body && body->returns;
-      if (body) {
-        r->takeAsm(*body);
-        chain.append(body->programNodes);
-        if (body->returns) {
-          r->setValue(varConst, body->lastValue());
-          break;
-        }
-      }
+      if (unrollOnce(bodyNode, loopScope, loop))
+        break;
       condition = evaluate(conditionNode, loopScope);
       if (!condition) {
         error(ErrorMessages::format(38, "while"), lineOf(conditionNode));
@@ -144,10 +168,9 @@ EvalResultsPtr Compiler::evaluateWhile(Expression *node, Resources &scope) {
       }
       if (unrollLimitReached(i))
         return r;
-      suspension.begin();
+      loop.suspension.begin();
     }
-    r->programNodes = chain.head();
-    r->returns = lastReturns;
+    loop.finish();
   }
   flowGraph_.closeLink(element, false);
   flowGraph_.openLink(element, "false", false);
@@ -162,10 +185,7 @@ EvalResultsPtr Compiler::evaluateDoWhile(Expression *node, Resources &scope) {
   const std::string test = scope.makeUniqueLabel("while");
   const std::string end = scope.makeUniqueLabel("end");
   r->addAsm(asmCommands_->label(top));
-  FlowGraphNode doElement = flowGraph_.makeElement(flowInst, "do", scope.name(), currentLine_);
-  flowGraph_.closeLink(doElement, false);
-  flowGraph_.addElement(doElement);
-  flowGraph_.openLink(doElement, "", false);
+  FlowGraphNode doElement = enterFlowElement(flowInst, "do", scope.name(), "");
 
   Resources &loopScope = scope.createChild("dowhile");
   loopScope.setValuesLocked(true);
@@ -188,10 +208,7 @@ EvalResultsPtr Compiler::evaluateDoWhile(Expression *node, Resources &scope) {
 
   if (runTime) {
     r->takeAsm(*first);
-    Assembler entry = loopEntry(*asmCommands_, true);
-    std::shared_ptr<ProgramNode> loopNode = entry.node;
-    r->programNodes = loopNode;
-    r->addAsm(std::move(entry));
+    std::shared_ptr<ProgramNode> loopNode = appendLoopEntry(*r, true);
     r->appendAsm(branchIfTrue(*first, top));
     r->addAsm(asmCommands_->label(end));
     appendToBodyTakingId(loopNode, first->programNodes);
@@ -199,26 +216,19 @@ EvalResultsPtr Compiler::evaluateDoWhile(Expression *node, Resources &scope) {
       appendToBody(loopNode, body->programNodes);
     r->returns = body && body->returns;
   } else {
-    // Only the first iteration is recorded: the graph shows the loop once.
-    FlowGraphSuspension suspension(flowGraph_, false);
-    NodeChain chain;
-    if (body)
-      chain.append(body->programNodes);
-    bool lastReturns = body && body->returns;
+    Unrolled loop(*r, flowGraph_);
+    if (body) {
+      loop.chain.append(body->programNodes);
+      loop.lastReturns = body->returns;
+      if (body->returns)
+        r->setValue(varConst, body->lastValue());
+    }
     // An unrolled do-while ends after its first body when the condition no
     // longer holds then; it is not unrolled a second time regardless.
-    bool again = !lastReturns && last && conditionHolds(*last, true);
+    bool again = !loop.lastReturns && last && conditionHolds(*last, true);
     for (uint64_t i = 0; again; ++i) {
-      EvalResultsPtr next = evaluate(bodyNode, loopScope.createChild("unroll"));
-      lastReturns = next && next->returns;
-      if (next) {
-        r->takeAsm(*next);
-        chain.append(next->programNodes);
-        if (next->returns) {
-          r->setValue(varConst, next->lastValue());
-          break;
-        }
-      }
+      if (unrollOnce(bodyNode, loopScope, loop))
+        break;
       last = evaluate(conditionNode, loopScope);
       if (!last) {
         fail(ErrorMessages::format(38, "do/while"));
@@ -226,22 +236,16 @@ EvalResultsPtr Compiler::evaluateDoWhile(Expression *node, Resources &scope) {
       }
       if (unrollLimitReached(i))
         return r;
-      suspension.begin();
+      loop.suspension.begin();
       again = conditionHolds(*last, true);
     }
-    if (body && body->returns)
-      r->setValue(varConst, body->lastValue());
-    r->programNodes = chain.head();
-    r->returns = lastReturns;
+    loop.finish();
   }
 
   const EvalResults &condition = last ? *last : *first;
   r->text = "while (" + condition.text + ")";
   flowGraph_.removeElement(condition.flowId);
-  FlowGraphNode whileElement = flowGraph_.makeElement(flowCond, r->text, scope.name(), currentLine_);
-  flowGraph_.closeLink(whileElement, false);
-  flowGraph_.addElement(whileElement);
-  flowGraph_.openLink(whileElement, "true", false);
+  FlowGraphNode whileElement = enterFlowElement(flowCond, r->text, scope.name(), "true");
   flowGraph_.closeLink(doElement, false); // the "true" link returns to the "do" element
   flowGraph_.openLink(whileElement, "false", false);
   return r;
@@ -254,34 +258,27 @@ EvalResultsPtr Compiler::evaluateFor(Expression *node, Resources &scope) {
   Expression *stepNode = node->child(2);
   Expression *bodyNode = node->child(3);
   Resources &loopScope = scope.createChild("for");
+  // The initialisation, condition and step as parts of the loop: their own
+  // flow-graph elements go, and an absent part is an empty result.
+  auto part = [&](Expression *partNode, bool hasFlow) {
+    EvalResultsPtr result = evaluate(partNode, loopScope);
+    if (!result)
+      return newResults();
+    flowGraph_.removeElement(result->flowId);
+    if (!hasFlow)
+      result->setFlowId(-1);
+    return result;
+  };
 
-  EvalResultsPtr init = evaluate(initNode, loopScope);
-  if (init) {
-    flowGraph_.removeElement(init->flowId);
-    r->takeAsm(*init);
-  } else {
-    init = newResults();
-  }
+  EvalResultsPtr init = part(initNode, true);
+  r->takeAsm(*init);
   const std::string top = scope.makeUniqueLabel("for");
   r->addAsm(asmCommands_->label(top));
-  EvalResultsPtr condition = evaluate(conditionNode, loopScope);
-  const bool hasCondition = condition != nullptr;
-  if (condition)
-    flowGraph_.removeElement(condition->flowId);
-  else
-    condition = newResults();
-  EvalResultsPtr step = evaluate(stepNode, loopScope);
-  if (step) {
-    flowGraph_.removeElement(step->flowId);
-    step->setFlowId(-1);
-  } else {
-    step = newResults();
-  }
+  const bool hasCondition = conditionNode != nullptr;
+  EvalResultsPtr condition = part(conditionNode, true);
+  EvalResultsPtr step = part(stepNode, false);
   r->text = "for (" + init->text + "; " + condition->text + "; " + step->text + ")";
-  FlowGraphNode element = flowGraph_.makeElement(flowCond, r->text, scope.name(), currentLine_);
-  flowGraph_.closeLink(element, false);
-  flowGraph_.addElement(element);
-  flowGraph_.openLink(element, "true", false);
+  FlowGraphNode element = enterFlowElement(flowCond, r->text, scope.name(), "true");
   r->setFlowId(element.id);
 
   if (kindOf(*condition) != varCvar) {
@@ -293,19 +290,15 @@ EvalResultsPtr Compiler::evaluateFor(Expression *node, Resources &scope) {
     r->appendAsm(std::move(guard));
     r->addAsm(asmCommands_->label(bodyLabel));
     loopScope.markRunTimeDependent(scopeLoop);
-    Assembler entry = loopEntry(*asmCommands_, unguarded);
-    std::shared_ptr<ProgramNode> loopNode = entry.node;
-    r->programNodes = loopNode;
-    r->addAsm(std::move(entry));
+    std::shared_ptr<ProgramNode> loopNode = appendLoopEntry(*r, unguarded);
     EvalResultsPtr body = evaluate(bodyNode, loopScope.createChild("for-body"));
     if (body)
       r->takeAsm(*body);
     r->takeAsm(*step);
     r->addAsm(asmCommands_->jmp(top));
     r->addAsm(asmCommands_->label(end));
-    appendToBodyTakingId(loopNode, init->programNodes);
-    appendToBodyTakingId(loopNode, condition->programNodes);
-    appendToBodyTakingId(loopNode, step->programNodes);
+    for (const EvalResults *attached : {init.get(), condition.get(), step.get()})
+      appendToBodyTakingId(loopNode, attached->programNodes);
     if (body)
       appendToBody(loopNode, body->programNodes);
     r->returns = body && body->returns;
@@ -315,31 +308,19 @@ EvalResultsPtr Compiler::evaluateFor(Expression *node, Resources &scope) {
     r->asmList.clear();
     Resources &unrollScope = scope.createChild("for");
     evaluate(initNode, unrollScope);
-    // Only the first iteration is recorded: the graph shows the loop once.
-    FlowGraphSuspension suspension(flowGraph_, false);
-    NodeChain chain;
-    bool lastReturns = false;
+    Unrolled loop(*r, flowGraph_);
     for (uint64_t i = 0; conditionHolds(*condition, true); ++i) {
-      EvalResultsPtr body = evaluate(bodyNode, unrollScope.createChild("unroll"));
-      lastReturns = body && body->returns;
-      if (body) {
-        r->takeAsm(*body);
-        chain.append(body->programNodes);
-        if (body->returns) {
-          r->setValue(varConst, body->lastValue());
-          break;
-        }
-      }
+      if (unrollOnce(bodyNode, unrollScope, loop))
+        break;
       evaluate(stepNode, unrollScope);
       if (unrollLimitReached(i))
         return r;
       condition = evaluate(conditionNode, unrollScope);
       if (!condition)
         return r;
-      suspension.begin();
+      loop.suspension.begin();
     }
-    r->programNodes = chain.head();
-    r->returns = lastReturns;
+    loop.finish();
   }
   flowGraph_.closeLink(element, false);
   flowGraph_.openLink(element, "false", false);
@@ -369,10 +350,7 @@ EvalResultsPtr Compiler::evaluateRepeat(Expression *node, Resources &scope) {
   r->takeAsm(*count);
   r->text = "repeat(" + count->text + ")";
   flowGraph_.removeElement(count->flowId);
-  FlowGraphNode element = flowGraph_.makeElement(flowCond, r->text, scope.name(), currentLine_);
-  flowGraph_.closeLink(element, false);
-  flowGraph_.addElement(element);
-  flowGraph_.openLink(element, "repeat", false);
+  FlowGraphNode element = enterFlowElement(flowCond, r->text, scope.name(), "repeat");
 
   const int counter = scope.allocateRegister();
   bool guard = true;
@@ -383,45 +361,31 @@ EvalResultsPtr Compiler::evaluateRepeat(Expression *node, Resources &scope) {
       unroll = true;
     } else if (n <= config_.unrollLimit) {
       // A body that emits no instructions (it only changes compile-time
-      // values) is unrolled; the probe leaves those values unchanged.
+      // values) is unrolled; the probe leaves those values unchanged. Counts
+      // above the limit are not probed.
       const int line = currentLine_;
       loopScope.setValuesLocked(true);
       EvalResultsPtr probe = evaluate(bodyNode, loopScope.createChild("maybe_unroll"));
       loopScope.setValuesLocked(false);
       setLine(line);
-      if (!probe || probe->asmList.empty()) {
-        unroll = true;
-      } else {
-        guard = false;
-        r->appendAsm(asmCommands_->addi(counter, 0, static_cast<int>(n)));
-      }
-    } else {
+      unroll = !probe || probe->asmList.empty();
+    }
+    if (!unroll) {
       guard = false;
-      r->appendAsm(asmCommands_->addi(counter, 0, valueOf(*count)));
+      r->appendAsm(asmCommands_->addi(counter, 0, Value(n)));
     }
   } else {
     r->appendAsm(asmCommands_->addi(counter, registerOf(*count), 0));
   }
 
-  bool lastReturns = false;
   if (unroll) {
-    // Only the first iteration is recorded: the graph shows the loop once.
-    FlowGraphSuspension suspension(flowGraph_, false);
-    NodeChain chain;
+    Unrolled loop(*r, flowGraph_);
     for (int remaining = valueOf(*count).toInt(); remaining > 0; --remaining) {
-      EvalResultsPtr body = evaluate(bodyNode, loopScope.createChild("unroll"));
-      lastReturns = body && body->returns;
-      if (body) {
-        r->takeAsm(*body);
-        chain.append(body->programNodes);
-        if (body->returns) {
-          r->setValue(varConst, body->lastValue());
-          break;
-        }
-      }
-      suspension.begin();
+      if (unrollOnce(bodyNode, loopScope, loop))
+        break;
+      loop.suspension.begin();
     }
-    r->programNodes = chain.head();
+    loop.finish();
   } else {
     const std::string loop = scope.makeUniqueLabel("loop");
     std::string end;
@@ -430,10 +394,7 @@ EvalResultsPtr Compiler::evaluateRepeat(Expression *node, Resources &scope) {
       r->addAsm(asmCommands_->brz(counter, end)); // a zero count skips the loop
     }
     r->addAsm(asmCommands_->label(loop));
-    Assembler entry = loopEntry(*asmCommands_, !guard);
-    std::shared_ptr<ProgramNode> loopNode = entry.node;
-    r->programNodes = loopNode;
-    r->addAsm(std::move(entry));
+    std::shared_ptr<ProgramNode> loopNode = appendLoopEntry(*r, !guard);
     r->setFlowId(element.id);
     loopScope.markRunTimeDependent(scopeLoop);
     EvalResultsPtr body = evaluate(bodyNode, loopScope);
@@ -441,7 +402,7 @@ EvalResultsPtr Compiler::evaluateRepeat(Expression *node, Resources &scope) {
       r->takeAsm(*body);
       r->setValue(varConst, body->lastValue());
     }
-    lastReturns = body && body->returns;
+    r->returns = body && body->returns;
     r->appendAsm(asmCommands_->addi(counter, counter, -1));
     r->addAsm(asmCommands_->brgz(counter, loop));
     if (guard)
@@ -450,7 +411,6 @@ EvalResultsPtr Compiler::evaluateRepeat(Expression *node, Resources &scope) {
     if (body)
       appendToBody(loopNode, body->programNodes);
   }
-  r->returns = lastReturns;
   flowGraph_.closeLink(element, false);
   flowGraph_.openLink(element, "done", false);
   return r;

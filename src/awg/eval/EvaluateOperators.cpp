@@ -121,6 +121,17 @@ void Compiler::addFlowElement(EvalResults &result, int32_t type, const std::stri
   flowGraph_.openLink(element, "", false);
 }
 
+EvalResultsPtr Compiler::registerOperation(EvalResults &left, EvalResults &right, Resources &scope,
+                                           Assembler (AsmCommands::*operation)(int, int), EvalValueKind kind) {
+  auto out = registerResult(scope.allocateRegister(), kind);
+  const int reg = out->lastRegister();
+  out->takeAsm(left);
+  out->takeAsm(right);
+  out->appendAsm(asmCommands_->addi(reg, registerOf(left), 0));
+  out->addAsm((asmCommands_.get()->*operation)(reg, registerOf(right)));
+  return out;
+}
+
 EvalResultsPtr Compiler::add(EvalResultsPtr left, EvalResultsPtr right, Resources &scope) {
   VarType l = kindOf(*left), r = kindOf(*right);
   if (l == varVar && isConstant(r)) {
@@ -135,14 +146,8 @@ EvalResultsPtr Compiler::add(EvalResultsPtr left, EvalResultsPtr right, Resource
     out->appendAsm(asmCommands_->addi(out->lastRegister(), registerOf(*right), valueOf(*left)));
     return out;
   }
-  if (l == varVar && r == varVar) {
-    auto out = registerResult(scope.allocateRegister());
-    out->takeAsm(*left);
-    out->takeAsm(*right);
-    out->appendAsm(asmCommands_->addi(out->lastRegister(), registerOf(*left), 0));
-    out->addAsm(asmCommands_->addr(out->lastRegister(), registerOf(*right)));
-    return out;
-  }
+  if (l == varVar && r == varVar)
+    return registerOperation(*left, *right, scope, &AsmCommands::addr, kindNone);
   if (isConstant(l) && isConstant(r))
     return folded(*left, *right, Value(valueOf(*left).toDouble() + valueOf(*right).toDouble()));
   if (l == varString && r == varString)
@@ -186,14 +191,8 @@ EvalResultsPtr Compiler::subtract(EvalResultsPtr left, EvalResultsPtr right, Res
     out->addAsm(asmCommands_->subr(out->lastRegister(), registerOf(*right)));
     return out;
   }
-  if (l == varVar && r == varVar) {
-    auto out = registerResult(scope.allocateRegister());
-    out->takeAsm(*left);
-    out->takeAsm(*right);
-    out->appendAsm(asmCommands_->addi(out->lastRegister(), registerOf(*left), 0));
-    out->addAsm(asmCommands_->subr(out->lastRegister(), registerOf(*right)));
-    return out;
-  }
+  if (l == varVar && r == varVar)
+    return registerOperation(*left, *right, scope, &AsmCommands::subr, kindNone);
   if (isConstant(l) && isConstant(r))
     return folded(*left, *right, Value(valueOf(*left).toDouble() - valueOf(*right).toDouble()));
   if (l == varWave && r == varWave)
@@ -370,6 +369,15 @@ EvalResultsPtr Compiler::shift(EvalResultsPtr left, EvalResultsPtr right, Resour
   return out;
 }
 
+EvalResultsPtr Compiler::subtractFromConstant(EvalResultsPtr operand, Resources &scope, int constant) {
+  int reg = scope.allocateRegister();
+  int source = registerOf(*operand);
+  operand->appendAsm(asmCommands_->addi(reg, 0, constant));
+  operand->addAsm(asmCommands_->subr(reg, source));
+  operand->setRegisterValue(varVar, reg);
+  return operand;
+}
+
 EvalResultsPtr Compiler::negate(Expression *node, Resources &scope) {
   EvalResultsPtr operand = evaluate(node->child(0), scope);
   if (!operand) {
@@ -377,14 +385,7 @@ EvalResultsPtr Compiler::negate(Expression *node, Resources &scope) {
     return newResults();
   }
   switch (VarType t = kindOf(*operand)) {
-  case varVar: {
-    int reg = scope.allocateRegister();
-    int source = registerOf(*operand);
-    operand->appendAsm(asmCommands_->addi(reg, 0, 0));
-    operand->addAsm(asmCommands_->subr(reg, source));
-    operand->setRegisterValue(varVar, reg);
-    return operand;
-  }
+  case varVar: return subtractFromConstant(std::move(operand), scope, 0);
   case varConst:
   case varCvar: operand->setValue(varConst, Value(-valueOf(*operand).toDouble())); return operand;
   case varWave: return scaleWaveBy(-1, std::move(operand));
@@ -399,14 +400,7 @@ EvalResultsPtr Compiler::bitwiseNot(Expression *node, Resources &scope) {
     return newResults();
   }
   switch (VarType t = kindOf(*operand)) {
-  case varVar: {
-    int reg = scope.allocateRegister();
-    int source = registerOf(*operand);
-    operand->appendAsm(asmCommands_->addi(reg, 0, -1)); // -1 - x is the bit complement of x
-    operand->addAsm(asmCommands_->subr(reg, source));
-    operand->setRegisterValue(varVar, reg);
-    return operand;
-  }
+  case varVar: return subtractFromConstant(std::move(operand), scope, -1); // -1 - x is the bit complement
   case varConst:
   case varCvar: operand->setValue(varConst, Value(~valueOf(*operand).toUint())); return operand;
   default: fail(ErrorMessages::format(114, varTypeToString(t))); return operand;

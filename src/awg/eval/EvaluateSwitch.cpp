@@ -139,24 +139,32 @@ EvalResultsPtr Compiler::evaluateSwitch(Expression *node, Resources &scope) {
   flowGraph_.closeLink(switchElement, false);
   FlowGraphNode join = flowGraph_.makeElement(flowJoin, "", scope.name(), 0);
   Expression *body = node->child(1);
-  SwitchWalk walk{switchElement, join, *value, isVar(*value)};
+  SwitchWalk walk{switchElement, join, *value, isVar(*value), false, {}};
+
+  if (!walk.runTime && !isConstant(*value)) {
+    fail(ErrorMessages::format(38, "switch"));
+    flowGraph_.openLink(join, "", false);
+    flowGraph_.addElement(join);
+    return r;
+  }
+  // A var switch branches at run time; a constant one keeps the compile-time
+  // values of the cases it does not take.
+  if (walk.runTime)
+    switchScope.markRunTimeDependent(scopeBranch);
+  else
+    switchScope.setValuesLocked(true);
+  if (!body) {
+    warning(ErrorMessages::get(204));
+    return r;
+  }
+  walkSwitchBody(body, switchScope, walk);
+  flowGraph_.closeLink(join, false);
 
   if (walk.runTime) {
-    switchScope.markRunTimeDependent(scopeBranch);
-    if (!body) {
-      warning(ErrorMessages::get(204));
-      return r;
-    }
-    walkSwitchBody(body, switchScope, walk);
-    flowGraph_.closeLink(join, false);
-
     r->takeAsm(*value);
     r->setFlowId(switchElement.id);
-    Assembler branch = asmCommands_->branchNode();
-    std::shared_ptr<ProgramNode> branchNode = branch.node;
+    std::shared_ptr<ProgramNode> branchNode = appendBranchEntry(*r);
     branchNode->emptyAlternative = true; // until a default covers every value
-    r->programNodes = branchNode;
-    r->addAsm(std::move(branch));
 
     // The dispatch runs through one compare-and-branch pair per case; the wait
     // at the head of every branch makes each path take as long as the longest.
@@ -218,14 +226,7 @@ EvalResultsPtr Compiler::evaluateSwitch(Expression *node, Resources &scope) {
     }
     r->addAsm(asmCommands_->label(end));
     r->returns = r->returns && hasDefault && defaultReturns;
-  } else if (isConstant(*value)) {
-    switchScope.setValuesLocked(true);
-    if (!body) {
-      warning(ErrorMessages::get(204));
-      return r;
-    }
-    walkSwitchBody(body, switchScope, walk);
-    flowGraph_.closeLink(join, false);
+  } else {
     switchScope.setValuesLocked(false);
 
     r->returns = checkingDefinition_;
@@ -253,8 +254,6 @@ EvalResultsPtr Compiler::evaluateSwitch(Expression *node, Resources &scope) {
     }
     if (checkingDefinition_)
       r->returns = r->returns && defaultCase && defaultCase->returns;
-  } else {
-    fail(ErrorMessages::format(38, "switch"));
   }
   flowGraph_.openLink(join, "", false);
   flowGraph_.addElement(join);

@@ -46,7 +46,7 @@ ParseOutcome parseProgram(const std::string &source, const ParserMessageCallback
       return outcome;
     }
     seqscan_scan_string(source.c_str(), scanner.get());
-    outcome.result = seqparse(scanner.get(), outcome.tree.get());
+    outcome.result = static_cast<ParseResult>(seqparse(scanner.get(), outcome.tree.get()));
     if (!state.fatal.empty() || state.errorOccurred)
       outcome.tree->setRoot(nullptr);
   } catch (const ScannerFatalError &e) {

@@ -9,6 +9,9 @@
 
 namespace vexal::awg {
 
+/// How the parser ended, in the numbers the generated parser returns.
+enum class ParseResult : int { accepted = 0, syntaxError = 1, stackExhausted = 2 };
+
 /// What one parse produced.
 struct ParseOutcome {
   /// The tree; its root is null for a program without declarations or
@@ -18,8 +21,7 @@ struct ParseOutcome {
   bool errorOccurred = false;
   /// A fatal scanner condition ended the parse; its text.
   std::string fatal;
-  /// 0 accepted, 1 syntax error, 2 stack limit reached.
-  int result = 0;
+  ParseResult result = ParseResult::accepted;
 
   Expression *root() const { return tree->root(); }
 };

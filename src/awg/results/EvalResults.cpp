@@ -11,7 +11,7 @@ void EvalResults::appendAsm(const std::vector<Assembler> &entries) {
 }
 
 void EvalResults::appendAsm(std::vector<Assembler> &&entries) {
-  if (asmList.empty()) {
+  if (asmList.empty() && asmList.capacity() <= entries.size()) { // keeps room reserved beforehand
     asmList = std::move(entries);
     return;
   }
@@ -34,13 +34,16 @@ void EvalResults::appendNodes(const std::shared_ptr<ProgramNode> &chain) {
   if (!programNodes) {
     programNodes = chain;
   } else {
-    ProgramNode *tail = nodesTailHead_ == programNodes.get() && nodesTail_ ? nodesTail_ : programNodes.get();
+    ProgramNode *tail = chainHead_ == programNodes.get() && chainTail_ ? chainTail_ : programNodes.get();
     while (tail->next)
       tail = tail->next.get();
     tail->next = chain;
   }
-  nodesTailHead_ = programNodes.get();
-  nodesTail_ = chain.get();
+  ProgramNode *tail = chain.get();
+  while (tail->next)
+    tail = tail->next.get();
+  chainHead_ = programNodes.get();
+  chainTail_ = tail;
 }
 
 int EvalResults::lastRegister() const { return values.empty() ? 0 : values.back().reg; }

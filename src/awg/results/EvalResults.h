@@ -74,11 +74,11 @@ public:
   void setFlowId(int id);
 
 private:
-  /// The last chain appended and the head it was appended to: appending again
-  /// starts there instead of walking the whole chain, which keeps long
-  /// statement lists linear.
-  ProgramNode *nodesTail_ = nullptr;
-  const ProgramNode *nodesTailHead_ = nullptr;
+  /// The last node of the chain `appendNodes` made, for the chain that started
+  /// at `chainHead_`: a long statement list hangs each chain behind it without
+  /// walking the chain from its start again.
+  ProgramNode *chainHead_ = nullptr;
+  ProgramNode *chainTail_ = nullptr;
 };
 
 using EvalResultsPtr = std::unique_ptr<EvalResults>;

@@ -30,6 +30,11 @@ Resources::Resources(std::string name, Resources *parent) : name_(std::move(name
   }
 }
 
+const std::deque<Variable> &Resources::variables() const {
+  static const std::deque<Variable> none;
+  return variables_ ? *variables_ : none;
+}
+
 Resources::~Resources() {
   // Unrolled loops nest thousands of scopes; they are released iteratively.
   std::vector<std::unique_ptr<Resources>> pending = std::move(children_);
@@ -43,13 +48,20 @@ Resources::~Resources() {
 }
 
 Variable *Resources::findHere(const std::string &name) {
-  auto it = variableIndex_.find(name);
-  return it == variableIndex_.end() ? nullptr : it->second;
+  auto it = variableIndex_.find(std::string_view(name));
+  return it == variableIndex_.end() ? nullptr : &(*variables_)[*it];
 }
 
 void Resources::append(Variable variable) {
-  Variable &stored = variables_.emplace_back(std::move(variable));
-  variableIndex_.emplace(stored.name, &stored);
+  if (!variables_)
+    variables_ = std::make_unique<std::deque<Variable>>();
+  variables_->push_back(std::move(variable));
+  try {
+    variableIndex_.insert(static_cast<uint32_t>(variables_->size() - 1));
+  } catch (...) {
+    variables_->pop_back(); // nothing is changed by a failed declaration
+    throw;
+  }
 }
 
 const Variable *Resources::findHere(const std::string &name) const {
@@ -96,20 +108,11 @@ VarType Resources::getVariableType(const std::string &name) {
 }
 
 Variable &Resources::declare(const std::string &name, Variable variable) {
-  // One probe of this scope's table both checks and reserves the name.
-  if (constants_ && constants_->findHere(name))
+  if (isDeclaredHere(name))
     fail(165, name);
-  auto [slot, inserted] = variableIndex_.try_emplace(name, nullptr);
-  if (!inserted)
-    fail(165, name);
-  try {
-    variable.name = name;
-    slot->second = &variables_.emplace_back(std::move(variable));
-  } catch (...) {
-    variableIndex_.erase(name); // nothing is changed by a failed declaration
-    throw;
-  }
-  return *slot->second;
+  variable.name = name;
+  append(std::move(variable));
+  return variables_->back();
 }
 
 Variable &Resources::declareConst(const std::string &name, EvalValueKind kind) {
@@ -352,9 +355,10 @@ void Resources::dump(std::ostream &out) const {
   out << std::string(36, '-') << "\n";
   // Only the variables after "false" are listed: in the constants' scope that
   // skips the predefined constants; program scopes list all of theirs.
-  auto first = std::find_if(variables_.begin(), variables_.end(), [](const Variable &v) { return v.name == "false"; });
-  first = first == variables_.end() ? variables_.begin() : std::next(first);
-  for (auto it = first; it != variables_.end(); ++it) {
+  const auto &all = variables();
+  auto first = std::find_if(all.begin(), all.end(), [](const Variable &v) { return v.name == "false"; });
+  first = first == all.end() ? all.begin() : std::next(first);
+  for (auto it = first; it != all.end(); ++it) {
     const Variable &v = *it;
     switch (v.varType) {
     case varVar: out << "v: " << v.name << "(Reg: " << v.reg << ")"; break;

@@ -10,9 +10,11 @@
 #include <ostream>
 #include <random>
 #include <string>
-#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/container_hash/hash.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include <deque>
+#include <string_view>
 #include <vector>
 
 namespace vexal::awg {
@@ -64,7 +66,7 @@ public:
   VarType returnType() const { return returnType_; }
   bool valuesLocked() const { return valuesLocked_; }
   void setValuesLocked(bool locked) { valuesLocked_ = locked; }
-  const std::deque<Variable> &variables() const { return variables_; }
+  const std::deque<Variable> &variables() const;
   const std::vector<std::unique_ptr<Function>> &functions() const { return functions_; }
   const std::vector<std::unique_ptr<Resources>> &children() const { return children_; }
 
@@ -83,6 +85,9 @@ public:
   Variable &declareWave(const std::string &name, const std::string &waveName);
   Variable &declareWaveArgument(const std::string &name, EvalValueKind kind = kindNone);
   void addConstant(const std::string &name, double number, EvalValueKind kind);
+  /// Makes room for that many more variables, so that a long list of
+  /// declarations fills the look-up table without growing it again and again.
+  void reserveVariables(size_t count) { variableIndex_.reserve(variableIndex_.size() + count); }
 
   // reads
   EvalResultValue readConst(const std::string &name, bool requireInit);
@@ -144,12 +149,25 @@ protected:
   int32_t returnRegister_ = 0;
   bool valuesLocked_ = false;
   /// A deque, so that variables never move: the index and the callers of
-  /// getVariable hold their addresses while more are declared.
-  std::deque<Variable> variables_;
-  /// Each variable by its name. Programs may declare a hundred thousand names;
-  /// an open-addressing table with the (usually short) name stored in the slot
-  /// keeps a look-up to one or two cache lines.
-  boost::unordered_flat_map<std::string, Variable *> variableIndex_;
+  /// getVariable hold their addresses while more are declared. Made with the
+  /// first variable: an unrolled loop leaves a hundred thousand empty scopes.
+  std::unique_ptr<std::deque<Variable>> variables_;
+  /// Hashes and compares variables by name, given as a view or as the position
+  /// of a variable in `variables_`.
+  struct ByName {
+    using is_transparent = void;
+    const Resources *scope;
+    std::string_view nameOf(uint32_t position) const { return (*scope->variables_)[position].name; }
+    size_t operator()(std::string_view name) const { return boost::hash<std::string_view>()(name); }
+    size_t operator()(uint32_t position) const { return (*this)(nameOf(position)); }
+    bool operator()(uint32_t a, uint32_t b) const { return a == b; }
+    bool operator()(std::string_view a, uint32_t b) const { return a == nameOf(b); }
+    bool operator()(uint32_t a, std::string_view b) const { return nameOf(a) == b; }
+  };
+  /// The positions of the variables, found by name. Programs may declare a
+  /// hundred thousand names: four bytes a name keep the table in the cache,
+  /// and a look-up reads a name only where the hash matches.
+  boost::unordered_flat_set<uint32_t, ByName, ByName> variableIndex_{0, ByName{this}, ByName{this}};
   std::vector<std::unique_ptr<Function>> functions_;
   std::vector<std::unique_ptr<Resources>> children_;
   /// The compilation's counters, owned by the global scope.

@@ -31,7 +31,7 @@ std::vector<std::string> parameterTypeNames(const Expression *parameters) {
   if (parameters->type != ePARAMLIST)
     return {varTypeToString(parameters->varType)};
   for (const Expression *child : parameters->children)
-    names.push_back(varTypeToString(child ? child->varType : varNotype));
+    names.push_back(varTypeToString(child ? int{child->varType} : int{varNotype}));
   return names;
 }
 

@@ -115,14 +115,15 @@ private:
 /// its target), which the arena makes harmless. Only the tree's makers change
 /// the shape; the evaluation changes fields of nodes, never their children.
 struct Expression {
-  int type = eCOMMAND;
-  int valueCategory = 0;
+  // The kinds are small numbers held in a byte each, so that a node takes 56
+  // bytes: a parse of a long program touches a fifth less memory.
+  int8_t type = eCOMMAND;
+  int8_t valueCategory = 0;
+  int8_t op = opNone;
+  int8_t command = eNOCMD;
+  int8_t varType = varNotype;
+  int8_t access = accessInOut;
   int line = 0;
-  // (the small fields stand together, so that a node takes 72 bytes)
-  int op = opNone;
-  int command = eNOCMD;
-  int varType = varNotype;
-  int access = accessInOut;
   double number = 0.0;
   /// Identifier name, or a text literal with its quotes; the characters live
   /// in the tree's text arena.

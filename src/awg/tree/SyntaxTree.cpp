@@ -137,7 +137,7 @@ Expression *SyntaxTree::appendToList(int listType, Expression *list, Expression 
 }
 
 Expression *SyntaxTree::applyVarType(Expression *target, Expression *typeNode, int line) {
-  int varType = typeNode ? typeNode->varType : varNotype;
+  int varType = typeNode ? int{typeNode->varType} : int{varNotype};
   if (typeNode) {
     spare_.push_back(typeNode);
     --count_;

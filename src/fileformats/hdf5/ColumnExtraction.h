@@ -1,0 +1,326 @@
+// Column extraction: a chunk's samples as named columns of one element type, per node type.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <type_traits>
+
+#include "fileformats/hdf5/ColumnSet.h"
+#include "fileformats/hdf5/ColumnTypes.h"
+#include "nodes/chunks/qvDataChunk.h"
+#include "nodes/records/CoreScopeWave.h"
+#include "nodes/records/CoreWaves.h"
+#include "nodes/records/SampleRecords.h"
+
+namespace vexal {
+
+namespace detail {
+
+/// The fields of a record that become columns, as member pointers.
+template <auto... Fields>
+struct FieldList {};
+
+/// Which fields of the sample type T become the columns of element type E, and their names. Node types
+/// and element types without a specialisation have no columns.
+template <typename T, typename E>
+struct ColumnFields {
+  static constexpr bool kHasColumns = false;
+};
+
+// clang-format off
+template <> struct ColumnFields<CoreDemodSample, double> {
+  static constexpr bool kHasColumns = true;
+  using List = FieldList<&CoreDemodSample::x, &CoreDemodSample::y, &CoreDemodSample::frequency,
+                         &CoreDemodSample::phase, &CoreDemodSample::auxin0, &CoreDemodSample::auxin1>;
+  static constexpr std::array kNames{"x", "y", "frequency", "phase", "auxin0", "auxin1"};
+};
+template <> struct ColumnFields<CoreDemodSample, uint64_t> {
+  static constexpr bool kHasColumns = true;
+  using List = FieldList<&CoreDemodSample::timestamp, &CoreDemodSample::dio, &CoreDemodSample::trigger>;
+  static constexpr std::array kNames{"timestamp", "dio", "trigger"};
+};
+template <> struct ColumnFields<CoreDouble, double> {
+  static constexpr bool kHasColumns = true;
+  using List = FieldList<&CoreDouble::value>;
+  static constexpr std::array kNames{"value"};
+};
+template <> struct ColumnFields<CoreDouble, uint64_t> {
+  static constexpr bool kHasColumns = true;
+  using List = FieldList<&CoreDouble::timestamp>;
+  static constexpr std::array kNames{"timestamp"};
+};
+template <> struct ColumnFields<CoreInteger, uint64_t> {
+  static constexpr bool kHasColumns = true;
+  using List = FieldList<&CoreInteger::timestamp>;
+  static constexpr std::array kNames{"timestamp"};
+};
+template <> struct ColumnFields<CoreInteger, int64_t> {
+  static constexpr bool kHasColumns = true;
+  using List = FieldList<&CoreInteger::value>;
+  static constexpr std::array kNames{"value"};
+};
+template <> struct ColumnFields<CoreImpedanceSample, double> {
+  static constexpr bool kHasColumns = true;
+  using List = FieldList<&CoreImpedanceSample::realz, &CoreImpedanceSample::imagz, &CoreImpedanceSample::frequency,
+                         &CoreImpedanceSample::phase, &CoreImpedanceSample::param0, &CoreImpedanceSample::param1,
+                         &CoreImpedanceSample::drive, &CoreImpedanceSample::bias>;
+  static constexpr std::array kNames{"realz", "imagz", "frequency", "phase", "param0", "param1", "drive", "bias"};
+};
+template <> struct ColumnFields<CoreImpedanceSample, uint32_t> {
+  static constexpr bool kHasColumns = true;
+  using List = FieldList<&CoreImpedanceSample::flags, &CoreImpedanceSample::trigger>;
+  static constexpr std::array kNames{"flags", "trigger"};
+};
+template <> struct ColumnFields<CoreImpedanceSample, uint64_t> {
+  static constexpr bool kHasColumns = true;
+  using List = FieldList<&CoreImpedanceSample::timestamp>;
+  static constexpr std::array kNames{"timestamp"};
+};
+template <> struct ColumnFields<CoreString, std::string> {
+  static constexpr bool kHasColumns = true;
+  using List = FieldList<&CoreString::value>;
+  static constexpr std::array kNames{"value"};
+};
+template <> struct ColumnFields<CoreString, uint64_t> {
+  static constexpr bool kHasColumns = true;
+  using List = FieldList<&CoreString::timestamp>;
+  static constexpr std::array kNames{"timestamp"};
+};
+// A scope chunk is written from its first wave only: per-channel arrays give four values, "wave" the
+// single-precision samples, every other field one value.
+template <> struct ColumnFields<CoreScopeWave, uint8_t> {
+  static constexpr bool kHasColumns = true;
+  using List = FieldList<&ScopeWaveHeader::channelenable, &ScopeWaveHeader::channelinput,
+                         &ScopeWaveHeader::triggerenable, &ScopeWaveHeader::triggerinput,
+                         &ScopeWaveHeader::channelbwlimit, &ScopeWaveHeader::channelmath,
+                         &ScopeWaveHeader::datatransfermode, &ScopeWaveHeader::blockmarker, &ScopeWaveHeader::flags,
+                         &ScopeWaveHeader::sampleformat>;
+  static constexpr std::array kNames{"channelenable",  "channelinput", "triggerenable",    "triggerinput",
+                                     "channelbwlimit", "channelmath",  "datatransfermode", "blockmarker",
+                                     "flags",          "sampleformat"};
+};
+template <> struct ColumnFields<CoreScopeWave, uint32_t> {
+  static constexpr bool kHasColumns = true;
+  using List = FieldList<&ScopeWaveHeader::enabledchannels, &ScopeWaveHeader::sequencenumber,
+                         &ScopeWaveHeader::segmentnumber, &ScopeWaveHeader::totalsegments,
+                         &ScopeWaveHeader::blocknumber, &ScopeWaveHeader::samplecount>;
+  static constexpr std::array kNames{"enabledchannels", "sequencenumber", "segmentnumber",
+                                     "totalsegments",   "blocknumber",    "samplecount"};
+};
+template <> struct ColumnFields<CoreScopeWave, float> {
+  static constexpr bool kHasColumns = true;
+  using List = FieldList<&CoreScopeWave::floatSamples, &ScopeWaveHeader::channelscaling>;
+  static constexpr std::array kNames{"wave", "channelscaling"};
+};
+template <> struct ColumnFields<CoreScopeWave, double> {
+  static constexpr bool kHasColumns = true;
+  using List = FieldList<&ScopeWaveHeader::dt, &ScopeWaveHeader::channeloffset>;
+  static constexpr std::array kNames{"dt", "channeloffset"};
+};
+template <> struct ColumnFields<CoreScopeWave, uint64_t> {
+  static constexpr bool kHasColumns = true;
+  using List = FieldList<&ScopeWaveHeader::timestamp, &ScopeWaveHeader::firstsampletimestamp,
+                         &ScopeWaveHeader::triggertimestamp, &ScopeWaveHeader::totalsamples>;
+  static constexpr std::array kNames{"timestamp", "firstsampletimestamp", "triggertimestamp", "totalsamples"};
+};
+// clang-format on
+
+/// Appends one field's value(s) to its column: a scalar gives one value, an array or vector all of its own.
+template <typename E, typename V>
+void appendField(std::vector<E>& column, const V& value) {
+  if constexpr (std::is_arithmetic_v<V> || std::is_same_v<V, std::string>) {
+    column.push_back(static_cast<E>(value));
+  } else {
+    column.insert(column.end(), value.begin(), value.end());
+  }
+}
+
+/// The columns of `Fields` over the samples [first, last): row k of each column comes from sample k.
+template <typename E, typename T, auto... Fields, std::size_t N>
+NamedColumns<E> gatherColumns(const T* first, const T* last, FieldList<Fields...>,
+                              const std::array<const char*, N>& names) {
+  static_assert(sizeof...(Fields) == N);
+  std::array<std::vector<E>, N> columns;
+  if constexpr (!std::is_same_v<T, CoreScopeWave>) {
+    for (auto& column : columns) column.reserve(static_cast<std::size_t>(last - first));
+  }
+  for (const T* sample = first; sample != last; ++sample) {
+    std::size_t k = 0;
+    (appendField(columns[k++], (*sample).*Fields), ...);
+  }
+  NamedColumns<E> named;
+  for (std::size_t k = 0; k < N; ++k) named.insert_or_assign(names[k], std::move(columns[k]));
+  return named;
+}
+
+}  // namespace detail
+
+/// Whether chunks of node type T have any columns: only these seven node types put samples into the file.
+template <typename T>
+inline constexpr bool kHasColumns =
+    std::is_same_v<T, CoreDemodSample> || std::is_same_v<T, CoreDouble> || std::is_same_v<T, CoreInteger> ||
+    std::is_same_v<T, CoreImpedanceSample> || std::is_same_v<T, CoreString> || std::is_same_v<T, CoreScopeWave> ||
+    std::is_same_v<T, CoreSweeperWave>;
+
+/// The node types whose chunks hold one record per sample, each record giving one value to every column.
+template <typename T>
+inline constexpr bool kOneValuePerSample =
+    std::is_same_v<T, CoreDemodSample> || std::is_same_v<T, CoreDouble> || std::is_same_v<T, CoreInteger> ||
+    std::is_same_v<T, CoreImpedanceSample> || std::is_same_v<T, CoreString>;
+
+/// The columns of element type E of a chunk of node type T (`selector` only chooses E). A scope or sweeper
+/// chunk is read from its first wave (a chunk without one gives no columns); node types without columns of
+/// E give an empty map.
+template <typename T, typename E>
+NamedColumns<E> extractColumns(const qvDataChunk<T>& chunk, E selector) {
+  (void)selector;
+  const std::vector<T>& samples = chunk.samples;
+  if constexpr (std::is_same_v<T, CoreSweeperWave>) {
+    if (samples.empty()) return {};
+    if constexpr (std::is_same_v<E, double>) {
+      return samples.front().doubleColumnMap();
+    } else if constexpr (std::is_same_v<E, uint64_t>) {
+      NamedColumns<uint64_t> columns = samples.front().integerColumnMap();
+      columns.insert_or_assign("timestamp", std::vector<uint64_t>{samples.front().timestamp()});
+      return columns;
+    } else {
+      return {};
+    }
+  } else if constexpr (detail::ColumnFields<T, E>::kHasColumns) {
+    using Fields = detail::ColumnFields<T, E>;
+    const T* first = samples.data();
+    const std::size_t count = std::is_same_v<T, CoreScopeWave> ? std::min<std::size_t>(samples.size(), 1) : samples.size();
+    const T* last = first + count;
+    return detail::gatherColumns<E>(first, last, typename Fields::List{}, Fields::kNames);
+  } else {
+    return {};
+  }
+}
+
+/// A chunk of one copy of `sample`, with a zero head and a fresh default header: how a node's last value is
+/// written when the selected chunk holds no samples.
+template <typename T>
+qvDataChunk<T> makeSingleSampleChunk(const T& sample) {
+  qvDataChunk<T> chunk;
+  chunk.samples.push_back(sample);
+  return chunk;
+}
+
+namespace detail {
+
+/// One value as the HDF5 library reads it: texts as pointers to their bytes, numbers converted to E.
+template <typename Element, typename V>
+Element elementOf(const V& value) {
+  if constexpr (std::is_same_v<Element, const char*>) return value.c_str();
+  else return static_cast<Element>(value);
+}
+
+/// The buffers of the columns of element type E for one round of samples of type T (nothing for the
+/// element types that T has no column of).
+template <typename T, typename E, bool = ColumnFields<T, E>::kHasColumns>
+struct FieldBuffers {
+  void resize(std::size_t) {}
+  void put(const T&, std::size_t) {}
+};
+
+template <typename T, typename E>
+struct FieldBuffers<T, E, true> {
+  using Fields = ColumnFields<T, E>;
+  using Element = typename ColumnSet<E>::Element;
+  static constexpr std::size_t kColumns = Fields::kNames.size();
+
+  void resize(std::size_t count) {
+    for (std::size_t k = 0; k < kColumns; ++k) {
+      storage[k].resize(count);
+      columns[k] = storage[k].data();
+    }
+  }
+  void put(const T& sample, std::size_t i) { putFields(sample, i, typename Fields::List{}); }
+  template <auto... Fs>
+  void putFields(const T& sample, std::size_t i, FieldList<Fs...>) {
+    std::size_t k = 0;
+    ((columns[k++][i] = elementOf<Element>(sample.*Fs)), ...);
+  }
+
+  std::array<std::vector<Element>, kColumns> storage;
+  std::array<Element*, kColumns> columns{};
+};
+
+}  // namespace detail
+
+/// The columns of every element type of a per-sample chunk, extracted together one round of samples at a
+/// time into buffers that are reused from round to round: each sample is read once for all its columns.
+template <typename T>
+class SampleBlocks {
+ public:
+  explicit SampleBlocks(const std::vector<T>& samples) : samples_(samples) { static_assert(kOneValuePerSample<T>); }
+  SampleBlocks(const SampleBlocks&) = delete;
+  SampleBlocks& operator=(const SampleBlocks&) = delete;
+
+  uint64_t size() const { return samples_.size(); }
+  /// Makes the buffers hold the samples [first, first + count).
+  void fill(uint64_t first, uint64_t count) {
+    if (filled_ && first == first_ && count == count_) return;
+    std::apply([&](auto&... buffers) { (buffers.resize(count), ...); }, buffers_);
+    const T* samples = samples_.data() + first;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::apply([&](auto&... buffers) { (buffers.put(samples[i], i), ...); }, buffers_);
+    }
+    filled_ = true;
+    first_ = first;
+    count_ = count;
+  }
+  template <typename E>
+  detail::FieldBuffers<T, E>& buffers() {
+    return std::get<detail::FieldBuffers<T, E>>(buffers_);
+  }
+
+ private:
+  const std::vector<T>& samples_;
+  std::tuple<detail::FieldBuffers<T, uint8_t>, detail::FieldBuffers<T, uint16_t>, detail::FieldBuffers<T, int32_t>,
+             detail::FieldBuffers<T, uint32_t>, detail::FieldBuffers<T, float>, detail::FieldBuffers<T, double>,
+             detail::FieldBuffers<T, std::string>, detail::FieldBuffers<T, int64_t>,
+             detail::FieldBuffers<T, uint64_t>>
+      buffers_;
+  bool filled_ = false;
+  uint64_t first_ = 0;
+  uint64_t count_ = 0;
+};
+
+/// The columns of element type E of a per-sample chunk, the same as `extractColumns` gives, handed out from
+/// the chunk's shared `SampleBlocks`.
+template <typename T, typename E>
+class SampleColumnSet final : public ColumnSet<E> {
+  using Fields = detail::ColumnFields<T, E>;
+  static constexpr std::size_t kColumns = Fields::kNames.size();
+
+ public:
+  using Element = typename ColumnSet<E>::Element;
+
+  explicit SampleColumnSet(SampleBlocks<T>& blocks) : blocks_(blocks) {
+    static_assert(Fields::kHasColumns);
+    for (std::size_t k = 0; k < kColumns; ++k) byName_[k] = k;
+    std::sort(byName_.begin(), byName_.end(),
+              [](std::size_t a, std::size_t b) { return std::string(Fields::kNames[a]) < Fields::kNames[b]; });
+    for (std::size_t k = 0; k < kColumns; ++k) names_[k] = Fields::kNames[byName_[k]];
+  }
+
+  std::size_t size() const override { return kColumns; }
+  const std::string& name(std::size_t column) const override { return names_[column]; }
+  uint64_t length(std::size_t) const override { return blocks_.size(); }
+  const Element* values(std::size_t column, uint64_t first, uint64_t count) override {
+    blocks_.fill(first, count);
+    return blocks_.template buffers<E>().storage[byName_[column]].data();
+  }
+
+ private:
+  SampleBlocks<T>& blocks_;
+  std::array<std::size_t, kColumns> byName_{};
+  std::array<std::string, kColumns> names_;
+};
+
+}  // namespace vexal

@@ -1,0 +1,88 @@
+// Ownership of HDF5 identifiers and the error texts of the HDF5 writer; only the writer's sources include it.
+#pragma once
+
+#include <hdf5.h>
+
+#include <string>
+#include <utility>
+
+namespace vexal::detail {
+
+/// Owns one HDF5 identifier and releases it with the close function of its kind (H5Dclose, H5Tclose, ...).
+class H5Handle {
+ public:
+  using Close = herr_t (*)(hid_t);
+
+  H5Handle() = default;
+  H5Handle(hid_t id, Close close) : id_(id), close_(close) {}
+  H5Handle(H5Handle&& other) noexcept : id_(std::exchange(other.id_, H5I_INVALID_HID)), close_(other.close_) {}
+  H5Handle& operator=(H5Handle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      id_ = std::exchange(other.id_, H5I_INVALID_HID);
+      close_ = other.close_;
+    }
+    return *this;
+  }
+  H5Handle(const H5Handle&) = delete;
+  H5Handle& operator=(const H5Handle&) = delete;
+  ~H5Handle() { reset(); }
+
+  hid_t get() const { return id_; }
+  bool valid() const { return id_ >= 0; }
+  void reset() {
+    // A failing close has nothing left to undo; its errors stay on the thread's HDF5 error stack.
+    if (id_ >= 0 && close_ != nullptr) close_(id_);
+    id_ = H5I_INVALID_HID;
+  }
+
+ private:
+  hid_t id_ = H5I_INVALID_HID;
+  Close close_ = nullptr;
+};
+
+/// Keeps the HDF5 library from printing its error stack to stderr while the writer turns the errors
+/// into exceptions itself; restores the caller's setting on the way out.
+class H5ErrorPrintingOff {
+ public:
+  H5ErrorPrintingOff();
+  ~H5ErrorPrintingOff();
+  H5ErrorPrintingOff(const H5ErrorPrintingOff&) = delete;
+  H5ErrorPrintingOff& operator=(const H5ErrorPrintingOff&) = delete;
+
+ private:
+  H5E_auto2_t function_ = nullptr;
+  void* data_ = nullptr;
+};
+
+/// `prefix`, a blank and the library's description ("(major) minor") of the first error on the thread's
+/// error stack, which it empties; nothing after the blank when the stack is empty, and ": Unknown HDF5
+/// error" in place of both when the stack cannot be read.
+std::string errorStackText(const std::string& prefix);
+
+/// Throws `Exception` with `errorStackText(prefix)`.
+template <typename Exception>
+[[noreturn]] void throwH5(const std::string& prefix) {
+  throw Exception(errorStackText(prefix));
+}
+
+/// `prefix` followed by the path in double quotes and a colon, as the object errors write it.
+std::string quotedPath(const std::string& prefix, const std::string& path);
+
+/// Whether a link exists at the absolute path. A path on which a group is missing (or is not a group)
+/// counts as absent; only a failing lookup of the root raises "Invalid link for exist()".
+bool linkExists(hid_t file, const std::string& path);
+
+/// Opens the group at the absolute path, or raises "Unable to open the group "<path>":".
+H5Handle openGroup(hid_t file, const std::string& path);
+
+/// Creates the group at the absolute path together with its missing parents.
+void createGroupWithParents(hid_t file, const std::string& path);
+
+/// The text type of columns and attributes: variable-length strings, character set UTF-8.
+H5Handle textType();
+
+/// A dataspace of rank 1 with `size` elements, extendible without limit when `extendible`.
+H5Handle makeSimpleSpace(hsize_t size, bool extendible);
+
+}  // namespace vexal::detail

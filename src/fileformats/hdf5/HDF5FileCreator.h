@@ -1,0 +1,56 @@
+// The file side of the HDF5 writer: names, the open file, the file attributes and the two writer flags.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace vexal {
+
+class HDF5File;
+
+/// Names the save directory and the HDF5 file of a save, holds the file open during one pass of the
+/// save, and carries the file attributes and the flags through which the save entry and the node visitor
+/// steer the dataset writers. The save entry sets the indices and `numberedGroups`, the node visitor
+/// `extendibleDatasets`.
+class HDF5FileCreator {
+ public:
+  HDF5FileCreator(std::string directory, std::string baseName, uint64_t directoryIndex, uint64_t firstFileIndex,
+                  const std::string& moduleName, const std::string& deviceTypeName);
+  HDF5FileCreator(const HDF5FileCreator&) = delete;
+  HDF5FileCreator& operator=(const HDF5FileCreator&) = delete;
+  ~HDF5FileCreator();
+
+  /// `directory`/<baseName>_NNN for `directoryIndex`.
+  std::string saveDirectoryPath() const;
+  /// <save directory>/<baseName>_NNNNN.h5 for `fileIndex`. Linux hands UTF-8 paths to HDF5 as they are,
+  /// so the path is returned unchanged and no file is made to obtain another name for it.
+  std::string filePath() const;
+
+  /// Opens (or creates) the file at `filePath`; a file still open from an interrupted pass is closed first,
+  /// so data never lands in the file of another path.
+  void openFile();
+  void closeFile();
+  /// The open file; raises when no file is open, instead of writing nowhere.
+  HDF5File& openedFile() const;
+
+  std::string directory;
+  std::string baseName;
+  uint64_t directoryIndex;
+  uint64_t fileIndex;
+  /// Null except during a pass of the save.
+  std::unique_ptr<HDF5File> file;
+  /// True: columns become extendible datasets that later writes append to; false: fixed datasets.
+  bool extendibleDatasets = false;
+  /// Written to the root group of a file that receives samples, each only when it is absent there.
+  std::map<std::string, std::string> fileAttributes;
+  /// True: a chunk's group is named after the visitor's group number; false: every chunk goes below "000".
+  bool numberedGroups = false;
+};
+
+/// `time` in local time as asctime writes it, without the line end: "Thu Feb  3 14:05:09 2022".
+std::string fileCreationDate(std::time_t time);
+
+}  // namespace vexal

@@ -1,0 +1,99 @@
+#include "fileformats/hdf5/HDF5InterfaceWrapper.h"
+
+#include <filesystem>
+
+#include "fileformats/common/SaveFileNames.h"
+#include "fileformats/hdf5/H5Handle.h"
+#include "fileformats/hdf5/HDF5CoreNodeVisitor.h"
+#include "fileformats/hdf5/HDF5File.h"
+#include "fileformats/hdf5/HDF5FileCreator.h"
+#include "fileformats/hdf5/PassPlan.h"
+#include "nodes/tree/CoreNodeTree.h"
+
+namespace vexal {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Linux file paths are bytes: the UTF-8 path goes to the file system and to HDF5 unchanged.
+
+// Closes the pass's file however the pass ends, so an interrupted save leaves no open handle behind that
+// a later pass could take for the file of another path.
+class PassFile {
+ public:
+  explicit PassFile(HDF5FileCreator& creator) : creator_(creator) { creator_.openFile(); }
+  ~PassFile() { creator_.closeFile(); }
+  PassFile(const PassFile&) = delete;
+  PassFile& operator=(const PassFile&) = delete;
+
+ private:
+  HDF5FileCreator& creator_;
+};
+
+}  // namespace
+
+HDF5InterfaceWrapper::HDF5InterfaceWrapper(std::string directory, std::string baseName, uint64_t directoryIndex,
+                                           const std::string& moduleName, const std::string& deviceTypeName,
+                                           uint64_t chunkOffset, bool autosave, int32_t fileMode)
+    : directory_(std::move(directory)),
+      baseName_(std::move(baseName)),
+      directoryIndex_(directoryIndex),
+      fileCreator_(std::make_shared<HDF5FileCreator>(directory_, baseName_, directoryIndex_,
+                                                     fileMode != 0 ? chunkOffset : 0, moduleName, deviceTypeName)),
+      autosave_(autosave),
+      fileMode_(fileMode),
+      chunkOffset_(chunkOffset) {}
+
+HDF5InterfaceWrapper::~HDF5InterfaceWrapper() = default;
+
+uint64_t HDF5InterfaceWrapper::save(const CoreNodeTree& tree) {
+  HDF5FileCreator& creator = *fileCreator_;
+  creator.directoryIndex = directoryIndex_;
+  const fs::path saveDirectory = fs::path(creator.saveDirectoryPath());
+  if (!fs::exists(saveDirectory)) fs::create_directories(saveDirectory);
+
+  HDF5CoreNodeVisitor collector("", nullptr);
+  collector.collectMode = true;
+  for (const auto& [path, node] : tree) {
+    if (!node) continue;
+    collector.nodePath = path;
+    node->accept(collector);
+  }
+  const PassPlan plan = planPasses(collector.creationTimes, collector.positionalChunkCounts);
+
+  const detail::H5ErrorPrintingOff quiet;
+  for (uint64_t pass = 0; pass < plan.passCount; ++pass) {
+    creator.directoryIndex = directoryIndex_;
+    const fs::path file = fs::path(creator.filePath());
+    const bool fileExists = fs::exists(file);
+    if (fileExists && fileMode_ == 1) ++creator.fileIndex;
+    creator.numberedGroups = fileMode_ == 0;
+    if (fileExists && fs::is_regular_file(file) && fs::file_size(file) > maxFileSize_) ++creator.fileIndex;
+    {
+      const PassFile open(creator);
+      for (const auto& [path, node] : tree) {
+        if (!node) continue;
+        HDF5CoreNodeVisitor writer(path, fileCreator_);
+        writer.chunkSequence = &plan.chunkSequence;
+        writer.sequenceNumber = pass;
+        writer.groupNumber = pass + chunkOffset_;
+        node->accept(writer);
+      }
+    }
+    if (autosave_ && fileMode_ == 1) ++creator.fileIndex;
+  }
+  return plan.passCount;
+}
+
+uint64_t HDF5InterfaceWrapper::savedBytes() const {
+  HDF5FileCreator& creator = *fileCreator_;
+  creator.directoryIndex = directoryIndex_;
+  uint64_t bytes = 0;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(fs::path(creator.saveDirectoryPath()))) {
+    if (!entry.is_directory()) bytes += entry.file_size();
+  }
+  return bytes;
+}
+
+}  // namespace vexal

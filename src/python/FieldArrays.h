@@ -1,0 +1,90 @@
+// Filling one array per sample field from a chunk's samples in one sweep (private to the record builders).
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <vector>
+
+#include "foundation/logging/Logging.h"
+#include "python/NumpyApi.h"
+#include "python/RecordShape.h"
+
+namespace vexal::python {
+
+/// One field of a sample record: its key and how to read its value of type `Out` from a sample.
+template <typename Out, typename Get>
+struct Field {
+  using Value = Out;
+  const char* key;
+  Get get;
+};
+
+template <typename Out, typename Get>
+constexpr Field<Out, Get> field(const char* key, Get get) {
+  return {key, get};
+}
+
+/// A field that is a data member, published with the member's own type.
+template <typename Sample, typename Member>
+constexpr auto field(const char* key, Member Sample::*member) {
+  auto get = [member](const Sample& s) { return s.*member; };
+  return Field<Member, decltype(get)>{key, get};
+}
+
+namespace detail {
+
+// Samples are taken in blocks that stay in cache while each field's array is written in turn,
+// so every array is written as one sequential stream.
+inline constexpr std::size_t kFillBlock = 1024;
+
+template <typename T, typename F>
+void fillRange(const T* samples, std::size_t first, std::size_t last, void* out, const F& f) {
+  auto* to = static_cast<typename F::Value*>(out);
+  for (std::size_t k = first; k < last; ++k) to[k] = static_cast<typename F::Value>(f.get(samples[k]));
+}
+
+}  // namespace detail
+
+/// New arrays of the record's shape, one per field, element k holding the field of sample k.
+///
+/// The shape may come from a grid that does not match the sample count: samples beyond the grid are
+/// left out (and logged), grid cells without a sample hold the fields of a default sample, so no
+/// array is ever written past its end or left with unwritten elements.
+template <typename T, typename... F>
+std::array<py::object, sizeof...(F)> fieldArrays(const std::vector<T>& samples, const RecordShape& shape,
+                                                 const F&... fields) {
+  std::array<py::object, sizeof...(F)> arrays{shape.newArray(numpyType<typename F::Value>())...};
+  std::array<void*, sizeof...(F)> out;
+  for (std::size_t i = 0; i < arrays.size(); ++i)
+    out[i] = PyArray_DATA(reinterpret_cast<PyArrayObject*>(arrays[i].ptr()));
+
+  const std::size_t elements = shape.elementCount();
+  const std::size_t filled = std::min(samples.size(), elements);
+  if (filled < samples.size()) {
+    VEXAL_LOG(warning) << "Grid of " << shape.dims[0] << " x " << shape.dims[1] << " holds only " << elements
+                       << " of the chunk's " << samples.size() << " samples; the others are left out.";
+  }
+  for (std::size_t first = 0; first < filled; first += detail::kFillBlock) {
+    const std::size_t last = std::min(filled, first + detail::kFillBlock);
+    std::size_t i = 0;
+    (detail::fillRange(samples.data(), first, last, out[i++], fields), ...);
+  }
+  if (filled < elements) {
+    const T empty{};
+    std::size_t i = 0;
+    ((std::fill_n(static_cast<typename F::Value*>(out[i++]) + filled, elements - filled,
+                  static_cast<typename F::Value>(fields.get(empty)))),
+     ...);
+  }
+  return arrays;
+}
+
+/// Inserts the arrays under their fields' keys, in field order.
+template <typename... F>
+void insertFields(py::dict& record, const std::array<py::object, sizeof...(F)>& arrays, const F&... fields) {
+  std::size_t i = 0;
+  ((record[fields.key] = arrays[i++]), ...);
+}
+
+}  // namespace vexal::python

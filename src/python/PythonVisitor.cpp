@@ -1,0 +1,77 @@
+// Node data into Python values.
+#include "python/PythonVisitor.h"
+
+#include "nodes/qvData.h"
+#include "nodes/qvNodeNone.h"
+#include "python/ChunkToPython.h"
+#include "python/ValueHelpers.h"
+
+namespace vexal::python {
+
+namespace {
+
+/// Results of polls and gets hold the newest chunk that matters; module results hold one value per
+/// chunk, so their nodes carry the multi-chunk flag.
+template <typename T>
+py::object nodeDataToPython(const qvData<T>& node, bool debug) {
+  if (node.empty()) return py::list();
+  if (!node.multiChunk()) return chunkToPython(*node.chunks().back(), node.streaming(), debug);
+  py::list values;
+  for (const auto& chunk : node.chunks()) values.append(chunkToPython(*chunk, node.streaming(), debug));
+  return values;
+}
+
+}  // namespace
+
+PythonVisitor::PythonVisitor(const qvNode& node, bool debug) : debug_(debug) { node.accept(*this); }
+
+template <typename T>
+void PythonVisitor::convert(const qvData<T>& node) {
+  result_ = nodeDataToPython(node, debug_);
+}
+
+void PythonVisitor::visit(const qvData<FenwyDemodulatorVectorData>& node) { convert(node); }
+void PythonVisitor::visit(const qvData<FenwyScopeVectorData>& node) { convert(node); }
+void PythonVisitor::visit(const qvData<FenwyResultLoggerVectorData>& node) { convert(node); }
+void PythonVisitor::visit(const qvData<CoreTriggerSample>& node) { convert(node); }
+void PythonVisitor::visit(const qvData<CoreCounterSample>& node) { convert(node); }
+void PythonVisitor::visit(const qvData<CoreImpedanceSample>& node) { convert(node); }
+void PythonVisitor::visit(const qvData<CoreVectorData>& node) { convert(node); }
+void PythonVisitor::visit(const qvData<CoreAsyncReply>& node) { convert(node); }
+void PythonVisitor::visit(const qvData<CoreAdvisorWave>& node) { convert(node); }
+void PythonVisitor::visit(const qvData<CoreSpectrumWave>& node) { convert(node); }
+void PythonVisitor::visit(const qvData<CoreSweeperWave>& node) { convert(node); }
+void PythonVisitor::visit(const qvData<CoreTreeChange>& node) { convert(node); }
+void PythonVisitor::visit(const qvData<CoreScopeWave>& node) { convert(node); }
+void PythonVisitor::visit(const qvData<CorePwaWave>& node) { convert(node); }
+void PythonVisitor::visit(const qvData<CoreComplex>& node) { convert(node); }
+void PythonVisitor::visit(const qvData<CoreDouble>& node) { convert(node); }
+void PythonVisitor::visit(const qvData<CoreDioSample>& node) { convert(node); }
+void PythonVisitor::visit(const qvData<CoreAuxInSample>& node) { convert(node); }
+void PythonVisitor::visit(const qvData<CoreDemodSample>& node) { convert(node); }
+void PythonVisitor::visit(const qvData<uint64_t>& node) { convert(node); }
+void PythonVisitor::visit(const qvData<CoreInteger>& node) { convert(node); }
+void PythonVisitor::visit(const qvData<std::string>& node) { convert(node); }
+void PythonVisitor::visit(const qvData<CoreString>& node) { convert(node); }
+void PythonVisitor::visit(const qvNodeNone&) { result_ = py::list(); }
+
+py::object nodeToPython(const qvNode& node, bool debug) { return PythonVisitor(node, debug).takeResult(); }
+
+py::dict pollEventToPython(const qvNode& node, bool debug) {
+  py::dict result;
+  if (!node.empty()) result[decodeUtf8(node.path())] = nodeToPython(node, debug);
+  return result;
+}
+
+py::list getListToPython(const std::vector<std::unique_ptr<qvNode>>& nodes, bool debug) {
+  py::list result;
+  for (const auto& node : nodes) {
+    py::list pair(2);
+    PyList_SET_ITEM(pair.ptr(), 0, stringToPython(node->path()).release().ptr());
+    PyList_SET_ITEM(pair.ptr(), 1, nodeToPython(*node, debug).release().ptr());
+    result.append(std::move(pair));
+  }
+  return result;
+}
+
+}  // namespace vexal::python

@@ -1,0 +1,75 @@
+// Node data into Python values: the visitor that picks the conversion of a node's data type.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <memory>
+#include <vector>
+
+#include "nodes/CoreNodeVisitor.h"
+
+namespace vexal {
+class qvNode;
+}
+
+namespace vexal::python {
+
+namespace py = pybind11;
+
+/// Turns one node into its Python value as soon as it is made: an empty list for a node without
+/// chunks, one value per chunk for multi-chunk (module result) nodes, otherwise the value of the
+/// last chunk alone. `debug` adds the raw extra header to vector records.
+class PythonVisitor final : public CoreNodeVisitor {
+ public:
+  PythonVisitor(const qvNode& node, bool debug);
+  PythonVisitor(const PythonVisitor&) = delete;
+  PythonVisitor& operator=(const PythonVisitor&) = delete;
+
+  /// Hands over the node's value.
+  py::object takeResult() { return std::move(result_); }
+
+  void visit(const qvData<FenwyDemodulatorVectorData>& node) override;
+  void visit(const qvData<FenwyScopeVectorData>& node) override;
+  void visit(const qvData<FenwyResultLoggerVectorData>& node) override;
+  void visit(const qvData<CoreTriggerSample>& node) override;
+  void visit(const qvData<CoreCounterSample>& node) override;
+  void visit(const qvData<CoreImpedanceSample>& node) override;
+  void visit(const qvData<CoreVectorData>& node) override;
+  void visit(const qvData<CoreAsyncReply>& node) override;
+  void visit(const qvData<CoreAdvisorWave>& node) override;
+  void visit(const qvData<CoreSpectrumWave>& node) override;
+  void visit(const qvData<CoreSweeperWave>& node) override;
+  void visit(const qvData<CoreTreeChange>& node) override;
+  void visit(const qvData<CoreScopeWave>& node) override;
+  void visit(const qvData<CorePwaWave>& node) override;
+  void visit(const qvData<CoreComplex>& node) override;
+  void visit(const qvData<CoreDouble>& node) override;
+  void visit(const qvData<CoreDioSample>& node) override;
+  void visit(const qvData<CoreAuxInSample>& node) override;
+  void visit(const qvData<CoreDemodSample>& node) override;
+  void visit(const qvData<uint64_t>& node) override;
+  void visit(const qvData<CoreInteger>& node) override;
+  void visit(const qvData<std::string>& node) override;
+  void visit(const qvData<CoreString>& node) override;
+  void visit(const qvNodeNone& node) override;
+
+ private:
+  template <typename T>
+  void convert(const qvData<T>& node);
+
+  py::object result_;
+  bool debug_;
+};
+
+/// The Python value of one node (a `PythonVisitor`'s result).
+py::object nodeToPython(const qvNode& node, bool debug);
+/// The result of a single-event poll: {path: value} when the node holds a chunk, otherwise {}.
+py::dict pollEventToPython(const qvNode& node, bool debug);
+/// The result of `getList`: one [path, value] list per node, in the session's order.
+py::list getListToPython(const std::vector<std::unique_ptr<qvNode>>& nodes, bool debug);
+
+/// Releases the interpreter lock for a waiting session call and takes it back when the call ends,
+/// normally or by an exception.
+using releaseInterpreterLock = py::gil_scoped_release;
+
+}  // namespace vexal::python

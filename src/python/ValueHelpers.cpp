@@ -1,0 +1,39 @@
+// Small conversions of library values into Python objects.
+#include "python/ValueHelpers.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "python/NumpyApi.h"
+
+namespace vexal::python {
+
+py::str stringToPython(const std::string& text) { return stringToPython(text.data(), text.size()); }
+
+py::str stringToPython(const char* data, std::size_t size) {
+  PyObject* str = PyUnicode_FromStringAndSize(data, static_cast<Py_ssize_t>(size));
+  if (str == nullptr) {
+    // A decode error and an allocation failure read alike to the caller.
+    PyErr_Clear();
+    throw std::runtime_error("Could not allocate string object!");
+  }
+  return py::reinterpret_steal<py::str>(str);
+}
+
+py::list stringListToPython(const std::vector<std::string>& texts) {
+  py::list list(texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) PyList_SET_ITEM(list.ptr(), i, stringToPython(texts[i]).release().ptr());
+  return list;
+}
+
+py::str decodeUtf8(const std::string& text) { return py::str(text.data(), text.size()); }
+
+py::object doublesToArray(const std::vector<double>& values) {
+  py::object array = newArray<double>(static_cast<npy_intp>(values.size()));
+  if (!values.empty()) std::memcpy(arrayData<double>(array), values.data(), values.size() * sizeof(double));
+  return array;
+}
+
+py::object scalarToArray(double value) { return oneElementArray(value); }
+
+}  // namespace vexal::python

@@ -1,0 +1,27 @@
+// Small conversions of library values into Python objects, shared by every record builder.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace vexal::python {
+
+namespace py = pybind11;
+
+/// The text decoded as UTF-8; text that does not decode raises RuntimeError "Could not allocate
+/// string object!", as an uncreatable str does.
+py::str stringToPython(const std::string& text);
+py::str stringToPython(const char* data, std::size_t size);
+/// The texts as a list of str, each made by `stringToPython`.
+py::list stringListToPython(const std::vector<std::string>& texts);
+/// The text decoded as UTF-8; text that does not decode raises the interpreter's UnicodeDecodeError.
+py::str decodeUtf8(const std::string& text);
+/// A one-dimensional float64 array holding a copy of the values.
+py::object doublesToArray(const std::vector<double>& values);
+/// A one-dimensional float64 array of one element.
+py::object scalarToArray(double value);
+
+}  // namespace vexal::python

@@ -1,0 +1,1 @@
+"""Tessaline Quorvel client library: the extension module qvPython."""

@@ -1,0 +1,119 @@
+// ApiSession lifecycle: opening with the server-revision check, connecting, disconnecting, the
+// exception-carrier protocol and usage events.
+#include "session/ApiSession.h"
+
+#include <chrono>
+#include <thread>
+
+#include <boost/exception/diagnostic_information.hpp>
+
+#include "foundation/Exceptions.h"
+#include "foundation/logging/Logging.h"
+#include "foundation/utilities/VersionInfo.h"
+#include "nodes/NodePath.h"
+#include "session/ApiSessionImpl.h"
+#include "session/ClientName.h"
+
+namespace vexal {
+namespace {
+
+constexpr std::size_t kCarrierCapacity = 1024;
+constexpr auto kReapInterval = std::chrono::milliseconds(100);
+
+/// The oldest data server this library works with.
+const VersionInfo kMinimumServerVersion(0, 0, 15729);
+
+void refuseOldServer(ClientSession& session) {
+  const auto revision = static_cast<uint32_t>(session.getInt(NodePath("/qv/about/revision")));
+  if (VersionInfo::fromRevisionNumber(revision) < kMinimumServerVersion)
+    VEXAL_THROW(QVException("The Data Server version is below " + kMinimumServerVersion.toString() +
+                            ". Please update the Tessaline Data Server."));
+}
+
+/// Usage events are telemetry: a write that fails must not turn a successful connect (or device
+/// connect) into a failure, so the failure is logged and the operation goes on.
+void writeUsageEvent(ClientSession& session, const std::string& text) {
+  try {
+    session.writeUsageEvent(text);
+  } catch (const std::exception& e) {
+    VEXAL_LOG(warning) << "Could not write the usage event: " << e.what();
+  }
+}
+
+}  // namespace
+
+ApiSession::ApiSession() : carrier_(kCarrierCapacity) {}
+
+ApiSession::~ApiSession() {
+  try {
+    carrier_.close();
+    std::this_thread::sleep_for(kReapInterval);
+    waitForChildThreads();
+    disconnect();
+  } catch (const std::exception& e) {
+    VEXAL_LOG(debug) << "Exception caught during ApiSession's destruction: " << e.what();
+  } catch (...) {
+    // A destructor must not throw; anything else that reached here is only worth a record.
+    VEXAL_LOG(debug) << "Exception caught during ApiSession's destruction: "
+                     << boost::current_exception_diagnostic_information();
+  }
+}
+
+ApiSessionImpl& ApiSession::state() {
+  if (!state_) VEXAL_THROW(ApiConnectionException());
+  return *state_;
+}
+
+ClientSession& ApiSession::clientSession() { return state().clientSession; }
+
+void ApiSession::openSession(const std::string& host, uint16_t port, const ClientConnectionFactory& factory,
+                             QVAPIVersion_enum apiLevel, const std::string& clientName) {
+  state_ = std::make_unique<ApiSessionImpl>(host, port, factory, apiLevel, clientName);
+  ClientSession& session = state_->clientSession;
+  session.connect();
+  if (session.supportsServerRevisionCheck()) refuseOldServer(session);
+  if (session.supportsUsageEvent())
+    writeUsageEvent(session,
+                    "{\"apiLevel_" + std::to_string(static_cast<int32_t>(state_->moduleApiLevel)) + "\":\"open\"}");
+}
+
+void ApiSession::connect() {
+  carrier_.reset();
+  state().clientSession.connect();
+}
+
+void ApiSession::disconnect() {
+  carrier_.close();
+  std::this_thread::sleep_for(kReapInterval);
+  waitForChildThreads();
+  if (state_) state_->clientSession.disconnect();
+}
+
+QVAPIVersion_enum ApiSession::getConnectionAPILevel() { return state().clientSession.getConnectionAPILevel(); }
+
+bool ApiSession::reapChildThreads() {
+  try {
+    carrier_.rethrowFirst();
+  } catch (const QVException& e) {
+    VEXAL_LOG(error) << "Child Thread " << e.describe();
+  } catch (...) {
+    // Only logged: a failure of a child thread is reported, never thrown, while shutting down.
+    VEXAL_LOG(error) << "Non-QV exception in child thread:\n" << boost::current_exception_diagnostic_information();
+  }
+  return true;
+}
+
+void ApiSession::waitForChildThreads() {
+  while (!reapChildThreads()) {
+    std::this_thread::sleep_for(kReapInterval);
+    VEXAL_LOG(debug) << "Waiting for child threads to terminate in ApiSession.";
+  }
+}
+
+void ApiSession::reportUsage(UsageObjectType type) {
+  ApiSessionImpl& s = state();
+  const std::string device = s.lastDevice.empty() ? "UnknownDevice" : s.lastDevice;
+  writeUsageEvent(s.clientSession, recordUsage(device, getClientName(), type, UsageAction::open));
+}
+
+}  // namespace vexal

@@ -1,0 +1,142 @@
+// The session behind both entries (Python and C): opening, connecting, node operations and help text.
+#pragma once
+
+#include <complex>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "connection/ClientConnection.h"
+#include "foundation/threading/ExceptionCarrier.h"
+#include "foundation/utilities/UsageStatistics.h"
+#include "nodes/records/SampleRecords.h"
+#include "nodes/tree/CoreNodeTree.h"
+#include "qvAPI.h"
+
+namespace vexal {
+
+class ClientSession;
+class qvNode;
+struct ApiSessionImpl;
+
+/// The one session object behind the Python session class and a C handle: it owns the connected
+/// state (a `ClientSession` with host, port and API levels) and the carrier through which module
+/// threads hand their failures to the caller's thread. Node operations validate their path and
+/// forward to the client session. One thread at a time; no lock.
+class ApiSession {
+ public:
+  /// A session with no state yet; the carrier holds up to 1024 exceptions and is open.
+  ApiSession();
+  /// Waits for the carrier's child threads in passes of 100 ms, disconnects and frees the state;
+  /// carried exceptions not yet taken are discarded. Never throws.
+  virtual ~ApiSession();
+  ApiSession(const ApiSession&) = delete;
+  ApiSession& operator=(const ApiSession&) = delete;
+
+  // Lifecycle
+
+  /// Replaces the state with a new one for host, port and level (modules get level 1 for 0) and
+  /// connects it; refuses a binary message data server older than 0.0.15729 and then reports the
+  /// opening usage event. The factory is only borrowed for the call.
+  void openSession(const std::string& host, uint16_t port, const ClientConnectionFactory& factory,
+                   QVAPIVersion_enum apiLevel, const std::string& clientName);
+  /// Empties and reopens the carrier, then connects the client session unless it is connected.
+  void connect();
+  /// Closes the carrier, waits until no child thread is left, then disconnects the client session.
+  void disconnect();
+  QVAPIVersion_enum getConnectionAPILevel();
+  /// The client session of the state (for example to switch its command log off).
+  ClientSession& clientSession();
+  /// Where module threads of this session put their failures.
+  exception::ExceptionCarrier& exceptionCarrier() { return carrier_; }
+
+  // Reading values
+
+  double getDouble(const std::string& path);
+  int64_t getInt(const std::string& path);
+  std::string getString(const std::string& path);
+  std::vector<uint8_t> getByte(const std::string& path);
+  std::complex<double> getComplex(const std::string& path);
+  CoreDemodSample getSample(const std::string& path);
+  CoreDioSample getDIO(const std::string& path);
+  CoreAuxInSample getAuxInSample(const std::string& path);
+  /// Asks the server to send the node's value as a polled event.
+  void getAsEvent(const std::string& path);
+  void asyncGetAsEvent(const std::string& path, uint32_t tag);
+  /// Current values of every node of a comma-separated path list.
+  std::vector<std::unique_ptr<qvNode>> get(const std::string& paths, uint32_t flags);
+
+  // Writing values
+
+  void setDouble(const std::string& path, double value);
+  void setInt(const std::string& path, int64_t value);
+  void setString(const std::string& path, const std::string& value);
+  void setByte(const std::string& path, const std::vector<uint8_t>& value);
+  void setComplex(const std::string& path, const std::complex<double>& value);
+  /// Refuses paths containing "*" with QVInternalException before the path is validated.
+  void setVector(const std::string& path, const void* data, QVVectorElementType_enum elementType, uint64_t count);
+  /// The value the device applied (the requested one when the server reports none).
+  double syncSetDouble(const std::string& path, double value);
+  int64_t syncSetInt(const std::string& path, int64_t value);
+  void syncSetString(const std::string& path, const std::string& value);
+  /// On return `value` holds the bytes the device applied; the server acknowledges a byte write
+  /// with its length only, so these are the bytes written.
+  void syncSetByte(const std::string& path, std::vector<uint8_t>& value);
+  void asyncSetDouble(const std::string& path, double value);
+  void asyncSetInt(const std::string& path, int64_t value);
+  void asyncSetString(const std::string& path, const std::string& value);
+  void asyncSetByte(const std::string& path, const std::vector<uint8_t>& value);
+  void beginTransaction();
+  void endTransaction();
+  void transactionalSetDouble(const std::string& path, double value);
+  void transactionalSetInt(const std::string& path, int64_t value);
+  void transactionalSetByte(const std::string& path, const std::vector<uint8_t>& value);
+  void transactionalSetComplex(const std::string& path, const std::complex<double>& value);
+  /// As `setVector`, but wildcard paths are sent.
+  void transactionalSetVector(const std::string& path, const void* data, QVVectorElementType_enum elementType,
+                              uint64_t count);
+
+  // Subscribing, polling, listing
+
+  void subscribe(const std::string& path);
+  void unsubscribe(const std::string& path);
+  void asyncSubscribe(const std::string& path, uint32_t tag);
+  void asyncUnsubscribe(const std::string& path, uint32_t tag);
+  /// Everything that arrives during the recording time, by lower-case path.
+  CoreNodeTree poll(double recordingTimeS, int64_t timeoutMs, uint32_t flags);
+  /// The node of one event, or a `qvNodeNone` when none arrived in time.
+  std::shared_ptr<qvNode> pollEvent(int64_t timeoutMs);
+  /// One event of the connection straight into the caller's buffer (value type 0 when none came).
+  void pollEventRaw(QVEvent& event, int64_t timeoutMs);
+  std::vector<std::string> listNodes(const std::string& paths, uint32_t flags);
+  std::string listNodesJSON(const std::string& paths, uint32_t flags);
+  /// The server's descriptions of the leaves below the paths as readable text.
+  std::string help(const std::string& paths);
+
+  // Devices, synchronisation and the command log
+
+  /// On success remembers the serial for later usage events and reports a "DeviceConnect" event.
+  void connectDevice(const std::string& serial, const std::string& interface, const std::string& parameters);
+  void disconnectDevice(const std::string& serial);
+  void echoDevice(const std::string& serial);
+  void sync();
+  void updateDevices();
+  /// Records the command kinds of the mask into the file, in style 0 telnet, 1 MATLAB, 2 Python or 3 .NET.
+  void logOn(uint32_t flags, const std::string& fileName, int32_t style);
+
+ private:
+  ApiSessionImpl& state();
+  /// One pass of waiting for child threads: logs at most one carried exception; true when none is
+  /// left running.
+  bool reapChildThreads();
+  /// Repeats `reapChildThreads` every 100 ms until it returns true.
+  void waitForChildThreads();
+  /// Writes one usage record naming the last connected device and the process's client name.
+  void reportUsage(UsageObjectType type);
+
+  std::unique_ptr<ApiSessionImpl> state_;
+  exception::ExceptionCarrier carrier_;
+};
+
+}  // namespace vexal

@@ -1,0 +1,35 @@
+// The connected state of an `ApiSession`: where it connects and the client session that carries its node operations.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "session/ClientSession.h"
+
+namespace vexal {
+
+/// What `ApiSession::openSession` makes: host, port and API levels with the `ClientSession` built
+/// from them, and the device last connected through the session (named by usage events).
+struct ApiSessionImpl {
+  ApiSessionImpl(std::string hostName, uint16_t portNumber, const ClientConnectionFactory& factory,
+                 QVAPIVersion_enum level, std::string client)
+      : host(std::move(hostName)),
+        port(portNumber),
+        apiLevel(level),
+        moduleApiLevel(level == QV_API_VERSION_0 ? QV_API_VERSION_1 : level),
+        clientName(std::move(client)),
+        clientSession(host, port, factory, level) {}
+
+  std::string host;
+  uint16_t port;
+  QVAPIVersion_enum apiLevel;
+  /// The level modules run at and the opening usage event names: apiLevel with 0 made 1.
+  QVAPIVersion_enum moduleApiLevel;
+  /// Handed to module factories.
+  std::string clientName;
+  ClientSession clientSession;
+  /// Empty until `connectDevice` succeeds, then the serial last given to it.
+  std::string lastDevice;
+};
+
+}  // namespace vexal

@@ -1,0 +1,32 @@
+/* Shared fixture of the C tests: one simulated data server per program, one connected handle per case. */
+#ifndef VEXAL_TEST_C_FIXTURE_H
+#define VEXAL_TEST_C_FIXTURE_H
+
+#include <stdint.h>
+
+#include "CCheck.h"
+#include "SimServer.h"
+#include "qvAPI.h"
+
+/* The data server's port and the handle of the running case (connected at API level 6). */
+extern uint16_t serverPort;
+extern QVConnection conn;
+
+/* The handle's last error (empty when it cannot be read). */
+const char *lastError(QVConnection connection);
+/* Runs a control command of the simulated server and checks that it succeeded. */
+void control(const char *command);
+/* The server's value of a node as JSON text (static storage, overwritten by the next call). */
+const char *serverValue(const char *path);
+/* 1 when the server logged at least count requests matching the JSON filter members (for example
+ * "\"name\": \"sync\""), waiting up to two seconds for them. */
+int serverSaw(int count, const char *filterMembers);
+
+/* The server's logged requests matching the JSON filter members, as the answer's JSON text
+ * (static storage, overwritten by the next call). */
+const char *serverRequests(const char *filterMembers);
+
+/* Starts the server, runs the cases with a fresh connected handle each, stops the server. */
+int runWithServer(int argc, char **argv, const CTestCase *cases, size_t count);
+
+#endif

@@ -1,0 +1,134 @@
+#include "fileformats/hdf5/ColumnExtraction.h"
+
+#include <gtest/gtest.h>
+
+#include "fileformats/hdf5/support/HDF5Nodes.h"
+
+namespace vexal {
+namespace {
+
+using testing::demodSample;
+using testing::impedanceSample;
+using testing::scopeWave;
+using testing::sweeperWave;
+
+template <typename T>
+qvDataChunk<T> chunkOf(std::vector<T> samples) {
+  qvDataChunk<T> chunk;
+  chunk.samples = std::move(samples);
+  return chunk;
+}
+
+template <typename E>
+std::vector<std::string> namesOf(const NamedColumns<E>& columns) {
+  std::vector<std::string> names;
+  for (const auto& [name, values] : columns) names.push_back(name);
+  return names;
+}
+
+TEST(ColumnExtraction, DemodulatorColumnsFollowTheSamples) {
+  const auto chunk = chunkOf(std::vector<CoreDemodSample>{demodSample(0), demodSample(1)});
+  const auto doubles = extractColumns(chunk, 0.0);
+  EXPECT_EQ(namesOf(doubles), (std::vector<std::string>{"auxin0", "auxin1", "frequency", "phase", "x", "y"}));
+  EXPECT_EQ(doubles.at("x"), (std::vector<double>{0.25, 1.25}));
+  EXPECT_EQ(doubles.at("auxin1"), (std::vector<double>{20.0, 21.0}));
+  const auto integers = extractColumns(chunk, uint64_t{0});
+  EXPECT_EQ(integers.at("timestamp"), (std::vector<uint64_t>{1000, 1001}));
+  // DIO bits are widened without sign: all bits set reads 4294967295, never a negative number.
+  EXPECT_EQ(integers.at("dio"), (std::vector<uint64_t>{4294967295u, 4294967295u}));
+  EXPECT_EQ(integers.at("trigger"), (std::vector<uint64_t>{1, 2}));
+  EXPECT_TRUE(extractColumns(chunk, uint32_t{0}).empty());
+  EXPECT_TRUE(extractColumns(chunk, std::string()).empty());
+}
+
+TEST(ColumnExtraction, EmptyChunkGivesEveryColumnWithoutElements) {
+  const auto doubles = extractColumns(chunkOf(std::vector<CoreImpedanceSample>{}), 0.0);
+  ASSERT_EQ(doubles.size(), 8u);
+  for (const auto& [name, values] : doubles) EXPECT_TRUE(values.empty()) << name;
+}
+
+TEST(ColumnExtraction, ImpedanceKeepsFlagsAt32Bits) {
+  const auto chunk = chunkOf(std::vector<CoreImpedanceSample>{impedanceSample(1)});
+  EXPECT_EQ(namesOf(extractColumns(chunk, 0.0)),
+            (std::vector<std::string>{"bias", "drive", "frequency", "imagz", "param0", "param1", "phase", "realz"}));
+  EXPECT_EQ(extractColumns(chunk, uint32_t{0}).at("flags"), (std::vector<uint32_t>{0x80000001u}));
+  EXPECT_EQ(extractColumns(chunk, uint64_t{0}).at("timestamp"), (std::vector<uint64_t>{2001}));
+}
+
+TEST(ColumnExtraction, ScopeChunkIsWrittenFromItsFirstWave) {
+  const auto one = chunkOf(std::vector<CoreScopeWave>{scopeWave(1)});
+  const auto two = chunkOf(std::vector<CoreScopeWave>{scopeWave(1), scopeWave(2, 9)});
+  EXPECT_EQ(extractColumns(two, uint8_t{0}), extractColumns(one, uint8_t{0}));
+  EXPECT_EQ(extractColumns(two, uint32_t{0}), extractColumns(one, uint32_t{0}));
+  EXPECT_EQ(extractColumns(two, 0.0f), extractColumns(one, 0.0f));
+  EXPECT_EQ(extractColumns(two, 0.0), extractColumns(one, 0.0));
+  EXPECT_EQ(extractColumns(two, uint64_t{0}), extractColumns(one, uint64_t{0}));
+  const auto bytes = extractColumns(one, uint8_t{0});
+  EXPECT_EQ(bytes.size(), 10u);
+  EXPECT_EQ(bytes.at("channelinput"), (std::vector<uint8_t>{0, 1, 2, 3}));
+  EXPECT_EQ(bytes.at("triggerinput"), (std::vector<uint8_t>{4}));
+  EXPECT_EQ(extractColumns(one, 0.0f).at("wave"), (std::vector<float>{1.0f, 1.5f, 2.0f, 2.5f, 3.0f}));
+  EXPECT_EQ(extractColumns(one, 0.0).at("channeloffset"), (std::vector<double>{0.0, 0.1, 0.2, 0.3}));
+  EXPECT_EQ(namesOf(extractColumns(one, uint64_t{0})),
+            (std::vector<std::string>{"firstsampletimestamp", "timestamp", "totalsamples", "triggertimestamp"}));
+  EXPECT_EQ(extractColumns(one, uint32_t{0}).size(), 6u);
+}
+
+TEST(ColumnExtraction, IntegerScopeSamplesGiveAnEmptyWave) {
+  const auto floats = extractColumns(chunkOf(std::vector<CoreScopeWave>{scopeWave(1, 5, true)}), 0.0f);
+  EXPECT_TRUE(floats.at("wave").empty());
+  EXPECT_EQ(floats.at("channelscaling").size(), 4u);
+}
+
+TEST(ColumnExtraction, SweeperTimestampIsTheWavesOwn) {
+  CoreSweeperWave wave = sweeperWave(1, 4);
+  wave.getIntegerSignal("timestamp") = {1, 2, 3};
+  const auto chunk = chunkOf(std::vector<CoreSweeperWave>{wave, sweeperWave(2, 6)});
+  const auto integers = extractColumns(chunk, uint64_t{0});
+  EXPECT_EQ(integers.at("timestamp"), (std::vector<uint64_t>{4001}));
+  EXPECT_EQ(integers.at("count").size(), 4u);
+  EXPECT_EQ(extractColumns(chunk, 0.0), wave.doubleColumnMap());
+}
+
+TEST(ColumnExtraction, TextsPassByteForByte) {
+  const auto chunk = chunkOf(std::vector<CoreString>{{1, "caf\xc3\xa9 \xff"}, {2, ""}});
+  EXPECT_EQ(extractColumns(chunk, std::string()).at("value"), (std::vector<std::string>{"caf\xc3\xa9 \xff", ""}));
+  EXPECT_EQ(extractColumns(chunk, uint64_t{0}).at("timestamp"), (std::vector<uint64_t>{1, 2}));
+}
+
+template <typename T>
+void expectNoColumns() {
+  const auto chunk = makeSingleSampleChunk(testing::plainSample<T>(1));
+  EXPECT_TRUE(extractColumns(chunk, uint8_t{0}).empty());
+  EXPECT_TRUE(extractColumns(chunk, uint16_t{0}).empty());
+  EXPECT_TRUE(extractColumns(chunk, int32_t{0}).empty());
+  EXPECT_TRUE(extractColumns(chunk, uint32_t{0}).empty());
+  EXPECT_TRUE(extractColumns(chunk, 0.0f).empty());
+  EXPECT_TRUE(extractColumns(chunk, 0.0).empty());
+  EXPECT_TRUE(extractColumns(chunk, std::string()).empty());
+  EXPECT_TRUE(extractColumns(chunk, int64_t{0}).empty());
+  EXPECT_TRUE(extractColumns(chunk, uint64_t{0}).empty());
+}
+
+TEST(ColumnExtraction, OtherNodeTypesHaveNoColumns) {
+  expectNoColumns<CoreAdvisorWave>();
+  expectNoColumns<CorePwaWave>();
+  expectNoColumns<CoreTriggerSample>();
+  expectNoColumns<CoreComplex>();
+  expectNoColumns<CoreVectorData>();
+  expectNoColumns<std::string>();
+}
+
+TEST(ColumnExtraction, SingleSampleChunkHasAFreshHeadAndHeader) {
+  const auto chunk = makeSingleSampleChunk(scopeWave(3));
+  ASSERT_EQ(chunk.samples.size(), 1u);
+  EXPECT_EQ(chunk.samples[0].floatSamples.size(), 5u);
+  ASSERT_TRUE(chunk.header);
+  EXPECT_EQ(chunk.header->created_timestamp, 0u);
+  EXPECT_EQ(chunk.header->grid_rows, 0u);
+  EXPECT_FALSE(chunk.dataLoss());
+  EXPECT_EQ(chunk.trigger(), 0u);
+}
+
+}  // namespace
+}  // namespace vexal

@@ -1,0 +1,374 @@
+// Saving node trees as MAT files: tree shape, names, counters, path limit and failures, checked with
+// the library's reader and with libmatio.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "fileformats/mat/MATFileHeader.h"
+#include "fileformats/mat/MATInterfaceWrapper.h"
+#include "fileformats/mat/MATTreeConversion.h"
+#include "foundation/Exceptions.h"
+#include "nodes/qvNodeNone.h"
+#include "nodes/tree/CoreNodeTree.h"
+#include "fileformats/mat/support/MatNodes.h"
+#include "fileformats/mat/support/MatRead.h"
+#include "fileformats/mat/support/Matio.h"
+#include "support/TempDirectory.h"
+
+namespace vexal {
+namespace {
+
+using test::as;
+using test::dimsOf;
+using test::field;
+using test::fieldNamesOf;
+using test::nameOf;
+using Names = std::vector<std::string>;
+using Dims = std::pair<int32_t, int32_t>;
+using Size2 = std::pair<std::size_t, std::size_t>;
+
+std::shared_ptr<qvNode> demodNode(std::size_t n) { return test::nodeOf<CoreDemodSample>({test::demodSamples(n)}); }
+std::shared_ptr<qvNode> doubleNode(double value) { return test::nodeOf<CoreDouble>({{CoreDouble(1, value)}}); }
+
+class MatSave : public ::testing::Test {
+ protected:
+  // Saves `tree` as run_000/run_00000.mat and returns the file's path; the file must satisfy libmatio.
+  std::string save(const CoreNodeTree& tree) {
+    MATInterfaceWrapper wrapper(dir.path().string(), "run", 0, 0);
+    EXPECT_EQ(wrapper.save(tree), 1u);
+    const std::string path = dir / "run_000/run_00000.mat";
+    test::collectMatioMessages();
+    test::matioRead(path);
+    EXPECT_TRUE(test::matioMessages().empty()) << test::matioMessages().front();
+    EXPECT_EQ(test::matdumpProblems(path), "");
+    return path;
+  }
+  std::vector<std::shared_ptr<MATBase>> saveAndRead(const CoreNodeTree& tree) {
+    return test::readFileElements(test::fileBytes(save(tree)));
+  }
+
+  testing::TempDirectory dir;
+};
+
+TEST_F(MatSave, EmptyTreeIsHeaderAndOneEmptyMatrix) {
+  const std::string path = save(CoreNodeTree());
+  const auto bytes = test::fileBytes(path);
+  EXPECT_EQ(bytes.size(), 184u);
+  const auto elements = test::readFileElements(bytes);
+  ASSERT_EQ(elements.size(), 1u);
+  EXPECT_EQ(dimsOf(elements[0]), Dims(0, 0));
+}
+
+TEST_F(MatSave, NumericPathElementsMakeStructArrays) {
+  CoreNodeTree tree;
+  tree["/dev1234/demods/0/sample"] = demodNode(2);
+  tree["/dev1234/demods/1/sample"] = demodNode(3);
+  const std::string path = save(tree);
+  const auto elements = test::readFileElements(test::fileBytes(path));
+  ASSERT_EQ(elements.size(), 1u);
+  EXPECT_EQ(nameOf(elements[0]), "dev1234");
+  auto demods = field(elements[0], "demods");
+  EXPECT_EQ(dimsOf(demods), Dims(1, 2));
+  EXPECT_EQ(dimsOf(field(field(demods, "sample", 1), "x")), Dims(1, 3));
+  EXPECT_EQ(nameOf(field(demods, "sample", 1)), "") << "nested names are cleared";
+
+  const auto vars = test::matioRead(path);
+  ASSERT_EQ(vars.size(), 1u);
+  matvar_t* sample = test::matioField(test::matioField(vars[0].get(), "demods"), "sample", 1);
+  EXPECT_EQ(test::matioFieldNames(sample), (Names{"header", "timestamp", "x", "y", "frequency", "phase", "bits",
+                                                  "auxin0", "auxin1", "time"}));
+  EXPECT_EQ(test::matioValues<double>(test::matioField(sample, "x")), (std::vector{0.0, 1.0, 2.0}));
+  EXPECT_EQ(test::matioValues<uint64_t>(test::matioField(sample, "timestamp")),
+            (std::vector<uint64_t>{1000, 1001, 1002}));
+  matvar_t* header = test::matioField(sample, "header");
+  EXPECT_EQ(test::matioFieldNames(header).size(), 25u);
+  EXPECT_EQ(test::matioField(header, "moduleFlags")->class_type, MAT_C_UINT32);
+  EXPECT_TRUE(test::matioField(test::matioField(sample, "time"), "dataloss")->isLogical);
+}
+
+TEST_F(MatSave, MissingCellsAndFieldsHoldEmptyMatrices) {
+  CoreNodeTree only;
+  only["/dev1234/demods/1/sample"] = demodNode(1);
+  auto demods = field(saveAndRead(only).at(0), "demods");
+  EXPECT_EQ(dimsOf(demods), Dims(1, 2));
+  EXPECT_EQ(dimsOf(field(demods, "sample", 0)), Dims(0, 0));
+  EXPECT_EQ(test::flagsOf(field(demods, "sample", 0)) & 0xFF, static_cast<uint32_t>(mxUINT8_CLASS));
+
+  CoreNodeTree mixed;
+  mixed["/dev1234/demods/1/sample"] = demodNode(1);
+  mixed["/dev1234/demods/0/rate"] = doubleNode(2.0);
+  auto both = field(saveAndRead(mixed).at(0), "demods");
+  EXPECT_EQ(fieldNamesOf(both), (Names{"rate", "sample"}));
+  EXPECT_EQ(dimsOf(field(both, "rate", 1)), Dims(0, 0));
+  EXPECT_EQ(dimsOf(field(both, "sample", 0)), Dims(0, 0));
+}
+
+TEST_F(MatSave, VariablesAndFieldsInByteOrderOfTheirNames) {
+  CoreNodeTree tree;
+  for (const char* path : {"/b/x", "/abc/x", "/Abc/x", "/abc/B", "/abc/a"}) tree[path] = doubleNode(1);
+  const auto elements = saveAndRead(tree);
+  Names names;
+  for (const auto& e : elements) names.push_back(nameOf(e));
+  EXPECT_EQ(names, (Names{"Abc", "abc", "b"}));
+  EXPECT_EQ(fieldNamesOf(elements[1]), (Names{"B", "a", "x"}));
+}
+
+TEST_F(MatSave, TrailingNumbersAndRepeatedNumbers) {
+  CoreNodeTree tree;
+  tree["/dev1234/sigouts/0/amplitudes/3"] = doubleNode(0.5);
+  tree["/a/2/5/b"] = doubleNode(7);
+  const std::string path = save(tree);
+  const auto elements = test::readFileElements(test::fileBytes(path));
+  auto amplitudes = field(field(elements[1], "sigouts"), "amplitudes");
+  EXPECT_EQ(dimsOf(amplitudes), Dims(1, 4));
+  EXPECT_EQ(fieldNamesOf(amplitudes), Names{"value"});
+  EXPECT_EQ(as<MATArray<double>>(field(field(amplitudes, "value", 3), "value")).real, std::vector{0.5});
+  EXPECT_EQ(dimsOf(field(elements[0], "b", 0)), Dims(0, 0));
+  EXPECT_EQ(dimsOf(elements[0]), Dims(1, 6)) << "/a/2/5/b is a(6).b";
+
+  const auto vars = test::matioRead(path);
+  matvar_t* value = test::matioField(test::matioField(test::matioField(test::matioField(vars[1].get(), "sigouts"),
+                                                                       "amplitudes"),
+                                                      "value", 3),
+                                     "value");
+  EXPECT_EQ(test::matioValues<double>(value), std::vector{0.5});
+}
+
+TEST_F(MatSave, CollidingPathsAndValuesBelowFields) {
+  CoreNodeTree tree;
+  tree["/a/0/b"] = doubleNode(1);
+  tree["/a/b"] = doubleNode(2);  // later in byte order, so it provides the value
+  tree["/c/d"] = doubleNode(3);
+  tree["/c/d/e"] = doubleNode(4);
+  tree["/f/g.h"] = doubleNode(5);
+  const auto elements = saveAndRead(tree);
+  EXPECT_EQ(as<MATArray<double>>(field(field(elements[0], "b"), "value")).real, std::vector{2.0});
+  EXPECT_EQ(fieldNamesOf(field(elements[1], "d")), Names{"e"}) << "the data of /c/d are not written";
+  EXPECT_EQ(fieldNamesOf(elements[2]), Names{"g_h"});
+}
+
+TEST_F(MatSave, LeadingNumberWritesTheRootWhole) {
+  CoreNodeTree tree;
+  tree["/2/x"] = doubleNode(1);
+  const std::string path = save(tree);
+  const auto elements = test::readFileElements(test::fileBytes(path));
+  ASSERT_EQ(elements.size(), 1u);
+  EXPECT_EQ(nameOf(elements[0]), "");
+  EXPECT_EQ(dimsOf(elements[0]), Dims(1, 3));
+  EXPECT_EQ(nameOf(field(elements[0], "x", 2)), "") << "values inside the one variable carry no name";
+  const auto vars = test::matioRead(path);
+  EXPECT_EQ(test::matioValues<double>(test::matioField(test::matioField(vars.at(0).get(), "x", 2), "value")),
+            std::vector{1.0});
+}
+
+TEST_F(MatSave, ChunkedNodesNodeTypesAndLastValues) {
+  CoreNodeTree tree;
+  tree["/m/chunked"] =
+      test::nodeOf<CoreDemodSample>({test::demodSamples(1), test::demodSamples(2), test::demodSamples(3)}, true);
+  auto last = test::nodeOf<CoreDouble>({{}});
+  std::static_pointer_cast<qvData<CoreDouble>>(last)->storedLastValue() = CoreDouble(5, 2.5);
+  tree["/m/last"] = last;
+  tree["/m/none"] = std::make_shared<qvNodeNone>(false);
+  tree["/m/scope"] = test::nodeOf<CoreScopeWave>({{CoreScopeWave()}});
+  tree["/m/sweep"] = test::nodeOf<CoreSweeperWave>({{CoreSweeperWave(CoreSweeperWave::Impedance, 3, 0, 0, 0)}}, true);
+  const std::string path = save(tree);
+  const auto vars = test::matioRead(path);
+  ASSERT_EQ(vars.size(), 1u);
+  matvar_t* chunked = test::matioField(vars[0].get(), "chunked");
+  EXPECT_EQ(chunked->class_type, MAT_C_CELL);
+  EXPECT_EQ(test::matioDims(chunked), Size2(1, 3));
+  EXPECT_EQ(test::matioDims(test::matioField(Mat_VarGetCell(chunked, 2), "x")), Size2(1, 3));
+  EXPECT_EQ(test::matioValues<double>(test::matioField(test::matioField(vars[0].get(), "last"), "value")),
+            std::vector{2.5});
+  EXPECT_EQ(test::matioDims(test::matioField(vars[0].get(), "none")), Size2(0, 0));
+  matvar_t* sweep = Mat_VarGetCell(test::matioField(vars[0].get(), "sweep"), 0);
+  const Names sweepFields = test::matioFieldNames(sweep);
+  EXPECT_EQ(std::count(sweepFields.begin(), sweepFields.end(), "flags"), 1);
+  EXPECT_EQ(test::matioField(sweep, "flags")->class_type, MAT_C_UINT64);
+}
+
+// The saver fills the columns of sample chunks after the rest of the file, in one pass over the samples:
+// the file must hold exactly what writing the same elements front to back gives.
+TEST_F(MatSave, FileEqualsTheElementsWrittenInOrder) {
+  CoreNodeTree tree;
+  auto demods = test::demodSamples(70000);  // more than one fill step
+  for (auto& s : demods) s.auxin1 = 0.0;   // an all-zero column keeps the zero rule
+  tree["/d/demod"] = test::nodeOf<CoreDemodSample>({demods});
+  std::vector<CoreImpedanceSample> impedance(5);
+  for (std::size_t i = 0; i < impedance.size(); ++i) impedance[i].imagz = 0.5 * i;
+  tree["/d/imp"] = test::nodeOf<CoreImpedanceSample>({impedance});
+  tree["/d/chunked"] = test::nodeOf<CoreCounterSample>({{CoreCounterSample{}}, std::vector<CoreCounterSample>(3)}, true);
+  tree["/d/grid"] = test::nodeOf<CoreDemodSample>({test::demodSamples(6)});
+  std::static_pointer_cast<qvData<CoreDemodSample>>(tree["/d/grid"])->chunks().back()->header->grid_rows = 2;
+  std::static_pointer_cast<qvData<CoreDemodSample>>(tree["/d/grid"])->chunks().back()->header->grid_columns = 3;
+  tree["/e/integers"] = test::nodeOf<CoreInteger>({{CoreInteger(-1), CoreInteger(2)}});
+  tree["/e/triggers"] = test::nodeOf<CoreTriggerSample>({std::vector<CoreTriggerSample>(4)});
+  const auto file = test::fileBytes(save(tree));
+
+  auto root = nodeTreeToMat(tree);
+  root->clearNestedNames(0);
+  root->updateSize();
+  std::ostringstream inOrder;
+  writeMATFileHeader(inOrder);
+  root->serializeElement(inOrder);
+  EXPECT_TRUE(file == test::toBytes(inOrder.str()));
+
+  const auto elements = test::readFileElements(file);
+  auto x = as<MATArray<double>>(field(field(elements[0], "demod"), "x")).real;
+  ASSERT_EQ(x.size(), 70000u);
+  EXPECT_EQ(x[69999], 69999.0);
+  EXPECT_EQ(as<MATArray<double>>(field(field(elements[0], "demod"), "auxin1")).realTag.type,
+            static_cast<uint32_t>(miUINT8));
+  EXPECT_EQ(as<MATArray<double>>(field(field(elements[0], "imp"), "z")).imag[4], 2.0);
+}
+
+TEST_F(MatSave, NamesAndCountersThroughTheLifecycle) {
+  CoreNodeTree tree;
+  tree["/x/y"] = doubleNode(1);
+  MATInterfaceWrapper wrapper(dir.path().string(), "run", 7, 12);
+  EXPECT_EQ(wrapper.save(tree), 1u);
+  EXPECT_TRUE(std::filesystem::exists(dir / "run_007/run_00012.mat"));
+  const uint64_t first = std::filesystem::file_size(dir / "run_007/run_00012.mat");
+  EXPECT_EQ(wrapper.bytesWritten(), first);
+  tree["/x/z"] = demodNode(10);
+  wrapper.save(tree);
+  const uint64_t second = std::filesystem::file_size(dir / "run_007/run_00013.mat");
+  EXPECT_EQ(wrapper.bytesWritten(), first + second);
+  wrapper.setData(7);
+  EXPECT_EQ(wrapper.fileIndex(), 14u);
+  wrapper.setData(8);
+  EXPECT_EQ(wrapper.fileIndex(), 0u);
+  EXPECT_EQ(wrapper.byteCount(), 0u);
+  EXPECT_EQ(wrapper.bytesWritten(), first + second) << "a new directory index does not reset the last result";
+  wrapper.save(tree);
+  EXPECT_TRUE(std::filesystem::exists(dir / "run_008/run_00000.mat"));
+  EXPECT_EQ(wrapper.bytesWritten(), second);
+}
+
+TEST_F(MatSave, BaseNamesAreCleaned) {
+  MATInterfaceWrapper wrapper(dir.path().string(), "a&b&#60;", 0, 0);
+  wrapper.save(CoreNodeTree());
+  EXPECT_TRUE(std::filesystem::exists(dir / "a&amp;b&lt;_000/a&amp;b&lt;_00000.mat"));
+}
+
+TEST_F(MatSave, PathLimitOfTwoHundredSixtyCharacters) {
+  // <folder>/run_000/run_00000.mat is the folder and 22 more units; the folder's "é" is one unit, two bytes.
+  auto folderOfUnits = [&](std::size_t units) {
+    const std::size_t own = dir.path().string().size() + 2;  // "/" and "é"
+    return dir.path().string() + "/\xC3\xA9" + std::string(units - own, 'a');
+  };
+  const std::string fits = folderOfUnits(238);
+  ASSERT_EQ(utf16Length(fits + "/run_000/run_00000.mat"), 260u);
+  MATInterfaceWrapper ok(fits, "run", 0, 0);
+  EXPECT_EQ(ok.save(CoreNodeTree()), 1u);
+  EXPECT_TRUE(std::filesystem::exists(fits + "/run_000/run_00000.mat"));
+
+  const std::string over = folderOfUnits(239);
+  const std::string path = over + "/run_000/run_00000.mat";
+  MATInterfaceWrapper tooLong(over, "run", 0, 0);
+  try {
+    tooLong.save(CoreNodeTree());
+    ADD_FAILURE();
+  } catch (const QVAPIException& e) {
+    EXPECT_EQ(std::string(e.what()), "Too long path string '" + path + "'.");
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(over + "/run_000")) << "the folder is made before the check";
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(tooLong.fileIndex(), 0u);
+}
+
+TEST(MatPathLength, CountsUtf16Units) {
+  EXPECT_EQ(utf16Length("abc"), 3u);
+  EXPECT_EQ(utf16Length("\xC3\xA9"), 1u);
+  EXPECT_EQ(utf16Length("\xE2\x82\xAC"), 1u);
+  EXPECT_EQ(utf16Length("\xF0\x9F\x98\x80"), 2u);
+  EXPECT_EQ(utf16Length("\xFF\xC3"), 2u);
+}
+
+TEST_F(MatSave, AnExistingFileIsReplaced) {
+  std::filesystem::create_directories(dir / "run_000");
+  { std::ofstream(dir / "run_000/run_00000.mat") << "old"; }
+  CoreNodeTree tree;
+  tree["/x/y"] = doubleNode(1);
+  save(tree);
+  EXPECT_GT(std::filesystem::file_size(dir / "run_000/run_00000.mat"), 128u);
+}
+
+// A failure while the elements are built: the earlier file stays, nothing else is left, no counter moves.
+TEST_F(MatSave, ConversionFailureKeepsTheEarlierFile) {
+  std::filesystem::create_directories(dir / "run_000");
+  { std::ofstream(dir / "run_000/run_00000.mat") << "earlier"; }
+  CoreScopeWave bad;
+  bad.sampleformat = 3;
+  CoreNodeTree tree;
+  tree["/s/wave"] = test::nodeOf<CoreScopeWave>({{bad}});
+  MATInterfaceWrapper wrapper(dir.path().string(), "run", 0, 0);
+  EXPECT_THROW(wrapper.save(tree), QVException);
+  EXPECT_EQ(std::filesystem::file_size(dir / "run_000/run_00000.mat"), 7u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "run_000"), {}), 1);
+  EXPECT_EQ(wrapper.fileIndex(), 0u);
+  EXPECT_EQ(wrapper.bytesWritten(), 0u);
+}
+
+TEST_F(MatSave, FileThatCannotBeCreatedIsReported) {
+  std::filesystem::create_directories(dir / "run_000");
+  chmod((dir / "run_000").c_str(), 0555);
+  if (access((dir / "run_000").c_str(), W_OK) == 0) GTEST_SKIP() << "running with rights that ignore permissions";
+  MATInterfaceWrapper wrapper(dir.path().string(), "run", 0, 0);
+  try {
+    wrapper.save(CoreNodeTree());
+    ADD_FAILURE();
+  } catch (const QVAPIException& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Failed to open file '" + (dir / "run_000/run_00000.mat") + "': Permission denied.");
+  }
+  EXPECT_EQ(wrapper.fileIndex(), 0u);
+  EXPECT_EQ(wrapper.byteCount(), 0u);
+}
+
+TEST_F(MatSave, TargetThatCannotBeReplacedIsReported) {
+  std::filesystem::create_directories(dir / "run_000/run_00000.mat/inside");
+  MATInterfaceWrapper wrapper(dir.path().string(), "run", 0, 0);
+  try {
+    wrapper.save(CoreNodeTree());
+    ADD_FAILURE();
+  } catch (const QVAPIException& e) {
+    EXPECT_EQ(std::string(e.what()), "Failed to write file '" + (dir / "run_000/run_00000.mat") + "': Is a directory.");
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "run_000"), {}), 1) << "no temporary file left";
+  EXPECT_EQ(wrapper.fileIndex(), 0u);
+}
+
+TEST_F(MatSave, WriteFailureIsReportedAndLeavesNoFile) {
+  CoreNodeTree tree;
+  tree["/big/data"] = demodNode(10000);
+  // Writes beyond 64 KiB fail with "File too large" while the limit holds.
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &previous);
+  rlimit before{};
+  getrlimit(RLIMIT_FSIZE, &before);
+  rlimit small = before;
+  small.rlim_cur = 64 * 1024;
+  setrlimit(RLIMIT_FSIZE, &small);
+  MATInterfaceWrapper wrapper(dir.path().string(), "run", 0, 0);
+  std::string message;
+  try {
+    wrapper.save(tree);
+  } catch (const QVAPIException& e) {
+    message = e.what();
+  }
+  setrlimit(RLIMIT_FSIZE, &before);
+  sigaction(SIGXFSZ, &previous, nullptr);
+  EXPECT_EQ(message, "Failed to write file '" + (dir / "run_000/run_00000.mat") + "': File too large.");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "run_000"), {}), 0);
+  EXPECT_EQ(wrapper.fileIndex(), 0u);
+  EXPECT_EQ(wrapper.bytesWritten(), 0u);
+}
+
+}  // namespace
+}  // namespace vexal

@@ -1,0 +1,328 @@
+// ApiSession over the scripted fake connection: opening, the revision check, usage events, the
+// exception carrier, forwarding with path validation, path lists and help text.
+#include <gtest/gtest.h>
+
+#include <boost/property_tree/json_parser/error.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <stdexcept>
+
+#include "foundation/Exceptions.h"
+#include "foundation/logging/Logging.h"
+#include "session/ApiSession.h"
+#include "session/ClientName.h"
+#include "session/ClientSession.h"
+#include "session/FakeConnection.h"
+#include "session/LibraryVersion.h"
+#include "session/NodeHelp.h"
+#include "session/PathList.h"
+#include "support/LogCapture.h"
+
+namespace vexal {
+namespace {
+
+using logging::Severity;
+using test::FakeConnection;
+using test::FakeConnectionFactory;
+using test::LogCapture;
+
+const std::string kUsageNode = "/QV/RAW/SYSTEM/USAGEEVENT";
+const std::string kOldServerText =
+    "The Data Server version is below 0.0.15729. Please update the Tessaline Data Server.";
+
+template <class F>
+std::string thrownText(F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "no exception";
+}
+
+std::string textOf(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+/// A session whose next connection is a fresh fake answering the revision and the usage-event listing.
+class ApiSessionTest : public ::testing::Test {
+ protected:
+  FakeConnection& nextFake(int64_t revision = 220226577, bool usageNodeListed = true) {
+    factory = std::make_unique<FakeConnectionFactory>();
+    FakeConnection& fake = *factory->fake;
+    fake.integers["/qv/about/revision"] = revision;
+    fake.listings[kUsageNode] = usageNodeListed ? std::vector<std::string>{kUsageNode} : std::vector<std::string>{};
+    return fake;
+  }
+  FakeConnection& open(QVAPIVersion_enum level = QV_API_VERSION_6) {
+    FakeConnection& fake = nextFake();
+    session.openSession("localhost", 8004, *factory, level, "");
+    fake.calls.clear();
+    fake.sentBytes.clear();
+    return fake;
+  }
+
+  std::unique_ptr<FakeConnectionFactory> factory;
+  ApiSession session;
+};
+
+TEST_F(ApiSessionTest, ServerRevisionDecidesWhetherTheSessionOpens) {
+  struct Case {
+    int64_t revision;
+    bool accepted;
+  };
+  // 1,000,000,005 decodes to major 100 mod 100 = 0, minor 0: below the minimum however large.
+  for (const Case& c : {Case{15728, false}, Case{15729, true}, Case{100000, true}, Case{1000000005, false},
+                        Case{0x100003D71, true} /* only the low 32 bits count: 15729 */}) {
+    SCOPED_TRACE(c.revision);
+    FakeConnection& fake = nextFake(c.revision);
+    const std::string text =
+        thrownText([&] { session.openSession("localhost", 8004, *factory, QV_API_VERSION_6, ""); });
+    EXPECT_EQ(text, c.accepted ? "no exception" : kOldServerText);
+    // The refused state stays in place, connected; only an accepted server gets the usage event.
+    EXPECT_TRUE(fake.connected);
+    EXPECT_EQ(session.getConnectionAPILevel(), fake.level);
+    EXPECT_EQ(fake.sentBytes.size(), c.accepted ? 1u : 0u);
+  }
+}
+
+TEST_F(ApiSessionTest, OpeningWritesTheUsageEventOfTheModuleLevel) {
+  struct Case {
+    QVAPIVersion_enum level;
+    const char* text;
+  };
+  for (const Case& c : {Case{QV_API_VERSION_0, "{\"apiLevel_1\":\"open\"}"},
+                        Case{QV_API_VERSION_6, "{\"apiLevel_6\":\"open\"}"}}) {
+    FakeConnection& fake = nextFake();
+    session.openSession("host", 8005, *factory, c.level, "");
+    // The client session connects at the caller's level; only the usage text names level 1 for 0.
+    EXPECT_EQ(fake.calls.front(), "connect host 8005 " + std::to_string(c.level));
+    ASSERT_EQ(fake.sentBytes.size(), 1u);
+    EXPECT_EQ(textOf(fake.sentBytes[0]), c.text);
+    EXPECT_EQ(fake.count("setBinaryData " + kUsageNode), 1u);
+  }
+}
+
+TEST_F(ApiSessionTest, ServerWithoutTheUsageNodeGetsNoUsageEvent) {
+  FakeConnection& fake = nextFake(220226577, false);
+  session.openSession("localhost", 8004, *factory, QV_API_VERSION_6, "");
+  EXPECT_EQ(fake.count("listNodes " + kUsageNode), 1u);
+  EXPECT_TRUE(fake.sentBytes.empty());
+}
+
+TEST_F(ApiSessionTest, ConnectionWithoutRevisionCheckReadsAndWritesNothing) {
+  FakeConnection& fake = nextFake();
+  fake.usageEvent = false;  // the Cap'n Proto connection supports neither
+  session.openSession("localhost", 8004, *factory, QV_API_VERSION_6, "");
+  EXPECT_EQ(fake.calls, std::vector<std::string>{"connect localhost 8004 6"});
+}
+
+TEST_F(ApiSessionTest, FailingUsageEventLeavesTheOpenedSessionUsable) {
+  FakeConnection& fake = nextFake();
+  fake.listings.erase(kUsageNode);  // the listing fails
+  LogCapture log;
+  EXPECT_NO_THROW(session.openSession("localhost", 8004, *factory, QV_API_VERSION_6, ""));
+  EXPECT_TRUE(log.contains("Could not write the usage event: fake connection has no value for " + kUsageNode));
+  fake.doubles["/dev8/demods/0/rate"] = 1e3;
+  EXPECT_EQ(session.getDouble("/dev8/demods/0/rate"), 1e3);
+}
+
+TEST_F(ApiSessionTest, ConnectFailurePropagatesAndKeepsTheNewState) {
+  FakeConnection& fake = nextFake();
+  fake.connectAction = [] { VEXAL_THROW(ApiConnectionException()); };
+  EXPECT_NE(thrownText([&] { session.openSession("nowhere", 1, *factory, QV_API_VERSION_6, ""); }),
+            "no exception");
+  fake.connectAction = nullptr;
+  session.connect();
+  EXPECT_TRUE(fake.connected);
+}
+
+TEST_F(ApiSessionTest, OperationsBeforeOpeningFailWithConnectionInvalid) {
+  try {
+    session.getDouble("/dev8/demods/0/rate");
+    FAIL() << "no exception";
+  } catch (const ClientException& e) {
+    EXPECT_EQ(e.errorCode(), QV_ERROR_CONNECTION);
+  }
+  EXPECT_THROW(session.connect(), ApiConnectionException);
+  EXPECT_NO_THROW(session.disconnect());  // nothing to disconnect
+}
+
+TEST_F(ApiSessionTest, ASecondOpenReplacesTheFirstState) {
+  FakeConnection& first = open();
+  auto journal = first.journal;
+  FakeConnection& second = open();
+  EXPECT_EQ(journal->back(), "disconnectAndClear");  // the first connection was closed
+  second.doubles["/a"] = 2;
+  EXPECT_EQ(session.getDouble("/a"), 2);
+}
+
+TEST_F(ApiSessionTest, NodeOperationsValidateThePathAndForwardIt) {
+  FakeConnection& fake = open();
+  fake.doubles["/dev8/demods/0/rate"] = 7;
+  fake.acknowledgedInteger = 9;
+  fake.listings["/a,/b"] = {"/A", "/B"};
+  EXPECT_EQ(session.getDouble("dev8/demods/0/rate/"), 7);
+  EXPECT_EQ(session.syncSetInt("/dev8/sigouts/0/on", 1), 9);
+  session.transactionalSetDouble("/dev8/oscs/0/freq", 1e6);
+  EXPECT_EQ(session.listNodes("/a,,/b", 3), (std::vector<std::string>{"/A", "/B"}));
+  EXPECT_EQ(fake.calls, (std::vector<std::string>{"getDoubleData /dev8/demods/0/rate",
+                                                  "setIntegerData /dev8/sigouts/0/on 1 mode=1",
+                                                  "setDoubleData /dev8/oscs/0/freq 1e+06 mode=3",
+                                                  "listNodes /a,/b 3"}));
+  // Single-path operations do not split lists: the comma is an illegal character.
+  fake.calls.clear();
+  EXPECT_THROW(session.getDouble("/a,/b"), QVIllegalPathException);
+  EXPECT_THROW(session.subscribe("/dev8/demods/0/sample "), QVIllegalPathException);
+  EXPECT_TRUE(fake.calls.empty());
+}
+
+TEST_F(ApiSessionTest, VectorsToWildcardPathsAreRefusedOutsideTransactions) {
+  FakeConnection& fake = open();
+  const uint16_t data[2] = {1, 2};
+  EXPECT_EQ(thrownText([&] {
+              session.setVector("/dev8/awgs/*/waveform/waves/0", data, QV_VECTOR_ELEMENT_TYPE_UINT16, 2);
+            }),
+            "Setting vector to wildcard paths is not supported.");
+  EXPECT_EQ(fake.count("setVector"), 0u);
+  session.transactionalSetVector("/dev8/awgs/*/waveform/waves/0", data, QV_VECTOR_ELEMENT_TYPE_UINT16, 2);
+  EXPECT_EQ(fake.count("setVector /dev8/awgs/*/waveform/waves/0 1 2 mode=3"), 1u);
+  EXPECT_EQ(fake.lastVectorData, data);
+}
+
+TEST_F(ApiSessionTest, SyncSetByteKeepsTheBytesTheServerAcknowledged) {
+  FakeConnection& fake = open();
+  std::vector<uint8_t> bytes = {1, 2, 0, 3};
+  session.syncSetByte("/dev8/cpus/0/program", bytes);
+  EXPECT_EQ(bytes, (std::vector<uint8_t>{1, 2, 0, 3}));
+  EXPECT_EQ(fake.count("setBinaryData /dev8/cpus/0/program 4 mode=1"), 1u);
+}
+
+TEST_F(ApiSessionTest, ConnectedDeviceNamesTheUsageRecord) {
+  setClientName("C");  // the first writer in this process; later writers change nothing
+  FakeConnection& fake = open();
+  session.connectDevice("dev8", "1GbE", "");
+  EXPECT_EQ(fake.calls.front(), "connectDevice dev8 1GbE ");
+  ASSERT_EQ(fake.sentBytes.size(), 1u);
+  const std::string record = textOf(fake.sentBytes[0]);
+  EXPECT_NE(record.find("\"dev8\""), std::string::npos) << record;
+  EXPECT_NE(record.find("\"" + getClientName() + "\""), std::string::npos) << record;
+  EXPECT_NE(record.find("\"DeviceConnect\": \"open\""), std::string::npos) << record;
+}
+
+TEST_F(ApiSessionTest, HelpAsksForLeavesOfTheNormalisedListAndRendersThem) {
+  FakeConnection& fake = open();
+  fake.jsonListing = R"({"/dev8/demods/0/rate": {"Node": "x", "Description": "Rate.", "Properties": "Read, Write",
+                         "Type": "Double", "Unit": "1/s"}})";
+  EXPECT_EQ(session.help("dev8/demods/0/rate"),
+            "\n/dev8/demods/0/rate\nRate.\nProperties: Read, Write\nType: Double\nUnit: 1/s\n");
+  EXPECT_EQ(fake.calls.back(), "listNodesJson /dev8/demods/0/rate 7");
+}
+
+TEST_F(ApiSessionTest, ConnectEmptiesTheCarrierAndDisconnectLogsOneExceptionPerPass) {
+  FakeConnection& fake = open();
+  auto& carrier = session.exceptionCarrier();
+  LogCapture log;
+  carrier.push(boost::copy_exception(QVDeviceException("module one failed")));
+  carrier.push(boost::copy_exception(std::runtime_error("module two failed")));
+  session.disconnect();
+  EXPECT_FALSE(fake.connected);
+  EXPECT_EQ(log.count("Child Thread "), 1u);
+  EXPECT_EQ(log.count("module one failed"), 1u);
+  EXPECT_EQ(log.count("module two failed"), 0u);  // still queued
+  // The carrier is closed: a failure pushed now is ignored; the queued one comes out next time.
+  carrier.push(boost::copy_exception(QVDeviceException("ignored while closed")));
+  session.disconnect();
+  EXPECT_EQ(log.count("Non-QV exception in child thread:\n"), 1u);
+  EXPECT_EQ(log.count("module two failed"), 1u);
+  EXPECT_EQ(log.count("ignored while closed"), 0u);
+  // connect empties and reopens the carrier.
+  carrier.push(boost::copy_exception(QVDeviceException("dropped by connect")));
+  session.connect();
+  EXPECT_TRUE(carrier.pop() == nullptr);
+  carrier.push(boost::copy_exception(QVDeviceException("taken after connect")));
+  EXPECT_TRUE(carrier.pop() != nullptr);
+  EXPECT_EQ(log.count("Waiting for child threads"), 0u);
+}
+
+TEST_F(ApiSessionTest, DestructionLogsACarriedFailureAndDisconnects) {
+  FakeConnection& fake = nextFake();
+  auto journal = fake.journal;
+  LogCapture log;
+  {
+    ApiSession local;
+    local.openSession("localhost", 8004, *factory, QV_API_VERSION_6, "");
+    local.exceptionCarrier().push(boost::copy_exception(QVDeviceException("failed before the end")));
+  }
+  EXPECT_EQ(log.count("failed before the end"), 1u);
+  EXPECT_EQ(journal->back(), "disconnectAndClear");
+}
+
+TEST(PathList, NormalisesEveryItem) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  for (const Case& c : {Case{"dev8/demods/0", "/dev8/demods/0"}, Case{"/a,,/b", "/a,/b"}, Case{",/a", "/,/a"},
+                        Case{"", "/"}, Case{"/a/", "/a"}, Case{"/a,", "/a,/"}, Case{"/a,,,", "/a,/"},
+                        Case{"a,b/,/c/d.e", "/a,/b,/c/d.e"}}) {
+    EXPECT_EQ(normalizePathList(c.in), c.out) << c.in;
+  }
+  for (const char* bad : {"/a, /b", "/a//b", "/a,/b$"})
+    EXPECT_THROW(normalizePathList(bad), QVIllegalPathException) << bad;
+}
+
+TEST(NodeHelp, RendersDescriptionsPropertiesAndOptions) {
+  const std::string json = R"J({"/dev8/demods/0/adcselect": {"Description": "Selects the input.", "Node": "hidden",
+        "Properties": "Read, Write, Setting", "Type": "Integer (enumerated)", "Unit": "None",
+        "Options": {"0": "\"sigin0\", \"signal_input0\": Signal input 0", "1": "Sig in 1"}},
+      "/dev8/demods/0/rate": {"Description": "Rate.", "Properties": "Read", "Type": "Double", "Unit": "1/s"}})J";
+  EXPECT_EQ(renderNodeHelp(json),
+            "\n/dev8/demods/0/adcselect\nSelects the input.\n"
+            "Properties: Read, Write, Setting\nType: Integer (enumerated)\nUnit: None\nOptions:\n"
+            "  0 = \"sigin0\", \"signal_input0\": Signal input 0\n  1: Sig in 1\n"
+            "\n/dev8/demods/0/rate\nRate.\nProperties: Read\nType: Double\nUnit: 1/s\n");
+}
+
+TEST(NodeHelp, LongDescriptionsWrapAtEightyColumns) {
+  std::string description;
+  for (int i = 0; i < 30; ++i) description += (i ? " word" : "word") + std::to_string(i);
+  const std::string json = R"({"/a": {"Description": ")" + description +
+                           R"(", "Properties": "Read", "Type": "Double", "Unit": "V"}})";
+  const std::string help = renderNodeHelp(json);
+  const std::string block = help.substr(4, help.find("\nProperties: ") - 4);  // after "\n/a\n"
+  std::string rejoined;
+  std::size_t lines = 0;
+  for (std::size_t begin = 0; begin <= block.size(); ++lines) {
+    const std::size_t end = std::min(block.find('\n', begin), block.size());
+    EXPECT_LE(end - begin, 81u) << block;
+    rejoined += (begin ? " " : "") + block.substr(begin, end - begin);
+    begin = end + 1;
+  }
+  EXPECT_GT(lines, 1u);
+  EXPECT_EQ(rejoined, description);
+}
+
+TEST(NodeHelp, EmptyObjectSaysNothingWasFound) {
+  EXPECT_EQ(renderNodeHelp("{}"), "\nNo corresponding node has been found. \n");
+}
+
+TEST(NodeHelp, MissingMemberOrMalformedJsonFailsWithoutPartialText) {
+  const std::string missingUnit = R"({"/a": {"Description": "A", "Properties": "Read", "Type": "Double", "Unit": "V"},
+                                     "/b": {"Description": "B", "Properties": "Read", "Type": "Double"}})";
+  EXPECT_NE(thrownText([&] { renderNodeHelp(missingUnit); }).find("No such node (Unit)"), std::string::npos);
+  EXPECT_THROW(renderNodeHelp("{\"/a\": "), boost::property_tree::json_parser::json_parser_error);
+}
+
+TEST(ClientName, FirstWriterWins) {
+  setClientName("C");
+  const std::string first = getClientName();
+  setClientName("Python");
+  EXPECT_EQ(getClientName(), first);
+  EXPECT_FALSE(first.empty());
+}
+
+TEST(LibraryVersion, VersionAndRevisionComeFromTheVersionTriple) {
+  EXPECT_EQ(getApiVersion(), "22.02");
+  EXPECT_EQ(getApiRevision(), 220226577u);
+}
+
+}  // namespace
+}  // namespace vexal
