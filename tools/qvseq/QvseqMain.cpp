@@ -32,14 +32,15 @@ int exitWith(ExitStatus status) { return static_cast<int>(status); }
 
 int usage() {
   std::cerr << "usage: qvseq [--device BRALOLI|DORVIK|BRALOQA|FENWYQA|FENWYSG] [--tree] [--listing] [--nodes]\n"
-               "             [--scopes] [--annotate] <program file | ->\n"
+               "             [--scopes] [--annotate] [--optimizer <options>] <program file | ->\n"
                "       qvseq --elf <image> [--device D] [--core N] [--cores N] [--waves <path>]...\n"
                "             [--wave-cache <dir>] [--timing] [--compress] [--annotate] <program file>\n"
                "Compiles the program and prints the syntax tree and/or the program listing;\n"
                "messages go to the standard error stream as \"<kind> line <n>: <text>\".\n"
                "With --elf the program is compiled for one core of the device type (with the\n"
                "device family's memory layout) into the image; the compile driver's messages\n"
-               "go to the standard output.\n";
+               "go to the standard output. --optimizer sets the optimiser's option bits\n"
+               "(0 leaves the evaluated program as it is; the default is 255).\n";
   return exitWith(ExitStatus::usage);
 }
 
@@ -145,6 +146,9 @@ int main(int argc, char **argv) {
       listing = nodes = true;
     } else if (arg == "--scopes") {
       config.debugFlags |= debugprint::scopes;
+    } else if (arg == "--optimizer" && i + 1 < argc) {
+      if (!parseCount(argv[++i], config.optimizerOptions))
+        return usage();
     } else if (arg == "--annotate") {
       config.annotateListing = true;
     } else if (path.empty() && (arg == "-" || arg[0] != '-')) {

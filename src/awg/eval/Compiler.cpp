@@ -277,6 +277,8 @@ std::vector<AsmInstruction> Compiler::compile(const std::string &rawSource) {
     return {};
 
   if (config_.deviceType == DeviceType::BRALOLI || config_.deviceType == DeviceType::BRALOQA) {
+    // The prologue belongs to no source line (the back end leaves the line of its last entry set).
+    asmCommands_->setCurrentLine(0);
     std::vector<Assembler> prologue = asmCommands_->programPrologue();
     program_.insert(program_.begin(), prologue.begin(), prologue.end());
   }

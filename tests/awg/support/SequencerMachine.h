@@ -14,7 +14,8 @@ namespace vexal::awg::testing {
 
 /// Runs the register arithmetic, logic and branch instructions the compiler
 /// emits for expressions, conditionals, loops and switches, on 32-bit
-/// registers; stores, trigger waits and pseudo entries do nothing. A run that
+/// registers; stores, trigger waits, the waveform configuration and wait
+/// words and pseudo entries do nothing. A run that
 /// meets another instruction, an unknown label or too many steps throws.
 /// Right shifts are taken as arithmetic shifts, as the compile-time fold does.
 class SequencerMachine {
@@ -50,7 +51,7 @@ public:
       };
       const std::string name = mnemonicOf(op);
       if (op == opcode::none || op == opcode::label || op == opcode::nop || op == opcode::messageMarker ||
-          name == "st" || name == "wtrig") {
+          name == "st" || name == "wtrig" || name == "cwvf" || name == "wwvf") {
         continue;
       }
       const uint32_t a = static_cast<uint32_t>(reg(i.regA));
@@ -90,7 +91,7 @@ public:
         jumpIf(true);
       else if (name == "end")
         return;
-      else if (name != "wwvf")
+      else
         throw std::runtime_error("instruction not modelled: " + name);
     }
   }

@@ -66,8 +66,9 @@ TEST(WaveformTextFileTest, Layouts) {
     Parsed p(dir.write("w.csv", c.text), noCache);
     ASSERT_EQ(p.error, "");
     EXPECT_EQ(p.waveform.signal.channels, c.channels);
-    if (!c.samples.empty())
+    if (!c.samples.empty()) {
       EXPECT_EQ(p.waveform.signal.samples, c.samples);
+    }
     EXPECT_EQ(p.waveform.signal.length, p.waveform.signal.samples.size() / c.channels);
   }
 }
