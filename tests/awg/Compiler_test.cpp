@@ -28,7 +28,7 @@ struct Compilation {
   std::string failure;
 
   explicit Compilation(DeviceType type = DeviceType::BRALOLI) {
-    config.deviceType = type;
+    config = AWGCompilerConfig::forDevice(type);
     constants = getDeviceConstants(type);
     compiler = std::make_unique<Compiler>(config, constants, nullptr);
   }
@@ -143,10 +143,8 @@ TEST(CompilerTest, FatalErrorsAndTheirMessages) {
       {"var a;\nconst b; 5;", "Error in sequence",
        {"error 2: Internal compiler error: type eVALUE should never appear in a statement list."}},
       {"case 1: var x;", "Error in sequence", {"error 1: case should only be called out of a switch statment"}},
-      {"wave w;", "Compiler error while evaluating sequence",
-       {"error 1: waveforms are not available in this compiler build"}},
       {"var x = 1;\nplayWave(x);", "Compiler error while evaluating sequence",
-       {"error 2: function 'playWave' is not available in this compiler build"}},
+       {"error 2: playWave expects the name of the waveform as a string or wave"}},
   };
   for (const auto &c : cases) {
     Compilation run;

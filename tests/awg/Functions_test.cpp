@@ -157,10 +157,10 @@ TEST(UserFunctions, ReturnOutsideAFunctionEndsTheCompilation) {
   EXPECT_EQ(p.e.messages(), Lines{"error 2: return statement not in a function"});
 }
 
-TEST(UserFunctions, BuiltInFunctionsAreNotPartOfThisBuild) {
+TEST(UserFunctions, BuiltInRefusalsAreReportedAtTheCallsLine) {
   Program p("var x = 1;\n\nplayWave(x, 1);\n");
   EXPECT_EQ(p.failure, "Compiler error while evaluating sequence");
-  EXPECT_EQ(p.e.messages(), Lines{"error 3: function 'playWave' is not available in this compiler build"});
+  EXPECT_EQ(p.e.messages(), Lines{"error 3: playWave expects the name of the waveform as a string or wave"});
 }
 
 } // namespace

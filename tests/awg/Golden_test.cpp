@@ -62,8 +62,7 @@ std::string treeText(const std::string &source) {
 /// The listing with nodes and the messages; `optimizerOptions` 0 keeps the
 /// program as the evaluation left it.
 std::string listingText(const std::string &source, DeviceType type, uint64_t optimizerOptions) {
-  AWGCompilerConfig config;
-  config.deviceType = type;
+  AWGCompilerConfig config = AWGCompilerConfig::forDevice(type);
   config.optimizerOptions = optimizerOptions;
   DeviceConstants constants = getDeviceConstants(type);
   Compiler compiler(config, constants, std::make_shared<Wavetable>(constants, 0));
@@ -137,8 +136,7 @@ TEST(GoldenTest, ProgramsComputeTheirResults) {
   for (DeviceType type : {DeviceType::BRALOLI, DeviceType::FENWYSG}) {
     for (uint64_t options : {255u, 0u}) {
       for (const auto &c : cases) {
-        AWGCompilerConfig config;
-        config.deviceType = type;
+        AWGCompilerConfig config = AWGCompilerConfig::forDevice(type);
         config.optimizerOptions = options;
         DeviceConstants constants = getDeviceConstants(type);
         Compiler compiler(config, constants, std::make_shared<Wavetable>(constants, 0));

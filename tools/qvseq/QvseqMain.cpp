@@ -159,6 +159,7 @@ int main(int argc, char **argv) {
   }
   if (path.empty())
     return usage();
+  config.useDeviceDefaults();
   if (!image.empty())
     return path == "-" ? usage() : compileToImage(config, path, image, waves);
   std::string source;

@@ -40,21 +40,19 @@ bool Compiler::placeAndOptimize(const std::shared_ptr<ProgramNode> &first, size_
     error(e.what(), -1);
   }
 
-  if (wavetable_) {
-    try {
-      wavetable_->setUsedWaveforms(prefetch.getUsedWaveforms(static_cast<size_t>(config_.coreIndex)));
-      wavetable_->assignWaveIndexImplicit();
-      wavetable_->alignWaveformSizes();
-      if (config_.fifoPlayMode) {
-        wavetable_->assignWaveformAllocationSizes();
-        prefetch.updateTree();
-      }
-      wavetable_->allocate(config_.directMemory && config_.fifoPlayMode, constants_.mappedWaveLayout);
-    } catch (const WavetableException &e) {
-      addMessage(MessageKind::error, -1, e.what());
-      errorFlag_ = true;
-      BOOST_THROW_EXCEPTION(CompilerException("Error updating waveforms"));
+  try {
+    wavetable_->setUsedWaveforms(prefetch.getUsedWaveforms(static_cast<size_t>(config_.coreIndex)));
+    wavetable_->assignWaveIndexImplicit();
+    wavetable_->alignWaveformSizes();
+    if (config_.fifoPlayMode) {
+      wavetable_->assignWaveformAllocationSizes();
+      prefetch.updateTree();
     }
+    wavetable_->allocate(config_.directMemory && config_.fifoPlayMode, constants_.mappedWaveLayout);
+  } catch (const WavetableException &e) {
+    addMessage(MessageKind::error, -1, e.what());
+    errorFlag_ = true;
+    BOOST_THROW_EXCEPTION(CompilerException("Error updating waveforms"));
   }
 
   try {

@@ -28,8 +28,7 @@ struct TempDir {
 };
 
 AWGCompilerConfig configFor(DeviceType type) {
-  AWGCompilerConfig config;
-  config.deviceType = type;
+  AWGCompilerConfig config = AWGCompilerConfig::forDevice(type);
   config.fifoPlayMode = type == DeviceType::DORVIK;
   config.directMemory = type == DeviceType::DORVIK || type == DeviceType::FENWYSG;
   config.waveCacheSize = 0;

@@ -1,0 +1,46 @@
+// Small helpers shared by the built-in functions: results, argument types and refusals.
+#pragma once
+
+#include "awg/messages/CompilerExceptions.h"
+#include "awg/messages/ErrorMessages.h"
+#include "awg/results/EvalResults.h"
+#include "awg/scope/Resources.h"
+
+#include <string>
+#include <utility>
+
+namespace vexal::awg::builtin {
+
+/// A result with one void value: what a statement built-in returns.
+inline EvalResultsPtr voidResult() {
+  auto r = newResults();
+  r->setValue(varVoid);
+  return r;
+}
+
+/// A result whose value is a var held in the register.
+inline EvalResultsPtr registerResult(int reg) {
+  auto r = newResults();
+  r->setRegisterValue(varVar, reg);
+  return r;
+}
+
+inline bool isConstant(const EvalResultValue &a) { return a.varType == varConst || a.varType == varCvar; }
+inline bool isNumber(const EvalResultValue &a) { return a.varType == varVar || isConstant(a); }
+
+/// Refuses the call with a catalogue message.
+template <typename... Args>
+[[noreturn]] void refuse(int id, Args &&...args) {
+  throw CustomFunctionsException(ErrorMessages::format(id, std::forward<Args>(args)...));
+}
+
+/// Refuses one argument's value with a catalogue message.
+template <typename... Args>
+[[noreturn]] void refuseValue(uint64_t position, int id, Args &&...args) {
+  throw CustomFunctionsValueException(ErrorMessages::format(id, std::forward<Args>(args)...), position);
+}
+
+/// A predefined constant of the call's scope as an integer.
+inline int readConstant(Resources &scope, const std::string &name) { return scope.readConst(name, true).value.toInt(); }
+
+} // namespace vexal::awg::builtin
