@@ -35,6 +35,7 @@ int usage() {
                "             [--scopes] [--annotate] [--optimizer <options>] <program file | ->\n"
                "       qvseq --elf <image> [--device D] [--core N] [--cores N] [--waves <path>]...\n"
                "             [--wave-cache <dir>] [--timing] [--compress] [--annotate] <program file>\n"
+               "Both forms take --option <name> (an installed device option, repeatable).\n"
                "Compiles the program and prints the syntax tree and/or the program listing;\n"
                "messages go to the standard error stream as \"<kind> line <n>: <text>\".\n"
                "With --elf the program is compiled for one core of the device type (with the\n"
@@ -126,6 +127,8 @@ int main(int argc, char **argv) {
     } else if (arg == "--cores" && i + 1 < argc) {
       if (!parseCount(argv[++i], config.coreCount))
         return usage();
+    } else if (arg == "--option" && i + 1 < argc) {
+      config.deviceOptions.emplace_back(argv[++i]);
     } else if (arg == "--waves" && i + 1 < argc) {
       waves.emplace_back(argv[++i]);
     } else if (arg == "--wave-cache" && i + 1 < argc) {

@@ -150,6 +150,16 @@ void CompileDriver::writeElf(const std::string &path) {
   versions.put("compiler", std::to_string(version));
   versions.put("target", targetName(config.deviceType));
   versions.put("bitstream", std::to_string(constants_.bitstreamRevision));
+  const int32_t trigger = compiler_->getExternalTriggerMode();
+  if (trigger == 1 || trigger == 2)
+    versions.put("external_triggering", trigger == 1 ? "dio" : "trelk");
+  const std::vector<std::string> options = compiler_->getRequiredOptions();
+  if (!options.empty()) {
+    boost::property_tree::ptree list;
+    for (const std::string &option : options)
+      list.push_back({"", boost::property_tree::ptree(option)});
+    versions.add_child("required_options", list);
+  }
   writer.addSection(compactJson(versions), ".version_json");
 
   const char *tag = targetTag(config.deviceType);

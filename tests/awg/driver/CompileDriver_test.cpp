@@ -162,5 +162,36 @@ TEST(CompileDriverTest, TextWaveformsAreReadThroughTheCache) {
   }
 }
 
+TEST(CompileDriverTest, PlaysOfFileWaveformsAndOfCoresWithoutWaves) {
+  TempDir dir;
+  std::string samples;
+  for (int i = 0; i < 32; ++i)
+    samples += "0.5\n";
+  dir.write("waves/w.csv", samples);
+  AWGCompilerConfig config = configFor(DeviceType::FENWYSG);
+  CompileDriver driver(config);
+  driver.loadWaveforms({(dir.path / "waves").string()});
+  // A file waveform played by name has its samples read on the way.
+  driver.compileString("playWave(\"w\");\nsetOscFreq(0, 1e6);\n");
+  const std::string path = (dir.path / "sg.elf").string();
+  driver.writeElf(path);
+  ElfReader image(path);
+  EXPECT_FALSE(image.getSectionBytes(".wf_w").empty());
+  EXPECT_NE(image.getSectionText(".waveforms").find("\"name\":\"w\""), std::string::npos);
+  EXPECT_EQ(image.getSectionWords(".nodes"), (std::vector<uint32_t>{0x91400, 2}));
+
+  // A core of a DORVIK group that plays no waveform and may not load one itself
+  // waits as long as the group's play takes.
+  AWGCompilerConfig grouped = configFor(DeviceType::DORVIK);
+  grouped.coreCount = 2;
+  grouped.explicitLoad = false;
+  CompileDriver core0(grouped);
+  core0.compileString("wave w = ones(64);\nplayWave(3, w);\n");
+  EXPECT_NE(core0.listing().find("st R"), std::string::npos);
+  EXPECT_NE(core0.listing().find(", 30\n"), std::string::npos) << core0.listing();
+  core0.writeElf((dir.path / "core0.elf").string());
+  EXPECT_TRUE(fs::exists(dir.path / "core0.elf"));
+}
+
 } // namespace
 } // namespace vexal::awg
