@@ -264,7 +264,8 @@ uint32_t CustomFunctions::alignPlayLength(uint32_t length) {
 }
 
 int64_t CustomFunctions::playCycles(int64_t length, int32_t rate) const {
-  const int64_t scale = int64_t{1} << std::clamp(rate, 0, 32);
+  // A rate index beyond the play configuration's field cannot overflow the count.
+  const int64_t scale = int64_t{1} << std::clamp(rate, 0, 30);
   if (config_.deviceType == DeviceType::DORVIK) {
     const int64_t c = (length + 7) * scale / 8;
     return c < 4 ? 0 : c - 3;
