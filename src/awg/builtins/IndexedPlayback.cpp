@@ -17,48 +17,43 @@ using builtin::isNumber;
 using builtin::refuse;
 using builtin::refuseValue;
 
-EvalResultsPtr CustomFunctions::playWaveIndexed(const BuiltinArguments &args, Resources &scope) {
+EvalResultsPtr CustomFunctions::playWaveIndexed(const BuiltinArguments& args, Resources& scope) {
   return playWaveIndexedGeneric(args, scope, PlayMode::play);
 }
 
-EvalResultsPtr CustomFunctions::playWaveIndexedNow(const BuiltinArguments &args, Resources &scope) {
+EvalResultsPtr CustomFunctions::playWaveIndexedNow(const BuiltinArguments& args, Resources& scope) {
   return playWaveIndexedGeneric(args, scope, PlayMode::now);
 }
 
-EvalResultsPtr CustomFunctions::playAuxWaveIndexed(const BuiltinArguments &args, Resources &scope) {
+EvalResultsPtr CustomFunctions::playAuxWaveIndexed(const BuiltinArguments& args, Resources& scope) {
   return playWaveIndexedGeneric(args, scope, PlayMode::auxiliary);
 }
 
-EvalResultsPtr CustomFunctions::prefetchIndexed(const BuiltinArguments &, Resources &) {
+EvalResultsPtr CustomFunctions::prefetchIndexed(const BuiltinArguments&, Resources&) {
   // Registered so that the name belongs to the language, but no device type
   // accepts it: the device check refuses every call before this runs.
   refuse(69, "prefetchIndexed", awgDeviceTypeName(static_cast<int>(config_.deviceType)));
 }
 
-EvalResultsPtr CustomFunctions::playWaveIndexedGeneric(const BuiltinArguments &args, Resources &scope, PlayMode mode) {
+EvalResultsPtr CustomFunctions::playWaveIndexedGeneric(const BuiltinArguments& args, Resources& scope, PlayMode mode) {
   const bool auxiliary = mode == PlayMode::auxiliary;
-  const std::string name =
-      auxiliary ? "playAuxWaveIndexed" : mode == PlayMode::now ? "playWaveIndexedNow" : "playWaveIndexed";
-  if (args.size() < 3)
-    refuse(57, name, 3, args.size());
+  const std::string name = auxiliary               ? "playAuxWaveIndexed"
+                           : mode == PlayMode::now ? "playWaveIndexedNow"
+                                                   : "playWaveIndexed";
+  if (args.size() < 3) refuse(57, name, 3, args.size());
   PlayArguments parsed(config_, *mainWavetable_, warning_, name, auxiliary);
   const size_t end = parsed.parse(args);
-  if (args.size() - end < 2)
-    refuse(146, name);
-  const EvalResultValue &offset = args[end];
-  const EvalResultValue &length = args[end + 1];
-  if (!isNumber(offset) || !isNumber(length))
-    refuse(146, name);
+  if (args.size() - end < 2) refuse(146, name);
+  const EvalResultValue& offset = args[end];
+  const EvalResultValue& length = args[end + 1];
+  if (!isNumber(offset) || !isNumber(length)) refuse(146, name);
   const int32_t rate = parsePlayRate(args, end + 2, name, auxiliary);
-  if (auxiliary && rate < 5)
-    refuse(154, name);
-  if (!isConstant(length))
-    refuse(148, name);
+  if (auxiliary && rate < 5) refuse(154, name);
+  if (!isConstant(length)) refuse(148, name);
 
   auto r = builtin::voidResult();
   // A parameter's value is not known while its function is checked: nothing to play.
-  if (parsed.argSeen())
-    return r;
+  if (parsed.argSeen()) return r;
   const uint32_t playLength = static_cast<uint32_t>(length.value.toInt());
   if (playLength == 0) {
     warn(ErrorMessages::format(150, name));
@@ -83,21 +78,18 @@ EvalResultsPtr CustomFunctions::playWaveIndexedGeneric(const BuiltinArguments &a
     waveform = combineWaves(waves, channels, auxiliary, name, 0, false);
     firstEmpty = parsed.firstWaveEmpty(compiled);
     const uint64_t available = waveform->signal.length;
-    if (playLength > available)
-      refuseValue(args.size() - 1, 147, name);
+    if (playLength > available) refuseValue(args.size() - 1, 147, name);
     try {
       mainWavetable_->loadSamples(waveform);
-    } catch (const WavetableException &e) {
+    } catch (const WavetableException& e) {
       throw CustomFunctionsValueException(e.what(), 0);
     }
     if (offset.varType == varVar) {
       offsetRegister = offset.reg;
     } else {
       const uint32_t start = static_cast<uint32_t>(offset.value.toInt());
-      if (start > available)
-        refuseValue(args.size() - 2, 145, name);
-      if (uint64_t{start} + playLength > available)
-        refuseValue(args.size() - 1, 147, name);
+      if (start > available) refuseValue(args.size() - 2, 145, name);
+      if (uint64_t{start} + playLength > available) refuseValue(args.size() - 1, 147, name);
       offsetRegister = scope.allocateRegister();
       r->appendAsm(asm_.addi(offsetRegister, 0, static_cast<int>(start)));
       Assembler setVar = asm_.setVarNode(offsetRegister);
@@ -113,4 +105,4 @@ EvalResultsPtr CustomFunctions::playWaveIndexedGeneric(const BuiltinArguments &a
   return r;
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

@@ -14,15 +14,13 @@ namespace vexal::awg {
 
 using builtin::refuse;
 
-std::string CustomFunctions::formatMessage(const BuiltinArguments &args, const std::string &name) const {
-  if (args.empty())
-    refuse(130, name);
-  if (args[0].varType != varString)
-    refuse(66, varTypeToString(args[0].varType), name, 1, "string");
+std::string CustomFunctions::formatMessage(const BuiltinArguments& args, const std::string& name) const {
+  if (args.empty()) refuse(130, name);
+  if (args[0].varType != varString) refuse(66, varTypeToString(args[0].varType), name, 1, "string");
   boost::format text(args[0].value.toString());
   text.exceptions(boost::io::all_error_bits);
   for (size_t i = 1; i < args.size(); ++i) {
-    const EvalResultValue &arg = args[i];
+    const EvalResultValue& arg = args[i];
     if (arg.varType == varConst || arg.varType == varCvar) {
       const double x = arg.value.toDouble();
       // Whole numbers are shown as integers, others as a stream shows a double.
@@ -39,7 +37,7 @@ std::string CustomFunctions::formatMessage(const BuiltinArguments &args, const s
   return text.str();
 }
 
-EvalResultsPtr CustomFunctions::message(const BuiltinArguments &args, bool isError) {
+EvalResultsPtr CustomFunctions::message(const BuiltinArguments& args, bool isError) {
   auto r = newResults();
   Assembler marker = asm_.messageMarker(formatMessage(args, isError ? "error" : "info"), isError);
   // The optimiser reports the message at the marker's line: that of the call.
@@ -48,16 +46,15 @@ EvalResultsPtr CustomFunctions::message(const BuiltinArguments &args, bool isErr
   return r;
 }
 
-EvalResultsPtr CustomFunctions::error(const BuiltinArguments &args, Resources &) { return message(args, true); }
+EvalResultsPtr CustomFunctions::error(const BuiltinArguments& args, Resources&) { return message(args, true); }
 
-EvalResultsPtr CustomFunctions::info(const BuiltinArguments &args, Resources &) { return message(args, false); }
+EvalResultsPtr CustomFunctions::info(const BuiltinArguments& args, Resources&) { return message(args, false); }
 
-EvalResultsPtr CustomFunctions::resetRTLoggerTimestamp(const BuiltinArguments &args, Resources &) {
-  if (!args.empty())
-    refuse(62, "resetRTLoggerTimestamp");
+EvalResultsPtr CustomFunctions::resetRTLoggerTimestamp(const BuiltinArguments& args, Resources&) {
+  if (!args.empty()) refuse(62, "resetRTLoggerTimestamp");
   auto r = builtin::voidResult();
   r->addAsm(asm_.st(0, config_.deviceType == DeviceType::BRALOQA ? 98 : 109));
   return r;
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

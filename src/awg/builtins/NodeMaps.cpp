@@ -15,7 +15,7 @@ namespace vexal::awg {
 namespace {
 
 struct NodeMapEntry {
-  const char *path;
+  const char* path;
   NodeRegister node;
 };
 
@@ -33,9 +33,9 @@ int mapIndex(DeviceType type) {
   return -1;
 }
 
-} // namespace
+}  // namespace
 
-int32_t nodeWordCount(const NodeRegister &node) {
+int32_t nodeWordCount(const NodeRegister& node) {
   switch (node.kind) {
   case NodeValueKind::int64:
   case NodeValueKind::float64:
@@ -44,22 +44,20 @@ int32_t nodeWordCount(const NodeRegister &node) {
   }
 }
 
-bool findNodeRegister(DeviceType type, const std::string &path, NodeRegister &out) {
+bool findNodeRegister(DeviceType type, const std::string& path, NodeRegister& out) {
   const int index = mapIndex(type);
-  if (index < 0)
-    return false;
-  const NodeMapEntry *begin = nodeMapBegin[index];
-  const NodeMapEntry *end = begin + nodeMapSize[index];
+  if (index < 0) return false;
+  const NodeMapEntry* begin = nodeMapBegin[index];
+  const NodeMapEntry* end = begin + nodeMapSize[index];
   // The tables are sorted byte-wise, as strcmp compares.
-  const NodeMapEntry *found = std::lower_bound(
-      begin, end, path, [](const NodeMapEntry &e, const std::string &p) { return std::strcmp(e.path, p.c_str()) < 0; });
-  if (found == end || path != found->path)
-    return false;
+  const NodeMapEntry* found = std::lower_bound(
+      begin, end, path, [](const NodeMapEntry& e, const std::string& p) { return std::strcmp(e.path, p.c_str()) < 0; });
+  if (found == end || path != found->path) return false;
   out = found->node;
   return true;
 }
 
-NodeRegister CustomFunctions::lookupNode(const std::string &path) const {
+NodeRegister CustomFunctions::lookupNode(const std::string& path) const {
   if (mapIndex(config_.deviceType) < 0)
     throw CustomFunctionsException(ErrorMessages::format(207, static_cast<uint32_t>(config_.deviceType)));
   NodeRegister node;
@@ -68,4 +66,4 @@ NodeRegister CustomFunctions::lookupNode(const std::string &path) const {
   return node;
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

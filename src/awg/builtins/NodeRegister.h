@@ -25,10 +25,10 @@ struct NodeRegister {
 };
 
 /// 32-bit words of a value of the node's kind: 2 for the 64-bit kinds, else 1.
-int32_t nodeWordCount(const NodeRegister &node);
+int32_t nodeWordCount(const NodeRegister& node);
 
 /// The entry of the path in the device type's map; false when the device type
 /// has no such path (paths compare exactly, byte for byte).
-bool findNodeRegister(DeviceType type, const std::string &path, NodeRegister &out);
+bool findNodeRegister(DeviceType type, const std::string& path, NodeRegister& out);
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

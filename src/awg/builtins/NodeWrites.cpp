@@ -36,43 +36,38 @@ uint64_t doubleBits(double value) {
 /// x truncated toward zero to 64 bits; beyond them (or not a number) saturated
 /// instead of undefined.
 int64_t truncatedToInt64(double x) {
-  if (std::isnan(x))
-    return 0;
-  if (x >= 9223372036854775807.0)
-    return std::numeric_limits<int64_t>::max();
-  if (x <= -9223372036854775808.0)
-    return std::numeric_limits<int64_t>::min();
+  if (std::isnan(x)) return 0;
+  if (x >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
+  if (x <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
   return static_cast<int64_t>(x);
 }
 
 /// The device prefix "/n/" of a path: the core the write is for, and the path behind it.
-bool splitDevicePrefix(const std::string &path, unsigned long &core, std::string &rest) {
+bool splitDevicePrefix(const std::string& path, unsigned long& core, std::string& rest) {
   static const boost::regex prefix("/([0-9]+)/([\\w/]+[\\w])");
   boost::smatch m;
-  if (!boost::regex_match(path, m, prefix))
-    return false;
+  if (!boost::regex_match(path, m, prefix)) return false;
   const std::string digits = m[1].str();
   // The number is read as a 32-bit unsigned number.
   unsigned long long n = 0;
   for (char c : digits) {
     n = n * 10 + static_cast<unsigned>(c - '0');
-    if (n > 4294967295ull)
-      throw std::out_of_range("stoul argument out of range");
+    if (n > 4294967295ull) throw std::out_of_range("stoul argument out of range");
   }
   core = static_cast<unsigned long>(n);
   rest = m[2].str();
   return true;
 }
 
-bool needsMultiFrequencyOption(const std::string &path) {
+bool needsMultiFrequencyOption(const std::string& path) {
   static const boost::regex oscselect("sines/[0-9]+/oscselect", boost::regex::icase);
   return boost::regex_match(path, oscselect);
 }
 
 /// Collects the entries of one node write in order.
 class WriteSequence {
-public:
-  WriteSequence(AsmCommands &asmCommands, int reg) : asm_(asmCommands), reg_(reg) {}
+ public:
+  WriteSequence(AsmCommands& asmCommands, int reg) : asm_(asmCommands), reg_(reg) {}
 
   /// k -> address: the word loaded into the write register and stored.
   void word(uint32_t k, int address) {
@@ -80,7 +75,7 @@ public:
     entries_.push_back(asm_.suser(reg_, address));
   }
   /// The value's immediate (clamped to 32 bits with warning 5) -> address.
-  void value(const Value &v, int address) {
+  void value(const Value& v, int address) {
     append(asm_.addi(reg_, 0, v));
     entries_.push_back(asm_.suser(reg_, address));
   }
@@ -91,24 +86,22 @@ public:
     word(static_cast<uint32_t>(w >> 32), highAddress);
   }
   void add(Assembler entry) { entries_.push_back(std::move(entry)); }
-  std::vector<Assembler> &entries() { return entries_; }
+  std::vector<Assembler>& entries() { return entries_; }
 
-private:
+ private:
   void append(std::vector<Assembler> list) {
-    for (auto &e : list)
-      entries_.push_back(std::move(e));
+    for (auto& e : list) entries_.push_back(std::move(e));
   }
 
-  AsmCommands &asm_;
+  AsmCommands& asm_;
   int reg_;
   std::vector<Assembler> entries_;
 };
 
-} // namespace
+}  // namespace
 
-EvalResultsPtr CustomFunctions::setInt(const BuiltinArguments &args, Resources &scope) {
-  if (args.size() != 2)
-    throw CustomFunctionsException(ErrorMessages::get(182));
+EvalResultsPtr CustomFunctions::setInt(const BuiltinArguments& args, Resources& scope) {
+  if (args.size() != 2) throw CustomFunctionsException(ErrorMessages::get(182));
   if (args[0].varType != varString)
     throw CustomFunctionsException(ErrorMessages::format(183, varTypeToString(args[0].varType)));
   if (!isNumber(args[1].varType))
@@ -116,9 +109,8 @@ EvalResultsPtr CustomFunctions::setInt(const BuiltinArguments &args, Resources &
   return setNodeValue(args[0], args[1], EvalResultValue{varConst, kindNone, Value(1.0), -1}, scope);
 }
 
-EvalResultsPtr CustomFunctions::setDouble(const BuiltinArguments &args, Resources &scope) {
-  if (args.size() != 2 && args.size() != 3)
-    throw CustomFunctionsException(ErrorMessages::get(178));
+EvalResultsPtr CustomFunctions::setDouble(const BuiltinArguments& args, Resources& scope) {
+  if (args.size() != 2 && args.size() != 3) throw CustomFunctionsException(ErrorMessages::get(178));
   const EvalResultValue scale = args.size() == 3 ? args[2] : EvalResultValue{varConst, kindNone, Value(1.0), -1};
   if (args[0].varType != varString)
     throw CustomFunctionsException(ErrorMessages::format(179, varTypeToString(args[0].varType)));
@@ -129,19 +121,17 @@ EvalResultsPtr CustomFunctions::setDouble(const BuiltinArguments &args, Resource
   return setNodeValue(args[0], args[1], scale, scope);
 }
 
-EvalResultsPtr CustomFunctions::setNodeValue(const EvalResultValue &pathArg, const EvalResultValue &valueArg,
-                                             const EvalResultValue &scaleArg, Resources &scope) {
+EvalResultsPtr CustomFunctions::setNodeValue(const EvalResultValue& pathArg, const EvalResultValue& valueArg,
+                                             const EvalResultValue& scaleArg, Resources& scope) {
   auto r = newResults();
-  if (pathArg.kind == kindArg)
-    return r;
+  if (pathArg.kind == kindArg) return r;
   std::string path = pathArg.value.toString();
   const std::string shown = path;
   unsigned long core = 0;
   std::string rest;
   if (splitDevicePrefix(path, core, rest)) {
     // A write prefixed with the core's own number is left out on that core.
-    if (core == config_.coreIndex)
-      return r;
+    if (core == config_.coreIndex) return r;
     path = rest;
   }
   const NodeRegister node = lookupNode(path);
@@ -151,24 +141,20 @@ EvalResultsPtr CustomFunctions::setNodeValue(const EvalResultValue &pathArg, con
   const int reg = scope.allocateRegister();
   WriteSequence out(asm_, reg);
   const bool var = valueArg.varType == varVar;
-  auto warnPrecision = [&](const char *word) { warn(ErrorMessages::format(123, shown, word)); };
-  auto integerCheck = [&](const Value &v) {
-    if (v.toDouble() != static_cast<double>(v.toInt()))
-      warnPrecision("integer");
+  auto warnPrecision = [&](const char* word) { warn(ErrorMessages::format(123, shown, word)); };
+  auto integerCheck = [&](const Value& v) {
+    if (v.toDouble() != static_cast<double>(v.toInt())) warnPrecision("integer");
   };
-  auto longIndirectCheck = [&](const Value &v) {
+  auto longIndirectCheck = [&](const Value& v) {
     const double x = v.toDouble();
-    if (!(x >= 0 && x < 2147483648.0) || x != std::trunc(x))
-      warnPrecision("long");
+    if (!(x >= 0 && x < 2147483648.0) || x != std::trunc(x)) warnPrecision("long");
   };
-  auto longDirectCheck = [&](const Value &v) {
+  auto longDirectCheck = [&](const Value& v) {
     const double x = v.toDouble();
-    if (!(x >= -9223372036854775808.0 && x < 9223372036854775808.0) || x != std::trunc(x))
-      warnPrecision("long");
+    if (!(x >= -9223372036854775808.0 && x < 9223372036854775808.0) || x != std::trunc(x)) warnPrecision("long");
   };
   auto refuseVar = [&](int message) {
-    if (var)
-      throw CustomFunctionsException(ErrorMessages::format(message, shown));
+    if (var) throw CustomFunctionsException(ErrorMessages::format(message, shown));
   };
   const uint32_t address = static_cast<uint32_t>(node.address);
 
@@ -283,9 +269,8 @@ EvalResultsPtr CustomFunctions::setNodeValue(const EvalResultValue &pathArg, con
   }
   recordNodeWrite(node.address, nodeWordCount(node));
   r->appendAsm(std::move(out.entries()));
-  if (node.mode == NodeWriteMode::indirect && config_.coreCount > 1)
-    appendCoreSync(*r);
+  if (node.mode == NodeWriteMode::indirect && config_.coreCount > 1) appendCoreSync(*r);
   return r;
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

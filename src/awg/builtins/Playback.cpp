@@ -15,7 +15,7 @@
 namespace vexal::awg {
 namespace {
 
-const char *playName(PlayMode mode) {
+const char* playName(PlayMode mode) {
   switch (mode) {
   case PlayMode::prefetch: return "prefetch";
   case PlayMode::now: return "playWaveNow";
@@ -24,41 +24,38 @@ const char *playName(PlayMode mode) {
   }
 }
 
-} // namespace
+}  // namespace
 
 using builtin::voidResult;
 
-EvalResultsPtr CustomFunctions::playWave(const BuiltinArguments &args, Resources &scope) {
+EvalResultsPtr CustomFunctions::playWave(const BuiltinArguments& args, Resources& scope) {
   return playWaveGeneric(args, scope, PlayMode::play);
 }
 
-EvalResultsPtr CustomFunctions::playWaveNow(const BuiltinArguments &args, Resources &scope) {
+EvalResultsPtr CustomFunctions::playWaveNow(const BuiltinArguments& args, Resources& scope) {
   return playWaveGeneric(args, scope, PlayMode::now);
 }
 
-EvalResultsPtr CustomFunctions::playWaveDigTrigger(const BuiltinArguments &args, Resources &scope) {
-  if (config_.coreCount > 1)
-    throw CustomFunctionsException(ErrorMessages::format(55, "playWaveDigTrigger"));
+EvalResultsPtr CustomFunctions::playWaveDigTrigger(const BuiltinArguments& args, Resources& scope) {
+  if (config_.coreCount > 1) throw CustomFunctionsException(ErrorMessages::format(55, "playWaveDigTrigger"));
   return playWaveGeneric(args, scope, PlayMode::digitalTrigger);
 }
 
-EvalResultsPtr CustomFunctions::prefetch(const BuiltinArguments &args, Resources &scope) {
+EvalResultsPtr CustomFunctions::prefetch(const BuiltinArguments& args, Resources& scope) {
   return playWaveGeneric(args, scope, PlayMode::prefetch);
 }
 
-EvalResultsPtr CustomFunctions::playWaveGeneric(const BuiltinArguments &arguments, Resources &scope, PlayMode mode) {
+EvalResultsPtr CustomFunctions::playWaveGeneric(const BuiltinArguments& arguments, Resources& scope, PlayMode mode) {
   const std::string name = playName(mode);
-  if (arguments.empty())
-    throw CustomFunctionsException(ErrorMessages::format(57, name, 1, 0));
+  if (arguments.empty()) throw CustomFunctionsException(ErrorMessages::format(57, name, 1, 0));
   BuiltinArguments args = arguments;
   int32_t trigger = 0;
   if (mode == PlayMode::digitalTrigger) {
-    const EvalResultValue &index = args.front();
+    const EvalResultValue& index = args.front();
     if (index.varType != varConst && index.varType != varCvar)
       throw CustomFunctionsException(ErrorMessages::format(58, name));
     trigger = index.value.toInt();
-    if (trigger != 1 && trigger != 2)
-      throw CustomFunctionsException(ErrorMessages::format(205, name, "1 or 2"));
+    if (trigger != 1 && trigger != 2) throw CustomFunctionsException(ErrorMessages::format(205, name, "1 or 2"));
     args.erase(args.begin());
   }
   PlayArguments parsed(config_, *mainWavetable_, warning_, name, false);
@@ -66,8 +63,7 @@ EvalResultsPtr CustomFunctions::playWaveGeneric(const BuiltinArguments &argument
   const int32_t rate = parsePlayRate(args, end, name, false);
 
   auto r = voidResult();
-  if (parsed.argSeen())
-    return r;
+  if (parsed.argSeen()) return r;
   const uint32_t longest = parsed.maxWaveLength();
   const size_t compiled = static_cast<size_t>(config_.coreIndex);
   std::vector<std::shared_ptr<Waveform>> coreWaveforms(parsed.coreCount());
@@ -83,10 +79,8 @@ EvalResultsPtr CustomFunctions::playWaveGeneric(const BuiltinArguments &argument
   checkWaveformLength(waveform);
 
   if (mode == PlayMode::prefetch) {
-    if (!waveform)
-      return r;
-    if (!config_.explicitLoad)
-      throw CustomFunctionsException(ErrorMessages::get(159));
+    if (!waveform) return r;
+    if (!config_.explicitLoad) throw CustomFunctionsException(ErrorMessages::get(159));
     Assembler load = asm_.plainLoadNode(waveform, 0, static_cast<int>(longest));
     load.node->coreWaveforms = coreWaveforms;
     r->programNodes = load.node;
@@ -100,20 +94,18 @@ EvalResultsPtr CustomFunctions::playWaveGeneric(const BuiltinArguments &argument
   return r;
 }
 
-EvalResultsPtr CustomFunctions::waitWave(const BuiltinArguments &args, Resources &) {
-  if (!args.empty())
-    throw CustomFunctionsException(ErrorMessages::format(62, "waitWave"));
+EvalResultsPtr CustomFunctions::waitWave(const BuiltinArguments& args, Resources&) {
+  if (!args.empty()) throw CustomFunctionsException(ErrorMessages::format(62, "waitWave"));
   auto r = voidResult();
   r->addAsm(asm_.wwvf());
   return r;
 }
 
-EvalResultsPtr CustomFunctions::waitPlayQueueEmpty(const BuiltinArguments &args, Resources &) {
-  if (!args.empty())
-    throw CustomFunctionsException(ErrorMessages::format(62, "waitPlayQueueEmpty"));
+EvalResultsPtr CustomFunctions::waitPlayQueueEmpty(const BuiltinArguments& args, Resources&) {
+  if (!args.empty()) throw CustomFunctionsException(ErrorMessages::format(62, "waitPlayQueueEmpty"));
   auto r = voidResult();
   r->addAsm(asm_.wprf());
   return r;
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

@@ -14,26 +14,23 @@ using builtin::refuse;
 using builtin::registerResult;
 using builtin::voidResult;
 
-EvalResultsPtr CustomFunctions::startQA(const BuiltinArguments &args, Resources &scope) {
+EvalResultsPtr CustomFunctions::startQA(const BuiltinArguments& args, Resources& scope) {
   const std::string name = "startQA";
   const bool fenwy = config_.deviceType == DeviceType::FENWYQA;
   const size_t first = fenwy ? 1 : 0;
-  if (args.size() < first || args.size() > first + 4)
-    refuse(89, name, first, first + 4, args.size());
-  for (const EvalResultValue &arg : args)
-    if (!isConstant(arg))
-      refuse(58, name);
+  if (args.size() < first || args.size() > first + 4) refuse(89, name, first, first + 4, args.size());
+  for (const EvalResultValue& arg : args)
+    if (!isConstant(arg)) refuse(58, name);
   auto r = voidResult();
 
   // The parameters in source order, each checked as it is taken; position counts from 1.
   size_t position = 0;
-  auto next = [&](int32_t fallback, bool &given) {
+  auto next = [&](int32_t fallback, bool& given) {
     given = position < args.size();
     return given ? args[position++].value.toInt() : fallback;
   };
   auto check = [&](bool valid) {
-    if (!valid)
-      refuse(106, position, name);
+    if (!valid) refuse(106, position, name);
   };
   bool given = false;
   uint32_t generators = 0;
@@ -65,8 +62,8 @@ EvalResultsPtr CustomFunctions::startQA(const BuiltinArguments &args, Resources 
     r->addAsm(asm_.suser(w, 121));
     return r;
   }
-  const uint32_t pulse = static_cast<uint32_t>(trigger) + (integrations != 0 ? 16u : 0u) + (monitor ? 32u : 0u) +
-                         65536u * integrations;
+  const uint32_t pulse =
+      static_cast<uint32_t>(trigger) + (integrations != 0 ? 16u : 0u) + (monitor ? 32u : 0u) + 65536u * integrations;
   const int p = scope.allocateRegister();
   r->appendAsm(asm_.addi(p, 0, address));
   r->addAsm(asm_.sdi(p));
@@ -77,15 +74,13 @@ EvalResultsPtr CustomFunctions::startQA(const BuiltinArguments &args, Resources 
   return r;
 }
 
-EvalResultsPtr CustomFunctions::startQAResult(const BuiltinArguments &args, Resources &scope) {
+EvalResultsPtr CustomFunctions::startQAResult(const BuiltinArguments& args, Resources& scope) {
   const std::string name = "startQAResult";
-  if (args.size() > 2)
-    refuse(65, name, 2, args.size());
-  for (const EvalResultValue &arg : args)
-    if (!isConstant(arg))
-      refuse(58, name);
-  const uint32_t integrations =
-      args.size() > 0 ? static_cast<uint32_t>(args[0].value.toInt()) : static_cast<uint32_t>(readConstant(scope, "QA_INT_ALL"));
+  if (args.size() > 2) refuse(65, name, 2, args.size());
+  for (const EvalResultValue& arg : args)
+    if (!isConstant(arg)) refuse(58, name);
+  const uint32_t integrations = args.size() > 0 ? static_cast<uint32_t>(args[0].value.toInt())
+                                                : static_cast<uint32_t>(readConstant(scope, "QA_INT_ALL"));
   const int32_t trigger = args.size() > 1 ? args[1].value.toInt() : 0;
   auto r = newResults();
   const int p = scope.allocateRegister();
@@ -96,12 +91,10 @@ EvalResultsPtr CustomFunctions::startQAResult(const BuiltinArguments &args, Reso
   return r;
 }
 
-EvalResultsPtr CustomFunctions::startQAMonitor(const BuiltinArguments &args, Resources &scope) {
+EvalResultsPtr CustomFunctions::startQAMonitor(const BuiltinArguments& args, Resources& scope) {
   const std::string name = "startQAMonitor";
-  if (args.size() > 1)
-    refuse(65, name, 1, args.size());
-  if (!args.empty() && !isConstant(args[0]))
-    refuse(58, name);
+  if (args.size() > 1) refuse(65, name, 1, args.size());
+  if (!args.empty() && !isConstant(args[0])) refuse(58, name);
   const int32_t trigger = args.empty() ? 0 : args[0].value.toInt();
   auto r = newResults();
   const int p = scope.allocateRegister();
@@ -112,19 +105,17 @@ EvalResultsPtr CustomFunctions::startQAMonitor(const BuiltinArguments &args, Res
   return r;
 }
 
-EvalResultsPtr CustomFunctions::getQAResult(const BuiltinArguments &args, Resources &scope) {
-  if (!args.empty())
-    refuse(62, "getQAResult");
+EvalResultsPtr CustomFunctions::getQAResult(const BuiltinArguments& args, Resources& scope) {
+  if (!args.empty()) refuse(62, "getQAResult");
   const int a = scope.allocateRegister();
   auto r = registerResult(a);
   r->addAsm(asm_.ld(a, 97));
   return r;
 }
 
-EvalResultsPtr CustomFunctions::waitQAResultTrigger(const BuiltinArguments &args, Resources &scope) {
-  if (!args.empty())
-    refuse(62, "waitQAResultTrigger");
+EvalResultsPtr CustomFunctions::waitQAResultTrigger(const BuiltinArguments& args, Resources& scope) {
+  if (!args.empty()) refuse(62, "waitQAResultTrigger");
   return maskWait(scope, readConstant(scope, "AWG_DEMOD_TRIGGER2"));
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

@@ -19,14 +19,12 @@ using builtin::isConstant;
 using builtin::readConstant;
 using builtin::refuse;
 
-EvalResultsPtr CustomFunctions::setWaveDIO(const BuiltinArguments &args, Resources &) {
+EvalResultsPtr CustomFunctions::setWaveDIO(const BuiltinArguments& args, Resources&) {
   const std::string name = "setWaveDIO";
   claimExternalTrigger(ExternalTrigger::dio);
   checkDeviceSupport(name, 2);
-  if (args.size() < 2)
-    refuse(57, name, 2, args.size());
-  if (args[0].varType == varCvar)
-    refuse(233);
+  if (args.size() < 2) refuse(57, name, 2, args.size());
+  if (args[0].varType == varCvar) refuse(233);
   const int32_t dioValue = args[0].value.toInt();
   // Positions in messages count from the first wave argument.
   const BuiltinArguments waves(args.begin() + 1, args.end());
@@ -36,8 +34,7 @@ EvalResultsPtr CustomFunctions::setWaveDIO(const BuiltinArguments &args, Resourc
 
   auto r = builtin::voidResult();
   const size_t compiled = static_cast<size_t>(config_.coreIndex);
-  if (parsed.argSeen() || parsed.core(compiled).empty())
-    return r;
+  if (parsed.argSeen() || parsed.core(compiled).empty()) return r;
   const uint32_t longest = parsed.maxWaveLength();
   const int32_t mask = parsed.channelMask(compiled, true);
   std::shared_ptr<Waveform> waveform =
@@ -46,11 +43,11 @@ EvalResultsPtr CustomFunctions::setWaveDIO(const BuiltinArguments &args, Resourc
   // The wave memory the DIO value's waveform takes, padded as wave memory is.
   const uint64_t length = waveform->signal.length;
   const uint64_t granularity = std::max<uint32_t>(constants_.waveLengthGranularity, 1);
-  const uint64_t padded =
-      length == 0 ? 0 : std::max<uint64_t>(constants_.minWaveLength, granularity * ((length + granularity - 1) / granularity));
+  const uint64_t padded = length == 0 ? 0
+                                      : std::max<uint64_t>(constants_.minWaveLength,
+                                                           granularity * ((length + granularity - 1) / granularity));
   const uint64_t bits = uint64_t{waveform->signal.channels} * constants_.bitsPerSample * padded;
-  if (!mainWavetable_->reserveWaveMemory(dioValue, (bits + 7) / 8))
-    refuse(234);
+  if (!mainWavetable_->reserveWaveMemory(dioValue, (bits + 7) / 8)) refuse(234);
 
   Assembler table = asm_.tableNode(dioValue, waveform, parsed.firstWaveEmpty(compiled), false, rate, mask, false, 0,
                                    static_cast<int>(longest));
@@ -59,24 +56,21 @@ EvalResultsPtr CustomFunctions::setWaveDIO(const BuiltinArguments &args, Resourc
   return r;
 }
 
-EvalResultsPtr CustomFunctions::playWaveDIO(const BuiltinArguments &args, Resources &) {
+EvalResultsPtr CustomFunctions::playWaveDIO(const BuiltinArguments& args, Resources&) {
   const std::string name = "playWaveDIO";
   claimExternalTrigger(ExternalTrigger::dio);
   checkDeviceSupport(name, 2 | 16);
-  if (!args.empty())
-    refuse(62, name);
+  if (!args.empty()) refuse(62, name);
   auto r = builtin::voidResult();
   r->addAsm(asm_.wvft(0, 1 << constants_.tableIndexBits));
   return r;
 }
 
-EvalResultsPtr CustomFunctions::playWaveTrelk(const BuiltinArguments &args, Resources &scope) {
+EvalResultsPtr CustomFunctions::playWaveTrelk(const BuiltinArguments& args, Resources& scope) {
   const std::string name = "playWaveTrelk";
   claimExternalTrigger(ExternalTrigger::trelk);
-  if (args.size() != 1)
-    refuse(87, name, 1, args.size());
-  if (args[0].varType != varConst)
-    refuse(58, name);
+  if (args.size() != 1) refuse(87, name, 1, args.size());
+  if (args[0].varType != varConst) refuse(58, name);
   const int type = args[0].value.toInt();
   const int k = static_cast<int>(constants_.tableIndexBits);
   int immediate = 0;
@@ -93,20 +87,16 @@ EvalResultsPtr CustomFunctions::playWaveTrelk(const BuiltinArguments &args, Reso
   return r;
 }
 
-EvalResultsPtr CustomFunctions::assignWaveIndex(const BuiltinArguments &args, Resources &) {
+EvalResultsPtr CustomFunctions::assignWaveIndex(const BuiltinArguments& args, Resources&) {
   const std::string name = "assignWaveIndex";
-  if (args.empty())
-    refuse(57, name, 2, 0);
+  if (args.empty()) refuse(57, name, 2, 0);
   PlayArguments parsed(config_, *mainWavetable_, warning_, name, false);
   const size_t end = parsed.parse(args);
   // The index stands right behind the waves; none at all is no const index either.
-  if (end >= args.size() || !isConstant(args[end]))
-    refuse(143, name);
-  if (end + 1 < args.size())
-    refuse(144, name);
+  if (end >= args.size() || !isConstant(args[end])) refuse(143, name);
+  if (end + 1 < args.size()) refuse(144, name);
   auto r = builtin::voidResult();
-  if (parsed.argSeen())
-    return r;
+  if (parsed.argSeen()) return r;
   const int32_t index = args[end].value.toInt();
   const uint32_t longest = parsed.maxWaveLength();
   const size_t compiled = static_cast<size_t>(config_.coreIndex);
@@ -128,19 +118,17 @@ EvalResultsPtr CustomFunctions::assignWaveIndex(const BuiltinArguments &args, Re
   return r;
 }
 
-EvalResultsPtr CustomFunctions::executeTableEntry(const BuiltinArguments &args, Resources &) {
+EvalResultsPtr CustomFunctions::executeTableEntry(const BuiltinArguments& args, Resources&) {
   const std::string name = "executeTableEntry";
-  if (args.empty())
-    refuse(57, name, 1, 0);
-  const EvalResultValue &index = args[0];
+  if (args.empty()) refuse(57, name, 1, 0);
+  const EvalResultValue& index = args[0];
   const int k = static_cast<int>(constants_.tableIndexBits);
   auto r = builtin::voidResult();
   if (index.varType == varVar) {
     r->addAsm(asm_.wvft(index.reg, 2 << k));
   } else if (isConstant(index)) {
     const int n = index.value.toInt();
-    if (n < 0 || n > (1 << k) - 1)
-      refuse(45);
+    if (n < 0 || n > (1 << k) - 1) refuse(45);
     r->addAsm(asm_.wvft(0, n));
   } else {
     refuse(44);
@@ -148,4 +136,4 @@ EvalResultsPtr CustomFunctions::executeTableEntry(const BuiltinArguments &args, 
   return r;
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

@@ -20,7 +20,7 @@ using builtin::voidResult;
 namespace {
 
 /// The trigger input bit of a mask read as 0 or 1: load, AND, and a branch over setting one.
-EvalResultsPtr triggerBit(AsmCommands &asmCommands, Resources &scope, int mask, const char *labelPrefix) {
+EvalResultsPtr triggerBit(AsmCommands& asmCommands, Resources& scope, int mask, const char* labelPrefix) {
   const int a = scope.allocateRegister();
   const int b = scope.allocateRegister();
   auto r = registerResult(a);
@@ -34,33 +34,28 @@ EvalResultsPtr triggerBit(AsmCommands &asmCommands, Resources &scope, int mask, 
   return r;
 }
 
-} // namespace
+}  // namespace
 
-EvalResultsPtr CustomFunctions::getDigTrigger(const BuiltinArguments &args, Resources &scope) {
+EvalResultsPtr CustomFunctions::getDigTrigger(const BuiltinArguments& args, Resources& scope) {
   const std::string name = "getDigTrigger";
-  if (args.size() != 1 || !isConstant(args[0]))
-    refuse(58, name);
+  if (args.size() != 1 || !isConstant(args[0])) refuse(58, name);
   const int n = args[0].value.toInt();
   // No device has a mask for further digital triggers: a read of one would
   // always give 0, so only the two triggers that exist are accepted.
-  if (n != 1 && n != 2)
-    refuse(205, name, "1 or 2");
+  if (n != 1 && n != 2) refuse(205, name, "1 or 2");
   return triggerBit(asm_, scope, readConstant(scope, n == 1 ? "AWG_DIG_TRIGGER1" : "AWG_DIG_TRIGGER2"), "dtzero");
 }
 
-EvalResultsPtr CustomFunctions::getAnaTrigger(const BuiltinArguments &args, Resources &scope) {
+EvalResultsPtr CustomFunctions::getAnaTrigger(const BuiltinArguments& args, Resources& scope) {
   const std::string name = "getAnaTrigger";
-  if (args.size() != 1 || !isConstant(args[0]))
-    refuse(58, name);
+  if (args.size() != 1 || !isConstant(args[0])) refuse(58, name);
   const int n = args[0].value.toInt();
-  if (n != 1 && n != 2)
-    refuse(205, name, "1 or 2");
+  if (n != 1 && n != 2) refuse(205, name, "1 or 2");
   return triggerBit(asm_, scope, readConstant(scope, n == 1 ? "AWG_ANA_TRIGGER1" : "AWG_ANA_TRIGGER2"), "atzero");
 }
 
-EvalResultsPtr CustomFunctions::getTrigger(const BuiltinArguments &args, Resources &scope) {
-  if (args.size() != 1 || !isConstant(args[0]))
-    refuse(58, "getTrigger");
+EvalResultsPtr CustomFunctions::getTrigger(const BuiltinArguments& args, Resources& scope) {
+  if (args.size() != 1 || !isConstant(args[0])) refuse(58, "getTrigger");
   const int a = scope.allocateRegister();
   const int b = scope.allocateRegister();
   auto r = registerResult(a);
@@ -70,80 +65,59 @@ EvalResultsPtr CustomFunctions::getTrigger(const BuiltinArguments &args, Resourc
   return r;
 }
 
-EvalResultsPtr CustomFunctions::setTrigger(const BuiltinArguments &args, Resources &scope) {
-  if (args.size() != 1 || !isNumber(args[0]))
-    refuse(199);
+EvalResultsPtr CustomFunctions::setTrigger(const BuiltinArguments& args, Resources& scope) {
+  if (args.size() != 1 || !isNumber(args[0])) refuse(199);
   auto r = voidResult();
-  if (args[0].varType == varVar) {
-    r->addAsm(asm_.strig(args[0].reg));
-  } else {
-    const int v = scope.allocateRegister();
-    r->appendAsm(asm_.addi(v, 0, args[0].value.toInt()));
-    r->addAsm(asm_.strig(v));
-  }
+  builtin::storeArgument(*r, args[0], asm_, scope, &AsmCommands::strig);
   return r;
 }
 
-EvalResultsPtr CustomFunctions::getDIO(const BuiltinArguments &args, Resources &scope) {
+EvalResultsPtr CustomFunctions::dioRead(const BuiltinArguments& args, Resources& scope, const char* name,
+                                        Assembler (AsmCommands::*load)(int)) {
   claimExternalTrigger(ExternalTrigger::dio);
-  if (!args.empty())
-    refuse(62, "getDIO");
+  if (!args.empty()) refuse(62, name);
   const int a = scope.allocateRegister();
   auto r = registerResult(a);
-  r->addAsm(asm_.ldio(a));
+  r->addAsm((asm_.*load)(a));
   return r;
 }
 
-EvalResultsPtr CustomFunctions::getDIOTriggered(const BuiltinArguments &args, Resources &scope) {
-  claimExternalTrigger(ExternalTrigger::dio);
-  if (!args.empty())
-    refuse(62, "getDIOTriggered");
-  const int a = scope.allocateRegister();
-  auto r = registerResult(a);
-  r->addAsm(asm_.ldiotrig(a));
-  return r;
+EvalResultsPtr CustomFunctions::getDIO(const BuiltinArguments& args, Resources& scope) {
+  return dioRead(args, scope, "getDIO", &AsmCommands::ldio);
 }
 
-EvalResultsPtr CustomFunctions::setDIO(const BuiltinArguments &args, Resources &scope) {
+EvalResultsPtr CustomFunctions::getDIOTriggered(const BuiltinArguments& args, Resources& scope) {
+  return dioRead(args, scope, "getDIOTriggered", &AsmCommands::ldiotrig);
+}
+
+EvalResultsPtr CustomFunctions::setDIO(const BuiltinArguments& args, Resources& scope) {
   const std::string name = "setDIO";
   claimExternalTrigger(ExternalTrigger::dio);
-  if (args.size() != 1 || !isNumber(args[0]))
-    refuse(63, name);
+  if (args.size() != 1 || !isNumber(args[0])) refuse(63, name);
   auto r = voidResult();
-  if (args[0].varType == varVar) {
-    r->addAsm(asm_.sdio(args[0].reg));
-  } else {
-    const int v = scope.allocateRegister();
-    r->appendAsm(asm_.addi(v, 0, args[0].value.toInt()));
-    r->addAsm(asm_.sdio(v));
-  }
+  builtin::storeArgument(*r, args[0], asm_, scope, &AsmCommands::sdio);
   // Only some device types have the DIO output node in their maps.
   recordNodeIfKnown("__setDIO/dios/0/output");
   return r;
 }
 
-EvalResultsPtr CustomFunctions::getCnt(const BuiltinArguments &args, Resources &scope) {
+EvalResultsPtr CustomFunctions::getCnt(const BuiltinArguments& args, Resources& scope) {
   const std::string name = "getCnt";
-  if (args.size() != 1)
-    refuse(63, name);
-  if (!isConstant(args[0]))
-    refuse(58, name);
+  if (args.size() != 1) refuse(63, name);
+  if (!isConstant(args[0])) refuse(58, name);
   const int n = args[0].value.toInt();
-  if ((n < 0 || static_cast<uint32_t>(n) >= constants_.counterCount) && args[0].kind != kindArg)
-    refuseValue(0, 103);
+  if ((n < 0 || static_cast<uint32_t>(n) >= constants_.counterCount) && args[0].kind != kindArg) refuseValue(0, 103);
   const int a = scope.allocateRegister();
   auto r = registerResult(a);
   r->addAsm(asm_.lcnt(a, n));
   return r;
 }
 
-EvalResultsPtr CustomFunctions::getTrelkData(const BuiltinArguments &args, Resources &scope) {
+EvalResultsPtr CustomFunctions::getTrelkData(const BuiltinArguments& args, Resources& scope) {
   const std::string name = "getTrelkData";
   claimExternalTrigger(ExternalTrigger::trelk);
-  if (args.size() != 1)
-    refuse(87, name, 1, args.size());
-  if (args[0].varType != varConst)
-    refuse(58, name);
+  if (args.size() != 1) refuse(87, name, 1, args.size());
+  if (args[0].varType != varConst) refuse(58, name);
   const int t = args[0].value.toInt();
   const bool decoding = config_.deviceType == DeviceType::DORVIK || config_.deviceType == DeviceType::FENWYSG;
   enum { raw, registerData, decoderData } source = raw;
@@ -166,4 +140,4 @@ EvalResultsPtr CustomFunctions::getTrelkData(const BuiltinArguments &args, Resou
   return r;
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

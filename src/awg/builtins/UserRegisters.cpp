@@ -24,23 +24,18 @@ namespace {
 
 /// Whether a register number lies below the limit; a negative number, widened
 /// with its sign and read unsigned, never does.
-bool inRegisterRange(int n, uint64_t limit) {
-  return static_cast<uint64_t>(static_cast<int64_t>(n)) < limit;
-}
+bool inRegisterRange(int n, uint64_t limit) { return static_cast<uint64_t>(static_cast<int64_t>(n)) < limit; }
 
-} // namespace
+}  // namespace
 
-EvalResultsPtr CustomFunctions::setUserReg(const BuiltinArguments &args, Resources &scope) {
-  if (args.size() != 2)
-    refuse(191);
-  if (!isConstant(args[0]))
-    refuse(189);
+EvalResultsPtr CustomFunctions::setUserReg(const BuiltinArguments& args, Resources& scope) {
+  if (args.size() != 2) refuse(191);
+  if (!isConstant(args[0])) refuse(189);
   const int n = args[0].value.toInt();
-  if (args[0].kind != kindArg && !inRegisterRange(n, constants_.userRegisterCount))
-    refuseValue(1, 190);
+  if (args[0].kind != kindArg && !inRegisterRange(n, constants_.userRegisterCount)) refuseValue(1, 190);
   auto r = voidResult();
   const int reg = scope.allocateRegister();
-  const EvalResultValue &value = args[1];
+  const EvalResultValue& value = args[1];
   if (value.varType == varVar) {
     r->addAsm(asm_.suser(value.reg, n));
   } else if (isConstant(value)) {
@@ -60,19 +55,15 @@ EvalResultsPtr CustomFunctions::setUserReg(const BuiltinArguments &args, Resourc
     r->addAsm(asm_.suser(readBack, 0));
   }
   r->addAsm(asm_.trap());
-  if (config_.coreCount > 1)
-    appendCoreSync(*r);
+  if (config_.coreCount > 1) appendCoreSync(*r);
   return r;
 }
 
-EvalResultsPtr CustomFunctions::getUserReg(const BuiltinArguments &args, Resources &scope) {
-  if (args.size() != 1)
-    refuse(100);
-  if (!isConstant(args[0]))
-    refuse(58, "getUserReg");
+EvalResultsPtr CustomFunctions::getUserReg(const BuiltinArguments& args, Resources& scope) {
+  if (args.size() != 1) refuse(100);
+  if (!isConstant(args[0])) refuse(58, "getUserReg");
   const int n = args[0].value.toInt();
-  if (args[0].kind != kindArg && !inRegisterRange(n, constants_.userRegisterCount))
-    refuseValue(1, 101);
+  if (args[0].kind != kindArg && !inRegisterRange(n, constants_.userRegisterCount)) refuseValue(1, 101);
   const int a = scope.allocateRegister();
   auto r = registerResult(a);
   r->addAsm(asm_.luser(a, n));
@@ -82,19 +73,15 @@ EvalResultsPtr CustomFunctions::getUserReg(const BuiltinArguments &args, Resourc
     r->appendAsm(asm_.addi(b, 0, static_cast<int>(constants_.userRegisterBase)));
     r->addAsm(asm_.suser(b, 105));
   }
-  if (config_.coreCount > 1)
-    appendCoreSync(*r);
+  if (config_.coreCount > 1) appendCoreSync(*r);
   return r;
 }
 
-EvalResultsPtr CustomFunctions::getSweeperLength(const BuiltinArguments &args, Resources &scope) {
-  if (args.size() != 1)
-    refuse(104);
-  if (!isConstant(args[0]))
-    refuse(58, "getSweeperLength");
+EvalResultsPtr CustomFunctions::getSweeperLength(const BuiltinArguments& args, Resources& scope) {
+  if (args.size() != 1) refuse(104);
+  if (!isConstant(args[0])) refuse(58, "getSweeperLength");
   const int which = args[0].value.toInt();
-  if (args[0].kind != kindArg && which != 1)
-    refuseValue(1, 105);
+  if (args[0].kind != kindArg && which != 1) refuseValue(1, 105);
   const int address = readConstant(scope, which == 2 ? "AWG_USERREG_SWEEP_COUNT1" : "AWG_USERREG_SWEEP_COUNT0");
   const int a = scope.allocateRegister();
   auto r = registerResult(a);
@@ -102,17 +89,10 @@ EvalResultsPtr CustomFunctions::getSweeperLength(const BuiltinArguments &args, R
   return r;
 }
 
-EvalResultsPtr CustomFunctions::setID(const BuiltinArguments &args, Resources &scope) {
-  if (args.size() != 1 || !isNumber(args[0]))
-    refuse(63, "setID");
+EvalResultsPtr CustomFunctions::setID(const BuiltinArguments& args, Resources& scope) {
+  if (args.size() != 1 || !isNumber(args[0])) refuse(63, "setID");
   auto r = newResults();
-  if (args[0].varType == varVar) {
-    r->addAsm(asm_.sdi(args[0].reg));
-  } else {
-    const int reg = scope.allocateRegister();
-    r->appendAsm(asm_.addi(reg, 0, args[0].value.toInt()));
-    r->addAsm(asm_.sdi(reg));
-  }
+  builtin::storeArgument(*r, args[0], asm_, scope, &AsmCommands::sdi);
   return r;
 }
 
@@ -126,54 +106,43 @@ EvalResultsPtr nodeResult(Assembler entry) {
   return r;
 }
 
-} // namespace
+}  // namespace
 
-EvalResultsPtr CustomFunctions::setRate(const BuiltinArguments &args, Resources &) {
-  if (args.size() != 1)
-    refuse(186);
-  if (!isConstant(args[0]))
-    refuse(185);
+EvalResultsPtr CustomFunctions::setRate(const BuiltinArguments& args, Resources&) {
+  if (args.size() != 1) refuse(186);
+  if (!isConstant(args[0])) refuse(185);
   return nodeResult(asm_.rateNode(args[0].value.toInt()));
 }
 
-EvalResultsPtr CustomFunctions::setPrecompClear(const BuiltinArguments &args, Resources &) {
-  if (args.size() != 1)
-    refuse(188);
-  if (!isConstant(args[0]))
-    refuse(187);
+EvalResultsPtr CustomFunctions::setPrecompClear(const BuiltinArguments& args, Resources&) {
+  if (args.size() != 1) refuse(188);
+  if (!isConstant(args[0])) refuse(187);
   return nodeResult(asm_.setPrecompNode(args[0].value.toInt() != 0 ? 1 : 0));
 }
 
-EvalResultsPtr CustomFunctions::lock(const BuiltinArguments &args, Resources &) {
-  if (args.size() != 1)
-    refuse(116);
-  if (args[0].varType != varWave)
-    refuse(117);
+EvalResultsPtr CustomFunctions::lockedWave(const BuiltinArguments& args, int countMessage, int typeMessage,
+                                           Assembler (AsmCommands::*node)(std::shared_ptr<Waveform>)) {
+  if (args.size() != 1) refuse(countMessage);
+  if (args[0].varType != varWave) refuse(typeMessage);
   const std::string name = args[0].value.toString();
   std::shared_ptr<Waveform> waveform = mainWavetable_->getWaveform(name);
-  if (!waveform)
-    refuseValue(0, 217, name);
-  return nodeResult(asm_.lockNode(waveform));
+  if (!waveform) refuseValue(0, 217, name);
+  return nodeResult((asm_.*node)(waveform));
 }
 
-EvalResultsPtr CustomFunctions::unlock(const BuiltinArguments &args, Resources &) {
-  if (args.size() != 1)
-    refuse(210);
-  if (args[0].varType != varWave)
-    refuse(211);
-  const std::string name = args[0].value.toString();
-  std::shared_ptr<Waveform> waveform = mainWavetable_->getWaveform(name);
-  if (!waveform)
-    refuseValue(0, 217, name);
-  return nodeResult(asm_.unlockNode(waveform));
+EvalResultsPtr CustomFunctions::lock(const BuiltinArguments& args, Resources&) {
+  return lockedWave(args, 116, 117, &AsmCommands::lockNode);
 }
 
-EvalResultsPtr CustomFunctions::sync(const BuiltinArguments &args, Resources &) {
+EvalResultsPtr CustomFunctions::unlock(const BuiltinArguments& args, Resources&) {
+  return lockedWave(args, 210, 211, &AsmCommands::unlockNode);
+}
+
+EvalResultsPtr CustomFunctions::sync(const BuiltinArguments& args, Resources&) {
   auto r = voidResult();
-  if (!args.empty())
-    refuse(62, "sync");
+  if (!args.empty()) refuse(62, "sync");
   appendCoreSync(*r);
   return r;
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

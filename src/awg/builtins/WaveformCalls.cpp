@@ -11,16 +11,13 @@ namespace vexal::awg {
 
 using builtin::refuse;
 
-EvalResultsPtr CustomFunctions::generate(const BuiltinArguments &args, Resources &) {
-  if (args.empty() || args[0].varType != varString)
-    refuse(98);
+EvalResultsPtr CustomFunctions::generate(const BuiltinArguments& args, Resources&) {
+  if (args.empty() || args[0].varType != varString) refuse(98);
   const std::string name = args[0].value.toString();
-  if (args.size() == 1)
-    refuse(93, name);
+  if (args.size() == 1) refuse(93, name);
   std::vector<Value> values;
   for (size_t i = 1; i < args.size(); ++i) {
-    if (args[i].varType == varVar)
-      refuse(99, name);
+    if (args[i].varType == varVar) refuse(99, name);
     if (args[i].kind == kindArg) {
       // A parameter's value is not known while its function is checked: no waveform yet.
       auto r = newResults();
@@ -31,24 +28,24 @@ EvalResultsPtr CustomFunctions::generate(const BuiltinArguments &args, Resources
   }
   try {
     return generator_.evaluate(name, values);
-  } catch (const WaveformGeneratorException &e) {
+  } catch (const WaveformGeneratorException& e) {
     throw CustomFunctionsException(e.what());
-  } catch (const WaveformGeneratorValueException &e) {
+  } catch (const WaveformGeneratorValueException& e) {
     // The generator counts the values from 1; they stand behind the name, so
     // the number is the argument's position in this list.
     throw CustomFunctionsValueException(e.what(), e.argumentNumber());
   }
 }
 
-EvalResultsPtr CustomFunctions::callWaveformFunction(const std::string &name, const BuiltinArguments &args,
-                                                     Resources &scope) {
+EvalResultsPtr CustomFunctions::callWaveformFunction(const std::string& name, const BuiltinArguments& args,
+                                                     Resources& scope) {
   BuiltinArguments named;
   named.reserve(args.size() + 1);
   named.push_back(EvalResultValue{varString, kindNone, Value(name), -1});
   named.insert(named.end(), args.begin(), args.end());
   try {
     return generate(named, scope);
-  } catch (CustomFunctionsValueException &e) {
+  } catch (CustomFunctionsValueException& e) {
     // Positions of the caller's list have no name in front; a position 0
     // (the function itself) names no argument.
     const uint64_t position = e.argumentIndex();
@@ -56,4 +53,4 @@ EvalResultsPtr CustomFunctions::callWaveformFunction(const std::string &name, co
   }
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

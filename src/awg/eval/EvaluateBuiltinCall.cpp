@@ -17,25 +17,24 @@ namespace {
 
 /// A call text for the waveform index: long argument lists end after the
 /// ninth argument with " ...)".
-std::string shortenedCallText(const std::string &text) {
+std::string shortenedCallText(const std::string& text) {
   size_t commas = 0;
   for (size_t at = 0; at < text.size(); ++at)
     if (text[at] == ',' && ++commas == 9) {
-      if (text.find(',', at + 1) == std::string::npos)
-        return text;
+      if (text.find(',', at + 1) == std::string::npos) return text;
       return text.substr(0, at) + " ...)";
     }
   return text;
 }
 
-} // namespace
+}  // namespace
 
-bool Compiler::isPredefinedFunction(const std::string &name) const { return customFunctions_->isFunction(name); }
+bool Compiler::isPredefinedFunction(const std::string& name) const { return customFunctions_->isFunction(name); }
 
-EvalResultsPtr Compiler::callBuiltin(Expression *node, const std::string &name, Resources &scope) {
+EvalResultsPtr Compiler::callBuiltin(Expression* node, const std::string& name, Resources& scope) {
   auto r = newResults();
-  Resources &callScope = scope.createChild(name);
-  Expression *argumentNode = node->child(1);
+  Resources& callScope = scope.createChild(name);
+  Expression* argumentNode = node->child(1);
   EvalResultsPtr arguments = argumentNode ? evaluate(argumentNode, callScope) : nullptr;
   BuiltinArguments values;
   if (arguments) {
@@ -51,10 +50,10 @@ EvalResultsPtr Compiler::callBuiltin(Expression *node, const std::string &name, 
     r->values = std::move(result->values);
     r->appendNodes(result->programNodes);
     r->targetWave = result->targetWave;
-  } catch (const CustomFunctionsException &e) {
+  } catch (const CustomFunctionsException& e) {
     error(e.what(), lineOf(node->child(0)));
     return r;
-  } catch (CustomFunctionsValueException &e) {
+  } catch (CustomFunctionsValueException& e) {
     // Inside an expanded user function, a refused value may have come in
     // through a parameter: the call handler reports it at the outermost call
     // that named the value.
@@ -66,13 +65,12 @@ EvalResultsPtr Compiler::callBuiltin(Expression *node, const std::string &name, 
     }
     error(e.what(), lineOf(node));
     return r;
-  } catch (const WavetableException &e) {
+  } catch (const WavetableException& e) {
     error(e.what(), currentLine_);
     return r;
   }
   r->text = name + "(" + (arguments ? arguments->text : std::string()) + ")";
-  if (r->targetWave)
-    r->targetWave->functionText = shortenedCallText(r->text);
+  if (r->targetWave) r->targetWave->functionText = shortenedCallText(r->text);
   FlowGraphNode element = flowGraph_.makeElement(flowInst, r->text, scope.name(), lineOf(node));
   r->setFlowId(element.id);
   flowGraph_.closeLink(element, false);
@@ -80,4 +78,4 @@ EvalResultsPtr Compiler::callBuiltin(Expression *node, const std::string &name, 
   return r;
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

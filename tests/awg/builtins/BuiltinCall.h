@@ -20,16 +20,14 @@ struct BuiltinCall {
   Evaluation e;
   std::vector<Assembler> all;
 
-  explicit BuiltinCall(DeviceType type, const std::function<void(AWGCompilerConfig &)> &configure = {}) : e(type) {
-    if (configure)
-      configure(e.config);
+  explicit BuiltinCall(DeviceType type, const std::function<void(AWGCompilerConfig&)>& configure = {}) : e(type) {
+    if (configure) configure(e.config);
   }
 
   /// Runs the statements; the result of the last is the one `entries` shows.
-  BuiltinCall &run(const std::string &statements) {
+  BuiltinCall& run(const std::string& statements) {
     e.run(statements);
-    if (e.result)
-      all.insert(all.end(), e.result->asmList.begin(), e.result->asmList.end());
+    if (e.result) all.insert(all.end(), e.result->asmList.begin(), e.result->asmList.end());
     return *this;
   }
   Lines entries() const { return e.entries(); }
@@ -42,15 +40,30 @@ struct BuiltinCall {
     return machine.stores();
   }
   /// The program node of the last statement's result.
-  const ProgramNode *node() const { return e.result ? e.result->programNodes.get() : nullptr; }
+  const ProgramNode* node() const { return e.result ? e.result->programNodes.get() : nullptr; }
 };
 
 /// The messages of a program run on a fresh scope of the device type.
-inline Lines messagesOf(DeviceType type, const std::string &statements,
-                        const std::function<void(AWGCompilerConfig &)> &configure = {}) {
+inline Lines messagesOf(DeviceType type, const std::string& statements,
+                        const std::function<void(AWGCompilerConfig&)>& configure = {}) {
   BuiltinCall c(type, configure);
   c.run(statements);
   return c.messages();
 }
 
-} // namespace vexal::awg::testing
+/// A call the built-in refuses on a device type, with its message (without
+/// "error 1: ").
+struct Refusal {
+  DeviceType type;
+  const char* call;
+  const char* message;
+};
+
+/// Each call alone in a fresh scope gives exactly its error at line 1.
+inline void expectRefusals(const std::vector<Refusal>& cases) {
+  for (const Refusal& k : cases)
+    EXPECT_EQ(messagesOf(k.type, k.call), Lines{std::string("error 1: ") + k.message})
+        << k.call << " on " << awgDeviceTypeName(static_cast<int>(k.type));
+}
+
+}  // namespace vexal::awg::testing

@@ -19,18 +19,18 @@ const DeviceType allTypes[] = {DeviceType::BRALOLI, DeviceType::DORVIK, DeviceTy
 
 /// The messages of one call evaluated on a device type; an exception that is no
 /// compiler message shows as "exception: text".
-Lines callMessages(DeviceType type, const std::string &call, bool fifo = false) {
+Lines callMessages(DeviceType type, const std::string& call, bool fifo = false) {
   Evaluation e(type);
   e.config.fifoPlayMode = fifo;
   try {
     e.run(call);
-  } catch (const std::exception &x) {
+  } catch (const std::exception& x) {
     return {std::string("exception: ") + x.what()};
   }
   return e.messages();
 }
 
-bool contains(const Lines &lines, const std::string &text) {
+bool contains(const Lines& lines, const std::string& text) {
   return std::find(lines.begin(), lines.end(), text) != lines.end();
 }
 
@@ -38,9 +38,9 @@ TEST(BuiltinTable, EveryNameOnEveryDeviceGivesMessage69ExactlyWhereTheTableRefus
   const testing::TsvRows rows = testing::readTsv(VEXAL_AWG_DATA_DIR "/builtins/builtins.tsv");
   ASSERT_EQ(rows.size(), 74u);
   size_t refusals = 0;
-  for (const auto &row : rows) {
-    const std::string &name = row[0];
-    const std::string &member = row[1];
+  for (const auto& row : rows) {
+    const std::string& name = row[0];
+    const std::string& member = row[1];
     for (DeviceType type : allTypes) {
       const auto bit = static_cast<uint32_t>(type);
       const bool refused = row[2] != "any" && (std::stoul(row[2]) & bit) == 0;
@@ -48,8 +48,7 @@ TEST(BuiltinTable, EveryNameOnEveryDeviceGivesMessage69ExactlyWhereTheTableRefus
       const std::string device = "error 1: function '" + member + "' not supported on " +
                                  awgDeviceTypeName(static_cast<int>(bit)) + " devices";
       EXPECT_EQ(contains(messages, device), refused) << name << " on " << awgDeviceTypeName(static_cast<int>(bit));
-      for (const auto &m : messages)
-        EXPECT_EQ(m.find("exception: "), std::string::npos) << name << ": " << m;
+      for (const auto& m : messages) EXPECT_EQ(m.find("exception: "), std::string::npos) << name << ": " << m;
       refusals += refused;
     }
   }
@@ -76,14 +75,15 @@ TEST(BuiltinTable, TheDeviceCheckComesBeforeAnyArgumentIsLookedAt) {
 TEST(BuiltinTable, DeprecatedNamesWarnAndRunAsTheirPartners) {
   struct Case {
     DeviceType type;
-    const char *call;
-    const char *partnerCall;
-    const char *warning;
+    const char* call;
+    const char* partnerCall;
+    const char* warning;
   };
   const Case cases[] = {
       {DeviceType::BRALOLI, "setUser(0, 1);", "setUserReg(0, 1);",
        "function 'setUser' is deprecated, please use 'setUserReg'"},
-      {DeviceType::DORVIK, "getUser(4);", "getUserReg(4);", "function 'getUser' is deprecated, please use 'getUserReg'"},
+      {DeviceType::DORVIK, "getUser(4);", "getUserReg(4);",
+       "function 'getUser' is deprecated, please use 'getUserReg'"},
       {DeviceType::BRALOLI, "getTrigger(3);", "getTrigger(3);",
        "function 'getTrigger' is deprecated, please use 'getDigTrigger' or 'getAnaTrigger'"},
       {DeviceType::BRALOLI, "waitOscPhaseOfDemod(3);", "waitDemodOscPhase(3);",
@@ -95,7 +95,7 @@ TEST(BuiltinTable, DeprecatedNamesWarnAndRunAsTheirPartners) {
       {DeviceType::BRALOLI, "setReadoutRegisterAddress(5);", "setID(5);",
        "function 'setReadoutRegisterAddress' is deprecated, please use 'startQA'"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     Evaluation deprecated(c.type), partner(c.type);
     deprecated.run(c.call);
     partner.run(c.partnerCall);
@@ -116,7 +116,7 @@ TEST(BuiltinTable, DeprecatedNamesWarnAndRunAsTheirPartners) {
 }
 
 TEST(BuiltinTable, FifoPlayModeRefusesItsNamesBeforeTheDeviceCheck) {
-  for (const char *name : {"prefetchIndexed", "playWaveNow", "playWaveIndexed", "playWaveIndexedNow", "playDIOWave"})
+  for (const char* name : {"prefetchIndexed", "playWaveNow", "playWaveIndexed", "playWaveIndexedNow", "playDIOWave"})
     for (DeviceType type : allTypes)
       EXPECT_EQ(callMessages(type, std::string(name) + "();", true),
                 Lines{std::string("error 1: function '") + name +
@@ -153,7 +153,7 @@ TEST(BuiltinTable, MathematicalAndWaveformFunctionsShareTheCall) {
 }
 
 TEST(BuiltinTable, LanguageNamesCannotBeUserFunctions) {
-  for (const char *name : {"playWave", "getUser", "sqrt", "gauss"})
+  for (const char* name : {"playWave", "getUser", "sqrt", "gauss"})
     EXPECT_EQ(callMessages(DeviceType::BRALOLI, std::string("void ") + name + "() { y = 1; }"),
               Lines{std::string("error 1: function '") + name + "' is a predefined function and cannot be overwritten"})
         << name;
@@ -161,5 +161,5 @@ TEST(BuiltinTable, LanguageNamesCannotBeUserFunctions) {
   EXPECT_EQ(callMessages(DeviceType::BRALOLI, "void playWaves() { y = 1; }"), Lines{});
 }
 
-} // namespace
-} // namespace vexal::awg
+}  // namespace
+}  // namespace vexal::awg

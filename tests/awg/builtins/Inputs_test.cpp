@@ -14,14 +14,12 @@ using testing::SequencerMachine;
 using testing::Stores;
 
 /// The register that holds a reader's result after the program ran with the inputs.
-int32_t readerValue(DeviceType type, const std::string &call, const std::vector<std::pair<int, int32_t>> &inputs) {
+int32_t readerValue(DeviceType type, const std::string& call, const std::vector<std::pair<int, int32_t>>& inputs) {
   BuiltinCall c(type);
   c.run(call);
-  for (const std::string &m : c.messages())
-    EXPECT_EQ(m.find("error"), std::string::npos) << call << ": " << m;
+  for (const std::string& m : c.messages()) EXPECT_EQ(m.find("error"), std::string::npos) << call << ": " << m;
   SequencerMachine machine;
-  for (const auto &[address, value] : inputs)
-    machine.setInput(address, value);
+  for (const auto& [address, value] : inputs) machine.setInput(address, value);
   machine.run(c.all);
   return machine.reg(c.e.result->values.front().reg);
 }
@@ -29,8 +27,8 @@ int32_t readerValue(DeviceType type, const std::string &call, const std::vector<
 TEST(TriggerAccess, TriggerReadsGiveOneBitOrTheMaskedWord) {
   BuiltinCall c(DeviceType::BRALOLI);
   c.run("getDigTrigger(2);");
-  EXPECT_EQ(c.entries(), (Lines{"addi R5, R0, 8", "ld R4, 34", "andr R4, R5", "brz R4, dtzero0", "addi R4, R0, 1",
-                                "dtzero0:"}));
+  EXPECT_EQ(c.entries(),
+            (Lines{"addi R5, R0, 8", "ld R4, 34", "andr R4, R5", "brz R4, dtzero0", "addi R4, R0, 1", "dtzero0:"}));
   EXPECT_EQ(c.e.value(), "var R4");
   c.run("getAnaTrigger(1);");
   EXPECT_EQ(c.entries().back(), "atzero1:") << "every read has a label of its own";
@@ -45,7 +43,7 @@ TEST(TriggerAccess, TriggerReadsGiveOneBitOrTheMaskedWord) {
 TEST(TriggerAccess, DigitalTriggersThatNoDeviceHasAreRefused) {
   // Only triggers 1 and 2 have masks: a read of another would always give 0.
   for (DeviceType type : {DeviceType::BRALOLI, DeviceType::DORVIK, DeviceType::FENWYSG})
-    for (const char *call : {"getDigTrigger(3);", "getDigTrigger(8);", "getDigTrigger(0);", "getDigTrigger(9);"})
+    for (const char* call : {"getDigTrigger(3);", "getDigTrigger(8);", "getDigTrigger(0);", "getDigTrigger(9);"})
       EXPECT_EQ(messagesOf(type, call), Lines{"error 1: 'getDigTrigger' index must be 1 or 2"}) << call;
   EXPECT_EQ(messagesOf(DeviceType::DORVIK, "getAnaTrigger(1);"),
             Lines{"error 1: function 'getAnaTrigger' not supported on DORVIK devices"});
@@ -56,7 +54,7 @@ TEST(TriggerAccess, DigitalTriggersThatNoDeviceHasAreRefused) {
 TEST(TriggerAccess, DioCountersAndTrelkData) {
   struct Case {
     DeviceType type;
-    const char *call;
+    const char* call;
     Lines entries;
   };
   const Case cases[] = {
@@ -74,18 +72,13 @@ TEST(TriggerAccess, DioCountersAndTrelkData) {
       {DeviceType::DORVIK, "setDIO(x);", {"st R1, 32"}},
       {DeviceType::FENWYQA, "setDIO(7);", {"addi R4, R0, 7", "st R4, 32"}},
   };
-  for (const Case &k : cases) {
+  for (const Case& k : cases) {
     BuiltinCall c(k.type);
     c.run(k.call);
     EXPECT_TRUE(c.messages().empty()) << k.call;
     EXPECT_EQ(c.entries(), k.entries) << k.call;
   }
-  struct Refusal {
-    DeviceType type;
-    const char *call;
-    const char *message;
-  };
-  const Refusal refusals[] = {
+  testing::expectRefusals({
       {DeviceType::DORVIK, "getCnt(2);", "getCnt counter argument must be either 0 or 1"},
       {DeviceType::DORVIK, "getCnt(-1);", "getCnt counter argument must be either 0 or 1"},
       {DeviceType::DORVIK, "getCnt();", "function 'getCnt' expects a single const, cvar or var argument"},
@@ -96,9 +89,7 @@ TEST(TriggerAccess, DioCountersAndTrelkData) {
       {DeviceType::BRALOLI, "getDIO(1);", "function 'getDIO' expects no arguments"},
       {DeviceType::BRALOLI, "setTrigger(s);", "setTrigger expects a single const or var argument"},
       {DeviceType::BRALOLI, "setDIO();", "function 'setDIO' expects a single const, cvar or var argument"},
-  };
-  for (const Refusal &k : refusals)
-    EXPECT_EQ(messagesOf(k.type, k.call), Lines{std::string("error 1: ") + k.message}) << k.call;
+  });
   EXPECT_EQ(messagesOf(DeviceType::DORVIK, "getTrelkData(TRELK_DATA_RAW);\nvar d = getDIO();"),
             Lines{"error 2: DIO and Trelk external triggering can't be mixed in the same program"});
   // getDIO(1) has claimed DIO before its count was checked.
@@ -126,7 +117,7 @@ TEST(TriggerAccess, SetDIORecordsTheDioOutputNodeWhereTheMapHasIt) {
 TEST(QuantumAnalyzer, StartWordsOfBothAnalyzers) {
   struct Case {
     DeviceType type;
-    const char *call;
+    const char* call;
     Stores stores;
   };
   const Case cases[] = {
@@ -141,15 +132,16 @@ TEST(QuantumAnalyzer, StartWordsOfBothAnalyzers) {
       {DeviceType::BRALOQA, "startQAMonitor(5);", {{34, 37}, {34, 5}}},
       // FENWYQA: generator mask and trigger to 120; monitor, start, address and integrations to 121
       {DeviceType::FENWYQA, "startQA(QA_GEN_ALL);", {{120, 0xFFFF}, {121, (1u << 30) | 0xFFFF}}},
-      {DeviceType::FENWYQA, "startQA(3, 0x10, 1, 7, 200);",
+      {DeviceType::FENWYQA,
+       "startQA(3, 0x10, 1, 7, 200);",
        {{120, (200u << 24) | 3}, {121, (1u << 31) | (1u << 30) | (7u << 22) | 0x10}}},
       {DeviceType::FENWYQA, "startQA(1, 0, 0, 0, 0);", {{120, 1}, {121, 0}}},
   };
-  for (const Case &k : cases) {
+  for (const Case& k : cases) {
     BuiltinCall c(k.type);
     c.run(k.call);
     // The older start built-ins only warn that they are deprecated.
-    for (const std::string &m : c.messages())
+    for (const std::string& m : c.messages())
       EXPECT_NE(m.find("is deprecated, please use 'startQA'"), std::string::npos) << k.call << ": " << m;
     EXPECT_EQ(c.stores(), k.stores) << k.call;
   }
@@ -162,13 +154,15 @@ TEST(QuantumAnalyzer, StartWordsOfBothAnalyzers) {
 TEST(QuantumAnalyzer, Refusals) {
   struct Case {
     DeviceType type;
-    const char *call;
-    const char *message;
+    const char* call;
+    const char* message;
   };
   const Case cases[] = {
       {DeviceType::FENWYQA, "startQA();", "function 'startQA' expects 1 to 5 arguments, 0 argument(s) given"},
-      {DeviceType::FENWYQA, "startQA(1, 1, 0, 0, 0, 0);", "function 'startQA' expects 1 to 5 arguments, 6 argument(s) given"},
-      {DeviceType::BRALOQA, "startQA(1, 0, 0, 0, 0);", "function 'startQA' expects 0 to 4 arguments, 5 argument(s) given"},
+      {DeviceType::FENWYQA, "startQA(1, 1, 0, 0, 0, 0);",
+       "function 'startQA' expects 1 to 5 arguments, 6 argument(s) given"},
+      {DeviceType::BRALOQA, "startQA(1, 0, 0, 0, 0);",
+       "function 'startQA' expects 0 to 4 arguments, 5 argument(s) given"},
       {DeviceType::BRALOQA, "startQA(x);", "function 'startQA' expects (const) as argument"},
       {DeviceType::FENWYQA, "startQA(0x10000);", "invalid value for argument 1 of function startQA"},
       {DeviceType::BRALOQA, "startQA(1024);", "invalid value for argument 1 of function startQA"},
@@ -180,16 +174,18 @@ TEST(QuantumAnalyzer, Refusals) {
       {DeviceType::FENWYQA, "startQA(1, 1, 0, -3);", "invalid value for argument 4 of function startQA"},
       {DeviceType::FENWYQA, "startQA(1, 1, 0, 0, -1);", "invalid value for argument 5 of function startQA"},
       {DeviceType::BRALOLI, "startQA();", "function 'startQA' not supported on BRALOLI devices"},
-      {DeviceType::BRALOQA, "startQAMonitor(1, 2);", "function 'startQAMonitor' expects 1 or fewer argument(s), 2 arguments given"},
-      {DeviceType::BRALOQA, "startQAResult(1, 2, 3);", "function 'startQAResult' expects 2 or fewer argument(s), 3 arguments given"},
+      {DeviceType::BRALOQA, "startQAMonitor(1, 2);",
+       "function 'startQAMonitor' expects 1 or fewer argument(s), 2 arguments given"},
+      {DeviceType::BRALOQA, "startQAResult(1, 2, 3);",
+       "function 'startQAResult' expects 2 or fewer argument(s), 3 arguments given"},
       {DeviceType::BRALOQA, "getQAResult(1);", "function 'getQAResult' expects no arguments"},
   };
-  for (const Case &k : cases) {
+  for (const Case& k : cases) {
     const Lines messages = messagesOf(k.type, k.call);
     ASSERT_FALSE(messages.empty()) << k.call;
     EXPECT_EQ(messages.back(), std::string("error 1: ") + k.message) << k.call;
   }
 }
 
-} // namespace
-} // namespace vexal::awg
+}  // namespace
+}  // namespace vexal::awg

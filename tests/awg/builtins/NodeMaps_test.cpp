@@ -31,16 +31,16 @@ struct Builtins {
   explicit Builtins(DeviceType type) : config(AWGCompilerConfig::forDevice(type)) {
     constants = getDeviceConstants(type);
     wavetable = std::make_shared<Wavetable>(constants, 0);
-    generator = std::make_unique<WaveformGenerator>(wavetable, [](const std::string &) {});
-    asmCommands = std::make_unique<AsmCommands>(makeAsmCommandsImpl(type), [](const std::string &) {});
+    generator = std::make_unique<WaveformGenerator>(wavetable, [](const std::string&) {});
+    asmCommands = std::make_unique<AsmCommands>(makeAsmCommandsImpl(type), [](const std::string&) {});
     functions = std::make_unique<CustomFunctions>(config, constants, wavetable, *generator, *asmCommands,
-                                                  [](const std::string &) {});
+                                                  [](const std::string&) {});
   }
 
-  std::string lookupFailure(const std::string &path) {
+  std::string lookupFailure(const std::string& path) {
     try {
       functions->lookupNode(path);
-    } catch (const CustomFunctionsValueException &e) {
+    } catch (const CustomFunctionsValueException& e) {
       return e.what() + std::string(" @") + std::to_string(e.argumentIndex());
     }
     return "found";
@@ -53,11 +53,10 @@ const std::map<std::string, DeviceType> deviceByName = {{"BRALOLI", DeviceType::
                                                         {"FENWYQA", DeviceType::FENWYQA},
                                                         {"FENWYSG", DeviceType::FENWYSG}};
 
-NodeValueKind kindOf(const std::string &name) {
+NodeValueKind kindOf(const std::string& name) {
   static const std::map<std::string, NodeValueKind> kinds = {
-      {"int32", NodeValueKind::int32},       {"int64", NodeValueKind::int64},
-      {"float", NodeValueKind::float32},     {"double", NodeValueKind::float64},
-      {"frequency", NodeValueKind::frequency}, {"phase", NodeValueKind::phase}};
+      {"int32", NodeValueKind::int32},    {"int64", NodeValueKind::int64},         {"float", NodeValueKind::float32},
+      {"double", NodeValueKind::float64}, {"frequency", NodeValueKind::frequency}, {"phase", NodeValueKind::phase}};
   return kinds.at(name);
 }
 
@@ -65,7 +64,7 @@ TEST(NodeMaps, EveryPathOfEveryDeviceTypeResolvesToItsRegister) {
   const testing::TsvRows rows = testing::readTsv(VEXAL_AWG_DATA_DIR "/builtins/node_maps.tsv");
   std::map<std::string, std::set<std::string>> pathsOf;
   std::set<std::string> allPaths;
-  for (const auto &row : rows) {
+  for (const auto& row : rows) {
     ASSERT_EQ(row.size(), 6u);
     pathsOf[row[0]].insert(row[1]);
     allPaths.insert(row[1]);
@@ -76,11 +75,10 @@ TEST(NodeMaps, EveryPathOfEveryDeviceTypeResolvesToItsRegister) {
   EXPECT_EQ(pathsOf["FENWYQA"].size(), 4u);
   EXPECT_EQ(pathsOf["FENWYSG"].size(), 72u);
 
-  for (const auto &[name, type] : deviceByName) {
+  for (const auto& [name, type] : deviceByName) {
     Builtins b(type);
-    for (const auto &row : rows) {
-      if (row[0] != name)
-        continue;
+    for (const auto& row : rows) {
+      if (row[0] != name) continue;
       NodeRegister node = b.functions->lookupNode(row[1]);
       EXPECT_EQ(node.address, static_cast<int32_t>(std::stoul(row[2], nullptr, 16))) << name << " " << row[1];
       EXPECT_EQ(node.kind, kindOf(row[3])) << name << " " << row[1];
@@ -89,7 +87,7 @@ TEST(NodeMaps, EveryPathOfEveryDeviceTypeResolvesToItsRegister) {
       EXPECT_EQ(node.code, std::stoul(row[5], nullptr, 16)) << name << " " << row[1];
     }
     // The paths of the other device types are no paths of this one.
-    for (const std::string &path : allPaths) {
+    for (const std::string& path : allPaths) {
       if (!pathsOf[name].count(path)) {
         EXPECT_EQ(b.lookupFailure(path), "node '" + path + "' doesn't exist @0") << name;
       }
@@ -100,7 +98,7 @@ TEST(NodeMaps, EveryPathOfEveryDeviceTypeResolvesToItsRegister) {
 TEST(NodeMaps, RegistersOfTheEdgeCases) {
   struct Case {
     DeviceType type;
-    const char *path;
+    const char* path;
     int32_t address;
     NodeValueKind kind;
     NodeWriteMode mode;
@@ -130,7 +128,7 @@ TEST(NodeMaps, RegistersOfTheEdgeCases) {
       {DeviceType::FENWYSG, "sgchannels/7/oscs/7/freq", 0x917F0, NodeValueKind::frequency, indirect, 0},
       {DeviceType::FENWYSG, "sgchannels/5/sines/0/phaseshift", 0x9015C, NodeValueKind::phase, indirect, 0},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     Builtins b(c.type);
     NodeRegister node = b.functions->lookupNode(c.path);
     EXPECT_EQ(node.address, c.address) << c.path;
@@ -141,9 +139,9 @@ TEST(NodeMaps, RegistersOfTheEdgeCases) {
 }
 
 TEST(NodeMaps, PathsCompareExactly) {
-  for (const auto &[name, type] : deviceByName) {
+  for (const auto& [name, type] : deviceByName) {
     Builtins b(type);
-    for (const char *path : {"Sigouts/0/on", "/sigouts/0/on", "sigouts/0/on/", "sigouts/00/on", ""})
+    for (const char* path : {"Sigouts/0/on", "/sigouts/0/on", "sigouts/0/on/", "sigouts/00/on", ""})
       EXPECT_EQ(b.lookupFailure(path), "node '" + std::string(path) + "' doesn't exist @0") << name;
   }
   Builtins qa(DeviceType::BRALOQA);
@@ -159,7 +157,7 @@ TEST(NodeMaps, AnUnknownDeviceTypeHasNoMap) {
   try {
     b.functions->lookupNode("sigouts/0/on");
     ADD_FAILURE() << "no exception";
-  } catch (const CustomFunctionsException &e) {
+  } catch (const CustomFunctionsException& e) {
     EXPECT_STREQ(e.what(), "unknown target device '3'");
   }
 }
@@ -173,5 +171,5 @@ TEST(NodeMaps, WordCountsOfTheKinds) {
   EXPECT_EQ(nodeWordCount({0, NodeValueKind::phase}), 1);
 }
 
-} // namespace
-} // namespace vexal::awg
+}  // namespace
+}  // namespace vexal::awg

@@ -29,12 +29,11 @@ TEST(NodeWrites, IndirectIntegerWriteGoesThroughTheMailboxAndATrap) {
 TEST(NodeWrites, IndirectWritesOnDorvikReadAddressZeroBackAndSynchroniseTheGroup) {
   BuiltinCall one(DeviceType::DORVIK);
   one.run("setDouble(\"sigouts/1/offset\", 0.5, 2);");
-  EXPECT_EQ(one.entries(),
-            (Lines{"addi R4, R0, 3", "st R4, 16", "addi R4, R0, 7088", "st R4, 17", "addi R4, R0, 0",
-                   "addiu R4, R4, 258048", "st R4, 18", "addi R4, R0, 0", "addiu R4, R4, 262144", "st R4, 20",
-                   "ld R5, 0", "st R5, 0", "trap"}));
+  EXPECT_EQ(one.entries(), (Lines{"addi R4, R0, 3", "st R4, 16", "addi R4, R0, 7088", "st R4, 17", "addi R4, R0, 0",
+                                  "addiu R4, R4, 258048", "st R4, 18", "addi R4, R0, 0", "addiu R4, R4, 262144",
+                                  "st R4, 20", "ld R5, 0", "st R5, 0", "trap"}));
   EXPECT_EQ(one.stores(), (Stores{{16, 3}, {17, 0x1BB0}, {18, 0x3F000000}, {20, 0x40000000}, {0, 0}}));
-  BuiltinCall group(DeviceType::DORVIK, [](AWGCompilerConfig &c) { c.coreCount = 2; });
+  BuiltinCall group(DeviceType::DORVIK, [](AWGCompilerConfig& c) { c.coreCount = 2; });
   group.run("setDouble(\"sigouts/1/offset\", 0.5, 2);");
   EXPECT_EQ(group.entries().back(), "st R0, 110");
   EXPECT_EQ(group.entries()[group.entries().size() - 2], "trap");
@@ -43,17 +42,19 @@ TEST(NodeWrites, IndirectWritesOnDorvikReadAddressZeroBackAndSynchroniseTheGroup
 TEST(NodeWrites, ValueEncodingsOfEveryKind) {
   struct Case {
     DeviceType type;
-    const char *call;
+    const char* call;
     Stores stores;
     std::vector<int> nodes;
   };
   const Case cases[] = {
       // indirect int64: command 2, low and high words, no warning for a value that fits
-      {DeviceType::BRALOLI, "setInt(\"outputpwas/0/samplecount\", 1000);",
+      {DeviceType::BRALOLI,
+       "setInt(\"outputpwas/0/samplecount\", 1000);",
        {{16, 2}, {17, 0x4320}, {18, 1000}, {19, 0}, {20, 0x3F800000}},
        {0x4320, 2}},
       // indirect double: command 4, the double's bits
-      {DeviceType::BRALOLI, "setDouble(\"pids/1/center\", 1.5);",
+      {DeviceType::BRALOLI,
+       "setDouble(\"pids/1/center\", 1.5);",
        {{16, 4}, {17, 0x4974}, {18, 0}, {19, 0x3FF80000}, {20, 0x3F800000}},
        {0x4974, 2}},
       // direct frequency: low word, high word, code
@@ -65,26 +66,30 @@ TEST(NodeWrites, ValueEncodingsOfEveryKind) {
       // direct int32 on BRALOQA
       {DeviceType::BRALOQA, "setInt(\"qas/0/integration/length\", 4096);", {{23, 4096}, {22, 0x34}}, {0x673C, 1}},
       // a float node written by setInt takes the float representation
-      {DeviceType::BRALOLI, "setInt(\"sigouts/1/range\", 1);",
+      {DeviceType::BRALOLI,
+       "setInt(\"sigouts/1/range\", 1);",
        {{16, 3}, {17, 0x1E44}, {18, 0x3F800000}, {20, 0x3F800000}},
        {0x1E44, 1}},
       // a var value is stored from its register; float and double take commands 12 and 13
-      {DeviceType::BRALOLI, "x = 7;\nsetDouble(\"sigouts/1/range\", x);",
+      {DeviceType::BRALOLI,
+       "x = 7;\nsetDouble(\"sigouts/1/range\", x);",
        {{16, 12}, {17, 0x1E44}, {18, 7}, {20, 0x3F800000}},
        {0x1E44, 1}},
-      {DeviceType::BRALOLI, "x = 7;\nsetDouble(\"pids/0/center\", x);",
+      {DeviceType::BRALOLI,
+       "x = 7;\nsetDouble(\"pids/0/center\", x);",
        {{16, 13}, {17, 0x4874}, {18, 7}, {20, 0x3F800000}},
        {0x4874, 2}},
-      {DeviceType::BRALOLI, "x = -3;\nsetInt(\"outputpwas/1/samplecount\", x);",
+      {DeviceType::BRALOLI,
+       "x = -3;\nsetInt(\"outputpwas/1/samplecount\", x);",
        {{16, 2}, {17, 0x43A0}, {18, 0xFFFFFFFD}, {19, 0}, {20, 0x3F800000}},
        {0x43A0, 2}},
   };
-  for (const Case &k : cases) {
+  for (const Case& k : cases) {
     BuiltinCall c(k.type);
     c.run(k.call);
     Stores stores = c.stores();
     // The read-back of address 0 on DORVIK is no part of the write itself.
-    stores.erase(std::remove_if(stores.begin(), stores.end(), [](const auto &s) { return s.address == 0; }),
+    stores.erase(std::remove_if(stores.begin(), stores.end(), [](const auto& s) { return s.address == 0; }),
                  stores.end());
     // x's own assignment stores nothing
     EXPECT_EQ(stores, k.stores) << k.call;
@@ -114,14 +119,14 @@ TEST(NodeWrites, PrecisionLossOnlyWarns) {
 }
 
 TEST(NodeWrites, DevicePrefixesSkipTheCoreTheyName) {
-  BuiltinCall core1(DeviceType::DORVIK, [](AWGCompilerConfig &c) {
+  BuiltinCall core1(DeviceType::DORVIK, [](AWGCompilerConfig& c) {
     c.coreCount = 2;
     c.coreIndex = 1;
   });
   core1.run("setInt(\"/1/sigouts/0/on\", 1);");
   EXPECT_TRUE(core1.entries().empty());
   EXPECT_TRUE(core1.nodes().empty());
-  BuiltinCall core0(DeviceType::DORVIK, [](AWGCompilerConfig &c) { c.coreCount = 2; });
+  BuiltinCall core0(DeviceType::DORVIK, [](AWGCompilerConfig& c) { c.coreCount = 2; });
   core0.run("setInt(\"/1/sigouts/0/on\", 1);");
   EXPECT_EQ(core0.nodes(), (std::vector<int>{0x1B00, 1}));
   EXPECT_EQ(messagesOf(DeviceType::BRALOLI, "setInt(\"/1/\", 1);"), Lines{"error 1: node '/1/' doesn't exist"});
@@ -135,7 +140,7 @@ TEST(NodeWrites, DevicePrefixesSkipTheCoreTheyName) {
 TEST(NodeWrites, OscillatorSelectionNeedsTheMultiFrequencyOption) {
   EXPECT_EQ(messagesOf(DeviceType::DORVIK, "setInt(\"sines/0/oscselect\", 1);"),
             Lines{"error 1: node 'sines/0/oscselect' requires MF option installed"});
-  BuiltinCall c(DeviceType::DORVIK, [](AWGCompilerConfig &config) { config.deviceOptions = {"ME", "MF"}; });
+  BuiltinCall c(DeviceType::DORVIK, [](AWGCompilerConfig& config) { config.deviceOptions = {"ME", "MF"}; });
   c.run("setInt(\"sines/0/oscselect\", 1);");
   EXPECT_EQ(c.stores(), (Stores{{23, 1}, {22, 0x9C}}));
   EXPECT_EQ(c.e.compiler->getRequiredOptions(), std::vector<std::string>{"MF"});
@@ -144,8 +149,8 @@ TEST(NodeWrites, OscillatorSelectionNeedsTheMultiFrequencyOption) {
 TEST(NodeWrites, Refusals) {
   struct Case {
     DeviceType type;
-    const char *call;
-    const char *message;
+    const char* call;
+    const char* message;
   };
   const Case cases[] = {
       {DeviceType::BRALOLI, "setInt(1, 2);", "setInt expects a string as first argument, const given"},
@@ -154,7 +159,8 @@ TEST(NodeWrites, Refusals) {
       {DeviceType::BRALOLI, "setInt(\"sigouts/0/on\");", "setInt expects 2 arguments"},
       {DeviceType::BRALOLI, "setDouble(\"sigouts/0/on\");", "setDouble expects 2 or 3 arguments"},
       {DeviceType::BRALOLI, "setDouble(s, s);", "setDouble expects a var or const as second argument, string given"},
-      {DeviceType::BRALOLI, "setDouble(\"sigouts/0/on\", 1, x);", "setDouble expects a const as third argument, var given"},
+      {DeviceType::BRALOLI, "setDouble(\"sigouts/0/on\", 1, x);",
+       "setDouble expects a const as third argument, var given"},
       {DeviceType::BRALOLI, "setDouble(\"oscs/0/freq\", x);",
        "frequency node 'oscs/0/freq' can only be set using a const or cvar"},
       {DeviceType::DORVIK, "setInt(\"sines/0/phaseshift\", x);",
@@ -164,7 +170,7 @@ TEST(NodeWrites, Refusals) {
       {DeviceType::DORVIK, "setDouble(\"sines/0/amplitudes/0\", x);", nullptr},
       {DeviceType::BRALOLI, "setInt(\"sigouts/0/unknown\", 1);", "node 'sigouts/0/unknown' doesn't exist"},
   };
-  for (const Case &k : cases) {
+  for (const Case& k : cases) {
     BuiltinCall c(k.type);
     c.run(k.call);
     if (k.message) {
@@ -186,5 +192,5 @@ TEST(NodeWrites, APathParameterOfAFunctionBeingCheckedWritesNothing) {
   EXPECT_EQ(c.nodes(), (std::vector<int>{0x1E40, 1}));
 }
 
-} // namespace
-} // namespace vexal::awg
+}  // namespace
+}  // namespace vexal::awg

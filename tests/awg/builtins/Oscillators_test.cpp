@@ -18,7 +18,7 @@ using testing::messagesOf;
 using testing::Stores;
 
 /// A number as the sequencer language writes it, with every digit the double holds.
-std::string literal(const std::string &text) {
+std::string literal(const std::string& text) {
   std::ostringstream out;
   out.precision(17);
   out << std::stod(text);
@@ -28,7 +28,7 @@ std::string literal(const std::string &text) {
 TEST(OscillatorWords, PhaseAndFrequencyWordsAreNumpys) {
   const testing::TsvRows rows = testing::readTsv(VEXAL_AWG_BUILTIN_DATA_DIR "/oscillator_words.tsv");
   ASSERT_GE(rows.size(), 20u);
-  for (const auto &row : rows) {
+  for (const auto& row : rows) {
     if (row[0] == "phase") {
       const uint32_t expected = static_cast<uint32_t>(std::stoul(row[2], nullptr, 16));
       EXPECT_EQ(static_cast<uint32_t>(CustomFunctions::phaseWord(std::stod(row[1]))), expected) << row[1];
@@ -59,18 +59,18 @@ TEST(OscillatorWords, PhaseAndFrequencyWordsAreNumpys) {
 }
 
 TEST(Oscillators, SetOscFreqProgramsTheCommandBlockAndRecordsTheNode) {
-  BuiltinCall c(DeviceType::FENWYSG, [](AWGCompilerConfig &config) { config.groupIndex = 5; });
+  BuiltinCall c(DeviceType::FENWYSG, [](AWGCompilerConfig& config) { config.groupIndex = 5; });
   c.run("setOscFreq(0, 1e6);");
-  EXPECT_EQ(c.entries(), (Lines{"addi R4, R0, 0", "st R4, 141", "addi R5, R0, 1507", "addiu R5, R5, 805306",
-                                "st R5, 142", "addi R5, R0, 32", "st R5, 143", "addi R6, R0, 0", "st R6, 140",
-                                "addi R7, R0, 7", "st R7, 105"}));
+  EXPECT_EQ(c.entries(),
+            (Lines{"addi R4, R0, 0", "st R4, 141", "addi R5, R0, 1507", "addiu R5, R5, 805306", "st R5, 142",
+                   "addi R5, R0, 32", "st R5, 143", "addi R6, R0, 0", "st R6, 140", "addi R7, R0, 7", "st R7, 105"}));
   // sgchannels/5/oscs/0/freq
   EXPECT_EQ(c.nodes(), (std::vector<int>{0x91400 + 0x80 * 5, 2}));
-  BuiltinCall qa(DeviceType::FENWYQA, [](AWGCompilerConfig &config) { config.groupIndex = 2; });
+  BuiltinCall qa(DeviceType::FENWYQA, [](AWGCompilerConfig& config) { config.groupIndex = 2; });
   qa.run("setOscFreq(0, 1e6);");
   EXPECT_EQ(qa.nodes(), (std::vector<int>{0x83600 + 0x20 * 2, 2}));
   // A channel the device has no node for records nothing, and the call still succeeds.
-  BuiltinCall beyond(DeviceType::FENWYSG, [](AWGCompilerConfig &config) { config.groupIndex = 8; });
+  BuiltinCall beyond(DeviceType::FENWYSG, [](AWGCompilerConfig& config) { config.groupIndex = 8; });
   beyond.run("setOscFreq(1, 2e6);");
   EXPECT_TRUE(beyond.messages().empty());
   EXPECT_TRUE(beyond.nodes().empty());
@@ -90,7 +90,8 @@ TEST(Oscillators, SetOscFreqProgramsTheCommandBlockAndRecordsTheNode) {
 TEST(Oscillators, SweepsAndTheirChecks) {
   BuiltinCall sweep(DeviceType::FENWYSG);
   sweep.run("configFreqSweep(7, 1e9, -1e3);");
-  EXPECT_EQ(sweep.stores(), (Stores{{142, 0}, {143, 0x8000}, {144, 0xF79C8430}, {145, 0xFFFFFFFF}, {140, 7}, {105, 7}}));
+  EXPECT_EQ(sweep.stores(),
+            (Stores{{142, 0}, {143, 0x8000}, {144, 0xF79C8430}, {145, 0xFFFFFFFF}, {140, 7}, {105, 7}}));
   EXPECT_EQ(sweep.nodes(), (std::vector<int>{0x91470, 2}));
   BuiltinCall qaSweep(DeviceType::FENWYQA);
   qaSweep.run("configFreqSweep(0, 1e6, 1e3);");
@@ -106,8 +107,8 @@ TEST(Oscillators, SweepsAndTheirChecks) {
 
   struct Case {
     DeviceType type;
-    const char *call;
-    const char *message;
+    const char* call;
+    const char* message;
   };
   const Case cases[] = {
       {DeviceType::FENWYQA, "setOscFreq(1, 1e6);", "invalid value for argument 0 of function setOscFreq"},
@@ -115,11 +116,13 @@ TEST(Oscillators, SweepsAndTheirChecks) {
       {DeviceType::FENWYSG, "setOscFreq(-1, 1e6);", "invalid value for argument 0 of function setOscFreq"},
       {DeviceType::FENWYSG, "setOscFreq(x, 1e6);", "function 'setOscFreq' expects (const, const) as arguments"},
       {DeviceType::FENWYSG, "setOscFreq(0);", "function 'setOscFreq' expects 2 arguments, 1 arguments given"},
-      {DeviceType::FENWYSG, "configFreqSweep(0, 2e9, 1e3);", "invalid value for argument 1 of function configFreqSweep"},
+      {DeviceType::FENWYSG, "configFreqSweep(0, 2e9, 1e3);",
+       "invalid value for argument 1 of function configFreqSweep"},
       {DeviceType::FENWYSG, "configFreqSweep(0, 1e6, -2e9);",
        "invalid value for argument 2 of function configFreqSweep"},
-      {DeviceType::FENWYSG, "configFreqSweep(0, x, 1);", "function 'configFreqSweep' expects (const, const, const) as "
-                                                         "arguments"},
+      {DeviceType::FENWYSG, "configFreqSweep(0, x, 1);",
+       "function 'configFreqSweep' expects (const, const, const) as "
+       "arguments"},
       {DeviceType::FENWYSG, "setSweepStep(0, -1);", "invalid value for argument 1 of function setSweepStep"},
       {DeviceType::FENWYSG, "setSweepStep(x, 1);", "function 'setSweepStep' expects (const, var) as arguments"},
       // A text or a wave is no sweep step; it is refused instead of writing none.
@@ -127,7 +130,7 @@ TEST(Oscillators, SweepsAndTheirChecks) {
       {DeviceType::FENWYSG, "wave w = ones(32);\nsetSweepStep(0, w);",
        "function 'setSweepStep' expects (const, var) as arguments"},
   };
-  for (const Case &k : cases) {
+  for (const Case& k : cases) {
     const Lines messages = messagesOf(k.type, k.call);
     ASSERT_EQ(messages.size(), 1u) << k.call;
     EXPECT_NE(messages[0].find(k.message), std::string::npos) << k.call << ": " << messages[0];
@@ -135,7 +138,7 @@ TEST(Oscillators, SweepsAndTheirChecks) {
 }
 
 TEST(Oscillators, SinePhasesOfDorvikCoresAndFenwyChannels) {
-  BuiltinCall dorvik(DeviceType::DORVIK, [](AWGCompilerConfig &c) {
+  BuiltinCall dorvik(DeviceType::DORVIK, [](AWGCompilerConfig& c) {
     c.coreCount = 2;
     c.coreIndex = 1;
   });
@@ -148,14 +151,15 @@ TEST(Oscillators, SinePhasesOfDorvikCoresAndFenwyChannels) {
   // sines/2/phaseshift
   EXPECT_EQ(dorvik.nodes(), (std::vector<int>{0x15D4, 1, 0x1594, 1}));
 
-  BuiltinCall sg(DeviceType::FENWYSG, [](AWGCompilerConfig &c) { c.groupIndex = 5; });
+  BuiltinCall sg(DeviceType::FENWYSG, [](AWGCompilerConfig& c) { c.groupIndex = 5; });
   sg.run("setSinePhase(45);\nincrementSinePhase(1);");
   EXPECT_EQ(sg.stores(), (Stores{{112, 0x100000}, {114, 0x5B06}}));
   EXPECT_EQ(sg.nodes(), (std::vector<int>{0x9015C, 1}));
 
   EXPECT_EQ(messagesOf(DeviceType::DORVIK, "setSinePhase(2, 90);"),
             Lines{"error 1: setSinePhase expects a sine generator index of 0 or 1"});
-  EXPECT_EQ(messagesOf(DeviceType::DORVIK, "setSinePhase(90);"), Lines{"error 1: setSinePhase expects two const arguments"});
+  EXPECT_EQ(messagesOf(DeviceType::DORVIK, "setSinePhase(90);"),
+            Lines{"error 1: setSinePhase expects two const arguments"});
   EXPECT_EQ(messagesOf(DeviceType::FENWYSG, "incrementSinePhase(x);"),
             Lines{"error 1: function 'incrementSinePhase' expects (const) as argument"});
 }
@@ -165,23 +169,22 @@ TEST(Oscillators, DorvikOscillatorMasksRowByRow) {
     bool multiFrequency;
     uint64_t cores;
     uint64_t group;
-    uint32_t allowed; // the bits a valid mask may hold
+    uint32_t allowed;  // the bits a valid mask may hold
     uint32_t defaultMask;
   };
   const Row rows[] = {
-      {true, 1, 0, 0x000F, 0x000F}, {true, 1, 2, 0x0F00, 0x0F00},   {true, 1, 3, 0xF000, 0xF000},
-      {true, 2, 0, 0x00FF, 0x00FF}, {true, 2, 1, 0xFF00, 0xFF00},   {true, 4, 0, 0xFFFF, 0xFFFF},
-      {true, 4, 7, 0xFFFF, 0xFFFF}, {false, 1, 2, 0x4, 0x4},        {false, 1, 0, 0x1, 0x1},
-      {false, 2, 1, 0xC, 0xC},      {false, 4, 3, 0xF, 0xF},        {true, 1, 4, 0, 0xF0000},
+      {true, 1, 0, 0x000F, 0x000F}, {true, 1, 2, 0x0F00, 0x0F00}, {true, 1, 3, 0xF000, 0xF000},
+      {true, 2, 0, 0x00FF, 0x00FF}, {true, 2, 1, 0xFF00, 0xFF00}, {true, 4, 0, 0xFFFF, 0xFFFF},
+      {true, 4, 7, 0xFFFF, 0xFFFF}, {false, 1, 2, 0x4, 0x4},      {false, 1, 0, 0x1, 0x1},
+      {false, 2, 1, 0xC, 0xC},      {false, 4, 3, 0xF, 0xF},      {true, 1, 4, 0, 0xF0000},
       {false, 2, 2, 0, 0x30},       {true, 3, 0, 0, 0},
   };
-  for (const Row &row : rows) {
-    auto configure = [&](AWGCompilerConfig &c) {
+  for (const Row& row : rows) {
+    auto configure = [&](AWGCompilerConfig& c) {
       c.coreCount = row.cores;
       c.groupIndex = row.group;
       c.coreIndex = 0;
-      if (row.multiFrequency)
-        c.deviceOptions = {"MF"};
+      if (row.multiFrequency) c.deviceOptions = {"MF"};
     };
     const std::string label = std::string(row.multiFrequency ? "MF" : "no MF") + " c=" + std::to_string(row.cores) +
                               " g=" + std::to_string(row.group);
@@ -226,5 +229,5 @@ TEST(Oscillators, PhaseResetsOfTheOtherDeviceTypes) {
             Lines{"error 1: function 'resetOscPhase' expects (const) as argument"});
 }
 
-} // namespace
-} // namespace vexal::awg
+}  // namespace
+}  // namespace vexal::awg

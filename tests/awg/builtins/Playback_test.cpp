@@ -17,15 +17,15 @@ using testing::messagesOf;
 
 /// Waves every case may play: w and v (32 samples), w2 and w3 (64 and 48),
 /// w100 (100 samples), big (1024) and d (two channels of 32 samples).
-const char *const waves = "wave w = ones(32);\nwave v = zeros(32);\nwave w2 = ones(64);\nwave w3 = rect(48, 0.5);\n"
+const char* const waves = "wave w = ones(32);\nwave v = zeros(32);\nwave w2 = ones(64);\nwave w3 = rect(48, 0.5);\n"
                           "wave w100 = ones(100);\nwave big = ones(1024);\n";
 
 /// The warning of a wave grown or interleaved to the length of a longer one.
-const char *const lengthsDiffer = "warning 1: the given waveforms are not of same length, shorter waveforms will be "
+const char* const lengthsDiffer = "warning 1: the given waveforms are not of same length, shorter waveforms will be "
                                   "filled with zeros to match the length of the longest waveform";
 
-std::function<void(AWGCompilerConfig &)> group(uint64_t cores, uint64_t core, bool explicitLoad = true) {
-  return [=](AWGCompilerConfig &c) {
+std::function<void(AWGCompilerConfig&)> group(uint64_t cores, uint64_t core, bool explicitLoad = true) {
+  return [=](AWGCompilerConfig& c) {
     c.coreCount = cores;
     c.coreIndex = core;
     c.explicitLoad = explicitLoad;
@@ -34,7 +34,7 @@ std::function<void(AWGCompilerConfig &)> group(uint64_t cores, uint64_t core, bo
 
 /// A program scope with the waves, for the device type.
 struct Player : BuiltinCall {
-  explicit Player(DeviceType type, const std::function<void(AWGCompilerConfig &)> &configure = {})
+  explicit Player(DeviceType type, const std::function<void(AWGCompilerConfig&)>& configure = {})
       : BuiltinCall(type, configure) {
     run(waves);
     // No waveform function makes several channels: d is registered directly.
@@ -42,15 +42,15 @@ struct Player : BuiltinCall {
     auto two = e.wavetable->addGeneratedWaveform(Signal(samples, 2), "twoChannels", {});
     e.global->declareWave("d", two->name);
   }
-  std::shared_ptr<Waveform> wave(const std::string &variable) {
+  std::shared_ptr<Waveform> wave(const std::string& variable) {
     return e.wavetable->getWaveform(e.global->readWave(variable, true).value.toString());
   }
   /// The messages of the calls after the waves were made (which make none).
   Lines callMessages() const { return messages(); }
 };
 
-Lines playMessages(DeviceType type, const std::string &call,
-                   const std::function<void(AWGCompilerConfig &)> &configure = {}) {
+Lines playMessages(DeviceType type, const std::string& call,
+                   const std::function<void(AWGCompilerConfig&)>& configure = {}) {
   Player p(type, configure);
   const size_t before = p.messages().size();
   p.run(call);
@@ -60,9 +60,9 @@ Lines playMessages(DeviceType type, const std::string &call,
 
 TEST(PlayArguments, NumberedAndUnnumberedChannelsOnOneCore) {
   struct Case {
-    const char *call;
+    const char* call;
     int32_t outputMask;
-    int32_t channelMask; ///< of the play configuration: channels of the combined waveform
+    int32_t channelMask;  ///< of the play configuration: channels of the combined waveform
     int32_t rate;
   };
   const Case cases[] = {
@@ -79,12 +79,12 @@ TEST(PlayArguments, NumberedAndUnnumberedChannelsOnOneCore) {
       // An empty name on channel 1: only w is combined, on the second channel.
       {"playWave(1, \"\", 2, w);", 0x3EFF, 2, -1},
   };
-  for (const Case &k : cases) {
+  for (const Case& k : cases) {
     Player p(DeviceType::BRALOLI);
     p.run(k.call);
     EXPECT_TRUE(p.callMessages().empty()) << k.call << ": " << p.callMessages().front();
     ASSERT_NE(p.node(), nullptr) << k.call;
-    const ProgramNode &node = *p.node();
+    const ProgramNode& node = *p.node();
     EXPECT_EQ(node.kind, nodePlay) << k.call;
     EXPECT_EQ(node.outputMask, k.outputMask) << k.call;
     EXPECT_EQ(node.channelMask, k.channelMask) << k.call;
@@ -106,8 +106,8 @@ TEST(PlayArguments, NumberedAndUnnumberedChannelsOnOneCore) {
 
 TEST(PlayArguments, Refusals) {
   struct Case {
-    const char *call;
-    const char *message;
+    const char* call;
+    const char* message;
   };
   const Case cases[] = {
       {"playWave();", "function 'playWave' expects at least 1 argument(s), 0 arguments given"},
@@ -125,14 +125,14 @@ TEST(PlayArguments, Refusals) {
       {"playWave(w, x);", "playWave sample rate can only be described with a const, not with a var"},
       {"playWave(x);", "playWave expects the name of the waveform as a string or wave"},
   };
-  for (const Case &k : cases)
+  for (const Case& k : cases)
     EXPECT_EQ(playMessages(DeviceType::BRALOLI, k.call), Lines{std::string("error 1: ") + k.message}) << k.call;
   Player named(DeviceType::BRALOLI);
   named.run("playWave(1, d);");
   EXPECT_EQ(named.messages(),
             Lines{"error 1: wave '" + named.wave("d")->name + "' expected to have 1 channel(s) but has 2"});
   // One core of one channel: the second channel of a two-channel wave has no slot.
-  EXPECT_EQ(playMessages(DeviceType::BRALOLI, "playWave(d);", [](AWGCompilerConfig &c) { c.channelsPerCore = 1; }),
+  EXPECT_EQ(playMessages(DeviceType::BRALOLI, "playWave(d);", [](AWGCompilerConfig& c) { c.channelsPerCore = 1; }),
             Lines{"error 1: can't play channel 2, valid values for channel are from 1 to 1"});
   // The duplicate test counts global channels: 3 is core 1's first channel.
   EXPECT_EQ(playMessages(DeviceType::DORVIK, "playWave(3, 3, w);", group(2, 0)),
@@ -145,7 +145,7 @@ TEST(PlayArguments, WavesOfAGroupAreCombinedPerCoreToTheLongestLength) {
     Player p(DeviceType::DORVIK, group(2, core));
     p.run("playWave(1, w, 3, w2);");
     ASSERT_EQ(p.callMessages(), Lines{lengthsDiffer}) << core;
-    const ProgramNode &node = *p.node();
+    const ProgramNode& node = *p.node();
     ASSERT_EQ(node.coreWaveforms.size(), 2u);
     EXPECT_EQ(node.coreWaveforms[1 - core]->signal.length, 64u) << "the other core's wave";
     EXPECT_EQ(node.waveform, node.coreWaveforms[core]);
@@ -169,13 +169,13 @@ TEST(PlayArguments, WavesOfAGroupAreCombinedPerCoreToTheLongestLength) {
   Player four(DeviceType::DORVIK, group(4, 2));
   four.run("playWave(1, w, 3, w2, 5, w3, 8, w100);");
   // w3 grown to w100's 100 samples, and 100 is not aligned to 16 on DORVIK.
-  ASSERT_EQ(four.callMessages(),
-            (Lines{lengthsDiffer, "warning 1: waveform '" + four.node()->waveform->name +
-                                      "' size 100 is not aligned to 16 samples and will be zero-extended to 112 samples"}));
-  const ProgramNode &node = *four.node();
+  ASSERT_EQ(
+      four.callMessages(),
+      (Lines{lengthsDiffer, "warning 1: waveform '" + four.node()->waveform->name +
+                                "' size 100 is not aligned to 16 samples and will be zero-extended to 112 samples"}));
+  const ProgramNode& node = *four.node();
   ASSERT_EQ(node.coreWaveforms.size(), 4u);
-  for (const auto &waveform : node.coreWaveforms)
-    EXPECT_EQ(waveform->signal.length, 100u);
+  for (const auto& waveform : node.coreWaveforms) EXPECT_EQ(waveform->signal.length, 100u);
   EXPECT_EQ(node.outputMask, 0x3FFE);
   EXPECT_EQ(node.waveform, node.coreWaveforms[2]);
   Player fourLast(DeviceType::DORVIK, group(4, 3));
@@ -196,7 +196,7 @@ TEST(Playback, APlayOfACoreWithoutWaves) {
   // Without them, a dummy play of zeros and a wait as long as the play.
   Player dummy(DeviceType::DORVIK, group(2, 0, false));
   dummy.run("playWave(3, w2);");
-  EXPECT_EQ(dummy.entries(), (Lines{"[dummyplay]", "addi R4, R0, 5", "st R4, 30"})); // (64 + 7) / 8 - 3
+  EXPECT_EQ(dummy.entries(), (Lines{"[dummyplay]", "addi R4, R0, 5", "st R4, 30"}));  // (64 + 7) / 8 - 3
   EXPECT_EQ(dummy.node()->kind, nodeDummyPlay);
   EXPECT_EQ(dummy.node()->coreWaveforms[1], dummy.wave("w2"));
   EXPECT_NE(dummy.e.wavetable->findGeneratedWaveform("zeros", {Value(64u)}), nullptr);
@@ -215,22 +215,32 @@ TEST(Playback, PlayFormsAndTheirChecks) {
   EXPECT_EQ(digital.node()->waveform, digital.wave("big"));
   struct Case {
     DeviceType type;
-    const char *call;
-    const char *message;
-    std::function<void(AWGCompilerConfig &)> configure;
+    const char* call;
+    const char* message;
+    std::function<void(AWGCompilerConfig&)> configure;
   };
   const Case cases[] = {
       {DeviceType::DORVIK, "playWaveDigTrigger(3, w);", "'playWaveDigTrigger' index must be 1 or 2", {}},
-      {DeviceType::DORVIK, "playWaveDigTrigger(x, w);", "function 'playWaveDigTrigger' expects (const) as argument", {}},
-      {DeviceType::DORVIK, "playWaveDigTrigger(1);", "playWaveDigTrigger expects the name of the waveform as a string or wave", {}},
-      {DeviceType::DORVIK, "playWaveDigTrigger(1, w2);", "minimal waveform length for playWaveDigTrigger() command is 128 samples", {}},
-      {DeviceType::DORVIK, "playWaveDigTrigger(1, big);", "function 'playWaveDigTrigger' is not supported in multi-core mode", group(2, 0)},
+      {DeviceType::DORVIK,
+       "playWaveDigTrigger(x, w);",
+       "function 'playWaveDigTrigger' expects (const) as argument",
+       {}},
+      {DeviceType::DORVIK,
+       "playWaveDigTrigger(1);",
+       "playWaveDigTrigger expects the name of the waveform as a string or wave",
+       {}},
+      {DeviceType::DORVIK,
+       "playWaveDigTrigger(1, w2);",
+       "minimal waveform length for playWaveDigTrigger() command is 128 samples",
+       {}},
+      {DeviceType::DORVIK, "playWaveDigTrigger(1, big);",
+       "function 'playWaveDigTrigger' is not supported in multi-core mode", group(2, 0)},
       {DeviceType::DORVIK, "prefetch(w);", "explicit prefetch is not supported on this HW type", group(1, 0, false)},
       {DeviceType::BRALOLI, "prefetch(w);", "function 'prefetch' not supported on BRALOLI devices", {}},
       {DeviceType::BRALOLI, "waitWave(1);", "function 'waitWave' expects no arguments", {}},
       {DeviceType::DORVIK, "waitPlayQueueEmpty(1);", "function 'waitPlayQueueEmpty' expects no arguments", {}},
   };
-  for (const Case &k : cases)
+  for (const Case& k : cases)
     EXPECT_EQ(playMessages(k.type, k.call, k.configure), Lines{std::string("error 1: ") + k.message}) << k.call;
 
   Player prefetch(DeviceType::DORVIK);
@@ -283,23 +293,25 @@ TEST(IndexedPlayback, SectionsOfAWaveform) {
   EXPECT_EQ(var.node()->rate, 2);
 
   struct Case {
-    const char *call;
-    const char *message;
+    const char* call;
+    const char* message;
   };
   const Case cases[] = {
-      {"playWaveIndexed(w, 0);", "error 1: function 'playWaveIndexed' expects at least 3 argument(s), 2 arguments given"},
+      {"playWaveIndexed(w, 0);",
+       "error 1: function 'playWaveIndexed' expects at least 3 argument(s), 2 arguments given"},
       {"playWaveIndexed(w, 0, 1, 2, 3);",
        "error 1: mixing of numbered and unnumbered channels [ playWaveIndexed(1,w1,w2) ] is not allowed"},
-      {"playWaveIndexed(w, 0, n);", "error 1: playWaveIndexed expects the number of samples to play as a const argument"},
-      {"playWaveIndexed(1, w, 0);", "error 1: playWaveIndexed expects an offset and a length, just one parameter given"},
+      {"playWaveIndexed(w, 0, n);",
+       "error 1: playWaveIndexed expects the number of samples to play as a const argument"},
+      {"playWaveIndexed(1, w, 0);",
+       "error 1: playWaveIndexed expects an offset and a length, just one parameter given"},
       {"playWaveIndexed(big, 1000, 32);", "error 1: playWaveIndexed length is too long for the given offset"},
       {"playWaveIndexed(big, 2000, 16);", "error 1: playWaveIndexed offset is higher than the waveform length itself"},
       {"playWaveIndexed(big, 0, 2048);", "error 1: playWaveIndexed length is too long for the given offset"},
       {"playAuxWaveIndexed(w, 0, 16, 6);", "error 1: playAuxWaveIndexed sample rate can not be greater than 14.0 MHz"},
       {"playWaveIndexed(w, 0, 0);", "warning 1: playWaveIndexed length is 0, no wave will be played"},
   };
-  for (const Case &k : cases)
-    EXPECT_EQ(playMessages(DeviceType::BRALOLI, k.call), Lines{k.message}) << k.call;
+  for (const Case& k : cases) EXPECT_EQ(playMessages(DeviceType::BRALOLI, k.call), Lines{k.message}) << k.call;
   Player zero(DeviceType::BRALOLI);
   zero.run("playWaveIndexed(w, 0, 0);");
   EXPECT_TRUE(zero.entries().empty());
@@ -312,7 +324,7 @@ TEST(IndexedPlayback, SectionsOfAWaveform) {
 TEST(AuxiliaryPlayback, AuxiliaryWavesFillEveryAuxiliaryChannel) {
   Player p(DeviceType::BRALOLI);
   p.run("playAuxWave(w);");
-  const ProgramNode &node = *p.node();
+  const ProgramNode& node = *p.node();
   EXPECT_EQ(node.rate, 5);
   EXPECT_EQ(node.outputMask, 0x3FC3);
   EXPECT_TRUE(node.outputFlag);
@@ -365,7 +377,8 @@ TEST(AuxiliaryPlayback, ZeroPlaysAlignTheirLength) {
   EXPECT_EQ(var.node()->playLength, 0);
   EXPECT_EQ(playMessages(DeviceType::BRALOLI, "playZero(131072);"),
             Lines{"error 1: function 'playZero' expects argument 1 to be less than 131072"});
-  EXPECT_EQ(playMessages(DeviceType::BRALOLI, "playZero(n);"), Lines{"error 1: playZero can't be called with var arguments"});
+  EXPECT_EQ(playMessages(DeviceType::BRALOLI, "playZero(n);"),
+            Lines{"error 1: playZero can't be called with var arguments"});
   EXPECT_EQ(playMessages(DeviceType::BRALOLI, "playZero(32, 1, 2);"),
             Lines{"error 1: function 'playZero' expects 2 or fewer argument(s), 3 arguments given"});
   EXPECT_EQ(playMessages(DeviceType::BRALOLI, "playZero(32, x);"),
@@ -395,13 +408,14 @@ TEST(SelectedPlayback, DioAndTrelkSelection) {
   Player refused(DeviceType::BRALOLI);
   refused.run("playWaveTrelk(0);");
   EXPECT_EQ(refused.e.compiler->getExternalTriggerMode(), 0);
-  EXPECT_EQ(playMessages(DeviceType::FENWYSG, "playWaveDIO(1);"), Lines{"error 1: function 'playWaveDIO' expects no arguments"});
+  EXPECT_EQ(playMessages(DeviceType::FENWYSG, "playWaveDIO(1);"),
+            Lines{"error 1: function 'playWaveDIO' expects no arguments"});
 }
 
 TEST(SelectedPlayback, SetWaveDIOReservesWaveMemory) {
   Player p(DeviceType::DORVIK);
   p.run("setWaveDIO(1, w100);");
-  const ProgramNode &node = *p.node();
+  const ProgramNode& node = *p.node();
   EXPECT_EQ(node.kind, nodeTable);
   EXPECT_EQ(node.tableIndex, 1);
   EXPECT_EQ(node.waveform, p.wave("w100"));
@@ -434,7 +448,7 @@ TEST(WaveIndices, AssignWaveIndexStoresTheIndexAndThePlayConfiguration) {
   EXPECT_EQ(static_cast<uint32_t>(p.wave("w")->playConfig), 1u | (1u << 22) | (0x3FFEu << 6));
   Player two(DeviceType::DORVIK);
   two.run("assignWaveIndex(1, w, 2, w2, 3);");
-  const auto &combined = two.node()->waveform;
+  const auto& combined = two.node()->waveform;
   EXPECT_EQ(combined->functionName, "playWave");
   EXPECT_EQ(combined->signal.channels, 2u);
   EXPECT_EQ(combined->index, 3);
@@ -443,7 +457,8 @@ TEST(WaveIndices, AssignWaveIndexStoresTheIndexAndThePlayConfiguration) {
             Lines{"error 1: assignWaveIndex: only const waveform index allowed"});
   EXPECT_EQ(playMessages(DeviceType::BRALOLI, "assignWaveIndex(w);"),
             Lines{"error 1: assignWaveIndex: only const waveform index allowed"});
-  EXPECT_EQ(playMessages(DeviceType::BRALOLI, "assignWaveIndex(w, 5, 6);"), Lines{"error 1: assignWaveIndex: unexpected arguments"});
+  EXPECT_EQ(playMessages(DeviceType::BRALOLI, "assignWaveIndex(w, 5, 6);"),
+            Lines{"error 1: assignWaveIndex: unexpected arguments"});
   EXPECT_EQ(playMessages(DeviceType::BRALOLI, "assignWaveIndex(w, 5);\nassignWaveIndex(w, 6);").back(),
             "error 2: waveform " + Player(DeviceType::BRALOLI).wave("w")->name + " has already assigned index");
 }
@@ -465,5 +480,5 @@ TEST(WaveIndices, ExecuteTableEntry) {
             Lines{"error 1: function 'executeTableEntry' expects at least 1 argument(s), 0 arguments given"});
 }
 
-} // namespace
-} // namespace vexal::awg
+}  // namespace
+}  // namespace vexal::awg

@@ -17,8 +17,8 @@ using testing::BuiltinCall;
 using testing::Lines;
 using testing::messagesOf;
 
-std::function<void(AWGCompilerConfig &)> cores(uint64_t count) {
-  return [count](AWGCompilerConfig &c) { c.coreCount = count; };
+std::function<void(AWGCompilerConfig&)> cores(uint64_t count) {
+  return [count](AWGCompilerConfig& c) { c.coreCount = count; };
 }
 
 TEST(UserRegisters, WritesGoThroughTheMailbox) {
@@ -60,12 +60,7 @@ TEST(UserRegisters, ReadsWaitOnDorvikAndSynchroniseTheGroup) {
 }
 
 TEST(UserRegisters, Refusals) {
-  struct Case {
-    DeviceType type;
-    const char *call;
-    const char *message;
-  };
-  const Case cases[] = {
+  testing::expectRefusals({
       {DeviceType::BRALOLI, "setUserReg(1024, 1);", "setUserReg register must be in the range of 0 to 15"},
       {DeviceType::BRALOLI, "setUserReg(-1, 1);", "setUserReg register must be in the range of 0 to 15"},
       {DeviceType::BRALOLI, "setUserReg(x, 1);", "setUserReg expects a const as first argument"},
@@ -75,7 +70,8 @@ TEST(UserRegisters, Refusals) {
       {DeviceType::BRALOLI, "getUserReg(x);", "function 'getUserReg' expects (const) as argument"},
       {DeviceType::BRALOLI, "getUserReg();", "getUserReg expects exactly one const argument"},
       {DeviceType::BRALOLI, "getSweeperLength(2);", "getSweeperLength argument must be 1"},
-      {DeviceType::BRALOLI, "getSweeperLength();", "getSweeperLength expects zero arguments or a single const argument"},
+      {DeviceType::BRALOLI, "getSweeperLength();",
+       "getSweeperLength expects zero arguments or a single const argument"},
       {DeviceType::FENWYQA, "setSeqIndex(5);", "function 'setID' not supported on FENWYQA devices"},
       {DeviceType::BRALOLI, "setID(s);", "function 'setID' expects a single const, cvar or var argument"},
       {DeviceType::BRALOLI, "setRate();", "setRate expects just one const argument"},
@@ -86,9 +82,7 @@ TEST(UserRegisters, Refusals) {
       {DeviceType::BRALOLI, "lock();", "lock expects exactly one argument"},
       {DeviceType::BRALOLI, "unlock(x);", "it's just possible to unlock variables of type wave"},
       {DeviceType::BRALOLI, "sync(1);", "function 'sync' expects no arguments"},
-  };
-  for (const Case &k : cases)
-    EXPECT_EQ(messagesOf(k.type, k.call), Lines{std::string("error 1: ") + k.message}) << k.call;
+  });
   // Registers are not range-checked inside a function being checked; each call is.
   BuiltinCall c(DeviceType::BRALOLI);
   c.run("void f(const n) { setUserReg(n, 1); }");
@@ -105,7 +99,7 @@ TEST(DeviceSettings, NodeEntriesForTheBackEnd) {
   rate.run("setRate(3);");
   EXPECT_EQ(rate.entries(), Lines{"[rate]"});
   EXPECT_EQ(rate.node()->globalRate, 3);
-  for (const auto &[call, value] : {std::pair{"setPrecompClear(7);", 1}, std::pair{"setPrecompClear(0);", 0}}) {
+  for (const auto& [call, value] : {std::pair{"setPrecompClear(7);", 1}, std::pair{"setPrecompClear(0);", 0}}) {
     BuiltinCall precomp(DeviceType::DORVIK);
     precomp.run(call);
     EXPECT_EQ(precomp.node()->kind, nodeSetPrecomp);
@@ -136,7 +130,8 @@ TEST(DeviceSettings, NodeEntriesForTheBackEnd) {
 TEST(RandomNumbers, RunTimeGeneratorSeedRangeAndValue) {
   BuiltinCall c(DeviceType::DORVIK);
   c.run("setPRNGRange(5, 5);\nsetPRNGRange(0, 65534);\nsetPRNGSeed(1);\nsetPRNGSeed(65535);\nsetPRNGSeed(0.5);");
-  EXPECT_EQ(c.stores(), (testing::Stores{{117, 5}, {118, 1}, {117, 0}, {118, 65535}, {116, 1}, {116, 65535}, {116, 0}}));
+  EXPECT_EQ(c.stores(),
+            (testing::Stores{{117, 5}, {118, 1}, {117, 0}, {118, 65535}, {116, 1}, {116, 65535}, {116, 0}}));
   BuiltinCall var(DeviceType::FENWYSG);
   var.run("setPRNGSeed(x);");
   EXPECT_EQ(var.entries(), Lines{"st R1, 116"});
@@ -145,27 +140,33 @@ TEST(RandomNumbers, RunTimeGeneratorSeedRangeAndValue) {
   EXPECT_EQ(var.e.value(), "var R4");
   struct Case {
     DeviceType type;
-    const char *call;
-    const char *message;
+    const char* call;
+    const char* message;
   };
   const Case cases[] = {
-      {DeviceType::DORVIK, "setPRNGRange(6, 5);", "setPRNGRange expects two const arguments (lower, upper) in range 0...65534, lower < upper"},
-      {DeviceType::DORVIK, "setPRNGRange(0, 65535);", "setPRNGRange expects two const arguments (lower, upper) in range 0...65534, lower < upper"},
-      {DeviceType::DORVIK, "setPRNGRange(-1, 3);", "setPRNGRange expects two const arguments (lower, upper) in range 0...65534, lower < upper"},
-      {DeviceType::DORVIK, "setPRNGRange(x, 3);", "setPRNGRange expects two const arguments (lower, upper) in range 0...65534, lower < upper"},
-      {DeviceType::DORVIK, "setPRNGRange(s, 3);", "setPRNGRange expects two const arguments (lower, upper) in range 0...65534, lower < upper"},
+      {DeviceType::DORVIK, "setPRNGRange(6, 5);",
+       "setPRNGRange expects two const arguments (lower, upper) in range 0...65534, lower < upper"},
+      {DeviceType::DORVIK, "setPRNGRange(0, 65535);",
+       "setPRNGRange expects two const arguments (lower, upper) in range 0...65534, lower < upper"},
+      {DeviceType::DORVIK, "setPRNGRange(-1, 3);",
+       "setPRNGRange expects two const arguments (lower, upper) in range 0...65534, lower < upper"},
+      {DeviceType::DORVIK, "setPRNGRange(x, 3);",
+       "setPRNGRange expects two const arguments (lower, upper) in range 0...65534, lower < upper"},
+      {DeviceType::DORVIK, "setPRNGRange(s, 3);",
+       "setPRNGRange expects two const arguments (lower, upper) in range 0...65534, lower < upper"},
       {DeviceType::DORVIK, "setPRNGSeed(0);", "PRNG seed equal to zero is not valid"},
       {DeviceType::DORVIK, "setPRNGSeed(-3);", "PRNG seed expected to be positve"},
       {DeviceType::DORVIK, "setPRNGSeed(65536);", "PRNG seed exceeded maximum of 65535 (0xFFFF)"},
       {DeviceType::DORVIK, "setPRNGSeed();", "function 'setPRNGSeed' expects a single const, cvar or var argument"},
       // A text or a wave would write no seed: refused like a wrong count.
       {DeviceType::DORVIK, "setPRNGSeed(s);", "function 'setPRNGSeed' expects a single const, cvar or var argument"},
-      {DeviceType::DORVIK, "wave w = ones(32);\nsetPRNGSeed(w);", "function 'setPRNGSeed' expects a single const, cvar or var argument"},
+      {DeviceType::DORVIK, "wave w = ones(32);\nsetPRNGSeed(w);",
+       "function 'setPRNGSeed' expects a single const, cvar or var argument"},
       {DeviceType::FENWYSG, "getPRNGValue(1);", "function 'getPRNGValue' expects no arguments"},
       {DeviceType::FENWYQA, "randomSeed();", "function 'randomSeed' not supported on FENWYQA devices"},
       {DeviceType::BRALOLI, "randomSeed(1);", "function 'randomSeed' expects 0 arguments, 1 given"},
   };
-  for (const Case &k : cases) {
+  for (const Case& k : cases) {
     const Lines messages = messagesOf(k.type, k.call);
     ASSERT_EQ(messages.size(), 1u) << k.call;
     EXPECT_NE(messages[0].find(k.message), std::string::npos) << k.call << ": " << messages[0];
@@ -173,15 +174,14 @@ TEST(RandomNumbers, RunTimeGeneratorSeedRangeAndValue) {
 }
 
 TEST(RandomNumbers, RandomSeedChangesTheCompileTimeGenerator) {
-  auto samples = [](const std::string &program) {
+  auto samples = [](const std::string& program) {
     AWGCompilerConfig config = AWGCompilerConfig::forDevice(DeviceType::BRALOLI);
     DeviceConstants constants = getDeviceConstants(DeviceType::BRALOLI);
     auto wavetable = std::make_shared<Wavetable>(constants, 0);
     Compiler compiler(config, constants, wavetable);
     compiler.compile(program);
-    for (const auto &w : wavetable->waveforms())
-      if (w->functionName == "randomUniform")
-        return w->signal.samples;
+    for (const auto& w : wavetable->waveforms())
+      if (w->functionName == "randomUniform") return w->signal.samples;
     return std::vector<double>{};
   };
   const std::string plain = "wave r = randomUniform(64);\nplayWave(r);";
@@ -202,8 +202,8 @@ TEST(Messages, ErrorAndInfoReportAfterOptimisation) {
   ASSERT_EQ(c.e.result->asmList.size(), 1u);
   EXPECT_EQ(c.e.result->asmList[0].instruction.label, "eamplitude 3 too high");
   struct Case {
-    const char *call;
-    const char *label;
+    const char* call;
+    const char* label;
   };
   const Case cases[] = {
       {"info(\"value %1%\", 2.5);", "ivalue 2.5"},
@@ -214,7 +214,7 @@ TEST(Messages, ErrorAndInfoReportAfterOptimisation) {
       {"info(\"%2% %1%\", 1, s);", "iab 1"},
       {"error(\"plain\");", "eplain"},
   };
-  for (const Case &k : cases) {
+  for (const Case& k : cases) {
     BuiltinCall m(DeviceType::DORVIK);
     m.run(k.call);
     ASSERT_EQ(m.e.result->asmList.size(), 1u) << k.call;
@@ -227,25 +227,27 @@ TEST(Messages, ErrorAndInfoReportAfterOptimisation) {
   EXPECT_THROW(compiler.compile("var x = 1;\ninfo(\"x is %1%\", 1);\nif (0) {\n  error(\"never\");\n}\n"
                                 "error(\"amplitude %1% too high\", 3);\n"),
                CompilerException);
-  EXPECT_EQ(testing::messageLines(compiler),
-            (Lines{"info 2: x is 1", "error 6: amplitude 3 too high"}));
+  EXPECT_EQ(testing::messageLines(compiler), (Lines{"info 2: x is 1", "error 6: amplitude 3 too high"}));
 }
 
 TEST(Messages, Refusals) {
   struct Case {
     DeviceType type;
-    const char *call;
-    const char *message;
+    const char* call;
+    const char* message;
   };
   const Case cases[] = {
-      {DeviceType::BRALOLI, "error(5);", "error 1: invalid argument type const in function 'error'; expects argument '1' to be string"},
-      {DeviceType::BRALOLI, "error(\"x %1%\", x);", "error 1: invalid argument type var in function 'error'; expects argument '2' to be string"},
+      {DeviceType::BRALOLI, "error(5);",
+       "error 1: invalid argument type const in function 'error'; expects argument '1' to be string"},
+      {DeviceType::BRALOLI, "error(\"x %1%\", x);",
+       "error 1: invalid argument type var in function 'error'; expects argument '2' to be string"},
       {DeviceType::BRALOLI, "error();", "error 1: function 'error' accepts a single argument"},
-      {DeviceType::BRALOQA, "resetRTLoggerTimestamp(0);", "error 1: function 'resetRTLoggerTimestamp' expects no arguments"},
-      {DeviceType::BRALOLI, "resetRTLoggerTimestamp();", "error 1: function 'resetRTLoggerTimestamp' not supported on BRALOLI devices"},
+      {DeviceType::BRALOQA, "resetRTLoggerTimestamp(0);",
+       "error 1: function 'resetRTLoggerTimestamp' expects no arguments"},
+      {DeviceType::BRALOLI, "resetRTLoggerTimestamp();",
+       "error 1: function 'resetRTLoggerTimestamp' not supported on BRALOLI devices"},
   };
-  for (const Case &k : cases)
-    EXPECT_EQ(messagesOf(k.type, k.call), Lines{k.message}) << k.call;
+  for (const Case& k : cases) EXPECT_EQ(messagesOf(k.type, k.call), Lines{k.message}) << k.call;
   // The formatter's own errors are no catalogue messages.
   BuiltinCall tooMany(DeviceType::BRALOLI), tooFew(DeviceType::BRALOLI);
   EXPECT_THROW(tooMany.run("info(\"no placeholders\", 1);"), boost::io::too_many_args);
@@ -257,5 +259,5 @@ TEST(Messages, Refusals) {
   EXPECT_EQ(dorvik.entries(), Lines{"st R0, 109"});
 }
 
-} // namespace
-} // namespace vexal::awg
+}  // namespace
+}  // namespace vexal::awg

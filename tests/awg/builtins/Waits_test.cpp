@@ -14,12 +14,12 @@ using testing::messagesOf;
 
 struct Emission {
   DeviceType type;
-  const char *call;
+  const char* call;
   Lines entries;
 };
 
-void expectEmissions(const std::vector<Emission> &cases) {
-  for (const Emission &k : cases) {
+void expectEmissions(const std::vector<Emission>& cases) {
+  for (const Emission& k : cases) {
     BuiltinCall c(k.type);
     c.run(k.call);
     EXPECT_TRUE(c.messages().empty()) << k.call << ": " << c.messages().front();
@@ -39,7 +39,8 @@ TEST(TriggerWaits, MaskWaitsOfTheHollenGeneration) {
       {DeviceType::BRALOLI, "waitDIOTrigger();", {"addi R4, R0, 0", "addiu R4, R4, 65536", "wtrig R4, R4"}},
       {DeviceType::BRALOQA, "waitTrelkTrigger();", {"addi R4, R0, 0", "addiu R4, R4, 65536", "wtrig R4, R4"}},
       {DeviceType::BRALOLI, "waitDemodOscPhase(3);", {"addi R4, R0, 64", "wtrig R4, R4"}},
-      {DeviceType::BRALOLI, "waitDemodSample(1);",
+      {DeviceType::BRALOLI,
+       "waitDemodSample(1);",
        {"addi R4, R0, 8192", "addi R5, R0, 8192", "addi R6, R0, 0", "wtrig R4, R5", "wtrig R4, R6"}},
       {DeviceType::BRALOQA, "waitQAResultTrigger();", {"addi R4, R0, 32", "wtrig R4, R4"}},
   });
@@ -63,12 +64,7 @@ TEST(TriggerWaits, MappedIndexWaitsOfTheIstrovGeneration) {
 }
 
 TEST(TriggerWaits, Refusals) {
-  struct Case {
-    DeviceType type;
-    const char *call;
-    const char *message;
-  };
-  const Case cases[] = {
+  testing::expectRefusals({
       {DeviceType::BRALOLI, "waitDigTrigger(1);", "function 'waitDigTrigger' expects (const, const) as arguments"},
       {DeviceType::BRALOLI, "waitDigTrigger(3, 1);", "'waitDigTrigger' index must be 1 or 2"},
       {DeviceType::DORVIK, "waitDigTrigger(3);", "'waitDigTrigger' index must be either 1 or 2"},
@@ -78,7 +74,8 @@ TEST(TriggerWaits, Refusals) {
       {DeviceType::BRALOLI, "waitTrigger(x, 1);", "function 'waitTrigger' expects (const, const) as arguments"},
       {DeviceType::DORVIK, "waitCntTrigger(-1);", "'waitCntTrigger' index must be either 0 or 1"},
       {DeviceType::DORVIK, "waitCntTrigger(x);", "function 'waitCntTrigger' expects (const) as argument"},
-      {DeviceType::DORVIK, "waitCntTrigger(1, 2);", "function 'waitCntTrigger' expects a single const, cvar or var argument"},
+      {DeviceType::DORVIK, "waitCntTrigger(1, 2);",
+       "function 'waitCntTrigger' expects a single const, cvar or var argument"},
       {DeviceType::BRALOLI, "waitDemodSample(9);", "'waitDemodSample' index must be between 1 and 8"},
       {DeviceType::BRALOLI, "waitDemodOscPhase(0);", "'waitDemodOscPhase' index must be between 1 and 8"},
       {DeviceType::BRALOLI, "waitDemodOscPhase();", "function 'waitDemodOscPhase' expects (const) as argument"},
@@ -86,12 +83,10 @@ TEST(TriggerWaits, Refusals) {
       {DeviceType::DORVIK, "waitDIOTrigger(1);", "function 'waitDIOTrigger' expects no arguments"},
       {DeviceType::BRALOLI, "waitTrelkTrigger();", "function 'waitTrelkTrigger' not supported on BRALOLI devices"},
       {DeviceType::BRALOQA, "waitQAResultTrigger(1);", "function 'waitQAResultTrigger' expects no arguments"},
-  };
-  for (const Case &k : cases)
-    EXPECT_EQ(messagesOf(k.type, k.call), Lines{std::string("error 1: ") + k.message}) << k.call;
+  });
   // A grouped DORVIK refuses sine-phase waits whatever the argument.
   EXPECT_EQ(messagesOf(DeviceType::DORVIK, "waitSineOscPhase(1);",
-                       [](AWGCompilerConfig &c) {
+                       [](AWGCompilerConfig& c) {
                          c.coreCount = 2;
                          c.channelGrouping = 2;
                        }),
@@ -100,7 +95,8 @@ TEST(TriggerWaits, Refusals) {
   BuiltinCall deprecated(DeviceType::BRALOLI), plain(DeviceType::BRALOLI);
   deprecated.run("waitDemodOscPhase(3, 0);");
   plain.run("waitDemodOscPhase(3);");
-  EXPECT_EQ(deprecated.messages(), Lines{"warning 1: second argument to waitDemodOscPhase is deprecated and will be ignored"});
+  EXPECT_EQ(deprecated.messages(),
+            Lines{"warning 1: second argument to waitDemodOscPhase is deprecated and will be ignored"});
   EXPECT_EQ(deprecated.entries(), plain.entries());
 }
 
@@ -137,21 +133,26 @@ TEST(CycleWaits, WaitsOfBothCoreGenerations) {
   expectEmissions({
       {DeviceType::BRALOLI, "wait(0);", {}},
       {DeviceType::BRALOLI, "wait(6);", {"nop", "nop", "nop", "nop", "nop", "nop"}},
-      {DeviceType::BRALOLI, "wait(7);", {"addi R4, R0, 0", "addiu R4, R4, 131072", "addi R5, R0, 1", "st R5, 26", "wtrig R4, R4"}},
+      {DeviceType::BRALOLI,
+       "wait(7);",
+       {"addi R4, R0, 0", "addiu R4, R4, 131072", "addi R5, R0, 1", "st R5, 26", "wtrig R4, R4"}},
       // 6.5 is above the overhead but truncates to 6: the timer gets 0.
-      {DeviceType::BRALOQA, "wait(6.5);", {"addi R4, R0, 0", "addiu R4, R4, 131072", "addi R5, R0, 0", "st R5, 26", "wtrig R4, R4"}},
+      {DeviceType::BRALOQA,
+       "wait(6.5);",
+       {"addi R4, R0, 0", "addiu R4, R4, 131072", "addi R5, R0, 0", "st R5, 26", "wtrig R4, R4"}},
       {DeviceType::BRALOLI, "wait(x);", {"addi R4, R0, 0", "addiu R4, R4, 131072", "st R1, 26", "wtrig R4, R4"}},
       {DeviceType::DORVIK, "wait(3);", {"addi R4, R0, 3", "st R4, 105"}},
       {DeviceType::FENWYQA, "wait(0);", {"addi R4, R0, 0", "st R4, 105"}},
       {DeviceType::FENWYSG, "wait(x);", {"st R1, 105"}},
       {DeviceType::BRALOLI, "now();", {"st R0, 28"}},
-      {DeviceType::BRALOQA, "at(-5);",
+      {DeviceType::BRALOQA,
+       "at(-5);",
        {"addi R4, R0, -5", "st R4, 29", "addi R5, R0, 0", "addiu R5, R5, 524288", "wtrig R5, R5"}},
       {DeviceType::BRALOLI, "at(n);", {"st R3, 29", "addi R4, R0, 0", "addiu R4, R4, 524288", "wtrig R4, R4"}},
   });
   struct Case {
     DeviceType type;
-    const char *call;
+    const char* call;
     Lines messages;
   };
   const Case cases[] = {
@@ -159,15 +160,18 @@ TEST(CycleWaits, WaitsOfBothCoreGenerations) {
       {DeviceType::BRALOLI, "wait(-1);", {"error 1: wait expects a positive argument"}},
       {DeviceType::BRALOLI, "wait(1, 2);", {"error 1: function 'wait' expects a single const, cvar or var argument"}},
       {DeviceType::BRALOLI, "wait(s);", {"error 1: function 'wait' expects a single const, cvar or var argument"}},
-      {DeviceType::DORVIK, "wait(x > 3);", {"warning 1: function 'wait' called with logical value instead of cycle count"}},
-      {DeviceType::BRALOLI, "at(x > 3);", {"warning 1: function 'at' called with logical value instead of cycle count"}},
+      {DeviceType::DORVIK,
+       "wait(x > 3);",
+       {"warning 1: function 'wait' called with logical value instead of cycle count"}},
+      {DeviceType::BRALOLI,
+       "at(x > 3);",
+       {"warning 1: function 'at' called with logical value instead of cycle count"}},
       {DeviceType::DORVIK, "now();", {"error 1: function 'now' not supported on DORVIK devices"}},
       {DeviceType::BRALOLI, "now(1);", {"error 1: function 'now' expects no arguments"}},
       {DeviceType::BRALOLI, "at();", {"error 1: function 'at' expects a single const, cvar or var argument"}},
   };
-  for (const Case &k : cases)
-    EXPECT_EQ(messagesOf(k.type, k.call), k.messages) << k.call;
+  for (const Case& k : cases) EXPECT_EQ(messagesOf(k.type, k.call), k.messages) << k.call;
 }
 
-} // namespace
-} // namespace vexal::awg
+}  // namespace
+}  // namespace vexal::awg

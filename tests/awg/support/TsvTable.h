@@ -13,20 +13,18 @@ namespace vexal::awg::testing {
 using TsvRows = std::vector<std::vector<std::string>>;
 
 /// The rows of a tab-separated file, empty lines left out.
-inline TsvRows readTsv(const std::string &path) {
+inline TsvRows readTsv(const std::string& path) {
   std::ifstream in(path);
   EXPECT_TRUE(in) << path;
   TsvRows rows;
   for (std::string line; std::getline(in, line);) {
-    if (line.empty())
-      continue;
+    if (line.empty()) continue;
     std::vector<std::string> cells;
     std::istringstream fields(line);
-    for (std::string cell; std::getline(fields, cell, '\t');)
-      cells.push_back(cell);
+    for (std::string cell; std::getline(fields, cell, '\t');) cells.push_back(cell);
     rows.push_back(cells);
   }
   return rows;
 }
 
-} // namespace vexal::awg::testing
+}  // namespace vexal::awg::testing
