@@ -237,6 +237,12 @@ class CustomFunctions {
   EvalResultsPtr lockedWave(const BuiltinArguments& args, int countMessage, int typeMessage,
                             Assembler (AsmCommands::*node)(std::shared_ptr<Waveform>));
 
+  // Quantum-analyzer pulses and loads of core addresses (QuantumAnalyzer.cpp)
+  /// The trigger outputs set to the pulse, then to the trigger alone.
+  void pulseTriggerOutputs(EvalResults& result, int reg, uint32_t pulse, int32_t trigger);
+  /// A var in a fresh register loaded from the core address.
+  EvalResultsPtr readAddress(Resources& scope, int address);
+
   // Messages (Messages.cpp)
   std::string formatMessage(const BuiltinArguments& args, const std::string& name) const;
   EvalResultsPtr message(const BuiltinArguments& args, bool isError);

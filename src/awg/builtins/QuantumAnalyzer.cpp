@@ -14,6 +14,20 @@ using builtin::refuse;
 using builtin::registerResult;
 using builtin::voidResult;
 
+void CustomFunctions::pulseTriggerOutputs(EvalResults& result, int reg, uint32_t pulse, int32_t trigger) {
+  result.appendAsm(asm_.addi(reg, 0, static_cast<int>(pulse)));
+  result.addAsm(asm_.strig(reg));
+  result.appendAsm(asm_.addi(reg, 0, trigger));
+  result.addAsm(asm_.strig(reg));
+}
+
+EvalResultsPtr CustomFunctions::readAddress(Resources& scope, int address) {
+  const int reg = scope.allocateRegister();
+  auto r = registerResult(reg);
+  r->addAsm(asm_.ld(reg, address));
+  return r;
+}
+
 EvalResultsPtr CustomFunctions::startQA(const BuiltinArguments& args, Resources& scope) {
   const std::string name = "startQA";
   const bool fenwy = config_.deviceType == DeviceType::FENWYQA;
@@ -67,10 +81,7 @@ EvalResultsPtr CustomFunctions::startQA(const BuiltinArguments& args, Resources&
   const int p = scope.allocateRegister();
   r->appendAsm(asm_.addi(p, 0, address));
   r->addAsm(asm_.sdi(p));
-  r->appendAsm(asm_.addi(p, 0, static_cast<int>(pulse)));
-  r->addAsm(asm_.strig(p));
-  r->appendAsm(asm_.addi(p, 0, trigger));
-  r->addAsm(asm_.strig(p));
+  pulseTriggerOutputs(*r, p, pulse, trigger);
   return r;
 }
 
@@ -83,11 +94,8 @@ EvalResultsPtr CustomFunctions::startQAResult(const BuiltinArguments& args, Reso
                                                 : static_cast<uint32_t>(readConstant(scope, "QA_INT_ALL"));
   const int32_t trigger = args.size() > 1 ? args[1].value.toInt() : 0;
   auto r = newResults();
-  const int p = scope.allocateRegister();
-  r->appendAsm(asm_.addi(p, 0, static_cast<int>(static_cast<uint32_t>(trigger) + 16u + 65536u * integrations)));
-  r->addAsm(asm_.strig(p));
-  r->appendAsm(asm_.addi(p, 0, trigger));
-  r->addAsm(asm_.strig(p));
+  pulseTriggerOutputs(*r, scope.allocateRegister(), static_cast<uint32_t>(trigger) + 16u + 65536u * integrations,
+                      trigger);
   return r;
 }
 
@@ -97,20 +105,13 @@ EvalResultsPtr CustomFunctions::startQAMonitor(const BuiltinArguments& args, Res
   if (!args.empty() && !isConstant(args[0])) refuse(58, name);
   const int32_t trigger = args.empty() ? 0 : args[0].value.toInt();
   auto r = newResults();
-  const int p = scope.allocateRegister();
-  r->appendAsm(asm_.addi(p, 0, static_cast<int>(static_cast<uint32_t>(trigger) + 32u)));
-  r->addAsm(asm_.strig(p));
-  r->appendAsm(asm_.addi(p, 0, trigger));
-  r->addAsm(asm_.strig(p));
+  pulseTriggerOutputs(*r, scope.allocateRegister(), static_cast<uint32_t>(trigger) + 32u, trigger);
   return r;
 }
 
 EvalResultsPtr CustomFunctions::getQAResult(const BuiltinArguments& args, Resources& scope) {
   if (!args.empty()) refuse(62, "getQAResult");
-  const int a = scope.allocateRegister();
-  auto r = registerResult(a);
-  r->addAsm(asm_.ld(a, 97));
-  return r;
+  return readAddress(scope, 97);
 }
 
 EvalResultsPtr CustomFunctions::waitQAResultTrigger(const BuiltinArguments& args, Resources& scope) {

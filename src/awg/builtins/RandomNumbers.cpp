@@ -55,10 +55,7 @@ EvalResultsPtr CustomFunctions::setPRNGRange(const BuiltinArguments& args, Resou
 
 EvalResultsPtr CustomFunctions::getPRNGValue(const BuiltinArguments& args, Resources& scope) {
   if (!args.empty()) refuse(62, "getPRNGValue");
-  const int a = scope.allocateRegister();
-  auto r = registerResult(a);
-  r->addAsm(asm_.luser(a, 119));
-  return r;
+  return readAddress(scope, 119);
 }
 
 EvalResultsPtr CustomFunctions::randomSeed(const BuiltinArguments& args, Resources& scope) {

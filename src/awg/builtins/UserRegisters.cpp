@@ -83,10 +83,7 @@ EvalResultsPtr CustomFunctions::getSweeperLength(const BuiltinArguments& args, R
   const int which = args[0].value.toInt();
   if (args[0].kind != kindArg && which != 1) refuseValue(1, 105);
   const int address = readConstant(scope, which == 2 ? "AWG_USERREG_SWEEP_COUNT1" : "AWG_USERREG_SWEEP_COUNT0");
-  const int a = scope.allocateRegister();
-  auto r = registerResult(a);
-  r->addAsm(asm_.luser(a, address));
-  return r;
+  return readAddress(scope, address);
 }
 
 EvalResultsPtr CustomFunctions::setID(const BuiltinArguments& args, Resources& scope) {

@@ -4,6 +4,7 @@
 #include "awg/support/Evaluation.h"
 #include "awg/support/SequencerMachine.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -52,18 +53,22 @@ inline Lines messagesOf(DeviceType type, const std::string& statements,
 }
 
 /// A call the built-in refuses on a device type, with its message (without
-/// "error 1: ").
+/// "error <line>: ").
 struct Refusal {
   DeviceType type;
   const char* call;
   const char* message;
 };
 
-/// Each call alone in a fresh scope gives exactly its error at line 1.
+/// Each call in a fresh scope gives exactly one error, with its message, on
+/// the line of the call (the last of the text).
 inline void expectRefusals(const std::vector<Refusal>& cases) {
-  for (const Refusal& k : cases)
-    EXPECT_EQ(messagesOf(k.type, k.call), Lines{std::string("error 1: ") + k.message})
+  for (const Refusal& k : cases) {
+    const std::string source = k.call;
+    const auto line = std::count(source.begin(), source.end(), '\n') + 1;
+    EXPECT_EQ(messagesOf(k.type, k.call), Lines{"error " + std::to_string(line) + ": " + k.message})
         << k.call << " on " << awgDeviceTypeName(static_cast<int>(k.type));
+  }
 }
 
 }  // namespace vexal::awg::testing

@@ -105,12 +105,7 @@ TEST(Oscillators, SweepsAndTheirChecks) {
   constantStep.run("setSweepStep(0, 12);");
   EXPECT_EQ(constantStep.stores(), (Stores{{141, 12}, {140, 0}, {105, 7}}));
 
-  struct Case {
-    DeviceType type;
-    const char* call;
-    const char* message;
-  };
-  const Case cases[] = {
+  testing::expectRefusals({
       {DeviceType::FENWYQA, "setOscFreq(1, 1e6);", "invalid value for argument 0 of function setOscFreq"},
       {DeviceType::FENWYSG, "setOscFreq(8, 1e6);", "invalid value for argument 0 of function setOscFreq"},
       {DeviceType::FENWYSG, "setOscFreq(-1, 1e6);", "invalid value for argument 0 of function setOscFreq"},
@@ -129,12 +124,7 @@ TEST(Oscillators, SweepsAndTheirChecks) {
       {DeviceType::FENWYSG, "setSweepStep(0, s);", "function 'setSweepStep' expects (const, var) as arguments"},
       {DeviceType::FENWYSG, "wave w = ones(32);\nsetSweepStep(0, w);",
        "function 'setSweepStep' expects (const, var) as arguments"},
-  };
-  for (const Case& k : cases) {
-    const Lines messages = messagesOf(k.type, k.call);
-    ASSERT_EQ(messages.size(), 1u) << k.call;
-    EXPECT_NE(messages[0].find(k.message), std::string::npos) << k.call << ": " << messages[0];
-  }
+  });
 }
 
 TEST(Oscillators, SinePhasesOfDorvikCoresAndFenwyChannels) {

@@ -138,12 +138,7 @@ TEST(RandomNumbers, RunTimeGeneratorSeedRangeAndValue) {
   var.run("getPRNGValue();");
   EXPECT_EQ(var.entries(), Lines{"ld R4, 119"});
   EXPECT_EQ(var.e.value(), "var R4");
-  struct Case {
-    DeviceType type;
-    const char* call;
-    const char* message;
-  };
-  const Case cases[] = {
+  testing::expectRefusals({
       {DeviceType::DORVIK, "setPRNGRange(6, 5);",
        "setPRNGRange expects two const arguments (lower, upper) in range 0...65534, lower < upper"},
       {DeviceType::DORVIK, "setPRNGRange(0, 65535);",
@@ -165,12 +160,7 @@ TEST(RandomNumbers, RunTimeGeneratorSeedRangeAndValue) {
       {DeviceType::FENWYSG, "getPRNGValue(1);", "function 'getPRNGValue' expects no arguments"},
       {DeviceType::FENWYQA, "randomSeed();", "function 'randomSeed' not supported on FENWYQA devices"},
       {DeviceType::BRALOLI, "randomSeed(1);", "function 'randomSeed' expects 0 arguments, 1 given"},
-  };
-  for (const Case& k : cases) {
-    const Lines messages = messagesOf(k.type, k.call);
-    ASSERT_EQ(messages.size(), 1u) << k.call;
-    EXPECT_NE(messages[0].find(k.message), std::string::npos) << k.call << ": " << messages[0];
-  }
+  });
 }
 
 TEST(RandomNumbers, RandomSeedChangesTheCompileTimeGenerator) {
