@@ -13,7 +13,6 @@ namespace vexal::awg {
 using builtin::isConstant;
 using builtin::refuse;
 using builtin::refuseValue;
-using builtin::registerResult;
 using builtin::voidResult;
 
 EvalResultsPtr CustomFunctions::setPRNGSeed(const BuiltinArguments& args, Resources& scope) {
