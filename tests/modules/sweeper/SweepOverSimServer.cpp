@@ -1,0 +1,231 @@
+// End to end: sweeps prepared and run against the simulated data server, whose samples follow the
+// swept setting by a known function, so that every point's mean is known.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "modules/sweeper/Sweep.h"
+#include "nodes/NodePath.h"
+#include "nodes/qvData.h"
+#include "session/ClientSession.h"
+#include "support/SimServerFixture.h"
+
+namespace vexal {
+namespace {
+
+constexpr double kXGain = 1e-6;   // the simulated devices' linear response
+constexpr double kYGain = -5e-7;
+
+/// The module side of a sweep: subscriptions straight through the session, results recorded.
+class RecordingHost : public SweepHost {
+ public:
+  explicit RecordingHost(ClientSession& session) : session_(session) {}
+  void subscribeNode(const std::string& path) override {
+    subscribed.push_back(path);
+    session_.subscribe(NodePath(path));
+  }
+  void unsubscribeNode(const std::string& path) override { session_.unsubscribe(NodePath(path)); }
+  void setSettlingTc(double value) override { settlingTc = value; }
+  void setRemainingTime(double seconds) override { remaining.push_back(seconds); }
+  void finishSweep() override { finished = true; }
+  std::string nextHistoryName(std::uint64_t) override { return "sweep " + std::to_string(names++); }
+
+  std::vector<std::string> subscribed;
+  std::vector<double> remaining;
+  double settlingTc = std::nan("");
+  bool finished = false;
+  int names = 0;
+
+ private:
+  ClientSession& session_;
+};
+
+class SweepOverSimServer : public test::SimServerFixture {
+ protected:
+  void SetUp() override {}
+
+  void startServer(const std::vector<std::string>& devices, std::vector<std::string> extra = {}) {
+    std::string list;
+    for (const std::string& d : devices) list += (list.empty() ? "" : ",") + d;
+    std::vector<std::string> arguments = {"--devices", list, "--knob", "response=linear"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    start(arguments);
+    session = std::make_unique<ClientSession>("127.0.0.1", port, QV_API_VERSION_6);
+    session->connect();
+    host = std::make_unique<RecordingHost>(*session);
+  }
+
+  void makeSweep() {
+    devices.clear();
+    addDevices(devices, parseDeviceList(settings.device));
+    limits = readDeviceLimits(*session, devices);
+    facts = analyseGridNode(settings.gridNode, settings.gridNode);
+    sweep = std::make_unique<Sweep>(*session, settings, devices, limits, facts, *host);
+  }
+
+  void subscribe(const std::string& path, std::size_t device) {
+    sweep->subscribed(path, device);
+    session->subscribe(NodePath(path));
+  }
+
+  /// Runs the prepared sweep until it is finished (or fails after 30 s).
+  void runToEnd() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!host->finished && std::chrono::steady_clock::now() < end) sweep->step();
+    ASSERT_TRUE(host->finished) << "sweep stuck at " << sweep->pointsCompleted() << " points, state "
+                                << static_cast<int>(sweep->state());
+  }
+
+  const qvData<CoreSweeperWave>& result(const std::string& path) {
+    const auto found = sweep->results().find(path);
+    if (found == sweep->results().end()) throw std::runtime_error("no result for " + path);
+    return dynamic_cast<const qvData<CoreSweeperWave>&>(*found->second);
+  }
+
+  /// Every point of the wave has the mean the simulated response gives for `drive(grid value)`.
+  static void expectMeans(const CoreSweeperWave& wave, const std::vector<double>& drive, std::uint64_t minCount,
+                          const std::vector<bool>& skipped = {}) {
+    auto& w = const_cast<CoreSweeperWave&>(wave);
+    ASSERT_EQ(w.getDoubleSignal("x").size(), drive.size());
+    for (std::size_t p = 0; p < drive.size(); ++p) {
+      if (!skipped.empty() && skipped[p]) {
+        EXPECT_TRUE(std::isnan(w.getDoubleSignal("x")[p])) << p;
+        continue;
+      }
+      EXPECT_DOUBLE_EQ(w.getDoubleSignal("x")[p], kXGain * drive[p]) << p;
+      EXPECT_DOUBLE_EQ(w.getDoubleSignal("y")[p], kYGain * drive[p]) << p;
+      EXPECT_GE(w.getIntegerSignal("count")[p], minCount) << p;
+      EXPECT_EQ(w.getDoubleSignal("xstddev")[p], 0.0) << p;
+      EXPECT_GT(w.getIntegerSignal("nexttimestamp")[p], w.getIntegerSignal("settimestamp")[p]) << p;
+    }
+  }
+
+  std::unique_ptr<ClientSession> session;
+  std::unique_ptr<RecordingHost> host;
+  SweeperSettings settings;
+  std::vector<SweeperDevice> devices;
+  DeviceLimits limits;
+  GridNodeFacts facts;
+  std::unique_ptr<Sweep> sweep;
+};
+
+TEST_F(SweepOverSimServer, FastFrequencySweepOfEightPoints) {
+  startServer({"dev1"}, {"--knob", "settle_delay=0.003"});
+  settings.device = "dev1";
+  settings.start = 1000;
+  settings.stop = 8000;
+  settings.sampleCount = 8;
+  settings.averagingSample = 5;
+  makeSweep();
+  subscribe("/dev1/demods/0/sample", 0);
+  sweep->prepare();
+  EXPECT_TRUE(sweep->fastMode());
+  runToEnd();
+  EXPECT_EQ(sweep->progress(), 1.0);
+  const auto& node = result("/dev1/demods/0/sample");
+  ASSERT_EQ(node.chunkCount(), 1u);
+  const auto& chunk = *node.chunks().back();
+  EXPECT_TRUE(chunk.header->isFinished());
+  ASSERT_EQ(chunk.samples.size(), 1u);
+  const std::vector<double> grid{1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000};
+  expectMeans(chunk.samples.front(), grid, 5);
+  auto& wave = const_cast<CoreSweeperWave&>(chunk.samples.front());
+  for (std::size_t p = 0; p < grid.size(); ++p) {
+    EXPECT_DOUBLE_EQ(wave.getDoubleSignal("frequency")[p], grid[p]);
+    EXPECT_DOUBLE_EQ(wave.getDoubleSignal("grid")[p], grid[p]);
+  }
+  ASSERT_FALSE(host->remaining.empty());
+  for (double r : host->remaining) EXPECT_GE(r, 0.0);
+  EXPECT_EQ(host->subscribed, std::vector<std::string>{"/dev1/demods/0/order"});
+}
+
+TEST_F(SweepOverSimServer, FastSweepOnTwoDevicesWaitsForBoth) {
+  startServer({"dev1", "dev2"}, {"--knob", "settle_delay=0.003"});
+  settings.device = "dev1,dev2";
+  settings.start = 1000;
+  settings.stop = 8000;
+  settings.sampleCount = 8;
+  settings.averagingSample = 5;
+  makeSweep();
+  subscribe("/dev1/demods/0/sample", 0);
+  subscribe("/dev2/demods/1/sample", 1);
+  sweep->prepare();
+  EXPECT_TRUE(sweep->fastMode());
+  runToEnd();
+  const std::vector<double> grid{1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000};
+  for (const char* path : {"/dev1/demods/0/sample", "/dev2/demods/1/sample"}) {
+    const auto& chunk = *result(path).chunks().back();
+    expectMeans(chunk.samples.front(), grid, 5);
+    auto& wave = const_cast<CoreSweeperWave&>(chunk.samples.front());
+    // Both devices' points were issued at the later of their two echoes.
+    const auto& other = const_cast<CoreSweeperWave&>(
+        result(std::string(path) == "/dev1/demods/0/sample" ? "/dev2/demods/1/sample" : "/dev1/demods/0/sample")
+            .chunks().back()->samples.front());
+    EXPECT_EQ(wave.getIntegerSignal("settimestamp"), const_cast<CoreSweeperWave&>(other).getIntegerSignal("settimestamp"));
+  }
+}
+
+TEST_F(SweepOverSimServer, SynchronousSweepOfAnotherSetting) {
+  startServer({"dev1"}, {"--knob", "drive_node=sigouts/0/offset"});
+  settings.device = "dev1";
+  settings.gridNode = "sigouts/0/offset";
+  settings.start = 0.1;
+  settings.stop = 0.5;
+  settings.sampleCount = 5;
+  settings.averagingSample = 4;
+  settings.settlingTime = 0.05;  // covers the samples that were on their way when the value was set
+  makeSweep();
+  subscribe("/dev1/demods/0/sample", 0);
+  sweep->prepare();
+  EXPECT_FALSE(sweep->fastMode());
+  runToEnd();
+  expectMeans(result("/dev1/demods/0/sample").chunks().back()->samples.front(), {0.1, 0.2, 0.3, 0.4, 0.5}, 4);
+}
+
+TEST_F(SweepOverSimServer, AwgTriggerSweepSkipsThePointsAnIndexJumpLeavesOut) {
+  startServer({"dev1"}, {"--knob", "drive_node=raw/awgs/0/sweeps/0/value", "--knob", "awg_trigger=2"});
+  control({{"cmd", "knob"}, {"name", "awg_index_jump"}, {"value", boost::json::array{3, 3}}});
+  settings.device = "dev1";
+  settings.gridNode = "awgs/0/sweep/awgtrigs/2";
+  settings.awgControl = true;
+  settings.start = 0;
+  settings.stop = 9;
+  settings.sampleCount = 10;
+  settings.averagingSample = 5;
+  makeSweep();
+  EXPECT_TRUE(facts.awgTriggerSweep);
+  EXPECT_EQ(facts.awgTriggerMask, 4096u);
+  subscribe("/dev1/demods/0/sample", 0);
+  sweep->prepare();
+  runToEnd();
+  const std::vector<bool> skipped{false, false, false, false, true, true, true, false, false, false};
+  expectMeans(result("/dev1/demods/0/sample").chunks().back()->samples.front(),
+              {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 5, skipped);
+}
+
+TEST_F(SweepOverSimServer, LoopCountThreeGivesThreeFinishedChunks) {
+  startServer({"dev1"});
+  settings.device = "dev1";
+  settings.start = 1000;
+  settings.stop = 4000;
+  settings.sampleCount = 4;
+  settings.loopCount = 3;
+  makeSweep();
+  subscribe("/dev1/demods/0/sample", 0);
+  sweep->prepare();
+  runToEnd();
+  EXPECT_EQ(sweep->loopIndex(), 3u);
+  const auto& node = result("/dev1/demods/0/sample");
+  ASSERT_EQ(node.chunkCount(), 3u);
+  for (const auto& chunk : node.chunks()) {
+    EXPECT_TRUE(chunk->header->isFinished());
+    expectMeans(chunk->samples.front(), {1000, 2000, 3000, 4000}, 1);
+  }
+}
+
+}  // namespace
+}  // namespace vexal
