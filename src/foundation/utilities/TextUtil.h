@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace vexal {
@@ -12,6 +13,9 @@ void sanitizeFileName(std::string& name);
 
 /// Cuts text to at most n bytes without splitting a multi-byte UTF-8 character.
 void truncateUtf8(std::string& text, std::size_t n);
+
+/// Appends the UTF-8 form (one to four bytes) of a Unicode code point.
+void appendUtf8(std::string& out, std::uint32_t codePoint);
 
 /// A string of the C text, empty for a null pointer.
 std::string toStringOrEmpty(const char* text);

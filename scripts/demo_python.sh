@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
-# Runs the client-session example against the simulated data server: starts the server on a free
-# loopback port, runs build/examples/session_demo, prints the command log it wrote, stops the server.
+# Runs the Python session example against the simulated data server: starts the server on a free
+# loopback port, runs examples/python_session.py with the package of the build tree, stops the server.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-demo="$root/build/examples/session_demo"
-log="${1:-$root/build/session_demo_log.py}"
-[[ -x "$demo" ]] || { echo "build the project first (scripts/build.sh)" >&2; exit 1; }
+package="$root/build/python"
+log="${1:-$root/build/python_session_log.py}"
+compgen -G "$package/vexal/qvPython*.so" >/dev/null || { echo "build the project first (scripts/build.sh)" >&2; exit 1; }
 
 fifo_dir=$(mktemp -d)
 trap 'exec 3>&- 2>/dev/null || true; [[ -n "${server:-}" ]] && wait "$server" 2>/dev/null || true; rm -rf "$fifo_dir"' EXIT
 mkfifo "$fifo_dir/in" "$fifo_dir/out"
-# The server ends when its stdin closes: descriptor 3 holds it open while the demo runs.
+# The server ends when its stdin closes: descriptor 3 holds it open while the example runs.
 /usr/bin/python3 "$root/tests/simserver/qvsim.py" --port 0 --devices dev1234 <"$fifo_dir/in" >"$fifo_dir/out" &
 server=$!
 exec 3>"$fifo_dir/in"
@@ -22,12 +22,8 @@ done <"$fifo_dir/out"
 [[ -n "$port" ]] || { echo "the simulated data server did not start" >&2; exit 1; }
 
 status=0
-"$demo" 127.0.0.1 "$port" dev1234 "$log" || status=$?
+PYTHONPATH="$package" /usr/bin/python3 "$root/examples/python_session.py" 127.0.0.1 "$port" dev1234 "$log" || status=$?
 exec 3>&-
 wait "$server" || true
 server=""
-if [[ -f "$log" ]]; then
-  echo "---- $log"
-  cat "$log"
-fi
 exit "$status"
