@@ -90,6 +90,11 @@ def test_drive_node_makes_x_follow_another_setting(linear):
     srv.advance(ticks=4 * DT)
     rec = samples(client, DEMOD_DTYPE, 4)
     assert np.all(rec['x'] == 0.25e-6) and np.all(rec['y'] == -0.125e-6)
+    srv.set_knob('x_offset', -1.0)
+    srv.set_knob('y_offset', 2.0)
+    srv.advance(ticks=2 * DT)
+    rec = samples(client, DEMOD_DTYPE, 2)
+    assert np.all(rec['x'] == 0.25e-6 - 1.0) and np.all(rec['y'] == -0.125e-6 + 2.0)
 
 
 def test_impedance_samples_follow_their_demodulator_oscillator(linear):

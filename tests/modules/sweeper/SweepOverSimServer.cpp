@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "modules/instrument/DemodulatorFilter.h"
 #include "modules/sweeper/Sweep.h"
 #include "nodes/NodePath.h"
 #include "nodes/qvData.h"
 #include "session/ClientSession.h"
+#include "support/LogCapture.h"
 #include "support/SimServerFixture.h"
 
 namespace vexal {
@@ -73,11 +75,18 @@ class SweepOverSimServer : public test::SimServerFixture {
   }
 
   /// Runs the prepared sweep until it is finished (or fails after 30 s).
-  void runToEnd() {
+  void runToEnd() { runUntil([&] { return host->finished; }); }
+
+  template <typename Done>
+  void runUntil(Done done) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!host->finished && std::chrono::steady_clock::now() < end) sweep->step();
-    ASSERT_TRUE(host->finished) << "sweep stuck at " << sweep->pointsCompleted() << " points, state "
-                                << static_cast<int>(sweep->state());
+    while (!done() && std::chrono::steady_clock::now() < end) sweep->step();
+    ASSERT_TRUE(done()) << "sweep stuck at " << sweep->pointsCompleted() << " points, state "
+                        << static_cast<int>(sweep->state());
+  }
+
+  void setNode(const std::string& path, const boost::json::value& value) {
+    control({{"cmd", "set"}, {"path", path}, {"value", value}});
   }
 
   const qvData<CoreSweeperWave>& result(const std::string& path) {
@@ -99,7 +108,11 @@ class SweepOverSimServer : public test::SimServerFixture {
       EXPECT_DOUBLE_EQ(w.getDoubleSignal("x")[p], kXGain * drive[p]) << p;
       EXPECT_DOUBLE_EQ(w.getDoubleSignal("y")[p], kYGain * drive[p]) << p;
       EXPECT_GE(w.getIntegerSignal("count")[p], minCount) << p;
-      EXPECT_EQ(w.getDoubleSignal("xstddev")[p], 0.0) << p;
+      if (w.getIntegerSignal("count")[p] >= 2) {
+        EXPECT_EQ(w.getDoubleSignal("xstddev")[p], 0.0) << p;
+      } else {
+        EXPECT_TRUE(std::isnan(w.getDoubleSignal("xstddev")[p])) << p;
+      }
       EXPECT_GT(w.getIntegerSignal("nexttimestamp")[p], w.getIntegerSignal("settimestamp")[p]) << p;
     }
   }
@@ -224,6 +237,143 @@ TEST_F(SweepOverSimServer, LoopCountThreeGivesThreeFinishedChunks) {
   for (const auto& chunk : node.chunks()) {
     EXPECT_TRUE(chunk->header->isFinished());
     expectMeans(chunk->samples.front(), {1000, 2000, 3000, 4000}, 1);
+  }
+}
+
+TEST_F(SweepOverSimServer, BinaryScanFillsEveryGridPosition) {
+  startServer({"dev1"});
+  settings.device = "dev1";
+  settings.start = 1000;
+  settings.stop = 8000;
+  settings.sampleCount = 8;
+  settings.scan = 1;
+  makeSweep();
+  subscribe("/dev1/demods/0/sample", 0);
+  sweep->prepare();
+  EXPECT_EQ(sweep->scanOrder(), (std::vector<std::uint64_t>{7, 3, 1, 5, 0, 2, 4, 6}));
+  runToEnd();
+  auto& wave = const_cast<CoreSweeperWave&>(result("/dev1/demods/0/sample").chunks().back()->samples.front());
+  expectMeans(wave, {1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000}, 1);
+  // Measured in scan order: the settled time stamps rise along it.
+  const auto& settled = wave.getIntegerSignal("nexttimestamp");
+  for (std::size_t k = 1; k < 8; ++k) EXPECT_GT(settled[sweep->scanOrder()[k]], settled[sweep->scanOrder()[k - 1]]);
+}
+
+TEST_F(SweepOverSimServer, DataThatIsNotAveragedDoesNotHoldTheSweep) {
+  startServer({"dev1"});
+  settings.device = "dev1";
+  settings.start = 1000;
+  settings.stop = 3000;
+  settings.sampleCount = 3;
+  makeSweep();
+  subscribe("/dev1/demods/0/sample", 0);
+  subscribe("/dev1/dios/0/input", 0);
+  sweep->prepare();
+  runToEnd();
+  expectMeans(result("/dev1/demods/0/sample").chunks().back()->samples.front(), {1000, 2000, 3000}, 1);
+}
+
+TEST_F(SweepOverSimServer, ImpedanceSweepUnwrapsItsPhaseColumn) {
+  // realz = -1 and imagz = v: the phase crosses the negative real axis between the points.
+  startServer({"dev1"}, {"--knob", "drive_node=sigouts/0/offset", "--knob", "x_gain=0", "--knob", "x_offset=-1",
+                         "--knob", "y_gain=1"});
+  setNode("/dev1/imps/0/enable", 1);
+  setNode("/dev1/imps/0/demod/rate", 1000.0);
+  test::LogCapture logs;
+  settings.device = "dev1";
+  settings.gridNode = "sigouts/0/offset";
+  settings.start = -0.5;
+  settings.stop = 0.5;
+  settings.sampleCount = 5;
+  settings.averagingSample = 3;
+  settings.settlingTime = 0.05;
+  settings.phaseUnwrap = true;
+  makeSweep();
+  subscribe("/dev1/imps/0/sample", 0);
+  sweep->prepare();
+  runToEnd();
+  auto& wave = const_cast<CoreSweeperWave&>(result("/dev1/imps/0/sample").chunks().back()->samples.front());
+  const double pi = 3.141592653589793;
+  const double v[] = {-0.5, -0.25, 0, 0.25, 0.5};
+  for (std::size_t p = 0; p < 5; ++p) {
+    EXPECT_DOUBLE_EQ(wave.getDoubleSignal("realz")[p], -1.0) << p;
+    EXPECT_DOUBLE_EQ(wave.getDoubleSignal("imagz")[p], v[p]) << p;
+    EXPECT_NEAR(wave.getDoubleSignal("phasez")[p], -pi - std::atan(v[p]), 1e-12) << p;
+  }
+  EXPECT_FALSE(logs.contains("Signal 'phase' not found."));
+}
+
+TEST_F(SweepOverSimServer, MissingOscillatorSelectionFallsBackToTheFamilyMap) {
+  startServer({"dev1"}, {"--absent", "/dev1/demods/*/oscselect"});
+  test::LogCapture logs;
+  settings.device = "dev1";
+  settings.start = 1000;
+  settings.stop = 2000;
+  settings.sampleCount = 2;
+  makeSweep();
+  subscribe("/dev1/demods/0/sample", 0);
+  sweep->prepare();
+  EXPECT_TRUE(sweep->fastMode());
+  EXPECT_TRUE(logs.contains(logging::Severity::error,
+                            "All newer devices should have a valid oscselect node for the demodulators."));
+  runToEnd();
+  expectMeans(result("/dev1/demods/0/sample").chunks().back()->samples.front(), {1000, 2000}, 1);
+}
+
+TEST_F(SweepOverSimServer, UnknownMinimumTimeConstantIsProbed) {
+  startServer({"dev1"});
+  setNode("/dev1/system/properties/mintimeconstant", 0.0);
+  settings.device = "dev1";
+  settings.start = 1000;
+  settings.stop = 2000;
+  settings.sampleCount = 2;
+  makeSweep();
+  EXPECT_EQ(limits.minTimeConstant, 0.0);
+  subscribe("/dev1/demods/0/sample", 0);
+  sweep->prepare();
+  EXPECT_EQ(limits.minTimeConstant, 1e-6);  // the simulated filter's shortest time constant
+  EXPECT_EQ(control({{"cmd", "get"}, {"path", "/dev1/demods/0/timeconstant"}})["value"].as_double(), 0.01);
+}
+
+TEST_F(SweepOverSimServer, FilterOrderChangeDuringTheSweepPreparesItAnew) {
+  startServer({"dev1"});
+  test::LogCapture logs;
+  settings.device = "dev1";
+  settings.start = 1000;
+  settings.stop = 6000;
+  settings.sampleCount = 6;
+  settings.averagingSample = 20;
+  makeSweep();
+  subscribe("/dev1/demods/0/sample", 0);
+  sweep->prepare();
+  EXPECT_EQ(sweep->filterOrder(), 3);
+  runUntil([&] { return sweep->pointsCompleted() >= 2; });
+  setNode("/dev1/demods/0/order", 5);
+  runUntil([&] { return sweep->filterOrder() == 5; });
+  EXPECT_TRUE(logs.contains(logging::Severity::status, "Detected a demodulator filter order change during the sweep."));
+  runToEnd();
+  EXPECT_EQ(sweep->filterOrder(), 5);
+  const auto& node = result("/dev1/demods/0/sample");
+  EXPECT_EQ(node.chunkCount(), 2u);  // the interrupted sweep's chunk and the new one
+  expectMeans(node.chunks().back()->samples.front(), {1000, 2000, 3000, 4000, 5000, 6000}, 20);
+}
+
+TEST_F(SweepOverSimServer, ManualBandwidthTakesTheDemodulatorsFilters) {
+  startServer({"dev1"});
+  settings.device = "dev1";
+  settings.start = 1000;
+  settings.stop = 2000;
+  settings.sampleCount = 2;
+  settings.bandwidthControl = 0;
+  makeSweep();
+  subscribe("/dev1/demods/0/sample", 0);
+  sweep->prepare();
+  EXPECT_DOUBLE_EQ(host->settlingTc, DemodulatorFilter(3).settlingTimeConstants(0.01));
+  runToEnd();
+  auto& wave = const_cast<CoreSweeperWave&>(result("/dev1/demods/0/sample").chunks().back()->samples.front());
+  for (std::size_t p = 0; p < 2; ++p) {
+    EXPECT_DOUBLE_EQ(wave.getDoubleSignal("tc")[p], 0.01);
+    EXPECT_DOUBLE_EQ(wave.getDoubleSignal("bandwidth")[p], DemodulatorFilter(3).timeConstantToBandwidthNEBW(0.01));
   }
 }
 

@@ -2,8 +2,8 @@
 
 A demodulator sample shows, at its time stamp, the frequency of its oscillator (times its harmonic)
 that was in effect `settle_delay` simulated seconds earlier. With the knob `response` set to "linear",
-x and y are known functions of a drive value v in effect at the sample's time: x = x_gain * v,
-y = y_gain * v, where v is the sample's frequency, or the value of the device node named by the knob
+x and y are known functions of a drive value v in effect at the sample's time: x = x_gain * v + x_offset,
+y = y_gain * v + y_offset, where v is the sample's frequency, or the value of the device node named by the knob
 `drive_node`. Impedance samples do the same with realz and imagz. So a test knows the mean of every
 sweep point from the value the sweep set.
 
@@ -114,19 +114,22 @@ class InstrumentModel:
         harmonic = self._node_value(device, base + 'harmonic', 1)
         frequency = harmonic * self.frequency(device, self._node_value(device, base + 'oscselect', 0), ts)
         v = self.drive(device, frequency, ts)
-        gains = self.knobs()
-        x = None if v is None else float(gains['x_gain']) * v
-        y = None if v is None else float(gains['y_gain']) * v
+        x, y = self.response(v)
         return frequency, x, y, self.trigger(device, ts)
 
     def impedance_fields(self, path, ts):
         device = self._device(path)
         frequency = self.frequency(device, self._node_value(device, 'imps/0/demod/oscselect', 0), ts)
         v = self.drive(device, frequency, ts)
-        gains = self.knobs()
-        realz = None if v is None else float(gains['x_gain']) * v
-        imagz = None if v is None else float(gains['y_gain']) * v
+        realz, imagz = self.response(v)
         return frequency, realz, imagz, self.trigger(device, ts)
+
+    def response(self, v):
+        """(x, y) of the linear response to drive values v, or (None, None) without one."""
+        if v is None:
+            return None, None
+        k = self.knobs()
+        return float(k['x_gain']) * v + float(k['x_offset']), float(k['y_gain']) * v + float(k['y_offset'])
 
     # ----- the AWG sweep units
     def _on_change(self, node):

@@ -31,9 +31,11 @@ DEFAULT_KNOBS = {
     'send_chunk_pause_ms': 1,       # ... with this pause between two sends
     # Instrument behaviour (qvsimlib/model.py):
     'settle_delay': 0.0,            # simulated seconds between a setting's write and its effect on samples
-    'response': None,               # "linear": x, y (realz, imagz) = x_gain, y_gain times the drive value
+    'response': None,               # "linear": x, y (realz, imagz) = gain times the drive value plus offset
     'x_gain': 1e-6,
     'y_gain': -5e-7,
+    'x_offset': 0.0,
+    'y_offset': 0.0,
     'drive_node': '',               # device node whose value drives x and y; empty: the sample's frequency
     'awg_trigger': 0,               # AWG trigger 0..3: trigger word bit 10 + n
     'awg_pulse_width': 0.005,       # simulated seconds a trigger bit stays raised
