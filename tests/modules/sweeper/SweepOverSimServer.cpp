@@ -61,6 +61,14 @@ class SweepOverSimServer : public test::SimServerFixture {
     host = std::make_unique<RecordingHost>(*session);
   }
 
+  /// A sweep of `count` points from start to stop on the devices of the list.
+  void configure(const std::string& device, double start, double stop, std::uint64_t count) {
+    settings.device = device;
+    settings.start = start;
+    settings.stop = stop;
+    settings.sampleCount = count;
+  }
+
   void makeSweep() {
     devices.clear();
     addDevices(devices, parseDeviceList(settings.device));
@@ -128,10 +136,7 @@ class SweepOverSimServer : public test::SimServerFixture {
 
 TEST_F(SweepOverSimServer, FastFrequencySweepOfEightPoints) {
   startServer({"dev1"}, {"--knob", "settle_delay=0.003"});
-  settings.device = "dev1";
-  settings.start = 1000;
-  settings.stop = 8000;
-  settings.sampleCount = 8;
+  configure("dev1", 1000, 8000, 8);
   settings.averagingSample = 5;
   makeSweep();
   subscribe("/dev1/demods/0/sample", 0);
@@ -158,10 +163,7 @@ TEST_F(SweepOverSimServer, FastFrequencySweepOfEightPoints) {
 
 TEST_F(SweepOverSimServer, FastSweepOnTwoDevicesWaitsForBoth) {
   startServer({"dev1", "dev2"}, {"--knob", "settle_delay=0.003"});
-  settings.device = "dev1,dev2";
-  settings.start = 1000;
-  settings.stop = 8000;
-  settings.sampleCount = 8;
+  configure("dev1,dev2", 1000, 8000, 8);
   settings.averagingSample = 5;
   makeSweep();
   subscribe("/dev1/demods/0/sample", 0);
@@ -184,11 +186,8 @@ TEST_F(SweepOverSimServer, FastSweepOnTwoDevicesWaitsForBoth) {
 
 TEST_F(SweepOverSimServer, SynchronousSweepOfAnotherSetting) {
   startServer({"dev1"}, {"--knob", "drive_node=sigouts/0/offset"});
-  settings.device = "dev1";
+  configure("dev1", 0.1, 0.5, 5);
   settings.gridNode = "sigouts/0/offset";
-  settings.start = 0.1;
-  settings.stop = 0.5;
-  settings.sampleCount = 5;
   settings.averagingSample = 4;
   settings.settlingTime = 0.05;  // covers the samples that were on their way when the value was set
   makeSweep();
@@ -202,12 +201,9 @@ TEST_F(SweepOverSimServer, SynchronousSweepOfAnotherSetting) {
 TEST_F(SweepOverSimServer, AwgTriggerSweepSkipsThePointsAnIndexJumpLeavesOut) {
   startServer({"dev1"}, {"--knob", "drive_node=raw/awgs/0/sweeps/0/value", "--knob", "awg_trigger=2"});
   control({{"cmd", "knob"}, {"name", "awg_index_jump"}, {"value", boost::json::array{3, 3}}});
-  settings.device = "dev1";
+  configure("dev1", 0, 9, 10);
   settings.gridNode = "awgs/0/sweep/awgtrigs/2";
   settings.awgControl = true;
-  settings.start = 0;
-  settings.stop = 9;
-  settings.sampleCount = 10;
   settings.averagingSample = 5;
   makeSweep();
   EXPECT_TRUE(facts.awgTriggerSweep);
@@ -222,10 +218,7 @@ TEST_F(SweepOverSimServer, AwgTriggerSweepSkipsThePointsAnIndexJumpLeavesOut) {
 
 TEST_F(SweepOverSimServer, LoopCountThreeGivesThreeFinishedChunks) {
   startServer({"dev1"});
-  settings.device = "dev1";
-  settings.start = 1000;
-  settings.stop = 4000;
-  settings.sampleCount = 4;
+  configure("dev1", 1000, 4000, 4);
   settings.loopCount = 3;
   makeSweep();
   subscribe("/dev1/demods/0/sample", 0);
@@ -242,10 +235,7 @@ TEST_F(SweepOverSimServer, LoopCountThreeGivesThreeFinishedChunks) {
 
 TEST_F(SweepOverSimServer, BinaryScanFillsEveryGridPosition) {
   startServer({"dev1"});
-  settings.device = "dev1";
-  settings.start = 1000;
-  settings.stop = 8000;
-  settings.sampleCount = 8;
+  configure("dev1", 1000, 8000, 8);
   settings.scan = 1;
   makeSweep();
   subscribe("/dev1/demods/0/sample", 0);
@@ -261,10 +251,7 @@ TEST_F(SweepOverSimServer, BinaryScanFillsEveryGridPosition) {
 
 TEST_F(SweepOverSimServer, DataThatIsNotAveragedDoesNotHoldTheSweep) {
   startServer({"dev1"});
-  settings.device = "dev1";
-  settings.start = 1000;
-  settings.stop = 3000;
-  settings.sampleCount = 3;
+  configure("dev1", 1000, 3000, 3);
   makeSweep();
   subscribe("/dev1/demods/0/sample", 0);
   subscribe("/dev1/dios/0/input", 0);
@@ -280,11 +267,8 @@ TEST_F(SweepOverSimServer, ImpedanceSweepUnwrapsItsPhaseColumn) {
   setNode("/dev1/imps/0/enable", 1);
   setNode("/dev1/imps/0/demod/rate", 1000.0);
   test::LogCapture logs;
-  settings.device = "dev1";
+  configure("dev1", -0.5, 0.5, 5);
   settings.gridNode = "sigouts/0/offset";
-  settings.start = -0.5;
-  settings.stop = 0.5;
-  settings.sampleCount = 5;
   settings.averagingSample = 3;
   settings.settlingTime = 0.05;
   settings.phaseUnwrap = true;
@@ -306,10 +290,7 @@ TEST_F(SweepOverSimServer, ImpedanceSweepUnwrapsItsPhaseColumn) {
 TEST_F(SweepOverSimServer, MissingOscillatorSelectionFallsBackToTheFamilyMap) {
   startServer({"dev1"}, {"--absent", "/dev1/demods/*/oscselect"});
   test::LogCapture logs;
-  settings.device = "dev1";
-  settings.start = 1000;
-  settings.stop = 2000;
-  settings.sampleCount = 2;
+  configure("dev1", 1000, 2000, 2);
   makeSweep();
   subscribe("/dev1/demods/0/sample", 0);
   sweep->prepare();
@@ -323,10 +304,7 @@ TEST_F(SweepOverSimServer, MissingOscillatorSelectionFallsBackToTheFamilyMap) {
 TEST_F(SweepOverSimServer, UnknownMinimumTimeConstantIsProbed) {
   startServer({"dev1"});
   setNode("/dev1/system/properties/mintimeconstant", 0.0);
-  settings.device = "dev1";
-  settings.start = 1000;
-  settings.stop = 2000;
-  settings.sampleCount = 2;
+  configure("dev1", 1000, 2000, 2);
   makeSweep();
   EXPECT_EQ(limits.minTimeConstant, 0.0);
   subscribe("/dev1/demods/0/sample", 0);
@@ -338,10 +316,7 @@ TEST_F(SweepOverSimServer, UnknownMinimumTimeConstantIsProbed) {
 TEST_F(SweepOverSimServer, FilterOrderChangeDuringTheSweepPreparesItAnew) {
   startServer({"dev1"});
   test::LogCapture logs;
-  settings.device = "dev1";
-  settings.start = 1000;
-  settings.stop = 6000;
-  settings.sampleCount = 6;
+  configure("dev1", 1000, 6000, 6);
   settings.averagingSample = 20;
   makeSweep();
   subscribe("/dev1/demods/0/sample", 0);
@@ -360,10 +335,7 @@ TEST_F(SweepOverSimServer, FilterOrderChangeDuringTheSweepPreparesItAnew) {
 
 TEST_F(SweepOverSimServer, ManualBandwidthTakesTheDemodulatorsFilters) {
   startServer({"dev1"});
-  settings.device = "dev1";
-  settings.start = 1000;
-  settings.stop = 2000;
-  settings.sampleCount = 2;
+  configure("dev1", 1000, 2000, 2);
   settings.bandwidthControl = 0;
   makeSweep();
   subscribe("/dev1/demods/0/sample", 0);
