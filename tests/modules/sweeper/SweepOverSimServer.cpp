@@ -4,12 +4,14 @@
 
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "modules/instrument/DemodulatorFilter.h"
 #include "modules/sweeper/Sweep.h"
+#include "modules/sweeper/SweeperSettingsChecks.h"
 #include "nodes/NodePath.h"
 #include "nodes/qvData.h"
 #include "session/ClientSession.h"
@@ -347,6 +349,48 @@ TEST_F(SweepOverSimServer, ManualBandwidthTakesTheDemodulatorsFilters) {
     EXPECT_DOUBLE_EQ(wave.getDoubleSignal("tc")[p], 0.01);
     EXPECT_DOUBLE_EQ(wave.getDoubleSignal("bandwidth")[p], DemodulatorFilter(3).timeConstantToBandwidthNEBW(0.01));
   }
+}
+
+/// Parameter writes recorded, no reactions: the device reading alone.
+class RecordingParameters : public SweeperParameterAccess {
+ public:
+  void writeDouble(const std::string& name, double value) override { doubles[name] = value; }
+  void writeInt(const std::string& name, std::int64_t value) override { doubles[name] = static_cast<double>(value); }
+  void writeString(const std::string&, const std::string&) override {}
+  double readDouble(const std::string& name) override { return doubles[name]; }
+  std::int64_t readInt(const std::string& name) override { return static_cast<std::int64_t>(doubles[name]); }
+  void restart() override { ++restarts; }
+  std::map<std::string, double> doubles;
+  int restarts = 0;
+};
+
+TEST_F(SweepOverSimServer, DeviceListLimitsAreWhatEveryDeviceCanDo) {
+  startServer({"dev123", "dev456"}, {"--device-type", "dev456=DORVIKLI"});
+  setNode("/dev456/system/properties/maxfreq", 1e6);
+  setNode("/dev456/system/properties/minfreq", 5.0);
+  setNode("/dev456/system/properties/negativefreq", 0);
+  setNode("/dev123/system/properties/mintimeconstant", 2e-6);
+  SweeperDeviceState state;
+  RecordingParameters parameters;
+  SweeperSettingsChecks checks(settings, state, parameters, *session);
+  settings.stop = 2e6;
+  settings.device = "dev123,DEV123,dev456";
+  checks.deviceChanged();
+  ASSERT_EQ(state.devices.size(), 2u);
+  EXPECT_EQ(state.devices[0].serial, "dev123");
+  EXPECT_EQ(state.devices[1].family, DeviceFamily::DORVIK);
+  EXPECT_EQ(state.devices[0].family, DeviceFamily::BRALO);
+  // The DORVIK resolution comes from its sample clock, the other from its time base.
+  EXPECT_DOUBLE_EQ(state.devices[1].frequencyResolution, 1.8e9 * 2.0 / 281474976710656.0);
+  EXPECT_DOUBLE_EQ(state.devices[0].frequencyResolution, 2.0 * 60e6 / 281474976710656.0);
+  EXPECT_EQ(state.limits.minFrequency, 5.0);
+  EXPECT_EQ(state.limits.maxFrequency, 1e6);
+  EXPECT_FALSE(state.limits.negativeFrequencyAllowed);
+  EXPECT_EQ(state.limits.minTimeConstant, 2e-6);
+  EXPECT_EQ(settings.stop, 1e6);
+  EXPECT_EQ(parameters.doubles["stop"], 1e6);
+  EXPECT_EQ(state.deviceType.substr(0, 7), "BRALOLI");
+  EXPECT_EQ(parameters.restarts, 1);
 }
 
 }  // namespace
