@@ -7,26 +7,11 @@ namespace vexal::python {
 
 namespace {
 
-/// What tells the two listing methods apart.
-struct ListingForm {
-  uint32_t startFlags;
-  uint32_t allowedKeywordBits;
-  const char* tooManyArguments;
-};
-
 constexpr ListingForm kListNodes{QV_LIST_NODES_ABSOLUTE, kAllListFlags,
                                  "listNodes() takes 1 optional positional argument but more were given"};
 // The JSON listing always recurses and gives absolute leaves, so those keywords make no sense there.
-constexpr ListingForm kListNodesJson{QV_LIST_NODES_NONE, 0xFFFFFFF8,
+constexpr ListingForm kListNodesJson{QV_LIST_NODES_NONE, kJsonListKeywordBits,
                                      "listNodesJSON() takes 1 optional positional argument but more were given"};
-
-uint32_t listingFlags(const ListingForm& form, const py::args& args, const py::kwargs& kwargs) {
-  uint32_t flags = form.startFlags;
-  // The first extra argument is converted before the count is checked.
-  if (args.size() >= 1) flags = py::cast<uint32_t>(args[0]);
-  if (args.size() > 1) throw py::type_error(form.tooManyArguments);
-  return listFlagsFromKeywords(flags, kwargs, form.allowedKeywordBits);
-}
 
 }  // namespace
 

@@ -43,6 +43,14 @@ uint32_t flagBit(const std::string& keyword, uint32_t allowed) {
 
 }  // namespace
 
+uint32_t listingFlags(const ListingForm& form, const py::args& args, const py::kwargs& kwargs) {
+  uint32_t flags = form.startFlags;
+  // The first extra argument is converted before the count is checked.
+  if (args.size() >= 1) flags = py::cast<uint32_t>(args[0]);
+  if (args.size() > 1) throw py::type_error(form.tooManyArguments);
+  return listFlagsFromKeywords(flags, kwargs, form.allowedKeywordBits);
+}
+
 uint32_t listFlagsFromKeywords(uint32_t start, const py::dict& keywords, uint32_t allowed) {
   auto values = py::cast<std::map<std::string, bool>>(keywords);
   uint32_t flags = start;

@@ -9,6 +9,8 @@
 #include "python/ListFlags.h"
 #include "python/PyDiscovery.h"
 #include "python/NumpyApi.h"
+#include "python/PyModule.h"
+#include "python/PyModuleFactories.h"
 #include "session/ClientName.h"
 #include "session/LibraryVersion.h"
 
@@ -40,7 +42,9 @@ void defineModule(py::module_& m) {
   defineDiscovery(m);
   DaqServerClass daqServer = defineDaqServer(m);
   // The module classes and the module factories of qvDAQServer (which name those classes in their
-  // docstrings) are defined here, before the listing enumeration, which comes last.
+  // docstrings) come before the listing enumeration, which comes last.
+  defineModuleClasses(m);
+  defineModuleFactories(daqServer);
   defineListEnum(m);
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vexal {
 
@@ -20,11 +21,18 @@ void appendUtf8(std::string& out, std::uint32_t codePoint);
 /// A string of the C text, empty for a null pointer.
 std::string toStringOrEmpty(const char* text);
 
-/// The text with every character lowered by the program's global C++ locale.
+/// The text with every character lowered by the program's global C++ locale. This is the library's
+/// one case rule: every case-insensitive comparison below follows it.
 std::string lowerCase(std::string text);
 
 /// The text with every character raised by the program's global C++ locale.
 std::string upperCase(std::string text);
+
+/// The texts are equal once both are lower-cased.
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+
+/// The text begins with the prefix once both are lower-cased.
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix);
 
 /// Whether every byte is below 0x80.
 bool isAscii(const std::string& text);

@@ -1,4 +1,4 @@
-#include "awg/backend/Node.h"
+#include "awg/backend/ProgramNode.h"
 
 #include "awg/messages/ErrorMessages.h"
 #include "awg/support/AwgCompilerError.h"
@@ -29,26 +29,26 @@ std::string nodeTypeName(int type) {
   }
 }
 
-Node::~Node() {
-  std::shared_ptr<Node> chain = std::move(next);
+ProgramNode::~ProgramNode() {
+  std::shared_ptr<ProgramNode> chain = std::move(next);
   while (chain && chain.use_count() == 1)
     chain = std::move(chain->next);
 }
 
-std::string Node::toString() const {
+std::string ProgramNode::toString() const {
   return "Node (asm id " + std::to_string(asmID) + ", type " + nodeTypeName(kind) + ")";
 }
 
-std::shared_ptr<Node> Node::last() { return lastNode(shared_from_this()); }
+std::shared_ptr<ProgramNode> ProgramNode::last() { return lastNode(shared_from_this()); }
 
-std::shared_ptr<Node> lastNode(const std::shared_ptr<Node> &node) {
-  std::shared_ptr<Node> current = node;
+std::shared_ptr<ProgramNode> lastNode(const std::shared_ptr<ProgramNode> &node) {
+  std::shared_ptr<ProgramNode> current = node;
   while (current && current->next)
     current = current->next;
   return current;
 }
 
-void Node::replaceChild(const std::shared_ptr<Node> &old, const std::shared_ptr<Node> &replacement) {
+void ProgramNode::replaceChild(const std::shared_ptr<ProgramNode> &old, const std::shared_ptr<ProgramNode> &replacement) {
   auto branch = std::find(branches.begin(), branches.end(), old);
   if (next == old) {
     next = replacement;
@@ -64,8 +64,8 @@ void Node::replaceChild(const std::shared_ptr<Node> &old, const std::shared_ptr<
     replacement->previous = weak_from_this();
 }
 
-void Node::insertBefore(const std::shared_ptr<Node> &inserted) {
-  std::shared_ptr<Node> self = shared_from_this(); // bad_weak_ptr when not owned
+void ProgramNode::insertBefore(const std::shared_ptr<ProgramNode> &inserted) {
+  std::shared_ptr<ProgramNode> self = shared_from_this(); // bad_weak_ptr when not owned
   inserted->next = self;
   inserted->previous = previous;
   if (auto holder = previous.lock())
@@ -73,14 +73,14 @@ void Node::insertBefore(const std::shared_ptr<Node> &inserted) {
   previous = inserted;
 }
 
-void Node::unlink() {
-  std::shared_ptr<Node> self = shared_from_this(); // keeps this node alive while it is detached
+void ProgramNode::unlink() {
+  std::shared_ptr<ProgramNode> self = shared_from_this(); // keeps this node alive while it is detached
   auto holder = previous.lock();
   if (next) {
     if (!holder) {
       next.reset();
     } else {
-      std::shared_ptr<Node> following = next;
+      std::shared_ptr<ProgramNode> following = next;
       following->previous = previous;
       holder->replaceChild(self, following);
       next.reset();
@@ -91,19 +91,19 @@ void Node::unlink() {
   if (body)
     body->unlink();
   for (auto &alternative : branches) {
-    std::shared_ptr<Node> first = std::move(alternative);
+    std::shared_ptr<ProgramNode> first = std::move(alternative);
     alternative.reset();
     if (first)
       first->unlink();
   }
 }
 
-void Node::swapWithPredecessor(const std::shared_ptr<Node> &following) {
-  std::shared_ptr<Node> self = shared_from_this();
+void ProgramNode::swapWithPredecessor(const std::shared_ptr<ProgramNode> &following) {
+  std::shared_ptr<ProgramNode> self = shared_from_this();
   if (following->previous.lock() != self)
     throw AwgCompilerError(ErrorMessages::format(156, ErrorMessages::get(158)));
   if (kind == nodeBranch || kind == nodeLoop) {
-    std::shared_ptr<Node> before = previous.lock();
+    std::shared_ptr<ProgramNode> before = previous.lock();
     while (before && (before->kind == nodeBranch || before->kind == nodeLoop))
       before = before->previous.lock();
     if (before && before->asmID > 0)
@@ -111,7 +111,7 @@ void Node::swapWithPredecessor(const std::shared_ptr<Node> &following) {
   } else {
     following->asmID = asmID;
   }
-  std::shared_ptr<Node> afterFollowing = following->next;
+  std::shared_ptr<ProgramNode> afterFollowing = following->next;
   if (auto holder = previous.lock())
     holder->replaceChild(self, following);
   following->next = self;
@@ -119,8 +119,8 @@ void Node::swapWithPredecessor(const std::shared_ptr<Node> &following) {
   replaceChild(following, afterFollowing);
 }
 
-std::shared_ptr<Node> Node::clone() const {
-  auto copy = std::make_shared<Node>(kind, asmID);
+std::shared_ptr<ProgramNode> ProgramNode::clone() const {
+  auto copy = std::make_shared<ProgramNode>(kind, asmID);
   copy->waveform = waveform;
   copy->coreWaveforms = coreWaveforms;
   copy->parts = parts;
@@ -133,7 +133,7 @@ std::shared_ptr<Node> Node::clone() const {
   return copy;
 }
 
-void appendToBody(const std::shared_ptr<Node> &head, const std::shared_ptr<Node> &chain) {
+void appendToBody(const std::shared_ptr<ProgramNode> &head, const std::shared_ptr<ProgramNode> &chain) {
   if (!head || !chain)
     return;
   if (!head->body)
@@ -142,7 +142,7 @@ void appendToBody(const std::shared_ptr<Node> &head, const std::shared_ptr<Node>
     lastNode(head->body)->next = chain;
 }
 
-void appendToBodyTakingId(const std::shared_ptr<Node> &head, const std::shared_ptr<Node> &chain) {
+void appendToBodyTakingId(const std::shared_ptr<ProgramNode> &head, const std::shared_ptr<ProgramNode> &chain) {
   if (!head || !chain)
     return;
   if (!head->body) {
@@ -155,12 +155,12 @@ void appendToBodyTakingId(const std::shared_ptr<Node> &head, const std::shared_p
   }
 }
 
-void linkPreviousPointers(const std::shared_ptr<Node> &root) {
-  std::stack<std::shared_ptr<Node>> pending;
+void linkPreviousPointers(const std::shared_ptr<ProgramNode> &root) {
+  std::stack<std::shared_ptr<ProgramNode>> pending;
   if (root)
     pending.push(root);
   while (!pending.empty()) {
-    std::shared_ptr<Node> node = pending.top();
+    std::shared_ptr<ProgramNode> node = pending.top();
     pending.pop();
     if (node->next) {
       node->next->previous = node;

@@ -1,27 +1,36 @@
-// seqc: compiles a sequencer program text for one AWG device type and prints the
-// syntax tree, the program listing and the compiler's messages.
+// qvseq: the sequencer compiler on the command line. Compiles a program text for
+// one AWG device type and prints the syntax tree, the program listing and the
+// compiler's messages.
 #include "awg/device/AWGCompilerConfig.h"
 #include "awg/device/DeviceConstants.h"
 #include "awg/eval/Compiler.h"
 #include "awg/eval/ProgramListing.h"
+#include "awg/waveforms/Wavetable.h"
 
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <sstream>
 #include <string>
 
 namespace {
 
 using namespace vexal::awg;
 
+/// What the process returns.
+enum class ExitStatus : int {
+  compiled = 0, ///< the program compiled (it may have warnings)
+  failed = 1,   ///< the compiler reported a fatal error
+  usage = 2,    ///< bad command line or unreadable file
+};
+
+int exitWith(ExitStatus status) { return static_cast<int>(status); }
+
 int usage() {
-  std::cerr << "usage: seqc [--device BRALOLI|DORVIK|BRALOQA|FENWYQA|FENWYSG] [--tree] [--listing] [--nodes]\n"
-               "            [--scopes] [--annotate] <program file | ->\n"
+  std::cerr << "usage: qvseq [--device BRALOLI|DORVIK|BRALOQA|FENWYQA|FENWYSG] [--tree] [--listing] [--nodes]\n"
+               "             [--scopes] [--annotate] <program file | ->\n"
                "Compiles the program and prints the syntax tree and/or the program listing;\n"
                "messages go to the standard error stream as \"<kind> line <n>: <text>\".\n";
-  return 2;
+  return exitWith(ExitStatus::usage);
 }
 
 bool deviceFromName(const std::string &name, DeviceType &type) {
@@ -37,7 +46,7 @@ bool deviceFromName(const std::string &name, DeviceType &type) {
 
 int main(int argc, char **argv) {
   AWGCompilerConfig config;
-  bool tree = false, listing = false, nodes = false;
+  bool listing = false, nodes = false;
   std::string path;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -45,7 +54,7 @@ int main(int argc, char **argv) {
       if (!deviceFromName(argv[++i], config.deviceType))
         return usage();
     } else if (arg == "--tree") {
-      tree = true;
+      config.debugFlags |= debugprint::syntaxTree;
     } else if (arg == "--listing") {
       listing = true;
     } else if (arg == "--nodes") {
@@ -68,28 +77,26 @@ int main(int argc, char **argv) {
   } else {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-      std::cerr << "seqc: cannot read " << path << "\n";
-      return 2;
+      std::cerr << "qvseq: cannot read " << path << "\n";
+      return exitWith(ExitStatus::usage);
     }
     source.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  if (tree)
-    config.debugFlags |= debugprint::syntaxTree;
 
   DeviceConstants constants = getDeviceConstants(config.deviceType);
-  Compiler compiler(config, constants, nullptr);
-  int status = 0;
+  // The program's waveforms go into a wavetable of its own, from address 0.
+  auto wavetable = std::make_shared<Wavetable>(constants, 0);
+  Compiler compiler(config, constants, wavetable);
+  ExitStatus status = ExitStatus::compiled;
   try {
     compiler.compile(source);
     if (listing)
       printProgramListing(std::cout, compiler.program(), nodes);
   } catch (const std::exception &e) {
-    std::cerr << "seqc: " << e.what() << "\n";
-    status = 1;
+    std::cerr << "qvseq: " << e.what() << "\n";
+    status = ExitStatus::failed;
   }
-  static const char *const kinds[] = {"error", "warning", "info"};
   for (const auto &m : compiler.getMessages())
-    std::cerr << (m.kind >= 0 && m.kind <= 2 ? kinds[m.kind] : "message") << " line " << m.line << ": " << m.text
-              << "\n";
-  return status;
+    std::cerr << messageKindName(m.kind) << " line " << m.line << ": " << m.text << "\n";
+  return exitWith(status);
 }
