@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <regex>
+#include <boost/regex.hpp>
 
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
@@ -103,9 +103,9 @@ bool Sweep::step() {
   }
   if (stats == nullptr) {
     if (state_ == SweepStep::feedback && endsWithNoCase(path, settings_.gridNode)) {
-      static const std::regex oscillator("(\\/(dev[0-9]+)\\/oscs\\/([0-9]+)\\/)freq$");
-      std::smatch match;
-      if (std::regex_search(path, match, oscillator)) {
+      static const boost::regex oscillator("(\\/(dev[0-9]+)\\/oscs\\/([0-9]+)\\/)freq$");
+      boost::smatch match;
+      if (boost::regex_search(path, match, oscillator)) {
         const auto device = std::find_if(devices_.begin(), devices_.end(),
                                          [&](const SweeperDevice& d) { return lowerCase(d.serial) == match[2].str(); });
         if (device != devices_.end()) {

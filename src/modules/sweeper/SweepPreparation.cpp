@@ -3,7 +3,6 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <regex>
 
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
@@ -163,8 +162,7 @@ void Sweep::subscribeGridNodes() {
 }
 
 void Sweep::surveyDemodulators() {
-  static const std::regex oscillatorFrequency("oscs/[0-9]/freq");
-  fastMode_ = std::regex_match(settings_.gridNode, oscillatorFrequency);
+  fastMode_ = isOscillatorFrequency(settings_.gridNode);
   for (SweeperDevice& device : devices_) {
     device.hasActiveDemod = false;
     if (fastMode_) {

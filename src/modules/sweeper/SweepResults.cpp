@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <regex>
+#include <boost/regex.hpp>
 
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
@@ -169,14 +169,14 @@ struct ChannelMatch {
 };
 
 ChannelMatch matchChannel(const std::string& path) {
-  static const std::regex boxcar("(\\/dev[0-9]+\\/boxcars\\/([0-9]+)\\/)sample$");
-  static const std::regex impedance("(\\/dev[0-9]+\\/imps\\/([0-9]+)\\/)sample$");
-  static const std::regex demod("(\\/dev[0-9]+\\/demods\\/([0-9]+)\\/)sample$");
+  static const boost::regex boxcar("(\\/dev[0-9]+\\/boxcars\\/([0-9]+)\\/)sample$");
+  static const boost::regex impedance("(\\/dev[0-9]+\\/imps\\/([0-9]+)\\/)sample$");
+  static const boost::regex demod("(\\/dev[0-9]+\\/demods\\/([0-9]+)\\/)sample$");
   const std::string lower = lowerCase(path);
-  std::smatch match;
-  if (std::regex_search(lower, match, boxcar)) return {ChannelMatch::boxcar, std::stoul(match[2].str())};
-  if (std::regex_search(lower, match, impedance)) return {ChannelMatch::impedance, std::stoul(match[2].str())};
-  if (std::regex_search(lower, match, demod)) return {ChannelMatch::demod, std::stoul(match[2].str())};
+  boost::smatch match;
+  if (boost::regex_search(lower, match, boxcar)) return {ChannelMatch::boxcar, std::stoul(match[2].str())};
+  if (boost::regex_search(lower, match, impedance)) return {ChannelMatch::impedance, std::stoul(match[2].str())};
+  if (boost::regex_search(lower, match, demod)) return {ChannelMatch::demod, std::stoul(match[2].str())};
   return {};
 }
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <regex>
+#include <boost/regex.hpp>
 
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
@@ -95,15 +95,19 @@ DeviceLimits readDeviceLimits(ClientSession& session, std::vector<SweeperDevice>
   return limits;
 }
 
+bool isOscillatorFrequency(const std::string& gridNode) {
+  static const boost::regex oscillatorFrequency("oscs/[0-9]/freq");
+  return boost::regex_match(gridNode, oscillatorFrequency);
+}
+
 GridNodeFacts analyseGridNode(const std::string& gridNode, const std::string& asSet) {
-  static const std::regex valid("^[a-z0-9\\/]+$");
-  static const std::regex oscillatorFrequency("oscs/[0-9]/freq");
-  static const std::regex awgTrigger("^awgs/[0-9]/sweep/awgtrigs/([0-3])$");
-  if (!std::regex_match(gridNode, valid)) VEXAL_THROW(ApiNotFoundException(asSet));
+  static const boost::regex valid("^[a-z0-9\\/]+$");
+  static const boost::regex awgTrigger("^awgs/[0-9]/sweep/awgtrigs/([0-3])$");
+  if (!boost::regex_match(gridNode, valid)) VEXAL_THROW(ApiNotFoundException(asSet));
   GridNodeFacts facts;
-  facts.frequencySweep = std::regex_match(gridNode, oscillatorFrequency);
-  std::smatch match;
-  facts.awgTriggerSweep = std::regex_match(gridNode, match, awgTrigger);
+  facts.frequencySweep = isOscillatorFrequency(gridNode);
+  boost::smatch match;
+  facts.awgTriggerSweep = boost::regex_match(gridNode, match, awgTrigger);
   facts.awgTriggerMask = facts.awgTriggerSweep ? 1u << (std::stoul(match[1].str()) + 10) : 1024u;
   return facts;
 }

@@ -90,6 +90,9 @@ struct GridNodeFacts {
   std::uint32_t awgTriggerMask = 1024;  // the trigger-word bit that issues AWG-driven points
 };
 
+/// Whether a grid node (without device level) is an oscillator frequency: the fast sweeps.
+bool isOscillatorFrequency(const std::string& gridNode);
+
 /// The facts of a grid node without device level; throws ApiNotFoundException for `asSet` (the
 /// text as the user set it) when the node holds other characters than lower-case letters,
 /// digits and "/".
