@@ -80,11 +80,11 @@ double Sweep::progress() const {
   return plan_.grid.empty() ? 0.0 : static_cast<double>(pointsCompleted_) / static_cast<double>(plan_.grid.size());
 }
 
-std::optional<double> Sweep::remainingTimeAt(std::int64_t nowNs) const {
-  if (std::isnan(remainingTimeEstimate_)) return std::nullopt;
-  const std::int64_t elapsed = (nowNs - remainingTimeReference_) / 1000000000;
-  if (!(remainingTimeEstimate_ > static_cast<double>(elapsed))) return std::nullopt;
-  return remainingTimeEstimate_ * remainingTimeScale_ - static_cast<double>(elapsed);
+std::optional<double> Sweep::countDown(const RemainingTime& time, std::int64_t nowNs) {
+  if (std::isnan(time.estimate)) return std::nullopt;
+  const std::int64_t elapsed = (nowNs - time.reference) / 1000000000;
+  if (!(time.estimate > static_cast<double>(elapsed))) return std::nullopt;
+  return time.estimate * time.scale - static_cast<double>(elapsed);
 }
 
 bool Sweep::step() {

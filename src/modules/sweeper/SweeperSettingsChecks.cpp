@@ -4,6 +4,7 @@
 
 #include "foundation/logging/Logging.h"
 #include "foundation/utilities/PathUtil.h"
+#include "modules/framework/ModuleParamBase.h"
 #include "modules/instrument/DemodulatorFilter.h"
 #include "modules/sweeper/SweepRangeRules.h"
 #include "session/DeviceFeatures.h"
@@ -12,13 +13,6 @@ namespace vexal {
 namespace {
 
 constexpr double kMinimalBandwidth = 10.0;
-
-// A bandwidth counts as changed beyond floating-point noise, or when it turns NaN or stops being NaN.
-bool bandwidthDiffers(double before, double after) {
-  if (std::isnan(before) != std::isnan(after)) return true;
-  if (std::fpclassify(before) != std::fpclassify(after)) return true;
-  return std::abs(before - after) > std::abs(after) * 1e-12;
-}
 
 }  // namespace
 
@@ -110,7 +104,7 @@ void SweeperSettingsChecks::bandwidthChanged() {
   bool changed = oldMode != settings_.bandwidthControl;
   const double oldBandwidth = settings_.bandwidth;
   settings_.bandwidth = parameters_.readDouble("bandwidth");
-  if (settings_.bandwidthControl == 1) changed = changed || bandwidthDiffers(oldBandwidth, settings_.bandwidth);
+  if (settings_.bandwidthControl == 1) changed = changed || detail::hasValueChanged(oldBandwidth, settings_.bandwidth);
   if (anyEndNotPositive()) {
     if (state_.gridFacts.frequencySweep) switchAutoToFixedBandwidth();
     forceMinimalBandwidth();
