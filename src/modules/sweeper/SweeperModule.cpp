@@ -108,7 +108,10 @@ void SweeperModuleImpl::makeParameters() {
   bandwidthControlParam_ =
       intParameter("bandwidthcontrol", unbound(), s.bandwidthControl, 0, 2, [this] { checks_.bandwidthChanged(); });
   intParameter("sincfilter", intBinding(s.sincFilter), 0, 0, 1, restartOnChange());
-  clearHistoryParam_ = intParameter("clearhistory", intBinding(s.clearHistory), 0, 0, 1, restartOnChange());
+  clearHistoryParam_ = intParameter("clearhistory", intBinding(s.clearHistory), 0, 0, 1, [this] {
+    clearHistoryRequested_.store(settings_.clearHistory);
+    resetStateIfRunning();
+  });
   intParameter("historylength", intBinding(s.historyLength), 100000, 0, 1000000, Callback());
   remainingTimeParam_ = doubleParameter("remainingtime", std::make_unique<ModuleValueRefVoid<double>>(),
                                         std::numeric_limits<double>::quiet_NaN(), -kDoubleMax, kDoubleMax, Callback(),
@@ -139,10 +142,9 @@ bool SweeperModuleImpl::hasNewData(uint64_t& lastTimestamp) {
 void SweeperModuleImpl::readSpecifics(CoreNodeTree& tree) {
   if (finished()) {
     const std::lock_guard<std::mutex> lock(resultMutex_);
-    if (settings_.clearHistory) {
+    if (clearHistoryRequested_.exchange(false)) {
       sweep_.trimHistory(0);
-      settings_.clearHistory = false;
-      clearHistoryParam_->setInt(0, true);
+      clearHistoryDone_.store(true);  // the module thread sets the parameter back
     }
     tree.clear();
     std::swap(tree.nodes(), sweep_.results().nodes());
@@ -186,9 +188,12 @@ void SweeperModuleImpl::resetState() {
 void SweeperModuleImpl::run() {
   handleRequests();
   serveDeferredSubscriptions();
-  if (settings_.clearHistory) {
+  if (clearHistoryRequested_.exchange(false)) {
     const std::lock_guard<std::mutex> lock(resultMutex_);
     if (!sweep_.results().empty()) sweep_.trimHistory(0);
+    clearHistoryDone_.store(true);
+  }
+  if (clearHistoryDone_.exchange(false)) {
     settings_.clearHistory = false;
     clearHistoryParam_->setInt(0, false);
   }

@@ -100,6 +100,11 @@ class SweeperModuleImpl final : public CoreModuleImpl,
   /// Internal subscriptions asked for while the framework was subscribing: (path, subscribe).
   std::deque<std::pair<std::string, bool>> deferredSubscriptions_;
 
+  /// "clearhistory" was set: the history is to be emptied (by the module thread, or by a reader of a
+  /// finished sweep); then the parameter goes back to 0 on the module thread.
+  std::atomic<bool> clearHistoryRequested_{false};
+  std::atomic<bool> clearHistoryDone_{false};
+
   // Read by API threads.
   std::atomic<double> progress_{0.0};
   std::atomic<std::uint64_t> dataTimestamp_{0};

@@ -237,3 +237,17 @@ def test_subscribing_a_device_outside_the_list_adds_it():
         while not any(r["path"] == "/dev2/demods/1/order" for r in sim.requests(name="subscribe")):
             assert time.monotonic() < end, "the order node was not subscribed"
             time.sleep(0.05)
+
+
+def test_clear_history_of_a_finished_sweep_leaves_nothing_to_read():
+    with sweeper() as (_, module):
+        configure(module, stop=2000.0, count=2)
+        module.subscribe(DEMOD)
+        module.execute()
+        run_to_end(module)
+        module.set("clearhistory", 1)
+        end = time.monotonic() + 5
+        while module.getInt("clearhistory") != 0:
+            assert time.monotonic() < end
+            time.sleep(0.01)
+        assert DEMOD not in module.read(True)
