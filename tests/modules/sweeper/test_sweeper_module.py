@@ -250,4 +250,5 @@ def test_clear_history_of_a_finished_sweep_leaves_nothing_to_read():
         while module.getInt("clearhistory") != 0:
             assert time.monotonic() < end
             time.sleep(0.01)
-        assert DEMOD not in module.read(True)
+        # The result node stays, without a chunk.
+        assert len(module.read(True).get(DEMOD, [])) == 0
