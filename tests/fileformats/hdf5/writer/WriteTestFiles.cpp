@@ -17,7 +17,7 @@
 #include "fileformats/hdf5/HDF5FileCreator.h"
 #include "fileformats/hdf5/HDF5InterfaceWrapper.h"
 #include "fileformats/hdf5/HeaderDatasets.h"
-#include "fileformats/hdf5/support/HDF5Nodes.h"
+#include "fileformats/support/TestNodes.h"
 
 namespace fs = std::filesystem;
 using namespace vexal;
