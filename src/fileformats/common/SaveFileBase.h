@@ -37,8 +37,12 @@ class SaveFileBase {
   void closeFile();
   /// Closes the current file and records its size, keeping its number.
   void closeStream();
-  /// Closes the current file without recording or reporting anything: the way out of a failed write.
-  void abandonStream() { output_.abandon(); }
+  /// Closes the current file without recording or reporting anything: the way out of a failed write. What
+  /// the file holds is unknown, so the next record starts a part of its own again (column names, header).
+  void abandonStream() {
+    output_.abandon();
+    rowsInFile_ = 0;
+  }
   /// Records the current file's size after a record, and raises a write that failed.
   void updateFileBytes();
   /// Bytes of the files closed since the directory started, plus the current file's last recorded size.
