@@ -1,48 +1,17 @@
-// Test helper: saving trees with the CSV saver into a temporary folder and reading the files back.
+// Test helper: saving trees with the CSV saver into a temporary folder, and the parts of structure.xml.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <memory>
 #include <regex>
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include "fileformats/csv/CSVInterfaceWrapper.h"
-#include "fileformats/support/TestNodes.h"
-#include "nodes/qvData.h"
-#include "nodes/tree/CoreNodeTree.h"
+#include "fileformats/support/TestFiles.h"
 #include "support/TempDirectory.h"
 
 namespace vexal::testing {
-
-inline std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-/// A node of one chunk holding `samples`; `streaming` is the node's streaming flag.
-template <typename T>
-std::shared_ptr<qvData<T>> chunkNode(std::vector<T> samples, bool marked = false, bool streaming = true) {
-  auto node = std::make_shared<qvData<T>>(streaming);
-  node->setMultiChunk(marked);
-  node->growBy(1);
-  node->chunks().back()->samples = std::move(samples);
-  return node;
-}
-
-/// A tree of one node.
-inline CoreNodeTree treeOf(const std::string& path, std::shared_ptr<qvNode> node) {
-  CoreNodeTree tree;
-  tree.emplace(path, std::move(node));
-  return tree;
-}
 
 /// The date of structure.xml's header made a fixed text, once its form is checked.
 inline std::string withoutDate(const std::string& xml) {
@@ -62,14 +31,6 @@ inline std::string structureHeader() {
          "    <author>Tessaline AG</author>\n"
          "    <description>Quorvel Data Structure</description>\n"
          "  </header>\n";
-}
-
-/// Bytes of values of any trivially copyable type, as a vector's data.
-template <typename E>
-std::vector<uint8_t> bytesOf(std::initializer_list<E> values) {
-  std::vector<uint8_t> bytes(values.size() * sizeof(E));
-  std::memcpy(bytes.data(), std::data(values), bytes.size());
-  return bytes;
 }
 
 /// Saves trees with one CSV saver into <temp>/data_NNN.
