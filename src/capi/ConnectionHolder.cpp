@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "capi/CallerText.h"
+#include "discovery/CoreDefaultDeviceConnectivity.h"
 #include "foundation/Exceptions.h"
 #include "session/ApiSession.h"
 
@@ -54,6 +55,7 @@ void ConnectionHolder::destroy(ConnectionHolder* holder) noexcept {
   holder->magic_ = 0;
   holder->keptStrings_.clear();
   holder->lastError_.clear();
+  holder->connectivity_.reset();
   // The session's destructor stops its modules, waits for their threads and never throws.
   holder->session_.reset();
   delete holder;
@@ -74,6 +76,15 @@ ApiSession& ConnectionHolder::session() {
 }
 
 void ConnectionHolder::resetSession() { session_.reset(); }
+
+CoreDefaultDeviceConnectivity& ConnectionHolder::connectivity() {
+  if (!connectivity_) connectivity_ = std::make_unique<CoreDefaultDeviceConnectivity>();
+  return *connectivity_;
+}
+
+void ConnectionHolder::useConnectivity(std::unique_ptr<CoreDefaultDeviceConnectivity> connectivity) {
+  connectivity_ = std::move(connectivity);
+}
 
 void ConnectionHolder::getLastError(char* buffer, uint64_t bufferSize) const {
   if (!copyTextWithNul(lastError_, buffer, bufferSize)) VEXAL_THROW(ApiLengthException());

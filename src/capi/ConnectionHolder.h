@@ -1,4 +1,4 @@
-// The object behind a C handle: its session, last error text and the strings handed to the caller.
+// The object behind a C handle: its session, discovery service, last error text and the strings handed to the caller.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 
 namespace vexal {
 class ApiSession;
+class CoreDefaultDeviceConnectivity;
 }
 
 namespace vexal::capi {
@@ -34,6 +35,12 @@ class ConnectionHolder {
   /// Destroys the session; the next `session()` makes a fresh one.
   void resetSession();
 
+  /// The device connectivity service, made with the product's discovery settings when the slot is
+  /// empty; it lives until the handle is destroyed.
+  CoreDefaultDeviceConnectivity& connectivity();
+  /// Puts a service into the empty slot (tests hand in one that searches only on loopback).
+  void useConnectivity(std::unique_ptr<CoreDefaultDeviceConnectivity> connectivity);
+
   void setLastError(std::string text) noexcept { lastError_ = std::move(text); }
   /// Copies the last error and its NUL; throws ApiLengthException when the text has bufferSize
   /// characters or more.
@@ -42,6 +49,8 @@ class ConnectionHolder {
   /// Inserts the key with an empty value unless present; whether it was present, and the value
   /// (whose characters a caller may receive by address until `clearStrings`).
   std::pair<bool, std::string&> keepString(const std::string& key);
+  /// Removes one kept string (one whose value could not be computed).
+  void forgetString(const std::string& key) { keptStrings_.erase(key); }
   void clearStrings() { keptStrings_.clear(); }
 
  private:
@@ -51,6 +60,7 @@ class ConnectionHolder {
   // The tag comes first: a live handle's first 32-bit word is kHandleTag.
   uint32_t magic_ = kHandleTag;
   std::unique_ptr<ApiSession> session_;
+  std::unique_ptr<CoreDefaultDeviceConnectivity> connectivity_;
   std::string lastError_;
   std::unordered_map<std::string, std::string> keptStrings_;
 

@@ -52,13 +52,29 @@ QVResult_enum guardedCall(FunctionRef<void()> work, std::string* errorText) noex
   }
 }
 
-QVResult_enum apiExceptionBarrier(QVConnection conn, FunctionRef<void(ApiSession&)> work) noexcept {
+namespace {
+
+/// Runs work on the part of a valid handle that `part` gives, keeping the failure text as the
+/// handle's last error.
+template <class Part, class Work>
+QVResult_enum barrierOn(QVConnection conn, Part part, Work& work) noexcept {
   ConnectionHolder* holder = validHandle(conn);
   if (holder == nullptr) return QV_ERROR_CONNECTION;
   std::string errorText;
-  const QVResult_enum code = guardedCall([&] { work(holder->session()); }, &errorText);
+  const QVResult_enum code = guardedCall([&] { work(part(*holder)); }, &errorText);
   holder->setLastError(std::move(errorText));
   return code;
+}
+
+}  // namespace
+
+QVResult_enum apiExceptionBarrier(QVConnection conn, FunctionRef<void(ApiSession&)> work) noexcept {
+  return barrierOn(conn, [](ConnectionHolder& holder) -> ApiSession& { return holder.session(); }, work);
+}
+
+QVResult_enum apiExceptionBarrier(QVConnection conn, FunctionRef<void(CoreDefaultDeviceConnectivity&)> work) noexcept {
+  return barrierOn(
+      conn, [](ConnectionHolder& holder) -> CoreDefaultDeviceConnectivity& { return holder.connectivity(); }, work);
 }
 
 }  // namespace vexal::capi

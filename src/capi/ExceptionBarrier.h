@@ -10,6 +10,7 @@
 
 namespace vexal {
 class ApiSession;
+class CoreDefaultDeviceConnectivity;
 }
 
 namespace vexal::capi {
@@ -24,6 +25,10 @@ QVResult_enum guardedCall(FunctionRef<void()> work, std::string* errorText) noex
 /// and makes the failure's message, or the empty text, the handle's last error. A null or
 /// invalid handle gives 0x800C and changes nothing.
 QVResult_enum apiExceptionBarrier(QVConnection conn, FunctionRef<void(ApiSession&)> work) noexcept;
+
+/// The barrier in its discovery form: the work gets the handle's device connectivity service
+/// (made when the handle has none).
+QVResult_enum apiExceptionBarrier(QVConnection conn, FunctionRef<void(CoreDefaultDeviceConnectivity&)> work) noexcept;
 
 /// The barrier for work on one node path: a null path gives 0x801F before anything else, and the
 /// work receives the session and the caller's path text.

@@ -2,10 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
 #include <unistd.h>
@@ -14,9 +11,10 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <optional>
 #include <vector>
 
-extern char** environ;
+#include "support/ChildProcess.h"
 
 namespace vexal::test {
 
@@ -30,35 +28,16 @@ class SimServerFixture : public ::testing::Test {
   /// (Re)starts the server with extra command-line arguments.
   void start(const std::vector<std::string>& arguments) {
     stop();
-    int toChild[2], fromChild[2];
-    ASSERT_EQ(::pipe(toChild), 0);
-    ASSERT_EQ(::pipe(fromChild), 0);
     std::vector<std::string> argv = {VEXAL_SIMSERVER_PYTHON, VEXAL_SIMSERVER_SCRIPT, "--port", "0"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> args;
-    for (auto& a : argv)
-      args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-    posix_spawn_file_actions_addclose(&actions, toChild[1]);
-    posix_spawn_file_actions_addclose(&actions, fromChild[0]);
-    const int spawned = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(toChild[0]);
-    ::close(fromChild[1]);
-    ASSERT_EQ(spawned, 0) << "cannot start the simulated data server";
-    stdin_ = toChild[1];
-    output_ = ::fdopen(fromChild[0], "r");
+    ASSERT_NO_THROW(process_.start(argv)) << "cannot start the simulated data server";
     for (int lines = 0; lines < 2; ++lines) {
-      char line[256];
-      ASSERT_NE(std::fgets(line, sizeof line, output_), nullptr) << "the simulated data server printed no ports";
+      const std::optional<std::string> line = process_.readLine();
+      ASSERT_TRUE(line.has_value()) << "the simulated data server printed no ports";
       int value = 0;
-      if (std::sscanf(line, "PORT %d", &value) == 1)
+      if (std::sscanf(line->c_str(), "PORT %d", &value) == 1)
         port = static_cast<uint16_t>(value);
-      else if (std::sscanf(line, "CONTROL %d", &value) == 1)
+      else if (std::sscanf(line->c_str(), "CONTROL %d", &value) == 1)
         controlPort_ = static_cast<uint16_t>(value);
     }
     ASSERT_NE(port, 0);
@@ -71,18 +50,7 @@ class SimServerFixture : public ::testing::Test {
     if (controlSocket_ >= 0)
       ::close(controlSocket_);
     controlSocket_ = -1;
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-      pid_ = 0;
-    }
-    if (stdin_ >= 0)
-      ::close(stdin_);
-    stdin_ = -1;
-    if (output_)
-      std::fclose(output_);
-    output_ = nullptr;
+    process_.stop();
     port = 0;
     controlPort_ = 0;
   }
@@ -126,9 +94,7 @@ class SimServerFixture : public ::testing::Test {
   uint16_t port = 0;
 
  private:
-  pid_t pid_ = 0;
-  int stdin_ = -1;
-  FILE* output_ = nullptr;
+  ChildProcess process_;
   uint16_t controlPort_ = 0;
   int controlSocket_ = -1;
 };

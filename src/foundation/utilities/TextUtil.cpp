@@ -62,6 +62,12 @@ std::string lowerCase(std::string text) {
   return text;
 }
 
+std::string upperCase(std::string text) {
+  const std::locale locale;
+  for (char& c : text) c = std::toupper(c, locale);
+  return text;
+}
+
 bool isAscii(const std::string& text) {
   for (const char c : text) {
     if (static_cast<unsigned char>(c) >= 0x80) {

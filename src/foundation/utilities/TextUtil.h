@@ -22,6 +22,9 @@ std::string toStringOrEmpty(const char* text);
 /// The text with every character lowered by the program's global C++ locale.
 std::string lowerCase(std::string text);
 
+/// The text with every character raised by the program's global C++ locale.
+std::string upperCase(std::string text);
+
 /// Whether every byte is below 0x80.
 bool isAscii(const std::string& text);
 
