@@ -33,7 +33,8 @@ void CsvFormat::imbue(const std::locale& locale, const std::string& name) {
   scratch_.imbue(locale_);
 }
 
-void CsvFormat::appendUnsigned(std::string& line, uint64_t value) const {
+template <typename Integer>
+void CsvFormat::appendInteger(std::string& line, Integer value) const {
   if (plain_) {
     char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
@@ -45,17 +46,9 @@ void CsvFormat::appendUnsigned(std::string& line, uint64_t value) const {
   line += scratch_.str();
 }
 
-void CsvFormat::appendSigned(std::string& line, int64_t value) const {
-  if (plain_) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    line.append(digits, end);
-    return;
-  }
-  scratch_.str(std::string());
-  scratch_ << value;
-  line += scratch_.str();
-}
+void CsvFormat::appendUnsigned(std::string& line, uint64_t value) const { appendInteger(line, value); }
+
+void CsvFormat::appendSigned(std::string& line, int64_t value) const { appendInteger(line, value); }
 
 void CsvFormat::appendDouble(std::string& line, double value, int precision) const {
   if (plain_) {

@@ -38,6 +38,9 @@ class CsvFormat {
   void appendText(std::string& line, std::string_view text) const;
 
  private:
+  template <typename Integer>
+  void appendInteger(std::string& line, Integer value) const;
+
   std::string separator_ = ";";
   std::locale locale_;
   std::string localeName_;

@@ -6,9 +6,9 @@
 #include <bit>
 #include <cmath>
 #include <ctime>
-#include <stdexcept>
 
 #include "fileformats/common/GridNames.h"
+#include "fileformats/common/HeaderTime.h"
 #include "fileformats/common/PrintfText.h"
 #include "fileformats/sxm/SxmTemplate.h"
 #include "nodes/chunks/ChunkHeader.h"
@@ -92,13 +92,6 @@ uint32_t bigEndianFloat(double value) {
   return bits;
 }
 
-std::tm localNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  if (localtime_r(&now, &local) == nullptr) throw std::runtime_error("could not convert calendar time to local time");
-  return local;
-}
-
 }  // namespace
 
 SxmFile::SxmFile(std::string nodeKey, std::string directory, std::string baseName)
@@ -109,15 +102,10 @@ SxmFile::SxmFile(std::string nodeKey, std::string directory, std::string baseNam
       channelNumber_(channelFromKey(nodeKey)) {}
 
 std::string SxmFile::expandHeader(const ChunkHeader& header, const std::vector<SxmChannel>& channels) const {
-  const std::tm local = localNow();
   std::vector<std::string> values(kHeaderFieldCount);
   values[kFilename] = filePath("");
-  values[kYear] = printfText("%d", local.tm_year + 1900);
-  values[kMonth] = printfText("%02d", local.tm_mon + 1);
-  values[kDay] = printfText("%02d", local.tm_mday);
-  values[kHours] = printfText("%02d", local.tm_hour);
-  values[kMinutes] = printfText("%02d", local.tm_min);
-  values[kSeconds] = printfText("%02d", local.tm_sec);
+  const auto dateTime = dateTimeTexts(localTime(std::time(nullptr)));
+  std::copy(dateTime.begin(), dateTime.end(), values.begin() + kYear);
   values[kGridColumns] = printfText("%u", header.grid_columns);
   const uint32_t rows = header.grid_direction == kBidirectional ? header.grid_rows / 2 : header.grid_rows;
   values[kGridRows] = printfText("%u", rows);

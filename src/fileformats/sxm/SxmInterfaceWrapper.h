@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "nodes/CoreNodeVisitor.h"
+#include "fileformats/common/SelectiveNodeVisitor.h"
 
 namespace vexal {
 
@@ -39,7 +39,7 @@ class SxmInterfaceWrapper {
 
 /// The visitor that writes the grid chunks of one node into its `SxmFile`; node types other than
 /// demodulator and impedance samples, double values and scope waves leave no file.
-class WriteNodeToSxm final : public CoreNodeVisitor {
+class WriteNodeToSxm final : public SelectiveNodeVisitor {
  public:
   WriteNodeToSxm(std::string directory, std::shared_ptr<SxmFile> file);
 
@@ -47,30 +47,11 @@ class WriteNodeToSxm final : public CoreNodeVisitor {
   /// file is closed afterwards however the visit ends.
   void write(const qvNode& node, uint64_t directoryIndex, uint64_t fileIndex);
 
-  void visit(const qvData<FenwyDemodulatorVectorData>&) override {}
-  void visit(const qvData<FenwyScopeVectorData>&) override {}
-  void visit(const qvData<FenwyResultLoggerVectorData>&) override {}
-  void visit(const qvData<CoreTriggerSample>&) override {}
-  void visit(const qvData<CoreCounterSample>&) override {}
+  using SelectiveNodeVisitor::visit;
   void visit(const qvData<CoreImpedanceSample>& node) override;
-  void visit(const qvData<CoreVectorData>&) override {}
-  void visit(const qvData<CoreAsyncReply>&) override {}
-  void visit(const qvData<CoreAdvisorWave>&) override {}
-  void visit(const qvData<CoreSpectrumWave>&) override {}
-  void visit(const qvData<CoreSweeperWave>&) override {}
-  void visit(const qvData<CoreTreeChange>&) override {}
   void visit(const qvData<CoreScopeWave>& node) override;
-  void visit(const qvData<CorePwaWave>&) override {}
-  void visit(const qvData<CoreComplex>&) override {}
   void visit(const qvData<CoreDouble>& node) override;
-  void visit(const qvData<CoreDioSample>&) override {}
-  void visit(const qvData<CoreAuxInSample>&) override {}
   void visit(const qvData<CoreDemodSample>& node) override;
-  void visit(const qvData<uint64_t>&) override {}
-  void visit(const qvData<CoreInteger>&) override {}
-  void visit(const qvData<std::string>&) override {}
-  void visit(const qvData<CoreString>&) override {}
-  void visit(const qvNodeNone&) override {}
 
  private:
   template <typename T, typename Fill>

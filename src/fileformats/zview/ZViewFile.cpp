@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
-#include <stdexcept>
 
 #include "fileformats/common/GridNames.h"
+#include "fileformats/common/HeaderTime.h"
 #include "fileformats/common/PrintfText.h"
 #include "fileformats/zview/ZViewTemplate.h"
 #include "nodes/chunks/ChunkHeader.h"
@@ -83,15 +83,6 @@ const std::vector<std::string>& lineNames() {
 constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-// The chunk header's system time (microseconds since 1970 UTC) in the computer's local time.
-std::tm localTimeOf(uint64_t systemTimeMicroseconds) {
-  const std::time_t seconds = static_cast<std::time_t>(systemTimeMicroseconds / 1000000);
-  std::tm local{};
-  if (localtime_r(&seconds, &local) == nullptr)
-    throw std::runtime_error("could not convert calendar time to local time");
-  return local;
-}
-
 std::string e(double value) { return printfText("%e", value); }
 
 // The value at `index` of a column, or the value a missing entry stands for.
@@ -113,15 +104,12 @@ ZViewFile::ZViewFile(std::string nodePath, std::string directory, std::string ba
       values_(std::max<std::size_t>(kHeaderFieldCount, kLineFieldCount)) {}
 
 void ZViewFile::writeHeader(const ChunkHeader& header, uint64_t points) {
-  const std::tm local = localTimeOf(header.system_time);
+  // The chunk header's system time counts microseconds since 1970 (UTC).
+  const std::tm local = localTime(static_cast<std::time_t>(header.system_time / 1000000));
   std::vector<std::string> values(kHeaderFieldCount);
   values[kFilename] = filePath("");
-  values[kYear] = printfText("%d", local.tm_year + 1900);
-  values[kMonth] = printfText("%02d", local.tm_mon + 1);
-  values[kDay] = printfText("%02d", local.tm_mday);
-  values[kHours] = printfText("%02d", local.tm_hour);
-  values[kMinutes] = printfText("%02d", local.tm_min);
-  values[kSeconds] = printfText("%02d", local.tm_sec);
+  const auto dateTime = dateTimeTexts(local);
+  std::copy(dateTime.begin(), dateTime.end(), values.begin() + kYear);
   values[kGridColumns] = printfText("%u", header.grid_columns);
   values[kGridRows] = printfText("%u", header.grid_rows);
   values[kGridMode] = gridModeName(static_cast<int32_t>(header.grid_mode));

@@ -49,7 +49,8 @@ uint64_t WriteNodeToZView::write(ZViewInterfaceWrapper& target, const CoreNodeTr
   return largest;
 }
 
-void WriteNodeToZView::visit(const qvData<CoreImpedanceSample>& node) {
+template <typename T, typename Write>
+void WriteNodeToZView::writeChunks(const qvData<T>& node, Write write) {
   ZViewFile& file = *file_;
   file.setTimeBase(node.timeBase());
   file.ensureDirectory();
@@ -57,31 +58,30 @@ void WriteNodeToZView::visit(const qvData<CoreImpedanceSample>& node) {
     if (chunk->samples.empty()) continue;
     const ChunkHeader header = chunk->header ? *chunk->header : ChunkHeader();
     file.openFile(false);
-    for (const CoreImpedanceSample& sample : chunk->samples) {
-      file.rotateIfNeeded();
-      if (file.rowsInFile() == 0) file.writeHeader(header, 0);
-      file.writeSampleLine(sample);
-      file.updateFileBytes();
-    }
+    for (const T& sample : chunk->samples) write(sample, header);
   }
 }
 
+void WriteNodeToZView::visit(const qvData<CoreImpedanceSample>& node) {
+  ZViewFile& file = *file_;
+  writeChunks(node, [&](const CoreImpedanceSample& sample, const ChunkHeader& header) {
+    file.rotateIfNeeded();
+    if (file.rowsInFile() == 0) file.writeHeader(header, 0);
+    file.writeSampleLine(sample);
+    file.updateFileBytes();
+  });
+}
+
+// Sweeps are never split by size, and every sweep has its own header.
 void WriteNodeToZView::visit(const qvData<CoreSweeperWave>& node) {
   ZViewFile& file = *file_;
-  file.setTimeBase(node.timeBase());
-  file.ensureDirectory();
-  for (const auto& chunk : node.chunks()) {
-    if (chunk->samples.empty()) continue;
-    const ChunkHeader header = chunk->header ? *chunk->header : ChunkHeader();
-    file.openFile(false);
-    for (const CoreSweeperWave& wave : chunk->samples) {
-      const auto frequency = wave.doubleColumnMap().find("frequency");
-      const uint64_t points = frequency != wave.doubleColumnMap().end() ? frequency->second.size() : 0;
-      file.writeHeader(header, points);
-      for (uint64_t i = 0; i < points; ++i) file.writeSweepLine(wave, i);
-      file.updateFileBytes();
-    }
-  }
+  writeChunks(node, [&](const CoreSweeperWave& wave, const ChunkHeader& header) {
+    const auto frequency = wave.doubleColumnMap().find("frequency");
+    const uint64_t points = frequency != wave.doubleColumnMap().end() ? frequency->second.size() : 0;
+    file.writeHeader(header, points);
+    for (uint64_t i = 0; i < points; ++i) file.writeSweepLine(wave, i);
+    file.updateFileBytes();
+  });
 }
 
 }  // namespace vexal

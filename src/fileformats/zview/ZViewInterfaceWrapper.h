@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "nodes/CoreNodeVisitor.h"
+#include "fileformats/common/SelectiveNodeVisitor.h"
 
 namespace vexal {
 
@@ -43,39 +43,21 @@ class ZViewInterfaceWrapper {
 
 /// The visitor that writes impedance samples (one file series per node, split above 200 MiB) and sweeper
 /// waves (a header per sweep) of one node into its `ZViewFile`; every other node type writes nothing.
-class WriteNodeToZView final : public CoreNodeVisitor {
+class WriteNodeToZView final : public SelectiveNodeVisitor {
  public:
   WriteNodeToZView(std::string directory, std::shared_ptr<ZViewFile> file);
 
   /// Writes every node of the tree in path order; the largest chunk count of the nodes.
   static uint64_t write(ZViewInterfaceWrapper& target, const CoreNodeTree& tree);
 
-  void visit(const qvData<FenwyDemodulatorVectorData>&) override {}
-  void visit(const qvData<FenwyScopeVectorData>&) override {}
-  void visit(const qvData<FenwyResultLoggerVectorData>&) override {}
-  void visit(const qvData<CoreTriggerSample>&) override {}
-  void visit(const qvData<CoreCounterSample>&) override {}
+  using SelectiveNodeVisitor::visit;
   void visit(const qvData<CoreImpedanceSample>& node) override;
-  void visit(const qvData<CoreVectorData>&) override {}
-  void visit(const qvData<CoreAsyncReply>&) override {}
-  void visit(const qvData<CoreAdvisorWave>&) override {}
-  void visit(const qvData<CoreSpectrumWave>&) override {}
   void visit(const qvData<CoreSweeperWave>& node) override;
-  void visit(const qvData<CoreTreeChange>&) override {}
-  void visit(const qvData<CoreScopeWave>&) override {}
-  void visit(const qvData<CorePwaWave>&) override {}
-  void visit(const qvData<CoreComplex>&) override {}
-  void visit(const qvData<CoreDouble>&) override {}
-  void visit(const qvData<CoreDioSample>&) override {}
-  void visit(const qvData<CoreAuxInSample>&) override {}
-  void visit(const qvData<CoreDemodSample>&) override {}
-  void visit(const qvData<uint64_t>&) override {}
-  void visit(const qvData<CoreInteger>&) override {}
-  void visit(const qvData<std::string>&) override {}
-  void visit(const qvData<CoreString>&) override {}
-  void visit(const qvNodeNone&) override {}
 
  private:
+  template <typename T, typename Write>
+  void writeChunks(const qvData<T>& node, Write write);
+
   std::string directory_;
   std::shared_ptr<ZViewFile> file_;
 };

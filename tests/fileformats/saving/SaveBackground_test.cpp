@@ -30,13 +30,7 @@ std::shared_ptr<qvData<CoreDioSample>> timedNode(std::initializer_list<uint64_t>
   return node;
 }
 
-std::vector<std::string> entries(const fs::path& folder) {
-  std::vector<std::string> names;
-  if (!fs::exists(folder)) return names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+std::vector<std::string> entries(const fs::path& folder) { return testing::folderEntries(folder); }
 
 class SaveBackgroundTest : public ::testing::Test {
  protected:

@@ -37,13 +37,7 @@ CoreNodeTree dioTree(uint64_t chunks = 1) {
   return testing::treeOf("/dev8/dios/0/input", node);
 }
 
-std::vector<std::string> entries(const fs::path& folder) {
-  std::vector<std::string> names;
-  if (!fs::exists(folder)) return names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+std::vector<std::string> entries(const fs::path& folder) { return testing::folderEntries(folder); }
 
 class SaveInterfaceTest : public ::testing::Test {
  protected:

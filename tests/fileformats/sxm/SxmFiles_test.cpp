@@ -129,10 +129,7 @@ TEST_F(SxmFiles, EveryGridChunkIsAFileAndEveryNodeStartsAtTheRunningCount) {
   tree.emplace("/dev1234/value.x", gridNode<CoreDouble>({CoreDouble(1, 1.5), CoreDouble(2, -2)}, 2, 1, 0));
   tree.emplace("/dev1234/dios/0/input", testing::chunkNode<CoreDioSample>({CoreDioSample{}}));
   EXPECT_EQ(save(tree, 5), 3u);
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder())) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"dev1234_demods_3_sample_00005.sxm", "dev1234_demods_3_sample_00006.sxm",
+  EXPECT_EQ(testing::folderEntries(folder()), (std::vector<std::string>{"dev1234_demods_3_sample_00005.sxm", "dev1234_demods_3_sample_00006.sxm",
                                              "dev1234_value_x_00005.sxm"}));
   // The channel number comes from the fourth level of the key.
   EXPECT_NE(readFile(folder() / "dev1234_demods_3_sample_00006.sxm").find("\n3\tauxin0\tV\tboth\t"), std::string::npos);
