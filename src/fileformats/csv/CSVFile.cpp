@@ -65,8 +65,8 @@ void CSVFile::openHeaderFileIfNeeded() {
 void CSVFile::closeHeaderStream() { header_.close(); }
 
 void CSVFile::closeStreams() {
-  closeHeaderStream();
-  closeStream();
+  // The data file is closed even when the chunk-header file reports a failure, which then leaves.
+  closingAfter([&] { closeHeaderStream(); }, [&] { closeStream(); }, [&] { abandonStream(); });
 }
 
 void CSVFile::abandonStreams() {
