@@ -1,23 +1,37 @@
-# Helpers that keep the per-subsystem CMakeLists files short.
+# Helpers that keep the per-subsystem CMakeLists files short and make the linker enforce the layering.
+#
+# Every subsystem is a static library vexal_<name> that declares once what it needs: the subsystems
+# below it (DEPENDS) and third-party libraries (LIBS, PRIVATE_LIBS). Whatever links a subsystem gets
+# the layers below it transitively. Each subsystem is also linked on its own into a check library
+# with --no-undefined, so code that calls into a layer it did not declare breaks the build of that
+# subsystem. The shared library qvAPI is made of the objects of every subsystem and, built with
+# hidden visibility, exports only what the public header marks for export.
 
 set(VEXAL_SOURCE_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
 
-# vexal_subsystem(<name> SOURCES ... [LIBS ...])
-# Declares the object library vexal_<name>; its objects go into the shared
-# library qvAPI. LIBS are linked (and propagated) to everything that uses it.
+# Code of the library is hidden unless marked for export (QVAPI_EXPORT, the Python module entry).
+set(CMAKE_CXX_VISIBILITY_PRESET hidden)
+set(CMAKE_C_VISIBILITY_PRESET hidden)
+set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
+
+# vexal_subsystem(<name> SOURCES ... [DEPENDS <subsystem>...] [LIBS <lib>...] [PRIVATE_LIBS <lib>...])
+# Declares the static library vexal_<name>. DEPENDS names the subsystems it builds on (without the
+# vexal_ prefix); LIBS are libraries its headers need (propagated to its users), PRIVATE_LIBS those
+# only its sources need. Targets named vexal_<subsystem> may also be given in LIBS.
 function(vexal_subsystem name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;LIBS;PRIVATE_LIBS" ${ARGN})
   set(target vexal_${name})
   if(NOT ARG_SOURCES)
-    return()
+    message(FATAL_ERROR "Subsystem ${name} has no sources")
   endif()
-  add_library(${target} OBJECT ${ARG_SOURCES})
+  add_library(${target} STATIC ${ARG_SOURCES})
   target_include_directories(${target} PUBLIC
     ${VEXAL_SOURCE_ROOT}/src ${VEXAL_SOURCE_ROOT}/include ${CMAKE_CURRENT_BINARY_DIR})
-  if(ARG_LIBS)
-    target_link_libraries(${target} PUBLIC ${ARG_LIBS})
-  endif()
-  set_property(GLOBAL APPEND PROPERTY VEXAL_OBJECT_LIBS ${target})
+  foreach(dep IN LISTS ARG_DEPENDS)
+    target_link_libraries(${target} PUBLIC vexal_${dep})
+  endforeach()
+  target_link_libraries(${target} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+  set_property(GLOBAL APPEND PROPERTY VEXAL_SUBSYSTEM_TARGETS ${target})
 endfunction()
 
 # vexal_consumer_libs(<lib>...)
@@ -27,24 +41,46 @@ function(vexal_consumer_libs)
   set_property(GLOBAL APPEND PROPERTY VEXAL_CONSUMER_LIBS ${ARGN})
 endfunction()
 
-# Builds the shared library from every declared subsystem.
+# Links each subsystem alone, with nothing but what it declared, and fails on any symbol left
+# undefined. Debug information is not copied: the check only needs symbol resolution.
+function(vexal_check_layers)
+  get_property(targets GLOBAL PROPERTY VEXAL_SUBSYSTEM_TARGETS)
+  get_property(consumerLibs GLOBAL PROPERTY VEXAL_CONSUMER_LIBS)
+  foreach(target IN LISTS targets)
+    set(check ${target}_layering)
+    add_library(${check} SHARED $<TARGET_OBJECTS:${target}>)
+    target_link_libraries(${check} PRIVATE ${target} ${consumerLibs})
+    target_link_options(${check} PRIVATE -Wl,--no-undefined -Wl,--strip-debug)
+    set_target_properties(${check} PROPERTIES LINKER_LANGUAGE CXX
+      LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/layering)
+  endforeach()
+endfunction()
+
+# Builds the shared library from the objects of every declared subsystem and checks the layering.
 function(vexal_finish_library)
-  get_property(objs GLOBAL PROPERTY VEXAL_OBJECT_LIBS)
+  get_property(targets GLOBAL PROPERTY VEXAL_SUBSYSTEM_TARGETS)
   add_library(qvAPI SHARED ${VEXAL_SOURCE_ROOT}/src/library.cpp)
-  target_include_directories(qvAPI PUBLIC ${VEXAL_SOURCE_ROOT}/src ${VEXAL_SOURCE_ROOT}/include)
-  foreach(obj IN LISTS objs)
-    target_link_libraries(qvAPI PUBLIC ${obj})
+  target_include_directories(qvAPI PUBLIC ${VEXAL_SOURCE_ROOT}/include)
+  foreach(target IN LISTS targets)
+    target_sources(qvAPI PRIVATE $<TARGET_OBJECTS:${target}>)
+    # Brings the subsystems' own libraries; their archives add nothing, every symbol is already in.
+    target_link_libraries(qvAPI PRIVATE ${target})
   endforeach()
   get_property(consumerLibs GLOBAL PROPERTY VEXAL_CONSUMER_LIBS)
   if(consumerLibs)
-    target_link_libraries(qvAPI INTERFACE ${consumerLibs})
+    # Nothing in a consumer calls these libraries; only the shared library's undefined symbols need
+    # them, which a linker working --as-needed (lld) does not count, so they are kept explicitly.
+    target_link_libraries(qvAPI INTERFACE "-Wl,--push-state,--no-as-needed" ${consumerLibs} "-Wl,--pop-state")
   endif()
-  set_target_properties(qvAPI PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+  set(exports ${VEXAL_SOURCE_ROOT}/cmake/qvAPI.map)
+  target_link_options(qvAPI PRIVATE -Wl,--version-script=${exports})
+  set_target_properties(qvAPI PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
+    LINK_DEPENDS ${exports})
+  vexal_check_layers()
 endfunction()
 
 # vexal_link_subsystems(<target> <subsystem>...)
-# Links the objects of the named subsystems straight into a test or tool, so it
-# builds without the rest of the library.
+# Links the named subsystems (and through them the layers below) into a test, tool or example.
 function(vexal_link_subsystems target)
   foreach(sub IN LISTS ARGN)
     target_link_libraries(${target} PRIVATE vexal_${sub})
@@ -52,18 +88,22 @@ function(vexal_link_subsystems target)
 endfunction()
 
 # vexal_gtest(<name> SOURCES ... SUBSYSTEMS ... [LIBS ...])
-# A GoogleTest executable registered with CTest, linked to the objects of the
-# subsystems it tests (list every layer below them too).
+# A GoogleTest executable registered with CTest, linked to the subsystems it tests; the layers
+# below them come with them (listing those as well is harmless).
 function(vexal_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;SUBSYSTEMS;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   vexal_link_subsystems(${name} ${ARG_SUBSYSTEMS})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main ${ARG_LIBS})
   target_include_directories(${name} PRIVATE ${VEXAL_SOURCE_ROOT}/tests)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  if(VEXAL_TEST_ENVIRONMENT)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ENVIRONMENT "${VEXAL_TEST_ENVIRONMENT}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endif()
 endfunction()
 
-# vexal_benchmark(<name> SOURCES ... [LIBS ...])
+# vexal_benchmark(<name> SOURCES ... [SUBSYSTEMS ...] [LIBS ...])
 function(vexal_benchmark name)
   if(NOT VEXAL_BUILD_BENCHMARKS)
     return()
@@ -72,6 +112,7 @@ function(vexal_benchmark name)
   add_executable(${name} ${ARG_SOURCES})
   vexal_link_subsystems(${name} ${ARG_SUBSYSTEMS})
   target_link_libraries(${name} PRIVATE benchmark::benchmark benchmark::benchmark_main ${ARG_LIBS})
+  target_include_directories(${name} PRIVATE ${VEXAL_SOURCE_ROOT}/tests)
 endfunction()
 
 # vexal_fuzz_target(<name> SOURCES ... SUBSYSTEMS ... CORPUS <dir>)

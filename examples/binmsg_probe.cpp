@@ -48,12 +48,14 @@ void get(vexal::BinmsgConnection& connection, const std::string& path) {
   } catch (const vexal::ApiNotFoundException&) {
     throw;
   } catch (const vexal::QVException&) {
+    // Not a double node: try the next value kind.
   }
   try {
     const auto value = connection.getComplexData(path);
     std::cout << value.real() << (value.imag() < 0 ? "" : "+") << value.imag() << "i\n";
     return;
   } catch (const vexal::QVException&) {
+    // Not a complex node either: read it as bytes.
   }
   const auto bytes = connection.getBinaryData(path);
   std::cout << std::string(bytes.begin(), bytes.end()) << "\n";

@@ -196,6 +196,87 @@ QVAPI_EXPORT QVResult_enum qvAPIListNodesJSON(QVConnection conn, const char *pat
 /* Returns when every earlier write has taken effect on the devices. */
 QVAPI_EXPORT QVResult_enum qvAPISync(QVConnection conn) QVAPI_NOEXCEPT;
 
+/* ---- Modules ----
+ * A module is named by the handle qvAPIModCreate gives; it stays valid on this connection handle
+ * until qvAPIModClear. Settings are applied by the module's own thread: a later read of the same
+ * parameter sees them. Requests that need the module's thread wait at most 5 seconds for it. */
+
+/* Creates a module of the named type (for example "sweep") and starts its thread; *handle is
+ * written only on success. */
+QVAPI_EXPORT QVResult_enum qvAPIModCreate(QVConnection conn, uint64_t *handle, const char *moduleType) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIModSetDoubleData(QVConnection conn, uint64_t handle, const char *path,
+                                                 double value) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIModSetIntegerData(QVConnection conn, uint64_t handle, const char *path,
+                                                  int64_t value) QVAPI_NOEXCEPT;
+/* Sets a text parameter to exactly the length bytes of buffer. */
+QVAPI_EXPORT QVResult_enum qvAPIModSetByteArray(QVConnection conn, uint64_t handle, const char *path,
+                                                const uint8_t *buffer, uint32_t length) QVAPI_NOEXCEPT;
+/* Sets a text parameter, or an integer parameter by one of its keywords. */
+QVAPI_EXPORT QVResult_enum qvAPIModSetString(QVConnection conn, uint64_t handle, const char *path,
+                                             const char *str) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIModSetStringUnicode(QVConnection conn, uint64_t handle, const char *path,
+                                                    const wchar_t *str) QVAPI_NOEXCEPT;
+/* elementType is a QVVectorElementType_enum. */
+QVAPI_EXPORT QVResult_enum qvAPIModSetVector(QVConnection conn, uint64_t handle, const char *path,
+                                             const void *vectorPtr, QVVectorElementType_enum elementType,
+                                             uint32_t numElements) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIModGetInteger(QVConnection conn, uint64_t handle, const char *path,
+                                              int64_t *value) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIModGetDouble(QVConnection conn, uint64_t handle, const char *path,
+                                             double *value) QVAPI_NOEXCEPT;
+/* *length receives the text's length plus one; the text is copied with its NUL when it fits. */
+QVAPI_EXPORT QVResult_enum qvAPIModGetString(QVConnection conn, uint64_t handle, const char *path, char *buffer,
+                                             uint32_t *length, uint32_t bufferSize) QVAPI_NOEXCEPT;
+/* As qvAPIModGetString, counted in wide characters. */
+QVAPI_EXPORT QVResult_enum qvAPIModGetStringUnicode(QVConnection conn, uint64_t handle, const char *path,
+                                                    wchar_t *buffer, uint32_t *length,
+                                                    uint32_t bufferSize) QVAPI_NOEXCEPT;
+/* Copies a vector parameter: *elementType always receives its type; when *bufferSize (bytes) is
+ * too small it receives the size needed, *numElements 0, and QV_ERROR_LENGTH is returned. */
+QVAPI_EXPORT QVResult_enum qvAPIModGetVector(QVConnection conn, uint64_t handle, const char *path, void *buffer,
+                                             uint32_t *bufferSize, QVVectorElementType_enum *elementType,
+                                             uint32_t *numElements) QVAPI_NOEXCEPT;
+/* A path of the data server's tree is subscribed by the module's thread on its own connection; a
+ * path of the module's parameters makes them part of reads. */
+QVAPI_EXPORT QVResult_enum qvAPIModSubscribe(QVConnection conn, uint64_t handle, const char *path) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIModUnSubscribe(QVConnection conn, uint64_t handle, const char *path) QVAPI_NOEXCEPT;
+/* Starts the measurement (the module's thread again first when it has ended). */
+QVAPI_EXPORT QVResult_enum qvAPIModExecute(QVConnection conn, uint64_t handle) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIModTrigger(QVConnection conn, uint64_t handle) QVAPI_NOEXCEPT;
+/* *progress receives 0 to 1. */
+QVAPI_EXPORT QVResult_enum qvAPIModProgress(QVConnection conn, uint64_t handle, double *progress) QVAPI_NOEXCEPT;
+/* *finished receives 1 when the measurement has finished, else 0. */
+QVAPI_EXPORT QVResult_enum qvAPIModFinished(QVConnection conn, uint64_t handle, int64_t *finished) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIModFinish(QVConnection conn, uint64_t handle) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIModSave(QVConnection conn, uint64_t handle, const char *fileName) QVAPI_NOEXCEPT;
+/* Takes a snapshot of the module's results (an empty path), or of its parameters below path, for
+ * reading node by node; it replaces the previous snapshot. */
+QVAPI_EXPORT QVResult_enum qvAPIModRead(QVConnection conn, uint64_t handle, const char *path) QVAPI_NOEXCEPT;
+/* Moves to the next node of the snapshot: its path (cut to bufferSize - 1 characters and a NUL,
+ * QV_ERROR_LENGTH when cut; nothing is written when bufferSize is 0), value type and chunk count.
+ * QV_WARNING_NOTFOUND after the last node or without a snapshot. */
+QVAPI_EXPORT QVResult_enum qvAPIModNextNode(QVConnection conn, uint64_t handle, char *path, uint32_t bufferSize,
+                                            QVValueType_enum *valueType, uint64_t *chunks) QVAPI_NOEXCEPT;
+/* Converts chunk chunkIndex of the current node into a module event. *ev null asks for a new event;
+ * an event of an earlier call is reused, or replaced by a larger one (*ev is updated). Events belong
+ * to the module until qvAPIModEventDeallocate or qvAPIModClear. A node of vector data leaves *ev as
+ * it is. */
+QVAPI_EXPORT QVResult_enum qvAPIModGetChunk(QVConnection conn, uint64_t handle, uint64_t chunkIndex,
+                                            QVModuleEvent **ev) QVAPI_NOEXCEPT;
+/* Frees an event of the module; one it did not make gives QV_ERROR_GENERAL. */
+QVAPI_EXPORT QVResult_enum qvAPIModEventDeallocate(QVConnection conn, uint64_t handle,
+                                                   QVModuleEvent *ev) QVAPI_NOEXCEPT;
+/* The module's parameter paths below path joined by newlines, with a NUL; a text of bufferSize
+ * characters or more gives QV_ERROR_LENGTH and writes nothing. */
+QVAPI_EXPORT QVResult_enum qvAPIModListNodes(QVConnection conn, uint64_t handle, const char *path, char *nodes,
+                                             uint32_t bufferSize, uint32_t flags) QVAPI_NOEXCEPT;
+/* As qvAPIModListNodes, the parameters described as JSON. */
+QVAPI_EXPORT QVResult_enum qvAPIModListNodesJSON(QVConnection conn, uint64_t handle, const char *path,
+                                                 char *nodeProps, uint32_t bufferSize,
+                                                 uint32_t flags) QVAPI_NOEXCEPT;
+/* Asks the module to end and forgets its handle. */
+QVAPI_EXPORT QVResult_enum qvAPIModClear(QVConnection conn, uint64_t handle) QVAPI_NOEXCEPT;
+
 /* ---- Discovery ----
  * Finding instruments on the local networks needs no data-server connection. Every search listens
  * for the answers of data servers for two seconds. Texts handed out by address belong to the

@@ -5,6 +5,7 @@
 
 #include "capi/CallerText.h"
 #include "capi/ExceptionBarrier.h"
+#include "capi/ListingText.h"
 #include "qvAPI.h"
 #include "session/ApiSession.h"
 
@@ -12,27 +13,10 @@ namespace {
 
 using vexal::ApiSession;
 using vexal::capi::apiExceptionBarrier;
+using vexal::capi::joinLines;
+using vexal::capi::listInto;
 using vexal::capi::pathBarrier;
 using Path = const std::string&;
-
-std::string joinLines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const auto& line : lines) {
-    if (&line != &lines.front()) text += '\n';
-    text += line;
-  }
-  return text;
-}
-
-/// A listing copied with its NUL; one that does not fit gives 0x8010 and writes nothing.
-template <class List>
-QVResult_enum listInto(QVConnection conn, const char* path, char* buffer, uint32_t bufferSize, List&& list) {
-  if (buffer == nullptr) return QV_ERROR_INVALID_ARGUMENT;
-  std::string text;
-  const QVResult_enum code = pathBarrier(conn, path, [&](ApiSession& s, Path p) { text = list(s, p); });
-  if (code != QV_SUCCESS) return code;
-  return vexal::capi::copyTextWithNul(text, buffer, bufferSize) ? QV_SUCCESS : QV_ERROR_LENGTH;
-}
 
 }  // namespace
 

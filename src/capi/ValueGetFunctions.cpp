@@ -7,18 +7,13 @@
 #include "capi/ExceptionBarrier.h"
 #include "qvAPI.h"
 #include "session/ApiSession.h"
+#include "session/CSampleRecords.h"
 
 namespace {
 
 using vexal::ApiSession;
 using vexal::capi::pathBarrier;
 using Path = const std::string&;
-
-QVDemodSample toC(const vexal::CoreDemodSample& s) {
-  return {s.timestamp, s.x, s.y, s.frequency, s.phase, s.dio, s.trigger, s.auxin0, s.auxin1};
-}
-QVDIOSample toC(const vexal::CoreDioSample& s) { return {s.timestamp, s.bits, 0}; }
-QVAuxInSample toC(const vexal::CoreAuxInSample& s) { return {s.timestamp, s.ch0, s.ch1}; }
 
 /// Reads a sample with the session's reader and hands it to the caller only on success, so that a
 /// failed read leaves the caller's sample as it was.
@@ -28,7 +23,7 @@ QVResult_enum readSample(QVConnection conn, const char* path, CSample* value,
   if (value == nullptr) return QV_ERROR_INVALID_ARGUMENT;
   Sample sample;
   const QVResult_enum code = pathBarrier(conn, path, [&](ApiSession& s, Path p) { sample = (s.*read)(p); });
-  if (code == QV_SUCCESS) *value = toC(sample);
+  if (code == QV_SUCCESS) *value = vexal::toCSample(sample);
   return code;
 }
 

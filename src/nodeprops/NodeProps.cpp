@@ -7,6 +7,7 @@
 #include "nodeprops/ValuePreprocessor.h"
 #include "nodeprops/PropertyExpressions.h"
 
+#include <boost/property_tree/ptree.hpp>
 #include <boost/regex.hpp>
 
 #include <algorithm>

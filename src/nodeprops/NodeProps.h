@@ -7,7 +7,7 @@
 #include "nodeprops/NodePropsItem.h"
 #include "nodeprops/NodeRule.h"
 
-#include <boost/property_tree/ptree.hpp>
+#include <boost/property_tree/ptree_fwd.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -66,6 +66,7 @@ class NodeProps {
                      const std::string& modulePrefix);
   std::vector<std::string> filterKeywords(const std::string& path, const std::string& deviceType,
                                           const std::vector<std::string>& keywords, const std::string& valueText);
+  /// The options as a property tree (include boost/property_tree/ptree.hpp to use it).
   boost::property_tree::ptree getOptionsPTree(const std::string& path, const std::string& deviceType);
   std::optional<std::int32_t> resolveKeywordValue(const std::string& path, const std::string& deviceType,
                                                   const std::string& keyword, const std::string& modulePrefix);

@@ -1,6 +1,6 @@
 #include "nodeprops/NodePropsContext.h"
 
-#include "foundation/logging/LogDirectory.h"
+#include "foundation/utilities/QVFolder.h"
 #include "foundation/logging/Logging.h"
 
 #include <boost/property_tree/ptree.hpp>
@@ -17,7 +17,7 @@ constexpr int xmlReadFlags =
     boost::property_tree::xml_parser::trim_whitespace | boost::property_tree::xml_parser::no_comments;
 
 std::string quotedFileName(const std::string& fileName) {
-  return logging::quotedPath(std::filesystem::path(fileName).filename());
+  return quotedPath(std::filesystem::path(fileName).filename());
 }
 
 }  // namespace
@@ -51,7 +51,7 @@ void GenericNodePropsContext::reportMissingEntry(const std::string& path) const 
 void GenericNodePropsContext::load(boost::property_tree::ptree& tree) const {
   std::error_code ignored;
   VEXAL_LOG(debug) << "Try to load node properties from file "
-                   << logging::quotedPath(std::filesystem::absolute(fileName_, ignored));
+                   << quotedPath(std::filesystem::absolute(fileName_, ignored));
   std::ifstream file(fileName_, std::ios::binary);
   if (!file) {
     VEXAL_LOG(status) << "Using node properties from array (size: " << size_ << ")";

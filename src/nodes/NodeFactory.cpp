@@ -18,51 +18,50 @@ std::unique_ptr<qvNode> make(bool streaming) {
 }
 
 struct FactoryEntry {
-  uint32_t valueType;
+  QVValueType_enum valueType;
   Maker maker;
   bool streaming;
 };
 
-// Value type 38 is absent: its container depends on the API level.
+// The time-stamped byte array is absent: its container depends on the API level.
 constexpr std::array kFactoryTable{
-    FactoryEntry{1, &make<CoreDouble>, false},
-    FactoryEntry{2, &make<CoreInteger>, false},
-    FactoryEntry{3, &make<CoreDemodSample>, true},
-    FactoryEntry{4, &make<CoreScopeWave>, false},
-    FactoryEntry{5, &make<CoreAuxInSample>, true},
-    FactoryEntry{6, &make<CoreDioSample>, true},
-    FactoryEntry{7, &make<std::string>, false},
-    FactoryEntry{8, &make<CorePwaWave>, true},
-    FactoryEntry{16, &make<CoreTreeChange>, false},
-    FactoryEntry{32, &make<CoreDouble>, true},
-    FactoryEntry{33, &make<CoreInteger>, true},
-    FactoryEntry{34, &make<CoreComplex>, true},
-    FactoryEntry{35, &make<CoreScopeWave>, true},
-    FactoryEntry{36, &make<CoreScopeWave>, true},
-    FactoryEntry{46, &make<CoreCounterSample>, true},
-    FactoryEntry{47, &make<CoreTriggerSample>, true},
-    FactoryEntry{48, &make<CoreTreeChange>, true},
-    FactoryEntry{50, &make<CoreAsyncReply>, true},
-    FactoryEntry{67, &make<CoreVectorData>, true},
-    FactoryEntry{68, &make<CoreImpedanceSample>, true},
-    FactoryEntry{69, &make<FenwyWaveformVectorData>, true},
-    FactoryEntry{70, &make<FenwyResultLoggerVectorData>, true},
-    FactoryEntry{71, &make<FenwyScopeVectorData>, true},
-    FactoryEntry{72, &make<FenwyDemodulatorVectorData>, true},
+    FactoryEntry{QV_VALUE_TYPE_DOUBLE_DATA, &make<CoreDouble>, false},
+    FactoryEntry{QV_VALUE_TYPE_INTEGER_DATA, &make<CoreInteger>, false},
+    FactoryEntry{QV_VALUE_TYPE_DEMOD_SAMPLE, &make<CoreDemodSample>, true},
+    FactoryEntry{QV_VALUE_TYPE_SCOPE_WAVE_OLD, &make<CoreScopeWave>, false},
+    FactoryEntry{QV_VALUE_TYPE_AUXIN_SAMPLE, &make<CoreAuxInSample>, true},
+    FactoryEntry{QV_VALUE_TYPE_DIO_SAMPLE, &make<CoreDioSample>, true},
+    FactoryEntry{QV_VALUE_TYPE_BYTE_ARRAY, &make<std::string>, false},
+    FactoryEntry{QV_VALUE_TYPE_PWA_WAVE, &make<CorePwaWave>, true},
+    FactoryEntry{QV_VALUE_TYPE_TREE_CHANGE_DATA_OLD, &make<CoreTreeChange>, false},
+    FactoryEntry{QV_VALUE_TYPE_DOUBLE_DATA_TS, &make<CoreDouble>, true},
+    FactoryEntry{QV_VALUE_TYPE_INTEGER_DATA_TS, &make<CoreInteger>, true},
+    FactoryEntry{QV_VALUE_TYPE_COMPLEX_DATA, &make<CoreComplex>, true},
+    FactoryEntry{QV_VALUE_TYPE_SCOPE_WAVE, &make<CoreScopeWave>, true},
+    FactoryEntry{QV_VALUE_TYPE_SCOPE_WAVE_EX, &make<CoreScopeWave>, true},
+    FactoryEntry{QV_VALUE_TYPE_COUNTER_SAMPLE, &make<CoreCounterSample>, true},
+    FactoryEntry{QV_VALUE_TYPE_TRIGGER_SAMPLE, &make<CoreTriggerSample>, true},
+    FactoryEntry{QV_VALUE_TYPE_TREE_CHANGE_DATA, &make<CoreTreeChange>, true},
+    FactoryEntry{QV_VALUE_TYPE_ASYNC_REPLY, &make<CoreAsyncReply>, true},
+    FactoryEntry{QV_VALUE_TYPE_VECTOR_DATA, &make<CoreVectorData>, true},
+    FactoryEntry{QV_VALUE_TYPE_IMPEDANCE_SAMPLE, &make<CoreImpedanceSample>, true},
+    FactoryEntry{QV_VALUE_TYPE_FENWY_WAVEFORM_VECTOR, &make<FenwyWaveformVectorData>, true},
+    FactoryEntry{QV_VALUE_TYPE_FENWY_RESULT_LOGGER_VECTOR, &make<FenwyResultLoggerVectorData>, true},
+    FactoryEntry{QV_VALUE_TYPE_FENWY_SCOPE_VECTOR, &make<FenwyScopeVectorData>, true},
+    FactoryEntry{QV_VALUE_TYPE_FENWY_DEMODULATOR_VECTOR, &make<FenwyDemodulatorVectorData>, true},
 };
 
-constexpr uint32_t kTimestampedByteArray = 38;
 constexpr int32_t kFirstLevelWithStringRecords = 6;
 
 }  // namespace
 
 std::unique_ptr<qvNode> makeEmptyNode(QVValueType_enum type, QVAPIVersion_enum level) {
-  const auto number = static_cast<uint32_t>(type);
-  if (number == kTimestampedByteArray)
+  if (type == QV_VALUE_TYPE_BYTE_ARRAY_TS)
     return static_cast<int32_t>(level) < kFirstLevelWithStringRecords ? make<std::string>(true) : make<CoreString>(true);
   for (const FactoryEntry& entry : kFactoryTable)
-    if (entry.valueType == number) return entry.maker(entry.streaming);
-  VEXAL_THROW(QVException("Unknown node type (" + std::to_string(number) + "). Consider to upgrade the Quorvel API."));
+    if (entry.valueType == type) return entry.maker(entry.streaming);
+  VEXAL_THROW(QVException("Unknown node type (" + std::to_string(static_cast<uint32_t>(type)) +
+                          "). Consider to upgrade the Quorvel API."));
 }
 
 std::unique_ptr<qvNode> makeNode(QVValueType_enum type, QVAPIVersion_enum level) {

@@ -31,7 +31,8 @@ class qvData : public qvNode {
   qvData(bool streaming, const Chunk& chunk);
   /// One new chunk holding a copy of `sample`; the last value stays default.
   qvData(bool streaming, const T& sample);
-  /// Shares the chunk objects of `other`.
+  /// Shares the chunk objects of `other`: the node model asks for it (a copied node refers to the same
+  /// chunks, which is why they are held by shared pointer); the clone operations make own chunks instead.
   qvData(const qvData& other);
   qvData& operator=(const qvData&) = delete;
   ~qvData() override;
@@ -70,14 +71,14 @@ class qvData : public qvNode {
   void split(std::vector<std::shared_ptr<qvNode>>& pieces, const std::vector<StreamingTransition>& transitions,
              const std::string& device) const override;
 
-  void copyTo(std::shared_ptr<qvNode> target, uint64_t expectedChunks) const override;
-  void copySelectedTo(std::shared_ptr<qvNode> target, uint64_t expectedChunks) const override;
+  void copyTo(qvNode& target, uint64_t expectedChunks) const override;
+  void copySelectedTo(qvNode& target, uint64_t expectedChunks) const override;
 
-  void transfer(std::shared_ptr<qvNode> target, uint64_t count) override;
-  void transferRecycle(std::shared_ptr<qvNode> target, uint64_t count) override;
-  void transferAndClear(std::shared_ptr<qvNode> target, uint64_t count) override;
+  void transfer(qvNode& target, uint64_t count) override;
+  void transferRecycle(qvNode& target, uint64_t count) override;
+  void transferAndClear(qvNode& target, uint64_t count) override;
   MovedNode moveToNewNode() override;
-  void moveFirstChunkData(std::shared_ptr<qvNode> target) override;
+  void moveFirstChunkData(qvNode& target) override;
 
   void removeEmptyChunks() override;
   void removeUnfinishedChunks() override;
@@ -125,13 +126,13 @@ class qvData : public qvNode {
   // One record per element, appended to the last chunk; nothing at all for an empty event.
   void appendPerElement(const EventPayload& event, bool checkedStore);
   // The target as a node of this type; refuses any other.
-  qvData* transferTarget(const std::shared_ptr<qvNode>& target) const;
+  qvData* transferTarget(qvNode& target) const;
   // Takes up to `count` chunks from the front, empties them and hands them to `target`; the number handed.
   uint64_t handOverEmptied(qvData& target, uint64_t count);
   // Copies of the source's chunks from the first one created after `createdAfter` to the newest.
   ChunkList newestChunksAfter(uint64_t createdAfter) const;
   // The checks shared by copyTo and copySelectedTo: the count first, then the type, then identity.
-  qvData* copyTarget(const std::shared_ptr<qvNode>& target, uint64_t expectedChunks) const;
+  qvData* copyTarget(qvNode& target, uint64_t expectedChunks) const;
 
   T lastValue_{};
   ChunkList chunks_;

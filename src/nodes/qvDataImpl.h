@@ -138,8 +138,8 @@ uint64_t qvData<T>::lastChunkTimestamp() const {
 }
 
 template <typename T>
-qvData<T>* qvData<T>::copyTarget(const std::shared_ptr<qvNode>& target, uint64_t expectedChunks) const {
-  auto* typed = dynamic_cast<qvData<T>*>(target.get());
+qvData<T>* qvData<T>::copyTarget(qvNode& target, uint64_t expectedChunks) const {
+  auto* typed = dynamic_cast<qvData<T>*>(&target);
   if (expectedChunks != chunks_.size())
     VEXAL_THROW(QVAPIException("Not enough or too many chunks available to copy."));
   if (!typed) VEXAL_THROW(QVAPIException("Nodes of different types cannot be transferred."));
@@ -151,13 +151,13 @@ qvData<T>* qvData<T>::copyTarget(const std::shared_ptr<qvNode>& target, uint64_t
 }
 
 template <typename T>
-void qvData<T>::copyTo(std::shared_ptr<qvNode> target, uint64_t expectedChunks) const {
+void qvData<T>::copyTo(qvNode& target, uint64_t expectedChunks) const {
   qvData* typed = copyTarget(target, expectedChunks);
   for (const auto& chunk : chunks_) typed->chunks_.push_back(std::make_shared<Chunk>(*chunk));
 }
 
 template <typename T>
-void qvData<T>::copySelectedTo(std::shared_ptr<qvNode> target, uint64_t expectedChunks) const {
+void qvData<T>::copySelectedTo(qvNode& target, uint64_t expectedChunks) const {
   qvData* typed = copyTarget(target, expectedChunks);
   for (const auto& chunk : chunks_)
     if (chunk->header && (chunk->header->history_status & 0x1) != 0) typed->appendChunkCopy(*chunk);

@@ -1,9 +1,9 @@
 #include "nodes/qvNode.h"
 
 #include <limits>
-#include <locale>
 
 #include "foundation/Exceptions.h"
+#include "foundation/utilities/TextUtil.h"
 
 namespace vexal {
 
@@ -20,23 +20,13 @@ void qvNode::appendData(const EventPayload&) { VEXAL_THROW(QVException("Cannot a
 
 double qvNode::lastValueAsDouble() const { return std::numeric_limits<double>::quiet_NaN(); }
 
-void qvNode::setPath(const std::string& path) {
-  const std::locale locale;
-  path_.resize(path.size());
-  for (std::size_t i = 0; i < path.size(); ++i) path_[i] = std::tolower(path[i], locale);
-}
+void qvNode::setPath(const std::string& path) { path_ = lowerCase(path); }
 
 void qvNode::setPath(const char* path) { setPath(std::string(path ? path : "")); }
 
 void qvNode::checkAppendOrigin(const std::string& origin) const {
   if (path_.empty()) return;
-  if (origin.size() == path_.size()) {
-    const std::locale locale;
-    bool same = true;
-    for (std::size_t i = 0; same && i < origin.size(); ++i)
-      same = std::toupper(origin[i], locale) == std::toupper(path_[i], locale);
-    if (same) return;
-  }
+  if (equalsIgnoringCase(origin, path_)) return;
   if (origin.empty())
     VEXAL_THROW(QVException("Attempting to append data to node '" + path_ + "' from unspecified origin."));
   VEXAL_THROW(QVException("Attempting to append data from node `" + origin + "' to node '" + path_ + "'."));

@@ -81,19 +81,19 @@ class qvNode {
   virtual void split(std::vector<std::shared_ptr<qvNode>>& pieces, const std::vector<StreamingTransition>& transitions,
                      const std::string& device) const = 0;
 
-  virtual void copyTo(std::shared_ptr<qvNode> target, uint64_t expectedChunks) const = 0;
-  virtual void copySelectedTo(std::shared_ptr<qvNode> target, uint64_t expectedChunks) const = 0;
+  virtual void copyTo(qvNode& target, uint64_t expectedChunks) const = 0;
+  virtual void copySelectedTo(qvNode& target, uint64_t expectedChunks) const = 0;
 
   /// Moves the oldest `count` chunks as they are to the end of `target`, with the last value.
-  virtual void transfer(std::shared_ptr<qvNode> target, uint64_t count) = 0;
+  virtual void transfer(qvNode& target, uint64_t count) = 0;
   /// Hands the oldest `count` chunks, emptied, to `target`, which grows by any shortfall.
-  virtual void transferRecycle(std::shared_ptr<qvNode> target, uint64_t count) = 0;
+  virtual void transferRecycle(qvNode& target, uint64_t count) = 0;
   /// Hands the oldest `count` chunks, emptied, to `target`; a shortfall is an error.
-  virtual void transferAndClear(std::shared_ptr<qvNode> target, uint64_t count) = 0;
+  virtual void transferAndClear(qvNode& target, uint64_t count) = 0;
   /// Detaches every chunk into a new node of the same class.
   virtual MovedNode moveToNewNode() = 0;
   /// The target's last chunk takes over the content of this node's first chunk, which leaves this node.
-  virtual void moveFirstChunkData(std::shared_ptr<qvNode> target) = 0;
+  virtual void moveFirstChunkData(qvNode& target) = 0;
 
   virtual void removeEmptyChunks() = 0;
   virtual void removeUnfinishedChunks() = 0;

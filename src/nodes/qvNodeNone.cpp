@@ -30,8 +30,8 @@ std::shared_ptr<ChunkHeader> qvNodeNone::lastChunkHeader() const { return std::m
 
 void qvNodeNone::setLastChunkHeader(const std::shared_ptr<ChunkHeader>&) { throwNoChunks(); }
 void qvNodeNone::setLastContinuousTime(const ContinuousTime&) { throwNoChunks(); }
-void qvNodeNone::copyTo(std::shared_ptr<qvNode>, uint64_t) const { throwNoChunks(); }
-void qvNodeNone::copySelectedTo(std::shared_ptr<qvNode>, uint64_t) const { throwNoChunks(); }
+void qvNodeNone::copyTo(qvNode&, uint64_t) const { throwNoChunks(); }
+void qvNodeNone::copySelectedTo(qvNode&, uint64_t) const { throwNoChunks(); }
 void qvNodeNone::removeEmptyChunks() { throwNoChunks(); }
 void qvNodeNone::removeUnfinishedChunks() { throwNoChunks(); }
 bool qvNodeNone::removeChunk(uint64_t) { throwNoChunks(); }
@@ -41,10 +41,10 @@ void qvNodeNone::split(std::vector<std::shared_ptr<qvNode>>&, const std::vector<
                        const std::string&) const {
   throwNoChunks();
 }
-void qvNodeNone::transfer(std::shared_ptr<qvNode>, uint64_t) { throwNoChunks(); }
-void qvNodeNone::transferRecycle(std::shared_ptr<qvNode>, uint64_t) { throwNoChunks(); }
-void qvNodeNone::transferAndClear(std::shared_ptr<qvNode>, uint64_t) { throwNoChunks(); }
-void qvNodeNone::moveFirstChunkData(std::shared_ptr<qvNode>) { throwNoChunks(); }
+void qvNodeNone::transfer(qvNode&, uint64_t) { throwNoChunks(); }
+void qvNodeNone::transferRecycle(qvNode&, uint64_t) { throwNoChunks(); }
+void qvNodeNone::transferAndClear(qvNode&, uint64_t) { throwNoChunks(); }
+void qvNodeNone::moveFirstChunkData(qvNode&) { throwNoChunks(); }
 bool qvNodeNone::appendToDataChunk(const qvNode*, uint64_t, uint64_t, uint64_t, bool) { throwNoChunks(); }
 
 MovedNode qvNodeNone::moveToNewNode() {

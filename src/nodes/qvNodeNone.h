@@ -28,15 +28,15 @@ class qvNodeNone final : public qvNode {
   void split(std::vector<std::shared_ptr<qvNode>>& pieces, const std::vector<StreamingTransition>& transitions,
              const std::string& device) const override;
 
-  void copyTo(std::shared_ptr<qvNode> target, uint64_t expectedChunks) const override;
-  void copySelectedTo(std::shared_ptr<qvNode> target, uint64_t expectedChunks) const override;
+  void copyTo(qvNode& target, uint64_t expectedChunks) const override;
+  void copySelectedTo(qvNode& target, uint64_t expectedChunks) const override;
 
-  void transfer(std::shared_ptr<qvNode> target, uint64_t count) override;
-  void transferRecycle(std::shared_ptr<qvNode> target, uint64_t count) override;
-  void transferAndClear(std::shared_ptr<qvNode> target, uint64_t count) override;
+  void transfer(qvNode& target, uint64_t count) override;
+  void transferRecycle(qvNode& target, uint64_t count) override;
+  void transferAndClear(qvNode& target, uint64_t count) override;
   /// A new null node with the same settings; the null node may always be dropped.
   MovedNode moveToNewNode() override;
-  void moveFirstChunkData(std::shared_ptr<qvNode> target) override;
+  void moveFirstChunkData(qvNode& target) override;
 
   void removeEmptyChunks() override;
   void removeUnfinishedChunks() override;

@@ -1,11 +1,16 @@
 // What runs when the interpreter imports vexal.qvPython: the version check, NumPy, the module's
-// attributes and the translation of library exceptions.
+// attributes, the translation of library exceptions and the definition of the classes.
 #include <pybind11/pybind11.h>
 
 #include "foundation/Exceptions.h"
 #include "foundation/utilities/VersionInfo.h"
+#include "python/DaqServerClass.h"
 #include "python/InterpreterVersion.h"
+#include "python/ListFlags.h"
+#include "python/PyDiscovery.h"
 #include "python/NumpyApi.h"
+#include "python/PyModule.h"
+#include "python/PyModuleFactories.h"
 #include "session/ClientName.h"
 #include "session/LibraryVersion.h"
 
@@ -34,6 +39,13 @@ void defineModule(py::module_& m) {
   m.attr("__commit_hash__") = py::str(getCommitHash());
   py::register_exception_translator(translateLibraryException);
   setClientName("Python");
+  defineDiscovery(m);
+  DaqServerClass daqServer = defineDaqServer(m);
+  // The module classes and the module factories of qvDAQServer (which name those classes in their
+  // docstrings) come before the listing enumeration, which comes last.
+  defineModuleClasses(m);
+  defineModuleFactories(daqServer);
+  defineListEnum(m);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "nodes/NodePath.h"
 #include "session/ApiSessionImpl.h"
 #include "session/ClientName.h"
+#include "session/SessionModule.h"
 
 namespace vexal {
 namespace {
@@ -28,6 +29,16 @@ void refuseOldServer(ClientSession& session) {
   if (VersionInfo::fromRevisionNumber(revision) < kMinimumServerVersion)
     VEXAL_THROW(QVException("The Data Server version is below " + kMinimumServerVersion.toString() +
                             ". Please update the Tessaline Data Server."));
+}
+
+/// Asks a module to stop. Its queued settings are flushed first, which may fail; shutting down goes on
+/// regardless, so the failure is only logged.
+void stopModule(SessionModule& module) {
+  try {
+    module.requestStop();
+  } catch (const std::exception& e) {
+    VEXAL_LOG(warning) << "While stopping a module: " << e.what();
+  }
 }
 
 /// Usage events are telemetry: a write that fails must not turn a successful connect (or device
@@ -57,6 +68,8 @@ ApiSession::~ApiSession() {
     VEXAL_LOG(debug) << "Exception caught during ApiSession's destruction: "
                      << boost::current_exception_diagnostic_information();
   }
+  // Module threads hold the carrier: modules left behind by a failure above end while it still exists.
+  if (state_) state_->modules.clear();
 }
 
 ApiSessionImpl& ApiSession::state() {
@@ -83,6 +96,7 @@ void ApiSession::connect() {
 }
 
 void ApiSession::disconnect() {
+  requestModulesStop();
   carrier_.close();
   std::this_thread::sleep_for(kReapInterval);
   waitForChildThreads();
@@ -100,7 +114,21 @@ bool ApiSession::reapChildThreads() {
     // Only logged: a failure of a child thread is reported, never thrown, while shutting down.
     VEXAL_LOG(error) << "Non-QV exception in child thread:\n" << boost::current_exception_diagnostic_information();
   }
-  return true;
+  if (!state_) return true;
+  std::map<uint64_t, std::shared_ptr<SessionModule>> running;
+  for (const auto& [handle, module] : state_->modules) {
+    stopModule(*module);
+    if (!module->isStopped()) running.emplace(handle, module);
+  }
+  // The stopped modules are released here; each waits for its thread as it goes.
+  state_->modules.swap(running);
+  running.clear();
+  return state_->modules.empty();
+}
+
+void ApiSession::requestModulesStop() {
+  if (!state_) return;
+  for (const auto& entry : state_->modules) stopModule(*entry.second);
 }
 
 void ApiSession::waitForChildThreads() {

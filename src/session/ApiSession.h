@@ -13,23 +13,28 @@
 #include "nodes/records/SampleRecords.h"
 #include "nodes/tree/CoreNodeTree.h"
 #include "qvAPI.h"
+#include "session/ModuleKinds.h"
 
 namespace vexal {
 
 class ClientSession;
+class CoreVectorData;
+class PointerRepository;
+class SessionModule;
 class qvNode;
 struct ApiSessionImpl;
 
 /// The one session object behind the Python session class and a C handle: it owns the connected
-/// state (a `ClientSession` with host, port and API levels) and the carrier through which module
-/// threads hand their failures to the caller's thread. Node operations validate their path and
-/// forward to the client session. One thread at a time; no lock.
+/// state (a `ClientSession` with host, port and API levels, and the modules created through the
+/// session) and the carrier through which module threads hand their failures to the caller's thread.
+/// Node operations validate their path and forward to the client session; module operations find
+/// the module by its handle and forward to it. One thread at a time; no lock.
 class ApiSession {
  public:
   /// A session with no state yet; the carrier holds up to 1024 exceptions and is open.
   ApiSession();
-  /// Waits for the carrier's child threads in passes of 100 ms, disconnects and frees the state;
-  /// carried exceptions not yet taken are discarded. Never throws.
+  /// Stops every module and waits for their threads in passes of 100 ms, disconnects and frees the
+  /// state; carried exceptions not yet taken are discarded. Never throws.
   virtual ~ApiSession();
   ApiSession(const ApiSession&) = delete;
   ApiSession& operator=(const ApiSession&) = delete;
@@ -43,7 +48,8 @@ class ApiSession {
                    QVAPIVersion_enum apiLevel, const std::string& clientName);
   /// Empties and reopens the carrier, then connects the client session unless it is connected.
   void connect();
-  /// Closes the carrier, waits until no child thread is left, then disconnects the client session.
+  /// Stops every module, closes the carrier, waits until no module is left, then disconnects the
+  /// client session. Module handles of before stay unknown.
   void disconnect();
   QVAPIVersion_enum getConnectionAPILevel();
   /// The client session of the state (for example to switch its command log off).
@@ -125,10 +131,73 @@ class ApiSession {
   /// Records the command kinds of the mask into the file, in style 0 telnet, 1 MATLAB, 2 Python or 3 .NET.
   void logOn(uint32_t flags, const std::string& fileName, int32_t style);
 
+  // Modules. Operations that look a module up rethrow, first, the oldest failure of a module thread
+  // (and then do nothing else); an unknown handle is "No module found for the handle specified.".
+
+  /// Creates a module of the kind of that name (exactly, letter case counts), starts it and registers
+  /// it; an unknown name is ApiNotFoundException.
+  uint64_t makeModuleByName(const std::string& name);
+  /// Creates a module of class T (see `moduleFactory`).
+  template <class T>
+  uint64_t makeModule() {
+    return makeModuleFromFactory(moduleFactory<T>());
+  }
+  /// Calls the factory with the session's carrier, host, port and module API level, an empty save
+  /// directory and the client name; registers the module under its address, reports its usage event
+  /// and returns the handle. Carried failures are not looked at.
+  uint64_t makeModuleFromFactory(const ModuleFactory& factory);
+  /// Asks the module to stop without waiting and forgets the handle.
+  void clearModule(uint64_t handle);
+  /// As `clearModule`, but without looking at carried failures, which stay queued; an unknown handle
+  /// does nothing. For owners that must let go of a module whatever else happened.
+  void releaseModule(uint64_t handle);
+  /// Restarts the module's thread when it has ended, then executes.
+  void executeModule(uint64_t handle);
+  void finishModule(uint64_t handle);
+  bool moduleFinished(uint64_t handle);
+  void triggerModule(uint64_t handle);
+  double moduleProgress(uint64_t handle);
+  void saveModule(uint64_t handle, const std::string& fileName);
+  void readModuleInto(uint64_t handle, CoreNodeTree& tree);
+  void readModule(uint64_t handle, const std::string& path);
+  void selectNextModuleNode(uint64_t handle, std::string& path, QVValueType_enum& type, uint64_t& chunkCount);
+  std::pair<std::string, std::shared_ptr<qvNode>> getModuleCurrentNode(uint64_t handle);
+  PointerRepository& getModulePointerRepository(uint64_t handle);
+  CoreNodeTree getModuleTree(uint64_t handle, const std::string& path);
+  double getModuleDouble(uint64_t handle, const std::string& path);
+  int64_t getModuleInt(uint64_t handle, const std::string& path);
+  std::string getModuleString(uint64_t handle, const std::string& path);
+  /// Copies the vector parameter's bytes into the buffer and stores its element type and count; a
+  /// buffer smaller than the bytes gets the needed size in `bufferSize`, count 0 and ApiLengthException.
+  void getModuleVector(uint64_t handle, const std::string& path, void* buffer, uint32_t& bufferSize,
+                       QVVectorElementType_enum& elementType, uint32_t& elementCount);
+  void subscribeModule(uint64_t handle, const std::string& path);
+  void unsubscribeModule(uint64_t handle, const std::string& path);
+  std::vector<std::string> listModuleNodes(uint64_t handle, const std::string& path, uint32_t flags);
+  std::string listModuleNodesJSON(uint64_t handle, const std::string& path, uint32_t flags);
+  /// The readable description of the module parameters below the path.
+  std::string moduleHelp(uint64_t handle, const std::string& path);
+
+  // Module parameter setters: an unknown handle is "Illegal module handle encountered in attempt to
+  // set parameter '<path>'."; a carried failure is rethrown after the value was set.
+
+  void setModuleDouble(uint64_t handle, const std::string& path, double value);
+  void setModuleInt(uint64_t handle, const std::string& path, int64_t value);
+  void setModuleString(uint64_t handle, const std::string& path, const std::string& value);
+  void setModuleComplex(uint64_t handle, const std::string& path, const std::complex<double>& value);
+  /// The elements are copied into a vector value of their type first; an unknown element type is
+  /// QVTypeMismatchException "Unknown vector element type <n>", also for an unknown handle.
+  void setModuleVector(uint64_t handle, const std::string& path, const void* data, QVVectorElementType_enum elementType,
+                       uint64_t count);
+
  private:
+  SessionModule& findModule(uint64_t handle);
+  SessionModule& moduleToSet(uint64_t handle, const std::string& path);
+  /// Asks every module to stop (in ascending handle order).
+  void requestModulesStop();
   ApiSessionImpl& state();
-  /// One pass of waiting for child threads: logs at most one carried exception; true when none is
-  /// left running.
+  /// One pass of waiting for module threads: logs at most one carried exception, asks every module to
+  /// stop and releases the stopped ones; true when none is left.
   bool reapChildThreads();
   /// Repeats `reapChildThreads` every 100 ms until it returns true.
   void waitForChildThreads();

@@ -2,14 +2,18 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "session/ClientSession.h"
+#include "session/SessionModule.h"
 
 namespace vexal {
 
 /// What `ApiSession::openSession` makes: host, port and API levels with the `ClientSession` built
-/// from them, and the device last connected through the session (named by usage events).
+/// from them, the registry of modules created through the session, and the device last connected
+/// through the session (named by usage events).
 struct ApiSessionImpl {
   ApiSessionImpl(std::string hostName, uint16_t portNumber, const ClientConnectionFactory& factory,
                  QVAPIVersion_enum level, std::string client)
@@ -28,6 +32,9 @@ struct ApiSessionImpl {
   /// Handed to module factories.
   std::string clientName;
   ClientSession clientSession;
+  /// The modules created through the session by handle (the module object's address), in ascending
+  /// order. Declared after the client session, so that it is released first.
+  std::map<uint64_t, std::shared_ptr<SessionModule>> modules;
   /// Empty until `connectDevice` succeeds, then the serial last given to it.
   std::string lastDevice;
 };

@@ -1,6 +1,6 @@
 #include "session/AsyncRequestTracker.h"
 
-#include <regex>
+#include <boost/regex.hpp>
 
 #include "foundation/logging/Logging.h"
 #include "nodes/records/SampleRecords.h"
@@ -11,19 +11,20 @@ namespace {
 
 /// Reads of streamed data: a get-as-event of these is often not answered, which is no fault.
 bool isSilentPath(const std::string& path) {
-  static const std::regex silent(
+  static const boost::regex silent(
       "/dev[0-9]+/(aucarts/[0-9]+/sample|aupolars/[0-9]+/sample|auxins/[0-9]+/sample|boxcars/[0-9]+/sample|"
       "cnts/[0-9]+/sample|demods/[0-9]+/sample|dios/[0-9]+/input|features/code|inputpwas/[0-9]+/wave|"
       "outputpwas/[0-9]+/wave|pids/[0-9]+/stream/(shift|value|error)|scopes/[0-9]+/stream/sample|"
       "scopes/[0-9]+/wave|stats/cmdstream/packetslost|stats/datastream/packetslost)",
-      std::regex::ECMAScript | std::regex::optimize);
-  return std::regex_match(path, silent);
+      boost::regex::perl);
+  return boost::regex_match(path, silent);
 }
 
 }  // namespace
 
-void AsyncRequestTracker::track(TimeTracker& clock, uint16_t command, const std::string& path, uint32_t tag) {
-  clock.update();
+void AsyncRequestTracker::track(const std::shared_ptr<TimeTracker>& clock, uint16_t command, const std::string& path,
+                                uint32_t tag) {
+  clock->update();
   requests_.push_back(TrackedRequest{command, path, tag, Timeout(clock, kReplyLimitNs, 0)});
   tags_.emplace(tag, std::prev(requests_.end()));
 }

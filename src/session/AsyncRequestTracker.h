@@ -35,7 +35,7 @@ class AsyncRequestTracker {
 
   /// Appends a request whose reply is due within 60 s of the clock's refreshed time. A tag that is
   /// tracked already keeps its older request; the new one then leaves only by expiry.
-  void track(TimeTracker& clock, uint16_t command, const std::string& path, uint32_t tag);
+  void track(const std::shared_ptr<TimeTracker>& clock, uint16_t command, const std::string& path, uint32_t tag);
   void untrack(uint32_t tag);
   /// Removes the requests whose deadline has passed, with an error record for each one that is not
   /// a streamed-data read (those are often never answered).

@@ -1,7 +1,7 @@
 #include "session/ClientSession.h"
 
 #include <cstring>
-#include <regex>
+#include <boost/regex.hpp>
 
 #include "session/DeviceFeatures.h"
 #include "foundation/Exceptions.h"
@@ -268,11 +268,11 @@ void ClientSession::transactionalSetByte(const NodePath& path, const std::vector
 
 void ClientSession::writeUsageEvent(const std::string& text) {
   CommandLog::Suppression quiet(log_);
-  if (usageEventNodeState_ == 2) {
-    const std::vector<std::string> nodes = connection_->listNodes(NodePath(kUsageEventNode), 7);
-    usageEventNodeState_ = (!nodes.empty() && !nodes.front().empty()) ? 1 : 0;
+  if (!usageEventNodeListed_) {
+    const std::vector<std::string> nodes = connection_->listNodes(NodePath(kUsageEventNode), kAbsoluteLeavesListing);
+    usageEventNodeListed_ = !nodes.empty() && !nodes.front().empty();
   }
-  if (usageEventNodeState_ == 1) setByteImpl(NodePath(kUsageEventNode), bytesOf(text), SetValueMode::normal);
+  if (*usageEventNodeListed_) setByteImpl(NodePath(kUsageEventNode), bytesOf(text), SetValueMode::normal);
 }
 
 std::string ClientSession::getDeviceFamilyFromPath(const std::string& path) {
@@ -284,10 +284,10 @@ std::string ClientSession::getDeviceFamilyFromPath(const std::string& path) {
 }
 
 double ClientSession::getTimeBase(const std::string& path) {
-  static const std::regex basePath(R"(^(\/(qv|dev[0-9]+|session)\/).*)",
-                                   std::regex::ECMAScript | std::regex::icase | std::regex::optimize);
-  std::smatch match;
-  if (!std::regex_match(path, match, basePath))
+  static const boost::regex basePath(R"(^(\/(qv|dev[0-9]+|session)\/).*)",
+                                   boost::regex::perl | boost::regex::icase);
+  boost::smatch match;
+  if (!boost::regex_match(path, match, basePath))
     VEXAL_THROW(QVAPIException("Could not extract base path from '" + path + "'."));
   const std::string base = match[1].str();
   if (const auto cached = timeBases_.find(base); cached != timeBases_.end()) return cached->second;

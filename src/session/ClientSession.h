@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -181,6 +182,10 @@ class ClientSession {
   AsyncRequestTracker& requestTracker() { return tracker_; }
 
  private:
+  /// The listing that names every leaf below a path by its absolute path.
+  static constexpr uint32_t kAbsoluteLeavesListing =
+      QV_LIST_NODES_RECURSIVE | QV_LIST_NODES_ABSOLUTE | QV_LIST_NODES_LEAVESONLY;
+
   void setByteImpl(const NodePath& path, const std::vector<uint8_t>& value, SetValueMode mode);
   void setVectorImpl(const NodePath& path, const void* data, QVVectorElementType_enum elementType, uint64_t count,
                      SetValueMode mode);
@@ -188,7 +193,7 @@ class ClientSession {
   Sample readSample(uint32_t code, const NodePath& path, uint16_t valueType);
 
   void pollConnection(int64_t timeoutMs);
-  bool eventPresent() const { return event_->valueType != 0 && event_->count != 0; }
+  bool eventPresent() const { return event_->valueType != QV_VALUE_TYPE_NONE && event_->count != 0; }
   /// The event path (never read past its field) in lower case: the key of the event's node.
   std::string eventKey() const;
   std::pair<std::string, std::shared_ptr<qvNode>> makeNodeForEvent(uint32_t flags, uint64_t chunkCount);
@@ -224,8 +229,8 @@ class ClientSession {
   uint32_t tagCounter_ = 0;
   std::shared_ptr<TimeTracker> timeTracker_;
   AsyncRequestTracker tracker_;
-  /// 2 not yet asked, 1 the server lists the usage-event node, 0 it does not.
-  int32_t usageEventNodeState_ = 2;
+  /// Whether the server lists the usage-event node; empty until the server was asked.
+  std::optional<bool> usageEventNodeListed_;
   std::vector<std::pair<std::string, uint64_t>> deviceClocks_;
   CoreNodeTree pollTree_;
   VectorPreprocessorSource* preprocessors_;

@@ -138,11 +138,11 @@ void ClientSession::programRt(const std::string& deviceId, const std::string& fi
   std::vector<uint8_t> image(kImageBytes, 0);
   int32_t size = 0;
   const int32_t code = parseMemFile(fileName.c_str(), image.data(), kImageBytes, &size);
-  if (code != 0) {
+  if (code != QV_SUCCESS) {
     std::string reason = "Unknown file error.";
-    if (code == 0x800E) reason = "Syntax error in file.";
-    else if (code == 0x8010) reason = "Too long file.";
-    else if (code == 0x8011) reason = "IO error.";
+    if (code == QV_ERROR_COMMAND) reason = "Syntax error in file.";
+    else if (code == QV_ERROR_LENGTH) reason = "Too long file.";
+    else if (code == QV_ERROR_FILE) reason = "IO error.";
     VEXAL_THROW(QVException("Can't read mem file " + fileName + ". " + reason));
   }
   const NodePath path("/" + deviceId + "/cpus/0/program");

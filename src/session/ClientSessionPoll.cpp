@@ -3,7 +3,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
-#include <regex>
+#include <boost/regex.hpp>
 
 #include "foundation/utilities/PathUtil.h"
 #include "foundation/Exceptions.h"
@@ -33,10 +33,10 @@ uint64_t steadyMicroseconds() {
 
 /// Streams of these nodes are equidistant scalar values, appended with time-stamp checks.
 bool isEquisampledPath(const std::string& key) {
-  static const std::regex equisampled(
+  static const boost::regex equisampled(
       "/dev[0-9]+/pids/[0-9]+/stream/(error|shift|value)|/dev[0-9]+/boxcars/[0-9]+/sample",
-      std::regex::ECMAScript | std::regex::icase | std::regex::optimize);
-  return std::regex_match(key, equisampled);
+      boost::regex::perl | boost::regex::icase);
+  return boost::regex_match(key, equisampled);
 }
 
 uint32_t connectionTimeout(int64_t timeoutMs) {

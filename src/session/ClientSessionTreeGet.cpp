@@ -92,7 +92,7 @@ void ClientSession::handleGetEvent(NodeByNodeGet& get) {
 
 std::vector<std::unique_ptr<qvNode>> ClientSession::getNodeByNode(const std::string& paths, uint32_t flags) {
   NodeByNodeGet get;
-  const uint32_t listFlags = flags | 7;
+  const uint32_t listFlags = flags | kAbsoluteLeavesListing;
   for (const std::string& piece : splitNodeList(paths)) {
     for (const std::string& path : connection_->listNodes(piece, listFlags)) get.nodes.push_back(lowerCase(path));
   }
@@ -102,7 +102,7 @@ std::vector<std::unique_ptr<qvNode>> ClientSession::getNodeByNode(const std::str
   for (const std::string& path : get.nodes) {
     ++n;
     const uint32_t tag = nextRequestTag(tagCounter_);
-    if (connection_->asyncGetValueAsPollData(path, tag)) get.tracker.track(*timeTracker_, kGetAsEventCommand, path, tag);
+    if (connection_->asyncGetValueAsPollData(path, tag)) get.tracker.track(timeTracker_, kGetAsEventCommand, path, tag);
     get.pending.insert(path);
     if (n > 10) {
       // Collect what has come so far, so that replies do not pile up on the connection.
@@ -112,8 +112,8 @@ std::vector<std::unique_ptr<qvNode>> ClientSession::getNodeByNode(const std::str
   }
 
   auto clock = std::make_shared<TimeTracker>(clock_);
-  Timeout overall(*clock, kOverallLimitNs, 0);
-  Timeout idle(*clock, kIdleLimitNs, 0);
+  Timeout overall(clock, kOverallLimitNs, 0);
+  Timeout idle(clock, kIdleLimitNs, 0);
   while (!get.pending.empty() || !get.tracker.empty()) {
     if (overall.expired() || idle.expired()) {
       if (!get.pending.empty()) {

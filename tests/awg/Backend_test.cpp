@@ -1,7 +1,7 @@
 // Emitters, core-generation variants, program nodes, listing and the flow graph.
 #include "awg/backend/AsmCommands.h"
 #include "awg/backend/FlowGraph.h"
-#include "awg/backend/Node.h"
+#include "awg/backend/ProgramNode.h"
 #include "awg/eval/ProgramListing.h"
 #include "awg/messages/CompilerExceptions.h"
 #include "awg/support/ResourcesFailure.h"
@@ -163,7 +163,7 @@ TEST(ListingTest, Format) {
   Assembler pseudo;
   pseudo.line = 2;
   pseudo.id = 3;
-  pseudo.node = std::make_shared<Node>(nodePlay, 3);
+  pseudo.node = std::make_shared<ProgramNode>(nodePlay, 3);
   Assembler empty;
   std::ostringstream out;
   printProgramListing(out, {a, b, pseudo}, false);
@@ -179,19 +179,19 @@ TEST(ListingTest, Format) {
 }
 
 TEST(NodeTest, ReplaceInsertUnlinkSwap) {
-  auto branch = std::make_shared<Node>(nodeBranch, 1);
-  auto a = std::make_shared<Node>(nodePlay, 2), b = std::make_shared<Node>(nodePlay, 3),
-       c = std::make_shared<Node>(nodePlay, 4);
+  auto branch = std::make_shared<ProgramNode>(nodeBranch, 1);
+  auto a = std::make_shared<ProgramNode>(nodePlay, 2), b = std::make_shared<ProgramNode>(nodePlay, 3),
+       c = std::make_shared<ProgramNode>(nodePlay, 4);
   branch->branches = {a, b, c};
   branch->replaceChild(b, nullptr);
-  EXPECT_EQ(branch->branches, (std::vector<std::shared_ptr<Node>>{a, c}));
+  EXPECT_EQ(branch->branches, (std::vector<std::shared_ptr<ProgramNode>>{a, c}));
 
-  auto loop = std::make_shared<Node>(nodeLoop, 10);
-  auto first = std::make_shared<Node>(nodePlay, 11), second = std::make_shared<Node>(nodePlay, 12);
+  auto loop = std::make_shared<ProgramNode>(nodeLoop, 10);
+  auto first = std::make_shared<ProgramNode>(nodePlay, 11), second = std::make_shared<ProgramNode>(nodePlay, 12);
   loop->body = first;
   first->next = second;
   linkPreviousPointers(loop);
-  auto inserted = std::make_shared<Node>(nodeSetVar, 13);
+  auto inserted = std::make_shared<ProgramNode>(nodeSetVar, 13);
   first->insertBefore(inserted);
   EXPECT_EQ(loop->body, inserted);
   EXPECT_EQ(inserted->previous.lock(), loop);
@@ -200,7 +200,7 @@ TEST(NodeTest, ReplaceInsertUnlinkSwap) {
   EXPECT_EQ(loop->next, nullptr);
 
   // a node heading the body of a loop moves in front of the loop
-  auto before = std::make_shared<Node>(nodeSetVar, 20);
+  auto before = std::make_shared<ProgramNode>(nodeSetVar, 20);
   before->next = loop;
   linkPreviousPointers(before);
   loop->swapWithPredecessor(first);
@@ -215,10 +215,10 @@ TEST(NodeTest, ReplaceInsertUnlinkSwap) {
 }
 
 TEST(NodeTest, LongChainsAreReleased) {
-  auto head = std::make_shared<Node>(nodeSetVar, 0);
+  auto head = std::make_shared<ProgramNode>(nodeSetVar, 0);
   auto tail = head;
   for (int i = 1; i < 500000; ++i) {
-    tail->next = std::make_shared<Node>(nodeSetVar, i);
+    tail->next = std::make_shared<ProgramNode>(nodeSetVar, i);
     tail = tail->next;
   }
   tail.reset();

@@ -1,12 +1,13 @@
 // The compilation pipeline and the evaluation of names, literals and declarations:
 // program shapes per device type, fatal errors, messages and their lines.
-#include "awg/backend/Node.h"
+#include "awg/backend/ProgramNode.h"
 #include "awg/device/AWGCompilerConfig.h"
 #include "awg/device/DeviceConstants.h"
 #include "awg/eval/Compiler.h"
 #include "awg/messages/CompilerExceptions.h"
 #include "awg/parser/Parser.h"
 #include "awg/scope/Resources.h"
+#include "awg/support/Evaluation.h"
 
 #include <gtest/gtest.h>
 
@@ -50,12 +51,7 @@ struct Compilation {
     return out;
   }
 
-  std::vector<std::string> messages() const {
-    std::vector<std::string> out;
-    for (const auto &m : compiler->getMessages())
-      out.push_back(std::to_string(m.kind) + " " + std::to_string(m.line) + ": " + m.text);
-    return out;
-  }
+  std::vector<std::string> messages() const { return testing::messageLines(*compiler); }
 };
 
 std::vector<std::string> expectedProgram(DeviceType type) {
@@ -125,27 +121,27 @@ TEST(CompilerTest, FatalErrorsAndTheirMessages) {
     std::vector<std::string> messages;
   };
   const Case cases[] = {
-      {"x = 1", "Syntax error while parsing sequence", {"0 1: syntax error, unexpected $end, expecting ';'"}},
-      {"var a;\n$", "Syntax error while parsing sequence", {"0 2: Unexpected character"}},
+      {"x = 1", "Syntax error while parsing sequence", {"error 1: syntax error, unexpected $end, expecting ';'"}},
+      {"var a;\n$", "Syntax error while parsing sequence", {"error 2: Unexpected character"}},
       {"var a;\n+0b1" + std::string(64, '0') + ";", "Syntax error while parsing sequence",
-       {"0 2: value 0b1" + std::string(64, '0') + " is out of range for 64 bits"}},
-      {"var a;\na;", "Compiler error while evaluating sequence", {"0 2: tried to access uninitialized variable 'a'"}},
-      {"b;", "Compiler error while evaluating sequence", {"0 1: tried to access unknown variable 'b'"}},
+       {"error 2: value 0b1" + std::string(64, '0') + " is out of range for 64 bits"}},
+      {"var a;\na;", "Compiler error while evaluating sequence", {"error 2: tried to access uninitialized variable 'a'"}},
+      {"b;", "Compiler error while evaluating sequence", {"error 1: tried to access unknown variable 'b'"}},
       {"var a;\nconst a;", "Compiler error while evaluating sequence",
-       {"0 2: tried to define 'a' but it is already defined"}},
+       {"error 2: tried to define 'a' but it is already defined"}},
       {"var AWG_CHAN1;", "Compiler error while evaluating sequence",
-       {"0 1: tried to define 'AWG_CHAN1' but it is already defined"}},
-      {"void x;", "Compiler error while evaluating sequence", {"0 1: can't assign the type-less variable 'x'"}},
+       {"error 1: tried to define 'AWG_CHAN1' but it is already defined"}},
+      {"void x;", "Compiler error while evaluating sequence", {"error 1: can't assign the type-less variable 'x'"}},
       {"var a;\n\ncontinue;\nbreak;", "Compiler error while evaluating sequence",
-       {"0 3: continue statement is not supported", "0 4: break statement is not supported"}},
-      {"M_PI[1];", "Compiler error while evaluating sequence", {"0 1: arrays are just supported with type wave"}},
+       {"error 3: continue statement is not supported", "error 4: break statement is not supported"}},
+      {"M_PI[1];", "Compiler error while evaluating sequence", {"error 1: arrays are just supported with type wave"}},
       {"var a;\nconst b; 5;", "Error in sequence",
-       {"0 2: Internal compiler error: type eVALUE should never appear in a statement list."}},
-      {"case 1: var x;", "Error in sequence", {"0 1: case should only be called out of a switch statment"}},
+       {"error 2: Internal compiler error: type eVALUE should never appear in a statement list."}},
+      {"case 1: var x;", "Error in sequence", {"error 1: case should only be called out of a switch statment"}},
       {"wave w;", "Compiler error while evaluating sequence",
-       {"0 1: waveforms are not available in this compiler build"}},
-      {"var x = 1;", "Compiler error while evaluating sequence",
-       {"0 1: operator '=' is not available in this compiler build"}},
+       {"error 1: waveforms are not available in this compiler build"}},
+      {"var x = 1;\nplayWave(x);", "Compiler error while evaluating sequence",
+       {"error 2: function 'playWave' is not available in this compiler build"}},
   };
   for (const auto &c : cases) {
     Compilation run;
@@ -159,14 +155,14 @@ TEST(CompilerTest, EmptyStatementCutsTheListShortWithAWarning) {
   Compilation c;
   c.run("var a;\n;\nb;");
   EXPECT_EQ(c.failure, "");
-  EXPECT_EQ(c.messages(), std::vector<std::string>{"1 3: broken or empty statement list detected"});
+  EXPECT_EQ(c.messages(), std::vector<std::string>{"warning 3: broken or empty statement list detected"});
 }
 
 TEST(CompilerTest, LineEndingsDoNotChangeLines) {
   for (const char *source : {"var a;\nvar b;\na;", "var a;\r\nvar b;\r\na;", "var a;\rvar b;\ra;"}) {
     Compilation c;
     c.run(source);
-    EXPECT_EQ(c.messages(), std::vector<std::string>{"0 3: tried to access uninitialized variable 'a'"});
+    EXPECT_EQ(c.messages(), std::vector<std::string>{"error 3: tried to access uninitialized variable 'a'"});
   }
 }
 
@@ -177,7 +173,7 @@ TEST(CompilerTest, SameMessageOnTheSameLineIsListedOnce) {
   c.compiler->warning("w", 4);
   auto messages = c.compiler->getMessages();
   ASSERT_EQ(messages.size(), 2u);
-  EXPECT_EQ(messages[0].kind, 1);
+  EXPECT_EQ(messages[0].kind, MessageKind::warning);
   EXPECT_EQ(messages[1].line, 4);
 }
 
@@ -195,7 +191,7 @@ TEST(CompilerTest, RecursionLimit) {
   tooDeep.run(pluses(499) + "M_PI;");
   EXPECT_EQ(tooDeep.failure, "Error in sequence");
   EXPECT_EQ(tooDeep.messages(), std::vector<std::string>{
-                                    "0 1: Internal compiler error: Recursion depth limit (500) exceeded during "
+                                    "error 1: Internal compiler error: Recursion depth limit (500) exceeded during "
                                     "program evaluation"});
 }
 
@@ -208,7 +204,7 @@ TEST(CompilerTest, SampleRateUse) {
   EXPECT_TRUE(c.compiler->hasRequiredSampleRate());
   Compilation dorvik(DeviceType::DORVIK);
   dorvik.run("+DEVICE_SAMPLE_RATE;\n");
-  EXPECT_EQ(dorvik.messages(), std::vector<std::string>{"0 1: tried to access unknown variable 'DEVICE_SAMPLE_RATE'"});
+  EXPECT_EQ(dorvik.messages(), std::vector<std::string>{"error 1: tried to access unknown variable 'DEVICE_SAMPLE_RATE'"});
 }
 
 TEST(CompilerTest, DeprecatedConstantWarnsAtItsLine) {
@@ -216,7 +212,7 @@ TEST(CompilerTest, DeprecatedConstantWarnsAtItsLine) {
   c.run("var a;\n+AWG_INTEGRATION_ARM;\n");
   EXPECT_EQ(c.failure, "");
   EXPECT_EQ(c.messages(), std::vector<std::string>{
-                              "1 2: constant 'AWG_INTEGRATION_ARM' is deprecated, please use 'startQA' function"});
+                              "warning 2: constant 'AWG_INTEGRATION_ARM' is deprecated, please use 'startQA' function"});
 }
 
 TEST(CompilerTest, LineNumberSection) {
@@ -240,9 +236,9 @@ TEST(CompilerTest, TimingJsonWhenAsked) {
 TEST(CompilerTest, SyntaxTreeDebugPrint) {
   Compilation c;
   c.config.debugFlags = debugprint::syntaxTree;
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   c.run("var y;");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "Generated Abstract Syntax Tree:\n" + std::string(47, '-') + "\neVARIABLE = y (var) [INOUT]  (line: 1)\n");
 }
 
@@ -280,23 +276,27 @@ TEST(CompilerTest, CancelledCompilationReturnsNothing) {
 }
 
 /// Evaluates single nodes in a fresh program scope.
-class LeafTest : public testing::Test {
+class LeafTest : public ::testing::Test {
 protected:
   AWGCompilerConfig config;
   DeviceConstants constants = getDeviceConstants(DeviceType::BRALOLI);
   Compiler compiler{config, constants, nullptr};
-  std::shared_ptr<StaticResources> statics = std::make_shared<StaticResources>([](const std::string &) {});
-  std::shared_ptr<GlobalResources> global;
+  StaticResources statics{[](const std::string &) {}};
+  std::unique_ptr<GlobalResources> global;
+  std::vector<std::unique_ptr<SyntaxTree>> trees; // evaluated trees stay alive with the scopes
 
   void SetUp() override {
-    statics->addPredefinedConstants(config, constants);
-    global = std::make_shared<GlobalResources>(statics);
+    statics.addPredefinedConstants(config, constants);
+    global = std::make_unique<GlobalResources>(statics);
   }
 
-  EvalResultsPtr evaluate(const std::string &source) {
+  Expression *parse(const std::string &source) {
     auto outcome = parseProgram(source, [](int, const std::string &text) { ADD_FAILURE() << text; });
-    return compiler.evaluate(outcome.root, global);
+    trees.push_back(std::move(outcome.tree));
+    return trees.back()->root();
   }
+
+  EvalResultsPtr evaluate(const std::string &source) { return compiler.evaluate(parse(source), *global); }
 };
 
 TEST_F(LeafTest, LiteralTexts) {
@@ -313,11 +313,9 @@ TEST_F(LeafTest, LiteralTexts) {
 
 TEST_F(LeafTest, MixedQuotesStayInTheText) {
   // "ab' is no literal of the scanner; the unquoting rule is shown on the tree node directly
-  auto node = std::make_shared<Expression>();
-  node->type = eVALUE;
-  node->varType = varString;
-  node->text = "\"ab'";
-  EXPECT_EQ(compiler.evaluate(node, global)->text, "\"ab'");
+  SyntaxTree tree;
+  Expression *node = tree.makeString("\"ab'", 1);
+  EXPECT_EQ(compiler.evaluate(node, *global)->text, "\"ab'");
 }
 
 TEST_F(LeafTest, DeclarationListsAndNames) {
@@ -346,19 +344,18 @@ TEST_F(LeafTest, ArgumentListConcatenatesValuesAndTexts) {
   global->assignCvar("a", 1, kindNone);
   global->declareCvar("b");
   global->assignCvar("b", 2, kindNone);
-  auto call = parseProgram("f(a, b);", nullptr).root;
+  Expression *call = parse("f(a, b);");
   ASSERT_TRUE(call);
-  auto list = compiler.evaluate(call->children[1], global);
+  auto list = compiler.evaluate(call->children[1], *global);
   ASSERT_EQ(list->values.size(), 2u);
   EXPECT_EQ(list->text, "a, b");
 }
 
 TEST_F(LeafTest, LabelNodeGivesOneLabelEntry) {
-  auto label = std::make_shared<Expression>();
-  label->type = eLABEL;
-  label->children.push_back(std::make_shared<Expression>());
-  label->children[0]->text = "here";
-  auto r = compiler.evaluate(label, global);
+  SyntaxTree tree;
+  Expression *label = tree.newNode(eLABEL, 1);
+  tree.appendChild(label, tree.makeVariable("here", 1));
+  auto r = compiler.evaluate(label, *global);
   ASSERT_EQ(r->asmList.size(), 1u);
   EXPECT_EQ(r->asmList[0].instruction.toString(), "here:");
   EXPECT_TRUE(r->values.empty());

@@ -5,6 +5,8 @@
 #include "awg/eval/Compiler.h"
 #include "awg/eval/ProgramListing.h"
 #include "awg/parser/Parser.h"
+#include "awg/support/SequencerMachine.h"
+#include "awg/waveforms/Wavetable.h"
 
 #include <gtest/gtest.h>
 
@@ -51,8 +53,8 @@ std::string treeText(const std::string &source) {
     ADD_FAILURE() << "line " << line << ": " << text;
   });
   std::ostringstream out;
-  if (outcome.root)
-    printTree(out, outcome.root, "");
+  if (outcome.root())
+    printTree(out, outcome.root(), "");
   return out.str();
 }
 
@@ -60,7 +62,7 @@ std::string listingText(const std::string &source, DeviceType type) {
   AWGCompilerConfig config;
   config.deviceType = type;
   DeviceConstants constants = getDeviceConstants(type);
-  Compiler compiler(config, constants, nullptr);
+  Compiler compiler(config, constants, std::make_shared<Wavetable>(constants, 0));
   std::ostringstream out;
   std::string failure;
   try {
@@ -69,9 +71,8 @@ std::string listingText(const std::string &source, DeviceType type) {
   } catch (const std::exception &e) {
     failure = e.what();
   }
-  static const char *const kinds[] = {"error", "warning", "info"};
   for (const auto &m : compiler.getMessages())
-    out << kinds[m.kind] << " line " << m.line << ": " << m.text << "\n";
+    out << messageKindName(m.kind) << " line " << m.line << ": " << m.text << "\n";
   if (!failure.empty())
     out << "failure: " << failure << "\n";
   return out.str();
@@ -105,6 +106,34 @@ TEST(GoldenTest, ProgramsMatchTheirExpectedTexts) {
     }
   }
   EXPECT_GE(compared, 10u);
+}
+
+// The golden programs, run on the register model, leave the values their
+// source computes.
+TEST(GoldenTest, ProgramsComputeTheirResults) {
+  struct Case {
+    const char *file;
+    int reg;
+    int32_t value;
+  };
+  const Case cases[] = {
+      {"operators.seq", 2, 20},   // y = c << 2 with c = 4 + 16 % 3
+      {"loops.seq", 1, 20},       // x after every loop
+      {"conditionals.seq", 2, 6}, // y of the constant switch
+      {"functions.seq", 1, 12},   // out = (a + 1) * 3 with a = 3
+  };
+  for (DeviceType type : {DeviceType::BRALOLI, DeviceType::FENWYSG}) {
+    for (const auto &c : cases) {
+      AWGCompilerConfig config;
+      config.deviceType = type;
+      DeviceConstants constants = getDeviceConstants(type);
+      Compiler compiler(config, constants, std::make_shared<Wavetable>(constants, 0));
+      compiler.compile(readFile(fs::path(VEXAL_AWG_GOLDEN_DIR) / c.file));
+      testing::SequencerMachine machine;
+      machine.run(compiler.program());
+      EXPECT_EQ(machine.reg(c.reg), c.value) << c.file;
+    }
+  }
 }
 
 } // namespace

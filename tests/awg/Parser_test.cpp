@@ -27,8 +27,8 @@ Parsed parse(const std::string &source) {
   Parsed p;
   p.outcome = parseProgram(source, [&p](int line, const std::string &text) { p.messages.push_back({line, text}); });
   std::ostringstream out;
-  if (p.outcome.root)
-    printTree(out, p.outcome.root, "");
+  if (p.outcome.root())
+    printTree(out, p.outcome.root(), "");
   p.tree = out.str();
   return p;
 }
@@ -49,9 +49,9 @@ TEST(ScannerTest, LiteralValues) {
                         {"3000000000", 3e9}, {"0xFFFFFFFF", 4294967295.0}};
   for (const auto &c : cases) {
     Parsed p = parse(std::string("x = ") + c.literal + ";");
-    ASSERT_TRUE(p.outcome.root) << c.literal;
-    ASSERT_EQ(p.outcome.root->children.size(), 2u);
-    EXPECT_EQ(p.outcome.root->children[1]->number, c.value) << c.literal;
+    ASSERT_TRUE(p.outcome.root()) << c.literal;
+    ASSERT_EQ(p.outcome.root()->children.size(), 2u);
+    EXPECT_EQ(p.outcome.root()->children[1]->number, c.value) << c.literal;
     EXPECT_TRUE(p.messages.empty()) << c.literal;
   }
 }
@@ -95,7 +95,7 @@ TEST(ScannerTest, LexicalReportsCarryTheirLine) {
     EXPECT_EQ(p.messages, c.messages) << c.source;
     EXPECT_EQ(p.outcome.errorOccurred, !c.messages.empty()) << c.source;
     if (!c.messages.empty()) {
-      EXPECT_FALSE(p.outcome.root) << c.source;
+      EXPECT_FALSE(p.outcome.root()) << c.source;
     }
   }
 }
@@ -105,7 +105,7 @@ TEST(ScannerTest, BinaryLiteralBeyond64BitsIsALexicalErrorAtItsLine) {
   ASSERT_EQ(p.messages.size(), 1u);
   EXPECT_EQ(p.messages[0].line, 2);
   EXPECT_EQ(p.messages[0].text, "value 0b1" + std::string(64, '0') + " is out of range for 64 bits");
-  EXPECT_FALSE(p.outcome.root);
+  EXPECT_FALSE(p.outcome.root());
   // 64 digits still fit
   EXPECT_TRUE(parse("y = 0b1" + std::string(63, '0') + ";").messages.empty());
 }
@@ -114,29 +114,29 @@ TEST(ScannerTest, CommentsAndQuotes) {
   // a quote inside a comment swallows the "*/" of the same line
   Parsed p = parse("/* it's */ x = 1; // '\ny = 2;");
   EXPECT_TRUE(p.messages.empty());
-  EXPECT_FALSE(p.outcome.root) << p.tree; // everything up to the end is still comment
+  EXPECT_FALSE(p.outcome.root()) << p.tree; // everything up to the end is still comment
   // an unterminated block comment swallows the rest without a report
   p = parse("x = 1; /* y = 2;");
   EXPECT_TRUE(p.messages.empty());
-  ASSERT_TRUE(p.outcome.root);
+  ASSERT_TRUE(p.outcome.root());
   // the next parse starts outside any comment
-  EXPECT_TRUE(parse("x = 1;").outcome.root);
+  EXPECT_TRUE(parse("x = 1;").outcome.root());
 }
 
 TEST(ScannerTest, StringLiteralsKeepTheirText) {
   Parsed p = parse("x = \"a\\\"b\";");
-  ASSERT_TRUE(p.outcome.root);
-  EXPECT_EQ(p.outcome.root->children[1]->text, "\"a\\\"b\"");
+  ASSERT_TRUE(p.outcome.root());
+  EXPECT_EQ(p.outcome.root()->children[1]->text, "\"a\\\"b\"");
   p = parse("x = 'ab';");
-  ASSERT_TRUE(p.outcome.root);
-  EXPECT_EQ(p.outcome.root->children[1]->text, "'ab'");
-  EXPECT_EQ(p.outcome.root->children[1]->varType, varString);
+  ASSERT_TRUE(p.outcome.root());
+  EXPECT_EQ(p.outcome.root()->children[1]->text, "'ab'");
+  EXPECT_EQ(p.outcome.root()->children[1]->varType, varString);
 }
 
 TEST(ScannerTest, Utf8Identifiers) {
   Parsed p = parse("\xC3\xA9t\xC3\xA9 = 1;");
-  ASSERT_TRUE(p.outcome.root);
-  EXPECT_EQ(p.outcome.root->children[0]->text, "\xC3\xA9t\xC3\xA9");
+  ASSERT_TRUE(p.outcome.root());
+  EXPECT_EQ(p.outcome.root()->children[0]->text, "\xC3\xA9t\xC3\xA9");
 }
 
 TEST(ScannerTest, CarriageReturnsCountNoLine) {
@@ -172,8 +172,8 @@ TEST(ParserTest, SyntaxErrorTexts) {
     Parsed p = parse(c.source);
     ASSERT_EQ(p.messages.size(), 1u) << c.source;
     EXPECT_EQ(p.messages[0], (Message{c.line, c.text})) << c.source;
-    EXPECT_FALSE(p.outcome.root);
-    EXPECT_EQ(p.outcome.result, 1) << c.source;
+    EXPECT_FALSE(p.outcome.root());
+    EXPECT_EQ(p.outcome.result, ParseResult::syntaxError) << c.source;
   }
 }
 
@@ -187,13 +187,13 @@ TEST(ParserTest, StackLimitReportsMemoryExhausted) {
   Parsed p = parse("x = " + std::string(12000, '(') + "1" + std::string(12000, ')') + ";");
   ASSERT_EQ(p.messages.size(), 1u);
   EXPECT_EQ(p.messages[0].text, "memory exhausted");
-  EXPECT_EQ(p.outcome.result, 2);
+  EXPECT_EQ(p.outcome.result, ParseResult::stackExhausted);
 }
 
 TEST(ParserTest, EmptyProgramsHaveNoTree) {
   for (const char *source : {"", "  \n\t", "// only a comment\n", "/* block */"}) {
     Parsed p = parse(source);
-    EXPECT_FALSE(p.outcome.root) << source;
+    EXPECT_FALSE(p.outcome.root()) << source;
     EXPECT_FALSE(p.outcome.errorOccurred) << source;
   }
 }

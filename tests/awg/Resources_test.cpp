@@ -21,8 +21,8 @@ using testing::resourcesFailure;
 class ScopeTest : public ::testing::Test {
 protected:
   std::vector<std::string> warnings;
-  std::shared_ptr<StaticResources> constants;
-  std::shared_ptr<GlobalResources> global;
+  std::unique_ptr<StaticResources> constants;
+  std::unique_ptr<GlobalResources> global;
 
   void SetUp() override { make(DeviceType::BRALOLI); }
 
@@ -30,16 +30,17 @@ protected:
     AWGCompilerConfig config;
     config.deviceType = type;
     config.sampleRate = sampleRate;
-    constants = std::make_shared<StaticResources>([this](const std::string &w) { warnings.push_back(w); });
+    global.reset(); // it refers to the constants' scope
+    constants = std::make_unique<StaticResources>([this](const std::string &w) { warnings.push_back(w); });
     constants->addPredefinedConstants(config, getDeviceConstants(type));
-    global = std::make_shared<GlobalResources>(constants);
+    global = std::make_unique<GlobalResources>(*constants);
   }
 };
 
 TEST_F(ScopeTest, InnerDeclarationsHideOuterOnes) {
   global->declareCvar("x");
   global->assignCvar("x", 1, kindNone);
-  auto child = global->createChild("loop");
+  Resources *child = &global->createChild("loop");
   EXPECT_EQ(child->name(), "global:loop");
   child->declareCvar("x");
   child->assignCvar("x", 2, kindNone);
@@ -85,13 +86,13 @@ TEST_F(ScopeTest, Assignments) {
 
 TEST_F(ScopeTest, RunTimeDependentScopesRefuseCompileTimeAssignments) {
   global->declareCvar("k");
-  auto branch = global->createChild("if");
+  Resources *branch = &global->createChild("if");
   branch->markRunTimeDependent(scopeBranch);
   const std::string refused = "can't modify a cvar variable depending on a var or inside of a repeat loop";
   EXPECT_EQ(resourcesFailure([&] { branch->assignCvar("k", 1, kindNone); }), refused);
   branch->declareCvar("inner");
   EXPECT_EQ(resourcesFailure([&] { branch->assignCvar("inner", 1, kindNone); }), refused);
-  auto plain = global->createChild("block");
+  Resources *plain = &global->createChild("block");
   plain->assignCvar("k", 5, kindNone);
   EXPECT_EQ(global->readCvar("k", true).value.toDouble(), 5.0);
   branch->markRunTimeDependent(scopeLoop);
@@ -101,7 +102,7 @@ TEST_F(ScopeTest, RunTimeDependentScopesRefuseCompileTimeAssignments) {
 TEST_F(ScopeTest, LockedValuesOnlyMarkInitialised) {
   global->declareCvar("k");
   global->assignCvar("k", 1, kindNone);
-  auto locked = global->createChild("cond");
+  Resources *locked = &global->createChild("cond");
   locked->setValuesLocked(true);
   locked->assignCvar("k", 9, kindNone);
   EXPECT_EQ(global->readCvar("k", true).value.toDouble(), 1.0);
@@ -113,12 +114,12 @@ TEST_F(ScopeTest, LockedValuesOnlyMarkInitialised) {
 TEST_F(ScopeTest, RegistersAndLabels) {
   EXPECT_EQ(global->allocateRegister(), 1);
   EXPECT_EQ(global->makeUniqueLabel(""), "label0");
-  EXPECT_EQ(global->createChild("x")->makeUniqueLabel(""), "label1");
+  EXPECT_EQ(global->createChild("x").makeUniqueLabel(""), "label1");
   EXPECT_EQ(global->makeUniqueLabel("start"), "start2");
   global->declareVar("v");
   EXPECT_EQ(global->getRegister("v"), 2);
   // a new global scope starts its compilation's counters afresh
-  auto second = std::make_shared<GlobalResources>(constants);
+  auto second = std::make_unique<GlobalResources>(*constants);
   EXPECT_EQ(second->allocateRegister(), 1);
   EXPECT_EQ(second->makeUniqueLabel(""), "label0");
   EXPECT_EQ(second->randomEngine()(), std::mt19937_64(5489)());
@@ -135,33 +136,33 @@ TEST_F(ScopeTest, FunctionsAndOverloads) {
   EXPECT_TRUE(Resources::Function::signaturesMatch("", "()"));
   EXPECT_EQ(global->listFunctionSignatures("f"), (std::vector<std::string>{"f(const)", "f(string)"}));
   EXPECT_FALSE(global->hasMain());
-  auto main = global->addFunction("main", "()", varVoid);
-  EXPECT_TRUE(global->createChild("x")->hasMain());
-  EXPECT_EQ(main->scope->name(), "main()");
+  auto *main = &global->addFunction("main", "()", varVoid);
+  EXPECT_TRUE(global->createChild("x").hasMain());
+  EXPECT_EQ(main->scope().name(), "main()");
 }
 
 TEST_F(ScopeTest, FunctionArguments) {
-  auto f = global->addFunction("g", "(var)", varConst);
+  auto *f = &global->addFunction("g", "(var)", varConst);
   EXPECT_EQ(resourcesFailure([&] { f->addArgument("a", varVar); }), "function 'g' can't have a var argument with a const return value");
   f->addArgument("b", varCvar);
   EXPECT_EQ(resourcesFailure([&] { f->addArgument("c", varVoid); }),
             ErrorMessages::format(66, "void", "g", "c", "const, cvar, string, wave or var"));
   ASSERT_EQ(f->arguments.size(), 1u);
-  EXPECT_NO_THROW(f->scope->readCvar("b", true)); // parameters count as initialised
+  EXPECT_NO_THROW(f->scope().readCvar("b", true)); // parameters count as initialised
   f->resetScope();
-  EXPECT_EQ(f->scope->getReturnType(), varConst);
-  EXPECT_NO_THROW(f->scope->readCvar("b", false));
+  EXPECT_EQ(f->scope().getReturnType(), varConst);
+  EXPECT_NO_THROW(f->scope().readCvar("b", false));
 }
 
 TEST_F(ScopeTest, ReturnInformation) {
   EXPECT_EQ(resourcesFailure([&] { global->getReturnType(); }), "return statement not in a function");
   EXPECT_EQ(resourcesFailure([&] { global->setReturnValue(Value(1)); }), "return statement not in a function");
-  auto f = global->addFunction("h", "()", varCvar);
-  auto inner = f->scope->createChild("if");
+  auto *f = &global->addFunction("h", "()", varCvar);
+  Resources *inner = &f->scope().createChild("if");
   inner->setReturnValue(Value(3.0));
-  EXPECT_TRUE(f->scope->getReturnValue() == Value(3.0));
+  EXPECT_TRUE(f->scope().getReturnValue() == Value(3.0));
   inner->setReturnRegister(5);
-  EXPECT_EQ(f->scope->getReturnRegister(), 5);
+  EXPECT_EQ(f->scope().getReturnRegister(), 5);
   EXPECT_EQ(inner->getReturnType(), varCvar);
 }
 

@@ -1,5 +1,5 @@
 // Evaluation results: type combination, accessors, entry tagging and node-chain links.
-#include "awg/backend/Node.h"
+#include "awg/backend/ProgramNode.h"
 #include "awg/messages/CompilerExceptions.h"
 #include "awg/results/EvalResults.h"
 
@@ -85,7 +85,7 @@ TEST(EvalResultsTest, SetFlowIdTagsEveryEntry) {
 
 TEST(EvalResultsTest, AssemblerCopySharesAndMoveTakesTheNode) {
   Assembler a;
-  a.node = std::make_shared<Node>(nodePlay, 3);
+  a.node = std::make_shared<ProgramNode>(nodePlay, 3);
   a.instruction.immediates = {1};
   a.instruction.label = "l";
   Assembler copy = a;
@@ -98,16 +98,16 @@ TEST(EvalResultsTest, AssemblerCopySharesAndMoveTakesTheNode) {
 }
 
 TEST(NodeLinksTest, AppendToBodyTakingId) {
-  auto loop = std::make_shared<Node>(nodeLoop, 10);
-  auto first = std::make_shared<Node>(nodeSetVar, 20);
+  auto loop = std::make_shared<ProgramNode>(nodeLoop, 10);
+  auto first = std::make_shared<ProgramNode>(nodeSetVar, 20);
   appendToBodyTakingId(loop, first);
   EXPECT_EQ(loop->body, first);
   EXPECT_EQ(first->asmID, 10);
-  auto second = std::make_shared<Node>(nodePlay, 30);
+  auto second = std::make_shared<ProgramNode>(nodePlay, 30);
   appendToBody(loop, second);
   EXPECT_EQ(first->next, second);
   EXPECT_EQ(second->asmID, 30);
-  auto third = std::make_shared<Node>(nodeSetVar, 40);
+  auto third = std::make_shared<ProgramNode>(nodeSetVar, 40);
   appendToBodyTakingId(loop, third);
   EXPECT_EQ(second->next, third);
   EXPECT_EQ(third->asmID, 30);
@@ -118,11 +118,11 @@ TEST(NodeLinksTest, AppendToBodyTakingId) {
 
 TEST(EvalResultsTest, AppendNodesHangsChainsBehindEachOther) {
   EvalResults r;
-  auto a = std::make_shared<Node>(nodePlay, 1);
-  auto b = std::make_shared<Node>(nodePlay, 2);
+  auto a = std::make_shared<ProgramNode>(nodePlay, 1);
+  auto b = std::make_shared<ProgramNode>(nodePlay, 2);
   r.appendNodes(a);
   r.appendNodes(b);
-  EXPECT_EQ(r.nodes, a);
+  EXPECT_EQ(r.programNodes, a);
   EXPECT_EQ(a->next, b);
 }
 

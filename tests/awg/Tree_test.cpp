@@ -1,6 +1,6 @@
 // The syntax tree: shapes the grammar gives, printTree texts, clone and list building.
 #include "awg/parser/Parser.h"
-#include "awg/tree/Expression.h"
+#include "awg/tree/SyntaxTree.h"
 
 #include <gtest/gtest.h>
 
@@ -9,32 +9,39 @@
 namespace vexal::awg {
 namespace {
 
-std::shared_ptr<Expression> tree(const std::string &source) {
+// Trees parsed by a test stay alive until the end of the test program.
+std::vector<std::unique_ptr<SyntaxTree>> &parsedTrees() {
+  static std::vector<std::unique_ptr<SyntaxTree>> trees;
+  return trees;
+}
+
+Expression *tree(const std::string &source) {
   auto outcome = parseProgram(source, [](int line, const std::string &text) {
     ADD_FAILURE() << "line " << line << ": " << text;
   });
-  return outcome.root;
+  parsedTrees().push_back(std::move(outcome.tree));
+  return parsedTrees().back()->root();
 }
 
-std::string print(const std::shared_ptr<Expression> &node) {
+std::string print(const Expression *node) {
   std::ostringstream out;
   printTree(out, node, "");
   return out.str();
 }
 
 // A compact form of a tree: type or command or operator, then the children.
-std::string shape(const std::shared_ptr<Expression> &e) {
+std::string shape(const Expression *e) {
   if (!e)
     return "null";
   std::string s;
   switch (e->type) {
   case eCOMMAND: s = commandName(e->command); break;
   case eOPERATOR: s = "\"" + operatorSymbol(e->op) + "\""; break;
-  case eVARIABLE: return e->text;
+  case eVARIABLE: return std::string(e->text);
   case eVALUE: {
     std::ostringstream n;
     n << e->number;
-    return e->varType == varString ? e->text : n.str();
+    return e->varType == varString ? std::string(e->text) : n.str();
   }
   default: s = expressionTypeName(e->type);
   }
@@ -147,20 +154,22 @@ TEST(TreeTest, CaseLineIsOneLessWithAStatement) {
 
 TEST(TreeTest, CloneIsDeepAndPrintsTheSame) {
   auto t = tree("if (a) { b = 1; } else { c = 2; }");
-  auto copy = cloneExpression(t);
+  SyntaxTree other;
+  Expression *copy = other.clone(t);
   EXPECT_EQ(print(copy), print(t));
   copy->children[1]->children[0]->text = "z";
   EXPECT_EQ(t->children[1]->children[0]->text, "b");
-  EXPECT_EQ(cloneExpression(nullptr), nullptr);
+  EXPECT_EQ(other.clone(nullptr), nullptr);
 }
 
 TEST(TreeTest, AppendToListMakesOrExtendsLists) {
-  std::unique_ptr<Expression> list(appendToList(eSTMTLIST, nullptr, makeVariable("s", 1), 1));
+  SyntaxTree arena;
+  Expression *list = arena.appendToList(eSTMTLIST, nullptr, arena.makeVariable("s", 1), 1);
   ASSERT_EQ(list->children.size(), 2u);
   EXPECT_EQ(list->children[0], nullptr);
   EXPECT_EQ(list->children[1]->text, "s");
-  Expression *same = appendToList(eSTMTLIST, list.get(), nullptr, 1);
-  EXPECT_EQ(same, list.get());
+  Expression *same = arena.appendToList(eSTMTLIST, list, nullptr, 1);
+  EXPECT_EQ(same, list);
   EXPECT_EQ(list->children.size(), 3u);
 }
 
@@ -171,13 +180,24 @@ TEST(TreeTest, NameTexts) {
   EXPECT_EQ(operatorSymbol(5), ">>");
 }
 
-TEST(TreeTest, LongProgramsAreReleasedWithoutDeepRecursion) {
+TEST(TreeTest, LongAndDeepTreesCloneAndReleaseWithoutDeepRecursion) {
   std::string source;
   for (int i = 0; i < 200000; ++i)
     source += "x;";
-  auto t = tree(source);
-  ASSERT_TRUE(t);
-  EXPECT_EQ(t->children.size(), 200000u);
+  {
+    auto outcome = parseProgram(source, nullptr);
+    ASSERT_TRUE(outcome.root());
+    EXPECT_EQ(outcome.root()->children.size(), 200000u);
+  }
+  // A chain far deeper than the parser builds, cloned and released.
+  SyntaxTree deep;
+  Expression *chain = deep.makeVariable("x", 1);
+  for (int i = 0; i < 200000; ++i)
+    chain = deep.makeCommand(eNEG, {chain}, 1);
+  SyntaxTree copy;
+  Expression *cloned = copy.clone(chain);
+  EXPECT_EQ(copy.size(), deep.size());
+  EXPECT_EQ(cloned->command, eNEG);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // Lookups in the two node-property documents compiled into the library.
 #include "NodePropsFixture.h"
 
+#include <boost/property_tree/ptree.hpp>
+
 #include "nodeprops/ValuePreprocessor.h"
 #include "nodeprops/EmbeddedNodePropsDocuments.h"
 #include "nodeprops/SharedNodeProps.h"

@@ -1,6 +1,8 @@
 // Options of enumerated nodes per device type, their keywords and keyword values.
 #include "NodePropsFixture.h"
 
+#include <boost/property_tree/ptree.hpp>
+
 namespace vexal::testing {
 namespace {
 

@@ -1,6 +1,8 @@
 // One NodeProps shared by several threads, as the session and module threads share the documents.
 #include "NodePropsFixture.h"
 
+#include <boost/property_tree/ptree.hpp>
+
 #include <atomic>
 #include <thread>
 

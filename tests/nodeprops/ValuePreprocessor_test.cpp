@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "foundation/Exceptions.h"
+#include "support/ThrownText.h"
 
 namespace vexal {
 namespace {
@@ -77,12 +78,7 @@ TEST(ValuePreprocessorTest, PreprocessorProducesItsOwnData) {
 
 TEST(ValuePreprocessorTest, UnknownTypeOrOversizedReserveThrows) {
   PreprocessedVector unknown(static_cast<QVVectorElementType_enum>(9));
-  try {
-    unknown.reserve(10);
-    ADD_FAILURE() << "type 9 accepted";
-  } catch (const QVTypeMismatchException& e) {
-    EXPECT_STREQ(e.what(), "Unknown vector element type 9");
-  }
+  EXPECT_EQ(test::thrownText<QVTypeMismatchException>([&] { unknown.reserve(10); }), "Unknown vector element type 9");
   EXPECT_EQ(unknown.capacity(), 0u);
   PreprocessedVector huge(QV_VECTOR_ELEMENT_TYPE_COMPLEX_DOUBLE);
   EXPECT_THROW(huge.reserve(std::uint64_t{1} << 60), std::length_error);

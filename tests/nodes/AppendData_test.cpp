@@ -10,6 +10,7 @@
 #include "nodes/qvNodeNone.h"
 #include "nodes/support/EventBuilder.h"
 #include "nodes/support/VectorBlocks.h"
+#include "support/ThrownText.h"
 
 namespace vexal {
 namespace {
@@ -165,12 +166,10 @@ TEST(AppendEquisampled, GoingBackInFillModeFillsNothing) {
 TEST(AppendEquisampled, SampleLossThrowsAfterAppendingAndAgainOnEmptyEvents) {
   DemodNode n(true, false, true);
   n.append({100, 110, 120});
-  try {
-    n.append({150, 160});
-    FAIL() << "no sample loss raised";
-  } catch (const QVAPISampleLoss& e) {
-    EXPECT_STREQ(e.what(), "Sample loss in '/dev1/demods/0/sample' detected.");
-  }
+  EXPECT_EQ(test::thrownText<QVAPISampleLoss>([&] {
+              n.append({150, 160});
+            }),
+            "Sample loss in '/dev1/demods/0/sample' detected.");
   EXPECT_EQ(n.chunk().samples.size(), 5u);
   EXPECT_THROW(n.append({}), QVAPISampleLoss);
   EXPECT_EQ(n.chunk().samples.size(), 5u);
@@ -190,12 +189,8 @@ TEST(AppendEquisampled, EmptyLastChunkContinuesThePreviousOne) {
 
 TEST(AppendEquisampled, NodeWithoutChunkFailsEvenForAnEmptyEvent) {
   qvData<CoreDemodSample> node(true);
-  try {
-    node.appendData(demodEvent({}).payload());
-    FAIL();
-  } catch (const QVAPIException& e) {
-    EXPECT_STREQ(e.what(), "Accessing last data chunk on empty data.");
-  }
+  EXPECT_EQ(test::thrownText<QVAPIException>([&] { node.appendData(demodEvent({}).payload()); }),
+            "Accessing last data chunk on empty data.");
 }
 
 TEST(AppendEquisampled, CountBeyondTheDataIsRefused) {
@@ -277,12 +272,10 @@ TEST(AppendData, ScopeNodesRefuseOtherEventsOnlyWhenTheyCarryValues) {
   node.resizeChunks(1);
   node.appendData(EventBuilder(QV_VALUE_TYPE_DEMOD_SAMPLE, 0, "/dev1/scopes/0/wave").payload());
   EXPECT_GE(node.lastDataChunk().samples.capacity(), 100u);
-  try {
-    node.appendData(EventBuilder(QV_VALUE_TYPE_DEMOD_SAMPLE, 1, "/dev1/scopes/0/wave").size(64).payload());
-    FAIL();
-  } catch (const QVException& e) {
-    EXPECT_STREQ(e.what(), "Attempt to append non-scope event to scope data");
-  }
+  EXPECT_EQ(test::thrownText<QVException>([&] {
+              node.appendData(EventBuilder(QV_VALUE_TYPE_DEMOD_SAMPLE, 1, "/dev1/scopes/0/wave").size(64).payload());
+            }),
+            "Attempt to append non-scope event to scope data");
   EXPECT_TRUE(node.lastDataChunk().samples.empty());
 }
 

@@ -5,15 +5,14 @@
 
 #include "foundation/Exceptions.h"
 #include "nodes/qvData.h"
-#include "nodes/support/ExpectApiMessage.h"
 #include "nodes/support/NodeFixtures.h"
+#include "support/ThrownText.h"
 
 namespace vexal {
 namespace {
 
 using testing::ChunkSpec;
 using testing::doubleNode;
-using testing::expectApiMessage;
 using testing::timestamps;
 
 const std::string kNoChunk = "Accessing last data chunk on empty data.";
@@ -79,14 +78,15 @@ TEST(Accessors, EmptinessAndTheLastValue) {
 
 TEST(Accessors, LastChunkAccessorsNeedAChunk) {
   auto node = doubleNode({});
-  expectApiMessage([&] { node->lastChunkMinDelta(); }, kNoChunk);
-  expectApiMessage([&] { node->lastChunkHeader(); }, kNoChunk);
-  expectApiMessage([&] { node->lastChunkTimestamp(); }, kNoChunk);
-  expectApiMessage([&] { node->lastDataChunk(); }, kNoChunk);
-  expectApiMessage([&] { node->setLastChunkHeader(std::make_shared<ChunkHeader>()); }, kNoChunk);
-  expectApiMessage([&] { node->setLastContinuousTime(ContinuousTime()); }, kNoChunk);
-  expectApiMessage([&] { node->setLastTimestamp(1); }, kNoChunk);
-  expectApiMessage([&] { node->setLastChunkTimestamp(1); }, kNoChunk);
+  EXPECT_EQ(test::thrownText<QVAPIException>([&] { node->lastChunkMinDelta(); }), kNoChunk);
+  EXPECT_EQ(test::thrownText<QVAPIException>([&] { node->lastChunkHeader(); }), kNoChunk);
+  EXPECT_EQ(test::thrownText<QVAPIException>([&] { node->lastChunkTimestamp(); }), kNoChunk);
+  EXPECT_EQ(test::thrownText<QVAPIException>([&] { node->lastDataChunk(); }), kNoChunk);
+  EXPECT_EQ(test::thrownText<QVAPIException>([&] { node->setLastChunkHeader(std::make_shared<ChunkHeader>()); }),
+            kNoChunk);
+  EXPECT_EQ(test::thrownText<QVAPIException>([&] { node->setLastContinuousTime(ContinuousTime()); }), kNoChunk);
+  EXPECT_EQ(test::thrownText<QVAPIException>([&] { node->setLastTimestamp(1); }), kNoChunk);
+  EXPECT_EQ(test::thrownText<QVAPIException>([&] { node->setLastChunkTimestamp(1); }), kNoChunk);
 }
 
 TEST(Accessors, ChunkHeadersByIndex) {
@@ -95,7 +95,8 @@ TEST(Accessors, ChunkHeadersByIndex) {
   node->chunkHeaderAt(0)->history_name = "first";
   EXPECT_EQ(node->chunks().front()->header->history_name, "first");
   EXPECT_EQ(node->lastChunkHeader(), node->chunks().back()->header);
-  expectApiMessage([&] { node->chunkHeaderAt(2); }, "Chunk header index 2 is out of range for 2 chunks.");
+  EXPECT_EQ(test::thrownText<QVAPIException>([&] { node->chunkHeaderAt(2); }),
+            "Chunk header index 2 is out of range for 2 chunks.");
 }
 
 TEST(Accessors, EmptySamples) {
@@ -161,12 +162,12 @@ TEST(MakeDataChunkEdges, TimestampsAcrossTheCounterWrap) {
 TEST(MakeDataChunkEdges, WrongSourceIsRefusedBeforeAnythingChanges) {
   auto target = doubleNode({});
   qvData<CoreInteger> integers(true);
-  expectApiMessage([&] { target->makeDataChunk(&integers, 0, 1, 0, false); },
-                   "A data chunk can only be made from a node of the same type.");
-  expectApiMessage([&] { target->makeDataChunk(nullptr, 0, 1, 0, false); },
-                   "A data chunk can only be made from a node of the same type.");
-  expectApiMessage([&] { target->makeDataChunk(target.get(), 0, 1, 0, false); },
-                   "A node cannot make a data chunk out of itself.");
+  EXPECT_EQ(test::thrownText<QVAPIException>([&] { target->makeDataChunk(&integers, 0, 1, 0, false); }),
+            "A data chunk can only be made from a node of the same type.");
+  EXPECT_EQ(test::thrownText<QVAPIException>([&] { target->makeDataChunk(nullptr, 0, 1, 0, false); }),
+            "A data chunk can only be made from a node of the same type.");
+  EXPECT_EQ(test::thrownText<QVAPIException>([&] { target->makeDataChunk(target.get(), 0, 1, 0, false); }),
+            "A node cannot make a data chunk out of itself.");
   EXPECT_EQ(target->chunkCount(), 0u);
 
   qvData<std::string> strings(false);

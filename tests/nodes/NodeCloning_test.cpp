@@ -6,9 +6,9 @@
 #include "foundation/Exceptions.h"
 #include "nodes/qvData.h"
 #include "nodes/qvNodeNone.h"
-#include "nodes/support/ExpectApiMessage.h"
 #include "nodes/support/NodeFixtures.h"
 #include "nodes/support/OpVisitor.h"
+#include "support/ThrownText.h"
 
 namespace vexal {
 namespace {
@@ -16,7 +16,6 @@ namespace {
 using testing::ChunkSpec;
 using testing::createdStamps;
 using testing::doubleNode;
-using testing::expectApiMessage;
 using testing::visitedOp;
 
 std::shared_ptr<qvData<CoreDouble>> sourceWithSettings(std::initializer_list<ChunkSpec> chunks) {
@@ -98,7 +97,7 @@ TEST(CopyTo, AppendsCopiesAfterTheTargetsChunks) {
   auto target = doubleNode({{7, {}}, {8, {}}, {9, {}}});
   target->setPath("/dev2/y");
   target->setTimeBase(5.0);
-  source->copyTo(target, 2);
+  source->copyTo(*target, 2);
   EXPECT_EQ(createdStamps(*target), (std::vector<uint64_t>{7, 8, 9, 1, 2}));
   EXPECT_EQ(target->path(), "/dev2/y");
   EXPECT_EQ(target->timeBase(), 5.0);
@@ -112,7 +111,7 @@ TEST(CopyTo, AppendsCopiesAfterTheTargetsChunks) {
 TEST(CopyTo, EmptySourceOnlySetsTheSwitches) {
   auto source = sourceWithSettings({});
   auto target = doubleNode({});
-  source->copyTo(target, 0);
+  source->copyTo(*target, 0);
   EXPECT_EQ(target->chunkCount(), 0u);
   EXPECT_TRUE(target->multiChunk() && target->equisampled());
 }
@@ -122,15 +121,15 @@ TEST(CopyTo, CountMessageWinsOverTypeAndIdentity) {
   auto other = std::make_shared<qvData<CoreInteger>>(true);
   const std::string count = "Not enough or too many chunks available to copy.";
   const std::string type = "Nodes of different types cannot be transferred.";
-  expectApiMessage([&] { source->copyTo(other, 3); }, count);
-  expectApiMessage([&] { source->copySelectedTo(other, 1); }, count);
-  expectApiMessage([&] { source->copyTo(nullptr, 3); }, count);
-  expectApiMessage([&] { source->copyTo(source, 3); }, count);
-  expectApiMessage([&] { source->copyTo(other, 2); }, type);
-  expectApiMessage([&] { source->copyTo(nullptr, 2); }, type);
-  expectApiMessage([&] { source->copyTo(std::make_shared<qvNodeNone>(true), 2); }, type);
-  expectApiMessage([&] { source->copyTo(source, 2); }, "A node cannot be copied onto itself.");
-  expectApiMessage([&] { source->copySelectedTo(source, 2); }, "A node cannot be copied onto itself.");
+  EXPECT_EQ(test::thrownText<QVAPIException>([&] { source->copyTo(*other, 3); }), count);
+  EXPECT_EQ(test::thrownText<QVAPIException>([&] { source->copySelectedTo(*other, 1); }), count);
+  EXPECT_EQ(test::thrownText<QVAPIException>([&] { source->copyTo(*source, 3); }), count);
+  EXPECT_EQ(test::thrownText<QVAPIException>([&] { source->copyTo(*other, 2); }), type);
+  EXPECT_EQ(test::thrownText<QVAPIException>([&] { source->copyTo(*std::make_shared<qvNodeNone>(true), 2); }), type);
+  EXPECT_EQ(test::thrownText<QVAPIException>([&] { source->copyTo(*source, 2); }),
+            "A node cannot be copied onto itself.");
+  EXPECT_EQ(test::thrownText<QVAPIException>([&] { source->copySelectedTo(*source, 2); }),
+            "A node cannot be copied onto itself.");
   EXPECT_EQ(source->chunkCount(), 2u);
   EXPECT_FALSE(other->multiChunk());
 }
@@ -139,12 +138,13 @@ TEST(CopyTo, VectorNodesAcceptTheWaveformNodeAndFenwyNodesStayApart) {
   auto vector = std::make_shared<qvData<CoreVectorData>>(true);
   vector->growBy(1);
   auto waveform = std::make_shared<qvData<FenwyWaveformVectorData>>(true);
-  vector->copyTo(waveform, 1);
+  vector->copyTo(*waveform, 1);
   EXPECT_EQ(waveform->chunkCount(), 1u);
-  waveform->copyTo(vector, 1);
+  waveform->copyTo(*vector, 1);
   EXPECT_EQ(vector->chunkCount(), 2u);
   auto scope = std::make_shared<qvData<FenwyScopeVectorData>>(true);
-  expectApiMessage([&] { vector->copyTo(scope, 2); }, "Nodes of different types cannot be transferred.");
+  EXPECT_EQ(test::thrownText<QVAPIException>([&] { vector->copyTo(*scope, 2); }),
+            "Nodes of different types cannot be transferred.");
   EXPECT_EQ(visitedOp(*waveform->cloneEmpty()), 6);
   EXPECT_EQ(std::dynamic_pointer_cast<qvData<FenwyWaveformVectorData>>(waveform->cloneEmpty()), nullptr);
 }
@@ -152,7 +152,7 @@ TEST(CopyTo, VectorNodesAcceptTheWaveformNodeAndFenwyNodesStayApart) {
 TEST(CopySelectedTo, CopiesTheSelectedHistoryEntries) {
   auto source = sourceWithSettings({{1, {}, 0}, {2, {}, 1}, {3, {}, 2}, {4, {}, 3}});
   auto target = doubleNode({});
-  source->copySelectedTo(target, 4);
+  source->copySelectedTo(*target, 4);
   EXPECT_EQ(createdStamps(*target), (std::vector<uint64_t>{2, 4}));
   EXPECT_TRUE(target->multiChunk());
 }

@@ -24,7 +24,7 @@ void expectMessage(Call call, const std::string& message) {
     FAIL() << "no exception, expected: " << message;
   } catch (const QVException& e) {
     EXPECT_EQ(std::string(e.what()), message);
-    EXPECT_EQ(e.errorCode(), 0x8000);
+    EXPECT_EQ(e.errorCode(), QV_ERROR_GENERAL);
   }
 }
 
@@ -160,8 +160,8 @@ TEST(NodeNone, AnswersOfTheNullNode) {
   expectMessage([&] { none.growBy(1); }, "qvNodeNone cannot grow.");
   expectMessage([&] { none.setLastChunkHeader(std::make_shared<ChunkHeader>()); }, noChunks);
   expectMessage([&] { none.setLastContinuousTime(ContinuousTime()); }, noChunks);
-  expectMessage([&] { none.copyTo(target, 0); }, noChunks);
-  expectMessage([&] { none.copySelectedTo(target, 0); }, noChunks);
+  expectMessage([&] { none.copyTo(*target, 0); }, noChunks);
+  expectMessage([&] { none.copySelectedTo(*target, 0); }, noChunks);
   expectMessage([&] { none.removeEmptyChunks(); }, noChunks);
   expectMessage([&] { none.removeUnfinishedChunks(); }, noChunks);
   expectMessage([&] { none.removeChunk(0); }, noChunks);

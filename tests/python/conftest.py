@@ -1,9 +1,23 @@
-"""The package vexal of the build tree comes first on sys.path for the binding's tests."""
-import os
-import sys
+"""Fixtures of the binding's tests: a simulated data server and a session connected to it."""
+import gc
 
-BUILD_DIR = os.environ.get("VEXAL_BUILD_DIR")
-if not BUILD_DIR:
-    raise RuntimeError("VEXAL_BUILD_DIR must name the build directory (CTest sets it)")
-PACKAGE_ROOT = os.path.join(BUILD_DIR, "python")
-sys.path.insert(0, PACKAGE_ROOT)
+import pytest
+
+from daq_support import DEVICE, Sim
+
+
+@pytest.fixture
+def sim():
+    with Sim("--devices", DEVICE, "--knob", "stream_interval_ms=0") as server:
+        yield server
+
+
+@pytest.fixture
+def daq(sim):
+    import vexal.qvPython as q
+
+    session = q.qvDAQServer("127.0.0.1", sim.port, 6)
+    sim.mark()
+    yield session
+    del session
+    gc.collect()

@@ -26,7 +26,7 @@ class TrackerFixture : public ::testing::Test {
 };
 
 TEST_F(TrackerFixture, UnknownTagIsReportedAndChangesNothing) {
-  tracker.track(*clock, 6, "/dev1/a", 3);
+  tracker.track(clock, 6, "/dev1/a", 3);
   handleAsyncReply(tracker, reply(6, 0, 4), "/dev1/x");
   EXPECT_TRUE(records.contains(logging::Severity::error,
                                "ASYNC: no request tracking with tag=4, cmd=6 on path '/dev1/x'."));
@@ -34,7 +34,7 @@ TEST_F(TrackerFixture, UnknownTagIsReportedAndChangesNothing) {
 }
 
 TEST_F(TrackerFixture, CommandMismatchIsReportedAndStillUntracks) {
-  tracker.track(*clock, 6, "/dev1/a", 3);
+  tracker.track(clock, 6, "/dev1/a", 3);
   handleAsyncReply(tracker, reply(11, 0, 3), "/dev1/a");
   EXPECT_TRUE(records.contains(logging::Severity::error,
                                "ASYNC: cmd=11 in reply with tag=3 does not match cmd=6 in the request with the same tag"));
@@ -42,7 +42,7 @@ TEST_F(TrackerFixture, CommandMismatchIsReportedAndStillUntracks) {
 }
 
 TEST_F(TrackerFixture, ErrorReplyNamesTheRequestPath) {
-  tracker.track(*clock, 6, "/dev1/a", 3);
+  tracker.track(clock, 6, "/dev1/a", 3);
   handleAsyncReply(tracker, reply(6, 3, 3), "/dev1/other");
   EXPECT_TRUE(records.contains(logging::Severity::error,
                                "ASYNC: got error=3 reply for request with tag=3, cmd=6, path=/dev1/a"));
@@ -51,8 +51,8 @@ TEST_F(TrackerFixture, ErrorReplyNamesTheRequestPath) {
 
 TEST_F(TrackerFixture, GetReplyErrorGivesUpThePendingPath) {
   std::set<std::string> pending = {"/dev1/a", "/dev1/b"};
-  tracker.track(*clock, 6, "/dev1/a", 1);
-  tracker.track(*clock, 6, "/dev1/b", 2);
+  tracker.track(clock, 6, "/dev1/a", 1);
+  tracker.track(clock, 6, "/dev1/b", 2);
   handleGetReply(reply(6, 3, 1), tracker, pending, "/dev1/a");
   handleGetReply(reply(6, 0, 2), tracker, pending, "/dev1/b");
   handleGetReply(reply(6, 0, 9), tracker, pending, "/dev1/c");
@@ -63,8 +63,8 @@ TEST_F(TrackerFixture, GetReplyErrorGivesUpThePendingPath) {
 }
 
 TEST_F(TrackerFixture, ExpiryAfterSixtySecondsIsSilentForStreamedReads) {
-  tracker.track(*clock, 6, "/dev1/demods/0/sample", 6);
-  tracker.track(*clock, 6, "/dev1/sigouts/0/on", 7);
+  tracker.track(clock, 6, "/dev1/demods/0/sample", 6);
+  tracker.track(clock, 6, "/dev1/sigouts/0/on", 7);
   nowNs += 60'000'000'000;
   tracker.expire(*clock);
   EXPECT_EQ(tracker.size(), 2u);  // exactly at the deadline: not yet passed
@@ -77,9 +77,9 @@ TEST_F(TrackerFixture, ExpiryAfterSixtySecondsIsSilentForStreamedReads) {
 }
 
 TEST_F(TrackerFixture, ExpiryStopsAtTheFirstRequestStillDue) {
-  tracker.track(*clock, 6, "/dev1/a", 1);
+  tracker.track(clock, 6, "/dev1/a", 1);
   nowNs += 30'000'000'000;
-  tracker.track(*clock, 6, "/dev1/b", 2);
+  tracker.track(clock, 6, "/dev1/b", 2);
   nowNs += 31'000'000'000;
   tracker.expire(*clock);
   EXPECT_EQ(tracker.size(), 1u);
@@ -87,12 +87,12 @@ TEST_F(TrackerFixture, ExpiryStopsAtTheFirstRequestStillDue) {
 }
 
 TEST_F(TrackerFixture, ReusedTagKeepsTheNewestEntryReachable) {
-  tracker.track(*clock, 6, "/dev1/a", 5);
-  tracker.track(*clock, 6, "/dev1/b", 5);  // the older request keeps the tag
+  tracker.track(clock, 6, "/dev1/a", 5);
+  tracker.track(clock, 6, "/dev1/b", 5);  // the older request keeps the tag
   EXPECT_EQ(tracker.lookup(5).path, "/dev1/a");
   tracker.untrack(5);
   nowNs += 30'000'000'000;
-  tracker.track(*clock, 6, "/dev1/c", 5);
+  tracker.track(clock, 6, "/dev1/c", 5);
   nowNs += 31'000'000'000;
   // The duplicate "/dev1/b" expires; the entry of the newer "/dev1/c" must survive it.
   tracker.expire(*clock);

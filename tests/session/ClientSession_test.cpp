@@ -10,6 +10,7 @@
 
 #include "support/LogCapture.h"
 #include "session/SessionFixture.h"
+#include "support/ThrownText.h"
 
 namespace vexal {
 namespace {
@@ -364,12 +365,8 @@ TEST_F(SessionFixture, TimeBaseIsReadOncePerBase) {
 
 TEST_F(SessionFixture, TimeBaseOfPathWithoutBaseThrowsAndFailedReadCachesNothing) {
   for (const std::string path : {"dev1234/x", "/zz/x"}) {
-    try {
-      session->getTimeBase(path);
-      ADD_FAILURE() << path;
-    } catch (const QVAPIException& e) {
-      EXPECT_EQ(std::string(e.what()), "Could not extract base path from '" + path + "'.");
-    }
+    EXPECT_EQ(test::thrownText<QVAPIException>([&] { session->getTimeBase(path); }),
+              "Could not extract base path from '" + path + "'.");
   }
   EXPECT_THROW(session->getTimeBase("/dev9/x"), QVException);
   fake().doubles["/dev9/system/properties/timebase"] = 2;
@@ -377,12 +374,8 @@ TEST_F(SessionFixture, TimeBaseOfPathWithoutBaseThrowsAndFailedReadCachesNothing
 }
 
 TEST_F(SessionFixture, DeviceFamilyOfPaths) {
-  try {
-    session->getDeviceFamilyFromPath("/dev*/demods");
-    ADD_FAILURE();
-  } catch (const QVException& e) {
-    EXPECT_STREQ(e.what(), "Device ID must not contain wildcards.");
-  }
+  EXPECT_EQ(test::thrownText<QVException>([&] { session->getDeviceFamilyFromPath("/dev*/demods"); }),
+            "Device ID must not contain wildcards.");
   EXPECT_EQ(session->getDeviceFamilyFromPath("/qv/about/revision"), "");
   EXPECT_EQ(session->getDeviceFamilyFromPath("/de"), "");
   EXPECT_TRUE(fake().calls.empty());
@@ -423,12 +416,8 @@ TEST_F(SessionFixture, SamplesAreCopiedFromTheZeroFilledBuffer) {
 
 TEST_F(SessionFixture, GetSampleOutsideDemodulatorsThrowsAfterItsEntry) {
   connectAndLog();
-  try {
-    session->getSample("/dev1/auxins/0/sample");
-    FAIL();
-  } catch (const QVAPIException& e) {
-    EXPECT_STREQ(e.what(), "getSample is only supported for demod samples.");
-  }
+  EXPECT_EQ(test::thrownText<QVAPIException>([&] { session->getSample("/dev1/auxins/0/sample"); }),
+            "getSample is only supported for demod samples.");
   EXPECT_TRUE(fake().calls.empty());
   EXPECT_EQ(logText(), std::string(kHeader) + "? /dev1/auxins/0/sample\n");
   session->getSample("/dev1/DEMODS/0/sample");
@@ -460,12 +449,8 @@ class ProgramUpload : public SessionFixture {
 TEST_F(ProgramUpload, UnreadableFileIsAnIoError) {
   connectAndLog();
   const std::string name = file("missing.mem");
-  try {
-    session->programRt("dev1234", name);
-    FAIL();
-  } catch (const QVException& e) {
-    EXPECT_EQ(std::string(e.what()), "Can't read mem file " + name + ". IO error.");
-  }
+  EXPECT_EQ(test::thrownText<QVException>([&] { session->programRt("dev1234", name); }),
+            "Can't read mem file " + name + ". IO error.");
   EXPECT_TRUE(fake().calls.empty());
 }
 

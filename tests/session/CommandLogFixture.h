@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "session/LogFormatter.h"
+#include "support/TempDirectory.h"
 
 namespace vexal::test {
 
@@ -22,22 +24,16 @@ inline LocalTimeSource fixedLocalTime() {
 class CommandLogFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vexal-cmdlog-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    scratch = pattern;
+    scratchDirectory.emplace("vexal-cmdlog");
+    scratch = scratchDirectory->path();
   }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(scratch, ignored);
-  }
+  void TearDown() override { scratchDirectory.reset(); }
 
   std::string file(const std::string& name) const { return (scratch / name).string(); }
 
-  static std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  static std::string readFile(const std::string& path) { return vexal::testing::readFile(path); }
 
+  std::optional<vexal::testing::TempDirectory> scratchDirectory;
   std::filesystem::path scratch;
 };
 

@@ -50,11 +50,8 @@ TEST_F(DeviceFeaturesTest, OptionsAreLinesWithoutDuplicates) {
     std::set<std::string> options;
   };
   const Case cases[] = {
-      {"PID\nPLL\n\nPID\n", {"PID", "PLL"}},
-      {"", {""}},
-      {" \t\r\n", {""}},
-      {"  MF\nMOD  \n", {"MF", "MOD"}},
-      {"B\nA", {"A", "B"}},
+      {"PID\nPLL\n\nPID\n", {"PID", "PLL"}}, {"", {""}},           {" \t\r\n", {""}},
+      {"  MF\nMOD  \n", {"MF", "MOD"}},      {"B\nA", {"A", "B"}},
   };
   for (const auto& c : cases) {
     fake().calls.clear();

@@ -94,8 +94,8 @@ class FakeNode final : public qvData<CoreDouble> {
   void setThrowOnLoss(bool value) override { throwOnLoss = value; }
   void setDetectLoss(bool value) override { detect = value; }
   void setFillHoles(bool value) override { fill = value; }
-  void copyTo(std::shared_ptr<qvNode> target, uint64_t) const override {
-    static_cast<FakeNode&>(*target).recorded = recorded;
+  void copyTo(qvNode& target, uint64_t) const override {
+    static_cast<FakeNode&>(target).recorded = recorded;
   }
   bool alignToTimestamp(uint64_t& timestamp) override {
     if (kind_ != Kind::demod || recorded.empty()) return true;

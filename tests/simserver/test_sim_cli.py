@@ -1,8 +1,5 @@
 """The command-line server and its control channel, as the C++ tests use them."""
-import json
-import os
 import signal
-import socket
 import struct
 import subprocess
 import sys
@@ -10,32 +7,7 @@ import sys
 import pytest
 
 from sim_client import LINE_V4, RawClient
-
-QVSIM = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'qvsim.py')
-
-
-class Control:
-    def __init__(self, port):
-        self.sock = socket.create_connection(('127.0.0.1', port), timeout=2.0)
-        self.stream = self.sock.makefile('rwb')
-
-    def __call__(self, **cmd):
-        self.stream.write(json.dumps(cmd).encode() + b'\n')
-        self.stream.flush()
-        return json.loads(self.stream.readline())
-
-    def close(self):
-        self.stream.close()
-        self.sock.close()
-
-
-def launch(*args):
-    proc = subprocess.Popen([sys.executable, QVSIM, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE)
-    first = proc.stdout.readline().decode()
-    second = proc.stdout.readline().decode()
-    assert first.startswith('PORT ') and second.startswith('CONTROL '), (first, second, proc.stderr.read())
-    return proc, int(first.split()[1]), int(second.split()[1])
+from sim_process import QVSIM, Control, launch
 
 
 @pytest.fixture

@@ -257,6 +257,14 @@ def test_get_nodes_with_a_failing_node(server, client):
     client.expect(39, 7)
 
 
+def test_get_nodes_of_a_path_list_in_list_order_each_node_once(server, client):
+    client.send(37, 8, U32.pack(0), path='/dev1234/demods/1/order,/dev1234/demods/*/order,/dev1234/oscs/0/freq')
+    assert client.expect(38, 8) == U32.pack(5)
+    paths = [node_data(client.expect(15, 8))[2] for _ in range(5)]
+    assert paths == ['/dev1234/demods/%d/order' % d for d in (1, 0, 2, 3)] + ['/dev1234/oscs/0/freq']
+    client.expect(39, 8)
+
+
 def test_transaction_applies_queued_writes_at_its_end(server, client):
     client.send(50, 0, b'\x00')
     client.send(8, 11, struct.pack('<d', 42.0), path='/dev1234/demods/0/rate')

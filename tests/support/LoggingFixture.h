@@ -4,6 +4,7 @@
 
 #include "foundation/logging/LogStartup.h"
 #include "foundation/logging/Logging.h"
+#include "support/TempDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,9 +43,8 @@ protected:
     stopLogging();
     setLogDirectory("");
     setLogLevel(Severity::status);
-    std::string pattern = (std::filesystem::temp_directory_path() / "vexal-log-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    scratch = pattern;
+    scratchDirectory.emplace("vexal-log");
+    scratch = scratchDirectory->path();
     console = std::make_unique<StreamCapture>(std::clog);
     errors = std::make_unique<StreamCapture>(std::cerr);
     output = std::make_unique<StreamCapture>(std::cout);
@@ -56,9 +57,7 @@ protected:
     console.reset();
     errors.reset();
     output.reset();
-    std::error_code ignored;
-    std::filesystem::permissions(scratch, std::filesystem::perms::owner_all, ignored);
-    std::filesystem::remove_all(scratch, ignored);
+    scratchDirectory.reset();
   }
 
   static std::string today() {
@@ -70,10 +69,7 @@ protected:
     return text;
   }
 
-  static std::string readFile(const std::filesystem::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  static std::string readFile(const std::filesystem::path &path) { return vexal::testing::readFile(path); }
 
   static std::vector<std::string> fileNames(const std::filesystem::path &directory) {
     std::vector<std::string> names;
@@ -93,6 +89,7 @@ protected:
     return result;
   }
 
+  std::optional<vexal::testing::TempDirectory> scratchDirectory;
   std::filesystem::path scratch;
   std::unique_ptr<StreamCapture> console;
   std::unique_ptr<StreamCapture> errors;

@@ -9,20 +9,20 @@ namespace vexal::test {
 
 /// Sets an environment variable for one test and puts the old value back.
 class ScopedEnv {
-public:
-  ScopedEnv(const char* name, const char* value) : m_name(name) {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) {
-      m_old = old;
+      old_ = old;
     }
     value ? ::setenv(name, value, 1) : ::unsetenv(name);
   }
-  ~ScopedEnv() { m_old ? ::setenv(m_name, m_old->c_str(), 1) : ::unsetenv(m_name); }
+  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
-  const char* m_name;
-  std::optional<std::string> m_old;
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
 };
 
 }  // namespace vexal::test

@@ -1,19 +1,33 @@
-// Test helper: a fresh directory below the system's temporary folder, removed with everything in it.
+// Test helper: a fresh directory below the system's temporary folder, removed with everything in it,
+// and reading and writing whole files.
 #pragma once
 
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
 
 namespace vexal::testing {
 
-/// Made by mkdtemp, so parallel tests never share one.
+/// The whole content of a file, bytes as they are; empty when it cannot be read.
+inline std::string readFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+/// Replaces the file's content with the text.
+inline void writeFile(const std::filesystem::path& file, const std::string& text) {
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+/// Made by mkdtemp, so parallel tests never share one; the name begins with the prefix.
 class TempDirectory {
  public:
-  TempDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vexal-XXXXXX").string();
+  explicit TempDirectory(const std::string& prefix = "vexal") {
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
     path_ = mkdtemp(pattern.data());
   }
   ~TempDirectory() {

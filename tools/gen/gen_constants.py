@@ -1,115 +1,27 @@
 #!/usr/bin/python3
-"""Generates the table of the sequencer language's predefined constants.
+"""Generates the C++ table of the sequencer language's predefined constants
+from their data file (see transcribe_constants.py).
 
-Each row is {name, value, device-type mask, value kind, is-sample-rate}; the
-rows are in the order in which the compiler adds them. The sample-rate row has
-no value of its own: the compiler fills it from its configuration.
+Each output row is {name, value, device-type mask, value kind, is-sample-rate},
+in the order in which the compiler adds them. The sample-rate row has no value
+of its own: the compiler fills it from its configuration.
 
-usage: gen_constants.py <out.inc>
+usage: gen_constants.py <constants.tsv> <out.inc>
 """
 import sys
 
-BRALOLI, DORVIK, BRALOQA, FENWYQA, FENWYSG = 1, 2, 4, 8, 16
-ALL = BRALOLI | DORVIK | BRALOQA | FENWYQA | FENWYSG
-KIND_NONE, KIND_BOOL = 0, 1
+import tables
 
-RATES = [
-    (BRALOLI | BRALOQA, ["1800MHZ", "900MHZ", "450MHZ", "225MHZ", "112MHZ", "56MHZ", "28MHZ", "14MHZ",
-                         "7MHZ", "3P5MHZ", "1P8MHZ", "880KHZ", "440KHZ", "220KHZ"]),
-    (DORVIK, ["2400MHZ", "1200MHZ", "600MHZ", "300MHZ", "150MHZ", "75MHZ", "37P5MHZ", "18P75MHZ",
-              "9P4MHZ", "4P5MHZ", "2P34MHZ", "1P2MHZ", "586KHZ", "293KHZ"]),
-    (FENWYQA | FENWYSG, ["2000MHZ", "1000MHZ", "500MHZ", "250MHZ", "125MHZ", "62P5MHZ", "31P25MHZ",
-                         "15P63MHZ", "7P81MHZ", "3P9MHZ", "1P95MHZ", "976KHZ", "488KHZ", "244KHZ"]),
-]
-
-TRIGGER_INDICES = (
-    [("AWG_ANA_TRIGGER1", 0), ("AWG_ANA_TRIGGER2", 1), ("AWG_DIG_TRIGGER1", 2), ("AWG_DIG_TRIGGER2", 3)]
-    + [("AWG_DEMOD_TRIGGER%d" % n, 3 + n) for n in range(1, 9)]
-    + [("AWG_DEMODRATEMAX_TRIGGER1", 12)]
-    + [("AWG_DEMODRATE_TRIGGER%d" % n, 12 + n) for n in range(1, 9)]
-    + [("AWG_MDS_RE_TRIGGER", 21), ("AWG_MDS_FE_TRIGGER", 22), ("AWG_MDS_LVL1_TRIGGER", 23),
-       ("AWG_MDS_LVL0_TRIGGER", 24), ("AWG_TRELK_TRIGGER", 25), ("AWG_CNT_TRIGGER0", 26),
-       ("AWG_CNT_TRIGGER1", 27), ("AWG_MAP_TRIGGER", 28), ("AWG_WAIT_TRIGGER", 29), ("AWG_TS_TRIGGER", 30),
-       ("AWG_TIME_TRIGGER", 31)]
-)
-NO_MASK = {"AWG_TRELK_TRIGGER", "AWG_CNT_TRIGGER0", "AWG_CNT_TRIGGER1"}
-
-MATH = [
-    ("M_E", "2.718281828459045"), ("M_LOG2E", "1.4426950408889634"), ("M_LOG10E", "0.4342944819032518"),
-    ("M_LN2", "0.6931471805599453"), ("M_LN10", "2.302585092994046"), ("M_PI", "3.141592653589793"),
-    ("M_PI_2", "1.5707963267948966"), ("M_PI_4", "0.7853981633974483"), ("M_1_PI", "0.3183098861837907"),
-    ("M_2_PI", "0.6366197723675814"), ("M_2_SQRTPI", "1.1283791670955126"), ("M_SQRT2", "1.4142135623730951"),
-    ("M_SQRT1_2", "0.7071067811865476"),
-]
-
-
-def rows():
-    out = []
-
-    def add(name, value, mask, kind=KIND_NONE, sample_rate=False):
-        out.append((name, str(value), mask, kind, sample_rate))
-
-    for mask, names in RATES:
-        for n, name in enumerate(names):
-            add("AWG_RATE_" + name, n, mask)
-    add("AWG_MONITOR_TRIGGER", 32, BRALOLI | BRALOQA)
-    add("AWG_INTEGRATION_TRIGGER", 16, BRALOLI | BRALOQA)
-    add("AWG_INTEGRATION_ARM", 67043328, BRALOLI | BRALOQA)
-    for n in range(10):
-        add("QA_INT_%d" % n, 2 ** n, BRALOQA)
-    add("QA_INT_ALL", 1023, BRALOQA)
-    add("QA_INT_NONE", 0, BRALOQA)
-    add("TRELK_DATA_RAW", 0, BRALOQA)
-    for n in range(16):
-        add("QA_INT_%d" % n, 2 ** n, FENWYQA)
-    add("QA_INT_ALL", 65535, FENWYQA)
-    add("QA_INT_NONE", 0, FENWYQA)
-    for n in range(16):
-        add("QA_GEN_%d" % n, 2 ** n, FENWYQA)
-    add("QA_GEN_ALL", 65535, FENWYQA)
-    add("QA_GEN_NONE", 0, FENWYQA)
-    add("TRELK_DATA_RAW", 0, FENWYQA)
-    add("TRELK_DATA_RAW", 0, DORVIK | FENWYSG)
-    add("TRELK_DATA_ESMOR_REGISTER", 1, DORVIK | FENWYSG)
-    add("TRELK_DATA_ESMOR_DECODER", 2, DORVIK | FENWYSG)
-    add("DEVICE_SAMPLE_RATE", 0, ALL, sample_rate=True)
-    for name, index in TRIGGER_INDICES:
-        add(name + "_INDEX", index, ALL)
-    for n in range(1, 9):
-        add("AWG_TRIGGER%d" % n, 2 ** (n - 1), ALL)
-    for name, index in TRIGGER_INDICES:
-        if name in NO_MASK:
-            continue
-        add(name, -2147483648 if index == 31 else 2 ** index, ALL)
-    for name, value in [("AWG_CHAN1", 1), ("AWG_CHAN2", 2), ("AWG_MARKER1", 1), ("AWG_MARKER2", 2)]:
-        add(name, value, ALL & ~FENWYQA)
-    for prefix in ["AWG_SUPPRESS", "AWG_ENABLE"]:
-        for n, suffix in enumerate(["CHAN1_SIGOUT1", "CHAN1_SIGOUT2", "CHAN2_SIGOUT1", "CHAN2_SIGOUT2"]):
-            add(prefix + "_" + suffix, 2 ** n, ALL)
-    for name, value in [("AWG_OSC_PHASE_START", 1), ("AWG_OSC_PHASE_MIDDLE", 0),
-                        ("AWG_USERREG_SWEEP_COUNT0", 35), ("AWG_USERREG_SWEEP_COUNT1", 36)]:
-        add(name, value, ALL & ~FENWYQA)
-    for name, value in MATH:
-        add(name, value, ALL)
-    add("true", 1, ALL, KIND_BOOL)
-    add("false", 0, ALL, KIND_BOOL)
-    return out
+KINDS = {"none": 0, "bool": 1}
 
 
 def main():
-    table = rows()
-    names = {r[0] for r in table}
-    if len(names) != 185:
-        sys.exit("expected 185 constant names, got %d" % len(names))
-    for device in [BRALOLI, DORVIK, BRALOQA, FENWYQA, FENWYSG]:
-        seen = [r[0] for r in table if r[2] & device]
-        if len(seen) != len(set(seen)):
-            sys.exit("a name is defined twice for device type %d" % device)
-    with open(sys.argv[1], "w", encoding="utf-8") as f:
-        f.write("// Generated by tools/gen/gen_constants.py; do not edit.\n")
-        for name, value, mask, kind, sample_rate in table:
-            f.write('    {"%s", %s, %d, %d, %s},\n' % (name, value if "." in value else value + ".0", mask, kind,
-                                                      "true" if sample_rate else "false"))
+    rows = []
+    for name, value, mask, kind, sample_rate in tables.read_tsv(sys.argv[1]):
+        number = "0.0" if value == "-" else repr(float(value))
+        rows.append('    {"%s", %s, %d, %d, %s},' % (name, number, int(mask), KINDS[kind],
+                                                     "true" if sample_rate == "1" else "false"))
+    tables.write_include(sys.argv[2], "gen_constants.py", rows)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,6 @@
 #include "awg/backend/AsmCommands.h"
 
-#include "awg/backend/Node.h"
+#include "awg/backend/ProgramNode.h"
 #include "awg/messages/CompilerExceptions.h"
 #include "awg/messages/ErrorMessages.h"
 #include "awg/values/Value.h"
@@ -56,7 +56,7 @@ Assembler AsmCommands::entry(AsmInstruction instruction) {
 
 Assembler AsmCommands::nodeEntry(int32_t kind) {
   Assembler a = entry(AsmInstruction{});
-  a.node = std::make_shared<Node>(kind, a.id);
+  a.node = std::make_shared<ProgramNode>(kind, a.id);
   return a;
 }
 

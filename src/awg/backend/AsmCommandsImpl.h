@@ -2,7 +2,7 @@
 #pragma once
 
 #include "awg/backend/AsmInstruction.h"
-#include "awg/device/DeviceType.h"
+#include "awg/device/AwgDeviceType.h"
 
 #include <memory>
 #include <string>

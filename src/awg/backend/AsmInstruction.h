@@ -39,8 +39,10 @@ AsmInstruction makeInstruction(uint32_t op, int regA, int regB, int regC, int im
 
 /// The first mnemonic (in byte order) whose value is the opcode; empty when none.
 std::string mnemonicOf(int32_t opcode);
-/// Execution cycles of an instruction: 3 for the branches, 0 for "end" and
-/// unknown values, 1 for every other mnemonic.
+/// The opcode of a mnemonic; -1 for an unknown name.
+int32_t opcodeOf(const std::string &mnemonic);
+/// Execution cycles of an instruction by the mnemonic table (3 for the
+/// conditional branches, 0 for "end"); 0 for an unknown value.
 int opcodeCycles(int32_t opcode);
 
 } // namespace vexal::awg

@@ -8,7 +8,7 @@
 
 namespace vexal::awg {
 
-class Node;
+class ProgramNode;
 
 /// One entry of a program under construction: the instruction, its source line,
 /// the program node of a pseudo entry, the optimiser's keep flag and the
@@ -17,7 +17,7 @@ struct Assembler {
   int32_t id = 0;
   AsmInstruction instruction;
   int32_t line = 0;
-  std::shared_ptr<Node> node;
+  std::shared_ptr<ProgramNode> node;
   bool keep = false;
   int32_t tag = -1;
 };

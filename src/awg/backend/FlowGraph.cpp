@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <utility>
 
 namespace vexal::awg {
 
@@ -39,12 +40,20 @@ FlowGraphNode FlowGraph::makeElement(int32_t type, std::string code, std::string
   return e;
 }
 
+FlowGraph::ElementState &FlowGraph::stateOf(int32_t id) {
+  if (id < 0) { // not an id this graph hands out: nothing is recorded for it
+    noState_ = {};
+    return noState_;
+  }
+  if (static_cast<size_t>(id) >= states_.size())
+    states_.resize(static_cast<size_t>(id) + 1);
+  return states_[static_cast<size_t>(id)];
+}
+
 void FlowGraph::addElement(const FlowGraphNode &element) {
-  if (isSuspended())
+  if (isSuspended() || stateOf(element.id).present)
     return;
-  for (const auto &e : elements_)
-    if (e.id == element.id)
-      return;
+  stateOf(element.id).present = true;
   elements_.push_back(element);
 }
 
@@ -68,6 +77,7 @@ void FlowGraph::closeLink(const FlowGraphNode &target, bool never) {
   link.target = target.id;
   link.never = link.never || never;
   links_.push_back(link);
+  ++stateOf(link.target).linksInto;
 }
 
 void FlowGraph::addElementAndOpenLink(const FlowGraphNode &element) {
@@ -78,15 +88,16 @@ void FlowGraph::addElementAndOpenLink(const FlowGraphNode &element) {
 void FlowGraph::removeElement(int32_t id) {
   if (isSuspended() || elements_.empty() || id > elements_.back().id)
     return;
-  for (auto it = elements_.rbegin(); it != elements_.rend(); ++it)
-    if (it->id == id) {
-      elements_.erase(std::next(it).base());
-      break;
-    }
+  if (std::exchange(stateOf(id).present, false))
+    for (auto it = elements_.rbegin(); it != elements_.rend(); ++it)
+      if (it->id == id) {
+        elements_.erase(std::next(it).base());
+        break;
+      }
   pending_.erase(std::remove_if(pending_.begin(), pending_.end(),
                                 [id](const FlowGraphLink &l) { return l.source == id; }),
                  pending_.end());
-  for (;;) {
+  for (int32_t &count = stateOf(id).linksInto; count > 0; --count) {
     auto it = std::find_if(links_.rbegin(), links_.rend(), [id](const FlowGraphLink &l) { return l.target == id; });
     if (it == links_.rend())
       break;
@@ -114,9 +125,12 @@ void FlowGraph::removeElementsMatching(const std::string &text) {
       for (auto &k : links_)
         if (k.target == id)
           k.target = target;
+      stateOf(target).linksInto += stateOf(id).linksInto - 1; // the bypassed link itself goes
+      stateOf(id).linksInto = 0;
       links_.erase(links_.begin() + static_cast<std::ptrdiff_t>(l));
       l = 0;
     }
+    stateOf(id).present = false;
     elements_.erase(elements_.begin() + static_cast<std::ptrdiff_t>(e));
     e = 0;
   }

@@ -98,12 +98,49 @@ private:
   int walk(int32_t from, int32_t to, const Delay &delay, bool lastFirst, std::vector<int32_t> &visited);
 
   std::vector<FlowGraphNode> elements_;
+  /// Per element id (ids count up from 0): whether the element is in
+  /// `elements_`, and how many closed links end in it. A program of a hundred
+  /// thousand statements adds and removes elements without scanning the graph.
+  struct ElementState {
+    bool present = false;
+    int32_t linksInto = 0;
+  };
+  ElementState &stateOf(int32_t id);
+  std::vector<ElementState> states_;
+  ElementState noState_;
   std::vector<FlowGraphLink> links_;
   std::vector<FlowGraphLink> pending_;
   int32_t suspended_ = 0;
   uint32_t clockPeriodPs_;
   int32_t nextElementId_ = 0;
   int32_t nextLinkId_ = 0;
+};
+
+/// Keeps a flow graph suspended from `begin` (at construction unless deferred)
+/// until `end` or destruction, so that an exception cannot leave it suspended.
+class FlowGraphSuspension {
+public:
+  explicit FlowGraphSuspension(FlowGraph &graph, bool now = true) : graph_(graph) {
+    if (now)
+      begin();
+  }
+  ~FlowGraphSuspension() { end(); }
+  FlowGraphSuspension(const FlowGraphSuspension &) = delete;
+  FlowGraphSuspension &operator=(const FlowGraphSuspension &) = delete;
+  void begin() {
+    if (!active_)
+      graph_.suspend();
+    active_ = true;
+  }
+  void end() {
+    if (active_)
+      graph_.resume();
+    active_ = false;
+  }
+
+private:
+  FlowGraph &graph_;
+  bool active_ = false;
 };
 
 } // namespace vexal::awg

@@ -1,7 +1,7 @@
 // The configuration record of one sequencer compilation.
 #pragma once
 
-#include "awg/device/DeviceType.h"
+#include "awg/device/AwgDeviceType.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,7 +1,7 @@
 // The per-device-type constants every part of the sequencer compiler reads.
 #pragma once
 
-#include "awg/device/DeviceType.h"
+#include "awg/device/AwgDeviceType.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 #include "awg/eval/Compiler.h"
 
-#include "awg/backend/Node.h"
+#include "awg/backend/ProgramNode.h"
 #include "awg/eval/ProgramListing.h"
 #include "awg/messages/CompilerExceptions.h"
 #include "awg/messages/ErrorMessages.h"
@@ -12,7 +12,6 @@
 #include <boost/throw_exception.hpp>
 
 #include <iostream>
-#include <sstream>
 
 namespace vexal::awg {
 namespace {
@@ -39,6 +38,23 @@ std::string normalizeLineEndings(const std::string &source) {
   return source;
 }
 
+/// The names the program's top-level statements declare.
+size_t topLevelDeclarations(const Expression *root) {
+  auto declared = [](const Expression *node) -> size_t {
+    if (!node)
+      return 0;
+    if (node->type == eDECLLIST)
+      return node->children.size();
+    return (node->type == eVARIABLE || node->type == eOPERATOR) && node->varType != varNotype ? 1 : 0;
+  };
+  if (root->type != eSTMTLIST)
+    return declared(root);
+  size_t count = 0;
+  for (const Expression *statement : root->children)
+    count += statement && statement->type == eSTMTLIST ? 0 : declared(statement);
+  return count;
+}
+
 } // namespace
 
 Compiler::Compiler(const AWGCompilerConfig &config, const DeviceConstants &constants,
@@ -54,7 +70,16 @@ Compiler::Compiler(const AWGCompilerConfig &config, const DeviceConstants &const
 
 Compiler::~Compiler() = default;
 
-void Compiler::addMessage(int kind, int line, std::string text) {
+const char *messageKindName(MessageKind kind) {
+  switch (kind) {
+  case MessageKind::error: return "error";
+  case MessageKind::warning: return "warning";
+  case MessageKind::info: return "info";
+  }
+  return "message";
+}
+
+void Compiler::addMessage(MessageKind kind, int line, std::string text) {
   if (!text.empty() && text.back() == '\n')
     text.pop_back();
   // The same text on the same line is reported once, whatever its kind.
@@ -65,15 +90,19 @@ void Compiler::addMessage(int kind, int line, std::string text) {
 }
 
 void Compiler::error(const std::string &text, int line) {
-  addMessage(0, line < 0 ? currentLine_ : line, text);
+  addMessage(MessageKind::error, line < 0 ? currentLine_ : line, text);
   errorFlag_ = true;
 }
 
-void Compiler::warning(const std::string &text, int line) { addMessage(1, line < 0 ? currentLine_ : line, text); }
+void Compiler::warning(const std::string &text, int line) {
+  addMessage(MessageKind::warning, line < 0 ? currentLine_ : line, text);
+}
 
-void Compiler::info(const std::string &text, int line) { addMessage(2, line < 0 ? currentLine_ : line, text); }
+void Compiler::info(const std::string &text, int line) {
+  addMessage(MessageKind::info, line < 0 ? currentLine_ : line, text);
+}
 
-void Compiler::parserError(int line, const std::string &text) { addMessage(0, line, text); }
+void Compiler::parserError(int line, const std::string &text) { addMessage(MessageKind::error, line, text); }
 
 std::vector<int> Compiler::getLineNumbers(int base) const {
   std::vector<int> out;
@@ -105,16 +134,30 @@ bool Compiler::cancelled() const {
   return callback && callback->cancel();
 }
 
-std::shared_ptr<Expression> Compiler::parse(const std::string &source) {
+Expression *Compiler::parse(const std::string &source) {
   ParseOutcome outcome = parseProgram(source, [this](int line, const std::string &text) { parserError(line, text); });
   if (!outcome.fatal.empty())
     BOOST_THROW_EXCEPTION(CompilerException("Lexer error while parsing sequence"));
   if (outcome.errorOccurred)
     BOOST_THROW_EXCEPTION(CompilerException("Syntax error while parsing sequence"));
-  std::istringstream lines(source);
-  for (std::string line; std::getline(lines, line);)
-    sourceLines_.push_back(line);
-  return outcome.root;
+  source_ = source;
+  for (size_t pos = 0; pos < source.size();) {
+    size_t end = source.find('\n', pos);
+    if (end == std::string::npos)
+      end = source.size();
+    lineStarts_.push_back(pos);
+    pos = end + 1;
+  }
+  tree_ = std::move(outcome.tree);
+  return tree_->root();
+}
+
+std::string_view Compiler::sourceLine(int line) const {
+  if (line < 1 || static_cast<size_t>(line) > lineStarts_.size())
+    return {};
+  size_t start = lineStarts_[line - 1];
+  size_t end = source_.find('\n', start);
+  return std::string_view(source_).substr(start, (end == std::string::npos ? source_.size() : end) - start);
 }
 
 void Compiler::annotate() {
@@ -128,9 +171,10 @@ void Compiler::annotate() {
     int op = entry.instruction.opcode;
     if (line < 0 || line == lastLine || op == opcode::none || op == opcode::nop || op == opcode::label)
       continue;
-    if (static_cast<size_t>(line) > sourceLines_.size() || sourceLines_[line - 1].empty())
+    std::string_view text = sourceLine(line);
+    if (text.empty())
       continue;
-    entry.instruction.comment = std::to_string(line) + ": " + sourceLines_[line - 1];
+    entry.instruction.comment = std::to_string(line) + ": " + std::string(text);
     lastLine = line;
   }
 }
@@ -140,15 +184,22 @@ std::vector<AsmInstruction> Compiler::compile(const std::string &rawSource) {
   messages_.clear();
   messageKeys_.clear();
   program_.clear();
-  sourceLines_.clear();
+  source_.clear();
+  lineStarts_.clear();
   if (config_.coreIndex >= config_.coreCount)
     BOOST_THROW_EXCEPTION(CompilerException(ErrorMessages::format(39, config_.coreIndex, config_.coreCount)));
   asmCommands_->resetEntryIds();
+  // A compilation that failed may leave return labels, the main node and the
+  // function flags of its own behind; none of them belongs to the next program.
+  returnLabels_.clear();
+  mainNode_.reset();
+  inFunctionCall_ = false;
+  checkingDefinition_ = false;
   // (The start-of-compilation progress report has no receiver: no progress hook
   // is ever installed on a compiler.)
   cancelledInEvaluation_ = false;
 
-  std::shared_ptr<Expression> tree = parse(normalizeLineEndings(rawSource));
+  Expression *tree = parse(normalizeLineEndings(rawSource));
   if (!tree)
     return {};
   if (cancelled())
@@ -158,9 +209,13 @@ std::vector<AsmInstruction> Compiler::compile(const std::string &rawSource) {
     printTree(tree, "");
   }
 
-  staticScope_ = std::make_shared<StaticResources>([this](const std::string &text) { warning(text, -1); });
+  // The previous compilation's scopes refer to the previous constants: the
+  // global scope goes first.
+  globalScope_.reset();
+  staticScope_ = std::make_unique<StaticResources>([this](const std::string &text) { warning(text, -1); });
   staticScope_->addPredefinedConstants(config_, constants_);
-  globalScope_ = std::make_shared<GlobalResources>(staticScope_);
+  globalScope_ = std::make_unique<GlobalResources>(*staticScope_);
+  globalScope_->reserveVariables(topLevelDeclarations(tree));
   // The random waveform functions draw from the compilation's engine, which
   // every compilation starts afresh.
   if (waveformGenerator_)
@@ -173,7 +228,7 @@ std::vector<AsmInstruction> Compiler::compile(const std::string &rawSource) {
   depth_ = 0;
   EvalResultsPtr result;
   try {
-    result = evaluate(tree, globalScope_);
+    result = evaluate(tree, *globalScope_);
   } catch (const ResourcesException &e) {
     error(e.what(), currentLine_);
     BOOST_THROW_EXCEPTION(CompilerException("Internal compiler error"));
@@ -198,10 +253,14 @@ std::vector<AsmInstruction> Compiler::compile(const std::string &rawSource) {
   flowGraph_.addElement(end);
 
   asmCommands_->setCurrentLine(0);
+  program_.reserve((result ? result->asmList.size() : 0) + 8);
   program_.push_back(asmCommands_->label(globalScope_->makeUniqueLabel("start")));
   // The root entry under which the back end hangs the program's node tree.
   Assembler root = asmCommands_->loadNode();
   root.tag = start.id;
+  // With main, the node tree starts at main's body, and the root entry stands where it does.
+  if (globalScope_->hasMain() && mainNode_)
+    root.id = mainNode_->asmID;
   program_.push_back(std::move(root));
   if (result)
     for (auto &entry : result->asmList)

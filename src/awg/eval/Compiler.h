@@ -7,25 +7,34 @@
 #include "awg/device/DeviceConstants.h"
 #include "awg/eval/CompilerCallbacks.h"
 #include "awg/results/EvalResults.h"
-#include "awg/tree/Expression.h"
+#include "awg/tree/SyntaxTree.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
 namespace vexal::awg {
 
+class GlobalResources;
 class Resources;
 class StaticResources;
 class WaveformGenerator;
 class Wavetable;
 
-/// One message of a compilation: kind 0 error, 1 warning, 2 info.
+/// Kind of a compiler message; the numbers are those the program image and the
+/// AWG module's status text carry.
+enum class MessageKind : int32_t { error = 0, warning = 1, info = 2 };
+
+/// "error", "warning" or "info".
+const char *messageKindName(MessageKind kind);
+
+/// One message of a compilation.
 struct CompilerMessage {
-  int32_t kind = 0;
+  MessageKind kind = MessageKind::error;
   int32_t line = 0;
   std::string text;
 };
@@ -44,11 +53,11 @@ public:
   /// Compiles a program text; throws CompilerException on fatal errors, with
   /// the details left in the messages.
   std::vector<AsmInstruction> compile(const std::string &source);
-  /// Scans and parses a program text into its tree; empty for a program
-  /// without statements. Fills the source lines.
-  std::shared_ptr<Expression> parse(const std::string &source);
+  /// Scans and parses a program text into the compiler's tree and returns its
+  /// root; null for a program without statements. Fills the source lines.
+  Expression *parse(const std::string &source);
 
-  void addMessage(int kind, int line, std::string text);
+  void addMessage(MessageKind kind, int line, std::string text);
   void error(const std::string &text, int line = -1);
   void warning(const std::string &text, int line = -1);
   void info(const std::string &text, int line = -1);
@@ -66,38 +75,151 @@ public:
   const FlowGraph &flowGraph() const { return flowGraph_; }
 
   /// Evaluates a syntax-tree node in a scope; empty for no result.
-  EvalResultsPtr evaluate(const std::shared_ptr<Expression> &node, const std::shared_ptr<Resources> &scope);
+  EvalResultsPtr evaluate(Expression *node, Resources &scope);
 
 private:
-  using Handler = EvalResultsPtr (Compiler::*)(const std::shared_ptr<Expression> &, const std::shared_ptr<Resources> &);
-
   bool cancelled() const;
   void setLine(int line);
-  EvalResultsPtr evaluateItem(const std::shared_ptr<Expression> &node, const std::shared_ptr<Resources> &scope,
-                              const std::vector<int> &allowed, const char *where);
-  EvalResultsPtr dispatch(const std::shared_ptr<Expression> &node, const std::shared_ptr<Resources> &scope);
+  int lineOf(Expression *node) const;
+  /// Reports an error at the current line: `error` with line -1.
+  void fail(const std::string &text) { error(text, -1); }
+
+  // Evaluation dispatch (Evaluate.cpp)
+  EvalResultsPtr evaluateItem(Expression *node, Resources &scope, const std::vector<int> &allowed, const char *where);
+  EvalResultsPtr dispatch(Expression *node, Resources &scope);
   /// Evaluates every element of a comma list with `evaluateOne`, joining entries,
   /// values and texts; stops with a warning naming `element` at the first that fails.
-  EvalResultsPtr evaluateJoinedList(const std::shared_ptr<Expression> &node, const char *element,
-                                    const std::function<EvalResultsPtr(const std::shared_ptr<Expression> &)> &evaluateOne);
-  EvalResultsPtr evaluateArgumentList(const std::shared_ptr<Expression> &node, const std::shared_ptr<Resources> &scope);
-  EvalResultsPtr evaluateStatementList(const std::shared_ptr<Expression> &node, const std::shared_ptr<Resources> &scope);
-  EvalResultsPtr evaluateCommand(const std::shared_ptr<Expression> &node, const std::shared_ptr<Resources> &scope);
-  EvalResultsPtr evaluateLabel(const std::shared_ptr<Expression> &node, const std::shared_ptr<Resources> &scope);
-  EvalResultsPtr evaluateVariable(const std::shared_ptr<Expression> &node, const std::shared_ptr<Resources> &scope);
-  EvalResultsPtr evaluateValue(const std::shared_ptr<Expression> &node, const std::shared_ptr<Resources> &scope);
-  EvalResultsPtr evaluateArray(const std::shared_ptr<Expression> &node, const std::shared_ptr<Resources> &scope);
-  EvalResultsPtr evaluateDeclarationList(const std::shared_ptr<Expression> &node, const std::shared_ptr<Resources> &scope);
-  EvalResultsPtr evaluateFunctionCall(const std::shared_ptr<Expression> &node, const std::shared_ptr<Resources> &scope);
-  /// A call of a waveform function: computed at compile time into the wavetable.
-  EvalResultsPtr evaluateWaveformCall(const std::shared_ptr<Expression> &node, const std::shared_ptr<Resources> &scope,
-                                      const std::string &name);
-  /// Constructs whose evaluation this compiler does not offer yet: an error at
-  /// the node's line, and no result value.
-  EvalResultsPtr evaluateUnavailable(const std::shared_ptr<Expression> &node, const std::shared_ptr<Resources> &scope);
+  EvalResultsPtr evaluateJoinedList(Expression *node, const char *element,
+                                    const std::function<EvalResultsPtr(Expression *)> &evaluateOne);
+  EvalResultsPtr evaluateArgumentList(Expression *node, Resources &scope);
+  EvalResultsPtr evaluateStatementList(Expression *node, Resources &scope);
+  EvalResultsPtr evaluateCommand(Expression *node, Resources &scope);
+  EvalResultsPtr evaluateLabel(Expression *node, Resources &scope);
 
-  int lineOf(const std::shared_ptr<Expression> &node) const;
+  // Names, literals, arrays and declarations (EvaluateLeaves.cpp)
+  EvalResultsPtr evaluateVariable(Expression *node, Resources &scope);
+  EvalResultsPtr evaluateValue(Expression *node, Resources &scope);
+  EvalResultsPtr evaluateArray(Expression *node, Resources &scope);
+  EvalResultsPtr evaluateDeclarationList(Expression *node, Resources &scope);
+
+  // Operators of two operands, arithmetic and unary operators (EvaluateOperators.cpp)
+  EvalResultsPtr evaluateOperator(Expression *node, Resources &scope);
+  /// Both operands' entries, then a new register set to the left register and
+  /// combined with the right one by the register instruction.
+  EvalResultsPtr registerOperation(EvalResults &left, EvalResults &right, Resources &scope,
+                                   Assembler (AsmCommands::*operation)(int, int), EvalValueKind kind);
+  EvalResultsPtr add(EvalResultsPtr left, EvalResultsPtr right, Resources &scope);
+  EvalResultsPtr subtract(EvalResultsPtr left, EvalResultsPtr right, Resources &scope);
+  EvalResultsPtr multiply(EvalResultsPtr left, EvalResultsPtr right, Resources &scope);
+  EvalResultsPtr multiplyByConstant(EvalResultsPtr value, EvalResultsPtr factor, Resources &scope);
+  EvalResultsPtr divide(EvalResultsPtr left, EvalResultsPtr right);
+  EvalResultsPtr modulo(EvalResultsPtr left, EvalResultsPtr right);
+  EvalResultsPtr shift(EvalResultsPtr left, EvalResultsPtr right, Resources &scope, bool toRight);
+  EvalResultsPtr negate(Expression *node, Resources &scope);
+  /// constant - x into a new register, for a var operand x.
+  EvalResultsPtr subtractFromConstant(EvalResultsPtr operand, Resources &scope, int constant);
+  EvalResultsPtr bitwiseNot(Expression *node, Resources &scope);
+  EvalResultsPtr logicalNot(Expression *node, Resources &scope);
+
+  // Comparison, logical, bitwise and assignment operators (EvaluateComparisons.cpp,
+  // EvaluateAssignments.cpp)
+  EvalResultsPtr greater(EvalResultsPtr left, EvalResultsPtr right, Resources &scope);
+  EvalResultsPtr less(EvalResultsPtr left, EvalResultsPtr right, Resources &scope);
+  EvalResultsPtr equal(EvalResultsPtr left, EvalResultsPtr right, Resources &scope);
+  /// `>` and, with the operands turned round, `<`.
+  EvalResultsPtr orderedComparison(EvalResultsPtr left, EvalResultsPtr right, Resources &scope, bool less);
+  /// Message 140; the result keeps the operands' entries.
+  EvalResultsPtr comparisonFailure(EvalResults &left, EvalResults &right);
+  EvalResultsPtr logicalInvert(EvalResultsPtr operand, Resources &scope);
+  EvalResultsPtr toLogical(EvalResultsPtr operand, Resources &scope);
+  EvalResultsPtr bitwiseAnd(EvalResultsPtr left, EvalResultsPtr right, Resources &scope);
+  EvalResultsPtr bitwiseOr(EvalResultsPtr left, EvalResultsPtr right, Resources &scope);
+  /// `&` and `|`; `isAnd` selects which, with its instructions and message.
+  EvalResultsPtr bitwiseOperation(EvalResultsPtr left, EvalResultsPtr right, Resources &scope, bool isAnd);
+  EvalResultsPtr logicalAnd(EvalResultsPtr left, EvalResultsPtr right, Resources &scope);
+  EvalResultsPtr logicalOr(EvalResultsPtr left, EvalResultsPtr right, Resources &scope);
+  EvalResultsPtr assign(EvalResultsPtr left, EvalResultsPtr right, Expression *node, Resources &scope);
+  /// `++` (step 1) and `--` (step -1); `postfix` tells which operand is the target.
+  EvalResultsPtr increment(EvalResultsPtr left, EvalResultsPtr right, Resources &scope, bool postfix, int step);
+
+  // Waveform operands (EvaluateWaves.cpp): the seam to the waveform generator and the wavetable.
+  EvalResultsPtr constantWave(int length, double level);
+  EvalResultsPtr combineWaves(const std::string &function, EvalResultsPtr first, EvalResultsPtr second);
+  EvalResultsPtr scaleWave(EvalResultsPtr factor, EvalResultsPtr wave);
+  EvalResultsPtr scaleWaveBy(int factor, EvalResultsPtr wave);
+  /// Samples of the waveform a wave operand names; -1 after a reported error.
+  int waveLength(const EvalResults &wave);
+  /// Calls a waveform function of the language with the given arguments.
+  EvalResultsPtr callWaveformFunction(const std::string &function, const std::vector<Value> &arguments);
+  bool hasWaveform(const std::string &name);
+  /// A new generated waveform named after a variable; the waveform's name.
+  std::string newGeneratedWaveform(const std::string &variable);
+  /// `w[i] = c`: writes one sample through the wave-array target, copying a
+  /// waveform that several variables hold first.
+  void writeWaveElement(const EvalResults &target, const EvalResults &value, const std::string &variable,
+                        Resources &scope);
+  /// Reports that waveforms are not available; the result is empty.
+  EvalResultsPtr waveformsUnavailable();
+
+  // Loops (EvaluateLoops.cpp)
+  EvalResultsPtr evaluateWhile(Expression *node, Resources &scope);
+  EvalResultsPtr evaluateDoWhile(Expression *node, Resources &scope);
+  EvalResultsPtr evaluateFor(Expression *node, Resources &scope);
+  EvalResultsPtr evaluateRepeat(Expression *node, Resources &scope);
+  std::vector<Assembler> branchIfFalse(const EvalResults &condition, const std::string &label);
+  std::vector<Assembler> branchIfTrue(const EvalResults &condition, const std::string &label);
+  std::vector<Assembler> branchOn(const EvalResults &condition, const std::string &label, bool onTrue);
+  /// Whether an unrolled loop that has run `iteration` + 1 times must stop; reports message 118.
+  bool unrollLimitReached(uint64_t iteration);
+  struct Unrolled;
+  /// One unrolled iteration: the body in a fresh scope, its entries and nodes
+  /// added to the loop; true when the body returned, which ends the loop.
+  bool unrollOnce(Expression *body, Resources &loopScope, Unrolled &loop);
+  /// Appends a loop pseudo entry, whose node starts the loop's node chain.
+  std::shared_ptr<ProgramNode> appendLoopEntry(EvalResults &loop, bool alwaysEntered);
+  /// A flow-graph element at the current line: the pending link closed into
+  /// it, added, and a link with the label opened from it.
+  FlowGraphNode enterFlowElement(int32_t type, const std::string &text, const std::string &scopeName,
+                                 const char *linkLabel);
+
+  // Conditionals and switch (EvaluateConditionals.cpp, EvaluateSwitch.cpp)
+  struct IfHead;
+  /// Evaluates an if statement's condition and enters its flow-graph element;
+  /// false (after message 38) when the condition yields no result.
+  bool enterIf(Expression *conditionNode, Resources &scope, EvalResults &r, bool dropConditionElement, IfHead &head);
+  /// Appends a branch pseudo entry, whose node starts the result's node chain.
+  std::shared_ptr<ProgramNode> appendBranchEntry(EvalResults &r);
+  EvalResultsPtr evaluateIf(Expression *node, Resources &scope);
+  EvalResultsPtr evaluateIfElse(Expression *node, Resources &scope);
+  EvalResultsPtr evaluateConditionalExpression(Expression *node, Resources &scope);
+  EvalResultsPtr evaluateSwitch(Expression *node, Resources &scope);
+  struct SwitchWalk;
+  EvalResultsPtr evaluateCase(Expression *node, Resources &scope, SwitchWalk &walk);
+  void addCase(Expression *node, Resources &scope, SwitchWalk &walk);
+  void walkSwitchBody(Expression *body, Resources &scope, SwitchWalk &walk);
+  /// Evaluates with the scope's compile-time values locked, and restores the lock.
+  EvalResultsPtr evaluateLocked(Expression *node, Resources &evaluationScope, Resources &lockedScope);
+
+  // User functions, calls and return (EvaluateFunctions.cpp)
+  EvalResultsPtr evaluateFunctionDefinition(Expression *node, Resources &scope);
+  EvalResultsPtr evaluateFunctionCall(Expression *node, Resources &scope);
+  EvalResultsPtr expandUserFunction(Expression *node, const std::string &name, Resources &scope);
+  /// Built-in, mathematical and waveform functions: the seam to the built-in
+  /// function table.
+  EvalResultsPtr callBuiltin(Expression *node, const std::string &name, Resources &scope);
+  /// A call of a waveform function: computed at compile time into the wavetable.
+  EvalResultsPtr evaluateWaveformCall(Expression *node, Resources &scope, const std::string &name);
+  EvalResultsPtr evaluateReturn(Expression *node, Resources &scope);
+  /// Whether the name is a function of the language itself (built-in, mathematical, waveform).
+  bool isPredefinedFunction(const std::string &name) const;
+
+  /// Adds a flow-graph element of the result's text: closes the pending link
+  /// into it, adds it, opens an unlabelled link from it and sets the result's flowId.
+  void addFlowElement(EvalResults &result, int32_t type, const std::string &scopeName, int32_t line);
+
   void annotate();
+  /// A line of the source text, counted from 1; empty outside the text.
+  std::string_view sourceLine(int line) const;
 
   const AWGCompilerConfig &config_;
   const DeviceConstants &constants_;
@@ -110,16 +232,28 @@ private:
   bool requiredSampleRate_ = false;
   std::vector<CompilerMessage> messages_;
   std::unordered_set<std::string> messageKeys_;
-  std::vector<std::string> sourceLines_;
+  /// The normalised source text and where each of its lines starts.
+  std::string source_;
+  std::vector<size_t> lineStarts_;
   std::vector<Assembler> program_;
   std::shared_ptr<Wavetable> wavetable_;
   /// Present when the compiler has a wavetable to put waveforms in.
   std::unique_ptr<WaveformGenerator> waveformGenerator_;
   std::unique_ptr<AsmCommands> asmCommands_;
   FlowGraph flowGraph_;
-  std::shared_ptr<StaticResources> staticScope_;
-  std::shared_ptr<Resources> globalScope_;
+  /// The tree of the current compilation; user functions keep pointers into it.
+  std::unique_ptr<SyntaxTree> tree_;
+  std::unique_ptr<StaticResources> staticScope_;
+  std::unique_ptr<GlobalResources> globalScope_;
   std::weak_ptr<CancelCallback> cancelCallback_;
+  /// Set while a user function's body is expanded at a call.
+  bool inFunctionCall_ = false;
+  /// Set while a user function's body (other than main) is checked at its definition.
+  bool checkingDefinition_ = false;
+  /// First program node of the body of main.
+  std::shared_ptr<ProgramNode> mainNode_;
+  /// Return labels of the user functions being expanded; the top is the innermost.
+  std::vector<std::string> returnLabels_;
 };
 
 } // namespace vexal::awg

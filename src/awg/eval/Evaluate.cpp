@@ -22,7 +22,7 @@ constexpr uint64_t recursionLimit = 500;
 
 } // namespace
 
-int Compiler::lineOf(const std::shared_ptr<Expression> &node) const {
+int Compiler::lineOf(Expression *node) const {
   return node && node->line >= 0 ? node->line : currentLine_;
 }
 
@@ -33,7 +33,7 @@ void Compiler::setLine(int line) {
     wavetable_->setCurrentLine(static_cast<uint32_t>(line));
 }
 
-EvalResultsPtr Compiler::evaluate(const std::shared_ptr<Expression> &node, const std::shared_ptr<Resources> &scope) {
+EvalResultsPtr Compiler::evaluate(Expression *node, Resources &scope) {
   if (!node)
     return nullptr;
   if (++depth_ >= recursionLimit)
@@ -61,21 +61,21 @@ EvalResultsPtr Compiler::evaluate(const std::shared_ptr<Expression> &node, const
   return result;
 }
 
-EvalResultsPtr Compiler::dispatch(const std::shared_ptr<Expression> &node, const std::shared_ptr<Resources> &scope) {
+EvalResultsPtr Compiler::dispatch(Expression *node, Resources &scope) {
   switch (node->type) {
   case eCOMMAND: return evaluateCommand(node, scope);
   case eVARIABLE: return evaluateVariable(node, scope);
   case eARRAY: return evaluateArray(node, scope);
   case eDECLLIST: return evaluateDeclarationList(node, scope);
   case eVALUE: return evaluateValue(node, scope);
+  case eFUNCTION: return evaluateFunctionDefinition(node, scope);
   case eFUNCTIONCALL: return evaluateFunctionCall(node, scope);
-  case eFUNCTION:
-  case eOPERATOR: return evaluateUnavailable(node, scope);
+  case eOPERATOR: return evaluateOperator(node, scope);
   default: internalError(node->type, "need to be evaluated.");
   }
 }
 
-EvalResultsPtr Compiler::evaluateItem(const std::shared_ptr<Expression> &node, const std::shared_ptr<Resources> &scope,
+EvalResultsPtr Compiler::evaluateItem(Expression *node, Resources &scope,
                                       const std::vector<int> &allowed, const char *where) {
   if (!node)
     return nullptr;
@@ -90,11 +90,11 @@ EvalResultsPtr Compiler::evaluateItem(const std::shared_ptr<Expression> &node, c
 }
 
 EvalResultsPtr Compiler::evaluateJoinedList(
-    const std::shared_ptr<Expression> &node, const char *element,
-    const std::function<EvalResultsPtr(const std::shared_ptr<Expression> &)> &evaluateOne) {
-  auto r = std::make_shared<EvalResults>();
+    Expression *node, const char *element,
+    const std::function<EvalResultsPtr(Expression *)> &evaluateOne) {
+  auto r = newResults();
   bool first = true;
-  for (const auto &child : node->children) {
+  for (Expression *child : node->children) {
     EvalResultsPtr item = evaluateOne(child);
     if (!item) {
       warning(ErrorMessages::format(18, element), currentLine_);
@@ -107,81 +107,100 @@ EvalResultsPtr Compiler::evaluateJoinedList(
   return r;
 }
 
-EvalResultsPtr Compiler::evaluateArgumentList(const std::shared_ptr<Expression> &node,
-                                              const std::shared_ptr<Resources> &scope) {
+EvalResultsPtr Compiler::evaluateArgumentList(Expression *node,
+                                              Resources &scope) {
   static const std::vector<int> allowed{eCOMMAND, eFUNCTIONCALL, eVARIABLE, eOPERATOR, eARRAY, eVALUE};
-  return evaluateJoinedList(node, "argument", [&](const std::shared_ptr<Expression> &child) {
+  return evaluateJoinedList(node, "argument", [&](Expression *child) {
     return evaluateItem(child, scope, allowed, "appear in an argument list.");
   });
 }
 
-EvalResultsPtr Compiler::evaluateStatementList(const std::shared_ptr<Expression> &node,
-                                               const std::shared_ptr<Resources> &scope) {
+EvalResultsPtr Compiler::evaluateStatementList(Expression *node, Resources &scope) {
   static const std::vector<int> allowed{eCOMMAND, eFUNCTION, eFUNCTIONCALL, eVARIABLE,
                                         eOPERATOR, eDECLLIST, eSTMTLIST};
-  auto r = std::make_shared<EvalResults>();
+  auto r = newResults();
+  // Most statements yield at most one value; one allocation serves the list.
+  r->values.reserve(node->children.size());
+  // The statements' entries are joined once at the end, into a list of the
+  // exact size: long programs do not move their entries at every growth.
+  std::vector<std::vector<Assembler>> parts;
+  parts.reserve(node->children.size());
+  auto joined = [&r, &parts]() {
+    size_t total = 0;
+    for (const auto &part : parts)
+      total += part.size();
+    r->asmList.reserve(total);
+    for (auto &part : parts)
+      r->appendAsm(std::move(part));
+    return std::move(r);
+  };
   bool first = true;
   for (size_t i = 0; i < node->children.size(); ++i) {
-    const auto &child = node->children[i];
+    Expression *child = node->children[i];
     EvalResultsPtr item = evaluateItem(child, scope, allowed, "appear in a statement list.");
     if (!item) {
       warning(ErrorMessages::format(18, "statement"), currentLine_);
-      return r;
+      return joined();
     }
-    r->absorbEntries(*item);
+    Value returned = item->values.empty() ? Value() : item->values.back().value;
+    if (!item->asmList.empty())
+      parts.push_back(std::move(item->asmList));
+    r->values.insert(r->values.end(), std::make_move_iterator(item->values.begin()),
+                     std::make_move_iterator(item->values.end()));
     if (!item->returns) {
       r->joinListText(item->text, first);
-      r->appendNodes(item->nodes);
+      r->appendNodes(item->programNodes);
       continue;
     }
-    if (child->type == eCOMMAND && child->command == eRETURN && i + 1 < node->children.size()) {
-      const auto &following = node->children[i + 1];
+    if (child && child->type == eCOMMAND && child->command == eRETURN && i + 1 < node->children.size()) {
+      Expression *following = node->children[i + 1];
       warning(ErrorMessages::get(34), following ? lineOf(following) : currentLine_);
     }
-    scope->setReturnValue(item->values.empty() ? Value() : item->values.back().value);
+    scope.setReturnValue(returned);
     r->returns = true;
-    return r;
+    return joined();
   }
-  return r;
+  return joined();
 }
 
-EvalResultsPtr Compiler::evaluateCommand(const std::shared_ptr<Expression> &node,
-                                         const std::shared_ptr<Resources> &scope) {
-  auto r = std::make_shared<EvalResults>();
+EvalResultsPtr Compiler::evaluateCommand(Expression *node,
+                                         Resources &scope) {
+  auto r = newResults();
   switch (node->command) {
+  case eIF: return evaluateIf(node, scope);
+  case eIFELSE: return evaluateIfElse(node, scope);
+  case eSWITCH: return evaluateSwitch(node, scope);
   case eCASE: BOOST_THROW_EXCEPTION(CompilerException(ErrorMessages::get(29)));
+  case eFOR: return evaluateFor(node, scope);
+  case eWHILE: return evaluateWhile(node, scope);
+  case eDOWHILE: return evaluateDoWhile(node, scope);
+  case eREPEAT: return evaluateRepeat(node, scope);
+  case eCONDEXPR: return evaluateConditionalExpression(node, scope);
   case eCONTINUE:
     error(ErrorMessages::format(203, "continue"), lineOf(node));
     return r;
   case eBREAK:
     error(ErrorMessages::format(203, "break"), lineOf(node));
     return r;
-  case eNOCMD:
+  case eRETURN: return evaluateReturn(node, scope);
+  case eNEG: return negate(node, scope);
+  case ePOS:
+    if (node->children.empty())
+      return r;
+    return evaluate(node->children[0], scope);
+  case eINV: return bitwiseNot(node, scope);
+  case eNOT: return logicalNot(node, scope);
+  default:
     error(ErrorMessages::get(33), currentLine_);
     return r;
-  case ePOS: return node->children.empty() ? r : evaluate(node->children[0], scope);
-  default: return evaluateUnavailable(node, scope);
   }
 }
 
-EvalResultsPtr Compiler::evaluateLabel(const std::shared_ptr<Expression> &node, const std::shared_ptr<Resources> &) {
-  auto r = std::make_shared<EvalResults>();
-  std::string name = !node->children.empty() && node->children[0] ? node->children[0]->text : std::string();
+EvalResultsPtr Compiler::evaluateLabel(Expression *node, Resources &) {
+  auto r = newResults();
+  std::string name(node->child(0) ? node->child(0)->text : std::string_view());
   r->addAsm(asmCommands_->label(name));
   return r;
-}
-
-EvalResultsPtr Compiler::evaluateUnavailable(const std::shared_ptr<Expression> &node,
-                                             const std::shared_ptr<Resources> &) {
-  std::string what;
-  switch (node->type) {
-  case eFUNCTION: what = "function definition"; break;
-  case eFUNCTIONCALL: what = "function call"; break;
-  case eOPERATOR: what = "operator '" + operatorSymbol(node->op) + "'"; break;
-  default: what = "statement " + commandName(node->command); break;
-  }
-  error(what + " is not available in this compiler build", lineOf(node));
-  return std::make_shared<EvalResults>();
 }
 
 } // namespace vexal::awg

@@ -4,6 +4,7 @@
 #include "awg/messages/CompilerExceptions.h"
 #include "awg/messages/ErrorMessages.h"
 #include "awg/scope/Resources.h"
+#include "awg/waveforms/Waveform.h"
 #include "awg/waveforms/Wavetable.h"
 
 #include <sstream>
@@ -11,8 +12,14 @@
 namespace vexal::awg {
 namespace {
 
-// Waveforms live in the wavetable; a compiler made without one has none.
-const char *const noWavetable = "waveforms are not available in this compiler build";
+/// Samples and marker bytes for every channel and sample, zero-filled.
+void bringToFullSize(Signal &signal) {
+  const size_t total = static_cast<size_t>(signal.channels) * signal.length;
+  if (signal.samples.size() < total)
+    signal.samples.resize(total, 0.0);
+  if (signal.markers.size() < total)
+    signal.markers.resize(total, 0);
+}
 
 std::string numberText(double number) {
   std::ostringstream out;
@@ -21,59 +28,59 @@ std::string numberText(double number) {
   return out.str();
 }
 
-std::string unquoted(const std::string &text) {
+std::string unquoted(std::string_view text) {
   if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front())
-    return text.substr(1, text.size() - 2);
-  return text;
+    return std::string(text.substr(1, text.size() - 2));
+  return std::string(text);
 }
 
 } // namespace
 
-EvalResultsPtr Compiler::evaluateVariable(const std::shared_ptr<Expression> &node,
-                                          const std::shared_ptr<Resources> &scope) {
-  auto r = std::make_shared<EvalResults>();
-  const std::string &name = node->text;
+EvalResultsPtr Compiler::evaluateVariable(Expression *node,
+                                          Resources &scope) {
+  auto r = newResults();
+  const std::string name(node->text);
   r->text = name;
   bool requireInit = node->access != accessIn;
   try {
     switch (node->varType) {
     case varNotype:
-      switch (scope->getVariableType(name)) {
+      switch (scope.getVariableType(name)) {
       case varVar:
-        if (requireInit && !scope->valuesLocked())
-          scope->rejectString(name);
-        r->setRegisterValue(varVar, scope->getRegister(name));
+        if (requireInit && !scope.valuesLocked())
+          scope.rejectString(name);
+        r->setRegisterValue(varVar, scope.getRegister(name));
         break;
-      case varString: r->setValue(scope->readString(name, requireInit)); break;
-      case varConst: r->setValue(scope->readConst(name, requireInit)); break;
-      case varWave: r->setValue(scope->readWave(name, requireInit)); break;
-      case varCvar: r->setValue(scope->readCvar(name, requireInit)); break;
+      case varString: r->setValue(scope.readString(name, requireInit)); break;
+      case varConst: r->setValue(scope.readConst(name, requireInit)); break;
+      case varWave: r->setValue(scope.readWave(name, requireInit)); break;
+      case varCvar: r->setValue(scope.readCvar(name, requireInit)); break;
       default: break;
       }
       break;
     case varVar:
-      scope->declareVar(name);
-      r->setRegisterValue(varVar, scope->getRegister(name));
+      r->setRegisterValue(varVar, scope.declareVar(name).reg);
       break;
     case varString:
-      scope->declareString(name);
+      scope.declareString(name);
       r->setValue(varString);
       break;
     case varConst:
-      scope->declareConst(name);
+      scope.declareConst(name);
       r->setValue(varConst);
       break;
     case varCvar:
-      scope->declareCvar(name);
+      scope.declareCvar(name);
       r->setValue(varCvar);
       break;
     case varWave:
-      if (!wavetable_) {
-        error(noWavetable, lineOf(node));
+    {
+      std::string waveName = newGeneratedWaveform(name);
+      if (waveName.empty())
         break;
-      }
-      r->setValue(varWave, wavetable_->newGeneratedWaveform(name)->name);
-      scope->declareWave(name, r->lastValue().toString());
+      r->setValue(varWave, waveName);
+      scope.declareWave(name, waveName);
+    }
       break;
     default:
       error(ErrorMessages::format(214, name), lineOf(node));
@@ -85,8 +92,8 @@ EvalResultsPtr Compiler::evaluateVariable(const std::shared_ptr<Expression> &nod
   return r;
 }
 
-EvalResultsPtr Compiler::evaluateValue(const std::shared_ptr<Expression> &node, const std::shared_ptr<Resources> &) {
-  auto r = std::make_shared<EvalResults>();
+EvalResultsPtr Compiler::evaluateValue(Expression *node, Resources &) {
+  auto r = newResults();
   if (node->varType == varString) {
     r->text = unquoted(node->text);
     r->setValue(varString, r->text);
@@ -97,9 +104,9 @@ EvalResultsPtr Compiler::evaluateValue(const std::shared_ptr<Expression> &node, 
   return r;
 }
 
-EvalResultsPtr Compiler::evaluateArray(const std::shared_ptr<Expression> &node,
-                                       const std::shared_ptr<Resources> &scope) {
-  auto r = std::make_shared<EvalResults>();
+EvalResultsPtr Compiler::evaluateArray(Expression *node,
+                                       Resources &scope) {
+  auto r = newResults();
   if (node->children.size() != 2)
     return r;
   EvalResultsPtr base = evaluate(node->children[0], scope);
@@ -112,17 +119,38 @@ EvalResultsPtr Compiler::evaluateArray(const std::shared_ptr<Expression> &node,
     error(ErrorMessages::get(14), currentLine_);
     return r;
   }
-  error(noWavetable, currentLine_);
+  if (!wavetable_)
+    return waveformsUnavailable();
+  const std::string name = base->lastValue().toString();
+  std::shared_ptr<Waveform> waveform = wavetable_->getWaveform(name);
+  if (!waveform) {
+    error(ErrorMessages::format(223, name), currentLine_);
+    return r;
+  }
+  // A waveform read from a text file has its samples only once they are loaded.
+  wavetable_->loadSamples(waveform);
+  const unsigned position = index->lastValue().toUint();
+  Signal &signal = waveform->signal;
+  if (position >= signal.channels * signal.length) {
+    error(ErrorMessages::get(15), currentLine_);
+    return r;
+  }
+  bringToFullSize(signal);
+  r->setValue(varCvar, Value(signal.samples[position]));
+  // The target an assignment to the element writes through.
+  r->next = newResults();
+  r->next->setValue(varWave, kindVect, Value(position));
+  r->next->targetWave = waveform;
   return r;
 }
 
-EvalResultsPtr Compiler::evaluateDeclarationList(const std::shared_ptr<Expression> &node,
-                                                 const std::shared_ptr<Resources> &scope) {
-  return evaluateJoinedList(node, "declaration", [&](const std::shared_ptr<Expression> &child) -> EvalResultsPtr {
+EvalResultsPtr Compiler::evaluateDeclarationList(Expression *node,
+                                                 Resources &scope) {
+  return evaluateJoinedList(node, "declaration", [&](Expression *child) -> EvalResultsPtr {
     if (child && child->type == eVARIABLE)
       return evaluateVariable(child, scope);
     if (child && child->type == eOPERATOR)
-      return evaluateUnavailable(child, scope);
+      return evaluateOperator(child, scope);
     return nullptr;
   });
 }

@@ -1,6 +1,7 @@
 // Evaluation of calls of the language's waveform functions ("gauss(...)", "add(...)").
 #include "awg/eval/Compiler.h"
 
+#include "awg/eval/Operands.h"
 #include "awg/messages/CompilerExceptions.h"
 #include "awg/messages/ErrorMessages.h"
 #include "awg/scope/Resources.h"
@@ -8,7 +9,12 @@
 #include "awg/waveforms/WaveformExceptions.h"
 #include "awg/waveforms/WaveformGenerator.h"
 
+#include <boost/throw_exception.hpp>
+
 namespace vexal::awg {
+
+using operands::argumentNames;
+
 namespace {
 
 /// A call text for the waveform index: long argument lists end after the
@@ -26,19 +32,10 @@ std::string shortenedCallText(const std::string &text) {
 
 } // namespace
 
-EvalResultsPtr Compiler::evaluateFunctionCall(const std::shared_ptr<Expression> &node,
-                                              const std::shared_ptr<Resources> &scope) {
-  const std::string name = !node->children.empty() && node->children[0] ? node->children[0]->text : std::string();
-  if (!waveformGenerator_ || !waveformGenerator_->isFunction(name))
-    return evaluateUnavailable(node, scope);
-  return evaluateWaveformCall(node, scope, name);
-}
-
-EvalResultsPtr Compiler::evaluateWaveformCall(const std::shared_ptr<Expression> &node,
-                                              const std::shared_ptr<Resources> &scope, const std::string &name) {
-  auto r = std::make_shared<EvalResults>();
-  std::shared_ptr<Resources> callScope = scope->createChild(name);
-  EvalResultsPtr arguments = node->children.size() > 1 ? evaluate(node->children[1], callScope) : nullptr;
+EvalResultsPtr Compiler::evaluateWaveformCall(Expression *node, Resources &scope, const std::string &name) {
+  auto r = newResults();
+  Resources &callScope = scope.createChild(name);
+  EvalResultsPtr arguments = node->child(1) ? evaluate(node->child(1), callScope) : nullptr;
   if (arguments)
     r->appendAsm(arguments->asmList);
   try {
@@ -56,7 +53,7 @@ EvalResultsPtr Compiler::evaluateWaveformCall(const std::shared_ptr<Expression> 
       values.push_back(argument.value);
     }
     EvalResultsPtr call = waveformGenerator_->evaluate(name, values);
-    r->values = call->values;
+    r->values = std::move(call->values);
     r->targetWave = call->targetWave;
   } catch (const CustomFunctionsException &e) {
     error(e.what(), lineOf(node));
@@ -65,6 +62,17 @@ EvalResultsPtr Compiler::evaluateWaveformCall(const std::shared_ptr<Expression> 
     error(e.what(), lineOf(node));
     return r;
   } catch (const WaveformGeneratorValueException &e) {
+    // Inside an expanded user function, a refused value may have come in
+    // through a parameter: the call handler reports it at the outermost call
+    // that named the value.
+    if (inFunctionCall_) {
+      std::vector<std::string> names;
+      argumentNames(node->child(1), names);
+      CustomFunctionsValueException translated(e.what(), e.argumentNumber());
+      if (e.argumentNumber() >= 1 && e.argumentNumber() <= names.size())
+        translated.setArgumentText(names[e.argumentNumber() - 1]);
+      BOOST_THROW_EXCEPTION(translated);
+    }
     error(e.what(), lineOf(node));
     return r;
   } catch (const WavetableException &e) {
@@ -73,7 +81,7 @@ EvalResultsPtr Compiler::evaluateWaveformCall(const std::shared_ptr<Expression> 
   }
   r->text = name + "(" + (arguments ? arguments->text : std::string()) + ")";
   r->targetWave->functionText = shortenedCallText(r->text);
-  FlowGraphNode element = flowGraph_.makeElement(flowInst, r->text, scope->name(), lineOf(node));
+  FlowGraphNode element = flowGraph_.makeElement(flowInst, r->text, scope.name(), lineOf(node));
   r->setFlowId(element.id);
   flowGraph_.closeLink(element, false);
   flowGraph_.addElementAndOpenLink(element);

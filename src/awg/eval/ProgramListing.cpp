@@ -1,6 +1,6 @@
 #include "awg/eval/ProgramListing.h"
 
-#include "awg/backend/Node.h"
+#include "awg/backend/ProgramNode.h"
 
 #include <iomanip>
 #include <iostream>

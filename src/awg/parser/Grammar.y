@@ -5,7 +5,8 @@
 %define parse.error custom
 
 %code requires {
-#include "awg/tree/Expression.h"
+#include "awg/scanner/ScannerState.h"
+#include "awg/tree/SyntaxTree.h"
 #include <string>
 typedef void *yyscan_t;
 }
@@ -37,7 +38,7 @@ int seqlex(SEQSTYPE *value, yyscan_t scanner) {
   }
 }
 
-void seqerror(yyscan_t scanner, Expression **, const char *message) {
+void seqerror(yyscan_t scanner, SyntaxTree *, const char *message) {
   ScannerState *state = seqscanget_extra(scanner);
   state->report(state->line, message);
 }
@@ -50,11 +51,11 @@ int currentLine(yyscan_t scanner) { return seqscanget_extra(scanner)->line; }
 }
 
 %param {yyscan_t scanner}
-%parse-param {vexal::awg::Expression **root}
+%parse-param {vexal::awg::SyntaxTree *tree}
 
 %union {
   double number;
-  std::string *text;
+  vexal::awg::TokenText text;
   vexal::awg::Expression *node;
   int op;
 }
@@ -78,7 +79,7 @@ int currentLine(yyscan_t scanner) { return seqscanget_extra(scanner)->line; }
 %type <node> jump_statement external_declaration_list external_declaration function_definition
 %type <op> assignment_operator
 
-%destructor { delete $$; } <text> <node>
+// Nodes and token texts belong to the tree's arenas and need no destructor.
 
 %expect 66
 
@@ -88,113 +89,113 @@ int currentLine(yyscan_t scanner) { return seqscanget_extra(scanner)->line; }
 
 primary_expression
   : identifier                  { $$ = $1; }
-  | CONSTANT                    { $$ = makeNumber($1, LINE); }
-  | STRING_LITERAL              { $$ = makeString(*$1, LINE); delete $1; }
+  | CONSTANT                    { $$ = tree->makeNumber($1, LINE); }
+  | STRING_LITERAL              { $$ = tree->makeString(std::string_view($1.data, $1.size), LINE); }
   | '(' expression ')'          { $$ = $2; }
   ;
 
 postfix_expression
   : primary_expression                                  { $$ = $1; }
-  | postfix_expression '[' expression ']'               { $$ = makeArray($1, $3, LINE); }
-  | postfix_expression '(' ')'                          { $$ = makeFunctionCall($1, nullptr, LINE); }
-  | postfix_expression '(' argument_expression_list ')' { $$ = makeFunctionCall($1, $3, LINE); }
-  | postfix_expression INC_OP                           { $$ = makeOperator($1, nullptr, opIncrement, LINE); }
-  | postfix_expression DEC_OP                           { $$ = makeOperator($1, nullptr, opDecrement, LINE); }
+  | postfix_expression '[' expression ']'               { $$ = tree->makeArray($1, $3, LINE); }
+  | postfix_expression '(' ')'                          { $$ = tree->makeFunctionCall($1, nullptr, LINE); }
+  | postfix_expression '(' argument_expression_list ')' { $$ = tree->makeFunctionCall($1, $3, LINE); }
+  | postfix_expression INC_OP                           { $$ = tree->makeOperator($1, nullptr, opIncrement, LINE); }
+  | postfix_expression DEC_OP                           { $$ = tree->makeOperator($1, nullptr, opDecrement, LINE); }
   ;
 
 argument_expression_list
   : assignment_expression                               { $$ = $1; }
-  | argument_expression_list ',' assignment_expression  { $$ = appendToList(eARGLIST, $1, $3, LINE); }
+  | argument_expression_list ',' assignment_expression  { $$ = tree->appendToList(eARGLIST, $1, $3, LINE); }
   ;
 
 unary_expression
   : postfix_expression          { $$ = $1; }
-  | INC_OP unary_expression     { $$ = makeOperator(nullptr, $2, opIncrement, LINE); }
-  | DEC_OP unary_expression     { $$ = makeOperator(nullptr, $2, opDecrement, LINE); }
-  | '-' unary_expression        { $$ = makeCommand(eNEG, {$2}, LINE); }
-  | '+' unary_expression        { $$ = makeCommand(ePOS, {$2}, LINE); }
-  | '~' unary_expression        { $$ = makeCommand(eINV, {$2}, LINE); }
-  | '!' unary_expression        { $$ = makeCommand(eNOT, {$2}, LINE); }
+  | INC_OP unary_expression     { $$ = tree->makeOperator(nullptr, $2, opIncrement, LINE); }
+  | DEC_OP unary_expression     { $$ = tree->makeOperator(nullptr, $2, opDecrement, LINE); }
+  | '-' unary_expression        { $$ = tree->makeCommand(eNEG, {$2}, LINE); }
+  | '+' unary_expression        { $$ = tree->makeCommand(ePOS, {$2}, LINE); }
+  | '~' unary_expression        { $$ = tree->makeCommand(eINV, {$2}, LINE); }
+  | '!' unary_expression        { $$ = tree->makeCommand(eNOT, {$2}, LINE); }
   ;
 
 multiplicative_expression
   : unary_expression                                { $$ = $1; }
-  | multiplicative_expression '*' unary_expression  { $$ = makeOperator($1, $3, opMul, LINE); }
-  | multiplicative_expression '/' unary_expression  { $$ = makeOperator($1, $3, opDiv, LINE); }
-  | multiplicative_expression '%' unary_expression  { $$ = makeOperator($1, $3, opMod, LINE); }
+  | multiplicative_expression '*' unary_expression  { $$ = tree->makeOperator($1, $3, opMul, LINE); }
+  | multiplicative_expression '/' unary_expression  { $$ = tree->makeOperator($1, $3, opDiv, LINE); }
+  | multiplicative_expression '%' unary_expression  { $$ = tree->makeOperator($1, $3, opMod, LINE); }
   ;
 
 additive_expression
   : multiplicative_expression                           { $$ = $1; }
-  | additive_expression '+' multiplicative_expression   { $$ = makeOperator($1, $3, opAdd, LINE); }
-  | additive_expression '-' multiplicative_expression   { $$ = makeOperator($1, $3, opSub, LINE); }
+  | additive_expression '+' multiplicative_expression   { $$ = tree->makeOperator($1, $3, opAdd, LINE); }
+  | additive_expression '-' multiplicative_expression   { $$ = tree->makeOperator($1, $3, opSub, LINE); }
   ;
 
 shift_expression
   : additive_expression                         { $$ = $1; }
-  | shift_expression LSH_OP additive_expression { $$ = makeOperator($1, $3, opShiftLeft, LINE); }
-  | shift_expression RSH_OP additive_expression { $$ = makeOperator($1, $3, opShiftRight, LINE); }
+  | shift_expression LSH_OP additive_expression { $$ = tree->makeOperator($1, $3, opShiftLeft, LINE); }
+  | shift_expression RSH_OP additive_expression { $$ = tree->makeOperator($1, $3, opShiftRight, LINE); }
   ;
 
 relational_expression
   : shift_expression                              { $$ = $1; }
-  | relational_expression '<' shift_expression    { $$ = makeOperator($1, $3, opLess, LINE); }
-  | relational_expression '>' shift_expression    { $$ = makeOperator($1, $3, opGreater, LINE); }
-  | relational_expression LE_OP shift_expression  { $$ = makeOperator($1, $3, opLessEqual, LINE); }
-  | relational_expression GE_OP shift_expression  { $$ = makeOperator($1, $3, opGreaterEqual, LINE); }
+  | relational_expression '<' shift_expression    { $$ = tree->makeOperator($1, $3, opLess, LINE); }
+  | relational_expression '>' shift_expression    { $$ = tree->makeOperator($1, $3, opGreater, LINE); }
+  | relational_expression LE_OP shift_expression  { $$ = tree->makeOperator($1, $3, opLessEqual, LINE); }
+  | relational_expression GE_OP shift_expression  { $$ = tree->makeOperator($1, $3, opGreaterEqual, LINE); }
   ;
 
 equality_expression
   : relational_expression                             { $$ = $1; }
-  | equality_expression EQ_OP relational_expression   { $$ = makeOperator($1, $3, opEqual, LINE); }
-  | equality_expression NE_OP relational_expression   { $$ = makeOperator($1, $3, opNotEqual, LINE); }
+  | equality_expression EQ_OP relational_expression   { $$ = tree->makeOperator($1, $3, opEqual, LINE); }
+  | equality_expression NE_OP relational_expression   { $$ = tree->makeOperator($1, $3, opNotEqual, LINE); }
   ;
 
 and_expression
   : equality_expression                     { $$ = $1; }
-  | and_expression '&' equality_expression  { $$ = makeOperator($1, $3, opBitAnd, LINE); }
+  | and_expression '&' equality_expression  { $$ = tree->makeOperator($1, $3, opBitAnd, LINE); }
   ;
 
 exclusive_or_expression
   : and_expression                              { $$ = $1; }
-  | exclusive_or_expression '^' and_expression  { $$ = makeOperator($1, $3, opBitXor, LINE); }
+  | exclusive_or_expression '^' and_expression  { $$ = tree->makeOperator($1, $3, opBitXor, LINE); }
   ;
 
 inclusive_or_expression
   : exclusive_or_expression                              { $$ = $1; }
-  | inclusive_or_expression '|' exclusive_or_expression  { $$ = makeOperator($1, $3, opBitOr, LINE); }
+  | inclusive_or_expression '|' exclusive_or_expression  { $$ = tree->makeOperator($1, $3, opBitOr, LINE); }
   ;
 
 logical_and_expression
   : inclusive_or_expression                                { $$ = $1; }
-  | logical_and_expression AND_OP inclusive_or_expression  { $$ = makeOperator($1, $3, opLogicalAnd, LINE); }
+  | logical_and_expression AND_OP inclusive_or_expression  { $$ = tree->makeOperator($1, $3, opLogicalAnd, LINE); }
   ;
 
 logical_or_expression
   : logical_and_expression                              { $$ = $1; }
-  | logical_or_expression OR_OP logical_and_expression  { $$ = makeOperator($1, $3, opLogicalOr, LINE); }
+  | logical_or_expression OR_OP logical_and_expression  { $$ = tree->makeOperator($1, $3, opLogicalOr, LINE); }
   ;
 
 conditional_expression
   : logical_or_expression                                           { $$ = $1; }
-  | logical_or_expression '?' expression ':' conditional_expression { $$ = makeCommand(eCONDEXPR, {$1, $3, $5}, LINE); }
+  | logical_or_expression '?' expression ':' conditional_expression { $$ = tree->makeCommand(eCONDEXPR, {$1, $3, $5}, LINE); }
   ;
 
 assignment_expression
   : conditional_expression      { $$ = $1; }
   | unary_expression '=' assignment_expression {
       Expression *target = $1;
-      $$ = makeOperator(target, $3, opAssign, LINE);
+      $$ = tree->makeOperator(target, $3, opAssign, LINE);
       if (target) { target->access = accessIn; target->valueCategory = 1; }
     }
   | unary_expression assignment_operator assignment_expression {
       Expression *target = $1;
       if (target) {
-        $$ = target->makeCompoundAssignment($3, $2, LINE);
+        $$ = tree->makeCompoundAssignment(target, $3, $2, LINE);
         target->access = accessIn;
         target->valueCategory = 1;
       } else {
-        $$ = makeOperator(nullptr, makeOperator(nullptr, $3, $2, LINE), opAssign, LINE);
+        $$ = tree->makeOperator(nullptr, tree->makeOperator(nullptr, $3, $2, LINE), opAssign, LINE);
       }
     }
   ;
@@ -221,55 +222,55 @@ constant_expression
   ;
 
 declaration
-  : type_specifier init_declarator_list ';'   { $$ = applyVarType($2, $1, false, LINE); }
+  : type_specifier init_declarator_list ';'   { $$ = tree->applyVarType($2, $1, LINE); }
   ;
 
 init_declarator_list
   : init_declarator                           { $$ = $1; }
-  | init_declarator_list ',' init_declarator  { $$ = appendToList(eDECLLIST, $1, $3, LINE); }
+  | init_declarator_list ',' init_declarator  { $$ = tree->appendToList(eDECLLIST, $1, $3, LINE); }
   ;
 
 init_declarator
   : declarator                  { $$ = $1; }
   | declarator '=' initializer  {
       Expression *target = $1;
-      $$ = makeOperator(target, $3, opAssign, LINE);
+      $$ = tree->makeOperator(target, $3, opAssign, LINE);
       if (target) { target->access = accessIn; target->valueCategory = 1; }
     }
   ;
 
 type_specifier
-  : KW_VOID     { $$ = makeVarType(varVoid, LINE); }
-  | KW_VAR      { $$ = makeVarType(varVar, LINE); }
-  | KW_STRING   { $$ = makeVarType(varString, LINE); }
-  | KW_CONST    { $$ = makeVarType(varConst, LINE); }
-  | KW_CVAR     { $$ = makeVarType(varCvar, LINE); }
-  | KW_WAVE     { $$ = makeVarType(varWave, LINE); }
+  : KW_VOID     { $$ = tree->makeVarType(varVoid, LINE); }
+  | KW_VAR      { $$ = tree->makeVarType(varVar, LINE); }
+  | KW_STRING   { $$ = tree->makeVarType(varString, LINE); }
+  | KW_CONST    { $$ = tree->makeVarType(varConst, LINE); }
+  | KW_CVAR     { $$ = tree->makeVarType(varCvar, LINE); }
+  | KW_WAVE     { $$ = tree->makeVarType(varWave, LINE); }
   ;
 
 declarator
   : identifier                              { $$ = $1; }
-  | declarator '[' constant_expression ']'  { $$ = makeArray($1, $3, LINE); }
-  | declarator '[' ']'                      { $$ = makeArray($1, nullptr, LINE); }
+  | declarator '[' constant_expression ']'  { $$ = tree->makeArray($1, $3, LINE); }
+  | declarator '[' ']'                      { $$ = tree->makeArray($1, nullptr, LINE); }
   ;
 
 function_declarator
-  : declarator '(' parameter_list ')'   { $$ = makeFunctionCall($1, $3, LINE); }
-  | declarator '(' ')'                  { $$ = makeFunctionCall($1, nullptr, LINE); }
+  : declarator '(' parameter_list ')'   { $$ = tree->makeFunctionCall($1, $3, LINE); }
+  | declarator '(' ')'                  { $$ = tree->makeFunctionCall($1, nullptr, LINE); }
   ;
 
 parameter_list
   : parameter_declaration                     { $$ = $1; }
-  | parameter_list ',' parameter_declaration  { $$ = appendToList(ePARAMLIST, $1, $3, LINE); }
+  | parameter_list ',' parameter_declaration  { $$ = tree->appendToList(ePARAMLIST, $1, $3, LINE); }
   ;
 
 parameter_declaration
-  : type_specifier declarator   { $$ = applyVarType($2, $1, false, LINE); }
+  : type_specifier declarator   { $$ = tree->applyVarType($2, $1, LINE); }
   | type_specifier              { $$ = $1; }
   ;
 
 identifier
-  : IDENTIFIER                  { $$ = makeVariable(*$1, LINE); delete $1; }
+  : IDENTIFIER                  { $$ = tree->makeVariable(std::string_view($1.data, $1.size), LINE); }
   ;
 
 initializer
@@ -290,10 +291,10 @@ unlabeled_statement
   ;
 
 labeled_statement
-  : KW_CASE constant_expression ':' unlabeled_statement  { $$ = makeCase($2, $4, LINE); }
-  | KW_DEFAULT ':' unlabeled_statement                   { $$ = makeCase(nullptr, $3, LINE); }
-  | KW_CASE constant_expression ':'                      { $$ = makeCase($2, nullptr, LINE); }
-  | KW_DEFAULT ':'                                       { $$ = makeCase(nullptr, nullptr, LINE); }
+  : KW_CASE constant_expression ':' unlabeled_statement  { $$ = tree->makeCase($2, $4, LINE); }
+  | KW_DEFAULT ':' unlabeled_statement                   { $$ = tree->makeCase(nullptr, $3, LINE); }
+  | KW_CASE constant_expression ':'                      { $$ = tree->makeCase($2, nullptr, LINE); }
+  | KW_DEFAULT ':'                                       { $$ = tree->makeCase(nullptr, nullptr, LINE); }
   ;
 
 compound_statement
@@ -304,13 +305,13 @@ compound_statement
 compound_body
   : declaration                 { $$ = $1; }
   | statement                   { $$ = $1; }
-  | compound_body declaration   { $$ = appendToList(eSTMTLIST, $1, $2, LINE); }
-  | compound_body statement     { $$ = appendToList(eSTMTLIST, $1, $2, LINE); }
+  | compound_body declaration   { $$ = tree->appendToList(eSTMTLIST, $1, $2, LINE); }
+  | compound_body statement     { $$ = tree->appendToList(eSTMTLIST, $1, $2, LINE); }
   ;
 
 statement_list
   : statement                   { $$ = $1; }
-  | statement_list statement    { $$ = appendToList(eSTMTLIST, $1, $2, LINE); }
+  | statement_list statement    { $$ = tree->appendToList(eSTMTLIST, $1, $2, LINE); }
   ;
 
 expression_statement
@@ -319,40 +320,40 @@ expression_statement
   ;
 
 selection_statement
-  : KW_IF '(' expression ')' statement                    { $$ = makeCommand(eIF, {$3, $5}, LINE); }
-  | KW_IF '(' expression ')' statement KW_ELSE statement  { $$ = makeCommand(eIFELSE, {$3, $5, $7}, LINE); }
-  | KW_SWITCH '(' expression ')' compound_statement       { $$ = makeCommand(eSWITCH, {$3, $5}, LINE); }
+  : KW_IF '(' expression ')' statement                    { $$ = tree->makeCommand(eIF, {$3, $5}, LINE); }
+  | KW_IF '(' expression ')' statement KW_ELSE statement  { $$ = tree->makeCommand(eIFELSE, {$3, $5, $7}, LINE); }
+  | KW_SWITCH '(' expression ')' compound_statement       { $$ = tree->makeCommand(eSWITCH, {$3, $5}, LINE); }
   ;
 
 iteration_statement
-  : KW_WHILE '(' expression ')' statement                 { $$ = makeCommand(eWHILE, {$3, $5}, LINE); }
-  | KW_DO statement KW_WHILE '(' expression ')' ';'       { $$ = makeDoWhile($5, $2, LINE); }
+  : KW_WHILE '(' expression ')' statement                 { $$ = tree->makeCommand(eWHILE, {$3, $5}, LINE); }
+  | KW_DO statement KW_WHILE '(' expression ')' ';'       { $$ = tree->makeDoWhile($5, $2, LINE); }
   | KW_FOR '(' declaration expression_statement ')' statement
-      { $$ = makeCommand(eFOR, {$3, $4, nullptr, $6}, LINE); }
+      { $$ = tree->makeCommand(eFOR, {$3, $4, nullptr, $6}, LINE); }
   | KW_FOR '(' expression_statement expression_statement ')' statement
-      { $$ = makeCommand(eFOR, {$3, $4, nullptr, $6}, LINE); }
+      { $$ = tree->makeCommand(eFOR, {$3, $4, nullptr, $6}, LINE); }
   | KW_FOR '(' declaration expression_statement expression ')' statement
-      { $$ = makeCommand(eFOR, {$3, $4, $5, $7}, LINE); }
+      { $$ = tree->makeCommand(eFOR, {$3, $4, $5, $7}, LINE); }
   | KW_FOR '(' expression_statement expression_statement expression ')' statement
-      { $$ = makeCommand(eFOR, {$3, $4, $5, $7}, LINE); }
-  | KW_REPEAT '(' expression ')' statement                { $$ = makeCommand(eREPEAT, {$3, $5}, LINE); }
+      { $$ = tree->makeCommand(eFOR, {$3, $4, $5, $7}, LINE); }
+  | KW_REPEAT '(' expression ')' statement                { $$ = tree->makeCommand(eREPEAT, {$3, $5}, LINE); }
   ;
 
 jump_statement
-  : KW_CONTINUE ';'             { $$ = makeCommand(eCONTINUE, {}, LINE); }
-  | KW_BREAK ';'                { $$ = makeCommand(eBREAK, {}, LINE); }
-  | KW_RETURN ';'               { $$ = makeCommand(eRETURN, {}, LINE); }
-  | KW_RETURN expression ';'    { $$ = makeCommand(eRETURN, {$2}, LINE); }
+  : KW_CONTINUE ';'             { $$ = tree->makeCommand(eCONTINUE, {}, LINE); }
+  | KW_BREAK ';'                { $$ = tree->makeCommand(eBREAK, {}, LINE); }
+  | KW_RETURN ';'               { $$ = tree->makeCommand(eRETURN, {}, LINE); }
+  | KW_RETURN expression ';'    { $$ = tree->makeCommand(eRETURN, {$2}, LINE); }
   ;
 
 translation_unit
   : %empty
-  | external_declaration_list   { *root = $1; }
+  | external_declaration_list   { tree->setRoot($1); }
   ;
 
 external_declaration_list
   : external_declaration                              { $$ = $1; }
-  | external_declaration_list external_declaration    { $$ = appendToList(eSTMTLIST, $1, $2, LINE); }
+  | external_declaration_list external_declaration    { $$ = tree->appendToList(eSTMTLIST, $1, $2, LINE); }
   ;
 
 external_declaration
@@ -362,7 +363,7 @@ external_declaration
   ;
 
 function_definition
-  : type_specifier function_declarator compound_statement { $$ = makeFunction($2, $3, $1, LINE); }
+  : type_specifier function_declarator compound_statement { $$ = tree->makeFunction($2, $3, $1, LINE); }
   ;
 
 %%
@@ -381,7 +382,7 @@ const char *symbolText(yysymbol_kind_t kind) {
 
 } // namespace
 
-static int yyreport_syntax_error(const yypcontext_t *context, yyscan_t scanner, Expression **) {
+static int yyreport_syntax_error(const yypcontext_t *context, yyscan_t scanner, SyntaxTree *) {
   ScannerState *state = seqscanget_extra(scanner);
   yysymbol_kind_t unexpected = yypcontext_token(context);
   std::string message = "syntax error";

@@ -38,6 +38,7 @@ ParseOutcome parseProgram(const std::string &source, const ParserMessageCallback
   ParseOutcome outcome;
   ScannerState state;
   state.callback = callback;
+  state.texts = &outcome.tree->texts();
   try {
     ScannerInstance scanner(state);
     if (!scanner.get()) {
@@ -45,11 +46,9 @@ ParseOutcome parseProgram(const std::string &source, const ParserMessageCallback
       return outcome;
     }
     seqscan_scan_string(source.c_str(), scanner.get());
-    Expression *root = nullptr;
-    outcome.result = seqparse(scanner.get(), &root);
-    std::shared_ptr<Expression> tree(root);
-    if (state.fatal.empty() && !state.errorOccurred)
-      outcome.root = std::move(tree);
+    outcome.result = static_cast<ParseResult>(seqparse(scanner.get(), outcome.tree.get()));
+    if (!state.fatal.empty() || state.errorOccurred)
+      outcome.tree->setRoot(nullptr);
   } catch (const ScannerFatalError &e) {
     // raised while the buffer was set up, outside the parser's own handling
     state.fatal = e.what();

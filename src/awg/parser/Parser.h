@@ -2,24 +2,28 @@
 #pragma once
 
 #include "awg/scanner/ScannerState.h"
-#include "awg/tree/Expression.h"
+#include "awg/tree/SyntaxTree.h"
 
 #include <memory>
 #include <string>
 
 namespace vexal::awg {
 
+/// How the parser ended, in the numbers the generated parser returns.
+enum class ParseResult : int { accepted = 0, syntaxError = 1, stackExhausted = 2 };
+
 /// What one parse produced.
 struct ParseOutcome {
-  /// The root of the tree; empty for a program without declarations or statements,
-  /// and whenever a message was reported.
-  std::shared_ptr<Expression> root;
+  /// The tree; its root is null for a program without declarations or
+  /// statements, and whenever a message was reported.
+  std::unique_ptr<SyntaxTree> tree = std::make_unique<SyntaxTree>();
   /// A lexical or syntax error was reported.
   bool errorOccurred = false;
   /// A fatal scanner condition ended the parse; its text.
   std::string fatal;
-  /// 0 accepted, 1 syntax error, 2 stack limit reached.
-  int result = 0;
+  ParseResult result = ParseResult::accepted;
+
+  Expression *root() const { return tree->root(); }
 };
 
 /// Scans and parses a program text (read up to its first zero byte) with a

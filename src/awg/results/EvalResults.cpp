@@ -1,6 +1,6 @@
 #include "awg/results/EvalResults.h"
 
-#include "awg/backend/Node.h"
+#include "awg/backend/ProgramNode.h"
 
 #include <iterator>
 
@@ -11,7 +11,7 @@ void EvalResults::appendAsm(const std::vector<Assembler> &entries) {
 }
 
 void EvalResults::appendAsm(std::vector<Assembler> &&entries) {
-  if (asmList.empty()) {
+  if (asmList.empty() && asmList.capacity() <= entries.size()) { // keeps room reserved beforehand
     asmList = std::move(entries);
     return;
   }
@@ -20,7 +20,7 @@ void EvalResults::appendAsm(std::vector<Assembler> &&entries) {
 
 void EvalResults::absorbEntries(EvalResults &item) {
   appendAsm(std::move(item.asmList));
-  values.insert(values.end(), item.values.begin(), item.values.end());
+  values.insert(values.end(), std::make_move_iterator(item.values.begin()), std::make_move_iterator(item.values.end()));
 }
 
 void EvalResults::joinListText(const std::string &itemText, bool &first) {
@@ -28,13 +28,22 @@ void EvalResults::joinListText(const std::string &itemText, bool &first) {
   first = false;
 }
 
-void EvalResults::appendNodes(const std::shared_ptr<Node> &chain) {
+void EvalResults::appendNodes(const std::shared_ptr<ProgramNode> &chain) {
   if (!chain)
     return;
-  if (!nodes)
-    nodes = chain;
-  else
-    lastNode(nodes)->next = chain;
+  if (!programNodes) {
+    programNodes = chain;
+  } else {
+    ProgramNode *tail = chainHead_ == programNodes.get() && chainTail_ ? chainTail_ : programNodes.get();
+    while (tail->next)
+      tail = tail->next.get();
+    tail->next = chain;
+  }
+  ProgramNode *tail = chain.get();
+  while (tail->next)
+    tail = tail->next.get();
+  chainHead_ = programNodes.get();
+  chainTail_ = tail;
 }
 
 int EvalResults::lastRegister() const { return values.empty() ? 0 : values.back().reg; }

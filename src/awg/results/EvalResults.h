@@ -11,7 +11,7 @@
 
 namespace vexal::awg {
 
-class Node;
+class ProgramNode;
 class Waveform;
 
 /// One evaluated value: its type and kind, its compile-time value (empty for a
@@ -23,24 +23,29 @@ struct EvalResultValue {
   int32_t reg = -1;
 };
 
-/// The result of evaluating one node or calling one built-in.
+/// The result of evaluating one node or calling one built-in; owned by the one
+/// evaluation step that made it until it is merged into its caller's result.
 class EvalResults {
 public:
   std::vector<EvalResultValue> values;
   std::vector<Assembler> asmList;
   bool returns = false;
-  std::shared_ptr<Node> nodes;
+  /// First node of the program-node chain this result's code produced.
+  std::shared_ptr<ProgramNode> programNodes;
   std::shared_ptr<Waveform> targetWave;
   std::string text;
   int32_t flowId = -1;
-  std::shared_ptr<EvalResults> next;
+  /// The wave-array target chained behind an element read (w[i]).
+  std::unique_ptr<EvalResults> next;
 
   void addAsm(const Assembler &entry) { asmList.push_back(entry); }
   void addAsm(Assembler &&entry) { asmList.push_back(std::move(entry)); }
   void appendAsm(const std::vector<Assembler> &entries);
   void appendAsm(std::vector<Assembler> &&entries);
   /// Hangs a node chain behind this result's chain.
-  void appendNodes(const std::shared_ptr<Node> &chain);
+  void appendNodes(const std::shared_ptr<ProgramNode> &chain);
+  /// Takes over another result's program entries.
+  void takeAsm(EvalResults &other) { appendAsm(std::move(other.asmList)); }
   /// Takes over one list element's program entries and values.
   void absorbEntries(EvalResults &item);
   /// Adds one list element's text, ", " before every element but the first.
@@ -67,8 +72,18 @@ public:
 
   /// Tags every entry with the flow-graph element and records it.
   void setFlowId(int id);
+
+private:
+  /// The last node of the chain `appendNodes` made, for the chain that started
+  /// at `chainHead_`: a long statement list hangs each chain behind it without
+  /// walking the chain from its start again.
+  ProgramNode *chainHead_ = nullptr;
+  ProgramNode *chainTail_ = nullptr;
 };
 
-using EvalResultsPtr = std::shared_ptr<EvalResults>;
+using EvalResultsPtr = std::unique_ptr<EvalResults>;
+
+/// A new, empty result.
+inline EvalResultsPtr newResults() { return std::make_unique<EvalResults>(); }
 
 } // namespace vexal::awg

@@ -27,15 +27,9 @@ std::string evalValueKindToString(int kind) {
 }
 
 VarType combineVarTypes(int left, int right) {
-  // rows: left operand, columns: right operand
+  // rows: left operand, columns: right operand; transcribed from the language's table
   static constexpr VarType table[7][7] = {
-      {varNotype, varVoid, varVar, varString, varConst, varWave, varCvar},
-      {varVoid, varVoid, varVar, varString, varVar, varWave, varVar},
-      {varVar, varVoid, varVar, varString, varVar, varWave, varVar},
-      {varString, varVoid, varVar, varString, varString, varWave, varString},
-      {varConst, varVoid, varVar, varWave, varConst, varWave, varCvar},
-      {varWave, varVoid, varVar, varWave, varWave, varWave, varWave},
-      {varCvar, varVoid, varVar, varWave, varCvar, varWave, varCvar},
+#include "awggen/VarTypeCombinations.inc"
   };
   if (left < 0 || left > 6 || right < 0 || right > 6)
     throw VarTypeException(ErrorMessages::format(139, varTypeToString(left), varTypeToString(right)));

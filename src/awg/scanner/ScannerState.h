@@ -1,6 +1,7 @@
 // The state one scan of a sequencer program keeps besides the scanner's buffer.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -9,6 +10,15 @@ namespace vexal::awg {
 
 /// Receives every scanner and parser message with its source line.
 using ParserMessageCallback = std::function<void(int line, const std::string &text)>;
+
+class TextArena;
+
+/// The text of an identifier or literal token, kept in the tree's text arena
+/// (a plain record, so that the parser's value union can hold it).
+struct TokenText {
+  const char *data;
+  size_t size;
+};
 
 /// Line counter, comment flags and message routing of one parse; every parse
 /// has its own, so that parses on several threads do not disturb each other.
@@ -20,6 +30,8 @@ struct ScannerState {
   bool errorOccurred = false;
   std::string fatal; ///< text of a fatal scanner condition; ends the parse
   ParserMessageCallback callback;
+  /// Where token texts are kept; they outlive the parse in the tree.
+  TextArena *texts = nullptr;
 
   /// Sends a message to the callback (or, without one, to the log as a warning)
   /// and marks the parse as failed.

@@ -23,22 +23,45 @@ void replaceAll(std::string &text, const std::string &from, const std::string &t
 
 Resources::Resources(std::string name) : name_(std::move(name)) {}
 
-Resources::Resources(std::string name, const std::shared_ptr<Resources> &parent)
-    : name_(std::move(name)), parent_(parent) {
+Resources::Resources(std::string name, Resources *parent) : name_(std::move(name)), parent_(parent) {
   if (parent) {
     constants_ = parent->constants_;
     counters_ = parent->counters_;
   }
 }
 
+const std::deque<Variable> &Resources::variables() const {
+  static const std::deque<Variable> none;
+  return variables_ ? *variables_ : none;
+}
+
+Resources::~Resources() {
+  // Unrolled loops nest thousands of scopes; they are released iteratively.
+  std::vector<std::unique_ptr<Resources>> pending = std::move(children_);
+  while (!pending.empty()) {
+    std::unique_ptr<Resources> scope = std::move(pending.back());
+    pending.pop_back();
+    for (auto &child : scope->children_)
+      pending.push_back(std::move(child));
+    scope->children_.clear();
+  }
+}
+
 Variable *Resources::findHere(const std::string &name) {
-  auto it = variableIndex_.find(name);
-  return it == variableIndex_.end() ? nullptr : &variables_[it->second];
+  auto it = variableIndex_.find(std::string_view(name));
+  return it == variableIndex_.end() ? nullptr : &(*variables_)[*it];
 }
 
 void Resources::append(Variable variable) {
-  variableIndex_.emplace(variable.name, variables_.size());
-  variables_.push_back(std::move(variable));
+  if (!variables_)
+    variables_ = std::make_unique<std::deque<Variable>>();
+  variables_->push_back(std::move(variable));
+  try {
+    variableIndex_.insert(static_cast<uint32_t>(variables_->size() - 1));
+  } catch (...) {
+    variables_->pop_back(); // nothing is changed by a failed declaration
+    throw;
+  }
 }
 
 const Variable *Resources::findHere(const std::string &name) const {
@@ -51,8 +74,8 @@ Variable *Resources::getVariable(const std::string &name) {
     return v;
   }
   Variable *found = nullptr;
-  if (auto parent = parent_.lock())
-    found = parent->getVariable(name);
+  if (parent_)
+    found = parent_->getVariable(name);
   else if (constants_)
     found = constants_->getVariable(name);
   if (found)
@@ -72,8 +95,7 @@ bool Resources::isRunTimeDependent(const std::string &name) const {
       return true;
     if (scope->findHere(name))
       return false;
-    auto parent = scope->parent_.lock();
-    scope = parent.get();
+    scope = scope->parent_;
   }
   return false;
 }
@@ -90,33 +112,33 @@ Variable &Resources::declare(const std::string &name, Variable variable) {
     fail(165, name);
   variable.name = name;
   append(std::move(variable));
-  return variables_.back();
+  return variables_->back();
 }
 
-void Resources::declareConst(const std::string &name, EvalValueKind kind) {
-  declare(name, Variable{varConst, kind, Value(0), -1, {}, kind == kindArg, false});
+Variable &Resources::declareConst(const std::string &name, EvalValueKind kind) {
+  return declare(name, Variable{varConst, kind, Value(0), -1, {}, kind == kindArg, false});
 }
 
-void Resources::declareCvar(const std::string &name, EvalValueKind kind) {
-  declare(name, Variable{varCvar, kind, Value(0), -1, {}, kind == kindArg, false});
+Variable &Resources::declareCvar(const std::string &name, EvalValueKind kind) {
+  return declare(name, Variable{varCvar, kind, Value(0), -1, {}, kind == kindArg, false});
 }
 
-void Resources::declareString(const std::string &name, EvalValueKind kind) {
-  declare(name, Variable{varString, kind, Value(std::string()), -1, {}, kind == kindArg, false});
+Variable &Resources::declareString(const std::string &name, EvalValueKind kind) {
+  return declare(name, Variable{varString, kind, Value(std::string()), -1, {}, kind == kindArg, false});
 }
 
-void Resources::declareVar(const std::string &name, EvalValueKind kind) {
-  if (isDeclaredHere(name))
-    fail(165, name);
-  declare(name, Variable{varVar, kindNone, Value(0), allocateRegister(), {}, kind == kindArg, false});
+Variable &Resources::declareVar(const std::string &name, EvalValueKind kind) {
+  Variable &v = declare(name, Variable{varVar, kindNone, Value(0), -1, {}, kind == kindArg, false});
+  v.reg = allocateRegister();
+  return v;
 }
 
-void Resources::declareWave(const std::string &name, const std::string &waveName) {
-  declare(name, Variable{varWave, kindNone, Value(waveName), -1, {}, true, false});
+Variable &Resources::declareWave(const std::string &name, const std::string &waveName) {
+  return declare(name, Variable{varWave, kindNone, Value(waveName), -1, {}, true, false});
 }
 
-void Resources::declareWaveArgument(const std::string &name, EvalValueKind kind) {
-  declare(name, Variable{varWave, kind, Value(std::string()), -1, {}, true, false});
+Variable &Resources::declareWaveArgument(const std::string &name, EvalValueKind kind) {
+  return declare(name, Variable{varWave, kind, Value(std::string()), -1, {}, true, false});
 }
 
 void Resources::addConstant(const std::string &name, double number, EvalValueKind kind) {
@@ -221,67 +243,56 @@ void Resources::assignWave(const std::string &name, const std::string &waveName,
 
 void Resources::assignVar(const std::string &name) { assignable(name, varVar, false).initialized = true; }
 
-std::shared_ptr<Resources::Function> Resources::addFunction(const std::string &name, const std::string &signature,
-                                                            VarType returnType) {
+Resources::Function &Resources::addFunction(const std::string &name, const std::string &signature,
+                                            VarType returnType) {
   for (const auto &f : functions_)
     if (f->name == name && f->matches(signature))
       fail(165, name);
-  auto function = std::make_shared<Function>(name, signature, returnType, shared_from_this());
-  functions_.push_back(function);
-  return function;
+  functions_.push_back(std::make_unique<Function>(name, signature, returnType, *this));
+  return *functions_.back();
 }
 
-std::shared_ptr<Resources::Function> Resources::findFunction(const std::string &name,
-                                                             const std::string &signature) const {
-  for (const auto &f : functions_)
-    if (f->name == name && f->matches(signature))
-      return f;
-  if (auto parent = parent_.lock())
-    return parent->findFunction(name, signature);
+Resources::Function *Resources::findFunction(const std::string &name, const std::string &signature) const {
+  for (const Resources *scope = this; scope; scope = scope->parent_)
+    for (const auto &f : scope->functions_)
+      if (f->name == name && f->matches(signature))
+        return f.get();
   return nullptr;
 }
 
 bool Resources::hasFunction(const std::string &name, const std::string &signature) const {
   if (!signature.empty())
     return findFunction(name, signature) != nullptr;
-  for (const Resources *scope = this; scope;) {
+  for (const Resources *scope = this; scope; scope = scope->parent_)
     for (const auto &f : scope->functions_)
       if (f->name == name)
         return true;
-    auto parent = scope->parent_.lock();
-    scope = parent.get();
-  }
   return false;
 }
 
 std::vector<std::string> Resources::listFunctionSignatures(const std::string &name) const {
   std::vector<std::string> out;
-  for (const Resources *scope = this; scope;) {
+  for (const Resources *scope = this; scope; scope = scope->parent_)
     for (const auto &f : scope->functions_)
       if (f->name == name)
         out.push_back(f->name + f->signature);
-    auto parent = scope->parent_.lock();
-    scope = parent.get();
-  }
   return out;
 }
 
 bool Resources::hasMain() const {
   const Resources *scope = this;
-  for (auto parent = parent_.lock(); parent; parent = parent->parent_.lock())
-    scope = parent.get();
+  while (scope->parent_)
+    scope = scope->parent_;
   return std::any_of(scope->functions_.begin(), scope->functions_.end(),
                      [](const auto &f) { return f->name == "main"; });
 }
 
 const Resources *Resources::returnScope() const {
   const Resources *scope = this;
-  std::shared_ptr<Resources> hold;
   while (scope->returnType_ == varNotype) {
-    hold = scope->parent_.lock();
-    if (!hold)
+    scope = scope->parent_;
+    if (!scope)
       fail(167);
-    scope = hold.get();
   }
   return scope;
 }
@@ -296,7 +307,7 @@ void Resources::setReturnRegister(int32_t reg) {
     scope->returnRegister_ = reg;
     if (scope->returnType_ != varNotype)
       return;
-    scope = scope->parent_.lock().get();
+    scope = scope->parent_;
   }
 }
 
@@ -306,7 +317,7 @@ void Resources::setReturnValue(const Value &value) {
     scope->returnValue_ = value;
     if (scope->returnType_ != varNotype)
       return;
-    scope = scope->parent_.lock().get();
+    scope = scope->parent_;
   }
 }
 
@@ -314,10 +325,9 @@ void Resources::markRunTimeDependent(int32_t kind) {
   scopeKind_ = scopeKind_ == scopePlain ? kind : scopeLoopedBranch;
 }
 
-std::shared_ptr<Resources> Resources::createChild(const std::string &childName) {
-  auto child = std::make_shared<Resources>(name_ + ":" + childName, shared_from_this());
-  children_.push_back(child);
-  return child;
+Resources &Resources::createChild(const std::string &childName) {
+  children_.push_back(std::make_unique<Resources>(name_ + ":" + childName, this));
+  return *children_.back();
 }
 
 int32_t Resources::allocateRegister() {
@@ -345,9 +355,10 @@ void Resources::dump(std::ostream &out) const {
   out << std::string(36, '-') << "\n";
   // Only the variables after "false" are listed: in the constants' scope that
   // skips the predefined constants; program scopes list all of theirs.
-  auto first = std::find_if(variables_.begin(), variables_.end(), [](const Variable &v) { return v.name == "false"; });
-  first = first == variables_.end() ? variables_.begin() : std::next(first);
-  for (auto it = first; it != variables_.end(); ++it) {
+  const auto &all = variables();
+  auto first = std::find_if(all.begin(), all.end(), [](const Variable &v) { return v.name == "false"; });
+  first = first == all.end() ? all.begin() : std::next(first);
+  for (auto it = first; it != all.end(); ++it) {
     const Variable &v = *it;
     switch (v.varType) {
     case varVar: out << "v: " << v.name << "(Reg: " << v.reg << ")"; break;
@@ -367,10 +378,10 @@ void Resources::dump(std::ostream &out) const {
 }
 
 Resources::Function::Function(std::string functionName, std::string functionSignature, VarType type,
-                              const std::shared_ptr<Resources> &definingScope)
-    : name(std::move(functionName)), signature(std::move(functionSignature)), returnType(type),
-      scope(std::make_shared<Resources>(name + signature, definingScope)) {
-  scope->returnType_ = returnType;
+                              Resources &definingScope)
+    : name(std::move(functionName)), signature(std::move(functionSignature)), returnType(type) {
+  scopes_.push_back(std::make_unique<Resources>(name + signature, &definingScope));
+  scopes_.back()->returnType_ = returnType;
 }
 
 bool Resources::Function::signaturesMatch(const std::string &a, const std::string &b) {
@@ -388,15 +399,15 @@ bool Resources::Function::matches(const std::string &otherSignature) const {
   return signaturesMatch(signature, otherSignature);
 }
 
-void Resources::Function::declareArguments(const std::shared_ptr<Expression> &parameters) {
+void Resources::Function::declareArguments(const Expression *parameters) {
   if (!parameters)
     return;
   if (parameters->type == ePARAMLIST) {
-    for (const auto &p : parameters->children)
+    for (const Expression *p : parameters->children)
       if (p)
-        addArgument(p->text, p->varType);
+        addArgument(std::string(p->text), p->varType);
   } else {
-    addArgument(parameters->text, parameters->varType);
+    addArgument(std::string(parameters->text), parameters->varType);
   }
 }
 
@@ -405,12 +416,12 @@ void Resources::Function::addArgument(const std::string &argumentName, int type)
   case varVar:
     if (returnType != varVoid && returnType != varVar)
       fail(164, name, varTypeToString(returnType));
-    scope->declareVar(argumentName, kindArg);
+    scope().declareVar(argumentName, kindArg);
     break;
-  case varString: scope->declareString(argumentName, kindArg); break;
-  case varConst: scope->declareConst(argumentName, kindArg); break;
-  case varWave: scope->declareWaveArgument(argumentName, kindArg); break;
-  case varCvar: scope->declareCvar(argumentName, kindArg); break;
+  case varString: scope().declareString(argumentName, kindArg); break;
+  case varConst: scope().declareConst(argumentName, kindArg); break;
+  case varWave: scope().declareWaveArgument(argumentName, kindArg); break;
+  case varCvar: scope().declareCvar(argumentName, kindArg); break;
   default:
     fail(66, varTypeToString(type), name, argumentName, "const, cvar, string, wave or var");
   }
@@ -418,13 +429,14 @@ void Resources::Function::addArgument(const std::string &argumentName, int type)
 }
 
 void Resources::Function::resetScope() {
-  auto fresh = std::make_shared<Resources>(name + signature, scope->parent());
+  const Resources &old = scope();
+  auto fresh = std::make_unique<Resources>(name + signature, old.parent());
   for (const auto &argument : arguments)
     fresh->append(argument);
-  fresh->returnType_ = scope->returnType_;
-  fresh->returnValue_ = scope->returnValue_;
-  fresh->returnRegister_ = scope->returnRegister_;
-  scope = fresh;
+  fresh->returnType_ = old.returnType_;
+  fresh->returnValue_ = old.returnValue_;
+  fresh->returnRegister_ = old.returnRegister_;
+  scopes_.push_back(std::move(fresh));
 }
 
 StaticResources::StaticResources(WarningCallback warn) : Resources("static"), warn_(std::move(warn)) {}
@@ -438,9 +450,9 @@ Variable *StaticResources::getVariable(const std::string &name) {
   return v;
 }
 
-GlobalResources::GlobalResources(const std::shared_ptr<Resources> &constants) : Resources("global") {
-  constants_ = constants;
-  counters_ = std::make_shared<CompilationCounters>();
+GlobalResources::GlobalResources(StaticResources &constants) : Resources("global") {
+  constants_ = &constants;
+  counters_ = &ownCounters_;
 }
 
 } // namespace vexal::awg

@@ -10,7 +10,11 @@
 #include <ostream>
 #include <random>
 #include <string>
-#include <unordered_map>
+#include <boost/container_hash/hash.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
+
+#include <deque>
+#include <string_view>
 #include <vector>
 
 namespace vexal::awg {
@@ -44,25 +48,27 @@ enum ScopeKind : int32_t { scopePlain = 0, scopeLoop = 1, scopeBranch = 2, scope
 /// One scope of a program: its variables, functions and child scopes, and for a
 /// function body its return information. Lookups go outward to the predefined
 /// constants; every failure raises ResourcesException with a catalogue message.
-class Resources : public std::enable_shared_from_this<Resources> {
+/// A scope owns its child scopes and its functions; it refers to its parent and
+/// to the constants' scope, which outlive it, by plain pointers.
+class Resources {
 public:
   class Function;
 
-  Resources(std::string name, const std::shared_ptr<Resources> &parent);
-  virtual ~Resources() = default;
+  Resources(std::string name, Resources *parent);
+  virtual ~Resources();
   Resources(const Resources &) = delete;
   Resources &operator=(const Resources &) = delete;
 
   const std::string &name() const { return name_; }
-  std::shared_ptr<Resources> parent() const { return parent_.lock(); }
-  const std::shared_ptr<Resources> &constants() const { return constants_; }
+  Resources *parent() const { return parent_; }
+  Resources *constants() const { return constants_; }
   int32_t scopeKind() const { return scopeKind_; }
   VarType returnType() const { return returnType_; }
   bool valuesLocked() const { return valuesLocked_; }
   void setValuesLocked(bool locked) { valuesLocked_ = locked; }
-  const std::vector<Variable> &variables() const { return variables_; }
-  const std::vector<std::shared_ptr<Function>> &functions() const { return functions_; }
-  const std::vector<std::shared_ptr<Resources>> &children() const { return children_; }
+  const std::deque<Variable> &variables() const;
+  const std::vector<std::unique_ptr<Function>> &functions() const { return functions_; }
+  const std::vector<std::unique_ptr<Resources>> &children() const { return children_; }
 
   // lookup
   virtual Variable *getVariable(const std::string &name);
@@ -71,14 +77,17 @@ public:
   bool isRunTimeDependent(const std::string &name) const;
   VarType getVariableType(const std::string &name);
 
-  // declarations
-  void declareConst(const std::string &name, EvalValueKind kind = kindNone);
-  void declareCvar(const std::string &name, EvalValueKind kind = kindNone);
-  void declareString(const std::string &name, EvalValueKind kind = kindNone);
-  void declareVar(const std::string &name, EvalValueKind kind = kindNone);
-  void declareWave(const std::string &name, const std::string &waveName);
-  void declareWaveArgument(const std::string &name, EvalValueKind kind = kindNone);
+  // declarations; each returns the new variable
+  Variable &declareConst(const std::string &name, EvalValueKind kind = kindNone);
+  Variable &declareCvar(const std::string &name, EvalValueKind kind = kindNone);
+  Variable &declareString(const std::string &name, EvalValueKind kind = kindNone);
+  Variable &declareVar(const std::string &name, EvalValueKind kind = kindNone);
+  Variable &declareWave(const std::string &name, const std::string &waveName);
+  Variable &declareWaveArgument(const std::string &name, EvalValueKind kind = kindNone);
   void addConstant(const std::string &name, double number, EvalValueKind kind);
+  /// Makes room for that many more variables, so that a long list of
+  /// declarations fills the look-up table without growing it again and again.
+  void reserveVariables(size_t count) { variableIndex_.reserve(variableIndex_.size() + count); }
 
   // reads
   EvalResultValue readConst(const std::string &name, bool requireInit);
@@ -96,8 +105,9 @@ public:
   void assignVar(const std::string &name);
 
   // functions
-  std::shared_ptr<Function> addFunction(const std::string &name, const std::string &signature, VarType returnType);
-  std::shared_ptr<Function> findFunction(const std::string &name, const std::string &signature) const;
+  Function &addFunction(const std::string &name, const std::string &signature, VarType returnType);
+  /// The matching function of this scope or an enclosing one; null when none.
+  Function *findFunction(const std::string &name, const std::string &signature) const;
   bool hasFunction(const std::string &name, const std::string &signature) const;
   std::vector<std::string> listFunctionSignatures(const std::string &name) const;
   bool hasMain() const;
@@ -111,7 +121,7 @@ public:
 
   // scopes, registers, labels
   void markRunTimeDependent(int32_t kind);
-  std::shared_ptr<Resources> createChild(const std::string &childName);
+  Resources &createChild(const std::string &childName);
   int32_t allocateRegister();
   std::string makeUniqueLabel(const std::string &prefix);
   /// The shared random engine of the compilation.
@@ -131,26 +141,43 @@ protected:
   const Resources *returnScope() const;
 
   std::string name_;
-  std::shared_ptr<Resources> constants_;
-  std::weak_ptr<Resources> parent_;
+  Resources *constants_ = nullptr;
+  Resources *parent_ = nullptr;
   int32_t scopeKind_ = scopePlain;
   VarType returnType_ = varNotype;
   Value returnValue_{0};
   int32_t returnRegister_ = 0;
   bool valuesLocked_ = false;
-  std::vector<Variable> variables_;
-  /// Position of each variable in `variables_`; programs may declare thousands.
-  std::unordered_map<std::string, size_t> variableIndex_;
-  std::vector<std::shared_ptr<Function>> functions_;
-  std::vector<std::shared_ptr<Resources>> children_;
-  std::shared_ptr<CompilationCounters> counters_;
-
+  /// A deque, so that variables never move: the index and the callers of
+  /// getVariable hold their addresses while more are declared. Made with the
+  /// first variable: an unrolled loop leaves a hundred thousand empty scopes.
+  std::unique_ptr<std::deque<Variable>> variables_;
+  /// Hashes and compares variables by name, given as a view or as the position
+  /// of a variable in `variables_`.
+  struct ByName {
+    using is_transparent = void;
+    const Resources *scope;
+    std::string_view nameOf(uint32_t position) const { return (*scope->variables_)[position].name; }
+    size_t operator()(std::string_view name) const { return boost::hash<std::string_view>()(name); }
+    size_t operator()(uint32_t position) const { return (*this)(nameOf(position)); }
+    bool operator()(uint32_t a, uint32_t b) const { return a == b; }
+    bool operator()(std::string_view a, uint32_t b) const { return a == nameOf(b); }
+    bool operator()(uint32_t a, std::string_view b) const { return nameOf(a) == b; }
+  };
+  /// The positions of the variables, found by name. Programs may declare a
+  /// hundred thousand names: four bytes a name keep the table in the cache,
+  /// and a look-up reads a name only where the hash matches.
+  boost::unordered_flat_set<uint32_t, ByName, ByName> variableIndex_{0, ByName{this}, ByName{this}};
+  std::vector<std::unique_ptr<Function>> functions_;
+  std::vector<std::unique_ptr<Resources>> children_;
+  /// The compilation's counters, owned by the global scope.
+  CompilationCounters *counters_ = nullptr;
 };
 
 /// A user-defined function: its signature, parameters, body scope and body.
-class Resources::Function : public std::enable_shared_from_this<Function> {
+class Resources::Function {
 public:
-  Function(std::string name, std::string signature, VarType returnType, const std::shared_ptr<Resources> &definingScope);
+  Function(std::string name, std::string signature, VarType returnType, Resources &definingScope);
   Function(const Function &) = delete;
   Function &operator=(const Function &) = delete;
 
@@ -158,17 +185,26 @@ public:
   std::string signature;
   VarType returnType;
   std::vector<Variable> arguments;
-  std::shared_ptr<Resources> scope;
-  std::shared_ptr<Expression> body;
+  /// The syntax tree of the body; it belongs to the program's tree, which
+  /// outlives the evaluation.
+  Expression *body = nullptr;
+
+  /// The current body scope: the definition's, or the fresh one of the latest call.
+  Resources &scope() const { return *scopes_.back(); }
 
   /// Whether a call or definition signature matches this one (const, cvar and var alike).
   bool matches(const std::string &otherSignature) const;
   static bool signaturesMatch(const std::string &a, const std::string &b);
   /// Declares every parameter of a parameter node (a list or a single one).
-  void declareArguments(const std::shared_ptr<Expression> &parameters);
+  void declareArguments(const Expression *parameters);
   void addArgument(const std::string &argumentName, int type);
   /// A fresh body scope before each call, holding copies of the parameters.
+  /// Earlier body scopes stay alive: a call expanded inside the body of the
+  /// same function (recursion) still evaluates in them.
   void resetScope();
+
+private:
+  std::vector<std::unique_ptr<Resources>> scopes_;
 };
 
 /// The scope of the predefined constants: records reads of the device sample
@@ -193,7 +229,10 @@ private:
 /// The outermost program scope; making it starts a compilation's counters.
 class GlobalResources : public Resources {
 public:
-  explicit GlobalResources(const std::shared_ptr<Resources> &constants);
+  explicit GlobalResources(StaticResources &constants);
+
+private:
+  CompilationCounters ownCounters_;
 };
 
 } // namespace vexal::awg

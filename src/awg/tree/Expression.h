@@ -3,9 +3,11 @@
 
 #include "awg/results/VarType.h"
 
-#include <memory>
+#include <cstddef>
+#include <cstdint>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vexal::awg {
@@ -77,59 +79,71 @@ enum Operator : int {
 /// Access demanded of a variable node; IN on assignment targets.
 enum Access : int { accessIn = 0, accessOut = 1, accessInOut = 2 };
 
-/// One node of the syntax tree; children are owned and may be null.
+struct Expression;
+
+/// The children of a syntax-tree node: an array in the arena of the node's
+/// tree, grown only by that tree. A copy of a node shares the array and never
+/// writes into it; the tree gives the copy an array of its own before it grows.
+class ChildList {
+public:
+  ChildList() = default;
+  ChildList(const ChildList &other) : data_(other.data_), size_(other.size_) {}
+  ChildList &operator=(const ChildList &other) {
+    data_ = other.data_;
+    size_ = other.size_;
+    capacity_ = 0;
+    return *this;
+  }
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  Expression *operator[](size_t index) const { return data_[index]; }
+  Expression *back() const { return data_[size_ - 1]; }
+  Expression *const *begin() const { return data_; }
+  Expression *const *end() const { return data_ + size_; }
+
+private:
+  friend class SyntaxTree;
+  Expression **data_ = nullptr;
+  uint32_t size_ = 0;
+  uint32_t capacity_ = 0;
+};
+
+/// One node of the syntax tree. Nodes live in the arena of their SyntaxTree,
+/// which owns them all; children are plain pointers into the same arena and may
+/// be null. A node may be the child of two parents (a compound assignment shares
+/// its target), which the arena makes harmless. Only the tree's makers change
+/// the shape; the evaluation changes fields of nodes, never their children.
 struct Expression {
-  int type = eCOMMAND;
-  int valueCategory = 0;
+  // The kinds are small numbers held in a byte each, so that a node takes 56
+  // bytes: a parse of a long program touches a fifth less memory.
+  int8_t type = eCOMMAND;
+  int8_t valueCategory = 0;
+  int8_t op = opNone;
+  int8_t command = eNOCMD;
+  int8_t varType = varNotype;
+  int8_t access = accessInOut;
   int line = 0;
   double number = 0.0;
-  std::string text;
-  std::vector<std::shared_ptr<Expression>> children;
-  int op = opNone;
-  int command = eNOCMD;
-  int varType = varNotype;
-  int access = accessInOut;
+  /// Identifier name, or a text literal with its quotes; the characters live
+  /// in the tree's text arena.
+  std::string_view text;
+  ChildList children;
 
-  Expression() = default;
-  Expression(const Expression &) = default;
-  Expression &operator=(const Expression &) = delete;
-  /// Releases long child lists and deep chains without deep recursion.
-  ~Expression();
-
-  /// For "target op= value": returns "=" [copy of target, op [target, value]].
-  Expression *makeCompoundAssignment(Expression *value, int op, int line);
+  /// The child at `index`, or null when the node has fewer children.
+  Expression *child(size_t index) const { return index < children.size() ? children[index] : nullptr; }
 };
 
 std::string expressionTypeName(int type);
 std::string commandName(int command);
 std::string operatorSymbol(int op);
 
-// Node makers: each returns a new node owned by the caller; the children given
-// become owned by the new node. `line` is the scanner's line at the time.
-Expression *makeNumber(double number, int line);
-Expression *makeString(const std::string &tokenText, int line);
-Expression *makeVariable(const std::string &name, int line);
-Expression *makeVarType(int varType, int line);
-Expression *makeOperator(Expression *left, Expression *right, int op, int line);
-Expression *makeNode(int type, Expression *a, Expression *b, int line);
-Expression *makeArray(Expression *base, Expression *index, int line);
-Expression *makeFunctionCall(Expression *callee, Expression *arguments, int line);
-Expression *makeCommand(int command, std::vector<Expression *> children, int line);
-Expression *makeCase(Expression *value, Expression *statement, int line);
-Expression *makeDoWhile(Expression *condition, Expression *body, int line);
-/// Appends `item` to `list` when it is a node of type `listType`, else makes
-/// a new list [list, item].
-Expression *appendToList(int listType, Expression *list, Expression *item, int line);
-Expression *applyVarType(Expression *target, Expression *typeNode, bool keepTypeNode, int line);
-Expression *makeFunction(Expression *declarator, Expression *body, Expression *returnType, int line);
-
 /// The type names of a function's parameters: one per item of a parameter list,
 /// the one of a single parameter, none for no parameters.
-std::vector<std::string> parameterTypeNames(const std::shared_ptr<Expression> &parameters);
+std::vector<std::string> parameterTypeNames(const Expression *parameters);
 
-std::shared_ptr<Expression> cloneExpression(const std::shared_ptr<Expression> &node);
-void printTree(std::ostream &out, const std::shared_ptr<Expression> &node, const std::string &prefix);
+void printTree(std::ostream &out, const Expression *node, const std::string &prefix);
 /// The tree on the standard output stream.
-void printTree(const std::shared_ptr<Expression> &node, const std::string &prefix);
+void printTree(const Expression *node, const std::string &prefix);
 
 } // namespace vexal::awg

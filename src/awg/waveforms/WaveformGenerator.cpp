@@ -87,7 +87,7 @@ std::shared_ptr<Waveform> WaveformGenerator::generateWaveform(const std::string 
 
 EvalResultsPtr WaveformGenerator::evaluate(const std::string &name, const Arguments &arguments) {
   std::shared_ptr<Waveform> waveform = call(name, arguments);
-  auto result = std::make_shared<EvalResults>();
+  auto result = newResults();
   result->values.push_back(EvalResultValue{varWave, kindNone, Value(waveform->name), -1});
   result->targetWave = waveform;
   return result;

@@ -1,4 +1,5 @@
 #include "connection/binmsg/BinmsgConnection.h"
+#include "connection/binmsg/BinmsgMessageTypes.h"
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -109,9 +110,9 @@ void BinmsgConnection::handshake(QVAPIVersion_enum apiLevel) {
   socket.transfer(requestLine->data(), static_cast<uint32_t>(requestLine->size()));
   socket.flush();
   const SessionRawSequence reply = engine_.pollAndWaitForMsgRef(0, engine_.timeouts().helloMilliseconds);
-  if (reply.type == commandStatusMessageType)
+  if (reply.type == binmsg::commandStatus)
     BinmsgRequestEngine::reportCommandError(reply);
-  if (reply.type != helloMessageType)
+  if (reply.type != binmsg::hello)
     VEXAL_THROW(ApiConnectionException());
   engine_.restartPendingDataTimeout();
 

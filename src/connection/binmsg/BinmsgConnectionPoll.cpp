@@ -1,7 +1,6 @@
 // Subscriptions, polling, synchronisation (server sync and the legacy echo) and device commands
 // of the binary message connection.
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -13,6 +12,7 @@
 #include "connection/binmsg/framing/PayloadReader.h"
 #include "connection/binmsg/ScopeBlockAssembler.h"
 #include "foundation/Exceptions.h"
+#include "foundation/utilities/TextUtil.h"
 #include "foundation/platform/Platform.h"
 #include "foundation/threading/TimeTracker.h"
 
@@ -23,12 +23,6 @@ namespace {
 constexpr size_t maxEventPathLength = 255;
 constexpr uint32_t echoPollMilliseconds = 2;
 constexpr uint32_t echoSettleMilliseconds = 40;
-
-std::string toLower(std::string text) {
-  for (char& c : text)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 std::string echoReadPath(const std::string& device) { return "/" + device + "/status/echoread"; }
 std::string echoWritePath(const std::string& device) { return "/" + device + "/status/echowrite"; }
@@ -128,10 +122,10 @@ void BinmsgConnection::poll(QVEvent& event, uint32_t timeoutMilliseconds) {
   engine_.checkConnected();
   event.valueType = 0;
   event.count = 0;
-  TimeTracker& tracker = *engine_.timeTracker();
+  const std::shared_ptr<TimeTracker>& tracker = engine_.timeTracker();
   std::optional<Timeout> limit;
   for (;;) {
-    tracker.update();
+    tracker->update();
     engine_.restartPendingDataTimeout();
     if (pollQueue(event))
       return;
@@ -148,7 +142,7 @@ void BinmsgConnection::poll(QVEvent& event, uint32_t timeoutMilliseconds) {
       limit.emplace(tracker, static_cast<int64_t>(timeoutMilliseconds) * 1'000'000, 0);
       continue;
     }
-    tracker.update();
+    tracker->update();
     if (limit->expired())
       return;
     if (!arrived)
@@ -174,16 +168,16 @@ void BinmsgConnection::serverSync() {
 void BinmsgConnection::echoDevice(const std::string& deviceId) {
   engine_.checkConnected();
   if (isArvelServer())
-    echoSync({toLower(deviceId)});
+    echoSync({lowerCase(deviceId)});
   else
     serverSync();
 }
 
 void BinmsgConnection::legacySync() {
   std::vector<std::string> devices;
-  for (const std::string& entry : listNodes("", 0))
-    if (entry.size() >= 3 && toLower(entry.substr(0, 3)) == "dev")
-      devices.push_back(toLower(entry));
+  for (const std::string& entry : listNodes("", QV_LIST_NODES_NONE))
+    if (entry.size() >= 3 && lowerCase(entry.substr(0, 3)) == "dev")
+      devices.push_back(lowerCase(entry));
   echoSync(devices);
 }
 
@@ -204,8 +198,8 @@ void BinmsgConnection::waitResponseARVEL(const std::vector<std::string>& devices
     echoEvent_ = std::make_unique<QVEvent>();
   std::vector<bool> seen(devices.size(), false);
   size_t remaining = devices.size();
-  TimeTracker& tracker = *engine_.timeTracker();
-  tracker.update();
+  const std::shared_ptr<TimeTracker>& tracker = engine_.timeTracker();
+  tracker->update();
   Timeout limit(tracker, static_cast<int64_t>(engine_.timeouts().echoMilliseconds) * 1'000'000, 0);
   while (remaining > 0) {
     poll(*echoEvent_, echoPollMilliseconds);
@@ -217,7 +211,7 @@ void BinmsgConnection::waitResponseARVEL(const std::vector<std::string>& devices
       for (uint32_t i = 0; i < values && !match; ++i)
         match = loadLittleEndian<uint64_t>(event.data + i * sizeof(int64_t)) == token;
       if (match) {
-        const std::string path = toLower(event.path);
+        const std::string path = lowerCase(event.path);
         for (size_t i = 0; i < devices.size(); ++i) {
           if (!seen[i] && echoReadPath(devices[i]) == path) {
             seen[i] = true;

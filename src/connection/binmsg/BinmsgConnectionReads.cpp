@@ -1,7 +1,6 @@
 // Reads and listings of the binary message connection: single values, sample records, values as
 // poll data, node listings and the read of many nodes at once.
 #include <algorithm>
-#include <cctype>
 #include <bit>
 #include <cstring>
 
@@ -12,6 +11,7 @@
 #include "connection/binmsg/framing/LittleEndian.h"
 #include "connection/binmsg/framing/PayloadReader.h"
 #include "foundation/Exceptions.h"
+#include "foundation/utilities/TextUtil.h"
 #include "foundation/logging/Logging.h"
 #include "foundation/utilities/PathUtil.h"
 #include "nodes/NodeFactory.h"
@@ -28,12 +28,6 @@ constexpr uint32_t maxReservedNodes = 65536;
 bool isTimedValueType(uint16_t valueType) {
   return valueType == QV_VALUE_TYPE_DOUBLE_DATA_TS || valueType == QV_VALUE_TYPE_INTEGER_DATA_TS ||
          valueType == QV_VALUE_TYPE_COMPLEX_DATA || valueType == QV_VALUE_TYPE_BYTE_ARRAY_TS;
-}
-
-std::string toLower(std::string text) {
-  for (char& c : text)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 /// Value type, count and the cursor past the path of a node-data reply.
@@ -64,7 +58,7 @@ class NodeReceiver {
   }
 
   void add(const QVEvent& event, uint64_t dataBytes) {
-    const std::string path = toLower(event.path);
+    const std::string path = lowerCase(event.path);
     if (nodes_.empty() || path != lastPath_) {
       nodes_.push_back(makeNode(event, level_));
       nodes_.back()->setPath(path);
@@ -217,13 +211,13 @@ bool BinmsgConnection::asyncGetValueAsPollData(const std::string& path, uint32_t
 
 std::vector<std::string> BinmsgConnection::listNodes(const std::string& path, uint32_t flags) {
   if (path.find(',') != std::string::npos)
-    VEXAL_THROW(QVAPIException("Multiple path expressions are not allowed in listNodes().", 0x801C));
+    VEXAL_THROW(QVAPIException("Multiple path expressions are not allowed in listNodes().", QV_ERROR_NOT_SUPPORTED));
   appendLittleEndian<uint32_t>(startPayload(path), flags);
   const SessionRawSequence reply = waitReply(sendRequest(binmsg::listNodesRequest), binmsg::nodeListReply);
   std::string text;
   if (reply.length > 0)
     text.assign(reinterpret_cast<const char*>(reply.data), reply.length - 1);
-  return splitNodeList(toLower(std::move(text)));
+  return splitNodeList(lowerCase(std::move(text)));
 }
 
 std::string BinmsgConnection::listNodesJson(const std::string& path, uint32_t flags) {
@@ -264,7 +258,7 @@ std::vector<std::unique_ptr<qvNode>> BinmsgConnection::getNodes(const std::strin
       PayloadCursor cursor = message.data;
       const PayloadCursor end = message.data + message.length;
       const uint16_t code = readUInt16(cursor, end);
-      const std::string failedPath = toLower(readShortString(cursor, end));
+      const std::string failedPath = lowerCase(readShortString(cursor, end));
       VEXAL_LOG(error) << "Getting node '" << failedPath << "' failed with error " << code << ".";
       failed = true;
     } else if (message.type == binmsg::getNodesFinishedReply) {

@@ -17,8 +17,8 @@ namespace vexal {
 
 namespace {
 
-constexpr uint16_t complexNodeStatus = 0x801C;
-constexpr uint16_t unexpectedReplyStatus = 0x800E;
+constexpr uint16_t complexNodeStatus = QV_ERROR_NOT_SUPPORTED;
+constexpr uint16_t unexpectedReplyStatus = QV_ERROR_COMMAND;
 constexpr uint32_t vectorChunkBytes = 1024;
 constexpr uint8_t beginMark = 0;
 constexpr uint8_t endMark = 1;
@@ -272,12 +272,12 @@ void BinmsgConnection::setVector(const std::string& path, const void* data, QVVe
     return;
 
   socket.flush();
-  TimeTracker& tracker = *engine_.timeTracker();
-  tracker.update();
+  const std::shared_ptr<TimeTracker>& tracker = engine_.timeTracker();
+  tracker->update();
   Timeout limit(tracker, static_cast<int64_t>(engine_.timeouts().vectorAcknowledgeMilliseconds) * 1'000'000, 0);
   while (acknowledged < sent) {
     engine_.receive();
-    tracker.update();
+    tracker->update();
     uint16_t status = 0;
     const uint32_t arrived = engine_.consumeReplies(reference, [&status](const SessionRawSequence& message) {
       if (message.type == binmsg::commandStatus)

@@ -5,6 +5,7 @@
 
 namespace vexal::binmsg {
 
+constexpr MessageType hello = 1;
 constexpr MessageType listNodesRequest = 2;
 constexpr MessageType nodeListReply = 3;
 constexpr MessageType getRequest = 4;

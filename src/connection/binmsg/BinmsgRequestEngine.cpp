@@ -1,4 +1,5 @@
 #include "connection/binmsg/BinmsgRequestEngine.h"
+#include "connection/binmsg/BinmsgMessageTypes.h"
 
 #include <optional>
 #include <set>
@@ -21,8 +22,8 @@ constexpr size_t maxShortString = 0xFFFF;
 BinmsgRequestEngine::BinmsgRequestEngine(const BinmsgTimeouts& timeouts, TimeTracker::Clock clock)
     : timeouts_(timeouts),
       tracker_(std::make_shared<TimeTracker>(std::move(clock))),
-      pendingDataTimeout_(*tracker_, timeouts.pendingDataNanoseconds, 0),
-      drainTimeout_(*tracker_, timeouts.drainNanoseconds, drainRefreshInterval) {}
+      pendingDataTimeout_(tracker_, timeouts.pendingDataNanoseconds, 0),
+      drainTimeout_(tracker_, timeouts.drainNanoseconds, drainRefreshInterval) {}
 
 void BinmsgRequestEngine::detach() {
   socket_.reset();
@@ -78,7 +79,7 @@ SessionRawSequence BinmsgRequestEngine::pollAndWaitForMsgRef(uint16_t reference,
     socket.receive(queue_);
     tracker_->update();
     if (!limit)
-      limit.emplace(*tracker_, static_cast<int64_t>(timeoutMilliseconds) * 1'000'000, 0);
+      limit.emplace(tracker_, static_cast<int64_t>(timeoutMilliseconds) * 1'000'000, 0);
     else if (limit->expired())
       VEXAL_THROW(ApiTimeoutException());
     const bool arrived = !queue_.empty() && (wasEmpty || queue_.back().sequence != lastBefore);
@@ -93,7 +94,7 @@ void BinmsgRequestEngine::checkAsyncErrors(uint16_t reference) {
   for (; errorCursor_.hasMore(queue_.size()); errorCursor_.advance()) {
     SessionRawSequence& message = queue_[errorCursor_.index()];
     if (!message.isConsumed() && message.reference != 0 && message.reference != reference &&
-        message.type == commandStatusMessageType) {
+        message.type == binmsg::commandStatus) {
       message.markConsumed();
       if (!first)
         first = message;
@@ -104,7 +105,7 @@ void BinmsgRequestEngine::checkAsyncErrors(uint16_t reference) {
 }
 
 void BinmsgRequestEngine::reportCommandError(const SessionRawSequence& message) {
-  if (message.type != commandStatusMessageType)
+  if (message.type != binmsg::commandStatus)
     VEXAL_THROW(ApiCommandException());
   const CommandStatus status = readCommandStatus(message);
   if (status.text)
@@ -164,7 +165,7 @@ void BinmsgRequestEngine::dropPendingData(bool warn) {
     found = true;
     if (message.reference == 0) {
       dropped = true;
-      if (message.type == nodeDataMessageType) {
+      if (message.type == binmsg::nodeData) {
         PayloadCursor cursor = message.data;
         const PayloadCursor end = message.data + message.length;
         readUInt16(cursor, end);

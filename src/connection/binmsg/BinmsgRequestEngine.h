@@ -17,11 +17,6 @@
 
 namespace vexal {
 
-// Binary-protocol message types that the engine and the handshake interpret themselves.
-constexpr MessageType helloMessageType = 1;
-constexpr MessageType nodeDataMessageType = 15;
-constexpr MessageType commandStatusMessageType = 16;
-
 /// Owns the socket while connected and the queue of received messages with its three cursors;
 /// sends numbered requests and waits for their replies by polling with 1 ms sleeps.
 class BinmsgRequestEngine {

@@ -1,4 +1,5 @@
 #include "connection/binmsg/NodeDataDecoder.h"
+#include "connection/binmsg/BinmsgMessageTypes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,12 +15,11 @@ namespace vexal {
 
 namespace {
 
-constexpr MessageType nodeDataMessage = 15;
 constexpr uint16_t vectorFrameHeaderSize = 32;
 constexpr size_t maxPathLength = 255;
 constexpr uint8_t lastFrameFlag = 0x01;
 constexpr uint8_t transferErrorFlag = 0x02;
-constexpr uint32_t asciizElementType = 6;
+constexpr uint32_t asciizElementType = QV_VECTOR_ELEMENT_TYPE_ASCIIZ;
 constexpr uint64_t maxAsciizElements = 4193999;
 
 QVVectorData& vectorHead(QVEvent& event) { return *reinterpret_cast<QVVectorData*>(event.data); }
@@ -107,7 +107,10 @@ uint64_t setEventVectorData(PayloadCursor cursor, PayloadCursor end, QVEvent& ev
 
 }  // namespace
 
-bool isVectorValueType(uint32_t valueType) { return valueType == 67 || (valueType >= 69 && valueType <= 72); }
+bool isVectorValueType(uint32_t valueType) {
+  return valueType == QV_VALUE_TYPE_VECTOR_DATA ||
+         (valueType >= QV_VALUE_TYPE_FENWY_WAVEFORM_VECTOR && valueType <= QV_VALUE_TYPE_FENWY_DEMODULATOR_VECTOR);
+}
 
 uint64_t setEventData(PayloadCursor cursor, PayloadCursor end, QVEvent& event) {
   if (cursor > end)
@@ -127,7 +130,7 @@ uint64_t setEventData(PayloadCursor cursor, PayloadCursor end, QVEvent& event) {
 }
 
 uint64_t ApiDeserializer::fillEvent(const SessionRawSequence& message, QVEvent& event) {
-  if (message.type != nodeDataMessage)
+  if (message.type != binmsg::nodeData)
     VEXAL_THROW(QVException("The message sequence contents do not represent a node value."));
   PayloadCursor cursor = message.data;
   const PayloadCursor end = message.data + message.length;

@@ -55,7 +55,7 @@ ScopeBlockAssembler::ScopeBlockAssembler(SessionRawQueue& queue, std::shared_ptr
       tracker_(std::move(tracker)),
       path_(std::move(path)),
       apiLevel_(apiLevel),
-      continuation_(*tracker_, continuationNanoseconds, 0) {
+      continuation_(tracker_, continuationNanoseconds, 0) {
   continuation_.stop();
 }
 
@@ -105,7 +105,7 @@ bool ScopeBlockAssembler::checkTimeout(QVEvent& event) {
   }
   continuation_.stop();
   const bool produced = finishBlock(event);
-  state_ = 0;
+  state_ = State::newShot;
   return produced;
 }
 
@@ -142,7 +142,7 @@ ScopeBlockAssembler::Outcome ScopeBlockAssembler::examinePacket(SessionRawSequen
 
   for (;;) {
     switch (state_) {
-      case 0:
+      case State::newShot:
         if (!startShot(first, block)) {
           logIgnored("Detected invalid scope frame. ", frames);
           return Outcome::rejected;
@@ -153,10 +153,10 @@ ScopeBlockAssembler::Outcome ScopeBlockAssembler::examinePacket(SessionRawSequen
         sampleCount_ = 0;
         pending_ = 0;
         runningSkip_ = initialSkip_;
-        state_ = padCount_ > 0 ? 1 : 2;
+        state_ = padCount_ > 0 ? State::padding : State::gapFilling;
         break;
 
-      case 1:
+      case State::padding:
         noGap_ = false;
         if (padCount_ > maxSamples_) {
           sampleCount_ = maxSamples_;
@@ -165,18 +165,18 @@ ScopeBlockAssembler::Outcome ScopeBlockAssembler::examinePacket(SessionRawSequen
         }
         sampleCount_ = padCount_;
         padCount_ = 0;
-        state_ = 2;
+        state_ = State::gapFilling;
         break;
 
-      case 2: {
+      case State::gapFilling: {
         if (oneFrameShot()) {
           lastDecoded_ = firstNumber - 1;
-          state_ = 3;
+          state_ = State::collecting;
           break;
         }
         const int64_t gap = static_cast<int64_t>(firstNumber) - decodedPosition(lastDecoded_) - 1;
         if (gap <= 0) {
-          state_ = 3;
+          state_ = State::collecting;
           break;
         }
         const uint64_t perFrame = shot_.dataSizeInSamples;
@@ -201,19 +201,19 @@ ScopeBlockAssembler::Outcome ScopeBlockAssembler::examinePacket(SessionRawSequen
                            << ", first shot frame " << shot_.toString() << ", first packet frame "
                            << first.toString();
           lastDecoded_ = firstNumber - 1;
-          state_ = 3;
+          state_ = State::collecting;
           break;
         }
         lastDecoded_ = static_cast<uint32_t>(firstNumber - stillMissing - 1);
         if (stillMissing > 0)
           return emitBefore();
-        state_ = 3;
+        state_ = State::collecting;
         break;
       }
 
-      case 3: {
+      case State::collecting: {
         if (first.sequence != shot_.sequence) {
-          state_ = 4;
+          state_ = State::shotTail;
           return emitBefore();
         }
         if (block.encoding != encoding_) {
@@ -228,12 +228,12 @@ ScopeBlockAssembler::Outcome ScopeBlockAssembler::examinePacket(SessionRawSequen
           const uint64_t wanted = sub0(shot_.length, samplesDone_) * shot_.channelCount;
           const uint64_t samples = std::min(wanted, static_cast<uint64_t>(newFrames) * perFrame);
           if (sampleCount_ + samples > maxSamples_) {
-            state_ = 2;
+            state_ = State::gapFilling;
             return emitBefore();
           }
           pending_ = samples;
           if (static_cast<uint64_t>(lastNumber) + 1 >= shot_.totalFrames) {
-            state_ = 4;
+            state_ = State::shotTail;
             blockEnd_ = message.sequence + 1;
             return Outcome::complete;
           }
@@ -243,7 +243,7 @@ ScopeBlockAssembler::Outcome ScopeBlockAssembler::examinePacket(SessionRawSequen
                                                             : static_cast<uint64_t>(lastNumber) - previous + 0x1000000;
           const uint64_t samples = newFrames * perFrame;
           if (sampleCount_ + samples > maxSamples_) {
-            state_ = 4;
+            state_ = State::shotTail;
             return emitBefore();
           }
           pending_ = samples;
@@ -253,19 +253,14 @@ ScopeBlockAssembler::Outcome ScopeBlockAssembler::examinePacket(SessionRawSequen
         return Outcome::waiting;
       }
 
-      case 4:
+      case State::shotTail:
         if (samplesDone_ < shot_.length) {
           sampleCount_ = std::min(maxSamples_, (shot_.length - samplesDone_) * shot_.channelCount);
           runningSkip_ = 0;
           noGap_ = false;
           return emitBefore();
         }
-        state_ = 0;
-        break;
-
-      default:
-        VEXAL_LOG(error) << "Scope decoding is in unknown state. Attempt to recover, some scope data may be dropped.";
-        state_ = 0;
+        state_ = State::newShot;
         break;
     }
   }

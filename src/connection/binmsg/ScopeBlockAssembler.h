@@ -39,6 +39,16 @@ class ScopeBlockAssembler {
  private:
   enum class Outcome { complete, waiting, rejected };
 
+  /// Where the assembly of the current shot stands; `examinePacket` moves through these in order and
+  /// goes back to `newShot` once a shot is complete.
+  enum class State {
+    newShot,    ///< the next message opens a shot
+    padding,    ///< zeros before the first delivered sample still go into blocks
+    gapFilling, ///< frames missing before the message are counted as samples
+    collecting, ///< the message's frames join the block in progress
+    shotTail,   ///< the shot ended early; the rest of its length still goes out
+  };
+
   Outcome examinePacket(SessionRawSequence& message, SequenceCursor& cursor);
   bool startShot(const ScopeFrameHeader& first, const ScopeBlockHeader& block);
   bool checkFrame(const ScopeFrameHeader& frame) const;
@@ -58,7 +68,7 @@ class ScopeBlockAssembler {
   std::string path_;
   QVAPIVersion_enum apiLevel_;
   Timeout continuation_;
-  int state_ = 0;
+  State state_ = State::newShot;
   // Guard against a message that keeps ending empty blocks before itself.
   bool cursorSteppedBack_ = false;
   uint32_t emptyRepeats_ = 0;

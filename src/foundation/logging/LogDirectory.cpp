@@ -3,9 +3,6 @@
 #include "foundation/platform/Platform.h"
 #include "foundation/utilities/QVFolder.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <iostream>
@@ -24,26 +21,11 @@ const fs::path initialWorkingDirectory = [] {
   return fs::current_path(error);
 }();
 
-// Creating a fresh uniquely named file exclusively shows that log files can be made here without
-// touching any file that already exists.
-bool canCreateProbeFile(const fs::path &directory, const std::string &tag) {
-  std::string name = (directory / (tag + "Log.probe.XXXXXX")).string();
-  const int descriptor = ::mkostemp(name.data(), O_CLOEXEC);
-  if (descriptor < 0) {
-    return false;
-  }
-  ::close(descriptor);
-  ::unlink(name.c_str());
-  return true;
-}
-
 bool allDigits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 } // namespace
-
-std::string quotedPath(const fs::path &path) { return vexal::quotedPath(boost::filesystem::path(path.native())); }
 
 fs::path defaultLogDirectory(const std::string &tag) {
   return fs::path(::vexal::platform::temporaryFolder()) / "Tessaline" / "Quorvel" / (tag + "Log");
@@ -71,7 +53,7 @@ fs::path prepareLogDirectory(const std::string &tag, const std::string &logPath,
     }
   }
 
-  if (!canCreateProbeFile(directory, tag)) {
+  if (!canCreateFile(directory / (tag + "Log.probe"))) {
     std::cerr << "Warning: Could not access directory '" << quotedPath(directory)
               << "'. Will not be able to create the log file.\n";
     return {};

@@ -29,7 +29,4 @@ bool isLogFileName(std::string_view tag, std::string_view fileName);
 /// directory are never touched. Throws std::filesystem::filesystem_error on a file system error.
 void removeOldLogFiles(const std::string &tag, const std::filesystem::path &directory);
 
-/// A path inside double quotes, with '&' escaping any '"' or '&' in it.
-std::string quotedPath(const std::filesystem::path &path);
-
 } // namespace vexal::logging

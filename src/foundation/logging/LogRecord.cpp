@@ -1,6 +1,5 @@
 #include "foundation/logging/LogRecord.h"
 
-#include <boost/log/sources/global_logger_storage.hpp>
 #include <boost/log/sources/record_ostream.hpp>
 #include <boost/log/sources/severity_logger.hpp>
 
@@ -10,7 +9,15 @@
 namespace vexal::logging {
 namespace {
 
-BOOST_LOG_INLINE_GLOBAL_LOGGER_DEFAULT(qvLogger, boost::log::sources::severity_logger_mt<Severity>)
+using Logger = boost::log::sources::severity_logger_mt<Severity>;
+
+// The process-wide logger, made by the first record under the language's thread-safe initialisation
+// of function-local statics (Boost.Log's own lazy singleton publishes it without a barrier that
+// every thread sees).
+Logger &processLogger() {
+  static Logger logger;
+  return logger;
+}
 
 // Where writes into a closed record go: a stream without a buffer fails every write at once.
 std::ostream &discardingStream() {
@@ -33,7 +40,7 @@ LogRecord::LogRecord(Severity severity) {
     return;
   }
   try {
-    boost::log::record opened = qvLogger::get().open_record(boost::log::keywords::severity = severity);
+    boost::log::record opened = processLogger().open_record(boost::log::keywords::severity = severity);
     if (opened) {
       impl_ = std::make_unique<Impl>(std::move(opened));
     }
@@ -57,7 +64,7 @@ void LogRecord::push() noexcept {
   }
   try {
     impl_->stream.flush();
-    qvLogger::get().push_record(std::move(impl_->record));
+    processLogger().push_record(std::move(impl_->record));
   } catch (const std::exception &e) {
     std::cerr << "Error: Caught exception '" << e.what() << "' while writing a log record." << std::endl;
   }

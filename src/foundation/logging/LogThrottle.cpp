@@ -2,7 +2,7 @@
 
 #include "foundation/platform/Platform.h"
 
-#include <memory>
+#include <mutex>
 
 namespace vexal::logging {
 namespace {
@@ -23,10 +23,9 @@ uint64_t fnv1a64(std::string_view text) noexcept {
 LogThrottle::LogThrottle(Clock clock) : clock_(std::move(clock)) {}
 
 LogThrottle &LogThrottle::instance() {
-  static std::once_flag once;
-  static std::unique_ptr<LogThrottle> throttle;
-  std::call_once(once, [] { throttle = std::make_unique<LogThrottle>(&::vexal::platform::monotonicNanoseconds); });
-  return *throttle;
+  // A function-local static: built once, by the first caller, with the other threads waiting for it.
+  static LogThrottle throttle(&::vexal::platform::monotonicNanoseconds);
+  return throttle;
 }
 
 bool LogThrottle::allow(std::chrono::seconds interval, std::string_view text) {

@@ -234,6 +234,11 @@ bool Runnable::isStopped() const {
   return m_stopping.load();
 }
 
+bool Runnable::onOwnThread() const {
+  const auto ownRunner = runner();
+  return ownRunner && ownRunner->isRunning() && ownRunner->threadId() == vexal::platform::currentThreadId();
+}
+
 void Runnable::setPriorityOfCurrentThread(Priority priority) {
   if (!runner()) {
     return;

@@ -56,6 +56,9 @@ public:
 
   bool isStopped() const;
 
+  /// True when called on the thread that runs this runnable's `run`.
+  bool onOwnThread() const;
+
   /// Sets the priority of the calling thread; meant for `onThreadStart`. Failures are only logged.
   void setPriorityOfCurrentThread(Priority priority);
 

@@ -115,6 +115,7 @@ void Runner::runOwner(const std::shared_ptr<Runnable>& owner) {
     try {
       m_carrier->push(exception);
     } catch (...) {
+      // A closed or full carrier refuses the exception; the thread must still end quietly.
     }
   }
 }

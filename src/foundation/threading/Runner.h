@@ -42,6 +42,8 @@ public:
   bool hasThrown() const { return m_threw.load(); }
   bool isRunning() const { return m_running.load(); }
   bool isStopRequested() const { return m_stopRequested.load(); }
+  /// Kernel id of the current thread; 0 before the first start.
+  uint32_t threadId() const { return m_threadId.load(); }
 
   /// "runner <name> with thread id <hex>", or "thread id <hex>" without a name.
   std::string describeThread() const;

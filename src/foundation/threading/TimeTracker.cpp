@@ -8,10 +8,11 @@
 namespace vexal {
 
 TimeTracker::TimeTracker(Clock clock)
-    : m_clock(clock ? std::move(clock) : Clock(&platform::monotonicNanoseconds)), m_now(m_clock()) {}
+    : clock_(clock ? std::move(clock) : Clock(&platform::monotonicNanoseconds)),
+      now_(clock_()) {}
 
 std::mt19937_64 createTimeSeededGenerator() {
   return std::mt19937_64(static_cast<uint64_t>(std::llabs(platform::monotonicNanoseconds())));
 }
 
-} // namespace vexal
+}  // namespace vexal

@@ -3,44 +3,46 @@
 
 namespace vexal {
 
-Timeout::Timeout() : m_tracker(std::make_shared<TimeTracker>()), m_deadline(m_tracker->now()) {}
+Timeout::Timeout() : tracker_(std::make_shared<TimeTracker>()), deadline_(tracker_->now()) {}
 
-Timeout::Timeout(TimeTracker& tracker, int64_t durationNs, uint64_t refreshInterval)
-    : m_tracker(tracker.shared_from_this()), m_duration(durationNs), m_deadline(m_tracker->now() + durationNs),
-      m_refreshInterval(refreshInterval) {}
+Timeout::Timeout(std::shared_ptr<TimeTracker> tracker, int64_t durationNs, uint64_t refreshInterval)
+    : tracker_(std::move(tracker)),
+      duration_(durationNs),
+      deadline_(tracker_->now() + durationNs),
+      refreshInterval_(refreshInterval) {}
 
-void Timeout::restart() { m_deadline = m_tracker->now() + m_duration; }
+void Timeout::restart() { deadline_ = tracker_->now() + duration_; }
 
 int64_t Timeout::reset() {
-  m_stopped = false;
-  m_refreshCounter = 0;
-  m_deadline = m_tracker->now() + m_duration;
-  return m_deadline;
+  stopped_ = false;
+  refreshCounter_ = 0;
+  deadline_ = tracker_->now() + duration_;
+  return deadline_;
 }
 
 bool Timeout::expired() {
-  if (m_stopped) {
-    return m_lastResult;
+  if (stopped_) {
+    return lastResult_;
   }
-  m_lastResult = m_tracker->now() > m_deadline;
-  return m_lastResult;
+  lastResult_ = tracker_->now() > deadline_;
+  return lastResult_;
 }
 
 bool Timeout::expiredRefreshing() {
-  if (m_stopped) {
-    return m_lastResult;
+  if (stopped_) {
+    return lastResult_;
   }
-  if (m_refreshCounter == m_refreshInterval) {
-    m_refreshCounter = 0;
-    m_tracker->update();
-    if (m_stopped) {
-      return m_lastResult;
+  if (refreshCounter_ == refreshInterval_) {
+    refreshCounter_ = 0;
+    tracker_->update();
+    if (stopped_) {
+      return lastResult_;
     }
   } else {
-    ++m_refreshCounter;
+    ++refreshCounter_;
   }
-  m_lastResult = m_deadline < m_tracker->now();
-  return m_lastResult;
+  lastResult_ = deadline_ < tracker_->now();
+  return lastResult_;
 }
 
-} // namespace vexal
+}  // namespace vexal

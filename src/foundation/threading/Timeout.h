@@ -12,13 +12,12 @@ namespace vexal {
 /// last reading; `expiredRefreshing` also refreshes the shared tracker on every (interval + 1)-th test,
 /// which advances the clock for every other time-out on the same tracker.
 class Timeout {
-public:
+ public:
   /// Makes its own tracker; duration 0, deadline at the tracker's current time.
   Timeout();
 
-  /// Shares ownership of the tracker (which must be owned by a shared pointer) and arms the deadline
-  /// at tracker time + duration.
-  Timeout(TimeTracker& tracker, int64_t durationNs, uint64_t refreshInterval);
+  /// Shares the tracker with its other time-outs and arms the deadline at tracker time + duration.
+  Timeout(std::shared_ptr<TimeTracker> tracker, int64_t durationNs, uint64_t refreshInterval);
 
   /// Re-arms the deadline from the tracker's current time; keeps the stopped state and counter.
   void restart();
@@ -33,21 +32,21 @@ public:
   bool expiredRefreshing();
 
   /// Freezes both tests at their last result until `reset`.
-  void stop() { m_stopped = true; }
+  void stop() { stopped_ = true; }
 
-  bool isStopped() const { return m_stopped; }
+  bool isStopped() const { return stopped_; }
 
   /// The tracker's current time in nanoseconds.
-  int64_t now() const { return m_tracker->now(); }
+  int64_t now() const { return tracker_->now(); }
 
-private:
-  std::shared_ptr<TimeTracker> m_tracker;
-  int64_t m_duration = 0;
-  int64_t m_deadline = 0;
-  uint64_t m_refreshInterval = 0;
-  uint64_t m_refreshCounter = 0;
-  bool m_stopped = false;
-  bool m_lastResult = false;
+ private:
+  std::shared_ptr<TimeTracker> tracker_;
+  int64_t duration_ = 0;
+  int64_t deadline_ = 0;
+  uint64_t refreshInterval_ = 0;
+  uint64_t refreshCounter_ = 0;
+  bool stopped_ = false;
+  bool lastResult_ = false;
 };
 
-} // namespace vexal
+}  // namespace vexal

@@ -2,12 +2,12 @@
 #include "foundation/utilities/PathUtil.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include <boost/format.hpp>
 #include <boost/lexical_cast.hpp>
 
 #include "foundation/Exceptions.h"
+#include "foundation/utilities/TextUtil.h"
 
 namespace vexal {
 
@@ -25,13 +25,6 @@ std::string_view trim(std::string_view text) {
 }
 
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char expected, char actual) { return expected == asciiLower(actual); });
-}
 
 // Length of a "dev" + digits run at the start of the text, or 0 when there is none.
 size_t deviceIdLength(std::string_view text) {
@@ -149,9 +142,7 @@ std::string normalizePathUpper(std::string_view path) {
   if (result.back() == '/') {
     result.pop_back();
   }
-  std::transform(result.begin(), result.end(), result.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return result;
+  return upperCase(std::move(result));
 }
 
 bool isValidPathText(std::string_view text) {
@@ -179,9 +170,7 @@ bool hasComma(std::string_view text) { return text.find(',') != std::string_view
 std::string extractDeviceFromPath(std::string_view path) {
   for (const std::string_view level : nonEmptyLevels(path)) {
     if (deviceIdLength(level) > 0) {
-      std::string device(level);
-      std::transform(device.begin(), device.end(), device.begin(), asciiLower);
-      return device;
+      return lowerCase(std::string(level));
     }
   }
   return {};

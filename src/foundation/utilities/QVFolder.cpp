@@ -3,10 +3,12 @@
 
 #include "foundation/Exceptions.h"
 #include "foundation/platform/Platform.h"
+#include "qvAPIResult.h"
 
-#include <boost/filesystem/operations.hpp>
 
 #include <stdexcept>
+#include <system_error>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 #include <vector>
@@ -15,7 +17,7 @@ namespace vexal {
 
 namespace {
 
-constexpr int32_t kDirectoryErrorCode = 0x8011;
+constexpr int32_t kDirectoryErrorCode = QV_ERROR_FILE;
 
 } // namespace
 
@@ -36,13 +38,13 @@ std::string QVFolder::getQVFolder(DirectoryType type) const {
         QVException("Could not identify/create the user setting directory or directory is not accessible."));
   case DirectoryType::ExecutableParent:
   case DirectoryType::ExecutableParentAlias:
-    return boost::filesystem::path(platform::executablePath()).parent_path().parent_path().string();
+    return std::filesystem::path(platform::executablePath()).parent_path().parent_path().string();
   }
   BOOST_THROW_EXCEPTION(std::runtime_error("Unknown directory type."));
 }
 
-boost::filesystem::path QVFolder::composePath(const std::string& base, const std::string& extra) const {
-  boost::filesystem::path result(base);
+std::filesystem::path QVFolder::composePath(const std::string& base, const std::string& extra) const {
+  std::filesystem::path result(base);
   if (base != "/data" && base != "/settings") {
     result /= "Tessaline";
   }
@@ -54,7 +56,7 @@ boost::filesystem::path QVFolder::composePath(const std::string& base, const std
   return result;
 }
 
-std::string quotedPath(const boost::filesystem::path& path) {
+std::string quotedPath(const std::filesystem::path& path) {
   std::string quoted = "\"";
   for (const char c : path.string()) {
     if (c == '"' || c == '&') {
@@ -65,9 +67,9 @@ std::string quotedPath(const boost::filesystem::path& path) {
   return quoted + "\"";
 }
 
-void makeDirectories(const boost::filesystem::path& folder) {
-  boost::system::error_code error;
-  boost::filesystem::create_directories(folder, error);
+void makeDirectories(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
   if (error) {
     VEXAL_THROW(QVException("Could not create directory '" + quotedPath(folder) + "'. " + error.message(),
                             kDirectoryErrorCode));
@@ -77,17 +79,15 @@ void makeDirectories(const boost::filesystem::path& folder) {
   }
 }
 
-bool canCreateFile(const boost::filesystem::path& file) {
-  // mkstemp creates a name that did not exist (O_EXCL), so the probe can only ever remove its own file.
-  const std::string pattern = file.string() + ".XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  const int descriptor = ::mkstemp(name.data());
+bool canCreateFile(const std::filesystem::path& file) {
+  // mkostemp creates a name that did not exist (O_EXCL), so the probe can only ever remove its own file.
+  std::string name = file.string() + ".XXXXXX";
+  const int descriptor = ::mkostemp(name.data(), O_CLOEXEC);
   if (descriptor < 0) {
     return false;
   }
   ::close(descriptor);
-  boost::filesystem::remove(boost::filesystem::path(name.data()));
+  ::unlink(name.c_str());
   return true;
 }
 

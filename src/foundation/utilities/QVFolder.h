@@ -1,8 +1,7 @@
 // The per-user data and settings folders of the suite and the folders of its applications below them.
 #pragma once
 
-#include <boost/filesystem/path.hpp>
-
+#include <filesystem>
 #include <string>
 
 namespace vexal {
@@ -25,7 +24,7 @@ public:
 
   /// base/Tessaline/Quorvel/<application>/<extra>; the bases "/data" and "/settings" get no maker
   /// level and an empty extra adds no level.
-  boost::filesystem::path composePath(const std::string& base, const std::string& extra) const;
+  std::filesystem::path composePath(const std::string& base, const std::string& extra) const;
 
 private:
   std::string m_applicationFolder;
@@ -33,13 +32,13 @@ private:
 
 /// Creates the folder with its parents and proves that a file can be created in it; throws
 /// `QVException` 0x8011 when either fails.
-void makeDirectories(const boost::filesystem::path& folder);
+void makeDirectories(const std::filesystem::path& folder);
 
 /// True when a file can be created next to the given file. The probe uses a fresh, exclusively
-/// created name, so an existing file of that name is never truncated or removed.
-bool canCreateFile(const boost::filesystem::path& file);
+/// created name (the file's name with a random suffix), so an existing file is never truncated or removed.
+bool canCreateFile(const std::filesystem::path& file);
 
 /// The path inside double quotes, with "&" written before every double quote and "&" of the path.
-std::string quotedPath(const boost::filesystem::path& path);
+std::string quotedPath(const std::filesystem::path& path);
 
 } // namespace vexal

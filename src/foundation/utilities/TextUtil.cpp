@@ -56,16 +56,37 @@ void truncateUtf8(std::string& text, std::size_t n) {
 
 std::string toStringOrEmpty(const char* text) { return text ? std::string(text) : std::string(); }
 
+namespace {
+
+// The character classification of the global locale at the time of the call.
+const std::ctype<char>& caseFacet(const std::locale& locale) { return std::use_facet<std::ctype<char>>(locale); }
+
+}  // namespace
+
 std::string lowerCase(std::string text) {
   const std::locale locale;
-  for (char& c : text) c = std::tolower(c, locale);
+  caseFacet(locale).tolower(text.data(), text.data() + text.size());
   return text;
 }
 
 std::string upperCase(std::string text) {
   const std::locale locale;
-  for (char& c : text) c = std::toupper(c, locale);
+  caseFacet(locale).toupper(text.data(), text.data() + text.size());
   return text;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  const std::locale locale;
+  const std::ctype<char>& facet = caseFacet(locale);
+  return std::equal(a.begin(), a.end(), b.begin(),
+                    [&](char x, char y) { return facet.tolower(x) == facet.tolower(y); });
+}
+
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && equalsIgnoringCase(text.substr(0, prefix.size()), prefix);
 }
 
 bool isAscii(const std::string& text) {
@@ -137,6 +158,24 @@ std::string formatHelpText(std::string text, std::size_t width, std::size_t inde
     }
   }
   return text;
+}
+
+void appendUtf8(std::string& out, std::uint32_t codePoint) {
+  if (codePoint < 0x80) {
+    out += static_cast<char>(codePoint);
+  } else if (codePoint < 0x800) {
+    out += static_cast<char>(0xC0 | (codePoint >> 6));
+    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else if (codePoint < 0x10000) {
+    out += static_cast<char>(0xE0 | (codePoint >> 12));
+    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (codePoint >> 18));
+    out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+  }
 }
 
 }  // namespace vexal

@@ -5,8 +5,9 @@
 #include <vector>
 
 #include <boost/algorithm/string/classification.hpp>
-#include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/split.hpp>
+
+#include "foundation/utilities/TextUtil.h"
 
 namespace vexal {
 namespace {
@@ -42,7 +43,7 @@ void PathSignalPair::parse(PathSignalPair& pair, const std::string& text, bool t
     next = 1;
   }
   // Under "/local" every part may name a signal: local nodes have no operations.
-  const bool operationsApply = !boost::algorithm::istarts_with(pair.m_path, "/local");
+  const bool operationsApply = !startsWithIgnoringCase(pair.m_path, "/local");
   if (next < parts.size() && !(operationsApply && isOperationWord(parts[next]))) {
     pair.m_signalName = parts[next];
     pair.m_signalText = parts[next];

@@ -79,8 +79,8 @@ void qvData<T>::shiftBuffer() {
 }
 
 template <typename T>
-void qvData<T>::moveFirstChunkData(std::shared_ptr<qvNode> target) {
-  auto* typed = dynamic_cast<qvData<T>*>(target.get());
+void qvData<T>::moveFirstChunkData(qvNode& target) {
+  auto* typed = dynamic_cast<qvData<T>*>(&target);
   if (!typed || typed->chunks_.empty() || chunks_.empty()) return;
   Chunk& source = *chunks_.front();
   Chunk& destination = *typed->chunks_.back();

@@ -10,14 +10,14 @@
 namespace vexal {
 
 template <typename T>
-qvData<T>* qvData<T>::transferTarget(const std::shared_ptr<qvNode>& target) const {
-  auto* typed = dynamic_cast<qvData<T>*>(target.get());
+qvData<T>* qvData<T>::transferTarget(qvNode& target) const {
+  auto* typed = dynamic_cast<qvData<T>*>(&target);
   if (!typed) VEXAL_THROW(QVAPIException("Nodes of different types cannot be transferred."));
   return typed;
 }
 
 template <typename T>
-void qvData<T>::transfer(std::shared_ptr<qvNode> target, uint64_t count) {
+void qvData<T>::transfer(qvNode& target, uint64_t count) {
   qvData* typed = transferTarget(target);
   uint64_t moved = 0;
   if (typed != this) {
@@ -52,14 +52,14 @@ uint64_t qvData<T>::handOverEmptied(qvData& target, uint64_t count) {
 }
 
 template <typename T>
-void qvData<T>::transferRecycle(std::shared_ptr<qvNode> target, uint64_t count) {
+void qvData<T>::transferRecycle(qvNode& target, uint64_t count) {
   qvData* typed = transferTarget(target);
   const uint64_t moved = handOverEmptied(*typed, count);
   typed->growBy(count - moved);
 }
 
 template <typename T>
-void qvData<T>::transferAndClear(std::shared_ptr<qvNode> target, uint64_t count) {
+void qvData<T>::transferAndClear(qvNode& target, uint64_t count) {
   qvData* typed = transferTarget(target);
   if (handOverEmptied(*typed, count) != count)
     VEXAL_THROW(QVAPIException("Not enough chunks available to transfer."));

@@ -40,7 +40,7 @@ void CoreNodeTree::mergeInto(CoreNodeTree& target, uint64_t count, Walk walk) co
   for (const auto& [path, source] : nodes_) {
     while (position != into.end() && position->first < path) position = keepInStep(position);
     if (position == into.end() || position->first != path) position = into.emplace_hint(position, path, source->cloneEmpty());
-    const std::shared_ptr<qvNode>& destination = position->second;
+    qvNode& destination = *position->second;
     switch (walk) {
       case Walk::copy: source->copyTo(destination, count); break;
       case Walk::transfer: source->transfer(destination, count); break;

@@ -21,11 +21,12 @@ protected:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string source(reinterpret_cast<const char *>(data), size);
   auto outcome = vexal::awg::parseProgram(source, [](int, const std::string &) {});
-  if (outcome.root) {
+  if (outcome.root()) {
     // printing and cloning walk every node the parser built
     NullBuffer buffer;
     std::ostream sink(&buffer);
-    vexal::awg::printTree(sink, vexal::awg::cloneExpression(outcome.root), "");
+    vexal::awg::SyntaxTree copy;
+    vexal::awg::printTree(sink, copy.clone(outcome.root()), "");
   }
   return 0;
 }

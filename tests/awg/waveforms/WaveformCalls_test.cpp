@@ -38,7 +38,7 @@ struct WaveCompilation {
   std::vector<std::string> messages() const {
     std::vector<std::string> out;
     for (const auto &m : compiler->getMessages())
-      out.push_back(std::to_string(m.kind) + " " + std::to_string(m.line) + ": " + m.text);
+      out.push_back(std::string(messageKindName(m.kind)) + " " + std::to_string(m.line) + ": " + m.text);
     return out;
   }
 
@@ -67,15 +67,15 @@ TEST(WaveformCalls, ErrorsAndWarningsAreReportedAtTheCallsLine) {
   };
   const Case cases[] = {
       {"\n\ngauss(8, 4, 0);", "Compiler error while evaluating sequence",
-       {"0 3: argument 3 (sigma) of gauss is not allowed to be 0"}},
+       {"error 3: argument 3 (sigma) of gauss is not allowed to be 0"}},
       {"\nflip(\"nothing\");", "Compiler error while evaluating sequence",
-       {"0 2: tried to 'flip' the unknown waveform 'nothing'"}},
+       {"error 2: tried to 'flip' the unknown waveform 'nothing'"}},
       {"gauss();", "Compiler error while evaluating sequence",
-       {"0 1: called function 'gauss' without arguments; string or const arguments expected"}},
-      {"\nrect(8, 1.5);", "", {"1 2: rect has a higher amplitude than 1.0, waveform amplitude will be limited to 1.0"}},
-      {"mask(4, 1);", "", {"1 1: function 'mask' is deprecated, please use 'marker'"}},
+       {"error 1: called function 'gauss' without arguments; string or const arguments expected"}},
+      {"\nrect(8, 1.5);", "", {"warning 2: rect has a higher amplitude than 1.0, waveform amplitude will be limited to 1.0"}},
+      {"mask(4, 1);", "", {"warning 1: function 'mask' is deprecated, please use 'marker'"}},
       {"nosuch(1);", "Compiler error while evaluating sequence",
-       {"0 1: function call is not available in this compiler build"}},
+       {"error 1: function 'nosuch' is not available in this compiler build"}},
   };
   for (const auto &k : cases) {
     WaveCompilation c;
@@ -127,7 +127,7 @@ TEST(WaveformCalls, ACompilerWithoutWavetableHasNoWaveformFunctions) {
   Compiler compiler(config, constants, nullptr);
   EXPECT_THROW(compiler.compile("gauss(8, 4, 2);"), CompilerException);
   ASSERT_EQ(compiler.getMessages().size(), 1u);
-  EXPECT_EQ(compiler.getMessages()[0].text, "function call is not available in this compiler build");
+  EXPECT_EQ(compiler.getMessages()[0].text, "function 'gauss' is not available in this compiler build");
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "connection/binmsg/BinmsgConnection.h"
+#include "connection/binmsg/BinmsgMessageTypes.h"
 #include "support/LogCapture.h"
 #include "connection/support/LoopbackPeer.h"
 #include "support/SimServerFixture.h"
@@ -19,9 +20,6 @@ using logging::Severity;
 using test::thrownText;
 using namespace std::chrono_literals;
 
-constexpr MessageType syncRequest = 26;
-constexpr MessageType syncedReply = 27;
-constexpr MessageType subscribeRequest = 11;
 const char* const demodPath = "/dev1234/demods/0/sample";
 
 /// Short waits, so that refusals and silences cost milliseconds, not seconds.
@@ -46,9 +44,9 @@ class BinmsgConnectionTest : public test::SimServerFixture {
   /// A sync request through the engine, waited for.
   void syncThroughEngine(BinmsgConnection& connection, uint16_t reference) {
     auto& engine = connection.requestEngine();
-    engine.send(syncRequest, reference);
+    engine.send(binmsg::syncRequest, reference);
     const auto reply = engine.pollAndWaitForMsgRef(reference);
-    EXPECT_EQ(reply.type, syncedReply);
+    EXPECT_EQ(reply.type, binmsg::syncedReply);
   }
 
   /// Receives until a message of `type` is queued (bounded).
@@ -225,7 +223,7 @@ TEST_F(BinmsgConnectionTest, UnsolicitedErrorReplyMakesTheNextWaitThrow) {
   ASSERT_TRUE(receiveUntil(connection, 16));
   auto& engine = connection.requestEngine();
   const uint16_t reference = engine.nextReference();
-  engine.send(syncRequest, reference);
+  engine.send(binmsg::syncRequest, reference);
   try {
     engine.pollAndWaitForMsgRef(reference);
     FAIL() << "no exception";
@@ -234,7 +232,7 @@ TEST_F(BinmsgConnectionTest, UnsolicitedErrorReplyMakesTheNextWaitThrow) {
     EXPECT_NE(std::string(e.what()).find("Extended information: Late refusal."), std::string::npos);
   }
   // The error was consumed; the request's own reply is still there.
-  EXPECT_EQ(engine.pollAndWaitForMsgRef(reference).type, syncedReply);
+  EXPECT_EQ(engine.pollAndWaitForMsgRef(reference).type, binmsg::syncedReply);
 }
 
 TEST_F(BinmsgConnectionTest, ReferencesWrapFrom65535ToOne) {
@@ -266,10 +264,10 @@ TEST_F(BinmsgConnectionTest, DisconnectDropsMessagesWhosePayloadWentWithTheSocke
 
 TEST_F(BinmsgConnectionTest, ReplyThatNeverComesTimesOut) {
   connection.connect("127.0.0.1", port, QV_API_VERSION_6);
-  control({{"cmd", "fault"}, {"on", "request"}, {"type", syncRequest}, {"action", "drop"}});
+  control({{"cmd", "fault"}, {"on", "request"}, {"type", binmsg::syncRequest}, {"action", "drop"}});
   auto& engine = connection.requestEngine();
   const uint16_t reference = engine.nextReference();
-  engine.send(syncRequest, reference);
+  engine.send(binmsg::syncRequest, reference);
   EXPECT_THROW(engine.pollAndWaitForMsgRef(reference, 100), ApiTimeoutException);
 }
 
@@ -280,7 +278,7 @@ TEST_F(BinmsgConnectionTest, UnpolledDataIsDroppedByTheFirstWaitAfterTheTimeOut)
   auto& engine = clocked.requestEngine();
   const uint16_t subscribe = engine.nextReference();
   BinmsgRequestEngine::appendStringToMessage(engine.checkConnected().payloadBuffer(), demodPath);
-  engine.send(subscribeRequest, subscribe);
+  engine.send(binmsg::subscribeRequest, subscribe);
   engine.pollAndWaitForMsgRef(subscribe);
   ASSERT_TRUE(receiveUntil(clocked, 15));
   syncThroughEngine(clocked, engine.nextReference());  // passes the data, no drop yet

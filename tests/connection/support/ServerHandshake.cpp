@@ -4,7 +4,7 @@
 #include <boost/regex.hpp>
 #include <charconv>
 
-#include "connection/binmsg/BinmsgRequestEngine.h"
+#include "connection/binmsg/BinmsgMessageTypes.h"
 #include "connection/binmsg/framing/LittleEndian.h"
 #include "connection/binmsg/socket/ClientSocket.h"
 #include "foundation/Exceptions.h"
@@ -49,8 +49,8 @@ bool sendHelloMsg(ClientSocket& socket) {
   uint32_t packed = 0;
   const auto [end, error] = std::from_chars(revisionText.data(), revisionText.data() + revisionText.size(), packed);
   if (error != std::errc() || end != revisionText.data() + revisionText.size())
-    VEXAL_THROW(QVIOException("Client reply in binary protocol handshake carries an invalid revision number: " +
-                              revisionText));
+    VEXAL_THROW(
+        QVIOException("Client reply in binary protocol handshake carries an invalid revision number: " + revisionText));
   const VersionInfo client = VersionInfo::fromPacked(packed);
   if (client < minimumClientVersion())
     VEXAL_THROW(QVIOException("Client version " + client.toString() + " is too old, min " +
@@ -69,7 +69,7 @@ bool sendHelloMsg(ClientSocket& socket) {
   storeLittleEndian<uint16_t>(payload.data(), static_cast<uint16_t>(server.major));
   storeLittleEndian<uint16_t>(payload.data() + 2, static_cast<uint16_t>(server.minor));
   storeLittleEndian<uint16_t>(payload.data() + 4, static_cast<uint16_t>(server.revision & 0xFFFF));
-  socket.transfer(helloMessageType, 0);
+  socket.transfer(binmsg::hello, 0);
   socket.flush();
   return extended;
 }

@@ -10,6 +10,7 @@
 #include "connection/binmsg/socket/ClientSocket.h"
 #include "foundation/Exceptions.h"
 #include "support/LogCapture.h"
+#include "support/ThrownText.h"
 
 namespace vexal::test {
 namespace {
@@ -42,15 +43,6 @@ class ScriptedSocket : public ClientSocket {
   std::vector<unsigned char> payload_;
 };
 
-std::string thrownText(ScriptedSocket& socket) {
-  try {
-    sendHelloMsg(socket);
-  } catch (const QVIOException& e) {
-    return e.what();
-  }
-  return "<nothing thrown>";
-}
-
 TEST(ServerHello, AcceptsCurrentClientsAndSendsTheHelloMessage) {
   LogCapture log;
   ScriptedSocket socket("proto bin v4 r369256401");
@@ -67,13 +59,14 @@ TEST(ServerHello, AcceptsCurrentClientsAndSendsTheHelloMessage) {
   EXPECT_EQ(socket.flushes, 2);
   EXPECT_TRUE(log.contains(logging::Severity::debug,
                            "Binary protocol handshake client reply: 'proto bin v4 r369256401', length=23"));
-  EXPECT_TRUE(log.contains(logging::Severity::status,
-                           "Client version 22.2.26577. Enabled protocol extensions for qvAPI v4+"));
+  EXPECT_TRUE(
+      log.contains(logging::Severity::status, "Client version 22.2.26577. Enabled protocol extensions for qvAPI v4+"));
 
   LogCapture basicLog;
   ScriptedSocket basic("proto bin r369256401");
   EXPECT_FALSE(sendHelloMsg(basic));
-  EXPECT_TRUE(basicLog.contains(logging::Severity::status, "Client version 22.2.26577. Using basic protocol for qvAPI v1"));
+  EXPECT_TRUE(
+      basicLog.contains(logging::Severity::status, "Client version 22.2.26577. Using basic protocol for qvAPI v1"));
 }
 
 TEST(ServerHello, RefusalTable) {
@@ -88,7 +81,7 @@ TEST(ServerHello, RefusalTable) {
   };
   for (const auto& [line, text] : cases) {
     ScriptedSocket socket(line);
-    EXPECT_EQ(thrownText(socket), text) << line;
+    EXPECT_EQ(thrownText<QVIOException>([&] { sendHelloMsg(socket); }), text) << line;
   }
   ScriptedSocket oldest("proto bin r41650");
   EXPECT_FALSE(sendHelloMsg(oldest));

@@ -6,37 +6,30 @@
 #include "connection/transport/ReadBufferTcpIp.h"
 #include "connection/transport/TransportErrors.h"
 #include "foundation/Exceptions.h"
+#include "support/ThrownText.h"
 
 namespace vexal {
 namespace {
 
-template <typename E>
-std::string thrownText(int64_t error, const char* direction) {
-  try {
-    detail::handleError(error, direction);
-  } catch (const E& e) {
-    return e.what();
-  }
-  return "<other or no exception>";
-}
-
 TEST(TransportErrors, TextsOfTheThreeKinds) {
-  EXPECT_EQ(thrownText<QVIOConnectionResetException>(2, "Read"),
+  EXPECT_EQ(test::thrownText<QVIOConnectionResetException>([] { detail::handleError(2, "Read"); }),
             "Connection lost. Remote error boost::system::errc::no_such_file_or_directory during waitAsync() of Read.");
-  EXPECT_EQ(thrownText<QVIOConnectionResetException>(detail::connectionResetError, "Write"),
+  EXPECT_EQ(test::thrownText<QVIOConnectionResetException>(
+                [] { detail::handleError(detail::connectionResetError, "Write"); }),
             "Connection reset by peer. Error boost::asio::error::connection_reset");
-  EXPECT_EQ(thrownText<QVIOInternalException>(10053, "Write"), "Connection lost. Write error 10053 during waitAsync().");
-  EXPECT_EQ(thrownText<QVIOInternalException>(32, "Write"), "Connection lost. Write error 32 during waitAsync().");
+  EXPECT_EQ(test::thrownText<QVIOInternalException>([] { detail::handleError(10053, "Write"); }),
+            "Connection lost. Write error 10053 during waitAsync().");
+  EXPECT_EQ(test::thrownText<QVIOInternalException>([] { detail::handleError(32, "Write"); }),
+            "Connection lost. Write error 32 during waitAsync().");
 }
 
 TEST(HandleTcpIp, RefusedConnectCarriesTheSystemText) {
   HandleTcpIp handle;
-  try {
-    handle.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), test::closedLoopbackPort()));
-    FAIL() << "connected to a closed port";
-  } catch (const QVSocketException& e) {
-    EXPECT_STREQ(e.what(), "Connection refused");
-  }
+  EXPECT_EQ(test::thrownText<QVSocketException>([&] {
+              handle.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"),
+                                                            test::closedLoopbackPort()));
+            }),
+            "Connection refused");
 }
 
 TEST(ReadBufferTcpIp, SecondReceiveWhilePendingIsRefused) {
@@ -49,12 +42,7 @@ TEST(ReadBufferTcpIp, SecondReceiveWhilePendingIsRefused) {
   {
     ReadBufferTcpIp buffer(handle, 1024);
     EXPECT_FALSE(buffer.readAsync());
-    try {
-      buffer.readAsync();
-      FAIL() << "no exception";
-    } catch (const QVIOException& e) {
-      EXPECT_STREQ(e.what(), "Transfer is still pending!");
-    }
+    EXPECT_EQ(test::thrownText<QVIOException>([&] { buffer.readAsync(); }), "Transfer is still pending!");
     handle->close();  // ends the receive, which the buffer's destructor then collects
   }
 }
@@ -70,12 +58,8 @@ TEST(GatherBufferSessionRaw, RefusesA65thSegment) {
   EXPECT_TRUE(payload.empty());
   EXPECT_EQ(buffer.segmentCount(), 64u);
   EXPECT_EQ(buffer.byteCount(), 63u * 12 + 3);
-  try {
-    buffer.transfer(27, 1, payload);
-    FAIL() << "no exception";
-  } catch (const QVIOException& e) {
-    EXPECT_STREQ(e.what(), "Transfer buffer is full. Check capacity before transferring data.");
-  }
+  EXPECT_EQ(test::thrownText<QVIOException>([&] { buffer.transfer(27, 1, payload); }),
+            "Transfer buffer is full. Check capacity before transferring data.");
   EXPECT_THROW(buffer.transferRaw("x", 1), QVIOException);
 }
 

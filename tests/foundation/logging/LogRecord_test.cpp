@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <regex>
+#include <boost/regex.hpp>
 
 namespace vexal::logging::testing {
 namespace {
@@ -23,9 +23,9 @@ uint64_t statisticsCount(Severity severity) {
 
 // Line number of a console line "time [thread] [line] [severity] message".
 uint32_t lineNumberOf(const std::string &line) {
-  static const std::regex pattern(R"(^\S+ \[0x[0-9a-f]{8}\] \[(\d+)\] .*)");
-  std::smatch match;
-  EXPECT_TRUE(std::regex_match(line, match, pattern)) << line;
+  static const boost::regex pattern(R"(^\S+ \[0x[0-9a-f]{8}\] \[(\d+)\] .*)");
+  boost::smatch match;
+  EXPECT_TRUE(boost::regex_match(line, match, pattern)) << line;
   return match.empty() ? 0 : static_cast<uint32_t>(std::stoul(match[1]));
 }
 
@@ -38,13 +38,13 @@ TEST_F(LogRecordTest, ConsoleLineHasTimeThreadLineNumberSeverityAndMessage) {
 
   const auto written = lines(console->text());
   ASSERT_EQ(written.size(), 2u) << console->text();
-  const std::regex pattern(R"(^\d{2}:\d{2}\.\d{2}\.\d{6} \[(0x[0-9a-f]{8})\] \[\d+\] \[(\w+)\] (.*)$)");
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(written[0], match, pattern)) << written[0];
+  const boost::regex pattern(R"(^\d{2}:\d{2}\.\d{2}\.\d{6} \[(0x[0-9a-f]{8})\] \[\d+\] \[(\w+)\] (.*)$)");
+  boost::smatch match;
+  ASSERT_TRUE(boost::regex_match(written[0], match, pattern)) << written[0];
   EXPECT_EQ(match[1], threadIdText());
   EXPECT_EQ(match[2], "status");
   EXPECT_EQ(match[3], "hello 42");
-  ASSERT_TRUE(std::regex_match(written[1], match, pattern)) << written[1];
+  ASSERT_TRUE(boost::regex_match(written[1], match, pattern)) << written[1];
   EXPECT_EQ(match[2], "fatal");
   EXPECT_EQ(match[3], "ends with its own line feed");
   EXPECT_EQ(console->text().find("\n\n"), std::string::npos) << "a line feed was doubled";

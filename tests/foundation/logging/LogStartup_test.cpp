@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-#include <regex>
+#include <boost/regex.hpp>
 #include <set>
 #include <thread>
 
@@ -37,8 +37,9 @@ TEST_F(LogStartupTest, FileLineUsesTheDateTimeFormatAndTheFileIsNamedAfterTagDat
 
   EXPECT_EQ(fileNames(logDir()), std::vector<std::string>{"qvUnit_" + today() + "_00000.log"});
   const std::string text = onlyLogFileText(logDir());
-  const std::regex pattern(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}\.\d{2}\.\d{6} \[0x[0-9a-f]{8}\] \[\d+\] \[error\] to the file\n$)");
-  EXPECT_TRUE(std::regex_match(text, pattern)) << text;
+  const boost::regex pattern(
+      R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}\.\d{2}\.\d{6} \[0x[0-9a-f]{8}\] \[\d+\] \[error\] to the file\n$)");
+  EXPECT_TRUE(boost::regex_match(text, pattern)) << text;
   EXPECT_EQ(errors->text(), "");
 }
 
@@ -210,14 +211,14 @@ TEST_F(LogStartupTest, ConcurrentThreadsWriteWholeLinesWithDistinctLineNumbers) 
   }
   stopLogging();
 
-  const std::regex pattern(R"(^\S+ \S+ \[(0x[0-9a-f]{8})\] \[(\d+)\] \[status\] thread (\d) record (\d+)$)");
+  const boost::regex pattern(R"(^\S+ \S+ \[(0x[0-9a-f]{8})\] \[(\d+)\] \[status\] thread (\d) record (\d+)$)");
   std::set<std::string> lineNumbers;
   std::map<std::string, std::set<std::string>> threadIdsByWriter;
   const auto written = lines(onlyLogFileText(logDir()));
   ASSERT_EQ(written.size(), std::size_t{threadCount * recordsPerThread});
   for (const auto &line : written) {
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(line, match, pattern)) << line;
+    boost::smatch match;
+    ASSERT_TRUE(boost::regex_match(line, match, pattern)) << line;
     lineNumbers.insert(match[2]);
     threadIdsByWriter[match[3]].insert(match[1]);
   }
@@ -314,11 +315,6 @@ TEST(LogFileNameTest, OnlyTheFullPatternOfTheTagMatches) {
   for (const auto &c : cases) {
     EXPECT_EQ(isLogFileName(c.tag, c.name), c.matches) << c.tag << " " << c.name;
   }
-}
-
-TEST(QuotedPathTest, EscapesQuotesAndAmpersandsWithAmpersand) {
-  EXPECT_EQ(quotedPath("/tmp/a\"b&c"), "\"/tmp/a&\"b&&c\"");
-  EXPECT_EQ(quotedPath("/tmp/plain"), "\"/tmp/plain\"");
 }
 
 } // namespace

@@ -1,11 +1,10 @@
 // Cost of log statements: off (the common case in production), written to a file, and throttled.
 #include "foundation/logging/LogStartup.h"
 #include "foundation/logging/Logging.h"
+#include "support/TempDirectory.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 namespace {
@@ -24,14 +23,10 @@ void BM_LogStatementWhileOff(benchmark::State &state) {
 BENCHMARK(BM_LogStatementWhileOff);
 
 void BM_LogStatementToFile(benchmark::State &state) {
-  std::string directory = (std::filesystem::temp_directory_path() / "vexal-log-bench-XXXXXX").string();
-  if (::mkdtemp(directory.data()) == nullptr) {
-    state.SkipWithError("no scratch directory");
-    return;
-  }
+  const vexal::testing::TempDirectory directory("vexal-log-bench");
   setConsoleLogLevel(Severity::fatal);
   setFileLogLevel(Severity::trace);
-  startLogging("bench", directory, true);
+  startLogging("bench", directory.path().string(), true);
   int value = 0;
   for (auto _ : state) {
     VEXAL_LOG(info) << "sample loss on " << value << " at " << 1.5 * value;
@@ -39,7 +34,6 @@ void BM_LogStatementToFile(benchmark::State &state) {
   }
   stopLogging();
   setLogLevel(Severity::status);
-  std::filesystem::remove_all(directory);
 }
 BENCHMARK(BM_LogStatementToFile);
 

@@ -5,6 +5,7 @@
 #include "foundation/threading/Runnable.h"
 #include "foundation/threading/SharedMaker.h"
 #include "support/Eventually.h"
+#include "support/ThrownText.h"
 
 #include <boost/exception/errinfo_nested_exception.hpp>
 #include <boost/exception/get_error_info.hpp>
@@ -140,12 +141,8 @@ TEST_F(RunnableTest, UnnamedRunnerIsDescribedByItsThreadIdOnly) {
   });
   stuck->start();
   ASSERT_TRUE(eventually([&] { return stuck->runs > 0; }));
-  try {
-    stuck->stop();
-    FAIL() << "stop() returned although the thread never ended";
-  } catch (const JoinTimeoutException& e) {
-    EXPECT_EQ(std::string(e.what()), "Joining loop thread timed out for thread id " + hex(stuck->threadId) + ".");
-  }
+  EXPECT_EQ(test::thrownText<JoinTimeoutException>([&] { stuck->stop(); }),
+            "Joining loop thread timed out for thread id " + hex(stuck->threadId) + ".");
   release = true;
   EXPECT_NO_THROW(stuck->stop());
 }
@@ -344,12 +341,8 @@ protected:
 TEST_F(RunnableTest, MisuseIsReportedNotIgnored) {
   ProbeRunnable unshared("unshared", carrier);
   EXPECT_THROW(unshared.start(), std::bad_weak_ptr);
-  try {
-    EagerParent::make(carrier, ProbeRunnable::make("child", carrier));
-    FAIL() << "adding a child from the constructor was accepted";
-  } catch (const QVException& e) {
-    EXPECT_STREQ(e.what(), "Attempt to add a child Runnable from parent's ctor");
-  }
+  EXPECT_EQ(test::thrownText<QVException>([&] { EagerParent::make(carrier, ProbeRunnable::make("child", carrier)); }),
+            "Attempt to add a child Runnable from parent's ctor");
 }
 
 /// Records that the hook ran when the object was already shared.

@@ -25,7 +25,7 @@ protected:
 };
 
 TEST_F(TimeoutTest, ZeroDurationExpiresOnlyStrictlyAfterTheDeadline) {
-  Timeout timeout(*tracker, 0, 0);
+  Timeout timeout(tracker, 0, 0);
   EXPECT_FALSE(timeout.expired());
   clock.time += 1;
   EXPECT_FALSE(timeout.expired()) << "expired() must not read the clock itself";
@@ -34,7 +34,7 @@ TEST_F(TimeoutTest, ZeroDurationExpiresOnlyStrictlyAfterTheDeadline) {
 }
 
 TEST_F(TimeoutTest, DeadlineIsTrackerTimePlusDuration) {
-  Timeout timeout(*tracker, 500, 0);
+  Timeout timeout(tracker, 500, 0);
   clock.time += 500;
   EXPECT_FALSE(timeout.expiredRefreshing());
   clock.time += 1;
@@ -44,7 +44,7 @@ TEST_F(TimeoutTest, DeadlineIsTrackerTimePlusDuration) {
 }
 
 TEST_F(TimeoutTest, StopFreezesBothTestsUntilReset) {
-  Timeout timeout(*tracker, 10, 0);
+  Timeout timeout(tracker, 10, 0);
   EXPECT_FALSE(timeout.expired());
   timeout.stop();
   EXPECT_TRUE(timeout.isStopped());
@@ -59,7 +59,7 @@ TEST_F(TimeoutTest, StopFreezesBothTestsUntilReset) {
 }
 
 TEST_F(TimeoutTest, RestartKeepsTheStoppedState) {
-  Timeout timeout(*tracker, 10, 0);
+  Timeout timeout(tracker, 10, 0);
   timeout.stop();
   clock.time += 100;
   tracker->update();
@@ -69,7 +69,7 @@ TEST_F(TimeoutTest, RestartKeepsTheStoppedState) {
 }
 
 TEST_F(TimeoutTest, RefreshIntervalReadsTheClockEveryThirdCall) {
-  Timeout timeout(*tracker, 1'000'000, 2);
+  Timeout timeout(tracker, 1'000'000, 2);
   timeout.reset();
   const int readsBefore = clock.reads;
   std::vector<int> callsThatRead;
@@ -85,8 +85,8 @@ TEST_F(TimeoutTest, RefreshIntervalReadsTheClockEveryThirdCall) {
 }
 
 TEST_F(TimeoutTest, ARefreshByOneTimeoutAdvancesTheOthersOnTheSameTracker) {
-  Timeout refreshing(*tracker, 100, 0);
-  Timeout passive(*tracker, 50, 0);
+  Timeout refreshing(tracker, 100, 0);
+  Timeout passive(tracker, 50, 0);
   clock.time += 75;
   EXPECT_FALSE(passive.expired());
   EXPECT_FALSE(refreshing.expiredRefreshing());

@@ -1,10 +1,10 @@
 #include "foundation/utilities/MemoryImageFile.h"
 
+#include "support/TempDirectory.h"
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <vector>
 
 namespace vexal {
@@ -25,12 +25,6 @@ struct ImageCase {
 /// Writes memory image texts to a scratch folder and parses them into a buffer.
 class MemoryImageFileTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    std::random_device seed;
-    m_dir = std::filesystem::temp_directory_path() / ("vexal_memfile_" + std::to_string(seed()));
-    std::filesystem::create_directories(m_dir);
-  }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
 
   std::int32_t parse(const std::string& text, std::size_t bufferSize = 64) {
     const auto path = m_dir / "image.mem";
@@ -55,7 +49,8 @@ protected:
     EXPECT_EQ(used, c.used) << c.text;
   }
 
-  std::filesystem::path m_dir;
+  vexal::testing::TempDirectory m_scratch{"vexal-memfile"};
+  const std::filesystem::path m_dir = m_scratch.path();
   std::vector<std::uint8_t> buffer;
   std::int32_t used = -1;
 };

@@ -64,7 +64,7 @@ BENCHMARK(BM_SplitNodeList);
 
 void BM_TimeoutExpiredRefreshing(benchmark::State& state) {
   auto tracker = std::make_shared<TimeTracker>();
-  Timeout timeout(*tracker, 1'000'000'000, static_cast<uint64_t>(state.range(0)));
+  Timeout timeout(tracker, 1'000'000'000, static_cast<uint64_t>(state.range(0)));
   for (auto _ : state) {
     benchmark::DoNotOptimize(timeout.expiredRefreshing());
   }

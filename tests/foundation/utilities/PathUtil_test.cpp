@@ -7,6 +7,7 @@
 #include <boost/lexical_cast.hpp>
 
 #include "foundation/Exceptions.h"
+#include "support/ThrownText.h"
 
 namespace vexal {
 namespace {
@@ -157,12 +158,8 @@ TEST(DevicePathLevelTest, IndexFromPathLevel) {
       {4, "Index not found at level 4 in path /dev1234/demods/0/sample"},
   };
   for (const auto& f : failures) {
-    try {
-      extractIndexFromPathLevel("/dev1234/demods/0/sample", f.level);
-      ADD_FAILURE() << f.level;
-    } catch (const QVAPIException& e) {
-      EXPECT_STREQ(e.what(), f.message);
-    }
+    EXPECT_EQ(test::thrownText<QVAPIException>([&] { extractIndexFromPathLevel("/dev1234/demods/0/sample", f.level); }),
+              f.message);
   }
   EXPECT_THROW(extractIndexFromPathLevel("/a/-1", 1), QVAPIException);
   EXPECT_THROW(extractIndexFromPathLevel("/a/18446744073709551616", 1), boost::bad_lexical_cast);

@@ -80,8 +80,8 @@ TEST_F(PointerRepositoryLogTest, ReallocatingAnUntrackedAddressAllocatesNothing)
 }
 
 TEST(PointerRepositoryTest, FailedReallocationKeepsTheOldBlock) {
-#ifdef __SANITIZE_ADDRESS__
-  GTEST_SKIP() << "AddressSanitizer aborts on an impossible allocation instead of throwing";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator aborts on an impossible allocation instead of throwing";
 #endif
   PointerRepository repository;
   void* block = repository.allocate(8);

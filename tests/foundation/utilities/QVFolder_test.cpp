@@ -4,9 +4,9 @@
 #include "foundation/platform/Platform.h"
 #include "foundation/utilities/QVFolder.h"
 #include "support/ScopedEnv.h"
+#include "support/TempDirectory.h"
+#include "support/ThrownText.h"
 
-#include <boost/filesystem.hpp>
-#include <boost/filesystem/fstream.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 #include <gtest/gtest.h>
 
@@ -18,18 +18,11 @@
 namespace vexal {
 namespace {
 
-namespace fs = boost::filesystem;
+namespace fs = std::filesystem;
+using vexal::testing::readFile;
 using test::ScopedEnv;
-
-std::string readFile(const fs::path& file) {
-  fs::ifstream in(file);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const fs::path& file, const std::string& text) {
-  fs::ofstream out(file);
-  out << text;
-}
+using vexal::testing::TempDirectory;
+using vexal::testing::writeFile;
 
 size_t entryCount(const fs::path& folder) {
   return static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
@@ -38,16 +31,13 @@ size_t entryCount(const fs::path& folder) {
 /// A scratch home folder with XDG variables cleared.
 class ScratchHome : public ::testing::Test {
 protected:
-  fs::path home = fs::temp_directory_path() / fs::unique_path("vexal-home-%%%%-%%%%");
+  vexal::testing::TempDirectory scratch{"vexal-home"};
+  fs::path home = scratch.path();
   std::optional<ScopedEnv> homeEnv;
   ScopedEnv configEnv{"XDG_CONFIG_HOME", nullptr};
   QVFolder folder{"WebServer"};
 
-  void SetUp() override {
-    fs::create_directories(home);
-    homeEnv.emplace("HOME", home.c_str());
-  }
-  void TearDown() override { fs::remove_all(home); }
+  void SetUp() override { homeEnv.emplace("HOME", home.c_str()); }
 
   void writeUserDirs(const fs::path& configFolder, const std::string& text) {
     fs::create_directories(configFolder);
@@ -151,9 +141,8 @@ TEST(QVFolderTest, ComposePathAddsMakerProductAndApplication) {
 
 class MakeDirectoriesTest : public ::testing::Test {
 protected:
-  fs::path root = fs::temp_directory_path() / fs::unique_path("vexal-dirs-%%%%-%%%%");
-  void SetUp() override { fs::create_directories(root); }
-  void TearDown() override { fs::remove_all(root); }
+  vexal::testing::TempDirectory scratch{"vexal-dirs"};
+  fs::path root = scratch.path();
 };
 
 TEST_F(MakeDirectoriesTest, CreatesParentsAndLeavesNoProbeBehind) {
@@ -189,6 +178,11 @@ TEST_F(MakeDirectoriesTest, CreationFailureQuotesThePath) {
   }
 }
 
+TEST(QuotedPathTest, EscapesQuotesAndAmpersandsWithAmpersand) {
+  EXPECT_EQ(quotedPath("/tmp/a\"b&c"), "\"/tmp/a&\"b&&c\"");
+  EXPECT_EQ(quotedPath("/tmp/plain"), "\"/tmp/plain\"");
+}
+
 TEST_F(MakeDirectoriesTest, UnwritableDirectoryIsReported) {
   // Even root cannot create files in /proc.
   try {
@@ -205,26 +199,20 @@ TEST_F(MakeDirectoriesTest, ReadXmlParsesOrNamesTheMissingFile) {
   writeFile(root / "doc.xml", "<root>  <a>  one   two </a></root>");
   const auto tree = readXml(root / "doc.xml", boost::property_tree::xml_parser::trim_whitespace);
   EXPECT_EQ(tree.get<std::string>("root.a"), "one two");
-  try {
-    readXml(root / "missing.xml", 0);
-    FAIL() << "no exception for a missing file";
-  } catch (const QVException& e) {
-    EXPECT_EQ(std::string(e.what()), "Failed to open file '" + (root / "missing.xml").string() + "' for reading.");
-  }
+  EXPECT_EQ(test::thrownText<QVException>([&] { readXml(root / "missing.xml", 0); }),
+            "Failed to open file '" + (root / "missing.xml").string() + "' for reading.");
   writeFile(root / "bad.xml", "<root><a></root>");
   EXPECT_THROW(readXml(root / "bad.xml", 0), boost::property_tree::xml_parser_error);
 }
 
-TEST(Utf8PathLocaleTest, WidePathsConvertToUtf8) {
-  try {
-    std::locale user("");
-  } catch (const std::runtime_error&) {
-    GTEST_SKIP() << "the environment names a locale this system does not have";
-  }
+TEST_F(MakeDirectoriesTest, Utf8PathsStayUtf8) {
   initUtf8PathLocale();
   initUtf8PathLocale();
-  EXPECT_EQ(fs::path(L"/tmp/\u00fc\u20ac").string(), "/tmp/\xc3\xbc\xe2\x82\xac");
-  EXPECT_EQ(fs::path("/tmp/\xc3\xbc").wstring(), L"/tmp/\u00fc");
+  const std::string name = "\xc3\xbc\xe2\x82\xac";
+  EXPECT_EQ(fs::path("/tmp/" + name).string(), "/tmp/" + name);
+  makeDirectories(root / name);
+  ASSERT_EQ(entryCount(root), 1u);
+  EXPECT_EQ(fs::directory_iterator(root)->path().filename().string(), name);
 }
 
 TEST(Utf8PathLocaleDeathTest, MissingUserLocaleDoesNotFailTheCaller) {

@@ -111,6 +111,24 @@ TEST(TextUtilTest, AsciiAndNullSafeStrings) {
   EXPECT_EQ(toStringOrEmpty("text"), "text");
 }
 
+TEST(CaseRuleTest, LowerUpperAndComparisonsFollowOneRule) {
+  EXPECT_EQ(lowerCase("/DEV1234/Demods/0"), "/dev1234/demods/0");
+  EXPECT_EQ(upperCase("/dev1234/demods_0"), "/DEV1234/DEMODS_0");
+  EXPECT_EQ(lowerCase("caf\xc3\xa9 \xe2\x82\xac"), "caf\xc3\xa9 \xe2\x82\xac") << "bytes beyond ASCII stay as they are";
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+    bool prefix;
+  };
+  for (const Case& c : {Case{"/DEV1/a", "/dev1/A", true, true}, Case{"/dev1/ab", "/dev1/a", false, true},
+                        Case{"/dev1", "/dev1/a", false, false}, Case{"", "", true, true}, Case{"x", "", false, true},
+                        Case{"/dev1/b", "/dev1/a", false, false}}) {
+    EXPECT_EQ(equalsIgnoringCase(c.a, c.b), c.equal) << c.a << " = " << c.b;
+    EXPECT_EQ(startsWithIgnoringCase(c.a, c.b), c.prefix) << c.a << " begins with " << c.b;
+  }
+}
+
 TEST(FormatHelpTextTest, WrapsAtRememberedSpaces) {
   EXPECT_EQ(formatHelpText("aaaa bbbb cccc dddd", 6, 2, ""), "aaaa\n  bbbb\n  cccc dddd");
   // The last word is never moved, even past the width.

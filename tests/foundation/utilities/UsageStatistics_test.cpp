@@ -1,11 +1,11 @@
 #include "foundation/utilities/UsageStatistics.h"
 
+#include "support/TempDirectory.h"
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "support/LoggingFixture.h"
 #include "foundation/Exceptions.h"
@@ -17,16 +17,13 @@ using UsageStatisticsLogTest = logging::testing::LoggingFixture;
 
 // Checks text with Python's json module: it must load as exactly the expected JSON document.
 void expectJsonEquals(const std::string& text, const std::string& expectedJson) {
-  std::random_device seed;
-  const auto dir = std::filesystem::temp_directory_path() / ("vexal_usage_" + std::to_string(seed()));
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "event.json") << text;
-  std::ofstream(dir / "expected.json") << expectedJson;
+  const vexal::testing::TempDirectory dir("vexal-usage");
+  vexal::testing::writeFile(dir / "event.json", text);
+  vexal::testing::writeFile(dir / "expected.json", expectedJson);
   const std::string command = "/usr/bin/python3 -c 'import json,sys; sys.exit(json.load(open(sys.argv[1])) != "
                               "json.load(open(sys.argv[2])))' '" +
-                              (dir / "event.json").string() + "' '" + (dir / "expected.json").string() + "'";
+                              (dir / "event.json") + "' '" + (dir / "expected.json") + "'";
   EXPECT_EQ(std::system(command.c_str()), 0) << text;
-  std::filesystem::remove_all(dir);
 }
 
 TEST(UsageStatisticsTest, EventTextIsIndentedJson) {

@@ -1,6 +1,7 @@
 // Element type sizes, names and their failure texts.
 #include "foundation/Exceptions.h"
 #include "foundation/utilities/VectorElementType.h"
+#include "support/ThrownText.h"
 
 #include <gtest/gtest.h>
 
@@ -28,12 +29,7 @@ TEST(VectorElementTypeTest, UnknownValuesHaveSizeZeroOrThrowTypeMismatch) {
   EXPECT_EQ(elementTypeSize(type(-1)), 0u);
   for (const auto& [value, message] : {std::pair{9, "Unknown vector element type 9"},
                                        std::pair{-3, "Unknown vector element type -3"}}) {
-    try {
-      elementTypeSizeChecked(type(value));
-      FAIL() << "no exception for " << value;
-    } catch (const QVTypeMismatchException& e) {
-      EXPECT_STREQ(e.what(), message);
-    }
+    EXPECT_EQ(test::thrownText<QVTypeMismatchException>([&] { elementTypeSizeChecked(type(value)); }), message);
   }
 }
 
@@ -53,12 +49,7 @@ TEST(VectorElementTypeTest, FailWithExceptionNamesTheValue) {
   for (const auto& [value, message] :
        {std::pair{12, "Unsupported QvElementType value 12 found while converting to text"},
         std::pair{-1, "Unsupported QvElementType value -1 found while converting to text"}}) {
-    try {
-      failWithException(type(value));
-      FAIL() << "returned for " << value;
-    } catch (const QVException& e) {
-      EXPECT_STREQ(e.what(), message);
-    }
+    EXPECT_EQ(test::thrownText<QVException>([&] { failWithException(type(value)); }), message);
   }
 }
 

@@ -11,21 +11,12 @@
 #include "nodes/qvNodeNone.h"
 #include "nodes/support/TypedNodes.h"
 #include "nodes/tree/StreamingTransition.h"
+#include "support/ThrownText.h"
 
 namespace vexal {
 namespace {
 
 using namespace vexal::testing;  // NOLINT: helpers of this test only
-
-template <typename F>
-void expectMessage(F&& f, const std::string& text) {
-  try {
-    f();
-    ADD_FAILURE() << "no exception, expected: " << text;
-  } catch (const QVException& e) {
-    EXPECT_EQ(std::string(e.what()), text);
-  }
-}
 
 template <typename Node>
 class ChunkOps : public ::testing::Test {
@@ -62,12 +53,12 @@ TYPED_TEST(ChunkOps, ShiftBufferRecyclesTheOldestChunkAsTheNewest) {
 TYPED_TEST(ChunkOps, ShiftBufferNeedsTwoChunksAndKeepsASingleOne) {
   auto node = typedNode<TypeParam>({{1, 2}});
   auto only = node->chunks().front();
-  expectMessage([&] { node->shiftBuffer(); }, "Accessing last data chunk on empty data.");
+  EXPECT_EQ(test::thrownText<QVException>([&] { node->shiftBuffer(); }), "Accessing last data chunk on empty data.");
   ASSERT_EQ(node->chunkCount(), 1u);
   EXPECT_EQ(node->chunks().front(), only);
   EXPECT_EQ(only->samples.size(), 2u);
   auto none = typedNode<TypeParam>({});
-  expectMessage([&] { none->shiftBuffer(); }, "Accessing last data chunk on empty data.");
+  EXPECT_EQ(test::thrownText<QVException>([&] { none->shiftBuffer(); }), "Accessing last data chunk on empty data.");
 }
 
 TYPED_TEST(ChunkOps, TransferMovesTheSameChunkObjectsAndTheLastValue) {
@@ -75,7 +66,8 @@ TYPED_TEST(ChunkOps, TransferMovesTheSameChunkObjectsAndTheLastValue) {
   source->storedLastValue() = sampleAt<SampleOf<TypeParam>>(42);
   auto target = typedNode<TypeParam>({{9}});
   auto first = source->chunks().front(), second = source->chunks().back();
-  expectMessage([&] { source->transfer(target, 3); }, "Not enough chunks available to transfer.");
+  EXPECT_EQ(test::thrownText<QVException>([&] { source->transfer(*target, 3); }),
+            "Not enough chunks available to transfer.");
   EXPECT_EQ(source->chunkCount(), 0u);
   ASSERT_EQ(target->chunkCount(), 3u);
   EXPECT_EQ(*std::next(target->chunks().begin()), first);
@@ -83,18 +75,19 @@ TYPED_TEST(ChunkOps, TransferMovesTheSameChunkObjectsAndTheLastValue) {
   EXPECT_EQ(stampOf(target->storedLastValue()), 42u);
 
   auto empty = typedNode<TypeParam>({});
-  empty->transfer(target, 0);
+  empty->transfer(*target, 0);
   EXPECT_EQ(target->chunkCount(), 3u);
 }
 
 TYPED_TEST(ChunkOps, TransferRefusesOtherTypesBeforeAnyChange) {
   auto source = typedNode<TypeParam>({{1}});
   auto other = otherTypeNode<TypeParam>();
+  qvNodeNone none(true);
   for (auto op : {&qvNode::transfer, &qvNode::transferRecycle, &qvNode::transferAndClear}) {
-    expectMessage([&] { ((*source).*op)(other, 1); }, "Nodes of different types cannot be transferred.");
-    expectMessage([&] { ((*source).*op)(std::make_shared<qvNodeNone>(true), 1); },
-                  "Nodes of different types cannot be transferred.");
-    expectMessage([&] { ((*source).*op)(nullptr, 1); }, "Nodes of different types cannot be transferred.");
+    EXPECT_EQ(test::thrownText<QVException>([&] { ((*source).*op)(*other, 1); }),
+              "Nodes of different types cannot be transferred.");
+    EXPECT_EQ(test::thrownText<QVException>([&] { ((*source).*op)(none, 1); }),
+              "Nodes of different types cannot be transferred.");
   }
   EXPECT_EQ(source->chunkCount(), 1u);
   EXPECT_EQ(other->chunkCount(), 0u);
@@ -111,7 +104,7 @@ TYPED_TEST(ChunkOps, TransferAndClearHandsOverEmptiedChunksThatKeepTheirStorage)
   last.setMinDelta(5);
   auto moved = source->chunks().front();
   auto oldHeader = moved->header;
-  source->transferAndClear(target, 1);
+  source->transferAndClear(*target, 1);
   ASSERT_EQ(target->chunks().back(), moved);
   EXPECT_TRUE(moved->samples.empty());
   EXPECT_GE(moved->samples.capacity(), 64u);
@@ -120,7 +113,8 @@ TYPED_TEST(ChunkOps, TransferAndClearHandsOverEmptiedChunksThatKeepTheirStorage)
   EXPECT_TRUE(moved->fillHoles());
   EXPECT_EQ(moved->minDelta(), 0u);
   EXPECT_FALSE(moved->dataLoss());
-  expectMessage([&] { source->transferAndClear(target, 2); }, "Not enough chunks available to transfer.");
+  EXPECT_EQ(test::thrownText<QVException>([&] { source->transferAndClear(*target, 2); }),
+            "Not enough chunks available to transfer.");
   EXPECT_EQ(target->chunkCount(), 3u);
 }
 
@@ -128,7 +122,7 @@ TYPED_TEST(ChunkOps, TransferRecycleTopsUpAShortfall) {
   auto source = typedNode<TypeParam>({{1}});
   auto recycled = source->chunks().front();
   auto target = typedNode<TypeParam>({});
-  source->transferRecycle(target, 3);
+  source->transferRecycle(*target, 3);
   ASSERT_EQ(target->chunkCount(), 3u);
   EXPECT_EQ(target->chunks().front(), recycled);
   EXPECT_TRUE(target->allChunksEmpty());
@@ -160,7 +154,7 @@ TYPED_TEST(ChunkOps, MoveFirstChunkDataKeepsTheUsersColourAndName) {
   destination.header->history_color = 5;
   destination.header->history_status = 0x4;
 
-  source->moveFirstChunkData(target);
+  source->moveFirstChunkData(*target);
   EXPECT_EQ(source->chunkCount(), 1u);
   EXPECT_EQ(stampsOf<TypeParam>(destination), (std::vector<uint64_t>{1, 2}));
   EXPECT_EQ(destination.minDelta(), 11u);
@@ -171,10 +165,10 @@ TYPED_TEST(ChunkOps, MoveFirstChunkDataKeepsTheUsersColourAndName) {
 
   auto other = otherTypeNode<TypeParam>();
   other->growBy(1);
-  source->moveFirstChunkData(other);
+  source->moveFirstChunkData(*other);
   EXPECT_EQ(source->chunkCount(), 1u);
 
-  source->moveFirstChunkData(source);  // its own target, one chunk: the chunk is dropped
+  source->moveFirstChunkData(*source);  // its own target, one chunk: the chunk is dropped
   EXPECT_EQ(source->chunkCount(), 0u);
 }
 
@@ -223,9 +217,10 @@ TYPED_TEST(ChunkOps, SplitGivesPiecesWithCopiedSamplesAndFreshHeaders) {
   }
   EXPECT_EQ(stampsOf<TypeParam>(*node->chunks().front()), (std::vector<uint64_t>{10, 20, 30, 40, 50}));
   if constexpr (TestFixture::kTimestamped)
-    expectMessage([&] { node->split(pieces, {}, "dev1"); }, "No chunk available to split.");
-  expectMessage([&] { typedNode<TypeParam>({})->split(pieces, {makeTransition(1, true)}, "dev1"); },
-                "No chunk available to split.");
+    EXPECT_EQ(test::thrownText<QVException>([&] { node->split(pieces, {}, "dev1"); }), "No chunk available to split.");
+  EXPECT_EQ(test::thrownText<QVException>(
+                [&] { typedNode<TypeParam>({})->split(pieces, {makeTransition(1, true)}, "dev1"); }),
+            "No chunk available to split.");
 }
 
 TYPED_TEST(ChunkOps, ClearLastBufferKeepsContinuityAndTheLastSample) {
@@ -288,7 +283,8 @@ TYPED_TEST(ChunkOps, SetLastTimestampStampsByType) {
     EXPECT_EQ(last.samples.back().firstsampletimestamp, 7u);
     EXPECT_EQ(last.samples.back().triggertimestamp, 7u);
   }
-  expectMessage([] { typedNode<TypeParam>({})->setLastTimestamp(1); }, "Accessing last data chunk on empty data.");
+  EXPECT_EQ(test::thrownText<QVException>([] { typedNode<TypeParam>({})->setLastTimestamp(1); }),
+            "Accessing last data chunk on empty data.");
 }
 
 TEST(ChunkTimestamp, SweeperChunkStampsWaveAndHeaderButNotItsLastTimestamp) {
@@ -306,17 +302,18 @@ TEST(ChunkOpsNone, NullNodeRefusesTheChunkOperationsAndLeavesTargetsAlone) {
   auto target = typedNode<qvData<CoreDouble>>({{1}});
   const std::string text = "qvNodeNone does not contain data chunks.";
   std::vector<std::shared_ptr<qvNode>> pieces;
-  expectMessage([&] { none.shiftBuffer(); }, text);
-  expectMessage([&] { none.clearLastBuffer(); }, text);
-  expectMessage([&] { none.split(pieces, {StreamingTransition{}}, "dev1"); }, text);
-  expectMessage([&] { none.transfer(target, 1); }, text);
-  expectMessage([&] { none.transferRecycle(target, 1); }, text);
-  expectMessage([&] { none.transferAndClear(std::make_shared<qvNodeNone>(true), 1); }, text);
-  expectMessage([&] { none.moveFirstChunkData(target); }, text);
-  expectMessage([&] { none.appendToDataChunk(target.get(), 0, 1, 0, false); }, text);
-  expectMessage([&] { none.setLastContinuousTime(ContinuousTime()); }, text);
-  expectMessage([&] { none.removeChunk(1); }, text);
-  expectMessage([&] { none.push_back(1.0); }, "Illegal mixing of types.");
+  EXPECT_EQ(test::thrownText<QVException>([&] { none.shiftBuffer(); }), text);
+  EXPECT_EQ(test::thrownText<QVException>([&] { none.clearLastBuffer(); }), text);
+  EXPECT_EQ(test::thrownText<QVException>([&] { none.split(pieces, {StreamingTransition{}}, "dev1"); }), text);
+  EXPECT_EQ(test::thrownText<QVException>([&] { none.transfer(*target, 1); }), text);
+  EXPECT_EQ(test::thrownText<QVException>([&] { none.transferRecycle(*target, 1); }), text);
+  EXPECT_EQ(test::thrownText<QVException>([&] { none.transferAndClear(*std::make_shared<qvNodeNone>(true), 1); }),
+            text);
+  EXPECT_EQ(test::thrownText<QVException>([&] { none.moveFirstChunkData(*target); }), text);
+  EXPECT_EQ(test::thrownText<QVException>([&] { none.appendToDataChunk(target.get(), 0, 1, 0, false); }), text);
+  EXPECT_EQ(test::thrownText<QVException>([&] { none.setLastContinuousTime(ContinuousTime()); }), text);
+  EXPECT_EQ(test::thrownText<QVException>([&] { none.removeChunk(1); }), text);
+  EXPECT_EQ(test::thrownText<QVException>([&] { none.push_back(1.0); }), "Illegal mixing of types.");
   EXPECT_EQ(target->chunkCount(), 1u);
   EXPECT_EQ(target->chunks().front()->samples.size(), 1u);
   EXPECT_TRUE(pieces.empty());
@@ -340,9 +337,9 @@ TEST(ChunkOpsNone, NullNodeRefusesTheChunkOperationsAndLeavesTargetsAlone) {
 TEST(ChunkOpsVector, WaveformVectorNodesPassAsPlainVectorNodes) {
   auto waveform = typedNode<qvData<FenwyWaveformVectorData>>({{1}});
   auto plain = typedNode<qvData<CoreVectorData>>({{2}});
-  waveform->transfer(plain, 1);
+  waveform->transfer(*plain, 1);
   EXPECT_EQ(plain->chunkCount(), 2u);
-  plain->transfer(waveform, 2);
+  plain->transfer(*waveform, 2);
   EXPECT_EQ(waveform->chunkCount(), 2u);
   std::vector<std::shared_ptr<qvNode>> pieces;
   StreamingTransition all;
@@ -380,7 +377,8 @@ TEST(AlignToTimestamp, DemodulatorChunksAlign) {
   uint64_t ts = 1;
   EXPECT_TRUE(other->alignToTimestamp(ts));
   auto empty = typedNode<qvData<CoreDemodSample>>({});
-  expectMessage([&] { empty->alignToTimestamp(ts); }, "Accessing last data chunk on empty data.");
+  EXPECT_EQ(test::thrownText<QVException>([&] { empty->alignToTimestamp(ts); }),
+            "Accessing last data chunk on empty data.");
 }
 
 }  // namespace

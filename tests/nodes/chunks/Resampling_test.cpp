@@ -15,14 +15,13 @@
 #include "nodes/chunks/ChunkMetaData.h"
 #include "nodes/qvData.h"
 #include "nodes/qvNodeNone.h"
-#include "nodes/support/ExpectApiMessage.h"
 #include "nodes/support/LogLines.h"
 #include "nodes/support/TypedNodes.h"
+#include "support/ThrownText.h"
 
 namespace vexal {
 namespace {
 
-using testing::expectApiMessage;
 using Points = std::vector<std::pair<uint64_t, double>>;
 
 std::shared_ptr<qvData<CoreDouble>> doubles(const std::vector<Points>& chunks) {
@@ -225,16 +224,20 @@ TEST(Resampling, BadArgumentsAreRefusedBeforeAnyChange) {
   auto source = doubles({kSteps});
   qvData<CoreDouble> target(true);
   ChunkMetaData meta;
-  expectApiMessage([&] { target.makeDataChunkResampled(source.get(), meta, 0, 0, 0, 3, 2, 0, false, 0, 1, 0); },
-                 "Resampling needs a grid step of at least one tick.");
-  expectApiMessage([&] { target.makeDataChunkResampled(source.get(), meta, 0, 10, 0, 3, 2, 0, false, 1, 1, 0); },
-                 "Grid row 1 is outside the 1 rows of the grid.");
+  EXPECT_EQ(test::thrownText<QVAPIException>(
+                [&] { target.makeDataChunkResampled(source.get(), meta, 0, 0, 0, 3, 2, 0, false, 0, 1, 0); }),
+            "Resampling needs a grid step of at least one tick.");
+  EXPECT_EQ(test::thrownText<QVAPIException>(
+                [&] { target.makeDataChunkResampled(source.get(), meta, 0, 10, 0, 3, 2, 0, false, 1, 1, 0); }),
+            "Grid row 1 is outside the 1 rows of the grid.");
   qvData<CoreInteger> integers(true);
   integers.growBy(1);
-  expectApiMessage([&] { target.makeDataChunkResampled(&integers, meta, 0, 10, 0, 3, 2, 0, false, 0, 1, 0); },
-                 "Resampling needs a source node of the same type.");
-  expectApiMessage([&] { target.makeDataChunkResampled(nullptr, meta, 0, 10, 0, 3, 2, 0, false, 0, 1, 0); },
-                 "Resampling needs a source node of the same type.");
+  EXPECT_EQ(test::thrownText<QVAPIException>(
+                [&] { target.makeDataChunkResampled(&integers, meta, 0, 10, 0, 3, 2, 0, false, 0, 1, 0); }),
+            "Resampling needs a source node of the same type.");
+  EXPECT_EQ(test::thrownText<QVAPIException>(
+                [&] { target.makeDataChunkResampled(nullptr, meta, 0, 10, 0, 3, 2, 0, false, 0, 1, 0); }),
+            "Resampling needs a source node of the same type.");
   EXPECT_THROW(target.makeDataChunkResampled(source.get(), meta, 0, 10, 0, uint64_t(1) << 40, 2, 0, false, 0,
                                              uint64_t(1) << 40, 0),
                QVAPIException);
@@ -242,8 +245,9 @@ TEST(Resampling, BadArgumentsAreRefusedBeforeAnyChange) {
   EXPECT_TRUE(meta.cellCounts.empty());
 
   qvData<CoreDouble> empty(true);
-  expectApiMessage([&] { target.makeDataChunkResampled(&empty, meta, 0, 10, 0, 3, 2, 0, false, 0, 1, 0); },
-                 "Accessing last data chunk on empty data.");
+  EXPECT_EQ(test::thrownText<QVAPIException>(
+                [&] { target.makeDataChunkResampled(&empty, meta, 0, 10, 0, 3, 2, 0, false, 0, 1, 0); }),
+            "Accessing last data chunk on empty data.");
   EXPECT_EQ(target.chunkCount(), 1u);  // the grid prepared before the source was read stays
 
   qvData<std::string> strings(true);

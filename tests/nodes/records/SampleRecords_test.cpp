@@ -9,6 +9,7 @@
 #include "nodes/records/SampleRecords.h"
 #include "nodes/records/SignalSelection.h"
 #include "nodes/support/EventBuilder.h"
+#include "support/ThrownText.h"
 
 namespace vexal {
 namespace {
@@ -134,12 +135,8 @@ TEST(SampleRecordDecoding, ByteArraysKeepEveryByte) {
 TEST(SampleRecordDecoding, ByteArrayLongerThanItsEventIsRefused) {
   EventBuilder b(7);
   b.put<uint32_t>(0, 1000).bytes(4, "abc", 3);
-  try {
-    CoreString::fromByteArray(b.payload());
-    FAIL() << "no exception";
-  } catch (const QVAPIException& e) {
-    EXPECT_STREQ(e.what(), "Event data of 7 bytes is too short for a byte array of 1000 bytes.");
-  }
+  EXPECT_EQ(test::thrownText<QVAPIException>([&] { CoreString::fromByteArray(b.payload()); }),
+            "Event data of 7 bytes is too short for a byte array of 1000 bytes.");
   EventBuilder stamped(38);
   stamped.put<uint64_t>(0, 1).put<uint32_t>(8, 0xFFFFFFFFu);
   EXPECT_THROW(CoreString::fromByteArrayWithTimestamp(stamped.payload()), QVAPIException);
@@ -207,12 +204,8 @@ TEST(SampleRecordDecoding, ElementOutsideTheDataIsRefused) {
   EventBuilder b(3, 2);
   b.put<uint64_t>(0, 1).size(64 + 63);
   EXPECT_NO_THROW(CoreDemodSample(b.payload(), 0));
-  try {
-    CoreDemodSample(b.payload(), 1);
-    FAIL() << "no exception";
-  } catch (const QVAPIException& e) {
-    EXPECT_STREQ(e.what(), "Event data of 127 bytes holds no element 1 of 64 bytes.");
-  }
+  EXPECT_EQ(test::thrownText<QVAPIException>([&] { CoreDemodSample(b.payload(), 1); }),
+            "Event data of 127 bytes holds no element 1 of 64 bytes.");
 }
 
 TEST(SampleRecordDefaults, MissingValuesAreNaNAndZero) {

@@ -7,6 +7,7 @@
 #include "foundation/Exceptions.h"
 #include "nodes/records/CoreWaves.h"
 #include "nodes/support/LogLines.h"
+#include "support/ThrownText.h"
 
 namespace vexal {
 namespace {
@@ -67,12 +68,7 @@ TEST(SweeperWave, MissingColumnLogsAndAnswersTheFallback) {
 
 TEST(SweeperWave, WritingPastTheEndThrows) {
   CoreSweeperWave wave(CoreSweeperWave::Demod, 5, 0, 0, 0);
-  try {
-    wave.setDouble("x", 1.0, 5);
-    FAIL() << "no exception";
-  } catch (const std::out_of_range& e) {
-    EXPECT_STREQ(e.what(), "invalid vector subscript");
-  }
+  EXPECT_EQ(test::thrownText<std::out_of_range>([&] { wave.setDouble("x", 1.0, 5); }), "invalid vector subscript");
   wave.setInteger("count", 9, 4);
   EXPECT_EQ(wave.getIntegerSignal("count")[4], 9u);
 }

@@ -8,6 +8,7 @@
 #include "nodes/qvNodeNone.h"
 #include "nodes/support/NodeFixtures.h"
 #include "nodes/tree/CoreNodeTree.h"
+#include "support/ThrownText.h"
 
 namespace vexal {
 namespace {
@@ -64,12 +65,8 @@ TEST(CoreNodeTree, CopyToStopsAtANodeWithAnotherChunkCount) {
   source["/a"] = doubleNode({{1, {10}}, {2, {20}}});
   source["/b"] = doubleNode({{1, {10}}});
   source["/c"] = doubleNode({{1, {10}}, {2, {20}}});
-  try {
-    source.copyTo(target);
-    FAIL();
-  } catch (const QVAPIException& e) {
-    EXPECT_STREQ(e.what(), "Not enough or too many chunks available to copy.");
-  }
+  EXPECT_EQ(test::thrownText<QVAPIException>([&] { source.copyTo(target); }),
+            "Not enough or too many chunks available to copy.");
   EXPECT_EQ(target["/a"]->chunkCount(), 2u);
   EXPECT_EQ(target.count("/c"), 0u);
 }

@@ -600,8 +600,14 @@ class ClientSession(threading.Thread):
 
     def _get_nodes(self, msg, entry):
         ref = msg.ref
-        nodes = [n for n in self.tree.match(entry['path'])
-                 if self.tree.selects(n, entry['flags'], lambda p: p in self.subscribed or p in self.streams)]
+        # The path may be a comma-separated list: the nodes of each item in list order, each node once.
+        nodes, seen = [], set()
+        for item in entry['path'].split(','):
+            for n in self.tree.match(item):
+                if n.path not in seen and self.tree.selects(n, entry['flags'],
+                                                            lambda p: p in self.subscribed or p in self.streams):
+                    seen.add(n.path)
+                    nodes.append(n)
         out = [encode_block(NODE_COUNT, ref, U32.pack(len(nodes)))]
         for node in nodes:
             code = self._node_errors.get(node.path)

@@ -9,6 +9,7 @@
 #include "support/LogCapture.h"
 #include "connection/support/LoopbackPeer.h"
 #include "foundation/Exceptions.h"
+#include "support/ThrownText.h"
 
 namespace vexal {
 namespace {
@@ -177,12 +178,8 @@ TEST(IoSessionRaw, LastWordsOfAClosingPeerArriveBeforeTheCloseIsReported) {
 
 TEST(IoSessionRaw, RefusedConnectLogsAndThrowsThePlainSocketException) {
   test::LogCapture log;
-  try {
-    IoSessionRaw session(loopback(test::closedLoopbackPort()));
-    FAIL() << "connected to a closed port";
-  } catch (const QVSocketException& e) {
-    EXPECT_STREQ(e.what(), "QVSocketException");
-  }
+  EXPECT_EQ(test::thrownText<QVSocketException>([&] { IoSessionRaw session(loopback(test::closedLoopbackPort())); }),
+            "QVSocketException");
   EXPECT_TRUE(log.contains(Severity::status, "Opening session: 127.0.0.1"));
   EXPECT_TRUE(log.contains(Severity::error, "An error encountered during connection. Verify that:\n - Server is running;\n"
                                             " - Destination host is reachable;\n - Ports are open in firewalls;\n"

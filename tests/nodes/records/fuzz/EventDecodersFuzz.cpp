@@ -59,6 +59,7 @@ void decodeScope(uint8_t format, const uint8_t* data, std::size_t size) {
           break;  // an unknown format stores nothing, as its log lines say
       }
     } catch (const vexal::QVAPIException&) {
+      // Refusing malformed bytes with the library's exception is the expected outcome.
     }
   }
 }
@@ -81,7 +82,9 @@ void feedBlocks(const uint8_t* data, std::size_t size) {
         (void)value.toComplexVector();
       }
     } catch (const vexal::QVAPIException&) {
+      // Refusing malformed bytes with the library's exceptions is the expected outcome.
     } catch (const vexal::QVVersionException&) {
+      // As above: an unknown frame version is refused, not decoded.
     }
   }
 }

@@ -1,0 +1,119 @@
+// The program node tree: the structural view of a program that waveform handling reads.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vexal::awg {
+
+class Waveform;
+
+/// Kinds of program node, one bit each.
+enum ProgramNodeType : int32_t {
+  nodeLoad = 1,
+  nodePlay = 2,
+  nodeBranch = 4,
+  nodeLoop = 8,
+  nodeSetVar = 16,
+  nodeRate = 32,
+  nodeLock = 64,
+  nodeUnlock = 128,
+  nodeSyncHollen = 256,
+  nodeTable = 512,
+  nodeWtrig = 1024,
+  nodeDummyPlay = 2048,
+  nodeSetPrecomp = 4096,
+  nodeSyncIstrov = 8192,
+  nodePlainLoad = 16384,
+};
+
+/// Name of one node kind; "unknown" for any other value, combinations included.
+std::string nodeTypeName(int type);
+
+/// One node of the program node tree. Ownership runs forwards only (next,
+/// branches, body); the backward links are weak.
+class ProgramNode : public std::enable_shared_from_this<ProgramNode> {
+public:
+  ProgramNode(int32_t kind, int32_t asmId) : asmID(asmId), kind(kind) {}
+  ProgramNode(const ProgramNode &) = delete;
+  ProgramNode &operator=(const ProgramNode &) = delete;
+  /// Releases the following chain iteratively: chains of unrolled loops are too
+  /// long for recursive destruction.
+  ~ProgramNode();
+
+  int32_t asmID;
+  int32_t parts = 1;
+  uint32_t budget = 0;
+  std::weak_ptr<ProgramNode> loadLink;
+  bool preloadFlag = false;
+  int32_t kind;
+  // play configuration
+  int32_t channelMask = -1;
+  int32_t rate = 0;
+  int32_t outputMask = 0;
+  bool outputFlag = false;
+  int32_t markerBits = 0;
+  int32_t configBits = 0;
+  int32_t precompFlags = 0;
+  bool indexed = false;
+  bool noWaveform = false;
+  int32_t addressRegister = -1;
+  int32_t cacheRegister = -1;
+  int32_t indexRegister = -1;
+  int32_t playLength = 0;
+  int32_t lengthRegister = -1;
+  int32_t tableIndex = -1;
+  std::vector<std::weak_ptr<ProgramNode>> plays;
+  std::shared_ptr<ProgramNode> next;
+  std::vector<std::shared_ptr<ProgramNode>> branches;
+  std::shared_ptr<ProgramNode> body;
+  std::weak_ptr<ProgramNode> previous;
+  std::shared_ptr<Waveform> waveform;
+  std::vector<std::shared_ptr<Waveform>> coreWaveforms;
+  int32_t releaseMode = 3;
+  int32_t width = 1;
+  int32_t globalRate = -1;
+  int32_t precomp = 0;
+  int32_t hoistCount = 0;
+  /// Of a loop node: no guard can skip the first iteration, so the body runs at
+  /// least once (the load placement relies on it when it compares play
+  /// configurations around a loop).
+  bool alwaysEntered = false;
+  /// Of a branch node: one of its paths holds no nodes (an if without else, a
+  /// path whose code made none, a switch without default), or the load
+  /// placement removed such an empty path.
+  bool emptyAlternative = false;
+  int32_t wtrigValue = 0;
+
+  /// "Node (asm id N, type NAME)".
+  std::string toString() const;
+
+  /// The last node of the sequence that starts here.
+  std::shared_ptr<ProgramNode> last();
+  /// The node's load link as a shared pointer; empty when expired or unset.
+  std::shared_ptr<ProgramNode> lockLoad() const { return loadLink.lock(); }
+
+  /// On the holder: replaces the link that holds `old` by `replacement`.
+  void replaceChild(const std::shared_ptr<ProgramNode> &old, const std::shared_ptr<ProgramNode> &replacement);
+  /// Puts `inserted` in front of this node in its sequence.
+  void insertBefore(const std::shared_ptr<ProgramNode> &inserted);
+  /// Takes this node out of its sequence and releases its inner sequences.
+  void unlink();
+  /// Swaps this node with `following`, the node right after it.
+  void swapWithPredecessor(const std::shared_ptr<ProgramNode> &following);
+  /// A new node of the same kind and entry with the waveform and register fields.
+  std::shared_ptr<ProgramNode> clone() const;
+};
+
+/// The last node of a chain (the node itself when it has no next).
+std::shared_ptr<ProgramNode> lastNode(const std::shared_ptr<ProgramNode> &node);
+/// Hangs chain `chain` at the end of the loop body of `head`.
+void appendToBody(const std::shared_ptr<ProgramNode> &head, const std::shared_ptr<ProgramNode> &chain);
+/// As appendToBody; the chain's first node takes the entry id of the node it follows.
+void appendToBodyTakingId(const std::shared_ptr<ProgramNode> &head, const std::shared_ptr<ProgramNode> &chain);
+/// Sets every previous link of the tree below `root`, depth first.
+void linkPreviousPointers(const std::shared_ptr<ProgramNode> &root);
+
+} // namespace vexal::awg

@@ -1,0 +1,280 @@
+// Evaluation of the conditionals: if, if/else and the conditional expression,
+// decided at run time on a var and at compile time on a const or cvar.
+#include "awg/eval/Compiler.h"
+
+#include "awg/backend/ProgramNode.h"
+#include "awg/eval/Operands.h"
+#include "awg/messages/ErrorMessages.h"
+#include "awg/scope/Resources.h"
+
+namespace vexal::awg {
+
+using namespace operands;
+
+namespace {
+
+/// Hangs a branch's node chain under the branch node; a branch without result
+/// leaves the node with an empty path.
+void attachAlternative(ProgramNode &branch, const EvalResults *alternative) {
+  if (alternative)
+    branch.branches.push_back(alternative->programNodes);
+  else
+    branch.emptyAlternative = true;
+}
+
+/// Takes over a taken branch: its entries, values, node chain and returns.
+void takeBranch(EvalResults &r, EvalResults &branch) {
+  r.takeAsm(branch);
+  r.values = std::move(branch.values);
+  r.programNodes = branch.programNodes;
+  r.returns = branch.returns;
+}
+
+} // namespace
+
+EvalResultsPtr Compiler::evaluateLocked(Expression *node, Resources &evaluationScope, Resources &lockedScope) {
+  const bool wasLocked = lockedScope.valuesLocked();
+  lockedScope.setValuesLocked(true);
+  EvalResultsPtr r = evaluate(node, evaluationScope);
+  lockedScope.setValuesLocked(wasLocked);
+  return r;
+}
+
+/// What both if statements start with: the condition, the if element and the
+/// join element of the flow graph.
+struct Compiler::IfHead {
+  EvalResultsPtr condition;
+  FlowGraphNode element;
+  FlowGraphNode join;
+};
+
+bool Compiler::enterIf(Expression *conditionNode, Resources &scope, EvalResults &r, bool dropConditionElement,
+                       IfHead &head) {
+  head.condition = evaluate(conditionNode, scope.createChild("if-args"));
+  if (!head.condition) {
+    fail(ErrorMessages::format(38, "if"));
+    return false;
+  }
+  r.text = "if (" + head.condition->text + ")";
+  head.element = flowGraph_.makeElement(flowCond, r.text, scope.name(), currentLine_);
+  if (dropConditionElement)
+    flowGraph_.removeElement(head.condition->flowId);
+  flowGraph_.closeLink(head.element, false);
+  flowGraph_.addElement(head.element);
+  head.join = flowGraph_.makeElement(flowJoin, "", scope.name(), 0);
+  return true;
+}
+
+std::shared_ptr<ProgramNode> Compiler::appendBranchEntry(EvalResults &r) {
+  Assembler branch = asmCommands_->branchNode();
+  std::shared_ptr<ProgramNode> node = branch.node;
+  r.programNodes = node;
+  r.addAsm(std::move(branch));
+  return node;
+}
+
+EvalResultsPtr Compiler::evaluateIf(Expression *node, Resources &scope) {
+  auto r = newResults();
+  Expression *conditionNode = node->child(0);
+  const std::string end = scope.makeUniqueLabel("end");
+  IfHead head;
+  if (!enterIf(conditionNode, scope, *r, true, head))
+    return r;
+  EvalResultsPtr &condition = head.condition;
+  const FlowGraphNode &ifElement = head.element;
+  const FlowGraphNode &join = head.join;
+  Resources &bodyScope = scope.createChild("if");
+
+  bool trueNever = false, falseNever = false;
+  const VarType kind = kindOf(*condition);
+  if (kind == varVar) {
+    flowGraph_.openLink(ifElement, "true", false);
+    r->takeAsm(*condition);
+    std::shared_ptr<ProgramNode> branchNode = appendBranchEntry(*r);
+    branchNode->emptyAlternative = true; // the path around the body
+    r->appendAsm(branchIfFalse(*condition, end));
+    r->setFlowId(ifElement.id);
+    r->addAsm(asmCommands_->label(scope.makeUniqueLabel("if")));
+    bodyScope.markRunTimeDependent(scopeBranch);
+    EvalResultsPtr body = evaluate(node->child(1), bodyScope.createChild("if-body"));
+    if (body) {
+      r->takeAsm(*body);
+      branchNode->branches.push_back(body->programNodes);
+    }
+    Assembler endLabel = asmCommands_->label(end);
+    endLabel.tag = join.id;
+    r->addAsm(std::move(endLabel));
+  } else if (isConstant(kind)) {
+    const bool taken = valueOf(*condition).toInt() != 0;
+    if (taken)
+      if (EvalResultsPtr body = evaluate(node->child(1), bodyScope))
+        takeBranch(*r, *body);
+    trueNever = !taken;
+    falseNever = taken;
+    flowGraph_.openLink(ifElement, "true", trueNever);
+  } else {
+    error(ErrorMessages::format(38, "if"), lineOf(conditionNode));
+  }
+  flowGraph_.openLink(ifElement, "false", false);
+  flowGraph_.closeLink(join, falseNever);
+  flowGraph_.closeLink(join, trueNever);
+  flowGraph_.addElement(join);
+  flowGraph_.openLink(join, "", false);
+  return r;
+}
+
+EvalResultsPtr Compiler::evaluateIfElse(Expression *node, Resources &scope) {
+  auto r = newResults();
+  Expression *conditionNode = node->child(0);
+  IfHead head;
+  if (!enterIf(conditionNode, scope, *r, false, head))
+    return r;
+  EvalResultsPtr &condition = head.condition;
+  const FlowGraphNode &ifElement = head.element;
+  const FlowGraphNode &join = head.join;
+
+  const VarType kind = kindOf(*condition);
+  if (kind == varVar) {
+    flowGraph_.openLink(ifElement, "true", false);
+    r->takeAsm(*condition);
+    const std::string thenLabel = scope.makeUniqueLabel("if");
+    const std::string elseLabel = scope.makeUniqueLabel("else");
+    const std::string end = scope.makeUniqueLabel("end");
+    std::shared_ptr<ProgramNode> branchNode = appendBranchEntry(*r);
+    r->appendAsm(branchIfFalse(*condition, elseLabel));
+    r->setFlowId(ifElement.id);
+    Resources &thenScope = scope.createChild("if-true");
+    thenScope.markRunTimeDependent(scopeBranch);
+    EvalResultsPtr thenBranch = evaluate(node->child(1), thenScope.createChild("if-true-body"));
+    flowGraph_.openLink(ifElement, "false", false);
+    Resources &elseScope = scope.createChild("if-false");
+    elseScope.markRunTimeDependent(scopeBranch);
+    EvalResultsPtr elseBranch = evaluate(node->child(2), elseScope.createChild("if-false-body"));
+
+    r->addAsm(asmCommands_->label(thenLabel));
+    if (thenBranch)
+      r->takeAsm(*thenBranch);
+    attachAlternative(*branchNode, thenBranch.get());
+    // The jump over the else branch belongs to the condition's line.
+    const int line = asmCommands_->currentLine();
+    asmCommands_->setCurrentLine(lineOf(conditionNode));
+    r->addAsm(asmCommands_->jmp(end));
+    asmCommands_->setCurrentLine(line);
+    r->addAsm(asmCommands_->label(elseLabel));
+    if (elseBranch)
+      r->takeAsm(*elseBranch);
+    attachAlternative(*branchNode, elseBranch.get());
+    Assembler endLabel = asmCommands_->label(end);
+    endLabel.tag = join.id;
+    r->addAsm(std::move(endLabel));
+    if (thenBranch && elseBranch)
+      r->returns = thenBranch->returns && elseBranch->returns;
+    flowGraph_.closeLink(join, false);
+    flowGraph_.closeLink(join, false);
+  } else if (isConstant(kind)) {
+    // The branch not taken is evaluated first, for its messages only: its code
+    // is dropped and it leaves the compile-time values unchanged.
+    const bool takeThen = valueOf(*condition).toInt() != 0;
+    Expression *takenNode = node->child(takeThen ? 1 : 2);
+    Expression *otherNode = node->child(takeThen ? 2 : 1);
+    const char *takenName = takeThen ? "if-true" : "if-false";
+    const char *otherName = takeThen ? "if-false" : "if-true";
+    flowGraph_.openLink(ifElement, takeThen ? "false" : "true", true);
+    EvalResultsPtr other = evaluateLocked(otherNode, scope.createChild(otherName), scope);
+    flowGraph_.openLink(ifElement, takeThen ? "true" : "false", false);
+    EvalResultsPtr taken = evaluate(takenNode, scope.createChild(takenName));
+    const bool bothReturn = taken && other && taken->returns && other->returns;
+    if (taken)
+      takeBranch(*r, *taken);
+    if (checkingDefinition_)
+      r->returns = bothReturn;
+    flowGraph_.closeLink(join, false);
+    flowGraph_.closeLink(join, true);
+  } else {
+    error(ErrorMessages::format(38, "if"), lineOf(conditionNode));
+  }
+  flowGraph_.addElement(join);
+  flowGraph_.openLink(join, "", false);
+  return r;
+}
+
+EvalResultsPtr Compiler::evaluateConditionalExpression(Expression *node, Resources &scope) {
+  auto r = newResults();
+  EvalResultsPtr condition = evaluate(node->child(0), scope);
+  if (!condition) {
+    fail(ErrorMessages::get(31));
+    return r;
+  }
+  flowGraph_.removeElement(condition->flowId);
+  std::string firstText, secondText;
+  // `locked`: the operand not taken of a constant condition; `runTime`: either
+  // operand of a var condition, whose scope depends on a run-time decision.
+  auto operand = [&](int index, const char *scopeName, bool locked, bool runTime) {
+    Resources &child = scope.createChild(scopeName);
+    if (runTime)
+      child.markRunTimeDependent(scopeBranch);
+    EvalResultsPtr result = locked ? evaluateLocked(node->child(index), child, scope) : evaluate(node->child(index), child);
+    if (result) {
+      flowGraph_.removeElement(result->flowId);
+      (index == 1 ? firstText : secondText) = result->text;
+    }
+    return result;
+  };
+
+  const VarType kind = kindOf(*condition);
+  if (kind == varVar) {
+    const std::string elseLabel = scope.makeUniqueLabel("else");
+    const std::string end = scope.makeUniqueLabel("end");
+    r->takeAsm(*condition);
+    appendBranchEntry(*r);
+    r->appendAsm(branchIfFalse(*condition, elseLabel));
+    EvalResultsPtr first = operand(1, "if", false, true);
+    EvalResultsPtr second = operand(2, "else", false, true);
+    const int reg = scope.allocateRegister();
+    // Each operand loads the result register; a constant is taken as an integer.
+    auto load = [&](EvalResults *value) {
+      VarType t = value ? kindOf(*value) : varNotype;
+      if (t == varVar) {
+        r->takeAsm(*value);
+        r->appendAsm(asmCommands_->addi(reg, registerOf(*value), 0));
+      } else if (isConstant(t)) {
+        r->appendAsm(asmCommands_->addi(reg, 0, valueOf(*value).toInt()));
+      } else {
+        fail(ErrorMessages::format(218, varTypeToString(t)));
+        return false;
+      }
+      return true;
+    };
+    if (!load(first.get()))
+      return newResults();
+    r->addAsm(asmCommands_->jmp(end));
+    r->addAsm(asmCommands_->label(elseLabel));
+    if (!load(second.get()))
+      return newResults();
+    r->addAsm(asmCommands_->label(end));
+    r->setRegisterValue(varVar, reg);
+    r->text = "(" + condition->text + ") ? " + firstText + " : " + secondText;
+  } else if (isConstant(kind)) {
+    // The operand not taken is evaluated first, for its messages only, with the
+    // compile-time values locked as for an if/else on a constant.
+    const bool takeFirst = valueOf(*condition).toInt() != 0;
+    operand(takeFirst ? 2 : 1, takeFirst ? "else" : "if", true, false);
+    EvalResultsPtr taken = operand(takeFirst ? 1 : 2, takeFirst ? "if" : "else", false, false);
+    if (taken && isVar(*taken)) {
+      r->takeAsm(*taken);
+      const int reg = scope.allocateRegister();
+      r->appendAsm(asmCommands_->addi(reg, registerOf(*taken), 0));
+      r->setRegisterValue(varVar, reg);
+    } else if (taken && taken->hasSingleValue()) {
+      r->setValue(taken->values.front());
+    }
+    if (taken)
+      r->text = "(" + condition->text + ") ? " + firstText + " : " + secondText;
+  } else {
+    fail(ErrorMessages::get(31));
+  }
+  addFlowElement(*r, flowInst, scope.name(), currentLine_);
+  return r;
+}
+
+} // namespace vexal::awg

@@ -1,0 +1,439 @@
+// Evaluation of operator nodes: operands, type combination, dispatch by operator,
+// and the arithmetic, shift and unary operators.
+#include "awg/eval/Compiler.h"
+
+#include "awg/eval/Operands.h"
+#include "awg/messages/CompilerExceptions.h"
+#include "awg/messages/ErrorMessages.h"
+#include "awg/scope/Resources.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace vexal::awg {
+
+using namespace operands;
+
+namespace {
+
+/// The text that joins the operand texts of an operator; `++` and `--` are suffixes.
+const char *joiningText(int op) {
+  switch (op) {
+  case opIncrement: return "++";
+  case opDecrement: return "--";
+  case opBitXor:
+  case opNone: return "";
+  default: return nullptr;
+  }
+}
+
+/// A shift count taken modulo 32 in 32-bit arithmetic, and whether it turns the
+/// shift the other way (a negative count).
+struct ShiftCount {
+  uint32_t places;
+  bool reversed;
+};
+
+ShiftCount shiftCount(int n) {
+  // -n of the most negative count wraps to itself, whose low five bits are 0
+  uint32_t magnitude = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
+  return {magnitude % 32u, n < 0};
+}
+
+} // namespace
+
+EvalResultsPtr Compiler::evaluateOperator(Expression *node, Resources &scope) {
+  if (!node) {
+    fail(ErrorMessages::get(43));
+    return newResults();
+  }
+  if (node->type != eOPERATOR) {
+    error(ErrorMessages::get(141), lineOf(node));
+    return newResults();
+  }
+  Expression *leftNode = node->child(0);
+  Expression *rightNode = node->child(1);
+  // A declaration hands its type to the assigned variable.
+  if (node->varType != varNotype && node->op == opAssign && leftNode)
+    leftNode->varType = node->varType;
+
+  // The operands' own expressions add nothing to the flow graph.
+  FlowGraphSuspension suspension(flowGraph_);
+  EvalResultsPtr left = leftNode ? evaluate(leftNode, scope) : newResults();
+  EvalResultsPtr right = rightNode ? evaluate(rightNode, scope) : newResults();
+  suspension.end();
+  if (!left || !right)
+    return newResults();
+
+  VarType combined;
+  try {
+    combined = combineVarTypes(kindOf(*left), kindOf(*right));
+  } catch (const VarTypeException &e) {
+    error(e.what(), lineOf(node));
+    return newResults();
+  }
+  std::string text;
+  if (const char *suffix = joiningText(node->op))
+    text = *suffix ? left->text + right->text + suffix : std::string();
+  else
+    text = left->text + " " + operatorSymbol(node->op) + " " + right->text;
+
+  EvalResultsPtr r;
+  switch (node->op) {
+  case opAdd: r = add(std::move(left), std::move(right), scope); break;
+  case opSub: r = subtract(std::move(left), std::move(right), scope); break;
+  case opMul: r = multiply(std::move(left), std::move(right), scope); break;
+  case opDiv: r = divide(std::move(left), std::move(right)); break;
+  case opMod: r = modulo(std::move(left), std::move(right)); break;
+  case opShiftRight: r = shift(std::move(left), std::move(right), scope, true); break;
+  case opShiftLeft: r = shift(std::move(left), std::move(right), scope, false); break;
+  case opGreater: r = greater(std::move(left), std::move(right), scope); break;
+  case opLess: r = less(std::move(left), std::move(right), scope); break;
+  case opLessEqual: r = logicalInvert(greater(std::move(left), std::move(right), scope), scope); break;
+  case opGreaterEqual: r = logicalInvert(less(std::move(left), std::move(right), scope), scope); break;
+  case opEqual: r = equal(std::move(left), std::move(right), scope); break;
+  case opNotEqual: r = logicalInvert(equal(std::move(left), std::move(right), scope), scope); break;
+  case opIncrement: r = increment(std::move(left), std::move(right), scope, leftNode != nullptr, 1); break;
+  case opDecrement: r = increment(std::move(left), std::move(right), scope, leftNode != nullptr, -1); break;
+  case opBitAnd: r = bitwiseAnd(std::move(left), std::move(right), scope); break;
+  case opBitOr: r = bitwiseOr(std::move(left), std::move(right), scope); break;
+  case opLogicalAnd: r = logicalAnd(std::move(left), std::move(right), scope); break;
+  case opLogicalOr: r = logicalOr(std::move(left), std::move(right), scope); break;
+  case opAssign: r = assign(std::move(left), std::move(right), node, scope); break;
+  case opBitXor: fail(ErrorMessages::get(232)); break;
+  case opNone: error(ErrorMessages::get(120), lineOf(node)); break;
+  default: break;
+  }
+  if (!r) { // the provisional result: the combined type without value
+    r = newResults();
+    r->setValue(combined);
+  }
+  r->text = std::move(text);
+  addFlowElement(*r, flowInst, scope.name(), node->line);
+  return r;
+}
+
+void Compiler::addFlowElement(EvalResults &result, int32_t type, const std::string &scopeName, int32_t line) {
+  FlowGraphNode element = flowGraph_.makeElement(type, result.text, scopeName, line);
+  result.setFlowId(element.id);
+  flowGraph_.closeLink(element, false);
+  flowGraph_.addElement(element);
+  flowGraph_.openLink(element, "", false);
+}
+
+EvalResultsPtr Compiler::registerOperation(EvalResults &left, EvalResults &right, Resources &scope,
+                                           Assembler (AsmCommands::*operation)(int, int), EvalValueKind kind) {
+  auto out = registerResult(scope.allocateRegister(), kind);
+  const int reg = out->lastRegister();
+  out->takeAsm(left);
+  out->takeAsm(right);
+  out->appendAsm(asmCommands_->addi(reg, registerOf(left), 0));
+  out->addAsm((asmCommands_.get()->*operation)(reg, registerOf(right)));
+  return out;
+}
+
+EvalResultsPtr Compiler::add(EvalResultsPtr left, EvalResultsPtr right, Resources &scope) {
+  VarType l = kindOf(*left), r = kindOf(*right);
+  if (l == varVar && isConstant(r)) {
+    auto out = registerResult(scope.allocateRegister());
+    out->takeAsm(*left);
+    out->appendAsm(asmCommands_->addi(out->lastRegister(), registerOf(*left), valueOf(*right)));
+    return out;
+  }
+  if (isConstant(l) && r == varVar) {
+    auto out = registerResult(scope.allocateRegister());
+    out->takeAsm(*right);
+    out->appendAsm(asmCommands_->addi(out->lastRegister(), registerOf(*right), valueOf(*left)));
+    return out;
+  }
+  if (l == varVar && r == varVar)
+    return registerOperation(*left, *right, scope, &AsmCommands::addr, kindNone);
+  if (isConstant(l) && isConstant(r))
+    return folded(*left, *right, Value(valueOf(*left).toDouble() + valueOf(*right).toDouble()));
+  if (l == varString && r == varString)
+    return folded(*left, *right, Value(valueOf(*left).toString() + valueOf(*right).toString()));
+  if (l == varWave && r == varWave)
+    return combineWaves("add", std::move(left), std::move(right));
+  if (l == varWave && isConstant(r)) {
+    if (valueKindOf(*left) == kindArg)
+      return left;
+    int length = waveLength(*left);
+    if (length < 0)
+      return newResults();
+    return combineWaves("add", std::move(left), constantWave(length, valueOf(*right).toDouble()));
+  }
+  if (isConstant(l) && r == varWave) {
+    if (valueKindOf(*right) == kindArg)
+      return right;
+    int length = waveLength(*right);
+    if (length < 0)
+      return newResults();
+    return combineWaves("add", constantWave(length, valueOf(*left).toDouble()), std::move(right));
+  }
+  fail(ErrorMessages::format(111, varTypeToString(l), varTypeToString(r)));
+  return newResults();
+}
+
+EvalResultsPtr Compiler::subtract(EvalResultsPtr left, EvalResultsPtr right, Resources &scope) {
+  VarType l = kindOf(*left), r = kindOf(*right);
+  if (l == varVar && isConstant(r)) {
+    auto out = registerResult(scope.allocateRegister());
+    out->takeAsm(*left);
+    // The negation of the most negative count leaves 32 bits; the emitter clamps it.
+    out->appendAsm(asmCommands_->addi(out->lastRegister(), registerOf(*left),
+                                      Value(-static_cast<double>(valueOf(*right).toInt()))));
+    return out;
+  }
+  if (isConstant(l) && r == varVar) {
+    auto out = registerResult(scope.allocateRegister());
+    out->takeAsm(*right);
+    out->appendAsm(asmCommands_->addi(out->lastRegister(), 0, valueOf(*left)));
+    out->addAsm(asmCommands_->subr(out->lastRegister(), registerOf(*right)));
+    return out;
+  }
+  if (l == varVar && r == varVar)
+    return registerOperation(*left, *right, scope, &AsmCommands::subr, kindNone);
+  if (isConstant(l) && isConstant(r))
+    return folded(*left, *right, Value(valueOf(*left).toDouble() - valueOf(*right).toDouble()));
+  if (l == varWave && r == varWave)
+    return combineWaves("add", std::move(left), scaleWaveBy(-1, std::move(right)));
+  if (l == varWave && isConstant(r)) {
+    int length = waveLength(*left);
+    if (length < 0)
+      return newResults();
+    return combineWaves("add", std::move(left), constantWave(length, -valueOf(*right).toDouble()));
+  }
+  if (isConstant(l) && r == varWave) {
+    int length = waveLength(*right);
+    if (length < 0)
+      return newResults();
+    return combineWaves("add", constantWave(length, valueOf(*left).toDouble()), scaleWaveBy(-1, std::move(right)));
+  }
+  fail(ErrorMessages::format(112, varTypeToString(l), varTypeToString(r)));
+  return newResults();
+}
+
+EvalResultsPtr Compiler::multiply(EvalResultsPtr left, EvalResultsPtr right, Resources &scope) {
+  VarType l = kindOf(*left), r = kindOf(*right);
+  if (l == varVar && isConstant(r))
+    return multiplyByConstant(std::move(left), std::move(right), scope);
+  if (isConstant(l) && r == varVar)
+    return multiplyByConstant(std::move(right), std::move(left), scope);
+  if (isConstant(l) && isConstant(r))
+    return folded(*left, *right, Value(valueOf(*left).toDouble() * valueOf(*right).toDouble()));
+  if (l == varWave && r == varWave)
+    return combineWaves("multiply", std::move(left), std::move(right));
+  if (isConstant(l) && r == varWave)
+    return scaleWave(std::move(left), std::move(right));
+  if (l == varWave && isConstant(r))
+    return scaleWave(std::move(right), std::move(left));
+  fail(ErrorMessages::format(134, varTypeToString(l), varTypeToString(r)));
+  return newResults();
+}
+
+EvalResultsPtr Compiler::multiplyByConstant(EvalResultsPtr value, EvalResultsPtr factor, Resources &scope) {
+  double x = valueOf(*factor).toDouble();
+  if (!(x == std::floor(x)) || x < 0) { // NaN is no natural number either
+    fail(ErrorMessages::get(132));
+    return newResults();
+  }
+  if (valueKindOf(*value) == kindArg || valueKindOf(*factor) == kindArg)
+    return value;
+  uint32_t n = valueOf(*factor).toUint();
+  auto out = registerResult(scope.allocateRegister());
+  int reg = out->lastRegister();
+  int source = registerOf(*value);
+  out->takeAsm(*value);
+  if (n == 0) {
+    out->addAsm(asmCommands_->clearRegister(reg));
+    return out;
+  }
+  // The first set bit copies the value; every lower bit doubles and adds it when set.
+  bool started = false;
+  for (int bit = 31; bit >= 0; --bit) {
+    if (started)
+      out->addAsm(asmCommands_->ssl(reg));
+    if (!(n >> bit & 1u))
+      continue;
+    if (started) {
+      out->addAsm(asmCommands_->addr(reg, source));
+    } else {
+      out->appendAsm(asmCommands_->addi(reg, source, 0));
+      started = true;
+    }
+  }
+  return out;
+}
+
+EvalResultsPtr Compiler::divide(EvalResultsPtr left, EvalResultsPtr right) {
+  VarType l = kindOf(*left), r = kindOf(*right);
+  if (l == varVar || r == varVar) {
+    fail(ErrorMessages::get(213));
+    return newResults();
+  }
+  if (isConstant(l) && isConstant(r)) {
+    double divisor = valueOf(*right).toDouble();
+    if (divisor == 0) {
+      fail(ErrorMessages::get(40));
+      return newResults();
+    }
+    return folded(*left, *right, Value(valueOf(*left).toDouble() / divisor));
+  }
+  if (l == varWave && isConstant(r)) {
+    double divisor = valueOf(*right).toDouble();
+    if (divisor == 0) {
+      fail(ErrorMessages::get(40));
+      return newResults();
+    }
+    right->setValue(Value(1.0 / divisor));
+    return scaleWave(std::move(right), std::move(left));
+  }
+  if (isConstant(l) && r == varWave) {
+    fail(ErrorMessages::get(41));
+    return newResults();
+  }
+  fail(ErrorMessages::format(135, varTypeToString(l), varTypeToString(r)));
+  return newResults();
+}
+
+EvalResultsPtr Compiler::modulo(EvalResultsPtr left, EvalResultsPtr right) {
+  if (isConstant(*left) && isConstant(*right))
+    return folded(*left, *right, Value(std::fmod(valueOf(*left).toDouble(), valueOf(*right).toDouble())));
+  fail(ErrorMessages::format(136, typeName(*left), typeName(*right)));
+  return newResults();
+}
+
+EvalResultsPtr Compiler::shift(EvalResultsPtr left, EvalResultsPtr right, Resources &scope, bool toRight) {
+  VarType l = kindOf(*left), r = kindOf(*right);
+  if (isConstant(l) && isConstant(r)) {
+    int32_t v = valueOf(*left).toInt();
+    ShiftCount count = shiftCount(valueOf(*right).toInt());
+    int32_t shifted = toRight != count.reversed
+                          ? v >> count.places // arithmetic for negative values
+                          : static_cast<int32_t>(static_cast<uint32_t>(v) << count.places);
+    return folded(*left, *right, Value(static_cast<int>(shifted)));
+  }
+  bool runTime = l == varVar || (isConstant(l) && r == varVar);
+  if (!runTime || (r != varVar && !isConstant(r))) {
+    fail(ErrorMessages::format(202, varTypeToString(l), varTypeToString(r)));
+    return newResults();
+  }
+  auto out = registerResult(scope.allocateRegister(), combineValueKinds(valueKindOf(*left), valueKindOf(*right)));
+  const int reg = out->lastRegister();
+  out->takeAsm(*left);
+  out->takeAsm(*right);
+  int source = registerOf(*left);
+  if (isConstant(l)) {
+    source = scope.allocateRegister();
+    out->appendAsm(asmCommands_->addi(source, 0, valueOf(*left)));
+  }
+  auto shiftOnce = [&](bool rightwards) { return rightwards ? asmCommands_->ssr(reg) : asmCommands_->ssl(reg); };
+
+  if (isConstant(r)) {
+    ShiftCount count = shiftCount(valueOf(*right).toInt());
+    out->appendAsm(asmCommands_->addi(reg, source, 0));
+    for (uint32_t i = 0; i < count.places; ++i)
+      out->addAsm(shiftOnce(toRight != count.reversed));
+    return out;
+  }
+
+  // A count in a register: a loop of one-place shifts, backwards for a negative count.
+  const int countReg = registerOf(*right);
+  const std::string forward = scope.makeUniqueLabel("shift");
+  const std::string done = scope.makeUniqueLabel("end");
+  out->appendAsm(asmCommands_->addi(reg, source, 0));
+  out->addAsm(asmCommands_->brgz(countReg, forward));
+  out->addAsm(asmCommands_->brz(countReg, done));
+  const int remaining = scope.allocateRegister();
+  out->appendAsm(asmCommands_->addi(remaining, 0, 0));
+  out->addAsm(asmCommands_->subr(remaining, countReg));
+  out->appendAsm(asmCommands_->andi(remaining, remaining, 31));
+  // A count whose low five bits are 0 shifts by 0, as the compile-time fold does;
+  // the loops below shift before they test.
+  out->addAsm(asmCommands_->brz(remaining, done));
+  const std::string backwardLoop = scope.makeUniqueLabel("iloop");
+  out->addAsm(asmCommands_->label(backwardLoop));
+  out->addAsm(shiftOnce(!toRight));
+  out->appendAsm(asmCommands_->addi(remaining, remaining, -1));
+  out->addAsm(asmCommands_->brgz(remaining, backwardLoop));
+  out->addAsm(asmCommands_->jmp(done));
+  out->addAsm(asmCommands_->label(forward));
+  out->appendAsm(asmCommands_->andi(remaining, countReg, 31));
+  out->addAsm(asmCommands_->brz(remaining, done));
+  const std::string forwardLoop = scope.makeUniqueLabel("loop");
+  out->addAsm(asmCommands_->label(forwardLoop));
+  out->addAsm(shiftOnce(toRight));
+  out->appendAsm(asmCommands_->addi(remaining, remaining, -1));
+  out->addAsm(asmCommands_->brgz(remaining, forwardLoop));
+  out->addAsm(asmCommands_->label(done));
+  return out;
+}
+
+EvalResultsPtr Compiler::subtractFromConstant(EvalResultsPtr operand, Resources &scope, int constant) {
+  int reg = scope.allocateRegister();
+  int source = registerOf(*operand);
+  operand->appendAsm(asmCommands_->addi(reg, 0, constant));
+  operand->addAsm(asmCommands_->subr(reg, source));
+  operand->setRegisterValue(varVar, reg);
+  return operand;
+}
+
+EvalResultsPtr Compiler::negate(Expression *node, Resources &scope) {
+  EvalResultsPtr operand = evaluate(node->child(0), scope);
+  if (!operand) {
+    fail(ErrorMessages::format(119, "none"));
+    return newResults();
+  }
+  switch (VarType t = kindOf(*operand)) {
+  case varVar: return subtractFromConstant(std::move(operand), scope, 0);
+  case varConst:
+  case varCvar: operand->setValue(varConst, Value(-valueOf(*operand).toDouble())); return operand;
+  case varWave: return scaleWaveBy(-1, std::move(operand));
+  default: fail(ErrorMessages::format(119, varTypeToString(t))); return operand;
+  }
+}
+
+EvalResultsPtr Compiler::bitwiseNot(Expression *node, Resources &scope) {
+  EvalResultsPtr operand = evaluate(node->child(0), scope);
+  if (!operand) {
+    fail(ErrorMessages::format(114, "none"));
+    return newResults();
+  }
+  switch (VarType t = kindOf(*operand)) {
+  case varVar: return subtractFromConstant(std::move(operand), scope, -1); // -1 - x is the bit complement
+  case varConst:
+  case varCvar: operand->setValue(varConst, Value(~valueOf(*operand).toUint())); return operand;
+  default: fail(ErrorMessages::format(114, varTypeToString(t))); return operand;
+  }
+}
+
+EvalResultsPtr Compiler::logicalNot(Expression *node, Resources &scope) {
+  EvalResultsPtr operand = evaluate(node->child(0), scope);
+  if (!operand) {
+    fail(ErrorMessages::format(128, "none"));
+    return newResults();
+  }
+  switch (VarType t = kindOf(*operand)) {
+  case varVar: {
+    int reg = scope.allocateRegister();
+    int source = registerOf(*operand);
+    std::string zero = scope.makeUniqueLabel("nzero");
+    std::string done = scope.makeUniqueLabel("end");
+    operand->appendAsm(asmCommands_->addi(reg, 0, 0));
+    operand->addAsm(asmCommands_->brz(source, zero));
+    operand->addAsm(asmCommands_->jmp(done));
+    operand->addAsm(asmCommands_->label(zero));
+    operand->addAsm(asmCommands_->setRegisterToOne(reg));
+    operand->addAsm(asmCommands_->label(done));
+    operand->setRegisterValue(varVar, reg);
+    return operand;
+  }
+  case varConst:
+  case varCvar: operand->setValue(varConst, Value(valueOf(*operand).toInt() == 0 ? 1 : 0)); return operand;
+  case varString:
+  case varWave: operand->setValue(varConst, Value(valueOf(*operand).toString().empty() ? 1 : 0)); return operand;
+  default: fail(ErrorMessages::format(128, varTypeToString(t))); return operand;
+  }
+}
+
+} // namespace vexal::awg

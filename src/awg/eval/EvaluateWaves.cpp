@@ -1,0 +1,105 @@
+// Operations on waveform operands: constant waves, two-waveform functions,
+// scaling, and what the evaluation needs of the wavetable.
+#include "awg/eval/Compiler.h"
+
+#include "awg/eval/Operands.h"
+#include "awg/scope/Resources.h"
+#include "awg/waveforms/Waveform.h"
+#include "awg/waveforms/WaveformExceptions.h"
+#include "awg/waveforms/WaveformGenerator.h"
+#include "awg/waveforms/Wavetable.h"
+
+namespace vexal::awg {
+
+using namespace operands;
+
+EvalResultsPtr Compiler::waveformsUnavailable() {
+  // Waveforms live in the wavetable; a compiler made without one has none.
+  fail("waveforms are not available in this compiler build");
+  return newResults();
+}
+
+EvalResultsPtr Compiler::callWaveformFunction(const std::string &function, const std::vector<Value> &arguments) {
+  if (!waveformGenerator_)
+    return waveformsUnavailable();
+  try {
+    return waveformGenerator_->evaluate(function, arguments);
+  } catch (const WaveformGeneratorException &e) {
+    fail(e.what());
+  } catch (const WaveformGeneratorValueException &e) {
+    fail(e.what());
+  }
+  return newResults();
+}
+
+int Compiler::waveLength(const EvalResults &wave) {
+  if (!wavetable_) {
+    waveformsUnavailable();
+    return -1;
+  }
+  return static_cast<int>(wavetable_->getWaveformLength(valueOf(wave).toString()));
+}
+
+bool Compiler::hasWaveform(const std::string &name) { return wavetable_ && wavetable_->hasWaveform(name); }
+
+std::string Compiler::newGeneratedWaveform(const std::string &variable) {
+  if (!wavetable_) {
+    waveformsUnavailable();
+    return {};
+  }
+  return wavetable_->newGeneratedWaveform(variable)->name;
+}
+
+void Compiler::writeWaveElement(const EvalResults &target, const EvalResults &value, const std::string &variable,
+                                Resources &scope) {
+  std::shared_ptr<Waveform> waveform = target.targetWave;
+  if (!wavetable_ || !waveform) {
+    waveformsUnavailable();
+    return;
+  }
+  // A waveform that equal calls share is copied first, so that the other
+  // holders keep their samples.
+  if (waveform->useCount >= 2) {
+    std::shared_ptr<Waveform> copy = wavetable_->copyWaveform(waveform);
+    --waveform->useCount;
+    scope.assignWave(variable, copy->name, valueKindOf(value));
+    waveform = copy;
+  }
+  const size_t position = static_cast<size_t>(valueOf(target).toInt());
+  Signal &signal = waveform->signal;
+  if (position < signal.samples.size())
+    signal.samples[position] = valueOf(value).toDouble();
+  if (position < signal.markers.size())
+    signal.markers[position] = 0;
+  waveform->modified = true;
+}
+
+EvalResultsPtr Compiler::constantWave(int length, double level) {
+  return callWaveformFunction("rect", {Value(length), Value(level)});
+}
+
+EvalResultsPtr Compiler::combineWaves(const std::string &function, EvalResultsPtr first, EvalResultsPtr second) {
+  if (valueKindOf(*first) == kindArg)
+    return first;
+  if (valueKindOf(*second) == kindArg)
+    return second;
+  if (!first->hasSingleValue() || !second->hasSingleValue()) // an operand failed and was reported
+    return newResults();
+  return callWaveformFunction(function, {valueOf(*first), valueOf(*second)});
+}
+
+EvalResultsPtr Compiler::scaleWave(EvalResultsPtr factor, EvalResultsPtr wave) {
+  if (valueKindOf(*wave) == kindArg)
+    return wave;
+  if (!factor->hasSingleValue() || !wave->hasSingleValue())
+    return newResults();
+  return callWaveformFunction("scale", {valueOf(*wave), valueOf(*factor)});
+}
+
+EvalResultsPtr Compiler::scaleWaveBy(int factor, EvalResultsPtr wave) {
+  auto constant = newResults();
+  constant->setValue(static_cast<double>(factor));
+  return scaleWave(std::move(constant), std::move(wave));
+}
+
+} // namespace vexal::awg

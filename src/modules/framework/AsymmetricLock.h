@@ -1,0 +1,78 @@
+// A request slot between API threads, which post a request and wait, and the module thread, which serves it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace vexal {
+
+namespace detail {
+/// The argument of a request that carries none.
+struct NoType {};
+}  // namespace detail
+
+/// One named request slot of a module. A poster stores its argument, marks the slot pending and waits
+/// up to the slot's time-out until the module thread has served it; the module thread serves a
+/// pending slot when it gets round to it, and a failure of its handler goes back to the poster.
+/// A request whose wait timed out stays pending and is still served later.
+template <class T>
+class AsymmetricLock {
+ public:
+  /// `afterWait` runs on the poster's thread after every wait, before a handler's failure is rethrown.
+  AsymmetricLock(int64_t timeoutNs, std::string name, std::function<void()> afterWait = {})
+      : timeout_(timeoutNs), name_(std::move(name)), afterWait_(std::move(afterWait)) {}
+  AsymmetricLock(const AsymmetricLock&) = delete;
+  AsymmetricLock& operator=(const AsymmetricLock&) = delete;
+
+  const std::string& name() const { return name_; }
+
+  /// Posts the request and waits; true when the module thread served it within the time-out. Rethrows
+  /// what `afterWait` or the handler threw. API threads only.
+  bool postAndWait(const T& argument) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (&argument != &argument_) argument_ = argument;
+    exception_ = nullptr;
+    pending_.store(true);
+    const bool served = condition_.wait_for(lock, timeout_, [this] { return !pending_.load(); });
+    if (afterWait_) afterWait_();
+    if (exception_) std::rethrow_exception(exception_);
+    return served;
+  }
+
+  /// Runs the handler with the argument when a request is pending and wakes the poster; a failure of
+  /// the handler is kept for the poster and does not leave. Module thread only.
+  template <class Handler>
+  void serve(Handler&& handler) {
+    if (!pending_.load()) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    try {
+      handler(argument_);
+    } catch (...) {
+      // Every failure belongs to the poster; the module thread goes on with its step.
+      exception_ = std::current_exception();
+    }
+    pending_.store(false);
+    condition_.notify_all();
+  }
+
+  bool isPending() const { return pending_.load(); }
+
+ private:
+  const std::chrono::nanoseconds timeout_;
+  const std::string name_;
+  const std::function<void()> afterWait_;
+  T argument_{};
+  std::exception_ptr exception_;
+  std::atomic<bool> pending_{false};
+  std::condition_variable condition_;
+  std::mutex mutex_;
+};
+
+}  // namespace vexal

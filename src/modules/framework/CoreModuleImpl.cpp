@@ -1,0 +1,112 @@
+// Construction, destruction and the shared hooks of module implementations.
+#include "modules/framework/CoreModuleImpl.h"
+
+#include "foundation/Exceptions.h"
+#include "foundation/logging/Logging.h"
+#include "foundation/utilities/QVFolder.h"
+#include "nodeprops/SharedNodeProps.h"
+#include "session/DeviceFeatures.h"
+
+namespace vexal::detail {
+
+namespace {
+
+std::string saveDirectory(const std::string& directory) {
+  if (!directory.empty()) return directory;
+  const QVFolder folder("WebServer");
+  return folder.composePath(folder.getQVFolder(QVFolder::DirectoryType::UserData), "").string();
+}
+
+QVAPIVersion_enum moduleLevel(QVAPIVersion_enum apiLevel) {
+  return apiLevel == QV_API_VERSION_0 ? QV_API_VERSION_1 : apiLevel;
+}
+
+}  // namespace
+
+CoreModuleImpl::CoreModuleImpl(std::string name, exception::ExceptionCarrier& carrier, const std::string& host,
+                               uint16_t port, QVAPIVersion_enum apiLevel, const std::string& directory,
+                               std::string saveBase)
+    : Runnable(std::move(name), carrier, threading::kDefaultJoinTimeoutMs),
+      chunkNames_(std::make_shared<ChunkNameGenerator>()),
+      session_(host, port, moduleLevel(apiLevel)),
+      directory_(saveDirectory(directory)),
+      saveBase_(std::move(saveBase)),
+      nodeProps_(moduleNodeProps()),
+      finishLock_(kRequestTimeoutNs, "finish"),
+      setLock_(kRequestTimeoutNs, "set", [this] { rethrowPendingException(); }),
+      subscribeLock_(kRequestTimeoutNs, "subscribe", [this] { rethrowPendingException(); }),
+      unsubscribeLock_(kRequestTimeoutNs, "unsubscribe", [this] { rethrowPendingException(); }),
+      executeLock_(kRequestTimeoutNs, "execute", [this] { rethrowPendingException(); }) {
+  session_.connect();
+}
+
+CoreModuleImpl::~CoreModuleImpl() {
+  try {
+    flushSets();
+  } catch (const std::exception& e) {
+    VEXAL_LOG(debug) << "Queued settings of the " << name() << " module not applied: " << e.what();
+  }
+  interruptRequested_.store(true);
+  Runnable::requestStop();
+}
+
+void CoreModuleImpl::requestStop() {
+  std::exception_ptr flushFailure;
+  try {
+    flushSets();
+  } catch (...) {
+    // A failed flush must not keep the module running; the failure is reported once it is stopping.
+    flushFailure = std::current_exception();
+  }
+  interruptRequested_.store(true);
+  Runnable::requestStop();
+  if (flushFailure) std::rethrow_exception(flushFailure);
+}
+
+void CoreModuleImpl::onThreadExit() { handOver_.threadEnded(); }
+
+bool CoreModuleImpl::hasNewData(uint64_t&) { return true; }
+
+void CoreModuleImpl::readSpecifics(CoreNodeTree&) {}
+
+void CoreModuleImpl::prepareSubscribe(const std::string&, bool) {}
+
+SubscriptionAcceptance CoreModuleImpl::acceptSubscription(const PathSignalPair&, bool) { return {}; }
+
+void CoreModuleImpl::onUnsubscribe(const PathSignalPair&, const std::shared_ptr<ModuleSigInfo>&, bool) {}
+
+void CoreModuleImpl::save(const std::string&) {}
+
+void CoreModuleImpl::registerParam(std::shared_ptr<ModuleParamBase> param) {
+  param->enableReporting();
+  const std::string path = param->path();
+  parameters_[path] = std::move(param);
+}
+
+void CoreModuleImpl::resetStateIfRunning() {
+  if (!finished()) resetState();
+}
+
+bool CoreModuleImpl::checkNewData(uint64_t& lastTimestamp, uint64_t timestamp) {
+  if (lastTimestamp < timestamp) {
+    lastTimestamp = timestamp;
+    if (finished()) {
+      VEXAL_LOG(debug) << "Measurement finished. Timestamp change.";
+    }
+    return true;
+  }
+  lastTimestamp = timestamp;
+  for (const auto& [key, parameter] : parameters_)
+    if (parameter->isReported() && parameter->hasChanged()) return true;
+  return false;
+}
+
+std::string CoreModuleImpl::getDeviceType(const std::string& deviceId) {
+  return deviceId.empty() ? std::string() : getDeviceTypeString(session_, deviceId);
+}
+
+ResultHandOver::Outcome CoreModuleImpl::awaitResults(CoreNodeTree& tree, std::chrono::nanoseconds limit) {
+  return handOver_.await(tree, limit, [this] { return isStopped(); });
+}
+
+}  // namespace vexal::detail

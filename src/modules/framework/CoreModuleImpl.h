@@ -1,0 +1,333 @@
+// The base of every module implementation: its thread, its own data-server session, its parameters,
+// the request slots through which API threads reach its thread, subscriptions and reading.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <complex>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "foundation/threading/Runnable.h"
+#include "foundation/utilities/PointerRepository.h"
+#include "modules/framework/AsymmetricLock.h"
+#include "modules/framework/ChunkNameGenerator.h"
+#include "modules/framework/ModuleParamNumeric.h"
+#include "modules/framework/ModuleParamString.h"
+#include "modules/framework/NodeSubscription.h"
+#include "modules/framework/PathSignalPair.h"
+#include "modules/framework/ResultHandOver.h"
+#include "nodes/records/CoreVectorData.h"
+#include "nodes/tree/CoreNodeTree.h"
+#include "qvAPI.h"
+#include "session/ClientSession.h"
+
+namespace vexal {
+class NodeProps;
+}
+
+namespace vexal::detail {
+
+/// What a module answers when asked to take a subscription: whether it takes it, and the record of
+/// the signal that the node's subscription keeps for it.
+struct SubscriptionAcceptance {
+  bool accepted = true;
+  std::shared_ptr<ModuleSigInfo> consumer;
+};
+
+/// What a request does when the module's thread has stopped before it was served.
+enum class StoppedThread {
+  ignore,  ///< nothing happens and nothing is reported (flushing settings, finishing)
+  refuse,  ///< the caller is told that the request cannot be carried out
+};
+
+/// The base of the module implementations. The module runs on a thread of its own that repeats `run`;
+/// every step first serves the requests of API threads (`handleRequests`). API threads reach the
+/// object one at a time through the public module object: they queue parameter settings, post
+/// requests to the named slots and wait, and read results through the hand-over. Only the module
+/// thread changes the module's state and uses its session.
+class CoreModuleImpl : public threading::Runnable {
+ public:
+  /// Every request slot waits this long for the module thread.
+  static constexpr int64_t kRequestTimeoutNs = 5'000'000'000;
+
+  ~CoreModuleImpl() override;
+
+  /// Flushes queued settings, interrupts long operations and asks the thread to end; does not wait.
+  void requestStop() override;
+
+  // Hooks of the modules (the base does nothing unless said otherwise)
+
+  virtual void trigger() {}
+  /// From 0 to 1.
+  virtual double progress() = 0;
+  /// The base says true; modules implement it with `checkNewData`.
+  virtual bool hasNewData(uint64_t& lastTimestamp);
+  /// Puts the module's results into the tree (modules hand them over from their thread).
+  virtual void readSpecifics(CoreNodeTree& tree);
+  virtual void onFinish() {}
+  virtual void prepareSubscribe(const std::string& path, bool internal);
+  /// The base takes every subscription, with no signal record.
+  virtual SubscriptionAcceptance acceptSubscription(const PathSignalPair& request, bool internal);
+  virtual void onUnsubscribe(const PathSignalPair& request, const std::shared_ptr<ModuleSigInfo>& consumer,
+                             bool internal);
+  virtual void resetState() {}
+  /// Saving modules set "<module>/save/filename" and then "<module>/save/save" to 1.
+  virtual void save(const std::string& fileName);
+
+  // Operations of API threads, one caller at a time (the public module object serialises them)
+
+  bool finished() const { return finished_.load(); }
+  PointerRepository& pointerRepository() { return pointerRepository_; }
+  const std::string& moduleName() const { return name(); }
+  /// The registry key of a caller's path (see `parameterKeyOf`).
+  std::string parameterKey(const std::string& path) const;
+
+  /// The parameters that match the path (every one below it when it holds "*"); none is no error.
+  CoreNodeTree get(const std::string& path);
+  double getDouble(const std::string& path);
+  int64_t getInt(const std::string& path);
+  std::string getString(const std::string& path);
+  CoreVectorData getVector(const std::string& path);
+
+  /// Queues a setting for the module thread, which applies it at its next step. A text sets a string
+  /// parameter, or an integer parameter by keyword.
+  void set(const std::string& path, const std::string& value);
+  void set(const std::string& path, double value);
+  void set(const std::string& path, int64_t value);
+  /// No parameter holds a complex value: refused with QVTypeMismatchException.
+  void set(const std::string& path, const std::complex<double>& value);
+  /// Refused with QVTypeMismatchException unless the parameter holds a vector.
+  void set(const std::string& path, const CoreVectorData& value);
+
+  std::vector<std::string> listNodes(const std::string& path, uint32_t flags);
+  /// The parameters with their descriptions, units, types and options as indented JSON.
+  std::string listNodesJSON(const std::string& path, uint32_t flags);
+
+  /// A data-server path is subscribed on the module's own session by its thread; a parameter path
+  /// makes the matching parameters take part in reads.
+  void subscribe(const std::string& path);
+  void unsubscribe(const std::string& path);
+
+  /// With a path: the parameters below it; without: the module's results and the parameters that
+  /// changed since the last read. The result stays in the module for `selectNextNode`.
+  void read(const std::string& path);
+  /// The module's results and the changed parameters, into the caller's tree.
+  void readInto(CoreNodeTree& tree);
+  /// Moves the cursor of the last read's result to its next node; ApiNotFoundException past the end.
+  void selectNextNode(std::string& path, QVValueType_enum& type, uint64_t& chunkCount);
+  /// The path and node under the cursor; ApiNotFoundException when none is selected.
+  std::pair<std::string, std::shared_ptr<qvNode>> currentNode();
+
+  /// Waits until the module thread has taken up the measurement.
+  void execute();
+  /// Waits until the module thread has ended the measurement; nothing when it is not running.
+  void finish();
+  /// Waits until the module thread has applied every setting queued before.
+  void flushSets();
+  /// Throws, once, the first failure of applying queued settings outside a flush.
+  void rethrowPendingException();
+
+ protected:
+  using Callback = ModuleParamBase::Callback;
+
+  /// Connects the module's own session (binary messages; API level 0 becomes 1); an empty directory
+  /// selects Documents/Tessaline/Quorvel/WebServer.
+  CoreModuleImpl(std::string name, exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
+                 QVAPIVersion_enum apiLevel, const std::string& directory, std::string saveBase);
+
+  /// Wakes a reader that waits for results. Overrides must call it.
+  void onThreadExit() override;
+
+  // Operations of the module thread
+
+  /// Serves finish, set, the queued settings, subscribe, unsubscribe and execute, in that order.
+  /// Every module calls it first in each step.
+  void handleRequests();
+  void doSubscribe(const std::string& path, bool internal);
+  void doUnsubscribe(const std::string& path, bool internal);
+  void setFinished(bool value) { finished_.store(value); }
+  bool interruptRequested() const { return interruptRequested_.load(); }
+  void resetStateIfRunning();
+  /// True when the time stamp advanced past `lastTimestamp` (which it updates) or a reported
+  /// parameter changed since the last read.
+  bool checkNewData(uint64_t& lastTimestamp, uint64_t timestamp);
+  /// The device's type text; empty for an empty id.
+  std::string getDeviceType(const std::string& deviceId);
+  ClientSession& session() { return session_; }
+  std::unordered_map<std::string, NodeSubscription>& subscriptions() { return subscriptions_; }
+  const std::string& directory() const { return directory_; }
+  const std::string& saveBase() const { return saveBase_; }
+  std::mutex& parameterMutex() { return parameterMutex_; }
+
+  /// Reader side of the result hand-over (in `readSpecifics`): waits at most `limit`; the module
+  /// words its own failure texts.
+  ResultHandOver::Outcome awaitResults(CoreNodeTree& tree, std::chrono::nanoseconds limit);
+  /// Module side: fills the tree of a waiting reader; true when one waited.
+  bool deliverResults(const std::function<void(CoreNodeTree&)>& fill) { return handOver_.deliver(fill); }
+  bool resultsRequested() { return handOver_.requested(); }
+
+  /// Posts to a request slot and waits for the module thread. A stopped thread gets no request; with
+  /// `refuse` that is an error. A thread that stops during the wait is logged. Not served in time:
+  /// QVAPIException "Timeout during <slot> in <module> module.".
+  template <class T>
+  void execLocked(AsymmetricLock<T>& slot, const T& argument, StoppedThread whenStopped) {
+    if (!admitRequest(slot.name(), whenStopped)) return;
+    concludeRequest(slot.name(), slot.postAndWait(argument), whenStopped);
+  }
+
+  // Parameters
+
+  /// Files the parameter under its path (replacing one of the same path) and makes it reported.
+  void registerParam(std::shared_ptr<ModuleParamBase> param);
+
+  /// The makers through which constructors declare parameters: each builds the binding and the
+  /// callback, creates the parameter with its initial value (neither clamped nor written to the
+  /// member), stores it in `member` and registers it.
+  template <class P>
+  void makeIntParamUnbound(std::shared_ptr<P>& member, const std::string& name,
+                           const ModuleParamLimits<int64_t>& limits, int64_t initial, int32_t flags) {
+    place(member, std::make_shared<ModuleParamInt>(parameterMutex_, name, initial,
+                                                   std::make_unique<ModuleValueRefVoid<int64_t>>(), Callback(), limits,
+                                                   flags));
+  }
+  template <class P>
+  void makeUInt64Param(std::shared_ptr<P>& member, const std::string& name, const ModuleParamLimits<int64_t>& limits,
+                       uint64_t& bound, int32_t flags) {
+    place(member, std::make_shared<ModuleParamInt>(parameterMutex_, name, static_cast<int64_t>(bound),
+                                                   std::make_unique<ModuleValueIntRef<uint64_t>>(&bound), Callback(),
+                                                   limits, flags));
+  }
+  template <class P, class M>
+  void makeBoolParamWithCallback(std::shared_ptr<P>& member, const std::string& name,
+                                 const ModuleParamLimits<int64_t>& limits, bool& bound, void (M::*callback)(),
+                                 int32_t flags) {
+    place(member, std::make_shared<ModuleParamInt>(parameterMutex_, name, bound ? 1 : 0,
+                                                   std::make_unique<ModuleValueIntRef<bool>>(&bound),
+                                                   memberCallback(callback), limits, flags));
+  }
+  template <class P, class M>
+  void makeDoubleParamWithCallback(std::shared_ptr<P>& member, const std::string& name,
+                                   const ModuleParamLimits<double>& limits, double& bound, void (M::*callback)(),
+                                   int32_t flags) {
+    place(member, std::make_shared<ModuleParamDouble>(parameterMutex_, name, bound,
+                                                      std::make_unique<ModuleValueRef<double>>(&bound),
+                                                      memberCallback(callback), limits, flags));
+  }
+  template <class P>
+  void makeStringParamBound(std::shared_ptr<P>& member, const std::string& name, const std::string& initial,
+                            std::string& bound, int32_t flags) {
+    makeStringParamFromRef(member, name, initial, std::make_unique<ModuleValueRef<std::string>>(&bound), Callback(),
+                           flags);
+  }
+  template <class P>
+  void makeStringParamUnbound(std::shared_ptr<P>& member, const std::string& name, const std::string& initial,
+                              int32_t flags) {
+    makeStringParamFromVoidRef(member, name, initial, std::make_unique<ModuleValueRefVoid<std::string>>(), Callback(),
+                               flags);
+  }
+  template <class P>
+  void makeStringParamFromRef(std::shared_ptr<P>& member, const std::string& name, const std::string& initial,
+                              std::unique_ptr<ModuleValueRef<std::string>> binding, Callback callback,
+                              int32_t flags) {
+    place(member, std::make_shared<ModuleParamString>(parameterMutex_, name, initial, std::move(binding),
+                                                      std::move(callback), flags));
+  }
+  template <class P>
+  void makeStringParamFromVoidRef(std::shared_ptr<P>& member, const std::string& name, const std::string& initial,
+                                  std::unique_ptr<ModuleValueRefVoid<std::string>> binding, Callback callback,
+                                  int32_t flags) {
+    place(member, std::make_shared<ModuleParamString>(parameterMutex_, name, initial, std::move(binding),
+                                                      std::move(callback), flags));
+  }
+
+  /// The value modules bind to their "historylength" parameter.
+  uint64_t historyLength_ = 100000;
+  /// Names of history entries, shared with the processors the module drives.
+  std::shared_ptr<ChunkNameGenerator> chunkNames_;
+
+ private:
+  /// A queued setting: the target parameter and the value, applied by the module thread.
+  struct PendingSetting {
+    std::shared_ptr<ModuleParamBase> parameter;
+    std::variant<double, int64_t, std::string, CoreVectorData> value;
+  };
+
+  template <class P, class Q>
+  void place(std::shared_ptr<P>& member, std::shared_ptr<Q> parameter) {
+    member = parameter;
+    registerParam(std::move(parameter));
+  }
+  template <class M>
+  Callback memberCallback(void (M::*callback)()) {
+    M* module = static_cast<M*>(this);
+    return [module, callback] { (module->*callback)(); };
+  }
+
+  bool admitRequest(const std::string& slot, StoppedThread whenStopped);
+  void concludeRequest(const std::string& slot, bool served, StoppedThread whenStopped);
+  std::string stoppedText(const std::string& slot) const;
+
+  std::shared_ptr<ModuleParamBase> findParameter(const std::string& key) const;
+  std::shared_ptr<qvNode> lookUp(const std::string& path);
+  template <class V>
+  void setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParamBase>& parameter, const std::string& path, V value);
+  void setKeyword(const std::shared_ptr<ModuleParamBase>& parameter, const std::string& path,
+                  const std::string& keyword);
+  std::shared_ptr<ModuleParamBase> settable(const std::string& path) const;
+  /// Applies the queued settings (module thread); every setting is applied, the first failure is rethrown.
+  void handleSet();
+  void keepPendingException(std::exception_ptr failure);
+  /// Logs the failure being handled (inside a catch block) of a setting that was not the first to fail.
+  void logFailedSetting(const std::string& parameterPath) const;
+  std::vector<std::string> matchingKeys(const std::string& pattern, const std::string& prefix, uint32_t flags) const;
+  /// Subscribes or unsubscribes a data-server path through the module thread, or a parameter path.
+  void changeSubscription(const std::string& path, bool subscribing);
+  /// Switches reporting of the parameters a parameter path names.
+  void setReporting(const std::string& key, bool on);
+  void appendChangedParameters(CoreNodeTree& tree);
+  void unsubscribeNode(const std::string& nodePath, const PathSignalPair& request, bool internal);
+
+  std::atomic<bool> finished_{true};
+  ResultHandOver handOver_;
+  ClientSession session_;
+  std::string directory_;
+  std::string saveBase_;
+  std::atomic<bool> interruptRequested_{false};
+  /// Guards pendingException_; held by the service of "execute" around `resetState`.
+  std::mutex moduleMutex_;
+  std::unordered_map<std::string, NodeSubscription> subscriptions_;
+  /// Filled by the constructors, unchanged while the module runs; read by both sides without a lock.
+  std::map<std::string, std::shared_ptr<ModuleParamBase>> parameters_;
+  PointerRepository pointerRepository_;
+  NodeProps& nodeProps_;
+  CoreNodeTree resultTree_;
+  enum class ReadState { nothingRead, read, walking };
+  ReadState readState_ = ReadState::nothingRead;
+  CoreNodeTree::iterator readCursor_;
+  AsymmetricLock<NoType> finishLock_;
+  AsymmetricLock<NoType> setLock_;
+  AsymmetricLock<std::string> subscribeLock_;
+  AsymmetricLock<std::string> unsubscribeLock_;
+  AsymmetricLock<NoType> executeLock_;
+  /// Handed to every parameter; held while values are read out.
+  std::mutex parameterMutex_;
+  /// Guards setQueue_ and pendingSetCount_; never held while another lock is taken.
+  std::mutex setQueueMutex_;
+  std::deque<PendingSetting> setQueue_;
+  /// Settings queued and not yet applied (taken settings count until they are applied).
+  int64_t pendingSetCount_ = 0;
+  std::exception_ptr pendingException_;
+};
+
+}  // namespace vexal::detail

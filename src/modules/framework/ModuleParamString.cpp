@@ -1,0 +1,34 @@
+// Setters and node read-out of the text module parameter.
+#include "modules/framework/ModuleParamString.h"
+
+#include "nodes/qvData.h"
+
+namespace vexal::detail {
+
+ModuleParamString::ModuleParamString(std::mutex& mutex, const std::string& name, std::string initial,
+                                     std::unique_ptr<ModuleValueRefBase<std::string>> binding, Callback callback,
+                                     int32_t flags)
+    : ModuleParamBase(mutex, name, flags, std::move(callback)), value_(std::move(initial)), binding_(std::move(binding)) {}
+
+std::shared_ptr<qvNode> ModuleParamString::toNode() const {
+  return std::make_shared<qvData<std::string>>(false, value_);
+}
+
+void ModuleParamString::setInt(int64_t value, bool silent) { doSetString(std::to_string(value), silent); }
+
+void ModuleParamString::setDouble(double value, bool silent) { doSetString(defaultFormat(value), silent); }
+
+void ModuleParamString::doSetString(const std::string& value, bool silent) {
+  logDeprecated();
+  if (value == value_) return;
+  bool memberChanged = false;
+  {
+    const std::lock_guard<std::mutex> lock(mutex());
+    value_ = value;
+    memberChanged = binding_->set(value_);
+  }
+  markChanged();
+  if (memberChanged && !silent) invokeCallback();
+}
+
+}  // namespace vexal::detail

@@ -1,0 +1,203 @@
+// Reading module parameters as nodes, and queuing settings that the module thread applies.
+#include <cmath>
+#include <limits>
+
+#include "foundation/Exceptions.h"
+#include "foundation/logging/Logging.h"
+#include "modules/framework/CoreModuleImpl.h"
+#include "modules/framework/ParameterPattern.h"
+#include "modules/framework/VectorSetting.h"
+#include "nodeprops/NodeProps.h"
+#include "nodes/qvData.h"
+
+namespace vexal::detail {
+
+namespace {
+
+const char* const kIllegalGetType = "Illegal data type during processsing of get command.";
+
+/// The value truncated toward zero; NaN and values beyond the 64-bit range give the smallest integer,
+/// as an integer parameter takes them.
+int64_t truncated(double value) {
+  constexpr double kLimit = 9223372036854775808.0;
+  if (std::isnan(value) || value >= kLimit || value < -kLimit) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(value);
+}
+
+template <class T>
+const qvData<T>* as(const std::shared_ptr<qvNode>& node) {
+  return dynamic_cast<const qvData<T>*>(node.get());
+}
+
+}  // namespace
+
+void CoreModuleImpl::logFailedSetting(const std::string& parameterPath) const {
+  std::string text = "unknown failure";
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    text = e.what();
+  } catch (...) {
+    // Only the text of the failure is wanted here; the failure itself was handled by the caller.
+  }
+  VEXAL_LOG(error) << "Setting " << parameterPath << " of the " << name() << " module failed: " << text;
+}
+
+std::string CoreModuleImpl::parameterKey(const std::string& path) const { return parameterKeyOf(path, name()); }
+
+std::shared_ptr<ModuleParamBase> CoreModuleImpl::findParameter(const std::string& key) const {
+  const auto found = parameters_.find(key);
+  return found == parameters_.end() ? nullptr : found->second;
+}
+
+CoreNodeTree CoreModuleImpl::get(const std::string& path) {
+  rethrowPendingException();
+  flushSets();
+  const std::string key = parameterKey(path);
+  CoreNodeTree tree;
+  const std::lock_guard<std::mutex> lock(parameterMutex_);
+  if (key.find('*') != std::string::npos) {
+    const ParameterPattern pattern(key, true);
+    for (const auto& [candidate, parameter] : parameters_)
+      if (pattern.matches(candidate)) tree[candidate] = parameter->toNode();
+  } else if (const auto parameter = findParameter(key)) {
+    tree[key] = parameter->toNode();
+  }
+  return tree;
+}
+
+std::shared_ptr<qvNode> CoreModuleImpl::lookUp(const std::string& path) {
+  CoreNodeTree tree = get(path);
+  const auto found = tree.find(parameterKey(path));
+  if (found == tree.end()) VEXAL_THROW(ApiNotFoundException(path));
+  return found->second;
+}
+
+double CoreModuleImpl::getDouble(const std::string& path) {
+  const auto node = lookUp(path);
+  if (const auto* d = as<CoreDouble>(node)) return d->lastValue().value;
+  if (const auto* i = as<CoreInteger>(node)) return static_cast<double>(i->lastValue().value);
+  VEXAL_THROW(QVAPIException(kIllegalGetType));
+}
+
+int64_t CoreModuleImpl::getInt(const std::string& path) {
+  const auto node = lookUp(path);
+  if (const auto* i = as<CoreInteger>(node)) return i->lastValue().value;
+  if (const auto* d = as<CoreDouble>(node)) return truncated(d->lastValue().value);
+  VEXAL_THROW(QVAPIException(kIllegalGetType));
+}
+
+std::string CoreModuleImpl::getString(const std::string& path) {
+  const auto node = lookUp(path);
+  if (const auto* text = as<std::string>(node)) return text->lastValue();
+  if (const auto* text = as<CoreString>(node)) return text->lastValue().value;
+  VEXAL_THROW(QVAPIException(kIllegalGetType));
+}
+
+CoreVectorData CoreModuleImpl::getVector(const std::string& path) {
+  const auto node = lookUp(path);
+  if (const auto* vector = as<CoreVectorData>(node)) return vector->lastValue();
+  VEXAL_THROW(QVAPIException(kIllegalGetType));
+}
+
+std::shared_ptr<ModuleParamBase> CoreModuleImpl::settable(const std::string& path) const {
+  auto parameter = findParameter(parameterKey(path));
+  if (!parameter) VEXAL_THROW(QVAPIException("Path " + path + " not found."));
+  return parameter;
+}
+
+template <class V>
+void CoreModuleImpl::setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParamBase>& parameter,
+                                            const std::string& path, V value) {
+  if (parameter->isReadOnly()) VEXAL_THROW(QVAPIException("Path " + path + " is read-only."));
+  interruptRequested_.store(true);
+  const std::lock_guard<std::mutex> lock(setQueueMutex_);
+  setQueue_.push_back({parameter, std::move(value)});
+  ++pendingSetCount_;
+}
+
+void CoreModuleImpl::set(const std::string& path, const std::string& value) {
+  rethrowPendingException();
+  const auto parameter = settable(path);
+  if (dynamic_cast<const ModuleParamString*>(parameter.get())) {
+    setIfPathIsNotReadOnly(parameter, path, value);
+  } else if (dynamic_cast<const ModuleParamInt*>(parameter.get())) {
+    setKeyword(parameter, path, value);
+  } else {
+    VEXAL_THROW(QVAPIException("Path " + path + " is not a string parameter."));
+  }
+}
+
+void CoreModuleImpl::setKeyword(const std::shared_ptr<ModuleParamBase>& parameter, const std::string& path,
+                                const std::string& keyword) {
+  // The key, not the caller's text: every spelling that names the parameter ("sweep/XMAPPING", a
+  // shared parameter below the module's name) finds the same options.
+  const std::optional<int32_t> number = nodeProps_.resolveKeywordValue(parameterKey(path), "", keyword, name());
+  if (!number) {
+    VEXAL_LOG(debug) << "no matching keyword found";
+    VEXAL_THROW(ApiInvalidKeywordException(keyword));
+  }
+  VEXAL_LOG(debug) << "calling set with value = " << *number;
+  setIfPathIsNotReadOnly(parameter, path, static_cast<int64_t>(*number));
+}
+
+void CoreModuleImpl::set(const std::string& path, double value) {
+  rethrowPendingException();
+  setIfPathIsNotReadOnly(settable(path), path, value);
+}
+
+void CoreModuleImpl::set(const std::string& path, int64_t value) {
+  rethrowPendingException();
+  setIfPathIsNotReadOnly(settable(path), path, value);
+}
+
+void CoreModuleImpl::set(const std::string& path, const std::complex<double>&) {
+  rethrowPendingException();
+  const auto parameter = settable(path);
+  if (parameter->isReadOnly()) VEXAL_THROW(QVAPIException("Path " + path + " is read-only."));
+  // No parameter can hold a complex value; taking one and dropping it would report success falsely.
+  VEXAL_THROW(QVTypeMismatchException("Path " + path + " is not a complex parameter."));
+}
+
+void CoreModuleImpl::set(const std::string& path, const CoreVectorData& value) {
+  rethrowPendingException();
+  const auto parameter = settable(path);
+  if (parameter->isReadOnly()) VEXAL_THROW(QVAPIException("Path " + path + " is read-only."));
+  if (!holdsVector(*parameter)) VEXAL_THROW(QVTypeMismatchException("Path " + path + " is not a vector parameter."));
+  setIfPathIsNotReadOnly(parameter, path, value);
+}
+
+void CoreModuleImpl::handleSet() {
+  interruptRequested_.store(false);
+  std::deque<PendingSetting> taken;
+  {
+    const std::lock_guard<std::mutex> lock(setQueueMutex_);
+    taken.swap(setQueue_);
+  }
+  std::exception_ptr firstFailure;
+  for (const PendingSetting& setting : taken) {
+    ModuleParamBase& parameter = *setting.parameter;
+    try {
+      std::visit(
+          [&](const auto& value) {
+            using V = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<V, double>) parameter.setDouble(value);
+            else if constexpr (std::is_same_v<V, int64_t>) parameter.setInt(value);
+            else if constexpr (std::is_same_v<V, std::string>) static_cast<ModuleParamString&>(parameter).setString(value);
+            else applyVectorSetting(parameter, value);
+          },
+          setting.value);
+    } catch (...) {
+      // Every setting gets its turn; the first failure is reported, later ones are logged.
+      if (firstFailure) logFailedSetting(parameter.path());
+      else firstFailure = std::current_exception();
+    }
+  }
+  {
+    const std::lock_guard<std::mutex> lock(setQueueMutex_);
+    pendingSetCount_ -= static_cast<int64_t>(taken.size());
+  }
+  if (firstFailure) std::rethrow_exception(firstFailure);
+}
+
+}  // namespace vexal::detail

@@ -1,0 +1,87 @@
+// The request protocol between API threads and the module thread: posting, serving order, failures.
+#include "foundation/Exceptions.h"
+#include "foundation/logging/Logging.h"
+#include "modules/framework/CoreModuleImpl.h"
+
+namespace vexal::detail {
+
+void CoreModuleImpl::handleRequests() {
+  finishLock_.serve([this](const NoType&) {
+    setFinished(true);
+    onFinish();
+  });
+  setLock_.serve([this](const NoType&) { handleSet(); });
+  try {
+    handleSet();
+  } catch (...) {
+    // Settings queued without a flush waiting for them: the next API call reports the failure.
+    keepPendingException(std::current_exception());
+  }
+  subscribeLock_.serve([this](const std::string& path) { doSubscribe(path, false); });
+  unsubscribeLock_.serve([this](const std::string& path) { doUnsubscribe(path, false); });
+  executeLock_.serve([this](const NoType&) {
+    const std::lock_guard<std::mutex> lock(moduleMutex_);
+    resetState();
+    setFinished(false);
+  });
+}
+
+void CoreModuleImpl::keepPendingException(std::exception_ptr failure) {
+  const std::lock_guard<std::mutex> lock(moduleMutex_);
+  if (!pendingException_) pendingException_ = std::move(failure);
+}
+
+void CoreModuleImpl::rethrowPendingException() {
+  std::exception_ptr failure;
+  {
+    const std::lock_guard<std::mutex> lock(moduleMutex_);
+    failure = std::exchange(pendingException_, nullptr);
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+void CoreModuleImpl::flushSets() {
+  // The module thread applies queued settings itself at its next step; it cannot wait for itself
+  // (the runner asks a failed module to stop on its own thread).
+  if (onOwnThread()) return;
+  int64_t pending = 0;
+  {
+    const std::lock_guard<std::mutex> lock(setQueueMutex_);
+    pending = pendingSetCount_;
+  }
+  if (pending > 0) execLocked(setLock_, NoType{}, StoppedThread::ignore);
+}
+
+void CoreModuleImpl::execute() {
+  flushSets();
+  execLocked(executeLock_, NoType{}, StoppedThread::refuse);
+}
+
+void CoreModuleImpl::finish() {
+  if (finished()) return;
+  flushSets();
+  execLocked(finishLock_, NoType{}, StoppedThread::ignore);
+}
+
+std::string CoreModuleImpl::stoppedText(const std::string& slot) const {
+  return "Cannot " + slot + ": the thread of the " + name() + " module has stopped.";
+}
+
+bool CoreModuleImpl::admitRequest(const std::string& slot, StoppedThread whenStopped) {
+  if (onOwnThread())
+    VEXAL_THROW(QVInternalException("The " + name() + " module thread cannot wait for its own " + slot + "."));
+  if (!isStopped()) return true;
+  if (whenStopped == StoppedThread::refuse) VEXAL_THROW(QVAPIException(stoppedText(slot)));
+  return false;
+}
+
+void CoreModuleImpl::concludeRequest(const std::string& slot, bool served, StoppedThread whenStopped) {
+  if (isStopped()) {
+    if (!served && whenStopped == StoppedThread::refuse) VEXAL_THROW(QVAPIException(stoppedText(slot)));
+    VEXAL_LOG(warning) << "Thread exited during locked " << slot << " of " << name() << " module.";
+    return;
+  }
+  if (!served) VEXAL_THROW(QVAPIException("Timeout during " + slot + " in " + name() + " module."));
+}
+
+}  // namespace vexal::detail

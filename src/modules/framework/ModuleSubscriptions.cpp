@@ -1,0 +1,125 @@
+// Subscriptions of a module: data-server nodes on the module's own session, and reporting of parameters.
+#include <boost/regex.hpp>
+
+#include "foundation/logging/Logging.h"
+#include "foundation/utilities/TextUtil.h"
+#include "modules/framework/CoreModuleImpl.h"
+#include "modules/framework/ParameterPattern.h"
+#include "nodes/NodePath.h"
+#include "session/PathList.h"
+
+namespace vexal::detail {
+
+namespace {
+
+/// "*", "/*", a path whose first "*" is followed by a "/" before any further "*", or a path below a
+/// device: the data server's nodes rather than the module's parameters.
+bool isDataServerPath(const std::string& key) {
+  static const boost::regex wildcardLevel(R"(^\*$|^\/\*$|^\/[^\*]*\*[^\*]*\/)");
+  static const boost::regex device("^/dev[0-9]+/", boost::regex::perl | boost::regex::icase);
+  return boost::regex_search(key, wildcardLevel) || boost::regex_search(key, device);
+}
+
+}  // namespace
+
+void CoreModuleImpl::subscribe(const std::string& path) { changeSubscription(path, true); }
+
+void CoreModuleImpl::unsubscribe(const std::string& path) { changeSubscription(path, false); }
+
+void CoreModuleImpl::changeSubscription(const std::string& path, bool subscribing) {
+  rethrowPendingException();
+  flushSets();
+  const std::string key = parameterKey(path);
+  if (isDataServerPath(key)) {
+    execLocked(subscribing ? subscribeLock_ : unsubscribeLock_, key, StoppedThread::refuse);
+  } else {
+    setReporting(key, subscribing);
+  }
+}
+
+void CoreModuleImpl::setReporting(const std::string& key, bool on) {
+  const auto announce = [&](ModuleParamBase& parameter, const std::string& parameterKey) {
+    VEXAL_LOG(debug) << (on ? "Module: subscribed to " : "Module: unsubscribed to ") << parameterKey;
+    on ? parameter.enableReporting() : parameter.disableReporting();
+  };
+  if (key.find('*') != std::string::npos) {
+    const ParameterPattern pattern(key, true);
+    for (const auto& [candidate, parameter] : parameters_)
+      if (pattern.matches(candidate)) announce(*parameter, candidate);
+  } else if (const auto parameter = findParameter(key)) {
+    announce(*parameter, key);
+  }
+}
+
+void CoreModuleImpl::doSubscribe(const std::string& path, bool internal) {
+  prepareSubscribe(path, internal);
+  VEXAL_LOG(debug) << "Module: subscribed to " << path;
+  const PathSignalPair request(lowerCase(path));
+  session_.subscribe(NodePath(request.path()));
+  const std::vector<std::string> nodes = session_.listNodes(
+      normalizePathList(request.path()), QV_LIST_NODES_ABSOLUTE | QV_LIST_NODES_SUBSCRIBEDONLY);
+  bool added = false;
+  for (const std::string& listed : nodes) {
+    const std::string nodePath = lowerCase(listed);
+    NodeSubscription& record = subscriptions_.try_emplace(nodePath, nodePath).first->second;
+    SubscriptionAcceptance acceptance = acceptSubscription(PathSignalPair(nodePath, request.signalText()), internal);
+    if (!acceptance.accepted) {
+      VEXAL_LOG(warning) << "Subscription to " << request.toString() << " rejected by the module.";
+      continue;
+    }
+    auto [changed, consumer] = record.addConsumer(request.signalText(), internal);
+    if (changed) {
+      consumer.sigInfo = std::move(acceptance.consumer);
+      added = true;
+    }
+    record.refresh();
+  }
+  if (added && !finished()) resetState();
+}
+
+void CoreModuleImpl::doUnsubscribe(const std::string& path, bool internal) {
+  VEXAL_LOG(debug) << "Module: unsubscribed to " << path;
+  const PathSignalPair request(lowerCase(path));
+  const std::string text = request.toString();
+  bool changed = false;
+  if (text == "*" || text == "/*") {
+    session_.unsubscribe(NodePath(request.path()));
+    subscriptions_.clear();
+    onUnsubscribe(request, nullptr, internal);
+    changed = true;
+  } else {
+    const std::vector<std::string> nodes =
+        session_.listNodes(normalizePathList(request.path()), QV_LIST_NODES_ABSOLUTE);
+    for (const std::string& listed : nodes) {
+      const std::string nodePath = lowerCase(listed);
+      if (subscriptions_.count(nodePath) == 0) continue;
+      unsubscribeNode(nodePath, request, internal);
+      changed = true;
+    }
+  }
+  if (changed && !finished()) resetState();
+}
+
+void CoreModuleImpl::unsubscribeNode(const std::string& nodePath, const PathSignalPair& request, bool internal) {
+  NodeSubscription& record = subscriptions_.at(nodePath);
+  NodeConsumer* consumer = record.findConsumer(request.signalText());
+  std::shared_ptr<ModuleSigInfo> sigInfo;
+  if (consumer) {
+    sigInfo = consumer->sigInfo;
+    const uint32_t before = consumer->state;
+    const uint32_t asker = internal ? kConsumerModule : kConsumerCaller;
+    if ((before & asker) != 0) consumer->state = before & ~asker;
+    if (consumer->state != before) onUnsubscribe(PathSignalPair(nodePath, request.signalText()), sigInfo, internal);
+  }
+  if (record.hasConsumers()) {
+    record.refresh();
+    return;
+  }
+  if (!internal) {
+    onUnsubscribe(PathSignalPair(nodePath, ""), sigInfo, false);
+    session_.unsubscribe(NodePath(nodePath));
+    subscriptions_.erase(nodePath);
+  }
+}
+
+}  // namespace vexal::detail

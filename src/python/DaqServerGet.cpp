@@ -1,0 +1,92 @@
+// qvDAQServer methods that read node values: texts, single samples and node trees.
+#include <algorithm>
+#include <vector>
+
+#include "foundation/utilities/PathPattern.h"
+#include "foundation/utilities/PathUtil.h"
+#include "nodes/NodePath.h"
+#include "nodes/qvNode.h"
+#include "python/DaqServerMethods.h"
+#include "python/ListFlags.h"
+#include "python/NodeTreeToPython.h"
+#include "python/PythonVisitor.h"
+#include "python/SingleSamplesToPython.h"
+#include "python/ValueHelpers.h"
+#include "session/CSampleRecords.h"
+
+namespace vexal::python {
+
+namespace {
+
+/// With the default flags (settings only) a path that names, say, a streaming node silently gives
+/// nothing; the caller is told instead. Paths are matched as the session normalised them.
+void requireNodesForDefaultFlags(const std::vector<std::unique_ptr<qvNode>>& nodes, const std::string& paths) {
+  for (const std::string& path : splitNodeList(paths)) {
+    const PathPattern pattern(NodePath(path).str());
+    const bool found = std::any_of(nodes.begin(), nodes.end(), [&](const auto& n) { return pattern.matches(n->path()); });
+    if (!found)
+      throw py::type_error("get() failed to return any node for path '" + path +
+                           "' with default flags (settingsonly=True).");
+  }
+}
+
+}  // namespace
+
+py::str getString(PyDaqServer& session, const std::string& path) { return stringToPython(session.getString(path)); }
+
+py::str getByte(PyDaqServer& session, const std::string& path) {
+  const std::vector<uint8_t> bytes = session.getByte(path);
+  return stringToPython(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+py::dict getSample(PyDaqServer& session, const std::string& path) {
+  return demodSampleToDict(toCSample(session.getSample(path)));
+}
+
+py::dict getDIO(PyDaqServer& session, const std::string& path) { return dioSampleToDict(toCSample(session.getDIO(path))); }
+
+py::dict getAuxInSample(PyDaqServer& session, const std::string& path) {
+  return auxInSampleToDict(toCSample(session.getAuxInSample(path)));
+}
+
+py::object get(PyDaqServer& session, const std::string& paths, const py::args& args, const py::kwargs& kwargs) {
+  const std::size_t extra = args.size();
+  bool flat = false;
+  if (extra >= 1) {
+    // Exactly a bool: an int here is more likely flags in the wrong place.
+    if (!PyBool_Check(args[0].ptr())) throw py::type_error("first optional positional argument of get() must be boolean");
+    flat = args[0].ptr() == Py_True;
+  }
+  uint32_t flags = QV_LIST_NODES_SETTINGSONLY;
+  bool flagsGiven = false;
+  if (extra >= 2) {
+    flags = py::cast<uint32_t>(args[1]);
+    flagsGiven = true;
+  }
+  if (extra >= 3) throw py::type_error("get() takes from 1 to 2 optional positional arguments but more were given");
+
+  auto keywords = py::reinterpret_steal<py::dict>(PyDict_Copy(kwargs.ptr()));
+  if (!keywords) throw py::error_already_set();
+  if (keywords.contains("flat")) {
+    flat = py::cast<bool>(keywords["flat"]);
+    PyDict_DelItemString(keywords.ptr(), "flat");
+  }
+  if (!flagsGiven && !keywords.empty()) flagsGiven = true;
+  flags = listFlagsFromKeywords(flags, keywords, kAllListFlags);
+
+  std::vector<std::unique_ptr<qvNode>> nodes = session.get(paths, flags);
+  if (!flagsGiven) requireNodesForDefaultFlags(nodes, paths);
+  return nodeListToPython(std::move(nodes), flat, session.debug());
+}
+
+py::list getList(PyDaqServer& session, const std::string& path, uint32_t flags) {
+  warnDeprecated("getList(...) is deprecated in favor of get(...)");
+  std::vector<std::unique_ptr<qvNode>> nodes;
+  {
+    releaseInterpreterLock unlocked;
+    nodes = session.get(path, flags);
+  }
+  return getListToPython(nodes, session.debug());
+}
+
+}  // namespace vexal::python

@@ -1,0 +1,32 @@
+// qvDAQServer methods that list nodes and print their help.
+#include "python/DaqServerMethods.h"
+#include "python/ListFlags.h"
+#include "python/ValueHelpers.h"
+
+namespace vexal::python {
+
+namespace {
+
+constexpr ListingForm kListNodes{QV_LIST_NODES_ABSOLUTE, kAllListFlags,
+                                 "listNodes() takes 1 optional positional argument but more were given"};
+// The JSON listing always recurses and gives absolute leaves, so those keywords make no sense there.
+constexpr ListingForm kListNodesJson{QV_LIST_NODES_NONE, kJsonListKeywordBits,
+                                     "listNodesJSON() takes 1 optional positional argument but more were given"};
+
+}  // namespace
+
+py::list listNodes(PyDaqServer& session, const std::string& path, const py::args& args, const py::kwargs& kwargs) {
+  const std::vector<std::string> nodes = session.listNodes(path, listingFlags(kListNodes, args, kwargs));
+  py::list result;
+  for (const std::string& node : nodes) result.append(decodeUtf8(node));
+  return result;
+}
+
+py::str listNodesJSON(PyDaqServer& session, const std::string& path, const py::args& args,
+                      const py::kwargs& kwargs) {
+  return decodeUtf8(session.listNodesJSON(path, listingFlags(kListNodesJson, args, kwargs)));
+}
+
+void help(PyDaqServer& session, const std::string& path) { py::print(decodeUtf8(session.help(path))); }
+
+}  // namespace vexal::python

@@ -1,0 +1,60 @@
+// qvDAQServer methods that stream data: subscriptions and polls.
+#include <cmath>
+
+#include "foundation/Exceptions.h"
+#include "nodes/qvNode.h"
+#include "python/DaqServerMethods.h"
+#include "python/NodeTreeToPython.h"
+#include "python/PythonVisitor.h"
+#include "python/PyValues.h"
+
+namespace vexal::python {
+
+namespace {
+
+constexpr double kMaxRecordingTimeS = 36000.0;
+constexpr uint32_t kMaxTimeoutMs = 100000;
+
+/// One path (str or bytes) or a sequence of them; the paths before a non-text item are handled
+/// before it raises.
+void forEachPath(ApiSession& session, const py::object& paths, void (ApiSession::*operation)(const std::string&)) {
+  if (auto path = pyToString(paths)) return (session.*operation)(*path);
+  const Py_ssize_t n = PyObject_Size(paths.ptr());
+  if (n < 0) throw py::error_already_set();
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    auto path = pyToString(paths[py::int_(i)]);
+    if (!path) VEXAL_THROW(QVException("Illegal type"));
+    (session.*operation)(*path);
+  }
+}
+
+}  // namespace
+
+void subscribe(PyDaqServer& session, const py::object& paths) { forEachPath(session, paths, &ApiSession::subscribe); }
+
+void unsubscribe(PyDaqServer& session, const py::object& paths) {
+  forEachPath(session, paths, &ApiSession::unsubscribe);
+}
+
+py::dict pollEvent(PyDaqServer& session, uint32_t timeoutMs) {
+  std::shared_ptr<qvNode> node;
+  {
+    releaseInterpreterLock unlocked;
+    node = session.pollEvent(timeoutMs);
+  }
+  return pollEventToPython(*node, session.debug());
+}
+
+py::object poll(PyDaqServer& session, double recordingTimeS, uint32_t timeoutMs, uint32_t flags, bool flat) {
+  if (!(recordingTimeS >= 0.0 && recordingTimeS <= kMaxRecordingTimeS)) VEXAL_THROW(QVException("Illegal duration"));
+  if (timeoutMs > kMaxTimeoutMs) VEXAL_THROW(QVException("Illegal timeout value"));
+  const bool debug = session.debug();
+  CoreNodeTree tree;
+  {
+    releaseInterpreterLock unlocked;
+    tree = session.poll(recordingTimeS, timeoutMs, flags);
+  }
+  return nodeTreeToPython(tree, flat, debug);
+}
+
+}  // namespace vexal::python

@@ -1,0 +1,186 @@
+// Module objects of the Python binding: session liveness, the shared handle and the method bodies.
+#include "python/PyModule.h"
+
+#include <complex>
+#include <type_traits>
+#include <variant>
+
+#include "foundation/Exceptions.h"
+#include "nodes/tree/CoreNodeTree.h"
+#include "python/ListFlags.h"
+#include "python/NodeTreeToPython.h"
+#include "python/PyModuleMethods.h"
+#include "python/PyValues.h"
+#include "python/SetList.h"
+#include "python/ValueHelpers.h"
+#include "session/ApiSession.h"
+
+namespace vexal::python {
+
+PyModuleBase::PyModuleBase(ApiSession& session, uint64_t handle, std::shared_ptr<PyDaqServerAlive> alive)
+    : session_(&session), handle_(std::make_shared<uint64_t>(handle)), alive_(std::move(alive)) {}
+
+PyModuleBase::~PyModuleBase() {
+  if (!handle_ || handle_.use_count() != 1) return;
+  try {
+    checkServerAlive();
+    // Not the lookup of the module operations: that would take a waiting failure of a module thread
+    // out of the session, and drop it here.
+    session_->releaseModule(*handle_);
+  } catch (...) {
+    // A destructor called by the interpreter raises nothing: a gone session or a module that could not
+    // be stopped leaves nothing to do here.
+  }
+}
+
+void PyModuleBase::checkServerAlive() const {
+  if (!alive_ || !alive_->alive)
+    VEXAL_THROW(QVException("Main qvPython interface was removed. Calls to module are illegal."));
+}
+
+uint64_t PyModuleBase::handle() const {
+  if (!handle_) VEXAL_THROW(QVException("Illegal handle."));
+  return *handle_;
+}
+
+ApiSession& PyModuleBase::session() const {
+  checkServerAlive();
+  return *session_;
+}
+
+void PyModuleBase::clear() {
+  checkServerAlive();
+  if (!handle_) return;
+  session_->clearModule(*handle_);
+  handle_.reset();
+}
+
+namespace {
+
+/// The module's parameter setters, each after the checks of the module object.
+class ModuleTarget final : public SetTarget {
+ public:
+  explicit ModuleTarget(PyModuleBase& module) : module_(module) {}
+  void setText(const std::string& path, const std::string& text) override {
+    module_.session().setModuleString(module_.handle(), path, text);
+  }
+  void setDouble(const std::string& path, double value) override {
+    module_.session().setModuleDouble(module_.handle(), path, value);
+  }
+  void setComplex(const std::string& path, const std::complex<double>& value) override {
+    module_.session().setModuleComplex(module_.handle(), path, value);
+  }
+  void setInt(const std::string& path, int64_t value) override {
+    module_.session().setModuleInt(module_.handle(), path, value);
+  }
+  void setVector(const std::string& path, const PyVectorValue& v) override {
+    module_.session().setModuleVector(module_.handle(), path, v.data, v.elementType, v.count);
+  }
+
+ private:
+  PyModuleBase& module_;
+};
+
+constexpr ListingForm kListNodes{QV_LIST_NODES_ABSOLUTE, kAllListFlags,
+                                 "listNodes() takes 1 optional positional arguments but more were given"};
+constexpr ListingForm kListNodesJson{QV_LIST_NODES_NONE, kJsonListKeywordBits,
+                                     "listNodesJSON() takes 1 optional positional arguments but more were given"};
+
+}  // namespace
+
+namespace module_methods {
+
+void execute(PyModuleBase& self) { self.session().executeModule(self.handle()); }
+void trigger(PyModuleBase& self) { self.session().triggerModule(self.handle()); }
+bool finished(PyModuleBase& self) { return self.session().moduleFinished(self.handle()); }
+void finish(PyModuleBase& self) { self.session().finishModule(self.handle()); }
+py::object progress(PyModuleBase& self) { return scalarToArray(self.session().moduleProgress(self.handle())); }
+void clear(PyModuleBase& self) { self.clear(); }
+
+py::object read(PyModuleBase& self, bool flat) {
+  ApiSession& session = self.session();
+  CoreNodeTree tree;
+  session.readModuleInto(self.handle(), tree);
+  return nodeTreeToPython(tree, flat, false);
+}
+
+py::object get(PyModuleBase& self, const std::string& path, bool flat) {
+  ApiSession& session = self.session();
+  return nodeTreeToPython(session.getModuleTree(self.handle(), path), flat, false);
+}
+
+int64_t getInt(PyModuleBase& self, const std::string& path) {
+  ApiSession& session = self.session();
+  return session.getModuleInt(self.handle(), path);
+}
+
+double getDouble(PyModuleBase& self, const std::string& path) {
+  ApiSession& session = self.session();
+  return session.getModuleDouble(self.handle(), path);
+}
+
+py::str getString(PyModuleBase& self, const std::string& path) {
+  ApiSession& session = self.session();
+  return stringToPython(session.getModuleString(self.handle(), path));
+}
+
+void subscribe(PyModuleBase& self, const std::string& path) {
+  ApiSession& session = self.session();
+  session.subscribeModule(self.handle(), path);
+}
+
+void unsubscribe(PyModuleBase& self, const std::string& path) {
+  ApiSession& session = self.session();
+  session.unsubscribeModule(self.handle(), path);
+}
+
+void save(PyModuleBase& self, const std::string& fileName) {
+  ApiSession& session = self.session();
+  session.saveModule(self.handle(), fileName);
+}
+
+void help(PyModuleBase& self, const std::string& path) {
+  ApiSession& session = self.session();
+  py::print(decodeUtf8(session.moduleHelp(self.handle(), path)));
+}
+
+void set(PyModuleBase& self, const std::string& path, const py::object& value) {
+  ModuleTarget target(self);
+  std::visit(
+      [&](const auto& v) {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, int64_t>) target.setInt(path, v);
+        else if constexpr (std::is_same_v<V, double>) target.setDouble(path, v);
+        else if constexpr (std::is_same_v<V, std::complex<double>>) target.setComplex(path, v);
+        // A module text ends at its first NUL character.
+        else if constexpr (std::is_same_v<V, std::u16string>) target.setText(path, utf16ToUtf8UntilNul(v));
+        else target.setVector(path, v);
+      },
+      toSetValue(value));
+}
+
+void setItems(PyModuleBase& self, const py::object& items) {
+  self.checkServerAlive();
+  ModuleTarget target(self);
+  parseSetList(items, target);
+}
+
+py::list listNodes(PyModuleBase& self, const std::string& path, const py::args& args, const py::kwargs& kwargs) {
+  self.checkServerAlive();
+  const uint32_t flags = listingFlags(kListNodes, args, kwargs);
+  ApiSession& session = self.session();
+  py::list result;
+  for (const std::string& node : session.listModuleNodes(self.handle(), path, flags)) result.append(decodeUtf8(node));
+  return result;
+}
+
+py::str listNodesJSON(PyModuleBase& self, const std::string& path, const py::args& args, const py::kwargs& kwargs) {
+  self.checkServerAlive();
+  const uint32_t flags = listingFlags(kListNodesJson, args, kwargs);
+  ApiSession& session = self.session();
+  return decodeUtf8(session.listModuleNodesJSON(self.handle(), path, flags));
+}
+
+}  // namespace module_methods
+
+}  // namespace vexal::python

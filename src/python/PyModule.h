@@ -1,0 +1,60 @@
+// The object behind every Python module object: its session, its module handle and the session's
+// alive marker, with the bodies of the module methods.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <pybind11/pybind11.h>
+
+#include "python/PyDaqServer.h"
+
+namespace vexal::python {
+
+namespace py = pybind11;
+
+/// A module as Python holds it: the module lives in the session's registry and this object names it by
+/// handle. Copies share the handle; the module is cleared when the last copy goes while the session
+/// still exists.
+class PyModuleBase {
+ public:
+  PyModuleBase(ApiSession& session, uint64_t handle, std::shared_ptr<PyDaqServerAlive> alive);
+  PyModuleBase(const PyModuleBase&) = default;
+  PyModuleBase(PyModuleBase&&) = default;
+  PyModuleBase& operator=(const PyModuleBase&) = delete;
+  /// The last holder of the handle clears the module from a live session; nothing is ever raised, and
+  /// a failure of the module's thread waiting in the session stays there for the next call.
+  virtual ~PyModuleBase();
+
+  /// RuntimeError "Main qvPython interface was removed. Calls to module are illegal." once the
+  /// session is gone.
+  void checkServerAlive() const;
+  /// The module handle; RuntimeError "Illegal handle." after `clear`.
+  uint64_t handle() const;
+  /// The session, after `checkServerAlive`.
+  ApiSession& session() const;
+  /// Whether this object still holds a handle (it does until `clear`).
+  bool holdsHandle() const { return handle_ != nullptr; }
+
+  /// Clears the module from the session and drops this object's share of the handle; a second clear
+  /// does nothing.
+  void clear();
+
+ private:
+  ApiSession* session_;
+  std::shared_ptr<uint64_t> handle_;
+  std::shared_ptr<PyDaqServerAlive> alive_;
+};
+
+/// The module object of one module class T of the library (T only names the kind).
+template <class T>
+class PyModule final : public PyModuleBase {
+ public:
+  using PyModuleBase::PyModuleBase;
+};
+
+/// Defines `ModuleBase` and the module classes (their methods, docstrings and argument names).
+void defineModuleClasses(py::module_& m);
+
+}  // namespace vexal::python

@@ -1,0 +1,186 @@
+// ApiSession's module registry: creation by name or factory, lookup by handle, and forwarding.
+#include <cstring>
+
+#include "foundation/Exceptions.h"
+#include "foundation/utilities/VectorElementType.h"
+#include "nodes/records/CoreVectorData.h"
+#include "session/ApiSession.h"
+#include "session/ApiSessionImpl.h"
+#include "session/ClientName.h"
+#include "session/NodeHelp.h"
+
+namespace vexal {
+
+namespace {
+
+/// Copies `count` elements of the caller into a vector value of their element type (text bytes become
+/// unsigned bytes); an unknown element type is refused.
+class SetVectorDispatcher {
+ public:
+  SetVectorDispatcher(CoreVectorData& target, const void* data, uint64_t count)
+      : target_(target), data_(data), count_(count) {}
+
+  void operator()(QVVectorElementType_enum type) {
+    const std::size_t elementSize = elementTypeSizeChecked(type);
+    std::vector<uint8_t> bytes(count_ * elementSize);
+    if (!bytes.empty()) std::memcpy(bytes.data(), data_, bytes.size());
+    CoreVectorData value(bytes);
+    value.elementType = type == QV_VECTOR_ELEMENT_TYPE_ASCIIZ ? QV_VECTOR_ELEMENT_TYPE_UINT8 : type;
+    target_ = value;
+  }
+
+ private:
+  CoreVectorData& target_;
+  const void* data_;
+  uint64_t count_;
+};
+
+}  // namespace
+
+uint64_t ApiSession::makeModuleByName(const std::string& name) {
+  const std::optional<ModuleFactory> factory = findModuleKind(name);
+  if (!factory) VEXAL_THROW(ApiNotFoundException(name));
+  return makeModuleFromFactory(*factory);
+}
+
+uint64_t ApiSession::makeModuleFromFactory(const ModuleFactory& factory) {
+  ApiSessionImpl& s = state();
+  auto [module, usage] = factory(carrier_, s.host, s.port, s.moduleApiLevel, std::string(), s.clientName);
+  const auto handle = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(module.get()));
+  s.modules.emplace(handle, std::move(module));
+  reportUsage(usage);
+  return handle;
+}
+
+SessionModule& ApiSession::findModule(uint64_t handle) {
+  carrier_.rethrowFirst();
+  ApiSessionImpl& s = state();
+  const auto found = s.modules.find(handle);
+  if (found == s.modules.end()) VEXAL_THROW(QVException("No module found for the handle specified."));
+  return *found->second;
+}
+
+void ApiSession::clearModule(uint64_t handle) {
+  SessionModule& module = findModule(handle);
+  try {
+    module.requestStop();
+  } catch (...) {
+    // The stop was asked for all the same (only flushing settings failed): the handle goes, and the
+    // caller learns of the failure.
+    state().modules.erase(handle);
+    throw;
+  }
+  // The module object waits for its thread as it goes.
+  state().modules.erase(handle);
+}
+
+void ApiSession::releaseModule(uint64_t handle) {
+  if (!state_) return;
+  const auto found = state_->modules.find(handle);
+  if (found == state_->modules.end()) return;
+  const std::shared_ptr<SessionModule> module = found->second;
+  state_->modules.erase(found);
+  module->requestStop();
+}
+
+void ApiSession::executeModule(uint64_t handle) {
+  SessionModule& module = findModule(handle);
+  if (module.isStopped()) module.restart();
+  module.execute();
+}
+
+void ApiSession::finishModule(uint64_t handle) { findModule(handle).finish(); }
+bool ApiSession::moduleFinished(uint64_t handle) { return findModule(handle).finished(); }
+void ApiSession::triggerModule(uint64_t handle) { findModule(handle).trigger(); }
+double ApiSession::moduleProgress(uint64_t handle) { return findModule(handle).progress(); }
+void ApiSession::saveModule(uint64_t handle, const std::string& fileName) { findModule(handle).save(fileName); }
+void ApiSession::readModuleInto(uint64_t handle, CoreNodeTree& tree) { findModule(handle).readInto(tree); }
+void ApiSession::readModule(uint64_t handle, const std::string& path) { findModule(handle).read(path); }
+
+void ApiSession::selectNextModuleNode(uint64_t handle, std::string& path, QVValueType_enum& type,
+                                      uint64_t& chunkCount) {
+  findModule(handle).selectNextNode(path, type, chunkCount);
+}
+
+std::pair<std::string, std::shared_ptr<qvNode>> ApiSession::getModuleCurrentNode(uint64_t handle) {
+  return findModule(handle).currentNode();
+}
+
+PointerRepository& ApiSession::getModulePointerRepository(uint64_t handle) {
+  return findModule(handle).pointerRepository();
+}
+
+CoreNodeTree ApiSession::getModuleTree(uint64_t handle, const std::string& path) { return findModule(handle).get(path); }
+double ApiSession::getModuleDouble(uint64_t handle, const std::string& path) { return findModule(handle).getDouble(path); }
+int64_t ApiSession::getModuleInt(uint64_t handle, const std::string& path) { return findModule(handle).getInt(path); }
+std::string ApiSession::getModuleString(uint64_t handle, const std::string& path) {
+  return findModule(handle).getString(path);
+}
+
+void ApiSession::getModuleVector(uint64_t handle, const std::string& path, void* buffer, uint32_t& bufferSize,
+                                 QVVectorElementType_enum& elementType, uint32_t& elementCount) {
+  const CoreVectorData value = findModule(handle).getVector(path);
+  elementType = static_cast<QVVectorElementType_enum>(value.elementType);
+  const std::size_t bytes = value.data()->size();
+  if (bytes > bufferSize) {
+    bufferSize = bytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bytes);
+    elementCount = 0;
+    VEXAL_THROW(ApiLengthException());
+  }
+  const uint64_t count = value.elementCount();
+  elementCount = count > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(count);
+  if (bytes != 0) std::memcpy(buffer, value.data()->data(), bytes);
+}
+
+void ApiSession::subscribeModule(uint64_t handle, const std::string& path) { findModule(handle).subscribe(path); }
+void ApiSession::unsubscribeModule(uint64_t handle, const std::string& path) { findModule(handle).unsubscribe(path); }
+
+std::vector<std::string> ApiSession::listModuleNodes(uint64_t handle, const std::string& path, uint32_t flags) {
+  return findModule(handle).listNodes(path, flags);
+}
+
+std::string ApiSession::listModuleNodesJSON(uint64_t handle, const std::string& path, uint32_t flags) {
+  return findModule(handle).listNodesJSON(path, flags);
+}
+
+std::string ApiSession::moduleHelp(uint64_t handle, const std::string& path) {
+  return renderNodeHelp(findModule(handle).listNodesJSON(path, 0));
+}
+
+SessionModule& ApiSession::moduleToSet(uint64_t handle, const std::string& path) {
+  if (state_) {
+    const auto found = state_->modules.find(handle);
+    if (found != state_->modules.end()) return *found->second;
+  }
+  VEXAL_THROW(QVException("Illegal module handle encountered in attempt to set parameter '" + path + "'."));
+}
+
+void ApiSession::setModuleDouble(uint64_t handle, const std::string& path, double value) {
+  moduleToSet(handle, path).setDouble(path, value);
+  carrier_.rethrowFirst();
+}
+
+void ApiSession::setModuleInt(uint64_t handle, const std::string& path, int64_t value) {
+  moduleToSet(handle, path).setInt(path, value);
+  carrier_.rethrowFirst();
+}
+
+void ApiSession::setModuleString(uint64_t handle, const std::string& path, const std::string& value) {
+  moduleToSet(handle, path).setString(path, value);
+  carrier_.rethrowFirst();
+}
+
+void ApiSession::setModuleComplex(uint64_t handle, const std::string& path, const std::complex<double>& value) {
+  moduleToSet(handle, path).setComplex(path, value);
+  carrier_.rethrowFirst();
+}
+
+void ApiSession::setModuleVector(uint64_t handle, const std::string& path, const void* data,
+                                 QVVectorElementType_enum elementType, uint64_t count) {
+  CoreVectorData value;
+  SetVectorDispatcher(value, data, count)(elementType);
+  moduleToSet(handle, path).setVector(path, value);
+  carrier_.rethrowFirst();
+}
+
+}  // namespace vexal

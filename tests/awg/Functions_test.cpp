@@ -1,0 +1,162 @@
+// User functions: definitions and their checks, calls expanded in line with
+// scopes of their own, return values, messages and the recursion limit.
+#include "awg/support/Evaluation.h"
+#include "awg/support/SequencerMachine.h"
+
+#include <gtest/gtest.h>
+
+namespace vexal::awg {
+namespace {
+
+using testing::Evaluation;
+using testing::SequencerMachine;
+
+using Lines = std::vector<std::string>;
+
+/// Compiles a whole program for BRALOLI with a wavetable and keeps the outcome.
+struct Program {
+  Evaluation e;
+  std::vector<AsmInstruction> instructions;
+  std::string failure;
+
+  explicit Program(const std::string &source) {
+    try {
+      instructions = e.compiler->compile(source);
+    } catch (const std::exception &x) {
+      failure = x.what();
+    }
+  }
+  Lines listing() const {
+    Lines out;
+    for (const auto &i : instructions)
+      out.push_back(i.toString());
+    return out;
+  }
+  /// Runs the compiled program and returns the register.
+  int32_t registerAfterRun(int reg) const {
+    SequencerMachine machine;
+    machine.run(e.compiler->program());
+    return machine.reg(reg);
+  }
+};
+
+TEST(UserFunctions, EachCallExpandsTheBodyWithItsOwnReturnLabel) {
+  Evaluation e;
+  e.run("void g(var a) { y = a + 1; }");
+  EXPECT_TRUE(e.entries().empty()); // a definition keeps no code
+  e.run("g(x);");
+  EXPECT_EQ(e.entries(), (Lines{"addi R6, R1, 0", "addi R7, R6, 1", "addi R2, R7, 0", "[setvar]", "ret0:"}));
+  e.run("g(2);");
+  EXPECT_EQ(e.entries(), (Lines{"addi R8, R0, 2", "addi R9, R8, 1", "addi R2, R9, 0", "[setvar]", "ret1:"}));
+  EXPECT_EQ(e.result->text, "g(2)");
+  EXPECT_TRUE(e.messages().empty());
+}
+
+TEST(UserFunctions, ReturnJumpsToTheCallsLabelAndDeliversTheValue) {
+  Program p("var x = 5;\nvar y;\nvar inc(var a) {\n  return a + 1;\n  y = 100;\n}\ny = inc(x) + inc(7);\n");
+  EXPECT_EQ(p.failure, "");
+  EXPECT_EQ(p.e.messages(), Lines{"warning 5: this command will never be reached"});
+  EXPECT_EQ(p.registerAfterRun(2), 6 + 8);
+}
+
+TEST(UserFunctions, ConstantResultsFoldAtEveryCall) {
+  Evaluation e;
+  e.run("const twice(const v) { return 2 * v; }");
+  e.run("twice(4) + twice(k);");
+  EXPECT_EQ(e.value(), "const Double:12");
+  e.run("string name(string a) { return a + \"!\"; }");
+  e.run("name(s);");
+  EXPECT_EQ(e.value(), "string String:ab!");
+}
+
+TEST(UserFunctions, LocalVariablesBelongToEachCall) {
+  Evaluation e;
+  e.run("void f() { var t = 1; y = t; }");
+  e.run("f();");
+  e.run("f();");
+  EXPECT_TRUE(e.messages().empty());
+  // t took R4 at the definition and R5 at the first call
+  EXPECT_EQ(e.entries(), (Lines{"addi R6, R0, 1", "[setvar]", "addi R2, R6, 0", "[setvar]", "ret1:"}));
+}
+
+TEST(UserFunctions, MainIsCompiledWhereItIsDefined) {
+  Program p("var x;\nvoid main() {\n  x = 3;\n}\n");
+  EXPECT_EQ(p.failure, "");
+  EXPECT_EQ(p.listing(), (Lines{"\tst R0, 68", "\tst R0, 69", "start0:", "\taddi R1, R0, 3", "\twwvf", "\tnop", "\tend"}));
+  EXPECT_EQ(p.registerAfterRun(1), 3);
+}
+
+TEST(UserFunctions, DefinitionChecks) {
+  testing::expectMessages({
+      {"void sqrt() { y = 1; }", {"error 1: function 'sqrt' is a predefined function and cannot be overwritten"}},
+      {"void gauss() { y = 1; }", {"error 1: function 'gauss' is a predefined function and cannot be overwritten"}},
+      {"void f() { y = 1; }\nvoid f() { y = 2; }", {"error 2: tried to define 'f' but it is already defined"}},
+      {"void f(const a) { y = 1; }\nvoid f(cvar b) { y = 2; }", {"error 2: tried to define 'f' but it is already defined"}},
+      {"const f() {}", {"warning 1: function 'const f()' is empty"}},
+      {"void f(const a, var b) {}", {"warning 1: function 'void f(const, var)' is empty"}},
+      {"\nconst f() {\n  y = 1;\n}", {"error 4: function 'f' reaches end without returning a const"}},
+      {"const f(var a) { return 1; }", {"error 1: function 'f' can't have a var argument with a const return value"}},
+      {"void f() { return 1; }", {"error 1: expected no return value but value of type const given"}},
+      // a refused return is no return
+      {"const f() { return; }",
+       {"error 1: expected a return value of type const but no value given",
+        "error 1: function 'f' reaches end without returning a const"}},
+      {"const f() { return s; }",
+       {"error 1: expected a return value of type const, string given",
+        "error 1: function 'f' reaches end without returning a const"}},
+      // a return only in one branch of a constant if/else does not count
+      {"const f() {\n  if (1) return 1; else y = 2;\n}", {"error 3: function 'f' reaches end without returning a const"}},
+  });
+}
+
+TEST(UserFunctions, CallsThatMatchNoDefinition) {
+  testing::expectMessages({
+      {"void f(const a, const b) { y = a; }\nf(1, 2, 3);",
+       {"error 2: function 'f(const, const, const)' not found, possible alternatives are", "error 2: \tf(const, const)"}},
+      {"void f(const a) { y = a; }\nvoid f(string t) { y = 1; }\nf(x, x);",
+       {"error 3: function 'f(var, var)' not found, possible alternatives are", "error 3: \tf(const)",
+        "error 3: \tf(string)"}},
+      {"void f(const a) { y = a; }\nf(x);",
+       {"error 2: invalid argument type var in function 'f'; expects argument 'a' to be const"}},
+      {"void f(cvar a) { y = a; }\nf(n);",
+       {"error 2: invalid argument type var in function 'f'; expects argument 'a' to be const"}},
+  });
+}
+
+// A waveform function refusing a value that came in through a parameter
+// reports it at the outermost call that named the value; a malformed call
+// (a zero width) is reported where it stands.
+TEST(UserFunctions, ErrorsOfParametersAreReportedAtTheOutermostCall) {
+  const std::string negative = "argument 1 (length) of ones must be positive";
+  Program direct("void f(const len) {\n  ones(len);\n}\n\nf(-1);\n");
+  EXPECT_EQ(direct.e.messages(), Lines{"error 5: " + negative});
+  Program nested("void f(const len) {\n  ones(len);\n}\nvoid g(const v) {\n  f(v);\n}\n\ng(-1);\n");
+  EXPECT_EQ(nested.e.messages(), Lines{"error 8: " + negative});
+  Program literal("void f(const len) {\n  ones(-1);\n}\nf(1);\n");
+  EXPECT_EQ(literal.e.messages(), Lines{"error 2: " + negative});
+  Program malformed("void f(const w) {\n  gauss(8, 4, w);\n}\n\nf(0);\n");
+  EXPECT_EQ(malformed.e.messages(), Lines{"error 2: argument 3 (sigma) of gauss is not allowed to be 0"});
+}
+
+TEST(UserFunctions, RecursionEndsAtTheDepthLimit) {
+  Program p("void f() {\n  f();\n}\n");
+  EXPECT_EQ(p.failure, "Error in sequence");
+  ASSERT_EQ(p.e.messages().size(), 1u);
+  EXPECT_EQ(p.e.messages()[0],
+            "error 2: Internal compiler error: Recursion depth limit (500) exceeded during program evaluation");
+}
+
+TEST(UserFunctions, ReturnOutsideAFunctionEndsTheCompilation) {
+  Program p("var x;\nreturn;\n");
+  EXPECT_EQ(p.failure, "Internal compiler error");
+  EXPECT_EQ(p.e.messages(), Lines{"error 2: return statement not in a function"});
+}
+
+TEST(UserFunctions, BuiltInFunctionsAreNotPartOfThisBuild) {
+  Program p("var x = 1;\n\nplayWave(x, 1);\n");
+  EXPECT_EQ(p.failure, "Compiler error while evaluating sequence");
+  EXPECT_EQ(p.e.messages(), Lines{"error 3: function 'playWave' is not available in this compiler build"});
+}
+
+} // namespace
+} // namespace vexal::awg

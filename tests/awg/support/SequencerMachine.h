@@ -1,0 +1,102 @@
+// A model of the sequencer core's register instructions, to run compiled code in tests.
+#pragma once
+
+#include "awg/backend/AsmInstruction.h"
+#include "awg/backend/Assembler.h"
+
+#include <cstdint>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vexal::awg::testing {
+
+/// Runs the register arithmetic, logic and branch instructions the compiler
+/// emits for expressions, conditionals, loops and switches, on 32-bit
+/// registers; stores, trigger waits and pseudo entries do nothing. A run that
+/// meets another instruction, an unknown label or too many steps throws.
+/// Right shifts are taken as arithmetic shifts, as the compile-time fold does.
+class SequencerMachine {
+public:
+  int32_t reg(int number) const {
+    auto it = registers_.find(number);
+    return number == 0 || it == registers_.end() ? 0 : it->second;
+  }
+  void setReg(int number, int32_t value) {
+    if (number != 0)
+      registers_[number] = value;
+  }
+
+  void run(const std::vector<Assembler> &entries, size_t maxSteps = 1000000) {
+    std::map<std::string, size_t> labels;
+    for (size_t i = 0; i < entries.size(); ++i)
+      if (entries[i].instruction.opcode == opcode::label)
+        labels[entries[i].instruction.label] = i;
+    size_t steps = 0;
+    for (size_t pc = 0; pc < entries.size(); ++pc) {
+      if (++steps > maxSteps)
+        throw std::runtime_error("too many steps");
+      const AsmInstruction &i = entries[pc].instruction;
+      const int32_t op = i.opcode;
+      const int32_t imm = i.immediates.empty() ? 0 : i.immediates[0];
+      auto jumpIf = [&](bool taken) {
+        if (!taken)
+          return;
+        auto target = labels.find(i.label);
+        if (target == labels.end())
+          throw std::runtime_error("unknown label " + i.label);
+        pc = target->second;
+      };
+      const std::string name = mnemonicOf(op);
+      if (op == opcode::none || op == opcode::label || op == opcode::nop || op == opcode::messageMarker ||
+          name == "st" || name == "wtrig") {
+        continue;
+      }
+      const uint32_t a = static_cast<uint32_t>(reg(i.regA));
+      const uint32_t c = static_cast<uint32_t>(reg(i.regC));
+      const uint32_t u = static_cast<uint32_t>(imm);
+      if (name == "addi")
+        setReg(i.regB, static_cast<int32_t>(a + u));
+      else if (name == "addiu")
+        setReg(i.regB, static_cast<int32_t>(a + (u << 12)));
+      else if (name == "andi")
+        setReg(i.regB, static_cast<int32_t>(a & u));
+      else if (name == "ori")
+        setReg(i.regB, static_cast<int32_t>(a | u));
+      else if (name == "xnori")
+        setReg(i.regB, static_cast<int32_t>(~(a ^ u)));
+      else if (name == "addr")
+        setReg(i.regC, static_cast<int32_t>(c + a));
+      else if (name == "subr")
+        setReg(i.regC, static_cast<int32_t>(c - a));
+      else if (name == "andr")
+        setReg(i.regC, static_cast<int32_t>(c & a));
+      else if (name == "orr")
+        setReg(i.regC, static_cast<int32_t>(c | a));
+      else if (name == "xnorr")
+        setReg(i.regC, static_cast<int32_t>(~(c ^ a)));
+      else if (name == "ssl") // the shifted register is field C on both core generations
+        setReg(i.regC, static_cast<int32_t>(c << 1));
+      else if (name == "ssr")
+        setReg(i.regC, static_cast<int32_t>(c) >> 1);
+      else if (name == "brz")
+        jumpIf(reg(i.regA) == 0);
+      else if (name == "brnz")
+        jumpIf(reg(i.regA) != 0);
+      else if (name == "brgz")
+        jumpIf(reg(i.regA) > 0);
+      else if (name == "jmp")
+        jumpIf(true);
+      else if (name == "end")
+        return;
+      else if (name != "wwvf")
+        throw std::runtime_error("instruction not modelled: " + name);
+    }
+  }
+
+private:
+  std::map<int, int32_t> registers_;
+};
+
+} // namespace vexal::awg::testing

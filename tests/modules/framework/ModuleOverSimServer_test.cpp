@@ -1,0 +1,430 @@
+// The module framework end to end: the test module made through an API session on the simulated data
+// server, reached through the session's module operations like both programming interfaces reach it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "foundation/Exceptions.h"
+#include "modules/framework/support/ModuleSessionFixture.h"
+#include "nodes/qvData.h"
+#include "support/Eventually.h"
+#include "support/LogCapture.h"
+#include "support/ThrownText.h"
+
+namespace vexal {
+namespace {
+
+using logging::Severity;
+using test::LogCapture;
+using test::ModuleSessionFixture;
+using testing::eventually;
+
+std::string thrownText(const std::function<void()>& action) { return test::thrownText<std::exception>(action); }
+
+template <class F>
+int32_t thrownCode(F&& f) {
+  try {
+    f();
+  } catch (const QVException& e) {
+    return e.errorCode();
+  }
+  return 0;
+}
+
+using ModuleTest = ModuleSessionFixture;
+
+std::string notFound(const std::string& path) {
+  return ApiNotFoundException(path).what();
+}
+
+TEST_F(ModuleTest, ModulesAreMadeByTheirExactNameOnConnectionsOfTheirOwn) {
+  EXPECT_TRUE(session->moduleFinished(module));
+  const auto handshakes = events("handshake");
+  ASSERT_EQ(handshakes.size(), 2u);  // the session's connection, then the module's own
+  EXPECT_EQ(thrownText([&] { session->makeModuleByName("sweep"); }), notFound("sweep"));
+  EXPECT_EQ(thrownText([&] { session->makeModuleByName("TestModule"); }), notFound("TestModule"));
+  const uint64_t second = session->makeModuleByName("testModule");
+  EXPECT_NE(second, module);
+  session->clearModule(second);
+  EXPECT_EQ(thrownText([&] { session->moduleFinished(second); }), "No module found for the handle specified.");
+  EXPECT_EQ(thrownText([&] { session->setModuleDouble(second, "start", 1.0); }),
+            "Illegal module handle encountered in attempt to set parameter 'start'.");
+  EXPECT_TRUE(session->moduleFinished(module));  // the other module is untouched
+}
+
+TEST_F(ModuleTest, ANewModuleIsFinishedAndSavesBelowTheUsersDocuments) {
+  EXPECT_TRUE(session->moduleFinished(module));
+  EXPECT_EQ(session->getModuleString(module, "savedirectory"),
+            std::string(std::getenv("HOME")) + "/Documents/Tessaline/Quorvel/WebServer");
+}
+
+TEST_F(ModuleTest, ApiLevelZeroGivesModulesLevelOne) {
+  auto levelZero = openSession(QV_API_VERSION_0);
+  control({{"cmd", "clear_requests"}});
+  levelZero->makeModuleByName("testModule");
+  const auto handshakes = control({{"cmd", "requests"}, {"kind", "handshake"}})["requests"].as_array();
+  ASSERT_EQ(handshakes.size(), 1u);
+  EXPECT_EQ(handshakes[0].as_object().at("level").as_int64(), 1);
+}
+
+TEST_F(ModuleTest, AModuleOfAnUnreachableServerIsNotMadeAndLeavesNoThread) {
+  const size_t threadsBefore = test::threadCount();
+  stop();
+  EXPECT_THROW(session->makeModuleByName("testModule"), QVAPIException);
+  EXPECT_EQ(test::threadCount(), threadsBefore);
+}
+
+TEST_F(ModuleTest, ExecuteReturnsOnceTheModuleRunsAndTheMeasurementFinishesByItself) {
+  session->setModuleInt(module, "samplecount", 20);
+  session->executeModule(module);
+  EXPECT_FALSE(session->moduleFinished(module));
+  ASSERT_TRUE(eventually([&] { return session->moduleFinished(module); }));
+  EXPECT_DOUBLE_EQ(session->moduleProgress(module), 1.0);
+  session->finishModule(module);  // finished already: nothing is posted
+  session->setModuleInt(module, "samplecount", 1'000'000);
+  session->executeModule(module);
+  EXPECT_LT(session->moduleProgress(module), 1.0);
+  session->finishModule(module);
+  EXPECT_TRUE(session->moduleFinished(module));
+}
+
+TEST_F(ModuleTest, SettingsAreQueuedAndSeenByTheNextGet) {
+  struct Case {
+    const char* path;
+    double value;
+    double expected;
+  } cases[] = {{"start", 50.0, 50.0}, {"testModule/START", 60.0, 60.0}, {"/testModule/start", 500.0, 200.0}};
+  for (const Case& c : cases) {
+    session->setModuleDouble(module, c.path, c.value);
+    EXPECT_EQ(session->getModuleDouble(module, "start"), c.expected) << c.path;
+  }
+  LogCapture log;
+  session->setModuleDouble(module, "rate", 5000.0);
+  EXPECT_EQ(session->getModuleDouble(module, "rate"), 1000.0);
+  EXPECT_TRUE(log.contains(Severity::warning, "Rate limited to 1000.0"));
+  session->setModuleDouble(module, "count", 2.9);
+  EXPECT_EQ(session->getModuleInt(module, "count"), 2);
+  EXPECT_EQ(session->getModuleInt(module, "averaging/tc"), 2);  // a double of 2.9 read as an integer
+  EXPECT_EQ(session->getModuleDouble(module, "count"), 2.0);
+  session->setModuleDouble(module, "name", 3.0);
+  EXPECT_EQ(session->getModuleString(module, "name"), "3");
+  session->setModuleInt(module, "length", -5);
+  EXPECT_EQ(session->getModuleInt(module, "length"), 0);
+}
+
+TEST_F(ModuleTest, TextsSetIntegersByKeyword) {
+  const std::pair<const char*, int64_t> spellings[] = {
+      {"save/fileformat", 1}, {"testModule/save/fileformat", 2}, {"/SAVE/FILEFORMAT", 3}};
+  const char* const keywords[] = {"csv", "zview", "sxm"};
+  for (size_t i = 0; i < 3; ++i) {
+    session->setModuleString(module, spellings[i].first, keywords[i]);
+    EXPECT_EQ(session->getModuleInt(module, "save/fileformat"), spellings[i].second) << spellings[i].first;
+  }
+  session->setModuleString(module, "save/fileformat", "csv");
+  EXPECT_EQ(session->getModuleInt(module, "save/fileformat"), 1);
+  LogCapture log;
+  EXPECT_EQ(thrownCode([&] { session->setModuleString(module, "save/fileformat", "bogus"); }), 0x4005);
+  EXPECT_TRUE(log.contains(Severity::debug, "no matching keyword found"));
+  EXPECT_EQ(session->getModuleInt(module, "save/fileformat"), 1);
+}
+
+TEST_F(ModuleTest, RefusedSettingsAndFailedGetsHaveTheirTexts) {
+  const std::complex<double> complex(1.0, 2.0);
+  const double elements[] = {1.0, 2.0};
+  const std::pair<std::function<void()>, std::string> cases[] = {
+      {[&] { session->setModuleDouble(module, "nope", 1.0); }, "Path nope not found."},
+      {[&] { session->setModuleInt(module, "status", 1); }, "Path status is read-only."},
+      {[&] { session->setModuleString(module, "start", "x"); }, "Path start is not a string parameter."},
+      {[&] { session->setModuleComplex(module, "start", complex); }, "Path start is not a complex parameter."},
+      {[&] { session->setModuleVector(module, "start", elements, QV_VECTOR_ELEMENT_TYPE_DOUBLE, 2); },
+       "Path start is not a vector parameter."},
+      {[&] { session->setModuleVector(module + 1, "start", elements, static_cast<QVVectorElementType_enum>(9), 2); },
+       "Unknown vector element type 9"},
+      {[&] { session->getModuleDouble(module, "nope"); }, notFound("nope")},
+      {[&] { session->getModuleDouble(module, "averaging/*"); }, notFound("averaging/*")},
+      {[&] { session->getModuleDouble(module, "name"); }, "Illegal data type during processsing of get command."},
+  };
+  for (const auto& [call, text] : cases) EXPECT_EQ(thrownText(call), text);
+}
+
+TEST_F(ModuleTest, VectorParametersTakeAndGiveVectors) {
+  const uint8_t bytes[] = {1, 2, 0xFF};
+  session->setModuleVector(module, "samples", bytes, QV_VECTOR_ELEMENT_TYPE_UINT8, 3);
+  double buffer[3] = {};
+  uint32_t size = 16;
+  QVVectorElementType_enum type{};
+  uint32_t count = 99;
+  EXPECT_THROW(session->getModuleVector(module, "samples", buffer, size, type, count), ApiLengthException);
+  EXPECT_EQ(size, 24u);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(type, QV_VECTOR_ELEMENT_TYPE_DOUBLE);
+  session->getModuleVector(module, "samples", buffer, size, type, count);
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(size, 24u);
+  EXPECT_EQ(buffer[2], 255.0);
+}
+
+TEST_F(ModuleTest, WildcardGetsListingAndDocumentation) {
+  const CoreNodeTree averaging = session->getModuleTree(module, "averaging/*");
+  ASSERT_EQ(averaging.size(), 2u);
+  EXPECT_EQ(averaging.begin()->first, "/averaging/sample");
+  EXPECT_EQ(session->getModuleTree(module, "*").size(), session->listModuleNodes(module, "testModule", 1).size());
+
+  EXPECT_TRUE(session->listModuleNodes(module, "testModule", 0).empty());
+  const auto all = session->listModuleNodes(module, "testModule", QV_LIST_NODES_RECURSIVE);
+  EXPECT_EQ(all.front(), "testModule/averaging/sample");
+  EXPECT_EQ(session->listModuleNodes(module, "/start", 0), std::vector<std::string>{"/start"});
+  EXPECT_EQ(session->listModuleNodes(module, "averaging/*", 0),
+            (std::vector<std::string>{"/averaging/sample", "/averaging/tc"}));
+  LogCapture log;
+  EXPECT_TRUE(session->listModuleNodes(module, "a.b*", 0).empty());
+  EXPECT_TRUE(log.contains(Severity::warning, "Invalid path expression in listNodes(). Returning empty node list."));
+
+  const std::string json = session->listModuleNodesJSON(module, "testModule/save/fileformat", 0);
+  EXPECT_EQ(json,
+            "{\n"
+            "    \"testModule\\/save\\/fileformat\": {\n"
+            "        \"Node\": \"testModule\\/save\\/fileformat\",\n"
+            "        \"Description\": \"The format of the file for saving data.\",\n"
+            "        \"Properties\": \"Read, Write\",\n"
+            "        \"Unit\": \"None\",\n"
+            "        \"Type\": \"Integer (enumerated)\",\n"
+            "        \"Options\": {\n"
+            "            \"0\": \"\\\"mat\\\": MATLAB\",\n"
+            "            \"1\": \"\\\"csv\\\": CSV\",\n"
+            "            \"2\": \"\\\"zview\\\": ZView (Impedance data only)\",\n"
+            "            \"3\": \"\\\"sxm\\\": SXM (Image format)\",\n"
+            "            \"4\": \"\\\"hdf5\\\": HDF5\"\n"
+            "        }\n"
+            "    }\n"
+            "}\n");
+  const std::string status = session->listModuleNodesJSON(module, "status", 0);
+  EXPECT_NE(status.find("\"Properties\": \"Read\""), std::string::npos) << status;
+  EXPECT_NE(status.find("\"Type\": \"Integer (64 bit)\""), std::string::npos) << status;
+  const std::string help = session->moduleHelp(module, "name");
+  EXPECT_NE(help.find("Type: String"), std::string::npos) << help;
+}
+
+TEST_F(ModuleTest, RequestsToABlockedThreadTimeOutWithTheirTextsAndAreServedLater) {
+  session->setModuleInt(module, "samplecount", 1'000'000);
+  session->executeModule(module);
+  session->setModuleDouble(module, "sleep", 30.0);
+  session->getModuleDouble(module, "sleep");  // flushed: the next step sleeps
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(thrownText([&] { session->finishModule(module); }), "Timeout during finish in testModule module.");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(4900));
+  EXPECT_EQ(thrownText([&] { session->executeModule(module); }), "Timeout during execute in testModule module.");
+  EXPECT_EQ(thrownText([&] { session->subscribeModule(module, "/dev1234/demods/0/sample"); }),
+            "Timeout during subscribe in testModule module.");
+  session->setModuleDouble(module, "start", 3.0);
+  EXPECT_EQ(thrownText([&] { session->getModuleDouble(module, "start"); }), "Timeout during set in testModule module.");
+}
+
+TEST_F(ModuleTest, ALateRequestIsStillCarriedOut) {
+  session->setModuleDouble(module, "sleep", 6.0);
+  session->getModuleDouble(module, "sleep");
+  EXPECT_EQ(thrownText([&] { session->executeModule(module); }), "Timeout during execute in testModule module.");
+  EXPECT_TRUE(eventually([&] { return !session->moduleFinished(module); }));
+}
+
+TEST_F(ModuleTest, SubscriptionsReachTheServerOnTheModulesOwnConnection) {
+  const int64_t apiSession = control({{"cmd", "sessions"}})["sessions"].as_array()[0].as_object().at("id").as_int64();
+  control({{"cmd", "clear_requests"}});
+  session->subscribeModule(module, "/DEV1234/demods/0/sample");
+  const auto subscribes = control({{"cmd", "requests"}, {"name", "subscribe"}})["requests"].as_array();
+  ASSERT_EQ(subscribes.size(), 1u);
+  EXPECT_NE(subscribes[0].as_object().at("session").as_int64(), apiSession);
+  EXPECT_EQ(subscribes[0].as_object().at("path").as_string(), "/dev1234/demods/0/sample");
+  EXPECT_EQ(session->getModuleString(module, "subscribed"), "/dev1234/demods/0/sample");
+
+  LogCapture log;
+  session->subscribeModule(module, "/dev1234/demods/1/sample.reject");
+  EXPECT_TRUE(log.contains(Severity::warning, "Subscription to /dev1234/demods/1/sample.reject rejected by the module."));
+
+  session->unsubscribeModule(module, "/dev1234/demods/0/sample");
+  EXPECT_EQ(control({{"cmd", "requests"}, {"name", "unsubscribe"}})["requests"].as_array().size(), 1u);
+  EXPECT_EQ(session->getModuleString(module, "subscribed"), "unsubscribed /dev1234/demods/0/sample");
+  EXPECT_THROW(session->subscribeModule(module, "/dev1234/nothing/here"), QVException);
+}
+
+TEST_F(ModuleTest, ANewSubscriptionResetsARunningMeasurement) {
+  session->setModuleInt(module, "samplecount", 1'000'000);
+  session->executeModule(module);
+  ASSERT_TRUE(eventually([&] { return session->moduleProgress(module) >= 300e-6; }));
+  const double before = session->moduleProgress(module);
+  session->subscribeModule(module, "/dev1234/demods/0/sample");
+  EXPECT_LT(session->moduleProgress(module), before);
+}
+
+TEST_F(ModuleTest, SubscribingAParameterPathSwitchesItsReportingInReads) {
+  CoreNodeTree first;
+  session->readModuleInto(module, first);
+  EXPECT_EQ(first.count("/start"), 1u);
+  session->unsubscribeModule(module, "start");
+  session->setModuleDouble(module, "start", 7.0);
+  CoreNodeTree second;
+  session->readModuleInto(module, second);
+  EXPECT_EQ(second.count("/start"), 0u);
+  session->subscribeModule(module, "start");
+  CoreNodeTree third;
+  session->readModuleInto(module, third);
+  EXPECT_EQ(third.count("/start"), 1u);
+}
+
+TEST_F(ModuleTest, ReadsDeliverTheResultsAndOnlyTheParametersThatChanged) {
+  session->setModuleInt(module, "samplecount", 5);
+  session->executeModule(module);
+  ASSERT_TRUE(eventually([&] { return session->moduleFinished(module); }));
+  CoreNodeTree first;
+  session->readModuleInto(module, first);
+  ASSERT_EQ(first.count(test::TestModuleImpl::kDataPath), 1u);
+  const auto& data = static_cast<const qvData<CoreDouble>&>(*first[test::TestModuleImpl::kDataPath]);
+  ASSERT_EQ(data.lastDataChunk().samples.size(), 5u);
+  EXPECT_EQ(data.lastDataChunk().samples[4].value, 4.0);
+  EXPECT_EQ(first.count("/start"), 1u);
+  EXPECT_EQ(static_cast<const qvData<CoreDouble>&>(*first["/start"]).lastValue().timestamp, 1u);
+
+  session->setModuleDouble(module, "start", 42.0);
+  CoreNodeTree second;
+  session->readModuleInto(module, second);
+  EXPECT_EQ(second.count("/start"), 1u);
+  EXPECT_EQ(second.count("/rate"), 0u);
+  EXPECT_EQ(static_cast<const qvData<CoreDouble>&>(*second["/start"]).lastValue().value, 42.0);
+  EXPECT_EQ(second.count("/startcallbacks"), 1u);  // the change callback published its count
+}
+
+TEST_F(ModuleTest, AReadThatTimedOutTakesItsRequestBack) {
+  session->setModuleInt(module, "holdresults", 1);
+  session->setModuleDouble(module, "readtimeout", 0.2);
+  session->setModuleInt(module, "samplecount", 3);
+  session->executeModule(module);
+  ASSERT_TRUE(eventually([&] { return session->moduleFinished(module); }));
+  CoreNodeTree tree;
+  EXPECT_EQ(thrownText([&] { session->readModuleInto(module, tree); }), "Timeout during read in testModule module.");
+  EXPECT_TRUE(tree.empty());
+  session->setModuleInt(module, "holdresults", 0);
+  session->getModuleInt(module, "holdresults");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // many module steps
+  EXPECT_EQ(session->getModuleInt(module, "deliveries"), 0);
+  session->setModuleDouble(module, "readtimeout", 8.0);
+  CoreNodeTree later;
+  session->readModuleInto(module, later);
+  EXPECT_EQ(session->getModuleInt(module, "deliveries"), 1);
+  const auto& data = static_cast<const qvData<CoreDouble>&>(*later[test::TestModuleImpl::kDataPath]);
+  EXPECT_EQ(data.lastDataChunk().samples.size(), 3u);  // the results stayed in the module
+}
+
+TEST_F(ModuleTest, TheReadCursorWalksTheSnapshotInPathOrder) {
+  std::string path;
+  QVValueType_enum type{};
+  uint64_t chunks = 0;
+  EXPECT_EQ(thrownCode([&] { session->selectNextModuleNode(module, path, type, chunks); }), 0x4003);
+  session->readModule(module, "averaging/*");
+  session->selectNextModuleNode(module, path, type, chunks);
+  EXPECT_EQ(path, "/averaging/sample");
+  EXPECT_EQ(type, QV_VALUE_TYPE_DOUBLE_DATA);
+  EXPECT_EQ(chunks, 1u);
+  EXPECT_EQ(session->getModuleCurrentNode(module).first, "/averaging/sample");
+  session->selectNextModuleNode(module, path, type, chunks);
+  EXPECT_EQ(path, "/averaging/tc");
+  EXPECT_EQ(thrownCode([&] { session->selectNextModuleNode(module, path, type, chunks); }), 0x4003);
+  EXPECT_EQ(thrownCode([&] { session->getModuleCurrentNode(module); }), 0x4003);
+
+  session->readModule(module, "");
+  std::vector<std::string> walked;
+  try {
+    for (;;) {
+      session->selectNextModuleNode(module, path, type, chunks);
+      walked.push_back(path);
+    }
+  } catch (const ApiNotFoundException&) {
+  }
+  ASSERT_FALSE(walked.empty());
+  EXPECT_TRUE(std::is_sorted(walked.begin(), walked.end()));
+  EXPECT_NE(std::find(walked.begin(), walked.end(), "/name"), walked.end());
+}
+
+TEST_F(ModuleTest, AFailedModuleThreadIsReportedOnceByTheNextLookup) {
+  session->setModuleInt(module, "fail", 1);
+  session->getModuleInt(module, "fail");
+  ASSERT_TRUE(eventually([&] {
+    try {
+      session->moduleProgress(module);
+      return false;
+    } catch (const QVException& e) {
+      return std::string(e.what()) == "Test module failure.";
+    }
+  }));
+  EXPECT_NO_THROW(session->moduleProgress(module));
+  // The thread stopped after its failure: work that needs it is refused instead of passing unnoticed.
+  EXPECT_EQ(thrownText([&] { session->executeModule(module); }),
+            "Cannot execute: the thread of the testModule module has stopped.");
+  EXPECT_EQ(thrownText([&] { session->subscribeModule(module, "/dev1234/demods/0/sample"); }),
+            "Cannot subscribe: the thread of the testModule module has stopped.");
+  EXPECT_NO_THROW(session->finishModule(module));
+}
+
+TEST_F(ModuleTest, ASetterRethrowsAWaitingThreadFailureAfterSetting) {
+  const uint64_t other = session->makeModuleByName("testModule");
+  session->setModuleInt(other, "fail", 1);
+  session->getModuleInt(other, "fail");
+  std::string failure;
+  ASSERT_TRUE(eventually([&] {
+    failure = thrownText([&] { session->setModuleDouble(module, "start", 77.0); });
+    return failure != "<nothing thrown>";
+  }));
+  EXPECT_EQ(failure, "Test module failure.");
+  EXPECT_EQ(session->getModuleDouble(module, "start"), 77.0);
+}
+
+TEST_F(ModuleTest, AFailingSettingIsReportedOnceAndTheOthersStillApply) {
+  session->setModuleInt(module, "reject", -1);
+  session->setModuleDouble(module, "start", 5.0);
+  EXPECT_EQ(thrownText([&] { session->getModuleDouble(module, "start"); }), "Test module refuses negative values.");
+  EXPECT_EQ(session->getModuleDouble(module, "start"), 5.0);
+
+  // Applied by a step with no flush waiting for it: the next call of any kind reports it.
+  session->setModuleInt(module, "reject", -2);
+  std::string failure;
+  ASSERT_TRUE(eventually([&] {
+    failure = thrownText([&] { session->setModuleInt(module, "count", 1); });
+    return failure != "<nothing thrown>";
+  }));
+  EXPECT_EQ(failure, "Test module refuses negative values.");
+  EXPECT_NO_THROW(session->setModuleInt(module, "count", 1));
+}
+
+TEST_F(ModuleTest, TwoThreadsCallingOneModuleAreServedOneAfterTheOther) {
+  session->setModuleDouble(module, "start", 12.0);
+  auto other = std::async(std::launch::async, [&] { return session->getModuleDouble(module, "start"); });
+  EXPECT_EQ(session->getModuleDouble(module, "start"), 12.0);
+  EXPECT_EQ(other.get(), 12.0);
+}
+
+TEST_F(ModuleTest, ShutdownEndsEveryModuleThreadEvenABlockedOne) {
+  session->makeModuleByName("testModule");
+  const uint64_t blocked = session->makeModuleByName("testModule");
+  session->setModuleDouble(blocked, "sleep", 60.0);
+  session->getModuleDouble(blocked, "sleep");
+  const size_t withModules = test::threadCount();
+  const auto started = std::chrono::steady_clock::now();
+  session.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_TRUE(eventually([&] { return test::threadCount() + 3 <= withModules; }));
+  EXPECT_TRUE(eventually([&] {
+    return control({{"cmd", "requests"}, {"kind", "disconnect"}})["requests"].as_array().size() >= 4;
+  }));
+}
+
+TEST_F(ModuleTest, DisconnectStopsTheModulesAndForgetsTheirHandles) {
+  session->disconnect();
+  EXPECT_EQ(thrownText([&] { session->moduleFinished(module); }), "No module found for the handle specified.");
+}
+
+}  // namespace
+}  // namespace vexal

@@ -1,0 +1,28 @@
+"""Shared by the binding's tests: the build tree's package on sys.path and the simulated data server in
+a process of its own (the binding holds the interpreter lock while it waits for the server, so the
+server must not share the interpreter)."""
+import os
+import sys
+
+BUILD_DIR = os.environ.get("VEXAL_BUILD_DIR")
+if not BUILD_DIR:
+    raise RuntimeError("VEXAL_BUILD_DIR must name the build directory (CTest sets it)")
+PACKAGE_ROOT = os.path.join(BUILD_DIR, "python")
+if PACKAGE_ROOT not in sys.path:
+    sys.path.insert(0, PACKAGE_ROOT)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "simserver"))
+
+from sim_process import SimProcess  # noqa: E402
+
+DEVICE = "dev1234"
+
+
+class Sim(SimProcess):
+    """The server process with a mark in its request log, so that a test sees only its own requests."""
+
+    def mark(self):
+        self.since = self.control(cmd="requests")["next"]
+
+    def sent(self, **filters):
+        """Requests since the last mark (all when none was set), optionally filtered by name or type."""
+        return self.control(cmd="requests", since=getattr(self, "since", 0), **filters)["requests"]

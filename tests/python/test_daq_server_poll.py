@@ -1,0 +1,205 @@
+"""qvDAQServer streaming: subscriptions, poll limits and results, sample loss, pollEvent, and the
+interpreter lock released while a poll waits."""
+import math
+import threading
+import time
+
+import numpy as np
+import pytest
+
+from daq_support import DEVICE
+from sim_client import connect, node_data
+
+SAMPLE = "/%s/demods/0/sample" % DEVICE
+DT = 60000  # 60 MHz clock, 1 kSa/s demodulator rate
+# A demodulator sample on the wire (64 bytes, little-endian).
+DEMOD_RECORD = np.dtype([("timestamp", "<u8"), ("x", "<f8"), ("y", "<f8"), ("frequency", "<f8"), ("phase", "<f8"),
+                         ("dio", "<u4"), ("trigger", "<u4"), ("auxin0", "<f8"), ("auxin1", "<f8")])
+
+
+def plain_stream_reader(sim, path):
+    """A second client over a plain socket, subscribed to the path."""
+    client, _, _ = connect(sim)
+    client.send(11, 1, path=path)
+    client.expect(12, 1)
+    return client
+
+
+def records_sent(client, count):
+    """The demodulator records of the next node-data messages, as the server sent them."""
+    out = []
+    while sum(len(r) for r in out) < count:
+        value_type, n, _, raw = node_data(client.expect(15, 0))
+        assert value_type == 3
+        out.append(np.frombuffer(raw, DEMOD_RECORD, count=n))
+    return np.concatenate(out)
+
+
+def test_poll_returns_numpy_arrays_with_the_values_the_server_sent(daq, sim):
+    reader = plain_stream_reader(sim, SAMPLE)
+    daq.subscribe(SAMPLE)
+    sim.control(cmd="advance", ticks=250 * DT)
+    sent = records_sent(reader, 250)
+    reader.close()
+    result = daq.poll(0.3, 100, flat=True)
+    assert list(result) == [SAMPLE]
+    record = result[SAMPLE]
+    fields = ["timestamp", "x", "y", "frequency", "phase", "dio", "trigger", "auxin0", "auxin1"]
+    assert [k for k in record if k in fields] == fields
+    for field in fields:
+        array = record[field]
+        assert isinstance(array, np.ndarray) and array.shape == (250,)
+        assert array.dtype == sent[field].dtype.newbyteorder("=")
+        assert np.array_equal(array, sent[field]), field
+    assert record["timestamp"].tolist() == [DT * k for k in range(1, 251)]
+    assert record["time"]["dataloss"] is False
+
+
+def test_poll_gives_nested_dicts_by_default(daq, sim):
+    daq.subscribe(SAMPLE)
+    sim.control(cmd="advance", ticks=10 * DT)
+    result = daq.poll(0.2, 100)
+    assert list(result) == [DEVICE]
+    assert result[DEVICE]["demods"]["0"]["sample"]["timestamp"].tolist() == [DT * k for k in range(1, 11)]
+
+
+def test_poll_by_keyword_arguments(daq, sim):
+    daq.subscribe(SAMPLE)
+    sim.control(cmd="advance", ticks=3 * DT)
+    assert list(daq.poll(recording_time_s=0.2, timeout_ms=100, flat=True)) == [SAMPLE]
+
+
+def test_poll_with_nothing_subscribed_returns_an_empty_dict(daq):
+    assert daq.poll(0.05, 10, flat=True) == {}
+
+
+@pytest.mark.parametrize("stream_drop, flags", [(1, 0x0C)])
+def test_sample_loss_raises_eof_error_when_asked_to(sim, daq, stream_drop, flags):
+    sim.control(cmd="knob", name="max_samples_per_message", value=10)
+    daq.subscribe(SAMPLE)
+    sim.control(cmd="fault", on="stream", after=stream_drop, action="drop")
+    sim.control(cmd="advance", ticks=40 * DT)
+    with pytest.raises(EOFError) as e:
+        daq.poll(0.3, 100, flags, True)
+    assert str(e.value) == "Sample loss in '%s' detected." % SAMPLE
+
+
+def test_sample_loss_only_detected_is_reported_in_the_record(sim, daq):
+    sim.control(cmd="knob", name="max_samples_per_message", value=10)
+    daq.subscribe(SAMPLE)
+    sim.control(cmd="fault", on="stream", after=1, action="drop")
+    sim.control(cmd="advance", ticks=40 * DT)
+    record = daq.poll(0.3, 100, 0x08, True)[SAMPLE]
+    assert len(record["timestamp"]) == 30 and record["time"]["dataloss"] is True
+
+
+# (recording time, timeout) that break a limit, and the error; a limit that holds reaches the session,
+# which on a disconnected session reports the connection instead.
+POLL_LIMITS = [
+    (36000.5, 0, "Illegal duration"),
+    (float("nan"), 0, "Illegal duration"),
+    (float("inf"), 0, "Illegal duration"),
+    (-1, 0, "Illegal duration"),
+    (-1, 100001, "Illegal duration"),  # the duration is checked first
+    (0.1, 100001, "Illegal timeout value"),
+    (36000, 100000, "Connection invalid"),
+]
+
+
+@pytest.mark.parametrize("duration, timeout, message", POLL_LIMITS)
+def test_poll_limits(daq, duration, timeout, message):
+    daq.disconnect()
+    with pytest.raises(RuntimeError) as e:
+        daq.poll(duration, timeout)
+    assert (str(e.value) == message) if message.startswith("Illegal") else (message in str(e.value))
+
+
+def test_zero_recording_time_is_refused_by_the_session(daq):
+    with pytest.raises(RuntimeError, match="Recording time must be positive."):
+        daq.poll(0, 10)
+
+
+@pytest.mark.parametrize("args", [(0.1, -1), (0.1, 10, -1), (0.1, 10.5), ("1", 10)])
+def test_poll_arguments_the_binding_refuses(daq, args):
+    with pytest.raises(TypeError):
+        daq.poll(*args)
+
+
+def test_another_thread_runs_during_a_one_second_poll(daq, sim):
+    daq.subscribe(SAMPLE)
+    ticks = []
+    stop = threading.Event()
+
+    def count():
+        while not stop.is_set():
+            ticks.append(time.monotonic())
+            time.sleep(0.001)
+
+    worker = threading.Thread(target=count)
+    worker.start()
+    time.sleep(0.05)
+    start = time.monotonic()
+    daq.poll(1.0, 100, flat=True)
+    end = time.monotonic()
+    stop.set()
+    worker.join()
+    assert end - start >= 1.0
+    during = [t for t in ticks if start + 0.1 < t < end - 0.1]
+    # Hundreds when the lock is released; none while a poll held it.
+    assert len(during) >= 50
+
+
+def test_poll_event(daq, sim):
+    rate = "/%s/demods/0/rate" % DEVICE
+    sim.control(cmd="set", path=rate, value=1500.0)
+    assert daq.pollEvent(10) == {}
+    daq.getAsEvent(rate)
+    event = daq.pollEvent(1000)
+    assert list(event) == [rate] and event[rate]["value"].tolist() == [1500.0]
+    assert [r["name"] for r in sim.sent()][0] == "getAsPollData"
+
+
+class TestSubscribe:
+    @pytest.mark.parametrize("paths, subscribed", [
+        (SAMPLE, [SAMPLE]),
+        (SAMPLE.encode(), [SAMPLE]),
+        ([SAMPLE, "/%s/auxins/0/sample" % DEVICE], [SAMPLE, "/%s/auxins/0/sample" % DEVICE]),
+        (("/%s/demods/1/sample" % DEVICE, SAMPLE), ["/%s/demods/1/sample" % DEVICE, SAMPLE]),
+        ("/%s/demods/*/sample" % DEVICE, ["/%s/demods/*/sample" % DEVICE]),
+    ])
+    def test_one_path_or_a_sequence(self, daq, sim, paths, subscribed):
+        daq.subscribe(paths)
+        assert [r["path"] for r in sim.sent(name="subscribe")] == subscribed
+        daq.unsubscribe(paths)
+        assert [r["path"] for r in sim.sent(name="unsubscribe")] == subscribed
+
+    def test_non_text_item_raises_after_the_items_before_it(self, daq, sim):
+        with pytest.raises(RuntimeError, match="^Illegal type$"):
+            daq.subscribe([SAMPLE, 5, "/%s/auxins/0/sample" % DEVICE])
+        assert [r["path"] for r in sim.sent(name="subscribe")] == [SAMPLE]
+
+    def test_object_without_length(self, daq, sim):
+        with pytest.raises(TypeError, match="has no len"):
+            daq.subscribe(5)
+        assert sim.sent() == []
+
+    def test_unknown_node(self, daq):
+        with pytest.raises(RuntimeError):
+            daq.subscribe("/%s/nothing/here" % DEVICE)
+
+
+def test_sync_flush_and_echo(daq, sim):
+    daq.sync()
+    daq.flush()
+    daq.echoDevice(DEVICE)
+    assert [r["name"] for r in sim.sent()] == ["sync", "sync", "sync"]
+
+
+def test_poll_converts_every_sample_of_a_long_stream(daq, sim):
+    sim.control(cmd="set", path="/%s/demods/0/rate" % DEVICE, value=1e6)
+    daq.subscribe(SAMPLE)
+    sim.control(cmd="advance", ticks=600000)  # 10 ms at 1 MSa/s
+    record = daq.poll(0.3, 100, flat=True)[SAMPLE]
+    assert len(record["timestamp"]) == 10000
+    assert np.all(np.diff(record["timestamp"].astype(np.int64)) == 60)
+    assert math.isclose(record["frequency"][-1], 1e5)

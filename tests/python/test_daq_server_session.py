@@ -1,0 +1,220 @@
+"""qvDAQServer construction, connection, usage events, the command log and the debug log."""
+import os
+import subprocess
+import sys
+import warnings
+
+import pytest
+
+import vexal.qvPython as q
+from daq_support import DEVICE, PACKAGE_ROOT
+
+NO_LEVEL_WARNING = ("Warning: Initializing a qvDAQServer without specifying the api level is not recommended. "
+                    "Use qvDAQServer(host, port, api_level) instead. To find more about API levels please refer to ")
+RATE = "/%s/demods/0/rate" % DEVICE
+
+
+def handshakes(sim):
+    return sim.requests(kind="handshake")
+
+
+def usage_texts(sim):
+    return [r["text"] for r in sim.requests(name="setBytes") if r["path"].lower() == "/qv/raw/system/usageevent"]
+
+
+def test_constructor_with_api_level_connects_without_warning(sim):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        daq = q.qvDAQServer("127.0.0.1", sim.port, 6)
+    assert caught == []
+    assert daq.getConnectionAPILevel() == 6
+    [handshake] = handshakes(sim)
+    assert handshake["accepted"] and handshake["extended"]
+    assert usage_texts(sim) == ['{"apiLevel_6":"open"}']
+    assert daq._debug is False
+    with pytest.raises(AttributeError):
+        daq.extra = 1
+
+
+def test_constructor_without_api_level_warns_once_and_connects_at_level_6(sim):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        daq = q.qvDAQServer("127.0.0.1", sim.port)
+    assert [w.category for w in caught] == [DeprecationWarning]
+    assert str(caught[0].message).startswith(NO_LEVEL_WARNING)
+    assert daq.getConnectionAPILevel() == 6
+
+
+def test_deprecation_warning_raised_as_error_propagates_and_opens_nothing(sim):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", DeprecationWarning)
+        with pytest.raises(DeprecationWarning, match="without specifying the api level"):
+            q.qvDAQServer("127.0.0.1", sim.port)
+    assert sim.requests(kind="connect") == []
+
+
+def test_dash_w_error_gives_the_warning_not_a_system_error(sim):
+    code = ("import vexal.qvPython as q\n"
+            "try:\n"
+            "    q.qvDAQServer('127.0.0.1', %d)\n"
+            "except BaseException as e:\n"
+            "    print(type(e).__name__)\n" % sim.port)
+    result = subprocess.run([sys.executable, "-W", "error", "-c", code], capture_output=True, text=True, timeout=60,
+                            env=dict(os.environ, PYTHONPATH=PACKAGE_ROOT))
+    assert result.stdout.strip() == "DeprecationWarning", result.stderr
+
+
+def test_level_0_session_names_module_level_1_in_its_usage_event(sim):
+    daq = q.qvDAQServer("127.0.0.1", sim.port, 0)
+    assert daq.getConnectionAPILevel() == 0
+    assert usage_texts(sim) == ['{"apiLevel_1":"open"}']
+
+
+@pytest.mark.parametrize("kwargs, capnp", [
+    ({"capnp": True}, True), ({"capnp": 1}, True),
+    ({"capnp": False}, False), ({"capnp": None}, False), ({"capnp": 0}, False),
+    ({"capnp": [1, 2]}, False),  # no truth value of its own kind: the binary message protocol stays
+    ({"other": True}, False), ({}, False),
+])
+def test_capnp_keyword_selects_the_connection(sim, kwargs, capnp):
+    daq = q.qvDAQServer("127.0.0.1", sim.port, 6, **kwargs)
+    if capnp:
+        # The Cap'n Proto connection connects lazily, checks no revision and writes no usage event.
+        assert handshakes(sim) == [] and usage_texts(sim) == []
+        with pytest.raises(RuntimeError, match="getDoubleData: Not implemented"):
+            daq.getDouble(RATE)
+    else:
+        assert handshakes(sim)[0]["accepted"]
+        assert daq.getDouble(RATE) == sim.control(cmd="get", path=RATE)["value"]
+
+
+def test_a_failing_usage_event_write_does_not_fail_the_connect(sim):
+    sim.control(cmd="fault", on="request", type=9, path="/QV/RAW/SYSTEM/USAGEEVENT", action="error",
+                status=0x8000, text="usage refused", count=-1)
+    daq = q.qvDAQServer("127.0.0.1", sim.port, 6)
+    assert [f["kind"] for f in sim.requests(kind="fault")] == ["fault"]
+    daq.setDouble(RATE, 250.0)
+    assert daq.getDouble(RATE) == 250.0
+    # connectDevice reports a usage event too; its failure does not fail the device connect.
+    daq.connectDevice("dev5555", "1GbE")
+    assert len(sim.requests(kind="fault")) == 2
+    assert "/dev5555/demods/0/rate" in daq.listNodes("/dev5555/demods/0")
+
+
+@pytest.mark.parametrize("revision, refused", [(15728, True), (15729, False), (100000, False),
+                                               (1000000005, True)])
+def test_data_server_revision_check(sim, revision, refused):
+    sim.control(cmd="set", path="/qv/about/revision", value=revision)
+    if refused:
+        with pytest.raises(RuntimeError) as e:
+            q.qvDAQServer("127.0.0.1", sim.port, 6)
+        assert str(e.value) == ("The Data Server version is below 0.0.15729. "
+                                "Please update the Tessaline Data Server.")
+    else:
+        q.qvDAQServer("127.0.0.1", sim.port, 6)
+
+
+def test_connection_failure_is_a_runtime_error():
+    with pytest.raises(RuntimeError, match="Could not connect to a Tessaline data server on host '127.0.0.1' and port 1"):
+        q.qvDAQServer("127.0.0.1", 1, 6)
+
+
+def test_disconnect_and_connect_again(daq, sim):
+    daq.disconnect()
+    assert sim.control(cmd="wait_requests", kind="disconnect", count=1)["matched"]
+    with pytest.raises(RuntimeError):
+        daq.getDouble(RATE)
+    daq.connect()
+    assert daq.getDouble(RATE) == sim.control(cmd="get", path=RATE)["value"]
+    assert len(sim.requests(kind="connect")) == 2
+
+
+def test_version_and_revision_of_a_session(daq):
+    year_month, revision = q.__version__.rsplit(".", 1)
+    assert daq.version() == year_month
+    major, minor = (int(x) for x in year_month.split("."))
+    assert daq.revision() == major * 10000000 + minor * 100000 + int(revision) % 100000
+
+
+def test_debug_property(daq):
+    assert daq._debug is False
+    daq._debug = True
+    assert daq._debug is True
+
+
+def test_command_log_in_the_python_form_by_default(daq, tmp_path):
+    log = tmp_path / "commands.py"
+    daq.logOn(0xFFFFFFFF, str(log))
+    daq.setDouble(RATE, 125.0)
+    daq.getDouble(RATE)
+    daq.logOff()
+    text = log.read_text()
+    assert "import vexal.qvPython as qv" in text
+    assert "daq.setDouble('%s', 125)" % RATE in text
+    daq.setDouble(RATE, 126.0)
+    assert "126" not in log.read_text()
+
+
+def test_command_log_that_cannot_be_opened(daq, tmp_path):
+    with pytest.raises(RuntimeError):
+        daq.logOn(0xFFFFFFFF, str(tmp_path / "missing" / "commands.py"))
+
+
+@pytest.mark.parametrize("call", ["logOn(-1, 'x')", "logOn(1, 'x', -2)", "setDebugLevel(-1)"])
+def test_negative_unsigned_arguments_are_type_errors(daq, call):
+    with pytest.raises(TypeError):
+        eval("daq." + call, {"daq": daq})
+
+
+def run_isolated(code, sim):
+    """The debug log is process-wide: these checks run in their own interpreter."""
+    prelude = "import vexal.qvPython as q\nd = q.qvDAQServer('127.0.0.1', %d, 6)\n" % sim.port
+    result = subprocess.run([sys.executable, "-c", prelude + code], capture_output=True, text=True, timeout=60,
+                            env=dict(os.environ, PYTHONPATH=PACKAGE_ROOT))
+    assert result.returncode == 0, result.stderr
+    return result
+
+
+def test_debug_log_to_a_directory(sim, tmp_path):
+    run_isolated(
+        "d.writeDebugLog(5, 'before logging started')\n"
+        "assert d.getDebugLogpath() == ''\n"
+        "d.setDebugLogpath(%r)\n"
+        "assert d.getDebugLogpath() == %r\n"
+        "d.setDebugLevel(1)\n"
+        "d.writeDebugLog(4, 'a message from the test')\n"
+        "d.writeDebugLog(0, 'below the threshold')\n" % (str(tmp_path), str(tmp_path)), sim)
+    files = sorted(p for p in tmp_path.rglob("*.log"))
+    assert [p.name.startswith("qvPython_") for p in files] == [True]
+    text = files[0].read_text()
+    assert "a message from the test" in text
+    assert "below the threshold" not in text and "before logging started" not in text
+
+
+def test_console_threshold_is_set_alone(sim, tmp_path):
+    result = run_isolated(
+        "d.setDebugLogpath(%r)\n"
+        "d.setDebugLevel(1)\n"
+        "d.setDebugLevelConsole(5)\n"
+        "d.writeDebugLog(4, 'file only')\n"
+        "d.writeDebugLog(5, 'both sinks')\n" % str(tmp_path), sim)
+    output = result.stdout + result.stderr
+    assert "both sinks" in output and "file only" not in output
+    text = next(tmp_path.rglob("*.log")).read_text()
+    assert "file only" in text and "both sinks" in text
+
+
+def test_discovery_and_session_start_the_log_under_their_own_tags(sim, tmp_path):
+    # Without a log path the files go below the temporary folder, in one folder per tag.
+    result = subprocess.run(
+        [sys.executable, "-c",
+         "import vexal.qvPython as q\n"
+         "q.qvDiscovery().setDebugLevel(2)\n"
+         "q.qvDiscovery().setDebugLevel(2)\n"
+         "d = q.qvDAQServer('127.0.0.1', %d, 6)\n"
+         "d.setDebugLevel(2)\n"
+         "d.writeDebugLog(4, 'from the session')\n" % sim.port],
+        capture_output=True, text=True, timeout=60, env=dict(os.environ, PYTHONPATH=PACKAGE_ROOT, TMPDIR=str(tmp_path)))
+    assert result.returncode == 0, result.stderr
+    logs = sorted(p.name.split("_")[0] for p in tmp_path.rglob("*.log"))
+    assert "qvPythonDiscovery" in logs and "qvPython" in logs

@@ -1,0 +1,276 @@
+"""qvDAQServer writes: the kind a Python value denotes, vectors from numpy arrays and str, typed
+setters, and lists of pairs with their transaction."""
+import math
+
+import numpy as np
+import pytest
+
+from daq_support import DEVICE
+
+D = "/" + DEVICE
+INT_NODE = D + "/demods/0/trigger"
+DOUBLE_NODE = D + "/demods/0/phaseshift"
+COMPLEX_NODE = D + "/sigouts/0/gain"
+TEXT_NODE = D + "/system/name"
+WAVE = D + "/awgs/0/waveform/waves/0"
+
+# Element type numbers on the wire (uint8 0, uint16 1, uint32 2, uint64 3, float 4, double 5, asciiz 6,
+# complex float 7, complex double 8) and their sizes.
+ELEMENT_SIZE = {0: 1, 1: 2, 2: 4, 3: 8, 4: 4, 5: 8, 6: 1, 7: 8, 8: 16}
+
+
+@pytest.fixture
+def text_node(sim):
+    sim.control(cmd="add", path=TEXT_NODE, kind="string", value="")
+    sim.mark()
+
+
+def sent(sim, *names):
+    """(name, path, the decoded value field) of the requests since the mark."""
+    out = []
+    for r in sim.sent():
+        if names and r["name"] not in names:
+            continue
+        value = r.get("value", r.get("hex"))
+        if r["name"] == "vectorChunk":
+            value = (r["elementType"], r["total"], r["hex"])
+        out.append((r["name"], r.get("path"), value, r.get("transaction", False)))
+    return out
+
+
+SET_KINDS = [
+    (INT_NODE, True, ("setInt", 1)),
+    (INT_NODE, 5, ("setInt", 5)),
+    (INT_NODE, -2 ** 63, ("setInt", -2 ** 63)),
+    (INT_NODE, np.int16(7), ("setInt", 7)),
+    (INT_NODE, np.uint64(9), ("setInt", 9)),
+    (DOUBLE_NODE, 1.5, ("setDouble", 1.5)),
+    (DOUBLE_NODE, np.float32(2.5), ("setDouble", 2.5)),
+    (DOUBLE_NODE, np.array(3), ("setDouble", 3.0)),  # zero-dimensional: not Integral
+    (COMPLEX_NODE, 2 + 3j, ("setComplex", [2.0, 3.0])),
+    # NumPy's complex scalars would also convert to float, losing their imaginary part.
+    (COMPLEX_NODE, np.complex64(1 - 1j), ("setComplex", [1.0, -1.0])),
+    (COMPLEX_NODE, np.array(2 - 1j), ("setComplex", [2.0, -1.0])),
+    (TEXT_NODE, "a\0b", ("setBytes", "610062")),  # the whole text, NUL included
+    (WAVE, np.array([1.0, -2.0]), ("vectorChunk", (5, 2, np.array([1.0, -2.0]).tobytes().hex()))),
+]
+
+
+@pytest.mark.parametrize("path, value, expected", SET_KINDS)
+def test_set_path_value_by_kind(daq, sim, text_node, path, value, expected):
+    daq.set(path, value)
+    assert sent(sim) == [(expected[0], path, expected[1], False)]
+
+
+def test_set_nan_is_a_double(daq, sim):
+    daq.set(DOUBLE_NODE, float("nan"))
+    [(name, _, value, _)] = sent(sim)
+    assert name == "setDouble" and math.isnan(value)
+
+
+class ndarray:  # noqa: N801 - named like numpy's class, but no array
+    def __len__(self):
+        return 3
+
+
+SET_ERRORS = [
+    (2 ** 63, RuntimeError, "Unable to cast"),
+    (None, TypeError, "has no len"),
+    (object(), TypeError, "has no len"),
+    (b"ab", RuntimeError, "^Illegal type$"),
+    ([1, 2], RuntimeError, "^Illegal type$"),
+    ((1.0, 2.0), RuntimeError, "^Illegal type$"),
+    ({"a": 1}, RuntimeError, "^Illegal type$"),
+    (np.ma.masked_array([1.0, 2.0]), RuntimeError, "^Illegal type$"),  # a subclass with a name of its own
+    (ndarray(), RuntimeError, "^Illegal type$"),
+    (np.zeros((2, 3)), RuntimeError, r"^Illegal number of dimensions in array \(ndim != 1\)$"),
+    (np.arange(6.0)[::2], RuntimeError, "^Numpy array must be contiguous in memory$"),
+    (np.zeros(3, dtype=bool), RuntimeError, "^Illegal numpy array type$"),
+    (np.zeros((2, 3), dtype=bool), RuntimeError, "^Illegal numpy array type$"),  # type is checked first
+    (np.zeros(3, dtype=np.longdouble), RuntimeError, "^Illegal numpy array type$"),
+    (np.zeros(3, dtype=np.float16), RuntimeError, "^Illegal numpy array type$"),
+    (np.array(["a", "b"]), RuntimeError, "^Illegal numpy array type$"),
+    ("\ud800", RuntimeError, "Unable to cast"),  # a lone surrogate is neither text nor a vector
+]
+
+
+@pytest.mark.parametrize("value, error, message", SET_ERRORS)
+def test_set_values_of_no_kind(daq, sim, value, error, message):
+    with pytest.raises(error, match=message):
+        daq.set(WAVE, value)
+    assert sim.sent() == []
+
+
+def le(values, dtype):
+    return np.asarray(values, dtype=np.dtype(dtype).newbyteorder("<")).tobytes().hex()
+
+
+VECTOR_TYPES = [
+    (np.array([-1, 2], np.int8), 0, "ff02"),
+    (np.array([255], np.uint8), 0, "ff"),
+    (np.array([-2], np.int16), 1, "feff"),
+    (np.array([7], np.uint16), 1, "0700"),
+    (np.array([-1], np.int32), 2, "ffffffff"),
+    (np.array([5], np.uint32), 2, "05000000"),
+    (np.array([-1], np.int64), 3, "ff" * 8),
+    (np.array([3], np.uint64), 3, le([3], "u8")),
+    (np.array([3], np.longlong), 3, le([3], "u8")),
+    (np.array([0.5], np.float32), 4, le([0.5], "f4")),
+    (np.array([0.25, 4.0], np.float64), 5, le([0.25, 4.0], "f8")),
+    (np.array([1 + 2j], np.complex64), 7, le([1 + 2j], "c8")),
+    (np.array([1 - 2j], np.complex128), 8, le([1 - 2j], "c16")),
+    ("abc", 6, "616263"),
+    ("\u00e9", 6, "c3a9"),
+    # Arrays in the other byte order reach the server with their values, not their raw bytes.
+    (np.array([1.5, -2.0], ">f8"), 5, le([1.5, -2.0], "f8")),
+    (np.array([1, -2], ">i4"), 2, le([1, -2], "i4")),
+    (np.array([258], ">u2"), 1, le([258], "u2")),
+    (np.array([1 + 2j], ">c16"), 8, le([1 + 2j], "c16")),
+    (np.array([0.5 - 1j], ">c8"), 7, le([0.5 - 1j], "c8")),
+    (np.array([], np.float64), 5, ""),
+]
+
+
+@pytest.mark.parametrize("value, element_type, hex_bytes", VECTOR_TYPES)
+def test_set_vector_element_types_and_bytes(daq, sim, value, element_type, hex_bytes):
+    daq.setVector(WAVE, value)
+    count = len(hex_bytes) // 2 // ELEMENT_SIZE[element_type]
+    assert sent(sim, "vectorChunk") == [("vectorChunk", WAVE, (element_type, count, hex_bytes), False)]
+
+
+def test_set_vector_keeps_the_values_of_a_big_endian_array(daq, sim):
+    daq.set(WAVE, np.array([1.5, -2.0, 1e300], ">f8"))
+    assert sim.control(cmd="get", path=WAVE)["value"] == {"elementType": 5, "vector": [1.5, -2.0, 1e300]}
+
+
+@pytest.mark.parametrize("value", [[1.0, 2.0], (1, 2), b"abc"])
+def test_set_vector_of_a_sequence_is_an_illegal_type(daq, sim, value):
+    with pytest.raises(RuntimeError, match="^Illegal type$"):
+        daq.setVector(WAVE, value)
+    assert sim.sent() == []
+
+
+def test_typed_setters(daq, sim, text_node):
+    daq.setDouble(DOUBLE_NODE, 3)
+    daq.setInt(INT_NODE, -4)
+    daq.setComplex(COMPLEX_NODE, 1.5)
+    daq.setString(TEXT_NODE, "x\0y")
+    daq.setString(TEXT_NODE, b"\xff")
+    daq.setByte(TEXT_NODE, "abc")
+    daq.setByte(TEXT_NODE, b"\x00\x01")
+    assert sent(sim) == [
+        ("setDouble", DOUBLE_NODE, 3.0, False), ("setInt", INT_NODE, -4, False),
+        ("setComplex", COMPLEX_NODE, [1.5, 0.0], False), ("setBytes", TEXT_NODE, "780079", False),
+        ("setBytes", TEXT_NODE, "ff", False), ("setBytes", TEXT_NODE, "616263", False),
+        ("setBytes", TEXT_NODE, "0001", False)]
+
+
+@pytest.mark.parametrize("call, error", [
+    ("setByte(TEXT_NODE, 5)", RuntimeError), ("setString(TEXT_NODE, 1.5)", RuntimeError),
+    ("setInt(INT_NODE, 1.5)", TypeError), ("setInt(INT_NODE, 2 ** 63)", TypeError),
+    ("setDouble(DOUBLE_NODE, 'x')", TypeError),
+])
+def test_typed_setters_refuse_values_they_cannot_convert(daq, sim, text_node, call, error):
+    with pytest.raises(error):
+        eval("daq." + call, {"daq": daq, "TEXT_NODE": TEXT_NODE, "INT_NODE": INT_NODE, "DOUBLE_NODE": DOUBLE_NODE})
+    assert sim.sent() == []
+
+
+def test_sync_setters_return_what_the_device_applied(daq, sim, text_node):
+    # The simulated device clamps the filter order to 1..8 and the rate to 1e6.
+    assert daq.syncSetInt(D + "/demods/0/order", 20) == 8
+    assert daq.syncSetDouble(D + "/demods/0/rate", 5e6) == 1e6
+    assert daq.syncSetString(TEXT_NODE, "yy") is None
+    assert [name for name, *_ in sent(sim)] == ["syncSetInt", "syncSetDouble", "syncSetBytes"]
+
+
+def test_async_setters_send_without_waiting(daq, sim, text_node):
+    daq.asyncSetDouble(DOUBLE_NODE, 1.25)
+    daq.asyncSetInt(INT_NODE, 3)
+    daq.asyncSetString(TEXT_NODE, "zz")
+    daq.sync()
+    assert sent(sim, "setDouble", "setInt", "setBytes") == [
+        ("setDouble", DOUBLE_NODE, 1.25, False), ("setInt", INT_NODE, 3, False), ("setBytes", TEXT_NODE, "7a7a", False)]
+
+
+class TestSetList:
+    def test_empty_list_sends_nothing(self, daq, sim):
+        daq.set([])
+        assert sim.sent() == []
+
+    def test_one_pair_without_transaction(self, daq, sim):
+        daq.set([(INT_NODE, 4)])
+        assert sent(sim) == [("setInt", INT_NODE, 4, False)]
+
+    def test_two_pairs_in_one_transaction(self, daq, sim, text_node):
+        daq.set([(INT_NODE, 4), [DOUBLE_NODE, 2.5], (COMPLEX_NODE, 1j), (TEXT_NODE, "ab\0cd"),
+                 (WAVE, np.array([1, 2], np.uint16))])
+        assert [(r["name"], r.get("mark")) for r in sim.sent()] == [
+            ("transaction", "begin"), ("setInt", None), ("setDouble", None), ("setComplex", None),
+            ("setBytes", None), ("vectorChunk", None), ("transaction", "end")]
+        assert sent(sim, "setBytes", "vectorChunk") == [
+            ("setBytes", TEXT_NODE, "6162", True), ("vectorChunk", WAVE, (1, 2, "01000200"), True)]
+        assert daq.getDouble(DOUBLE_NODE) == 2.5
+
+    def test_text_of_a_single_pair_is_cut_at_nul_and_sent_as_bytes(self, daq, sim, text_node):
+        daq.set([(TEXT_NODE, "ab\0cd")])
+        assert sent(sim) == [("setBytes", TEXT_NODE, "6162", False)]
+
+    def test_path_given_as_a_list_of_str(self, daq, sim):
+        daq.set([([D, "/demods/0/trigger"], 6)])
+        assert sent(sim) == [("setInt", INT_NODE, 6, False)]
+
+    @pytest.mark.parametrize("reset_path", [D + "/system/shutdown", DEVICE.upper() + "/System/Shutdown/",
+                                            D + "/raw/system/restart"])
+    def test_reset_nodes_refused_in_a_transaction(self, daq, sim, reset_path):
+        with pytest.raises(ValueError) as e:
+            daq.set([(INT_NODE, 1), (reset_path, 1)])
+        assert str(e.value) == "Nodes that trigger a device reset may not be set within a transaction. "
+        assert sim.sent() == []
+
+    def test_reset_node_alone_is_set_without_transaction(self, daq, sim):
+        sim.control(cmd="add", path=D + "/system/shutdown", kind="int", value=0)
+        sim.mark()
+        daq.set([(D + "/system/shutdown", 1)])
+        assert sent(sim) == [("setInt", D + "/system/shutdown", 1, False)]
+
+    @pytest.mark.parametrize("items, error, message", [
+        ([(INT_NODE, 1), (INT_NODE, 2, 3)], RuntimeError, r"^Path and value must form a pair in the list\.$"),
+        ([(INT_NODE, 1), (INT_NODE,)], RuntimeError, r"^Path and value must form a pair in the list\.$"),
+        ([(INT_NODE, 1), 5], TypeError, "not iterable"),
+        ([(INT_NODE, 1), (b"/dev1234/x", 2)], TypeError, ""),
+        ([(INT_NODE, 1), (DOUBLE_NODE, [1, 2])], RuntimeError, "^Illegal type$"),
+        ([(INT_NODE, 1), (DOUBLE_NODE, None)], TypeError, "has no len"),
+        ([(INT_NODE, 1), (WAVE, np.zeros((2, 2)))], RuntimeError, "Illegal number of dimensions"),
+        ([(INT_NODE, 1), (INT_NODE, 2 ** 64)], RuntimeError, "Unable to cast"),
+    ])
+    def test_bad_pairs_and_values_send_nothing_and_open_no_transaction(self, daq, sim, items, error, message):
+        with pytest.raises(error, match=message):
+            daq.set(items)
+        assert sim.sent() == []
+        # No transaction was left open: a later set is applied at once.
+        daq.setInt(INT_NODE, 42)
+        assert daq.getInt(INT_NODE) == 42
+
+    def test_failing_setter_ends_the_transaction(self, daq, sim):
+        with pytest.raises(RuntimeError, match="Path format invalid"):
+            daq.set([(INT_NODE, 1), (D + "/demods/0/bad path", 2), (DOUBLE_NODE, 3.0)])
+        assert [(r["name"], r.get("mark"), r.get("path")) for r in sim.sent()] == [
+            ("transaction", "begin", None), ("setInt", None, INT_NODE), ("transaction", "end", None)]
+        daq.setInt(INT_NODE, 42)
+        assert daq.getInt(INT_NODE) == 42
+
+    def test_generator_is_not_a_set_list(self, daq, sim):
+        with pytest.raises(TypeError):
+            daq.set((p, v) for p, v in [(INT_NODE, 1), (DOUBLE_NODE, 2.0)])
+        assert sim.sent() == []
+
+    def test_set_deprecated_sets_every_pair_without_transaction(self, daq, sim):
+        daq.setDeprecated([(INT_NODE, 7), (DOUBLE_NODE, 0.5)])
+        assert sent(sim) == [("setInt", INT_NODE, 7, False), ("setDouble", DOUBLE_NODE, 0.5, False)]
+
+    def test_a_failing_plain_setter_leaves_the_earlier_pairs_set(self, daq, sim):
+        with pytest.raises(RuntimeError, match="Value or node not found|not found"):
+            daq.setDeprecated([(INT_NODE, 7), (DOUBLE_NODE, 0.5), (D + "/no/such/node", 1), (INT_NODE, 8)])
+        assert [p for _, p, _, _ in sent(sim)] == [INT_NODE, DOUBLE_NODE, D + "/no/such/node"]
+        assert daq.getInt(INT_NODE) == 7

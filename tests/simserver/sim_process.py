@@ -1,0 +1,65 @@
+"""The simulated data server as a separate process with its control channel, for clients that hold
+the interpreter lock while they wait for the server (the Python binding) and for scripts."""
+import json
+import os
+import socket
+import subprocess
+import sys
+
+QVSIM = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'qvsim.py')
+
+
+class Control:
+    """The control channel: call it with the command's fields, get the answer as a dict."""
+
+    def __init__(self, port, timeout=10.0):
+        self.sock = socket.create_connection(('127.0.0.1', port), timeout=timeout)
+        self.stream = self.sock.makefile('rwb')
+
+    def __call__(self, **cmd):
+        self.stream.write(json.dumps(cmd).encode() + b'\n')
+        self.stream.flush()
+        return json.loads(self.stream.readline())
+
+    def close(self):
+        self.stream.close()
+        self.sock.close()
+
+
+def launch(*args):
+    """Starts qvsim.py with the arguments; returns the process, the data server port and the control port."""
+    proc = subprocess.Popen([sys.executable, QVSIM, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    first = proc.stdout.readline().decode()
+    second = proc.stdout.readline().decode()
+    assert first.startswith('PORT ') and second.startswith('CONTROL '), (first, second, proc.stderr.read())
+    return proc, int(first.split()[1]), int(second.split()[1])
+
+
+class SimProcess:
+    """A running server process: `port`, `control(...)`; `stop()` or a `with` block ends it."""
+
+    def __init__(self, *args):
+        self.proc, self.port, control_port = launch(*args)
+        self.control = Control(control_port)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def requests(self, **filters):
+        return self.control(cmd='requests', **filters)['requests']
+
+    def stop(self):
+        self.control.close()
+        # Closing stdin ends the server; terminate only one that does not follow.
+        self.proc.stdin.close()
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.terminate()
+            self.proc.wait(5)
+        self.proc.stdout.close()
+        self.proc.stderr.close()
