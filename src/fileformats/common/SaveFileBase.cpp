@@ -1,6 +1,6 @@
 #include "fileformats/common/SaveFileBase.h"
 
-#include <boost/filesystem/path.hpp>
+#include <filesystem>
 
 #include "fileformats/common/SaveFileNames.h"
 #include "foundation/utilities/QVFolder.h"
@@ -31,7 +31,7 @@ void SaveFileBase::startDirectory(uint64_t index) {
 
 void SaveFileBase::ensureDirectory() {
   if (directoryCreated_) return;
-  makeDirectories(boost::filesystem::path(directory_) / directoryName_);
+  makeDirectories(std::filesystem::path(directory_) / directoryName_);
   directoryCreated_ = true;
 }
 
@@ -63,7 +63,7 @@ std::string SaveFileBase::fileName(const std::string& suffix) const {
 }
 
 std::string SaveFileBase::filePath(const std::string& suffix) const {
-  return (boost::filesystem::path(directory_) / directoryName_ / fileName(suffix)).string();
+  return (std::filesystem::path(directory_) / directoryName_ / fileName(suffix)).string();
 }
 
 }  // namespace vexal

@@ -1,8 +1,6 @@
 #include "fileformats/common/SaveTemplate.h"
 
-#include <boost/filesystem/operations.hpp>
-#include <boost/filesystem/path.hpp>
-
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -35,7 +33,7 @@ SaveTemplate makeSaveTemplate(const std::string& text) {
 }
 
 SaveTemplate loadSaveTemplate(const std::string& defaultText, const std::string& path, bool binary) {
-  if (!boost::filesystem::exists(boost::filesystem::path(path))) {
+  if (!std::filesystem::exists(std::filesystem::path(path))) {
     VEXAL_LOG(status) << "Creating default save template in " << path;
     createDefaultSaveTemplate(defaultText, path, binary);
   }
@@ -46,8 +44,8 @@ SaveTemplate loadSaveTemplate(const std::string& defaultText, const std::string&
 
 // Linux does not translate line ends: text and binary files get the same bytes.
 void createDefaultSaveTemplate(const std::string& text, const std::string& path, bool /*binary*/) {
-  const boost::filesystem::path file(path);
-  if (file.has_parent_path() && !boost::filesystem::exists(file.parent_path())) makeDirectories(file.parent_path());
+  const std::filesystem::path file(path);
+  if (file.has_parent_path() && !std::filesystem::exists(file.parent_path())) makeDirectories(file.parent_path());
   try {
     ReplacingFile output(path);
     output.stream().write(text.data(), static_cast<std::streamsize>(text.size()));

@@ -1,9 +1,9 @@
 #include "fileformats/csv/StructureXml.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
-#include <boost/filesystem/operations.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
+#include <filesystem>
 #include <sstream>
 
 #include "fileformats/common/OutputFile.h"
@@ -182,8 +182,9 @@ std::string structureElementName(const std::string& directoryName) {
 }
 
 void writeStructureXml(const pt::ptree& tree, const std::string& directory) {
-  const boost::filesystem::path folder(directory);
-  if (!boost::filesystem::exists(boost::filesystem::status(folder))) {
+  const std::filesystem::path folder(directory);
+  // A failure of the query other than "not found" raises the file system's error.
+  if (!std::filesystem::exists(std::filesystem::status(folder))) {
     VEXAL_LOG(error) << "Directory to write structure.xml does not exist: " << directory;
     return;
   }

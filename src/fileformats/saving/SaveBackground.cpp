@@ -44,7 +44,7 @@ uint64_t SaveQueue::enqueue(CoreNodeTree& tree, std::string fileName, const File
   job.properties = properties;
   for (const auto& [path, node] : tree) {
     if (!node) continue;
-    node->transfer(nodeFor(job.tree, path, *node), node->chunkCount());
+    node->transfer(*nodeFor(job.tree, path, *node), node->chunkCount());
   }
   job.moduleLabel = moduleLabel;
   job.deviceType = deviceType;
@@ -73,9 +73,9 @@ uint64_t SaveQueue::enqueueLimited(const CoreNodeTree& tree, const std::string& 
     } else {
       std::shared_ptr<qvNode>& target = nodeFor(job.tree, path, *node);
       if (properties.mode == FileFormatProperties::kSelected) {
-        node->copySelectedTo(target, node->chunkCount());
+        node->copySelectedTo(*target, node->chunkCount());
       } else {
-        node->copyTo(target, node->chunkCount());
+        node->copyTo(*target, node->chunkCount());
       }
       // A node without chunks has no creation time to remember; it does not stop the save.
       if (node->chunkCount() > 0) {

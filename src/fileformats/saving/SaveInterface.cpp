@@ -1,10 +1,8 @@
 #include "fileformats/saving/SaveInterface.h"
 
 #include <boost/exception/diagnostic_information.hpp>
-#include <boost/filesystem/operations.hpp>
-#include <boost/filesystem/path.hpp>
-
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 
 #include "fileformats/common/PrintfText.h"
@@ -23,7 +21,7 @@
 
 namespace vexal {
 
-namespace fs = boost::filesystem;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -45,7 +43,7 @@ std::optional<uint64_t> indexAfter(const std::string& entry, const std::string& 
 }
 
 bool isEmptyDirectory(const fs::path& path) {
-  boost::system::error_code error;
+  std::error_code error;
   return fs::is_directory(path, error) && fs::is_empty(path, error) && !error;
 }
 
@@ -65,7 +63,7 @@ uint64_t SaveInterface::nextDirectoryIndex(const std::string& name) const {
   const std::string prefix = cleanSaveName(name) + "_";
   std::optional<uint64_t> highest;
   for (const fs::directory_entry& entry : fs::directory_iterator(path)) {
-    if (!fs::is_directory(entry.status())) continue;
+    if (!entry.is_directory()) continue;
     const auto index = indexAfter(entry.path().filename().string(), prefix);
     if (index && (!highest || *index > *highest)) highest = index;
   }
@@ -78,7 +76,7 @@ uint64_t SaveInterface::claimDirectory(const std::string& name, uint64_t index) 
   makeDirectories(parent);
   for (;; ++index) {
     const fs::path candidate = parent / makeIndexedDirectoryName(name, index);
-    boost::system::error_code error;
+    std::error_code error;
     // Creation is the claim: whoever creates the directory owns the index, and a loser tries the next one.
     if (fs::create_directory(candidate, error)) return index;
     if (fs::exists(candidate)) continue;
@@ -125,7 +123,7 @@ void SaveInterface::save(const CoreNodeTree& tree, const std::string& directory,
   if (claimed) {
     const fs::path saved = fs::path(target) / makeIndexedDirectoryName(name, *claimed);
     if (isEmptyDirectory(saved)) {
-      boost::system::error_code ignored;  // someone else's file appeared: then the directory stays
+      std::error_code ignored;  // someone else's file appeared: then the directory stays
       fs::remove(saved, ignored);
     }
   }
@@ -187,7 +185,7 @@ std::vector<CoreNodeTree> splitTreeByChunk(CoreNodeTree& tree) {
       parts[k][path] = piece;
       piece->growBy(1);
       piece->setLastChunkHeader(node->lastChunkHeader());
-      node->moveFirstChunkData(piece);
+      node->moveFirstChunkData(*piece);
     }
   }
   return parts;

@@ -1,10 +1,9 @@
 #include "fileformats/zview/ZViewFile.h"
 
-#include <boost/filesystem/path.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <filesystem>
 
 #include "fileformats/common/GridNames.h"
 #include "fileformats/common/HeaderTime.h"
@@ -97,7 +96,7 @@ ZViewFile::ZViewFile(std::string nodePath, std::string directory, std::string ba
                      const std::string& templateDirectory)
     : SaveFileBase(std::move(nodePath), std::move(directory), std::move(baseName), "txt"),
       template_(loadSaveTemplate(kZViewDefaultTemplate,
-                                 (boost::filesystem::path(templateDirectory) / kZViewTemplateFileName).string(),
+                                 (std::filesystem::path(templateDirectory) / kZViewTemplateFileName).string(),
                                  false)),
       header_(template_.header, headerNames()),
       row_(template_.row, lineNames()),

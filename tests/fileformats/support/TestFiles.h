@@ -1,27 +1,19 @@
-// Test helper: reading written files back, and one-chunk nodes and trees for the file-format tests.
+// Test helper: listing written files, and one-chunk nodes and trees for the file-format tests.
 #pragma once
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "fileformats/support/TestNodes.h"
 #include "nodes/qvData.h"
 #include "nodes/tree/CoreNodeTree.h"
+#include "support/TempDirectory.h"
 
 namespace vexal::testing {
-
-inline std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 /// The names in a folder, sorted; none for a folder that does not exist.
 inline std::vector<std::string> folderEntries(const std::filesystem::path& folder) {
