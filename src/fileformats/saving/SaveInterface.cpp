@@ -15,6 +15,7 @@
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
 #include "foundation/utilities/CharacterReferences.h"
+#include "foundation/utilities/ExitGuard.h"
 #include "foundation/utilities/QVFolder.h"
 #include "foundation/utilities/TextUtil.h"
 #include "nodes/tree/CoreNodeTree.h"
@@ -42,9 +43,12 @@ std::optional<uint64_t> indexAfter(const std::string& entry, const std::string& 
   return index;
 }
 
-bool isEmptyDirectory(const fs::path& path) {
+// Never throws: it runs on the way out of a failed save as well.
+void removeIfEmpty(const fs::path& path) noexcept {
   std::error_code error;
-  return fs::is_directory(path, error) && fs::is_empty(path, error) && !error;
+  if (fs::is_directory(path, error) && fs::is_empty(path, error) && !error) {
+    fs::remove(path, error);  // someone else's file appeared meanwhile: then the directory stays
+  }
 }
 
 }  // namespace
@@ -100,9 +104,13 @@ void SaveInterface::save(const CoreNodeTree& tree, const std::string& directory,
   escapeXml(name);
   sanitizeFileName(name);
   const bool single = !properties.streamingSeries();
-  std::optional<uint64_t> claimed;
+  uint64_t index = 0;
+  bool claimed = false;
+  // A single save that wrote nothing, also one that failed, leaves no directory behind.
+  const ExitGuard release([&] {
+    if (claimed) removeIfEmpty(fs::path(target) / makeIndexedDirectoryName(name, index));
+  });
   try {
-    uint64_t index = 0;
     if (!single) {
       name += "_autosave";
       if (properties.mode == FileFormatProperties::kStartSeries) {
@@ -111,21 +119,13 @@ void SaveInterface::save(const CoreNodeTree& tree, const std::string& directory,
       index = autosaveIndex_;
     } else {
       index = claimDirectory(name, nextDirectoryIndex(name));
-      claimed = index;
+      claimed = true;
       lastIndex_ = index;
     }
     if (properties.mode != FileFormatProperties::kContinueSeries) runningCount_ = 0;
     write(tree, target, name, index, properties, moduleLabel, deviceType);
   } catch (const QVException& error) {
     VEXAL_LOG(error) << "Error: " << boost::diagnostic_information(error);
-  }
-  // A single save that wrote nothing leaves no directory behind.
-  if (claimed) {
-    const fs::path saved = fs::path(target) / makeIndexedDirectoryName(name, *claimed);
-    if (isEmptyDirectory(saved)) {
-      std::error_code ignored;  // someone else's file appeared: then the directory stays
-      fs::remove(saved, ignored);
-    }
   }
 }
 
