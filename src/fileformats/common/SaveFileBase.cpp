@@ -19,7 +19,7 @@ SaveFileBase::~SaveFileBase() = default;
 void SaveFileBase::startDirectory(uint64_t index) {
   if (index == directoryIndex_) return;
   directoryCreated_ = false;
-  if (output_.isOpen()) fileBytes_ = output_.close();
+  if (output_.isOpen()) fileBytes_ = closeOutput();
   directoryIndex_ = index;
   totalBytes_ = 0;
   fileBytes_ = 0;
@@ -41,7 +41,7 @@ void SaveFileBase::openFile(bool /*binary*/) {
 }
 
 void SaveFileBase::closeFile() {
-  if (output_.isOpen()) fileBytes_ = output_.close();
+  if (output_.isOpen()) fileBytes_ = closeOutput();
   totalBytes_ += fileBytes_;
   ++fileIndex_;
   fileBytes_ = 0;
@@ -50,7 +50,17 @@ void SaveFileBase::closeFile() {
 }
 
 void SaveFileBase::closeStream() {
-  if (output_.isOpen()) fileBytes_ = output_.close();
+  if (output_.isOpen()) fileBytes_ = closeOutput();
+}
+
+uint64_t SaveFileBase::closeOutput() {
+  try {
+    return output_.close();
+  } catch (...) {
+    // What the file holds is unknown: the next record starts a part of its own again.
+    rowsInFile_ = 0;
+    throw;
+  }
 }
 
 void SaveFileBase::updateFileBytes() {

@@ -72,6 +72,9 @@ class SaveFileBase {
   OutputFile& output() { return output_; }
 
  private:
+  // Closes the file; its size, or the failure to write it, after which the next record starts afresh.
+  uint64_t closeOutput();
+
   uint64_t directoryIndex_ = 0;
   uint64_t fileIndex_ = 0;
   std::string directory_;

@@ -62,7 +62,15 @@ void CSVFile::openHeaderFileIfNeeded() {
   if (!header_.isOpen()) header_.open(filePath(kHeaderSuffix), overwrite());
 }
 
-void CSVFile::closeHeaderStream() { header_.close(); }
+void CSVFile::closeHeaderStream() {
+  try {
+    header_.close();
+  } catch (...) {
+    // The next row of a chunk-header file whose writing failed begins with the column names again.
+    headerColumnsPending_ = true;
+    throw;
+  }
+}
 
 void CSVFile::closeStreams() {
   // The data file is closed even when the chunk-header file reports a failure, which then leaves.

@@ -137,7 +137,7 @@ void SaveInterface::write(const CoreNodeTree& tree, const std::string& target, c
       if (properties.streamingSeries()) {
         // Every chunk of a series becomes a file of its own, numbered on across the series.
         CoreNodeTree copy;
-        tree.copyTo(copy);
+        copyEveryNode(tree, copy);
         for (const CoreNodeTree& part : splitTreeByChunk(copy)) {
           MATInterfaceWrapper writer(target, name, index, runningCount_);
           runningCount_ += writer.save(part);
@@ -172,6 +172,15 @@ void SaveInterface::write(const CoreNodeTree& tree, const std::string& target, c
     }
     default:
       VEXAL_THROW(QVAPIException("Invalid file format: " + printfText("%d.", properties.format)));
+  }
+}
+
+void copyEveryNode(const CoreNodeTree& from, CoreNodeTree& into) {
+  for (const auto& [path, node] : from) {
+    if (!node) continue;
+    std::shared_ptr<qvNode>& target = into[path];
+    if (!target) target = node->cloneEmpty();
+    node->copyTo(*target, node->chunkCount());
   }
 }
 

@@ -45,6 +45,10 @@ class SaveInterface {
   uint64_t runningCount_ = 0;
 };
 
+/// Copies every node of `from` with all its chunks into `into` (a missing node made empty of the same type
+/// first). Unlike `CoreNodeTree::copyTo`, nodes with different numbers of chunks are copied as well.
+void copyEveryNode(const CoreNodeTree& from, CoreNodeTree& into);
+
 /// Tree k holds the k-th chunk of every node that has one, each with its header; the given tree's nodes
 /// give up their chunks.
 std::vector<CoreNodeTree> splitTreeByChunk(CoreNodeTree& tree);

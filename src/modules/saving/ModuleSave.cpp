@@ -2,6 +2,7 @@
 
 #include "fileformats/saving/FileFormatProperties.h"
 #include "fileformats/saving/SaveBackground.h"
+#include "fileformats/saving/SaveInterface.h"
 #include "foundation/utilities/CharacterReferences.h"
 #include "foundation/utilities/TextUtil.h"
 #include "modules/framework/CoreModuleImpl.h"
@@ -64,7 +65,9 @@ void ModuleSave::onSaveChanged() {
 
 void ModuleSave::queueResults(const CoreNodeTree& results, const std::string& deviceType) {
   resultCopy_.clear();
-  results.copyTo(resultCopy_);
+  // Node by node: a result tree whose nodes hold different numbers of chunks is saved too, instead of
+  // failing on the module thread.
+  copyEveryNode(results, resultCopy_);
   FileFormatProperties properties(fileFormat_, csvSeparator_, csvLocale_, owner_.directory());
   saveBackground_->enqueue(resultCopy_, fileName_, properties, moduleLabel_, deviceType);
 }
