@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "foundation/Exceptions.h"
 #include "support/TempDirectory.h"
@@ -13,13 +12,6 @@ namespace vexal {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class SaveFileBaseTest : public ::testing::Test {
  protected:
@@ -41,7 +33,7 @@ TEST_F(SaveFileBaseTest, NamesTheSeriesAndCreatesTheDirectoryOnFirstOpen) {
   EXPECT_FALSE(fs::exists(dir.path() / "daq_000"));
   writeRecord("abc");
   file.closeStream();
-  EXPECT_EQ(readAll(file.filePath("")), "abc");
+  EXPECT_EQ(testing::readFile(file.filePath("")), "abc");
 }
 
 TEST_F(SaveFileBaseTest, CountsBytesPerDirectoryAndNumbersFilesOn) {
@@ -68,7 +60,7 @@ TEST_F(SaveFileBaseTest, CountsBytesPerDirectoryAndNumbersFilesOn) {
   EXPECT_EQ(file.savedBytes(), 0u);
   EXPECT_EQ(file.rowsInFile(), 0u);
   EXPECT_FALSE(file.lastValueWritten());
-  EXPECT_EQ(readAll(dir.path() / "daq_000" / "dev8_demods_0_sample_00001.csv"), "abcde");
+  EXPECT_EQ(testing::readFile(dir.path() / "daq_000" / "dev8_demods_0_sample_00001.csv"), "abcde");
 }
 
 TEST_F(SaveFileBaseTest, CloseFileWithoutAnOpenFileStillMovesOn) {
@@ -89,11 +81,11 @@ TEST_F(SaveFileBaseTest, AppendsOrTruncatesAndKnowsTheWholeSizeOfAnAppendedFile)
   writeRecord("+second");
   EXPECT_EQ(file.fileBytes(), 12u);
   file.closeStream();
-  EXPECT_EQ(readAll(file.filePath("")), "first+second");
+  EXPECT_EQ(testing::readFile(file.filePath("")), "first+second");
   file.setOverwrite(true);
   writeRecord("new");
   file.closeStream();
-  EXPECT_EQ(readAll(file.filePath("")), "new");
+  EXPECT_EQ(testing::readFile(file.filePath("")), "new");
 }
 
 TEST_F(SaveFileBaseTest, FilesThatCannotBeOpenedOrWrittenRaise) {

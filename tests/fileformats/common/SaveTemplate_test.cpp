@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "foundation/Exceptions.h"
 #include "support/LogCapture.h"
@@ -17,13 +16,6 @@ namespace vexal {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(SaveTemplate, SplitsHeaderLinesFromTheLastLine) {
   struct Case {
@@ -53,7 +45,7 @@ TEST(SaveTemplate, LoadCreatesTheDefaultOnceAndReadsTheUsersFileAfterwards) {
   const std::string path = dir / "deep/folder/savefile_template.txt";
   test::LogCapture log;
   const SaveTemplate first = loadSaveTemplate("h1\r\nh2\r\nrow\r\n", path, false);
-  EXPECT_EQ(readAll(path), "h1\r\nh2\r\nrow\r\n");
+  EXPECT_EQ(testing::readFile(path), "h1\r\nh2\r\nrow\r\n");
   EXPECT_EQ(first.header, "h1\r\nh2\r\n");
   EXPECT_EQ(first.row, "row\r\n");
   EXPECT_TRUE(log.contains(logging::Severity::status, "Creating default save template in " + path));
