@@ -116,6 +116,17 @@ TEST_F(SaveInterfaceTest, AStreamingSeriesKeepsItsDirectoryAndNumbersItsFilesOn)
   EXPECT_EQ(saver.runningCount(), 1u);
 }
 
+TEST_F(SaveInterfaceTest, AStreamingSeriesTakesNodesWithDifferentChunkCounts) {
+  SaveInterface saver("");
+  test::LogCapture log;
+  CoreNodeTree tree = dioTree(2);
+  tree.emplace("/dev8/x", testing::chunkNode<CoreDouble>({CoreDouble(1, 2.0)}));
+  save(saver, tree, "mixed", properties(FileFormatProperties::kMat, FileFormatProperties::kStartSeries));
+  EXPECT_EQ(entries(fs::path(target()) / "mixed_autosave_000"),
+            (std::vector<std::string>{"mixed_autosave_00000.mat", "mixed_autosave_00001.mat"}));
+  EXPECT_EQ(log.count("Error: "), 0u);
+}
+
 TEST_F(SaveInterfaceTest, EveryFormatReachesItsWriter) {
   SaveInterface saver("");
   CoreNodeTree tree = dioTree();
