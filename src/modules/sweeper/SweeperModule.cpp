@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "fileformats/saving/SaveBackground.h"
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
 #include "foundation/platform/Platform.h"
@@ -37,6 +38,8 @@ SweeperModuleImpl::SweeperModuleImpl(exception::ExceptionCarrier& carrier, const
                                      QVAPIVersion_enum apiLevel, const std::string& directory,
                                      const std::string& saveBase)
     : CoreModuleImpl(kName, carrier, host, port, apiLevel, directory, saveBase),
+      save_(std::make_unique<ModuleSave>(*this, SaveBackground::make("SaveBackgroundSweeper", carrier, saveBase), kName,
+                                         "sweeper")),
       checks_(settings_, state_, *this, session()),
       sweep_(session(), settings_, state_.devices, state_.limits, state_.gridFacts, *this) {
   makeParameters();
@@ -120,7 +123,15 @@ void SweeperModuleImpl::makeParameters() {
   intParameter("filtermode", intBinding(s.filterMode), 0, 0, 1, Callback());
 }
 
-void SweeperModuleImpl::onThreadStart() { setPriorityOfCurrentThread(Priority::TimeCritical); }
+void SweeperModuleImpl::onThreadStart() {
+  setPriorityOfCurrentThread(Priority::TimeCritical);
+  addChild(save_->getSaveBackground());
+}
+
+void SweeperModuleImpl::save(const std::string& fileName) {
+  set("save/filename", fileName);
+  set("save/save", int64_t{1});
+}
 
 double SweeperModuleImpl::progress() { return progress_.load(); }
 
@@ -162,9 +173,14 @@ void SweeperModuleImpl::readSpecifics(CoreNodeTree& tree) {
 }
 
 void SweeperModuleImpl::deliverToReader() {
+  {
+    const std::lock_guard<std::mutex> lock(resultMutex_);
+    save_->processSaveRequest(sweep_.results(), state_.deviceType);
+  }
   if (!resultsRequested()) return;
   deliverResults([this](CoreNodeTree& tree) {
     const std::lock_guard<std::mutex> lock(resultMutex_);
+    save_->saveOnRead(sweep_.results(), state_.deviceType);
     CoreNodeTree& results = sweep_.results();
     std::vector<std::string> paths;
     for (auto& [path, node] : results) {

@@ -14,6 +14,7 @@
 #include "foundation/utilities/UsageStatistics.h"
 #include "modules/framework/CoreModule.h"
 #include "modules/framework/CoreModuleImpl.h"
+#include "modules/saving/ModuleSave.h"
 #include "modules/sweeper/Sweep.h"
 #include "modules/sweeper/SweeperSettingsChecks.h"
 
@@ -37,6 +38,8 @@ class SweeperModuleImpl final : public CoreModuleImpl,
   void onUnsubscribe(const PathSignalPair& request, const std::shared_ptr<ModuleSigInfo>& consumer,
                      bool internal) override;
   void resetState() override;
+  /// Saves the results under the file name: sets "save/filename", then "save/save" to 1.
+  void save(const std::string& fileName) override;
 
  protected:
   void onThreadStart() override;
@@ -80,6 +83,8 @@ class SweeperModuleImpl final : public CoreModuleImpl,
   std::int64_t readInt(const std::string& name) override;
   void restart() override { resetStateIfRunning(); }
 
+  /// The save parameters and the background saver ("SaveBackgroundSweeper").
+  std::unique_ptr<ModuleSave> save_;
   SweeperSettings settings_;
   SweeperDeviceState state_;
   SweeperSettingsChecks checks_;

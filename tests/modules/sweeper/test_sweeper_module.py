@@ -252,3 +252,66 @@ def test_clear_history_of_a_finished_sweep_leaves_nothing_to_read():
             time.sleep(0.01)
         # The result node stays, without a chunk.
         assert len(module.read(True).get(DEMOD, [])) == 0
+
+
+def wait_for_saver(module, timeout=10.0):
+    end = time.monotonic() + timeout
+    time.sleep(0.05)
+    while module.getInt("save/save") != 0:
+        assert time.monotonic() < end, "the background saver did not finish"
+        time.sleep(0.02)
+
+
+def finished_sweep(module, **more):
+    configure(module, stop=4000.0, count=4, **more)
+    module.subscribe(DEMOD)
+    module.execute()
+    run_to_end(module)
+
+
+def test_the_save_parameters_belong_to_the_sweeper():
+    with sweeper() as (_, module):
+        assert module.getString("save/filename") == "sweep"
+        assert module.getInt("save/fileformat") == 0
+        assert module.getInt("save/save") == 0
+        assert module.getInt("save/saveonread") == 0
+
+
+def test_a_saved_sweep_opens_in_h5py(tmp_path):
+    import h5py
+
+    with sweeper() as (_, module):
+        finished_sweep(module, averaging__sample=3)
+        module.set("save/directory", str(tmp_path))
+        module.set("save/fileformat", "hdf5")
+        module.save("mysweep")
+        wait_for_saver(module)
+        assert module.getString("save/filename") == "mysweep"
+        [path] = tmp_path.glob("mysweep_000/mysweep_00000.h5")
+        with h5py.File(path, "r") as f:
+            group = f["000/dev1/demods/0/sample"]
+            np.testing.assert_array_equal(group["grid"][()], GRID8[:4])
+            np.testing.assert_allclose(group["x"][()], X_GAIN * np.array(GRID8[:4]), rtol=1e-12)
+            assert (group["count"][()] >= 3).all()
+
+
+def test_save_on_read_of_a_running_sweep_writes_what_the_reader_receives(tmp_path):
+    with sweeper() as (_, module):
+        configure(module, averaging__sample=40)
+        module.set("save/directory", str(tmp_path))
+        module.set("save/fileformat", "hdf5")
+        module.set("save/saveonread", 1)
+        module.subscribe(DEMOD)
+        module.execute()
+        end = time.monotonic() + 20
+        while module.progress() < 0.25:
+            assert time.monotonic() < end
+            time.sleep(0.01)
+        [[wave]] = chunks(module.read(True))
+        wait_for_saver(module)
+        import h5py
+
+        [path] = tmp_path.glob("sweep_000/sweep_00000.h5")
+        with h5py.File(path, "r") as f:
+            np.testing.assert_array_equal(f["000/dev1/demods/0/sample/x"][()], wave["x"])
+        module.finish()
