@@ -41,11 +41,22 @@ def configure(module, device="dev1", start=1000.0, stop=8000.0, count=8, **more)
         module.set(name.replace("__", "/"), value)
 
 
-def run_to_end(module, timeout=30.0):
+def run_to_end(module):
+    wait_until(module.finished, "sweep did not finish", timeout=30.0)
+
+
+def wait_until(condition, what, timeout=20.0):
     end = time.monotonic() + timeout
-    while not module.finished():
-        assert time.monotonic() < end, "sweep did not finish, progress %s" % module.progress()
-        time.sleep(0.02)
+    while not condition():
+        assert time.monotonic() < end, what
+        time.sleep(0.01)
+
+
+def start_subscribed(module, progress=0.0):
+    """Subscribes the demodulator, executes and waits until the sweep has come so far."""
+    module.subscribe(DEMOD)
+    module.execute()
+    wait_until(lambda: module.progress() >= progress, "sweep stuck below %s" % progress)
 
 
 def chunks(result, path=DEMOD):
@@ -180,15 +191,9 @@ def test_loop_count_three_gives_three_finished_chunks():
 def test_clear_history_while_running_empties_it_once():
     with sweeper() as (_, module):
         configure(module, stop=4000.0, count=4, loopcount=3, averaging__sample=20)
-        module.subscribe(DEMOD)
-        module.execute()
-        end = time.monotonic() + 20
-        while module.progress() < 0.5:
-            assert time.monotonic() < end
-            time.sleep(0.01)
+        start_subscribed(module, progress=0.5)
         module.set("clearhistory", 1)
-        time.sleep(0.1)
-        assert module.getInt("clearhistory") == 0
+        wait_until(lambda: module.getInt("clearhistory") == 0, "clearhistory stays set")
         run_to_end(module)
         result = chunks(module.read(True))
         # The history starts again after the clearing: the loops of the restarted sweep are all there.
@@ -200,12 +205,7 @@ def test_clear_history_while_running_empties_it_once():
 def test_read_during_a_run_hands_over_what_is_there_and_the_sweep_goes_on():
     with sweeper() as (_, module):
         configure(module, averaging__sample=40)
-        module.subscribe(DEMOD)
-        module.execute()
-        end = time.monotonic() + 20
-        while module.progress() < 0.25:
-            assert time.monotonic() < end
-            time.sleep(0.01)
+        start_subscribed(module, progress=0.25)
         first = module.read(True)
         [[partial]] = chunks(first)
         done = int(np.sum(~np.isnan(partial["x"])))
@@ -233,10 +233,8 @@ def test_subscribing_a_device_outside_the_list_adds_it():
         configure(module, stop=2000.0, count=2)
         module.subscribe("/dev2/demods/1/sample")
         assert module.getString("device") == "dev1,dev2"
-        end = time.monotonic() + 5
-        while not any(r["path"] == "/dev2/demods/1/order" for r in sim.requests(name="subscribe")):
-            assert time.monotonic() < end, "the order node was not subscribed"
-            time.sleep(0.05)
+        wait_until(lambda: any(r["path"] == "/dev2/demods/1/order" for r in sim.requests(name="subscribe")),
+                   "the order node was not subscribed")
 
 
 def test_clear_history_of_a_finished_sweep_leaves_nothing_to_read():
@@ -246,20 +244,13 @@ def test_clear_history_of_a_finished_sweep_leaves_nothing_to_read():
         module.execute()
         run_to_end(module)
         module.set("clearhistory", 1)
-        end = time.monotonic() + 5
-        while module.getInt("clearhistory") != 0:
-            assert time.monotonic() < end
-            time.sleep(0.01)
+        wait_until(lambda: module.getInt("clearhistory") == 0, "clearhistory stays set")
         # The result node stays, without a chunk.
         assert len(module.read(True).get(DEMOD, [])) == 0
 
 
-def wait_for_saver(module, timeout=10.0):
-    end = time.monotonic() + timeout
-    time.sleep(0.05)
-    while module.getInt("save/save") != 0:
-        assert time.monotonic() < end, "the background saver did not finish"
-        time.sleep(0.02)
+def wait_for_saver(module):
+    wait_until(lambda: module.getInt("save/save") == 0, "the background saver did not finish")
 
 
 def finished_sweep(module, **more):
@@ -301,12 +292,7 @@ def test_save_on_read_of_a_running_sweep_writes_what_the_reader_receives(tmp_pat
         module.set("save/directory", str(tmp_path))
         module.set("save/fileformat", "hdf5")
         module.set("save/saveonread", 1)
-        module.subscribe(DEMOD)
-        module.execute()
-        end = time.monotonic() + 20
-        while module.progress() < 0.25:
-            assert time.monotonic() < end
-            time.sleep(0.01)
+        start_subscribed(module, progress=0.25)
         [[wave]] = chunks(module.read(True))
         wait_for_saver(module)
         import h5py
@@ -315,3 +301,9 @@ def test_save_on_read_of_a_running_sweep_writes_what_the_reader_receives(tmp_pat
         with h5py.File(path, "r") as f:
             np.testing.assert_array_equal(f["000/dev1/demods/0/sample/x"][()], wave["x"])
         module.finish()
+
+
+def test_subscribing_without_a_device_list_makes_one():
+    with sweeper() as (_, module):
+        module.subscribe(DEMOD)
+        assert module.getString("device") == "dev1"
