@@ -96,8 +96,16 @@ def async_reply(client):
 def test_tagged_requests_are_answered_by_asynchronous_replies(server, client):
     server.advance(ticks=6000)
     client.send(30, 0, U32.pack(0xFFFFFFFF), path='/dev1234/oscs')      # a branch: every leaf, then the reply
-    assert node_data(client.expect(15, 0))[2] == '/dev1234/oscs/0/freq'
-    assert async_reply(client) == ('/dev1234/oscs', 6, 0, 0xFFFFFFFF)
+    leaves = []
+    while True:
+        vt, count, path, raw = node_data(client.expect(15, 0))
+        if vt == 50:
+            break
+        leaves.append(path)
+    assert leaves and all(p.startswith('/dev1234/oscs/') for p in leaves)
+    assert '/dev1234/oscs/0/freq' in leaves
+    timestamp, sample_timestamp, command, result, tag = struct.unpack('<QQHHI', raw)
+    assert (path, count, len(raw), command, result, tag) == ('/dev1234/oscs', 1, 24, 6, 0, 0xFFFFFFFF)
     client.send(30, 0, U32.pack(8), path='/dev1234/none')
     assert async_reply(client) == ('/dev1234/none', 6, 0x4003, 8)
     client.send(28, 0, U32.pack(9), path='/dev1234/demods/0/rate')
