@@ -100,7 +100,8 @@ void VectorTransfer::addBlock(const VectorBlock& block) {
     elementsReceived = 0;
     totalElements = block.totalElements;
     data.clear();
-    data.reserve(std::min(totalElements * size - extraHeaderBytes, kMaxReserveBytes));
+    const uint64_t firstBytes = uint64_t{block.blockElements} * size;
+    data.reserve(std::min(totalElements * size - extraHeaderBytes, std::max(firstBytes, kInitialReserveBytes)));
     extraHeader.clear();
     extraHeader.reserve(extraHeaderBytes);
     complete = false;

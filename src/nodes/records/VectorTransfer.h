@@ -15,9 +15,10 @@ struct VectorBlock;
 /// Inconsistent blocks are logged at severity error and drop the transfer; nothing here throws for them.
 class VectorTransfer {
  public:
-  /// Largest stream reserved up front; longer streams grow as their blocks arrive, so that a faulty
-  /// announced total cannot demand an absurd allocation before any data is seen.
-  static constexpr uint64_t kMaxReserveBytes = uint64_t{256} << 20;
+  /// Room reserved at the first block when that block carries less: the announced total comes from
+  /// outside, so nothing is reserved for it beyond what has arrived or this bound; the stream grows
+  /// as its blocks come.
+  static constexpr uint64_t kInitialReserveBytes = uint64_t{64} << 10;
 
   bool checkBlock(const VectorBlock& block) const;
   void addBlock(const VectorBlock& block);

@@ -9,6 +9,7 @@
 #include "foundation/Exceptions.h"
 #include "nodes/records/CoreVectorData.h"
 #include "nodes/records/FenwyVectorData.h"
+#include "nodes/records/VectorTransfer.h"
 #include "nodes/support/LogLines.h"
 #include "nodes/support/VectorBlocks.h"
 
@@ -225,6 +226,26 @@ TEST(VectorTransfer, DeliveredValuesNeverChangeWhenTheNextTransferCompletes) {
   ASSERT_TRUE(feed(value, block(0, 2, 0, 2)));
   EXPECT_EQ(*delivered.data(), (std::vector<uint8_t>{0, 1, 2}));
   EXPECT_EQ(*value.data(), (std::vector<uint8_t>{0, 1}));
+}
+
+TEST(VectorTransfer, AnnouncedTotalReservesNoMoreThanWhatHasArrived) {
+  // A first block that announces 4 GiB but carries 16 bytes must not make the client reserve the
+  // announced size (or any large share of it) before the data exists.
+  VectorTransfer transfer;
+  auto event = blockEvent(block(0, uint64_t{1} << 32, 0, 16));
+  transfer.addBlock(VectorBlock::fromEvent(event.payload(), 0));
+  ASSERT_TRUE(transfer.ok);
+  EXPECT_EQ(transfer.data, iota(16));
+  EXPECT_LE(transfer.data.capacity(), std::size_t{1} << 20);
+
+  // The stream still grows as its blocks come.
+  VectorTransfer grown;
+  for (uint32_t n = 0; n < 4; ++n) {
+    auto part = blockEvent(block(n, 64, 16 * n, 16));
+    grown.addBlock(VectorBlock::fromEvent(part.payload(), 0));
+  }
+  EXPECT_TRUE(grown.complete && grown.ok);
+  EXPECT_EQ(grown.data, iota(64));
 }
 
 TEST(VectorData, CopiesShareBuffersAndAssignmentReReadsTheExtraHeader) {
