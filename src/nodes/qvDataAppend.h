@@ -41,7 +41,11 @@ inline constexpr bool kResultWave =
 inline constexpr uint64_t kMaxHoleSteps = 10000;
 
 // Ticks by which a step may deviate from the expected one and still count as regular.
-inline constexpr int64_t kStepTolerance = 16;
+inline constexpr uint64_t kStepTolerance = 16;
+
+/// How far two time-stamp steps lie apart. Taken on the unsigned values: a signed view of their
+/// difference has no absolute value for 2^63, which outside time stamps can produce.
+inline uint64_t stepDeviation(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
 
 /// Records whose memory layout is the little-endian wire layout of their event element, so a run of
 /// them is one block copy. Each entry states the offsets the decoders read the fields from.
@@ -252,7 +256,7 @@ void qvData<T>::appendDataEquisampled(const EventPayload& event) {
           } else {
             const uint64_t step = first - last;
             if (chunk.minDelta() == 0) chunk.setMinDelta(step);
-            else if (std::abs(static_cast<int64_t>(chunk.minDelta() - step)) < detail::kStepTolerance) match();
+            else if (detail::stepDeviation(chunk.minDelta(), step) < detail::kStepTolerance) match();
             else mismatch(step);
           }
         }
@@ -263,7 +267,7 @@ void qvData<T>::appendDataEquisampled(const EventPayload& event) {
           } else {
             for (uint32_t i = 1; i < n; ++i) {
               const uint64_t step = ts(i) - ts(i - 1);
-              if (std::abs(static_cast<int64_t>(step - chunk.minDelta())) > detail::kStepTolerance) mismatch(step);
+              if (detail::stepDeviation(step, chunk.minDelta()) > detail::kStepTolerance) mismatch(step);
               else match();
             }
           }

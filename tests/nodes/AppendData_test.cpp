@@ -18,6 +18,7 @@ namespace {
 using testing::EventBuilder;
 
 constexpr const char* kDemodPath = "/dev1/demods/0/sample";
+constexpr uint64_t kHalf = uint64_t{1} << 63;
 
 EventBuilder demodEvent(const std::vector<uint64_t>& stamps, const char* path = kDemodPath) {
   EventBuilder b(QV_VALUE_TYPE_DEMOD_SAMPLE, static_cast<uint32_t>(stamps.size()), path);
@@ -125,7 +126,12 @@ INSTANTIATE_TEST_SUITE_P(
                       {{136}, {10, true, false, false, false, false, 136}, {136}}}},
         SequenceCase{"InnerStepOfSixteenMatches", true, false,
                      {{{100, 110}, {10, false, false, false, false, false, 110}, {100, 110}},
-                      {{120, 146, 156}, {10, false, false, false, false, false, 156}, {120, 146, 156}}}}),
+                      {{120, 146, 156}, {10, false, false, false, false, false, 156}, {120, 146, 156}}}},
+        // Steps 2^63 apart differ from each other by 2^63 ticks, inside an event and at the boundary:
+        // far more than 16, whatever a signed view of the difference would say.
+        SequenceCase{"StepsDifferingByTwoToTheSixtyThirdMismatch", true, false,
+                     {{{0, kHalf, kHalf}, {kHalf, true, false, false, false, false, kHalf}, {0, kHalf, kHalf}},
+                      {{kHalf}, {0, false, false, false, true, false, kHalf}, {kHalf}}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AppendEquisampled, RateChangeInFillModeAppendsWithoutFilling) {
