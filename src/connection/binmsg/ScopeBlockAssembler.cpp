@@ -283,24 +283,30 @@ bool ScopeBlockAssembler::startShot(const ScopeFrameHeader& first, const ScopeBl
     return false;
   }
   const uint32_t rate = first.rateShift();
-  const int64_t toEnd =
+  // The time stamps come from the instrument: the span from trigger to end can exceed what a signed
+  // 64-bit count holds, so the sample counts are compared in 128 bits and saturate when stored.
+  using SampleCount = __int128;
+  const SampleCount toEnd =
       first.totalFrames <= 1
           ? 0
-          : static_cast<int64_t>(((first.lastTS - first.triggerTS + ((uint64_t{1} << rate) >> 1)) >> rate) + 1);
-  const int64_t delivered = static_cast<int64_t>(static_cast<uint64_t>(first.dataSizeInSamples) *
-                                                 first.totalFrames / first.channelCount);
-  if (delivered < static_cast<int64_t>(first.length)) {
+          : ((SampleCount{first.lastTS - first.triggerTS} + ((uint64_t{1} << rate) >> 1)) >> rate) + 1;
+  const SampleCount delivered =
+      SampleCount{first.dataSizeInSamples} * first.totalFrames / first.channelCount;
+  if (delivered < first.length) {
     VEXAL_LOG(warning) << "Requested scope shot length exceeds the number of actually returned samples!Scope shot will "
                           "be padded with 0.";
   }
-  const int64_t needed = toEnd + first.preTrigger;
+  const SampleCount needed = toEnd + first.preTrigger;
+  const auto saturated = [](SampleCount count) {
+    return count > SampleCount{UINT64_MAX} ? UINT64_MAX : static_cast<uint64_t>(count);
+  };
   if (first.totalFrames <= 1) {
     // A one-frame shot is a piece of a continuous stream: all of its samples count, none is
     // skipped for a trigger position and none padded.
     padCount_ = 0;
     initialSkip_ = 0;
   } else if (delivered < needed) {
-    const uint64_t pad = static_cast<uint64_t>(needed - delivered) * first.channelCount;
+    const uint64_t pad = saturated((needed - delivered) * first.channelCount);
     VEXAL_LOG(warning) << "(pre-)trigger position precedes the first returned sample by " << pad
                        << " samples! LastTS=" << first.lastTS << ", trigTS=" << first.triggerTS
                        << ". Scope shot will be padded with 0.";
@@ -308,7 +314,7 @@ bool ScopeBlockAssembler::startShot(const ScopeFrameHeader& first, const ScopeBl
     initialSkip_ = 0;
   } else {
     padCount_ = 0;
-    initialSkip_ = static_cast<uint64_t>(delivered - needed) * first.channelCount;
+    initialSkip_ = saturated((delivered - needed) * first.channelCount);
   }
   clockBase_ = block.clockBase;
   maxSamples_ = eventSampleBytes(apiLevel_) / (twentyFourBit(encoding_) ? 4 : 2);

@@ -306,6 +306,21 @@ TEST_F(ScopeAssemblyTest, TriggerBeforeTheFirstDeliveredSampleIsPaddedWithZeros)
   EXPECT_TRUE(log.contains("(pre-)trigger position precedes the first returned sample by 1024 samples!"));
 }
 
+TEST_F(ScopeAssemblyTest, TriggerTwoToTheSixtyThirdTicksBeforeTheEndIsPaddedNotSkipped) {
+  // The trigger lies 2^63 + 10 ticks before the last sample: far more samples than any shot delivers,
+  // which the sample counts must hold without a signed overflow.
+  test::LogCapture log;
+  const uint64_t last = (uint64_t{1} << 63) + 10;
+  shot({{"encoding", 2}, {"length", 1024}, {"dwords", 512}, {"total_frames", 2}, {"last_ts", last},
+        {"trigger_ts", 0}});
+  const auto events = collect(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].samples, std::vector<int32_t>(1024, 0));
+  EXPECT_EQ(events[0].head->triggerTimeStamp, 0u);
+  EXPECT_TRUE(log.contains("(pre-)trigger position precedes the first returned sample by 9223372036854773771 samples!"))
+      << "2^63 + 11 samples from the trigger to the end, less the 2048 delivered";
+}
+
 TEST_F(ScopeAssemblyTest, WithheldContinuationIsEmittedAfterTheTimeout) {
   test::LogCapture log;
   shot({{"encoding", 2}, {"length", 4096}, {"dwords", 512}, {"frames_per_message", 1}, {"stop_after", 2}});

@@ -58,14 +58,15 @@ class ScopeShot:
 
     Faults: `missing` frame numbers are left out, `stop_after` frames ends the shot early
     (a withheld continuation), `sequence_change_at` gives later frames another shot counter,
-    `declared_dwords` writes another data size into the frame headers than the frames carry.
+    `declared_dwords` writes another data size into the frame headers than the frames carry,
+    `trigger_ts` writes this trigger time stamp instead of the one the shot's geometry gives.
     """
 
     def __init__(self, path, encoding=2, legacy_header=False, channels=1, length=4096, dwords=512,
                  frames_per_message=4, rate=0, sequence=1, pre_trigger=0, last_ts=0, clockbase=None,
                  gain0=1.0, gain1=1.0, segment=0, total_segments=0, control_extra=0, input_extension=0,
                  channel_offsets=(0.0, 0.0), missing=(), stop_after=None, sequence_change_at=None,
-                 total_frames=None, declared_dwords=None):
+                 total_frames=None, declared_dwords=None, trigger_ts=None):
         if encoding not in FRAME_HEADER_SIZE and encoding not in (0, 4):
             raise ValueError('unknown scope encoding %r' % encoding)
         if legacy_header and encoding not in LEGACY_CLOCKBASE:
@@ -93,6 +94,7 @@ class ScopeShot:
         self.missing = set(missing)
         self.stop_after = stop_after
         self.sequence_change_at = sequence_change_at
+        self.forced_trigger_ts = trigger_ts
         header = FRAME_HEADER_SIZE.get(encoding, 52)
         self.frame_size = header + 4 * dwords
         spf = samples_per_frame(encoding, dwords) if encoding in FRAME_HEADER_SIZE else 0
@@ -105,6 +107,8 @@ class ScopeShot:
         self.total_frames = total_frames if total_frames is not None else needed
 
     def trigger_ts(self):
+        if self.forced_trigger_ts is not None:
+            return self.forced_trigger_ts & 0xFFFFFFFFFFFFFFFF
         # Trigger at `pre_trigger` samples after the first sample of the shot.
         return max(0, self.last_ts - ((self.length - self.pre_trigger - 1) << self.rate))
 
