@@ -141,6 +141,44 @@ TEST_F(EmbeddedDocumentsTest, FileInTheCurrentDirectoryReplacesTheEmbeddedDocume
   EXPECT_FALSE(props->existingNode("common/save/fileformat"));
 }
 
+/// The error a document file in the current directory gives, or "no error".
+std::string loadError(const std::filesystem::path& folder, const std::string& name, const std::string& text,
+                      std::unique_ptr<NodeProps> (*make)()) {
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(folder);
+  std::ofstream(name, std::ios::binary) << text;
+  std::string error = "no error";
+  try {
+    make();
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  std::filesystem::remove(name);
+  std::filesystem::current_path(previous);
+  return error;
+}
+
+TEST_F(EmbeddedDocumentsTest, FaultyFilesAreRefusedWithTheirNameAndWithoutExhaustingTheStack) {
+  // 100,000 nested rules would overflow the stack of a recursive reader; the depth is limited.
+  std::string deep;
+  for (int i = 0; i < 100'000; ++i) deep += "<branchRule match=\"x\">";
+  for (int i = 0; i < 100'000; ++i) deep += "</branchRule>";
+  const std::string deepError = loadError(scratch, "NodeProps.xml", document(deep), &makeDeviceNodeProps);
+  EXPECT_NE(deepError.find("NodeProps.xml"), std::string::npos) << deepError;
+  EXPECT_NE(deepError.find("nested deeper than"), std::string::npos) << deepError;
+
+  const std::string whole = document(R"(<branchRule match="sweep"><leafRule match="sweep/start"/></branchRule>)");
+  const std::string truncated =
+      loadError(scratch, "ModuleNodeProps.xml", whole.substr(0, whole.size() / 2), &makeModuleNodeProps);
+  EXPECT_NE(truncated.find("ModuleNodeProps.xml"), std::string::npos) << truncated;
+
+  // Nesting as deep as the limit itself is read.
+  std::string limit;
+  for (int i = 0; i < 250; ++i) limit += "<branchRule match=\"x\">";
+  for (int i = 0; i < 250; ++i) limit += "</branchRule>";
+  EXPECT_EQ(loadError(scratch, "ModuleNodeProps.xml", document(limit), &makeModuleNodeProps), "no error");
+}
+
 TEST_F(EmbeddedDocumentsTest, SharedInstancesAreMadeOnce) {
   EXPECT_EQ(&deviceNodeProps(), &deviceNodeProps());
   EXPECT_EQ(&moduleNodeProps(), &moduleNodeProps());
