@@ -19,6 +19,8 @@ using asio::ip::tcp;
 namespace {
 constexpr uint16_t firstTemporaryId = 0x8000;
 constexpr int socketBufferSize = 0x100000;
+// A greeting is one short line; a peer that sends more without a line feed is not a data server.
+constexpr std::size_t maxLineBytes = 0x10000;
 const char* const verifyText =
     "encountered during connection. Verify that:\n - Server is running;\n - Destination host is reachable;\n"
     " - Ports are open in firewalls;\n - Server OPEN mode is ON.";
@@ -77,7 +79,7 @@ void IoSessionRaw::receive(SessionRawQueue& queue) {
 }
 
 std::string& IoSessionRaw::readLine(std::string& line) {
-  asio::streambuf buffer;
+  asio::streambuf buffer(maxLineBytes);
   boost::system::error_code result = asio::error::would_block;
   asio::async_read_until(handle_->socket(), buffer, '\n',
                          [&result](const boost::system::error_code& error, std::size_t) { result = error; });
@@ -85,14 +87,18 @@ std::string& IoSessionRaw::readLine(std::string& line) {
   while (result == asio::error::would_block) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) {
-      // A peer that accepts the connection and never greets must not hang the caller.
-      handle_->socket().cancel();
+      // A peer that accepts the connection and never greets must not hang the caller. Closing, not
+      // cancelling: a read that bytes still arriving complete at once would restart the wait.
+      handle_->close();
       while (result == asio::error::would_block)
         handle_->runOne();
       VEXAL_THROW(ApiTimeoutException());
     }
     handle_->runOneFor(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
                        std::chrono::milliseconds(1));
+  }
+  if (result == asio::error::not_found) {
+    VEXAL_LOG(error) << "Data Server greeting longer than " << maxLineBytes << " bytes without a line feed";
   }
   if (result)
     throw boost::system::system_error(result, "read_until");

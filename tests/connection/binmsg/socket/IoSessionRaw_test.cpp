@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "connection/binmsg/socket/IoSessionRaw.h"
@@ -277,6 +278,51 @@ TEST(IoSessionRaw, ReadLineReturnsTheFirstLineWithoutItsLineFeed) {
   IoSessionRaw session(loopback(peer.port()));
   std::string line;
   EXPECT_EQ(session.readLine(line), "qvDataServer V22.02 revision 220226577, hi\r");
+}
+
+/// A peer that sends greeting bytes without a line feed: `total` bytes in bursts of `burst`, `pause`
+/// apart, then nothing more, keeping the connection open until the client goes.
+std::function<void(int)> endlessGreeting(size_t burst, std::chrono::milliseconds pause, size_t total) {
+  return [burst, pause, total](int socket) {
+    const std::string bytes(burst, 'x');
+    for (size_t sent = 0; sent < total; sent += burst) {
+      if (::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL) <= 0)
+        return;
+      std::this_thread::sleep_for(pause);
+    }
+    char byte;
+    ::recv(socket, &byte, 1, 0);
+  };
+}
+
+TEST(IoSessionRaw, OverlongGreetingIsRefusedWithoutWaitingForTheDeadline) {
+  // A greeting line is short: a server that sends a megabyte without a line feed is refused at once,
+  // with a length error, instead of the client buffering whatever comes until the deadline.
+  test::LoopbackPeer peer(endlessGreeting(65536, 0ms, 1 << 20));
+  TransportLimits limits;
+  limits.connectLimit = 10s;
+  IoSessionRaw session(loopback(peer.port()), limits);
+  std::string line;
+  try {
+    session.readLine(line);
+    ADD_FAILURE() << "a line without end was accepted";
+  } catch (const ApiTimeoutException&) {
+    ADD_FAILURE() << "the overlong line was buffered until the deadline";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("read_until"), std::string::npos) << e.what();
+  }
+}
+
+TEST(IoSessionRaw, GreetingStillArrivingAtTheDeadlineEndsTheWait) {
+  // Bytes that keep coming must not keep the wait alive past the deadline.
+  test::LoopbackPeer peer(endlessGreeting(100, 1ms, 20000 * 100));
+  TransportLimits limits;
+  limits.connectLimit = 300ms;
+  IoSessionRaw session(loopback(peer.port()), limits);
+  std::string line;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_THROW(session.readLine(line), ApiTimeoutException);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
 }  // namespace
