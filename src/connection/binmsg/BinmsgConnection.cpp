@@ -53,10 +53,6 @@ BinmsgConnection::~BinmsgConnection() { disconnect(); }
 void BinmsgConnection::connect(const std::string& host, uint16_t port, QVAPIVersion_enum apiLevel) {
   if (!isSupportedLevel(apiLevel))
     VEXAL_THROW(ApiLevelException());
-  // A second connect may reach an older server: features of the previous one must not carry over.
-  acknowledgedSet_ = false;
-  transactionSupport_ = false;
-  newGetSupport_ = false;
 
   const auto endpoint = resolve(host.empty() ? "localhost" : host, port == 0 ? defaultPort : port);
   std::unique_ptr<ClientSocket> socket;
@@ -65,8 +61,14 @@ void BinmsgConnection::connect(const std::string& host, uint16_t port, QVAPIVers
   } catch (const QVSocketException&) {
     VEXAL_THROW(ApiConnectionException());
   }
+  // The new socket exists: only now does it replace the open connection, whose state stays as it
+  // was when the reconnect fails before this point. A second connect may reach an older server,
+  // so the features of the previous one must not carry over.
   engine_.detach();
   scopeAssemblers_.clear();
+  acknowledgedSet_ = false;
+  transactionSupport_ = false;
+  newGetSupport_ = false;
   engine_.attach(std::move(socket));
   apiLevel_ = apiLevel;
   try {

@@ -164,6 +164,18 @@ TEST_F(BinmsgConnectionTest, FeatureFlagsAreResetByEachConnect) {
   EXPECT_FALSE(connection.hasAcknowledgedSetSupport());
 }
 
+TEST_F(BinmsgConnectionTest, FailedReconnectLeavesTheOpenConnectionAsItWas) {
+  connection.connect("127.0.0.1", port, QV_API_VERSION_6);
+  EXPECT_THROW(connection.connect("127.0.0.1", test::closedLoopbackPort(), QV_API_VERSION_5), ApiConnectionException);
+  ASSERT_TRUE(connection.isConnected());
+  EXPECT_EQ(connection.apiLevel(), QV_API_VERSION_6);
+  EXPECT_TRUE(connection.hasAcknowledgedSetSupport());
+  EXPECT_TRUE(connection.hasTransactionSupport());
+  EXPECT_TRUE(connection.hasNewGetSupport());
+  // The server clamps the rate to 1e6: a synchronous set still returns the applied value.
+  EXPECT_EQ(connection.setDoubleData("/dev1234/demods/0/rate", 2e6, SetValueMode::synchronous), 1e6);
+}
+
 TEST_F(BinmsgConnectionTest, HelloAnswersOtherThanHelloCloseTheConnection) {
   setKnob("hello", "status");
   setKnob("hello_status", 0x800C);
