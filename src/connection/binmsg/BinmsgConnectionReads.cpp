@@ -13,6 +13,7 @@
 #include "foundation/Exceptions.h"
 #include "foundation/utilities/TextUtil.h"
 #include "foundation/logging/Logging.h"
+#include "foundation/utilities/NumericHelpers.h"
 #include "foundation/utilities/PathUtil.h"
 #include "nodes/NodeFactory.h"
 #include "nodes/records/EventPayload.h"
@@ -148,7 +149,8 @@ double BinmsgConnection::getDoubleData(const std::string& path) {
 
 int64_t BinmsgConnection::getIntegerData(const std::string& path) {
   const NumericValue value = readNumericValue(getValueReply(path));
-  return value.isDouble ? static_cast<int64_t>(value.real) : value.integer;
+  // Truncated toward zero; values beyond the 64-bit range saturate and NaN gives 0.
+  return value.isDouble ? doubleToInt64(value.real) : value.integer;
 }
 
 std::complex<double> BinmsgConnection::getComplexData(const std::string& path) {

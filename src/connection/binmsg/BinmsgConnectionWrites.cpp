@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "connection/binmsg/BinmsgConnection.h"
 #include "connection/binmsg/BinmsgMessageTypes.h"
@@ -11,6 +12,7 @@
 #include "connection/binmsg/framing/PayloadReader.h"
 #include "foundation/Exceptions.h"
 #include "foundation/platform/Platform.h"
+#include "foundation/utilities/NumericHelpers.h"
 #include "foundation/utilities/VectorElementType.h"
 
 namespace vexal {
@@ -71,8 +73,14 @@ std::optional<T> acknowledgedValue(uint16_t valueType, PayloadCursor cursor, Pay
     if (valueType == QV_VALUE_TYPE_COMPLEX_DATA)
       return std::nullopt;
     const uint64_t bits = readUInt64(cursor, end);
-    if (valueType == QV_VALUE_TYPE_DOUBLE_DATA)
-      return static_cast<T>(std::bit_cast<double>(bits));
+    if (valueType == QV_VALUE_TYPE_DOUBLE_DATA) {
+      const double value = std::bit_cast<double>(bits);
+      // The server's double may lie beyond the 64-bit range (or be NaN): saturate, never cast out of range.
+      if constexpr (std::is_same_v<T, int64_t>)
+        return doubleToInt64(value);
+      else
+        return value;
+    }
     return static_cast<T>(std::bit_cast<int64_t>(bits));
   }
 }
