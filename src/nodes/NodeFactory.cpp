@@ -57,7 +57,8 @@ constexpr int32_t kFirstLevelWithStringRecords = 6;
 // value only once it is known to be one.
 std::unique_ptr<qvNode> makeEmptyNodeOfType(uint32_t type, QVAPIVersion_enum level) {
   if (type == QV_VALUE_TYPE_BYTE_ARRAY_TS)
-    return static_cast<int32_t>(level) < kFirstLevelWithStringRecords ? make<std::string>(true) : make<CoreString>(true);
+    return static_cast<int32_t>(level) < kFirstLevelWithStringRecords ? make<std::string>(true)
+                                                                      : make<CoreString>(true);
   for (const FactoryEntry& entry : kFactoryTable)
     if (static_cast<uint32_t>(entry.valueType) == type) return entry.maker(entry.streaming);
   VEXAL_THROW(QVException("Unknown node type (" + std::to_string(type) + "). Consider to upgrade the Quorvel API."));

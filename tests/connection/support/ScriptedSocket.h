@@ -28,7 +28,9 @@ class ScriptedSocket : public ClientSocket {
                                        std::vector<unsigned char>& answer)>;
 
   ScriptedSocket(std::string banner, std::vector<unsigned char> script, size_t step, Responder responder = {})
-      : banner_(std::move(banner)), script_(std::move(script)), step_(std::max<size_t>(step, 1)),
+      : banner_(std::move(banner)),
+        script_(std::move(script)),
+        step_(std::max<size_t>(step, 1)),
         responder_(std::move(responder)) {}
 
   void receive(SessionRawQueue& queue) override {
@@ -39,7 +41,8 @@ class ScriptedSocket : public ClientSocket {
       deliver(answer.data(), answer.size(), queue);
     } else if (at_ < script_.size()) {
       // Buffer ids stay below the framing's temporary ids; when they run out, the rest comes at once.
-      const size_t length = nextId() + 1 >= firstTemporaryId ? script_.size() - at_ : std::min(step_, script_.size() - at_);
+      const size_t length =
+          nextId() + 1 >= firstTemporaryId ? script_.size() - at_ : std::min(step_, script_.size() - at_);
       deliver(script_.data() + at_, length, queue);
       at_ += length;
     }
@@ -51,8 +54,7 @@ class ScriptedSocket : public ClientSocket {
   }
   uint64_t transfer(const char*, uint32_t) override { return 1; }
   void transfer(MessageType type, uint16_t reference) override {
-    if (responder_)
-      responder_(type, reference, payload_, answers_);
+    if (responder_) responder_(type, reference, payload_, answers_);
     payload_.clear();
   }
   void flush() override {}
@@ -66,8 +68,7 @@ class ScriptedSocket : public ClientSocket {
 
   uint16_t nextId() const {
     uint16_t id = 0;
-    while (buffers_.count(id) != 0)
-      ++id;
+    while (buffers_.count(id) != 0) ++id;
     return id;
   }
 
@@ -77,8 +78,7 @@ class ScriptedSocket : public ClientSocket {
     buffer->assign(bytes, length);
     engine_.process(*buffer, queue, id);
     // A buffer that no message points into was reset by the framing and is not needed any more.
-    if (buffer->dataLength() != 0)
-      buffers_.emplace(id, std::move(buffer));
+    if (buffer->dataLength() != 0) buffers_.emplace(id, std::move(buffer));
   }
 
   /// Frees each buffer whose messages are all consumed and drops the released messages at the front.
@@ -96,13 +96,11 @@ class ScriptedSocket : public ClientSocket {
           engine_.releaseTemporary(id);
         else
           buffers_.erase(id);
-        for (size_t i = start; i < end; ++i)
-          queue[i].flags |= SessionRawSequence::released;
+        for (size_t i = start; i < end; ++i) queue[i].flags |= SessionRawSequence::released;
       }
       start = end;
     }
-    while (!queue.empty() && queue.front().isReleased())
-      queue.pop_front();
+    while (!queue.empty() && queue.front().isReleased()) queue.pop_front();
   }
 
   std::string banner_;

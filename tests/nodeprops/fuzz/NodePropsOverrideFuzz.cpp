@@ -25,8 +25,7 @@ namespace {
 const std::string& scratchFolder() {
   static const std::string folder = [] {
     std::string name = (std::filesystem::temp_directory_path() / "vexal-nodeprops-fuzz-XXXXXX").string();
-    if (!::mkdtemp(name.data()))
-      std::abort();
+    if (!::mkdtemp(name.data())) std::abort();
     return name;
   }();
   return folder;
@@ -70,8 +69,7 @@ void lookUp(vexal::NodeProps& props, const std::string& path, const std::string&
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1)
-    return 0;
+  if (size < 1) return 0;
   const bool module = (data[0] & 1) != 0;
   const std::filesystem::path file =
       std::filesystem::path(scratchFolder()) / (module ? "ModuleNodeProps.xml" : "NodeProps.xml");
@@ -81,16 +79,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::unique_ptr<vexal::NodeProps> props = readInScratchFolder(module);
   std::filesystem::remove(file);
-  if (!props)
-    return 0;
+  if (!props) return 0;
   if (module) {
     for (const char* path : {"sweep/start", "common/save/directory", "sweep/xmapping", "spectrum/grid/mode"})
       lookUp(*props, path, "");
   } else {
-    for (const char* path : {"/dev1234/demods/0/rate", "/dev1234/sigouts/0/enables/3", "/dev1234/system/properties/timebase",
-                             "/dev1234/qachannels/0/generator/waveforms/1/wave", "/qv/about/version"})
-      for (const char* deviceType : {"HF2LI", "FENWY", "UHFLI"})
-        lookUp(*props, path, deviceType);
+    for (const char* path :
+         {"/dev1234/demods/0/rate", "/dev1234/sigouts/0/enables/3", "/dev1234/system/properties/timebase",
+          "/dev1234/qachannels/0/generator/waveforms/1/wave", "/qv/about/version"})
+      for (const char* deviceType : {"HF2LI", "FENWY", "UHFLI"}) lookUp(*props, path, deviceType);
   }
   return 0;
 }

@@ -32,8 +32,8 @@ inline TimeTracker::Clock steppingClock() {
 
 /// The API level an input byte selects.
 inline QVAPIVersion_enum fuzzLevel(uint8_t selector) {
-  static constexpr QVAPIVersion_enum levels[] = {QV_API_VERSION_0, QV_API_VERSION_1, QV_API_VERSION_4,
-                                                 QV_API_VERSION_5, QV_API_VERSION_6};
+  static constexpr QVAPIVersion_enum levels[] = {QV_API_VERSION_0, QV_API_VERSION_1, QV_API_VERSION_4, QV_API_VERSION_5,
+                                                 QV_API_VERSION_6};
   return levels[selector % 5];
 }
 

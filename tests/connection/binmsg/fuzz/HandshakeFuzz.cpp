@@ -14,8 +14,7 @@
 #include "foundation/Exceptions.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 2)
-    return 0;
+  if (size < 2) return 0;
   const QVAPIVersion_enum level = vexal::test::fuzzLevel(data[0]);
   const size_t step = 1 + data[1] % 64;
   const auto* begin = data + 2;

@@ -28,42 +28,40 @@ const std::string path = "/dev1234/demods/0/rate";
 void request(BinmsgConnection& connection, uint8_t choice, QVEvent& event) {
   static const double vector[300] = {};
   switch (choice % 20) {
-    case 0: connection.listNodes("/dev1234", 0); break;
-    case 1: connection.listNodesJson("/dev1234", 0); break;
-    case 2: connection.getIntegerData(path); break;
-    case 3: connection.getDoubleData(path); break;
-    case 4: connection.getComplexData(path); break;
-    case 5: connection.getBinaryData(path); break;
-    case 6: connection.getNodes("/dev1234/demods/0/*", 0); break;
-    case 7: {
-      QVDemodSample sample;
-      connection.getSample("/dev1234/demods/0/sample", &sample, sizeof sample, QV_VALUE_TYPE_DEMOD_SAMPLE);
-      break;
-    }
-    case 8: connection.setDoubleData(path, 1.5, SetValueMode::synchronous); break;
-    case 9: connection.setIntegerData(path, 7, SetValueMode::normal); break;
-    case 10: connection.setComplexData(path, {1.0, -1.0}, SetValueMode::synchronous); break;
-    case 11: connection.setBinaryData(path, {'a', 'b', 'c'}, SetValueMode::synchronous); break;
-    case 12: connection.setVector(path, vector, QV_VECTOR_ELEMENT_TYPE_DOUBLE, 300, SetValueMode::normal); break;
-    case 13: connection.sync(); break;
-    case 14: connection.updateDevices(); break;
-    case 15: connection.connectDevice("dev1234", "1GbE", ""); break;
-    case 16: connection.disconnectDevice("dev1234"); break;
-    case 17: connection.poll(event, 100); break;
-    case 18: connection.subscribe("/dev1234/demods/0/sample", true); break;
-    case 19: connection.endTransaction(); break;
+  case 0: connection.listNodes("/dev1234", 0); break;
+  case 1: connection.listNodesJson("/dev1234", 0); break;
+  case 2: connection.getIntegerData(path); break;
+  case 3: connection.getDoubleData(path); break;
+  case 4: connection.getComplexData(path); break;
+  case 5: connection.getBinaryData(path); break;
+  case 6: connection.getNodes("/dev1234/demods/0/*", 0); break;
+  case 7: {
+    QVDemodSample sample;
+    connection.getSample("/dev1234/demods/0/sample", &sample, sizeof sample, QV_VALUE_TYPE_DEMOD_SAMPLE);
+    break;
+  }
+  case 8: connection.setDoubleData(path, 1.5, SetValueMode::synchronous); break;
+  case 9: connection.setIntegerData(path, 7, SetValueMode::normal); break;
+  case 10: connection.setComplexData(path, {1.0, -1.0}, SetValueMode::synchronous); break;
+  case 11: connection.setBinaryData(path, {'a', 'b', 'c'}, SetValueMode::synchronous); break;
+  case 12: connection.setVector(path, vector, QV_VECTOR_ELEMENT_TYPE_DOUBLE, 300, SetValueMode::normal); break;
+  case 13: connection.sync(); break;
+  case 14: connection.updateDevices(); break;
+  case 15: connection.connectDevice("dev1234", "1GbE", ""); break;
+  case 16: connection.disconnectDevice("dev1234"); break;
+  case 17: connection.poll(event, 100); break;
+  case 18: connection.subscribe("/dev1234/demods/0/sample", true); break;
+  case 19: connection.endTransaction(); break;
   }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 2)
-    return 0;
+  if (size < 2) return 0;
   const uint8_t settings = data[0];
   const size_t requests = 1 + data[1] % 8;
-  if (size < 2 + requests)
-    return 0;
+  if (size < 2 + requests) return 0;
   const uint8_t* choices = data + 2;
   const bool legacy = (settings & 0x80) != 0;
   const QVAPIVersion_enum level = legacy ? QV_API_VERSION_1 : vexal::test::fuzzLevel(settings);

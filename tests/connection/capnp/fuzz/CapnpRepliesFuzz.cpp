@@ -46,19 +46,18 @@ vexal::test::UnixSocketPeer& peer() {
 void request(vexal::CapnProtoConnection& connection, uint8_t choice) {
   static const double vector[4] = {1.0, 2.0, 3.0, 4.0};
   switch (choice % 5) {
-    case 0: connection.getIntegerData("/dev1/a"); break;
-    case 1: connection.listNodes("/dev1/*", 0); break;
-    case 2: connection.setIntegerData("/dev1/a", 5, vexal::SetValueMode::synchronous); break;
-    case 3: connection.setBinaryData("/dev1/b", {1, 2, 3}, vexal::SetValueMode::normal); break;
-    case 4: connection.setVector("/dev1/v", vector, QV_VECTOR_ELEMENT_TYPE_DOUBLE, 4, vexal::SetValueMode::normal); break;
+  case 0: connection.getIntegerData("/dev1/a"); break;
+  case 1: connection.listNodes("/dev1/*", 0); break;
+  case 2: connection.setIntegerData("/dev1/a", 5, vexal::SetValueMode::synchronous); break;
+  case 3: connection.setBinaryData("/dev1/b", {1, 2, 3}, vexal::SetValueMode::normal); break;
+  case 4: connection.setVector("/dev1/v", vector, QV_VECTOR_ELEMENT_TYPE_DOUBLE, 4, vexal::SetValueMode::normal); break;
   }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1)
-    return 0;
+  if (size < 1) return 0;
   {
     const std::lock_guard<std::mutex> lock(script().mutex);
     script().bytes.assign(data + 1, data + size);

@@ -26,8 +26,7 @@ using vexal::test::CapnpTestServer;
 /// Relays one connection to the server's TCP port and keeps what the server sent.
 class RecordingRelay {
  public:
-  explicit RecordingRelay(uint16_t port)
-      : port_(port), peer_([this](int client) { relay(client); }) {}
+  explicit RecordingRelay(uint16_t port) : port_(port), peer_([this](int client) { relay(client); }) {}
 
   std::string address() const { return peer_.address(); }
   std::vector<uint8_t> take() {
@@ -42,15 +41,13 @@ class RecordingRelay {
     address.sin_family = AF_INET;
     address.sin_port = htons(port_);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-      std::abort();
+    if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::abort();
     pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
     char buffer[65536];
     for (bool open = true; open;) {
       ::poll(fds, 2, -1);
       for (int side = 0; side < 2 && open; ++side) {
-        if ((fds[side].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
-          continue;
+        if ((fds[side].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
         const ssize_t n = ::recv(fds[side].fd, buffer, sizeof buffer, 0);
         if (n <= 0) {
           open = false;
@@ -90,12 +87,24 @@ int main(int argc, char** argv) {
   const std::vector<Seed> seeds = {
       {"get_integer", 0, [](CapnpTestServer& s) { s.setNode("/dev1/a", int64_t{-42}); }},
       {"get_double_refused", 0, [](CapnpTestServer& s) { s.setNode("/dev1/a", 2.5); }},
-      {"get_error", 0, [](CapnpTestServer& s) { s.failPath("/dev1/a", {7, "no such node"}); }},
-      {"list_nodes", 1, [](CapnpTestServer& s) { s.setListing({"/dev1/a", "/dev1/b", std::string("/dev1/c\0d", 9)}); }},
-      {"list_error", 1, [](CapnpTestServer& s) { s.failPath("/dev1/*", {3, "bad expression"}); }},
+      {"get_error", 0,
+       [](CapnpTestServer& s) {
+         s.failPath("/dev1/a", {7, "no such node"});
+       }},
+      {"list_nodes", 1,
+       [](CapnpTestServer& s) {
+         s.setListing({"/dev1/a", "/dev1/b", std::string("/dev1/c\0d", 9)});
+       }},
+      {"list_error", 1,
+       [](CapnpTestServer& s) {
+         s.failPath("/dev1/*", {3, "bad expression"});
+       }},
       {"set_integer", 2, [](CapnpTestServer&) {}},
       {"set_bytes", 3, [](CapnpTestServer&) {}},
-      {"set_bytes_error", 3, [](CapnpTestServer& s) { s.failPath("/dev1/b", {9, "read only"}); }},
+      {"set_bytes_error", 3,
+       [](CapnpTestServer& s) {
+         s.failPath("/dev1/b", {9, "read only"});
+       }},
       {"set_vector", 4, [](CapnpTestServer&) {}},
   };
   for (const Seed& seed : seeds) {
@@ -108,11 +117,13 @@ int main(int argc, char** argv) {
         connection.connect(relay.address(), 0, QV_API_VERSION_6);
         static const double vector[4] = {1.0, 2.0, 3.0, 4.0};
         switch (seed.choice) {
-          case 0: connection.getIntegerData("/dev1/a"); break;
-          case 1: connection.listNodes("/dev1/*", 0); break;
-          case 2: connection.setIntegerData("/dev1/a", 5, vexal::SetValueMode::synchronous); break;
-          case 3: connection.setBinaryData("/dev1/b", {1, 2, 3}, vexal::SetValueMode::normal); break;
-          case 4: connection.setVector("/dev1/v", vector, QV_VECTOR_ELEMENT_TYPE_DOUBLE, 4, vexal::SetValueMode::normal); break;
+        case 0: connection.getIntegerData("/dev1/a"); break;
+        case 1: connection.listNodes("/dev1/*", 0); break;
+        case 2: connection.setIntegerData("/dev1/a", 5, vexal::SetValueMode::synchronous); break;
+        case 3: connection.setBinaryData("/dev1/b", {1, 2, 3}, vexal::SetValueMode::normal); break;
+        case 4:
+          connection.setVector("/dev1/v", vector, QV_VECTOR_ELEMENT_TYPE_DOUBLE, 4, vexal::SetValueMode::normal);
+          break;
         }
       } catch (const vexal::QVException&) {
         // Refusals are recorded like answers.

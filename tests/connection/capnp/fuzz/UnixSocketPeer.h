@@ -22,8 +22,7 @@ namespace vexal::test {
 inline bool sendAll(int socket, const uint8_t* bytes, size_t size) {
   for (size_t sent = 0; sent < size;) {
     const ssize_t n = ::send(socket, bytes + sent, size - sent, MSG_NOSIGNAL);
-    if (n <= 0)
-      return false;
+    if (n <= 0) return false;
     sent += static_cast<size_t>(n);
   }
   return true;
@@ -42,8 +41,7 @@ class UnixSocketPeer {
  public:
   explicit UnixSocketPeer(std::function<void(int socket)> behaviour) {
     std::string folder = (std::filesystem::temp_directory_path() / "vexal-capnp-peer-XXXXXX").string();
-    if (!::mkdtemp(folder.data()))
-      std::abort();
+    if (!::mkdtemp(folder.data())) std::abort();
     path_ = folder + "/session.sock";
     listener_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
@@ -54,8 +52,7 @@ class UnixSocketPeer {
     thread_ = std::thread([this, behaviour = std::move(behaviour)] {
       for (;;) {
         const int connection = ::accept(listener_, nullptr, nullptr);
-        if (connection < 0)
-          return;
+        if (connection < 0) return;
         behaviour(connection);
         ::close(connection);
       }
