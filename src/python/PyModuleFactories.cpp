@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "foundation/logging/Logging.h"
+#include "modules/sweeper/SweeperModule.h"
 #include "python/Deprecation.h"
 
 namespace vexal::python {
@@ -13,6 +14,10 @@ namespace {
 
 constexpr const char* kDeprecatedArguments =
     "Use of arguments during module creation is deprecated, timeout value ignored.";
+
+constexpr const char* kDeprecatedSweepDoc =
+    "DEPRECATED, use sweep() without arguments.\nCreate a sweeper class. This will start a thread for asynchronous\n"
+    "sweeping.\n    timeout_ms: Timeout in [ms]. Recommended value is 500ms.\n          DEPRECATED, ignored";
 
 }  // namespace
 
@@ -43,8 +48,10 @@ void defineModuleFactories(const py::object& daqServerClass) {
   // A module kind joins here once its module class exists, in the order sweep, zoomFFT, the recorder
   // (named by RecorderModule::moduleName), pidAdvisor, precompensationAdvisor, deviceSettings,
   // awgModule, impedanceModule, multiDeviceSyncModule, scopeModule, dataAcquisitionModule,
-  // quantumAnalyzerModule, followed by the deprecated forms; none is built yet.
-  (void)daqServerClass;
+  // quantumAnalyzerModule, followed by the deprecated forms (record, sweep, zoomFFT, deviceSettings,
+  // pidAdvisor).
+  defineModuleFactory<SweeperModule>(daqServerClass, "sweep");
+  defineDeprecatedModuleFactory<SweeperModule>(daqServerClass, "sweep", kDeprecatedSweepDoc);
 }
 
 }  // namespace vexal::python

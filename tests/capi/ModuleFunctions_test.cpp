@@ -52,9 +52,9 @@ TEST_F(ModuleFunctionsTest, CreationChecksItsArgumentsAndTheName) {
   uint64_t handle = 12345;
   EXPECT_EQ(qvAPIModCreate(conn, &handle, nullptr), QV_ERROR_INVALID_ARGUMENT);
   EXPECT_EQ(qvAPIModCreate(conn, nullptr, "testModule"), QV_ERROR_INVALID_ARGUMENT);
-  EXPECT_EQ(qvAPIModCreate(conn, &handle, "sweep"), QV_WARNING_NOTFOUND);
+  EXPECT_EQ(qvAPIModCreate(conn, &handle, "noSuchModule"), QV_WARNING_NOTFOUND);
   EXPECT_EQ(handle, 12345u);
-  EXPECT_NE(lastError(conn).find("Path 'sweep'."), std::string::npos);
+  EXPECT_NE(lastError(conn).find("Path 'noSuchModule'."), std::string::npos);
   EXPECT_EQ(qvAPIModCreate(nullptr, &handle, "testModule"), QV_ERROR_CONNECTION);
 }
 

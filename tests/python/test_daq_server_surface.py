@@ -65,6 +65,7 @@ SIGNATURES = [
     ("disconnectDevice", ["dev: str) -> None"]),
     ("programRT", ["dev: str, filename: str) -> None"]),
     ("_debug", None),
+    ("sweep", [") -> vexal.qvPython.SweeperModule", "timeout_ms: int) -> vexal.qvPython.SweeperModule"]),
 ]
 
 PATH_VALUE = "    path:  Path string of the node.\n    value: Value of the node."

@@ -41,6 +41,10 @@ def parse_args(argv):
     p.add_argument('--clockbase', type=float, default=60e6, help='instrument clock in ticks per second')
     p.add_argument('--clock-start', type=int, default=0, help='first clock value in ticks')
     p.add_argument('--no-usage-event-node', action='store_true', help='leave out /qv/raw/system/usageevent')
+    p.add_argument('--device-type', action='append', default=[], metavar='DEVICE=TYPE',
+                   help='device type text of one device, e.g. dev8=DORVIKLI (repeatable)')
+    p.add_argument('--absent', action='append', default=[], metavar='PATTERN',
+                   help="leave out the nodes a path pattern addresses, e.g. '/dev*/demods/*/oscselect' (repeatable)")
     p.add_argument('--knob', action='append', default=[], metavar='NAME=VALUE', help='set a knob (repeatable)')
     p.add_argument('--ignore-stdin', action='store_true', help='keep running when stdin closes')
     return p.parse_args(argv)
@@ -57,9 +61,17 @@ def main(argv=None):
             sys.stderr.write('qvsim: bad knob %r; known knobs: %s\n' % (item, ', '.join(sorted(DEFAULT_KNOBS))))
             return 2
         knobs[name] = _knob_value(value)
+    device_types = {}
+    for item in args.device_type:
+        device, sep, text = item.partition('=')
+        if not sep or not text:
+            sys.stderr.write('qvsim: bad device type %r; expected DEVICE=TYPE\n' % item)
+            return 2
+        device_types[device] = text
     server = SimServer(port=args.port, devices=[d for d in args.devices.split(',') if d],
                        clockbase=args.clockbase, clock_start=args.clock_start, knobs=knobs,
-                       usage_event_node=not args.no_usage_event_node, control=True)
+                       usage_event_node=not args.no_usage_event_node, control=True,
+                       device_types=device_types, absent=args.absent)
     # The handlers go in before the port is announced: a parent may signal as soon as it has read it.
     done = threading.Event()
     signal.signal(signal.SIGTERM, lambda *a: done.set())

@@ -94,3 +94,25 @@ def test_shutdown_command(sim):
     proc, port, control = sim
     assert control(cmd='shutdown')['ok']
     assert proc.wait(5) == 0
+
+
+def test_device_types_and_absent_nodes_from_the_command_line():
+    proc, _, control_port = launch('--devices', 'dev1,dev2', '--device-type', 'dev2=DORVIKLI',
+                                   '--absent', '/dev*/demods/*/oscselect', '--knob', 'stream_interval_ms=0')
+    control = Control(control_port)
+    try:
+        assert control(cmd='get', path='/dev2/features/devtype')['value'] == 'DORVIKLI'
+        assert control(cmd='get', path='/dev1/features/devtype')['value'] == 'BRALOLI'
+        assert not control(cmd='get', path='/dev1/demods/0/oscselect')['ok']
+        assert control(cmd='get', path='/dev1/demods/0/order')['ok']
+    finally:
+        control.close()
+        proc.terminate()
+        proc.wait(5)
+        for stream in (proc.stdout, proc.stderr, proc.stdin):
+            stream.close()
+
+
+def test_bad_device_type_option_exits_with_2():
+    proc = subprocess.run([sys.executable, QVSIM, '--device-type', 'dev1'], capture_output=True, timeout=10)
+    assert proc.returncode == 2 and b'bad device type' in proc.stderr

@@ -64,7 +64,7 @@ def test_get_of_an_unknown_path_answers_count_zero(server, client):
 
 def test_get_of_a_branch_returns_every_leaf(server, client):
     values = get(client, 1, '/dev1234/oscs')
-    assert [v[2] for v in values] == ['/dev1234/oscs/0/freq']
+    assert [v[2] for v in values] == ['/dev1234/oscs/0/freq', '/dev1234/oscs/1/freq']
 
 
 def test_get_of_a_stream_node_returns_one_sample(server, client):
@@ -101,7 +101,7 @@ def listing(client, ref, path, flags, sep=b'\n'):
     ('/dev1234/demods/0', 7 | 0x10, ['/DEV1234/DEMODS/0/SAMPLE']),
     ('/dev1234/demods/0', 7 | 0x100000 | 0x8, ['/DEV1234/DEMODS/0/' + n for n in
                                                ('ADCSELECT', 'ENABLE', 'HARMONIC', 'ORDER', 'OSCSELECT',
-                                                'PHASESHIFT', 'RATE', 'TIMECONSTANT', 'TRIGGER')]),
+                                                'PHASESHIFT', 'RATE', 'SINC', 'TIMECONSTANT', 'TRIGGER')]),
     ('/dev1234/awgs', 7 | 0x1000000, []),
     ('/qv/raw/system/usageevent', 7, ['/QV/RAW/SYSTEM/USAGEEVENT']),
     ('/dev1234/nothing', 7, []),

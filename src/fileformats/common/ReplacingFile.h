@@ -8,6 +8,8 @@
 
 namespace vexal {
 
+class FdStreamBuffer;
+
 /// Writes to a new temporary file beside `path`, through a 4,096-byte buffer, and renames it to `path`
 /// in `commit`; until then an earlier file of that name stays untouched, and a file that is never
 /// committed is removed. Every failure to open, write, close or rename raises `QVAPIException` with the
@@ -30,11 +32,9 @@ class ReplacingFile {
   uint64_t commit();
 
  private:
-  class Buffer;
-
   std::string path_;
   std::string temporaryPath_;
-  std::unique_ptr<Buffer> buffer_;
+  std::unique_ptr<FdStreamBuffer> buffer_;
   std::unique_ptr<std::ostream> stream_;
   bool committed_ = false;
 };

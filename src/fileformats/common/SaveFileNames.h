@@ -6,10 +6,19 @@
 
 namespace vexal {
 
+/// What a save name becomes on disk: numeric character references decoded, "&", "<" and ">" escaped as
+/// XML does, and only then every "../", "/", "..\" and "\" removed, so that no name leaves its folder
+/// whatever its references decode to.
+std::string cleanSaveName(std::string base);
+
 /// The save directory's name: the cleaned base, "_" and the index as "%03d" ("daq_007", "daq_1234").
 std::string makeIndexedDirectoryName(std::string base, uint64_t index);
 
 /// A data file's name: the cleaned base, then "_%05d.%s" of the index and the extension ("x_00003.csv").
 std::string makeIndexedFileName(std::string base, uint64_t index, const std::string& extension);
+
+/// A node path as a file name: "/" removed at both ends, every other "/" and every "." made "_"
+/// ("/dev8/demods/0/sample/" gives "dev8_demods_0_sample").
+std::string pathToFileName(std::string path);
 
 }  // namespace vexal

@@ -132,7 +132,8 @@ void HDF5CoreNodeVisitor::writeNode(const qvData<T>& node) {
   }
   if (chunk == nullptr) return;
 
-  const std::string groupPath = "/" + chunkGroupName(creator.numberedGroups ? groupNumber : 0) + nodePath;
+  const bool numbered = creator.numberedGroups || (marked && creator.numberedResultGroups);
+  const std::string groupPath = "/" + chunkGroupName(numbered ? groupNumber : 0) + nodePath;
   if (chunk->samples.empty()) {
     writeLastValue(node, groupPath);
     return;

@@ -48,6 +48,10 @@ class HDF5FileCreator {
   std::map<std::string, std::string> fileAttributes;
   /// True: a chunk's group is named after the visitor's group number; false: every chunk goes below "000".
   bool numberedGroups = false;
+  /// True: the chunks of module results (fixed datasets, one chunk header each) are named after the group
+  /// number even where `numberedGroups` is false, so a file that receives several passes keeps every one of
+  /// them instead of writing them over each other in "000".
+  bool numberedResultGroups = false;
 };
 
 /// `time` in local time as asctime writes it, without the line end: "Thu Feb  3 14:05:09 2022".

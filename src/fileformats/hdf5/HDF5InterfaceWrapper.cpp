@@ -69,6 +69,8 @@ uint64_t HDF5InterfaceWrapper::save(const CoreNodeTree& tree) {
     const bool fileExists = fs::exists(file);
     if (fileExists && fileMode_ == 1) ++creator.fileIndex;
     creator.numberedGroups = fileMode_ == 0;
+    // Mode 1 gives every pass a file of its own; in the other modes several passes share one file.
+    creator.numberedResultGroups = fileMode_ != 1;
     if (fileExists && fs::is_regular_file(file) && fs::file_size(file) > maxFileSize_) ++creator.fileIndex;
     {
       const PassFile open(creator);

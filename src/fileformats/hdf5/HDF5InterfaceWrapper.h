@@ -20,7 +20,8 @@ class HDF5InterfaceWrapper {
 
   /// `fileMode` 0 writes the passes of one save into the chunk groups `chunkOffset`, `chunkOffset` + 1, ...
   /// of one file; 1 writes every pass below "000" of a new file from index `chunkOffset` on; any other value
-  /// writes every pass below "000" of one file from index `chunkOffset` on.
+  /// writes every pass into one file from index `chunkOffset` on, recorded nodes below "000" (appending) and
+  /// module results in the numbered groups of their passes, so none of their chunks overwrites another.
   HDF5InterfaceWrapper(std::string directory, std::string baseName, uint64_t directoryIndex,
                        const std::string& moduleName, const std::string& deviceTypeName, uint64_t chunkOffset,
                        bool autosave, int32_t fileMode);

@@ -7,11 +7,15 @@
 
 namespace vexal {
 
-void sanitizeFileName(std::string& name) {
+void removePathParts(std::string& name) {
   boost::algorithm::erase_all(name, "../");
   boost::algorithm::erase_all(name, "/");
   boost::algorithm::erase_all(name, "..\\");
   boost::algorithm::erase_all(name, "\\");
+}
+
+void sanitizeFileName(std::string& name) {
+  removePathParts(name);
   // One pass of removals can leave a parent reference behind ("....//" gives
   // ".."); such a name, like "." or nothing, must not reach a path.
   if (name.empty() || name == "." || name == "..") {

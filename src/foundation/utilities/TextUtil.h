@@ -8,7 +8,10 @@
 
 namespace vexal {
 
-/// Removes path separators and parent references from a file name. The result
+/// Removes every "../", "/", "..\" and "\", in this order.
+void removePathParts(std::string& name);
+
+/// Removes path separators and parent references from a file name (`removePathParts`). The result
 /// is never empty, "." or ".."; such names become underscores.
 void sanitizeFileName(std::string& name);
 

@@ -167,6 +167,8 @@ class CoreModuleImpl : public threading::Runnable {
   ClientSession& session() { return session_; }
   std::unordered_map<std::string, NodeSubscription>& subscriptions() { return subscriptions_; }
   const std::string& directory() const { return directory_; }
+  /// The save directory as the save engine changes it (module thread).
+  std::string& mutableDirectory() { return directory_; }
   const std::string& saveBase() const { return saveBase_; }
   std::mutex& parameterMutex() { return parameterMutex_; }
 
@@ -257,6 +259,10 @@ class CoreModuleImpl : public threading::Runnable {
   std::shared_ptr<ChunkNameGenerator> chunkNames_;
 
  private:
+  /// The "save/..." parameters of a saving module: registered here, "save/directory" bound to the save
+  /// directory, a new directory or file name resetting a running measurement.
+  friend class ModuleSave;
+
   /// A queued setting: the target parameter and the value, applied by the module thread.
   struct PendingSetting {
     std::shared_ptr<ModuleParamBase> parameter;

@@ -1,5 +1,7 @@
 #include "fileformats/common/SaveFileNames.h"
 
+#include "fileformats/common/GridNames.h"
+
 #include <gtest/gtest.h>
 
 namespace vexal {
@@ -27,6 +29,43 @@ TEST(SaveFileNames, NumbersCleanedBases) {
     EXPECT_EQ(makeIndexedDirectoryName(c.base, c.index), c.directory) << c.base;
     EXPECT_EQ(makeIndexedFileName(c.base, c.index, "h5"), c.file) << c.base;
   }
+}
+
+TEST(SaveFileNames, NoNameLeavesItsFolderWhateverItsReferencesDecodeTo) {
+  // A name decoded once already still holds references that a second decoding turns into "../".
+  EXPECT_EQ(makeIndexedDirectoryName("&#46;&#46;&#47;x", 0), "x_000");
+  EXPECT_EQ(makeIndexedDirectoryName("a&#47;b", 0), "ab_000");
+  EXPECT_EQ(makeIndexedDirectoryName("&#46;&#46;&#92;x", 2), "x_002");
+  EXPECT_EQ(makeIndexedFileName("..&#47;..&#47;etc", 0, "csv"), "etc_00000.csv");
+  EXPECT_EQ(cleanSaveName("sweep"), "sweep");
+}
+
+TEST(SaveFileNames, NodePathsBecomeFileNames) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/dev8/demods/0/sample/", "dev8_demods_0_sample"},
+      {"///dev1/scopes/0/wave//", "dev1_scopes_0_wave"},
+      {"/dev1/x.y", "dev1_x_y"},
+      {"/", ""},
+      {"", ""},
+      {"dev1", "dev1"},
+  };
+  for (const auto& [path, name] : cases) EXPECT_EQ(pathToFileName(path), name) << path;
+  EXPECT_EQ(makeIndexedFileName(pathToFileName("/dev8/demods/0/sample"), 3, "csv"), "dev8_demods_0_sample_00003.csv");
+}
+
+TEST(GridNames, NamesWithTheirFallbacks) {
+  EXPECT_EQ(gridDirectionName(0), "forward");
+  EXPECT_EQ(gridDirectionName(1), "reverse");
+  EXPECT_EQ(gridDirectionName(2), "bidirectional");
+  EXPECT_EQ(gridDirectionName(3), "forward");
+  EXPECT_EQ(gridDirectionName(-1), "forward");
+  const char* modes[] = {"off", "nearest", "linear", "lanczos", "exact"};
+  for (int32_t m = 0; m < 5; ++m) EXPECT_EQ(gridModeName(m), modes[m]);
+  EXPECT_EQ(gridModeName(7), "nearest");
+  EXPECT_EQ(gridModeName(-3), "nearest");
+  EXPECT_EQ(gridOperationName(0), "replace");
+  EXPECT_EQ(gridOperationName(1), "average");
+  EXPECT_EQ(gridOperationName(5), "nearest");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fileformats/hdf5/support/HDF5Nodes.h"
+#include "fileformats/support/TestNodes.h"
 
 namespace vexal {
 namespace {

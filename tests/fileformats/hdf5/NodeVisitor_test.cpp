@@ -4,7 +4,7 @@
 
 #include "fileformats/hdf5/HDF5Errors.h"
 #include "fileformats/hdf5/HDF5FileCreator.h"
-#include "fileformats/hdf5/support/HDF5Nodes.h"
+#include "fileformats/support/TestNodes.h"
 #include "support/TempDirectory.h"
 
 namespace vexal {

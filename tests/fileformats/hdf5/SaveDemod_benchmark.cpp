@@ -12,7 +12,7 @@
 #include <string>
 
 #include "fileformats/hdf5/HDF5InterfaceWrapper.h"
-#include "fileformats/hdf5/support/HDF5Nodes.h"
+#include "fileformats/support/TestNodes.h"
 #include "support/TempDirectory.h"
 
 namespace vexal {

@@ -326,6 +326,8 @@ FILE_MODES = [
                         "base_autosave_000/base_autosave_00001.h5": ["000"],
                         "base_autosave_000/base_autosave_00002.h5": ["000"]}, ["3"]),
     ("mode2", {"base_000/base_00004.h5": ["000"]}, ["2"]),
+    ("mode2_marked", {"base_000/base_00004.h5": ["004", "005", "006"]}, ["3"]),
+    ("mode2_mixed", {"base_000/base_00000.h5": ["000", "001"]}, ["3"]),
     ("existing_mode0", {"base_000/base_00000.h5": ["000"]}, ["1", "1"]),
     ("existing_mode1", {"base_000/base_00000.h5": ["000"], "base_000/base_00001.h5": ["000"]}, ["1", "1"]),
     ("existing_mode2", {"base_000/base_00000.h5": ["000"]}, ["1", "1"]),
@@ -356,6 +358,13 @@ def test_passes_follow_creation_times_into_groups_and_files(out):
             for i in range(3)] == [1010, 1020, 1000]
     # Mode 2: every pass below "000"; the unmarked node's two chunks are appended.
     assert timestamps(out, ("filemodes", "mode2", "base_000", "base_00004.h5"), "000") == [1000, 1001, 1010, 1011]
+    # Mode 2 with module results: one file, and each result chunk in the group of its pass, none written
+    # over another; recorded nodes still append below "000".
+    marked2 = ("filemodes", "mode2_marked", "base_000", "base_00004.h5")
+    assert [timestamps(out, marked2, g) for g in ["004", "005", "006"]] == [[1010, 1011], [1020, 1021], [1000, 1001]]
+    mixed2 = ("filemodes", "mode2_mixed", "base_000", "base_00000.h5")
+    assert [timestamps(out, mixed2, g) for g in ["000", "001"]] == [[1010, 1011], [1000, 1001]]
+    assert timestamps(out, mixed2, "000", "dev1/recorded") == [1000, 1001, 1010, 1011]
     with h5(out, "filemodes", "existing_mode0", "base_000", "base_00000.h5") as f:
         assert "/000/dev1/earlier" in f and "/000/dev1/later" in f
 

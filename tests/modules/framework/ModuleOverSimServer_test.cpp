@@ -46,7 +46,7 @@ TEST_F(ModuleTest, ModulesAreMadeByTheirExactNameOnConnectionsOfTheirOwn) {
   EXPECT_TRUE(session->moduleFinished(module));
   const auto handshakes = events("handshake");
   ASSERT_EQ(handshakes.size(), 2u);  // the session's connection, then the module's own
-  EXPECT_EQ(thrownText([&] { session->makeModuleByName("sweep"); }), notFound("sweep"));
+  EXPECT_EQ(thrownText([&] { session->makeModuleByName("zoomFFT"); }), notFound("zoomFFT"));
   EXPECT_EQ(thrownText([&] { session->makeModuleByName("TestModule"); }), notFound("TestModule"));
   const uint64_t second = session->makeModuleByName("testModule");
   EXPECT_NE(second, module);

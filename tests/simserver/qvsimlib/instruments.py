@@ -3,63 +3,119 @@ from .handshake import CURRENT_REVISION
 from .nodetree import Node, NodeTree
 
 DEMODS = 4
+OSCILLATORS = 2
 ADC_OPTIONS = {0: '"sigin0|signal_input0": Sig In 1', 1: '"sigin1|signal_input1": Sig In 2'}
+DEFAULT_DEVICE_TYPE = 'BRALOLI'
+MIN_TIMECONSTANT = 1e-6
 
-# (relative path, kind, default value, extra attributes); "{d}" expands over the demodulators.
+# (relative path, kind, default value, extra attributes); "{d}" expands over the demodulators,
+# "{o}" over the oscillators.
 DEVICE_TABLE = [
     ('demods/{d}/sample', 'stream', None, {'stream': 'demod', 'description': 'Demodulator sample.'}),
     ('demods/{d}/rate', 'double', 1000.0, {'unit': '1/s', 'clamp': (1.0, 1.0e6)}),
     ('demods/{d}/enable', 'int', 1, {}),
     ('demods/{d}/order', 'int', 3, {'clamp': (1, 8)}),
-    ('demods/{d}/timeconstant', 'double', 0.01, {'unit': 's', 'step': 1e-6}),
+    ('demods/{d}/timeconstant', 'double', 0.01, {'unit': 's', 'step': 1e-6, 'clamp': (MIN_TIMECONSTANT, 1000.0)}),
     ('demods/{d}/harmonic', 'int', 1, {}),
     ('demods/{d}/oscselect', 'int', 0, {}),
+    ('demods/{d}/sinc', 'int', 0, {}),
     ('demods/{d}/adcselect', 'int', 0, {'options': ADC_OPTIONS}),
     ('demods/{d}/phaseshift', 'double', 0.0, {'unit': 'deg'}),
     ('demods/{d}/trigger', 'int', 0, {}),
-    ('oscs/0/freq', 'double', 100000.0, {'unit': 'Hz'}),
+    ('oscs/{o}/freq', 'double', 100000.0, {'unit': 'Hz'}),
     ('auxins/0/sample', 'stream', None, {'stream': 'auxin', 'description': 'Auxiliary input sample.'}),
     ('auxins/0/rate', 'double', 100.0, {'unit': '1/s'}),
     ('dios/0/input', 'stream', None, {'stream': 'dio', 'description': 'Digital input sample.'}),
     ('dios/0/rate', 'double', 100.0, {'unit': '1/s'}),
     ('imps/0/sample', 'stream', None, {'stream': 'impedance', 'description': 'Impedance sample.'}),
     ('imps/0/rate', 'double', 100.0, {'unit': '1/s'}),
+    ('imps/0/enable', 'int', 0, {}),
+    ('imps/0/mode', 'int', 0, {}),
+    ('imps/0/demod/oscselect', 'int', 0, {}),
+    ('imps/0/demod/rate', 'double', 100.0, {'unit': '1/s', 'mirror': 'imps/0/rate'}),
+    ('imps/0/voltage/demodselect', 'int', 0, {}),
+    ('imps/0/current/demodselect', 'int', 1, {}),
+    ('imps/0/voltage/inputselect', 'int', 0, {}),
+    ('imps/0/current/inputselect', 'int', 0, {}),
+    ('imps/0/auto/inputrange', 'int', 0, {}),
+    ('imps/0/auto/suppress', 'int', 0, {}),
+    ('imps/0/oneperiod/enable', 'int', 0, {}),
+    ('currins/0/range', 'double', 1e-3, {'unit': 'A'}),
+    ('currins/0/autorange', 'int', 0, {}),
+    ('currins/0/rangestep/trigger', 'int', 0, {}),
+    ('sigins/0/autorange', 'int', 0, {}),
+    ('sigins/0/rangestep/trigger', 'int', 0, {}),
+    ('raw/currins/0/rangestep/invalidatetime', 'double', 0.0, {'unit': 's'}),
+    ('raw/currins/0/rangestep/minacquisitiontime', 'double', 0.0, {'unit': 's'}),
+    ('raw/currins/0/rangestep/minrange', 'double', 0.0, {'unit': 'A'}),
+    ('raw/sigins/0/rangestep/invalidatetime', 'double', 0.0, {'unit': 's'}),
+    ('raw/sigins/0/rangestep/minacquisitiontime', 'double', 0.0, {'unit': 's'}),
+    ('raw/impedance/rangesteptrigger', 'int', 0, {}),
+    ('raw/impedance/minmaxreset', 'int', 0, {}),
     ('scopes/0/wave', 'stream', None, {'stream': 'scope', 'description': 'Scope shots (sent on request).'}),
     ('scopes/0/enable', 'int', 0, {}),
     ('sigouts/0/on', 'int', 0, {}),
     ('sigouts/0/range', 'double', 1.0, {'unit': 'V'}),
     ('sigouts/0/offset', 'double', 0.0, {'unit': 'V'}),
     ('sigouts/0/gain', 'complex', complex(1.0, 0.0), {}),
-    ('features/devtype', 'string', 'BRALOLI', {'readonly': True}),
+    ('features/devtype', 'string', '{devtype}', {'readonly': True}),
     ('features/options', 'string', 'MF\nPID', {'readonly': True}),
     ('features/serial', 'string', '{dev}', {'readonly': True}),
     ('system/properties/timebase', 'double', None, {'readonly': True, 'unit': 's'}),
+    ('system/properties/minfreq', 'double', 0.0, {'readonly': True, 'unit': 'Hz'}),
+    ('system/properties/maxfreq', 'double', 5.0e8, {'readonly': True, 'unit': 'Hz'}),
+    ('system/properties/negativefreq', 'int', 1, {'readonly': True}),
+    ('system/properties/mintimeconstant', 'double', MIN_TIMECONSTANT, {'readonly': True, 'unit': 's'}),
+    ('raw/system/sampleclk', 'double', 1.8e9, {'readonly': True, 'unit': '1/s'}),
     ('system/fwrevision', 'int', 65000, {'readonly': True}),
     ('status/echowrite', 'int', 0, {'mirror': 'status/echoread'}),
     ('status/echoread', 'int', 0, {'readonly': True, 'untimed_updates': True}),
     ('awgs/0/waveform/waves/0', 'vector', [], {'element_type': 1}),
+    ('raw/awgs/0/sweeps/0/enable', 'int', 0, {}),
+    ('raw/awgs/0/sweeps/0/duration', 'double', 0.0, {}),
+    ('raw/awgs/0/sweeps/0/mode', 'int', 0, {}),
+    ('raw/awgs/0/sweeps/0/count', 'int', 0, {}),
+    ('raw/awgs/0/sweeps/0/node', 'string', '', {}),
+    ('raw/awgs/0/sweeps/0/value', 'double', 0.0, {}),
     ('cpus/0/program', 'bytes', b'', {'read_int': 65536, 'setting': False}),
 ]
 
+# Smallest current range per frequency band, two- and four-terminal: index -> (frequency, range).
+FREQUENCY_LIMITS = {
+    '2t': {0: (2.0e7, 0.01), 1: (2.0e6, 0.001), 2: (1.0e5, 1e-4), 3: (2000.0, 1e-5)},
+    '4t': {0: (2.0e7, 0.01), 1: (2.0e6, 0.001), 2: (2000.0, 1e-5)},
+}
 
-def device_nodes(device, clockbase):
+
+def _expansions(rel):
+    if '{d}' in rel:
+        return [rel.replace('{d}', str(d)) for d in range(DEMODS)]
+    if '{o}' in rel:
+        return [rel.replace('{o}', str(o)) for o in range(OSCILLATORS)]
+    return [rel]
+
+
+def device_nodes(device, clockbase, device_type=None):
     device = device.lower()
     nodes = []
     for rel, kind, value, extra in DEVICE_TABLE:
-        extra = dict(extra)
         if rel == 'system/properties/timebase':
             value = 1.0 / clockbase
         if value == '{dev}':
             value = device
-        if 'mirror' in extra:
-            extra['mirror'] = '/%s/%s' % (device, extra['mirror'])
-        for d in (range(DEMODS) if '{d}' in rel else [None]):
-            path = '/%s/%s' % (device, rel.format(d=d) if d is not None else rel)
-            mirror = extra.get('mirror')
+        if value == '{devtype}':
+            value = device_type or DEFAULT_DEVICE_TYPE
+        for path_rel in _expansions(rel):
             attrs = dict(extra)
-            if mirror and d is not None:
-                attrs['mirror'] = mirror.format(d=d)
-            nodes.append(Node(path, kind, value, **attrs))
+            if 'mirror' in attrs:
+                attrs['mirror'] = '/%s/%s' % (device, attrs['mirror'])
+            nodes.append(Node('/%s/%s' % (device, path_rel), kind, value, **attrs))
+    for terminals, table in FREQUENCY_LIMITS.items():
+        for index in range(8):
+            freq, rng = table.get(index, (0.0, 0.0))
+            base = '/%s/system/impedance/freqlimit%s/%d' % (device, terminals, index)
+            nodes.append(Node(base + '/freq', 'double', freq, readonly=True, unit='Hz'))
+            nodes.append(Node(base + '/range', 'double', rng, readonly=True, unit='A'))
     return nodes
 
 
@@ -83,11 +139,11 @@ def server_nodes(devices, clockbase, revision, usage_event_node, port):
     return nodes
 
 
-def build_tree(devices, clockbase, revision=None, usage_event_node=True, port=0):
+def build_tree(devices, clockbase, revision=None, usage_event_node=True, port=0, device_types=None):
     tree = NodeTree()
     for node in server_nodes(devices, clockbase, revision, usage_event_node, port):
         tree.add(node)
     for device in devices:
-        for node in device_nodes(device, clockbase):
+        for node in device_nodes(device, clockbase, (device_types or {}).get(device)):
             tree.add(node)
     return tree

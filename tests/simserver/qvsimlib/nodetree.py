@@ -31,6 +31,9 @@ ELEMENT_DTYPES = {
     5: np.dtype('<f8'), 6: np.dtype('<u1'), 7: np.dtype('<c8'), 8: np.dtype('<c16'),
 }
 
+# Writes remembered per numeric node (older ones are dropped; the oldest kept one then stands for them).
+MAX_HISTORY = 4096
+
 KINDS = ('int', 'double', 'complex', 'string', 'bytes', 'vector', 'stream')
 
 TYPE_TEXT = {
@@ -75,6 +78,9 @@ class Node:
         self.value = None
         if kind != 'stream':
             self.value = self.coerce(value)
+        # Numeric values with the clock time of every write: an instrument applies a setting some
+        # time after the write, and its samples show the value in effect at their time stamps.
+        self.history = [(-1, self.value)] if kind in ('int', 'double') else None
 
     def coerce(self, value):
         """Bring a value given by a test (JSON types allowed) into the node's own type."""
@@ -170,8 +176,11 @@ class NodeTree:
         return node
 
     def remove(self, path):
+        """Removes the leaves a path addresses (a leaf, every leaf below a branch, '*' as wildcard);
+        True when any was there."""
         with self._lock:
-            return self._nodes.pop(path.lower(), None) is not None
+            doomed = [n.path for n in self.match(path)] if normalize(path) not in ('', '/') else []
+            return sum(self._nodes.pop(p, None) is not None for p in doomed) > 0
 
     def node(self, path):
         with self._lock:
@@ -205,6 +214,10 @@ class NodeTree:
     # ----- writes
     def _changed(self, node, timestamp):
         node.timestamp = timestamp
+        if node.history is not None:
+            node.history.append((int(timestamp), node.value))
+            if len(node.history) > MAX_HISTORY:
+                del node.history[:len(node.history) - MAX_HISTORY]
         for fn in list(self._listeners):
             fn(node)
         if node.mirror:

@@ -8,6 +8,7 @@ import time
 from . import handshake as hs
 from .faults import FaultBook
 from .instruments import build_tree, device_nodes
+from .model import InstrumentModel
 from .session import ClientSession
 from .streaming import SimClock
 
@@ -28,6 +29,18 @@ DEFAULT_KNOBS = {
     'vector_frame_bytes': 32768,
     'send_chunk_bytes': 0,          # > 0: every send carries at most this many bytes ...
     'send_chunk_pause_ms': 1,       # ... with this pause between two sends
+    # Instrument behaviour (qvsimlib/model.py):
+    'settle_delay': 0.0,            # simulated seconds between a setting's write and its effect on samples
+    'response': None,               # "linear": x, y (realz, imagz) = gain times the drive value plus offset
+    'x_gain': 1e-6,
+    'y_gain': -5e-7,
+    'x_offset': 0.0,
+    'y_offset': 0.0,
+    'drive_node': '',               # device node whose value drives x and y; empty: the sample's frequency
+    'awg_trigger': 0,               # AWG trigger 0..3: trigger word bit 10 + n
+    'awg_pulse_width': 0.005,       # simulated seconds a trigger bit stays raised
+    'awg_interval': 0.05,           # simulated seconds between the points of a trigger-mode run
+    'awg_index_jump': None,         # [index, skip]: a trigger-mode run leaves out `skip` points after `index`
 }
 
 _DEVICE = re.compile(r'dev[0-9]+')
@@ -37,9 +50,11 @@ class SimServer:
     """A data server on 127.0.0.1 for tests: start(), stop(), command(dict) and the request log."""
 
     def __init__(self, port=0, devices=('dev1234',), clockbase=60e6, clock_start=0, knobs=None,
-                 usage_event_node=True, revision=None, control=False):
+                 usage_event_node=True, revision=None, control=False, device_types=None, absent=()):
         self.requested_port = int(port)
         self.devices = [d.lower() for d in devices]
+        self.device_types = {d.lower(): t for d, t in (device_types or {}).items()}
+        self.absent = list(absent)
         for d in self.devices:
             if not _DEVICE.fullmatch(d):
                 raise ValueError('device ids look like dev1234: %r' % d)
@@ -75,7 +90,12 @@ class SimServer:
         self._wake_r, self._wake_w = socket.socketpair()
         self.port = self._listener.getsockname()[1]
         self.tree = build_tree(self.devices, self.clock.clockbase, self._revision_node(), self._usage_event_node,
-                               self.port)
+                               self.port, self.device_types)
+        for pattern in self.absent:
+            self.tree.remove(pattern)
+        self.model = InstrumentModel(self.tree, self.clock, self.knobs_snapshot)
+        for device in self.devices:
+            self.model.add_device(device)
         if self._want_control:
             from .control import ControlServer
             self._control = ControlServer(self)
@@ -165,6 +185,8 @@ class SimServer:
             raise ValueError('refusal must be status or close')
         if name == 'min_client_version':
             hs.parse_version(value)
+        if name == 'response' and value not in (None, 'linear'):
+            raise ValueError('response must be none or linear')
         with self._lock:
             self.knobs[name] = value
 
@@ -192,8 +214,11 @@ class SimServer:
         if not _DEVICE.fullmatch(device) or device in self.devices:
             return
         self.devices.append(device)
-        for node in device_nodes(device, self.clock.clockbase):
+        for node in device_nodes(device, self.clock.clockbase, self.device_types.get(device)):
             self.tree.add(node)
+        for pattern in self.absent:
+            self.tree.remove(pattern)
+        self.model.add_device(device)
         text = ','.join(d.upper() for d in self.devices)
         self.tree.set_from_control('/qv/devices/connected', text, self.clock.now())
 

@@ -334,7 +334,7 @@ class ClientSession(threading.Thread):
         if not self.streams:
             return
         knobs = self.server.knobs_snapshot()
-        for _, payload in due_payloads(self.tree, self.streams, now, self.clock.clockbase,
+        for _, payload in due_payloads(self.server.model, self.streams, now, self.clock.clockbase,
                                        int(knobs['max_samples_per_message'])):
             self._stream_message(encode_block(NODE_DATA, 0, payload))
             if self._ending:
@@ -504,7 +504,7 @@ class ClientSession(threading.Thread):
             head = struct.pack('<QI', ts, len(node.value)) if timed else struct.pack('<I', len(node.value))
             vt, raw = (VT_BYTES_TS if timed else VT_BYTES), head + node.value
         elif node.stream in STREAM_KINDS:
-            vt, raw = single_record_payload(self.tree, node, ts, self.clock.clockbase)
+            vt, raw = single_record_payload(self.server.model, node, ts, self.clock.clockbase)
         else:
             return []       # shots are sent only on request, there is no current value
         return [encode_block(NODE_DATA, ref, node_data_payload(vt, 1, node.path, raw))]

@@ -18,14 +18,15 @@ IMPEDANCE_DTYPE = np.dtype([('timestamp', '<u8'), ('realz', '<f8'), ('imagz', '<
 MAX_SAMPLES_PER_STEP = 1000000
 
 
-def _demod(tree, node, ts, index):
+def _demod(model, node, ts, index):
     rec = np.zeros(len(ts), DEMOD_DTYPE)
-    freq = _value(tree, _sibling(node.path, 2, 'oscs/0/freq'), 1.0e5)
+    freq, x, y, trigger = model.demod_fields(node.path, ts)
     angle = 2.0 * math.pi * (index % 1000) / 1000.0
     rec['timestamp'] = ts
-    rec['x'] = 1e-3 * np.cos(angle)
-    rec['y'] = 1e-3 * np.sin(angle)
+    rec['x'] = 1e-3 * np.cos(angle) if x is None else x
+    rec['y'] = 1e-3 * np.sin(angle) if y is None else y
     rec['frequency'] = freq
+    rec['trigger'] = trigger
     rec['phase'] = angle
     rec['dio'] = (index & 0xFF).astype('<u4')
     rec['auxin0'] = 0.5
@@ -33,7 +34,7 @@ def _demod(tree, node, ts, index):
     return rec
 
 
-def _auxin(tree, node, ts, index):
+def _auxin(model, node, ts, index):
     rec = np.zeros(len(ts), AUXIN_DTYPE)
     rec['timestamp'] = ts
     rec['ch0'] = np.sin(index / 10.0)
@@ -41,19 +42,21 @@ def _auxin(tree, node, ts, index):
     return rec
 
 
-def _dio(tree, node, ts, index):
+def _dio(model, node, ts, index):
     rec = np.zeros(len(ts), DIO_DTYPE)
     rec['timestamp'] = ts
     rec['bits'] = (index & 0xFFFFFFFF).astype('<u4')
     return rec
 
 
-def _impedance(tree, node, ts, index):
+def _impedance(model, node, ts, index):
     rec = np.zeros(len(ts), IMPEDANCE_DTYPE)
+    freq, realz, imagz, trigger = model.impedance_fields(node.path, ts)
     rec['timestamp'] = ts
-    rec['realz'] = 50.0
-    rec['imagz'] = -1.0 * (index % 7)
-    rec['frequency'] = 1.0e3
+    rec['realz'] = 50.0 if realz is None else realz
+    rec['imagz'] = -1.0 * (index % 7) if imagz is None else imagz
+    rec['frequency'] = freq
+    rec['trigger'] = trigger
     rec['drive'] = 0.1
     return rec
 
@@ -67,12 +70,6 @@ STREAM_KINDS = {
 }
 # Demodulator samples are sent first in every round, the other streams after them.
 STREAM_ORDER = {'demod': 0, 'auxin': 1, 'dio': 2, 'impedance': 3}
-
-
-def _sibling(path, up, rel):
-    """The path `rel` below the ancestor `up` levels above the parent of `path`."""
-    parts = path.split('/')
-    return '/'.join(parts[:len(parts) - up - 1]) + '/' + rel
 
 
 def _value(tree, path, default):
@@ -119,13 +116,13 @@ def stream_dt(tree, node, clockbase):
     return max(1, int(round(clockbase / max(float(rate), 1e-9))))
 
 
-def due_payloads(tree, states, now, clockbase, max_samples):
+def due_payloads(model, states, now, clockbase, max_samples):
     """Node-data payloads of every stream whose samples fall up to `now`, demodulators first."""
     out = []
     for path in sorted(states, key=lambda p: (STREAM_ORDER.get(states[p].node.stream, 9), p)):
         state = states[path]
         node = state.node
-        dt = stream_dt(tree, node, clockbase)
+        dt = stream_dt(model.tree, node, clockbase)
         if dt != state.dt:
             state.dt = dt
         if state.next_ts > now:
@@ -140,16 +137,16 @@ def due_payloads(tree, states, now, clockbase, max_samples):
         value_type = STREAM_KINDS[node.stream][0]
         for start in range(0, n, max_samples):
             ts = ts_all[start:start + max_samples]
-            rec = STREAM_KINDS[node.stream][1](tree, node, ts, (ts // dt).astype(np.int64))
+            rec = STREAM_KINDS[node.stream][1](model, node, ts, (ts // dt).astype(np.int64))
             out.append((path, node_data_payload(value_type, len(rec), path, rec.tobytes())))
     return out
 
 
-def single_record_payload(tree, node, now, clockbase):
+def single_record_payload(model, node, now, clockbase):
     """One sample of a stream node, for reads of its current value."""
-    dt = stream_dt(tree, node, clockbase)
+    dt = stream_dt(model.tree, node, clockbase)
     ts = np.array([now // dt * dt], dtype=np.uint64)
-    rec = STREAM_KINDS[node.stream][1](tree, node, ts, (ts // dt).astype(np.int64))
+    rec = STREAM_KINDS[node.stream][1](model, node, ts, (ts // dt).astype(np.int64))
     return STREAM_KINDS[node.stream][0], rec.tobytes()
 
 

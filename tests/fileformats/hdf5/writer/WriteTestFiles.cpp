@@ -17,7 +17,7 @@
 #include "fileformats/hdf5/HDF5FileCreator.h"
 #include "fileformats/hdf5/HDF5InterfaceWrapper.h"
 #include "fileformats/hdf5/HeaderDatasets.h"
-#include "fileformats/hdf5/support/HDF5Nodes.h"
+#include "fileformats/support/TestNodes.h"
 
 namespace fs = std::filesystem;
 using namespace vexal;
@@ -216,6 +216,10 @@ void filemodes(const fs::path& dir) {
   saveCase(dir, "mode1_offset3", "base", 3, false, 1, markedTree({1}));
   saveCase(dir, "mode1_autosave", "base_autosave", 0, true, 1, markedTree({30, 10, 20}));
   saveCase(dir, "mode2", "base", 4, false, 2, unmarkedTree(2));
+  saveCase(dir, "mode2_marked", "base", 4, false, 2, markedTree({30, 10, 20}));
+  CoreNodeTree mixed = markedTree({30, 10});
+  mixed.emplace("/dev1/recorded", unmarkedTree(2).begin()->second);
+  saveCase(dir, "mode2_mixed", "base", 0, false, 2, mixed);
 
   // A file already there: mode 1 moves on to the next index, modes 0 and 2 extend it.
   for (int32_t mode : {0, 1, 2}) {

@@ -1,4 +1,4 @@
-// Test helper: nodes of every visitor slot with known samples, and the trees the HDF5 tests save.
+// Test helper: nodes of every visitor slot with known samples, and the trees the file-format tests save.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,63 @@
+#include "fileformats/common/SaveTemplate.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "fileformats/common/ReplacingFile.h"
+#include "foundation/Exceptions.h"
+#include "foundation/logging/Logging.h"
+#include "foundation/utilities/QVFolder.h"
+
+namespace vexal {
+
+SaveTemplate parseSaveTemplate(std::istream& input) {
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(input, line)) lines.push_back(line);
+  SaveTemplate result;
+  if (lines.empty()) return result;
+  result.row = lines.back() + "\n";
+  lines.pop_back();
+  for (const std::string& kept : lines) {
+    result.header += kept;
+    result.header += '\n';
+  }
+  return result;
+}
+
+SaveTemplate makeSaveTemplate(const std::string& text) {
+  std::istringstream input(text);
+  return parseSaveTemplate(input);
+}
+
+SaveTemplate loadSaveTemplate(const std::string& defaultText, const std::string& path, bool binary) {
+  if (!std::filesystem::exists(std::filesystem::path(path))) {
+    VEXAL_LOG(status) << "Creating default save template in " << path;
+    createDefaultSaveTemplate(defaultText, path, binary);
+  }
+  std::ifstream input(path);
+  if (!input.is_open()) return SaveTemplate();
+  return parseSaveTemplate(input);
+}
+
+// Linux does not translate line ends: text and binary files get the same bytes.
+void createDefaultSaveTemplate(const std::string& text, const std::string& path, bool /*binary*/) {
+  const std::filesystem::path file(path);
+  if (file.has_parent_path() && !std::filesystem::exists(file.parent_path())) makeDirectories(file.parent_path());
+  try {
+    ReplacingFile output(path);
+    output.stream().write(text.data(), static_cast<std::streamsize>(text.size()));
+    output.commit();
+  } catch (const QVException&) {
+    VEXAL_THROW(QVException("Could not create default save template " + path));
+  }
+}
+
+std::string defaultSaveTemplateDirectory() {
+  const QVFolder folder("WebServer");
+  return folder.composePath(folder.getQVFolder(QVFolder::DirectoryType::UserSettings), "").string();
+}
+
+}  // namespace vexal

@@ -1,0 +1,96 @@
+// The background saver of a module: a thread that writes queued copies of the module's results.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "fileformats/saving/FileFormatProperties.h"
+#include "fileformats/saving/SaveInterface.h"
+#include "foundation/threading/Runnable.h"
+#include "foundation/threading/SharedMaker.h"
+#include "nodes/tree/CoreNodeTree.h"
+
+namespace vexal {
+
+/// One save job: the data to write and how.
+struct SaveRequest {
+  std::string fileName;
+  FileFormatProperties properties;
+  CoreNodeTree tree;
+  std::string moduleLabel;
+  std::string deviceType;
+};
+
+/// The jobs of one background saver, oldest first, with the count of jobs queued or being written. The
+/// module thread queues; the saver's thread takes and writes. The lock is never held while files are
+/// written.
+class SaveQueue {
+ public:
+  /// Above this many queued jobs, a new incremental job (mode 2) makes room by dropping the oldest.
+  static constexpr std::size_t kIncrementalLimit = 200;
+
+  explicit SaveQueue(std::string saveBase);
+
+  /// Queues the tree's data, which moves out of `tree`; never drops a job. The number of queued jobs.
+  uint64_t enqueue(CoreNodeTree& tree, std::string fileName, const FileFormatProperties& properties,
+                   const std::string& moduleLabel, const std::string& deviceType);
+  /// Queues a copy of the tree: in mode 2 only the chunks created since the node's last save, in mode 1
+  /// the selected chunks, otherwise all. A job that cannot be made is not queued and changes nothing.
+  uint64_t enqueueLimited(const CoreNodeTree& tree, const std::string& fileName,
+                          const FileFormatProperties& properties, const std::string& moduleLabel,
+                          const std::string& deviceType);
+  /// Jobs queued or being written.
+  uint64_t pendingCount() const;
+  /// Writes the oldest job, if any: its device nodes only, through the save interface. A job that fails is
+  /// logged at severity error and counts as done. The number of jobs left before it was written.
+  uint64_t processNext();
+  /// Jobs queued and not yet taken.
+  uint64_t queuedCount() const;
+  /// Removes every queued job unwritten; their number.
+  uint64_t dropAll();
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<SaveRequest> jobs_;
+  uint64_t pending_ = 0;
+  SaveInterface saveInterface_;
+  std::map<std::string, uint64_t> lastSavedChunk_;
+};
+
+/// A module's background saver: a `Runnable` that writes the module's save jobs on its own thread, so that
+/// the module thread never waits for a disk. The module adds it as a child when its thread starts; jobs
+/// still queued when the saver stops are written before its thread ends (or, past half the join time-out,
+/// reported as not written).
+class SaveBackground : public threading::Runnable, public SharedMaker<SaveBackground> {
+ public:
+  ~SaveBackground() override;
+
+  uint64_t enqueue(CoreNodeTree& tree, std::string fileName, const FileFormatProperties& properties,
+                   const std::string& moduleLabel, const std::string& deviceType) {
+    return queue_.enqueue(tree, std::move(fileName), properties, moduleLabel, deviceType);
+  }
+  uint64_t enqueueLimited(const CoreNodeTree& tree, const std::string& fileName,
+                          const FileFormatProperties& properties, const std::string& moduleLabel,
+                          const std::string& deviceType) {
+    return queue_.enqueueLimited(tree, fileName, properties, moduleLabel, deviceType);
+  }
+  uint64_t pendingCount() const { return queue_.pendingCount(); }
+
+ protected:
+  void run() override;
+  void onThreadExit() override;
+
+ private:
+  friend class SharedMaker<SaveBackground>;
+  SaveBackground(std::string threadName, exception::ExceptionCarrier& carrier, std::string saveBase);
+
+  void reportDropped(uint64_t count) const;
+
+  SaveQueue queue_;
+};
+
+}  // namespace vexal

@@ -1,0 +1,203 @@
+#include "fileformats/saving/SaveInterface.h"
+
+#include <boost/exception/diagnostic_information.hpp>
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+
+#include "fileformats/common/PrintfText.h"
+#include "fileformats/common/SaveFileNames.h"
+#include "fileformats/csv/CSVInterfaceWrapper.h"
+#include "fileformats/hdf5/HDF5InterfaceWrapper.h"
+#include "fileformats/mat/MATInterfaceWrapper.h"
+#include "fileformats/sxm/SxmInterfaceWrapper.h"
+#include "fileformats/zview/ZViewInterfaceWrapper.h"
+#include "foundation/Exceptions.h"
+#include "foundation/logging/Logging.h"
+#include "foundation/utilities/CharacterReferences.h"
+#include "foundation/utilities/ExitGuard.h"
+#include "foundation/utilities/QVFolder.h"
+#include "foundation/utilities/TextUtil.h"
+#include "nodes/tree/CoreNodeTree.h"
+
+namespace vexal {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int32_t kDirectoryErrorCode = 0x8011;
+
+// The index of a directory named <prefix><digits>, when it is one.
+std::optional<uint64_t> indexAfter(const std::string& entry, const std::string& prefix) {
+  if (entry.size() <= prefix.size() || entry.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  uint64_t index = 0;
+  for (std::size_t k = prefix.size(); k < entry.size(); ++k) {
+    const char c = entry[k];
+    if (c < '0' || c > '9') return std::nullopt;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    // An index beyond 64 bits is nobody's: no save makes one.
+    if (index > (UINT64_MAX - digit) / 10) return std::nullopt;
+    index = index * 10 + digit;
+  }
+  return index;
+}
+
+// Never throws: it runs on the way out of a failed save as well.
+void removeIfEmpty(const fs::path& path) noexcept {
+  std::error_code error;
+  if (fs::is_directory(path, error) && fs::is_empty(path, error) && !error) {
+    fs::remove(path, error);  // someone else's file appeared meanwhile: then the directory stays
+  }
+}
+
+}  // namespace
+
+SaveInterface::SaveInterface(std::string saveBase) : saveBase_(std::move(saveBase)) {}
+
+std::string SaveInterface::folder() const {
+  fs::path folder(directory_);
+  if (!saveBase_.empty()) folder /= saveBase_;
+  return folder.string();
+}
+
+uint64_t SaveInterface::nextDirectoryIndex(const std::string& name) const {
+  const fs::path path(folder());
+  if (!fs::exists(path)) return 0;
+  const std::string prefix = cleanSaveName(name) + "_";
+  std::optional<uint64_t> highest;
+  for (const fs::directory_entry& entry : fs::directory_iterator(path)) {
+    if (!entry.is_directory()) continue;
+    const auto index = indexAfter(entry.path().filename().string(), prefix);
+    if (index && (!highest || *index > *highest)) highest = index;
+  }
+  if (!highest) return 0;
+  return *highest == UINT64_MAX ? *highest : *highest + 1;
+}
+
+uint64_t SaveInterface::claimDirectory(const std::string& name, uint64_t index) const {
+  const fs::path parent(folder());
+  makeDirectories(parent);
+  for (;; ++index) {
+    const fs::path candidate = parent / makeIndexedDirectoryName(name, index);
+    std::error_code error;
+    // Creation is the claim: whoever creates the directory owns the index, and a loser tries the next one.
+    if (fs::create_directory(candidate, error)) return index;
+    if (fs::exists(candidate)) continue;
+    VEXAL_THROW(QVException("Could not create directory '" + candidate.string() + "'. " + error.message(),
+                            kDirectoryErrorCode));
+  }
+}
+
+void SaveInterface::save(const CoreNodeTree& tree, const std::string& directory, const std::string& fileName,
+                         const FileFormatProperties& properties, const std::string& moduleLabel,
+                         const std::string& deviceType) {
+  if (directory != directory_) {
+    makeDirectories(fs::path(directory));
+    directory_ = directory;
+  }
+  if (tree.empty()) return;
+
+  const std::string target = folder();
+  // Character references are decoded once, by the naming, which also removes separators last.
+  std::string name = fileName;
+  escapeXml(name);
+  sanitizeFileName(name);
+  const bool single = !properties.streamingSeries();
+  uint64_t index = 0;
+  bool claimed = false;
+  // A single save that wrote nothing, also one that failed, leaves no directory behind.
+  const ExitGuard release([&] {
+    if (claimed) removeIfEmpty(fs::path(target) / makeIndexedDirectoryName(name, index));
+  });
+  try {
+    if (!single) {
+      name += "_autosave";
+      if (properties.mode == FileFormatProperties::kStartSeries) {
+        autosaveIndex_ = claimDirectory(name, nextDirectoryIndex(name));
+      }
+      index = autosaveIndex_;
+    } else {
+      index = claimDirectory(name, nextDirectoryIndex(name));
+      claimed = true;
+      lastIndex_ = index;
+    }
+    if (properties.mode != FileFormatProperties::kContinueSeries) runningCount_ = 0;
+    write(tree, target, name, index, properties, moduleLabel, deviceType);
+  } catch (const QVException& error) {
+    VEXAL_LOG(error) << "Error: " << boost::diagnostic_information(error);
+  }
+}
+
+void SaveInterface::write(const CoreNodeTree& tree, const std::string& target, const std::string& name,
+                          uint64_t index, const FileFormatProperties& properties, const std::string& moduleLabel,
+                          const std::string& deviceType) {
+  switch (properties.format) {
+    case FileFormatProperties::kMat:
+      if (properties.streamingSeries()) {
+        // Every chunk of a series becomes a file of its own, numbered on across the series.
+        CoreNodeTree copy;
+        copyEveryNode(tree, copy);
+        for (const CoreNodeTree& part : splitTreeByChunk(copy)) {
+          MATInterfaceWrapper writer(target, name, index, runningCount_);
+          runningCount_ += writer.save(part);
+        }
+      } else {
+        MATInterfaceWrapper writer(target, name, index, runningCount_);
+        runningCount_ += writer.save(tree);
+      }
+      return;
+    case FileFormatProperties::kCsv: {
+      CSVInterfaceWrapper writer(target, name, index, runningCount_, properties.csvSeparator, false);
+      const uint64_t chunks = writer.save(tree, properties.csvLocale);
+      writer.finalize();
+      runningCount_ += chunks;
+      return;
+    }
+    case FileFormatProperties::kZView: {
+      ZViewInterfaceWrapper writer(target, name, index, !properties.streamingSeries());
+      runningCount_ += WriteNodeToZView::write(writer, tree);
+      return;
+    }
+    case FileFormatProperties::kSxm: {
+      SxmInterfaceWrapper writer(target, name, index, runningCount_);
+      runningCount_ += writer.save(tree);
+      return;
+    }
+    case FileFormatProperties::kHdf5: {
+      HDF5InterfaceWrapper writer(target, name, index, moduleLabel, deviceType, runningCount_,
+                                  properties.streamingSeries(), properties.passFileCounter);
+      runningCount_ += writer.save(tree);
+      return;
+    }
+    default:
+      VEXAL_THROW(QVAPIException("Invalid file format: " + printfText("%d.", properties.format)));
+  }
+}
+
+void copyEveryNode(const CoreNodeTree& from, CoreNodeTree& into) {
+  for (const auto& [path, node] : from) {
+    if (!node) continue;
+    std::shared_ptr<qvNode>& target = into[path];
+    if (!target) target = node->cloneEmpty();
+    node->copyTo(*target, node->chunkCount());
+  }
+}
+
+std::vector<CoreNodeTree> splitTreeByChunk(CoreNodeTree& tree) {
+  std::vector<CoreNodeTree> parts;
+  for (auto& [path, node] : tree) {
+    if (!node) continue;
+    for (std::size_t k = 0; node->chunkCount() > 0; ++k) {
+      if (parts.size() < k + 1) parts.emplace_back();
+      std::shared_ptr<qvNode> piece = node->cloneEmpty();
+      parts[k][path] = piece;
+      piece->growBy(1);
+      piece->setLastChunkHeader(node->lastChunkHeader());
+      node->moveFirstChunkData(*piece);
+    }
+  }
+  return parts;
+}
+
+}  // namespace vexal

@@ -1,0 +1,73 @@
+// The "save/..." parameters of a saving module and the save jobs they make for its background saver.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "nodes/tree/CoreNodeTree.h"
+
+namespace vexal {
+class SaveBackground;
+struct FileFormatProperties;
+}  // namespace vexal
+
+namespace vexal::detail {
+
+class CoreModuleImpl;
+class ModuleParamInt;
+class ModuleParamString;
+
+/// What a saving module (sweeper, zoom FFT, data acquisition, recorder, scope) keeps for saving: the seven
+/// parameters "save/fileformat", "save/directory", "save/filename", "save/csvseparator", "save/csvlocale",
+/// "save/save" and "save/saveonread", registered on the module, and the module's background saver. A save
+/// request ("save/save" set to 1, or a read while "save/saveonread" is 1) copies the module's results into
+/// the saver's queue; "save/save" reads 1 until the saver has nothing left, then 0. Everything here runs on
+/// the module thread; only the saver's queue is shared with the saver's thread.
+class ModuleSave {
+ public:
+  /// Registers the seven parameters on `owner`; "save/directory" is bound to the owner's save directory.
+  ModuleSave(CoreModuleImpl& owner, std::shared_ptr<SaveBackground> saveBackground, std::string fileName,
+             std::string moduleLabel);
+  ~ModuleSave();
+  ModuleSave(const ModuleSave&) = delete;
+  ModuleSave& operator=(const ModuleSave&) = delete;
+
+  /// Once per step of the owner, after its measurement work: queues a requested save, and sets "save/save"
+  /// back to 0 once the saver has written every job.
+  void processSaveRequest(const CoreNodeTree& results, const std::string& deviceType);
+  /// When a reader fetches the results: with "save/saveonread" 1, queues them and sets "save/save" to 1.
+  void saveOnRead(const CoreNodeTree& results, const std::string& deviceType);
+  /// Saves a caller's tree in the given mode; in modes 0 and 1 only when no earlier save is outstanding.
+  void save(const CoreNodeTree& tree, const std::string& fileName, const FileFormatProperties& properties,
+            const std::string& deviceType);
+  /// The saver, which the owner adds as a child of its thread when that starts.
+  std::shared_ptr<SaveBackground> getSaveBackground() const { return saveBackground_; }
+
+ private:
+  void onFileNameChanged();
+  void onSaveChanged();
+  void queueResults(const CoreNodeTree& results, const std::string& deviceType);
+
+  CoreModuleImpl& owner_;
+  CoreNodeTree resultCopy_;
+  std::shared_ptr<SaveBackground> saveBackground_;
+  std::shared_ptr<ModuleParamInt> fileFormatParam_;
+  std::shared_ptr<ModuleParamString> directoryParam_;
+  std::shared_ptr<ModuleParamString> fileNameParam_;
+  std::shared_ptr<ModuleParamString> csvSeparatorParam_;
+  std::shared_ptr<ModuleParamString> csvLocaleParam_;
+  std::shared_ptr<ModuleParamInt> saveParam_;
+  std::shared_ptr<ModuleParamInt> saveOnReadParam_;
+  bool saveRequested_ = false;
+  std::atomic<bool> saveIdle_{true};
+  bool saveOnReadEnabled_ = false;
+  int fileFormat_ = 0;
+  std::string fileName_;
+  std::string moduleLabel_;
+  std::string csvSeparator_ = ";";
+  std::string csvLocale_ = "C";
+};
+
+}  // namespace vexal::detail

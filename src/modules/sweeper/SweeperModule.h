@@ -1,0 +1,137 @@
+// The sweeper module "sweep": its parameters, its thread step and the hand-over of its results.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "foundation/threading/SharedMaker.h"
+#include "foundation/utilities/UsageStatistics.h"
+#include "modules/framework/CoreModule.h"
+#include "modules/framework/CoreModuleImpl.h"
+#include "modules/saving/ModuleSave.h"
+#include "modules/sweeper/Sweep.h"
+#include "modules/sweeper/SweeperSettingsChecks.h"
+
+namespace vexal {
+
+namespace detail {
+
+/// The implementation of the sweeper module: its 28 parameters with their change reactions, the
+/// sweep it runs one step at a time on its thread, and the hand-over of its results to readers.
+class SweeperModuleImpl final : public CoreModuleImpl,
+                                public SharedMaker<SweeperModuleImpl>,
+                                private SweepHost,
+                                private SweeperParameterAccess {
+ public:
+  static constexpr const char* kName = "sweep";
+
+  double progress() override;
+  bool hasNewData(uint64_t& lastTimestamp) override;
+  void readSpecifics(CoreNodeTree& tree) override;
+  SubscriptionAcceptance acceptSubscription(const PathSignalPair& request, bool internal) override;
+  void onUnsubscribe(const PathSignalPair& request, const std::shared_ptr<ModuleSigInfo>& consumer,
+                     bool internal) override;
+  void resetState() override;
+  /// Saves the results under the file name: sets "save/filename", then "save/save" to 1.
+  void save(const std::string& fileName) override;
+
+ protected:
+  void onThreadStart() override;
+  void run() override;
+
+ private:
+  friend class SharedMaker<SweeperModuleImpl>;
+  SweeperModuleImpl(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
+                    QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase);
+
+  void makeParameters();
+  std::shared_ptr<ModuleParamInt> intParameter(const std::string& name, std::unique_ptr<ModuleValueRefBase<int64_t>> binding,
+                                               int64_t initial, int64_t min, int64_t max, Callback callback,
+                                               int32_t flags = kParamSettable);
+  std::shared_ptr<ModuleParamDouble> doubleParameter(const std::string& name,
+                                                     std::unique_ptr<ModuleValueRefBase<double>> binding,
+                                                     double initial, double min, double max, Callback callback,
+                                                     int32_t flags = kParamSettable);
+  std::shared_ptr<ModuleParamString> stringParameter(const std::string& name, std::string& member, Callback callback);
+  Callback restartOnChange() { return [this] { resetStateIfRunning(); }; }
+
+  /// Publishes what API threads read (progress, new-data stamp, remaining-time estimate).
+  void publish();
+  void serveDeferredSubscriptions();
+  void deliverToReader();
+  std::size_t deviceIndexOf(const std::string& device) const;
+
+  // SweepHost
+  void subscribeNode(const std::string& path) override;
+  void unsubscribeNode(const std::string& path) override;
+  void setSettlingTc(double timeConstants) override;
+  void setRemainingTime(double seconds) override;
+  void finishSweep() override;
+  std::string nextHistoryName(std::uint64_t timestamp) override;
+
+  // SweeperParameterAccess
+  void writeDouble(const std::string& name, double value) override;
+  void writeInt(const std::string& name, std::int64_t value) override;
+  void writeString(const std::string& name, const std::string& value) override;
+  double readDouble(const std::string& name) override;
+  std::int64_t readInt(const std::string& name) override;
+  void restart() override { resetStateIfRunning(); }
+
+  /// The save parameters and the background saver ("SaveBackgroundSweeper").
+  std::unique_ptr<ModuleSave> save_;
+  SweeperSettings settings_;
+  SweeperDeviceState state_;
+  SweeperSettingsChecks checks_;
+  /// Guards the sweep's results against readers of a finished sweep and the history clearing.
+  std::mutex resultMutex_;
+  Sweep sweep_;
+
+  std::map<std::string, std::shared_ptr<ModuleParamBase>> byName_;
+  std::shared_ptr<ModuleParamString> deviceParam_;
+  std::shared_ptr<ModuleParamString> gridNodeParam_;
+  std::shared_ptr<ModuleParamInt> xMappingParam_;
+  std::shared_ptr<ModuleParamInt> orderParam_;
+  std::shared_ptr<ModuleParamDouble> bandwidthParam_;
+  std::shared_ptr<ModuleParamInt> bandwidthControlParam_;
+  std::shared_ptr<ModuleParamInt> clearHistoryParam_;
+  std::shared_ptr<ModuleParamDouble> remainingTimeParam_;
+
+  /// Internal subscriptions asked for while the framework was subscribing: (path, subscribe).
+  std::deque<std::pair<std::string, bool>> deferredSubscriptions_;
+
+  /// "clearhistory" was set: the history is to be emptied (by the module thread, or by a reader of a
+  /// finished sweep); then the parameter goes back to 0 on the module thread.
+  std::atomic<bool> clearHistoryRequested_{false};
+  std::atomic<bool> clearHistoryDone_{false};
+
+  // Read by API threads.
+  std::atomic<double> progress_{0.0};
+  std::atomic<std::uint64_t> dataTimestamp_{0};
+  std::uint64_t publishedSweepTimestamp_ = 0;
+  std::mutex estimateMutex_;
+  Sweep::RemainingTime estimate_;
+  bool awgControlForReaders_ = false;
+  std::uint64_t hasNewDataCalls_ = 0;
+};
+
+}  // namespace detail
+
+/// The public module object of the sweeper.
+class SweeperModule final : public CoreModule {
+ public:
+  static constexpr UsageObjectType kUsageObjectType = UsageObjectType::SweeperModule;
+
+  SweeperModule(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
+                QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase);
+};
+
+/// Makes "sweep" a module kind that sessions create by name (also done when the library loads).
+void registerSweeperModuleKind();
+
+}  // namespace vexal

@@ -1,0 +1,201 @@
+// The save interface: numbered save directories, streaming series and the dispatch to the five writers.
+#include "fileformats/saving/SaveInterface.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "fileformats/support/TestFiles.h"
+#include "support/LogCapture.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDirectory.h"
+
+namespace vexal {
+namespace {
+
+namespace fs = std::filesystem;
+
+FileFormatProperties properties(int32_t format, int32_t mode = FileFormatProperties::kSingle) {
+  FileFormatProperties p(format, ";", "C", "");
+  p.mode = mode;
+  return p;
+}
+
+CoreNodeTree dioTree(uint64_t chunks = 1) {
+  auto node = std::make_shared<qvData<CoreDioSample>>(false);
+  node->growBy(chunks);
+  uint64_t ts = 1;
+  for (auto& chunk : node->chunks()) {
+    CoreDioSample s;
+    s.timestamp = ts++;
+    chunk->samples = {s};
+    chunk->header->created_timestamp = ts;
+  }
+  return testing::treeOf("/dev8/dios/0/input", node);
+}
+
+std::vector<std::string> entries(const fs::path& folder) { return testing::folderEntries(folder); }
+
+class SaveInterfaceTest : public ::testing::Test {
+ protected:
+  testing::TempDirectory dir;
+  test::ScopedEnv config{"XDG_CONFIG_HOME", (dir.path() / "config").c_str()};
+  std::string target() const { return (dir.path() / "target").string(); }
+  void save(SaveInterface& saver, const CoreNodeTree& tree, const std::string& name,
+            const FileFormatProperties& p = properties(FileFormatProperties::kCsv)) {
+    saver.save(tree, target(), name, p, "sweeper", "HF2LI");
+  }
+};
+
+TEST_F(SaveInterfaceTest, SingleSavesTakeTheNextFreeDirectoryIndex) {
+  SaveInterface saver("");
+  save(saver, dioTree(), "sweep");
+  save(saver, dioTree(), "sweep");
+  EXPECT_EQ(entries(target()), (std::vector<std::string>{"sweep_000", "sweep_001"}));
+
+  fs::create_directories(fs::path(target()) / "sweep_012");
+  std::ofstream(fs::path(target()) / "sweep_050") << "a file, not a save directory";
+  fs::create_directories(fs::path(target()) / "mysweep_40");  // another name that merely ends alike
+  fs::create_directories(fs::path(target()) / "sweep_77old");
+  EXPECT_EQ(saver.nextDirectoryIndex("sweep"), 13u);
+  save(saver, dioTree(), "sweep");
+  EXPECT_TRUE(fs::exists(fs::path(target()) / "sweep_013" / "dev8_dios_0_input_00000.csv"));
+}
+
+TEST_F(SaveInterfaceTest, NamesAreLiteralAndStayInsideTheTargetFolder) {
+  SaveInterface saver("");
+  save(saver, dioTree(), "a(b[*+");
+  save(saver, dioTree(), "a(b[*+");
+  save(saver, dioTree(), "a/b");
+  save(saver, dioTree(), "..\\x");
+  save(saver, dioTree(), "&#38;#46;&#38;#46;&#38;#47;y");
+  save(saver, dioTree(), "a&b");
+  EXPECT_EQ(entries(target()), (std::vector<std::string>{"&#46;&#46;&#47;y_000", "a&amp;b_000", "a(b[*+_000",
+                                                         "a(b[*+_001", "ab_000", "x_000"}));
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"target"}));
+}
+
+TEST_F(SaveInterfaceTest, ConcurrentSaversNeverShareADirectory) {
+  constexpr int kSaves = 15;
+  auto run = [&] {
+    SaveInterface saver("");
+    for (int k = 0; k < kSaves; ++k) save(saver, dioTree(), "race");
+  };
+  std::thread first(run);
+  std::thread second(run);
+  first.join();
+  second.join();
+  const std::vector<std::string> names = entries(target());
+  ASSERT_EQ(names.size(), 2u * kSaves);
+  for (const std::string& name : names) {
+    // Each directory holds one save: one column-name line and one record.
+    EXPECT_EQ(testing::readFile(fs::path(target()) / name / "dev8_dios_0_input_00000.csv"),
+              "chunk;timestamp;bits\r\n0;1;0\r\n")
+        << name;
+  }
+}
+
+TEST_F(SaveInterfaceTest, AStreamingSeriesKeepsItsDirectoryAndNumbersItsFilesOn) {
+  SaveInterface saver("sub");
+  save(saver, dioTree(2), "stream", properties(FileFormatProperties::kMat, FileFormatProperties::kStartSeries));
+  save(saver, dioTree(2), "stream", properties(FileFormatProperties::kMat, FileFormatProperties::kContinueSeries));
+  save(saver, dioTree(2), "stream", properties(FileFormatProperties::kMat, FileFormatProperties::kContinueSeries));
+  const fs::path series = fs::path(target()) / "sub" / "stream_autosave_000";
+  EXPECT_EQ(entries(series),
+            (std::vector<std::string>{"stream_autosave_00000.mat", "stream_autosave_00001.mat",
+                                      "stream_autosave_00002.mat", "stream_autosave_00003.mat",
+                                      "stream_autosave_00004.mat", "stream_autosave_00005.mat"}));
+  EXPECT_EQ(saver.runningCount(), 6u);
+  // A new series starts in the next directory; a single save counts from 0 again.
+  save(saver, dioTree(1), "stream", properties(FileFormatProperties::kCsv, FileFormatProperties::kStartSeries));
+  EXPECT_TRUE(fs::exists(fs::path(target()) / "sub" / "stream_autosave_001"));
+  save(saver, dioTree(1), "stream", properties(FileFormatProperties::kCsv));
+  EXPECT_EQ(saver.runningCount(), 1u);
+}
+
+TEST_F(SaveInterfaceTest, AStreamingSeriesTakesNodesWithDifferentChunkCounts) {
+  SaveInterface saver("");
+  test::LogCapture log;
+  CoreNodeTree tree = dioTree(2);
+  tree.emplace("/dev8/x", testing::chunkNode<CoreDouble>({CoreDouble(1, 2.0)}));
+  save(saver, tree, "mixed", properties(FileFormatProperties::kMat, FileFormatProperties::kStartSeries));
+  EXPECT_EQ(entries(fs::path(target()) / "mixed_autosave_000"),
+            (std::vector<std::string>{"mixed_autosave_00000.mat", "mixed_autosave_00001.mat"}));
+  EXPECT_EQ(log.count("Error: "), 0u);
+}
+
+TEST_F(SaveInterfaceTest, EveryFormatReachesItsWriter) {
+  SaveInterface saver("");
+  CoreNodeTree tree = dioTree();
+  auto imp = testing::chunkNode<CoreImpedanceSample>({testing::impedanceSample(0)});
+  ChunkHeader& grid = *imp->chunks().back()->header;
+  grid.grid_columns = 1, grid.grid_rows = 1;
+  tree.emplace("/dev8/imps/0/sample", imp);
+  save(saver, tree, "mat", properties(FileFormatProperties::kMat));
+  save(saver, tree, "csv", properties(FileFormatProperties::kCsv));
+  save(saver, tree, "zview", properties(FileFormatProperties::kZView));
+  save(saver, tree, "sxm", properties(FileFormatProperties::kSxm));
+  save(saver, tree, "hdf5", properties(FileFormatProperties::kHdf5));
+  const fs::path t(target());
+  EXPECT_EQ(entries(t / "mat_000"), (std::vector<std::string>{"mat_00000.mat"}));
+  EXPECT_EQ(entries(t / "csv_000"), (std::vector<std::string>{"dev8_dios_0_input_00000.csv",
+                                                              "dev8_imps_0_sample_00000.csv", "structure.xml"}));
+  EXPECT_EQ(entries(t / "zview_000"), (std::vector<std::string>{"dev8_imps_0_sample_00000.txt"}));
+  EXPECT_EQ(entries(t / "sxm_000"), (std::vector<std::string>{"dev8_imps_0_sample_00000.sxm"}));
+  EXPECT_EQ(entries(t / "hdf5_000"), (std::vector<std::string>{"hdf5_00000.h5"}));
+}
+
+TEST_F(SaveInterfaceTest, AnUnknownFormatIsLoggedAndLeavesNoDirectory) {
+  SaveInterface saver("");
+  test::LogCapture log;
+  save(saver, dioTree(), "sweep", properties(5));
+  EXPECT_EQ(log.count("Invalid file format: 5."), 1u);
+  bool prefixed = false;
+  for (const auto& [severity, text] : log.records())
+    prefixed |= severity == logging::Severity::error && text.rfind("Error: ", 0) == 0;
+  EXPECT_TRUE(prefixed);
+  EXPECT_TRUE(entries(target()).empty());
+}
+
+TEST_F(SaveInterfaceTest, WriterFailuresAreLoggedAndCountNothing) {
+  SaveInterface saver("");
+  save(saver, dioTree(), "full", properties(FileFormatProperties::kCsv, FileFormatProperties::kStartSeries));
+  EXPECT_EQ(saver.runningCount(), 1u);
+  // The series' data file now lies on a full disk.
+  const fs::path data = fs::path(target()) / "full_autosave_000" / "dev8_dios_0_input_00000.csv";
+  fs::remove(data);
+  fs::create_symlink("/dev/full", data);
+  test::LogCapture log;
+  save(saver, dioTree(), "full", properties(FileFormatProperties::kCsv, FileFormatProperties::kContinueSeries));
+  EXPECT_EQ(saver.runningCount(), 1u);
+  EXPECT_EQ(log.count("Error: "), 1u);
+  EXPECT_EQ(log.count("No space left on device"), 1u);
+}
+
+TEST_F(SaveInterfaceTest, AnEmptyTreeOnlyMakesTheTargetDirectory) {
+  SaveInterface saver("");
+  save(saver, CoreNodeTree(), "sweep");
+  EXPECT_TRUE(fs::is_directory(target()));
+  EXPECT_TRUE(entries(target()).empty());
+}
+
+TEST_F(SaveInterfaceTest, SplitByChunkPutsTheKthChunkOfEveryNodeInTreeK) {
+  CoreNodeTree tree = dioTree(3);
+  tree.emplace("/dev8/x", testing::chunkNode<CoreDouble>({CoreDouble(1, 2.0)}));
+  const std::vector<CoreNodeTree> parts = splitTreeByChunk(tree);
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[0].size(), 2u);
+  EXPECT_EQ(parts[1].size(), 1u);
+  EXPECT_EQ(parts[2].size(), 1u);
+  const auto& third = dynamic_cast<const qvData<CoreDioSample>&>(*parts[2].find("/dev8/dios/0/input")->second);
+  ASSERT_EQ(third.chunks().size(), 1u);
+  EXPECT_EQ(third.chunks().front()->samples.front().timestamp, 3u);
+  EXPECT_EQ(third.chunks().front()->header->created_timestamp, 4u);
+  EXPECT_EQ(tree.find("/dev8/dios/0/input")->second->chunkCount(), 0u);
+}
+
+}  // namespace
+}  // namespace vexal

@@ -1,0 +1,72 @@
+// The saving test module: fixed grid results, the save parameters and a background saver.
+#include "modules/saving/support/SavingTestModule.h"
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "fileformats/saving/SaveBackground.h"
+#include "fileformats/support/TestNodes.h"
+#include "foundation/Exceptions.h"
+#include "session/ModuleKinds.h"
+
+namespace vexal::test {
+
+namespace {
+
+template <typename T>
+std::shared_ptr<qvData<T>> gridNode(std::vector<T> samples) {
+  auto node = testing::makeNode<T>(true, {testing::ChunkSpec<T>{1, std::move(samples), 2}});
+  ChunkHeader& header = *node->chunks().back()->header;
+  header.grid_columns = 2;
+  header.system_time = 1646471222000000ull;
+  return node;
+}
+
+}  // namespace
+
+SavingTestModuleImpl::SavingTestModuleImpl(exception::ExceptionCarrier& carrier, const std::string& host,
+                                           uint16_t port, QVAPIVersion_enum apiLevel, const std::string& directory,
+                                           const std::string& saveBase)
+    : CoreModuleImpl(kName, carrier, host, port, apiLevel, directory, saveBase) {
+  std::vector<CoreImpedanceSample> impedance;
+  for (uint64_t k = 0; k < 4; ++k) impedance.push_back(testing::impedanceSample(k));
+  results_.emplace("/dev8/imps/0/sample", gridNode(impedance));
+  results_.emplace("/dev8/demods/0/sample", gridNode(testing::demodSamples(4)));
+  results_.emplace("/savingtestmodule/status", gridNode(std::vector{CoreDouble(1, 1.0)}));
+  save_ = std::make_unique<detail::ModuleSave>(*this, SaveBackground::make("SaveBackgroundTest", carrier, saveBase),
+                                               kName, "test");
+}
+
+void SavingTestModuleImpl::onThreadStart() { addChild(save_->getSaveBackground()); }
+
+void SavingTestModuleImpl::run() {
+  handleRequests();
+  if (resultsRequested()) {
+    save_->saveOnRead(results_, "HF2LI");
+    deliverResults([this](CoreNodeTree& tree) {
+      for (const auto& [path, node] : results_) tree[path] = node;
+    });
+  }
+  save_->processSaveRequest(results_, "HF2LI");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void SavingTestModuleImpl::readSpecifics(CoreNodeTree& tree) {
+  if (awaitResults(tree, std::chrono::seconds(8)) == detail::ResultHandOver::Outcome::timedOut)
+    VEXAL_THROW(QVAPIException("Timeout during read in savingTestModule module."));
+}
+
+SavingTestModule::SavingTestModule(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
+                                   QVAPIVersion_enum apiLevel, const std::string& directory,
+                                   const std::string& saveBase)
+    : CoreModule(SavingTestModuleImpl::make(carrier, host, port, apiLevel, directory, saveBase)) {}
+
+void registerSavingTestModuleKind() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    registerModuleKind([] { return std::string(SavingTestModuleImpl::kName); }, moduleFactory<SavingTestModule>());
+  });
+}
+
+}  // namespace vexal::test

@@ -1,0 +1,397 @@
+// End to end: sweeps prepared and run against the simulated data server, whose samples follow the
+// swept setting by a known function, so that every point's mean is known.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "modules/instrument/DemodulatorFilter.h"
+#include "modules/sweeper/Sweep.h"
+#include "modules/sweeper/SweeperSettingsChecks.h"
+#include "nodes/NodePath.h"
+#include "nodes/qvData.h"
+#include "session/ClientSession.h"
+#include "support/LogCapture.h"
+#include "support/SimServerFixture.h"
+
+namespace vexal {
+namespace {
+
+constexpr double kXGain = 1e-6;   // the simulated devices' linear response
+constexpr double kYGain = -5e-7;
+
+/// The module side of a sweep: subscriptions straight through the session, results recorded.
+class RecordingHost : public SweepHost {
+ public:
+  explicit RecordingHost(ClientSession& session) : session_(session) {}
+  void subscribeNode(const std::string& path) override {
+    subscribed.push_back(path);
+    session_.subscribe(NodePath(path));
+  }
+  void unsubscribeNode(const std::string& path) override { session_.unsubscribe(NodePath(path)); }
+  void setSettlingTc(double value) override { settlingTc = value; }
+  void setRemainingTime(double seconds) override { remaining.push_back(seconds); }
+  void finishSweep() override { finished = true; }
+  std::string nextHistoryName(std::uint64_t) override { return "sweep " + std::to_string(names++); }
+
+  std::vector<std::string> subscribed;
+  std::vector<double> remaining;
+  double settlingTc = std::nan("");
+  bool finished = false;
+  int names = 0;
+
+ private:
+  ClientSession& session_;
+};
+
+class SweepOverSimServer : public test::SimServerFixture {
+ protected:
+  void SetUp() override {}
+
+  void startServer(const std::vector<std::string>& devices, std::vector<std::string> extra = {}) {
+    std::string list;
+    for (const std::string& d : devices) list += (list.empty() ? "" : ",") + d;
+    std::vector<std::string> arguments = {"--devices", list, "--knob", "response=linear"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    start(arguments);
+    session = std::make_unique<ClientSession>("127.0.0.1", port, QV_API_VERSION_6);
+    session->connect();
+    host = std::make_unique<RecordingHost>(*session);
+  }
+
+  /// A sweep of `count` points from start to stop on the devices of the list.
+  void configure(const std::string& device, double start, double stop, std::uint64_t count) {
+    settings.device = device;
+    settings.start = start;
+    settings.stop = stop;
+    settings.sampleCount = count;
+  }
+
+  void makeSweep() {
+    devices.clear();
+    addDevices(devices, parseDeviceList(settings.device));
+    limits = readDeviceLimits(*session, devices);
+    facts = analyseGridNode(settings.gridNode, settings.gridNode);
+    sweep = std::make_unique<Sweep>(*session, settings, devices, limits, facts, *host);
+  }
+
+  void subscribe(const std::string& path, std::size_t device) {
+    sweep->subscribed(path, device);
+    session->subscribe(NodePath(path));
+  }
+
+  /// Runs the prepared sweep until it is finished (or fails after 30 s).
+  void runToEnd() { runUntil([&] { return host->finished; }); }
+
+  template <typename Done>
+  void runUntil(Done done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < end) sweep->step();
+    ASSERT_TRUE(done()) << "sweep stuck at " << sweep->pointsCompleted() << " points, state "
+                        << static_cast<int>(sweep->state());
+  }
+
+  void setNode(const std::string& path, const boost::json::value& value) {
+    control({{"cmd", "set"}, {"path", path}, {"value", value}});
+  }
+
+  const qvData<CoreSweeperWave>& result(const std::string& path) {
+    const auto found = sweep->results().find(path);
+    if (found == sweep->results().end()) throw std::runtime_error("no result for " + path);
+    return dynamic_cast<const qvData<CoreSweeperWave>&>(*found->second);
+  }
+
+  /// Every point of the wave has the mean the simulated response gives for `drive(grid value)`.
+  static void expectMeans(const CoreSweeperWave& wave, const std::vector<double>& drive, std::uint64_t minCount,
+                          const std::vector<bool>& skipped = {}) {
+    auto& w = const_cast<CoreSweeperWave&>(wave);
+    ASSERT_EQ(w.getDoubleSignal("x").size(), drive.size());
+    for (std::size_t p = 0; p < drive.size(); ++p) {
+      if (!skipped.empty() && skipped[p]) {
+        EXPECT_TRUE(std::isnan(w.getDoubleSignal("x")[p])) << p;
+        continue;
+      }
+      EXPECT_DOUBLE_EQ(w.getDoubleSignal("x")[p], kXGain * drive[p]) << p;
+      EXPECT_DOUBLE_EQ(w.getDoubleSignal("y")[p], kYGain * drive[p]) << p;
+      EXPECT_GE(w.getIntegerSignal("count")[p], minCount) << p;
+      if (w.getIntegerSignal("count")[p] >= 2) {
+        EXPECT_EQ(w.getDoubleSignal("xstddev")[p], 0.0) << p;
+      } else {
+        EXPECT_TRUE(std::isnan(w.getDoubleSignal("xstddev")[p])) << p;
+      }
+      EXPECT_GT(w.getIntegerSignal("nexttimestamp")[p], w.getIntegerSignal("settimestamp")[p]) << p;
+    }
+  }
+
+  std::unique_ptr<ClientSession> session;
+  std::unique_ptr<RecordingHost> host;
+  SweeperSettings settings;
+  std::vector<SweeperDevice> devices;
+  DeviceLimits limits;
+  GridNodeFacts facts;
+  std::unique_ptr<Sweep> sweep;
+};
+
+TEST_F(SweepOverSimServer, FastFrequencySweepOfEightPoints) {
+  startServer({"dev1"}, {"--knob", "settle_delay=0.003"});
+  configure("dev1", 1000, 8000, 8);
+  settings.averagingSample = 5;
+  makeSweep();
+  subscribe("/dev1/demods/0/sample", 0);
+  sweep->prepare();
+  EXPECT_TRUE(sweep->fastMode());
+  runToEnd();
+  EXPECT_EQ(sweep->progress(), 1.0);
+  const auto& node = result("/dev1/demods/0/sample");
+  ASSERT_EQ(node.chunkCount(), 1u);
+  const auto& chunk = *node.chunks().back();
+  EXPECT_TRUE(chunk.header->isFinished());
+  ASSERT_EQ(chunk.samples.size(), 1u);
+  const std::vector<double> grid{1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000};
+  expectMeans(chunk.samples.front(), grid, 5);
+  auto& wave = const_cast<CoreSweeperWave&>(chunk.samples.front());
+  for (std::size_t p = 0; p < grid.size(); ++p) {
+    EXPECT_DOUBLE_EQ(wave.getDoubleSignal("frequency")[p], grid[p]);
+    EXPECT_DOUBLE_EQ(wave.getDoubleSignal("grid")[p], grid[p]);
+  }
+  ASSERT_FALSE(host->remaining.empty());
+  for (double r : host->remaining) EXPECT_GE(r, 0.0);
+  EXPECT_EQ(host->subscribed, std::vector<std::string>{"/dev1/demods/0/order"});
+}
+
+TEST_F(SweepOverSimServer, FastSweepOnTwoDevicesWaitsForBoth) {
+  startServer({"dev1", "dev2"}, {"--knob", "settle_delay=0.003"});
+  configure("dev1,dev2", 1000, 8000, 8);
+  settings.averagingSample = 5;
+  makeSweep();
+  subscribe("/dev1/demods/0/sample", 0);
+  subscribe("/dev2/demods/1/sample", 1);
+  sweep->prepare();
+  EXPECT_TRUE(sweep->fastMode());
+  runToEnd();
+  const std::vector<double> grid{1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000};
+  for (const char* path : {"/dev1/demods/0/sample", "/dev2/demods/1/sample"}) {
+    const auto& chunk = *result(path).chunks().back();
+    expectMeans(chunk.samples.front(), grid, 5);
+    auto& wave = const_cast<CoreSweeperWave&>(chunk.samples.front());
+    // Both devices' points were issued at the later of their two echoes.
+    const auto& other = const_cast<CoreSweeperWave&>(
+        result(std::string(path) == "/dev1/demods/0/sample" ? "/dev2/demods/1/sample" : "/dev1/demods/0/sample")
+            .chunks().back()->samples.front());
+    EXPECT_EQ(wave.getIntegerSignal("settimestamp"), const_cast<CoreSweeperWave&>(other).getIntegerSignal("settimestamp"));
+  }
+}
+
+TEST_F(SweepOverSimServer, SynchronousSweepOfAnotherSetting) {
+  startServer({"dev1"}, {"--knob", "drive_node=sigouts/0/offset"});
+  configure("dev1", 0.1, 0.5, 5);
+  settings.gridNode = "sigouts/0/offset";
+  settings.averagingSample = 4;
+  settings.settlingTime = 0.05;  // covers the samples that were on their way when the value was set
+  makeSweep();
+  subscribe("/dev1/demods/0/sample", 0);
+  sweep->prepare();
+  EXPECT_FALSE(sweep->fastMode());
+  runToEnd();
+  expectMeans(result("/dev1/demods/0/sample").chunks().back()->samples.front(), {0.1, 0.2, 0.3, 0.4, 0.5}, 4);
+}
+
+TEST_F(SweepOverSimServer, AwgTriggerSweepSkipsThePointsAnIndexJumpLeavesOut) {
+  startServer({"dev1"}, {"--knob", "drive_node=raw/awgs/0/sweeps/0/value", "--knob", "awg_trigger=2"});
+  control({{"cmd", "knob"}, {"name", "awg_index_jump"}, {"value", boost::json::array{3, 3}}});
+  configure("dev1", 0, 9, 10);
+  settings.gridNode = "awgs/0/sweep/awgtrigs/2";
+  settings.awgControl = true;
+  settings.averagingSample = 5;
+  makeSweep();
+  EXPECT_TRUE(facts.awgTriggerSweep);
+  EXPECT_EQ(facts.awgTriggerMask, 4096u);
+  subscribe("/dev1/demods/0/sample", 0);
+  sweep->prepare();
+  runToEnd();
+  const std::vector<bool> skipped{false, false, false, false, true, true, true, false, false, false};
+  expectMeans(result("/dev1/demods/0/sample").chunks().back()->samples.front(),
+              {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 5, skipped);
+}
+
+TEST_F(SweepOverSimServer, LoopCountThreeGivesThreeFinishedChunks) {
+  startServer({"dev1"});
+  configure("dev1", 1000, 4000, 4);
+  settings.loopCount = 3;
+  makeSweep();
+  subscribe("/dev1/demods/0/sample", 0);
+  sweep->prepare();
+  runToEnd();
+  EXPECT_EQ(sweep->loopIndex(), 3u);
+  const auto& node = result("/dev1/demods/0/sample");
+  ASSERT_EQ(node.chunkCount(), 3u);
+  for (const auto& chunk : node.chunks()) {
+    EXPECT_TRUE(chunk->header->isFinished());
+    expectMeans(chunk->samples.front(), {1000, 2000, 3000, 4000}, 1);
+  }
+}
+
+TEST_F(SweepOverSimServer, BinaryScanFillsEveryGridPosition) {
+  startServer({"dev1"});
+  configure("dev1", 1000, 8000, 8);
+  settings.scan = 1;
+  makeSweep();
+  subscribe("/dev1/demods/0/sample", 0);
+  sweep->prepare();
+  EXPECT_EQ(sweep->scanOrder(), (std::vector<std::uint64_t>{7, 3, 1, 5, 0, 2, 4, 6}));
+  runToEnd();
+  auto& wave = const_cast<CoreSweeperWave&>(result("/dev1/demods/0/sample").chunks().back()->samples.front());
+  expectMeans(wave, {1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000}, 1);
+  // Measured in scan order: the settled time stamps rise along it.
+  const auto& settled = wave.getIntegerSignal("nexttimestamp");
+  for (std::size_t k = 1; k < 8; ++k) EXPECT_GT(settled[sweep->scanOrder()[k]], settled[sweep->scanOrder()[k - 1]]);
+}
+
+TEST_F(SweepOverSimServer, DataThatIsNotAveragedDoesNotHoldTheSweep) {
+  startServer({"dev1"});
+  configure("dev1", 1000, 3000, 3);
+  makeSweep();
+  subscribe("/dev1/demods/0/sample", 0);
+  subscribe("/dev1/dios/0/input", 0);
+  sweep->prepare();
+  runToEnd();
+  expectMeans(result("/dev1/demods/0/sample").chunks().back()->samples.front(), {1000, 2000, 3000}, 1);
+}
+
+TEST_F(SweepOverSimServer, ImpedanceSweepUnwrapsItsPhaseColumn) {
+  // realz = -1 and imagz = v: the phase crosses the negative real axis between the points.
+  startServer({"dev1"}, {"--knob", "drive_node=sigouts/0/offset", "--knob", "x_gain=0", "--knob", "x_offset=-1",
+                         "--knob", "y_gain=1"});
+  setNode("/dev1/imps/0/enable", 1);
+  setNode("/dev1/imps/0/demod/rate", 1000.0);
+  test::LogCapture logs;
+  configure("dev1", -0.5, 0.5, 5);
+  settings.gridNode = "sigouts/0/offset";
+  settings.averagingSample = 3;
+  settings.settlingTime = 0.05;
+  settings.phaseUnwrap = true;
+  makeSweep();
+  subscribe("/dev1/imps/0/sample", 0);
+  sweep->prepare();
+  runToEnd();
+  auto& wave = const_cast<CoreSweeperWave&>(result("/dev1/imps/0/sample").chunks().back()->samples.front());
+  const double pi = 3.141592653589793;
+  const double v[] = {-0.5, -0.25, 0, 0.25, 0.5};
+  for (std::size_t p = 0; p < 5; ++p) {
+    EXPECT_DOUBLE_EQ(wave.getDoubleSignal("realz")[p], -1.0) << p;
+    EXPECT_DOUBLE_EQ(wave.getDoubleSignal("imagz")[p], v[p]) << p;
+    EXPECT_NEAR(wave.getDoubleSignal("phasez")[p], -pi - std::atan(v[p]), 1e-12) << p;
+  }
+  EXPECT_FALSE(logs.contains("Signal 'phase' not found."));
+}
+
+TEST_F(SweepOverSimServer, MissingOscillatorSelectionFallsBackToTheFamilyMap) {
+  startServer({"dev1"}, {"--absent", "/dev1/demods/*/oscselect"});
+  test::LogCapture logs;
+  configure("dev1", 1000, 2000, 2);
+  makeSweep();
+  subscribe("/dev1/demods/0/sample", 0);
+  sweep->prepare();
+  EXPECT_TRUE(sweep->fastMode());
+  EXPECT_TRUE(logs.contains(logging::Severity::error,
+                            "All newer devices should have a valid oscselect node for the demodulators."));
+  runToEnd();
+  expectMeans(result("/dev1/demods/0/sample").chunks().back()->samples.front(), {1000, 2000}, 1);
+}
+
+TEST_F(SweepOverSimServer, UnknownMinimumTimeConstantIsProbed) {
+  startServer({"dev1"});
+  setNode("/dev1/system/properties/mintimeconstant", 0.0);
+  configure("dev1", 1000, 2000, 2);
+  makeSweep();
+  EXPECT_EQ(limits.minTimeConstant, 0.0);
+  subscribe("/dev1/demods/0/sample", 0);
+  sweep->prepare();
+  EXPECT_EQ(limits.minTimeConstant, 1e-6);  // the simulated filter's shortest time constant
+  EXPECT_EQ(control({{"cmd", "get"}, {"path", "/dev1/demods/0/timeconstant"}})["value"].as_double(), 0.01);
+}
+
+TEST_F(SweepOverSimServer, FilterOrderChangeDuringTheSweepPreparesItAnew) {
+  startServer({"dev1"});
+  test::LogCapture logs;
+  configure("dev1", 1000, 6000, 6);
+  settings.averagingSample = 20;
+  makeSweep();
+  subscribe("/dev1/demods/0/sample", 0);
+  sweep->prepare();
+  EXPECT_EQ(sweep->filterOrder(), 3);
+  runUntil([&] { return sweep->pointsCompleted() >= 2; });
+  setNode("/dev1/demods/0/order", 5);
+  runUntil([&] { return sweep->filterOrder() == 5; });
+  EXPECT_TRUE(logs.contains(logging::Severity::status, "Detected a demodulator filter order change during the sweep."));
+  runToEnd();
+  EXPECT_EQ(sweep->filterOrder(), 5);
+  const auto& node = result("/dev1/demods/0/sample");
+  EXPECT_EQ(node.chunkCount(), 2u);  // the interrupted sweep's chunk and the new one
+  expectMeans(node.chunks().back()->samples.front(), {1000, 2000, 3000, 4000, 5000, 6000}, 20);
+}
+
+TEST_F(SweepOverSimServer, ManualBandwidthTakesTheDemodulatorsFilters) {
+  startServer({"dev1"});
+  configure("dev1", 1000, 2000, 2);
+  settings.bandwidthControl = 0;
+  makeSweep();
+  subscribe("/dev1/demods/0/sample", 0);
+  sweep->prepare();
+  EXPECT_DOUBLE_EQ(host->settlingTc, DemodulatorFilter(3).settlingTimeConstants(0.01));
+  runToEnd();
+  auto& wave = const_cast<CoreSweeperWave&>(result("/dev1/demods/0/sample").chunks().back()->samples.front());
+  for (std::size_t p = 0; p < 2; ++p) {
+    EXPECT_DOUBLE_EQ(wave.getDoubleSignal("tc")[p], 0.01);
+    EXPECT_DOUBLE_EQ(wave.getDoubleSignal("bandwidth")[p], DemodulatorFilter(3).timeConstantToBandwidthNEBW(0.01));
+  }
+}
+
+/// Parameter writes recorded, no reactions: the device reading alone.
+class RecordingParameters : public SweeperParameterAccess {
+ public:
+  void writeDouble(const std::string& name, double value) override { doubles[name] = value; }
+  void writeInt(const std::string& name, std::int64_t value) override { doubles[name] = static_cast<double>(value); }
+  void writeString(const std::string&, const std::string&) override {}
+  double readDouble(const std::string& name) override { return doubles[name]; }
+  std::int64_t readInt(const std::string& name) override { return static_cast<std::int64_t>(doubles[name]); }
+  void restart() override { ++restarts; }
+  std::map<std::string, double> doubles;
+  int restarts = 0;
+};
+
+TEST_F(SweepOverSimServer, DeviceListLimitsAreWhatEveryDeviceCanDo) {
+  startServer({"dev123", "dev456"}, {"--device-type", "dev456=DORVIKLI"});
+  setNode("/dev456/system/properties/maxfreq", 1e6);
+  setNode("/dev456/system/properties/minfreq", 5.0);
+  setNode("/dev456/system/properties/negativefreq", 0);
+  setNode("/dev123/system/properties/mintimeconstant", 2e-6);
+  SweeperDeviceState state;
+  RecordingParameters parameters;
+  SweeperSettingsChecks checks(settings, state, parameters, *session);
+  settings.stop = 2e6;
+  settings.device = "dev123,DEV123,dev456";
+  checks.deviceChanged();
+  ASSERT_EQ(state.devices.size(), 2u);
+  EXPECT_EQ(state.devices[0].serial, "dev123");
+  EXPECT_EQ(state.devices[1].family, DeviceFamily::DORVIK);
+  EXPECT_EQ(state.devices[0].family, DeviceFamily::BRALO);
+  // The DORVIK resolution comes from its sample clock, the other from its time base.
+  EXPECT_DOUBLE_EQ(state.devices[1].frequencyResolution, 1.8e9 * 2.0 / 281474976710656.0);
+  EXPECT_DOUBLE_EQ(state.devices[0].frequencyResolution, 2.0 * 60e6 / 281474976710656.0);
+  EXPECT_EQ(state.limits.minFrequency, 5.0);
+  EXPECT_EQ(state.limits.maxFrequency, 1e6);
+  EXPECT_FALSE(state.limits.negativeFrequencyAllowed);
+  EXPECT_EQ(state.limits.minTimeConstant, 2e-6);
+  EXPECT_EQ(settings.stop, 1e6);
+  EXPECT_EQ(parameters.doubles["stop"], 1e6);
+  EXPECT_EQ(state.deviceType.substr(0, 7), "BRALOLI");
+  EXPECT_EQ(parameters.restarts, 1);
+}
+
+}  // namespace
+}  // namespace vexal

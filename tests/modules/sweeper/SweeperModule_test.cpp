@@ -1,0 +1,149 @@
+// The sweeper module made by name through an API session: its parameter reactions with the
+// framework's clamping, their warnings, and a sweep read through the session.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "connection/ClientConnection.h"
+#include "foundation/Exceptions.h"
+#include "modules/instrument/DemodulatorFilter.h"
+#include "modules/sweeper/SweeperModule.h"
+#include "nodes/qvData.h"
+#include "session/ApiSession.h"
+#include "support/LogCapture.h"
+#include "support/ScopedEnv.h"
+#include "support/SimServerFixture.h"
+#include "support/ThrownText.h"
+
+namespace vexal {
+namespace {
+
+using logging::Severity;
+
+class SweeperModuleTest : public test::SimServerFixture {
+ protected:
+  void SetUp() override {
+    std::string home = "/tmp/vexal_sweeper_XXXXXX";
+    ASSERT_NE(::mkdtemp(home.data()), nullptr);
+    home_ = std::make_unique<test::ScopedEnv>("HOME", home.c_str());
+    SimServerFixture::SetUp();
+    control({{"cmd", "knob"}, {"name", "response"}, {"value", "linear"}});
+    registerSweeperModuleKind();
+    session = std::make_unique<ApiSession>();
+    session->openSession("127.0.0.1", port, binmsgConnectionFactory(), QV_API_VERSION_6, "");
+    module = session->makeModuleByName("sweep");
+  }
+  void TearDown() override {
+    session.reset();
+    SimServerFixture::TearDown();
+    home_.reset();
+  }
+
+  double getDouble(const std::string& path) { return session->getModuleDouble(module, path); }
+  int64_t getInt(const std::string& path) { return session->getModuleInt(module, path); }
+
+  std::vector<std::string> warnings() const {
+    std::vector<std::string> out;
+    for (const auto& [severity, text] : logs.records()) {
+      if (severity == Severity::warning) out.push_back(text);
+    }
+    return out;
+  }
+
+  std::unique_ptr<ApiSession> session;
+  uint64_t module = 0;
+  test::LogCapture logs;
+
+ private:
+  std::unique_ptr<test::ScopedEnv> home_;
+};
+
+TEST_F(SweeperModuleTest, NegativeStopCorrectsRangeMappingBandwidthModeAndBandwidth) {
+  session->setModuleInt(module, "xmapping", 1);
+  session->setModuleDouble(module, "bandwidth", -1);
+  session->setModuleDouble(module, "stop", -5);
+  EXPECT_EQ(getDouble("start"), 0.0);
+  EXPECT_EQ(getDouble("stop"), 0.01);
+  EXPECT_EQ(getInt("xmapping"), 0);
+  EXPECT_EQ(getInt("bandwidthcontrol"), 1);
+  EXPECT_EQ(getDouble("bandwidth"), 10.0);
+  const std::vector<std::string> seen = warnings();
+  for (const char* text :
+       {"Sweep stop value less than or equal to start value. Will adjust start value.",
+        "For negative grid values only linear sweeps are supported. Will switch to linear mode.",
+        "For negative or zero frequencies auto bandwidth mode is not supported. Will switch to fixed bandwidth mode.",
+        "When using negative frequencies a bandwidth setting smaller or equal to zero is not supported. Will force "
+        "a minimal bandwidth of 10Hz. Set the bandwidth to a positive value to avoid this message."}) {
+    EXPECT_NE(std::find(seen.begin(), seen.end(), text), seen.end()) << text;
+  }
+}
+
+TEST_F(SweeperModuleTest, ClampsUseTheFrameworksMessage) {
+  session->setModuleInt(module, "samplecount", 1);
+  session->setModuleInt(module, "averaging/sample", 10000000000);
+  EXPECT_EQ(getInt("samplecount"), 2);
+  EXPECT_EQ(getInt("averaging/sample"), 4294967295);
+  EXPECT_TRUE(logs.contains("Module parameter /samplecount clamped from 1 to 2"));
+}
+
+TEST_F(SweeperModuleTest, DeprecatedSettlingTcGoesThroughTheClampedInaccuracy) {
+  session->setModuleInt(module, "order", 4);
+  session->setModuleDouble(module, "settling/tc", 1);
+  EXPECT_EQ(getDouble("settling/inaccuracy"), 0.1);
+  EXPECT_DOUBLE_EQ(getDouble("settling/tc"), DemodulatorFilter(4).settlingTimeConstants(0.1));
+  EXPECT_TRUE(logs.contains("Sweeper: Deprecated usage of tc settling time specification."));
+}
+
+TEST_F(SweeperModuleTest, IllFormedDeviceListAndMissingDevice) {
+  EXPECT_EQ(test::thrownText<QVAPIException>([&] { session->executeModule(module); }),
+            "Device has not been set. The parameter 'device' must be set to a device ID in order for the sweeper "
+            "module to work.");
+  EXPECT_EQ(test::thrownText<QVAPIException>([&] {
+              session->setModuleString(module, "device", "dev1,,dev2");
+              getInt("samplecount");
+            }),
+            "One or more device serials in device list 'dev1,,dev2' is ill formed");
+}
+
+TEST_F(SweeperModuleTest, GridNodeWithADeviceLevelSetsTheDevice) {
+  session->setModuleString(module, "gridnode", "/dev1234/oscs/1/freq");
+  EXPECT_EQ(session->getModuleString(module, "device"), "dev1234");
+  EXPECT_EQ(session->getModuleString(module, "gridnode"), "/dev1234/oscs/1/freq");
+  EXPECT_THROW(
+      {
+        session->setModuleString(module, "gridnode", "Oscs/0/freq");
+        getInt("samplecount");
+      },
+      ApiNotFoundException);
+}
+
+TEST_F(SweeperModuleTest, SweepReadThroughTheSession) {
+  session->setModuleString(module, "device", "dev1234");
+  session->setModuleDouble(module, "start", 1000);
+  session->setModuleDouble(module, "stop", 4000);
+  session->setModuleInt(module, "samplecount", 4);
+  session->subscribeModule(module, "/dev1234/demods/0/sample");
+  session->executeModule(module);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!session->moduleFinished(module) && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(session->moduleFinished(module));
+  EXPECT_EQ(session->moduleProgress(module), 1.0);
+  CoreNodeTree tree;
+  session->readModuleInto(module, tree);
+  const auto found = tree.find("/dev1234/demods/0/sample");
+  ASSERT_NE(found, tree.end());
+  auto& node = dynamic_cast<qvData<CoreSweeperWave>&>(*found->second);
+  ASSERT_EQ(node.chunkCount(), 1u);
+  CoreSweeperWave& wave = node.chunks().front()->samples.front();
+  for (std::size_t p = 0; p < 4; ++p) EXPECT_DOUBLE_EQ(wave.getDoubleSignal("x")[p], 1e-6 * 1000.0 * (p + 1));
+  EXPECT_GE(getDouble("remainingtime"), 0.0);
+}
+
+}  // namespace
+}  // namespace vexal

@@ -1,0 +1,192 @@
+"""How the simulated instruments respond: settings take effect after a delay, samples follow them.
+
+A demodulator sample shows, at its time stamp, the frequency of its oscillator (times its harmonic)
+that was in effect `settle_delay` simulated seconds earlier. With the knob `response` set to "linear",
+x and y are known functions of a drive value v in effect at the sample's time: x = x_gain * v + x_offset,
+y = y_gain * v + y_offset, where v is the sample's frequency, or the value of the device node named by the knob
+`drive_node`. Impedance samples do the same with realz and imagz. So a test knows the mean of every
+sweep point from the value the sweep set.
+
+Each device has an AWG sweep unit (raw/awgs/0/sweeps/0/...). Enabled in value mode (mode 1), every
+write of its `value` sets the node named by its `node` string to that value and raises the AWG
+trigger bit in the samples' trigger words for `awg_pulse_width` seconds. Enabled in trigger mode
+(mode 0) it runs through `count` points on its own, one every `awg_interval` seconds: for point i it
+sets its `value` to i and raises the trigger bit with i in bits 18 and up. The knob
+`awg_index_jump` ([index, skip]) makes it leave out `skip` points after `index`, as a device that
+lost triggers would.
+"""
+import threading
+
+import numpy as np
+
+AWG_PREFIX = 'raw/awgs/0/sweeps/0/'
+INDEX_SHIFT = 18
+
+
+def effective_values(node, ts, delay_ticks, default=0.0):
+    """The node's value in effect at each time stamp: the last write more than `delay_ticks` before it.
+
+    A write at tick T shows in the samples after T + delay, never in one at T itself: every client's
+    samples then agree, whether they were sent before or after the write arrived."""
+    if node is None or node.history is None:
+        return np.full(len(ts), default if node is None or node.value is None else node.value, dtype=np.float64)
+    times = np.array([t for t, _ in node.history], dtype=np.int64)
+    values = np.array([v for _, v in node.history], dtype=np.float64)
+    pos = np.searchsorted(times + delay_ticks, ts.astype(np.int64), side='left') - 1
+    return values[np.maximum(pos, 0)]
+
+
+class AwgUnit:
+    """The AWG sweep unit of one device: its trigger pulses and the values it drives."""
+
+    def __init__(self, device):
+        self.device = device
+        self.pulses = []        # (start tick, end tick, trigger word): raised after start up to end
+        self.writes = 0         # value writes since the last enable
+        self.lock = threading.Lock()
+
+    def reset(self):
+        with self.lock:
+            self.pulses = []
+            self.writes = 0
+
+    def add_pulse(self, start, width, word):
+        with self.lock:
+            self.pulses.append((int(start), int(start) + max(1, int(width)), int(word)))
+
+    def trigger_words(self, ts):
+        words = np.zeros(len(ts), dtype=np.uint32)
+        with self.lock:
+            pulses = list(self.pulses)
+        t = ts.astype(np.int64)
+        for start, end, word in pulses:
+            words[(t > start) & (t <= end)] |= np.uint32(word)
+        return words
+
+
+class InstrumentModel:
+    """Device behaviour behind the node tree: effective values, sample contents and the AWG units."""
+
+    def __init__(self, tree, clock, knobs):
+        self.tree = tree
+        self.clock = clock
+        self.knobs = knobs          # callable: the server's current knob values
+        self.awgs = {}
+        tree.add_listener(self._on_change)
+
+    def add_device(self, device):
+        self.awgs[device.lower()] = AwgUnit(device.lower())
+
+    # ----- samples
+    def _delay_ticks(self):
+        return int(round(float(self.knobs()['settle_delay']) * self.clock.clockbase))
+
+    def _device(self, path):
+        return path.split('/')[1]
+
+    def _node_value(self, device, rel, default):
+        node = self.tree.node('/%s/%s' % (device, rel))
+        return default if node is None or node.value is None else node.value
+
+    def frequency(self, device, oscselect, ts):
+        node = self.tree.node('/%s/oscs/%d/freq' % (device, int(oscselect)))
+        return effective_values(node, ts, self._delay_ticks(), 1.0e5)
+
+    def drive(self, device, frequency, ts):
+        """The value that x and y follow, or None when the linear response is off."""
+        knobs = self.knobs()
+        if knobs['response'] != 'linear':
+            return None
+        rel = knobs['drive_node']
+        if not rel:
+            return frequency
+        return effective_values(self.tree.node('/%s/%s' % (device, rel)), ts, self._delay_ticks())
+
+    def trigger(self, device, ts):
+        awg = self.awgs.get(device)
+        return awg.trigger_words(ts) if awg is not None else np.zeros(len(ts), dtype=np.uint32)
+
+    def demod_fields(self, path, ts):
+        """(frequency, x or None, y or None, trigger word) of the demodulator samples at `ts`."""
+        device = self._device(path)
+        demod = path.split('/')[3]
+        base = 'demods/%s/' % demod
+        harmonic = self._node_value(device, base + 'harmonic', 1)
+        frequency = harmonic * self.frequency(device, self._node_value(device, base + 'oscselect', 0), ts)
+        v = self.drive(device, frequency, ts)
+        x, y = self.response(v)
+        return frequency, x, y, self.trigger(device, ts)
+
+    def impedance_fields(self, path, ts):
+        device = self._device(path)
+        frequency = self.frequency(device, self._node_value(device, 'imps/0/demod/oscselect', 0), ts)
+        v = self.drive(device, frequency, ts)
+        realz, imagz = self.response(v)
+        return frequency, realz, imagz, self.trigger(device, ts)
+
+    def response(self, v):
+        """(x, y) of the linear response to drive values v, or (None, None) without one."""
+        if v is None:
+            return None, None
+        k = self.knobs()
+        return float(k['x_gain']) * v + float(k['x_offset']), float(k['y_gain']) * v + float(k['y_offset'])
+
+    # ----- the AWG sweep units
+    def _on_change(self, node):
+        parts = node.path.split('/')
+        if len(parts) < 3 or not node.path.startswith('/%s/%s' % (parts[1], AWG_PREFIX)):
+            return
+        device = parts[1]
+        awg = self.awgs.get(device)
+        name = parts[-1]
+        if awg is None:
+            return
+        if name == 'enable':
+            awg.reset()
+            value_node = self.tree.node('/%s/%svalue' % (device, AWG_PREFIX))
+            if value_node is not None:
+                # Values a previous run planned ahead are void.
+                value_node.history = [e for e in value_node.history if e[0] <= node.timestamp]
+            if node.value == 1 and self._node_value(device, AWG_PREFIX + 'mode', 0) == 0:
+                self._run_trigger_mode(device, awg, node.timestamp)
+        elif name == 'value' and self._node_value(device, AWG_PREFIX + 'enable', 0) == 1 \
+                and self._node_value(device, AWG_PREFIX + 'mode', 0) == 1:
+            self._value_step(device, awg, node)
+
+    def _ticks(self, seconds):
+        return int(round(float(seconds) * self.clock.clockbase))
+
+    def _trigger_bit(self):
+        return 1 << (10 + int(self.knobs()['awg_trigger']))
+
+    def _value_step(self, device, awg, node):
+        knobs = self.knobs()
+        target = self._node_value(device, AWG_PREFIX + 'node', b'')
+        target = target.decode('latin-1') if isinstance(target, bytes) else str(target)
+        if target and self.tree.node(target) is not None:
+            self.tree.set_numeric(target, node.value, node.timestamp)
+        start = node.timestamp + self._delay_ticks()
+        awg.add_pulse(start, self._ticks(knobs['awg_pulse_width']), self._trigger_bit() | (awg.writes << INDEX_SHIFT))
+        awg.writes += 1
+
+    def _run_trigger_mode(self, device, awg, enabled_at):
+        knobs = self.knobs()
+        count = int(self._node_value(device, AWG_PREFIX + 'count', 0))
+        jump = knobs['awg_index_jump']
+        interval = self._ticks(knobs['awg_interval'])
+        width = self._ticks(knobs['awg_pulse_width'])
+        value_node = self.tree.node('/%s/%svalue' % (device, AWG_PREFIX))
+        index = 0
+        step = 0
+        while index < count:
+            start = enabled_at + (step + 1) * interval
+            awg.add_pulse(start, width, self._trigger_bit() | (index << INDEX_SHIFT))
+            if value_node is not None:
+                # Written ahead of time, so that it is in effect from the pulse on.
+                value_node.history.append((start - self._delay_ticks(), float(index)))
+            step += 1
+            index += 1
+            if jump and index == int(jump[0]) + 1:
+                index += int(jump[1])
+        if value_node is not None:
+            value_node.history.sort(key=lambda entry: entry[0])
