@@ -1,7 +1,7 @@
 # Third-party packages, found once for every subsystem.
 find_package(Threads REQUIRED)
 find_package(Boost 1.81 CONFIG REQUIRED COMPONENTS
-  log log_setup thread filesystem json regex date_time chrono system locale)
+  log log_setup thread filesystem json regex date_time chrono system locale serialization)
 
 # Python: the extension module is built for Debian's interpreter, whose major.minor it checks at
 # import. Development.Embed gives the library that C consumers and the binding's tests link;

@@ -51,6 +51,11 @@ function(vexal_check_layers)
     add_library(${check} SHARED $<TARGET_OBJECTS:${target}>)
     target_link_libraries(${check} PRIVATE ${target} ${consumerLibs})
     target_link_options(${check} PRIVATE -Wl,--no-undefined -Wl,--strip-debug)
+    if(VEXAL_ANY_SANITIZER AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      # clang links its sanitizer runtime only into programs: a shared library of instrumented
+      # objects names the runtime's shared form, or every check call would be left undefined.
+      target_link_options(${check} PRIVATE -shared-libsan)
+    endif()
     set_target_properties(${check} PROPERTIES LINKER_LANGUAGE CXX
       LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/layering)
   endforeach()
@@ -144,4 +149,18 @@ function(vexal_fuzz_target name)
     endif()
     add_dependencies(fuzzers ${name})
   endif()
+endfunction()
+
+# vexal_python_test_environment(<test>...)
+# For tests in which the Python interpreter loads the module: in a sanitizer build (VEXAL_SANITIZE)
+# the sanitizer runtime is preloaded, since the interpreter does not carry it, and leak checking is
+# left to the C++ tests (the interpreter's own allocations at exit are not the library's).
+function(vexal_python_test_environment)
+  if(NOT VEXAL_SANITIZE)
+    return()
+  endif()
+  foreach(test IN LISTS ARGN)
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
+      "LD_PRELOAD=${VEXAL_SANITIZER_PRELOAD}" "ASAN_OPTIONS=detect_leaks=0")
+  endforeach()
 endfunction()

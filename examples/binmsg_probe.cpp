@@ -1,9 +1,12 @@
 // Developer probe: gets, sets, lists, subscribes and polls against a data server over the binary
 // message protocol, e.g. `binmsg_probe --port 8004 list /dev1234/demods/0`.
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -41,24 +44,44 @@ void pollFor(vexal::BinmsgConnection& connection, double seconds) {
   std::cout << events << " events, " << values << " values\n";
 }
 
+/// The shortest text that reads back as the same double.
+std::string exact(double value) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::string(text, end);
+}
+
+/// Reads the node as a double, else as a complex value, else as bytes. Only a value of another kind
+/// (the readers' plain `QVException`) moves on to the next reader; an API failure (server status,
+/// time-out, missing node, lost connection) is the answer at once, and when every reader refuses the
+/// value the first refusal is reported.
 void get(vexal::BinmsgConnection& connection, const std::string& path) {
-  try {
-    std::cout << connection.getDoubleData(path) << "\n";
+  std::exception_ptr first;
+  const auto attempt = [&first](const auto& read) {
+    try {
+      read();
+      return true;
+    } catch (const vexal::QVAPIException&) {
+      throw;
+    } catch (const vexal::QVException&) {
+      if (!first)
+        first = std::current_exception();
+      return false;
+    }
+  };
+  if (attempt([&] { std::cout << exact(connection.getDoubleData(path)) << "\n"; }))
     return;
-  } catch (const vexal::ApiNotFoundException&) {
-    throw;
-  } catch (const vexal::QVException&) {
-    // Not a double node: try the next value kind.
-  }
-  try {
-    const auto value = connection.getComplexData(path);
-    std::cout << value.real() << (value.imag() < 0 ? "" : "+") << value.imag() << "i\n";
+  if (attempt([&] {
+        const auto value = connection.getComplexData(path);
+        std::cout << exact(value.real()) << (std::signbit(value.imag()) ? "" : "+") << exact(value.imag()) << "i\n";
+      }))
     return;
-  } catch (const vexal::QVException&) {
-    // Not a complex node either: read it as bytes.
-  }
-  const auto bytes = connection.getBinaryData(path);
-  std::cout << std::string(bytes.begin(), bytes.end()) << "\n";
+  if (attempt([&] {
+        const auto bytes = connection.getBinaryData(path);
+        std::cout << std::string(bytes.begin(), bytes.end()) << "\n";
+      }))
+    return;
+  std::rethrow_exception(first);
 }
 
 }  // namespace
@@ -96,7 +119,7 @@ int main(int argc, char** argv) {
       const auto acknowledged =
           connection.setDoubleData(command[1], std::strtod(command[2].c_str(), nullptr), vexal::SetValueMode::synchronous);
       if (acknowledged)
-        std::cout << *acknowledged << "\n";
+        std::cout << exact(*acknowledged) << "\n";
       else
         std::cout << "(no acknowledged value)\n";
     } else if (verb == "list" && command.size() == 2) {

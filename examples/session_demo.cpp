@@ -1,6 +1,6 @@
 // Example: a client session against a data server. Sets and reads back settings, subscribes to a
-// demodulator stream, polls one second of data, prints a summary and writes its command log as a
-// Python script.
+// demodulator stream, polls one second of data with sample-loss detection, prints a summary and
+// writes its command log as a Python script. A gap in the samples makes it fail.
 //
 //   session_demo <host> <port> <device> <log file>
 #include <cstdint>
@@ -18,12 +18,16 @@ using namespace vexal;
 
 namespace {
 
-/// Samples of a demodulator node, and whether their time stamps rise throughout.
+/// Samples of a demodulator node, whether their time stamps rise throughout, and whether samples
+/// went missing: the poll's loss detection flagged a chunk, or a step between two time stamps
+/// differs from the first one.
 struct StreamSummary {
   uint64_t samples = 0;
   uint64_t first = 0;
   uint64_t last = 0;
+  uint64_t step = 0;
   bool rising = true;
+  bool gap = false;
 };
 
 StreamSummary summarize(const qvNode& node) {
@@ -31,9 +35,17 @@ StreamSummary summarize(const qvNode& node) {
   const auto* demod = dynamic_cast<const qvData<CoreDemodSample>*>(&node);
   if (!demod) return summary;
   for (const auto& chunk : demod->chunks()) {
+    if (chunk->dataLoss() || chunk->blockLoss()) summary.gap = true;
     for (const CoreDemodSample& sample : chunk->samples) {
-      if (summary.samples == 0) summary.first = sample.timestamp;
-      else if (sample.timestamp <= summary.last) summary.rising = false;
+      if (summary.samples == 0) {
+        summary.first = sample.timestamp;
+      } else if (sample.timestamp <= summary.last) {
+        summary.rising = false;
+      } else {
+        const uint64_t step = sample.timestamp - summary.last;
+        if (summary.step == 0) summary.step = step;
+        else if (step != summary.step) summary.gap = true;
+      }
       summary.last = sample.timestamp;
       ++summary.samples;
     }
@@ -56,7 +68,7 @@ int run(const std::string& host, uint16_t port, const std::string& device, const
             << ", time constant " << applied << " s\n";
 
   session.subscribe(base + "sample");
-  const CoreNodeTree tree = session.poll(1.0, 100, 0);
+  const CoreNodeTree tree = session.poll(1.0, 100, POLL_DETECT);
   session.unsubscribe(base + "sample");
 
   const auto found = tree.find(base + "sample");
@@ -68,9 +80,10 @@ int run(const std::string& host, uint16_t port, const std::string& device, const
   const double seconds = static_cast<double>(summary.last - summary.first) * found->second->timeBase();
   std::cout << "Polled " << summary.samples << " samples over " << seconds << " s of device time, time stamps "
             << (summary.rising ? "rising" : "NOT rising") << "\n";
+  if (summary.gap) std::cout << "Samples were lost: the stream has a gap.\n";
   session.disconnect();
   std::cout << "Command log written to " << logFile << "\n";
-  return summary.samples > 0 && summary.rising ? 0 : 1;
+  return summary.samples > 0 && summary.rising && !summary.gap ? 0 : 1;
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #ifndef QVAPI_RESULT_H
 #define QVAPI_RESULT_H
 
+#include "qvAPITypes.h"
+
 /* 0 is success, 0x4000 to 0x4005 are warnings, every other code is an error. */
-typedef enum QVResult_enum {
+typedef QVAPI_ENUM(QVResult_enum, int) {
     QV_SUCCESS = 0x0000,
     QV_WARNING_GENERAL = 0x4000,
     QV_WARNING_UNDERRUN = 0x4001,

@@ -2,8 +2,20 @@
 #ifndef QVAPI_TYPES_H
 #define QVAPI_TYPES_H
 
+/*
+ * In C++ the enumerations of this interface have a fixed 32-bit underlying type: a number that a C
+ * caller or the data server hands over is then a value of the type whatever it is, and the library
+ * checks the range where it uses one (an unknown element type, value type or API level is refused
+ * with the library's error). C sees plain enumerations of the same size.
+ */
+#ifdef __cplusplus
+#define QVAPI_ENUM(name, type) enum name : type
+#else
+#define QVAPI_ENUM(name, type) enum name
+#endif
+
 /* The kind of data an event or node carries; 32-bit in every structure that holds it. */
-typedef enum QVValueType_enum {
+typedef QVAPI_ENUM(QVValueType_enum, unsigned int) {
     QV_VALUE_TYPE_NONE = 0,
     QV_VALUE_TYPE_DOUBLE_DATA = 1,
     QV_VALUE_TYPE_INTEGER_DATA = 2,
@@ -36,7 +48,7 @@ typedef enum QVValueType_enum {
 } QVValueType_enum;
 
 /* Element type of a vector value. */
-typedef enum QVVectorElementType_enum {
+typedef QVAPI_ENUM(QVVectorElementType_enum, unsigned int) {
     QV_VECTOR_ELEMENT_TYPE_UINT8 = 0,
     QV_VECTOR_ELEMENT_TYPE_UINT16 = 1,
     QV_VECTOR_ELEMENT_TYPE_UINT32 = 2,
@@ -49,7 +61,7 @@ typedef enum QVVectorElementType_enum {
 } QVVectorElementType_enum;
 
 /* API level of a session; a session opened at level 0 runs at level 1. */
-typedef enum QVAPIVersion_enum {
+typedef QVAPI_ENUM(QVAPIVersion_enum, unsigned int) {
     QV_API_VERSION_0 = 0,
     QV_API_VERSION_1 = 1,
     QV_API_VERSION_4 = 4,
@@ -58,7 +70,7 @@ typedef enum QVAPIVersion_enum {
 } QVAPIVersion_enum;
 
 /* Flag bits of node listing, combined by bitwise or. */
-typedef enum QVListNodes_enum {
+typedef QVAPI_ENUM(QVListNodes_enum, unsigned int) {
     QV_LIST_NODES_NONE = 0x0,
     QV_LIST_NODES_RECURSIVE = 0x1,
     QV_LIST_NODES_ABSOLUTE = 0x2,

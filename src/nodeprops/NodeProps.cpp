@@ -213,8 +213,9 @@ std::vector<std::string> NodeProps::filterKeywords(const std::string& path, cons
   return applying;
 }
 
-void NodeProps::forEachOptionLocked(const std::string& path, const std::string& deviceType,
-                                    const OptionCallback& callback, const std::string& modulePrefix) {
+std::vector<NodeProps::VisitedOption> NodeProps::optionsLocked(const std::string& path, const std::string& deviceType,
+                                                              const std::string& modulePrefix) {
+  std::vector<VisitedOption> visited;
   const std::string resolved = resolveModulePathLocked(path, modulePrefix);
   const auto item = itemLocked(resolved, true);
   const NodeOptionTable table = item->extras ? item->extras->options() : NodeOptionTable{};
@@ -238,16 +239,24 @@ void NodeProps::forEachOptionLocked(const std::string& path, const std::string& 
         applying.push_back(keyword);
       }
     }
-    if (!callback(valueText, applying, parsed.text)) {
-      return;
-    }
+    visited.push_back({valueText, std::move(applying), parsed.text});
   }
+  return visited;
 }
 
 void NodeProps::forEachOption(const std::string& path, const std::string& deviceType, const OptionCallback& callback,
                               const std::string& modulePrefix) {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  forEachOptionLocked(path, deviceType, callback, modulePrefix);
+  std::vector<VisitedOption> visited;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    visited = optionsLocked(path, deviceType, modulePrefix);
+  }
+  // Called back without the lock: a callback may look up this same document.
+  for (const VisitedOption& option : visited) {
+    if (!callback(option.valueText, option.keywords, option.text)) {
+      return;
+    }
+  }
 }
 
 boost::property_tree::ptree NodeProps::getOptionsPTree(const std::string& path, const std::string& deviceType) {

@@ -62,6 +62,8 @@ class NodeProps {
   /// node names, null when none bears that name, the default one when the node names none.
   const ValuePreprocessor* getValuePreprocessor(const std::string& path, const std::string& deviceType);
 
+  /// Calls back once per option of the node, in value order, without holding the lookup lock, so
+  /// the callback may ask this object again; the options are those of the moment of the call.
   void forEachOption(const std::string& path, const std::string& deviceType, const OptionCallback& callback,
                      const std::string& modulePrefix);
   std::vector<std::string> filterKeywords(const std::string& path, const std::string& deviceType,
@@ -79,8 +81,15 @@ class NodeProps {
   std::string propertyLocked(const std::string& path, const std::string& name);
   std::string resolveDevicePropertyLocked(const std::string& path, const std::string& name,
                                           const std::string& deviceType);
-  void forEachOptionLocked(const std::string& path, const std::string& deviceType, const OptionCallback& callback,
-                           const std::string& modulePrefix);
+  /// What `forEachOption` hands to its callback for one option.
+  struct VisitedOption {
+    std::string valueText;
+    std::vector<std::string> keywords;
+    std::string text;
+  };
+  /// The options `forEachOption` visits, in order, collected under the lock.
+  std::vector<VisitedOption> optionsLocked(const std::string& path, const std::string& deviceType,
+                                           const std::string& modulePrefix);
 
   std::shared_ptr<NodePropsContextBase> context_;
   std::vector<NodeRule> rules_;

@@ -161,10 +161,12 @@ class ClientSession {
 
   // Polling
 
-  /// Everything that arrives during the recording time (seconds, positive), by lower-case path.
+  /// The node data that arrives during the recording time (seconds, positive), by lower-case path.
+  /// Asynchronous replies are checked against the session's request tracker and never become node
+  /// data; an event whose value type does not fit the node of its path is dropped with a warning.
   CoreNodeTree poll(double recordingTimeS, int64_t timeoutMs, uint32_t flags);
-  /// As `poll` into the caller's tree, also checking asynchronous replies against the session's
-  /// request tracker; the recording time is not checked.
+  /// As `poll` into the caller's tree, whose nodes are stamped from the device clocks; the recording
+  /// time is not checked, and expired tracked requests are dropped at the end.
   void pollInto(double recordingTimeS, int64_t timeoutMs, CoreNodeTree& tree, uint32_t flags);
   /// The node of one event, or a `qvNodeNone` when none arrived within the time-out.
   std::shared_ptr<qvNode> pollEvent(int64_t timeoutMs);
@@ -178,7 +180,7 @@ class ClientSession {
   /// Uploads a memory image file to the real-time processor of a device ("dev1234").
   void programRt(const std::string& deviceId, const std::string& fileName);
 
-  /// The session's request tracker (replies met while polling into a tree are checked against it).
+  /// The session's request tracker (replies met while polling are checked against it).
   AsyncRequestTracker& requestTracker() { return tracker_; }
 
  private:
@@ -201,7 +203,7 @@ class ClientSession {
   void stampEventNode(const std::string& key, qvNode& node);
   void stampTreeNode(const std::string& key, qvNode& node);
   /// Polls events into `tree` until the recording time has passed; returns the clock's last reading.
-  /// A caller's tree stamps its nodes from the device clocks and checks asynchronous replies.
+  /// A caller's tree stamps its nodes from the device clocks.
   int64_t collectEvents(double recordingTimeS, int64_t timeoutMs, CoreNodeTree& tree, uint32_t flags, bool callerTree);
   uint64_t deviceTime(const std::string& path);
   void setDeviceTime(uint64_t timestamp, const std::string& path);

@@ -9,6 +9,7 @@
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
 #include "foundation/platform/Platform.h"
+#include "foundation/utilities/NumericHelpers.h"
 #include "foundation/utilities/TextUtil.h"
 #include "nodes/qvNode.h"
 #include "nodes/qvNodeNone.h"
@@ -115,7 +116,11 @@ int64_t ClientSession::collectEvents(double recordingTimeS, int64_t timeoutMs, C
   const bool alignFlag = (flags & POLL_ALIGN_START) != 0;
   bool align = alignFlag;
   TimeTracker clock(clock_);
-  const int64_t deadline = clock.now() + static_cast<int64_t>(recordingTimeS * 1e9);
+  // The recording time is the caller's: one beyond the 64-bit nanosecond range saturates the deadline.
+  int64_t deadline = 0;
+  const int64_t span = doubleToInt64(recordingTimeS * 1e9);
+  if (__builtin_add_overflow(clock.now(), span, &deadline))
+    deadline = span > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
   const auto passed = [&] {
     clock.update();
     return clock.now() > deadline;
@@ -123,6 +128,14 @@ int64_t ClientSession::collectEvents(double recordingTimeS, int64_t timeoutMs, C
   while (!passed()) {
     pollConnection(timeoutMs);
     if (!eventPresent()) continue;
+    if (event_->valueType == QV_VALUE_TYPE_ASYNC_REPLY) {
+      // Replies answer requests and belong to the request tracker. They share the path of the
+      // request, often a streamed one, so as node data they would corrupt that path's node.
+      const EventPayload payload = EventPayload::wholeDataArea(*event_);
+      const std::string eventPath(payload.path());
+      for (uint32_t i = 0; i < event_->count; ++i) handleAsyncReply(tracker_, CoreAsyncReply(payload, i), eventPath);
+      continue;
+    }
     const std::string key = eventKey();
     auto found = tree.find(key);
     if (found == tree.end()) {
@@ -131,6 +144,11 @@ int64_t ClientSession::collectEvents(double recordingTimeS, int64_t timeoutMs, C
       // A stream that starts later must be aligned too: every new node restarts the alignment,
       // until it succeeds after the last one.
       align = alignFlag;
+    } else if (!nodeTakesValueType(*found->second, event_->valueType)) {
+      // The node would read the event's records in its own layout: the data would be garbage.
+      VEXAL_LOG_THROTTLED(warning, 5) << "Dropped an event of value type " << event_->valueType << " on path " << key
+                                      << ": its node holds data of another type.";
+      continue;
     }
     appendEvent(*found->second);
     if (callerTree)
@@ -138,11 +156,6 @@ int64_t ClientSession::collectEvents(double recordingTimeS, int64_t timeoutMs, C
     else
       stampEventNode(key, *found->second);
     if (align) align = !alignNodeStarts(tree);
-    if (callerTree && event_->valueType == QV_VALUE_TYPE_ASYNC_REPLY) {
-      const EventPayload payload = EventPayload::wholeDataArea(*event_);
-      const std::string eventPath(payload.path());
-      for (uint32_t i = 0; i < event_->count; ++i) handleAsyncReply(tracker_, CoreAsyncReply(payload, i), eventPath);
-    }
   }
   return clock.now();
 }

@@ -5,6 +5,7 @@
 
 #include "nodeprops/ValuePreprocessor.h"
 #include "nodeprops/SharedNodeProps.h"
+#include "session/FenwyWaveformPreprocessor.h"
 
 namespace vexal {
 
@@ -13,6 +14,9 @@ namespace {
 /// The node-property rules decide; preprocessors are found by the name the rule gives.
 class NodePropsPreprocessorSource final : public VectorPreprocessorSource {
  public:
+  /// The device document names the FENWY waveform preprocessor, which the sessions bring along.
+  NodePropsPreprocessorSource() { add(FenwyWaveformPreprocessor::instance()); }
+
   bool hasPreprocessor(const std::string& path) override {
     return deviceNodeProps().hasProperty(path, "preprocessor");
   }

@@ -28,7 +28,7 @@ struct Compilation {
   std::string failure;
 
   explicit Compilation(DeviceType type = DeviceType::BRALOLI) {
-    config.deviceType = type;
+    config = AWGCompilerConfig::forDevice(type);
     constants = getDeviceConstants(type);
     compiler = std::make_unique<Compiler>(config, constants, nullptr);
   }
@@ -58,7 +58,8 @@ std::vector<std::string> expectedProgram(DeviceType type) {
   std::vector<std::string> out;
   if (type == DeviceType::BRALOLI || type == DeviceType::BRALOQA)
     out = {"\tst R0, 68", "\tst R0, 69"};
-  out.insert(out.end(), {"start0:", "\twwvf", "\tnop", "\tend"});
+  // the optimiser drops the unused start label; the default configuration word opens the program
+  out.insert(out.end(), {"\tcwvf 5242816", "\twwvf", "\tnop", "\tend"});
   return out;
 }
 
@@ -76,9 +77,14 @@ TEST(CompilerTest, DeclarationsCompileToTheProgramFrameOnEveryDeviceType) {
 TEST(CompilerTest, ProgramEntriesAroundTheRootLoad) {
   Compilation c(DeviceType::DORVIK);
   c.run("var a;\nconst b;\n");
-  const auto &entries = c.compiler->program();
-  ASSERT_EQ(entries.size(), 5u);
-  EXPECT_EQ(entries[0].instruction.toString(), "start0:");
+  // the default configuration word, the removed start label, the root load, wwvf, nop, end
+  const auto &all = c.compiler->program();
+  ASSERT_EQ(all.size(), 6u);
+  EXPECT_EQ(all[0].instruction.toString(), "\tcwvf 5242816");
+  EXPECT_EQ(all[0].tag, -1);
+  const std::vector<Assembler> entries(all.begin() + 1, all.end());
+  EXPECT_EQ(entries[0].instruction.opcode, opcode::none);
+  EXPECT_EQ(entries[0].instruction.label, "");
   EXPECT_EQ(entries[1].instruction.opcode, opcode::none);
   ASSERT_TRUE(entries[1].node);
   EXPECT_EQ(entries[1].node->kind, nodeLoad);
@@ -91,8 +97,7 @@ TEST(CompilerTest, ProgramEntriesAroundTheRootLoad) {
   // ids are unique within the compilation and restart with each compilation
   EXPECT_EQ(entries[0].id, 0);
   c.run("var a;\nconst b;\n");
-  EXPECT_EQ(c.compiler->program()[0].id, 0);
-  EXPECT_EQ(c.compiler->program()[0].instruction.label, "start0");
+  EXPECT_EQ(c.compiler->program()[1].id, 0);
 }
 
 TEST(CompilerTest, CoreIndexOutsideTheGroupFailsBeforeParsing) {
@@ -138,10 +143,8 @@ TEST(CompilerTest, FatalErrorsAndTheirMessages) {
       {"var a;\nconst b; 5;", "Error in sequence",
        {"error 2: Internal compiler error: type eVALUE should never appear in a statement list."}},
       {"case 1: var x;", "Error in sequence", {"error 1: case should only be called out of a switch statment"}},
-      {"wave w;", "Compiler error while evaluating sequence",
-       {"error 1: waveforms are not available in this compiler build"}},
       {"var x = 1;\nplayWave(x);", "Compiler error while evaluating sequence",
-       {"error 2: function 'playWave' is not available in this compiler build"}},
+       {"error 2: playWave expects the name of the waveform as a string or wave"}},
   };
   for (const auto &c : cases) {
     Compilation run;
@@ -218,9 +221,9 @@ TEST(CompilerTest, DeprecatedConstantWarnsAtItsLine) {
 TEST(CompilerTest, LineNumberSection) {
   Compilation c;
   c.run("var a;");
-  // prologue (2), label (counted as a listing line only), wwvf, nop, end
+  // prologue (2), the default configuration word, wwvf, nop, end
   EXPECT_EQ(c.compiler->getLineNumbers(0),
-            (std::vector<int>{0, 0, 1, 0, 1, 1, 2, 0, 2, 2, 4, 0, 3, 3, 5, 0, 4, 4, 6, 0}));
+            (std::vector<int>{0, 0, 1, 0, 1, 1, 2, 0, 2, 2, 3, 0, 3, 3, 4, 0, 4, 4, 5, 0, 5, 5, 6, 0}));
   EXPECT_EQ(c.compiler->getLineNumbers(10)[0], 10);
   EXPECT_EQ(c.compiler->getChannels(), (std::vector<int>{0, 0}));
   EXPECT_EQ(c.compiler->getTimingJson(), "");

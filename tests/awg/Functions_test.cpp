@@ -13,13 +13,15 @@ using testing::SequencerMachine;
 
 using Lines = std::vector<std::string>;
 
-/// Compiles a whole program for BRALOLI with a wavetable and keeps the outcome.
+/// Compiles a whole program for BRALOLI with a wavetable and keeps the outcome;
+/// with the optimiser's option bits given (0 keeps the evaluated program as it is).
 struct Program {
   Evaluation e;
   std::vector<AsmInstruction> instructions;
   std::string failure;
 
-  explicit Program(const std::string &source) {
+  explicit Program(const std::string &source, uint64_t optimizerOptions = 255) {
+    e.config.optimizerOptions = optimizerOptions;
     try {
       instructions = e.compiler->compile(source);
     } catch (const std::exception &x) {
@@ -53,7 +55,8 @@ TEST(UserFunctions, EachCallExpandsTheBodyWithItsOwnReturnLabel) {
 }
 
 TEST(UserFunctions, ReturnJumpsToTheCallsLabelAndDeliversTheValue) {
-  Program p("var x = 5;\nvar y;\nvar inc(var a) {\n  return a + 1;\n  y = 100;\n}\ny = inc(x) + inc(7);\n");
+  // Without the optimiser, which keeps the value but drops the jumps and moves y, which nothing reads.
+  Program p("var x = 5;\nvar y;\nvar inc(var a) {\n  return a + 1;\n  y = 100;\n}\ny = inc(x) + inc(7);\n", 0);
   EXPECT_EQ(p.failure, "");
   EXPECT_EQ(p.e.messages(), Lines{"warning 5: this command will never be reached"});
   EXPECT_EQ(p.registerAfterRun(2), 6 + 8);
@@ -80,9 +83,11 @@ TEST(UserFunctions, LocalVariablesBelongToEachCall) {
 }
 
 TEST(UserFunctions, MainIsCompiledWhereItIsDefined) {
-  Program p("var x;\nvoid main() {\n  x = 3;\n}\n");
+  // Without the optimiser, which would drop the write nothing reads.
+  Program p("var x;\nvoid main() {\n  x = 3;\n}\n", 0);
   EXPECT_EQ(p.failure, "");
-  EXPECT_EQ(p.listing(), (Lines{"\tst R0, 68", "\tst R0, 69", "start0:", "\taddi R1, R0, 3", "\twwvf", "\tnop", "\tend"}));
+  EXPECT_EQ(p.listing(), (Lines{"\tst R0, 68", "\tst R0, 69", "\tcwvf 5242816", "start0:", "\taddi R1, R0, 3",
+                                "\twwvf", "\tnop", "\tend"}));
   EXPECT_EQ(p.registerAfterRun(1), 3);
 }
 
@@ -152,10 +157,10 @@ TEST(UserFunctions, ReturnOutsideAFunctionEndsTheCompilation) {
   EXPECT_EQ(p.e.messages(), Lines{"error 2: return statement not in a function"});
 }
 
-TEST(UserFunctions, BuiltInFunctionsAreNotPartOfThisBuild) {
+TEST(UserFunctions, BuiltInRefusalsAreReportedAtTheCallsLine) {
   Program p("var x = 1;\n\nplayWave(x, 1);\n");
   EXPECT_EQ(p.failure, "Compiler error while evaluating sequence");
-  EXPECT_EQ(p.e.messages(), Lines{"error 3: function 'playWave' is not available in this compiler build"});
+  EXPECT_EQ(p.e.messages(), Lines{"error 3: playWave expects the name of the waveform as a string or wave"});
 }
 
 } // namespace

@@ -1,5 +1,6 @@
-// Golden programs: each program under golden/ compiled, its tree and listing
-// compared line by line with the expected texts beside it.
+// Golden programs: each program under golden/ compiled, its tree and listings
+// (the optimised program and the evaluated one before optimisation) compared
+// line by line with the expected texts beside it.
 #include "awg/device/AWGCompilerConfig.h"
 #include "awg/device/DeviceConstants.h"
 #include "awg/eval/Compiler.h"
@@ -58,9 +59,11 @@ std::string treeText(const std::string &source) {
   return out.str();
 }
 
-std::string listingText(const std::string &source, DeviceType type) {
-  AWGCompilerConfig config;
-  config.deviceType = type;
+/// The listing with nodes and the messages; `optimizerOptions` 0 keeps the
+/// program as the evaluation left it.
+std::string listingText(const std::string &source, DeviceType type, uint64_t optimizerOptions) {
+  AWGCompilerConfig config = AWGCompilerConfig::forDevice(type);
+  config.optimizerOptions = optimizerOptions;
   DeviceConstants constants = getDeviceConstants(type);
   Compiler compiler(config, constants, std::make_shared<Wavetable>(constants, 0));
   std::ostringstream out;
@@ -92,12 +95,20 @@ TEST(GoldenTest, ProgramsMatchTheirExpectedTexts) {
         expectSameLines(treeText(source), readFile(expected.path()), expected.path());
         ++compared;
       } else if (name.rfind(stem + ".", 0) == 0 && expected.path().extension() == ".listing") {
+        // <stem>.<DEVICE>.listing is the optimised program, <stem>.<DEVICE>.evaluated.listing
+        // the program before optimisation.
         std::string device = name.substr(stem.size() + 1, name.size() - stem.size() - 1 - 8);
+        const std::string evaluatedSuffix = ".evaluated";
+        const bool evaluated = device.size() > evaluatedSuffix.size() &&
+                               device.compare(device.size() - evaluatedSuffix.size(), std::string::npos,
+                                              evaluatedSuffix) == 0;
+        if (evaluated)
+          device.resize(device.size() - evaluatedSuffix.size());
         bool found = false;
         for (int bit = 1; bit <= 16; bit <<= 1)
           if (awgDeviceTypeName(bit) == device) {
-            expectSameLines(listingText(source, static_cast<DeviceType>(bit)), readFile(expected.path()),
-                            expected.path());
+            expectSameLines(listingText(source, static_cast<DeviceType>(bit), evaluated ? 0 : 255),
+                            readFile(expected.path()), expected.path());
             found = true;
           }
         EXPECT_TRUE(found) << "unknown device type in " << name;
@@ -109,7 +120,7 @@ TEST(GoldenTest, ProgramsMatchTheirExpectedTexts) {
 }
 
 // The golden programs, run on the register model, leave the values their
-// source computes.
+// source computes, optimised or not.
 TEST(GoldenTest, ProgramsComputeTheirResults) {
   struct Case {
     const char *file;
@@ -123,15 +134,17 @@ TEST(GoldenTest, ProgramsComputeTheirResults) {
       {"functions.seq", 1, 12},   // out = (a + 1) * 3 with a = 3
   };
   for (DeviceType type : {DeviceType::BRALOLI, DeviceType::FENWYSG}) {
-    for (const auto &c : cases) {
-      AWGCompilerConfig config;
-      config.deviceType = type;
-      DeviceConstants constants = getDeviceConstants(type);
-      Compiler compiler(config, constants, std::make_shared<Wavetable>(constants, 0));
-      compiler.compile(readFile(fs::path(VEXAL_AWG_GOLDEN_DIR) / c.file));
-      testing::SequencerMachine machine;
-      machine.run(compiler.program());
-      EXPECT_EQ(machine.reg(c.reg), c.value) << c.file;
+    for (uint64_t options : {255u, 0u}) {
+      for (const auto &c : cases) {
+        AWGCompilerConfig config = AWGCompilerConfig::forDevice(type);
+        config.optimizerOptions = options;
+        DeviceConstants constants = getDeviceConstants(type);
+        Compiler compiler(config, constants, std::make_shared<Wavetable>(constants, 0));
+        compiler.compile(readFile(fs::path(VEXAL_AWG_GOLDEN_DIR) / c.file));
+        testing::SequencerMachine machine;
+        machine.run(compiler.program());
+        EXPECT_EQ(machine.reg(c.reg), c.value) << c.file << " optimizer options " << options;
+      }
     }
   }
 }

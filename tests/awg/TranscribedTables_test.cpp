@@ -6,6 +6,7 @@
 #include "awg/device/DeviceConstants.h"
 #include "awg/results/VarType.h"
 #include "awg/scope/Resources.h"
+#include "awg/support/TsvTable.h"
 
 #include <gtest/gtest.h>
 
@@ -18,23 +19,9 @@
 namespace vexal::awg {
 namespace {
 
-using Rows = std::vector<std::vector<std::string>>;
+using Rows = testing::TsvRows;
 
-Rows readTable(const std::string &path) {
-  std::ifstream in(path);
-  EXPECT_TRUE(in) << path;
-  Rows rows;
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty())
-      continue;
-    std::vector<std::string> cells;
-    std::istringstream fields(line);
-    for (std::string cell; std::getline(fields, cell, '\t');)
-      cells.push_back(cell);
-    rows.push_back(cells);
-  }
-  return rows;
-}
+Rows readTable(const std::string &path) { return testing::readTsv(path); }
 
 const DeviceType allTypes[] = {DeviceType::BRALOLI, DeviceType::DORVIK, DeviceType::BRALOQA, DeviceType::FENWYQA,
                                DeviceType::FENWYSG};

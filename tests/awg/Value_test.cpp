@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <stdexcept>
 
 namespace vexal::awg {
@@ -52,6 +53,10 @@ TEST(ValueTest, IntegerConversions) {
   EXPECT_EQ(Value(4294967295.9).toUint(), 4294967295u);
   EXPECT_EQ(failure<Bad>([] { Value(-1.0).toUint(); }), negative);
   EXPECT_EQ(failure<Bad>([] { Value(4294967296.0).toUint(); }), positive);
+  // Not a number has no integer: refused, never cast.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(failure<Bad>([nan] { Value(nan).toInt(); }), "bad numeric conversion: overflow");
+  EXPECT_EQ(failure<Bad>([nan] { Value(nan).toUint(); }), "bad numeric conversion: overflow");
 }
 
 TEST(ValueTest, TextConversionsFollowThe32BitLibraryRules) {

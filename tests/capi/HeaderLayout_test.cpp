@@ -1,4 +1,5 @@
 // The public header's layouts, seen from C and from C++, against the fixed interface.
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -49,15 +50,22 @@ TEST(HeaderLayoutTest, EventSamplesFollowEachOtherWithoutGaps) {
     EXPECT_EQ(read, 2.5);
 }
 
-// The data of a module event begins right after its chunk header.
+// A module event block holds its fields, its chunk header and its data, each directly after the one
+// before: the header starts where the fields end (no padding between them) and the data where the
+// header ends, both aligned for what they hold, whichever record type the data is.
 TEST(HeaderLayoutTest, ModuleEventDataFollowsTheChunkHeader) {
-    alignas(8) unsigned char block[sizeof(QVModuleEvent) + sizeof(QVChunkHeader) + sizeof(QVDoubleDataTS)] = {};
-    auto *event = reinterpret_cast<QVModuleEvent *>(block);
-    event->header = reinterpret_cast<QVChunkHeader *>(block + sizeof(QVModuleEvent));
-    event->value = block + sizeof(QVModuleEvent) + sizeof(QVChunkHeader);
-    EXPECT_EQ(static_cast<unsigned char *>(event->value), reinterpret_cast<unsigned char *>(event->header + 1));
+    EXPECT_EQ(offsetof(QVModuleEvent, value) + sizeof(void *), sizeof(QVModuleEvent)) << "value is the last field";
     EXPECT_EQ(sizeof(QVModuleEvent) % alignof(QVChunkHeader), 0u);
-    EXPECT_EQ((sizeof(QVModuleEvent) + sizeof(QVChunkHeader)) % alignof(QVDoubleDataTS), 0u);
+    const size_t dataOffset = sizeof(QVModuleEvent) + sizeof(QVChunkHeader);
+    const size_t alignments[] = {
+        alignof(QVDoubleDataTS), alignof(QVIntegerDataTS),  alignof(QVComplexData),        alignof(QVDemodSample),
+        alignof(QVAuxInSample),  alignof(QVDIOSample),      alignof(QVImpedanceSample),    alignof(QVCounterSample),
+        alignof(QVTriggerSample), alignof(QVTreeChangeData), alignof(QVAsyncReply),        alignof(QVByteArrayTS),
+        alignof(QVPwaWave),      alignof(QVScopeWaveEx),    alignof(QVSweeperWave),        alignof(QVSpectrumWave),
+        alignof(QVAdvisorWave),  alignof(QVVectorData)};
+    for (const size_t alignment : alignments) {
+        EXPECT_EQ(dataOffset % alignment, 0u) << "alignment " << alignment;
+    }
 }
 
 } // namespace

@@ -24,7 +24,10 @@ def main():
     parser.add_argument('--source-dir', required=True)
     parser.add_argument('--cc', required=True)
     parser.add_argument('--cmake', required=True)
+    parser.add_argument('--consumer-flags', default='',
+                        help='compile and link flags a consumer of this build needs (sanitizer builds)')
     args = parser.parse_args()
+    extra = args.consumer_flags.split()
 
     prefix = os.path.join(args.build_dir, 'capi-install')
     shutil.rmtree(prefix, ignore_errors=True)
@@ -37,11 +40,12 @@ def main():
         flags = run(['pkg-config', '--cflags', '--libs', 'qvAPI'], env=env, capture_output=True,
                     text=True).stdout.split()
         built_pc = os.path.join(work, 'qvapi_example_pc')
-        run([args.cc, '-std=c11', '-Wall', '-Wextra', '-Werror', example] + flags + ['-o', built_pc])
+        run([args.cc, '-std=c11', '-Wall', '-Wextra', '-Werror', example] + flags + extra + ['-o', built_pc])
 
         consumer_build = os.path.join(work, 'consumer')
         run([args.cmake, '-S', os.path.join(HERE, 'consumer'), '-B', consumer_build, '-DCMAKE_PREFIX_PATH=' + prefix,
-             '-DCMAKE_C_COMPILER=' + args.cc, '-DEXAMPLE_SOURCE=' + example])
+             '-DCMAKE_C_COMPILER=' + args.cc, '-DEXAMPLE_SOURCE=' + example, '-DCMAKE_C_FLAGS=' + ' '.join(extra),
+             '-DCMAKE_EXE_LINKER_FLAGS=' + ' '.join(extra)])
         run([args.cmake, '--build', consumer_build])
         built_cmake = os.path.join(consumer_build, 'qvapi_example_cmake')
 

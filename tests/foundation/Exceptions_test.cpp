@@ -171,6 +171,12 @@ TEST(ExceptionsDescribeTest, NeverThrownExceptionHasNoSource) {
     EXPECT_EQ(QVDeviceException("device gone").describe(), "Exception: device gone");
 }
 
+TEST(ExceptionsDescribeTest, SourceFileNamesAreRelativeToTheSourceTree) {
+    // The build maps the source folder away, so throw sites read the same however the compiler was
+    // called (and whatever folders lie above the source tree, such as one named "main").
+    EXPECT_STREQ(__FILE__, "tests/foundation/Exceptions_test.cpp");
+}
+
 TEST(ExceptionsDescribeTest, ThrownExceptionNamesItsSourceLine) {
     int line = 0;
     try {

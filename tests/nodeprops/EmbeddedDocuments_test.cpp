@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 namespace vexal::testing {
 namespace {
@@ -180,10 +182,31 @@ TEST_F(EmbeddedDocumentsTest, FaultyFilesAreRefusedWithTheirNameAndWithoutExhaus
 }
 
 TEST_F(EmbeddedDocumentsTest, SharedInstancesAreMadeOnce) {
-  EXPECT_EQ(&deviceNodeProps(), &deviceNodeProps());
-  EXPECT_EQ(&moduleNodeProps(), &moduleNodeProps());
-  EXPECT_NE(static_cast<void*>(&deviceNodeProps()), static_cast<void*>(&moduleNodeProps()));
+  // Eight threads ask for both shared instances at the same time: each document is read once (this
+  // is the only test of the binary that makes them), and every thread gets the same instance.
+  constexpr int kThreads = 8;
+  std::vector<const NodeProps*> devices(kThreads), modules(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&devices, &modules, i] {
+      devices[i] = &deviceNodeProps();
+      modules[i] = &moduleNodeProps();
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int i = 1; i < kThreads; ++i) {
+    EXPECT_EQ(devices[i], devices[0]);
+    EXPECT_EQ(modules[i], modules[0]);
+  }
+  EXPECT_NE(static_cast<const void*>(devices[0]), static_cast<const void*>(modules[0]));
+  EXPECT_EQ(countLogLines("Using node properties from array (size: " +
+                          std::to_string(embeddedDeviceNodePropsDocument().size()) + ")"),
+            1);
+  EXPECT_EQ(countLogLines("Using node properties from array (size: " +
+                          std::to_string(embeddedModuleNodePropsDocument().size()) + ")"),
+            1);
   EXPECT_TRUE(moduleNodeProps().existingNode("sweep/start"));
+  EXPECT_TRUE(deviceNodeProps().existingNode("/dev1234/aucarts/0/rate"));
 }
 
 }  // namespace

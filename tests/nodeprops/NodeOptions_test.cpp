@@ -3,6 +3,10 @@
 
 #include <boost/property_tree/ptree.hpp>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 namespace vexal::testing {
 namespace {
 
@@ -84,6 +88,31 @@ TEST_F(NodeOptionsTest, WalkStopsWhenTheCallbackSaysSo) {
   int calls = 0;
   props->forEachOption("/dev1/sel", "", [&](auto&&...) { return ++calls < 2; }, "");
   EXPECT_EQ(calls, 2);
+}
+
+TEST_F(NodeOptionsTest, CallbackMayReadTheSameDocument) {
+  // The walk runs on its own thread so that a lock held across the callback fails the test instead
+  // of hanging it; on a time-out the document and the thread are left behind on purpose.
+  NodeProps* document = props.release();
+  auto texts = std::make_shared<std::vector<std::string>>();
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  std::thread([document, texts, done] {
+    document->forEachOption(
+        "/dev1/sel", "BRALO",
+        [&](const std::string& value, const std::vector<std::string>&, const std::string&) {
+          const auto keyword = document->resolveKeywordValue("/dev1/sel", "BRALO", "bralo1", "");
+          texts->push_back(value + " " + document->getProperty("/dev1/sel", "desc") + " " +
+                           std::to_string(keyword.value_or(-99)));
+          return true;
+        },
+        "");
+    done->set_value();
+  }).detach();
+  ASSERT_EQ(finished.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "a callback that reads its own document deadlocks";
+  props.reset(document);
+  EXPECT_EQ(*texts, (std::vector<std::string>{"-1 Select 1", "1 Select 1", "3 Select 1", "4 Select 1"}));
 }
 
 TEST_F(NodeOptionsTest, FilterKeywordsKeepsThoseWhoseValueMatches) {

@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <type_traits>
 
+#include "foundation/Exceptions.h"
+#include "nodes/NodeFactory.h"
 #include "nodes/records/CoreScopeWave.h"
+#include "nodes/records/CoreVectorData.h"
 #include "nodes/records/SampleRecords.h"
 #include "nodes/records/VectorBlock.h"
 #include "nodes/support/EventBuilder.h"
@@ -19,6 +23,24 @@ EventBuilder eventOf(uint32_t valueType, const Record& record) {
   EventBuilder b(valueType);
   b.bytes(0, &record, sizeof record);
   return b;
+}
+
+TEST(PublicEnums, NumbersFromOutsideAreValuesOfTheTypeAndRefusedWhereUsed) {
+  // A C caller or the server can hand over any 32-bit number; in C++ it must be a value of the
+  // enumeration (no undefined load), which the library then range-checks.
+  static_assert(std::is_same_v<std::underlying_type_t<QVValueType_enum>, unsigned int>);
+  static_assert(std::is_same_v<std::underlying_type_t<QVVectorElementType_enum>, unsigned int>);
+  static_assert(std::is_same_v<std::underlying_type_t<QVAPIVersion_enum>, unsigned int>);
+  static_assert(std::is_same_v<std::underlying_type_t<QVListNodes_enum>, unsigned int>);
+  static_assert(std::is_same_v<std::underlying_type_t<QVResult_enum>, int>);  // codes are signed 32-bit
+  EventBuilder unknown(0xFFFF, 1, "/dev1/x");
+  try {
+    makeNode(unknown.event(), QV_API_VERSION_6);
+    ADD_FAILURE() << "value type 65535 accepted";
+  } catch (const QVException& e) {
+    EXPECT_STREQ(e.what(), "Unknown node type (65535). Consider to upgrade the Quorvel API.");
+  }
+  EXPECT_EQ(vectorElementSize(0xFF), 0u);
 }
 
 TEST(PublicLayouts, SampleStructures) {

@@ -242,7 +242,8 @@ TEST_F(ModuleObjectsTest, DeletingAnObjectClearsItsModuleAndLeavesAWaitingThread
                                                               QV_API_VERSION_6, "", "");
     failing->setInt("fail", 1);
     failing->getInt("fail");
-    ASSERT_TRUE(eventually([&] { return failing->isStopped(); }));
+    const auto& module = failing;  // clang 14 cannot capture a structured binding
+    ASSERT_TRUE(eventually([&] { return module->isStopped(); }));
   }
   exec("del m");
   EXPECT_THROW(

@@ -98,7 +98,7 @@ class FakeConnection : public ClientConnection {
   }
   void getSample(const std::string& path, void* destination, uint64_t size, uint16_t valueType) override {
     record("getSample", path, size, valueType);
-    std::memcpy(destination, sampleBytes.data(), std::min<size_t>(size, sampleBytes.size()));
+    if (!sampleBytes.empty()) std::memcpy(destination, sampleBytes.data(), std::min<size_t>(size, sampleBytes.size()));
   }
   double getDoubleData(const std::string& path) override {
     record("getDoubleData", path);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "support/LogCapture.h"
+#include "session/NodeKind.h"
 #include "session/SessionFixture.h"
 
 namespace vexal {
@@ -143,7 +144,37 @@ TEST_F(Polling, PollIntoChecksRepliesAndAcceptsZeroRecordingTime) {
   session->pollInto(0.05, 10, tree, 0);
   EXPECT_TRUE(records.contains(logging::Severity::error,
                                "ASYNC: no request tracking with tag=77, cmd=6 on path '/dev1234/demods/0/rate'."));
-  EXPECT_EQ(tree.count("/dev1234/demods/0/rate"), 1u);
+  EXPECT_EQ(tree.count("/dev1234/demods/0/rate"), 0u) << "a reply is the tracker's, not node data";
+}
+
+TEST_F(Polling, RepliesNeverBecomeOrJoinTheNodeOfTheirPath) {
+  // A tagged subscription is answered on the streamed path itself, before and amid its data.
+  const std::string path = "/dev1234/demods/0/sample";
+  session->requestTracker().track(std::make_shared<TimeTracker>([this] { return nowNs; }), 11, path, 5);
+  fake().events = {test::replies(path, {{11, 0, 5}}), event(QV_VALUE_TYPE_DEMOD_SAMPLE, path, {60, 120}),
+                   test::replies(path, {{13, 0, 6}}), event(QV_VALUE_TYPE_DEMOD_SAMPLE, path, {180})};
+  const CoreNodeTree tree = session->poll(0.1, 10, 0);
+  ASSERT_EQ(tree.size(), 1u);
+  EXPECT_TRUE(isDemodSampleNode(node(tree, path)));
+  EXPECT_EQ(node(tree, path).timestamps(), (std::vector<uint64_t>{60, 120, 180}));
+  EXPECT_TRUE(session->requestTracker().empty()) << "the tracked request was answered";
+
+  CoreNodeTree caller;
+  fake().events = {test::replies(path, {{11, 0, 7}}), event(QV_VALUE_TYPE_DEMOD_SAMPLE, path, {240})};
+  session->pollInto(0.05, 10, caller, 0);
+  EXPECT_EQ(node(caller, path).timestamps(), std::vector<uint64_t>{240});
+}
+
+TEST_F(Polling, EventOfAnotherValueTypeThanItsNodeIsDroppedWithAWarning) {
+  test::LogCapture records;
+  const std::string path = "/dev1234/demods/0/sample";
+  fake().events = {event(QV_VALUE_TYPE_DEMOD_SAMPLE, path, {60}), event(QV_VALUE_TYPE_DOUBLE_DATA, path, {7}),
+                   event(QV_VALUE_TYPE_DEMOD_SAMPLE, path, {120})};
+  const CoreNodeTree tree = session->poll(0.1, 10, 0);
+  EXPECT_EQ(node(tree, path).timestamps(), (std::vector<uint64_t>{60, 120}));
+  EXPECT_TRUE(records.contains(logging::Severity::warning,
+                               "Dropped an event of value type 1 on path " + path +
+                                   ": its node holds data of another type."));
 }
 
 TEST_F(Polling, PollEventGivesOneNodeOrTheNullNode) {
@@ -157,6 +188,25 @@ TEST_F(Polling, PollEventGivesOneNodeOrTheNullNode) {
   EXPECT_EQ(demod->timestamps(), (std::vector<uint64_t>{3, 4}));
   EXPECT_EQ(demod->path(), "/dev1234/demods/0/sample");
   EXPECT_EQ(logText(), std::string("# Log sequence recorded on 2021/07/03 09:05:02\n\n# pollEvent 5\n# pollEvent 5\n"));
+}
+
+TEST_F(Polling, RecordingTimesBeyondTheClockRangeSaturateTheDeadline) {
+  // 1e300 s lies beyond any 64-bit nanosecond deadline: the poll runs on (here until the connection
+  // fails), it does not end at once on an overflowed deadline.
+  fake().events = {event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/dev1234/demods/0/sample", {1})};
+  fake().onPoll = [this](uint32_t timeoutMs) {
+    nowNs += int64_t{timeoutMs} * 1'000'000;
+    if (fake().events.empty()) throw QVException("connection gone");
+  };
+  CoreNodeTree tree;
+  EXPECT_THROW(session->pollInto(1e300, 10, tree, 0), QVException);
+  EXPECT_EQ(node(tree, "/dev1234/demods/0/sample").timestamps(), std::vector<uint64_t>{1});
+  fake().events = {event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/dev1234/demods/0/sample", {2})};
+  EXPECT_THROW(session->poll(1e300, 10, 0), QVException);
+  // A recording time far below zero (pollInto takes any) ends before the first poll.
+  fake().calls.clear();
+  session->pollInto(-1e300, 10, tree, 0);
+  EXPECT_EQ(fake().count("poll"), 0u);
 }
 
 TEST_F(Polling, FailureWhileTurningEventsIntoNodesEndsThePollAndKeepsTheData) {

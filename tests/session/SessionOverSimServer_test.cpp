@@ -129,6 +129,29 @@ TEST_F(SimSession, VectorIsWrittenUnchanged) {
   EXPECT_EQ(boost::json::serialize(value), R"({"elementType":1,"vector":[1,2,3,65535]})");
 }
 
+TEST_F(SimSession, FenwyWaveformIsCheckedAndPackedOnItsWayToTheDevice) {
+  control({{"cmd", "set"}, {"path", "/dev1234/features/devtype"}, {"value", "FENWYQA4"}});
+  const std::string wave = "/dev1234/qachannels/0/generator/waveforms/0/wave";
+  boost::json::object empty;
+  empty["elementType"] = 2;
+  empty["vector"] = boost::json::array();
+  control({{"cmd", "add"}, {"path", wave}, {"kind", "vector"}, {"value", empty}});
+
+  const std::complex<double> samples[3] = {{1, 0}, {-0.5, 0.25}, {0, -1}};
+  session->setVector(wave, samples, QV_VECTOR_ELEMENT_TYPE_COMPLEX_DOUBLE, 3);
+  EXPECT_EQ(boost::json::serialize(serverValue(wave)),
+            R"({"elementType":2,"vector":[131071,0,4294901760,32768,0,4294836225]})")
+      << "real and imaginary words, negative ones as 32-bit two's complement";
+
+  // Real elements, or complex ones beyond the unit circle, are refused before anything is sent.
+  control({{"cmd", "clear_requests"}});
+  const double reals[2] = {0.5, 0.25};
+  EXPECT_THROW(session->setVector(wave, reals, QV_VECTOR_ELEMENT_TYPE_DOUBLE, 2), QVTypeMismatchException);
+  const std::complex<double> loud[1] = {{0.8, 0.8}};
+  EXPECT_THROW(session->setVector(wave, loud, QV_VECTOR_ELEMENT_TYPE_COMPLEX_DOUBLE, 1), QVOutOfRangeException);
+  EXPECT_TRUE(requests("vectorChunk").empty());
+}
+
 TEST_F(SimSession, TransactionAppliesItsSetsTogether) {
   session->beginTransaction();
   session->transactionalSetDouble("/dev1234/demods/1/rate", 123);

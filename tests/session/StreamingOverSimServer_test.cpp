@@ -2,6 +2,8 @@
 // connection into the node containers; no sample may be lost or reordered.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "support/SimServerFixture.h"
 #include "session/ClientSession.h"
 #include "foundation/Exceptions.h"
@@ -125,6 +127,71 @@ TEST_F(StreamingOverSimServer, ServerSideReadGivesNodesWithTimeBaseAndDeviceTime
   }
   EXPECT_EQ(nodes[0]->lastValueAsDouble(), 1000);
 }
+
+TEST_F(StreamingOverSimServer, TaggedSubscriptionRepliesStayOutOfTheStream) {
+  // The server answers the tagged subscription on the streamed path itself; the samples must still
+  // form one gapless demodulator node.
+  auto session = makeSession();
+  session->connect();
+  const std::string sample = "/dev1234/demods/0/sample";
+  session->asyncSubscribe(sample, 5);
+  const CoreNodeTree tree = session->poll(0.5, 50, POLL_DETECT);
+  session->asyncUnsubscribe(sample, 6);
+  const auto found = tree.find(sample);
+  ASSERT_NE(found, tree.end());
+  const auto timestamps = demodTimestamps(*found->second);
+  ASSERT_GT(timestamps.size(), 10u);
+  EXPECT_EQ(gaps(timestamps, 60000), 0u);
+}
+
+/// One way to reach the node-by-node get: a banner, the revision it announces and an API level.
+struct NodeByNodeCase {
+  const char* banner;
+  const char* revision;
+  QVAPIVersion_enum level;
+};
+
+void PrintTo(const NodeByNodeCase& c, std::ostream* os) { *os << c.banner << " level " << static_cast<int>(c.level); }
+
+class NodeByNodeGet : public StreamingOverSimServer, public ::testing::WithParamInterface<NodeByNodeCase> {};
+
+TEST_P(NodeByNodeGet, CollectsEveryListedNodeAndEndsWithTheLastReply) {
+  const NodeByNodeCase& c = GetParam();
+  setKnob("banner", c.banner);
+  setKnob("banner_revision", c.revision);
+  ClientSession session("127.0.0.1", port, c.level);
+  session.connect();
+  session.subscribe("/dev1234/demods/0/sample");  // streamed data during the get is dropped
+  const auto started = std::chrono::steady_clock::now();
+  const auto nodes = session.get("/dev1234/demods/0/rate,/dev1234/sigouts/0,/dev1234/status", 0);
+  // Every tagged request is answered, so the get needs neither its 10 s idle limit nor its 60 s
+  // one (streamed data would keep restarting the idle limit).
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+  std::vector<std::string> paths;
+  for (const auto& node : nodes) paths.push_back(node->path());
+  std::vector<std::string> expected = {"/dev1234/demods/0/rate",   "/dev1234/sigouts/0/gain",
+                                       "/dev1234/sigouts/0/offset", "/dev1234/sigouts/0/on",
+                                       "/dev1234/sigouts/0/range",  "/dev1234/status/echoread"};
+  if (std::string(c.banner) == "current") expected.push_back("/dev1234/status/echowrite");  // left out for legacy
+  EXPECT_EQ(paths, expected);
+  ASSERT_FALSE(nodes.empty());
+  EXPECT_EQ(nodes.front()->lastValueAsDouble(), 1000);
+}
+
+// The current banner below revision 63300 offers no server-side tree read at any level; the legacy
+// banner takes levels 0 and 1 and answers untagged reads.
+INSTANTIATE_TEST_SUITE_P(EveryLevel, NodeByNodeGet,
+                         ::testing::Values(NodeByNodeCase{"current", "60000", QV_API_VERSION_0},
+                                           NodeByNodeCase{"current", "60000", QV_API_VERSION_1},
+                                           NodeByNodeCase{"current", "60000", QV_API_VERSION_4},
+                                           NodeByNodeCase{"current", "60000", QV_API_VERSION_5},
+                                           NodeByNodeCase{"current", "60000", QV_API_VERSION_6},
+                                           NodeByNodeCase{"legacy", "40000", QV_API_VERSION_0},
+                                           NodeByNodeCase{"legacy", "40000", QV_API_VERSION_1}),
+                         [](const auto& info) {
+                           return std::string(info.param.banner) + "Level" +
+                                  std::to_string(static_cast<int>(info.param.level));
+                         });
 
 TEST_F(StreamingOverSimServer, NodeByNodeGetOnTheLegacyServerCollectsEveryListedNode) {
   // The legacy server answers untagged reads, so the get ends as soon as every node has answered.

@@ -17,8 +17,11 @@ from qvsimlib.server import DEFAULT_KNOBS, SimServer  # noqa: E402
 __all__ = ['SimServer', 'DEFAULT_KNOBS', 'main']
 
 
-def _knob_value(text):
-    """Knob values on the command line: integers, floats, true/false/none, else the text itself."""
+def _knob_value(name, text):
+    """Knob values on the command line: the text itself for knobs whose values are texts (so that
+    hello=none is the word "none"), else integers, floats, true/false/none, else the text."""
+    if isinstance(DEFAULT_KNOBS.get(name), str):
+        return text
     lowered = text.lower()
     if lowered in ('true', 'false'):
         return lowered == 'true'
@@ -60,7 +63,7 @@ def main(argv=None):
         if not sep or name not in DEFAULT_KNOBS:
             sys.stderr.write('qvsim: bad knob %r; known knobs: %s\n' % (item, ', '.join(sorted(DEFAULT_KNOBS))))
             return 2
-        knobs[name] = _knob_value(value)
+        knobs[name] = _knob_value(name, value)
     device_types = {}
     for item in args.device_type:
         device, sep, text = item.partition('=')
@@ -68,10 +71,14 @@ def main(argv=None):
             sys.stderr.write('qvsim: bad device type %r; expected DEVICE=TYPE\n' % item)
             return 2
         device_types[device] = text
-    server = SimServer(port=args.port, devices=[d for d in args.devices.split(',') if d],
-                       clockbase=args.clockbase, clock_start=args.clock_start, knobs=knobs,
-                       usage_event_node=not args.no_usage_event_node, control=True,
-                       device_types=device_types, absent=args.absent)
+    try:
+        server = SimServer(port=args.port, devices=[d for d in args.devices.split(',') if d],
+                           clockbase=args.clockbase, clock_start=args.clock_start, knobs=knobs,
+                           usage_event_node=not args.no_usage_event_node, control=True,
+                           device_types=device_types, absent=args.absent)
+    except (KeyError, ValueError) as exc:
+        sys.stderr.write('qvsim: bad option: %s\n' % (exc.args[0] if exc.args else exc))
+        return 2
     # The handlers go in before the port is announced: a parent may signal as soon as it has read it.
     done = threading.Event()
     signal.signal(signal.SIGTERM, lambda *a: done.set())

@@ -78,6 +78,37 @@ def test_bad_knob_is_refused():
     assert proc.returncode == 2 and b'bad knob' in proc.stderr
 
 
+@pytest.mark.parametrize('args', [
+    ['--knob', 'hello=nonsense'],
+    ['--knob', 'refusal=later'],
+    ['--knob', 'banner_delay_ms=soon'],
+    ['--knob', 'max_samples_per_message=many'],
+    ['--knob', 'min_client_version=new'],
+    ['--devices', 'scope1'],
+])
+def test_bad_option_values_exit_with_two(args):
+    proc = subprocess.run([sys.executable, QVSIM, *args], stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
+    assert proc.returncode == 2, proc.stderr
+    assert proc.stderr.startswith(b'qvsim: bad option: ') and b'Traceback' not in proc.stderr
+
+
+def test_hello_none_keeps_the_accepted_client_waiting():
+    proc, port, control_port = launch('--knob', 'hello=none')
+    try:
+        client = RawClient(port)
+        client.read_line()
+        client.send_raw(LINE_V4.encode())
+        assert client.nothing_within(0.3)
+        control = Control(control_port)
+        assert control(cmd='knobs')['knobs']['hello'] == 'none'
+        assert control(cmd='requests', kind='handshake')['requests'][0]['accepted']
+        control.close()
+        client.close()
+    finally:
+        proc.terminate()
+        proc.communicate(timeout=5)
+
+
 def test_stops_when_stdin_closes(sim):
     proc, port, control = sim
     proc.stdin.close()

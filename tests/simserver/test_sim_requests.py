@@ -81,7 +81,43 @@ def test_get_as_poll_data_sends_values_with_reference_zero(server, client):
     assert (vt, path, struct.unpack('<Qq', raw)[1]) == (33, '/dev1234/demods/1/order', 3)
     client.send(30, 0, U32.pack(77), path='/dev1234/demods/2/order')
     assert node_data(client.expect(15, 0))[2] == '/dev1234/demods/2/order'
+    assert async_reply(client) == ('/dev1234/demods/2/order', 6, 0, 77)
     assert [r['tag'] for r in server.requests() if r['type'] == 30] == [77]
+
+
+def async_reply(client):
+    """The next message as an asynchronous reply: (path, command, result code, tag)."""
+    vt, count, path, raw = node_data(client.expect(15, 0))
+    assert (vt, count, len(raw)) == (50, 1, 24)
+    timestamp, sample_timestamp, command, result, tag = struct.unpack('<QQHHI', raw)
+    return path, command, result, tag
+
+
+def test_tagged_requests_are_answered_by_asynchronous_replies(server, client):
+    server.advance(ticks=6000)
+    client.send(30, 0, U32.pack(0xFFFFFFFF), path='/dev1234/oscs')      # a branch: every leaf, then the reply
+    leaves = []
+    while True:
+        vt, count, path, raw = node_data(client.expect(15, 0))
+        if vt == 50:
+            break
+        leaves.append(path)
+    assert leaves and all(p.startswith('/dev1234/oscs/') for p in leaves)
+    assert '/dev1234/oscs/0/freq' in leaves
+    timestamp, sample_timestamp, command, result, tag = struct.unpack('<QQHHI', raw)
+    assert (path, count, len(raw), command, result, tag) == ('/dev1234/oscs', 1, 24, 6, 0, 0xFFFFFFFF)
+    client.send(30, 0, U32.pack(8), path='/dev1234/none')
+    assert async_reply(client) == ('/dev1234/none', 6, 0x4003, 8)
+    client.send(28, 0, U32.pack(9), path='/dev1234/demods/0/rate')
+    assert async_reply(client) == ('/dev1234/demods/0/rate', 11, 0, 9)
+    client.send(28, 0, U32.pack(10), path='/dev1234/none')
+    assert async_reply(client) == ('/dev1234/none', 11, 0x4003, 10)
+    client.send(29, 0, U32.pack(11), path='/dev1234/demods/0/rate')
+    assert async_reply(client) == ('/dev1234/demods/0/rate', 13, 0, 11)
+    # The reply's time stamps are the clock's.
+    client.send(30, 0, U32.pack(12), path='/dev1234/none')
+    raw = node_data(client.expect(15, 0))[3]
+    assert struct.unpack_from('<QQ', raw) == (6000, 6000)
 
 
 def listing(client, ref, path, flags, sep=b'\n'):
@@ -305,6 +341,7 @@ def test_subscribe_and_unsubscribe_replies(server, client):
     client.send(11, 3, path='/dev1234/none')
     assert status_of(client.expect(16, 3))[0] == 0x4003
     client.send(28, 0, U32.pack(5), path='/dev1234/demods/1/sample')
+    assert async_reply(client) == ('/dev1234/demods/1/sample', 11, 0, 5)
     client.send(26, 4)
     client.expect(27, 4)
     assert server.sessions()[0].describe()['streams'] == ['/dev1234/demods/1/sample']

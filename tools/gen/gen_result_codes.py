@@ -48,8 +48,10 @@ def header(rows):
         "#ifndef QVAPI_RESULT_H",
         "#define QVAPI_RESULT_H",
         "",
+        '#include "qvAPITypes.h"',
+        "",
         "/* 0 is success, 0x4000 to 0x4005 are warnings, every other code is an error. */",
-        "typedef enum QVResult_enum {",
+        "typedef QVAPI_ENUM(QVResult_enum, int) {",
     ]
     lines += [f"    {name} = 0x{code:04X}," for code, name, _ in rows]
     lines += ["} QVResult_enum;", "", "#endif /* QVAPI_RESULT_H */", ""]

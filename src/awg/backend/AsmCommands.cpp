@@ -4,6 +4,7 @@
 #include "awg/messages/CompilerExceptions.h"
 #include "awg/messages/ErrorMessages.h"
 #include "awg/values/Value.h"
+#include "awg/waveforms/Waveform.h"
 
 #include <boost/numeric/conversion/converter_policies.hpp>
 
@@ -333,6 +334,84 @@ Assembler AsmCommands::dummyPlayNode() { return nodeEntry(nodeDummyPlay); }
 Assembler AsmCommands::setPrecompNode(int flags) {
   Assembler a = nodeEntry(nodeSetPrecomp);
   a.node->precomp = flags;
+  return a;
+}
+
+PlayConfig AsmCommands::makePlayConfig(const std::shared_ptr<Waveform> &waveform, bool secondChannel,
+                                       bool noWaveformIfEmpty, bool indexed, int rate, int outputMask,
+                                       bool outputFlag, int configBits) const {
+  PlayConfig c;
+  if (waveform) {
+    const Signal &signal = waveform->signal;
+    c.channelMask = static_cast<int32_t>((1u << signal.channels) - 1);
+    if (secondChannel && c.channelMask == 1)
+      c.channelMask = 2;
+    if (impl_->encodesMarkerBits()) {
+      for (size_t ch = signal.markerBits.size(); ch-- > 0;) {
+        const int32_t bits = signal.markerBits[ch];
+        c.markerBits = c.markerBits * 4 + ((bits | (bits >> 1)) & 3);
+      }
+      if (secondChannel && c.markerBits <= 3)
+        c.markerBits *= 4;
+    }
+  } else {
+    c.noWaveform = noWaveformIfEmpty;
+  }
+  c.rate = rate;
+  c.outputMask = outputMask;
+  c.outputFlag = outputFlag;
+  c.configBits = configBits;
+  c.indexed = indexed;
+  return c;
+}
+
+Assembler AsmCommands::playNode(std::shared_ptr<Waveform> waveform, bool secondChannel, bool indexed, int rate,
+                                int outputMask, bool outputFlag, int indexRegister, int playLength,
+                                int lengthRegister, int configBits) {
+  Assembler a = nodeEntry(nodePlay);
+  ProgramNode &node = *a.node;
+  const PlayConfig config =
+      makePlayConfig(waveform, secondChannel, true, indexed, rate, outputMask, outputFlag, configBits);
+  node.setPlayConfig(config);
+  node.indexed = config.indexed;
+  node.indexRegister = indexRegister;
+  node.playLength = playLength;
+  node.lengthRegister = lengthRegister;
+  if (waveform) {
+    waveform->load = true;
+    if (waveform->index < 0)
+      waveform->playConfig = static_cast<int32_t>(playConfigWord(config, config.rate));
+    node.waveform = std::move(waveform);
+  }
+  return a;
+}
+
+Assembler AsmCommands::tableNode(int tableIndex, std::shared_ptr<Waveform> waveform, bool secondChannel,
+                                 bool indexed, int rate, int outputMask, bool outputFlag, int indexRegister,
+                                 int playLength) {
+  Assembler a = nodeEntry(nodeTable);
+  ProgramNode &node = *a.node;
+  const PlayConfig config = makePlayConfig(waveform, secondChannel, false, indexed, rate, outputMask, outputFlag, 0);
+  node.setPlayConfig(config);
+  node.indexed = config.indexed;
+  node.indexRegister = indexRegister;
+  node.playLength = playLength;
+  node.tableIndex = tableIndex;
+  if (waveform) {
+    waveform->load = true;
+    node.waveform = std::move(waveform);
+  }
+  return a;
+}
+
+Assembler AsmCommands::plainLoadNode(std::shared_ptr<Waveform> waveform, int indexRegister, int playLength) {
+  Assembler a = nodeEntry(nodePlainLoad);
+  a.node->indexRegister = indexRegister;
+  a.node->playLength = playLength;
+  if (waveform) {
+    waveform->load = true;
+    a.node->waveform = std::move(waveform);
+  }
   return a;
 }
 

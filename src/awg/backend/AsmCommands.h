@@ -3,6 +3,7 @@
 
 #include "awg/backend/AsmCommandsImpl.h"
 #include "awg/backend/Assembler.h"
+#include "awg/backend/PlayConfig.h"
 
 #include <cstdint>
 #include <functional>
@@ -14,23 +15,6 @@ namespace vexal::awg {
 
 class Value;
 class Waveform;
-
-/// The play configuration of a play, as the program node carries it.
-struct PlayConfig {
-  int32_t channelMask = 0;
-  int32_t rate = -1;
-  int32_t outputMask = 0;
-  bool outputFlag = false;
-  int32_t markerBits = 0;
-  int32_t configBits = 0;
-  int32_t precompFlags = 0;
-  bool indexed = false;
-  bool noWaveform = false;
-};
-
-/// The 32-bit configuration word of a play configuration; `defaultRate` stands
-/// in for a rate of -1.
-uint32_t playConfigWord(const PlayConfig &config, int32_t defaultRate);
 
 /// Makes every program entry of one compilation: instructions, labels, message
 /// markers and the pseudo entries that carry program nodes. Entry ids are
@@ -48,6 +32,8 @@ public:
   int currentLine() const { return currentLine_; }
   /// Restarts the entry ids at 0 (start of a compilation).
   void resetEntryIds() { nextId_ = 0; }
+  /// A fresh entry id, for entries made outside the emitters.
+  int32_t takeEntryId() { return nextId_++; }
   const AsmCommandsImpl &impl() const { return *impl_; }
 
   // generic
@@ -124,6 +110,20 @@ public:
   Assembler wtrigNode(int value);
   Assembler dummyPlayNode();
   Assembler setPrecompNode(int flags);
+  /// A play of the waveform (none: a play without waveform data); a waveform
+  /// without wave index takes the play's configuration word as its own.
+  Assembler playNode(std::shared_ptr<Waveform> waveform, bool secondChannel, bool indexed, int rate, int outputMask,
+                     bool outputFlag, int indexRegister, int playLength, int lengthRegister, int configBits);
+  /// A play through table entry `tableIndex`.
+  Assembler tableNode(int tableIndex, std::shared_ptr<Waveform> waveform, bool secondChannel, bool indexed, int rate,
+                      int outputMask, bool outputFlag, int indexRegister, int playLength);
+  /// A load of the waveform that the program asks for itself.
+  Assembler plainLoadNode(std::shared_ptr<Waveform> waveform, int indexRegister, int playLength);
+
+  /// The play configuration of a play of the waveform; marker bits only on the
+  /// generations that encode them.
+  PlayConfig makePlayConfig(const std::shared_ptr<Waveform> &waveform, bool secondChannel, bool noWaveformIfEmpty,
+                            bool indexed, int rate, int outputMask, bool outputFlag, int configBits) const;
 
   /// The integer immediate of a value, clamped to 32 bits with warning 5.
   int32_t immediateFromValue(const Value &value);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <string_view>
+#include <unordered_map>
 
 namespace vexal::awg {
 namespace {
@@ -12,8 +13,8 @@ namespace {
 struct Mnemonic {
   std::string_view name;
   uint32_t value;
-  int format;
-  int operandClass;
+  int format;       ///< operand format of the machine word
+  int operandClass; ///< which register fields the instruction reads and writes
   int cycles;
 };
 
@@ -23,10 +24,21 @@ constexpr Mnemonic mnemonicTable[] = {
 #include "awggen/MnemonicTable.inc"
 };
 
+/// Opcode value to the first table row of that value, built once.
+const std::unordered_map<int32_t, const Mnemonic *> &rowsByValue() {
+  static const std::unordered_map<int32_t, const Mnemonic *> rows = [] {
+    std::unordered_map<int32_t, const Mnemonic *> map;
+    for (const Mnemonic &m : mnemonicTable)
+      map.emplace(static_cast<int32_t>(m.value), &m);
+    return map;
+  }();
+  return rows;
+}
+
 const Mnemonic *findMnemonic(int32_t opcode) {
-  auto it = std::find_if(std::begin(mnemonicTable), std::end(mnemonicTable),
-                         [opcode](const Mnemonic &m) { return m.value == static_cast<uint32_t>(opcode); });
-  return it == std::end(mnemonicTable) ? nullptr : it;
+  const auto &rows = rowsByValue();
+  auto it = rows.find(opcode);
+  return it == rows.end() ? nullptr : it->second;
 }
 
 } // namespace
@@ -60,6 +72,16 @@ int32_t opcodeOf(const std::string &mnemonic) {
 int opcodeCycles(int32_t opcode) {
   const Mnemonic *m = findMnemonic(opcode);
   return m ? m->cycles : 0;
+}
+
+int opcodeFormat(int32_t opcode) {
+  const Mnemonic *m = findMnemonic(opcode);
+  return m ? m->format : 0;
+}
+
+int opcodeClass(int32_t opcode) {
+  const Mnemonic *m = findMnemonic(opcode);
+  return m ? m->operandClass : 0;
 }
 
 std::string AsmInstruction::toString() const {

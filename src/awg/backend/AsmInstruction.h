@@ -44,5 +44,57 @@ int32_t opcodeOf(const std::string &mnemonic);
 /// Execution cycles of an instruction by the mnemonic table (3 for the
 /// conditional branches, 0 for "end"); 0 for an unknown value.
 int opcodeCycles(int32_t opcode);
+/// Operand format of an opcode: 0 (no operands), 1 ("ld"), 3 (4-bit opcodes and
+/// "nop") or 4 (8-bit opcodes); 0 for a value without mnemonic.
+int opcodeFormat(int32_t opcode);
+/// Register use of an opcode: bit 1 reads field A, bit 2 writes field B; 7 (the
+/// register operations) also reads and writes field C, and 1 reads C; 0 for none.
+int opcodeClass(int32_t opcode);
+
+/// Opcode values the back end's passes compare against.
+namespace op {
+constexpr int32_t addi = 0x40000000;
+constexpr int32_t addiu = 0x50000000;
+constexpr int32_t andi = 0x70000000;
+constexpr int32_t andiu = static_cast<int32_t>(0x80000000u);
+constexpr int32_t ori = static_cast<int32_t>(0x90000000u);
+constexpr int32_t oriu = static_cast<int32_t>(0xA0000000u);
+constexpr int32_t xnori = static_cast<int32_t>(0xB0000000u);
+constexpr int32_t xnoriu = static_cast<int32_t>(0xC0000000u);
+constexpr int32_t addr = 0x60000000;
+constexpr int32_t subr = 0x60000001;
+constexpr int32_t andr = 0x60000002;
+constexpr int32_t orr = 0x60000003;
+constexpr int32_t xnorr = 0x60000004;
+constexpr int32_t ssl = 0x60000005;
+constexpr int32_t ssr = 0x60000006;
+constexpr int32_t xorr = 0x60000007;
+constexpr int32_t prf = 0x10000000;
+constexpr int32_t wvf = 0x20000000;
+constexpr int32_t wvfi = 0x30000000;
+constexpr int32_t ld = static_cast<int32_t>(0xD0000000u);
+constexpr int32_t wtrig = static_cast<int32_t>(0xE0000000u);
+constexpr int32_t wprf = static_cast<int32_t>(0xF0000000u);
+constexpr int32_t wwvf = static_cast<int32_t>(0xF1000000u);
+constexpr int32_t cwvf = static_cast<int32_t>(0xF2000000u);
+constexpr int32_t brz = static_cast<int32_t>(0xF3000000u);
+constexpr int32_t brnz = static_cast<int32_t>(0xF4000000u);
+constexpr int32_t brgz = static_cast<int32_t>(0xF5000000u);
+constexpr int32_t st = static_cast<int32_t>(0xF6000000u);
+constexpr int32_t trap = static_cast<int32_t>(0xF7000000u);
+constexpr int32_t irpt = static_cast<int32_t>(0xF8000000u);
+constexpr int32_t cwvfr = static_cast<int32_t>(0xF9000000u);
+constexpr int32_t wvfe = static_cast<int32_t>(0xFA000000u);
+constexpr int32_t wvfei = static_cast<int32_t>(0xFB000000u);
+constexpr int32_t wvfet = static_cast<int32_t>(0xFC000000u);
+constexpr int32_t wtrigi = static_cast<int32_t>(0xFD000000u);
+constexpr int32_t jmp = static_cast<int32_t>(0xFE000000u);
+constexpr int32_t sync = static_cast<int32_t>(0xFF000000u);
+} // namespace op
+
+/// Whether the opcode is one of the branches "brz", "brnz", "brgz" or "jmp".
+inline bool isBranch(int32_t opcode) {
+  return opcode == op::brz || opcode == op::brnz || opcode == op::brgz || opcode == op::jmp;
+}
 
 } // namespace vexal::awg

@@ -39,6 +39,25 @@ std::string ProgramNode::toString() const {
   return "Node (asm id " + std::to_string(asmID) + ", type " + nodeTypeName(kind) + ")";
 }
 
+PlayConfig ProgramNode::playConfig() const {
+  return {channelMask, rate, outputMask, outputFlag, markerBits, configBits, precompFlags, indexed, noWaveform};
+}
+
+void ProgramNode::setPlayConfig(const PlayConfig &c) {
+  channelMask = c.channelMask;
+  rate = c.rate;
+  outputMask = c.outputMask;
+  outputFlag = c.outputFlag;
+  markerBits = c.markerBits;
+  configBits = c.configBits;
+  precompFlags = c.precompFlags;
+  noWaveform = c.noWaveform;
+}
+
+bool ProgramNode::hasUnknownConfig() const {
+  return sameConfiguration(playConfig(), unknownPlayConfig());
+}
+
 std::shared_ptr<ProgramNode> ProgramNode::last() { return lastNode(shared_from_this()); }
 
 std::shared_ptr<ProgramNode> lastNode(const std::shared_ptr<ProgramNode> &node) {

@@ -1,6 +1,8 @@
 // The program node tree: the structural view of a program that waveform handling reads.
 #pragma once
 
+#include "awg/backend/PlayConfig.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -9,6 +11,7 @@
 namespace vexal::awg {
 
 class Waveform;
+struct CachePointer;
 
 /// Kinds of program node, one bit each.
 enum ProgramNodeType : int32_t {
@@ -46,6 +49,8 @@ public:
   int32_t asmID;
   int32_t parts = 1;
   uint32_t budget = 0;
+  /// Of a load: its block of the waveform cache, given by the cache simulation.
+  std::shared_ptr<CachePointer> cachePointer;
   std::weak_ptr<ProgramNode> loadLink;
   bool preloadFlag = false;
   int32_t kind;
@@ -86,6 +91,14 @@ public:
   /// placement removed such an empty path.
   bool emptyAlternative = false;
   int32_t wtrigValue = 0;
+
+  /// The node's play configuration (`indexed` included, though it is no part
+  /// of a configuration's identity).
+  PlayConfig playConfig() const;
+  /// Sets the eight fields of the play configuration; `indexed` stays.
+  void setPlayConfig(const PlayConfig &config);
+  /// Whether the node has the unknown configuration of a new node.
+  bool hasUnknownConfig() const;
 
   /// "Node (asm id N, type NAME)".
   std::string toString() const;

@@ -34,9 +34,20 @@ struct AWGCompilerConfig {
   uint32_t reserved0 = 0x00040002;
   bool directMemory = false;
   bool fifoPlayMode = false;
+  /// Waveform channels of one AWG core, and those of its auxiliary outputs.
+  uint16_t channelsPerCore = 2;
+  uint16_t auxChannelsPerCore = 4;
+  /// The program may load waveforms itself (prefetch), and a core of a channel
+  /// group that plays no waveform still gets a play entry.
+  bool explicitLoad = false;
+  /// Cores of the channel group that run the program together.
   uint64_t coreCount = 1;
-  uint64_t reserved1 = 0;
+  /// Index of the channel group on the device (the AWG index divided by the core count).
+  uint64_t groupIndex = 0;
+  /// Index of the core being compiled within its group, from 0.
   uint64_t coreIndex = 0;
+  /// DORVIK's channel grouping: 1, 2 or 4 cores per group.
+  uint32_t channelGrouping = 1;
   std::vector<std::string> deviceOptions;
   uint64_t optimizerOptions = 255;
   uint64_t debugFlags = 0;
@@ -46,6 +57,12 @@ struct AWGCompilerConfig {
   bool compressSections = false;
   uint64_t waveCacheSize = 0x8000000;
   std::filesystem::path waveCacheDirectory;
+
+  /// A configuration for the device type with that type's channel counts and
+  /// explicit-load flag; every other field keeps its default.
+  static AWGCompilerConfig forDevice(DeviceType type);
+  /// Sets the channel counts and the explicit-load flag of the configured device type.
+  void useDeviceDefaults();
 
   /// On DORVIK the channel grouping text of the core count: 1 "4x2", 2 "2x4",
   /// 4 "1x8"; empty otherwise.

@@ -1,12 +1,14 @@
 #include "awg/eval/Compiler.h"
 
 #include "awg/backend/ProgramNode.h"
+#include "awg/builtins/CustomFunctions.h"
 #include "awg/eval/ProgramListing.h"
 #include "awg/messages/CompilerExceptions.h"
 #include "awg/messages/ErrorMessages.h"
 #include "awg/parser/Parser.h"
 #include "awg/scope/Resources.h"
 #include "awg/waveforms/WaveformGenerator.h"
+#include "awg/waveforms/Wavetable.h"
 
 #include <boost/numeric/conversion/converter_policies.hpp>
 #include <boost/throw_exception.hpp>
@@ -59,13 +61,34 @@ size_t topLevelDeclarations(const Expression *root) {
 
 Compiler::Compiler(const AWGCompilerConfig &config, const DeviceConstants &constants,
                    std::shared_ptr<Wavetable> wavetable)
-    : config_(config), constants_(constants), wavetable_(std::move(wavetable)),
+    : config_(config), constants_(constants),
+      wavetable_(wavetable ? std::move(wavetable) : std::make_shared<Wavetable>(constants, 0)),
+      waveformGenerator_(
+          std::make_unique<WaveformGenerator>(wavetable_, [this](const std::string &text) { warning(text, -1); })),
       asmCommands_(std::make_unique<AsmCommands>(makeAsmCommandsImpl(config.deviceType),
                                                  [this](const std::string &text) { warning(text, -1); })),
       flowGraph_(constants) {
-  if (wavetable_)
-    waveformGenerator_ =
-        std::make_unique<WaveformGenerator>(wavetable_, [this](const std::string &text) { warning(text, -1); });
+  resetBuiltins();
+}
+
+void Compiler::resetBuiltins() {
+  customFunctions_ = std::make_unique<CustomFunctions>(config_, constants_, wavetable_, *waveformGenerator_,
+                                                       *asmCommands_,
+                                                       [this](const std::string &text) { warning(text, -1); });
+}
+
+std::vector<int> Compiler::getNodes() const {
+  const auto &writes = customFunctions_->nodeWrites();
+  return std::vector<int>(writes.begin(), writes.end());
+}
+
+int32_t Compiler::getExternalTriggerMode() const {
+  return static_cast<int32_t>(customFunctions_->externalTrigger());
+}
+
+std::vector<std::string> Compiler::getRequiredOptions() const {
+  const auto &options = customFunctions_->requiredOptions();
+  return std::vector<std::string>(options.begin(), options.end());
 }
 
 Compiler::~Compiler() = default;
@@ -125,8 +148,7 @@ std::string Compiler::getTimingJson() const { return config_.timingAnalysis ? fl
 
 void Compiler::setCancelCallback(const std::shared_ptr<CancelCallback> &callback) {
   cancelCallback_ = callback;
-  if (waveformGenerator_)
-    waveformGenerator_->setCancelCallback(callback);
+  waveformGenerator_->setCancelCallback(callback);
 }
 
 bool Compiler::cancelled() const {
@@ -218,8 +240,10 @@ std::vector<AsmInstruction> Compiler::compile(const std::string &rawSource) {
   globalScope_->reserveVariables(topLevelDeclarations(tree));
   // The random waveform functions draw from the compilation's engine, which
   // every compilation starts afresh.
-  if (waveformGenerator_)
-    waveformGenerator_->setRandomEngine(globalScope_->randomEngine());
+  waveformGenerator_->setRandomEngine(globalScope_->randomEngine());
+  // The built-ins' records (node writes, trigger source, options) are the program's own.
+  resetBuiltins();
+  customFunctions_->setStaticScope(staticScope_.get());
 
   FlowGraphNode start = flowGraph_.makeElement(flowStart, "", "global", 0);
   flowGraph_.addElement(start);
@@ -271,16 +295,21 @@ std::vector<AsmInstruction> Compiler::compile(const std::string &rawSource) {
   last.tag = end.id;
   program_.push_back(std::move(last));
 
-  // Waveform load placement, wavetable allocation, the optimiser and the timing
-  // analysis join the pipeline here once they are built; programs without
-  // waveforms need none of them to be correct.
+  std::shared_ptr<ProgramNode> firstNode =
+      globalScope_->hasMain() && mainNode_ ? mainNode_ : (result ? result->programNodes : nullptr);
+  if (!placeAndOptimize(firstNode, 1))
+    return {};
 
   if (config_.deviceType == DeviceType::BRALOLI || config_.deviceType == DeviceType::BRALOQA) {
+    // The prologue belongs to no source line (the back end leaves the line of its last entry set).
+    asmCommands_->setCurrentLine(0);
     std::vector<Assembler> prologue = asmCommands_->programPrologue();
     program_.insert(program_.begin(), prologue.begin(), prologue.end());
   }
   if (config_.annotateListing)
     annotate();
+  if (config_.timingAnalysis)
+    analyseTiming();
   if (config_.debugFlags & debugprint::listing) {
     std::cout << "\nOutput file:\n" << dashLine << "\n";
     printProgramListing(program_, false);

@@ -19,6 +19,7 @@
 
 namespace vexal::awg {
 
+class CustomFunctions;
 class GlobalResources;
 class Resources;
 class StaticResources;
@@ -41,10 +42,14 @@ struct CompilerMessage {
 
 /// Compiles sequencer programs for one AWG core. All state of a compilation
 /// (messages, parser state, entry ids, registers, labels, flow-graph ids, the
-/// random engine) belongs to the compiler or to the compilation itself, so
-/// compilers on different threads run independently.
+/// random engine, the records of the built-in functions) belongs to the
+/// compiler or to the compilation itself, so compilers on different threads
+/// run independently.
 class Compiler {
 public:
+  /// Over the configuration and constants, which outlive it, and the wavetable
+  /// it shares with its caller (without one it keeps the program's waveforms in
+  /// a wavetable of its own).
   Compiler(const AWGCompilerConfig &config, const DeviceConstants &constants, std::shared_ptr<Wavetable> wavetable);
   ~Compiler();
   Compiler(const Compiler &) = delete;
@@ -66,7 +71,12 @@ public:
   std::vector<CompilerMessage> getMessages() const { return messages_; }
   std::vector<int> getChannels() const { return {channelMask_, channelFlag_ ? 1 : 0}; }
   std::vector<int> getLineNumbers(int base) const;
-  std::vector<int> getNodes() const { return {}; }
+  /// (register address, words) of every device node the program writes.
+  std::vector<int> getNodes() const;
+  /// The external trigger source the program claimed: 0 none, 1 DIO, 2 Trelk.
+  int32_t getExternalTriggerMode() const;
+  /// The installed device options the program relies on, in ascending order.
+  std::vector<std::string> getRequiredOptions() const;
   std::string getTimingJson() const;
   bool hasRequiredSampleRate() const { return requiredSampleRate_; }
   void setCancelCallback(const std::shared_ptr<CancelCallback> &callback);
@@ -158,8 +168,6 @@ private:
   /// waveform that several variables hold first.
   void writeWaveElement(const EvalResults &target, const EvalResults &value, const std::string &variable,
                         Resources &scope);
-  /// Reports that waveforms are not available; the result is empty.
-  EvalResultsPtr waveformsUnavailable();
 
   // Loops (EvaluateLoops.cpp)
   EvalResultsPtr evaluateWhile(Expression *node, Resources &scope);
@@ -207,8 +215,6 @@ private:
   /// Built-in, mathematical and waveform functions: the seam to the built-in
   /// function table.
   EvalResultsPtr callBuiltin(Expression *node, const std::string &name, Resources &scope);
-  /// A call of a waveform function: computed at compile time into the wavetable.
-  EvalResultsPtr evaluateWaveformCall(Expression *node, Resources &scope, const std::string &name);
   EvalResultsPtr evaluateReturn(Expression *node, Resources &scope);
   /// Whether the name is a function of the language itself (built-in, mathematical, waveform).
   bool isPredefinedFunction(const std::string &name) const;
@@ -217,6 +223,15 @@ private:
   /// into it, adds it, opens an unlabelled link from it and sets the result's flowId.
   void addFlowElement(EvalResults &result, int32_t type, const std::string &scopeName, int32_t line);
 
+  /// The back end's steps after evaluation (CompilerBackEnd.cpp): load
+  /// placement, wavetable allocation, instruction generation and optimisation
+  /// of the program whose root entry is at `rootIndex`. False when cancelled.
+  bool placeAndOptimize(const std::shared_ptr<ProgramNode> &first, size_t rootIndex);
+  /// Delays between the flow graph's elements; a failure is reported and the compilation goes on.
+  void analyseTiming();
+
+  /// New built-in functions, with empty records, for the next program.
+  void resetBuiltins();
   void annotate();
   /// A line of the source text, counted from 1; empty outside the text.
   std::string_view sourceLine(int line) const;
@@ -237,9 +252,10 @@ private:
   std::vector<size_t> lineStarts_;
   std::vector<Assembler> program_;
   std::shared_ptr<Wavetable> wavetable_;
-  /// Present when the compiler has a wavetable to put waveforms in.
   std::unique_ptr<WaveformGenerator> waveformGenerator_;
   std::unique_ptr<AsmCommands> asmCommands_;
+  /// The built-in functions of the current compilation (made afresh by each).
+  std::unique_ptr<CustomFunctions> customFunctions_;
   FlowGraph flowGraph_;
   /// The tree of the current compilation; user functions keep pointers into it.
   std::unique_ptr<SyntaxTree> tree_;

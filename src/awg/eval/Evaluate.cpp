@@ -29,8 +29,7 @@ int Compiler::lineOf(Expression *node) const {
 void Compiler::setLine(int line) {
   currentLine_ = line;
   asmCommands_->setCurrentLine(line);
-  if (wavetable_)
-    wavetable_->setCurrentLine(static_cast<uint32_t>(line));
+  wavetable_->setCurrentLine(static_cast<uint32_t>(line));
 }
 
 EvalResultsPtr Compiler::evaluate(Expression *node, Resources &scope) {

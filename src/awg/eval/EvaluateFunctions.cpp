@@ -3,11 +3,9 @@
 #include "awg/eval/Compiler.h"
 
 #include "awg/eval/Operands.h"
-#include "awg/math/MathCompiler.h"
 #include "awg/messages/CompilerExceptions.h"
 #include "awg/messages/ErrorMessages.h"
 #include "awg/scope/Resources.h"
-#include "awg/waveforms/WaveformGenerator.h"
 
 #include <boost/throw_exception.hpp>
 
@@ -45,12 +43,6 @@ const char *refusedBinding(VarType parameter, VarType argument) {
 }
 
 } // namespace
-
-bool Compiler::isPredefinedFunction(const std::string &name) const {
-  // The built-in function table joins the mathematical and waveform functions here.
-  static const MathCompiler math;
-  return math.hasFunction(name, 0, true) || (waveformGenerator_ && waveformGenerator_->isFunction(name));
-}
 
 EvalResultsPtr Compiler::evaluateFunctionDefinition(Expression *node, Resources &scope) {
   auto r = newResults();
@@ -232,19 +224,6 @@ EvalResultsPtr Compiler::expandUserFunction(Expression *node, const std::string 
     if (function->returnType == varVoid || body->returns)
       r->setValue(function->returnType, functionScope.getReturnValue(), functionScope.getReturnRegister());
   }
-  return r;
-}
-
-EvalResultsPtr Compiler::callBuiltin(Expression *node, const std::string &name, Resources &scope) {
-  if (waveformGenerator_ && waveformGenerator_->isFunction(name))
-    return evaluateWaveformCall(node, scope, name);
-  auto r = newResults();
-  Resources &callScope = scope.createChild(name);
-  if (Expression *argumentNode = node->child(1))
-    if (EvalResultsPtr arguments = evaluate(argumentNode, callScope))
-      r->takeAsm(*arguments);
-  // The built-in function table is not part of this compiler build.
-  error("function '" + name + "' is not available in this compiler build", lineOf(node));
   return r;
 }
 

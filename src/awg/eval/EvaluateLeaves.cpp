@@ -119,8 +119,6 @@ EvalResultsPtr Compiler::evaluateArray(Expression *node,
     error(ErrorMessages::get(14), currentLine_);
     return r;
   }
-  if (!wavetable_)
-    return waveformsUnavailable();
   const std::string name = base->lastValue().toString();
   std::shared_ptr<Waveform> waveform = wavetable_->getWaveform(name);
   if (!waveform) {

@@ -7,21 +7,14 @@
 #include "awg/waveforms/Waveform.h"
 #include "awg/waveforms/WaveformExceptions.h"
 #include "awg/waveforms/WaveformGenerator.h"
+#include "awg/messages/ErrorMessages.h"
 #include "awg/waveforms/Wavetable.h"
 
 namespace vexal::awg {
 
 using namespace operands;
 
-EvalResultsPtr Compiler::waveformsUnavailable() {
-  // Waveforms live in the wavetable; a compiler made without one has none.
-  fail("waveforms are not available in this compiler build");
-  return newResults();
-}
-
 EvalResultsPtr Compiler::callWaveformFunction(const std::string &function, const std::vector<Value> &arguments) {
-  if (!waveformGenerator_)
-    return waveformsUnavailable();
   try {
     return waveformGenerator_->evaluate(function, arguments);
   } catch (const WaveformGeneratorException &e) {
@@ -33,28 +26,20 @@ EvalResultsPtr Compiler::callWaveformFunction(const std::string &function, const
 }
 
 int Compiler::waveLength(const EvalResults &wave) {
-  if (!wavetable_) {
-    waveformsUnavailable();
-    return -1;
-  }
   return static_cast<int>(wavetable_->getWaveformLength(valueOf(wave).toString()));
 }
 
-bool Compiler::hasWaveform(const std::string &name) { return wavetable_ && wavetable_->hasWaveform(name); }
+bool Compiler::hasWaveform(const std::string &name) { return wavetable_->hasWaveform(name); }
 
 std::string Compiler::newGeneratedWaveform(const std::string &variable) {
-  if (!wavetable_) {
-    waveformsUnavailable();
-    return {};
-  }
   return wavetable_->newGeneratedWaveform(variable)->name;
 }
 
 void Compiler::writeWaveElement(const EvalResults &target, const EvalResults &value, const std::string &variable,
                                 Resources &scope) {
   std::shared_ptr<Waveform> waveform = target.targetWave;
-  if (!wavetable_ || !waveform) {
-    waveformsUnavailable();
+  if (!waveform) {
+    fail(ErrorMessages::format(223, variable));
     return;
   }
   // A waveform that equal calls share is copied first, so that the other

@@ -24,6 +24,9 @@ constexpr double doubleEpsilon = 2.220446049250313e-16;
 }
 
 unsigned int doubleToUint(double x) {
+  // Not a number has no integer at all; it must not reach the cast below.
+  if (std::isnan(x))
+    throw boost::numeric::bad_numeric_cast();
   if (x <= -1.0)
     throw boost::numeric::negative_overflow();
   if (x >= 4294967296.0)
@@ -110,6 +113,8 @@ int Value::toInt() const {
   case ValueKind::Bool: return boost::get<bool>(data_) ? 1 : 0;
   case ValueKind::Double: {
     double x = boost::get<double>(data_);
+    if (std::isnan(x))
+      throw boost::numeric::bad_numeric_cast();
     if (x <= -2147483649.0)
       throw boost::numeric::negative_overflow();
     if (x >= 2147483648.0)

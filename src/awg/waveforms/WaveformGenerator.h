@@ -83,6 +83,8 @@ public:
   /// The waveforms as the channels of one multi-channel signal, optionally at
   /// least a length (a last, unsigned argument).
   Signal interleave(const Arguments &arguments);
+  /// `interleave`, the result taken as one channel that holds all samples.
+  Signal interleaveOneChannel(const Arguments &arguments);
 
   /// The periodic triangle behind "sawtooth" (rising fraction 1) and "triangle"
   /// (0.5); the number of periods must not be 0.
@@ -136,7 +138,6 @@ private:
   // Combining, marker and random functions.
   Signal add(const Arguments &arguments);
   Signal join(const Arguments &arguments);
-  Signal interleaveOneChannel(const Arguments &arguments);
   Signal multiply(const Arguments &arguments);
   Signal scale(const Arguments &arguments);
   Signal marker(const Arguments &arguments);

@@ -128,7 +128,7 @@ void Wavetable::loadSamples(const WaveformPtr &waveform) {
   fileParser_(*waveform);
 }
 
-bool Wavetable::reserveWaveMemory(const void *key, uint64_t size) {
+bool Wavetable::reserveWaveMemory(int64_t key, uint64_t size) {
   reservations_[key] = size;
   uint64_t total = 0;
   for (const auto &entry : reservations_)

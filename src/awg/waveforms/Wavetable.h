@@ -82,9 +82,10 @@ public:
   uint32_t getWaveformLength(const std::string &name) const;
   /// Gives a text-file waveform its samples (once); other kinds are left alone.
   void loadSamples(const WaveformPtr &waveform);
-  /// Records the bytes a user of wave memory needs (replacing its earlier
-  /// figure) and tells whether all records together stay below the cache size.
-  bool reserveWaveMemory(const void *key, uint64_t size);
+  /// Records the bytes a user of wave memory needs under its key (setWaveDIO:
+  /// the DIO value), replacing the key's earlier figure, and tells whether all
+  /// records together stay below the cache size.
+  bool reserveWaveMemory(int64_t key, uint64_t size);
 
   const std::vector<WaveformPtr> &waveforms() const { return waveforms_; }
 
@@ -134,7 +135,7 @@ private:
   /// The generated waveforms per function name in registration order, so that
   /// reuse looks only at calls of the same function.
   std::unordered_map<std::string, std::vector<WaveformPtr>> generatedByFunction_;
-  std::map<const void *, uint64_t> reservations_;
+  std::map<int64_t, uint64_t> reservations_;
   std::weak_ptr<CancelCallback> cancelCallback_;
   uint32_t currentLine_ = 0;
   WaveIndexAllocator indices_;

@@ -124,7 +124,9 @@ private:
       return kLengthError;
     }
     if (token == State::address) {
-      std::uint32_t address = 0;
+      // Accumulated in 64 bits and clamped after every digit: a held value is at most 0x7FFFFFFF,
+      // so the next step cannot wrap before the clamp sees it.
+      std::uint64_t address = 0;
       for (std::size_t i = 0; i < m_digitCount; ++i) {
         address = address * 16 + m_digits[i];
         if (address > 0x7FFFFFFFu) {
@@ -132,7 +134,7 @@ private:
           break;
         }
       }
-      m_position = address;
+      m_position = static_cast<std::uint32_t>(address);
       return kSuccess;
     }
     // An odd digit count gives a first byte of one digit, then pairs follow.

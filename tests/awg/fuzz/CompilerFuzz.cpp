@@ -32,8 +32,7 @@ void checkShape(const std::vector<AsmInstruction> &program) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string source(reinterpret_cast<const char *>(data), size);
   for (DeviceType type : deviceTypes) {
-    AWGCompilerConfig config;
-    config.deviceType = type;
+    AWGCompilerConfig config = AWGCompilerConfig::forDevice(type);
     // A small unroll limit keeps loops with compile-time conditions from making
     // one input take seconds; the limit's own handling is still exercised.
     config.unrollLimit = 64;

@@ -42,7 +42,7 @@ struct Evaluation {
   EvalResultsPtr result;
 
   explicit Evaluation(DeviceType type = DeviceType::BRALOLI) {
-    config.deviceType = type;
+    config = AWGCompilerConfig::forDevice(type);
     constants = getDeviceConstants(type);
     wavetable = std::make_shared<Wavetable>(constants, 0);
     compiler = std::make_unique<Compiler>(config, constants, wavetable);

@@ -14,11 +14,32 @@ namespace vexal::awg::testing {
 
 /// Runs the register arithmetic, logic and branch instructions the compiler
 /// emits for expressions, conditionals, loops and switches, on 32-bit
-/// registers; stores, trigger waits and pseudo entries do nothing. A run that
-/// meets another instruction, an unknown label or too many steps throws.
-/// Right shifts are taken as arithmetic shifts, as the compile-time fold does.
+/// registers. Stores are recorded in order and loads read the core addresses
+/// given beforehand (0 otherwise); trigger waits, traps, plays, prefetches,
+/// the waveform configuration and wait words and pseudo entries do nothing. A
+/// run that meets another instruction, an unknown label or too many steps
+/// throws. Right shifts are taken as arithmetic shifts, as the compile-time
+/// fold does.
 class SequencerMachine {
 public:
+  /// One store: the core address and the value stored.
+  struct Store {
+    int address;
+    uint32_t value;
+    bool operator==(const Store &other) const { return address == other.address && value == other.value; }
+  };
+
+  /// The value a load of the core address reads.
+  void setInput(int address, int32_t value) { inputs_[address] = value; }
+  const std::vector<Store> &stores() const { return stores_; }
+  /// The value of the last store to the address; -1 as unsigned when none.
+  uint32_t lastStore(int address) const {
+    for (auto it = stores_.rbegin(); it != stores_.rend(); ++it)
+      if (it->address == address)
+        return it->value;
+    return 0xFFFFFFFFu;
+  }
+
   int32_t reg(int number) const {
     auto it = registers_.find(number);
     return number == 0 || it == registers_.end() ? 0 : it->second;
@@ -50,7 +71,16 @@ public:
       };
       const std::string name = mnemonicOf(op);
       if (op == opcode::none || op == opcode::label || op == opcode::nop || op == opcode::messageMarker ||
-          name == "st" || name == "wtrig") {
+          isControl(name)) {
+        continue;
+      }
+      if (name == "st") {
+        stores_.push_back({imm, static_cast<uint32_t>(reg(i.regA))});
+        continue;
+      }
+      if (name == "ld") {
+        auto input = inputs_.find(imm);
+        setReg(i.regB, input == inputs_.end() ? 0 : input->second);
         continue;
       }
       const uint32_t a = static_cast<uint32_t>(reg(i.regA));
@@ -90,13 +120,25 @@ public:
         jumpIf(true);
       else if (name == "end")
         return;
-      else if (name != "wwvf")
+      else
         throw std::runtime_error("instruction not modelled: " + name);
     }
   }
 
 private:
+  /// Instructions that change no register: waits, plays, prefetches, traps.
+  static bool isControl(const std::string &name) {
+    static const char *const names[] = {"wtrig", "wtrigi", "cwvf", "cwvfr", "wwvf", "wwvfq", "wprf", "trap",
+                                        "prf",   "wvf",    "wvfi", "wvfe",  "wvfei", "wvfet", "sync"};
+    for (const char *n : names)
+      if (name == n)
+        return true;
+    return false;
+  }
+
   std::map<int, int32_t> registers_;
+  std::map<int, int32_t> inputs_;
+  std::vector<Store> stores_;
 };
 
 } // namespace vexal::awg::testing

@@ -75,7 +75,7 @@ TEST(WaveformCalls, ErrorsAndWarningsAreReportedAtTheCallsLine) {
       {"\nrect(8, 1.5);", "", {"warning 2: rect has a higher amplitude than 1.0, waveform amplitude will be limited to 1.0"}},
       {"mask(4, 1);", "", {"warning 1: function 'mask' is deprecated, please use 'marker'"}},
       {"nosuch(1);", "Compiler error while evaluating sequence",
-       {"error 1: function 'nosuch' is not available in this compiler build"}},
+       {"error 1: calling unknown function 'nosuch'"}},
   };
   for (const auto &k : cases) {
     WaveCompilation c;
@@ -121,13 +121,14 @@ TEST(WaveformCalls, RandomWaveformsRepeatWithEveryCompilation) {
   EXPECT_NE(c.last()->signal.samples, first) << "the second call draws on";
 }
 
-TEST(WaveformCalls, ACompilerWithoutWavetableHasNoWaveformFunctions) {
+TEST(WaveformCalls, ACompilerWithoutTheCallersWavetableKeepsWaveformsInItsOwn) {
   AWGCompilerConfig config;
   DeviceConstants constants = getDeviceConstants(DeviceType::BRALOLI);
   Compiler compiler(config, constants, nullptr);
-  EXPECT_THROW(compiler.compile("gauss(8, 4, 2);"), CompilerException);
-  ASSERT_EQ(compiler.getMessages().size(), 1u);
-  EXPECT_EQ(compiler.getMessages()[0].text, "function 'gauss' is not available in this compiler build");
+  EXPECT_NO_THROW(compiler.compile("wave w = gauss(32, 1, 16, 4);\nplayWave(w);"));
+  EXPECT_TRUE(compiler.getMessages().empty());
+  // The play's channel slot 1 is the one channel in use.
+  EXPECT_EQ(compiler.getChannels()[0] & 0x3FFF, 1);
 }
 
 } // namespace

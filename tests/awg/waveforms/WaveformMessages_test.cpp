@@ -265,7 +265,8 @@ TEST_F(WaveformMessages, GrowChecksItsArgumentsBeforeWarning) {
   };
   for (const auto &[arguments, expected] : growCases) {
     warnings.clear();
-    EXPECT_EQ(failureOf([&] { generator.grow(arguments); }), expected);
+    const auto &call = arguments;  // clang 14 cannot capture a structured binding
+    EXPECT_EQ(failureOf([&] { generator.grow(call); }), expected);
     EXPECT_TRUE(warnings.empty());
   }
   generator.grow({S("w"), U(8)});

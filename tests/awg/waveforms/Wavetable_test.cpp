@@ -216,11 +216,11 @@ TEST_F(DorvikWavetable, LengthsAreAlignedToTheDevice) {
 }
 
 TEST_F(WavetableTest, WaveMemoryReservationsStayBelowTheCache) {
-  int a = 0, b = 0;
-  EXPECT_TRUE(table.reserveWaveMemory(&a, 100000));
-  EXPECT_FALSE(table.reserveWaveMemory(&b, 40000));
-  EXPECT_TRUE(table.reserveWaveMemory(&b, 20000));
-  EXPECT_FALSE(table.reserveWaveMemory(&a, 111072)) << "131072 in all is not below the cache size";
+  const int64_t a = 1, b = 2;
+  EXPECT_TRUE(table.reserveWaveMemory(a, 100000));
+  EXPECT_FALSE(table.reserveWaveMemory(b, 40000));
+  EXPECT_TRUE(table.reserveWaveMemory(b, 20000));
+  EXPECT_FALSE(table.reserveWaveMemory(a, 111072)) << "131072 in all is not below the cache size";
 }
 
 TEST_F(WavetableTest, PassesVisitInListIndexOrAddressOrder) {

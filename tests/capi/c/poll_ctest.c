@@ -38,6 +38,11 @@ static void subscribeAndPoll(void) {
 static void asyncSubscriptions(void) {
     QVEvent *event = qvAPIAllocateEventEx();
     CHECK_CODE(qvAPIAsyncSubscribe(conn, "/dev1234/auxins/0/sample", 7), QV_SUCCESS);
+    /* The server answers the tagged request first, with the tag, then the data follow. */
+    CHECK(pollFor(event, "/dev1234/auxins/0/sample"));
+    CHECK(event->valueType == QV_VALUE_TYPE_ASYNC_REPLY && event->count == 1);
+    CHECK(((const QVAsyncReply *)event->value)->tag == 7);
+    CHECK(((const QVAsyncReply *)event->value)->resultCode == 0);
     CHECK(pollFor(event, "/dev1234/auxins/0/sample"));
     CHECK(event->valueType == QV_VALUE_TYPE_AUXIN_SAMPLE);
     CHECK_CODE(qvAPIAsyncUnSubscribe(conn, "/dev1234/auxins/0/sample", 8), QV_SUCCESS);

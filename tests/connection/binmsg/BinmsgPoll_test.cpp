@@ -79,6 +79,14 @@ TEST_F(BinmsgPollTest, AsyncSubscribeReturnsAtOnceAndDataFollows) {
   const auto logged = requestsNamed("asyncSubscribe");
   EXPECT_EQ(logged[0].as_object().at("ref").as_int64(), 0);
   EXPECT_EQ(logged[0].as_object().at("tag").as_int64(), 5);
+  // The server answers the tagged request with an asynchronous reply carrying the tag.
+  connection.poll(*event, 2000);
+  ASSERT_EQ(event->valueType, QV_VALUE_TYPE_ASYNC_REPLY);
+  EXPECT_STREQ(event->path, demodPath);
+  QVAsyncReply reply{};
+  std::memcpy(&reply, event->data, sizeof reply);
+  EXPECT_EQ(reply.tag, 5u);
+  EXPECT_EQ(reply.resultCode, 0u);
   advance(2);
   EXPECT_EQ(pollDemodSamples(20, 1), 20u);
   EXPECT_TRUE(connection.asyncSubscribe(demodPath, false, 6));

@@ -35,6 +35,22 @@ TEST_F(BinmsgReadsTest, ScalarGetsConvertBetweenIntegerAndDoubleWithAndWithoutTi
   }
 }
 
+TEST_F(BinmsgReadsTest, IntegerReadsOfDoublesBeyondTheIntegerRangeSaturate) {
+  // Truncation toward zero is the rule; what no 64-bit integer holds saturates, and NaN reads as 0.
+  addNode("/dev1234/t/huge", "double", 1e300);
+  addNode("/dev1234/t/tiny", "double", -1e300);
+  addNode("/dev1234/t/edge", "double", 9223372036854775808.0);
+  addNode("/dev1234/t/nan", "double", "nan");
+  for (const bool timed : {true, false}) {
+    setKnob("timed_values", timed);
+    SCOPED_TRACE(timed ? "timed" : "untimed");
+    EXPECT_EQ(connection.getIntegerData("/dev1234/t/huge"), INT64_MAX);
+    EXPECT_EQ(connection.getIntegerData("/dev1234/t/tiny"), INT64_MIN);
+    EXPECT_EQ(connection.getIntegerData("/dev1234/t/edge"), INT64_MAX);
+    EXPECT_EQ(connection.getIntegerData("/dev1234/t/nan"), 0);
+  }
+}
+
 TEST_F(BinmsgReadsTest, ComplexAndByteGetsAndTheirTypeChecks) {
   addNode("/dev1234/t/z", "complex", boost::json::array{1.5, -0.25});
   addNode("/dev1234/t/bytes", "bytes", "abc\x01xyz");

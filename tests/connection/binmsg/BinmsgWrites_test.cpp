@@ -46,6 +46,11 @@ TEST_F(BinmsgWritesTest, IntegerWriteToADoubleNodeReturnsTheDoubleTruncated) {
   addNode("/dev1234/t/frac", "double", 0.0, {{"step", 0.7}});
   // 3 snaps to 2.8 on the device: the acknowledged 2.8 reads as 2.
   EXPECT_EQ(connection.setIntegerData("/dev1234/t/frac", 3, SetValueMode::normal), 2);
+  // INT64_MAX stored as a double is 2^63, which no 64-bit integer holds: the acknowledgement saturates.
+  EXPECT_EQ(connection.setIntegerData("/dev1234/t/dbl", INT64_MAX, SetValueMode::synchronous), INT64_MAX);
+  EXPECT_EQ(connection.setIntegerData("/dev1234/t/dbl", INT64_MIN, SetValueMode::synchronous), INT64_MIN);
+  addNode("/dev1234/t/far", "double", 0.0, {{"clamp", boost::json::array{1e300, 1e301}}});
+  EXPECT_EQ(connection.setIntegerData("/dev1234/t/far", 0, SetValueMode::synchronous), INT64_MAX);
 }
 
 TEST_F(BinmsgWritesTest, ComplexWriteToARealNodeNamesThePath) {

@@ -72,14 +72,18 @@ TEST(CapnProtoConnectionState, RequestsBeforeConnectAndAfterDisconnectFail) {
   CapnpTestServer server;
   CapnProtoConnection connection;
   for (const auto& [name, request] : implementedRequests()) {
-    EXPECT_EQ(thrownText([&] { request(connection); }, true), "Not connected to a data server.") << name;
+    // Named again for the lambda: clang 14 cannot capture a structured binding.
+    const auto& call = request;
+    EXPECT_EQ(thrownText([&] { call(connection); }, true), "Not connected to a data server.") << name;
   }
   connection.connect("127.0.0.1", server.port(), QV_API_VERSION_6);
   EXPECT_TRUE(connection.isConnected());
   connection.disconnect();
   EXPECT_FALSE(connection.isConnected());
   for (const auto& [name, request] : implementedRequests()) {
-    EXPECT_EQ(thrownText([&] { request(connection); }, true), "Not connected to a data server.") << name;
+    // Named again for the lambda: clang 14 cannot capture a structured binding.
+    const auto& call = request;
+    EXPECT_EQ(thrownText([&] { call(connection); }, true), "Not connected to a data server.") << name;
   }
   EXPECT_EQ(server.requestCount(), 0u);
 }
@@ -107,7 +111,8 @@ TEST_F(CapnProtoConnectionTest, GetIntegerDataReturnsOnlyInt64Values) {
       {"/dev1/double", 3.0}, {"/dev1/string", std::string("7")}, {"/dev1/data", std::vector<uint8_t>{7}}};
   for (const auto& [path, value] : otherMembers) {
     server.setNode(path, value);
-    EXPECT_EQ(thrownText([&] { connection.getIntegerData(path); }, false),
+    const std::string& node = path;  // clang 14 cannot capture a structured binding
+    EXPECT_EQ(thrownText([&] { connection.getIntegerData(node); }, false),
               "Non-integer type returned for getIntegerData.")
         << path;
   }

@@ -19,8 +19,10 @@
 namespace vexal::threading {
 namespace {
 
-// Short enough that a test waiting for a stuck thread stays fast.
+// Short enough that a test waiting for a stuck thread stays fast; only stuck runnables get it.
 constexpr uint64_t kShortJoinTimeoutMs = 50;
+// Long enough for any thread that is not stuck to end on a loaded machine.
+constexpr uint64_t kJoinTimeoutMs = 10000;
 
 std::string hex(uint32_t value) {
   std::ostringstream out;
@@ -36,7 +38,7 @@ public:
   using Body = std::function<void(ProbeRunnable&)>;
 
   ProbeRunnable(std::string name, exception::ExceptionCarrier& carrier, Body body = {},
-                uint64_t joinTimeoutMs = kShortJoinTimeoutMs)
+                uint64_t joinTimeoutMs = kJoinTimeoutMs)
       : Runnable(std::move(name), carrier, joinTimeoutMs), m_body(std::move(body)) {}
 
   ~ProbeRunnable() override {
@@ -111,7 +113,7 @@ TEST_F(RunnableTest, ChildIgnoringStopMakesStopThrowTheJoinTimeOut) {
     while (!release) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-  });
+  }, kShortJoinTimeoutMs);
   parent->start();
   parent->addChild(stuck);
   ASSERT_TRUE(eventually([&] { return stuck->runs > 0; }));
@@ -128,7 +130,10 @@ TEST_F(RunnableTest, ChildIgnoringStopMakesStopThrowTheJoinTimeOut) {
   parent->logData(status);
   EXPECT_NE(status.str().find("\nChildren:       0\n"), std::string::npos) << status.str();
 
+  // The clean-up stop joins a thread that has already ended: the short join limit that the stuck
+  // thread needs above must not race a loaded machine's scheduler here.
   release = true;
+  ASSERT_TRUE(eventually([&] { return stuck->exits == 1; }));
   EXPECT_NO_THROW(stuck->stop());
 }
 
@@ -138,12 +143,15 @@ TEST_F(RunnableTest, UnnamedRunnerIsDescribedByItsThreadIdOnly) {
     while (!release) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-  });
+  }, kShortJoinTimeoutMs);
   stuck->start();
   ASSERT_TRUE(eventually([&] { return stuck->runs > 0; }));
   EXPECT_EQ(test::thrownText<JoinTimeoutException>([&] { stuck->stop(); }),
             "Joining loop thread timed out for thread id " + hex(stuck->threadId) + ".");
+  // The clean-up stop joins a thread that has already ended: the short join limit that the stuck
+  // thread needs above must not race a loaded machine's scheduler here.
   release = true;
+  ASSERT_TRUE(eventually([&] { return stuck->exits == 1; }));
   EXPECT_NO_THROW(stuck->stop());
 }
 
@@ -330,7 +338,7 @@ TEST_F(RunnableTest, LogDataOfANeverStartedRunnable) {
 class EagerParent : public Runnable, public SharedMaker<EagerParent> {
 public:
   EagerParent(exception::ExceptionCarrier& carrier, std::shared_ptr<Runnable> child)
-      : Runnable("eager", carrier, kShortJoinTimeoutMs) {
+      : Runnable("eager", carrier, kJoinTimeoutMs) {
     addChild(child);
   }
 

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace vexal {
 namespace {
 
@@ -100,11 +103,20 @@ TEST(TimeoutDefault, OwnsATrackerAndIsNotExpiredAtItsDeadline) {
   EXPECT_FALSE(timeout.isStopped());
 }
 
-TEST(TimeTrackerClock, RealClockIsMonotonic) {
+TEST(TimeTrackerClock, RealClockAdvancesAndNeverGoesBack) {
   auto tracker = std::make_shared<TimeTracker>();
   const int64_t first = tracker->now();
+  int64_t previous = first;
+  for (int i = 0; i < 1000; ++i) {
+    tracker->update();
+    ASSERT_GE(tracker->now(), previous);
+    previous = tracker->now();
+  }
+  // A frozen clock would pass the loop above; across a sleep the real one must move by its length.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
   tracker->update();
-  EXPECT_GE(tracker->now(), first);
+  EXPECT_GE(tracker->now() - first, 5'000'000);
+  EXPECT_EQ(tracker->now(), tracker->now()) << "now() reads the tracker, not the clock";
 }
 
 } // namespace

@@ -151,6 +151,12 @@ TEST_F(MemoryImageFileTest, BufferEndAndOverlongTokens) {
 
   EXPECT_EQ(parse("@FFFFFFFFF 12\n"), kLengthError);
   EXPECT_EQ(used, 0);
+  // Addresses beyond 32 bits clamp to 0x7FFFFFFF; they must not wrap round to the start of the buffer.
+  for (const char* text : {"@100000000 AB\n", "@1000000000000000 AB\n", "@80000000 AB\n"}) {
+    EXPECT_EQ(parse(text), kLengthError) << text;
+    EXPECT_EQ(used, 0) << text;
+    EXPECT_EQ(buffer, bytes({})) << text;
+  }
 
   EXPECT_EQ(parse(std::string(4095, '0') + "1\n", 4096), kLengthError);
   EXPECT_EQ(parse(std::string(4094, '0') + "1\n", 4096), kSuccess);

@@ -82,6 +82,10 @@ TEST_F(PointerRepositoryLogTest, ReallocatingAnUntrackedAddressAllocatesNothing)
 TEST(PointerRepositoryTest, FailedReallocationKeepsTheOldBlock) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer's allocator aborts on an impossible allocation instead of throwing";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)  // clang's form of the same test
+  GTEST_SKIP() << "the sanitizer's allocator aborts on an impossible allocation instead of throwing";
+#endif
 #endif
   PointerRepository repository;
   void* block = repository.allocate(8);

@@ -29,7 +29,8 @@ TEST(VectorElementTypeTest, UnknownValuesHaveSizeZeroOrThrowTypeMismatch) {
   EXPECT_EQ(elementTypeSize(type(-1)), 0u);
   for (const auto& [value, message] : {std::pair{9, "Unknown vector element type 9"},
                                        std::pair{-3, "Unknown vector element type -3"}}) {
-    EXPECT_EQ(test::thrownText<QVTypeMismatchException>([&] { elementTypeSizeChecked(type(value)); }), message);
+    const int number = value;  // clang 14 cannot capture a structured binding
+    EXPECT_EQ(test::thrownText<QVTypeMismatchException>([&] { elementTypeSizeChecked(type(number)); }), message);
   }
 }
 
@@ -49,7 +50,8 @@ TEST(VectorElementTypeTest, FailWithExceptionNamesTheValue) {
   for (const auto& [value, message] :
        {std::pair{12, "Unsupported QvElementType value 12 found while converting to text"},
         std::pair{-1, "Unsupported QvElementType value -1 found while converting to text"}}) {
-    EXPECT_EQ(test::thrownText<QVException>([&] { failWithException(type(value)); }), message);
+    const int number = value;  // clang 14 cannot capture a structured binding
+    EXPECT_EQ(test::thrownText<QVException>([&] { failWithException(type(number)); }), message);
   }
 }
 

@@ -40,13 +40,58 @@ double settlingTime(int n, double v) {
   return lo;
 }
 
-TEST(DemodulatorFilterTest, FactorTablesMatchTheirClosedForms) {
-  EXPECT_EQ(DemodulatorFilter(0).factor3dB(), 1.0);
-  EXPECT_EQ(DemodulatorFilter(0).factorNEBW(), 1.0);
+// The instruments' constants as the specification of the filters gives them, per order 0 to 8: each
+// factor must be exactly the double nearest to its decimal text.
+struct FactorRow {
+  double factor3dB;
+  double factorNEBW;
+};
+constexpr FactorRow kFactorTable[9] = {
+    {1, 1},
+    {1, 1.570796326794897},
+    {0.643594252905583, 0.785398163397448},
+    {0.509824528533959, 0.589048622548086},
+    {0.434979442046082, 0.490873852123405},
+    {0.385614256734674, 0.429512264413489},
+    {0.349945779099238, 0.386562922927733},
+    {0.322629065141088, 0.354349660176354},
+    {0.300845030979835, 0.329039104803442},
+};
+
+TEST(DemodulatorFilterTest, FactorsAreTheTabulatedConstantsExactly) {
+  for (int n = 0; n <= 8; ++n) {
+    EXPECT_EQ(DemodulatorFilter(n).factor3dB(), kFactorTable[n].factor3dB) << n;
+    EXPECT_EQ(DemodulatorFilter(n).factorNEBW(), kFactorTable[n].factorNEBW) << n;
+  }
+}
+
+TEST(DemodulatorFilterTest, FactorTablesAgreeWithTheirClosedForms) {
+  // An independent plausibility check of the table above: the 3 dB factors are the closed form to
+  // the last digit; the instruments' NEBW constants for orders 5 to 8 differ from it in the sixth.
   for (int n = 1; n <= 8; ++n) {
-    EXPECT_NEAR(DemodulatorFilter(n).factor3dB(), expected3dB(n), 1e-14) << n;
-    // The instruments' NEBW constants for orders 5 to 8 differ from the closed form in the sixth digit.
-    EXPECT_NEAR(DemodulatorFilter(n).factorNEBW(), expectedNEBW(n), 1e-5 * expectedNEBW(n)) << n;
+    EXPECT_NEAR(kFactorTable[n].factor3dB, expected3dB(n), 1e-14) << n;
+    EXPECT_NEAR(kFactorTable[n].factorNEBW, expectedNEBW(n), 1e-5 * expectedNEBW(n)) << n;
+  }
+}
+
+TEST(DemodulatorFilterTest, SettlingTimesAreTheTabulatedValuesExactly) {
+  // Orders 1 to 8 (order 0 settles like order 1) under the keys 0.5, 1, 2, 4, 8, 16, 20 and 30.
+  const double keys[8] = {0.5, 1, 2, 4, 8, 16, 20, 30};
+  const double table[8][8] = {
+      {0.5, 1, 2, 4, 8, 16, 20, 30},
+      {1.358, 2.147, 3.505, 5.937, 10.44, 19.0, 23.19, 33.5},
+      {2.261, 3.259, 4.878, 7.631, 12.52, 21.54, 25.89, 36.58},
+      {3.182, 4.352, 6.187, 9.208, 14.43, 23.85, 28.35, 39.31},
+      {4.114, 5.434, 7.457, 10.71, 16.23, 26.02, 30.65, 41.7},
+      {5.054, 6.509, 8.698, 12.17, 17.95, 28.08, 32.83, 44.34},
+      {5.999, 7.576, 9.919, 13.58, 19.62, 30.05, 34.92, 46.77},
+      {6.948, 8.639, 11.12, 14.97, 21.24, 31.97, 36.95, 48.85},
+  };
+  for (int n = 0; n <= 8; ++n) {
+    for (int k = 0; k < 8; ++k) {
+      EXPECT_EQ(DemodulatorFilter(n).settlingTimeConstants(std::exp(-keys[k])), table[n == 0 ? 0 : n - 1][k])
+          << "order " << n << " key " << keys[k];
+    }
   }
 }
 

@@ -54,8 +54,12 @@ std::string pythonErrorOf(const py::error_already_set& e) {
 }  // namespace vexal::testing
 
 // Under LeakSanitizer: the interpreter and NumPy's extension keep allocations past Py_Finalize
-// (extension modules are never unloaded). Leaks of the library itself are still reported.
-extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() { return "leak:libpython3.11\nleak:_multiarray_umath\n"; }
+// (extension modules are never unloaded), and pybind11 makes its module-local registry anew while
+// it finalizes the embedded interpreter and never frees it. Leaks of the library itself are still
+// reported.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:libpython3.11\nleak:_multiarray_umath\nleak:pybind11::detail::get_local_internals\n";
+}
 
 // Under AddressSanitizer: an allocation too large for memory fails as malloc does, so the tests see
 // NumPy's MemoryError instead of the sanitizer stopping the program.

@@ -18,7 +18,12 @@ SYNCED, VECTOR_ACCEPTED, JSON_TEXT, NODE_COUNT, GET_NODES_DONE, TRANSACTION_APPL
 # Value types on the wire.
 VT_DOUBLE, VT_INT, VT_BYTES = 1, 2, 7
 VT_DOUBLE_TS, VT_INT_TS, VT_COMPLEX_TS, VT_BYTES_TS = 32, 33, 34, 38
+VT_ASYNC_REPLY = 50
 VT_VECTOR = 67
+
+# Command codes that asynchronous replies (value type 50) carry, by tagged request type: a get as
+# event is command 6, the tagged (un)subscriptions carry the code of their synchronous request.
+ASYNC_REPLY_COMMANDS = {28: 11, 29: 13, 30: 6}
 
 SET_INT_TYPES = (7, 19)
 SET_DOUBLE_TYPES = (8, 20)

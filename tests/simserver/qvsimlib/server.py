@@ -44,6 +44,9 @@ DEFAULT_KNOBS = {
 }
 
 _DEVICE = re.compile(r'dev[0-9]+')
+# Knobs whose value is used as a number; a text there is refused when it is set, not when it is used.
+_NUMERIC_KNOBS = ('banner_delay_ms', 'hello_delay_ms', 'hello_status', 'stream_interval_ms',
+                  'max_samples_per_message', 'vector_frame_bytes', 'send_chunk_bytes', 'send_chunk_pause_ms')
 
 
 class SimServer:
@@ -179,6 +182,11 @@ class SimServer:
     def set_knob(self, name, value):
         if name not in DEFAULT_KNOBS:
             raise KeyError('unknown knob %r' % name)
+        if name in _NUMERIC_KNOBS and not (value is None and name.endswith('_delay_ms')):
+            try:
+                float(value)
+            except (TypeError, ValueError):
+                raise ValueError('knob %s needs a number, not %r' % (name, value)) from None
         if name in ('hello',) and value not in ('hello', 'status', 'other', 'none', 'close'):
             raise ValueError('hello must be hello, status, other, none or close')
         if name == 'refusal' and value not in ('status', 'close'):

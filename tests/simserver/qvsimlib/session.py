@@ -15,8 +15,9 @@ from .framing import BlockParser, command_status_payload, encode_block, node_dat
 from .messages import (COMMAND_STATUS, DEVICE_CONNECTED, DEVICE_DISCONNECTED, DEVICES_UPDATED, GET_ACCEPTED,
                        GET_NODES_DONE, JSON_TEXT, NODE_COUNT, NODE_DATA, NODE_LIST, SET_ACCEPTED, SET_BYTES_TYPES,
                        SET_COMPLEX_TYPES, SET_DOUBLE_TYPES, SET_INT_TYPES, SUBSCRIBED, SYNCED,
-                       TRANSACTION_APPLIED, UNSUBSCRIBED, VECTOR_ACCEPTED, VT_BYTES, VT_BYTES_TS, VT_COMPLEX_TS,
-                       VT_DOUBLE, VT_DOUBLE_TS, VT_INT, VT_INT_TS, VT_VECTOR, WRITE_TYPES, decode_request)
+                       TRANSACTION_APPLIED, UNSUBSCRIBED, VECTOR_ACCEPTED, VT_ASYNC_REPLY, VT_BYTES, VT_BYTES_TS,
+                       VT_COMPLEX_TS, VT_DOUBLE, VT_DOUBLE_TS, VT_INT, VT_INT_TS, VT_VECTOR, WRITE_TYPES,
+                       ASYNC_REPLY_COMMANDS, decode_request)
 from .nodetree import (ELEMENT_DTYPES, STATUS_GENERAL, STATUS_INVALID_ARGUMENT,
                        STATUS_NOT_FOUND, STATUS_NOT_SUPPORTED, SimError, normalize)
 from .streaming import STREAM_KINDS, StreamState, due_payloads, single_record_payload, stream_dt
@@ -440,7 +441,9 @@ class ClientSession(threading.Thread):
             values = [v for v in values if v]
             return [encode_block(GET_ACCEPTED, ref, U32.pack(len(values)))] + [b for v in values for b in v]
         if t == 30:
-            return [b for node in self.tree.match(path) for b in self._value_blocks(node, 0)]
+            nodes = self.tree.match(path)
+            values = [b for node in nodes for b in self._value_blocks(node, 0)]
+            return values + [self._async_reply(msg, entry, STATUS_NOT_FOUND if not nodes else 0)]
         if t in SET_INT_TYPES + SET_DOUBLE_TYPES + SET_COMPLEX_TYPES:
             return self._set_numeric(msg, entry)
         if t in SET_BYTES_TYPES:
@@ -448,13 +451,16 @@ class ClientSession(threading.Thread):
         if t in (11, 28):
             found = self._subscribe(path)
             if t == 28:
-                return []
+                return [self._async_reply(msg, entry, 0 if found else STATUS_NOT_FOUND)]
             if not found:
                 return [_status(ref, STATUS_NOT_FOUND, 'Path not found: ' + path)]
             return [encode_block(SUBSCRIBED, ref)]
         if t in (13, 29):
+            found = bool(self.tree.match(path))
             self._unsubscribe(path)
-            return [] if t == 29 else [encode_block(UNSUBSCRIBED, ref)]
+            if t == 29:
+                return [self._async_reply(msg, entry, 0 if found else STATUS_NOT_FOUND)]
+            return [encode_block(UNSUBSCRIBED, ref)]
         if t == 17:
             return [encode_block(DEVICES_UPDATED, ref)]
         if t == 22:
@@ -481,6 +487,14 @@ class ClientSession(threading.Thread):
         return [_status(ref, STATUS_NOT_SUPPORTED, 'Unknown message type %d.' % t)]
 
     # ----- values
+    def _async_reply(self, msg, entry, result):
+        """The asynchronous reply to a tagged request: node data of value type 50 with reference 0 on the
+        request's path, one record of time stamp, sample time stamp, command, result code and tag."""
+        now = self.clock.now()
+        record = struct.pack('<QQHHI', now, now, ASYNC_REPLY_COMMANDS[msg.type], result & 0xFFFF,
+                             entry['tag'] & 0xFFFFFFFF)
+        return encode_block(NODE_DATA, 0, node_data_payload(VT_ASYNC_REPLY, 1, entry.get('path', ''), record))
+
     def _timed(self):
         knob = self.server.knobs_snapshot()['timed_values']
         return (not self.legacy) if knob is None else bool(knob)

@@ -1,0 +1,253 @@
+// Load placement, second part: preloading or hoisting the loads and moving them in front of syncs.
+#include "awg/backend/Prefetch.h"
+
+#include "awg/messages/ErrorMessages.h"
+#include "awg/support/AwgCompilerError.h"
+#include "awg/waveforms/Waveform.h"
+
+#include <limits>
+
+namespace vexal::awg {
+
+void Prefetch::placeLoads() {
+  uint64_t required = 0;
+  auto sumOf = [&](size_t core) {
+    uint64_t sum = 0;
+    for (const auto &w : getUsedWaveforms(core))
+      sum += w->getMemorySize();
+    return sum;
+  };
+  if (multiCore()) {
+    for (size_t core = 0; core < config_.coreCount; ++core)
+      required = std::max(required, sumOf(core));
+  } else if (config_.coreIndex != std::numeric_limits<uint64_t>::max()) {
+    required = sumOf(static_cast<size_t>(config_.coreIndex));
+  }
+  const bool fits = required <= constants_.cacheSize;
+  if (config_.deviceType == DeviceType::FENWYSG && !fits)
+    throw AwgCompilerError(ErrorMessages::get(48));
+  if (config_.directMemory || fits) {
+    allFit_ = true;
+    preloadAll();
+  } else {
+    if (message_)
+      message_(ErrorMessages::get(multiCore() ? 46 : 47));
+    hoistLoads();
+  }
+  moveLoadsBeforeSyncs();
+  propagatePlayConfig(root_);
+  simulateCache(root_, cache_);
+}
+
+void Prefetch::preloadAll() {
+  if (!root_->next)
+    return;
+  NodePtr anchor = root_;
+  for (const auto &w : getUsedWaveforms(static_cast<size_t>(config_.coreIndex))) {
+    if (!w->load)
+      continue;
+    auto preload = std::make_shared<ProgramNode>(nodeLoad, anchor->asmID);
+    preload->waveform = w;
+    if (config_.directMemory) {
+      preload->addressRegister = newRegister_();
+      preload->preloadFlag = w->cached;
+    } else {
+      preload->cacheRegister = newRegister_();
+    }
+    anchor->next->insertBefore(preload);
+    anchor = preload;
+    std::vector<NodePtr> stack;
+    if (preload->next)
+      stack.push_back(preload->next);
+    while (!stack.empty()) {
+      NodePtr m = std::move(stack.back());
+      stack.pop_back();
+      NodePtr following = m->next;
+      if (m->kind == nodeLoad && m->waveform == w) {
+        for (const auto &entry : m->plays) {
+          preload->plays.push_back(entry);
+          if (auto play = entry.lock()) {
+            play->loadLink = preload;
+            registerOf(*play) = registerOf(*preload);
+          }
+        }
+        m->unlink();
+        if (following)
+          stack.push_back(following);
+        continue;
+      }
+      if (following)
+        stack.push_back(following);
+      for (const auto &alternative : m->branches)
+        if (alternative)
+          stack.push_back(alternative);
+      if (m->body)
+        stack.push_back(m->body);
+    }
+  }
+  if (multiCore()) {
+    auto sync = std::make_shared<ProgramNode>(nodeSyncIstrov, root_->asmID);
+    if (anchor->next) {
+      anchor->next->insertBefore(sync);
+    } else {
+      anchor->next = sync;
+      sync->previous = anchor;
+    }
+  }
+}
+
+void Prefetch::hoistLoads() {
+  std::vector<NodePtr> stack{root_};
+  // Every move restarts the walk; bound the walk so that a placement that
+  // keeps moving the same loads ends with an error instead of running on.
+  size_t nodes = 0;
+  for (std::vector<NodePtr> count{root_}; !count.empty();) {
+    NodePtr n = std::move(count.back());
+    count.pop_back();
+    ++nodes;
+    for (const NodePtr &c : {n->next, n->body})
+      if (c)
+        count.push_back(c);
+    for (const auto &a : n->branches)
+      if (a)
+        count.push_back(a);
+  }
+  const uint64_t limit = 1000000 + 1000 * uint64_t{nodes} * nodes;
+  uint64_t visits = 0;
+  auto push = [&stack](const NodePtr &n) {
+    if (n)
+      stack.push_back(n);
+  };
+  auto restart = [&] { stack.push_back(root_); };
+  while (!stack.empty()) {
+    if (++visits > limit)
+      throw AwgCompilerError(ErrorMessages::format(156, "load placement does not settle"));
+    NodePtr n = std::move(stack.back());
+    stack.pop_back();
+    if (cancelled())
+      return;
+    NodePtr p = n->previous.lock();
+    if (p) {
+      const uint32_t demand = cacheDemand(*n);
+      if (n->budget >= demand)
+        n->budget -= demand;
+    }
+    if (n->kind != nodeLoad) {
+      push(n->next);
+      if (n->kind == nodeBranch)
+        for (const auto &a : n->branches)
+          push(a);
+      else if (n->kind == nodeLoop)
+        push(n->body);
+      continue;
+    }
+    if (!p) {
+      push(n->next);
+      continue;
+    }
+    if (p->kind == nodeSetVar && p->indexRegister == n->indexRegister) {
+      NodePtr pp = p->previous.lock();
+      if (pp && pp->kind != nodeLoop)
+        n->asmID = p->asmID;
+      push(n->next);
+      continue;
+    }
+    if (p->kind == nodePlay) {
+      if (sameLoad(*n, *p)) {
+        if (n->parts > 1) {
+          push(n->next);
+        } else {
+          p->releaseMode = 0;
+          mergeLoads(n, p->lockLoad());
+          restart();
+        }
+      } else {
+        NodePtr q = p->previous.lock();
+        if (!q || q->budget < loadSize(*n)) {
+          push(n->next);
+        } else {
+          p->swapWithPredecessor(n);
+          restart();
+        }
+      }
+      continue;
+    }
+    if (p->kind == nodeLoad) {
+      n->asmID = p->asmID;
+      bool merged = false;
+      if (p->waveform)
+        for (NodePtr it = p; it && it->kind == nodeLoad && it->waveform; it = it->previous.lock())
+          if (sameLoad(*it, *n)) {
+            mergeLoads(n, it);
+            merged = true;
+            break;
+          }
+      if (merged)
+        restart();
+      else
+        push(n->next);
+      continue;
+    }
+    if (p->budget < loadSize(*n) && p->kind != nodeWtrig) {
+      push(n->next);
+      continue;
+    }
+    if (p->kind == nodeLoop) {
+      if (n == p->body && n->hoistCount < 1) {
+        if (!n->lockLoad()) {
+          NodePtr copy = n->clone();
+          NodePtr last = lastNode(p->body);
+          copy->asmID = last->asmID;
+          copy->loadLink = n;
+          registerOf(*copy) = registerOf(*n);
+          last->next = copy;
+          copy->previous = last;
+        }
+      } else if (n == p->next) {
+        ++n->hoistCount;
+        NodePtr following = n->next;
+        p->replaceChild(n, following);
+        n->next.reset();
+        if (NodePtr last = lastNode(p->body)) {
+          n->asmID = last->asmID;
+          last->next = n;
+          n->previous = last;
+        } else {
+          p->body = n;
+          n->previous = p;
+        }
+        restart();
+        continue;
+      } else if (n == p->body) {
+        --n->hoistCount;
+      }
+    }
+    p->swapWithPredecessor(n);
+    restart();
+  }
+}
+
+void Prefetch::moveLoadsBeforeSyncs() {
+  std::vector<NodePtr> stack{root_};
+  NodePtr lastSync;
+  while (!stack.empty()) {
+    NodePtr n = std::move(stack.back());
+    stack.pop_back();
+    if (n->next)
+      stack.push_back(n->next);
+    for (const auto &a : n->branches)
+      if (a)
+        stack.push_back(a);
+    if (n->body)
+      stack.push_back(n->body);
+    if (n->kind == nodeSyncHollen) {
+      lastSync = n;
+    } else if (n->kind == nodeLoad && lastSync) {
+      lastSync->swapWithPredecessor(n);
+    } else {
+      lastSync.reset();
+    }
+  }
+}
+
+} // namespace vexal::awg

@@ -1,0 +1,80 @@
+// Timing analysis: simulates the assembled program to put delays on the flow graph's links.
+#pragma once
+
+#include "awg/backend/Assembler.h"
+#include "awg/backend/FlowGraph.h"
+#include "awg/device/DeviceConstants.h"
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace vexal::awg {
+
+/// Stops the timing analysis; the delays recorded so far stay in the graph.
+class TimingAnalysisException : public std::exception {
+public:
+  explicit TimingAnalysisException(std::string message) : message_(std::move(message)) {}
+  const char *what() const noexcept override {
+    return message_.empty() ? "TimingAnalysis Exception" : message_.c_str();
+  }
+
+private:
+  std::string message_;
+};
+
+/// Simulates a program instruction by instruction on a small model of the
+/// sequencer (registers, prefetch, play and wait timers) and records the time
+/// between flow-graph elements on the links between them. Branches on unknown
+/// registers are followed both ways.
+class TimingAnalysis {
+public:
+  /// One simulated register: its value and whether it is known at compile time.
+  struct RegisterState {
+    int32_t value = -1;
+    bool unknown = true;
+  };
+  /// What the simulation knows of the sequencer at one point.
+  struct MachineState {
+    std::vector<RegisterState> registers;
+    int64_t prefetchLeft = 0;
+    int64_t playLeft = 0;
+    int64_t timerLeft = 0;
+    bool timerUnknown = false;
+    int32_t rate = 0;
+    uint16_t channels = 1;
+  };
+
+  /// Over the program, which must outlive the analysis.
+  TimingAnalysis(const DeviceConstants &constants, const std::vector<Assembler> &program);
+
+  /// Simulates from the entry at `index` with the accumulated delay, standing in
+  /// `element` (negative: the graph's first element). Throws TimingAnalysisException.
+  void run(FlowGraph &graph, uint32_t index, const Delay &delay, int32_t element);
+
+  /// The accumulated delay P followed by an instruction's delay D.
+  static Delay combine(const Delay &accumulated, const Delay &instruction);
+
+  const MachineState &state() const { return state_; }
+
+private:
+  Delay step(const Assembler &entry);
+  size_t nextIndex(FlowGraph &graph, size_t index, const Delay &accumulated, int32_t element);
+  size_t labelIndex(const std::string &label) const;
+  RegisterState &reg(const AsmInstruction &i, int32_t field);
+  bool played(int32_t element) const;
+
+  const std::vector<Assembler> &program_;
+  uint32_t steps_ = 0;
+  static constexpr uint32_t stepLimit = 1000000;
+  MachineState state_;
+  std::vector<int32_t> budgets_;
+  std::unordered_set<int32_t> playedElements_;
+  /// First label entry of each name.
+  std::unordered_map<std::string, size_t> labels_;
+};
+
+} // namespace vexal::awg

@@ -1,0 +1,60 @@
+// Messages and logger: error() and info(), reported once the optimiser has kept
+// their code, and the reset of the real-time logger's time base.
+#include "awg/builtins/BuiltinSupport.h"
+#include "awg/builtins/CustomFunctions.h"
+
+#include "awg/backend/AsmCommands.h"
+#include "awg/device/AWGCompilerConfig.h"
+
+#include <boost/format.hpp>
+
+#include <cmath>
+
+namespace vexal::awg {
+
+using builtin::refuse;
+
+std::string CustomFunctions::formatMessage(const BuiltinArguments& args, const std::string& name) const {
+  if (args.empty()) refuse(130, name);
+  if (args[0].varType != varString) refuse(66, varTypeToString(args[0].varType), name, 1, "string");
+  boost::format text(args[0].value.toString());
+  text.exceptions(boost::io::all_error_bits);
+  for (size_t i = 1; i < args.size(); ++i) {
+    const EvalResultValue& arg = args[i];
+    if (arg.varType == varConst || arg.varType == varCvar) {
+      const double x = arg.value.toDouble();
+      // Whole numbers are shown as integers, others as a stream shows a double.
+      if (x == std::round(x))
+        text % arg.value.toInt();
+      else
+        text % x;
+    } else if (arg.varType == varString) {
+      text % arg.value.toString();
+    } else {
+      refuse(66, varTypeToString(arg.varType), name, i + 1, "string");
+    }
+  }
+  return text.str();
+}
+
+EvalResultsPtr CustomFunctions::message(const BuiltinArguments& args, bool isError) {
+  auto r = newResults();
+  Assembler marker = asm_.messageMarker(formatMessage(args, isError ? "error" : "info"), isError);
+  // The optimiser reports the message at the marker's line: that of the call.
+  marker.line = asm_.currentLine();
+  r->addAsm(std::move(marker));
+  return r;
+}
+
+EvalResultsPtr CustomFunctions::error(const BuiltinArguments& args, Resources&) { return message(args, true); }
+
+EvalResultsPtr CustomFunctions::info(const BuiltinArguments& args, Resources&) { return message(args, false); }
+
+EvalResultsPtr CustomFunctions::resetRTLoggerTimestamp(const BuiltinArguments& args, Resources&) {
+  if (!args.empty()) refuse(62, "resetRTLoggerTimestamp");
+  auto r = builtin::voidResult();
+  r->addAsm(asm_.st(0, config_.deviceType == DeviceType::BRALOQA ? 98 : 109));
+  return r;
+}
+
+}  // namespace vexal::awg

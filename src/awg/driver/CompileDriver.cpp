@@ -1,0 +1,202 @@
+#include "awg/driver/CompileDriver.h"
+
+#include "awg/messages/CompilerExceptions.h"
+#include "awg/messages/ErrorMessages.h"
+#include "awg/support/AwgCompilerError.h"
+#include "awg/wavefiles/CachedParser.h"
+#include "awg/wavefiles/WaveformTextFile.h"
+#include "awg/waveforms/WaveformExceptions.h"
+#include "awg/waveforms/Wavetable.h"
+#include "foundation/logging/Logging.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
+namespace vexal::awg {
+namespace fs = std::filesystem;
+
+CompileDriver::CompileDriver(const AWGCompilerConfig &config)
+    : config_(&config), constants_(getDeviceConstants(config.deviceType)),
+      wavetable_(std::make_shared<Wavetable>(constants_, config.memoryBase)),
+      compiler_(std::make_unique<Compiler>(config, constants_, wavetable_)), assembler_(&constants_) {
+  // Text waveforms are read through the on-disk cache, made when the first one is read.
+  const DeviceType type = config.deviceType;
+  wavetable_->setFileParser([this, type](Waveform &waveform) {
+    if (!fileCache_)
+      fileCache_ = std::make_shared<CachedParser>(config_->waveCacheSize, config_->waveCacheDirectory);
+    try {
+      parseWaveformFile(*fileCache_, waveform, type);
+    } catch (const CsvException &e) {
+      throw WavetableException(e.what());
+    }
+  });
+}
+
+CompileDriver::~CompileDriver() = default;
+
+void CompileDriver::setCancelCallback(const std::shared_ptr<CancelCallback> &callback) {
+  cancel_ = callback;
+  compiler_->setCancelCallback(callback);
+  wavetable_->setCancelCallback(callback);
+}
+
+bool CompileDriver::cancelled() const {
+  auto callback = cancel_.lock();
+  return callback && callback->cancel();
+}
+
+void CompileDriver::loadWaveforms(const std::vector<std::string> &paths) {
+  waveformPaths_.insert(waveformPaths_.end(), paths.begin(), paths.end());
+  std::vector<fs::path> candidates;
+  std::error_code cacheError;
+  const fs::path cacheDirectory = config_->waveCacheDirectory;
+  auto inCache = [&](const fs::path &file) {
+    std::error_code ec;
+    return !cacheDirectory.empty() && fs::equivalent(file.parent_path(), cacheDirectory, ec) && !ec;
+  };
+  for (const std::string &path : paths) {
+    try {
+      std::error_code ec;
+      const fs::file_status status = fs::status(path, ec);
+      if (ec || !fs::exists(status)) {
+        std::cerr << "Warning: " << ErrorMessages::format(217, path) << "\n";
+        continue;
+      }
+      if (!fs::is_directory(status)) {
+        candidates.emplace_back(path);
+        continue;
+      }
+      // Sorted within each directory, so that name clashes resolve the same way everywhere.
+      std::vector<fs::path> found;
+      for (fs::recursive_directory_iterator it(path), end; it != end; ++it)
+        if (!inCache(it->path()) && it->is_regular_file())
+          found.push_back(it->path());
+      std::sort(found.begin(), found.end());
+      candidates.insert(candidates.end(), found.begin(), found.end());
+    } catch (const fs::filesystem_error &) {
+      std::cerr << "Warning: " << ErrorMessages::format(110, path) << "\n";
+    }
+  }
+  for (const fs::path &file : candidates) {
+    if (cancelled())
+      return;
+    const std::string extension = file.extension().string();
+    const std::string name = file.stem().string();
+    if (extension == ".csv" || extension == ".txt") {
+      wavetable_->addCsvWaveform(name, file.string(), WaveformKind::TextFile);
+    } else if (extension == ".bin" || extension == ".wave") {
+      loadBinaryWaveform(name, file.string());
+    } else if (extension == ".bin16" || extension == ".wave16") {
+      VEXAL_LOG(warning) << "Attempting to load waveform file in DORVIK sample format. Not yet implemented!";
+    }
+  }
+}
+
+void CompileDriver::loadBinaryWaveform(const std::string &name, const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    throw AwgCompilerError(ErrorMessages::format(217, path));
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<double> values;
+  std::vector<uint8_t> markers;
+  uint8_t used = 0;
+  values.reserve(bytes.size() / 2);
+  markers.reserve(bytes.size() / 2);
+  for (size_t k = 0; k + 1 < bytes.size(); k += 2) {
+    const auto raw = static_cast<uint16_t>(static_cast<uint8_t>(bytes[k]) | static_cast<uint8_t>(bytes[k + 1]) << 8);
+    values.push_back(rawSampleToDouble(raw));
+    markers.push_back(static_cast<uint8_t>(raw & 3u));
+    used |= static_cast<uint8_t>(raw & 3u);
+  }
+  Signal signal(std::move(values), std::move(markers), std::vector<uint8_t>{used});
+  wavetable_->addFileWaveform(name, signal, path, WaveformKind::BinaryFile);
+}
+
+void CompileDriver::compileFile(const std::string &path) {
+  std::error_code ec;
+  if (!fs::exists(path, ec))
+    throw AwgCompilerError(ErrorMessages::format(109, path));
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  sourcePath_ = path;
+  compileString(text);
+}
+
+void CompileDriver::compileString(const std::string &source) {
+  compiled_ = false;
+  program_.clear();
+  const std::string typeName = awgDeviceTypeName(static_cast<int>(config_->deviceType));
+  if (config_->fifoPlayMode && !constants_.fifoPlayMode)
+    throw AwgCompilerError(ErrorMessages::format(208, typeName));
+  if (!config_->fifoPlayMode && constants_.fifoPlayMode)
+    throw AwgCompilerError(ErrorMessages::format(209, typeName));
+  source_ = source;
+  messages_.clear();
+  std::vector<AsmInstruction> instructions;
+  try {
+    instructions = compiler_->compile(source);
+  } catch (const CompilerException &e) {
+    const auto m = compiler_->getMessages();
+    messages_.insert(messages_.end(), m.begin(), m.end());
+    throw AwgCompilerError(e.what());
+  }
+  std::string listing;
+  bool afterLabel = false;
+  for (const AsmInstruction &i : instructions) {
+    if (i.opcode == opcode::none)
+      continue;
+    const std::string text = i.toString();
+    if (i.opcode == opcode::label) {
+      listing += text;
+      if (text.size() < 8)
+        listing.append(8 - text.size(), ' ');
+      afterLabel = true;
+      continue;
+    }
+    if (!afterLabel)
+      listing.append(8, ' ');
+    listing += text + "\n";
+    afterLabel = false;
+  }
+  listing_ = std::move(listing);
+  const auto m = compiler_->getMessages();
+  messages_.insert(messages_.end(), m.begin(), m.end());
+  assembler_.assemble(instructions);
+  program_ = assembler_.getProgram();
+  if (config_->debugFlags & debugprint::machineCode) {
+    std::cout << "Generated machine code:\n" << std::string(47, '-') << "\n";
+    assembler_.printProgram(0);
+  }
+  auto sizeError = [this](std::string text) {
+    messages_.push_back({MessageKind::error, 0, std::move(text)});
+    throw AwgCompilerError("Compiler error while generating assembly");
+  };
+  if (program_.size() > constants_.maxProgramWords)
+    sizeError(ErrorMessages::format(12, program_.size(), constants_.maxProgramWords));
+  uint64_t waveforms = 0;
+  for (const auto &w : wavetable_->waveforms())
+    if (w->load && w->signal.length > 0)
+      ++waveforms;
+  if (waveforms > constants_.waveIndexCount)
+    sizeError(ErrorMessages::format(231, waveforms, constants_.waveIndexCount));
+  compiled_ = true;
+}
+
+std::string CompileDriver::messages() const {
+  std::string text;
+  for (const CompilerMessage &m : messages_) {
+    const char *kind = m.kind == MessageKind::error     ? "Compiler Error"
+                       : m.kind == MessageKind::warning ? "Warning"
+                       : m.kind == MessageKind::info    ? "Info"
+                                                        : "";
+    text += kind;
+    text += m.line > 0 ? " (line: " + std::to_string(m.line) + "): " : std::string(": ");
+    text += m.text + "\n";
+  }
+  return text + assembler_.getErrors();
+}
+
+} // namespace vexal::awg

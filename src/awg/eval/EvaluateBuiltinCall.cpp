@@ -1,0 +1,81 @@
+// Evaluation of calls of the language's own functions: the built-ins, the
+// mathematical and the waveform functions ("playWave(w)", "sqrt(2)", "gauss(...)").
+#include "awg/eval/Compiler.h"
+
+#include "awg/builtins/CustomFunctions.h"
+#include "awg/eval/Operands.h"
+#include "awg/messages/CompilerExceptions.h"
+#include "awg/scope/Resources.h"
+#include "awg/waveforms/Waveform.h"
+#include "awg/waveforms/WaveformExceptions.h"
+
+namespace vexal::awg {
+
+using operands::argumentNames;
+
+namespace {
+
+/// A call text for the waveform index: long argument lists end after the
+/// ninth argument with " ...)".
+std::string shortenedCallText(const std::string& text) {
+  size_t commas = 0;
+  for (size_t at = 0; at < text.size(); ++at)
+    if (text[at] == ',' && ++commas == 9) {
+      if (text.find(',', at + 1) == std::string::npos) return text;
+      return text.substr(0, at) + " ...)";
+    }
+  return text;
+}
+
+}  // namespace
+
+bool Compiler::isPredefinedFunction(const std::string& name) const { return customFunctions_->isFunction(name); }
+
+EvalResultsPtr Compiler::callBuiltin(Expression* node, const std::string& name, Resources& scope) {
+  auto r = newResults();
+  Resources& callScope = scope.createChild(name);
+  Expression* argumentNode = node->child(1);
+  EvalResultsPtr arguments = argumentNode ? evaluate(argumentNode, callScope) : nullptr;
+  BuiltinArguments values;
+  if (arguments) {
+    r->takeAsm(*arguments);
+    r->appendNodes(arguments->programNodes);
+    values = arguments->values;
+  }
+  // The built-in's entries and warnings belong to the line of the call.
+  setLine(lineOf(node));
+  try {
+    EvalResultsPtr result = customFunctions_->call(name, values, scope);
+    r->takeAsm(*result);
+    r->values = std::move(result->values);
+    r->appendNodes(result->programNodes);
+    r->targetWave = result->targetWave;
+  } catch (const CustomFunctionsException& e) {
+    error(e.what(), lineOf(node->child(0)));
+    return r;
+  } catch (CustomFunctionsValueException& e) {
+    // Inside an expanded user function, a refused value may have come in
+    // through a parameter: the call handler reports it at the outermost call
+    // that named the value.
+    if (inFunctionCall_) {
+      std::vector<std::string> names;
+      argumentNames(argumentNode, names);
+      e.setArgumentText(e.argumentIndex() < names.size() ? names[e.argumentIndex()] : std::string());
+      throw;
+    }
+    error(e.what(), lineOf(node));
+    return r;
+  } catch (const WavetableException& e) {
+    error(e.what(), currentLine_);
+    return r;
+  }
+  r->text = name + "(" + (arguments ? arguments->text : std::string()) + ")";
+  if (r->targetWave) r->targetWave->functionText = shortenedCallText(r->text);
+  FlowGraphNode element = flowGraph_.makeElement(flowInst, r->text, scope.name(), lineOf(node));
+  r->setFlowId(element.id);
+  flowGraph_.closeLink(element, false);
+  flowGraph_.addElementAndOpenLink(element);
+  return r;
+}
+
+}  // namespace vexal::awg

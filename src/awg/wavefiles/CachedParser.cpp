@@ -1,0 +1,257 @@
+#include "awg/wavefiles/CachedParser.h"
+
+#include "awg/elf/ElfReader.h"
+#include "awg/elf/ElfWriter.h"
+#include "foundation/logging/Logging.h"
+
+#include <boost/archive/archive_exception.hpp>
+#include <boost/archive/text_iarchive.hpp>
+#include <boost/archive/text_oarchive.hpp>
+#include <boost/serialization/map.hpp>
+#include <boost/serialization/string.hpp>
+#include <boost/serialization/vector.hpp>
+#include <boost/uuid/detail/sha1.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <cstdio>
+#include <fstream>
+#include <new>
+
+namespace vexal::awg {
+namespace fs = std::filesystem;
+namespace {
+
+int64_t now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+/// A key holds exactly the five words of a SHA-1 digest.
+bool wellFormed(const CachedParser::Key &key) { return key.size() == 5; }
+
+} // namespace
+
+CachedParser::CachedParser(uint64_t sizeLimit, fs::path directory)
+    : enabled_(sizeLimit != 0), limit_(sizeLimit), directory_(std::move(directory)) {
+  if (!enabled_)
+    return;
+  std::error_code ec;
+  if (fs::is_directory(directory_, ec)) {
+    indexPath_ = directory_ / "index";
+    if (fs::exists(indexPath_, ec))
+      loadIndex();
+    return;
+  }
+  if (fs::create_directory(directory_, ec) && !ec) {
+    indexPath_ = directory_ / "index";
+    return;
+  }
+  VEXAL_LOG(warning) << "Couldn't create waveform cache directory";
+  enabled_ = false;
+}
+
+fs::path CachedParser::entryPath(const Key &key) const {
+  char hex[9];
+  std::string name = "csv";
+  for (uint32_t word : key) {
+    std::snprintf(hex, sizeof hex, "%08x", word);
+    name += hex;
+  }
+  return directory_ / (name + ".wave");
+}
+
+CachedParser::Key CachedParser::getKey(const Waveform::File &file) const {
+  if (!enabled_)
+    return {};
+  boost::uuids::detail::sha1 sha;
+  std::ifstream in(file.path, std::ios::binary);
+  char block[1024];
+  while (in) {
+    in.read(block, sizeof block);
+    if (in.gcount() > 0)
+      sha.process_bytes(block, static_cast<size_t>(in.gcount()));
+  }
+  boost::uuids::detail::sha1::digest_type digest;
+  sha.get_digest(digest);
+  return Key(std::begin(digest), std::end(digest));
+}
+
+void CachedParser::loadIndex() {
+  std::ifstream in(indexPath_);
+  if (!in)
+    return;
+  try {
+    boost::archive::text_iarchive archive(in);
+    std::map<Key, CacheEntry> loaded;
+    archive >> loaded;
+    total_ = 0;
+    // Entries are found by their keys; whatever path an entry names, its file
+    // is the one its key names in this directory.
+    for (auto &[key, entry] : loaded) {
+      if (!wellFormed(key))
+        continue;
+      entry.key = key;
+      entry.file = entryPath(key).string();
+      total_ += entry.size;
+      index_.emplace(key, std::move(entry));
+    }
+  } catch (const boost::archive::archive_exception &) {
+    clear();
+  } catch (const std::bad_alloc &) {
+    clear();
+  }
+  if (total_ > limit_)
+    evict();
+}
+
+void CachedParser::saveIndex() {
+  if (!enabled_ || index_.empty())
+    return;
+  try {
+    std::ofstream out(indexPath_, std::ios::trunc);
+    boost::archive::text_oarchive archive(out);
+    archive << index_;
+  } catch (const std::bad_alloc &) {
+    enabled_ = false;
+  }
+}
+
+void CachedParser::forget(const Key &key) {
+  auto it = index_.find(key);
+  if (it == index_.end())
+    return;
+  std::error_code ec;
+  fs::remove(entryPath(key), ec); // a missing file is no error
+  total_ -= std::min(total_, it->second.size);
+  index_.erase(it);
+}
+
+bool CachedParser::isStale(const fs::path &entryFile) const {
+  try {
+    ElfReader reader(entryFile.string());
+    if (reader.getSectionText(".format") != "3")
+      return true;
+    const fs::path source = reader.getSectionText(".file_name");
+    return fs::last_write_time(entryFile) < fs::last_write_time(source);
+  } catch (const std::exception &) {
+    return true; // any error while checking counts as stale
+  }
+}
+
+CachedParser::Result CachedParser::lookup(const Key &key) {
+  Result result;
+  if (!enabled_ || !wellFormed(key))
+    return result;
+  auto it = index_.find(key);
+  if (it == index_.end())
+    return result;
+  const fs::path file = entryPath(key);
+  try {
+    std::error_code ec;
+    if (fs::exists(file, ec) && !isStale(file)) {
+      ElfReader reader(file.string());
+      const auto channels = reader.getSectionWords(".channels");
+      const auto markerBits = reader.getSectionBytes(".marker_bits");
+      const auto data = reader.getSectionBytes(".data");
+      const auto markers = reader.getSectionBytes(".marker");
+      if (!channels.empty() && (channels[0] & 0xFFFF) != 0 && markerBits.size() == (channels[0] & 0xFFFF) &&
+          markers.size() == data.size() / 8) {
+        result.channels = static_cast<uint16_t>(channels[0] & 0xFFFF);
+        result.markerBits = markerBits;
+        result.samples.resize(data.size() / 8);
+        std::memcpy(result.samples.data(), data.data(), result.samples.size() * 8);
+        result.markers = markers;
+        result.found = true;
+        it->second.accessTime = now();
+        it->second.touched = true;
+        return result;
+      }
+    }
+  } catch (const std::bad_alloc &) {
+    clear();
+    return Result{};
+  } catch (const ElfException &) {
+    // A damaged entry is a miss: it is removed and the file parsed again.
+  }
+  forget(key);
+  return Result{};
+}
+
+void CachedParser::store(const std::string &source, const Key &key, uint16_t channels,
+                         const std::vector<uint8_t> &markerBits, int32_t playConfig,
+                         const std::vector<double> &samples, const std::vector<uint8_t> &markers) {
+  if (!enabled_ || !wellFormed(key))
+    return;
+  const uint64_t size = 2 * uint64_t{samples.size()};
+  total_ += size;
+  if (total_ > limit_)
+    evict();
+  if (total_ > limit_) {
+    total_ -= size;
+    return;
+  }
+  const fs::path file = entryPath(key);
+  ElfWriter writer(3);
+  writer.addSection(std::string("3"), ".format");
+  writer.addSection(source, ".file_name");
+  const uint32_t channelWord = channels;
+  const uint8_t channelBytes[4] = {static_cast<uint8_t>(channelWord), static_cast<uint8_t>(channelWord >> 8), 0, 0};
+  writer.addSection(channelBytes, 4, ".channels");
+  writer.addSection(markerBits.data(), markerBits.size(), ".marker_bits");
+  writer.addSection(samples.data(), samples.size() * sizeof(double), ".data");
+  writer.addSection(markers.data(), markers.size(), ".marker");
+  writer.addSection(std::to_string(static_cast<uint32_t>(playConfig)), ".config");
+  writer.save(file.string()); // a failed write shows as a missing file at the next lookup
+  if (auto it = index_.find(key); it != index_.end()) {
+    total_ -= std::min(total_, it->second.size);
+    index_.erase(it);
+  }
+  index_.emplace(key, CacheEntry{source, file.string(), size, now(), key, true});
+  saveIndex();
+}
+
+bool CachedParser::evict() {
+  std::vector<const CacheEntry *> byAge;
+  for (const auto &[key, entry] : index_)
+    byAge.push_back(&entry);
+  std::sort(byAge.begin(), byAge.end(),
+            [](const CacheEntry *a, const CacheEntry *b) { return a->accessTime < b->accessTime; });
+  std::vector<Key> victims;
+  uint64_t remaining = total_;
+  for (const CacheEntry *entry : byAge) {
+    if (remaining <= limit_ || entry->touched)
+      break;
+    remaining -= std::min(remaining, entry->size);
+    victims.push_back(entry->key);
+  }
+  for (const Key &key : victims) {
+    auto it = index_.find(key);
+    const uint64_t size = it->second.size;
+    fs::remove(entryPath(key)); // file system errors reach the caller
+    total_ -= std::min(total_, size);
+    index_.erase(key);
+  }
+  saveIndex();
+  return total_ <= limit_;
+}
+
+void CachedParser::clear() {
+  index_.clear();
+  total_ = 0;
+  // Only the cache's own files go: the index and the entry files. Whatever
+  // else the directory holds is not the cache's to delete.
+  std::error_code ec;
+  for (fs::directory_iterator it(directory_, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const bool entryFile = name.size() == 3 + 40 + 5 && name.compare(0, 3, "csv") == 0 &&
+                           name.compare(name.size() - 5, 5, ".wave") == 0;
+    if (name == "index" || entryFile) {
+      std::error_code ignored;
+      fs::remove(it->path(), ignored);
+    }
+  }
+  fs::create_directory(directory_, ec);
+}
+
+} // namespace vexal::awg

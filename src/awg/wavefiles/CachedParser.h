@@ -1,0 +1,76 @@
+// The on-disk cache of parsed waveform text files, keyed by the SHA-1 of their bytes.
+#pragma once
+
+#include "awg/waveforms/Waveform.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vexal::awg {
+
+/// Keeps the parsed samples of waveform text files in a directory, one ELF
+/// entry file per file content, bounded in size with the least recently used
+/// entries removed first. Entry files are named after their keys and the cache
+/// deletes nothing outside its directory; an entry that cannot be read is a miss.
+class CachedParser {
+public:
+  /// One cached file.
+  struct CacheEntry {
+    std::string source;
+    std::string file;
+    uint64_t size = 0;
+    int64_t accessTime = 0;
+    std::vector<uint32_t> key;
+    bool touched = false;
+
+    template <class Archive>
+    void serialize(Archive &archive, unsigned int /*version*/) {
+      archive &source &file &size &accessTime &key;
+    }
+  };
+  /// What a lookup finds; `found` is false for a miss.
+  struct Result {
+    bool found = false;
+    uint16_t channels = 0;
+    std::vector<uint8_t> markerBits;
+    std::vector<double> samples;
+    std::vector<uint8_t> markers;
+  };
+  using Key = std::vector<uint32_t>;
+
+  /// A limit of 0 disables the cache, which then never touches the directory.
+  CachedParser(uint64_t sizeLimit, std::filesystem::path directory);
+
+  bool enabled() const { return enabled_; }
+  uint64_t total() const { return total_; }
+  const std::map<Key, CacheEntry> &index() const { return index_; }
+
+  /// The SHA-1 of the file's bytes as five words; empty when disabled.
+  Key getKey(const Waveform::File &file) const;
+  Result lookup(const Key &key);
+  void store(const std::string &source, const Key &key, uint16_t channels, const std::vector<uint8_t> &markerBits,
+             int32_t playConfig, const std::vector<double> &samples, const std::vector<uint8_t> &markers);
+
+  /// "csv" + the key's 40 hexadecimal digits + ".wave" in the cache directory.
+  std::filesystem::path entryPath(const Key &key) const;
+
+private:
+  void loadIndex();
+  void saveIndex();
+  bool evict();
+  bool isStale(const std::filesystem::path &entryFile) const;
+  void clear();
+  void forget(const Key &key);
+
+  bool enabled_;
+  uint64_t limit_;
+  uint64_t total_ = 0;
+  std::filesystem::path directory_;
+  std::filesystem::path indexPath_;
+  std::map<Key, CacheEntry> index_;
+};
+
+} // namespace vexal::awg

@@ -1,0 +1,38 @@
+// Test helpers of the back-end tests: entry lists written compactly.
+#pragma once
+
+#include "awg/backend/Assembler.h"
+
+#include <string>
+#include <vector>
+
+namespace vexal::awg::testing {
+
+/// An entry with the instruction fields given; ids count up per process.
+inline Assembler entry(int32_t op, int a = -1, int b = -1, int c = -1, std::vector<int32_t> imm = {},
+                       std::string label = {}, int line = 0) {
+  static int32_t nextId = 1000;
+  Assembler e;
+  e.id = nextId++;
+  e.instruction.opcode = op;
+  e.instruction.regA = a;
+  e.instruction.regB = b;
+  e.instruction.regC = c;
+  e.instruction.immediates = std::move(imm);
+  e.instruction.label = std::move(label);
+  e.line = line;
+  return e;
+}
+
+inline Assembler labelEntry(const std::string &name) { return entry(opcode::label, -1, -1, -1, {}, name); }
+
+/// The listing text of every entry that is not removed.
+inline std::vector<std::string> liveTexts(const std::vector<Assembler> &entries) {
+  std::vector<std::string> out;
+  for (const auto &e : entries)
+    if (e.instruction.opcode != opcode::none)
+      out.push_back(e.instruction.toString());
+  return out;
+}
+
+} // namespace vexal::awg::testing

@@ -1,0 +1,64 @@
+// Speed of whole compilations through the compile driver (evaluation, load
+// placement, code generation, optimisation and assembly) on generated programs
+// of 1,000 and 10,000 lines, so that the two sizes show how the time grows.
+//
+// Goal: the 10,000-line program compiles in under a second and takes at most
+// 12 times as long as the 1,000-line one. Each size runs for at least two
+// seconds and five times; compare the medians. The source is made outside the
+// timed loop; each iteration makes a new driver, as the AWG module does per core.
+#include "awg/driver/CompileDriver.h"
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+using namespace vexal::awg;
+
+/// Register arithmetic, conditionals and loops over ten variables, one statement a line.
+std::string generatedProgram(int lines) {
+  std::string source;
+  for (int v = 0; v < 10; ++v)
+    source += "var a" + std::to_string(v) + " = " + std::to_string(v) + ";\n";
+  for (int i = 10; i < lines; ++i) {
+    const std::string target = "a" + std::to_string(i % 10), other = "a" + std::to_string((i * 7 + 3) % 10);
+    switch (i % 8) {
+    case 5:
+      source += "if (" + target + " > " + std::to_string(i % 100) + ") { " + target + " = " + other + " + 1; }\n";
+      break;
+    case 7:
+      source += "while (" + target + " < " + std::to_string(i % 50) + ") { " + target + " = " + target + " + 7; }\n";
+      break;
+    default:
+      source += target + " = " + other + " + " + std::to_string(i) + ";\n";
+      break;
+    }
+  }
+  return source;
+}
+
+void BM_CompileProgram(benchmark::State &state) {
+  const std::string source = generatedProgram(static_cast<int>(state.range(0)));
+  AWGCompilerConfig config;
+  config.deviceType = DeviceType::FENWYSG;
+  config.directMemory = true;
+  config.waveCacheSize = 0;
+  size_t words = 0;
+  for (auto _ : state) {
+    CompileDriver driver(config);
+    driver.compileString(source);
+    words = driver.program().size();
+    benchmark::DoNotOptimize(words);
+  }
+  state.counters["words"] = static_cast<double>(words);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+BENCHMARK(BM_CompileProgram)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+} // namespace

@@ -1,0 +1,197 @@
+// The compile driver: waveform files, listing, messages, checks and the image it writes.
+#include "awg/driver/CompileDriver.h"
+#include "awg/elf/ElfReader.h"
+#include "awg/waveforms/Wavetable.h"
+#include "foundation/Exceptions.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace vexal::awg {
+namespace {
+namespace fs = std::filesystem;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char pattern[] = "/tmp/vexal_driver_XXXXXX";
+    path = ::mkdtemp(pattern);
+  }
+  ~TempDir() { fs::remove_all(path); }
+  fs::path write(const fs::path &name, const std::string &bytes) const {
+    fs::create_directories((path / name).parent_path());
+    std::ofstream(path / name, std::ios::binary) << bytes;
+    return path / name;
+  }
+};
+
+AWGCompilerConfig configFor(DeviceType type) {
+  AWGCompilerConfig config = AWGCompilerConfig::forDevice(type);
+  config.fifoPlayMode = type == DeviceType::DORVIK;
+  config.directMemory = type == DeviceType::DORVIK || type == DeviceType::FENWYSG;
+  config.waveCacheSize = 0;
+  return config;
+}
+
+std::string failure(const std::function<void()> &action) {
+  try {
+    action();
+  } catch (const QVAWGCompilerException &e) {
+    return e.what();
+  }
+  return "no exception";
+}
+
+TEST(CompileDriverTest, WaveformFilesAreCollected) {
+  TempDir dir;
+  dir.write("waves/a.b.csv", "0.5\n");
+  dir.write("waves/upper.CSV", "0.5\n");
+  dir.write("waves/odd.bin", std::string("\x07\x40\x01\x80\x09", 5)); // two samples, one odd byte
+  dir.write("waves/ignored.dat", "x");
+  dir.write("waves/.cache/cached.csv", "0.5\n");
+  AWGCompilerConfig config = configFor(DeviceType::FENWYQA);
+  config.waveCacheDirectory = dir.path / "waves" / ".cache";
+  CompileDriver driver(config);
+  testing::internal::CaptureStderr();
+  driver.loadWaveforms({(dir.path / "waves").string(), (dir.path / "missing").string()});
+  const std::string warnings = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(warnings, "Warning: waveform '" + (dir.path / "missing").string() + "' does not exist\n");
+  std::vector<std::string> names;
+  for (const auto &w : driver.wavetable().waveforms())
+    names.push_back(w->name);
+  EXPECT_EQ(names, (std::vector<std::string>{"a.b", "odd"}));
+  const auto odd = driver.wavetable().getWaveform("odd");
+  ASSERT_TRUE(odd);
+  EXPECT_EQ(odd->signal.length, 2u);
+  EXPECT_EQ(odd->signal.markers, (std::vector<uint8_t>{3, 1}));
+  EXPECT_EQ(odd->signal.markerBits, std::vector<uint8_t>{3});
+  EXPECT_DOUBLE_EQ(odd->signal.samples[0], 0x4004 / 32767.0);
+}
+
+TEST(CompileDriverTest, ListingMessagesAndChecks) {
+  CompileDriver driver(configFor(DeviceType::FENWYSG));
+  driver.compileString("var a = 1;\nwhile (a < 5) {\n  a = a + 1;\n}\n");
+  const std::string &listing = driver.listing();
+  EXPECT_EQ(listing.rfind("        \tcwvf 5242816\n", 0), 0u) << listing;
+  // a label shares its line with the instruction that follows it
+  EXPECT_NE(listing.find(":  "), std::string::npos) << listing;
+  EXPECT_EQ(driver.messages(), "");
+
+  CompileDriver failing(configFor(DeviceType::FENWYSG));
+  EXPECT_EQ(failure([&] { failing.compileString("var a;\n+b;\n"); }), "Compiler error while evaluating sequence");
+  EXPECT_EQ(failing.messages(), "Compiler Error (line: 2): tried to access unknown variable 'b'\n");
+
+  AWGCompilerConfig fifo = configFor(DeviceType::FENWYQA);
+  fifo.fifoPlayMode = true;
+  EXPECT_EQ(failure([&] { CompileDriver(fifo).compileString(""); }),
+            "FIFO play mode is not supported on device type 'FENWYQA'");
+  AWGCompilerConfig noFifo = configFor(DeviceType::DORVIK);
+  noFifo.fifoPlayMode = false;
+  EXPECT_EQ(failure([&] { CompileDriver(noFifo).compileString(""); }),
+            "FIFO play mode is required on device type 'DORVIK'");
+  AWGCompilerConfig unsupported;
+  unsupported.deviceType = static_cast<DeviceType>(3);
+  EXPECT_EQ(failure([&] { CompileDriver{unsupported}; }), "Instantiated compiler for unsupported device type");
+  EXPECT_EQ(failure([&] { CompileDriver(configFor(DeviceType::BRALOLI)).compileFile("/no/such/program.seq"); }),
+            "Input file '/no/such/program.seq' does not exist");
+}
+
+TEST(CompileDriverTest, ProgramTooLargeForTheDevice) {
+  std::string source = "var a = 0;\n";
+  for (int i = 0; i < 1100; ++i)
+    source += "a = a + " + std::to_string(i + 1) + ";\n";
+  source += "while (a) { a = a - 1; }\n";
+  CompileDriver driver(configFor(DeviceType::BRALOLI));
+  EXPECT_EQ(failure([&] { driver.compileString(source); }), "Compiler error while generating assembly");
+  EXPECT_NE(driver.messages().find("Compiler Error: program is too large to fit into memory - has "),
+            std::string::npos)
+      << driver.messages();
+}
+
+TEST(CompileDriverTest, ImageAndNoStaleImage) {
+  TempDir dir;
+  const std::string path = (dir.path / "core0.elf").string();
+  CompileDriver driver(configFor(DeviceType::DORVIK));
+  driver.compileString("const c = 1;\n");
+  driver.writeElf(path);
+  ElfReader image(path);
+  EXPECT_EQ(image.getSectionWords(".text"), (std::vector<uint32_t>{0xF24FFFC0, 0xF1000000, 0x40000000, 0}));
+  EXPECT_EQ(image.getSectionText(".arguments"), "{\"destination\":\"" + std::string() +
+                                                    [&] {
+                                                      std::string escaped;
+                                                      for (char c : path)
+                                                        escaped += c == '/' ? std::string("\\/") : std::string(1, c);
+                                                      return escaped;
+                                                    }() +
+                                                    "\",\"waves\":\"\"}\n");
+  // a program without statements compiles to nothing: the earlier image goes
+  CompileDriver empty(configFor(DeviceType::DORVIK));
+  empty.compileString("// nothing\n");
+  EXPECT_EQ(failure([&] { empty.writeElf(path); }), "Compiler error: no program to write into '" + path + "'");
+  EXPECT_FALSE(fs::exists(path));
+  CompileDriver unwritable(configFor(DeviceType::DORVIK));
+  unwritable.compileString("const c = 1;\n");
+  EXPECT_EQ(failure([&] { unwritable.writeElf((dir.path / "no" / "x.elf").string()); }),
+            "Could not write to file '" + (dir.path / "no" / "x.elf").string() + "': invalid path or filename");
+}
+
+TEST(CompileDriverTest, TextWaveformsAreReadThroughTheCache) {
+  TempDir dir;
+  dir.write("waves/w.csv", "0.5\n0.25\n");
+  AWGCompilerConfig config = configFor(DeviceType::FENWYQA);
+  config.waveCacheSize = 1000;
+  config.waveCacheDirectory = dir.path / "waves" / ".cache";
+  CompileDriver driver(config);
+  driver.loadWaveforms({(dir.path / "waves").string()});
+  auto w = driver.wavetable().getWaveform("w");
+  ASSERT_TRUE(w);
+  const_cast<Wavetable &>(driver.wavetable()).loadSamples(w);
+  EXPECT_EQ(w->signal.samples, (std::vector<double>{0.5, 0.25}));
+  EXPECT_TRUE(fs::exists(dir.path / "waves" / ".cache" / "index"));
+  dir.write("waves/bad.csv", "1,2\n3\n4,5\n");
+  CompileDriver second(config);
+  second.loadWaveforms({(dir.path / "waves").string()});
+  auto bad = second.wavetable().getWaveform("bad");
+  try {
+    const_cast<Wavetable &>(second.wavetable()).loadSamples(bad);
+    FAIL();
+  } catch (const std::exception &e) {
+    EXPECT_NE(std::string(e.what()).find("has an inconsistent number of channels"), std::string::npos);
+  }
+}
+
+TEST(CompileDriverTest, PlaysOfFileWaveformsAndOfCoresWithoutWaves) {
+  TempDir dir;
+  std::string samples;
+  for (int i = 0; i < 32; ++i)
+    samples += "0.5\n";
+  dir.write("waves/w.csv", samples);
+  AWGCompilerConfig config = configFor(DeviceType::FENWYSG);
+  CompileDriver driver(config);
+  driver.loadWaveforms({(dir.path / "waves").string()});
+  // A file waveform played by name has its samples read on the way.
+  driver.compileString("playWave(\"w\");\nsetOscFreq(0, 1e6);\n");
+  const std::string path = (dir.path / "sg.elf").string();
+  driver.writeElf(path);
+  ElfReader image(path);
+  EXPECT_FALSE(image.getSectionBytes(".wf_w").empty());
+  EXPECT_NE(image.getSectionText(".waveforms").find("\"name\":\"w\""), std::string::npos);
+  EXPECT_EQ(image.getSectionWords(".nodes"), (std::vector<uint32_t>{0x91400, 2}));
+
+  // A core of a DORVIK group that plays no waveform and may not load one itself
+  // waits as long as the group's play takes.
+  AWGCompilerConfig grouped = configFor(DeviceType::DORVIK);
+  grouped.coreCount = 2;
+  grouped.explicitLoad = false;
+  CompileDriver core0(grouped);
+  core0.compileString("wave w = ones(64);\nplayWave(3, w);\n");
+  EXPECT_NE(core0.listing().find("st R"), std::string::npos);
+  EXPECT_NE(core0.listing().find(", 30\n"), std::string::npos) << core0.listing();
+  core0.writeElf((dir.path / "core0.elf").string());
+  EXPECT_TRUE(fs::exists(dir.path / "core0.elf"));
+}
+
+} // namespace
+} // namespace vexal::awg

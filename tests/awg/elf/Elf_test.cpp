@@ -1,0 +1,164 @@
+// ELF reading and writing, and the packing of samples into wave memory words.
+#include "awg/elf/ElfReader.h"
+#include "awg/elf/ElfWriter.h"
+#include "awg/elf/RawWave.h"
+#include "awg/waveforms/Waveform.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+namespace vexal::awg {
+namespace {
+namespace fs = std::filesystem;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char pattern[] = "/tmp/vexal_elf_XXXXXX";
+    path = ::mkdtemp(pattern);
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+std::string run(const std::string &command) {
+  std::string out;
+  std::unique_ptr<FILE, int (*)(FILE *)> pipe(::popen(command.c_str(), "r"), ::pclose);
+  std::array<char, 4096> buffer{};
+  while (pipe && std::fgets(buffer.data(), buffer.size(), pipe.get()))
+    out += buffer.data();
+  return out;
+}
+
+std::string elfError(const std::string &path) {
+  try {
+    ElfReader reader(path);
+  } catch (const ElfException &e) {
+    return e.what();
+  }
+  return "no exception";
+}
+
+TEST(RawWaveTest, PackingTable) {
+  struct Case {
+    const char *what;
+    uint16_t word, expected;
+  };
+  const Case cases[] = {
+      {"14-bit 1.0 marker 3", packSample14(1.0, 3), 0x7FFF},
+      {"14-bit -1.0", packSample14(-1.0, 0), 0x8004},
+      {"14-bit 0.5", packSample14(0.5, 0), 0x4000},
+      {"16-bit clamped", packSample16(1.5), 0x7FFF},
+      {"16-bit -1.0", packSample16(-1.0), 0x8001},
+      {"15-bit 1.0 marker 1", packSample15(1.0, 1), 0x7FFF},
+      {"15-bit marker 2 adds nothing", packSample15(0.0, 2), 0x0000},
+      {"not a number packs as silence", packSample16(std::nan("")), 0x0000},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(c.word, c.expected) << c.what;
+}
+
+TEST(RawWaveTest, FormatChoosesTheWidth) {
+  Signal twoChannels({0.5, 0.5}, {0, 0}, {0, 2});
+  twoChannels.channels = 2;
+  twoChannels.length = 1;
+  auto raw = makeRawWave(twoChannels, SampleFormat::Packed16);
+  ASSERT_EQ(raw->size(), 4u);
+  EXPECT_EQ(raw->data()[0] | raw->data()[1] << 8, packSample14(0.5, 0)); // channel 2 uses marker bit 2
+  Signal plain({0.5}, {0}, {0});
+  EXPECT_EQ(makeRawWave(plain, SampleFormat::Packed16)->data()[1] << 8 | makeRawWave(plain, SampleFormat::Packed16)->data()[0],
+            packSample16(0.5));
+  EXPECT_EQ(makeRawWave(plain, SampleFormat::Fenwy)->data()[1] << 8 | makeRawWave(plain, SampleFormat::Fenwy)->data()[0],
+            packSample14(0.5, 0));
+  Signal placeholder = Signal::makePlaceholder(10, {0, 0, 0});
+  auto zeros = makeRawWave(placeholder, SampleFormat::Packed14);
+  ASSERT_EQ(zeros->size(), 60u);
+  EXPECT_TRUE(std::all_of(zeros->data(), zeros->data() + 60, [](uint8_t b) { return b == 0; }));
+}
+
+TEST(ElfTest, WrittenImageReadsBackWithItsSegments) {
+  TempDir dir;
+  const DeviceConstants constants = getDeviceConstants(DeviceType::BRALOLI);
+  Waveform gapped("gapped", WaveformKind::Generated, &constants);
+  gapped.signal = Signal(std::vector<double>(32, 0.25), 1);
+  gapped.address = 0xD0001000 + 100;
+  gapped.alignment = 64;
+  Waveform placeholder("hold", WaveformKind::Generated, &constants);
+  placeholder.signal = Signal::makePlaceholder(100, {0, 0});
+  placeholder.address = 0xD0002000;
+  placeholder.alignment = 64;
+
+  ElfWriter writer(2);
+  writer.setProgramAddress(0xD0001000);
+  EXPECT_EQ(writer.addWaveform(gapped, SampleFormat::Packed14, false, 64)->size(), 64u);
+  writer.addWaveform(placeholder, SampleFormat::Packed14, true, 0);
+  writer.setProgramAddress(0xD0003000);
+  writer.addText({0x41000005, 0});
+  writer.addSection(std::string("hello"), ".c");
+  const std::string path = (dir.path / "image.elf").string();
+  ASSERT_TRUE(writer.save(path));
+
+  ElfReader reader(path);
+  ASSERT_GE(reader.programSection(), 0);
+  EXPECT_EQ(reader.sections()[static_cast<size_t>(reader.programSection())].address, 0xD0003000u);
+  EXPECT_EQ(reader.getSectionWords(".text"), (std::vector<uint32_t>{0x41000005, 0}));
+  EXPECT_EQ(reader.getSectionBytes(".dd_gapped"), std::vector<uint8_t>(64, 0));
+  EXPECT_EQ(reader.getSectionText(".c"), "hello");
+  ASSERT_EQ(reader.waveSections().size(), 2u);
+  EXPECT_EQ(reader.sections()[reader.waveSections()[1]].size, 400u);
+
+  const std::string sections = run("readelf -S -W " + path);
+  EXPECT_NE(sections.find(".wf_hold          NOBITS          d0002000"), std::string::npos) << sections;
+  EXPECT_NE(sections.find(".dd_gapped        PROGBITS        d0001024"), std::string::npos) << sections;
+  const std::string segments = run("readelf -l -W " + path);
+  // the gapped waveform's segment starts 64 bytes before it; the placeholder
+  // has no file bytes and 400 bytes of memory; the program segment is R E
+  EXPECT_NE(segments.find("0xd0001024 0xd0001024 0x00080 0x00080 R   0x40"), std::string::npos) << segments;
+  EXPECT_NE(segments.find("0xd0002000 0xd0002000 0x00000 0x00190 R   0x40"), std::string::npos) << segments;
+  EXPECT_NE(segments.find("0xd0003000 0xd0003000 0x00008 0x00008 R E 0x40"), std::string::npos) << segments;
+  EXPECT_NE(run("readelf -h " + path).find("Entry point address:               0xd0003000"), std::string::npos);
+}
+
+TEST(ElfTest, ReaderRefusals) {
+  TempDir dir;
+  const std::string text = (dir.path / "text.elf").string();
+  std::ofstream(text) << "not an image";
+  EXPECT_EQ(elfError(text), "ELF Exception: '" + text + "' is not a valid ELF file");
+  EXPECT_EQ(elfError((dir.path / "missing").string()),
+            "ELF Exception: '" + (dir.path / "missing").string() + "' is not a valid ELF file");
+  // a 64-bit and a big-endian header: the ident bytes decide
+  for (auto [elfClass, data] : {std::pair{2, 1}, std::pair{1, 2}}) {
+    const std::string path = (dir.path / ("odd" + std::to_string(elfClass) + std::to_string(data))).string();
+    std::vector<char> header(64, 0);
+    header[0] = 0x7f, header[1] = 'E', header[2] = 'L', header[3] = 'F';
+    header[4] = static_cast<char>(elfClass), header[5] = static_cast<char>(data), header[6] = 1;
+    std::ofstream(path, std::ios::binary).write(header.data(), static_cast<std::streamsize>(header.size()));
+    EXPECT_EQ(elfError(path), "ELF Exception: Unsupported binary file format\n");
+  }
+  ElfWriter writer(3);
+  writer.addSection(std::string("x"), ".wf_a");
+  writer.addSection(std::string("y"), ".wfx");
+  writer.addSection(std::string("z"), ".w");
+  const std::string path = (dir.path / "entry.elf").string();
+  ASSERT_TRUE(writer.save(path));
+  ElfReader reader(path);
+  EXPECT_EQ(reader.waveSections().size(), 2u);
+  EXPECT_EQ(reader.programSection(), -1);
+  try {
+    reader.getSection(".text");
+    FAIL();
+  } catch (const ElfException &e) {
+    EXPECT_STREQ(e.what(), "ELF Exception: section '.text' not found");
+  }
+  EXPECT_STREQ(ElfException("").what(), "ELF Exception");
+  EXPECT_FALSE(writer.save((dir.path / "no" / "such" / "dir.elf").string()));
+}
+
+} // namespace
+} // namespace vexal::awg

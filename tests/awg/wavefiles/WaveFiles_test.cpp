@@ -1,0 +1,258 @@
+// Waveform text files in all their layouts, their errors, and the on-disk cache of parsed files.
+#include "awg/elf/ElfWriter.h"
+#include "awg/wavefiles/CachedParser.h"
+#include "awg/wavefiles/WaveformTextFile.h"
+#include "awg/waveforms/Waveform.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace vexal::awg {
+namespace {
+namespace fs = std::filesystem;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char pattern[] = "/tmp/vexal_waves_XXXXXX";
+    path = ::mkdtemp(pattern);
+  }
+  ~TempDir() { fs::remove_all(path); }
+  fs::path write(const std::string &name, const std::string &text) const {
+    std::ofstream(path / name, std::ios::binary) << text;
+    return path / name;
+  }
+};
+
+struct Parsed {
+  DeviceConstants constants = getDeviceConstants(DeviceType::BRALOLI);
+  Waveform waveform{"w", WaveformKind::TextFile, &constants};
+  std::string error;
+  Parsed(const fs::path &file, CachedParser &cache, DeviceType type = DeviceType::BRALOLI) {
+    waveform.file = std::make_shared<Waveform::File>();
+    waveform.file->path = file.string();
+    try {
+      parseWaveformFile(cache, waveform, type);
+    } catch (const CsvException &e) {
+      error = e.what();
+    }
+  }
+};
+
+TEST(WaveformTextFileTest, Layouts) {
+  struct Case {
+    const char *what;
+    std::string text;
+    uint16_t channels;
+    std::vector<double> samples;
+  };
+  const Case cases[] = {
+      {"one column", "1\n2\n3\n", 1, {}},
+      {"two columns", "1.5,2\n3,4\n5,6\n", 2, {1.5, 2, 3, 4, 5, 6}},
+      {"one channel per line", "1.5,2,3,4\n5,6,7,8\n", 2, {1.5, 5, 2, 6, 3, 7, 4, 8}},
+      {"comment after the data", "1.5, 2 % note\n3, 4\n5, 6\n", 2, {1.5, 2, 3, 4, 5, 6}},
+      {"a run of separators", "1.5,,2\n3,,4\n", 2, {1.5, 2, 3, 4}},
+      {"time column and value columns", "% Time (s), a, b\n0,0.5,0.25\n1,0.75,1\n", 2, {0.5, 0.25, 0.75, 1}},
+      {"time and value pairs", "% Time (s), a\n-1,0.5\n1,0.6\n-1,0.7\n1,0.8\n", 2, {0.5, 0.7, 0.6, 0.8}},
+      {"blank lines and CR LF", "\r\n0.5\r\n\r\n0.25\r\n", 1, {0.5, 0.25}},
+  };
+  CachedParser noCache(0, {});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    Parsed p(dir.write("w.csv", c.text), noCache);
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(p.waveform.signal.channels, c.channels);
+    if (!c.samples.empty()) {
+      EXPECT_EQ(p.waveform.signal.samples, c.samples);
+    }
+    EXPECT_EQ(p.waveform.signal.length, p.waveform.signal.samples.size() / c.channels);
+  }
+}
+
+TEST(WaveformTextFileTest, IntegerSamples) {
+  CachedParser noCache(0, {});
+  TempDir dir;
+  Parsed bralo(dir.write("a.csv", "32767\n0x10\n1E3\n"), noCache);
+  ASSERT_EQ(bralo.error, "");
+  EXPECT_EQ(bralo.waveform.file->integerSamples, 1u); // "1E3" reads as the integer 1
+  EXPECT_DOUBLE_EQ(bralo.waveform.signal.samples[0], 32764.0 / 32767.0);
+  EXPECT_EQ(bralo.waveform.signal.markers[0], 3);
+  EXPECT_EQ(bralo.waveform.signal.markerBits, std::vector<uint8_t>{3});
+  EXPECT_EQ(bralo.waveform.signal.markers[2], 1);
+  Parsed mixed(dir.write("b.csv", "1\n1.5\n"), noCache);
+  EXPECT_EQ(mixed.waveform.file->integerSamples, 0u);
+  EXPECT_EQ(mixed.waveform.signal.samples, (std::vector<double>{1, 1.5}));
+}
+
+TEST(WaveformTextFileTest, Errors) {
+  struct Case {
+    const char *what;
+    std::string text;
+    std::string message; // %p stands for the file path
+  };
+  const Case cases[] = {
+      {"not a number", "1,x\n2,3\n", "wrong value in CSV file '%p' (line 0), only numerical values are allowed"},
+      {"negative integer", "1\n-5\n", "value in CSV file '%p' (line 1) out of range"},
+      {"beyond 32 bits", "4294967296\n1\n", "value in CSV file '%p' (line 0) out of range"},
+      {"inconsistent channels", "1,2\n3\n4,5\n", "CSV file '%p' has an inconsistent number of channels"},
+      {"no data", "% only a comment\n", "CSV file '%p' has an inconsistent number of channels"},
+      // rows or columns beyond the sized sample list are refused, not written past it
+      {"more value columns than the header", "% Time (s), a, b\n0,1,2,3\n", "CSV file '%p' has an inconsistent number of channels"},
+      {"channel blocks of different lengths", "% Time (s), a\n-1,0.5\n1,0.6\n-1,0.7\n0.5,0.8\n1,0.9\n",
+       "CSV file '%p' has an inconsistent number of channels"},
+      {"time that is no number", "% Time (s), a\nx,1\n", "wrong value in CSV file '%p' (line 2), only numerical values are allowed"},
+      {"time out of range", "% Time (s), a\n1e999,1\n", "value in CSV file '%p' (line 2) out of range"},
+  };
+  CachedParser noCache(0, {});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path file = dir.write("w.csv", c.text);
+    Parsed p(file, noCache);
+    std::string expected = c.message;
+    expected.replace(expected.find("%p"), 2, file.string());
+    EXPECT_EQ(p.error, expected);
+  }
+  const DeviceConstants constants = getDeviceConstants(DeviceType::DORVIK);
+  Waveform noFile("ghost", WaveformKind::TextFile, &constants);
+  try {
+    parseWaveformFile(noCache, noFile, DeviceType::DORVIK);
+    FAIL();
+  } catch (const CsvException &e) {
+    EXPECT_STREQ(e.what(), "no waveform with the name 'ghost' found");
+  }
+}
+
+TEST(CachedParserTest, DisabledCacheTouchesNothing) {
+  TempDir dir;
+  CachedParser cache(0, dir.path / "cache");
+  EXPECT_FALSE(cache.enabled());
+  EXPECT_FALSE(fs::exists(dir.path / "cache"));
+  Waveform::File file;
+  file.path = dir.write("a.csv", "1\n").string();
+  EXPECT_TRUE(cache.getKey(file).empty());
+  EXPECT_FALSE(cache.lookup({1, 2, 3, 4, 5}).found);
+}
+
+TEST(CachedParserTest, StoreHitAndEntryName) {
+  TempDir dir;
+  const fs::path cacheDir = dir.path / "cache";
+  const fs::path empty = dir.write("empty.csv", "");
+  {
+    CachedParser cache(1000, cacheDir);
+    Waveform::File file;
+    file.path = empty.string();
+    const auto key = cache.getKey(file);
+    EXPECT_EQ(cache.entryPath(key).filename(), "csvda39a3ee5e6b4b0d3255bfef95601890afd80709.wave");
+    const fs::path source = dir.write("w.csv", "0.5,0.25\n0.125,1\n");
+    Parsed first(source, cache);
+    ASSERT_EQ(first.error, "");
+    EXPECT_TRUE(fs::exists(cacheDir / "index"));
+    EXPECT_EQ(cache.total(), 8u);
+  }
+  // a second compilation reads the entry back instead of the file
+  CachedParser cache(1000, cacheDir);
+  EXPECT_EQ(cache.total(), 8u);
+  const fs::path source = dir.path / "w.csv";
+  Waveform::File file;
+  file.path = source.string();
+  CachedParser::Result hit = cache.lookup(cache.getKey(file));
+  ASSERT_TRUE(hit.found);
+  EXPECT_EQ(hit.channels, 2);
+  EXPECT_EQ(hit.samples, (std::vector<double>{0.5, 0.25, 0.125, 1}));
+}
+
+TEST(CachedParserTest, StaleAndBrokenEntriesAreMisses) {
+  TempDir dir;
+  const fs::path cacheDir = dir.path / "cache";
+  CachedParser cache(1000, cacheDir);
+  const fs::path source = dir.write("w.csv", "0.5\n");
+  Parsed parsed(source, cache);
+  const auto key = parsed.waveform.file->contentKey;
+  const fs::path entry = cache.entryPath(key);
+  ASSERT_TRUE(fs::exists(entry));
+  // the source written after its entry: a miss that removes the entry
+  fs::last_write_time(source, fs::last_write_time(entry) + std::chrono::seconds(5));
+  EXPECT_FALSE(cache.lookup(key).found);
+  EXPECT_FALSE(fs::exists(entry));
+  // an entry file without its sections: a miss, and the file parses again
+  Parsed again(source, cache);
+  ASSERT_TRUE(fs::exists(entry));
+  ElfWriter broken(3);
+  broken.addSection(std::string("3"), ".format");
+  broken.addSection(source.string(), ".file_name");
+  ASSERT_TRUE(broken.save(entry.string()));
+  EXPECT_FALSE(cache.lookup(key).found);
+  Parsed third(source, cache);
+  EXPECT_EQ(third.error, "");
+  EXPECT_EQ(third.waveform.signal.samples, std::vector<double>{0.5});
+  // an entry of an older format version is removed
+  ElfWriter old(3);
+  old.addSection(std::string("2"), ".format");
+  ASSERT_TRUE(old.save(entry.string()));
+  EXPECT_FALSE(cache.lookup(key).found);
+  EXPECT_FALSE(fs::exists(entry));
+}
+
+TEST(CachedParserTest, EvictionByAge) {
+  TempDir dir;
+  const fs::path cacheDir = dir.path / "cache";
+  const std::vector<double> samples(20, 0.5);
+  const std::vector<uint8_t> markers(20, 0);
+  {
+    CachedParser cache(100, cacheDir);
+    cache.store("a", {1, 1, 1, 1, 1}, 1, {0}, 0, samples, markers);
+    cache.store("b", {2, 2, 2, 2, 2}, 1, {0}, 0, samples, markers);
+    EXPECT_EQ(cache.total(), 80u);
+    // both entries were stored by this cache: nothing may be evicted, nothing stored
+    cache.store("c", {3, 3, 3, 3, 3}, 1, {0}, 0, samples, markers);
+    EXPECT_EQ(cache.total(), 80u);
+    EXPECT_EQ(cache.index().size(), 2u);
+  }
+  CachedParser cache(100, cacheDir); // untouched entries after loading
+  cache.store("c", {3, 3, 3, 3, 3}, 1, {0}, 0, samples, markers);
+  EXPECT_EQ(cache.total(), 80u);
+  EXPECT_EQ(cache.index().size(), 2u);
+  EXPECT_EQ(cache.index().count({3, 3, 3, 3, 3}), 1u);
+}
+
+TEST(CachedParserTest, TheIndexCannotMakeTheCacheDeleteOutsideItsDirectory) {
+  TempDir dir;
+  const fs::path cacheDir = dir.path / "cache";
+  const fs::path precious = dir.write("precious.txt", "keep me");
+  {
+    CachedParser cache(1000, cacheDir);
+    cache.store(precious.string(), {1, 2, 3, 4, 5}, 1, {0}, 0, {0.5}, {0});
+  }
+  // rewrite the index so that the entry names the user's file
+  std::string index;
+  {
+    std::ifstream in(cacheDir / "index");
+    index.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::string entryName = CachedParser(1000, cacheDir).entryPath({1, 2, 3, 4, 5}).string();
+  const size_t at = index.find(entryName);
+  ASSERT_NE(at, std::string::npos);
+  index.replace(at - std::to_string(entryName.size()).size() - 1, entryName.size() + std::to_string(entryName.size()).size() + 1,
+                std::to_string(precious.string().size()) + " " + precious.string());
+  std::ofstream(cacheDir / "index") << index;
+  fs::remove(entryName); // the entry's own file is gone: the lookup deletes an entry
+  CachedParser cache(1000, cacheDir);
+  EXPECT_FALSE(cache.lookup({1, 2, 3, 4, 5}).found);
+  EXPECT_TRUE(fs::exists(precious));
+  // a damaged index empties the cache's own files only
+  std::ofstream(cacheDir / "index") << "garbage";
+  const fs::path other = cacheDir / "notes.txt";
+  std::ofstream(other) << "not the cache's";
+  CachedParser cleared(1000, cacheDir);
+  EXPECT_TRUE(cleared.index().empty());
+  EXPECT_FALSE(fs::exists(cacheDir / "index"));
+  EXPECT_TRUE(fs::exists(other));
+}
+
+} // namespace
+} // namespace vexal::awg
