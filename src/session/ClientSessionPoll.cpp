@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <string_view>
 #include <boost/regex.hpp>
 
 #include "foundation/utilities/PathUtil.h"
@@ -46,8 +47,13 @@ uint32_t connectionTimeout(int64_t timeoutMs) {
 
 }  // namespace
 
-std::string ClientSession::eventKey() const {
-  return lowerCase(std::string(event_->path, strnlen(event_->path, sizeof event_->path)));
+const std::string& ClientSession::eventKey() {
+  const std::string_view path(event_->path, strnlen(event_->path, sizeof event_->path));
+  if (path != lastEventPath_) {
+    lastEventPath_.assign(path);
+    lastEventKey_ = lowerCase(lastEventPath_);
+  }
+  return lastEventKey_;
 }
 
 void ClientSession::pollConnection(int64_t timeoutMs) { connection_->poll(*event_, connectionTimeout(timeoutMs)); }
@@ -136,7 +142,7 @@ int64_t ClientSession::collectEvents(double recordingTimeS, int64_t timeoutMs, C
       for (uint32_t i = 0; i < event_->count; ++i) handleAsyncReply(tracker_, CoreAsyncReply(payload, i), eventPath);
       continue;
     }
-    const std::string key = eventKey();
+    const std::string& key = eventKey();
     auto found = tree.find(key);
     if (found == tree.end()) {
       auto made = makeNodeForEvent(flags, 1);
@@ -150,6 +156,7 @@ int64_t ClientSession::collectEvents(double recordingTimeS, int64_t timeoutMs, C
                                       << ": its node holds data of another type.";
       continue;
     }
+    found->second->setExpectedWindow(recordingTimeS);
     appendEvent(*found->second);
     if (callerTree)
       stampTreeNode(key, *found->second);
