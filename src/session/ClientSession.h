@@ -206,6 +206,8 @@ class ClientSession {
   /// Polls events into `tree` until the recording time has passed; returns the clock's last reading.
   /// A caller's tree stamps its nodes from the device clocks.
   int64_t collectEvents(double recordingTimeS, int64_t timeoutMs, CoreNodeTree& tree, uint32_t flags, bool callerTree);
+  /// The device id of `path` (`extractDeviceFromPath`); valid until the next call.
+  const std::string& deviceOfPath(const std::string& path);
   uint64_t deviceTime(const std::string& path);
   void setDeviceTime(uint64_t timestamp, const std::string& path);
   uint64_t& deviceClock(const std::string& device);
@@ -240,6 +242,9 @@ class ClientSession {
   // only a new spelling is converted.
   std::string lastEventPath_;
   std::string lastEventKey_;
+  // The same for the device id of the last path stamped.
+  std::string lastDevicePath_;
+  std::string lastDevice_;
   VectorPreprocessorSource* preprocessors_;
   EventNodeFactory nodeFactory_;
   std::shared_ptr<CancelCallback> cancelCallback_;

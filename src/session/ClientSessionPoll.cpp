@@ -81,15 +81,23 @@ uint64_t& ClientSession::deviceClock(const std::string& device) {
   return deviceClocks_.back().second;
 }
 
+const std::string& ClientSession::deviceOfPath(const std::string& path) {
+  if (path != lastDevicePath_) {
+    lastDevicePath_ = path;
+    lastDevice_ = extractDeviceFromPath(path);
+  }
+  return lastDevice_;
+}
+
 uint64_t ClientSession::deviceTime(const std::string& path) {
   if (startsWithQv(path)) return steadyMicroseconds();
-  const std::string device = extractDeviceFromPath(path);
+  const std::string& device = deviceOfPath(path);
   if (device.empty()) return 1;
   return deviceClock(device);
 }
 
 void ClientSession::setDeviceTime(uint64_t timestamp, const std::string& path) {
-  const std::string device = extractDeviceFromPath(path);
+  const std::string& device = deviceOfPath(path);
   if (!device.empty()) deviceClock(device) = timestamp;
 }
 
@@ -105,7 +113,7 @@ void ClientSession::stampTreeNode(const std::string& key, qvNode& node) {
   if (node.streaming()) return stampEventNode(key, node);
   if (startsWithQv(key)) return node.setLastTimestamp(steadyMicroseconds());
   const uint64_t timestamp = node.lastChunkTimestamp();
-  const std::string device = extractDeviceFromPath(key);
+  const std::string device = deviceOfPath(key);
   if (!device.empty()) {
     uint64_t& clock = deviceClock(device);
     if (timestamp == clock) {

@@ -2,7 +2,9 @@
 //
 // Both sides read the same prepared stream (time stamps written before any timing) and write into
 // fresh memory for every poll window: the node is made as a poll makes it and dropped when the
-// window is full, the memcpy side allocates a buffer of the window's size and frees it.
+// window is full, the memcpy side allocates a buffer of the window's size and frees it. The "Kept"
+// pair polls again into a tree the caller keeps, next to memcpy into a buffer kept as well.
+// Compare each Append figure with the Memcpy figure of the same argument (medians of repetitions).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -155,5 +157,35 @@ void BM_MemcpyWindow(benchmark::State& state) {
   setCounters(state, appended);
 }
 BENCHMARK(BM_MemcpyWindow)->Arg(100000)->Arg(1000000)->UseRealTime();
+
+// A tree kept across polls: the node's last chunk is emptied, keeping its storage, and filled again.
+void BM_AppendWindowKept(benchmark::State& state) {
+  PreparedStream stream(static_cast<std::size_t>(state.range(0)), 1000);
+  auto node = pollNode(stream.windowSeconds(), false);
+  std::size_t appended = 0;
+  for (auto _ : state) {
+    node->clearLastBuffer();
+    for (std::size_t i = 0; i < stream.events(); ++i) node->appendData(stream.payload(i));
+    appended += node->lastDataChunk().samples.size();
+    benchmark::DoNotOptimize(node->lastDataChunk().samples.data());
+  }
+  setCounters(state, appended);
+}
+BENCHMARK(BM_AppendWindowKept)->Arg(100000)->Arg(1000000)->UseRealTime();
+
+// The same window copied into a buffer kept across windows.
+void BM_MemcpyWindowKept(benchmark::State& state) {
+  PreparedStream stream(static_cast<std::size_t>(state.range(0)), 1000);
+  std::vector<uint8_t> buffer(stream.windowBytes());
+  std::size_t appended = 0;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < stream.events(); ++i)
+      std::memcpy(buffer.data() + i * stream.eventBytes(), stream.eventData(i), stream.eventBytes());
+    appended += stream.events() * 1000;
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  setCounters(state, appended);
+}
+BENCHMARK(BM_MemcpyWindowKept)->Arg(100000)->Arg(1000000)->UseRealTime();
 
 }  // namespace
