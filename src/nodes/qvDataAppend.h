@@ -176,8 +176,10 @@ void qvData<T>::makeRoomForEvent(Chunk& chunk, const EventPayload& event, uint32
     // The sample period from the event's own time stamps, or from the step to the stored ones.
     auto ts = [&event](uint32_t i) { return detail::elementTimestamp(event, i, T::kEventStride); };
     uint64_t step = 0;
-    if (n >= 2 && ts(n - 1) > ts(0)) step = (ts(n - 1) - ts(0)) / (n - 1);
-    else if (n >= 1 && !chunk.samples.empty() && ts(0) > chunk.lastTimestamp()) step = ts(0) - chunk.lastTimestamp();
+    if (n >= 2 && ts(n - 1) > ts(0))
+      step = (ts(n - 1) - ts(0)) / (n - 1);
+    else if (n >= 1 && !chunk.samples.empty() && ts(0) > chunk.lastTimestamp())
+      step = ts(0) - chunk.lastTimestamp();
     const double period = static_cast<double>(step) * timeBase();
     if (expectedWindow() > 0 && period > 0) {
       // An eighth more covers the poll's last time-out and a rate a little above the stamped one.

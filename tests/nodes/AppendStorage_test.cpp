@@ -54,10 +54,10 @@ void expectWholeStream(const std::vector<CoreDemodSample>& samples, std::size_t 
 struct GrowthCase {
   const char* name;
   double timeBase;
-  double window;                     // recording time the node expects, 0 when unknown
-  uint64_t step;                     // ticks between samples (0: all stamped alike)
-  std::vector<std::size_t> events;   // samples per event, in order
-  std::size_t maxStorageMoves;       // times the stored samples may move to new storage
+  double window;                    // recording time the node expects, 0 when unknown
+  uint64_t step;                    // ticks between samples (0: all stamped alike)
+  std::vector<std::size_t> events;  // samples per event, in order
+  std::size_t maxStorageMoves;      // times the stored samples may move to new storage
 };
 
 TEST(AppendStorage, GrowthKeepsEverySampleAndMovesThemRarely) {
@@ -128,14 +128,17 @@ struct OriginCase {
 TEST(AppendStorage, OriginCheckIsCaseInsensitiveWhateverTheSpelling) {
   const std::vector<OriginCase> cases = {
       {"same spelling", {"/DEV1/Demods/0/Sample", "/DEV1/Demods/0/Sample"}, "", "/dev1/demods/0/sample"},
-      {"spelling changes", {"/dev1/demods/0/sample", "/DEV1/DEMODS/0/SAMPLE", "/Dev1/demods/0/sample"}, "",
+      {"spelling changes",
+       {"/dev1/demods/0/sample", "/DEV1/DEMODS/0/SAMPLE", "/Dev1/demods/0/sample"},
+       "",
        "/dev1/demods/0/sample"},
       {"non-ASCII path", {"/dev1/\xC3\xBC", "/dev1/\xC3\xBC"}, "", "/dev1/\xC3\xBC"},
       {"another path after an accepted one",
        {"/dev1/demods/0/sample", "/dev1/demods/0/sample", "/dev1/demods/1/sample"},
        "Attempting to append data from node `/dev1/demods/1/sample' to node '/dev1/demods/0/sample'.",
        "/dev1/demods/0/sample"},
-      {"one character longer", {"/dev1/demods/0/sample", "/dev1/demods/0/samplex"},
+      {"one character longer",
+       {"/dev1/demods/0/sample", "/dev1/demods/0/samplex"},
        "Attempting to append data from node `/dev1/demods/0/samplex' to node '/dev1/demods/0/sample'.",
        "/dev1/demods/0/sample"},
   };
@@ -172,7 +175,8 @@ TEST(AppendStorage, KeptTreeRefillsTheStorageOfItsLastWindow) {
   tree.emplace("/dev1/empty", std::make_shared<qvData<CoreDouble>>(false));  // no chunk: left alone
   std::size_t sent = 0;
   auto window = [&] {
-    for (int i = 0; i < 10; ++i, sent += 1000) demod->appendData(demodEvent(1000 + 10 * sent, 10, 1000, sent).payload());
+    for (int i = 0; i < 10; ++i, sent += 1000)
+      demod->appendData(demodEvent(1000 + 10 * sent, 10, 1000, sent).payload());
   };
   window();
   const CoreDemodSample* storage = demod->lastDataChunk().samples.data();

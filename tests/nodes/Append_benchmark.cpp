@@ -29,7 +29,9 @@ constexpr double kTimeBase = 1.0 / 210e6;
 class PreparedStream {
  public:
   PreparedStream(std::size_t samples, std::size_t perEvent)
-      : bytes_(samples * kStride), perEvent_(perEvent), event_(std::make_unique<QVEvent>()) {
+      : bytes_(samples * kStride),
+        perEvent_(perEvent),
+        event_(std::make_unique<QVEvent>()) {
     data_.reset(static_cast<uint8_t*>(std::malloc(bytes_)));
     for (std::size_t i = 0; i < samples; ++i) {
       const uint64_t ts = 1000 + kTicksPerSample * i;
@@ -54,9 +56,7 @@ class PreparedStream {
     return EventPayload(*event_, eventBytes());
   }
   /// The recording time whose samples fill the stream once.
-  double windowSeconds() const {
-    return static_cast<double>(events() * perEvent_) * kTicksPerSample * kTimeBase;
-  }
+  double windowSeconds() const { return static_cast<double>(events() * perEvent_) * kTicksPerSample * kTimeBase; }
 
  private:
   struct Free {

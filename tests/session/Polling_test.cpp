@@ -3,9 +3,9 @@
 
 #include "nodes/NodeFactory.h"
 #include "nodes/qvData.h"
-#include "support/LogCapture.h"
 #include "session/NodeKind.h"
 #include "session/SessionFixture.h"
+#include "support/LogCapture.h"
 
 namespace vexal {
 namespace {
