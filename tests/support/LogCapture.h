@@ -32,6 +32,9 @@ class LogCapture {
   }
   ~LogCapture() {
     boost::log::core::get()->remove_sink(sink_);
+    // A record another thread is feeding in right now still holds the sink's lock: wait for it, so
+    // that the sink is not destroyed under that thread.
+    sink_->locked_backend();
     logging::setLoggingEnabled(wasEnabled_);
   }
   LogCapture(const LogCapture&) = delete;
