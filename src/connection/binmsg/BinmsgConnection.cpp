@@ -65,6 +65,7 @@ void BinmsgConnection::connect(const std::string& host, uint16_t port, QVAPIVers
   // was when the reconnect fails before this point. A second connect may reach an older server,
   // so the features of the previous one must not carry over.
   engine_.detach();
+  inPlaceMessage_ = nullptr;
   scopeAssemblers_.clear();
   acknowledgedSet_ = false;
   transactionSupport_ = false;
@@ -137,6 +138,7 @@ void BinmsgConnection::handshake(QVAPIVersion_enum apiLevel) {
 
 void BinmsgConnection::disconnect() {
   engine_.detach();
+  inPlaceMessage_ = nullptr;
   scopeAssemblers_.clear();
   apiLevel_ = QV_API_VERSION_1;
   arvelServer_ = false;

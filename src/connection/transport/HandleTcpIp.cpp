@@ -46,6 +46,7 @@ void HandleTcpIp::connect(const tcp::endpoint& endpoint) {
   }
   if (result)
     VEXAL_THROW(QVSocketException(result.message()));
+  socket_.non_blocking(true);
 }
 
 void HandleTcpIp::poll() {
@@ -61,6 +62,15 @@ void HandleTcpIp::runOne() {
 bool HandleTcpIp::runOneFor(std::chrono::milliseconds limit) {
   context_.restart();
   return context_.run_one_for(limit) > 0;
+}
+
+bool HandleTcpIp::waitReadable(std::chrono::milliseconds limit) {
+  if (!readWaitOutstanding_ && socket_.is_open()) {
+    readWaitOutstanding_ = true;
+    // The handler only notes that the wait is over; the receives read the bytes themselves.
+    socket_.async_wait(tcp::socket::wait_read, [this](const boost::system::error_code&) { readWaitOutstanding_ = false; });
+  }
+  return runOneFor(limit);
 }
 
 }  // namespace vexal

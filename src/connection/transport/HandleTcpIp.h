@@ -20,6 +20,7 @@ class HandleTcpIp {
   ~HandleTcpIp();
 
   /// Opens, configures and connects the socket; throws `QVSocketException` when the connect fails.
+  /// The connected socket does not block: receives take what is there.
   void connect(const boost::asio::ip::tcp::endpoint& endpoint);
   /// Runs at most one ready completion handler, never blocks.
   void poll();
@@ -27,6 +28,9 @@ class HandleTcpIp {
   void runOne();
   /// Runs one completion handler, blocking at most `limit`; false when none ran.
   bool runOneFor(std::chrono::milliseconds limit);
+  /// Blocks until the socket has bytes to read (or fails), a completion handler ran, or `limit`
+  /// passed; false when nothing happened. Runs at most one completion handler.
+  bool waitReadable(std::chrono::milliseconds limit);
   /// Shuts the socket down both ways and closes it, ignoring errors.
   void close();
 
@@ -40,6 +44,7 @@ class HandleTcpIp {
   boost::asio::io_context context_;
   boost::asio::ip::tcp::socket socket_;
   boost::asio::steady_timer timer_;
+  bool readWaitOutstanding_ = false;
 };
 
 }  // namespace vexal

@@ -1,40 +1,34 @@
 #include "connection/transport/ReadBufferTcpIp.h"
 
 #include <boost/asio/buffer.hpp>
-#include <thread>
+#include <boost/asio/error.hpp>
 
 namespace vexal {
 
 ReadBufferTcpIp::ReadBufferTcpIp(std::shared_ptr<HandleTcpIp> handle, uint64_t readSize)
-    : TransferTcpIp(std::move(handle)), readSize_(readSize) {
-  storage().reserve(readSize_);
-}
-
-ReadBufferTcpIp::~ReadBufferTcpIp() {
-  // The completion handler refers to the event only, but the receive writes into our bytes.
-  if (pending() && !finished()) {
-    while (!finished()) {
-      handle_->poll();
-      if (!finished())
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-}
+    : TransferTcpIp(std::move(handle)), readSize_(readSize) {}
 
 bool ReadBufferTcpIp::readAsync() {
   throwIfTransferPending();
+  reset();
+  startTransfer();
+  return false;
+}
+
+bool ReadBufferTcpIp::readAvailable() {
+  if (!pending() || finished())
+    return finished();
   if (storage().size() < readSize_)
     storage().resize(readSize_);
-  setReceived(readSize_);
-  auto event = startTransfer();
-  handle_->socket().async_read_some(
-      boost::asio::buffer(storage().data(), std::min<uint64_t>(storage().size(), readSize_)),
-      [event](const boost::system::error_code& error, std::size_t bytes) {
-        event->finished = true;
-        event->error = error.value();
-        event->bytesTransferred = bytes;
-      });
-  return false;
+  boost::system::error_code error;
+  const std::size_t bytes = handle_->socket().read_some(boost::asio::buffer(storage().data(), readSize_), error);
+  if (error == boost::asio::error::would_block || error == boost::asio::error::try_again ||
+      error == boost::asio::error::interrupted)
+    return false;
+  event_->finished = true;
+  event_->error = error.value();
+  event_->bytesTransferred = bytes;
+  return true;
 }
 
 void ReadBufferTcpIp::waitAsync() {

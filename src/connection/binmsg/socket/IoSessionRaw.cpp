@@ -1,7 +1,6 @@
 #include "connection/binmsg/socket/IoSessionRaw.h"
 
 #include <chrono>
-#include <thread>
 
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
@@ -136,19 +135,9 @@ bool IoSessionRaw::writeWouldBlock() {
   return send_->writer().pending() && !send_->writer().finished();
 }
 
-}  // namespace vexal
-
-namespace vexal {
-
 void IoSessionRaw::waitForData(uint32_t milliseconds) {
-  // One completion handler at most: the next receive collects whatever it finished. Without any
-  // operation in flight the context returns at once; the rest of the wait is then slept.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  if (handle_->runOneFor(std::chrono::milliseconds(milliseconds)))
-    return;
-  const auto left = deadline - std::chrono::steady_clock::now();
-  if (left > std::chrono::nanoseconds::zero())
-    std::this_thread::sleep_for(left);
+  // Blocks on the socket's own readiness: an idle connection costs no wake-ups until the time is up.
+  handle_->waitReadable(std::chrono::milliseconds(milliseconds));
 }
 
 }  // namespace vexal
