@@ -172,13 +172,20 @@ uint64_t BinmsgConnection::pollEvent(QVEvent& event, uint32_t timeoutMillisecond
     if (!limit) {
       limit.emplace(tracker, static_cast<int64_t>(timeoutMilliseconds) * 1'000'000, 0);
       deadline = tracker->now() + static_cast<int64_t>(timeoutMilliseconds) * 1'000'000;
-      continue;
+      if (timeoutMilliseconds == 0)
+        continue;
+    } else {
+      tracker->update();
+      if (limit->expired())
+        return sizeof event.data;
     }
-    tracker->update();
-    if (limit->expired())
-      return sizeof event.data;
-    if (!arrived)
+    if (!arrived) {
       engine_.checkConnected().waitForData(waitSlice(deadline - tracker->now()));
+      // A wait that ran out found nothing: the time-out is over without another receive.
+      tracker->update();
+      if (limit->expired())
+        return sizeof event.data;
+    }
   }
 }
 

@@ -1,5 +1,10 @@
 #include "connection/transport/HandleTcpIp.h"
 
+#include <poll.h>
+
+#include <algorithm>
+#include <climits>
+
 #include <boost/asio/connect.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -65,6 +70,15 @@ bool HandleTcpIp::runOneFor(std::chrono::milliseconds limit) {
 }
 
 bool HandleTcpIp::waitReadable(std::chrono::milliseconds limit) {
+  if (!socket_.is_open())
+    return false;
+  pollfd descriptor{socket_.native_handle(), POLLIN, 0};
+  const int milliseconds = static_cast<int>(std::min<std::chrono::milliseconds::rep>(limit.count(), INT_MAX));
+  // An interrupted wait counts as woken: the caller looks again and waits anew.
+  return ::poll(&descriptor, 1, milliseconds) != 0;
+}
+
+bool HandleTcpIp::runUntilReadable(std::chrono::milliseconds limit) {
   if (!readWaitOutstanding_ && socket_.is_open()) {
     readWaitOutstanding_ = true;
     // The handler only notes that the wait is over; the receives read the bytes themselves.

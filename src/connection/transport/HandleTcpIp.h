@@ -30,6 +30,9 @@ class HandleTcpIp {
   bool runOneFor(std::chrono::milliseconds limit);
   /// Blocks until the socket has bytes to read (or fails), a completion handler ran, or `limit`
   /// passed; false when nothing happened. Runs at most one completion handler.
+  bool runUntilReadable(std::chrono::milliseconds limit);
+  /// Blocks until the socket has bytes to read (or fails) or `limit` passed, running no handler:
+  /// one system call, for waits while no operation is in flight. False when the time ran out.
   bool waitReadable(std::chrono::milliseconds limit);
   /// Shuts the socket down both ways and closes it, ignoring errors.
   void close();

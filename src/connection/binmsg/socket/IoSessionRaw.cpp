@@ -70,6 +70,9 @@ void IoSessionRaw::openSession(const tcp::endpoint& endpoint) {
 }
 
 void IoSessionRaw::receive(SessionRawQueue& queue) {
+  // A send in flight advances only while the context runs; receives read the socket themselves.
+  if (send_->writer().pending() && !send_->writer().finished())
+    handle_->poll();
   pool_->releaseBuffers(queue, *engine_);
   pool_->refill();
   pool_->collect();
@@ -137,7 +140,11 @@ bool IoSessionRaw::writeWouldBlock() {
 
 void IoSessionRaw::waitForData(uint32_t milliseconds) {
   // Blocks on the socket's own readiness: an idle connection costs no wake-ups until the time is up.
-  handle_->waitReadable(std::chrono::milliseconds(milliseconds));
+  // A send in flight must advance meanwhile, so then the context runs the wait.
+  if (send_->writer().pending() && !send_->writer().finished())
+    handle_->runUntilReadable(std::chrono::milliseconds(milliseconds));
+  else
+    handle_->waitReadable(std::chrono::milliseconds(milliseconds));
 }
 
 }  // namespace vexal

@@ -68,8 +68,6 @@ bool ScatterBufferReleasing::read(ReadBufferTcpIp& buffer) {
 }
 
 void ScatterBufferReleasing::collect() {
-  // Sends in flight advance only while the context runs.
-  handle_->poll();
   for (size_t index : pendingQueue_) {
     ReadBufferTcpIp& buffer = *pool_[index];
     if (buffer.finished())
