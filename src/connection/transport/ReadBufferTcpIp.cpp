@@ -1,5 +1,9 @@
 #include "connection/transport/ReadBufferTcpIp.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
+
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 
@@ -18,8 +22,14 @@ bool ReadBufferTcpIp::readAsync() {
 bool ReadBufferTcpIp::readAvailable() {
   if (!pending() || finished())
     return finished();
-  if (storage().size() < readSize_)
+  if (storage().size() < readSize_) {
+    // Memory is taken only for bytes (or a failure) that are there: a look without reading first.
+    char probe = 0;
+    if (!hasStorage() && ::recv(handle_->socket().native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT) < 0 &&
+        (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+      return false;
     storage().resize(readSize_);
+  }
   boost::system::error_code error;
   const std::size_t bytes = handle_->socket().read_some(boost::asio::buffer(storage().data(), readSize_), error);
   if (error == boost::asio::error::would_block || error == boost::asio::error::try_again ||
