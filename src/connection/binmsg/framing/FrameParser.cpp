@@ -148,7 +148,10 @@ void StateEngine::readPayload(ReadBuffer& buffer, SessionRawQueue& queue) {
       referenced_ = wasReferenced;
     }
   } else if (available < size) {
+    // The whole payload comes together here: room for all of it at once, so that it is not moved
+    // again each time the store would grow.
     blockBuffer_.clear();
+    blockBuffer_.reserve(size);
     taken = buffer.appendTo(blockBuffer_, available);
   } else {
     emit(queue, static_cast<uint32_t>(size), buffer.cursor(), currentBufferId_);
