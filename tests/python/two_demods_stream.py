@@ -77,8 +77,7 @@ def main():
         elapsed = time.monotonic() - start
         client_cpu = time.process_time() - client_start
         server_cpu = process_seconds(sim.proc.pid) - server_start
-        for path in paths:
-            daq.unsubscribe(path)
+        # No unsubscribing: behind a grown backlog its reply could come too late; closing ends all.
         del daq
     print("%d demodulators at %.0f Sa/s for %.1f s (%d samples per message)" %
           (args.demods, args.rate, elapsed, args.samples_per_message))
