@@ -13,7 +13,6 @@
 #include "connection/binmsg/framing/PayloadReader.h"
 #include "connection/binmsg/ScopeBlockAssembler.h"
 #include "foundation/Exceptions.h"
-#include "foundation/logging/Logging.h"
 #include "foundation/utilities/TextUtil.h"
 #include "foundation/platform/Platform.h"
 #include "foundation/threading/TimeTracker.h"
@@ -100,11 +99,7 @@ bool BinmsgConnection::pollQueue(QVEvent& event, bool inPlace, uint64_t& bytes) 
         VEXAL_THROW(ApiLengthException());
       std::memcpy(event.path, path.c_str(), path.size() + 1);
       if (inPlace && !isVectorValueType(valueType)) {
-        bytes = static_cast<uint64_t>(end - payload);
-        if (bytes > maxEventSize) {
-          VEXAL_LOG(error) << "Node data larger than max event size";
-          VEXAL_THROW(ApiLengthException());
-        }
+        bytes = plainValueSize(payload, end);
         event.value = const_cast<unsigned char*>(payload);
         // Consumed by the next poll instead: its receive buffer must stay until the event is used.
         message.flags &= static_cast<uint16_t>(~SessionRawSequence::consumed);
