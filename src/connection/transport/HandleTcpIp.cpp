@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -76,6 +77,15 @@ bool HandleTcpIp::waitReadable(std::chrono::milliseconds limit) {
   const int milliseconds = static_cast<int>(std::min<std::chrono::milliseconds::rep>(limit.count(), INT_MAX));
   // An interrupted wait counts as woken: the caller looks again and waits anew.
   return ::poll(&descriptor, 1, milliseconds) != 0;
+}
+
+bool HandleTcpIp::readSome(unsigned char* into, std::size_t size, std::size_t& bytes, int64_t& error) {
+  boost::system::error_code result;
+  bytes = socket_.read_some(asio::buffer(into, size), result);
+  if (result == asio::error::would_block || result == asio::error::try_again || result == asio::error::interrupted)
+    return false;
+  error = result.value();
+  return true;
 }
 
 bool HandleTcpIp::runUntilReadable(std::chrono::milliseconds limit) {

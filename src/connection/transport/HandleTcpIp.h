@@ -5,6 +5,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 
 #include "connection/transport/TransportLimits.h"
 
@@ -34,6 +36,9 @@ class HandleTcpIp {
   /// Blocks until the socket has bytes to read (or fails) or `limit` passed, running no handler:
   /// one system call, for waits while no operation is in flight. False when the time ran out.
   bool waitReadable(std::chrono::milliseconds limit);
+  /// Reads what the socket holds now, up to `size` bytes, without blocking. Returns false while it
+  /// has nothing; otherwise true with the byte count, or with the error of a failed receive.
+  bool readSome(unsigned char* into, std::size_t size, std::size_t& bytes, int64_t& error);
   /// Shuts the socket down both ways and closes it, ignoring errors.
   void close();
 

@@ -4,9 +4,6 @@
 
 #include <cerrno>
 
-#include <boost/asio/buffer.hpp>
-#include <boost/asio/error.hpp>
-
 namespace vexal {
 
 ReadBufferTcpIp::ReadBufferTcpIp(std::shared_ptr<HandleTcpIp> handle, uint64_t readSize)
@@ -30,13 +27,12 @@ bool ReadBufferTcpIp::readAvailable() {
       return false;
     storage().resize(readSize_);
   }
-  boost::system::error_code error;
-  const std::size_t bytes = handle_->socket().read_some(boost::asio::buffer(storage().data(), readSize_), error);
-  if (error == boost::asio::error::would_block || error == boost::asio::error::try_again ||
-      error == boost::asio::error::interrupted)
+  std::size_t bytes = 0;
+  int64_t error = 0;
+  if (!handle_->readSome(storage().data(), readSize_, bytes, error))
     return false;
   event_->finished = true;
-  event_->error = error.value();
+  event_->error = error;
   event_->bytesTransferred = bytes;
   return true;
 }

@@ -75,6 +75,7 @@ void IoSessionRaw::receive(SessionRawQueue& queue) {
     handle_->poll();
   pool_->releaseBuffers(queue, *engine_);
   pool_->refill();
+  pool_->readDirect(queue, *engine_);
   pool_->collect();
   pool_->shrink();
   pool_->parse(queue, *engine_);

@@ -1,5 +1,7 @@
 #include "connection/binmsg/socket/ReceiveBufferPool.h"
 
+#include "connection/transport/TransportErrors.h"
+
 namespace vexal {
 
 ScatterBufferReleasing::ScatterBufferReleasing(std::shared_ptr<HandleTcpIp> handle) : handle_(std::move(handle)) {}
@@ -65,6 +67,24 @@ bool ScatterBufferReleasing::read(ReadBufferTcpIp& buffer) {
     spareStores_.pop_back();
   }
   return buffer.readAvailable();
+}
+
+void ScatterBufferReleasing::readDirect(SessionRawQueue& queue, session_protocol::StateEngine& engine) {
+  if (!readyQueue_.empty() || (!pendingQueue_.empty() && pool_[pendingQueue_.front()]->finished()))
+    return;
+  for (;;) {
+    const auto [room, size] = engine.directRoom(readSize);
+    if (size == 0)
+      return;
+    std::size_t bytes = 0;
+    int64_t error = 0;
+    const bool done = handle_->readSome(room, size, bytes, error);
+    engine.receivedDirect(done ? bytes : 0, queue);
+    if (done && error != 0)
+      detail::handleError(error, "Read");
+    if (!done || bytes < size)
+      return;
+  }
 }
 
 void ScatterBufferReleasing::collect() {

@@ -32,6 +32,9 @@ class ScatterBufferReleasing {
   /// Returns the buffers whose messages are all consumed, then drops released messages from the queue front.
   void releaseBuffers(SessionRawQueue& queue, session_protocol::StateEngine& engine);
   void refill();
+  /// Receives the rest of a large payload that spans receives straight into its store, once every
+  /// byte received before it is parsed.
+  void readDirect(SessionRawQueue& queue, session_protocol::StateEngine& engine);
   void collect();
   void shrink();
   void parse(SessionRawQueue& queue, session_protocol::StateEngine& engine);

@@ -186,8 +186,19 @@ TEST(IoSessionRaw, FramesLargerThanAReceiveArriveWholeAndTheMemoryIsReused) {
   EXPECT_LE(session.receivePool().storeCount(), ScatterBufferReleasing::keptStores);
 }
 
-TEST(IoSessionRaw, PeerCloseIsReportedOnEveryLaterReceive) {
-  test::LoopbackPeer peer([](int socket) { ::shutdown(socket, SHUT_RDWR); });
+/// Peers that close: at once, or in the middle of a large message whose rest is received directly.
+class PeerClose : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(PeerClose, IsReportedOnEveryLaterReceive) {
+  const size_t sentOfLargeMessage = GetParam();
+  test::LoopbackPeer peer([sentOfLargeMessage](int socket) {
+    if (sentOfLargeMessage > 0) {
+      const test::Bytes block = test::plainBlock(15, 1, test::patternBytes(4u << 20, 3));
+      ::send(socket, block.data(), sentOfLargeMessage, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(100ms);
+    }
+    ::shutdown(socket, SHUT_RDWR);
+  });
   IoSessionRaw session(loopback(peer.port()));
   SessionRawQueue queue;
   const std::string text =
@@ -205,7 +216,10 @@ TEST(IoSessionRaw, PeerCloseIsReportedOnEveryLaterReceive) {
     }
     EXPECT_EQ(caught, text) << attempt;
   }
+  EXPECT_TRUE(queue.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(IoSessionRaw, PeerClose, ::testing::Values(size_t{0}, size_t{300000}, size_t{2500000}));
 
 TEST(IoSessionRaw, LastWordsOfAClosingPeerArriveBeforeTheCloseIsReported) {
   const test::Bytes refusal = test::plainBlock(16, 0, {0x0C, 0x80, 4, 0, 0, 0, 'g', 'o', 'n', 'e'});
