@@ -80,6 +80,13 @@ class ClientConnection {
   virtual void endTransaction() = 0;
   /// Fills `event` with the next piece of node data, or leaves value type 0 and count 0.
   virtual void poll(QVEvent& event, uint32_t timeoutMilliseconds) = 0;
+  /// As `poll`, but the records of plain node data may be left where they were received:
+  /// `event.value` then points there, valid until the next call on this connection. Returns how
+  /// many bytes at `event.value` may be read. Consumers that append at once skip one copy.
+  virtual uint64_t pollInPlace(QVEvent& event, uint32_t timeoutMilliseconds) {
+    poll(event, timeoutMilliseconds);
+    return sizeof event.data;
+  }
   virtual void setVector(const std::string& path, const void* data, QVVectorElementType_enum elementType,
                          uint64_t elementCount, SetValueMode mode) = 0;
   virtual void subscribe(const std::string& path, bool subscribe) = 0;

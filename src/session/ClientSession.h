@@ -16,6 +16,7 @@
 #include "connection/ClientConnection.h"
 #include "foundation/threading/TimeTracker.h"
 #include "nodes/NodePath.h"
+#include "nodes/records/EventPayload.h"
 #include "nodes/records/SampleRecords.h"
 #include "nodes/tree/CoreNodeTree.h"
 #include "qvAPI.h"
@@ -201,6 +202,8 @@ class ClientSession {
   const std::string& eventKey();
   std::pair<std::string, std::shared_ptr<qvNode>> makeNodeForEvent(uint32_t flags, uint64_t chunkCount);
   void appendEvent(qvNode& node);
+  /// The polled event with the bytes of its value that may be read.
+  EventPayload eventPayload() const;
   void stampEventNode(const std::string& key, qvNode& node);
   void stampTreeNode(const std::string& key, qvNode& node);
   /// Polls events into `tree` until the recording time has passed; returns the clock's last reading.
@@ -231,6 +234,8 @@ class ClientSession {
   int64_t clockStamp_;
   CommandLog log_;
   std::unique_ptr<QVEvent> event_;
+  /// Bytes at the polled event's value pointer that may be read (they may lie in the connection).
+  uint64_t eventBytes_ = 0;
   uint32_t tagCounter_ = 0;
   std::shared_ptr<TimeTracker> timeTracker_;
   AsyncRequestTracker tracker_;

@@ -56,9 +56,15 @@ const std::string& ClientSession::eventKey() {
   return lastEventKey_;
 }
 
-void ClientSession::pollConnection(int64_t timeoutMs) { connection_->poll(*event_, connectionTimeout(timeoutMs)); }
+void ClientSession::pollConnection(int64_t timeoutMs) {
+  // Every polled event is used before the next call on the connection, so its records may stay
+  // where they were received.
+  eventBytes_ = connection_->pollInPlace(*event_, connectionTimeout(timeoutMs));
+}
 
-void ClientSession::appendEvent(qvNode& node) { node.appendData(EventPayload::wholeDataArea(*event_)); }
+EventPayload ClientSession::eventPayload() const { return EventPayload(*event_, eventBytes_); }
+
+void ClientSession::appendEvent(qvNode& node) { node.appendData(eventPayload()); }
 
 std::pair<std::string, std::shared_ptr<qvNode>> ClientSession::makeNodeForEvent(uint32_t flags,
                                                                                  uint64_t chunkCount) {
@@ -145,7 +151,7 @@ int64_t ClientSession::collectEvents(double recordingTimeS, int64_t timeoutMs, C
     if (event_->valueType == QV_VALUE_TYPE_ASYNC_REPLY) {
       // Replies answer requests and belong to the request tracker. They share the path of the
       // request, often a streamed one, so as node data they would corrupt that path's node.
-      const EventPayload payload = EventPayload::wholeDataArea(*event_);
+      const EventPayload payload = eventPayload();
       const std::string eventPath(payload.path());
       for (uint32_t i = 0; i < event_->count; ++i) handleAsyncReply(tracker_, CoreAsyncReply(payload, i), eventPath);
       continue;

@@ -80,7 +80,7 @@ void ClientSession::storeGetEvent(NodeByNodeGet& get) {
 
 void ClientSession::handleGetEvent(NodeByNodeGet& get) {
   if (event_->valueType == QV_VALUE_TYPE_ASYNC_REPLY) {
-    const EventPayload payload = EventPayload::wholeDataArea(*event_);
+    const EventPayload payload = eventPayload();
     const std::string eventPath(payload.path());
     for (uint32_t i = 0; i < event_->count; ++i) {
       handleGetReply(CoreAsyncReply(payload, i), get.tracker, get.pending, eventPath);

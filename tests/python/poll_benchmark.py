@@ -126,7 +126,12 @@ def run_plain(sim, samples, copy_fields):
 def run_poll(sim, samples):
     daq = qv.qvDAQServer("127.0.0.1", sim.port, 6)
     daq.subscribe(SAMPLE)
-    daq.poll(0.01, 10, flat=True)  # the session reads the time base once, outside the timed part
+    # The session reads the time base once, at the first data, outside the timed part; a reply that
+    # came only behind the whole backlog would make the first timed poll wait for all of it.
+    sim.control(cmd="advance", ticks=10 * DT)
+    deadline = time.monotonic() + 10
+    while SAMPLE not in daq.poll(0.01, 10, flat=True) and time.monotonic() < deadline:
+        pass
     prepare_backlog(sim, samples, newest_session(sim))
     got = 0
     start = time.perf_counter()

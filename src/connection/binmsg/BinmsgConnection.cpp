@@ -71,6 +71,7 @@ void BinmsgConnection::connectOver(std::unique_ptr<ClientSocket> socket, QVAPIVe
   // was when the reconnect fails before this point. A second connect may reach an older server,
   // so the features of the previous one must not carry over.
   engine_.detach();
+  inPlaceMessage_ = nullptr;
   scopeAssemblers_.clear();
   acknowledgedSet_ = false;
   transactionSupport_ = false;
@@ -143,6 +144,7 @@ void BinmsgConnection::handshake(QVAPIVersion_enum apiLevel) {
 
 void BinmsgConnection::disconnect() {
   engine_.detach();
+  inPlaceMessage_ = nullptr;
   scopeAssemblers_.clear();
   apiLevel_ = QV_API_VERSION_1;
   arvelServer_ = false;

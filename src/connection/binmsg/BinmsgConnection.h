@@ -64,6 +64,7 @@ class BinmsgConnection : public ClientConnection {
   void beginTransaction() override;
   void endTransaction() override;
   void poll(QVEvent& event, uint32_t timeoutMilliseconds) override;
+  uint64_t pollInPlace(QVEvent& event, uint32_t timeoutMilliseconds) override;
   void setVector(const std::string& path, const void* data, QVVectorElementType_enum elementType,
                  uint64_t elementCount, SetValueMode mode) override;
   void subscribe(const std::string& path, bool subscribe) override;
@@ -93,9 +94,13 @@ class BinmsgConnection : public ClientConnection {
   void legacySync();
   void echoSync(const std::vector<std::string>& devices);
   void waitResponseARVEL(const std::vector<std::string>& devices, uint64_t token);
-  /// The next scope event of a message walk or an assembler's time-out; false when none.
-  bool pollQueue(QVEvent& event);
+  /// The poll of both kinds; returns the bytes of the event's value that may be read.
+  uint64_t pollEvent(QVEvent& event, uint32_t timeoutMilliseconds, bool inPlace);
+  /// The next event of a message walk; false when none. `bytes`: as `pollEvent` returns.
+  bool pollQueue(QVEvent& event, bool inPlace, uint64_t& bytes);
   bool checkScopeTimeouts(QVEvent& event);
+  /// Milliseconds of the next wait for data, with `leftNanoseconds` left of the poll's time-out.
+  uint32_t waitSlice(int64_t leftNanoseconds) const;
 
   std::weak_ptr<CancelCallback> cancelCallback_;
   std::weak_ptr<ProgressCallback> progressCallback_;
@@ -107,6 +112,9 @@ class BinmsgConnection : public ClientConnection {
   bool acknowledgedSet_ = false;
   bool firstSubscription_ = true;
   std::map<std::string, std::unique_ptr<ScopeBlockAssembler>> scopeAssemblers_;
+  /// The message an in-place event points into: left unconsumed, so that its buffer stays, until
+  /// the next poll. Behind the data cursor, no other walk of the queue takes it.
+  SessionRawSequence* inPlaceMessage_ = nullptr;
   std::unique_ptr<QVEvent> nodeEvent_;
   std::unique_ptr<QVEvent> echoEvent_;
   platform::TimerResolutionGuard timerResolution_;

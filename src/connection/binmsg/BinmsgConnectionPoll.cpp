@@ -2,6 +2,7 @@
 // of the binary message connection.
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <random>
 
@@ -23,6 +24,7 @@ namespace {
 constexpr size_t maxEventPathLength = 255;
 constexpr uint32_t echoPollMilliseconds = 2;
 constexpr uint32_t echoSettleMilliseconds = 40;
+constexpr int64_t scopeCheckMilliseconds = 100;
 
 std::string echoReadPath(const std::string& device) { return "/" + device + "/status/echoread"; }
 std::string echoWritePath(const std::string& device) { return "/" + device + "/status/echowrite"; }
@@ -61,7 +63,7 @@ bool BinmsgConnection::asyncSubscribe(const std::string& path, bool subscribe, u
   return true;
 }
 
-bool BinmsgConnection::pollQueue(QVEvent& event) {
+bool BinmsgConnection::pollQueue(QVEvent& event, bool inPlace, uint64_t& bytes) {
   SessionRawQueue& queue = engine_.queue();
   SequenceCursor& cursor = engine_.dataCursor();
   cursor.update(queue);
@@ -96,7 +98,15 @@ bool BinmsgConnection::pollQueue(QVEvent& event) {
       if (path.size() > maxEventPathLength)
         VEXAL_THROW(ApiLengthException());
       std::memcpy(event.path, path.c_str(), path.size() + 1);
-      setEventData(payload, end, event);
+      if (inPlace && !isVectorValueType(valueType)) {
+        bytes = plainValueSize(payload, end);
+        event.value = const_cast<unsigned char*>(payload);
+        // Consumed by the next poll instead: its receive buffer must stay until the event is used.
+        message.flags &= static_cast<uint16_t>(~SessionRawSequence::consumed);
+        inPlaceMessage_ = &message;
+      } else {
+        setEventData(payload, end, event);
+      }
       return true;
     }
     auto& assembler = scopeAssemblers_[path];
@@ -105,6 +115,7 @@ bool BinmsgConnection::pollQueue(QVEvent& event) {
                                                         engine_.timeouts().scopeContinuationNanoseconds);
     if (assembler->processPacket(event, cursor)) {
       cursor.advance();
+      bytes = sizeof event.data;
       return true;
     }
   }
@@ -119,35 +130,67 @@ bool BinmsgConnection::checkScopeTimeouts(QVEvent& event) {
 }
 
 void BinmsgConnection::poll(QVEvent& event, uint32_t timeoutMilliseconds) {
+  pollEvent(event, timeoutMilliseconds, false);
+}
+
+uint64_t BinmsgConnection::pollInPlace(QVEvent& event, uint32_t timeoutMilliseconds) {
+  return pollEvent(event, timeoutMilliseconds, true);
+}
+
+uint64_t BinmsgConnection::pollEvent(QVEvent& event, uint32_t timeoutMilliseconds, bool inPlace) {
   engine_.checkConnected();
+  if (inPlaceMessage_) {
+    inPlaceMessage_->markConsumed();
+    inPlaceMessage_ = nullptr;
+  }
   event.valueType = 0;
   event.count = 0;
+  event.value = event.data;
+  uint64_t bytes = sizeof event.data;
   const std::shared_ptr<TimeTracker>& tracker = engine_.timeTracker();
   std::optional<Timeout> limit;
+  int64_t deadline = 0;
   for (;;) {
     tracker->update();
     engine_.restartPendingDataTimeout();
-    if (pollQueue(event))
-      return;
-    // Wait only while nothing new comes in, and then at most 1 ms or until data arrives: a
-    // sleep before every receive would leave a busy stream waiting in the socket between rounds.
+    if (pollQueue(event, inPlace, bytes))
+      return bytes;
+    // Wait only while nothing new comes in: a wait before every receive would leave a busy
+    // stream waiting in the socket between rounds.
     SessionRawQueue& queue = engine_.queue();
     const uint64_t lastBefore = queue.empty() ? 0 : queue.back().sequence;
     const bool wasEmpty = queue.empty();
     engine_.receive();
     const bool arrived = !queue.empty() && (wasEmpty || queue.back().sequence != lastBefore);
     if (checkScopeTimeouts(event))
-      return;
+      return sizeof event.data;
     if (!limit) {
       limit.emplace(tracker, static_cast<int64_t>(timeoutMilliseconds) * 1'000'000, 0);
-      continue;
+      deadline = tracker->now() + static_cast<int64_t>(timeoutMilliseconds) * 1'000'000;
+      if (timeoutMilliseconds == 0)
+        continue;
+    } else {
+      tracker->update();
+      if (limit->expired())
+        return sizeof event.data;
     }
-    tracker->update();
-    if (limit->expired())
-      return;
-    if (!arrived)
-      engine_.checkConnected().waitForData(1);
+    if (!arrived) {
+      engine_.checkConnected().waitForData(waitSlice(deadline - tracker->now()));
+      // A wait that ran out found nothing: the time-out is over without another receive.
+      tracker->update();
+      if (limit->expired())
+        return sizeof event.data;
+    }
   }
+}
+
+uint32_t BinmsgConnection::waitSlice(int64_t leftNanoseconds) const {
+  // Until the time-out, on the socket's readiness; while scope shots are being assembled their
+  // continuation time-outs must be checked in between as well.
+  int64_t slice = std::max<int64_t>(leftNanoseconds / 1'000'000 + 1, 1);
+  if (!scopeAssemblers_.empty())
+    slice = std::min(slice, scopeCheckMilliseconds);
+  return static_cast<uint32_t>(std::min<int64_t>(slice, std::numeric_limits<uint32_t>::max()));
 }
 
 void BinmsgConnection::sync() {

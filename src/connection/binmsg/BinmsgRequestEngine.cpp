@@ -1,6 +1,7 @@
 #include "connection/binmsg/BinmsgRequestEngine.h"
 #include "connection/binmsg/BinmsgMessageTypes.h"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -17,6 +18,7 @@ namespace vexal {
 namespace {
 constexpr uint64_t drainRefreshInterval = 50;
 constexpr size_t maxShortString = 0xFFFF;
+constexpr int64_t replyWaitSliceMilliseconds = 100;
 }  // namespace
 
 BinmsgRequestEngine::BinmsgRequestEngine(const BinmsgTimeouts& timeouts, TimeTracker::Clock clock)
@@ -61,6 +63,7 @@ void BinmsgRequestEngine::send(MessageType type, uint16_t reference) {
 SessionRawSequence BinmsgRequestEngine::pollAndWaitForMsgRef(uint16_t reference, uint32_t timeoutMilliseconds) {
   ClientSocket& socket = checkConnected();
   std::optional<Timeout> limit;
+  int64_t deadline = 0;
   for (;;) {
     checkAsyncErrors(reference);
     replyCursor_.update(queue_);
@@ -78,13 +81,18 @@ SessionRawSequence BinmsgRequestEngine::pollAndWaitForMsgRef(uint16_t reference,
     const uint64_t lastBefore = wasEmpty ? 0 : queue_.back().sequence;
     socket.receive(queue_);
     tracker_->update();
-    if (!limit)
+    if (!limit) {
       limit.emplace(tracker_, static_cast<int64_t>(timeoutMilliseconds) * 1'000'000, 0);
-    else if (limit->expired())
+      deadline = tracker_->now() + static_cast<int64_t>(timeoutMilliseconds) * 1'000'000;
+    } else if (limit->expired()) {
       VEXAL_THROW(ApiTimeoutException());
+    }
     const bool arrived = !queue_.empty() && (wasEmpty || queue_.back().sequence != lastBefore);
-    if (!arrived)
-      socket.waitForData(1);
+    if (!arrived) {
+      // The reply wakes the wait at once; the slices only bound how late the time-outs are seen.
+      const int64_t left = (deadline - tracker_->now()) / 1'000'000 + 1;
+      socket.waitForData(static_cast<uint32_t>(std::clamp<int64_t>(left, 1, replyWaitSliceMilliseconds)));
+    }
   }
 }
 

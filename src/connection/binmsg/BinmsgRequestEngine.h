@@ -18,7 +18,7 @@
 namespace vexal {
 
 /// Owns the socket while connected and the queue of received messages with its three cursors;
-/// sends numbered requests and waits for their replies by polling with 1 ms sleeps.
+/// sends numbered requests and waits for their replies on the socket's readiness.
 class BinmsgRequestEngine {
  public:
   explicit BinmsgRequestEngine(const BinmsgTimeouts& timeouts, TimeTracker::Clock clock = {});

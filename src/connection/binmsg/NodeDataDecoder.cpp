@@ -112,6 +112,17 @@ bool isVectorValueType(uint32_t valueType) {
          (valueType >= QV_VALUE_TYPE_FENWY_WAVEFORM_VECTOR && valueType <= QV_VALUE_TYPE_FENWY_DEMODULATOR_VECTOR);
 }
 
+uint64_t plainValueSize(PayloadCursor cursor, PayloadCursor end) {
+  if (cursor > end)
+    reportCorruptedData();
+  const uint64_t size = static_cast<uint64_t>(end - cursor);
+  if (size > maxEventSize) {
+    VEXAL_LOG(error) << "Node data larger than max event size";
+    VEXAL_THROW(ApiLengthException());
+  }
+  return size;
+}
+
 uint64_t setEventData(PayloadCursor cursor, PayloadCursor end, QVEvent& event) {
   if (cursor > end)
     reportCorruptedData();
@@ -119,11 +130,7 @@ uint64_t setEventData(PayloadCursor cursor, PayloadCursor end, QVEvent& event) {
   if (isVectorValueType(event.valueType)) {
     return setEventVectorData(cursor, end, event);
   }
-  const uint64_t size = static_cast<uint64_t>(end - cursor);
-  if (size > maxEventSize) {
-    VEXAL_LOG(error) << "Node data larger than max event size";
-    VEXAL_THROW(ApiLengthException());
-  }
+  const uint64_t size = plainValueSize(cursor, end);
   if (size > 0)
     std::memcpy(event.data, cursor, size);
   return size;

@@ -27,6 +27,9 @@ class ApiDeserializer {
 /// returns the bytes of the data area that hold the decoded value.
 uint64_t setEventData(PayloadCursor cursor, PayloadCursor end, QVEvent& event);
 
+/// Bytes of a plain (not vector) value payload; `ApiLengthException` when they would not fit an event.
+uint64_t plainValueSize(PayloadCursor cursor, PayloadCursor end);
+
 /// True for the value types whose payload is one vector frame.
 bool isVectorValueType(uint32_t valueType);
 

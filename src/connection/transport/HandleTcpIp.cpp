@@ -1,5 +1,11 @@
 #include "connection/transport/HandleTcpIp.h"
 
+#include <poll.h>
+
+#include <algorithm>
+#include <climits>
+
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -46,6 +52,7 @@ void HandleTcpIp::connect(const tcp::endpoint& endpoint) {
   }
   if (result)
     VEXAL_THROW(QVSocketException(result.message()));
+  socket_.non_blocking(true);
 }
 
 void HandleTcpIp::poll() {
@@ -61,6 +68,33 @@ void HandleTcpIp::runOne() {
 bool HandleTcpIp::runOneFor(std::chrono::milliseconds limit) {
   context_.restart();
   return context_.run_one_for(limit) > 0;
+}
+
+bool HandleTcpIp::waitReadable(std::chrono::milliseconds limit) {
+  if (!socket_.is_open())
+    return false;
+  pollfd descriptor{socket_.native_handle(), POLLIN, 0};
+  const int milliseconds = static_cast<int>(std::min<std::chrono::milliseconds::rep>(limit.count(), INT_MAX));
+  // An interrupted wait counts as woken: the caller looks again and waits anew.
+  return ::poll(&descriptor, 1, milliseconds) != 0;
+}
+
+bool HandleTcpIp::readSome(unsigned char* into, std::size_t size, std::size_t& bytes, int64_t& error) {
+  boost::system::error_code result;
+  bytes = socket_.read_some(asio::buffer(into, size), result);
+  if (result == asio::error::would_block || result == asio::error::try_again || result == asio::error::interrupted)
+    return false;
+  error = result.value();
+  return true;
+}
+
+bool HandleTcpIp::runUntilReadable(std::chrono::milliseconds limit) {
+  if (!readWaitOutstanding_ && socket_.is_open()) {
+    readWaitOutstanding_ = true;
+    // The handler only notes that the wait is over; the receives read the bytes themselves.
+    socket_.async_wait(tcp::socket::wait_read, [this](const boost::system::error_code&) { readWaitOutstanding_ = false; });
+  }
+  return runOneFor(limit);
 }
 
 }  // namespace vexal

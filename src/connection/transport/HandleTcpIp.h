@@ -5,6 +5,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 
 #include "connection/transport/TransportLimits.h"
 
@@ -20,6 +22,7 @@ class HandleTcpIp {
   ~HandleTcpIp();
 
   /// Opens, configures and connects the socket; throws `QVSocketException` when the connect fails.
+  /// The connected socket does not block: receives take what is there.
   void connect(const boost::asio::ip::tcp::endpoint& endpoint);
   /// Runs at most one ready completion handler, never blocks.
   void poll();
@@ -27,6 +30,15 @@ class HandleTcpIp {
   void runOne();
   /// Runs one completion handler, blocking at most `limit`; false when none ran.
   bool runOneFor(std::chrono::milliseconds limit);
+  /// Blocks until the socket has bytes to read (or fails), a completion handler ran, or `limit`
+  /// passed; false when nothing happened. Runs at most one completion handler.
+  bool runUntilReadable(std::chrono::milliseconds limit);
+  /// Blocks until the socket has bytes to read (or fails) or `limit` passed, running no handler:
+  /// one system call, for waits while no operation is in flight. False when the time ran out.
+  bool waitReadable(std::chrono::milliseconds limit);
+  /// Reads what the socket holds now, up to `size` bytes, without blocking. Returns false while it
+  /// has nothing; otherwise true with the byte count, or with the error of a failed receive.
+  bool readSome(unsigned char* into, std::size_t size, std::size_t& bytes, int64_t& error);
   /// Shuts the socket down both ways and closes it, ignoring errors.
   void close();
 
@@ -40,6 +52,7 @@ class HandleTcpIp {
   boost::asio::io_context context_;
   boost::asio::ip::tcp::socket socket_;
   boost::asio::steady_timer timer_;
+  bool readWaitOutstanding_ = false;
 };
 
 }  // namespace vexal

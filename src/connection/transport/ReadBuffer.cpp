@@ -24,6 +24,18 @@ void ReadBuffer::reset() {
   cursor_ = 0;
 }
 
+std::vector<unsigned char> ReadBuffer::takeStorage() {
+  reset();
+  std::vector<unsigned char> bytes;
+  bytes.swap(data_);
+  return bytes;
+}
+
+void ReadBuffer::adoptStorage(std::vector<unsigned char> bytes) {
+  reset();
+  data_ = std::move(bytes);
+}
+
 void ReadBuffer::assign(const unsigned char* bytes, uint64_t count) {
   if (data_.size() < count)
     data_.resize(count);

@@ -30,6 +30,12 @@ class ReadBuffer {
   void reset();
   /// Makes `bytes` the valid data, as a completed receive would (used by tests and replays).
   void assign(const unsigned char* bytes, uint64_t count);
+  /// Whether the buffer holds memory for receives at all.
+  bool hasStorage() const { return !data_.empty(); }
+  /// Moves the memory out (for another buffer to receive into); the buffer is left empty.
+  std::vector<unsigned char> takeStorage();
+  /// Receives into `bytes` from now on; the buffer must hold no valid data.
+  void adoptStorage(std::vector<unsigned char> bytes);
 
  protected:
   /// The first `length` bytes of the vector become the valid data, cursor at the start.

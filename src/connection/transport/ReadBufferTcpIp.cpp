@@ -1,40 +1,40 @@
 #include "connection/transport/ReadBufferTcpIp.h"
 
-#include <boost/asio/buffer.hpp>
-#include <thread>
+#include <sys/socket.h>
+
+#include <cerrno>
 
 namespace vexal {
 
 ReadBufferTcpIp::ReadBufferTcpIp(std::shared_ptr<HandleTcpIp> handle, uint64_t readSize)
-    : TransferTcpIp(std::move(handle)), readSize_(readSize) {
-  storage().reserve(readSize_);
-}
-
-ReadBufferTcpIp::~ReadBufferTcpIp() {
-  // The completion handler refers to the event only, but the receive writes into our bytes.
-  if (pending() && !finished()) {
-    while (!finished()) {
-      handle_->poll();
-      if (!finished())
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-}
+    : TransferTcpIp(std::move(handle)), readSize_(readSize) {}
 
 bool ReadBufferTcpIp::readAsync() {
   throwIfTransferPending();
-  if (storage().size() < readSize_)
-    storage().resize(readSize_);
-  setReceived(readSize_);
-  auto event = startTransfer();
-  handle_->socket().async_read_some(
-      boost::asio::buffer(storage().data(), std::min<uint64_t>(storage().size(), readSize_)),
-      [event](const boost::system::error_code& error, std::size_t bytes) {
-        event->finished = true;
-        event->error = error.value();
-        event->bytesTransferred = bytes;
-      });
+  reset();
+  startTransfer();
   return false;
+}
+
+bool ReadBufferTcpIp::readAvailable() {
+  if (!pending() || finished())
+    return finished();
+  if (storage().size() < readSize_) {
+    // Memory is taken only for bytes (or a failure) that are there: a look without reading first.
+    char probe = 0;
+    if (!hasStorage() && ::recv(handle_->socket().native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT) < 0 &&
+        (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+      return false;
+    storage().resize(readSize_);
+  }
+  std::size_t bytes = 0;
+  int64_t error = 0;
+  if (!handle_->readSome(storage().data(), readSize_, bytes, error))
+    return false;
+  event_->finished = true;
+  event_->error = error;
+  event_->bytesTransferred = bytes;
+  return true;
 }
 
 void ReadBufferTcpIp::waitAsync() {

@@ -9,17 +9,22 @@
 
 namespace vexal {
 
-/// A receive buffer: one partial receive at a time into its byte store, collected by `waitAsync`.
+/// A receive buffer: one receive at a time into its byte store, collected by `waitAsync`. A started
+/// receive takes bytes only once the socket has them (`readAvailable`); the byte store is allocated
+/// then, so buffers waiting for data hold no memory.
 class ReadBufferTcpIp : public ReadBuffer, public TransferTcpIp {
  public:
   ReadBufferTcpIp(std::shared_ptr<HandleTcpIp> handle, uint64_t readSize);
-  ~ReadBufferTcpIp() override;
 
   /// Starts one receive of up to the read size; throws "Transfer is still pending!" when one is
   /// outstanding. Always returns false.
   bool readAsync();
+  /// Completes the started receive with what the socket holds now, without blocking: true when it
+  /// finished (bytes or a failure), false while the socket has nothing to read.
+  bool readAvailable();
   /// Collects the receive: the received bytes become the valid data, cursor at the start.
   void waitAsync();
+  uint64_t readSize() const { return readSize_; }
 
  private:
   uint64_t readSize_;

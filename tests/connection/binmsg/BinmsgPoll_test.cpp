@@ -63,6 +63,47 @@ TEST_F(BinmsgPollTest, PollWithoutDataReturnsNothingAfterItsTimeout) {
   EXPECT_LT(elapsed, std::chrono::milliseconds(2000));
 }
 
+TEST_F(BinmsgPollTest, DataArrivingDuringALongWaitEndsItAtOnce) {
+  // The wait sleeps on the socket: data that comes in the middle of it must end it, not the time-out.
+  connection.subscribe(demodPath, true);
+  std::thread server([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    advance(1);
+  });
+  const auto start = Clock::now();
+  connection.poll(*event, 60000);
+  const auto elapsed = Clock::now() - start;
+  server.join();
+  EXPECT_EQ(event->valueType, QV_VALUE_TYPE_DEMOD_SAMPLE);
+  EXPECT_EQ(event->count, 10u);
+  EXPECT_LT(elapsed, std::chrono::seconds(20));
+}
+
+TEST_F(BinmsgPollTest, RecordsLeftInPlaceStayValidAcrossRequestsUntilTheNextPoll) {
+  connection.subscribe(demodPath, true);
+  uint64_t next = 1;
+  for (int message = 0; message < 3; ++message) {
+    advance(1);  // one message of ten samples
+    uint64_t bytes = 0;
+    for (int round = 0; round < 100 && event->count == 0; ++round)
+      bytes = connection.pollInPlace(*event, 50);
+    ASSERT_EQ(event->valueType, QV_VALUE_TYPE_DEMOD_SAMPLE) << message;
+    ASSERT_EQ(event->count, 10u);
+    ASSERT_EQ(bytes, 10 * sizeof(QVDemodSample));
+    EXPECT_NE(event->value, static_cast<void*>(event->data)) << "the records were copied";
+    // Requests and a sync in between receive and release buffers; the event's must not be among them.
+    for (int request = 0; request < 20; ++request)
+      EXPECT_DOUBLE_EQ(connection.getDoubleData("/dev1234/demods/0/rate"), 1000.0);
+    connection.sync();
+    const auto* records = static_cast<const QVDemodSample*>(event->value);
+    for (uint32_t i = 0; i < event->count; ++i, ++next)
+      EXPECT_EQ(records[i].timeStamp, next * demodTicks) << message << " " << i;
+    event->count = 0;
+  }
+  connection.pollInPlace(*event, 50);
+  EXPECT_EQ(event->count, 0u) << "a message was delivered twice";
+}
+
 TEST_F(BinmsgPollTest, SubscribedDemodulatorSamplesArriveWithTheServersValues) {
   connection.subscribe(demodPath, true);
   advance(30);

@@ -165,14 +165,25 @@ class SimServer:
             session.start()
 
     def _tick_loop(self):
+        # Whole steps, as many as the wall time since the interval was set asks for: a step that
+        # comes late is made up by the next one, so the clock keeps pace with wall time.
+        started = seen = None
+        taken = 0
         while not self.stopping:
             interval = float(self.knobs['stream_interval_ms'])
             if interval <= 0:
+                started = None
                 self._stop_event.wait(0.02)
                 continue
-            if self._stop_event.wait(interval / 1000.0):
+            if started is None or interval != seen:
+                started, taken, seen = time.monotonic(), 0, interval
+            due = started + (taken + 1) * interval / 1000.0
+            if self._stop_event.wait(max(0.0, due - time.monotonic())):
                 return
-            self.advance(ticks=round(self.clock.clockbase * interval / 1000.0))
+            steps = int((time.monotonic() - started) * 1000.0 / interval) - taken
+            if steps > 0:
+                taken += steps
+                self.advance(ticks=round(self.clock.clockbase * interval / 1000.0) * steps)
 
     # ----- state shared with sessions
     def knobs_snapshot(self):

@@ -103,7 +103,8 @@ class ClientSession(threading.Thread):
     def describe(self):
         return {'id': self.id, 'legacy': self.legacy, 'extended': self.extended, 'level': self.level,
                 'streams': sorted(self.streams), 'subscribed': sorted(self.subscribed),
-                'inTransaction': self.in_transaction, 'streamMessages': self.stream_sent}
+                'inTransaction': self.in_transaction, 'streamMessages': self.stream_sent,
+                'backlogBytes': len(self._out)}
 
     def _on_change(self, node):
         if node.path not in self.subscribed:

@@ -135,10 +135,14 @@ def due_payloads(model, states, now, clockbase, max_samples):
         ts_all = state.next_ts + dt * np.arange(n, dtype=np.uint64)
         state.next_ts = int(ts_all[-1]) + dt
         value_type = STREAM_KINDS[node.stream][0]
+        # The records of the whole step at once (every field is a function of its time stamp), then
+        # cut into messages: one pass of the generator instead of one per message.
+        records = STREAM_KINDS[node.stream][1](model, node, ts_all, (ts_all // dt).astype(np.int64))
+        data = memoryview(records).cast('B')
+        size = records.dtype.itemsize
         for start in range(0, n, max_samples):
-            ts = ts_all[start:start + max_samples]
-            rec = STREAM_KINDS[node.stream][1](model, node, ts, (ts // dt).astype(np.int64))
-            out.append((path, node_data_payload(value_type, len(rec), path, rec.tobytes())))
+            count = min(max_samples, n - start)
+            out.append((path, node_data_payload(value_type, count, path, data[start * size:(start + count) * size])))
     return out
 
 

@@ -140,15 +140,13 @@ void StateEngine::readPayload(ReadBuffer& buffer, SessionRawQueue& queue) {
     emit(queue, 0, nullptr, currentBufferId_);
   } else if (payloadReceived_ > 0) {
     taken = buffer.appendTo(blockBuffer_, size - payloadReceived_);
-    if (payloadReceived_ + taken == size) {
-      const uint16_t id = temporaryBuffers_.swapIn(blockBuffer_);
-      blockBuffer_.clear();
-      const bool wasReferenced = referenced_;
-      emit(queue, static_cast<uint32_t>(size), temporaryBuffers_.get(id), id);
-      referenced_ = wasReferenced;
-    }
+    if (payloadReceived_ + taken == size)
+      emitBlock(queue);
   } else if (available < size) {
+    // The whole payload comes together here: room for all of it at once, so that it is not moved
+    // again each time the store would grow.
     blockBuffer_.clear();
+    blockBuffer_.reserve(size);
     taken = buffer.appendTo(blockBuffer_, available);
   } else {
     emit(queue, static_cast<uint32_t>(size), buffer.cursor(), currentBufferId_);
@@ -157,6 +155,37 @@ void StateEngine::readPayload(ReadBuffer& buffer, SessionRawQueue& queue) {
   }
   payloadReceived_ += taken;
   if (payloadReceived_ == size) {
+    payloadReceived_ = 0;
+    state_ = State::Header;
+  }
+}
+
+void StateEngine::emitBlock(SessionRawQueue& queue) {
+  const uint32_t size = static_cast<uint32_t>(blockBuffer_.size());
+  const uint16_t id = temporaryBuffers_.swapIn(blockBuffer_);
+  blockBuffer_.clear();
+  // The message lives in a temporary store: whether a receive buffer is referenced stays as it was.
+  const bool wasReferenced = referenced_;
+  emit(queue, size, temporaryBuffers_.get(id), id);
+  referenced_ = wasReferenced;
+}
+
+std::pair<unsigned char*, uint64_t> StateEngine::directRoom(uint64_t limit) {
+  if (state_ != State::Payload || payloadReceived_ == 0)
+    return {nullptr, 0};
+  const uint64_t missing = payloadSize() - payloadReceived_;
+  if (missing < directMinimum)
+    return {nullptr, 0};
+  const uint64_t room = std::min(missing, limit);
+  blockBuffer_.resize(payloadReceived_ + room);
+  return {blockBuffer_.data() + payloadReceived_, room};
+}
+
+void StateEngine::receivedDirect(uint64_t count, SessionRawQueue& queue) {
+  payloadReceived_ += count;
+  blockBuffer_.resize(payloadReceived_);
+  if (payloadReceived_ == payloadSize()) {
+    emitBlock(queue);
     payloadReceived_ = 0;
     state_ = State::Header;
   }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "connection/binmsg/framing/BlockHeader.h"
@@ -27,6 +28,13 @@ class StateEngine {
   /// that no emitted message refers to is reset afterwards (its data length becomes 0).
   void process(ReadBuffer& buffer, SessionRawQueue& queue, uint16_t bufferId);
   void releaseTemporary(uint16_t id) { temporaryBuffers_.release(id); }
+  /// Room for up to `limit` more bytes of a payload that spans receives, for a receive straight
+  /// into it instead of copying them together afterwards; empty unless at least `directMinimum`
+  /// bytes of the payload are missing. `receivedDirect` must follow before anything else.
+  std::pair<unsigned char*, uint64_t> directRoom(uint64_t limit);
+  /// Accounts `count` bytes received into the room; emits the message once it is whole.
+  void receivedDirect(uint64_t count, SessionRawQueue& queue);
+  static constexpr uint64_t directMinimum = 0x10000;
   const TemporaryBuffers& temporaryBuffers() const { return temporaryBuffers_; }
   State state() const { return state_; }
 
@@ -37,6 +45,8 @@ class StateEngine {
   void readPathByte(ReadBuffer& buffer, SessionRawQueue& queue);
   void readPayload(ReadBuffer& buffer, SessionRawQueue& queue);
   uint32_t payloadSize() const;
+  /// The payload gathered in the block buffer is whole: it becomes a message of its own store.
+  void emitBlock(SessionRawQueue& queue);
   /// Logs a malformed block and skips what is left of it, so that its bytes are not read as headers.
   void protocolError(const char* text, uint64_t bytesOfBlockRead);
   void emit(SessionRawQueue& queue, uint32_t length, const unsigned char* data, uint16_t bufferId);

@@ -30,8 +30,8 @@ class ClientSocket {
   virtual std::vector<unsigned char>& payloadBuffer() = 0;
   /// True while another message would have to wait for the send in flight.
   virtual bool writeWouldBlock() = 0;
-  /// Waits at most `milliseconds` for a receive in flight to complete; sockets that cannot tell
-  /// simply sleep that long.
+  /// Waits at most `milliseconds` for bytes to arrive (it may return earlier); sockets that cannot
+  /// tell simply sleep that long.
   virtual void waitForData(uint32_t milliseconds);
 };
 

@@ -1,7 +1,6 @@
 #include "connection/binmsg/socket/IoSessionRaw.h"
 
 #include <chrono>
-#include <thread>
 
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
@@ -71,8 +70,12 @@ void IoSessionRaw::openSession(const tcp::endpoint& endpoint) {
 }
 
 void IoSessionRaw::receive(SessionRawQueue& queue) {
+  // A send in flight advances only while the context runs; receives read the socket themselves.
+  if (send_->writer().pending() && !send_->writer().finished())
+    handle_->poll();
   pool_->releaseBuffers(queue, *engine_);
   pool_->refill();
+  pool_->readDirect(queue, *engine_);
   pool_->collect();
   pool_->shrink();
   pool_->parse(queue, *engine_);
@@ -136,19 +139,13 @@ bool IoSessionRaw::writeWouldBlock() {
   return send_->writer().pending() && !send_->writer().finished();
 }
 
-}  // namespace vexal
-
-namespace vexal {
-
 void IoSessionRaw::waitForData(uint32_t milliseconds) {
-  // One completion handler at most: the next receive collects whatever it finished. Without any
-  // operation in flight the context returns at once; the rest of the wait is then slept.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  if (handle_->runOneFor(std::chrono::milliseconds(milliseconds)))
-    return;
-  const auto left = deadline - std::chrono::steady_clock::now();
-  if (left > std::chrono::nanoseconds::zero())
-    std::this_thread::sleep_for(left);
+  // Blocks on the socket's own readiness: an idle connection costs no wake-ups until the time is up.
+  // A send in flight must advance meanwhile, so then the context runs the wait.
+  if (send_->writer().pending() && !send_->writer().finished())
+    handle_->runUntilReadable(std::chrono::milliseconds(milliseconds));
+  else
+    handle_->waitReadable(std::chrono::milliseconds(milliseconds));
 }
 
 }  // namespace vexal

@@ -1,16 +1,24 @@
 #include "connection/binmsg/socket/ReceiveBufferPool.h"
 
+#include "connection/transport/TransportErrors.h"
+
 namespace vexal {
 
 ScatterBufferReleasing::ScatterBufferReleasing(std::shared_ptr<HandleTcpIp> handle) : handle_(std::move(handle)) {}
 
 void ScatterBufferReleasing::release(uint16_t id, session_protocol::StateEngine& engine) {
   if (id < pool_.size()) {
-    pool_[id]->reset();
-    states_[id] = BufferState::Free;
+    makeFree(id);
   } else {
     engine.releaseTemporary(id);
   }
+}
+
+void ScatterBufferReleasing::makeFree(size_t index) {
+  std::vector<unsigned char> store = pool_[index]->takeStorage();
+  if (spareStores_.size() < keptStores && !store.empty())
+    spareStores_.push_back(std::move(store));
+  states_[index] = BufferState::Free;
 }
 
 void ScatterBufferReleasing::releaseBuffers(SessionRawQueue& queue, session_protocol::StateEngine& engine) {
@@ -53,12 +61,42 @@ void ScatterBufferReleasing::refill() {
   }
 }
 
+bool ScatterBufferReleasing::read(ReadBufferTcpIp& buffer) {
+  if (!buffer.hasStorage() && !spareStores_.empty()) {
+    buffer.adoptStorage(std::move(spareStores_.back()));
+    spareStores_.pop_back();
+  }
+  return buffer.readAvailable();
+}
+
+void ScatterBufferReleasing::readDirect(SessionRawQueue& queue, session_protocol::StateEngine& engine) {
+  if (!readyQueue_.empty() || (!pendingQueue_.empty() && pool_[pendingQueue_.front()]->finished()))
+    return;
+  for (;;) {
+    const auto [room, size] = engine.directRoom(readSize);
+    if (size == 0)
+      return;
+    std::size_t bytes = 0;
+    int64_t error = 0;
+    const bool done = handle_->readSome(room, size, bytes, error);
+    engine.receivedDirect(done ? bytes : 0, queue);
+    if (done && error != 0)
+      detail::handleError(error, "Read");
+    if (!done || bytes < size)
+      return;
+  }
+}
+
 void ScatterBufferReleasing::collect() {
-  handle_->poll();
   for (size_t index : pendingQueue_) {
-    if (!pool_[index]->finished())
+    ReadBufferTcpIp& buffer = *pool_[index];
+    if (buffer.finished())
+      continue;
+    if (!read(buffer))
       break;
-    handle_->poll();
+    // A receive that did not fill its buffer emptied the socket; the next one would find nothing.
+    if (buffer.event().error != 0 || buffer.event().bytesTransferred < buffer.readSize())
+      break;
   }
   while (!pendingQueue_.empty() && pool_[pendingQueue_.front()]->finished()) {
     const size_t index = pendingQueue_.front();
@@ -81,11 +119,21 @@ void ScatterBufferReleasing::shrink() {
   }
 }
 
+size_t ScatterBufferReleasing::storeCount() const {
+  size_t count = spareStores_.size();
+  for (const auto& buffer : pool_)
+    count += buffer->hasStorage() ? 1 : 0;
+  return count;
+}
+
 void ScatterBufferReleasing::parse(SessionRawQueue& queue, session_protocol::StateEngine& engine) {
   while (!readyQueue_.empty()) {
     const size_t index = readyQueue_.front();
     engine.process(*pool_[index], queue, static_cast<uint16_t>(index));
-    states_[index] = pool_[index]->dataLength() != 0 ? BufferState::Held : BufferState::Free;
+    if (pool_[index]->dataLength() != 0)
+      states_[index] = BufferState::Held;
+    else
+      makeFree(index);
     readyQueue_.pop_front();
   }
 }

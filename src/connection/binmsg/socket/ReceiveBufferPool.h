@@ -13,13 +13,17 @@
 namespace vexal {
 
 /// Pool of receive buffers with a fixed number of receives outstanding; parses collected
-/// buffers in the order their receives were started.
+/// buffers in the order their receives were started. A buffer holds memory only from the moment
+/// bytes arrive for it until its messages are consumed; memory given back is reused first, so a
+/// stream cycles through few, recently touched buffers.
 class ScatterBufferReleasing {
  public:
   enum class BufferState : uint8_t { Idle = 1, Free = 2, Pending = 16, Ready = 32, Held = 64 };
   static constexpr uint64_t readSize = 0x100000;
   static constexpr size_t outstandingReceives = 13;
   static constexpr size_t shrinkThreshold = 15;
+  /// Byte stores kept for reuse when buffers are released; beyond these, memory goes back.
+  static constexpr size_t keptStores = 4;
 
   explicit ScatterBufferReleasing(std::shared_ptr<HandleTcpIp> handle);
   ScatterBufferReleasing(const ScatterBufferReleasing&) = delete;
@@ -28,23 +32,33 @@ class ScatterBufferReleasing {
   /// Returns the buffers whose messages are all consumed, then drops released messages from the queue front.
   void releaseBuffers(SessionRawQueue& queue, session_protocol::StateEngine& engine);
   void refill();
+  /// Receives the rest of a large payload that spans receives straight into its store, once every
+  /// byte received before it is parsed.
+  void readDirect(SessionRawQueue& queue, session_protocol::StateEngine& engine);
   void collect();
   void shrink();
   void parse(SessionRawQueue& queue, session_protocol::StateEngine& engine);
 
   size_t poolSize() const { return pool_.size(); }
   size_t pendingCount() const { return pendingQueue_.size(); }
+  /// Buffers holding memory, for their own or kept for reuse.
+  size_t storeCount() const;
   BufferState state(size_t index) const { return states_.at(index); }
 
  private:
   void release(uint16_t id, session_protocol::StateEngine& engine);
+  /// Marks the buffer free and keeps its memory for the next receive (or lets it go).
+  void makeFree(size_t index);
   void start(size_t index);
+  /// Performs the receive of `buffer` if the socket has bytes; true when it finished.
+  bool read(ReadBufferTcpIp& buffer);
 
   std::shared_ptr<HandleTcpIp> handle_;
   std::vector<std::shared_ptr<ReadBufferTcpIp>> pool_;
   std::vector<BufferState> states_;
   std::deque<size_t> pendingQueue_;
   std::deque<size_t> readyQueue_;
+  std::vector<std::vector<unsigned char>> spareStores_;
 };
 
 }  // namespace vexal

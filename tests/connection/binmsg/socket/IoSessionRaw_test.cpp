@@ -132,8 +132,73 @@ TEST(IoSessionRaw, ReceiveBufferIsFreedOnlyWhenAllItsMessagesAreConsumed) {
   EXPECT_NE(session.receivePool().state(id), ScatterBufferReleasing::BufferState::Held);
 }
 
-TEST(IoSessionRaw, PeerCloseIsReportedOnEveryLaterReceive) {
-  test::LoopbackPeer peer([](int socket) { ::shutdown(socket, SHUT_RDWR); });
+TEST(IoSessionRaw, IdleConnectionHoldsNoReceiveMemory) {
+  test::LoopbackPeer peer(test::LoopbackPeer::echo);
+  IoSessionRaw session(loopback(peer.port()));
+  SessionRawQueue queue;
+  for (int i = 0; i < 5; ++i)
+    session.receive(queue);
+  EXPECT_EQ(session.receivePool().pendingCount(), 13u);
+  EXPECT_EQ(session.receivePool().storeCount(), 0u);
+}
+
+TEST(IoSessionRaw, FramesLargerThanAReceiveArriveWholeAndTheMemoryIsReused) {
+  // Messages of several megabytes span many receives; small ones between them share receives.
+  const std::vector<size_t> sizes = {3u << 20, 5, (1u << 20) - 12, 1u << 20, 17, (7u << 20) / 2, 64000};
+  test::Bytes stream;
+  for (size_t i = 0; i < sizes.size(); ++i)
+    test::putBytes(stream, test::plainBlock(15, static_cast<uint16_t>(i + 1), test::patternBytes(sizes[i], static_cast<unsigned>(i))));
+  test::LoopbackPeer peer([&](int socket) {
+    for (size_t sent = 0; sent < stream.size();) {
+      // Uneven pieces, so that blocks and headers are cut at every kind of place.
+      const size_t piece = std::min<size_t>(stream.size() - sent, 100000 + sent % 77777);
+      const ssize_t n = ::send(socket, stream.data() + sent, piece, MSG_NOSIGNAL);
+      if (n <= 0)
+        return;
+      sent += static_cast<size_t>(n);
+    }
+    char byte;
+    ::recv(socket, &byte, 1, 0);
+  });
+  IoSessionRaw session(loopback(peer.port()));
+  SessionRawQueue queue;
+  size_t checked = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (checked < sizes.size() && std::chrono::steady_clock::now() < deadline) {
+    session.receive(queue);
+    for (auto& message : queue) {
+      if (message.isConsumed())
+        continue;
+      ASSERT_EQ(message.reference, checked + 1);
+      ASSERT_EQ(message.length, sizes[checked]);
+      ASSERT_TRUE(test::Bytes(message.data, message.data + message.length) == test::patternBytes(sizes[checked], static_cast<unsigned>(checked)))
+          << "message " << checked;
+      message.markConsumed();
+      ++checked;
+    }
+    if (checked < sizes.size())
+      session.waitForData(100);
+  }
+  EXPECT_EQ(checked, sizes.size());
+  session.receive(queue);
+  EXPECT_TRUE(queue.empty());
+  // Consumed buffers give their memory back for reuse; only a few stay allocated.
+  EXPECT_LE(session.receivePool().storeCount(), ScatterBufferReleasing::keptStores);
+}
+
+/// Peers that close: at once, or in the middle of a large message whose rest is received directly.
+class PeerClose : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(PeerClose, IsReportedOnEveryLaterReceive) {
+  const size_t sentOfLargeMessage = GetParam();
+  test::LoopbackPeer peer([sentOfLargeMessage](int socket) {
+    if (sentOfLargeMessage > 0) {
+      const test::Bytes block = test::plainBlock(15, 1, test::patternBytes(4u << 20, 3));
+      ::send(socket, block.data(), sentOfLargeMessage, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(100ms);
+    }
+    ::shutdown(socket, SHUT_RDWR);
+  });
   IoSessionRaw session(loopback(peer.port()));
   SessionRawQueue queue;
   const std::string text =
@@ -151,7 +216,10 @@ TEST(IoSessionRaw, PeerCloseIsReportedOnEveryLaterReceive) {
     }
     EXPECT_EQ(caught, text) << attempt;
   }
+  EXPECT_TRUE(queue.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(IoSessionRaw, PeerClose, ::testing::Values(size_t{0}, size_t{300000}, size_t{2500000}));
 
 TEST(IoSessionRaw, LastWordsOfAClosingPeerArriveBeforeTheCloseIsReported) {
   const test::Bytes refusal = test::plainBlock(16, 0, {0x0C, 0x80, 4, 0, 0, 0, 'g', 'o', 'n', 'e'});

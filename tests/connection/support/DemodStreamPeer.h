@@ -1,0 +1,150 @@
+// Benchmark helper: an in-process data-server peer that streams demodulator samples once subscribed,
+// and a plain socket client that reads the same stream with no library in between.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "connection/support/BlockBuilder.h"
+
+namespace vexal::test {
+
+/// The byte stream of one subscribed demodulator: messages of `samplesPerMessage` 64-byte records,
+/// repeated until about `totalBytes`. The peer answers the first request (the subscription) and
+/// then sends the stream, or nothing at all when it is `idle`.
+class DemodStream {
+ public:
+  static constexpr uint64_t recordBytes = 64;
+  static constexpr uint16_t subscribedReply = 12;
+
+  DemodStream(uint32_t samplesPerMessage, uint64_t totalBytes, bool idle = false)
+      : samplesPerMessage_(samplesPerMessage), idle_(idle) {
+    std::vector<unsigned char> records(samplesPerMessage * recordBytes);
+    for (uint32_t i = 0; i < samplesPerMessage; ++i) {
+      const uint64_t timestamp = 60 * (uint64_t{i} + 1);
+      std::memcpy(records.data() + i * recordBytes, &timestamp, sizeof timestamp);
+      for (uint64_t byte = 8; byte < recordBytes; ++byte)
+        records[i * recordBytes + byte] = static_cast<unsigned char>(i + byte);
+    }
+    message_ = plainBlock(15, 0, nodeDataPayload(3, samplesPerMessage, path(), records));
+    const uint64_t perStretch = std::max<uint64_t>(1, (uint64_t{8} << 20) / message_.size());
+    for (uint64_t i = 0; i < perStretch; ++i)
+      putBytes(stretch_, message_);
+    stretches_ = std::max<uint64_t>(1, totalBytes / stretch_.size());
+  }
+
+  static const std::string& path() {
+    static const std::string demodPath = "/dev1234/demods/0/sample";
+    return demodPath;
+  }
+  uint64_t streamBytes() const { return idle_ ? 0 : stretches_ * stretch_.size(); }
+  uint64_t samples() const { return streamBytes() / message_.size() * samplesPerMessage_; }
+  uint64_t messageBytes() const { return message_.size(); }
+  uint32_t samplesPerMessage() const { return samplesPerMessage_; }
+
+  /// The peer's side of one connection: banner, hello, the subscription's reply, the stream, then
+  /// it waits until the client closes.
+  void serve(int socket) const {
+    const std::string banner = "qvDataServer V22.02 revision 220226577, benchmark peer\r\n";
+    if (!sendAll(socket, banner.data(), banner.size()))
+      return;
+    for (char c = 0; c != '\n';)
+      if (::recv(socket, &c, 1, 0) != 1)
+        return;
+    Bytes hello;
+    putU16(hello, 22);
+    putU16(hello, 2);
+    putU16(hello, 26577);
+    const Bytes helloBlock = plainBlock(1, 0, hello);
+    if (!sendAll(socket, helloBlock.data(), helloBlock.size()))
+      return;
+    unsigned char header[12];
+    if (!receiveAll(socket, header, sizeof header))
+      return;
+    uint32_t length = 0;
+    uint16_t reference = 0;
+    std::memcpy(&length, header + 4, sizeof length);
+    std::memcpy(&reference, header + 8, sizeof reference);
+    std::vector<unsigned char> rest(length > sizeof header ? length - sizeof header : 0);
+    if (!receiveAll(socket, rest.data(), rest.size()))
+      return;
+    const Bytes reply = plainBlock(subscribedReply, reference, {});
+    if (!sendAll(socket, reply.data(), reply.size()))
+      return;
+    for (uint64_t i = 0; i < (idle_ ? 0 : stretches_); ++i)
+      if (!sendAll(socket, stretch_.data(), stretch_.size()))
+        return;
+    char drain[256];
+    while (::recv(socket, drain, sizeof drain, 0) > 0) {
+    }
+  }
+
+  /// A plain client: connects, answers the banner, subscribes and reads the reply; the stream
+  /// follows on the returned socket (-1 when any step failed).
+  static int connectPlain(uint16_t port) {
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int size = 1 << 20;
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ::close(socket);
+      return -1;
+    }
+    for (char c = 0; c != '\n';)
+      if (::recv(socket, &c, 1, 0) != 1) {
+        ::close(socket);
+        return -1;
+      }
+    const std::string line = "proto bin v4 r369256401\n";
+    const Bytes subscribe = pathBlock(11, 1, path(), {});
+    unsigned char hello[18];
+    unsigned char reply[12];
+    if (!sendAll(socket, line.data(), line.size()) || !receiveAll(socket, hello, sizeof hello) ||
+        !sendAll(socket, subscribe.data(), subscribe.size()) || !receiveAll(socket, reply, sizeof reply)) {
+      ::close(socket);
+      return -1;
+    }
+    return socket;
+  }
+
+  static bool sendAll(int socket, const void* data, size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (size_t sent = 0; sent < size;) {
+      const ssize_t n = ::send(socket, bytes + sent, size - sent, MSG_NOSIGNAL);
+      if (n <= 0)
+        return false;
+      sent += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  static bool receiveAll(int socket, void* data, size_t size) {
+    auto* bytes = static_cast<unsigned char*>(data);
+    for (size_t got = 0; got < size;) {
+      const ssize_t n = ::recv(socket, bytes + got, size - got, 0);
+      if (n <= 0)
+        return false;
+      got += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+ private:
+  uint32_t samplesPerMessage_;
+  bool idle_;
+  Bytes message_;
+  Bytes stretch_;
+  uint64_t stretches_ = 0;
+};
+
+}  // namespace vexal::test

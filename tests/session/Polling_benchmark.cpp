@@ -1,0 +1,170 @@
+// Streaming through the client session over loopback: demodulator samples polled into node trees,
+// next to a plain socket read of the same stream from the same peer; and the processor time a
+// polling client spends while nothing arrives, next to a blocking read with the same time-out.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "connection/binmsg/BinmsgConnection.h"
+#include "connection/support/DemodStreamPeer.h"
+#include "connection/support/LoopbackPeer.h"
+#include "nodes/qvData.h"
+#include "nodes/records/SampleRecords.h"
+#include "session/ClientSession.h"
+
+namespace {
+
+using namespace vexal;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint64_t streamBytes = uint64_t{512} << 20;
+constexpr auto idleSpan = std::chrono::seconds(3);
+constexpr int idleTimeoutMs = 100;
+
+/// A binary connection whose time bases are known without asking: the peer streams only.
+class StreamOnlyConnection : public BinmsgConnection {
+ public:
+  double getDoubleData(const std::string&) override { return 1 / 60e6; }
+};
+
+class StreamOnlyFactory : public ClientConnectionFactory {
+ public:
+  std::unique_ptr<ClientConnection> create() const override { return std::make_unique<StreamOnlyConnection>(); }
+};
+
+uint64_t demodSamples(const CoreNodeTree& tree) {
+  uint64_t count = 0;
+  for (const auto& [path, node] : tree)
+    if (const auto* demod = dynamic_cast<const qvData<CoreDemodSample>*>(node.get()))
+      for (const auto& chunk : demod->chunks())
+        count += chunk->samples.size();
+  return count;
+}
+
+double threadCpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_THREAD, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+/// A session connected to `peer` and subscribed: the stream starts with the subscription's reply.
+std::unique_ptr<ClientSession> subscribedSession(const test::LoopbackPeer& peer) {
+  static const StreamOnlyFactory factory;
+  auto session = std::make_unique<ClientSession>("127.0.0.1", peer.port(), factory, QV_API_VERSION_6);
+  session->connect();
+  session->subscribe(test::DemodStream::path());
+  return session;
+}
+
+void setRates(benchmark::State& state, uint64_t samples, double seconds, const test::DemodStream& stream) {
+  state.counters["Msamples/s"] = benchmark::Counter(static_cast<double>(samples) / seconds / 1e6);
+  state.counters["arrived"] = benchmark::Counter(static_cast<double>(samples) / static_cast<double>(state.iterations()));
+  state.counters["samples/msg"] = stream.samplesPerMessage();
+}
+
+void BM_SessionPollsStreamIntoTrees(benchmark::State& state) {
+  const test::DemodStream stream(static_cast<uint32_t>(state.range(0)), streamBytes);
+  uint64_t arrived = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    test::LoopbackPeer peer([&stream](int socket) { stream.serve(socket); });
+    auto session = subscribedSession(peer);
+    const auto start = Clock::now();
+    uint64_t got = 0;
+    // Short polls, as a client that hands each tree on at once; the last one ends soon after the stream.
+    for (int idle = 0; got < stream.samples() && idle < 100;) {
+      const uint64_t polled = demodSamples(session->poll(0.005, 5, 0));
+      got += polled;
+      idle = polled == 0 ? idle + 1 : 0;
+    }
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(elapsed);
+    seconds += elapsed;
+    arrived += got;
+    if (got != stream.samples())
+      state.SkipWithError("samples missing");
+    session->disconnect();
+  }
+  setRates(state, arrived, seconds, stream);
+  state.SetBytesProcessed(static_cast<int64_t>(arrived / stream.samplesPerMessage() * stream.messageBytes()));
+}
+BENCHMARK(BM_SessionPollsStreamIntoTrees)->Arg(1000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void BM_PlainSocketReadsTheSameStream(benchmark::State& state) {
+  const test::DemodStream stream(static_cast<uint32_t>(state.range(0)), streamBytes);
+  std::vector<char> buffer(1 << 20);
+  uint64_t arrived = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    test::LoopbackPeer peer([&stream](int socket) { stream.serve(socket); });
+    const int socket = test::DemodStream::connectPlain(peer.port());
+    if (socket < 0) {
+      state.SkipWithError("connect failed");
+      break;
+    }
+    const auto start = Clock::now();
+    uint64_t received = 0;
+    while (received < stream.streamBytes()) {
+      const ssize_t n = ::recv(socket, buffer.data(), buffer.size(), 0);
+      if (n <= 0)
+        break;
+      received += static_cast<uint64_t>(n);
+    }
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(elapsed);
+    seconds += elapsed;
+    ::close(socket);
+    arrived += received / stream.messageBytes() * stream.samplesPerMessage();
+    if (received != stream.streamBytes())
+      state.SkipWithError("bytes missing");
+  }
+  setRates(state, arrived, seconds, stream);
+  state.SetBytesProcessed(static_cast<int64_t>(arrived / stream.samplesPerMessage() * stream.messageBytes()));
+}
+BENCHMARK(BM_PlainSocketReadsTheSameStream)->Arg(1000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+/// Processor time of this thread per second of wall time while `wait` runs for the idle span.
+template <typename Wait>
+void measureIdle(benchmark::State& state, Wait&& wait) {
+  double cpu = 0;
+  double wall = 0;
+  for (auto _ : state) {
+    const double cpuBefore = threadCpuSeconds();
+    const auto start = Clock::now();
+    while (Clock::now() - start < idleSpan)
+      wait();
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(elapsed);
+    cpu += threadCpuSeconds() - cpuBefore;
+    wall += elapsed;
+  }
+  state.counters["cpu_permille"] = benchmark::Counter(cpu / wall * 1000);
+}
+
+void BM_IdleSessionPolling(benchmark::State& state) {
+  const test::DemodStream stream(1000, 0, true);
+  test::LoopbackPeer peer([&stream](int socket) { stream.serve(socket); });
+  auto session = subscribedSession(peer);
+  session->poll(0.01, 10, 0);
+  measureIdle(state, [&] { benchmark::DoNotOptimize(session->poll(1.0, idleTimeoutMs, 0)); });
+  session->disconnect();
+}
+BENCHMARK(BM_IdleSessionPolling)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void BM_IdleBlockingRead(benchmark::State& state) {
+  const test::DemodStream stream(1000, 0, true);
+  test::LoopbackPeer peer([&stream](int socket) { stream.serve(socket); });
+  const int socket = test::DemodStream::connectPlain(peer.port());
+  timeval timeout{0, idleTimeoutMs * 1000};
+  ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  char byte;
+  measureIdle(state, [&] { benchmark::DoNotOptimize(::recv(socket, &byte, 1, 0)); });
+  ::close(socket);
+}
+BENCHMARK(BM_IdleBlockingRead)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+}  // namespace
