@@ -115,8 +115,9 @@ TEST_F(SaveEngineTest, TheSameFailureIsLoggedOnce) {
     CoreNodeTree tree = demodTree(10 + k, 1);
     engine->handIn(tree, {transition(true, true, 0, FileFormatProperties::kCsv, dir)}, {"/dev8/demods/0/sample"});
   }
-  // Batches are taken in order: once a good one is written, both failing ones were tried.
-  ASSERT_TRUE(eventually([&] { return engine->getInt("savedbytes") == 0; }));
+  // A failed step reports no saved bytes after it has counted its queued chunks; the count falls to
+  // nothing only once the engine has idled with no input left, so both failing batches were tried.
+  ASSERT_TRUE(eventually([&] { return engine->getInt("savedbytes") == 0 && engine->getInt("queuedchunks") == 0; }));
   fs::remove(data);
   handIn(demodTree(20, 1), {transition(true, true, 0, FileFormatProperties::kCsv, dir)});
   EXPECT_EQ(log.count("No space left on device"), 1u);
