@@ -6,27 +6,70 @@
 #include "awg/support/AwgCompilerError.h"
 #include "awg/waveforms/Waveform.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <unordered_map>
 
 namespace vexal::awg {
 
-/// The instructions made for the entries of one list, kept per entry until the
-/// list is rebuilt, so that inserting stays linear in the list's length.
+/// The instructions made for the entries of one list, kept in the order they
+/// were made with the position of the entry each goes before, until the list
+/// is rebuilt in one pass: inserting stays linear in the list's length, and a
+/// long list costs no container per entry.
 struct Prefetch::Emission {
+  static constexpr uint32_t absent = UINT32_MAX;
+
   const std::vector<Assembler> &entries;
-  std::unordered_map<int32_t, size_t> firstIndex;
-  std::vector<std::vector<Assembler>> before;
+  /// Position of the first entry of each id, over the ids from `lowestId`;
+  /// ids that are too spread out for a table are looked up in `sparseIndex`.
+  std::vector<uint32_t> denseIndex;
+  int64_t lowestId = 0;
+  std::unordered_map<int32_t, size_t> sparseIndex;
+  std::vector<Assembler> added;
+  std::vector<uint32_t> addedBefore;
   std::vector<Assembler> prefix;
   size_t current = 0;
   int32_t tag = -1;
 
-  explicit Emission(const std::vector<Assembler> &list) : entries(list), before(list.size()) {
-    for (size_t k = 0; k < list.size(); ++k)
-      firstIndex.emplace(list[k].id, k);
+  explicit Emission(const std::vector<Assembler> &list) : entries(list) {
+    if (list.empty())
+      return;
+    auto [low, high] = std::minmax_element(list.begin(), list.end(),
+                                           [](const Assembler &a, const Assembler &b) { return a.id < b.id; });
+    const int64_t span = static_cast<int64_t>(high->id) - low->id + 1;
+    if (span > 4 * static_cast<int64_t>(list.size()) + 4096) {
+      for (size_t k = 0; k < list.size(); ++k)
+        sparseIndex.emplace(list[k].id, k);
+      return;
+    }
+    lowestId = low->id;
+    denseIndex.assign(static_cast<size_t>(span), absent);
+    for (size_t k = 0; k < list.size(); ++k) {
+      uint32_t &slot = denseIndex[static_cast<size_t>(list[k].id - lowestId)];
+      if (slot == absent)
+        slot = static_cast<uint32_t>(k);
+    }
+  }
+  /// Position of the first entry with the id; false when there is none.
+  bool find(int32_t id, size_t &position) const {
+    if (!sparseIndex.empty() || denseIndex.empty()) {
+      auto found = sparseIndex.find(id);
+      if (found == sparseIndex.end())
+        return false;
+      position = found->second;
+      return true;
+    }
+    const int64_t offset = static_cast<int64_t>(id) - lowestId;
+    if (offset < 0 || offset >= static_cast<int64_t>(denseIndex.size()) ||
+        denseIndex[static_cast<size_t>(offset)] == absent)
+      return false;
+    position = denseIndex[static_cast<size_t>(offset)];
+    return true;
   }
   void add(Assembler a) {
     a.tag = tag;
-    before[current].push_back(std::move(a));
+    added.push_back(std::move(a));
+    addedBefore.push_back(static_cast<uint32_t>(current));
   }
   void add(std::vector<Assembler> list) {
     for (auto &a : list)
@@ -60,16 +103,26 @@ uint32_t Prefetch::clampFetchLength(uint32_t n) const {
 std::vector<Assembler> Prefetch::generateAsm(std::vector<Assembler> entries) {
   Emission out(entries);
   emitChain(out, root_);
+  // The made instructions in the order of the entries they go before (those
+  // for the same entry in the order they were made): a counting sort.
+  std::vector<uint32_t> start(entries.size() + 1, 0);
+  for (uint32_t k : out.addedBefore)
+    ++start[k + 1];
+  for (size_t k = 1; k < start.size(); ++k)
+    start[k] += start[k - 1];
+  std::vector<uint32_t> order(out.added.size());
+  {
+    std::vector<uint32_t> next(start.begin(), start.end() - 1);
+    for (size_t a = 0; a < out.added.size(); ++a)
+      order[next[out.addedBefore[a]]++] = static_cast<uint32_t>(a);
+  }
   std::vector<Assembler> result;
-  size_t total = entries.size() + out.prefix.size();
-  for (const auto &b : out.before)
-    total += b.size();
-  result.reserve(total);
+  result.reserve(entries.size() + out.prefix.size() + out.added.size());
   for (auto &a : out.prefix)
     result.push_back(std::move(a));
   for (size_t k = 0; k < entries.size(); ++k) {
-    for (auto &a : out.before[k])
-      result.push_back(std::move(a));
+    for (uint32_t a = start[k]; a < start[k + 1]; ++a)
+      result.push_back(std::move(out.added[order[a]]));
     result.push_back(std::move(entries[k]));
   }
   return result;
@@ -150,10 +203,8 @@ int32_t Prefetch::emitIndexedAddress(Emission &out, int32_t indexRegister, int32
 }
 
 void Prefetch::emitNode(Emission &out, const NodePtr &node) {
-  auto found = out.firstIndex.find(node->asmID);
-  if (found == out.firstIndex.end())
+  if (!out.find(node->asmID, out.current))
     throw AwgCompilerError(ErrorMessages::get(157));
-  out.current = found->second;
   const Assembler &anchor = out.entries[out.current];
   out.tag = anchor.tag;
   commands_.setCurrentLine(anchor.line);

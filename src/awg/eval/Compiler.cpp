@@ -286,9 +286,12 @@ std::vector<AsmInstruction> Compiler::compile(const std::string &rawSource) {
   if (globalScope_->hasMain() && mainNode_)
     root.id = mainNode_->asmID;
   program_.push_back(std::move(root));
-  if (result)
+  if (result) {
     for (auto &entry : result->asmList)
       program_.push_back(std::move(entry));
+    // Released now, so that the back end's lists reuse the memory.
+    std::vector<Assembler>().swap(result->asmList);
+  }
   program_.push_back(asmCommands_->wwvf());
   program_.push_back(asmCommands_->nop());
   Assembler last = asmCommands_->end();
@@ -320,6 +323,7 @@ std::vector<AsmInstruction> Compiler::compile(const std::string &rawSource) {
     globalScope_->dump(std::cout);
 
   std::vector<AsmInstruction> out;
+  out.reserve(program_.size());
   for (const auto &entry : program_)
     if (entry.instruction.opcode != opcode::none)
       out.push_back(entry.instruction);
