@@ -13,7 +13,9 @@
 #include <boost/numeric/conversion/converter_policies.hpp>
 #include <boost/throw_exception.hpp>
 
+#include <algorithm>
 #include <iostream>
+#include <iterator>
 
 namespace vexal::awg {
 namespace {
@@ -38,23 +40,6 @@ std::string normalizeLineEndings(const std::string &source) {
   if (source.find('\r') != std::string::npos)
     return replaced("\r");
   return source;
-}
-
-/// The names the program's top-level statements declare.
-size_t topLevelDeclarations(const Expression *root) {
-  auto declared = [](const Expression *node) -> size_t {
-    if (!node)
-      return 0;
-    if (node->type == eDECLLIST)
-      return node->children.size();
-    return (node->type == eVARIABLE || node->type == eOPERATOR) && node->varType != varNotype ? 1 : 0;
-  };
-  if (root->type != eSTMTLIST)
-    return declared(root);
-  size_t count = 0;
-  for (const Expression *statement : root->children)
-    count += statement && statement->type == eSTMTLIST ? 0 : declared(statement);
-  return count;
 }
 
 } // namespace
@@ -157,6 +142,7 @@ bool Compiler::cancelled() const {
 }
 
 Expression *Compiler::parse(const std::string &source) {
+  programList_ = nullptr;
   ParseOutcome outcome = parseProgram(source, [this](int line, const std::string &text) { parserError(line, text); });
   if (!outcome.fatal.empty())
     BOOST_THROW_EXCEPTION(CompilerException("Lexer error while parsing sequence"));
@@ -237,7 +223,7 @@ std::vector<AsmInstruction> Compiler::compile(const std::string &rawSource) {
   staticScope_ = std::make_unique<StaticResources>([this](const std::string &text) { warning(text, -1); });
   staticScope_->addPredefinedConstants(config_, constants_);
   globalScope_ = std::make_unique<GlobalResources>(*staticScope_);
-  globalScope_->reserveVariables(topLevelDeclarations(tree));
+  globalScope_->reserveVariables(tree_->declarationCount());
   // The random waveform functions draw from the compilation's engine, which
   // every compilation starts afresh.
   waveformGenerator_->setRandomEngine(globalScope_->randomEngine());
@@ -251,6 +237,7 @@ std::vector<AsmInstruction> Compiler::compile(const std::string &rawSource) {
 
   depth_ = 0;
   EvalResultsPtr result;
+  programList_ = tree;
   try {
     result = evaluate(tree, *globalScope_);
   } catch (const ResourcesException &e) {
@@ -266,6 +253,7 @@ std::vector<AsmInstruction> Compiler::compile(const std::string &rawSource) {
     error(ErrorMessages::get(243), currentLine_);
     BOOST_THROW_EXCEPTION(CompilerException("Error in sequence"));
   }
+  programList_ = nullptr;
   // A cancelled evaluation is a partial program: nothing of it is returned.
   if (cancelledInEvaluation_)
     return {};
@@ -306,8 +294,12 @@ std::vector<AsmInstruction> Compiler::compile(const std::string &rawSource) {
   if (config_.deviceType == DeviceType::BRALOLI || config_.deviceType == DeviceType::BRALOQA) {
     // The prologue belongs to no source line (the back end leaves the line of its last entry set).
     asmCommands_->setCurrentLine(0);
-    std::vector<Assembler> prologue = asmCommands_->programPrologue();
-    program_.insert(program_.begin(), prologue.begin(), prologue.end());
+    // Into a list of the exact size: inserting in front would let the long
+    // program's list grow to twice its length.
+    std::vector<Assembler> prefixed = asmCommands_->programPrologue();
+    prefixed.reserve(prefixed.size() + program_.size());
+    std::move(program_.begin(), program_.end(), std::back_inserter(prefixed));
+    program_ = std::move(prefixed);
   }
   if (config_.annotateListing)
     annotate();

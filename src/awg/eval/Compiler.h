@@ -259,6 +259,9 @@ private:
   FlowGraph flowGraph_;
   /// The tree of the current compilation; user functions keep pointers into it.
   std::unique_ptr<SyntaxTree> tree_;
+  /// The statement list of the program being compiled: nothing reads its values
+  /// and text, which a long program would otherwise keep one of per statement.
+  const Expression *programList_ = nullptr;
   std::unique_ptr<StaticResources> staticScope_;
   std::unique_ptr<GlobalResources> globalScope_;
   std::weak_ptr<CancelCallback> cancelCallback_;

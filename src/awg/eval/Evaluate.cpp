@@ -118,8 +118,10 @@ EvalResultsPtr Compiler::evaluateStatementList(Expression *node, Resources &scop
   static const std::vector<int> allowed{eCOMMAND, eFUNCTION, eFUNCTIONCALL, eVARIABLE,
                                         eOPERATOR, eDECLLIST, eSTMTLIST};
   auto r = newResults();
+  const bool keepsValues = node != programList_;
   // Most statements yield at most one value; one allocation serves the list.
-  r->values.reserve(node->children.size());
+  if (keepsValues)
+    r->values.reserve(node->children.size());
   // The statements' entries are joined once at the end, into a list of the
   // exact size: long programs do not move their entries at every growth.
   std::vector<std::vector<Assembler>> parts;
@@ -144,10 +146,12 @@ EvalResultsPtr Compiler::evaluateStatementList(Expression *node, Resources &scop
     Value returned = item->values.empty() ? Value() : item->values.back().value;
     if (!item->asmList.empty())
       parts.push_back(std::move(item->asmList));
-    r->values.insert(r->values.end(), std::make_move_iterator(item->values.begin()),
-                     std::make_move_iterator(item->values.end()));
+    if (keepsValues)
+      r->values.insert(r->values.end(), std::make_move_iterator(item->values.begin()),
+                       std::make_move_iterator(item->values.end()));
     if (!item->returns) {
-      r->joinListText(item->text, first);
+      if (keepsValues)
+        r->joinListText(item->text, first);
       r->appendNodes(item->programNodes);
       continue;
     }
