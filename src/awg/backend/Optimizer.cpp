@@ -155,18 +155,37 @@ void Optimizer::foldConstantLoads() {
 int32_t Optimizer::scanRegisters() {
   int32_t highest = 0;
   const bool examineWrites = options_ & optimize::constants;
-  // Positions of the instructions that name each register, for the look-ahead.
-  std::unordered_map<int32_t, std::vector<size_t>> positions;
-  if (examineWrites)
-    for (size_t k = 0; k < program_.size(); ++k) {
-      if (!isInstruction(program_[k]))
-        continue;
-      const AsmInstruction &i = program_[k].instruction;
-      for (int32_t reg : {i.regA, i.regB, i.regC})
-        if (reg > 0 && (positions[reg].empty() || positions[reg].back() != k))
-          positions[reg].push_back(k);
-    }
-  std::unordered_set<int32_t> examined;
+  // Positions of the instructions that name each register, for the look-ahead:
+  // one array for all registers, register r's at [first[r], first[r + 1]).
+  int32_t named = 0;
+  for (const Assembler &e : program_)
+    if (isInstruction(e))
+      named = std::max({named, e.instruction.regA, e.instruction.regB, e.instruction.regC});
+  std::vector<size_t> first;
+  std::vector<size_t> positions;
+  auto eachNamedRegister = [](const AsmInstruction &i, auto &&visit) {
+    // A register named twice by one instruction counts once.
+    if (i.regA > 0)
+      visit(i.regA);
+    if (i.regB > 0 && i.regB != i.regA)
+      visit(i.regB);
+    if (i.regC > 0 && i.regC != i.regA && i.regC != i.regB)
+      visit(i.regC);
+  };
+  if (examineWrites) {
+    first.assign(static_cast<size_t>(named) + 2, 0);
+    for (const Assembler &e : program_)
+      if (isInstruction(e))
+        eachNamedRegister(e.instruction, [&](int32_t reg) { ++first[static_cast<size_t>(reg) + 1]; });
+    for (size_t r = 1; r < first.size(); ++r)
+      first[r] += first[r - 1];
+    positions.resize(first.back());
+    std::vector<size_t> next(first.begin(), first.end() - 1);
+    for (size_t k = 0; k < program_.size(); ++k)
+      if (isInstruction(program_[k]))
+        eachNamedRegister(program_[k].instruction, [&](int32_t reg) { positions[next[static_cast<size_t>(reg)]++] = k; });
+  }
+  std::vector<bool> examined(static_cast<size_t>(named) + 1, false);
   for (size_t k = 0; k < program_.size(); ++k) {
     if (cancelled())
       break;
@@ -178,12 +197,14 @@ int32_t Optimizer::scanRegisters() {
     if (!examineWrites || !(opcodeClass(i.opcode) & 2))
       continue;
     const int32_t reg = i.regB > 0 ? i.regB : i.regC;
-    if (reg <= 0 || !examined.insert(reg).second)
+    if (reg <= 0 || examined[static_cast<size_t>(reg)])
       continue;
+    examined[static_cast<size_t>(reg)] = true;
     bool read = false, written = false;
     size_t reads = 0, lastRead = 0;
-    const auto &at = positions[reg];
-    for (auto it = std::upper_bound(at.begin(), at.end(), k); it != at.end(); ++it) {
+    const auto atBegin = positions.begin() + static_cast<std::ptrdiff_t>(first[static_cast<size_t>(reg)]);
+    const auto atEnd = positions.begin() + static_cast<std::ptrdiff_t>(first[static_cast<size_t>(reg) + 1]);
+    for (auto it = std::upper_bound(atBegin, atEnd, k); it != atEnd; ++it) {
       const AsmInstruction &later = program_[*it].instruction;
       if (!isInstruction(program_[*it]))
         continue;

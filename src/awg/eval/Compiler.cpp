@@ -149,13 +149,7 @@ Expression *Compiler::parse(const std::string &source) {
   if (outcome.errorOccurred)
     BOOST_THROW_EXCEPTION(CompilerException("Syntax error while parsing sequence"));
   source_ = source;
-  for (size_t pos = 0; pos < source.size();) {
-    size_t end = source.find('\n', pos);
-    if (end == std::string::npos)
-      end = source.size();
-    lineStarts_.push_back(pos);
-    pos = end + 1;
-  }
+  lineStarts_.clear(); // found when a listing first needs a source line
   tree_ = std::move(outcome.tree);
   return tree_->root();
 }
@@ -169,6 +163,14 @@ std::string_view Compiler::sourceLine(int line) const {
 }
 
 void Compiler::annotate() {
+  if (lineStarts_.empty())
+    for (size_t pos = 0; pos < source_.size();) {
+      size_t end = source_.find('\n', pos);
+      if (end == std::string::npos)
+        end = source_.size();
+      lineStarts_.push_back(pos);
+      pos = end + 1;
+    }
   int lastLine = 0;
   for (auto &entry : program_) {
     int line = entry.line;
@@ -207,7 +209,12 @@ std::vector<AsmInstruction> Compiler::compile(const std::string &rawSource) {
   // is ever installed on a compiler.)
   cancelledInEvaluation_ = false;
 
-  Expression *tree = parse(normalizeLineEndings(rawSource));
+  // Most texts have no carriage return: they are parsed as they are, without a copy.
+  std::string normalized;
+  const bool rewritten = rawSource.find('\r') != std::string::npos;
+  if (rewritten)
+    normalized = normalizeLineEndings(rawSource);
+  Expression *tree = parse(rewritten ? normalized : rawSource);
   if (!tree)
     return {};
   if (cancelled())

@@ -233,7 +233,8 @@ private:
   /// New built-in functions, with empty records, for the next program.
   void resetBuiltins();
   void annotate();
-  /// A line of the source text, counted from 1; empty outside the text.
+  /// A line of the source text, counted from 1; empty outside the text and
+  /// before `annotate` has found where the lines start.
   std::string_view sourceLine(int line) const;
 
   const AWGCompilerConfig &config_;
@@ -247,7 +248,8 @@ private:
   bool requiredSampleRate_ = false;
   std::vector<CompilerMessage> messages_;
   std::unordered_set<std::string> messageKeys_;
-  /// The normalised source text and where each of its lines starts.
+  /// The normalised source text and where each of its lines starts (found
+  /// by the first listing that needs a source line).
   std::string source_;
   std::vector<size_t> lineStarts_;
   std::vector<Assembler> program_;
