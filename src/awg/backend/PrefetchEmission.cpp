@@ -20,10 +20,10 @@ struct Prefetch::Emission {
   static constexpr uint32_t absent = UINT32_MAX;
 
   const std::vector<Assembler> &entries;
-  /// Position of the first entry of each id, over the ids from `lowestId`;
-  /// ids that are too spread out for a table are looked up in `sparseIndex`.
+  /// Position of the first entry of each id: in a table over the ids from 0
+  /// up to a bound that the list's length sets (the ids an entry list is
+  /// numbered with), and in `sparseIndex` for any other id.
   std::vector<uint32_t> denseIndex;
-  int64_t lowestId = 0;
   std::unordered_map<int32_t, size_t> sparseIndex;
   std::vector<Assembler> added;
   std::vector<uint32_t> addedBefore;
@@ -32,38 +32,30 @@ struct Prefetch::Emission {
   int32_t tag = -1;
 
   explicit Emission(const std::vector<Assembler> &list) : entries(list) {
-    if (list.empty())
-      return;
-    auto [low, high] = std::minmax_element(list.begin(), list.end(),
-                                           [](const Assembler &a, const Assembler &b) { return a.id < b.id; });
-    const int64_t span = static_cast<int64_t>(high->id) - low->id + 1;
-    if (span > 4 * static_cast<int64_t>(list.size()) + 4096) {
-      for (size_t k = 0; k < list.size(); ++k)
-        sparseIndex.emplace(list[k].id, k);
-      return;
-    }
-    lowestId = low->id;
-    denseIndex.assign(static_cast<size_t>(span), absent);
+    const int64_t bound = 4 * static_cast<int64_t>(list.size()) + 4096;
     for (size_t k = 0; k < list.size(); ++k) {
-      uint32_t &slot = denseIndex[static_cast<size_t>(list[k].id - lowestId)];
+      const int32_t id = list[k].id;
+      if (id < 0 || id >= bound) {
+        sparseIndex.emplace(id, k);
+        continue;
+      }
+      if (static_cast<size_t>(id) >= denseIndex.size())
+        denseIndex.resize(std::max(static_cast<size_t>(id) + 1, 2 * denseIndex.size()), absent);
+      uint32_t &slot = denseIndex[static_cast<size_t>(id)];
       if (slot == absent)
         slot = static_cast<uint32_t>(k);
     }
   }
   /// Position of the first entry with the id; false when there is none.
   bool find(int32_t id, size_t &position) const {
-    if (!sparseIndex.empty() || denseIndex.empty()) {
-      auto found = sparseIndex.find(id);
-      if (found == sparseIndex.end())
-        return false;
-      position = found->second;
+    if (id >= 0 && static_cast<size_t>(id) < denseIndex.size() && denseIndex[static_cast<size_t>(id)] != absent) {
+      position = denseIndex[static_cast<size_t>(id)];
       return true;
     }
-    const int64_t offset = static_cast<int64_t>(id) - lowestId;
-    if (offset < 0 || offset >= static_cast<int64_t>(denseIndex.size()) ||
-        denseIndex[static_cast<size_t>(offset)] == absent)
+    auto found = sparseIndex.find(id);
+    if (found == sparseIndex.end())
       return false;
-    position = denseIndex[static_cast<size_t>(offset)];
+    position = found->second;
     return true;
   }
   void add(Assembler a) {
