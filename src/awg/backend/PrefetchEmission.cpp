@@ -108,16 +108,24 @@ std::vector<Assembler> Prefetch::generateAsm(std::vector<Assembler> entries) {
     for (size_t a = 0; a < out.added.size(); ++a)
       order[next[out.addedBefore[a]]++] = static_cast<uint32_t>(a);
   }
-  std::vector<Assembler> result;
-  result.reserve(entries.size() + out.prefix.size() + out.added.size());
-  for (auto &a : out.prefix)
-    result.push_back(std::move(a));
-  for (size_t k = 0; k < entries.size(); ++k) {
-    for (uint32_t a = start[k]; a < start[k + 1]; ++a)
-      result.push_back(std::move(out.added[order[a]]));
-    result.push_back(std::move(entries[k]));
+  // Rebuilt in place from the back: every entry moves only towards the end,
+  // and a list with room to spare is not copied.
+  const size_t original = entries.size();
+  const size_t total = original + out.prefix.size() + out.added.size();
+  entries.resize(total);
+  size_t write = total;
+  auto place = [&entries, &write](Assembler &entry) {
+    if (&entries[--write] != &entry)
+      entries[write] = std::move(entry);
+  };
+  for (size_t k = original; k-- > 0;) {
+    place(entries[k]);
+    for (uint32_t a = start[k + 1]; a-- > start[k];)
+      place(out.added[order[a]]);
   }
-  return result;
+  for (size_t p = out.prefix.size(); p-- > 0;)
+    place(out.prefix[p]);
+  return entries;
 }
 
 uint32_t Prefetch::getChannelMask() const {

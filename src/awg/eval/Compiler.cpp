@@ -272,21 +272,20 @@ std::vector<AsmInstruction> Compiler::compile(const std::string &rawSource) {
   flowGraph_.addElement(end);
 
   asmCommands_->setCurrentLine(0);
-  program_.reserve((result ? result->asmList.size() : 0) + 8);
-  program_.push_back(asmCommands_->label(globalScope_->makeUniqueLabel("start")));
+  Assembler startLabel = asmCommands_->label(globalScope_->makeUniqueLabel("start"));
   // The root entry under which the back end hangs the program's node tree.
   Assembler root = asmCommands_->loadNode();
   root.tag = start.id;
   // With main, the node tree starts at main's body, and the root entry stands where it does.
   if (globalScope_->hasMain() && mainNode_)
     root.id = mainNode_->asmID;
-  program_.push_back(std::move(root));
-  if (result) {
-    for (auto &entry : result->asmList)
-      program_.push_back(std::move(entry));
-    // Released now, so that the back end's lists reuse the memory.
-    std::vector<Assembler>().swap(result->asmList);
-  }
+  // The evaluated list becomes the program: it has room for the entries around
+  // it, so a long program is not copied.
+  if (result)
+    program_ = std::move(result->asmList);
+  program_.reserve(program_.size() + programFrame);
+  Assembler head[] = {std::move(startLabel), std::move(root)};
+  program_.insert(program_.begin(), std::make_move_iterator(std::begin(head)), std::make_move_iterator(std::end(head)));
   program_.push_back(asmCommands_->wwvf());
   program_.push_back(asmCommands_->nop());
   Assembler last = asmCommands_->end();

@@ -237,6 +237,10 @@ private:
   /// before `annotate` has found where the lines start.
   std::string_view sourceLine(int line) const;
 
+  /// Entries the compiler puts around the program's evaluated list; that list
+  /// keeps room for them.
+  static constexpr size_t programFrame = 8;
+
   const AWGCompilerConfig &config_;
   const DeviceConstants &constants_;
   int32_t currentLine_ = 0;
