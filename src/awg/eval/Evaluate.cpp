@@ -133,8 +133,11 @@ EvalResultsPtr Compiler::evaluateStatementList(Expression *node, Resources &scop
     for (const auto &part : parts)
       total += part.size();
     r->asmList.reserve(total);
-    for (auto &part : parts)
+    for (auto &part : parts) {
       r->appendAsm(std::move(part));
+      // Released at once: a long list is not held twice.
+      std::vector<Assembler>().swap(part);
+    }
     return std::move(r);
   };
   bool first = true;
