@@ -81,7 +81,11 @@ function(vexal_finish_library)
   target_link_options(qvAPI PRIVATE -Wl,--version-script=${exports})
   set_target_properties(qvAPI PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
     LINK_DEPENDS ${exports})
-  vexal_check_layers()
+  # Clang links no sanitizer runtime into shared libraries, so an instrumented subsystem cannot be
+  # linked alone with --no-undefined; the layering is checked by the other builds.
+  if(NOT VEXAL_FUZZ)
+    vexal_check_layers()
+  endif()
 endfunction()
 
 # vexal_link_subsystems(<target> <subsystem>...)
@@ -120,9 +124,11 @@ function(vexal_benchmark name)
   target_include_directories(${name} PRIVATE ${VEXAL_SOURCE_ROOT}/tests)
 endfunction()
 
-# vexal_fuzz_target(<name> SOURCES ... SUBSYSTEMS ... CORPUS <dir>)
-# A fuzz entry point (LLVMFuzzerTestOneInput). With clang it is a libFuzzer
-# binary; with any compiler a replay executable runs the corpus as a CTest test.
+# vexal_fuzz_target(<name> SOURCES ... SUBSYSTEMS ... CORPUS <dir> [LIBS ...])
+# A fuzz entry point (LLVMFuzzerTestOneInput). With any compiler a replay executable <name>_replay
+# runs the corpus as the CTest test <name>_corpus. With VEXAL_FUZZ (clang) <name> is also a libFuzzer
+# binary; it links the subsystems of the same build, which that option instruments, and the target
+# `fuzzers` builds them all.
 function(vexal_fuzz_target name)
   cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;SUBSYSTEMS;LIBS" ${ARGN})
   add_executable(${name}_replay ${ARG_SOURCES} ${VEXAL_SOURCE_ROOT}/tests/support/FuzzReplayMain.cpp)
@@ -131,12 +137,17 @@ function(vexal_fuzz_target name)
   target_include_directories(${name}_replay PRIVATE ${VEXAL_SOURCE_ROOT}/tests)
   add_test(NAME ${name}_corpus COMMAND ${name}_replay ${ARG_CORPUS})
   set_tests_properties(${name}_corpus PROPERTIES TIMEOUT 300)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  if(VEXAL_FUZZ)
     add_executable(${name} ${ARG_SOURCES})
-    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     vexal_link_subsystems(${name} ${ARG_SUBSYSTEMS})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    target_include_directories(${name} PRIVATE ${VEXAL_SOURCE_ROOT}/tests)
+    if(NOT TARGET fuzzers)
+      add_custom_target(fuzzers)
+    endif()
+    add_dependencies(fuzzers ${name})
   endif()
 endfunction()
 

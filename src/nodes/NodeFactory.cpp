@@ -53,15 +53,21 @@ constexpr std::array kFactoryTable{
 
 constexpr int32_t kFirstLevelWithStringRecords = 6;
 
+// The type is looked up as the number it is: a number from the data server becomes an enumeration
+// value only once it is known to be one.
+std::unique_ptr<qvNode> makeEmptyNodeOfType(uint32_t type, QVAPIVersion_enum level) {
+  if (type == QV_VALUE_TYPE_BYTE_ARRAY_TS)
+    return static_cast<int32_t>(level) < kFirstLevelWithStringRecords ? make<std::string>(true)
+                                                                      : make<CoreString>(true);
+  for (const FactoryEntry& entry : kFactoryTable)
+    if (static_cast<uint32_t>(entry.valueType) == type) return entry.maker(entry.streaming);
+  VEXAL_THROW(QVException("Unknown node type (" + std::to_string(type) + "). Consider to upgrade the Quorvel API."));
+}
+
 }  // namespace
 
 std::unique_ptr<qvNode> makeEmptyNode(QVValueType_enum type, QVAPIVersion_enum level) {
-  if (type == QV_VALUE_TYPE_BYTE_ARRAY_TS)
-    return static_cast<int32_t>(level) < kFirstLevelWithStringRecords ? make<std::string>(true) : make<CoreString>(true);
-  for (const FactoryEntry& entry : kFactoryTable)
-    if (entry.valueType == type) return entry.maker(entry.streaming);
-  VEXAL_THROW(QVException("Unknown node type (" + std::to_string(static_cast<uint32_t>(type)) +
-                          "). Consider to upgrade the Quorvel API."));
+  return makeEmptyNodeOfType(static_cast<uint32_t>(type), level);
 }
 
 std::unique_ptr<qvNode> makeNode(QVValueType_enum type, QVAPIVersion_enum level) {
@@ -71,7 +77,9 @@ std::unique_ptr<qvNode> makeNode(QVValueType_enum type, QVAPIVersion_enum level)
 }
 
 std::unique_ptr<qvNode> makeNode(const QVEvent& event, QVAPIVersion_enum level) {
-  return makeNode(static_cast<QVValueType_enum>(event.valueType), level);
+  std::unique_ptr<qvNode> node = makeEmptyNodeOfType(event.valueType, level);
+  node->resizeChunks(1);
+  return node;
 }
 
 }  // namespace vexal

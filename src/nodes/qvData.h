@@ -123,6 +123,9 @@ class qvData : public qvNode {
   const ChunkList& chunks() const { return chunks_; }
 
  private:
+  // Room in `chunk` for the event's `n` records, sized for the rest of the expected window when the
+  // node knows one and the event shows the stream's rate.
+  void makeRoomForEvent(Chunk& chunk, const EventPayload& event, uint32_t n);
   // One record per element, appended to the last chunk; nothing at all for an empty event.
   void appendPerElement(const EventPayload& event, bool checkedStore);
   // The target as a node of this type; refuses any other.

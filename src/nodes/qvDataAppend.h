@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -79,17 +80,82 @@ inline constexpr bool kWireLayout<CoreInteger> = sizeof(CoreInteger) == 16 && of
 
 inline constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 
+/// The records of a run of wire-layout elements, read one by one, so that a vector appends them in
+/// place instead of default-constructing every new sample before overwriting it.
+template <typename T>
+class WireRecordReader {
+ public:
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = T;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const T*;
+  using reference = T;
+
+  explicit WireRecordReader(const uint8_t* at) : at_(at) {}
+
+  // Returned by name: the vector constructs the record in place, and the copy overwrites the
+  // defaults before they are ever stored.
+  T operator*() const {
+    T record;
+    std::memcpy(static_cast<void*>(&record), at_, sizeof(T));
+    return record;
+  }
+  WireRecordReader& operator++() {
+    at_ += sizeof(T);
+    return *this;
+  }
+  WireRecordReader& operator--() {
+    at_ -= sizeof(T);
+    return *this;
+  }
+  WireRecordReader& operator+=(difference_type n) {
+    at_ += n * static_cast<difference_type>(sizeof(T));
+    return *this;
+  }
+  difference_type operator-(const WireRecordReader& other) const {
+    return (at_ - other.at_) / static_cast<difference_type>(sizeof(T));
+  }
+  bool operator==(const WireRecordReader& other) const { return at_ == other.at_; }
+  bool operator!=(const WireRecordReader& other) const { return at_ != other.at_; }
+
+ private:
+  const uint8_t* at_;
+};
+
+// A window estimate from an odd rate (time stamps a tick apart) reserves at most this much at once;
+// growth beyond it is geometric as without an estimate.
+inline constexpr std::size_t kMaxWindowReserveBytes = std::size_t{1} << 30;
+
+/// Makes room for `incoming` more samples without moving the stored ones more often than needed: at
+/// least doubling, and when `windowSamples` (the samples the stream is expected to still deliver) is
+/// known, room for all of them at once.
+template <typename T>
+void makeRoom(std::vector<T>& samples, std::size_t incoming, std::size_t windowSamples) {
+  const std::size_t size = samples.size();
+  const std::size_t need = size + incoming;
+  if (need <= samples.capacity()) return;
+  const std::size_t geometric = std::max(need, 2 * size);
+  if (windowSamples > 0) {
+    const std::size_t window = std::min(windowSamples, kMaxWindowReserveBytes / sizeof(T));
+    try {
+      samples.reserve(std::max(geometric, need + window));
+      return;
+    } catch (const std::bad_alloc&) {
+      // The estimate asked for more than the system grants; the geometric step below may still fit.
+    }
+  }
+  samples.reserve(geometric);
+}
+
 /// Appends elements [from, to) of an event whose whole value array has been checked to lie in its data.
 template <typename T>
 void appendElements(std::vector<T>& samples, const EventPayload& event, std::size_t from, std::size_t to) {
   if (from >= to) return;
+  makeRoom(samples, to - from, 0);
   if constexpr (kWireLayout<T> && kLittleEndian && std::is_trivially_copyable_v<T>) {
-    const std::size_t old = samples.size();
-    samples.resize(old + (to - from));
-    std::memcpy(static_cast<void*>(samples.data() + old), event.data() + from * T::kEventStride,
-                (to - from) * T::kEventStride);
+    const uint8_t* first = event.data() + from * T::kEventStride;
+    samples.insert(samples.end(), WireRecordReader<T>(first), WireRecordReader<T>(first + (to - from) * sizeof(T)));
   } else {
-    samples.reserve(samples.size() + (to - from));
     for (std::size_t i = from; i < to; ++i) samples.emplace_back(event, i);
   }
 }
@@ -103,13 +169,34 @@ inline uint64_t elementTimestamp(const EventPayload& event, std::size_t index, s
 }  // namespace detail
 
 template <typename T>
+void qvData<T>::makeRoomForEvent(Chunk& chunk, const EventPayload& event, uint32_t n) {
+  if (chunk.samples.size() + n <= chunk.samples.capacity()) return;
+  std::size_t window = 0;
+  if constexpr (requires { T::kEventStride; }) {
+    // The sample period from the event's own time stamps, or from the step to the stored ones.
+    auto ts = [&event](uint32_t i) { return detail::elementTimestamp(event, i, T::kEventStride); };
+    uint64_t step = 0;
+    if (n >= 2 && ts(n - 1) > ts(0))
+      step = (ts(n - 1) - ts(0)) / (n - 1);
+    else if (n >= 1 && !chunk.samples.empty() && ts(0) > chunk.lastTimestamp())
+      step = ts(0) - chunk.lastTimestamp();
+    const double period = static_cast<double>(step) * timeBase();
+    if (expectedWindow() > 0 && period > 0) {
+      // An eighth more covers the poll's last time-out and a rate a little above the stamped one.
+      const double expected = expectedWindow() / period * 1.125;
+      const double limit = static_cast<double>(detail::kMaxWindowReserveBytes / sizeof(T));
+      window = expected >= limit ? static_cast<std::size_t>(limit) : static_cast<std::size_t>(expected);
+    }
+  }
+  detail::makeRoom(chunk.samples, n, window);
+}
+
+template <typename T>
 void qvData<T>::appendData(const EventPayload& event) {
   if constexpr (detail::kResultWave<T>) {
     (void)event;  // filled by modules only
   } else {
-    const std::string origin(event.path());
-    checkAppendOrigin(origin);
-    setPath(origin);
+    acceptOrigin(event.path());
     const uint32_t n = event.count();
     const uint32_t type = event.valueType();
 
@@ -203,6 +290,7 @@ void qvData<T>::appendPerElement(const EventPayload& event, bool checkedStore) {
     if (n == 0) return;
     event.require(0, static_cast<std::size_t>(n) * T::kEventStride, "event's value count");
     Chunk& chunk = lastDataChunk();
+    makeRoomForEvent(chunk, event, n);
     detail::appendElements(chunk.samples, event, 0, n);
     const uint64_t last = chunk.samples.back().timestamp;
     if (checkedStore) chunk.updateLastTimestamp(last);
@@ -274,6 +362,7 @@ void qvData<T>::appendDataEquisampled(const EventPayload& event) {
         }
       }
 
+      makeRoomForEvent(chunk, event, n);
       auto appendUnfilled = [&](uint32_t from) {
         detail::appendElements(chunk.samples, event, from, n);
         chunk.setLastTimestamp(ts(n - 1));

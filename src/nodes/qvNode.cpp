@@ -1,6 +1,7 @@
 #include "nodes/qvNode.h"
 
 #include <limits>
+#include <utility>
 
 #include "foundation/Exceptions.h"
 #include "foundation/utilities/TextUtil.h"
@@ -20,7 +21,10 @@ void qvNode::appendData(const EventPayload&) { VEXAL_THROW(QVException("Cannot a
 
 double qvNode::lastValueAsDouble() const { return std::numeric_limits<double>::quiet_NaN(); }
 
-void qvNode::setPath(const std::string& path) { path_ = lowerCase(path); }
+void qvNode::setPath(const std::string& path) {
+  path_ = lowerCase(path);
+  acceptedOrigin_.clear();
+}
 
 void qvNode::setPath(const char* path) { setPath(std::string(path ? path : "")); }
 
@@ -33,5 +37,15 @@ void qvNode::checkAppendOrigin(const std::string& origin) const {
 }
 
 void qvNode::checkAppendOrigin(const char* origin) const { checkAppendOrigin(std::string(origin ? origin : "")); }
+
+void qvNode::acceptOrigin(std::string_view origin) {
+  // Same bytes as last time give the same check result and the same stored path under the same
+  // locale, so only a changed spelling pays for the case conversions.
+  if (!acceptedOrigin_.empty() && origin == acceptedOrigin_) return;
+  std::string spelled(origin);
+  checkAppendOrigin(spelled);
+  setPath(spelled);
+  acceptedOrigin_ = std::move(spelled);
+}
 
 }  // namespace vexal

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -129,6 +130,15 @@ class qvNode {
   /// Refuses data from another node path than the node's own; a node without a path takes any.
   void checkAppendOrigin(const std::string& origin) const;
   void checkAppendOrigin(const char* origin) const;
+  /// The origin check and path store of every appended event: an origin byte for byte equal to the
+  /// last one accepted passes at once, any other goes through `checkAppendOrigin` and `setPath`.
+  void acceptOrigin(std::string_view origin);
+
+  /// The recording time, in seconds, over which the node is expected to keep receiving data (0: not
+  /// known). Appending sizes the chunk storage for it from the stream's rate, so that a poll window
+  /// fills the chunk without moving the samples already stored.
+  double expectedWindow() const { return expectedWindow_; }
+  void setExpectedWindow(double seconds) { expectedWindow_ = seconds > 0 ? seconds : 0; }
 
  protected:
   qvNode(const qvNode&) = default;
@@ -137,6 +147,10 @@ class qvNode {
  private:
   double timeBase_ = kDefaultTimeBase;
   std::string path_;
+  // The origin, as the event spelled it, that last passed the check and set `path_`; empty when
+  // `path_` was set otherwise.
+  std::string acceptedOrigin_;
+  double expectedWindow_ = 0;
   bool multiChunk_ = false;
   bool equisampled_ = false;
   bool streaming_;

@@ -196,8 +196,9 @@ class ClientSession {
 
   void pollConnection(int64_t timeoutMs);
   bool eventPresent() const { return event_->valueType != QV_VALUE_TYPE_NONE && event_->count != 0; }
-  /// The event path (never read past its field) in lower case: the key of the event's node.
-  std::string eventKey() const;
+  /// The event path (never read past its field) in lower case: the key of the event's node. Valid
+  /// until the next call.
+  const std::string& eventKey();
   std::pair<std::string, std::shared_ptr<qvNode>> makeNodeForEvent(uint32_t flags, uint64_t chunkCount);
   void appendEvent(qvNode& node);
   void stampEventNode(const std::string& key, qvNode& node);
@@ -205,6 +206,8 @@ class ClientSession {
   /// Polls events into `tree` until the recording time has passed; returns the clock's last reading.
   /// A caller's tree stamps its nodes from the device clocks.
   int64_t collectEvents(double recordingTimeS, int64_t timeoutMs, CoreNodeTree& tree, uint32_t flags, bool callerTree);
+  /// The device id of `path` (`extractDeviceFromPath`); valid until the next call.
+  const std::string& deviceOfPath(const std::string& path);
   uint64_t deviceTime(const std::string& path);
   void setDeviceTime(uint64_t timestamp, const std::string& path);
   uint64_t& deviceClock(const std::string& device);
@@ -235,6 +238,13 @@ class ClientSession {
   std::optional<bool> usageEventNodeListed_;
   std::vector<std::pair<std::string, uint64_t>> deviceClocks_;
   CoreNodeTree pollTree_;
+  // The last event path as it came and its key: a stream repeats its path event after event, and
+  // only a new spelling is converted.
+  std::string lastEventPath_;
+  std::string lastEventKey_;
+  // The same for the device id of the last path stamped.
+  std::string lastDevicePath_;
+  std::string lastDevice_;
   VectorPreprocessorSource* preprocessors_;
   EventNodeFactory nodeFactory_;
   std::shared_ptr<CancelCallback> cancelCallback_;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <string_view>
 #include <boost/regex.hpp>
 
 #include "foundation/utilities/PathUtil.h"
@@ -46,8 +47,13 @@ uint32_t connectionTimeout(int64_t timeoutMs) {
 
 }  // namespace
 
-std::string ClientSession::eventKey() const {
-  return lowerCase(std::string(event_->path, strnlen(event_->path, sizeof event_->path)));
+const std::string& ClientSession::eventKey() {
+  const std::string_view path(event_->path, strnlen(event_->path, sizeof event_->path));
+  if (path != lastEventPath_) {
+    lastEventPath_.assign(path);
+    lastEventKey_ = lowerCase(lastEventPath_);
+  }
+  return lastEventKey_;
 }
 
 void ClientSession::pollConnection(int64_t timeoutMs) { connection_->poll(*event_, connectionTimeout(timeoutMs)); }
@@ -75,15 +81,23 @@ uint64_t& ClientSession::deviceClock(const std::string& device) {
   return deviceClocks_.back().second;
 }
 
+const std::string& ClientSession::deviceOfPath(const std::string& path) {
+  if (path != lastDevicePath_) {
+    lastDevicePath_ = path;
+    lastDevice_ = extractDeviceFromPath(path);
+  }
+  return lastDevice_;
+}
+
 uint64_t ClientSession::deviceTime(const std::string& path) {
   if (startsWithQv(path)) return steadyMicroseconds();
-  const std::string device = extractDeviceFromPath(path);
+  const std::string& device = deviceOfPath(path);
   if (device.empty()) return 1;
   return deviceClock(device);
 }
 
 void ClientSession::setDeviceTime(uint64_t timestamp, const std::string& path) {
-  const std::string device = extractDeviceFromPath(path);
+  const std::string& device = deviceOfPath(path);
   if (!device.empty()) deviceClock(device) = timestamp;
 }
 
@@ -99,7 +113,7 @@ void ClientSession::stampTreeNode(const std::string& key, qvNode& node) {
   if (node.streaming()) return stampEventNode(key, node);
   if (startsWithQv(key)) return node.setLastTimestamp(steadyMicroseconds());
   const uint64_t timestamp = node.lastChunkTimestamp();
-  const std::string device = extractDeviceFromPath(key);
+  const std::string device = deviceOfPath(key);
   if (!device.empty()) {
     uint64_t& clock = deviceClock(device);
     if (timestamp == clock) {
@@ -136,7 +150,7 @@ int64_t ClientSession::collectEvents(double recordingTimeS, int64_t timeoutMs, C
       for (uint32_t i = 0; i < event_->count; ++i) handleAsyncReply(tracker_, CoreAsyncReply(payload, i), eventPath);
       continue;
     }
-    const std::string key = eventKey();
+    const std::string& key = eventKey();
     auto found = tree.find(key);
     if (found == tree.end()) {
       auto made = makeNodeForEvent(flags, 1);
@@ -150,6 +164,7 @@ int64_t ClientSession::collectEvents(double recordingTimeS, int64_t timeoutMs, C
                                       << ": its node holds data of another type.";
       continue;
     }
+    found->second->setExpectedWindow(recordingTimeS);
     appendEvent(*found->second);
     if (callerTree)
       stampTreeNode(key, *found->second);

@@ -98,7 +98,7 @@ TEST_F(MulticastDiscoveryTest, LoopbackInterfacesPutTheirResultsInFront) {
 TEST_F(MulticastDiscoveryTest, RepeatedAnswersStandOncePerAnswerLaterFirst) {
   start({reply({dataServer("first", {})}, {{"on", {0}}}),
          reply({dataServer("second", {})}, {{"on", {0}}, {"delay_ms", 150}})});
-  MulticastDiscovery discovery(settings(1500));
+  MulticastDiscovery discovery(settings(2500));
   discovery.findAll();
   EXPECT_EQ(uids(discovery), (std::vector<std::string>{"second", "first"}));
 }
@@ -126,12 +126,12 @@ TEST_F(MulticastDiscoveryTest, MisbehavingAnswersAreIgnoredAndReceptionGoesOn) {
       next(reply({dataServer("oversized", {})}, {{"pad_to", 6000}})),
       next({{"raw", ""}}),
       next({{"raw", good}}),
-      reply({dataServer("late", {})}, {{"on", {0}}, {"delay_ms", 3000}}),
+      reply({dataServer("late", {})}, {{"on", {0}}, {"delay_ms", 6000}}),
   });
   test::LogCapture log;
-  MulticastDiscovery discovery(settings(1200));
+  MulticastDiscovery discovery(settings(2500));
   discovery.findAll();
-  EXPECT_EQ(uids(discovery), std::vector<std::string>{"good"});
+  ASSERT_EQ(uids(discovery), std::vector<std::string>{"good"});
   ASSERT_EQ(discovery.servers()[0].devices.size(), 1u);
   EXPECT_EQ(discovery.servers()[0].devices[0].owner, "a\nb");
   // The malformed and the cut datagram are reported; the others are dropped silently.

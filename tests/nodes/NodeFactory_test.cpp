@@ -58,10 +58,12 @@ INSTANTIATE_TEST_SUITE_P(
                       FactoryCase{69, 6, 6, true, true}, FactoryCase{70, 6, 2, true}, FactoryCase{71, 6, 1, true},
                       FactoryCase{72, 6, 0, true}));
 
+// The value types of events come from the data server, beyond the range of the enumeration too.
 TEST(Factory, UnknownTypesAreRefused) {
-  for (uint32_t type : {0u, 9u, 37u, 64u, 73u, 0xFFFFFFFFu}) {
+  for (uint32_t type : {0u, 9u, 37u, 64u, 73u, 12867u, 0xFFFFFFFFu}) {
     try {
-      makeNode(static_cast<QVValueType_enum>(type), static_cast<QVAPIVersion_enum>(6));
+      testing::EventBuilder event(type);
+      makeNode(event.event(), static_cast<QVAPIVersion_enum>(6));
       FAIL() << type;
     } catch (const QVException& e) {
       EXPECT_EQ(std::string(e.what()),

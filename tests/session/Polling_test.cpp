@@ -1,9 +1,11 @@
 // Client session polling: node trees by lower-case path, poll flags, device clocks and stamping.
 #include <gtest/gtest.h>
 
-#include "support/LogCapture.h"
+#include "nodes/NodeFactory.h"
+#include "nodes/qvData.h"
 #include "session/NodeKind.h"
 #include "session/SessionFixture.h"
+#include "support/LogCapture.h"
 
 namespace vexal {
 namespace {
@@ -60,6 +62,21 @@ TEST_F(Polling, EventsOfOnePathEndInOneLowerCaseNodeWithTheFlags) {
   EXPECT_TRUE(demod.fill && demod.throwOnLoss && demod.detect);
   EXPECT_EQ(demod.timeBase(), 1.0 / 60e6);
   EXPECT_EQ(fake().count("getDoubleData"), 1u);  // one time-base read per base
+}
+
+TEST_F(Polling, EventsOfAlternatingPathsAndSpellingsFindTheirOwnNodes) {
+  CoreNodeTree tree;
+  fake().events = {event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/dev1234/demods/0/sample", {10}),
+                   event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/dev1234/demods/1/sample", {11}),
+                   event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/DEV1234/demods/0/sample", {20}),
+                   event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/DEV1234/demods/0/sample", {30}),
+                   event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/dev1234/demods/1/SAMPLE", {21})};
+  session->pollInto(0.05, 10, tree, 0);
+  ASSERT_EQ(tree.size(), 2u);
+  EXPECT_EQ(node(tree, "/dev1234/demods/0/sample").timestamps(), (std::vector<uint64_t>{10, 20, 30}));
+  EXPECT_EQ(node(tree, "/dev1234/demods/1/sample").timestamps(), (std::vector<uint64_t>{11, 21}));
+  // Nodes size their storage for the recording time of the poll that feeds them.
+  EXPECT_EQ(node(tree, "/dev1234/demods/1/sample").expectedWindow(), 0.05);
 }
 
 TEST_F(Polling, SettingsAreStampedWithTheirDeviceClock) {
@@ -236,6 +253,40 @@ TEST_F(Polling, RawEventIsHandedOverUnloggedAndUnconverted) {
   EXPECT_STREQ(raw->path, "/DEV1234/demods/0/sample");
   EXPECT_EQ(fake().calls, std::vector<std::string>{"poll 7"});
   EXPECT_EQ(logText(), "");
+}
+
+// Polls into real node containers, as callers of pollInto get them.
+class PollingRealNodes : public Polling {
+ protected:
+  PollingRealNodes() {
+    nodeFactory = [](const QVEvent& e, QVAPIVersion_enum level) { return makeNode(e, level); };
+  }
+};
+
+TEST_F(PollingRealNodes, KeptTreePolledAgainRefillsTheStorageOfTheLastWindow) {
+  // Samples 10 ms apart at the device's 60 MHz time base; the recording time holds five of them.
+  const std::string path = "/dev1234/demods/0/sample";
+  CoreNodeTree tree;
+  fake().events = {event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/DEV1234/demods/0/sample", {600000, 1200000}),
+                   event(QV_VALUE_TYPE_DEMOD_SAMPLE, path, {1800000, 2400000})};
+  session->pollInto(0.05, 10, tree, POLL_DETECT);
+  auto& demod = dynamic_cast<qvData<CoreDemodSample>&>(*tree.find(path)->second);
+  auto stamps = [&demod] {
+    std::vector<uint64_t> out;
+    for (const auto& s : demod.lastDataChunk().samples) out.push_back(s.timestamp);
+    return out;
+  };
+  EXPECT_EQ(stamps(), (std::vector<uint64_t>{600000, 1200000, 1800000, 2400000}));
+  const CoreDemodSample* storage = demod.lastDataChunk().samples.data();
+
+  tree.clearLastBuffers();
+  fake().events = {event(QV_VALUE_TYPE_DEMOD_SAMPLE, path, {3000000, 3600000}),
+                   event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/Dev1234/Demods/0/Sample", {4200000})};
+  session->pollInto(0.05, 10, tree, POLL_DETECT);
+  EXPECT_EQ(stamps(), (std::vector<uint64_t>{3000000, 3600000, 4200000}));
+  EXPECT_EQ(demod.lastDataChunk().samples.data(), storage);
+  EXPECT_FALSE(demod.lastDataChunk().dataLoss());
+  EXPECT_EQ(demod.path(), path);
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ class SessionFixture : public CommandLogFixture {
     options.clock = [this] { return nowNs; };
     options.logClock = fixedLocalTime();
     options.preprocessors = &preprocessors;
-    options.nodeFactory = &FakeNode::forEvent;
+    options.nodeFactory = nodeFactory;
     // Every poll of the connection takes its full time-out (plus a microsecond).
     fake().onPoll = [this](uint32_t timeoutMs) { nowNs += int64_t{timeoutMs} * 1'000'000 + 1'000; };
     session = std::make_unique<ClientSession>("localhost", 8004, factory, QV_API_VERSION_6, options);
@@ -53,6 +53,8 @@ class SessionFixture : public CommandLogFixture {
   std::string logText() const { return readFile(file("log.txt")); }
   FakeConnection& fake() { return *factory.fake; }
 
+  /// Makes the nodes of polled events; a fixture that needs the real containers sets it before SetUp.
+  EventNodeFactory nodeFactory = &FakeNode::forEvent;
   int64_t nowNs = 1'000'000'000;
   FakeConnectionFactory factory;
   FakePreprocessorSource preprocessors;

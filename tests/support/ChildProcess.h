@@ -1,15 +1,18 @@
 // Test helper: a child process (a simulated peer) with pipes on its stdin and stdout.
 #pragma once
 
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -17,7 +20,9 @@ extern char** environ;
 namespace vexal::test {
 
 /// Runs a program with a pipe as its stdin (kept open, so that peers which end with their stdin
-/// live as long as this object) and a pipe from its stdout. Stopping sends SIGTERM and waits.
+/// live as long as this object) and a pipe from its stdout. Stopping sends SIGTERM and waits; a child
+/// that has not ended after a few seconds is killed, so that a hung peer fails its test instead of
+/// hanging it.
 class ChildProcess {
  public:
   ChildProcess() = default;
@@ -52,6 +57,8 @@ class ChildProcess {
     ::close(fromChild[1]);
     stdin_ = toChild[1];
     output_ = ::fdopen(fromChild[0], "r");
+    if (output_ != nullptr)
+      std::setvbuf(output_, nullptr, _IONBF, 0);
     if (spawned != 0) {
       pid_ = 0;
       stop();
@@ -59,12 +66,20 @@ class ChildProcess {
     }
   }
 
-  /// The next line the child printed (without its line feed), or nothing at the end of its output.
-  std::optional<std::string> readLine() {
+  /// The next line the child printed (without its line feed), or nothing at the end of its output or
+  /// when the child prints nothing for `patience`.
+  std::optional<std::string> readLine(std::chrono::seconds patience = std::chrono::seconds(60)) {
     if (output_ == nullptr)
       return std::nullopt;
     std::string line;
-    for (int c; (c = std::fgetc(output_)) != EOF;) {
+    for (;;) {
+      // The stream is unbuffered, so the pipe being readable is the same as a character waiting.
+      pollfd ready{::fileno(output_), POLLIN, 0};
+      if (::poll(&ready, 1, static_cast<int>(patience.count() * 1000)) <= 0)
+        return std::nullopt;
+      const int c = std::fgetc(output_);
+      if (c == EOF)
+        break;
       if (c == '\n')
         return line;
       line.push_back(static_cast<char>(c));
@@ -78,7 +93,15 @@ class ChildProcess {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
       int status = 0;
-      ::waitpid(pid_, &status, 0);
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (::waitpid(pid_, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > limit) {
+          ::kill(pid_, SIGKILL);
+          ::waitpid(pid_, &status, 0);
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
       pid_ = 0;
     }
     if (stdin_ >= 0)

@@ -64,6 +64,8 @@ class SimServerFixture : public ::testing::Test {
     char c = 0;
     while (::recv(controlSocket_, &c, 1, 0) == 1 && c != '\n')
       answer.push_back(c);
+    if (c != '\n')
+      throw std::runtime_error("the simulated data server did not answer the control command " + line);
     auto result = boost::json::parse(answer).as_object();
     EXPECT_TRUE(result["ok"].as_bool()) << answer;
     return result;
@@ -88,6 +90,9 @@ class SimServerFixture : public ::testing::Test {
       ::close(fd);
       return -1;
     }
+    // A server that stops answering fails the test at the next command instead of hanging it.
+    const timeval patience{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
     return fd;
   }
 

@@ -61,6 +61,12 @@ void BinmsgConnection::connect(const std::string& host, uint16_t port, QVAPIVers
   } catch (const QVSocketException&) {
     VEXAL_THROW(ApiConnectionException());
   }
+  connectOver(std::move(socket), apiLevel);
+}
+
+void BinmsgConnection::connectOver(std::unique_ptr<ClientSocket> socket, QVAPIVersion_enum apiLevel) {
+  if (!isSupportedLevel(apiLevel))
+    VEXAL_THROW(ApiLevelException());
   // The new socket exists: only now does it replace the open connection, whose state stays as it
   // was when the reconnect fails before this point. A second connect may reach an older server,
   // so the features of the previous one must not carry over.

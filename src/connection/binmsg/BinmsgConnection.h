@@ -23,6 +23,9 @@ class BinmsgConnection : public ClientConnection {
   ~BinmsgConnection() override;
 
   void connect(const std::string& host, uint16_t port, QVAPIVersion_enum apiLevel) override;
+  /// Performs the handshake over a socket that is already open and owns it from then on; `connect`
+  /// opens its TCP socket and continues here. Tests and fuzz targets hand in sockets of their own.
+  void connectOver(std::unique_ptr<ClientSocket> socket, QVAPIVersion_enum apiLevel);
   void disconnect() override;
   bool isConnected() const override { return engine_.connected(); }
   void disconnectAndClear() override;

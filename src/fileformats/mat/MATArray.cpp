@@ -83,10 +83,13 @@ std::vector<T> valuesOf(const std::vector<T>& values, const MATRecordField& fiel
 template <typename T>
 bool allZero(const std::vector<T>& values, const MATRecordField& field) {
   if (field.count == 0) return std::all_of(values.begin(), values.end(), [](T v) { return v == T(0); });
-  for (uint64_t i = 0; i < field.count; ++i) {
-    T value;
-    field.gather(i, 1, reinterpret_cast<uint8_t*>(&value));
-    if (value != T(0)) return false;
+  // Gathered a block at a time, so that a long column of zeros costs one call per block, not per value.
+  constexpr uint64_t kBlock = 512;
+  T block[kBlock];
+  for (uint64_t first = 0; first < field.count; first += kBlock) {
+    const uint64_t n = std::min(kBlock, field.count - first);
+    field.gather(first, n, reinterpret_cast<uint8_t*>(block));
+    if (!std::all_of(block, block + n, [](T v) { return v == T(0); })) return false;
   }
   return true;
 }

@@ -27,6 +27,9 @@ class MATFileStream final : public MATDeferringStream {
     MATRecordField field;
   };
 
+  /// Fills the regions of `fields` fields that share their records, in one pass over the records.
+  void fillFromRecords(const Region* regions, std::size_t fields);
+
   ReplacingFile& file_;
   std::vector<Region> regions_;
 };

@@ -16,6 +16,11 @@ void CoreNodeTree::shiftBuffers() {
   for (auto& [path, node] : nodes_) node->shiftBuffer();
 }
 
+void CoreNodeTree::clearLastBuffers() {
+  for (auto& [path, node] : nodes_)
+    if (node->chunkCount() > 0) node->clearLastBuffer();
+}
+
 void CoreNodeTree::copyTo(CoreNodeTree& target) const { mergeInto(target, chunkCount(), Walk::copy); }
 
 void CoreNodeTree::transfer(CoreNodeTree& target, uint64_t count) {

@@ -48,6 +48,9 @@ class CoreNodeTree {
   void growAll();
   /// Rotates the chunk ring of every node.
   void shiftBuffers();
+  /// Empties the last chunk of every node that has one, keeping its storage, switches and time stamp
+  /// continuity: a tree kept by the caller is polled again into the memory of the last window.
+  void clearLastBuffers();
   /// Copies the chunks of every node into `target`, whose other nodes grow by as many chunks.
   void copyTo(CoreNodeTree& target) const;
   /// Moves the oldest `count` chunks of every node into `target`.

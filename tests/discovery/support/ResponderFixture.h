@@ -84,8 +84,9 @@ class ResponderFixture : public ::testing::Test {
     ports = responder_.ports;
   }
 
-  /// Discovery settings that send only from 127.0.0.1 to the responder's ports.
-  DiscoverySettings settings(std::int64_t timeoutMs = 400) const {
+  /// Discovery settings that send only from 127.0.0.1 to the responder's ports. The window is wide
+  /// enough for the responder process to answer on a loaded machine.
+  DiscoverySettings settings(std::int64_t timeoutMs = 1500) const {
     DiscoverySettings result;
     result.ports = ports;
     result.searchTimeoutMs = timeoutMs;

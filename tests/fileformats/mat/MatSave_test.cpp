@@ -197,6 +197,8 @@ TEST_F(MatSave, FileEqualsTheElementsWrittenInOrder) {
   CoreNodeTree tree;
   auto demods = test::demodSamples(70000);  // more than one fill step
   for (auto& s : demods) s.auxin1 = 0.0;   // an all-zero column keeps the zero rule
+  for (auto& s : demods) s.auxin0 = 0.0;
+  demods.back().auxin0 = 1.5;               // zeros but for the last value stay doubles
   tree["/d/demod"] = test::nodeOf<CoreDemodSample>({demods});
   std::vector<CoreImpedanceSample> impedance(5);
   for (std::size_t i = 0; i < impedance.size(); ++i) impedance[i].imagz = 0.5 * i;
@@ -223,6 +225,9 @@ TEST_F(MatSave, FileEqualsTheElementsWrittenInOrder) {
   EXPECT_EQ(x[69999], 69999.0);
   EXPECT_EQ(as<MATArray<double>>(field(field(elements[0], "demod"), "auxin1")).realTag.type,
             static_cast<uint32_t>(miUINT8));
+  const auto& auxin0 = as<MATArray<double>>(field(field(elements[0], "demod"), "auxin0"));
+  EXPECT_EQ(auxin0.realTag.type, static_cast<uint32_t>(miDOUBLE));
+  EXPECT_EQ(auxin0.real.back(), 1.5);
   EXPECT_EQ(as<MATArray<double>>(field(field(elements[0], "imp"), "z")).imag[4], 2.0);
 }
 

@@ -1,13 +1,16 @@
 // Writing 10 million demodulator samples as a MAT file, next to libmatio writing the same column arrays.
 //
-// Both sides write into the folder named by VEXAL_BENCH_DIR (default: the system's temporary folder) and
-// the file is removed outside the timed region. The node tree, and for libmatio the column arrays, are
-// prepared once; the library's save includes turning the samples into columns, which is part of what a
-// user meets. "LibmatioWithColumns" also times the column extraction on libmatio's side. Compare medians
-// of a run with --benchmark_enable_random_interleaving=true, so that a busy machine weighs on all alike.
+// Each iteration times the library's save and libmatio's write of the same columns one after the other
+// (in alternating order), so that both meet the same state of a busy machine; the iteration time is the
+// library's, "libmatio_s" is libmatio's and "ratio" is library / libmatio. Files go to a folder on a RAM
+// file system (/dev/shm) and to the system's temporary folder, and are removed outside the timed parts.
+// The node tree and libmatio's column arrays exist before any timing: the library's save includes turning
+// the samples into columns, which is what a user meets, while "...WithExtraction" also times building the
+// columns on libmatio's side. Read the medians of the repetitions.
 #include <benchmark/benchmark.h>
 #include <matio.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -21,12 +24,9 @@
 namespace vexal {
 namespace {
 
-constexpr std::size_t kSamples = 10'000'000;
+namespace fs = std::filesystem;
 
-std::filesystem::path benchDir() {
-  const char* dir = std::getenv("VEXAL_BENCH_DIR");
-  return std::filesystem::path(dir ? dir : std::filesystem::temp_directory_path().string()) / "mat_benchmark";
-}
+constexpr std::size_t kSamples = 10'000'000;
 
 const std::shared_ptr<qvData<CoreDemodSample>>& demodNode() {
   static const auto node = test::nodeOf<CoreDemodSample>({test::demodSamples(kSamples)});
@@ -85,54 +85,81 @@ void writeWithMatio(const std::string& path, Columns& c) {
   Mat_Close(mat);
 }
 
-void removeOutput(benchmark::State& state, const std::filesystem::path& dir) {
-  state.PauseTiming();
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  state.ResumeTiming();
+template <typename Work>
+double secondsOf(Work&& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void LibraryMatSave(benchmark::State& state) {
+fs::path folderUnder(const std::string& root) {
+  return fs::path(root.empty() ? fs::temp_directory_path().string() : root) / "vexal_mat_benchmark";
+}
+
+// The library's save of the node against libmatio's write of columns that exist already, or (with
+// `extract`) that libmatio's side builds from the samples first.
+void pairedWithMatio(benchmark::State& state, const std::string& root, bool extract) {
+  const fs::path dir = folderUnder(root);
+  std::error_code error;
+  fs::create_directories(dir, error);
+  if (error) return state.SkipWithError(("cannot create " + dir.string()).c_str());
   CoreNodeTree tree;
   tree["/dev1/sample"] = demodNode();
-  const auto dir = benchDir() / "library";
-  std::filesystem::create_directories(dir);
-  uint64_t bytes = 0;
-  for (auto _ : state) {
+  const auto& samples = demodNode()->chunks().back()->samples;
+  std::unique_ptr<Columns> ready = extract ? nullptr : std::make_unique<Columns>(samples);
+  const std::string matioFile = (dir / "matio.mat").string();
+
+  auto library = [&] {
     MATInterfaceWrapper wrapper(dir.string(), "bench", 0, 0);
-    wrapper.save(tree);
-    bytes = wrapper.bytesWritten();
-    removeOutput(state, dir);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
-  std::filesystem::remove_all(dir);
-}
+    const double seconds = secondsOf([&] { wrapper.save(tree); });
+    fs::remove_all(dir / "bench_000");
+    return seconds;
+  };
+  auto matio = [&] {
+    const double seconds = secondsOf([&] {
+      if (!extract) return writeWithMatio(matioFile, *ready);
+      Columns columns(samples);
+      writeWithMatio(matioFile, columns);
+    });
+    fs::remove(matioFile);
+    return seconds;
+  };
 
-void LibmatioWrite(benchmark::State& state) {
-  Columns columns(demodNode()->chunks().back()->samples);
-  const auto dir = benchDir() / "libmatio";
-  std::filesystem::create_directories(dir);
+  double ours = 0;
+  double reference = 0;
+  bool libraryFirst = true;
   for (auto _ : state) {
-    writeWithMatio((dir / "bench.mat").string(), columns);
-    removeOutput(state, dir);
+    double seconds = 0;
+    if (libraryFirst) {
+      seconds = library();
+      reference += matio();
+    } else {
+      reference += matio();
+      seconds = library();
+    }
+    libraryFirst = !libraryFirst;
+    ours += seconds;
+    state.SetIterationTime(seconds);
   }
-  std::filesystem::remove_all(dir);
+  fs::remove_all(dir);
+  state.counters["libmatio_s"] = benchmark::Counter(reference, benchmark::Counter::kAvgIterations);
+  state.counters["ratio"] = ours / reference;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSamples * 60));
 }
 
-void LibmatioWithColumns(benchmark::State& state) {
-  const auto dir = benchDir() / "libmatio_columns";
-  std::filesystem::create_directories(dir);
-  for (auto _ : state) {
-    Columns columns(demodNode()->chunks().back()->samples);
-    writeWithMatio((dir / "bench.mat").string(), columns);
-    removeOutput(state, dir);
-  }
-  std::filesystem::remove_all(dir);
+void SaveVsLibmatio(benchmark::State& state, const std::string& root) { pairedWithMatio(state, root, false); }
+void SaveVsLibmatioWithExtraction(benchmark::State& state, const std::string& root) {
+  pairedWithMatio(state, root, true);
 }
 
-BENCHMARK(LibraryMatSave)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(5);
-BENCHMARK(LibmatioWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(5);
-BENCHMARK(LibmatioWithColumns)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(5);
+BENCHMARK_CAPTURE(SaveVsLibmatio, ram, std::string("/dev/shm"))
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4)->Repetitions(5);
+BENCHMARK_CAPTURE(SaveVsLibmatio, tmp, std::string())
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4)->Repetitions(5);
+BENCHMARK_CAPTURE(SaveVsLibmatioWithExtraction, ram, std::string("/dev/shm"))
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4)->Repetitions(5);
+BENCHMARK_CAPTURE(SaveVsLibmatioWithExtraction, tmp, std::string())
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4)->Repetitions(5);
 
 }  // namespace
 }  // namespace vexal

@@ -226,6 +226,8 @@ TEST_F(ModuleTest, RequestsToABlockedThreadTimeOutWithTheirTextsAndAreServedLate
 }
 
 TEST_F(ModuleTest, ALateRequestIsStillCarriedOut) {
+  // Enough samples that the measurement is still running whenever the check looks, however loaded the machine.
+  session->setModuleInt(module, "samplecount", 1'000'000);
   session->setModuleDouble(module, "sleep", 6.0);
   session->getModuleDouble(module, "sleep");
   EXPECT_EQ(thrownText([&] { session->executeModule(module); }), "Timeout during execute in testModule module.");

@@ -45,7 +45,9 @@ void runFraming(const uint8_t* data, size_t size) {
   std::map<std::string, std::unique_ptr<vexal::ScopeBlockAssembler>> assemblers;
   vexal::SequenceCursor cursor;
   cursor.update(queue);
-  for (int guard = 0; cursor.hasMore(queue.size()) && guard < 100000; ++guard, cursor.advance()) {
+  // A shot whose announced length lies far beyond its frames is padded one full event at a time, as
+  // many events as the length asks; the guard keeps one input from zero-filling gigabytes.
+  for (int guard = 0; cursor.hasMore(queue.size()) && guard < 5000; ++guard, cursor.advance()) {
     vexal::SessionRawSequence& message = queue[cursor.index()];
     if (message.isConsumed())
       continue;

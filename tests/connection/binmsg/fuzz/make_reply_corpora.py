@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the handshake and reply fuzz targets (handshake-corpus/, replies-corpus/).
+
+Handshake inputs: API level selector, receive size, the greeting line with its line feed, then the
+server's byte stream. Reply inputs: settings (bits 0-2 level, bits 3-6 receive size, bit 7 legacy
+server), the number of requests less one, one byte per request, then the server's stream after its
+hello. Requests are numbered from 1, as the connection numbers them."""
+import os
+import struct
+import sys
+
+from make_corpus import HERE, header, node_data, plain, vector_frame
+
+CURRENT = b'qvDataServer V22.02 revision 220226577, Simulated data server\r\n'
+LEGACY = b'qvServer V14.02 revision 43100\r\n'
+HELLO = plain(1, 0, struct.pack('<HHH', 22, 2, 26577))
+PATH = '/dev1234/demods/0/rate'
+
+
+def u32(value):
+    return struct.pack('<I', value)
+
+
+def status(ref, code, text=b''):
+    return plain(16, ref, struct.pack('<H', code) + (struct.pack('<I', len(text)) + text if text else b''))
+
+
+def value(ref, value_type, data, path=PATH, count=1):
+    return plain(6, ref, u32(1)) + plain(15, ref, node_data(value_type, count, path, data))
+
+
+def demod(ts):
+    return struct.pack('<Q', ts) + struct.pack('<7d', 0.5, -0.25, 1e5, 0.1, 0, 0, 0)[:48] + bytes(8)
+
+
+HANDSHAKES = {
+    'current_6': (4, 3, CURRENT + HELLO),
+    'current_1': (1, 63, CURRENT + HELLO + plain(27, 1)),
+    'current_sync': (2, 0, CURRENT + HELLO + plain(27, 1)),
+    'legacy_1': (1, 7, LEGACY + HELLO + plain(3, 1, b'dev1234\0')),
+    'legacy_refused_level': (3, 7, LEGACY + HELLO),
+    'old_server': (4, 63, b'qvDataServer V10.02 revision 100\n' + HELLO),
+    'status_instead_of_hello': (4, 63, CURRENT + status(0, 0x8003, b'refused')),
+    'no_hello': (4, 63, CURRENT),
+    'unknown_banner': (4, 63, b'HTTP/1.1 400 Bad Request\r\n'),
+    'revision_overflow': (4, 63, b'qvDataServer V22.02 revision 99999999999\n' + HELLO),
+}
+
+REPLIES = {
+    'list': (0, plain(3, 1, b'/dev1234/demods\n/dev1234/sigouts\0')),
+    'list_json': (1, plain(36, 1, b'{"/dev1234/demods/0/rate": {"Type": "Double"}}\0')),
+    'get_integer': (2, value(1, 33, struct.pack('<Qq', 7, -5))),
+    'get_double': (3, value(1, 1, struct.pack('<d', 1.5))),
+    'get_complex': (4, value(1, 34, struct.pack('<Qdd', 7, 1.0, -1.0))),
+    'get_bytes': (5, value(1, 38, struct.pack('<QI', 7, 3) + b'abc')),
+    'get_nodes': (6, plain(38, 1, u32(2)) + plain(15, 1, node_data(1, 1, PATH, struct.pack('<d', 2.0)))
+                  + plain(15, 1, node_data(3, 2, '/dev1234/demods/0/sample', demod(10) + demod(20)))
+                  + plain(15, 1, node_data(67, 1, '/dev1234/demods/0/vec',
+                                           vector_frame(7, [2, 1, 5, 64, 0, 4, 0, 0], bytes(48))))
+                  + status(1, 0x8003, b'/dev1234/demods/0/bad') + plain(39, 1)),
+    'get_sample': (7, value(1, 3, demod(100), '/dev1234/demods/0/sample')),
+    'set_double': (8, plain(10, 1, u32(1)) + plain(15, 1, node_data(1, 1, PATH, struct.pack('<d', 1.25)))),
+    'set_integer_refused': (9, status(1, 0x8013, b'read only')),
+    'set_complex': (10, plain(10, 1, u32(1)) + plain(15, 1, node_data(34, 1, PATH, struct.pack('<Qdd', 1, 1.0, -1.0)))),
+    'set_bytes': (11, plain(10, 1, u32(1)) + plain(15, 1, node_data(2, 1, PATH, struct.pack('<q', 3)))),
+    'set_vector': (12, plain(32, 1) * 3),
+    'sync': (13, plain(27, 1)),
+    'update_devices': (14, plain(18, 1)),
+    'connect_device': (15, plain(23, 1)),
+    'disconnect_device': (16, status(1, 0x8005)),
+    'poll_events': (17, plain(15, 0, node_data(3, 2, '/dev1234/demods/0/sample', demod(10) + demod(20)))),
+    'subscribe': (18, plain(12, 1) + plain(15, 0, node_data(1, 1, PATH, struct.pack('<d', 3.0)))),
+    'end_transaction': (19, plain(51, 1)),
+}
+
+
+def write(folder, name, data):
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), 'wb') as f:
+        f.write(data)
+
+
+def main():
+    for name, (level, step, stream) in HANDSHAKES.items():
+        write(os.path.join(HERE, 'handshake-corpus'), name, bytes([level, step]) + stream)
+    folder = os.path.join(HERE, 'replies-corpus')
+    for name, (request, stream) in REPLIES.items():
+        write(folder, name, bytes([4 | 0x38, 0, request]) + stream)
+    # A request sequence on one connection, and the legacy server's write acknowledgements.
+    write(folder, 'sequence', bytes([4 | 0x08, 3, 3, 0, 17, 13]) + value(1, 1, struct.pack('<d', 1.5))
+          + plain(3, 2, b'a\nb\0') + plain(15, 0, node_data(2, 1, PATH, struct.pack('<q', 9))) + plain(27, 3))
+    write(folder, 'legacy_set_bytes', bytes([0x80 | 0x38, 0, 11]) + plain(10, 1, u32(2))
+          + plain(15, 1, node_data(2, 1, PATH, struct.pack('<q', 3))) * 2)
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
