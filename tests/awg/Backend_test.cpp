@@ -151,6 +151,19 @@ TEST(InstructionTest, TextForms) {
   EXPECT_EQ(opcodeCycles(1), 1);
 }
 
+TEST(InstructionTest, ImmediatesHoldThreeAndRefuseAFourth) {
+  AsmInstruction i;
+  i.opcode = 0x40000000;
+  for (int32_t v : {7, -8, 9})
+    i.immediates.push_back(v);
+  EXPECT_EQ(i.toString(), "\taddi 7, -8, 9");
+  EXPECT_THROW(i.immediates.push_back(10), std::length_error);
+  EXPECT_EQ(i.immediates, (Immediates{7, -8, 9}));
+  AsmInstruction copy = i;
+  copy.immediates[1] = 0;
+  EXPECT_EQ(i.immediates[1], -8);
+}
+
 TEST(ListingTest, Format) {
   Assembler a;
   a.line = 5;

@@ -32,20 +32,24 @@ std::string declarationLines(int count) {
   return source;
 }
 
-/// Statements of every kind over a hundred registers and compile-time
+/// Statements of every kind over ten registers (as many as the sequencer's
+/// registers hold with the temporaries beside them) and a hundred compile-time
 /// variables: arithmetic, comparisons, conditionals and assignments.
 std::string statementLines(int count) {
   std::string source;
+  for (int i = 0; i < 10; ++i)
+    source += "var x" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
   for (int i = 0; i < 100; ++i)
-    source += "var x" + std::to_string(i) + " = " + std::to_string(i) + ";\ncvar c" + std::to_string(i) + " = 1;\n";
-  for (int i = 200; i < count; ++i) {
+    source += "cvar c" + std::to_string(i) + " = 1;\n";
+  for (int i = 110; i < count; ++i) {
     const std::string a = std::to_string(i % 100), b = std::to_string((i * 7) % 100);
+    const std::string x = std::to_string(i % 10), y = std::to_string((i * 7) % 10);
     switch (i % 5) {
-    case 0: source += "x" + a + " = x" + b + " + c" + a + " * 3;\n"; break;
-    case 1: source += "if (x" + a + " > 3) { x" + b + " = x" + b + " << 2; } else { x" + b + " = 1; }\n"; break;
+    case 0: source += "x" + x + " = x" + y + " + c" + a + " * 3;\n"; break;
+    case 1: source += "if (x" + x + " > 3) { x" + y + " = x" + y + " << 2; } else { x" + y + " = 1; }\n"; break;
     case 2: source += "c" + a + " = c" + b + " + 1;\n"; break;
-    case 3: source += "x" + a + " = (x" + b + " == c" + a + ") && x" + a + ";\n"; break;
-    default: source += "x" + a + "++;\n"; break;
+    case 3: source += "x" + x + " = (x" + y + " == c" + a + ") && x" + x + ";\n"; break;
+    default: source += "x" + x + "++;\n"; break;
     }
   }
   return source;

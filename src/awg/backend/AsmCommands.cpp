@@ -1,5 +1,6 @@
 #include "awg/backend/AsmCommands.h"
 
+#include "awg/backend/NodeArena.h"
 #include "awg/backend/ProgramNode.h"
 #include "awg/messages/CompilerExceptions.h"
 #include "awg/messages/ErrorMessages.h"
@@ -57,7 +58,9 @@ Assembler AsmCommands::entry(AsmInstruction instruction) {
 
 Assembler AsmCommands::nodeEntry(int32_t kind) {
   Assembler a = entry(AsmInstruction{});
-  a.node = std::make_shared<ProgramNode>(kind, a.id);
+  if (!nodeArena_)
+    nodeArena_ = std::make_shared<NodeArena>();
+  a.node = std::allocate_shared<ProgramNode>(NodeArenaAllocator<ProgramNode>(nodeArena_), kind, a.id);
   return a;
 }
 

@@ -13,6 +13,7 @@
 
 namespace vexal::awg {
 
+class NodeArena;
 class Value;
 class Waveform;
 
@@ -30,8 +31,12 @@ public:
   /// Source line that every new entry (labels and markers aside) takes.
   void setCurrentLine(int line) { currentLine_ = line; }
   int currentLine() const { return currentLine_; }
-  /// Restarts the entry ids at 0 (start of a compilation).
-  void resetEntryIds() { nextId_ = 0; }
+  /// Restarts the entry ids at 0 (start of a compilation); the compilation's
+  /// program nodes go to memory of their own.
+  void resetEntryIds() {
+    nextId_ = 0;
+    nodeArena_.reset();
+  }
   /// A fresh entry id, for entries made outside the emitters.
   int32_t takeEntryId() { return nextId_++; }
   const AsmCommandsImpl &impl() const { return *impl_; }
@@ -137,6 +142,8 @@ private:
   WarningCallback warning_;
   int currentLine_ = 0;
   int32_t nextId_ = 0;
+  /// Where the current compilation's entry nodes live.
+  std::shared_ptr<NodeArena> nodeArena_;
 };
 
 } // namespace vexal::awg

@@ -1,7 +1,12 @@
 // One sequencer instruction as the emitters fill it, and the opcode names of the listing.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,6 +22,52 @@ constexpr int32_t label = 2;
 constexpr int32_t messageMarker = 3;
 } // namespace opcode
 
+/// The immediates of one instruction, held in the instruction itself: no
+/// instruction has more than a few, and a long program then makes no
+/// allocation per instruction. A moved-from list is empty.
+class Immediates {
+public:
+  static constexpr size_t capacity = 3;
+
+  Immediates() = default;
+  Immediates(std::initializer_list<int32_t> values) { assign(values.begin(), values.end()); }
+  Immediates(const std::vector<int32_t> &values) { assign(values.begin(), values.end()); }
+  Immediates(const Immediates &) = default;
+  Immediates &operator=(const Immediates &) = default;
+  Immediates(Immediates &&other) noexcept : values_(other.values_), size_(other.size_) { other.size_ = 0; }
+  Immediates &operator=(Immediates &&other) noexcept {
+    values_ = other.values_;
+    size_ = other.size_;
+    other.size_ = 0;
+    return *this;
+  }
+
+  void push_back(int32_t value) {
+    if (size_ == capacity)
+      throw std::length_error("an instruction holds at most three immediates");
+    values_[size_++] = value;
+  }
+  void clear() { size_ = 0; }
+  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
+  int32_t operator[](size_t k) const { return values_[k]; }
+  int32_t &operator[](size_t k) { return values_[k]; }
+  const int32_t *begin() const { return values_.data(); }
+  const int32_t *end() const { return values_.data() + size_; }
+  bool operator==(const Immediates &other) const {
+    return size_ == other.size_ && std::equal(begin(), end(), other.begin());
+  }
+
+private:
+  template <typename Iterator> void assign(Iterator first, Iterator last) {
+    for (size_ = 0; first != last; ++first)
+      push_back(*first);
+  }
+
+  std::array<int32_t, capacity> values_{};
+  uint8_t size_ = 0;
+};
+
 /// One instruction: opcode, the three register fields (-1 when unused), its
 /// immediates, the label it defines or jumps to and a listing comment.
 struct AsmInstruction {
@@ -24,7 +75,7 @@ struct AsmInstruction {
   int32_t regA = -1;
   int32_t regB = -1;
   int32_t regC = -1;
-  std::vector<int32_t> immediates;
+  Immediates immediates;
   std::string label;
   std::string comment;
 

@@ -14,12 +14,13 @@ class ProgramNode;
 /// the program node of a pseudo entry, the optimiser's keep flag and the
 /// flow-graph element it belongs to.
 struct Assembler {
-  int32_t id = 0;
+  // The small fields side by side: an entry takes two cache lines.
   AsmInstruction instruction;
+  int32_t id = 0;
   int32_t line = 0;
-  std::shared_ptr<ProgramNode> node;
-  bool keep = false;
   int32_t tag = -1;
+  bool keep = false;
+  std::shared_ptr<ProgramNode> node;
 };
 
 /// Sets the flow-graph element of every entry.

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <unordered_map>
+#include <string_view>
 #include <unordered_set>
+#include <utility>
 
 namespace vexal::awg {
 namespace {
@@ -108,27 +110,32 @@ void Optimizer::removeBranchesToNext() {
 }
 
 void Optimizer::removeLabels() {
-  std::unordered_set<std::string> targets;
+  std::unordered_set<std::string_view> targets;
   for (const Assembler &e : program_)
     if (isBranch(e.instruction.opcode))
       targets.insert(e.instruction.label);
-  for (Assembler &e : program_)
-    if (isLabel(e) && !targets.count(e.instruction.label)) {
+  // One pass: a label no branch targets goes; of a run of adjacent labels
+  // that stay, the first takes the branches to the others.
+  std::unordered_map<std::string, std::string> mergedInto;
+  const std::string *runHead = nullptr;
+  for (Assembler &e : program_) {
+    if (!isLabel(e)) {
+      runHead = nullptr;
+      continue;
+    }
+    if (!targets.count(e.instruction.label)) {
       removeEntry(e);
       e.instruction.label.clear();
-    }
-  std::unordered_map<std::string, std::string> mergedInto;
-  for (size_t k = 0; k < program_.size(); ++k) {
-    if (!isLabel(program_[k]))
+      runHead = nullptr;
       continue;
-    const std::string &name = program_[k].instruction.label;
-    size_t j = k + 1;
-    for (; j < program_.size() && isLabel(program_[j]); ++j) {
-      mergedInto[program_[j].instruction.label] = name;
-      removeEntry(program_[j]);
-      program_[j].instruction.label.clear();
     }
-    k = j - 1;
+    if (!runHead) {
+      runHead = &e.instruction.label;
+      continue;
+    }
+    mergedInto[e.instruction.label] = *runHead;
+    removeEntry(e);
+    e.instruction.label.clear();
   }
   if (mergedInto.empty())
     return;
@@ -155,18 +162,40 @@ void Optimizer::foldConstantLoads() {
 int32_t Optimizer::scanRegisters() {
   int32_t highest = 0;
   const bool examineWrites = options_ & optimize::constants;
-  // Positions of the instructions that name each register, for the look-ahead.
-  std::unordered_map<int32_t, std::vector<size_t>> positions;
-  if (examineWrites)
-    for (size_t k = 0; k < program_.size(); ++k) {
-      if (!isInstruction(program_[k]))
-        continue;
-      const AsmInstruction &i = program_[k].instruction;
-      for (int32_t reg : {i.regA, i.regB, i.regC})
-        if (reg > 0 && (positions[reg].empty() || positions[reg].back() != k))
-          positions[reg].push_back(k);
-    }
-  std::unordered_set<int32_t> examined;
+  // Positions of the instructions that name each register, for the look-ahead:
+  // one array for all registers, register r's at [first[r], first[r + 1]),
+  // sorted from the (register, position) pairs of one pass over the program.
+  int32_t named = 0;
+  std::vector<std::pair<int32_t, uint32_t>> pairs;
+  for (size_t k = 0; k < program_.size(); ++k) {
+    if (!isInstruction(program_[k]))
+      continue;
+    const AsmInstruction &i = program_[k].instruction;
+    named = std::max({named, i.regA, i.regB, i.regC});
+    if (!examineWrites)
+      continue;
+    // A register named twice by one instruction counts once.
+    const auto at = static_cast<uint32_t>(k);
+    if (i.regA > 0)
+      pairs.emplace_back(i.regA, at);
+    if (i.regB > 0 && i.regB != i.regA)
+      pairs.emplace_back(i.regB, at);
+    if (i.regC > 0 && i.regC != i.regA && i.regC != i.regB)
+      pairs.emplace_back(i.regC, at);
+  }
+  std::vector<uint32_t> first;
+  std::vector<uint32_t> positions(pairs.size());
+  if (examineWrites) {
+    first.assign(static_cast<size_t>(named) + 2, 0);
+    for (const auto &[reg, at] : pairs)
+      ++first[static_cast<size_t>(reg) + 1];
+    for (size_t r = 1; r < first.size(); ++r)
+      first[r] += first[r - 1];
+    std::vector<uint32_t> next(first.begin(), first.end() - 1);
+    for (const auto &[reg, at] : pairs)
+      positions[next[static_cast<size_t>(reg)]++] = at;
+  }
+  std::vector<bool> examined(static_cast<size_t>(named) + 1, false);
   for (size_t k = 0; k < program_.size(); ++k) {
     if (cancelled())
       break;
@@ -178,12 +207,14 @@ int32_t Optimizer::scanRegisters() {
     if (!examineWrites || !(opcodeClass(i.opcode) & 2))
       continue;
     const int32_t reg = i.regB > 0 ? i.regB : i.regC;
-    if (reg <= 0 || !examined.insert(reg).second)
+    if (reg <= 0 || examined[static_cast<size_t>(reg)])
       continue;
+    examined[static_cast<size_t>(reg)] = true;
     bool read = false, written = false;
     size_t reads = 0, lastRead = 0;
-    const auto &at = positions[reg];
-    for (auto it = std::upper_bound(at.begin(), at.end(), k); it != at.end(); ++it) {
+    const auto atBegin = positions.begin() + static_cast<std::ptrdiff_t>(first[static_cast<size_t>(reg)]);
+    const auto atEnd = positions.begin() + static_cast<std::ptrdiff_t>(first[static_cast<size_t>(reg) + 1]);
+    for (auto it = std::upper_bound(atBegin, atEnd, static_cast<uint32_t>(k)); it != atEnd; ++it) {
       const AsmInstruction &later = program_[*it].instruction;
       if (!isInstruction(program_[*it]))
         continue;

@@ -6,27 +6,62 @@
 #include "awg/support/AwgCompilerError.h"
 #include "awg/waveforms/Waveform.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <unordered_map>
 
 namespace vexal::awg {
 
-/// The instructions made for the entries of one list, kept per entry until the
-/// list is rebuilt, so that inserting stays linear in the list's length.
+/// The instructions made for the entries of one list, kept in the order they
+/// were made with the position of the entry each goes before, until the list
+/// is rebuilt in one pass: inserting stays linear in the list's length, and a
+/// long list costs no container per entry.
 struct Prefetch::Emission {
+  static constexpr uint32_t absent = UINT32_MAX;
+
   const std::vector<Assembler> &entries;
-  std::unordered_map<int32_t, size_t> firstIndex;
-  std::vector<std::vector<Assembler>> before;
+  /// Position of the first entry of each id: in a table over the ids from 0
+  /// up to a bound that the list's length sets (the ids an entry list is
+  /// numbered with), and in `sparseIndex` for any other id.
+  std::vector<uint32_t> denseIndex;
+  std::unordered_map<int32_t, size_t> sparseIndex;
+  std::vector<Assembler> added;
+  std::vector<uint32_t> addedBefore;
   std::vector<Assembler> prefix;
   size_t current = 0;
   int32_t tag = -1;
 
-  explicit Emission(const std::vector<Assembler> &list) : entries(list), before(list.size()) {
-    for (size_t k = 0; k < list.size(); ++k)
-      firstIndex.emplace(list[k].id, k);
+  explicit Emission(const std::vector<Assembler> &list) : entries(list) {
+    const int64_t bound = 4 * static_cast<int64_t>(list.size()) + 4096;
+    for (size_t k = 0; k < list.size(); ++k) {
+      const int32_t id = list[k].id;
+      if (id < 0 || id >= bound) {
+        sparseIndex.emplace(id, k);
+        continue;
+      }
+      if (static_cast<size_t>(id) >= denseIndex.size())
+        denseIndex.resize(std::max(static_cast<size_t>(id) + 1, 2 * denseIndex.size()), absent);
+      uint32_t &slot = denseIndex[static_cast<size_t>(id)];
+      if (slot == absent)
+        slot = static_cast<uint32_t>(k);
+    }
+  }
+  /// Position of the first entry with the id; false when there is none.
+  bool find(int32_t id, size_t &position) const {
+    if (id >= 0 && static_cast<size_t>(id) < denseIndex.size() && denseIndex[static_cast<size_t>(id)] != absent) {
+      position = denseIndex[static_cast<size_t>(id)];
+      return true;
+    }
+    auto found = sparseIndex.find(id);
+    if (found == sparseIndex.end())
+      return false;
+    position = found->second;
+    return true;
   }
   void add(Assembler a) {
     a.tag = tag;
-    before[current].push_back(std::move(a));
+    added.push_back(std::move(a));
+    addedBefore.push_back(static_cast<uint32_t>(current));
   }
   void add(std::vector<Assembler> list) {
     for (auto &a : list)
@@ -60,19 +95,37 @@ uint32_t Prefetch::clampFetchLength(uint32_t n) const {
 std::vector<Assembler> Prefetch::generateAsm(std::vector<Assembler> entries) {
   Emission out(entries);
   emitChain(out, root_);
-  std::vector<Assembler> result;
-  size_t total = entries.size() + out.prefix.size();
-  for (const auto &b : out.before)
-    total += b.size();
-  result.reserve(total);
-  for (auto &a : out.prefix)
-    result.push_back(std::move(a));
-  for (size_t k = 0; k < entries.size(); ++k) {
-    for (auto &a : out.before[k])
-      result.push_back(std::move(a));
-    result.push_back(std::move(entries[k]));
+  // The made instructions in the order of the entries they go before (those
+  // for the same entry in the order they were made): a counting sort.
+  std::vector<uint32_t> start(entries.size() + 1, 0);
+  for (uint32_t k : out.addedBefore)
+    ++start[k + 1];
+  for (size_t k = 1; k < start.size(); ++k)
+    start[k] += start[k - 1];
+  std::vector<uint32_t> order(out.added.size());
+  {
+    std::vector<uint32_t> next(start.begin(), start.end() - 1);
+    for (size_t a = 0; a < out.added.size(); ++a)
+      order[next[out.addedBefore[a]]++] = static_cast<uint32_t>(a);
   }
-  return result;
+  // Rebuilt in place from the back: every entry moves only towards the end,
+  // and a list with room to spare is not copied.
+  const size_t original = entries.size();
+  const size_t total = original + out.prefix.size() + out.added.size();
+  entries.resize(total);
+  size_t write = total;
+  auto place = [&entries, &write](Assembler &entry) {
+    if (&entries[--write] != &entry)
+      entries[write] = std::move(entry);
+  };
+  for (size_t k = original; k-- > 0;) {
+    place(entries[k]);
+    for (uint32_t a = start[k + 1]; a-- > start[k];)
+      place(out.added[order[a]]);
+  }
+  for (size_t p = out.prefix.size(); p-- > 0;)
+    place(out.prefix[p]);
+  return entries;
 }
 
 uint32_t Prefetch::getChannelMask() const {
@@ -150,10 +203,8 @@ int32_t Prefetch::emitIndexedAddress(Emission &out, int32_t indexRegister, int32
 }
 
 void Prefetch::emitNode(Emission &out, const NodePtr &node) {
-  auto found = out.firstIndex.find(node->asmID);
-  if (found == out.firstIndex.end())
+  if (!out.find(node->asmID, out.current))
     throw AwgCompilerError(ErrorMessages::get(157));
-  out.current = found->second;
   const Assembler &anchor = out.entries[out.current];
   out.tag = anchor.tag;
   commands_.setCurrentLine(anchor.line);

@@ -13,7 +13,9 @@
 #include <boost/numeric/conversion/converter_policies.hpp>
 #include <boost/throw_exception.hpp>
 
+#include <algorithm>
 #include <iostream>
+#include <iterator>
 
 namespace vexal::awg {
 namespace {
@@ -38,23 +40,6 @@ std::string normalizeLineEndings(const std::string &source) {
   if (source.find('\r') != std::string::npos)
     return replaced("\r");
   return source;
-}
-
-/// The names the program's top-level statements declare.
-size_t topLevelDeclarations(const Expression *root) {
-  auto declared = [](const Expression *node) -> size_t {
-    if (!node)
-      return 0;
-    if (node->type == eDECLLIST)
-      return node->children.size();
-    return (node->type == eVARIABLE || node->type == eOPERATOR) && node->varType != varNotype ? 1 : 0;
-  };
-  if (root->type != eSTMTLIST)
-    return declared(root);
-  size_t count = 0;
-  for (const Expression *statement : root->children)
-    count += statement && statement->type == eSTMTLIST ? 0 : declared(statement);
-  return count;
 }
 
 } // namespace
@@ -157,19 +142,14 @@ bool Compiler::cancelled() const {
 }
 
 Expression *Compiler::parse(const std::string &source) {
+  programList_ = nullptr;
   ParseOutcome outcome = parseProgram(source, [this](int line, const std::string &text) { parserError(line, text); });
   if (!outcome.fatal.empty())
     BOOST_THROW_EXCEPTION(CompilerException("Lexer error while parsing sequence"));
   if (outcome.errorOccurred)
     BOOST_THROW_EXCEPTION(CompilerException("Syntax error while parsing sequence"));
   source_ = source;
-  for (size_t pos = 0; pos < source.size();) {
-    size_t end = source.find('\n', pos);
-    if (end == std::string::npos)
-      end = source.size();
-    lineStarts_.push_back(pos);
-    pos = end + 1;
-  }
+  lineStarts_.clear(); // found when a listing first needs a source line
   tree_ = std::move(outcome.tree);
   return tree_->root();
 }
@@ -183,6 +163,14 @@ std::string_view Compiler::sourceLine(int line) const {
 }
 
 void Compiler::annotate() {
+  if (lineStarts_.empty())
+    for (size_t pos = 0; pos < source_.size();) {
+      size_t end = source_.find('\n', pos);
+      if (end == std::string::npos)
+        end = source_.size();
+      lineStarts_.push_back(pos);
+      pos = end + 1;
+    }
   int lastLine = 0;
   for (auto &entry : program_) {
     int line = entry.line;
@@ -221,7 +209,12 @@ std::vector<AsmInstruction> Compiler::compile(const std::string &rawSource) {
   // is ever installed on a compiler.)
   cancelledInEvaluation_ = false;
 
-  Expression *tree = parse(normalizeLineEndings(rawSource));
+  // Most texts have no carriage return: they are parsed as they are, without a copy.
+  std::string normalized;
+  const bool rewritten = rawSource.find('\r') != std::string::npos;
+  if (rewritten)
+    normalized = normalizeLineEndings(rawSource);
+  Expression *tree = parse(rewritten ? normalized : rawSource);
   if (!tree)
     return {};
   if (cancelled())
@@ -237,7 +230,7 @@ std::vector<AsmInstruction> Compiler::compile(const std::string &rawSource) {
   staticScope_ = std::make_unique<StaticResources>([this](const std::string &text) { warning(text, -1); });
   staticScope_->addPredefinedConstants(config_, constants_);
   globalScope_ = std::make_unique<GlobalResources>(*staticScope_);
-  globalScope_->reserveVariables(topLevelDeclarations(tree));
+  globalScope_->reserveVariables(tree_->declarationCount());
   // The random waveform functions draw from the compilation's engine, which
   // every compilation starts afresh.
   waveformGenerator_->setRandomEngine(globalScope_->randomEngine());
@@ -251,6 +244,7 @@ std::vector<AsmInstruction> Compiler::compile(const std::string &rawSource) {
 
   depth_ = 0;
   EvalResultsPtr result;
+  programList_ = tree;
   try {
     result = evaluate(tree, *globalScope_);
   } catch (const ResourcesException &e) {
@@ -266,6 +260,7 @@ std::vector<AsmInstruction> Compiler::compile(const std::string &rawSource) {
     error(ErrorMessages::get(243), currentLine_);
     BOOST_THROW_EXCEPTION(CompilerException("Error in sequence"));
   }
+  programList_ = nullptr;
   // A cancelled evaluation is a partial program: nothing of it is returned.
   if (cancelledInEvaluation_)
     return {};
@@ -277,18 +272,20 @@ std::vector<AsmInstruction> Compiler::compile(const std::string &rawSource) {
   flowGraph_.addElement(end);
 
   asmCommands_->setCurrentLine(0);
-  program_.reserve((result ? result->asmList.size() : 0) + 8);
-  program_.push_back(asmCommands_->label(globalScope_->makeUniqueLabel("start")));
+  Assembler startLabel = asmCommands_->label(globalScope_->makeUniqueLabel("start"));
   // The root entry under which the back end hangs the program's node tree.
   Assembler root = asmCommands_->loadNode();
   root.tag = start.id;
   // With main, the node tree starts at main's body, and the root entry stands where it does.
   if (globalScope_->hasMain() && mainNode_)
     root.id = mainNode_->asmID;
-  program_.push_back(std::move(root));
+  // The evaluated list becomes the program: it has room for the entries around
+  // it, so a long program is not copied.
   if (result)
-    for (auto &entry : result->asmList)
-      program_.push_back(std::move(entry));
+    program_ = std::move(result->asmList);
+  program_.reserve(program_.size() + programFrame);
+  Assembler head[] = {std::move(startLabel), std::move(root)};
+  program_.insert(program_.begin(), std::make_move_iterator(std::begin(head)), std::make_move_iterator(std::end(head)));
   program_.push_back(asmCommands_->wwvf());
   program_.push_back(asmCommands_->nop());
   Assembler last = asmCommands_->end();
@@ -303,8 +300,12 @@ std::vector<AsmInstruction> Compiler::compile(const std::string &rawSource) {
   if (config_.deviceType == DeviceType::BRALOLI || config_.deviceType == DeviceType::BRALOQA) {
     // The prologue belongs to no source line (the back end leaves the line of its last entry set).
     asmCommands_->setCurrentLine(0);
-    std::vector<Assembler> prologue = asmCommands_->programPrologue();
-    program_.insert(program_.begin(), prologue.begin(), prologue.end());
+    // Into a list of the exact size: inserting in front would let the long
+    // program's list grow to twice its length.
+    std::vector<Assembler> prefixed = asmCommands_->programPrologue();
+    prefixed.reserve(prefixed.size() + program_.size());
+    std::move(program_.begin(), program_.end(), std::back_inserter(prefixed));
+    program_ = std::move(prefixed);
   }
   if (config_.annotateListing)
     annotate();
@@ -320,6 +321,7 @@ std::vector<AsmInstruction> Compiler::compile(const std::string &rawSource) {
     globalScope_->dump(std::cout);
 
   std::vector<AsmInstruction> out;
+  out.reserve(program_.size());
   for (const auto &entry : program_)
     if (entry.instruction.opcode != opcode::none)
       out.push_back(entry.instruction);

@@ -233,8 +233,13 @@ private:
   /// New built-in functions, with empty records, for the next program.
   void resetBuiltins();
   void annotate();
-  /// A line of the source text, counted from 1; empty outside the text.
+  /// A line of the source text, counted from 1; empty outside the text and
+  /// before `annotate` has found where the lines start.
   std::string_view sourceLine(int line) const;
+
+  /// Entries the compiler puts around the program's evaluated list; that list
+  /// keeps room for them.
+  static constexpr size_t programFrame = 8;
 
   const AWGCompilerConfig &config_;
   const DeviceConstants &constants_;
@@ -247,7 +252,8 @@ private:
   bool requiredSampleRate_ = false;
   std::vector<CompilerMessage> messages_;
   std::unordered_set<std::string> messageKeys_;
-  /// The normalised source text and where each of its lines starts.
+  /// The normalised source text and where each of its lines starts (found
+  /// by the first listing that needs a source line).
   std::string source_;
   std::vector<size_t> lineStarts_;
   std::vector<Assembler> program_;
@@ -259,6 +265,9 @@ private:
   FlowGraph flowGraph_;
   /// The tree of the current compilation; user functions keep pointers into it.
   std::unique_ptr<SyntaxTree> tree_;
+  /// The statement list of the program being compiled: nothing reads its values
+  /// and text, which a long program would otherwise keep one of per statement.
+  const Expression *programList_ = nullptr;
   std::unique_ptr<StaticResources> staticScope_;
   std::unique_ptr<GlobalResources> globalScope_;
   std::weak_ptr<CancelCallback> cancelCallback_;

@@ -118,19 +118,26 @@ EvalResultsPtr Compiler::evaluateStatementList(Expression *node, Resources &scop
   static const std::vector<int> allowed{eCOMMAND, eFUNCTION, eFUNCTIONCALL, eVARIABLE,
                                         eOPERATOR, eDECLLIST, eSTMTLIST};
   auto r = newResults();
+  // The program's own list keeps no values or text, which nothing reads, and
+  // has room for the entries the compiler puts around it.
+  const bool isProgram = node == programList_;
   // Most statements yield at most one value; one allocation serves the list.
-  r->values.reserve(node->children.size());
+  if (!isProgram)
+    r->values.reserve(node->children.size());
   // The statements' entries are joined once at the end, into a list of the
   // exact size: long programs do not move their entries at every growth.
   std::vector<std::vector<Assembler>> parts;
   parts.reserve(node->children.size());
-  auto joined = [&r, &parts]() {
-    size_t total = 0;
+  auto joined = [&r, &parts, isProgram]() {
+    size_t total = isProgram ? programFrame : 0;
     for (const auto &part : parts)
       total += part.size();
     r->asmList.reserve(total);
-    for (auto &part : parts)
+    for (auto &part : parts) {
       r->appendAsm(std::move(part));
+      // Released at once: a long list is not held twice.
+      std::vector<Assembler>().swap(part);
+    }
     return std::move(r);
   };
   bool first = true;
@@ -144,10 +151,12 @@ EvalResultsPtr Compiler::evaluateStatementList(Expression *node, Resources &scop
     Value returned = item->values.empty() ? Value() : item->values.back().value;
     if (!item->asmList.empty())
       parts.push_back(std::move(item->asmList));
-    r->values.insert(r->values.end(), std::make_move_iterator(item->values.begin()),
-                     std::make_move_iterator(item->values.end()));
+    if (!isProgram)
+      r->values.insert(r->values.end(), std::make_move_iterator(item->values.begin()),
+                       std::make_move_iterator(item->values.end()));
     if (!item->returns) {
-      r->joinListText(item->text, first);
+      if (!isProgram)
+        r->joinListText(item->text, first);
       r->appendNodes(item->programNodes);
       continue;
     }

@@ -116,33 +116,33 @@ Variable &Resources::declare(const std::string &name, Variable variable) {
 }
 
 Variable &Resources::declareConst(const std::string &name, EvalValueKind kind) {
-  return declare(name, Variable{varConst, kind, Value(0), -1, {}, kind == kindArg, false});
+  return declare(name, Variable{Value(0), {}, varConst, kind, -1, kind == kindArg, false});
 }
 
 Variable &Resources::declareCvar(const std::string &name, EvalValueKind kind) {
-  return declare(name, Variable{varCvar, kind, Value(0), -1, {}, kind == kindArg, false});
+  return declare(name, Variable{Value(0), {}, varCvar, kind, -1, kind == kindArg, false});
 }
 
 Variable &Resources::declareString(const std::string &name, EvalValueKind kind) {
-  return declare(name, Variable{varString, kind, Value(std::string()), -1, {}, kind == kindArg, false});
+  return declare(name, Variable{Value(std::string()), {}, varString, kind, -1, kind == kindArg, false});
 }
 
 Variable &Resources::declareVar(const std::string &name, EvalValueKind kind) {
-  Variable &v = declare(name, Variable{varVar, kindNone, Value(0), -1, {}, kind == kindArg, false});
+  Variable &v = declare(name, Variable{Value(0), {}, varVar, kindNone, -1, kind == kindArg, false});
   v.reg = allocateRegister();
   return v;
 }
 
 Variable &Resources::declareWave(const std::string &name, const std::string &waveName) {
-  return declare(name, Variable{varWave, kindNone, Value(waveName), -1, {}, true, false});
+  return declare(name, Variable{Value(waveName), {}, varWave, kindNone, -1, true, false});
 }
 
 Variable &Resources::declareWaveArgument(const std::string &name, EvalValueKind kind) {
-  return declare(name, Variable{varWave, kind, Value(std::string()), -1, {}, true, false});
+  return declare(name, Variable{Value(std::string()), {}, varWave, kind, -1, true, false});
 }
 
 void Resources::addConstant(const std::string &name, double number, EvalValueKind kind) {
-  declare(name, Variable{varConst, kind, Value(number), -1, {}, true, false});
+  declare(name, Variable{Value(number), {}, varConst, kind, -1, true, false});
 }
 
 namespace {
@@ -425,7 +425,7 @@ void Resources::Function::addArgument(const std::string &argumentName, int type)
   default:
     fail(66, varTypeToString(type), name, argumentName, "const, cvar, string, wave or var");
   }
-  arguments.push_back(Variable{static_cast<VarType>(type), kindNone, Value(), -1, argumentName, true, false});
+  arguments.push_back(Variable{Value(), argumentName, static_cast<VarType>(type), kindNone, -1, true, false});
 }
 
 void Resources::Function::resetScope() {

@@ -25,11 +25,12 @@ struct DeviceConstants;
 
 /// One variable of a scope: its evaluated value and how it was used.
 struct Variable {
+  // The wide members first: 96 bytes a variable, five to a block of a scope's deque.
+  Value value;
+  std::string name;
   VarType varType = varNotype;
   EvalValueKind kind = kindNone;
-  Value value;
   int32_t reg = -1;
-  std::string name;
   bool initialized = false;
   bool lockedUse = false;
 };

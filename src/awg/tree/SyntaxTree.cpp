@@ -150,6 +150,8 @@ Expression *SyntaxTree::applyVarType(Expression *target, Expression *typeNode, i
 
 void SyntaxTree::setDeclaredType(Expression *target, int varType, int line) {
   if (target->type != eDECLLIST) {
+    if (varType != varNotype)
+      ++declarations_;
     target->varType = varType;
     target->line = line;
     return;

@@ -27,6 +27,9 @@ public:
   void setRoot(Expression *root) { root_ = root; }
   /// Number of nodes made in this tree.
   size_t size() const { return count_; }
+  /// Number of names the tree declares, in any scope: the room a symbol table
+  /// may reserve before the evaluation, known without walking the tree again.
+  size_t declarationCount() const { return declarations_; }
   /// Where the tree keeps its texts; the scanner stores token texts there.
   TextArena &texts() { return texts_; }
 
@@ -75,6 +78,7 @@ private:
 
   std::vector<std::unique_ptr<Expression[]>> blocks_;
   size_t usedInBlock_ = blockSize;
+  size_t declarations_ = 0;
   std::vector<std::unique_ptr<Expression *[]>> childBlocks_;
   size_t usedInChildBlock_ = childBlockSize;
   std::vector<std::unique_ptr<Expression *[]>> largeChildArrays_;
