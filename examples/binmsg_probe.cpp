@@ -35,8 +35,7 @@ void pollFor(vexal::BinmsgConnection& connection, double seconds) {
   uint64_t values = 0;
   while (std::chrono::steady_clock::now() < end) {
     connection.poll(*event, 100);
-    if (event->valueType == 0)
-      continue;
+    if (event->valueType == 0) continue;
     ++events;
     values += event->count;
     std::cout << "event type " << event->valueType << " count " << event->count << " path " << event->path << "\n";
@@ -64,13 +63,11 @@ void get(vexal::BinmsgConnection& connection, const std::string& path) {
     } catch (const vexal::QVAPIException&) {
       throw;
     } catch (const vexal::QVException&) {
-      if (!first)
-        first = std::current_exception();
+      if (!first) first = std::current_exception();
       return false;
     }
   };
-  if (attempt([&] { std::cout << exact(connection.getDoubleData(path)) << "\n"; }))
-    return;
+  if (attempt([&] { std::cout << exact(connection.getDoubleData(path)) << "\n"; })) return;
   if (attempt([&] {
         const auto value = connection.getComplexData(path);
         std::cout << exact(value.real()) << (std::signbit(value.imag()) ? "" : "+") << exact(value.imag()) << "i\n";
@@ -116,15 +113,14 @@ int main(int argc, char** argv) {
     if (verb == "get" && command.size() == 2) {
       get(connection, command[1]);
     } else if (verb == "set" && command.size() == 3) {
-      const auto acknowledged =
-          connection.setDoubleData(command[1], std::strtod(command[2].c_str(), nullptr), vexal::SetValueMode::synchronous);
+      const auto acknowledged = connection.setDoubleData(command[1], std::strtod(command[2].c_str(), nullptr),
+                                                         vexal::SetValueMode::synchronous);
       if (acknowledged)
         std::cout << exact(*acknowledged) << "\n";
       else
         std::cout << "(no acknowledged value)\n";
     } else if (verb == "list" && command.size() == 2) {
-      for (const auto& entry : connection.listNodes(command[1], 3))
-        std::cout << entry << "\n";
+      for (const auto& entry : connection.listNodes(command[1], 3)) std::cout << entry << "\n";
     } else if (verb == "json" && command.size() == 2) {
       std::cout << connection.listNodesJson(command[1], 3) << "\n";
     } else if (verb == "subscribe" && command.size() == 3) {

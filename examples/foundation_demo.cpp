@@ -1,10 +1,10 @@
 // A short tour of the library's foundation: version, result codes, logging to a
 // scratch directory and a worker thread with its stop protocol.
-#include "foundation/threading/ExceptionCarrier.h"
 #include "foundation/Exceptions.h"
+#include "foundation/ResultCodes.h"
 #include "foundation/logging/LogStartup.h"
 #include "foundation/logging/Logging.h"
-#include "foundation/ResultCodes.h"
+#include "foundation/threading/ExceptionCarrier.h"
 #include "foundation/threading/Runnable.h"
 #include "foundation/utilities/VersionInfo.h"
 #include "qvAPI.h"
@@ -21,24 +21,24 @@ namespace {
 
 /// Counts its steps until it is asked to stop.
 class Counter : public vexal::threading::Runnable {
-public:
+ public:
   using Runnable::Runnable;
   std::atomic<int> steps{0};
 
-protected:
+ protected:
   void run() override {
     ++steps;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 };
 
-} // namespace
+}  // namespace
 
 int main() {
   std::cout << "vexal client library " << vexal::currentVersionInfo() << "\n";
 
   for (int32_t code : {0x0, 0x4003, 0x800D, 0x9101, 0x1234}) {
-    const char *text = nullptr;
+    const char* text = nullptr;
     int32_t cls = 0;
     qvAPIGetError(static_cast<QVResult_enum>(code), &text, &cls);
     std::printf("result 0x%04X: class 0x%04X, \"%s\"\n", code, cls, text);
@@ -57,7 +57,7 @@ int main() {
 
   try {
     VEXAL_THROW(vexal::ApiTimeoutException());
-  } catch (const vexal::QVException &e) {
+  } catch (const vexal::QVException& e) {
     std::cout << "caught: " << e.what() << " (code " << e.errorCode() << ")\n";
   }
 

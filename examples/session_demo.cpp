@@ -43,8 +43,10 @@ StreamSummary summarize(const qvNode& node) {
         summary.rising = false;
       } else {
         const uint64_t step = sample.timestamp - summary.last;
-        if (summary.step == 0) summary.step = step;
-        else if (step != summary.step) summary.gap = true;
+        if (summary.step == 0)
+          summary.step = step;
+        else if (step != summary.step)
+          summary.gap = true;
       }
       summary.last = sample.timestamp;
       ++summary.samples;

@@ -33,7 +33,7 @@ QV_STATIC_ASSERT(sizeof(QVValueType_enum) == 4, "value types are 32-bit");
  * warning (0x4000 to 0x4005), 0x8000 error. Needs no connection.
  * Returns QV_ERROR_INVALID_ARGUMENT when buffer is null, otherwise QV_SUCCESS.
  */
-QVAPI_EXPORT QVResult_enum qvAPIGetError(QVResult_enum result, const char **buffer, int32_t *base) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIGetError(QVResult_enum result, const char** buffer, int32_t* base) QVAPI_NOEXCEPT;
 
 /*
  * Conventions of the functions below. Null pointer arguments give QV_ERROR_INVALID_ARGUMENT
@@ -46,153 +46,152 @@ QVAPI_EXPORT QVResult_enum qvAPIGetError(QVResult_enum result, const char **buff
  */
 
 /* The handle of one session with a data server. */
-typedef struct QVConnectionProxy *QVConnection;
+typedef struct QVConnectionProxy* QVConnection;
 
 /* ---- Handle ---- */
 
 /* Makes a new handle in *conn; it opens no connection yet. */
-QVAPI_EXPORT QVResult_enum qvAPIInit(QVConnection *conn) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIInit(QVConnection* conn) QVAPI_NOEXCEPT;
 /* Ends the handle: stops its session and frees it. An invalid handle gives QV_ERROR_INVALID_ARGUMENT. */
 QVAPI_EXPORT QVResult_enum qvAPIDestroy(QVConnection conn) QVAPI_NOEXCEPT;
 /* Copies the message of the handle's last failure (empty after a success) with its NUL; a
  * message of bufferSize characters or more gives QV_ERROR_LENGTH. An invalid handle gives
  * QV_ERROR_INVALID_ARGUMENT. */
-QVAPI_EXPORT QVResult_enum qvAPIGetLastError(QVConnection conn, char *buffer, uint32_t bufferSize) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIGetLastError(QVConnection conn, char* buffer, uint32_t bufferSize) QVAPI_NOEXCEPT;
 
 /* ---- Connection, devices, version ---- */
 
 /* Connects to the data server at API level 1. A failed connect discards the session, so the
  * next call starts afresh. */
-QVAPI_EXPORT QVResult_enum qvAPIConnect(QVConnection conn, const char *hostname, uint16_t port) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIConnect(QVConnection conn, const char* hostname, uint16_t port) QVAPI_NOEXCEPT;
 /* As qvAPIConnect at the given level; implementation, when not null, must be "qvAPI_Core". */
-QVAPI_EXPORT QVResult_enum qvAPIConnectEx(QVConnection conn, const char *hostname, uint16_t port,
-                                          QVAPIVersion_enum apiLevel, const char *implementation) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIConnectEx(QVConnection conn, const char* hostname, uint16_t port,
+                                          QVAPIVersion_enum apiLevel, const char* implementation) QVAPI_NOEXCEPT;
 /* Closes the connection; qvAPIConnect may open it again on the same handle. */
 QVAPI_EXPORT QVResult_enum qvAPIDisconnect(QVConnection conn) QVAPI_NOEXCEPT;
 /* Copies "qvAPI_Core"; bufferSize must be at least 12. */
-QVAPI_EXPORT QVResult_enum qvAPIListImplementations(char *implementations, uint32_t bufferSize) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIListImplementations(char* implementations, uint32_t bufferSize) QVAPI_NOEXCEPT;
 /* The API level the connection runs at. */
-QVAPI_EXPORT QVResult_enum qvAPIGetConnectionAPILevel(QVConnection conn, QVAPIVersion_enum *apiLevel) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIGetConnectionAPILevel(QVConnection conn, QVAPIVersion_enum* apiLevel) QVAPI_NOEXCEPT;
 /* Asks the data server to connect a device over an interface; interfaceParams may be null. */
-QVAPI_EXPORT QVResult_enum qvAPIConnectDevice(QVConnection conn, const char *deviceSerial, const char *deviceInterface,
-                                              const char *interfaceParams) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIConnectDevice(QVConnection conn, const char* deviceSerial, const char* deviceInterface,
+                                              const char* interfaceParams) QVAPI_NOEXCEPT;
 /* Asks the data server to release a device (a null serial is the empty one). */
-QVAPI_EXPORT QVResult_enum qvAPIDisconnectDevice(QVConnection conn, const char *deviceSerial) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIDisconnectDevice(QVConnection conn, const char* deviceSerial) QVAPI_NOEXCEPT;
 /* Asks the data server to look for devices again. */
 QVAPI_EXPORT QVResult_enum qvAPIUpdateDevices(QVConnection conn) QVAPI_NOEXCEPT;
 /* Returns when a round trip through the device has completed. */
-QVAPI_EXPORT QVResult_enum qvAPIEchoDevice(QVConnection conn, const char *deviceSerial) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIEchoDevice(QVConnection conn, const char* deviceSerial) QVAPI_NOEXCEPT;
 /* The library's revision number (MMmmRRRRR). */
-QVAPI_EXPORT QVResult_enum qvAPIGetRevision(uint32_t *revision) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIGetRevision(uint32_t* revision) QVAPI_NOEXCEPT;
 /* The library's version text ("YY.MM"); the text belongs to the library. */
-QVAPI_EXPORT QVResult_enum qvAPIGetVersion(const char **version) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIGetVersion(const char** version) QVAPI_NOEXCEPT;
 /* The 40 hexadecimal digits of the source commit; the text belongs to the library. */
-QVAPI_EXPORT QVResult_enum qvAPIGetCommitHash(const char **commitHash) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIGetCommitHash(const char** commitHash) QVAPI_NOEXCEPT;
 /* Starts the library's log (tag "qvAPI") and sets its threshold: 0 trace .. 6 fatal. */
 QVAPI_EXPORT void qvAPISetDebugLevel(int32_t severity) QVAPI_NOEXCEPT;
 /* Writes one record into the library's log; nothing while the log is off or below its threshold. */
-QVAPI_EXPORT void qvAPIWriteDebugLog(int32_t severity, const char *message) QVAPI_NOEXCEPT;
+QVAPI_EXPORT void qvAPIWriteDebugLog(int32_t severity, const char* message) QVAPI_NOEXCEPT;
 /* A time stamp of the instrument clock in seconds. */
 QVAPI_EXPORT double qvAPISecondsTimeStamp(uint64_t timeStamp) QVAPI_NOEXCEPT;
 /* Reads a memory image text file into buffer (zero-filled first); *bytesUsed, when bytesUsed
  * is not null, receives the number of bytes filled. QV_ERROR_FILE when the file cannot be
  * read, QV_ERROR_COMMAND on a syntax error, QV_ERROR_LENGTH when the data exceed the buffer. */
-QVAPI_EXPORT QVResult_enum ReadMEMFile(const char *filename, char *buffer, int32_t bufferSize,
-                                       int32_t *bytesUsed) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum ReadMEMFile(const char* filename, char* buffer, int32_t bufferSize,
+                                       int32_t* bytesUsed) QVAPI_NOEXCEPT;
 
 /* ---- Reading values ---- */
 
-QVAPI_EXPORT QVResult_enum qvAPIGetValueD(QVConnection conn, const char *path, double *value) QVAPI_NOEXCEPT;
-QVAPI_EXPORT QVResult_enum qvAPIGetValueI(QVConnection conn, const char *path, int64_t *value) QVAPI_NOEXCEPT;
-QVAPI_EXPORT QVResult_enum qvAPIGetComplexData(QVConnection conn, const char *path, double *real,
-                                               double *imag) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIGetValueD(QVConnection conn, const char* path, double* value) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIGetValueI(QVConnection conn, const char* path, int64_t* value) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIGetComplexData(QVConnection conn, const char* path, double* real,
+                                               double* imag) QVAPI_NOEXCEPT;
 /* The sample is written only on success. */
-QVAPI_EXPORT QVResult_enum qvAPIGetDemodSample(QVConnection conn, const char *path,
-                                               QVDemodSample *value) QVAPI_NOEXCEPT;
-QVAPI_EXPORT QVResult_enum qvAPIGetDIOSample(QVConnection conn, const char *path, QVDIOSample *value) QVAPI_NOEXCEPT;
-QVAPI_EXPORT QVResult_enum qvAPIGetAuxInSample(QVConnection conn, const char *path,
-                                               QVAuxInSample *value) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIGetDemodSample(QVConnection conn, const char* path,
+                                               QVDemodSample* value) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIGetDIOSample(QVConnection conn, const char* path, QVDIOSample* value) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIGetAuxInSample(QVConnection conn, const char* path,
+                                               QVAuxInSample* value) QVAPI_NOEXCEPT;
 /* *length receives the number of bytes; they are copied (no NUL) when bufferSize is enough. */
-QVAPI_EXPORT QVResult_enum qvAPIGetValueB(QVConnection conn, const char *path, uint8_t *buffer, uint32_t *length,
+QVAPI_EXPORT QVResult_enum qvAPIGetValueB(QVConnection conn, const char* path, uint8_t* buffer, uint32_t* length,
                                           uint32_t bufferSize) QVAPI_NOEXCEPT;
 /* *length receives the text's length plus one; the text is copied with its NUL when it fits. */
-QVAPI_EXPORT QVResult_enum qvAPIGetValueString(QVConnection conn, const char *path, char *buffer, uint32_t *length,
+QVAPI_EXPORT QVResult_enum qvAPIGetValueString(QVConnection conn, const char* path, char* buffer, uint32_t* length,
                                                uint32_t bufferSize) QVAPI_NOEXCEPT;
 /* As qvAPIGetValueString, counted in wide characters. */
-QVAPI_EXPORT QVResult_enum qvAPIGetValueStringUnicode(QVConnection conn, const char *path, wchar_t *buffer,
-                                                      uint32_t *length, uint32_t bufferSize) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIGetValueStringUnicode(QVConnection conn, const char* path, wchar_t* buffer,
+                                                      uint32_t* length, uint32_t bufferSize) QVAPI_NOEXCEPT;
 
 /* ---- Writing values ---- */
 
-QVAPI_EXPORT QVResult_enum qvAPISetValueD(QVConnection conn, const char *path, double value) QVAPI_NOEXCEPT;
-QVAPI_EXPORT QVResult_enum qvAPISetValueI(QVConnection conn, const char *path, int64_t value) QVAPI_NOEXCEPT;
-QVAPI_EXPORT QVResult_enum qvAPISetComplexData(QVConnection conn, const char *path, double real,
+QVAPI_EXPORT QVResult_enum qvAPISetValueD(QVConnection conn, const char* path, double value) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPISetValueI(QVConnection conn, const char* path, int64_t value) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPISetComplexData(QVConnection conn, const char* path, double real,
                                                double imag) QVAPI_NOEXCEPT;
-QVAPI_EXPORT QVResult_enum qvAPISetValueB(QVConnection conn, const char *path, const uint8_t *bytes,
+QVAPI_EXPORT QVResult_enum qvAPISetValueB(QVConnection conn, const char* path, const uint8_t* bytes,
                                           uint32_t length) QVAPI_NOEXCEPT;
-QVAPI_EXPORT QVResult_enum qvAPISetValueString(QVConnection conn, const char *path, const char *str) QVAPI_NOEXCEPT;
-QVAPI_EXPORT QVResult_enum qvAPISetValueStringUnicode(QVConnection conn, const char *path,
-                                                      const wchar_t *str) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPISetValueString(QVConnection conn, const char* path, const char* str) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPISetValueStringUnicode(QVConnection conn, const char* path,
+                                                      const wchar_t* str) QVAPI_NOEXCEPT;
 /* elementType is a QVVectorElementType_enum; paths with "*" are refused. */
-QVAPI_EXPORT QVResult_enum qvAPISetVector(QVConnection conn, const char *path, const void *vectorPtr,
+QVAPI_EXPORT QVResult_enum qvAPISetVector(QVConnection conn, const char* path, const void* vectorPtr,
                                           uint8_t elementType, uint64_t numElements) QVAPI_NOEXCEPT;
 /* The synchronous forms return when the device applied the value; *value receives it. */
-QVAPI_EXPORT QVResult_enum qvAPISyncSetValueD(QVConnection conn, const char *path, double *value) QVAPI_NOEXCEPT;
-QVAPI_EXPORT QVResult_enum qvAPISyncSetValueI(QVConnection conn, const char *path, int64_t *value) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPISyncSetValueD(QVConnection conn, const char* path, double* value) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPISyncSetValueI(QVConnection conn, const char* path, int64_t* value) QVAPI_NOEXCEPT;
 /* Writes the first *length bytes of buffer; *length and buffer then receive the applied bytes. */
-QVAPI_EXPORT QVResult_enum qvAPISyncSetValueB(QVConnection conn, const char *path, uint8_t *buffer, uint32_t *length,
+QVAPI_EXPORT QVResult_enum qvAPISyncSetValueB(QVConnection conn, const char* path, uint8_t* buffer, uint32_t* length,
                                               uint32_t bufferSize) QVAPI_NOEXCEPT;
-QVAPI_EXPORT QVResult_enum qvAPISyncSetValueString(QVConnection conn, const char *path,
-                                                   const char *str) QVAPI_NOEXCEPT;
-QVAPI_EXPORT QVResult_enum qvAPISyncSetValueStringUnicode(QVConnection conn, const char *path,
-                                                          const wchar_t *str) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPISyncSetValueString(QVConnection conn, const char* path, const char* str) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPISyncSetValueStringUnicode(QVConnection conn, const char* path,
+                                                          const wchar_t* str) QVAPI_NOEXCEPT;
 /* The asynchronous forms send without waiting for a reply. */
-QVAPI_EXPORT QVResult_enum qvAPIAsyncSetDoubleData(QVConnection conn, const char *path, double value) QVAPI_NOEXCEPT;
-QVAPI_EXPORT QVResult_enum qvAPIAsyncSetIntegerData(QVConnection conn, const char *path, int64_t value) QVAPI_NOEXCEPT;
-QVAPI_EXPORT QVResult_enum qvAPIAsyncSetByteArray(QVConnection conn, const char *path, const uint8_t *bytes,
+QVAPI_EXPORT QVResult_enum qvAPIAsyncSetDoubleData(QVConnection conn, const char* path, double value) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIAsyncSetIntegerData(QVConnection conn, const char* path, int64_t value) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIAsyncSetByteArray(QVConnection conn, const char* path, const uint8_t* bytes,
                                                   uint32_t length) QVAPI_NOEXCEPT;
-QVAPI_EXPORT QVResult_enum qvAPIAsyncSetString(QVConnection conn, const char *path, const char *str) QVAPI_NOEXCEPT;
-QVAPI_EXPORT QVResult_enum qvAPIAsyncSetStringUnicode(QVConnection conn, const char *path,
-                                                      const wchar_t *str) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIAsyncSetString(QVConnection conn, const char* path, const char* str) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIAsyncSetStringUnicode(QVConnection conn, const char* path,
+                                                      const wchar_t* str) QVAPI_NOEXCEPT;
 /* Transactional writes are collected and sent together by qvAPIEndTransaction. */
 QVAPI_EXPORT QVResult_enum qvAPIBeginTransaction(QVConnection conn) QVAPI_NOEXCEPT;
 QVAPI_EXPORT QVResult_enum qvAPIEndTransaction(QVConnection conn) QVAPI_NOEXCEPT;
-QVAPI_EXPORT QVResult_enum qvAPITransactionalSetDouble(QVConnection conn, const char *path,
+QVAPI_EXPORT QVResult_enum qvAPITransactionalSetDouble(QVConnection conn, const char* path,
                                                        double value) QVAPI_NOEXCEPT;
-QVAPI_EXPORT QVResult_enum qvAPITransactionalSetInt(QVConnection conn, const char *path, int64_t value) QVAPI_NOEXCEPT;
-QVAPI_EXPORT QVResult_enum qvAPITransactionalSetComplex(QVConnection conn, const char *path, double real,
+QVAPI_EXPORT QVResult_enum qvAPITransactionalSetInt(QVConnection conn, const char* path, int64_t value) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPITransactionalSetComplex(QVConnection conn, const char* path, double real,
                                                         double imag) QVAPI_NOEXCEPT;
-QVAPI_EXPORT QVResult_enum qvAPITransactionalSetBytes(QVConnection conn, const char *path, const uint8_t *bytes,
+QVAPI_EXPORT QVResult_enum qvAPITransactionalSetBytes(QVConnection conn, const char* path, const uint8_t* bytes,
                                                       uint32_t length) QVAPI_NOEXCEPT;
-QVAPI_EXPORT QVResult_enum qvAPITransactionalSetVector(QVConnection conn, const char *path, const void *vectorPtr,
+QVAPI_EXPORT QVResult_enum qvAPITransactionalSetVector(QVConnection conn, const char* path, const void* vectorPtr,
                                                        uint8_t elementType, uint64_t numElements) QVAPI_NOEXCEPT;
 
 /* ---- Subscriptions, polling, listing ---- */
 
-QVAPI_EXPORT QVResult_enum qvAPISubscribe(QVConnection conn, const char *path) QVAPI_NOEXCEPT;
-QVAPI_EXPORT QVResult_enum qvAPIUnSubscribe(QVConnection conn, const char *path) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPISubscribe(QVConnection conn, const char* path) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIUnSubscribe(QVConnection conn, const char* path) QVAPI_NOEXCEPT;
 /* The tag comes back in the QVAsyncReply event that answers the request. */
-QVAPI_EXPORT QVResult_enum qvAPIAsyncSubscribe(QVConnection conn, const char *path, uint32_t tag) QVAPI_NOEXCEPT;
-QVAPI_EXPORT QVResult_enum qvAPIAsyncUnSubscribe(QVConnection conn, const char *path, uint32_t tag) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIAsyncSubscribe(QVConnection conn, const char* path, uint32_t tag) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIAsyncUnSubscribe(QVConnection conn, const char* path, uint32_t tag) QVAPI_NOEXCEPT;
 /* Asks the data server to send the node's value as an event, read by qvAPIPollDataEx. */
-QVAPI_EXPORT QVResult_enum qvAPIGetValueAsPollData(QVConnection conn, const char *path) QVAPI_NOEXCEPT;
-QVAPI_EXPORT QVResult_enum qvAPIAsyncGetValueAsPollData(QVConnection conn, const char *path,
+QVAPI_EXPORT QVResult_enum qvAPIGetValueAsPollData(QVConnection conn, const char* path) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIAsyncGetValueAsPollData(QVConnection conn, const char* path,
                                                         uint32_t tag) QVAPI_NOEXCEPT;
 /* Waits at most timeOutMilliseconds for one event and fills ev with it; when none came ev has
  * value type 0 and count 0. */
-QVAPI_EXPORT QVResult_enum qvAPIPollDataEx(QVConnection conn, QVEvent *ev, uint32_t timeOutMilliseconds) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIPollDataEx(QVConnection conn, QVEvent* ev, uint32_t timeOutMilliseconds) QVAPI_NOEXCEPT;
 /* A new event buffer for qvAPIPollDataEx (uninitialised), or null without memory. */
-QVAPI_EXPORT QVEvent *qvAPIAllocateEventEx(void) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVEvent* qvAPIAllocateEventEx(void) QVAPI_NOEXCEPT;
 /* Frees an event buffer; null is ignored. */
-QVAPI_EXPORT void qvAPIDeallocateEventEx(QVEvent *ev) QVAPI_NOEXCEPT;
+QVAPI_EXPORT void qvAPIDeallocateEventEx(QVEvent* ev) QVAPI_NOEXCEPT;
 /* The node paths below path (a comma-separated list) joined by newlines, with a NUL;
  * flags are QVListNodes_enum bits. A text of bufferSize characters or more gives
  * QV_ERROR_LENGTH and writes nothing. */
-QVAPI_EXPORT QVResult_enum qvAPIListNodes(QVConnection conn, const char *path, char *nodes, uint32_t bufferSize,
+QVAPI_EXPORT QVResult_enum qvAPIListNodes(QVConnection conn, const char* path, char* nodes, uint32_t bufferSize,
                                           uint32_t flags) QVAPI_NOEXCEPT;
 /* As qvAPIListNodes, the JSON description of the nodes. */
-QVAPI_EXPORT QVResult_enum qvAPIListNodesJSON(QVConnection conn, const char *path, char *nodeProps,
-                                              uint32_t bufferSize, uint32_t flags) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIListNodesJSON(QVConnection conn, const char* path, char* nodeProps, uint32_t bufferSize,
+                                              uint32_t flags) QVAPI_NOEXCEPT;
 /* Returns when every earlier write has taken effect on the devices. */
 QVAPI_EXPORT QVResult_enum qvAPISync(QVConnection conn) QVAPI_NOEXCEPT;
 
@@ -203,77 +202,76 @@ QVAPI_EXPORT QVResult_enum qvAPISync(QVConnection conn) QVAPI_NOEXCEPT;
 
 /* Creates a module of the named type (for example "sweep") and starts its thread; *handle is
  * written only on success. */
-QVAPI_EXPORT QVResult_enum qvAPIModCreate(QVConnection conn, uint64_t *handle, const char *moduleType) QVAPI_NOEXCEPT;
-QVAPI_EXPORT QVResult_enum qvAPIModSetDoubleData(QVConnection conn, uint64_t handle, const char *path,
+QVAPI_EXPORT QVResult_enum qvAPIModCreate(QVConnection conn, uint64_t* handle, const char* moduleType) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIModSetDoubleData(QVConnection conn, uint64_t handle, const char* path,
                                                  double value) QVAPI_NOEXCEPT;
-QVAPI_EXPORT QVResult_enum qvAPIModSetIntegerData(QVConnection conn, uint64_t handle, const char *path,
+QVAPI_EXPORT QVResult_enum qvAPIModSetIntegerData(QVConnection conn, uint64_t handle, const char* path,
                                                   int64_t value) QVAPI_NOEXCEPT;
 /* Sets a text parameter to exactly the length bytes of buffer. */
-QVAPI_EXPORT QVResult_enum qvAPIModSetByteArray(QVConnection conn, uint64_t handle, const char *path,
-                                                const uint8_t *buffer, uint32_t length) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIModSetByteArray(QVConnection conn, uint64_t handle, const char* path,
+                                                const uint8_t* buffer, uint32_t length) QVAPI_NOEXCEPT;
 /* Sets a text parameter, or an integer parameter by one of its keywords. */
-QVAPI_EXPORT QVResult_enum qvAPIModSetString(QVConnection conn, uint64_t handle, const char *path,
-                                             const char *str) QVAPI_NOEXCEPT;
-QVAPI_EXPORT QVResult_enum qvAPIModSetStringUnicode(QVConnection conn, uint64_t handle, const char *path,
-                                                    const wchar_t *str) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIModSetString(QVConnection conn, uint64_t handle, const char* path,
+                                             const char* str) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIModSetStringUnicode(QVConnection conn, uint64_t handle, const char* path,
+                                                    const wchar_t* str) QVAPI_NOEXCEPT;
 /* elementType is a QVVectorElementType_enum. */
-QVAPI_EXPORT QVResult_enum qvAPIModSetVector(QVConnection conn, uint64_t handle, const char *path,
-                                             const void *vectorPtr, QVVectorElementType_enum elementType,
+QVAPI_EXPORT QVResult_enum qvAPIModSetVector(QVConnection conn, uint64_t handle, const char* path,
+                                             const void* vectorPtr, QVVectorElementType_enum elementType,
                                              uint32_t numElements) QVAPI_NOEXCEPT;
-QVAPI_EXPORT QVResult_enum qvAPIModGetInteger(QVConnection conn, uint64_t handle, const char *path,
-                                              int64_t *value) QVAPI_NOEXCEPT;
-QVAPI_EXPORT QVResult_enum qvAPIModGetDouble(QVConnection conn, uint64_t handle, const char *path,
-                                             double *value) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIModGetInteger(QVConnection conn, uint64_t handle, const char* path,
+                                              int64_t* value) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIModGetDouble(QVConnection conn, uint64_t handle, const char* path,
+                                             double* value) QVAPI_NOEXCEPT;
 /* *length receives the text's length plus one; the text is copied with its NUL when it fits. */
-QVAPI_EXPORT QVResult_enum qvAPIModGetString(QVConnection conn, uint64_t handle, const char *path, char *buffer,
-                                             uint32_t *length, uint32_t bufferSize) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIModGetString(QVConnection conn, uint64_t handle, const char* path, char* buffer,
+                                             uint32_t* length, uint32_t bufferSize) QVAPI_NOEXCEPT;
 /* As qvAPIModGetString, counted in wide characters. */
-QVAPI_EXPORT QVResult_enum qvAPIModGetStringUnicode(QVConnection conn, uint64_t handle, const char *path,
-                                                    wchar_t *buffer, uint32_t *length,
+QVAPI_EXPORT QVResult_enum qvAPIModGetStringUnicode(QVConnection conn, uint64_t handle, const char* path,
+                                                    wchar_t* buffer, uint32_t* length,
                                                     uint32_t bufferSize) QVAPI_NOEXCEPT;
 /* Copies a vector parameter: *elementType always receives its type; when *bufferSize (bytes) is
  * too small it receives the size needed, *numElements 0, and QV_ERROR_LENGTH is returned. */
-QVAPI_EXPORT QVResult_enum qvAPIModGetVector(QVConnection conn, uint64_t handle, const char *path, void *buffer,
-                                             uint32_t *bufferSize, QVVectorElementType_enum *elementType,
-                                             uint32_t *numElements) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIModGetVector(QVConnection conn, uint64_t handle, const char* path, void* buffer,
+                                             uint32_t* bufferSize, QVVectorElementType_enum* elementType,
+                                             uint32_t* numElements) QVAPI_NOEXCEPT;
 /* A path of the data server's tree is subscribed by the module's thread on its own connection; a
  * path of the module's parameters makes them part of reads. */
-QVAPI_EXPORT QVResult_enum qvAPIModSubscribe(QVConnection conn, uint64_t handle, const char *path) QVAPI_NOEXCEPT;
-QVAPI_EXPORT QVResult_enum qvAPIModUnSubscribe(QVConnection conn, uint64_t handle, const char *path) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIModSubscribe(QVConnection conn, uint64_t handle, const char* path) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIModUnSubscribe(QVConnection conn, uint64_t handle, const char* path) QVAPI_NOEXCEPT;
 /* Starts the measurement (the module's thread again first when it has ended). */
 QVAPI_EXPORT QVResult_enum qvAPIModExecute(QVConnection conn, uint64_t handle) QVAPI_NOEXCEPT;
 QVAPI_EXPORT QVResult_enum qvAPIModTrigger(QVConnection conn, uint64_t handle) QVAPI_NOEXCEPT;
 /* *progress receives 0 to 1. */
-QVAPI_EXPORT QVResult_enum qvAPIModProgress(QVConnection conn, uint64_t handle, double *progress) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIModProgress(QVConnection conn, uint64_t handle, double* progress) QVAPI_NOEXCEPT;
 /* *finished receives 1 when the measurement has finished, else 0. */
-QVAPI_EXPORT QVResult_enum qvAPIModFinished(QVConnection conn, uint64_t handle, int64_t *finished) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIModFinished(QVConnection conn, uint64_t handle, int64_t* finished) QVAPI_NOEXCEPT;
 QVAPI_EXPORT QVResult_enum qvAPIModFinish(QVConnection conn, uint64_t handle) QVAPI_NOEXCEPT;
-QVAPI_EXPORT QVResult_enum qvAPIModSave(QVConnection conn, uint64_t handle, const char *fileName) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIModSave(QVConnection conn, uint64_t handle, const char* fileName) QVAPI_NOEXCEPT;
 /* Takes a snapshot of the module's results (an empty path), or of its parameters below path, for
  * reading node by node; it replaces the previous snapshot. */
-QVAPI_EXPORT QVResult_enum qvAPIModRead(QVConnection conn, uint64_t handle, const char *path) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIModRead(QVConnection conn, uint64_t handle, const char* path) QVAPI_NOEXCEPT;
 /* Moves to the next node of the snapshot: its path (cut to bufferSize - 1 characters and a NUL,
  * QV_ERROR_LENGTH when cut; nothing is written when bufferSize is 0), value type and chunk count.
  * QV_WARNING_NOTFOUND after the last node or without a snapshot. */
-QVAPI_EXPORT QVResult_enum qvAPIModNextNode(QVConnection conn, uint64_t handle, char *path, uint32_t bufferSize,
-                                            QVValueType_enum *valueType, uint64_t *chunks) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIModNextNode(QVConnection conn, uint64_t handle, char* path, uint32_t bufferSize,
+                                            QVValueType_enum* valueType, uint64_t* chunks) QVAPI_NOEXCEPT;
 /* Converts chunk chunkIndex of the current node into a module event. *ev null asks for a new event;
  * an event of an earlier call is reused, or replaced by a larger one (*ev is updated). Events belong
  * to the module until qvAPIModEventDeallocate or qvAPIModClear. A node of vector data leaves *ev as
  * it is. */
 QVAPI_EXPORT QVResult_enum qvAPIModGetChunk(QVConnection conn, uint64_t handle, uint64_t chunkIndex,
-                                            QVModuleEvent **ev) QVAPI_NOEXCEPT;
+                                            QVModuleEvent** ev) QVAPI_NOEXCEPT;
 /* Frees an event of the module; one it did not make gives QV_ERROR_GENERAL. */
 QVAPI_EXPORT QVResult_enum qvAPIModEventDeallocate(QVConnection conn, uint64_t handle,
-                                                   QVModuleEvent *ev) QVAPI_NOEXCEPT;
+                                                   QVModuleEvent* ev) QVAPI_NOEXCEPT;
 /* The module's parameter paths below path joined by newlines, with a NUL; a text of bufferSize
  * characters or more gives QV_ERROR_LENGTH and writes nothing. */
-QVAPI_EXPORT QVResult_enum qvAPIModListNodes(QVConnection conn, uint64_t handle, const char *path, char *nodes,
+QVAPI_EXPORT QVResult_enum qvAPIModListNodes(QVConnection conn, uint64_t handle, const char* path, char* nodes,
                                              uint32_t bufferSize, uint32_t flags) QVAPI_NOEXCEPT;
 /* As qvAPIModListNodes, the parameters described as JSON. */
-QVAPI_EXPORT QVResult_enum qvAPIModListNodesJSON(QVConnection conn, uint64_t handle, const char *path,
-                                                 char *nodeProps, uint32_t bufferSize,
-                                                 uint32_t flags) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIModListNodesJSON(QVConnection conn, uint64_t handle, const char* path, char* nodeProps,
+                                                 uint32_t bufferSize, uint32_t flags) QVAPI_NOEXCEPT;
 /* Asks the module to end and forgets its handle. */
 QVAPI_EXPORT QVResult_enum qvAPIModClear(QVConnection conn, uint64_t handle) QVAPI_NOEXCEPT;
 
@@ -287,22 +285,23 @@ QVAPI_EXPORT QVResult_enum qvAPIModClear(QVConnection conn, uint64_t handle) QVA
 /* The device id of the device that deviceAddress names (a serial such as "dev3000", a device host
  * name, or a host or IP address with ":port"), in *deviceId; searches unless the address names a
  * host. An invalid handle gives QV_ERROR_INVALID_ARGUMENT. */
-QVAPI_EXPORT QVResult_enum qvAPIDiscoveryFind(QVConnection conn, const char *deviceAddress,
-                                              const char **deviceId) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIDiscoveryFind(QVConnection conn, const char* deviceAddress,
+                                              const char** deviceId) QVAPI_NOEXCEPT;
 /* The ids of all devices that data servers report, sorted, joined by newlines, with a NUL; a list
  * of bufferSize characters or more gives QV_ERROR_LENGTH and writes nothing. */
-QVAPI_EXPORT QVResult_enum qvAPIDiscoveryFindAll(QVConnection conn, char *deviceIds, uint32_t bufferSize) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIDiscoveryFindAll(QVConnection conn, char* deviceIds,
+                                                 uint32_t bufferSize) QVAPI_NOEXCEPT;
 /* All discovery properties of a device found earlier on this handle, as JSON text, in *propsJSON.
  * An invalid handle gives QV_ERROR_INVALID_ARGUMENT. */
-QVAPI_EXPORT QVResult_enum qvAPIDiscoveryGet(QVConnection conn, const char *deviceId,
-                                             const char **propsJSON) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIDiscoveryGet(QVConnection conn, const char* deviceId,
+                                             const char** propsJSON) QVAPI_NOEXCEPT;
 /* One integer or boolean discovery property ("serverport", "apilevel", "available", ...). */
-QVAPI_EXPORT QVResult_enum qvAPIDiscoveryGetValueI(QVConnection conn, const char *deviceId, const char *propName,
-                                                   int64_t *value) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIDiscoveryGetValueI(QVConnection conn, const char* deviceId, const char* propName,
+                                                   int64_t* value) QVAPI_NOEXCEPT;
 /* One text discovery property ("serveraddress", "devicetype", ...; lists joined by newlines) in
  * *value. An invalid handle gives QV_ERROR_INVALID_ARGUMENT. */
-QVAPI_EXPORT QVResult_enum qvAPIDiscoveryGetValueS(QVConnection conn, const char *deviceId, const char *propName,
-                                                   const char **value) QVAPI_NOEXCEPT;
+QVAPI_EXPORT QVResult_enum qvAPIDiscoveryGetValueS(QVConnection conn, const char* deviceId, const char* propName,
+                                                   const char** value) QVAPI_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -12,7 +12,7 @@
 namespace vexal {
 class ApiSession;
 class CoreDefaultDeviceConnectivity;
-}
+}  // namespace vexal
 
 namespace vexal::capi {
 

@@ -73,8 +73,9 @@ extern "C" QVAPI_EXPORT QVResult_enum qvAPIDiscoveryFindAll(QVConnection conn, c
                                                             uint32_t bufferSize) noexcept {
   if (deviceIds == nullptr) return QV_ERROR_INVALID_ARGUMENT;
   std::string list;
-  const QVResult_enum code = vexal::capi::apiExceptionBarrier(
-      conn, [&](CoreDefaultDeviceConnectivity& connectivity) { list = boost::algorithm::join(connectivity.findAll(), "\n"); });
+  const QVResult_enum code = vexal::capi::apiExceptionBarrier(conn, [&](CoreDefaultDeviceConnectivity& connectivity) {
+    list = boost::algorithm::join(connectivity.findAll(), "\n");
+  });
   if (code != QV_SUCCESS) return code;
   return vexal::capi::copyTextWithNul(list, deviceIds, bufferSize) ? QV_SUCCESS : QV_ERROR_LENGTH;
 }
@@ -86,7 +87,7 @@ extern "C" QVAPI_EXPORT QVResult_enum qvAPIDiscoveryGet(QVConnection conn, const
   return vexal::capi::keptTextCall(*holder, [&] {
     const std::string id = inputText(deviceId);
     const std::string& json = vexal::capi::keptText(*holder, vexal::capi::deviceTextKey("reserved/json", id),
-                                                     [&] { return holder->connectivity().getAsJson(id); });
+                                                    [&] { return holder->connectivity().getAsJson(id); });
     *propsJSON = json.c_str();
   });
 }
@@ -109,7 +110,7 @@ extern "C" QVAPI_EXPORT QVResult_enum qvAPIDiscoveryGetValueS(QVConnection conn,
     const std::string id = inputText(deviceId);
     const std::string name = inputText(propName);
     const std::string& text = vexal::capi::keptText(*holder, vexal::capi::deviceTextKey("property:" + name, id),
-                                                     [&] { return holder->connectivity().getPropString(id, name); });
+                                                    [&] { return holder->connectivity().getPropString(id, name); });
     *value = text.c_str();
   });
 }

@@ -69,7 +69,8 @@ QVResult_enum barrierOn(QVConnection conn, Part part, Work& work) noexcept {
 }  // namespace
 
 QVResult_enum apiExceptionBarrier(QVConnection conn, FunctionRef<void(ApiSession&)> work) noexcept {
-  return barrierOn(conn, [](ConnectionHolder& holder) -> ApiSession& { return holder.session(); }, work);
+  return barrierOn(
+      conn, [](ConnectionHolder& holder) -> ApiSession& { return holder.session(); }, work);
 }
 
 QVResult_enum apiExceptionBarrier(QVConnection conn, FunctionRef<void(CoreDefaultDeviceConnectivity&)> work) noexcept {

@@ -11,7 +11,7 @@
 namespace vexal {
 class ApiSession;
 class CoreDefaultDeviceConnectivity;
-}
+}  // namespace vexal
 
 namespace vexal::capi {
 

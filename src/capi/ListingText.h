@@ -18,8 +18,7 @@ template <class List>
 QVResult_enum listInto(QVConnection conn, const char* path, char* buffer, uint32_t bufferSize, List&& list) {
   if (buffer == nullptr) return QV_ERROR_INVALID_ARGUMENT;
   std::string text;
-  const QVResult_enum code =
-      pathBarrier(conn, path, [&](ApiSession& s, const std::string& p) { text = list(s, p); });
+  const QVResult_enum code = pathBarrier(conn, path, [&](ApiSession& s, const std::string& p) { text = list(s, p); });
   if (code != QV_SUCCESS) return code;
   return copyTextWithNul(text, buffer, bufferSize) ? QV_SUCCESS : QV_ERROR_LENGTH;
 }

@@ -36,8 +36,7 @@ uint64_t blockSize(uint64_t need) {
 /// need = head + payload, saturating instead of wrapping (such a block then fails to allocate).
 uint64_t neededBytes(uint64_t payload) {
   constexpr uint64_t head = CoreNodeToQVModuleEventVisitor::kHeadBytes;
-  return payload > std::numeric_limits<uint64_t>::max() - head ? std::numeric_limits<uint64_t>::max()
-                                                               : head + payload;
+  return payload > std::numeric_limits<uint64_t>::max() - head ? std::numeric_limits<uint64_t>::max() : head + payload;
 }
 
 template <class Record>
@@ -81,11 +80,15 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 CoreNodeToQVModuleEventVisitor::CoreNodeToQVModuleEventVisitor(std::string path, uint64_t chunkIndex,
                                                                QVModuleEvent*& event, PointerRepository& repository)
-    : path_(std::move(path)), chunkIndex_(chunkIndex), event_(event), repository_(repository) {}
+    : path_(std::move(path)),
+      chunkIndex_(chunkIndex),
+      event_(event),
+      repository_(repository) {}
 
 uint8_t* CoreNodeToQVModuleEventVisitor::data() const { return static_cast<uint8_t*>(event_->value); }
 
-void CoreNodeToQVModuleEventVisitor::updateEventSize(uint64_t payloadBytes, const std::shared_ptr<ChunkHeader>& header) {
+void CoreNodeToQVModuleEventVisitor::updateEventSize(uint64_t payloadBytes,
+                                                     const std::shared_ptr<ChunkHeader>& header) {
   const uint64_t size = blockSize(neededBytes(payloadBytes));
   if (size > std::numeric_limits<std::size_t>::max()) throw std::bad_alloc();
   void* block = event_;
@@ -209,7 +212,7 @@ void CoreNodeToQVModuleEventVisitor::visit(const qvData<CoreDioSample>& node) {
 void CoreNodeToQVModuleEventVisitor::visit(const qvData<CoreImpedanceSample>& node) {
   writeRecords<CoreImpedanceSample, QVImpedanceSample>(
       node, QV_VALUE_TYPE_IMPEDANCE_SAMPLE, [](const CoreImpedanceSample& s) {
-        return QVImpedanceSample{s.timestamp, s.realz,   s.imagz,  s.frequency, s.phase, s.flags,
+        return QVImpedanceSample{s.timestamp, s.realz,  s.imagz,  s.frequency, s.phase, s.flags,
                                  s.trigger,   s.param0, s.param1, s.drive,     s.bias};
       });
 }
@@ -222,7 +225,8 @@ void CoreNodeToQVModuleEventVisitor::visit(const qvData<CoreCounterSample>& node
 
 void CoreNodeToQVModuleEventVisitor::visit(const qvData<CoreTriggerSample>& node) {
   writeRecords<CoreTriggerSample, QVTriggerSample>(node, QV_VALUE_TYPE_TRIGGER_SAMPLE, [](const CoreTriggerSample& s) {
-    return QVTriggerSample{s.timestamp, s.sampletick, s.trigger, s.missedtriggers, s.awgtrigger, s.dio, s.sequenceindex};
+    return QVTriggerSample{s.timestamp,  s.sampletick, s.trigger,      s.missedtriggers,
+                           s.awgtrigger, s.dio,        s.sequenceindex};
   });
 }
 
@@ -234,12 +238,12 @@ void CoreNodeToQVModuleEventVisitor::visit(const qvData<CoreTreeChange>& node) {
       return record;
     });
   } else {
-    writeRecords<CoreTreeChange, QVTreeChangeDataOld>(
-        node, QV_VALUE_TYPE_TREE_CHANGE_DATA_OLD, [](const CoreTreeChange& s) {
-          QVTreeChangeDataOld record{s.action, {}};
-          putName(record.name, s.name);
-          return record;
-        });
+    writeRecords<CoreTreeChange, QVTreeChangeDataOld>(node, QV_VALUE_TYPE_TREE_CHANGE_DATA_OLD,
+                                                      [](const CoreTreeChange& s) {
+                                                        QVTreeChangeDataOld record{s.action, {}};
+                                                        putName(record.name, s.name);
+                                                        return record;
+                                                      });
   }
 }
 
@@ -297,22 +301,22 @@ void CoreNodeToQVModuleEventVisitor::visit(const qvData<CoreScopeWave>& node) {
   const void* samples = nullptr;
   uint64_t sampleBytes = 0;
   switch (wave.sampleformat) {
-    case 0:
-    case 4:
-      samples = wave.int16Samples.data();
-      sampleBytes = wave.int16Samples.size() * sizeof(int16_t);
-      break;
-    case 1:
-    case 5:
-      samples = wave.int32Samples.data();
-      sampleBytes = wave.int32Samples.size() * sizeof(int32_t);
-      break;
-    case 2:
-    case 6:
-      samples = wave.floatSamples.data();
-      sampleBytes = wave.floatSamples.size() * sizeof(float);
-      break;
-    default: VEXAL_THROW(ApiCommandException());
+  case 0:
+  case 4:
+    samples = wave.int16Samples.data();
+    sampleBytes = wave.int16Samples.size() * sizeof(int16_t);
+    break;
+  case 1:
+  case 5:
+    samples = wave.int32Samples.data();
+    sampleBytes = wave.int32Samples.size() * sizeof(int32_t);
+    break;
+  case 2:
+  case 6:
+    samples = wave.floatSamples.data();
+    sampleBytes = wave.floatSamples.size() * sizeof(float);
+    break;
+  default: VEXAL_THROW(ApiCommandException());
   }
   const uint64_t channels = static_cast<uint64_t>(
       std::count_if(wave.channelenable.begin(), wave.channelenable.end(), [](uint8_t on) { return on != 0; }));
@@ -409,22 +413,23 @@ SweeperFields withStatistics(SweeperFields fields, std::initializer_list<const c
 }
 
 const SweeperLayout* sweeperLayout(uint8_t sampleFormat) {
-  static const SweeperFields kPointHead = {{"grid", false},        {"bandwidth", false},    {"count", true},
-                                           {"tc", false},          {"tcmeas", false},       {"settling", false},
+  static const SweeperFields kPointHead = {{"grid", false},        {"bandwidth", false},   {"count", true},
+                                           {"tc", false},          {"tcmeas", false},      {"settling", false},
                                            {"settimestamp", true}, {"nexttimestamp", true}};
-  static const SweeperLayout kDouble{sizeof(QVSweeperDoubleSample),
-                                     {{"grid", false}, {"bandwidth", false}, {"count", true},
-                                      {"value", false}, {"stddev", false}, {"pwr", false}}};
+  static const SweeperLayout kDouble{
+      sizeof(QVSweeperDoubleSample),
+      {{"grid", false}, {"bandwidth", false}, {"count", true}, {"value", false}, {"stddev", false}, {"pwr", false}}};
   static const SweeperLayout kDemod{
-      sizeof(QVSweeperDemodSample), withStatistics(kPointHead, {"x", "y", "r", "phase", "frequency", "auxin0", "auxin1"})};
-  static const SweeperLayout kImpedance{
-      sizeof(QVSweeperImpedanceSample),
-      withStatistics(kPointHead, {"realz", "imagz", "absz", "phasez", "frequency", "param0", "param1", "drive", "bias"})};
+      sizeof(QVSweeperDemodSample),
+      withStatistics(kPointHead, {"x", "y", "r", "phase", "frequency", "auxin0", "auxin1"})};
+  static const SweeperLayout kImpedance{sizeof(QVSweeperImpedanceSample),
+                                        withStatistics(kPointHead, {"realz", "imagz", "absz", "phasez", "frequency",
+                                                                    "param0", "param1", "drive", "bias"})};
   switch (sampleFormat) {
-    case 0: return &kDouble;
-    case 1: return &kDemod;
-    case 2: return &kImpedance;
-    default: return nullptr;
+  case 0: return &kDouble;
+  case 1: return &kDemod;
+  case 2: return &kImpedance;
+  default: return nullptr;
   }
 }
 
@@ -449,8 +454,10 @@ void CoreNodeToQVModuleEventVisitor::visit(const qvData<CoreSweeperWave>& node) 
     std::vector<DoubleColumn> doubles;
     std::vector<IntegerColumn> integers;
     for (const auto& [name, integer] : layout->fields) {
-      if (integer) integers.emplace_back(wave.integerColumnMap(), name, 0);
-      else doubles.emplace_back(wave.doubleColumnMap(), name, kNaN);
+      if (integer)
+        integers.emplace_back(wave.integerColumnMap(), name, 0);
+      else
+        doubles.emplace_back(wave.doubleColumnMap(), name, kNaN);
     }
     std::optional<IntegerColumn> flags;
     if (header.sampleformat == 2) flags.emplace(wave.integerColumnMap(), "flags", 0);
@@ -460,8 +467,10 @@ void CoreNodeToQVModuleEventVisitor::visit(const qvData<CoreSweeperWave>& node) 
       uint8_t* field = record;
       std::size_t nextDouble = 0, nextInteger = 0;
       for (const auto& entry : layout->fields) {
-        if (entry.second) put(field, integers[nextInteger++][i]);
-        else put(field, doubles[nextDouble++][i]);
+        if (entry.second)
+          put(field, integers[nextInteger++][i]);
+        else
+          put(field, doubles[nextDouble++][i]);
         field += 8;
       }
       if (flags) put(record + offsetof(QVSweeperImpedanceSample, flags), static_cast<uint32_t>((*flags)[i]));

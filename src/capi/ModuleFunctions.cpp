@@ -41,8 +41,8 @@ extern "C" QVAPI_EXPORT QVResult_enum qvAPIModCreate(QVConnection conn, uint64_t
                                                      const char* moduleType) noexcept {
   if (handle == nullptr || moduleType == nullptr) return QV_ERROR_INVALID_ARGUMENT;
   uint64_t made = 0;
-  const QVResult_enum code = apiExceptionBarrier(
-      conn, [&](ApiSession& s) { made = s.makeModuleByName(vexal::capi::inputText(moduleType)); });
+  const QVResult_enum code =
+      apiExceptionBarrier(conn, [&](ApiSession& s) { made = s.makeModuleByName(vexal::capi::inputText(moduleType)); });
   if (code == QV_SUCCESS) *handle = made;
   return code;
 }
@@ -83,9 +83,8 @@ extern "C" QVAPI_EXPORT QVResult_enum qvAPIModSetVector(QVConnection conn, uint6
                                                         const void* vectorPtr, QVVectorElementType_enum elementType,
                                                         uint32_t numElements) noexcept {
   if (vectorPtr == nullptr) return QV_ERROR_INVALID_ARGUMENT;
-  return pathBarrier(conn, path, [&](ApiSession& s, Path p) {
-    s.setModuleVector(handle, p, vectorPtr, elementType, numElements);
-  });
+  return pathBarrier(conn, path,
+                     [&](ApiSession& s, Path p) { s.setModuleVector(handle, p, vectorPtr, elementType, numElements); });
 }
 
 extern "C" QVAPI_EXPORT QVResult_enum qvAPIModGetInteger(QVConnection conn, uint64_t handle, const char* path,
@@ -167,8 +166,8 @@ extern "C" QVAPI_EXPORT QVResult_enum qvAPIModNextNode(QVConnection conn, uint64
                                                        uint64_t* chunks) noexcept {
   if (path == nullptr || valueType == nullptr || chunks == nullptr) return QV_ERROR_INVALID_ARGUMENT;
   std::string nodePath;
-  const QVResult_enum code = apiExceptionBarrier(
-      conn, [&](ApiSession& s) { s.selectNextModuleNode(handle, nodePath, *valueType, *chunks); });
+  const QVResult_enum code =
+      apiExceptionBarrier(conn, [&](ApiSession& s) { s.selectNextModuleNode(handle, nodePath, *valueType, *chunks); });
   if (code != QV_SUCCESS) return code;
   // No room even for the NUL: nothing is written.
   if (bufferSize == 0) return QV_ERROR_LENGTH;

@@ -82,9 +82,8 @@ extern "C" QVAPI_EXPORT QVResult_enum qvAPIGetValueString(QVConnection conn, con
   return vexal::capi::deliver(text.c_str(), text.size() + 1, buffer, length, bufferSize);
 }
 
-extern "C" QVAPI_EXPORT QVResult_enum qvAPIGetValueStringUnicode(QVConnection conn, const char* path,
-                                                                 wchar_t* buffer, uint32_t* length,
-                                                                 uint32_t bufferSize) noexcept {
+extern "C" QVAPI_EXPORT QVResult_enum qvAPIGetValueStringUnicode(QVConnection conn, const char* path, wchar_t* buffer,
+                                                                 uint32_t* length, uint32_t bufferSize) noexcept {
   if (buffer == nullptr || length == nullptr) return QV_ERROR_INVALID_ARGUMENT;
   std::wstring text;
   const QVResult_enum code =

@@ -132,8 +132,8 @@ extern "C" QVAPI_EXPORT QVResult_enum qvAPIAsyncSetIntegerData(QVConnection conn
   return setNumber<int64_t>(conn, path, value, &ApiSession::asyncSetInt);
 }
 
-extern "C" QVAPI_EXPORT QVResult_enum qvAPIAsyncSetByteArray(QVConnection conn, const char* path,
-                                                             const uint8_t* bytes, uint32_t length) noexcept {
+extern "C" QVAPI_EXPORT QVResult_enum qvAPIAsyncSetByteArray(QVConnection conn, const char* path, const uint8_t* bytes,
+                                                             uint32_t length) noexcept {
   return setBytes(conn, path, bytes, length, &ApiSession::asyncSetByte);
 }
 
@@ -178,6 +178,5 @@ extern "C" QVAPI_EXPORT QVResult_enum qvAPITransactionalSetBytes(QVConnection co
 extern "C" QVAPI_EXPORT QVResult_enum qvAPITransactionalSetVector(QVConnection conn, const char* path,
                                                                   const void* vectorPtr, uint8_t elementType,
                                                                   uint64_t numElements) noexcept {
-  return setVector(conn, path, vectorPtr, elementType, numElements,
-                   &ApiSession::transactionalSetVector);
+  return setVector(conn, path, vectorPtr, elementType, numElements, &ApiSession::transactionalSetVector);
 }

@@ -109,15 +109,15 @@ std::string CoreDefaultDeviceConnectivity::normalizedDeviceId(const std::string&
   return upperCase(deviceId);
 }
 
-CoreDefaultDeviceConnectivity::DeviceRequestInfo CoreDefaultDeviceConnectivity::parseDeviceAddress(
-    const std::string& address) {
+CoreDefaultDeviceConnectivity::DeviceRequestInfo
+CoreDefaultDeviceConnectivity::parseDeviceAddress(const std::string& address) {
   return vexal::parseDeviceAddress(address);
 }
 
 std::string CoreDefaultDeviceConnectivity::find(const std::string& address) {
   DeviceRequestInfo request = parseDeviceAddress(address);
-  const std::string deviceId = request.has(DeviceRequestInfo::serialKnown) ? "DEV" + std::to_string(request.serial)
-                                                                           : upperCase(request.host);
+  const std::string deviceId =
+      request.has(DeviceRequestInfo::serialKnown) ? "DEV" + std::to_string(request.serial) : upperCase(request.host);
   if (!request.has(DeviceRequestInfo::hostKnown)) {
     try {
       resolveThroughDiscovery(deviceId, request);
@@ -205,8 +205,7 @@ CoreDiscoveryProperty CoreDefaultDeviceConnectivity::get(const std::string& devi
   return found->second;
 }
 
-std::int64_t CoreDefaultDeviceConnectivity::getPropInteger(const std::string& deviceId,
-                                                           const std::string& name) const {
+std::int64_t CoreDefaultDeviceConnectivity::getPropInteger(const std::string& deviceId, const std::string& name) const {
   const std::optional<std::int64_t> value = integerProperty(get(deviceId), name);
   if (!value) {
     throwPropertyNotFound(name, "Integer");

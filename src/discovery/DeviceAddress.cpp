@@ -5,16 +5,17 @@
 
 #include "discovery/DeviceRequestInfo.h"
 #include "foundation/Exceptions.h"
-#include "qvAPIResult.h"
 #include "foundation/logging/Logging.h"
 #include "nodeprops/devicetypes/DeviceType.h"
+#include "qvAPIResult.h"
 
 namespace vexal {
 
 namespace {
 
 const boost::regex& ipPattern() {
-  static const boost::regex pattern(R"(^(?<ip>(?:[0-9]{1,3}\.){3}[0-9]{1,3})(?::(?<port>[0-9]+))?$)", boost::regex::perl);
+  static const boost::regex pattern(R"(^(?<ip>(?:[0-9]{1,3}\.){3}[0-9]{1,3})(?::(?<port>[0-9]+))?$)",
+                                    boost::regex::perl);
   return pattern;
 }
 
@@ -63,9 +64,12 @@ DeviceFamily familyOfSerial(std::uint32_t serial) {
     DeviceFamily family;
   };
   static constexpr Range ranges[] = {
-      {isArvelSerial, DeviceFamily::ARVEL},   {isBraloSerial, DeviceFamily::BRALO},
-      {isCimraSerial, DeviceFamily::CIMRA},   {isDorvikSerial, DeviceFamily::DORVIK},
-      {isEsmorSerial, DeviceFamily::ESMOR},   {isFenwySerial, DeviceFamily::FENWY},
+      {isArvelSerial, DeviceFamily::ARVEL},
+      {isBraloSerial, DeviceFamily::BRALO},
+      {isCimraSerial, DeviceFamily::CIMRA},
+      {isDorvikSerial, DeviceFamily::DORVIK},
+      {isEsmorSerial, DeviceFamily::ESMOR},
+      {isFenwySerial, DeviceFamily::FENWY},
       {isFenwyAccessorySerial, DeviceFamily::FENWYACC},
   };
   for (const Range& range : ranges) {

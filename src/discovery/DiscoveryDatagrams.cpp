@@ -15,14 +15,10 @@ namespace {
 
 std::string_view kindText(DiscoveryMessageKind kind) {
   switch (kind) {
-    case DiscoveryMessageKind::request:
-      return "qv-discovery-request";
-    case DiscoveryMessageKind::answer:
-      return "qv-discovery-answer";
-    case DiscoveryMessageKind::identify:
-      return "qv-discovery-identify";
-    case DiscoveryMessageKind::none:
-      break;
+  case DiscoveryMessageKind::request: return "qv-discovery-request";
+  case DiscoveryMessageKind::answer: return "qv-discovery-answer";
+  case DiscoveryMessageKind::identify: return "qv-discovery-identify";
+  case DiscoveryMessageKind::none: break;
   }
   return "";
 }
@@ -37,9 +33,7 @@ boost::json::array filterArray(const std::vector<std::string>& filter) {
   return array;
 }
 
-void logParseError(std::string_view message) {
-  VEXAL_LOG(error) << "Error parsing discovery JSON: " << message;
-}
+void logParseError(std::string_view message) { VEXAL_LOG(error) << "Error parsing discovery JSON: " << message; }
 
 }  // namespace
 

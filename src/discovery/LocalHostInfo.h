@@ -20,9 +20,9 @@ struct LocalAddress {
 
 /// Option bits of getLocalAddresses.
 namespace LocalAddressOption {
-constexpr std::uint32_t ipv6 = 0x02;            // take IPv6 addresses too
-constexpr std::uint32_t hostName = 0x04;        // add the host name (kind other)
-constexpr std::uint32_t hostNameLocal = 0x08;   // add the host name + ".local" (kind other)
+constexpr std::uint32_t ipv6 = 0x02;              // take IPv6 addresses too
+constexpr std::uint32_t hostName = 0x04;          // add the host name (kind other)
+constexpr std::uint32_t hostNameLocal = 0x08;     // add the host name + ".local" (kind other)
 constexpr std::uint32_t loopbackAdapters = 0x10;  // take loopback adapters
 }  // namespace LocalAddressOption
 

@@ -71,8 +71,7 @@ struct MulticastDiscovery::EventLoop {
   detail::DiscoveryTargets targets;
 };
 
-MulticastDiscovery::MulticastDiscovery(std::uint32_t kindMask, std::vector<std::uint16_t> ports,
-                                       std::uint64_t hopLimit)
+MulticastDiscovery::MulticastDiscovery(std::uint32_t kindMask, std::vector<std::uint16_t> ports, std::uint64_t hopLimit)
     : MulticastDiscovery([&] {
         DiscoverySettings settings;
         settings.kindMask = kindMask;
@@ -82,7 +81,9 @@ MulticastDiscovery::MulticastDiscovery(std::uint32_t kindMask, std::vector<std::
       }()) {}
 
 MulticastDiscovery::MulticastDiscovery(DiscoverySettings settings)
-    : settings_(std::move(settings)), loop_(std::make_unique<EventLoop>()), hostName_(getHostName()) {
+    : settings_(std::move(settings)),
+      loop_(std::make_unique<EventLoop>()),
+      hostName_(getHostName()) {
   loop_->targets.multicastGroup = boost::asio::ip::make_address(settings_.multicastGroup);
   loop_->targets.loopbackTarget = boost::asio::ip::make_address(settings_.loopbackTarget);
 }
@@ -102,9 +103,8 @@ void MulticastDiscovery::discoverAll(std::uint8_t content, std::int64_t timeoutM
 void MulticastDiscovery::discover(std::uint8_t content, const std::vector<std::string>& deviceFilter,
                                   const std::vector<std::string>& serverFilter, std::int64_t timeoutMs) {
   const std::vector<LocalAddress> addresses =
-      settings_.localAddresses
-          ? settings_.localAddresses()
-          : getLocalAddresses(settings_.kindMask, LocalAddressOption::loopbackAdapters | 0x01);
+      settings_.localAddresses ? settings_.localAddresses()
+                               : getLocalAddresses(settings_.kindMask, LocalAddressOption::loopbackAdapters | 0x01);
   if (addresses.empty()) {
     VEXAL_LOG(debug) << "No local adresses to discover on";
     return;

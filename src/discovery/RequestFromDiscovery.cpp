@@ -14,7 +14,8 @@ std::string nameOf(DeviceInterfaceType type) { return interfaceMaskText(static_c
 
 /// The interfaces of every device with the same serial on any server, best first, at most one
 /// per preference: the same instrument can be reachable over several links of several servers.
-std::vector<std::string> mergedInterfaces(const DiscoveredDevice& device, const std::vector<DiscoveredServer>& servers) {
+std::vector<std::string> mergedInterfaces(const DiscoveredDevice& device,
+                                          const std::vector<DiscoveredServer>& servers) {
   std::map<int, DeviceInterfaceType> byPreference;
   for (const DiscoveredServer& server : servers) {
     for (const DiscoveredDevice& other : server.devices) {
@@ -44,16 +45,11 @@ std::vector<std::string> splitOptions(const std::string& text) {
 
 int interfacePreference(DeviceInterfaceType type) {
   switch (type) {
-    case DeviceInterfaceType::PCIe:
-      return 0;
-    case DeviceInterfaceType::USB:
-      return 1;
-    case DeviceInterfaceType::GbE1:
-      return 2;
-    case DeviceInterfaceType::none:
-      return 3;
-    default:
-      return 4;
+  case DeviceInterfaceType::PCIe: return 0;
+  case DeviceInterfaceType::USB: return 1;
+  case DeviceInterfaceType::GbE1: return 2;
+  case DeviceInterfaceType::none: return 3;
+  default: return 4;
   }
 }
 
@@ -113,17 +109,13 @@ std::vector<std::string> defaultInterfaces(const DeviceRequestInfo& request) {
     return request.interfaces;
   }
   switch (request.knownFamily()) {
-    case DeviceFamily::ARVEL:
-      return {"USB"};
-    case DeviceFamily::BRALO:
-    case DeviceFamily::DORVIK:
-    case DeviceFamily::FENWY:
-    case DeviceFamily::ESMOR:
-      return {"USB", "1GbE"};
-    case DeviceFamily::CIMRA:
-      return {"PCIe"};
-    default:
-      return {};
+  case DeviceFamily::ARVEL: return {"USB"};
+  case DeviceFamily::BRALO:
+  case DeviceFamily::DORVIK:
+  case DeviceFamily::FENWY:
+  case DeviceFamily::ESMOR: return {"USB", "1GbE"};
+  case DeviceFamily::CIMRA: return {"PCIe"};
+  default: return {};
   }
 }
 

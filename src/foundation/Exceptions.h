@@ -20,182 +20,182 @@ using StackTraceInfo = boost::error_info<StackTraceInfoTag, std::string>;
 
 /// Root of every exception the library throws: a message and a QVResult_enum code.
 class QVException : public std::exception, public boost::exception {
-public:
-    QVException();
-    explicit QVException(std::string message);
-    QVException(std::string message, int32_t code);
-    ~QVException() noexcept override;
+ public:
+  QVException();
+  explicit QVException(std::string message);
+  QVException(std::string message, int32_t code);
+  ~QVException() noexcept override;
 
-    const char *what() const noexcept override;
-    virtual void appendToMessage(const std::string &text);
+  const char* what() const noexcept override;
+  virtual void appendToMessage(const std::string& text);
 
-    int32_t errorCode() const noexcept { return code_; }
+  int32_t errorCode() const noexcept { return code_; }
 
-    /// The text under which the exception is logged: the message and throw site of the
-    /// innermost exception of its chain of nested exceptions.
-    std::string describe() const;
+  /// The text under which the exception is logged: the message and throw site of the
+  /// innermost exception of its chain of nested exceptions.
+  std::string describe() const;
 
-private:
-    std::string message_;
-    int32_t code_;
+ private:
+  std::string message_;
+  int32_t code_;
 };
 
 /// An exception raised by the interface between callers and the data server.
 class QVAPIException : public QVException {
-public:
-    explicit QVAPIException(std::string message);
-    QVAPIException(std::string message, int32_t code);
+ public:
+  explicit QVAPIException(std::string message);
+  QVAPIException(std::string message, int32_t code);
 };
 
 /// An API failure whose message is built from a class name and the text of its code.
 class ClientException : public QVAPIException {
-public:
-    ClientException(const std::string &name, int32_t code);
-    ClientException(const std::string &name, int32_t code, const std::string &extended);
+ public:
+  ClientException(const std::string& name, int32_t code);
+  ClientException(const std::string& name, int32_t code, const std::string& extended);
 };
 
 /// A command failed in the library.
 class ApiCommandException : public ClientException {
-public:
-    ApiCommandException();
+ public:
+  ApiCommandException();
 };
 
 /// The connection to the data server is missing or unusable.
 class ApiConnectionException : public ClientException {
-public:
-    ApiConnectionException();
+ public:
+  ApiConnectionException();
 };
 
 /// A command failed on the server.
 class ApiInternalException : public ClientException {
-public:
-    ApiInternalException();
+ public:
+  ApiInternalException();
 };
 
 /// A keyword could not be resolved.
 class ApiInvalidKeywordException : public ClientException {
-public:
-    explicit ApiInvalidKeywordException(const std::string &keyword);
+ public:
+  explicit ApiInvalidKeywordException(const std::string& keyword);
 };
 
 /// A buffer given by the caller is too small.
 class ApiLengthException : public ClientException {
-public:
-    ApiLengthException();
+ public:
+  ApiLengthException();
 };
 
 /// The data server does not support the requested API level.
 class ApiLevelException : public ClientException {
-public:
-    ApiLevelException();
+ public:
+  ApiLevelException();
 };
 
 /// A value or node does not exist.
 class ApiNotFoundException : public ClientException {
-public:
-    explicit ApiNotFoundException(const std::string &path);
+ public:
+  explicit ApiNotFoundException(const std::string& path);
 };
 
 /// The data server reported a failure with a code of its own.
 class ApiServerException : public ClientException {
-public:
-    explicit ApiServerException(int32_t code);
-    ApiServerException(int32_t code, const std::string &extended);
+ public:
+  explicit ApiServerException(int32_t code);
+  ApiServerException(int32_t code, const std::string& extended);
 };
 
 /// A command was not answered in time.
 class ApiTimeoutException : public ClientException {
-public:
-    ApiTimeoutException();
+ public:
+  ApiTimeoutException();
 };
 
 /// Samples of a streamed node were lost and the caller asked to be told.
 class QVAPISampleLoss : public QVAPIException {
-public:
-    explicit QVAPISampleLoss(const std::string &path);
+ public:
+  explicit QVAPISampleLoss(const std::string& path);
 };
 
 /// The sequencer compiler driver failed.
 class QVAWGCompilerException : public QVException {
-public:
-    explicit QVAWGCompilerException(std::string message);
+ public:
+  explicit QVAWGCompilerException(std::string message);
 };
 
 /// A device or a module thread failed.
 class QVDeviceException : public QVException {
-public:
-    explicit QVDeviceException(std::string message);
+ public:
+  explicit QVDeviceException(std::string message);
 };
 
 /// Input or output with the data server failed.
 class QVIOException : public QVException {
-public:
-    explicit QVIOException(std::string message);
+ public:
+  explicit QVIOException(std::string message);
 };
 
 /// The data server closed or reset the connection.
 class QVIOConnectionResetException : public QVIOException {
-public:
-    explicit QVIOConnectionResetException(std::string message);
+ public:
+  explicit QVIOConnectionResetException(std::string message);
 };
 
 /// The transport failed internally.
 class QVIOInternalException : public QVIOException {
-public:
-    explicit QVIOInternalException(std::string message);
+ public:
+  explicit QVIOInternalException(std::string message);
 };
 
 /// A node path is not valid.
 class QVIllegalPathException : public QVException {
-public:
-    explicit QVIllegalPathException(std::string message);
+ public:
+  explicit QVIllegalPathException(std::string message);
 };
 
 /// A failure inside the library that no caller input explains.
 class QVInternalException : public QVException {
-public:
-    explicit QVInternalException(std::string message);
+ public:
+  explicit QVInternalException(std::string message);
 };
 
 /// A long operation was interrupted on request.
 class QVInterruptException : public QVException {
-public:
-    QVInterruptException();
-    explicit QVInterruptException(std::string message);
+ public:
+  QVInterruptException();
+  explicit QVInterruptException(std::string message);
 };
 
 /// A value lies outside its permitted range.
 class QVOutOfRangeException : public QVException {
-public:
-    explicit QVOutOfRangeException(std::string message);
+ public:
+  explicit QVOutOfRangeException(std::string message);
 };
 
 /// A socket operation failed.
 class QVSocketException : public QVException {
-public:
-    QVSocketException();
-    explicit QVSocketException(std::string message);
+ public:
+  QVSocketException();
+  explicit QVSocketException(std::string message);
 };
 
 /// A value has another type than the one expected.
 class QVTypeMismatchException : public QVException {
-public:
-    explicit QVTypeMismatchException(std::string message);
+ public:
+  explicit QVTypeMismatchException(std::string message);
 };
 
 /// A format or protocol version is not supported.
 class QVVersionException : public QVException {
-public:
-    explicit QVVersionException(std::string message);
+ public:
+  explicit QVVersionException(std::string message);
 };
 
 namespace threading {
 
 /// A runner thread did not end within its join limit.
 class JoinTimeoutException : public QVException {
-public:
-    explicit JoinTimeoutException(std::string message);
+ public:
+  explicit JoinTimeoutException(std::string message);
 };
 
-} // namespace threading
-} // namespace vexal
+}  // namespace threading
+}  // namespace vexal

@@ -8,11 +8,11 @@ namespace vexal::detail {
 
 /// One entry of the result-code text table: a code and its text for callers.
 struct ResultCodeText {
-    int32_t code;
-    const char *text;
+  int32_t code;
+  const char* text;
 };
 
 /// Every code that has a text of its own, in ascending order of code.
 extern const std::span<const ResultCodeText> resultCodeTextTable;
 
-} // namespace vexal::detail
+}  // namespace vexal::detail

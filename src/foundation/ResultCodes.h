@@ -10,10 +10,10 @@ namespace vexal {
 int32_t resultCodeClass(int32_t code) noexcept;
 
 /// The text of a code, or "Unknown error code"; the text lives as long as the process.
-const std::string &resultCodeMessage(int32_t code);
+const std::string& resultCodeMessage(int32_t code);
 
 /// The result code of a vector-transfer status word reported by the data server; only the
 /// low 16 bits of the status count.
 int32_t deviceStatusToResultCode(uint16_t status) noexcept;
 
-} // namespace vexal
+}  // namespace vexal

@@ -1,11 +1,11 @@
 #include "nodeprops/NodeProps.h"
 
-#include "nodeprops/devicetypes/DeviceFamily.h"
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
 #include "foundation/utilities/TextUtil.h"
-#include "nodeprops/ValuePreprocessor.h"
 #include "nodeprops/PropertyExpressions.h"
+#include "nodeprops/ValuePreprocessor.h"
+#include "nodeprops/devicetypes/DeviceFamily.h"
 
 #include <boost/property_tree/ptree.hpp>
 #include <boost/regex.hpp>
@@ -214,7 +214,7 @@ std::vector<std::string> NodeProps::filterKeywords(const std::string& path, cons
 }
 
 std::vector<NodeProps::VisitedOption> NodeProps::optionsLocked(const std::string& path, const std::string& deviceType,
-                                                              const std::string& modulePrefix) {
+                                                               const std::string& modulePrefix) {
   std::vector<VisitedOption> visited;
   const std::string resolved = resolveModulePathLocked(path, modulePrefix);
   const auto item = itemLocked(resolved, true);

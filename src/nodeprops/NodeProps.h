@@ -29,8 +29,8 @@ class NodeProps {
  public:
   /// Called per option with the value in decimal, the keywords that apply and the description;
   /// returning false ends the walk.
-  using OptionCallback =
-      std::function<bool(const std::string& valueText, const std::vector<std::string>& keywords, const std::string& text)>;
+  using OptionCallback = std::function<bool(const std::string& valueText, const std::vector<std::string>& keywords,
+                                            const std::string& text)>;
 
   /// Reads the context's document. Only the XML reader's errors leave it; a document that is
   /// well formed but unreadable as rules is logged and leaves the rules read before the fault.

@@ -1,7 +1,7 @@
 #include "nodeprops/NodePropsContext.h"
 
-#include "foundation/utilities/QVFolder.h"
 #include "foundation/logging/Logging.h"
+#include "foundation/utilities/QVFolder.h"
 
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
@@ -66,8 +66,10 @@ std::size_t lineBeyondDepth(std::string_view text, std::size_t limit) {
       const std::size_t start = line;
       char quote = 0;
       for (++i; i < text.size() && (quote != 0 || text[i] != '>'); ++i) {
-        if (quote == 0 && (text[i] == '"' || text[i] == '\'')) quote = text[i];
-        else if (quote == text[i]) quote = 0;
+        if (quote == 0 && (text[i] == '"' || text[i] == '\''))
+          quote = text[i];
+        else if (quote == text[i])
+          quote = 0;
         line += text[i] == '\n' ? 1 : 0;
       }
       const bool closed = i < text.size() && text[i - 1] == '/';
@@ -92,9 +94,9 @@ std::shared_ptr<NodeRuleExtrasBase> GenericNodePropsContext::createRuleExtras() 
   return std::make_shared<GenericNodeRuleExtras>(simplePropertyPredicate_);
 }
 
-std::shared_ptr<NodePropsItemExtrasBase> GenericNodePropsContext::createItemExtras(const NodeRule& rule,
-                                                                                 const std::string& /*path*/,
-                                                                                 const NodePathMatch& /*match*/) const {
+std::shared_ptr<NodePropsItemExtrasBase>
+GenericNodePropsContext::createItemExtras(const NodeRule& rule, const std::string& /*path*/,
+                                          const NodePathMatch& /*match*/) const {
   return std::make_shared<GenericNodePropsItemExtras>(rule.extras);
 }
 

@@ -113,7 +113,10 @@ NodeRule::NodeRule() : componentPattern(sentinelPattern()), fullPattern(sentinel
 
 NodeRule::NodeRule(const boost::property_tree::ptree& element, std::size_t depth,
                    const std::function<std::shared_ptr<NodeRuleExtrasBase>()>& createExtras)
-    : depth(depth), componentPattern(sentinelPattern()), fullPattern(sentinelPattern()), extras(createExtras()) {
+    : depth(depth),
+      componentPattern(sentinelPattern()),
+      fullPattern(sentinelPattern()),
+      extras(createExtras()) {
   const std::string match = element.get<std::string>("<xmlattr>.match", noMatch);
   const std::vector<std::string> pieces = splitNodePath(match);
   if (depth < pieces.size()) {

@@ -11,12 +11,14 @@ namespace vexal {
 
 /// A vector as it is to be sent: either the caller's data, referred to, or data a preprocessor produced.
 class PreprocessedVector {
-public:
+ public:
   explicit PreprocessedVector(QVVectorElementType_enum elementType) : m_elementType(elementType) {}
 
   /// The caller's data, not copied; it must outlive this vector.
   PreprocessedVector(const void* externalData, QVVectorElementType_enum elementType, std::uint64_t count)
-      : m_external(externalData), m_elementType(elementType), m_count(count) {}
+      : m_external(externalData),
+        m_elementType(elementType),
+        m_count(count) {}
 
   /// Makes room in the own buffer for count elements; throws QVTypeMismatchException
   /// for an unknown element type before allocating anything.
@@ -32,7 +34,7 @@ public:
   /// Bytes the own buffer can hold without growing.
   std::size_t capacity() const { return m_buffer.capacity(); }
 
-private:
+ private:
   std::vector<std::uint8_t> m_buffer;
   const void* m_external = nullptr;
   QVVectorElementType_enum m_elementType;
@@ -41,7 +43,7 @@ private:
 
 /// Turns the vector a caller gives for a node into the vector sent to it, for the nodes that name this preprocessor.
 class ValuePreprocessor {
-public:
+ public:
   explicit ValuePreprocessor(std::string name) : m_name(std::move(name)) {}
   virtual ~ValuePreprocessor() = default;
   ValuePreprocessor(const ValuePreprocessor&) = delete;
@@ -54,7 +56,7 @@ public:
     return convert(data, elementType, count);
   }
 
-private:
+ private:
   virtual PreprocessedVector convert(const void* data, QVVectorElementType_enum elementType,
                                      std::uint64_t count) const = 0;
 
@@ -63,10 +65,10 @@ private:
 
 /// Passes the caller's data through without copying.
 class DefaultValuePreprocessor final : public ValuePreprocessor {
-public:
+ public:
   DefaultValuePreprocessor() : ValuePreprocessor("DefaultValuePreprocessor") {}
 
-private:
+ private:
   PreprocessedVector convert(const void* data, QVVectorElementType_enum elementType,
                              std::uint64_t count) const override;
 };

@@ -22,24 +22,36 @@ struct SampleTraits {
   static constexpr bool kStampsHeader = true;
 
   static uint64_t timestamp(const T& s) {
-    if constexpr (std::is_base_of_v<CoreVectorData, T>) return static_cast<const CoreVectorData&>(s).timestamp;
-    else if constexpr (std::is_same_v<T, CoreSweeperWave>) return s.timestamp();
-    else return s.timestamp;
+    if constexpr (std::is_base_of_v<CoreVectorData, T>)
+      return static_cast<const CoreVectorData&>(s).timestamp;
+    else if constexpr (std::is_same_v<T, CoreSweeperWave>)
+      return s.timestamp();
+    else
+      return s.timestamp;
   }
   static void setTimestamp(T& s, uint64_t ts) {
-    if constexpr (std::is_base_of_v<CoreVectorData, T>) static_cast<CoreVectorData&>(s).timestamp = ts;
-    else if constexpr (std::is_same_v<T, CoreSweeperWave>) s.setTimestamp(ts);
-    else s.timestamp = ts;
+    if constexpr (std::is_base_of_v<CoreVectorData, T>)
+      static_cast<CoreVectorData&>(s).timestamp = ts;
+    else if constexpr (std::is_same_v<T, CoreSweeperWave>)
+      s.setTimestamp(ts);
+    else
+      s.timestamp = ts;
   }
   static bool isEmptySample(const T& s) {
-    if constexpr (std::is_same_v<T, CoreDemodSample>) return s.timestamp == 0 && std::isnan(s.x);
-    else if constexpr (std::is_same_v<T, CoreAuxInSample>) return s.timestamp == 0 && std::isnan(s.ch0);
-    else return false;
+    if constexpr (std::is_same_v<T, CoreDemodSample>)
+      return s.timestamp == 0 && std::isnan(s.x);
+    else if constexpr (std::is_same_v<T, CoreAuxInSample>)
+      return s.timestamp == 0 && std::isnan(s.ch0);
+    else
+      return false;
   }
   static double asDouble(const T& s) {
-    if constexpr (std::is_same_v<T, CoreDouble>) return s.value;
-    else if constexpr (std::is_same_v<T, CoreInteger>) return static_cast<double>(s.value);
-    else return std::numeric_limits<double>::quiet_NaN();
+    if constexpr (std::is_same_v<T, CoreDouble>)
+      return s.value;
+    else if constexpr (std::is_same_v<T, CoreInteger>)
+      return static_cast<double>(s.value);
+    else
+      return std::numeric_limits<double>::quiet_NaN();
   }
 };
 

@@ -27,8 +27,8 @@ namespace detail {
 /// The sample types whose streams run at a constant rate, or may when the node says so.
 template <typename T>
 inline constexpr bool kAlwaysEquisampled =
-    std::is_same_v<T, CoreAuxInSample> || std::is_same_v<T, CoreCounterSample> ||
-    std::is_same_v<T, CoreDemodSample> || std::is_same_v<T, CoreDioSample> || std::is_same_v<T, CoreImpedanceSample>;
+    std::is_same_v<T, CoreAuxInSample> || std::is_same_v<T, CoreCounterSample> || std::is_same_v<T, CoreDemodSample> ||
+    std::is_same_v<T, CoreDioSample> || std::is_same_v<T, CoreImpedanceSample>;
 
 template <typename T>
 inline constexpr bool kMaybeEquisampled =
@@ -53,22 +53,28 @@ inline uint64_t stepDeviation(uint64_t a, uint64_t b) { return a > b ? a - b : b
 template <typename T>
 inline constexpr bool kWireLayout = false;
 template <>
-inline constexpr bool kWireLayout<CoreDemodSample> =
-    sizeof(CoreDemodSample) == 64 && offsetof(CoreDemodSample, x) == 8 && offsetof(CoreDemodSample, y) == 16 &&
-    offsetof(CoreDemodSample, frequency) == 24 && offsetof(CoreDemodSample, phase) == 32 &&
-    offsetof(CoreDemodSample, dio) == 40 && offsetof(CoreDemodSample, trigger) == 44 &&
-    offsetof(CoreDemodSample, auxin0) == 48 && offsetof(CoreDemodSample, auxin1) == 56;
+inline constexpr bool
+    kWireLayout<CoreDemodSample> = sizeof(CoreDemodSample) == 64 && offsetof(CoreDemodSample, x) == 8 &&
+                                   offsetof(CoreDemodSample, y) == 16 && offsetof(CoreDemodSample, frequency) == 24 &&
+                                   offsetof(CoreDemodSample, phase) == 32 && offsetof(CoreDemodSample, dio) == 40 &&
+                                   offsetof(CoreDemodSample, trigger) == 44 &&
+                                   offsetof(CoreDemodSample, auxin0) == 48 && offsetof(CoreDemodSample, auxin1) == 56;
 template <>
-inline constexpr bool kWireLayout<CoreAuxInSample> =
-    sizeof(CoreAuxInSample) == 24 && offsetof(CoreAuxInSample, ch0) == 8 && offsetof(CoreAuxInSample, ch1) == 16;
+inline constexpr bool kWireLayout<CoreAuxInSample> = sizeof(CoreAuxInSample) == 24 &&
+                                                     offsetof(CoreAuxInSample, ch0) == 8 &&
+                                                     offsetof(CoreAuxInSample, ch1) == 16;
 template <>
-inline constexpr bool kWireLayout<CoreImpedanceSample> =
-    sizeof(CoreImpedanceSample) == 80 && offsetof(CoreImpedanceSample, realz) == 8 &&
-    offsetof(CoreImpedanceSample, imagz) == 16 && offsetof(CoreImpedanceSample, frequency) == 24 &&
-    offsetof(CoreImpedanceSample, phase) == 32 && offsetof(CoreImpedanceSample, flags) == 40 &&
-    offsetof(CoreImpedanceSample, trigger) == 44 && offsetof(CoreImpedanceSample, param0) == 48 &&
-    offsetof(CoreImpedanceSample, param1) == 56 && offsetof(CoreImpedanceSample, drive) == 64 &&
-    offsetof(CoreImpedanceSample, bias) == 72;
+inline constexpr bool kWireLayout<CoreImpedanceSample> = sizeof(CoreImpedanceSample) == 80 &&
+                                                         offsetof(CoreImpedanceSample, realz) == 8 &&
+                                                         offsetof(CoreImpedanceSample, imagz) == 16 &&
+                                                         offsetof(CoreImpedanceSample, frequency) == 24 &&
+                                                         offsetof(CoreImpedanceSample, phase) == 32 &&
+                                                         offsetof(CoreImpedanceSample, flags) == 40 &&
+                                                         offsetof(CoreImpedanceSample, trigger) == 44 &&
+                                                         offsetof(CoreImpedanceSample, param0) == 48 &&
+                                                         offsetof(CoreImpedanceSample, param1) == 56 &&
+                                                         offsetof(CoreImpedanceSample, drive) == 64 &&
+                                                         offsetof(CoreImpedanceSample, bias) == 72;
 template <>
 inline constexpr bool kWireLayout<CoreCounterSample> = sizeof(CoreCounterSample) == 16 &&
                                                        offsetof(CoreCounterSample, counter) == 8 &&
@@ -203,7 +209,8 @@ void qvData<T>::appendData(const EventPayload& event) {
     if constexpr (detail::kAlwaysEquisampled<T>) {
       appendDataEquisampled(event);
     } else if constexpr (std::is_same_v<T, CoreDouble> || std::is_same_v<T, CoreInteger>) {
-      constexpr uint32_t bareType = std::is_same_v<T, CoreDouble> ? QV_VALUE_TYPE_DOUBLE_DATA : QV_VALUE_TYPE_INTEGER_DATA;
+      constexpr uint32_t bareType =
+          std::is_same_v<T, CoreDouble> ? QV_VALUE_TYPE_DOUBLE_DATA : QV_VALUE_TYPE_INTEGER_DATA;
       using Bare = std::conditional_t<std::is_same_v<T, CoreDouble>, double, int64_t>;
       if (type == bareType) {
         for (uint32_t i = 0; i < n; ++i) {
@@ -219,8 +226,10 @@ void qvData<T>::appendData(const EventPayload& event) {
         appendPerElement(event, false);
       }
     } else if constexpr (std::is_same_v<T, CoreComplex>) {
-      if (equisampled()) appendDataEquisampled(event);
-      else appendPerElement(event, false);
+      if (equisampled())
+        appendDataEquisampled(event);
+      else
+        appendPerElement(event, false);
     } else if constexpr (std::is_same_v<T, CoreTriggerSample>) {
       appendPerElement(event, false);
     } else if constexpr (std::is_same_v<T, CoreAsyncReply>) {
@@ -237,8 +246,10 @@ void qvData<T>::appendData(const EventPayload& event) {
       const bool stamped = type != QV_VALUE_TYPE_BYTE_ARRAY;
       CoreString record = stamped ? CoreString::fromByteArrayWithTimestamp(event) : CoreString::fromByteArray(event);
       if (stamped) chunk.updateLastTimestamp(record.timestamp);
-      if constexpr (std::is_same_v<T, CoreString>) chunk.samples.push_back(std::move(record));
-      else chunk.samples.push_back(std::move(record.value));
+      if constexpr (std::is_same_v<T, CoreString>)
+        chunk.samples.push_back(std::move(record));
+      else
+        chunk.samples.push_back(std::move(record.value));
       lastValue_ = chunk.samples.back();
     } else if constexpr (std::is_same_v<T, CoreTreeChange>) {
       if (type == QV_VALUE_TYPE_TREE_CHANGE_DATA_OLD) {
@@ -293,8 +304,10 @@ void qvData<T>::appendPerElement(const EventPayload& event, bool checkedStore) {
     makeRoomForEvent(chunk, event, n);
     detail::appendElements(chunk.samples, event, 0, n);
     const uint64_t last = chunk.samples.back().timestamp;
-    if (checkedStore) chunk.updateLastTimestamp(last);
-    else chunk.setLastTimestamp(last);
+    if (checkedStore)
+      chunk.updateLastTimestamp(last);
+    else
+      chunk.setLastTimestamp(last);
     lastValue_ = chunk.samples.back();
   } else {
     (void)event;
@@ -343,9 +356,12 @@ void qvData<T>::appendDataEquisampled(const EventPayload& event) {
             logIllegalTimestamp(first, last);
           } else {
             const uint64_t step = first - last;
-            if (chunk.minDelta() == 0) chunk.setMinDelta(step);
-            else if (detail::stepDeviation(chunk.minDelta(), step) < detail::kStepTolerance) match();
-            else mismatch(step);
+            if (chunk.minDelta() == 0)
+              chunk.setMinDelta(step);
+            else if (detail::stepDeviation(chunk.minDelta(), step) < detail::kStepTolerance)
+              match();
+            else
+              mismatch(step);
           }
         }
         if (n >= 2) {
@@ -355,8 +371,10 @@ void qvData<T>::appendDataEquisampled(const EventPayload& event) {
           } else {
             for (uint32_t i = 1; i < n; ++i) {
               const uint64_t step = ts(i) - ts(i - 1);
-              if (detail::stepDeviation(step, chunk.minDelta()) > detail::kStepTolerance) mismatch(step);
-              else match();
+              if (detail::stepDeviation(step, chunk.minDelta()) > detail::kStepTolerance)
+                mismatch(step);
+              else
+                match();
             }
           }
         }
@@ -375,7 +393,8 @@ void qvData<T>::appendDataEquisampled(const EventPayload& event) {
         chunk.setInvalidDelta(true);
         appendUnfilled(0);
       } else {
-        const uint64_t maxFill = delta > UINT64_MAX / detail::kMaxHoleSteps ? UINT64_MAX : delta * detail::kMaxHoleSteps;
+        const uint64_t maxFill =
+            delta > UINT64_MAX / detail::kMaxHoleSteps ? UINT64_MAX : delta * detail::kMaxHoleSteps;
         for (uint32_t i = 0; i < n; ++i) {
           if (!chunk.samples.empty()) {
             const uint64_t gap = ts(i) - chunk.lastTimestamp();

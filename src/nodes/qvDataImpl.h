@@ -31,7 +31,9 @@ qvData<T>::qvData(bool streaming, const T& sample) : qvNode(streaming) {
 }
 
 template <typename T>
-qvData<T>::qvData(const qvData& other) : qvNode(other), lastValue_(other.lastValue_), chunks_(other.chunks_) {}
+qvData<T>::qvData(const qvData& other) : qvNode(other),
+                                         lastValue_(other.lastValue_),
+                                         chunks_(other.chunks_) {}
 
 template <typename T>
 qvData<T>::~qvData() = default;
@@ -140,8 +142,7 @@ uint64_t qvData<T>::lastChunkTimestamp() const {
 template <typename T>
 qvData<T>* qvData<T>::copyTarget(qvNode& target, uint64_t expectedChunks) const {
   auto* typed = dynamic_cast<qvData<T>*>(&target);
-  if (expectedChunks != chunks_.size())
-    VEXAL_THROW(QVAPIException("Not enough or too many chunks available to copy."));
+  if (expectedChunks != chunks_.size()) VEXAL_THROW(QVAPIException("Not enough or too many chunks available to copy."));
   if (!typed) VEXAL_THROW(QVAPIException("Nodes of different types cannot be transferred."));
   // Appending a node's own chunks to itself while walking them never ends.
   if (typed == this) VEXAL_THROW(QVAPIException("A node cannot be copied onto itself."));

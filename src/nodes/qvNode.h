@@ -106,8 +106,8 @@ class qvNode {
   /// Resamples the source's samples in one row of a time grid held by this node's last chunk; true
   /// when a new grid chunk was started.
   virtual bool makeDataChunkResampled(const qvNode* source, ChunkMetaData& meta, uint64_t gridStart, uint64_t step,
-                              uint64_t triggerTimestamp, uint64_t cols, uint32_t mode, uint32_t operation,
-                              bool newChunk, uint64_t row, uint64_t rows, uint32_t direction) = 0;
+                                      uint64_t triggerTimestamp, uint64_t cols, uint32_t mode, uint32_t operation,
+                                      bool newChunk, uint64_t row, uint64_t rows, uint32_t direction) = 0;
   virtual bool appendToDataChunk(const qvNode* source, uint64_t startTimestamp, uint64_t endTimestamp,
                                  uint64_t triggerTimestamp, bool extendByOne) = 0;
 

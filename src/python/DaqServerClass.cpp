@@ -88,8 +88,7 @@ void defineWrites(DaqServerClass& c) {
       .def("syncSetString", &setText<&ApiSession::syncSetString>, py::arg("path"), py::arg("value"), docs::kPathValue)
       .def("asyncSetDouble", &ApiSession::asyncSetDouble, py::arg("path"), py::arg("value"), docs::kAsyncSet)
       .def("asyncSetInt", &ApiSession::asyncSetInt, py::arg("path"), py::arg("value"), docs::kAsyncSet)
-      .def("asyncSetString", &setText<&ApiSession::asyncSetString>, py::arg("path"), py::arg("value"),
-           docs::kAsyncSet)
+      .def("asyncSetString", &setText<&ApiSession::asyncSetString>, py::arg("path"), py::arg("value"), docs::kAsyncSet)
       .def("setDouble", &ApiSession::setDouble, py::arg("path"), py::arg("value"), docs::kPathValue)
       .def("setComplex", &ApiSession::setComplex, py::arg("path"), py::arg("value"), docs::kPathValue)
       .def("setInt", &ApiSession::setInt, py::arg("path"), py::arg("value"), docs::kPathValue)

@@ -23,7 +23,8 @@ namespace {
 void requireNodesForDefaultFlags(const std::vector<std::unique_ptr<qvNode>>& nodes, const std::string& paths) {
   for (const std::string& path : splitNodeList(paths)) {
     const PathPattern pattern(NodePath(path).str());
-    const bool found = std::any_of(nodes.begin(), nodes.end(), [&](const auto& n) { return pattern.matches(n->path()); });
+    const bool found =
+        std::any_of(nodes.begin(), nodes.end(), [&](const auto& n) { return pattern.matches(n->path()); });
     if (!found)
       throw py::type_error("get() failed to return any node for path '" + path +
                            "' with default flags (settingsonly=True).");
@@ -43,7 +44,9 @@ py::dict getSample(PyDaqServer& session, const std::string& path) {
   return demodSampleToDict(toCSample(session.getSample(path)));
 }
 
-py::dict getDIO(PyDaqServer& session, const std::string& path) { return dioSampleToDict(toCSample(session.getDIO(path))); }
+py::dict getDIO(PyDaqServer& session, const std::string& path) {
+  return dioSampleToDict(toCSample(session.getDIO(path)));
+}
 
 py::dict getAuxInSample(PyDaqServer& session, const std::string& path) {
   return auxInSampleToDict(toCSample(session.getAuxInSample(path)));
@@ -54,7 +57,8 @@ py::object get(PyDaqServer& session, const std::string& paths, const py::args& a
   bool flat = false;
   if (extra >= 1) {
     // Exactly a bool: an int here is more likely flags in the wrong place.
-    if (!PyBool_Check(args[0].ptr())) throw py::type_error("first optional positional argument of get() must be boolean");
+    if (!PyBool_Check(args[0].ptr()))
+      throw py::type_error("first optional positional argument of get() must be boolean");
     flat = args[0].ptr() == Py_True;
   }
   uint32_t flags = QV_LIST_NODES_SETTINGSONLY;

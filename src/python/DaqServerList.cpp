@@ -22,8 +22,7 @@ py::list listNodes(PyDaqServer& session, const std::string& path, const py::args
   return result;
 }
 
-py::str listNodesJSON(PyDaqServer& session, const std::string& path, const py::args& args,
-                      const py::kwargs& kwargs) {
+py::str listNodesJSON(PyDaqServer& session, const std::string& path, const py::args& args, const py::kwargs& kwargs) {
   return decodeUtf8(session.listNodesJSON(path, listingFlags(kListNodesJson, args, kwargs)));
 }
 

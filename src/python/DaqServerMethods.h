@@ -55,8 +55,7 @@ py::object poll(PyDaqServer& session, double recordingTimeS, uint32_t timeoutMs,
 // Listing and help
 
 py::list listNodes(PyDaqServer& session, const std::string& path, const py::args& args, const py::kwargs& kwargs);
-py::str listNodesJSON(PyDaqServer& session, const std::string& path, const py::args& args,
-                      const py::kwargs& kwargs);
+py::str listNodesJSON(PyDaqServer& session, const std::string& path, const py::args& args, const py::kwargs& kwargs);
 /// Prints the help text of the nodes.
 void help(PyDaqServer& session, const std::string& path);
 

@@ -5,8 +5,8 @@
 #include "nodes/qvNode.h"
 #include "python/DaqServerMethods.h"
 #include "python/NodeTreeToPython.h"
-#include "python/PythonVisitor.h"
 #include "python/PyValues.h"
+#include "python/PythonVisitor.h"
 
 namespace vexal::python {
 

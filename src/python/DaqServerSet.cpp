@@ -46,7 +46,8 @@ bool triggersDeviceReset(const std::string& path) {
   static constexpr std::array<std::string_view, 2> kResetNodes{"/SYSTEM/SHUTDOWN", "/RAW/SYSTEM/RESTART"};
   const std::string normalized = normalizePathUpper(path);
   const std::size_t cut = 1 + firstPathLevel(normalized).size();
-  const std::string_view rest = cut <= normalized.size() ? std::string_view(normalized).substr(cut) : std::string_view();
+  const std::string_view rest =
+      cut <= normalized.size() ? std::string_view(normalized).substr(cut) : std::string_view();
   return std::find(kResetNodes.begin(), kResetNodes.end(), rest) != kResetNodes.end();
 }
 

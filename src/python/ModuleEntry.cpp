@@ -7,8 +7,8 @@
 #include "python/DaqServerClass.h"
 #include "python/InterpreterVersion.h"
 #include "python/ListFlags.h"
-#include "python/PyDiscovery.h"
 #include "python/NumpyApi.h"
+#include "python/PyDiscovery.h"
 #include "python/PyModule.h"
 #include "python/PyModuleFactories.h"
 #include "session/ClientName.h"
@@ -54,7 +54,8 @@ void defineModule(py::module_& m) {
 
 // The module keeps its state in process globals and is made once per process.
 extern "C" PYBIND11_EXPORT PyObject* PyInit_qvPython() {
-  static constexpr const char* kCompiledVersion = PYBIND11_TOSTRING(PY_MAJOR_VERSION) "." PYBIND11_TOSTRING(PY_MINOR_VERSION);
+  static constexpr const char* kCompiledVersion =
+      PYBIND11_TOSTRING(PY_MAJOR_VERSION) "." PYBIND11_TOSTRING(PY_MINOR_VERSION);
   if (auto mismatch = vexal::python::interpreterVersionMismatch(kCompiledVersion, Py_GetVersion())) {
     PyErr_SetString(PyExc_ImportError, mismatch->c_str());
     return nullptr;

@@ -15,8 +15,8 @@ bool importNumpy() {
 }
 
 py::object newArray(int ndim, const npy_intp* dims, int typeNumber) {
-  PyObject* array = PyArray_New(&PyArray_Type, ndim, const_cast<npy_intp*>(dims), typeNumber, nullptr, nullptr, 0,
-                                0, nullptr);
+  PyObject* array =
+      PyArray_New(&PyArray_Type, ndim, const_cast<npy_intp*>(dims), typeNumber, nullptr, nullptr, 0, 0, nullptr);
   if (array == nullptr) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(array);
 }

@@ -26,18 +26,27 @@ bool importNumpy();
 /// NPY_INT64 whatever the platform's `long` is).
 template <typename T>
 constexpr int numpyType() {
-  if constexpr (std::is_same_v<T, PyObject*>) return NPY_OBJECT;
-  else if constexpr (std::is_same_v<T, float>) return NPY_FLOAT32;
-  else if constexpr (std::is_same_v<T, double>) return NPY_FLOAT64;
-  else if constexpr (std::is_same_v<T, std::complex<float>>) return NPY_COMPLEX64;
-  else if constexpr (std::is_same_v<T, std::complex<double>>) return NPY_COMPLEX128;
+  if constexpr (std::is_same_v<T, PyObject*>)
+    return NPY_OBJECT;
+  else if constexpr (std::is_same_v<T, float>)
+    return NPY_FLOAT32;
+  else if constexpr (std::is_same_v<T, double>)
+    return NPY_FLOAT64;
+  else if constexpr (std::is_same_v<T, std::complex<float>>)
+    return NPY_COMPLEX64;
+  else if constexpr (std::is_same_v<T, std::complex<double>>)
+    return NPY_COMPLEX128;
   else {
     static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>, "no NumPy type for this element");
     constexpr bool isSigned = std::is_signed_v<T>;
-    if constexpr (sizeof(T) == 1) return isSigned ? NPY_INT8 : NPY_UINT8;
-    else if constexpr (sizeof(T) == 2) return isSigned ? NPY_INT16 : NPY_UINT16;
-    else if constexpr (sizeof(T) == 4) return isSigned ? NPY_INT32 : NPY_UINT32;
-    else return isSigned ? NPY_INT64 : NPY_UINT64;
+    if constexpr (sizeof(T) == 1)
+      return isSigned ? NPY_INT8 : NPY_UINT8;
+    else if constexpr (sizeof(T) == 2)
+      return isSigned ? NPY_INT16 : NPY_UINT16;
+    else if constexpr (sizeof(T) == 4)
+      return isSigned ? NPY_INT32 : NPY_UINT32;
+    else
+      return isSigned ? NPY_INT64 : NPY_UINT64;
   }
 }
 

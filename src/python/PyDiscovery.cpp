@@ -31,8 +31,10 @@ void defineDiscovery(py::module_& module) {
           "find", [](PyDiscovery& d, const std::string& dev) { return decodeUtf8(d.find(dev)); }, py::arg("dev"),
           "Return the device id for a given device address.\n    dev: Device address string e.g. BRALO-DEV2000.")
       .def(
-          "get", [](PyDiscovery& d, const std::string& dev) -> py::object { return discoveryPropertyToDict(d.get(dev)); },
-          py::arg("dev"), "Return the device properties for a given device id.\n    dev: Device id string e.g. DEV2000.")
+          "get",
+          [](PyDiscovery& d, const std::string& dev) -> py::object { return discoveryPropertyToDict(d.get(dev)); },
+          py::arg("dev"),
+          "Return the device properties for a given device id.\n    dev: Device id string e.g. DEV2000.")
       .def("setDebugLevel", &PyDiscovery::setDebugLevel, py::arg("severity"),
            "Set debug level.\n    severity: debug level.");
 }

@@ -18,7 +18,9 @@
 namespace vexal::python {
 
 PyModuleBase::PyModuleBase(ApiSession& session, uint64_t handle, std::shared_ptr<PyDaqServerAlive> alive)
-    : session_(&session), handle_(std::make_shared<uint64_t>(handle)), alive_(std::move(alive)) {}
+    : session_(&session),
+      handle_(std::make_shared<uint64_t>(handle)),
+      alive_(std::move(alive)) {}
 
 PyModuleBase::~PyModuleBase() {
   if (!handle_ || handle_.use_count() != 1) return;
@@ -149,12 +151,17 @@ void set(PyModuleBase& self, const std::string& path, const py::object& value) {
   std::visit(
       [&](const auto& v) {
         using V = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<V, int64_t>) target.setInt(path, v);
-        else if constexpr (std::is_same_v<V, double>) target.setDouble(path, v);
-        else if constexpr (std::is_same_v<V, std::complex<double>>) target.setComplex(path, v);
+        if constexpr (std::is_same_v<V, int64_t>)
+          target.setInt(path, v);
+        else if constexpr (std::is_same_v<V, double>)
+          target.setDouble(path, v);
+        else if constexpr (std::is_same_v<V, std::complex<double>>)
+          target.setComplex(path, v);
         // A module text ends at its first NUL character.
-        else if constexpr (std::is_same_v<V, std::u16string>) target.setText(path, utf16ToUtf8UntilNul(v));
-        else target.setVector(path, v);
+        else if constexpr (std::is_same_v<V, std::u16string>)
+          target.setText(path, utf16ToUtf8UntilNul(v));
+        else
+          target.setVector(path, v);
       },
       toSetValue(value));
 }

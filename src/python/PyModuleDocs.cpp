@@ -12,14 +12,12 @@ namespace {
 
 using M = ModuleMethod;
 
-const std::string kFlat =
-    "    flat: Specify which type of data structure to return.\n"
-    "          Return data either as a flat dict (True) or as a nested\n"
-    "          dict tree (False). Default = False.";
-const std::string kPaths =
-    "    path: Path string of the node. Use wild card to\n"
-    "          select all. Alternatively also a list of path\n"
-    "          strings can be specified.";
+const std::string kFlat = "    flat: Specify which type of data structure to return.\n"
+                          "          Return data either as a flat dict (True) or as a nested\n"
+                          "          dict tree (False). Default = False.";
+const std::string kPaths = "    path: Path string of the node. Use wild card to\n"
+                           "          select all. Alternatively also a list of path\n"
+                           "          strings can be specified.";
 const std::string kPath = "    path: Path string of the node.";
 
 /// The text without the given line (with its line feed).
@@ -65,8 +63,8 @@ ModuleClassDocs makeClass(const char* name, std::initializer_list<std::pair<M, s
   return docs;
 }
 
-const std::initializer_list<M> kGetterSetterHelp = {M::getInt, M::getDouble, M::getString, M::set, M::setItems,
-                                                    M::help, M::listNodes, M::listNodesJSON};
+const std::initializer_list<M> kGetterSetterHelp = {M::getInt,   M::getDouble, M::getString, M::set,
+                                                    M::setItems, M::help,      M::listNodes, M::listNodesJSON};
 
 const std::string kMeasurementProgress = "Reports the progress of the measurement with a number between\n0 and 1.";
 const std::string kCommandProgressOneLine = "Reports the progress of the command with a number between 0 and 1.";
@@ -86,7 +84,8 @@ std::array<ModuleClassDocs, static_cast<std::size_t>(ModuleClass::count)> makeCl
                  {M::clear, "End the recording thread."},
                  {M::read, "Read recorded data. If the recording is still ongoing only a subset of\nrecorded data "
                            "is returned. If a huge number of triggers or huge data sets\nare recorded call this "
-                           "method often to keep the memory consumption low.\n" + kFlat},
+                           "method often to keep the memory consumption low.\n" +
+                               kFlat},
                  {M::get, moduleBaseDocs()[static_cast<std::size_t>(M::get)]},
                  {M::getStringUnicode, moduleBaseDocs()[static_cast<std::size_t>(M::getStringUnicode)]},
                  {M::subscribe, subscribeText("recording\nprocess")},
@@ -103,7 +102,8 @@ std::array<ModuleClassDocs, static_cast<std::size_t>(ModuleClass::count)> makeCl
                  {M::clear, "End the sweeper thread."},
                  {M::read, "Read sweep data. If the sweep is still ongoing only a subset of\nsweep data is "
                            "returned. If huge data sets are recorded call this method\noften to keep the memory "
-                           "consumption low.\n" + kFlat},
+                           "consumption low.\n" +
+                               kFlat},
                  {M::get, moduleBaseDocs()[static_cast<std::size_t>(M::get)]},
                  {M::getStringUnicode, moduleBaseDocs()[static_cast<std::size_t>(M::getStringUnicode)]},
                  {M::subscribe, subscribeText("sweep\nprocess")},
@@ -119,7 +119,8 @@ std::array<ModuleClassDocs, static_cast<std::size_t>(ModuleClass::count)> makeCl
                  {M::progress, kMeasurementProgress},
                  {M::clear, "End the zoom FFT thread."},
                  {M::read, "Read zoom FFT data. If the zoom FFT is still ongoing only a subset of\ndata is "
-                           "returned.\n" + kFlat},
+                           "returned.\n" +
+                               kFlat},
                  {M::get, moduleBaseDocs()[static_cast<std::size_t>(M::get)]},
                  {M::getStringUnicode, getStringUnicodeText()},
                  {M::subscribe, subscribeText("zoom FFT\nprocess")},
@@ -148,7 +149,8 @@ std::array<ModuleClassDocs, static_cast<std::size_t>(ModuleClass::count)> makeCl
                  {M::progress, kCommandProgressOneLine},
                  {M::clear, "End the pidAdvisor thread."},
                  {M::read, "Read pidAdvisor data. If the simulation is still ongoing, only a subset\nof the data is "
-                           "returned.\n" + kFlat},
+                           "returned.\n" +
+                               kFlat},
                  {M::get, moduleBaseDocs()[static_cast<std::size_t>(M::get)]},
                  {M::getStringUnicode, getStringUnicodeText()},
                  {M::subscribe, "Subscribe to one or several nodes."},
@@ -208,9 +210,11 @@ std::array<ModuleClassDocs, static_cast<std::size_t>(ModuleClass::count)> makeCl
                  {M::progress, kCommandProgressOneLine},
                  {M::clear, "End the ScopeModule thread."},
                  {M::read, "Read scope data. If the scope module is still running only a subset of\ndata is "
-                           "returned.\n" + kFlat},
+                           "returned.\n" +
+                               kFlat},
                  {M::get, "Return a dict with all nodes from the specified sub-tree.\n    path: Path string of the "
-                          "node. Use a wildcard to\n          select all.\n" + kFlat},
+                          "node. Use a wildcard to\n          select all.\n" +
+                              kFlat},
                  {M::getStringUnicode, getStringUnicodeText()},
                  {M::subscribe, "Subscribe to one or several scope nodes. After subscription the scope module\ncan "
                                 "be started with the 'execute' command. During the module run paths\ncan not be "
@@ -232,7 +236,8 @@ std::array<ModuleClassDocs, static_cast<std::size_t>(ModuleClass::count)> makeCl
                  {M::clear, "End the acquisition thread."},
                  {M::read, "Read acquired data. If the acquisition is still ongoing only a subset of\nacquired "
                            "data is returned. If a huge number of triggers or huge data sets\nare acquired call this "
-                           "method often to keep the memory consumption low.\n" + kFlat},
+                           "method often to keep the memory consumption low.\n" +
+                               kFlat},
                  {M::get, moduleBaseDocs()[static_cast<std::size_t>(M::get)]},
                  {M::getStringUnicode, moduleBaseDocs()[static_cast<std::size_t>(M::getStringUnicode)]},
                  {M::subscribe, subscribeText("acquisition\nprocess")},
@@ -254,21 +259,26 @@ const std::array<std::string, kModuleMethodCount>& moduleBaseDocs() {
       "Reports the progress of the execution with a number between\n0 and 1.",
       "End the module thread.",
       "Read the module output data. If the module execution is still ongoing\nonly a subset of data is returned. If "
-      "huge data sets are produced call\nthis method often to keep the memory consumption low.\n" + kFlat,
+      "huge data sets are produced call\nthis method often to keep the memory consumption low.\n" +
+          kFlat,
       "Return a dict with all nodes from the specified sub-tree.\n    path: Path string of the node. Use wild card "
-      "to\n          select all.\n" + kFlat,
+      "to\n          select all.\n" +
+          kFlat,
       "Return the integer value for the specified path.\n" + kPath,
       "Return the floating point double value for the specified path.\n" + kPath,
       "Return the string value for the specified path.\n" + kPath,
       "Return the unicode encoded string value for the specified path.\nOnly relevant for Python versions older than "
-      "V3.0.\nFor Python versions 3.0 and later, getString can be used instead.\n" + kPath,
+      "V3.0.\nFor Python versions 3.0 and later, getString can be used instead.\n" +
+          kPath,
       "Set the specified module parameter value. Use 'help' to learn more\nabout available parameters.\n    path:  "
       "Path string of the node.\n    value: Value of the node.",
       "    items: A list of path/value pairs.",
       "Subscribe to one or several nodes. After subscription the module\nexecution can be started with the 'execute' "
-      "command. During the module\nexecution paths can not be subscribed or unsubscribed.\n" + kPaths,
+      "command. During the module\nexecution paths can not be subscribed or unsubscribed.\n" +
+          kPaths,
       "Unsubscribe from one or several nodes. During the module\nexecution paths can not be subscribed or "
-      "unsubscribed.\n" + kPaths,
+      "unsubscribed.\n" +
+          kPaths,
       "Save measured data to file.\n    filename: File name string (without extension).",
       "Returns a well-formatted description of a module parameter.\n    path: Path for which the nodes should be "
       "listed. The path may\n          contain wildcards so that the returned nodes do not\n          necessarily "

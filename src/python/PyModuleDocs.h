@@ -9,16 +9,46 @@ namespace vexal::python {
 
 /// The methods of ModuleBase, in definition order (both `set` forms are one entry each).
 enum class ModuleMethod : std::size_t {
-  execute, trigger, finished, finish, progress, clear, read, get, getInt, getDouble, getString, getStringUnicode,
-  set, setItems, subscribe, unsubscribe, save, help, listNodes, listNodesJSON, count
+  execute,
+  trigger,
+  finished,
+  finish,
+  progress,
+  clear,
+  read,
+  get,
+  getInt,
+  getDouble,
+  getString,
+  getStringUnicode,
+  set,
+  setItems,
+  subscribe,
+  unsubscribe,
+  save,
+  help,
+  listNodes,
+  listNodesJSON,
+  count
 };
 
 constexpr std::size_t kModuleMethodCount = static_cast<std::size_t>(ModuleMethod::count);
 
 /// The Python classes of the module kinds, in the order they are defined.
 enum class ModuleClass : std::size_t {
-  recorder, sweeper, zoomFFT, deviceSettings, pidAdvisor, precompensationAdvisor, awg, impedance, multiDeviceSync,
-  scope, dataAcquisition, quantumAnalyzer, count
+  recorder,
+  sweeper,
+  zoomFFT,
+  deviceSettings,
+  pidAdvisor,
+  precompensationAdvisor,
+  awg,
+  impedance,
+  multiDeviceSync,
+  scope,
+  dataAcquisition,
+  quantumAnalyzer,
+  count
 };
 
 /// How one class presents a method: whether it redefines it, and its docstring when it does.

@@ -38,9 +38,7 @@ const char* factoryDoc(const py::handle& moduleClass) {
   return texts.back().c_str();
 }
 
-void addMethod(const py::object& cls, const char* name, py::cpp_function function) {
-  py::setattr(cls, name, function);
-}
+void addMethod(const py::object& cls, const char* name, py::cpp_function function) { py::setattr(cls, name, function); }
 
 }  // namespace detail
 

@@ -30,19 +30,19 @@ bool isNumpyComplex(py::handle value) {
 std::optional<QVVectorElementType_enum> elementTypeOf(const PyArray_Descr& descr) {
   if (descr.kind == 'i' || descr.kind == 'u') {
     switch (descr.elsize) {
-      case 1: return QV_VECTOR_ELEMENT_TYPE_UINT8;
-      case 2: return QV_VECTOR_ELEMENT_TYPE_UINT16;
-      case 4: return QV_VECTOR_ELEMENT_TYPE_UINT32;
-      case 8: return QV_VECTOR_ELEMENT_TYPE_UINT64;
-      default: return std::nullopt;
+    case 1: return QV_VECTOR_ELEMENT_TYPE_UINT8;
+    case 2: return QV_VECTOR_ELEMENT_TYPE_UINT16;
+    case 4: return QV_VECTOR_ELEMENT_TYPE_UINT32;
+    case 8: return QV_VECTOR_ELEMENT_TYPE_UINT64;
+    default: return std::nullopt;
     }
   }
   switch (descr.type_num) {
-    case NPY_FLOAT32: return QV_VECTOR_ELEMENT_TYPE_FLOAT;
-    case NPY_FLOAT64: return QV_VECTOR_ELEMENT_TYPE_DOUBLE;
-    case NPY_COMPLEX64: return QV_VECTOR_ELEMENT_TYPE_COMPLEX_FLOAT;
-    case NPY_COMPLEX128: return QV_VECTOR_ELEMENT_TYPE_COMPLEX_DOUBLE;
-    default: return std::nullopt;
+  case NPY_FLOAT32: return QV_VECTOR_ELEMENT_TYPE_FLOAT;
+  case NPY_FLOAT64: return QV_VECTOR_ELEMENT_TYPE_DOUBLE;
+  case NPY_COMPLEX64: return QV_VECTOR_ELEMENT_TYPE_COMPLEX_FLOAT;
+  case NPY_COMPLEX128: return QV_VECTOR_ELEMENT_TYPE_COMPLEX_DOUBLE;
+  default: return std::nullopt;
   }
 }
 

@@ -51,15 +51,15 @@ py::object fullWave(const CoreScopeWave& wave, uint64_t n) {
   const uint32_t c = wave.enabledchannels;
   const bool interleaved = wave.isSampleFormatBit2Set();
   switch (wave.sampleformat) {
-    case 0:
-    case 4: return scopeSamples<int16_t>(wave.int16Samples, n, c, interleaved);
-    case 1:
-    case 5: return scopeSamples<int32_t>(wave.int32Samples, n, c, interleaved);
-    case 2:
-    case 6: return scopeSamples<float>(wave.floatSamples, n, c, interleaved);
-    default:
-      VEXAL_LOG(error) << "Unknown scope sample format in PyData.";
-      VEXAL_THROW(QVException("Unknown scope sample format in PyData."));
+  case 0:
+  case 4: return scopeSamples<int16_t>(wave.int16Samples, n, c, interleaved);
+  case 1:
+  case 5: return scopeSamples<int32_t>(wave.int32Samples, n, c, interleaved);
+  case 2:
+  case 6: return scopeSamples<float>(wave.floatSamples, n, c, interleaved);
+  default:
+    VEXAL_LOG(error) << "Unknown scope sample format in PyData.";
+    VEXAL_THROW(QVException("Unknown scope sample format in PyData."));
   }
 }
 

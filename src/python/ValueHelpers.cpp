@@ -22,7 +22,8 @@ py::str stringToPython(const char* data, std::size_t size) {
 
 py::list stringListToPython(const std::vector<std::string>& texts) {
   py::list list(texts.size());
-  for (std::size_t i = 0; i < texts.size(); ++i) PyList_SET_ITEM(list.ptr(), i, stringToPython(texts[i]).release().ptr());
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    PyList_SET_ITEM(list.ptr(), i, stringToPython(texts[i]).release().ptr());
   return list;
 }
 

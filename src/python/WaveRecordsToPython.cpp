@@ -137,12 +137,11 @@ py::object propertyVectorList(const qvDataChunk<T>& chunk, bool debug, Base base
 
 }  // namespace
 
-py::object chunkToPython(const qvDataChunk<CorePwaWave>& chunk, bool, bool) {
-  return recordList(chunk, pwaWaveToDict);
-}
+py::object chunkToPython(const qvDataChunk<CorePwaWave>& chunk, bool, bool) { return recordList(chunk, pwaWaveToDict); }
 
 py::object chunkToPython(const qvDataChunk<CoreScopeWave>& chunk, bool streaming, bool) {
-  return recordList(chunk, [streaming](const CoreScopeWave& w, const ChunkHeader* h) { return PyData(w, streaming, h); });
+  return recordList(chunk,
+                    [streaming](const CoreScopeWave& w, const ChunkHeader* h) { return PyData(w, streaming, h); });
 }
 
 py::object chunkToPython(const qvDataChunk<CoreAdvisorWave>& chunk, bool, bool) {
@@ -158,7 +157,8 @@ py::object chunkToPython(const qvDataChunk<CoreSweeperWave>& chunk, bool, bool) 
 }
 
 py::object chunkToPython(const qvDataChunk<CoreVectorData>& chunk, bool, bool debug) {
-  return recordList(chunk, [debug](const CoreVectorData& v, const ChunkHeader* h) { return vectorSampleToDict(v, h, debug); });
+  return recordList(chunk,
+                    [debug](const CoreVectorData& v, const ChunkHeader* h) { return vectorSampleToDict(v, h, debug); });
 }
 
 py::object chunkToPython(const qvDataChunk<FenwyDemodulatorVectorData>& chunk, bool, bool debug) {

@@ -18,7 +18,9 @@ namespace {
 class SetVectorDispatcher {
  public:
   SetVectorDispatcher(CoreVectorData& target, const void* data, uint64_t count)
-      : target_(target), data_(data), count_(count) {}
+      : target_(target),
+        data_(data),
+        count_(count) {}
 
   void operator()(QVVectorElementType_enum type) {
     const std::size_t elementSize = elementTypeSizeChecked(type);
@@ -110,8 +112,12 @@ PointerRepository& ApiSession::getModulePointerRepository(uint64_t handle) {
   return findModule(handle).pointerRepository();
 }
 
-CoreNodeTree ApiSession::getModuleTree(uint64_t handle, const std::string& path) { return findModule(handle).get(path); }
-double ApiSession::getModuleDouble(uint64_t handle, const std::string& path) { return findModule(handle).getDouble(path); }
+CoreNodeTree ApiSession::getModuleTree(uint64_t handle, const std::string& path) {
+  return findModule(handle).get(path);
+}
+double ApiSession::getModuleDouble(uint64_t handle, const std::string& path) {
+  return findModule(handle).getDouble(path);
+}
 int64_t ApiSession::getModuleInt(uint64_t handle, const std::string& path) { return findModule(handle).getInt(path); }
 std::string ApiSession::getModuleString(uint64_t handle, const std::string& path) {
   return findModule(handle).getString(path);

@@ -19,9 +19,7 @@ constexpr uint32_t kHelpListFlags = QV_LIST_NODES_RECURSIVE | QV_LIST_NODES_ABSO
 
 double ApiSession::getDouble(const std::string& path) { return state().clientSession.getDouble(NodePath(path)); }
 int64_t ApiSession::getInt(const std::string& path) { return state().clientSession.getInt(NodePath(path)); }
-std::string ApiSession::getString(const std::string& path) {
-  return state().clientSession.getString(NodePath(path));
-}
+std::string ApiSession::getString(const std::string& path) { return state().clientSession.getString(NodePath(path)); }
 std::vector<uint8_t> ApiSession::getByte(const std::string& path) {
   return state().clientSession.getByte(NodePath(path));
 }
@@ -99,8 +97,8 @@ void ApiSession::transactionalSetByte(const std::string& path, const std::vector
 void ApiSession::transactionalSetComplex(const std::string& path, const std::complex<double>& value) {
   state().clientSession.transactionalSetComplex(NodePath(path), value);
 }
-void ApiSession::transactionalSetVector(const std::string& path, const void* data,
-                                        QVVectorElementType_enum elementType, uint64_t count) {
+void ApiSession::transactionalSetVector(const std::string& path, const void* data, QVVectorElementType_enum elementType,
+                                        uint64_t count) {
   state().clientSession.transactionalSetVector(NodePath(path), data, elementType, count);
 }
 
@@ -129,8 +127,7 @@ std::string ApiSession::help(const std::string& paths) {
   return renderNodeHelp(state().clientSession.listNodesJSON(normalizePathList(paths), kHelpListFlags));
 }
 
-void ApiSession::connectDevice(const std::string& serial, const std::string& interface,
-                               const std::string& parameters) {
+void ApiSession::connectDevice(const std::string& serial, const std::string& interface, const std::string& parameters) {
   ApiSessionImpl& s = state();
   s.clientSession.connectDevice(serial, interface, parameters);
   s.lastDevice = serial;

@@ -48,8 +48,8 @@ class AsyncRequestTracker {
 
   /// Checks a reply against its request (log-record texts begin with `prefix`, "ASYNC" or "Get")
   /// and stops tracking it. Returns the path of the request when the reply reports an error.
-  const TrackedRequest* checkReply(const CoreAsyncReply& reply, const std::string& eventPath,
-                                   const std::string& prefix, bool& failed);
+  const TrackedRequest* checkReply(const CoreAsyncReply& reply, const std::string& eventPath, const std::string& prefix,
+                                   bool& failed);
 
  private:
   using Position = std::list<TrackedRequest>::iterator;

@@ -1,17 +1,17 @@
 #include "session/ClientSession.h"
 
-#include <cstring>
 #include <boost/regex.hpp>
+#include <cstring>
 
-#include "session/DeviceFeatures.h"
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
-#include "foundation/utilities/PathUtil.h"
 #include "foundation/platform/Platform.h"
-#include "nodeprops/ValuePreprocessor.h"
+#include "foundation/utilities/PathUtil.h"
 #include "nodeprops/SharedNodeProps.h"
+#include "nodeprops/ValuePreprocessor.h"
 #include "nodes/NodeFactory.h"
 #include "nodes/qvNode.h"
+#include "session/DeviceFeatures.h"
 #include "session/VectorPreprocessorSource.h"
 
 namespace vexal {
@@ -251,8 +251,8 @@ void ClientSession::transactionalSetComplex(const NodePath& path, const std::com
   connection_->setComplexData(path, value, SetValueMode::transactional);
 }
 
-void ClientSession::transactionalSetVector(const NodePath& path, const void* data,
-                                           QVVectorElementType_enum elementType, uint64_t count) {
+void ClientSession::transactionalSetVector(const NodePath& path, const void* data, QVVectorElementType_enum elementType,
+                                           uint64_t count) {
   if (!connection_->hasTransactionSupport()) return setVector(path, data, elementType, count);
   log_.logTransactionVector(LOG_TRANSACTION_SET, path, {elementType, count});
   setVectorImpl(path, data, elementType, count, SetValueMode::transactional);
@@ -284,8 +284,7 @@ std::string ClientSession::getDeviceFamilyFromPath(const std::string& path) {
 }
 
 double ClientSession::getTimeBase(const std::string& path) {
-  static const boost::regex basePath(R"(^(\/(qv|dev[0-9]+|session)\/).*)",
-                                   boost::regex::perl | boost::regex::icase);
+  static const boost::regex basePath(R"(^(\/(qv|dev[0-9]+|session)\/).*)", boost::regex::perl | boost::regex::icase);
   boost::smatch match;
   if (!boost::regex_match(path, match, basePath))
     VEXAL_THROW(QVAPIException("Could not extract base path from '" + path + "'."));

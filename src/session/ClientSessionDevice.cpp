@@ -140,9 +140,12 @@ void ClientSession::programRt(const std::string& deviceId, const std::string& fi
   const int32_t code = parseMemFile(fileName.c_str(), image.data(), kImageBytes, &size);
   if (code != QV_SUCCESS) {
     std::string reason = "Unknown file error.";
-    if (code == QV_ERROR_COMMAND) reason = "Syntax error in file.";
-    else if (code == QV_ERROR_LENGTH) reason = "Too long file.";
-    else if (code == QV_ERROR_FILE) reason = "IO error.";
+    if (code == QV_ERROR_COMMAND)
+      reason = "Syntax error in file.";
+    else if (code == QV_ERROR_LENGTH)
+      reason = "Too long file.";
+    else if (code == QV_ERROR_FILE)
+      reason = "IO error.";
     VEXAL_THROW(QVException("Can't read mem file " + fileName + ". " + reason));
   }
   const NodePath path("/" + deviceId + "/cpus/0/program");

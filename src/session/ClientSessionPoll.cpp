@@ -1,16 +1,16 @@
 // Client session: subscriptions' data turned into nodes, device clocks and time stamping.
 #include <algorithm>
+#include <boost/regex.hpp>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <string_view>
-#include <boost/regex.hpp>
 
-#include "foundation/utilities/PathUtil.h"
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
 #include "foundation/platform/Platform.h"
 #include "foundation/utilities/NumericHelpers.h"
+#include "foundation/utilities/PathUtil.h"
 #include "foundation/utilities/TextUtil.h"
 #include "nodes/qvNode.h"
 #include "nodes/qvNodeNone.h"
@@ -66,8 +66,7 @@ EventPayload ClientSession::eventPayload() const { return EventPayload(*event_, 
 
 void ClientSession::appendEvent(qvNode& node) { node.appendData(eventPayload()); }
 
-std::pair<std::string, std::shared_ptr<qvNode>> ClientSession::makeNodeForEvent(uint32_t flags,
-                                                                                 uint64_t chunkCount) {
+std::pair<std::string, std::shared_ptr<qvNode>> ClientSession::makeNodeForEvent(uint32_t flags, uint64_t chunkCount) {
   std::string key = eventKey();
   std::shared_ptr<qvNode> node = nodeFactory_(*event_, apiLevel_);
   if (isEquisampledPath(key)) node->setEquisampled(true);

@@ -4,9 +4,9 @@
 #include <sstream>
 
 #include "foundation/logging/Logging.h"
+#include "foundation/threading/Timeout.h"
 #include "foundation/utilities/PathUtil.h"
 #include "foundation/utilities/TextUtil.h"
-#include "foundation/threading/Timeout.h"
 #include "nodes/qvNode.h"
 #include "nodes/records/EventPayload.h"
 #include "session/ClientSession.h"
@@ -19,7 +19,6 @@ constexpr int64_t kOverallLimitNs = 60'000'000'000;
 constexpr int64_t kIdleLimitNs = 10'000'000'000;
 constexpr uint32_t kCollectTimeoutMs = 100;
 constexpr uint16_t kGetAsEventCommand = 6;
-
 
 /// Nodes the legacy server lists but cannot send as an event.
 bool isLegacyExcluded(const std::string& path) {

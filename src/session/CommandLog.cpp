@@ -22,14 +22,17 @@ std::string doubleText(double value) {
 }  // namespace
 
 CommandLog::CommandLog(LocalTimeSource clock)
-    : clock_(std::move(clock)), formatter_(std::make_unique<LogFormatterTelnet>(clock_)) {}
+    : clock_(std::move(clock)),
+      formatter_(std::make_unique<LogFormatterTelnet>(clock_)) {}
 
 void CommandLog::enable(uint32_t flags, const std::string& fileName) {
   if (!stream_.is_open()) {
     // Lines end in a line feed alone: the log is a text file of this platform.
     stream_.open(fileName, std::ios::out | std::ios::trunc);
-    if (stream_.is_open()) stream_.clear();
-    else stream_.setstate(std::ios::failbit);
+    if (stream_.is_open())
+      stream_.clear();
+    else
+      stream_.setstate(std::ios::failbit);
     if (stream_.fail() || stream_.bad()) VEXAL_THROW(QVException("Cannot open log file."));
     fileOpen_ = true;
   }
@@ -44,14 +47,14 @@ void CommandLog::disable() {
 
 void CommandLog::setFormat(int32_t style) {
   switch (style) {
-    case LOG_STYLE_TELNET: formatter_ = std::make_unique<LogFormatterTelnet>(clock_); break;
-    case LOG_STYLE_MATLAB: formatter_ = std::make_unique<LogFormatterMatlab>(clock_); break;
-    case LOG_STYLE_PYTHON: formatter_ = std::make_unique<LogFormatterPython>(clock_); break;
-    case LOG_STYLE_NET: formatter_ = std::make_unique<LogFormatterNet>(clock_); break;
-    default:
-      VEXAL_LOG(error) << "Unknown format type for logger. Will fall back to default.";
-      formatter_ = std::make_unique<LogFormatterTelnet>(clock_);
-      break;
+  case LOG_STYLE_TELNET: formatter_ = std::make_unique<LogFormatterTelnet>(clock_); break;
+  case LOG_STYLE_MATLAB: formatter_ = std::make_unique<LogFormatterMatlab>(clock_); break;
+  case LOG_STYLE_PYTHON: formatter_ = std::make_unique<LogFormatterPython>(clock_); break;
+  case LOG_STYLE_NET: formatter_ = std::make_unique<LogFormatterNet>(clock_); break;
+  default:
+    VEXAL_LOG(error) << "Unknown format type for logger. Will fall back to default.";
+    formatter_ = std::make_unique<LogFormatterTelnet>(clock_);
+    break;
   }
 }
 
@@ -74,8 +77,8 @@ void CommandLog::writeHeaderIfPending() {
   if (mask_ == 0 || !headerPending_) return;
   writeLine(formatter_->header());
   if (connection_) {
-    writeLine(formatter_->connectLine(connection_->host, connection_->port,
-                                      static_cast<uint32_t>(connection_->apiLevel)));
+    writeLine(
+        formatter_->connectLine(connection_->host, connection_->port, static_cast<uint32_t>(connection_->apiLevel)));
   }
   headerPending_ = false;
 }
@@ -104,8 +107,8 @@ void CommandLog::logPath(uint32_t code, const std::string& path) {
 }
 
 void CommandLog::logPathValue(uint32_t code, const std::string& path, const std::string& valueText) {
-  write(formatter_->commandText(code) + formatter_->afterCommand() + formatter_->quote(path) +
-            formatter_->separator() + valueText + formatter_->statementEnd(),
+  write(formatter_->commandText(code) + formatter_->afterCommand() + formatter_->quote(path) + formatter_->separator() +
+            valueText + formatter_->statementEnd(),
         true);
 }
 

@@ -51,10 +51,10 @@ std::string LogFormatterPython::quote(const std::string& text) const { return py
 
 std::string LogFormatterPython::commandText(uint32_t code) const {
   switch (code) {
-    case LOG_TRANSACTION: return "daq.set([";
-    case LOG_TRANSACTION_END: return "]";
-    case LOG_TRANSACTION_SET: return {};
-    default: break;
+  case LOG_TRANSACTION: return "daq.set([";
+  case LOG_TRANSACTION_END: return "]";
+  case LOG_TRANSACTION_SET: return {};
+  default: break;
   }
   if (const auto* name = findScriptCommandName(code)) return std::string("daq.") + name->python + "(";
   return unknownCommand(code);

@@ -30,8 +30,7 @@ std::string renderNodeHelp(const std::string& json) {
     result += "Unit: " + node.get<std::string>("Unit") + "\n";
     if (const auto options = node.get_child_optional("Options")) {
       result += "Options:\n";
-      for (const auto& [key, option] : *options)
-        result += formatHelpText(option.data() + "\n", kHelpWidth, 2, key);
+      for (const auto& [key, option] : *options) result += formatHelpText(option.data() + "\n", kHelpWidth, 2, key);
     }
   }
   return result;

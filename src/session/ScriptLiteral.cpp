@@ -84,12 +84,12 @@ std::string pythonLiteral(const std::string& text) {
                         return true;
                       }
                       switch (c) {
-                        case '\\': out += "\\\\"; return true;
-                        case '\'': out += "\\'"; return true;
-                        case '\n': out += "\\n"; return true;
-                        case '\r': out += "\\r"; return true;
-                        case '\t': out += "\\t"; return true;
-                        default: break;
+                      case '\\': out += "\\\\"; return true;
+                      case '\'': out += "\\'"; return true;
+                      case '\n': out += "\\n"; return true;
+                      case '\r': out += "\\r"; return true;
+                      case '\t': out += "\\t"; return true;
+                      default: break;
                       }
                       if (!isControl(static_cast<unsigned char>(c))) return false;
                       out += hexEscape("\\x%02x", c);
@@ -108,12 +108,12 @@ std::string netLiteral(const std::string& text) {
                         return true;
                       }
                       switch (c) {
-                        case '\\': out += "\\\\"; return true;
-                        case '"': out += "\\\""; return true;
-                        case '\n': out += "\\n"; return true;
-                        case '\r': out += "\\r"; return true;
-                        case '\t': out += "\\t"; return true;
-                        default: break;
+                      case '\\': out += "\\\\"; return true;
+                      case '"': out += "\\\""; return true;
+                      case '\n': out += "\\n"; return true;
+                      case '\r': out += "\\r"; return true;
+                      case '\t': out += "\\t"; return true;
+                      default: break;
                       }
                       // \x in C# takes up to four digits, so the fixed-width \u form is used.
                       if (!invalid && !isControl(static_cast<unsigned char>(c))) return false;

@@ -14,8 +14,8 @@ std::string elementTypeToString(QVVectorElementType_enum type,
 }
 
 std::string makeVectorDummyVar(const VectorParams& params) {
-  return "vector_" + elementTypeToString(params.elementType, [](QVVectorElementType_enum) { return "unknown"; }) +
-         "_" + std::to_string(params.count);
+  return "vector_" + elementTypeToString(params.elementType, [](QVVectorElementType_enum) { return "unknown"; }) + "_" +
+         std::to_string(params.count);
 }
 
 }  // namespace vexal

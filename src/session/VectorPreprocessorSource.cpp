@@ -3,8 +3,8 @@
 #include <map>
 #include <mutex>
 
-#include "nodeprops/ValuePreprocessor.h"
 #include "nodeprops/SharedNodeProps.h"
+#include "nodeprops/ValuePreprocessor.h"
 #include "session/FenwyWaveformPreprocessor.h"
 
 namespace vexal {
@@ -17,9 +17,7 @@ class NodePropsPreprocessorSource final : public VectorPreprocessorSource {
   /// The device document names the FENWY waveform preprocessor, which the sessions bring along.
   NodePropsPreprocessorSource() { add(FenwyWaveformPreprocessor::instance()); }
 
-  bool hasPreprocessor(const std::string& path) override {
-    return deviceNodeProps().hasProperty(path, "preprocessor");
-  }
+  bool hasPreprocessor(const std::string& path) override { return deviceNodeProps().hasProperty(path, "preprocessor"); }
 
   const ValuePreprocessor& preprocessorFor(const std::string& path, const std::string& family) override {
     const std::string name = deviceNodeProps().resolveDeviceProperty(path, "preprocessor", family);

@@ -18,13 +18,12 @@ struct Emitter {
   std::vector<std::string> warnings;
   AsmCommands commands;
   explicit Emitter(DeviceType type = DeviceType::BRALOLI)
-      : commands(makeAsmCommandsImpl(type), [this](const std::string &w) { warnings.push_back(w); }) {}
+      : commands(makeAsmCommandsImpl(type), [this](const std::string& w) { warnings.push_back(w); }) {}
 };
 
-std::vector<std::string> texts(const std::vector<Assembler> &entries) {
+std::vector<std::string> texts(const std::vector<Assembler>& entries) {
   std::vector<std::string> out;
-  for (const auto &e : entries)
-    out.push_back(e.instruction.toString());
+  for (const auto& e : entries) out.push_back(e.instruction.toString());
   return out;
 }
 
@@ -107,7 +106,8 @@ TEST(AsmCommandsTest, FixedSequences) {
   EXPECT_EQ(e.commands.coreSync(1, 2, true).size(), 10u);
   EXPECT_EQ(e.commands.coreSync(1, 2, false).size(), 9u);
   EXPECT_EQ(texts(e.commands.programPrologue()), (std::vector<std::string>{"\tst R0, 68", "\tst R0, 69"}));
-  EXPECT_EQ(texts(e.commands.smap(1, 2, 5)), (std::vector<std::string>{"\taddi R1, R0, 5", "\tst R1, 98", "\tst R2, 99"}));
+  EXPECT_EQ(texts(e.commands.smap(1, 2, 5)),
+            (std::vector<std::string>{"\taddi R1, R0, 5", "\tst R1, 98", "\tst R2, 99"}));
 }
 
 TEST(AsmCommandsTest, NodeEntriesCarryTheirNode) {
@@ -154,8 +154,7 @@ TEST(InstructionTest, TextForms) {
 TEST(InstructionTest, ImmediatesHoldThreeAndRefuseAFourth) {
   AsmInstruction i;
   i.opcode = 0x40000000;
-  for (int32_t v : {7, -8, 9})
-    i.immediates.push_back(v);
+  for (int32_t v : {7, -8, 9}) i.immediates.push_back(v);
   EXPECT_EQ(i.toString(), "\taddi 7, -8, 9");
   EXPECT_THROW(i.immediates.push_back(10), std::length_error);
   EXPECT_EQ(i.immediates, (Immediates{7, -8, 9}));
@@ -240,7 +239,7 @@ TEST(NodeTest, LongChainsAreReleased) {
 }
 
 class FlowGraphTest : public ::testing::Test {
-protected:
+ protected:
   DeviceConstants constants = getDeviceConstants(DeviceType::BRALOLI);
   FlowGraph graph{constants};
 };
@@ -250,21 +249,20 @@ TEST_F(FlowGraphTest, ElementsAndLinks) {
   graph.addElement(e);
   graph.addElement(e);
   EXPECT_EQ(graph.elements().size(), 1u);
-  graph.closeLink(e, false); // nothing pending
+  graph.closeLink(e, false);  // nothing pending
   EXPECT_TRUE(graph.links().empty());
   graph.suspend();
   EXPECT_EQ(graph.openLink(e, "x", false), 0);
   graph.resume();
   graph.resume();
-  EXPECT_EQ(graph.openLink(e, "x", false), 0); // the suspended open used no id
+  EXPECT_EQ(graph.openLink(e, "x", false), 0);  // the suspended open used no id
   EXPECT_EQ(graph.openLink(e, "y", false), 1);
 }
 
 TEST_F(FlowGraphTest, RemovingAnElementReopensItsIncomingLinks) {
   auto a = graph.makeElement(flowInst, "a", "global", 1), b = graph.makeElement(flowInst, "b", "global", 2),
        c = graph.makeElement(flowInst, "c", "global", 3), d = graph.makeElement(flowInst, "d", "global", 4);
-  for (const auto &e : {a, b, c})
-    graph.addElement(e);
+  for (const auto& e : {a, b, c}) graph.addElement(e);
   graph.openLink(a, "first", false);
   graph.closeLink(c, false);
   graph.openLink(b, "second", false);
@@ -280,8 +278,7 @@ TEST_F(FlowGraphTest, RemovingAnElementReopensItsIncomingLinks) {
 TEST_F(FlowGraphTest, BypassingElements) {
   auto a = graph.makeElement(flowInst, "a", "global", 1), b = graph.makeElement(flowInst, "b", "global", 2),
        x = graph.makeElement(flowInst, "x", "if-args", 3), d = graph.makeElement(flowInst, "d", "global", 4);
-  for (const auto &e : {a, b, x, d})
-    graph.addElement(e);
+  for (const auto& e : {a, b, x, d}) graph.addElement(e);
   graph.openLink(a, "", false);
   graph.closeLink(x, false);
   graph.openLink(b, "", false);
@@ -303,7 +300,7 @@ TEST_F(FlowGraphTest, DurationsAndDelays) {
   EXPECT_EQ(graph.durationText(226), "1 us");
   EXPECT_EQ(graph.durationText(225), "1e+03 ns");
   EXPECT_EQ(graph.durationText(-1), "-4444 ps");
-  Delay d; // unset, as on a new link
+  Delay d;  // unset, as on a new link
   EXPECT_TRUE(d.merge(Delay(12)));
   EXPECT_TRUE(d.merge(Delay(10)));
   EXPECT_EQ(d.kind, Delay::range);
@@ -311,7 +308,7 @@ TEST_F(FlowGraphTest, DurationsAndDelays) {
   EXPECT_EQ(d.max, 12);
   EXPECT_TRUE(d.merge(Delay(10)));
   EXPECT_TRUE(d.merge(Delay(10)));
-  EXPECT_FALSE(d.merge(Delay(10))); // fifth arrival
+  EXPECT_FALSE(d.merge(Delay(10)));  // fifth arrival
   Delay atLeast(5, 0, Delay::atLeast, 0);
   atLeast.merge(Delay(3));
   EXPECT_EQ(atLeast.kind, Delay::atLeast);
@@ -325,13 +322,14 @@ TEST_F(FlowGraphTest, Json) {
   graph.openLink(s, "", false);
   graph.closeLink(e, false);
   graph.addElement(e);
-  EXPECT_EQ(graph.toJson(),
-            "{\"elements\":[{\"id\":\"0\",\"code\":\"\",\"lineNr\":\"0\",\"type\":\"start\",\"scope\":\"global\"},"
-            "{\"id\":\"1\",\"code\":\"\",\"lineNr\":\"0\",\"type\":\"end\",\"scope\":\"global\"}],"
-            "\"links\":[{\"source\":\"0\",\"target\":\"1\",\"delay\":\"-4444 ps\",\"label\":\"\",\"never\":\"true\"}]}\n");
+  EXPECT_EQ(
+      graph.toJson(),
+      "{\"elements\":[{\"id\":\"0\",\"code\":\"\",\"lineNr\":\"0\",\"type\":\"start\",\"scope\":\"global\"},"
+      "{\"id\":\"1\",\"code\":\"\",\"lineNr\":\"0\",\"type\":\"end\",\"scope\":\"global\"}],"
+      "\"links\":[{\"source\":\"0\",\"target\":\"1\",\"delay\":\"-4444 ps\",\"label\":\"\",\"never\":\"true\"}]}\n");
   EXPECT_TRUE(graph.addDelay(s.id, e.id, Delay(2)));
   EXPECT_NE(graph.toJson().find("\"delay\":\"8.89 ns\""), std::string::npos);
 }
 
-} // namespace
-} // namespace vexal::awg
+}  // namespace
+}  // namespace vexal::awg

@@ -27,8 +27,7 @@ std::string expressionLines(int count) {
 /// One new name per line, alternately a register variable and a compile-time one.
 std::string declarationLines(int count) {
   std::string source;
-  for (int i = 0; i < count; i += 2)
-    source += "var v" + std::to_string(i) + ";\ncvar c" + std::to_string(i) + ";\n";
+  for (int i = 0; i < count; i += 2) source += "var v" + std::to_string(i) + ";\ncvar c" + std::to_string(i) + ";\n";
   return source;
 }
 
@@ -37,10 +36,8 @@ std::string declarationLines(int count) {
 /// variables: arithmetic, comparisons, conditionals and assignments.
 std::string statementLines(int count) {
   std::string source;
-  for (int i = 0; i < 10; ++i)
-    source += "var x" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
-  for (int i = 0; i < 100; ++i)
-    source += "cvar c" + std::to_string(i) + " = 1;\n";
+  for (int i = 0; i < 10; ++i) source += "var x" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+  for (int i = 0; i < 100; ++i) source += "cvar c" + std::to_string(i) + " = 1;\n";
   for (int i = 110; i < count; ++i) {
     const std::string a = std::to_string(i % 100), b = std::to_string((i * 7) % 100);
     const std::string x = std::to_string(i % 10), y = std::to_string((i * 7) % 10);
@@ -55,7 +52,7 @@ std::string statementLines(int count) {
   return source;
 }
 
-void compileEach(benchmark::State &state, const std::string &source) {
+void compileEach(benchmark::State& state, const std::string& source) {
   AWGCompilerConfig config;
   DeviceConstants constants = getDeviceConstants(config.deviceType);
   for (auto _ : state) {
@@ -65,29 +62,29 @@ void compileEach(benchmark::State &state, const std::string &source) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-void parseEach(benchmark::State &state, const std::string &source) {
+void parseEach(benchmark::State& state, const std::string& source) {
   for (auto _ : state) {
-    auto outcome = parseProgram(source, [](int, const std::string &) {});
+    auto outcome = parseProgram(source, [](int, const std::string&) {});
     benchmark::DoNotOptimize(outcome.root());
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-void BM_ParseLines(benchmark::State &state) { parseEach(state, expressionLines(static_cast<int>(state.range(0)))); }
+void BM_ParseLines(benchmark::State& state) { parseEach(state, expressionLines(static_cast<int>(state.range(0)))); }
 
-void BM_ParseDeclarationLines(benchmark::State &state) {
+void BM_ParseDeclarationLines(benchmark::State& state) {
   parseEach(state, declarationLines(static_cast<int>(state.range(0))));
 }
 
-void BM_CompileDeclarationLines(benchmark::State &state) {
+void BM_CompileDeclarationLines(benchmark::State& state) {
   compileEach(state, declarationLines(static_cast<int>(state.range(0))));
 }
 
-void BM_CompileStatementLines(benchmark::State &state) {
+void BM_CompileStatementLines(benchmark::State& state) {
   compileEach(state, statementLines(static_cast<int>(state.range(0))));
 }
 
-void sizes(benchmark::internal::Benchmark *b) {
+void sizes(benchmark::internal::Benchmark* b) {
   b->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(2.0)->Repetitions(5)->ReportAggregatesOnly(true);
 }
 
@@ -96,4 +93,4 @@ BENCHMARK(BM_ParseDeclarationLines)->Apply(sizes);
 BENCHMARK(BM_CompileDeclarationLines)->Apply(sizes);
 BENCHMARK(BM_CompileStatementLines)->Apply(sizes);
 
-} // namespace
+}  // namespace

@@ -33,12 +33,12 @@ struct Compilation {
     compiler = std::make_unique<Compiler>(config, constants, nullptr);
   }
 
-  Compilation &run(const std::string &source) {
+  Compilation& run(const std::string& source) {
     failure.clear();
     program.clear();
     try {
       program = compiler->compile(source);
-    } catch (const CompilerException &e) {
+    } catch (const CompilerException& e) {
       failure = e.what();
     }
     return *this;
@@ -46,8 +46,7 @@ struct Compilation {
 
   std::vector<std::string> texts() const {
     std::vector<std::string> out;
-    for (const auto &i : program)
-      out.push_back(i.toString());
+    for (const auto& i : program) out.push_back(i.toString());
     return out;
   }
 
@@ -56,8 +55,7 @@ struct Compilation {
 
 std::vector<std::string> expectedProgram(DeviceType type) {
   std::vector<std::string> out;
-  if (type == DeviceType::BRALOLI || type == DeviceType::BRALOQA)
-    out = {"\tst R0, 68", "\tst R0, 69"};
+  if (type == DeviceType::BRALOLI || type == DeviceType::BRALOQA) out = {"\tst R0, 68", "\tst R0, 69"};
   // the optimiser drops the unused start label; the default configuration word opens the program
   out.insert(out.end(), {"\tcwvf 5242816", "\twwvf", "\tnop", "\tend"});
   return out;
@@ -78,7 +76,7 @@ TEST(CompilerTest, ProgramEntriesAroundTheRootLoad) {
   Compilation c(DeviceType::DORVIK);
   c.run("var a;\nconst b;\n");
   // the default configuration word, the removed start label, the root load, wwvf, nop, end
-  const auto &all = c.compiler->program();
+  const auto& all = c.compiler->program();
   ASSERT_EQ(all.size(), 6u);
   EXPECT_EQ(all[0].instruction.toString(), "\tcwvf 5242816");
   EXPECT_EQ(all[0].tag, -1);
@@ -89,7 +87,7 @@ TEST(CompilerTest, ProgramEntriesAroundTheRootLoad) {
   ASSERT_TRUE(entries[1].node);
   EXPECT_EQ(entries[1].node->kind, nodeLoad);
   EXPECT_EQ(entries[1].node->asmID, entries[1].id);
-  const auto &graph = c.compiler->flowGraph();
+  const auto& graph = c.compiler->flowGraph();
   ASSERT_EQ(graph.elements().size(), 2u);
   EXPECT_EQ(entries[1].tag, graph.elements()[0].id);
   EXPECT_EQ(entries[4].tag, graph.elements()[1].id);
@@ -110,7 +108,7 @@ TEST(CompilerTest, CoreIndexOutsideTheGroupFailsBeforeParsing) {
 }
 
 TEST(CompilerTest, EmptyProgramsCompileToNothing) {
-  for (const char *source : {"", "// nothing\n", "/* nothing */"}) {
+  for (const char* source : {"", "// nothing\n", "/* nothing */"}) {
     Compilation c;
     c.run(source);
     EXPECT_EQ(c.failure, "");
@@ -122,31 +120,39 @@ TEST(CompilerTest, EmptyProgramsCompileToNothing) {
 TEST(CompilerTest, FatalErrorsAndTheirMessages) {
   struct Case {
     std::string source;
-    const char *failure;
+    const char* failure;
     std::vector<std::string> messages;
   };
   const Case cases[] = {
       {"x = 1", "Syntax error while parsing sequence", {"error 1: syntax error, unexpected $end, expecting ';'"}},
       {"var a;\n$", "Syntax error while parsing sequence", {"error 2: Unexpected character"}},
-      {"var a;\n+0b1" + std::string(64, '0') + ";", "Syntax error while parsing sequence",
+      {"var a;\n+0b1" + std::string(64, '0') + ";",
+       "Syntax error while parsing sequence",
        {"error 2: value 0b1" + std::string(64, '0') + " is out of range for 64 bits"}},
-      {"var a;\na;", "Compiler error while evaluating sequence", {"error 2: tried to access uninitialized variable 'a'"}},
+      {"var a;\na;",
+       "Compiler error while evaluating sequence",
+       {"error 2: tried to access uninitialized variable 'a'"}},
       {"b;", "Compiler error while evaluating sequence", {"error 1: tried to access unknown variable 'b'"}},
-      {"var a;\nconst a;", "Compiler error while evaluating sequence",
+      {"var a;\nconst a;",
+       "Compiler error while evaluating sequence",
        {"error 2: tried to define 'a' but it is already defined"}},
-      {"var AWG_CHAN1;", "Compiler error while evaluating sequence",
+      {"var AWG_CHAN1;",
+       "Compiler error while evaluating sequence",
        {"error 1: tried to define 'AWG_CHAN1' but it is already defined"}},
       {"void x;", "Compiler error while evaluating sequence", {"error 1: can't assign the type-less variable 'x'"}},
-      {"var a;\n\ncontinue;\nbreak;", "Compiler error while evaluating sequence",
+      {"var a;\n\ncontinue;\nbreak;",
+       "Compiler error while evaluating sequence",
        {"error 3: continue statement is not supported", "error 4: break statement is not supported"}},
       {"M_PI[1];", "Compiler error while evaluating sequence", {"error 1: arrays are just supported with type wave"}},
-      {"var a;\nconst b; 5;", "Error in sequence",
+      {"var a;\nconst b; 5;",
+       "Error in sequence",
        {"error 2: Internal compiler error: type eVALUE should never appear in a statement list."}},
       {"case 1: var x;", "Error in sequence", {"error 1: case should only be called out of a switch statment"}},
-      {"var x = 1;\nplayWave(x);", "Compiler error while evaluating sequence",
+      {"var x = 1;\nplayWave(x);",
+       "Compiler error while evaluating sequence",
        {"error 2: playWave expects the name of the waveform as a string or wave"}},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     Compilation run;
     run.run(c.source);
     EXPECT_EQ(run.failure, c.failure) << c.source;
@@ -162,7 +168,7 @@ TEST(CompilerTest, EmptyStatementCutsTheListShortWithAWarning) {
 }
 
 TEST(CompilerTest, LineEndingsDoNotChangeLines) {
-  for (const char *source : {"var a;\nvar b;\na;", "var a;\r\nvar b;\r\na;", "var a;\rvar b;\ra;"}) {
+  for (const char* source : {"var a;\nvar b;\na;", "var a;\r\nvar b;\r\na;", "var a;\rvar b;\ra;"}) {
     Compilation c;
     c.run(source);
     EXPECT_EQ(c.messages(), std::vector<std::string>{"error 3: tried to access uninitialized variable 'a'"});
@@ -184,8 +190,7 @@ TEST(CompilerTest, RecursionLimit) {
   Compilation ok;
   auto pluses = [](int n) {
     std::string s;
-    for (int i = 0; i < n; ++i)
-      s += "+ ";
+    for (int i = 0; i < n; ++i) s += "+ ";
     return s;
   };
   ok.run(pluses(498) + "M_PI;");
@@ -193,9 +198,9 @@ TEST(CompilerTest, RecursionLimit) {
   Compilation tooDeep;
   tooDeep.run(pluses(499) + "M_PI;");
   EXPECT_EQ(tooDeep.failure, "Error in sequence");
-  EXPECT_EQ(tooDeep.messages(), std::vector<std::string>{
-                                    "error 1: Internal compiler error: Recursion depth limit (500) exceeded during "
-                                    "program evaluation"});
+  EXPECT_EQ(tooDeep.messages(),
+            std::vector<std::string>{"error 1: Internal compiler error: Recursion depth limit (500) exceeded during "
+                                     "program evaluation"});
 }
 
 TEST(CompilerTest, SampleRateUse) {
@@ -207,15 +212,17 @@ TEST(CompilerTest, SampleRateUse) {
   EXPECT_TRUE(c.compiler->hasRequiredSampleRate());
   Compilation dorvik(DeviceType::DORVIK);
   dorvik.run("+DEVICE_SAMPLE_RATE;\n");
-  EXPECT_EQ(dorvik.messages(), std::vector<std::string>{"error 1: tried to access unknown variable 'DEVICE_SAMPLE_RATE'"});
+  EXPECT_EQ(dorvik.messages(),
+            std::vector<std::string>{"error 1: tried to access unknown variable 'DEVICE_SAMPLE_RATE'"});
 }
 
 TEST(CompilerTest, DeprecatedConstantWarnsAtItsLine) {
   Compilation c(DeviceType::BRALOQA);
   c.run("var a;\n+AWG_INTEGRATION_ARM;\n");
   EXPECT_EQ(c.failure, "");
-  EXPECT_EQ(c.messages(), std::vector<std::string>{
-                              "warning 2: constant 'AWG_INTEGRATION_ARM' is deprecated, please use 'startQA' function"});
+  EXPECT_EQ(c.messages(),
+            std::vector<std::string>{
+                "warning 2: constant 'AWG_INTEGRATION_ARM' is deprecated, please use 'startQA' function"});
 }
 
 TEST(CompilerTest, LineNumberSection) {
@@ -246,23 +253,23 @@ TEST(CompilerTest, SyntaxTreeDebugPrint) {
 }
 
 class CancelAlways : public CancelCallback {
-public:
+ public:
   bool cancel() const override { return true; }
 };
 
 /// Lets a number of polls pass, then cancels.
 class CancelAfter : public CancelCallback {
-public:
+ public:
   explicit CancelAfter(int polls) : remaining_(polls) {}
   bool cancel() const override { return remaining_-- <= 0; }
 
-private:
+ private:
   mutable int remaining_;
 };
 
 TEST(CompilerTest, CancelDuringEvaluationReturnsNothing) {
   Compilation c;
-  auto cancel = std::make_shared<CancelAfter>(3); // the poll before evaluation and two nodes
+  auto cancel = std::make_shared<CancelAfter>(3);  // the poll before evaluation and two nodes
   c.compiler->setCancelCallback(cancel);
   c.run("+ + + + M_PI;");
   EXPECT_TRUE(c.program.empty());
@@ -280,26 +287,26 @@ TEST(CompilerTest, CancelledCompilationReturnsNothing) {
 
 /// Evaluates single nodes in a fresh program scope.
 class LeafTest : public ::testing::Test {
-protected:
+ protected:
   AWGCompilerConfig config;
   DeviceConstants constants = getDeviceConstants(DeviceType::BRALOLI);
   Compiler compiler{config, constants, nullptr};
-  StaticResources statics{[](const std::string &) {}};
+  StaticResources statics{[](const std::string&) {}};
   std::unique_ptr<GlobalResources> global;
-  std::vector<std::unique_ptr<SyntaxTree>> trees; // evaluated trees stay alive with the scopes
+  std::vector<std::unique_ptr<SyntaxTree>> trees;  // evaluated trees stay alive with the scopes
 
   void SetUp() override {
     statics.addPredefinedConstants(config, constants);
     global = std::make_unique<GlobalResources>(statics);
   }
 
-  Expression *parse(const std::string &source) {
-    auto outcome = parseProgram(source, [](int, const std::string &text) { ADD_FAILURE() << text; });
+  Expression* parse(const std::string& source) {
+    auto outcome = parseProgram(source, [](int, const std::string& text) { ADD_FAILURE() << text; });
     trees.push_back(std::move(outcome.tree));
     return trees.back()->root();
   }
 
-  EvalResultsPtr evaluate(const std::string &source) { return compiler.evaluate(parse(source), *global); }
+  EvalResultsPtr evaluate(const std::string& source) { return compiler.evaluate(parse(source), *global); }
 };
 
 TEST_F(LeafTest, LiteralTexts) {
@@ -317,7 +324,7 @@ TEST_F(LeafTest, LiteralTexts) {
 TEST_F(LeafTest, MixedQuotesStayInTheText) {
   // "ab' is no literal of the scanner; the unquoting rule is shown on the tree node directly
   SyntaxTree tree;
-  Expression *node = tree.makeString("\"ab'", 1);
+  Expression* node = tree.makeString("\"ab'", 1);
   EXPECT_EQ(compiler.evaluate(node, *global)->text, "\"ab'");
 }
 
@@ -347,7 +354,7 @@ TEST_F(LeafTest, ArgumentListConcatenatesValuesAndTexts) {
   global->assignCvar("a", 1, kindNone);
   global->declareCvar("b");
   global->assignCvar("b", 2, kindNone);
-  Expression *call = parse("f(a, b);");
+  Expression* call = parse("f(a, b);");
   ASSERT_TRUE(call);
   auto list = compiler.evaluate(call->children[1], *global);
   ASSERT_EQ(list->values.size(), 2u);
@@ -356,7 +363,7 @@ TEST_F(LeafTest, ArgumentListConcatenatesValuesAndTexts) {
 
 TEST_F(LeafTest, LabelNodeGivesOneLabelEntry) {
   SyntaxTree tree;
-  Expression *label = tree.newNode(eLABEL, 1);
+  Expression* label = tree.newNode(eLABEL, 1);
   tree.appendChild(label, tree.makeVariable("here", 1));
   auto r = compiler.evaluate(label, *global);
   ASSERT_EQ(r->asmList.size(), 1u);
@@ -368,12 +375,14 @@ TEST(CompilerThreadsTest, ConcurrentCompilationsMatchSequentialOnes) {
   std::vector<std::string> programs;
   for (int i = 0; i < 40; ++i)
     programs.push_back("var a" + std::to_string(i) + ";\ncvar c;\nconst k;\nstring s;\n+M_PI;\n" +
-                       (i % 3 == 0 ? "x = ;" : i % 3 == 1 ? "q;" : ""));
+                       (i % 3 == 0   ? "x = ;"
+                        : i % 3 == 1 ? "q;"
+                                     : ""));
   auto runAll = [&programs](DeviceType type) {
     std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> out;
     Compilation c(type);
     for (int round = 0; round < 5; ++round)
-      for (const auto &p : programs) {
+      for (const auto& p : programs) {
         c.run(p);
         auto texts = c.texts();
         texts.push_back(c.failure);
@@ -392,5 +401,5 @@ TEST(CompilerThreadsTest, ConcurrentCompilationsMatchSequentialOnes) {
   EXPECT_EQ(parallelB, sequentialB);
 }
 
-} // namespace
-} // namespace vexal::awg
+}  // namespace
+}  // namespace vexal::awg

@@ -14,7 +14,7 @@ using testing::SequencerMachine;
 using Lines = std::vector<std::string>;
 
 /// Runs the result's entries with x = value and returns y (R2).
-int32_t yAfter(const Evaluation &e, int32_t x) {
+int32_t yAfter(const Evaluation& e, int32_t x) {
   SequencerMachine machine;
   machine.setReg(1, x);
   machine.run(e.result->asmList);
@@ -25,7 +25,7 @@ TEST(IfStatement, RunTimeLayoutOnAVar) {
   Evaluation e;
   e.run("if (x) { y = 1; }");
   EXPECT_EQ(e.entries(), (Lines{"[branch]", "brz R1, end0", "if1:", "addi R2, R0, 1", "[setvar]", "end0:"}));
-  const auto &branch = e.result->programNodes;
+  const auto& branch = e.result->programNodes;
   ASSERT_TRUE(branch);
   EXPECT_EQ(branch->kind, nodeBranch);
   EXPECT_TRUE(branch->emptyAlternative);
@@ -34,8 +34,8 @@ TEST(IfStatement, RunTimeLayoutOnAVar) {
   EXPECT_EQ(yAfter(e, 0), 0);
   EXPECT_EQ(yAfter(e, 7), 1);
   // the entries up to the branch belong to the if element, the end label to the join
-  const auto &elements = e.compiler->flowGraph().elements();
-  ASSERT_EQ(elements.size(), 3u); // if, the body's assignment, join
+  const auto& elements = e.compiler->flowGraph().elements();
+  ASSERT_EQ(elements.size(), 3u);  // if, the body's assignment, join
   EXPECT_EQ(elements[0].code, "if (x)");
   EXPECT_EQ(e.result->asmList.front().tag, elements[0].id);
   EXPECT_EQ(e.result->asmList.back().tag, elements[2].id);
@@ -51,7 +51,7 @@ TEST(IfStatement, ConstantConditionEmitsOnlyTheTakenBody) {
   EXPECT_TRUE(skipped.entries().empty());
   EXPECT_TRUE(skipped.messages().empty());
   bool neverLink = false;
-  for (const auto &link : skipped.compiler->flowGraph().links())
+  for (const auto& link : skipped.compiler->flowGraph().links())
     neverLink = neverLink || (link.label == "true" && link.never);
   EXPECT_TRUE(neverLink);
 }
@@ -63,7 +63,7 @@ TEST(IfElseStatement, RunTimeLayoutJumpsOverTheElseBranch) {
                                 "else1:", "addi R2, R0, 2", "[setvar]", "end2:"}));
   EXPECT_EQ(yAfter(e, 0), 2);
   EXPECT_EQ(yAfter(e, -3), 1);
-  const auto &branch = e.result->programNodes;
+  const auto& branch = e.result->programNodes;
   ASSERT_EQ(branch->branches.size(), 2u);
   EXPECT_FALSE(branch->emptyAlternative);
 }
@@ -72,8 +72,7 @@ TEST(IfElseStatement, ComparisonConditionsAtRunTime) {
   Evaluation e;
   e.run("if (x >= 3) y = 10; else if (x == 1) y = 20; else y = 30;");
   const std::pair<int32_t, int32_t> cases[] = {{5, 10}, {3, 10}, {2, 30}, {1, 20}, {-4, 30}};
-  for (auto [x, y] : cases)
-    EXPECT_EQ(yAfter(e, x), y) << x;
+  for (auto [x, y] : cases) EXPECT_EQ(yAfter(e, x), y) << x;
 }
 
 // Both branches of an if/else on a constant are evaluated: the one not taken
@@ -103,8 +102,8 @@ TEST(IfStatements, ConditionsThatDecideNothing) {
 TEST(ConditionalExpression, RunTimeChoiceLoadsAFreshRegister) {
   Evaluation e;
   e.run("y = x ? 1.7 : 2;");
-  EXPECT_EQ(e.entries(), (Lines{"[branch]", "brz R1, else0", "addi R4, R0, 1", "brz R0, end1", "else0:",
-                                "addi R4, R0, 2", "end1:", "addi R2, R4, 0", "[setvar]"}));
+  EXPECT_EQ(e.entries(), (Lines{"[branch]", "brz R1, else0", "addi R4, R0, 1", "brz R0, end1",
+                                "else0:", "addi R4, R0, 2", "end1:", "addi R2, R4, 0", "[setvar]"}));
   EXPECT_EQ(yAfter(e, 1), 1);
   EXPECT_EQ(yAfter(e, 0), 2);
   Evaluation vars;
@@ -119,7 +118,7 @@ TEST(ConditionalExpression, RunTimeChoiceLoadsAFreshRegister) {
 TEST(ConditionalExpression, ConstantChoiceKeepsTheTakenOperand) {
   const std::pair<std::string, std::string> cases[] = {
       {"1 ? 5 : 6", "const Double:5"}, {"0 ? 5 : s", "string String:ab"}, {"c ? k : 0", "const Double:2"}};
-  for (const auto &[expression, value] : cases) {
+  for (const auto& [expression, value] : cases) {
     Evaluation e;
     e.run(expression + ";");
     EXPECT_EQ(e.value(), value) << expression;
@@ -139,5 +138,5 @@ TEST(ConditionalExpression, ConstantChoiceKeepsTheTakenOperand) {
   EXPECT_EQ(locked.value(), "cvar Double:3");
 }
 
-} // namespace
-} // namespace vexal::awg
+}  // namespace
+}  // namespace vexal::awg

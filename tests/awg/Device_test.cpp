@@ -23,7 +23,7 @@ TEST(DeviceConstantsTest, PerDeviceValues) {
       {DeviceType::FENWYQA, 0x100000, 32, 16, 68098, 2.0e9, 10, 1},
       {DeviceType::FENWYSG, 0x60000, 32, 16, 67897, 2.0e9, 12, 8},
   };
-  for (const auto &r : rows) {
+  for (const auto& r : rows) {
     DeviceConstants c = getDeviceConstants(r.type);
     EXPECT_EQ(c.type, r.type);
     EXPECT_EQ(c.cacheSize, r.cacheSize);
@@ -46,7 +46,7 @@ TEST(DeviceConstantsTest, UnsupportedTypesFail) {
     try {
       getDeviceConstants(static_cast<DeviceType>(t));
       FAIL() << t;
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
       EXPECT_STREQ(e.what(), "Instantiated compiler for unsupported device type");
     }
   }
@@ -58,7 +58,7 @@ TEST(DeviceConstantsTest, MemorySizeAndRawSamples) {
   DeviceConstants c = getDeviceConstants(DeviceType::DORVIK);
   EXPECT_EQ(waveformMemorySize(2, 100, c), 448u);
   EXPECT_EQ(waveformMemorySize(1, 0, c), 0u);
-  EXPECT_EQ(waveformMemorySize(1, 1, c), 64u); // raised to the minimum length
+  EXPECT_EQ(waveformMemorySize(1, 1, c), 64u);  // raised to the minimum length
   EXPECT_EQ(rawSampleToDouble(0x7FFF), 32764 / 32767.0);
   EXPECT_EQ(rawSampleToDouble(0x8000), -32768 / 32767.0);
   EXPECT_EQ(rawSampleMarkerBits(0x7FFF), 3);
@@ -69,8 +69,8 @@ TEST(DeviceConstantsTest, MemorySizeAndRawSamples) {
 TEST(CompilerConfigTest, ChannelGroupingName) {
   AWGCompilerConfig config;
   config.deviceType = DeviceType::DORVIK;
-  const std::pair<uint64_t, const char *> cases[] = {{1, "4x2"}, {2, "2x4"}, {4, "1x8"}, {3, ""}};
-  for (const auto &[count, name] : cases) {
+  const std::pair<uint64_t, const char*> cases[] = {{1, "4x2"}, {2, "2x4"}, {4, "1x8"}, {3, ""}};
+  for (const auto& [count, name] : cases) {
     config.coreCount = count;
     EXPECT_EQ(config.channelGroupingName(), name);
   }
@@ -102,11 +102,11 @@ TEST(SignalTest, PlaceholderAndAppend) {
   EXPECT_EQ(six.markers.size(), 6u);
   Signal seven(std::vector<double>(7, 0.0), 2);
   EXPECT_EQ(seven.length, 3u);
-  seven.ensureSize(); // not a placeholder: unchanged
+  seven.ensureSize();  // not a placeholder: unchanged
   EXPECT_EQ(seven.samples.size(), 7u);
   seven.mergeMarkerBits({3, 1});
   EXPECT_EQ(seven.markerBits, (std::vector<uint8_t>{3, 1}));
 }
 
-} // namespace
-} // namespace vexal::awg
+}  // namespace
+}  // namespace vexal::awg

@@ -13,8 +13,7 @@ namespace {
 // Formats message `id` with `count` values through one boost::format.
 std::string formatWith(int id, size_t count) {
   boost::format f(ErrorMessages::get(id));
-  for (size_t i = 0; i < count; ++i)
-    f % ("v" + std::to_string(i + 1));
+  for (size_t i = 0; i < count; ++i) f % ("v" + std::to_string(i + 1));
   return f.str();
 }
 
@@ -26,7 +25,7 @@ TEST(ErrorMessagesTest, CatalogueHoldsIds0To243) {
     try {
       ErrorMessages::get(id);
       FAIL() << id;
-    } catch (const std::out_of_range &e) {
+    } catch (const std::out_of_range& e) {
       EXPECT_STREQ(e.what(), "invalid map<K, T> key");
     }
     EXPECT_THROW(ErrorMessages::format(id), std::out_of_range);
@@ -58,9 +57,8 @@ TEST(ErrorMessagesTest, ValuesGoByPlaceholderNumber) {
 
 template <typename E>
 class ExceptionTitleTest : public testing::Test {};
-using ExceptionTypes =
-    testing::Types<CompilerException, ValueException, VarTypeException, ResourcesException, MathCompilerException,
-                   CustomFunctionsException>;
+using ExceptionTypes = testing::Types<CompilerException, ValueException, VarTypeException, ResourcesException,
+                                      MathCompilerException, CustomFunctionsException>;
 TYPED_TEST_SUITE(ExceptionTitleTest, ExceptionTypes);
 
 TYPED_TEST(ExceptionTitleTest, EmptyTextGivesTheTitle) {
@@ -79,8 +77,8 @@ TEST(ErrorMessagesTest, ExceptionTitles) {
   EXPECT_STREQ(v.what(), "CustomFunctions Exception");
   EXPECT_EQ(v.argumentIndex(), 2u);
   // the value exception is not a CustomFunctionsException
-  EXPECT_EQ(dynamic_cast<const CustomFunctionsException *>(static_cast<const std::exception *>(&v)), nullptr);
+  EXPECT_EQ(dynamic_cast<const CustomFunctionsException*>(static_cast<const std::exception*>(&v)), nullptr);
 }
 
-} // namespace
-} // namespace vexal::awg
+}  // namespace
+}  // namespace vexal::awg

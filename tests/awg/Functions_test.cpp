@@ -20,18 +20,17 @@ struct Program {
   std::vector<AsmInstruction> instructions;
   std::string failure;
 
-  explicit Program(const std::string &source, uint64_t optimizerOptions = 255) {
+  explicit Program(const std::string& source, uint64_t optimizerOptions = 255) {
     e.config.optimizerOptions = optimizerOptions;
     try {
       instructions = e.compiler->compile(source);
-    } catch (const std::exception &x) {
+    } catch (const std::exception& x) {
       failure = x.what();
     }
   }
   Lines listing() const {
     Lines out;
-    for (const auto &i : instructions)
-      out.push_back(i.toString());
+    for (const auto& i : instructions) out.push_back(i.toString());
     return out;
   }
   /// Runs the compiled program and returns the register.
@@ -45,7 +44,7 @@ struct Program {
 TEST(UserFunctions, EachCallExpandsTheBodyWithItsOwnReturnLabel) {
   Evaluation e;
   e.run("void g(var a) { y = a + 1; }");
-  EXPECT_TRUE(e.entries().empty()); // a definition keeps no code
+  EXPECT_TRUE(e.entries().empty());  // a definition keeps no code
   e.run("g(x);");
   EXPECT_EQ(e.entries(), (Lines{"addi R6, R1, 0", "addi R7, R6, 1", "addi R2, R7, 0", "[setvar]", "ret0:"}));
   e.run("g(2);");
@@ -86,8 +85,8 @@ TEST(UserFunctions, MainIsCompiledWhereItIsDefined) {
   // Without the optimiser, which would drop the write nothing reads.
   Program p("var x;\nvoid main() {\n  x = 3;\n}\n", 0);
   EXPECT_EQ(p.failure, "");
-  EXPECT_EQ(p.listing(), (Lines{"\tst R0, 68", "\tst R0, 69", "\tcwvf 5242816", "start0:", "\taddi R1, R0, 3",
-                                "\twwvf", "\tnop", "\tend"}));
+  EXPECT_EQ(p.listing(), (Lines{"\tst R0, 68", "\tst R0, 69", "\tcwvf 5242816", "start0:", "\taddi R1, R0, 3", "\twwvf",
+                                "\tnop", "\tend"}));
   EXPECT_EQ(p.registerAfterRun(1), 3);
 }
 
@@ -96,7 +95,8 @@ TEST(UserFunctions, DefinitionChecks) {
       {"void sqrt() { y = 1; }", {"error 1: function 'sqrt' is a predefined function and cannot be overwritten"}},
       {"void gauss() { y = 1; }", {"error 1: function 'gauss' is a predefined function and cannot be overwritten"}},
       {"void f() { y = 1; }\nvoid f() { y = 2; }", {"error 2: tried to define 'f' but it is already defined"}},
-      {"void f(const a) { y = 1; }\nvoid f(cvar b) { y = 2; }", {"error 2: tried to define 'f' but it is already defined"}},
+      {"void f(const a) { y = 1; }\nvoid f(cvar b) { y = 2; }",
+       {"error 2: tried to define 'f' but it is already defined"}},
       {"const f() {}", {"warning 1: function 'const f()' is empty"}},
       {"void f(const a, var b) {}", {"warning 1: function 'void f(const, var)' is empty"}},
       {"\nconst f() {\n  y = 1;\n}", {"error 4: function 'f' reaches end without returning a const"}},
@@ -110,14 +110,16 @@ TEST(UserFunctions, DefinitionChecks) {
        {"error 1: expected a return value of type const, string given",
         "error 1: function 'f' reaches end without returning a const"}},
       // a return only in one branch of a constant if/else does not count
-      {"const f() {\n  if (1) return 1; else y = 2;\n}", {"error 3: function 'f' reaches end without returning a const"}},
+      {"const f() {\n  if (1) return 1; else y = 2;\n}",
+       {"error 3: function 'f' reaches end without returning a const"}},
   });
 }
 
 TEST(UserFunctions, CallsThatMatchNoDefinition) {
   testing::expectMessages({
       {"void f(const a, const b) { y = a; }\nf(1, 2, 3);",
-       {"error 2: function 'f(const, const, const)' not found, possible alternatives are", "error 2: \tf(const, const)"}},
+       {"error 2: function 'f(const, const, const)' not found, possible alternatives are",
+        "error 2: \tf(const, const)"}},
       {"void f(const a) { y = a; }\nvoid f(string t) { y = 1; }\nf(x, x);",
        {"error 3: function 'f(var, var)' not found, possible alternatives are", "error 3: \tf(const)",
         "error 3: \tf(string)"}},
@@ -163,5 +165,5 @@ TEST(UserFunctions, BuiltInRefusalsAreReportedAtTheCallsLine) {
   EXPECT_EQ(p.e.messages(), Lines{"error 3: playWave expects the name of the waveform as a string or wave"});
 }
 
-} // namespace
-} // namespace vexal::awg
+}  // namespace
+}  // namespace vexal::awg

@@ -20,48 +20,46 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path &path) {
+std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
 }
 
-std::vector<std::string> lines(const std::string &text) {
+std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    out.push_back(line);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;
 }
 
 // Compares line by line and names the first differing line.
-void expectSameLines(const std::string &actual, const std::string &expected, const fs::path &file) {
+void expectSameLines(const std::string& actual, const std::string& expected, const fs::path& file) {
   auto a = lines(actual), e = lines(expected);
   for (size_t i = 0; i < std::max(a.size(), e.size()); ++i) {
     std::string got = i < a.size() ? a[i] : "<missing>";
     std::string want = i < e.size() ? e[i] : "<missing>";
     if (got != want) {
       ADD_FAILURE() << file.filename() << " line " << i + 1 << "\n  expected: " << want << "\n  actual:   " << got
-                    << "\nwhole output:\n" << actual;
+                    << "\nwhole output:\n"
+                    << actual;
       return;
     }
   }
 }
 
-std::string treeText(const std::string &source) {
-  auto outcome = parseProgram(source, [](int line, const std::string &text) {
-    ADD_FAILURE() << "line " << line << ": " << text;
-  });
+std::string treeText(const std::string& source) {
+  auto outcome =
+      parseProgram(source, [](int line, const std::string& text) { ADD_FAILURE() << "line " << line << ": " << text; });
   std::ostringstream out;
-  if (outcome.root())
-    printTree(out, outcome.root(), "");
+  if (outcome.root()) printTree(out, outcome.root(), "");
   return out.str();
 }
 
 /// The listing with nodes and the messages; `optimizerOptions` 0 keeps the
 /// program as the evaluation left it.
-std::string listingText(const std::string &source, DeviceType type, uint64_t optimizerOptions) {
+std::string listingText(const std::string& source, DeviceType type, uint64_t optimizerOptions) {
   AWGCompilerConfig config = AWGCompilerConfig::forDevice(type);
   config.optimizerOptions = optimizerOptions;
   DeviceConstants constants = getDeviceConstants(type);
@@ -71,25 +69,23 @@ std::string listingText(const std::string &source, DeviceType type, uint64_t opt
   try {
     compiler.compile(source);
     printProgramListing(out, compiler.program(), true);
-  } catch (const std::exception &e) {
+  } catch (const std::exception& e) {
     failure = e.what();
   }
-  for (const auto &m : compiler.getMessages())
+  for (const auto& m : compiler.getMessages())
     out << messageKindName(m.kind) << " line " << m.line << ": " << m.text << "\n";
-  if (!failure.empty())
-    out << "failure: " << failure << "\n";
+  if (!failure.empty()) out << "failure: " << failure << "\n";
   return out.str();
 }
 
 TEST(GoldenTest, ProgramsMatchTheirExpectedTexts) {
   const fs::path root = VEXAL_AWG_GOLDEN_DIR;
   size_t compared = 0;
-  for (const auto &entry : fs::directory_iterator(root)) {
-    if (entry.path().extension() != ".seq")
-      continue;
+  for (const auto& entry : fs::directory_iterator(root)) {
+    if (entry.path().extension() != ".seq") continue;
     const std::string stem = entry.path().stem().string();
     const std::string source = readFile(entry.path());
-    for (const auto &expected : fs::directory_iterator(root)) {
+    for (const auto& expected : fs::directory_iterator(root)) {
       const std::string name = expected.path().filename().string();
       if (name == stem + ".tree") {
         expectSameLines(treeText(source), readFile(expected.path()), expected.path());
@@ -99,11 +95,10 @@ TEST(GoldenTest, ProgramsMatchTheirExpectedTexts) {
         // the program before optimisation.
         std::string device = name.substr(stem.size() + 1, name.size() - stem.size() - 1 - 8);
         const std::string evaluatedSuffix = ".evaluated";
-        const bool evaluated = device.size() > evaluatedSuffix.size() &&
-                               device.compare(device.size() - evaluatedSuffix.size(), std::string::npos,
-                                              evaluatedSuffix) == 0;
-        if (evaluated)
-          device.resize(device.size() - evaluatedSuffix.size());
+        const bool evaluated =
+            device.size() > evaluatedSuffix.size() &&
+            device.compare(device.size() - evaluatedSuffix.size(), std::string::npos, evaluatedSuffix) == 0;
+        if (evaluated) device.resize(device.size() - evaluatedSuffix.size());
         bool found = false;
         for (int bit = 1; bit <= 16; bit <<= 1)
           if (awgDeviceTypeName(bit) == device) {
@@ -123,19 +118,19 @@ TEST(GoldenTest, ProgramsMatchTheirExpectedTexts) {
 // source computes, optimised or not.
 TEST(GoldenTest, ProgramsComputeTheirResults) {
   struct Case {
-    const char *file;
+    const char* file;
     int reg;
     int32_t value;
   };
   const Case cases[] = {
-      {"operators.seq", 2, 20},   // y = c << 2 with c = 4 + 16 % 3
-      {"loops.seq", 1, 20},       // x after every loop
-      {"conditionals.seq", 2, 6}, // y of the constant switch
-      {"functions.seq", 1, 12},   // out = (a + 1) * 3 with a = 3
+      {"operators.seq", 2, 20},    // y = c << 2 with c = 4 + 16 % 3
+      {"loops.seq", 1, 20},        // x after every loop
+      {"conditionals.seq", 2, 6},  // y of the constant switch
+      {"functions.seq", 1, 12},    // out = (a + 1) * 3 with a = 3
   };
   for (DeviceType type : {DeviceType::BRALOLI, DeviceType::FENWYSG}) {
     for (uint64_t options : {255u, 0u}) {
-      for (const auto &c : cases) {
+      for (const auto& c : cases) {
         AWGCompilerConfig config = AWGCompilerConfig::forDevice(type);
         config.optimizerOptions = options;
         DeviceConstants constants = getDeviceConstants(type);
@@ -149,5 +144,5 @@ TEST(GoldenTest, ProgramsComputeTheirResults) {
   }
 }
 
-} // namespace
-} // namespace vexal::awg
+}  // namespace
+}  // namespace vexal::awg

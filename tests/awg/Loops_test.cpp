@@ -17,14 +17,13 @@ using testing::SequencerMachine;
 using Lines = std::vector<std::string>;
 
 /// The loop node of the first loop entry of the result.
-const ProgramNode *loopNodeOf(const Evaluation &e) {
-  for (const auto &entry : e.result->asmList)
-    if (entry.node && entry.node->kind == nodeLoop)
-      return entry.node.get();
+const ProgramNode* loopNodeOf(const Evaluation& e) {
+  for (const auto& entry : e.result->asmList)
+    if (entry.node && entry.node->kind == nodeLoop) return entry.node.get();
   return nullptr;
 }
 
-size_t countOf(const Lines &lines, const std::string &line) {
+size_t countOf(const Lines& lines, const std::string& line) {
   return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
 }
 
@@ -37,7 +36,7 @@ TEST(WhileLoop, RunTimeLayoutOnAVarCondition) {
   ASSERT_TRUE(loopNodeOf(e));
   EXPECT_FALSE(loopNodeOf(e)->alwaysEntered);
   EXPECT_EQ(e.result->programNodes.get(), loopNodeOf(e));
-  ASSERT_TRUE(loopNodeOf(e)->body); // the body's setvar node hangs in the loop
+  ASSERT_TRUE(loopNodeOf(e)->body);  // the body's setvar node hangs in the loop
   EXPECT_EQ(loopNodeOf(e)->body->kind, nodeSetVar);
   EXPECT_TRUE(e.messages().empty());
 }
@@ -45,7 +44,8 @@ TEST(WhileLoop, RunTimeLayoutOnAVarCondition) {
 TEST(WhileLoop, ConstantConditionsNeedNoGuard) {
   Evaluation always;
   always.run("while (1) { x = 1; }");
-  EXPECT_EQ(always.entries(), (Lines{"while0:", "[loop]", "loop1:", "addi R1, R0, 1", "[setvar]", "brz R0, while0", "end2:"}));
+  EXPECT_EQ(always.entries(),
+            (Lines{"while0:", "[loop]", "loop1:", "addi R1, R0, 1", "[setvar]", "brz R0, while0", "end2:"}));
   EXPECT_TRUE(loopNodeOf(always)->alwaysEntered);
   Evaluation never;
   never.run("while (0) { x = 1; }");
@@ -63,8 +63,7 @@ TEST(WhileLoop, CompileTimeConditionUnrollsTheBody) {
   EXPECT_EQ(loopNodeOf(e), nullptr);
   // the node chains of the iterations follow each other
   int chained = 0;
-  for (auto node = e.result->programNodes; node; node = node->next)
-    ++chained;
+  for (auto node = e.result->programNodes; node; node = node->next) ++chained;
   EXPECT_EQ(chained, 3);
   e.run("i;");
   EXPECT_EQ(e.value(), "cvar Double:3");
@@ -82,7 +81,7 @@ TEST(WhileLoop, UnrollLimitAllowsOneIterationMoreThanTheLimit) {
   over.run("while (i < 6) { x = 1; i++; }");
   EXPECT_EQ(over.messages(), Lines{"error 1: too many iterations to unroll this loop, use a const variable for "
                                    "infinite loop or a var variable for this many iterations"});
-  EXPECT_EQ(countOf(over.entries(), "[setvar]"), 6u); // the limit is checked after the body
+  EXPECT_EQ(countOf(over.entries(), "[setvar]"), 6u);  // the limit is checked after the body
 }
 
 TEST(WhileLoop, UnrollLimitOfTheAwgModule) {
@@ -99,9 +98,9 @@ TEST(WhileLoop, UnrollLimitOfTheAwgModule) {
 TEST(DoWhileLoop, RunTimeLayoutRunsTheConditionAfterTheBody) {
   Evaluation e;
   e.run("do { x = x - 1; } while (x > 0);");
-  EXPECT_EQ(e.entries(), (Lines{"do0:", "addi R6, R1, -1", "addi R1, R6, 0", "[setvar]", "while1:", "addi R4, R1, 0",
-                                "addi R5, R0, 1", "brgz R4, true3", "addi R5, R0, 0", "true3:", "[loop]",
-                                "brnz R5, do0", "end2:"}));
+  EXPECT_EQ(e.entries(),
+            (Lines{"do0:", "addi R6, R1, -1", "addi R1, R6, 0", "[setvar]", "while1:", "addi R4, R1, 0",
+                   "addi R5, R0, 1", "brgz R4, true3", "addi R5, R0, 0", "true3:", "[loop]", "brnz R5, do0", "end2:"}));
   EXPECT_TRUE(loopNodeOf(e)->alwaysEntered);
   EXPECT_EQ(e.result->text, "while (x > 0)");
 }
@@ -113,7 +112,7 @@ TEST(DoWhileLoop, UnrolledLoopStopsWhenTheConditionFailsAfterTheFirstBody) {
     int start;
     size_t bodies;
   };
-  for (const Case &c : {Case{5, 1}, Case{2, 1}, Case{1, 2}, Case{0, 3}}) {
+  for (const Case& c : {Case{5, 1}, Case{2, 1}, Case{1, 2}, Case{0, 3}}) {
     Evaluation e;
     e.run("cvar i = " + std::to_string(c.start) + ";");
     e.run("do { x = x + 1; i = i + 1; } while (i < 3);");
@@ -128,9 +127,8 @@ TEST(ForLoop, RunTimeLayoutAndResult) {
   e.run("for (n = 0; n < y; n++) { x = x + 2; }");
   EXPECT_EQ(e.entries(),
             (Lines{"addi R3, R0, 0", "[setvar]", "for0:", "addi R4, R2, 0", "subr R4, R3", "addi R5, R0, 1",
-                   "brgz R4, true1", "addi R5, R0, 0", "true1:", "brz R5, end3", "body2:", "[loop]",
-                   "addi R7, R1, 2", "addi R1, R7, 0", "[setvar]", "addi R6, R3, 0", "addi R3, R3, 1",
-                   "brz R0, for0", "end3:"}));
+                   "brgz R4, true1", "addi R5, R0, 0", "true1:", "brz R5, end3", "body2:", "[loop]", "addi R7, R1, 2",
+                   "addi R1, R7, 0", "[setvar]", "addi R6, R3, 0", "addi R3, R3, 1", "brz R0, for0", "end3:"}));
   EXPECT_FALSE(loopNodeOf(e)->alwaysEntered);
   EXPECT_EQ(e.result->text, "for (n = 0; n < y; n++)");
   for (int32_t count : {0, 1, 5}) {
@@ -153,7 +151,7 @@ TEST(ForLoop, CompileTimeCounterUnrolls) {
   e.run("cvar i;");
   e.run("for (i = 0; i < 4; i = i + 1) { x = x + i; }");
   EXPECT_EQ(countOf(e.entries(), "[setvar]"), 4u);
-  EXPECT_EQ(e.entries().front(), "addi R4, R1, 0"); // the initialisation and the label are not kept
+  EXPECT_EQ(e.entries().front(), "addi R4, R1, 0");  // the initialisation and the label are not kept
   SequencerMachine machine;
   machine.run(e.result->asmList);
   EXPECT_EQ(machine.reg(1), 0 + 1 + 2 + 3);
@@ -214,7 +212,7 @@ TEST(RepeatLoop, CountsThatCannotCount) {
       {"repeat (s) { x = 1; }", {"error 1: repeat expects a var or const argument"}},
       {"repeat (\"three\") { x = 1; }", {"error 1: repeat expects a var or const argument"}},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     Evaluation e;
     e.run(c.source);
     EXPECT_EQ(e.messages(), c.messages) << c.source;
@@ -238,7 +236,7 @@ TEST(Loops, ConditionsAndStatementsTheyRefuse) {
 TEST(Loops, FlowGraphShowsTheLoopOnceWithItsLinkLabels) {
   Evaluation e;
   e.run("repeat (n) { x = x + 1; }");
-  const auto &graph = e.compiler->flowGraph();
+  const auto& graph = e.compiler->flowGraph();
   ASSERT_FALSE(graph.elements().empty());
   EXPECT_EQ(graph.elements()[0].code, "repeat(n)");
   EXPECT_EQ(graph.pendingLinks().back().label, "done");
@@ -246,11 +244,10 @@ TEST(Loops, FlowGraphShowsTheLoopOnceWithItsLinkLabels) {
   unrolled.run("cvar i = 0;");
   unrolled.run("while (i < 3) { x = x + 1; i++; }");
   size_t bodies = 0;
-  for (const auto &element : unrolled.compiler->flowGraph().elements())
-    bodies += element.code == "x = x + 1";
+  for (const auto& element : unrolled.compiler->flowGraph().elements()) bodies += element.code == "x = x + 1";
   EXPECT_EQ(bodies, 1u);
   EXPECT_FALSE(unrolled.compiler->flowGraph().isSuspended());
 }
 
-} // namespace
-} // namespace vexal::awg
+}  // namespace
+}  // namespace vexal::awg

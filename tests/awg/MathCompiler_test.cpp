@@ -10,12 +10,12 @@ namespace vexal::awg {
 namespace {
 
 class MathCompilerTest : public testing::Test {
-protected:
+ protected:
   MathCompiler math;
-  std::string failure(const std::string &name, const std::vector<double> &args) {
+  std::string failure(const std::string& name, const std::vector<double>& args) {
     try {
       math.evaluate(name, args);
-    } catch (const MathCompilerException &e) {
+    } catch (const MathCompilerException& e) {
       return e.what();
     }
     return "no exception";
@@ -23,15 +23,28 @@ protected:
 };
 
 TEST_F(MathCompilerTest, Results) {
-  const std::tuple<const char *, std::vector<double>, double> cases[] = {
-      {"sin", {0}, 0.0},       {"log", {100}, 2.0},     {"ln", {1}, 0.0},         {"log2", {8}, 3.0},
-      {"sign", {0}, 1.0},      {"sign", {-3}, -1.0},    {"sign", {-0.0}, -1.0},   {"round", {-0.5}, -1.0},
-      {"round", {2.5}, 3.0},   {"pow", {2, 10}, 1024},  {"max", {3, 7, 7, 1}, 7}, {"avg", {1, 2}, 1.5},
-      {"sum", {0.1, 0.2}, 0.30000000000000004},         {"acosh", {1}, 0.0},      {"acos", {1}, 0.0},
-      {"abs", {-2}, 2.0},      {"floor", {-1.5}, -2.0}, {"ceil", {1.2}, 2.0},     {"min", {4, -1, 2}, -1.0},
+  const std::tuple<const char*, std::vector<double>, double> cases[] = {
+      {"sin", {0}, 0.0},
+      {"log", {100}, 2.0},
+      {"ln", {1}, 0.0},
+      {"log2", {8}, 3.0},
+      {"sign", {0}, 1.0},
+      {"sign", {-3}, -1.0},
+      {"sign", {-0.0}, -1.0},
+      {"round", {-0.5}, -1.0},
+      {"round", {2.5}, 3.0},
+      {"pow", {2, 10}, 1024},
+      {"max", {3, 7, 7, 1}, 7},
+      {"avg", {1, 2}, 1.5},
+      {"sum", {0.1, 0.2}, 0.30000000000000004},
+      {"acosh", {1}, 0.0},
+      {"acos", {1}, 0.0},
+      {"abs", {-2}, 2.0},
+      {"floor", {-1.5}, -2.0},
+      {"ceil", {1.2}, 2.0},
+      {"min", {4, -1, 2}, -1.0},
   };
-  for (const auto &[name, args, expected] : cases)
-    EXPECT_EQ(math.evaluate(name, args), expected) << name;
+  for (const auto& [name, args, expected] : cases) EXPECT_EQ(math.evaluate(name, args), expected) << name;
   EXPECT_EQ(math.evaluate("ln", {0}), -INFINITY);
   EXPECT_TRUE(std::isnan(math.evaluate("sqrt", {-1})));
   EXPECT_EQ(math.evaluate("sum", {}), 0.0);
@@ -60,5 +73,5 @@ TEST_F(MathCompilerTest, ExtremesOfAnEmptyListAreNotANumber) {
   EXPECT_TRUE(std::isnan(math.evaluate("min", {})));
 }
 
-} // namespace
-} // namespace vexal::awg
+}  // namespace
+}  // namespace vexal::awg

@@ -23,8 +23,8 @@ struct Case {
   std::vector<std::string> messages;
 };
 
-void expectCases(const std::vector<Case> &cases) {
-  for (const auto &c : cases) {
+void expectCases(const std::vector<Case>& cases) {
+  for (const auto& c : cases) {
     Evaluation e;
     e.run(c.expression + ";");
     EXPECT_EQ(e.entries(), c.entries) << c.expression;
@@ -44,7 +44,9 @@ TEST(ArithmeticOperators, EntriesAndFoldsByOperandKinds) {
       {"x + 2.7", {"addi R4, R1, 2"}, "var R4", none},
       {"2.7 + x", {"addi R4, R1, 2"}, "var R4", none},
       {"x + y", {"addi R4, R1, 0", "addr R4, R2"}, "var R4", none},
-      {"q + 1", none, "none",
+      {"q + 1",
+       none,
+       "none",
        {"error 1: tried to access unknown variable 'q'", "error 1: can't add variables of type notype and const"}},
       {"x - 2.7", {"addi R4, R1, -2"}, "var R4", none},
       {"5 - x", {"addi R4, R0, 5", "subr R4, R1"}, "var R4", none},
@@ -100,16 +102,21 @@ TEST(ShiftOperators, FoldsTakeTheCountModulo32AndNegativeCountsTurnRound) {
 TEST(ShiftOperators, CountInARegisterShiftsInALoopThatSkipsCountsWithoutLowBits) {
   expectCases({
       {"x << n",
-       {"addi R4, R1, 0", "brgz R3, shift0", "brz R3, end1", "addi R5, R0, 0", "subr R5, R3", "andi R5, R5, 31",
-        "brz R5, end1", "iloop2:", "ssr R4, R4", "addi R5, R5, -1", "brgz R5, iloop2", "brz R0, end1", "shift0:",
-        "andi R5, R3, 31", "brz R5, end1", "loop3:", "ssl R4, R4", "addi R5, R5, -1", "brgz R5, loop3", "end1:"},
-       "var R4", none},
+       {"addi R4, R1, 0",  "brgz R3, shift0", "brz R3, end1",    "addi R5, R0, 0",  "subr R5, R3",
+        "andi R5, R5, 31", "brz R5, end1",    "iloop2:",         "ssr R4, R4",      "addi R5, R5, -1",
+        "brgz R5, iloop2", "brz R0, end1",    "shift0:",         "andi R5, R3, 31", "brz R5, end1",
+        "loop3:",          "ssl R4, R4",      "addi R5, R5, -1", "brgz R5, loop3",  "end1:"},
+       "var R4",
+       none},
       {"3 >> n",
-       {"addi R5, R0, 3", "addi R4, R5, 0", "brgz R3, shift0", "brz R3, end1", "addi R6, R0, 0", "subr R6, R3",
-        "andi R6, R6, 31", "brz R6, end1", "iloop2:", "ssl R4, R4", "addi R6, R6, -1", "brgz R6, iloop2",
-        "brz R0, end1", "shift0:", "andi R6, R3, 31", "brz R6, end1", "loop3:", "ssr R4, R4", "addi R6, R6, -1",
-        "brgz R6, loop3", "end1:"},
-       "var R4", none},
+       {"addi R5, R0, 3", "addi R4, R5, 0", "brgz R3, shift0", "brz R3, end1",
+        "addi R6, R0, 0", "subr R6, R3",    "andi R6, R6, 31", "brz R6, end1",
+        "iloop2:",        "ssl R4, R4",     "addi R6, R6, -1", "brgz R6, iloop2",
+        "brz R0, end1",   "shift0:",        "andi R6, R3, 31", "brz R6, end1",
+        "loop3:",         "ssr R4, R4",     "addi R6, R6, -1", "brgz R6, loop3",
+        "end1:"},
+       "var R4",
+       none},
   });
 }
 
@@ -121,7 +128,9 @@ TEST(UnaryOperators, EntriesAndFolds) {
       {"~x", {"addi R4, R0, -1", "subr R4, R1"}, "var R4", none},
       {"~5", none, "const Uint:4294967290", none},
       {"~s", none, "string String:ab", {"error 1: only const or var types can be inverted, string given"}},
-      {"!x", {"addi R4, R0, 0", "brz R1, nzero0", "brz R0, end1", "nzero0:", "addi R4, R0, 1", "end1:"}, "var R4",
+      {"!x",
+       {"addi R4, R0, 0", "brz R1, nzero0", "brz R0, end1", "nzero0:", "addi R4, R0, 1", "end1:"},
+       "var R4",
        none},
       {"!0", none, "const Int:1", none},
       {"!c", none, "const Int:0", none},
@@ -133,41 +142,64 @@ TEST(UnaryOperators, EntriesAndFolds) {
 
 TEST(ComparisonOperators, EntriesAndFoldsByOperandKinds) {
   expectCases({
-      {"x > 3", {"addi R4, R1, -3", "addi R5, R0, 1", "brgz R4, true0", "addi R5, R0, 0", "true0:"}, "var bool R5",
+      {"x > 3",
+       {"addi R4, R1, -3", "addi R5, R0, 1", "brgz R4, true0", "addi R5, R0, 0", "true0:"},
+       "var bool R5",
        none},
-      {"3 > x", {"addi R4, R1, -2", "addi R5, R0, 0", "brgz R4, false0", "addi R5, R0, 1", "false0:"},
-       "var bool R5", none},
-      {"x > y", {"addi R4, R1, 0", "subr R4, R2", "addi R5, R0, 1", "brgz R4, true0", "addi R5, R0, 0", "true0:"},
-       "var bool R5", none},
-      {"x > 2.5", {"addi R4, R1, -2", "addi R5, R0, 1", "brgz R4, true0", "addi R5, R0, 0", "true0:"},
-       "var bool R5", none},
-      {"x < 3", {"addi R4, R1, -2", "addi R5, R0, 0", "brgz R4, false0", "addi R5, R0, 1", "false0:"},
-       "var bool R5", none},
-      {"3 < x", {"addi R4, R1, -3", "addi R5, R0, 1", "brgz R4, true0", "addi R5, R0, 0", "true0:"}, "var bool R5",
+      {"3 > x",
+       {"addi R4, R1, -2", "addi R5, R0, 0", "brgz R4, false0", "addi R5, R0, 1", "false0:"},
+       "var bool R5",
        none},
-      {"x < y", {"addi R4, R2, 0", "subr R4, R1", "addi R5, R0, 1", "brgz R4, true0", "addi R5, R0, 0", "true0:"},
-       "var bool R5", none},
-      {"x == 3", {"addi R4, R1, -3", "addi R5, R0, 1", "brz R4, true0", "addi R5, R0, 0", "true0:"}, "var bool R5",
+      {"x > y",
+       {"addi R4, R1, 0", "subr R4, R2", "addi R5, R0, 1", "brgz R4, true0", "addi R5, R0, 0", "true0:"},
+       "var bool R5",
+       none},
+      {"x > 2.5",
+       {"addi R4, R1, -2", "addi R5, R0, 1", "brgz R4, true0", "addi R5, R0, 0", "true0:"},
+       "var bool R5",
+       none},
+      {"x < 3",
+       {"addi R4, R1, -2", "addi R5, R0, 0", "brgz R4, false0", "addi R5, R0, 1", "false0:"},
+       "var bool R5",
+       none},
+      {"3 < x",
+       {"addi R4, R1, -3", "addi R5, R0, 1", "brgz R4, true0", "addi R5, R0, 0", "true0:"},
+       "var bool R5",
+       none},
+      {"x < y",
+       {"addi R4, R2, 0", "subr R4, R1", "addi R5, R0, 1", "brgz R4, true0", "addi R5, R0, 0", "true0:"},
+       "var bool R5",
+       none},
+      {"x == 3",
+       {"addi R4, R1, -3", "addi R5, R0, 1", "brz R4, true0", "addi R5, R0, 0", "true0:"},
+       "var bool R5",
        none},
       // Above the signed range the constant is loaded into a register of its own.
       {"x == 3000000000",
-       {"addi R4, R1, 0", "addi R5, R0, 3584", "addiu R5, R5, 732421", "subr R4, R5", "addi R6, R0, 1",
-        "brz R4, true0", "addi R6, R0, 0", "true0:"},
-       "var bool R6", none},
+       {"addi R4, R1, 0", "addi R5, R0, 3584", "addiu R5, R5, 732421", "subr R4, R5", "addi R6, R0, 1", "brz R4, true0",
+        "addi R6, R0, 0", "true0:"},
+       "var bool R6",
+       none},
       {"3000000000 == x",
        {"addi R4, R1, 512", "addiu R4, R4, 316154", "addi R5, R0, 1", "brz R4, true0", "addi R5, R0, 0", "true0:"},
-       "var bool R5", none},
-      {"x == y", {"addi R4, R1, 0", "subr R4, R2", "addi R5, R0, 1", "brz R4, true0", "addi R5, R0, 0", "true0:"},
-       "var bool R5", none},
+       "var bool R5",
+       none},
+      {"x == y",
+       {"addi R4, R1, 0", "subr R4, R2", "addi R5, R0, 1", "brz R4, true0", "addi R5, R0, 0", "true0:"},
+       "var bool R5",
+       none},
       {"x <= 3",
        {"addi R4, R1, -3", "addi R5, R0, 1", "brgz R4, true0", "addi R5, R0, 0", "true0:", "xnori R6, R5, -2"},
-       "var R6", none},
+       "var R6",
+       none},
       {"x >= 3",
        {"addi R4, R1, -2", "addi R5, R0, 0", "brgz R4, false0", "addi R5, R0, 1", "false0:", "xnori R6, R5, -2"},
-       "var R6", none},
+       "var R6",
+       none},
       {"x != 3",
        {"addi R4, R1, -3", "addi R5, R0, 1", "brz R4, true0", "addi R5, R0, 0", "true0:", "xnori R6, R5, -2"},
-       "var R6", none},
+       "var R6",
+       none},
       {"1 < 2", none, "const bool Int:1", none},
       {"2 == 2", none, "cvar bool Int:1", none},
       {"k == 2", none, "cvar bool Int:1", none},
@@ -198,16 +230,20 @@ TEST(LogicalAndBitwiseOperators, EntriesAndFoldsByOperandKinds) {
       {"x && y",
        {"addi R4, R0, 0", "brz R1, bool0", "addi R4, R0, 1", "bool0:", "addi R5, R0, 0", "brz R2, bool1",
         "addi R5, R0, 1", "bool1:", "addi R6, R4, 0", "andr R6, R5"},
-       "var bool R6", none},
+       "var bool R6",
+       none},
       {"x && (1 > 2)", none, "const bool Int:0", none},
       // A constant is converted to a plain 0 or 1, not a logical constant: it is or-ed in.
-      {"x || 1", {"addi R4, R0, 0", "brz R1, bool0", "addi R4, R0, 1", "bool0:", "ori R5, R4, 1"}, "var bool R5",
-       none},
+      {"x || 1", {"addi R4, R0, 0", "brz R1, bool0", "addi R4, R0, 1", "bool0:", "ori R5, R4, 1"}, "var bool R5", none},
       {"\"a\" && 1", none, "const Uint:1", none},
       {"\"\" || 0", none, "const Uint:0", none},
-      {"x && s", {"addi R4, R0, 0", "brz R1, bool0", "addi R4, R0, 1", "bool0:", "andi R5, R4, 1"}, "var bool R5",
+      {"x && s",
+       {"addi R4, R0, 0", "brz R1, bool0", "addi R4, R0, 1", "bool0:", "andi R5, R4, 1"},
+       "var bool R5",
        none},
-      {"x && q", none, "none",
+      {"x && q",
+       none,
+       "none",
        {"error 1: tried to access unknown variable 'q'", "error 1: can't interpret notype as boolean expression",
         "error 1: can't apply bitwise AND on a var and a notype variable"}},
   });
@@ -256,29 +292,29 @@ TEST(Operators, TextAndFlowElementOfAnExpression) {
   Evaluation e;
   e.run("x + (c << 2) * 3;");
   EXPECT_EQ(e.result->text, "x + c << 2 * 3");
-  const auto &elements = e.compiler->flowGraph().elements();
-  ASSERT_EQ(elements.size(), 1u); // the operands add none
+  const auto& elements = e.compiler->flowGraph().elements();
+  ASSERT_EQ(elements.size(), 1u);  // the operands add none
   EXPECT_EQ(elements[0].code, "x + c << 2 * 3");
   EXPECT_EQ(elements[0].scope, "global");
   EXPECT_EQ(e.result->flowId, elements[0].id);
-  for (const auto &entry : e.result->asmList)
-    EXPECT_EQ(entry.tag, elements[0].id);
+  for (const auto& entry : e.result->asmList) EXPECT_EQ(entry.tag, elements[0].id);
   e.run("x++;");
   EXPECT_EQ(e.result->text, "x++");
 }
 
 // The value an operation leaves, as the 32-bit register word it would be.
-int32_t word(const EvalResults &r) {
-  const Value &v = r.values.at(0).value;
-  if (v.kind() == ValueKind::Uint)
-    return static_cast<int32_t>(v.toUint());
+int32_t word(const EvalResults& r) {
+  const Value& v = r.values.at(0).value;
+  if (v.kind() == ValueKind::Uint) return static_cast<int32_t>(v.toUint());
   return static_cast<int32_t>(static_cast<int64_t>(v.toDouble()));
 }
 
-std::string literal(int32_t value) { return value < 0 ? "(-" + std::to_string(-int64_t{value}) + ")" : std::to_string(value); }
+std::string literal(int32_t value) {
+  return value < 0 ? "(-" + std::to_string(-int64_t{value}) + ")" : std::to_string(value);
+}
 
 // Runs the expression's entries with x = a and y = b and reads its register.
-int32_t runTime(const std::string &expression, int32_t a, int32_t b) {
+int32_t runTime(const std::string& expression, int32_t a, int32_t b) {
   Evaluation e;
   e.run(expression + ";");
   EXPECT_TRUE(e.messages().empty()) << expression;
@@ -291,13 +327,12 @@ int32_t runTime(const std::string &expression, int32_t a, int32_t b) {
 
 TEST(Operators, RunTimeResultsEqualTheCompileTimeFolds) {
   const int32_t values[] = {-7, -1, 0, 1, 3, 5, 31, 32, 33, 1000};
-  const char *ops[] = {"+", "-", "*", "<<", ">>", ">", "<", ">=", "<=", "==", "!=", "&", "|", "&&", "||"};
+  const char* ops[] = {"+", "-", "*", "<<", ">>", ">", "<", ">=", "<=", "==", "!=", "&", "|", "&&", "||"};
   for (std::string op : ops) {
     for (int32_t a : values) {
       for (int32_t b : values) {
         const bool bitwise = op == "&" || op == "|";
-        if (bitwise && (a < 0 || b < 0))
-          continue; // a negative constant has no unsigned fold
+        if (bitwise && (a < 0 || b < 0)) continue;  // a negative constant has no unsigned fold
         Evaluation fold;
         fold.run(literal(a) + " " + op + " " + literal(b) + ";");
         ASSERT_TRUE(fold.result->hasSingleValue()) << a << op << b;
@@ -319,9 +354,8 @@ TEST(Operators, RunTimeResultsEqualTheCompileTimeFolds) {
 
 TEST(Operators, UnaryRunTimeResultsEqualTheCompileTimeFolds) {
   for (int32_t a : {-7, -1, 0, 1, 3, 1000}) {
-    for (const char *op : {"-", "~", "!"}) {
-      if (std::string(op) == "~" && a < 0)
-        continue;
+    for (const char* op : {"-", "~", "!"}) {
+      if (std::string(op) == "~" && a < 0) continue;
       Evaluation fold;
       fold.run(std::string(op) + literal(a) + ";");
       EXPECT_EQ(runTime(std::string(op) + "x", a, 0), word(*fold.result)) << op << a;
@@ -333,7 +367,7 @@ TEST(Operators, UnaryRunTimeResultsEqualTheCompileTimeFolds) {
 // alone, as the compile-time fold does; other counts shift both ways.
 TEST(ShiftOperators, RegisterCountsAgreeWithTheFoldForEveryRange) {
   for (int32_t count : {0, 1, 3, 31, 32, 33, 64, -1, -3, -32, -64, -2147483647 - 1}) {
-    for (const char *op : {"<<", ">>"}) {
+    for (const char* op : {"<<", ">>"}) {
       Evaluation fold;
       fold.run("1000 " + std::string(op) + " " + literal(count) + ";");
       const std::string where = std::string(op) + " " + std::to_string(count);
@@ -359,7 +393,7 @@ TEST(WaveOperators, ArithmeticOnWaveformsGoesThroughTheWaveformFunctions) {
       {"w * w", {0.0625, 0.0625, 0.0625, 0.0625, 0.0625, 0.0625, 0.0625, 0.0625}, "multiply"},
       {"w - w", {0, 0, 0, 0, 0, 0, 0, 0}, "add"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     Evaluation e;
     e.run("wave w = rect(8, 0.25);");
     e.run(c.expression + ";");
@@ -375,14 +409,15 @@ TEST(WaveOperators, ArithmeticOnWaveformsGoesThroughTheWaveformFunctions) {
   e.run("2 / w;");
   e.run("w / 0;");
   e.run("w + s;");
-  EXPECT_EQ(e.messages(), (std::vector<std::string>{"error 1: can't divide a const by a wave", "error 1: division by zero",
-                                                   "error 1: can't add variables of type wave and string"}));
+  EXPECT_EQ(e.messages(),
+            (std::vector<std::string>{"error 1: can't divide a const by a wave", "error 1: division by zero",
+                                      "error 1: can't add variables of type wave and string"}));
 }
 
 TEST(WaveOperators, ElementReadsAndCopyOnWriteElementAssignment) {
   Evaluation e;
   e.run("wave a = rect(4, 0.25);");
-  e.run("wave b = rect(4, 0.25);"); // the same call: one waveform for both
+  e.run("wave b = rect(4, 0.25);");  // the same call: one waveform for both
   auto shared = e.wavetable->getWaveform(e.result->lastValue().toString());
   ASSERT_TRUE(shared);
   EXPECT_EQ(shared->useCount, 2);
@@ -394,9 +429,10 @@ TEST(WaveOperators, ElementReadsAndCopyOnWriteElementAssignment) {
   EXPECT_EQ(e.value(), "cvar Double:0.5");
   e.run("b[4];");
   e.run("b[x];");
-  EXPECT_EQ(e.messages(), (std::vector<std::string>{"error 1: the array index is out of the array range",
-                                                   "error 1: an array index always needs to be a const or cvar value"}));
+  EXPECT_EQ(e.messages(),
+            (std::vector<std::string>{"error 1: the array index is out of the array range",
+                                      "error 1: an array index always needs to be a const or cvar value"}));
 }
 
-} // namespace
-} // namespace vexal::awg
+}  // namespace
+}  // namespace vexal::awg

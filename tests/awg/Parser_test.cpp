@@ -12,10 +12,10 @@ namespace {
 struct Message {
   int line;
   std::string text;
-  bool operator==(const Message &) const = default;
+  bool operator==(const Message&) const = default;
 };
 
-std::ostream &operator<<(std::ostream &out, const Message &m) { return out << m.line << ": " << m.text; }
+std::ostream& operator<<(std::ostream& out, const Message& m) { return out << m.line << ": " << m.text; }
 
 struct Parsed {
   ParseOutcome outcome;
@@ -23,31 +23,30 @@ struct Parsed {
   std::string tree;
 };
 
-Parsed parse(const std::string &source) {
+Parsed parse(const std::string& source) {
   Parsed p;
-  p.outcome = parseProgram(source, [&p](int line, const std::string &text) { p.messages.push_back({line, text}); });
+  p.outcome = parseProgram(source, [&p](int line, const std::string& text) { p.messages.push_back({line, text}); });
   std::ostringstream out;
-  if (p.outcome.root())
-    printTree(out, p.outcome.root(), "");
+  if (p.outcome.root()) printTree(out, p.outcome.root(), "");
   p.tree = out.str();
   return p;
 }
 
 // The first line of the tree print (the root node), without its line number.
-std::string rootLine(const std::string &source) {
+std::string rootLine(const std::string& source) {
   Parsed p = parse(source);
   return p.tree.substr(0, p.tree.find("  (line:"));
 }
 
 TEST(ScannerTest, LiteralValues) {
   struct Case {
-    const char *literal;
+    const char* literal;
     double value;
   };
-  const Case cases[] = {{"0x1F", 31.0}, {"0XfF", 255.0}, {"0b101", 5.0}, {"0B0", 0.0}, {"010", 10.0},
-                        {"09", 9.0},    {"1e3", 1000.0}, {"1.e3", 1000.0}, {".5e1", 5.0}, {"5.", 5.0},
-                        {"3000000000", 3e9}, {"0xFFFFFFFF", 4294967295.0}};
-  for (const auto &c : cases) {
+  const Case cases[] = {{"0x1F", 31.0}, {"0XfF", 255.0}, {"0b101", 5.0},      {"0B0", 0.0},
+                        {"010", 10.0},  {"09", 9.0},     {"1e3", 1000.0},     {"1.e3", 1000.0},
+                        {".5e1", 5.0},  {"5.", 5.0},     {"3000000000", 3e9}, {"0xFFFFFFFF", 4294967295.0}};
+  for (const auto& c : cases) {
     Parsed p = parse(std::string("x = ") + c.literal + ";");
     ASSERT_TRUE(p.outcome.root()) << c.literal;
     ASSERT_EQ(p.outcome.root()->children.size(), 2u);
@@ -71,7 +70,7 @@ TEST(ScannerTest, LongestMatchSplitsOperators) {
 
 TEST(ScannerTest, LexicalReportsCarryTheirLine) {
   struct Case {
-    const char *source;
+    const char* source;
     std::vector<Message> messages;
   };
   const Case cases[] = {
@@ -90,7 +89,7 @@ TEST(ScannerTest, LexicalReportsCarryTheirLine) {
       {"a&&&b;", {{1, "syntax error, unexpected '&'"}}},
       {"/* x = $ */ y = 1;\n// $ too\nz = 2;", {}},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     Parsed p = parse(c.source);
     EXPECT_EQ(p.messages, c.messages) << c.source;
     EXPECT_EQ(p.outcome.errorOccurred, !c.messages.empty()) << c.source;
@@ -114,7 +113,7 @@ TEST(ScannerTest, CommentsAndQuotes) {
   // a quote inside a comment swallows the "*/" of the same line
   Parsed p = parse("/* it's */ x = 1; // '\ny = 2;");
   EXPECT_TRUE(p.messages.empty());
-  EXPECT_FALSE(p.outcome.root()) << p.tree; // everything up to the end is still comment
+  EXPECT_FALSE(p.outcome.root()) << p.tree;  // everything up to the end is still comment
   // an unterminated block comment swallows the rest without a report
   p = parse("x = 1; /* y = 2;");
   EXPECT_TRUE(p.messages.empty());
@@ -150,9 +149,9 @@ TEST(ScannerTest, CarriageReturnsCountNoLine) {
 
 TEST(ParserTest, SyntaxErrorTexts) {
   struct Case {
-    const char *source;
+    const char* source;
     int line;
-    const char *text;
+    const char* text;
   };
   const Case cases[] = {
       {"x = 1", 1, "syntax error, unexpected $end, expecting ';'"},
@@ -168,7 +167,7 @@ TEST(ParserTest, SyntaxErrorTexts) {
       {"var f();", 1, "syntax error, unexpected ';', expecting '{'"},
       {"switch (x) y;", 1, "syntax error, unexpected IDENTIFIER, expecting '{'"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     Parsed p = parse(c.source);
     ASSERT_EQ(p.messages.size(), 1u) << c.source;
     EXPECT_EQ(p.messages[0], (Message{c.line, c.text})) << c.source;
@@ -191,7 +190,7 @@ TEST(ParserTest, StackLimitReportsMemoryExhausted) {
 }
 
 TEST(ParserTest, EmptyProgramsHaveNoTree) {
-  for (const char *source : {"", "  \n\t", "// only a comment\n", "/* block */"}) {
+  for (const char* source : {"", "  \n\t", "// only a comment\n", "/* block */"}) {
     Parsed p = parse(source);
     EXPECT_FALSE(p.outcome.root()) << source;
     EXPECT_FALSE(p.outcome.errorOccurred) << source;
@@ -199,9 +198,9 @@ TEST(ParserTest, EmptyProgramsHaveNoTree) {
 }
 
 TEST(ParserTest, LabelsParseWithoutSyntaxError) {
-  for (const char *source : {"{ default: var x; }", "case 1:", "1 = 2;", "switch (x) { case 1: x = 1; default: }"})
+  for (const char* source : {"{ default: var x; }", "case 1:", "1 = 2;", "switch (x) { case 1: x = 1; default: }"})
     EXPECT_TRUE(parse(source).messages.empty()) << source;
 }
 
-} // namespace
-} // namespace vexal::awg
+}  // namespace
+}  // namespace vexal::awg

@@ -19,7 +19,7 @@ namespace {
 using testing::resourcesFailure;
 
 class ScopeTest : public ::testing::Test {
-protected:
+ protected:
   std::vector<std::string> warnings;
   std::unique_ptr<StaticResources> constants;
   std::unique_ptr<GlobalResources> global;
@@ -30,8 +30,8 @@ protected:
     AWGCompilerConfig config;
     config.deviceType = type;
     config.sampleRate = sampleRate;
-    global.reset(); // it refers to the constants' scope
-    constants = std::make_unique<StaticResources>([this](const std::string &w) { warnings.push_back(w); });
+    global.reset();  // it refers to the constants' scope
+    constants = std::make_unique<StaticResources>([this](const std::string& w) { warnings.push_back(w); });
     constants->addPredefinedConstants(config, getDeviceConstants(type));
     global = std::make_unique<GlobalResources>(*constants);
   }
@@ -40,16 +40,19 @@ protected:
 TEST_F(ScopeTest, InnerDeclarationsHideOuterOnes) {
   global->declareCvar("x");
   global->assignCvar("x", 1, kindNone);
-  Resources *child = &global->createChild("loop");
+  Resources* child = &global->createChild("loop");
   EXPECT_EQ(child->name(), "global:loop");
   child->declareCvar("x");
   child->assignCvar("x", 2, kindNone);
   EXPECT_EQ(child->readCvar("x", true).value.toDouble(), 2.0);
   EXPECT_EQ(global->readCvar("x", true).value.toDouble(), 1.0);
   EXPECT_EQ(resourcesFailure([&] { child->declareCvar("x"); }), "tried to define 'x' but it is already defined");
-  EXPECT_EQ(resourcesFailure([&] { child->declareVar("AWG_CHAN1"); }), "tried to define 'AWG_CHAN1' but it is already defined");
-  EXPECT_EQ(resourcesFailure([&] { global->declareConst("M_PI"); }), "tried to define 'M_PI' but it is already defined");
-  EXPECT_EQ(resourcesFailure([&] { global->declareConst("true"); }), "tried to define 'true' but it is already defined");
+  EXPECT_EQ(resourcesFailure([&] { child->declareVar("AWG_CHAN1"); }),
+            "tried to define 'AWG_CHAN1' but it is already defined");
+  EXPECT_EQ(resourcesFailure([&] { global->declareConst("M_PI"); }),
+            "tried to define 'M_PI' but it is already defined");
+  EXPECT_EQ(resourcesFailure([&] { global->declareConst("true"); }),
+            "tried to define 'true' but it is already defined");
 }
 
 TEST_F(ScopeTest, ReadsAndTheirErrors) {
@@ -57,7 +60,8 @@ TEST_F(ScopeTest, ReadsAndTheirErrors) {
   global->declareString("s");
   global->declareVar("v");
   EXPECT_EQ(resourcesFailure([&] { global->readConst("c", true); }), "tried to access uninitialized variable 'c'");
-  EXPECT_EQ(resourcesFailure([&] { global->readConst("nope", false); }), "tried to access uninitialized variable 'nope'");
+  EXPECT_EQ(resourcesFailure([&] { global->readConst("nope", false); }),
+            "tried to access uninitialized variable 'nope'");
   EXPECT_EQ(resourcesFailure([&] { global->getVariableType("nope"); }), "tried to access unknown variable 'nope'");
   EXPECT_EQ(resourcesFailure([&] { global->readConst("s", false); }), "type mismatch, can't write const to string");
   EXPECT_EQ(resourcesFailure([&] { global->readCvar("s", false); }), "type mismatch, can't write CVAR to string");
@@ -79,20 +83,22 @@ TEST_F(ScopeTest, Assignments) {
   global->declareCvar("k");
   global->assignCvar("k", 1, kindNone);
   global->assignCvar("k", 2, kindNone);
-  EXPECT_EQ(resourcesFailure([&] { global->assignCvar("c", 1, kindNone); }), "type mismatch, can't write cvar to const");
+  EXPECT_EQ(resourcesFailure([&] { global->assignCvar("c", 1, kindNone); }),
+            "type mismatch, can't write cvar to const");
   EXPECT_EQ(resourcesFailure([&] { global->assignVar("k"); }), "type mismatch, can't write var to cvar");
-  EXPECT_EQ(resourcesFailure([&] { global->assignCvar("zz", 1, kindNone); }), "tried to access uninitialized variable 'zz'");
+  EXPECT_EQ(resourcesFailure([&] { global->assignCvar("zz", 1, kindNone); }),
+            "tried to access uninitialized variable 'zz'");
 }
 
 TEST_F(ScopeTest, RunTimeDependentScopesRefuseCompileTimeAssignments) {
   global->declareCvar("k");
-  Resources *branch = &global->createChild("if");
+  Resources* branch = &global->createChild("if");
   branch->markRunTimeDependent(scopeBranch);
   const std::string refused = "can't modify a cvar variable depending on a var or inside of a repeat loop";
   EXPECT_EQ(resourcesFailure([&] { branch->assignCvar("k", 1, kindNone); }), refused);
   branch->declareCvar("inner");
   EXPECT_EQ(resourcesFailure([&] { branch->assignCvar("inner", 1, kindNone); }), refused);
-  Resources *plain = &global->createChild("block");
+  Resources* plain = &global->createChild("block");
   plain->assignCvar("k", 5, kindNone);
   EXPECT_EQ(global->readCvar("k", true).value.toDouble(), 5.0);
   branch->markRunTimeDependent(scopeLoop);
@@ -102,7 +108,7 @@ TEST_F(ScopeTest, RunTimeDependentScopesRefuseCompileTimeAssignments) {
 TEST_F(ScopeTest, LockedValuesOnlyMarkInitialised) {
   global->declareCvar("k");
   global->assignCvar("k", 1, kindNone);
-  Resources *locked = &global->createChild("cond");
+  Resources* locked = &global->createChild("cond");
   locked->setValuesLocked(true);
   locked->assignCvar("k", 9, kindNone);
   EXPECT_EQ(global->readCvar("k", true).value.toDouble(), 1.0);
@@ -136,19 +142,20 @@ TEST_F(ScopeTest, FunctionsAndOverloads) {
   EXPECT_TRUE(Resources::Function::signaturesMatch("", "()"));
   EXPECT_EQ(global->listFunctionSignatures("f"), (std::vector<std::string>{"f(const)", "f(string)"}));
   EXPECT_FALSE(global->hasMain());
-  auto *main = &global->addFunction("main", "()", varVoid);
+  auto* main = &global->addFunction("main", "()", varVoid);
   EXPECT_TRUE(global->createChild("x").hasMain());
   EXPECT_EQ(main->scope().name(), "main()");
 }
 
 TEST_F(ScopeTest, FunctionArguments) {
-  auto *f = &global->addFunction("g", "(var)", varConst);
-  EXPECT_EQ(resourcesFailure([&] { f->addArgument("a", varVar); }), "function 'g' can't have a var argument with a const return value");
+  auto* f = &global->addFunction("g", "(var)", varConst);
+  EXPECT_EQ(resourcesFailure([&] { f->addArgument("a", varVar); }),
+            "function 'g' can't have a var argument with a const return value");
   f->addArgument("b", varCvar);
   EXPECT_EQ(resourcesFailure([&] { f->addArgument("c", varVoid); }),
             ErrorMessages::format(66, "void", "g", "c", "const, cvar, string, wave or var"));
   ASSERT_EQ(f->arguments.size(), 1u);
-  EXPECT_NO_THROW(f->scope().readCvar("b", true)); // parameters count as initialised
+  EXPECT_NO_THROW(f->scope().readCvar("b", true));  // parameters count as initialised
   f->resetScope();
   EXPECT_EQ(f->scope().getReturnType(), varConst);
   EXPECT_NO_THROW(f->scope().readCvar("b", false));
@@ -157,8 +164,8 @@ TEST_F(ScopeTest, FunctionArguments) {
 TEST_F(ScopeTest, ReturnInformation) {
   EXPECT_EQ(resourcesFailure([&] { global->getReturnType(); }), "return statement not in a function");
   EXPECT_EQ(resourcesFailure([&] { global->setReturnValue(Value(1)); }), "return statement not in a function");
-  auto *f = &global->addFunction("h", "()", varCvar);
-  Resources *inner = &f->scope().createChild("if");
+  auto* f = &global->addFunction("h", "()", varCvar);
+  Resources* inner = &f->scope().createChild("if");
   inner->setReturnValue(Value(3.0));
   EXPECT_TRUE(f->scope().getReturnValue() == Value(3.0));
   inner->setReturnRegister(5);
@@ -180,7 +187,7 @@ TEST_F(ScopeTest, DumpListsProgramVariables) {
 TEST_F(ScopeTest, PredefinedConstantsPerDeviceType) {
   struct Case {
     DeviceType type;
-    const char *name;
+    const char* name;
     bool defined;
     double value;
   };
@@ -210,9 +217,9 @@ TEST_F(ScopeTest, PredefinedConstantsPerDeviceType) {
       {DeviceType::FENWYSG, "M_SQRT1_2", true, 0.7071067811865476},
       {DeviceType::FENWYQA, "AWG_ENABLE_CHAN2_SIGOUT2", true, 8},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     make(c.type);
-    Variable *v = global->getVariable(c.name);
+    Variable* v = global->getVariable(c.name);
     EXPECT_EQ(v != nullptr, c.defined) << c.name << " on " << awgDeviceTypeName(static_cast<int>(c.type));
     if (v && c.defined) {
       EXPECT_EQ(v->value.toDouble(), c.value) << c.name;
@@ -222,10 +229,10 @@ TEST_F(ScopeTest, PredefinedConstantsPerDeviceType) {
 
 TEST_F(ScopeTest, ConstantCountsAndKinds) {
   std::set<std::string> names;
-  for (DeviceType t : {DeviceType::BRALOLI, DeviceType::DORVIK, DeviceType::BRALOQA, DeviceType::FENWYQA,
-                       DeviceType::FENWYSG}) {
+  for (DeviceType t :
+       {DeviceType::BRALOLI, DeviceType::DORVIK, DeviceType::BRALOQA, DeviceType::FENWYQA, DeviceType::FENWYSG}) {
     make(t, 1e9);
-    for (const auto &v : constants->variables()) {
+    for (const auto& v : constants->variables()) {
       names.insert(v.name);
       EXPECT_EQ(v.varType, varConst);
       EXPECT_TRUE(v.initialized);
@@ -246,9 +253,9 @@ TEST_F(ScopeTest, ConfiguredSampleRateAndItsUse) {
 TEST_F(ScopeTest, DeprecatedConstantsWarn) {
   make(DeviceType::BRALOLI);
   EXPECT_EQ(global->readConst("AWG_INTEGRATION_ARM", true).value.toDouble(), 67043328);
-  EXPECT_EQ(warnings, std::vector<std::string>{
-                          "constant 'AWG_INTEGRATION_ARM' is deprecated, please use 'startQA' function"});
+  EXPECT_EQ(warnings,
+            std::vector<std::string>{"constant 'AWG_INTEGRATION_ARM' is deprecated, please use 'startQA' function"});
 }
 
-} // namespace
-} // namespace vexal::awg
+}  // namespace
+}  // namespace vexal::awg

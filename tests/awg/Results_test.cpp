@@ -24,12 +24,11 @@ TEST(VarTypeTest, CombinationIsAsymmetric) {
   EXPECT_EQ(combineVarTypes(varVar, varString), varString);
   EXPECT_EQ(combineVarTypes(varVar, varVoid), varVoid);
   EXPECT_EQ(combineVarTypes(varConst, varCvar), varCvar);
-  for (int x = 0; x <= 6; ++x)
-    EXPECT_EQ(combineVarTypes(varNotype, x), x);
+  for (int x = 0; x <= 6; ++x) EXPECT_EQ(combineVarTypes(varNotype, x), x);
   try {
     combineVarTypes(7, 0);
     FAIL();
-  } catch (const VarTypeException &e) {
+  } catch (const VarTypeException& e) {
     EXPECT_STREQ(e.what(), "can't combine variables of type notype and notype");
   }
 }
@@ -79,8 +78,7 @@ TEST(EvalResultsTest, SetFlowIdTagsEveryEntry) {
   r.asmList.resize(5);
   r.setFlowId(3);
   EXPECT_EQ(r.flowId, 3);
-  for (const auto &e : r.asmList)
-    EXPECT_EQ(e.tag, 3);
+  for (const auto& e : r.asmList) EXPECT_EQ(e.tag, 3);
 }
 
 TEST(EvalResultsTest, AssemblerCopySharesAndMoveTakesTheNode) {
@@ -126,5 +124,5 @@ TEST(EvalResultsTest, AppendNodesHangsChainsBehindEachOther) {
   EXPECT_EQ(a->next, b);
 }
 
-} // namespace
-} // namespace vexal::awg
+}  // namespace
+}  // namespace vexal::awg

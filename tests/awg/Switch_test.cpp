@@ -17,21 +17,43 @@ TEST(SwitchStatement, DispatchChainOnAVar) {
   Evaluation e;
   e.run("switch (x) { case 1: y = 1; case 3: y = 3; default: y = 0; }");
   // Q = 12 for three cases; the wait-trigger word 2^29 takes two instructions.
-  EXPECT_EQ(e.entries(),
-            (Lines{"[branch]", "addi R4, R0, 12", "st R4, 26", "addi R5, R1, -1", "brz R5, case1", "addi R7, R1, -3",
-                   "brz R7, case2", "nop", "brz R0, default3",
-                   "case1:", "addi R6, R0, 0", "addiu R6, R6, 131072", "wtrig R6, R6", "addi R2, R0, 1", "[setvar]",
-                   "brz R0, end0",
-                   "case2:", "addi R8, R0, 0", "addiu R8, R8, 131072", "wtrig R8, R8", "addi R2, R0, 3", "[setvar]",
-                   "brz R0, end0",
-                   "default3:", "addi R9, R0, 0", "addiu R9, R9, 131072", "wtrig R9, R9", "addi R2, R0, 0",
-                   "[setvar]", "brz R0, end0", "end0:"}));
+  EXPECT_EQ(e.entries(), (Lines{"[branch]",
+                                "addi R4, R0, 12",
+                                "st R4, 26",
+                                "addi R5, R1, -1",
+                                "brz R5, case1",
+                                "addi R7, R1, -3",
+                                "brz R7, case2",
+                                "nop",
+                                "brz R0, default3",
+                                "case1:",
+                                "addi R6, R0, 0",
+                                "addiu R6, R6, 131072",
+                                "wtrig R6, R6",
+                                "addi R2, R0, 1",
+                                "[setvar]",
+                                "brz R0, end0",
+                                "case2:",
+                                "addi R8, R0, 0",
+                                "addiu R8, R8, 131072",
+                                "wtrig R8, R8",
+                                "addi R2, R0, 3",
+                                "[setvar]",
+                                "brz R0, end0",
+                                "default3:",
+                                "addi R9, R0, 0",
+                                "addiu R9, R9, 131072",
+                                "wtrig R9, R9",
+                                "addi R2, R0, 0",
+                                "[setvar]",
+                                "brz R0, end0",
+                                "end0:"}));
   // Only the jumps to the end are kept from the optimiser.
-  for (const auto &entry : e.result->asmList) {
+  for (const auto& entry : e.result->asmList) {
     bool jumpToEnd = entry.instruction.label == "end0" && entry.instruction.opcode != opcode::label;
     EXPECT_EQ(entry.keep, jumpToEnd) << entry.instruction.toString();
   }
-  const auto &branch = e.result->programNodes;
+  const auto& branch = e.result->programNodes;
   ASSERT_TRUE(branch);
   EXPECT_EQ(branch->branches.size(), 3u);
   EXPECT_FALSE(branch->emptyAlternative);
@@ -43,11 +65,10 @@ TEST(SwitchStatement, DispatchChainOnAVar) {
     machine.run(e.result->asmList);
     EXPECT_EQ(machine.reg(2), y) << x;
   }
-  const auto &links = e.compiler->flowGraph().links();
+  const auto& links = e.compiler->flowGraph().links();
   Lines labels;
-  for (const auto &link : links)
-    if (!link.label.empty())
-      labels.push_back(link.label);
+  for (const auto& link : links)
+    if (!link.label.empty()) labels.push_back(link.label);
   EXPECT_EQ(labels, (Lines{"case 1.000000", "case 3.000000", "default"}));
 }
 
@@ -74,7 +95,7 @@ TEST(SwitchStatement, ConstantSwitchEmitsOnlyTheChosenCase) {
       {"switch (5) { case 1: y = 1; default: y = 0; }", {"addi R2, R0, 0", "[setvar]"}},
       {"switch (5) { case 1: y = 1; }", {}},
   };
-  for (const auto &[statement, entries] : cases) {
+  for (const auto& [statement, entries] : cases) {
     Evaluation e;
     e.run(statement);
     EXPECT_EQ(e.entries(), entries) << statement;
@@ -107,7 +128,7 @@ TEST(SwitchStatement, CaseChecks) {
 }
 
 TEST(SwitchStatement, WithoutCasesTheSwitchIsIgnored) {
-  for (const char *statement : {"switch (x + 1) {}", "switch (3) {}"}) {
+  for (const char* statement : {"switch (x + 1) {}", "switch (3) {}"}) {
     Evaluation e;
     e.run(statement);
     EXPECT_TRUE(e.entries().empty()) << statement;
@@ -116,5 +137,5 @@ TEST(SwitchStatement, WithoutCasesTheSwitchIsIgnored) {
   }
 }
 
-} // namespace
-} // namespace vexal::awg
+}  // namespace
+}  // namespace vexal::awg

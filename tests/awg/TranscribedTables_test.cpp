@@ -21,7 +21,7 @@ namespace {
 
 using Rows = testing::TsvRows;
 
-Rows readTable(const std::string &path) { return testing::readTsv(path); }
+Rows readTable(const std::string& path) { return testing::readTsv(path); }
 
 const DeviceType allTypes[] = {DeviceType::BRALOLI, DeviceType::DORVIK, DeviceType::BRALOQA, DeviceType::FENWYQA,
                                DeviceType::FENWYSG};
@@ -45,27 +45,24 @@ TEST(TranscribedTables, PredefinedConstantsOfEveryDeviceType) {
     AWGCompilerConfig config;
     config.deviceType = type;
     DeviceConstants constants = getDeviceConstants(type);
-    StaticResources statics([](const std::string &) {});
+    StaticResources statics([](const std::string&) {});
     statics.addPredefinedConstants(config, constants);
     std::vector<std::string> expected;
-    for (const auto &row : rows) {
-      if (!(std::stoul(row[2]) & bit))
-        continue;
-      const std::string &name = row[0];
+    for (const auto& row : rows) {
+      if (!(std::stoul(row[2]) & bit)) continue;
+      const std::string& name = row[0];
       const bool sampleRate = row[4] == "1";
-      if (sampleRate && type == DeviceType::DORVIK)
-        continue; // without a configured rate DORVIK has none
+      if (sampleRate && type == DeviceType::DORVIK) continue;  // without a configured rate DORVIK has none
       expected.push_back(name);
-      const Variable *v = statics.getVariable(name);
+      const Variable* v = statics.getVariable(name);
       ASSERT_TRUE(v) << name << " on " << awgDeviceTypeName(static_cast<int>(bit));
       EXPECT_EQ(v->value.toDouble(), sampleRate ? constants.sampleRate : std::stod(row[1])) << name;
       EXPECT_EQ(v->kind, row[3] == "bool" ? kindBool : kindNone) << name;
       EXPECT_EQ(v->varType, varConst) << name;
     }
     std::vector<std::string> defined;
-    for (const auto &v : statics.variables())
-      defined.push_back(v.name);
-    EXPECT_EQ(defined, expected) << awgDeviceTypeName(static_cast<int>(bit)); // nothing more, in the text's order
+    for (const auto& v : statics.variables()) defined.push_back(v.name);
+    EXPECT_EQ(defined, expected) << awgDeviceTypeName(static_cast<int>(bit));  // nothing more, in the text's order
   }
 }
 
@@ -73,23 +70,46 @@ TEST(TranscribedTables, DeviceConstantsFieldByField) {
   Rows rows = readTable(VEXAL_AWG_DATA_DIR "/device/device_constants.tsv");
   ASSERT_EQ(rows.size(), 28u);
   ASSERT_EQ(rows[0], (std::vector<std::string>{"field", "BRALOLI", "DORVIK", "BRALOQA", "FENWYQA", "FENWYSG"}));
-  using Field = std::function<double(const DeviceConstants &)>;
-#define FIELD(name) {#name, [](const DeviceConstants &c) { return static_cast<double>(c.name); }}
+  using Field = std::function<double(const DeviceConstants&)>;
+#define FIELD(name)                                                                                                    \
+  {                                                                                                                    \
+#name, [](const DeviceConstants& c) { return static_cast<double>(c.name); }                                        \
+  }
   const std::map<std::string, Field> fields = {
-      FIELD(fifoPlayMode), FIELD(bitstreamRevision), FIELD(cacheSize), FIELD(cacheGranularity),
-      FIELD(cachePageSize), FIELD(maxWavePages), FIELD(maxFifoWavePages), FIELD(longPlayPages),
-      FIELD(waveAlignment), FIELD(registerCount), FIELD(userRegisterCount), FIELD(clockPeriodPs),
-      FIELD(waitOverhead), FIELD(minWaveLength), FIELD(waveLengthGranularity), FIELD(minDigTriggerWaveLength),
-      FIELD(bitsPerSample), FIELD(counterCount), FIELD(maxProgramWords), FIELD(waveIndexCount),
-      FIELD(userRegisterBase), FIELD(sampleRate), FIELD(tableIndexBits), FIELD(waitWaveImmediate),
-      FIELD(oscResetImmediate), FIELD(mappedWaveLayout), FIELD(oscillatorCount),
+      FIELD(fifoPlayMode),
+      FIELD(bitstreamRevision),
+      FIELD(cacheSize),
+      FIELD(cacheGranularity),
+      FIELD(cachePageSize),
+      FIELD(maxWavePages),
+      FIELD(maxFifoWavePages),
+      FIELD(longPlayPages),
+      FIELD(waveAlignment),
+      FIELD(registerCount),
+      FIELD(userRegisterCount),
+      FIELD(clockPeriodPs),
+      FIELD(waitOverhead),
+      FIELD(minWaveLength),
+      FIELD(waveLengthGranularity),
+      FIELD(minDigTriggerWaveLength),
+      FIELD(bitsPerSample),
+      FIELD(counterCount),
+      FIELD(maxProgramWords),
+      FIELD(waveIndexCount),
+      FIELD(userRegisterBase),
+      FIELD(sampleRate),
+      FIELD(tableIndexBits),
+      FIELD(waitWaveImmediate),
+      FIELD(oscResetImmediate),
+      FIELD(mappedWaveLayout),
+      FIELD(oscillatorCount),
   };
 #undef FIELD
   for (size_t column = 0; column < 5; ++column) {
     DeviceConstants c = getDeviceConstants(allTypes[column]);
     EXPECT_EQ(awgDeviceTypeName(static_cast<int>(c.type)), rows[0][column + 1]);
     for (size_t r = 1; r < rows.size(); ++r) {
-      const std::string &text = rows[r][column + 1];
+      const std::string& text = rows[r][column + 1];
       auto field = fields.find(rows[r][0]);
       ASSERT_NE(field, fields.end()) << rows[r][0];
       double expected = text == "true" ? 1.0 : text == "false" ? 0.0 : std::stod(text);
@@ -102,7 +122,7 @@ TEST(TranscribedTables, MnemonicsValueByValue) {
   Rows rows = readTable(VEXAL_AWG_DATA_DIR "/backend/mnemonics.tsv");
   ASSERT_EQ(rows.size(), 40u);
   std::map<uint32_t, std::string> firstName;
-  for (const auto &row : rows) {
+  for (const auto& row : rows) {
     const auto value = static_cast<uint32_t>(std::stoul(row[1], nullptr, 16));
     firstName.emplace(value, row[0]);
     EXPECT_EQ(static_cast<uint32_t>(opcodeOf(row[0])), value) << row[0];
@@ -114,5 +134,5 @@ TEST(TranscribedTables, MnemonicsValueByValue) {
   EXPECT_EQ(opcodeCycles(0x12345678), 0);
 }
 
-} // namespace
-} // namespace vexal::awg
+}  // namespace
+}  // namespace vexal::awg

@@ -10,29 +10,27 @@ namespace vexal::awg {
 namespace {
 
 // Trees parsed by a test stay alive until the end of the test program.
-std::vector<std::unique_ptr<SyntaxTree>> &parsedTrees() {
+std::vector<std::unique_ptr<SyntaxTree>>& parsedTrees() {
   static std::vector<std::unique_ptr<SyntaxTree>> trees;
   return trees;
 }
 
-Expression *tree(const std::string &source) {
-  auto outcome = parseProgram(source, [](int line, const std::string &text) {
-    ADD_FAILURE() << "line " << line << ": " << text;
-  });
+Expression* tree(const std::string& source) {
+  auto outcome =
+      parseProgram(source, [](int line, const std::string& text) { ADD_FAILURE() << "line " << line << ": " << text; });
   parsedTrees().push_back(std::move(outcome.tree));
   return parsedTrees().back()->root();
 }
 
-std::string print(const Expression *node) {
+std::string print(const Expression* node) {
   std::ostringstream out;
   printTree(out, node, "");
   return out.str();
 }
 
 // A compact form of a tree: type or command or operator, then the children.
-std::string shape(const Expression *e) {
-  if (!e)
-    return "null";
+std::string shape(const Expression* e) {
+  if (!e) return "null";
   std::string s;
   switch (e->type) {
   case eCOMMAND: s = commandName(e->command); break;
@@ -45,11 +43,9 @@ std::string shape(const Expression *e) {
   }
   default: s = expressionTypeName(e->type);
   }
-  if (e->children.empty())
-    return s + " []";
+  if (e->children.empty()) return s + " []";
   s += " [";
-  for (size_t i = 0; i < e->children.size(); ++i)
-    s += (i ? ", " : "") + shape(e->children[i]);
+  for (size_t i = 0; i < e->children.size(); ++i) s += (i ? ", " : "") + shape(e->children[i]);
   return s + "]";
 }
 
@@ -70,25 +66,22 @@ TEST(TreeTest, PrintTreeTexts) {
 }
 
 TEST(TreeTest, NumbersPrintWithSixDigits) {
-  const std::pair<const char *, const char *> cases[] = {
-      {"0.1", "0.1"}, {"1e20", "1e+20"}, {"1234567", "1.23457e+06"}};
-  for (const auto &[literal, text] : cases)
-    EXPECT_EQ(print(tree(std::string(literal) + ";")),
-              std::string("eVALUE = ") + text + " (VALUE)  (line: 1)\n");
+  const std::pair<const char*, const char*> cases[] = {{"0.1", "0.1"}, {"1e20", "1e+20"}, {"1234567", "1.23457e+06"}};
+  for (const auto& [literal, text] : cases)
+    EXPECT_EQ(print(tree(std::string(literal) + ";")), std::string("eVALUE = ") + text + " (VALUE)  (line: 1)\n");
 }
 
 TEST(TreeTest, NestedPrefixes) {
-  EXPECT_EQ(print(tree("if (a) { b; c; } else d;")),
-            "eCOMMAND (eIFELSE)  (line: 1)\n"
-            "|-eVARIABLE = a [INOUT]  (line: 1)\n"
-            "|-eSTMTLIST  (line: 1)\n"
-            "| |-eVARIABLE = b [INOUT]  (line: 1)\n"
-            "| `-eVARIABLE = c [INOUT]  (line: 1)\n"
-            "`-eVARIABLE = d [INOUT]  (line: 1)\n");
+  EXPECT_EQ(print(tree("if (a) { b; c; } else d;")), "eCOMMAND (eIFELSE)  (line: 1)\n"
+                                                     "|-eVARIABLE = a [INOUT]  (line: 1)\n"
+                                                     "|-eSTMTLIST  (line: 1)\n"
+                                                     "| |-eVARIABLE = b [INOUT]  (line: 1)\n"
+                                                     "| `-eVARIABLE = c [INOUT]  (line: 1)\n"
+                                                     "`-eVARIABLE = d [INOUT]  (line: 1)\n");
 }
 
 TEST(TreeTest, ShapesOfTheGrammar) {
-  const std::pair<const char *, const char *> cases[] = {
+  const std::pair<const char*, const char*> cases[] = {
       {"if (a) if (b) x; else y;", "eIF [a, eIFELSE [b, x, y]]"},
       {"a = b = 3;", "\"=\" [a, \"=\" [b, 3]]"},
       {"a ? b : c ? d : e;", "eCONDEXPR [a, b, eCONDEXPR [c, d, e]]"},
@@ -104,25 +97,25 @@ TEST(TreeTest, ShapesOfTheGrammar) {
       {"a ^= b;", "\"=\" [a, \"^\" [a, b]]"},
       {"x++; --y;", "eSTMTLIST [\"++\" [x, null], \"--\" [null, y]]"},
       {"-a + ~b * !c;", "\"+\" [eNEG [a], \"*\" [eINV [b], eNOT [c]]]"},
-      {"a || b && c | d ^ e & f == g < h << i + j * k;",
-       "\"||\" [a, \"&&\" [b, \"|\" [c, \"^\" [d, \"&\" [e, \"==\" [f, \"<\" [g, \"<<\" [h, \"+\" [i, \"*\" [j, k]]]]]]]]]]"},
+      {"a || b && c | d ^ e & f == g < h << i + j * k;", "\"||\" [a, \"&&\" [b, \"|\" [c, \"^\" [d, \"&\" [e, \"==\" "
+                                                         "[f, \"<\" [g, \"<<\" [h, \"+\" [i, \"*\" [j, k]]]]]]]]]]"},
       {"do x; while (c);", "eDOWHILE [x, c]"},
       {"repeat (3) x;", "eREPEAT [3, x]"},
       {"switch (x) { case 1: y; default: z; }", "eSWITCH [x, eSTMTLIST [eCASE [1, y], eCASE [null, z]]]"},
       {"return;", "eRETURN []"},
       {"const a = 1, b;", "eDECLLIST [\"=\" [a, 1], b]"},
       {"w[3];", "eARRAY [w, 3]"},
-      {"var f(var a, const b) { return a; }", "eFUNCTION [eFUNCTIONCALL [f], ePARAMLIST [a, b], eRETURN [a], eVARIABLETYPE []]"},
+      {"var f(var a, const b) { return a; }",
+       "eFUNCTION [eFUNCTIONCALL [f], ePARAMLIST [a, b], eRETURN [a], eVARIABLETYPE []]"},
       {"void g() {}", "eFUNCTION [eFUNCTIONCALL [g], null, null, eVARIABLETYPE []]"},
   };
-  for (const auto &[source, expected] : cases)
-    EXPECT_EQ(shape(tree(source)), expected) << source;
+  for (const auto& [source, expected] : cases) EXPECT_EQ(shape(tree(source)), expected) << source;
 }
 
 TEST(TreeTest, DeclarationsCarryTheirType) {
   auto t = tree("const a = 1, b;");
   ASSERT_TRUE(t);
-  EXPECT_EQ(t->children[0]->varType, varConst); // the "=" node carries the type itself
+  EXPECT_EQ(t->children[0]->varType, varConst);  // the "=" node carries the type itself
   EXPECT_EQ(t->children[0]->children[0]->access, accessIn);
   EXPECT_EQ(t->children[1]->varType, varConst);
   auto f = tree("var f(var a, const b) { return a; }");
@@ -136,8 +129,8 @@ TEST(TreeTest, DeclarationsCarryTheirType) {
 TEST(TreeTest, CompoundAssignmentMarksTheInnerTarget) {
   auto t = tree("a += b;");
   ASSERT_TRUE(t);
-  const auto &copy = t->children[0];
-  const auto &inner = t->children[1]->children[0];
+  const auto& copy = t->children[0];
+  const auto& inner = t->children[1]->children[0];
   EXPECT_EQ(copy->access, accessInOut);
   EXPECT_EQ(copy->valueCategory, 0);
   EXPECT_EQ(inner->access, accessIn);
@@ -149,13 +142,13 @@ TEST(TreeTest, CaseLineIsOneLessWithAStatement) {
   ASSERT_TRUE(t);
   auto theCase = t->children[1];
   EXPECT_EQ(theCase->command, eCASE);
-  EXPECT_EQ(theCase->line, 2); // built when the scanner stood on line 3
+  EXPECT_EQ(theCase->line, 2);  // built when the scanner stood on line 3
 }
 
 TEST(TreeTest, CloneIsDeepAndPrintsTheSame) {
   auto t = tree("if (a) { b = 1; } else { c = 2; }");
   SyntaxTree other;
-  Expression *copy = other.clone(t);
+  Expression* copy = other.clone(t);
   EXPECT_EQ(print(copy), print(t));
   copy->children[1]->children[0]->text = "z";
   EXPECT_EQ(t->children[1]->children[0]->text, "b");
@@ -164,11 +157,11 @@ TEST(TreeTest, CloneIsDeepAndPrintsTheSame) {
 
 TEST(TreeTest, AppendToListMakesOrExtendsLists) {
   SyntaxTree arena;
-  Expression *list = arena.appendToList(eSTMTLIST, nullptr, arena.makeVariable("s", 1), 1);
+  Expression* list = arena.appendToList(eSTMTLIST, nullptr, arena.makeVariable("s", 1), 1);
   ASSERT_EQ(list->children.size(), 2u);
   EXPECT_EQ(list->children[0], nullptr);
   EXPECT_EQ(list->children[1]->text, "s");
-  Expression *same = arena.appendToList(eSTMTLIST, list, nullptr, 1);
+  Expression* same = arena.appendToList(eSTMTLIST, list, nullptr, 1);
   EXPECT_EQ(same, list);
   EXPECT_EQ(list->children.size(), 3u);
 }
@@ -182,8 +175,7 @@ TEST(TreeTest, NameTexts) {
 
 TEST(TreeTest, LongAndDeepTreesCloneAndReleaseWithoutDeepRecursion) {
   std::string source;
-  for (int i = 0; i < 200000; ++i)
-    source += "x;";
+  for (int i = 0; i < 200000; ++i) source += "x;";
   {
     auto outcome = parseProgram(source, nullptr);
     ASSERT_TRUE(outcome.root());
@@ -191,14 +183,13 @@ TEST(TreeTest, LongAndDeepTreesCloneAndReleaseWithoutDeepRecursion) {
   }
   // A chain far deeper than the parser builds, cloned and released.
   SyntaxTree deep;
-  Expression *chain = deep.makeVariable("x", 1);
-  for (int i = 0; i < 200000; ++i)
-    chain = deep.makeCommand(eNEG, {chain}, 1);
+  Expression* chain = deep.makeVariable("x", 1);
+  for (int i = 0; i < 200000; ++i) chain = deep.makeCommand(eNEG, {chain}, 1);
   SyntaxTree copy;
-  Expression *cloned = copy.clone(chain);
+  Expression* cloned = copy.clone(chain);
   EXPECT_EQ(copy.size(), deep.size());
   EXPECT_EQ(cloned->command, eNEG);
 }
 
-} // namespace
-} // namespace vexal::awg
+}  // namespace
+}  // namespace vexal::awg

@@ -13,10 +13,10 @@ namespace vexal::awg {
 namespace {
 
 template <typename Exception>
-std::string failure(const std::function<void()> &f) {
+std::string failure(const std::function<void()>& f) {
   try {
     f();
-  } catch (const Exception &e) {
+  } catch (const Exception& e) {
     return e.what();
   }
   return "no exception";
@@ -108,5 +108,5 @@ TEST(ValueTest, ConversionsLeaveTheValueUnchanged) {
   EXPECT_EQ(v.toString(), "42");
 }
 
-} // namespace
-} // namespace vexal::awg
+}  // namespace
+}  // namespace vexal::awg

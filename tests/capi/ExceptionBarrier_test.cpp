@@ -37,8 +37,8 @@ const FailureCase kFailures[] = {
     {"client exception", [] { VEXAL_THROW(ApiNotFoundException("/dev8/x")); }, QV_WARNING_NOTFOUND,
      nullptr /* its own what() */, nullptr},
     {"client subclass", [] { VEXAL_THROW(ApiTimeoutException()); }, QV_ERROR_TIMEOUT, nullptr, nullptr},
-    {"other library exception", [] { VEXAL_THROW(QVIllegalPathException("Path format invalid: $")); },
-     QV_ERROR_GENERAL, "Path format invalid: $", "Caught QVException:\n"},
+    {"other library exception", [] { VEXAL_THROW(QVIllegalPathException("Path format invalid: $")); }, QV_ERROR_GENERAL,
+     "Path format invalid: $", "Caught QVException:\n"},
     {"library exception with code", [] { VEXAL_THROW(QVInternalException("broken")); }, QV_ERROR_SERVER_INTERNAL,
      "broken", "Caught QVException:\n"},
     {"allocation", [] { throw std::bad_alloc(); }, QV_ERROR_MALLOC, "std::bad_alloc",
@@ -116,8 +116,7 @@ TEST_F(HandleTest, BarrierMakesTheSessionOnceAndHandsItToEveryCall) {
   EXPECT_NE(first, nullptr);
   EXPECT_EQ(first, second);
   // A session that was never connected refuses node operations with "Connection invalid".
-  EXPECT_EQ(apiExceptionBarrier(conn, [](ApiSession& s) { s.getDouble("/dev8/demods/0/rate"); }),
-            QV_ERROR_CONNECTION);
+  EXPECT_EQ(apiExceptionBarrier(conn, [](ApiSession& s) { s.getDouble("/dev8/demods/0/rate"); }), QV_ERROR_CONNECTION);
 }
 
 TEST_F(HandleTest, NullDestroyedAndForeignHandlesAreRefused) {

@@ -9,9 +9,9 @@
 namespace {
 
 struct GetErrorCase {
-    int32_t code;
-    const char *text;
-    int32_t base;
+  int32_t code;
+  const char* text;
+  int32_t base;
 };
 
 const GetErrorCase getErrorCases[] = {
@@ -28,42 +28,42 @@ const GetErrorCase getErrorCases[] = {
 };
 
 TEST(GetErrorTest, GivesTextAndClass) {
-    for (const auto &c : getErrorCases) {
-        const char *text = nullptr;
-        int32_t base = -1;
-        EXPECT_EQ(qvAPIGetError(static_cast<QVResult_enum>(c.code), &text, &base), QV_SUCCESS);
-        ASSERT_NE(text, nullptr);
-        EXPECT_STREQ(text, c.text) << std::hex << c.code;
-        EXPECT_EQ(base, c.base) << std::hex << c.code;
-    }
+  for (const auto& c : getErrorCases) {
+    const char* text = nullptr;
+    int32_t base = -1;
+    EXPECT_EQ(qvAPIGetError(static_cast<QVResult_enum>(c.code), &text, &base), QV_SUCCESS);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, c.text) << std::hex << c.code;
+    EXPECT_EQ(base, c.base) << std::hex << c.code;
+  }
 }
 
 TEST(GetErrorTest, TextStaysAtOneAddress) {
-    const char *first = nullptr;
-    const char *second = nullptr;
-    qvAPIGetError(QV_ERROR_TIMEOUT, &first, nullptr);
-    qvAPIGetError(QV_ERROR_TIMEOUT, &second, nullptr);
-    EXPECT_EQ(first, second);
+  const char* first = nullptr;
+  const char* second = nullptr;
+  qvAPIGetError(QV_ERROR_TIMEOUT, &first, nullptr);
+  qvAPIGetError(QV_ERROR_TIMEOUT, &second, nullptr);
+  EXPECT_EQ(first, second);
 }
 
 TEST(GetErrorTest, NullBaseStillGivesText) {
-    const char *text = nullptr;
-    EXPECT_EQ(qvAPIGetError(QV_WARNING_INVALID_KEYWORD, &text, nullptr), QV_SUCCESS);
-    EXPECT_STREQ(text, "Keyword could not be resolved");
+  const char* text = nullptr;
+  EXPECT_EQ(qvAPIGetError(QV_WARNING_INVALID_KEYWORD, &text, nullptr), QV_SUCCESS);
+  EXPECT_STREQ(text, "Keyword could not be resolved");
 }
 
 TEST(GetErrorTest, NullTextPointerIsRejected) {
-    int32_t base = -1;
-    EXPECT_EQ(qvAPIGetError(QV_SUCCESS, nullptr, &base), QV_ERROR_INVALID_ARGUMENT);
-    EXPECT_EQ(base, -1);
+  int32_t base = -1;
+  EXPECT_EQ(qvAPIGetError(QV_SUCCESS, nullptr, &base), QV_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(base, -1);
 }
 
 TEST(GetErrorTest, CallableFromC) {
-    char text[128] = {};
-    int32_t base = -1;
-    EXPECT_EQ(cGetError(0x800D, text, sizeof text, &base), QV_SUCCESS);
-    EXPECT_STREQ(text, "Command timed out");
-    EXPECT_EQ(base, 0x8000);
+  char text[128] = {};
+  int32_t base = -1;
+  EXPECT_EQ(cGetError(0x800D, text, sizeof text, &base), QV_SUCCESS);
+  EXPECT_STREQ(text, "Command timed out");
+  EXPECT_EQ(base, 0x8000);
 }
 
-} // namespace
+}  // namespace

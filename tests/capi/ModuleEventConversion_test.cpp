@@ -146,7 +146,8 @@ TEST_F(EventFixture, PwaWavesCarryTheBinsTheyHold) {
   EXPECT_EQ(pwa->sampleCount, 2u);
   EXPECT_EQ(pwa->binCount, 600u);
   EXPECT_EQ(pwa->bins[599].countBin, 9u);
-  EXPECT_GE(event->allocatedSize, CoreNodeToQVModuleEventVisitor::kHeadBytes + sizeof(QVPwaWave) + 600 * sizeof(QVPwaSample));
+  EXPECT_GE(event->allocatedSize,
+            CoreNodeToQVModuleEventVisitor::kHeadBytes + sizeof(QVPwaWave) + 600 * sizeof(QVPwaSample));
 }
 
 TEST_F(EventFixture, ScopeWavesCopyTheirWholeSampleVector) {

@@ -12,19 +12,19 @@ static const LayoutProbe probes[] = {
 #include "capi/LayoutTable.inc"
 };
 
-const LayoutProbe *cLayoutProbes(size_t *count) {
-    *count = sizeof probes / sizeof probes[0];
-    return probes;
+const LayoutProbe* cLayoutProbes(size_t* count) {
+  *count = sizeof probes / sizeof probes[0];
+  return probes;
 }
 
-int32_t cGetError(int32_t code, char *text, size_t capacity, int32_t *base) {
-    const char *message = NULL;
-    QVResult_enum result = qvAPIGetError((QVResult_enum)code, &message, base);
-    if (result == QV_SUCCESS) {
-        if (message == NULL || strlen(message) >= capacity) {
-            return -1;
-        }
-        strcpy(text, message);
+int32_t cGetError(int32_t code, char* text, size_t capacity, int32_t* base) {
+  const char* message = NULL;
+  QVResult_enum result = qvAPIGetError((QVResult_enum)code, &message, base);
+  if (result == QV_SUCCESS) {
+    if (message == NULL || strlen(message) >= capacity) {
+      return -1;
     }
-    return (int32_t)result;
+    strcpy(text, message);
+  }
+  return (int32_t)result;
 }

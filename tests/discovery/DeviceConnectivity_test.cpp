@@ -34,8 +34,7 @@ class DeviceConnectivityTest : public test::ResponderFixture {
 
 object device(const std::string& serial, object extra = {}) {
   object result{{"serial", serial}, {"type", "CIMRA4"}, {"interfaces", array{"PCIe"}}, {"connected", "none"}};
-  for (const auto& member : extra)
-    result[member.key()] = member.value();
+  for (const auto& member : extra) result[member.key()] = member.value();
   return result;
 }
 
@@ -72,10 +71,15 @@ TEST_F(DeviceConnectivityTest, HostAddressesNeedNoSearch) {
 TEST_F(DeviceConnectivityTest, FindTakesTheDeviceFromTheServerThatHoldsItsConnection) {
   // Two data servers report dev3001; the device names server "owner" as the holder of its
   // connection, so only that server's addresses are candidates.
-  const object owned = device("DEV3001", {{"connected", "PCIe"}, {"connectedServerUid", "owner"},
-                                          {"options", "\nMD\nPID\n"}, {"firmwareRev", 69000},
-                                          {"available", "1"}, {"owner", "none"}, {"status", "free"}});
-  start({reply({dataServer("other", {device("dev3001", {{"address", "127.0.0.1"}})})}, {{"on", {0}}, {"origin", "10.0.0.2"}}),
+  const object owned = device("DEV3001", {{"connected", "PCIe"},
+                                          {"connectedServerUid", "owner"},
+                                          {"options", "\nMD\nPID\n"},
+                                          {"firmwareRev", 69000},
+                                          {"available", "1"},
+                                          {"owner", "none"},
+                                          {"status", "free"}});
+  start({reply({dataServer("other", {device("dev3001", {{"address", "127.0.0.1"}})})},
+               {{"on", {0}}, {"origin", "10.0.0.2"}}),
          reply({dataServer("owner", {owned}, {{"serverVersion", "22.08.3"}, {"minClientRev", 7}})},
                {{"on", {1}}, {"origin", "10.0.0.1"}}),
          reply({object{{"uid", "web"}, {"type", "webserver"}, {"devices", array{device("dev3001")}}}},
@@ -150,8 +154,7 @@ TEST_F(DeviceConnectivityTest, FindAllListsEveryDeviceOnceSortedAndGetFindsEachI
   const std::vector<std::string> ids = connectivity->findAll();
   EXPECT_EQ(ids, (std::vector<std::string>{"DEV2000", "dev10000", "dev3001"}));
   // Ids come back as discovery reported them; every one of them is found again.
-  for (const std::string& id : ids)
-    EXPECT_EQ(connectivity->get(id).deviceid, id);
+  for (const std::string& id : ids) EXPECT_EQ(connectivity->get(id).deviceid, id);
   EXPECT_EQ(connectivity->get("DEV3001").serveraddress, "10.0.0.8");
   // Devices nested in a server keep the address they were reported with.
   EXPECT_EQ(connectivity->get("dev10000").serveraddress, "192.0.2.44");
@@ -180,14 +183,14 @@ TEST_F(DeviceConnectivityTest, PropertyGettersAndTheirFailures) {
     std::int64_t value;
   };
   for (const IntegerCase& c : std::vector<IntegerCase>{{"timestamp", 0},
-                                                        {"serverport", 8004},
-                                                        {"apilevel", 6},
-                                                        {"discoverable", 1},
-                                                        {"available", 1},
-                                                        {"statusflags", 5},
-                                                        {"minclientrev", 0},
-                                                        {"firmwarerev", 0},
-                                                        {"minserverrev", 220000000}})
+                                                       {"serverport", 8004},
+                                                       {"apilevel", 6},
+                                                       {"discoverable", 1},
+                                                       {"available", 1},
+                                                       {"statusflags", 5},
+                                                       {"minclientrev", 0},
+                                                       {"firmwarerev", 0},
+                                                       {"minserverrev", 220000000}})
     EXPECT_EQ(connectivity->getPropInteger("dev3001", c.name), c.value) << c.name;
   struct StringCase {
     std::string name, value;
@@ -224,60 +227,58 @@ TEST_F(DeviceConnectivityTest, JsonTextOfADiscoveredDevice) {
                {{"on", {0}}, {"origin", "10.0.0.1"}})});
   auto connectivity = service();
   connectivity->find("dev3001");
-  EXPECT_EQ(connectivity->getAsJson("dev3001"),
-            "{\n"
-            "    \"timestamp\": \"0\",\n"
-            "    \"deviceid\": \"DEV3001\",\n"
-            "    \"devicetype\": \"CIMRA4\",\n"
-            "    \"serveraddress\": \"10.0.0.1\",\n"
-            "    \"serverport\": \"8004\",\n"
-            "    \"apilevel\": \"6\",\n"
-            "    \"serverversion\": \"22.02.1\",\n"
-            "    \"minclientrev\": \"220100000\",\n"
-            "    \"discoverable\": \"true\",\n"
-            "    \"interfaces\": [\n"
-            "        \"PCIe\",\n"
-            "        \"USB\"\n"
-            "    ],\n"
-            "    \"connected\": \"PCIe\",\n"
-            "    \"available\": \"true\",\n"
-            "    \"owner\": \"a\\/b\\\"c\\\\d\\te\\u0001\",\n"
-            "    \"status\": \"Available\",\n"
-            "    \"statusflags\": \"0\",\n"
-            "    \"options\": [\n"
-            "        \"MD\",\n"
-            "        \"PID\"\n"
-            "    ],\n"
-            "    \"firmwarerev\": \"0\",\n"
-            "    \"minserverrev\": \"4294967295\"\n"
-            "}\n");
+  EXPECT_EQ(connectivity->getAsJson("dev3001"), "{\n"
+                                                "    \"timestamp\": \"0\",\n"
+                                                "    \"deviceid\": \"DEV3001\",\n"
+                                                "    \"devicetype\": \"CIMRA4\",\n"
+                                                "    \"serveraddress\": \"10.0.0.1\",\n"
+                                                "    \"serverport\": \"8004\",\n"
+                                                "    \"apilevel\": \"6\",\n"
+                                                "    \"serverversion\": \"22.02.1\",\n"
+                                                "    \"minclientrev\": \"220100000\",\n"
+                                                "    \"discoverable\": \"true\",\n"
+                                                "    \"interfaces\": [\n"
+                                                "        \"PCIe\",\n"
+                                                "        \"USB\"\n"
+                                                "    ],\n"
+                                                "    \"connected\": \"PCIe\",\n"
+                                                "    \"available\": \"true\",\n"
+                                                "    \"owner\": \"a\\/b\\\"c\\\\d\\te\\u0001\",\n"
+                                                "    \"status\": \"Available\",\n"
+                                                "    \"statusflags\": \"0\",\n"
+                                                "    \"options\": [\n"
+                                                "        \"MD\",\n"
+                                                "        \"PID\"\n"
+                                                "    ],\n"
+                                                "    \"firmwarerev\": \"0\",\n"
+                                                "    \"minserverrev\": \"4294967295\"\n"
+                                                "}\n");
 }
 
 TEST_F(DeviceConnectivityTest, JsonTextOfAnUndiscoveredDevice) {
   start({});
   auto connectivity = service();
   connectivity->find("myhost:8010");
-  EXPECT_EQ(connectivity->getAsJson("MYHOST"),
-            "{\n"
-            "    \"timestamp\": \"0\",\n"
-            "    \"deviceid\": \"MYHOST\",\n"
-            "    \"devicetype\": \"\",\n"
-            "    \"serveraddress\": \"myhost\",\n"
-            "    \"serverport\": \"8010\",\n"
-            "    \"apilevel\": \"6\",\n"
-            "    \"serverversion\": \"\",\n"
-            "    \"minclientrev\": \"0\",\n"
-            "    \"discoverable\": \"false\",\n"
-            "    \"interfaces\": \"\",\n"
-            "    \"connected\": \"\",\n"
-            "    \"available\": \"false\",\n"
-            "    \"owner\": \"\",\n"
-            "    \"status\": \"\",\n"
-            "    \"statusflags\": \"0\",\n"
-            "    \"options\": \"\",\n"
-            "    \"firmwarerev\": \"0\",\n"
-            "    \"minserverrev\": \"0\"\n"
-            "}\n");
+  EXPECT_EQ(connectivity->getAsJson("MYHOST"), "{\n"
+                                               "    \"timestamp\": \"0\",\n"
+                                               "    \"deviceid\": \"MYHOST\",\n"
+                                               "    \"devicetype\": \"\",\n"
+                                               "    \"serveraddress\": \"myhost\",\n"
+                                               "    \"serverport\": \"8010\",\n"
+                                               "    \"apilevel\": \"6\",\n"
+                                               "    \"serverversion\": \"\",\n"
+                                               "    \"minclientrev\": \"0\",\n"
+                                               "    \"discoverable\": \"false\",\n"
+                                               "    \"interfaces\": \"\",\n"
+                                               "    \"connected\": \"\",\n"
+                                               "    \"available\": \"false\",\n"
+                                               "    \"owner\": \"\",\n"
+                                               "    \"status\": \"\",\n"
+                                               "    \"statusflags\": \"0\",\n"
+                                               "    \"options\": \"\",\n"
+                                               "    \"firmwarerev\": \"0\",\n"
+                                               "    \"minserverrev\": \"0\"\n"
+                                               "}\n");
 }
 
 TEST_F(DeviceConnectivityTest, AFailedSearchFallsBackToTheDefaultRules) {

@@ -28,24 +28,22 @@ DiscoveredDevice deviceOf(const std::string& deviceMembers) {
   const auto received =
       readDiscoveryDatagram(answerWith(R"("servers":[{"devices":[{)" + deviceMembers + "}]}]"), "127.0.0.1", kId);
   EXPECT_TRUE(received.has_value());
-  if (!received || received->answer.servers.empty() || received->answer.servers[0].devices.empty())
-    return {};
+  if (!received || received->answer.servers.empty() || received->answer.servers[0].devices.empty()) return {};
   return received->answer.servers[0].devices[0];
 }
 
 DiscoveredServer serverOf(const std::string& serverMembers) {
   const auto received = readDiscoveryDatagram(answerWith(R"("servers":[{)" + serverMembers + "}]"), "127.0.0.1", kId);
   EXPECT_TRUE(received.has_value());
-  if (!received || received->answer.servers.empty())
-    return {};
+  if (!received || received->answer.servers.empty()) return {};
   return received->answer.servers[0];
 }
 
 TEST(DiscoveryRequestText, HasFourMembersInOrderAndAnEmptyServerFilter) {
   DiscoveryRequest request;
   request.id = kId;
-  EXPECT_EQ(request.toJson(), std::string(R"({"request":"qv-discovery-request","version":"3","id":")") + kId +
-                                  R"(","servers":[]})");
+  EXPECT_EQ(request.toJson(),
+            std::string(R"({"request":"qv-discovery-request","version":"3","id":")") + kId + R"(","servers":[]})");
 }
 
 TEST(DiscoveryRequestText, WritesMinimumVersionAndBothFiltersWithoutEmptyEntries) {
@@ -55,9 +53,8 @@ TEST(DiscoveryRequestText, WritesMinimumVersionAndBothFiltersWithoutEmptyEntries
   request.content = DiscoveryContent::devices | DiscoveryContent::servers;
   request.deviceFilter = {"dev1", "", "dev2"};
   request.serverFilter = {""};
-  EXPECT_EQ(request.toJson(),
-            R"({"request":"qv-discovery-request","version":"3","id":"x","minDiscoveryVersion":"2",)"
-            R"("devices":["dev1","dev2"],"servers":[]})");
+  EXPECT_EQ(request.toJson(), R"({"request":"qv-discovery-request","version":"3","id":"x","minDiscoveryVersion":"2",)"
+                              R"("devices":["dev1","dev2"],"servers":[]})");
   request.kind = DiscoveryMessageKind::none;
   request.content = 0;
   EXPECT_EQ(request.toJson(), R"({"request":"","version":"3","id":"x","minDiscoveryVersion":"2"})");
@@ -71,12 +68,11 @@ TEST(NewlineRepair, EscapesLineFeedsOnlyBetweenQuotePairs) {
       {"{\"owner\":\"a\nb\"}", "{\"owner\":\"a\\nb\"}"},
       {"{\n\"a\":\"x\n\ny\"\n}", "{\n\"a\":\"x\\n\\ny\"\n}"},
       {"\"a\n\" \n \"b\n\"", "\"a\\n\" \n \"b\\n\""},
-      {"{\"open\n", "{\"open\n"},  // no closing quote: no run, copied unchanged
+      {"{\"open\n", "{\"open\n"},        // no closing quote: no run, copied unchanged
       {"\"a\\\"\nb\"", "\"a\\\"\nb\""},  // an escaped quote ends the run: the line feed lies between runs
       {"", ""},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(escapeNewlinesInStrings(c.in), c.out) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(escapeNewlinesInStrings(c.in), c.out) << c.in;
 }
 
 TEST(DiscoveryAnswerReading, RepairsARawLineFeedInsideAText) {
@@ -121,14 +117,24 @@ TEST(DiscoveryAnswerReading, IntegerMembersTakeWholeDecimalsAndLow32Bits) {
     std::int32_t statusFlags;
   };
   const Case cases[] = {
-      {R"("12")", 12},           {R"(" 12")", 0},   {R"("12a")", 0},        {"1.0", 0},
-      {"1e3", 0},                {"true", 0},       {R"("")", 0},           {R"("-5")", -5},
-      {R"("+5")", 5},            {"-5", -5},        {"4294967297", 1},      {R"("2147483648")", 0},
-      {R"("-2147483648")", INT32_MIN},              {"18446744073709551615", 0},
-      {"null", 0},               {"[1]", 0},
+      {R"("12")", 12},
+      {R"(" 12")", 0},
+      {R"("12a")", 0},
+      {"1.0", 0},
+      {"1e3", 0},
+      {"true", 0},
+      {R"("")", 0},
+      {R"("-5")", -5},
+      {R"("+5")", 5},
+      {"-5", -5},
+      {"4294967297", 1},
+      {R"("2147483648")", 0},
+      {R"("-2147483648")", INT32_MIN},
+      {"18446744073709551615", 0},
+      {"null", 0},
+      {"[1]", 0},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(deviceOf(R"("statusFlags":)" + c.value).statusFlags, c.statusFlags) << c.value;
+  for (const Case& c : cases) EXPECT_EQ(deviceOf(R"("statusFlags":)" + c.value).statusFlags, c.statusFlags) << c.value;
 }
 
 TEST(DiscoveryAnswerReading, SixtyFourBitAndPortMembers) {
@@ -142,10 +148,9 @@ TEST(DiscoveryAnswerReading, SixtyFourBitAndPortMembers) {
     std::string value;
     std::uint16_t port;
   };
-  const Case cases[] = {{"70000", 4464}, {"8004", 8004}, {R"("8005")", 8005}, {R"("70000")", 0}, {"-1", 65535},
-                        {"8004.0", 0},   {R"("")", 0}};
-  for (const Case& c : cases)
-    EXPECT_EQ(serverOf(R"("port":)" + c.value).port, c.port) << c.value;
+  const Case cases[] = {{"70000", 4464}, {"8004", 8004}, {R"("8005")", 8005}, {R"("70000")", 0},
+                        {"-1", 65535},   {"8004.0", 0},  {R"("")", 0}};
+  for (const Case& c : cases) EXPECT_EQ(serverOf(R"("port":)" + c.value).port, c.port) << c.value;
 }
 
 TEST(DiscoveryAnswerReading, AvailableReadsAsBooleanByItsDigits) {
@@ -154,13 +159,12 @@ TEST(DiscoveryAnswerReading, AvailableReadsAsBooleanByItsDigits) {
     bool available;
   };
   const Case cases[] = {
-      {"true", false},     {"1", true},         {"2", true},       {"0", false},      {R"("1")", true},
-      {R"("0001")", true}, {R"("+1")", true},   {R"("0")", false}, {R"("-0")", false}, {R"("+00")", false},
+      {"true", false},     {"1", true},         {"2", true},        {"0", false},       {R"("1")", true},
+      {R"("0001")", true}, {R"("+1")", true},   {R"("0")", false},  {R"("-0")", false}, {R"("+00")", false},
       {R"("-1")", false},  {R"("1 ")", false},  {R"("10")", false}, {R"("")", false},   {"1.0", false},
       {R"("yes")", false}, {R"("0+1")", false},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(deviceOf(R"("available":)" + c.value).available, c.available) << c.value;
+  for (const Case& c : cases) EXPECT_EQ(deviceOf(R"("available":)" + c.value).available, c.available) << c.value;
 }
 
 TEST(DiscoveryAnswerReading, TextListsKeepNonTextElementsAsEmptyTexts) {
@@ -209,8 +213,7 @@ TEST(DiscoveryAnswerReading, DatagramsThatAreNoJsonObjectAreLoggedAndDropped) {
     std::string logged;
   };
   std::string deep;
-  for (int i = 0; i < 33; ++i)
-    deep += R"({"a":)";
+  for (int i = 0; i < 33; ++i) deep += R"({"a":)";
   deep += "1" + std::string(33, '}');
   const Case cases[] = {
       {"[]", "Error parsing discovery JSON: not an object"},
@@ -233,8 +236,7 @@ TEST(DiscoveryAnswerReading, DatagramsThatAreNoJsonObjectAreLoggedAndDropped) {
 
 TEST(DiscoveryAnswerReading, NestingUpToThirtyTwoLevelsParses) {
   std::string nested = "1";
-  for (int i = 0; i < 31; ++i)
-    nested = "[" + nested + "]";
+  for (int i = 0; i < 31; ++i) nested = "[" + nested + "]";
   EXPECT_TRUE(readDiscoveryDatagram(answerWith(R"("extra":)" + nested), "127.0.0.1", kId).has_value());
 }
 

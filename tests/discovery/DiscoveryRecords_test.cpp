@@ -73,10 +73,10 @@ TEST(DiscoveredDeviceRecord, Normalisations) {
 }
 
 TEST(DiscoveredServerRecord, ReadsMembersAndNestedDevicesAndRecognisesDataServers) {
-  const DiscoveredServer s = detail::parseDiscoveredServer(boost::json::parse(
-      R"({"uid":"u","type":"DataServer","addresses":["a","b"],"port":"8004","apiVersion":6,)"
-      R"("serverVersion":"22.02","minClientRev":7,"devices":[{"serial":"dev1"},{"serial":"dev2"}]})")
-                                                               .as_object());
+  const DiscoveredServer s = detail::parseDiscoveredServer(
+      boost::json::parse(R"({"uid":"u","type":"DataServer","addresses":["a","b"],"port":"8004","apiVersion":6,)"
+                         R"("serverVersion":"22.02","minClientRev":7,"devices":[{"serial":"dev1"},{"serial":"dev2"}]})")
+          .as_object());
   EXPECT_EQ(s.uid, "u");
   EXPECT_TRUE(s.isDataServer());
   EXPECT_EQ(s.addresses, (std::vector<std::string>{"a", "b"}));
@@ -96,11 +96,10 @@ TEST(InterfaceTypeNames, NameLookupIsTrimmedAndCaseBlind) {
     std::string name;
     Type type;
   };
-  const Case cases[] = {{"", Type::none},      {"none", Type::none}, {"NONE", Type::none}, {"usb", Type::USB},
-                        {" USB\t", Type::USB}, {"1gbe", Type::GbE1}, {"PCIe", Type::PCIe}, {"  ", Type::unknown},
-                        {"wifi", Type::unknown}};
-  for (const Case& c : cases)
-    EXPECT_EQ(interfaceTypeFromName(c.name), c.type) << '"' << c.name << '"';
+  const Case cases[] = {{"", Type::none},     {"none", Type::none},  {"NONE", Type::none},
+                        {"usb", Type::USB},   {" USB\t", Type::USB}, {"1gbe", Type::GbE1},
+                        {"PCIe", Type::PCIe}, {"  ", Type::unknown}, {"wifi", Type::unknown}};
+  for (const Case& c : cases) EXPECT_EQ(interfaceTypeFromName(c.name), c.type) << '"' << c.name << '"';
 }
 
 TEST(InterfaceTypeNames, CodesAndBitSetsAsText) {
@@ -111,9 +110,12 @@ TEST(InterfaceTypeNames, CodesAndBitSetsAsText) {
     std::uint32_t mask;
     std::string types, maskText;
   };
-  const Case cases[] = {{0, "none", ""},          {1, "USB", "USB"},
-                        {10, "1GbE,PCIe", "1GbE,PCIe"}, {16, "unknown", "unknown"},
-                        {19, "USB,1GbE,unknown", "USB,1GbE,unknown"}, {11, "USB,1GbE,PCIe", "USB,1GbE,PCIe"}};
+  const Case cases[] = {{0, "none", ""},
+                        {1, "USB", "USB"},
+                        {10, "1GbE,PCIe", "1GbE,PCIe"},
+                        {16, "unknown", "unknown"},
+                        {19, "USB,1GbE,unknown", "USB,1GbE,unknown"},
+                        {11, "USB,1GbE,PCIe", "USB,1GbE,PCIe"}};
   for (const Case& c : cases) {
     EXPECT_EQ(interfaceTypesText(c.mask), c.types) << c.mask;
     EXPECT_EQ(interfaceMaskText(c.mask), c.maskText) << c.mask;

@@ -35,16 +35,16 @@ const std::vector<AdapterInfo> kMachine = {
 TEST(LocalAddresses, DiscoveryTakesIpv4OfEveryUpAdapterLoopbackFirst) {
   EXPECT_EQ(classifyLocalAddresses(kMachine, 15, 0x11, "h"),
             (std::vector<LocalAddress>{{Kind::loopback, "127.0.0.1"}, {Kind::other, "192.168.1.20"}}));
-  EXPECT_EQ(classifyLocalAddresses(kMachine, 15, 0x01, "h"), (std::vector<LocalAddress>{{Kind::other, "192.168.1.20"}}));
+  EXPECT_EQ(classifyLocalAddresses(kMachine, 15, 0x01, "h"),
+            (std::vector<LocalAddress>{{Kind::other, "192.168.1.20"}}));
   EXPECT_EQ(classifyLocalAddresses(kMachine, 1, 0x10, "h"), (std::vector<LocalAddress>{{Kind::loopback, "127.0.0.1"}}));
 }
 
 TEST(LocalAddresses, Ipv6OnlyWithItsOption) {
-  EXPECT_EQ(classifyLocalAddresses(kMachine, 15, 0x12, "h"),
-            (std::vector<LocalAddress>{{Kind::loopback, "127.0.0.1"},
-                                       {Kind::loopback, "::1"},
-                                       {Kind::other, "192.168.1.20"},
-                                       {Kind::other, "fe80::1%2"}}));
+  EXPECT_EQ(classifyLocalAddresses(kMachine, 15, 0x12, "h"), (std::vector<LocalAddress>{{Kind::loopback, "127.0.0.1"},
+                                                                                        {Kind::loopback, "::1"},
+                                                                                        {Kind::other, "192.168.1.20"},
+                                                                                        {Kind::other, "fe80::1%2"}}));
 }
 
 TEST(LocalAddresses, KindsByDnsSuffixAndDescription) {
@@ -55,12 +55,11 @@ TEST(LocalAddresses, KindsByDnsSuffixAndDescription) {
       adapter("u4", true, false, {v4("172.16.3.2")}, "usb_local", "rndis"),
       adapter("e", true, false, {v4("10.0.0.9")}),
   };
-  EXPECT_EQ(classifyLocalAddresses(adapters, 15, 0x11, "h"),
-            (std::vector<LocalAddress>{{Kind::usbLink, "172.16.0.2"},
-                                       {Kind::dnsSuffix, "172.16.1.2"},
-                                       {Kind::dnsSuffix, "172.16.2.2"},
-                                       {Kind::dnsSuffix, "172.16.3.2"},
-                                       {Kind::other, "10.0.0.9"}}));
+  EXPECT_EQ(classifyLocalAddresses(adapters, 15, 0x11, "h"), (std::vector<LocalAddress>{{Kind::usbLink, "172.16.0.2"},
+                                                                                        {Kind::dnsSuffix, "172.16.1.2"},
+                                                                                        {Kind::dnsSuffix, "172.16.2.2"},
+                                                                                        {Kind::dnsSuffix, "172.16.3.2"},
+                                                                                        {Kind::other, "10.0.0.9"}}));
   EXPECT_EQ(classifyLocalAddresses(adapters, 4, 0x11, "h").size(), 3u);
 }
 
@@ -69,8 +68,9 @@ TEST(LocalAddresses, DuplicatesStandOnceAndTextsSortByteWise) {
       adapter("a", true, false, {v4("10.0.0.10"), v4("10.0.0.9")}),
       adapter("b", true, false, {v4("10.0.0.10"), v4("10.0.0.1")}),
   };
-  EXPECT_EQ(classifyLocalAddresses(adapters, 8, 0, "h"),
-            (std::vector<LocalAddress>{{Kind::other, "10.0.0.1"}, {Kind::other, "10.0.0.10"}, {Kind::other, "10.0.0.9"}}));
+  EXPECT_EQ(
+      classifyLocalAddresses(adapters, 8, 0, "h"),
+      (std::vector<LocalAddress>{{Kind::other, "10.0.0.1"}, {Kind::other, "10.0.0.10"}, {Kind::other, "10.0.0.9"}}));
 }
 
 TEST(LocalAddresses, HostNameEntriesOnlyWhenTheMaskHoldsOther) {
@@ -89,8 +89,7 @@ TEST(LocalHost, HostNameIsTheSystemsAndNotAnInstrument) {
 TEST(LocalHost, SystemAdaptersListTheLoopbackAddress) {
   bool found = false;
   for (const AdapterInfo& a : readSystemAdapters())
-    for (const auto& address : a.addresses)
-      found = found || (a.loopback && address.text == "127.0.0.1");
+    for (const auto& address : a.addresses) found = found || (a.loopback && address.text == "127.0.0.1");
   EXPECT_TRUE(found);
   const auto loopbackOnly = getLocalAddresses(1, 0x10);
   EXPECT_NE(std::find(loopbackOnly.begin(), loopbackOnly.end(), LocalAddress{Kind::loopback, "127.0.0.1"}),

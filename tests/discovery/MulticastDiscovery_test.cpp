@@ -24,8 +24,7 @@ class MulticastDiscoveryTest : public test::ResponderFixture {
  protected:
   static std::vector<std::string> uids(const MulticastDiscovery& discovery) {
     std::vector<std::string> result;
-    for (const DiscoveredServer& server : discovery.servers())
-      result.push_back(server.uid);
+    for (const DiscoveredServer& server : discovery.servers()) result.push_back(server.uid);
     return result;
   }
 };
@@ -38,9 +37,9 @@ TEST_F(MulticastDiscoveryTest, SendsOneCompactRequestPerPortWithAFreshVersion4Id
 
   const auto datagrams = received();
   ASSERT_EQ(datagrams.size(), 6u);
-  const boost::regex idPattern(getHostName() +
-                               "-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-  const boost::regex requestPattern(R"re(\{"request":"qv-discovery-request","version":"3","id":"([^"]+)","servers":\[\]\})re");
+  const boost::regex idPattern(getHostName() + "-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  const boost::regex requestPattern(
+      R"re(\{"request":"qv-discovery-request","version":"3","id":"([^"]+)","servers":\[\]\})re");
   std::set<std::string> ids;
   for (std::size_t search = 0; search < 2; ++search) {
     std::set<std::uint16_t> portsHit;
@@ -88,7 +87,8 @@ TEST_F(MulticastDiscoveryTest, LoopbackInterfacesPutTheirResultsInFront) {
          reply({dataServer("p2", {})}, {{"on", {2}}})});
   DiscoverySettings twoAddresses = settings();
   twoAddresses.localAddresses = [] {
-    return std::vector<LocalAddress>{{LocalAddressKind::loopback, "127.0.0.1"}, {LocalAddressKind::loopback, "127.0.0.2"}};
+    return std::vector<LocalAddress>{{LocalAddressKind::loopback, "127.0.0.1"},
+                                     {LocalAddressKind::loopback, "127.0.0.2"}};
   };
   MulticastDiscovery discovery(twoAddresses);
   discovery.findAll();
@@ -179,8 +179,7 @@ TEST_F(MulticastDiscoveryTest, AnAddressThatIsNoIpLeavesTheSearchAndTheServiceSt
   DiscoverySettings faulty = settings();
   faulty.localAddresses = [&broken] {
     std::vector<LocalAddress> list{{LocalAddressKind::loopback, "127.0.0.1"}};
-    if (broken)
-      list.push_back({LocalAddressKind::other, "not-an-address"});
+    if (broken) list.push_back({LocalAddressKind::other, "not-an-address"});
     return list;
   };
   MulticastDiscovery discovery(faulty);

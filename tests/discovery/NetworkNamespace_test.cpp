@@ -22,8 +22,7 @@ namespace {
 
 bool writeFile(const char* path, const std::string& text) {
   const int fd = ::open(path, O_WRONLY);
-  if (fd < 0)
-    return false;
+  if (fd < 0) return false;
   const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   ::close(fd);
   return written;
@@ -35,8 +34,7 @@ bool writeFile(const char* path, const std::string& text) {
 /// "SKIP <reason>" says the namespace could not be made here.
 std::string runInNamespace(const std::function<void(std::ostream&)>& body) {
   int pipeFds[2];
-  if (::pipe(pipeFds) != 0)
-    return "SKIP pipe";
+  if (::pipe(pipeFds) != 0) return "SKIP pipe";
   const uid_t uid = ::getuid();
   const gid_t gid = ::getgid();
   const pid_t pid = ::fork();
@@ -48,8 +46,7 @@ std::string runInNamespace(const std::function<void(std::ostream&)>& body) {
       (void)!::write(pipeFds[1], all.data(), all.size());
       ::_exit(0);
     };
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
-      finish(std::string("SKIP unshare: ") + std::strerror(errno));
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) finish(std::string("SKIP unshare: ") + std::strerror(errno));
     writeFile("/proc/self/setgroups", "deny");
     if (!writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
         !writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
@@ -63,10 +60,8 @@ std::string runInNamespace(const std::function<void(std::ostream&)>& body) {
     // Wait until v0 reports its carrier, so that it counts as up.
     for (int i = 0; i < 200; ++i) {
       bool up = false;
-      for (const AdapterInfo& adapter : readSystemAdapters())
-        up = up || (adapter.name == "v0" && adapter.up);
-      if (up)
-        break;
+      for (const AdapterInfo& adapter : readSystemAdapters()) up = up || (adapter.name == "v0" && adapter.up);
+      if (up) break;
       ::usleep(10000);
     }
     try {
@@ -95,13 +90,12 @@ TEST(DiscoveryInNamespace, SendsToTheGroupFromAdaptersAndToLoopbackFromLoopbackL
   const std::string output = runInNamespace([&](std::ostream& out) {
     boost::json::array replies;
     for (int i = 0; i < 3; ++i)
-      replies.push_back(test::reply({test::dataServer("p" + std::to_string(i),
-                                                      {boost::json::object{{"serial", "dev3001"}, {"type", "CIMRA4"}}})},
-                                    {{"on", {i}}}));
+      replies.push_back(test::reply(
+          {test::dataServer("p" + std::to_string(i), {boost::json::object{{"serial", "dev3001"}, {"type", "CIMRA4"}}})},
+          {{"on", {i}}}));
     test::ResponderProcess responder;
-    responder.start({"--ports", "8019,8017,8018", "--join", "239.253.1.1", "--join-interface", "10.9.9.1",
-                     "--record", record, "--scenario-json",
-                     boost::json::serialize(boost::json::object{{"replies", replies}})});
+    responder.start({"--ports", "8019,8017,8018", "--join", "239.253.1.1", "--join-interface", "10.9.9.1", "--record",
+                     record, "--scenario-json", boost::json::serialize(boost::json::object{{"replies", replies}})});
     for (const LocalAddress& address : getLocalAddresses(15, 0x11))
       out << "address " << static_cast<int>(address.kind) << " " << address.address << "\n";
     // The product's settings: all address kinds, ports 8019, 8017, 8018, the multicast group.
@@ -112,8 +106,8 @@ TEST(DiscoveryInNamespace, SendsToTheGroupFromAdaptersAndToLoopbackFromLoopbackL
     for (const DiscoveredServer& server : discovery.servers())
       out << "server " << server.uid << " " << server.addresses.at(0) << "\n";
     CoreDefaultDeviceConnectivity connectivity(product);
-    out << "found " << connectivity.find("dev3001") << " "
-        << connectivity.getPropString("DEV3001", "serveraddress") << "\n";
+    out << "found " << connectivity.find("dev3001") << " " << connectivity.getPropString("DEV3001", "serveraddress")
+        << "\n";
     responder.stop();
     for (const boost::json::object& entry : test::readRecord(record)) {
       const std::string source(entry.at("source").as_string());
@@ -122,8 +116,7 @@ TEST(DiscoveryInNamespace, SendsToTheGroupFromAdaptersAndToLoopbackFromLoopbackL
     }
   });
   std::filesystem::remove_all(pattern);
-  if (output.rfind("SKIP ", 0) == 0)
-    GTEST_SKIP() << output.substr(5);
+  if (output.rfind("SKIP ", 0) == 0) GTEST_SKIP() << output.substr(5);
 
   std::istringstream lines(output);
   std::vector<std::string> addresses, servers;

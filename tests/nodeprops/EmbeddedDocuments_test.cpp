@@ -3,9 +3,9 @@
 
 #include <boost/property_tree/ptree.hpp>
 
-#include "nodeprops/ValuePreprocessor.h"
 #include "nodeprops/EmbeddedNodePropsDocuments.h"
 #include "nodeprops/SharedNodeProps.h"
+#include "nodeprops/ValuePreprocessor.h"
 
 #include <filesystem>
 #include <fstream>
@@ -87,9 +87,9 @@ TEST_F(EmbeddedDocumentsTest, WaveformPreprocessorOfTheQuantumAnalysers) {
   props->addValuePreprocessor(&other);
   props->addValuePreprocessor(&waveform);
   props->addValuePreprocessor(&duplicate);
-  for (const std::string path : {"/dev1234/qachannels/0/generator/waveforms/3/wave",
-                                 "/dev1234/raw/qagens/0/waveforms/1/wave",
-                                 "/DEV1234/QACHANNELS/1/spectroscopy/envelope/wave"}) {
+  for (const std::string path :
+       {"/dev1234/qachannels/0/generator/waveforms/3/wave", "/dev1234/raw/qagens/0/waveforms/1/wave",
+        "/DEV1234/QACHANNELS/1/spectroscopy/envelope/wave"}) {
     EXPECT_TRUE(props->hasProperty(path, "preprocessor")) << path;
     for (const std::string deviceType : {"FENWY", "FENWYQA4", "FENWYSG8"}) {
       EXPECT_EQ(props->getValuePreprocessor(path, deviceType), &waveform) << path << " " << deviceType;
@@ -138,7 +138,9 @@ TEST_F(EmbeddedDocumentsTest, FileInTheCurrentDirectoryReplacesTheEmbeddedDocume
   auto props = makeModuleNodeProps();
   std::filesystem::current_path(previous);
   EXPECT_EQ(countLogLines("[status] Using node properties from file \"ModuleNodeProps.xml\""), 1);
-  EXPECT_EQ(countLogLines("[debug] Try to load node properties from file \"" + (scratch / "ModuleNodeProps.xml").string()), 1);
+  EXPECT_EQ(
+      countLogLines("[debug] Try to load node properties from file \"" + (scratch / "ModuleNodeProps.xml").string()),
+      1);
   EXPECT_EQ(props->getProperty("sweep/start", "desc"), "From the file");
   EXPECT_FALSE(props->existingNode("common/save/fileformat"));
 }

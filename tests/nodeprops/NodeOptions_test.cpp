@@ -69,13 +69,13 @@ TEST(KeywordTextTest, ParsesTheAnnotatedForm) {
 TEST_F(NodeOptionsTest, OptionsPerDeviceType) {
   using L = Listed;
   EXPECT_EQ(walk(""), (std::vector<L>{{"-1", {"off"}, "Off"},
-                                       {"1", {"all1"}, "All text"},
-                                       {"3", {"shared"}, "Later owner"},
-                                       {"4", {}, "starts like a keyword"}}));
+                                      {"1", {"all1"}, "All text"},
+                                      {"3", {"shared"}, "Later owner"},
+                                      {"4", {}, "starts like a keyword"}}));
   EXPECT_EQ(walk("BRALOLI"), (std::vector<L>{{"-1", {"off"}, "Off"},
-                                              {"1", {"bralo1"}, "Bralo text"},
-                                              {"3", {"shared"}, "Later owner"},
-                                              {"4", {}, "starts like a keyword"}}));
+                                             {"1", {"bralo1"}, "Bralo text"},
+                                             {"3", {"shared"}, "Later owner"},
+                                             {"4", {}, "starts like a keyword"}}));
   EXPECT_EQ(walk("CIMRALI")[1], (L{"1", {"all1"}, "All text"}));
   EXPECT_EQ(walk("CIMRALI")[3], (L{"4", {"other"}, "Cimra four"}));
   EXPECT_EQ(walk("DORVIK8")[1], (L{"0", {"dorvikonly"}, "Dorvik only"}));
@@ -86,7 +86,8 @@ TEST_F(NodeOptionsTest, OptionsPerDeviceType) {
 
 TEST_F(NodeOptionsTest, WalkStopsWhenTheCallbackSaysSo) {
   int calls = 0;
-  props->forEachOption("/dev1/sel", "", [&](auto&&...) { return ++calls < 2; }, "");
+  props->forEachOption(
+      "/dev1/sel", "", [&](auto&&...) { return ++calls < 2; }, "");
   EXPECT_EQ(calls, 2);
 }
 
@@ -128,8 +129,10 @@ TEST_F(NodeOptionsTest, OptionsTree) {
   for (const auto& [name, child] : tree) {
     children.emplace_back(name, child.data());
   }
-  const std::vector<std::pair<std::string, std::string>> expected{
-      {"-1", R"("off": Off)"}, {"1", R"("all1": All text)"}, {"3", R"("shared": Later owner)"}, {"4", "starts like a keyword"}};
+  const std::vector<std::pair<std::string, std::string>> expected{{"-1", R"("off": Off)"},
+                                                                  {"1", R"("all1": All text)"},
+                                                                  {"3", R"("shared": Later owner)"},
+                                                                  {"4", "starts like a keyword"}};
   EXPECT_EQ(children, expected);
   EXPECT_EQ(tree.data(), "");
   EXPECT_TRUE(props->getOptionsPTree("/dev1/nothing", "").empty());

@@ -1,8 +1,8 @@
 // Test support: NodeProps over a document given as text, with the console log captured.
 #pragma once
 
-#include "support/LoggingFixture.h"
 #include "nodeprops/NodeProps.h"
+#include "support/LoggingFixture.h"
 
 #include <memory>
 #include <string>
@@ -22,9 +22,8 @@ class NodePropsFixture : public logging::testing::LoggingFixture {
   std::unique_ptr<NodeProps> load(const std::string& document, SimplePropertyPredicate predicate = {}) {
     documents_.push_back(std::make_unique<std::string>(document));
     const std::string& text = *documents_.back();
-    auto context = std::make_shared<GenericNodePropsContext>("no-such-NodeProps.xml", text.data(), text.size(),
-                                                             GenericNodePropsContext::PathMapper{},
-                                                             std::move(predicate));
+    auto context = std::make_shared<GenericNodePropsContext>(
+        "no-such-NodeProps.xml", text.data(), text.size(), GenericNodePropsContext::PathMapper{}, std::move(predicate));
     return std::make_unique<NodeProps>(context);
   }
 
@@ -33,7 +32,8 @@ class NodePropsFixture : public logging::testing::LoggingFixture {
     return R"(<?xml version="1.0" encoding="utf-8"?>
 <nodeProps xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xsi:noNamespaceSchemaLocation="node_props.xsd">
 <defaultNodeRule match=".*"><desc lang="en">[empty]</desc><unit lang="en" unit="false"></unit></defaultNodeRule>
-)" + rules + "</nodeProps>";
+)" + rules +
+           "</nodeProps>";
   }
 
   /// Number of console lines that contain the text.

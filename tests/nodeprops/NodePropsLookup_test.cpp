@@ -50,16 +50,11 @@ class NodePropsLookupTest : public NodePropsFixture {
 
 TEST_F(NodePropsLookupTest, DepthFirstMatchWithBacktrackingAndFirstRuleWins) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/dev1234/aucarts/0/rate", "Rate"},
-      {"/dev1234/aucarts/0", "Arithmetic unit"},
-      {"/dev1234/aucarts/0/rate/x", "[empty]"},
-      {"/DEV1234/aucarts/0/rate", "[empty]"},
-      {"/dev1234//aucarts", "[empty]"},
-      {"", "[empty]"},
-      {"/other/aucarts/0/rate", "[empty]"},
-      {"/dev1/spectrum/enable", "Enable"},
-      {"/dev1/spectrum/span", "Span"},
-      {"dev1/aucarts/12/rate", "Rate"},
+      {"/dev1234/aucarts/0/rate", "Rate"},      {"/dev1234/aucarts/0", "Arithmetic unit"},
+      {"/dev1234/aucarts/0/rate/x", "[empty]"}, {"/DEV1234/aucarts/0/rate", "[empty]"},
+      {"/dev1234//aucarts", "[empty]"},         {"", "[empty]"},
+      {"/other/aucarts/0/rate", "[empty]"},     {"/dev1/spectrum/enable", "Enable"},
+      {"/dev1/spectrum/span", "Span"},          {"dev1/aucarts/12/rate", "Rate"},
   };
   for (const auto& [path, desc] : cases) {
     EXPECT_EQ(devices->getProperty(path, "desc"), desc) << path;
@@ -144,9 +139,8 @@ TEST_F(NodePropsLookupTest, DevicePropertyForModelThenFamilyThenAll) {
 
 TEST_F(NodePropsLookupTest, PathMapperGivesTheCacheKey) {
   const std::string text = document(deviceRules);
-  NodeProps mapped(std::make_shared<GenericNodePropsContext>(
-      "no-such-NodeProps.xml", text.data(), text.size(),
-      [](const std::string& path) { return "/dev1" + path; }));
+  NodeProps mapped(std::make_shared<GenericNodePropsContext>("no-such-NodeProps.xml", text.data(), text.size(),
+                                                             [](const std::string& path) { return "/dev1" + path; }));
   const auto item = mapped.getItem("/aucarts/0/rate");
   EXPECT_EQ(item->path, "/dev1/aucarts/0/rate");
   EXPECT_EQ(item->properties.at("desc"), "Rate");

@@ -19,12 +19,8 @@ boost::property_tree::ptree element(const std::string& attribute, const std::str
 
 TEST(NodeRuleTextTest, ListAttributesSplitAtBars) {
   const std::pair<const char*, std::vector<std::string>> cases[] = {
-      {"", {}},
-      {"BRALO", {"BRALO"}},
-      {"CIMRA|BRALO", {"CIMRA", "BRALO"}},
-      {"a||b", {"a", "b"}},
-      {"|a", {"", "a"}},
-      {"a|", {"a", ""}},
+      {"", {}},          {"BRALO", {"BRALO"}}, {"CIMRA|BRALO", {"CIMRA", "BRALO"}}, {"a||b", {"a", "b"}},
+      {"|a", {"", "a"}}, {"a|", {"a", ""}},
   };
   for (const auto& [value, expected] : cases) {
     EXPECT_EQ(readListAttribute(element("device", value), "device"), expected) << value;
@@ -115,7 +111,8 @@ TEST_F(NodeRuleTreeTest, OptionValueStopsAtFirstNonDigitAndBadValuesEndTheReadin
   EXPECT_EQ(props->getProperty("c/d", "desc"), "[empty]");
   EXPECT_EQ(props->getProperty("e/f", "desc"), "[empty]");
 
-  auto outOfRange = load(document(R"(<branchRule match="a"><leafRule match="a/b"><option value="4294967296"><desc>x</desc></option></leafRule></branchRule>)"));
+  auto outOfRange = load(document(
+      R"(<branchRule match="a"><leafRule match="a/b"><option value="4294967296"><desc>x</desc></option></leafRule></branchRule>)"));
   EXPECT_EQ(countLogLines("Can't parse node properties data"), 2);
 }
 
@@ -143,15 +140,17 @@ TEST_F(NodeRuleTreeTest, EmbeddedDocumentIsUsedWhenTheFileCannotBeOpened) {
   auto props = load(document(""));
   EXPECT_EQ(countLogLines("[debug] Try to load node properties from file \""), 1);
   EXPECT_EQ(countLogLines("no-such-NodeProps.xml\""), 1);
-  EXPECT_EQ(countLogLines("[status] Using node properties from array (size: " +
-                          std::to_string(document("").size()) + ")"),
-            1);
+  EXPECT_EQ(
+      countLogLines("[status] Using node properties from array (size: " + std::to_string(document("").size()) + ")"),
+      1);
 }
 
 TEST_F(NodeRuleTreeTest, ReadableFileReplacesTheEmbeddedDocument) {
   const auto file = scratch / "NodeProps.xml";
-  std::ofstream(file) << document(R"(<branchRule match="f"><leafRule match="f/g"><desc>From file</desc></leafRule></branchRule>)");
-  const std::string embedded = document(R"(<branchRule match="e"><leafRule match="e/g"><desc>Embedded</desc></leafRule></branchRule>)");
+  std::ofstream(file) << document(
+      R"(<branchRule match="f"><leafRule match="f/g"><desc>From file</desc></leafRule></branchRule>)");
+  const std::string embedded =
+      document(R"(<branchRule match="e"><leafRule match="e/g"><desc>Embedded</desc></leafRule></branchRule>)");
   NodeProps props(std::make_shared<GenericNodePropsContext>(file.string(), embedded.data(), embedded.size()));
   EXPECT_EQ(countLogLines("[status] Using node properties from file \"NodeProps.xml\""), 1);
   EXPECT_EQ(props.getProperty("f/g", "desc"), "From file");
@@ -159,7 +158,8 @@ TEST_F(NodeRuleTreeTest, ReadableFileReplacesTheEmbeddedDocument) {
 }
 
 TEST_F(NodeRuleTreeTest, SimplePropertiesOnlyWithAPredicate) {
-  const std::string rules = document(R"(<branchRule match="a"><leafRule match="a/b"><label>Node ${p0}</label><desc>B</desc></leafRule></branchRule>)");
+  const std::string rules = document(
+      R"(<branchRule match="a"><leafRule match="a/b"><label>Node ${p0}</label><desc>B</desc></leafRule></branchRule>)");
   EXPECT_EQ(load(rules)->getItem("a/b")->properties.count("label"), 0u);
   auto withPredicate = load(rules, [](const std::string& key) { return key == "label"; });
   EXPECT_EQ(withPredicate->getProperty("a/b", "label"), "Node a/b");

@@ -14,10 +14,10 @@ namespace {
 
 /// Packs complex float samples into 32-bit words, as a waveform preprocessor would.
 class PackingPreprocessor : public ValuePreprocessor {
-public:
+ public:
   PackingPreprocessor() : ValuePreprocessor("Packing") {}
 
-private:
+ private:
   PreprocessedVector convert(const void* data, QVVectorElementType_enum elementType,
                              std::uint64_t count) const override {
     if (elementType != QV_VECTOR_ELEMENT_TYPE_COMPLEX_FLOAT) {
@@ -29,7 +29,8 @@ private:
     for (std::uint64_t i = 0; i < count; ++i) {
       const auto re = static_cast<std::int16_t>(samples[i].real() * 32767);
       const auto im = static_cast<std::int16_t>(samples[i].imag() * 32767);
-      const std::uint32_t word = static_cast<std::uint16_t>(re) | static_cast<std::uint32_t>(static_cast<std::uint16_t>(im)) << 16;
+      const std::uint32_t word =
+          static_cast<std::uint16_t>(re) | static_cast<std::uint32_t>(static_cast<std::uint16_t>(im)) << 16;
       out.appendElement(&word);
     }
     return out;

@@ -102,34 +102,50 @@ TEST_P(AppendSequence, GivesTheFlagsAndSamples) {
 INSTANTIATE_TEST_SUITE_P(
     Demod, AppendSequence,
     ::testing::Values(
-        SequenceCase{"RegularThenHole", true, false,
+        SequenceCase{"RegularThenHole",
+                     true,
+                     false,
                      {{{100, 110, 120}, {10, false, false, false, false, false, 120}, {100, 110, 120}},
                       {{150, 160}, {10, false, true, true, false, false, 160}, {150, 160}}}},
-        SequenceCase{"NoDetectionWithoutSwitches", false, false,
+        SequenceCase{"NoDetectionWithoutSwitches",
+                     false,
+                     false,
                      {{{100, 110, 120}, {0, false, false, false, false, false, 120}, {100, 110, 120}},
                       {{150, 160}, {0, false, false, false, false, false, 160}, {150, 160}}}},
-        SequenceCase{"RateChangeConfirmedInsideTheEvent", true, false,
+        SequenceCase{"RateChangeConfirmedInsideTheEvent",
+                     true,
+                     false,
                      {{{40, 50, 60}, {10, false, false, false, false, false, 60}, {40, 50, 60}},
                       {{100, 140, 180}, {40, false, false, false, true, false, 180}, {100, 140, 180}}}},
-        SequenceCase{"FillsAHoleOnceTheLossIsKnown", true, true,
+        SequenceCase{"FillsAHoleOnceTheLossIsKnown",
+                     true,
+                     true,
                      {{{100, 110, 120}, {10, false, false, false, false, false, 120}, {100, 110, 120}},
                       {{150, 160}, {10, false, true, true, false, false, 160}, {130, 140, 150, 160}},
                       {{200, 210}, {10, false, true, true, false, false, 210}, {170, 180, 190, 200, 210}}}},
         // An off-grid gap keeps the real samples and marks the interval invalid.
-        SequenceCase{"OffGridGapKeepsRealSamples", true, true,
+        SequenceCase{"OffGridGapKeepsRealSamples",
+                     true,
+                     true,
                      {{{100, 110, 120}, {10, false, false, false, false, false, 120}, {100, 110, 120}},
                       {{150, 160}, {10, false, true, true, false, false, 160}, {130, 140, 150, 160}},
                       {{205, 215}, {10, false, true, true, false, true, 215}, {205, 215}},
                       {{225, 235}, {10, false, true, true, false, true, 235}, {225, 235}}}},
-        SequenceCase{"BoundaryStepOfSixteenMismatches", true, false,
+        SequenceCase{"BoundaryStepOfSixteenMismatches",
+                     true,
+                     false,
                      {{{100, 110}, {10, false, false, false, false, false, 110}, {100, 110}},
                       {{136}, {10, true, false, false, false, false, 136}, {136}}}},
-        SequenceCase{"InnerStepOfSixteenMatches", true, false,
+        SequenceCase{"InnerStepOfSixteenMatches",
+                     true,
+                     false,
                      {{{100, 110}, {10, false, false, false, false, false, 110}, {100, 110}},
                       {{120, 146, 156}, {10, false, false, false, false, false, 156}, {120, 146, 156}}}},
         // Steps 2^63 apart differ from each other by 2^63 ticks, inside an event and at the boundary:
         // far more than 16, whatever a signed view of the difference would say.
-        SequenceCase{"StepsDifferingByTwoToTheSixtyThirdMismatch", true, false,
+        SequenceCase{"StepsDifferingByTwoToTheSixtyThirdMismatch",
+                     true,
+                     false,
                      {{{0, kHalf, kHalf}, {kHalf, true, false, false, false, false, kHalf}, {0, kHalf, kHalf}},
                       {{kHalf}, {0, false, false, false, true, false, kHalf}, {kHalf}}}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -137,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AppendEquisampled, RateChangeInFillModeAppendsWithoutFilling) {
   DemodNode n(true, true);
   n.append({100, 110, 120});
-  n.append({150, 160});  // hole: data loss, filled at once
+  n.append({150, 160});       // hole: data loss, filled at once
   n.append({200, 240, 280});  // boundary 40 deviates, then confirmed as a new rate
   EXPECT_TRUE(n.chunk().rateChange());
   EXPECT_EQ(n.chunk().minDelta(), 40u);
@@ -344,7 +360,12 @@ TEST(AppendData, TreeChangesAsyncRepliesAndWaves) {
   qvData<CoreTreeChange> changes(false);
   changes.resizeChunks(1);
   EventBuilder tree(QV_VALUE_TYPE_TREE_CHANGE_DATA, 2, "/zi/tree");
-  tree.put(0, uint64_t{7}).put(8, uint32_t{1}).bytes(12, "a", 1).put(48, uint64_t{8}).put(56, uint32_t{0}).bytes(60, "b", 1);
+  tree.put(0, uint64_t{7})
+      .put(8, uint32_t{1})
+      .bytes(12, "a", 1)
+      .put(48, uint64_t{8})
+      .put(56, uint32_t{0})
+      .bytes(60, "b", 1);
   tree.size(96);
   changes.appendData(tree.payload());
   ASSERT_EQ(changes.lastDataChunk().samples.size(), 2u);
@@ -366,8 +387,8 @@ TEST(AppendData, TreeChangesAsyncRepliesAndWaves) {
 // The block copy of records whose layout is the wire layout must give what the field decoders give.
 template <typename T>
 class AppendBlockCopy : public ::testing::Test {};
-using WireRecords = ::testing::Types<CoreDemodSample, CoreAuxInSample, CoreImpedanceSample, CoreCounterSample,
-                                     CoreDouble, CoreInteger>;
+using WireRecords =
+    ::testing::Types<CoreDemodSample, CoreAuxInSample, CoreImpedanceSample, CoreCounterSample, CoreDouble, CoreInteger>;
 TYPED_TEST_SUITE(AppendBlockCopy, WireRecords);
 
 TYPED_TEST(AppendBlockCopy, MatchesTheFieldDecoders) {

@@ -45,7 +45,8 @@ TEST(LossSwitches, SetEveryChunkAndLaterChunksInherit) {
   node->setFillHoles(true);
   node->setDetectLoss(true);
   node->setThrowOnLoss(true);
-  for (const auto& chunk : node->chunks()) EXPECT_TRUE(chunk->fillHoles() && chunk->detectLoss() && chunk->throwOnLoss());
+  for (const auto& chunk : node->chunks())
+    EXPECT_TRUE(chunk->fillHoles() && chunk->detectLoss() && chunk->throwOnLoss());
   node->growBy(1);
   EXPECT_TRUE(node->chunks().back()->fillHoles());
   node->resizeChunks(5);
@@ -134,10 +135,9 @@ TEST_P(MakeDataChunk, CutsTheWindow) {
 
 INSTANTIATE_TEST_SUITE_P(Table, MakeDataChunk,
                          ::testing::Values(WindowCase{20, 40, false, {20, 30}},
-                                           WindowCase{20, 40, true, {10, 20, 30, 40}},
-                                           WindowCase{0, 5, false, {}}, WindowCase{0, 5, true, {}},
-                                           WindowCase{50, 60, false, {}}, WindowCase{50, 60, true, {}},
-                                           WindowCase{0, 25, true, {10, 20, 30}}));
+                                           WindowCase{20, 40, true, {10, 20, 30, 40}}, WindowCase{0, 5, false, {}},
+                                           WindowCase{0, 5, true, {}}, WindowCase{50, 60, false, {}},
+                                           WindowCase{50, 60, true, {}}, WindowCase{0, 25, true, {10, 20, 30}}));
 
 TEST(MakeDataChunkEdges, WindowsOfEverySourceChunkGoIntoOneNewChunk) {
   auto source = doubleNode({{1, {10, 20}}, {2, {30, 40}}});

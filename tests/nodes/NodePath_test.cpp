@@ -63,18 +63,15 @@ TEST_P(NodePathRejects, WithTheMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, NodePathRejects,
-    ::testing::Values(RejectCase{"/a///", "Path format invalid: //"},
-                      RejectCase{"/dev1//a", "Path format invalid: //"},
-                      RejectCase{"/dev-1/a", "Path format invalid: -"},
-                      RejectCase{"/dev1/a b", "Path format invalid:  "},
-                      RejectCase{"/dev1/$x", "Path format invalid: $"},
-                      RejectCase{"/dev1/[0]", "Path format invalid: ["},
-                      RejectCase{"/dev1/\xc3\xa4", "Path format invalid: \xc3"},
-                      RejectCase{"/dev1//a-b", "Path format invalid: //"},
-                      RejectCase{"/dev1/a-b//c", "Path format invalid: -"},
-                      RejectCase{"/dev1/a.b/c", "Dots are only allowed in leaf nodes: /dev1/a.b/c"},
-                      RejectCase{"dev1.x/c", "Dots are only allowed in leaf nodes: /dev1.x/c"},
-                      RejectCase{"/dev1/a.b$/c", "Path format invalid: $"}));
+    ::testing::Values(
+        RejectCase{"/a///", "Path format invalid: //"}, RejectCase{"/dev1//a", "Path format invalid: //"},
+        RejectCase{"/dev-1/a", "Path format invalid: -"}, RejectCase{"/dev1/a b", "Path format invalid:  "},
+        RejectCase{"/dev1/$x", "Path format invalid: $"}, RejectCase{"/dev1/[0]", "Path format invalid: ["},
+        RejectCase{"/dev1/\xc3\xa4", "Path format invalid: \xc3"}, RejectCase{"/dev1//a-b", "Path format invalid: //"},
+        RejectCase{"/dev1/a-b//c", "Path format invalid: -"},
+        RejectCase{"/dev1/a.b/c", "Dots are only allowed in leaf nodes: /dev1/a.b/c"},
+        RejectCase{"dev1.x/c", "Dots are only allowed in leaf nodes: /dev1.x/c"},
+        RejectCase{"/dev1/a.b$/c", "Path format invalid: $"}));
 
 TEST(NodePath, FromCText) {
   const NodePath path("dev2/x");

@@ -3,14 +3,14 @@
 
 #include <pybind11/eval.h>
 
-#include <functional>
 #include <algorithm>
+#include <functional>
 
 #include "foundation/Exceptions.h"
 #include "foundation/utilities/VersionInfo.h"
 #include "python/InterpreterVersion.h"
-#include "session/ClientName.h"
 #include "python/support/PythonFixture.h"
+#include "session/ClientName.h"
 
 namespace vexal::testing {
 namespace {

@@ -36,7 +36,8 @@ void defineTestModuleClass() {
   py::class_<PyModule<test::TestModule>, PyModuleBase>(module, "TestModule");
   const py::object daqServer = module.attr("qvDAQServer");
   python::defineModuleFactory<test::TestModule>(daqServer, "testModule");
-  python::defineDeprecatedModuleFactory<test::TestModule>(daqServer, "testModule", "DEPRECATED, use testModule() without arguments.");
+  python::defineDeprecatedModuleFactory<test::TestModule>(daqServer, "testModule",
+                                                          "DEPRECATED, use testModule() without arguments.");
   defined = true;
 }
 
@@ -93,8 +94,9 @@ class ModuleObjectsTest : public test::SimServerFixture {
 TEST_F(ModuleObjectsTest, TheSessionsFactoryMakesModuleObjects) {
   exec("m = d.testModule()");
   EXPECT_TRUE(eval("isinstance(m, ModuleBase) and type(m).__name__ == 'TestModule'").cast<bool>());
-  EXPECT_NE(eval("d.testModule.__doc__").cast<std::string>().find(
-                "Create a TestModule object. This will start a thread for\nrunning an asynchronous module."),
+  EXPECT_NE(eval("d.testModule.__doc__")
+                .cast<std::string>()
+                .find("Create a TestModule object. This will start a thread for\nrunning an asynchronous module."),
             std::string::npos);
   EXPECT_TRUE(eval("m.finished()").cast<bool>());
   exec("with warnings.catch_warnings(record=True) as caught:\n"
@@ -194,8 +196,7 @@ TEST_F(ModuleObjectsTest, MethodsReachTheModule) {
 
 TEST_F(ModuleObjectsTest, LibraryErrorsReachPythonAsRuntimeErrors) {
   makeModule();
-  EXPECT_EQ(raised("m.getDouble('nope')"),
-            "RuntimeError: " + std::string(ApiNotFoundException("nope").what()));
+  EXPECT_EQ(raised("m.getDouble('nope')"), "RuntimeError: " + std::string(ApiNotFoundException("nope").what()));
   EXPECT_EQ(raised("m.getDouble('name')"), "RuntimeError: Illegal data type during processsing of get command.");
 }
 
@@ -238,8 +239,8 @@ TEST_F(ModuleObjectsTest, DeletingAnObjectClearsItsModuleAndLeavesAWaitingThread
   {
     // A module outside the registry that fails on its thread and reports to the session's carrier;
     // once its thread is joined, the failure waits in the carrier.
-    auto [failing, usage] = moduleFactory<test::TestModule>()(session->exceptionCarrier(), "127.0.0.1", port,
-                                                              QV_API_VERSION_6, "", "");
+    auto [failing, usage] =
+        moduleFactory<test::TestModule>()(session->exceptionCarrier(), "127.0.0.1", port, QV_API_VERSION_6, "", "");
     failing->setInt("fail", 1);
     failing->getInt("fail");
     const auto& module = failing;  // clang 14 cannot capture a structured binding

@@ -26,8 +26,7 @@ class NodeResults : public PythonTest {};
 
 TEST_F(NodeResults, PolledNodeGivesItsLastChunkModuleResultOneValuePerChunk) {
   auto node = nodeWithChunks<CoreDouble>({{stamped(1, 1.0)}, {stamped(2, 2.0)}, {stamped(3, 3.0), stamped(4, 4.0)}});
-  EXPECT_EQ(reprOf(nodeToPython(*node, false)),
-            "{'timestamp': array([3, 4], dtype=uint64), 'value': array([3., 4.])}");
+  EXPECT_EQ(reprOf(nodeToPython(*node, false)), "{'timestamp': array([3, 4], dtype=uint64), 'value': array([3., 4.])}");
   node->setMultiChunk(true);
   py::object perChunk = nodeToPython(*node, false);
   ASSERT_EQ(typeOf(perChunk), "list");
@@ -55,7 +54,8 @@ TEST_F(NodeResults, DebugChangesOnlyVectorValues) {
   auto chunk = std::make_shared<qvDataChunk<CoreVectorData>>();
   chunk->samples.emplace_back(std::vector<double>{1.0});
   vector->chunks().push_back(chunk);
-  EXPECT_EQ(keysOf(py::list(nodeToPython(*vector, false))[0]), (std::vector<std::string>{"timestamp", "flags", "vector"}));
+  EXPECT_EQ(keysOf(py::list(nodeToPython(*vector, false))[0]),
+            (std::vector<std::string>{"timestamp", "flags", "vector"}));
   EXPECT_EQ(keysOf(py::list(nodeToPython(*vector, true))[0]),
             (std::vector<std::string>{"timestamp", "flags", "vector", "rawheader", "rawheaderversion"}));
   auto demod = nodeWithChunks<CoreDemodSample>({{CoreDemodSample{}}});
@@ -94,9 +94,11 @@ TEST_F(NodeResults, NestedTreeResultFollowsThePathElements) {
   };
   const Case cases[] = {
       {"one node", {"/dev1/demods/0/sample"}, "{'dev1': {'demods': {'0': {'sample': array([0.])}}}}"},
-      {"shared levels", {"/dev1/demods/0/sample", "/dev1/demods/1/sample"},
+      {"shared levels",
+       {"/dev1/demods/0/sample", "/dev1/demods/1/sample"},
        "{'dev1': {'demods': {'0': {'sample': array([0.])}, '1': {'sample': array([1.])}}}}"},
-      {"byte order", {"/d/2", "/d/10", "/d/a", "/d/Z"},
+      {"byte order",
+       {"/d/2", "/d/10", "/d/a", "/d/Z"},
        "{'d': {'10': array([1.]), '2': array([0.]), 'Z': array([3.]), 'a': array([2.])}}"},
       {"data above a node is dropped", {"/a/b", "/a/b/c"}, "{'a': {'b': {'c': array([1.])}}}"},
       {"dots stay", {"/dev1/a.b"}, "{'dev1': {'a.b': array([0.])}}"},

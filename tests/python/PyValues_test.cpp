@@ -26,20 +26,23 @@ void PrintTo(const Utf16Case& c, std::ostream* os) { *os << c.name; }
 
 class Utf16ToUtf8 : public ::testing::TestWithParam<Utf16Case> {};
 
-TEST_P(Utf16ToUtf8, FollowsTheSurrogateRulesAndStopsAtNul) { EXPECT_EQ(utf16ToUtf8UntilNul(GetParam().units), GetParam().utf8); }
+TEST_P(Utf16ToUtf8, FollowsTheSurrogateRulesAndStopsAtNul) {
+  EXPECT_EQ(utf16ToUtf8UntilNul(GetParam().units), GetParam().utf8);
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Utf16ToUtf8,
-    ::testing::Values(Utf16Case{"Ascii", u"abc", "abc"}, Utf16Case{"TwoAndThreeBytes", u"\u00e9\u20ac", "\xc3\xa9\xe2\x82\xac"},
-                      Utf16Case{"Pair", std::u16string{0xD83D, 0xDE00}, "\xf0\x9f\x98\x80"},
-                      Utf16Case{"CutAtNul", std::u16string{u'a', u'b', 0, u'c'}, "ab"},
-                      Utf16Case{"LoneLowSkipped", std::u16string{u'a', 0xDC00, u'b'}, "ab"},
-                      Utf16Case{"HighAtEndSkipped", std::u16string{u'a', 0xD800}, "a"},
-                      Utf16Case{"HighWithOtherUnitSkipsBoth", std::u16string{0xD800, u'x', u'y'}, "y"},
-                      // The cut comes first: a NUL after a high surrogate still ends the text.
-                      Utf16Case{"HighBeforeNul", std::u16string{u'a', 0xD800, 0, u'z'}, "a"},
-                      Utf16Case{"Empty", u"", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, Utf16ToUtf8,
+                         ::testing::Values(Utf16Case{"Ascii", u"abc", "abc"},
+                                           Utf16Case{"TwoAndThreeBytes", u"\u00e9\u20ac", "\xc3\xa9\xe2\x82\xac"},
+                                           Utf16Case{"Pair", std::u16string{0xD83D, 0xDE00}, "\xf0\x9f\x98\x80"},
+                                           Utf16Case{"CutAtNul", std::u16string{u'a', u'b', 0, u'c'}, "ab"},
+                                           Utf16Case{"LoneLowSkipped", std::u16string{u'a', 0xDC00, u'b'}, "ab"},
+                                           Utf16Case{"HighAtEndSkipped", std::u16string{u'a', 0xD800}, "a"},
+                                           Utf16Case{"HighWithOtherUnitSkipsBoth", std::u16string{0xD800, u'x', u'y'},
+                                                     "y"},
+                                           // The cut comes first: a NUL after a high surrogate still ends the text.
+                                           Utf16Case{"HighBeforeNul", std::u16string{u'a', 0xD800, 0, u'z'}, "a"},
+                                           Utf16Case{"Empty", u"", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class PyValueKinds : public PythonTest {};
 
@@ -60,7 +63,7 @@ TEST_F(PyValueKinds, TruthValues) {
   EXPECT_EQ(pyToBool(py::none()), false);
   EXPECT_EQ(pyToBool(py::int_(0)), false);
   EXPECT_EQ(pyToBool(py::float_(2.5)), true);
-  EXPECT_FALSE(pyToBool(py::str("yes")));   // no numeric truth
+  EXPECT_FALSE(pyToBool(py::str("yes")));  // no numeric truth
   EXPECT_FALSE(pyToBool(py::list()));
   EXPECT_FALSE(PyErr_Occurred());
 }

@@ -41,22 +41,43 @@ class SampleRecords : public PythonTest {};
 TEST_F(SampleRecords, EveryDictionaryRecordHasItsKeysAndDtypesInOrder) {
   const std::vector<Layout> layouts = {
       {"demodulator",
-       {{"timestamp", "uint64"}, {"x", "float64"}, {"y", "float64"}, {"frequency", "float64"}, {"phase", "float64"},
-        {"dio", "uint32"}, {"trigger", "uint32"}, {"auxin0", "float64"}, {"auxin1", "float64"}},
+       {{"timestamp", "uint64"},
+        {"x", "float64"},
+        {"y", "float64"},
+        {"frequency", "float64"},
+        {"phase", "float64"},
+        {"dio", "uint32"},
+        {"trigger", "uint32"},
+        {"auxin0", "float64"},
+        {"auxin1", "float64"}},
        twoSamples<CoreDemodSample>()},
-      {"auxiliary input", {{"timestamp", "uint64"}, {"auxin0", "float64"}, {"auxin1", "float64"}},
+      {"auxiliary input",
+       {{"timestamp", "uint64"}, {"auxin0", "float64"}, {"auxin1", "float64"}},
        twoSamples<CoreAuxInSample>()},
       {"dio", {{"timestamp", "uint64"}, {"dio", "uint32"}}, twoSamples<CoreDioSample>()},
       {"impedance",
-       {{"timestamp", "uint64"}, {"z", "complex128"}, {"frequency", "float64"}, {"phase", "float64"},
-        {"flags", "uint32"}, {"trigger", "uint32"}, {"param0", "float64"}, {"param1", "float64"},
-        {"drive", "float64"}, {"bias", "float64"}},
+       {{"timestamp", "uint64"},
+        {"z", "complex128"},
+        {"frequency", "float64"},
+        {"phase", "float64"},
+        {"flags", "uint32"},
+        {"trigger", "uint32"},
+        {"param0", "float64"},
+        {"param1", "float64"},
+        {"drive", "float64"},
+        {"bias", "float64"}},
        twoSamples<CoreImpedanceSample>()},
-      {"counter", {{"timestamp", "uint64"}, {"counter", "int32"}, {"trigger", "int32"}},
+      {"counter",
+       {{"timestamp", "uint64"}, {"counter", "int32"}, {"trigger", "int32"}},
        twoSamples<CoreCounterSample>()},
       {"trigger",
-       {{"timestamp", "uint64"}, {"sampletick", "uint64"}, {"trigger", "uint32"}, {"missedtriggers", "uint32"},
-        {"awgtrigger", "uint32"}, {"dio", "uint32"}, {"sequenceindex", "uint32"}},
+       {{"timestamp", "uint64"},
+        {"sampletick", "uint64"},
+        {"trigger", "uint32"},
+        {"missedtriggers", "uint32"},
+        {"awgtrigger", "uint32"},
+        {"dio", "uint32"},
+        {"sequenceindex", "uint32"}},
        twoSamples<CoreTriggerSample>()},
       {"complex", {{"timestamp", "uint64"}, {"value", "complex128"}}, twoSamples<CoreComplex>()},
       {"double with time stamps", {{"timestamp", "uint64"}, {"value", "float64"}}, twoSamples<CoreDouble>()},
@@ -159,8 +180,8 @@ TEST_F(SampleRecords, DoublesAndIntegersWithoutTimeStampsAreBareArrays) {
   auto doubles = chunkOf<CoreDouble>({CoreDouble(1.5), CoreDouble(2.5)}, gridHeader(0, 0));
   EXPECT_EQ(reprOf(chunkToPython(doubles, false, false)), "array([1.5, 2.5])");
   EXPECT_EQ(keysOf(chunkToPython(doubles, true, false)), (std::vector<std::string>{"header", "timestamp", "value"}));
-  auto integers = chunkOf<CoreInteger>({CoreInteger(-4), CoreInteger(5), CoreInteger(6), CoreInteger(7)},
-                                       gridHeader(2, 2));
+  auto integers =
+      chunkOf<CoreInteger>({CoreInteger(-4), CoreInteger(5), CoreInteger(6), CoreInteger(7)}, gridHeader(2, 2));
   py::object bare = chunkToPython(integers, false, false);
   EXPECT_EQ(typeOf(bare), "int64");
   EXPECT_EQ(reprOf(bare), "array([[-4,  5],\n       [ 6,  7]])");
@@ -189,8 +210,8 @@ TEST_F(SampleRecords, TextsBecomeStrOneByOne) {
 }
 
 TEST_F(SampleRecords, TreeChangesAndAsyncRepliesAreListsOfSmallRecords) {
-  py::list changes = chunkToPython(chunkOf<CoreTreeChange>({{5, 1, "/dev1/a"}, {6, 0, "/dev1/b"}}, gridHeader(0, 0)),
-                                   true, false);
+  py::list changes =
+      chunkToPython(chunkOf<CoreTreeChange>({{5, 1, "/dev1/a"}, {6, 0, "/dev1/b"}}, gridHeader(0, 0)), true, false);
   EXPECT_EQ(layoutOf(changes[0]), (std::vector<KeyType>{{"header", "dict"}, {"action", "int"}, {"name", "str"}}));
   EXPECT_EQ(reprOf(changes[1]["name"]), "'/dev1/b'");
   try {
@@ -219,15 +240,15 @@ TEST_F(SampleRecords, GridOtherThanTheSampleCountStaysInsideTheArrays) {
   LogLines log;
   py::object small = chunkToPython(chunkOf(samples, gridHeader(2, 2)), true, false);
   EXPECT_EQ(valuesOf<double>(small["x"]), (std::vector<double>{0, 1, 2, 3}));
-  EXPECT_EQ(log.at(Severity::warning),
-            (std::vector<std::string>{"Grid of 2 x 2 holds only 4 of the chunk's 5 samples; the others are left out."}));
+  EXPECT_EQ(
+      log.at(Severity::warning),
+      (std::vector<std::string>{"Grid of 2 x 2 holds only 4 of the chunk's 5 samples; the others are left out."}));
 
   py::object large = chunkToPython(chunkOf(samples, gridHeader(2, 4)), true, false);
   EXPECT_EQ(reprOf(large["x"]), "array([[ 0.,  1.,  2.,  3.],\n       [ 4., nan, nan, nan]])");
   EXPECT_EQ(valuesOf<uint64_t>(large["timestamp"]), (std::vector<uint64_t>{0, 0, 0, 0, 0, 0, 0, 0}));
 
-  EXPECT_EQ(shapeOf(chunkToPython(chunkOf(samples, gridHeader(0, 3)), true, false)["x"]),
-            (std::vector<int64_t>{0, 3}));
+  EXPECT_EQ(shapeOf(chunkToPython(chunkOf(samples, gridHeader(0, 3)), true, false)["x"]), (std::vector<int64_t>{0, 3}));
   py::object texts = chunkToPython(chunkOf<CoreString>({{1, "a"}, {2, "b"}, {3, "c"}}, gridHeader(1, 2)), true, false);
   EXPECT_EQ(reprOf(texts["value"]), "array([['a', 'b']], dtype=object)");
   py::object moreTexts = chunkToPython(chunkOf<CoreString>({{1, "a"}}, gridHeader(1, 2)), true, false);

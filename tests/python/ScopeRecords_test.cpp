@@ -42,9 +42,9 @@ CoreScopeWave shot(uint8_t format, uint32_t channels, uint32_t sampleCount, std:
     std::iota(store.begin(), store.end(), 0);
   };
   switch (format & 3) {
-    case 0: fill(w.int16Samples); break;
-    case 1: fill(w.int32Samples); break;
-    default: fill(w.floatSamples); break;
+  case 0: fill(w.int16Samples); break;
+  case 1: fill(w.int32Samples); break;
+  default: fill(w.floatSamples); break;
   }
   return w;
 }
@@ -54,12 +54,13 @@ class ScopeRecords : public PythonTest {};
 TEST_F(ScopeRecords, FullRecordHasEveryKeyInOrder) {
   py::dict d = PyData(shot(0, 2, 1000, 2000), true, gridHeader(0, 0).get());
   const std::vector<KeyType> expected = {
-      {"header", "dict"},         {"wave", "int16"},        {"timestamp", "int"},        {"triggertimestamp", "int"},
-      {"dt", "float"},            {"channelenable", "int8"}, {"channelinput", "int8"},   {"triggerenable", "int"},
-      {"triggerinput", "int"},    {"channelbwlimit", "int8"}, {"channelmath", "int8"},  {"channelscaling", "float32"},
-      {"channeloffset", "float64"}, {"sequencenumber", "int"}, {"segmentnumber", "int"}, {"blocknumber", "int"},
-      {"totalsamples", "int"},    {"datatransfermode", "int"}, {"blockmarker", "int"},  {"flags", "int"},
-      {"sampleformat", "int"}};
+      {"header", "dict"},           {"wave", "int16"},         {"timestamp", "int"},
+      {"triggertimestamp", "int"},  {"dt", "float"},           {"channelenable", "int8"},
+      {"channelinput", "int8"},     {"triggerenable", "int"},  {"triggerinput", "int"},
+      {"channelbwlimit", "int8"},   {"channelmath", "int8"},   {"channelscaling", "float32"},
+      {"channeloffset", "float64"}, {"sequencenumber", "int"}, {"segmentnumber", "int"},
+      {"blocknumber", "int"},       {"totalsamples", "int"},   {"datatransfermode", "int"},
+      {"blockmarker", "int"},       {"flags", "int"},          {"sampleformat", "int"}};
   EXPECT_EQ(layoutOf(d), expected);
   EXPECT_EQ(shapeOf(d["wave"]), (std::vector<int64_t>{2, 1000}));
   EXPECT_EQ(reprOf(d["channelinput"]), "array([  3,   4,   0, -56], dtype=int8)");
@@ -77,9 +78,9 @@ TEST_F(ScopeRecords, SampleFormatPicksElementTypeAndLayout) {
     const char* dtype;
     std::vector<int64_t> shape;
   };
-  const Case cases[] = {{0, 0, "int16", {2, 10}},   {1, 0, "int32", {2, 10}}, {2, 0, "float32", {2, 10}},
-                        {4, 0, "int16", {10, 2}},   {5, 0, "int32", {10, 2}}, {6, 0, "float32", {10, 2}},
-                        {0, 8, "int16", {2, 20}},   {4, 8, "int16", {20, 2}}};
+  const Case cases[] = {{0, 0, "int16", {2, 10}}, {1, 0, "int32", {2, 10}}, {2, 0, "float32", {2, 10}},
+                        {4, 0, "int16", {10, 2}}, {5, 0, "int32", {10, 2}}, {6, 0, "float32", {10, 2}},
+                        {0, 8, "int16", {2, 20}}, {4, 8, "int16", {20, 2}}};
   for (const Case& c : cases) {
     CoreScopeWave w = shot(c.format, 2, 10, 40);
     w.flags = c.flags;
@@ -142,8 +143,8 @@ TEST_F(ScopeRecords, ChunkGivesOneRecordPerShotAndTheNodeChoosesTheForm) {
   EXPECT_EQ(shapeOf(full[1]["wave"]), (std::vector<int64_t>{1, 3}));
   EXPECT_FALSE(full[0]["header"].is(full[1]["header"]));
   py::list plain = chunkToPython(chunk, false, false);
-  EXPECT_EQ(keysOf(plain[0]), (std::vector<std::string>{"header", "wave", "bwlimit", "dt", "scopechannel",
-                                                         "triggerchannel"}));
+  EXPECT_EQ(keysOf(plain[0]),
+            (std::vector<std::string>{"header", "wave", "bwlimit", "dt", "scopechannel", "triggerchannel"}));
 }
 
 TEST_F(ScopeRecords, PwaWaveHasItsBinsThenItsSettings) {
@@ -160,12 +161,21 @@ TEST_F(ScopeRecords, PwaWaveHasItsBinsThenItsSettings) {
   w.commensurable = 0;
   w.bins = {{0.1, 1.0, 2.0, 3, 0, 0}, {0.2, 4.0, 5.0, 6, 0, 0}};
   py::list records = chunkToPython(chunkOf<CorePwaWave>({w}, gridHeader(0, 0)), true, false);
-  EXPECT_EQ(layoutOf(records[0]),
-            (std::vector<KeyType>{{"header", "dict"}, {"binphase", "float64"}, {"x", "float64"}, {"y", "float64"},
-                                  {"countbin", "uint32"}, {"timestamp", "int"}, {"samplecount", "int"},
-                                  {"inputselect", "int"}, {"oscselect", "int"}, {"harmonic", "int"},
-                                  {"frequency", "float"}, {"type", "int"}, {"mode", "int"}, {"overflow", "int"},
-                                  {"commensurable", "int"}}));
+  EXPECT_EQ(layoutOf(records[0]), (std::vector<KeyType>{{"header", "dict"},
+                                                        {"binphase", "float64"},
+                                                        {"x", "float64"},
+                                                        {"y", "float64"},
+                                                        {"countbin", "uint32"},
+                                                        {"timestamp", "int"},
+                                                        {"samplecount", "int"},
+                                                        {"inputselect", "int"},
+                                                        {"oscselect", "int"},
+                                                        {"harmonic", "int"},
+                                                        {"frequency", "float"},
+                                                        {"type", "int"},
+                                                        {"mode", "int"},
+                                                        {"overflow", "int"},
+                                                        {"commensurable", "int"}}));
   EXPECT_EQ(valuesOf<double>(records[0]["x"]), (std::vector<double>{1.0, 4.0}));
   EXPECT_EQ(valuesOf<uint32_t>(records[0]["countbin"]), (std::vector<uint32_t>{3, 6}));
   EXPECT_EQ(reprOf(pwaWaveToDict(CorePwaWave{}, nullptr)),

@@ -86,16 +86,31 @@ TEST_F(ValueHelpers, ChunkHeaderHasEveryFieldAsOneElementArray) {
   h.grid_center = 5.5;
   h.grid_nenbw = 6.5;
   py::dict d = chunkHeaderToDict(h);
-  const std::vector<KeyType> expected = {
-      {"systemtime", "uint64"},      {"createdtimestamp", "uint64"}, {"changedtimestamp", "uint64"},
-      {"flags", "uint32"},           {"moduleflags", "uint32"},      {"chunksizebytes", "uint64"},
-      {"name", "str"},               {"status", "uint32"},           {"groupindex", "uint32"},
-      {"color", "uint32"},           {"activerow", "uint32"},        {"triggernumber", "uint64"},
-      {"gridrows", "uint32"},        {"gridcols", "uint32"},         {"gridmode", "uint32"},
-      {"gridoperation", "uint32"},   {"griddirection", "uint32"},    {"gridrepetitions", "uint32"},
-      {"gridcoldelta", "float64"},   {"gridcoloffset", "float64"},   {"gridrowdelta", "float64"},
-      {"gridrowoffset", "float64"},  {"bandwidth", "float64"},       {"center", "float64"},
-      {"nenbw", "float64"}};
+  const std::vector<KeyType> expected = {{"systemtime", "uint64"},
+                                         {"createdtimestamp", "uint64"},
+                                         {"changedtimestamp", "uint64"},
+                                         {"flags", "uint32"},
+                                         {"moduleflags", "uint32"},
+                                         {"chunksizebytes", "uint64"},
+                                         {"name", "str"},
+                                         {"status", "uint32"},
+                                         {"groupindex", "uint32"},
+                                         {"color", "uint32"},
+                                         {"activerow", "uint32"},
+                                         {"triggernumber", "uint64"},
+                                         {"gridrows", "uint32"},
+                                         {"gridcols", "uint32"},
+                                         {"gridmode", "uint32"},
+                                         {"gridoperation", "uint32"},
+                                         {"griddirection", "uint32"},
+                                         {"gridrepetitions", "uint32"},
+                                         {"gridcoldelta", "float64"},
+                                         {"gridcoloffset", "float64"},
+                                         {"gridrowdelta", "float64"},
+                                         {"gridrowoffset", "float64"},
+                                         {"bandwidth", "float64"},
+                                         {"center", "float64"},
+                                         {"nenbw", "float64"}};
   EXPECT_EQ(layoutOf(d), expected);
   EXPECT_EQ(reprOf(d["name"]), "''");
   EXPECT_EQ(valuesOf<uint64_t>(d["systemtime"]), (std::vector<uint64_t>{kAbove63}));
@@ -119,8 +134,9 @@ TEST_F(ValueHelpers, ChunkStatusLogsLossBeforeTimestampWarning) {
   py::dict d = chunkStatusToDict(status);
   EXPECT_EQ(reprOf(d), "{'trigger': 9223372036854775813, 'dataloss': True, 'blockloss': False, 'ratechange': False, "
                        "'invalidtimestamp': True, 'mindelta': 18446744073709551615}");
-  EXPECT_EQ(log.at(Severity::warning), (std::vector<std::string>{"Data loss detected. Check data loss indicators.",
-                                                                 "Timestamp delta detected. Timestamp data may be invalid."}));
+  EXPECT_EQ(log.at(Severity::warning),
+            (std::vector<std::string>{"Data loss detected. Check data loss indicators.",
+                                      "Timestamp delta detected. Timestamp data may be invalid."}));
 }
 
 TEST_F(ValueHelpers, BlockLossAndRateChangeShowWithoutWarnings) {
@@ -137,9 +153,15 @@ TEST_F(ValueHelpers, BlockLossAndRateChangeShowWithoutWarnings) {
 TEST_F(ValueHelpers, SingleSamplesAreDictsOfOneElementArrays) {
   QVDemodSample demod{kAbove63, 1.5, 2.5, 3.5, 4.5, 6, 7, 8.5, 9.5};
   py::dict d = demodSampleToDict(demod);
-  EXPECT_EQ(layoutOf(d), (std::vector<KeyType>{{"timestamp", "uint64"}, {"x", "float64"}, {"y", "float64"},
-                                               {"frequency", "float64"}, {"phase", "float64"}, {"dio", "uint32"},
-                                               {"trigger", "uint32"}, {"auxin0", "float64"}, {"auxin1", "float64"}}));
+  EXPECT_EQ(layoutOf(d), (std::vector<KeyType>{{"timestamp", "uint64"},
+                                               {"x", "float64"},
+                                               {"y", "float64"},
+                                               {"frequency", "float64"},
+                                               {"phase", "float64"},
+                                               {"dio", "uint32"},
+                                               {"trigger", "uint32"},
+                                               {"auxin0", "float64"},
+                                               {"auxin1", "float64"}}));
   EXPECT_EQ(valuesOf<uint64_t>(d["timestamp"]), (std::vector<uint64_t>{kAbove63}));
   EXPECT_EQ(valuesOf<double>(d["x"]), (std::vector<double>{1.5}));
   EXPECT_EQ(valuesOf<uint32_t>(d["trigger"]), (std::vector<uint32_t>{7}));

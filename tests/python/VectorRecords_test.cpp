@@ -59,9 +59,9 @@ TEST_F(VectorRecords, ElementTypesGiveTheirDtypeAndWholeElements) {
     const char* dtype;
     int64_t count;
   };
-  const Case cases[] = {{0, 5, "uint8", 5},       {1, 5, "uint16", 2},     {2, 10, "uint32", 2},
-                        {3, 17, "uint64", 2},     {4, 9, "float32", 2},    {5, 0, "float64", 0},
-                        {5, 23, "float64", 2},    {7, 17, "complex64", 2}, {8, 48, "complex128", 3}};
+  const Case cases[] = {{0, 5, "uint8", 5},    {1, 5, "uint16", 2},     {2, 10, "uint32", 2},
+                        {3, 17, "uint64", 2},  {4, 9, "float32", 2},    {5, 0, "float64", 0},
+                        {5, 23, "float64", 2}, {7, 17, "complex64", 2}, {8, 48, "complex128", 3}};
   for (const Case& c : cases) {
     std::vector<uint8_t> bytes(c.bytes);
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i + 1);
@@ -73,7 +73,8 @@ TEST_F(VectorRecords, ElementTypesGiveTheirDtypeAndWholeElements) {
     EXPECT_EQ(raw.cast<std::string>(), std::string(bytes.begin(), bytes.begin() + py::len(raw))) << c.elementType;
   }
   const auto doubles = bytesOf<double>({1.5, -2.25});
-  EXPECT_EQ(valuesOf<double>(vectorBytesToPython(doubles.data(), doubles.size(), 5)), (std::vector<double>{1.5, -2.25}));
+  EXPECT_EQ(valuesOf<double>(vectorBytesToPython(doubles.data(), doubles.size(), 5)),
+            (std::vector<double>{1.5, -2.25}));
   const auto complexes = bytesOf<std::complex<double>>({{1, 2}, {3, 4}, {5, 6}});
   EXPECT_EQ(reprOf(vectorBytesToPython(complexes.data(), complexes.size(), 8)), "array([1.+2.j, 3.+4.j, 5.+6.j])");
 }
@@ -163,8 +164,8 @@ TEST_F(VectorRecords, DemodulatorVectorGivesScaledXYAndItsProperties) {
   py::list records = chunkToPython(chunk, true, false);
   ASSERT_EQ(py::len(records), 1u);
   py::handle record = records[0];
-  EXPECT_EQ(layoutOf(record), (std::vector<KeyType>{{"timestamp", "int"}, {"flags", "int"}, {"vector", "dict"},
-                                                    {"properties", "dict"}}));
+  EXPECT_EQ(layoutOf(record),
+            (std::vector<KeyType>{{"timestamp", "int"}, {"flags", "int"}, {"vector", "dict"}, {"properties", "dict"}}));
   // The record's time stamp is the vector's; the extra header's own is among the properties.
   EXPECT_EQ(record["timestamp"].cast<uint64_t>(), 777u);
   EXPECT_EQ(reprOf(record["properties"]),
@@ -185,8 +186,9 @@ TEST_F(VectorRecords, ResultLoggerAndScopeVectorsAddTheirProperties) {
   put<double>(logger, 24, 3.5);
   const auto loggerValue = transferred<FenwyResultLoggerVectorData>(5, logger, 1, bytesOf<double>({7.0}));
   py::list loggerRecords = chunkToPython(chunkOf<FenwyResultLoggerVectorData>({loggerValue}), true, false);
-  EXPECT_EQ(reprOf(loggerRecords),
-            "[{'timestamp': 777, 'flags': 0, 'vector': array([7.]), 'properties': {'scaling': 2.5, 'centerfreq': 3.5}}]");
+  EXPECT_EQ(
+      reprOf(loggerRecords),
+      "[{'timestamp': 777, 'flags': 0, 'vector': array([7.]), 'properties': {'scaling': 2.5, 'centerfreq': 3.5}}]");
 
   std::vector<uint8_t> scope(64, 0);
   put<uint64_t>(scope, 0, 1001);

@@ -19,8 +19,8 @@ TEST_F(WaveRecords, SweeperColumnsFollowTheScalarsDoublesBeforeIntegers) {
   wave.setTimestamp(99);
   py::list records = chunkToPython(chunkOf<CoreSweeperWave>({wave, wave, wave}, gridHeader(3, 3)), true, false);
   ASSERT_EQ(py::len(records), 3u);
-  std::vector<std::string> expected = {"header", "timestamp", "samplecount", "flags", "sampleformat", "sweepmode",
-                                       "bandwidthmode"};
+  std::vector<std::string> expected = {"header",       "timestamp", "samplecount",  "flags",
+                                       "sampleformat", "sweepmode", "bandwidthmode"};
   for (const auto& [name, column] : wave.doubleColumnMap()) expected.push_back(name);
   for (const auto& [name, column] : wave.integerColumnMap()) expected.push_back(name);
   EXPECT_EQ(keysOf(records[2]), expected);
@@ -46,8 +46,12 @@ TEST_F(WaveRecords, AdvisorWaveListsGridXAndY) {
   CoreAdvisorWave wave(static_cast<CoreAdvisorWave::AdvisorResultType_enum>(2), 1, {1, 2}, {3, 4}, {5, 6});
   wave.timestamp = 7;
   py::dict record = firstRecord(chunkToPython(chunkOf<CoreAdvisorWave>({wave}), true, false));
-  EXPECT_EQ(layoutOf(record), (std::vector<KeyType>{{"timestamp", "int"}, {"samplecount", "int"}, {"flags", "int"},
-                                                    {"sampleformat", "int"}, {"grid", "float64"}, {"x", "float64"},
+  EXPECT_EQ(layoutOf(record), (std::vector<KeyType>{{"timestamp", "int"},
+                                                    {"samplecount", "int"},
+                                                    {"flags", "int"},
+                                                    {"sampleformat", "int"},
+                                                    {"grid", "float64"},
+                                                    {"x", "float64"},
                                                     {"y", "float64"}}));
   EXPECT_EQ(valuesOf<double>(record["y"]), (std::vector<double>{5, 6}));
   EXPECT_EQ(record["sampleformat"].cast<int>(), 2);
@@ -60,11 +64,11 @@ TEST_F(WaveRecords, SpectrumWaveHasItsSettingsThenItsDoubleColumns) {
   wave.bandwidth = 1.5;
   wave.overlap = 0.25;
   py::dict record = firstRecord(chunkToPython(chunkOf<CoreSpectrumWave>({wave}, gridHeader(0, 0)), true, false));
-  std::vector<KeyType> expected = {{"header", "dict"},      {"timestamp", "int"},  {"samplecount", "int"},
-                                   {"flags", "int"},        {"sampleformat", "int"}, {"spectrummode", "int"},
-                                   {"window", "int"},       {"bandwidth", "float"}, {"rate", "float"},
-                                   {"center", "float"},     {"resolution", "float"}, {"aliasingreject", "float"},
-                                   {"nenbw", "float"},      {"overlap", "float"}};
+  std::vector<KeyType> expected = {{"header", "dict"},  {"timestamp", "int"},    {"samplecount", "int"},
+                                   {"flags", "int"},    {"sampleformat", "int"}, {"spectrummode", "int"},
+                                   {"window", "int"},   {"bandwidth", "float"},  {"rate", "float"},
+                                   {"center", "float"}, {"resolution", "float"}, {"aliasingreject", "float"},
+                                   {"nenbw", "float"},  {"overlap", "float"}};
   for (const auto& [name, column] : wave.doubleColumnMap()) expected.push_back({name, "float64"});
   EXPECT_EQ(layoutOf(record), expected);
   EXPECT_EQ(record["overlap"].cast<double>(), 0.25);

@@ -88,8 +88,8 @@ TEST_F(ApiSessionTest, OpeningWritesTheUsageEventOfTheModuleLevel) {
     QVAPIVersion_enum level;
     const char* text;
   };
-  for (const Case& c : {Case{QV_API_VERSION_0, "{\"apiLevel_1\":\"open\"}"},
-                        Case{QV_API_VERSION_6, "{\"apiLevel_6\":\"open\"}"}}) {
+  for (const Case& c :
+       {Case{QV_API_VERSION_0, "{\"apiLevel_1\":\"open\"}"}, Case{QV_API_VERSION_6, "{\"apiLevel_6\":\"open\"}"}}) {
     FakeConnection& fake = nextFake();
     session.openSession("host", 8005, *factory, c.level, "");
     // The client session connects at the caller's level; only the usage text names level 1 for 0.
@@ -127,8 +127,7 @@ TEST_F(ApiSessionTest, FailingUsageEventLeavesTheOpenedSessionUsable) {
 TEST_F(ApiSessionTest, ConnectFailurePropagatesAndKeepsTheNewState) {
   FakeConnection& fake = nextFake();
   fake.connectAction = [] { VEXAL_THROW(ApiConnectionException()); };
-  EXPECT_NE(thrownText([&] { session.openSession("nowhere", 1, *factory, QV_API_VERSION_6, ""); }),
-            "no exception");
+  EXPECT_NE(thrownText([&] { session.openSession("nowhere", 1, *factory, QV_API_VERSION_6, ""); }), "no exception");
   fake.connectAction = nullptr;
   session.connect();
   EXPECT_TRUE(fake.connected);
@@ -163,10 +162,9 @@ TEST_F(ApiSessionTest, NodeOperationsValidateThePathAndForwardIt) {
   EXPECT_EQ(session.syncSetInt("/dev8/sigouts/0/on", 1), 9);
   session.transactionalSetDouble("/dev8/oscs/0/freq", 1e6);
   EXPECT_EQ(session.listNodes("/a,,/b", 3), (std::vector<std::string>{"/A", "/B"}));
-  EXPECT_EQ(fake.calls, (std::vector<std::string>{"getDoubleData /dev8/demods/0/rate",
-                                                  "setIntegerData /dev8/sigouts/0/on 1 mode=1",
-                                                  "setDoubleData /dev8/oscs/0/freq 1e+06 mode=3",
-                                                  "listNodes /a,/b 3"}));
+  EXPECT_EQ(fake.calls,
+            (std::vector<std::string>{"getDoubleData /dev8/demods/0/rate", "setIntegerData /dev8/sigouts/0/on 1 mode=1",
+                                      "setDoubleData /dev8/oscs/0/freq 1e+06 mode=3", "listNodes /a,/b 3"}));
   // Single-path operations do not split lists: the comma is an illegal character.
   fake.calls.clear();
   EXPECT_THROW(session.getDouble("/a,/b"), QVIllegalPathException);
@@ -177,10 +175,9 @@ TEST_F(ApiSessionTest, NodeOperationsValidateThePathAndForwardIt) {
 TEST_F(ApiSessionTest, VectorsToWildcardPathsAreRefusedOutsideTransactions) {
   FakeConnection& fake = open();
   const uint16_t data[2] = {1, 2};
-  EXPECT_EQ(thrownText([&] {
-              session.setVector("/dev8/awgs/*/waveform/waves/0", data, QV_VECTOR_ELEMENT_TYPE_UINT16, 2);
-            }),
-            "Setting vector to wildcard paths is not supported.");
+  EXPECT_EQ(
+      thrownText([&] { session.setVector("/dev8/awgs/*/waveform/waves/0", data, QV_VECTOR_ELEMENT_TYPE_UINT16, 2); }),
+      "Setting vector to wildcard paths is not supported.");
   EXPECT_EQ(fake.count("setVector"), 0u);
   session.transactionalSetVector("/dev8/awgs/*/waveform/waves/0", data, QV_VECTOR_ELEMENT_TYPE_UINT16, 2);
   EXPECT_EQ(fake.count("setVector /dev8/awgs/*/waveform/waves/0 1 2 mode=3"), 1u);
@@ -260,9 +257,9 @@ TEST(PathList, NormalisesEveryItem) {
     const char* in;
     const char* out;
   };
-  for (const Case& c : {Case{"dev8/demods/0", "/dev8/demods/0"}, Case{"/a,,/b", "/a,/b"}, Case{",/a", "/,/a"},
-                        Case{"", "/"}, Case{"/a/", "/a"}, Case{"/a,", "/a,/"}, Case{"/a,,,", "/a,/"},
-                        Case{"a,b/,/c/d.e", "/a,/b,/c/d.e"}}) {
+  for (const Case& c :
+       {Case{"dev8/demods/0", "/dev8/demods/0"}, Case{"/a,,/b", "/a,/b"}, Case{",/a", "/,/a"}, Case{"", "/"},
+        Case{"/a/", "/a"}, Case{"/a,", "/a,/"}, Case{"/a,,,", "/a,/"}, Case{"a,b/,/c/d.e", "/a,/b,/c/d.e"}}) {
     EXPECT_EQ(normalizePathList(c.in), c.out) << c.in;
   }
   for (const char* bad : {"/a, /b", "/a//b", "/a,/b$"})
@@ -274,18 +271,17 @@ TEST(NodeHelp, RendersDescriptionsPropertiesAndOptions) {
         "Properties": "Read, Write, Setting", "Type": "Integer (enumerated)", "Unit": "None",
         "Options": {"0": "\"sigin0\", \"signal_input0\": Signal input 0", "1": "Sig in 1"}},
       "/dev8/demods/0/rate": {"Description": "Rate.", "Properties": "Read", "Type": "Double", "Unit": "1/s"}})J";
-  EXPECT_EQ(renderNodeHelp(json),
-            "\n/dev8/demods/0/adcselect\nSelects the input.\n"
-            "Properties: Read, Write, Setting\nType: Integer (enumerated)\nUnit: None\nOptions:\n"
-            "  0 = \"sigin0\", \"signal_input0\": Signal input 0\n  1: Sig in 1\n"
-            "\n/dev8/demods/0/rate\nRate.\nProperties: Read\nType: Double\nUnit: 1/s\n");
+  EXPECT_EQ(renderNodeHelp(json), "\n/dev8/demods/0/adcselect\nSelects the input.\n"
+                                  "Properties: Read, Write, Setting\nType: Integer (enumerated)\nUnit: None\nOptions:\n"
+                                  "  0 = \"sigin0\", \"signal_input0\": Signal input 0\n  1: Sig in 1\n"
+                                  "\n/dev8/demods/0/rate\nRate.\nProperties: Read\nType: Double\nUnit: 1/s\n");
 }
 
 TEST(NodeHelp, LongDescriptionsWrapAtEightyColumns) {
   std::string description;
   for (int i = 0; i < 30; ++i) description += (i ? " word" : "word") + std::to_string(i);
-  const std::string json = R"({"/a": {"Description": ")" + description +
-                           R"(", "Properties": "Read", "Type": "Double", "Unit": "V"}})";
+  const std::string json =
+      R"({"/a": {"Description": ")" + description + R"(", "Properties": "Read", "Type": "Double", "Unit": "V"}})";
   const std::string help = renderNodeHelp(json);
   const std::string block = help.substr(4, help.find("\nProperties: ") - 4);  // after "\n/a\n"
   std::string rejoined;

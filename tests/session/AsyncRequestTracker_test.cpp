@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/LogCapture.h"
 #include "nodes/records/SampleRecords.h"
+#include "support/LogCapture.h"
 
 namespace vexal {
 namespace {
@@ -28,16 +28,17 @@ class TrackerFixture : public ::testing::Test {
 TEST_F(TrackerFixture, UnknownTagIsReportedAndChangesNothing) {
   tracker.track(clock, 6, "/dev1/a", 3);
   handleAsyncReply(tracker, reply(6, 0, 4), "/dev1/x");
-  EXPECT_TRUE(records.contains(logging::Severity::error,
-                               "ASYNC: no request tracking with tag=4, cmd=6 on path '/dev1/x'."));
+  EXPECT_TRUE(
+      records.contains(logging::Severity::error, "ASYNC: no request tracking with tag=4, cmd=6 on path '/dev1/x'."));
   EXPECT_EQ(tracker.size(), 1u);
 }
 
 TEST_F(TrackerFixture, CommandMismatchIsReportedAndStillUntracks) {
   tracker.track(clock, 6, "/dev1/a", 3);
   handleAsyncReply(tracker, reply(11, 0, 3), "/dev1/a");
-  EXPECT_TRUE(records.contains(logging::Severity::error,
-                               "ASYNC: cmd=11 in reply with tag=3 does not match cmd=6 in the request with the same tag"));
+  EXPECT_TRUE(
+      records.contains(logging::Severity::error,
+                       "ASYNC: cmd=11 in reply with tag=3 does not match cmd=6 in the request with the same tag"));
   EXPECT_TRUE(tracker.empty());
 }
 
@@ -72,8 +73,9 @@ TEST_F(TrackerFixture, ExpiryAfterSixtySecondsIsSilentForStreamedReads) {
   tracker.expire(*clock);
   EXPECT_TRUE(tracker.empty());
   EXPECT_EQ(records.count("ASYNC: no reply"), 1u);
-  EXPECT_TRUE(records.contains(logging::Severity::error,
-                               "ASYNC: no reply for tag=7 within timeout=60s, cmd=6, path=/dev1/sigouts/0/on - stop tracking"));
+  EXPECT_TRUE(
+      records.contains(logging::Severity::error,
+                       "ASYNC: no reply for tag=7 within timeout=60s, cmd=6, path=/dev1/sigouts/0/on - stop tracking"));
 }
 
 TEST_F(TrackerFixture, ExpiryStopsAtTheFirstRequestStillDue) {

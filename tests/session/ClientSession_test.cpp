@@ -8,8 +8,8 @@
 #include <fstream>
 #include <functional>
 
-#include "support/LogCapture.h"
 #include "session/SessionFixture.h"
+#include "support/LogCapture.h"
 #include "support/ThrownText.h"
 
 namespace vexal {
@@ -134,8 +134,8 @@ TEST_F(SessionFixture, EveryOperationLogsThenCallsTheConnection) {
        "getBinaryData /dev1/b", "? /dev1/b"},
       {"setDouble", [](ClientSession& s) { s.setDouble("/dev1/d", 1000); }, "setDoubleData /dev1/d 1000 mode=0",
        "set /dev1/d 1000"},
-      {"asyncSetDouble", [](ClientSession& s) { s.asyncSetDouble("/dev1/d", 0.5); },
-       "setDoubleData /dev1/d 0.5 mode=2", "set /dev1/d 0.5"},
+      {"asyncSetDouble", [](ClientSession& s) { s.asyncSetDouble("/dev1/d", 0.5); }, "setDoubleData /dev1/d 0.5 mode=2",
+       "set /dev1/d 0.5"},
       {"syncSetDouble", [](ClientSession& s) { s.syncSetDouble("/dev1/d", 3); }, "setDoubleData /dev1/d 3 mode=1",
        "syncSet /dev1/d 3"},
       {"setInt", [](ClientSession& s) { s.setInt("/dev1/i", -4); }, "setIntegerData /dev1/i -4 mode=0",
@@ -144,16 +144,22 @@ TEST_F(SessionFixture, EveryOperationLogsThenCallsTheConnection) {
        "set /dev1/i 4"},
       {"syncSetInt", [](ClientSession& s) { s.syncSetInt("/dev1/i", 5); }, "setIntegerData /dev1/i 5 mode=1",
        "syncSet /dev1/i 5"},
-      {"setComplex", [](ClientSession& s) { s.setComplex("/dev1/c", {1.5, -2}); }, "setComplexData /dev1/c 1.5,-2 mode=0",
-       "set /dev1/c 1.5 + -2i"},
+      {"setComplex",
+       [](ClientSession& s) {
+         s.setComplex("/dev1/c", {1.5, -2});
+       },
+       "setComplexData /dev1/c 1.5,-2 mode=0", "set /dev1/c 1.5 + -2i"},
       {"setString", [](ClientSession& s) { s.setString("/dev1/s", "abc"); }, "setBinaryData /dev1/s 3 mode=0",
        "set /dev1/s abc"},
-      {"asyncSetString", [](ClientSession& s) { s.asyncSetString("/dev1/s", "abc"); },
-       "setBinaryData /dev1/s 3 mode=2", "set /dev1/s abc"},
+      {"asyncSetString", [](ClientSession& s) { s.asyncSetString("/dev1/s", "abc"); }, "setBinaryData /dev1/s 3 mode=2",
+       "set /dev1/s abc"},
       {"syncSetString", [](ClientSession& s) { s.syncSetString("/dev1/s", "ab"); }, "setBinaryData /dev1/s 2 mode=1",
        "set /dev1/s ab"},
-      {"setByte", [](ClientSession& s) { s.setByte("/dev1/b", {'x', 'y'}); }, "setBinaryData /dev1/b 2 mode=0",
-       "set /dev1/b xy"},
+      {"setByte",
+       [](ClientSession& s) {
+         s.setByte("/dev1/b", {'x', 'y'});
+       },
+       "setBinaryData /dev1/b 2 mode=0", "set /dev1/b xy"},
       {"asyncSetByte", [](ClientSession& s) { s.asyncSetByte("/dev1/b", {'x'}); }, "setBinaryData /dev1/b 1 mode=2",
        "set /dev1/b x"},
       {"syncSetByte", [](ClientSession& s) { s.syncSetByte("/dev1/b", {'x'}); }, "setBinaryData /dev1/b 1 mode=1",
@@ -229,10 +235,9 @@ TEST_F(SessionFixture, TransactionsWithSupportUseTheTransactionalMode) {
   session->transactionalSetComplex("/dev1/c", {0, 1});
   session->transactionalSetVector("/dev1/d", vector, QV_VECTOR_ELEMENT_TYPE_UINT8, 2);
   session->endTransaction();
-  EXPECT_EQ(fake().calls,
-            (std::vector<std::string>{"beginTransaction", "setDoubleData /dev1/a 1 mode=3",
-                                      "setIntegerData /dev1/b 2 mode=3", "setComplexData /dev1/c 0,1 mode=3",
-                                      "setVector /dev1/d 0 2 mode=3", "endTransaction"}));
+  EXPECT_EQ(fake().calls, (std::vector<std::string>{
+                              "beginTransaction", "setDoubleData /dev1/a 1 mode=3", "setIntegerData /dev1/b 2 mode=3",
+                              "setComplexData /dev1/c 0,1 mode=3", "setVector /dev1/d 0 2 mode=3", "endTransaction"}));
   EXPECT_EQ(logText(), std::string(kHeader) +
                            "# unknown[/dev1/a 1] \n         [/dev1/b 2] \n         [/dev1/c 0 + 1i] \n"
                            "         [/dev1/d vector_uint8_2]# unknown\n");

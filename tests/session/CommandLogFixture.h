@@ -18,7 +18,9 @@ namespace vexal::test {
 
 /// The time every test header shows: 2021/07/03 09:05:02.
 inline LocalTimeSource fixedLocalTime() {
-  return [] { return boost::posix_time::ptime(boost::gregorian::date(2021, 7, 3), boost::posix_time::time_duration(9, 5, 2)); };
+  return [] {
+    return boost::posix_time::ptime(boost::gregorian::date(2021, 7, 3), boost::posix_time::time_duration(9, 5, 2));
+  };
 }
 
 class CommandLogFixture : public ::testing::Test {

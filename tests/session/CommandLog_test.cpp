@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "support/LogCapture.h"
 #include "foundation/Exceptions.h"
 #include "session/CommandLogFixture.h"
+#include "support/LogCapture.h"
 
 namespace vexal {
 namespace {
@@ -106,17 +106,18 @@ TEST_P(CommandLogGate, CodeIsGatedByItsHighestBit) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, CommandLogGate,
-    ::testing::Values(GateCase{LOG_SET_DOUBLE, LOG_SET_DOUBLE, true}, GateCase{LOG_SET_DOUBLE, LOG_SET_INT, false},
-                      GateCase{LOG_ALL, LOG_SET_VECTOR, true}, GateCase{LOG_NONE, LOG_SET_DOUBLE, false},
-                      GateCase{LOG_TRANSACTION, LOG_TRANSACTION_END, true},
-                      GateCase{LOG_TRANSACTION, LOG_TRANSACTION_SET, true},
-                      GateCase{LOG_SET_DOUBLE | LOG_SET_INT, LOG_TRANSACTION_END, false},
-                      GateCase{LOG_SET_INT, LOG_TRANSACTION_SET, false},
-                      GateCase{LOG_SYNC_SET_STRING, LOG_SET_STRING, false},
-                      GateCase{LOG_SET_STRING, LOG_SET_STRING, true},
-                      GateCase{LOG_GET, LOG_GET, true}, GateCase{LOG_GET, LOG_LISTNODES, false}));
+INSTANTIATE_TEST_SUITE_P(Table, CommandLogGate,
+                         ::testing::Values(GateCase{LOG_SET_DOUBLE, LOG_SET_DOUBLE, true},
+                                           GateCase{LOG_SET_DOUBLE, LOG_SET_INT, false},
+                                           GateCase{LOG_ALL, LOG_SET_VECTOR, true},
+                                           GateCase{LOG_NONE, LOG_SET_DOUBLE, false},
+                                           GateCase{LOG_TRANSACTION, LOG_TRANSACTION_END, true},
+                                           GateCase{LOG_TRANSACTION, LOG_TRANSACTION_SET, true},
+                                           GateCase{LOG_SET_DOUBLE | LOG_SET_INT, LOG_TRANSACTION_END, false},
+                                           GateCase{LOG_SET_INT, LOG_TRANSACTION_SET, false},
+                                           GateCase{LOG_SYNC_SET_STRING, LOG_SET_STRING, false},
+                                           GateCase{LOG_SET_STRING, LOG_SET_STRING, true},
+                                           GateCase{LOG_GET, LOG_GET, true}, GateCase{LOG_GET, LOG_LISTNODES, false}));
 
 TEST_F(CommandLogFixture, NeverEnabledWritesNothingAndKeepsTheHeaderPending) {
   CommandLog log(test::fixedLocalTime());

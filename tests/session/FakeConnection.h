@@ -170,9 +170,7 @@ class FakeConnection : public ClientConnection {
  private:
   static void put(std::ostream& out, SetValueMode mode) { out << "mode=" << static_cast<int>(mode); }
   static void put(std::ostream& out, bool value) { out << (value ? "true" : "false"); }
-  static void put(std::ostream& out, const std::complex<double>& value) {
-    out << value.real() << "," << value.imag();
-  }
+  static void put(std::ostream& out, const std::complex<double>& value) { out << value.real() << "," << value.imag(); }
   template <class T>
   static void put(std::ostream& out, const T& value) {
     out << value;

@@ -17,9 +17,9 @@ namespace vexal::test {
 /// Bytes per record of the event value types the fake node understands.
 inline size_t recordStride(uint32_t valueType) {
   switch (valueType) {
-    case QV_VALUE_TYPE_DEMOD_SAMPLE: return CoreDemodSample::kEventStride;
-    case QV_VALUE_TYPE_ASYNC_REPLY: return CoreAsyncReply::kEventStride;
-    default: return 8;
+  case QV_VALUE_TYPE_DEMOD_SAMPLE: return CoreDemodSample::kEventStride;
+  case QV_VALUE_TYPE_ASYNC_REPLY: return CoreAsyncReply::kEventStride;
+  default: return 8;
   }
 }
 
@@ -37,13 +37,13 @@ class FakeNode final : public qvData<CoreDouble> {
 
   static std::unique_ptr<qvNode> forEvent(const QVEvent& event, QVAPIVersion_enum) {
     switch (event.valueType) {
-      case QV_VALUE_TYPE_DEMOD_SAMPLE: return std::make_unique<FakeNode>(Kind::demod);
-      case QV_VALUE_TYPE_VECTOR_DATA: return std::make_unique<FakeNode>(Kind::vector);
-      case QV_VALUE_TYPE_ASYNC_REPLY: return std::make_unique<FakeNode>(Kind::reply);
-      case QV_VALUE_TYPE_DOUBLE_DATA:
-      case QV_VALUE_TYPE_INTEGER_DATA:
-      case QV_VALUE_TYPE_COMPLEX_DATA: return std::make_unique<FakeNode>(Kind::plain);
-      default: VEXAL_THROW(QVException("unknown value type"));
+    case QV_VALUE_TYPE_DEMOD_SAMPLE: return std::make_unique<FakeNode>(Kind::demod);
+    case QV_VALUE_TYPE_VECTOR_DATA: return std::make_unique<FakeNode>(Kind::vector);
+    case QV_VALUE_TYPE_ASYNC_REPLY: return std::make_unique<FakeNode>(Kind::reply);
+    case QV_VALUE_TYPE_DOUBLE_DATA:
+    case QV_VALUE_TYPE_INTEGER_DATA:
+    case QV_VALUE_TYPE_COMPLEX_DATA: return std::make_unique<FakeNode>(Kind::plain);
+    default: VEXAL_THROW(QVException("unknown value type"));
     }
   }
 
@@ -56,10 +56,10 @@ class FakeNode final : public qvData<CoreDouble> {
     static const qvData<CoreVectorData> vector(true);
     static const qvData<CoreAsyncReply> reply(true);
     switch (kind_) {
-      case Kind::demod: return visitor.visit(demod);
-      case Kind::plain: return visitor.visit(plain);
-      case Kind::vector: return visitor.visit(vector);
-      case Kind::reply: return visitor.visit(reply);
+    case Kind::demod: return visitor.visit(demod);
+    case Kind::plain: return visitor.visit(plain);
+    case Kind::vector: return visitor.visit(vector);
+    case Kind::reply: return visitor.visit(reply);
     }
   }
   std::shared_ptr<qvNode> cloneEmpty() const override { return std::make_shared<FakeNode>(kind_); }
@@ -94,9 +94,7 @@ class FakeNode final : public qvData<CoreDouble> {
   void setThrowOnLoss(bool value) override { throwOnLoss = value; }
   void setDetectLoss(bool value) override { detect = value; }
   void setFillHoles(bool value) override { fill = value; }
-  void copyTo(qvNode& target, uint64_t) const override {
-    static_cast<FakeNode&>(target).recorded = recorded;
-  }
+  void copyTo(qvNode& target, uint64_t) const override { static_cast<FakeNode&>(target).recorded = recorded; }
   bool alignToTimestamp(uint64_t& timestamp) override {
     if (kind_ != Kind::demod || recorded.empty()) return true;
     auto& last = recorded.back();
@@ -121,8 +119,10 @@ class FakeNode final : public qvData<CoreDouble> {
   }
   void setLastTimestamp(uint64_t timestamp) override {
     if (recorded.empty()) VEXAL_THROW(QVException("no chunk"));
-    if (recorded.back().empty()) recorded.back().push_back(timestamp);
-    else recorded.back().back() = timestamp;
+    if (recorded.back().empty())
+      recorded.back().push_back(timestamp);
+    else
+      recorded.back().back() = timestamp;
   }
   uint64_t lastChunkTimestamp() const override {
     return recorded.empty() || recorded.back().empty() ? 0 : recorded.back().back();

@@ -39,8 +39,7 @@ uint64_t demodSamples(const CoreNodeTree& tree) {
   uint64_t count = 0;
   for (const auto& [path, node] : tree)
     if (const auto* demod = dynamic_cast<const qvData<CoreDemodSample>*>(node.get()))
-      for (const auto& chunk : demod->chunks())
-        count += chunk->samples.size();
+      for (const auto& chunk : demod->chunks()) count += chunk->samples.size();
   return count;
 }
 
@@ -62,7 +61,8 @@ std::unique_ptr<ClientSession> subscribedSession(const test::LoopbackPeer& peer)
 
 void setRates(benchmark::State& state, uint64_t samples, double seconds, const test::DemodStream& stream) {
   state.counters["Msamples/s"] = benchmark::Counter(static_cast<double>(samples) / seconds / 1e6);
-  state.counters["arrived"] = benchmark::Counter(static_cast<double>(samples) / static_cast<double>(state.iterations()));
+  state.counters["arrived"] =
+      benchmark::Counter(static_cast<double>(samples) / static_cast<double>(state.iterations()));
   state.counters["samples/msg"] = stream.samplesPerMessage();
 }
 
@@ -85,8 +85,7 @@ void BM_SessionPollsStreamIntoTrees(benchmark::State& state) {
     state.SetIterationTime(elapsed);
     seconds += elapsed;
     arrived += got;
-    if (got != stream.samples())
-      state.SkipWithError("samples missing");
+    if (got != stream.samples()) state.SkipWithError("samples missing");
     session->disconnect();
   }
   setRates(state, arrived, seconds, stream);
@@ -110,8 +109,7 @@ void BM_PlainSocketReadsTheSameStream(benchmark::State& state) {
     uint64_t received = 0;
     while (received < stream.streamBytes()) {
       const ssize_t n = ::recv(socket, buffer.data(), buffer.size(), 0);
-      if (n <= 0)
-        break;
+      if (n <= 0) break;
       received += static_cast<uint64_t>(n);
     }
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
@@ -119,8 +117,7 @@ void BM_PlainSocketReadsTheSameStream(benchmark::State& state) {
     seconds += elapsed;
     ::close(socket);
     arrived += received / stream.messageBytes() * stream.samplesPerMessage();
-    if (received != stream.streamBytes())
-      state.SkipWithError("bytes missing");
+    if (received != stream.streamBytes()) state.SkipWithError("bytes missing");
   }
   setRates(state, arrived, seconds, stream);
   state.SetBytesProcessed(static_cast<int64_t>(arrived / stream.samplesPerMessage() * stream.messageBytes()));
@@ -135,8 +132,7 @@ void measureIdle(benchmark::State& state, Wait&& wait) {
   for (auto _ : state) {
     const double cpuBefore = threadCpuSeconds();
     const auto start = Clock::now();
-    while (Clock::now() - start < idleSpan)
-      wait();
+    while (Clock::now() - start < idleSpan) wait();
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     state.SetIterationTime(elapsed);
     cpu += threadCpuSeconds() - cpuBefore;

@@ -189,9 +189,8 @@ TEST_F(Polling, EventOfAnotherValueTypeThanItsNodeIsDroppedWithAWarning) {
                    event(QV_VALUE_TYPE_DEMOD_SAMPLE, path, {120})};
   const CoreNodeTree tree = session->poll(0.1, 10, 0);
   EXPECT_EQ(node(tree, path).timestamps(), (std::vector<uint64_t>{60, 120}));
-  EXPECT_TRUE(records.contains(logging::Severity::warning,
-                               "Dropped an event of value type 1 on path " + path +
-                                   ": its node holds data of another type."));
+  EXPECT_TRUE(records.contains(logging::Severity::warning, "Dropped an event of value type 1 on path " + path +
+                                                               ": its node holds data of another type."));
 }
 
 TEST_F(Polling, PollEventGivesOneNodeOrTheNullNode) {

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "support/SimServerFixture.h"
 #include "foundation/Exceptions.h"
 #include "session/ClientSession.h"
+#include "support/SimServerFixture.h"
 
 namespace vexal {
 namespace {
@@ -43,9 +43,9 @@ TEST_F(SessionOverSimServer, ConnectsAndReportsTheConnection) {
 TEST_F(SessionOverSimServer, LevelTheServerRefusesGivesTheLevelText) {
   setKnob("banner", "legacy");
   auto session = makeSession(QV_API_VERSION_6, port);
-  EXPECT_EQ(connectError(*session),
-            "Unsupported API level for specified server on host '127.0.0.1' and port " + std::to_string(port) +
-                ". Make sure that the selected API level 6 is supported.");
+  EXPECT_EQ(connectError(*session), "Unsupported API level for specified server on host '127.0.0.1' and port " +
+                                        std::to_string(port) +
+                                        ". Make sure that the selected API level 6 is supported.");
 }
 
 TEST_F(SessionOverSimServer, UnreachableServerGivesTheConnectionText) {
@@ -53,8 +53,7 @@ TEST_F(SessionOverSimServer, UnreachableServerGivesTheConnectionText) {
   stop();
   auto session = makeSession(QV_API_VERSION_6, closedPort);
   EXPECT_EQ(connectError(*session),
-            "Could not connect to a Tessaline data server on host '127.0.0.1' and port " +
-                std::to_string(closedPort) +
+            "Could not connect to a Tessaline data server on host '127.0.0.1' and port " + std::to_string(closedPort) +
                 ". Make sure that the server is running, host / port names are correct, API / DataServer versions "
                 "match.");
 }
@@ -76,9 +75,7 @@ class SimSession : public SessionOverSimServer {
   boost::json::array requests(const std::string& name) {
     return control({{"cmd", "requests"}, {"name", name}})["requests"].as_array();
   }
-  boost::json::value serverValue(const std::string& path) {
-    return control({{"cmd", "get"}, {"path", path}})["value"];
-  }
+  boost::json::value serverValue(const std::string& path) { return control({{"cmd", "get"}, {"path", path}})["value"]; }
 
   std::unique_ptr<ClientSession> session;
 };
@@ -164,8 +161,7 @@ TEST_F(SimSession, TransactionAppliesItsSetsTogether) {
   ASSERT_EQ(marks.size(), 2u);
   EXPECT_EQ(marks[0].as_object().at("mark").as_string(), "begin");
   EXPECT_EQ(marks[1].as_object().at("mark").as_string(), "end");
-  for (const auto& request : requests("setDouble"))
-    EXPECT_TRUE(request.as_object().at("transaction").as_bool());
+  for (const auto& request : requests("setDouble")) EXPECT_TRUE(request.as_object().at("transaction").as_bool());
 }
 
 TEST_F(SimSession, UsageEventIsWrittenWhenTheServerListsItsNode) {
@@ -224,8 +220,12 @@ TEST_F(SimSession, ProgramUploadWritesTheImageOrNamesTheShortfall) {
   EXPECT_EQ(writes[0].as_object().at("path").as_string(), "/dev1234/cpus/0/program");
   EXPECT_EQ(writes[0].as_object().at("length").as_int64(), 8);
 
-  control({{"cmd", "add"}, {"path", "/dev1234/cpus/0/program"}, {"kind", "bytes"}, {"value", ""},
-           {"read_int", 4}, {"setting", false}});
+  control({{"cmd", "add"},
+           {"path", "/dev1234/cpus/0/program"},
+           {"kind", "bytes"},
+           {"value", ""},
+           {"read_int", 4},
+           {"setting", false}});
   try {
     session->programRt("dev1234", name);
     ADD_FAILURE();

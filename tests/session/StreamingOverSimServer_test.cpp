@@ -4,11 +4,11 @@
 
 #include <chrono>
 
-#include "support/SimServerFixture.h"
-#include "session/ClientSession.h"
 #include "foundation/Exceptions.h"
 #include "nodes/qvData.h"
 #include "nodes/records/SampleRecords.h"
+#include "session/ClientSession.h"
+#include "support/SimServerFixture.h"
 
 namespace vexal {
 namespace {
@@ -169,7 +169,7 @@ TEST_P(NodeByNodeGet, CollectsEveryListedNodeAndEndsWithTheLastReply) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
   std::vector<std::string> paths;
   for (const auto& node : nodes) paths.push_back(node->path());
-  std::vector<std::string> expected = {"/dev1234/demods/0/rate",   "/dev1234/sigouts/0/gain",
+  std::vector<std::string> expected = {"/dev1234/demods/0/rate",    "/dev1234/sigouts/0/gain",
                                        "/dev1234/sigouts/0/offset", "/dev1234/sigouts/0/on",
                                        "/dev1234/sigouts/0/range",  "/dev1234/status/echoread"};
   if (std::string(c.banner) == "current") expected.push_back("/dev1234/status/echowrite");  // left out for legacy

@@ -1,8 +1,8 @@
 // Node-tree get: by the server, or node by node with tagged requests and the idle and overall limits.
 #include <gtest/gtest.h>
 
-#include "support/LogCapture.h"
 #include "session/SessionFixture.h"
+#include "support/LogCapture.h"
 
 namespace vexal {
 namespace {
@@ -46,8 +46,8 @@ TEST_F(TreeGet, EmptyPiecesOfThePathListAreDropped) {
   fake().listings["/dev1/sigouts/1/on"] = {};
   session->enableLogging(LOG_GET, file("log.txt"));
   session->get("/dev1/sigouts/0/on,,/dev1/sigouts/1/on", 0);
-  EXPECT_EQ(listingCalls(), (std::vector<std::string>{"listNodes /dev1/sigouts/0/on 7",
-                                                      "listNodes /dev1/sigouts/1/on 7"}));
+  EXPECT_EQ(listingCalls(),
+            (std::vector<std::string>{"listNodes /dev1/sigouts/0/on 7", "listNodes /dev1/sigouts/1/on 7"}));
   EXPECT_NE(logText().find("? /dev1/sigouts/0/on,,/dev1/sigouts/1/on 0\n"), std::string::npos);
 }
 

@@ -34,16 +34,14 @@ class ChildProcess {
   void start(std::vector<std::string> argv) {
     stop();
     int toChild[2], fromChild[2];
-    if (::pipe(toChild) != 0)
-      throw std::runtime_error("cannot make a pipe");
+    if (::pipe(toChild) != 0) throw std::runtime_error("cannot make a pipe");
     if (::pipe(fromChild) != 0) {
       ::close(toChild[0]);
       ::close(toChild[1]);
       throw std::runtime_error("cannot make a pipe");
     }
     std::vector<char*> args;
-    for (auto& a : argv)
-      args.push_back(a.data());
+    for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -57,8 +55,7 @@ class ChildProcess {
     ::close(fromChild[1]);
     stdin_ = toChild[1];
     output_ = ::fdopen(fromChild[0], "r");
-    if (output_ != nullptr)
-      std::setvbuf(output_, nullptr, _IONBF, 0);
+    if (output_ != nullptr) std::setvbuf(output_, nullptr, _IONBF, 0);
     if (spawned != 0) {
       pid_ = 0;
       stop();
@@ -69,23 +66,18 @@ class ChildProcess {
   /// The next line the child printed (without its line feed), or nothing at the end of its output or
   /// when the child prints nothing for `patience`.
   std::optional<std::string> readLine(std::chrono::seconds patience = std::chrono::seconds(60)) {
-    if (output_ == nullptr)
-      return std::nullopt;
+    if (output_ == nullptr) return std::nullopt;
     std::string line;
     for (;;) {
       // The stream is unbuffered, so the pipe being readable is the same as a character waiting.
       pollfd ready{::fileno(output_), POLLIN, 0};
-      if (::poll(&ready, 1, static_cast<int>(patience.count() * 1000)) <= 0)
-        return std::nullopt;
+      if (::poll(&ready, 1, static_cast<int>(patience.count() * 1000)) <= 0) return std::nullopt;
       const int c = std::fgetc(output_);
-      if (c == EOF)
-        break;
-      if (c == '\n')
-        return line;
+      if (c == EOF) break;
+      if (c == '\n') return line;
       line.push_back(static_cast<char>(c));
     }
-    if (line.empty())
-      return std::nullopt;
+    if (line.empty()) return std::nullopt;
     return line;
   }
 
@@ -104,11 +96,9 @@ class ChildProcess {
       }
       pid_ = 0;
     }
-    if (stdin_ >= 0)
-      ::close(stdin_);
+    if (stdin_ >= 0) ::close(stdin_);
     stdin_ = -1;
-    if (output_)
-      std::fclose(output_);
+    if (output_) std::fclose(output_);
     output_ = nullptr;
   }
 

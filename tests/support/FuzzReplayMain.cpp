@@ -7,21 +7,20 @@
 #include <iterator>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   size_t count = 0;
   for (int i = 1; i < argc; ++i) {
     std::filesystem::path root(argv[i]);
     std::vector<std::filesystem::path> files;
     if (std::filesystem::is_directory(root)) {
-      for (const auto &entry : std::filesystem::recursive_directory_iterator(root))
-        if (entry.is_regular_file())
-          files.push_back(entry.path());
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        if (entry.is_regular_file()) files.push_back(entry.path());
     } else {
       files.push_back(root);
     }
-    for (const auto &file : files) {
+    for (const auto& file : files) {
       std::ifstream in(file, std::ios::binary);
       std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       LLVMFuzzerTestOneInput(bytes.data(), bytes.size());

@@ -45,14 +45,12 @@ class LogCapture {
   /// True when a record of this severity is exactly `text`.
   bool contains(logging::Severity severity, const std::string& text) const {
     for (const auto& record : records())
-      if (record.first == severity && record.second == text)
-        return true;
+      if (record.first == severity && record.second == text) return true;
     return false;
   }
   size_t count(const std::string& text) const {
     size_t n = 0;
-    for (const auto& record : records())
-      n += record.second.find(text) != std::string::npos;
+    for (const auto& record : records()) n += record.second.find(text) != std::string::npos;
     return n;
   }
   std::vector<Record> records() const {

@@ -22,23 +22,23 @@ namespace vexal::logging::testing {
 
 /// Redirects one standard stream into a string for the life of the object.
 class StreamCapture {
-public:
-  explicit StreamCapture(std::ostream &stream) : stream_(stream), previous_(stream.rdbuf(captured_.rdbuf())) {}
+ public:
+  explicit StreamCapture(std::ostream& stream) : stream_(stream), previous_(stream.rdbuf(captured_.rdbuf())) {}
   ~StreamCapture() { stream_.rdbuf(previous_); }
-  StreamCapture(const StreamCapture &) = delete;
-  StreamCapture &operator=(const StreamCapture &) = delete;
+  StreamCapture(const StreamCapture&) = delete;
+  StreamCapture& operator=(const StreamCapture&) = delete;
 
   std::string text() const { return captured_.str(); }
   void clear() { captured_.str({}); }
 
-private:
-  std::ostream &stream_;
+ private:
+  std::ostream& stream_;
   std::ostringstream captured_;
-  std::streambuf *previous_;
+  std::streambuf* previous_;
 };
 
 class LoggingFixture : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     stopLogging();
     setLogDirectory("");
@@ -69,18 +69,18 @@ protected:
     return text;
   }
 
-  static std::string readFile(const std::filesystem::path &path) { return vexal::testing::readFile(path); }
+  static std::string readFile(const std::filesystem::path& path) { return vexal::testing::readFile(path); }
 
-  static std::vector<std::string> fileNames(const std::filesystem::path &directory) {
+  static std::vector<std::string> fileNames(const std::filesystem::path& directory) {
     std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(directory)) {
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
       names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
     return names;
   }
 
-  static std::vector<std::string> lines(const std::string &text) {
+  static std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
@@ -96,4 +96,4 @@ protected:
   std::unique_ptr<StreamCapture> output;
 };
 
-} // namespace vexal::logging::testing
+}  // namespace vexal::logging::testing

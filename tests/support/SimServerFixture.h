@@ -1,17 +1,17 @@
 // Test fixture that runs the simulated data server as a child process and talks to its control channel.
 #pragma once
 
-#include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/json.hpp>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <string>
-#include <optional>
 #include <vector>
 
 #include "support/ChildProcess.h"
@@ -47,8 +47,7 @@ class SimServerFixture : public ::testing::Test {
   }
 
   void stop() {
-    if (controlSocket_ >= 0)
-      ::close(controlSocket_);
+    if (controlSocket_ >= 0) ::close(controlSocket_);
     controlSocket_ = -1;
     process_.stop();
     port = 0;
@@ -62,10 +61,8 @@ class SimServerFixture : public ::testing::Test {
       throw std::runtime_error("control channel write failed");
     std::string answer;
     char c = 0;
-    while (::recv(controlSocket_, &c, 1, 0) == 1 && c != '\n')
-      answer.push_back(c);
-    if (c != '\n')
-      throw std::runtime_error("the simulated data server did not answer the control command " + line);
+    while (::recv(controlSocket_, &c, 1, 0) == 1 && c != '\n') answer.push_back(c);
+    if (c != '\n') throw std::runtime_error("the simulated data server did not answer the control command " + line);
     auto result = boost::json::parse(answer).as_object();
     EXPECT_TRUE(result["ok"].as_bool()) << answer;
     return result;

@@ -33,8 +33,7 @@ class TempDirectory {
   ~TempDirectory() {
     std::error_code ignored;  // a leftover folder in /tmp is no test failure
     // A test may have taken away the right to change the folder.
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
-                                 ignored);
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
     std::filesystem::remove_all(path_, ignored);
   }
   TempDirectory(const TempDirectory&) = delete;

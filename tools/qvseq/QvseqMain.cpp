@@ -9,10 +9,10 @@
 #include "awg/eval/ProgramListing.h"
 #include "awg/waveforms/Wavetable.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,9 +23,9 @@ using namespace vexal::awg;
 
 /// What the process returns.
 enum class ExitStatus : int {
-  compiled = 0, ///< the program compiled (it may have warnings)
-  failed = 1,   ///< the compiler reported a fatal error
-  usage = 2,    ///< bad command line or unreadable file
+  compiled = 0,  ///< the program compiled (it may have warnings)
+  failed = 1,    ///< the compiler reported a fatal error
+  usage = 2,     ///< bad command line or unreadable file
 };
 
 int exitWith(ExitStatus status) { return static_cast<int>(status); }
@@ -45,7 +45,7 @@ int usage() {
   return exitWith(ExitStatus::usage);
 }
 
-bool deviceFromName(const std::string &name, DeviceType &type) {
+bool deviceFromName(const std::string& name, DeviceType& type) {
   for (int bit = 1; bit <= 16; bit <<= 1)
     if (awgDeviceTypeName(bit) == name) {
       type = static_cast<DeviceType>(bit);
@@ -54,17 +54,16 @@ bool deviceFromName(const std::string &name, DeviceType &type) {
   return false;
 }
 
-bool parseCount(const char *text, uint64_t &value) {
-  char *end = nullptr;
+bool parseCount(const char* text, uint64_t& value) {
+  char* end = nullptr;
   const unsigned long long parsed = std::strtoull(text, &end, 10);
-  if (!*text || *end)
-    return false;
+  if (!*text || *end) return false;
   value = parsed;
   return true;
 }
 
 /// The memory layout the AWG module gives each device family.
-void applyFamilyDefaults(AWGCompilerConfig &config) {
+void applyFamilyDefaults(AWGCompilerConfig& config) {
   switch (config.deviceType) {
   case DeviceType::DORVIK:
     config.sampleFormat = SampleFormat::Packed16;
@@ -89,29 +88,27 @@ void applyFamilyDefaults(AWGCompilerConfig &config) {
 }
 
 /// Compiles the file into an image through the compile driver.
-int compileToImage(AWGCompilerConfig &config, const std::string &path, const std::string &image,
-                   const std::vector<std::string> &waves) {
+int compileToImage(AWGCompilerConfig& config, const std::string& path, const std::string& image,
+                   const std::vector<std::string>& waves) {
   applyFamilyDefaults(config);
   ExitStatus status = ExitStatus::compiled;
   std::unique_ptr<CompileDriver> driver;
   try {
     driver = std::make_unique<CompileDriver>(config);
-    if (!waves.empty())
-      driver->loadWaveforms(waves);
+    if (!waves.empty()) driver->loadWaveforms(waves);
     driver->compileFile(path);
     driver->writeElf(image);
-  } catch (const std::exception &e) {
+  } catch (const std::exception& e) {
     std::cerr << "qvseq: " << e.what() << "\n";
     status = ExitStatus::failed;
   }
-  if (driver)
-    std::cout << driver->messages();
+  if (driver) std::cout << driver->messages();
   return exitWith(status);
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   AWGCompilerConfig config;
   config.waveCacheSize = 0;
   bool listing = false, nodes = false;
@@ -122,11 +119,9 @@ int main(int argc, char **argv) {
     if (arg == "--elf" && i + 1 < argc) {
       image = argv[++i];
     } else if (arg == "--core" && i + 1 < argc) {
-      if (!parseCount(argv[++i], config.coreIndex))
-        return usage();
+      if (!parseCount(argv[++i], config.coreIndex)) return usage();
     } else if (arg == "--cores" && i + 1 < argc) {
-      if (!parseCount(argv[++i], config.coreCount))
-        return usage();
+      if (!parseCount(argv[++i], config.coreCount)) return usage();
     } else if (arg == "--option" && i + 1 < argc) {
       config.deviceOptions.emplace_back(argv[++i]);
     } else if (arg == "--waves" && i + 1 < argc) {
@@ -139,8 +134,7 @@ int main(int argc, char **argv) {
     } else if (arg == "--compress") {
       config.compressSections = true;
     } else if (arg == "--device" && i + 1 < argc) {
-      if (!deviceFromName(argv[++i], config.deviceType))
-        return usage();
+      if (!deviceFromName(argv[++i], config.deviceType)) return usage();
     } else if (arg == "--tree") {
       config.debugFlags |= debugprint::syntaxTree;
     } else if (arg == "--listing") {
@@ -150,8 +144,7 @@ int main(int argc, char **argv) {
     } else if (arg == "--scopes") {
       config.debugFlags |= debugprint::scopes;
     } else if (arg == "--optimizer" && i + 1 < argc) {
-      if (!parseCount(argv[++i], config.optimizerOptions))
-        return usage();
+      if (!parseCount(argv[++i], config.optimizerOptions)) return usage();
     } else if (arg == "--annotate") {
       config.annotateListing = true;
     } else if (path.empty() && (arg == "-" || arg[0] != '-')) {
@@ -160,11 +153,9 @@ int main(int argc, char **argv) {
       return usage();
     }
   }
-  if (path.empty())
-    return usage();
+  if (path.empty()) return usage();
   config.useDeviceDefaults();
-  if (!image.empty())
-    return path == "-" ? usage() : compileToImage(config, path, image, waves);
+  if (!image.empty()) return path == "-" ? usage() : compileToImage(config, path, image, waves);
   std::string source;
   if (path == "-") {
     source.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
@@ -184,13 +175,12 @@ int main(int argc, char **argv) {
   ExitStatus status = ExitStatus::compiled;
   try {
     compiler.compile(source);
-    if (listing)
-      printProgramListing(std::cout, compiler.program(), nodes);
-  } catch (const std::exception &e) {
+    if (listing) printProgramListing(std::cout, compiler.program(), nodes);
+  } catch (const std::exception& e) {
     std::cerr << "qvseq: " << e.what() << "\n";
     status = ExitStatus::failed;
   }
-  for (const auto &m : compiler.getMessages())
+  for (const auto& m : compiler.getMessages())
     std::cerr << messageKindName(m.kind) << " line " << m.line << ": " << m.text << "\n";
   return exitWith(status);
 }

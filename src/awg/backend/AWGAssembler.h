@@ -20,27 +20,27 @@ class AWGAssemblerImpl;
 /// and the error state belong to the assembler, so assemblies on several
 /// threads do not meet.
 class AWGAssembler {
-public:
+ public:
   /// Over the compilation's constants, which must outlive the assembler.
-  explicit AWGAssembler(const DeviceConstants *constants);
+  explicit AWGAssembler(const DeviceConstants* constants);
   ~AWGAssembler();
-  AWGAssembler(const AWGAssembler &) = delete;
-  AWGAssembler &operator=(const AWGAssembler &) = delete;
+  AWGAssembler(const AWGAssembler&) = delete;
+  AWGAssembler& operator=(const AWGAssembler&) = delete;
 
   /// Assembles the list; after any error writes the error text to the standard
   /// output and throws QVAWGCompilerException "Syntax error while assembling
   /// machine code". Appends the terminating word 0 unless the program ends in one.
-  void assemble(const std::vector<AsmInstruction> &instructions);
-  const std::vector<uint32_t> &getProgram() const;
+  void assemble(const std::vector<AsmInstruction>& instructions);
+  const std::vector<uint32_t>& getProgram() const;
   /// One "Assembler Error (line: N): text" line per error; empty without errors.
   std::string getErrors() const;
   /// The listing with addresses from `offset` (hexadecimal; the stream keeps
   /// its hexadecimal mode and '0' fill).
   void printProgram(uint32_t offset) const;
-  void printProgram(std::ostream &out, uint32_t offset) const;
+  void printProgram(std::ostream& out, uint32_t offset) const;
 
-private:
+ private:
   std::unique_ptr<AWGAssemblerImpl> impl_;
 };
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

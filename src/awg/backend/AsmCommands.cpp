@@ -25,20 +25,16 @@ constexpr uint32_t opXnorr = 0x60000004;
 constexpr uint32_t opLd = 0xD0000000;
 constexpr uint32_t opSt = 0xF6000000;
 
-} // namespace
+}  // namespace
 
-uint32_t playConfigWord(const PlayConfig &c, int32_t defaultRate) {
+uint32_t playConfigWord(const PlayConfig& c, int32_t defaultRate) {
   int32_t r = c.rate >= 0 ? c.rate : defaultRate;
   uint32_t word = static_cast<uint32_t>(c.noWaveform ? 1 : c.channelMask) & 3u;
-  if (r >= 0)
-    word |= (static_cast<uint32_t>(r) & 0xFu) << 2;
+  if (r >= 0) word |= (static_cast<uint32_t>(r) & 0xFu) << 2;
   word |= (static_cast<uint32_t>(c.outputMask) & 0x3FFFu) << 6;
-  if (c.outputFlag)
-    word |= (static_cast<uint32_t>(c.channelMask) & 3u) << 20;
-  if (r < 0)
-    word |= 1u << 22;
-  if (c.noWaveform)
-    word |= 1u << 23;
+  if (c.outputFlag) word |= (static_cast<uint32_t>(c.channelMask) & 3u) << 20;
+  if (r < 0) word |= 1u << 22;
+  if (c.noWaveform) word |= 1u << 23;
   word |= (static_cast<uint32_t>(c.markerBits) & 0xFu) << 24;
   word |= (static_cast<uint32_t>(c.configBits) & 3u) << 28;
   word |= (static_cast<uint32_t>(c.precompFlags) & 3u) << 30;
@@ -46,7 +42,8 @@ uint32_t playConfigWord(const PlayConfig &c, int32_t defaultRate) {
 }
 
 AsmCommands::AsmCommands(std::unique_ptr<AsmCommandsImpl> impl, WarningCallback warning)
-    : impl_(std::move(impl)), warning_(std::move(warning)) {}
+    : impl_(std::move(impl)),
+      warning_(std::move(warning)) {}
 
 Assembler AsmCommands::entry(AsmInstruction instruction) {
   Assembler a;
@@ -58,35 +55,30 @@ Assembler AsmCommands::entry(AsmInstruction instruction) {
 
 Assembler AsmCommands::nodeEntry(int32_t kind) {
   Assembler a = entry(AsmInstruction{});
-  if (!nodeArena_)
-    nodeArena_ = std::make_shared<NodeArena>();
+  if (!nodeArena_) nodeArena_ = std::make_shared<NodeArena>();
   a.node = std::allocate_shared<ProgramNode>(NodeArenaAllocator<ProgramNode>(nodeArena_), kind, a.id);
   return a;
 }
 
-void AsmCommands::checkRegister(int reg, const char *check) {
-  if (reg == -1)
-    throw ResourcesException(ErrorMessages::format(0, check));
+void AsmCommands::checkRegister(int reg, const char* check) {
+  if (reg == -1) throw ResourcesException(ErrorMessages::format(0, check));
 }
 
 std::vector<Assembler> AsmCommands::immediateOp(uint32_t op, int b, int a, int v) {
   std::string name = mnemonicOf(static_cast<int32_t>(op));
   checkRegister(b, name.c_str());
   checkRegister(a, name.c_str());
-  if (v >= -524287 && v <= 524286)
-    return {entry(makeInstruction(op, a, b, -1, v))};
+  if (v >= -524287 && v <= 524286) return {entry(makeInstruction(op, a, b, -1, v))};
   int low = v & 0xFFF;
   int high = static_cast<int>(static_cast<uint32_t>(v) >> 12);
   std::vector<Assembler> out;
   if (op == opAddi) {
     out.push_back(entry(makeInstruction(opAddi, a, b, -1, low)));
-    if (high != 0)
-      out.push_back(immediateEntry(opAddiu, b, b, high));
+    if (high != 0) out.push_back(immediateEntry(opAddiu, b, b, high));
     return out;
   }
   out.push_back(entry(makeInstruction(opAddi, 0, b, -1, low)));
-  if (high != 0)
-    out.push_back(entry(makeInstruction(opAddiu, b, b, -1, high)));
+  if (high != 0) out.push_back(entry(makeInstruction(opAddiu, b, b, -1, high)));
   uint32_t registerForm = op == opOri ? opOrr : op == opAndi ? opAndr : opXnorr;
   out.push_back(registerOp(registerForm, b, a));
   return out;
@@ -106,29 +98,27 @@ Assembler AsmCommands::registerOp(uint32_t op, int c, int a) {
   return entry(makeInstruction(op, a, -1, c));
 }
 
-int32_t AsmCommands::immediateFromValue(const Value &value) {
+int32_t AsmCommands::immediateFromValue(const Value& value) {
   try {
     return value.toInt();
-  } catch (const boost::numeric::positive_overflow &) {
-    if (warning_)
-      warning_(ErrorMessages::format(5, value.toDouble(), 32));
+  } catch (const boost::numeric::positive_overflow&) {
+    if (warning_) warning_(ErrorMessages::format(5, value.toDouble(), 32));
     return 2147483647;
-  } catch (const boost::numeric::negative_overflow &) {
-    if (warning_)
-      warning_(ErrorMessages::format(5, value.toDouble(), 32));
+  } catch (const boost::numeric::negative_overflow&) {
+    if (warning_) warning_(ErrorMessages::format(5, value.toDouble(), 32));
     return -2147483647 - 1;
   }
 }
 
 std::vector<Assembler> AsmCommands::addi(int b, int a, int v) { return immediateOp(opAddi, b, a, v); }
-std::vector<Assembler> AsmCommands::addi(int b, int a, const Value &v) {
+std::vector<Assembler> AsmCommands::addi(int b, int a, const Value& v) {
   return immediateOp(opAddi, b, a, immediateFromValue(v));
 }
 std::vector<Assembler> AsmCommands::andi(int b, int a, int v) { return immediateOp(opAndi, b, a, v); }
-std::vector<Assembler> AsmCommands::andi(int b, int a, const Value &v) {
+std::vector<Assembler> AsmCommands::andi(int b, int a, const Value& v) {
   return immediateOp(opAndi, b, a, immediateFromValue(v));
 }
-std::vector<Assembler> AsmCommands::ori(int b, int a, const Value &v) {
+std::vector<Assembler> AsmCommands::ori(int b, int a, const Value& v) {
   return immediateOp(opOri, b, a, immediateFromValue(v));
 }
 std::vector<Assembler> AsmCommands::xnori(int b, int a, int v) { return immediateOp(opXnori, b, a, v); }
@@ -204,18 +194,18 @@ std::vector<Assembler> AsmCommands::smap(int a, int b, int value) {
   return out;
 }
 
-Assembler AsmCommands::brz(int reg, const std::string &label, bool keep) {
+Assembler AsmCommands::brz(int reg, const std::string& label, bool keep) {
   checkRegister(reg, "BRZ");
   Assembler a = entry(impl_->brz(reg, label));
   a.keep = keep;
   return a;
 }
-Assembler AsmCommands::jmp(const std::string &label, bool keep) {
+Assembler AsmCommands::jmp(const std::string& label, bool keep) {
   Assembler a = entry(impl_->brz(0, label));
   a.keep = keep;
   return a;
 }
-Assembler AsmCommands::brnz(int reg, const std::string &label, bool keep) {
+Assembler AsmCommands::brnz(int reg, const std::string& label, bool keep) {
   checkRegister(reg, "BRNZ");
   AsmInstruction i = makeInstruction(0xF4000000, reg);
   i.label = label;
@@ -223,7 +213,7 @@ Assembler AsmCommands::brnz(int reg, const std::string &label, bool keep) {
   a.keep = keep;
   return a;
 }
-Assembler AsmCommands::brgz(int reg, const std::string &label, bool keep) {
+Assembler AsmCommands::brgz(int reg, const std::string& label, bool keep) {
   checkRegister(reg, "BRGZ");
   AsmInstruction i = makeInstruction(0xF5000000, reg);
   i.label = label;
@@ -263,8 +253,7 @@ Assembler AsmCommands::end() { return entry(makeInstruction(opcode::end)); }
 std::vector<Assembler> AsmCommands::coreSync(int a, int b, bool first) {
   std::vector<Assembler> out;
   auto append = [&out](std::vector<Assembler> entries) {
-    for (auto &e : entries)
-      out.push_back(std::move(e));
+    for (auto& e : entries) out.push_back(std::move(e));
   };
   append(immediateOp(opAddi, b, 0, 0x400000));
   if (first) {
@@ -288,7 +277,7 @@ std::vector<Assembler> AsmCommands::coreSync(int a, int b, bool first) {
 
 std::vector<Assembler> AsmCommands::programPrologue() { return {st(0, 68), st(0, 69)}; }
 
-Assembler AsmCommands::label(const std::string &name) {
+Assembler AsmCommands::label(const std::string& name) {
   AsmInstruction i = makeInstruction(opcode::label);
   i.label = name;
   Assembler a = entry(std::move(i));
@@ -296,7 +285,7 @@ Assembler AsmCommands::label(const std::string &name) {
   return a;
 }
 
-Assembler AsmCommands::messageMarker(const std::string &text, bool isError) {
+Assembler AsmCommands::messageMarker(const std::string& text, bool isError) {
   AsmInstruction i = makeInstruction(opcode::messageMarker);
   i.label = (isError ? "e" : "i") + text;
   Assembler a = entry(std::move(i));
@@ -340,22 +329,20 @@ Assembler AsmCommands::setPrecompNode(int flags) {
   return a;
 }
 
-PlayConfig AsmCommands::makePlayConfig(const std::shared_ptr<Waveform> &waveform, bool secondChannel,
-                                       bool noWaveformIfEmpty, bool indexed, int rate, int outputMask,
-                                       bool outputFlag, int configBits) const {
+PlayConfig AsmCommands::makePlayConfig(const std::shared_ptr<Waveform>& waveform, bool secondChannel,
+                                       bool noWaveformIfEmpty, bool indexed, int rate, int outputMask, bool outputFlag,
+                                       int configBits) const {
   PlayConfig c;
   if (waveform) {
-    const Signal &signal = waveform->signal;
+    const Signal& signal = waveform->signal;
     c.channelMask = static_cast<int32_t>((1u << signal.channels) - 1);
-    if (secondChannel && c.channelMask == 1)
-      c.channelMask = 2;
+    if (secondChannel && c.channelMask == 1) c.channelMask = 2;
     if (impl_->encodesMarkerBits()) {
       for (size_t ch = signal.markerBits.size(); ch-- > 0;) {
         const int32_t bits = signal.markerBits[ch];
         c.markerBits = c.markerBits * 4 + ((bits | (bits >> 1)) & 3);
       }
-      if (secondChannel && c.markerBits <= 3)
-        c.markerBits *= 4;
+      if (secondChannel && c.markerBits <= 3) c.markerBits *= 4;
     }
   } else {
     c.noWaveform = noWaveformIfEmpty;
@@ -369,10 +356,10 @@ PlayConfig AsmCommands::makePlayConfig(const std::shared_ptr<Waveform> &waveform
 }
 
 Assembler AsmCommands::playNode(std::shared_ptr<Waveform> waveform, bool secondChannel, bool indexed, int rate,
-                                int outputMask, bool outputFlag, int indexRegister, int playLength,
-                                int lengthRegister, int configBits) {
+                                int outputMask, bool outputFlag, int indexRegister, int playLength, int lengthRegister,
+                                int configBits) {
   Assembler a = nodeEntry(nodePlay);
-  ProgramNode &node = *a.node;
+  ProgramNode& node = *a.node;
   const PlayConfig config =
       makePlayConfig(waveform, secondChannel, true, indexed, rate, outputMask, outputFlag, configBits);
   node.setPlayConfig(config);
@@ -382,18 +369,16 @@ Assembler AsmCommands::playNode(std::shared_ptr<Waveform> waveform, bool secondC
   node.lengthRegister = lengthRegister;
   if (waveform) {
     waveform->load = true;
-    if (waveform->index < 0)
-      waveform->playConfig = static_cast<int32_t>(playConfigWord(config, config.rate));
+    if (waveform->index < 0) waveform->playConfig = static_cast<int32_t>(playConfigWord(config, config.rate));
     node.waveform = std::move(waveform);
   }
   return a;
 }
 
-Assembler AsmCommands::tableNode(int tableIndex, std::shared_ptr<Waveform> waveform, bool secondChannel,
-                                 bool indexed, int rate, int outputMask, bool outputFlag, int indexRegister,
-                                 int playLength) {
+Assembler AsmCommands::tableNode(int tableIndex, std::shared_ptr<Waveform> waveform, bool secondChannel, bool indexed,
+                                 int rate, int outputMask, bool outputFlag, int indexRegister, int playLength) {
   Assembler a = nodeEntry(nodeTable);
-  ProgramNode &node = *a.node;
+  ProgramNode& node = *a.node;
   const PlayConfig config = makePlayConfig(waveform, secondChannel, false, indexed, rate, outputMask, outputFlag, 0);
   node.setPlayConfig(config);
   node.indexed = config.indexed;
@@ -418,9 +403,8 @@ Assembler AsmCommands::plainLoadNode(std::shared_ptr<Waveform> waveform, int ind
   return a;
 }
 
-void tagAssemblerEntries(std::vector<Assembler> &entries, int tag) {
-  for (auto &e : entries)
-    e.tag = tag;
+void tagAssemblerEntries(std::vector<Assembler>& entries, int tag) {
+  for (auto& e : entries) e.tag = tag;
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

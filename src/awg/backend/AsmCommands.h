@@ -21,12 +21,12 @@ class Waveform;
 /// markers and the pseudo entries that carry program nodes. Entry ids are
 /// unique and increasing within the compilation.
 class AsmCommands {
-public:
-  using WarningCallback = std::function<void(const std::string &)>;
+ public:
+  using WarningCallback = std::function<void(const std::string&)>;
 
   AsmCommands(std::unique_ptr<AsmCommandsImpl> impl, WarningCallback warning);
-  AsmCommands(const AsmCommands &) = delete;
-  AsmCommands &operator=(const AsmCommands &) = delete;
+  AsmCommands(const AsmCommands&) = delete;
+  AsmCommands& operator=(const AsmCommands&) = delete;
 
   /// Source line that every new entry (labels and markers aside) takes.
   void setCurrentLine(int line) { currentLine_ = line; }
@@ -39,7 +39,7 @@ public:
   }
   /// A fresh entry id, for entries made outside the emitters.
   int32_t takeEntryId() { return nextId_++; }
-  const AsmCommandsImpl &impl() const { return *impl_; }
+  const AsmCommandsImpl& impl() const { return *impl_; }
 
   // generic
   std::vector<Assembler> immediateOp(uint32_t op, int b, int a, int immediate);
@@ -48,10 +48,10 @@ public:
 
   // arithmetic and logic
   std::vector<Assembler> addi(int b, int a, int immediate);
-  std::vector<Assembler> addi(int b, int a, const Value &immediate);
+  std::vector<Assembler> addi(int b, int a, const Value& immediate);
   std::vector<Assembler> andi(int b, int a, int immediate);
-  std::vector<Assembler> andi(int b, int a, const Value &immediate);
-  std::vector<Assembler> ori(int b, int a, const Value &immediate);
+  std::vector<Assembler> andi(int b, int a, const Value& immediate);
+  std::vector<Assembler> ori(int b, int a, const Value& immediate);
   std::vector<Assembler> xnori(int b, int a, int immediate);
   Assembler addr(int c, int a);
   Assembler subr(int c, int a);
@@ -79,10 +79,10 @@ public:
   std::vector<Assembler> smap(int a, int b, int value);
 
   // branches
-  Assembler brz(int reg, const std::string &label, bool keep = false);
-  Assembler jmp(const std::string &label, bool keep = false);
-  Assembler brnz(int reg, const std::string &label, bool keep = false);
-  Assembler brgz(int reg, const std::string &label, bool keep = false);
+  Assembler brz(int reg, const std::string& label, bool keep = false);
+  Assembler jmp(const std::string& label, bool keep = false);
+  Assembler brnz(int reg, const std::string& label, bool keep = false);
+  Assembler brgz(int reg, const std::string& label, bool keep = false);
 
   // waveform, trigger and program control
   Assembler prf(int c, int a, int immediate);
@@ -102,8 +102,8 @@ public:
   std::vector<Assembler> programPrologue();
 
   // pseudo entries
-  Assembler label(const std::string &name);
-  Assembler messageMarker(const std::string &text, bool isError);
+  Assembler label(const std::string& name);
+  Assembler messageMarker(const std::string& text, bool isError);
   Assembler loadNode();
   Assembler branchNode();
   Assembler loopNode();
@@ -127,16 +127,16 @@ public:
 
   /// The play configuration of a play of the waveform; marker bits only on the
   /// generations that encode them.
-  PlayConfig makePlayConfig(const std::shared_ptr<Waveform> &waveform, bool secondChannel, bool noWaveformIfEmpty,
+  PlayConfig makePlayConfig(const std::shared_ptr<Waveform>& waveform, bool secondChannel, bool noWaveformIfEmpty,
                             bool indexed, int rate, int outputMask, bool outputFlag, int configBits) const;
 
   /// The integer immediate of a value, clamped to 32 bits with warning 5.
-  int32_t immediateFromValue(const Value &value);
+  int32_t immediateFromValue(const Value& value);
 
-private:
+ private:
   Assembler entry(AsmInstruction instruction);
   Assembler nodeEntry(int32_t kind);
-  static void checkRegister(int reg, const char *check);
+  static void checkRegister(int reg, const char* check);
 
   std::unique_ptr<AsmCommandsImpl> impl_;
   WarningCallback warning_;
@@ -146,4 +146,4 @@ private:
   std::shared_ptr<NodeArena> nodeArena_;
 };
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

@@ -13,8 +13,8 @@ namespace {
 struct Mnemonic {
   std::string_view name;
   uint32_t value;
-  int format;       ///< operand format of the machine word
-  int operandClass; ///< which register fields the instruction reads and writes
+  int format;        ///< operand format of the machine word
+  int operandClass;  ///< which register fields the instruction reads and writes
   int cycles;
 };
 
@@ -25,23 +25,22 @@ constexpr Mnemonic mnemonicTable[] = {
 };
 
 /// Opcode value to the first table row of that value, built once.
-const std::unordered_map<int32_t, const Mnemonic *> &rowsByValue() {
-  static const std::unordered_map<int32_t, const Mnemonic *> rows = [] {
-    std::unordered_map<int32_t, const Mnemonic *> map;
-    for (const Mnemonic &m : mnemonicTable)
-      map.emplace(static_cast<int32_t>(m.value), &m);
+const std::unordered_map<int32_t, const Mnemonic*>& rowsByValue() {
+  static const std::unordered_map<int32_t, const Mnemonic*> rows = [] {
+    std::unordered_map<int32_t, const Mnemonic*> map;
+    for (const Mnemonic& m : mnemonicTable) map.emplace(static_cast<int32_t>(m.value), &m);
     return map;
   }();
   return rows;
 }
 
-const Mnemonic *findMnemonic(int32_t opcode) {
-  const auto &rows = rowsByValue();
+const Mnemonic* findMnemonic(int32_t opcode) {
+  const auto& rows = rowsByValue();
   auto it = rows.find(opcode);
   return it == rows.end() ? nullptr : it->second;
 }
 
-} // namespace
+}  // namespace
 
 AsmInstruction makeInstruction(uint32_t op, int regA, int regB, int regC) {
   AsmInstruction i;
@@ -59,50 +58,44 @@ AsmInstruction makeInstruction(uint32_t op, int regA, int regB, int regC, int im
 }
 
 std::string mnemonicOf(int32_t opcode) {
-  const Mnemonic *m = findMnemonic(opcode);
+  const Mnemonic* m = findMnemonic(opcode);
   return m ? std::string(m->name) : std::string();
 }
 
-int32_t opcodeOf(const std::string &mnemonic) {
+int32_t opcodeOf(const std::string& mnemonic) {
   auto it = std::find_if(std::begin(mnemonicTable), std::end(mnemonicTable),
-                         [&mnemonic](const Mnemonic &m) { return m.name == mnemonic; });
+                         [&mnemonic](const Mnemonic& m) { return m.name == mnemonic; });
   return it == std::end(mnemonicTable) ? -1 : static_cast<int32_t>(it->value);
 }
 
 int opcodeCycles(int32_t opcode) {
-  const Mnemonic *m = findMnemonic(opcode);
+  const Mnemonic* m = findMnemonic(opcode);
   return m ? m->cycles : 0;
 }
 
 int opcodeFormat(int32_t opcode) {
-  const Mnemonic *m = findMnemonic(opcode);
+  const Mnemonic* m = findMnemonic(opcode);
   return m ? m->format : 0;
 }
 
 int opcodeClass(int32_t opcode) {
-  const Mnemonic *m = findMnemonic(opcode);
+  const Mnemonic* m = findMnemonic(opcode);
   return m ? m->operandClass : 0;
 }
 
 std::string AsmInstruction::toString() const {
-  if (opcode == opcode::label)
-    return label + ":";
+  if (opcode == opcode::label) return label + ":";
   std::string text = "\t" + mnemonicOf(opcode);
   for (int32_t reg : {regB, regC, regA})
-    if (reg >= 0)
-      text += " R" + std::to_string(reg) + ",";
-  for (int32_t imm : immediates)
-    text += " " + std::to_string(imm) + ",";
-  if (!label.empty())
-    text += " " + label;
-  if (!text.empty() && text.back() == ',')
-    text.pop_back();
+    if (reg >= 0) text += " R" + std::to_string(reg) + ",";
+  for (int32_t imm : immediates) text += " " + std::to_string(imm) + ",";
+  if (!label.empty()) text += " " + label;
+  if (!text.empty() && text.back() == ',') text.pop_back();
   if (!comment.empty()) {
-    if (text.size() < 25)
-      text.resize(25, ' ');
+    if (text.size() < 25) text.resize(25, ' ');
     text += "// " + comment;
   }
   return text;
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

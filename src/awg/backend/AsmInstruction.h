@@ -20,22 +20,22 @@ constexpr int32_t end = 0;
 constexpr int32_t nop = 1;
 constexpr int32_t label = 2;
 constexpr int32_t messageMarker = 3;
-} // namespace opcode
+}  // namespace opcode
 
 /// The immediates of one instruction, held in the instruction itself: no
 /// instruction has more than a few, and a long program then makes no
 /// allocation per instruction. A moved-from list is empty.
 class Immediates {
-public:
+ public:
   static constexpr size_t capacity = 3;
 
   Immediates() = default;
   Immediates(std::initializer_list<int32_t> values) { assign(values.begin(), values.end()); }
-  Immediates(const std::vector<int32_t> &values) { assign(values.begin(), values.end()); }
-  Immediates(const Immediates &) = default;
-  Immediates &operator=(const Immediates &) = default;
-  Immediates(Immediates &&other) noexcept : values_(other.values_), size_(other.size_) { other.size_ = 0; }
-  Immediates &operator=(Immediates &&other) noexcept {
+  Immediates(const std::vector<int32_t>& values) { assign(values.begin(), values.end()); }
+  Immediates(const Immediates&) = default;
+  Immediates& operator=(const Immediates&) = default;
+  Immediates(Immediates&& other) noexcept : values_(other.values_), size_(other.size_) { other.size_ = 0; }
+  Immediates& operator=(Immediates&& other) noexcept {
     values_ = other.values_;
     size_ = other.size_;
     other.size_ = 0;
@@ -43,25 +43,24 @@ public:
   }
 
   void push_back(int32_t value) {
-    if (size_ == capacity)
-      throw std::length_error("an instruction holds at most three immediates");
+    if (size_ == capacity) throw std::length_error("an instruction holds at most three immediates");
     values_[size_++] = value;
   }
   void clear() { size_ = 0; }
   bool empty() const { return size_ == 0; }
   size_t size() const { return size_; }
   int32_t operator[](size_t k) const { return values_[k]; }
-  int32_t &operator[](size_t k) { return values_[k]; }
-  const int32_t *begin() const { return values_.data(); }
-  const int32_t *end() const { return values_.data() + size_; }
-  bool operator==(const Immediates &other) const {
+  int32_t& operator[](size_t k) { return values_[k]; }
+  const int32_t* begin() const { return values_.data(); }
+  const int32_t* end() const { return values_.data() + size_; }
+  bool operator==(const Immediates& other) const {
     return size_ == other.size_ && std::equal(begin(), end(), other.begin());
   }
 
-private:
-  template <typename Iterator> void assign(Iterator first, Iterator last) {
-    for (size_ = 0; first != last; ++first)
-      push_back(*first);
+ private:
+  template <typename Iterator>
+  void assign(Iterator first, Iterator last) {
+    for (size_ = 0; first != last; ++first) push_back(*first);
   }
 
   std::array<int32_t, capacity> values_{};
@@ -91,7 +90,7 @@ AsmInstruction makeInstruction(uint32_t op, int regA, int regB, int regC, int im
 /// The first mnemonic (in byte order) whose value is the opcode; empty when none.
 std::string mnemonicOf(int32_t opcode);
 /// The opcode of a mnemonic; -1 for an unknown name.
-int32_t opcodeOf(const std::string &mnemonic);
+int32_t opcodeOf(const std::string& mnemonic);
 /// Execution cycles of an instruction by the mnemonic table (3 for the
 /// conditional branches, 0 for "end"); 0 for an unknown value.
 int opcodeCycles(int32_t opcode);
@@ -141,11 +140,11 @@ constexpr int32_t wvfet = static_cast<int32_t>(0xFC000000u);
 constexpr int32_t wtrigi = static_cast<int32_t>(0xFD000000u);
 constexpr int32_t jmp = static_cast<int32_t>(0xFE000000u);
 constexpr int32_t sync = static_cast<int32_t>(0xFF000000u);
-} // namespace op
+}  // namespace op
 
 /// Whether the opcode is one of the branches "brz", "brnz", "brgz" or "jmp".
 inline bool isBranch(int32_t opcode) {
   return opcode == op::brz || opcode == op::brnz || opcode == op::brgz || opcode == op::jmp;
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

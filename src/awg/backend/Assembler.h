@@ -24,6 +24,6 @@ struct Assembler {
 };
 
 /// Sets the flow-graph element of every entry.
-void tagAssemblerEntries(std::vector<Assembler> &entries, int tag);
+void tagAssemblerEntries(std::vector<Assembler>& entries, int tag);
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

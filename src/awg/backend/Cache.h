@@ -13,11 +13,11 @@ class Waveform;
 
 /// A failure of the cache model: no room left, or a play without allocation.
 class CacheException : public std::exception {
-public:
+ public:
   explicit CacheException(std::string message) : message_(std::move(message)) {}
-  const char *what() const noexcept override { return message_.empty() ? "Cache Exception" : message_.c_str(); }
+  const char* what() const noexcept override { return message_.empty() ? "Cache Exception" : message_.c_str(); }
 
-private:
+ private:
   std::string message_;
 };
 
@@ -38,7 +38,7 @@ struct CachePointer {
 /// position. Copies share their blocks, so a copy made at a branch sees the
 /// states the other paths give them.
 class Cache {
-public:
+ public:
   using Pointer = CachePointer;
   using PointerPtr = std::shared_ptr<Pointer>;
 
@@ -56,19 +56,19 @@ public:
   /// std::invalid_argument when a path's share of the cache is zero.
   PointerPtr allocate(std::shared_ptr<Waveform> waveform, uint32_t size, uint32_t width, bool whole);
   /// Puts a block into the list, dropping every block it overlaps.
-  void insert(const PointerPtr &block);
+  void insert(const PointerPtr& block);
   /// Delayed release: settles the first pending block, then marks the given
   /// block (mode 3: free at the next release, else keep). Message 22 for none.
-  void release(const PointerPtr &block, int32_t mode);
+  void release(const PointerPtr& block, int32_t mode);
   /// Puts the block of the same position, size and waveform back in use.
-  void refresh(const PointerPtr &block);
-  bool contains(const PointerPtr &block) const;
+  void refresh(const PointerPtr& block);
+  bool contains(const PointerPtr& block) const;
 
   uint32_t capacity() const { return capacity_; }
-  const std::vector<PointerPtr> &blocks() const { return blocks_; }
+  const std::vector<PointerPtr>& blocks() const { return blocks_; }
 
-private:
-  PointerPtr findSame(const PointerPtr &block) const;
+ private:
+  PointerPtr findSame(const PointerPtr& block) const;
 
   uint32_t capacity_;
   uint32_t granularity_;
@@ -76,4 +76,4 @@ private:
   std::vector<PointerPtr> blocks_;
 };
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

@@ -9,7 +9,7 @@
 
 namespace vexal::awg {
 
-bool Delay::merge(const Delay &other) {
+bool Delay::merge(const Delay& other) {
   if (min == -1) {
     min = other.min;
     max = other.max;
@@ -40,26 +40,23 @@ FlowGraphNode FlowGraph::makeElement(int32_t type, std::string code, std::string
   return e;
 }
 
-FlowGraph::ElementState &FlowGraph::stateOf(int32_t id) {
-  if (id < 0) { // not an id this graph hands out: nothing is recorded for it
+FlowGraph::ElementState& FlowGraph::stateOf(int32_t id) {
+  if (id < 0) {  // not an id this graph hands out: nothing is recorded for it
     noState_ = {};
     return noState_;
   }
-  if (static_cast<size_t>(id) >= states_.size())
-    states_.resize(static_cast<size_t>(id) + 1);
+  if (static_cast<size_t>(id) >= states_.size()) states_.resize(static_cast<size_t>(id) + 1);
   return states_[static_cast<size_t>(id)];
 }
 
-void FlowGraph::addElement(const FlowGraphNode &element) {
-  if (isSuspended() || stateOf(element.id).present)
-    return;
+void FlowGraph::addElement(const FlowGraphNode& element) {
+  if (isSuspended() || stateOf(element.id).present) return;
   stateOf(element.id).present = true;
   elements_.push_back(element);
 }
 
-int32_t FlowGraph::openLink(const FlowGraphNode &source, const std::string &label, bool never) {
-  if (isSuspended())
-    return 0;
+int32_t FlowGraph::openLink(const FlowGraphNode& source, const std::string& label, bool never) {
+  if (isSuspended()) return 0;
   FlowGraphLink link;
   link.id = nextLinkId_++;
   link.source = source.id;
@@ -69,9 +66,8 @@ int32_t FlowGraph::openLink(const FlowGraphNode &source, const std::string &labe
   return link.id;
 }
 
-void FlowGraph::closeLink(const FlowGraphNode &target, bool never) {
-  if (isSuspended() || pending_.empty())
-    return;
+void FlowGraph::closeLink(const FlowGraphNode& target, bool never) {
+  if (isSuspended() || pending_.empty()) return;
   FlowGraphLink link = pending_.back();
   pending_.pop_back();
   link.target = target.id;
@@ -80,27 +76,25 @@ void FlowGraph::closeLink(const FlowGraphNode &target, bool never) {
   ++stateOf(link.target).linksInto;
 }
 
-void FlowGraph::addElementAndOpenLink(const FlowGraphNode &element) {
+void FlowGraph::addElementAndOpenLink(const FlowGraphNode& element) {
   addElement(element);
   openLink(element, "", false);
 }
 
 void FlowGraph::removeElement(int32_t id) {
-  if (isSuspended() || elements_.empty() || id > elements_.back().id)
-    return;
+  if (isSuspended() || elements_.empty() || id > elements_.back().id) return;
   if (std::exchange(stateOf(id).present, false))
     for (auto it = elements_.rbegin(); it != elements_.rend(); ++it)
       if (it->id == id) {
         elements_.erase(std::next(it).base());
         break;
       }
-  pending_.erase(std::remove_if(pending_.begin(), pending_.end(),
-                                [id](const FlowGraphLink &l) { return l.source == id; }),
-                 pending_.end());
-  for (int32_t &count = stateOf(id).linksInto; count > 0; --count) {
-    auto it = std::find_if(links_.rbegin(), links_.rend(), [id](const FlowGraphLink &l) { return l.target == id; });
-    if (it == links_.rend())
-      break;
+  pending_.erase(
+      std::remove_if(pending_.begin(), pending_.end(), [id](const FlowGraphLink& l) { return l.source == id; }),
+      pending_.end());
+  for (int32_t& count = stateOf(id).linksInto; count > 0; --count) {
+    auto it = std::find_if(links_.rbegin(), links_.rend(), [id](const FlowGraphLink& l) { return l.target == id; });
+    if (it == links_.rend()) break;
     FlowGraphLink link = *it;
     links_.erase(std::next(it).base());
     link.target = 0;
@@ -108,7 +102,7 @@ void FlowGraph::removeElement(int32_t id) {
   }
 }
 
-void FlowGraph::removeElementsMatching(const std::string &text) {
+void FlowGraph::removeElementsMatching(const std::string& text) {
   for (size_t e = 0; e < elements_.size();) {
     if (elements_[e].scope.find(text) == std::string::npos) {
       ++e;
@@ -116,16 +110,15 @@ void FlowGraph::removeElementsMatching(const std::string &text) {
     }
     int32_t id = elements_[e].id;
     for (size_t l = 0; l < links_.size();) {
-      bool entered = std::any_of(links_.begin(), links_.end(), [id](const FlowGraphLink &k) { return k.target == id; });
+      bool entered = std::any_of(links_.begin(), links_.end(), [id](const FlowGraphLink& k) { return k.target == id; });
       if (links_[l].source != id || !entered) {
         ++l;
         continue;
       }
       int32_t target = links_[l].target;
-      for (auto &k : links_)
-        if (k.target == id)
-          k.target = target;
-      stateOf(target).linksInto += stateOf(id).linksInto - 1; // the bypassed link itself goes
+      for (auto& k : links_)
+        if (k.target == id) k.target = target;
+      stateOf(target).linksInto += stateOf(id).linksInto - 1;  // the bypassed link itself goes
       stateOf(id).linksInto = 0;
       links_.erase(links_.begin() + static_cast<std::ptrdiff_t>(l));
       l = 0;
@@ -136,19 +129,18 @@ void FlowGraph::removeElementsMatching(const std::string &text) {
   }
 }
 
-void FlowGraph::setLinkLabel(int32_t sourceId, const std::string &label) {
-  for (auto &l : links_)
-    if (l.source == sourceId)
-      l.label = label;
+void FlowGraph::setLinkLabel(int32_t sourceId, const std::string& label) {
+  for (auto& l : links_)
+    if (l.source == sourceId) l.label = label;
 }
 
 // One walk of addDelay: 1 reached and merged (go on), 2 reached and merged (stop),
 // 0 dead end. The links are taken first-first or, for the second walk, last-first.
-int FlowGraph::walk(int32_t from, int32_t to, const Delay &delay, bool lastFirst, std::vector<int32_t> &visited) {
+int FlowGraph::walk(int32_t from, int32_t to, const Delay& delay, bool lastFirst, std::vector<int32_t>& visited) {
   int32_t current = from;
   for (;;) {
-    FlowGraphLink *chosen = nullptr;
-    auto qualifies = [&](const FlowGraphLink &l) {
+    FlowGraphLink* chosen = nullptr;
+    auto qualifies = [&](const FlowGraphLink& l) {
       return !l.never && l.source == current &&
              (l.target == to || std::find(visited.begin(), visited.end(), l.target) == visited.end());
     };
@@ -159,34 +151,28 @@ int FlowGraph::walk(int32_t from, int32_t to, const Delay &delay, bool lastFirst
       auto it = std::find_if(links_.begin(), links_.end(), qualifies);
       chosen = it == links_.end() ? nullptr : &*it;
     }
-    if (!chosen)
-      return 0;
-    if (chosen->target == to)
-      return chosen->delay.merge(delay) ? 1 : 2;
+    if (!chosen) return 0;
+    if (chosen->target == to) return chosen->delay.merge(delay) ? 1 : 2;
     chosen->delay = Delay(0, 0, Delay::exact, 0);
     visited.push_back(chosen->target);
     current = chosen->target;
   }
 }
 
-bool FlowGraph::addDelay(int32_t from, int32_t to, const Delay &delay) {
-  for (auto &l : links_)
-    if (l.source == from && l.target == to)
-      return l.delay.merge(delay);
+bool FlowGraph::addDelay(int32_t from, int32_t to, const Delay& delay) {
+  for (auto& l : links_)
+    if (l.source == from && l.target == to) return l.delay.merge(delay);
   std::vector<int32_t> visited{from};
   int outcome = walk(from, to, delay, false, visited);
-  if (outcome != 0)
-    return outcome == 1;
-  for (size_t i = 0; i + 1 < visited.size(); ++i)
-    addDelay(visited[i], visited[i + 1], Delay(-1, 0, Delay::exact, 0));
+  if (outcome != 0) return outcome == 1;
+  for (size_t i = 0; i + 1 < visited.size(); ++i) addDelay(visited[i], visited[i + 1], Delay(-1, 0, Delay::exact, 0));
   std::vector<int32_t> second;
   return walk(from, to, delay, true, second) == 1;
 }
 
 std::string FlowGraph::durationText(int64_t cycles) const {
   int64_t t = cycles * static_cast<int64_t>(clockPeriodPs_);
-  if (t < 1000)
-    return std::to_string(t) + " ps";
+  if (t < 1000) return std::to_string(t) + " ps";
   std::ostringstream out;
   out.precision(3);
   double d = static_cast<double>(t);
@@ -201,7 +187,7 @@ std::string FlowGraph::durationText(int64_t cycles) const {
   return out.str();
 }
 
-std::string FlowGraph::delayText(const Delay &d) const {
+std::string FlowGraph::delayText(const Delay& d) const {
   switch (d.kind) {
   case Delay::range: return durationText(d.min) + ".." + durationText(d.max);
   case Delay::approximate: return "~" + durationText(d.min);
@@ -214,7 +200,7 @@ std::string FlowGraph::json(bool pretty) const {
   namespace pt = boost::property_tree;
   pt::ptree root;
   pt::ptree elements;
-  for (const auto &e : elements_) {
+  for (const auto& e : elements_) {
     pt::ptree item;
     item.put("id", std::to_string(e.id));
     item.put("code", e.code);
@@ -234,7 +220,7 @@ std::string FlowGraph::json(bool pretty) const {
     elements.push_back({"", item});
   }
   pt::ptree links;
-  for (const auto &l : links_) {
+  for (const auto& l : links_) {
     pt::ptree item;
     item.put("source", std::to_string(l.source));
     item.put("target", std::to_string(l.target));
@@ -254,4 +240,4 @@ std::string FlowGraph::json(bool pretty) const {
 std::string FlowGraph::toJson() const { return json(false); }
 std::string FlowGraph::toPrettyJson() const { return json(true); }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

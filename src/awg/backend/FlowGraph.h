@@ -39,10 +39,13 @@ struct Delay {
   Delay() = default;
   explicit Delay(int64_t cycles) : min(cycles) {}
   Delay(int64_t minimum, int64_t maximum, int32_t delayKind, int32_t merged)
-      : min(minimum), max(maximum), kind(delayKind), count(merged) {}
+      : min(minimum),
+        max(maximum),
+        kind(delayKind),
+        count(merged) {}
 
   /// Merges another delay in; false on the fifth arrival (stop following the path).
-  bool merge(const Delay &other);
+  bool merge(const Delay& other);
 };
 
 /// One possible transfer of control between two elements.
@@ -58,44 +61,43 @@ struct FlowGraphLink {
 /// The flow graph of one compilation. Element and link ids are unique within
 /// the graph and keep counting over the compilations of one compiler.
 class FlowGraph {
-public:
-  explicit FlowGraph(const DeviceConstants &constants) : clockPeriodPs_(constants.clockPeriodPs) {}
-  FlowGraph(const FlowGraph &) = delete;
-  FlowGraph &operator=(const FlowGraph &) = delete;
+ public:
+  explicit FlowGraph(const DeviceConstants& constants) : clockPeriodPs_(constants.clockPeriodPs) {}
+  FlowGraph(const FlowGraph&) = delete;
+  FlowGraph& operator=(const FlowGraph&) = delete;
 
   /// A new element with the next element id.
   FlowGraphNode makeElement(int32_t type, std::string code, std::string scope, int32_t line);
 
-  void addElement(const FlowGraphNode &element);
-  int32_t openLink(const FlowGraphNode &source, const std::string &label, bool never);
-  void closeLink(const FlowGraphNode &target, bool never);
+  void addElement(const FlowGraphNode& element);
+  int32_t openLink(const FlowGraphNode& source, const std::string& label, bool never);
+  void closeLink(const FlowGraphNode& target, bool never);
   /// Adds the element and opens an unlabelled link from it.
-  void addElementAndOpenLink(const FlowGraphNode &element);
+  void addElementAndOpenLink(const FlowGraphNode& element);
   void suspend() { ++suspended_; }
   void resume() {
-    if (suspended_ > 0)
-      --suspended_;
+    if (suspended_ > 0) --suspended_;
   }
   bool isSuspended() const { return suspended_ > 0; }
   void removeElement(int32_t id);
-  void removeElementsMatching(const std::string &text);
-  void setLinkLabel(int32_t sourceId, const std::string &label);
-  bool addDelay(int32_t from, int32_t to, const Delay &delay);
+  void removeElementsMatching(const std::string& text);
+  void setLinkLabel(int32_t sourceId, const std::string& label);
+  bool addDelay(int32_t from, int32_t to, const Delay& delay);
 
   std::string toJson() const;
   std::string toPrettyJson() const;
 
-  const std::vector<FlowGraphNode> &elements() const { return elements_; }
-  const std::vector<FlowGraphLink> &links() const { return links_; }
-  const std::vector<FlowGraphLink> &pendingLinks() const { return pending_; }
+  const std::vector<FlowGraphNode>& elements() const { return elements_; }
+  const std::vector<FlowGraphLink>& links() const { return links_; }
+  const std::vector<FlowGraphLink>& pendingLinks() const { return pending_; }
 
   /// Duration text of a number of cycles ("4.44 ns", "1 us", ...).
   std::string durationText(int64_t cycles) const;
 
-private:
-  std::string delayText(const Delay &delay) const;
+ private:
+  std::string delayText(const Delay& delay) const;
   std::string json(bool pretty) const;
-  int walk(int32_t from, int32_t to, const Delay &delay, bool lastFirst, std::vector<int32_t> &visited);
+  int walk(int32_t from, int32_t to, const Delay& delay, bool lastFirst, std::vector<int32_t>& visited);
 
   std::vector<FlowGraphNode> elements_;
   /// Per element id (ids count up from 0): whether the element is in
@@ -105,7 +107,7 @@ private:
     bool present = false;
     int32_t linksInto = 0;
   };
-  ElementState &stateOf(int32_t id);
+  ElementState& stateOf(int32_t id);
   std::vector<ElementState> states_;
   ElementState noState_;
   std::vector<FlowGraphLink> links_;
@@ -119,28 +121,25 @@ private:
 /// Keeps a flow graph suspended from `begin` (at construction unless deferred)
 /// until `end` or destruction, so that an exception cannot leave it suspended.
 class FlowGraphSuspension {
-public:
-  explicit FlowGraphSuspension(FlowGraph &graph, bool now = true) : graph_(graph) {
-    if (now)
-      begin();
+ public:
+  explicit FlowGraphSuspension(FlowGraph& graph, bool now = true) : graph_(graph) {
+    if (now) begin();
   }
   ~FlowGraphSuspension() { end(); }
-  FlowGraphSuspension(const FlowGraphSuspension &) = delete;
-  FlowGraphSuspension &operator=(const FlowGraphSuspension &) = delete;
+  FlowGraphSuspension(const FlowGraphSuspension&) = delete;
+  FlowGraphSuspension& operator=(const FlowGraphSuspension&) = delete;
   void begin() {
-    if (!active_)
-      graph_.suspend();
+    if (!active_) graph_.suspend();
     active_ = true;
   }
   void end() {
-    if (active_)
-      graph_.resume();
+    if (active_) graph_.resume();
     active_ = false;
   }
 
-private:
-  FlowGraph &graph_;
+ private:
+  FlowGraph& graph_;
   bool active_ = false;
 };
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

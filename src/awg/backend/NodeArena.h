@@ -13,13 +13,13 @@ namespace vexal::awg {
 /// then lie side by side in the order they were made, so that walking a node
 /// chain reads memory in order, and releasing them frees a few blocks.
 class NodeArena {
-public:
+ public:
   NodeArena() = default;
-  NodeArena(const NodeArena &) = delete;
-  NodeArena &operator=(const NodeArena &) = delete;
+  NodeArena(const NodeArena&) = delete;
+  NodeArena& operator=(const NodeArena&) = delete;
 
-  void *allocate(size_t bytes, size_t alignment) {
-    void *at = next_;
+  void* allocate(size_t bytes, size_t alignment) {
+    void* at = next_;
     size_t space = left_;
     if (!at || !std::align(alignment, bytes, at, space)) {
       const size_t size = std::max(blockSize, bytes + alignment);
@@ -28,34 +28,39 @@ public:
       space = size;
       std::align(alignment, bytes, at, space);
     }
-    next_ = static_cast<std::byte *>(at) + bytes;
+    next_ = static_cast<std::byte*>(at) + bytes;
     left_ = space - bytes;
     return at;
   }
 
-private:
+ private:
   static constexpr size_t blockSize = 64 * 1024;
 
   std::vector<std::unique_ptr<std::byte[]>> blocks_;
-  void *next_ = nullptr;
+  void* next_ = nullptr;
   size_t left_ = 0;
 };
 
 /// Allocator over a shared NodeArena, for std::allocate_shared: every object
 /// made with it holds the arena, which lives until the last of them is gone.
 /// Freeing returns nothing to the arena.
-template <typename T> struct NodeArenaAllocator {
+template <typename T>
+struct NodeArenaAllocator {
   using value_type = T;
 
   explicit NodeArenaAllocator(std::shared_ptr<NodeArena> arena) : arena(std::move(arena)) {}
-  template <typename U> NodeArenaAllocator(const NodeArenaAllocator<U> &other) : arena(other.arena) {}
+  template <typename U>
+  NodeArenaAllocator(const NodeArenaAllocator<U>& other) : arena(other.arena) {}
 
-  T *allocate(size_t n) { return static_cast<T *>(arena->allocate(n * sizeof(T), alignof(T))); }
-  void deallocate(T *, size_t) noexcept {}
+  T* allocate(size_t n) { return static_cast<T*>(arena->allocate(n * sizeof(T), alignof(T))); }
+  void deallocate(T*, size_t) noexcept {}
 
-  template <typename U> bool operator==(const NodeArenaAllocator<U> &other) const { return arena == other.arena; }
+  template <typename U>
+  bool operator==(const NodeArenaAllocator<U>& other) const {
+    return arena == other.arena;
+  }
 
   std::shared_ptr<NodeArena> arena;
 };
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

@@ -5,30 +5,30 @@
 
 #include <algorithm>
 #include <array>
-#include <unordered_map>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 namespace vexal::awg {
 namespace {
 
-bool isRemoved(const Assembler &e) { return e.instruction.opcode == opcode::none; }
-bool isLabel(const Assembler &e) { return e.instruction.opcode == opcode::label; }
-bool isInstruction(const Assembler &e) { return !isRemoved(e) && !isLabel(e); }
+bool isRemoved(const Assembler& e) { return e.instruction.opcode == opcode::none; }
+bool isLabel(const Assembler& e) { return e.instruction.opcode == opcode::label; }
+bool isInstruction(const Assembler& e) { return !isRemoved(e) && !isLabel(e); }
 
-void removeEntry(Assembler &e) { e.instruction.opcode = opcode::none; }
+void removeEntry(Assembler& e) { e.instruction.opcode = opcode::none; }
 
-bool readsA(const AsmInstruction &i, int32_t reg) { return (opcodeClass(i.opcode) & 1) && i.regA == reg; }
-bool writesB(const AsmInstruction &i, int32_t reg) { return (opcodeClass(i.opcode) & 2) && i.regB == reg; }
-bool readsC(const AsmInstruction &i, int32_t reg) {
+bool readsA(const AsmInstruction& i, int32_t reg) { return (opcodeClass(i.opcode) & 1) && i.regA == reg; }
+bool writesB(const AsmInstruction& i, int32_t reg) { return (opcodeClass(i.opcode) & 2) && i.regB == reg; }
+bool readsC(const AsmInstruction& i, int32_t reg) {
   int c = opcodeClass(i.opcode);
   return (c == 1 || c == 7) && i.regC == reg;
 }
-bool writesC(const AsmInstruction &i, int32_t reg) { return opcodeClass(i.opcode) == 7 && i.regC == reg; }
-bool writes(const AsmInstruction &i, int32_t reg) { return writesB(i, reg) || writesC(i, reg); }
+bool writesC(const AsmInstruction& i, int32_t reg) { return opcodeClass(i.opcode) == 7 && i.regC == reg; }
+bool writes(const AsmInstruction& i, int32_t reg) { return writesB(i, reg) || writesC(i, reg); }
 
-bool isUnconditionalJump(const AsmInstruction &i) {
+bool isUnconditionalJump(const AsmInstruction& i) {
   return i.opcode == op::jmp || (i.opcode == op::brz && i.regA == 0);
 }
 
@@ -41,21 +41,25 @@ struct Occupancy {
   std::vector<Range> ranges;
 
   /// Where a stretch fits between (or before, after) the ranges; -1 when it overlaps.
-  int64_t slotFor(const Range &r) const {
+  int64_t slotFor(const Range& r) const {
     auto it = std::upper_bound(ranges.begin(), ranges.end(), r.last,
-                               [](int64_t value, const Range &x) { return value < x.first; });
-    if (it != ranges.begin() && std::prev(it)->last >= r.first)
-      return -1;
+                               [](int64_t value, const Range& x) { return value < x.first; });
+    if (it != ranges.begin() && std::prev(it)->last >= r.first) return -1;
     return it - ranges.begin();
   }
 };
 
-} // namespace
+}  // namespace
 
-Optimizer::Optimizer(const DeviceConstants &constants, int64_t options, Report error, Report info,
+Optimizer::Optimizer(const DeviceConstants& constants, int64_t options, Report error, Report info,
                      std::weak_ptr<CancelCallback> cancel, Counter newRegister, Counter newEntryId)
-    : constants_(constants), options_(options), error_(std::move(error)), info_(std::move(info)),
-      cancel_(std::move(cancel)), newRegister_(std::move(newRegister)), newEntryId_(std::move(newEntryId)) {}
+    : constants_(constants),
+      options_(options),
+      error_(std::move(error)),
+      info_(std::move(info)),
+      cancel_(std::move(cancel)),
+      newRegister_(std::move(newRegister)),
+      newEntryId_(std::move(newEntryId)) {}
 
 bool Optimizer::cancelled() const {
   auto callback = cancel_.lock();
@@ -63,22 +67,18 @@ bool Optimizer::cancelled() const {
 }
 
 std::vector<Assembler> Optimizer::removeUnreachableCode(std::vector<Assembler> program) {
-  if (!(options_ & optimize::unreachable))
-    return program;
+  if (!(options_ & optimize::unreachable)) return program;
   bool unreachable = false;
   std::unordered_set<std::string> targetedSoFar;
-  for (Assembler &e : program) {
-    const AsmInstruction &i = e.instruction;
+  for (Assembler& e : program) {
+    const AsmInstruction& i = e.instruction;
     if (!unreachable) {
-      if (isBranch(i.opcode))
-        targetedSoFar.insert(i.label);
-      if (isUnconditionalJump(i))
-        unreachable = true;
+      if (isBranch(i.opcode)) targetedSoFar.insert(i.label);
+      if (isUnconditionalJump(i)) unreachable = true;
       continue;
     }
     if (isLabel(e)) {
-      if (targetedSoFar.count(i.label))
-        unreachable = false;
+      if (targetedSoFar.count(i.label)) unreachable = false;
       continue;
     }
     removeEntry(e);
@@ -92,15 +92,12 @@ std::vector<Assembler> Optimizer::removeUnreachableCode(std::vector<Assembler> p
 
 void Optimizer::removeBranchesToNext() {
   for (size_t k = 0; k < program_.size(); ++k) {
-    Assembler &branch = program_[k];
-    if (!isBranch(branch.instruction.opcode) || branch.keep)
-      continue;
+    Assembler& branch = program_[k];
+    if (!isBranch(branch.instruction.opcode) || branch.keep) continue;
     for (size_t j = k + 1; j < program_.size(); ++j) {
-      const Assembler &next = program_[j];
-      if (isRemoved(next))
-        continue;
-      if (!isLabel(next))
-        break;
+      const Assembler& next = program_[j];
+      if (isRemoved(next)) continue;
+      if (!isLabel(next)) break;
       if (next.instruction.label == branch.instruction.label) {
         removeEntry(branch);
         break;
@@ -111,14 +108,13 @@ void Optimizer::removeBranchesToNext() {
 
 void Optimizer::removeLabels() {
   std::unordered_set<std::string_view> targets;
-  for (const Assembler &e : program_)
-    if (isBranch(e.instruction.opcode))
-      targets.insert(e.instruction.label);
+  for (const Assembler& e : program_)
+    if (isBranch(e.instruction.opcode)) targets.insert(e.instruction.label);
   // One pass: a label no branch targets goes; of a run of adjacent labels
   // that stay, the first takes the branches to the others.
   std::unordered_map<std::string, std::string> mergedInto;
-  const std::string *runHead = nullptr;
-  for (Assembler &e : program_) {
+  const std::string* runHead = nullptr;
+  for (Assembler& e : program_) {
     if (!isLabel(e)) {
       runHead = nullptr;
       continue;
@@ -137,18 +133,16 @@ void Optimizer::removeLabels() {
     removeEntry(e);
     e.instruction.label.clear();
   }
-  if (mergedInto.empty())
-    return;
-  for (Assembler &e : program_)
+  if (mergedInto.empty()) return;
+  for (Assembler& e : program_)
     if (isBranch(e.instruction.opcode))
-      if (auto it = mergedInto.find(e.instruction.label); it != mergedInto.end())
-        e.instruction.label = it->second;
+      if (auto it = mergedInto.find(e.instruction.label); it != mergedInto.end()) e.instruction.label = it->second;
 }
 
 void Optimizer::foldConstantLoads() {
   for (size_t k = 0; k + 1 < program_.size(); ++k) {
-    AsmInstruction &load = program_[k].instruction;
-    AsmInstruction &upper = program_[k + 1].instruction;
+    AsmInstruction& load = program_[k].instruction;
+    AsmInstruction& upper = program_[k + 1].instruction;
     if (load.opcode != op::addi || program_[k].keep || load.regA != 0 || load.immediates.size() != 1 ||
         load.immediates[0] != 0)
       continue;
@@ -168,56 +162,43 @@ int32_t Optimizer::scanRegisters() {
   int32_t named = 0;
   std::vector<std::pair<int32_t, uint32_t>> pairs;
   for (size_t k = 0; k < program_.size(); ++k) {
-    if (!isInstruction(program_[k]))
-      continue;
-    const AsmInstruction &i = program_[k].instruction;
+    if (!isInstruction(program_[k])) continue;
+    const AsmInstruction& i = program_[k].instruction;
     named = std::max({named, i.regA, i.regB, i.regC});
-    if (!examineWrites)
-      continue;
+    if (!examineWrites) continue;
     // A register named twice by one instruction counts once.
     const auto at = static_cast<uint32_t>(k);
-    if (i.regA > 0)
-      pairs.emplace_back(i.regA, at);
-    if (i.regB > 0 && i.regB != i.regA)
-      pairs.emplace_back(i.regB, at);
-    if (i.regC > 0 && i.regC != i.regA && i.regC != i.regB)
-      pairs.emplace_back(i.regC, at);
+    if (i.regA > 0) pairs.emplace_back(i.regA, at);
+    if (i.regB > 0 && i.regB != i.regA) pairs.emplace_back(i.regB, at);
+    if (i.regC > 0 && i.regC != i.regA && i.regC != i.regB) pairs.emplace_back(i.regC, at);
   }
   std::vector<uint32_t> first;
   std::vector<uint32_t> positions(pairs.size());
   if (examineWrites) {
     first.assign(static_cast<size_t>(named) + 2, 0);
-    for (const auto &[reg, at] : pairs)
-      ++first[static_cast<size_t>(reg) + 1];
-    for (size_t r = 1; r < first.size(); ++r)
-      first[r] += first[r - 1];
+    for (const auto& [reg, at] : pairs) ++first[static_cast<size_t>(reg) + 1];
+    for (size_t r = 1; r < first.size(); ++r) first[r] += first[r - 1];
     std::vector<uint32_t> next(first.begin(), first.end() - 1);
-    for (const auto &[reg, at] : pairs)
-      positions[next[static_cast<size_t>(reg)]++] = at;
+    for (const auto& [reg, at] : pairs) positions[next[static_cast<size_t>(reg)]++] = at;
   }
   std::vector<bool> examined(static_cast<size_t>(named) + 1, false);
   for (size_t k = 0; k < program_.size(); ++k) {
-    if (cancelled())
-      break;
-    Assembler &entry = program_[k];
-    if (!isInstruction(entry))
-      continue;
-    AsmInstruction &i = entry.instruction;
+    if (cancelled()) break;
+    Assembler& entry = program_[k];
+    if (!isInstruction(entry)) continue;
+    AsmInstruction& i = entry.instruction;
     highest = std::max({highest, i.regA, i.regB, i.regC});
-    if (!examineWrites || !(opcodeClass(i.opcode) & 2))
-      continue;
+    if (!examineWrites || !(opcodeClass(i.opcode) & 2)) continue;
     const int32_t reg = i.regB > 0 ? i.regB : i.regC;
-    if (reg <= 0 || examined[static_cast<size_t>(reg)])
-      continue;
+    if (reg <= 0 || examined[static_cast<size_t>(reg)]) continue;
     examined[static_cast<size_t>(reg)] = true;
     bool read = false, written = false;
     size_t reads = 0, lastRead = 0;
     const auto atBegin = positions.begin() + static_cast<std::ptrdiff_t>(first[static_cast<size_t>(reg)]);
     const auto atEnd = positions.begin() + static_cast<std::ptrdiff_t>(first[static_cast<size_t>(reg) + 1]);
     for (auto it = std::upper_bound(atBegin, atEnd, static_cast<uint32_t>(k)); it != atEnd; ++it) {
-      const AsmInstruction &later = program_[*it].instruction;
-      if (!isInstruction(program_[*it]))
-        continue;
+      const AsmInstruction& later = program_[*it].instruction;
+      if (!isInstruction(program_[*it])) continue;
       if ((isBranch(later.opcode) && later.regA == reg) || later.regC == reg) {
         read = written = true;
         ++reads;
@@ -228,24 +209,19 @@ int32_t Optimizer::scanRegisters() {
         ++reads;
         lastRead = *it;
       }
-      if (writesB(later, reg))
-        written = true;
-      if (read && written)
-        break;
+      if (writesB(later, reg)) written = true;
+      if (read && written) break;
     }
     if (!read) {
       removeEntry(entry);
       i.regB = -1;
       continue;
     }
-    if (written)
-      continue;
+    if (written) continue;
     size_t n = k + 1;
-    while (n < program_.size() && isRemoved(program_[n]))
-      ++n;
-    if (n >= program_.size())
-      continue;
-    AsmInstruction &copy = program_[n].instruction;
+    while (n < program_.size() && isRemoved(program_[n])) ++n;
+    if (n >= program_.size()) continue;
+    AsmInstruction& copy = program_[n].instruction;
     // The copy must be the register's only reader: its other readers would
     // lose the value when the write moves into the copy's register.
     if (copy.opcode == op::addi && !copy.immediates.empty() && copy.immediates[0] == 0 && copy.regA == i.regB &&
@@ -258,46 +234,39 @@ int32_t Optimizer::scanRegisters() {
 }
 
 void Optimizer::allocateRegisters(int32_t highest) {
-  if (highest <= 0)
-    return;
+  if (highest <= 0) return;
   const size_t count = static_cast<size_t>(highest) + 1;
   std::vector<std::vector<int64_t>> uses(count);
   std::vector<size_t> labelPositions;
   std::unordered_map<std::string, std::vector<size_t>> branchesTo;
   for (size_t k = 0; k < program_.size(); ++k) {
-    const Assembler &e = program_[k];
+    const Assembler& e = program_[k];
     if (isLabel(e)) {
       labelPositions.push_back(k);
       continue;
     }
-    if (isRemoved(e))
-      continue;
-    const AsmInstruction &i = e.instruction;
-    if (!i.label.empty())
-      branchesTo[i.label].push_back(k);
+    if (isRemoved(e)) continue;
+    const AsmInstruction& i = e.instruction;
+    if (!i.label.empty()) branchesTo[i.label].push_back(k);
     for (int32_t reg : {i.regB, i.regA, i.regC})
       if (reg > 0 && reg <= highest && (uses[reg].empty() || uses[reg].back() != static_cast<int64_t>(k)))
         uses[reg].push_back(static_cast<int64_t>(k));
   }
   // A register live across a label stays allocated up to the jump to that label.
   for (int32_t reg = 1; reg <= highest; ++reg) {
-    auto &list = uses[reg];
-    if (list.empty())
-      continue;
+    auto& list = uses[reg];
+    if (list.empty()) continue;
     const int64_t first = list.front(), last = list.back();
     auto from = std::lower_bound(labelPositions.begin(), labelPositions.end(), static_cast<size_t>(first));
     std::vector<int64_t> extra;
     for (auto it = from; it != labelPositions.end() && static_cast<int64_t>(*it) < last; ++it) {
       auto found = branchesTo.find(program_[*it].instruction.label);
-      if (found == branchesTo.end())
-        continue;
-      const auto &branches = found->second;
+      if (found == branchesTo.end()) continue;
+      const auto& branches = found->second;
       auto inside = std::lower_bound(branches.begin(), branches.end(), static_cast<size_t>(first));
-      if (inside != branches.end() && static_cast<int64_t>(*inside) <= last)
-        continue;
+      if (inside != branches.end() && static_cast<int64_t>(*inside) <= last) continue;
       const int64_t jump = static_cast<int64_t>(branches.front());
-      if (jump < first || jump > last)
-        extra.push_back(jump);
+      if (jump < first || jump > last) extra.push_back(jump);
     }
     if (!extra.empty()) {
       list.insert(list.end(), extra.begin(), extra.end());
@@ -311,29 +280,23 @@ void Optimizer::allocateRegisters(int32_t highest) {
   };
   std::vector<int32_t> pending;
   for (int32_t reg = 1; reg <= highest; ++reg)
-    if (!uses[reg].empty())
-      pending.push_back(reg);
+    if (!uses[reg].empty()) pending.push_back(reg);
   std::vector<int32_t> renamedTo(count, 0);
   for (int32_t w = 1; w <= highest; ++w) {
-    if (cancelled())
-      break;
+    if (cancelled()) break;
     auto own = std::find(pending.begin(), pending.end(), w);
     const bool hasUses = own != pending.end();
-    if (hasUses && w >= registerLimit)
-      fail(uses[w].front());
-    if (hasUses)
-      pending.erase(own);
+    if (hasUses && w >= registerLimit) fail(uses[w].front());
+    if (hasUses) pending.erase(own);
     Occupancy occupied;
-    if (hasUses)
-      occupied.ranges.push_back({uses[w].front(), uses[w].back()});
+    if (hasUses) occupied.ranges.push_back({uses[w].front(), uses[w].back()});
     std::vector<int32_t> stillPending;
     for (int32_t x : pending) {
       if (x <= w) {
         stillPending.push_back(x);
         continue;
       }
-      if (w >= registerLimit)
-        fail(hasUses ? uses[w].front() : uses[x].front());
+      if (w >= registerLimit) fail(hasUses ? uses[w].front() : uses[x].front());
       Occupancy::Range stretch{uses[x].front(), uses[x].back()};
       int64_t slot = occupied.slotFor(stretch);
       if (slot < 0) {
@@ -348,13 +311,11 @@ void Optimizer::allocateRegisters(int32_t highest) {
   // Rename every use (the loop jumps included) of a register merged into another.
   for (int32_t x = 1; x <= highest; ++x) {
     const int32_t w = renamedTo[x];
-    if (w == 0)
-      continue;
+    if (w == 0) continue;
     for (int64_t k : uses[x]) {
-      AsmInstruction &i = program_[static_cast<size_t>(k)].instruction;
-      for (int32_t *field : {&i.regA, &i.regB, &i.regC})
-        if (*field == x)
-          *field = w;
+      AsmInstruction& i = program_[static_cast<size_t>(k)].instruction;
+      for (int32_t* field : {&i.regA, &i.regB, &i.regC})
+        if (*field == x) *field = w;
     }
   }
 }
@@ -365,11 +326,9 @@ void Optimizer::rematerializeConstant(int32_t reg, size_t load, size_t completio
   std::vector<size_t> farUses;
   bool anyNear = false;
   for (size_t k = 0; k < program_.size(); ++k) {
-    if (k == load || (hasCompletion && k == completion) || !isInstruction(program_[k]))
-      continue;
-    const AsmInstruction &i = program_[k].instruction;
-    if (!(readsA(i, reg) || readsC(i, reg)) || writes(i, reg))
-      continue;
+    if (k == load || (hasCompletion && k == completion) || !isInstruction(program_[k])) continue;
+    const AsmInstruction& i = program_[k].instruction;
+    if (!(readsA(i, reg) || readsC(i, reg)) || writes(i, reg)) continue;
     const int64_t distance = static_cast<int64_t>(k) - static_cast<int64_t>(load);
     if (k == load + 1 || k == loadEnd + 1 || (distance > -11 && distance < 11))
       anyNear = true;
@@ -382,7 +341,7 @@ void Optimizer::rematerializeConstant(int32_t reg, size_t load, size_t completio
     const size_t use = *it;
     const int32_t fresh = newRegister_();
     std::vector<Assembler> copies;
-    auto copyOf = [&](const Assembler &original) {
+    auto copyOf = [&](const Assembler& original) {
       Assembler c;
       c.id = newEntryId_();
       c.instruction = original.instruction;
@@ -396,17 +355,14 @@ void Optimizer::rematerializeConstant(int32_t reg, size_t load, size_t completio
       copies.push_back(copyOf(completionEntry));
       copies.back().instruction.regA = removedLoad ? 0 : fresh;
     }
-    AsmInstruction &i = program_[use].instruction;
-    if (i.regA == reg)
-      i.regA = fresh;
-    if (i.regC == reg)
-      i.regC = fresh;
+    AsmInstruction& i = program_[use].instruction;
+    if (i.regA == reg) i.regA = fresh;
+    if (i.regC == reg) i.regC = fresh;
     program_.insert(program_.begin() + static_cast<std::ptrdiff_t>(use), copies.begin(), copies.end());
   }
   if (!anyNear) {
     removeEntry(program_[load]);
-    if (hasCompletion)
-      removeEntry(program_[completion]);
+    if (hasCompletion) removeEntry(program_[completion]);
   }
 }
 
@@ -415,27 +371,24 @@ void Optimizer::rematerializeConstants() {
   for (bool restart = true; restart;) {
     restart = false;
     for (size_t k = 0; k < program_.size(); ++k) {
-      const Assembler &e = program_[k];
-      const AsmInstruction &i = e.instruction;
+      const Assembler& e = program_[k];
+      const AsmInstruction& i = e.instruction;
       const bool removed = isRemoved(e);
-      if ((i.opcode != op::addi && !removed) || i.regA != 0 || i.regB <= 0 || handled.count(i.regB))
-        continue;
+      if ((i.opcode != op::addi && !removed) || i.regA != 0 || i.regB <= 0 || handled.count(i.regB)) continue;
       const int32_t reg = i.regB;
       bool hasCompletion = false;
       if (k + 1 < program_.size()) {
-        const AsmInstruction &next = program_[k + 1].instruction;
+        const AsmInstruction& next = program_[k + 1].instruction;
         hasCompletion = next.opcode == op::addiu && next.regB == reg && next.regA == (removed ? 0 : reg);
       }
-      if (removed && !hasCompletion)
-        continue;
+      if (removed && !hasCompletion) continue;
       handled.insert(reg);
       bool writtenElsewhere = false;
       for (size_t j = 0; j < program_.size() && !writtenElsewhere; ++j)
         if (j != k && !(hasCompletion && j == k + 1) && isInstruction(program_[j]) &&
             writes(program_[j].instruction, reg))
           writtenElsewhere = true;
-      if (writtenElsewhere)
-        continue;
+      if (writtenElsewhere) continue;
       rematerializeConstant(reg, k, k + 1, hasCompletion);
       restart = true;
       break;
@@ -444,10 +397,9 @@ void Optimizer::rematerializeConstants() {
 }
 
 void Optimizer::reportMessages() {
-  for (Assembler &e : program_) {
-    if (e.instruction.opcode != opcode::messageMarker)
-      continue;
-    const std::string &text = e.instruction.label;
+  for (Assembler& e : program_) {
+    if (e.instruction.opcode != opcode::messageMarker) continue;
+    const std::string& text = e.instruction.label;
     if (!text.empty() && text[0] == 'e' && error_)
       error_(text.substr(1), e.line);
     else if (!text.empty() && text[0] == 'i' && info_)
@@ -458,34 +410,30 @@ void Optimizer::reportMessages() {
 
 std::vector<Assembler> Optimizer::optimize(std::vector<Assembler> program) {
   program_ = std::move(program);
-  if (options_ & optimize::branchToNext)
-    removeBranchesToNext();
-  if (options_ & optimize::labels)
-    removeLabels();
-  if (options_ & optimize::constants)
-    foldConstantLoads();
+  if (options_ & optimize::branchToNext) removeBranchesToNext();
+  if (options_ & optimize::labels) removeLabels();
+  if (options_ & optimize::constants) foldConstantLoads();
   if (options_ & optimize::registers) {
     const int32_t highest = scanRegisters();
     // The allocation changes only register fields: those are what a failed
     // attempt has to put back.
     std::vector<std::array<int32_t, 3>> saved;
     saved.reserve(program_.size());
-    for (const Assembler &e : program_)
-      saved.push_back({e.instruction.regA, e.instruction.regB, e.instruction.regC});
+    for (const Assembler& e : program_) saved.push_back({e.instruction.regA, e.instruction.regB, e.instruction.regC});
     try {
       allocateRegisters(highest);
-    } catch (const OptimizeException &) {
+    } catch (const OptimizeException&) {
       // Registers ran out: constants loaded far from their uses are loaded
       // again beside each use, which shortens their live ranges.
       for (size_t k = 0; k < program_.size(); ++k) {
-        AsmInstruction &i = program_[k].instruction;
+        AsmInstruction& i = program_[k].instruction;
         i.regA = saved[k][0];
         i.regB = saved[k][1];
         i.regC = saved[k][2];
       }
       rematerializeConstants();
       int32_t rewrittenHighest = 0;
-      for (const Assembler &e : program_)
+      for (const Assembler& e : program_)
         if (isInstruction(e))
           rewrittenHighest = std::max({rewrittenHighest, e.instruction.regA, e.instruction.regB, e.instruction.regC});
       allocateRegisters(rewrittenHighest);
@@ -495,4 +443,4 @@ std::vector<Assembler> Optimizer::optimize(std::vector<Assembler> program) {
   return std::move(program_);
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

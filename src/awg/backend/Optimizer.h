@@ -16,12 +16,12 @@ namespace vexal::awg {
 
 /// A failure of the optimiser with the source line it concerns (-1: the current line).
 class OptimizeException : public std::exception {
-public:
+ public:
   OptimizeException(std::string message, int32_t line) : message_(std::move(message)), line_(line) {}
-  const char *what() const noexcept override { return message_.empty() ? "Optimize Exception" : message_.c_str(); }
+  const char* what() const noexcept override { return message_.empty() ? "Optimize Exception" : message_.c_str(); }
   int32_t line() const { return line_; }
 
-private:
+ private:
   std::string message_;
   int32_t line_;
 };
@@ -33,18 +33,18 @@ constexpr int64_t labels = 0x2;
 constexpr int64_t unreachable = 0x4;
 constexpr int64_t constants = 0x8;
 constexpr int64_t registers = 0x10;
-} // namespace optimize
+}  // namespace optimize
 
 /// Removes unreachable code, needless branches and labels, folds split constant
 /// loads, removes dead register writes and packs the compiler's registers onto
 /// the sequencer's. A removed entry keeps its place with the opcode -1.
 class Optimizer {
-public:
-  using Report = std::function<void(const std::string &text, int32_t line)>;
+ public:
+  using Report = std::function<void(const std::string& text, int32_t line)>;
   /// Fresh numbers for registers and for entry ids of inserted entries.
   using Counter = std::function<int32_t()>;
 
-  Optimizer(const DeviceConstants &constants, int64_t options, Report error, Report info,
+  Optimizer(const DeviceConstants& constants, int64_t options, Report error, Report info,
             std::weak_ptr<CancelCallback> cancel, Counter newRegister, Counter newEntryId);
 
   /// With option bit 0x4: removes what follows an unconditional branch up to the
@@ -54,7 +54,7 @@ public:
   /// Throws OptimizeException (message 166) when the registers do not fit.
   std::vector<Assembler> optimize(std::vector<Assembler> program);
 
-private:
+ private:
   bool cancelled() const;
   void removeBranchesToNext();
   void removeLabels();
@@ -65,7 +65,7 @@ private:
   void rematerializeConstant(int32_t reg, size_t load, size_t completion, bool hasCompletion);
   void reportMessages();
 
-  const DeviceConstants &constants_;
+  const DeviceConstants& constants_;
   int64_t options_;
   std::vector<Assembler> program_;
   Report error_;
@@ -75,4 +75,4 @@ private:
   Counter newEntryId_;
 };
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

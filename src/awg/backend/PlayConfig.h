@@ -20,7 +20,7 @@ struct PlayConfig {
 
 /// Whether two configurations agree in the eight fields that make up a play
 /// configuration (`indexed` is not one of them).
-inline bool sameConfiguration(const PlayConfig &a, const PlayConfig &b) {
+inline bool sameConfiguration(const PlayConfig& a, const PlayConfig& b) {
   return a.channelMask == b.channelMask && a.rate == b.rate && a.outputMask == b.outputMask &&
          a.outputFlag == b.outputFlag && a.markerBits == b.markerBits && a.configBits == b.configBits &&
          a.precompFlags == b.precompFlags && a.noWaveform == b.noWaveform;
@@ -31,6 +31,6 @@ constexpr PlayConfig unknownPlayConfig() { return PlayConfig{-1, 0, 0, false, 0,
 
 /// The 32-bit configuration word of a play configuration; `defaultRate` stands
 /// in for a rate of -1.
-uint32_t playConfigWord(const PlayConfig &config, int32_t defaultRate);
+uint32_t playConfigWord(const PlayConfig& config, int32_t defaultRate);
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

@@ -26,26 +26,26 @@ class Waveform;
 /// preloads or hoists and merges the loads, simulates the cache, and finally
 /// turns the placed nodes into prefetch, play and configuration instructions.
 class Prefetch {
-public:
+ public:
   using NodePtr = std::shared_ptr<ProgramNode>;
   using WaveformPtr = std::shared_ptr<Waveform>;
-  using MessageCallback = std::function<void(const std::string &)>;
+  using MessageCallback = std::function<void(const std::string&)>;
   using Counter = std::function<int32_t()>;
-  using LabelMaker = std::function<std::string(const std::string &prefix)>;
+  using LabelMaker = std::function<std::string(const std::string& prefix)>;
 
   /// `newRegister` gives fresh sequencer registers, `makeLabel` unique label names.
-  Prefetch(const AWGCompilerConfig &config, const DeviceConstants &constants, AsmCommands &commands,
+  Prefetch(const AWGCompilerConfig& config, const DeviceConstants& constants, AsmCommands& commands,
            Counter newRegister, LabelMaker makeLabel, MessageCallback message);
 
   void setCancelCallback(std::weak_ptr<CancelCallback> callback) { cancel_ = std::move(callback); }
 
   /// Makes the root (a load without waveform in the entry's node slot) with the
   /// program's first node as its next, and links every previous pointer.
-  void buildTree(const NodePtr &first, Assembler &rootEntry);
+  void buildTree(const NodePtr& first, Assembler& rootEntry);
   /// Attaches loads, computes the widths, aligns and divides the waveforms.
   void analyzeTree();
   /// The used waveforms of a core; std::out_of_range "invalid vector subscript" beyond the cores.
-  const std::vector<WaveformPtr> &getUsedWaveforms(size_t core) const;
+  const std::vector<WaveformPtr>& getUsedWaveforms(size_t core) const;
   /// Marks the waveforms that need cache pages of their own in FIFO play mode.
   void updateTree();
   /// Preloads or hoists the loads, moves loads before syncs, propagates the
@@ -53,33 +53,33 @@ public:
   /// (message 48) on FENWYSG when the waveforms do not fit.
   void placeLoads();
   /// The placed tree on the stream (hexadecimal numbers; the stream stays so).
-  void printTree(std::ostream &out, const NodePtr &node, int indent);
+  void printTree(std::ostream& out, const NodePtr& node, int indent);
   /// The entry list with the generated instructions in front of their entries.
   std::vector<Assembler> generateAsm(std::vector<Assembler> entries);
   /// OR of the complemented output masks of every configuration word emitted.
   uint32_t getChannelMask() const;
   bool anyChannelFlagSet() const;
 
-  const NodePtr &root() const { return root_; }
+  const NodePtr& root() const { return root_; }
   int32_t maxWidth() const { return maxWidth_; }
   bool allFit() const { return allFit_; }
   bool samePlayConfig() const { return samePlayConfig_; }
 
-private:
+ private:
   struct Emission;
 
   // tree passes (PrefetchTree.cpp)
   void attachLoads();
   void computeWidths();
   void alignAndDivide();
-  void addUsedWaveform(ProgramNode &node, bool markForLoad);
-  NodePtr makeLoadFor(const NodePtr &node);
-  bool sameLoad(const ProgramNode &a, const ProgramNode &b) const;
-  void mergeLoads(const NodePtr &old, const NodePtr &target);
-  NodePtr findNextPlay(const NodePtr &start, const WaveformPtr &waveform) const;
-  uint32_t cacheDemand(const ProgramNode &node) const;
-  uint32_t loadSize(const ProgramNode &load) const;
-  int32_t &registerOf(ProgramNode &node) const;
+  void addUsedWaveform(ProgramNode& node, bool markForLoad);
+  NodePtr makeLoadFor(const NodePtr& node);
+  bool sameLoad(const ProgramNode& a, const ProgramNode& b) const;
+  void mergeLoads(const NodePtr& old, const NodePtr& target);
+  NodePtr findNextPlay(const NodePtr& start, const WaveformPtr& waveform) const;
+  uint32_t cacheDemand(const ProgramNode& node) const;
+  uint32_t loadSize(const ProgramNode& load) const;
+  int32_t& registerOf(ProgramNode& node) const;
   bool multiCore() const;
   bool cancelled() const;
 
@@ -89,32 +89,32 @@ private:
   void moveLoadsBeforeSyncs();
 
   // configurations, cache simulation and dump (PrefetchSimulation.cpp)
-  void propagatePlayConfig(const NodePtr &start);
-  void simulateCache(const NodePtr &start, const std::shared_ptr<Cache> &cache);
-  NodePtr findLoadOfWaveform(const WaveformPtr &waveform) const;
+  void propagatePlayConfig(const NodePtr& start);
+  void simulateCache(const NodePtr& start, const std::shared_ptr<Cache>& cache);
+  NodePtr findLoadOfWaveform(const WaveformPtr& waveform) const;
 
   // instruction generation (PrefetchEmission.cpp)
-  void emitChain(Emission &out, const NodePtr &node);
-  void emitNode(Emission &out, const NodePtr &node);
-  void emitLoad(Emission &out, ProgramNode &node);
-  void emitPlay(Emission &out, ProgramNode &node);
-  void emitTable(Emission &out, ProgramNode &node);
-  void emitPlainLoad(Emission &out, ProgramNode &node);
-  void emitWave(Emission &out, int32_t reg, uint32_t length, bool indexed);
-  void emitWaveRegisterLength(Emission &out, int32_t reg, int32_t lengthRegister, bool indexed);
-  void emitConfigWord(Emission &out, const PlayConfig &config, int32_t defaultRate);
-  int32_t emitIndexedAddress(Emission &out, int32_t indexRegister, int32_t base, unsigned channels, bool toNewRegister);
-  void emitSplitPlay(Emission &out, ProgramNode &node, ProgramNode &load);
-  void emitPlayPiece(Emission &out, const std::string &label, int32_t reg, uint32_t length, uint32_t mask,
+  void emitChain(Emission& out, const NodePtr& node);
+  void emitNode(Emission& out, const NodePtr& node);
+  void emitLoad(Emission& out, ProgramNode& node);
+  void emitPlay(Emission& out, ProgramNode& node);
+  void emitTable(Emission& out, ProgramNode& node);
+  void emitPlainLoad(Emission& out, ProgramNode& node);
+  void emitWave(Emission& out, int32_t reg, uint32_t length, bool indexed);
+  void emitWaveRegisterLength(Emission& out, int32_t reg, int32_t lengthRegister, bool indexed);
+  void emitConfigWord(Emission& out, const PlayConfig& config, int32_t defaultRate);
+  int32_t emitIndexedAddress(Emission& out, int32_t indexRegister, int32_t base, unsigned channels, bool toNewRegister);
+  void emitSplitPlay(Emission& out, ProgramNode& node, ProgramNode& load);
+  void emitPlayPiece(Emission& out, const std::string& label, int32_t reg, uint32_t length, uint32_t mask,
                      bool indexed);
   uint32_t clampFetchLength(uint32_t length) const;
-  bool configChanged(const ProgramNode &play) const;
+  bool configChanged(const ProgramNode& play) const;
   bool syncNeeded() const;
 
-  const AWGCompilerConfig &config_;
-  const DeviceConstants &constants_;
+  const AWGCompilerConfig& config_;
+  const DeviceConstants& constants_;
   NodePtr root_;
-  AsmCommands &commands_;
+  AsmCommands& commands_;
   Counter newRegister_;
   LabelMaker makeLabel_;
   std::shared_ptr<Cache> cache_;
@@ -129,4 +129,4 @@ private:
   std::weak_ptr<CancelCallback> cancel_;
 };
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

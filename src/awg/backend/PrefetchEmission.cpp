@@ -19,7 +19,7 @@ namespace vexal::awg {
 struct Prefetch::Emission {
   static constexpr uint32_t absent = UINT32_MAX;
 
-  const std::vector<Assembler> &entries;
+  const std::vector<Assembler>& entries;
   /// Position of the first entry of each id: in a table over the ids from 0
   /// up to a bound that the list's length sets (the ids an entry list is
   /// numbered with), and in `sparseIndex` for any other id.
@@ -31,7 +31,7 @@ struct Prefetch::Emission {
   size_t current = 0;
   int32_t tag = -1;
 
-  explicit Emission(const std::vector<Assembler> &list) : entries(list) {
+  explicit Emission(const std::vector<Assembler>& list) : entries(list) {
     const int64_t bound = 4 * static_cast<int64_t>(list.size()) + 4096;
     for (size_t k = 0; k < list.size(); ++k) {
       const int32_t id = list[k].id;
@@ -41,20 +41,18 @@ struct Prefetch::Emission {
       }
       if (static_cast<size_t>(id) >= denseIndex.size())
         denseIndex.resize(std::max(static_cast<size_t>(id) + 1, 2 * denseIndex.size()), absent);
-      uint32_t &slot = denseIndex[static_cast<size_t>(id)];
-      if (slot == absent)
-        slot = static_cast<uint32_t>(k);
+      uint32_t& slot = denseIndex[static_cast<size_t>(id)];
+      if (slot == absent) slot = static_cast<uint32_t>(k);
     }
   }
   /// Position of the first entry with the id; false when there is none.
-  bool find(int32_t id, size_t &position) const {
+  bool find(int32_t id, size_t& position) const {
     if (id >= 0 && static_cast<size_t>(id) < denseIndex.size() && denseIndex[static_cast<size_t>(id)] != absent) {
       position = denseIndex[static_cast<size_t>(id)];
       return true;
     }
     auto found = sparseIndex.find(id);
-    if (found == sparseIndex.end())
-      return false;
+    if (found == sparseIndex.end()) return false;
     position = found->second;
     return true;
   }
@@ -64,8 +62,7 @@ struct Prefetch::Emission {
     addedBefore.push_back(static_cast<uint32_t>(current));
   }
   void add(std::vector<Assembler> list) {
-    for (auto &a : list)
-      add(std::move(a));
+    for (auto& a : list) add(std::move(a));
   }
 };
 
@@ -75,14 +72,13 @@ constexpr uint32_t defaultConfigWord = 0x4fffc0;
 /// Immediates inside this range fit one instruction (the emitters split the rest).
 bool fitsOneInstruction(int64_t v) { return v >= -524287 && v <= 524286; }
 
-} // namespace
+}  // namespace
 
 bool Prefetch::syncNeeded() const { return !config_.directMemory && !allFit_ && multiCore(); }
 
 uint32_t Prefetch::clampFetchLength(uint32_t n) const {
   constexpr uint32_t fieldLimit = 0xfffff;
-  if (!config_.directMemory)
-    return std::min(n, fieldLimit);
+  if (!config_.directMemory) return std::min(n, fieldLimit);
   const uint32_t page = constants_.cachePageSize;
   if (config_.fifoPlayMode) {
     const uint32_t limit = std::min(page * constants_.maxFifoWavePages, fieldLimit);
@@ -98,15 +94,12 @@ std::vector<Assembler> Prefetch::generateAsm(std::vector<Assembler> entries) {
   // The made instructions in the order of the entries they go before (those
   // for the same entry in the order they were made): a counting sort.
   std::vector<uint32_t> start(entries.size() + 1, 0);
-  for (uint32_t k : out.addedBefore)
-    ++start[k + 1];
-  for (size_t k = 1; k < start.size(); ++k)
-    start[k] += start[k - 1];
+  for (uint32_t k : out.addedBefore) ++start[k + 1];
+  for (size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
   std::vector<uint32_t> order(out.added.size());
   {
     std::vector<uint32_t> next(start.begin(), start.end() - 1);
-    for (size_t a = 0; a < out.added.size(); ++a)
-      order[next[out.addedBefore[a]]++] = static_cast<uint32_t>(a);
+    for (size_t a = 0; a < out.added.size(); ++a) order[next[out.addedBefore[a]]++] = static_cast<uint32_t>(a);
   }
   // Rebuilt in place from the back: every entry moves only towards the end,
   // and a list with room to spare is not copied.
@@ -114,35 +107,30 @@ std::vector<Assembler> Prefetch::generateAsm(std::vector<Assembler> entries) {
   const size_t total = original + out.prefix.size() + out.added.size();
   entries.resize(total);
   size_t write = total;
-  auto place = [&entries, &write](Assembler &entry) {
-    if (&entries[--write] != &entry)
-      entries[write] = std::move(entry);
+  auto place = [&entries, &write](Assembler& entry) {
+    if (&entries[--write] != &entry) entries[write] = std::move(entry);
   };
   for (size_t k = original; k-- > 0;) {
     place(entries[k]);
-    for (uint32_t a = start[k + 1]; a-- > start[k];)
-      place(out.added[order[a]]);
+    for (uint32_t a = start[k + 1]; a-- > start[k];) place(out.added[order[a]]);
   }
-  for (size_t p = out.prefix.size(); p-- > 0;)
-    place(out.prefix[p]);
+  for (size_t p = out.prefix.size(); p-- > 0;) place(out.prefix[p]);
   return entries;
 }
 
 uint32_t Prefetch::getChannelMask() const {
   uint32_t mask = 0;
-  for (const auto &c : emittedConfigs_)
-    mask |= ~static_cast<uint32_t>(c.outputMask);
+  for (const auto& c : emittedConfigs_) mask |= ~static_cast<uint32_t>(c.outputMask);
   return mask;
 }
 
 bool Prefetch::anyChannelFlagSet() const {
-  for (const auto &c : emittedConfigs_)
-    if (c.outputFlag)
-      return true;
+  for (const auto& c : emittedConfigs_)
+    if (c.outputFlag) return true;
   return false;
 }
 
-void Prefetch::emitChain(Emission &out, const NodePtr &node) {
+void Prefetch::emitChain(Emission& out, const NodePtr& node) {
   if (node == root_ && !samePlayConfig_) {
     commands_.setCurrentLine(0);
     Assembler word = commands_.cwvf(static_cast<int>(defaultConfigWord));
@@ -151,12 +139,11 @@ void Prefetch::emitChain(Emission &out, const NodePtr &node) {
   }
   for (NodePtr s = node; s; s = s->next) {
     emitNode(out, s);
-    if (cancelled())
-      return;
+    if (cancelled()) return;
   }
 }
 
-void Prefetch::emitConfigWord(Emission &out, const PlayConfig &config, int32_t defaultRate) {
+void Prefetch::emitConfigWord(Emission& out, const PlayConfig& config, int32_t defaultRate) {
   const uint32_t word = playConfigWord(config, defaultRate);
   if (word < 0x1000000) {
     out.add(commands_.cwvf(static_cast<int>(word)));
@@ -167,7 +154,7 @@ void Prefetch::emitConfigWord(Emission &out, const PlayConfig &config, int32_t d
   out.add(commands_.cwvfr(t));
 }
 
-void Prefetch::emitWave(Emission &out, int32_t reg, uint32_t length, bool indexed) {
+void Prefetch::emitWave(Emission& out, int32_t reg, uint32_t length, bool indexed) {
   auto wave = [&](int32_t lengthRegister, uint32_t immediate) {
     return indexed ? commands_.wvfi(reg, lengthRegister, static_cast<int>(immediate))
                    : commands_.wvf(reg, lengthRegister, static_cast<int>(immediate));
@@ -181,19 +168,18 @@ void Prefetch::emitWave(Emission &out, int32_t reg, uint32_t length, bool indexe
   out.add(wave(l, 0));
 }
 
-void Prefetch::emitWaveRegisterLength(Emission &out, int32_t reg, int32_t lengthRegister, bool indexed) {
+void Prefetch::emitWaveRegisterLength(Emission& out, int32_t reg, int32_t lengthRegister, bool indexed) {
   const int32_t l = newRegister_();
   out.add(commands_.addi(l, lengthRegister, 0));
   out.add(commands_.ssl(l));
   out.add(indexed ? commands_.wvfi(reg, l, 0) : commands_.wvf(reg, l, 0));
 }
 
-int32_t Prefetch::emitIndexedAddress(Emission &out, int32_t indexRegister, int32_t base, unsigned channels,
+int32_t Prefetch::emitIndexedAddress(Emission& out, int32_t indexRegister, int32_t base, unsigned channels,
                                      bool toNewRegister) {
   const int32_t k = newRegister_();
   out.add(commands_.addi(k, indexRegister, 0));
-  for (unsigned c = 0; c < channels; ++c)
-    out.add(commands_.ssl(k));
+  for (unsigned c = 0; c < channels; ++c) out.add(commands_.ssl(k));
   if (toNewRegister) {
     out.add(commands_.addr(k, base));
     return k;
@@ -202,13 +188,12 @@ int32_t Prefetch::emitIndexedAddress(Emission &out, int32_t indexRegister, int32
   return base;
 }
 
-void Prefetch::emitNode(Emission &out, const NodePtr &node) {
-  if (!out.find(node->asmID, out.current))
-    throw AwgCompilerError(ErrorMessages::get(157));
-  const Assembler &anchor = out.entries[out.current];
+void Prefetch::emitNode(Emission& out, const NodePtr& node) {
+  if (!out.find(node->asmID, out.current)) throw AwgCompilerError(ErrorMessages::get(157));
+  const Assembler& anchor = out.entries[out.current];
   out.tag = anchor.tag;
   commands_.setCurrentLine(anchor.line);
-  ProgramNode &n = *node;
+  ProgramNode& n = *node;
   switch (n.kind) {
   case nodeLoad:
     if (n.waveform)
@@ -219,20 +204,14 @@ void Prefetch::emitNode(Emission &out, const NodePtr &node) {
       emitConfigWord(out, firstPlayConfig_, n.globalRate);
     }
     break;
-  case nodePlay:
-    emitPlay(out, n);
-    break;
-  case nodeTable:
-    emitTable(out, n);
-    break;
+  case nodePlay: emitPlay(out, n); break;
+  case nodeTable: emitTable(out, n); break;
   case nodeBranch:
-    for (const auto &a : n.branches)
-      if (a)
-        emitChain(out, a);
+    for (const auto& a : n.branches)
+      if (a) emitChain(out, a);
     break;
   case nodeLoop:
-    if (n.body)
-      emitChain(out, n.body);
+    if (n.body) emitChain(out, n.body);
     break;
   case nodeSyncHollen:
     if (config_.coreCount >= 2) {
@@ -241,37 +220,29 @@ void Prefetch::emitNode(Emission &out, const NodePtr &node) {
     }
     break;
   case nodeWtrig:
-    if (config_.coreCount != 0)
-      out.add(commands_.wtrigi(n.wtrigValue));
+    if (config_.coreCount != 0) out.add(commands_.wtrigi(n.wtrigValue));
     break;
   case nodeDummyPlay:
-    if (syncNeeded())
-      out.add(commands_.clearUserRegister110());
+    if (syncNeeded()) out.add(commands_.clearUserRegister110());
     break;
   case nodeSyncIstrov:
-    if (multiCore())
-      out.add(commands_.clearUserRegister110());
+    if (multiCore()) out.add(commands_.clearUserRegister110());
     break;
   case nodePlainLoad:
-    if (n.waveform)
-      emitPlainLoad(out, n);
+    if (n.waveform) emitPlainLoad(out, n);
     break;
-  default:
-    break;
+  default: break;
   }
 }
 
-void Prefetch::emitLoad(Emission &out, ProgramNode &n) {
-  const auto &p = n.cachePointer;
-  if (!p || p->size == 0)
-    return;
-  const Waveform &w = *n.waveform;
+void Prefetch::emitLoad(Emission& out, ProgramNode& n) {
+  const auto& p = n.cachePointer;
+  if (!p || p->size == 0) return;
+  const Waveform& w = *n.waveform;
   const bool direct = config_.directMemory;
-  if (n.addressRegister < 0)
-    n.addressRegister = newRegister_();
+  if (n.addressRegister < 0) n.addressRegister = newRegister_();
   out.add(commands_.addi(n.addressRegister, 0, static_cast<int>(w.address)));
-  if (!direct && n.next)
-    out.add(commands_.addi(n.cacheRegister, 0, static_cast<int>(p->position)));
+  if (!direct && n.next) out.add(commands_.addi(n.cacheRegister, 0, static_cast<int>(p->position)));
   const uint32_t size = p->size;
   if (n.indexRegister < 1) {
     if (!direct) {
@@ -292,8 +263,7 @@ void Prefetch::emitLoad(Emission &out, ProgramNode &n) {
       out.add(commands_.prf(0, n.addressRegister, static_cast<int>(clampFetchLength(size))));
     }
   } else {
-    if (p->parts > 1)
-      out.add(commands_.wwvf());
+    if (p->parts > 1) out.add(commands_.wwvf());
     emitIndexedAddress(out, n.indexRegister, n.addressRegister, w.signal.channels, false);
     if (size > 4095) {
       out.add(commands_.prf(n.cacheRegister, n.addressRegister, static_cast<int>(clampFetchLength(size / 2))));
@@ -302,29 +272,26 @@ void Prefetch::emitLoad(Emission &out, ProgramNode &n) {
       out.add(commands_.prf(n.cacheRegister, n.addressRegister, static_cast<int>(clampFetchLength(size))));
     }
   }
-  if (!direct)
-    out.add(commands_.wprf());
+  if (!direct) out.add(commands_.wprf());
 }
 
-void Prefetch::emitPlay(Emission &out, ProgramNode &n) {
+void Prefetch::emitPlay(Emission& out, ProgramNode& n) {
   NodePtr load = n.lockLoad();
   const bool allocated = load && load->cachePointer;
-  if (!allocated && !n.noWaveform)
-    return;
-  if (syncNeeded())
-    out.add(commands_.clearUserRegister110());
+  if (!allocated && !n.noWaveform) return;
+  if (syncNeeded()) out.add(commands_.clearUserRegister110());
   if (!samePlayConfig_ && configChanged(n)) {
     emittedConfigs_.push_back(n.playConfig());
     emitConfigWord(out, n.playConfig(), n.globalRate);
   }
   const bool direct = config_.directMemory;
   if (allocated && load->cachePointer->size > 0) {
-    const CachePointer &p = *load->cachePointer;
+    const CachePointer& p = *load->cachePointer;
     if (!direct && p.parts >= 2) {
       emitSplitPlay(out, n, *load);
       return;
     }
-    const Waveform &w = *n.waveform;
+    const Waveform& w = *n.waveform;
     const unsigned channels = w.signal.channels;
     int32_t r;
     uint32_t length;
@@ -368,25 +335,22 @@ void Prefetch::emitPlay(Emission &out, ProgramNode &n) {
   }
 }
 
-void Prefetch::emitTable(Emission &out, ProgramNode &n) {
+void Prefetch::emitTable(Emission& out, ProgramNode& n) {
   NodePtr load = n.lockLoad();
-  if (!load || !load->cachePointer)
-    return;
-  const CachePointer &p = *load->cachePointer;
+  if (!load || !load->cachePointer) return;
+  const CachePointer& p = *load->cachePointer;
   emittedConfigs_.push_back(n.playConfig());
   const int32_t o = newRegister_(), i = newRegister_();
-  if (syncNeeded())
-    out.add(commands_.clearUserRegister110());
+  if (syncNeeded()) out.add(commands_.clearUserRegister110());
   out.add(commands_.addi(i, 0, static_cast<int>(playConfigWord(n.playConfig(), n.globalRate))));
   out.add(commands_.smap(o, i, n.tableIndex + 1024));
-  if (p.size == 0)
-    return;
+  if (p.size == 0) return;
   const bool direct = config_.directMemory;
   if (!direct && p.parts >= 2) {
     emitSplitPlay(out, n, *load);
     return;
   }
-  const Waveform *w = n.waveform.get();
+  const Waveform* w = n.waveform.get();
   const unsigned channels = w ? w->signal.channels : 0;
   const uint32_t memory = w ? w->getMemorySize() : 0;
   int32_t m;
@@ -400,8 +364,7 @@ void Prefetch::emitTable(Emission &out, ProgramNode &n) {
       m = emitIndexedAddress(out, n.indexRegister, direct ? n.addressRegister : n.cacheRegister, channels, true);
     } else {
       m = n.cacheRegister;
-      if (p.size > 4095)
-        length = channels * static_cast<uint32_t>(n.playLength);
+      if (p.size > 4095) length = channels * static_cast<uint32_t>(n.playLength);
     }
   }
   out.add(commands_.smap(o, m, n.tableIndex));
@@ -409,10 +372,9 @@ void Prefetch::emitTable(Emission &out, ProgramNode &n) {
   out.add(commands_.smap(o, i, n.tableIndex + 2048));
 }
 
-void Prefetch::emitPlainLoad(Emission &out, ProgramNode &n) {
-  const Waveform &w = *n.waveform;
-  if (n.addressRegister < 0)
-    n.addressRegister = newRegister_();
+void Prefetch::emitPlainLoad(Emission& out, ProgramNode& n) {
+  const Waveform& w = *n.waveform;
+  if (n.addressRegister < 0) n.addressRegister = newRegister_();
   out.add(commands_.addi(n.addressRegister, 0, static_cast<int>(w.address)));
   uint32_t length = w.getMemorySize();
   if (n.indexRegister >= 1) {
@@ -422,12 +384,11 @@ void Prefetch::emitPlainLoad(Emission &out, ProgramNode &n) {
   out.add(commands_.prf(0, n.addressRegister, static_cast<int>(clampFetchLength(length))));
 }
 
-void Prefetch::emitPlayPiece(Emission &out, const std::string &label, int32_t reg, uint32_t length, uint32_t mask,
+void Prefetch::emitPlayPiece(Emission& out, const std::string& label, int32_t reg, uint32_t length, uint32_t mask,
                              bool indexed) {
   out.add(commands_.label(label));
   emitWave(out, reg, length, indexed);
-  if (config_.directMemory)
-    return;
+  if (config_.directMemory) return;
   const auto toggle = static_cast<int32_t>(mask);
   if (fitsOneInstruction(toggle)) {
     out.add(commands_.xnori(reg, reg, toggle));
@@ -440,13 +401,13 @@ void Prefetch::emitPlayPiece(Emission &out, const std::string &label, int32_t re
   out.add(commands_.registerOp(static_cast<uint32_t>(op::xnorr), reg, m));
 }
 
-void Prefetch::emitSplitPlay(Emission &out, ProgramNode &n, ProgramNode &load) {
-  const CachePointer &p = *load.cachePointer;
-  const Waveform &w = *n.waveform;
+void Prefetch::emitSplitPlay(Emission& out, ProgramNode& n, ProgramNode& load) {
+  const CachePointer& p = *load.cachePointer;
+  const Waveform& w = *n.waveform;
   const bool direct = config_.directMemory;
   const uint32_t s = p.size;
-  const uint32_t total = n.playLength != 0 ? w.signal.channels * static_cast<uint32_t>(n.playLength) * 2
-                                           : w.getMemorySize();
+  const uint32_t total =
+      n.playLength != 0 ? w.signal.channels * static_cast<uint32_t>(n.playLength) * 2 : w.getMemorySize();
   uint32_t played = total, rest = 0;
   if (uint64_t{total} < uint64_t{p.parts} * s / 2) {
     played = s * (p.parts - 1) / 2;
@@ -454,8 +415,7 @@ void Prefetch::emitSplitPlay(Emission &out, ProgramNode &n, ProgramNode &load) {
   }
   const int32_t e = newRegister_();
   out.add(commands_.addi(e, 0, static_cast<int>(played + w.address)));
-  if (n.indexRegister > 0)
-    emitIndexedAddress(out, n.indexRegister, e, w.signal.channels, false);
+  if (n.indexRegister > 0) emitIndexedAddress(out, n.indexRegister, e, w.signal.channels, false);
   int32_t c = -1;
   if (!direct) {
     c = newRegister_();
@@ -470,59 +430,46 @@ void Prefetch::emitSplitPlay(Emission &out, ProgramNode &n, ProgramNode &load) {
   const int32_t q = newRegister_();
   out.add(commands_.addi(q, u, 1));
   out.add(commands_.subr(q, e));
-  if (rest == 0)
-    out.add(commands_.brgz(q, doneLabel));
+  if (rest == 0) out.add(commands_.brgz(q, doneLabel));
   if (!direct) {
     out.add(commands_.prf(c, u, static_cast<int>(s / 2)));
     out.add(commands_.wprf());
   }
-  if (rest > 0)
-    out.add(commands_.brgz(q, lastLabel));
+  if (rest > 0) out.add(commands_.brgz(q, lastLabel));
   out.add(commands_.brz(0, playLabel));
-  if (rest > 0)
-    emitPlayPiece(out, lastLabel, r, rest, p.toggleMask, n.indexed);
+  if (rest > 0) emitPlayPiece(out, lastLabel, r, rest, p.toggleMask, n.indexed);
   out.add(commands_.label(doneLabel));
 }
 
-bool Prefetch::configChanged(const ProgramNode &x) const {
+bool Prefetch::configChanged(const ProgramNode& x) const {
   const PlayConfig config = x.playConfig();
-  auto differs = [&config](const ProgramNode &other) { return !sameConfiguration(other.playConfig(), config); };
+  auto differs = [&config](const ProgramNode& other) { return !sameConfiguration(other.playConfig(), config); };
   NodePtr b = x.previous.lock();
-  if (!b)
-    return true;
+  if (!b) return true;
   // Loops on the way back to the previous play may change the configuration.
-  const ProgramNode *from = &x;
+  const ProgramNode* from = &x;
   for (NodePtr w = b; w && w->kind != nodePlay; from = w.get(), w = w->previous.lock()) {
-    if (w->kind != nodeLoop)
-      continue;
+    if (w->kind != nodeLoop) continue;
     const bool fromBody = w->body.get() == from;
-    if (!differs(*w) && w->alwaysEntered && !fromBody)
-      break;
-    if (differs(*w))
-      return true;
+    if (!differs(*w) && w->alwaysEntered && !fromBody) break;
+    if (differs(*w)) return true;
   }
-  if (b->next.get() == &x)
-    return differs(*b);
+  if (b->next.get() == &x) return differs(*b);
   if (b->kind == nodeLoop && b->body.get() == &x) {
-    if (differs(*b))
-      return true;
+    if (differs(*b)) return true;
     NodePtr a = b->previous.lock();
-    if (a && a->next == b)
-      return differs(*a);
+    if (a && a->next == b) return differs(*a);
     return configChanged(*b);
   }
   if (b->branches.empty() ||
-      std::none_of(b->branches.begin(), b->branches.end(), [&x](const NodePtr &g) { return g.get() == &x; }))
+      std::none_of(b->branches.begin(), b->branches.end(), [&x](const NodePtr& g) { return g.get() == &x; }))
     return true;
   for (NodePtr g = b;;) {
     NodePtr h = g->previous.lock();
-    if (!h)
-      return false;
-    if (h->next == g)
-      return differs(*h);
+    if (!h) return false;
+    if (h->next == g) return differs(*h);
     if (h->body == g) {
-      if (differs(*h))
-        return true;
+      if (differs(*h)) return true;
       NodePtr before = h->previous.lock();
       return before && differs(*before);
     }
@@ -530,4 +477,4 @@ bool Prefetch::configChanged(const ProgramNode &x) const {
   }
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

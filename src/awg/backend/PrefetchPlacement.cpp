@@ -13,25 +13,21 @@ void Prefetch::placeLoads() {
   uint64_t required = 0;
   auto sumOf = [&](size_t core) {
     uint64_t sum = 0;
-    for (const auto &w : getUsedWaveforms(core))
-      sum += w->getMemorySize();
+    for (const auto& w : getUsedWaveforms(core)) sum += w->getMemorySize();
     return sum;
   };
   if (multiCore()) {
-    for (size_t core = 0; core < config_.coreCount; ++core)
-      required = std::max(required, sumOf(core));
+    for (size_t core = 0; core < config_.coreCount; ++core) required = std::max(required, sumOf(core));
   } else if (config_.coreIndex != std::numeric_limits<uint64_t>::max()) {
     required = sumOf(static_cast<size_t>(config_.coreIndex));
   }
   const bool fits = required <= constants_.cacheSize;
-  if (config_.deviceType == DeviceType::FENWYSG && !fits)
-    throw AwgCompilerError(ErrorMessages::get(48));
+  if (config_.deviceType == DeviceType::FENWYSG && !fits) throw AwgCompilerError(ErrorMessages::get(48));
   if (config_.directMemory || fits) {
     allFit_ = true;
     preloadAll();
   } else {
-    if (message_)
-      message_(ErrorMessages::get(multiCore() ? 46 : 47));
+    if (message_) message_(ErrorMessages::get(multiCore() ? 46 : 47));
     hoistLoads();
   }
   moveLoadsBeforeSyncs();
@@ -40,12 +36,10 @@ void Prefetch::placeLoads() {
 }
 
 void Prefetch::preloadAll() {
-  if (!root_->next)
-    return;
+  if (!root_->next) return;
   NodePtr anchor = root_;
-  for (const auto &w : getUsedWaveforms(static_cast<size_t>(config_.coreIndex))) {
-    if (!w->load)
-      continue;
+  for (const auto& w : getUsedWaveforms(static_cast<size_t>(config_.coreIndex))) {
+    if (!w->load) continue;
     auto preload = std::make_shared<ProgramNode>(nodeLoad, anchor->asmID);
     preload->waveform = w;
     if (config_.directMemory) {
@@ -57,14 +51,13 @@ void Prefetch::preloadAll() {
     anchor->next->insertBefore(preload);
     anchor = preload;
     std::vector<NodePtr> stack;
-    if (preload->next)
-      stack.push_back(preload->next);
+    if (preload->next) stack.push_back(preload->next);
     while (!stack.empty()) {
       NodePtr m = std::move(stack.back());
       stack.pop_back();
       NodePtr following = m->next;
       if (m->kind == nodeLoad && m->waveform == w) {
-        for (const auto &entry : m->plays) {
+        for (const auto& entry : m->plays) {
           preload->plays.push_back(entry);
           if (auto play = entry.lock()) {
             play->loadLink = preload;
@@ -72,17 +65,13 @@ void Prefetch::preloadAll() {
           }
         }
         m->unlink();
-        if (following)
-          stack.push_back(following);
+        if (following) stack.push_back(following);
         continue;
       }
-      if (following)
-        stack.push_back(following);
-      for (const auto &alternative : m->branches)
-        if (alternative)
-          stack.push_back(alternative);
-      if (m->body)
-        stack.push_back(m->body);
+      if (following) stack.push_back(following);
+      for (const auto& alternative : m->branches)
+        if (alternative) stack.push_back(alternative);
+      if (m->body) stack.push_back(m->body);
     }
   }
   if (multiCore()) {
@@ -105,38 +94,31 @@ void Prefetch::hoistLoads() {
     NodePtr n = std::move(count.back());
     count.pop_back();
     ++nodes;
-    for (const NodePtr &c : {n->next, n->body})
-      if (c)
-        count.push_back(c);
-    for (const auto &a : n->branches)
-      if (a)
-        count.push_back(a);
+    for (const NodePtr& c : {n->next, n->body})
+      if (c) count.push_back(c);
+    for (const auto& a : n->branches)
+      if (a) count.push_back(a);
   }
   const uint64_t limit = 1000000 + 1000 * uint64_t{nodes} * nodes;
   uint64_t visits = 0;
-  auto push = [&stack](const NodePtr &n) {
-    if (n)
-      stack.push_back(n);
+  auto push = [&stack](const NodePtr& n) {
+    if (n) stack.push_back(n);
   };
   auto restart = [&] { stack.push_back(root_); };
   while (!stack.empty()) {
-    if (++visits > limit)
-      throw AwgCompilerError(ErrorMessages::format(156, "load placement does not settle"));
+    if (++visits > limit) throw AwgCompilerError(ErrorMessages::format(156, "load placement does not settle"));
     NodePtr n = std::move(stack.back());
     stack.pop_back();
-    if (cancelled())
-      return;
+    if (cancelled()) return;
     NodePtr p = n->previous.lock();
     if (p) {
       const uint32_t demand = cacheDemand(*n);
-      if (n->budget >= demand)
-        n->budget -= demand;
+      if (n->budget >= demand) n->budget -= demand;
     }
     if (n->kind != nodeLoad) {
       push(n->next);
       if (n->kind == nodeBranch)
-        for (const auto &a : n->branches)
-          push(a);
+        for (const auto& a : n->branches) push(a);
       else if (n->kind == nodeLoop)
         push(n->body);
       continue;
@@ -147,8 +129,7 @@ void Prefetch::hoistLoads() {
     }
     if (p->kind == nodeSetVar && p->indexRegister == n->indexRegister) {
       NodePtr pp = p->previous.lock();
-      if (pp && pp->kind != nodeLoop)
-        n->asmID = p->asmID;
+      if (pp && pp->kind != nodeLoop) n->asmID = p->asmID;
       push(n->next);
       continue;
     }
@@ -233,13 +214,10 @@ void Prefetch::moveLoadsBeforeSyncs() {
   while (!stack.empty()) {
     NodePtr n = std::move(stack.back());
     stack.pop_back();
-    if (n->next)
-      stack.push_back(n->next);
-    for (const auto &a : n->branches)
-      if (a)
-        stack.push_back(a);
-    if (n->body)
-      stack.push_back(n->body);
+    if (n->next) stack.push_back(n->next);
+    for (const auto& a : n->branches)
+      if (a) stack.push_back(a);
+    if (n->body) stack.push_back(n->body);
     if (n->kind == nodeSyncHollen) {
       lastSync = n;
     } else if (n->kind == nodeLoad && lastSync) {
@@ -250,4 +228,4 @@ void Prefetch::moveLoadsBeforeSyncs() {
   }
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

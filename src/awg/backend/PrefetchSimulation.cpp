@@ -10,9 +10,8 @@
 
 namespace vexal::awg {
 
-void Prefetch::propagatePlayConfig(const NodePtr &start) {
-  if (!start)
-    return;
+void Prefetch::propagatePlayConfig(const NodePtr& start) {
+  if (!start) return;
   PlayConfig current = start->playConfig();
   int32_t rate = start->globalRate;
   int32_t precomp = start->precomp;
@@ -21,8 +20,7 @@ void Prefetch::propagatePlayConfig(const NodePtr &start) {
     case nodePlay:
     case nodeTable:
       s->globalRate = rate;
-      if (s->rate == -1)
-        s->rate = rate;
+      if (s->rate == -1) s->rate = rate;
       s->precomp = precomp;
       s->precompFlags = precomp;
       current = s->playConfig();
@@ -42,22 +40,16 @@ void Prefetch::propagatePlayConfig(const NodePtr &start) {
       PlayConfig reference = current;
       bool agree = true;
       bool first = true;
-      for (const auto &g : s->branches) {
-        if (!g)
-          continue;
-        if (g->kind != nodePlay)
-          g->setPlayConfig(current);
-        if (g->kind != nodeRate)
-          g->globalRate = rate;
-        if (g->kind != nodeSetPrecomp)
-          g->precomp = precomp;
+      for (const auto& g : s->branches) {
+        if (!g) continue;
+        if (g->kind != nodePlay) g->setPlayConfig(current);
+        if (g->kind != nodeRate) g->globalRate = rate;
+        if (g->kind != nodeSetPrecomp) g->precomp = precomp;
         propagatePlayConfig(g);
         const NodePtr last = lastNode(g);
-        if (first && !s->emptyAlternative)
-          reference = last->playConfig();
+        if (first && !s->emptyAlternative) reference = last->playConfig();
         first = false;
-        if (!sameConfiguration(last->playConfig(), reference) || last->hasUnknownConfig())
-          agree = false;
+        if (!sameConfiguration(last->playConfig(), reference) || last->hasUnknownConfig()) agree = false;
       }
       s->setPlayConfig(agree ? reference : unknownPlayConfig());
       current = s->playConfig();
@@ -68,8 +60,7 @@ void Prefetch::propagatePlayConfig(const NodePtr &start) {
       s->globalRate = rate;
       s->precomp = precomp;
       if (s->body) {
-        if (s->body->kind != nodePlay)
-          s->body->setPlayConfig(current);
+        if (s->body->kind != nodePlay) s->body->setPlayConfig(current);
         propagatePlayConfig(s->body);
         current = lastNode(s->body)->playConfig();
         s->setPlayConfig(current);
@@ -94,32 +85,27 @@ void Prefetch::propagatePlayConfig(const NodePtr &start) {
   }
 }
 
-Prefetch::NodePtr Prefetch::findLoadOfWaveform(const WaveformPtr &waveform) const {
+Prefetch::NodePtr Prefetch::findLoadOfWaveform(const WaveformPtr& waveform) const {
   std::vector<NodePtr> stack{root_};
   while (!stack.empty()) {
     NodePtr n = std::move(stack.back());
     stack.pop_back();
-    if (n->kind == nodeLoad && n->waveform == waveform)
-      return n;
-    for (const auto &a : n->branches)
-      if (a)
-        stack.push_back(a);
-    if (n->body)
-      stack.push_back(n->body);
-    if (n->next)
-      stack.push_back(n->next);
+    if (n->kind == nodeLoad && n->waveform == waveform) return n;
+    for (const auto& a : n->branches)
+      if (a) stack.push_back(a);
+    if (n->body) stack.push_back(n->body);
+    if (n->next) stack.push_back(n->next);
   }
   return nullptr;
 }
 
-void Prefetch::simulateCache(const NodePtr &start, const std::shared_ptr<Cache> &cache) {
+void Prefetch::simulateCache(const NodePtr& start, const std::shared_ptr<Cache>& cache) {
   for (NodePtr s = start, following; s; s = following) {
     following = s->next;
     switch (s->kind) {
     case nodeLoad: {
-      if (!s->waveform)
-        break;
-      const Waveform &w = *s->waveform;
+      if (!s->waveform) break;
+      const Waveform& w = *s->waveform;
       if (NodePtr origin = s->lockLoad()) {
         if (origin->cachePointer && origin->cachePointer->parts >= 2) {
           s->cachePointer = origin->cachePointer;
@@ -127,19 +113,17 @@ void Prefetch::simulateCache(const NodePtr &start, const std::shared_ptr<Cache> 
         }
         if (cache->contains(origin->cachePointer)) {
           cache->refresh(origin->cachePointer);
-          if (NodePtr first = findLoadOfWaveform(s->waveform); first != s)
-            mergeLoads(s, first);
+          if (NodePtr first = findLoadOfWaveform(s->waveform); first != s) mergeLoads(s, first);
           break;
         }
       }
       NodePtr play = s->plays.empty() ? nullptr : s->plays.front().lock();
       const auto width = static_cast<uint32_t>(maxWidth_);
       if (!allFit_) {
-        if (!play)
-          break;
+        if (!play) break;
         if (play->playLength != 0) {
-          s->cachePointer = cache->allocate(s->waveform, w.signal.channels * static_cast<uint32_t>(play->playLength) * 2,
-                                            width, false);
+          s->cachePointer = cache->allocate(
+              s->waveform, w.signal.channels * static_cast<uint32_t>(play->playLength) * 2, width, false);
           break;
         }
       }
@@ -154,37 +138,31 @@ void Prefetch::simulateCache(const NodePtr &start, const std::shared_ptr<Cache> 
         throw AwgCompilerError(ErrorMessages::format(156, "play without load"));
       break;
     case nodeBranch:
-      for (const auto &a : s->branches)
-        if (a)
-          simulateCache(a, std::make_shared<Cache>(*cache));
+      for (const auto& a : s->branches)
+        if (a) simulateCache(a, std::make_shared<Cache>(*cache));
       break;
     case nodeLoop:
-      if (s->body)
-        simulateCache(s->body, std::make_shared<Cache>(*cache));
+      if (s->body) simulateCache(s->body, std::make_shared<Cache>(*cache));
       break;
     case nodeLock:
-      if (s->waveform)
-        s->waveform->placementMark = true;
+      if (s->waveform) s->waveform->placementMark = true;
       break;
     case nodeUnlock:
-      if (s->waveform)
-        s->waveform->placementMark = false;
+      if (s->waveform) s->waveform->placementMark = false;
       break;
-    default:
-      break;
+    default: break;
     }
   }
 }
 
-void Prefetch::printTree(std::ostream &out, const NodePtr &start, int indent) {
+void Prefetch::printTree(std::ostream& out, const NodePtr& start, int indent) {
   out << std::hex;
   const std::string pad(static_cast<size_t>(std::max(indent, 0)), ' ');
-  auto lineStart = [&](const ProgramNode &n) {
+  auto lineStart = [&](const ProgramNode& n) {
     out << "[" << std::setfill(' ') << std::setw(8) << n.outputMask << "]" << pad;
   };
-  auto position = [&](const ProgramNode &n) {
-    if (n.cachePointer)
-      out << " @ " << n.cachePointer->position;
+  auto position = [&](const ProgramNode& n) {
+    if (n.cachePointer) out << " @ " << n.cachePointer->position;
   };
   for (NodePtr s = start ? start : root_; s; s = s->next) {
     lineStart(*s);
@@ -200,10 +178,9 @@ void Prefetch::printTree(std::ostream &out, const NodePtr &start, int indent) {
       out << " with R" << registerOf(*s) << " asmID " << s->asmID;
       {
         bool any = false;
-        for (const auto &p : s->plays)
+        for (const auto& p : s->plays)
           if (auto play = p.lock()) {
-            if (!any)
-              out << " pointing to asmID ";
+            if (!any) out << " pointing to asmID ";
             any = true;
             out << play->asmID << " ";
           }
@@ -223,8 +200,8 @@ void Prefetch::printTree(std::ostream &out, const NodePtr &start, int indent) {
         position(*load);
         out << " (load-asmID " << load->asmID << ")";
       }
-      out << " with R" << (table ? s->cacheRegister : registerOf(*s)) << " asmID " << s->asmID << " rate "
-          << s->rate << " globalRate " << s->globalRate << " precompFlags " << s->precompFlags << "\n";
+      out << " with R" << (table ? s->cacheRegister : registerOf(*s)) << " asmID " << s->asmID << " rate " << s->rate
+          << " globalRate " << s->globalRate << " precompFlags " << s->precompFlags << "\n";
       break;
     }
     case nodePlainLoad:
@@ -236,11 +213,9 @@ void Prefetch::printTree(std::ostream &out, const NodePtr &start, int indent) {
       break;
     case nodeBranch: {
       bool first = true;
-      for (const auto &a : s->branches) {
-        if (!a)
-          continue;
-        if (!first)
-          out << std::string(10, ' ') << pad;
+      for (const auto& a : s->branches) {
+        if (!a) continue;
+        if (!first) out << std::string(10, ' ') << pad;
         first = false;
         out << "branch\n";
         printTree(out, a, indent + 2);
@@ -254,36 +229,20 @@ void Prefetch::printTree(std::ostream &out, const NodePtr &start, int indent) {
       }
       break;
     case nodeSetVar:
-      out << "setvar " << " R" << s->indexRegister << " asmID " << s->asmID << "\n";
+      out << "setvar "
+          << " R" << s->indexRegister << " asmID " << s->asmID << "\n";
       break;
-    case nodeRate:
-      out << "rate " << s->globalRate << "\n";
-      break;
-    case nodeLock:
-      out << "lock " << name << "\n";
-      break;
-    case nodeUnlock:
-      out << "unlock " << name << "\n";
-      break;
-    case nodeSyncHollen:
-      out << "sync_hollen\n";
-      break;
-    case nodeWtrig:
-      out << "wtrig " << s->wtrigValue << "\n";
-      break;
-    case nodeDummyPlay:
-      out << "dummyPlay asmID " << s->asmID << "\n";
-      break;
-    case nodeSetPrecomp:
-      out << "setPrecomp " << s->precompFlags << "\n";
-      break;
-    case nodeSyncIstrov:
-      out << "sync_istrov asmID " << s->asmID << "\n";
-      break;
-    default:
-      return;
+    case nodeRate: out << "rate " << s->globalRate << "\n"; break;
+    case nodeLock: out << "lock " << name << "\n"; break;
+    case nodeUnlock: out << "unlock " << name << "\n"; break;
+    case nodeSyncHollen: out << "sync_hollen\n"; break;
+    case nodeWtrig: out << "wtrig " << s->wtrigValue << "\n"; break;
+    case nodeDummyPlay: out << "dummyPlay asmID " << s->asmID << "\n"; break;
+    case nodeSetPrecomp: out << "setPrecomp " << s->precompFlags << "\n"; break;
+    case nodeSyncIstrov: out << "sync_istrov asmID " << s->asmID << "\n"; break;
+    default: return;
     }
   }
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

@@ -18,16 +18,20 @@ struct LoopChain {
   std::shared_ptr<const LoopChain> outer;
 };
 
-bool isPlayOrTable(const ProgramNode &n) { return n.kind == nodePlay || n.kind == nodeTable; }
+bool isPlayOrTable(const ProgramNode& n) { return n.kind == nodePlay || n.kind == nodeTable; }
 
-} // namespace
+}  // namespace
 
-Prefetch::Prefetch(const AWGCompilerConfig &config, const DeviceConstants &constants, AsmCommands &commands,
+Prefetch::Prefetch(const AWGCompilerConfig& config, const DeviceConstants& constants, AsmCommands& commands,
                    Counter newRegister, LabelMaker makeLabel, MessageCallback message)
-    : config_(config), constants_(constants), commands_(commands), newRegister_(std::move(newRegister)),
+    : config_(config),
+      constants_(constants),
+      commands_(commands),
+      newRegister_(std::move(newRegister)),
       makeLabel_(std::move(makeLabel)),
       cache_(std::make_shared<Cache>(constants.cacheSize, constants.cacheGranularity, config.directMemory)),
-      usedWaveforms_(static_cast<size_t>(config.coreCount)), message_(std::move(message)) {}
+      usedWaveforms_(static_cast<size_t>(config.coreCount)),
+      message_(std::move(message)) {}
 
 bool Prefetch::cancelled() const {
   auto callback = cancel_.lock();
@@ -36,11 +40,11 @@ bool Prefetch::cancelled() const {
 
 bool Prefetch::multiCore() const { return config_.coreCount > 1 && config_.deviceType == DeviceType::DORVIK; }
 
-int32_t &Prefetch::registerOf(ProgramNode &node) const {
+int32_t& Prefetch::registerOf(ProgramNode& node) const {
   return config_.directMemory ? node.addressRegister : node.cacheRegister;
 }
 
-void Prefetch::buildTree(const NodePtr &first, Assembler &rootEntry) {
+void Prefetch::buildTree(const NodePtr& first, Assembler& rootEntry) {
   root_ = std::make_shared<ProgramNode>(nodeLoad, rootEntry.id);
   rootEntry.node = root_;
   root_->next = first;
@@ -48,33 +52,28 @@ void Prefetch::buildTree(const NodePtr &first, Assembler &rootEntry) {
   linkPreviousPointers(root_);
 }
 
-const std::vector<Prefetch::WaveformPtr> &Prefetch::getUsedWaveforms(size_t core) const {
-  if (core >= usedWaveforms_.size())
-    throw std::out_of_range("invalid vector subscript");
+const std::vector<Prefetch::WaveformPtr>& Prefetch::getUsedWaveforms(size_t core) const {
+  if (core >= usedWaveforms_.size()) throw std::out_of_range("invalid vector subscript");
   return usedWaveforms_[core];
 }
 
-void Prefetch::addUsedWaveform(ProgramNode &node, bool markForLoad) {
-  auto use = [&](const WaveformPtr &w, size_t core) {
+void Prefetch::addUsedWaveform(ProgramNode& node, bool markForLoad) {
+  auto use = [&](const WaveformPtr& w, size_t core) {
     w->load = w->load || markForLoad;
-    if (core >= usedWaveforms_.size())
-      throw std::out_of_range("invalid vector subscript");
-    auto &list = usedWaveforms_[core];
-    if (std::find(list.begin(), list.end(), w) == list.end())
-      list.push_back(w);
+    if (core >= usedWaveforms_.size()) throw std::out_of_range("invalid vector subscript");
+    auto& list = usedWaveforms_[core];
+    if (std::find(list.begin(), list.end(), w) == list.end()) list.push_back(w);
   };
   if (node.coreWaveforms.size() == config_.coreCount) {
     for (size_t core = 0; core < node.coreWaveforms.size(); ++core)
-      if (node.coreWaveforms[core])
-        use(node.coreWaveforms[core], core);
+      if (node.coreWaveforms[core]) use(node.coreWaveforms[core], core);
   } else if (node.waveform) {
     use(node.waveform, static_cast<size_t>(config_.coreIndex));
   }
 }
 
-Prefetch::NodePtr Prefetch::makeLoadFor(const NodePtr &node) {
-  if (!isPlayOrTable(*node) || node->lockLoad() || node->noWaveform)
-    return nullptr;
+Prefetch::NodePtr Prefetch::makeLoadFor(const NodePtr& node) {
+  if (!isPlayOrTable(*node) || node->lockLoad() || node->noWaveform) return nullptr;
   const int32_t reg = newRegister_();
   auto load = std::make_shared<ProgramNode>(nodeLoad, node->asmID);
   load->waveform = node->waveform;
@@ -87,76 +86,64 @@ Prefetch::NodePtr Prefetch::makeLoadFor(const NodePtr &node) {
   return load;
 }
 
-bool Prefetch::sameLoad(const ProgramNode &a, const ProgramNode &b) const {
+bool Prefetch::sameLoad(const ProgramNode& a, const ProgramNode& b) const {
   return a.waveform == b.waveform && a.parts == b.parts && a.indexRegister == b.indexRegister;
 }
 
-void Prefetch::mergeLoads(const NodePtr &old, const NodePtr &target) {
-  if (!old || !target || old->kind != nodeLoad || target->kind != nodeLoad)
-    return;
-  for (const auto &entry : old->plays) {
-    if (target->lockLoad())
-      continue;
+void Prefetch::mergeLoads(const NodePtr& old, const NodePtr& target) {
+  if (!old || !target || old->kind != nodeLoad || target->kind != nodeLoad) return;
+  for (const auto& entry : old->plays) {
+    if (target->lockLoad()) continue;
     if (auto play = entry.lock()) {
       play->loadLink = target;
       registerOf(*play) = registerOf(*target);
     }
     const auto playNode = entry.lock();
-    bool present = std::any_of(target->plays.begin(), target->plays.end(), [&](const std::weak_ptr<ProgramNode> &p) {
+    bool present = std::any_of(target->plays.begin(), target->plays.end(), [&](const std::weak_ptr<ProgramNode>& p) {
       auto live = p.lock();
       return live && live == playNode;
     });
-    if (!present)
-      target->plays.push_back(entry);
+    if (!present) target->plays.push_back(entry);
   }
   old->unlink();
 }
 
-Prefetch::NodePtr Prefetch::findNextPlay(const NodePtr &start, const WaveformPtr &waveform) const {
+Prefetch::NodePtr Prefetch::findNextPlay(const NodePtr& start, const WaveformPtr& waveform) const {
   std::vector<NodePtr> stack{start};
   while (!stack.empty()) {
     NodePtr n = std::move(stack.back());
     stack.pop_back();
-    if (!n)
-      return nullptr;
-    if (n->kind == nodePlay && n->waveform == waveform)
-      return n;
-    for (const auto &alternative : n->branches)
-      stack.push_back(alternative);
-    if (n->body)
-      stack.push_back(n->body);
-    if (n->next && !(n->kind == nodeUnlock && n->waveform == waveform))
-      stack.push_back(n->next);
+    if (!n) return nullptr;
+    if (n->kind == nodePlay && n->waveform == waveform) return n;
+    for (const auto& alternative : n->branches) stack.push_back(alternative);
+    if (n->body) stack.push_back(n->body);
+    if (n->next && !(n->kind == nodeUnlock && n->waveform == waveform)) stack.push_back(n->next);
   }
   return nullptr;
 }
 
-uint32_t Prefetch::loadSize(const ProgramNode &load) const {
-  if (!load.waveform || load.parts == 0)
-    return 0;
+uint32_t Prefetch::loadSize(const ProgramNode& load) const {
+  if (!load.waveform || load.parts == 0) return 0;
   return load.waveform->getMemorySize() / static_cast<uint32_t>(load.parts);
 }
 
-uint32_t Prefetch::cacheDemand(const ProgramNode &node) const {
+uint32_t Prefetch::cacheDemand(const ProgramNode& node) const {
   uint32_t total = 0;
-  std::vector<const ProgramNode *> stack{&node};
+  std::vector<const ProgramNode*> stack{&node};
   while (!stack.empty()) {
-    const ProgramNode *n = stack.back();
+    const ProgramNode* n = stack.back();
     stack.pop_back();
     if (n->waveform && (n->kind == nodeLoad || (n->kind == nodePlay && n->releaseMode != 0))) {
-      const Waveform &w = *n->waveform;
+      const Waveform& w = *n->waveform;
       const uint32_t amount =
           n->playLength != 0 ? static_cast<uint32_t>(n->playLength) * w.signal.channels : w.getMemorySize();
       const uint32_t own = n->parts != 0 ? amount / static_cast<uint32_t>(n->parts) : 0;
       total += n->kind == nodeLoad ? own : 0u - own;
     }
-    if (n->next)
-      stack.push_back(n->next.get());
-    if (n->body)
-      stack.push_back(n->body.get());
-    for (const auto &alternative : n->branches)
-      if (alternative)
-        stack.push_back(alternative.get());
+    if (n->next) stack.push_back(n->next.get());
+    if (n->body) stack.push_back(n->body.get());
+    for (const auto& alternative : n->branches)
+      if (alternative) stack.push_back(alternative.get());
   }
   return total;
 }
@@ -164,38 +151,32 @@ uint32_t Prefetch::cacheDemand(const ProgramNode &node) const {
 void Prefetch::attachLoads() {
   using Chain = std::shared_ptr<const LoopChain>;
   std::vector<std::pair<NodePtr, Chain>> stack{{root_, nullptr}};
-  auto push = [&stack](const NodePtr &n, const Chain &loops) {
-    if (n)
-      stack.emplace_back(n, loops);
+  auto push = [&stack](const NodePtr& n, const Chain& loops) {
+    if (n) stack.emplace_back(n, loops);
   };
   while (!stack.empty()) {
     auto [node, loops] = std::move(stack.back());
     stack.pop_back();
     switch (node->kind) {
     case nodeLoad:
-      if (node->waveform && node->plays.empty())
-        addUsedWaveform(*node, true);
+      if (node->waveform && node->plays.empty()) addUsedWaveform(*node, true);
       break;
     case nodePlay:
     case nodeTable:
-      if (NodePtr load = makeLoadFor(node))
-        node->insertBefore(load);
+      if (NodePtr load = makeLoadFor(node)) node->insertBefore(load);
       break;
     case nodeBranch: {
-      auto &alternatives = node->branches;
+      auto& alternatives = node->branches;
       const auto before = alternatives.size();
       alternatives.erase(std::remove(alternatives.begin(), alternatives.end(), nullptr), alternatives.end());
-      if (alternatives.size() != before)
-        node->emptyAlternative = true;
+      if (alternatives.size() != before) node->emptyAlternative = true;
       if (alternatives.empty()) {
-        if (auto holder = node->previous.lock())
-          holder->replaceChild(node, node->next);
+        if (auto holder = node->previous.lock()) holder->replaceChild(node, node->next);
         push(node->next, loops);
         continue;
       }
       push(node->next, loops);
-      for (const auto &alternative : alternatives)
-        push(alternative, loops);
+      for (const auto& alternative : alternatives) push(alternative, loops);
       continue;
     }
     case nodeLoop:
@@ -204,7 +185,7 @@ void Prefetch::attachLoads() {
       continue;
     case nodeSetVar:
       // Every enclosing loop writes the register again at the start of its body.
-      for (const LoopChain *l = loops.get(); l; l = l->outer.get())
+      for (const LoopChain* l = loops.get(); l; l = l->outer.get())
         if (l->loop->body) {
           auto copy = std::make_shared<ProgramNode>(nodeSetVar, node->asmID);
           copy->indexRegister = node->indexRegister;
@@ -216,8 +197,7 @@ void Prefetch::attachLoads() {
         NodePtr shared;
         NodePtr current = node;
         while ((current = findNextPlay(current->next, node->waveform))) {
-          if (NodePtr load = current->lockLoad())
-            load->unlink();
+          if (NodePtr load = current->lockLoad()) load->unlink();
           if (!shared) {
             shared = makeLoadFor(current);
             if (shared) {
@@ -231,14 +211,9 @@ void Prefetch::attachLoads() {
         }
       }
       break;
-    case nodeDummyPlay:
-      addUsedWaveform(*node, true);
-      break;
-    case nodePlainLoad:
-      addUsedWaveform(*node, false);
-      break;
-    default:
-      break;
+    case nodeDummyPlay: addUsedWaveform(*node, true); break;
+    case nodePlainLoad: addUsedWaveform(*node, false); break;
+    default: break;
     }
     push(node->next, loops);
   }
@@ -261,7 +236,7 @@ void Prefetch::computeWidths() {
         node->next->width = node->width;
         stack.push_back(node->next);
       }
-      for (const auto &alternative : node->branches)
+      for (const auto& alternative : node->branches)
         if (alternative && alternative->width < e) {
           alternative->width = e;
           stack.push_back(alternative);
@@ -286,17 +261,13 @@ void Prefetch::alignAndDivide() {
   while (!stack.empty()) {
     NodePtr node = std::move(stack.back());
     stack.pop_back();
-    if (node->next)
-      stack.push_back(node->next);
-    for (const auto &alternative : node->branches)
-      if (alternative)
-        stack.push_back(alternative);
-    if (node->body)
-      stack.push_back(node->body);
-    if (node->kind != nodePlay || node->noWaveform || !node->waveform)
-      continue;
-    Waveform &w = *node->waveform;
-    Signal &s = w.signal;
+    if (node->next) stack.push_back(node->next);
+    for (const auto& alternative : node->branches)
+      if (alternative) stack.push_back(alternative);
+    if (node->body) stack.push_back(node->body);
+    if (node->kind != nodePlay || node->noWaveform || !node->waveform) continue;
+    Waveform& w = *node->waveform;
+    Signal& s = w.signal;
     if (s.length != 0) {
       const uint64_t granularity = std::max<uint32_t>(constants_.waveLengthGranularity, 1);
       const uint64_t aligned =
@@ -313,11 +284,9 @@ void Prefetch::alignAndDivide() {
     const uint32_t size = w.getMemorySize();
     const auto width = static_cast<uint32_t>(maxWidth_);
     uint32_t parts = 1;
-    if (size > share && node->playLength == 0)
-      parts = size * width / half + 1;
+    if (size > share && node->playLength == 0) parts = size * width / half + 1;
     const uint32_t played = s.channels * static_cast<uint32_t>(node->playLength);
-    if (played > share)
-      parts = played * width / half + 1;
+    if (played > share) parts = played * width / half + 1;
     if (parts > 1) {
       node->parts = static_cast<int32_t>(parts);
       node->addressRegister = newRegister_();
@@ -343,18 +312,15 @@ void Prefetch::updateTree() {
   while (!stack.empty()) {
     NodePtr node = std::move(stack.back());
     stack.pop_back();
-    if (node->next)
-      stack.push_back(node->next);
+    if (node->next) stack.push_back(node->next);
     if (node->kind == nodeBranch) {
-      for (const auto &alternative : node->branches)
-        if (alternative)
-          stack.push_back(alternative);
+      for (const auto& alternative : node->branches)
+        if (alternative) stack.push_back(alternative);
     } else if (node->kind == nodeLoop && node->body) {
       stack.push_back(node->body);
     }
-    if (node->kind != nodePlay || !node->waveform || node->waveform->fixedAllocation)
-      continue;
-    Waveform &w = *node->waveform;
+    if (node->kind != nodePlay || !node->waveform || node->waveform->fixedAllocation) continue;
+    Waveform& w = *node->waveform;
     if (w.allocationSize < fifoLimit || first) {
       w.fixedAllocation = true;
       first = false;
@@ -362,8 +328,7 @@ void Prefetch::updateTree() {
     }
     for (NodePtr a = node->previous.lock(); a; a = a->previous.lock()) {
       if (a->kind == nodePlay) {
-        if (uint64_t{constants_.bitsPerSample} * static_cast<uint32_t>(a->playLength) / 8 > longPlay)
-          break;
+        if (uint64_t{constants_.bitsPerSample} * static_cast<uint32_t>(a->playLength) / 8 > longPlay) break;
         if (a->waveform && !a->waveform->fixedAllocation) {
           w.fixedAllocation = true;
           break;
@@ -378,4 +343,4 @@ void Prefetch::updateTree() {
   }
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

@@ -31,8 +31,7 @@ std::string nodeTypeName(int type) {
 
 ProgramNode::~ProgramNode() {
   std::shared_ptr<ProgramNode> chain = std::move(next);
-  while (chain && chain.use_count() == 1)
-    chain = std::move(chain->next);
+  while (chain && chain.use_count() == 1) chain = std::move(chain->next);
 }
 
 std::string ProgramNode::toString() const {
@@ -43,7 +42,7 @@ PlayConfig ProgramNode::playConfig() const {
   return {channelMask, rate, outputMask, outputFlag, markerBits, configBits, precompFlags, indexed, noWaveform};
 }
 
-void ProgramNode::setPlayConfig(const PlayConfig &c) {
+void ProgramNode::setPlayConfig(const PlayConfig& c) {
   channelMask = c.channelMask;
   rate = c.rate;
   outputMask = c.outputMask;
@@ -54,20 +53,18 @@ void ProgramNode::setPlayConfig(const PlayConfig &c) {
   noWaveform = c.noWaveform;
 }
 
-bool ProgramNode::hasUnknownConfig() const {
-  return sameConfiguration(playConfig(), unknownPlayConfig());
-}
+bool ProgramNode::hasUnknownConfig() const { return sameConfiguration(playConfig(), unknownPlayConfig()); }
 
 std::shared_ptr<ProgramNode> ProgramNode::last() { return lastNode(shared_from_this()); }
 
-std::shared_ptr<ProgramNode> lastNode(const std::shared_ptr<ProgramNode> &node) {
+std::shared_ptr<ProgramNode> lastNode(const std::shared_ptr<ProgramNode>& node) {
   std::shared_ptr<ProgramNode> current = node;
-  while (current && current->next)
-    current = current->next;
+  while (current && current->next) current = current->next;
   return current;
 }
 
-void ProgramNode::replaceChild(const std::shared_ptr<ProgramNode> &old, const std::shared_ptr<ProgramNode> &replacement) {
+void ProgramNode::replaceChild(const std::shared_ptr<ProgramNode>& old,
+                               const std::shared_ptr<ProgramNode>& replacement) {
   auto branch = std::find(branches.begin(), branches.end(), old);
   if (next == old) {
     next = replacement;
@@ -79,21 +76,19 @@ void ProgramNode::replaceChild(const std::shared_ptr<ProgramNode> &old, const st
   } else if (body == old) {
     body = replacement;
   }
-  if (replacement)
-    replacement->previous = weak_from_this();
+  if (replacement) replacement->previous = weak_from_this();
 }
 
-void ProgramNode::insertBefore(const std::shared_ptr<ProgramNode> &inserted) {
-  std::shared_ptr<ProgramNode> self = shared_from_this(); // bad_weak_ptr when not owned
+void ProgramNode::insertBefore(const std::shared_ptr<ProgramNode>& inserted) {
+  std::shared_ptr<ProgramNode> self = shared_from_this();  // bad_weak_ptr when not owned
   inserted->next = self;
   inserted->previous = previous;
-  if (auto holder = previous.lock())
-    holder->replaceChild(self, inserted);
+  if (auto holder = previous.lock()) holder->replaceChild(self, inserted);
   previous = inserted;
 }
 
 void ProgramNode::unlink() {
-  std::shared_ptr<ProgramNode> self = shared_from_this(); // keeps this node alive while it is detached
+  std::shared_ptr<ProgramNode> self = shared_from_this();  // keeps this node alive while it is detached
   auto holder = previous.lock();
   if (next) {
     if (!holder) {
@@ -107,32 +102,26 @@ void ProgramNode::unlink() {
   } else if (holder) {
     holder->replaceChild(self, nullptr);
   }
-  if (body)
-    body->unlink();
-  for (auto &alternative : branches) {
+  if (body) body->unlink();
+  for (auto& alternative : branches) {
     std::shared_ptr<ProgramNode> first = std::move(alternative);
     alternative.reset();
-    if (first)
-      first->unlink();
+    if (first) first->unlink();
   }
 }
 
-void ProgramNode::swapWithPredecessor(const std::shared_ptr<ProgramNode> &following) {
+void ProgramNode::swapWithPredecessor(const std::shared_ptr<ProgramNode>& following) {
   std::shared_ptr<ProgramNode> self = shared_from_this();
-  if (following->previous.lock() != self)
-    throw AwgCompilerError(ErrorMessages::format(156, ErrorMessages::get(158)));
+  if (following->previous.lock() != self) throw AwgCompilerError(ErrorMessages::format(156, ErrorMessages::get(158)));
   if (kind == nodeBranch || kind == nodeLoop) {
     std::shared_ptr<ProgramNode> before = previous.lock();
-    while (before && (before->kind == nodeBranch || before->kind == nodeLoop))
-      before = before->previous.lock();
-    if (before && before->asmID > 0)
-      following->asmID = before->asmID;
+    while (before && (before->kind == nodeBranch || before->kind == nodeLoop)) before = before->previous.lock();
+    if (before && before->asmID > 0) following->asmID = before->asmID;
   } else {
     following->asmID = asmID;
   }
   std::shared_ptr<ProgramNode> afterFollowing = following->next;
-  if (auto holder = previous.lock())
-    holder->replaceChild(self, following);
+  if (auto holder = previous.lock()) holder->replaceChild(self, following);
   following->next = self;
   previous = following;
   replaceChild(following, afterFollowing);
@@ -152,18 +141,16 @@ std::shared_ptr<ProgramNode> ProgramNode::clone() const {
   return copy;
 }
 
-void appendToBody(const std::shared_ptr<ProgramNode> &head, const std::shared_ptr<ProgramNode> &chain) {
-  if (!head || !chain)
-    return;
+void appendToBody(const std::shared_ptr<ProgramNode>& head, const std::shared_ptr<ProgramNode>& chain) {
+  if (!head || !chain) return;
   if (!head->body)
     head->body = chain;
   else
     lastNode(head->body)->next = chain;
 }
 
-void appendToBodyTakingId(const std::shared_ptr<ProgramNode> &head, const std::shared_ptr<ProgramNode> &chain) {
-  if (!head || !chain)
-    return;
+void appendToBodyTakingId(const std::shared_ptr<ProgramNode>& head, const std::shared_ptr<ProgramNode>& chain) {
+  if (!head || !chain) return;
   if (!head->body) {
     chain->asmID = head->asmID;
     head->body = chain;
@@ -174,10 +161,9 @@ void appendToBodyTakingId(const std::shared_ptr<ProgramNode> &head, const std::s
   }
 }
 
-void linkPreviousPointers(const std::shared_ptr<ProgramNode> &root) {
+void linkPreviousPointers(const std::shared_ptr<ProgramNode>& root) {
   std::stack<std::shared_ptr<ProgramNode>> pending;
-  if (root)
-    pending.push(root);
+  if (root) pending.push(root);
   while (!pending.empty()) {
     std::shared_ptr<ProgramNode> node = pending.top();
     pending.pop();
@@ -185,7 +171,7 @@ void linkPreviousPointers(const std::shared_ptr<ProgramNode> &root) {
       node->next->previous = node;
       pending.push(node->next);
     }
-    for (const auto &alternative : node->branches)
+    for (const auto& alternative : node->branches)
       if (alternative) {
         alternative->previous = node;
         pending.push(alternative);
@@ -197,4 +183,4 @@ void linkPreviousPointers(const std::shared_ptr<ProgramNode> &root) {
   }
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

@@ -38,10 +38,10 @@ std::string nodeTypeName(int type);
 /// One node of the program node tree. Ownership runs forwards only (next,
 /// branches, body); the backward links are weak.
 class ProgramNode : public std::enable_shared_from_this<ProgramNode> {
-public:
+ public:
   ProgramNode(int32_t kind, int32_t asmId) : asmID(asmId), kind(kind) {}
-  ProgramNode(const ProgramNode &) = delete;
-  ProgramNode &operator=(const ProgramNode &) = delete;
+  ProgramNode(const ProgramNode&) = delete;
+  ProgramNode& operator=(const ProgramNode&) = delete;
   /// Releases the following chain iteratively: chains of unrolled loops are too
   /// long for recursive destruction.
   ~ProgramNode();
@@ -96,7 +96,7 @@ public:
   /// of a configuration's identity).
   PlayConfig playConfig() const;
   /// Sets the eight fields of the play configuration; `indexed` stays.
-  void setPlayConfig(const PlayConfig &config);
+  void setPlayConfig(const PlayConfig& config);
   /// Whether the node has the unknown configuration of a new node.
   bool hasUnknownConfig() const;
 
@@ -109,24 +109,24 @@ public:
   std::shared_ptr<ProgramNode> lockLoad() const { return loadLink.lock(); }
 
   /// On the holder: replaces the link that holds `old` by `replacement`.
-  void replaceChild(const std::shared_ptr<ProgramNode> &old, const std::shared_ptr<ProgramNode> &replacement);
+  void replaceChild(const std::shared_ptr<ProgramNode>& old, const std::shared_ptr<ProgramNode>& replacement);
   /// Puts `inserted` in front of this node in its sequence.
-  void insertBefore(const std::shared_ptr<ProgramNode> &inserted);
+  void insertBefore(const std::shared_ptr<ProgramNode>& inserted);
   /// Takes this node out of its sequence and releases its inner sequences.
   void unlink();
   /// Swaps this node with `following`, the node right after it.
-  void swapWithPredecessor(const std::shared_ptr<ProgramNode> &following);
+  void swapWithPredecessor(const std::shared_ptr<ProgramNode>& following);
   /// A new node of the same kind and entry with the waveform and register fields.
   std::shared_ptr<ProgramNode> clone() const;
 };
 
 /// The last node of a chain (the node itself when it has no next).
-std::shared_ptr<ProgramNode> lastNode(const std::shared_ptr<ProgramNode> &node);
+std::shared_ptr<ProgramNode> lastNode(const std::shared_ptr<ProgramNode>& node);
 /// Hangs chain `chain` at the end of the loop body of `head`.
-void appendToBody(const std::shared_ptr<ProgramNode> &head, const std::shared_ptr<ProgramNode> &chain);
+void appendToBody(const std::shared_ptr<ProgramNode>& head, const std::shared_ptr<ProgramNode>& chain);
 /// As appendToBody; the chain's first node takes the entry id of the node it follows.
-void appendToBodyTakingId(const std::shared_ptr<ProgramNode> &head, const std::shared_ptr<ProgramNode> &chain);
+void appendToBodyTakingId(const std::shared_ptr<ProgramNode>& head, const std::shared_ptr<ProgramNode>& chain);
 /// Sets every previous link of the tree below `root`, depth first.
-void linkPreviousPointers(const std::shared_ptr<ProgramNode> &root);
+void linkPreviousPointers(const std::shared_ptr<ProgramNode>& root);
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

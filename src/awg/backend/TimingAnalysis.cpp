@@ -7,60 +7,45 @@
 
 namespace vexal::awg {
 
-TimingAnalysis::TimingAnalysis(const DeviceConstants &constants, const std::vector<Assembler> &program)
-    : program_(program), budgets_(program.size(), 1000) {
+TimingAnalysis::TimingAnalysis(const DeviceConstants& constants, const std::vector<Assembler>& program)
+    : program_(program),
+      budgets_(program.size(), 1000) {
   state_.registers.resize(constants.registerCount + 1);
   state_.registers[0] = {0, false};
   for (size_t k = 0; k < program.size(); ++k)
-    if (program[k].instruction.opcode == opcode::label)
-      labels_.emplace(program[k].instruction.label, k);
+    if (program[k].instruction.opcode == opcode::label) labels_.emplace(program[k].instruction.label, k);
 }
 
-Delay TimingAnalysis::combine(const Delay &p, const Delay &d) {
+Delay TimingAnalysis::combine(const Delay& p, const Delay& d) {
   using K = Delay::Kind;
-  auto make = [](int64_t min, int64_t max, int32_t kind) {
-    return Delay(min, kind == K::range ? max : 0, kind, 0);
-  };
+  auto make = [](int64_t min, int64_t max, int32_t kind) { return Delay(min, kind == K::range ? max : 0, kind, 0); };
   const int64_t sum = p.min + d.min;
   const bool pFuzzy = p.kind == K::approximate || p.kind == K::atLeast;
   const bool dFuzzy = d.kind == K::approximate || d.kind == K::atLeast;
-  if (p.kind == d.kind)
-    return make(sum, p.max + d.max, p.kind);
-  if (p.kind == K::exact && d.kind == K::range)
-    return make(sum, p.min + d.max, K::range);
-  if (p.kind == K::exact && dFuzzy)
-    return make(sum, 0, d.kind);
-  if (p.kind == K::range && (d.kind == K::exact || d.kind == K::atLeast))
-    return make(sum, p.max + d.min, K::range);
-  if (pFuzzy && d.kind == K::exact)
-    return make(sum, 0, p.kind);
-  if (p.kind == K::atLeast && d.kind == K::range)
-    return make(sum, p.min + d.max, K::range);
-  if (pFuzzy && dFuzzy)
-    return make(sum, 0, K::approximate);
-  if (p.kind == K::approximate && d.kind == K::range)
-    return make(p.min + (d.min + d.max) / 2, 0, K::approximate);
-  if (p.kind == K::range && d.kind == K::approximate)
-    return make(d.min + (p.min + p.max) / 2, 0, K::approximate);
+  if (p.kind == d.kind) return make(sum, p.max + d.max, p.kind);
+  if (p.kind == K::exact && d.kind == K::range) return make(sum, p.min + d.max, K::range);
+  if (p.kind == K::exact && dFuzzy) return make(sum, 0, d.kind);
+  if (p.kind == K::range && (d.kind == K::exact || d.kind == K::atLeast)) return make(sum, p.max + d.min, K::range);
+  if (pFuzzy && d.kind == K::exact) return make(sum, 0, p.kind);
+  if (p.kind == K::atLeast && d.kind == K::range) return make(sum, p.min + d.max, K::range);
+  if (pFuzzy && dFuzzy) return make(sum, 0, K::approximate);
+  if (p.kind == K::approximate && d.kind == K::range) return make(p.min + (d.min + d.max) / 2, 0, K::approximate);
+  if (p.kind == K::range && d.kind == K::approximate) return make(d.min + (p.min + p.max) / 2, 0, K::approximate);
   return Delay(0, 0, K::exact, 0);
 }
 
-TimingAnalysis::RegisterState &TimingAnalysis::reg(const AsmInstruction &i, int32_t field) {
-  if (field < 0)
-    throw TimingAnalysisException(i.toString());
+TimingAnalysis::RegisterState& TimingAnalysis::reg(const AsmInstruction& i, int32_t field) {
+  if (field < 0) throw TimingAnalysisException(i.toString());
   // Without register allocation the compiler's register numbers are unbounded;
   // the model simply grows with them.
-  if (static_cast<size_t>(field) >= state_.registers.size())
-    state_.registers.resize(static_cast<size_t>(field) + 1);
+  if (static_cast<size_t>(field) >= state_.registers.size()) state_.registers.resize(static_cast<size_t>(field) + 1);
   return state_.registers[static_cast<size_t>(field)];
 }
 
-bool TimingAnalysis::played(int32_t element) const {
-  return playedElements_.count(element) != 0;
-}
+bool TimingAnalysis::played(int32_t element) const { return playedElements_.count(element) != 0; }
 
-Delay TimingAnalysis::step(const Assembler &entry) {
-  const AsmInstruction &i = entry.instruction;
+Delay TimingAnalysis::step(const Assembler& entry) {
+  const AsmInstruction& i = entry.instruction;
   const int64_t cycles = opcodeCycles(i.opcode);
   const int32_t imm = i.immediates.empty() ? 0 : i.immediates[0];
   const auto uimm = static_cast<uint32_t>(imm);
@@ -68,18 +53,16 @@ Delay TimingAnalysis::step(const Assembler &entry) {
   // B = f(A) for the immediate operations; R0 keeps reading zero.
   auto immediateOp = [&](auto f) {
     RegisterState a = reg(i, i.regA);
-    RegisterState &b = reg(i, i.regB);
-    if (i.regB == 0)
-      return;
+    RegisterState& b = reg(i, i.regB);
+    if (i.regB == 0) return;
     b.value = static_cast<int32_t>(f(static_cast<uint32_t>(a.value)));
     b.unknown = a.unknown;
   };
   // C = f(C, A) for the register operations.
   auto registerOp = [&](auto f) {
     RegisterState a = reg(i, i.regA);
-    RegisterState &c = reg(i, i.regC);
-    if (i.regC == 0)
-      return;
+    RegisterState& c = reg(i, i.regC);
+    if (i.regC == 0) return;
     c.value = static_cast<int32_t>(f(static_cast<uint32_t>(c.value), static_cast<uint32_t>(a.value)));
     c.unknown = c.unknown || a.unknown;
   };
@@ -120,7 +103,7 @@ Delay TimingAnalysis::step(const Assembler &entry) {
   case op::ssl:
   case op::ssr: {
     RegisterState a = reg(i, i.regA);
-    RegisterState &c = reg(i, i.regC);
+    RegisterState& c = reg(i, i.regC);
     if (i.regC != 0) {
       c.value = i.opcode == op::ssl ? static_cast<int32_t>(static_cast<uint32_t>(a.value) * 2u) : a.value >> 1;
       c.unknown = a.unknown;
@@ -128,9 +111,8 @@ Delay TimingAnalysis::step(const Assembler &entry) {
     return exact;
   }
   case op::ld: {
-    RegisterState &b = reg(i, i.regB);
-    if (i.regB != 0)
-      b = {0, true};
+    RegisterState& b = reg(i, i.regB);
+    if (i.regB != 0) b = {0, true};
     return exact;
   }
   case op::st: {
@@ -152,42 +134,32 @@ Delay TimingAnalysis::step(const Assembler &entry) {
     }
     return Delay(cycles, 0, Delay::atLeast, 0);
   }
-  case op::wprf:
-    return Delay(cycles + std::max<int64_t>(state_.prefetchLeft, 0), 0, Delay::approximate, 0);
-  case op::wwvf:
-    return Delay(cycles + std::max<int64_t>(state_.playLeft, 0), 0, Delay::exact, 0);
+  case op::wprf: return Delay(cycles + std::max<int64_t>(state_.prefetchLeft, 0), 0, Delay::approximate, 0);
+  case op::wwvf: return Delay(cycles + std::max<int64_t>(state_.playLeft, 0), 0, Delay::exact, 0);
   case op::cwvf:
     state_.channels = static_cast<uint16_t>(std::popcount(uimm & 3u));
     state_.rate = static_cast<int32_t>((uimm >> 2) & 0xFu);
     return exact;
   case op::brz:
   case op::brnz:
-  case op::brgz:
-    reg(i, i.regA);
-    return exact;
-  default:
-    return exact;
+  case op::brgz: reg(i, i.regA); return exact;
+  default: return exact;
   }
 }
 
-size_t TimingAnalysis::labelIndex(const std::string &label) const {
-  if (auto it = labels_.find(label); it != labels_.end())
-    return it->second;
+size_t TimingAnalysis::labelIndex(const std::string& label) const {
+  if (auto it = labels_.find(label); it != labels_.end()) return it->second;
   throw TimingAnalysisException(ErrorMessages::format(115, label));
 }
 
-size_t TimingAnalysis::nextIndex(FlowGraph &graph, size_t index, const Delay &accumulated, int32_t element) {
-  if (budgets_[index] <= 0)
-    return program_.size();
-  const Assembler &entry = program_[index];
-  const AsmInstruction &i = entry.instruction;
-  if (!isBranch(i.opcode))
-    return index + 1;
-  if (!played(entry.tag))
-    --budgets_[index];
-  if (i.opcode == op::jmp || (i.opcode == op::brz && i.regA == 0))
-    return labelIndex(i.label);
-  RegisterState &a = reg(i, i.regA);
+size_t TimingAnalysis::nextIndex(FlowGraph& graph, size_t index, const Delay& accumulated, int32_t element) {
+  if (budgets_[index] <= 0) return program_.size();
+  const Assembler& entry = program_[index];
+  const AsmInstruction& i = entry.instruction;
+  if (!isBranch(i.opcode)) return index + 1;
+  if (!played(entry.tag)) --budgets_[index];
+  if (i.opcode == op::jmp || (i.opcode == op::brz && i.regA == 0)) return labelIndex(i.label);
+  RegisterState& a = reg(i, i.regA);
   const bool open = !played(entry.tag) && (i.label.find("true") != std::string::npos ||
                                            (i.label.find("end") != std::string::npos && i.regA != 0));
   a.unknown = a.unknown || open;
@@ -201,31 +173,27 @@ size_t TimingAnalysis::nextIndex(FlowGraph &graph, size_t index, const Delay &ac
   return taken ? labelIndex(i.label) : index + 1;
 }
 
-void TimingAnalysis::run(FlowGraph &graph, uint32_t start, const Delay &delay, int32_t element) {
+void TimingAnalysis::run(FlowGraph& graph, uint32_t start, const Delay& delay, int32_t element) {
   Delay accumulated = delay;
-  if (element < 0 && !graph.elements().empty())
-    element = graph.elements().front().id;
+  if (element < 0 && !graph.elements().empty()) element = graph.elements().front().id;
   size_t index = start;
   while (index < program_.size()) {
-    const Assembler &entry = program_[index];
+    const Assembler& entry = program_[index];
     const int32_t e = entry.tag;
     if (e > 0 && e != element && entry.instruction.opcode != opcode::none) {
-      if (!graph.addDelay(element, e, accumulated))
-        return;
+      if (!graph.addDelay(element, e, accumulated)) return;
       accumulated = Delay(0, 0, Delay::exact, 0);
       element = e;
     }
-    if (entry.instruction.opcode == op::wvf || entry.instruction.opcode == op::wvfi)
-      playedElements_.insert(e);
+    if (entry.instruction.opcode == op::wvf || entry.instruction.opcode == op::wvfi) playedElements_.insert(e);
     const Delay d = step(entry);
     state_.prefetchLeft -= d.min;
     state_.playLeft -= d.min;
     state_.timerLeft -= d.min;
     accumulated = combine(accumulated, d);
     index = nextIndex(graph, index, accumulated, element);
-    if (++steps_ >= stepLimit)
-      throw TimingAnalysisException("Ops! Sorry, your simulation didn't reach an end");
+    if (++steps_ >= stepLimit) throw TimingAnalysisException("Ops! Sorry, your simulation didn't reach an end");
   }
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

@@ -16,13 +16,13 @@ namespace vexal::awg {
 
 /// Stops the timing analysis; the delays recorded so far stay in the graph.
 class TimingAnalysisException : public std::exception {
-public:
+ public:
   explicit TimingAnalysisException(std::string message) : message_(std::move(message)) {}
-  const char *what() const noexcept override {
+  const char* what() const noexcept override {
     return message_.empty() ? "TimingAnalysis Exception" : message_.c_str();
   }
 
-private:
+ private:
   std::string message_;
 };
 
@@ -31,7 +31,7 @@ private:
 /// between flow-graph elements on the links between them. Branches on unknown
 /// registers are followed both ways.
 class TimingAnalysis {
-public:
+ public:
   /// One simulated register: its value and whether it is known at compile time.
   struct RegisterState {
     int32_t value = -1;
@@ -49,25 +49,25 @@ public:
   };
 
   /// Over the program, which must outlive the analysis.
-  TimingAnalysis(const DeviceConstants &constants, const std::vector<Assembler> &program);
+  TimingAnalysis(const DeviceConstants& constants, const std::vector<Assembler>& program);
 
   /// Simulates from the entry at `index` with the accumulated delay, standing in
   /// `element` (negative: the graph's first element). Throws TimingAnalysisException.
-  void run(FlowGraph &graph, uint32_t index, const Delay &delay, int32_t element);
+  void run(FlowGraph& graph, uint32_t index, const Delay& delay, int32_t element);
 
   /// The accumulated delay P followed by an instruction's delay D.
-  static Delay combine(const Delay &accumulated, const Delay &instruction);
+  static Delay combine(const Delay& accumulated, const Delay& instruction);
 
-  const MachineState &state() const { return state_; }
+  const MachineState& state() const { return state_; }
 
-private:
-  Delay step(const Assembler &entry);
-  size_t nextIndex(FlowGraph &graph, size_t index, const Delay &accumulated, int32_t element);
-  size_t labelIndex(const std::string &label) const;
-  RegisterState &reg(const AsmInstruction &i, int32_t field);
+ private:
+  Delay step(const Assembler& entry);
+  size_t nextIndex(FlowGraph& graph, size_t index, const Delay& accumulated, int32_t element);
+  size_t labelIndex(const std::string& label) const;
+  RegisterState& reg(const AsmInstruction& i, int32_t field);
   bool played(int32_t element) const;
 
-  const std::vector<Assembler> &program_;
+  const std::vector<Assembler>& program_;
   uint32_t steps_ = 0;
   static constexpr uint32_t stepLimit = 1000000;
   MachineState state_;
@@ -77,4 +77,4 @@ private:
   std::unordered_map<std::string, size_t> labels_;
 };
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

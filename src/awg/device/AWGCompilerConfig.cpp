@@ -39,8 +39,7 @@ void AWGCompilerConfig::useDeviceDefaults() {
 }
 
 std::string AWGCompilerConfig::channelGroupingName() const {
-  if (deviceType != DeviceType::DORVIK)
-    return {};
+  if (deviceType != DeviceType::DORVIK) return {};
   switch (coreCount) {
   case 1: return "4x2";
   case 2: return "2x4";
@@ -49,4 +48,4 @@ std::string AWGCompilerConfig::channelGroupingName() const {
   }
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

@@ -22,7 +22,7 @@ constexpr uint64_t nodeTree = 0x4;
 constexpr uint64_t scopes = 0x8;
 constexpr uint64_t flowGraph = 0x10;
 constexpr uint64_t machineCode = 0x20;
-} // namespace debugprint
+}  // namespace debugprint
 
 /// Which AWG core a compilation is for and how it runs; read-only for every
 /// reader, and outliving the compilation made from it.
@@ -69,4 +69,4 @@ struct AWGCompilerConfig {
   std::string channelGroupingName() const;
 };
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

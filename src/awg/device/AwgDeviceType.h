@@ -21,4 +21,4 @@ std::string awgDeviceTypeName(int deviceType);
 /// Whether the type's cores belong to the Istrov generation (DORVIK, FENWYQA, FENWYSG).
 bool isIstrovGeneration(DeviceType type);
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

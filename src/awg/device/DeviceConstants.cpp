@@ -28,34 +28,27 @@ constexpr DeviceConstants deviceConstantsTable[] = {
 #include "awggen/DeviceConstantsTable.inc"
 };
 
-} // namespace
+}  // namespace
 
 DeviceConstants getDeviceConstants(DeviceType type) {
-  for (const auto &constants : deviceConstantsTable)
-    if (constants.type == type)
-      return constants;
+  for (const auto& constants : deviceConstantsTable)
+    if (constants.type == type) return constants;
   BOOST_THROW_EXCEPTION(AwgCompilerError("Instantiated compiler for unsupported device type"));
 }
 
-uint32_t waveformMemorySize(unsigned channels, unsigned length, const DeviceConstants &constants) {
-  if (length == 0)
-    return 0;
+uint32_t waveformMemorySize(unsigned channels, unsigned length, const DeviceConstants& constants) {
+  if (length == 0) return 0;
   uint64_t granularity = constants.waveLengthGranularity ? constants.waveLengthGranularity : 1;
   uint64_t samples = (length + granularity - 1) / granularity * granularity;
-  if (samples < constants.minWaveLength)
-    samples = constants.minWaveLength;
+  if (samples < constants.minWaveLength) samples = constants.minWaveLength;
   uint64_t bits = samples * constants.bitsPerSample * channels;
   return static_cast<uint32_t>((bits + 7) / 8);
 }
 
-double rawSampleToDouble(uint16_t raw) {
-  return static_cast<int16_t>(raw & 0xFFFC) / 32767.0;
-}
+double rawSampleToDouble(uint16_t raw) { return static_cast<int16_t>(raw & 0xFFFC) / 32767.0; }
 
-double rawSampleShiftedToDouble(uint32_t raw) {
-  return static_cast<int16_t>((raw >> 2) & 0xFFFF) / 32767.0;
-}
+double rawSampleShiftedToDouble(uint32_t raw) { return static_cast<int16_t>((raw >> 2) & 0xFFFF) / 32767.0; }
 
 uint8_t rawSampleMarkerBits(uint32_t raw) { return static_cast<uint8_t>(raw & 3); }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

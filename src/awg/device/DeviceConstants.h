@@ -44,7 +44,7 @@ struct DeviceConstants {
 DeviceConstants getDeviceConstants(DeviceType type);
 
 /// Bytes a waveform of that many channels and samples takes in wave memory.
-uint32_t waveformMemorySize(unsigned channels, unsigned length, const DeviceConstants &constants);
+uint32_t waveformMemorySize(unsigned channels, unsigned length, const DeviceConstants& constants);
 
 /// A raw 16-bit wave-file word as a sample value (two marker bits cleared).
 double rawSampleToDouble(uint16_t raw);
@@ -53,4 +53,4 @@ double rawSampleShiftedToDouble(uint32_t raw);
 /// The marker bits of a raw sample (its two low bits).
 uint8_t rawSampleMarkerBits(uint32_t raw);
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

@@ -5,13 +5,18 @@
 namespace vexal::awg {
 
 Signal::Signal(std::vector<double> s, std::vector<uint8_t> m, std::vector<uint8_t> bits)
-    : samples(std::move(s)), markers(std::move(m)), markerBits(std::move(bits)),
+    : samples(std::move(s)),
+      markers(std::move(m)),
+      markerBits(std::move(bits)),
       channels(static_cast<uint16_t>(markerBits.size())) {
   length = channels ? samples.size() / channels : 0;
 }
 
 Signal::Signal(std::vector<double> s, uint16_t channelCount)
-    : samples(std::move(s)), markers(samples.size(), 0), markerBits(channelCount, 0), channels(channelCount) {
+    : samples(std::move(s)),
+      markers(samples.size(), 0),
+      markerBits(channelCount, 0),
+      channels(channelCount) {
   length = channels ? samples.size() / channels : 0;
 }
 
@@ -29,7 +34,9 @@ Signal::Signal(uint64_t len) : markerBits{0}, channels(1), length(len) {
 }
 
 Signal::Signal(uint64_t len, std::vector<uint8_t> bits)
-    : markerBits(std::move(bits)), channels(static_cast<uint16_t>(markerBits.size())), length(len) {
+    : markerBits(std::move(bits)),
+      channels(static_cast<uint16_t>(markerBits.size())),
+      length(len) {
   samples.reserve(len * channels);
   markers.reserve(len * channels);
 }
@@ -37,24 +44,19 @@ Signal::Signal(uint64_t len, std::vector<uint8_t> bits)
 void Signal::append(double value, uint8_t marker) {
   samples.push_back(value);
   markers.push_back(marker);
-  if (!markerBits.empty())
-    markerBits[(samples.size() - 1) % markerBits.size()] |= marker;
+  if (!markerBits.empty()) markerBits[(samples.size() - 1) % markerBits.size()] |= marker;
   length = channels ? samples.size() / channels : 0;
 }
 
 void Signal::ensureSize() {
-  if (!placeholder)
-    return;
+  if (!placeholder) return;
   std::size_t total = static_cast<std::size_t>(channels) * length;
-  if (samples.size() < total)
-    samples.resize(total, 0.0);
-  if (markers.size() < total)
-    markers.resize(total, 0);
+  if (samples.size() < total) samples.resize(total, 0.0);
+  if (markers.size() < total) markers.resize(total, 0);
 }
 
-void Signal::mergeMarkerBits(const std::vector<uint8_t> &other) {
-  for (std::size_t i = 0; i < markerBits.size() && i < other.size(); ++i)
-    markerBits[i] |= other[i];
+void Signal::mergeMarkerBits(const std::vector<uint8_t>& other) {
+  for (std::size_t i = 0; i < markerBits.size() && i < other.size(); ++i) markerBits[i] |= other[i];
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

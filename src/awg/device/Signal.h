@@ -32,7 +32,7 @@ struct Signal {
   /// Gives a placeholder its zero samples and markers; never shrinks.
   void ensureSize();
   /// ORs the other per-channel marker bits into this signal's.
-  void mergeMarkerBits(const std::vector<uint8_t> &other);
+  void mergeMarkerBits(const std::vector<uint8_t>& other);
 };
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

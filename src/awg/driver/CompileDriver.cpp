@@ -18,18 +18,19 @@
 namespace vexal::awg {
 namespace fs = std::filesystem;
 
-CompileDriver::CompileDriver(const AWGCompilerConfig &config)
-    : config_(&config), constants_(getDeviceConstants(config.deviceType)),
+CompileDriver::CompileDriver(const AWGCompilerConfig& config)
+    : config_(&config),
+      constants_(getDeviceConstants(config.deviceType)),
       wavetable_(std::make_shared<Wavetable>(constants_, config.memoryBase)),
-      compiler_(std::make_unique<Compiler>(config, constants_, wavetable_)), assembler_(&constants_) {
+      compiler_(std::make_unique<Compiler>(config, constants_, wavetable_)),
+      assembler_(&constants_) {
   // Text waveforms are read through the on-disk cache, made when the first one is read.
   const DeviceType type = config.deviceType;
-  wavetable_->setFileParser([this, type](Waveform &waveform) {
-    if (!fileCache_)
-      fileCache_ = std::make_shared<CachedParser>(config_->waveCacheSize, config_->waveCacheDirectory);
+  wavetable_->setFileParser([this, type](Waveform& waveform) {
+    if (!fileCache_) fileCache_ = std::make_shared<CachedParser>(config_->waveCacheSize, config_->waveCacheDirectory);
     try {
       parseWaveformFile(*fileCache_, waveform, type);
-    } catch (const CsvException &e) {
+    } catch (const CsvException& e) {
       throw WavetableException(e.what());
     }
   });
@@ -37,7 +38,7 @@ CompileDriver::CompileDriver(const AWGCompilerConfig &config)
 
 CompileDriver::~CompileDriver() = default;
 
-void CompileDriver::setCancelCallback(const std::shared_ptr<CancelCallback> &callback) {
+void CompileDriver::setCancelCallback(const std::shared_ptr<CancelCallback>& callback) {
   cancel_ = callback;
   compiler_->setCancelCallback(callback);
   wavetable_->setCancelCallback(callback);
@@ -48,16 +49,16 @@ bool CompileDriver::cancelled() const {
   return callback && callback->cancel();
 }
 
-void CompileDriver::loadWaveforms(const std::vector<std::string> &paths) {
+void CompileDriver::loadWaveforms(const std::vector<std::string>& paths) {
   waveformPaths_.insert(waveformPaths_.end(), paths.begin(), paths.end());
   std::vector<fs::path> candidates;
   std::error_code cacheError;
   const fs::path cacheDirectory = config_->waveCacheDirectory;
-  auto inCache = [&](const fs::path &file) {
+  auto inCache = [&](const fs::path& file) {
     std::error_code ec;
     return !cacheDirectory.empty() && fs::equivalent(file.parent_path(), cacheDirectory, ec) && !ec;
   };
-  for (const std::string &path : paths) {
+  for (const std::string& path : paths) {
     try {
       std::error_code ec;
       const fs::file_status status = fs::status(path, ec);
@@ -72,17 +73,15 @@ void CompileDriver::loadWaveforms(const std::vector<std::string> &paths) {
       // Sorted within each directory, so that name clashes resolve the same way everywhere.
       std::vector<fs::path> found;
       for (fs::recursive_directory_iterator it(path), end; it != end; ++it)
-        if (!inCache(it->path()) && it->is_regular_file())
-          found.push_back(it->path());
+        if (!inCache(it->path()) && it->is_regular_file()) found.push_back(it->path());
       std::sort(found.begin(), found.end());
       candidates.insert(candidates.end(), found.begin(), found.end());
-    } catch (const fs::filesystem_error &) {
+    } catch (const fs::filesystem_error&) {
       std::cerr << "Warning: " << ErrorMessages::format(110, path) << "\n";
     }
   }
-  for (const fs::path &file : candidates) {
-    if (cancelled())
-      return;
+  for (const fs::path& file : candidates) {
+    if (cancelled()) return;
     const std::string extension = file.extension().string();
     const std::string name = file.stem().string();
     if (extension == ".csv" || extension == ".txt") {
@@ -95,10 +94,9 @@ void CompileDriver::loadWaveforms(const std::vector<std::string> &paths) {
   }
 }
 
-void CompileDriver::loadBinaryWaveform(const std::string &name, const std::string &path) {
+void CompileDriver::loadBinaryWaveform(const std::string& name, const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in)
-    throw AwgCompilerError(ErrorMessages::format(217, path));
+  if (!in) throw AwgCompilerError(ErrorMessages::format(217, path));
   const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<double> values;
   std::vector<uint8_t> markers;
@@ -115,49 +113,43 @@ void CompileDriver::loadBinaryWaveform(const std::string &name, const std::strin
   wavetable_->addFileWaveform(name, signal, path, WaveformKind::BinaryFile);
 }
 
-void CompileDriver::compileFile(const std::string &path) {
+void CompileDriver::compileFile(const std::string& path) {
   std::error_code ec;
-  if (!fs::exists(path, ec))
-    throw AwgCompilerError(ErrorMessages::format(109, path));
+  if (!fs::exists(path, ec)) throw AwgCompilerError(ErrorMessages::format(109, path));
   std::ifstream in(path, std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   sourcePath_ = path;
   compileString(text);
 }
 
-void CompileDriver::compileString(const std::string &source) {
+void CompileDriver::compileString(const std::string& source) {
   compiled_ = false;
   program_.clear();
   const std::string typeName = awgDeviceTypeName(static_cast<int>(config_->deviceType));
-  if (config_->fifoPlayMode && !constants_.fifoPlayMode)
-    throw AwgCompilerError(ErrorMessages::format(208, typeName));
-  if (!config_->fifoPlayMode && constants_.fifoPlayMode)
-    throw AwgCompilerError(ErrorMessages::format(209, typeName));
+  if (config_->fifoPlayMode && !constants_.fifoPlayMode) throw AwgCompilerError(ErrorMessages::format(208, typeName));
+  if (!config_->fifoPlayMode && constants_.fifoPlayMode) throw AwgCompilerError(ErrorMessages::format(209, typeName));
   source_ = source;
   messages_.clear();
   std::vector<AsmInstruction> instructions;
   try {
     instructions = compiler_->compile(source);
-  } catch (const CompilerException &e) {
+  } catch (const CompilerException& e) {
     const auto m = compiler_->getMessages();
     messages_.insert(messages_.end(), m.begin(), m.end());
     throw AwgCompilerError(e.what());
   }
   std::string listing;
   bool afterLabel = false;
-  for (const AsmInstruction &i : instructions) {
-    if (i.opcode == opcode::none)
-      continue;
+  for (const AsmInstruction& i : instructions) {
+    if (i.opcode == opcode::none) continue;
     const std::string text = i.toString();
     if (i.opcode == opcode::label) {
       listing += text;
-      if (text.size() < 8)
-        listing.append(8 - text.size(), ' ');
+      if (text.size() < 8) listing.append(8 - text.size(), ' ');
       afterLabel = true;
       continue;
     }
-    if (!afterLabel)
-      listing.append(8, ' ');
+    if (!afterLabel) listing.append(8, ' ');
     listing += text + "\n";
     afterLabel = false;
   }
@@ -177,9 +169,8 @@ void CompileDriver::compileString(const std::string &source) {
   if (program_.size() > constants_.maxProgramWords)
     sizeError(ErrorMessages::format(12, program_.size(), constants_.maxProgramWords));
   uint64_t waveforms = 0;
-  for (const auto &w : wavetable_->waveforms())
-    if (w->load && w->signal.length > 0)
-      ++waveforms;
+  for (const auto& w : wavetable_->waveforms())
+    if (w->load && w->signal.length > 0) ++waveforms;
   if (waveforms > constants_.waveIndexCount)
     sizeError(ErrorMessages::format(231, waveforms, constants_.waveIndexCount));
   compiled_ = true;
@@ -187,8 +178,8 @@ void CompileDriver::compileString(const std::string &source) {
 
 std::string CompileDriver::messages() const {
   std::string text;
-  for (const CompilerMessage &m : messages_) {
-    const char *kind = m.kind == MessageKind::error     ? "Compiler Error"
+  for (const CompilerMessage& m : messages_) {
+    const char* kind = m.kind == MessageKind::error     ? "Compiler Error"
                        : m.kind == MessageKind::warning ? "Warning"
                        : m.kind == MessageKind::info    ? "Info"
                                                         : "";
@@ -199,4 +190,4 @@ std::string CompileDriver::messages() const {
   return text + assembler_.getErrors();
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

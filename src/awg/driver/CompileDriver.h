@@ -20,35 +20,35 @@ class Wavetable;
 /// the compiler, assembles and checks the program and writes its ELF image.
 /// Failures are QVAWGCompilerException; remarks are collected for `messages`.
 class CompileDriver {
-public:
+ public:
   /// Over a configuration that outlives the driver; "Instantiated compiler for
   /// unsupported device type" for a device type without constants.
-  explicit CompileDriver(const AWGCompilerConfig &config);
+  explicit CompileDriver(const AWGCompilerConfig& config);
   ~CompileDriver();
-  CompileDriver(const CompileDriver &) = delete;
-  CompileDriver &operator=(const CompileDriver &) = delete;
+  CompileDriver(const CompileDriver&) = delete;
+  CompileDriver& operator=(const CompileDriver&) = delete;
 
-  void setCancelCallback(const std::shared_ptr<CancelCallback> &callback);
+  void setCancelCallback(const std::shared_ptr<CancelCallback>& callback);
   /// Registers the waveform files found under the paths (directories walked).
-  void loadWaveforms(const std::vector<std::string> &paths);
-  void compileFile(const std::string &path);
-  void compileString(const std::string &source);
+  void loadWaveforms(const std::vector<std::string>& paths);
+  void compileFile(const std::string& path);
+  void compileString(const std::string& source);
   /// Writes the program image. Without a program to write it removes any
   /// earlier image at the path and throws, so no stale image looks fresh.
-  void writeElf(const std::string &path);
+  void writeElf(const std::string& path);
   /// The remarks of the last compile, one line each, then the assembler's errors.
   std::string messages() const;
 
-  const std::string &listing() const { return listing_; }
-  const std::vector<uint32_t> &program() const { return program_; }
-  const Compiler &compiler() const { return *compiler_; }
-  const Wavetable &wavetable() const { return *wavetable_; }
+  const std::string& listing() const { return listing_; }
+  const std::vector<uint32_t>& program() const { return program_; }
+  const Compiler& compiler() const { return *compiler_; }
+  const Wavetable& wavetable() const { return *wavetable_; }
 
-private:
-  void loadBinaryWaveform(const std::string &name, const std::string &path);
+ private:
+  void loadBinaryWaveform(const std::string& name, const std::string& path);
   bool cancelled() const;
 
-  const AWGCompilerConfig *config_;
+  const AWGCompilerConfig* config_;
   DeviceConstants constants_;
   std::shared_ptr<Wavetable> wavetable_;
   std::shared_ptr<CachedParser> fileCache_;
@@ -65,4 +65,4 @@ private:
   bool compiled_ = false;
 };
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

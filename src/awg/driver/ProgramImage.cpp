@@ -21,7 +21,7 @@
 namespace vexal::awg {
 namespace {
 
-std::vector<uint8_t> wordBytes(const std::vector<int> &words) {
+std::vector<uint8_t> wordBytes(const std::vector<int>& words) {
   std::vector<uint8_t> bytes;
   bytes.reserve(words.size() * 4);
   for (int w : words)
@@ -30,18 +30,17 @@ std::vector<uint8_t> wordBytes(const std::vector<int> &words) {
   return bytes;
 }
 
-std::string compactJson(const boost::property_tree::ptree &tree) {
+std::string compactJson(const boost::property_tree::ptree& tree) {
   std::ostringstream out;
   boost::property_tree::write_json(out, tree, false);
   return out.str();
 }
 
 /// The whole text as one zlib stream at level 9; message 30 on failure.
-std::string compress(const std::string &text, const std::string &path) {
+std::string compress(const std::string& text, const std::string& path) {
   z_stream stream{};
-  if (deflateInit(&stream, 9) != Z_OK)
-    throw AwgCompilerError(ErrorMessages::format(30, path));
-  stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
+  if (deflateInit(&stream, 9) != Z_OK) throw AwgCompilerError(ErrorMessages::format(30, path));
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
   stream.avail_in = static_cast<uInt>(text.size());
   std::string out;
   constexpr size_t step = 32768;
@@ -49,18 +48,17 @@ std::string compress(const std::string &text, const std::string &path) {
   while (result == Z_OK) {
     const size_t before = out.size();
     out.resize(before + step);
-    stream.next_out = reinterpret_cast<Bytef *>(out.data() + before);
+    stream.next_out = reinterpret_cast<Bytef*>(out.data() + before);
     stream.avail_out = static_cast<uInt>(step);
     result = deflate(&stream, Z_FINISH);
     out.resize(before + step - stream.avail_out);
   }
   deflateEnd(&stream);
-  if (result != Z_STREAM_END)
-    throw AwgCompilerError(ErrorMessages::format(30, path));
+  if (result != Z_STREAM_END) throw AwgCompilerError(ErrorMessages::format(30, path));
   return out;
 }
 
-const char *targetName(DeviceType type) {
+const char* targetName(DeviceType type) {
   switch (type) {
   case DeviceType::DORVIK: return "istrov";
   case DeviceType::FENWYQA:
@@ -69,7 +67,7 @@ const char *targetName(DeviceType type) {
   }
 }
 
-const char *targetTag(DeviceType type) {
+const char* targetTag(DeviceType type) {
   switch (type) {
   case DeviceType::DORVIK: return "istv";
   case DeviceType::FENWYQA:
@@ -78,20 +76,19 @@ const char *targetTag(DeviceType type) {
   }
 }
 
-} // namespace
+}  // namespace
 
-void writeWavesToElfMapped(const AWGCompilerConfig &config, const Wavetable &wavetable, ElfWriter &writer) {
+void writeWavesToElfMapped(const AWGCompilerConfig& config, const Wavetable& wavetable, ElfWriter& writer) {
   wavetable.forEachWaveform(
-      [&](const std::shared_ptr<Waveform> &w) { writer.addWaveform(*w, config.sampleFormat, true, 0); },
+      [&](const std::shared_ptr<Waveform>& w) { writer.addWaveform(*w, config.sampleFormat, true, 0); },
       Wavetable::Order::Index);
 }
 
-void writeWavesToElfAbsolute(const AWGCompilerConfig &config, const Wavetable &wavetable, ElfWriter &writer) {
+void writeWavesToElfAbsolute(const AWGCompilerConfig& config, const Wavetable& wavetable, ElfWriter& writer) {
   uint32_t next = wavetable.dataStart();
   wavetable.forEachWaveform(
-      [&](const std::shared_ptr<Waveform> &w) {
-        if (!w->load || w->signal.length == 0)
-          return;
+      [&](const std::shared_ptr<Waveform>& w) {
+        if (!w->load || w->signal.length == 0) return;
         const uint32_t alignment = std::max<uint32_t>(w->alignment, 1);
         const uint32_t gap = (w->address - next) & (0u - alignment);
         auto raw = writer.addWaveform(*w, config.sampleFormat, false, gap);
@@ -100,14 +97,14 @@ void writeWavesToElfAbsolute(const AWGCompilerConfig &config, const Wavetable &w
       Wavetable::Order::Address);
 }
 
-void CompileDriver::writeElf(const std::string &path) {
+void CompileDriver::writeElf(const std::string& path) {
   if (!compiled_ || program_.empty()) {
     // An image from an earlier compilation must not pass for this one's.
     std::error_code ec;
     std::filesystem::remove(path, ec);
     throw AwgCompilerError("Compiler error: no program to write into '" + path + "'");
   }
-  const AWGCompilerConfig &config = *config_;
+  const AWGCompilerConfig& config = *config_;
   ElfWriter writer(2);
   writer.setProgramAddress(config.memoryBase);
   if (constants_.mappedWaveLayout)
@@ -137,11 +134,9 @@ void CompileDriver::writeElf(const std::string &path) {
 
   boost::property_tree::ptree arguments;
   arguments.put("destination", path);
-  if (!sourcePath_.empty())
-    arguments.put("source", sourcePath_);
+  if (!sourcePath_.empty()) arguments.put("source", sourcePath_);
   boost::property_tree::ptree waves;
-  for (const std::string &w : waveformPaths_)
-    waves.push_back({"", boost::property_tree::ptree(w)});
+  for (const std::string& w : waveformPaths_) waves.push_back({"", boost::property_tree::ptree(w)});
   arguments.add_child("waves", waves);
   writer.addSection(compactJson(arguments), ".arguments");
 
@@ -151,26 +146,23 @@ void CompileDriver::writeElf(const std::string &path) {
   versions.put("target", targetName(config.deviceType));
   versions.put("bitstream", std::to_string(constants_.bitstreamRevision));
   const int32_t trigger = compiler_->getExternalTriggerMode();
-  if (trigger == 1 || trigger == 2)
-    versions.put("external_triggering", trigger == 1 ? "dio" : "trelk");
+  if (trigger == 1 || trigger == 2) versions.put("external_triggering", trigger == 1 ? "dio" : "trelk");
   const std::vector<std::string> options = compiler_->getRequiredOptions();
   if (!options.empty()) {
     boost::property_tree::ptree list;
-    for (const std::string &option : options)
-      list.push_back({"", boost::property_tree::ptree(option)});
+    for (const std::string& option : options) list.push_back({"", boost::property_tree::ptree(option)});
     versions.add_child("required_options", list);
   }
   writer.addSection(compactJson(versions), ".version_json");
 
-  const char *tag = targetTag(config.deviceType);
+  const char* tag = targetTag(config.deviceType);
   uint32_t tagWord = 0;
   std::memcpy(&tagWord, tag, 4);
-  const auto versionBytes = wordBytes({static_cast<int>(version), static_cast<int>(tagWord),
-                                       static_cast<int>(constants_.bitstreamRevision), 0});
+  const auto versionBytes = wordBytes(
+      {static_cast<int>(version), static_cast<int>(tagWord), static_cast<int>(constants_.bitstreamRevision), 0});
   writer.addSection(versionBytes.data(), versionBytes.size(), ".version_bin");
 
-  if (!writer.save(path))
-    throw AwgCompilerError(ErrorMessages::format(142, path));
+  if (!writer.save(path)) throw AwgCompilerError(ErrorMessages::format(142, path));
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

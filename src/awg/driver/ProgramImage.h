@@ -9,9 +9,9 @@ class ElfWriter;
 class Wavetable;
 
 /// Every used waveform in ascending wave index, each in its own segment at its address.
-void writeWavesToElfMapped(const AWGCompilerConfig &config, const Wavetable &wavetable, ElfWriter &writer);
+void writeWavesToElfMapped(const AWGCompilerConfig& config, const Wavetable& wavetable, ElfWriter& writer);
 /// The loaded, non-empty used waveforms in ascending address, each segment
 /// reaching back over the gap from the previous one.
-void writeWavesToElfAbsolute(const AWGCompilerConfig &config, const Wavetable &wavetable, ElfWriter &writer);
+void writeWavesToElfAbsolute(const AWGCompilerConfig& config, const Wavetable& wavetable, ElfWriter& writer);
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

@@ -21,27 +21,27 @@ struct ElfSection {
 /// An ELF file read whole: refuses anything but ELFCLASS32 little-endian and
 /// finds its program section (".text") and wave sections (".wf…").
 class ElfReader {
-public:
+ public:
   /// Throws ElfException "'<path>' is not a valid ELF file" or "Unsupported binary file format\n".
-  explicit ElfReader(const std::string &path);
+  explicit ElfReader(const std::string& path);
 
   /// The first section of that name; ElfException "section '<name>' not found".
-  const ElfSection &getSection(const std::string &name) const;
-  std::vector<uint8_t> getSectionBytes(const std::string &name) const { return getSection(name).data; }
-  std::string getSectionText(const std::string &name) const;
+  const ElfSection& getSection(const std::string& name) const;
+  std::vector<uint8_t> getSectionBytes(const std::string& name) const { return getSection(name).data; }
+  std::string getSectionText(const std::string& name) const;
   /// The whole 32-bit little-endian words of a section (a trailing part is dropped).
-  std::vector<uint32_t> getSectionWords(const std::string &name) const;
+  std::vector<uint32_t> getSectionWords(const std::string& name) const;
 
-  const std::vector<ElfSection> &sections() const { return sections_; }
+  const std::vector<ElfSection>& sections() const { return sections_; }
   /// Index of the ".text" section in sections(), or -1.
   int programSection() const { return programSection_; }
   /// Indices of the sections whose names begin with ".wf".
-  const std::vector<size_t> &waveSections() const { return waveSections_; }
+  const std::vector<size_t>& waveSections() const { return waveSections_; }
 
-private:
+ private:
   std::vector<ElfSection> sections_;
   int programSection_ = -1;
   std::vector<size_t> waveSections_;
 };
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

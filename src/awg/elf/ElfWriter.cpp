@@ -13,16 +13,14 @@ namespace {
 /// Closes the descriptor and the file on every way out; a failed write removes the file.
 struct OutputElf {
   int fd = -1;
-  Elf *elf = nullptr;
+  Elf* elf = nullptr;
   ~OutputElf() {
-    if (elf)
-      elf_end(elf);
-    if (fd >= 0)
-      ::close(fd);
+    if (elf) elf_end(elf);
+    if (fd >= 0) ::close(fd);
   }
 };
 
-} // namespace
+}  // namespace
 
 ElfWriter::ElfWriter(uint16_t type) : type_(type) {}
 ElfWriter::~ElfWriter() = default;
@@ -32,37 +30,35 @@ size_t ElfWriter::add(Section section) {
   return sections_.size() - 1;
 }
 
-void ElfWriter::addText(const std::vector<uint32_t> &words) {
+void ElfWriter::addText(const std::vector<uint32_t>& words) {
   Section text{".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 64, programAddress_, {}, 0};
   text.bytes.reserve(words.size() * 4);
   for (uint32_t w : words)
-    for (int shift = 0; shift < 32; shift += 8)
-      text.bytes.push_back(static_cast<uint8_t>(w >> shift));
+    for (int shift = 0; shift < 32; shift += 8) text.bytes.push_back(static_cast<uint8_t>(w >> shift));
   const size_t index = add(std::move(text));
   segments_.push_back({PF_R | PF_X, programAddress_, 64, {index}, false, 0});
 }
 
-void ElfWriter::addSection(const void *bytes, size_t count, const std::string &name) {
-  const auto *begin = static_cast<const uint8_t *>(bytes);
+void ElfWriter::addSection(const void* bytes, size_t count, const std::string& name) {
+  const auto* begin = static_cast<const uint8_t*>(bytes);
   add({name, SHT_PROGBITS, 0, 4, 0, std::vector<uint8_t>(begin, begin + count), 0});
 }
 
-std::unique_ptr<RawWave> ElfWriter::addWaveform(const Waveform &waveform, SampleFormat format, bool mapped,
+std::unique_ptr<RawWave> ElfWriter::addWaveform(const Waveform& waveform, SampleFormat format, bool mapped,
                                                 uint32_t gap) {
   std::unique_ptr<RawWave> raw = makeRawWave(waveform.signal, format);
   const auto size = static_cast<uint32_t>(raw->size());
   const uint32_t align = std::max<uint32_t>(waveform.alignment, 1);
   Segment segment{PF_R, waveform.address - gap, align, {}, false, 0};
   if (mapped && waveform.signal.placeholder) {
-    segment.sections.push_back(
-        add({".wf_" + waveform.name, SHT_NOBITS, SHF_ALLOC, align, waveform.address, {}, size}));
+    segment.sections.push_back(add({".wf_" + waveform.name, SHT_NOBITS, SHF_ALLOC, align, waveform.address, {}, size}));
     segment.explicitSizes = true;
     segment.memorySize = size;
   } else {
     if (gap > 0)
-      segment.sections.push_back(add({".dd_" + waveform.name, SHT_PROGBITS, SHF_ALLOC, align,
-                                      waveform.address - gap, std::vector<uint8_t>(gap, 0), 0}));
-    const uint8_t *data = raw->data();
+      segment.sections.push_back(add({".dd_" + waveform.name, SHT_PROGBITS, SHF_ALLOC, align, waveform.address - gap,
+                                      std::vector<uint8_t>(gap, 0), 0}));
+    const uint8_t* data = raw->data();
     segment.sections.push_back(add({".wf_" + waveform.name, SHT_PROGBITS, SHF_ALLOC, align, waveform.address,
                                     std::vector<uint8_t>(data, data + size), 0}));
   }
@@ -70,17 +66,15 @@ std::unique_ptr<RawWave> ElfWriter::addWaveform(const Waveform &waveform, Sample
   return raw;
 }
 
-bool ElfWriter::save(const std::string &path) {
-  if (elf_version(EV_CURRENT) == EV_NONE)
-    return false;
+bool ElfWriter::save(const std::string& path) {
+  if (elf_version(EV_CURRENT) == EV_NONE) return false;
   OutputElf file;
   file.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (file.fd < 0)
-    return false;
+  if (file.fd < 0) return false;
   bool written = false;
   {
     file.elf = elf_begin(file.fd, ELF_C_WRITE, nullptr);
-    Elf32_Ehdr *header = file.elf ? elf32_newehdr(file.elf) : nullptr;
+    Elf32_Ehdr* header = file.elf ? elf32_newehdr(file.elf) : nullptr;
     if (header) {
       header->e_ident[EI_DATA] = ELFDATA2LSB;
       header->e_ident[EI_OSABI] = 0;
@@ -92,7 +86,7 @@ bool ElfWriter::save(const std::string &path) {
     }
     // The section name table first, then the sections in the order added.
     std::string names(1, '\0');
-    auto nameOffset = [&names](const std::string &name) {
+    auto nameOffset = [&names](const std::string& name) {
       const auto offset = static_cast<uint32_t>(names.size());
       names += name;
       names += '\0';
@@ -100,16 +94,15 @@ bool ElfWriter::save(const std::string &path) {
     };
     const uint32_t shstrtabName = nameOffset(".shstrtab");
     std::vector<uint32_t> nameOffsets;
-    for (const auto &s : sections_)
-      nameOffsets.push_back(nameOffset(s.name));
-    std::vector<Elf_Scn *> scns;
-    Elf_Scn *strings = written ? elf_newscn(file.elf) : nullptr;
+    for (const auto& s : sections_) nameOffsets.push_back(nameOffset(s.name));
+    std::vector<Elf_Scn*> scns;
+    Elf_Scn* strings = written ? elf_newscn(file.elf) : nullptr;
     written = strings != nullptr;
     for (size_t k = 0; written && k < sections_.size(); ++k) {
-      const Section &s = sections_[k];
-      Elf_Scn *scn = elf_newscn(file.elf);
-      Elf32_Shdr *sh = scn ? elf32_getshdr(scn) : nullptr;
-      Elf_Data *data = scn ? elf_newdata(scn) : nullptr;
+      const Section& s = sections_[k];
+      Elf_Scn* scn = elf_newscn(file.elf);
+      Elf32_Shdr* sh = scn ? elf32_getshdr(scn) : nullptr;
+      Elf_Data* data = scn ? elf_newdata(scn) : nullptr;
       if (!sh || !data) {
         written = false;
         break;
@@ -127,14 +120,14 @@ bool ElfWriter::save(const std::string &path) {
         data->d_buf = nullptr;
         data->d_size = s.noBitsSize;
       } else {
-        data->d_buf = const_cast<uint8_t *>(s.bytes.data());
+        data->d_buf = const_cast<uint8_t*>(s.bytes.data());
         data->d_size = s.bytes.size();
       }
       scns.push_back(scn);
     }
     if (written) {
-      Elf32_Shdr *sh = elf32_getshdr(strings);
-      Elf_Data *data = elf_newdata(strings);
+      Elf32_Shdr* sh = elf32_getshdr(strings);
+      Elf_Data* data = elf_newdata(strings);
       sh->sh_name = shstrtabName;
       sh->sh_type = SHT_STRTAB;
       sh->sh_addralign = 1;
@@ -144,39 +137,34 @@ bool ElfWriter::save(const std::string &path) {
       data->d_type = ELF_T_BYTE;
       data->d_version = EV_CURRENT;
       header->e_shstrndx = static_cast<Elf32_Half>(elf_ndxscn(strings));
-      Elf32_Phdr *phdrs = segments_.empty() ? nullptr : elf32_newphdr(file.elf, segments_.size());
+      Elf32_Phdr* phdrs = segments_.empty() ? nullptr : elf32_newphdr(file.elf, segments_.size());
       written = segments_.empty() || phdrs;
       // First pass lays the sections out; the segments then cover them.
-      if (written && elf_update(file.elf, ELF_C_NULL) < 0)
-        written = false;
+      if (written && elf_update(file.elf, ELF_C_NULL) < 0) written = false;
       for (size_t k = 0; written && k < segments_.size(); ++k) {
-        const Segment &seg = segments_[k];
-        Elf32_Phdr &p = phdrs[k];
+        const Segment& seg = segments_[k];
+        Elf32_Phdr& p = phdrs[k];
         p.p_type = PT_LOAD;
         p.p_flags = seg.flags;
         p.p_vaddr = p.p_paddr = seg.address;
         p.p_align = seg.align;
         uint32_t begin = 0, end = 0;
         for (size_t n = 0; n < seg.sections.size(); ++n) {
-          const Elf32_Shdr *sh = elf32_getshdr(scns[seg.sections[n]]);
+          const Elf32_Shdr* sh = elf32_getshdr(scns[seg.sections[n]]);
           const uint32_t fileEnd = sh->sh_offset + (sh->sh_type == SHT_NOBITS ? 0 : sh->sh_size);
-          if (n == 0)
-            begin = sh->sh_offset;
+          if (n == 0) begin = sh->sh_offset;
           end = std::max(end, fileEnd);
         }
         p.p_offset = begin;
         p.p_filesz = seg.explicitSizes ? 0 : end - begin;
         p.p_memsz = seg.explicitSizes ? seg.memorySize : end - begin;
       }
-      if (written)
-        elf_flagphdr(file.elf, ELF_C_SET, ELF_F_DIRTY);
-      if (written && elf_update(file.elf, ELF_C_WRITE) < 0)
-        written = false;
+      if (written) elf_flagphdr(file.elf, ELF_C_SET, ELF_F_DIRTY);
+      if (written && elf_update(file.elf, ELF_C_WRITE) < 0) written = false;
     }
   }
-  if (!written)
-    ::unlink(path.c_str());
+  if (!written) ::unlink(path.c_str());
   return written;
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

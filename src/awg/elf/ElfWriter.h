@@ -17,30 +17,30 @@ class Waveform;
 /// Sections follow ".shstrtab" in the order they are added; segments are laid
 /// over their sections when the file is saved.
 class ElfWriter {
-public:
+ public:
   /// ELF type 2 for program images, 3 for waveform cache entries.
   explicit ElfWriter(uint16_t type);
   ~ElfWriter();
-  ElfWriter(const ElfWriter &) = delete;
-  ElfWriter &operator=(const ElfWriter &) = delete;
+  ElfWriter(const ElfWriter&) = delete;
+  ElfWriter& operator=(const ElfWriter&) = delete;
 
   /// The address written into the header's entry and given to ".text".
   void setProgramAddress(uint32_t address) { programAddress_ = address; }
   uint32_t programAddress() const { return programAddress_; }
 
   /// ".text" (allocate and execute, alignment 64) in its own read and execute segment.
-  void addText(const std::vector<uint32_t> &words);
+  void addText(const std::vector<uint32_t>& words);
   /// A plain section: SHT_PROGBITS, alignment 4, no flags, address 0.
-  void addSection(const void *bytes, size_t count, const std::string &name);
-  void addSection(const std::string &text, const std::string &name) { addSection(text.data(), text.size(), name); }
+  void addSection(const void* bytes, size_t count, const std::string& name);
+  void addSection(const std::string& text, const std::string& name) { addSection(text.data(), text.size(), name); }
   /// The waveform's segment at its address minus `gap`, with a ".dd_" section of
   /// `gap` zero bytes when there is a gap and its ".wf_" section; a placeholder
   /// in the mapped placement is a SHT_NOBITS section. Returns the packed samples.
-  std::unique_ptr<RawWave> addWaveform(const Waveform &waveform, SampleFormat format, bool mapped, uint32_t gap);
+  std::unique_ptr<RawWave> addWaveform(const Waveform& waveform, SampleFormat format, bool mapped, uint32_t gap);
   /// Writes the file; false when it cannot be written.
-  bool save(const std::string &path);
+  bool save(const std::string& path);
 
-private:
+ private:
   struct Section {
     std::string name;
     uint32_t type;
@@ -67,4 +67,4 @@ private:
   std::vector<Segment> segments_;
 };
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

@@ -8,16 +8,15 @@ namespace {
 
 /// A not-a-number sample has no defined word; it packs as silence.
 int32_t scaled(double value, double full) {
-  if (std::isnan(value))
-    return 0;
+  if (std::isnan(value)) return 0;
   return static_cast<int32_t>(std::round(std::clamp(value, -1.0, 1.0) * full));
 }
 
 /// Words computed once at construction.
 class PackedWave : public RawWave {
-public:
+ public:
   template <typename Pack>
-  PackedWave(const Signal &signal, Pack pack) : bytes_(signal.samples.size() * 2) {
+  PackedWave(const Signal& signal, Pack pack) : bytes_(signal.samples.size() * 2) {
     for (size_t k = 0; k < signal.samples.size(); ++k) {
       const uint8_t marker = k < signal.markers.size() ? signal.markers[k] : 0;
       const uint16_t word = pack(signal.samples[k], marker);
@@ -26,29 +25,28 @@ public:
     }
   }
   size_t size() const override { return bytes_.size(); }
-  const uint8_t *data() const override { return bytes_.data(); }
+  const uint8_t* data() const override { return bytes_.data(); }
 
-private:
+ private:
   std::vector<uint8_t> bytes_;
 };
 
 /// Zero bytes for channels × length samples, made when first asked for.
 class PlaceholderWave : public RawWave {
-public:
+ public:
   explicit PlaceholderWave(size_t size) : size_(size) {}
   size_t size() const override { return size_; }
-  const uint8_t *data() const override {
-    if (bytes_.size() != size_)
-      bytes_.assign(size_, 0);
+  const uint8_t* data() const override {
+    if (bytes_.size() != size_) bytes_.assign(size_, 0);
     return bytes_.data();
   }
 
-private:
+ private:
   size_t size_;
   mutable std::vector<uint8_t> bytes_;
 };
 
-} // namespace
+}  // namespace
 
 uint16_t packSample16(double value) { return static_cast<uint16_t>(scaled(value, 32767.0)); }
 uint16_t packSample15(double value, uint8_t marker) {
@@ -58,19 +56,14 @@ uint16_t packSample14(double value, uint8_t marker) {
   return static_cast<uint16_t>((static_cast<uint32_t>(scaled(value, 8191.0)) << 2) | (marker & 3u));
 }
 
-std::unique_ptr<RawWave> makeRawWave(const Signal &signal, SampleFormat format) {
-  if (signal.placeholder)
-    return std::make_unique<PlaceholderWave>(size_t{2} * signal.channels * signal.length);
-  if (format != SampleFormat::Packed16)
-    return std::make_unique<PackedWave>(signal, packSample14);
+std::unique_ptr<RawWave> makeRawWave(const Signal& signal, SampleFormat format) {
+  if (signal.placeholder) return std::make_unique<PlaceholderWave>(size_t{2} * signal.channels * signal.length);
+  if (format != SampleFormat::Packed16) return std::make_unique<PackedWave>(signal, packSample14);
   uint8_t used = 0;
-  for (uint8_t bits : signal.markerBits)
-    used |= bits & 3u;
-  if (used == 0)
-    return std::make_unique<PackedWave>(signal, [](double v, uint8_t) { return packSample16(v); });
-  if (used == 1)
-    return std::make_unique<PackedWave>(signal, packSample15);
+  for (uint8_t bits : signal.markerBits) used |= bits & 3u;
+  if (used == 0) return std::make_unique<PackedWave>(signal, [](double v, uint8_t) { return packSample16(v); });
+  if (used == 1) return std::make_unique<PackedWave>(signal, packSample15);
   return std::make_unique<PackedWave>(signal, packSample14);
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

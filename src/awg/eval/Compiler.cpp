@@ -22,63 +22,59 @@ namespace {
 
 const std::string dashLine(47, '-');
 
-std::string normalizeLineEndings(const std::string &source) {
-  auto replaced = [&source](const std::string &from) {
+std::string normalizeLineEndings(const std::string& source) {
+  auto replaced = [&source](const std::string& from) {
     std::string out;
     out.reserve(source.size());
     for (size_t pos = 0;;) {
       size_t hit = source.find(from, pos);
       out.append(source, pos, hit == std::string::npos ? std::string::npos : hit - pos);
-      if (hit == std::string::npos)
-        return out;
+      if (hit == std::string::npos) return out;
       out += '\n';
       pos = hit + from.size();
     }
   };
-  if (source.find("\r\n") != std::string::npos)
-    return replaced("\r\n");
-  if (source.find('\r') != std::string::npos)
-    return replaced("\r");
+  if (source.find("\r\n") != std::string::npos) return replaced("\r\n");
+  if (source.find('\r') != std::string::npos) return replaced("\r");
   return source;
 }
 
-} // namespace
+}  // namespace
 
-Compiler::Compiler(const AWGCompilerConfig &config, const DeviceConstants &constants,
+Compiler::Compiler(const AWGCompilerConfig& config, const DeviceConstants& constants,
                    std::shared_ptr<Wavetable> wavetable)
-    : config_(config), constants_(constants),
+    : config_(config),
+      constants_(constants),
       wavetable_(wavetable ? std::move(wavetable) : std::make_shared<Wavetable>(constants, 0)),
       waveformGenerator_(
-          std::make_unique<WaveformGenerator>(wavetable_, [this](const std::string &text) { warning(text, -1); })),
+          std::make_unique<WaveformGenerator>(wavetable_, [this](const std::string& text) { warning(text, -1); })),
       asmCommands_(std::make_unique<AsmCommands>(makeAsmCommandsImpl(config.deviceType),
-                                                 [this](const std::string &text) { warning(text, -1); })),
+                                                 [this](const std::string& text) { warning(text, -1); })),
       flowGraph_(constants) {
   resetBuiltins();
 }
 
 void Compiler::resetBuiltins() {
-  customFunctions_ = std::make_unique<CustomFunctions>(config_, constants_, wavetable_, *waveformGenerator_,
-                                                       *asmCommands_,
-                                                       [this](const std::string &text) { warning(text, -1); });
+  customFunctions_ =
+      std::make_unique<CustomFunctions>(config_, constants_, wavetable_, *waveformGenerator_, *asmCommands_,
+                                        [this](const std::string& text) { warning(text, -1); });
 }
 
 std::vector<int> Compiler::getNodes() const {
-  const auto &writes = customFunctions_->nodeWrites();
+  const auto& writes = customFunctions_->nodeWrites();
   return std::vector<int>(writes.begin(), writes.end());
 }
 
-int32_t Compiler::getExternalTriggerMode() const {
-  return static_cast<int32_t>(customFunctions_->externalTrigger());
-}
+int32_t Compiler::getExternalTriggerMode() const { return static_cast<int32_t>(customFunctions_->externalTrigger()); }
 
 std::vector<std::string> Compiler::getRequiredOptions() const {
-  const auto &options = customFunctions_->requiredOptions();
+  const auto& options = customFunctions_->requiredOptions();
   return std::vector<std::string>(options.begin(), options.end());
 }
 
 Compiler::~Compiler() = default;
 
-const char *messageKindName(MessageKind kind) {
+const char* messageKindName(MessageKind kind) {
   switch (kind) {
   case MessageKind::error: return "error";
   case MessageKind::warning: return "warning";
@@ -88,41 +84,37 @@ const char *messageKindName(MessageKind kind) {
 }
 
 void Compiler::addMessage(MessageKind kind, int line, std::string text) {
-  if (!text.empty() && text.back() == '\n')
-    text.pop_back();
+  if (!text.empty() && text.back() == '\n') text.pop_back();
   // The same text on the same line is reported once, whatever its kind.
   std::string key = std::to_string(line) + '\n' + text;
-  if (!messageKeys_.insert(key).second)
-    return;
+  if (!messageKeys_.insert(key).second) return;
   messages_.push_back({kind, line, std::move(text)});
 }
 
-void Compiler::error(const std::string &text, int line) {
+void Compiler::error(const std::string& text, int line) {
   addMessage(MessageKind::error, line < 0 ? currentLine_ : line, text);
   errorFlag_ = true;
 }
 
-void Compiler::warning(const std::string &text, int line) {
+void Compiler::warning(const std::string& text, int line) {
   addMessage(MessageKind::warning, line < 0 ? currentLine_ : line, text);
 }
 
-void Compiler::info(const std::string &text, int line) {
+void Compiler::info(const std::string& text, int line) {
   addMessage(MessageKind::info, line < 0 ? currentLine_ : line, text);
 }
 
-void Compiler::parserError(int line, const std::string &text) { addMessage(MessageKind::error, line, text); }
+void Compiler::parserError(int line, const std::string& text) { addMessage(MessageKind::error, line, text); }
 
 std::vector<int> Compiler::getLineNumbers(int base) const {
   std::vector<int> out;
   int instruction = 0;
   int listingLine = 0;
-  for (const auto &entry : program_) {
+  for (const auto& entry : program_) {
     int op = entry.instruction.opcode;
-    if (op == opcode::none)
-      continue;
+    if (op == opcode::none) continue;
     ++listingLine;
-    if (op == opcode::label)
-      continue;
+    if (op == opcode::label) continue;
     out.insert(out.end(), {base + instruction, instruction, listingLine, entry.line});
     ++instruction;
   }
@@ -131,7 +123,7 @@ std::vector<int> Compiler::getLineNumbers(int base) const {
 
 std::string Compiler::getTimingJson() const { return config_.timingAnalysis ? flowGraph_.toJson() : std::string(); }
 
-void Compiler::setCancelCallback(const std::shared_ptr<CancelCallback> &callback) {
+void Compiler::setCancelCallback(const std::shared_ptr<CancelCallback>& callback) {
   cancelCallback_ = callback;
   waveformGenerator_->setCancelCallback(callback);
 }
@@ -141,22 +133,19 @@ bool Compiler::cancelled() const {
   return callback && callback->cancel();
 }
 
-Expression *Compiler::parse(const std::string &source) {
+Expression* Compiler::parse(const std::string& source) {
   programList_ = nullptr;
-  ParseOutcome outcome = parseProgram(source, [this](int line, const std::string &text) { parserError(line, text); });
-  if (!outcome.fatal.empty())
-    BOOST_THROW_EXCEPTION(CompilerException("Lexer error while parsing sequence"));
-  if (outcome.errorOccurred)
-    BOOST_THROW_EXCEPTION(CompilerException("Syntax error while parsing sequence"));
+  ParseOutcome outcome = parseProgram(source, [this](int line, const std::string& text) { parserError(line, text); });
+  if (!outcome.fatal.empty()) BOOST_THROW_EXCEPTION(CompilerException("Lexer error while parsing sequence"));
+  if (outcome.errorOccurred) BOOST_THROW_EXCEPTION(CompilerException("Syntax error while parsing sequence"));
   source_ = source;
-  lineStarts_.clear(); // found when a listing first needs a source line
+  lineStarts_.clear();  // found when a listing first needs a source line
   tree_ = std::move(outcome.tree);
   return tree_->root();
 }
 
 std::string_view Compiler::sourceLine(int line) const {
-  if (line < 1 || static_cast<size_t>(line) > lineStarts_.size())
-    return {};
+  if (line < 1 || static_cast<size_t>(line) > lineStarts_.size()) return {};
   size_t start = lineStarts_[line - 1];
   size_t end = source_.find('\n', start);
   return std::string_view(source_).substr(start, (end == std::string::npos ? source_.size() : end) - start);
@@ -166,30 +155,27 @@ void Compiler::annotate() {
   if (lineStarts_.empty())
     for (size_t pos = 0; pos < source_.size();) {
       size_t end = source_.find('\n', pos);
-      if (end == std::string::npos)
-        end = source_.size();
+      if (end == std::string::npos) end = source_.size();
       lineStarts_.push_back(pos);
       pos = end + 1;
     }
   int lastLine = 0;
-  for (auto &entry : program_) {
+  for (auto& entry : program_) {
     int line = entry.line;
     if (line == 0) {
       lastLine = 0;
       continue;
     }
     int op = entry.instruction.opcode;
-    if (line < 0 || line == lastLine || op == opcode::none || op == opcode::nop || op == opcode::label)
-      continue;
+    if (line < 0 || line == lastLine || op == opcode::none || op == opcode::nop || op == opcode::label) continue;
     std::string_view text = sourceLine(line);
-    if (text.empty())
-      continue;
+    if (text.empty()) continue;
     entry.instruction.comment = std::to_string(line) + ": " + std::string(text);
     lastLine = line;
   }
 }
 
-std::vector<AsmInstruction> Compiler::compile(const std::string &rawSource) {
+std::vector<AsmInstruction> Compiler::compile(const std::string& rawSource) {
   errorFlag_ = false;
   messages_.clear();
   messageKeys_.clear();
@@ -212,13 +198,10 @@ std::vector<AsmInstruction> Compiler::compile(const std::string &rawSource) {
   // Most texts have no carriage return: they are parsed as they are, without a copy.
   std::string normalized;
   const bool rewritten = rawSource.find('\r') != std::string::npos;
-  if (rewritten)
-    normalized = normalizeLineEndings(rawSource);
-  Expression *tree = parse(rewritten ? normalized : rawSource);
-  if (!tree)
-    return {};
-  if (cancelled())
-    return {};
+  if (rewritten) normalized = normalizeLineEndings(rawSource);
+  Expression* tree = parse(rewritten ? normalized : rawSource);
+  if (!tree) return {};
+  if (cancelled()) return {};
   if (config_.debugFlags & debugprint::syntaxTree) {
     std::cout << "Generated Abstract Syntax Tree:\n" << dashLine << "\n";
     printTree(tree, "");
@@ -227,7 +210,7 @@ std::vector<AsmInstruction> Compiler::compile(const std::string &rawSource) {
   // The previous compilation's scopes refer to the previous constants: the
   // global scope goes first.
   globalScope_.reset();
-  staticScope_ = std::make_unique<StaticResources>([this](const std::string &text) { warning(text, -1); });
+  staticScope_ = std::make_unique<StaticResources>([this](const std::string& text) { warning(text, -1); });
   staticScope_->addPredefinedConstants(config_, constants_);
   globalScope_ = std::make_unique<GlobalResources>(*staticScope_);
   globalScope_->reserveVariables(tree_->declarationCount());
@@ -247,13 +230,13 @@ std::vector<AsmInstruction> Compiler::compile(const std::string &rawSource) {
   programList_ = tree;
   try {
     result = evaluate(tree, *globalScope_);
-  } catch (const ResourcesException &e) {
+  } catch (const ResourcesException& e) {
     error(e.what(), currentLine_);
     BOOST_THROW_EXCEPTION(CompilerException("Internal compiler error"));
-  } catch (const boost::numeric::bad_numeric_cast &e) {
+  } catch (const boost::numeric::bad_numeric_cast& e) {
     error(e.what(), currentLine_);
     BOOST_THROW_EXCEPTION(CompilerException("Numeric error in sequence"));
-  } catch (const std::exception &e) {
+  } catch (const std::exception& e) {
     error(e.what(), currentLine_);
     BOOST_THROW_EXCEPTION(CompilerException("Error in sequence"));
   } catch (...) {
@@ -262,10 +245,8 @@ std::vector<AsmInstruction> Compiler::compile(const std::string &rawSource) {
   }
   programList_ = nullptr;
   // A cancelled evaluation is a partial program: nothing of it is returned.
-  if (cancelledInEvaluation_)
-    return {};
-  if (errorFlag_)
-    BOOST_THROW_EXCEPTION(CompilerException("Compiler error while evaluating sequence"));
+  if (cancelledInEvaluation_) return {};
+  if (errorFlag_) BOOST_THROW_EXCEPTION(CompilerException("Compiler error while evaluating sequence"));
 
   FlowGraphNode end = flowGraph_.makeElement(flowEnd, "", "global", 0);
   flowGraph_.closeLink(end, false);
@@ -277,12 +258,10 @@ std::vector<AsmInstruction> Compiler::compile(const std::string &rawSource) {
   Assembler root = asmCommands_->loadNode();
   root.tag = start.id;
   // With main, the node tree starts at main's body, and the root entry stands where it does.
-  if (globalScope_->hasMain() && mainNode_)
-    root.id = mainNode_->asmID;
+  if (globalScope_->hasMain() && mainNode_) root.id = mainNode_->asmID;
   // The evaluated list becomes the program: it has room for the entries around
   // it, so a long program is not copied.
-  if (result)
-    program_ = std::move(result->asmList);
+  if (result) program_ = std::move(result->asmList);
   program_.reserve(program_.size() + programFrame);
   Assembler head[] = {std::move(startLabel), std::move(root)};
   program_.insert(program_.begin(), std::make_move_iterator(std::begin(head)), std::make_move_iterator(std::end(head)));
@@ -294,8 +273,7 @@ std::vector<AsmInstruction> Compiler::compile(const std::string &rawSource) {
 
   std::shared_ptr<ProgramNode> firstNode =
       globalScope_->hasMain() && mainNode_ ? mainNode_ : (result ? result->programNodes : nullptr);
-  if (!placeAndOptimize(firstNode, 1))
-    return {};
+  if (!placeAndOptimize(firstNode, 1)) return {};
 
   if (config_.deviceType == DeviceType::BRALOLI || config_.deviceType == DeviceType::BRALOQA) {
     // The prologue belongs to no source line (the back end leaves the line of its last entry set).
@@ -307,26 +285,21 @@ std::vector<AsmInstruction> Compiler::compile(const std::string &rawSource) {
     std::move(program_.begin(), program_.end(), std::back_inserter(prefixed));
     program_ = std::move(prefixed);
   }
-  if (config_.annotateListing)
-    annotate();
-  if (config_.timingAnalysis)
-    analyseTiming();
+  if (config_.annotateListing) annotate();
+  if (config_.timingAnalysis) analyseTiming();
   if (config_.debugFlags & debugprint::listing) {
     std::cout << "\nOutput file:\n" << dashLine << "\n";
     printProgramListing(program_, false);
   }
-  if (errorFlag_)
-    BOOST_THROW_EXCEPTION(CompilerException("Compiler error while assembling output file"));
-  if (config_.debugFlags & debugprint::scopes)
-    globalScope_->dump(std::cout);
+  if (errorFlag_) BOOST_THROW_EXCEPTION(CompilerException("Compiler error while assembling output file"));
+  if (config_.debugFlags & debugprint::scopes) globalScope_->dump(std::cout);
 
   std::vector<AsmInstruction> out;
   out.reserve(program_.size());
-  for (const auto &entry : program_)
-    if (entry.instruction.opcode != opcode::none)
-      out.push_back(entry.instruction);
+  for (const auto& entry : program_)
+    if (entry.instruction.opcode != opcode::none) out.push_back(entry.instruction);
   requiredSampleRate_ = staticScope_->sampleRateUsed();
   return out;
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

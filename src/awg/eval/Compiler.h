@@ -31,7 +31,7 @@ class Wavetable;
 enum class MessageKind : int32_t { error = 0, warning = 1, info = 2 };
 
 /// "error", "warning" or "info".
-const char *messageKindName(MessageKind kind);
+const char* messageKindName(MessageKind kind);
 
 /// One message of a compilation.
 struct CompilerMessage {
@@ -46,27 +46,27 @@ struct CompilerMessage {
 /// compiler or to the compilation itself, so compilers on different threads
 /// run independently.
 class Compiler {
-public:
+ public:
   /// Over the configuration and constants, which outlive it, and the wavetable
   /// it shares with its caller (without one it keeps the program's waveforms in
   /// a wavetable of its own).
-  Compiler(const AWGCompilerConfig &config, const DeviceConstants &constants, std::shared_ptr<Wavetable> wavetable);
+  Compiler(const AWGCompilerConfig& config, const DeviceConstants& constants, std::shared_ptr<Wavetable> wavetable);
   ~Compiler();
-  Compiler(const Compiler &) = delete;
-  Compiler &operator=(const Compiler &) = delete;
+  Compiler(const Compiler&) = delete;
+  Compiler& operator=(const Compiler&) = delete;
 
   /// Compiles a program text; throws CompilerException on fatal errors, with
   /// the details left in the messages.
-  std::vector<AsmInstruction> compile(const std::string &source);
+  std::vector<AsmInstruction> compile(const std::string& source);
   /// Scans and parses a program text into the compiler's tree and returns its
   /// root; null for a program without statements. Fills the source lines.
-  Expression *parse(const std::string &source);
+  Expression* parse(const std::string& source);
 
   void addMessage(MessageKind kind, int line, std::string text);
-  void error(const std::string &text, int line = -1);
-  void warning(const std::string &text, int line = -1);
-  void info(const std::string &text, int line = -1);
-  void parserError(int line, const std::string &text);
+  void error(const std::string& text, int line = -1);
+  void warning(const std::string& text, int line = -1);
+  void info(const std::string& text, int line = -1);
+  void parserError(int line, const std::string& text);
 
   std::vector<CompilerMessage> getMessages() const { return messages_; }
   std::vector<int> getChannels() const { return {channelMask_, channelFlag_ ? 1 : 0}; }
@@ -79,154 +79,154 @@ public:
   std::vector<std::string> getRequiredOptions() const;
   std::string getTimingJson() const;
   bool hasRequiredSampleRate() const { return requiredSampleRate_; }
-  void setCancelCallback(const std::shared_ptr<CancelCallback> &callback);
+  void setCancelCallback(const std::shared_ptr<CancelCallback>& callback);
   /// The entries of the last compilation, pseudo entries included.
-  const std::vector<Assembler> &program() const { return program_; }
-  const FlowGraph &flowGraph() const { return flowGraph_; }
+  const std::vector<Assembler>& program() const { return program_; }
+  const FlowGraph& flowGraph() const { return flowGraph_; }
 
   /// Evaluates a syntax-tree node in a scope; empty for no result.
-  EvalResultsPtr evaluate(Expression *node, Resources &scope);
+  EvalResultsPtr evaluate(Expression* node, Resources& scope);
 
-private:
+ private:
   bool cancelled() const;
   void setLine(int line);
-  int lineOf(Expression *node) const;
+  int lineOf(Expression* node) const;
   /// Reports an error at the current line: `error` with line -1.
-  void fail(const std::string &text) { error(text, -1); }
+  void fail(const std::string& text) { error(text, -1); }
 
   // Evaluation dispatch (Evaluate.cpp)
-  EvalResultsPtr evaluateItem(Expression *node, Resources &scope, const std::vector<int> &allowed, const char *where);
-  EvalResultsPtr dispatch(Expression *node, Resources &scope);
+  EvalResultsPtr evaluateItem(Expression* node, Resources& scope, const std::vector<int>& allowed, const char* where);
+  EvalResultsPtr dispatch(Expression* node, Resources& scope);
   /// Evaluates every element of a comma list with `evaluateOne`, joining entries,
   /// values and texts; stops with a warning naming `element` at the first that fails.
-  EvalResultsPtr evaluateJoinedList(Expression *node, const char *element,
-                                    const std::function<EvalResultsPtr(Expression *)> &evaluateOne);
-  EvalResultsPtr evaluateArgumentList(Expression *node, Resources &scope);
-  EvalResultsPtr evaluateStatementList(Expression *node, Resources &scope);
-  EvalResultsPtr evaluateCommand(Expression *node, Resources &scope);
-  EvalResultsPtr evaluateLabel(Expression *node, Resources &scope);
+  EvalResultsPtr evaluateJoinedList(Expression* node, const char* element,
+                                    const std::function<EvalResultsPtr(Expression*)>& evaluateOne);
+  EvalResultsPtr evaluateArgumentList(Expression* node, Resources& scope);
+  EvalResultsPtr evaluateStatementList(Expression* node, Resources& scope);
+  EvalResultsPtr evaluateCommand(Expression* node, Resources& scope);
+  EvalResultsPtr evaluateLabel(Expression* node, Resources& scope);
 
   // Names, literals, arrays and declarations (EvaluateLeaves.cpp)
-  EvalResultsPtr evaluateVariable(Expression *node, Resources &scope);
-  EvalResultsPtr evaluateValue(Expression *node, Resources &scope);
-  EvalResultsPtr evaluateArray(Expression *node, Resources &scope);
-  EvalResultsPtr evaluateDeclarationList(Expression *node, Resources &scope);
+  EvalResultsPtr evaluateVariable(Expression* node, Resources& scope);
+  EvalResultsPtr evaluateValue(Expression* node, Resources& scope);
+  EvalResultsPtr evaluateArray(Expression* node, Resources& scope);
+  EvalResultsPtr evaluateDeclarationList(Expression* node, Resources& scope);
 
   // Operators of two operands, arithmetic and unary operators (EvaluateOperators.cpp)
-  EvalResultsPtr evaluateOperator(Expression *node, Resources &scope);
+  EvalResultsPtr evaluateOperator(Expression* node, Resources& scope);
   /// Both operands' entries, then a new register set to the left register and
   /// combined with the right one by the register instruction.
-  EvalResultsPtr registerOperation(EvalResults &left, EvalResults &right, Resources &scope,
+  EvalResultsPtr registerOperation(EvalResults& left, EvalResults& right, Resources& scope,
                                    Assembler (AsmCommands::*operation)(int, int), EvalValueKind kind);
-  EvalResultsPtr add(EvalResultsPtr left, EvalResultsPtr right, Resources &scope);
-  EvalResultsPtr subtract(EvalResultsPtr left, EvalResultsPtr right, Resources &scope);
-  EvalResultsPtr multiply(EvalResultsPtr left, EvalResultsPtr right, Resources &scope);
-  EvalResultsPtr multiplyByConstant(EvalResultsPtr value, EvalResultsPtr factor, Resources &scope);
+  EvalResultsPtr add(EvalResultsPtr left, EvalResultsPtr right, Resources& scope);
+  EvalResultsPtr subtract(EvalResultsPtr left, EvalResultsPtr right, Resources& scope);
+  EvalResultsPtr multiply(EvalResultsPtr left, EvalResultsPtr right, Resources& scope);
+  EvalResultsPtr multiplyByConstant(EvalResultsPtr value, EvalResultsPtr factor, Resources& scope);
   EvalResultsPtr divide(EvalResultsPtr left, EvalResultsPtr right);
   EvalResultsPtr modulo(EvalResultsPtr left, EvalResultsPtr right);
-  EvalResultsPtr shift(EvalResultsPtr left, EvalResultsPtr right, Resources &scope, bool toRight);
-  EvalResultsPtr negate(Expression *node, Resources &scope);
+  EvalResultsPtr shift(EvalResultsPtr left, EvalResultsPtr right, Resources& scope, bool toRight);
+  EvalResultsPtr negate(Expression* node, Resources& scope);
   /// constant - x into a new register, for a var operand x.
-  EvalResultsPtr subtractFromConstant(EvalResultsPtr operand, Resources &scope, int constant);
-  EvalResultsPtr bitwiseNot(Expression *node, Resources &scope);
-  EvalResultsPtr logicalNot(Expression *node, Resources &scope);
+  EvalResultsPtr subtractFromConstant(EvalResultsPtr operand, Resources& scope, int constant);
+  EvalResultsPtr bitwiseNot(Expression* node, Resources& scope);
+  EvalResultsPtr logicalNot(Expression* node, Resources& scope);
 
   // Comparison, logical, bitwise and assignment operators (EvaluateComparisons.cpp,
   // EvaluateAssignments.cpp)
-  EvalResultsPtr greater(EvalResultsPtr left, EvalResultsPtr right, Resources &scope);
-  EvalResultsPtr less(EvalResultsPtr left, EvalResultsPtr right, Resources &scope);
-  EvalResultsPtr equal(EvalResultsPtr left, EvalResultsPtr right, Resources &scope);
+  EvalResultsPtr greater(EvalResultsPtr left, EvalResultsPtr right, Resources& scope);
+  EvalResultsPtr less(EvalResultsPtr left, EvalResultsPtr right, Resources& scope);
+  EvalResultsPtr equal(EvalResultsPtr left, EvalResultsPtr right, Resources& scope);
   /// `>` and, with the operands turned round, `<`.
-  EvalResultsPtr orderedComparison(EvalResultsPtr left, EvalResultsPtr right, Resources &scope, bool less);
+  EvalResultsPtr orderedComparison(EvalResultsPtr left, EvalResultsPtr right, Resources& scope, bool less);
   /// Message 140; the result keeps the operands' entries.
-  EvalResultsPtr comparisonFailure(EvalResults &left, EvalResults &right);
-  EvalResultsPtr logicalInvert(EvalResultsPtr operand, Resources &scope);
-  EvalResultsPtr toLogical(EvalResultsPtr operand, Resources &scope);
-  EvalResultsPtr bitwiseAnd(EvalResultsPtr left, EvalResultsPtr right, Resources &scope);
-  EvalResultsPtr bitwiseOr(EvalResultsPtr left, EvalResultsPtr right, Resources &scope);
+  EvalResultsPtr comparisonFailure(EvalResults& left, EvalResults& right);
+  EvalResultsPtr logicalInvert(EvalResultsPtr operand, Resources& scope);
+  EvalResultsPtr toLogical(EvalResultsPtr operand, Resources& scope);
+  EvalResultsPtr bitwiseAnd(EvalResultsPtr left, EvalResultsPtr right, Resources& scope);
+  EvalResultsPtr bitwiseOr(EvalResultsPtr left, EvalResultsPtr right, Resources& scope);
   /// `&` and `|`; `isAnd` selects which, with its instructions and message.
-  EvalResultsPtr bitwiseOperation(EvalResultsPtr left, EvalResultsPtr right, Resources &scope, bool isAnd);
-  EvalResultsPtr logicalAnd(EvalResultsPtr left, EvalResultsPtr right, Resources &scope);
-  EvalResultsPtr logicalOr(EvalResultsPtr left, EvalResultsPtr right, Resources &scope);
-  EvalResultsPtr assign(EvalResultsPtr left, EvalResultsPtr right, Expression *node, Resources &scope);
+  EvalResultsPtr bitwiseOperation(EvalResultsPtr left, EvalResultsPtr right, Resources& scope, bool isAnd);
+  EvalResultsPtr logicalAnd(EvalResultsPtr left, EvalResultsPtr right, Resources& scope);
+  EvalResultsPtr logicalOr(EvalResultsPtr left, EvalResultsPtr right, Resources& scope);
+  EvalResultsPtr assign(EvalResultsPtr left, EvalResultsPtr right, Expression* node, Resources& scope);
   /// `++` (step 1) and `--` (step -1); `postfix` tells which operand is the target.
-  EvalResultsPtr increment(EvalResultsPtr left, EvalResultsPtr right, Resources &scope, bool postfix, int step);
+  EvalResultsPtr increment(EvalResultsPtr left, EvalResultsPtr right, Resources& scope, bool postfix, int step);
 
   // Waveform operands (EvaluateWaves.cpp): the seam to the waveform generator and the wavetable.
   EvalResultsPtr constantWave(int length, double level);
-  EvalResultsPtr combineWaves(const std::string &function, EvalResultsPtr first, EvalResultsPtr second);
+  EvalResultsPtr combineWaves(const std::string& function, EvalResultsPtr first, EvalResultsPtr second);
   EvalResultsPtr scaleWave(EvalResultsPtr factor, EvalResultsPtr wave);
   EvalResultsPtr scaleWaveBy(int factor, EvalResultsPtr wave);
   /// Samples of the waveform a wave operand names; -1 after a reported error.
-  int waveLength(const EvalResults &wave);
+  int waveLength(const EvalResults& wave);
   /// Calls a waveform function of the language with the given arguments.
-  EvalResultsPtr callWaveformFunction(const std::string &function, const std::vector<Value> &arguments);
-  bool hasWaveform(const std::string &name);
+  EvalResultsPtr callWaveformFunction(const std::string& function, const std::vector<Value>& arguments);
+  bool hasWaveform(const std::string& name);
   /// A new generated waveform named after a variable; the waveform's name.
-  std::string newGeneratedWaveform(const std::string &variable);
+  std::string newGeneratedWaveform(const std::string& variable);
   /// `w[i] = c`: writes one sample through the wave-array target, copying a
   /// waveform that several variables hold first.
-  void writeWaveElement(const EvalResults &target, const EvalResults &value, const std::string &variable,
-                        Resources &scope);
+  void writeWaveElement(const EvalResults& target, const EvalResults& value, const std::string& variable,
+                        Resources& scope);
 
   // Loops (EvaluateLoops.cpp)
-  EvalResultsPtr evaluateWhile(Expression *node, Resources &scope);
-  EvalResultsPtr evaluateDoWhile(Expression *node, Resources &scope);
-  EvalResultsPtr evaluateFor(Expression *node, Resources &scope);
-  EvalResultsPtr evaluateRepeat(Expression *node, Resources &scope);
-  std::vector<Assembler> branchIfFalse(const EvalResults &condition, const std::string &label);
-  std::vector<Assembler> branchIfTrue(const EvalResults &condition, const std::string &label);
-  std::vector<Assembler> branchOn(const EvalResults &condition, const std::string &label, bool onTrue);
+  EvalResultsPtr evaluateWhile(Expression* node, Resources& scope);
+  EvalResultsPtr evaluateDoWhile(Expression* node, Resources& scope);
+  EvalResultsPtr evaluateFor(Expression* node, Resources& scope);
+  EvalResultsPtr evaluateRepeat(Expression* node, Resources& scope);
+  std::vector<Assembler> branchIfFalse(const EvalResults& condition, const std::string& label);
+  std::vector<Assembler> branchIfTrue(const EvalResults& condition, const std::string& label);
+  std::vector<Assembler> branchOn(const EvalResults& condition, const std::string& label, bool onTrue);
   /// Whether an unrolled loop that has run `iteration` + 1 times must stop; reports message 118.
   bool unrollLimitReached(uint64_t iteration);
   struct Unrolled;
   /// One unrolled iteration: the body in a fresh scope, its entries and nodes
   /// added to the loop; true when the body returned, which ends the loop.
-  bool unrollOnce(Expression *body, Resources &loopScope, Unrolled &loop);
+  bool unrollOnce(Expression* body, Resources& loopScope, Unrolled& loop);
   /// Appends a loop pseudo entry, whose node starts the loop's node chain.
-  std::shared_ptr<ProgramNode> appendLoopEntry(EvalResults &loop, bool alwaysEntered);
+  std::shared_ptr<ProgramNode> appendLoopEntry(EvalResults& loop, bool alwaysEntered);
   /// A flow-graph element at the current line: the pending link closed into
   /// it, added, and a link with the label opened from it.
-  FlowGraphNode enterFlowElement(int32_t type, const std::string &text, const std::string &scopeName,
-                                 const char *linkLabel);
+  FlowGraphNode enterFlowElement(int32_t type, const std::string& text, const std::string& scopeName,
+                                 const char* linkLabel);
 
   // Conditionals and switch (EvaluateConditionals.cpp, EvaluateSwitch.cpp)
   struct IfHead;
   /// Evaluates an if statement's condition and enters its flow-graph element;
   /// false (after message 38) when the condition yields no result.
-  bool enterIf(Expression *conditionNode, Resources &scope, EvalResults &r, bool dropConditionElement, IfHead &head);
+  bool enterIf(Expression* conditionNode, Resources& scope, EvalResults& r, bool dropConditionElement, IfHead& head);
   /// Appends a branch pseudo entry, whose node starts the result's node chain.
-  std::shared_ptr<ProgramNode> appendBranchEntry(EvalResults &r);
-  EvalResultsPtr evaluateIf(Expression *node, Resources &scope);
-  EvalResultsPtr evaluateIfElse(Expression *node, Resources &scope);
-  EvalResultsPtr evaluateConditionalExpression(Expression *node, Resources &scope);
-  EvalResultsPtr evaluateSwitch(Expression *node, Resources &scope);
+  std::shared_ptr<ProgramNode> appendBranchEntry(EvalResults& r);
+  EvalResultsPtr evaluateIf(Expression* node, Resources& scope);
+  EvalResultsPtr evaluateIfElse(Expression* node, Resources& scope);
+  EvalResultsPtr evaluateConditionalExpression(Expression* node, Resources& scope);
+  EvalResultsPtr evaluateSwitch(Expression* node, Resources& scope);
   struct SwitchWalk;
-  EvalResultsPtr evaluateCase(Expression *node, Resources &scope, SwitchWalk &walk);
-  void addCase(Expression *node, Resources &scope, SwitchWalk &walk);
-  void walkSwitchBody(Expression *body, Resources &scope, SwitchWalk &walk);
+  EvalResultsPtr evaluateCase(Expression* node, Resources& scope, SwitchWalk& walk);
+  void addCase(Expression* node, Resources& scope, SwitchWalk& walk);
+  void walkSwitchBody(Expression* body, Resources& scope, SwitchWalk& walk);
   /// Evaluates with the scope's compile-time values locked, and restores the lock.
-  EvalResultsPtr evaluateLocked(Expression *node, Resources &evaluationScope, Resources &lockedScope);
+  EvalResultsPtr evaluateLocked(Expression* node, Resources& evaluationScope, Resources& lockedScope);
 
   // User functions, calls and return (EvaluateFunctions.cpp)
-  EvalResultsPtr evaluateFunctionDefinition(Expression *node, Resources &scope);
-  EvalResultsPtr evaluateFunctionCall(Expression *node, Resources &scope);
-  EvalResultsPtr expandUserFunction(Expression *node, const std::string &name, Resources &scope);
+  EvalResultsPtr evaluateFunctionDefinition(Expression* node, Resources& scope);
+  EvalResultsPtr evaluateFunctionCall(Expression* node, Resources& scope);
+  EvalResultsPtr expandUserFunction(Expression* node, const std::string& name, Resources& scope);
   /// Built-in, mathematical and waveform functions: the seam to the built-in
   /// function table.
-  EvalResultsPtr callBuiltin(Expression *node, const std::string &name, Resources &scope);
-  EvalResultsPtr evaluateReturn(Expression *node, Resources &scope);
+  EvalResultsPtr callBuiltin(Expression* node, const std::string& name, Resources& scope);
+  EvalResultsPtr evaluateReturn(Expression* node, Resources& scope);
   /// Whether the name is a function of the language itself (built-in, mathematical, waveform).
-  bool isPredefinedFunction(const std::string &name) const;
+  bool isPredefinedFunction(const std::string& name) const;
 
   /// Adds a flow-graph element of the result's text: closes the pending link
   /// into it, adds it, opens an unlabelled link from it and sets the result's flowId.
-  void addFlowElement(EvalResults &result, int32_t type, const std::string &scopeName, int32_t line);
+  void addFlowElement(EvalResults& result, int32_t type, const std::string& scopeName, int32_t line);
 
   /// The back end's steps after evaluation (CompilerBackEnd.cpp): load
   /// placement, wavetable allocation, instruction generation and optimisation
   /// of the program whose root entry is at `rootIndex`. False when cancelled.
-  bool placeAndOptimize(const std::shared_ptr<ProgramNode> &first, size_t rootIndex);
+  bool placeAndOptimize(const std::shared_ptr<ProgramNode>& first, size_t rootIndex);
   /// Delays between the flow graph's elements; a failure is reported and the compilation goes on.
   void analyseTiming();
 
@@ -241,8 +241,8 @@ private:
   /// keeps room for them.
   static constexpr size_t programFrame = 8;
 
-  const AWGCompilerConfig &config_;
-  const DeviceConstants &constants_;
+  const AWGCompilerConfig& config_;
+  const DeviceConstants& constants_;
   int32_t currentLine_ = 0;
   bool errorFlag_ = false;
   bool cancelledInEvaluation_ = false;
@@ -267,7 +267,7 @@ private:
   std::unique_ptr<SyntaxTree> tree_;
   /// The statement list of the program being compiled: nothing reads its values
   /// and text, which a long program would otherwise keep one of per statement.
-  const Expression *programList_ = nullptr;
+  const Expression* programList_ = nullptr;
   std::unique_ptr<StaticResources> staticScope_;
   std::unique_ptr<GlobalResources> globalScope_;
   std::weak_ptr<CancelCallback> cancelCallback_;
@@ -281,4 +281,4 @@ private:
   std::vector<std::string> returnLabels_;
 };
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

@@ -18,25 +18,25 @@
 
 namespace vexal::awg {
 
-bool Compiler::placeAndOptimize(const std::shared_ptr<ProgramNode> &first, size_t rootIndex) {
+bool Compiler::placeAndOptimize(const std::shared_ptr<ProgramNode>& first, size_t rootIndex) {
   auto newRegister = [this] { return globalScope_->allocateRegister(); };
   Prefetch prefetch(
       config_, constants_, *asmCommands_, newRegister,
-      [this](const std::string &prefix) { return globalScope_->makeUniqueLabel(prefix); },
-      [this](const std::string &text) { warning(text, -1); });
+      [this](const std::string& prefix) { return globalScope_->makeUniqueLabel(prefix); },
+      [this](const std::string& text) { warning(text, -1); });
   prefetch.setCancelCallback(cancelCallback_);
   prefetch.buildTree(first, program_[rootIndex]);
 
   Optimizer optimizer(
       constants_, static_cast<int64_t>(config_.optimizerOptions),
-      [this](const std::string &text, int32_t line) { error(text, line); },
-      [this](const std::string &text, int32_t line) { info(text, line); }, cancelCallback_, newRegister,
+      [this](const std::string& text, int32_t line) { error(text, line); },
+      [this](const std::string& text, int32_t line) { info(text, line); }, cancelCallback_, newRegister,
       [this] { return asmCommands_->takeEntryId(); });
   program_ = optimizer.removeUnreachableCode(std::move(program_));
 
   try {
     prefetch.analyzeTree();
-  } catch (const QVAWGCompilerException &e) {
+  } catch (const QVAWGCompilerException& e) {
     error(e.what(), -1);
   }
 
@@ -49,7 +49,7 @@ bool Compiler::placeAndOptimize(const std::shared_ptr<ProgramNode> &first, size_
       prefetch.updateTree();
     }
     wavetable_->allocate(config_.directMemory && config_.fifoPlayMode, constants_.mappedWaveLayout);
-  } catch (const WavetableException &e) {
+  } catch (const WavetableException& e) {
     addMessage(MessageKind::error, -1, e.what());
     errorFlag_ = true;
     BOOST_THROW_EXCEPTION(CompilerException("Error updating waveforms"));
@@ -57,9 +57,9 @@ bool Compiler::placeAndOptimize(const std::shared_ptr<ProgramNode> &first, size_
 
   try {
     prefetch.placeLoads();
-  } catch (const QVAWGCompilerException &e) {
+  } catch (const QVAWGCompilerException& e) {
     error(e.what(), -1);
-  } catch (const std::exception &e) {
+  } catch (const std::exception& e) {
     // The cache model's own failures (cache full, a play without allocation)
     // fail the compilation like the placement's.
     error(e.what(), -1);
@@ -71,17 +71,16 @@ bool Compiler::placeAndOptimize(const std::shared_ptr<ProgramNode> &first, size_
 
   try {
     program_ = prefetch.generateAsm(std::move(program_));
-  } catch (const QVAWGCompilerException &e) {
+  } catch (const QVAWGCompilerException& e) {
     BOOST_THROW_EXCEPTION(CompilerException(e.what()));
-  } catch (const std::exception &) {
+  } catch (const std::exception&) {
     BOOST_THROW_EXCEPTION(CompilerException("Error in sequence"));
   }
-  if (cancelled())
-    return false;
+  if (cancelled()) return false;
 
   try {
     program_ = optimizer.optimize(std::move(program_));
-  } catch (const OptimizeException &e) {
+  } catch (const OptimizeException& e) {
     error(e.what(), e.line() < 0 ? currentLine_ : e.line());
   }
   channelMask_ = static_cast<int32_t>(prefetch.getChannelMask());
@@ -94,11 +93,10 @@ void Compiler::analyseTiming() {
   TimingAnalysis timing(constants_, program_);
   try {
     timing.run(flowGraph_, 0, Delay(0, 0, Delay::exact, 0), -1);
-  } catch (const TimingAnalysisException &e) {
+  } catch (const TimingAnalysisException& e) {
     addMessage(MessageKind::warning, -1, e.what());
   }
-  if (config_.debugFlags & debugprint::flowGraph)
-    std::cout << flowGraph_.toPrettyJson();
+  if (config_.debugFlags & debugprint::flowGraph) std::cout << flowGraph_.toPrettyJson();
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

@@ -15,21 +15,20 @@ namespace {
 
 /// The name of the assigned variable: the left child's, or for an element of a
 /// wave array the array variable's.
-std::string assignedName(const Expression *node) {
-  const Expression *target = node->child(0);
-  if (target && target->type == eARRAY)
-    target = target->child(0);
+std::string assignedName(const Expression* node) {
+  const Expression* target = node->child(0);
+  if (target && target->type == eARRAY) target = target->child(0);
   return target ? std::string(target->text) : std::string();
 }
 
-} // namespace
+}  // namespace
 
-EvalResultsPtr Compiler::assign(EvalResultsPtr left, EvalResultsPtr right, Expression *node, Resources &scope) {
-  const EvalResults &target = left->next ? *left->next : *left;
+EvalResultsPtr Compiler::assign(EvalResultsPtr left, EvalResultsPtr right, Expression* node, Resources& scope) {
+  const EvalResults& target = left->next ? *left->next : *left;
   const std::string name = assignedName(node);
   VarType t = kindOf(target), r = kindOf(*right);
   auto out = newResults();
-  if (t == varNotype || r == varNotype) // an operand already failed and was reported
+  if (t == varNotype || r == varNotype)  // an operand already failed and was reported
     return out;
   const bool targetIsElement = valueKindOf(target) == kindVect;
   try {
@@ -83,23 +82,23 @@ EvalResultsPtr Compiler::assign(EvalResultsPtr left, EvalResultsPtr right, Expre
     } else {
       fail(ErrorMessages::format(133, varTypeToString(r), varTypeToString(t)));
     }
-  } catch (const ResourcesException &e) {
+  } catch (const ResourcesException& e) {
     fail(e.what());
     out->values.clear();
   }
   return out;
 }
 
-EvalResultsPtr Compiler::increment(EvalResultsPtr left, EvalResultsPtr right, Resources &scope, bool postfix,
+EvalResultsPtr Compiler::increment(EvalResultsPtr left, EvalResultsPtr right, Resources& scope, bool postfix,
                                    int step) {
-  EvalResults &operand = postfix ? *left : *right;
+  EvalResults& operand = postfix ? *left : *right;
   const int message = step > 0 ? 107 : 108;
   auto out = newResults();
   switch (kindOf(operand)) {
   case varVar: {
     int reg = registerOf(operand);
     out->takeAsm(operand);
-    if (postfix) { // the expression's value is the old one, kept in a new register
+    if (postfix) {  // the expression's value is the old one, kept in a new register
       int old = scope.allocateRegister();
       out->appendAsm(asmCommands_->addi(old, reg, 0));
       reg = old;
@@ -112,7 +111,7 @@ EvalResultsPtr Compiler::increment(EvalResultsPtr left, EvalResultsPtr right, Re
     double old = valueOf(operand).toDouble();
     try {
       scope.assignCvar(operand.text, old + step, kindNone);
-    } catch (const ResourcesException &) {
+    } catch (const ResourcesException&) {
       fail(ErrorMessages::format(message, typeName(operand), operand.text));
     }
     out->setValue(varCvar, Value(postfix ? old : old + step));
@@ -122,4 +121,4 @@ EvalResultsPtr Compiler::increment(EvalResultsPtr left, EvalResultsPtr right, Re
   }
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

@@ -17,18 +17,18 @@ namespace {
 Value offsetImmediate(int64_t offset) { return Value(static_cast<double>(offset)); }
 
 /// A constant operand of kind bool.
-bool isLogicalConstant(const EvalResults &r) { return isConstant(r) && valueKindOf(r) == kindBool; }
+bool isLogicalConstant(const EvalResults& r) { return isConstant(r) && valueKindOf(r) == kindBool; }
 
 /// How a run-time comparison turns its difference register into 1 or 0.
 struct FlagLoad {
-  bool branchOnZero; ///< brz (equality) instead of brgz
-  bool oneFirst;     ///< load 1, branch over the load of 0 (label "true"), or the other way round
+  bool branchOnZero;  ///< brz (equality) instead of brgz
+  bool oneFirst;      ///< load 1, branch over the load of 0 (label "true"), or the other way round
 };
 
 // The operands' entries, then the difference code, then a fresh register set to 1
 // or 0 around one branch on the difference.
-EvalResultsPtr comparisonResult(AsmCommands &emit, Resources &scope, EvalResults &left, EvalResults &right,
-                                       std::vector<Assembler> difference, int differenceReg, FlagLoad load) {
+EvalResultsPtr comparisonResult(AsmCommands& emit, Resources& scope, EvalResults& left, EvalResults& right,
+                                std::vector<Assembler> difference, int differenceReg, FlagLoad load) {
   auto out = newResults();
   out->takeAsm(left);
   out->takeAsm(right);
@@ -43,28 +43,28 @@ EvalResultsPtr comparisonResult(AsmCommands &emit, Resources &scope, EvalResults
   return out;
 }
 
-} // namespace
+}  // namespace
 
-EvalResultsPtr Compiler::greater(EvalResultsPtr left, EvalResultsPtr right, Resources &scope) {
+EvalResultsPtr Compiler::greater(EvalResultsPtr left, EvalResultsPtr right, Resources& scope) {
   return orderedComparison(std::move(left), std::move(right), scope, false);
 }
 
-EvalResultsPtr Compiler::less(EvalResultsPtr left, EvalResultsPtr right, Resources &scope) {
+EvalResultsPtr Compiler::less(EvalResultsPtr left, EvalResultsPtr right, Resources& scope) {
   return orderedComparison(std::move(left), std::move(right), scope, true);
 }
 
 // `a > b`, with a and b the operands in the order of `>` (right and left for
 // `<`): a difference that is above 0 exactly when the comparison holds.
-EvalResultsPtr Compiler::orderedComparison(EvalResultsPtr left, EvalResultsPtr right, Resources &scope, bool less) {
+EvalResultsPtr Compiler::orderedComparison(EvalResultsPtr left, EvalResultsPtr right, Resources& scope, bool less) {
   VarType l = kindOf(*left), r = kindOf(*right);
-  const EvalResults &a = less ? *right : *left;
-  const EvalResults &b = less ? *left : *right;
-  if (isVar(a) && isConstant(b)) { // a - b > 0
+  const EvalResults& a = less ? *right : *left;
+  const EvalResults& b = less ? *left : *right;
+  if (isVar(a) && isConstant(b)) {  // a - b > 0
     int g = scope.allocateRegister();
     auto code = asmCommands_->addi(g, registerOf(a), offsetImmediate(-int64_t{valueOf(b).toInt()}));
     return comparisonResult(*asmCommands_, scope, *left, *right, std::move(code), g, {false, true});
   }
-  if (isConstant(a) && isVar(b)) { // b - a + 1 > 0 is the opposite
+  if (isConstant(a) && isVar(b)) {  // b - a + 1 > 0 is the opposite
     int g = scope.allocateRegister();
     auto code = asmCommands_->addi(g, registerOf(b), offsetImmediate(1 - int64_t{valueOf(a).toInt()}));
     return comparisonResult(*asmCommands_, scope, *left, *right, std::move(code), g, {false, false});
@@ -83,7 +83,7 @@ EvalResultsPtr Compiler::orderedComparison(EvalResultsPtr left, EvalResultsPtr r
   return comparisonFailure(*left, *right);
 }
 
-EvalResultsPtr Compiler::comparisonFailure(EvalResults &left, EvalResults &right) {
+EvalResultsPtr Compiler::comparisonFailure(EvalResults& left, EvalResults& right) {
   fail(ErrorMessages::format(140, typeName(left), typeName(right)));
   auto out = newResults();
   out->takeAsm(left);
@@ -91,7 +91,7 @@ EvalResultsPtr Compiler::comparisonFailure(EvalResults &left, EvalResults &right
   return out;
 }
 
-EvalResultsPtr Compiler::equal(EvalResultsPtr left, EvalResultsPtr right, Resources &scope) {
+EvalResultsPtr Compiler::equal(EvalResultsPtr left, EvalResultsPtr right, Resources& scope) {
   VarType l = kindOf(*left), r = kindOf(*right);
   if (l == varVar && isConstant(r)) {
     int j = scope.allocateRegister();
@@ -128,11 +128,9 @@ EvalResultsPtr Compiler::equal(EvalResultsPtr left, EvalResultsPtr right, Resour
   return comparisonFailure(*left, *right);
 }
 
-EvalResultsPtr Compiler::logicalInvert(EvalResultsPtr operand, Resources &scope) {
-  if (!operand)
-    return newResults();
-  if (valueKindOf(*operand) != kindBool)
-    operand = toLogical(std::move(operand), scope);
+EvalResultsPtr Compiler::logicalInvert(EvalResultsPtr operand, Resources& scope) {
+  if (!operand) return newResults();
+  if (valueKindOf(*operand) != kindBool) operand = toLogical(std::move(operand), scope);
   VarType t = kindOf(*operand);
   if (t == varVar) {
     int reg = scope.allocateRegister();
@@ -149,11 +147,9 @@ EvalResultsPtr Compiler::logicalInvert(EvalResultsPtr operand, Resources &scope)
   return operand;
 }
 
-EvalResultsPtr Compiler::toLogical(EvalResultsPtr operand, Resources &scope) {
-  if (!operand)
-    return newResults();
-  if (valueKindOf(*operand) == kindBool)
-    return operand;
+EvalResultsPtr Compiler::toLogical(EvalResultsPtr operand, Resources& scope) {
+  if (!operand) return newResults();
+  if (valueKindOf(*operand) == kindBool) return operand;
   auto out = newResults();
   out->takeAsm(*operand);
   switch (VarType t = kindOf(*operand)) {
@@ -175,15 +171,15 @@ EvalResultsPtr Compiler::toLogical(EvalResultsPtr operand, Resources &scope) {
   return out;
 }
 
-EvalResultsPtr Compiler::bitwiseAnd(EvalResultsPtr left, EvalResultsPtr right, Resources &scope) {
+EvalResultsPtr Compiler::bitwiseAnd(EvalResultsPtr left, EvalResultsPtr right, Resources& scope) {
   return bitwiseOperation(std::move(left), std::move(right), scope, true);
 }
 
-EvalResultsPtr Compiler::bitwiseOr(EvalResultsPtr left, EvalResultsPtr right, Resources &scope) {
+EvalResultsPtr Compiler::bitwiseOr(EvalResultsPtr left, EvalResultsPtr right, Resources& scope) {
   return bitwiseOperation(std::move(left), std::move(right), scope, false);
 }
 
-EvalResultsPtr Compiler::bitwiseOperation(EvalResultsPtr left, EvalResultsPtr right, Resources &scope, bool isAnd) {
+EvalResultsPtr Compiler::bitwiseOperation(EvalResultsPtr left, EvalResultsPtr right, Resources& scope, bool isAnd) {
   VarType l = kindOf(*left), r = kindOf(*right);
   // A logical constant decides alone when it dominates (false for AND, true for
   // OR); otherwise the result is the other operand as a logical value.
@@ -195,25 +191,20 @@ EvalResultsPtr Compiler::bitwiseOperation(EvalResultsPtr left, EvalResultsPtr ri
     }
     EvalValueKind kind = valueKindOf(*logical);
     auto out = toLogical(std::move(variable), scope);
-    if (out->hasSingleValue())
-      out->values.front().kind = combineValueKinds(out->values.front().kind, kind);
+    if (out->hasSingleValue()) out->values.front().kind = combineValueKinds(out->values.front().kind, kind);
     return out;
   };
-  auto registerForm = [&](EvalResults &variable, const EvalResults &constant) {
+  auto registerForm = [&](EvalResults& variable, const EvalResults& constant) {
     auto out = registerResult(scope.allocateRegister(), combineValueKinds(valueKindOf(*left), valueKindOf(*right)));
     out->takeAsm(variable);
     out->appendAsm(isAnd ? asmCommands_->andi(out->lastRegister(), registerOf(variable), valueOf(constant))
                          : asmCommands_->ori(out->lastRegister(), registerOf(variable), valueOf(constant)));
     return out;
   };
-  if (l == varVar && isLogicalConstant(*right))
-    return withLogical(std::move(left), std::move(right));
-  if (l == varVar && isConstant(r))
-    return registerForm(*left, *right);
-  if (isLogicalConstant(*left) && r == varVar)
-    return withLogical(std::move(right), std::move(left));
-  if (isConstant(l) && r == varVar)
-    return registerForm(*right, *left);
+  if (l == varVar && isLogicalConstant(*right)) return withLogical(std::move(left), std::move(right));
+  if (l == varVar && isConstant(r)) return registerForm(*left, *right);
+  if (isLogicalConstant(*left) && r == varVar) return withLogical(std::move(right), std::move(left));
+  if (isConstant(l) && r == varVar) return registerForm(*right, *left);
   if (l == varVar && r == varVar)
     return registerOperation(*left, *right, scope, isAnd ? &AsmCommands::andr : &AsmCommands::orr,
                              combineValueKinds(valueKindOf(*left), valueKindOf(*right)));
@@ -225,20 +216,16 @@ EvalResultsPtr Compiler::bitwiseOperation(EvalResultsPtr left, EvalResultsPtr ri
   return newResults();
 }
 
-EvalResultsPtr Compiler::logicalAnd(EvalResultsPtr left, EvalResultsPtr right, Resources &scope) {
-  if (valueKindOf(*left) != kindBool)
-    left = toLogical(std::move(left), scope);
-  if (valueKindOf(*right) != kindBool)
-    right = toLogical(std::move(right), scope);
+EvalResultsPtr Compiler::logicalAnd(EvalResultsPtr left, EvalResultsPtr right, Resources& scope) {
+  if (valueKindOf(*left) != kindBool) left = toLogical(std::move(left), scope);
+  if (valueKindOf(*right) != kindBool) right = toLogical(std::move(right), scope);
   return bitwiseAnd(std::move(left), std::move(right), scope);
 }
 
-EvalResultsPtr Compiler::logicalOr(EvalResultsPtr left, EvalResultsPtr right, Resources &scope) {
-  if (valueKindOf(*left) != kindBool)
-    left = toLogical(std::move(left), scope);
-  if (valueKindOf(*right) != kindBool)
-    right = toLogical(std::move(right), scope);
+EvalResultsPtr Compiler::logicalOr(EvalResultsPtr left, EvalResultsPtr right, Resources& scope) {
+  if (valueKindOf(*left) != kindBool) left = toLogical(std::move(left), scope);
+  if (valueKindOf(*right) != kindBool) right = toLogical(std::move(right), scope);
   return bitwiseOr(std::move(left), std::move(right), scope);
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

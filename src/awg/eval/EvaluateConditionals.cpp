@@ -15,7 +15,7 @@ namespace {
 
 /// Hangs a branch's node chain under the branch node; a branch without result
 /// leaves the node with an empty path.
-void attachAlternative(ProgramNode &branch, const EvalResults *alternative) {
+void attachAlternative(ProgramNode& branch, const EvalResults* alternative) {
   if (alternative)
     branch.branches.push_back(alternative->programNodes);
   else
@@ -23,16 +23,16 @@ void attachAlternative(ProgramNode &branch, const EvalResults *alternative) {
 }
 
 /// Takes over a taken branch: its entries, values, node chain and returns.
-void takeBranch(EvalResults &r, EvalResults &branch) {
+void takeBranch(EvalResults& r, EvalResults& branch) {
   r.takeAsm(branch);
   r.values = std::move(branch.values);
   r.programNodes = branch.programNodes;
   r.returns = branch.returns;
 }
 
-} // namespace
+}  // namespace
 
-EvalResultsPtr Compiler::evaluateLocked(Expression *node, Resources &evaluationScope, Resources &lockedScope) {
+EvalResultsPtr Compiler::evaluateLocked(Expression* node, Resources& evaluationScope, Resources& lockedScope) {
   const bool wasLocked = lockedScope.valuesLocked();
   lockedScope.setValuesLocked(true);
   EvalResultsPtr r = evaluate(node, evaluationScope);
@@ -48,8 +48,8 @@ struct Compiler::IfHead {
   FlowGraphNode join;
 };
 
-bool Compiler::enterIf(Expression *conditionNode, Resources &scope, EvalResults &r, bool dropConditionElement,
-                       IfHead &head) {
+bool Compiler::enterIf(Expression* conditionNode, Resources& scope, EvalResults& r, bool dropConditionElement,
+                       IfHead& head) {
   head.condition = evaluate(conditionNode, scope.createChild("if-args"));
   if (!head.condition) {
     fail(ErrorMessages::format(38, "if"));
@@ -57,15 +57,14 @@ bool Compiler::enterIf(Expression *conditionNode, Resources &scope, EvalResults 
   }
   r.text = "if (" + head.condition->text + ")";
   head.element = flowGraph_.makeElement(flowCond, r.text, scope.name(), currentLine_);
-  if (dropConditionElement)
-    flowGraph_.removeElement(head.condition->flowId);
+  if (dropConditionElement) flowGraph_.removeElement(head.condition->flowId);
   flowGraph_.closeLink(head.element, false);
   flowGraph_.addElement(head.element);
   head.join = flowGraph_.makeElement(flowJoin, "", scope.name(), 0);
   return true;
 }
 
-std::shared_ptr<ProgramNode> Compiler::appendBranchEntry(EvalResults &r) {
+std::shared_ptr<ProgramNode> Compiler::appendBranchEntry(EvalResults& r) {
   Assembler branch = asmCommands_->branchNode();
   std::shared_ptr<ProgramNode> node = branch.node;
   r.programNodes = node;
@@ -73,17 +72,16 @@ std::shared_ptr<ProgramNode> Compiler::appendBranchEntry(EvalResults &r) {
   return node;
 }
 
-EvalResultsPtr Compiler::evaluateIf(Expression *node, Resources &scope) {
+EvalResultsPtr Compiler::evaluateIf(Expression* node, Resources& scope) {
   auto r = newResults();
-  Expression *conditionNode = node->child(0);
+  Expression* conditionNode = node->child(0);
   const std::string end = scope.makeUniqueLabel("end");
   IfHead head;
-  if (!enterIf(conditionNode, scope, *r, true, head))
-    return r;
-  EvalResultsPtr &condition = head.condition;
-  const FlowGraphNode &ifElement = head.element;
-  const FlowGraphNode &join = head.join;
-  Resources &bodyScope = scope.createChild("if");
+  if (!enterIf(conditionNode, scope, *r, true, head)) return r;
+  EvalResultsPtr& condition = head.condition;
+  const FlowGraphNode& ifElement = head.element;
+  const FlowGraphNode& join = head.join;
+  Resources& bodyScope = scope.createChild("if");
 
   bool trueNever = false, falseNever = false;
   const VarType kind = kindOf(*condition);
@@ -91,7 +89,7 @@ EvalResultsPtr Compiler::evaluateIf(Expression *node, Resources &scope) {
     flowGraph_.openLink(ifElement, "true", false);
     r->takeAsm(*condition);
     std::shared_ptr<ProgramNode> branchNode = appendBranchEntry(*r);
-    branchNode->emptyAlternative = true; // the path around the body
+    branchNode->emptyAlternative = true;  // the path around the body
     r->appendAsm(branchIfFalse(*condition, end));
     r->setFlowId(ifElement.id);
     r->addAsm(asmCommands_->label(scope.makeUniqueLabel("if")));
@@ -107,8 +105,7 @@ EvalResultsPtr Compiler::evaluateIf(Expression *node, Resources &scope) {
   } else if (isConstant(kind)) {
     const bool taken = valueOf(*condition).toInt() != 0;
     if (taken)
-      if (EvalResultsPtr body = evaluate(node->child(1), bodyScope))
-        takeBranch(*r, *body);
+      if (EvalResultsPtr body = evaluate(node->child(1), bodyScope)) takeBranch(*r, *body);
     trueNever = !taken;
     falseNever = taken;
     flowGraph_.openLink(ifElement, "true", trueNever);
@@ -123,15 +120,14 @@ EvalResultsPtr Compiler::evaluateIf(Expression *node, Resources &scope) {
   return r;
 }
 
-EvalResultsPtr Compiler::evaluateIfElse(Expression *node, Resources &scope) {
+EvalResultsPtr Compiler::evaluateIfElse(Expression* node, Resources& scope) {
   auto r = newResults();
-  Expression *conditionNode = node->child(0);
+  Expression* conditionNode = node->child(0);
   IfHead head;
-  if (!enterIf(conditionNode, scope, *r, false, head))
-    return r;
-  EvalResultsPtr &condition = head.condition;
-  const FlowGraphNode &ifElement = head.element;
-  const FlowGraphNode &join = head.join;
+  if (!enterIf(conditionNode, scope, *r, false, head)) return r;
+  EvalResultsPtr& condition = head.condition;
+  const FlowGraphNode& ifElement = head.element;
+  const FlowGraphNode& join = head.join;
 
   const VarType kind = kindOf(*condition);
   if (kind == varVar) {
@@ -143,17 +139,16 @@ EvalResultsPtr Compiler::evaluateIfElse(Expression *node, Resources &scope) {
     std::shared_ptr<ProgramNode> branchNode = appendBranchEntry(*r);
     r->appendAsm(branchIfFalse(*condition, elseLabel));
     r->setFlowId(ifElement.id);
-    Resources &thenScope = scope.createChild("if-true");
+    Resources& thenScope = scope.createChild("if-true");
     thenScope.markRunTimeDependent(scopeBranch);
     EvalResultsPtr thenBranch = evaluate(node->child(1), thenScope.createChild("if-true-body"));
     flowGraph_.openLink(ifElement, "false", false);
-    Resources &elseScope = scope.createChild("if-false");
+    Resources& elseScope = scope.createChild("if-false");
     elseScope.markRunTimeDependent(scopeBranch);
     EvalResultsPtr elseBranch = evaluate(node->child(2), elseScope.createChild("if-false-body"));
 
     r->addAsm(asmCommands_->label(thenLabel));
-    if (thenBranch)
-      r->takeAsm(*thenBranch);
+    if (thenBranch) r->takeAsm(*thenBranch);
     attachAlternative(*branchNode, thenBranch.get());
     // The jump over the else branch belongs to the condition's line.
     const int line = asmCommands_->currentLine();
@@ -161,33 +156,29 @@ EvalResultsPtr Compiler::evaluateIfElse(Expression *node, Resources &scope) {
     r->addAsm(asmCommands_->jmp(end));
     asmCommands_->setCurrentLine(line);
     r->addAsm(asmCommands_->label(elseLabel));
-    if (elseBranch)
-      r->takeAsm(*elseBranch);
+    if (elseBranch) r->takeAsm(*elseBranch);
     attachAlternative(*branchNode, elseBranch.get());
     Assembler endLabel = asmCommands_->label(end);
     endLabel.tag = join.id;
     r->addAsm(std::move(endLabel));
-    if (thenBranch && elseBranch)
-      r->returns = thenBranch->returns && elseBranch->returns;
+    if (thenBranch && elseBranch) r->returns = thenBranch->returns && elseBranch->returns;
     flowGraph_.closeLink(join, false);
     flowGraph_.closeLink(join, false);
   } else if (isConstant(kind)) {
     // The branch not taken is evaluated first, for its messages only: its code
     // is dropped and it leaves the compile-time values unchanged.
     const bool takeThen = valueOf(*condition).toInt() != 0;
-    Expression *takenNode = node->child(takeThen ? 1 : 2);
-    Expression *otherNode = node->child(takeThen ? 2 : 1);
-    const char *takenName = takeThen ? "if-true" : "if-false";
-    const char *otherName = takeThen ? "if-false" : "if-true";
+    Expression* takenNode = node->child(takeThen ? 1 : 2);
+    Expression* otherNode = node->child(takeThen ? 2 : 1);
+    const char* takenName = takeThen ? "if-true" : "if-false";
+    const char* otherName = takeThen ? "if-false" : "if-true";
     flowGraph_.openLink(ifElement, takeThen ? "false" : "true", true);
     EvalResultsPtr other = evaluateLocked(otherNode, scope.createChild(otherName), scope);
     flowGraph_.openLink(ifElement, takeThen ? "true" : "false", false);
     EvalResultsPtr taken = evaluate(takenNode, scope.createChild(takenName));
     const bool bothReturn = taken && other && taken->returns && other->returns;
-    if (taken)
-      takeBranch(*r, *taken);
-    if (checkingDefinition_)
-      r->returns = bothReturn;
+    if (taken) takeBranch(*r, *taken);
+    if (checkingDefinition_) r->returns = bothReturn;
     flowGraph_.closeLink(join, false);
     flowGraph_.closeLink(join, true);
   } else {
@@ -198,7 +189,7 @@ EvalResultsPtr Compiler::evaluateIfElse(Expression *node, Resources &scope) {
   return r;
 }
 
-EvalResultsPtr Compiler::evaluateConditionalExpression(Expression *node, Resources &scope) {
+EvalResultsPtr Compiler::evaluateConditionalExpression(Expression* node, Resources& scope) {
   auto r = newResults();
   EvalResultsPtr condition = evaluate(node->child(0), scope);
   if (!condition) {
@@ -209,11 +200,11 @@ EvalResultsPtr Compiler::evaluateConditionalExpression(Expression *node, Resourc
   std::string firstText, secondText;
   // `locked`: the operand not taken of a constant condition; `runTime`: either
   // operand of a var condition, whose scope depends on a run-time decision.
-  auto operand = [&](int index, const char *scopeName, bool locked, bool runTime) {
-    Resources &child = scope.createChild(scopeName);
-    if (runTime)
-      child.markRunTimeDependent(scopeBranch);
-    EvalResultsPtr result = locked ? evaluateLocked(node->child(index), child, scope) : evaluate(node->child(index), child);
+  auto operand = [&](int index, const char* scopeName, bool locked, bool runTime) {
+    Resources& child = scope.createChild(scopeName);
+    if (runTime) child.markRunTimeDependent(scopeBranch);
+    EvalResultsPtr result =
+        locked ? evaluateLocked(node->child(index), child, scope) : evaluate(node->child(index), child);
     if (result) {
       flowGraph_.removeElement(result->flowId);
       (index == 1 ? firstText : secondText) = result->text;
@@ -232,7 +223,7 @@ EvalResultsPtr Compiler::evaluateConditionalExpression(Expression *node, Resourc
     EvalResultsPtr second = operand(2, "else", false, true);
     const int reg = scope.allocateRegister();
     // Each operand loads the result register; a constant is taken as an integer.
-    auto load = [&](EvalResults *value) {
+    auto load = [&](EvalResults* value) {
       VarType t = value ? kindOf(*value) : varNotype;
       if (t == varVar) {
         r->takeAsm(*value);
@@ -245,12 +236,10 @@ EvalResultsPtr Compiler::evaluateConditionalExpression(Expression *node, Resourc
       }
       return true;
     };
-    if (!load(first.get()))
-      return newResults();
+    if (!load(first.get())) return newResults();
     r->addAsm(asmCommands_->jmp(end));
     r->addAsm(asmCommands_->label(elseLabel));
-    if (!load(second.get()))
-      return newResults();
+    if (!load(second.get())) return newResults();
     r->addAsm(asmCommands_->label(end));
     r->setRegisterValue(varVar, reg);
     r->text = "(" + condition->text + ") ? " + firstText + " : " + secondText;
@@ -268,8 +257,7 @@ EvalResultsPtr Compiler::evaluateConditionalExpression(Expression *node, Resourc
     } else if (taken && taken->hasSingleValue()) {
       r->setValue(taken->values.front());
     }
-    if (taken)
-      r->text = "(" + condition->text + ") ? " + firstText + " : " + secondText;
+    if (taken) r->text = "(" + condition->text + ") ? " + firstText + " : " + secondText;
   } else {
     fail(ErrorMessages::get(31));
   }
@@ -277,4 +265,4 @@ EvalResultsPtr Compiler::evaluateConditionalExpression(Expression *node, Resourc
   return r;
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

@@ -15,45 +15,43 @@ using namespace operands;
 
 namespace {
 
-std::string joined(const std::vector<std::string> &items) {
+std::string joined(const std::vector<std::string>& items) {
   std::string out;
-  for (const auto &item : items)
-    out += (out.empty() ? "" : ", ") + item;
+  for (const auto& item : items) out += (out.empty() ? "" : ", ") + item;
   return out;
 }
 
 /// "(const, var)": the types of a call's argument values.
-std::string callSignature(const EvalResults &arguments) {
+std::string callSignature(const EvalResults& arguments) {
   std::vector<std::string> types;
-  for (const auto &v : arguments.values)
-    types.push_back(varTypeToString(v.varType));
+  for (const auto& v : arguments.values) types.push_back(varTypeToString(v.varType));
   return "(" + joined(types) + ")";
 }
 
 /// The type that message 66 names when an argument of type `argument` cannot
 /// bind to a parameter of type `parameter`; null when it can.
-const char *refusedBinding(VarType parameter, VarType argument) {
+const char* refusedBinding(VarType parameter, VarType argument) {
   switch (parameter) {
   case varString: return argument == varString ? nullptr : "string";
   case varWave: return argument == varWave ? nullptr : "wave";
   case varConst:
   case varCvar: return isConstant(argument) ? nullptr : "const";
-  default: return nullptr; // a var takes a register or a constant
+  default: return nullptr;  // a var takes a register or a constant
   }
 }
 
-} // namespace
+}  // namespace
 
-EvalResultsPtr Compiler::evaluateFunctionDefinition(Expression *node, Resources &scope) {
+EvalResultsPtr Compiler::evaluateFunctionDefinition(Expression* node, Resources& scope) {
   auto r = newResults();
   if (node->children.empty()) {
     fail(ErrorMessages::get(67));
     return r;
   }
-  Expression *declarator = node->child(0);
-  Expression *parameters = node->child(1);
-  Expression *body = node->child(2);
-  Expression *typeNode = node->child(3);
+  Expression* declarator = node->child(0);
+  Expression* parameters = node->child(1);
+  Expression* body = node->child(2);
+  Expression* typeNode = node->child(3);
   const std::string name(declarator && declarator->child(0) ? declarator->child(0)->text : std::string_view());
   if (isPredefinedFunction(name)) {
     fail(ErrorMessages::format(71, name));
@@ -62,16 +60,16 @@ EvalResultsPtr Compiler::evaluateFunctionDefinition(Expression *node, Resources 
   const std::string signature = "(" + joined(parameterTypeNames(parameters)) + ")";
   const VarType returnType = typeNode ? static_cast<VarType>(typeNode->varType) : varVoid;
   const std::string returnTypeName = varTypeToString(returnType);
-  Resources::Function *function = nullptr;
+  Resources::Function* function = nullptr;
   try {
     function = &scope.addFunction(name, signature, returnType);
-  } catch (const ResourcesException &e) {
+  } catch (const ResourcesException& e) {
     fail(e.what());
     return r;
   }
   try {
     function->declareArguments(parameters);
-  } catch (const ResourcesException &e) {
+  } catch (const ResourcesException& e) {
     error(e.what(), lineOf(parameters));
     return r;
   }
@@ -96,7 +94,7 @@ EvalResultsPtr Compiler::evaluateFunctionDefinition(Expression *node, Resources 
     try {
       result = evaluate(body, function->scope());
     } catch (...) {
-      checkingDefinition_ = false; // the compilation ends; the next one starts clean
+      checkingDefinition_ = false;  // the compilation ends; the next one starts clean
       throw;
     }
     checkingDefinition_ = false;
@@ -112,31 +110,29 @@ EvalResultsPtr Compiler::evaluateFunctionDefinition(Expression *node, Resources 
   return r;
 }
 
-EvalResultsPtr Compiler::evaluateFunctionCall(Expression *node, Resources &scope) {
-  Expression *callee = node->child(0);
+EvalResultsPtr Compiler::evaluateFunctionCall(Expression* node, Resources& scope) {
+  Expression* callee = node->child(0);
   const std::string name(callee ? callee->text : std::string_view());
-  if (scope.hasFunction(name, ""))
-    return expandUserFunction(node, name, scope);
+  if (scope.hasFunction(name, "")) return expandUserFunction(node, name, scope);
   return callBuiltin(node, name, scope);
 }
 
-EvalResultsPtr Compiler::expandUserFunction(Expression *node, const std::string &name, Resources &scope) {
+EvalResultsPtr Compiler::expandUserFunction(Expression* node, const std::string& name, Resources& scope) {
   auto r = newResults();
   returnLabels_.push_back(scope.makeUniqueLabel("ret"));
-  Expression *argumentNode = node->child(1);
+  Expression* argumentNode = node->child(1);
   EvalResultsPtr arguments = argumentNode ? evaluate(argumentNode, scope) : nullptr;
   const std::string signature = arguments ? callSignature(*arguments) : std::string();
 
-  Resources::Function *function = scope.findFunction(name, signature);
+  Resources::Function* function = scope.findFunction(name, signature);
   if (!function) {
     fail(ErrorMessages::format(72, name + signature));
-    for (const auto &alternative : scope.listFunctionSignatures(name))
-      fail("\t" + alternative);
+    for (const auto& alternative : scope.listFunctionSignatures(name)) fail("\t" + alternative);
     return r;
   }
   // Every call works on variables of its own.
   function->resetScope();
-  Resources &functionScope = function->scope();
+  Resources& functionScope = function->scope();
   if (arguments) {
     r->takeAsm(*arguments);
     if (arguments->values.size() != function->arguments.size()) {
@@ -144,9 +140,9 @@ EvalResultsPtr Compiler::expandUserFunction(Expression *node, const std::string 
       return newResults();
     }
     for (size_t i = 0; i < function->arguments.size(); ++i) {
-      const Variable &parameter = function->arguments[i];
-      const EvalResultValue &argument = arguments->values[i];
-      if (const char *expected = refusedBinding(parameter.varType, argument.varType)) {
+      const Variable& parameter = function->arguments[i];
+      const EvalResultValue& argument = arguments->values[i];
+      if (const char* expected = refusedBinding(parameter.varType, argument.varType)) {
         fail(ErrorMessages::format(66, varTypeToString(argument.varType), name, parameter.name, expected));
         return newResults();
       }
@@ -167,13 +163,12 @@ EvalResultsPtr Compiler::expandUserFunction(Expression *node, const std::string 
         case varCvar: functionScope.assignCvar(parameter.name, argument.value.toDouble(), argument.kind); break;
         default: break;
         }
-      } catch (const ResourcesException &e) {
+      } catch (const ResourcesException& e) {
         fail(e.what());
       }
     }
   }
-  if (function->returnType == varVar)
-    functionScope.setReturnRegister(scope.allocateRegister());
+  if (function->returnType == varVar) functionScope.setReturnRegister(scope.allocateRegister());
 
   FlowGraphSuspension suspension(flowGraph_);
   const int callLine = currentLine_;
@@ -182,7 +177,7 @@ EvalResultsPtr Compiler::expandUserFunction(Expression *node, const std::string 
   EvalResultsPtr body;
   try {
     body = evaluate(function->body, functionScope);
-  } catch (CustomFunctionsValueException &e) {
+  } catch (CustomFunctionsValueException& e) {
     // A built-in refused a value that came in through a parameter: the error
     // belongs to the outermost call that named the value.
     inFunctionCall_ = outerCall;
@@ -190,8 +185,7 @@ EvalResultsPtr Compiler::expandUserFunction(Expression *node, const std::string 
     argumentNames(argumentNode, names);
     size_t position = function->arguments.size();
     for (size_t i = 0; i < function->arguments.size(); ++i)
-      if (function->arguments[i].name == e.argumentText())
-        position = i;
+      if (function->arguments[i].name == e.argumentText()) position = i;
     if (position == function->arguments.size()) {
       fail(e.what());
     } else if (outerCall && position < names.size() && !names[position].empty()) {
@@ -202,7 +196,7 @@ EvalResultsPtr Compiler::expandUserFunction(Expression *node, const std::string 
       fail(e.what());
     }
   } catch (...) {
-    inFunctionCall_ = outerCall; // the compilation ends; the next one starts clean
+    inFunctionCall_ = outerCall;  // the compilation ends; the next one starts clean
     throw;
   }
   inFunctionCall_ = outerCall;
@@ -217,8 +211,7 @@ EvalResultsPtr Compiler::expandUserFunction(Expression *node, const std::string 
     flowGraph_.closeLink(element, false);
     flowGraph_.addElement(element);
     flowGraph_.openLink(element, "", false);
-    if (returnLabels_.empty())
-      BOOST_THROW_EXCEPTION(CompilerException(ErrorMessages::get(173)));
+    if (returnLabels_.empty()) BOOST_THROW_EXCEPTION(CompilerException(ErrorMessages::get(173)));
     r->addAsm(asmCommands_->label(returnLabels_.back()));
     returnLabels_.pop_back();
     if (function->returnType == varVoid || body->returns)
@@ -227,11 +220,11 @@ EvalResultsPtr Compiler::expandUserFunction(Expression *node, const std::string 
   return r;
 }
 
-EvalResultsPtr Compiler::evaluateReturn(Expression *node, Resources &scope) {
+EvalResultsPtr Compiler::evaluateReturn(Expression* node, Resources& scope) {
   auto r = newResults();
-  const VarType returnType = scope.getReturnType(); // outside a function: message 167, internal error
+  const VarType returnType = scope.getReturnType();  // outside a function: message 167, internal error
   const std::string returnTypeName = varTypeToString(returnType);
-  Expression *valueNode = node->child(0);
+  Expression* valueNode = node->child(0);
   if (!valueNode) {
     if (returnType != varVoid) {
       fail(ErrorMessages::format(172, returnTypeName));
@@ -267,13 +260,11 @@ EvalResultsPtr Compiler::evaluateReturn(Expression *node, Resources &scope) {
       break;
     case varConst:
     case varCvar:
-      if (!isConstant(t))
-        return wrongType();
+      if (!isConstant(t)) return wrongType();
       keep();
       break;
     case varString:
-      if (t != varString)
-        return wrongType();
+      if (t != varString) return wrongType();
       keep();
       break;
     case varWave:
@@ -297,11 +288,10 @@ EvalResultsPtr Compiler::evaluateReturn(Expression *node, Resources &scope) {
     default: break;
     }
   }
-  if (!returnLabels_.empty())
-    r->addAsm(asmCommands_->jmp(returnLabels_.back()));
+  if (!returnLabels_.empty()) r->addAsm(asmCommands_->jmp(returnLabels_.back()));
   r->returns = true;
   addFlowElement(*r, flowInst, scope.name(), node->line);
   return r;
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

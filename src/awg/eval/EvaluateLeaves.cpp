@@ -13,12 +13,10 @@ namespace vexal::awg {
 namespace {
 
 /// Samples and marker bytes for every channel and sample, zero-filled.
-void bringToFullSize(Signal &signal) {
+void bringToFullSize(Signal& signal) {
   const size_t total = static_cast<size_t>(signal.channels) * signal.length;
-  if (signal.samples.size() < total)
-    signal.samples.resize(total, 0.0);
-  if (signal.markers.size() < total)
-    signal.markers.resize(total, 0);
+  if (signal.samples.size() < total) signal.samples.resize(total, 0.0);
+  if (signal.markers.size() < total) signal.markers.resize(total, 0);
 }
 
 std::string numberText(double number) {
@@ -34,10 +32,9 @@ std::string unquoted(std::string_view text) {
   return std::string(text);
 }
 
-} // namespace
+}  // namespace
 
-EvalResultsPtr Compiler::evaluateVariable(Expression *node,
-                                          Resources &scope) {
+EvalResultsPtr Compiler::evaluateVariable(Expression* node, Resources& scope) {
   auto r = newResults();
   const std::string name(node->text);
   r->text = name;
@@ -47,8 +44,7 @@ EvalResultsPtr Compiler::evaluateVariable(Expression *node,
     case varNotype:
       switch (scope.getVariableType(name)) {
       case varVar:
-        if (requireInit && !scope.valuesLocked())
-          scope.rejectString(name);
+        if (requireInit && !scope.valuesLocked()) scope.rejectString(name);
         r->setRegisterValue(varVar, scope.getRegister(name));
         break;
       case varString: r->setValue(scope.readString(name, requireInit)); break;
@@ -58,9 +54,7 @@ EvalResultsPtr Compiler::evaluateVariable(Expression *node,
       default: break;
       }
       break;
-    case varVar:
-      r->setRegisterValue(varVar, scope.declareVar(name).reg);
-      break;
+    case varVar: r->setRegisterValue(varVar, scope.declareVar(name).reg); break;
     case varString:
       scope.declareString(name);
       r->setValue(varString);
@@ -73,26 +67,22 @@ EvalResultsPtr Compiler::evaluateVariable(Expression *node,
       scope.declareCvar(name);
       r->setValue(varCvar);
       break;
-    case varWave:
-    {
+    case varWave: {
       std::string waveName = newGeneratedWaveform(name);
-      if (waveName.empty())
-        break;
+      if (waveName.empty()) break;
       r->setValue(varWave, waveName);
       scope.declareWave(name, waveName);
+    } break;
+    default: error(ErrorMessages::format(214, name), lineOf(node));
     }
-      break;
-    default:
-      error(ErrorMessages::format(214, name), lineOf(node));
-    }
-  } catch (const ResourcesException &e) {
+  } catch (const ResourcesException& e) {
     error(e.what(), lineOf(node));
     r->values.clear();
   }
   return r;
 }
 
-EvalResultsPtr Compiler::evaluateValue(Expression *node, Resources &) {
+EvalResultsPtr Compiler::evaluateValue(Expression* node, Resources&) {
   auto r = newResults();
   if (node->varType == varString) {
     r->text = unquoted(node->text);
@@ -104,11 +94,9 @@ EvalResultsPtr Compiler::evaluateValue(Expression *node, Resources &) {
   return r;
 }
 
-EvalResultsPtr Compiler::evaluateArray(Expression *node,
-                                       Resources &scope) {
+EvalResultsPtr Compiler::evaluateArray(Expression* node, Resources& scope) {
   auto r = newResults();
-  if (node->children.size() != 2)
-    return r;
+  if (node->children.size() != 2) return r;
   EvalResultsPtr base = evaluate(node->children[0], scope);
   EvalResultsPtr index = evaluate(node->children[1], scope);
   if (!base || !base->isVarType(varWave)) {
@@ -128,7 +116,7 @@ EvalResultsPtr Compiler::evaluateArray(Expression *node,
   // A waveform read from a text file has its samples only once they are loaded.
   wavetable_->loadSamples(waveform);
   const unsigned position = index->lastValue().toUint();
-  Signal &signal = waveform->signal;
+  Signal& signal = waveform->signal;
   if (position >= signal.channels * signal.length) {
     error(ErrorMessages::get(15), currentLine_);
     return r;
@@ -142,15 +130,12 @@ EvalResultsPtr Compiler::evaluateArray(Expression *node,
   return r;
 }
 
-EvalResultsPtr Compiler::evaluateDeclarationList(Expression *node,
-                                                 Resources &scope) {
-  return evaluateJoinedList(node, "declaration", [&](Expression *child) -> EvalResultsPtr {
-    if (child && child->type == eVARIABLE)
-      return evaluateVariable(child, scope);
-    if (child && child->type == eOPERATOR)
-      return evaluateOperator(child, scope);
+EvalResultsPtr Compiler::evaluateDeclarationList(Expression* node, Resources& scope) {
+  return evaluateJoinedList(node, "declaration", [&](Expression* child) -> EvalResultsPtr {
+    if (child && child->type == eVARIABLE) return evaluateVariable(child, scope);
+    if (child && child->type == eOPERATOR) return evaluateOperator(child, scope);
     return nullptr;
   });
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

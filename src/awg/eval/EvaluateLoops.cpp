@@ -16,44 +16,42 @@ namespace {
 /// Collects the program-node chains of unrolled iterations into one chain,
 /// each hung behind the last node so far, without walking earlier chains again.
 class NodeChain {
-public:
-  void append(const std::shared_ptr<ProgramNode> &chain) {
-    if (!chain)
-      return;
+ public:
+  void append(const std::shared_ptr<ProgramNode>& chain) {
+    if (!chain) return;
     if (!head_)
       head_ = chain;
     else
       tail_->next = chain;
     tail_ = lastNode(chain).get();
   }
-  const std::shared_ptr<ProgramNode> &head() const { return head_; }
+  const std::shared_ptr<ProgramNode>& head() const { return head_; }
 
-private:
+ private:
   std::shared_ptr<ProgramNode> head_;
-  ProgramNode *tail_ = nullptr;
+  ProgramNode* tail_ = nullptr;
 };
 
 /// A compile-time condition that still holds: `exactZero` compares the number
 /// with 0 as a double, otherwise its integer conversion is tested.
-bool conditionHolds(const EvalResults &condition, bool exactZero) {
-  if (!condition.hasSingleValue() || !isConstant(condition))
-    return false; // the failing expression was reported
-  const Value &v = valueOf(condition);
+bool conditionHolds(const EvalResults& condition, bool exactZero) {
+  if (!condition.hasSingleValue() || !isConstant(condition)) return false;  // the failing expression was reported
+  const Value& v = valueOf(condition);
   return exactZero ? v.toDouble() != 0 : v.toInt() != 0;
 }
 
-} // namespace
+}  // namespace
 
 /// The state of an unrolled loop: its result, the node chain of its
 /// iterations, whether the last body returned, and the flow graph suspended
 /// from the first iteration on (so that the graph shows the loop once).
 struct Compiler::Unrolled {
-  EvalResults &result;
+  EvalResults& result;
   FlowGraphSuspension suspension;
   NodeChain chain;
   bool lastReturns = false;
 
-  Unrolled(EvalResults &loopResult, FlowGraph &graph) : result(loopResult), suspension(graph, false) {}
+  Unrolled(EvalResults& loopResult, FlowGraph& graph) : result(loopResult), suspension(graph, false) {}
   /// Gives the loop's result the iterations' node chain and the last returns.
   void finish() {
     result.programNodes = chain.head();
@@ -61,19 +59,18 @@ struct Compiler::Unrolled {
   }
 };
 
-bool Compiler::unrollOnce(Expression *body, Resources &loopScope, Unrolled &loop) {
+bool Compiler::unrollOnce(Expression* body, Resources& loopScope, Unrolled& loop) {
   EvalResultsPtr iteration = evaluate(body, loopScope.createChild("unroll"));
   loop.lastReturns = iteration && iteration->returns;
-  if (!iteration)
-    return false;
+  if (!iteration) return false;
   loop.result.takeAsm(*iteration);
   loop.chain.append(iteration->programNodes);
-  if (iteration->returns) // the rest of the loop is never reached
+  if (iteration->returns)  // the rest of the loop is never reached
     loop.result.setValue(varConst, iteration->lastValue());
   return iteration->returns;
 }
 
-std::shared_ptr<ProgramNode> Compiler::appendLoopEntry(EvalResults &loop, bool alwaysEntered) {
+std::shared_ptr<ProgramNode> Compiler::appendLoopEntry(EvalResults& loop, bool alwaysEntered) {
   Assembler entry = asmCommands_->loopNode();
   entry.node->alwaysEntered = alwaysEntered;
   std::shared_ptr<ProgramNode> node = entry.node;
@@ -82,8 +79,8 @@ std::shared_ptr<ProgramNode> Compiler::appendLoopEntry(EvalResults &loop, bool a
   return node;
 }
 
-FlowGraphNode Compiler::enterFlowElement(int32_t type, const std::string &text, const std::string &scopeName,
-                                         const char *linkLabel) {
+FlowGraphNode Compiler::enterFlowElement(int32_t type, const std::string& text, const std::string& scopeName,
+                                         const char* linkLabel) {
   FlowGraphNode element = flowGraph_.makeElement(type, text, scopeName, currentLine_);
   flowGraph_.closeLink(element, false);
   flowGraph_.addElement(element);
@@ -91,23 +88,22 @@ FlowGraphNode Compiler::enterFlowElement(int32_t type, const std::string &text, 
   return element;
 }
 
-std::vector<Assembler> Compiler::branchIfFalse(const EvalResults &condition, const std::string &label) {
+std::vector<Assembler> Compiler::branchIfFalse(const EvalResults& condition, const std::string& label) {
   return branchOn(condition, label, false);
 }
 
-std::vector<Assembler> Compiler::branchIfTrue(const EvalResults &condition, const std::string &label) {
+std::vector<Assembler> Compiler::branchIfTrue(const EvalResults& condition, const std::string& label) {
   return branchOn(condition, label, true);
 }
 
-std::vector<Assembler> Compiler::branchOn(const EvalResults &condition, const std::string &label, bool onTrue) {
-  if (condition.values.empty())
-    return {};
+std::vector<Assembler> Compiler::branchOn(const EvalResults& condition, const std::string& label, bool onTrue) {
+  if (condition.values.empty()) return {};
   VarType t = kindOf(condition);
   if (t == varVar)
-    return {onTrue ? asmCommands_->brnz(registerOf(condition), label) : asmCommands_->brz(registerOf(condition), label)};
+    return {onTrue ? asmCommands_->brnz(registerOf(condition), label)
+                   : asmCommands_->brz(registerOf(condition), label)};
   if (isConstant(t)) {
-    if ((valueOf(condition).toInt() != 0) == onTrue)
-      return {asmCommands_->jmp(label)};
+    if ((valueOf(condition).toInt() != 0) == onTrue) return {asmCommands_->jmp(label)};
     return {};
   }
   fail(ErrorMessages::get(121));
@@ -115,17 +111,16 @@ std::vector<Assembler> Compiler::branchOn(const EvalResults &condition, const st
 }
 
 bool Compiler::unrollLimitReached(uint64_t iteration) {
-  if (iteration <= config_.unrollLimit)
-    return false;
+  if (iteration <= config_.unrollLimit) return false;
   fail(ErrorMessages::get(118));
   return true;
 }
 
-EvalResultsPtr Compiler::evaluateWhile(Expression *node, Resources &scope) {
+EvalResultsPtr Compiler::evaluateWhile(Expression* node, Resources& scope) {
   auto r = newResults();
-  Resources &loopScope = scope.createChild("while");
-  Expression *conditionNode = node->child(0);
-  Expression *bodyNode = node->child(1);
+  Resources& loopScope = scope.createChild("while");
+  Expression* conditionNode = node->child(0);
+  Expression* bodyNode = node->child(1);
   EvalResultsPtr condition = evaluate(conditionNode, loopScope);
   if (!condition) {
     fail(ErrorMessages::format(38, "while"));
@@ -148,26 +143,22 @@ EvalResultsPtr Compiler::evaluateWhile(Expression *node, Resources &scope) {
     r->addAsm(asmCommands_->label(loop));
     loopScope.markRunTimeDependent(scopeLoop);
     EvalResultsPtr body = evaluate(bodyNode, loopScope.createChild("while-body"));
-    if (body)
-      r->takeAsm(*body);
+    if (body) r->takeAsm(*body);
     r->addAsm(asmCommands_->jmp(top));
     r->addAsm(asmCommands_->label(end));
     appendToBodyTakingId(loopNode, condition->programNodes);
-    if (body)
-      appendToBody(loopNode, body->programNodes);
+    if (body) appendToBody(loopNode, body->programNodes);
     r->returns = body && body->returns;
   } else {
     Unrolled loop(*r, flowGraph_);
     for (uint64_t i = 0; conditionHolds(*condition, false); ++i) {
-      if (unrollOnce(bodyNode, loopScope, loop))
-        break;
+      if (unrollOnce(bodyNode, loopScope, loop)) break;
       condition = evaluate(conditionNode, loopScope);
       if (!condition) {
         error(ErrorMessages::format(38, "while"), lineOf(conditionNode));
         return r;
       }
-      if (unrollLimitReached(i))
-        return r;
+      if (unrollLimitReached(i)) return r;
       loop.suspension.begin();
     }
     loop.finish();
@@ -177,17 +168,17 @@ EvalResultsPtr Compiler::evaluateWhile(Expression *node, Resources &scope) {
   return r;
 }
 
-EvalResultsPtr Compiler::evaluateDoWhile(Expression *node, Resources &scope) {
+EvalResultsPtr Compiler::evaluateDoWhile(Expression* node, Resources& scope) {
   auto r = newResults();
-  Expression *bodyNode = node->child(0);
-  Expression *conditionNode = node->child(1);
+  Expression* bodyNode = node->child(0);
+  Expression* conditionNode = node->child(1);
   const std::string top = scope.makeUniqueLabel("do");
   const std::string test = scope.makeUniqueLabel("while");
   const std::string end = scope.makeUniqueLabel("end");
   r->addAsm(asmCommands_->label(top));
   FlowGraphNode doElement = enterFlowElement(flowInst, "do", scope.name(), "");
 
-  Resources &loopScope = scope.createChild("dowhile");
+  Resources& loopScope = scope.createChild("dowhile");
   loopScope.setValuesLocked(true);
   EvalResultsPtr first = evaluate(conditionNode, loopScope);
   if (!first) {
@@ -195,13 +186,11 @@ EvalResultsPtr Compiler::evaluateDoWhile(Expression *node, Resources &scope) {
     return r;
   }
   const bool runTime = kindOf(*first) != varCvar;
-  if (runTime)
-    loopScope.markRunTimeDependent(scopeLoop);
+  if (runTime) loopScope.markRunTimeDependent(scopeLoop);
   loopScope.setValuesLocked(false);
 
   EvalResultsPtr body = evaluate(bodyNode, loopScope.createChild("dowhile-body"));
-  if (body)
-    r->takeAsm(*body);
+  if (body) r->takeAsm(*body);
   // The condition as it stands after the first pass through the body.
   EvalResultsPtr last = evaluate(conditionNode, loopScope);
   r->addAsm(asmCommands_->label(test));
@@ -212,61 +201,55 @@ EvalResultsPtr Compiler::evaluateDoWhile(Expression *node, Resources &scope) {
     r->appendAsm(branchIfTrue(*first, top));
     r->addAsm(asmCommands_->label(end));
     appendToBodyTakingId(loopNode, first->programNodes);
-    if (body)
-      appendToBody(loopNode, body->programNodes);
+    if (body) appendToBody(loopNode, body->programNodes);
     r->returns = body && body->returns;
   } else {
     Unrolled loop(*r, flowGraph_);
     if (body) {
       loop.chain.append(body->programNodes);
       loop.lastReturns = body->returns;
-      if (body->returns)
-        r->setValue(varConst, body->lastValue());
+      if (body->returns) r->setValue(varConst, body->lastValue());
     }
     // An unrolled do-while ends after its first body when the condition no
     // longer holds then; it is not unrolled a second time regardless.
     bool again = !loop.lastReturns && last && conditionHolds(*last, true);
     for (uint64_t i = 0; again; ++i) {
-      if (unrollOnce(bodyNode, loopScope, loop))
-        break;
+      if (unrollOnce(bodyNode, loopScope, loop)) break;
       last = evaluate(conditionNode, loopScope);
       if (!last) {
         fail(ErrorMessages::format(38, "do/while"));
         return r;
       }
-      if (unrollLimitReached(i))
-        return r;
+      if (unrollLimitReached(i)) return r;
       loop.suspension.begin();
       again = conditionHolds(*last, true);
     }
     loop.finish();
   }
 
-  const EvalResults &condition = last ? *last : *first;
+  const EvalResults& condition = last ? *last : *first;
   r->text = "while (" + condition.text + ")";
   flowGraph_.removeElement(condition.flowId);
   FlowGraphNode whileElement = enterFlowElement(flowCond, r->text, scope.name(), "true");
-  flowGraph_.closeLink(doElement, false); // the "true" link returns to the "do" element
+  flowGraph_.closeLink(doElement, false);  // the "true" link returns to the "do" element
   flowGraph_.openLink(whileElement, "false", false);
   return r;
 }
 
-EvalResultsPtr Compiler::evaluateFor(Expression *node, Resources &scope) {
+EvalResultsPtr Compiler::evaluateFor(Expression* node, Resources& scope) {
   auto r = newResults();
-  Expression *initNode = node->child(0);
-  Expression *conditionNode = node->child(1);
-  Expression *stepNode = node->child(2);
-  Expression *bodyNode = node->child(3);
-  Resources &loopScope = scope.createChild("for");
+  Expression* initNode = node->child(0);
+  Expression* conditionNode = node->child(1);
+  Expression* stepNode = node->child(2);
+  Expression* bodyNode = node->child(3);
+  Resources& loopScope = scope.createChild("for");
   // The initialisation, condition and step as parts of the loop: their own
   // flow-graph elements go, and an absent part is an empty result.
-  auto part = [&](Expression *partNode, bool hasFlow) {
+  auto part = [&](Expression* partNode, bool hasFlow) {
     EvalResultsPtr result = evaluate(partNode, loopScope);
-    if (!result)
-      return newResults();
+    if (!result) return newResults();
     flowGraph_.removeElement(result->flowId);
-    if (!hasFlow)
-      result->setFlowId(-1);
+    if (!hasFlow) result->setFlowId(-1);
     return result;
   };
 
@@ -292,32 +275,27 @@ EvalResultsPtr Compiler::evaluateFor(Expression *node, Resources &scope) {
     loopScope.markRunTimeDependent(scopeLoop);
     std::shared_ptr<ProgramNode> loopNode = appendLoopEntry(*r, unguarded);
     EvalResultsPtr body = evaluate(bodyNode, loopScope.createChild("for-body"));
-    if (body)
-      r->takeAsm(*body);
+    if (body) r->takeAsm(*body);
     r->takeAsm(*step);
     r->addAsm(asmCommands_->jmp(top));
     r->addAsm(asmCommands_->label(end));
-    for (const EvalResults *attached : {init.get(), condition.get(), step.get()})
+    for (const EvalResults* attached : {init.get(), condition.get(), step.get()})
       appendToBodyTakingId(loopNode, attached->programNodes);
-    if (body)
-      appendToBody(loopNode, body->programNodes);
+    if (body) appendToBody(loopNode, body->programNodes);
     r->returns = body && body->returns;
   } else {
     // The initialisation is run again in a fresh scope; its code and the
     // label emitted so far are not part of an unrolled loop.
     r->asmList.clear();
-    Resources &unrollScope = scope.createChild("for");
+    Resources& unrollScope = scope.createChild("for");
     evaluate(initNode, unrollScope);
     Unrolled loop(*r, flowGraph_);
     for (uint64_t i = 0; conditionHolds(*condition, true); ++i) {
-      if (unrollOnce(bodyNode, unrollScope, loop))
-        break;
+      if (unrollOnce(bodyNode, unrollScope, loop)) break;
       evaluate(stepNode, unrollScope);
-      if (unrollLimitReached(i))
-        return r;
+      if (unrollLimitReached(i)) return r;
       condition = evaluate(conditionNode, unrollScope);
-      if (!condition)
-        return r;
+      if (!condition) return r;
       loop.suspension.begin();
     }
     loop.finish();
@@ -327,9 +305,9 @@ EvalResultsPtr Compiler::evaluateFor(Expression *node, Resources &scope) {
   return r;
 }
 
-EvalResultsPtr Compiler::evaluateRepeat(Expression *node, Resources &scope) {
-  Expression *bodyNode = node->child(1);
-  Resources &loopScope = scope.createChild("repeat");
+EvalResultsPtr Compiler::evaluateRepeat(Expression* node, Resources& scope) {
+  Expression* bodyNode = node->child(1);
+  Resources& loopScope = scope.createChild("repeat");
   EvalResultsPtr count = evaluate(node->child(0), loopScope);
   if (!count) {
     fail(ErrorMessages::format(38, "repeat"));
@@ -381,8 +359,7 @@ EvalResultsPtr Compiler::evaluateRepeat(Expression *node, Resources &scope) {
   if (unroll) {
     Unrolled loop(*r, flowGraph_);
     for (int remaining = valueOf(*count).toInt(); remaining > 0; --remaining) {
-      if (unrollOnce(bodyNode, loopScope, loop))
-        break;
+      if (unrollOnce(bodyNode, loopScope, loop)) break;
       loop.suspension.begin();
     }
     loop.finish();
@@ -391,7 +368,7 @@ EvalResultsPtr Compiler::evaluateRepeat(Expression *node, Resources &scope) {
     std::string end;
     if (guard) {
       end = scope.makeUniqueLabel("end");
-      r->addAsm(asmCommands_->brz(counter, end)); // a zero count skips the loop
+      r->addAsm(asmCommands_->brz(counter, end));  // a zero count skips the loop
     }
     r->addAsm(asmCommands_->label(loop));
     std::shared_ptr<ProgramNode> loopNode = appendLoopEntry(*r, !guard);
@@ -405,15 +382,13 @@ EvalResultsPtr Compiler::evaluateRepeat(Expression *node, Resources &scope) {
     r->returns = body && body->returns;
     r->appendAsm(asmCommands_->addi(counter, counter, -1));
     r->addAsm(asmCommands_->brgz(counter, loop));
-    if (guard)
-      r->addAsm(asmCommands_->label(end));
+    if (guard) r->addAsm(asmCommands_->label(end));
     appendToBodyTakingId(loopNode, count->programNodes);
-    if (body)
-      appendToBody(loopNode, body->programNodes);
+    if (body) appendToBody(loopNode, body->programNodes);
   }
   flowGraph_.closeLink(element, false);
   flowGraph_.openLink(element, "done", false);
   return r;
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

@@ -17,7 +17,7 @@ using namespace operands;
 namespace {
 
 /// The text that joins the operand texts of an operator; `++` and `--` are suffixes.
-const char *joiningText(int op) {
+const char* joiningText(int op) {
   switch (op) {
   case opIncrement: return "++";
   case opDecrement: return "--";
@@ -40,9 +40,9 @@ ShiftCount shiftCount(int n) {
   return {magnitude % 32u, n < 0};
 }
 
-} // namespace
+}  // namespace
 
-EvalResultsPtr Compiler::evaluateOperator(Expression *node, Resources &scope) {
+EvalResultsPtr Compiler::evaluateOperator(Expression* node, Resources& scope) {
   if (!node) {
     fail(ErrorMessages::get(43));
     return newResults();
@@ -51,29 +51,27 @@ EvalResultsPtr Compiler::evaluateOperator(Expression *node, Resources &scope) {
     error(ErrorMessages::get(141), lineOf(node));
     return newResults();
   }
-  Expression *leftNode = node->child(0);
-  Expression *rightNode = node->child(1);
+  Expression* leftNode = node->child(0);
+  Expression* rightNode = node->child(1);
   // A declaration hands its type to the assigned variable.
-  if (node->varType != varNotype && node->op == opAssign && leftNode)
-    leftNode->varType = node->varType;
+  if (node->varType != varNotype && node->op == opAssign && leftNode) leftNode->varType = node->varType;
 
   // The operands' own expressions add nothing to the flow graph.
   FlowGraphSuspension suspension(flowGraph_);
   EvalResultsPtr left = leftNode ? evaluate(leftNode, scope) : newResults();
   EvalResultsPtr right = rightNode ? evaluate(rightNode, scope) : newResults();
   suspension.end();
-  if (!left || !right)
-    return newResults();
+  if (!left || !right) return newResults();
 
   VarType combined;
   try {
     combined = combineVarTypes(kindOf(*left), kindOf(*right));
-  } catch (const VarTypeException &e) {
+  } catch (const VarTypeException& e) {
     error(e.what(), lineOf(node));
     return newResults();
   }
   std::string text;
-  if (const char *suffix = joiningText(node->op))
+  if (const char* suffix = joiningText(node->op))
     text = *suffix ? left->text + right->text + suffix : std::string();
   else
     text = left->text + " " + operatorSymbol(node->op) + " " + right->text;
@@ -104,7 +102,7 @@ EvalResultsPtr Compiler::evaluateOperator(Expression *node, Resources &scope) {
   case opNone: error(ErrorMessages::get(120), lineOf(node)); break;
   default: break;
   }
-  if (!r) { // the provisional result: the combined type without value
+  if (!r) {  // the provisional result: the combined type without value
     r = newResults();
     r->setValue(combined);
   }
@@ -113,7 +111,7 @@ EvalResultsPtr Compiler::evaluateOperator(Expression *node, Resources &scope) {
   return r;
 }
 
-void Compiler::addFlowElement(EvalResults &result, int32_t type, const std::string &scopeName, int32_t line) {
+void Compiler::addFlowElement(EvalResults& result, int32_t type, const std::string& scopeName, int32_t line) {
   FlowGraphNode element = flowGraph_.makeElement(type, result.text, scopeName, line);
   result.setFlowId(element.id);
   flowGraph_.closeLink(element, false);
@@ -121,7 +119,7 @@ void Compiler::addFlowElement(EvalResults &result, int32_t type, const std::stri
   flowGraph_.openLink(element, "", false);
 }
 
-EvalResultsPtr Compiler::registerOperation(EvalResults &left, EvalResults &right, Resources &scope,
+EvalResultsPtr Compiler::registerOperation(EvalResults& left, EvalResults& right, Resources& scope,
                                            Assembler (AsmCommands::*operation)(int, int), EvalValueKind kind) {
   auto out = registerResult(scope.allocateRegister(), kind);
   const int reg = out->lastRegister();
@@ -132,7 +130,7 @@ EvalResultsPtr Compiler::registerOperation(EvalResults &left, EvalResults &right
   return out;
 }
 
-EvalResultsPtr Compiler::add(EvalResultsPtr left, EvalResultsPtr right, Resources &scope) {
+EvalResultsPtr Compiler::add(EvalResultsPtr left, EvalResultsPtr right, Resources& scope) {
   VarType l = kindOf(*left), r = kindOf(*right);
   if (l == varVar && isConstant(r)) {
     auto out = registerResult(scope.allocateRegister());
@@ -146,35 +144,29 @@ EvalResultsPtr Compiler::add(EvalResultsPtr left, EvalResultsPtr right, Resource
     out->appendAsm(asmCommands_->addi(out->lastRegister(), registerOf(*right), valueOf(*left)));
     return out;
   }
-  if (l == varVar && r == varVar)
-    return registerOperation(*left, *right, scope, &AsmCommands::addr, kindNone);
+  if (l == varVar && r == varVar) return registerOperation(*left, *right, scope, &AsmCommands::addr, kindNone);
   if (isConstant(l) && isConstant(r))
     return folded(*left, *right, Value(valueOf(*left).toDouble() + valueOf(*right).toDouble()));
   if (l == varString && r == varString)
     return folded(*left, *right, Value(valueOf(*left).toString() + valueOf(*right).toString()));
-  if (l == varWave && r == varWave)
-    return combineWaves("add", std::move(left), std::move(right));
+  if (l == varWave && r == varWave) return combineWaves("add", std::move(left), std::move(right));
   if (l == varWave && isConstant(r)) {
-    if (valueKindOf(*left) == kindArg)
-      return left;
+    if (valueKindOf(*left) == kindArg) return left;
     int length = waveLength(*left);
-    if (length < 0)
-      return newResults();
+    if (length < 0) return newResults();
     return combineWaves("add", std::move(left), constantWave(length, valueOf(*right).toDouble()));
   }
   if (isConstant(l) && r == varWave) {
-    if (valueKindOf(*right) == kindArg)
-      return right;
+    if (valueKindOf(*right) == kindArg) return right;
     int length = waveLength(*right);
-    if (length < 0)
-      return newResults();
+    if (length < 0) return newResults();
     return combineWaves("add", constantWave(length, valueOf(*left).toDouble()), std::move(right));
   }
   fail(ErrorMessages::format(111, varTypeToString(l), varTypeToString(r)));
   return newResults();
 }
 
-EvalResultsPtr Compiler::subtract(EvalResultsPtr left, EvalResultsPtr right, Resources &scope) {
+EvalResultsPtr Compiler::subtract(EvalResultsPtr left, EvalResultsPtr right, Resources& scope) {
   VarType l = kindOf(*left), r = kindOf(*right);
   if (l == varVar && isConstant(r)) {
     auto out = registerResult(scope.allocateRegister());
@@ -191,54 +183,44 @@ EvalResultsPtr Compiler::subtract(EvalResultsPtr left, EvalResultsPtr right, Res
     out->addAsm(asmCommands_->subr(out->lastRegister(), registerOf(*right)));
     return out;
   }
-  if (l == varVar && r == varVar)
-    return registerOperation(*left, *right, scope, &AsmCommands::subr, kindNone);
+  if (l == varVar && r == varVar) return registerOperation(*left, *right, scope, &AsmCommands::subr, kindNone);
   if (isConstant(l) && isConstant(r))
     return folded(*left, *right, Value(valueOf(*left).toDouble() - valueOf(*right).toDouble()));
-  if (l == varWave && r == varWave)
-    return combineWaves("add", std::move(left), scaleWaveBy(-1, std::move(right)));
+  if (l == varWave && r == varWave) return combineWaves("add", std::move(left), scaleWaveBy(-1, std::move(right)));
   if (l == varWave && isConstant(r)) {
     int length = waveLength(*left);
-    if (length < 0)
-      return newResults();
+    if (length < 0) return newResults();
     return combineWaves("add", std::move(left), constantWave(length, -valueOf(*right).toDouble()));
   }
   if (isConstant(l) && r == varWave) {
     int length = waveLength(*right);
-    if (length < 0)
-      return newResults();
+    if (length < 0) return newResults();
     return combineWaves("add", constantWave(length, valueOf(*left).toDouble()), scaleWaveBy(-1, std::move(right)));
   }
   fail(ErrorMessages::format(112, varTypeToString(l), varTypeToString(r)));
   return newResults();
 }
 
-EvalResultsPtr Compiler::multiply(EvalResultsPtr left, EvalResultsPtr right, Resources &scope) {
+EvalResultsPtr Compiler::multiply(EvalResultsPtr left, EvalResultsPtr right, Resources& scope) {
   VarType l = kindOf(*left), r = kindOf(*right);
-  if (l == varVar && isConstant(r))
-    return multiplyByConstant(std::move(left), std::move(right), scope);
-  if (isConstant(l) && r == varVar)
-    return multiplyByConstant(std::move(right), std::move(left), scope);
+  if (l == varVar && isConstant(r)) return multiplyByConstant(std::move(left), std::move(right), scope);
+  if (isConstant(l) && r == varVar) return multiplyByConstant(std::move(right), std::move(left), scope);
   if (isConstant(l) && isConstant(r))
     return folded(*left, *right, Value(valueOf(*left).toDouble() * valueOf(*right).toDouble()));
-  if (l == varWave && r == varWave)
-    return combineWaves("multiply", std::move(left), std::move(right));
-  if (isConstant(l) && r == varWave)
-    return scaleWave(std::move(left), std::move(right));
-  if (l == varWave && isConstant(r))
-    return scaleWave(std::move(right), std::move(left));
+  if (l == varWave && r == varWave) return combineWaves("multiply", std::move(left), std::move(right));
+  if (isConstant(l) && r == varWave) return scaleWave(std::move(left), std::move(right));
+  if (l == varWave && isConstant(r)) return scaleWave(std::move(right), std::move(left));
   fail(ErrorMessages::format(134, varTypeToString(l), varTypeToString(r)));
   return newResults();
 }
 
-EvalResultsPtr Compiler::multiplyByConstant(EvalResultsPtr value, EvalResultsPtr factor, Resources &scope) {
+EvalResultsPtr Compiler::multiplyByConstant(EvalResultsPtr value, EvalResultsPtr factor, Resources& scope) {
   double x = valueOf(*factor).toDouble();
-  if (!(x == std::floor(x)) || x < 0) { // NaN is no natural number either
+  if (!(x == std::floor(x)) || x < 0) {  // NaN is no natural number either
     fail(ErrorMessages::get(132));
     return newResults();
   }
-  if (valueKindOf(*value) == kindArg || valueKindOf(*factor) == kindArg)
-    return value;
+  if (valueKindOf(*value) == kindArg || valueKindOf(*factor) == kindArg) return value;
   uint32_t n = valueOf(*factor).toUint();
   auto out = registerResult(scope.allocateRegister());
   int reg = out->lastRegister();
@@ -251,10 +233,8 @@ EvalResultsPtr Compiler::multiplyByConstant(EvalResultsPtr value, EvalResultsPtr
   // The first set bit copies the value; every lower bit doubles and adds it when set.
   bool started = false;
   for (int bit = 31; bit >= 0; --bit) {
-    if (started)
-      out->addAsm(asmCommands_->ssl(reg));
-    if (!(n >> bit & 1u))
-      continue;
+    if (started) out->addAsm(asmCommands_->ssl(reg));
+    if (!(n >> bit & 1u)) continue;
     if (started) {
       out->addAsm(asmCommands_->addr(reg, source));
     } else {
@@ -303,14 +283,13 @@ EvalResultsPtr Compiler::modulo(EvalResultsPtr left, EvalResultsPtr right) {
   return newResults();
 }
 
-EvalResultsPtr Compiler::shift(EvalResultsPtr left, EvalResultsPtr right, Resources &scope, bool toRight) {
+EvalResultsPtr Compiler::shift(EvalResultsPtr left, EvalResultsPtr right, Resources& scope, bool toRight) {
   VarType l = kindOf(*left), r = kindOf(*right);
   if (isConstant(l) && isConstant(r)) {
     int32_t v = valueOf(*left).toInt();
     ShiftCount count = shiftCount(valueOf(*right).toInt());
-    int32_t shifted = toRight != count.reversed
-                          ? v >> count.places // arithmetic for negative values
-                          : static_cast<int32_t>(static_cast<uint32_t>(v) << count.places);
+    int32_t shifted = toRight != count.reversed ? v >> count.places  // arithmetic for negative values
+                                                : static_cast<int32_t>(static_cast<uint32_t>(v) << count.places);
     return folded(*left, *right, Value(static_cast<int>(shifted)));
   }
   bool runTime = l == varVar || (isConstant(l) && r == varVar);
@@ -332,8 +311,7 @@ EvalResultsPtr Compiler::shift(EvalResultsPtr left, EvalResultsPtr right, Resour
   if (isConstant(r)) {
     ShiftCount count = shiftCount(valueOf(*right).toInt());
     out->appendAsm(asmCommands_->addi(reg, source, 0));
-    for (uint32_t i = 0; i < count.places; ++i)
-      out->addAsm(shiftOnce(toRight != count.reversed));
+    for (uint32_t i = 0; i < count.places; ++i) out->addAsm(shiftOnce(toRight != count.reversed));
     return out;
   }
 
@@ -369,7 +347,7 @@ EvalResultsPtr Compiler::shift(EvalResultsPtr left, EvalResultsPtr right, Resour
   return out;
 }
 
-EvalResultsPtr Compiler::subtractFromConstant(EvalResultsPtr operand, Resources &scope, int constant) {
+EvalResultsPtr Compiler::subtractFromConstant(EvalResultsPtr operand, Resources& scope, int constant) {
   int reg = scope.allocateRegister();
   int source = registerOf(*operand);
   operand->appendAsm(asmCommands_->addi(reg, 0, constant));
@@ -378,7 +356,7 @@ EvalResultsPtr Compiler::subtractFromConstant(EvalResultsPtr operand, Resources 
   return operand;
 }
 
-EvalResultsPtr Compiler::negate(Expression *node, Resources &scope) {
+EvalResultsPtr Compiler::negate(Expression* node, Resources& scope) {
   EvalResultsPtr operand = evaluate(node->child(0), scope);
   if (!operand) {
     fail(ErrorMessages::format(119, "none"));
@@ -393,21 +371,21 @@ EvalResultsPtr Compiler::negate(Expression *node, Resources &scope) {
   }
 }
 
-EvalResultsPtr Compiler::bitwiseNot(Expression *node, Resources &scope) {
+EvalResultsPtr Compiler::bitwiseNot(Expression* node, Resources& scope) {
   EvalResultsPtr operand = evaluate(node->child(0), scope);
   if (!operand) {
     fail(ErrorMessages::format(114, "none"));
     return newResults();
   }
   switch (VarType t = kindOf(*operand)) {
-  case varVar: return subtractFromConstant(std::move(operand), scope, -1); // -1 - x is the bit complement
+  case varVar: return subtractFromConstant(std::move(operand), scope, -1);  // -1 - x is the bit complement
   case varConst:
   case varCvar: operand->setValue(varConst, Value(~valueOf(*operand).toUint())); return operand;
   default: fail(ErrorMessages::format(114, varTypeToString(t))); return operand;
   }
 }
 
-EvalResultsPtr Compiler::logicalNot(Expression *node, Resources &scope) {
+EvalResultsPtr Compiler::logicalNot(Expression* node, Resources& scope) {
   EvalResultsPtr operand = evaluate(node->child(0), scope);
   if (!operand) {
     fail(ErrorMessages::format(128, "none"));
@@ -436,4 +414,4 @@ EvalResultsPtr Compiler::logicalNot(Expression *node, Resources &scope) {
   }
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

@@ -19,7 +19,7 @@ using namespace operands;
 struct Compiler::SwitchWalk {
   FlowGraphNode switchElement;
   FlowGraphNode join;
-  const EvalResults &value;
+  const EvalResults& value;
   bool runTime;
   /// A case of a constant switch was taken (a later default is not).
   bool matched = false;
@@ -30,23 +30,20 @@ struct Compiler::SwitchWalk {
 
 namespace {
 
-bool isDefaultCase(const EvalResults &c) { return c.values.empty(); }
+bool isDefaultCase(const EvalResults& c) { return c.values.empty(); }
 
-} // namespace
+}  // namespace
 
-EvalResultsPtr Compiler::evaluateCase(Expression *node, Resources &scope, SwitchWalk &walk) {
+EvalResultsPtr Compiler::evaluateCase(Expression* node, Resources& scope, SwitchWalk& walk) {
   auto c = newResults();
   std::string label = "default";
-  if (Expression *valueNode = node->child(0)) {
+  if (Expression* valueNode = node->child(0)) {
     EvalResultsPtr value = evaluate(valueNode, scope);
-    if (!value || kindOf(*value) != varConst)
-      BOOST_THROW_EXCEPTION(CompilerException(ErrorMessages::get(23)));
+    if (!value || kindOf(*value) != varConst) BOOST_THROW_EXCEPTION(CompilerException(ErrorMessages::get(23)));
     const double number = valueOf(*value).toDouble();
     const int integer = valueOf(*value).toInt();
-    if (number != integer)
-      warning(ErrorMessages::format(28, number, integer));
-    if (integer < 0)
-      BOOST_THROW_EXCEPTION(CompilerException(ErrorMessages::format(27, integer)));
+    if (number != integer) warning(ErrorMessages::format(28, number, integer));
+    if (integer < 0) BOOST_THROW_EXCEPTION(CompilerException(ErrorMessages::format(27, integer)));
     flowGraph_.removeElement(value->flowId);
     c->setValue(value->values.front());
     label = "case " + valueOf(*value).toString();
@@ -57,10 +54,10 @@ EvalResultsPtr Compiler::evaluateCase(Expression *node, Resources &scope, Switch
   return c;
 }
 
-void Compiler::addCase(Expression *node, Resources &scope, SwitchWalk &walk) {
+void Compiler::addCase(Expression* node, Resources& scope, SwitchWalk& walk) {
   EvalResultsPtr c = evaluateCase(node, scope, walk);
   const int line = lineOf(node);
-  for (const auto &other : walk.cases) {
+  for (const auto& other : walk.cases) {
     if (isDefaultCase(*c) && isDefaultCase(*other))
       error(ErrorMessages::get(25), line);
     else if (isConstant(*c) && isConstant(*other) && valueOf(*c).toInt() == valueOf(*other).toInt())
@@ -75,8 +72,7 @@ void Compiler::addCase(Expression *node, Resources &scope, SwitchWalk &walk) {
     walk.matched = walk.matched || taken;
   }
   const bool wasLocked = scope.valuesLocked();
-  if (taken)
-    scope.setValuesLocked(false);
+  if (taken) scope.setValuesLocked(false);
   EvalResultsPtr statement = evaluate(node->child(1), scope);
   scope.setValuesLocked(wasLocked);
   if (statement) {
@@ -89,11 +85,11 @@ void Compiler::addCase(Expression *node, Resources &scope, SwitchWalk &walk) {
   walk.cases.push_back(std::move(c));
 }
 
-void Compiler::walkSwitchBody(Expression *body, Resources &scope, SwitchWalk &walk) {
-  auto addReported = [&](Expression *caseNode) {
+void Compiler::walkSwitchBody(Expression* body, Resources& scope, SwitchWalk& walk) {
+  auto addReported = [&](Expression* caseNode) {
     try {
       addCase(caseNode, scope, walk);
-    } catch (const CompilerException &e) {
+    } catch (const CompilerException& e) {
       fail(e.what());
     }
   };
@@ -104,10 +100,9 @@ void Compiler::walkSwitchBody(Expression *body, Resources &scope, SwitchWalk &wa
       fail(ErrorMessages::get(26));
     return;
   }
-  for (Expression *child : body->children) {
+  for (Expression* child : body->children) {
     if (child && child->type == eCOMMAND && child->command == eCASE) {
-      if (!walk.cases.empty())
-        flowGraph_.closeLink(walk.join, false);
+      if (!walk.cases.empty()) flowGraph_.closeLink(walk.join, false);
       addReported(child);
       continue;
     }
@@ -116,18 +111,17 @@ void Compiler::walkSwitchBody(Expression *body, Resources &scope, SwitchWalk &wa
       return;
     }
     EvalResultsPtr statement = evaluate(child, scope);
-    if (!statement)
-      continue;
-    EvalResults &last = *walk.cases.back();
+    if (!statement) continue;
+    EvalResults& last = *walk.cases.back();
     last.takeAsm(*statement);
     last.appendNodes(statement->programNodes);
     last.returns = last.returns && statement->returns;
   }
 }
 
-EvalResultsPtr Compiler::evaluateSwitch(Expression *node, Resources &scope) {
+EvalResultsPtr Compiler::evaluateSwitch(Expression* node, Resources& scope) {
   auto r = newResults();
-  Resources &switchScope = scope.createChild("switch");
+  Resources& switchScope = scope.createChild("switch");
   EvalResultsPtr value = evaluate(node->child(0), switchScope);
   if (!value) {
     fail(ErrorMessages::format(38, "switch"));
@@ -138,7 +132,7 @@ EvalResultsPtr Compiler::evaluateSwitch(Expression *node, Resources &scope) {
   flowGraph_.addElement(switchElement);
   flowGraph_.closeLink(switchElement, false);
   FlowGraphNode join = flowGraph_.makeElement(flowJoin, "", scope.name(), 0);
-  Expression *body = node->child(1);
+  Expression* body = node->child(1);
   SwitchWalk walk{switchElement, join, *value, isVar(*value), false, {}};
 
   if (!walk.runTime && !isConstant(*value)) {
@@ -164,7 +158,7 @@ EvalResultsPtr Compiler::evaluateSwitch(Expression *node, Resources &scope) {
     r->takeAsm(*value);
     r->setFlowId(switchElement.id);
     std::shared_ptr<ProgramNode> branchNode = appendBranchEntry(*r);
-    branchNode->emptyAlternative = true; // until a default covers every value
+    branchNode->emptyAlternative = true;  // until a default covers every value
 
     // The dispatch runs through one compare-and-branch pair per case; the wait
     // at the head of every branch makes each path take as long as the longest.
@@ -172,14 +166,14 @@ EvalResultsPtr Compiler::evaluateSwitch(Expression *node, Resources &scope) {
     const int cycles = opcodeCycles(opcodeOf("brz")) + opcodeCycles(opcodeOf("addi"));
     const int waitCycles = cycles * (static_cast<int>(walk.cases.size()) + 1) - 4;
     const int waitRegister = switchScope.allocateRegister();
-    auto append = [](std::vector<Assembler> &to, std::vector<Assembler> entries) {
+    auto append = [](std::vector<Assembler>& to, std::vector<Assembler> entries) {
       to.insert(to.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
     };
     append(dispatch, asmCommands_->addi(waitRegister, 0, waitCycles));
     dispatch.push_back(asmCommands_->suser(waitRegister, 26));
     r->returns = true;
     const Value waitTrigger = switchScope.readConst("AWG_WAIT_TRIGGER", true).value;
-    auto branchHead = [&](std::vector<Assembler> &code) {
+    auto branchHead = [&](std::vector<Assembler>& code) {
       int reg = switchScope.allocateRegister();
       append(code, asmCommands_->addi(reg, 0, waitTrigger));
       code.push_back(asmCommands_->wtrig(reg, reg));
@@ -187,7 +181,7 @@ EvalResultsPtr Compiler::evaluateSwitch(Expression *node, Resources &scope) {
     const std::string end = switchScope.makeUniqueLabel("end");
     std::vector<Assembler> branches, defaultCode;
     bool hasDefault = false, defaultReturns = false;
-    for (auto &c : walk.cases) {
+    for (auto& c : walk.cases) {
       if (isDefaultCase(*c)) {
         hasDefault = true;
         branchNode->emptyAlternative = false;
@@ -215,8 +209,7 @@ EvalResultsPtr Compiler::evaluateSwitch(Expression *node, Resources &scope) {
     }
     dispatch.push_back(asmCommands_->nop());
     std::string defaultLabel;
-    if (hasDefault)
-      defaultLabel = switchScope.makeUniqueLabel("default");
+    if (hasDefault) defaultLabel = switchScope.makeUniqueLabel("default");
     dispatch.push_back(asmCommands_->jmp(hasDefault ? defaultLabel : end, false));
     r->appendAsm(std::move(dispatch));
     r->appendAsm(std::move(branches));
@@ -231,16 +224,15 @@ EvalResultsPtr Compiler::evaluateSwitch(Expression *node, Resources &scope) {
 
     r->returns = checkingDefinition_;
     EvalResults *selected = nullptr, *defaultCase = nullptr;
-    for (auto &c : walk.cases) {
+    for (auto& c : walk.cases) {
       if (isDefaultCase(*c)) {
         defaultCase = c.get();
         continue;
       }
-      if (valueOf(*c) == valueOf(*value))
-        selected = c.get();
+      if (valueOf(*c) == valueOf(*value)) selected = c.get();
       r->returns = r->returns && c->returns;
     }
-    EvalResults *chosen = selected ? selected : defaultCase;
+    EvalResults* chosen = selected ? selected : defaultCase;
     if (chosen) {
       r->takeAsm(*chosen);
       if (chosen->returns) {
@@ -252,12 +244,11 @@ EvalResultsPtr Compiler::evaluateSwitch(Expression *node, Resources &scope) {
       }
       r->programNodes = chosen->programNodes;
     }
-    if (checkingDefinition_)
-      r->returns = r->returns && defaultCase && defaultCase->returns;
+    if (checkingDefinition_) r->returns = r->returns && defaultCase && defaultCase->returns;
   }
   flowGraph_.openLink(join, "", false);
   flowGraph_.addElement(join);
   return r;
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

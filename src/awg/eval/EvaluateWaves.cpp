@@ -3,40 +3,40 @@
 #include "awg/eval/Compiler.h"
 
 #include "awg/eval/Operands.h"
+#include "awg/messages/ErrorMessages.h"
 #include "awg/scope/Resources.h"
 #include "awg/waveforms/Waveform.h"
 #include "awg/waveforms/WaveformExceptions.h"
 #include "awg/waveforms/WaveformGenerator.h"
-#include "awg/messages/ErrorMessages.h"
 #include "awg/waveforms/Wavetable.h"
 
 namespace vexal::awg {
 
 using namespace operands;
 
-EvalResultsPtr Compiler::callWaveformFunction(const std::string &function, const std::vector<Value> &arguments) {
+EvalResultsPtr Compiler::callWaveformFunction(const std::string& function, const std::vector<Value>& arguments) {
   try {
     return waveformGenerator_->evaluate(function, arguments);
-  } catch (const WaveformGeneratorException &e) {
+  } catch (const WaveformGeneratorException& e) {
     fail(e.what());
-  } catch (const WaveformGeneratorValueException &e) {
+  } catch (const WaveformGeneratorValueException& e) {
     fail(e.what());
   }
   return newResults();
 }
 
-int Compiler::waveLength(const EvalResults &wave) {
+int Compiler::waveLength(const EvalResults& wave) {
   return static_cast<int>(wavetable_->getWaveformLength(valueOf(wave).toString()));
 }
 
-bool Compiler::hasWaveform(const std::string &name) { return wavetable_->hasWaveform(name); }
+bool Compiler::hasWaveform(const std::string& name) { return wavetable_->hasWaveform(name); }
 
-std::string Compiler::newGeneratedWaveform(const std::string &variable) {
+std::string Compiler::newGeneratedWaveform(const std::string& variable) {
   return wavetable_->newGeneratedWaveform(variable)->name;
 }
 
-void Compiler::writeWaveElement(const EvalResults &target, const EvalResults &value, const std::string &variable,
-                                Resources &scope) {
+void Compiler::writeWaveElement(const EvalResults& target, const EvalResults& value, const std::string& variable,
+                                Resources& scope) {
   std::shared_ptr<Waveform> waveform = target.targetWave;
   if (!waveform) {
     fail(ErrorMessages::format(223, variable));
@@ -51,11 +51,9 @@ void Compiler::writeWaveElement(const EvalResults &target, const EvalResults &va
     waveform = copy;
   }
   const size_t position = static_cast<size_t>(valueOf(target).toInt());
-  Signal &signal = waveform->signal;
-  if (position < signal.samples.size())
-    signal.samples[position] = valueOf(value).toDouble();
-  if (position < signal.markers.size())
-    signal.markers[position] = 0;
+  Signal& signal = waveform->signal;
+  if (position < signal.samples.size()) signal.samples[position] = valueOf(value).toDouble();
+  if (position < signal.markers.size()) signal.markers[position] = 0;
   waveform->modified = true;
 }
 
@@ -63,21 +61,17 @@ EvalResultsPtr Compiler::constantWave(int length, double level) {
   return callWaveformFunction("rect", {Value(length), Value(level)});
 }
 
-EvalResultsPtr Compiler::combineWaves(const std::string &function, EvalResultsPtr first, EvalResultsPtr second) {
-  if (valueKindOf(*first) == kindArg)
-    return first;
-  if (valueKindOf(*second) == kindArg)
-    return second;
-  if (!first->hasSingleValue() || !second->hasSingleValue()) // an operand failed and was reported
+EvalResultsPtr Compiler::combineWaves(const std::string& function, EvalResultsPtr first, EvalResultsPtr second) {
+  if (valueKindOf(*first) == kindArg) return first;
+  if (valueKindOf(*second) == kindArg) return second;
+  if (!first->hasSingleValue() || !second->hasSingleValue())  // an operand failed and was reported
     return newResults();
   return callWaveformFunction(function, {valueOf(*first), valueOf(*second)});
 }
 
 EvalResultsPtr Compiler::scaleWave(EvalResultsPtr factor, EvalResultsPtr wave) {
-  if (valueKindOf(*wave) == kindArg)
-    return wave;
-  if (!factor->hasSingleValue() || !wave->hasSingleValue())
-    return newResults();
+  if (valueKindOf(*wave) == kindArg) return wave;
+  if (!factor->hasSingleValue() || !wave->hasSingleValue()) return newResults();
   return callWaveformFunction("scale", {valueOf(*wave), valueOf(*factor)});
 }
 
@@ -87,4 +81,4 @@ EvalResultsPtr Compiler::scaleWaveBy(int factor, EvalResultsPtr wave) {
   return scaleWave(std::move(constant), std::move(wave));
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

@@ -7,8 +7,8 @@
 
 namespace vexal::awg {
 
-void printProgramListing(std::ostream &out, const std::vector<Assembler> &entries, bool showNodes) {
-  for (const auto &entry : entries) {
+void printProgramListing(std::ostream& out, const std::vector<Assembler>& entries, bool showNodes) {
+  for (const auto& entry : entries) {
     out << std::dec << std::setfill(' ') << std::setw(3) << entry.line << " (" << std::setw(3) << entry.id << "): ";
     if (entry.instruction.opcode != opcode::none)
       out << entry.instruction.toString() << "\n";
@@ -21,8 +21,8 @@ void printProgramListing(std::ostream &out, const std::vector<Assembler> &entrie
   }
 }
 
-void printProgramListing(const std::vector<Assembler> &entries, bool showNodes) {
+void printProgramListing(const std::vector<Assembler>& entries, bool showNodes) {
   printProgramListing(std::cout, entries, showNodes);
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

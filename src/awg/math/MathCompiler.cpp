@@ -13,10 +13,9 @@ namespace {
 using Single = std::function<double(double)>;
 
 // A function that rejects arguments outside its domain with message 129.
-Single checked(const std::string &name, double (*f)(double), bool (*rejects)(double)) {
+Single checked(const std::string& name, double (*f)(double), bool (*rejects)(double)) {
   return [name, f, rejects](double x) {
-    if (rejects(x))
-      throw MathCompilerException(ErrorMessages::format(129, name));
+    if (rejects(x)) throw MathCompilerException(ErrorMessages::format(129, name));
     return f(x);
   };
 }
@@ -26,7 +25,7 @@ bool belowOne(double x) { return x < 1; }
 bool negative(double x) { return x < 0; }
 bool notInsideUnit(double x) { return x >= 1 || x <= -1; }
 
-} // namespace
+}  // namespace
 
 MathCompiler::MathCompiler() {
   auto plain = [](double (*f)(double)) { return Single(f); };
@@ -43,7 +42,8 @@ MathCompiler::MathCompiler() {
       {"exp", plain(std::exp)},
       {"ln", checked("ln", std::log, negative)},
       {"log", checked("log", std::log10, negative)},
-      {"log2", checked("log2", [](double x) { return std::log(x) / std::log(2.0); }, negative)},
+      {"log2", checked(
+                   "log2", [](double x) { return std::log(x) / std::log(2.0); }, negative)},
       {"log10", checked("log10", std::log10, negative)},
       {"sign", [](double x) { return std::copysign(1.0, x); }},
       {"sin", plain(std::sin)},
@@ -56,39 +56,38 @@ MathCompiler::MathCompiler() {
       {"floor", plain(std::floor)},
   };
   list_ = {
-      {"avg", [](const std::vector<double> &v) { return std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size()); }},
-      {"max", [](const std::vector<double> &v) { return *std::max_element(v.begin(), v.end()); }},
-      {"min", [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }},
+      {"avg",
+       [](const std::vector<double>& v) {
+         return std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
+       }},
+      {"max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }},
+      {"min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }},
       {"pow",
-       [](const std::vector<double> &v) {
-         if (v.size() != 2)
-           throw MathCompilerException(ErrorMessages::format(131, "pow"));
+       [](const std::vector<double>& v) {
+         if (v.size() != 2) throw MathCompilerException(ErrorMessages::format(131, "pow"));
          return std::pow(v[0], v[1]);
        }},
-      {"sum", [](const std::vector<double> &v) { return std::accumulate(v.begin(), v.end(), 0.0); }},
+      {"sum", [](const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0); }},
   };
 }
 
-bool MathCompiler::hasFunction(const std::string &name, std::size_t argumentCount, bool anyCount) const {
-  if (single_.count(name))
-    return anyCount || argumentCount == 1;
-  if (list_.count(name))
-    return anyCount || argumentCount != 0;
+bool MathCompiler::hasFunction(const std::string& name, std::size_t argumentCount, bool anyCount) const {
+  if (single_.count(name)) return anyCount || argumentCount == 1;
+  if (list_.count(name)) return anyCount || argumentCount != 0;
   return false;
 }
 
-double MathCompiler::evaluate(const std::string &name, const std::vector<double> &arguments) const {
+double MathCompiler::evaluate(const std::string& name, const std::vector<double>& arguments) const {
   if (auto it = single_.find(name); it != single_.end()) {
-    if (arguments.size() != 1)
-      throw MathCompilerException(ErrorMessages::format(130, name));
+    if (arguments.size() != 1) throw MathCompilerException(ErrorMessages::format(130, name));
     return it->second(arguments[0]);
   }
   if (auto it = list_.find(name); it != list_.end()) {
     if (arguments.empty() && (name == "max" || name == "min"))
-      return std::nan(""); // no largest or smallest value of nothing
+      return std::nan("");  // no largest or smallest value of nothing
     return it->second(arguments);
   }
   throw MathCompilerException(ErrorMessages::format(206, name));
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

@@ -12,19 +12,19 @@ namespace vexal::awg {
 /// The compile-time mathematical functions by name: single-argument functions
 /// and list functions, evaluated on doubles with the language's domain checks.
 class MathCompiler {
-public:
+ public:
   MathCompiler();
-  MathCompiler(const MathCompiler &) = delete;
-  MathCompiler &operator=(const MathCompiler &) = delete;
+  MathCompiler(const MathCompiler&) = delete;
+  MathCompiler& operator=(const MathCompiler&) = delete;
 
   /// Whether `name` is a function taking that many arguments (any count with `anyCount`).
-  bool hasFunction(const std::string &name, std::size_t argumentCount, bool anyCount) const;
+  bool hasFunction(const std::string& name, std::size_t argumentCount, bool anyCount) const;
   /// The function's result; rejections raise MathCompilerException.
-  double evaluate(const std::string &name, const std::vector<double> &arguments) const;
+  double evaluate(const std::string& name, const std::vector<double>& arguments) const;
 
-private:
+ private:
   std::map<std::string, std::function<double(double)>> single_;
-  std::map<std::string, std::function<double(const std::vector<double> &)>> list_;
+  std::map<std::string, std::function<double(const std::vector<double>&)>> list_;
 };
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

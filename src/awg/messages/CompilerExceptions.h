@@ -11,25 +11,35 @@ namespace vexal::awg {
 /// the class's fixed title when the text is empty. `Title` names the class.
 template <typename Title>
 class TitledCompilerException : public std::exception {
-public:
+ public:
   explicit TitledCompilerException(std::string message = {}) : message_(std::move(message)) {}
-  const char *what() const noexcept override {
-    return message_.empty() ? Title::text : message_.c_str();
-  }
-  const std::string &message() const { return message_; }
+  const char* what() const noexcept override { return message_.empty() ? Title::text : message_.c_str(); }
+  const std::string& message() const { return message_; }
 
-private:
+ private:
   std::string message_;
 };
 
 namespace detail {
-struct CompilerExceptionTitle { static constexpr const char *text = "Compiler Exception"; };
-struct ValueExceptionTitle { static constexpr const char *text = "Value Exception"; };
-struct VarTypeExceptionTitle { static constexpr const char *text = "VarType Exception"; };
-struct ResourcesExceptionTitle { static constexpr const char *text = "Resource Exception"; };
-struct MathCompilerExceptionTitle { static constexpr const char *text = "MathCompiler Exception"; };
-struct CustomFunctionsExceptionTitle { static constexpr const char *text = "CustomFunctions Exception"; };
-} // namespace detail
+struct CompilerExceptionTitle {
+  static constexpr const char* text = "Compiler Exception";
+};
+struct ValueExceptionTitle {
+  static constexpr const char* text = "Value Exception";
+};
+struct VarTypeExceptionTitle {
+  static constexpr const char* text = "VarType Exception";
+};
+struct ResourcesExceptionTitle {
+  static constexpr const char* text = "Resource Exception";
+};
+struct MathCompilerExceptionTitle {
+  static constexpr const char* text = "MathCompiler Exception";
+};
+struct CustomFunctionsExceptionTitle {
+  static constexpr const char* text = "CustomFunctions Exception";
+};
+}  // namespace detail
 
 /// Fatal failure of parsing or evaluation; ends the compilation.
 using CompilerException = TitledCompilerException<detail::CompilerExceptionTitle>;
@@ -48,20 +58,21 @@ using CustomFunctionsException = TitledCompilerException<detail::CustomFunctions
 /// and, once the call's evaluation knows it, the argument's source text. It is
 /// deliberately unrelated to CustomFunctionsException.
 class CustomFunctionsValueException : public std::exception {
-public:
+ public:
   CustomFunctionsValueException(std::string message, uint64_t argumentIndex)
-      : message_(std::move(message)), argumentIndex_(argumentIndex) {}
-  const char *what() const noexcept override {
+      : message_(std::move(message)),
+        argumentIndex_(argumentIndex) {}
+  const char* what() const noexcept override {
     return message_.empty() ? "CustomFunctions Exception" : message_.c_str();
   }
   uint64_t argumentIndex() const { return argumentIndex_; }
-  const std::string &argumentText() const { return argumentText_; }
+  const std::string& argumentText() const { return argumentText_; }
   void setArgumentText(std::string text) { argumentText_ = std::move(text); }
 
-private:
+ private:
   std::string message_;
   uint64_t argumentIndex_;
   std::string argumentText_;
 };
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

@@ -8,7 +8,7 @@ namespace {
 
 struct CatalogueRow {
   int id;
-  const char *text;
+  const char* text;
   std::size_t placeholders;
 };
 
@@ -20,14 +20,14 @@ struct Catalogue {
   std::map<int, std::string> texts;
   std::map<int, std::size_t> placeholders;
   Catalogue() {
-    for (const auto &row : catalogueRows) {
+    for (const auto& row : catalogueRows) {
       texts.emplace(row.id, row.text);
       placeholders.emplace(row.id, row.placeholders);
     }
   }
 };
 
-const Catalogue &catalogue() {
+const Catalogue& catalogue() {
   static const Catalogue instance;
   return instance;
 }
@@ -35,24 +35,22 @@ const Catalogue &catalogue() {
 // The text the catalogue's users have always seen for an unknown id.
 [[noreturn]] void throwUnknownId() { throw std::out_of_range("invalid map<K, T> key"); }
 
-} // namespace
+}  // namespace
 
-const std::string &ErrorMessages::get(int id) {
-  const auto &texts = catalogue().texts;
+const std::string& ErrorMessages::get(int id) {
+  const auto& texts = catalogue().texts;
   auto it = texts.find(id);
-  if (it == texts.end())
-    throwUnknownId();
+  if (it == texts.end()) throwUnknownId();
   return it->second;
 }
 
 std::size_t ErrorMessages::placeholderCount(int id) {
-  const auto &counts = catalogue().placeholders;
+  const auto& counts = catalogue().placeholders;
   auto it = counts.find(id);
-  if (it == counts.end())
-    throwUnknownId();
+  if (it == counts.end()) throwUnknownId();
   return it->second;
 }
 
 std::size_t ErrorMessages::count() { return catalogue().texts.size(); }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

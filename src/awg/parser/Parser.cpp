@@ -4,37 +4,35 @@
 
 #include <memory>
 
-typedef void *yyscan_t;
-int seqscanlex_init_extra(vexal::awg::ScannerState *state, yyscan_t *scanner);
+typedef void* yyscan_t;
+int seqscanlex_init_extra(vexal::awg::ScannerState* state, yyscan_t* scanner);
 int seqscanlex_destroy(yyscan_t scanner);
 struct yy_buffer_state;
-yy_buffer_state *seqscan_scan_string(const char *text, yyscan_t scanner);
+yy_buffer_state* seqscan_scan_string(const char* text, yyscan_t scanner);
 
 namespace vexal::awg {
 namespace {
 
 /// Owns one scanner instance for the length of a parse.
 class ScannerInstance {
-public:
-  explicit ScannerInstance(ScannerState &state) {
-    if (seqscanlex_init_extra(&state, &scanner_) != 0)
-      scanner_ = nullptr;
+ public:
+  explicit ScannerInstance(ScannerState& state) {
+    if (seqscanlex_init_extra(&state, &scanner_) != 0) scanner_ = nullptr;
   }
   ~ScannerInstance() {
-    if (scanner_)
-      seqscanlex_destroy(scanner_);
+    if (scanner_) seqscanlex_destroy(scanner_);
   }
-  ScannerInstance(const ScannerInstance &) = delete;
-  ScannerInstance &operator=(const ScannerInstance &) = delete;
+  ScannerInstance(const ScannerInstance&) = delete;
+  ScannerInstance& operator=(const ScannerInstance&) = delete;
   yyscan_t get() const { return scanner_; }
 
-private:
+ private:
   yyscan_t scanner_ = nullptr;
 };
 
-} // namespace
+}  // namespace
 
-ParseOutcome parseProgram(const std::string &source, const ParserMessageCallback &callback) {
+ParseOutcome parseProgram(const std::string& source, const ParserMessageCallback& callback) {
   ParseOutcome outcome;
   ScannerState state;
   state.callback = callback;
@@ -47,9 +45,8 @@ ParseOutcome parseProgram(const std::string &source, const ParserMessageCallback
     }
     seqscan_scan_string(source.c_str(), scanner.get());
     outcome.result = static_cast<ParseResult>(seqparse(scanner.get(), outcome.tree.get()));
-    if (!state.fatal.empty() || state.errorOccurred)
-      outcome.tree->setRoot(nullptr);
-  } catch (const ScannerFatalError &e) {
+    if (!state.fatal.empty() || state.errorOccurred) outcome.tree->setRoot(nullptr);
+  } catch (const ScannerFatalError& e) {
     // raised while the buffer was set up, outside the parser's own handling
     state.fatal = e.what();
   }
@@ -58,4 +55,4 @@ ParseOutcome parseProgram(const std::string &source, const ParserMessageCallback
   return outcome;
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

@@ -23,12 +23,12 @@ struct ParseOutcome {
   std::string fatal;
   ParseResult result = ParseResult::accepted;
 
-  Expression *root() const { return tree->root(); }
+  Expression* root() const { return tree->root(); }
 };
 
 /// Scans and parses a program text (read up to its first zero byte) with a
 /// scanner of its own; every lexical and syntax message goes to `callback`
 /// with its line. Safe to run on several threads at once.
-ParseOutcome parseProgram(const std::string &source, const ParserMessageCallback &callback);
+ParseOutcome parseProgram(const std::string& source, const ParserMessageCallback& callback);
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

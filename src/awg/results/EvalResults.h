@@ -26,7 +26,7 @@ struct EvalResultValue {
 /// The result of evaluating one node or calling one built-in; owned by the one
 /// evaluation step that made it until it is merged into its caller's result.
 class EvalResults {
-public:
+ public:
   std::vector<EvalResultValue> values;
   std::vector<Assembler> asmList;
   bool returns = false;
@@ -38,18 +38,18 @@ public:
   /// The wave-array target chained behind an element read (w[i]).
   std::unique_ptr<EvalResults> next;
 
-  void addAsm(const Assembler &entry) { asmList.push_back(entry); }
-  void addAsm(Assembler &&entry) { asmList.push_back(std::move(entry)); }
-  void appendAsm(const std::vector<Assembler> &entries);
-  void appendAsm(std::vector<Assembler> &&entries);
+  void addAsm(const Assembler& entry) { asmList.push_back(entry); }
+  void addAsm(Assembler&& entry) { asmList.push_back(std::move(entry)); }
+  void appendAsm(const std::vector<Assembler>& entries);
+  void appendAsm(std::vector<Assembler>&& entries);
   /// Hangs a node chain behind this result's chain.
-  void appendNodes(const std::shared_ptr<ProgramNode> &chain);
+  void appendNodes(const std::shared_ptr<ProgramNode>& chain);
   /// Takes over another result's program entries.
-  void takeAsm(EvalResults &other) { appendAsm(std::move(other.asmList)); }
+  void takeAsm(EvalResults& other) { appendAsm(std::move(other.asmList)); }
   /// Takes over one list element's program entries and values.
-  void absorbEntries(EvalResults &item);
+  void absorbEntries(EvalResults& item);
   /// Adds one list element's text, ", " before every element but the first.
-  void joinListText(const std::string &itemText, bool &first);
+  void joinListText(const std::string& itemText, bool& first);
 
   bool hasSingleValue() const { return values.size() == 1; }
   int lastRegister() const;
@@ -59,26 +59,26 @@ public:
   bool isVarType(VarType a) const { return singleVarType() == a; }
   bool isVarType(VarType a, VarType b) const { return singleVarType() == a || singleVarType() == b; }
 
-  void setValue(const EvalResultValue &value);
-  void setValue(const Value &v) { setValue(EvalResultValue{varConst, kindNone, v, -1}); }
+  void setValue(const EvalResultValue& value);
+  void setValue(const Value& v) { setValue(EvalResultValue{varConst, kindNone, v, -1}); }
   void setValue(double x) { setValue(EvalResultValue{varConst, kindNone, Value(x), -1}); }
   void setValue(VarType t) { setValue(EvalResultValue{t, kindNone, Value(), -1}); }
-  void setValue(VarType t, const std::string &s) { setValue(EvalResultValue{t, kindNone, Value(s), -1}); }
-  void setValue(VarType t, const Value &v) { setValue(EvalResultValue{t, kindNone, v, -1}); }
-  void setValue(VarType t, const Value &v, int reg) { setValue(EvalResultValue{t, kindNone, v, reg}); }
+  void setValue(VarType t, const std::string& s) { setValue(EvalResultValue{t, kindNone, Value(s), -1}); }
+  void setValue(VarType t, const Value& v) { setValue(EvalResultValue{t, kindNone, v, -1}); }
+  void setValue(VarType t, const Value& v, int reg) { setValue(EvalResultValue{t, kindNone, v, reg}); }
   void setRegisterValue(VarType t, int reg) { setValue(EvalResultValue{t, kindNone, Value(), reg}); }
-  void setValue(VarType t, EvalValueKind k, const Value &v) { setValue(EvalResultValue{t, k, v, -1}); }
-  void setValue(VarType t, EvalValueKind k, const Value &v, int reg) { setValue(EvalResultValue{t, k, v, reg}); }
+  void setValue(VarType t, EvalValueKind k, const Value& v) { setValue(EvalResultValue{t, k, v, -1}); }
+  void setValue(VarType t, EvalValueKind k, const Value& v, int reg) { setValue(EvalResultValue{t, k, v, reg}); }
 
   /// Tags every entry with the flow-graph element and records it.
   void setFlowId(int id);
 
-private:
+ private:
   /// The last node of the chain `appendNodes` made, for the chain that started
   /// at `chainHead_`: a long statement list hangs each chain behind it without
   /// walking the chain from its start again.
-  ProgramNode *chainHead_ = nullptr;
-  ProgramNode *chainTail_ = nullptr;
+  ProgramNode* chainHead_ = nullptr;
+  ProgramNode* chainTail_ = nullptr;
 };
 
 using EvalResultsPtr = std::unique_ptr<EvalResults>;
@@ -86,4 +86,4 @@ using EvalResultsPtr = std::unique_ptr<EvalResults>;
 /// A new, empty result.
 inline EvalResultsPtr newResults() { return std::make_unique<EvalResults>(); }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

@@ -37,15 +37,11 @@ VarType combineVarTypes(int left, int right) {
 }
 
 EvalValueKind combineValueKinds(int left, int right) {
-  if (left == kindNone)
-    return static_cast<EvalValueKind>(right);
-  if (right == kindNone)
-    return static_cast<EvalValueKind>(left);
-  if (left == kindArg || right == kindArg)
-    return kindArg;
-  if (left == kindBool || right == kindBool)
-    return kindBool;
+  if (left == kindNone) return static_cast<EvalValueKind>(right);
+  if (right == kindNone) return static_cast<EvalValueKind>(left);
+  if (left == kindArg || right == kindArg) return kindArg;
+  if (left == kindBool || right == kindBool) return kindBool;
   return kindNone;
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

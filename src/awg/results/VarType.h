@@ -35,4 +35,4 @@ VarType combineVarTypes(int left, int right);
 /// The kind of an operation on two operands.
 EvalValueKind combineValueKinds(int left, int right);
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

@@ -4,7 +4,7 @@
 
 namespace vexal::awg {
 
-void ScannerState::report(int messageLine, const std::string &text) {
+void ScannerState::report(int messageLine, const std::string& text) {
   errorOccurred = true;
   if (callback) {
     callback(messageLine, text);
@@ -13,4 +13,4 @@ void ScannerState::report(int messageLine, const std::string &text) {
   VEXAL_LOG(warning) << "Line " << messageLine << ": Warning not tracked: " << text;
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

@@ -9,14 +9,14 @@
 namespace vexal::awg {
 
 /// Receives every scanner and parser message with its source line.
-using ParserMessageCallback = std::function<void(int line, const std::string &text)>;
+using ParserMessageCallback = std::function<void(int line, const std::string& text)>;
 
 class TextArena;
 
 /// The text of an identifier or literal token, kept in the tree's text arena
 /// (a plain record, so that the parser's value union can hold it).
 struct TokenText {
-  const char *data;
+  const char* data;
   size_t size;
 };
 
@@ -28,21 +28,21 @@ struct ScannerState {
   bool inBlockComment = false;
   bool inLineComment = false;
   bool errorOccurred = false;
-  std::string fatal; ///< text of a fatal scanner condition; ends the parse
+  std::string fatal;  ///< text of a fatal scanner condition; ends the parse
   ParserMessageCallback callback;
   /// Where token texts are kept; they outlive the parse in the tree.
-  TextArena *texts = nullptr;
+  TextArena* texts = nullptr;
 
   /// Sends a message to the callback (or, without one, to the log as a warning)
   /// and marks the parse as failed.
-  void report(int messageLine, const std::string &text);
+  void report(int messageLine, const std::string& text);
 };
 
 /// A condition the scanner cannot continue from (out of memory, internal
 /// failure); it ends the parse instead of the process.
 class ScannerFatalError : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

@@ -9,7 +9,7 @@ namespace vexal::awg {
 namespace {
 
 struct ConstantRow {
-  const char *name;
+  const char* name;
   double value;
   uint32_t deviceMask;
   int kind;
@@ -20,13 +20,12 @@ constexpr ConstantRow constantRows[] = {
 #include "awggen/PredefinedConstants.inc"
 };
 
-} // namespace
+}  // namespace
 
-void StaticResources::addPredefinedConstants(const AWGCompilerConfig &config, const DeviceConstants &constants) {
+void StaticResources::addPredefinedConstants(const AWGCompilerConfig& config, const DeviceConstants& constants) {
   const auto device = static_cast<uint32_t>(config.deviceType);
-  for (const auto &row : constantRows) {
-    if (!(row.deviceMask & device))
-      continue;
+  for (const auto& row : constantRows) {
+    if (!(row.deviceMask & device)) continue;
     double value = row.value;
     if (row.isSampleRate) {
       if (!std::isnan(config.sampleRate))
@@ -34,10 +33,10 @@ void StaticResources::addPredefinedConstants(const AWGCompilerConfig &config, co
       else if (config.deviceType != DeviceType::DORVIK)
         value = constants.sampleRate;
       else
-        continue; // without a configured rate DORVIK has no sample-rate constant
+        continue;  // without a configured rate DORVIK has no sample-rate constant
     }
     addConstant(row.name, value, static_cast<EvalValueKind>(row.kind));
   }
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

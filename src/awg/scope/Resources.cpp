@@ -10,27 +10,27 @@ namespace vexal::awg {
 namespace {
 
 template <typename... Args>
-[[noreturn]] void fail(int id, Args &&...args) {
+[[noreturn]] void fail(int id, Args&&... args) {
   throw ResourcesException(ErrorMessages::format(id, std::forward<Args>(args)...));
 }
 
-void replaceAll(std::string &text, const std::string &from, const std::string &to) {
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
   for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
     text.replace(pos, from.size(), to);
 }
 
-} // namespace
+}  // namespace
 
 Resources::Resources(std::string name) : name_(std::move(name)) {}
 
-Resources::Resources(std::string name, Resources *parent) : name_(std::move(name)), parent_(parent) {
+Resources::Resources(std::string name, Resources* parent) : name_(std::move(name)), parent_(parent) {
   if (parent) {
     constants_ = parent->constants_;
     counters_ = parent->counters_;
   }
 }
 
-const std::deque<Variable> &Resources::variables() const {
+const std::deque<Variable>& Resources::variables() const {
   static const std::deque<Variable> none;
   return variables_ ? *variables_ : none;
 }
@@ -41,120 +41,112 @@ Resources::~Resources() {
   while (!pending.empty()) {
     std::unique_ptr<Resources> scope = std::move(pending.back());
     pending.pop_back();
-    for (auto &child : scope->children_)
-      pending.push_back(std::move(child));
+    for (auto& child : scope->children_) pending.push_back(std::move(child));
     scope->children_.clear();
   }
 }
 
-Variable *Resources::findHere(const std::string &name) {
+Variable* Resources::findHere(const std::string& name) {
   auto it = variableIndex_.find(std::string_view(name));
   return it == variableIndex_.end() ? nullptr : &(*variables_)[*it];
 }
 
 void Resources::append(Variable variable) {
-  if (!variables_)
-    variables_ = std::make_unique<std::deque<Variable>>();
+  if (!variables_) variables_ = std::make_unique<std::deque<Variable>>();
   variables_->push_back(std::move(variable));
   try {
     variableIndex_.insert(static_cast<uint32_t>(variables_->size() - 1));
   } catch (...) {
-    variables_->pop_back(); // nothing is changed by a failed declaration
+    variables_->pop_back();  // nothing is changed by a failed declaration
     throw;
   }
 }
 
-const Variable *Resources::findHere(const std::string &name) const {
-  return const_cast<Resources *>(this)->findHere(name);
+const Variable* Resources::findHere(const std::string& name) const {
+  return const_cast<Resources*>(this)->findHere(name);
 }
 
-Variable *Resources::getVariable(const std::string &name) {
-  if (Variable *v = findHere(name)) {
+Variable* Resources::getVariable(const std::string& name) {
+  if (Variable* v = findHere(name)) {
     v->lockedUse = valuesLocked_;
     return v;
   }
-  Variable *found = nullptr;
+  Variable* found = nullptr;
   if (parent_)
     found = parent_->getVariable(name);
   else if (constants_)
     found = constants_->getVariable(name);
-  if (found)
-    found->lockedUse = found->lockedUse || valuesLocked_;
+  if (found) found->lockedUse = found->lockedUse || valuesLocked_;
   return found;
 }
 
-bool Resources::hasVariable(const std::string &name) { return getVariable(name) != nullptr; }
+bool Resources::hasVariable(const std::string& name) { return getVariable(name) != nullptr; }
 
-bool Resources::isDeclaredHere(const std::string &name) const {
+bool Resources::isDeclaredHere(const std::string& name) const {
   return findHere(name) != nullptr || (constants_ && constants_->findHere(name) != nullptr);
 }
 
-bool Resources::isRunTimeDependent(const std::string &name) const {
-  for (const Resources *scope = this; scope;) {
-    if (scope->scopeKind_ != scopePlain)
-      return true;
-    if (scope->findHere(name))
-      return false;
+bool Resources::isRunTimeDependent(const std::string& name) const {
+  for (const Resources* scope = this; scope;) {
+    if (scope->scopeKind_ != scopePlain) return true;
+    if (scope->findHere(name)) return false;
     scope = scope->parent_;
   }
   return false;
 }
 
-VarType Resources::getVariableType(const std::string &name) {
-  Variable *v = getVariable(name);
-  if (!v)
-    fail(171, name);
+VarType Resources::getVariableType(const std::string& name) {
+  Variable* v = getVariable(name);
+  if (!v) fail(171, name);
   return v->varType;
 }
 
-Variable &Resources::declare(const std::string &name, Variable variable) {
-  if (isDeclaredHere(name))
-    fail(165, name);
+Variable& Resources::declare(const std::string& name, Variable variable) {
+  if (isDeclaredHere(name)) fail(165, name);
   variable.name = name;
   append(std::move(variable));
   return variables_->back();
 }
 
-Variable &Resources::declareConst(const std::string &name, EvalValueKind kind) {
+Variable& Resources::declareConst(const std::string& name, EvalValueKind kind) {
   return declare(name, Variable{Value(0), {}, varConst, kind, -1, kind == kindArg, false});
 }
 
-Variable &Resources::declareCvar(const std::string &name, EvalValueKind kind) {
+Variable& Resources::declareCvar(const std::string& name, EvalValueKind kind) {
   return declare(name, Variable{Value(0), {}, varCvar, kind, -1, kind == kindArg, false});
 }
 
-Variable &Resources::declareString(const std::string &name, EvalValueKind kind) {
+Variable& Resources::declareString(const std::string& name, EvalValueKind kind) {
   return declare(name, Variable{Value(std::string()), {}, varString, kind, -1, kind == kindArg, false});
 }
 
-Variable &Resources::declareVar(const std::string &name, EvalValueKind kind) {
-  Variable &v = declare(name, Variable{Value(0), {}, varVar, kindNone, -1, kind == kindArg, false});
+Variable& Resources::declareVar(const std::string& name, EvalValueKind kind) {
+  Variable& v = declare(name, Variable{Value(0), {}, varVar, kindNone, -1, kind == kindArg, false});
   v.reg = allocateRegister();
   return v;
 }
 
-Variable &Resources::declareWave(const std::string &name, const std::string &waveName) {
+Variable& Resources::declareWave(const std::string& name, const std::string& waveName) {
   return declare(name, Variable{Value(waveName), {}, varWave, kindNone, -1, true, false});
 }
 
-Variable &Resources::declareWaveArgument(const std::string &name, EvalValueKind kind) {
+Variable& Resources::declareWaveArgument(const std::string& name, EvalValueKind kind) {
   return declare(name, Variable{Value(std::string()), {}, varWave, kind, -1, true, false});
 }
 
-void Resources::addConstant(const std::string &name, double number, EvalValueKind kind) {
+void Resources::addConstant(const std::string& name, double number, EvalValueKind kind) {
   declare(name, Variable{Value(number), {}, varConst, kind, -1, true, false});
 }
 
 namespace {
 
-Variable &readable(Variable *v, const std::string &name, bool requireInit) {
-  if (!v || (requireInit && !v->initialized))
-    fail(170, name);
+Variable& readable(Variable* v, const std::string& name, bool requireInit) {
+  if (!v || (requireInit && !v->initialized)) fail(170, name);
   return *v;
 }
 
 /// Records an assigned value, unless an earlier use has locked the variable's value.
-void storeAssigned(Variable &v, Value value, EvalValueKind kind) {
+void storeAssigned(Variable& v, Value value, EvalValueKind kind) {
   if (!v.lockedUse) {
     v.value = std::move(value);
     v.kind = kind;
@@ -162,137 +154,118 @@ void storeAssigned(Variable &v, Value value, EvalValueKind kind) {
   v.initialized = true;
 }
 
-} // namespace
+}  // namespace
 
-EvalResultValue Resources::readConst(const std::string &name, bool requireInit) {
-  Variable &v = readable(getVariable(name), name, requireInit);
-  if (v.varType != varConst)
-    fail(169, "const", varTypeToString(v.varType));
+EvalResultValue Resources::readConst(const std::string& name, bool requireInit) {
+  Variable& v = readable(getVariable(name), name, requireInit);
+  if (v.varType != varConst) fail(169, "const", varTypeToString(v.varType));
   return {varConst, v.kind, v.value, -1};
 }
 
-EvalResultValue Resources::readCvar(const std::string &name, bool requireInit) {
-  Variable &v = readable(getVariable(name), name, requireInit);
-  if (v.varType != varCvar)
-    fail(169, "CVAR", varTypeToString(v.varType));
+EvalResultValue Resources::readCvar(const std::string& name, bool requireInit) {
+  Variable& v = readable(getVariable(name), name, requireInit);
+  if (v.varType != varCvar) fail(169, "CVAR", varTypeToString(v.varType));
   return {varCvar, v.kind, v.value, -1};
 }
 
-EvalResultValue Resources::readString(const std::string &name, bool requireInit) {
-  Variable &v = readable(getVariable(name), name, requireInit);
-  if (v.varType != varString)
-    fail(168, varTypeToString(v.varType), "string");
+EvalResultValue Resources::readString(const std::string& name, bool requireInit) {
+  Variable& v = readable(getVariable(name), name, requireInit);
+  if (v.varType != varString) fail(168, varTypeToString(v.varType), "string");
   return {varString, v.kind, Value(v.value.toString()), -1};
 }
 
-EvalResultValue Resources::readWave(const std::string &name, bool requireInit) {
-  Variable &v = readable(getVariable(name), name, requireInit);
-  if (v.varType != varWave)
-    fail(168, varTypeToString(v.varType), "wave");
+EvalResultValue Resources::readWave(const std::string& name, bool requireInit) {
+  Variable& v = readable(getVariable(name), name, requireInit);
+  if (v.varType != varWave) fail(168, varTypeToString(v.varType), "wave");
   return {varWave, v.kind, Value(v.value.toString()), -1};
 }
 
-void Resources::rejectString(const std::string &name) {
-  Variable &v = readable(getVariable(name), name, true);
-  if (v.varType == varString)
-    fail(168, "string", "var");
+void Resources::rejectString(const std::string& name) {
+  Variable& v = readable(getVariable(name), name, true);
+  if (v.varType == varString) fail(168, "string", "var");
 }
 
-int32_t Resources::getRegister(const std::string &name) {
-  Variable *v = getVariable(name);
-  if (!v)
-    fail(170, name);
-  if (v->reg > 0)
-    return v->reg;
+int32_t Resources::getRegister(const std::string& name) {
+  Variable* v = getVariable(name);
+  if (!v) fail(170, name);
+  if (v->reg > 0) return v->reg;
   v->reg = allocateRegister();
   return v->reg;
 }
 
-Variable &Resources::assignable(const std::string &name, VarType assigned, bool checkRunTime) {
-  Variable *v = getVariable(name);
-  if (!v)
-    fail(170, name);
-  if (v->varType != assigned)
-    fail(169, varTypeToString(assigned), varTypeToString(v->varType));
-  if (checkRunTime && isRunTimeDependent(name))
-    fail(218, varTypeToString(assigned));
+Variable& Resources::assignable(const std::string& name, VarType assigned, bool checkRunTime) {
+  Variable* v = getVariable(name);
+  if (!v) fail(170, name);
+  if (v->varType != assigned) fail(169, varTypeToString(assigned), varTypeToString(v->varType));
+  if (checkRunTime && isRunTimeDependent(name)) fail(218, varTypeToString(assigned));
   return *v;
 }
 
-void Resources::assignConst(const std::string &name, double number, EvalValueKind kind, bool allowRedefinition) {
-  Variable &v = assignable(name, varConst, true);
-  if (v.initialized && !allowRedefinition)
-    fail(32);
+void Resources::assignConst(const std::string& name, double number, EvalValueKind kind, bool allowRedefinition) {
+  Variable& v = assignable(name, varConst, true);
+  if (v.initialized && !allowRedefinition) fail(32);
   storeAssigned(v, Value(number), kind);
 }
 
-void Resources::assignCvar(const std::string &name, double number, EvalValueKind kind) {
-  Variable &v = assignable(name, varCvar, true);
+void Resources::assignCvar(const std::string& name, double number, EvalValueKind kind) {
+  Variable& v = assignable(name, varCvar, true);
   storeAssigned(v, Value(number), kind);
 }
 
-void Resources::assignString(const std::string &name, const std::string &text, EvalValueKind kind) {
-  Variable &v = assignable(name, varString, true);
+void Resources::assignString(const std::string& name, const std::string& text, EvalValueKind kind) {
+  Variable& v = assignable(name, varString, true);
   storeAssigned(v, Value(text), kind);
 }
 
-void Resources::assignWave(const std::string &name, const std::string &waveName, EvalValueKind kind) {
-  Variable &v = assignable(name, varWave, true);
+void Resources::assignWave(const std::string& name, const std::string& waveName, EvalValueKind kind) {
+  Variable& v = assignable(name, varWave, true);
   storeAssigned(v, Value(waveName), kind);
 }
 
-void Resources::assignVar(const std::string &name) { assignable(name, varVar, false).initialized = true; }
+void Resources::assignVar(const std::string& name) { assignable(name, varVar, false).initialized = true; }
 
-Resources::Function &Resources::addFunction(const std::string &name, const std::string &signature,
-                                            VarType returnType) {
-  for (const auto &f : functions_)
-    if (f->name == name && f->matches(signature))
-      fail(165, name);
+Resources::Function& Resources::addFunction(const std::string& name, const std::string& signature, VarType returnType) {
+  for (const auto& f : functions_)
+    if (f->name == name && f->matches(signature)) fail(165, name);
   functions_.push_back(std::make_unique<Function>(name, signature, returnType, *this));
   return *functions_.back();
 }
 
-Resources::Function *Resources::findFunction(const std::string &name, const std::string &signature) const {
-  for (const Resources *scope = this; scope; scope = scope->parent_)
-    for (const auto &f : scope->functions_)
-      if (f->name == name && f->matches(signature))
-        return f.get();
+Resources::Function* Resources::findFunction(const std::string& name, const std::string& signature) const {
+  for (const Resources* scope = this; scope; scope = scope->parent_)
+    for (const auto& f : scope->functions_)
+      if (f->name == name && f->matches(signature)) return f.get();
   return nullptr;
 }
 
-bool Resources::hasFunction(const std::string &name, const std::string &signature) const {
-  if (!signature.empty())
-    return findFunction(name, signature) != nullptr;
-  for (const Resources *scope = this; scope; scope = scope->parent_)
-    for (const auto &f : scope->functions_)
-      if (f->name == name)
-        return true;
+bool Resources::hasFunction(const std::string& name, const std::string& signature) const {
+  if (!signature.empty()) return findFunction(name, signature) != nullptr;
+  for (const Resources* scope = this; scope; scope = scope->parent_)
+    for (const auto& f : scope->functions_)
+      if (f->name == name) return true;
   return false;
 }
 
-std::vector<std::string> Resources::listFunctionSignatures(const std::string &name) const {
+std::vector<std::string> Resources::listFunctionSignatures(const std::string& name) const {
   std::vector<std::string> out;
-  for (const Resources *scope = this; scope; scope = scope->parent_)
-    for (const auto &f : scope->functions_)
-      if (f->name == name)
-        out.push_back(f->name + f->signature);
+  for (const Resources* scope = this; scope; scope = scope->parent_)
+    for (const auto& f : scope->functions_)
+      if (f->name == name) out.push_back(f->name + f->signature);
   return out;
 }
 
 bool Resources::hasMain() const {
-  const Resources *scope = this;
-  while (scope->parent_)
-    scope = scope->parent_;
+  const Resources* scope = this;
+  while (scope->parent_) scope = scope->parent_;
   return std::any_of(scope->functions_.begin(), scope->functions_.end(),
-                     [](const auto &f) { return f->name == "main"; });
+                     [](const auto& f) { return f->name == "main"; });
 }
 
-const Resources *Resources::returnScope() const {
-  const Resources *scope = this;
+const Resources* Resources::returnScope() const {
+  const Resources* scope = this;
   while (scope->returnType_ == varNotype) {
     scope = scope->parent_;
-    if (!scope)
-      fail(167);
+    if (!scope) fail(167);
   }
   return scope;
 }
@@ -302,64 +275,57 @@ int32_t Resources::getReturnRegister() const { return returnScope()->returnRegis
 Value Resources::getReturnValue() const { return returnScope()->returnValue_; }
 
 void Resources::setReturnRegister(int32_t reg) {
-  returnScope(); // raises 167 outside a function before anything changes
-  for (Resources *scope = this;;) {
+  returnScope();  // raises 167 outside a function before anything changes
+  for (Resources* scope = this;;) {
     scope->returnRegister_ = reg;
-    if (scope->returnType_ != varNotype)
-      return;
+    if (scope->returnType_ != varNotype) return;
     scope = scope->parent_;
   }
 }
 
-void Resources::setReturnValue(const Value &value) {
+void Resources::setReturnValue(const Value& value) {
   returnScope();
-  for (Resources *scope = this;;) {
+  for (Resources* scope = this;;) {
     scope->returnValue_ = value;
-    if (scope->returnType_ != varNotype)
-      return;
+    if (scope->returnType_ != varNotype) return;
     scope = scope->parent_;
   }
 }
 
-void Resources::markRunTimeDependent(int32_t kind) {
-  scopeKind_ = scopeKind_ == scopePlain ? kind : scopeLoopedBranch;
-}
+void Resources::markRunTimeDependent(int32_t kind) { scopeKind_ = scopeKind_ == scopePlain ? kind : scopeLoopedBranch; }
 
-Resources &Resources::createChild(const std::string &childName) {
+Resources& Resources::createChild(const std::string& childName) {
   children_.push_back(std::make_unique<Resources>(name_ + ":" + childName, this));
   return *children_.back();
 }
 
 int32_t Resources::allocateRegister() {
-  if (!counters_)
-    throw ResourcesException("no registers outside a program scope");
+  if (!counters_) throw ResourcesException("no registers outside a program scope");
   return counters_->nextRegister++;
 }
 
-std::string Resources::makeUniqueLabel(const std::string &prefix) {
-  if (!counters_)
-    throw ResourcesException("no labels outside a program scope");
+std::string Resources::makeUniqueLabel(const std::string& prefix) {
+  if (!counters_) throw ResourcesException("no labels outside a program scope");
   return (prefix.empty() ? std::string("label") : prefix) + std::to_string(counters_->nextLabel++);
 }
 
-std::mt19937_64 &Resources::randomEngine() {
-  if (!counters_)
-    throw ResourcesException("no random engine outside a program scope");
+std::mt19937_64& Resources::randomEngine() {
+  if (!counters_) throw ResourcesException("no random engine outside a program scope");
   return counters_->random;
 }
 
-void Resources::dump(std::ostream &out) const {
-  static const char *const kinds[] = {"", ", Loop", ", Branch", ", LoopedBranch"};
-  out << "scope " << name_ << " (" << static_cast<const void *>(this)
+void Resources::dump(std::ostream& out) const {
+  static const char* const kinds[] = {"", ", Loop", ", Branch", ", LoopedBranch"};
+  out << "scope " << name_ << " (" << static_cast<const void*>(this)
       << (scopeKind_ >= 0 && scopeKind_ <= 3 ? kinds[scopeKind_] : "") << (valuesLocked_ ? " L" : "") << ")\n";
   out << std::string(36, '-') << "\n";
   // Only the variables after "false" are listed: in the constants' scope that
   // skips the predefined constants; program scopes list all of theirs.
-  const auto &all = variables();
-  auto first = std::find_if(all.begin(), all.end(), [](const Variable &v) { return v.name == "false"; });
+  const auto& all = variables();
+  auto first = std::find_if(all.begin(), all.end(), [](const Variable& v) { return v.name == "false"; });
   first = first == all.end() ? all.begin() : std::next(first);
   for (auto it = first; it != all.end(); ++it) {
-    const Variable &v = *it;
+    const Variable& v = *it;
     switch (v.varType) {
     case varVar: out << "v: " << v.name << "(Reg: " << v.reg << ")"; break;
     case varString: out << "s: " << v.name << " -> " << v.value.toString(); break;
@@ -370,69 +336,63 @@ void Resources::dump(std::ostream &out) const {
     }
     out << "\n";
   }
-  for (const auto &f : functions_)
-    out << "f: " << f->name << f->signature << "\n";
+  for (const auto& f : functions_) out << "f: " << f->name << f->signature << "\n";
   out << "\n";
-  for (const auto &child : children_)
-    child->dump(out);
+  for (const auto& child : children_) child->dump(out);
 }
 
 Resources::Function::Function(std::string functionName, std::string functionSignature, VarType type,
-                              Resources &definingScope)
-    : name(std::move(functionName)), signature(std::move(functionSignature)), returnType(type) {
+                              Resources& definingScope)
+    : name(std::move(functionName)),
+      signature(std::move(functionSignature)),
+      returnType(type) {
   scopes_.push_back(std::make_unique<Resources>(name + signature, &definingScope));
   scopes_.back()->returnType_ = returnType;
 }
 
-bool Resources::Function::signaturesMatch(const std::string &a, const std::string &b) {
-  if (a.size() <= 2 && b.size() <= 2)
-    return true;
+bool Resources::Function::signaturesMatch(const std::string& a, const std::string& b) {
+  if (a.size() <= 2 && b.size() <= 2) return true;
   std::string x = a, y = b;
-  for (std::string *s : {&x, &y}) {
+  for (std::string* s : {&x, &y}) {
     replaceAll(*s, "cvar", "const");
     replaceAll(*s, "const", "var");
   }
   return x == y;
 }
 
-bool Resources::Function::matches(const std::string &otherSignature) const {
+bool Resources::Function::matches(const std::string& otherSignature) const {
   return signaturesMatch(signature, otherSignature);
 }
 
-void Resources::Function::declareArguments(const Expression *parameters) {
-  if (!parameters)
-    return;
+void Resources::Function::declareArguments(const Expression* parameters) {
+  if (!parameters) return;
   if (parameters->type == ePARAMLIST) {
-    for (const Expression *p : parameters->children)
-      if (p)
-        addArgument(std::string(p->text), p->varType);
+    for (const Expression* p : parameters->children)
+      if (p) addArgument(std::string(p->text), p->varType);
   } else {
     addArgument(std::string(parameters->text), parameters->varType);
   }
 }
 
-void Resources::Function::addArgument(const std::string &argumentName, int type) {
+void Resources::Function::addArgument(const std::string& argumentName, int type) {
   switch (type) {
   case varVar:
-    if (returnType != varVoid && returnType != varVar)
-      fail(164, name, varTypeToString(returnType));
+    if (returnType != varVoid && returnType != varVar) fail(164, name, varTypeToString(returnType));
     scope().declareVar(argumentName, kindArg);
     break;
   case varString: scope().declareString(argumentName, kindArg); break;
   case varConst: scope().declareConst(argumentName, kindArg); break;
   case varWave: scope().declareWaveArgument(argumentName, kindArg); break;
   case varCvar: scope().declareCvar(argumentName, kindArg); break;
-  default:
-    fail(66, varTypeToString(type), name, argumentName, "const, cvar, string, wave or var");
+  default: fail(66, varTypeToString(type), name, argumentName, "const, cvar, string, wave or var");
   }
   arguments.push_back(Variable{Value(), argumentName, static_cast<VarType>(type), kindNone, -1, true, false});
 }
 
 void Resources::Function::resetScope() {
-  const Resources &old = scope();
+  const Resources& old = scope();
   auto fresh = std::make_unique<Resources>(name + signature, old.parent());
-  for (const auto &argument : arguments)
-    fresh->append(argument);
+  for (const auto& argument : arguments) fresh->append(argument);
   fresh->returnType_ = old.returnType_;
   fresh->returnValue_ = old.returnValue_;
   fresh->returnRegister_ = old.returnRegister_;
@@ -441,18 +401,17 @@ void Resources::Function::resetScope() {
 
 StaticResources::StaticResources(WarningCallback warn) : Resources("static"), warn_(std::move(warn)) {}
 
-Variable *StaticResources::getVariable(const std::string &name) {
-  if (name == "DEVICE_SAMPLE_RATE")
-    sampleRateUsed_ = true;
-  Variable *v = Resources::getVariable(name);
+Variable* StaticResources::getVariable(const std::string& name) {
+  if (name == "DEVICE_SAMPLE_RATE") sampleRateUsed_ = true;
+  Variable* v = Resources::getVariable(name);
   if (v && (name == "AWG_MONITOR_TRIGGER" || name == "AWG_INTEGRATION_TRIGGER" || name == "AWG_INTEGRATION_ARM"))
     warn_(ErrorMessages::format(49, name, "'startQA' function"));
   return v;
 }
 
-GlobalResources::GlobalResources(StaticResources &constants) : Resources("global") {
+GlobalResources::GlobalResources(StaticResources& constants) : Resources("global") {
   constants_ = &constants;
   counters_ = &ownCounters_;
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

@@ -4,14 +4,14 @@
 #include "awg/results/EvalResults.h"
 #include "awg/values/Value.h"
 
+#include <boost/container_hash/hash.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <random>
 #include <string>
-#include <boost/container_hash/hash.hpp>
-#include <boost/unordered/unordered_flat_set.hpp>
 
 #include <deque>
 #include <string_view>
@@ -52,65 +52,65 @@ enum ScopeKind : int32_t { scopePlain = 0, scopeLoop = 1, scopeBranch = 2, scope
 /// A scope owns its child scopes and its functions; it refers to its parent and
 /// to the constants' scope, which outlive it, by plain pointers.
 class Resources {
-public:
+ public:
   class Function;
 
-  Resources(std::string name, Resources *parent);
+  Resources(std::string name, Resources* parent);
   virtual ~Resources();
-  Resources(const Resources &) = delete;
-  Resources &operator=(const Resources &) = delete;
+  Resources(const Resources&) = delete;
+  Resources& operator=(const Resources&) = delete;
 
-  const std::string &name() const { return name_; }
-  Resources *parent() const { return parent_; }
-  Resources *constants() const { return constants_; }
+  const std::string& name() const { return name_; }
+  Resources* parent() const { return parent_; }
+  Resources* constants() const { return constants_; }
   int32_t scopeKind() const { return scopeKind_; }
   VarType returnType() const { return returnType_; }
   bool valuesLocked() const { return valuesLocked_; }
   void setValuesLocked(bool locked) { valuesLocked_ = locked; }
-  const std::deque<Variable> &variables() const;
-  const std::vector<std::unique_ptr<Function>> &functions() const { return functions_; }
-  const std::vector<std::unique_ptr<Resources>> &children() const { return children_; }
+  const std::deque<Variable>& variables() const;
+  const std::vector<std::unique_ptr<Function>>& functions() const { return functions_; }
+  const std::vector<std::unique_ptr<Resources>>& children() const { return children_; }
 
   // lookup
-  virtual Variable *getVariable(const std::string &name);
-  bool hasVariable(const std::string &name);
-  bool isDeclaredHere(const std::string &name) const;
-  bool isRunTimeDependent(const std::string &name) const;
-  VarType getVariableType(const std::string &name);
+  virtual Variable* getVariable(const std::string& name);
+  bool hasVariable(const std::string& name);
+  bool isDeclaredHere(const std::string& name) const;
+  bool isRunTimeDependent(const std::string& name) const;
+  VarType getVariableType(const std::string& name);
 
   // declarations; each returns the new variable
-  Variable &declareConst(const std::string &name, EvalValueKind kind = kindNone);
-  Variable &declareCvar(const std::string &name, EvalValueKind kind = kindNone);
-  Variable &declareString(const std::string &name, EvalValueKind kind = kindNone);
-  Variable &declareVar(const std::string &name, EvalValueKind kind = kindNone);
-  Variable &declareWave(const std::string &name, const std::string &waveName);
-  Variable &declareWaveArgument(const std::string &name, EvalValueKind kind = kindNone);
-  void addConstant(const std::string &name, double number, EvalValueKind kind);
+  Variable& declareConst(const std::string& name, EvalValueKind kind = kindNone);
+  Variable& declareCvar(const std::string& name, EvalValueKind kind = kindNone);
+  Variable& declareString(const std::string& name, EvalValueKind kind = kindNone);
+  Variable& declareVar(const std::string& name, EvalValueKind kind = kindNone);
+  Variable& declareWave(const std::string& name, const std::string& waveName);
+  Variable& declareWaveArgument(const std::string& name, EvalValueKind kind = kindNone);
+  void addConstant(const std::string& name, double number, EvalValueKind kind);
   /// Makes room for that many more variables, so that a long list of
   /// declarations fills the look-up table without growing it again and again.
   void reserveVariables(size_t count) { variableIndex_.reserve(variableIndex_.size() + count); }
 
   // reads
-  EvalResultValue readConst(const std::string &name, bool requireInit);
-  EvalResultValue readCvar(const std::string &name, bool requireInit);
-  EvalResultValue readString(const std::string &name, bool requireInit);
-  EvalResultValue readWave(const std::string &name, bool requireInit);
-  void rejectString(const std::string &name);
-  int32_t getRegister(const std::string &name);
+  EvalResultValue readConst(const std::string& name, bool requireInit);
+  EvalResultValue readCvar(const std::string& name, bool requireInit);
+  EvalResultValue readString(const std::string& name, bool requireInit);
+  EvalResultValue readWave(const std::string& name, bool requireInit);
+  void rejectString(const std::string& name);
+  int32_t getRegister(const std::string& name);
 
   // assignments
-  void assignConst(const std::string &name, double number, EvalValueKind kind, bool allowRedefinition);
-  void assignCvar(const std::string &name, double number, EvalValueKind kind);
-  void assignString(const std::string &name, const std::string &text, EvalValueKind kind);
-  void assignWave(const std::string &name, const std::string &waveName, EvalValueKind kind);
-  void assignVar(const std::string &name);
+  void assignConst(const std::string& name, double number, EvalValueKind kind, bool allowRedefinition);
+  void assignCvar(const std::string& name, double number, EvalValueKind kind);
+  void assignString(const std::string& name, const std::string& text, EvalValueKind kind);
+  void assignWave(const std::string& name, const std::string& waveName, EvalValueKind kind);
+  void assignVar(const std::string& name);
 
   // functions
-  Function &addFunction(const std::string &name, const std::string &signature, VarType returnType);
+  Function& addFunction(const std::string& name, const std::string& signature, VarType returnType);
   /// The matching function of this scope or an enclosing one; null when none.
-  Function *findFunction(const std::string &name, const std::string &signature) const;
-  bool hasFunction(const std::string &name, const std::string &signature) const;
-  std::vector<std::string> listFunctionSignatures(const std::string &name) const;
+  Function* findFunction(const std::string& name, const std::string& signature) const;
+  bool hasFunction(const std::string& name, const std::string& signature) const;
+  std::vector<std::string> listFunctionSignatures(const std::string& name) const;
   bool hasMain() const;
 
   // return information of the enclosing function
@@ -118,32 +118,32 @@ public:
   int32_t getReturnRegister() const;
   void setReturnRegister(int32_t reg);
   Value getReturnValue() const;
-  void setReturnValue(const Value &value);
+  void setReturnValue(const Value& value);
 
   // scopes, registers, labels
   void markRunTimeDependent(int32_t kind);
-  Resources &createChild(const std::string &childName);
+  Resources& createChild(const std::string& childName);
   int32_t allocateRegister();
-  std::string makeUniqueLabel(const std::string &prefix);
+  std::string makeUniqueLabel(const std::string& prefix);
   /// The shared random engine of the compilation.
-  std::mt19937_64 &randomEngine();
+  std::mt19937_64& randomEngine();
   /// Debug listing of this scope and, depth first, its descendants.
-  void dump(std::ostream &out) const;
+  void dump(std::ostream& out) const;
 
-protected:
+ protected:
   /// A root scope (static or global) without parent.
   explicit Resources(std::string name);
 
-  Variable *findHere(const std::string &name);
-  const Variable *findHere(const std::string &name) const;
-  Variable &declare(const std::string &name, Variable variable);
+  Variable* findHere(const std::string& name);
+  const Variable* findHere(const std::string& name) const;
+  Variable& declare(const std::string& name, Variable variable);
   void append(Variable variable);
-  Variable &assignable(const std::string &name, VarType assigned, bool checkRunTime);
-  const Resources *returnScope() const;
+  Variable& assignable(const std::string& name, VarType assigned, bool checkRunTime);
+  const Resources* returnScope() const;
 
   std::string name_;
-  Resources *constants_ = nullptr;
-  Resources *parent_ = nullptr;
+  Resources* constants_ = nullptr;
+  Resources* parent_ = nullptr;
   int32_t scopeKind_ = scopePlain;
   VarType returnType_ = varNotype;
   Value returnValue_{0};
@@ -157,7 +157,7 @@ protected:
   /// of a variable in `variables_`.
   struct ByName {
     using is_transparent = void;
-    const Resources *scope;
+    const Resources* scope;
     std::string_view nameOf(uint32_t position) const { return (*scope->variables_)[position].name; }
     size_t operator()(std::string_view name) const { return boost::hash<std::string_view>()(name); }
     size_t operator()(uint32_t position) const { return (*this)(nameOf(position)); }
@@ -172,15 +172,15 @@ protected:
   std::vector<std::unique_ptr<Function>> functions_;
   std::vector<std::unique_ptr<Resources>> children_;
   /// The compilation's counters, owned by the global scope.
-  CompilationCounters *counters_ = nullptr;
+  CompilationCounters* counters_ = nullptr;
 };
 
 /// A user-defined function: its signature, parameters, body scope and body.
 class Resources::Function {
-public:
-  Function(std::string name, std::string signature, VarType returnType, Resources &definingScope);
-  Function(const Function &) = delete;
-  Function &operator=(const Function &) = delete;
+ public:
+  Function(std::string name, std::string signature, VarType returnType, Resources& definingScope);
+  Function(const Function&) = delete;
+  Function& operator=(const Function&) = delete;
 
   std::string name;
   std::string signature;
@@ -188,52 +188,52 @@ public:
   std::vector<Variable> arguments;
   /// The syntax tree of the body; it belongs to the program's tree, which
   /// outlives the evaluation.
-  Expression *body = nullptr;
+  Expression* body = nullptr;
 
   /// The current body scope: the definition's, or the fresh one of the latest call.
-  Resources &scope() const { return *scopes_.back(); }
+  Resources& scope() const { return *scopes_.back(); }
 
   /// Whether a call or definition signature matches this one (const, cvar and var alike).
-  bool matches(const std::string &otherSignature) const;
-  static bool signaturesMatch(const std::string &a, const std::string &b);
+  bool matches(const std::string& otherSignature) const;
+  static bool signaturesMatch(const std::string& a, const std::string& b);
   /// Declares every parameter of a parameter node (a list or a single one).
-  void declareArguments(const Expression *parameters);
-  void addArgument(const std::string &argumentName, int type);
+  void declareArguments(const Expression* parameters);
+  void addArgument(const std::string& argumentName, int type);
   /// A fresh body scope before each call, holding copies of the parameters.
   /// Earlier body scopes stay alive: a call expanded inside the body of the
   /// same function (recursion) still evaluates in them.
   void resetScope();
 
-private:
+ private:
   std::vector<std::unique_ptr<Resources>> scopes_;
 };
 
 /// The scope of the predefined constants: records reads of the device sample
 /// rate and warns about deprecated constants.
 class StaticResources : public Resources {
-public:
-  using WarningCallback = std::function<void(const std::string &)>;
+ public:
+  using WarningCallback = std::function<void(const std::string&)>;
   explicit StaticResources(WarningCallback warn);
 
   /// Adds the predefined constants of the configuration's device type, in the
   /// language's order; called once on a fresh scope.
-  void addPredefinedConstants(const AWGCompilerConfig &config, const DeviceConstants &constants);
+  void addPredefinedConstants(const AWGCompilerConfig& config, const DeviceConstants& constants);
 
-  Variable *getVariable(const std::string &name) override;
+  Variable* getVariable(const std::string& name) override;
   bool sampleRateUsed() const { return sampleRateUsed_; }
 
-private:
+ private:
   bool sampleRateUsed_ = false;
   WarningCallback warn_;
 };
 
 /// The outermost program scope; making it starts a compilation's counters.
 class GlobalResources : public Resources {
-public:
-  explicit GlobalResources(StaticResources &constants);
+ public:
+  explicit GlobalResources(StaticResources& constants);
 
-private:
+ private:
   CompilationCounters ownCounters_;
 };
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

@@ -9,4 +9,4 @@ namespace vexal::awg {
 /// compile driver with its text.
 using AwgCompilerError = vexal::QVAWGCompilerException;
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

@@ -5,37 +5,35 @@
 namespace vexal::awg {
 
 std::string expressionTypeName(int type) {
-  static const char *const names[] = {"eCOMMAND", "eFUNCTION", "eFUNCTIONCALL", "eVARIABLE", "eOPERATOR",
-                                      "eARRAY", "eARGLIST", "eDECLLIST", "ePARAMLIST", "eSTMTLIST",
-                                      "eLABEL", "eVARIABLETYPE", "eVALUE"};
+  static const char* const names[] = {"eCOMMAND", "eFUNCTION",     "eFUNCTIONCALL", "eVARIABLE",  "eOPERATOR",
+                                      "eARRAY",   "eARGLIST",      "eDECLLIST",     "ePARAMLIST", "eSTMTLIST",
+                                      "eLABEL",   "eVARIABLETYPE", "eVALUE"};
   return type >= 0 && type <= eVALUE ? names[type] : "";
 }
 
 std::string commandName(int command) {
-  static const char *const names[] = {"eIF", "eIFELSE", "eSWITCH", "eCASE", "eFOR", "eWHILE",
-                                      "eDOWHILE", "eREPEAT", "eCONDEXPR", "eCONTINUE", "eBREAK",
-                                      "eRETURN", "eNEG", "ePOS", "eINV", "eNOT", "eNOCMD"};
+  static const char* const names[] = {"eIF",      "eIFELSE", "eSWITCH",   "eCASE",     "eFOR",   "eWHILE",
+                                      "eDOWHILE", "eREPEAT", "eCONDEXPR", "eCONTINUE", "eBREAK", "eRETURN",
+                                      "eNEG",     "ePOS",    "eINV",      "eNOT",      "eNOCMD"};
   return command >= 0 && command <= eNOCMD ? names[command] : "";
 }
 
 std::string operatorSymbol(int op) {
-  static const char *const symbols[] = {"+", "-", "*", "/", "%", ">>", "<<", ">", "<", "<=", ">=",
-                                        "==", "!=", "++", "--", "&", "|", "^", "&&", "||", "=", ""};
+  static const char* const symbols[] = {"+",  "-",  "*",  "/",  "%", ">>", "<<", ">",  "<",  "<=", ">=",
+                                        "==", "!=", "++", "--", "&", "|",  "^",  "&&", "||", "=",  ""};
   return op >= 0 && op <= opNone ? symbols[op] : "";
 }
 
-std::vector<std::string> parameterTypeNames(const Expression *parameters) {
+std::vector<std::string> parameterTypeNames(const Expression* parameters) {
   std::vector<std::string> names;
-  if (!parameters)
-    return names;
-  if (parameters->type != ePARAMLIST)
-    return {varTypeToString(parameters->varType)};
-  for (const Expression *child : parameters->children)
+  if (!parameters) return names;
+  if (parameters->type != ePARAMLIST) return {varTypeToString(parameters->varType)};
+  for (const Expression* child : parameters->children)
     names.push_back(varTypeToString(child ? int{child->varType} : int{varNotype}));
   return names;
 }
 
-void printTree(std::ostream &out, const Expression *node, const std::string &prefix) {
+void printTree(std::ostream& out, const Expression* node, const std::string& prefix) {
   out << std::dec;
   if (!node) {
     out << "NULL\n";
@@ -56,15 +54,11 @@ void printTree(std::ostream &out, const Expression *node, const std::string &pre
       break;
     case eVARIABLE:
       out << " = " << node->text;
-      if (node->varType != varNotype)
-        out << " (" << varTypeToString(node->varType) << ")";
+      if (node->varType != varNotype) out << " (" << varTypeToString(node->varType) << ")";
       out << (node->access == accessIn ? " [IN]" : node->access == accessOut ? " [OUT]" : " [INOUT]");
       break;
-    case eVARIABLETYPE:
-      out << " = " << varTypeToString(node->varType);
-      break;
-    default:
-      out << "????";
+    case eVARIABLETYPE: out << " = " << varTypeToString(node->varType); break;
+    default: out << "????";
     }
     out << "  (line: " << node->line << ")\n";
     return;
@@ -77,8 +71,6 @@ void printTree(std::ostream &out, const Expression *node, const std::string &pre
   }
 }
 
-void printTree(const Expression *node, const std::string &prefix) {
-  printTree(std::cout, node, prefix);
-}
+void printTree(const Expression* node, const std::string& prefix) { printTree(std::cout, node, prefix); }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

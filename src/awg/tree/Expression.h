@@ -85,10 +85,10 @@ struct Expression;
 /// tree, grown only by that tree. A copy of a node shares the array and never
 /// writes into it; the tree gives the copy an array of its own before it grows.
 class ChildList {
-public:
+ public:
   ChildList() = default;
-  ChildList(const ChildList &other) : data_(other.data_), size_(other.size_) {}
-  ChildList &operator=(const ChildList &other) {
+  ChildList(const ChildList& other) : data_(other.data_), size_(other.size_) {}
+  ChildList& operator=(const ChildList& other) {
     data_ = other.data_;
     size_ = other.size_;
     capacity_ = 0;
@@ -97,14 +97,14 @@ public:
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  Expression *operator[](size_t index) const { return data_[index]; }
-  Expression *back() const { return data_[size_ - 1]; }
-  Expression *const *begin() const { return data_; }
-  Expression *const *end() const { return data_ + size_; }
+  Expression* operator[](size_t index) const { return data_[index]; }
+  Expression* back() const { return data_[size_ - 1]; }
+  Expression* const* begin() const { return data_; }
+  Expression* const* end() const { return data_ + size_; }
 
-private:
+ private:
   friend class SyntaxTree;
-  Expression **data_ = nullptr;
+  Expression** data_ = nullptr;
   uint32_t size_ = 0;
   uint32_t capacity_ = 0;
 };
@@ -131,7 +131,7 @@ struct Expression {
   ChildList children;
 
   /// The child at `index`, or null when the node has fewer children.
-  Expression *child(size_t index) const { return index < children.size() ? children[index] : nullptr; }
+  Expression* child(size_t index) const { return index < children.size() ? children[index] : nullptr; }
 };
 
 std::string expressionTypeName(int type);
@@ -140,10 +140,10 @@ std::string operatorSymbol(int op);
 
 /// The type names of a function's parameters: one per item of a parameter list,
 /// the one of a single parameter, none for no parameters.
-std::vector<std::string> parameterTypeNames(const Expression *parameters);
+std::vector<std::string> parameterTypeNames(const Expression* parameters);
 
-void printTree(std::ostream &out, const Expression *node, const std::string &prefix);
+void printTree(std::ostream& out, const Expression* node, const std::string& prefix);
 /// The tree on the standard output stream.
-void printTree(const Expression *node, const std::string &prefix);
+void printTree(const Expression* node, const std::string& prefix);
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

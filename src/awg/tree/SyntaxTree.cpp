@@ -4,9 +4,9 @@
 
 namespace vexal::awg {
 
-Expression *SyntaxTree::newNode(int type, int line) {
+Expression* SyntaxTree::newNode(int type, int line) {
   if (!spare_.empty()) {
-    Expression *e = spare_.back();
+    Expression* e = spare_.back();
     spare_.pop_back();
     *e = Expression();
     ++count_;
@@ -18,44 +18,44 @@ Expression *SyntaxTree::newNode(int type, int line) {
     blocks_.push_back(std::make_unique<Expression[]>(blockSize));
     usedInBlock_ = 0;
   }
-  Expression *e = &blocks_.back()[usedInBlock_++];
+  Expression* e = &blocks_.back()[usedInBlock_++];
   ++count_;
   e->type = type;
   e->line = line;
   return e;
 }
 
-Expression **SyntaxTree::allocateChildren(size_t count) {
-  if (count > childBlockSize / 4) { // long lists get an array of their own
-    largeChildArrays_.push_back(std::make_unique_for_overwrite<Expression *[]>(count));
+Expression** SyntaxTree::allocateChildren(size_t count) {
+  if (count > childBlockSize / 4) {  // long lists get an array of their own
+    largeChildArrays_.push_back(std::make_unique_for_overwrite<Expression*[]>(count));
     return largeChildArrays_.back().get();
   }
   if (usedInChildBlock_ + count > childBlockSize) {
-    childBlocks_.push_back(std::make_unique_for_overwrite<Expression *[]>(childBlockSize));
+    childBlocks_.push_back(std::make_unique_for_overwrite<Expression*[]>(childBlockSize));
     usedInChildBlock_ = 0;
   }
-  Expression **out = &childBlocks_.back()[usedInChildBlock_];
+  Expression** out = &childBlocks_.back()[usedInChildBlock_];
   usedInChildBlock_ += count;
   return out;
 }
 
-void SyntaxTree::setChildren(Expression *node, Expression *const *first, size_t count) {
-  ChildList &list = node->children;
+void SyntaxTree::setChildren(Expression* node, Expression* const* first, size_t count) {
+  ChildList& list = node->children;
   list.data_ = count ? allocateChildren(count) : nullptr;
   std::copy(first, first + count, list.data_);
   list.size_ = list.capacity_ = static_cast<uint32_t>(count);
 }
 
-void SyntaxTree::setChildren(Expression *node, std::initializer_list<Expression *> children) {
+void SyntaxTree::setChildren(Expression* node, std::initializer_list<Expression*> children) {
   setChildren(node, children.begin(), children.size());
 }
 
-void SyntaxTree::appendChild(Expression *node, Expression *child) {
-  ChildList &list = node->children;
+void SyntaxTree::appendChild(Expression* node, Expression* child) {
+  ChildList& list = node->children;
   if (list.size_ == list.capacity_) {
     // Doubling: a list of n items costs at most 2n slots of the arena.
     size_t capacity = std::max<size_t>(4, list.size_ * 2);
-    Expression **grown = allocateChildren(capacity);
+    Expression** grown = allocateChildren(capacity);
     std::copy(list.begin(), list.end(), grown);
     list.data_ = grown;
     list.capacity_ = static_cast<uint32_t>(capacity);
@@ -63,72 +63,72 @@ void SyntaxTree::appendChild(Expression *node, Expression *child) {
   list.data_[list.size_++] = child;
 }
 
-Expression *SyntaxTree::makeNumber(double number, int line) {
-  Expression *e = newNode(eVALUE, line);
+Expression* SyntaxTree::makeNumber(double number, int line) {
+  Expression* e = newNode(eVALUE, line);
   e->number = number;
   e->valueCategory = 2;
   return e;
 }
 
-Expression *SyntaxTree::makeString(std::string_view tokenText, int line) {
-  Expression *e = newNode(eVALUE, line);
+Expression* SyntaxTree::makeString(std::string_view tokenText, int line) {
+  Expression* e = newNode(eVALUE, line);
   e->text = texts_.store(tokenText);
   e->varType = varString;
   e->valueCategory = 2;
   return e;
 }
 
-Expression *SyntaxTree::makeVariable(std::string_view name, int line) {
-  Expression *e = newNode(eVARIABLE, line);
+Expression* SyntaxTree::makeVariable(std::string_view name, int line) {
+  Expression* e = newNode(eVARIABLE, line);
   e->text = texts_.store(name);
   return e;
 }
 
-Expression *SyntaxTree::makeVarType(int varType, int line) {
-  Expression *e = newNode(eVARIABLETYPE, line);
+Expression* SyntaxTree::makeVarType(int varType, int line) {
+  Expression* e = newNode(eVARIABLETYPE, line);
   e->varType = varType;
   return e;
 }
 
-Expression *SyntaxTree::makeOperator(Expression *left, Expression *right, int op, int line) {
-  Expression *e = newNode(eOPERATOR, line);
+Expression* SyntaxTree::makeOperator(Expression* left, Expression* right, int op, int line) {
+  Expression* e = newNode(eOPERATOR, line);
   e->op = op;
   setChildren(e, {left, right});
   return e;
 }
 
-Expression *SyntaxTree::makeNode(int type, Expression *a, Expression *b, int line) {
-  Expression *e = newNode(type, line);
+Expression* SyntaxTree::makeNode(int type, Expression* a, Expression* b, int line) {
+  Expression* e = newNode(type, line);
   setChildren(e, {a, b});
   return e;
 }
 
-Expression *SyntaxTree::makeArray(Expression *base, Expression *index, int line) {
+Expression* SyntaxTree::makeArray(Expression* base, Expression* index, int line) {
   return makeNode(eARRAY, base, index, line);
 }
 
-Expression *SyntaxTree::makeFunctionCall(Expression *callee, Expression *arguments, int line) {
-  Expression *e = makeNode(eFUNCTIONCALL, callee, arguments, line);
+Expression* SyntaxTree::makeFunctionCall(Expression* callee, Expression* arguments, int line) {
+  Expression* e = makeNode(eFUNCTIONCALL, callee, arguments, line);
   e->valueCategory = 2;
   return e;
 }
 
-Expression *SyntaxTree::makeCommand(int command, std::initializer_list<Expression *> children, int line) {
-  Expression *e = newNode(eCOMMAND, line);
+Expression* SyntaxTree::makeCommand(int command, std::initializer_list<Expression*> children, int line) {
+  Expression* e = newNode(eCOMMAND, line);
   e->command = command;
   setChildren(e, children);
   return e;
 }
 
-Expression *SyntaxTree::makeCase(Expression *value, Expression *statement, int line) {
+Expression* SyntaxTree::makeCase(Expression* value, Expression* statement, int line) {
   return makeCommand(eCASE, {value, statement}, statement ? line - 1 : line);
 }
 
-Expression *SyntaxTree::makeDoWhile(Expression *condition, Expression *body, int line) {
+Expression* SyntaxTree::makeDoWhile(Expression* condition, Expression* body, int line) {
   return makeCommand(eDOWHILE, {body, condition}, line);
 }
 
-Expression *SyntaxTree::appendToList(int listType, Expression *list, Expression *item, int line) {
+Expression* SyntaxTree::appendToList(int listType, Expression* list, Expression* item, int line) {
   if (list && list->type == listType) {
     appendChild(list, item);
     return list;
@@ -136,60 +136,54 @@ Expression *SyntaxTree::appendToList(int listType, Expression *list, Expression 
   return makeNode(listType, list, item, line);
 }
 
-Expression *SyntaxTree::applyVarType(Expression *target, Expression *typeNode, int line) {
+Expression* SyntaxTree::applyVarType(Expression* target, Expression* typeNode, int line) {
   int varType = typeNode ? int{typeNode->varType} : int{varNotype};
   if (typeNode) {
     spare_.push_back(typeNode);
     --count_;
   }
-  if (!target)
-    target = newNode(eVARIABLETYPE, 0);
+  if (!target) target = newNode(eVARIABLETYPE, 0);
   setDeclaredType(target, varType, line);
   return target;
 }
 
-void SyntaxTree::setDeclaredType(Expression *target, int varType, int line) {
+void SyntaxTree::setDeclaredType(Expression* target, int varType, int line) {
   if (target->type != eDECLLIST) {
-    if (varType != varNotype)
-      ++declarations_;
+    if (varType != varNotype) ++declarations_;
     target->varType = varType;
     target->line = line;
     return;
   }
   // a list keeps its own type and line; its items get the declared ones
-  for (Expression *child : target->children)
-    if (child)
-      setDeclaredType(child, varType, line);
+  for (Expression* child : target->children)
+    if (child) setDeclaredType(child, varType, line);
 }
 
-Expression *SyntaxTree::makeFunction(Expression *declarator, Expression *body, Expression *returnType, int line) {
-  Expression *e = newNode(eFUNCTION, line);
+Expression* SyntaxTree::makeFunction(Expression* declarator, Expression* body, Expression* returnType, int line) {
+  Expression* e = newNode(eFUNCTION, line);
   appendChild(e, declarator);
   if (declarator) {
-    for (size_t i = 1; i < declarator->children.size(); ++i)
-      appendChild(e, declarator->children[i]);
-    if (declarator->children.size() > 1)
-      declarator->children.size_ = 1;
+    for (size_t i = 1; i < declarator->children.size(); ++i) appendChild(e, declarator->children[i]);
+    if (declarator->children.size() > 1) declarator->children.size_ = 1;
   }
   appendChild(e, body);
   appendChild(e, returnType);
   return e;
 }
 
-Expression *SyntaxTree::makeCompoundAssignment(Expression *target, Expression *value, int op, int line) {
-  Expression *copy = newNode(target->type, target->line);
-  *copy = *target; // child pointers shared, not cloned
-  Expression *inner = makeOperator(target, value, op, line);
+Expression* SyntaxTree::makeCompoundAssignment(Expression* target, Expression* value, int op, int line) {
+  Expression* copy = newNode(target->type, target->line);
+  *copy = *target;  // child pointers shared, not cloned
+  Expression* inner = makeOperator(target, value, op, line);
   return makeOperator(copy, inner, opAssign, line);
 }
 
-Expression *SyntaxTree::clone(const Expression *node) {
-  if (!node)
-    return nullptr;
+Expression* SyntaxTree::clone(const Expression* node) {
+  if (!node) return nullptr;
   // Iterative, so that the deepest trees the parser accepts clone without
   // exhausting the stack.
-  std::vector<std::pair<const Expression *, Expression *>> pending;
-  Expression *top = newNode(node->type, node->line);
+  std::vector<std::pair<const Expression*, Expression*>> pending;
+  Expression* top = newNode(node->type, node->line);
   *top = *node;
   top->text = texts_.store(node->text);
   setChildren(top, node->children.begin(), node->children.size());
@@ -198,10 +192,9 @@ Expression *SyntaxTree::clone(const Expression *node) {
     auto [from, to] = pending.back();
     pending.pop_back();
     for (size_t i = 0; i < from->children.size(); ++i) {
-      const Expression *child = from->children[i];
-      if (!child)
-        continue;
-      Expression *copy = newNode(child->type, child->line);
+      const Expression* child = from->children[i];
+      if (!child) continue;
+      Expression* copy = newNode(child->type, child->line);
       *copy = *child;
       copy->text = texts_.store(child->text);
       setChildren(copy, child->children.begin(), child->children.size());
@@ -212,4 +205,4 @@ Expression *SyntaxTree::clone(const Expression *node) {
   return top;
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

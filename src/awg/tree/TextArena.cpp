@@ -5,12 +5,11 @@
 namespace vexal::awg {
 
 std::string_view TextArena::store(std::string_view text) {
-  if (text.empty())
-    return {};
-  if (holdsRecent(text)) // the scanner stored it a moment ago; the maker keeps it
+  if (text.empty()) return {};
+  if (holdsRecent(text))  // the scanner stored it a moment ago; the maker keeps it
     return text;
-  char *out;
-  if (text.size() > blockSize / 4) { // long literals get a block of their own
+  char* out;
+  if (text.size() > blockSize / 4) {  // long literals get a block of their own
     large_.push_back(std::make_unique_for_overwrite<char[]>(text.size()));
     largeSize_ = text.size();
     out = large_.back().get();
@@ -27,11 +26,11 @@ std::string_view TextArena::store(std::string_view text) {
 }
 
 bool TextArena::holdsRecent(std::string_view text) const {
-  auto within = [&text](const char *first, size_t size) {
+  auto within = [&text](const char* first, size_t size) {
     return text.data() >= first && text.data() + text.size() <= first + size;
   };
   return (!blocks_.empty() && within(blocks_.back().get(), usedInBlock_)) ||
          (!large_.empty() && within(large_.back().get(), largeSize_));
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

@@ -12,14 +12,14 @@ namespace vexal::awg {
 /// that the scanner's tokens cost no allocation of their own. A returned view
 /// stays valid until the arena is destroyed.
 class TextArena {
-public:
+ public:
   TextArena() = default;
-  TextArena(const TextArena &) = delete;
-  TextArena &operator=(const TextArena &) = delete;
+  TextArena(const TextArena&) = delete;
+  TextArena& operator=(const TextArena&) = delete;
 
   std::string_view store(std::string_view text);
 
-private:
+ private:
   static constexpr size_t blockSize = 16384;
 
   std::vector<std::unique_ptr<char[]>> blocks_;
@@ -31,4 +31,4 @@ private:
   size_t largeSize_ = 0;
 };
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

@@ -14,8 +14,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <new>
 
@@ -28,19 +28,19 @@ int64_t now() {
 }
 
 /// A key holds exactly the five words of a SHA-1 digest.
-bool wellFormed(const CachedParser::Key &key) { return key.size() == 5; }
+bool wellFormed(const CachedParser::Key& key) { return key.size() == 5; }
 
-} // namespace
+}  // namespace
 
 CachedParser::CachedParser(uint64_t sizeLimit, fs::path directory)
-    : enabled_(sizeLimit != 0), limit_(sizeLimit), directory_(std::move(directory)) {
-  if (!enabled_)
-    return;
+    : enabled_(sizeLimit != 0),
+      limit_(sizeLimit),
+      directory_(std::move(directory)) {
+  if (!enabled_) return;
   std::error_code ec;
   if (fs::is_directory(directory_, ec)) {
     indexPath_ = directory_ / "index";
-    if (fs::exists(indexPath_, ec))
-      loadIndex();
+    if (fs::exists(indexPath_, ec)) loadIndex();
     return;
   }
   if (fs::create_directory(directory_, ec) && !ec) {
@@ -51,7 +51,7 @@ CachedParser::CachedParser(uint64_t sizeLimit, fs::path directory)
   enabled_ = false;
 }
 
-fs::path CachedParser::entryPath(const Key &key) const {
+fs::path CachedParser::entryPath(const Key& key) const {
   char hex[9];
   std::string name = "csv";
   for (uint32_t word : key) {
@@ -61,16 +61,14 @@ fs::path CachedParser::entryPath(const Key &key) const {
   return directory_ / (name + ".wave");
 }
 
-CachedParser::Key CachedParser::getKey(const Waveform::File &file) const {
-  if (!enabled_)
-    return {};
+CachedParser::Key CachedParser::getKey(const Waveform::File& file) const {
+  if (!enabled_) return {};
   boost::uuids::detail::sha1 sha;
   std::ifstream in(file.path, std::ios::binary);
   char block[1024];
   while (in) {
     in.read(block, sizeof block);
-    if (in.gcount() > 0)
-      sha.process_bytes(block, static_cast<size_t>(in.gcount()));
+    if (in.gcount() > 0) sha.process_bytes(block, static_cast<size_t>(in.gcount()));
   }
   boost::uuids::detail::sha1::digest_type digest;
   sha.get_digest(digest);
@@ -79,8 +77,7 @@ CachedParser::Key CachedParser::getKey(const Waveform::File &file) const {
 
 void CachedParser::loadIndex() {
   std::ifstream in(indexPath_);
-  if (!in)
-    return;
+  if (!in) return;
   try {
     boost::archive::text_iarchive archive(in);
     std::map<Key, CacheEntry> loaded;
@@ -88,64 +85,57 @@ void CachedParser::loadIndex() {
     total_ = 0;
     // Entries are found by their keys; whatever path an entry names, its file
     // is the one its key names in this directory.
-    for (auto &[key, entry] : loaded) {
-      if (!wellFormed(key))
-        continue;
+    for (auto& [key, entry] : loaded) {
+      if (!wellFormed(key)) continue;
       entry.key = key;
       entry.file = entryPath(key).string();
       total_ += entry.size;
       index_.emplace(key, std::move(entry));
     }
-  } catch (const boost::archive::archive_exception &) {
+  } catch (const boost::archive::archive_exception&) {
     clear();
-  } catch (const std::bad_alloc &) {
+  } catch (const std::bad_alloc&) {
     clear();
   }
-  if (total_ > limit_)
-    evict();
+  if (total_ > limit_) evict();
 }
 
 void CachedParser::saveIndex() {
-  if (!enabled_ || index_.empty())
-    return;
+  if (!enabled_ || index_.empty()) return;
   try {
     std::ofstream out(indexPath_, std::ios::trunc);
     boost::archive::text_oarchive archive(out);
     archive << index_;
-  } catch (const std::bad_alloc &) {
+  } catch (const std::bad_alloc&) {
     enabled_ = false;
   }
 }
 
-void CachedParser::forget(const Key &key) {
+void CachedParser::forget(const Key& key) {
   auto it = index_.find(key);
-  if (it == index_.end())
-    return;
+  if (it == index_.end()) return;
   std::error_code ec;
-  fs::remove(entryPath(key), ec); // a missing file is no error
+  fs::remove(entryPath(key), ec);  // a missing file is no error
   total_ -= std::min(total_, it->second.size);
   index_.erase(it);
 }
 
-bool CachedParser::isStale(const fs::path &entryFile) const {
+bool CachedParser::isStale(const fs::path& entryFile) const {
   try {
     ElfReader reader(entryFile.string());
-    if (reader.getSectionText(".format") != "3")
-      return true;
+    if (reader.getSectionText(".format") != "3") return true;
     const fs::path source = reader.getSectionText(".file_name");
     return fs::last_write_time(entryFile) < fs::last_write_time(source);
-  } catch (const std::exception &) {
-    return true; // any error while checking counts as stale
+  } catch (const std::exception&) {
+    return true;  // any error while checking counts as stale
   }
 }
 
-CachedParser::Result CachedParser::lookup(const Key &key) {
+CachedParser::Result CachedParser::lookup(const Key& key) {
   Result result;
-  if (!enabled_ || !wellFormed(key))
-    return result;
+  if (!enabled_ || !wellFormed(key)) return result;
   auto it = index_.find(key);
-  if (it == index_.end())
-    return result;
+  if (it == index_.end()) return result;
   const fs::path file = entryPath(key);
   try {
     std::error_code ec;
@@ -168,25 +158,23 @@ CachedParser::Result CachedParser::lookup(const Key &key) {
         return result;
       }
     }
-  } catch (const std::bad_alloc &) {
+  } catch (const std::bad_alloc&) {
     clear();
     return Result{};
-  } catch (const ElfException &) {
+  } catch (const ElfException&) {
     // A damaged entry is a miss: it is removed and the file parsed again.
   }
   forget(key);
   return Result{};
 }
 
-void CachedParser::store(const std::string &source, const Key &key, uint16_t channels,
-                         const std::vector<uint8_t> &markerBits, int32_t playConfig,
-                         const std::vector<double> &samples, const std::vector<uint8_t> &markers) {
-  if (!enabled_ || !wellFormed(key))
-    return;
+void CachedParser::store(const std::string& source, const Key& key, uint16_t channels,
+                         const std::vector<uint8_t>& markerBits, int32_t playConfig, const std::vector<double>& samples,
+                         const std::vector<uint8_t>& markers) {
+  if (!enabled_ || !wellFormed(key)) return;
   const uint64_t size = 2 * uint64_t{samples.size()};
   total_ += size;
-  if (total_ > limit_)
-    evict();
+  if (total_ > limit_) evict();
   if (total_ > limit_) {
     total_ -= size;
     return;
@@ -202,7 +190,7 @@ void CachedParser::store(const std::string &source, const Key &key, uint16_t cha
   writer.addSection(samples.data(), samples.size() * sizeof(double), ".data");
   writer.addSection(markers.data(), markers.size(), ".marker");
   writer.addSection(std::to_string(static_cast<uint32_t>(playConfig)), ".config");
-  writer.save(file.string()); // a failed write shows as a missing file at the next lookup
+  writer.save(file.string());  // a failed write shows as a missing file at the next lookup
   if (auto it = index_.find(key); it != index_.end()) {
     total_ -= std::min(total_, it->second.size);
     index_.erase(it);
@@ -212,23 +200,21 @@ void CachedParser::store(const std::string &source, const Key &key, uint16_t cha
 }
 
 bool CachedParser::evict() {
-  std::vector<const CacheEntry *> byAge;
-  for (const auto &[key, entry] : index_)
-    byAge.push_back(&entry);
+  std::vector<const CacheEntry*> byAge;
+  for (const auto& [key, entry] : index_) byAge.push_back(&entry);
   std::sort(byAge.begin(), byAge.end(),
-            [](const CacheEntry *a, const CacheEntry *b) { return a->accessTime < b->accessTime; });
+            [](const CacheEntry* a, const CacheEntry* b) { return a->accessTime < b->accessTime; });
   std::vector<Key> victims;
   uint64_t remaining = total_;
-  for (const CacheEntry *entry : byAge) {
-    if (remaining <= limit_ || entry->touched)
-      break;
+  for (const CacheEntry* entry : byAge) {
+    if (remaining <= limit_ || entry->touched) break;
     remaining -= std::min(remaining, entry->size);
     victims.push_back(entry->key);
   }
-  for (const Key &key : victims) {
+  for (const Key& key : victims) {
     auto it = index_.find(key);
     const uint64_t size = it->second.size;
-    fs::remove(entryPath(key)); // file system errors reach the caller
+    fs::remove(entryPath(key));  // file system errors reach the caller
     total_ -= std::min(total_, size);
     index_.erase(key);
   }
@@ -244,8 +230,8 @@ void CachedParser::clear() {
   std::error_code ec;
   for (fs::directory_iterator it(directory_, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    const bool entryFile = name.size() == 3 + 40 + 5 && name.compare(0, 3, "csv") == 0 &&
-                           name.compare(name.size() - 5, 5, ".wave") == 0;
+    const bool entryFile =
+        name.size() == 3 + 40 + 5 && name.compare(0, 3, "csv") == 0 && name.compare(name.size() - 5, 5, ".wave") == 0;
     if (name == "index" || entryFile) {
       std::error_code ignored;
       fs::remove(it->path(), ignored);
@@ -254,4 +240,4 @@ void CachedParser::clear() {
   fs::create_directory(directory_, ec);
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

@@ -16,7 +16,7 @@ namespace vexal::awg {
 /// entries removed first. Entry files are named after their keys and the cache
 /// deletes nothing outside its directory; an entry that cannot be read is a miss.
 class CachedParser {
-public:
+ public:
   /// One cached file.
   struct CacheEntry {
     std::string source;
@@ -27,8 +27,8 @@ public:
     bool touched = false;
 
     template <class Archive>
-    void serialize(Archive &archive, unsigned int /*version*/) {
-      archive &source &file &size &accessTime &key;
+    void serialize(Archive& archive, unsigned int /*version*/) {
+      archive& source& file& size& accessTime& key;
     }
   };
   /// What a lookup finds; `found` is false for a miss.
@@ -46,24 +46,24 @@ public:
 
   bool enabled() const { return enabled_; }
   uint64_t total() const { return total_; }
-  const std::map<Key, CacheEntry> &index() const { return index_; }
+  const std::map<Key, CacheEntry>& index() const { return index_; }
 
   /// The SHA-1 of the file's bytes as five words; empty when disabled.
-  Key getKey(const Waveform::File &file) const;
-  Result lookup(const Key &key);
-  void store(const std::string &source, const Key &key, uint16_t channels, const std::vector<uint8_t> &markerBits,
-             int32_t playConfig, const std::vector<double> &samples, const std::vector<uint8_t> &markers);
+  Key getKey(const Waveform::File& file) const;
+  Result lookup(const Key& key);
+  void store(const std::string& source, const Key& key, uint16_t channels, const std::vector<uint8_t>& markerBits,
+             int32_t playConfig, const std::vector<double>& samples, const std::vector<uint8_t>& markers);
 
   /// "csv" + the key's 40 hexadecimal digits + ".wave" in the cache directory.
-  std::filesystem::path entryPath(const Key &key) const;
+  std::filesystem::path entryPath(const Key& key) const;
 
-private:
+ private:
   void loadIndex();
   void saveIndex();
   bool evict();
-  bool isStale(const std::filesystem::path &entryFile) const;
+  bool isStale(const std::filesystem::path& entryFile) const;
   void clear();
-  void forget(const Key &key);
+  void forget(const Key& key);
 
   bool enabled_;
   uint64_t limit_;
@@ -73,4 +73,4 @@ private:
   std::map<Key, CacheEntry> index_;
 };
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

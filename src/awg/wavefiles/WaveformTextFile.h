@@ -13,8 +13,10 @@ class CachedParser;
 class Waveform;
 
 namespace detail {
-struct CsvExceptionTitle { static constexpr const char *text = "CSV Exception"; };
-} // namespace detail
+struct CsvExceptionTitle {
+  static constexpr const char* text = "CSV Exception";
+};
+}  // namespace detail
 
 /// A waveform text file that cannot be parsed.
 using CsvException = TitledCompilerException<detail::CsvExceptionTitle>;
@@ -22,11 +24,11 @@ using CsvException = TitledCompilerException<detail::CsvExceptionTitle>;
 /// Fills the waveform's signal from its text file, through the file cache:
 /// plain numbers with channels in columns or in lines, time and value pairs, or
 /// a time column with value columns. Throws CsvException.
-void parseWaveformFile(CachedParser &cache, Waveform &waveform, DeviceType type);
+void parseWaveformFile(CachedParser& cache, Waveform& waveform, DeviceType type);
 /// The first stage: the data parts of the file's lines; decides the file's
 /// layout and sets the waveform's channel count.
-std::vector<std::string> readWaveformLines(Waveform &waveform);
+std::vector<std::string> readWaveformLines(Waveform& waveform);
 /// One plain-format value into the signal at (row, column).
-void parseSample(const std::string &text, Waveform &waveform, DeviceType type, size_t row, size_t column);
+void parseSample(const std::string& text, Waveform& waveform, DeviceType type, size_t row, size_t column);
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

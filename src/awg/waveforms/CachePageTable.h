@@ -9,7 +9,7 @@ namespace vexal::awg {
 /// Which cache pages are mapped to which wave memory addresses: one tag per
 /// page, the page-aligned address it holds, or `freeTag`.
 class CachePageTable {
-public:
+ public:
   static constexpr uint32_t freeTag = 0xFFFFFFFFu;
 
   /// A table of capacity / pageSize free pages; a waveform may take at most
@@ -28,7 +28,7 @@ public:
   uint32_t freePages() const { return freePages_; }
   uint32_t pageSize() const { return pageSize_; }
 
-private:
+ private:
   uint32_t capacity_;
   uint32_t pageSize_;
   uint32_t maxPages_;
@@ -36,4 +36,4 @@ private:
   uint32_t freePages_;
 };
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

@@ -14,20 +14,18 @@ using namespace waveforms;
 
 namespace {
 
-void requireWaveform(const Value &argument, const std::string &function) {
-  if (argument.kind() != ValueKind::String)
-    throw WaveformGeneratorException(ErrorMessages::format(78, function));
+void requireWaveform(const Value& argument, const std::string& function) {
+  if (argument.kind() != ValueKind::String) throw WaveformGeneratorException(ErrorMessages::format(78, function));
 }
 
-void requireChannels(const Waveform &input, uint16_t expected, size_t k, const std::string &function) {
+void requireChannels(const Waveform& input, uint16_t expected, size_t k, const std::string& function) {
   if (input.signal.channels != expected)
     throw WaveformGeneratorValueException(
         ErrorMessages::format(219, function, input.name, input.signal.channels, expected), k);
 }
 
-void orInto(std::vector<uint8_t> &bits, const std::vector<uint8_t> &more) {
-  for (size_t c = 0; c < bits.size() && c < more.size(); ++c)
-    bits[c] |= more[c];
+void orInto(std::vector<uint8_t>& bits, const std::vector<uint8_t>& more) {
+  for (size_t c = 0; c < bits.size() && c < more.size(); ++c) bits[c] |= more[c];
 }
 
 /// The inputs of a sample-by-sample combination ("add", "multiply"): waveforms
@@ -40,8 +38,8 @@ struct Operands {
   uint64_t length = 0;
   bool allPlaceholders = true;
 
-  void take(const std::shared_ptr<Waveform> &input, const std::string &function) {
-    const Signal &signal = input->signal;
+  void take(const std::shared_ptr<Waveform>& input, const std::string& function) {
+    const Signal& signal = input->signal;
     if (inputs.empty()) {
       channels = signal.channels;
       markerBits.assign(channels, 0);
@@ -57,20 +55,17 @@ struct Operands {
   /// input signal, position), which returns false when the rest cannot change
   /// the result. Placeholders alone give a placeholder.
   template <typename Step>
-  Signal combine(double initial, uint8_t initialMarker, Step step, bool &beyondFullScale) {
-    if (allPlaceholders)
-      return Signal::makePlaceholder(length, markerBits);
-    for (const auto &input : inputs)
-      input->signal.ensureSize();
+  Signal combine(double initial, uint8_t initialMarker, Step step, bool& beyondFullScale) {
+    if (allPlaceholders) return Signal::makePlaceholder(length, markerBits);
+    for (const auto& input : inputs) input->signal.ensureSize();
     Signal result(length, markerBits);
     for (uint64_t p = 0; p < length * channels; ++p) {
       double value = initial;
       uint8_t marker = initialMarker;
-      for (const auto &input : inputs) {
+      for (const auto& input : inputs) {
         bool more = step(value, marker, input->signal, p);
         beyondFullScale = beyondFullScale || value > 1.0 || value < -1.0;
-        if (!more)
-          break;
+        if (!more) break;
       }
       result.append(value, marker);
     }
@@ -78,9 +73,9 @@ struct Operands {
   }
 };
 
-} // namespace
+}  // namespace
 
-Signal WaveformGenerator::add(const Arguments &arguments) {
+Signal WaveformGenerator::add(const Arguments& arguments) {
   const std::string function = "add";
   expectAtLeast(function, arguments, 2);
   Operands operands;
@@ -91,32 +86,30 @@ Signal WaveformGenerator::add(const Arguments &arguments) {
   bool beyondFullScale = false;
   Signal sum = operands.combine(
       0.0, 0,
-      [](double &value, uint8_t &marker, const Signal &input, uint64_t p) {
-        if (p < input.samples.size()) { // shorter inputs add nothing past their end
+      [](double& value, uint8_t& marker, const Signal& input, uint64_t p) {
+        if (p < input.samples.size()) {  // shorter inputs add nothing past their end
           value += input.samples[p];
           marker |= input.markers[p];
         }
         return true;
       },
       beyondFullScale);
-  if (beyondFullScale)
-    warn(ErrorMessages::format(80, function));
+  if (beyondFullScale) warn(ErrorMessages::format(80, function));
   return sum;
 }
 
-Signal WaveformGenerator::multiply(const Arguments &arguments) {
+Signal WaveformGenerator::multiply(const Arguments& arguments) {
   const std::string function = "multiply";
   expectAtLeast(function, arguments, 2);
-  for (const Value &argument : arguments)
-    requireWaveform(argument, function);
+  for (const Value& argument : arguments) requireWaveform(argument, function);
   Operands operands;
   for (size_t k = 1; k <= arguments.size(); ++k)
     operands.take(namedWaveform(arguments[k - 1].toString(), k, function), function);
   bool beyondFullScale = false;
   Signal product = operands.combine(
       1.0, 1,
-      [](double &value, uint8_t &marker, const Signal &input, uint64_t p) {
-        if (p >= input.samples.size()) { // past a shorter input everything is 0
+      [](double& value, uint8_t& marker, const Signal& input, uint64_t p) {
+        if (p >= input.samples.size()) {  // past a shorter input everything is 0
           value = 0.0;
           marker = 0;
           return false;
@@ -126,29 +119,25 @@ Signal WaveformGenerator::multiply(const Arguments &arguments) {
         return true;
       },
       beyondFullScale);
-  if (beyondFullScale)
-    warn(ErrorMessages::format(80, function));
+  if (beyondFullScale) warn(ErrorMessages::format(80, function));
   return product;
 }
 
-Signal WaveformGenerator::join(const Arguments &arguments) {
+Signal WaveformGenerator::join(const Arguments& arguments) {
   const std::string function = "join";
   expectAtLeast(function, arguments, 2);
   size_t waveCount = 0;
-  while (waveCount < arguments.size() && arguments[waveCount].kind() == ValueKind::String)
-    ++waveCount;
+  while (waveCount < arguments.size() && arguments[waveCount].kind() == ValueKind::String) ++waveCount;
   std::vector<std::shared_ptr<Waveform>> inputs = namedWaveforms(arguments, waveCount, function);
 
   uint16_t channels = inputs.empty() ? 0 : inputs[0]->signal.channels;
-  if (channels == 0 && inputs.size() > 1)
-    channels = inputs[1]->signal.channels;
+  if (channels == 0 && inputs.size() > 1) channels = inputs[1]->signal.channels;
   std::vector<uint8_t> markerBits(channels, 0);
   uint64_t totalLength = 0;
   bool allPlaceholders = true;
   for (size_t i = 0; i < inputs.size(); ++i) {
     // The first waveform sets the expected count (or leaves it to the second).
-    if (i > 0 && channels != 0)
-      requireChannels(*inputs[i], channels, i + 1, function);
+    if (i > 0 && channels != 0) requireChannels(*inputs[i], channels, i + 1, function);
     orInto(markerBits, inputs[i]->signal.markerBits);
     totalLength += inputs[i]->signal.length;
     allPlaceholders = allPlaceholders && inputs[i]->signal.placeholder;
@@ -156,31 +145,26 @@ Signal WaveformGenerator::join(const Arguments &arguments) {
 
   uint32_t interpolation = 0;
   if (waveCount < arguments.size()) {
-    if (inputs.size() < 2)
-      throw WaveformGeneratorException(ErrorMessages::get(85));
+    if (inputs.size() < 2) throw WaveformGeneratorException(ErrorMessages::get(85));
     size_t k = waveCount + 1;
     interpolation = argToUint(arguments[k - 1], label(k, "interpolation length"), k, function);
   }
-  if (allPlaceholders)
-    return Signal::makePlaceholder(totalLength, markerBits);
+  if (allPlaceholders) return Signal::makePlaceholder(totalLength, markerBits);
 
   Signal result(totalLength, markerBits);
   for (size_t i = 0; i < inputs.size(); ++i) {
-    Signal &input = inputs[i]->signal;
+    Signal& input = inputs[i]->signal;
     if (input.length != 0) {
       input.ensureSize();
-      for (size_t p = 0; p < input.samples.size(); ++p)
-        result.append(input.samples[p], input.markers[p]);
+      for (size_t p = 0; p < input.samples.size(); ++p) result.append(input.samples[p], input.markers[p]);
       result.mergeMarkerBits(input.markerBits);
     }
-    if (interpolation == 0 || i + 1 == inputs.size())
-      continue;
-    Signal &next = inputs[i + 1]->signal;
+    if (interpolation == 0 || i + 1 == inputs.size()) continue;
+    Signal& next = inputs[i + 1]->signal;
     next.ensureSize();
     // Interpolation needs a last frame before and a first frame after the
     // junction; a junction next to an input without samples gets none.
-    if (channels == 0 || result.samples.size() < channels || next.samples.size() < channels)
-      continue;
+    if (channels == 0 || result.samples.size() < channels || next.samples.size() < channels) continue;
     const size_t lastFrame = result.samples.size() - channels;
     const std::vector<double> last(result.samples.begin() + lastFrame, result.samples.end());
     const std::vector<uint8_t> lastMarkers(result.markers.begin() + lastFrame, result.markers.end());
@@ -192,7 +176,7 @@ Signal WaveformGenerator::join(const Arguments &arguments) {
   return result;
 }
 
-Signal WaveformGenerator::interleave(const Arguments &arguments) {
+Signal WaveformGenerator::interleave(const Arguments& arguments) {
   const std::string function = "interleave";
   expectAtLeast(function, arguments, 2);
   size_t waveCount = arguments.size();
@@ -200,32 +184,27 @@ Signal WaveformGenerator::interleave(const Arguments &arguments) {
   if (arguments.back().kind() == ValueKind::Uint) {
     length = arguments.back().toUint();
     --waveCount;
-    if (waveCount < 2)
-      throw WaveformGeneratorException(ErrorMessages::format(57, function, 3, arguments.size()));
+    if (waveCount < 2) throw WaveformGeneratorException(ErrorMessages::format(57, function, 3, arguments.size()));
   }
-  for (size_t k = 1; k <= waveCount; ++k)
-    requireWaveform(arguments[k - 1], function);
+  for (size_t k = 1; k <= waveCount; ++k) requireWaveform(arguments[k - 1], function);
   std::vector<std::shared_ptr<Waveform>> inputs = namedWaveforms(arguments, waveCount, function);
   std::vector<uint8_t> markerBits;
   bool allPlaceholders = true;
-  for (const auto &input : inputs) {
-    const Signal &signal = input->signal;
-    if (signal.channels >= 1)
-      length = std::max(length, signal.length);
+  for (const auto& input : inputs) {
+    const Signal& signal = input->signal;
+    if (signal.channels >= 1) length = std::max(length, signal.length);
     markerBits.insert(markerBits.end(), signal.markerBits.begin(), signal.markerBits.end());
     allPlaceholders = allPlaceholders && signal.placeholder;
   }
-  if (std::any_of(inputs.begin(), inputs.end(), [&](const auto &input) { return input->signal.length < length; }))
+  if (std::any_of(inputs.begin(), inputs.end(), [&](const auto& input) { return input->signal.length < length; }))
     warn(ErrorMessages::get(222));
-  if (allPlaceholders)
-    return Signal::makePlaceholder(length, markerBits);
+  if (allPlaceholders) return Signal::makePlaceholder(length, markerBits);
 
-  for (const auto &input : inputs)
-    input->signal.ensureSize();
+  for (const auto& input : inputs) input->signal.ensureSize();
   Signal result(length, markerBits);
   for (uint64_t frame = 0; frame < length; ++frame)
-    for (const auto &input : inputs) {
-      const Signal &signal = input->signal;
+    for (const auto& input : inputs) {
+      const Signal& signal = input->signal;
       const size_t channels = signal.channels;
       for (size_t c = 0; c < channels; ++c) {
         bool inside = frame < signal.length;
@@ -236,7 +215,7 @@ Signal WaveformGenerator::interleave(const Arguments &arguments) {
   return result;
 }
 
-Signal WaveformGenerator::interleaveOneChannel(const Arguments &arguments) {
+Signal WaveformGenerator::interleaveOneChannel(const Arguments& arguments) {
   Signal signal = interleave(arguments);
   uint64_t samples = signal.placeholder ? uint64_t{signal.channels} * signal.length : signal.samples.size();
   signal.markerBits.resize(1, 0);
@@ -245,14 +224,13 @@ Signal WaveformGenerator::interleaveOneChannel(const Arguments &arguments) {
   return signal;
 }
 
-Signal WaveformGenerator::scale(const Arguments &arguments) {
+Signal WaveformGenerator::scale(const Arguments& arguments) {
   const std::string function = "scale";
   expectCount(function, arguments, 2);
   std::shared_ptr<Waveform> source = getWaveformArg(arguments[0], "1 (wave)", 1, function);
   double factor = argToDouble(arguments[1], "2 (factor)", function);
-  const Signal &signal = source->signal;
-  if (signal.placeholder)
-    return Signal::makePlaceholder(signal.length, signal.markerBits);
+  const Signal& signal = source->signal;
+  if (signal.placeholder) return Signal::makePlaceholder(signal.length, signal.markerBits);
   Signal result(signal.length, signal.markerBits);
   bool beyondFullScale = false;
   for (size_t p = 0; p < signal.samples.size(); ++p) {
@@ -260,9 +238,8 @@ Signal WaveformGenerator::scale(const Arguments &arguments) {
     beyondFullScale = beyondFullScale || scaled > 1.0 || scaled < -1.0;
     result.append(scaled, signal.markers[p]);
   }
-  if (beyondFullScale)
-    warn(ErrorMessages::format(80, function));
+  if (beyondFullScale) warn(ErrorMessages::format(80, function));
   return result;
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

@@ -20,31 +20,32 @@ constexpr double twoPi = 6.283185307179586;
 constexpr double fourPi = 12.566370614359172;
 
 /// An argument's label in messages: its 1-based position and a word, "3 (sigma)".
-std::string label(size_t position, const char *word);
+std::string label(size_t position, const char* word);
 
 /// Message 87 unless exactly `expected` arguments were given.
-void expectCount(const std::string &function, const std::vector<Value> &arguments, size_t expected);
+void expectCount(const std::string& function, const std::vector<Value>& arguments, size_t expected);
 /// Message 87 naming `named` unless the count is one of the accepted forms.
-void expectCounts(const std::string &function, const std::vector<Value> &arguments,
-                  std::initializer_list<size_t> accepted, const std::string &named);
+void expectCounts(const std::string& function, const std::vector<Value>& arguments,
+                  std::initializer_list<size_t> accepted, const std::string& named);
 /// Message 57 when fewer than `least` arguments were given.
-void expectAtLeast(const std::string &function, const std::vector<Value> &arguments, size_t least);
+void expectAtLeast(const std::string& function, const std::vector<Value>& arguments, size_t least);
 
 /// The positions of a function that has a basic form and an amplitude form, in
 /// which the amplitude is inserted as the second argument and every later
 /// argument moves up by one.
 class ArgumentForm {
-public:
-  ArgumentForm(const std::vector<Value> &arguments, bool amplitudeForm)
-      : arguments_(arguments), amplitudeForm_(amplitudeForm) {}
+ public:
+  ArgumentForm(const std::vector<Value>& arguments, bool amplitudeForm)
+      : arguments_(arguments),
+        amplitudeForm_(amplitudeForm) {}
   bool amplitudeForm() const { return amplitudeForm_; }
   /// The position of the argument that stands at `basic` in the basic form.
   size_t position(size_t basic) const { return amplitudeForm_ && basic >= 2 ? basic + 1 : basic; }
-  std::string label(size_t basic, const char *word) const { return waveforms::label(position(basic), word); }
-  const Value &at(size_t basic) const { return arguments_[position(basic) - 1]; }
+  std::string label(size_t basic, const char* word) const { return waveforms::label(position(basic), word); }
+  const Value& at(size_t basic) const { return arguments_[position(basic) - 1]; }
 
-private:
-  const std::vector<Value> &arguments_;
+ private:
+  const std::vector<Value>& arguments_;
   bool amplitudeForm_;
 };
 
@@ -54,8 +55,8 @@ struct LengthAndAmplitude {
   uint32_t length;
   double amplitude;
 };
-LengthAndAmplitude readLengthAndAmplitude(const WaveformGenerator &generator, const ArgumentForm &form,
-                                          const std::vector<Value> &arguments, const std::string &function);
+LengthAndAmplitude readLengthAndAmplitude(const WaveformGenerator& generator, const ArgumentForm& form,
+                                          const std::vector<Value>& arguments, const std::string& function);
 
 /// The arguments of the periodic functions ("cosine", "sine", "sawtooth",
 /// "triangle"): 3 in the basic form, 4 with the amplitude; a negative number
@@ -68,16 +69,15 @@ struct PeriodicArguments {
   std::string periodsLabel;
   size_t periodsPosition;
 };
-PeriodicArguments readPeriodicArguments(const WaveformGenerator &generator, const std::vector<Value> &arguments,
-                                        const std::string &function);
+PeriodicArguments readPeriodicArguments(const WaveformGenerator& generator, const std::vector<Value>& arguments,
+                                        const std::string& function);
 
 /// A one-channel signal of `sample(i)` for i from 0 to length - 1, markers 0.
 template <typename Sample>
 Signal sampled(uint32_t length, Sample sample) {
   Signal signal{uint64_t{length}};
-  for (uint32_t i = 0; i < length; ++i)
-    signal.append(sample(static_cast<double>(i)), 0);
+  for (uint32_t i = 0; i < length; ++i) signal.append(sample(static_cast<double>(i)), 0);
   return signal;
 }
 
-} // namespace vexal::awg::waveforms
+}  // namespace vexal::awg::waveforms

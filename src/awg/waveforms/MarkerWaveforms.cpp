@@ -7,8 +7,8 @@
 
 namespace vexal::awg {
 
-Signal WaveformGenerator::markerSignal(const Arguments &arguments, const std::string &function,
-                                       const char *lengthLabel, const char *valueLabel) {
+Signal WaveformGenerator::markerSignal(const Arguments& arguments, const std::string& function, const char* lengthLabel,
+                                       const char* valueLabel) {
   waveforms::expectCount(function, arguments, 2);
   uint32_t length = argToUint(arguments[0], lengthLabel, 1, function);
   int32_t value = argToInt(arguments[1], valueLabel, 2, function);
@@ -21,15 +21,15 @@ Signal WaveformGenerator::markerSignal(const Arguments &arguments, const std::st
   return Signal(std::vector<double>(length, 0.0), std::vector<uint8_t>(length, bits), {bits});
 }
 
-Signal WaveformGenerator::marker(const Arguments &arguments) {
+Signal WaveformGenerator::marker(const Arguments& arguments) {
   return markerSignal(arguments, "marker", "1 (samples)", "2 (markerValue)");
 }
 
-Signal WaveformGenerator::mask(const Arguments &arguments) {
+Signal WaveformGenerator::mask(const Arguments& arguments) {
   return markerSignal(arguments, "mask", "1 (length)", "2 (mask)");
 }
 
-Signal WaveformGenerator::lfsrGaloisMarker(const Arguments &arguments) {
+Signal WaveformGenerator::lfsrGaloisMarker(const Arguments& arguments) {
   const std::string function = "lfsrGaloisMarker";
   waveforms::expectCount(function, arguments, 4);
   uint32_t samples = argToUint(arguments[0], "1 (samples)", 1, function);
@@ -38,29 +38,25 @@ Signal WaveformGenerator::lfsrGaloisMarker(const Arguments &arguments) {
     throw WaveformGeneratorException(ErrorMessages::format(96, markerBit, "2 (markerBit)"));
   uint32_t polynomial = argToUint(arguments[2], "3 (polynomial)", 3, function);
   uint32_t state = argToUint(arguments[3], "4 (initial)", 4, function);
-  if (state == 0)
-    throw WaveformGeneratorException(ErrorMessages::format(97, "4 (initial)"));
+  if (state == 0) throw WaveformGeneratorException(ErrorMessages::format(97, "4 (initial)"));
   Signal signal{uint64_t{samples}};
   for (uint32_t i = 0; i < samples; ++i) {
     bool out = state & 1u;
     signal.append(0.0, out ? static_cast<uint8_t>(markerBit) : 0);
     state >>= 1;
-    if (out)
-      state ^= polynomial;
+    if (out) state ^= polynomial;
   }
   return signal;
 }
 
-Signal WaveformGenerator::placeholder(const Arguments &arguments) {
+Signal WaveformGenerator::placeholder(const Arguments& arguments) {
   const std::string function = "placeholder";
   waveforms::expectCounts(function, arguments, {1, 2, 3}, "1 to 3");
   uint32_t samples = argToUint(arguments[0], "1 (samples)", 1, function);
   uint8_t bits = 0;
-  if (arguments.size() >= 2 && argToInt(arguments[1], "2 (marker1)", 2, function) != 0)
-    bits |= 1;
-  if (arguments.size() >= 3 && argToInt(arguments[2], "3 (marker2)", 3, function) != 0)
-    bits |= 2;
+  if (arguments.size() >= 2 && argToInt(arguments[1], "2 (marker1)", 2, function) != 0) bits |= 1;
+  if (arguments.size() >= 3 && argToInt(arguments[2], "3 (marker2)", 3, function) != 0) bits |= 2;
   return Signal::makePlaceholder(samples, {bits});
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

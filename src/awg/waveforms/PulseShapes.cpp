@@ -16,18 +16,16 @@ namespace {
 /// 1 - 0.54 as a double: one unit in the last place below the double nearest 0.46.
 constexpr double hammingCoefficient = 0.45999999999999996;
 
-} // namespace
+}  // namespace
 
-Signal WaveformGenerator::pulse(const Arguments &arguments, const std::string &function, bool derivative) {
+Signal WaveformGenerator::pulse(const Arguments& arguments, const std::string& function, bool derivative) {
   expectCounts(function, arguments, {3, 4}, "3");
   ArgumentForm form(arguments, arguments.size() == 4);
   auto [length, amplitude] = readLengthAndAmplitude(*this, form, arguments, function);
   double position = argToDouble(form.at(2), form.label(2, "position"), function);
   double sigma = argToDouble(form.at(3), form.label(3, "sigma"), function);
-  if (std::trunc(position) > length)
-    warn(ErrorMessages::format(91, form.label(2, "position"), function));
-  if (sigma == 0.0)
-    throw WaveformGeneratorException(ErrorMessages::format(94, form.label(3, "sigma"), function));
+  if (std::trunc(position) > length) warn(ErrorMessages::format(91, form.label(2, "position"), function));
+  if (sigma == 0.0) throw WaveformGeneratorException(ErrorMessages::format(94, form.label(3, "sigma"), function));
   if (!derivative)
     return sampled(length, [&, a = amplitude](double i) {
       return std::exp(-((i - position) * (i - position)) / (2 * sigma * sigma)) * a;
@@ -38,11 +36,11 @@ Signal WaveformGenerator::pulse(const Arguments &arguments, const std::string &f
   });
 }
 
-Signal WaveformGenerator::gauss(const Arguments &arguments) { return pulse(arguments, "gauss", false); }
+Signal WaveformGenerator::gauss(const Arguments& arguments) { return pulse(arguments, "gauss", false); }
 
-Signal WaveformGenerator::drag(const Arguments &arguments) { return pulse(arguments, "drag", true); }
+Signal WaveformGenerator::drag(const Arguments& arguments) { return pulse(arguments, "drag", true); }
 
-Signal WaveformGenerator::cosine(const Arguments &arguments) {
+Signal WaveformGenerator::cosine(const Arguments& arguments) {
   PeriodicArguments read = readPeriodicArguments(*this, arguments, "cosine");
   double n = read.length;
   return sampled(read.length, [&](double i) {
@@ -50,11 +48,10 @@ Signal WaveformGenerator::cosine(const Arguments &arguments) {
   });
 }
 
-Signal WaveformGenerator::chirp(const Arguments &arguments) {
+Signal WaveformGenerator::chirp(const Arguments& arguments) {
   const std::string function = "chirp";
   size_t count = arguments.size();
-  if (count < 3 || count > 5)
-    throw WaveformGeneratorException(ErrorMessages::format(88, function, 3, 4, count));
+  if (count < 3 || count > 5) throw WaveformGeneratorException(ErrorMessages::format(88, function, 3, 4, count));
   ArgumentForm form(arguments, count == 5);
   auto [length, amplitude] = readLengthAndAmplitude(*this, form, arguments, function);
   double start = argToDouble(form.at(2), form.label(2, "start frequency"), function);
@@ -62,14 +59,12 @@ Signal WaveformGenerator::chirp(const Arguments &arguments) {
   double phase = count >= 4 ? argToDouble(form.at(4), form.label(4, "initial phase"), function) : 0.0;
   double k = (stop - start) / length * twoPi * 0.5;
   double w = twoPi * start;
-  Signal signal =
-      sampled(length, [&, a = amplitude](double i) { return std::sin(i * i * k + (i * w + phase)) * a; });
-  while (signal.samples.size() % 16 != 0)
-    signal.append(0.0, 0);
+  Signal signal = sampled(length, [&, a = amplitude](double i) { return std::sin(i * i * k + (i * w + phase)) * a; });
+  while (signal.samples.size() % 16 != 0) signal.append(0.0, 0);
   return signal;
 }
 
-Signal WaveformGenerator::window(const Arguments &arguments, const std::string &function) {
+Signal WaveformGenerator::window(const Arguments& arguments, const std::string& function) {
   const bool blackmanWindow = function == "blackman";
   const size_t basicCount = blackmanWindow ? 2 : 1;
   expectCounts(function, arguments, {basicCount, basicCount + 1}, std::to_string(basicCount));
@@ -93,11 +88,11 @@ Signal WaveformGenerator::window(const Arguments &arguments, const std::string &
   return sampled(length, [&](double i) { return (1 - std::cos(twoPi * i / last)) * (a * 0.5); });
 }
 
-Signal WaveformGenerator::blackman(const Arguments &arguments) { return window(arguments, "blackman"); }
+Signal WaveformGenerator::blackman(const Arguments& arguments) { return window(arguments, "blackman"); }
 
-Signal WaveformGenerator::hamming(const Arguments &arguments) { return window(arguments, "hamming"); }
+Signal WaveformGenerator::hamming(const Arguments& arguments) { return window(arguments, "hamming"); }
 
-Signal WaveformGenerator::hann(const Arguments &arguments) { return window(arguments, "hann"); }
+Signal WaveformGenerator::hann(const Arguments& arguments) { return window(arguments, "hann"); }
 
 Signal WaveformGenerator::triangleWave(uint32_t length, double amplitude, double periods, double risingFraction,
                                        double phase) {
@@ -107,16 +102,13 @@ Signal WaveformGenerator::triangleWave(uint32_t length, double amplitude, double
   double shift = phase / twoPi * period;
   return sampled(length, [&](double i) {
     double l = std::fmod(i + shift, period);
-    if (l < 0)
-      l += period;
-    if (l >= period) // a tiny negative remainder rounds up to the period
+    if (l < 0) l += period;
+    if (l >= period)  // a tiny negative remainder rounds up to the period
       l = 0;
-    if (l < halfRise)
-      return l / halfRise * amplitude;
-    if (l < halfRise + fall)
-      return (1 - (l - halfRise) / fall) * (amplitude + amplitude) - amplitude;
+    if (l < halfRise) return l / halfRise * amplitude;
+    if (l < halfRise + fall) return (1 - (l - halfRise) / fall) * (amplitude + amplitude) - amplitude;
     return (l - halfRise - fall) / halfRise * amplitude - amplitude;
   });
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

@@ -8,24 +8,22 @@
 namespace vexal::awg::waveforms {
 
 /// A number in [0, 1] from two outputs of the 32-bit engine, the first in the low half.
-inline double uniformFrom(std::mt19937 &engine) {
+inline double uniformFrom(std::mt19937& engine) {
   double low = static_cast<double>(engine());
   double high = static_cast<double>(engine());
   return ((low * 1.0) + (high * 4294967296.0)) / 18446744073709551616.0;
 }
 
 /// A number in [0, 1] from one output of the 64-bit engine.
-inline double uniformFrom(std::mt19937_64 &engine) {
-  return static_cast<double>(engine()) / 18446744073709551616.0;
-}
+inline double uniformFrom(std::mt19937_64& engine) { return static_cast<double>(engine()) / 18446744073709551616.0; }
 
 /// Standard normal deviates by the polar method; each pair of uniform numbers
 /// gives two deviates, the second kept for the next draw.
 class PolarNormal {
-public:
+ public:
   /// The next deviate; `uniform` gives the uniform numbers in [0, 1].
   template <typename Uniform>
-  double next(Uniform &&uniform) {
+  double next(Uniform&& uniform) {
     if (saved_) {
       saved_ = false;
       return savedDeviate_;
@@ -52,9 +50,9 @@ public:
     return f * p;
   }
 
-private:
+ private:
   bool saved_ = false;
   double savedDeviate_ = 0.0;
 };
 
-} // namespace vexal::awg::waveforms
+}  // namespace vexal::awg::waveforms

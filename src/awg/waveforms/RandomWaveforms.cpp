@@ -18,8 +18,8 @@ struct NormalArguments {
   double deviation;
 };
 
-NormalArguments readNormalArguments(const WaveformGenerator &generator, const WaveformGenerator::Arguments &arguments,
-                                    const std::string &function) {
+NormalArguments readNormalArguments(const WaveformGenerator& generator, const WaveformGenerator::Arguments& arguments,
+                                    const std::string& function) {
   waveforms::expectCounts(function, arguments, {3, 4}, "3");
   ArgumentForm form(arguments, arguments.size() == 4);
   LengthAndAmplitude leading = waveforms::readLengthAndAmplitude(generator, form, arguments, function);
@@ -29,9 +29,9 @@ NormalArguments readNormalArguments(const WaveformGenerator &generator, const Wa
   return read;
 }
 
-} // namespace
+}  // namespace
 
-Signal WaveformGenerator::rand(const Arguments &arguments) {
+Signal WaveformGenerator::rand(const Arguments& arguments) {
   NormalArguments read = readNormalArguments(*this, arguments, "rand");
   // Every call starts a fresh engine, so equal calls give equal samples.
   std::mt19937 engine;
@@ -43,7 +43,7 @@ Signal WaveformGenerator::rand(const Arguments &arguments) {
   return signal;
 }
 
-Signal WaveformGenerator::randomGauss(const Arguments &arguments) {
+Signal WaveformGenerator::randomGauss(const Arguments& arguments) {
   NormalArguments read = readNormalArguments(*this, arguments, "randomGauss");
   std::shared_ptr<CancelCallback> cancel = cancelCallback_.lock();
   auto uniform = [this] { return waveforms::uniformFrom(randomEngine()); };
@@ -51,11 +51,11 @@ Signal WaveformGenerator::randomGauss(const Arguments &arguments) {
   Signal signal{uint64_t{read.length}};
   for (uint32_t i = 0; i < read.length && !cancelled(cancel, i); ++i)
     signal.append(((normal.next(uniform) * read.deviation) + read.mean) * read.amplitude, 0);
-  signal.length = signal.samples.size(); // shorter when cancelled before the first sample
+  signal.length = signal.samples.size();  // shorter when cancelled before the first sample
   return signal;
 }
 
-Signal WaveformGenerator::randomUniform(const Arguments &arguments) {
+Signal WaveformGenerator::randomUniform(const Arguments& arguments) {
   const std::string function = "randomUniform";
   waveforms::expectCounts(function, arguments, {1, 2}, "1");
   uint32_t length = argToUint(arguments[0], "1 (length)", 1, function);
@@ -64,8 +64,8 @@ Signal WaveformGenerator::randomUniform(const Arguments &arguments) {
   Signal signal{uint64_t{length}};
   for (uint32_t i = 0; i < length && !cancelled(cancel, i); ++i)
     signal.append((waveforms::uniformFrom(randomEngine()) * (amplitude - (-amplitude))) + (-amplitude), 0);
-  signal.length = signal.samples.size(); // shorter when cancelled before the first sample
+  signal.length = signal.samples.size();  // shorter when cancelled before the first sample
   return signal;
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

@@ -6,18 +6,15 @@
 namespace vexal::awg {
 
 int32_t WaveIndexAllocator::allocate(int32_t index) {
-  if (isUsed(index))
-    throw WavetableException(ErrorMessages::get(241));
-  if (index >= indexCount_)
-    throw WavetableException(ErrorMessages::get(242));
+  if (isUsed(index)) throw WavetableException(ErrorMessages::get(241));
+  if (index >= indexCount_) throw WavetableException(ErrorMessages::get(242));
   used_.insert(index);
   return index;
 }
 
 int32_t WaveIndexAllocator::nextFree() {
-  while (isUsed(cursor_))
-    ++cursor_;
+  while (isUsed(cursor_)) ++cursor_;
   return cursor_;
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

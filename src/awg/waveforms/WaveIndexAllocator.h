@@ -9,7 +9,7 @@ namespace vexal::awg {
 /// The wave indices in use and the lowest one that may still be free; indices
 /// run from 0 to below the device's wave index count.
 class WaveIndexAllocator {
-public:
+ public:
   explicit WaveIndexAllocator(int32_t indexCount) : indexCount_(indexCount) {}
 
   /// Takes the index; one already in use fails with message 241, one not below
@@ -25,10 +25,10 @@ public:
   /// The largest index in use; only meaningful when not empty.
   int32_t largestUsed() const { return *used_.rbegin(); }
 
-private:
+ private:
   int32_t indexCount_;
   std::set<int32_t> used_;
   int32_t cursor_ = 0;
 };
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

@@ -15,7 +15,7 @@ uint32_t roundUp(uint32_t x, uint32_t step) { return (x + step - 1) / step * ste
 constexpr uint32_t headerBase = 84;
 constexpr uint32_t headerEntry = 32;
 
-} // namespace
+}  // namespace
 
 void Wavetable::allocate(bool fifo, bool mappedLayout) {
   if (fifo)
@@ -30,9 +30,8 @@ void Wavetable::allocateWaveforms(bool mappedLayout) {
   uint32_t count = 0;
   uint32_t previousSize = 0;
   forEachWaveform(
-      [&](const WaveformPtr &waveform) {
-        if (cancelled())
-          return;
+      [&](const WaveformPtr& waveform) {
+        if (cancelled()) return;
         requireLoad(*waveform);
         loadSamples(waveform);
         uint32_t size = roundUp(waveform->getMemorySize(), 64);
@@ -52,10 +51,9 @@ void Wavetable::allocateWaveforms(bool mappedLayout) {
 
   uint32_t base = mappedLayout ? 0 : roundUp(headerBase + headerEntry * count, pageSize);
   CachePageTable pages(constants_->cacheSize, pageSize, constants_->maxWavePages);
-  for (const auto &waveform : used_) {
+  for (const auto& waveform : used_) {
     waveform->address += base;
-    if (pages.place(waveform->address, waveform->getMemorySize()) != 0)
-      waveform->cached = true;
+    if (pages.place(waveform->address, waveform->getMemorySize()) != 0) waveform->cached = true;
   }
   dataStart_ += base;
   nextAddress_ += base + offset;
@@ -66,10 +64,8 @@ void Wavetable::allocateWaveformsForFifo() {
   FifoWaveAllocator allocator(*constants_, nextAddress_);
   auto placeMappedOrFree = [&](uint32_t size) {
     WaveBlock block;
-    if (size < pageSize)
-      block = allocator.placeInMappedPage(size);
-    if (!block.found)
-      block = allocator.placeOnFreePages(size);
+    if (size < pageSize) block = allocator.placeInMappedPage(size);
+    if (!block.found) block = allocator.placeOnFreePages(size);
     return block;
   };
 
@@ -77,18 +73,15 @@ void Wavetable::allocateWaveformsForFifo() {
   // then share pages or, failing that, take any place off the fixed pages.
   std::set<uint32_t> fixedPages;
   for (bool fixedPass : {true, false})
-    for (const auto &waveform : used_) {
+    for (const auto& waveform : used_) {
       uint32_t size = waveform->allocationSize;
-      if (size == 0 || waveform->fixedAllocation != fixedPass)
-        continue;
+      if (size == 0 || waveform->fixedAllocation != fixedPass) continue;
       WaveBlock block = placeMappedOrFree(size);
       if (!block.found && fixedPass)
         throw WavetableException(
             "Waveform allocation error: Waveforms requiring fixed allocation exceed cache memory size");
-      if (!block.found)
-        block = allocator.placeAvoiding(size, fixedPages);
-      if (!block.found)
-        throw WavetableException("Waveform allocation error: Out of memory");
+      if (!block.found) block = allocator.placeAvoiding(size, fixedPages);
+      if (!block.found) throw WavetableException("Waveform allocation error: Out of memory");
       if (fixedPass) {
         std::set<uint32_t> pages = allocator.pagesOf(block);
         fixedPages.insert(pages.begin(), pages.end());
@@ -97,8 +90,7 @@ void Wavetable::allocateWaveformsForFifo() {
       waveform->cached = block.cached;
     }
 
-  if (!allocator.blocks().empty())
-    nextAddress_ = allocator.blocks().back().end;
+  if (!allocator.blocks().empty()) nextAddress_ = allocator.blocks().back().end;
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

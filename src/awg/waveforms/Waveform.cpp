@@ -2,12 +2,14 @@
 
 namespace vexal::awg {
 
-Waveform::Waveform(std::string waveName, WaveformKind waveKind, const DeviceConstants *deviceConstants)
-    : name(std::move(waveName)), kind(waveKind), alignment(deviceConstants->waveAlignment),
+Waveform::Waveform(std::string waveName, WaveformKind waveKind, const DeviceConstants* deviceConstants)
+    : name(std::move(waveName)),
+      kind(waveKind),
+      alignment(deviceConstants->waveAlignment),
       constants(deviceConstants) {}
 
 uint32_t Waveform::getMemorySize() const {
   return waveformMemorySize(signal.channels, static_cast<unsigned>(signal.length), *constants);
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

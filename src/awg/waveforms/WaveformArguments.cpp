@@ -14,98 +14,96 @@ namespace vexal::awg {
 
 namespace waveforms {
 
-std::string label(size_t position, const char *word) { return std::to_string(position) + " (" + word + ")"; }
+std::string label(size_t position, const char* word) { return std::to_string(position) + " (" + word + ")"; }
 
-void expectCount(const std::string &function, const std::vector<Value> &arguments, size_t expected) {
+void expectCount(const std::string& function, const std::vector<Value>& arguments, size_t expected) {
   if (arguments.size() != expected)
     throw WaveformGeneratorException(ErrorMessages::format(87, function, expected, arguments.size()));
 }
 
-void expectCounts(const std::string &function, const std::vector<Value> &arguments,
-                  std::initializer_list<size_t> accepted, const std::string &named) {
+void expectCounts(const std::string& function, const std::vector<Value>& arguments,
+                  std::initializer_list<size_t> accepted, const std::string& named) {
   if (std::find(accepted.begin(), accepted.end(), arguments.size()) == accepted.end())
     throw WaveformGeneratorException(ErrorMessages::format(87, function, named, arguments.size()));
 }
 
-void expectAtLeast(const std::string &function, const std::vector<Value> &arguments, size_t least) {
+void expectAtLeast(const std::string& function, const std::vector<Value>& arguments, size_t least) {
   if (arguments.size() < least)
     throw WaveformGeneratorException(ErrorMessages::format(57, function, least, arguments.size()));
 }
 
-LengthAndAmplitude readLengthAndAmplitude(const WaveformGenerator &generator, const ArgumentForm &form,
-                                          const std::vector<Value> &arguments, const std::string &function) {
+LengthAndAmplitude readLengthAndAmplitude(const WaveformGenerator& generator, const ArgumentForm& form,
+                                          const std::vector<Value>& arguments, const std::string& function) {
   uint32_t length = generator.argToUint(arguments[0], "1 (length)", 1, function);
   double amplitude = form.amplitudeForm() ? generator.argToAmplitude(arguments[1], "2 (amplitude)", function) : 1.0;
   return {length, amplitude};
 }
 
-PeriodicArguments readPeriodicArguments(const WaveformGenerator &generator, const std::vector<Value> &arguments,
-                                        const std::string &function) {
+PeriodicArguments readPeriodicArguments(const WaveformGenerator& generator, const std::vector<Value>& arguments,
+                                        const std::string& function) {
   expectCounts(function, arguments, {3, 4}, "3");
   ArgumentForm form(arguments, arguments.size() == 4);
   LengthAndAmplitude leading = readLengthAndAmplitude(generator, form, arguments, function);
-  PeriodicArguments read{leading.length, leading.amplitude, 0.0, 0.0, form.label(3, "number of periods"),
+  PeriodicArguments read{leading.length,  leading.amplitude, 0.0, 0.0, form.label(3, "number of periods"),
                          form.position(3)};
   read.phase = generator.argToDouble(form.at(2), form.label(2, "phase offset"), function);
   read.periods = generator.argToDouble(form.at(3), read.periodsLabel, function);
   if (read.periods < 0)
-    throw WaveformGeneratorValueException(ErrorMessages::format(90, read.periodsLabel, function),
-                                          read.periodsPosition);
+    throw WaveformGeneratorValueException(ErrorMessages::format(90, read.periodsLabel, function), read.periodsPosition);
   return read;
 }
 
-} // namespace waveforms
+}  // namespace waveforms
 
-double WaveformGenerator::argToDouble(const Value &argument, const std::string &label,
-                                      const std::string &function) const {
+double WaveformGenerator::argToDouble(const Value& argument, const std::string& label,
+                                      const std::string& function) const {
   if (argument.kind() == ValueKind::String)
     throw WaveformGeneratorException(ErrorMessages::format(81, label, function));
   return argument.toDouble();
 }
 
-double WaveformGenerator::argToAmplitude(const Value &argument, const std::string &label,
-                                         const std::string &function) const {
+double WaveformGenerator::argToAmplitude(const Value& argument, const std::string& label,
+                                         const std::string& function) const {
   double amplitude = argToDouble(argument, label, function);
-  if (amplitude > 1.0 || amplitude < -1.0)
-    warn(ErrorMessages::format(80, function));
+  if (amplitude > 1.0 || amplitude < -1.0) warn(ErrorMessages::format(80, function));
   return amplitude;
 }
 
-int32_t WaveformGenerator::argToInt(const Value &argument, const std::string &label, uint64_t number,
-                                    const std::string &function) const {
+int32_t WaveformGenerator::argToInt(const Value& argument, const std::string& label, uint64_t number,
+                                    const std::string& function) const {
   if (argument.kind() == ValueKind::String)
     throw WaveformGeneratorException(ErrorMessages::format(81, label, function));
   try {
     return argument.toInt();
-  } catch (const boost::numeric::negative_overflow &) {
+  } catch (const boost::numeric::negative_overflow&) {
     throw WaveformGeneratorValueException(ErrorMessages::format(92, label, function, "negative"), number);
-  } catch (const boost::numeric::positive_overflow &) {
+  } catch (const boost::numeric::positive_overflow&) {
     throw WaveformGeneratorValueException(ErrorMessages::format(92, label, function, "positive"), number);
   }
 }
 
-uint32_t WaveformGenerator::argToUint(const Value &argument, const std::string &label, uint64_t number,
-                                      const std::string &function) const {
+uint32_t WaveformGenerator::argToUint(const Value& argument, const std::string& label, uint64_t number,
+                                      const std::string& function) const {
   if (argument.kind() == ValueKind::String)
     throw WaveformGeneratorException(ErrorMessages::format(81, label, function));
   try {
     return argument.toUint();
-  } catch (const boost::numeric::negative_overflow &) {
+  } catch (const boost::numeric::negative_overflow&) {
     throw WaveformGeneratorValueException(ErrorMessages::format(90, label, function), number);
-  } catch (const boost::numeric::positive_overflow &) {
+  } catch (const boost::numeric::positive_overflow&) {
     throw WaveformGeneratorValueException(ErrorMessages::format(92, label, function, "positive"), number);
   }
 }
 
-std::shared_ptr<Waveform> WaveformGenerator::getWaveformArg(const Value &argument, const std::string &label,
-                                                            uint64_t number, const std::string &function) const {
+std::shared_ptr<Waveform> WaveformGenerator::getWaveformArg(const Value& argument, const std::string& label,
+                                                            uint64_t number, const std::string& function) const {
   if (argument.kind() != ValueKind::String)
     throw WaveformGeneratorException(ErrorMessages::format(82, label, function));
   return namedWaveform(argument.toString(), number, function);
 }
 
-std::shared_ptr<Waveform> WaveformGenerator::namedWaveform(const std::string &name, uint64_t number,
-                                                           const std::string &function) const {
+std::shared_ptr<Waveform> WaveformGenerator::namedWaveform(const std::string& name, uint64_t number,
+                                                           const std::string& function) const {
   if (!wavetable_->hasWaveform(name))
     throw WaveformGeneratorValueException(ErrorMessages::format(86, function, name), number);
   std::shared_ptr<Waveform> waveform = wavetable_->getWaveform(name);
@@ -113,12 +111,11 @@ std::shared_ptr<Waveform> WaveformGenerator::namedWaveform(const std::string &na
   return waveform;
 }
 
-std::vector<std::shared_ptr<Waveform>> WaveformGenerator::namedWaveforms(const Arguments &arguments, size_t count,
-                                                                         const std::string &function) const {
+std::vector<std::shared_ptr<Waveform>> WaveformGenerator::namedWaveforms(const Arguments& arguments, size_t count,
+                                                                         const std::string& function) const {
   std::vector<std::shared_ptr<Waveform>> waveforms;
-  for (size_t k = 1; k <= count; ++k)
-    waveforms.push_back(namedWaveform(arguments[k - 1].toString(), k, function));
+  for (size_t k = 1; k <= count; ++k) waveforms.push_back(namedWaveform(arguments[k - 1].toString(), k, function));
   return waveforms;
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

@@ -10,9 +10,13 @@
 namespace vexal::awg {
 
 namespace detail {
-struct WaveformGeneratorExceptionTitle { static constexpr const char *text = "WaveformGenerator Exception"; };
-struct WavetableExceptionTitle { static constexpr const char *text = "Wavetable Exception"; };
-} // namespace detail
+struct WaveformGeneratorExceptionTitle {
+  static constexpr const char* text = "WaveformGenerator Exception";
+};
+struct WavetableExceptionTitle {
+  static constexpr const char* text = "Wavetable Exception";
+};
+}  // namespace detail
 
 /// A malformed call of a waveform function: a wrong argument count, a string
 /// where a number belongs or the reverse, a zero width.
@@ -28,17 +32,18 @@ using WavetableException = TitledCompilerException<detail::WavetableExceptionTit
 /// at fault). Deliberately unrelated to WaveformGeneratorException, so that the
 /// built-in functions can translate each to its own counterpart.
 class WaveformGeneratorValueException : public std::exception {
-public:
+ public:
   WaveformGeneratorValueException(std::string message, uint64_t argumentNumber)
-      : message_(std::move(message)), argumentNumber_(argumentNumber) {}
-  const char *what() const noexcept override {
+      : message_(std::move(message)),
+        argumentNumber_(argumentNumber) {}
+  const char* what() const noexcept override {
     return message_.empty() ? "WaveformGenerator Value Exception" : message_.c_str();
   }
   uint64_t argumentNumber() const { return argumentNumber_; }
 
-private:
+ private:
   std::string message_;
   uint64_t argumentNumber_;
 };
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

@@ -7,15 +7,16 @@
 namespace vexal::awg {
 namespace {
 
-using Member = Signal (WaveformGenerator::*)(const WaveformGenerator::Arguments &);
+using Member = Signal (WaveformGenerator::*)(const WaveformGenerator::Arguments&);
 
-} // namespace
+}  // namespace
 
 WaveformGenerator::WaveformGenerator(std::shared_ptr<Wavetable> wavetable, WarningCallback warning)
-    : wavetable_(std::move(wavetable)), warning_(std::move(warning)),
+    : wavetable_(std::move(wavetable)),
+      warning_(std::move(warning)),
       deprecatedNames_{{"mask", "marker"}, {"rand", "randomGauss"}},
       neverReused_{"placeholder", "rand", "randomGauss", "randomUniform"} {
-  const std::pair<const char *, Member> registry[] = {
+  const std::pair<const char*, Member> registry[] = {
       {"blackman", &WaveformGenerator::blackman},
       {"chirp", &WaveformGenerator::chirp},
       {"cosine", &WaveformGenerator::cosine},
@@ -50,31 +51,28 @@ WaveformGenerator::WaveformGenerator(std::shared_ptr<Wavetable> wavetable, Warni
       {"rand", &WaveformGenerator::rand},
       {"randomUniform", &WaveformGenerator::randomUniform},
   };
-  for (const auto &[name, member] : registry)
+  for (const auto& [name, member] : registry)
     functions_.emplace(name,
-                       [this, member = member](const Arguments &arguments) { return (this->*member)(arguments); });
+                       [this, member = member](const Arguments& arguments) { return (this->*member)(arguments); });
 }
 
-void WaveformGenerator::warn(const std::string &text) const {
-  if (warning_)
-    warning_(text);
+void WaveformGenerator::warn(const std::string& text) const {
+  if (warning_) warning_(text);
 }
 
-bool WaveformGenerator::isFunction(const std::string &name) const {
+bool WaveformGenerator::isFunction(const std::string& name) const {
   return functions_.count(name) != 0 || deprecatedNames_.count(name) != 0;
 }
 
-std::shared_ptr<Waveform> WaveformGenerator::call(const std::string &name, const Arguments &arguments) {
+std::shared_ptr<Waveform> WaveformGenerator::call(const std::string& name, const Arguments& arguments) {
   auto deprecated = deprecatedNames_.find(name);
-  if (deprecated != deprecatedNames_.end())
-    warn(ErrorMessages::format(51, name, deprecated->second));
+  if (deprecated != deprecatedNames_.end()) warn(ErrorMessages::format(51, name, deprecated->second));
   auto function = functions_.find(name);
-  if (function == functions_.end())
-    throw WaveformGeneratorValueException(ErrorMessages::format(206, name), 0);
+  if (function == functions_.end()) throw WaveformGeneratorValueException(ErrorMessages::format(206, name), 0);
   return generateWaveform(name, arguments, function->second);
 }
 
-std::shared_ptr<Waveform> WaveformGenerator::generateWaveform(const std::string &name, const Arguments &arguments,
+std::shared_ptr<Waveform> WaveformGenerator::generateWaveform(const std::string& name, const Arguments& arguments,
                                                               WaveformFunction function) {
   if (neverReused_.count(name) == 0)
     if (auto earlier = wavetable_->findGeneratedWaveform(name, arguments)) {
@@ -85,7 +83,7 @@ std::shared_ptr<Waveform> WaveformGenerator::generateWaveform(const std::string 
   return wavetable_->addGeneratedWaveform(std::move(signal), name, arguments);
 }
 
-EvalResultsPtr WaveformGenerator::evaluate(const std::string &name, const Arguments &arguments) {
+EvalResultsPtr WaveformGenerator::evaluate(const std::string& name, const Arguments& arguments) {
   std::shared_ptr<Waveform> waveform = call(name, arguments);
   auto result = newResults();
   result->values.push_back(EvalResultValue{varWave, kindNone, Value(waveform->name), -1});
@@ -98,8 +96,8 @@ void WaveformGenerator::makeZeros(uint32_t length) {
   wavetable_->getWaveform(zeros->name)->load = true;
 }
 
-bool WaveformGenerator::cancelled(const std::shared_ptr<CancelCallback> &callback, size_t sample) const {
+bool WaveformGenerator::cancelled(const std::shared_ptr<CancelCallback>& callback, size_t sample) const {
   return callback && sample % 65536 == 0 && callback->cancel();
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

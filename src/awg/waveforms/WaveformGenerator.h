@@ -27,26 +27,26 @@ class Wavetable;
 /// WaveformGeneratorValueException (a bad value, with its argument number);
 /// warnings go to the warning callback.
 class WaveformGenerator {
-public:
+ public:
   using Arguments = std::vector<Value>;
-  using WaveformFunction = std::function<Signal(const Arguments &)>;
-  using WarningCallback = std::function<void(const std::string &)>;
+  using WaveformFunction = std::function<Signal(const Arguments&)>;
+  using WarningCallback = std::function<void(const std::string&)>;
 
   WaveformGenerator(std::shared_ptr<Wavetable> wavetable, WarningCallback warning);
-  WaveformGenerator(const WaveformGenerator &) = delete;
-  WaveformGenerator &operator=(const WaveformGenerator &) = delete;
+  WaveformGenerator(const WaveformGenerator&) = delete;
+  WaveformGenerator& operator=(const WaveformGenerator&) = delete;
 
   /// Runs the named function (deprecated names warn first) and returns its
   /// waveform; an unknown name fails with message 206 and argument number 0.
-  std::shared_ptr<Waveform> call(const std::string &name, const Arguments &arguments);
+  std::shared_ptr<Waveform> call(const std::string& name, const Arguments& arguments);
   /// `call`, wrapped for the compiler: one wave value naming the waveform.
-  EvalResultsPtr evaluate(const std::string &name, const Arguments &arguments);
+  EvalResultsPtr evaluate(const std::string& name, const Arguments& arguments);
   /// An earlier waveform of the same function and equal arguments (unless the
   /// function is never reused), else the function's result stored anew.
-  std::shared_ptr<Waveform> generateWaveform(const std::string &name, const Arguments &arguments,
+  std::shared_ptr<Waveform> generateWaveform(const std::string& name, const Arguments& arguments,
                                              WaveformFunction function);
   /// Whether the name is a waveform function, deprecated names included.
-  bool isFunction(const std::string &name) const;
+  bool isFunction(const std::string& name) const;
   /// A zero waveform of the length, marked for loading.
   void makeZeros(uint32_t length);
 
@@ -54,101 +54,99 @@ public:
   void setCancelCallback(std::weak_ptr<CancelCallback> callback) { cancelCallback_ = std::move(callback); }
   /// The compilation's random engine of the random functions; until one is
   /// given the generator draws from its own engine, seeded like a fresh one.
-  void setRandomEngine(std::mt19937_64 &engine) { randomEngine_ = &engine; }
+  void setRandomEngine(std::mt19937_64& engine) { randomEngine_ = &engine; }
 
   // Argument checks shared by the functions. `label` names the argument in
   // messages ("2 (amplitude)"), `function` is the calling function's name.
 
   /// A number as double; a string fails with message 81.
-  double argToDouble(const Value &argument, const std::string &label, const std::string &function) const;
+  double argToDouble(const Value& argument, const std::string& label, const std::string& function) const;
   /// argToDouble, warning with message 80 beyond +-1.0 (the value is kept).
-  double argToAmplitude(const Value &argument, const std::string &label, const std::string &function) const;
+  double argToAmplitude(const Value& argument, const std::string& label, const std::string& function) const;
   /// A number as 32-bit integer; message 81 for a string, 92 on overflow.
-  int32_t argToInt(const Value &argument, const std::string &label, uint64_t number,
-                   const std::string &function) const;
+  int32_t argToInt(const Value& argument, const std::string& label, uint64_t number, const std::string& function) const;
   /// A number as 32-bit unsigned; message 81 for a string, 90 when negative,
   /// 92 when too large.
-  uint32_t argToUint(const Value &argument, const std::string &label, uint64_t number,
-                     const std::string &function) const;
+  uint32_t argToUint(const Value& argument, const std::string& label, uint64_t number,
+                     const std::string& function) const;
   /// The named waveform with its samples loaded; message 86 for an unknown
   /// name, 82 for a number.
-  std::shared_ptr<Waveform> getWaveformArg(const Value &argument, const std::string &label, uint64_t number,
-                                           const std::string &function) const;
+  std::shared_ptr<Waveform> getWaveformArg(const Value& argument, const std::string& label, uint64_t number,
+                                           const std::string& function) const;
 
   // Functions not registered by name: the play built-ins bind them themselves.
 
   /// The waveform (first argument) zero-extended or cut to a length (second,
   /// an unsigned value); always warns that lengths differ.
-  Signal grow(const Arguments &arguments);
+  Signal grow(const Arguments& arguments);
   /// The waveforms as the channels of one multi-channel signal, optionally at
   /// least a length (a last, unsigned argument).
-  Signal interleave(const Arguments &arguments);
+  Signal interleave(const Arguments& arguments);
   /// `interleave`, the result taken as one channel that holds all samples.
-  Signal interleaveOneChannel(const Arguments &arguments);
+  Signal interleaveOneChannel(const Arguments& arguments);
 
   /// The periodic triangle behind "sawtooth" (rising fraction 1) and "triangle"
   /// (0.5); the number of periods must not be 0.
-  static Signal triangleWave(uint32_t length, double amplitude, double periods, double risingFraction,
-                             double phase);
+  static Signal triangleWave(uint32_t length, double amplitude, double periods, double risingFraction, double phase);
   /// The signal in reversed time order, frames kept whole.
-  static Signal reverseSignal(const Signal &source);
+  static Signal reverseSignal(const Signal& source);
 
-private:
-  void warn(const std::string &text) const;
+ private:
+  void warn(const std::string& text) const;
   /// The waveform of that name with its samples loaded; message 86 with the
   /// argument number for an unknown name.
-  std::shared_ptr<Waveform> namedWaveform(const std::string &name, uint64_t number, const std::string &function) const;
+  std::shared_ptr<Waveform> namedWaveform(const std::string& name, uint64_t number, const std::string& function) const;
   /// The waveforms of the arguments 1 to count (all of them strings).
-  std::vector<std::shared_ptr<Waveform>> namedWaveforms(const Arguments &arguments, size_t count,
-                                                        const std::string &function) const;
-  bool cancelled(const std::shared_ptr<CancelCallback> &callback, size_t sample) const;
-  std::mt19937_64 &randomEngine() { return *randomEngine_; }
+  std::vector<std::shared_ptr<Waveform>> namedWaveforms(const Arguments& arguments, size_t count,
+                                                        const std::string& function) const;
+  bool cancelled(const std::shared_ptr<CancelCallback>& callback, size_t sample) const;
+  std::mt19937_64& randomEngine() { return *randomEngine_; }
 
   // Pulse shapes, chirp and windows.
-  Signal gauss(const Arguments &arguments);
-  Signal drag(const Arguments &arguments);
-  Signal cosine(const Arguments &arguments);
-  Signal chirp(const Arguments &arguments);
-  Signal blackman(const Arguments &arguments);
-  Signal hamming(const Arguments &arguments);
-  Signal hann(const Arguments &arguments);
-  Signal pulse(const Arguments &arguments, const std::string &function, bool derivative);
-  Signal window(const Arguments &arguments, const std::string &function);
+  Signal gauss(const Arguments& arguments);
+  Signal drag(const Arguments& arguments);
+  Signal cosine(const Arguments& arguments);
+  Signal chirp(const Arguments& arguments);
+  Signal blackman(const Arguments& arguments);
+  Signal hamming(const Arguments& arguments);
+  Signal hann(const Arguments& arguments);
+  Signal pulse(const Arguments& arguments, const std::string& function, bool derivative);
+  Signal window(const Arguments& arguments, const std::string& function);
 
   // Shifting, cutting, flipping, filtering.
-  Signal circshift(const Arguments &arguments);
-  Signal cut(const Arguments &arguments);
-  Signal flip(const Arguments &arguments);
-  Signal filter(const Arguments &arguments);
+  Signal circshift(const Arguments& arguments);
+  Signal cut(const Arguments& arguments);
+  Signal flip(const Arguments& arguments);
+  Signal filter(const Arguments& arguments);
 
   // Shaped functions.
-  Signal zeros(const Arguments &arguments);
-  Signal ones(const Arguments &arguments);
-  Signal rect(const Arguments &arguments);
-  Signal ramp(const Arguments &arguments);
-  Signal sine(const Arguments &arguments);
-  Signal sawtooth(const Arguments &arguments);
-  Signal triangle(const Arguments &arguments);
-  Signal sinc(const Arguments &arguments);
-  Signal rrc(const Arguments &arguments);
-  Signal vect(const Arguments &arguments);
-  Signal constant(const Arguments &arguments, const std::string &function, double level);
-  Signal periodic(const Arguments &arguments, const std::string &function, double risingFraction);
+  Signal zeros(const Arguments& arguments);
+  Signal ones(const Arguments& arguments);
+  Signal rect(const Arguments& arguments);
+  Signal ramp(const Arguments& arguments);
+  Signal sine(const Arguments& arguments);
+  Signal sawtooth(const Arguments& arguments);
+  Signal triangle(const Arguments& arguments);
+  Signal sinc(const Arguments& arguments);
+  Signal rrc(const Arguments& arguments);
+  Signal vect(const Arguments& arguments);
+  Signal constant(const Arguments& arguments, const std::string& function, double level);
+  Signal periodic(const Arguments& arguments, const std::string& function, double risingFraction);
 
   // Combining, marker and random functions.
-  Signal add(const Arguments &arguments);
-  Signal join(const Arguments &arguments);
-  Signal multiply(const Arguments &arguments);
-  Signal scale(const Arguments &arguments);
-  Signal marker(const Arguments &arguments);
-  Signal mask(const Arguments &arguments);
-  Signal markerSignal(const Arguments &arguments, const std::string &function, const char *lengthLabel,
-                      const char *valueLabel);
-  Signal lfsrGaloisMarker(const Arguments &arguments);
-  Signal placeholder(const Arguments &arguments);
-  Signal rand(const Arguments &arguments);
-  Signal randomGauss(const Arguments &arguments);
-  Signal randomUniform(const Arguments &arguments);
+  Signal add(const Arguments& arguments);
+  Signal join(const Arguments& arguments);
+  Signal multiply(const Arguments& arguments);
+  Signal scale(const Arguments& arguments);
+  Signal marker(const Arguments& arguments);
+  Signal mask(const Arguments& arguments);
+  Signal markerSignal(const Arguments& arguments, const std::string& function, const char* lengthLabel,
+                      const char* valueLabel);
+  Signal lfsrGaloisMarker(const Arguments& arguments);
+  Signal placeholder(const Arguments& arguments);
+  Signal rand(const Arguments& arguments);
+  Signal randomGauss(const Arguments& arguments);
+  Signal randomUniform(const Arguments& arguments);
 
   std::shared_ptr<Wavetable> wavetable_;
   WarningCallback warning_;
@@ -157,7 +155,7 @@ private:
   std::unordered_map<std::string, std::string> deprecatedNames_;
   std::set<std::string> neverReused_;
   std::mt19937_64 ownRandomEngine_;
-  std::mt19937_64 *randomEngine_ = &ownRandomEngine_;
+  std::mt19937_64* randomEngine_ = &ownRandomEngine_;
 };
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

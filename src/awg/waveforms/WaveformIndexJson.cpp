@@ -11,27 +11,24 @@ namespace {
 
 /// The significant bits (0, 1 or 2) of the markers any channel uses, once per
 /// channel: the index reports one figure for all channels.
-std::string markerBitsText(const Signal &signal) {
+std::string markerBitsText(const Signal& signal) {
   unsigned used = 0;
-  for (uint8_t bits : signal.markerBits)
-    used |= bits & 3u;
+  for (uint8_t bits : signal.markerBits) used |= bits & 3u;
   std::string figure = used >= 2 ? "2" : used == 1 ? "1" : "0";
   std::string text;
-  for (size_t channel = 0; channel < signal.markerBits.size(); ++channel)
-    text += (channel ? ";" : "") + figure;
+  for (size_t channel = 0; channel < signal.markerBits.size(); ++channel) text += (channel ? ";" : "") + figure;
   return text;
 }
 
-} // namespace
+}  // namespace
 
 std::string Wavetable::getJsonIndex() const {
   namespace pt = boost::property_tree;
   pt::ptree entries;
   forEachWaveform(
-      [&](const WaveformPtr &waveform) {
-        const Signal &signal = waveform->signal;
-        if (!waveform->load || signal.length == 0)
-          return;
+      [&](const WaveformPtr& waveform) {
+        const Signal& signal = waveform->signal;
+        if (!waveform->load || signal.length == 0) return;
         pt::ptree entry;
         entry.put("name", waveform->name);
         entry.put("filename", waveform->file ? waveform->file->path : std::string());
@@ -51,4 +48,4 @@ std::string Wavetable::getJsonIndex() const {
   return out.str();
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

@@ -10,9 +10,9 @@ namespace {
 
 uint64_t roundUp(uint64_t x, uint64_t step) { return step ? (x + step - 1) / step * step : x; }
 
-} // namespace
+}  // namespace
 
-size_t Wavetable::NameHash::operator()(const std::string &name) const {
+size_t Wavetable::NameHash::operator()(const std::string& name) const {
   uint64_t hash = 0xcbf29ce484222325ull;
   for (unsigned char c : name) {
     hash ^= c;
@@ -21,28 +21,30 @@ size_t Wavetable::NameHash::operator()(const std::string &name) const {
   return static_cast<size_t>(hash);
 }
 
-Wavetable::Wavetable(const DeviceConstants &constants, uint32_t startAddress)
-    : constants_(&constants), nextAddress_(startAddress), dataStart_(startAddress),
+Wavetable::Wavetable(const DeviceConstants& constants, uint32_t startAddress)
+    : constants_(&constants),
+      nextAddress_(startAddress),
+      dataStart_(startAddress),
       indices_(static_cast<int32_t>(constants.waveIndexCount)) {}
 
-std::string Wavetable::makeWaveformName(const std::string &base) {
+std::string Wavetable::makeWaveformName(const std::string& base) {
   return "__" + base + "_" + std::to_string(currentLine_) + "_" + std::to_string(nameCounter_++);
 }
 
-void Wavetable::registerWaveform(const WaveformPtr &waveform) {
+void Wavetable::registerWaveform(const WaveformPtr& waveform) {
   waveforms_.push_back(waveform);
   nameIndex_.emplace(waveform->name, waveforms_.size() - 1);
   if (waveform->kind == WaveformKind::Generated && !waveform->functionName.empty())
     generatedByFunction_[waveform->functionName].push_back(waveform);
 }
 
-Wavetable::WaveformPtr Wavetable::newGeneratedWaveform(const std::string &name) {
+Wavetable::WaveformPtr Wavetable::newGeneratedWaveform(const std::string& name) {
   auto waveform = std::make_shared<Waveform>(makeWaveformName(name), WaveformKind::Generated, constants_);
   registerWaveform(waveform);
   return waveform;
 }
 
-Wavetable::WaveformPtr Wavetable::addGeneratedWaveform(Signal signal, const std::string &functionName,
+Wavetable::WaveformPtr Wavetable::addGeneratedWaveform(Signal signal, const std::string& functionName,
                                                        std::vector<Value> arguments) {
   auto waveform = std::make_shared<Waveform>(makeWaveformName(functionName), WaveformKind::Generated, constants_);
   waveform->signal = std::move(signal);
@@ -53,19 +55,18 @@ Wavetable::WaveformPtr Wavetable::addGeneratedWaveform(Signal signal, const std:
   return waveform;
 }
 
-Wavetable::WaveformPtr Wavetable::findGeneratedWaveform(const std::string &functionName,
-                                                        const std::vector<Value> &arguments) const {
+Wavetable::WaveformPtr Wavetable::findGeneratedWaveform(const std::string& functionName,
+                                                        const std::vector<Value>& arguments) const {
   auto candidates = generatedByFunction_.find(functionName);
-  if (candidates == generatedByFunction_.end())
-    return nullptr;
-  for (const auto &waveform : candidates->second)
+  if (candidates == generatedByFunction_.end()) return nullptr;
+  for (const auto& waveform : candidates->second)
     if (!waveform->modified && waveform->arguments.size() == arguments.size() &&
         std::equal(arguments.begin(), arguments.end(), waveform->arguments.begin()))
       return waveform;
   return nullptr;
 }
 
-Wavetable::WaveformPtr Wavetable::copyWaveform(const WaveformPtr &source) {
+Wavetable::WaveformPtr Wavetable::copyWaveform(const WaveformPtr& source) {
   auto copy = std::make_shared<Waveform>(*source);
   copy->name = makeWaveformName(source->name);
   copy->useCount = 1;
@@ -75,8 +76,7 @@ Wavetable::WaveformPtr Wavetable::copyWaveform(const WaveformPtr &source) {
   return copy;
 }
 
-Wavetable::WaveformPtr Wavetable::addCsvWaveform(const std::string &name, const std::string &path,
-                                                 WaveformKind kind) {
+Wavetable::WaveformPtr Wavetable::addCsvWaveform(const std::string& name, const std::string& path, WaveformKind kind) {
   auto waveform = std::make_shared<Waveform>(name, kind, constants_);
   waveform->file = std::make_shared<Waveform::File>();
   waveform->file->path = path;
@@ -88,40 +88,36 @@ Wavetable::WaveformPtr Wavetable::addCsvWaveform(const std::string &name, const 
   return waveform;
 }
 
-Wavetable::WaveformPtr Wavetable::addFileWaveform(const std::string &name, const Signal &signal,
-                                                  const std::string &path, WaveformKind kind) {
+Wavetable::WaveformPtr Wavetable::addFileWaveform(const std::string& name, const Signal& signal,
+                                                  const std::string& path, WaveformKind kind) {
   WaveformPtr waveform = addCsvWaveform(name, path, kind);
   waveform->signal = signal;
   waveform->address = nextAddress_;
   return waveform;
 }
 
-Wavetable::WaveformPtr Wavetable::getWaveform(const std::string &name) const {
+Wavetable::WaveformPtr Wavetable::getWaveform(const std::string& name) const {
   auto it = nameIndex_.find(name);
   return it == nameIndex_.end() ? nullptr : waveforms_[it->second];
 }
 
-bool Wavetable::hasWaveform(const std::string &name) const { return nameIndex_.count(name) != 0; }
+bool Wavetable::hasWaveform(const std::string& name) const { return nameIndex_.count(name) != 0; }
 
-void Wavetable::checkWaveform(const std::string &name) const {
+void Wavetable::checkWaveform(const std::string& name) const {
   WaveformPtr waveform = getWaveform(name);
-  if (!waveform)
-    throw WavetableException(ErrorMessages::format(223, name));
-  if (!waveform->file && waveform->functionName.empty())
-    throw WavetableException(ErrorMessages::get(224));
+  if (!waveform) throw WavetableException(ErrorMessages::format(223, name));
+  if (!waveform->file && waveform->functionName.empty()) throw WavetableException(ErrorMessages::get(224));
 }
 
-uint32_t Wavetable::getWaveformLength(const std::string &name) const {
+uint32_t Wavetable::getWaveformLength(const std::string& name) const {
   checkWaveform(name);
   return static_cast<uint32_t>(getWaveform(name)->signal.length);
 }
 
-void Wavetable::loadSamples(const WaveformPtr &waveform) {
-  if (waveform->kind != WaveformKind::TextFile)
-    return;
+void Wavetable::loadSamples(const WaveformPtr& waveform) {
+  if (waveform->kind != WaveformKind::TextFile) return;
   waveform->signal.ensureSize();
-  if (!waveform->signal.samples.empty())
-    return;
+  if (!waveform->signal.samples.empty()) return;
   if (!fileParser_)
     throw WavetableException("cannot read the samples of waveform '" + waveform->name +
                              "': waveform text files are not supported by this compiler build");
@@ -131,37 +127,32 @@ void Wavetable::loadSamples(const WaveformPtr &waveform) {
 bool Wavetable::reserveWaveMemory(int64_t key, uint64_t size) {
   reservations_[key] = size;
   uint64_t total = 0;
-  for (const auto &entry : reservations_)
-    total += entry.second;
+  for (const auto& entry : reservations_) total += entry.second;
   return total < constants_->cacheSize;
 }
 
-void Wavetable::forEachWaveform(const std::function<void(const WaveformPtr &)> &function, Order order) const {
+void Wavetable::forEachWaveform(const std::function<void(const WaveformPtr&)>& function, Order order) const {
   std::vector<WaveformPtr> visit = used_;
   if (order == Order::Index)
     std::stable_sort(visit.begin(), visit.end(),
-                     [](const WaveformPtr &a, const WaveformPtr &b) { return a->index < b->index; });
+                     [](const WaveformPtr& a, const WaveformPtr& b) { return a->index < b->index; });
   else if (order == Order::Address)
-    std::stable_sort(visit.begin(), visit.end(), [](const WaveformPtr &a, const WaveformPtr &b) {
+    std::stable_sort(visit.begin(), visit.end(), [](const WaveformPtr& a, const WaveformPtr& b) {
       return static_cast<int32_t>(a->address) < static_cast<int32_t>(b->address);
     });
-  for (const auto &waveform : visit)
-    function(waveform);
+  for (const auto& waveform : visit) function(waveform);
 }
 
-void Wavetable::assignIndex(const WaveformPtr &waveform, int32_t index) {
-  if (waveform->index == index)
-    return;
-  if (waveform->index != -1)
-    throw WavetableException(ErrorMessages::format(240, waveform->name));
+void Wavetable::assignIndex(const WaveformPtr& waveform, int32_t index) {
+  if (waveform->index == index) return;
+  if (waveform->index != -1) throw WavetableException(ErrorMessages::format(240, waveform->name));
   indices_.setCursor(0);
   waveform->index = indices_.allocate(index);
 }
 
 void Wavetable::assignWaveIndexImplicit() {
-  for (const auto &waveform : std::vector<WaveformPtr>(used_))
-    if (waveform->index == -1)
-      waveform->index = indices_.allocate(indices_.nextFree());
+  for (const auto& waveform : std::vector<WaveformPtr>(used_))
+    if (waveform->index == -1) waveform->index = indices_.allocate(indices_.nextFree());
   int32_t b = indices_.nextFree();
   while (!indices_.empty() && indices_.cursor() < indices_.largestUsed()) {
     WaveformPtr filler = addGeneratedWaveform(Signal::makePlaceholder(constants_->minWaveLength, {0}), "filler", {});
@@ -169,22 +160,18 @@ void Wavetable::assignWaveIndexImplicit() {
     filler->load = true;
     filler->index = indices_.allocate(b);
     b = indices_.cursor();
-    while (indices_.isUsed(b))
-      ++b;
+    while (indices_.isUsed(b)) ++b;
     indices_.setCursor(b);
   }
 }
 
 void Wavetable::alignWaveformSizes() {
-  for (const auto &waveform : used_) {
-    Signal &signal = waveform->signal;
+  for (const auto& waveform : used_) {
+    Signal& signal = waveform->signal;
     uint64_t length = signal.length;
-    if (length == 0)
-      continue;
-    uint64_t padded = std::max<uint64_t>(roundUp(length, constants_->waveLengthGranularity),
-                                         constants_->minWaveLength);
-    if (padded == length)
-      continue;
+    if (length == 0) continue;
+    uint64_t padded = std::max<uint64_t>(roundUp(length, constants_->waveLengthGranularity), constants_->minWaveLength);
+    if (padded == length) continue;
     if (!signal.placeholder) {
       signal.samples.resize(padded * signal.channels, 0.0);
       signal.markers.resize(padded * signal.channels, 0);
@@ -198,19 +185,17 @@ bool Wavetable::cancelled() const {
   return callback && callback->cancel();
 }
 
-void Wavetable::requireLoad(const Waveform &waveform) const {
-  if (!waveform.load)
-    throw WavetableException(ErrorMessages::format(238, waveform.name));
+void Wavetable::requireLoad(const Waveform& waveform) const {
+  if (!waveform.load) throw WavetableException(ErrorMessages::format(238, waveform.name));
 }
 
 void Wavetable::assignWaveformAllocationSizes() {
-  for (const auto &waveform : used_) {
-    if (cancelled())
-      continue;
+  for (const auto& waveform : used_) {
+    if (cancelled()) continue;
     requireLoad(*waveform);
     loadSamples(waveform);
     waveform->allocationSize = static_cast<uint32_t>(roundUp(waveform->getMemorySize(), 64));
   }
 }
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

@@ -24,11 +24,11 @@ namespace vexal::awg {
 /// waveforms in a fixed order: indices, length alignment, allocation sizes and
 /// wave memory allocation. Failures are WavetableException.
 class Wavetable {
-public:
+ public:
   using WaveformPtr = std::shared_ptr<Waveform>;
   /// Reads the samples of a text-file waveform into its signal; throws
   /// WavetableException with the reader's message when the file is unusable.
-  using FileParser = std::function<void(Waveform &)>;
+  using FileParser = std::function<void(Waveform&)>;
 
   /// Visiting orders of forEachWaveform; Index and Address are stable and
   /// compare as signed 32-bit numbers.
@@ -36,11 +36,11 @@ public:
 
   /// A table over the device's constants (which must outlive it) whose wave
   /// memory starts at the address.
-  Wavetable(const DeviceConstants &constants, uint32_t startAddress);
-  Wavetable(const Wavetable &) = delete;
-  Wavetable &operator=(const Wavetable &) = delete;
+  Wavetable(const DeviceConstants& constants, uint32_t startAddress);
+  Wavetable(const Wavetable&) = delete;
+  Wavetable& operator=(const Wavetable&) = delete;
 
-  const DeviceConstants &constants() const { return *constants_; }
+  const DeviceConstants& constants() const { return *constants_; }
   /// The compilation's cancel hook; while it reports cancellation the sizing
   /// and fixed allocation passes skip every waveform.
   void setCancelCallback(std::weak_ptr<CancelCallback> callback) { cancelCallback_ = std::move(callback); }
@@ -55,48 +55,48 @@ public:
   // Registration and look-up.
 
   /// "__" base "_" current line "_" running number; advances the number.
-  std::string makeWaveformName(const std::string &base);
+  std::string makeWaveformName(const std::string& base);
   /// Appends the waveform; the first registration of a name keeps the name.
-  void registerWaveform(const WaveformPtr &waveform);
+  void registerWaveform(const WaveformPtr& waveform);
   /// An empty generated waveform named after the (declared wave variable's) name.
-  WaveformPtr newGeneratedWaveform(const std::string &name);
+  WaveformPtr newGeneratedWaveform(const std::string& name);
   /// A new generated waveform holding the signal, made by that call.
-  WaveformPtr addGeneratedWaveform(Signal signal, const std::string &functionName, std::vector<Value> arguments);
+  WaveformPtr addGeneratedWaveform(Signal signal, const std::string& functionName, std::vector<Value> arguments);
   /// The first unmodified generated waveform made by that function from equal
   /// arguments (same kinds and values), or none.
-  WaveformPtr findGeneratedWaveform(const std::string &functionName, const std::vector<Value> &arguments) const;
+  WaveformPtr findGeneratedWaveform(const std::string& functionName, const std::vector<Value>& arguments) const;
   /// A registered copy under a new name, made before one of its samples changes.
-  WaveformPtr copyWaveform(const WaveformPtr &source);
+  WaveformPtr copyWaveform(const WaveformPtr& source);
   /// A text wave file; a second file of the same name marks both as clashing.
-  WaveformPtr addCsvWaveform(const std::string &name, const std::string &path, WaveformKind kind);
+  WaveformPtr addCsvWaveform(const std::string& name, const std::string& path, WaveformKind kind);
   /// A wave file whose samples are already read.
-  WaveformPtr addFileWaveform(const std::string &name, const Signal &signal, const std::string &path,
+  WaveformPtr addFileWaveform(const std::string& name, const Signal& signal, const std::string& path,
                               WaveformKind kind);
   /// The waveform registered first under the name, or none.
-  WaveformPtr getWaveform(const std::string &name) const;
-  bool hasWaveform(const std::string &name) const;
+  WaveformPtr getWaveform(const std::string& name) const;
+  bool hasWaveform(const std::string& name) const;
   /// Fails with message 223 for an unknown name, 224 for a waveform that has
   /// neither a file nor a generating function.
-  void checkWaveform(const std::string &name) const;
+  void checkWaveform(const std::string& name) const;
   /// The length without reading samples: a text file reports 0 until loaded.
-  uint32_t getWaveformLength(const std::string &name) const;
+  uint32_t getWaveformLength(const std::string& name) const;
   /// Gives a text-file waveform its samples (once); other kinds are left alone.
-  void loadSamples(const WaveformPtr &waveform);
+  void loadSamples(const WaveformPtr& waveform);
   /// Records the bytes a user of wave memory needs under its key (setWaveDIO:
   /// the DIO value), replacing the key's earlier figure, and tells whether all
   /// records together stay below the cache size.
   bool reserveWaveMemory(int64_t key, uint64_t size);
 
-  const std::vector<WaveformPtr> &waveforms() const { return waveforms_; }
+  const std::vector<WaveformPtr>& waveforms() const { return waveforms_; }
 
   // Passes over the used waveforms, in the order the compiler runs them.
 
   void setUsedWaveforms(std::vector<WaveformPtr> used) { used_ = std::move(used); }
-  const std::vector<WaveformPtr> &usedWaveforms() const { return used_; }
+  const std::vector<WaveformPtr>& usedWaveforms() const { return used_; }
   /// Calls the function once per used waveform as listed before the first call.
-  void forEachWaveform(const std::function<void(const WaveformPtr &)> &function, Order order) const;
+  void forEachWaveform(const std::function<void(const WaveformPtr&)>& function, Order order) const;
   /// An explicit index; message 240 when the waveform already has another one.
-  void assignIndex(const WaveformPtr &waveform, int32_t index);
+  void assignIndex(const WaveformPtr& waveform, int32_t index);
   /// Indices for the used waveforms without one, and placeholder fillers for
   /// the gaps below the largest index in use.
   void assignWaveIndexImplicit();
@@ -114,18 +114,18 @@ public:
   uint32_t nextAddress() const { return nextAddress_; }
   uint32_t dataStart() const { return dataStart_; }
 
-private:
+ private:
   /// Hashes names with 64-bit FNV-1a.
   struct NameHash {
-    size_t operator()(const std::string &name) const;
+    size_t operator()(const std::string& name) const;
   };
 
   bool cancelled() const;
-  void requireLoad(const Waveform &waveform) const;
+  void requireLoad(const Waveform& waveform) const;
   void allocateWaveforms(bool mappedLayout);
   void allocateWaveformsForFifo();
 
-  const DeviceConstants *constants_;
+  const DeviceConstants* constants_;
   uint32_t nextAddress_;
   uint32_t dataStart_;
   uint32_t nameCounter_ = 0;
@@ -142,4 +142,4 @@ private:
   FileParser fileParser_;
 };
 
-} // namespace vexal::awg
+}  // namespace vexal::awg

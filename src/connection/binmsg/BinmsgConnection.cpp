@@ -5,8 +5,8 @@
 
 #include "connection/binmsg/ClientHandshake.h"
 #include "connection/binmsg/ScopeBlockAssembler.h"
-#include "connection/binmsg/socket/IoSessionRaw.h"
 #include "connection/binmsg/framing/PayloadReader.h"
+#include "connection/binmsg/socket/IoSessionRaw.h"
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
 #include "foundation/utilities/VersionInfo.h"
@@ -19,12 +19,11 @@ constexpr uint16_t defaultPort = 8005;
 
 bool isSupportedLevel(QVAPIVersion_enum level) {
   switch (level) {
-    case QV_API_VERSION_0:
-    case QV_API_VERSION_1:
-    case QV_API_VERSION_4:
-    case QV_API_VERSION_5:
-    case QV_API_VERSION_6:
-      return true;
+  case QV_API_VERSION_0:
+  case QV_API_VERSION_1:
+  case QV_API_VERSION_4:
+  case QV_API_VERSION_5:
+  case QV_API_VERSION_6: return true;
   }
   return false;
 }
@@ -33,7 +32,6 @@ const VersionInfo minimumServerVersion(0, 0, 27000);
 const VersionInfo minimumLegacyServerVersion(0, 0, 34346);
 const VersionInfo acknowledgedSetVersion(22, 2, 0);
 const VersionInfo transactionVersion(0, 0, 63300);
-
 
 boost::asio::ip::tcp::endpoint resolve(const std::string& host, uint16_t port) {
   boost::asio::io_context context;
@@ -51,8 +49,7 @@ BinmsgConnection::BinmsgConnection(const BinmsgTimeouts& timeouts, TimeTracker::
 BinmsgConnection::~BinmsgConnection() { disconnect(); }
 
 void BinmsgConnection::connect(const std::string& host, uint16_t port, QVAPIVersion_enum apiLevel) {
-  if (!isSupportedLevel(apiLevel))
-    VEXAL_THROW(ApiLevelException());
+  if (!isSupportedLevel(apiLevel)) VEXAL_THROW(ApiLevelException());
 
   const auto endpoint = resolve(host.empty() ? "localhost" : host, port == 0 ? defaultPort : port);
   std::unique_ptr<ClientSocket> socket;
@@ -65,8 +62,7 @@ void BinmsgConnection::connect(const std::string& host, uint16_t port, QVAPIVers
 }
 
 void BinmsgConnection::connectOver(std::unique_ptr<ClientSocket> socket, QVAPIVersion_enum apiLevel) {
-  if (!isSupportedLevel(apiLevel))
-    VEXAL_THROW(ApiLevelException());
+  if (!isSupportedLevel(apiLevel)) VEXAL_THROW(ApiLevelException());
   // The new socket exists: only now does it replace the open connection, whose state stays as it
   // was when the reconnect fails before this point. A second connect may reach an older server,
   // so the features of the previous one must not carry over.
@@ -101,8 +97,7 @@ void BinmsgConnection::handshake(QVAPIVersion_enum apiLevel) {
   }
   const std::string* requestLine = nullptr;
   if (parsed->legacy) {
-    if (apiLevel > QV_API_VERSION_1)
-      VEXAL_THROW(ApiLevelException());
+    if (apiLevel > QV_API_VERSION_1) VEXAL_THROW(ApiLevelException());
     requestLine = &session_protocol::legacyClientRequestLine(apiLevel);
     arvelServer_ = true;
     minimum = minimumLegacyServerVersion;
@@ -119,10 +114,8 @@ void BinmsgConnection::handshake(QVAPIVersion_enum apiLevel) {
   socket.transfer(requestLine->data(), static_cast<uint32_t>(requestLine->size()));
   socket.flush();
   const SessionRawSequence reply = engine_.pollAndWaitForMsgRef(0, engine_.timeouts().helloMilliseconds);
-  if (reply.type == binmsg::commandStatus)
-    BinmsgRequestEngine::reportCommandError(reply);
-  if (reply.type != binmsg::hello)
-    VEXAL_THROW(ApiConnectionException());
+  if (reply.type == binmsg::commandStatus) BinmsgRequestEngine::reportCommandError(reply);
+  if (reply.type != binmsg::hello) VEXAL_THROW(ApiConnectionException());
   engine_.restartPendingDataTimeout();
 
   if (arvelServer_) {
@@ -154,7 +147,6 @@ void BinmsgConnection::disconnectAndClear() {
   disconnect();
   engine_.clearQueue();
 }
-
 
 std::unique_ptr<ClientConnection> BinmsgConnectionFactory::create() const {
   return std::make_unique<BinmsgConnection>();

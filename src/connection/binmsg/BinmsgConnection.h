@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "connection/ClientConnection.h"
 #include "connection/binmsg/BinmsgRequestEngine.h"
 #include "connection/binmsg/BinmsgTimeouts.h"
-#include "connection/ClientConnection.h"
 #include "foundation/platform/Platform.h"
 
 namespace vexal {
@@ -65,8 +65,8 @@ class BinmsgConnection : public ClientConnection {
   void endTransaction() override;
   void poll(QVEvent& event, uint32_t timeoutMilliseconds) override;
   uint64_t pollInPlace(QVEvent& event, uint32_t timeoutMilliseconds) override;
-  void setVector(const std::string& path, const void* data, QVVectorElementType_enum elementType,
-                 uint64_t elementCount, SetValueMode mode) override;
+  void setVector(const std::string& path, const void* data, QVVectorElementType_enum elementType, uint64_t elementCount,
+                 SetValueMode mode) override;
   void subscribe(const std::string& path, bool subscribe) override;
   bool asyncSubscribe(const std::string& path, bool subscribe, uint32_t tag) override;
   void getValueAsPollData(const std::string& path) override;

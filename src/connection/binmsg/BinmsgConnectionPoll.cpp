@@ -6,16 +6,16 @@
 #include <mutex>
 #include <random>
 
-#include "connection/binmsg/NodeDataDecoder.h"
 #include "connection/binmsg/BinmsgConnection.h"
 #include "connection/binmsg/BinmsgMessageTypes.h"
+#include "connection/binmsg/NodeDataDecoder.h"
+#include "connection/binmsg/ScopeBlockAssembler.h"
 #include "connection/binmsg/framing/LittleEndian.h"
 #include "connection/binmsg/framing/PayloadReader.h"
-#include "connection/binmsg/ScopeBlockAssembler.h"
 #include "foundation/Exceptions.h"
-#include "foundation/utilities/TextUtil.h"
 #include "foundation/platform/Platform.h"
 #include "foundation/threading/TimeTracker.h"
+#include "foundation/utilities/TextUtil.h"
 
 namespace vexal {
 
@@ -69,8 +69,7 @@ bool BinmsgConnection::pollQueue(QVEvent& event, bool inPlace, uint64_t& bytes) 
   cursor.update(queue);
   for (; cursor.hasMore(queue.size()); cursor.advance()) {
     SessionRawSequence& message = queue[cursor.index()];
-    if (message.isConsumed())
-      continue;
+    if (message.isConsumed()) continue;
     if (message.type != binmsg::nodeData || message.reference != 0) {
       // A reply nobody waited for.
       message.markConsumed();
@@ -95,8 +94,7 @@ bool BinmsgConnection::pollQueue(QVEvent& event, bool inPlace, uint64_t& bytes) 
       cursor.advance();
       event.valueType = valueType;
       event.count = count;
-      if (path.size() > maxEventPathLength)
-        VEXAL_THROW(ApiLengthException());
+      if (path.size() > maxEventPathLength) VEXAL_THROW(ApiLengthException());
       std::memcpy(event.path, path.c_str(), path.size() + 1);
       if (inPlace && !isVectorValueType(valueType)) {
         bytes = plainValueSize(payload, end);
@@ -124,8 +122,7 @@ bool BinmsgConnection::pollQueue(QVEvent& event, bool inPlace, uint64_t& bytes) 
 
 bool BinmsgConnection::checkScopeTimeouts(QVEvent& event) {
   for (auto& [path, assembler] : scopeAssemblers_)
-    if (assembler->checkTimeout(event))
-      return true;
+    if (assembler->checkTimeout(event)) return true;
   return false;
 }
 
@@ -153,8 +150,7 @@ uint64_t BinmsgConnection::pollEvent(QVEvent& event, uint32_t timeoutMillisecond
   for (;;) {
     tracker->update();
     engine_.restartPendingDataTimeout();
-    if (pollQueue(event, inPlace, bytes))
-      return bytes;
+    if (pollQueue(event, inPlace, bytes)) return bytes;
     // Wait only while nothing new comes in: a wait before every receive would leave a busy
     // stream waiting in the socket between rounds.
     SessionRawQueue& queue = engine_.queue();
@@ -162,24 +158,20 @@ uint64_t BinmsgConnection::pollEvent(QVEvent& event, uint32_t timeoutMillisecond
     const bool wasEmpty = queue.empty();
     engine_.receive();
     const bool arrived = !queue.empty() && (wasEmpty || queue.back().sequence != lastBefore);
-    if (checkScopeTimeouts(event))
-      return sizeof event.data;
+    if (checkScopeTimeouts(event)) return sizeof event.data;
     if (!limit) {
       limit.emplace(tracker, static_cast<int64_t>(timeoutMilliseconds) * 1'000'000, 0);
       deadline = tracker->now() + static_cast<int64_t>(timeoutMilliseconds) * 1'000'000;
-      if (timeoutMilliseconds == 0)
-        continue;
+      if (timeoutMilliseconds == 0) continue;
     } else {
       tracker->update();
-      if (limit->expired())
-        return sizeof event.data;
+      if (limit->expired()) return sizeof event.data;
     }
     if (!arrived) {
       engine_.checkConnected().waitForData(waitSlice(deadline - tracker->now()));
       // A wait that ran out found nothing: the time-out is over without another receive.
       tracker->update();
-      if (limit->expired())
-        return sizeof event.data;
+      if (limit->expired()) return sizeof event.data;
     }
   }
 }
@@ -188,8 +180,7 @@ uint32_t BinmsgConnection::waitSlice(int64_t leftNanoseconds) const {
   // Until the time-out, on the socket's readiness; while scope shots are being assembled their
   // continuation time-outs must be checked in between as well.
   int64_t slice = std::max<int64_t>(leftNanoseconds / 1'000'000 + 1, 1);
-  if (!scopeAssemblers_.empty())
-    slice = std::min(slice, scopeCheckMilliseconds);
+  if (!scopeAssemblers_.empty()) slice = std::min(slice, scopeCheckMilliseconds);
   return static_cast<uint32_t>(std::min<int64_t>(slice, std::numeric_limits<uint32_t>::max()));
 }
 
@@ -219,8 +210,7 @@ void BinmsgConnection::echoDevice(const std::string& deviceId) {
 void BinmsgConnection::legacySync() {
   std::vector<std::string> devices;
   for (const std::string& entry : listNodes("", QV_LIST_NODES_NONE))
-    if (entry.size() >= 3 && lowerCase(entry.substr(0, 3)) == "dev")
-      devices.push_back(lowerCase(entry));
+    if (entry.size() >= 3 && lowerCase(entry.substr(0, 3)) == "dev") devices.push_back(lowerCase(entry));
   echoSync(devices);
 }
 
@@ -231,14 +221,12 @@ void BinmsgConnection::echoSync(const std::vector<std::string>& devices) {
     setIntegerData(echoWritePath(device), token, SetValueMode::asynchronous);
   }
   waitResponseARVEL(devices, static_cast<uint64_t>(token));
-  for (const std::string& device : devices)
-    subscribe(echoReadPath(device), false);
+  for (const std::string& device : devices) subscribe(echoReadPath(device), false);
   platform::sleepMilliseconds(echoSettleMilliseconds);
 }
 
 void BinmsgConnection::waitResponseARVEL(const std::vector<std::string>& devices, uint64_t token) {
-  if (!echoEvent_)
-    echoEvent_ = std::make_unique<QVEvent>();
+  if (!echoEvent_) echoEvent_ = std::make_unique<QVEvent>();
   std::vector<bool> seen(devices.size(), false);
   size_t remaining = devices.size();
   const std::shared_ptr<TimeTracker>& tracker = engine_.timeTracker();
@@ -264,10 +252,8 @@ void BinmsgConnection::waitResponseARVEL(const std::vector<std::string>& devices
         }
       }
     }
-    if (remaining == 0)
-      return;
-    if (limit.expiredRefreshing())
-      VEXAL_THROW(ApiTimeoutException());
+    if (remaining == 0) return;
+    if (limit.expiredRefreshing()) VEXAL_THROW(ApiTimeoutException());
   }
 }
 

@@ -4,17 +4,17 @@
 #include <bit>
 #include <cstring>
 
-#include "connection/binmsg/NodeDataDecoder.h"
 #include "connection/binmsg/BinmsgConnection.h"
 #include "connection/binmsg/BinmsgMessageTypes.h"
+#include "connection/binmsg/NodeDataDecoder.h"
 #include "connection/binmsg/framing/CorruptedData.h"
 #include "connection/binmsg/framing/LittleEndian.h"
 #include "connection/binmsg/framing/PayloadReader.h"
 #include "foundation/Exceptions.h"
-#include "foundation/utilities/TextUtil.h"
 #include "foundation/logging/Logging.h"
 #include "foundation/utilities/NumericHelpers.h"
 #include "foundation/utilities/PathUtil.h"
+#include "foundation/utilities/TextUtil.h"
 #include "nodes/NodeFactory.h"
 #include "nodes/records/EventPayload.h"
 
@@ -91,11 +91,9 @@ uint16_t BinmsgConnection::sendRequest(MessageType type) {
   return reference;
 }
 
-SessionRawSequence BinmsgConnection::waitReply(uint16_t reference, MessageType expected,
-                                               uint32_t timeoutMilliseconds) {
+SessionRawSequence BinmsgConnection::waitReply(uint16_t reference, MessageType expected, uint32_t timeoutMilliseconds) {
   SessionRawSequence reply = engine_.pollAndWaitForMsgRef(reference, timeoutMilliseconds);
-  if (reply.type != expected)
-    BinmsgRequestEngine::reportCommandError(reply);
+  if (reply.type != expected) BinmsgRequestEngine::reportCommandError(reply);
   return reply;
 }
 
@@ -126,13 +124,10 @@ NumericValue readNumericValue(const SessionRawSequence& message) {
   const bool isDouble = head.valueType == QV_VALUE_TYPE_DOUBLE_DATA || head.valueType == QV_VALUE_TYPE_DOUBLE_DATA_TS;
   const bool isInteger =
       head.valueType == QV_VALUE_TYPE_INTEGER_DATA || head.valueType == QV_VALUE_TYPE_INTEGER_DATA_TS;
-  if (!isDouble && !isInteger)
-    VEXAL_THROW(QVException("Illegal data type during processing of get command data."));
-  if (head.count != 1)
-    VEXAL_THROW(QVException("A get command should only return a single value."));
+  if (!isDouble && !isInteger) VEXAL_THROW(QVException("Illegal data type during processing of get command data."));
+  if (head.count != 1) VEXAL_THROW(QVException("A get command should only return a single value."));
   PayloadCursor cursor = head.value;
-  if (isTimedValueType(head.valueType))
-    readUInt64(cursor, head.end);
+  if (isTimedValueType(head.valueType)) readUInt64(cursor, head.end);
   const uint64_t bits = readUInt64(cursor, head.end);
   NumericValue value;
   value.isDouble = isDouble;
@@ -160,8 +155,7 @@ std::complex<double> BinmsgConnection::getComplexData(const std::string& path) {
     VEXAL_THROW(QVException(
         "Illegal data type during processing of complex get command data. Complex data is only supported for "
         "complex node types."));
-  if (head.count != 1)
-    VEXAL_THROW(QVException("A get command should only return a single value."));
+  if (head.count != 1) VEXAL_THROW(QVException("A get command should only return a single value."));
   PayloadCursor cursor = head.value;
   readUInt64(cursor, head.end);
   const uint64_t re = readUInt64(cursor, head.end);
@@ -174,11 +168,9 @@ std::vector<uint8_t> BinmsgConnection::getBinaryData(const std::string& path) {
   const NodeDataHead head = readNodeDataHead(reply);
   if (head.valueType != QV_VALUE_TYPE_BYTE_ARRAY && head.valueType != QV_VALUE_TYPE_BYTE_ARRAY_TS)
     VEXAL_THROW(QVException("Illegal data type of reply of binary get command."));
-  if (head.count != 1)
-    VEXAL_THROW(QVException("The binary get command should only return a single value."));
+  if (head.count != 1) VEXAL_THROW(QVException("The binary get command should only return a single value."));
   PayloadCursor cursor = head.value;
-  if (head.valueType == QV_VALUE_TYPE_BYTE_ARRAY_TS)
-    readUInt64(cursor, head.end);
+  if (head.valueType == QV_VALUE_TYPE_BYTE_ARRAY_TS) readUInt64(cursor, head.end);
   const uint32_t length = readUInt32(cursor, head.end);
   requireBytes(cursor, head.end, length);
   return std::vector<uint8_t>(cursor, cursor + length);
@@ -187,11 +179,9 @@ std::vector<uint8_t> BinmsgConnection::getBinaryData(const std::string& path) {
 void BinmsgConnection::getSample(const std::string& path, void* destination, uint64_t size, uint16_t valueType) {
   const SessionRawSequence reply = getValueReply(path);
   const NodeDataHead head = readNodeDataHead(reply);
-  if (head.valueType != valueType || head.count != 1)
-    VEXAL_THROW(ApiNotFoundException(path));
+  if (head.valueType != valueType || head.count != 1) VEXAL_THROW(ApiNotFoundException(path));
   requireBytes(head.value, head.end, size);
-  if (size > 0)
-    std::memcpy(destination, head.value, size);
+  if (size > 0) std::memcpy(destination, head.value, size);
 }
 
 void BinmsgConnection::getValueAsPollData(const std::string& path) {
@@ -217,8 +207,7 @@ std::vector<std::string> BinmsgConnection::listNodes(const std::string& path, ui
   appendLittleEndian<uint32_t>(startPayload(path), flags);
   const SessionRawSequence reply = waitReply(sendRequest(binmsg::listNodesRequest), binmsg::nodeListReply);
   std::string text;
-  if (reply.length > 0)
-    text.assign(reinterpret_cast<const char*>(reply.data), reply.length - 1);
+  if (reply.length > 0) text.assign(reinterpret_cast<const char*>(reply.data), reply.length - 1);
   return splitNodeList(lowerCase(std::move(text)));
 }
 
@@ -247,8 +236,7 @@ std::vector<std::unique_ptr<qvNode>> BinmsgConnection::getNodes(const std::strin
     throw;
   }
 
-  if (!nodeEvent_)
-    nodeEvent_ = std::make_unique<QVEvent>();
+  if (!nodeEvent_) nodeEvent_ = std::make_unique<QVEvent>();
   NodeReceiver receiver(apiLevel_, expected);
   bool failed = false;
   for (;;) {
@@ -265,8 +253,8 @@ std::vector<std::unique_ptr<qvNode>> BinmsgConnection::getNodes(const std::strin
       failed = true;
     } else if (message.type == binmsg::getNodesFinishedReply) {
       if (failed)
-        VEXAL_THROW(QVException(
-            "Getting one or more nodes from the data server failed. Refer to the log file for details."));
+        VEXAL_THROW(
+            QVException("Getting one or more nodes from the data server failed. Refer to the log file for details."));
       return receiver.take();
     } else {
       VEXAL_THROW(QVException("Unexpected message from the data server while getting node data."));

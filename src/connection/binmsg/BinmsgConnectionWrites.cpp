@@ -70,8 +70,7 @@ std::optional<T> acknowledgedValue(uint16_t valueType, PayloadCursor cursor, Pay
     const double im = std::bit_cast<double>(readUInt64(cursor, end));
     return T(re, im);
   } else {
-    if (valueType == QV_VALUE_TYPE_COMPLEX_DATA)
-      return std::nullopt;
+    if (valueType == QV_VALUE_TYPE_COMPLEX_DATA) return std::nullopt;
     const uint64_t bits = readUInt64(cursor, end);
     if (valueType == QV_VALUE_TYPE_DOUBLE_DATA) {
       const double value = std::bit_cast<double>(bits);
@@ -92,12 +91,10 @@ std::optional<T> BinmsgConnection::processSetNumericReply(uint16_t reference, co
   const SessionRawSequence reply = engine_.pollAndWaitForMsgRef(reference);
   if (reply.type == binmsg::commandStatus) {
     const uint16_t status = readReplyCode(reply);
-    if (NumericWrite<T>::complex && status == complexNodeStatus)
-      throwComplexNode(path);
+    if (NumericWrite<T>::complex && status == complexNodeStatus) throwComplexNode(path);
     VEXAL_THROW(ApiServerException(status));
   }
-  if (reply.type != binmsg::setAcceptedReply)
-    BinmsgRequestEngine::reportCommandError(reply);
+  if (reply.type != binmsg::setAcceptedReply) BinmsgRequestEngine::reportCommandError(reply);
   BinmsgRequestEngine::handleCommandStatus(reply, path);
 
   const SessionRawSequence data = waitReply(reference, binmsg::nodeData);
@@ -107,12 +104,10 @@ std::optional<T> BinmsgConnection::processSetNumericReply(uint16_t reference, co
   const uint32_t count = readUInt32(cursor, end);
   const uint16_t pathLength = readUInt16(cursor, end);
   const bool real = valueType == QV_VALUE_TYPE_DOUBLE_DATA || valueType == QV_VALUE_TYPE_INTEGER_DATA;
-  if (NumericWrite<T>::complex && real)
-    throwComplexNode(path);
+  if (NumericWrite<T>::complex && real) throwComplexNode(path);
   if (!real && valueType != QV_VALUE_TYPE_COMPLEX_DATA)
     VEXAL_THROW(QVException("Illegal data type in numeric reply during processing of set command."));
-  if (count != 1)
-    VEXAL_THROW(QVException("A set command should only return a single value as reply."));
+  if (count != 1) VEXAL_THROW(QVException("A set command should only return a single value as reply."));
   requireBytes(cursor, end, pathLength);
   cursor += pathLength;
   return acknowledgedValue<T>(valueType, cursor, end);
@@ -131,8 +126,7 @@ std::optional<T> BinmsgConnection::setNumeric(const std::string& path, T value, 
     return std::nullopt;
   }
   socket.flush();
-  if (mode == SetValueMode::asynchronous)
-    return std::nullopt;
+  if (mode == SetValueMode::asynchronous) return std::nullopt;
   std::optional<T> acknowledged = processSetNumericReply<T>(reference, path);
   return acknowledgedSet_ ? acknowledged : std::nullopt;
 }
@@ -151,22 +145,19 @@ std::optional<std::complex<double>> BinmsgConnection::setComplexData(const std::
 }
 
 void BinmsgConnection::setBinaryData(const std::string& path, const std::vector<uint8_t>& value, SetValueMode mode) {
-  if (value.size() > std::numeric_limits<uint32_t>::max())
-    VEXAL_THROW(ApiLengthException());
+  if (value.size() > std::numeric_limits<uint32_t>::max()) VEXAL_THROW(ApiLengthException());
   std::vector<unsigned char>& payload = startPayload(path);
   appendLittleEndian<uint32_t>(payload, static_cast<uint32_t>(value.size()));
   payload.insert(payload.end(), value.begin(), value.end());
   const uint16_t reference = engine_.nextReference();
   ClientSocket& socket = engine_.checkConnected();
-  socket.transfer(mode == SetValueMode::synchronous ? binmsg::syncSetBytesRequest : binmsg::setBytesRequest,
-                  reference);
+  socket.transfer(mode == SetValueMode::synchronous ? binmsg::syncSetBytesRequest : binmsg::setBytesRequest, reference);
   if (mode == SetValueMode::transactional && !isArvelServer()) {
     engine_.drainIncoming();
     return;
   }
   socket.flush();
-  if (mode == SetValueMode::asynchronous)
-    return;
+  if (mode == SetValueMode::asynchronous) return;
 
   const SessionRawSequence reply = waitReply(reference, binmsg::setAcceptedReply);
   uint32_t acknowledgements = 1;
@@ -175,14 +166,10 @@ void BinmsgConnection::setBinaryData(const std::string& path, const std::vector<
   } else {
     PayloadCursor cursor = reply.data;
     switch (readUInt32(cursor, reply.data + reply.length)) {
-      case 0:
-        VEXAL_THROW(ApiNotFoundException(path));
-      case 1:
-        break;
-      case 3:
-        VEXAL_THROW(ApiInvalidKeywordException(std::string(value.begin(), value.end())));
-      default:
-        VEXAL_THROW(ApiInternalException());
+    case 0: VEXAL_THROW(ApiNotFoundException(path));
+    case 1: break;
+    case 3: VEXAL_THROW(ApiInvalidKeywordException(std::string(value.begin(), value.end())));
+    default: VEXAL_THROW(ApiInternalException());
     }
   }
   for (uint32_t i = 0; i < acknowledgements; ++i) {
@@ -195,15 +182,13 @@ void BinmsgConnection::setBinaryData(const std::string& path, const std::vector<
     if (readUInt32(cursor, end) != 1)
       VEXAL_THROW(QVException("The binary set command should only return a single value."));
     readShortString(cursor, end);
-    if (readUInt64(cursor, end) != value.size())
-      VEXAL_THROW(ApiInternalException());
+    if (readUInt64(cursor, end) != value.size()) VEXAL_THROW(ApiInternalException());
   }
 }
 
 void BinmsgConnection::beginTransaction() {
   ClientSocket& socket = engine_.checkConnected();
-  if (isArvelServer())
-    return;
+  if (isArvelServer()) return;
   socket.payloadBuffer().assign(1, beginMark);
   socket.transfer(binmsg::transactionMark, 0);
   engine_.drainIncoming();
@@ -224,8 +209,7 @@ void BinmsgConnection::setVector(const std::string& path, const void* data, QVVe
                                  uint64_t elementCount, SetValueMode mode) {
   ClientSocket& socket = engine_.checkConnected();
   const uint64_t elementSize = elementTypeSize(elementType);
-  if (elementSize == 0)
-    VEXAL_THROW(ApiLengthException());
+  if (elementSize == 0) VEXAL_THROW(ApiLengthException());
   const auto* bytes = static_cast<const unsigned char*>(data);
   if (elementType == QV_VECTOR_ELEMENT_TYPE_ASCIIZ)
     elementCount = elementCount == 0 ? 0 : strnlen(reinterpret_cast<const char*>(bytes), elementCount);
@@ -244,13 +228,11 @@ void BinmsgConnection::setVector(const std::string& path, const void* data, QVVe
   uint32_t sent = 0;
   uint32_t acknowledged = 0;
   const auto expectChunkAccepted = [](const SessionRawSequence& message) {
-    if (message.type != binmsg::vectorChunkAcceptedReply)
-      BinmsgRequestEngine::reportCommandError(message);
+    if (message.type != binmsg::vectorChunkAcceptedReply) BinmsgRequestEngine::reportCommandError(message);
   };
 
   while (remaining > 0 || sent == 0) {
-    if (cancelled())
-      break;
+    if (cancelled()) break;
     if (socket.writeWouldBlock()) {
       platform::sleepMilliseconds(1);
     } else {
@@ -263,8 +245,7 @@ void BinmsgConnection::setVector(const std::string& path, const void* data, QVVe
       payload.insert(payload.end(), bytes + offset * elementSize, bytes + (offset + n) * elementSize);
       socket.transfer(binmsg::vectorChunkRequest, reference);
       ++sent;
-      if (progress)
-        progress->progress(fraction(remaining, false));
+      if (progress) progress->progress(fraction(remaining, false));
       offset += n;
       remaining -= n;
     }
@@ -274,10 +255,8 @@ void BinmsgConnection::setVector(const std::string& path, const void* data, QVVe
       acknowledged += engine_.consumeReplies(reference, expectChunkAccepted);
     }
   }
-  if (progress)
-    progress->progress(fraction(remaining, sent > 0));
-  if (mode == SetValueMode::transactional && !isArvelServer())
-    return;
+  if (progress) progress->progress(fraction(remaining, sent > 0));
+  if (mode == SetValueMode::transactional && !isArvelServer()) return;
 
   socket.flush();
   const std::shared_ptr<TimeTracker>& tracker = engine_.timeTracker();
@@ -297,14 +276,10 @@ void BinmsgConnection::setVector(const std::string& path, const void* data, QVVe
       acknowledged += arrived;
       limit.restart();
     }
-    if (status != 0)
-      VEXAL_THROW(ApiServerException(status));
-    if (acknowledged >= sent)
-      break;
-    if (limit.expired())
-      VEXAL_THROW(ApiTimeoutException());
-    if (cancelled())
-      break;
+    if (status != 0) VEXAL_THROW(ApiServerException(status));
+    if (acknowledged >= sent) break;
+    if (limit.expired()) VEXAL_THROW(ApiTimeoutException());
+    if (cancelled()) break;
     platform::sleepMilliseconds(1);
   }
 }

@@ -40,14 +40,12 @@ void BinmsgRequestEngine::clearQueue() {
 }
 
 ClientSocket& BinmsgRequestEngine::checkConnected() {
-  if (!socket_)
-    VEXAL_THROW(ApiConnectionException());
+  if (!socket_) VEXAL_THROW(ApiConnectionException());
   return *socket_;
 }
 
 void BinmsgRequestEngine::appendStringToMessage(std::vector<unsigned char>& payload, const std::string& text) {
-  if (text.size() > maxShortString)
-    VEXAL_THROW(ApiLengthException());
+  if (text.size() > maxShortString) VEXAL_THROW(ApiLengthException());
   const size_t at = payload.size();
   payload.resize(at + 2);
   storeLittleEndian<uint16_t>(payload.data() + at, static_cast<uint16_t>(text.size()));
@@ -67,8 +65,7 @@ SessionRawSequence BinmsgRequestEngine::pollAndWaitForMsgRef(uint16_t reference,
   for (;;) {
     checkAsyncErrors(reference);
     replyCursor_.update(queue_);
-    if (pendingDataTimeout_.expired())
-      dropPendingData(true);
+    if (pendingDataTimeout_.expired()) dropPendingData(true);
     for (; replyCursor_.hasMore(queue_.size()); replyCursor_.advance()) {
       SessionRawSequence& message = queue_[replyCursor_.index()];
       if (!message.isConsumed() && message.reference == reference) {
@@ -104,42 +101,35 @@ void BinmsgRequestEngine::checkAsyncErrors(uint16_t reference) {
     if (!message.isConsumed() && message.reference != 0 && message.reference != reference &&
         message.type == binmsg::commandStatus) {
       message.markConsumed();
-      if (!first)
-        first = message;
+      if (!first) first = message;
     }
   }
-  if (first)
-    reportCommandError(*first);
+  if (first) reportCommandError(*first);
 }
 
 void BinmsgRequestEngine::reportCommandError(const SessionRawSequence& message) {
-  if (message.type != binmsg::commandStatus)
-    VEXAL_THROW(ApiCommandException());
+  if (message.type != binmsg::commandStatus) VEXAL_THROW(ApiCommandException());
   const CommandStatus status = readCommandStatus(message);
-  if (status.text)
-    VEXAL_THROW(ApiServerException(status.code, *status.text));
+  if (status.text) VEXAL_THROW(ApiServerException(status.code, *status.text));
   VEXAL_THROW(ApiServerException(status.code));
 }
 
 uint32_t BinmsgRequestEngine::handleCommandStatus(const SessionRawSequence& message, const std::string& path) {
   PayloadCursor cursor = message.data;
   const uint32_t count = readUInt32(cursor, message.data + message.length);
-  if (count == 0)
-    VEXAL_THROW(ApiNotFoundException(path));
+  if (count == 0) VEXAL_THROW(ApiNotFoundException(path));
   return count;
 }
 
 void BinmsgRequestEngine::drainIncoming() {
-  if (!drainTimeout_.expiredRefreshing())
-    return;
+  if (!drainTimeout_.expiredRefreshing()) return;
   drainTimeout_.restart();
   checkConnected().receive(queue_);
   checkAsyncErrors(0);
 }
 
 bool BinmsgRequestEngine::drainDue() {
-  if (!drainTimeout_.expiredRefreshing())
-    return false;
+  if (!drainTimeout_.expiredRefreshing()) return false;
   drainTimeout_.restart();
   return true;
 }
@@ -147,13 +137,11 @@ bool BinmsgRequestEngine::drainDue() {
 uint32_t BinmsgRequestEngine::consumeReplies(uint16_t reference,
                                              const std::function<void(const SessionRawSequence&)>& each) {
   replyCursor_.update(queue_);
-  if (pendingDataTimeout_.expired())
-    dropPendingData(true);
+  if (pendingDataTimeout_.expired()) dropPendingData(true);
   uint32_t count = 0;
   for (; replyCursor_.hasMore(queue_.size()); replyCursor_.advance()) {
     SessionRawSequence& message = queue_[replyCursor_.index()];
-    if (message.isConsumed() || message.reference != reference)
-      continue;
+    if (message.isConsumed() || message.reference != reference) continue;
     message.markConsumed();
     ++count;
     each(message);
@@ -168,8 +156,7 @@ void BinmsgRequestEngine::dropPendingData(bool warn) {
   std::set<std::string> paths;
   for (; dataCursor_.index() < replyCursor_.index() && dataCursor_.hasMore(queue_.size()); dataCursor_.advance()) {
     SessionRawSequence& message = queue_[dataCursor_.index()];
-    if (message.isConsumed())
-      continue;
+    if (message.isConsumed()) continue;
     found = true;
     if (message.reference == 0) {
       dropped = true;
@@ -183,14 +170,12 @@ void BinmsgRequestEngine::dropPendingData(bool warn) {
     }
     message.markConsumed();
   }
-  if (found)
-    pendingDataTimeout_.restart();
+  if (found) pendingDataTimeout_.restart();
   if (warn && dropped) {
     VEXAL_LOG(warning) << "No poll within " << timeouts_.pendingDataNanoseconds / 1'000'000'000
                        << " sec. Dropped pending data to avoid memory overflow.";
     std::ostringstream list;
-    for (auto it = paths.begin(); it != paths.end(); ++it)
-      list << (it == paths.begin() ? "" : ", ") << *it;
+    for (auto it = paths.begin(); it != paths.end(); ++it) list << (it == paths.begin() ? "" : ", ") << *it;
     VEXAL_LOG(debug) << "Dropped pending data for paths: " << list.str();
   }
 }

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "connection/binmsg/BinmsgTimeouts.h"
-#include "connection/binmsg/socket/ClientSocket.h"
-#include "connection/binmsg/framing/SequenceCursor.h"
-#include "connection/binmsg/framing/ReceivedMessage.h"
 #include "connection/binmsg/SequenceNumber.h"
+#include "connection/binmsg/framing/ReceivedMessage.h"
+#include "connection/binmsg/framing/SequenceCursor.h"
+#include "connection/binmsg/socket/ClientSocket.h"
 #include "foundation/threading/TimeTracker.h"
 #include "foundation/threading/Timeout.h"
 

@@ -7,8 +7,8 @@
 #include "connection/binmsg/framing/CorruptedData.h"
 #include "connection/binmsg/framing/LittleEndian.h"
 #include "foundation/Exceptions.h"
-#include "foundation/logging/Logging.h"
 #include "foundation/ResultCodes.h"
+#include "foundation/logging/Logging.h"
 #include "foundation/utilities/VectorElementType.h"
 
 namespace vexal {
@@ -57,8 +57,7 @@ uint64_t setEventVectorData(PayloadCursor cursor, PayloadCursor end, QVEvent& ev
 
   requireBytes(cursor, end, vectorFrameHeaderSize);
   uint32_t word[8];
-  for (uint32_t& w : word)
-    w = readUInt32(cursor, end);
+  for (uint32_t& w : word) w = readUInt32(cursor, end);
   const uint32_t dataLength = static_cast<uint32_t>(frameLength) - vectorFrameHeaderSize;
   requireBytes(cursor, end, dataLength);
   if (dataLength > maxVectorFrameData) {
@@ -66,20 +65,17 @@ uint64_t setEventVectorData(PayloadCursor cursor, PayloadCursor end, QVEvent& ev
     VEXAL_THROW(ApiLengthException());
   }
   const uint64_t elementSize = word[2] <= QV_VECTOR_ELEMENT_TYPE_COMPLEX_DOUBLE
-                                     ? elementTypeSize(static_cast<QVVectorElementType_enum>(word[2]))
-                                     : 0;
-  if (elementSize == 0)
-    VEXAL_THROW(ApiLengthException());
+                                   ? elementTypeSize(static_cast<QVVectorElementType_enum>(word[2]))
+                                   : 0;
+  if (elementSize == 0) VEXAL_THROW(ApiLengthException());
   // The offset and total come from the server: an offset beyond the total would make the
   // node model place the block outside the vector.
   const uint64_t totalBytes = word[3];
   const uint64_t offsetBytes = static_cast<uint64_t>(word[5]) * 4;
-  if (offsetBytes > totalBytes)
-    reportCorruptedData();
+  if (offsetBytes > totalBytes) reportCorruptedData();
   const uint64_t blockBytes = std::min<uint64_t>(dataLength, totalBytes - offsetBytes);
 
-  if (dataLength > 0)
-    std::memcpy(vectorBytes(event), cursor, dataLength);
+  if (dataLength > 0) std::memcpy(vectorBytes(event), cursor, dataLength);
   head.sequenceNumber = 0;
   head.blockNumber = word[1];
   head.totalElements = totalBytes / elementSize;
@@ -98,8 +94,7 @@ uint64_t setEventVectorData(PayloadCursor cursor, PayloadCursor end, QVEvent& ev
                          << "). The number of vector elements (" << head.blockElements
                          << ") does not match the string length (" << length << ").";
     }
-    if (head.blockElements > maxAsciizElements)
-      VEXAL_THROW(ApiLengthException());
+    if (head.blockElements > maxAsciizElements) VEXAL_THROW(ApiLengthException());
     vectorBytes(event)[head.blockElements] = 0;
   }
   return offsetof(QVVectorData, data) + dataLength;
@@ -113,8 +108,7 @@ bool isVectorValueType(uint32_t valueType) {
 }
 
 uint64_t plainValueSize(PayloadCursor cursor, PayloadCursor end) {
-  if (cursor > end)
-    reportCorruptedData();
+  if (cursor > end) reportCorruptedData();
   const uint64_t size = static_cast<uint64_t>(end - cursor);
   if (size > maxEventSize) {
     VEXAL_LOG(error) << "Node data larger than max event size";
@@ -124,15 +118,13 @@ uint64_t plainValueSize(PayloadCursor cursor, PayloadCursor end) {
 }
 
 uint64_t setEventData(PayloadCursor cursor, PayloadCursor end, QVEvent& event) {
-  if (cursor > end)
-    reportCorruptedData();
+  if (cursor > end) reportCorruptedData();
   event.value = event.data;
   if (isVectorValueType(event.valueType)) {
     return setEventVectorData(cursor, end, event);
   }
   const uint64_t size = plainValueSize(cursor, end);
-  if (size > 0)
-    std::memcpy(event.data, cursor, size);
+  if (size > 0) std::memcpy(event.data, cursor, size);
   return size;
 }
 

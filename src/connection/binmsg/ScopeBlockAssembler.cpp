@@ -21,13 +21,10 @@ bool twentyFourBit(uint16_t encoding) { return encoding == 3 || encoding == 7; }
 
 uint64_t eventSampleBytes(QVAPIVersion_enum level) {
   switch (level) {
-    case QV_API_VERSION_4:
-      return 4194208;
-    case QV_API_VERSION_5:
-    case QV_API_VERSION_6:
-      return 4193920;
-    default:
-      return 4194280;
+  case QV_API_VERSION_4: return 4194208;
+  case QV_API_VERSION_5:
+  case QV_API_VERSION_6: return 4193920;
+  default: return 4194280;
   }
 }
 
@@ -48,9 +45,8 @@ uint64_t sub0(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
 
 }  // namespace
 
-ScopeBlockAssembler::ScopeBlockAssembler(SessionRawQueue& queue, std::shared_ptr<TimeTracker> tracker,
-                                         std::string path, QVAPIVersion_enum apiLevel,
-                                         int64_t continuationNanoseconds)
+ScopeBlockAssembler::ScopeBlockAssembler(SessionRawQueue& queue, std::shared_ptr<TimeTracker> tracker, std::string path,
+                                         QVAPIVersion_enum apiLevel, int64_t continuationNanoseconds)
     : queue_(queue),
       tracker_(std::move(tracker)),
       path_(std::move(path)),
@@ -74,25 +70,22 @@ bool ScopeBlockAssembler::processPacket(QVEvent& event, SequenceCursor& cursor) 
     throw;
   }
   switch (outcome) {
-    case Outcome::complete: {
-      continuation_.stop();
-      const bool produced = finishBlock(event);
-      if (produced) {
-        emptyRepeats_ = 0;
-      } else if (cursorSteppedBack_ && ++emptyRepeats_ > maxEmptyRepeats) {
-        // The same message keeps ending empty blocks: it can never be placed, so it goes.
-        VEXAL_LOG(warning) << "Scope block could not be assembled. " << 1 << " frames will be ignored.";
-        cursor.advance();
-        message.markConsumed();
-        emptyRepeats_ = 0;
-      }
-      return produced;
-    }
-    case Outcome::rejected:
+  case Outcome::complete: {
+    continuation_.stop();
+    const bool produced = finishBlock(event);
+    if (produced) {
+      emptyRepeats_ = 0;
+    } else if (cursorSteppedBack_ && ++emptyRepeats_ > maxEmptyRepeats) {
+      // The same message keeps ending empty blocks: it can never be placed, so it goes.
+      VEXAL_LOG(warning) << "Scope block could not be assembled. " << 1 << " frames will be ignored.";
+      cursor.advance();
       message.markConsumed();
-      return false;
-    case Outcome::waiting:
-      return false;
+      emptyRepeats_ = 0;
+    }
+    return produced;
+  }
+  case Outcome::rejected: message.markConsumed(); return false;
+  case Outcome::waiting: return false;
   }
   return false;
 }
@@ -142,133 +135,128 @@ ScopeBlockAssembler::Outcome ScopeBlockAssembler::examinePacket(SessionRawSequen
 
   for (;;) {
     switch (state_) {
-      case State::newShot:
-        if (!startShot(first, block)) {
-          logIgnored("Detected invalid scope frame. ", frames);
-          return Outcome::rejected;
-        }
-        shotPath_ = messagePath(message);
-        noGap_ = true;
-        blockNumber_ = 0;
-        sampleCount_ = 0;
-        pending_ = 0;
-        runningSkip_ = initialSkip_;
-        state_ = padCount_ > 0 ? State::padding : State::gapFilling;
-        break;
+    case State::newShot:
+      if (!startShot(first, block)) {
+        logIgnored("Detected invalid scope frame. ", frames);
+        return Outcome::rejected;
+      }
+      shotPath_ = messagePath(message);
+      noGap_ = true;
+      blockNumber_ = 0;
+      sampleCount_ = 0;
+      pending_ = 0;
+      runningSkip_ = initialSkip_;
+      state_ = padCount_ > 0 ? State::padding : State::gapFilling;
+      break;
 
-      case State::padding:
-        noGap_ = false;
-        if (padCount_ > maxSamples_) {
-          sampleCount_ = maxSamples_;
-          padCount_ -= maxSamples_;
-          return emitBefore();
-        }
-        sampleCount_ = padCount_;
-        padCount_ = 0;
-        state_ = State::gapFilling;
-        break;
+    case State::padding:
+      noGap_ = false;
+      if (padCount_ > maxSamples_) {
+        sampleCount_ = maxSamples_;
+        padCount_ -= maxSamples_;
+        return emitBefore();
+      }
+      sampleCount_ = padCount_;
+      padCount_ = 0;
+      state_ = State::gapFilling;
+      break;
 
-      case State::gapFilling: {
-        if (oneFrameShot()) {
-          lastDecoded_ = firstNumber - 1;
-          state_ = State::collecting;
-          break;
-        }
-        const int64_t gap = static_cast<int64_t>(firstNumber) - decodedPosition(lastDecoded_) - 1;
-        if (gap <= 0) {
-          state_ = State::collecting;
-          break;
-        }
-        const uint64_t perFrame = shot_.dataSizeInSamples;
-        uint64_t missing = static_cast<uint64_t>(gap) * perFrame;
-        const uint64_t skipped = std::min(missing, runningSkip_);
-        missing -= skipped;
-        runningSkip_ -= skipped;
-        const uint64_t partial = std::min(missing % perFrame, sub0(maxSamples_, sampleCount_));
-        if (partial != 0)
-          noGap_ = false;
-        uint64_t whole = std::min(missing - partial, sub0(maxSamples_, sampleCount_ + partial));
-        whole -= whole % perFrame;
-        if (whole != 0)
-          noGap_ = false;
-        sampleCount_ += partial + whole;
-        const uint64_t stillMissing = (missing - partial - whole) / perFrame;
-        if (stillMissing >= firstNumber) {
-          VEXAL_LOG(error) << "remainingMissingFrames " << stillMissing << " exceeds packet first frame number "
-                           << firstNumber << ", forcing to 0. Diagnostic info: filling " << gap
-                           << " missing frames, filled " << sampleCount_ << " samples in block " << blockNumber_
-                           << ", of max " << maxSamples_ << ", last decoded frame " << lastDecoded_
-                           << ", first shot frame " << shot_.toString() << ", first packet frame "
-                           << first.toString();
-          lastDecoded_ = firstNumber - 1;
-          state_ = State::collecting;
-          break;
-        }
-        lastDecoded_ = static_cast<uint32_t>(firstNumber - stillMissing - 1);
-        if (stillMissing > 0)
-          return emitBefore();
+    case State::gapFilling: {
+      if (oneFrameShot()) {
+        lastDecoded_ = firstNumber - 1;
         state_ = State::collecting;
         break;
       }
+      const int64_t gap = static_cast<int64_t>(firstNumber) - decodedPosition(lastDecoded_) - 1;
+      if (gap <= 0) {
+        state_ = State::collecting;
+        break;
+      }
+      const uint64_t perFrame = shot_.dataSizeInSamples;
+      uint64_t missing = static_cast<uint64_t>(gap) * perFrame;
+      const uint64_t skipped = std::min(missing, runningSkip_);
+      missing -= skipped;
+      runningSkip_ -= skipped;
+      const uint64_t partial = std::min(missing % perFrame, sub0(maxSamples_, sampleCount_));
+      if (partial != 0) noGap_ = false;
+      uint64_t whole = std::min(missing - partial, sub0(maxSamples_, sampleCount_ + partial));
+      whole -= whole % perFrame;
+      if (whole != 0) noGap_ = false;
+      sampleCount_ += partial + whole;
+      const uint64_t stillMissing = (missing - partial - whole) / perFrame;
+      if (stillMissing >= firstNumber) {
+        VEXAL_LOG(error) << "remainingMissingFrames " << stillMissing << " exceeds packet first frame number "
+                         << firstNumber << ", forcing to 0. Diagnostic info: filling " << gap
+                         << " missing frames, filled " << sampleCount_ << " samples in block " << blockNumber_
+                         << ", of max " << maxSamples_ << ", last decoded frame " << lastDecoded_
+                         << ", first shot frame " << shot_.toString() << ", first packet frame " << first.toString();
+        lastDecoded_ = firstNumber - 1;
+        state_ = State::collecting;
+        break;
+      }
+      lastDecoded_ = static_cast<uint32_t>(firstNumber - stillMissing - 1);
+      if (stillMissing > 0) return emitBefore();
+      state_ = State::collecting;
+      break;
+    }
 
-      case State::collecting: {
-        if (first.sequence != shot_.sequence) {
+    case State::collecting: {
+      if (first.sequence != shot_.sequence) {
+        state_ = State::shotTail;
+        return emitBefore();
+      }
+      if (block.encoding != encoding_) {
+        logIgnored("Encoding type do not match between frames in one scope shot. ", frames);
+        return Outcome::rejected;
+      }
+      const ScopeFrameHeader last = parseScopeFrameHeader(block.frame(frames - 1), block);
+      const uint32_t lastNumber = last.frameNumber;
+      const uint64_t perFrame = shot_.dataSizeInSamples;
+      if (!oneFrameShot()) {
+        const int64_t newFrames = std::max<int64_t>(0, lastNumber - decodedPosition(lastDecoded_));
+        const uint64_t wanted = sub0(shot_.length, samplesDone_) * shot_.channelCount;
+        const uint64_t samples = std::min(wanted, static_cast<uint64_t>(newFrames) * perFrame);
+        if (sampleCount_ + samples > maxSamples_) {
+          state_ = State::gapFilling;
+          return emitBefore();
+        }
+        pending_ = samples;
+        if (static_cast<uint64_t>(lastNumber) + 1 >= shot_.totalFrames) {
+          state_ = State::shotTail;
+          blockEnd_ = message.sequence + 1;
+          return Outcome::complete;
+        }
+      } else {
+        const uint32_t previous = lastDecoded_ & frameCounterWrap;
+        const uint64_t newFrames =
+            lastNumber >= previous ? lastNumber - previous : static_cast<uint64_t>(lastNumber) - previous + 0x1000000;
+        const uint64_t samples = newFrames * perFrame;
+        if (sampleCount_ + samples > maxSamples_) {
           state_ = State::shotTail;
           return emitBefore();
         }
-        if (block.encoding != encoding_) {
-          logIgnored("Encoding type do not match between frames in one scope shot. ", frames);
-          return Outcome::rejected;
-        }
-        const ScopeFrameHeader last = parseScopeFrameHeader(block.frame(frames - 1), block);
-        const uint32_t lastNumber = last.frameNumber;
-        const uint64_t perFrame = shot_.dataSizeInSamples;
-        if (!oneFrameShot()) {
-          const int64_t newFrames = std::max<int64_t>(0, lastNumber - decodedPosition(lastDecoded_));
-          const uint64_t wanted = sub0(shot_.length, samplesDone_) * shot_.channelCount;
-          const uint64_t samples = std::min(wanted, static_cast<uint64_t>(newFrames) * perFrame);
-          if (sampleCount_ + samples > maxSamples_) {
-            state_ = State::gapFilling;
-            return emitBefore();
-          }
-          pending_ = samples;
-          if (static_cast<uint64_t>(lastNumber) + 1 >= shot_.totalFrames) {
-            state_ = State::shotTail;
-            blockEnd_ = message.sequence + 1;
-            return Outcome::complete;
-          }
-        } else {
-          const uint32_t previous = lastDecoded_ & frameCounterWrap;
-          const uint64_t newFrames = lastNumber >= previous ? lastNumber - previous
-                                                            : static_cast<uint64_t>(lastNumber) - previous + 0x1000000;
-          const uint64_t samples = newFrames * perFrame;
-          if (sampleCount_ + samples > maxSamples_) {
-            state_ = State::shotTail;
-            return emitBefore();
-          }
-          pending_ = samples;
-        }
-        continuation_.reset();
-        blockEnd_ = message.sequence + 1;
-        return Outcome::waiting;
+        pending_ = samples;
       }
+      continuation_.reset();
+      blockEnd_ = message.sequence + 1;
+      return Outcome::waiting;
+    }
 
-      case State::shotTail:
-        if (samplesDone_ < shot_.length) {
-          sampleCount_ = std::min(maxSamples_, (shot_.length - samplesDone_) * shot_.channelCount);
-          runningSkip_ = 0;
-          noGap_ = false;
-          return emitBefore();
-        }
-        state_ = State::newShot;
-        break;
+    case State::shotTail:
+      if (samplesDone_ < shot_.length) {
+        sampleCount_ = std::min(maxSamples_, (shot_.length - samplesDone_) * shot_.channelCount);
+        runningSkip_ = 0;
+        noGap_ = false;
+        return emitBefore();
+      }
+      state_ = State::newShot;
+      break;
     }
   }
 }
 
 bool ScopeBlockAssembler::startShot(const ScopeFrameHeader& first, const ScopeBlockHeader& block) {
-  if (!first.valid)
-    return false;
+  if (!first.valid) return false;
   const bool isNew = !haveShot_ || shot_.sequence != first.sequence;
   shot_ = first;
   haveShot_ = true;
@@ -276,8 +264,7 @@ bool ScopeBlockAssembler::startShot(const ScopeFrameHeader& first, const ScopeBl
   frameDataBytes_ = block.frameSize - block.frameHeaderSize();
   encoding_ = block.encoding;
   samplesDone_ = 0;
-  if (first.totalFrames > 1 || isNew)
-    lastDecoded_ = noFrame;
+  if (first.totalFrames > 1 || isNew) lastDecoded_ = noFrame;
   if (first.lastTS < first.triggerTS) {
     VEXAL_LOG(warning) << "Trigger position is beyond the scope shot last sample! Considering frame as invalid.";
     return false;
@@ -290,8 +277,7 @@ bool ScopeBlockAssembler::startShot(const ScopeFrameHeader& first, const ScopeBl
       first.totalFrames <= 1
           ? 0
           : ((SampleCount{first.lastTS - first.triggerTS} + ((uint64_t{1} << rate) >> 1)) >> rate) + 1;
-  const SampleCount delivered =
-      SampleCount{first.dataSizeInSamples} * first.totalFrames / first.channelCount;
+  const SampleCount delivered = SampleCount{first.dataSizeInSamples} * first.totalFrames / first.channelCount;
   if (delivered < first.length) {
     VEXAL_LOG(warning) << "Requested scope shot length exceeds the number of actually returned samples!Scope shot will "
                           "be padded with 0.";
@@ -359,8 +345,7 @@ void ScopeBlockAssembler::decodeFrames(const SessionRawSequence& message, unsign
   for (uint32_t index = 0; index < frames; ++index) {
     const unsigned char* frame = block.frame(index);
     const ScopeFrameHeader header = parseScopeFrameHeader(frame, block);
-    if (!checkFrame(header))
-      continue;
+    if (!checkFrame(header)) continue;
     if (!oneFrameShot() && header.frameNumber > header.totalFrames) {
       VEXAL_LOG(warning) << "Detected scope frame counter overflow. Frame will be ignored.";
       continue;
@@ -374,8 +359,7 @@ void ScopeBlockAssembler::decodeFrames(const SessionRawSequence& message, unsign
     }
     lastDecoded_ = header.frameNumber;
     continuity_ = true;
-    if (oneFrameShot())
-      oneFrameLastTS_ = header.lastTS;
+    if (oneFrameShot()) oneFrameLastTS_ = header.lastTS;
 
     // Exactly the samples the frame declares; a short last group reads zeros for the bytes
     // beyond the frame, and nothing is written past the event's sample area.
@@ -398,8 +382,7 @@ void ScopeBlockAssembler::decodeFrames(const SessionRawSequence& message, unsign
         --runningSkip_;
         continue;
       }
-      if (sampleCount_ >= maxSamples_)
-        break;
+      if (sampleCount_ >= maxSamples_) break;
       if (store) {
         if (twentyFourBit(encoding_))
           storeLittleEndian<uint32_t>(samples + sampleCount_ * 4, value);
@@ -417,19 +400,15 @@ uint32_t ScopeBlockAssembler::sampleBytes() const {
 
 unsigned char* ScopeBlockAssembler::sampleArea(QVEvent& event) const {
   switch (apiLevel_) {
-    case QV_API_VERSION_1:
-    case QV_API_VERSION_0:
-      return event.data + offsetof(QVScopeWaveOld, data);
-    case QV_API_VERSION_4:
-      return event.data + offsetof(QVScopeWave, data);
-    default:
-      return event.data + offsetof(QVScopeWaveEx, data);
+  case QV_API_VERSION_1:
+  case QV_API_VERSION_0: return event.data + offsetof(QVScopeWaveOld, data);
+  case QV_API_VERSION_4: return event.data + offsetof(QVScopeWave, data);
+  default: return event.data + offsetof(QVScopeWaveEx, data);
   }
 }
 
 uint64_t ScopeBlockAssembler::positionOf(uint64_t sequence) const {
-  if (queue_.empty() || sequence < queue_.front().sequence)
-    return 0;
+  if (queue_.empty() || sequence < queue_.front().sequence) return 0;
   return std::min<uint64_t>(sequence - queue_.front().sequence, queue_.size());
 }
 
@@ -455,16 +434,14 @@ bool ScopeBlockAssembler::finishBlock(QVEvent& event) {
     decodeFrames(message, samples);
   }
   blockStart_ = blockEnd_;
-  if (levelOneWide)
-    std::memset(samples, 0, std::min(sampleCount_, maxSamples_) * 2);
+  if (levelOneWide) std::memset(samples, 0, std::min(sampleCount_, maxSamples_) * 2);
 
   samplesDone_ += sampleCount_ / shot_.channelCount;
   if (!oneFrameShot() && samplesDone_ > shot_.length) {
     cut_ = (samplesDone_ - shot_.length) * shot_.channelCount;
     sampleCount_ -= std::min(cut_, sampleCount_);
   }
-  if (sampleCount_ == 0)
-    return false;
+  if (sampleCount_ == 0) return false;
 
   std::memcpy(event.path, shotPath_.c_str(), std::min<size_t>(shotPath_.size(), 255));
   event.path[std::min<size_t>(shotPath_.size(), 255)] = '\0';
@@ -472,8 +449,8 @@ bool ScopeBlockAssembler::finishBlock(QVEvent& event) {
   if (apiLevel_ == QV_API_VERSION_1 || apiLevel_ == QV_API_VERSION_0)
     produced = makeScopeEventOld(event);
   else
-    produced = makeScopeEvent(event, apiLevel_ == QV_API_VERSION_4 ? QV_VALUE_TYPE_SCOPE_WAVE
-                                                                   : QV_VALUE_TYPE_SCOPE_WAVE_EX);
+    produced =
+        makeScopeEvent(event, apiLevel_ == QV_API_VERSION_4 ? QV_VALUE_TYPE_SCOPE_WAVE : QV_VALUE_TYPE_SCOPE_WAVE_EX);
   noGap_ = true;
   ++blockNumber_;
   sampleCount_ = 0;
@@ -486,8 +463,7 @@ bool ScopeBlockAssembler::makeScopeEventOld(QVEvent& event) {
     VEXAL_LOG(warning) << "API v1 doesn't support block transfer, not fitting scope data discarded.";
     return false;
   }
-  if (shotUnfinished())
-    noGap_ = false;
+  if (shotUnfinished()) noGap_ = false;
   event.valueType = QV_VALUE_TYPE_SCOPE_WAVE_OLD;
   event.count = 1;
   auto* wave = reinterpret_cast<QVScopeWaveOld*>(event.data);
@@ -500,8 +476,7 @@ bool ScopeBlockAssembler::makeScopeEventOld(QVEvent& event) {
   if (mask == 3) {
     count /= 2;
     auto* data = reinterpret_cast<unsigned char*>(event.data + offsetof(QVScopeWaveOld, data));
-    for (uint64_t i = 0; i < count; ++i)
-      std::memmove(data + i * 2, data + i * 4, 2);
+    for (uint64_t i = 0; i < count; ++i) std::memmove(data + i * 2, data + i * 4, 2);
   }
   wave->count = static_cast<uint32_t>(count);
   return true;
@@ -516,25 +491,22 @@ bool ScopeBlockAssembler::makeScopeEvent(QVEvent& event, uint32_t valueType) {
   if (oneFrameShot()) {
     wave->timeStamp = oneFrameLastTS_;
   } else {
-    const uint64_t after =
-        (static_cast<uint64_t>(shot_.dataSizeInSamples) *
-             (shot_.totalFrames - static_cast<uint64_t>(decodedPosition(lastDecoded_) + 1)) +
-         cut_) /
-        shot_.channelCount;
+    const uint64_t after = (static_cast<uint64_t>(shot_.dataSizeInSamples) *
+                                (shot_.totalFrames - static_cast<uint64_t>(decodedPosition(lastDecoded_) + 1)) +
+                            cut_) /
+                           shot_.channelCount;
     wave->timeStamp = shot_.lastTS - ((after - 1) << rate);
   }
   wave->triggerTimeStamp = shot_.triggerTS;
   wave->dt = static_cast<double>(uint64_t{1} << rate) / clockBase_;
   uint32_t mask = shot_.enableMask();
-  if (mask == 0)
-    mask = 1;
+  if (mask == 0) mask = 1;
   const float scale = twentyFourBit(encoding_) ? 2147483648.0f : 32768.0f;
   std::memset(wave->channelEnable, 0, sizeof wave->channelEnable);
   std::memset(wave->channelInput, 0, sizeof wave->channelInput);
   std::memset(wave->channelBWLimit, 0, sizeof wave->channelBWLimit);
   std::memset(wave->channelMath, 0, sizeof wave->channelMath);
-  for (float& s : wave->channelScaling)
-    s = 0;
+  for (float& s : wave->channelScaling) s = 0;
   if (mask & 1) {
     wave->channelEnable[0] = 1;
     wave->channelInput[0] = combineInput(shot_.control >> 4, shot_.inputExtension);
@@ -562,15 +534,12 @@ bool ScopeBlockAssembler::makeScopeEvent(QVEvent& event, uint32_t valueType) {
   wave->sampleCount = static_cast<uint32_t>(shot_.channelCount == 2 ? sampleCount_ / 2 : sampleCount_);
   if (valueType == QV_VALUE_TYPE_SCOPE_WAVE_EX) {
     auto* ex = reinterpret_cast<QVScopeWaveEx*>(event.data);
-    for (double& offset : ex->channelOffset)
-      offset = 0;
+    for (double& offset : ex->channelOffset) offset = 0;
     ex->totalSegments = 0;
     std::memset(ex->reserved, 0, sizeof ex->reserved);
     if (encoding_ >= 5) {
-      if (mask & 1)
-        ex->channelOffset[0] = shot_.channelOffset0;
-      if (mask & 2)
-        ex->channelOffset[1] = shot_.channelOffset1;
+      if (mask & 1) ex->channelOffset[0] = shot_.channelOffset0;
+      if (mask & 2) ex->channelOffset[1] = shot_.channelOffset1;
       ex->totalSegments = shot_.totalSegments;
     }
   }

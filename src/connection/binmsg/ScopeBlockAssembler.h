@@ -6,8 +6,8 @@
 #include <string>
 
 #include "connection/binmsg/ScopeFrameHeader.h"
-#include "connection/binmsg/framing/SequenceCursor.h"
 #include "connection/binmsg/framing/ReceivedMessage.h"
+#include "connection/binmsg/framing/SequenceCursor.h"
 #include "foundation/threading/TimeTracker.h"
 #include "foundation/threading/Timeout.h"
 #include "qvAPI.h"
@@ -42,11 +42,11 @@ class ScopeBlockAssembler {
   /// Where the assembly of the current shot stands; `examinePacket` moves through these in order and
   /// goes back to `newShot` once a shot is complete.
   enum class State {
-    newShot,    ///< the next message opens a shot
-    padding,    ///< zeros before the first delivered sample still go into blocks
-    gapFilling, ///< frames missing before the message are counted as samples
-    collecting, ///< the message's frames join the block in progress
-    shotTail,   ///< the shot ended early; the rest of its length still goes out
+    newShot,     ///< the next message opens a shot
+    padding,     ///< zeros before the first delivered sample still go into blocks
+    gapFilling,  ///< frames missing before the message are counted as samples
+    collecting,  ///< the message's frames join the block in progress
+    shotTail,    ///< the shot ended early; the rest of its length still goes out
   };
 
   Outcome examinePacket(SessionRawSequence& message, SequenceCursor& cursor);

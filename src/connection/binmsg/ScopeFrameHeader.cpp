@@ -17,17 +17,13 @@ constexpr double sixteenBitClockBase = 60'000'000.0;
 
 uint32_t samplesPerFrame(uint16_t encoding, uint32_t dwords) {
   switch (encoding) {
-    case 1:
-    case 5:
-      return static_cast<uint32_t>(8u * dwords / 3u);
-    case 2:
-    case 6:
-      return 2u * dwords;
-    case 3:
-    case 7:
-      return static_cast<uint32_t>(4u * dwords / 3u);
-    default:
-      return 0;
+  case 1:
+  case 5: return static_cast<uint32_t>(8u * dwords / 3u);
+  case 2:
+  case 6: return 2u * dwords;
+  case 3:
+  case 7: return static_cast<uint32_t>(4u * dwords / 3u);
+  default: return 0;
   }
 }
 
@@ -77,8 +73,8 @@ ScopeFrameHeader parseScopeFrameHeader(const unsigned char* frame, const ScopeBl
   h.gain1 = loadLittleEndian<float>(frame + 28);
   h.preTrigger = loadLittleEndian<int32_t>(frame + 32);
   h.dataSizeInDWords = loadLittleEndian<uint32_t>(frame + 36);
-  h.triggerTS = loadLittleEndian<uint32_t>(frame + 16) |
-                (static_cast<uint64_t>(loadLittleEndian<uint32_t>(frame + 40)) << 32);
+  h.triggerTS =
+      loadLittleEndian<uint32_t>(frame + 16) | (static_cast<uint64_t>(loadLittleEndian<uint32_t>(frame + 40)) << 32);
   h.lastTS = loadLittleEndian<uint64_t>(frame + 44);
   if (block.encoding >= 5) {
     h.channelOffset0 = loadLittleEndian<double>(frame + 52);
@@ -97,8 +93,7 @@ ScopeFrameHeader parseScopeFrameHeader(const unsigned char* frame, const ScopeBl
 uint8_t combineInput(uint32_t input, uint32_t extension) {
   input &= 0xF;
   extension &= 0xF;
-  if (extension == 0)
-    return static_cast<uint8_t>(input);
+  if (extension == 0) return static_cast<uint8_t>(input);
   return static_cast<uint8_t>((((input & 8) | (extension << 4)) * 2) | (input & 7));
 }
 

@@ -20,4 +20,4 @@ inline uint16_t nextSequenceNumber(SequenceNumber& counter) {
   return counter.value;
 }
 
-} // namespace vexal
+}  // namespace vexal

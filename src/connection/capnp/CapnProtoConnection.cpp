@@ -143,8 +143,7 @@ bool CapnProtoConnection::asyncGetValueAsPollData(const std::string& /*path*/, u
 
 bool CapnProtoConnection::hasNewGetSupport() const { notImplemented("hasNewGetSupport"); }
 
-std::vector<std::unique_ptr<qvNode>> CapnProtoConnection::getNodes(const std::string& /*path*/,
-                                                                    uint32_t /*flags*/) {
+std::vector<std::unique_ptr<qvNode>> CapnProtoConnection::getNodes(const std::string& /*path*/, uint32_t /*flags*/) {
   notImplemented("getNodes");
 }
 
@@ -175,8 +174,7 @@ std::optional<std::complex<double>> CapnProtoConnection::setComplexData(const st
 }
 
 // The write modes are numbered as the protocol's Mode, so the mode is sent as it is.
-std::optional<int64_t> CapnProtoConnection::setIntegerData(const std::string& path, int64_t value,
-                                                           SetValueMode mode) {
+std::optional<int64_t> CapnProtoConnection::setIntegerData(const std::string& path, int64_t value, SetValueMode mode) {
   Rpc& rpc = ensureConnection();
   auto request = rpc.session.setValueRequest();
   request.setPath(textOf(path));

@@ -28,8 +28,7 @@ class CapnProtoConnection : public ClientConnection {
   void disconnectDevice(const std::string& deviceId) override;
   void sync() override;
   void echoDevice(const std::string& deviceId) override;
-  void connectDevice(const std::string& deviceId, const std::string& interface,
-                     const std::string& parameters) override;
+  void connectDevice(const std::string& deviceId, const std::string& interface, const std::string& parameters) override;
   std::vector<std::string> listNodes(const std::string& path, uint32_t flags) override;
   std::string listNodesJson(const std::string& path, uint32_t flags) override;
   bool asyncGetValueAsPollData(const std::string& path, uint32_t tag) override;
@@ -53,8 +52,8 @@ class CapnProtoConnection : public ClientConnection {
   void endTransaction() override;
   void poll(QVEvent& event, uint32_t timeoutMilliseconds) override;
   /// Sends the whole vector in one request; the mode is not sent.
-  void setVector(const std::string& path, const void* data, QVVectorElementType_enum elementType,
-                 uint64_t elementCount, SetValueMode mode) override;
+  void setVector(const std::string& path, const void* data, QVVectorElementType_enum elementType, uint64_t elementCount,
+                 SetValueMode mode) override;
   void subscribe(const std::string& path, bool subscribe) override;
   bool asyncSubscribe(const std::string& path, bool subscribe, uint32_t tag) override;
   void getValueAsPollData(const std::string& path) override;

@@ -44,14 +44,12 @@ void HandleTcpIp::connect(const tcp::endpoint& endpoint) {
     if (now >= deadline) {
       boost::system::error_code ignored;
       socket_.close(ignored);
-      while (result == asio::error::would_block)
-        context_.run_one();
+      while (result == asio::error::would_block) context_.run_one();
       VEXAL_THROW(QVSocketException("Connection attempt timed out"));
     }
     context_.run_one_for(deadline - now);
   }
-  if (result)
-    VEXAL_THROW(QVSocketException(result.message()));
+  if (result) VEXAL_THROW(QVSocketException(result.message()));
   socket_.non_blocking(true);
 }
 
@@ -71,8 +69,7 @@ bool HandleTcpIp::runOneFor(std::chrono::milliseconds limit) {
 }
 
 bool HandleTcpIp::waitReadable(std::chrono::milliseconds limit) {
-  if (!socket_.is_open())
-    return false;
+  if (!socket_.is_open()) return false;
   pollfd descriptor{socket_.native_handle(), POLLIN, 0};
   const int milliseconds = static_cast<int>(std::min<std::chrono::milliseconds::rep>(limit.count(), INT_MAX));
   // An interrupted wait counts as woken: the caller looks again and waits anew.
@@ -92,7 +89,8 @@ bool HandleTcpIp::runUntilReadable(std::chrono::milliseconds limit) {
   if (!readWaitOutstanding_ && socket_.is_open()) {
     readWaitOutstanding_ = true;
     // The handler only notes that the wait is over; the receives read the bytes themselves.
-    socket_.async_wait(tcp::socket::wait_read, [this](const boost::system::error_code&) { readWaitOutstanding_ = false; });
+    socket_.async_wait(tcp::socket::wait_read,
+                       [this](const boost::system::error_code&) { readWaitOutstanding_ = false; });
   }
   return runOneFor(limit);
 }

@@ -37,16 +37,13 @@ void ReadBuffer::adoptStorage(std::vector<unsigned char> bytes) {
 }
 
 void ReadBuffer::assign(const unsigned char* bytes, uint64_t count) {
-  if (data_.size() < count)
-    data_.resize(count);
-  if (count > 0)
-    std::memcpy(data_.data(), bytes, count);
+  if (data_.size() < count) data_.resize(count);
+  if (count > 0) std::memcpy(data_.data(), bytes, count);
   setReceived(count);
 }
 
 void ReadBuffer::setReceived(uint64_t length) {
-  if (data_.size() < length)
-    data_.resize(length);
+  if (data_.size() < length) data_.resize(length);
   dataLength_ = length;
   cursor_ = 0;
 }

@@ -7,7 +7,8 @@
 namespace vexal {
 
 ReadBufferTcpIp::ReadBufferTcpIp(std::shared_ptr<HandleTcpIp> handle, uint64_t readSize)
-    : TransferTcpIp(std::move(handle)), readSize_(readSize) {}
+    : TransferTcpIp(std::move(handle)),
+      readSize_(readSize) {}
 
 bool ReadBufferTcpIp::readAsync() {
   throwIfTransferPending();
@@ -17,8 +18,7 @@ bool ReadBufferTcpIp::readAsync() {
 }
 
 bool ReadBufferTcpIp::readAvailable() {
-  if (!pending() || finished())
-    return finished();
+  if (!pending() || finished()) return finished();
   if (storage().size() < readSize_) {
     // Memory is taken only for bytes (or a failure) that are there: a look without reading first.
     char probe = 0;
@@ -29,8 +29,7 @@ bool ReadBufferTcpIp::readAvailable() {
   }
   std::size_t bytes = 0;
   int64_t error = 0;
-  if (!handle_->readSome(storage().data(), readSize_, bytes, error))
-    return false;
+  if (!handle_->readSome(storage().data(), readSize_, bytes, error)) return false;
   event_->finished = true;
   event_->error = error;
   event_->bytesTransferred = bytes;

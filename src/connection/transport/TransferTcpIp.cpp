@@ -13,11 +13,11 @@ constexpr auto recoveryPollInterval = std::chrono::milliseconds(5);
 }
 
 TransferTcpIp::TransferTcpIp(std::shared_ptr<HandleTcpIp> handle)
-    : handle_(std::move(handle)), event_(std::make_shared<EventHandleTcpIp>()) {}
+    : handle_(std::move(handle)),
+      event_(std::make_shared<EventHandleTcpIp>()) {}
 
 void TransferTcpIp::throwIfTransferPending() const {
-  if (pending_)
-    VEXAL_THROW(QVIOException("Transfer is still pending!"));
+  if (pending_) VEXAL_THROW(QVIOException("Transfer is still pending!"));
 }
 
 std::shared_ptr<EventHandleTcpIp> TransferTcpIp::startTransfer() {
@@ -37,8 +37,7 @@ void TransferTcpIp::waitAsync(const std::string& direction) {
       timeoutReported_ = false;
     }
   }
-  if (event_->error != 0)
-    detail::handleError(event_->error, direction);
+  if (event_->error != 0) detail::handleError(event_->error, direction);
 }
 
 void TransferTcpIp::waitWatched(const std::string& direction) {
@@ -50,8 +49,7 @@ void TransferTcpIp::waitWatched(const std::string& direction) {
   // A cancelled wait's handler may run after the event was reset for the next transfer; it must
   // not mark that transfer as timed out.
   timer.async_wait([event](const boost::system::error_code& error) {
-    if (error == boost::asio::error::operation_aborted)
-      return;
+    if (error == boost::asio::error::operation_aborted) return;
     event->timedOut = true;
     if (!event->finished) {
       VEXAL_LOG(warning) << "Timeout is over but transfer is not marked as finished!";
@@ -72,16 +70,13 @@ void TransferTcpIp::waitWatched(const std::string& direction) {
           VEXAL_THROW(ApiTimeoutException());
         }
         handle_->poll();
-        if (!event_->finished)
-          std::this_thread::sleep_for(recoveryPollInterval);
+        if (!event_->finished) std::this_thread::sleep_for(recoveryPollInterval);
       }
       break;
     }
-    if (event_->finished)
-      break;
+    if (event_->finished) break;
   }
-  if (!event_->timedOut)
-    timer.cancel();
+  if (!event_->timedOut) timer.cancel();
 }
 
 }  // namespace vexal

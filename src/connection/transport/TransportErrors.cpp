@@ -5,10 +5,8 @@
 namespace vexal::detail {
 
 std::string transferErrorName(int64_t error) {
-  if (error == connectionResetError)
-    return "boost::asio::error::connection_reset";
-  if (error == endOfStreamError)
-    return "boost::system::errc::no_such_file_or_directory";
+  if (error == connectionResetError) return "boost::asio::error::connection_reset";
+  if (error == endOfStreamError) return "boost::system::errc::no_such_file_or_directory";
   return std::to_string(error);
 }
 

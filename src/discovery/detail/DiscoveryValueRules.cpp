@@ -41,8 +41,7 @@ std::optional<std::int64_t> wholeSignedDecimal(std::string_view text, std::int64
   if (!negative && magnitude == limit) {
     return std::nullopt;
   }
-  const std::int64_t value =
-      negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+  const std::int64_t value = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
   if (value < low || value > high) {
     return std::nullopt;
   }
@@ -116,8 +115,8 @@ std::uint32_t readVersion(const boost::json::object& message, std::string_view k
 }
 
 std::int32_t readInt32(const boost::json::object& message, std::string_view key) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(readInteger(
-      message, key, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max())));
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(
+      readInteger(message, key, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max())));
 }
 
 std::int64_t readInt64(const boost::json::object& message, std::string_view key) {

@@ -21,7 +21,10 @@ MulticastDiscoveryInterface::MulticastDiscoveryInterface(boost::asio::io_context
                                                          const boost::asio::ip::address& localAddress,
                                                          std::uint64_t hopLimit, const DiscoveryRequest& request,
                                                          const DiscoveryTargets& targets)
-    : socket_(loop), localEndpoint_(localAddress, 0), request_(request), hopLimit_(hopLimit) {
+    : socket_(loop),
+      localEndpoint_(localAddress, 0),
+      request_(request),
+      hopLimit_(hopLimit) {
   target_ = isLoopback() ? targets.loopbackTarget : targets.multicastGroup;
 }
 

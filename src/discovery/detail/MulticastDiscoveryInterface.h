@@ -30,8 +30,7 @@ class MulticastDiscoveryInterface : public SharedMaker<MulticastDiscoveryInterfa
  public:
   /// Opens nothing; `request` must outlive every completion of this interface.
   MulticastDiscoveryInterface(boost::asio::io_context& loop, const boost::asio::ip::address& localAddress,
-                              std::uint64_t hopLimit, const DiscoveryRequest& request,
-                              const DiscoveryTargets& targets);
+                              std::uint64_t hopLimit, const DiscoveryRequest& request, const DiscoveryTargets& targets);
   ~MulticastDiscoveryInterface() override;
 
   /// Socket set-up, bind to port 0 and the first receive; failures are only logged.

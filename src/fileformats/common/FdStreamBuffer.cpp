@@ -8,7 +8,9 @@
 namespace vexal {
 
 FdStreamBuffer::FdStreamBuffer(int fd, std::size_t bufferSize, uint64_t startPosition)
-    : fd_(fd), position_(startPosition), buffer_(bufferSize) {
+    : fd_(fd),
+      position_(startPosition),
+      buffer_(bufferSize) {
   setp(buffer_.data(), buffer_.data() + buffer_.size());
 }
 

@@ -50,7 +50,8 @@ void ReplacingFile::skip(uint64_t count) {
 }
 
 void ReplacingFile::writeAt(uint64_t offset, const void* data, uint64_t count) {
-  if (!buffer_->writeAt(offset, static_cast<const char*>(data), count)) throwFileError("write", path_, buffer_->error());
+  if (!buffer_->writeAt(offset, static_cast<const char*>(data), count))
+    throwFileError("write", path_, buffer_->error());
 }
 
 uint64_t ReplacingFile::commit() {

@@ -4,8 +4,7 @@
 
 namespace vexal {
 
-TextTemplate::TextTemplate(std::string_view text, const std::vector<std::string>& names)
-    : used_(names.size(), false) {
+TextTemplate::TextTemplate(std::string_view text, const std::vector<std::string>& names) : used_(names.size(), false) {
   Piece piece;
   std::size_t position = 0;
   while (position < text.size()) {

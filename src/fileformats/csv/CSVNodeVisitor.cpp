@@ -11,14 +11,15 @@ namespace {
 
 // The types whose empty chunks write the node's last value: the scalar settings.
 template <typename T>
-constexpr bool kWritesLastValue = std::is_same_v<T, CoreComplex> || std::is_same_v<T, CoreDouble> ||
-                                  std::is_same_v<T, uint64_t> || std::is_same_v<T, CoreInteger> ||
-                                  std::is_same_v<T, std::string> || std::is_same_v<T, CoreString>;
+constexpr bool kWritesLastValue =
+    std::is_same_v<T, CoreComplex> || std::is_same_v<T, CoreDouble> || std::is_same_v<T, uint64_t> ||
+    std::is_same_v<T, CoreInteger> || std::is_same_v<T, std::string> || std::is_same_v<T, CoreString>;
 
 }  // namespace
 
 CSVNodeVisitor::CSVNodeVisitor(std::string directory, std::shared_ptr<CSVFile> file)
-    : directory_(std::move(directory)), file_(std::move(file)) {}
+    : directory_(std::move(directory)),
+      file_(std::move(file)) {}
 
 void CSVNodeVisitor::write(const qvNode& node) {
   CSVFile& file = *file_;

@@ -79,18 +79,47 @@ void complexElements(CsvLine& line, const uint8_t* bytes, std::size_t count) {
 constexpr std::array kScopeShortNames{"chunk",          "timestamp", "dt",          "scopechannel",
                                       "triggerchannel", "bwlimit",   "samplecount", "wave"};
 
-constexpr std::array kScopeLongNames{
-    "chunk",          "timestamp",        "triggertimestamp", "dt",
-    "channelenable_0", "channelenable_1", "channelenable_2",  "channelenable_3",
-    "channelinput_0", "channelinput_1",   "channelinput_2",   "channelinput_3",
-    "triggerenable",  "triggerinput",     "channelbwlimit_0", "channelbwlimit_1",
-    "channelbwlimit_2", "channelbwlimit_3", "channelmath_0",  "channelmath_1",
-    "channelmath_2",  "channelmath_3",    "channelscaling_0", "channelscaling_1",
-    "channelscaling_2", "channelscaling_3", "channeloffset_0", "channeloffset_1",
-    "channeloffset_2", "channeloffset_3", "sequencenumber",   "segmentnumber",
-    "totalsegments",  "blocknumber",      "totalsamples",     "datatransfermode",
-    "blockmarker",    "flags",            "sampleformat",     "samplecount",
-    "wave"};
+constexpr std::array kScopeLongNames{"chunk",
+                                     "timestamp",
+                                     "triggertimestamp",
+                                     "dt",
+                                     "channelenable_0",
+                                     "channelenable_1",
+                                     "channelenable_2",
+                                     "channelenable_3",
+                                     "channelinput_0",
+                                     "channelinput_1",
+                                     "channelinput_2",
+                                     "channelinput_3",
+                                     "triggerenable",
+                                     "triggerinput",
+                                     "channelbwlimit_0",
+                                     "channelbwlimit_1",
+                                     "channelbwlimit_2",
+                                     "channelbwlimit_3",
+                                     "channelmath_0",
+                                     "channelmath_1",
+                                     "channelmath_2",
+                                     "channelmath_3",
+                                     "channelscaling_0",
+                                     "channelscaling_1",
+                                     "channelscaling_2",
+                                     "channelscaling_3",
+                                     "channeloffset_0",
+                                     "channeloffset_1",
+                                     "channeloffset_2",
+                                     "channeloffset_3",
+                                     "sequencenumber",
+                                     "segmentnumber",
+                                     "totalsegments",
+                                     "blocknumber",
+                                     "totalsamples",
+                                     "datatransfermode",
+                                     "blockmarker",
+                                     "flags",
+                                     "sampleformat",
+                                     "samplecount",
+                                     "wave"};
 
 constexpr uint8_t kUnknownScopeFormat = 3;
 
@@ -102,10 +131,10 @@ void logUnknownScopeFormat(const CoreScopeWave& wave) {
 // The number of samples of the vector that the sample format selects.
 std::size_t selectedSampleCount(const CoreScopeWave& wave) {
   switch (wave.sampleFormatType()) {
-    case 0: return wave.int16Samples.size();
-    case 1: return wave.int32Samples.size();
-    case 2: return wave.floatSamples.size();
-    default: return 0;
+  case 0: return wave.int16Samples.size();
+  case 1: return wave.int32Samples.size();
+  case 2: return wave.floatSamples.size();
+  default: return 0;
   }
 }
 
@@ -143,8 +172,14 @@ void writeColumnNames(CsvLine& line, const CoreTriggerSample&, bool) {
                          "sequenceIndex"});
 }
 uint64_t writeRecord(CsvLine& line, uint64_t chunk, const CoreTriggerSample& s, bool) {
-  line.first(chunk).u(s.timestamp).u(s.sampletick).u(s.trigger).u(s.missedtriggers).u(s.awgtrigger).u(s.dio).u(
-      s.sequenceindex);
+  line.first(chunk)
+      .u(s.timestamp)
+      .u(s.sampletick)
+      .u(s.trigger)
+      .u(s.missedtriggers)
+      .u(s.awgtrigger)
+      .u(s.dio)
+      .u(s.sequenceindex);
   line.end();
   return 1;
 }
@@ -179,22 +214,46 @@ uint64_t writeRecord(CsvLine& line, uint64_t chunk, const CoreVectorData& vector
   const uint8_t* data = bytes.data();
   const std::size_t size = bytes.size();
   switch (vector.elementType) {
-    case 0: line.u(size); elements<uint8_t>(line, data, size); break;
-    case 1: line.u(size / 2); elements<uint16_t>(line, data, size / 2); break;
-    case 2: line.u(size / 4); elements<uint32_t>(line, data, size / 4); break;
-    case 3: line.u(size / 8); elements<uint64_t>(line, data, size / 8); break;
-    case 4: line.u(size / 4); elements<float>(line, data, size / 4); break;
-    case 5: line.u(size / 8); elements<double>(line, data, size / 8); break;
-    case 6:
-      if (size == 0) {
-        line.u(0).empty();
-      } else {
-        line.u(1).text(std::string_view(reinterpret_cast<const char*>(data), size));
-      }
-      break;
-    case 7: line.u(size / 8); complexElements<float>(line, data, size / 8); break;
-    case 8: line.u(size / 16); complexElements<double>(line, data, size / 16); break;
-    default: line.u(0).empty(); break;
+  case 0:
+    line.u(size);
+    elements<uint8_t>(line, data, size);
+    break;
+  case 1:
+    line.u(size / 2);
+    elements<uint16_t>(line, data, size / 2);
+    break;
+  case 2:
+    line.u(size / 4);
+    elements<uint32_t>(line, data, size / 4);
+    break;
+  case 3:
+    line.u(size / 8);
+    elements<uint64_t>(line, data, size / 8);
+    break;
+  case 4:
+    line.u(size / 4);
+    elements<float>(line, data, size / 4);
+    break;
+  case 5:
+    line.u(size / 8);
+    elements<double>(line, data, size / 8);
+    break;
+  case 6:
+    if (size == 0) {
+      line.u(0).empty();
+    } else {
+      line.u(1).text(std::string_view(reinterpret_cast<const char*>(data), size));
+    }
+    break;
+  case 7:
+    line.u(size / 8);
+    complexElements<float>(line, data, size / 8);
+    break;
+  case 8:
+    line.u(size / 16);
+    complexElements<double>(line, data, size / 16);
+    break;
+  default: line.u(0).empty(); break;
   }
   line.end();
   return 1;
@@ -229,7 +288,8 @@ void writeColumnNames(CsvLine& line, const CoreSweeperWave& next, bool) {
 }
 uint64_t writeRecord(CsvLine& line, uint64_t chunk, const CoreSweeperWave& wave, bool) {
   uint64_t lines = doubleColumns(line, chunk, wave.timestamp(), wave.doubleColumnMap(), true);
-  for (const auto& [name, values] : wave.integerColumnMap()) namedColumn(line, chunk, wave.timestamp(), name, values, 6);
+  for (const auto& [name, values] : wave.integerColumnMap())
+    namedColumn(line, chunk, wave.timestamp(), name, values, 6);
   return lines + wave.integerColumnMap().size();
 }
 
@@ -270,13 +330,13 @@ uint64_t writeRecord(CsvLine& line, uint64_t chunk, const CoreScopeWave& w, bool
   line.u(w.sequencenumber).u(w.segmentnumber).u(w.totalsegments).u(w.blocknumber).u(w.totalsamples);
   line.u(w.datatransfermode).u(w.blockmarker).u(w.flags).u(w.sampleformat);
   switch (w.sampleFormatType()) {
-    case 0: scopeSamples(line, w.int16Samples); break;
-    case 1: scopeSamples(line, w.int32Samples); break;
-    case 2: scopeSamples(line, w.floatSamples); break;
-    default:
-      logUnknownScopeFormat(w);
-      line.empty();
-      break;
+  case 0: scopeSamples(line, w.int16Samples); break;
+  case 1: scopeSamples(line, w.int32Samples); break;
+  case 2: scopeSamples(line, w.floatSamples); break;
+  default:
+    logUnknownScopeFormat(w);
+    line.empty();
+    break;
   }
   line.end();
   return 1;
@@ -307,14 +367,18 @@ uint64_t writeRecord(CsvLine& line, uint64_t chunk, const CoreComplex& s, bool) 
   return 1;
 }
 
-void writeColumnNames(CsvLine& line, const CoreDouble&, bool) { names(line, std::array{"chunk", "timestamp", "value"}); }
+void writeColumnNames(CsvLine& line, const CoreDouble&, bool) {
+  names(line, std::array{"chunk", "timestamp", "value"});
+}
 uint64_t writeRecord(CsvLine& line, uint64_t chunk, const CoreDouble& s, bool) {
   line.first(chunk).u(s.timestamp).f(s.value);
   line.end();
   return 1;
 }
 
-void writeColumnNames(CsvLine& line, const CoreDioSample&, bool) { names(line, std::array{"chunk", "timestamp", "bits"}); }
+void writeColumnNames(CsvLine& line, const CoreDioSample&, bool) {
+  names(line, std::array{"chunk", "timestamp", "bits"});
+}
 uint64_t writeRecord(CsvLine& line, uint64_t chunk, const CoreDioSample& s, bool) {
   line.first(chunk).u(s.timestamp).u(s.bits);
   line.end();
@@ -334,8 +398,7 @@ void writeColumnNames(CsvLine& line, const CoreDemodSample&, bool) {
   names(line, std::array{"chunk", "timestamp", "x", "y", "freq", "phase", "dio", "trigger", "auxin0", "auxin1"});
 }
 uint64_t writeRecord(CsvLine& line, uint64_t chunk, const CoreDemodSample& s, bool) {
-  line.first(chunk).u(s.timestamp).f(s.x).f(s.y).f(s.frequency, kFrequencyPrecision).f(s.phase).u(s.dio).u(
-      s.trigger);
+  line.first(chunk).u(s.timestamp).f(s.x).f(s.y).f(s.frequency, kFrequencyPrecision).f(s.phase).u(s.dio).u(s.trigger);
   line.f(s.auxin0).f(s.auxin1);
   line.end();
   return 1;
@@ -348,7 +411,9 @@ uint64_t writeRecord(CsvLine& line, uint64_t chunk, const uint64_t& value, bool)
   return 1;
 }
 
-void writeColumnNames(CsvLine& line, const CoreInteger&, bool) { names(line, std::array{"chunk", "timestamp", "value"}); }
+void writeColumnNames(CsvLine& line, const CoreInteger&, bool) {
+  names(line, std::array{"chunk", "timestamp", "value"});
+}
 uint64_t writeRecord(CsvLine& line, uint64_t chunk, const CoreInteger& s, bool) {
   line.first(chunk).u(s.timestamp).i(s.value);
   line.end();
@@ -362,7 +427,9 @@ uint64_t writeRecord(CsvLine& line, uint64_t chunk, const std::string& value, bo
   return 1;
 }
 
-void writeColumnNames(CsvLine& line, const CoreString&, bool) { names(line, std::array{"chunk", "timestamp", "value"}); }
+void writeColumnNames(CsvLine& line, const CoreString&, bool) {
+  names(line, std::array{"chunk", "timestamp", "value"});
+}
 uint64_t writeRecord(CsvLine& line, uint64_t chunk, const CoreString& s, bool) {
   line.first(chunk).u(s.timestamp).text(s.value);
   line.end();

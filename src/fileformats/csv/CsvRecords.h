@@ -17,8 +17,8 @@ constexpr uint64_t kColumnLineWeight = std::is_same_v<T, std::string> || std::is
 
 // For each written type: the column-name line, which may depend on the record that follows it
 // (`streaming` chooses the scope form), and the record of one sample, which returns the lines it counts.
-#define VEXAL_CSV_RECORD(T)                                                       \
-  void writeColumnNames(CsvLine& line, const T& next, bool streaming);            \
+#define VEXAL_CSV_RECORD(T)                                                                                            \
+  void writeColumnNames(CsvLine& line, const T& next, bool streaming);                                                 \
   uint64_t writeRecord(CsvLine& line, uint64_t chunk, const T& value, bool streaming);
 VEXAL_CSV_RECORD(CoreTriggerSample)
 VEXAL_CSV_RECORD(CoreCounterSample)

@@ -59,17 +59,13 @@ NodeStructureDescription scopeLongDescription() {
   addChannels(3, "uint8");
   addChannels(4, "float");
   addChannels(5, "double");
-  const std::vector<ColumnDescription> tail{{"sequence number", "uint32", "sequencenumber"},
-                                            {"segment number", "uint32", "segmentnumber"},
-                                            {"total segments", "uint32", "totalsegments"},
-                                            {"block number", "uint32", "blocknumber"},
-                                            {"total samples", "uint64", "totalsamples"},
-                                            {"data transfer mode", "uint8", "datatransfermode"},
-                                            {"block marker", "uint8", "blockmarker"},
-                                            {"flags", "uint8", "flags"},
-                                            {"sample format", "uint8", "sampleformat"},
-                                            {"sample count", "uint32", "samplecount"},
-                                            {"scope wave data", "int16/int32/float", "wave"}};
+  const std::vector<ColumnDescription> tail{
+      {"sequence number", "uint32", "sequencenumber"}, {"segment number", "uint32", "segmentnumber"},
+      {"total segments", "uint32", "totalsegments"},   {"block number", "uint32", "blocknumber"},
+      {"total samples", "uint64", "totalsamples"},     {"data transfer mode", "uint8", "datatransfermode"},
+      {"block marker", "uint8", "blockmarker"},        {"flags", "uint8", "flags"},
+      {"sample format", "uint8", "sampleformat"},      {"sample count", "uint32", "samplecount"},
+      {"scope wave data", "int16/int32/float", "wave"}};
   columns.insert(columns.end(), tail.begin(), tail.end());
   return NodeStructureDescription{"qvScopeWave", std::move(columns), "col41-n", false};
 }
@@ -114,13 +110,13 @@ std::vector<NodeStructureDescription> makeDescriptions() {
                                                {"sequence index", "uint32", "sequenceindex"}}));
   d.push_back(NodeStructureDescription{"qvData string", {kChunk, {"string", "string", "-"}}});
   d.push_back(NodeStructureDescription{"qvData uint64_t", {kChunk, {"value", "uint64", "-"}}});
-  NodeStructureDescription scopeShort = withTimestamp(
-      "qvScopeWave", {{"time difference between samples", "double", "dt"},
-                      {"scope channel of the represented data", "uint32", "scopechannel"},
-                      {"trigger channel of the represented data", "uint32", "triggerchannel"},
-                      {"bandwidth limit flag", "uint32", "bwlimit"},
-                      {"sample count", "uint32", "samplecount"},
-                      {"scope wave data", "int16", "wave"}});
+  NodeStructureDescription scopeShort =
+      withTimestamp("qvScopeWave", {{"time difference between samples", "double", "dt"},
+                                    {"scope channel of the represented data", "uint32", "scopechannel"},
+                                    {"trigger channel of the represented data", "uint32", "triggerchannel"},
+                                    {"bandwidth limit flag", "uint32", "bwlimit"},
+                                    {"sample count", "uint32", "samplecount"},
+                                    {"scope wave data", "int16", "wave"}});
   scopeShort.lastElement = "col8-n";
   scopeShort.replaces = false;
   d.push_back(std::move(scopeShort));

@@ -55,22 +55,38 @@ const NodeStructureDescription& nodeStructure(StructureType type);
 /// spectrum, sweeper and PWA waves). The scope wave chooses its form by the node's streaming flag.
 template <typename T>
 std::optional<StructureType> structureTypeOf(bool streaming) {
-  if constexpr (std::is_same_v<T, CoreAsyncReply>) return StructureType::asyncReply;
-  else if constexpr (std::is_same_v<T, CoreAuxInSample>) return StructureType::auxIn;
-  else if constexpr (std::is_same_v<T, CoreComplex>) return StructureType::complex;
-  else if constexpr (std::is_same_v<T, CoreCounterSample>) return StructureType::counter;
-  else if constexpr (std::is_same_v<T, CoreDemodSample>) return StructureType::demod;
-  else if constexpr (std::is_same_v<T, CoreDioSample>) return StructureType::dio;
-  else if constexpr (std::is_same_v<T, CoreDouble>) return StructureType::doubleValue;
-  else if constexpr (std::is_same_v<T, CoreImpedanceSample>) return StructureType::impedance;
-  else if constexpr (std::is_same_v<T, CoreInteger>) return StructureType::integer;
-  else if constexpr (std::is_same_v<T, CoreString>) return StructureType::coreString;
-  else if constexpr (std::is_same_v<T, CoreTreeChange>) return StructureType::treeChange;
-  else if constexpr (std::is_same_v<T, CoreTriggerSample>) return StructureType::trigger;
-  else if constexpr (std::is_same_v<T, std::string>) return StructureType::text;
-  else if constexpr (std::is_same_v<T, uint64_t>) return StructureType::uint64;
-  else if constexpr (std::is_same_v<T, CoreScopeWave>) return streaming ? StructureType::scopeLong : StructureType::scopeShort;
-  else return std::nullopt;
+  if constexpr (std::is_same_v<T, CoreAsyncReply>)
+    return StructureType::asyncReply;
+  else if constexpr (std::is_same_v<T, CoreAuxInSample>)
+    return StructureType::auxIn;
+  else if constexpr (std::is_same_v<T, CoreComplex>)
+    return StructureType::complex;
+  else if constexpr (std::is_same_v<T, CoreCounterSample>)
+    return StructureType::counter;
+  else if constexpr (std::is_same_v<T, CoreDemodSample>)
+    return StructureType::demod;
+  else if constexpr (std::is_same_v<T, CoreDioSample>)
+    return StructureType::dio;
+  else if constexpr (std::is_same_v<T, CoreDouble>)
+    return StructureType::doubleValue;
+  else if constexpr (std::is_same_v<T, CoreImpedanceSample>)
+    return StructureType::impedance;
+  else if constexpr (std::is_same_v<T, CoreInteger>)
+    return StructureType::integer;
+  else if constexpr (std::is_same_v<T, CoreString>)
+    return StructureType::coreString;
+  else if constexpr (std::is_same_v<T, CoreTreeChange>)
+    return StructureType::treeChange;
+  else if constexpr (std::is_same_v<T, CoreTriggerSample>)
+    return StructureType::trigger;
+  else if constexpr (std::is_same_v<T, std::string>)
+    return StructureType::text;
+  else if constexpr (std::is_same_v<T, uint64_t>)
+    return StructureType::uint64;
+  else if constexpr (std::is_same_v<T, CoreScopeWave>)
+    return streaming ? StructureType::scopeLong : StructureType::scopeShort;
+  else
+    return std::nullopt;
 }
 
 /// The document tree of one save directory: the header, then one element per save directory holding its

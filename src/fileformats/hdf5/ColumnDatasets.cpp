@@ -22,15 +22,24 @@ constexpr uint64_t kMaxChunkLength = 100000;
 
 template <typename E>
 hid_t nativeType() {
-  if constexpr (std::is_same_v<E, uint8_t>) return H5T_NATIVE_UCHAR;
-  else if constexpr (std::is_same_v<E, uint16_t>) return H5T_NATIVE_USHORT;
-  else if constexpr (std::is_same_v<E, int32_t>) return H5T_NATIVE_INT;
-  else if constexpr (std::is_same_v<E, uint32_t>) return H5T_NATIVE_UINT;
-  else if constexpr (std::is_same_v<E, float>) return H5T_NATIVE_FLOAT;
-  else if constexpr (std::is_same_v<E, double>) return H5T_NATIVE_DOUBLE;
-  else if constexpr (std::is_same_v<E, int64_t>) return H5T_NATIVE_LLONG;
-  else if constexpr (std::is_same_v<E, uint64_t>) return H5T_NATIVE_ULLONG;
-  else static_assert(sizeof(E) == 0, "not a column element type");
+  if constexpr (std::is_same_v<E, uint8_t>)
+    return H5T_NATIVE_UCHAR;
+  else if constexpr (std::is_same_v<E, uint16_t>)
+    return H5T_NATIVE_USHORT;
+  else if constexpr (std::is_same_v<E, int32_t>)
+    return H5T_NATIVE_INT;
+  else if constexpr (std::is_same_v<E, uint32_t>)
+    return H5T_NATIVE_UINT;
+  else if constexpr (std::is_same_v<E, float>)
+    return H5T_NATIVE_FLOAT;
+  else if constexpr (std::is_same_v<E, double>)
+    return H5T_NATIVE_DOUBLE;
+  else if constexpr (std::is_same_v<E, int64_t>)
+    return H5T_NATIVE_LLONG;
+  else if constexpr (std::is_same_v<E, uint64_t>)
+    return H5T_NATIVE_ULLONG;
+  else
+    static_assert(sizeof(E) == 0, "not a column element type");
 }
 
 // The dataset's type, used as file type and as memory type alike.
@@ -46,8 +55,7 @@ H5Handle elementType() {
 }
 
 H5Handle createDataset(hid_t file, const std::string& path, hid_t type, hid_t space, hid_t creationProperties) {
-  H5Handle dataset(H5Dcreate2(file, path.c_str(), type, space, H5P_DEFAULT, creationProperties, H5P_DEFAULT),
-                   H5Dclose);
+  H5Handle dataset(H5Dcreate2(file, path.c_str(), type, space, H5P_DEFAULT, creationProperties, H5P_DEFAULT), H5Dclose);
   if (!dataset.valid()) throwH5<HDF5DataSetException>(quotedPath("Unable to create the dataset ", path));
   return dataset;
 }
@@ -291,9 +299,12 @@ void ColumnSetWriter<E>::writeRound(uint64_t first) {
         writeGrid<E>(file, path, s.columns.values(k, 0, length), length, s.rows);
         continue;
       }
-      if (!extendible) s.writers[k] = detail::ColumnDatasetWriter<E>::fixed(file, path, length);
-      else if (detail::linkExists(file.id(), path)) s.writers[k] = detail::ColumnDatasetWriter<E>::append(file, path);
-      else s.writers[k] = detail::ColumnDatasetWriter<E>::createExtendible(file, path, length);
+      if (!extendible)
+        s.writers[k] = detail::ColumnDatasetWriter<E>::fixed(file, path, length);
+      else if (detail::linkExists(file.id(), path))
+        s.writers[k] = detail::ColumnDatasetWriter<E>::append(file, path);
+      else
+        s.writers[k] = detail::ColumnDatasetWriter<E>::createExtendible(file, path, length);
     }
     if (!s.writers[k] || (first > 0 && first >= length)) continue;
     const uint64_t count = std::min(kRoundLength, length - first);
@@ -328,7 +339,8 @@ template <typename E>
 void createExtendibleDataset(HDF5File& file, const std::string& path, const std::vector<E>& values) {
   detail::H5ErrorPrintingOff quiet;
   NamedColumnSet<E> column(path, values);
-  detail::ColumnDatasetWriter<E>::createExtendible(file, path, values.size()).write(0, values.size(), column.values(0, 0, values.size()));
+  detail::ColumnDatasetWriter<E>::createExtendible(file, path, values.size())
+      .write(0, values.size(), column.values(0, 0, values.size()));
 }
 
 template <typename E>
@@ -352,12 +364,12 @@ void writeFixedDataset(HDF5File& file, const std::string& path, const std::vecto
   writer.finish();
 }
 
-#define VEXAL_HDF5_COLUMN_TYPE(E)                                                                                \
-  template void writeColumns<E>(HDF5FileCreator&, const std::string&, const NamedColumns<E>&, uint64_t);        \
-  template void writeColumnSet<E>(HDF5FileCreator&, const std::string&, ColumnSet<E>&, uint64_t);               \
-  template class ColumnSetWriter<E>;                                                                            \
-  template void createExtendibleDataset<E>(HDF5File&, const std::string&, const std::vector<E>&);               \
-  template void appendToDataset<E>(HDF5File&, const std::string&, const std::vector<E>&);                       \
+#define VEXAL_HDF5_COLUMN_TYPE(E)                                                                                      \
+  template void writeColumns<E>(HDF5FileCreator&, const std::string&, const NamedColumns<E>&, uint64_t);               \
+  template void writeColumnSet<E>(HDF5FileCreator&, const std::string&, ColumnSet<E>&, uint64_t);                      \
+  template class ColumnSetWriter<E>;                                                                                   \
+  template void createExtendibleDataset<E>(HDF5File&, const std::string&, const std::vector<E>&);                      \
+  template void appendToDataset<E>(HDF5File&, const std::string&, const std::vector<E>&);                              \
   template void writeFixedDataset<E>(HDF5File&, const std::string&, const std::vector<E>&, uint64_t);
 #include "fileformats/hdf5/ColumnElementTypes.def"
 #undef VEXAL_HDF5_COLUMN_TYPE

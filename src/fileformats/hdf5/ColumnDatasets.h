@@ -77,12 +77,12 @@ void appendToDataset(HDF5File& file, const std::string& path, const std::vector<
 template <typename E>
 void writeFixedDataset(HDF5File& file, const std::string& path, const std::vector<E>& values, uint64_t rows);
 
-#define VEXAL_HDF5_COLUMN_TYPE(E)                                                                            \
-  extern template void writeColumns<E>(HDF5FileCreator&, const std::string&, const NamedColumns<E>&, uint64_t); \
-  extern template void writeColumnSet<E>(HDF5FileCreator&, const std::string&, ColumnSet<E>&, uint64_t);        \
-  extern template class ColumnSetWriter<E>;                                                                     \
-  extern template void createExtendibleDataset<E>(HDF5File&, const std::string&, const std::vector<E>&);        \
-  extern template void appendToDataset<E>(HDF5File&, const std::string&, const std::vector<E>&);                \
+#define VEXAL_HDF5_COLUMN_TYPE(E)                                                                                      \
+  extern template void writeColumns<E>(HDF5FileCreator&, const std::string&, const NamedColumns<E>&, uint64_t);        \
+  extern template void writeColumnSet<E>(HDF5FileCreator&, const std::string&, ColumnSet<E>&, uint64_t);               \
+  extern template class ColumnSetWriter<E>;                                                                            \
+  extern template void createExtendibleDataset<E>(HDF5File&, const std::string&, const std::vector<E>&);               \
+  extern template void appendToDataset<E>(HDF5File&, const std::string&, const std::vector<E>&);                       \
   extern template void writeFixedDataset<E>(HDF5File&, const std::string&, const std::vector<E>&, uint64_t);
 #include "fileformats/hdf5/ColumnElementTypes.def"
 #undef VEXAL_HDF5_COLUMN_TYPE

@@ -193,7 +193,8 @@ NamedColumns<E> extractColumns(const qvDataChunk<T>& chunk, E selector) {
   } else if constexpr (detail::ColumnFields<T, E>::kHasColumns) {
     using Fields = detail::ColumnFields<T, E>;
     const T* first = samples.data();
-    const std::size_t count = std::is_same_v<T, CoreScopeWave> ? std::min<std::size_t>(samples.size(), 1) : samples.size();
+    const std::size_t count =
+        std::is_same_v<T, CoreScopeWave> ? std::min<std::size_t>(samples.size(), 1) : samples.size();
     const T* last = first + count;
     return detail::gatherColumns<E>(first, last, typename Fields::List{}, Fields::kNames);
   } else {
@@ -215,8 +216,10 @@ namespace detail {
 /// One value as the HDF5 library reads it: texts as pointers to their bytes, numbers converted to E.
 template <typename Element, typename V>
 Element elementOf(const V& value) {
-  if constexpr (std::is_same_v<Element, const char*>) return value.c_str();
-  else return static_cast<Element>(value);
+  if constexpr (std::is_same_v<Element, const char*>)
+    return value.c_str();
+  else
+    return static_cast<Element>(value);
 }
 
 /// The buffers of the columns of element type E for one round of samples of type T (nothing for the
@@ -283,8 +286,7 @@ class SampleBlocks {
   const std::vector<T>& samples_;
   std::tuple<detail::FieldBuffers<T, uint8_t>, detail::FieldBuffers<T, uint16_t>, detail::FieldBuffers<T, int32_t>,
              detail::FieldBuffers<T, uint32_t>, detail::FieldBuffers<T, float>, detail::FieldBuffers<T, double>,
-             detail::FieldBuffers<T, std::string>, detail::FieldBuffers<T, int64_t>,
-             detail::FieldBuffers<T, uint64_t>>
+             detail::FieldBuffers<T, std::string>, detail::FieldBuffers<T, int64_t>, detail::FieldBuffers<T, uint64_t>>
       buffers_;
   bool filled_ = false;
   uint64_t first_ = 0;

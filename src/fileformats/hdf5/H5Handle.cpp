@@ -35,9 +35,7 @@ std::string errorStackText(const std::string& prefix) {
   return prefix + " " + first;
 }
 
-std::string quotedPath(const std::string& prefix, const std::string& path) {
-  return prefix + "\"" + path + "\":";
-}
+std::string quotedPath(const std::string& prefix, const std::string& path) { return prefix + "\"" + path + "\":"; }
 
 bool linkExists(hid_t file, const std::string& path) {
   H5ErrorPrintingOff quiet;

@@ -25,13 +25,20 @@ bool isModuleResult(const qvNode& node) { return node.multiChunk(); }
 // The "nodetype" attribute of the six node types that have one.
 template <typename T>
 constexpr const char* nodeTypeName() {
-  if constexpr (std::is_same_v<T, CoreImpedanceSample>) return "CoreImpedanceSample";
-  else if constexpr (std::is_same_v<T, CoreSweeperWave>) return "CoreSweeperWave";
-  else if constexpr (std::is_same_v<T, CoreScopeWave>) return "qvScopeWave";
-  else if constexpr (std::is_same_v<T, CorePwaWave>) return "qvPwaWave";
-  else if constexpr (std::is_same_v<T, CoreDouble>) return "CoreDouble";
-  else if constexpr (std::is_same_v<T, CoreDemodSample>) return "CoreDemodSample";
-  else return nullptr;
+  if constexpr (std::is_same_v<T, CoreImpedanceSample>)
+    return "CoreImpedanceSample";
+  else if constexpr (std::is_same_v<T, CoreSweeperWave>)
+    return "CoreSweeperWave";
+  else if constexpr (std::is_same_v<T, CoreScopeWave>)
+    return "qvScopeWave";
+  else if constexpr (std::is_same_v<T, CorePwaWave>)
+    return "qvPwaWave";
+  else if constexpr (std::is_same_v<T, CoreDouble>)
+    return "CoreDouble";
+  else if constexpr (std::is_same_v<T, CoreDemodSample>)
+    return "CoreDemodSample";
+  else
+    return nullptr;
 }
 
 // "%03d" of the chunk group number: "000", "007", "1234".
@@ -65,7 +72,8 @@ const qvDataChunk<T>* chunkAt(const qvData<T>& node, uint64_t position) {
 }  // namespace
 
 HDF5CoreNodeVisitor::HDF5CoreNodeVisitor(std::string nodePath_, std::shared_ptr<HDF5FileCreator> fileCreator_)
-    : nodePath(std::move(nodePath_)), fileCreator(std::move(fileCreator_)) {}
+    : nodePath(std::move(nodePath_)),
+      fileCreator(std::move(fileCreator_)) {}
 
 // The Fenwy vector types and the empty node leave no trace, in either mode.
 void HDF5CoreNodeVisitor::visit(const qvData<FenwyDemodulatorVectorData>&) {}
@@ -150,8 +158,7 @@ void HDF5CoreNodeVisitor::writeNode(const qvData<T>& node) {
 }
 
 template <typename T>
-void HDF5CoreNodeVisitor::writeChunkColumns(const qvDataChunk<T>& chunk, const std::string& groupPath,
-                                            uint64_t rows) {
+void HDF5CoreNodeVisitor::writeChunkColumns(const qvDataChunk<T>& chunk, const std::string& groupPath, uint64_t rows) {
   if constexpr (kOneValuePerSample<T>) {
     // The element types take turns round by round, and each round of samples is read from memory once for
     // all columns; no column is copied whole. Datasets are made in the same order as below.
@@ -188,8 +195,7 @@ void HDF5CoreNodeVisitor::writeLastValue(const qvData<T>& node, const std::strin
 }
 
 template <typename T, typename E>
-void HDF5CoreNodeVisitor::writeLastValueColumns(const qvDataChunk<T>& chunk, const std::string& groupPath,
-                                                E selector) {
+void HDF5CoreNodeVisitor::writeLastValueColumns(const qvDataChunk<T>& chunk, const std::string& groupPath, E selector) {
   const NamedColumns<E> columns = extractColumns(chunk, selector);
   if (columns.empty()) return;
   // Only a group without this member's first column gets the last value: saving again adds nothing.
@@ -206,8 +212,7 @@ void HDF5CoreNodeVisitor::writeLastValueColumns(const qvDataChunk<T>& chunk, con
   }
 }
 
-void HDF5CoreNodeVisitor::writeNodeAttributes(const std::string& groupPath, const char* typeName,
-                                              double timeBase) {
+void HDF5CoreNodeVisitor::writeNodeAttributes(const std::string& groupPath, const char* typeName, double timeBase) {
   const detail::H5Handle group = detail::openGroup(fileCreator->openedFile().id(), groupPath);
   if (typeName == nullptr || detail::hasAttribute(group.get(), "nodetype")) return;
   detail::writeTextAttribute(group.get(), "nodetype", typeName);

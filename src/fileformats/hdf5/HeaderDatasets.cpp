@@ -77,27 +77,42 @@ struct CompoundMember {
   MemberType type;
 };
 
-#define VEXAL_MEMBER(record, field, type) CompoundMember{#field, offsetof(record, field), MemberType::type}
+#define VEXAL_MEMBER(record, field, type)                                                                              \
+  CompoundMember { #field, offsetof(record, field), MemberType::type }
 constexpr CompoundMember kChunkHeaderMembers[] = {
-    VEXAL_MEMBER(ChunkHeaderRecord, activerow, U32),       VEXAL_MEMBER(ChunkHeaderRecord, bandwidth, F64),
-    VEXAL_MEMBER(ChunkHeaderRecord, center, F64),          VEXAL_MEMBER(ChunkHeaderRecord, changedtimestamp, U64),
-    VEXAL_MEMBER(ChunkHeaderRecord, chunksizebytes, U64),  VEXAL_MEMBER(ChunkHeaderRecord, color, U32),
-    VEXAL_MEMBER(ChunkHeaderRecord, createdtimestamp, U64), VEXAL_MEMBER(ChunkHeaderRecord, dataloss, U8),
-    VEXAL_MEMBER(ChunkHeaderRecord, flags, U32),           VEXAL_MEMBER(ChunkHeaderRecord, gridcoldelta, F64),
-    VEXAL_MEMBER(ChunkHeaderRecord, gridcoloffset, F64),   VEXAL_MEMBER(ChunkHeaderRecord, gridcols, U32),
-    VEXAL_MEMBER(ChunkHeaderRecord, griddirection, U32),   VEXAL_MEMBER(ChunkHeaderRecord, gridmode, U32),
-    VEXAL_MEMBER(ChunkHeaderRecord, gridoperation, U32),   VEXAL_MEMBER(ChunkHeaderRecord, gridrepetitions, U32),
-    VEXAL_MEMBER(ChunkHeaderRecord, gridrowdelta, F64),    VEXAL_MEMBER(ChunkHeaderRecord, gridrowoffset, F64),
-    VEXAL_MEMBER(ChunkHeaderRecord, gridrows, U32),        VEXAL_MEMBER(ChunkHeaderRecord, groupindex, U32),
-    VEXAL_MEMBER(ChunkHeaderRecord, mindelta, U64),        VEXAL_MEMBER(ChunkHeaderRecord, moduleflags, U32),
-    VEXAL_MEMBER(ChunkHeaderRecord, name, AsciiText),      VEXAL_MEMBER(ChunkHeaderRecord, nenbw, F64),
-    VEXAL_MEMBER(ChunkHeaderRecord, ratechange, U8),       VEXAL_MEMBER(ChunkHeaderRecord, status, U32),
-    VEXAL_MEMBER(ChunkHeaderRecord, systemtime, U64),      VEXAL_MEMBER(ChunkHeaderRecord, trigger, U64),
+    VEXAL_MEMBER(ChunkHeaderRecord, activerow, U32),
+    VEXAL_MEMBER(ChunkHeaderRecord, bandwidth, F64),
+    VEXAL_MEMBER(ChunkHeaderRecord, center, F64),
+    VEXAL_MEMBER(ChunkHeaderRecord, changedtimestamp, U64),
+    VEXAL_MEMBER(ChunkHeaderRecord, chunksizebytes, U64),
+    VEXAL_MEMBER(ChunkHeaderRecord, color, U32),
+    VEXAL_MEMBER(ChunkHeaderRecord, createdtimestamp, U64),
+    VEXAL_MEMBER(ChunkHeaderRecord, dataloss, U8),
+    VEXAL_MEMBER(ChunkHeaderRecord, flags, U32),
+    VEXAL_MEMBER(ChunkHeaderRecord, gridcoldelta, F64),
+    VEXAL_MEMBER(ChunkHeaderRecord, gridcoloffset, F64),
+    VEXAL_MEMBER(ChunkHeaderRecord, gridcols, U32),
+    VEXAL_MEMBER(ChunkHeaderRecord, griddirection, U32),
+    VEXAL_MEMBER(ChunkHeaderRecord, gridmode, U32),
+    VEXAL_MEMBER(ChunkHeaderRecord, gridoperation, U32),
+    VEXAL_MEMBER(ChunkHeaderRecord, gridrepetitions, U32),
+    VEXAL_MEMBER(ChunkHeaderRecord, gridrowdelta, F64),
+    VEXAL_MEMBER(ChunkHeaderRecord, gridrowoffset, F64),
+    VEXAL_MEMBER(ChunkHeaderRecord, gridrows, U32),
+    VEXAL_MEMBER(ChunkHeaderRecord, groupindex, U32),
+    VEXAL_MEMBER(ChunkHeaderRecord, mindelta, U64),
+    VEXAL_MEMBER(ChunkHeaderRecord, moduleflags, U32),
+    VEXAL_MEMBER(ChunkHeaderRecord, name, AsciiText),
+    VEXAL_MEMBER(ChunkHeaderRecord, nenbw, F64),
+    VEXAL_MEMBER(ChunkHeaderRecord, ratechange, U8),
+    VEXAL_MEMBER(ChunkHeaderRecord, status, U32),
+    VEXAL_MEMBER(ChunkHeaderRecord, systemtime, U64),
+    VEXAL_MEMBER(ChunkHeaderRecord, trigger, U64),
     VEXAL_MEMBER(ChunkHeaderRecord, triggernumber, U64),
 };
 constexpr CompoundMember kSweeperHeaderMembers[] = {
-    VEXAL_MEMBER(SweeperHeaderRecord, samplecount, U64), VEXAL_MEMBER(SweeperHeaderRecord, flags, U8),
-    VEXAL_MEMBER(SweeperHeaderRecord, sampleformat, U8), VEXAL_MEMBER(SweeperHeaderRecord, sweepmode, U8),
+    VEXAL_MEMBER(SweeperHeaderRecord, samplecount, U64),  VEXAL_MEMBER(SweeperHeaderRecord, flags, U8),
+    VEXAL_MEMBER(SweeperHeaderRecord, sampleformat, U8),  VEXAL_MEMBER(SweeperHeaderRecord, sweepmode, U8),
     VEXAL_MEMBER(SweeperHeaderRecord, bandwidthmode, U8),
 };
 #undef VEXAL_MEMBER
@@ -105,17 +120,17 @@ constexpr CompoundMember kSweeperHeaderMembers[] = {
 H5Handle memberType(MemberType type) {
   hid_t native = H5T_NATIVE_UINT8;
   switch (type) {
-    case MemberType::U8: native = H5T_NATIVE_UINT8; break;
-    case MemberType::U32: native = H5T_NATIVE_UINT32; break;
-    case MemberType::U64: native = H5T_NATIVE_UINT64; break;
-    case MemberType::F64: native = H5T_NATIVE_DOUBLE; break;
-    case MemberType::AsciiText: {
-      H5Handle text(H5Tcopy(H5T_C_S1), H5Tclose);
-      if (!text.valid() || H5Tset_size(text.get(), H5T_VARIABLE) < 0) {
-        throwH5<HDF5DataTypeException>("Unable to define datatype size to variable");
-      }
-      return text;
+  case MemberType::U8: native = H5T_NATIVE_UINT8; break;
+  case MemberType::U32: native = H5T_NATIVE_UINT32; break;
+  case MemberType::U64: native = H5T_NATIVE_UINT64; break;
+  case MemberType::F64: native = H5T_NATIVE_DOUBLE; break;
+  case MemberType::AsciiText: {
+    H5Handle text(H5Tcopy(H5T_C_S1), H5Tclose);
+    if (!text.valid() || H5Tset_size(text.get(), H5T_VARIABLE) < 0) {
+      throwH5<HDF5DataTypeException>("Unable to define datatype size to variable");
     }
+    return text;
+  }
   }
   return H5Handle(H5Tcopy(native), H5Tclose);
 }

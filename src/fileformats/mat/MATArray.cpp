@@ -22,18 +22,18 @@ struct ClassData {
 // The data type in which each numeric or character class is written; type 0 marks classes without one.
 ClassData classData(uint32_t arrayClass) {
   switch (arrayClass) {
-    case mxCHAR_CLASS: return {miINT8, 1};
-    case mxDOUBLE_CLASS: return {miDOUBLE, 8};
-    case mxSINGLE_CLASS: return {miSINGLE, 4};
-    case mxINT8_CLASS: return {miINT8, 1};
-    case mxUINT8_CLASS: return {miUINT8, 1};
-    case mxINT16_CLASS: return {miINT16, 2};
-    case mxUINT16_CLASS: return {miUINT16, 2};
-    case mxINT32_CLASS: return {miINT32, 4};
-    case mxUINT32_CLASS: return {miUINT32, 4};
-    case mxINT64_CLASS: return {miINT64, 8};
-    case mxUINT64_CLASS: return {miUINT64, 8};
-    default: return {0, 0};
+  case mxCHAR_CLASS: return {miINT8, 1};
+  case mxDOUBLE_CLASS: return {miDOUBLE, 8};
+  case mxSINGLE_CLASS: return {miSINGLE, 4};
+  case mxINT8_CLASS: return {miINT8, 1};
+  case mxUINT8_CLASS: return {miUINT8, 1};
+  case mxINT16_CLASS: return {miINT16, 2};
+  case mxUINT16_CLASS: return {miUINT16, 2};
+  case mxINT32_CLASS: return {miINT32, 4};
+  case mxUINT32_CLASS: return {miUINT32, 4};
+  case mxINT64_CLASS: return {miINT64, 8};
+  case mxUINT64_CLASS: return {miUINT64, 8};
+  default: return {0, 0};
   }
 }
 
@@ -111,7 +111,8 @@ void readPart(MATInput& in, uint64_t count, MATTag& tag, std::vector<T>& values)
 }  // namespace
 
 template <typename T>
-MATArray<T>::MATArray() : realTag(miUINT8, 0), imagTag(miUINT8, 0) {
+MATArray<T>::MATArray() : realTag(miUINT8, 0),
+                          imagTag(miUINT8, 0) {
   tag = MATTag(miMATRIX, 0);
   children = {std::make_shared<MATFlags>(mxUINT8_CLASS), std::make_shared<MATDimension>(0, 0),
               std::make_shared<MATName>()};
@@ -128,7 +129,8 @@ MATArray<T>::MATArray(const std::string& name, uint64_t rows, uint64_t columns, 
 template <typename T>
 MATArray<T>::MATArray(const std::string& name, uint64_t rows, uint64_t columns, MATArrayType_enum arrayClass,
                       std::vector<T>&& realValues, std::vector<T>&& imagValues)
-    : real(std::move(realValues)), imag(std::move(imagValues)) {
+    : real(std::move(realValues)),
+      imag(std::move(imagValues)) {
   tag = MATTag(miMATRIX, 0);
   assignMatrixData(name, rows, columns, arrayClass);
 }
@@ -136,7 +138,8 @@ MATArray<T>::MATArray(const std::string& name, uint64_t rows, uint64_t columns, 
 template <typename T>
 MATArray<T>::MATArray(const std::string& name, uint64_t rows, uint64_t columns, MATArrayType_enum arrayClass,
                       MATRecordField realValues, MATRecordField imagValues)
-    : realField(std::move(realValues)), imagField(std::move(imagValues)) {
+    : realField(std::move(realValues)),
+      imagField(std::move(imagValues)) {
   tag = MATTag(miMATRIX, 0);
   if (realField.valueSize != sizeof(T) || (imagField.count != 0 && imagField.valueSize != sizeof(T)))
     throwUnsupportedMatrixType();
@@ -144,15 +147,18 @@ MATArray<T>::MATArray(const std::string& name, uint64_t rows, uint64_t columns, 
 }
 
 template <typename T>
-MATArray<T>::MATArray(const MATFlags& flags) : complex(flags.isComplex), realTag(miUINT8, 0), imagTag(miUINT8, 0) {
+MATArray<T>::MATArray(const MATFlags& flags) : complex(flags.isComplex),
+                                               realTag(miUINT8, 0),
+                                               imagTag(miUINT8, 0) {
   tag = MATTag(miMATRIX, 0);
   children = {std::make_shared<MATFlags>(flags)};
 }
 
 template <typename T>
-MATArray<T>::MATArray(const std::string& name, T value)
-  requires(std::is_same_v<T, uint8_t> || std::is_same_v<T, uint32_t>)
-    : realTag(MATTag::small(MATTypeOf<T>::type, sizeof(T), value)), imagTag(MATTypeOf<T>::type, 0) {
+MATArray<T>::MATArray(const std::string& name,
+                      T value) requires(std::is_same_v<T, uint8_t> || std::is_same_v<T, uint32_t>)
+    : realTag(MATTag::small(MATTypeOf<T>::type, sizeof(T), value)),
+      imagTag(MATTypeOf<T>::type, 0) {
   tag = MATTag(miMATRIX, 0);
   children = {std::make_shared<MATFlags>(MATTypeOf<T>::arrayClass), std::make_shared<MATDimension>(1, 1),
               std::make_shared<MATName>(name)};
@@ -249,12 +255,12 @@ void MATRecordField::gather(uint64_t first, uint64_t n, uint8_t* out) const {
   if (stride == valueSize) return static_cast<void>(std::memcpy(out, source, n * valueSize));
   // A copy of a known size compiles to one load and store per value.
   switch (valueSize) {
-    case 1: return gatherValues<1>(source, stride, n, out);
-    case 2: return gatherValues<2>(source, stride, n, out);
-    case 4: return gatherValues<4>(source, stride, n, out);
-    case 8: return gatherValues<8>(source, stride, n, out);
-    default:
-      for (uint64_t i = 0; i < n; ++i) std::memcpy(out + i * valueSize, source + i * stride, valueSize);
+  case 1: return gatherValues<1>(source, stride, n, out);
+  case 2: return gatherValues<2>(source, stride, n, out);
+  case 4: return gatherValues<4>(source, stride, n, out);
+  case 8: return gatherValues<8>(source, stride, n, out);
+  default:
+    for (uint64_t i = 0; i < n; ++i) std::memcpy(out + i * valueSize, source + i * stride, valueSize);
   }
 }
 

@@ -62,13 +62,12 @@ class MATArray final : public MATBase {
            std::vector<T>&& real, std::vector<T>&& imag);
   /// An array whose values are fields of records, read when it is written; `imag` with a count of 0
   /// makes a real array.
-  MATArray(const std::string& name, uint64_t rows, uint64_t columns, MATArrayType_enum arrayClass,
-           MATRecordField real, MATRecordField imag = {});
+  MATArray(const std::string& name, uint64_t rows, uint64_t columns, MATArrayType_enum arrayClass, MATRecordField real,
+           MATRecordField imag = {});
   /// The array the reader fills after it has read `flags`.
   explicit MATArray(const MATFlags& flags);
   /// A 1 x 1 array whose value sits in a small data element.
-  MATArray(const std::string& name, T value)
-    requires(std::is_same_v<T, uint8_t> || std::is_same_v<T, uint32_t>);
+  MATArray(const std::string& name, T value) requires(std::is_same_v<T, uint8_t> || std::is_same_v<T, uint32_t>);
 
   uint64_t dataSize() const override;
   void serialize(std::ostream& out) const override;

@@ -2,8 +2,8 @@
 #include "fileformats/mat/MATConversion.h"
 #include "fileformats/mat/MATInterface.h"
 #include "fileformats/mat/MATString.h"
-#include "foundation/utilities/CharacterReferences.h"
 #include "foundation/logging/Logging.h"
+#include "foundation/utilities/CharacterReferences.h"
 #include "nodes/chunks/ContinuousTime.h"
 
 namespace vexal {
@@ -43,32 +43,46 @@ MATElement MATInterface::makeString(const std::string& text) { return std::make_
 
 MATElement MATInterface::headerStruct(const ChunkHeader& header) {
   static const std::vector<std::string> names{
-      "systemtime",    "createdtimestamp", "changedtimestamp", "flags",          "moduleFlags",   "chunksizebytes",
-      "name",          "status",           "groupindex",       "color",          "activerow",     "triggernumber",
-      "gridrows",      "gridcols",         "gridmode",         "gridoperation",  "griddirection", "gridrepetitions",
-      "gridcoldelta",  "gridcoloffset",    "gridrowdelta",     "gridrowoffset",  "bandwidth",     "center",
+      "systemtime",   "createdtimestamp", "changedtimestamp", "flags",         "moduleFlags",   "chunksizebytes",
+      "name",         "status",           "groupindex",       "color",         "activerow",     "triggernumber",
+      "gridrows",     "gridcols",         "gridmode",         "gridoperation", "griddirection", "gridrepetitions",
+      "gridcoldelta", "gridcoloffset",    "gridrowdelta",     "gridrowoffset", "bandwidth",     "center",
       "nenbw"};
   std::string name = header.history_name;
   decodeNumericCharRefs(name);
-  return detail::recordStruct(
-      names, {makeScalar(header.system_time), makeScalar(header.created_timestamp),
-              makeScalar(header.changed_timestamp), makeScalar(header.flags), makeScalar(header.module_flags),
-              makeScalar(header.chunk_size_bytes), makeString(name), makeScalar(header.history_status),
-              makeScalar(header.history_group_index), makeScalar(header.history_color),
-              makeScalar(header.history_active_row), makeScalar(header.trigger_number), makeScalar(header.grid_rows),
-              makeScalar(header.grid_columns), makeScalar(header.grid_mode), makeScalar(header.grid_operation),
-              makeScalar(header.grid_direction), makeScalar(header.grid_repetitions),
-              makeScalar(header.grid_col_delta), makeScalar(header.grid_col_offset),
-              makeScalar(header.grid_row_delta), makeScalar(header.grid_row_offset),
-              makeScalar(header.grid_bandwidth), makeScalar(header.grid_center), makeScalar(header.grid_nenbw)});
+  return detail::recordStruct(names, {makeScalar(header.system_time),
+                                      makeScalar(header.created_timestamp),
+                                      makeScalar(header.changed_timestamp),
+                                      makeScalar(header.flags),
+                                      makeScalar(header.module_flags),
+                                      makeScalar(header.chunk_size_bytes),
+                                      makeString(name),
+                                      makeScalar(header.history_status),
+                                      makeScalar(header.history_group_index),
+                                      makeScalar(header.history_color),
+                                      makeScalar(header.history_active_row),
+                                      makeScalar(header.trigger_number),
+                                      makeScalar(header.grid_rows),
+                                      makeScalar(header.grid_columns),
+                                      makeScalar(header.grid_mode),
+                                      makeScalar(header.grid_operation),
+                                      makeScalar(header.grid_direction),
+                                      makeScalar(header.grid_repetitions),
+                                      makeScalar(header.grid_col_delta),
+                                      makeScalar(header.grid_col_offset),
+                                      makeScalar(header.grid_row_delta),
+                                      makeScalar(header.grid_row_offset),
+                                      makeScalar(header.grid_bandwidth),
+                                      makeScalar(header.grid_center),
+                                      makeScalar(header.grid_nenbw)});
 }
 
 MATElement MATInterface::timeStruct(const ContinuousTime& chunk) {
   static const std::vector<std::string> names{"trigger",    "dataloss",         "blockloss",
                                               "ratechange", "invalidtimestamp", "mindelta"};
-  MATElement result = detail::recordStruct(
-      names, {makeScalar(chunk.trigger()), makeLogical(chunk.dataLoss()), makeLogical(chunk.blockLoss()),
-              makeLogical(chunk.rateChange()), makeLogical(chunk.invalidDelta()), makeScalar(chunk.minDelta())});
+  MATElement result = detail::recordStruct(names, {makeScalar(chunk.trigger()), makeLogical(chunk.dataLoss()),
+                                                   makeLogical(chunk.blockLoss()), makeLogical(chunk.rateChange()),
+                                                   makeLogical(chunk.invalidDelta()), makeScalar(chunk.minDelta())});
   if (chunk.dataLoss()) {
     VEXAL_LOG(warning) << "Data loss detected. Check data loss indicators.";
   }

@@ -31,7 +31,9 @@ void checkElementCount(uint64_t count, uint64_t perPosition, const MATInput& in,
 // --- MATCell
 
 MATCell::MATCell(const std::string& name, uint64_t rows, uint64_t columns)
-    : rows(rows), columns(columns), headerCount(3) {
+    : rows(rows),
+      columns(columns),
+      headerCount(3) {
   tag = MATTag(miMATRIX, 0);
   children = {std::make_shared<MATFlags>(mxCELL_CLASS), std::make_shared<MATDimension>(rows, columns),
               std::make_shared<MATName>(name)};
@@ -78,7 +80,11 @@ MATStruct::MATStruct(const std::string& name, uint64_t rows, uint64_t columns, u
     : MATStruct(name, rows, columns, namesFromArray(fieldCount, names)) {}
 
 MATStruct::MATStruct(const std::string& name, uint64_t rows, uint64_t columns, const std::vector<std::string>& names)
-    : rows(rows), columns(columns), fieldCount(names.size()), headerCount(5), fieldNames(names) {
+    : rows(rows),
+      columns(columns),
+      fieldCount(names.size()),
+      headerCount(5),
+      fieldNames(names) {
   tag = MATTag(miMATRIX, 0);
   std::set<std::string> unique;
   uint64_t longest = 0;

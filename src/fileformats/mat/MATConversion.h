@@ -2,8 +2,8 @@
 #pragma once
 
 #include <complex>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -182,7 +182,6 @@ void appendColumns(const std::vector<S>& samples, GridShape shape, const std::sh
   forEachGridSample(samples, shape, [&](const S& sample) { (columns.add(sample), ...); });
   (values.push_back(columns.finish(shape)), ...);
 }
-
 
 /// The struct of column arrays of a sample chunk; with an `owner` of the chunk, one-row columns read
 /// their values from the chunk when written instead of holding copies.

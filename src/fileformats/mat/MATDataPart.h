@@ -30,17 +30,17 @@ void convertValues(const uint8_t* source, uint64_t count, Out* out) {
 template <typename Out>
 void convertStoredValues(uint32_t type, const uint8_t* source, uint64_t count, Out* out) {
   switch (type) {
-    case miINT8: return convertValues<int8_t>(source, count, out);
-    case miUINT8: return convertValues<uint8_t>(source, count, out);
-    case miINT16: return convertValues<int16_t>(source, count, out);
-    case miUINT16: return convertValues<uint16_t>(source, count, out);
-    case miINT32: return convertValues<int32_t>(source, count, out);
-    case miUINT32: return convertValues<uint32_t>(source, count, out);
-    case miSINGLE: return convertValues<float>(source, count, out);
-    case miDOUBLE: return convertValues<double>(source, count, out);
-    case miINT64: return convertValues<int64_t>(source, count, out);
-    case miUINT64: return convertValues<uint64_t>(source, count, out);
-    default: throwMalformedMAT("array data of type " + std::string(matDataTypeName(type)));
+  case miINT8: return convertValues<int8_t>(source, count, out);
+  case miUINT8: return convertValues<uint8_t>(source, count, out);
+  case miINT16: return convertValues<int16_t>(source, count, out);
+  case miUINT16: return convertValues<uint16_t>(source, count, out);
+  case miINT32: return convertValues<int32_t>(source, count, out);
+  case miUINT32: return convertValues<uint32_t>(source, count, out);
+  case miSINGLE: return convertValues<float>(source, count, out);
+  case miDOUBLE: return convertValues<double>(source, count, out);
+  case miINT64: return convertValues<int64_t>(source, count, out);
+  case miUINT64: return convertValues<uint64_t>(source, count, out);
+  default: throwMalformedMAT("array data of type " + std::string(matDataTypeName(type)));
   }
 }
 

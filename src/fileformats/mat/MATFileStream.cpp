@@ -45,9 +45,8 @@ void MATFileStream::fillDeferred() {
   std::stable_sort(regions_.begin(), regions_.end(),
                    [](const Region& a, const Region& b) { return recordsOf(a.field) < recordsOf(b.field); });
   for (auto group = regions_.begin(); group != regions_.end();) {
-    const auto end = std::find_if(group, regions_.end(), [&](const Region& r) {
-      return recordsOf(r.field) != recordsOf(group->field);
-    });
+    const auto end = std::find_if(group, regions_.end(),
+                                  [&](const Region& r) { return recordsOf(r.field) != recordsOf(group->field); });
     fillFromRecords(&*group, static_cast<std::size_t>(end - group));
     group = end;
   }

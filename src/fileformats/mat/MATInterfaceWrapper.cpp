@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "fileformats/common/SaveFileNames.h"
 #include "fileformats/common/ReplacingFile.h"
+#include "fileformats/common/SaveFileNames.h"
 #include "fileformats/mat/MATContainers.h"
 #include "fileformats/mat/MATFileHeader.h"
 #include "fileformats/mat/MATFileStream.h"
@@ -16,7 +16,11 @@ uint64_t utf16Length(const std::string& text) {
   uint64_t units = 0;
   for (std::size_t i = 0; i < text.size();) {
     const auto lead = static_cast<uint8_t>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
+    const std::size_t length = lead < 0x80           ? 1
+                               : (lead >> 5) == 0x6  ? 2
+                               : (lead >> 4) == 0xE  ? 3
+                               : (lead >> 3) == 0x1E ? 4
+                                                     : 1;
     bool valid = i + length <= text.size();
     for (std::size_t k = 1; valid && k < length; ++k) valid = (static_cast<uint8_t>(text[i + k]) & 0xC0) == 0x80;
     if (!valid) {

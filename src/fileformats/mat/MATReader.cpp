@@ -36,7 +36,8 @@ void unpackTag(uint32_t first, uint32_t second, MATTag& tag) {
     tag.bytes = second;
   }
   VEXAL_LOG(status) << "Deserialized MATTag: Type: " << matDataTypeName(tag.type) << ", bytes: " << tag.bytes
-                    << ", compressed: " << (tag.compressed ? 1 : 0) << ", zipped: " << (tag.type == miCOMPRESSED ? 1 : 0) << ".";
+                    << ", compressed: " << (tag.compressed ? 1 : 0)
+                    << ", zipped: " << (tag.type == miCOMPRESSED ? 1 : 0) << ".";
 }
 
 void inflateBytes(const uint8_t* in, uint64_t size, std::vector<char>& out) {
@@ -156,7 +157,8 @@ void readTag(MATInput& in, MATTag& tag) {
 void readTag(std::istream& in, MATTag& tag) {
   uint32_t words[2];
   in.read(reinterpret_cast<char*>(words), sizeof words);
-  if (in.gcount() != sizeof words) throwMalformedMAT("a tag of 8 bytes where only " + std::to_string(in.gcount()) + " remain");
+  if (in.gcount() != sizeof words)
+    throwMalformedMAT("a tag of 8 bytes where only " + std::to_string(in.gcount()) + " remain");
   unpackTag(words[0], words[1], tag);
 }
 
@@ -192,36 +194,36 @@ std::shared_ptr<MATBase> readElement(std::istream& in) {
 
 std::shared_ptr<MATBase> createElement(const MATFlags& flags) {
   switch (flags.arrayClass()) {
-    case mxCELL_CLASS: return std::make_shared<MATCell>(flags);
-    case mxSTRUCT_CLASS: return std::make_shared<MATStruct>(flags);
-    case mxCHAR_CLASS: return std::make_shared<MATString>();
-    case mxDOUBLE_CLASS: return makeArray<double>(flags);
-    case mxSINGLE_CLASS: return makeArray<float>(flags);
-    case mxINT8_CLASS: return makeArray<int8_t>(flags);
-    case mxUINT8_CLASS: return makeArray<uint8_t>(flags);
-    case mxINT16_CLASS: return makeArray<int16_t>(flags);
-    case mxUINT16_CLASS: return makeArray<uint16_t>(flags);
-    case mxINT32_CLASS: return makeArray<int32_t>(flags);
-    case mxUINT32_CLASS: return makeArray<uint32_t>(flags);
-    case mxINT64_CLASS: return makeArray<int64_t>(flags);
-    case mxUINT64_CLASS: return makeArray<uint64_t>(flags);
-    default: throwNotImplemented();
+  case mxCELL_CLASS: return std::make_shared<MATCell>(flags);
+  case mxSTRUCT_CLASS: return std::make_shared<MATStruct>(flags);
+  case mxCHAR_CLASS: return std::make_shared<MATString>();
+  case mxDOUBLE_CLASS: return makeArray<double>(flags);
+  case mxSINGLE_CLASS: return makeArray<float>(flags);
+  case mxINT8_CLASS: return makeArray<int8_t>(flags);
+  case mxUINT8_CLASS: return makeArray<uint8_t>(flags);
+  case mxINT16_CLASS: return makeArray<int16_t>(flags);
+  case mxUINT16_CLASS: return makeArray<uint16_t>(flags);
+  case mxINT32_CLASS: return makeArray<int32_t>(flags);
+  case mxUINT32_CLASS: return makeArray<uint32_t>(flags);
+  case mxINT64_CLASS: return makeArray<int64_t>(flags);
+  case mxUINT64_CLASS: return makeArray<uint64_t>(flags);
+  default: throwNotImplemented();
   }
 }
 
 std::shared_ptr<MATBase> createElement(const MATTag& tag) {
   switch (tag.type) {
-    case miINT8: return makeNumeric<int8_t>();
-    case miUINT8: return makeNumeric<uint8_t>();
-    case miINT16: return makeNumeric<int16_t>();
-    case miUINT16: return makeNumeric<uint16_t>();
-    case miINT32: return makeNumeric<int32_t>();
-    case miUINT32: return makeNumeric<uint32_t>();
-    case miSINGLE: return makeNumeric<float>();
-    case miDOUBLE: return makeNumeric<double>();
-    case miINT64: return makeNumeric<int64_t>();
-    case miUINT64: return makeNumeric<uint64_t>();
-    default: throwNotImplemented();
+  case miINT8: return makeNumeric<int8_t>();
+  case miUINT8: return makeNumeric<uint8_t>();
+  case miINT16: return makeNumeric<int16_t>();
+  case miUINT16: return makeNumeric<uint16_t>();
+  case miINT32: return makeNumeric<int32_t>();
+  case miUINT32: return makeNumeric<uint32_t>();
+  case miSINGLE: return makeNumeric<float>();
+  case miDOUBLE: return makeNumeric<double>();
+  case miINT64: return makeNumeric<int64_t>();
+  case miUINT64: return makeNumeric<uint64_t>();
+  default: throwNotImplemented();
   }
 }
 

@@ -37,97 +37,83 @@ MATElement byteRow(const std::string& text) { return detail::makeRow(std::vector
 
 MATElement detail::sampleColumns(const qvDataChunk<CoreDemodSample>& chunk, const std::shared_ptr<const void>& owner) {
   using S = CoreDemodSample;
-  return columnStruct(chunk, owner, gridOf(chunk), true,
-                         column("timestamp", &S::timestamp),
-                         column("x", &S::x),
-                         column("y", &S::y),
-                         column("frequency", &S::frequency),
-                         column("phase", &S::phase),
-                         column("bits", &S::dio),
-                         column("auxin0", &S::auxin0),
-                         column("auxin1", &S::auxin1));
+  return columnStruct(chunk, owner, gridOf(chunk), true, column("timestamp", &S::timestamp), column("x", &S::x),
+                      column("y", &S::y), column("frequency", &S::frequency), column("phase", &S::phase),
+                      column("bits", &S::dio), column("auxin0", &S::auxin0), column("auxin1", &S::auxin1));
 }
 
 MATElement detail::sampleColumns(const qvDataChunk<CoreAuxInSample>& chunk, const std::shared_ptr<const void>& owner) {
   using S = CoreAuxInSample;
-  return columnStruct(chunk, owner, gridOf(chunk), true,
-                         column("timestamp", &S::timestamp),
-                         column("ch0", &S::ch0),
-                         column("ch1", &S::ch1));
+  return columnStruct(chunk, owner, gridOf(chunk), true, column("timestamp", &S::timestamp), column("ch0", &S::ch0),
+                      column("ch1", &S::ch1));
 }
 
 MATElement detail::sampleColumns(const qvDataChunk<CoreComplex>& chunk, const std::shared_ptr<const void>& owner) {
   using S = CoreComplex;
-  return columnStruct(chunk, owner, gridOf(chunk), false,
-                         column("timestamp", &S::timestamp),
-                         complexColumn("value", &S::value));
+  return columnStruct(chunk, owner, gridOf(chunk), false, column("timestamp", &S::timestamp),
+                      complexColumn("value", &S::value));
 }
 
-MATElement detail::sampleColumns(const qvDataChunk<CoreCounterSample>& chunk, const std::shared_ptr<const void>& owner) {
+MATElement detail::sampleColumns(const qvDataChunk<CoreCounterSample>& chunk,
+                                 const std::shared_ptr<const void>& owner) {
   using S = CoreCounterSample;
-  return columnStruct(chunk, owner, detail::rowShape(chunk.samples.size()), false,
-                         column("timestamp", &S::timestamp),
-                         column("counter", &S::counter),
-                         column("trigger", &S::trigger));
+  return columnStruct(chunk, owner, detail::rowShape(chunk.samples.size()), false, column("timestamp", &S::timestamp),
+                      column("counter", &S::counter), column("trigger", &S::trigger));
 }
 
 MATElement detail::sampleColumns(const qvDataChunk<CoreDioSample>& chunk, const std::shared_ptr<const void>& owner) {
   using S = CoreDioSample;
-  return columnStruct(chunk, owner, gridOf(chunk), true,
-                         column("timestamp", &S::timestamp),
-                         column("bits", &S::bits));
+  return columnStruct(chunk, owner, gridOf(chunk), true, column("timestamp", &S::timestamp), column("bits", &S::bits));
 }
 
 MATElement detail::sampleColumns(const qvDataChunk<CoreDouble>& chunk, const std::shared_ptr<const void>& owner) {
   using S = CoreDouble;
-  return columnStruct(chunk, owner, gridOf(chunk), false,
-                         column("timestamp", &S::timestamp),
-                         column("value", &S::value));
+  return columnStruct(chunk, owner, gridOf(chunk), false, column("timestamp", &S::timestamp),
+                      column("value", &S::value));
 }
 
 MATElement detail::sampleColumns(const qvDataChunk<CoreImpedanceSample>& chunk,
                                  const std::shared_ptr<const void>& owner) {
   using S = CoreImpedanceSample;
-  return columnStruct(
-      chunk, owner, gridOf(chunk), true, column("timestamp", &S::timestamp),
-      complexColumn("z", &S::realz, &S::imagz),
-      column("frequency", &S::frequency),
-      column("phase", &S::phase),
-      column("flags", &S::flags),
-      column("param0", &S::param0),
-      column("param1", &S::param1),
-      column("drive", &S::drive),
-      column("bias", &S::bias));
+  return columnStruct(chunk, owner, gridOf(chunk), true, column("timestamp", &S::timestamp),
+                      complexColumn("z", &S::realz, &S::imagz), column("frequency", &S::frequency),
+                      column("phase", &S::phase), column("flags", &S::flags), column("param0", &S::param0),
+                      column("param1", &S::param1), column("drive", &S::drive), column("bias", &S::bias));
 }
 
 MATElement detail::sampleColumns(const qvDataChunk<CoreInteger>& chunk, const std::shared_ptr<const void>& owner) {
   using S = CoreInteger;
-  return columnStruct(chunk, owner, gridOf(chunk), false,
-                         column("timestamp", &S::timestamp),
-                         column("value", &S::value));
+  return columnStruct(chunk, owner, gridOf(chunk), false, column("timestamp", &S::timestamp),
+                      column("value", &S::value));
 }
 
-MATElement detail::sampleColumns(const qvDataChunk<CoreTriggerSample>& chunk, const std::shared_ptr<const void>& owner) {
+MATElement detail::sampleColumns(const qvDataChunk<CoreTriggerSample>& chunk,
+                                 const std::shared_ptr<const void>& owner) {
   using S = CoreTriggerSample;
-  return columnStruct(chunk, owner, detail::rowShape(chunk.samples.size()), false,
-                         column("timestamp", &S::timestamp),
-                         column("sampletick", &S::sampletick),
-                         column("trigger", &S::trigger),
-                         column("missedtrigger", &S::missedtriggers),
-                         column("awgtrigger", &S::awgtrigger),
-                         column("dio", &S::dio),
-                         column("sequenceindex", &S::sequenceindex));
+  return columnStruct(chunk, owner, detail::rowShape(chunk.samples.size()), false, column("timestamp", &S::timestamp),
+                      column("sampletick", &S::sampletick), column("trigger", &S::trigger),
+                      column("missedtrigger", &S::missedtriggers), column("awgtrigger", &S::awgtrigger),
+                      column("dio", &S::dio), column("sequenceindex", &S::sequenceindex));
 }
 
-MATInterface::MATInterface(const qvDataChunk<CoreDemodSample>& chunk, bool) : element(detail::sampleColumns(chunk, nullptr)) {}
-MATInterface::MATInterface(const qvDataChunk<CoreAuxInSample>& chunk, bool) : element(detail::sampleColumns(chunk, nullptr)) {}
-MATInterface::MATInterface(const qvDataChunk<CoreComplex>& chunk, bool) : element(detail::sampleColumns(chunk, nullptr)) {}
-MATInterface::MATInterface(const qvDataChunk<CoreCounterSample>& chunk, bool) : element(detail::sampleColumns(chunk, nullptr)) {}
-MATInterface::MATInterface(const qvDataChunk<CoreDioSample>& chunk, bool) : element(detail::sampleColumns(chunk, nullptr)) {}
-MATInterface::MATInterface(const qvDataChunk<CoreDouble>& chunk, bool) : element(detail::sampleColumns(chunk, nullptr)) {}
-MATInterface::MATInterface(const qvDataChunk<CoreImpedanceSample>& chunk, bool) : element(detail::sampleColumns(chunk, nullptr)) {}
-MATInterface::MATInterface(const qvDataChunk<CoreInteger>& chunk, bool) : element(detail::sampleColumns(chunk, nullptr)) {}
-MATInterface::MATInterface(const qvDataChunk<CoreTriggerSample>& chunk, bool) : element(detail::sampleColumns(chunk, nullptr)) {}
+MATInterface::MATInterface(const qvDataChunk<CoreDemodSample>& chunk, bool)
+    : element(detail::sampleColumns(chunk, nullptr)) {}
+MATInterface::MATInterface(const qvDataChunk<CoreAuxInSample>& chunk, bool)
+    : element(detail::sampleColumns(chunk, nullptr)) {}
+MATInterface::MATInterface(const qvDataChunk<CoreComplex>& chunk, bool)
+    : element(detail::sampleColumns(chunk, nullptr)) {}
+MATInterface::MATInterface(const qvDataChunk<CoreCounterSample>& chunk, bool)
+    : element(detail::sampleColumns(chunk, nullptr)) {}
+MATInterface::MATInterface(const qvDataChunk<CoreDioSample>& chunk, bool)
+    : element(detail::sampleColumns(chunk, nullptr)) {}
+MATInterface::MATInterface(const qvDataChunk<CoreDouble>& chunk, bool)
+    : element(detail::sampleColumns(chunk, nullptr)) {}
+MATInterface::MATInterface(const qvDataChunk<CoreImpedanceSample>& chunk, bool)
+    : element(detail::sampleColumns(chunk, nullptr)) {}
+MATInterface::MATInterface(const qvDataChunk<CoreInteger>& chunk, bool)
+    : element(detail::sampleColumns(chunk, nullptr)) {}
+MATInterface::MATInterface(const qvDataChunk<CoreTriggerSample>& chunk, bool)
+    : element(detail::sampleColumns(chunk, nullptr)) {}
 
 MATInterface::MATInterface(const qvDataChunk<CoreAsyncReply>& chunk, bool) {
   static const std::vector<std::string> names{"timestamp", "sampletimestamp", "command", "resultcode", "tag"};

@@ -96,8 +96,7 @@ void MATString::deserialize(MATInput& in) {
 void MATString::updateName(const std::string& name) { renameNameChild(name); }
 
 template <typename T>
-MATLogicArray<T>::MATLogicArray(const std::string& name, uint8_t value)
-    : dataTag(MATTag::small(miUINT8, 1, value)) {
+MATLogicArray<T>::MATLogicArray(const std::string& name, uint8_t value) : dataTag(MATTag::small(miUINT8, 1, value)) {
   tag = MATTag(miMATRIX, 0);
   children = {std::make_shared<MATFlags>(mxUINT8_CLASS | kMATLogicalFlag), std::make_shared<MATDimension>(1, 1),
               std::make_shared<MATName>(name)};

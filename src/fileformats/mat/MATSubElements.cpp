@@ -47,13 +47,29 @@ std::string readText(const MATTag& tag, MATInput& in, const char* what) {
 // The first value of a field name length element of any integer type up to 32 bits.
 int64_t firstIntegerValue(const uint8_t* bytes, uint32_t type) {
   switch (type) {
-    case miINT8: return static_cast<int8_t>(bytes[0]);
-    case miUINT8: return bytes[0];
-    case miINT16: { int16_t v; std::memcpy(&v, bytes, 2); return v; }
-    case miUINT16: { uint16_t v; std::memcpy(&v, bytes, 2); return v; }
-    case miINT32: { int32_t v; std::memcpy(&v, bytes, 4); return v; }
-    case miUINT32: { uint32_t v; std::memcpy(&v, bytes, 4); return v; }
-    default: throwMalformedMAT("field name length of type " + std::string(matDataTypeName(type)));
+  case miINT8: return static_cast<int8_t>(bytes[0]);
+  case miUINT8: return bytes[0];
+  case miINT16: {
+    int16_t v;
+    std::memcpy(&v, bytes, 2);
+    return v;
+  }
+  case miUINT16: {
+    uint16_t v;
+    std::memcpy(&v, bytes, 2);
+    return v;
+  }
+  case miINT32: {
+    int32_t v;
+    std::memcpy(&v, bytes, 4);
+    return v;
+  }
+  case miUINT32: {
+    uint32_t v;
+    std::memcpy(&v, bytes, 4);
+    return v;
+  }
+  default: throwMalformedMAT("field name length of type " + std::string(matDataTypeName(type)));
   }
 }
 
@@ -83,8 +99,9 @@ void MATFlags::deserialize(MATInput& in) {
   flags = in.readWord();
   reserved = in.readWord();
   decode();
-  VEXAL_LOG(status) << "Deserialized MATFlags: Type: " << matArrayClassName(arrayClass()) << ", complex: " << (isComplex ? 1 : 0)
-                    << ", global: " << (isGlobal ? 1 : 0) << ", logical: " << (isLogical ? 1 : 0) << ".";
+  VEXAL_LOG(status) << "Deserialized MATFlags: Type: " << matArrayClassName(arrayClass())
+                    << ", complex: " << (isComplex ? 1 : 0) << ", global: " << (isGlobal ? 1 : 0)
+                    << ", logical: " << (isLogical ? 1 : 0) << ".";
 }
 
 // --- MATDimension
@@ -184,7 +201,9 @@ void MATFieldNameLength::deserialize(MATInput& in) {
 // --- MATFieldNames
 
 MATFieldNames::MATFieldNames(uint64_t nameLength, const std::vector<std::string>& names)
-    : names(names), nameLength(nameLength), padding(matPadding(nameLength * names.size())) {
+    : names(names),
+      nameLength(nameLength),
+      padding(matPadding(nameLength * names.size())) {
   tag = MATTag(miINT8, 0);
 }
 

@@ -33,8 +33,8 @@ constexpr std::array<TypeRow, 19> kTypes{{{"Illegal type", 0},
                                           {"miUTF32", 0}}};
 
 constexpr std::array<std::string_view, 16> kClasses{
-    "Illegal type",   "mxCELL_CLASS",   "mxSTRUCT_CLASS", "mxOBJECT_CLASS", "mxCHAR_CLASS",   "mxSPARSE_CLASS",
-    "mxDOUBLE_CLASS", "mxSINGLE_CLASS", "mxINT8_CLASS",   "mxUINT8_CLASS",  "mxINT16_CLASS",  "mxUINT16_CLASS",
+    "Illegal type",   "mxCELL_CLASS",   "mxSTRUCT_CLASS", "mxOBJECT_CLASS", "mxCHAR_CLASS",  "mxSPARSE_CLASS",
+    "mxDOUBLE_CLASS", "mxSINGLE_CLASS", "mxINT8_CLASS",   "mxUINT8_CLASS",  "mxINT16_CLASS", "mxUINT16_CLASS",
     "mxINT32_CLASS",  "mxUINT32_CLASS", "mxINT64_CLASS",  "mxUINT64_CLASS"};
 
 }  // namespace

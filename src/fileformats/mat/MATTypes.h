@@ -60,16 +60,46 @@ uint64_t matValueSize(uint32_t type);
 /// The data type and array class of the numeric element types of `MATArray<T>`.
 template <typename T>
 struct MATTypeOf;
-template <> struct MATTypeOf<int8_t> { static constexpr uint32_t type = miINT8, arrayClass = mxINT8_CLASS; };
-template <> struct MATTypeOf<uint8_t> { static constexpr uint32_t type = miUINT8, arrayClass = mxUINT8_CLASS; };
-template <> struct MATTypeOf<int16_t> { static constexpr uint32_t type = miINT16, arrayClass = mxINT16_CLASS; };
-template <> struct MATTypeOf<uint16_t> { static constexpr uint32_t type = miUINT16, arrayClass = mxUINT16_CLASS; };
-template <> struct MATTypeOf<int32_t> { static constexpr uint32_t type = miINT32, arrayClass = mxINT32_CLASS; };
-template <> struct MATTypeOf<uint32_t> { static constexpr uint32_t type = miUINT32, arrayClass = mxUINT32_CLASS; };
-template <> struct MATTypeOf<float> { static constexpr uint32_t type = miSINGLE, arrayClass = mxSINGLE_CLASS; };
-template <> struct MATTypeOf<double> { static constexpr uint32_t type = miDOUBLE, arrayClass = mxDOUBLE_CLASS; };
-template <> struct MATTypeOf<int64_t> { static constexpr uint32_t type = miINT64, arrayClass = mxINT64_CLASS; };
-template <> struct MATTypeOf<uint64_t> { static constexpr uint32_t type = miUINT64, arrayClass = mxUINT64_CLASS; };
+template <>
+struct MATTypeOf<int8_t> {
+  static constexpr uint32_t type = miINT8, arrayClass = mxINT8_CLASS;
+};
+template <>
+struct MATTypeOf<uint8_t> {
+  static constexpr uint32_t type = miUINT8, arrayClass = mxUINT8_CLASS;
+};
+template <>
+struct MATTypeOf<int16_t> {
+  static constexpr uint32_t type = miINT16, arrayClass = mxINT16_CLASS;
+};
+template <>
+struct MATTypeOf<uint16_t> {
+  static constexpr uint32_t type = miUINT16, arrayClass = mxUINT16_CLASS;
+};
+template <>
+struct MATTypeOf<int32_t> {
+  static constexpr uint32_t type = miINT32, arrayClass = mxINT32_CLASS;
+};
+template <>
+struct MATTypeOf<uint32_t> {
+  static constexpr uint32_t type = miUINT32, arrayClass = mxUINT32_CLASS;
+};
+template <>
+struct MATTypeOf<float> {
+  static constexpr uint32_t type = miSINGLE, arrayClass = mxSINGLE_CLASS;
+};
+template <>
+struct MATTypeOf<double> {
+  static constexpr uint32_t type = miDOUBLE, arrayClass = mxDOUBLE_CLASS;
+};
+template <>
+struct MATTypeOf<int64_t> {
+  static constexpr uint32_t type = miINT64, arrayClass = mxINT64_CLASS;
+};
+template <>
+struct MATTypeOf<uint64_t> {
+  static constexpr uint32_t type = miUINT64, arrayClass = mxUINT64_CLASS;
+};
 
 /// Zero bytes that bring `bytes` up to the next multiple of 8.
 constexpr uint64_t matPadding(uint64_t bytes) { return (8 - bytes % 8) % 8; }

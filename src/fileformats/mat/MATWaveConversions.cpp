@@ -72,11 +72,10 @@ MATElement scopeMatrix(const CoreScopeWave& wave, const Source& samples) {
 
 MATElement fullScopeWave(const CoreScopeWave& wave) {
   switch (wave.sampleFormatType()) {
-    case 0: return scopeMatrix<int16_t>(wave, wave.int16Samples);
-    case 1: return scopeMatrix<int32_t>(wave, wave.int32Samples);
-    case 2: return scopeMatrix<double>(wave, wave.floatSamples);
-    default:
-      VEXAL_THROW(QVException("Not supported scope sample format " + std::to_string(unsigned{wave.sampleformat})));
+  case 0: return scopeMatrix<int16_t>(wave, wave.int16Samples);
+  case 1: return scopeMatrix<int32_t>(wave, wave.int32Samples);
+  case 2: return scopeMatrix<double>(wave, wave.floatSamples);
+  default: VEXAL_THROW(QVException("Not supported scope sample format " + std::to_string(unsigned{wave.sampleformat})));
   }
 }
 
@@ -115,9 +114,9 @@ MATElement vectorValueToMatrix(const std::vector<uint8_t>& bytes, uint32_t eleme
 }
 
 MATInterface::MATInterface(const qvDataChunk<CorePwaWave>& chunk, bool) {
-  static const std::vector<std::string> names{"timestamp", "samplecount", "inputselect",   "oscelect", "harmonic",
-                                              "frequency", "type",        "mode",          "overflow", "commensurable",
-                                              "binphase",  "x",           "y",             "countbin"};
+  static const std::vector<std::string> names{"timestamp", "samplecount", "inputselect", "oscelect", "harmonic",
+                                              "frequency", "type",        "mode",        "overflow", "commensurable",
+                                              "binphase",  "x",           "y",           "countbin"};
   element = detail::structArray("", names, chunk.samples.size(), [&](uint64_t k) {
     const CorePwaWave& w = chunk.samples[k];
     return Values{makeScalar(w.timestamp),
@@ -138,11 +137,26 @@ MATInterface::MATInterface(const qvDataChunk<CorePwaWave>& chunk, bool) {
 }
 
 MATInterface::MATInterface(const qvDataChunk<CoreScopeWave>& chunk, bool streaming) {
-  static const std::vector<std::string> full{
-      "header",         "wave",           "timestamp",      "triggertimestamp", "dt",
-      "channelenable",  "channelinput",   "triggerenable",  "triggerinput",     "channelbwlimit",
-      "channelmath",    "channelscaling", "sequencenumber", "segmentnumber",    "blocknumber",
-      "totalsamples",   "datatransfermode", "blockmarker",  "flags",            "sampleformat"};
+  static const std::vector<std::string> full{"header",
+                                             "wave",
+                                             "timestamp",
+                                             "triggertimestamp",
+                                             "dt",
+                                             "channelenable",
+                                             "channelinput",
+                                             "triggerenable",
+                                             "triggerinput",
+                                             "channelbwlimit",
+                                             "channelmath",
+                                             "channelscaling",
+                                             "sequencenumber",
+                                             "segmentnumber",
+                                             "blocknumber",
+                                             "totalsamples",
+                                             "datatransfermode",
+                                             "blockmarker",
+                                             "flags",
+                                             "sampleformat"};
   static const std::vector<std::string> brief{"dt", "scopechannel", "triggerchannel", "bwlimit", "wave"};
   const ChunkHeader& header = detail::headerOf(chunk.header);
   element = detail::structArray("", streaming ? full : brief, chunk.samples.size(), [&](uint64_t k) {
@@ -187,16 +201,16 @@ MATInterface::MATInterface(const qvDataChunk<CoreAdvisorWave>& chunk, bool) {
 }
 
 MATInterface::MATInterface(const qvDataChunk<CoreSpectrumWave>& chunk, bool) {
-  static const std::vector<std::string> fixed{"timestamp",  "samplecount", "flags",      "sampleformat", "spectrummode",
-                                              "window",     "bandwidth",   "rate",       "center",       "resolution",
-                                              "aliasingreject", "nenbw",   "overlap"};
+  static const std::vector<std::string> fixed{"timestamp",      "samplecount", "flags",  "sampleformat", "spectrummode",
+                                              "window",         "bandwidth",   "rate",   "center",       "resolution",
+                                              "aliasingreject", "nenbw",       "overlap"};
   element = namedColumnStruct(
       chunk.samples, fixed,
       [](const CoreSpectrumWave& w) {
-        return Values{makeScalar(w.timestamp), makeScalar(w.samplecount), makeScalar(w.flags),
-                      makeScalar(w.sampleformat), makeScalar(w.spectrummode), makeScalar(w.window),
-                      makeScalar(w.bandwidth), makeScalar(w.rate), makeScalar(w.center),
-                      makeScalar(w.resolution), makeScalar(w.aliasingreject), makeScalar(w.nenbw),
+        return Values{makeScalar(w.timestamp),    makeScalar(w.samplecount),    makeScalar(w.flags),
+                      makeScalar(w.sampleformat), makeScalar(w.spectrummode),   makeScalar(w.window),
+                      makeScalar(w.bandwidth),    makeScalar(w.rate),           makeScalar(w.center),
+                      makeScalar(w.resolution),   makeScalar(w.aliasingreject), makeScalar(w.nenbw),
                       makeScalar(w.overlap)};
       },
       [](const CoreSpectrumWave& w, auto&& visit) {
@@ -205,7 +219,7 @@ MATInterface::MATInterface(const qvDataChunk<CoreSpectrumWave>& chunk, bool) {
 }
 
 MATInterface::MATInterface(const qvDataChunk<CoreSweeperWave>& chunk, bool) {
-  static const std::vector<std::string> fixed{"header", "timestamp",  "samplecount",  "flags",
+  static const std::vector<std::string> fixed{"header",       "timestamp", "samplecount",  "flags",
                                               "sampleformat", "sweepmode", "bandwidthmode"};
   const ChunkHeader& header = detail::headerOf(chunk.header);
   element = namedColumnStruct(

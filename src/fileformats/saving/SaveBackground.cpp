@@ -148,7 +148,8 @@ uint64_t SaveQueue::processNext() {
 }
 
 SaveBackground::SaveBackground(std::string threadName, exception::ExceptionCarrier& carrier, std::string saveBase)
-    : Runnable(std::move(threadName), carrier, threading::kDefaultJoinTimeoutMs), queue_(std::move(saveBase)) {}
+    : Runnable(std::move(threadName), carrier, threading::kDefaultJoinTimeoutMs),
+      queue_(std::move(saveBase)) {}
 
 SaveBackground::~SaveBackground() { reportDropped(queue_.dropAll()); }
 

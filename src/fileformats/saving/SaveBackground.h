@@ -40,9 +40,8 @@ class SaveQueue {
                    const std::string& moduleLabel, const std::string& deviceType);
   /// Queues a copy of the tree: in mode 2 only the chunks created since the node's last save, in mode 1
   /// the selected chunks, otherwise all. A job that cannot be made is not queued and changes nothing.
-  uint64_t enqueueLimited(const CoreNodeTree& tree, const std::string& fileName,
-                          const FileFormatProperties& properties, const std::string& moduleLabel,
-                          const std::string& deviceType);
+  uint64_t enqueueLimited(const CoreNodeTree& tree, const std::string& fileName, const FileFormatProperties& properties,
+                          const std::string& moduleLabel, const std::string& deviceType);
   /// Jobs queued or being written.
   uint64_t pendingCount() const;
   /// Writes the oldest job, if any: its device nodes only, through the save interface. A job that fails is
@@ -73,9 +72,8 @@ class SaveBackground : public threading::Runnable, public SharedMaker<SaveBackgr
                    const std::string& moduleLabel, const std::string& deviceType) {
     return queue_.enqueue(tree, std::move(fileName), properties, moduleLabel, deviceType);
   }
-  uint64_t enqueueLimited(const CoreNodeTree& tree, const std::string& fileName,
-                          const FileFormatProperties& properties, const std::string& moduleLabel,
-                          const std::string& deviceType) {
+  uint64_t enqueueLimited(const CoreNodeTree& tree, const std::string& fileName, const FileFormatProperties& properties,
+                          const std::string& moduleLabel, const std::string& deviceType) {
     return queue_.enqueueLimited(tree, fileName, properties, moduleLabel, deviceType);
   }
   uint64_t pendingCount() const { return queue_.pendingCount(); }

@@ -1,7 +1,7 @@
 #include "fileformats/saving/SaveInterface.h"
 
-#include <boost/exception/diagnostic_information.hpp>
 #include <algorithm>
+#include <boost/exception/diagnostic_information.hpp>
 #include <filesystem>
 #include <optional>
 
@@ -129,49 +129,48 @@ void SaveInterface::save(const CoreNodeTree& tree, const std::string& directory,
   }
 }
 
-void SaveInterface::write(const CoreNodeTree& tree, const std::string& target, const std::string& name,
-                          uint64_t index, const FileFormatProperties& properties, const std::string& moduleLabel,
+void SaveInterface::write(const CoreNodeTree& tree, const std::string& target, const std::string& name, uint64_t index,
+                          const FileFormatProperties& properties, const std::string& moduleLabel,
                           const std::string& deviceType) {
   switch (properties.format) {
-    case FileFormatProperties::kMat:
-      if (properties.streamingSeries()) {
-        // Every chunk of a series becomes a file of its own, numbered on across the series.
-        CoreNodeTree copy;
-        copyEveryNode(tree, copy);
-        for (const CoreNodeTree& part : splitTreeByChunk(copy)) {
-          MATInterfaceWrapper writer(target, name, index, runningCount_);
-          runningCount_ += writer.save(part);
-        }
-      } else {
+  case FileFormatProperties::kMat:
+    if (properties.streamingSeries()) {
+      // Every chunk of a series becomes a file of its own, numbered on across the series.
+      CoreNodeTree copy;
+      copyEveryNode(tree, copy);
+      for (const CoreNodeTree& part : splitTreeByChunk(copy)) {
         MATInterfaceWrapper writer(target, name, index, runningCount_);
-        runningCount_ += writer.save(tree);
+        runningCount_ += writer.save(part);
       }
-      return;
-    case FileFormatProperties::kCsv: {
-      CSVInterfaceWrapper writer(target, name, index, runningCount_, properties.csvSeparator, false);
-      const uint64_t chunks = writer.save(tree, properties.csvLocale);
-      writer.finalize();
-      runningCount_ += chunks;
-      return;
-    }
-    case FileFormatProperties::kZView: {
-      ZViewInterfaceWrapper writer(target, name, index, !properties.streamingSeries());
-      runningCount_ += WriteNodeToZView::write(writer, tree);
-      return;
-    }
-    case FileFormatProperties::kSxm: {
-      SxmInterfaceWrapper writer(target, name, index, runningCount_);
+    } else {
+      MATInterfaceWrapper writer(target, name, index, runningCount_);
       runningCount_ += writer.save(tree);
-      return;
     }
-    case FileFormatProperties::kHdf5: {
-      HDF5InterfaceWrapper writer(target, name, index, moduleLabel, deviceType, runningCount_,
-                                  properties.streamingSeries(), properties.passFileCounter);
-      runningCount_ += writer.save(tree);
-      return;
-    }
-    default:
-      VEXAL_THROW(QVAPIException("Invalid file format: " + printfText("%d.", properties.format)));
+    return;
+  case FileFormatProperties::kCsv: {
+    CSVInterfaceWrapper writer(target, name, index, runningCount_, properties.csvSeparator, false);
+    const uint64_t chunks = writer.save(tree, properties.csvLocale);
+    writer.finalize();
+    runningCount_ += chunks;
+    return;
+  }
+  case FileFormatProperties::kZView: {
+    ZViewInterfaceWrapper writer(target, name, index, !properties.streamingSeries());
+    runningCount_ += WriteNodeToZView::write(writer, tree);
+    return;
+  }
+  case FileFormatProperties::kSxm: {
+    SxmInterfaceWrapper writer(target, name, index, runningCount_);
+    runningCount_ += writer.save(tree);
+    return;
+  }
+  case FileFormatProperties::kHdf5: {
+    HDF5InterfaceWrapper writer(target, name, index, moduleLabel, deviceType, runningCount_,
+                                properties.streamingSeries(), properties.passFileCounter);
+    runningCount_ += writer.save(tree);
+    return;
+  }
+  default: VEXAL_THROW(QVAPIException("Invalid file format: " + printfText("%d.", properties.format)));
   }
 }
 

@@ -52,13 +52,34 @@ enum HeaderField {
 };
 
 const std::vector<std::string>& headerNames() {
-  static const std::vector<std::string> names{
-      "filename",      "year",          "month",          "day",           "hours",
-      "minutes",       "seconds",       "grid_columns",   "grid_rows",     "zname",
-      "zenabled",      "P",             "I",              "TC",            "grid_mode",
-      "grid_operation", "grid_scan_direction", "grid_repetitions", "fft_bandwidth", "fft_center",
-      "fft_nenbw",     "grid_col_delta", "grid_col_offset", "grid_row_delta", "grid_row_offset",
-      "grid_delta",    "grid_delay",    "data_info"};
+  static const std::vector<std::string> names{"filename",
+                                              "year",
+                                              "month",
+                                              "day",
+                                              "hours",
+                                              "minutes",
+                                              "seconds",
+                                              "grid_columns",
+                                              "grid_rows",
+                                              "zname",
+                                              "zenabled",
+                                              "P",
+                                              "I",
+                                              "TC",
+                                              "grid_mode",
+                                              "grid_operation",
+                                              "grid_scan_direction",
+                                              "grid_repetitions",
+                                              "fft_bandwidth",
+                                              "fft_center",
+                                              "fft_nenbw",
+                                              "grid_col_delta",
+                                              "grid_col_offset",
+                                              "grid_row_delta",
+                                              "grid_row_offset",
+                                              "grid_delta",
+                                              "grid_delay",
+                                              "data_info"};
   return names;
 }
 
@@ -81,8 +102,7 @@ int64_t channelFromKey(const std::string& key) {
   }
   if (parts.size() < 5) return 0;
   const std::string& level = parts[3];
-  if (level.empty() || !std::all_of(level.begin(), level.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return 0;
+  if (level.empty() || !std::all_of(level.begin(), level.end(), [](char c) { return c >= '0' && c <= '9'; })) return 0;
   return boost::lexical_cast<int64_t>(level);
 }
 
@@ -162,15 +182,17 @@ void SxmFile::appendBothDirections(std::size_t channel, double value) {
 }
 
 void SxmFile::appendDemodSample(const CoreDemodSample& s, int direction) {
-  const double values[] = {s.auxin0,          s.auxin1, s.frequency, s.phase, std::atan2(s.y, s.x),
-                           std::sqrt(s.x * s.x + s.y * s.y), s.x,      s.y};
-  for (std::size_t channel = 0; channel < std::size(values); ++channel) appendValue(channel, direction, values[channel]);
+  const double values[] = {
+      s.auxin0, s.auxin1, s.frequency, s.phase, std::atan2(s.y, s.x), std::sqrt(s.x * s.x + s.y * s.y), s.x, s.y};
+  for (std::size_t channel = 0; channel < std::size(values); ++channel)
+    appendValue(channel, direction, values[channel]);
 }
 
 void SxmFile::appendImpedanceSample(const CoreImpedanceSample& s, int direction) {
-  const double values[] = {s.frequency, s.phase, s.realz,  s.imagz, s.absZ(),
+  const double values[] = {s.frequency, s.phase,  s.realz,  s.imagz, s.absZ(),
                            s.phaseZ(),  s.param0, s.param1, s.drive, s.bias};
-  for (std::size_t channel = 0; channel < std::size(values); ++channel) appendValue(channel, direction, values[channel]);
+  for (std::size_t channel = 0; channel < std::size(values); ++channel)
+    appendValue(channel, direction, values[channel]);
 }
 
 void SxmFile::mirrorBackwardRows(uint64_t columns, uint64_t rows) {
@@ -199,9 +221,9 @@ const std::vector<SxmChannel>& SxmFile::demodChannels() {
 }
 
 const std::vector<SxmChannel>& SxmFile::impedanceChannels() {
-  static const std::vector<SxmChannel> channels{{"freq", "Hz"},   {"phase", "deg"}, {"real", "ohm"}, {"image", "ohm"},
-                                                {"abs", "ohm"},   {"phi", "deg"},   {"param0", "-"}, {"param1", "-"},
-                                                {"drive", "-"},   {"bias", "-"}};
+  static const std::vector<SxmChannel> channels{{"freq", "Hz"}, {"phase", "deg"}, {"real", "ohm"}, {"image", "ohm"},
+                                                {"abs", "ohm"}, {"phi", "deg"},   {"param0", "-"}, {"param1", "-"},
+                                                {"drive", "-"}, {"bias", "-"}};
   return channels;
 }
 

@@ -50,7 +50,8 @@ uint64_t SxmInterfaceWrapper::save(const CoreNodeTree& tree) {
 }
 
 WriteNodeToSxm::WriteNodeToSxm(std::string directory, std::shared_ptr<SxmFile> file)
-    : directory_(std::move(directory)), file_(std::move(file)) {}
+    : directory_(std::move(directory)),
+      file_(std::move(file)) {}
 
 void WriteNodeToSxm::write(const qvNode& node, uint64_t directoryIndex, uint64_t fileIndex) {
   SxmFile& file = *file_;

@@ -44,11 +44,28 @@ enum HeaderField {
 };
 
 const std::vector<std::string>& headerNames() {
-  static const std::vector<std::string> names{
-      "filename",       "year",           "month",          "day",           "hours",          "minutes",
-      "seconds",        "grid_columns",   "grid_rows",      "grid_mode",     "grid_operation", "grid_direction",
-      "grid_repetitions", "grid_col_delta", "grid_col_offset", "grid_row_delta", "grid_row_offset",
-      "fft_bandwidth",  "fft_center",     "fft_nenbw",      "month_str",     "numpoints"};
+  static const std::vector<std::string> names{"filename",
+                                              "year",
+                                              "month",
+                                              "day",
+                                              "hours",
+                                              "minutes",
+                                              "seconds",
+                                              "grid_columns",
+                                              "grid_rows",
+                                              "grid_mode",
+                                              "grid_operation",
+                                              "grid_direction",
+                                              "grid_repetitions",
+                                              "grid_col_delta",
+                                              "grid_col_offset",
+                                              "grid_row_delta",
+                                              "grid_row_offset",
+                                              "fft_bandwidth",
+                                              "fft_center",
+                                              "fft_nenbw",
+                                              "month_str",
+                                              "numpoints"};
   return names;
 }
 
@@ -73,9 +90,9 @@ enum LineField {
 };
 
 const std::vector<std::string>& lineNames() {
-  static const std::vector<std::string> names{"frequency", "phase",  "realz",  "imagz",     "absz",    "phasez",
-                                              "flags",     "param0", "param1", "drive",     "bias",    "timestamp",
-                                              "counter",   "time_sec", "real", "imag"};
+  static const std::vector<std::string> names{"frequency", "phase",    "realz",  "imagz", "absz", "phasez",
+                                              "flags",     "param0",   "param1", "drive", "bias", "timestamp",
+                                              "counter",   "time_sec", "real",   "imag"};
   return names;
 }
 
@@ -96,8 +113,7 @@ ZViewFile::ZViewFile(std::string nodePath, std::string directory, std::string ba
                      const std::string& templateDirectory)
     : SaveFileBase(std::move(nodePath), std::move(directory), std::move(baseName), "txt"),
       template_(loadSaveTemplate(kZViewDefaultTemplate,
-                                 (std::filesystem::path(templateDirectory) / kZViewTemplateFileName).string(),
-                                 false)),
+                                 (std::filesystem::path(templateDirectory) / kZViewTemplateFileName).string(), false)),
       header_(template_.header, headerNames()),
       row_(template_.row, lineNames()),
       values_(std::max<std::size_t>(kHeaderFieldCount, kLineFieldCount)) {}
@@ -157,9 +173,8 @@ void ZViewFile::writeSampleLine(const CoreImpedanceSample& s) {
   set(kBias, [&] { return e(s.bias); });
   set(kTimestamp, [&] { return printfText("%llu", static_cast<unsigned long long>(s.timestamp)); });
   set(kCounter, [&] { return printfText("%llu", static_cast<unsigned long long>(rowCounter_)); });
-  set(kTimeSec, [&] {
-    return e(static_cast<double>(static_cast<int64_t>(s.timestamp - firstTimestamp_)) * timeBase_);
-  });
+  set(kTimeSec,
+      [&] { return e(static_cast<double>(static_cast<int64_t>(s.timestamp - firstTimestamp_)) * timeBase_); });
   set(kReal, [&] { return e(s.realz); });
   set(kImag, [&] { return e(s.imagz); });
   writeLine(v);

@@ -24,8 +24,7 @@ class ZViewFile : public SaveFileBase {
   static constexpr uint64_t kMaxFileBytes = 0xC800000;
 
   /// Loads the template from `templateDirectory` (the settings folder unless a caller names another).
-  ZViewFile(std::string nodePath, std::string directory, std::string baseName,
-            const std::string& templateDirectory);
+  ZViewFile(std::string nodePath, std::string directory, std::string baseName, const std::string& templateDirectory);
 
   /// The header, its placeholders filled from the chunk header and `points`; its lines are counted.
   void writeHeader(const ChunkHeader& header, uint64_t points);

@@ -26,7 +26,8 @@ uint64_t ZViewInterfaceWrapper::savedBytes() const {
 }
 
 WriteNodeToZView::WriteNodeToZView(std::string directory, std::shared_ptr<ZViewFile> file)
-    : directory_(std::move(directory)), file_(std::move(file)) {}
+    : directory_(std::move(directory)),
+      file_(std::move(file)) {}
 
 uint64_t WriteNodeToZView::write(ZViewInterfaceWrapper& target, const CoreNodeTree& tree) {
   uint64_t largest = 0;

@@ -25,13 +25,13 @@ bool allDigits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-} // namespace
+}  // namespace
 
-fs::path defaultLogDirectory(const std::string &tag) {
+fs::path defaultLogDirectory(const std::string& tag) {
   return fs::path(::vexal::platform::temporaryFolder()) / "Tessaline" / "Quorvel" / (tag + "Log");
 }
 
-fs::path prepareLogDirectory(const std::string &tag, const std::string &logPath, std::string &storedDirectoryText) {
+fs::path prepareLogDirectory(const std::string& tag, const std::string& logPath, std::string& storedDirectoryText) {
   fs::path directory(logPath);
   if (directory.empty()) {
     directory = defaultLogDirectory(tag);
@@ -64,8 +64,8 @@ fs::path prepareLogDirectory(const std::string &tag, const std::string &logPath,
 bool isLogFileName(std::string_view tag, std::string_view fileName) {
   // tag _ YYYYMMDD _ NNNNN .log
   constexpr std::string_view extension = ".log";
-  if (tag.empty() || fileName.size() < tag.size() + 1 + 8 + 1 + 5 + extension.size() ||
-      !fileName.starts_with(tag) || !fileName.ends_with(extension)) {
+  if (tag.empty() || fileName.size() < tag.size() + 1 + 8 + 1 + 5 + extension.size() || !fileName.starts_with(tag) ||
+      !fileName.ends_with(extension)) {
     return false;
   }
   std::string_view rest = fileName.substr(tag.size());
@@ -73,9 +73,9 @@ bool isLogFileName(std::string_view tag, std::string_view fileName) {
   return rest[0] == '_' && allDigits(rest.substr(1, 8)) && rest[9] == '_' && allDigits(rest.substr(10));
 }
 
-void removeOldLogFiles(const std::string &tag, const fs::path &directory) {
+void removeOldLogFiles(const std::string& tag, const fs::path& directory) {
   std::vector<std::pair<fs::path, fs::file_time_type>> files;
-  for (const fs::directory_entry &entry : fs::directory_iterator(directory)) {
+  for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
     if (entry.is_regular_file() && isLogFileName(tag, entry.path().filename().string())) {
       files.emplace_back(entry.path(), entry.last_write_time());
     }
@@ -88,10 +88,10 @@ void removeOldLogFiles(const std::string &tag, const fs::path &directory) {
     return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch());
   };
   std::sort(files.begin(), files.end(),
-            [&seconds](const auto &a, const auto &b) { return seconds(a.second) > seconds(b.second); });
+            [&seconds](const auto& a, const auto& b) { return seconds(a.second) > seconds(b.second); });
   for (std::size_t i = maxKeptLogFiles; i < files.size(); ++i) {
     fs::remove(files[i].first);
   }
 }
 
-} // namespace vexal::logging
+}  // namespace vexal::logging

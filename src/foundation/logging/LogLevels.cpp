@@ -13,12 +13,12 @@ struct Thresholds {
   Severity file = Severity::status;
 };
 
-Thresholds &thresholds() {
+Thresholds& thresholds() {
   static Thresholds instance;
   return instance;
 }
 
-} // namespace
+}  // namespace
 
 void setLogLevel(Severity severity) {
   std::unique_lock lock(thresholds().mutex);
@@ -46,4 +46,4 @@ Severity fileLogLevel() {
   return thresholds().file;
 }
 
-} // namespace vexal::logging
+}  // namespace vexal::logging

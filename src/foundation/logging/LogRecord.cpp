@@ -14,21 +14,21 @@ using Logger = boost::log::sources::severity_logger_mt<Severity>;
 // The process-wide logger, made by the first record under the language's thread-safe initialisation
 // of function-local statics (Boost.Log's own lazy singleton publishes it without a barrier that
 // every thread sees).
-Logger &processLogger() {
+Logger& processLogger() {
   static Logger logger;
   return logger;
 }
 
 // Where writes into a closed record go: a stream without a buffer fails every write at once.
-std::ostream &discardingStream() {
+std::ostream& discardingStream() {
   thread_local std::ostream stream(nullptr);
   return stream;
 }
 
-} // namespace
+}  // namespace
 
 struct LogRecord::Impl {
-  explicit Impl(boost::log::record &&opened) : record(std::move(opened)), stream(record) {
+  explicit Impl(boost::log::record&& opened) : record(std::move(opened)), stream(record) {
     stream.setf(std::ios_base::boolalpha);
   }
   boost::log::record record;
@@ -44,14 +44,14 @@ LogRecord::LogRecord(Severity severity) {
     if (opened) {
       impl_ = std::make_unique<Impl>(std::move(opened));
     }
-  } catch (const std::exception &e) {
+  } catch (const std::exception& e) {
     std::cerr << "Error: Caught exception '" << e.what() << "' while opening a log record." << std::endl;
   }
 }
 
 LogRecord::~LogRecord() { push(); }
 
-std::ostream &LogRecord::stream() {
+std::ostream& LogRecord::stream() {
   if (impl_) {
     return impl_->stream.stream();
   }
@@ -65,11 +65,11 @@ void LogRecord::push() noexcept {
   try {
     impl_->stream.flush();
     processLogger().push_record(std::move(impl_->record));
-  } catch (const std::exception &e) {
+  } catch (const std::exception& e) {
     std::cerr << "Error: Caught exception '" << e.what() << "' while writing a log record." << std::endl;
   }
   impl_->stream.detach_from_record();
   impl_.reset();
 }
 
-} // namespace vexal::logging
+}  // namespace vexal::logging

@@ -44,12 +44,12 @@ struct LoggingState {
   std::string fileTag;
 };
 
-LoggingState &state() {
+LoggingState& state() {
   static LoggingState instance;
   return instance;
 }
 
-void addStatisticsSink(LoggingState &s) {
+void addStatisticsSink(LoggingState& s) {
   if (s.statisticsInCore) {
     return;
   }
@@ -58,7 +58,7 @@ void addStatisticsSink(LoggingState &s) {
   s.statisticsInCore = true;
 }
 
-void addConsoleSink(LoggingState &s) {
+void addConsoleSink(LoggingState& s) {
   if (s.console) {
     return;
   }
@@ -69,18 +69,18 @@ void addConsoleSink(LoggingState &s) {
   s.console = std::move(sink);
 }
 
-void removeFileSink(LoggingState &s) {
+void removeFileSink(LoggingState& s) {
   if (!s.file) {
     return;
   }
   boost::log::core::get()->remove_sink(s.file);
   s.file->flush();
-  s.file.reset(); // closes the file and hands it to the collector
+  s.file.reset();  // closes the file and hands it to the collector
   s.fileDirectory.clear();
   s.fileTag.clear();
 }
 
-void startFileLogging(LoggingState &s, const std::string &tag, const std::string &logPath) {
+void startFileLogging(LoggingState& s, const std::string& tag, const std::string& logPath) {
   const fs::path directory = prepareLogDirectory(tag, logPath, s.logDirectoryText);
   if (directory.empty()) {
     return;
@@ -122,15 +122,15 @@ void registerStopAtExit() {
   std::call_once(once, [] { std::atexit(&stopLogging); });
 }
 
-} // namespace
+}  // namespace
 
 boost::shared_ptr<StatisticsSink> statisticsSink() {
   std::lock_guard lock(state().mutex);
   return state().statistics;
 }
 
-bool startLogging(const std::string &tag, const std::string &directory, bool withFile) {
-  LoggingState &s = state();
+bool startLogging(const std::string& tag, const std::string& directory, bool withFile) {
+  LoggingState& s = state();
   std::lock_guard lock(s.mutex);
   try {
     const auto core = boost::log::core::get();
@@ -140,7 +140,7 @@ bool startLogging(const std::string &tag, const std::string &directory, bool wit
     addStatisticsSink(s);
     addConsoleSink(s);
     setLoggingEnabled(true);
-  } catch (const std::exception &e) {
+  } catch (const std::exception& e) {
     std::cerr << "Error: Caught exception '" << e.what() << "' during console logging start." << std::endl;
     return false;
   }
@@ -148,16 +148,16 @@ bool startLogging(const std::string &tag, const std::string &directory, bool wit
   if (withFile) {
     try {
       startFileLogging(s, tag, directory);
-    } catch (const std::exception &e) {
-      std::cerr << "Warning: Caught exception '" << e.what()
-                << "' during file logging start. Will not log to file." << std::endl;
+    } catch (const std::exception& e) {
+      std::cerr << "Warning: Caught exception '" << e.what() << "' during file logging start. Will not log to file."
+                << std::endl;
     }
     registerStopAtExit();
   }
   return true;
 }
 
-bool startLogging(const std::string &tag) {
+bool startLogging(const std::string& tag) {
   std::string directory;
   {
     std::lock_guard lock(state().mutex);
@@ -167,7 +167,7 @@ bool startLogging(const std::string &tag) {
 }
 
 void stopLogging() {
-  LoggingState &s = state();
+  LoggingState& s = state();
   std::lock_guard lock(s.mutex);
   try {
     const auto core = boost::log::core::get();
@@ -179,13 +179,13 @@ void stopLogging() {
     s.console.reset();
     s.statisticsInCore = false;
     setLoggingEnabled(false);
-  } catch (const std::exception &e) {
+  } catch (const std::exception& e) {
     std::cerr << "Error: Caught exception '" << e.what() << "' while stopping logging." << std::endl;
   }
 }
 
-void setLogDirectory(const std::string &directory) {
-  LoggingState &s = state();
+void setLogDirectory(const std::string& directory) {
+  LoggingState& s = state();
   std::lock_guard lock(s.mutex);
   s.logDirectoryText = directory;
   if (isLoggingEnabled()) {
@@ -200,4 +200,4 @@ std::string logDirectory() {
   return state().logDirectoryText;
 }
 
-} // namespace vexal::logging
+}  // namespace vexal::logging

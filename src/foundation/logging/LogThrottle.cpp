@@ -9,7 +9,7 @@ namespace {
 
 constexpr int64_t nanosecondsPerSecond = 1'000'000'000;
 
-} // namespace
+}  // namespace
 
 uint64_t fnv1a64(std::string_view text) noexcept {
   uint64_t hash = 0xcbf29ce484222325ULL;
@@ -22,7 +22,7 @@ uint64_t fnv1a64(std::string_view text) noexcept {
 
 LogThrottle::LogThrottle(Clock clock) : clock_(std::move(clock)) {}
 
-LogThrottle &LogThrottle::instance() {
+LogThrottle& LogThrottle::instance() {
   // A function-local static: built once, by the first caller, with the other threads waiting for it.
   static LogThrottle throttle(&::vexal::platform::monotonicNanoseconds);
   return throttle;
@@ -34,12 +34,12 @@ bool LogThrottle::allow(std::chrono::seconds interval, std::string_view text) {
   std::lock_guard lock(mutex_);
 
   const auto found = entries_.find(key);
-  const bool pass = found == entries_.end() ||
-                    now - found->second.passedAtNanoseconds > interval.count() * nanosecondsPerSecond;
+  const bool pass =
+      found == entries_.end() || now - found->second.passedAtNanoseconds > interval.count() * nanosecondsPerSecond;
 
   // Expiry uses each entry's own interval, so a text throttled with a long interval elsewhere is
   // not forgotten early because another call passed a short one.
-  std::erase_if(entries_, [now](const auto &item) {
+  std::erase_if(entries_, [now](const auto& item) {
     return now - item.second.passedAtNanoseconds > item.second.intervalSeconds * nanosecondsPerSecond;
   });
 
@@ -55,4 +55,4 @@ std::size_t LogThrottle::size() const {
   return entries_.size();
 }
 
-} // namespace vexal::logging
+}  // namespace vexal::logging

@@ -16,23 +16,23 @@ uint64_t fnv1a64(std::string_view text) noexcept;
 /// Decides whether a throttled text may be logged: a text passes unless the same hash passed less
 /// than (or exactly) the interval ago. Entries expire after their own interval.
 class LogThrottle {
-public:
+ public:
   /// Nanoseconds of a monotonic clock.
   using Clock = std::function<int64_t()>;
 
   /// A throttle reading the given clock; the process-wide one reads the steady clock.
   explicit LogThrottle(Clock clock);
-  LogThrottle(const LogThrottle &) = delete;
-  LogThrottle &operator=(const LogThrottle &) = delete;
+  LogThrottle(const LogThrottle&) = delete;
+  LogThrottle& operator=(const LogThrottle&) = delete;
 
-  static LogThrottle &instance();
+  static LogThrottle& instance();
 
   bool allow(std::chrono::seconds interval, std::string_view text);
 
   /// Number of remembered texts.
   std::size_t size() const;
 
-private:
+ private:
   struct Entry {
     int64_t intervalSeconds;
     int64_t passedAtNanoseconds;
@@ -43,4 +43,4 @@ private:
   std::map<uint64_t, Entry> entries_;
 };
 
-} // namespace vexal::logging
+}  // namespace vexal::logging

@@ -3,13 +3,13 @@
 #include "foundation/logging/LogRecord.h"
 #include "foundation/platform/Platform.h"
 
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/log/attributes/clock.hpp>
 #include <boost/log/attributes/counter.hpp>
 #include <boost/log/attributes/function.hpp>
 #include <boost/log/core/core.hpp>
 #include <boost/log/expressions.hpp>
 #include <boost/log/support/date_time.hpp>
-#include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include <iomanip>
 #include <iostream>
@@ -36,9 +36,9 @@ SystemThreadId currentSystemThreadId() {
   return true;
 }();
 
-} // namespace
+}  // namespace
 
-std::ostream &operator<<(std::ostream &out, SystemThreadId id) {
+std::ostream& operator<<(std::ostream& out, SystemThreadId id) {
   const auto flags = out.flags();
   const auto fill = out.fill('0');
   out << "0x" << std::hex << std::nouppercase << std::setw(8) << id.value;
@@ -54,14 +54,14 @@ void addCommonAttributes() {
   core->add_global_attribute("ThreadID", boost::log::attributes::make_function(&currentSystemThreadId));
 }
 
-void configureSinkFormat(boost::log::sinks::basic_formatting_sink_frontend<char> &sink, ThresholdReader threshold,
-                         const std::string &timeFormat) {
+void configureSinkFormat(boost::log::sinks::basic_formatting_sink_frontend<char>& sink, ThresholdReader threshold,
+                         const std::string& timeFormat) {
   namespace expr = boost::log::expressions;
   sink.set_formatter(expr::format("%1% [%2%] [%3%] [%4%] %5%") %
                      expr::format_date_time<boost::posix_time::ptime>("TimeStamp", timeFormat) %
                      expr::attr<SystemThreadId>("ThreadID") % expr::attr<uint32_t>("LineID") %
                      expr::attr<Severity>("Severity") % expr::smessage);
-  sink.set_filter([threshold = std::move(threshold)](const boost::log::attribute_value_set &values) {
+  sink.set_filter([threshold = std::move(threshold)](const boost::log::attribute_value_set& values) {
     const auto severity = values["Severity"].extract<Severity>();
     return severity && *severity >= threshold();
   });
@@ -72,4 +72,4 @@ void setLoggingEnabled(bool enabled) {
   detail::loggingEnabled.store(enabled, std::memory_order_relaxed);
 }
 
-} // namespace vexal::logging
+}  // namespace vexal::logging

@@ -19,7 +19,7 @@ struct SystemThreadId {
 };
 
 /// Writes "0x" and eight lower-case hexadecimal digits.
-std::ostream &operator<<(std::ostream &out, SystemThreadId id);
+std::ostream& operator<<(std::ostream& out, SystemThreadId id);
 
 /// Registers the process-wide "TimeStamp", "LineID" and "ThreadID" attributes.
 void addCommonAttributes();
@@ -29,10 +29,10 @@ using ThresholdReader = std::function<Severity()>;
 
 /// Gives a text sink the shared line format with the given time format, and a filter that passes
 /// records of at least the reader's severity.
-void configureSinkFormat(boost::log::sinks::basic_formatting_sink_frontend<char> &sink, ThresholdReader threshold,
-                         const std::string &timeFormat);
+void configureSinkFormat(boost::log::sinks::basic_formatting_sink_frontend<char>& sink, ThresholdReader threshold,
+                         const std::string& timeFormat);
 
 /// Switches the logging core on or off; LogRecord tests the same state.
 void setLoggingEnabled(bool enabled);
 
-} // namespace vexal::logging
+}  // namespace vexal::logging

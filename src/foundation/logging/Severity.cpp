@@ -22,7 +22,7 @@ constexpr std::array<SeverityRow, 7> severityTable{{
     {"fatal", Severity::fatal},
 }};
 
-} // namespace
+}  // namespace
 
 std::string_view severityName(Severity severity) noexcept {
   const auto index = static_cast<int32_t>(severity);
@@ -32,10 +32,10 @@ std::string_view severityName(Severity severity) noexcept {
   return severityTable[static_cast<std::size_t>(index)].name;
 }
 
-std::ostream &operator<<(std::ostream &out, Severity severity) {
+std::ostream& operator<<(std::ostream& out, Severity severity) {
   const std::string_view name = severityName(severity);
   out.write(name.data(), static_cast<std::streamsize>(name.size()));
   return out;
 }
 
-} // namespace vexal::logging
+}  // namespace vexal::logging

@@ -14,6 +14,6 @@ enum class Severity : int32_t { trace = 0, debug = 1, info = 2, status = 3, warn
 std::string_view severityName(Severity severity) noexcept;
 
 /// Writes the severity's name; a value outside the enumeration writes nothing.
-std::ostream &operator<<(std::ostream &out, Severity severity);
+std::ostream& operator<<(std::ostream& out, Severity severity);
 
-} // namespace vexal::logging
+}  // namespace vexal::logging

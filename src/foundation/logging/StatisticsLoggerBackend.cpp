@@ -4,7 +4,7 @@
 
 namespace vexal::logging {
 
-void StatisticsLoggerBackend::consume(const boost::log::record_view &record) {
+void StatisticsLoggerBackend::consume(const boost::log::record_view& record) {
   const auto severity = boost::log::extract<Severity>("Severity", record);
   if (!severity) {
     return;
@@ -23,4 +23,4 @@ uint64_t StatisticsLoggerBackend::count(Severity severity) const {
   return counters_[static_cast<std::size_t>(index)];
 }
 
-} // namespace vexal::logging
+}  // namespace vexal::logging

@@ -15,12 +15,12 @@ namespace vexal::logging {
 
 /// Counts every record it is given by severity; records with another value are not counted.
 class StatisticsLoggerBackend : public boost::log::sinks::basic_sink_backend<boost::log::sinks::synchronized_feeding> {
-public:
-  void consume(const boost::log::record_view &record);
+ public:
+  void consume(const boost::log::record_view& record);
 
   uint64_t count(Severity severity) const;
 
-private:
+ private:
   std::array<uint64_t, 7> counters_{};
 };
 
@@ -29,4 +29,4 @@ using StatisticsSink = boost::log::sinks::synchronous_sink<StatisticsLoggerBacke
 /// The statistics sink of the most recent start of logging; empty before the first start.
 boost::shared_ptr<StatisticsSink> statisticsSink();
 
-} // namespace vexal::logging
+}  // namespace vexal::logging

@@ -8,7 +8,8 @@
 namespace vexal::logging {
 
 ThrottledLogRecord::ThrottledLogRecord(Severity severity, std::chrono::seconds interval)
-    : severity_(severity), interval_(interval) {}
+    : severity_(severity),
+      interval_(interval) {}
 
 ThrottledLogRecord::~ThrottledLogRecord() {
   try {
@@ -21,9 +22,9 @@ ThrottledLogRecord::~ThrottledLogRecord() {
     if (record) {
       record.stream().write(text.data(), static_cast<std::streamsize>(text.size()));
     }
-  } catch (const std::exception &e) {
+  } catch (const std::exception& e) {
     std::cerr << "Error: Caught exception '" << e.what() << "' while writing a throttled log record." << std::endl;
   }
 }
 
-} // namespace vexal::logging
+}  // namespace vexal::logging

@@ -11,18 +11,18 @@ namespace vexal::logging {
 /// Collects a message and, when destroyed, logs it only if the throttle lets the text through;
 /// for warnings that can repeat at a high rate. The text is always formatted (the throttle hashes it).
 class ThrottledLogRecord {
-public:
+ public:
   ThrottledLogRecord(Severity severity, std::chrono::seconds interval);
   ~ThrottledLogRecord();
-  ThrottledLogRecord(const ThrottledLogRecord &) = delete;
-  ThrottledLogRecord &operator=(const ThrottledLogRecord &) = delete;
+  ThrottledLogRecord(const ThrottledLogRecord&) = delete;
+  ThrottledLogRecord& operator=(const ThrottledLogRecord&) = delete;
 
-  std::ostream &stream() { return text_; }
+  std::ostream& stream() { return text_; }
 
-private:
+ private:
   Severity severity_;
   std::ostringstream text_;
   std::chrono::seconds interval_;
 };
 
-} // namespace vexal::logging
+}  // namespace vexal::logging

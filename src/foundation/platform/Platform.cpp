@@ -87,12 +87,12 @@ std::optional<std::string> documentsFromUserDirs(const std::string& file, const 
     } else if (value.empty() || value.front() != '/') {
       continue;
     }
-    found = value; // the last assignment in the file wins, as when the shell reads it
+    found = value;  // the last assignment in the file wins, as when the shell reads it
   }
   return found;
 }
 
-} // namespace
+}  // namespace
 
 void sleepMilliseconds(int64_t milliseconds) {
   if (milliseconds <= 0) {
@@ -206,4 +206,4 @@ std::string executablePath() {
   }
 }
 
-} // namespace vexal::platform
+}  // namespace vexal::platform

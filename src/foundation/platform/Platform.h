@@ -19,7 +19,7 @@ uint32_t minimumTimerResolution();
 /// Keeps the system timer at its finest resolution while it lives. Linux has no process-wide timer
 /// period to raise (sleeps already have sub-millisecond granularity), so it changes nothing here.
 class TimerResolutionGuard {
-public:
+ public:
   TimerResolutionGuard();
   ~TimerResolutionGuard();
   TimerResolutionGuard(const TimerResolutionGuard&) = delete;
@@ -67,4 +67,4 @@ std::optional<std::string> roamingAppDataFolder();
 /// Full path of the process's executable; throws std::system_error when the system cannot tell.
 std::string executablePath();
 
-} // namespace vexal::platform
+}  // namespace vexal::platform

@@ -12,28 +12,28 @@ namespace vexal::exception {
 /// Thread-safe first-in-first-out queue of exceptions raised on threads that have nobody to
 /// report to; the session empties it on its callers' threads.
 class ExceptionCarrier {
-public:
-    explicit ExceptionCarrier(std::size_t capacity);
-    ExceptionCarrier(const ExceptionCarrier &) = delete;
-    ExceptionCarrier &operator=(const ExceptionCarrier &) = delete;
+ public:
+  explicit ExceptionCarrier(std::size_t capacity);
+  ExceptionCarrier(const ExceptionCarrier&) = delete;
+  ExceptionCarrier& operator=(const ExceptionCarrier&) = delete;
 
-    /// Queues the exception while open and not full; otherwise drops it, keeping the older ones.
-    /// An empty pointer is ignored.
-    void push(const boost::exception_ptr &exception);
-    /// Takes the oldest exception; empty when none is queued.
-    boost::exception_ptr pop();
-    /// Takes the oldest exception and rethrows it outside the lock; returns when none is queued.
-    void rethrowFirst();
-    /// Empties the queue and opens it again.
-    void reset();
-    /// Stops taking exceptions; those already queued can still be taken.
-    void close();
+  /// Queues the exception while open and not full; otherwise drops it, keeping the older ones.
+  /// An empty pointer is ignored.
+  void push(const boost::exception_ptr& exception);
+  /// Takes the oldest exception; empty when none is queued.
+  boost::exception_ptr pop();
+  /// Takes the oldest exception and rethrows it outside the lock; returns when none is queued.
+  void rethrowFirst();
+  /// Empties the queue and opens it again.
+  void reset();
+  /// Stops taking exceptions; those already queued can still be taken.
+  void close();
 
-private:
-    const std::size_t capacity_;
-    std::deque<boost::exception_ptr> queue_;
-    std::mutex mutex_;
-    bool closed_ = false;
+ private:
+  const std::size_t capacity_;
+  std::deque<boost::exception_ptr> queue_;
+  std::mutex mutex_;
+  bool closed_ = false;
 };
 
-} // namespace vexal::exception
+}  // namespace vexal::exception

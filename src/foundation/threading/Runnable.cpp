@@ -1,10 +1,10 @@
 // Start, stop protocol and children of runnables.
 #include "foundation/threading/Runnable.h"
 
-#include "foundation/threading/ExceptionCarrier.h"
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
 #include "foundation/platform/Platform.h"
+#include "foundation/threading/ExceptionCarrier.h"
 #include "foundation/threading/Runner.h"
 
 #include <boost/exception/errinfo_nested_exception.hpp>
@@ -37,10 +37,12 @@ struct StopOutcome {
   }
 };
 
-} // namespace
+}  // namespace
 
 Runnable::Runnable(std::string name, exception::ExceptionCarrier& carrier, uint64_t joinTimeoutMs)
-    : m_name(std::move(name)), m_carrier(carrier), m_joinTimeoutMs(joinTimeoutMs) {}
+    : m_name(std::move(name)),
+      m_carrier(carrier),
+      m_joinTimeoutMs(joinTimeoutMs) {}
 
 Runnable::~Runnable() {
   bool otherFailure = false;
@@ -280,4 +282,4 @@ void Runnable::logData(std::ostream& stream) const {
   stream.flags(flags);
 }
 
-} // namespace vexal::threading
+}  // namespace vexal::threading

@@ -31,7 +31,7 @@ inline constexpr uint64_t kDefaultJoinTimeoutMs = 10'000;
 /// for a thread is limited by the join time-out. Exceptions escaping `run` go to the carrier, never
 /// across threads. Must be owned by a shared pointer before `start` or `addChild`.
 class Runnable : public std::enable_shared_from_this<Runnable> {
-public:
+ public:
   enum class Priority { Lowest = 0, Normal = 1, TimeCritical = 2 };
 
   /// The carrier must outlive the runnable; `joinTimeoutMs` bounds every wait for a thread.
@@ -73,12 +73,12 @@ public:
   /// The name, or "Runnable" when it is empty.
   std::string displayName() const;
 
-protected:
+ protected:
   virtual void onThreadStart() {}
   virtual void run() = 0;
   virtual void onThreadExit() {}
 
-private:
+ private:
   friend class detail::Runner;
   using Children = std::map<const Runnable*, std::shared_ptr<Runnable>>;
 
@@ -109,5 +109,5 @@ private:
   std::mutex m_stopMutex;
 };
 
-} // namespace threading
-} // namespace vexal
+}  // namespace threading
+}  // namespace vexal

@@ -1,12 +1,12 @@
 // Thread start, loop, join with time-out and destruction of a runnable's thread.
 #include "foundation/threading/Runner.h"
 
-#include "foundation/threading/ExceptionCarrier.h"
 #include "foundation/Exceptions.h"
-#include "foundation/utilities/ExitGuard.h"
 #include "foundation/logging/Logging.h"
 #include "foundation/platform/Platform.h"
+#include "foundation/threading/ExceptionCarrier.h"
 #include "foundation/threading/Runnable.h"
+#include "foundation/utilities/ExitGuard.h"
 
 #include <boost/chrono.hpp>
 #include <boost/exception/diagnostic_information.hpp>
@@ -18,7 +18,10 @@ namespace vexal::threading::detail {
 
 Runner::Runner(std::weak_ptr<Runnable> owner, std::string name, uint64_t joinTimeoutMs,
                exception::ExceptionCarrier* carrier)
-    : m_owner(std::move(owner)), m_name(std::move(name)), m_joinTimeoutMs(joinTimeoutMs), m_carrier(carrier) {}
+    : m_owner(std::move(owner)),
+      m_name(std::move(name)),
+      m_joinTimeoutMs(joinTimeoutMs),
+      m_carrier(carrier) {}
 
 Runner::~Runner() {
   if (m_threadCreated.load()) {
@@ -157,4 +160,4 @@ std::string Runner::describeThread() const {
   return (m_name.empty() ? std::string() : "runner " + m_name + " with ") + "thread id " + id;
 }
 
-} // namespace vexal::threading::detail
+}  // namespace vexal::threading::detail

@@ -22,9 +22,8 @@ namespace detail {
 /// Owns the operating-system thread of a `Runnable` and calls its `run` until asked to stop. It holds
 /// its runnable only weakly; the loop keeps it alive while it runs.
 class Runner {
-public:
-  Runner(std::weak_ptr<Runnable> owner, std::string name, uint64_t joinTimeoutMs,
-         exception::ExceptionCarrier* carrier);
+ public:
+  Runner(std::weak_ptr<Runnable> owner, std::string name, uint64_t joinTimeoutMs, exception::ExceptionCarrier* carrier);
   ~Runner();
 
   Runner(const Runner&) = delete;
@@ -48,7 +47,7 @@ public:
   /// "runner <name> with thread id <hex>", or "thread id <hex>" without a name.
   std::string describeThread() const;
 
-private:
+ private:
   void loop();
   void runOwner(const std::shared_ptr<Runnable>& owner);
 
@@ -69,6 +68,6 @@ private:
   std::atomic<bool> m_stopRequested{false};
 };
 
-} // namespace detail
-} // namespace threading
-} // namespace vexal
+}  // namespace detail
+}  // namespace threading
+}  // namespace vexal

@@ -11,7 +11,7 @@ namespace vexal {
 /// hook, so the hook may already use shared-from-this.
 template <class T>
 class SharedMaker {
-public:
+ public:
   virtual ~SharedMaker() = default;
 
   template <class... Args>
@@ -21,9 +21,9 @@ public:
     return object;
   }
 
-protected:
+ protected:
   /// Called once, right after the new object is owned by a shared pointer.
   virtual void afterMakeShared() {}
 };
 
-} // namespace vexal
+}  // namespace vexal

@@ -11,9 +11,7 @@ namespace {
 
 bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool isHexDigit(char c) {
-  return isDecimalDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool isHexDigit(char c) { return isDecimalDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // Length of the numeric reference "&#x[0-9a-fA-F]+;" or "&#[0-9]+;" starting at pos, 0 when none starts there.
 std::size_t charRefLengthAt(std::string_view text, std::size_t pos) {

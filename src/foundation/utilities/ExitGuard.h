@@ -9,15 +9,15 @@ namespace vexal {
 /// Runs its action when destroyed, however the scope is left. An empty action makes the destructor
 /// throw std::bad_function_call, so a guard built from nothing is noticed rather than ignored.
 class ExitGuard {
-public:
+ public:
   explicit ExitGuard(std::function<void()> action) : m_action(std::move(action)) {}
   ~ExitGuard() noexcept(false) { m_action(); }
 
   ExitGuard(const ExitGuard&) = delete;
   ExitGuard& operator=(const ExitGuard&) = delete;
 
-private:
+ private:
   std::function<void()> m_action;
 };
 
-} // namespace vexal
+}  // namespace vexal

@@ -35,54 +35,55 @@ int hexValue(std::uint8_t c) {
 
 /// Byte-wise state machine over the text of one memory image file.
 class MemoryImageParser {
-public:
+ public:
   MemoryImageParser(std::uint8_t* buffer, std::int32_t bufferSize, std::int32_t* bytesUsed)
-      : m_buffer(buffer), m_size(bufferSize < 0 ? 0 : bufferSize), m_bytesUsed(bytesUsed) {}
+      : m_buffer(buffer),
+        m_size(bufferSize < 0 ? 0 : bufferSize),
+        m_bytesUsed(bytesUsed) {}
 
   std::int32_t consume(std::uint8_t c) {
     switch (m_state) {
-      case State::betweenTokens:
-        return betweenTokens(c);
-      case State::afterSlash:
-        if (c == '/') {
-          m_state = State::lineComment;
-        } else if (c == '*') {
-          m_state = State::blockComment;
-        } else {
-          return kSyntaxError;
+    case State::betweenTokens: return betweenTokens(c);
+    case State::afterSlash:
+      if (c == '/') {
+        m_state = State::lineComment;
+      } else if (c == '*') {
+        m_state = State::blockComment;
+      } else {
+        return kSyntaxError;
+      }
+      break;
+    case State::lineComment:
+      if (c == '\n') {
+        m_state = State::betweenTokens;
+      }
+      break;
+    case State::blockComment:
+      // The "*" of the opening "/*" counts, so "/*/" is a whole comment.
+      if (c == '/' && m_previous == '*') {
+        m_state = State::betweenTokens;
+      }
+      break;
+    case State::address:
+    case State::dataWord:
+      if (const int digit = hexValue(c); digit >= 0) {
+        if (m_digitCount > kMaxTokenDigits) {
+          return kLengthError;
         }
-        break;
-      case State::lineComment:
-        if (c == '\n') {
-          m_state = State::betweenTokens;
+        m_digits[m_digitCount++] = static_cast<std::uint8_t>(digit);
+      } else if (isWhiteSpace(c)) {
+        if (const std::int32_t result = finishToken(); result != kSuccess) {
+          return result;
         }
-        break;
-      case State::blockComment:
-        // The "*" of the opening "/*" counts, so "/*/" is a whole comment.
-        if (c == '/' && m_previous == '*') {
-          m_state = State::betweenTokens;
+      } else if (c == '/') {
+        if (const std::int32_t result = finishToken(); result != kSuccess) {
+          return result;
         }
-        break;
-      case State::address:
-      case State::dataWord:
-        if (const int digit = hexValue(c); digit >= 0) {
-          if (m_digitCount > kMaxTokenDigits) {
-            return kLengthError;
-          }
-          m_digits[m_digitCount++] = static_cast<std::uint8_t>(digit);
-        } else if (isWhiteSpace(c)) {
-          if (const std::int32_t result = finishToken(); result != kSuccess) {
-            return result;
-          }
-        } else if (c == '/') {
-          if (const std::int32_t result = finishToken(); result != kSuccess) {
-            return result;
-          }
-          return consume(c);
-        } else {
-          return kSyntaxError;
-        }
-        break;
+        return consume(c);
+      } else {
+        return kSyntaxError;
+      }
+      break;
     }
     m_previous = c;
     return kSuccess;
@@ -97,7 +98,7 @@ public:
     return kSuccess;
   }
 
-private:
+ private:
   enum class State { betweenTokens, afterSlash, lineComment, blockComment, address, dataWord };
 
   std::int32_t betweenTokens(std::uint8_t c) {
@@ -183,7 +184,8 @@ struct FileCloser {
 
 }  // namespace
 
-std::int32_t parseMemFile(const char* fileName, std::uint8_t* buffer, std::int32_t bufferSize, std::int32_t* bytesUsed) {
+std::int32_t parseMemFile(const char* fileName, std::uint8_t* buffer, std::int32_t bufferSize,
+                          std::int32_t* bytesUsed) {
   if (bytesUsed) {
     *bytesUsed = 0;
   }

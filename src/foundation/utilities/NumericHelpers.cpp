@@ -21,4 +21,4 @@ int64_t doubleToInt64(double value) {
   return static_cast<int64_t>(value);
 }
 
-} // namespace vexal
+}  // namespace vexal

@@ -16,4 +16,4 @@ int64_t doubleToInt64(double value);
 /// b - a in two's complement: positive when b lies after a, even across a wrap of the 64-bit counter.
 inline int64_t timestampDifference(uint64_t a, uint64_t b) { return static_cast<int64_t>(b - a); }
 
-} // namespace vexal
+}  // namespace vexal

@@ -17,7 +17,7 @@ boost::regex compileIgnoringCase(const std::string& expression) {
   return boost::regex(expression, boost::regex::perl | boost::regex::icase | boost::regex::nosubs);
 }
 
-} // namespace
+}  // namespace
 
 namespace detail {
 
@@ -37,7 +37,8 @@ std::string wildcardExpression(std::string_view pattern, bool prefix) {
   static constexpr std::string_view level = "[^\\/]+";
   std::string expression = replaceAll(std::string(pattern), "*", level);
   if (prefix) {
-    if (expression.size() >= level.size() && expression.compare(expression.size() - level.size(), level.size(), level) == 0) {
+    if (expression.size() >= level.size() &&
+        expression.compare(expression.size() - level.size(), level.size(), level) == 0) {
       expression.replace(expression.size() - level.size(), level.size(), ".*");
     } else {
       expression += ".*";
@@ -46,7 +47,7 @@ std::string wildcardExpression(std::string_view pattern, bool prefix) {
   return expression;
 }
 
-} // namespace detail
+}  // namespace detail
 
 PathPattern::PathPattern(std::string_view pattern)
     : m_expression(compileIgnoringCase(detail::pathPatternExpression(pattern))) {}
@@ -63,4 +64,4 @@ bool matchesRegex(std::string_view text, const boost::regex& expression) {
   return boost::regex_match(text.begin(), text.end(), expression);
 }
 
-} // namespace vexal
+}  // namespace vexal

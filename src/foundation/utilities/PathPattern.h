@@ -12,13 +12,13 @@ namespace vexal {
 /// level matches at least one character of that level, as does a trailing "*"; every other character
 /// keeps its regular-expression meaning.
 class PathPattern {
-public:
+ public:
   explicit PathPattern(std::string_view pattern);
 
   /// The whole path matches, ignoring case.
   bool matches(std::string_view path) const;
 
-private:
+ private:
   boost::regex m_expression;
 };
 
@@ -37,5 +37,5 @@ std::string pathPatternExpression(std::string_view pattern);
 /// Expression text of `wildcardRegex`, for example "/dev1/.*" for "/dev1/*" with the prefix flag.
 std::string wildcardExpression(std::string_view pattern, bool prefix);
 
-} // namespace detail
-} // namespace vexal
+}  // namespace detail
+}  // namespace vexal

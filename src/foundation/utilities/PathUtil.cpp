@@ -52,7 +52,7 @@ std::vector<std::string_view> nonEmptyLevels(std::string_view path) {
   return levels;
 }
 
-} // namespace
+}  // namespace
 
 std::vector<std::string> splitNodeList(std::string_view text) {
   std::vector<std::string> pieces;
@@ -188,4 +188,4 @@ std::uint64_t extractIndexFromPathLevel(std::string_view path, std::uint64_t lev
   return boost::lexical_cast<std::uint64_t>(part);
 }
 
-} // namespace vexal
+}  // namespace vexal

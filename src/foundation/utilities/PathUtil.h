@@ -58,4 +58,4 @@ std::string extractDeviceFromPath(std::string_view path);
 /// boost::bad_lexical_cast when the number exceeds 64 bits.
 std::uint64_t extractIndexFromPathLevel(std::string_view path, std::uint64_t level);
 
-} // namespace vexal
+}  // namespace vexal

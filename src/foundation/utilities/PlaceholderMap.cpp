@@ -4,9 +4,7 @@
 
 namespace vexal {
 
-PlaceholderMap::PlaceholderMap(const std::string& name, std::string value) {
-  set(name, std::move(value));
-}
+PlaceholderMap::PlaceholderMap(const std::string& name, std::string value) { set(name, std::move(value)); }
 
 void PlaceholderMap::set(const std::string& name, std::string value) {
   std::string key = "$" + name + "$";

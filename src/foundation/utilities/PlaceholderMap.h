@@ -10,7 +10,7 @@ namespace vexal {
 
 /// Fills "$name$" placeholders of a template with values stored by name.
 class PlaceholderMap {
-public:
+ public:
   PlaceholderMap() = default;
   PlaceholderMap(const std::string& name, std::string value);
 
@@ -21,7 +21,7 @@ public:
   /// value; spans that are not keys stay as they are and are not searched again.
   std::string expand(const std::string& templateText) const;
 
-private:
+ private:
   const std::string* find(std::string_view key) const;
 
   // Few keys per map: a list in insertion order beats a hash map here.

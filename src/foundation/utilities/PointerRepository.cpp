@@ -47,8 +47,6 @@ void* PointerRepository::reallocate(void* block, std::size_t size) {
   return replacement;
 }
 
-bool PointerRepository::isTracked(const void* block) const {
-  return m_blocks.count(const_cast<void*>(block)) != 0;
-}
+bool PointerRepository::isTracked(const void* block) const { return m_blocks.count(const_cast<void*>(block)) != 0; }
 
 }  // namespace vexal

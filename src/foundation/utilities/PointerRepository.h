@@ -8,7 +8,7 @@ namespace vexal {
 
 /// Tracks heap blocks handed out to C callers; frees what is still tracked when it ends.
 class PointerRepository {
-public:
+ public:
   PointerRepository() = default;
   PointerRepository(const PointerRepository&) = delete;
   PointerRepository& operator=(const PointerRepository&) = delete;
@@ -27,7 +27,7 @@ public:
 
   bool isTracked(const void* block) const;
 
-private:
+ private:
   std::set<void*> m_blocks;
 };
 

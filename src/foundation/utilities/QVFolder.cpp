@@ -5,11 +5,10 @@
 #include "foundation/platform/Platform.h"
 #include "qvAPIResult.h"
 
-
-#include <stdexcept>
-#include <system_error>
 #include <fcntl.h>
+#include <stdexcept>
 #include <stdlib.h>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -19,7 +18,7 @@ namespace {
 
 constexpr int32_t kDirectoryErrorCode = QV_ERROR_FILE;
 
-} // namespace
+}  // namespace
 
 QVFolder::QVFolder(std::string applicationFolder) : m_applicationFolder(std::move(applicationFolder)) {}
 
@@ -34,8 +33,7 @@ std::string QVFolder::getQVFolder(DirectoryType type) const {
     if (const auto folder = platform::roamingAppDataFolder()) {
       return *folder;
     }
-    VEXAL_THROW(
-        QVException("Could not identify/create the user setting directory or directory is not accessible."));
+    VEXAL_THROW(QVException("Could not identify/create the user setting directory or directory is not accessible."));
   case DirectoryType::ExecutableParent:
   case DirectoryType::ExecutableParentAlias:
     return std::filesystem::path(platform::executablePath()).parent_path().parent_path().string();
@@ -91,4 +89,4 @@ bool canCreateFile(const std::filesystem::path& file) {
   return true;
 }
 
-} // namespace vexal
+}  // namespace vexal

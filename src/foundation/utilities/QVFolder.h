@@ -9,12 +9,12 @@ namespace vexal {
 /// Finds the user's documents and settings folders and composes the folder of one application of the
 /// suite below them (maker folder, product folder, application folder, optional sub-folder).
 class QVFolder {
-public:
+ public:
   enum class DirectoryType : int {
-    UserData = 0,              ///< the user's documents folder, created if missing
-    UserSettings = 1,          ///< the user's roaming settings folder, created if missing
-    ExecutableParent = 2,      ///< the parent of the folder that holds the executable
-    ExecutableParentAlias = 3, ///< the same as ExecutableParent
+    UserData = 0,               ///< the user's documents folder, created if missing
+    UserSettings = 1,           ///< the user's roaming settings folder, created if missing
+    ExecutableParent = 2,       ///< the parent of the folder that holds the executable
+    ExecutableParentAlias = 3,  ///< the same as ExecutableParent
   };
 
   explicit QVFolder(std::string applicationFolder);
@@ -26,7 +26,7 @@ public:
   /// level and an empty extra adds no level.
   std::filesystem::path composePath(const std::string& base, const std::string& extra) const;
 
-private:
+ private:
   std::string m_applicationFolder;
 };
 
@@ -41,4 +41,4 @@ bool canCreateFile(const std::filesystem::path& file);
 /// The path inside double quotes, with "&" written before every double quote and "&" of the path.
 std::string quotedPath(const std::filesystem::path& path);
 
-} // namespace vexal
+}  // namespace vexal

@@ -51,8 +51,8 @@ std::string recordUsage(const std::string& device, const std::string& client, Us
   }
   const std::string_view* actionName = lookUp(actionNames(), static_cast<std::int32_t>(action));
   if (!actionName) {
-    VEXAL_THROW(QVAPIException("Usage action id " + std::to_string(static_cast<std::int32_t>(action)) +
-                               " not implemented."));
+    VEXAL_THROW(
+        QVAPIException("Usage action id " + std::to_string(static_cast<std::int32_t>(action)) + " not implemented."));
   }
   boost::property_tree::ptree tree;
   tree.put(boost::property_tree::ptree::path_type(device + "." + client + "." + feature, '.'),

@@ -13,7 +13,7 @@ namespace {
 constexpr std::array<std::string_view, 9> kElementTypeNames = {
     "uint8", "uint16", "uint32", "uint64", "float", "double", "asciiz", "complex_float", "complex_double"};
 
-} // namespace
+}  // namespace
 
 namespace detail {
 
@@ -21,7 +21,7 @@ void throwUnknownElementType(int value) {
   VEXAL_THROW(QVTypeMismatchException("Unknown vector element type " + std::to_string(value)));
 }
 
-} // namespace detail
+}  // namespace detail
 
 size_t elementTypeSize(QVVectorElementType_enum type) noexcept {
   const int value = static_cast<int>(type);
@@ -49,4 +49,4 @@ std::string failWithException(QVVectorElementType_enum type) {
                           " found while converting to text"));
 }
 
-} // namespace vexal
+}  // namespace vexal

@@ -61,4 +61,4 @@ QVVectorElementType_enum stringToElementType(std::string_view name);
 /// "Unsupported QvElementType value <value> found while converting to text".
 [[noreturn]] std::string failWithException(QVVectorElementType_enum type);
 
-} // namespace vexal
+}  // namespace vexal

@@ -34,4 +34,4 @@ std::ostream& operator<<(std::ostream& stream, const VersionInfo& version) { ret
 
 VersionInfo currentVersionInfo() { return VersionInfo(22, 2, 26577); }
 
-} // namespace vexal
+}  // namespace vexal

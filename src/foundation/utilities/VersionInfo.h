@@ -16,7 +16,9 @@ struct VersionInfo {
 
   VersionInfo() = default;
   VersionInfo(uint64_t majorNumber, uint64_t minorNumber, uint64_t revisionNumber)
-      : revision(revisionNumber), minor(minorNumber), major(majorNumber) {}
+      : revision(revisionNumber),
+        minor(minorNumber),
+        major(majorNumber) {}
 
   /// Compares major first, then minor, then revision.
   bool operator<(const VersionInfo& other) const;
@@ -37,4 +39,4 @@ std::ostream& operator<<(std::ostream& stream, const VersionInfo& version);
 /// The version of this library.
 VersionInfo currentVersionInfo();
 
-} // namespace vexal
+}  // namespace vexal

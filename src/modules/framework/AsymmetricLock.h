@@ -27,7 +27,9 @@ class AsymmetricLock {
  public:
   /// `afterWait` runs on the poster's thread after every wait, before a handler's failure is rethrown.
   AsymmetricLock(int64_t timeoutNs, std::string name, std::function<void()> afterWait = {})
-      : timeout_(timeoutNs), name_(std::move(name)), afterWait_(std::move(afterWait)) {}
+      : timeout_(timeoutNs),
+        name_(std::move(name)),
+        afterWait_(std::move(afterWait)) {}
   AsymmetricLock(const AsymmetricLock&) = delete;
   AsymmetricLock& operator=(const AsymmetricLock&) = delete;
 

@@ -30,8 +30,8 @@ CoreModule::~CoreModule() {
   }
 }
 
-#define VEXAL_LOCKED(...)                            \
-  const std::lock_guard<std::mutex> lock(mutex_);    \
+#define VEXAL_LOCKED(...)                                                                                              \
+  const std::lock_guard<std::mutex> lock(mutex_);                                                                      \
   return impl_->__VA_ARGS__
 
 void CoreModule::execute() { VEXAL_LOCKED(execute()); }

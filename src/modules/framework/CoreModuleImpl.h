@@ -199,9 +199,9 @@ class CoreModuleImpl : public threading::Runnable {
   template <class P>
   void makeIntParamUnbound(std::shared_ptr<P>& member, const std::string& name,
                            const ModuleParamLimits<int64_t>& limits, int64_t initial, int32_t flags) {
-    place(member, std::make_shared<ModuleParamInt>(parameterMutex_, name, initial,
-                                                   std::make_unique<ModuleValueRefVoid<int64_t>>(), Callback(), limits,
-                                                   flags));
+    place(member,
+          std::make_shared<ModuleParamInt>(parameterMutex_, name, initial,
+                                           std::make_unique<ModuleValueRefVoid<int64_t>>(), Callback(), limits, flags));
   }
   template <class P>
   void makeUInt64Param(std::shared_ptr<P>& member, const std::string& name, const ModuleParamLimits<int64_t>& limits,
@@ -240,8 +240,7 @@ class CoreModuleImpl : public threading::Runnable {
   }
   template <class P>
   void makeStringParamFromRef(std::shared_ptr<P>& member, const std::string& name, const std::string& initial,
-                              std::unique_ptr<ModuleValueRef<std::string>> binding, Callback callback,
-                              int32_t flags) {
+                              std::unique_ptr<ModuleValueRef<std::string>> binding, Callback callback, int32_t flags) {
     place(member, std::make_shared<ModuleParamString>(parameterMutex_, name, initial, std::move(binding),
                                                       std::move(callback), flags));
   }

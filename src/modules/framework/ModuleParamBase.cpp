@@ -33,7 +33,10 @@ bool hasValueChanged(double oldValue, double newValue) {
 }
 
 ModuleParamBase::ModuleParamBase(std::mutex& mutex, const std::string& name, int32_t flags, Callback callback)
-    : mutex_(mutex), path_("/" + name), flags_(flags), callback_(std::move(callback)) {}
+    : mutex_(mutex),
+      path_("/" + name),
+      flags_(flags),
+      callback_(std::move(callback)) {}
 
 ModuleParamBase::~ModuleParamBase() = default;
 

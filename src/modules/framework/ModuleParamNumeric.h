@@ -15,12 +15,13 @@ namespace vexal::detail {
 template <class T>
 struct ModuleParamLimits {
   ModuleParamLimits(T minimum, T maximum, const char* minimumMessage = nullptr, const char* maximumMessage = nullptr)
-      : min(minimum), max(maximum), minMessage(minimumMessage), maxMessage(maximumMessage) {}
+      : min(minimum),
+        max(maximum),
+        minMessage(minimumMessage),
+        maxMessage(maximumMessage) {}
 
   /// The whole range of the type: nothing is ever clamped.
-  static ModuleParamLimits full() {
-    return {std::numeric_limits<T>::lowest(), std::numeric_limits<T>::max()};
-  }
+  static ModuleParamLimits full() { return {std::numeric_limits<T>::lowest(), std::numeric_limits<T>::max()}; }
 
   T min;
   T max;

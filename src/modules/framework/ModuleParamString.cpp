@@ -8,7 +8,9 @@ namespace vexal::detail {
 ModuleParamString::ModuleParamString(std::mutex& mutex, const std::string& name, std::string initial,
                                      std::unique_ptr<ModuleValueRefBase<std::string>> binding, Callback callback,
                                      int32_t flags)
-    : ModuleParamBase(mutex, name, flags, std::move(callback)), value_(std::move(initial)), binding_(std::move(binding)) {}
+    : ModuleParamBase(mutex, name, flags, std::move(callback)),
+      value_(std::move(initial)),
+      binding_(std::move(binding)) {}
 
 std::shared_ptr<qvNode> ModuleParamString::toNode() const {
   return std::make_shared<qvData<std::string>>(false, value_);

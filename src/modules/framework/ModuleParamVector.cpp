@@ -14,12 +14,18 @@ namespace {
 
 template <class T>
 constexpr QVVectorElementType_enum elementTypeOf() {
-  if constexpr (std::is_same_v<T, uint8_t>) return QV_VECTOR_ELEMENT_TYPE_UINT8;
-  else if constexpr (std::is_same_v<T, uint16_t>) return QV_VECTOR_ELEMENT_TYPE_UINT16;
-  else if constexpr (std::is_same_v<T, uint32_t>) return QV_VECTOR_ELEMENT_TYPE_UINT32;
-  else if constexpr (std::is_same_v<T, uint64_t>) return QV_VECTOR_ELEMENT_TYPE_UINT64;
-  else if constexpr (std::is_same_v<T, float>) return QV_VECTOR_ELEMENT_TYPE_FLOAT;
-  else return QV_VECTOR_ELEMENT_TYPE_DOUBLE;
+  if constexpr (std::is_same_v<T, uint8_t>)
+    return QV_VECTOR_ELEMENT_TYPE_UINT8;
+  else if constexpr (std::is_same_v<T, uint16_t>)
+    return QV_VECTOR_ELEMENT_TYPE_UINT16;
+  else if constexpr (std::is_same_v<T, uint32_t>)
+    return QV_VECTOR_ELEMENT_TYPE_UINT32;
+  else if constexpr (std::is_same_v<T, uint64_t>)
+    return QV_VECTOR_ELEMENT_TYPE_UINT64;
+  else if constexpr (std::is_same_v<T, float>)
+    return QV_VECTOR_ELEMENT_TYPE_FLOAT;
+  else
+    return QV_VECTOR_ELEMENT_TYPE_DOUBLE;
 }
 
 /// Equal length and elements; floating-point elements compare exactly, and NaN equals nothing.
@@ -37,7 +43,9 @@ template <class T>
 ModuleParamVector<T>::ModuleParamVector(std::mutex& mutex, const std::string& name, const Vector& initial,
                                         std::unique_ptr<ModuleValueRefBase<Vector>> binding, Callback callback,
                                         int32_t flags)
-    : ModuleParamBase(mutex, name, flags, std::move(callback)), value_(initial), binding_(std::move(binding)) {}
+    : ModuleParamBase(mutex, name, flags, std::move(callback)),
+      value_(initial),
+      binding_(std::move(binding)) {}
 
 template <class T>
 std::shared_ptr<qvNode> ModuleParamVector<T>::toNode() const {

@@ -107,8 +107,8 @@ std::shared_ptr<ModuleParamBase> CoreModuleImpl::settable(const std::string& pat
 }
 
 template <class V>
-void CoreModuleImpl::setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParamBase>& parameter,
-                                            const std::string& path, V value) {
+void CoreModuleImpl::setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParamBase>& parameter, const std::string& path,
+                                            V value) {
   if (parameter->isReadOnly()) VEXAL_THROW(QVAPIException("Path " + path + " is read-only."));
   interruptRequested_.store(true);
   const std::lock_guard<std::mutex> lock(setQueueMutex_);
@@ -181,16 +181,22 @@ void CoreModuleImpl::handleSet() {
       std::visit(
           [&](const auto& value) {
             using V = std::decay_t<decltype(value)>;
-            if constexpr (std::is_same_v<V, double>) parameter.setDouble(value);
-            else if constexpr (std::is_same_v<V, int64_t>) parameter.setInt(value);
-            else if constexpr (std::is_same_v<V, std::string>) static_cast<ModuleParamString&>(parameter).setString(value);
-            else applyVectorSetting(parameter, value);
+            if constexpr (std::is_same_v<V, double>)
+              parameter.setDouble(value);
+            else if constexpr (std::is_same_v<V, int64_t>)
+              parameter.setInt(value);
+            else if constexpr (std::is_same_v<V, std::string>)
+              static_cast<ModuleParamString&>(parameter).setString(value);
+            else
+              applyVectorSetting(parameter, value);
           },
           setting.value);
     } catch (...) {
       // Every setting gets its turn; the first failure is reported, later ones are logged.
-      if (firstFailure) logFailedSetting(parameter.path());
-      else firstFailure = std::current_exception();
+      if (firstFailure)
+        logFailedSetting(parameter.path());
+      else
+        firstFailure = std::current_exception();
     }
   }
   {

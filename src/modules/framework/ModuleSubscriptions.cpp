@@ -56,8 +56,8 @@ void CoreModuleImpl::doSubscribe(const std::string& path, bool internal) {
   VEXAL_LOG(debug) << "Module: subscribed to " << path;
   const PathSignalPair request(lowerCase(path));
   session_.subscribe(NodePath(request.path()));
-  const std::vector<std::string> nodes = session_.listNodes(
-      normalizePathList(request.path()), QV_LIST_NODES_ABSOLUTE | QV_LIST_NODES_SUBSCRIBEDONLY);
+  const std::vector<std::string> nodes =
+      session_.listNodes(normalizePathList(request.path()), QV_LIST_NODES_ABSOLUTE | QV_LIST_NODES_SUBSCRIBEDONLY);
   bool added = false;
   for (const std::string& listed : nodes) {
     const std::string nodePath = lowerCase(listed);

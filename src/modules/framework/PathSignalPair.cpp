@@ -30,9 +30,7 @@ PathSignalPair::PathSignalPair(std::string path, const std::string& signalText) 
   parse(*this, signalText, false);
 }
 
-std::string PathSignalPair::toString() const {
-  return m_signalText.empty() ? m_path : m_path + "." + m_signalText;
-}
+std::string PathSignalPair::toString() const { return m_signalText.empty() ? m_path : m_path + "." + m_signalText; }
 
 void PathSignalPair::parse(PathSignalPair& pair, const std::string& text, bool textBeginsWithPath) {
   std::vector<std::string> parts;

@@ -8,7 +8,7 @@ namespace vexal {
 
 /// A node path, the signal selected in its samples and the operations applied to that signal.
 class PathSignalPair {
-public:
+ public:
   /// Splits "path.signal.op..." at dots.
   explicit PathSignalPair(const std::string& text);
   /// Keeps path and splits "signal.op..." at dots.
@@ -24,7 +24,7 @@ public:
   /// The path, followed by "." and the signal text when there is one.
   std::string toString() const;
 
-private:
+ private:
   /// Fills a fresh pair from text; textBeginsWithPath says whether its first part is the node path.
   static void parse(PathSignalPair& pair, const std::string& text, bool textBeginsWithPath);
 

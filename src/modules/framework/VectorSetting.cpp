@@ -41,14 +41,14 @@ std::vector<Target> convertedElements(const CoreVectorData& value) {
   std::vector<Target> out;
   const std::vector<uint8_t>& bytes = *value.data();
   switch (value.elementType) {
-    case QV_VECTOR_ELEMENT_TYPE_UINT8: appendConverted<Target, uint8_t>(bytes, out); break;
-    case QV_VECTOR_ELEMENT_TYPE_UINT16: appendConverted<Target, uint16_t>(bytes, out); break;
-    case QV_VECTOR_ELEMENT_TYPE_UINT32: appendConverted<Target, uint32_t>(bytes, out); break;
-    case QV_VECTOR_ELEMENT_TYPE_UINT64: appendConverted<Target, uint64_t>(bytes, out); break;
-    case QV_VECTOR_ELEMENT_TYPE_FLOAT: appendConverted<Target, float>(bytes, out); break;
-    case QV_VECTOR_ELEMENT_TYPE_DOUBLE: appendConverted<Target, double>(bytes, out); break;
-    case QV_VECTOR_ELEMENT_TYPE_ASCIIZ: appendConverted<Target, int8_t>(bytes, out); break;
-    default: break;  // complex elements have no value a real vector could take
+  case QV_VECTOR_ELEMENT_TYPE_UINT8: appendConverted<Target, uint8_t>(bytes, out); break;
+  case QV_VECTOR_ELEMENT_TYPE_UINT16: appendConverted<Target, uint16_t>(bytes, out); break;
+  case QV_VECTOR_ELEMENT_TYPE_UINT32: appendConverted<Target, uint32_t>(bytes, out); break;
+  case QV_VECTOR_ELEMENT_TYPE_UINT64: appendConverted<Target, uint64_t>(bytes, out); break;
+  case QV_VECTOR_ELEMENT_TYPE_FLOAT: appendConverted<Target, float>(bytes, out); break;
+  case QV_VECTOR_ELEMENT_TYPE_DOUBLE: appendConverted<Target, double>(bytes, out); break;
+  case QV_VECTOR_ELEMENT_TYPE_ASCIIZ: appendConverted<Target, int8_t>(bytes, out); break;
+  default: break;  // complex elements have no value a real vector could take
   }
   return out;
 }
@@ -60,9 +60,8 @@ bool holdsVector(const ModuleParamBase& parameter) {
 }
 
 void applyVectorSetting(ModuleParamBase& parameter, const CoreVectorData& value) {
-  withVectorParameter(parameter, [&]<class T>(ModuleParamVector<T>& vector) {
-    vector.setVector(convertedElements<T>(value));
-  });
+  withVectorParameter(parameter,
+                      [&]<class T>(ModuleParamVector<T>& vector) { vector.setVector(convertedElements<T>(value)); });
 }
 
 }  // namespace vexal::detail

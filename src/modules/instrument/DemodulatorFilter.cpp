@@ -17,13 +17,25 @@ constexpr double kMinTimeConstant = 1e-15;
 
 // Tabulated constants of the instruments' filters, kept as given rather than
 // recomputed, so that every client reports the same numbers.
-constexpr std::array<double, kOrders> kFactor3dB{
-    1, 1, 0.643594252905583, 0.509824528533959, 0.434979442046082,
-    0.385614256734674, 0.349945779099238, 0.322629065141088, 0.300845030979835};
+constexpr std::array<double, kOrders> kFactor3dB{1,
+                                                 1,
+                                                 0.643594252905583,
+                                                 0.509824528533959,
+                                                 0.434979442046082,
+                                                 0.385614256734674,
+                                                 0.349945779099238,
+                                                 0.322629065141088,
+                                                 0.300845030979835};
 
-constexpr std::array<double, kOrders> kFactorNEBW{
-    1, 1.570796326794897, 0.785398163397448, 0.589048622548086, 0.490873852123405,
-    0.429512264413489, 0.386562922927733, 0.354349660176354, 0.329039104803442};
+constexpr std::array<double, kOrders> kFactorNEBW{1,
+                                                  1.570796326794897,
+                                                  0.785398163397448,
+                                                  0.589048622548086,
+                                                  0.490873852123405,
+                                                  0.429512264413489,
+                                                  0.386562922927733,
+                                                  0.354349660176354,
+                                                  0.329039104803442};
 
 // Settling accuracies as -ln(relative inaccuracy), and per order the settling
 // times in time constants at each of them. Order 0 settles like order 1.

@@ -7,7 +7,7 @@ namespace vexal {
 
 /// One demodulator filter order (0 to 8) and the conversions between its time constant, bandwidths and settling time.
 class DemodulatorFilter {
-public:
+ public:
   explicit DemodulatorFilter(std::int64_t order) : m_order(order) {}
 
   std::int64_t order() const { return m_order; }
@@ -24,7 +24,7 @@ public:
   /// Time constants after which a step response is within the relative inaccuracy of its final value.
   double settlingTimeConstants(double inaccuracy) const;
 
-private:
+ private:
   std::int64_t m_order;
 };
 

@@ -197,21 +197,17 @@ int64_t SaveEngineImpl::saveBatch(const CoreNodeTree& tree, const FileFormatProp
   hdf5_->setDirectoryIndex(directoryIndex_);
   zview_->setDirectoryIndex(directoryIndex_);
   switch (properties.format) {
-    case FileFormatProperties::kMat:
-      mat_->save(tree);
-      return static_cast<int64_t>(mat_->bytesWritten());
-    case FileFormatProperties::kCsv:
-      csv_->save(tree, properties.csvLocale);
-      return static_cast<int64_t>(csv_->savedBytes());
-    case FileFormatProperties::kZView:
-      WriteNodeToZView::write(*zview_, tree);
-      return static_cast<int64_t>(zview_->savedBytes());
-    case FileFormatProperties::kHdf5:
-      hdf5_->save(tree);
-      return static_cast<int64_t>(hdf5_->savedBytes());
-    default:
-      // SXM images are not written by the engine.
-      return 0;
+  case FileFormatProperties::kMat: mat_->save(tree); return static_cast<int64_t>(mat_->bytesWritten());
+  case FileFormatProperties::kCsv:
+    csv_->save(tree, properties.csvLocale);
+    return static_cast<int64_t>(csv_->savedBytes());
+  case FileFormatProperties::kZView:
+    WriteNodeToZView::write(*zview_, tree);
+    return static_cast<int64_t>(zview_->savedBytes());
+  case FileFormatProperties::kHdf5: hdf5_->save(tree); return static_cast<int64_t>(hdf5_->savedBytes());
+  default:
+    // SXM images are not written by the engine.
+    return 0;
   }
 }
 
@@ -239,7 +235,9 @@ SaveEngine::SaveEngine(exception::ExceptionCarrier& carrier, const std::string& 
                        QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase)
     : SaveEngine(detail::SaveEngineImpl::make(carrier, host, port, apiLevel, directory, saveBase)) {}
 
-SaveEngine::SaveEngine(std::shared_ptr<detail::SaveEngineImpl> engine) : CoreModule(engine), engine_(std::move(engine)) {}
+SaveEngine::SaveEngine(std::shared_ptr<detail::SaveEngineImpl> engine)
+    : CoreModule(engine),
+      engine_(std::move(engine)) {}
 
 void SaveEngine::handIn(CoreNodeTree& tree, std::vector<StreamingTransition> transitions,
                         std::vector<std::string> paths) {

@@ -18,32 +18,31 @@ ModuleSave::ModuleSave(CoreModuleImpl& owner, std::shared_ptr<SaveBackground> sa
       fileName_(std::move(fileName)),
       moduleLabel_(std::move(moduleLabel)) {
   std::mutex& mutex = owner_.parameterMutex();
-  fileFormatParam_ = std::make_shared<ModuleParamInt>(mutex, "save/fileformat", 0,
-                                                      std::make_unique<ModuleValueIntRef<int>>(&fileFormat_),
-                                                      ModuleParamBase::Callback(), ModuleParamLimits<int64_t>(0, 4), kParamSettable);
+  fileFormatParam_ = std::make_shared<ModuleParamInt>(
+      mutex, "save/fileformat", 0, std::make_unique<ModuleValueIntRef<int>>(&fileFormat_), ModuleParamBase::Callback(),
+      ModuleParamLimits<int64_t>(0, 4), kParamSettable);
   directoryParam_ = std::make_shared<ModuleParamString>(
       mutex, "save/directory", owner_.directory(),
       std::make_unique<ModuleValueRef<std::string>>(&owner_.mutableDirectory()),
       [this] { owner_.resetStateIfRunning(); }, kParamSettable);
-  fileNameParam_ = std::make_shared<ModuleParamString>(mutex, "save/filename", fileName_,
-                                                       std::make_unique<ModuleValueRef<std::string>>(&fileName_),
-                                                       [this] { onFileNameChanged(); }, kParamSettable);
+  fileNameParam_ = std::make_shared<ModuleParamString>(
+      mutex, "save/filename", fileName_, std::make_unique<ModuleValueRef<std::string>>(&fileName_),
+      [this] { onFileNameChanged(); }, kParamSettable);
   csvSeparatorParam_ = std::make_shared<ModuleParamString>(
       mutex, "save/csvseparator", csvSeparator_, std::make_unique<ModuleValueRef<std::string>>(&csvSeparator_),
       ModuleParamBase::Callback(), kParamSettable);
   csvLocaleParam_ = std::make_shared<ModuleParamString>(mutex, "save/csvlocale", csvLocale_,
                                                         std::make_unique<ModuleValueRef<std::string>>(&csvLocale_),
                                                         ModuleParamBase::Callback(), kParamSettable);
-  saveParam_ = std::make_shared<ModuleParamInt>(mutex, "save/save", 0, std::make_unique<ModuleValueRefVoid<int64_t>>(),
-                                                [this] { onSaveChanged(); }, ModuleParamLimits<int64_t>(0, 1),
-                                                kParamSettable);
-  saveOnReadParam_ = std::make_shared<ModuleParamInt>(
-      mutex, "save/saveonread", 0, std::make_unique<ModuleValueIntRef<bool>>(&saveOnReadEnabled_), ModuleParamBase::Callback(),
+  saveParam_ = std::make_shared<ModuleParamInt>(
+      mutex, "save/save", 0, std::make_unique<ModuleValueRefVoid<int64_t>>(), [this] { onSaveChanged(); },
       ModuleParamLimits<int64_t>(0, 1), kParamSettable);
-  for (const std::shared_ptr<ModuleParamBase>& parameter :
-       std::initializer_list<std::shared_ptr<ModuleParamBase>>{fileFormatParam_, directoryParam_, fileNameParam_,
-                                                               csvSeparatorParam_, csvLocaleParam_, saveParam_,
-                                                               saveOnReadParam_}) {
+  saveOnReadParam_ = std::make_shared<ModuleParamInt>(
+      mutex, "save/saveonread", 0, std::make_unique<ModuleValueIntRef<bool>>(&saveOnReadEnabled_),
+      ModuleParamBase::Callback(), ModuleParamLimits<int64_t>(0, 1), kParamSettable);
+  for (const std::shared_ptr<ModuleParamBase>& parameter : std::initializer_list<std::shared_ptr<ModuleParamBase>>{
+           fileFormatParam_, directoryParam_, fileNameParam_, csvSeparatorParam_, csvLocaleParam_, saveParam_,
+           saveOnReadParam_}) {
     owner_.registerParam(parameter);
   }
 }

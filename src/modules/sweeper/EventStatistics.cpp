@@ -157,34 +157,28 @@ double EventStatistics::trackAngle(double angle) {
 std::unique_ptr<EventStatistics> makeEventStatistics(std::uint32_t valueType, std::uint64_t deviceIndex,
                                                      std::uint64_t channelIndex, bool unwrapPhase) {
   switch (valueType) {
-    case QV_VALUE_TYPE_DOUBLE_DATA: return averaging<PlainValue<double>>(deviceIndex, channelIndex, false);
-    case QV_VALUE_TYPE_INTEGER_DATA: return averaging<PlainValue<std::int64_t>>(deviceIndex, channelIndex, false);
-    case QV_VALUE_TYPE_DOUBLE_DATA_TS: return averaging<Stamped<CoreDouble, 1>>(deviceIndex, channelIndex, false);
-    case QV_VALUE_TYPE_INTEGER_DATA_TS:
-      return averaging<Stamped<CoreInteger, 1>>(deviceIndex, channelIndex, false);
-    case QV_VALUE_TYPE_DEMOD_SAMPLE:
-      return averaging<Stamped<CoreDemodSample, demodColumns>>(deviceIndex, channelIndex, unwrapPhase);
-    case QV_VALUE_TYPE_IMPEDANCE_SAMPLE:
-      return averaging<Stamped<CoreImpedanceSample, impColumns>>(deviceIndex, channelIndex, unwrapPhase);
-    case QV_VALUE_TYPE_AUXIN_SAMPLE:
-      return averaging<Stamped<CoreAuxInSample, 2>>(deviceIndex, channelIndex, false);
-    case QV_VALUE_TYPE_COUNTER_SAMPLE:
-      return averaging<Stamped<CoreCounterSample, 1>>(deviceIndex, channelIndex, false);
-    case QV_VALUE_TYPE_DIO_SAMPLE:
-    case QV_VALUE_TYPE_PWA_WAVE:
-    case QV_VALUE_TYPE_ASYNC_REPLY:
-    case QV_VALUE_TYPE_VECTOR_DATA:
-    case QV_VALUE_TYPE_SCOPE_WAVE:
-    case QV_VALUE_TYPE_SCOPE_WAVE_EX:
-    case QV_VALUE_TYPE_BYTE_ARRAY_TS:
-    case QV_VALUE_TYPE_TREE_CHANGE_DATA:
-      return notAveraged(true, deviceIndex);
-    case QV_VALUE_TYPE_SCOPE_WAVE_OLD:
-    case QV_VALUE_TYPE_BYTE_ARRAY:
-    case QV_VALUE_TYPE_TREE_CHANGE_DATA_OLD:
-      return notAveraged(false, deviceIndex);
-    default:
-      VEXAL_THROW(QVException("Unknown event type."));
+  case QV_VALUE_TYPE_DOUBLE_DATA: return averaging<PlainValue<double>>(deviceIndex, channelIndex, false);
+  case QV_VALUE_TYPE_INTEGER_DATA: return averaging<PlainValue<std::int64_t>>(deviceIndex, channelIndex, false);
+  case QV_VALUE_TYPE_DOUBLE_DATA_TS: return averaging<Stamped<CoreDouble, 1>>(deviceIndex, channelIndex, false);
+  case QV_VALUE_TYPE_INTEGER_DATA_TS: return averaging<Stamped<CoreInteger, 1>>(deviceIndex, channelIndex, false);
+  case QV_VALUE_TYPE_DEMOD_SAMPLE:
+    return averaging<Stamped<CoreDemodSample, demodColumns>>(deviceIndex, channelIndex, unwrapPhase);
+  case QV_VALUE_TYPE_IMPEDANCE_SAMPLE:
+    return averaging<Stamped<CoreImpedanceSample, impColumns>>(deviceIndex, channelIndex, unwrapPhase);
+  case QV_VALUE_TYPE_AUXIN_SAMPLE: return averaging<Stamped<CoreAuxInSample, 2>>(deviceIndex, channelIndex, false);
+  case QV_VALUE_TYPE_COUNTER_SAMPLE: return averaging<Stamped<CoreCounterSample, 1>>(deviceIndex, channelIndex, false);
+  case QV_VALUE_TYPE_DIO_SAMPLE:
+  case QV_VALUE_TYPE_PWA_WAVE:
+  case QV_VALUE_TYPE_ASYNC_REPLY:
+  case QV_VALUE_TYPE_VECTOR_DATA:
+  case QV_VALUE_TYPE_SCOPE_WAVE:
+  case QV_VALUE_TYPE_SCOPE_WAVE_EX:
+  case QV_VALUE_TYPE_BYTE_ARRAY_TS:
+  case QV_VALUE_TYPE_TREE_CHANGE_DATA: return notAveraged(true, deviceIndex);
+  case QV_VALUE_TYPE_SCOPE_WAVE_OLD:
+  case QV_VALUE_TYPE_BYTE_ARRAY:
+  case QV_VALUE_TYPE_TREE_CHANGE_DATA_OLD: return notAveraged(false, deviceIndex);
+  default: VEXAL_THROW(QVException("Unknown event type."));
   }
 }
 

@@ -75,11 +75,32 @@ class EventStatistics {
 };
 
 /// Column order of the demodulator statistics.
-enum DemodColumn : std::size_t { demodX, demodY, demodFrequency, demodPhase, demodR, demodAngle, demodAuxIn0,
-                                 demodAuxIn1, demodColumns };
+enum DemodColumn : std::size_t {
+  demodX,
+  demodY,
+  demodFrequency,
+  demodPhase,
+  demodR,
+  demodAngle,
+  demodAuxIn0,
+  demodAuxIn1,
+  demodColumns
+};
 /// Column order of the impedance statistics.
-enum ImpedanceColumn : std::size_t { impRealZ, impImagZ, impFrequency, impPhase, impAbsZ, impPhaseZ, impParam0,
-                                     impParam1, impDrive, impBias, impFlags, impColumns };
+enum ImpedanceColumn : std::size_t {
+  impRealZ,
+  impImagZ,
+  impFrequency,
+  impPhase,
+  impAbsZ,
+  impPhaseZ,
+  impParam0,
+  impParam1,
+  impDrive,
+  impBias,
+  impFlags,
+  impColumns
+};
 
 /// The statistics for events of `valueType`; throws QVException "Unknown event type." for a
 /// value type a sweep cannot take. `unwrapPhase` applies to demodulator and impedance samples.

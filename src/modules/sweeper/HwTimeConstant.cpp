@@ -8,8 +8,8 @@
 namespace vexal {
 namespace {
 
-constexpr double kCoarseScale = 262144.0;      // 2^18 coefficient units per 1.0
-constexpr double kFineScale = 1073741824.0;    // 2^30
+constexpr double kCoarseScale = 262144.0;    // 2^18 coefficient units per 1.0
+constexpr double kFineScale = 1073741824.0;  // 2^30
 constexpr std::uint32_t kFineSwitchCoefficient = 4097;
 
 struct FamilyClock {
@@ -39,7 +39,8 @@ std::uint32_t truncatedCoefficient(double units) {
 }  // namespace
 
 HwTimeConstant::HwTimeConstant(DeviceFamily family)
-    : clock_(familyClock(family).clock), divider_(familyClock(family).divider) {
+    : clock_(familyClock(family).clock),
+      divider_(familyClock(family).divider) {
   rate_ = static_cast<double>(clock_) / divider_;
   tcMin_ = toTimeConstant(kRangeBit | kMaxCoefficient);
   tcSwitch_ = toTimeConstant(kFineSwitchCoefficient);

@@ -31,8 +31,8 @@ class HwTimeConstant {
   double maxTimeConstant() const { return tcMax_; }
 
  private:
-  float clock_;             // filter clock in Hz, as the instruments give it
-  std::uint32_t divider_;   // filter update divider: the filter rate is clock / divider
+  float clock_;            // filter clock in Hz, as the instruments give it
+  std::uint32_t divider_;  // filter update divider: the filter rate is clock / divider
   double rate_;
   double tcMin_;
   double tcSwitch_;

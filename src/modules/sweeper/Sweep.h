@@ -67,12 +67,10 @@ class Sweep {
   /// The remaining-time estimate as the preparation or the last completed point left it.
   struct RemainingTime {
     double estimate = std::numeric_limits<double>::quiet_NaN();  // s at `reference`
-    std::int64_t reference = 0;                                     // ns of the monotonic clock
-    double scale = 1.0;                                             // measured over estimated time
+    std::int64_t reference = 0;                                  // ns of the monotonic clock
+    double scale = 1.0;                                          // measured over estimated time
   };
-  RemainingTime remainingTime() const {
-    return {remainingTimeEstimate_, remainingTimeReference_, remainingTimeScale_};
-  }
+  RemainingTime remainingTime() const { return {remainingTimeEstimate_, remainingTimeReference_, remainingTimeScale_}; }
   /// The remaining time to report at `nowNs`: the estimate counted down in whole seconds since its
   /// reference; none while no estimate exists or once the count-down has reached it.
   static std::optional<double> countDown(const RemainingTime& time, std::int64_t nowNs);

@@ -1,8 +1,8 @@
 // The sweep loop: one polled event per step drives the points through set, echo, settling and averaging.
 #include <algorithm>
+#include <boost/regex.hpp>
 #include <cmath>
 #include <cstring>
-#include <boost/regex.hpp>
 
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
@@ -28,11 +28,11 @@ std::size_t triggerOffset(std::uint32_t valueType) { return valueType == QV_VALU
 
 std::size_t recordStride(std::uint32_t valueType) {
   switch (valueType) {
-    case QV_VALUE_TYPE_DEMOD_SAMPLE: return 64;
-    case QV_VALUE_TYPE_IMPEDANCE_SAMPLE: return 80;
-    case QV_VALUE_TYPE_COUNTER_SAMPLE:
-    case QV_VALUE_TYPE_DOUBLE_DATA_TS: return 16;
-    default: return 0;
+  case QV_VALUE_TYPE_DEMOD_SAMPLE: return 64;
+  case QV_VALUE_TYPE_IMPEDANCE_SAMPLE: return 80;
+  case QV_VALUE_TYPE_COUNTER_SAMPLE:
+  case QV_VALUE_TYPE_DOUBLE_DATA_TS: return 16;
+  default: return 0;
   }
 }
 
@@ -48,14 +48,21 @@ bool endsWithNoCase(const std::string& lowerText, const std::string& suffix) {
 
 bool hasTimestamps(std::uint32_t valueType) {
   switch (valueType) {
-    case QV_VALUE_TYPE_DEMOD_SAMPLE: case QV_VALUE_TYPE_AUXIN_SAMPLE: case QV_VALUE_TYPE_DIO_SAMPLE:
-    case QV_VALUE_TYPE_PWA_WAVE: case QV_VALUE_TYPE_DOUBLE_DATA_TS: case QV_VALUE_TYPE_INTEGER_DATA_TS:
-    case QV_VALUE_TYPE_SCOPE_WAVE: case QV_VALUE_TYPE_SCOPE_WAVE_EX: case QV_VALUE_TYPE_BYTE_ARRAY_TS:
-    case QV_VALUE_TYPE_COUNTER_SAMPLE: case QV_VALUE_TYPE_TREE_CHANGE_DATA: case QV_VALUE_TYPE_ASYNC_REPLY:
-    case QV_VALUE_TYPE_VECTOR_DATA: case QV_VALUE_TYPE_IMPEDANCE_SAMPLE:
-      return true;
-    default:
-      return false;
+  case QV_VALUE_TYPE_DEMOD_SAMPLE:
+  case QV_VALUE_TYPE_AUXIN_SAMPLE:
+  case QV_VALUE_TYPE_DIO_SAMPLE:
+  case QV_VALUE_TYPE_PWA_WAVE:
+  case QV_VALUE_TYPE_DOUBLE_DATA_TS:
+  case QV_VALUE_TYPE_INTEGER_DATA_TS:
+  case QV_VALUE_TYPE_SCOPE_WAVE:
+  case QV_VALUE_TYPE_SCOPE_WAVE_EX:
+  case QV_VALUE_TYPE_BYTE_ARRAY_TS:
+  case QV_VALUE_TYPE_COUNTER_SAMPLE:
+  case QV_VALUE_TYPE_TREE_CHANGE_DATA:
+  case QV_VALUE_TYPE_ASYNC_REPLY:
+  case QV_VALUE_TYPE_VECTOR_DATA:
+  case QV_VALUE_TYPE_IMPEDANCE_SAMPLE: return true;
+  default: return false;
   }
 }
 
@@ -135,53 +142,49 @@ bool Sweep::step() {
 void Sweep::runStateMachine(EventStatistics& s, SweeperDevice& device) {
   while (true) {
     switch (state_) {
-      case SweepStep::next:
-        if (pointsCompleted_ < plan_.grid.size()) {
-          currentPoint_ = scanOrder_[pointsCompleted_];
-          state_ = SweepStep::set;
-          continue;
-        }
-        std::fill(pointEchoTimestamp_.begin(), pointEchoTimestamp_.end(), 0);
-        std::fill(pointSettledTimestamp_.begin(), pointSettledTimestamp_.end(), 0);
-        std::fill(pointSkipped_.begin(), pointSkipped_.end(), 0);
-        state_ = SweepStep::finished;
-        return;
-      case SweepStep::set:
-        setPoint(s, device);
-        return;
-      case SweepStep::feedback:
-        if (!confirmFrequency(expectedGridValue_, s.channelIndex(), device)) return;
-        if (settle(s, device)) continue;
-        return;
-      case SweepStep::echo: {
-        const std::uint32_t type = event_->valueType;
-        if (type == QV_VALUE_TYPE_DOUBLE_DATA || type == QV_VALUE_TYPE_INTEGER_DATA ||
-            type == QV_VALUE_TYPE_SCOPE_WAVE_OLD || type == QV_VALUE_TYPE_BYTE_ARRAY ||
-            type == QV_VALUE_TYPE_TREE_CHANGE_DATA_OLD) {
-          return;
-        }
-        if (!hasTimestamps(type)) VEXAL_THROW(QVException("Unknown event type."));
-        const EventPayload payload = EventPayload::wholeDataArea(*event_);
-        payload.require(0, sizeof(std::uint64_t), "time stamp");
-        const std::uint64_t first = detail::loadField<std::uint64_t>(payload.data(), 0);
-        pointEchoTimestamp_[currentPoint_] = first;
-        pointSettledTimestamp_[currentPoint_] =
-            first + ticksFor(plan_.settlingTime[currentPoint_], device.timebase, false);
-        pointsIssued_ += 1;
-        state_ = SweepStep::settling;
-        if (settle(s, device)) continue;
+    case SweepStep::next:
+      if (pointsCompleted_ < plan_.grid.size()) {
+        currentPoint_ = scanOrder_[pointsCompleted_];
+        state_ = SweepStep::set;
+        continue;
+      }
+      std::fill(pointEchoTimestamp_.begin(), pointEchoTimestamp_.end(), 0);
+      std::fill(pointSettledTimestamp_.begin(), pointSettledTimestamp_.end(), 0);
+      std::fill(pointSkipped_.begin(), pointSkipped_.end(), 0);
+      state_ = SweepStep::finished;
+      return;
+    case SweepStep::set: setPoint(s, device); return;
+    case SweepStep::feedback:
+      if (!confirmFrequency(expectedGridValue_, s.channelIndex(), device)) return;
+      if (settle(s, device)) continue;
+      return;
+    case SweepStep::echo: {
+      const std::uint32_t type = event_->valueType;
+      if (type == QV_VALUE_TYPE_DOUBLE_DATA || type == QV_VALUE_TYPE_INTEGER_DATA ||
+          type == QV_VALUE_TYPE_SCOPE_WAVE_OLD || type == QV_VALUE_TYPE_BYTE_ARRAY ||
+          type == QV_VALUE_TYPE_TREE_CHANGE_DATA_OLD) {
         return;
       }
-      case SweepStep::awgIndex:
-        countAwgTriggers(device.timebase);
-        if (settle(s, device)) continue;
-        return;
-      case SweepStep::settling:
-        if (settle(s, device)) continue;
-        return;
-      case SweepStep::finished:
-        finishLoop();
-        return;
+      if (!hasTimestamps(type)) VEXAL_THROW(QVException("Unknown event type."));
+      const EventPayload payload = EventPayload::wholeDataArea(*event_);
+      payload.require(0, sizeof(std::uint64_t), "time stamp");
+      const std::uint64_t first = detail::loadField<std::uint64_t>(payload.data(), 0);
+      pointEchoTimestamp_[currentPoint_] = first;
+      pointSettledTimestamp_[currentPoint_] =
+          first + ticksFor(plan_.settlingTime[currentPoint_], device.timebase, false);
+      pointsIssued_ += 1;
+      state_ = SweepStep::settling;
+      if (settle(s, device)) continue;
+      return;
+    }
+    case SweepStep::awgIndex:
+      countAwgTriggers(device.timebase);
+      if (settle(s, device)) continue;
+      return;
+    case SweepStep::settling:
+      if (settle(s, device)) continue;
+      return;
+    case SweepStep::finished: finishLoop(); return;
     }
   }
 }
@@ -396,34 +399,32 @@ bool Sweep::frequencyReached(double x, std::size_t index, SweeperDevice& device)
     return std::abs(target - detail::loadField<double>(payload.element(n - 1, stride), valueOffset)) < tolerance;
   };
   switch (event.valueType) {
-    case QV_VALUE_TYPE_DEMOD_SAMPLE:
-    case QV_VALUE_TYPE_IMPEDANCE_SAMPLE: {
-      std::size_t demodIndex = index;
-      if (event.valueType == QV_VALUE_TYPE_IMPEDANCE_SAMPLE) {
-        if (index >= device.imps.size()) return false;
-        demodIndex = static_cast<std::size_t>(device.imps[index].currentDemod);
-      }
-      if (demodIndex >= device.demods.size() || !device.demods[demodIndex].active) return false;
-      const auto harmonic = static_cast<double>(device.demods[demodIndex].harmonic);
-      const double target = harmonic * x;
-      const double tolerance = harmonic * device.frequencyResolution;
-      const std::size_t stride = recordStride(event.valueType);
-      if (!lastWithin(stride, 24, target, tolerance)) return false;
-      firstWithin(stride, 24, target, tolerance);
-      return true;
+  case QV_VALUE_TYPE_DEMOD_SAMPLE:
+  case QV_VALUE_TYPE_IMPEDANCE_SAMPLE: {
+    std::size_t demodIndex = index;
+    if (event.valueType == QV_VALUE_TYPE_IMPEDANCE_SAMPLE) {
+      if (index >= device.imps.size()) return false;
+      demodIndex = static_cast<std::size_t>(device.imps[index].currentDemod);
     }
-    case QV_VALUE_TYPE_DOUBLE_DATA_TS: {
-      const std::string path = eventPath(event);
-      if (path != lowerCase(device.gridPath)) return false;
-      VEXAL_LOG(debug) << "Frequency value " << path << ": "
-                       << detail::loadField<double>(payload.element(n - 1, 16), 8);
-      if (!lastWithin(16, 8, x, device.frequencyResolution)) return false;
-      firstWithin(16, 8, x, device.frequencyResolution);
-      VEXAL_LOG(debug) << "Found frequency change on oscillator " << path << " " << x;
-      return true;
-    }
-    default:
-      return false;
+    if (demodIndex >= device.demods.size() || !device.demods[demodIndex].active) return false;
+    const auto harmonic = static_cast<double>(device.demods[demodIndex].harmonic);
+    const double target = harmonic * x;
+    const double tolerance = harmonic * device.frequencyResolution;
+    const std::size_t stride = recordStride(event.valueType);
+    if (!lastWithin(stride, 24, target, tolerance)) return false;
+    firstWithin(stride, 24, target, tolerance);
+    return true;
+  }
+  case QV_VALUE_TYPE_DOUBLE_DATA_TS: {
+    const std::string path = eventPath(event);
+    if (path != lowerCase(device.gridPath)) return false;
+    VEXAL_LOG(debug) << "Frequency value " << path << ": " << detail::loadField<double>(payload.element(n - 1, 16), 8);
+    if (!lastWithin(16, 8, x, device.frequencyResolution)) return false;
+    firstWithin(16, 8, x, device.frequencyResolution);
+    VEXAL_LOG(debug) << "Found frequency change on oscillator " << path << " " << x;
+    return true;
+  }
+  default: return false;
   }
 }
 

@@ -9,7 +9,7 @@
 namespace vexal {
 namespace {
 
-constexpr double kSincLimit = 50.0;           // Hz: below it the sinc filter replaces the bandwidth
+constexpr double kSincLimit = 50.0;  // Hz: below it the sinc filter replaces the bandwidth
 constexpr double kOnePeriodMinFrequency = 2e-7;
 constexpr double kOnePeriodSettling = 0.2;     // s
 constexpr double kOnePeriodBandwidth = 100.0;  // Hz, 3 dB
@@ -41,13 +41,12 @@ std::array<double, 9> bandwidthCapTable(double minTimeConstant, double maxBandwi
 double pointOverhead(bool fastMode, BandwidthControl control, bool hasDemods, std::uint64_t averagingSamples,
                      double minRate) {
   // A demodulator that reports no positive rate adds no averaging time rather than an infinite one.
-  const double averaging =
-      hasDemods && minRate > 0 ? static_cast<double>(averagingSamples) / minRate : 0.0;
+  const double averaging = hasDemods && minRate > 0 ? static_cast<double>(averagingSamples) / minRate : 0.0;
   double control_overhead = 0.0;
   switch (control) {
-    case BandwidthControl::manual: control_overhead = 0.005; break;
-    case BandwidthControl::fixed: control_overhead = 0.006; break;
-    case BandwidthControl::automatic: control_overhead = 0.007; break;
+  case BandwidthControl::manual: control_overhead = 0.005; break;
+  case BandwidthControl::fixed: control_overhead = 0.006; break;
+  case BandwidthControl::automatic: control_overhead = 0.007; break;
   }
   return (fastMode ? 0.015 : 0.1) + averaging + control_overhead;
 }
@@ -61,8 +60,9 @@ PointPlan planSweepPoints(std::vector<double> grid, const PointPlanInput& in, co
   const double ct = omegaSuppressionFactor(in.omegaSuppression, in.filterOrder);
   const double factorNebw = filter.factorNEBW();
   const auto nebw = [&](double f) { return f * ct * factorNebw; };
-  const double cap = bandwidthCapTable(in.minTimeConstant, in.maxBandwidth, in.control)[static_cast<std::size_t>(
-      std::clamp<std::int64_t>(in.filterOrder, 1, 8))];
+  const double cap =
+      bandwidthCapTable(in.minTimeConstant, in.maxBandwidth,
+                        in.control)[static_cast<std::size_t>(std::clamp<std::int64_t>(in.filterOrder, 1, 8))];
   const double harmonic = in.harmonicFound ? static_cast<double>(in.minHarmonic) : 1.0;
   for (std::size_t m = 0; m < n; ++m) {
     bool sincHere = in.fastMode && in.anySinc;
@@ -117,8 +117,8 @@ void applyOnePeriod(PointPlan& plan, double rateLimit, const OnePeriodInput& in)
       plan.timeConstant[i] = filter.timeConstantToBandwidth3dB(b);  // its own inverse
     }
     if (in.advancedFilterMode) {
-      plan.settlingTime[i] = std::max(in.settlingTimeConstants * plan.timeConstant[i],
-                                      std::max(in.settlingTime, kOnePeriodSettling));
+      plan.settlingTime[i] =
+          std::max(in.settlingTimeConstants * plan.timeConstant[i], std::max(in.settlingTime, kOnePeriodSettling));
       plan.averagingTc[i] = plan.timeConstant[i];
     } else {
       plan.settlingTime[i] = kOnePeriodSettling;

@@ -32,21 +32,21 @@ double pointOverhead(bool fastMode, BandwidthControl control, bool hasDemods, st
 struct PointPlanInput {
   bool fastMode = false;
   BandwidthControl control = BandwidthControl::automatic;
-  bool sincFilter = false;            // "sincfilter"
-  bool bandwidthOverlap = false;      // "bandwidthoverlap"
-  double bandwidth = 100.0;           // the sweep's noise-equivalent bandwidth
+  bool sincFilter = false;        // "sincfilter"
+  bool bandwidthOverlap = false;  // "bandwidthoverlap"
+  double bandwidth = 100.0;       // the sweep's noise-equivalent bandwidth
   std::int64_t filterOrder = 4;
-  double omegaSuppression = 60.0;     // dB
+  double omegaSuppression = 60.0;  // dB
   double maxBandwidth = 1250000.0;
   double minTimeConstant = 0.0;
-  bool anySinc = false;               // a taking-part demodulator has its sinc filter on
+  bool anySinc = false;  // a taking-part demodulator has its sinc filter on
   bool harmonicFound = false;
   std::uint64_t minHarmonic = 4294967295u;
-  bool hasDemods = false;             // demodulators take part (their filters are planned)
-  double settlingTime = 0.0;          // "settling/time"
-  double settlingTimeConstants = 0.0; // time constants to wait for settling
-  double maxSincWindow = 0.0;         // longest sinc window of the demodulators (synchronous mode)
-  bool sweptBoxcar = false;           // a boxcar runs on the swept oscillator
+  bool hasDemods = false;              // demodulators take part (their filters are planned)
+  double settlingTime = 0.0;           // "settling/time"
+  double settlingTimeConstants = 0.0;  // time constants to wait for settling
+  double maxSincWindow = 0.0;          // longest sinc window of the demodulators (synchronous mode)
+  bool sweptBoxcar = false;            // a boxcar runs on the swept oscillator
   std::int64_t boxcarPeriods = 0;
   double fixedBoxcarSettle = 0.0;
   double averagingTimeConstants = 5.0;  // "averaging/tc"
@@ -71,7 +71,7 @@ PointPlan planSweepPoints(std::vector<double> grid, const PointPlanInput& input,
 /// Settings of the impedance one-period averaging.
 struct OnePeriodInput {
   BandwidthControl control = BandwidthControl::automatic;
-  bool advancedFilterMode = false;    // "filtermode" 1
+  bool advancedFilterMode = false;  // "filtermode" 1
   std::int64_t filterOrder = 4;
   double maxBandwidth = 1250000.0;
   double settlingTime = 0.0;

@@ -32,8 +32,8 @@ constexpr std::array<std::int64_t, 8> kOtherOscillators{0, 0, 0, 0, 1, 1, 1, 1};
 
 std::size_t countChildNodes(ClientSession& session, const SweeperDevice& device, const std::string& name) {
   const std::vector<std::string> children = session.listNodes(devicePath(device, "/$device$/") + name + "/", 0);
-  return static_cast<std::size_t>(std::count_if(children.begin(), children.end(),
-                                                [](const std::string& c) { return !c.empty(); }));
+  return static_cast<std::size_t>(
+      std::count_if(children.begin(), children.end(), [](const std::string& c) { return !c.empty(); }));
 }
 
 bool takesPart(const SweeperDemodState& demod) { return demod.subscribed || demod.usedByImpedance; }
@@ -496,9 +496,9 @@ void Sweep::setUpImpedanceRanges() {
       if (fastMode_ && impAutoRange_) {
         VEXAL_LOG(status) << "Found impedance in auto range mode. Will set invalidation time to " << kInvalidationTime
                           << "s.";
-        for (const char* rel : {"raw/sigins/0/rangestep/invalidatetime", "raw/currins/0/rangestep/invalidatetime",
-                                "raw/sigins/0/rangestep/minacquisitiontime",
-                                "raw/currins/0/rangestep/minacquisitiontime"}) {
+        for (const char* rel :
+             {"raw/sigins/0/rangestep/invalidatetime", "raw/currins/0/rangestep/invalidatetime",
+              "raw/sigins/0/rangestep/minacquisitiontime", "raw/currins/0/rangestep/minacquisitiontime"}) {
           session_.setDouble(NodePath(relativePath(device, rel)), kInvalidationTime);
         }
       }

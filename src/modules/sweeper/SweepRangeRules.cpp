@@ -16,10 +16,10 @@ std::string endName(SweepEnd end) { return end == SweepEnd::start ? "start" : "s
 // Returns true when the value was moved into the range.
 bool limitToRange(SweepEnd end, double& value, const FrequencyRange& range, std::vector<std::string>& warnings) {
   const std::string name = endName(end);
-  const std::string tooSmall = "Sweep " + name + " value smaller than minimal possible frequency. Will adjust " +
-                               name + " value.";
-  const std::string tooLarge = "Sweep " + name + " value larger than maximal possible frequency. Will adjust " +
-                               name + " value.";
+  const std::string tooSmall =
+      "Sweep " + name + " value smaller than minimal possible frequency. Will adjust " + name + " value.";
+  const std::string tooLarge =
+      "Sweep " + name + " value larger than maximal possible frequency. Will adjust " + name + " value.";
   if (range.negativeAllowed) {
     if (range.minFrequency > std::abs(value)) {
       value = value < 0 ? -range.minFrequency : range.minFrequency;

@@ -1,8 +1,8 @@
 // Statistics of the subscribed paths, result waves of the completed points, and the channels a sweep uses.
 #include <algorithm>
+#include <boost/regex.hpp>
 #include <cmath>
 #include <limits>
-#include <boost/regex.hpp>
 
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
@@ -46,14 +46,13 @@ double lastNumber(const QVEvent& event) {
   if (event.count == 0) VEXAL_THROW(QVAPIException("Accessing last data chunk on empty data."));
   const std::size_t last = event.count - 1;
   switch (event.valueType) {
-    case QV_VALUE_TYPE_DOUBLE_DATA: return detail::loadField<double>(payload.element(last, 8), 0);
-    case QV_VALUE_TYPE_INTEGER_DATA:
-      return static_cast<double>(detail::loadField<std::int64_t>(payload.element(last, 8), 0));
-    case QV_VALUE_TYPE_DOUBLE_DATA_TS: return detail::loadField<double>(payload.element(last, 16), 8);
-    case QV_VALUE_TYPE_INTEGER_DATA_TS:
-      return static_cast<double>(detail::loadField<std::int64_t>(payload.element(last, 16), 8));
-    default:
-      VEXAL_THROW(QVAPIException("Accessing last data chunk on empty data."));
+  case QV_VALUE_TYPE_DOUBLE_DATA: return detail::loadField<double>(payload.element(last, 8), 0);
+  case QV_VALUE_TYPE_INTEGER_DATA:
+    return static_cast<double>(detail::loadField<std::int64_t>(payload.element(last, 8), 0));
+  case QV_VALUE_TYPE_DOUBLE_DATA_TS: return detail::loadField<double>(payload.element(last, 16), 8);
+  case QV_VALUE_TYPE_INTEGER_DATA_TS:
+    return static_cast<double>(detail::loadField<std::int64_t>(payload.element(last, 16), 8));
+  default: VEXAL_THROW(QVAPIException("Accessing last data chunk on empty data."));
   }
 }
 
@@ -139,8 +138,8 @@ void Sweep::writePoint(const std::string& path, std::uint64_t p, const EventStat
   }
   const bool channel = type == QV_VALUE_TYPE_DEMOD_SAMPLE || type == QV_VALUE_TYPE_IMPEDANCE_SAMPLE;
   chunk.header->grid_bandwidth = settings_.bandwidthControl == 2 ? std::numeric_limits<double>::quiet_NaN()
-                                 : channel                      ? bandwidth
-                                                                : plan_.bandwidth[p];
+                                 : channel                       ? bandwidth
+                                                                 : plan_.bandwidth[p];
   const double grid = plan_.grid[p];
   const double settling = plan_.settlingTime[p];
   if (type == QV_VALUE_TYPE_DEMOD_SAMPLE) {
@@ -148,8 +147,8 @@ void Sweep::writePoint(const std::string& path, std::uint64_t p, const EventStat
                        pointEchoTimestamp_[p], settled, p);
     if (settings_.phaseUnwrap) wave.unwrapPhase("phase");
   } else if (type == QV_VALUE_TYPE_IMPEDANCE_SAMPLE) {
-    wave.setImpedancePoint(s.lastTimestamp(), grid, bandwidth, s.accumulators(), timeConstant, timeConstant,
-                           settling, pointEchoTimestamp_[p], settled, p);
+    wave.setImpedancePoint(s.lastTimestamp(), grid, bandwidth, s.accumulators(), timeConstant, timeConstant, settling,
+                           pointEchoTimestamp_[p], settled, p);
     // Impedance waves hold their phase as "phasez"; there is no "phase" column to unwrap.
     if (settings_.phaseUnwrap) wave.unwrapPhase("phasez");
   } else {
@@ -187,22 +186,21 @@ void Sweep::subscribed(const std::string& path, std::size_t deviceIndex) {
   SweeperDevice& device = devices_[deviceIndex];
   const ChannelMatch match = matchChannel(path);
   switch (match.kind) {
-    case ChannelMatch::boxcar:
-      if (device.boxcars.size() <= match.index) device.boxcars.resize(match.index + 1);
-      device.boxcars[match.index].subscribed = true;
-      break;
-    case ChannelMatch::impedance:
-      if (device.imps.size() <= match.index) device.imps.resize(match.index + 1);
-      device.imps[match.index].subscribed = true;
-      break;
-    case ChannelMatch::demod:
-      if (device.demods.size() <= match.index) device.demods.resize(match.index + 1);
-      device.demods[match.index].subscribed = true;
-      // Order changes of the demodulator must reach the sweep.
-      host_.subscribeNode(demodPath(device, match.index, "order"));
-      break;
-    case ChannelMatch::none:
-      break;
+  case ChannelMatch::boxcar:
+    if (device.boxcars.size() <= match.index) device.boxcars.resize(match.index + 1);
+    device.boxcars[match.index].subscribed = true;
+    break;
+  case ChannelMatch::impedance:
+    if (device.imps.size() <= match.index) device.imps.resize(match.index + 1);
+    device.imps[match.index].subscribed = true;
+    break;
+  case ChannelMatch::demod:
+    if (device.demods.size() <= match.index) device.demods.resize(match.index + 1);
+    device.demods[match.index].subscribed = true;
+    // Order changes of the demodulator must reach the sweep.
+    host_.subscribeNode(demodPath(device, match.index, "order"));
+    break;
+  case ChannelMatch::none: break;
   }
 }
 
@@ -211,18 +209,17 @@ void Sweep::unsubscribed(const std::string& path, std::size_t deviceIndex) {
   SweeperDevice& device = devices_[deviceIndex];
   const ChannelMatch match = matchChannel(path);
   switch (match.kind) {
-    case ChannelMatch::boxcar:
-      if (match.index < device.boxcars.size()) device.boxcars[match.index].subscribed = false;
-      break;
-    case ChannelMatch::impedance:
-      if (match.index < device.imps.size()) device.imps[match.index].subscribed = false;
-      break;
-    case ChannelMatch::demod:
-      if (match.index < device.demods.size()) device.demods[match.index].subscribed = false;
-      host_.unsubscribeNode(demodPath(device, match.index, "order"));
-      break;
-    case ChannelMatch::none:
-      break;
+  case ChannelMatch::boxcar:
+    if (match.index < device.boxcars.size()) device.boxcars[match.index].subscribed = false;
+    break;
+  case ChannelMatch::impedance:
+    if (match.index < device.imps.size()) device.imps[match.index].subscribed = false;
+    break;
+  case ChannelMatch::demod:
+    if (match.index < device.demods.size()) device.demods[match.index].subscribed = false;
+    host_.unsubscribeNode(demodPath(device, match.index, "order"));
+    break;
+  case ChannelMatch::none: break;
   }
   host_.unsubscribeNode(gridPath(device, settings_.gridNode));
 }

@@ -1,8 +1,8 @@
 #include "modules/sweeper/SweeperDevice.h"
 
 #include <algorithm>
-#include <cmath>
 #include <boost/regex.hpp>
+#include <cmath>
 
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
@@ -54,8 +54,8 @@ std::vector<std::string> parseDeviceList(const std::string& deviceText) {
 void addDevices(std::vector<SweeperDevice>& devices, const std::vector<std::string>& serials) {
   for (const std::string& serial : serials) {
     const std::string key = lowerCase(serial);
-    const bool known = std::any_of(devices.begin(), devices.end(),
-                                   [&](const SweeperDevice& d) { return lowerCase(d.serial) == key; });
+    const bool known =
+        std::any_of(devices.begin(), devices.end(), [&](const SweeperDevice& d) { return lowerCase(d.serial) == key; });
     if (!known) devices.emplace_back(serial);
   }
 }

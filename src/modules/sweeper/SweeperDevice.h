@@ -85,8 +85,8 @@ DeviceLimits readDeviceLimits(ClientSession& session, std::vector<SweeperDevice>
 
 /// What the grid node says about the sweep.
 struct GridNodeFacts {
-  bool frequencySweep = true;     // an oscillator frequency
-  bool awgTriggerSweep = false;   // an AWG sweep trigger: the AWG runs the points
+  bool frequencySweep = true;           // an oscillator frequency
+  bool awgTriggerSweep = false;         // an AWG sweep trigger: the AWG runs the points
   std::uint32_t awgTriggerMask = 1024;  // the trigger-word bit that issues AWG-driven points
 };
 

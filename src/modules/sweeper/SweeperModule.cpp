@@ -56,12 +56,11 @@ std::shared_ptr<ModuleParamInt> SweeperModuleImpl::intParameter(const std::strin
   return parameter;
 }
 
-std::shared_ptr<ModuleParamDouble> SweeperModuleImpl::doubleParameter(
-    const std::string& name, std::unique_ptr<ModuleValueRefBase<double>> binding, double initial, double min,
-    double max, Callback callback, int32_t flags) {
+std::shared_ptr<ModuleParamDouble>
+SweeperModuleImpl::doubleParameter(const std::string& name, std::unique_ptr<ModuleValueRefBase<double>> binding,
+                                   double initial, double min, double max, Callback callback, int32_t flags) {
   auto parameter = std::make_shared<ModuleParamDouble>(parameterMutex(), name, initial, std::move(binding),
-                                                       std::move(callback), ModuleParamLimits<double>(min, max),
-                                                       flags);
+                                                       std::move(callback), ModuleParamLimits<double>(min, max), flags);
   byName_[name] = parameter;
   registerParam(parameter);
   return parameter;
@@ -83,7 +82,8 @@ void SweeperModuleImpl::makeParameters() {
   deviceParam_ = stringParameter("device", s.device, [this] { checks_.deviceChanged(); });
   gridNodeParam_ =
       stringParameter("gridnode", s.gridNode, [this] { checks_.gridNodeChanged(gridNodeParam_->getString()); });
-  doubleParameter("start", doubleBinding(s.start), s.start, -kDoubleMax, kDoubleMax, [this] { checks_.startChanged(); });
+  doubleParameter("start", doubleBinding(s.start), s.start, -kDoubleMax, kDoubleMax,
+                  [this] { checks_.startChanged(); });
   doubleParameter("stop", doubleBinding(s.stop), s.stop, -kDoubleMax, kDoubleMax, [this] { checks_.stopChanged(); });
   intParameter("loopcount", intBinding(s.loopCount), 1, 1, 1000, restartOnChange());
   intParameter("endless", intBinding(s.endless), 0, 0, 1, Callback());
@@ -116,9 +116,9 @@ void SweeperModuleImpl::makeParameters() {
     resetStateIfRunning();
   });
   intParameter("historylength", intBinding(s.historyLength), 100000, 0, 1000000, Callback());
-  remainingTimeParam_ = doubleParameter("remainingtime", std::make_unique<ModuleValueRefVoid<double>>(),
-                                        std::numeric_limits<double>::quiet_NaN(), -kDoubleMax, kDoubleMax, Callback(),
-                                        kParamReadOnly);
+  remainingTimeParam_ =
+      doubleParameter("remainingtime", std::make_unique<ModuleValueRefVoid<double>>(),
+                      std::numeric_limits<double>::quiet_NaN(), -kDoubleMax, kDoubleMax, Callback(), kParamReadOnly);
   intParameter("awgcontrol", intBinding(s.awgControl), 0, 0, 1, restartOnChange());
   intParameter("filtermode", intBinding(s.filterMode), 0, 0, 1, Callback());
 }
@@ -162,13 +162,11 @@ void SweeperModuleImpl::readSpecifics(CoreNodeTree& tree) {
     return;
   }
   switch (awaitResults(tree, kReadTimeout)) {
-    case ResultHandOver::Outcome::delivered:
-      return;
-    case ResultHandOver::Outcome::threadStopped:
-      VEXAL_LOG(warning) << "Thread exited during transfer lock of sweeper.";
-      return;
-    case ResultHandOver::Outcome::timedOut:
-      VEXAL_THROW(QVAPIException("Timeout during read."));
+  case ResultHandOver::Outcome::delivered: return;
+  case ResultHandOver::Outcome::threadStopped:
+    VEXAL_LOG(warning) << "Thread exited during transfer lock of sweeper.";
+    return;
+  case ResultHandOver::Outcome::timedOut: VEXAL_THROW(QVAPIException("Timeout during read."));
   }
 }
 
@@ -270,7 +268,8 @@ void SweeperModuleImpl::onUnsubscribe(const PathSignalPair& request, const std::
   const std::size_t index = deviceIndexOf(device);
   if (index == std::string::npos) {
     if (device.empty()) {
-      VEXAL_LOG(error) << "Tried to unsubscribe a node '" << path << "', but was not able to extract the device serial.";
+      VEXAL_LOG(error) << "Tried to unsubscribe a node '" << path
+                       << "', but was not able to extract the device serial.";
     } else {
       VEXAL_LOG(error) << "Tried to unsubscribe a node '" << path << "' of device '" << device
                        << "' which is not found in the active device list.";
@@ -305,9 +304,13 @@ void SweeperModuleImpl::finishSweep() { setFinished(true); }
 
 std::string SweeperModuleImpl::nextHistoryName(std::uint64_t timestamp) { return chunkNames_->generate(timestamp); }
 
-void SweeperModuleImpl::writeDouble(const std::string& name, double value) { byName_.at(name)->setDouble(value, false); }
+void SweeperModuleImpl::writeDouble(const std::string& name, double value) {
+  byName_.at(name)->setDouble(value, false);
+}
 
-void SweeperModuleImpl::writeInt(const std::string& name, std::int64_t value) { byName_.at(name)->setInt(value, false); }
+void SweeperModuleImpl::writeInt(const std::string& name, std::int64_t value) {
+  byName_.at(name)->setInt(value, false);
+}
 
 void SweeperModuleImpl::writeString(const std::string& name, const std::string& value) {
   std::dynamic_pointer_cast<ModuleParamString>(byName_.at(name))->setString(value);

@@ -51,15 +51,18 @@ class SweeperModuleImpl final : public CoreModuleImpl,
                     QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase);
 
   void makeParameters();
-  std::shared_ptr<ModuleParamInt> intParameter(const std::string& name, std::unique_ptr<ModuleValueRefBase<int64_t>> binding,
-                                               int64_t initial, int64_t min, int64_t max, Callback callback,
+  std::shared_ptr<ModuleParamInt> intParameter(const std::string& name,
+                                               std::unique_ptr<ModuleValueRefBase<int64_t>> binding, int64_t initial,
+                                               int64_t min, int64_t max, Callback callback,
                                                int32_t flags = kParamSettable);
   std::shared_ptr<ModuleParamDouble> doubleParameter(const std::string& name,
                                                      std::unique_ptr<ModuleValueRefBase<double>> binding,
                                                      double initial, double min, double max, Callback callback,
                                                      int32_t flags = kParamSettable);
   std::shared_ptr<ModuleParamString> stringParameter(const std::string& name, std::string& member, Callback callback);
-  Callback restartOnChange() { return [this] { resetStateIfRunning(); }; }
+  Callback restartOnChange() {
+    return [this] { resetStateIfRunning(); };
+  }
 
   /// Publishes what API threads read (progress, new-data stamp, remaining-time estimate).
   void publish();

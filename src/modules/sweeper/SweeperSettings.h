@@ -19,7 +19,7 @@ struct SweeperSettings {
   double settlingTime = 0.0;
   double settlingTc = 5.0;
   double settlingInaccuracy = 0.01;
-  bool xMapping = false;                 // logarithmic grid
+  bool xMapping = false;  // logarithmic grid
   bool phaseUnwrap = false;
   std::uint64_t scan = 0;
   std::int64_t order = 0;

@@ -18,7 +18,10 @@ constexpr double kMinimalBandwidth = 10.0;
 
 SweeperSettingsChecks::SweeperSettingsChecks(SweeperSettings& settings, SweeperDeviceState& state,
                                              SweeperParameterAccess& parameters, ClientSession& session)
-    : settings_(settings), state_(state), parameters_(parameters), session_(session) {}
+    : settings_(settings),
+      state_(state),
+      parameters_(parameters),
+      session_(session) {}
 
 void SweeperSettingsChecks::deviceChanged() {
   if (!settings_.device.empty()) {
@@ -38,8 +41,8 @@ void SweeperSettingsChecks::deviceListChanged() {
   }
   VEXAL_LOG(debug) << "Max frequency: " << state_.limits.maxFrequency
                    << "Hz, min timeconstant: " << state_.limits.minTimeConstant << "s";
-  state_.deviceType = state_.devices.empty() ? std::string()
-                                             : getDeviceTypeString(session_, state_.devices.front().serial);
+  state_.deviceType =
+      state_.devices.empty() ? std::string() : getDeviceTypeString(session_, state_.devices.front().serial);
 }
 
 void SweeperSettingsChecks::gridNodeChanged(const std::string& asSet) {

@@ -39,26 +39,16 @@ DeviceFamily deviceFamilyFromString(const std::string& deviceType) {
 
 std::string deviceFamilyToString(DeviceFamily family) {
   switch (family) {
-    case DeviceFamily::none:
-      return "";
-    case DeviceFamily::ARVEL:
-      return "ARVEL";
-    case DeviceFamily::BRALO:
-      return "BRALO";
-    case DeviceFamily::CIMRA:
-      return "CIMRA";
-    case DeviceFamily::DORVIK:
-      return "DORVIK";
-    case DeviceFamily::FENWY:
-      return "FENWY";
-    case DeviceFamily::ESMOR:
-      return "ESMOR";
-    case DeviceFamily::HWMOCK:
-      return "HWMOCK";
-    case DeviceFamily::FENWYACC:
-      return "FENWYACC";
-    case DeviceFamily::unknown:
-      break;
+  case DeviceFamily::none: return "";
+  case DeviceFamily::ARVEL: return "ARVEL";
+  case DeviceFamily::BRALO: return "BRALO";
+  case DeviceFamily::CIMRA: return "CIMRA";
+  case DeviceFamily::DORVIK: return "DORVIK";
+  case DeviceFamily::FENWY: return "FENWY";
+  case DeviceFamily::ESMOR: return "ESMOR";
+  case DeviceFamily::HWMOCK: return "HWMOCK";
+  case DeviceFamily::FENWYACC: return "FENWYACC";
+  case DeviceFamily::unknown: break;
   }
   return "unknown";
 }

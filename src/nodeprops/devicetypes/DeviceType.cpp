@@ -15,26 +15,22 @@ struct ModelRow {
 
 // Indexed by DeviceTypeCode.
 constexpr std::array<ModelRow, 28> modelTable{{
-    {"none", DeviceFamily::none},        {"ARVEL", DeviceFamily::ARVEL},
-    {"ARVELLI", DeviceFamily::ARVEL},    {"ARVELIS", DeviceFamily::ARVEL},
-    {"BRALO", DeviceFamily::BRALO},      {"BRALOLI", DeviceFamily::BRALO},
-    {"BRALOAWG", DeviceFamily::BRALO},   {"BRALOQA", DeviceFamily::BRALO},
-    {"BRALOIA", DeviceFamily::BRALO},    {"CIMRA", DeviceFamily::CIMRA},
-    {"CIMRALI", DeviceFamily::CIMRA},    {"CIMRAIA", DeviceFamily::CIMRA},
-    {"DORVIK", DeviceFamily::DORVIK},    {"DORVIK4", DeviceFamily::DORVIK},
-    {"DORVIK8", DeviceFamily::DORVIK},   {"FENWY", DeviceFamily::FENWY},
-    {"FENWYQA2", DeviceFamily::FENWY},   {"FENWYQA4", DeviceFamily::FENWY},
-    {"FENWYSG4", DeviceFamily::FENWY},   {"FENWYSG8", DeviceFamily::FENWY},
-    {"FENWYQC", DeviceFamily::FENWY},    {"FENWYLIRF", DeviceFamily::FENWY},
-    {"FENWYLIBB", DeviceFamily::FENWY},  {"ESMOR", DeviceFamily::ESMOR},
-    {"FENWYACC", DeviceFamily::FENWYACC}, {"FENWYPPC", DeviceFamily::FENWYACC},
-    {"HWMOCK", DeviceFamily::HWMOCK},    {"unknown", DeviceFamily::unknown},
+    {"none", DeviceFamily::none},         {"ARVEL", DeviceFamily::ARVEL},       {"ARVELLI", DeviceFamily::ARVEL},
+    {"ARVELIS", DeviceFamily::ARVEL},     {"BRALO", DeviceFamily::BRALO},       {"BRALOLI", DeviceFamily::BRALO},
+    {"BRALOAWG", DeviceFamily::BRALO},    {"BRALOQA", DeviceFamily::BRALO},     {"BRALOIA", DeviceFamily::BRALO},
+    {"CIMRA", DeviceFamily::CIMRA},       {"CIMRALI", DeviceFamily::CIMRA},     {"CIMRAIA", DeviceFamily::CIMRA},
+    {"DORVIK", DeviceFamily::DORVIK},     {"DORVIK4", DeviceFamily::DORVIK},    {"DORVIK8", DeviceFamily::DORVIK},
+    {"FENWY", DeviceFamily::FENWY},       {"FENWYQA2", DeviceFamily::FENWY},    {"FENWYQA4", DeviceFamily::FENWY},
+    {"FENWYSG4", DeviceFamily::FENWY},    {"FENWYSG8", DeviceFamily::FENWY},    {"FENWYQC", DeviceFamily::FENWY},
+    {"FENWYLIRF", DeviceFamily::FENWY},   {"FENWYLIBB", DeviceFamily::FENWY},   {"ESMOR", DeviceFamily::ESMOR},
+    {"FENWYACC", DeviceFamily::FENWYACC}, {"FENWYPPC", DeviceFamily::FENWYACC}, {"HWMOCK", DeviceFamily::HWMOCK},
+    {"unknown", DeviceFamily::unknown},
 }};
 
 // Indexed by DeviceOption.
-constexpr std::array<std::string_view, 24> optionTexts{
-    "MF", "MD",  "FF", "PLL", "PID", "MOD", "RT",  "UHS", "AWG", "DIG",  "10G", "QE",
-    "F5M", "RUB", "BOX", "IA", "WEB", "CNT", "NOUI", "ME", "PC",  "QA",  "SKW", "16W"};
+constexpr std::array<std::string_view, 24> optionTexts{"MF",  "MD",  "FF",   "PLL", "PID", "MOD", "RT",  "UHS",
+                                                       "AWG", "DIG", "10G",  "QE",  "F5M", "RUB", "BOX", "IA",
+                                                       "WEB", "CNT", "NOUI", "ME",  "PC",  "QA",  "SKW", "16W"};
 
 struct SerialRange {
   std::uint32_t first;
@@ -53,7 +49,7 @@ bool inRanges(std::uint32_t serial, std::initializer_list<SerialRange> ranges) {
 template <std::size_t... Index>
 std::unique_ptr<detail::DeviceType> makeTagged(std::size_t code, std::set<DeviceOption>&& options,
                                                std::index_sequence<Index...>) {
-  using Maker = std::unique_ptr<detail::DeviceType> (*)(std::set<DeviceOption>&&);
+  using Maker = std::unique_ptr<detail::DeviceType> (*)(std::set<DeviceOption> &&);
   static constexpr std::array<Maker, sizeof...(Index)> makers{
       [](std::set<DeviceOption>&& o) -> std::unique_ptr<detail::DeviceType> {
         return std::make_unique<detail::ModelTag<static_cast<DeviceTypeCode>(Index + 1)>>(std::move(o));
@@ -109,9 +105,7 @@ bool isFenwyAccessorySerial(std::uint32_t serial) { return inRanges(serial, {{16
 
 namespace detail {
 
-std::unique_ptr<DeviceType> DeviceType::clone() const {
-  return std::make_unique<DeviceType>(code, family, options);
-}
+std::unique_ptr<DeviceType> DeviceType::clone() const { return std::make_unique<DeviceType>(code, family, options); }
 
 std::unique_ptr<DeviceType> makeTaggedDeviceType(DeviceTypeCode code, std::set<DeviceOption> options) {
   const auto index = static_cast<std::size_t>(code);

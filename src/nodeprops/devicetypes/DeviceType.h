@@ -106,7 +106,9 @@ class DeviceType : public Clonable<DeviceType> {
  public:
   DeviceType() = default;
   DeviceType(DeviceTypeCode code, DeviceFamily family, std::set<DeviceOption> options = {})
-      : code(code), family(family), options(std::move(options)) {}
+      : code(code),
+        family(family),
+        options(std::move(options)) {}
 
   /// A plain `DeviceType` with the same code, family and options; the model tag is not kept.
   std::unique_ptr<DeviceType> clone() const override;

@@ -30,7 +30,8 @@ struct FamilyRow {
 
 const FamilyRow& familyRow(DeviceFamily family) {
   static const std::map<DeviceFamily, FamilyRow> rows = [] {
-    const std::vector<OptionBits> dorvik{{MF, 0x1}, {FF, 0x20}, {ME, 0x200}, {SKW, 0x800}, {PC, 0x8000}, {CNT, 0x10000}};
+    const std::vector<OptionBits> dorvik{{MF, 0x1},    {FF, 0x20},   {ME, 0x200},
+                                         {SKW, 0x800}, {PC, 0x8000}, {CNT, 0x10000}};
     std::map<DeviceFamily, FamilyRow> table;
     table[DeviceFamily::none] = {DeviceTypeCode::none, {}, {}};
     table[DeviceFamily::unknown] = {DeviceTypeCode::unknown, {}, {}};
@@ -40,27 +41,52 @@ const FamilyRow& familyRow(DeviceFamily family) {
     table[DeviceFamily::ARVEL] = {
         DeviceTypeCode::ARVEL,
         {},
-        {{1, {DeviceTypeCode::ARVELLI, {{MF, 0x1}, {PLL, 0x2}, {MOD, 0x4}, {RT, 0x8}, {UHS, 0x10}, {PID, 0x20}, {WEB, 0x1000}}}},
+        {{1,
+          {DeviceTypeCode::ARVELLI,
+           {{MF, 0x1}, {PLL, 0x2}, {MOD, 0x4}, {RT, 0x8}, {UHS, 0x10}, {PID, 0x20}, {WEB, 0x1000}}}},
          {2, {DeviceTypeCode::ARVELIS, {{MF, 0x1}, {MOD, 0x4}, {RT, 0x8}, {UHS, 0x10}, {PID, 0x20}, {WEB, 0x1000}}}}}};
     table[DeviceFamily::CIMRA] = {
         DeviceTypeCode::CIMRA,
         {},
-        {{1, {DeviceTypeCode::CIMRALI,
-              {{MD, 0x1}, {PID, 0x2}, {MOD, 0x4}, {FF, 0x20}, {DIG, 0x400}, {F5M, 0x800}, {IA, 0x8000}, {NOUI, 0x20000}}}},
-         {2, {DeviceTypeCode::CIMRAIA,
-              {{MD, 0x1}, {PID, 0x2}, {MOD, 0x4}, {FF, 0x20}, {DIG, 0x400}, {F5M, 0x800}, {NOUI, 0x20000}}}}}};
+        {{1,
+          {DeviceTypeCode::CIMRALI,
+           {{MD, 0x1}, {PID, 0x2}, {MOD, 0x4}, {FF, 0x20}, {DIG, 0x400}, {F5M, 0x800}, {IA, 0x8000}, {NOUI, 0x20000}}}},
+         {2,
+          {DeviceTypeCode::CIMRAIA,
+           {{MD, 0x1}, {PID, 0x2}, {MOD, 0x4}, {FF, 0x20}, {DIG, 0x400}, {F5M, 0x800}, {NOUI, 0x20000}}}}}};
     table[DeviceFamily::BRALO] = {
         DeviceTypeCode::BRALO,
         {},
-        {{1, {DeviceTypeCode::BRALOLI,
-              {{MF, 0x1}, {PID, 0x2}, {MOD, 0x4}, {QA, 0x8}, {FF, 0x20}, {AWG, 0x200}, {DIG, 0x400}, {RUB, 0x2000},
-               {BOX, 0x4000}, {CNT, 0x10000}}}},
-         {2, {DeviceTypeCode::BRALOAWG,
-              {{MF, 0x1}, {QA, 0x8}, {FF, 0x20}, {DIG, 0x400}, {RUB, 0x2000}, {BOX, 0x4000}, {CNT, 0x10000}}}},
+        {{1,
+          {DeviceTypeCode::BRALOLI,
+           {{MF, 0x1},
+            {PID, 0x2},
+            {MOD, 0x4},
+            {QA, 0x8},
+            {FF, 0x20},
+            {AWG, 0x200},
+            {DIG, 0x400},
+            {RUB, 0x2000},
+            {BOX, 0x4000},
+            {CNT, 0x10000}}}},
+         {2,
+          {DeviceTypeCode::BRALOAWG,
+           {{MF, 0x1}, {QA, 0x8}, {FF, 0x20}, {DIG, 0x400}, {RUB, 0x2000}, {BOX, 0x4000}, {CNT, 0x10000}}}},
          {3, {DeviceTypeCode::BRALOQA, {{QA, 0x8}, {FF, 0x20}, {DIG, 0x400}, {QE, 0x1000}, {RUB, 0x2000}}}},
-         {4, {DeviceTypeCode::BRALOIA,
-              {{MF, 0x1}, {PID, 0x2}, {MOD, 0x4}, {QA, 0x8}, {FF, 0x20}, {AWG, 0x200}, {DIG, 0x400}, {TenG, 0x800},
-               {QE, 0x1000}, {RUB, 0x2000}, {BOX, 0x4000}, {CNT, 0x10000}}}}}};
+         {4,
+          {DeviceTypeCode::BRALOIA,
+           {{MF, 0x1},
+            {PID, 0x2},
+            {MOD, 0x4},
+            {QA, 0x8},
+            {FF, 0x20},
+            {AWG, 0x200},
+            {DIG, 0x400},
+            {TenG, 0x800},
+            {QE, 0x1000},
+            {RUB, 0x2000},
+            {BOX, 0x4000},
+            {CNT, 0x10000}}}}}};
     table[DeviceFamily::DORVIK] = {
         DeviceTypeCode::DORVIK, {}, {{1, {DeviceTypeCode::DORVIK4, dorvik}}, {2, {DeviceTypeCode::DORVIK8, dorvik}}}};
     table[DeviceFamily::FENWY] = {DeviceTypeCode::FENWY,
@@ -120,26 +146,16 @@ template class TableFamilyFactory<DeviceFamily::unknown>;
 
 std::unique_ptr<detail::FamilyFactory> makeFamilyFactory(std::uint32_t familyCode) {
   switch (static_cast<DeviceFamily>(familyCode)) {
-    case DeviceFamily::none:
-      return std::make_unique<detail::NoTypeFactory>();
-    case DeviceFamily::ARVEL:
-      return std::make_unique<detail::ArvelFactory>();
-    case DeviceFamily::BRALO:
-      return std::make_unique<detail::BraloFactory>();
-    case DeviceFamily::CIMRA:
-      return std::make_unique<detail::CimraFactory>();
-    case DeviceFamily::DORVIK:
-      return std::make_unique<detail::DorvikFactory>();
-    case DeviceFamily::FENWY:
-      return std::make_unique<detail::FenwyFactory>();
-    case DeviceFamily::ESMOR:
-      return std::make_unique<detail::EsmorFactory>();
-    case DeviceFamily::HWMOCK:
-      return std::make_unique<detail::HwmockFactory>();
-    case DeviceFamily::FENWYACC:
-      return std::make_unique<detail::FenwyaccFactory>();
-    case DeviceFamily::unknown:
-      break;
+  case DeviceFamily::none: return std::make_unique<detail::NoTypeFactory>();
+  case DeviceFamily::ARVEL: return std::make_unique<detail::ArvelFactory>();
+  case DeviceFamily::BRALO: return std::make_unique<detail::BraloFactory>();
+  case DeviceFamily::CIMRA: return std::make_unique<detail::CimraFactory>();
+  case DeviceFamily::DORVIK: return std::make_unique<detail::DorvikFactory>();
+  case DeviceFamily::FENWY: return std::make_unique<detail::FenwyFactory>();
+  case DeviceFamily::ESMOR: return std::make_unique<detail::EsmorFactory>();
+  case DeviceFamily::HWMOCK: return std::make_unique<detail::HwmockFactory>();
+  case DeviceFamily::FENWYACC: return std::make_unique<detail::FenwyaccFactory>();
+  case DeviceFamily::unknown: break;
   }
   return std::make_unique<detail::UnknownTypeFactory>();
 }

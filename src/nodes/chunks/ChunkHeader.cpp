@@ -10,9 +10,9 @@ namespace vexal {
 static_assert(sizeof(QVChunkHeader) == 184, "the C chunk header is 184 bytes");
 
 ChunkHeader::ChunkHeader(uint64_t timestamp, std::string&& name)
-    : system_time(static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                            std::chrono::system_clock::now().time_since_epoch())
-                                            .count())),
+    : system_time(static_cast<uint64_t>(
+          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+              .count())),
       created_timestamp(timestamp),
       changed_timestamp(timestamp),
       flags(0x38),

@@ -65,8 +65,10 @@ void qvData<T>::split(std::vector<std::shared_ptr<qvNode>>& pieces, const std::v
       position = std::lower_bound(position, samples.end(), cut, [](const T& sample, uint64_t ts) {
         return detail::timestampBefore(Traits::timestamp(sample), ts);
       });
-      if (transition.start) segmentStart = position;
-      else addSplitNodeWithSamples(segmentStart, position, chunk, pieces);
+      if (transition.start)
+        segmentStart = position;
+      else
+        addSplitNodeWithSamples(segmentStart, position, chunk, pieces);
     }
     if (transitions.back().start) addSplitNodeWithSamples(segmentStart, samples.end(), chunk, pieces);
   }

@@ -61,8 +61,7 @@ void qvData<T>::transferRecycle(qvNode& target, uint64_t count) {
 template <typename T>
 void qvData<T>::transferAndClear(qvNode& target, uint64_t count) {
   qvData* typed = transferTarget(target);
-  if (handOverEmptied(*typed, count) != count)
-    VEXAL_THROW(QVAPIException("Not enough chunks available to transfer."));
+  if (handOverEmptied(*typed, count) != count) VEXAL_THROW(QVAPIException("Not enough chunks available to transfer."));
 }
 
 template <typename T>

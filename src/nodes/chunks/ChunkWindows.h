@@ -73,7 +73,8 @@ bool qvData<T>::alignToTimestamp(uint64_t& timestamp) {
       if (index >= samples.size()) return false;
       keep = static_cast<std::size_t>(index);
     } else {
-      auto found = std::find_if(samples.begin(), samples.end(), [&](const auto& s) { return s.timestamp >= timestamp; });
+      auto found =
+          std::find_if(samples.begin(), samples.end(), [&](const auto& s) { return s.timestamp >= timestamp; });
       if (found == samples.end()) return false;
       keep = static_cast<std::size_t>(found - samples.begin());
     }

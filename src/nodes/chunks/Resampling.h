@@ -41,10 +41,10 @@ struct ResampleFields<CoreDemodSample> {
 };
 template <>
 struct ResampleFields<CoreImpedanceSample> {
-  static constexpr auto kFields = std::make_tuple(
-      &CoreImpedanceSample::realz, &CoreImpedanceSample::imagz, &CoreImpedanceSample::frequency,
-      &CoreImpedanceSample::phase, &CoreImpedanceSample::param0, &CoreImpedanceSample::param1,
-      &CoreImpedanceSample::drive, &CoreImpedanceSample::bias);
+  static constexpr auto kFields =
+      std::make_tuple(&CoreImpedanceSample::realz, &CoreImpedanceSample::imagz, &CoreImpedanceSample::frequency,
+                      &CoreImpedanceSample::phase, &CoreImpedanceSample::param0, &CoreImpedanceSample::param1,
+                      &CoreImpedanceSample::drive, &CoreImpedanceSample::bias);
 };
 
 template <typename T>
@@ -108,8 +108,8 @@ bool qvData<T>::makeDataChunkResampled(const qvNode* source, ChunkMetaData& meta
                                  " rows of the grid."));
     uint64_t cells = 0;
     if (__builtin_mul_overflow(cols, rows, &cells) || cells > typename std::vector<T>::size_type(-1) / 2)
-      VEXAL_THROW(QVAPIException("A grid of " + std::to_string(cols) + " x " + std::to_string(rows) +
-                                 " cells is too large."));
+      VEXAL_THROW(
+          QVAPIException("A grid of " + std::to_string(cols) + " x " + std::to_string(rows) + " cells is too large."));
 
     bool started = false;
     if (chunks_.empty() || newChunk || meta.cellCounts.size() != cells) {
@@ -138,7 +138,8 @@ bool qvData<T>::makeDataChunkResampled(const qvNode* source, ChunkMetaData& meta
         } else {
           const double k = 1.0 / (static_cast<double>(count) + 1.0);
           const double kept = static_cast<double>(count) * k;
-          detail::forEachField(target, value, [&](double& cellField, double v) { cellField = kept * cellField + k * v; });
+          detail::forEachField(target, value,
+                               [&](double& cellField, double v) { cellField = kept * cellField + k * v; });
         }
       }
       ++count;
@@ -158,7 +159,8 @@ bool qvData<T>::makeDataChunkResampled(const qvNode* source, ChunkMetaData& meta
       uint64_t columnTime = gridStart;
       for (const auto& sourceChunk : typed->chunks_) {
         const auto& samples = sourceChunk->samples;
-        auto lo = std::partition_point(samples.begin(), samples.end(), [&](const T& s) { return stamp(s) < gridStart; });
+        auto lo =
+            std::partition_point(samples.begin(), samples.end(), [&](const T& s) { return stamp(s) < gridStart; });
         auto hi = std::partition_point(lo, samples.end(), [&](const T& s) { return stamp(s) < end; });
         for (; lo != hi; ++lo) {
           while (column < cols && columnTime < stamp(*lo)) {
@@ -185,7 +187,8 @@ bool qvData<T>::makeDataChunkResampled(const qvNode* source, ChunkMetaData& meta
 
     for (const auto& sourceChunk : typed->chunks_) {
       const auto& samples = sourceChunk->samples;
-      auto lo = std::partition_point(samples.begin(), samples.end(), [&](const T& s) { return stamp(s) < windowStart; });
+      auto lo =
+          std::partition_point(samples.begin(), samples.end(), [&](const T& s) { return stamp(s) < windowStart; });
       auto hi = std::partition_point(lo, samples.end(), [&](const T& s) { return stamp(s) < windowEnd; });
       if (lo != samples.begin() && lo != samples.end()) --lo;
       if (hi != samples.begin() && hi != samples.end()) ++hi;
@@ -228,8 +231,10 @@ bool qvData<T>::makeDataChunkResampled(const qvNode* source, ChunkMetaData& meta
           } else {
             if (oversampled) {
               for (auto it = next; it != hi && stamp(*it) < columnTime + halfStep; ++it) mean.add(*it);
-              if constexpr (detail::kAveraging<T>) assign(column, stampedAt(mean.value(), columnTime));
-              else assign(column, stampedAt(T{}, columnTime));
+              if constexpr (detail::kAveraging<T>)
+                assign(column, stampedAt(mean.value(), columnTime));
+              else
+                assign(column, stampedAt(T{}, columnTime));
             } else if constexpr (detail::kInterpolating<T>) {
               const uint64_t offset = columnTime - stamp(*previous);
               T value = *previous;

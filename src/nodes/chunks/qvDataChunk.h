@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "foundation/logging/Logging.h"
+#include "nodes/NodeTraits.h"
 #include "nodes/chunks/ChunkHeader.h"
 #include "nodes/chunks/ContinuousTime.h"
-#include "nodes/NodeTraits.h"
 
 namespace vexal {
 

@@ -8,8 +8,7 @@
 
 namespace vexal::detail {
 
-static_assert(std::endian::native == std::endian::little,
-              "the event layouts are little-endian and read in place");
+static_assert(std::endian::native == std::endian::little, "the event layouts are little-endian and read in place");
 
 /// Reads one trivially copyable field at `offset` bytes behind `base`; memcpy keeps unaligned reads defined.
 template <typename T>

@@ -29,23 +29,22 @@ uint32_t CoreScopeWave::countEnabledChannels(uint32_t n) const {
   return count;
 }
 
-uint64_t CoreScopeWave::samplesPerSegment() const {
-  return totalsegments == 0 ? 0 : totalsamples / totalsegments;
-}
+uint64_t CoreScopeWave::samplesPerSegment() const { return totalsegments == 0 ? 0 : totalsamples / totalsegments; }
 
 int64_t CoreScopeWave::dtRatio() const {
   const double ratio = std::trunc(dt / timeBase);
   // A conversion of a value outside int64 is undefined; such headers are faulty, so saturate.
-  if (!std::isfinite(ratio)) return std::isnan(ratio) ? 0 : (ratio > 0 ? std::numeric_limits<int64_t>::max()
-                                                                        : std::numeric_limits<int64_t>::min());
+  if (!std::isfinite(ratio))
+    return std::isnan(ratio) ? 0
+                             : (ratio > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min());
   if (ratio >= 9.2233720368547758e18) return std::numeric_limits<int64_t>::max();
   if (ratio < -9.2233720368547758e18) return std::numeric_limits<int64_t>::min();
   return static_cast<int64_t>(ratio);
 }
 
 std::size_t CoreScopeWave::byteSize() const {
-  return sizeof(CoreScopeWave) + int16Samples.capacity() * sizeof(int16_t) +
-         int32Samples.capacity() * sizeof(int32_t) + floatSamples.capacity() * sizeof(float);
+  return sizeof(CoreScopeWave) + int16Samples.capacity() * sizeof(int16_t) + int32Samples.capacity() * sizeof(int32_t) +
+         floatSamples.capacity() * sizeof(float);
 }
 
 }  // namespace vexal

@@ -18,9 +18,12 @@ std::shared_ptr<const CoreVectorData::Bytes> emptyBytes() { return std::make_sha
 int32_t truncateToInt32(double v) {
   if (std::isnan(v)) return 0;
   int64_t wide;
-  if (v >= 9.2233720368547758e18) wide = std::numeric_limits<int64_t>::max();
-  else if (v < -9.2233720368547758e18) wide = std::numeric_limits<int64_t>::min();
-  else wide = static_cast<int64_t>(v);
+  if (v >= 9.2233720368547758e18)
+    wide = std::numeric_limits<int64_t>::max();
+  else if (v < -9.2233720368547758e18)
+    wide = std::numeric_limits<int64_t>::min();
+  else
+    wide = static_cast<int64_t>(v);
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(wide)));
 }
 
@@ -28,7 +31,8 @@ template <typename Element, typename Convert>
 void expand(const CoreVectorData::Bytes& bytes, std::vector<int32_t>& out, Convert convert) {
   const std::size_t n = bytes.size() / sizeof(Element);
   out.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) out.push_back(convert(detail::loadField<Element>(bytes.data(), i * sizeof(Element))));
+  for (std::size_t i = 0; i < n; ++i)
+    out.push_back(convert(detail::loadField<Element>(bytes.data(), i * sizeof(Element))));
 }
 
 }  // namespace
@@ -45,7 +49,8 @@ CoreVectorData::CoreVectorData(const CoreVectorData& other)
       extraHeaderVersion_(other.extraHeaderVersion_) {}
 
 CoreVectorData::CoreVectorData(const std::vector<uint8_t>& bytes)
-    : data_(std::make_shared<const Bytes>(bytes)), extraHeader_(emptyBytes()) {}
+    : data_(std::make_shared<const Bytes>(bytes)),
+      extraHeader_(emptyBytes()) {}
 
 CoreVectorData::CoreVectorData(const std::vector<double>& values) : extraHeader_(emptyBytes()) {
   setDoubleData(values);
@@ -109,14 +114,14 @@ std::vector<int32_t> CoreVectorData::toIntVector() const {
   if (!data_) return out;
   const Bytes& b = *data_;
   switch (elementType) {
-    case 0: expand<uint8_t>(b, out, [](uint8_t v) { return int32_t{v}; }); break;
-    case 1: expand<uint16_t>(b, out, [](uint16_t v) { return int32_t{v}; }); break;
-    case 2: expand<uint32_t>(b, out, [](uint32_t v) { return static_cast<int32_t>(v); }); break;
-    case 3: expand<uint64_t>(b, out, [](uint64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }); break;
-    case 4: expand<float>(b, out, [](float v) { return truncateToInt32(v); }); break;
-    case 5: expand<double>(b, out, [](double v) { return truncateToInt32(v); }); break;
-    case 6: expand<int8_t>(b, out, [](int8_t v) { return int32_t{v}; }); break;
-    default: break;
+  case 0: expand<uint8_t>(b, out, [](uint8_t v) { return int32_t{v}; }); break;
+  case 1: expand<uint16_t>(b, out, [](uint16_t v) { return int32_t{v}; }); break;
+  case 2: expand<uint32_t>(b, out, [](uint32_t v) { return static_cast<int32_t>(v); }); break;
+  case 3: expand<uint64_t>(b, out, [](uint64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }); break;
+  case 4: expand<float>(b, out, [](float v) { return truncateToInt32(v); }); break;
+  case 5: expand<double>(b, out, [](double v) { return truncateToInt32(v); }); break;
+  case 6: expand<int8_t>(b, out, [](int8_t v) { return int32_t{v}; }); break;
+  default: break;
   }
   return out;
 }

@@ -74,9 +74,7 @@ const ColumnAccumulator& accumulatorAt(const std::vector<ColumnAccumulator>& sig
 }  // namespace
 
 double ColumnAccumulator::value() const { return count != 0 ? mean : kNaN; }
-double ColumnAccumulator::stddev() const {
-  return count >= 2 ? std::sqrt(m2 / static_cast<double>(count - 1)) : kNaN;
-}
+double ColumnAccumulator::stddev() const { return count >= 2 ? std::sqrt(m2 / static_cast<double>(count - 1)) : kNaN; }
 double ColumnAccumulator::power() const { return count != 0 ? sumOfSquares / static_cast<double>(count) : kNaN; }
 
 std::vector<double>& CoreWaveBase::fallbackDoubleColumn(const std::string& name, uint64_t samplecount) {
@@ -95,7 +93,9 @@ CoreAdvisorWave::CoreAdvisorWave() : signals{{"grid", {}}, {"x", {}}, {"y", {}}}
 
 CoreAdvisorWave::CoreAdvisorWave(AdvisorResultType_enum type, uint8_t flags, const std::vector<double>& grid,
                                  const std::vector<double>& x, const std::vector<double>& y)
-    : samplecount(grid.size()), flags(flags), sampleformat(type) {
+    : samplecount(grid.size()),
+      flags(flags),
+      sampleformat(type) {
   if (x.size() != grid.size() || y.size() != grid.size())
     VEXAL_THROW(QVAPIException("Illegal size of vectors in CoreAdvisorWave."));
   signals = {{"grid", grid}, {"x", x}, {"y", y}};
@@ -107,7 +107,8 @@ std::vector<double>& CoreAdvisorWave::getSignal(const std::string& name) {
 }
 
 CoreSpectrumWave::CoreSpectrumWave(SpectrumResultType_enum type, uint64_t samplecount)
-    : samplecount(samplecount), sampleformat(type) {
+    : samplecount(samplecount),
+      sampleformat(type) {
   if (type != FFT) VEXAL_THROW(QVAPIException("Unknown type for spectrum wave."));
   for (const std::string& name : spectrumColumns()) doubleColumns.emplace(name, std::vector<double>(samplecount, kNaN));
 }
@@ -170,10 +171,10 @@ void CoreSweeperWave::setValuePoint(uint64_t timestamp, double grid, double band
   setDouble("pwr", value.power(), index);
 }
 
-void CoreSweeperWave::setSweepPoint(const std::vector<std::pair<const char*, std::size_t>>& groups,
-                                    uint64_t timestamp, double grid, double bandwidth,
-                                    const std::vector<ColumnAccumulator>& signals, double tc, double tcmeas,
-                                    double settling, uint64_t settimestamp, uint64_t nexttimestamp, uint64_t index) {
+void CoreSweeperWave::setSweepPoint(const std::vector<std::pair<const char*, std::size_t>>& groups, uint64_t timestamp,
+                                    double grid, double bandwidth, const std::vector<ColumnAccumulator>& signals,
+                                    double tc, double tcmeas, double settling, uint64_t settimestamp,
+                                    uint64_t nexttimestamp, uint64_t index) {
   setPointHead(timestamp, grid, bandwidth, index);
   setInteger("count", accumulatorAt(signals, 0).count, index);
   setDouble("tc", tc, index);
@@ -196,9 +197,9 @@ void CoreSweeperWave::setImpedancePoint(uint64_t timestamp, double grid, double 
                                         const std::vector<ColumnAccumulator>& signals, double tc, double tcmeas,
                                         double settling, uint64_t settimestamp, uint64_t nexttimestamp,
                                         uint64_t index) {
-  static const std::vector<std::pair<const char*, std::size_t>> groups{
-      {"realz", 0},     {"imagz", 1},  {"absz", 4},   {"phasez", 5}, {"frequency", 2},
-      {"param0", 6},    {"param1", 7}, {"drive", 8},  {"bias", 9}};
+  static const std::vector<std::pair<const char*, std::size_t>> groups{{"realz", 0},  {"imagz", 1},     {"absz", 4},
+                                                                       {"phasez", 5}, {"frequency", 2}, {"param0", 6},
+                                                                       {"param1", 7}, {"drive", 8},     {"bias", 9}};
   setSweepPoint(groups, timestamp, grid, bandwidth, signals, tc, tcmeas, settling, settimestamp, nexttimestamp, index);
   setInteger("flags", accumulatorAt(signals, 10).count, index);
 }

@@ -111,8 +111,7 @@ class CoreSweeperWave : public CoreWaveBase {
   void setDouble(const std::string& name, double value, uint64_t index);
   void setInteger(const std::string& name, uint64_t value, uint64_t index);
 
-  void setValuePoint(uint64_t timestamp, double grid, double bandwidth, const ColumnAccumulator& value,
-                     uint64_t index);
+  void setValuePoint(uint64_t timestamp, double grid, double bandwidth, const ColumnAccumulator& value, uint64_t index);
   void setDemodPoint(uint64_t timestamp, double grid, double bandwidth, const std::vector<ColumnAccumulator>& signals,
                      double tc, double tcmeas, double settling, uint64_t settimestamp, uint64_t nexttimestamp,
                      uint64_t index);
@@ -131,10 +130,9 @@ class CoreSweeperWave : public CoreWaveBase {
  private:
   void setPointHead(uint64_t timestamp, double grid, double bandwidth, uint64_t index);
   void setStatistics(const std::string& prefix, const ColumnAccumulator& signal, uint64_t index);
-  void setSweepPoint(const std::vector<std::pair<const char*, std::size_t>>& groups,
-                     uint64_t timestamp, double grid, double bandwidth, const std::vector<ColumnAccumulator>& signals,
-                     double tc, double tcmeas, double settling, uint64_t settimestamp, uint64_t nexttimestamp,
-                     uint64_t index);
+  void setSweepPoint(const std::vector<std::pair<const char*, std::size_t>>& groups, uint64_t timestamp, double grid,
+                     double bandwidth, const std::vector<ColumnAccumulator>& signals, double tc, double tcmeas,
+                     double settling, uint64_t settimestamp, uint64_t nexttimestamp, uint64_t index);
 
   Header header_;
   uint64_t timestamp_ = 0;

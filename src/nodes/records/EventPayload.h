@@ -31,9 +31,7 @@ class EventPayload {
   std::size_t size() const { return size_; }
 
   /// Whether `bytes` bytes starting at `offset` lie inside the data.
-  bool holds(std::size_t offset, std::size_t bytes) const {
-    return offset <= size_ && bytes <= size_ - offset;
-  }
+  bool holds(std::size_t offset, std::size_t bytes) const { return offset <= size_ && bytes <= size_ - offset; }
 
   /// Start of element `index` of an array of fixed-size records; throws QVAPIException when the
   /// element does not lie inside the data.

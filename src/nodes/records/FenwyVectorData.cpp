@@ -23,8 +23,8 @@ int32_t checkedMinor(const CoreVectorData& value, std::size_t minor1Bytes, std::
   const std::size_t needed = minor >= 2 ? minor2Bytes : (minor >= 1 ? minor1Bytes : 0);
   const std::size_t present = value.extraHeader() ? value.extraHeader()->size() : 0;
   if (present < needed) {
-    VEXAL_LOG(error) << "Vector extra header of " << present << " bytes is too short for version "
-                     << version.toString() << ", which needs " << needed << " bytes; fields not decoded.";
+    VEXAL_LOG(error) << "Vector extra header of " << present << " bytes is too short for version " << version.toString()
+                     << ", which needs " << needed << " bytes; fields not decoded.";
     return -1;
   }
   return minor;

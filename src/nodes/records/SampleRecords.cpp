@@ -167,8 +167,8 @@ CorePwaWave::CorePwaWave(const EventPayload& event) {
   overflow = p[42];
   commensurable = p[43];
   if (binCount > (event.size() - kHeadBytes) / kBinStride)
-    VEXAL_THROW(QVAPIException("Event data of " + std::to_string(event.size()) + " bytes is too short for a PWA wave of " +
-                               std::to_string(binCount) + " bins."));
+    VEXAL_THROW(QVAPIException("Event data of " + std::to_string(event.size()) +
+                               " bytes is too short for a PWA wave of " + std::to_string(binCount) + " bins."));
   bins.reserve(binCount);
   for (uint32_t i = 0; i < binCount; ++i) {
     const uint8_t* b = p + kHeadBytes + std::size_t{i} * kBinStride;

@@ -16,7 +16,7 @@ class EventPayload;
 namespace detail {
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr float kNaNf() { return std::numeric_limits<float>::quiet_NaN(); }
-}
+}  // namespace detail
 
 /// One demodulator sample (event value type 3, 64-byte record).
 struct CoreDemodSample {
@@ -210,10 +210,10 @@ struct CorePwaWave {
 };
 
 static_assert(std::is_trivially_copyable_v<CoreDemodSample> && std::is_trivially_copyable_v<CoreAuxInSample> &&
-              std::is_trivially_copyable_v<CoreDioSample> && std::is_trivially_copyable_v<CoreImpedanceSample> &&
-              std::is_trivially_copyable_v<CoreCounterSample> && std::is_trivially_copyable_v<CoreTriggerSample> &&
-              std::is_trivially_copyable_v<CoreDouble> && std::is_trivially_copyable_v<CoreInteger> &&
-              std::is_trivially_copyable_v<CoreComplex> && std::is_trivially_copyable_v<CoreAsyncReply>,
+                  std::is_trivially_copyable_v<CoreDioSample> && std::is_trivially_copyable_v<CoreImpedanceSample> &&
+                  std::is_trivially_copyable_v<CoreCounterSample> && std::is_trivially_copyable_v<CoreTriggerSample> &&
+                  std::is_trivially_copyable_v<CoreDouble> && std::is_trivially_copyable_v<CoreInteger> &&
+                  std::is_trivially_copyable_v<CoreComplex> && std::is_trivially_copyable_v<CoreAsyncReply>,
               "fixed-size records are copied in bulk");
 
 }  // namespace vexal

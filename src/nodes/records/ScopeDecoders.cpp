@@ -13,9 +13,9 @@ using detail::loadField;
 
 namespace {
 
-constexpr uint64_t kMaxSamplesV1 = 2097140;       // 0x1FFFF4
-constexpr uint64_t kMaxSamplesInt16 = 2097104;    // 0x1FFFD0
-constexpr uint64_t kMaxSamplesWide = 1048552;     // 0xFFFE8
+constexpr uint64_t kMaxSamplesV1 = 2097140;     // 0x1FFFF4
+constexpr uint64_t kMaxSamplesInt16 = 2097104;  // 0x1FFFD0
+constexpr uint64_t kMaxSamplesWide = 1048552;   // 0xFFFE8
 constexpr std::size_t kSamplesOffsetV1 = 24;
 constexpr std::size_t kSamplesOffsetV2 = 88;
 constexpr std::size_t kSamplesOffsetV3 = 376;
@@ -75,8 +75,7 @@ CoreScopeWave convertExtended(const EventPayload& event, double timeBase, bool c
   const uint8_t type = wave.sampleFormatType();
   uint64_t limit = type == 0 ? kMaxSamplesInt16 : kMaxSamplesWide;
   if (type == 3) {
-    VEXAL_LOG(error) << "Unknown sample format " << static_cast<unsigned>(wave.sampleformat)
-                     << ", assuming Int16 = 0.";
+    VEXAL_LOG(error) << "Unknown sample format " << static_cast<unsigned>(wave.sampleformat) << ", assuming Int16 = 0.";
     limit = kMaxSamplesInt16;
   }
 
@@ -108,9 +107,9 @@ CoreScopeWave convertExtended(const EventPayload& event, double timeBase, bool c
 
   const uint8_t* samples = p + samplesOffset;
   switch (type) {
-    case 0: storeSamples(samples, n, copySamples, wave.int16Samples, wave.int16View); break;
-    case 1: storeSamples(samples, n, copySamples, wave.int32Samples, wave.int32View); break;
-    default: storeSamples(samples, n, copySamples, wave.floatSamples, wave.floatView); break;
+  case 0: storeSamples(samples, n, copySamples, wave.int16Samples, wave.int16View); break;
+  case 1: storeSamples(samples, n, copySamples, wave.int32Samples, wave.int32View); break;
+  default: storeSamples(samples, n, copySamples, wave.floatSamples, wave.floatView); break;
   }
   return wave;
 }

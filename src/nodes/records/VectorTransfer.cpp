@@ -28,8 +28,8 @@ bool VectorTransfer::checkBlock(const VectorBlock& block) const {
       return false;
     }
     if (block.sequenceNumber != sequenceNumber) {
-      VEXAL_LOG(error) << "Vector transfer: sequence number has changed during transfer: " << sequenceNumber
-                       << "->" << block.sequenceNumber;
+      VEXAL_LOG(error) << "Vector transfer: sequence number has changed during transfer: " << sequenceNumber << "->"
+                       << block.sequenceNumber;
       return false;
     }
     if (block.elementType != elementType) {

@@ -23,9 +23,7 @@ void CoreNodeTree::clearLastBuffers() {
 
 void CoreNodeTree::copyTo(CoreNodeTree& target) const { mergeInto(target, chunkCount(), Walk::copy); }
 
-void CoreNodeTree::transfer(CoreNodeTree& target, uint64_t count) {
-  mergeInto(target, count, Walk::transfer);
-}
+void CoreNodeTree::transfer(CoreNodeTree& target, uint64_t count) { mergeInto(target, count, Walk::transfer); }
 
 void CoreNodeTree::transferAndClear(CoreNodeTree& target, uint64_t count) {
   mergeInto(target, count, Walk::transferAndClear);
@@ -44,12 +42,13 @@ void CoreNodeTree::mergeInto(CoreNodeTree& target, uint64_t count, Walk walk) co
   auto position = into.begin();
   for (const auto& [path, source] : nodes_) {
     while (position != into.end() && position->first < path) position = keepInStep(position);
-    if (position == into.end() || position->first != path) position = into.emplace_hint(position, path, source->cloneEmpty());
+    if (position == into.end() || position->first != path)
+      position = into.emplace_hint(position, path, source->cloneEmpty());
     qvNode& destination = *position->second;
     switch (walk) {
-      case Walk::copy: source->copyTo(destination, count); break;
-      case Walk::transfer: source->transfer(destination, count); break;
-      case Walk::transferAndClear: source->transferAndClear(destination, count); break;
+    case Walk::copy: source->copyTo(destination, count); break;
+    case Walk::transfer: source->transfer(destination, count); break;
+    case Walk::transferAndClear: source->transferAndClear(destination, count); break;
     }
     ++position;
   }

@@ -22,17 +22,17 @@ AsmInstruction ins(int32_t op, int a = -1, int b = -1, int c = -1, std::vector<i
   return i;
 }
 
-AsmInstruction labelAt(const std::string &name) { return ins(opcode::label, -1, -1, -1, {}, name); }
+AsmInstruction labelAt(const std::string& name) { return ins(opcode::label, -1, -1, -1, {}, name); }
 
 struct Assembly {
   DeviceConstants constants = getDeviceConstants(DeviceType::FENWYQA);
   AWGAssembler assembler{&constants};
   bool failed = false;
-  explicit Assembly(const std::vector<AsmInstruction> &list) {
+  explicit Assembly(const std::vector<AsmInstruction>& list) {
     testing::internal::CaptureStdout();
     try {
       assembler.assemble(list);
-    } catch (const QVAWGCompilerException &e) {
+    } catch (const QVAWGCompilerException& e) {
       EXPECT_STREQ(e.what(), "Syntax error while assembling machine code");
       failed = true;
     }
@@ -43,18 +43,18 @@ struct Assembly {
 TEST(MnemonicTableTest, FormatsClassesAndCycles) {
   struct Row {
     uint32_t value;
-    const char *name;
+    const char* name;
     int format, useClass, cycles;
   };
   const Row rows[] = {
-      {0x40000000, "addi", 3, 3, 1}, {0x60000000, "addr", 3, 7, 1},  {0xF5000000, "brgz", 4, 1, 3},
-      {0xF3000000, "brz", 4, 1, 3},  {0xF2000000, "cwvf", 4, 0, 1},  {0xF9000000, "cwvfr", 4, 1, 1},
-      {0x00000000, "end", 0, 0, 0},  {0xFE000000, "jmp", 4, 0, 1},   {0xD0000000, "ld", 1, 2, 1},
-      {0x00000001, "nop", 3, 0, 1},  {0x10000000, "prf", 3, 1, 1},   {0xF6000000, "st", 4, 1, 1},
-      {0xF0000000, "wprf", 4, 0, 1}, {0xE0000000, "wtrig", 3, 1, 1}, {0xFA000000, "wvfe", 4, 1, 1},
+      {0x40000000, "addi", 3, 3, 1},   {0x60000000, "addr", 3, 7, 1},  {0xF5000000, "brgz", 4, 1, 3},
+      {0xF3000000, "brz", 4, 1, 3},    {0xF2000000, "cwvf", 4, 0, 1},  {0xF9000000, "cwvfr", 4, 1, 1},
+      {0x00000000, "end", 0, 0, 0},    {0xFE000000, "jmp", 4, 0, 1},   {0xD0000000, "ld", 1, 2, 1},
+      {0x00000001, "nop", 3, 0, 1},    {0x10000000, "prf", 3, 1, 1},   {0xF6000000, "st", 4, 1, 1},
+      {0xF0000000, "wprf", 4, 0, 1},   {0xE0000000, "wtrig", 3, 1, 1}, {0xFA000000, "wvfe", 4, 1, 1},
       {0xC0000000, "xnoriu", 3, 3, 1}, {0x60000007, "xorr", 3, 7, 1},
   };
-  for (const Row &r : rows) {
+  for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     const auto value = static_cast<int32_t>(r.value);
     EXPECT_EQ(mnemonicOf(value), r.name);
@@ -72,7 +72,7 @@ TEST(MnemonicTableTest, FormatsClassesAndCycles) {
 
 TEST(AssemblerTest, EncodingTable) {
   struct Case {
-    const char *what;
+    const char* what;
     AsmInstruction instruction;
     uint32_t word;
   };
@@ -95,7 +95,7 @@ TEST(AssemblerTest, EncodingTable) {
       {"prf", ins(op::prf, 2, -1, 1, {100}), 0x11200064},
       {"wvfe", ins(op::wvfe, 4, -1, -1, {7}), 0xFA400007},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Assembly a({c.instruction, ins(opcode::end)});
     ASSERT_FALSE(a.failed) << a.assembler.getErrors();
@@ -105,9 +105,9 @@ TEST(AssemblerTest, EncodingTable) {
 
 TEST(AssemblerTest, ErrorTable) {
   struct Case {
-    const char *what;
+    const char* what;
     AsmInstruction instruction;
-    const char *message;
+    const char* message;
   };
   const Case cases[] = {
       {"20-bit overflow", ins(op::addi, 0, 1, -1, {0x100000}), "value 1048576 is out of range for 20 bits"},
@@ -118,12 +118,14 @@ TEST(AssemblerTest, ErrorTable) {
       {"addr with three", ins(op::addr, 4, -1, 3, {1}), "addr, subr, andr, orr and xnorr expect exactly 2 arguments"},
       {"missing label", ins(op::brz, 5, -1, -1, {}, "nowhere"), "label 'nowhere' not found"},
       {"end with operand", ins(opcode::end, 1), "instruction end (opcode 0) expects 0 arguments"},
-      {"cwvf without operand", ins(op::cwvf), "instruction cwvf (opcode 4) expects at least 1 argument(s), 0 argument(s) given"},
+      {"cwvf without operand", ins(op::cwvf),
+       "instruction cwvf (opcode 4) expects at least 1 argument(s), 0 argument(s) given"},
       {"ld without address", ins(op::ld, -1, 2), "instruction ld (opcode 1) expects 2 arguments"},
-      {"addi one operand", ins(op::addi, -1, 1), "instruction addi (opcode 3) expects at least 2 argument(s), 1 argument(s) given"},
+      {"addi one operand", ins(op::addi, -1, 1),
+       "instruction addi (opcode 3) expects at least 2 argument(s), 1 argument(s) given"},
       {"label as register", ins(op::addi, -1, -1, -1, {1, 2}, "x"), "wrong argument type, expected register"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Assembly a({labelAt("x"), c.instruction});
     EXPECT_TRUE(a.failed);
@@ -152,12 +154,12 @@ TEST(AssemblerTest, LabelsAndTerminatingWord) {
   Assembly twice({labelAt("a"), ins(opcode::nop), labelAt("a"), ins(op::jmp, -1, -1, -1, {}, "a")});
   EXPECT_TRUE(twice.failed);
   EXPECT_EQ(twice.assembler.getErrors(), "Assembler Error (line: 3): label a defined more than once\n\n");
-  EXPECT_EQ(twice.assembler.getProgram()[1], 0xFE000000u); // the first definition wins
+  EXPECT_EQ(twice.assembler.getProgram()[1], 0xFE000000u);  // the first definition wins
 }
 
 TEST(AssemblerTest, ErrorTextListsEveryErrorInOrder) {
-  Assembly a({ins(opcode::nop), ins(opcode::nop), ins(op::addi, 0, 20, -1, {1}), ins(opcode::nop),
-              ins(opcode::nop), ins(opcode::nop), ins(op::wtrigi, -1, -1, -1, {99})});
+  Assembly a({ins(opcode::nop), ins(opcode::nop), ins(op::addi, 0, 20, -1, {1}), ins(opcode::nop), ins(opcode::nop),
+              ins(opcode::nop), ins(op::wtrigi, -1, -1, -1, {99})});
   EXPECT_EQ(a.assembler.getErrors(), "Assembler Error (line: 3): register does not exist\n"
                                      "Assembler Error (line: 7): value 99 is out of range for 5 bits\n");
 }
@@ -170,5 +172,5 @@ TEST(AssemblerTest, Listing) {
                        "00000012: 00000000 \tend\n");
 }
 
-} // namespace
-} // namespace vexal::awg
+}  // namespace
+}  // namespace vexal::awg

@@ -9,7 +9,7 @@
 namespace vexal::awg {
 namespace {
 
-std::shared_ptr<Waveform> wave(const std::string &name) {
+std::shared_ptr<Waveform> wave(const std::string& name) {
   static const DeviceConstants constants = getDeviceConstants(DeviceType::FENWYQA);
   return std::make_shared<Waveform>(name, WaveformKind::Generated, &constants);
 }
@@ -25,22 +25,22 @@ TEST(CacheTest, BlocksFollowOneAnother) {
 TEST(CacheTest, GapSearchTable) {
   struct Case {
     uint32_t size;
-    int64_t position; // -1: cache memory full
+    int64_t position;  // -1: cache memory full
   };
-  for (const Case &k : {Case{100, 100}, Case{50, 100}, Case{150, -1}}) {
+  for (const Case& k : {Case{100, 100}, Case{50, 100}, Case{150, -1}}) {
     Cache c(500, 1, false);
     c.allocateBlock(100, wave("a"), 0);
     auto b = c.allocateBlock(100, wave("b"), 0);
     c.allocateBlock(100, wave("c"), 0);
     auto d = c.allocateBlock(100, wave("d"), 0);
     c.allocateBlock(100, wave("e"), 0);
-    b->state = CachePointer::free; // gap 100..199
-    d->state = CachePointer::free; // gap 300..399
+    b->state = CachePointer::free;  // gap 100..199
+    d->state = CachePointer::free;  // gap 300..399
     if (k.position < 0) {
       try {
         c.getBestPosition(k.size, false);
         FAIL();
-      } catch (const CacheException &e) {
+      } catch (const CacheException& e) {
         EXPECT_STREQ(e.what(), "cache memory full");
       }
     } else {
@@ -115,12 +115,12 @@ TEST(CacheTest, DelayedRelease) {
   try {
     c.release(nullptr, 3);
     FAIL();
-  } catch (const CacheException &e) {
+  } catch (const CacheException& e) {
     EXPECT_STREQ(e.what(), "tried to play a NULL pointer");
   }
   c.refresh(a);
   EXPECT_EQ(a->state, CachePointer::inUse);
 }
 
-} // namespace
-} // namespace vexal::awg
+}  // namespace
+}  // namespace vexal::awg

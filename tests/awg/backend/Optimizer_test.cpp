@@ -25,15 +25,20 @@ struct Fixture {
   int32_t nextId = 5000;
   Optimizer make(int64_t options) {
     return Optimizer(
-        constants, options, [this](const std::string &t, int l) { reports.errors.push_back({t, l}); },
-        [this](const std::string &t, int l) { reports.infos.push_back({t, l}); }, {},
-        [this] { return nextRegister++; }, [this] { return nextId++; });
+        constants, options,
+        [this](const std::string& t, int l) {
+          reports.errors.push_back({t, l});
+        },
+        [this](const std::string& t, int l) {
+          reports.infos.push_back({t, l});
+        },
+        {}, [this] { return nextRegister++; }, [this] { return nextId++; });
   }
 };
 
 TEST(OptimizerTest, RewritesPerOptionBit) {
   struct Case {
-    const char *what;
+    const char* what;
     int64_t options;
     std::vector<Assembler> program;
     Texts expected;
@@ -52,14 +57,11 @@ TEST(OptimizerTest, RewritesPerOptionBit) {
        optimize::branchToNext,
        {entry(op::jmp, -1, -1, -1, {}, "a"), entry(op::addi, 0, 1, -1, {1}), labelEntry("a")},
        {"\tjmp a", "\taddi R1, R0, 1", "a:"}},
-      {"without the bit nothing changes",
-       0,
-       {entry(op::jmp, -1, -1, -1, {}, "a"), labelEntry("a")},
-       {"\tjmp a", "a:"}},
+      {"without the bit nothing changes", 0, {entry(op::jmp, -1, -1, -1, {}, "a"), labelEntry("a")}, {"\tjmp a", "a:"}},
       {"unused labels go and runs of labels merge into the first",
        optimize::labels,
-       {labelEntry("unused"), labelEntry("a"), labelEntry("b"), entry(opcode::nop),
-        entry(op::brz, 1, -1, -1, {}, "b"), entry(op::jmp, -1, -1, -1, {}, "a")},
+       {labelEntry("unused"), labelEntry("a"), labelEntry("b"), entry(opcode::nop), entry(op::brz, 1, -1, -1, {}, "b"),
+        entry(op::jmp, -1, -1, -1, {}, "a")},
        {"a:", "\tnop", "\tbrz R1, a", "\tjmp a"}},
       {"an unconditional branch leaves code unreachable up to a label an earlier branch targets",
        optimize::unreachable,
@@ -70,14 +72,21 @@ TEST(OptimizerTest, RewritesPerOptionBit) {
       {"brz on R0 is unconditional too",
        optimize::unreachable,
        {entry(op::brz, 0, -1, -1, {}, "x"), entry(opcode::nop), labelEntry("x")},
-       {"\tbrz R0, x", "x:", }},
+       {
+           "\tbrz R0, x",
+           "x:",
+       }},
       {"an addi of 0 completed by an addiu folds into the addiu",
        optimize::constants,
        {entry(op::addi, 0, 3, -1, {0}), entry(op::addiu, 3, 3, -1, {1024}), entry(op::st, 3, -1, -1, {26})},
        {"\taddiu R3, R0, 1024", "\tst R3, 26"}},
       {"a kept addi is not folded",
        optimize::constants,
-       {[] { auto e = entry(op::addi, 0, 3, -1, {0}); e.keep = true; return e; }(),
+       {[] {
+          auto e = entry(op::addi, 0, 3, -1, {0});
+          e.keep = true;
+          return e;
+        }(),
         entry(op::addiu, 3, 3, -1, {1024})},
        {"\taddi R3, R0, 0", "\taddiu R3, R3, 1024"}},
       {"a register written and never read goes with bits 0x8 and 0x10",
@@ -98,7 +107,7 @@ TEST(OptimizerTest, RewritesPerOptionBit) {
         entry(op::st, 7, -1, -1, {34})},
        {"\taddi R1, R0, 5", "\taddi R2, R1, 0", "\tst R2, 33", "\tst R1, 34"}},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Fixture f;
     Optimizer o = f.make(c.options);
@@ -134,12 +143,12 @@ TEST(OptimizerTest, ARegisterLiveAcrossALoopStaysUpToTheJumpBack) {
   Fixture f;
   // R30 is set before the loop and read inside; R31 is used after its last read
   // but inside the loop, so it must not share R30's register.
-  std::vector<Assembler> program{entry(op::addi, 0, 30, -1, {5}),  labelEntry("loop"),
-                                 entry(op::st, 30, -1, -1, {33}),  entry(op::addi, 0, 31, -1, {1}),
-                                 entry(op::st, 31, -1, -1, {34}),  entry(op::jmp, -1, -1, -1, {}, "loop")};
+  std::vector<Assembler> program{entry(op::addi, 0, 30, -1, {5}), labelEntry("loop"),
+                                 entry(op::st, 30, -1, -1, {33}), entry(op::addi, 0, 31, -1, {1}),
+                                 entry(op::st, 31, -1, -1, {34}), entry(op::jmp, -1, -1, -1, {}, "loop")};
   auto out = f.make(optimize::registers).optimize(program);
-  EXPECT_EQ(liveTexts(out), (Texts{"\taddi R1, R0, 5", "loop:", "\tst R1, 33", "\taddi R2, R0, 1", "\tst R2, 34",
-                                   "\tjmp loop"}));
+  EXPECT_EQ(liveTexts(out),
+            (Texts{"\taddi R1, R0, 5", "loop:", "\tst R1, 33", "\taddi R2, R0, 1", "\tst R2, 34", "\tjmp loop"}));
 }
 
 std::vector<Assembler> sixteenLiveRegisters(bool farApartConstants) {
@@ -149,10 +158,8 @@ std::vector<Assembler> sixteenLiveRegisters(bool farApartConstants) {
     program.push_back(farApartConstants ? entry(op::addi, 0, 40 + r, -1, {r}, {}, r)
                                         : entry(op::ld, -1, 40 + r, -1, {r}, {}, r));
   if (farApartConstants)
-    for (int pad = 0; pad < 12; ++pad)
-      program.push_back(entry(opcode::nop));
-  for (int r = 1; r <= 16; ++r)
-    program.push_back(entry(op::st, 40 + r, -1, -1, {100 + r}));
+    for (int pad = 0; pad < 12; ++pad) program.push_back(entry(opcode::nop));
+  for (int r = 1; r <= 16; ++r) program.push_back(entry(op::st, 40 + r, -1, -1, {100 + r}));
   return program;
 }
 
@@ -161,15 +168,14 @@ TEST(OptimizerTest, SixteenLiveRegistersFailOrAreRematerialised) {
   try {
     f.make(optimize::registers).optimize(sixteenLiveRegisters(false));
     FAIL() << "no exception";
-  } catch (const OptimizeException &e) {
+  } catch (const OptimizeException& e) {
     EXPECT_STREQ(e.what(), "run out of free registers, please reduce complexity");
     EXPECT_EQ(e.line(), 16);
   }
   Fixture g;
   auto out = g.make(optimize::registers).optimize(sixteenLiveRegisters(true));
   Texts texts = liveTexts(out);
-  for (const auto &t : texts)
-    EXPECT_EQ(t.find("R16"), std::string::npos) << t;
+  for (const auto& t : texts) EXPECT_EQ(t.find("R16"), std::string::npos) << t;
   // every store reads a register loaded with its own constant right before it
   size_t stores = 0;
   for (size_t k = 1; k < texts.size(); ++k)
@@ -183,17 +189,16 @@ TEST(OptimizerTest, SixteenLiveRegistersFailOrAreRematerialised) {
 TEST(OptimizerTest, MessageMarkersAreReportedUnlessUnreachable) {
   Fixture f;
   Optimizer o = f.make(optimize::unreachable);
-  auto marker = [](const std::string &label, int line) {
+  auto marker = [](const std::string& label, int line) {
     return entry(opcode::messageMarker, -1, -1, -1, {}, label, line);
   };
-  std::vector<Assembler> program{marker("ifirst", 3), marker("ereachable", 4),
-                                 entry(op::jmp, -1, -1, -1, {}, "x"), marker("edead", 6), labelEntry("x"),
-                                 marker("xodd", 7)};
+  std::vector<Assembler> program{marker("ifirst", 3), marker("ereachable", 4), entry(op::jmp, -1, -1, -1, {}, "x"),
+                                 marker("edead", 6),  labelEntry("x"),         marker("xodd", 7)};
   auto out = o.optimize(o.removeUnreachableCode(program));
   EXPECT_EQ(f.reports.infos, (std::vector<std::pair<std::string, int>>{{"first", 3}}));
   EXPECT_EQ(f.reports.errors, (std::vector<std::pair<std::string, int>>{{"reachable", 4}}));
   EXPECT_EQ(liveTexts(out), (Texts{"\tjmp x", "x:"}));
 }
 
-} // namespace
-} // namespace vexal::awg
+}  // namespace
+}  // namespace vexal::awg

@@ -1,8 +1,8 @@
 // Load placement and its code: loads per play, widths and division, preloads,
 // configuration words, fetches, divided plays and the tree dump.
 #include "awg/backend/Prefetch.h"
-#include "foundation/Exceptions.h"
 #include "awg/waveforms/Waveform.h"
+#include "foundation/Exceptions.h"
 
 #include <gtest/gtest.h>
 
@@ -27,23 +27,24 @@ struct Placement {
   std::vector<Assembler> result;
 
   explicit Placement(DeviceType type = DeviceType::FENWYQA, bool direct = false)
-      : constants(getDeviceConstants(type)), commands(makeAsmCommandsImpl(type), nullptr) {
+      : constants(getDeviceConstants(type)),
+        commands(makeAsmCommandsImpl(type), nullptr) {
     config.deviceType = type;
     config.directMemory = direct;
     entries.push_back(commands.loadNode());
     prefetch = std::make_unique<Prefetch>(
         config, constants, commands, [this] { return nextRegister++; },
-        [this](const std::string &p) { return p + std::to_string(nextLabel++); },
-        [this](const std::string &m) { messages.push_back(m); });
+        [this](const std::string& p) { return p + std::to_string(nextLabel++); },
+        [this](const std::string& m) { messages.push_back(m); });
   }
 
-  std::shared_ptr<Waveform> wave(const std::string &name, uint16_t channels, size_t length, uint32_t address = 0) {
+  std::shared_ptr<Waveform> wave(const std::string& name, uint16_t channels, size_t length, uint32_t address = 0) {
     auto w = std::make_shared<Waveform>(name, WaveformKind::Generated, &constants);
     w->signal = Signal(std::vector<double>(length * channels, 0.5), channels);
     w->address = address;
     return w;
   }
-  NodePtr play(const std::shared_ptr<Waveform> &w, int outputMask = 0) {
+  NodePtr play(const std::shared_ptr<Waveform>& w, int outputMask = 0) {
     entries.push_back(commands.playNode(w, false, false, -1, outputMask, false, -1, 0, -1, 0));
     return entries.back().node;
   }
@@ -52,22 +53,20 @@ struct Placement {
     return entries.back().node;
   }
   static NodePtr chain(std::vector<NodePtr> nodes) {
-    for (size_t k = 0; k + 1 < nodes.size(); ++k)
-      nodes[k]->next = nodes[k + 1];
+    for (size_t k = 0; k + 1 < nodes.size(); ++k) nodes[k]->next = nodes[k + 1];
     return nodes.empty() ? nullptr : nodes.front();
   }
-  void analyze(const NodePtr &first) {
+  void analyze(const NodePtr& first) {
     prefetch->buildTree(first, entries.front());
     prefetch->analyzeTree();
   }
-  Texts place(const NodePtr &first) {
+  Texts place(const NodePtr& first) {
     analyze(first);
     prefetch->placeLoads();
     result = prefetch->generateAsm(entries);
     Texts out;
-    for (const auto &e : result)
-      if (e.instruction.opcode != opcode::none)
-        out.push_back(e.instruction.toString());
+    for (const auto& e : result)
+      if (e.instruction.opcode != opcode::none) out.push_back(e.instruction.toString());
     return out;
   }
 };
@@ -79,9 +78,9 @@ TEST(PrefetchTest, EveryPlayGetsALoadAndEmptyBranchesGo) {
   branch->branches = {nullptr, nullptr};
   auto play = p.play(w);
   p.analyze(Placement::chain({branch, play}));
-  const NodePtr &root = p.prefetch->root();
+  const NodePtr& root = p.prefetch->root();
   ASSERT_TRUE(root->next);
-  EXPECT_EQ(root->next->kind, nodeLoad); // the branch is gone, the play behind it has its load
+  EXPECT_EQ(root->next->kind, nodeLoad);  // the branch is gone, the play behind it has its load
   EXPECT_EQ(root->next->next, play);
   EXPECT_EQ(play->lockLoad(), root->next);
   EXPECT_EQ(play->cacheRegister, root->next->cacheRegister);
@@ -93,13 +92,13 @@ TEST(PrefetchTest, EveryPlayGetsALoadAndEmptyBranchesGo) {
 TEST(PrefetchTest, WidthsAlignmentAndDivision) {
   Placement p;
   auto small = p.wave("small", 1, 100);
-  auto big = p.wave("big", 1, 300000); // 600000 bytes
+  auto big = p.wave("big", 1, 300000);  // 600000 bytes
   auto branch = p.node(p.commands.branchNode());
   branch->branches = {p.play(small), p.node(p.commands.wtrigNode(1))};
   auto bigPlay = p.play(big);
   p.analyze(Placement::chain({branch, bigPlay}));
   EXPECT_EQ(p.prefetch->maxWidth(), 2);
-  EXPECT_EQ(small->signal.length, 112u); // 100 aligned to 16, zero-extended
+  EXPECT_EQ(small->signal.length, 112u);  // 100 aligned to 16, zero-extended
   EXPECT_EQ(small->signal.samples.size(), 112u);
   EXPECT_EQ(small->signal.samples.back(), 0.0);
   // share 524288, half 524288: 600000 * 2 / 524288 + 1
@@ -132,9 +131,8 @@ TEST(PrefetchTest, DefaultWordFirstAndAWordPerChange) {
   EXPECT_EQ(code.front(), "\tcwvf 5242816");
   EXPECT_EQ(p.result.front().tag, -1);
   Texts words;
-  for (const auto &t : code)
-    if (t.rfind("\tcwvf", 0) == 0)
-      words.push_back(t);
+  for (const auto& t : code)
+    if (t.rfind("\tcwvf", 0) == 0) words.push_back(t);
   EXPECT_EQ(words, (Texts{"\tcwvf 5242816", "\tcwvf " + std::to_string(0x400001 | 0x3FFF << 6),
                           "\tcwvf " + std::to_string(0x400003 | 0x3FFF << 6)}));
   EXPECT_EQ(p.prefetch->getChannelMask(), ~0x3FFFu);
@@ -154,23 +152,23 @@ TEST(PrefetchTest, LargeConfigurationWordGoesThroughARegister) {
 
 TEST(PrefetchTest, FullCacheLoadIsFetchedAndPlayedInHalves) {
   Placement p;
-  auto w = p.wave("w", 1, 524288); // 1048576 bytes: the whole cache
+  auto w = p.wave("w", 1, 524288);  // 1048576 bytes: the whole cache
   Texts code = p.place(p.play(w));
   // 524288 is beyond one instruction's immediate: addi of 0 and addiu of 128
-  EXPECT_EQ(code, (Texts{"\tcwvf 4194305", "\taddi R3, R0, 0", "\taddi R2, R0, 0", "\tprf R2, R3, 524288",
-                         "\taddi R4, R2, 0", "\taddiu R4, R4, 128", "\taddi R5, R3, 0", "\taddiu R5, R5, 128",
-                         "\twprf", "\tprf R4, R5, 524288", "\twprf", "\twvfe R2, 524288", "\taddi R6, R2, 0",
-                         "\taddiu R6, R6, 128", "\twvfe R6, 524288"}));
+  EXPECT_EQ(code,
+            (Texts{"\tcwvf 4194305", "\taddi R3, R0, 0", "\taddi R2, R0, 0", "\tprf R2, R3, 524288", "\taddi R4, R2, 0",
+                   "\taddiu R4, R4, 128", "\taddi R5, R3, 0", "\taddiu R5, R5, 128", "\twprf", "\tprf R4, R5, 524288",
+                   "\twprf", "\twvfe R2, 524288", "\taddi R6, R2, 0", "\taddiu R6, R6, 128", "\twvfe R6, 524288"}));
 }
 
 TEST(PrefetchTest, DividedPlayKeepsItsCacheAddressRegister) {
   Placement p;
-  auto first = p.wave("first", 1, 196608, 0x1000);  // 393216 bytes: the next block starts at 0x60000
-  auto split = p.wave("split", 1, 524288, 0x80000); // 1048576 bytes in a block of 0x80000
+  auto first = p.wave("first", 1, 196608, 0x1000);   // 393216 bytes: the next block starts at 0x60000
+  auto split = p.wave("split", 1, 524288, 0x80000);  // 1048576 bytes in a block of 0x80000
   Texts code = p.place(Placement::chain({p.play(first), p.play(split)}));
-  ASSERT_EQ(p.messages.size(), 1u); // the waveforms do not fit at once
+  ASSERT_EQ(p.messages.size(), 1u);  // the waveforms do not fit at once
   const NodePtr splitPlay = p.entries.back().node;
-  const auto &pointer = splitPlay->lockLoad()->cachePointer;
+  const auto& pointer = splitPlay->lockLoad()->cachePointer;
   ASSERT_TRUE(pointer);
   EXPECT_EQ(pointer->position, 0x60000u);
   EXPECT_EQ(pointer->size, 0x80000u);
@@ -183,12 +181,12 @@ TEST(PrefetchTest, DividedPlayKeepsItsCacheAddressRegister) {
     if (p.result[start].instruction.opcode == opcode::label && p.result[start].instruction.label.rfind("play", 0) == 0)
       break;
   ASSERT_LT(start + 4, p.result.size());
-  const AsmInstruction &wave = p.result[start + 1].instruction;
+  const AsmInstruction& wave = p.result[start + 1].instruction;
   ASSERT_EQ(wave.opcode, op::wvfe);
   const int32_t address = wave.regA;
   bool toggled = false;
   for (size_t k = start + 2; k < p.result.size() && p.result[k].instruction.opcode != op::brz; ++k) {
-    const AsmInstruction &i = p.result[k].instruction;
+    const AsmInstruction& i = p.result[k].instruction;
     if (i.opcode == op::xnorr && i.regC == address) {
       EXPECT_NE(i.regA, address);
       toggled = true;
@@ -198,7 +196,7 @@ TEST(PrefetchTest, DividedPlayKeepsItsCacheAddressRegister) {
     }
   }
   EXPECT_TRUE(toggled);
-  EXPECT_NE(std::find(code.begin(), code.end(), "\tjmp play0"), code.end()); // the pieces loop back
+  EXPECT_NE(std::find(code.begin(), code.end(), "\tjmp play0"), code.end());  // the pieces loop back
 }
 
 TEST(PrefetchTest, DirectModePlaysFromWaveMemory) {
@@ -225,7 +223,7 @@ TEST(PrefetchTest, WaveformsBeyondWaveMemoryFailOnFenwysg) {
   try {
     p.prefetch->placeLoads();
     FAIL();
-  } catch (const QVAWGCompilerException &e) {
+  } catch (const QVAWGCompilerException& e) {
     EXPECT_STREQ(e.what(), "waveforms are not fitting into wave memory");
   }
 }
@@ -240,7 +238,7 @@ TEST(PrefetchTest, UnknownEntryIdIsRefused) {
   try {
     p.prefetch->generateAsm(p.entries);
     FAIL();
-  } catch (const QVAWGCompilerException &e) {
+  } catch (const QVAWGCompilerException& e) {
     EXPECT_STREQ(e.what(), "invalid identifier while placing the fetch and play commands");
   }
 }
@@ -261,5 +259,5 @@ TEST(PrefetchTest, TreeDump) {
   EXPECT_EQ(out.str(), expected.str());
 }
 
-} // namespace
-} // namespace vexal::awg
+}  // namespace
+}  // namespace vexal::awg

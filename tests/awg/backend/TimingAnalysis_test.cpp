@@ -19,17 +19,15 @@ struct Graph {
   explicit Graph(int count) {
     for (int k = 0; k < count; ++k) {
       elements.push_back(graph.makeElement(k == 0 ? flowStart : flowInst, "e" + std::to_string(k), "global", k));
-      if (k > 0)
-        graph.closeLink(elements.back(), false);
+      if (k > 0) graph.closeLink(elements.back(), false);
       graph.addElement(elements.back());
       graph.openLink(elements.back(), "", false);
     }
   }
   int32_t id(int k) const { return elements[static_cast<size_t>(k)].id; }
-  const Delay &delayTo(int k) const {
-    for (const auto &l : graph.links())
-      if (l.target == id(k))
-        return l.delay;
+  const Delay& delayTo(int k) const {
+    for (const auto& l : graph.links())
+      if (l.target == id(k)) return l.delay;
     throw std::runtime_error("no link");
   }
 };
@@ -61,7 +59,7 @@ TEST(TimingAnalysisTest, DelayCombinationTable) {
       {{10, 0, K::approximate, 0}, {3, 8, K::range, 0}, 15, 0, K::approximate},
       {{10, 21, K::range, 0}, {3, 0, K::approximate, 0}, 18, 0, K::approximate},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     Delay r = TimingAnalysis::combine(c.p, c.d);
     EXPECT_EQ(r.min, c.min);
     EXPECT_EQ(r.max, c.max);
@@ -74,9 +72,9 @@ TEST(TimingAnalysisTest, StraightProgramRecordsOneDelayPerElementChange) {
   Graph g(3);
   // element 1: cwvf (2 channels, rate 0), wvf of 64 bytes, wvf again: the second
   // waits for the first's play time ((64 / 4) * 1) >> 3 = 2.
-  std::vector<Assembler> program{
-      tagged(entry(op::cwvf, -1, -1, -1, {3}), g.id(1)), tagged(entry(op::wvf, 0, -1, 1, {64}), g.id(1)),
-      tagged(entry(op::wvf, 0, -1, 1, {64}), g.id(1)), tagged(entry(opcode::nop), g.id(2))};
+  std::vector<Assembler> program{tagged(entry(op::cwvf, -1, -1, -1, {3}), g.id(1)),
+                                 tagged(entry(op::wvf, 0, -1, 1, {64}), g.id(1)),
+                                 tagged(entry(op::wvf, 0, -1, 1, {64}), g.id(1)), tagged(entry(opcode::nop), g.id(2))};
   TimingAnalysis t(g.constants, program);
   t.run(g.graph, 0, Delay(0, 0, Delay::exact, 0), -1);
   EXPECT_EQ(g.delayTo(1).min, 0);
@@ -88,13 +86,13 @@ TEST(TimingAnalysisTest, StraightProgramRecordsOneDelayPerElementChange) {
 TEST(TimingAnalysisTest, TimerWaitAfterStore) {
   for (int32_t trigger : {0x20000000, 0x10000000}) {
     Graph g(4);
-    std::vector<Assembler> program{
-        tagged(entry(op::addi, 0, 1, -1, {100}), g.id(1)), tagged(entry(op::addi, 0, 2, -1, {trigger}), g.id(1)),
-        tagged(entry(op::st, 1, -1, -1, {26}), g.id(1)), tagged(entry(op::wtrig, 2, -1, 2), g.id(2)),
-        tagged(entry(opcode::nop), g.id(3))};
+    std::vector<Assembler> program{tagged(entry(op::addi, 0, 1, -1, {100}), g.id(1)),
+                                   tagged(entry(op::addi, 0, 2, -1, {trigger}), g.id(1)),
+                                   tagged(entry(op::st, 1, -1, -1, {26}), g.id(1)),
+                                   tagged(entry(op::wtrig, 2, -1, 2), g.id(2)), tagged(entry(opcode::nop), g.id(3))};
     TimingAnalysis t(g.constants, program);
     t.run(g.graph, 0, Delay(0, 0, Delay::exact, 0), -1);
-    const FlowGraphLink &back = g.graph.links().back();
+    const FlowGraphLink& back = g.graph.links().back();
     ASSERT_EQ(back.source, g.id(2));
     if (trigger == 0x20000000) {
       EXPECT_EQ(back.delay.min, 104);
@@ -116,7 +114,7 @@ TEST(TimingAnalysisTest, XnorIsSimulatedAsXnor) {
   program.push_back(labelEntry("taken"));
   TimingAnalysis t(g.constants, program);
   t.run(g.graph, 0, Delay(0, 0, Delay::exact, 0), -1);
-  const auto &r = t.state().registers;
+  const auto& r = t.state().registers;
   EXPECT_EQ(r[2].value, 0);
   EXPECT_EQ(r[3].value, ~(0x55 ^ 1));
   EXPECT_EQ(r[4].value, ~(1 << 12));
@@ -156,14 +154,16 @@ TEST(TimingAnalysisTest, UnknownBranchIsExploredBothWays) {
   graph.addElement(far);
   std::vector<Assembler> program{tagged(entry(op::ld, -1, 1, -1, {32}), cond.id),
                                  tagged(entry(op::brnz, 1, -1, -1, {}, "far"), cond.id),
-                                 tagged(entry(opcode::nop), fall.id), tagged(entry(op::trap), fall.id),
-                                 labelEntry("far"), tagged(entry(opcode::nop), far.id)};
+                                 tagged(entry(opcode::nop), fall.id),
+                                 tagged(entry(op::trap), fall.id),
+                                 labelEntry("far"),
+                                 tagged(entry(opcode::nop), far.id)};
   TimingAnalysis t(constants, program);
   t.run(graph, 0, Delay(0, 0, Delay::exact, 0), -1);
-  for (const auto &l : graph.links())
+  for (const auto& l : graph.links())
     if (l.source == cond.id) {
       SCOPED_TRACE(l.label);
-      EXPECT_EQ(l.delay.min, 4); // ld + brnz, on both ways
+      EXPECT_EQ(l.delay.min, 4);  // ld + brnz, on both ways
       EXPECT_EQ(l.delay.count, 1);
     }
 }
@@ -175,7 +175,7 @@ TEST(TimingAnalysisTest, Failures) {
   try {
     a.run(g.graph, 0, Delay(0, 0, Delay::exact, 0), -1);
     FAIL();
-  } catch (const TimingAnalysisException &e) {
+  } catch (const TimingAnalysisException& e) {
     EXPECT_STREQ(e.what(), "label 'nowhere' not found");
   }
   std::vector<Assembler> noRegister{entry(op::addi, -1, 1, -1, {1})};
@@ -183,7 +183,7 @@ TEST(TimingAnalysisTest, Failures) {
   try {
     b.run(g.graph, 0, Delay(0, 0, Delay::exact, 0), -1);
     FAIL();
-  } catch (const TimingAnalysisException &e) {
+  } catch (const TimingAnalysisException& e) {
     EXPECT_STREQ(e.what(), "\taddi R1, 1");
   }
   std::vector<Assembler> forever{labelEntry("x"), entry(op::jmp, -1, -1, -1, {}, "x")};
@@ -193,5 +193,5 @@ TEST(TimingAnalysisTest, Failures) {
   EXPECT_STREQ(TimingAnalysisException("").what(), "TimingAnalysis Exception");
 }
 
-} // namespace
-} // namespace vexal::awg
+}  // namespace
+}  // namespace vexal::awg

@@ -17,8 +17,7 @@ using namespace vexal::awg;
 /// Register arithmetic, conditionals and loops over ten variables, one statement a line.
 std::string generatedProgram(int lines) {
   std::string source;
-  for (int v = 0; v < 10; ++v)
-    source += "var a" + std::to_string(v) + " = " + std::to_string(v) + ";\n";
+  for (int v = 0; v < 10; ++v) source += "var a" + std::to_string(v) + " = " + std::to_string(v) + ";\n";
   for (int i = 10; i < lines; ++i) {
     const std::string target = "a" + std::to_string(i % 10), other = "a" + std::to_string((i * 7 + 3) % 10);
     switch (i % 8) {
@@ -28,15 +27,13 @@ std::string generatedProgram(int lines) {
     case 7:
       source += "while (" + target + " < " + std::to_string(i % 50) + ") { " + target + " = " + target + " + 7; }\n";
       break;
-    default:
-      source += target + " = " + other + " + " + std::to_string(i) + ";\n";
-      break;
+    default: source += target + " = " + other + " + " + std::to_string(i) + ";\n"; break;
     }
   }
   return source;
 }
 
-void BM_CompileProgram(benchmark::State &state) {
+void BM_CompileProgram(benchmark::State& state) {
   const std::string source = generatedProgram(static_cast<int>(state.range(0)));
   AWGCompilerConfig config;
   config.deviceType = DeviceType::FENWYSG;
@@ -61,4 +58,4 @@ BENCHMARK(BM_CompileProgram)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
-} // namespace
+}  // namespace

@@ -20,7 +20,7 @@ struct TempDir {
     path = ::mkdtemp(pattern);
   }
   ~TempDir() { fs::remove_all(path); }
-  fs::path write(const fs::path &name, const std::string &bytes) const {
+  fs::path write(const fs::path& name, const std::string& bytes) const {
     fs::create_directories((path / name).parent_path());
     std::ofstream(path / name, std::ios::binary) << bytes;
     return path / name;
@@ -35,10 +35,10 @@ AWGCompilerConfig configFor(DeviceType type) {
   return config;
 }
 
-std::string failure(const std::function<void()> &action) {
+std::string failure(const std::function<void()>& action) {
   try {
     action();
-  } catch (const QVAWGCompilerException &e) {
+  } catch (const QVAWGCompilerException& e) {
     return e.what();
   }
   return "no exception";
@@ -48,7 +48,7 @@ TEST(CompileDriverTest, WaveformFilesAreCollected) {
   TempDir dir;
   dir.write("waves/a.b.csv", "0.5\n");
   dir.write("waves/upper.CSV", "0.5\n");
-  dir.write("waves/odd.bin", std::string("\x07\x40\x01\x80\x09", 5)); // two samples, one odd byte
+  dir.write("waves/odd.bin", std::string("\x07\x40\x01\x80\x09", 5));  // two samples, one odd byte
   dir.write("waves/ignored.dat", "x");
   dir.write("waves/.cache/cached.csv", "0.5\n");
   AWGCompilerConfig config = configFor(DeviceType::FENWYQA);
@@ -59,8 +59,7 @@ TEST(CompileDriverTest, WaveformFilesAreCollected) {
   const std::string warnings = testing::internal::GetCapturedStderr();
   EXPECT_EQ(warnings, "Warning: waveform '" + (dir.path / "missing").string() + "' does not exist\n");
   std::vector<std::string> names;
-  for (const auto &w : driver.wavetable().waveforms())
-    names.push_back(w->name);
+  for (const auto& w : driver.wavetable().waveforms()) names.push_back(w->name);
   EXPECT_EQ(names, (std::vector<std::string>{"a.b", "odd"}));
   const auto odd = driver.wavetable().getWaveform("odd");
   ASSERT_TRUE(odd);
@@ -73,7 +72,7 @@ TEST(CompileDriverTest, WaveformFilesAreCollected) {
 TEST(CompileDriverTest, ListingMessagesAndChecks) {
   CompileDriver driver(configFor(DeviceType::FENWYSG));
   driver.compileString("var a = 1;\nwhile (a < 5) {\n  a = a + 1;\n}\n");
-  const std::string &listing = driver.listing();
+  const std::string& listing = driver.listing();
   EXPECT_EQ(listing.rfind("        \tcwvf 5242816\n", 0), 0u) << listing;
   // a label shares its line with the instruction that follows it
   EXPECT_NE(listing.find(":  "), std::string::npos) << listing;
@@ -100,13 +99,11 @@ TEST(CompileDriverTest, ListingMessagesAndChecks) {
 
 TEST(CompileDriverTest, ProgramTooLargeForTheDevice) {
   std::string source = "var a = 0;\n";
-  for (int i = 0; i < 1100; ++i)
-    source += "a = a + " + std::to_string(i + 1) + ";\n";
+  for (int i = 0; i < 1100; ++i) source += "a = a + " + std::to_string(i + 1) + ";\n";
   source += "while (a) { a = a - 1; }\n";
   CompileDriver driver(configFor(DeviceType::BRALOLI));
   EXPECT_EQ(failure([&] { driver.compileString(source); }), "Compiler error while generating assembly");
-  EXPECT_NE(driver.messages().find("Compiler Error: program is too large to fit into memory - has "),
-            std::string::npos)
+  EXPECT_NE(driver.messages().find("Compiler Error: program is too large to fit into memory - has "), std::string::npos)
       << driver.messages();
 }
 
@@ -118,14 +115,12 @@ TEST(CompileDriverTest, ImageAndNoStaleImage) {
   driver.writeElf(path);
   ElfReader image(path);
   EXPECT_EQ(image.getSectionWords(".text"), (std::vector<uint32_t>{0xF24FFFC0, 0xF1000000, 0x40000000, 0}));
-  EXPECT_EQ(image.getSectionText(".arguments"), "{\"destination\":\"" + std::string() +
-                                                    [&] {
-                                                      std::string escaped;
-                                                      for (char c : path)
-                                                        escaped += c == '/' ? std::string("\\/") : std::string(1, c);
-                                                      return escaped;
-                                                    }() +
-                                                    "\",\"waves\":\"\"}\n");
+  EXPECT_EQ(
+      image.getSectionText(".arguments"), "{\"destination\":\"" + std::string() + [&] {
+        std::string escaped;
+        for (char c : path) escaped += c == '/' ? std::string("\\/") : std::string(1, c);
+        return escaped;
+      }() + "\",\"waves\":\"\"}\n");
   // a program without statements compiles to nothing: the earlier image goes
   CompileDriver empty(configFor(DeviceType::DORVIK));
   empty.compileString("// nothing\n");
@@ -147,7 +142,7 @@ TEST(CompileDriverTest, TextWaveformsAreReadThroughTheCache) {
   driver.loadWaveforms({(dir.path / "waves").string()});
   auto w = driver.wavetable().getWaveform("w");
   ASSERT_TRUE(w);
-  const_cast<Wavetable &>(driver.wavetable()).loadSamples(w);
+  const_cast<Wavetable&>(driver.wavetable()).loadSamples(w);
   EXPECT_EQ(w->signal.samples, (std::vector<double>{0.5, 0.25}));
   EXPECT_TRUE(fs::exists(dir.path / "waves" / ".cache" / "index"));
   dir.write("waves/bad.csv", "1,2\n3\n4,5\n");
@@ -155,9 +150,9 @@ TEST(CompileDriverTest, TextWaveformsAreReadThroughTheCache) {
   second.loadWaveforms({(dir.path / "waves").string()});
   auto bad = second.wavetable().getWaveform("bad");
   try {
-    const_cast<Wavetable &>(second.wavetable()).loadSamples(bad);
+    const_cast<Wavetable&>(second.wavetable()).loadSamples(bad);
     FAIL();
-  } catch (const std::exception &e) {
+  } catch (const std::exception& e) {
     EXPECT_NE(std::string(e.what()).find("has an inconsistent number of channels"), std::string::npos);
   }
 }
@@ -165,8 +160,7 @@ TEST(CompileDriverTest, TextWaveformsAreReadThroughTheCache) {
 TEST(CompileDriverTest, PlaysOfFileWaveformsAndOfCoresWithoutWaves) {
   TempDir dir;
   std::string samples;
-  for (int i = 0; i < 32; ++i)
-    samples += "0.5\n";
+  for (int i = 0; i < 32; ++i) samples += "0.5\n";
   dir.write("waves/w.csv", samples);
   AWGCompilerConfig config = configFor(DeviceType::FENWYSG);
   CompileDriver driver(config);
@@ -193,5 +187,5 @@ TEST(CompileDriverTest, PlaysOfFileWaveformsAndOfCoresWithoutWaves) {
   EXPECT_TRUE(fs::exists(dir.path / "core0.elf"));
 }
 
-} // namespace
-} // namespace vexal::awg
+}  // namespace
+}  // namespace vexal::awg

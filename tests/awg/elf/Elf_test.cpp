@@ -27,19 +27,18 @@ struct TempDir {
   ~TempDir() { fs::remove_all(path); }
 };
 
-std::string run(const std::string &command) {
+std::string run(const std::string& command) {
   std::string out;
-  std::unique_ptr<FILE, int (*)(FILE *)> pipe(::popen(command.c_str(), "r"), ::pclose);
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
   std::array<char, 4096> buffer{};
-  while (pipe && std::fgets(buffer.data(), buffer.size(), pipe.get()))
-    out += buffer.data();
+  while (pipe && std::fgets(buffer.data(), buffer.size(), pipe.get())) out += buffer.data();
   return out;
 }
 
-std::string elfError(const std::string &path) {
+std::string elfError(const std::string& path) {
   try {
     ElfReader reader(path);
-  } catch (const ElfException &e) {
+  } catch (const ElfException& e) {
     return e.what();
   }
   return "no exception";
@@ -47,7 +46,7 @@ std::string elfError(const std::string &path) {
 
 TEST(RawWaveTest, PackingTable) {
   struct Case {
-    const char *what;
+    const char* what;
     uint16_t word, expected;
   };
   const Case cases[] = {
@@ -60,8 +59,7 @@ TEST(RawWaveTest, PackingTable) {
       {"15-bit marker 2 adds nothing", packSample15(0.0, 2), 0x0000},
       {"not a number packs as silence", packSample16(std::nan("")), 0x0000},
   };
-  for (const Case &c : cases)
-    EXPECT_EQ(c.word, c.expected) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(c.word, c.expected) << c.what;
 }
 
 TEST(RawWaveTest, FormatChoosesTheWidth) {
@@ -70,11 +68,13 @@ TEST(RawWaveTest, FormatChoosesTheWidth) {
   twoChannels.length = 1;
   auto raw = makeRawWave(twoChannels, SampleFormat::Packed16);
   ASSERT_EQ(raw->size(), 4u);
-  EXPECT_EQ(raw->data()[0] | raw->data()[1] << 8, packSample14(0.5, 0)); // channel 2 uses marker bit 2
+  EXPECT_EQ(raw->data()[0] | raw->data()[1] << 8, packSample14(0.5, 0));  // channel 2 uses marker bit 2
   Signal plain({0.5}, {0}, {0});
-  EXPECT_EQ(makeRawWave(plain, SampleFormat::Packed16)->data()[1] << 8 | makeRawWave(plain, SampleFormat::Packed16)->data()[0],
+  EXPECT_EQ(makeRawWave(plain, SampleFormat::Packed16)->data()[1] << 8 |
+                makeRawWave(plain, SampleFormat::Packed16)->data()[0],
             packSample16(0.5));
-  EXPECT_EQ(makeRawWave(plain, SampleFormat::Fenwy)->data()[1] << 8 | makeRawWave(plain, SampleFormat::Fenwy)->data()[0],
+  EXPECT_EQ(makeRawWave(plain, SampleFormat::Fenwy)->data()[1] << 8 |
+                makeRawWave(plain, SampleFormat::Fenwy)->data()[0],
             packSample14(0.5, 0));
   Signal placeholder = Signal::makePlaceholder(10, {0, 0, 0});
   auto zeros = makeRawWave(placeholder, SampleFormat::Packed14);
@@ -153,12 +153,12 @@ TEST(ElfTest, ReaderRefusals) {
   try {
     reader.getSection(".text");
     FAIL();
-  } catch (const ElfException &e) {
+  } catch (const ElfException& e) {
     EXPECT_STREQ(e.what(), "ELF Exception: section '.text' not found");
   }
   EXPECT_STREQ(ElfException("").what(), "ELF Exception");
   EXPECT_FALSE(writer.save((dir.path / "no" / "such" / "dir.elf").string()));
 }
 
-} // namespace
-} // namespace vexal::awg
+}  // namespace
+}  // namespace vexal::awg

@@ -15,22 +15,21 @@ namespace {
 
 using namespace vexal::awg;
 
-constexpr DeviceType deviceTypes[] = {DeviceType::BRALOLI, DeviceType::DORVIK, DeviceType::BRALOQA,
-                                      DeviceType::FENWYQA, DeviceType::FENWYSG};
+constexpr DeviceType deviceTypes[] = {DeviceType::BRALOLI, DeviceType::DORVIK, DeviceType::BRALOQA, DeviceType::FENWYQA,
+                                      DeviceType::FENWYSG};
 
 // A compiled program ends with wwvf, nop, end; anything else is a fault.
-void checkShape(const std::vector<AsmInstruction> &program) {
-  if (program.empty())
-    return;
+void checkShape(const std::vector<AsmInstruction>& program) {
+  if (program.empty()) return;
   if (program.size() < 3 || program[program.size() - 1].opcode != opcode::end ||
       program[program.size() - 2].opcode != opcode::nop)
     std::abort();
 }
 
-} // namespace
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  const std::string source(reinterpret_cast<const char *>(data), size);
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string source(reinterpret_cast<const char*>(data), size);
   for (DeviceType type : deviceTypes) {
     AWGCompilerConfig config = AWGCompilerConfig::forDevice(type);
     // A small unroll limit keeps loops with compile-time conditions from making
@@ -40,12 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Compiler compiler(config, constants, nullptr);
     try {
       checkShape(compiler.compile(source));
-    } catch (const CompilerException &) {
+    } catch (const CompilerException&) {
       // the compiler's only way to fail; its details are in the messages
     }
-    for (const auto &message : compiler.getMessages())
-      if (message.text.empty())
-        std::abort();
+    for (const auto& message : compiler.getMessages())
+      if (message.text.empty()) std::abort();
   }
   return 0;
 }

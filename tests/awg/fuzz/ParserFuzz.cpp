@@ -12,15 +12,15 @@ namespace {
 
 /// A stream buffer that drops everything written to it.
 class NullBuffer : public std::streambuf {
-protected:
+ protected:
   int overflow(int c) override { return c; }
 };
 
-} // namespace
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  std::string source(reinterpret_cast<const char *>(data), size);
-  auto outcome = vexal::awg::parseProgram(source, [](int, const std::string &) {});
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string source(reinterpret_cast<const char*>(data), size);
+  auto outcome = vexal::awg::parseProgram(source, [](int, const std::string&) {});
   if (outcome.root()) {
     // printing and cloning walk every node the parser built
     NullBuffer buffer;

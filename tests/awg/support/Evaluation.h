@@ -19,9 +19,9 @@
 namespace vexal::awg::testing {
 
 /// A compiler's messages as "error 1: text", one line each.
-inline std::vector<std::string> messageLines(const Compiler &compiler) {
+inline std::vector<std::string> messageLines(const Compiler& compiler) {
   std::vector<std::string> out;
-  for (const auto &m : compiler.getMessages())
+  for (const auto& m : compiler.getMessages())
     out.push_back(std::string(messageKindName(m.kind)) + " " + std::to_string(m.line) + ": " + m.text);
   return out;
 }
@@ -46,10 +46,10 @@ struct Evaluation {
     constants = getDeviceConstants(type);
     wavetable = std::make_shared<Wavetable>(constants, 0);
     compiler = std::make_unique<Compiler>(config, constants, wavetable);
-    statics = std::make_unique<StaticResources>([](const std::string &) {});
+    statics = std::make_unique<StaticResources>([](const std::string&) {});
     statics->addPredefinedConstants(config, constants);
     global = std::make_unique<GlobalResources>(*statics);
-    for (const char *name : {"x", "y", "n"}) {
+    for (const char* name : {"x", "y", "n"}) {
       global->declareVar(name);
       global->assignVar(name);
     }
@@ -62,10 +62,9 @@ struct Evaluation {
   }
 
   /// Parses and evaluates the statement; the parse must succeed.
-  Evaluation &run(const std::string &statement) {
-    auto outcome = parseProgram(statement, [](int line, const std::string &text) {
-      ADD_FAILURE() << "line " << line << ": " << text;
-    });
+  Evaluation& run(const std::string& statement) {
+    auto outcome = parseProgram(
+        statement, [](int line, const std::string& text) { ADD_FAILURE() << "line " << line << ": " << text; });
     trees.push_back(std::move(outcome.tree));
     result = compiler->evaluate(trees.back()->root(), *global);
     return *this;
@@ -75,9 +74,8 @@ struct Evaluation {
   /// labels with their colon, pseudo entries as "[kind]".
   std::vector<std::string> entries() const {
     std::vector<std::string> out;
-    if (!result)
-      return out;
-    for (const auto &e : result->asmList) {
+    if (!result) return out;
+    for (const auto& e : result->asmList) {
       if (e.instruction.opcode == opcode::none)
         out.push_back("[" + (e.node ? nodeTypeName(e.node->kind) : std::string("none")) + "]");
       else if (e.instruction.opcode == opcode::label)
@@ -91,23 +89,19 @@ struct Evaluation {
   /// The result's value: "none", "var R4", "var bool R9", "const Double:5",
   /// "cvar bool Int:1", "string String:abcd"; several values joined by "; ".
   std::string value() const {
-    if (!result || result->values.empty())
-      return "none";
+    if (!result || result->values.empty()) return "none";
     std::string out;
-    for (const auto &v : result->values) {
-      if (!out.empty())
-        out += "; ";
+    for (const auto& v : result->values) {
+      if (!out.empty()) out += "; ";
       out += varTypeToString(v.varType);
-      if (v.kind != kindNone)
-        out += " " + evalValueKindToString(v.kind);
+      if (v.kind != kindNone) out += " " + evalValueKindToString(v.kind);
       if (v.reg > 0) {
         out += " R" + std::to_string(v.reg);
         continue;
       }
-      static const char *const kinds[] = {"None", "Int", "Uint", "Bool", "Double", "String"};
+      static const char* const kinds[] = {"None", "Int", "Uint", "Bool", "Double", "String"};
       out += std::string(" ") + kinds[static_cast<int>(v.value.kind())];
-      if (v.value.kind() == ValueKind::None)
-        continue;
+      if (v.value.kind() == ValueKind::None) continue;
       std::ostringstream text;
       text.precision(17);
       if (v.value.kind() == ValueKind::String)
@@ -132,12 +126,12 @@ struct MessageCase {
 };
 
 /// Evaluates each case in a fresh program scope and compares its messages.
-inline void expectMessages(const std::vector<MessageCase> &cases) {
-  for (const auto &c : cases) {
+inline void expectMessages(const std::vector<MessageCase>& cases) {
+  for (const auto& c : cases) {
     Evaluation e;
     e.run(c.source);
     EXPECT_EQ(e.messages(), c.messages) << c.source;
   }
 }
 
-} // namespace vexal::awg::testing
+}  // namespace vexal::awg::testing

@@ -9,13 +9,13 @@
 namespace vexal::awg::testing {
 
 /// The message of the ResourcesException that `action` throws, or "no exception".
-inline std::string resourcesFailure(const std::function<void()> &action) {
+inline std::string resourcesFailure(const std::function<void()>& action) {
   try {
     action();
-  } catch (const ResourcesException &e) {
+  } catch (const ResourcesException& e) {
     return e.what();
   }
   return "no exception";
 }
 
-} // namespace vexal::awg::testing
+}  // namespace vexal::awg::testing

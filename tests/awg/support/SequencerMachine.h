@@ -21,22 +21,21 @@ namespace vexal::awg::testing {
 /// throws. Right shifts are taken as arithmetic shifts, as the compile-time
 /// fold does.
 class SequencerMachine {
-public:
+ public:
   /// One store: the core address and the value stored.
   struct Store {
     int address;
     uint32_t value;
-    bool operator==(const Store &other) const { return address == other.address && value == other.value; }
+    bool operator==(const Store& other) const { return address == other.address && value == other.value; }
   };
 
   /// The value a load of the core address reads.
   void setInput(int address, int32_t value) { inputs_[address] = value; }
-  const std::vector<Store> &stores() const { return stores_; }
+  const std::vector<Store>& stores() const { return stores_; }
   /// The value of the last store to the address; -1 as unsigned when none.
   uint32_t lastStore(int address) const {
     for (auto it = stores_.rbegin(); it != stores_.rend(); ++it)
-      if (it->address == address)
-        return it->value;
+      if (it->address == address) return it->value;
     return 0xFFFFFFFFu;
   }
 
@@ -45,28 +44,23 @@ public:
     return number == 0 || it == registers_.end() ? 0 : it->second;
   }
   void setReg(int number, int32_t value) {
-    if (number != 0)
-      registers_[number] = value;
+    if (number != 0) registers_[number] = value;
   }
 
-  void run(const std::vector<Assembler> &entries, size_t maxSteps = 1000000) {
+  void run(const std::vector<Assembler>& entries, size_t maxSteps = 1000000) {
     std::map<std::string, size_t> labels;
     for (size_t i = 0; i < entries.size(); ++i)
-      if (entries[i].instruction.opcode == opcode::label)
-        labels[entries[i].instruction.label] = i;
+      if (entries[i].instruction.opcode == opcode::label) labels[entries[i].instruction.label] = i;
     size_t steps = 0;
     for (size_t pc = 0; pc < entries.size(); ++pc) {
-      if (++steps > maxSteps)
-        throw std::runtime_error("too many steps");
-      const AsmInstruction &i = entries[pc].instruction;
+      if (++steps > maxSteps) throw std::runtime_error("too many steps");
+      const AsmInstruction& i = entries[pc].instruction;
       const int32_t op = i.opcode;
       const int32_t imm = i.immediates.empty() ? 0 : i.immediates[0];
       auto jumpIf = [&](bool taken) {
-        if (!taken)
-          return;
+        if (!taken) return;
         auto target = labels.find(i.label);
-        if (target == labels.end())
-          throw std::runtime_error("unknown label " + i.label);
+        if (target == labels.end()) throw std::runtime_error("unknown label " + i.label);
         pc = target->second;
       };
       const std::string name = mnemonicOf(op);
@@ -106,7 +100,7 @@ public:
         setReg(i.regC, static_cast<int32_t>(c | a));
       else if (name == "xnorr")
         setReg(i.regC, static_cast<int32_t>(~(c ^ a)));
-      else if (name == "ssl") // the shifted register is field C on both core generations
+      else if (name == "ssl")  // the shifted register is field C on both core generations
         setReg(i.regC, static_cast<int32_t>(c << 1));
       else if (name == "ssr")
         setReg(i.regC, static_cast<int32_t>(c) >> 1);
@@ -125,14 +119,13 @@ public:
     }
   }
 
-private:
+ private:
   /// Instructions that change no register: waits, plays, prefetches, traps.
-  static bool isControl(const std::string &name) {
-    static const char *const names[] = {"wtrig", "wtrigi", "cwvf", "cwvfr", "wwvf", "wwvfq", "wprf", "trap",
+  static bool isControl(const std::string& name) {
+    static const char* const names[] = {"wtrig", "wtrigi", "cwvf", "cwvfr", "wwvf",  "wwvfq", "wprf", "trap",
                                         "prf",   "wvf",    "wvfi", "wvfe",  "wvfei", "wvfet", "sync"};
-    for (const char *n : names)
-      if (name == n)
-        return true;
+    for (const char* n : names)
+      if (name == n) return true;
     return false;
   }
 
@@ -141,4 +134,4 @@ private:
   std::vector<Store> stores_;
 };
 
-} // namespace vexal::awg::testing
+}  // namespace vexal::awg::testing

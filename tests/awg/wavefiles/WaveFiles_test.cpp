@@ -21,7 +21,7 @@ struct TempDir {
     path = ::mkdtemp(pattern);
   }
   ~TempDir() { fs::remove_all(path); }
-  fs::path write(const std::string &name, const std::string &text) const {
+  fs::path write(const std::string& name, const std::string& text) const {
     std::ofstream(path / name, std::ios::binary) << text;
     return path / name;
   }
@@ -31,12 +31,12 @@ struct Parsed {
   DeviceConstants constants = getDeviceConstants(DeviceType::BRALOLI);
   Waveform waveform{"w", WaveformKind::TextFile, &constants};
   std::string error;
-  Parsed(const fs::path &file, CachedParser &cache, DeviceType type = DeviceType::BRALOLI) {
+  Parsed(const fs::path& file, CachedParser& cache, DeviceType type = DeviceType::BRALOLI) {
     waveform.file = std::make_shared<Waveform::File>();
     waveform.file->path = file.string();
     try {
       parseWaveformFile(cache, waveform, type);
-    } catch (const CsvException &e) {
+    } catch (const CsvException& e) {
       error = e.what();
     }
   }
@@ -44,7 +44,7 @@ struct Parsed {
 
 TEST(WaveformTextFileTest, Layouts) {
   struct Case {
-    const char *what;
+    const char* what;
     std::string text;
     uint16_t channels;
     std::vector<double> samples;
@@ -60,7 +60,7 @@ TEST(WaveformTextFileTest, Layouts) {
       {"blank lines and CR LF", "\r\n0.5\r\n\r\n0.25\r\n", 1, {0.5, 0.25}},
   };
   CachedParser noCache(0, {});
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     Parsed p(dir.write("w.csv", c.text), noCache);
@@ -78,7 +78,7 @@ TEST(WaveformTextFileTest, IntegerSamples) {
   TempDir dir;
   Parsed bralo(dir.write("a.csv", "32767\n0x10\n1E3\n"), noCache);
   ASSERT_EQ(bralo.error, "");
-  EXPECT_EQ(bralo.waveform.file->integerSamples, 1u); // "1E3" reads as the integer 1
+  EXPECT_EQ(bralo.waveform.file->integerSamples, 1u);  // "1E3" reads as the integer 1
   EXPECT_DOUBLE_EQ(bralo.waveform.signal.samples[0], 32764.0 / 32767.0);
   EXPECT_EQ(bralo.waveform.signal.markers[0], 3);
   EXPECT_EQ(bralo.waveform.signal.markerBits, std::vector<uint8_t>{3});
@@ -90,9 +90,9 @@ TEST(WaveformTextFileTest, IntegerSamples) {
 
 TEST(WaveformTextFileTest, Errors) {
   struct Case {
-    const char *what;
+    const char* what;
     std::string text;
-    std::string message; // %p stands for the file path
+    std::string message;  // %p stands for the file path
   };
   const Case cases[] = {
       {"not a number", "1,x\n2,3\n", "wrong value in CSV file '%p' (line 0), only numerical values are allowed"},
@@ -101,14 +101,16 @@ TEST(WaveformTextFileTest, Errors) {
       {"inconsistent channels", "1,2\n3\n4,5\n", "CSV file '%p' has an inconsistent number of channels"},
       {"no data", "% only a comment\n", "CSV file '%p' has an inconsistent number of channels"},
       // rows or columns beyond the sized sample list are refused, not written past it
-      {"more value columns than the header", "% Time (s), a, b\n0,1,2,3\n", "CSV file '%p' has an inconsistent number of channels"},
+      {"more value columns than the header", "% Time (s), a, b\n0,1,2,3\n",
+       "CSV file '%p' has an inconsistent number of channels"},
       {"channel blocks of different lengths", "% Time (s), a\n-1,0.5\n1,0.6\n-1,0.7\n0.5,0.8\n1,0.9\n",
        "CSV file '%p' has an inconsistent number of channels"},
-      {"time that is no number", "% Time (s), a\nx,1\n", "wrong value in CSV file '%p' (line 2), only numerical values are allowed"},
+      {"time that is no number", "% Time (s), a\nx,1\n",
+       "wrong value in CSV file '%p' (line 2), only numerical values are allowed"},
       {"time out of range", "% Time (s), a\n1e999,1\n", "value in CSV file '%p' (line 2) out of range"},
   };
   CachedParser noCache(0, {});
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     const fs::path file = dir.write("w.csv", c.text);
@@ -122,7 +124,7 @@ TEST(WaveformTextFileTest, Errors) {
   try {
     parseWaveformFile(noCache, noFile, DeviceType::DORVIK);
     FAIL();
-  } catch (const CsvException &e) {
+  } catch (const CsvException& e) {
     EXPECT_STREQ(e.what(), "no waveform with the name 'ghost' found");
   }
 }
@@ -213,7 +215,7 @@ TEST(CachedParserTest, EvictionByAge) {
     EXPECT_EQ(cache.total(), 80u);
     EXPECT_EQ(cache.index().size(), 2u);
   }
-  CachedParser cache(100, cacheDir); // untouched entries after loading
+  CachedParser cache(100, cacheDir);  // untouched entries after loading
   cache.store("c", {3, 3, 3, 3, 3}, 1, {0}, 0, samples, markers);
   EXPECT_EQ(cache.total(), 80u);
   EXPECT_EQ(cache.index().size(), 2u);
@@ -237,10 +239,11 @@ TEST(CachedParserTest, TheIndexCannotMakeTheCacheDeleteOutsideItsDirectory) {
   const std::string entryName = CachedParser(1000, cacheDir).entryPath({1, 2, 3, 4, 5}).string();
   const size_t at = index.find(entryName);
   ASSERT_NE(at, std::string::npos);
-  index.replace(at - std::to_string(entryName.size()).size() - 1, entryName.size() + std::to_string(entryName.size()).size() + 1,
+  index.replace(at - std::to_string(entryName.size()).size() - 1,
+                entryName.size() + std::to_string(entryName.size()).size() + 1,
                 std::to_string(precious.string().size()) + " " + precious.string());
   std::ofstream(cacheDir / "index") << index;
-  fs::remove(entryName); // the entry's own file is gone: the lookup deletes an entry
+  fs::remove(entryName);  // the entry's own file is gone: the lookup deletes an entry
   CachedParser cache(1000, cacheDir);
   EXPECT_FALSE(cache.lookup({1, 2, 3, 4, 5}).found);
   EXPECT_TRUE(fs::exists(precious));
@@ -254,5 +257,5 @@ TEST(CachedParserTest, TheIndexCannotMakeTheCacheDeleteOutsideItsDirectory) {
   EXPECT_TRUE(fs::exists(other));
 }
 
-} // namespace
-} // namespace vexal::awg
+}  // namespace
+}  // namespace vexal::awg

@@ -99,8 +99,8 @@ TEST_F(CombiningWaveforms, MultiplyFillsShortInputsWithZero) {
   named("big", Samples{2.0});
   named("small", Samples{0.25});
   EXPECT_EQ(run("multiply", {S("big"), S("small")}).samples, Samples{0.5});
-  EXPECT_EQ(warnings,
-            std::vector<std::string>{"multiply has a higher amplitude than 1.0, waveform amplitude will be limited to 1.0"});
+  EXPECT_EQ(warnings, std::vector<std::string>{
+                          "multiply has a higher amplitude than 1.0, waveform amplitude will be limited to 1.0"});
   named("p", Signal::makePlaceholder(8, {1}));
   named("q", Signal::makePlaceholder(4, {2}));
   Signal silent = run("multiply", {S("p"), S("q")});
@@ -136,5 +136,5 @@ TEST_F(CombiningWaveforms, MarkerWaveforms) {
   EXPECT_EQ(run("lfsrGaloisMarker", {U(8), U(2), U(0xB8), U(1)}).markers, (Markers{2, 0, 0, 0, 2, 2, 2, 0}));
 }
 
-} // namespace
-} // namespace vexal::awg::testing
+}  // namespace
+}  // namespace vexal::awg::testing

@@ -7,15 +7,14 @@ namespace vexal::awg::testing {
 namespace {
 
 class RandomWaveforms : public WaveformFixture {
-protected:
-  std::mt19937_64 engine; // seeded 5489, as every compilation starts it
+ protected:
+  std::mt19937_64 engine;  // seeded 5489, as every compilation starts it
   void SetUp() override { generator.setRandomEngine(engine); }
 };
 
-void expectNear(const std::vector<double> &actual, const std::vector<double> &expected, double tolerance) {
+void expectNear(const std::vector<double>& actual, const std::vector<double>& expected, double tolerance) {
   ASSERT_EQ(actual.size(), expected.size());
-  for (size_t i = 0; i < expected.size(); ++i)
-    EXPECT_NEAR(actual[i], expected[i], tolerance) << "sample " << i;
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(actual[i], expected[i], tolerance) << "sample " << i;
 }
 
 TEST_F(RandomWaveforms, UniformSequenceAfterAReset) {
@@ -35,8 +34,7 @@ TEST_F(RandomWaveforms, GaussSequenceAfterAReset) {
   EXPECT_NE(next[0], run("randomGauss", {U(4), D(0), D(1)}).samples[0]);
   engine.seed(5489);
   std::vector<double> shifted = run("randomGauss", {U(4), D(0.5), D(1), D(2)}).samples;
-  for (size_t i = 0; i < expected.size(); ++i)
-    EXPECT_NEAR(shifted[i], (expected[i] * 2 + 1) * 0.5, 1e-9);
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(shifted[i], (expected[i] * 2 + 1) * 0.5, 1e-9);
 }
 
 TEST_F(RandomWaveforms, RandIsTheSameOnEveryCall) {
@@ -47,9 +45,9 @@ TEST_F(RandomWaveforms, RandIsTheSameOnEveryCall) {
 }
 
 TEST_F(RandomWaveforms, RandomCallsAreNeverReused) {
-  for (const char *name : {"randomGauss", "rand", "randomUniform"}) {
-    std::vector<Value> arguments = std::string(name) == "randomUniform" ? std::vector<Value>{U(4)}
-                                                                        : std::vector<Value>{U(4), D(0), D(1)};
+  for (const char* name : {"randomGauss", "rand", "randomUniform"}) {
+    std::vector<Value> arguments =
+        std::string(name) == "randomUniform" ? std::vector<Value>{U(4)} : std::vector<Value>{U(4), D(0), D(1)};
     EXPECT_NE(generator.call(name, arguments), generator.call(name, arguments)) << name;
   }
 }
@@ -79,14 +77,14 @@ TEST_F(RandomWaveforms, CancellationIsNoticedEvery65536Samples) {
   auto never = std::make_shared<CountingCancel>(100);
   generator.setCancelCallback(never);
   EXPECT_EQ(run("randomUniform", {U(200000)}).samples.size(), 200000u);
-  EXPECT_EQ(never->queries, 4); // before samples 0, 65536, 131072 and 196608
+  EXPECT_EQ(never->queries, 4);  // before samples 0, 65536, 131072 and 196608
 }
 
 TEST(RandomNumbers, UniformMappingsOfRawEngineOutput) {
   std::mt19937_64 wide;
   EXPECT_EQ(waveforms::uniformFrom(wide), 14514284786278117030.0 / 18446744073709551616.0);
   std::mt19937 narrow;
-  double low = 3499211612.0, high = 581869302.0; // the first two outputs after seeding 5489
+  double low = 3499211612.0, high = 581869302.0;  // the first two outputs after seeding 5489
   EXPECT_EQ(waveforms::uniformFrom(narrow), (low + high * 4294967296.0) / 18446744073709551616.0);
 }
 
@@ -104,7 +102,7 @@ TEST(RandomNumbers, PolarMethodPairsRejectionAndTinyRadius) {
   double p = 0.5, q = -0.25, s = q * q + p * p;
   double f = std::sqrt(-2 * std::log(s) / s);
   EXPECT_EQ(normal.next(uniform), f * p);
-  EXPECT_EQ(normal.next(uniform), f * q); // the saved second deviate, no draw
+  EXPECT_EQ(normal.next(uniform), f * q);  // the saved second deviate, no draw
   EXPECT_EQ(uniform.next, 6u);
 
   // Below s = 0.0001 the pair is scaled before the logarithm; the deviate is
@@ -115,5 +113,5 @@ TEST(RandomNumbers, PolarMethodPairsRejectionAndTinyRadius) {
   EXPECT_NEAR(normal.next(tiny), tq * std::sqrt(-2 * std::log(ts) / ts), 1e-9);
 }
 
-} // namespace
-} // namespace vexal::awg::testing
+}  // namespace
+}  // namespace vexal::awg::testing

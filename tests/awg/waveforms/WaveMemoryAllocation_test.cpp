@@ -13,7 +13,7 @@ namespace {
 
 using WaveformPtr = std::shared_ptr<Waveform>;
 
-WaveformPtr addLoaded(Wavetable &table, uint64_t length, int32_t index = -1) {
+WaveformPtr addLoaded(Wavetable& table, uint64_t length, int32_t index = -1) {
   auto w = table.addGeneratedWaveform(Signal(std::vector<double>(length, 0.0), 1), "fixture",
                                       {Value(static_cast<int>(table.waveforms().size()))});
   w->load = true;
@@ -54,7 +54,7 @@ TEST(FixedAllocation, HeaderOfThreeWaveformsTakesOnePage) {
   WaveformPtr a = addLoaded(table, 16, 0), b = addLoaded(table, 16, 1), c = addLoaded(table, 16, 2);
   table.setUsedWaveforms({a, b, c});
   table.allocate(false, false);
-  EXPECT_EQ(a->address, 4096u); // 84 + 3 x 32 = 180 bytes, rounded up to a page
+  EXPECT_EQ(a->address, 4096u);  // 84 + 3 x 32 = 180 bytes, rounded up to a page
   EXPECT_EQ(b->address, 4096u + 64u);
   EXPECT_EQ(c->address, 4096u + 128u);
 }
@@ -67,14 +67,14 @@ TEST(FixedAllocation, MappedLayoutPlacesInListOrderWithoutHeader) {
   table.allocate(false, true);
   EXPECT_EQ(table.dataStart(), 0u);
   EXPECT_EQ(a->address, 0u);
-  EXPECT_EQ(b->address, 4096u); // 8000 bytes do not fit behind a in its page
+  EXPECT_EQ(b->address, 4096u);  // 8000 bytes do not fit behind a in its page
   EXPECT_EQ(c->address, 4096u + 8000u + 192u) << "a waveform longer than a page is followed on the next page";
 }
 
 TEST(CachePageTable, PlacementCutsSizesAndRefusesTakenOrOverrunningPages) {
   CachePageTable pages(16384, 4096, 2);
   EXPECT_EQ(pages.place(0, 0), 0u);
-  EXPECT_EQ(pages.place(100, 9000), 8192u); // cut to two pages' worth, which spans pages 0 to 2
+  EXPECT_EQ(pages.place(100, 9000), 8192u);  // cut to two pages' worth, which spans pages 0 to 2
   EXPECT_TRUE(pages.isMapped(4095));
   EXPECT_TRUE(pages.isMapped(8192));
   EXPECT_EQ(pages.freePages(), 1u);
@@ -87,7 +87,7 @@ TEST(CachePageTable, PlacementCutsSizesAndRefusesTakenOrOverrunningPages) {
 
 /// The FIFO allocator over a small cache of eight pages.
 class FifoAllocator : public ::testing::Test {
-protected:
+ protected:
   FifoAllocator() {
     constants = getDeviceConstants(DeviceType::DORVIK);
     constants.cacheSize = 8 * 4096;
@@ -100,10 +100,10 @@ TEST_F(FifoAllocator, FreePagesStepThroughTakenPagesOnePageAtATime) {
   WaveBlock filler = allocator.placeAvoiding(40000, {});
   EXPECT_EQ(filler.start, 0u);
   EXPECT_FALSE(filler.cached);
-  WaveBlock big = allocator.placeOnFreePages(6000); // first candidate rounded up to two pages
+  WaveBlock big = allocator.placeOnFreePages(6000);  // first candidate rounded up to two pages
   EXPECT_EQ(big.start, 40960u);
   EXPECT_TRUE(big.cached);
-  WaveBlock small = allocator.placeOnFreePages(100); // one-page steps
+  WaveBlock small = allocator.placeOnFreePages(100);  // one-page steps
   EXPECT_EQ(small.start, 49152u);
   WaveBlock gap = allocator.placeAvoiding(20000, {});
   EXPECT_EQ(gap.start, 53248u);
@@ -125,15 +125,14 @@ TEST_F(FifoAllocator, SmallWaveformsShareAMappedPage) {
   EXPECT_EQ(first.start, 0u);
   WaveBlock shared = allocator.placeInMappedPage(64);
   EXPECT_TRUE(shared.found);
-  EXPECT_EQ(shared.start, 128u); // the gap start rounded up to the wave alignment
+  EXPECT_EQ(shared.start, 128u);  // the gap start rounded up to the wave alignment
   EXPECT_FALSE(shared.cached);
   EXPECT_FALSE(allocator.placeInMappedPage(4000).found) << "the rest of the page is too small";
 }
 
 TEST_F(FifoAllocator, AFullPageTableStillGivesUncachedBlocks) {
   FifoWaveAllocator allocator(constants, 0);
-  for (int i = 0; i < 4; ++i)
-    EXPECT_TRUE(allocator.placeOnFreePages(8192).cached);
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(allocator.placeOnFreePages(8192).cached);
   WaveBlock late = allocator.placeOnFreePages(8192);
   EXPECT_TRUE(late.found);
   EXPECT_FALSE(late.cached);
@@ -159,7 +158,7 @@ TEST(FifoAllocation, FixedWaveformsFirstThenTheRest) {
   table.assignWaveformAllocationSizes();
   EXPECT_EQ(fixed->allocationSize, 6016u);
   table.allocate(true, true);
-  EXPECT_EQ(fixed->address, 8192u); // 100 rounded up to two pages
+  EXPECT_EQ(fixed->address, 8192u);  // 100 rounded up to two pages
   EXPECT_TRUE(fixed->cached);
   EXPECT_EQ(plain->address, 8192u + 6016u) << "shares the fixed waveform's last mapped page";
   EXPECT_FALSE(plain->cached);
@@ -177,17 +176,17 @@ TEST(FifoAllocation, RegionWithoutRoomFails) {
   try {
     table.allocate(true, true);
     ADD_FAILURE() << "no failure";
-  } catch (const WavetableException &e) {
+  } catch (const WavetableException& e) {
     EXPECT_STREQ(e.what(), "Waveform allocation error: Waveforms requiring fixed allocation exceed cache memory size");
   }
   fixed->fixedAllocation = false;
   try {
     table.allocate(true, true);
     ADD_FAILURE() << "no failure";
-  } catch (const WavetableException &e) {
+  } catch (const WavetableException& e) {
     EXPECT_STREQ(e.what(), "Waveform allocation error: Out of memory");
   }
 }
 
-} // namespace
-} // namespace vexal::awg
+}  // namespace
+}  // namespace vexal::awg

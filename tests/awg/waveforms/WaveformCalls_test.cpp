@@ -25,11 +25,11 @@ struct WaveCompilation {
     compiler = std::make_unique<Compiler>(config, constants, table);
   }
 
-  WaveCompilation &run(const std::string &source) {
+  WaveCompilation& run(const std::string& source) {
     failure.clear();
     try {
       compiler->compile(source);
-    } catch (const CompilerException &e) {
+    } catch (const CompilerException& e) {
       failure = e.what();
     }
     return *this;
@@ -37,7 +37,7 @@ struct WaveCompilation {
 
   std::vector<std::string> messages() const {
     std::vector<std::string> out;
-    for (const auto &m : compiler->getMessages())
+    for (const auto& m : compiler->getMessages())
       out.push_back(std::string(messageKindName(m.kind)) + " " + std::to_string(m.line) + ": " + m.text);
     return out;
   }
@@ -66,18 +66,22 @@ TEST(WaveformCalls, ErrorsAndWarningsAreReportedAtTheCallsLine) {
     std::vector<std::string> messages;
   };
   const Case cases[] = {
-      {"\n\ngauss(8, 4, 0);", "Compiler error while evaluating sequence",
+      {"\n\ngauss(8, 4, 0);",
+       "Compiler error while evaluating sequence",
        {"error 3: argument 3 (sigma) of gauss is not allowed to be 0"}},
-      {"\nflip(\"nothing\");", "Compiler error while evaluating sequence",
+      {"\nflip(\"nothing\");",
+       "Compiler error while evaluating sequence",
        {"error 2: tried to 'flip' the unknown waveform 'nothing'"}},
-      {"gauss();", "Compiler error while evaluating sequence",
+      {"gauss();",
+       "Compiler error while evaluating sequence",
        {"error 1: called function 'gauss' without arguments; string or const arguments expected"}},
-      {"\nrect(8, 1.5);", "", {"warning 2: rect has a higher amplitude than 1.0, waveform amplitude will be limited to 1.0"}},
+      {"\nrect(8, 1.5);",
+       "",
+       {"warning 2: rect has a higher amplitude than 1.0, waveform amplitude will be limited to 1.0"}},
       {"mask(4, 1);", "", {"warning 1: function 'mask' is deprecated, please use 'marker'"}},
-      {"nosuch(1);", "Compiler error while evaluating sequence",
-       {"error 1: calling unknown function 'nosuch'"}},
+      {"nosuch(1);", "Compiler error while evaluating sequence", {"error 1: calling unknown function 'nosuch'"}},
   };
-  for (const auto &k : cases) {
+  for (const auto& k : cases) {
     WaveCompilation c;
     c.run(k.source);
     EXPECT_EQ(c.failure, k.failure) << k.source;
@@ -91,7 +95,7 @@ TEST(WaveformCalls, WaveformsAsArgumentsAndLongCallTexts) {
   c.run("add(\"a\", 'a');\nvect(0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0, 0);\n"
         "vect(1, 2, 3, 4, 5, 6, 7, 8, 9, 10);");
   EXPECT_EQ(c.failure, "");
-  const auto &waves = c.table->waveforms();
+  const auto& waves = c.table->waveforms();
   ASSERT_EQ(waves.size(), 4u);
   EXPECT_EQ(waves[1]->signal.samples, (std::vector<double>{0.5, 1.0}));
   EXPECT_EQ(waves[1]->functionText, "add(a, a)");
@@ -131,5 +135,5 @@ TEST(WaveformCalls, ACompilerWithoutTheCallersWavetableKeepsWaveformsInItsOwn) {
   EXPECT_EQ(compiler.getChannels()[0] & 0x3FFF, 1);
 }
 
-} // namespace
-} // namespace vexal::awg
+}  // namespace
+}  // namespace vexal::awg

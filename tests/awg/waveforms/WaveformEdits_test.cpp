@@ -129,11 +129,11 @@ TEST_F(WaveformEdits, GrowPadsWithZeroFramesOrCuts) {
   EXPECT_TRUE(grown.placeholder);
   EXPECT_EQ(grown.length, 64u);
   // Bound by the play built-ins, it runs through the generator's reuse.
-  auto bound = [this](const WaveformGenerator::Arguments &a) { return generator.grow(a); };
+  auto bound = [this](const WaveformGenerator::Arguments& a) { return generator.grow(a); };
   auto first = generator.generateWaveform("playWave", {S("frames"), U(5)}, bound);
   EXPECT_EQ(generator.generateWaveform("playWave", {S("frames"), U(5)}, bound), first);
   EXPECT_EQ(first->functionName, "playWave");
 }
 
-} // namespace
-} // namespace vexal::awg::testing
+}  // namespace
+}  // namespace vexal::awg::testing

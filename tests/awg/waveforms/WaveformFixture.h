@@ -18,34 +18,34 @@ namespace vexal::awg::testing {
 inline Value U(unsigned int v) { return Value(v); }
 inline Value I(int v) { return Value(v); }
 inline Value D(double v) { return Value(v); }
-inline Value S(const char *name) { return Value(name); }
+inline Value S(const char* name) { return Value(name); }
 
 /// How a call failed: the exception class, its text and, for the value
 /// exception, the argument number.
 struct Failure {
-  std::string kind; ///< "generator", "value", "wavetable", or "none" when nothing was thrown
+  std::string kind;  ///< "generator", "value", "wavetable", or "none" when nothing was thrown
   std::string text;
   uint64_t argument = 0;
 };
 
-inline Failure failureOf(const std::function<void()> &action) {
+inline Failure failureOf(const std::function<void()>& action) {
   try {
     action();
-  } catch (const WaveformGeneratorValueException &e) {
+  } catch (const WaveformGeneratorValueException& e) {
     return {"value", e.what(), e.argumentNumber()};
-  } catch (const WaveformGeneratorException &e) {
+  } catch (const WaveformGeneratorException& e) {
     return {"generator", e.what(), 0};
-  } catch (const WavetableException &e) {
+  } catch (const WavetableException& e) {
     return {"wavetable", e.what(), 0};
   }
   return {"none", "", 0};
 }
 
-inline std::ostream &operator<<(std::ostream &out, const Failure &f) {
+inline std::ostream& operator<<(std::ostream& out, const Failure& f) {
   return out << f.kind << " [" << f.text << "] argument " << f.argument;
 }
 
-inline bool operator==(const Failure &a, const Failure &b) {
+inline bool operator==(const Failure& a, const Failure& b) {
   return a.kind == b.kind && a.text == b.text && a.argument == b.argument;
 }
 
@@ -53,25 +53,25 @@ inline bool operator==(const Failure &a, const Failure &b) {
 /// with chosen names are registered as file waveforms, whose samples need no
 /// reading.
 class WaveformFixture : public ::testing::Test {
-protected:
+ protected:
   DeviceConstants constants = getDeviceConstants(DeviceType::DORVIK);
   std::shared_ptr<Wavetable> table = std::make_shared<Wavetable>(constants, 0);
   std::vector<std::string> warnings;
-  WaveformGenerator generator{table, [this](const std::string &text) { warnings.push_back(text); }};
+  WaveformGenerator generator{table, [this](const std::string& text) { warnings.push_back(text); }};
 
   /// Registers a waveform under the name and returns the name as an argument.
-  Value named(const std::string &name, const Signal &signal) {
+  Value named(const std::string& name, const Signal& signal) {
     table->addFileWaveform(name, signal, "", WaveformKind::BinaryFile);
     return Value(name);
   }
-  Value named(const std::string &name, std::vector<double> samples, uint16_t channels = 1) {
+  Value named(const std::string& name, std::vector<double> samples, uint16_t channels = 1) {
     return named(name, Signal(std::move(samples), channels));
   }
 
   /// The signal of a call.
-  Signal run(const std::string &function, const std::vector<Value> &arguments) {
+  Signal run(const std::string& function, const std::vector<Value>& arguments) {
     return generator.call(function, arguments)->signal;
   }
 };
 
-} // namespace vexal::awg::testing
+}  // namespace vexal::awg::testing

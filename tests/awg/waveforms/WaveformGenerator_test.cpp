@@ -7,15 +7,15 @@ namespace {
 using WaveformGeneratorTest = WaveformFixture;
 
 TEST_F(WaveformGeneratorTest, KnowsItsFunctionsAndDeprecatedNames) {
-  const char *names[] = {"blackman", "chirp", "cosine", "drag", "gauss", "hamming", "hann",
-                         "add", "circshift", "cut", "filter", "flip", "interleave", "ones",
-                         "ramp", "rect", "rrc", "sawtooth", "sinc", "sine", "triangle",
-                         "vect", "zeros", "join", "lfsrGaloisMarker", "marker", "multiply", "scale",
-                         "mask", "placeholder", "randomGauss", "rand", "randomUniform"};
-  for (const char *name : names)
-    EXPECT_TRUE(generator.isFunction(name)) << name;
-  for (const char *name : {"grow", "nosuch", "Gauss", "generate", ""})
-    EXPECT_FALSE(generator.isFunction(name)) << name;
+  const char* names[] = {"blackman",    "chirp",    "cosine",       "drag",      "gauss",
+                         "hamming",     "hann",     "add",          "circshift", "cut",
+                         "filter",      "flip",     "interleave",   "ones",      "ramp",
+                         "rect",        "rrc",      "sawtooth",     "sinc",      "sine",
+                         "triangle",    "vect",     "zeros",        "join",      "lfsrGaloisMarker",
+                         "marker",      "multiply", "scale",        "mask",      "placeholder",
+                         "randomGauss", "rand",     "randomUniform"};
+  for (const char* name : names) EXPECT_TRUE(generator.isFunction(name)) << name;
+  for (const char* name : {"grow", "nosuch", "Gauss", "generate", ""}) EXPECT_FALSE(generator.isFunction(name)) << name;
 }
 
 TEST_F(WaveformGeneratorTest, EqualCallsShareOneWaveform) {
@@ -98,10 +98,11 @@ TEST_F(WaveformGeneratorTest, ArgumentChecksConvertAsTheLanguageDoes) {
   EXPECT_EQ(generator.argToUint(D(7.9), "1 (length)", 1, "f"), 7u);
   EXPECT_EQ(generator.argToUint(Value(true), "1 (length)", 1, "f"), 1u);
   EXPECT_EQ(generator.argToInt(D(-7.9), "2 (n)", 2, "f"), -7);
-  EXPECT_EQ(generator.argToInt(D(3000000000.0), "2 (n)", 2, "f"), -1294967296); // unsigned bits read as signed
+  EXPECT_EQ(generator.argToInt(D(3000000000.0), "2 (n)", 2, "f"), -1294967296);  // unsigned bits read as signed
   EXPECT_EQ(generator.argToDouble(U(3), "2 (x)", "f"), 3.0);
   EXPECT_EQ(generator.argToAmplitude(D(-1.5), "2 (amplitude)", "f"), -1.5);
-  EXPECT_EQ(warnings, std::vector<std::string>{"f has a higher amplitude than 1.0, waveform amplitude will be limited to 1.0"});
+  EXPECT_EQ(warnings,
+            std::vector<std::string>{"f has a higher amplitude than 1.0, waveform amplitude will be limited to 1.0"});
   EXPECT_EQ(generator.argToAmplitude(D(1.0), "2 (amplitude)", "f"), 1.0);
   EXPECT_EQ(warnings.size(), 1u);
 }
@@ -111,5 +112,5 @@ TEST_F(WaveformGeneratorTest, FailedCallsStoreNothing) {
   EXPECT_TRUE(table->waveforms().empty());
 }
 
-} // namespace
-} // namespace vexal::awg::testing
+}  // namespace
+}  // namespace vexal::awg::testing

@@ -8,13 +8,13 @@ namespace {
 struct MessageCase {
   std::string function;
   std::vector<Value> arguments;
-  Failure failure;                   ///< kind "none" for a call that succeeds
-  std::vector<std::string> warnings; ///< in order
+  Failure failure;                    ///< kind "none" for a call that succeeds
+  std::vector<std::string> warnings;  ///< in order
 };
 
 Failure none() { return {"none", "", 0}; }
-Failure generatorError(const std::string &text) { return {"generator", text, 0}; }
-Failure valueError(const std::string &text, uint64_t argument) { return {"value", text, argument}; }
+Failure generatorError(const std::string& text) { return {"generator", text, 0}; }
+Failure valueError(const std::string& text, uint64_t argument) { return {"value", text, argument}; }
 
 const std::string amplitudeWarning = " has a higher amplitude than 1.0, waveform amplitude will be limited to 1.0";
 const std::string lengthsDiffer = "the given waveforms are not of same length, shorter waveforms will be filled with "
@@ -22,7 +22,7 @@ const std::string lengthsDiffer = "the given waveforms are not of same length, s
 
 std::vector<Value> values(size_t count, double value) { return std::vector<Value>(count, D(value)); }
 
-const std::vector<MessageCase> &cases() {
+const std::vector<MessageCase>& cases() {
   static const std::vector<MessageCase> table = {
       // Registry and shared argument checks.
       {"nosuch", {U(8)}, valueError("calling unknown function 'nosuch'", 0), {}},
@@ -80,7 +80,10 @@ const std::vector<MessageCase> &cases() {
        generatorError("function 'chirp' expects 3 or 4 arguments, 6 argument(s) given"),
        {}},
       {"chirp", {U(8), D(0.1), S("f")}, generatorError("argument 3 (stop frequency) of chirp must be a const"), {}},
-      {"chirp", {U(8), D(1), D(0.1), D(0.2), S("p")}, generatorError("argument 5 (initial phase) of chirp must be a const"), {}},
+      {"chirp",
+       {U(8), D(1), D(0.1), D(0.2), S("p")},
+       generatorError("argument 5 (initial phase) of chirp must be a const"),
+       {}},
       // A window of one sample would divide by zero.
       {"hann", {U(1)}, valueError("argument 1 (length) of hann must be at least 2", 1), {}},
       {"hamming", {U(1), D(0.5)}, valueError("argument 1 (length) of hamming must be at least 2", 1), {}},
@@ -89,7 +92,10 @@ const std::vector<MessageCase> &cases() {
 
       // Adding, shifting, cutting, flipping, filtering.
       {"add", {S("w")}, generatorError("function 'add' expects at least 2 argument(s), 1 arguments given"), {}},
-      {"add", {S("w"), I(3)}, generatorError("function 'add' expects just waveforms (string or wave) as arguments"), {}},
+      {"add",
+       {S("w"), I(3)},
+       generatorError("function 'add' expects just waveforms (string or wave) as arguments"),
+       {}},
       {"add", {S("w"), S("missing")}, valueError("tried to 'add' the unknown waveform 'missing'", 2), {}},
       {"add", {S("missing"), I(3)}, valueError("tried to 'add' the unknown waveform 'missing'", 1), {}},
       {"add",
@@ -109,7 +115,10 @@ const std::vector<MessageCase> &cases() {
       {"filter", {S("w"), S("empty"), S("w")}, valueError("wave a needs at least one sample", 0), {}},
       {"filter", {S("w"), S("a0"), S("w")}, valueError("first element of wave a can't be zero", 0), {}},
       {"filter", {S("empty"), S("w"), S("w")}, valueError("wave b needs at least one sample", 0), {}},
-      {"filter", {S("w"), S("w"), S("two")}, valueError("the filter function just supports one channel waveforms", 0), {}},
+      {"filter",
+       {S("w"), S("w"), S("two")},
+       valueError("the filter function just supports one channel waveforms", 0),
+       {}},
       {"filter", {S("w"), S("w"), S("missing")}, valueError("tried to 'filter' the unknown waveform 'missing'", 3), {}},
       {"filter", {S("w"), I(1), S("w")}, generatorError("argument 2 (a) of filter must be a string"), {}},
 
@@ -118,14 +127,26 @@ const std::vector<MessageCase> &cases() {
       {"ones", {I(-2)}, valueError("argument 1 (length) of ones must be positive", 1), {}},
       {"rect", {U(8), D(1.2)}, none(), {"rect" + amplitudeWarning}},
       {"rect", {U(8), S("v")}, generatorError("argument 2 (value) of rect must be a const"), {}},
-      {"ramp", {U(5), D(1.5), D(0)}, valueError("argument 2 of ramp is out of the allowed range of -1.0 to 1.0", 2), {}},
-      {"ramp", {U(5), D(0), D(-1.5)}, valueError("argument 3 of ramp is out of the allowed range of -1.0 to 1.0", 3), {}},
-      {"ramp", {U(5), D(1.5), D(-1.5)}, valueError("argument 2 of ramp is out of the allowed range of -1.0 to 1.0", 2), {}},
+      {"ramp",
+       {U(5), D(1.5), D(0)},
+       valueError("argument 2 of ramp is out of the allowed range of -1.0 to 1.0", 2),
+       {}},
+      {"ramp",
+       {U(5), D(0), D(-1.5)},
+       valueError("argument 3 of ramp is out of the allowed range of -1.0 to 1.0", 3),
+       {}},
+      {"ramp",
+       {U(5), D(1.5), D(-1.5)},
+       valueError("argument 2 of ramp is out of the allowed range of -1.0 to 1.0", 2),
+       {}},
       {"ramp", {U(5), D(0), S("e")}, generatorError("argument 3 (end level) of ramp must be a const"), {}},
       {"sine", {U(8), D(0)}, generatorError("function 'sine' expects 3 argument(s), 2 argument(s) given"), {}},
       {"sine", {U(8), D(0), D(-1)}, valueError("argument 3 (number of periods) of sine must be positive", 3), {}},
       {"sine", {U(8), D(1), D(0), D(-1)}, valueError("argument 4 (number of periods) of sine must be positive", 4), {}},
-      {"sawtooth", {U(8), D(0), D(-1)}, valueError("argument 3 (number of periods) of sawtooth must be positive", 3), {}},
+      {"sawtooth",
+       {U(8), D(0), D(-1)},
+       valueError("argument 3 (number of periods) of sawtooth must be positive", 3),
+       {}},
       {"triangle",
        {U(8), D(0.5), D(0), D(-2)},
        valueError("argument 4 (number of periods) of triangle must be positive", 4),
@@ -154,7 +175,10 @@ const std::vector<MessageCase> &cases() {
       {"rrc", {U(8), D(9), D(0.5)}, none(), {"argument 2 (position) of rrc is larger than the waveform length"}},
       {"rrc", {U(8), D(-1), D(0.5)}, none(), {"argument 2 (position) of rrc is larger than the waveform length"}},
       {"rrc", {U(8), D(-0.5), D(0.5)}, none(), {}},
-      {"rrc", {U(8), D(0.5), D(20), D(0.5)}, none(), {"argument 3 (position) of rrc is larger than the waveform length"}},
+      {"rrc",
+       {U(8), D(0.5), D(20), D(0.5)},
+       none(),
+       {"argument 3 (position) of rrc is larger than the waveform length"}},
       {"rrc", {U(8), D(0.5), D(2), D(0.5), S("w")}, generatorError("argument 5 (width) of rrc must be a const"), {}},
       {"vect", values(100, 0.5), none(), {}},
       {"vect",
@@ -166,13 +190,19 @@ const std::vector<MessageCase> &cases() {
       // Combining, marker and random functions.
       {"join", {S("w")}, generatorError("function 'join' expects at least 2 argument(s), 1 arguments given"), {}},
       {"join", {S("w"), U(3)}, generatorError("join expects at least 2 waveforms"), {}},
-      {"join", {S("w"), S("w"), I(-1)}, valueError("argument 3 (interpolation length) of join must be positive", 3), {}},
+      {"join",
+       {S("w"), S("w"), I(-1)},
+       valueError("argument 3 (interpolation length) of join must be positive", 3),
+       {}},
       {"join", {S("w"), S("missing"), U(1)}, valueError("tried to 'join' the unknown waveform 'missing'", 2), {}},
       {"join",
        {S("w"), S("two")},
        valueError("inconsistent number of channels in waveform join command (waveform two has 2, expected 1)", 2),
        {}},
-      {"interleave", {S("w")}, generatorError("function 'interleave' expects at least 2 argument(s), 1 arguments given"), {}},
+      {"interleave",
+       {S("w")},
+       generatorError("function 'interleave' expects at least 2 argument(s), 1 arguments given"),
+       {}},
       {"interleave",
        {S("w"), U(5)},
        generatorError("function 'interleave' expects at least 3 argument(s), 2 arguments given"),
@@ -182,7 +212,10 @@ const std::vector<MessageCase> &cases() {
        generatorError("function 'interleave' expects just waveforms (string or wave) as arguments"),
        {}},
       {"interleave", {S("w"), S("missing")}, valueError("tried to 'interleave' the unknown waveform 'missing'", 2), {}},
-      {"multiply", {S("w")}, generatorError("function 'multiply' expects at least 2 argument(s), 1 arguments given"), {}},
+      {"multiply",
+       {S("w")},
+       generatorError("function 'multiply' expects at least 2 argument(s), 1 arguments given"),
+       {}},
       {"multiply",
        {S("missing"), D(2)},
        generatorError("function 'multiply' expects just waveforms (string or wave) as arguments"),
@@ -233,7 +266,7 @@ const std::vector<MessageCase> &cases() {
 }
 
 class WaveformMessages : public WaveformFixture {
-protected:
+ protected:
   void SetUp() override {
     named("w", {1, 2, 3, 4, 5, 6});
     named("two", {1, 10, 2, 20}, 2);
@@ -244,7 +277,7 @@ protected:
 };
 
 TEST_F(WaveformMessages, EveryFunctionRefusesAndWarnsAsTheTableSays) {
-  for (const auto &c : cases()) {
+  for (const auto& c : cases()) {
     SCOPED_TRACE(c.function + " with " + std::to_string(c.arguments.size()) + " arguments");
     warnings.clear();
     size_t waveformsBefore = table->waveforms().size();
@@ -263,9 +296,9 @@ TEST_F(WaveformMessages, GrowChecksItsArgumentsBeforeWarning) {
       {{S("w"), I(3)}, generatorError("function 'grow' expects a const as second argument")},
       {{S("missing"), U(3)}, valueError("tried to 'grow' the unknown waveform 'missing'", 1)},
   };
-  for (const auto &[arguments, expected] : growCases) {
+  for (const auto& [arguments, expected] : growCases) {
     warnings.clear();
-    const auto &call = arguments;  // clang 14 cannot capture a structured binding
+    const auto& call = arguments;  // clang 14 cannot capture a structured binding
     EXPECT_EQ(failureOf([&] { generator.grow(call); }), expected);
     EXPECT_TRUE(warnings.empty());
   }
@@ -274,5 +307,5 @@ TEST_F(WaveformMessages, GrowChecksItsArgumentsBeforeWarning) {
   EXPECT_EQ(warnings, (std::vector<std::string>{lengthsDiffer, lengthsDiffer}));
 }
 
-} // namespace
-} // namespace vexal::awg::testing
+}  // namespace
+}  // namespace vexal::awg::testing

@@ -15,12 +15,11 @@ struct SampleCase {
   std::vector<double> samples;
 };
 
-std::vector<double> numbers(const std::string &text, char separator) {
+std::vector<double> numbers(const std::string& text, char separator) {
   std::vector<double> out;
   std::istringstream in(text);
   for (std::string item; std::getline(in, item, separator);)
-    if (!item.empty())
-      out.push_back(std::stod(item));
+    if (!item.empty()) out.push_back(std::stod(item));
   return out;
 }
 
@@ -41,8 +40,8 @@ std::vector<SampleCase> loadCases() {
 }
 
 class WaveformSamples : public WaveformFixture {
-protected:
-  std::vector<Value> arguments(const std::string &text) {
+ protected:
+  std::vector<Value> arguments(const std::string& text) {
     std::vector<Value> out;
     std::istringstream in(text);
     for (std::string token; in >> token;) {
@@ -58,14 +57,14 @@ protected:
     return out;
   }
 
-private:
+ private:
   int inputs_ = 0;
 };
 
 TEST_F(WaveformSamples, MatchAnIndependentComputation) {
   std::vector<SampleCase> cases = loadCases();
   ASSERT_GE(cases.size(), 30u) << "expected_samples.tsv missing or short";
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.function + " " + c.arguments);
     Signal signal = run(c.function, arguments(c.arguments));
     ASSERT_EQ(signal.samples.size(), c.samples.size());
@@ -88,10 +87,10 @@ TEST_F(WaveformSamples, ExactValuesAndShapes) {
   std::vector<double> rrc = run("rrc", {U(8), D(3), D(0.5)}).samples;
   EXPECT_EQ(rrc[3], 1.1366197723675815);
   std::vector<double> edges = run("rrc", {U(8), D(3.5), D(0.5)}).samples;
-  EXPECT_NEAR(edges[3], 0.5786324696325503, 1e-16); // t = -0.5 = -1/(4 beta)
+  EXPECT_NEAR(edges[3], 0.5786324696325503, 1e-16);  // t = -0.5 = -1/(4 beta)
   EXPECT_NEAR(edges[4], 0.5786324696325503, 1e-16);
   std::vector<double> halfWidth = run("rrc", {U(8), D(0.5), D(3), D(0.5), D(0.5)}).samples;
-  EXPECT_NEAR(halfWidth[4], 0.5786324696325503 * 0.5, 1e-16); // t = 0.5 with width 0.5
+  EXPECT_NEAR(halfWidth[4], 0.5786324696325503 * 0.5, 1e-16);  // t = 0.5 with width 0.5
 
   // Next to t = 1/(4 beta), rounding can make 4 beta t exactly 1: the pulse
   // takes its limit there too instead of dividing by zero.
@@ -148,5 +147,5 @@ TEST(TriangleWave, RisesFallsAndRisesOverOnePeriod) {
   EXPECT_EQ(WaveformGenerator::triangleWave(8, 1.0, 1, 0.5, -1.5707963267948966).samples[3], 0.5);
 }
 
-} // namespace
-} // namespace vexal::awg::testing
+}  // namespace
+}  // namespace vexal::awg::testing

@@ -16,9 +16,10 @@ using WaveformPtr = std::shared_ptr<Waveform>;
 /// A wavetable for one device type; waveforms of given lengths are generated
 /// by a pseudo function so that each is distinct.
 class WavetableTest : public ::testing::Test {
-protected:
+ protected:
   explicit WavetableTest(DeviceType type = DeviceType::BRALOLI, uint32_t start = 0)
-      : constants(getDeviceConstants(type)), table(constants, start) {}
+      : constants(getDeviceConstants(type)),
+        table(constants, start) {}
 
   WaveformPtr generated(uint64_t length, uint16_t channels = 1, bool load = true) {
     auto w = table.addGeneratedWaveform(Signal(std::vector<double>(length * channels, 0.5), channels), "fixture",
@@ -27,7 +28,7 @@ protected:
     return w;
   }
 
-  static std::string failure(const std::function<void()> &action) {
+  static std::string failure(const std::function<void()>& action) {
     return test::thrownText<WavetableException>(action);
   }
 
@@ -128,7 +129,7 @@ TEST_F(WavetableTest, TextFileSamplesAreReadOnceThroughTheParser) {
   EXPECT_EQ(failure([&] { table.loadSamples(text); }),
             "cannot read the samples of waveform 'text': waveform text files are not supported by this compiler build");
   int reads = 0;
-  table.setFileParser([&](Waveform &w) {
+  table.setFileParser([&](Waveform& w) {
     ++reads;
     w.signal = Signal({0.1, 0.2, 0.3}, 1);
   });
@@ -136,7 +137,7 @@ TEST_F(WavetableTest, TextFileSamplesAreReadOnceThroughTheParser) {
   table.loadSamples(text);
   EXPECT_EQ(reads, 1);
   EXPECT_EQ(text->signal.length, 3u);
-  table.setFileParser([](Waveform &) { throw WavetableException("CSV file '/waves/bad.csv' is broken"); });
+  table.setFileParser([](Waveform&) { throw WavetableException("CSV file '/waves/bad.csv' is broken"); });
   WaveformPtr bad = table.addCsvWaveform("bad", "/waves/bad.csv", WaveformKind::TextFile);
   EXPECT_EQ(failure([&] { table.loadSamples(bad); }), "CSV file '/waves/bad.csv' is broken");
   // Other kinds hold their samples already.
@@ -152,10 +153,10 @@ TEST_F(WavetableTest, ImplicitIndicesFillTheGapsWithPlaceholders) {
   table.assignIndex(b, 5);
   table.assignWaveIndexImplicit();
   EXPECT_EQ(c->index, 1);
-  const auto &used = table.usedWaveforms();
+  const auto& used = table.usedWaveforms();
   ASSERT_EQ(used.size(), 6u);
   for (size_t k = 3; k < 6; ++k) {
-    const Waveform &filler = *used[k];
+    const Waveform& filler = *used[k];
     EXPECT_EQ(filler.index, static_cast<int32_t>(k - 1));
     EXPECT_EQ(filler.name, "__filler_2_" + std::to_string(k));
     EXPECT_EQ(filler.functionName, "filler");
@@ -204,7 +205,7 @@ TEST_F(WavetableTest, LengthsAreAlignedToGranularityAndMinimum) {
 }
 
 class DorvikWavetable : public WavetableTest {
-protected:
+ protected:
   DorvikWavetable() : WavetableTest(DeviceType::DORVIK) {}
 };
 
@@ -230,7 +231,7 @@ TEST_F(WavetableTest, PassesVisitInListIndexOrAddressOrder) {
   table.setUsedWaveforms({a, b, c});
   auto visit = [&](Wavetable::Order order) {
     std::vector<WaveformPtr> seen;
-    table.forEachWaveform([&](const WaveformPtr &w) { seen.push_back(w); }, order);
+    table.forEachWaveform([&](const WaveformPtr& w) { seen.push_back(w); }, order);
     return seen;
   };
   EXPECT_EQ(visit(Wavetable::Order::List), (std::vector<WaveformPtr>{a, b, c}));
@@ -250,8 +251,8 @@ TEST_F(DorvikWavetable, AllocationSizesRoundTheMemorySizeTo64Bytes) {
   WaveformPtr one = generated(1), two = generated(100, 2), none = generated(0);
   table.setUsedWaveforms({one, two, none});
   table.assignWaveformAllocationSizes();
-  EXPECT_EQ(one->allocationSize, 64u);  // 32 samples of 2 bytes
-  EXPECT_EQ(two->allocationSize, 448u); // 112 samples x 2 channels x 2 bytes = 448
+  EXPECT_EQ(one->allocationSize, 64u);   // 32 samples of 2 bytes
+  EXPECT_EQ(two->allocationSize, 448u);  // 112 samples x 2 channels x 2 bytes = 448
   EXPECT_EQ(none->allocationSize, 0u);
 }
 
@@ -300,5 +301,5 @@ TEST_F(WavetableTest, JsonIndexReportsOneMarkerBitWhenOnlyTheFirstIsUsed) {
   EXPECT_NE(table.getJsonIndex().find("\"marker_bits\":\"1;1;1\""), std::string::npos);
 }
 
-} // namespace
-} // namespace vexal::awg
+}  // namespace
+}  // namespace vexal::awg

@@ -7,28 +7,27 @@
 #include "qvAPI.h"
 
 typedef struct CTestCase {
-    const char *name;
-    void (*run)(void);
+  const char* name;
+  void (*run)(void);
 } CTestCase;
 
-void checkFailed(const char *file, int line, const char *text);
-void checkCodeFailed(const char *file, int line, const char *call, QVResult_enum actual, QVResult_enum expected);
+void checkFailed(const char* file, int line, const char* text);
+void checkCodeFailed(const char* file, int line, const char* call, QVResult_enum actual, QVResult_enum expected);
 
-#define CHECK(condition)                                                  \
-    do {                                                                  \
-        if (!(condition)) checkFailed(__FILE__, __LINE__, #condition);    \
-    } while (0)
+#define CHECK(condition)                                                                                               \
+  do {                                                                                                                 \
+    if (!(condition)) checkFailed(__FILE__, __LINE__, #condition);                                                     \
+  } while (0)
 
-#define CHECK_CODE(call, expected)                                                                \
-    do {                                                                                          \
-        QVResult_enum checkActual_ = (call);                                                      \
-        if (checkActual_ != (QVResult_enum)(expected))                                            \
-            checkCodeFailed(__FILE__, __LINE__, #call, checkActual_, (QVResult_enum)(expected)); \
-    } while (0)
+#define CHECK_CODE(call, expected)                                                                                     \
+  do {                                                                                                                 \
+    QVResult_enum checkActual_ = (call);                                                                               \
+    if (checkActual_ != (QVResult_enum)(expected))                                                                     \
+      checkCodeFailed(__FILE__, __LINE__, #call, checkActual_, (QVResult_enum)(expected));                             \
+  } while (0)
 
 /* Runs every case (or those named on the command line) between setUp and tearDown; returns the
  * process exit code: 0 when no check failed. */
-int runCases(int argc, char **argv, const CTestCase *cases, size_t count, void (*setUp)(void),
-             void (*tearDown)(void));
+int runCases(int argc, char** argv, const CTestCase* cases, size_t count, void (*setUp)(void), void (*tearDown)(void));
 
 #endif

@@ -7,64 +7,64 @@
 uint16_t serverPort;
 QVConnection conn;
 
-const char *lastError(QVConnection connection) {
-    static char text[4096];
-    if (qvAPIGetLastError(connection, text, sizeof text) != QV_SUCCESS) text[0] = '\0';
-    return text;
+const char* lastError(QVConnection connection) {
+  static char text[4096];
+  if (qvAPIGetLastError(connection, text, sizeof text) != QV_SUCCESS) text[0] = '\0';
+  return text;
 }
 
-void control(const char *command) {
-    static char answer[1 << 16];
-    if (!simCommand(command, answer, sizeof answer)) {
-        fprintf(stderr, "control command failed: %s -> %s\n", command, answer);
-        CHECK(!"control command");
-    }
+void control(const char* command) {
+  static char answer[1 << 16];
+  if (!simCommand(command, answer, sizeof answer)) {
+    fprintf(stderr, "control command failed: %s -> %s\n", command, answer);
+    CHECK(!"control command");
+  }
 }
 
-const char *serverValue(const char *path) {
-    static char command[512];
-    static char answer[1 << 20];
-    static char value[1 << 20];
-    snprintf(command, sizeof command, "{\"cmd\": \"get\", \"path\": \"%s\"}", path);
-    if (!simCommand(command, answer, sizeof answer) || simValue(answer, value, sizeof value) == NULL) return "";
-    return value;
+const char* serverValue(const char* path) {
+  static char command[512];
+  static char answer[1 << 20];
+  static char value[1 << 20];
+  snprintf(command, sizeof command, "{\"cmd\": \"get\", \"path\": \"%s\"}", path);
+  if (!simCommand(command, answer, sizeof answer) || simValue(answer, value, sizeof value) == NULL) return "";
+  return value;
 }
 
-int serverSaw(int count, const char *filterMembers) {
-    char command[512];
-    char answer[4096];
-    snprintf(command, sizeof command, "{\"cmd\": \"wait_requests\", \"count\": %d, \"timeout_ms\": 2000, %s}", count,
-             filterMembers);
-    return simCommand(command, answer, sizeof answer) && strstr(answer, "\"matched\": true") != NULL;
+int serverSaw(int count, const char* filterMembers) {
+  char command[512];
+  char answer[4096];
+  snprintf(command, sizeof command, "{\"cmd\": \"wait_requests\", \"count\": %d, \"timeout_ms\": 2000, %s}", count,
+           filterMembers);
+  return simCommand(command, answer, sizeof answer) && strstr(answer, "\"matched\": true") != NULL;
 }
 
-const char *serverRequests(const char *filterMembers) {
-    static char command[512];
-    static char answer[1 << 20];
-    snprintf(command, sizeof command, "{\"cmd\": \"requests\", %s}", filterMembers);
-    if (!simCommand(command, answer, sizeof answer)) return "";
-    return answer;
+const char* serverRequests(const char* filterMembers) {
+  static char command[512];
+  static char answer[1 << 20];
+  snprintf(command, sizeof command, "{\"cmd\": \"requests\", %s}", filterMembers);
+  if (!simCommand(command, answer, sizeof answer)) return "";
+  return answer;
 }
 
 static void connectHandle(void) {
-    conn = NULL;
-    CHECK_CODE(qvAPIInit(&conn), QV_SUCCESS);
-    CHECK_CODE(qvAPIConnectEx(conn, "127.0.0.1", serverPort, QV_API_VERSION_6, "qvAPI_Core"), QV_SUCCESS);
-    control("{\"cmd\": \"clear_requests\"}");
+  conn = NULL;
+  CHECK_CODE(qvAPIInit(&conn), QV_SUCCESS);
+  CHECK_CODE(qvAPIConnectEx(conn, "127.0.0.1", serverPort, QV_API_VERSION_6, "qvAPI_Core"), QV_SUCCESS);
+  control("{\"cmd\": \"clear_requests\"}");
 }
 
 static void destroyHandle(void) {
-    if (conn != NULL) CHECK_CODE(qvAPIDestroy(conn), QV_SUCCESS);
-    conn = NULL;
+  if (conn != NULL) CHECK_CODE(qvAPIDestroy(conn), QV_SUCCESS);
+  conn = NULL;
 }
 
-int runWithServer(int argc, char **argv, const CTestCase *cases, size_t count) {
-    serverPort = simStart(NULL);
-    if (serverPort == 0) {
-        fprintf(stderr, "cannot start the simulated data server\n");
-        return 1;
-    }
-    int result = runCases(argc, argv, cases, count, connectHandle, destroyHandle);
-    simStop();
-    return result;
+int runWithServer(int argc, char** argv, const CTestCase* cases, size_t count) {
+  serverPort = simStart(NULL);
+  if (serverPort == 0) {
+    fprintf(stderr, "cannot start the simulated data server\n");
+    return 1;
+  }
+  int result = runCases(argc, argv, cases, count, connectHandle, destroyHandle);
+  simStop();
+  return result;
 }

@@ -13,20 +13,20 @@ extern uint16_t serverPort;
 extern QVConnection conn;
 
 /* The handle's last error (empty when it cannot be read). */
-const char *lastError(QVConnection connection);
+const char* lastError(QVConnection connection);
 /* Runs a control command of the simulated server and checks that it succeeded. */
-void control(const char *command);
+void control(const char* command);
 /* The server's value of a node as JSON text (static storage, overwritten by the next call). */
-const char *serverValue(const char *path);
+const char* serverValue(const char* path);
 /* 1 when the server logged at least count requests matching the JSON filter members (for example
  * "\"name\": \"sync\""), waiting up to two seconds for them. */
-int serverSaw(int count, const char *filterMembers);
+int serverSaw(int count, const char* filterMembers);
 
 /* The server's logged requests matching the JSON filter members, as the answer's JSON text
  * (static storage, overwritten by the next call). */
-const char *serverRequests(const char *filterMembers);
+const char* serverRequests(const char* filterMembers);
 
 /* Starts the server, runs the cases with a fresh connected handle each, stops the server. */
-int runWithServer(int argc, char **argv, const CTestCase *cases, size_t count);
+int runWithServer(int argc, char** argv, const CTestCase* cases, size_t count);
 
 #endif

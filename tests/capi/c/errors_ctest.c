@@ -8,198 +8,198 @@
 #define RATE "/dev1234/demods/0/rate"
 
 /* Makes the handle's last error a known text. */
-static const char *knownFailure(void) {
-    double value = 0;
-    CHECK_CODE(qvAPIGetValueD(conn, "/dev1234/none", &value), QV_WARNING_NOTFOUND);
-    return lastError(conn);
+static const char* knownFailure(void) {
+  double value = 0;
+  CHECK_CODE(qvAPIGetValueD(conn, "/dev1234/none", &value), QV_WARNING_NOTFOUND);
+  return lastError(conn);
 }
 
-static int contains(const char *text, const char *part) { return strstr(text, part) != NULL; }
+static int contains(const char* text, const char* part) { return strstr(text, part) != NULL; }
 
 static void nullArgumentsAreRefusedBeforeAnyWork(void) {
-    char marker[512];
-    snprintf(marker, sizeof marker, "%s", knownFailure());
-    CHECK(contains(marker, "Path '/dev1234/none'."));
-    double d = 0;
-    uint8_t bytes[4] = {0};
-    uint32_t length = 0;
-    char text[8];
-    wchar_t wide[8];
-    QVDemodSample demod;
-    const uint16_t vector[1] = {0};
-#define REFUSED(call)                                       \
-    do {                                                    \
-        CHECK_CODE(call, QV_ERROR_INVALID_ARGUMENT);        \
-        CHECK(strcmp(lastError(conn), marker) == 0);        \
-    } while (0)
-    REFUSED(qvAPIConnect(conn, NULL, serverPort));
-    REFUSED(qvAPIConnectEx(conn, NULL, serverPort, QV_API_VERSION_6, NULL));
-    REFUSED(qvAPIGetConnectionAPILevel(conn, NULL));
-    REFUSED(qvAPIConnectDevice(conn, NULL, "1GbE", ""));
-    REFUSED(qvAPIConnectDevice(conn, "dev1234", NULL, ""));
-    REFUSED(qvAPIEchoDevice(conn, NULL));
-    REFUSED(qvAPIGetValueD(conn, NULL, &d));
-    REFUSED(qvAPIGetValueD(conn, RATE, NULL));
-    REFUSED(qvAPIGetValueI(conn, RATE, NULL));
-    REFUSED(qvAPIGetComplexData(conn, RATE, &d, NULL));
-    REFUSED(qvAPIGetComplexData(conn, RATE, NULL, &d));
-    REFUSED(qvAPIGetDemodSample(conn, NULL, &demod));
-    REFUSED(qvAPIGetDemodSample(conn, RATE, NULL));
-    REFUSED(qvAPIGetDIOSample(conn, RATE, NULL));
-    REFUSED(qvAPIGetAuxInSample(conn, RATE, NULL));
-    REFUSED(qvAPIGetValueB(conn, RATE, NULL, &length, 4));
-    REFUSED(qvAPIGetValueB(conn, RATE, bytes, NULL, 4));
-    REFUSED(qvAPIGetValueString(conn, RATE, NULL, &length, 8));
-    REFUSED(qvAPIGetValueString(conn, RATE, text, NULL, 8));
-    REFUSED(qvAPIGetValueStringUnicode(conn, RATE, NULL, &length, 8));
-    REFUSED(qvAPIGetValueStringUnicode(conn, RATE, wide, NULL, 8));
-    REFUSED(qvAPISetValueD(conn, NULL, 1.0));
-    REFUSED(qvAPISetValueI(conn, NULL, 1));
-    REFUSED(qvAPISetComplexData(conn, NULL, 1.0, 2.0));
-    REFUSED(qvAPISetValueB(conn, RATE, NULL, 4));
-    REFUSED(qvAPISetValueString(conn, RATE, NULL));
-    REFUSED(qvAPISetValueStringUnicode(conn, RATE, NULL));
-    REFUSED(qvAPISetVector(conn, RATE, NULL, 1, 1));
-    REFUSED(qvAPISetVector(conn, NULL, vector, 1, 1));
-    REFUSED(qvAPISyncSetValueD(conn, RATE, NULL));
-    REFUSED(qvAPISyncSetValueI(conn, RATE, NULL));
-    REFUSED(qvAPISyncSetValueB(conn, RATE, NULL, &length, 4));
-    REFUSED(qvAPISyncSetValueB(conn, RATE, bytes, NULL, 4));
-    REFUSED(qvAPISyncSetValueString(conn, RATE, NULL));
-    REFUSED(qvAPISyncSetValueStringUnicode(conn, RATE, NULL));
-    REFUSED(qvAPIAsyncSetDoubleData(conn, NULL, 1.0));
-    REFUSED(qvAPIAsyncSetIntegerData(conn, NULL, 1));
-    REFUSED(qvAPIAsyncSetByteArray(conn, RATE, NULL, 1));
-    REFUSED(qvAPIAsyncSetString(conn, RATE, NULL));
-    REFUSED(qvAPIAsyncSetStringUnicode(conn, RATE, NULL));
-    REFUSED(qvAPITransactionalSetDouble(conn, NULL, 1.0));
-    REFUSED(qvAPITransactionalSetInt(conn, NULL, 1));
-    REFUSED(qvAPITransactionalSetComplex(conn, NULL, 1.0, 2.0));
-    REFUSED(qvAPITransactionalSetBytes(conn, RATE, NULL, 1));
-    REFUSED(qvAPITransactionalSetVector(conn, RATE, NULL, 1, 1));
-    REFUSED(qvAPISubscribe(conn, NULL));
-    REFUSED(qvAPIUnSubscribe(conn, NULL));
-    REFUSED(qvAPIAsyncSubscribe(conn, NULL, 1));
-    REFUSED(qvAPIAsyncUnSubscribe(conn, NULL, 1));
-    REFUSED(qvAPIGetValueAsPollData(conn, NULL));
-    REFUSED(qvAPIAsyncGetValueAsPollData(conn, NULL, 1));
-    REFUSED(qvAPIPollDataEx(conn, NULL, 10));
-    REFUSED(qvAPIListNodes(conn, NULL, text, sizeof text, 0));
-    REFUSED(qvAPIListNodes(conn, RATE, NULL, sizeof text, 0));
-    REFUSED(qvAPIListNodesJSON(conn, NULL, text, sizeof text, 0));
-    REFUSED(qvAPIListNodesJSON(conn, RATE, NULL, sizeof text, 0));
-    REFUSED(qvAPIGetLastError(conn, NULL, 8));
+  char marker[512];
+  snprintf(marker, sizeof marker, "%s", knownFailure());
+  CHECK(contains(marker, "Path '/dev1234/none'."));
+  double d = 0;
+  uint8_t bytes[4] = {0};
+  uint32_t length = 0;
+  char text[8];
+  wchar_t wide[8];
+  QVDemodSample demod;
+  const uint16_t vector[1] = {0};
+#define REFUSED(call)                                                                                                  \
+  do {                                                                                                                 \
+    CHECK_CODE(call, QV_ERROR_INVALID_ARGUMENT);                                                                       \
+    CHECK(strcmp(lastError(conn), marker) == 0);                                                                       \
+  } while (0)
+  REFUSED(qvAPIConnect(conn, NULL, serverPort));
+  REFUSED(qvAPIConnectEx(conn, NULL, serverPort, QV_API_VERSION_6, NULL));
+  REFUSED(qvAPIGetConnectionAPILevel(conn, NULL));
+  REFUSED(qvAPIConnectDevice(conn, NULL, "1GbE", ""));
+  REFUSED(qvAPIConnectDevice(conn, "dev1234", NULL, ""));
+  REFUSED(qvAPIEchoDevice(conn, NULL));
+  REFUSED(qvAPIGetValueD(conn, NULL, &d));
+  REFUSED(qvAPIGetValueD(conn, RATE, NULL));
+  REFUSED(qvAPIGetValueI(conn, RATE, NULL));
+  REFUSED(qvAPIGetComplexData(conn, RATE, &d, NULL));
+  REFUSED(qvAPIGetComplexData(conn, RATE, NULL, &d));
+  REFUSED(qvAPIGetDemodSample(conn, NULL, &demod));
+  REFUSED(qvAPIGetDemodSample(conn, RATE, NULL));
+  REFUSED(qvAPIGetDIOSample(conn, RATE, NULL));
+  REFUSED(qvAPIGetAuxInSample(conn, RATE, NULL));
+  REFUSED(qvAPIGetValueB(conn, RATE, NULL, &length, 4));
+  REFUSED(qvAPIGetValueB(conn, RATE, bytes, NULL, 4));
+  REFUSED(qvAPIGetValueString(conn, RATE, NULL, &length, 8));
+  REFUSED(qvAPIGetValueString(conn, RATE, text, NULL, 8));
+  REFUSED(qvAPIGetValueStringUnicode(conn, RATE, NULL, &length, 8));
+  REFUSED(qvAPIGetValueStringUnicode(conn, RATE, wide, NULL, 8));
+  REFUSED(qvAPISetValueD(conn, NULL, 1.0));
+  REFUSED(qvAPISetValueI(conn, NULL, 1));
+  REFUSED(qvAPISetComplexData(conn, NULL, 1.0, 2.0));
+  REFUSED(qvAPISetValueB(conn, RATE, NULL, 4));
+  REFUSED(qvAPISetValueString(conn, RATE, NULL));
+  REFUSED(qvAPISetValueStringUnicode(conn, RATE, NULL));
+  REFUSED(qvAPISetVector(conn, RATE, NULL, 1, 1));
+  REFUSED(qvAPISetVector(conn, NULL, vector, 1, 1));
+  REFUSED(qvAPISyncSetValueD(conn, RATE, NULL));
+  REFUSED(qvAPISyncSetValueI(conn, RATE, NULL));
+  REFUSED(qvAPISyncSetValueB(conn, RATE, NULL, &length, 4));
+  REFUSED(qvAPISyncSetValueB(conn, RATE, bytes, NULL, 4));
+  REFUSED(qvAPISyncSetValueString(conn, RATE, NULL));
+  REFUSED(qvAPISyncSetValueStringUnicode(conn, RATE, NULL));
+  REFUSED(qvAPIAsyncSetDoubleData(conn, NULL, 1.0));
+  REFUSED(qvAPIAsyncSetIntegerData(conn, NULL, 1));
+  REFUSED(qvAPIAsyncSetByteArray(conn, RATE, NULL, 1));
+  REFUSED(qvAPIAsyncSetString(conn, RATE, NULL));
+  REFUSED(qvAPIAsyncSetStringUnicode(conn, RATE, NULL));
+  REFUSED(qvAPITransactionalSetDouble(conn, NULL, 1.0));
+  REFUSED(qvAPITransactionalSetInt(conn, NULL, 1));
+  REFUSED(qvAPITransactionalSetComplex(conn, NULL, 1.0, 2.0));
+  REFUSED(qvAPITransactionalSetBytes(conn, RATE, NULL, 1));
+  REFUSED(qvAPITransactionalSetVector(conn, RATE, NULL, 1, 1));
+  REFUSED(qvAPISubscribe(conn, NULL));
+  REFUSED(qvAPIUnSubscribe(conn, NULL));
+  REFUSED(qvAPIAsyncSubscribe(conn, NULL, 1));
+  REFUSED(qvAPIAsyncUnSubscribe(conn, NULL, 1));
+  REFUSED(qvAPIGetValueAsPollData(conn, NULL));
+  REFUSED(qvAPIAsyncGetValueAsPollData(conn, NULL, 1));
+  REFUSED(qvAPIPollDataEx(conn, NULL, 10));
+  REFUSED(qvAPIListNodes(conn, NULL, text, sizeof text, 0));
+  REFUSED(qvAPIListNodes(conn, RATE, NULL, sizeof text, 0));
+  REFUSED(qvAPIListNodesJSON(conn, NULL, text, sizeof text, 0));
+  REFUSED(qvAPIListNodesJSON(conn, RATE, NULL, sizeof text, 0));
+  REFUSED(qvAPIGetLastError(conn, NULL, 8));
 #undef REFUSED
-    CHECK_CODE(qvAPIInit(NULL), QV_ERROR_INVALID_ARGUMENT);
-    CHECK_CODE(qvAPIListImplementations(NULL, 64), QV_ERROR_INVALID_ARGUMENT);
-    CHECK_CODE(qvAPIGetRevision(NULL), QV_ERROR_INVALID_ARGUMENT);
-    CHECK_CODE(qvAPIGetVersion(NULL), QV_ERROR_INVALID_ARGUMENT);
-    CHECK_CODE(qvAPIGetCommitHash(NULL), QV_ERROR_INVALID_ARGUMENT);
-    CHECK_CODE(ReadMEMFile("x.mem", NULL, 16, NULL), QV_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(qvAPIInit(NULL), QV_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(qvAPIListImplementations(NULL, 64), QV_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(qvAPIGetRevision(NULL), QV_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(qvAPIGetVersion(NULL), QV_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(qvAPIGetCommitHash(NULL), QV_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(ReadMEMFile("x.mem", NULL, 16, NULL), QV_ERROR_INVALID_ARGUMENT);
 }
 
 /* Every family with a handle refuses a null, destroyed or foreign one. */
 static void invalidHandlesAreRefused(void) {
-    QVConnection destroyed = NULL;
-    CHECK_CODE(qvAPIInit(&destroyed), QV_SUCCESS);
-    CHECK_CODE(qvAPIConnect(destroyed, "127.0.0.1", serverPort), QV_SUCCESS);
-    CHECK_CODE(qvAPIDestroy(destroyed), QV_SUCCESS);
-    struct {
-        uint32_t word[16];
-    } foreignObject = {{0x12345678u}};
-    const QVConnection invalid[3] = {NULL, destroyed, (QVConnection)(void *)&foreignObject};
-    double d = 0;
-    char text[64];
-    QVEvent *event = qvAPIAllocateEventEx();
-    QVAPIVersion_enum level;
-    for (int k = 0; k < 3; ++k) {
-        const QVConnection h = invalid[k];
-        CHECK_CODE(qvAPIConnect(h, "127.0.0.1", serverPort), QV_ERROR_CONNECTION);
-        CHECK_CODE(qvAPIConnectEx(h, "127.0.0.1", serverPort, QV_API_VERSION_6, NULL), QV_ERROR_CONNECTION);
-        CHECK_CODE(qvAPIDisconnect(h), QV_ERROR_CONNECTION);
-        CHECK_CODE(qvAPIGetConnectionAPILevel(h, &level), QV_ERROR_CONNECTION);
-        CHECK_CODE(qvAPIUpdateDevices(h), QV_ERROR_CONNECTION);
-        CHECK_CODE(qvAPIGetValueD(h, RATE, &d), QV_ERROR_CONNECTION);
-        CHECK_CODE(qvAPISetValueD(h, RATE, 1.0), QV_ERROR_CONNECTION);
-        CHECK_CODE(qvAPISyncSetValueD(h, RATE, &d), QV_ERROR_CONNECTION);
-        CHECK_CODE(qvAPIBeginTransaction(h), QV_ERROR_CONNECTION);
-        CHECK_CODE(qvAPISubscribe(h, RATE), QV_ERROR_CONNECTION);
-        CHECK_CODE(qvAPIPollDataEx(h, event, 1), QV_ERROR_CONNECTION);
-        CHECK_CODE(qvAPIListNodes(h, RATE, text, sizeof text, 0), QV_ERROR_CONNECTION);
-        CHECK_CODE(qvAPISync(h), QV_ERROR_CONNECTION);
-        /* The functions that check the handle themselves answer with "Invalid argument received". */
-        CHECK_CODE(qvAPIGetLastError(h, text, sizeof text), QV_ERROR_INVALID_ARGUMENT);
-        CHECK_CODE(qvAPIDestroy(h), QV_ERROR_INVALID_ARGUMENT);
-    }
-    CHECK(foreignObject.word[0] == 0x12345678u);
-    qvAPIDeallocateEventEx(event);
+  QVConnection destroyed = NULL;
+  CHECK_CODE(qvAPIInit(&destroyed), QV_SUCCESS);
+  CHECK_CODE(qvAPIConnect(destroyed, "127.0.0.1", serverPort), QV_SUCCESS);
+  CHECK_CODE(qvAPIDestroy(destroyed), QV_SUCCESS);
+  struct {
+    uint32_t word[16];
+  } foreignObject = {{0x12345678u}};
+  const QVConnection invalid[3] = {NULL, destroyed, (QVConnection)(void*)&foreignObject};
+  double d = 0;
+  char text[64];
+  QVEvent* event = qvAPIAllocateEventEx();
+  QVAPIVersion_enum level;
+  for (int k = 0; k < 3; ++k) {
+    const QVConnection h = invalid[k];
+    CHECK_CODE(qvAPIConnect(h, "127.0.0.1", serverPort), QV_ERROR_CONNECTION);
+    CHECK_CODE(qvAPIConnectEx(h, "127.0.0.1", serverPort, QV_API_VERSION_6, NULL), QV_ERROR_CONNECTION);
+    CHECK_CODE(qvAPIDisconnect(h), QV_ERROR_CONNECTION);
+    CHECK_CODE(qvAPIGetConnectionAPILevel(h, &level), QV_ERROR_CONNECTION);
+    CHECK_CODE(qvAPIUpdateDevices(h), QV_ERROR_CONNECTION);
+    CHECK_CODE(qvAPIGetValueD(h, RATE, &d), QV_ERROR_CONNECTION);
+    CHECK_CODE(qvAPISetValueD(h, RATE, 1.0), QV_ERROR_CONNECTION);
+    CHECK_CODE(qvAPISyncSetValueD(h, RATE, &d), QV_ERROR_CONNECTION);
+    CHECK_CODE(qvAPIBeginTransaction(h), QV_ERROR_CONNECTION);
+    CHECK_CODE(qvAPISubscribe(h, RATE), QV_ERROR_CONNECTION);
+    CHECK_CODE(qvAPIPollDataEx(h, event, 1), QV_ERROR_CONNECTION);
+    CHECK_CODE(qvAPIListNodes(h, RATE, text, sizeof text, 0), QV_ERROR_CONNECTION);
+    CHECK_CODE(qvAPISync(h), QV_ERROR_CONNECTION);
+    /* The functions that check the handle themselves answer with "Invalid argument received". */
+    CHECK_CODE(qvAPIGetLastError(h, text, sizeof text), QV_ERROR_INVALID_ARGUMENT);
+    CHECK_CODE(qvAPIDestroy(h), QV_ERROR_INVALID_ARGUMENT);
+  }
+  CHECK(foreignObject.word[0] == 0x12345678u);
+  qvAPIDeallocateEventEx(event);
 }
 
 /* Library failures reach the caller as their codes, with their messages as the last error; a
  * following success empties the last error. */
 static void failuresBecomeCodesAndLastErrors(void) {
-    double d = 0;
-    char text[256];
-    CHECK_CODE(qvAPIGetValueD(conn, "/dev1234/demods/0/rate$", &d), QV_ERROR_GENERAL);
-    CHECK(strcmp(lastError(conn), "Path format invalid: $") == 0);
-    CHECK_CODE(qvAPIGetValueD(conn, RATE, &d), QV_SUCCESS);
-    CHECK(strcmp(lastError(conn), "") == 0);
+  double d = 0;
+  char text[256];
+  CHECK_CODE(qvAPIGetValueD(conn, "/dev1234/demods/0/rate$", &d), QV_ERROR_GENERAL);
+  CHECK(strcmp(lastError(conn), "Path format invalid: $") == 0);
+  CHECK_CODE(qvAPIGetValueD(conn, RATE, &d), QV_SUCCESS);
+  CHECK(strcmp(lastError(conn), "") == 0);
 
-    CHECK_CODE(qvAPISetValueI(conn, "/dev1234/system/fwrevision", 1), QV_ERROR_READONLY);
-    CHECK(contains(lastError(conn), "Attempt to set a read-only node"));
-    CHECK_CODE(qvAPISetComplexData(conn, "/dev1234/demods/0/order", 1.0, 1.0), QV_ERROR_GENERAL);
-    CHECK(contains(lastError(conn), "Writing to the complex node '/dev1234/demods/0/order'"));
-    CHECK_CODE(qvAPISetValueString(conn, "/dev1234/demods/0/adcselect", "nonsense"), QV_WARNING_INVALID_KEYWORD);
-    CHECK(contains(lastError(conn), "Keyword 'nonsense'."));
-    CHECK_CODE(qvAPISetValueString(conn, "/dev1234/demods/0/adcselect", "sigin1"), QV_SUCCESS);
-    CHECK_CODE(qvAPIListNodes(conn, "/dev1234/oscs,/dev1234/sigouts", text, sizeof text, 0), QV_ERROR_NOT_SUPPORTED);
-    CHECK(strcmp(lastError(conn), "Multiple path expressions are not allowed in listNodes().") == 0);
+  CHECK_CODE(qvAPISetValueI(conn, "/dev1234/system/fwrevision", 1), QV_ERROR_READONLY);
+  CHECK(contains(lastError(conn), "Attempt to set a read-only node"));
+  CHECK_CODE(qvAPISetComplexData(conn, "/dev1234/demods/0/order", 1.0, 1.0), QV_ERROR_GENERAL);
+  CHECK(contains(lastError(conn), "Writing to the complex node '/dev1234/demods/0/order'"));
+  CHECK_CODE(qvAPISetValueString(conn, "/dev1234/demods/0/adcselect", "nonsense"), QV_WARNING_INVALID_KEYWORD);
+  CHECK(contains(lastError(conn), "Keyword 'nonsense'."));
+  CHECK_CODE(qvAPISetValueString(conn, "/dev1234/demods/0/adcselect", "sigin1"), QV_SUCCESS);
+  CHECK_CODE(qvAPIListNodes(conn, "/dev1234/oscs,/dev1234/sigouts", text, sizeof text, 0), QV_ERROR_NOT_SUPPORTED);
+  CHECK(strcmp(lastError(conn), "Multiple path expressions are not allowed in listNodes().") == 0);
 
-    control("{\"cmd\": \"fault\", \"on\": \"request\", \"type\": 4, \"path\": \"/dev1234/demods/0/harmonic\", "
-            "\"action\": \"error\", \"status\": 36864, \"text\": \"Injected failure\"}");
-    int64_t harmonic = 0;
-    CHECK_CODE(qvAPIGetValueI(conn, "/dev1234/demods/0/harmonic", &harmonic), QV_ERROR_TRANSFER_NO_NACK);
-    CHECK(contains(lastError(conn), "Injected failure"));
-    CHECK_CODE(qvAPIGetValueI(conn, "/dev1234/demods/0/harmonic", &harmonic), QV_SUCCESS);
-    CHECK(harmonic == 1);
+  control("{\"cmd\": \"fault\", \"on\": \"request\", \"type\": 4, \"path\": \"/dev1234/demods/0/harmonic\", "
+          "\"action\": \"error\", \"status\": 36864, \"text\": \"Injected failure\"}");
+  int64_t harmonic = 0;
+  CHECK_CODE(qvAPIGetValueI(conn, "/dev1234/demods/0/harmonic", &harmonic), QV_ERROR_TRANSFER_NO_NACK);
+  CHECK(contains(lastError(conn), "Injected failure"));
+  CHECK_CODE(qvAPIGetValueI(conn, "/dev1234/demods/0/harmonic", &harmonic), QV_SUCCESS);
+  CHECK(harmonic == 1);
 
-    /* A code from a buffer rule comes after the call succeeded: the last error stays empty. */
-    uint32_t length = 0;
-    CHECK_CODE(qvAPIGetValueString(conn, "/dev1234/features/devtype", text, &length, 2), QV_ERROR_LENGTH);
-    CHECK(length == 8 && strcmp(lastError(conn), "") == 0);
+  /* A code from a buffer rule comes after the call succeeded: the last error stays empty. */
+  uint32_t length = 0;
+  CHECK_CODE(qvAPIGetValueString(conn, "/dev1234/features/devtype", text, &length, 2), QV_ERROR_LENGTH);
+  CHECK(length == 8 && strcmp(lastError(conn), "") == 0);
 }
 
 static void connectFailuresAndImplementationNames(void) {
-    QVConnection h = NULL;
-    CHECK_CODE(qvAPIInit(&h), QV_SUCCESS);
-    double d = 0;
-    /* A session that never connected refuses node operations. */
-    CHECK_CODE(qvAPIGetValueD(h, RATE, &d), QV_ERROR_CONNECTION);
-    /* An unknown implementation is refused before any work; the last error stays. */
-    const char *marker = "QVAPIConnectionException";
-    CHECK(contains(lastError(h), marker));
-    CHECK_CODE(qvAPIConnectEx(h, "127.0.0.1", serverPort, QV_API_VERSION_6, "qvAPI_Cor"), QV_ERROR_CONNECTION);
-    CHECK_CODE(qvAPIConnectEx(h, "127.0.0.1", serverPort, QV_API_VERSION_6, "qvAPI_Core_"), QV_ERROR_CONNECTION);
-    CHECK(contains(lastError(h), marker));
-    /* A refused connection: its message is the last error, and the handle connects afterwards. */
-    CHECK_CODE(qvAPIConnect(h, "127.0.0.1", 1), QV_ERROR_GENERAL);
-    CHECK(contains(lastError(h), "Could not connect to a Tessaline data server on host '127.0.0.1' and port 1."));
-    CHECK_CODE(qvAPIConnectEx(h, "127.0.0.1", serverPort, QV_API_VERSION_6, NULL), QV_SUCCESS);
-    CHECK_CODE(qvAPIGetValueD(h, RATE, &d), QV_SUCCESS);
-    CHECK_CODE(qvAPIDestroy(h), QV_SUCCESS);
+  QVConnection h = NULL;
+  CHECK_CODE(qvAPIInit(&h), QV_SUCCESS);
+  double d = 0;
+  /* A session that never connected refuses node operations. */
+  CHECK_CODE(qvAPIGetValueD(h, RATE, &d), QV_ERROR_CONNECTION);
+  /* An unknown implementation is refused before any work; the last error stays. */
+  const char* marker = "QVAPIConnectionException";
+  CHECK(contains(lastError(h), marker));
+  CHECK_CODE(qvAPIConnectEx(h, "127.0.0.1", serverPort, QV_API_VERSION_6, "qvAPI_Cor"), QV_ERROR_CONNECTION);
+  CHECK_CODE(qvAPIConnectEx(h, "127.0.0.1", serverPort, QV_API_VERSION_6, "qvAPI_Core_"), QV_ERROR_CONNECTION);
+  CHECK(contains(lastError(h), marker));
+  /* A refused connection: its message is the last error, and the handle connects afterwards. */
+  CHECK_CODE(qvAPIConnect(h, "127.0.0.1", 1), QV_ERROR_GENERAL);
+  CHECK(contains(lastError(h), "Could not connect to a Tessaline data server on host '127.0.0.1' and port 1."));
+  CHECK_CODE(qvAPIConnectEx(h, "127.0.0.1", serverPort, QV_API_VERSION_6, NULL), QV_SUCCESS);
+  CHECK_CODE(qvAPIGetValueD(h, RATE, &d), QV_SUCCESS);
+  CHECK_CODE(qvAPIDestroy(h), QV_SUCCESS);
 }
 
 static void oldDataServerIsRefused(void) {
-    QVConnection h = NULL;
-    CHECK_CODE(qvAPIInit(&h), QV_SUCCESS);
-    control("{\"cmd\": \"set\", \"path\": \"/qv/about/revision\", \"value\": 15728}");
-    CHECK_CODE(qvAPIConnect(h, "127.0.0.1", serverPort), QV_ERROR_GENERAL);
-    CHECK(strcmp(lastError(h),
-                 "The Data Server version is below 0.0.15729. Please update the Tessaline Data Server.") == 0);
-    control("{\"cmd\": \"set\", \"path\": \"/qv/about/revision\", \"value\": 15729}");
-    CHECK_CODE(qvAPIConnect(h, "127.0.0.1", serverPort), QV_SUCCESS);
-    control("{\"cmd\": \"set\", \"path\": \"/qv/about/revision\", \"value\": 220226577}");
-    CHECK_CODE(qvAPIDestroy(h), QV_SUCCESS);
+  QVConnection h = NULL;
+  CHECK_CODE(qvAPIInit(&h), QV_SUCCESS);
+  control("{\"cmd\": \"set\", \"path\": \"/qv/about/revision\", \"value\": 15728}");
+  CHECK_CODE(qvAPIConnect(h, "127.0.0.1", serverPort), QV_ERROR_GENERAL);
+  CHECK(strcmp(lastError(h), "The Data Server version is below 0.0.15729. Please update the Tessaline Data Server.") ==
+        0);
+  control("{\"cmd\": \"set\", \"path\": \"/qv/about/revision\", \"value\": 15729}");
+  CHECK_CODE(qvAPIConnect(h, "127.0.0.1", serverPort), QV_SUCCESS);
+  control("{\"cmd\": \"set\", \"path\": \"/qv/about/revision\", \"value\": 220226577}");
+  CHECK_CODE(qvAPIDestroy(h), QV_SUCCESS);
 }
 
 static const CTestCase cases[] = {
@@ -210,4 +210,4 @@ static const CTestCase cases[] = {
     {"oldDataServerIsRefused", oldDataServerIsRefused},
 };
 
-int main(int argc, char **argv) { return runWithServer(argc, argv, cases, sizeof cases / sizeof cases[0]); }
+int main(int argc, char** argv) { return runWithServer(argc, argv, cases, sizeof cases / sizeof cases[0]); }

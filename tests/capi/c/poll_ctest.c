@@ -9,124 +9,124 @@
 #define RATE "/dev1234/demods/0/rate"
 
 /* Polls until an event of the path arrives (at most 200 polls of 100 ms); 1 when one did. */
-static int pollFor(QVEvent *event, const char *path) {
-    for (int i = 0; i < 200; ++i) {
-        CHECK_CODE(qvAPIPollDataEx(conn, event, 100), QV_SUCCESS);
-        if (event->count > 0 && strcmp(event->path, path) == 0) return 1;
-    }
-    return 0;
+static int pollFor(QVEvent* event, const char* path) {
+  for (int i = 0; i < 200; ++i) {
+    CHECK_CODE(qvAPIPollDataEx(conn, event, 100), QV_SUCCESS);
+    if (event->count > 0 && strcmp(event->path, path) == 0) return 1;
+  }
+  return 0;
 }
 
 static void subscribeAndPoll(void) {
-    QVEvent *event = qvAPIAllocateEventEx();
-    CHECK(event != NULL);
-    CHECK_CODE(qvAPISubscribe(conn, DEMOD), QV_SUCCESS);
-    CHECK(pollFor(event, DEMOD));
-    CHECK(event->valueType == QV_VALUE_TYPE_DEMOD_SAMPLE);
-    CHECK(event->value == (void *)event->data);
-    const QVDemodSample *samples = (const QVDemodSample *)event->value;
-    uint64_t last = samples[event->count - 1].timeStamp;
-    for (uint32_t i = 1; i < event->count; ++i) CHECK(samples[i].timeStamp > samples[i - 1].timeStamp);
-    /* The next event of the stream continues after the last time stamp. */
-    CHECK(pollFor(event, DEMOD));
-    CHECK(((const QVDemodSample *)event->value)[0].timeStamp > last);
-    CHECK_CODE(qvAPIUnSubscribe(conn, DEMOD), QV_SUCCESS);
-    CHECK(serverSaw(1, "\"name\": \"unsubscribe\""));
-    qvAPIDeallocateEventEx(event);
+  QVEvent* event = qvAPIAllocateEventEx();
+  CHECK(event != NULL);
+  CHECK_CODE(qvAPISubscribe(conn, DEMOD), QV_SUCCESS);
+  CHECK(pollFor(event, DEMOD));
+  CHECK(event->valueType == QV_VALUE_TYPE_DEMOD_SAMPLE);
+  CHECK(event->value == (void*)event->data);
+  const QVDemodSample* samples = (const QVDemodSample*)event->value;
+  uint64_t last = samples[event->count - 1].timeStamp;
+  for (uint32_t i = 1; i < event->count; ++i) CHECK(samples[i].timeStamp > samples[i - 1].timeStamp);
+  /* The next event of the stream continues after the last time stamp. */
+  CHECK(pollFor(event, DEMOD));
+  CHECK(((const QVDemodSample*)event->value)[0].timeStamp > last);
+  CHECK_CODE(qvAPIUnSubscribe(conn, DEMOD), QV_SUCCESS);
+  CHECK(serverSaw(1, "\"name\": \"unsubscribe\""));
+  qvAPIDeallocateEventEx(event);
 }
 
 static void asyncSubscriptions(void) {
-    QVEvent *event = qvAPIAllocateEventEx();
-    CHECK_CODE(qvAPIAsyncSubscribe(conn, "/dev1234/auxins/0/sample", 7), QV_SUCCESS);
-    /* The server answers the tagged request first, with the tag, then the data follow. */
-    CHECK(pollFor(event, "/dev1234/auxins/0/sample"));
-    CHECK(event->valueType == QV_VALUE_TYPE_ASYNC_REPLY && event->count == 1);
-    CHECK(((const QVAsyncReply *)event->value)->tag == 7);
-    CHECK(((const QVAsyncReply *)event->value)->resultCode == 0);
-    CHECK(pollFor(event, "/dev1234/auxins/0/sample"));
-    CHECK(event->valueType == QV_VALUE_TYPE_AUXIN_SAMPLE);
-    CHECK_CODE(qvAPIAsyncUnSubscribe(conn, "/dev1234/auxins/0/sample", 8), QV_SUCCESS);
-    CHECK(strstr(serverRequests("\"name\": \"asyncSubscribe\""), "\"tag\": 7") != NULL);
-    CHECK(serverSaw(1, "\"name\": \"asyncUnsubscribe\""));
-    qvAPIDeallocateEventEx(event);
+  QVEvent* event = qvAPIAllocateEventEx();
+  CHECK_CODE(qvAPIAsyncSubscribe(conn, "/dev1234/auxins/0/sample", 7), QV_SUCCESS);
+  /* The server answers the tagged request first, with the tag, then the data follow. */
+  CHECK(pollFor(event, "/dev1234/auxins/0/sample"));
+  CHECK(event->valueType == QV_VALUE_TYPE_ASYNC_REPLY && event->count == 1);
+  CHECK(((const QVAsyncReply*)event->value)->tag == 7);
+  CHECK(((const QVAsyncReply*)event->value)->resultCode == 0);
+  CHECK(pollFor(event, "/dev1234/auxins/0/sample"));
+  CHECK(event->valueType == QV_VALUE_TYPE_AUXIN_SAMPLE);
+  CHECK_CODE(qvAPIAsyncUnSubscribe(conn, "/dev1234/auxins/0/sample", 8), QV_SUCCESS);
+  CHECK(strstr(serverRequests("\"name\": \"asyncSubscribe\""), "\"tag\": 7") != NULL);
+  CHECK(serverSaw(1, "\"name\": \"asyncUnsubscribe\""));
+  qvAPIDeallocateEventEx(event);
 }
 
 static void idlePollGivesAnEmptyEvent(void) {
-    QVEvent *event = qvAPIAllocateEventEx();
-    event->valueType = 99;
-    event->count = 99;
-    CHECK_CODE(qvAPIPollDataEx(conn, event, 10), QV_SUCCESS);
-    CHECK(event->valueType == 0 && event->count == 0);
-    qvAPIDeallocateEventEx(event);
-    qvAPIDeallocateEventEx(NULL);
+  QVEvent* event = qvAPIAllocateEventEx();
+  event->valueType = 99;
+  event->count = 99;
+  CHECK_CODE(qvAPIPollDataEx(conn, event, 10), QV_SUCCESS);
+  CHECK(event->valueType == 0 && event->count == 0);
+  qvAPIDeallocateEventEx(event);
+  qvAPIDeallocateEventEx(NULL);
 }
 
 static void valuesAsPollData(void) {
-    QVEvent *event = qvAPIAllocateEventEx();
-    CHECK_CODE(qvAPISetValueD(conn, RATE, 1234.0), QV_SUCCESS);
-    CHECK_CODE(qvAPIGetValueAsPollData(conn, RATE), QV_SUCCESS);
-    CHECK(pollFor(event, RATE));
-    CHECK(event->valueType == QV_VALUE_TYPE_DOUBLE_DATA_TS && event->count == 1);
-    CHECK(((const QVDoubleDataTS *)event->value)->value == 1234.0);
-    CHECK_CODE(qvAPIAsyncGetValueAsPollData(conn, "/dev1234/demods/0/order", 42), QV_SUCCESS);
-    CHECK(pollFor(event, "/dev1234/demods/0/order"));
-    CHECK(event->valueType == QV_VALUE_TYPE_INTEGER_DATA_TS);
-    CHECK(strstr(serverRequests("\"name\": \"asyncGetAsPollData\""), "\"tag\": 42") != NULL);
-    qvAPIDeallocateEventEx(event);
+  QVEvent* event = qvAPIAllocateEventEx();
+  CHECK_CODE(qvAPISetValueD(conn, RATE, 1234.0), QV_SUCCESS);
+  CHECK_CODE(qvAPIGetValueAsPollData(conn, RATE), QV_SUCCESS);
+  CHECK(pollFor(event, RATE));
+  CHECK(event->valueType == QV_VALUE_TYPE_DOUBLE_DATA_TS && event->count == 1);
+  CHECK(((const QVDoubleDataTS*)event->value)->value == 1234.0);
+  CHECK_CODE(qvAPIAsyncGetValueAsPollData(conn, "/dev1234/demods/0/order", 42), QV_SUCCESS);
+  CHECK(pollFor(event, "/dev1234/demods/0/order"));
+  CHECK(event->valueType == QV_VALUE_TYPE_INTEGER_DATA_TS);
+  CHECK(strstr(serverRequests("\"name\": \"asyncGetAsPollData\""), "\"tag\": 42") != NULL);
+  qvAPIDeallocateEventEx(event);
 }
 
 static void listingAsText(void) {
-    char text[4096];
-    const uint32_t flags = QV_LIST_NODES_RECURSIVE | QV_LIST_NODES_ABSOLUTE | QV_LIST_NODES_LEAVESONLY;
-    CHECK_CODE(qvAPIListNodes(conn, "dev1234/sigouts/0/", text, sizeof text, flags), QV_SUCCESS);
-    CHECK(strcmp(text, "/dev1234/sigouts/0/gain\n/dev1234/sigouts/0/offset\n/dev1234/sigouts/0/on\n"
-                       "/dev1234/sigouts/0/range") == 0);
-    CHECK(strstr(serverRequests("\"name\": \"listNodes\""), "\"flags\": 7") != NULL);
-    /* The text and its NUL fit exactly; one byte less writes nothing. */
-    const uint32_t size = (uint32_t)strlen(text) + 1;
-    memset(text, 'x', sizeof text);
-    CHECK_CODE(qvAPIListNodes(conn, "/dev1234/sigouts/0", text, size - 1, flags), QV_ERROR_LENGTH);
-    CHECK(text[0] == 'x');
-    CHECK_CODE(qvAPIListNodes(conn, "/dev1234/sigouts/0", text, size, flags), QV_SUCCESS);
-    CHECK(strlen(text) == size - 1);
+  char text[4096];
+  const uint32_t flags = QV_LIST_NODES_RECURSIVE | QV_LIST_NODES_ABSOLUTE | QV_LIST_NODES_LEAVESONLY;
+  CHECK_CODE(qvAPIListNodes(conn, "dev1234/sigouts/0/", text, sizeof text, flags), QV_SUCCESS);
+  CHECK(strcmp(text, "/dev1234/sigouts/0/gain\n/dev1234/sigouts/0/offset\n/dev1234/sigouts/0/on\n"
+                     "/dev1234/sigouts/0/range") == 0);
+  CHECK(strstr(serverRequests("\"name\": \"listNodes\""), "\"flags\": 7") != NULL);
+  /* The text and its NUL fit exactly; one byte less writes nothing. */
+  const uint32_t size = (uint32_t)strlen(text) + 1;
+  memset(text, 'x', sizeof text);
+  CHECK_CODE(qvAPIListNodes(conn, "/dev1234/sigouts/0", text, size - 1, flags), QV_ERROR_LENGTH);
+  CHECK(text[0] == 'x');
+  CHECK_CODE(qvAPIListNodes(conn, "/dev1234/sigouts/0", text, size, flags), QV_SUCCESS);
+  CHECK(strlen(text) == size - 1);
 }
 
 static void listingAsJson(void) {
-    char json[8192];
-    CHECK_CODE(qvAPIListNodesJSON(conn, RATE, json, sizeof json, 0), QV_SUCCESS);
-    CHECK(json[0] == '{');
-    CHECK(strstr(json, "\"Unit\": \"1/s\"") != NULL || strstr(json, "\"Unit\":\"1/s\"") != NULL);
-    CHECK(strstr(json, "/dev1234/demods/0/rate") != NULL || strstr(json, "/DEV1234/DEMODS/0/RATE") != NULL);
-    CHECK_CODE(qvAPIListNodesJSON(conn, RATE, json, 2, 0), QV_ERROR_LENGTH);
+  char json[8192];
+  CHECK_CODE(qvAPIListNodesJSON(conn, RATE, json, sizeof json, 0), QV_SUCCESS);
+  CHECK(json[0] == '{');
+  CHECK(strstr(json, "\"Unit\": \"1/s\"") != NULL || strstr(json, "\"Unit\":\"1/s\"") != NULL);
+  CHECK(strstr(json, "/dev1234/demods/0/rate") != NULL || strstr(json, "/DEV1234/DEMODS/0/RATE") != NULL);
+  CHECK_CODE(qvAPIListNodesJSON(conn, RATE, json, 2, 0), QV_ERROR_LENGTH);
 }
 
 static void syncAndDevices(void) {
-    CHECK_CODE(qvAPISync(conn), QV_SUCCESS);
-    CHECK(serverSaw(1, "\"name\": \"sync\""));
-    CHECK_CODE(qvAPIConnectDevice(conn, "dev5678", "1GbE", NULL), QV_SUCCESS);
-    CHECK(strstr(serverRequests("\"name\": \"connectDevice\""), "\"device\": \"dev5678\"") != NULL);
-    double rate = 0;
-    CHECK_CODE(qvAPIGetValueD(conn, "/dev5678/demods/0/rate", &rate), QV_SUCCESS);
-    CHECK_CODE(qvAPIDisconnectDevice(conn, "dev5678"), QV_SUCCESS);
-    CHECK(serverSaw(1, "\"name\": \"disconnectDevice\""));
-    CHECK_CODE(qvAPIUpdateDevices(conn), QV_SUCCESS);
-    CHECK(serverSaw(1, "\"name\": \"updateDevices\""));
-    CHECK_CODE(qvAPIEchoDevice(conn, "dev1234"), QV_SUCCESS);
+  CHECK_CODE(qvAPISync(conn), QV_SUCCESS);
+  CHECK(serverSaw(1, "\"name\": \"sync\""));
+  CHECK_CODE(qvAPIConnectDevice(conn, "dev5678", "1GbE", NULL), QV_SUCCESS);
+  CHECK(strstr(serverRequests("\"name\": \"connectDevice\""), "\"device\": \"dev5678\"") != NULL);
+  double rate = 0;
+  CHECK_CODE(qvAPIGetValueD(conn, "/dev5678/demods/0/rate", &rate), QV_SUCCESS);
+  CHECK_CODE(qvAPIDisconnectDevice(conn, "dev5678"), QV_SUCCESS);
+  CHECK(serverSaw(1, "\"name\": \"disconnectDevice\""));
+  CHECK_CODE(qvAPIUpdateDevices(conn), QV_SUCCESS);
+  CHECK(serverSaw(1, "\"name\": \"updateDevices\""));
+  CHECK_CODE(qvAPIEchoDevice(conn, "dev1234"), QV_SUCCESS);
 }
 
 static void disconnectAndReconnect(void) {
-    QVAPIVersion_enum level = QV_API_VERSION_0;
-    CHECK_CODE(qvAPIGetConnectionAPILevel(conn, &level), QV_SUCCESS);
-    CHECK(level == QV_API_VERSION_6);
-    CHECK_CODE(qvAPIDisconnect(conn), QV_SUCCESS);
-    double rate = 0;
-    CHECK(qvAPIGetValueD(conn, RATE, &rate) != QV_SUCCESS);
-    CHECK(strlen(lastError(conn)) > 0);
-    /* The session object stays and connects again, at API level 1 for qvAPIConnect. */
-    CHECK_CODE(qvAPIConnect(conn, "127.0.0.1", serverPort), QV_SUCCESS);
-    CHECK_CODE(qvAPIGetConnectionAPILevel(conn, &level), QV_SUCCESS);
-    CHECK(level == QV_API_VERSION_1);
-    CHECK_CODE(qvAPIGetValueD(conn, RATE, &rate), QV_SUCCESS);
+  QVAPIVersion_enum level = QV_API_VERSION_0;
+  CHECK_CODE(qvAPIGetConnectionAPILevel(conn, &level), QV_SUCCESS);
+  CHECK(level == QV_API_VERSION_6);
+  CHECK_CODE(qvAPIDisconnect(conn), QV_SUCCESS);
+  double rate = 0;
+  CHECK(qvAPIGetValueD(conn, RATE, &rate) != QV_SUCCESS);
+  CHECK(strlen(lastError(conn)) > 0);
+  /* The session object stays and connects again, at API level 1 for qvAPIConnect. */
+  CHECK_CODE(qvAPIConnect(conn, "127.0.0.1", serverPort), QV_SUCCESS);
+  CHECK_CODE(qvAPIGetConnectionAPILevel(conn, &level), QV_SUCCESS);
+  CHECK(level == QV_API_VERSION_1);
+  CHECK_CODE(qvAPIGetValueD(conn, RATE, &rate), QV_SUCCESS);
 }
 
 static const CTestCase cases[] = {
@@ -140,4 +140,4 @@ static const CTestCase cases[] = {
     {"disconnectAndReconnect", disconnectAndReconnect},
 };
 
-int main(int argc, char **argv) { return runWithServer(argc, argv, cases, sizeof cases / sizeof cases[0]); }
+int main(int argc, char** argv) { return runWithServer(argc, argv, cases, sizeof cases / sizeof cases[0]); }

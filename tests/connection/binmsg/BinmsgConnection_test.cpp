@@ -7,11 +7,11 @@
 
 #include "connection/binmsg/BinmsgConnection.h"
 #include "connection/binmsg/BinmsgMessageTypes.h"
-#include "support/LogCapture.h"
 #include "connection/support/LoopbackPeer.h"
+#include "foundation/Exceptions.h"
+#include "support/LogCapture.h"
 #include "support/SimServerFixture.h"
 #include "support/ThrownText.h"
-#include "foundation/Exceptions.h"
 
 namespace vexal {
 namespace {
@@ -35,8 +35,7 @@ class BinmsgConnectionTest : public test::SimServerFixture {
  protected:
   std::string lastHandshakeLine() {
     const auto handshakes = events("handshake");
-    if (handshakes.empty())
-      return "<no handshake>";
+    if (handshakes.empty()) return "<no handshake>";
     const auto& last = handshakes.back().as_object();
     return last.contains("line") ? std::string(last.at("line").as_string()) : "<no line>";
   }
@@ -55,8 +54,7 @@ class BinmsgConnectionTest : public test::SimServerFixture {
     for (int i = 0; i < 2000; ++i) {
       engine.checkConnected().receive(engine.queue());
       for (const auto& m : engine.queue())
-        if (m.type == type && !m.isConsumed())
-          return true;
+        if (m.type == type && !m.isConsumed()) return true;
       std::this_thread::sleep_for(1ms);
     }
     return false;
@@ -66,10 +64,11 @@ class BinmsgConnectionTest : public test::SimServerFixture {
 };
 
 TEST_F(BinmsgConnectionTest, ConnectsAtEverySupportedLevelWithTheExactRequestLine) {
-  const std::pair<QVAPIVersion_enum, const char*> cases[] = {
-      {QV_API_VERSION_0, "proto bin r369256401"}, {QV_API_VERSION_1, "proto bin r369256401"},
-      {QV_API_VERSION_4, "proto bin v4 r369256401"}, {QV_API_VERSION_5, "proto bin v4 r369256401"},
-      {QV_API_VERSION_6, "proto bin v4 r369256401"}};
+  const std::pair<QVAPIVersion_enum, const char*> cases[] = {{QV_API_VERSION_0, "proto bin r369256401"},
+                                                             {QV_API_VERSION_1, "proto bin r369256401"},
+                                                             {QV_API_VERSION_4, "proto bin v4 r369256401"},
+                                                             {QV_API_VERSION_5, "proto bin v4 r369256401"},
+                                                             {QV_API_VERSION_6, "proto bin v4 r369256401"}};
   for (const auto& [level, line] : cases) {
     connection.connect("127.0.0.1", port, level);
     EXPECT_TRUE(connection.isConnected()) << level;
@@ -127,8 +126,7 @@ TEST_F(BinmsgConnectionTest, RefusedBannersLogTheirReason) {
   const Case cases[] = {
       {"Welcome to something else", nullptr,
        "Data Server hello string is not recognized: 'Welcome to something else\r'"},
-      {"current", "99999999999",
-       "Data Server v0.0.0 is below minimum v0.0.27000 required by API 22.2.26577"},
+      {"current", "99999999999", "Data Server v0.0.0 is below minimum v0.0.27000 required by API 22.2.26577"},
       {"current", "26999", "Data Server v0.0.26999 is below minimum v0.0.27000 required by API 22.2.26577"},
       {"legacy", "34345", "Data Server v0.0.34345 is below minimum v0.0.34346 required by API 22.2.26577"},
   };
@@ -250,8 +248,7 @@ TEST_F(BinmsgConnectionTest, UnsolicitedErrorReplyMakesTheNextWaitThrow) {
 TEST_F(BinmsgConnectionTest, ReferencesWrapFrom65535ToOne) {
   connection.connect("127.0.0.1", port, QV_API_VERSION_6);
   auto& engine = connection.requestEngine();
-  for (int i = 1; i < 65535; ++i)
-    engine.nextReference();
+  for (int i = 1; i < 65535; ++i) engine.nextReference();
   const uint16_t last = engine.nextReference();
   ASSERT_EQ(last, 65535);
   syncThroughEngine(connection, last);
@@ -298,7 +295,8 @@ TEST_F(BinmsgConnectionTest, UnpolledDataIsDroppedByTheFirstWaitAfterTheTimeOut)
     test::LogCapture log;
     fakeNow += 11'000'000'000;
     syncThroughEngine(clocked, engine.nextReference());
-    EXPECT_TRUE(log.contains(Severity::warning, "No poll within 10 sec. Dropped pending data to avoid memory overflow."));
+    EXPECT_TRUE(
+        log.contains(Severity::warning, "No poll within 10 sec. Dropped pending data to avoid memory overflow."));
     EXPECT_TRUE(log.contains(Severity::debug, std::string("Dropped pending data for paths: ") + demodPath));
   }
   {
@@ -334,9 +332,10 @@ TEST(BinmsgConnectionAlone, RefusedConnectionIsAConnectionException) {
   BinmsgConnection connection(shortTimeouts());
   test::LogCapture log;
   EXPECT_THROW(connection.connect("127.0.0.1", port, QV_API_VERSION_6), ApiConnectionException);
-  EXPECT_TRUE(log.contains(Severity::error, "An error encountered during connection. Verify that:\n - Server is running;\n"
-                                            " - Destination host is reachable;\n - Ports are open in firewalls;\n"
-                                            " - Server OPEN mode is ON."));
+  EXPECT_TRUE(log.contains(Severity::error,
+                           "An error encountered during connection. Verify that:\n - Server is running;\n"
+                           " - Destination host is reachable;\n - Ports are open in firewalls;\n"
+                           " - Server OPEN mode is ON."));
   EXPECT_FALSE(connection.isConnected());
 }
 

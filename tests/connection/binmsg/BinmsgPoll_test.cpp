@@ -31,8 +31,7 @@ class BinmsgPollTest : public test::ConnectedFixture {
     uint64_t received = 0;
     for (int round = 0; round < 200 && received < samples; ++round) {
       connection.poll(*event, 50);
-      if (event->valueType == 0)
-        continue;
+      if (event->valueType == 0) continue;
       EXPECT_EQ(event->valueType, QV_VALUE_TYPE_DEMOD_SAMPLE);
       EXPECT_STREQ(event->path, demodPath);
       const auto* records = reinterpret_cast<const QVDemodSample*>(event->data);
@@ -85,8 +84,7 @@ TEST_F(BinmsgPollTest, RecordsLeftInPlaceStayValidAcrossRequestsUntilTheNextPoll
   for (int message = 0; message < 3; ++message) {
     advance(1);  // one message of ten samples
     uint64_t bytes = 0;
-    for (int round = 0; round < 100 && event->count == 0; ++round)
-      bytes = connection.pollInPlace(*event, 50);
+    for (int round = 0; round < 100 && event->count == 0; ++round) bytes = connection.pollInPlace(*event, 50);
     ASSERT_EQ(event->valueType, QV_VALUE_TYPE_DEMOD_SAMPLE) << message;
     ASSERT_EQ(event->count, 10u);
     ASSERT_EQ(bytes, 10 * sizeof(QVDemodSample));
@@ -151,8 +149,7 @@ TEST_F(BinmsgPollTest, OverlongPathIsALengthErrorAndPollGoesOn) {
   control({{"cmd", "inject"}, {"action", "malformed"}, {"kind", "long_path"}, {"ref", 0}});
   EXPECT_THROW(
       {
-        for (int i = 0; i < 50; ++i)
-          connection.poll(*event, 20);
+        for (int i = 0; i < 50; ++i) connection.poll(*event, 20);
       },
       ApiLengthException);
   connection.getValueAsPollData("/dev1234/demods/0/rate");
@@ -168,8 +165,7 @@ TEST_F(BinmsgPollTest, SyncDiscardsDataThatArrivedBeforeItAndWasNotPolled) {
   for (int i = 0; i < 2000 && !sent; ++i) {
     const auto sessions = control({{"cmd", "sessions"}})["sessions"].as_array();
     sent = !sessions.empty() && sessions[0].as_object().at("streamMessages").as_int64() > 0;
-    if (!sent)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_TRUE(sent);
   connection.sync();
@@ -200,8 +196,7 @@ TEST_F(BinmsgPollTest, ResetInTheMiddleOfPollingGivesTheResetTextUntilReconnecte
   EXPECT_EQ(pollDemodSamples(10, 1), 10u);
   control({{"cmd", "inject"}, {"action", "reset"}});
   EXPECT_EQ(thrownText<QVIOConnectionResetException>([&] {
-              for (int i = 0; i < 100; ++i)
-                connection.poll(*event, 20);
+              for (int i = 0; i < 100; ++i) connection.poll(*event, 20);
             }),
             resetText);
   EXPECT_EQ(thrownText<QVIOConnectionResetException>([&] { connection.poll(*event, 20); }), resetText);
@@ -245,19 +240,17 @@ TEST_F(BinmsgLegacyPollTest, SyncEchoesATokenThroughEveryDevice) {
     const std::string name(e.at("name").as_string());
     sequence.push_back(name + " " + (e.contains("path") ? std::string(e.at("path").as_string()) : ""));
     if (name == "setInt") {
-      if (token < 0)
-        token = e.at("value").as_int64();
+      if (token < 0) token = e.at("value").as_int64();
       EXPECT_EQ(e.at("value").as_int64(), token);
     }
   }
-  const std::vector<std::string> expected = {
-      "listNodes ",
-      "subscribe /dev1/status/echoread",
-      "setInt /dev1/status/echowrite",
-      "subscribe /dev2/status/echoread",
-      "setInt /dev2/status/echowrite",
-      "unsubscribe /dev1/status/echoread",
-      "unsubscribe /dev2/status/echoread"};
+  const std::vector<std::string> expected = {"listNodes ",
+                                             "subscribe /dev1/status/echoread",
+                                             "setInt /dev1/status/echowrite",
+                                             "subscribe /dev2/status/echoread",
+                                             "setInt /dev2/status/echowrite",
+                                             "unsubscribe /dev1/status/echoread",
+                                             "unsubscribe /dev2/status/echoread"};
   EXPECT_EQ(sequence, expected);
   EXPECT_GE(token, 0);
   EXPECT_LE(token, 0xFFFFFFFFll);

@@ -7,8 +7,8 @@
 #include <future>
 
 #include "connection/support/ConnectedFixture.h"
-#include "support/LogCapture.h"
 #include "nodes/qvNode.h"
+#include "support/LogCapture.h"
 
 namespace vexal {
 namespace {
@@ -140,8 +140,7 @@ TEST_F(BinmsgReadsTest, NodeListReplyIsSplitLowerCasedAndLosesItsTerminator) {
   put(12 + text.size() + 1, 4);
   put(static_cast<uint64_t>(reference), 2);
   put(0, 2);
-  for (const char c : text)
-    put(static_cast<unsigned char>(c), 1);
+  for (const char c : text) put(static_cast<unsigned char>(c), 1);
   put(0, 1);
   control({{"cmd", "inject"}, {"action", "raw"}, {"hex", hex}});
   EXPECT_EQ(listing.get(), (std::vector<std::string>{"/dev1234/a", "/dev1234/b"}));

@@ -6,8 +6,8 @@
 
 #include "connection/binmsg/BinmsgConnection.h"
 #include "connection/binmsg/BinmsgRequestEngine.h"
-#include "support/SimServerFixture.h"
 #include "foundation/Exceptions.h"
+#include "support/SimServerFixture.h"
 
 namespace vexal {
 namespace {
@@ -70,10 +70,8 @@ TEST_F(DrainTest, RejectedWriteSurfacesInTheDrainOnlyAfterTheDrainInterval) {
   control({{"cmd", "inject"}, {"action", "error"}, {"ref", 9}, {"status", 3}, {"text", "Write refused."}});
   auto& engine = connection.requestEngine();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  for (int i = 0; i < 200; ++i)
-    engine.drainIncoming();  // within the interval: the socket is not even read
-  for (const auto& message : engine.queue())
-    EXPECT_TRUE(message.isConsumed());  // only the hello, not yet released
+  for (int i = 0; i < 200; ++i) engine.drainIncoming();  // within the interval: the socket is not even read
+  for (const auto& message : engine.queue()) EXPECT_TRUE(message.isConsumed());  // only the hello, not yet released
   fakeNow += 600'000'000;
   bool thrown = false;
   for (int i = 0; i < 200 && !thrown; ++i) {

@@ -35,8 +35,7 @@ TEST_F(BinmsgWritesTest, EachModeSendsItsRequestTypeAndSynchronousWritesReturnTh
   const auto logged = control({{"cmd", "requests"}})["requests"].as_array();
   std::vector<int64_t> types;
   for (const auto& entry : logged)
-    if (loggedType(entry) != 4)
-      types.push_back(loggedType(entry));
+    if (loggedType(entry) != 4) types.push_back(loggedType(entry));
   EXPECT_EQ(types, expected);
 }
 
@@ -55,8 +54,9 @@ TEST_F(BinmsgWritesTest, IntegerWriteToADoubleNodeReturnsTheDoubleTruncated) {
 
 TEST_F(BinmsgWritesTest, ComplexWriteToARealNodeNamesThePath) {
   addNode("/dev1234/t/dbl", "double", 0.0);
-  EXPECT_EQ(thrownText<QVException>(
-                [&] { connection.setComplexData("/dev1234/t/dbl", {1.0, 1.0}, SetValueMode::normal); }),
+  EXPECT_EQ(thrownText<QVException>([&] {
+              connection.setComplexData("/dev1234/t/dbl", {1.0, 1.0}, SetValueMode::normal);
+            }),
             "Writing to the complex node '/dev1234/t/dbl' with set double or integer is not supported. Use "
             "setComplex instead.");
 }
@@ -120,8 +120,7 @@ TEST_F(BinmsgWritesTest, TransactionSendsNothingUntilItsEndAndThenEverythingInOr
   // One flush: the server read begin, writes and end together.
   for (size_t i = 1; i < 5; ++i)
     EXPECT_EQ(logged[i].as_object().at("recv").as_int64(), logged[0].as_object().at("recv").as_int64());
-  for (size_t i = 1; i < 4; ++i)
-    EXPECT_TRUE(logged[i].as_object().at("transaction").as_bool());
+  for (size_t i = 1; i < 4; ++i) EXPECT_TRUE(logged[i].as_object().at("transaction").as_bool());
   EXPECT_EQ(serverValue("/dev1234/t/a").as_double(), 1.5);
   EXPECT_EQ(serverValue("/dev1234/t/b").as_int64(), 7);
   EXPECT_DOUBLE_EQ(connection.getDoubleData("/dev1234/t/a"), 1.5);
@@ -147,8 +146,7 @@ struct CancelAlways : CancelCallback {
 TEST_F(BinmsgWritesTest, ComplexVectorGoesOutInChunksOfSixtyFourUnderOneReference) {
   addNode("/dev1234/t/vec", "vector", boost::json::object{{"elementType", 8}, {"vector", boost::json::array{}}});
   std::vector<std::complex<double>> values(300);
-  for (size_t i = 0; i < values.size(); ++i)
-    values[i] = {static_cast<double>(i), -static_cast<double>(i) / 2};
+  for (size_t i = 0; i < values.size(); ++i) values[i] = {static_cast<double>(i), -static_cast<double>(i) / 2};
   auto progress = std::make_shared<RecordingProgress>();
   connection.setProgressCallback(progress);
   connection.setVector("/dev1234/t/vec", values.data(), QV_VECTOR_ELEMENT_TYPE_COMPLEX_DOUBLE, values.size(),

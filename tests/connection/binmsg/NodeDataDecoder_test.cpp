@@ -9,16 +9,17 @@
 
 #include "connection/binmsg/NodeDataDecoder.h"
 #include "connection/support/BlockBuilder.h"
+#include "foundation/Exceptions.h"
 #include "support/LogCapture.h"
 #include "support/ThrownText.h"
-#include "foundation/Exceptions.h"
 
 namespace vexal {
 namespace {
 
 using test::Bytes;
 using test::thrownText;
-const std::string corruptedText = "Corrupted data detected in the communication between an API session and the data server.";
+const std::string corruptedText =
+    "Corrupted data detected in the communication between an API session and the data server.";
 
 /// One event buffer per test, and messages whose payload bytes it keeps alive.
 class EventDecoding : public ::testing::Test {
@@ -44,8 +45,7 @@ Bytes vectorFrame(uint64_t timeStamp, const std::array<uint32_t, 8>& words, cons
   Bytes out;
   test::putU64(out, timeStamp);
   test::putU16(out, static_cast<uint16_t>(32 + data.size()));
-  for (uint32_t w : words)
-    test::putU32(out, w);
+  for (uint32_t w : words) test::putU32(out, w);
   test::putBytes(out, data);
   return out;
 }
@@ -82,7 +82,9 @@ TEST_F(EventDecoding, PayloadLimitIsTheEventDataSize) {
 }
 
 TEST_F(EventDecoding, MessageOfAnotherTypeIsNotANodeValue) {
-  EXPECT_EQ(thrownText<QVException>([&] { ApiDeserializer::fillEvent(message({1, 0}, 6), *event); }),
+  EXPECT_EQ(thrownText<QVException>([&] {
+              ApiDeserializer::fillEvent(message({1, 0}, 6), *event);
+            }),
             "The message sequence contents do not represent a node value.");
 }
 
@@ -190,8 +192,7 @@ TEST_F(EventDecoding, BadVectorFramesAreRefused) {
   Bytes shortFrame;
   test::putU64(shortFrame, 1);
   test::putU16(shortFrame, 20);
-  for (int i = 0; i < 8; ++i)
-    test::putU32(shortFrame, 0);
+  for (int i = 0; i < 8; ++i) test::putU32(shortFrame, 0);
   EXPECT_EQ(thrownText<QVException>([&] { fill(test::nodeDataPayload(67, 1, "/v", shortFrame)); }), corruptedText);
   // Announced data bytes missing.
   Bytes missing = vectorFrame(1, {1, 0, 0, 16, 0, 0, 0, 0}, Bytes(16));
@@ -200,8 +201,9 @@ TEST_F(EventDecoding, BadVectorFramesAreRefused) {
   // An offset beyond the total would place the block outside the vector; also where word 5 x 4
   // overflows 32 bits.
   for (uint32_t offsetWords : {11u, 0x40000001u, 0xFFFFFFFFu})
-    EXPECT_EQ(thrownText<QVException>(
-                  [&] { fill(test::nodeDataPayload(67, 1, "/v", vectorFrame(1, {1, 0, 0, 40, 0, offsetWords, 0, 0}, Bytes(8)))); }),
+    EXPECT_EQ(thrownText<QVException>([&] {
+                fill(test::nodeDataPayload(67, 1, "/v", vectorFrame(1, {1, 0, 0, 40, 0, offsetWords, 0, 0}, Bytes(8))));
+              }),
               corruptedText)
         << offsetWords;
 }

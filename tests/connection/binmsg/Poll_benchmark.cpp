@@ -33,16 +33,14 @@ void pollStream(benchmark::State& state, Poll&& poll) {
     uint64_t got = 0;
     while (got < stream.samples()) {
       poll(connection, *event);
-      if (event->valueType == 0)
-        break;
+      if (event->valueType == 0) break;
       got += event->count;
     }
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     state.SetIterationTime(elapsed);
     seconds += elapsed;
     samples += got;
-    if (got != stream.samples())
-      state.SkipWithError("samples missing");
+    if (got != stream.samples()) state.SkipWithError("samples missing");
     connection.disconnect();
   }
   state.SetBytesProcessed(static_cast<int64_t>(samples / samplesPerMessage * stream.messageBytes()));
@@ -75,8 +73,7 @@ void BM_PlainSocketReadOfTheSameStream(benchmark::State& state) {
     uint64_t received = 0;
     while (received < stream.streamBytes()) {
       const ssize_t n = ::recv(socket, buffer.data(), buffer.size(), 0);
-      if (n <= 0)
-        break;
+      if (n <= 0) break;
       received += static_cast<uint64_t>(n);
     }
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
@@ -84,8 +81,7 @@ void BM_PlainSocketReadOfTheSameStream(benchmark::State& state) {
     seconds += elapsed;
     ::close(socket);
     samples += received / stream.messageBytes() * samplesPerMessage;
-    if (received != stream.streamBytes())
-      state.SkipWithError("bytes missing");
+    if (received != stream.streamBytes()) state.SkipWithError("bytes missing");
   }
   state.SetBytesProcessed(static_cast<int64_t>(samples / samplesPerMessage * stream.messageBytes()));
   state.counters["Msamples/s"] = benchmark::Counter(static_cast<double>(samples) / seconds / 1e6);

@@ -33,10 +33,8 @@ std::vector<int32_t> ramp(int encoding, uint64_t count, int channels) {
 }
 
 uint64_t samplesPerFrame(int encoding, uint64_t dwords) {
-  if (encoding == 1 || encoding == 5)
-    return 8 * dwords / 3;
-  if (encoding == 2 || encoding == 6)
-    return 2 * dwords;
+  if (encoding == 1 || encoding == 5) return 8 * dwords / 3;
+  if (encoding == 2 || encoding == 6) return 2 * dwords;
   return 4 * dwords / 3;
 }
 
@@ -64,8 +62,7 @@ class ScopeAssemblyTest : public test::SimServerFixture {
   boost::json::object shot(boost::json::object params) {
     params["cmd"] = "scope_shot";
     params["path"] = wavePath;
-    if (!params.contains("last_ts"))
-      params["last_ts"] = lastTS;
+    if (!params.contains("last_ts")) params["last_ts"] = lastTS;
     return control(params);
   }
 
@@ -98,7 +95,8 @@ class ScopeAssemblyTest : public test::SimServerFixture {
     const size_t head = e.valueType == QV_VALUE_TYPE_SCOPE_WAVE ? offsetof(QVScopeWave, data) : sizeof(QVScopeWaveEx);
     std::memcpy(out.head.get(), e.data, head);
     const auto& h = *out.head;
-    const uint64_t values = static_cast<uint64_t>(h.sampleCount) * (h.channelEnable[0] + h.channelEnable[1] == 2 ? 2 : 1);
+    const uint64_t values =
+        static_cast<uint64_t>(h.sampleCount) * (h.channelEnable[0] + h.channelEnable[1] == 2 ? 2 : 1);
     if (h.sampleFormat == 5) {
       const auto* s = reinterpret_cast<const int32_t*>(e.data + head);
       out.samples.assign(s, s + values);
@@ -129,13 +127,12 @@ struct FormCase {
 };
 
 TEST_F(ScopeAssemblyTest, EveryEncodingAndHeaderFormComesOutExact) {
-  const FormCase cases[] = {
-      {1, true, 1, 480, QV_API_VERSION_6, 0}, {2, true, 3, 484, QV_API_VERSION_6, 1},
-      {1, false, 3, 480, QV_API_VERSION_6, 2}, {2, false, 2, 512, QV_API_VERSION_6, 0},
-      {3, false, 1, 480, QV_API_VERSION_6, 3}, {5, false, 3, 480, QV_API_VERSION_5, 0},
-      {6, false, 1, 512, QV_API_VERSION_6, 0}, {7, false, 3, 480, QV_API_VERSION_6, 1},
-      {2, false, 3, 512, QV_API_VERSION_4, 0}, {3, false, 1, 480, QV_API_VERSION_4, 2},
-      {1, true, 1, 480, QV_API_VERSION_4, 0}};
+  const FormCase cases[] = {{1, true, 1, 480, QV_API_VERSION_6, 0},  {2, true, 3, 484, QV_API_VERSION_6, 1},
+                            {1, false, 3, 480, QV_API_VERSION_6, 2}, {2, false, 2, 512, QV_API_VERSION_6, 0},
+                            {3, false, 1, 480, QV_API_VERSION_6, 3}, {5, false, 3, 480, QV_API_VERSION_5, 0},
+                            {6, false, 1, 512, QV_API_VERSION_6, 0}, {7, false, 3, 480, QV_API_VERSION_6, 1},
+                            {2, false, 3, 512, QV_API_VERSION_4, 0}, {3, false, 1, 480, QV_API_VERSION_4, 2},
+                            {1, true, 1, 480, QV_API_VERSION_4, 0}};
   const uint32_t length = 4096;
   uint32_t sequence = 10;
   QVAPIVersion_enum connected = QV_API_VERSION_6;
@@ -148,11 +145,21 @@ TEST_F(ScopeAssemblyTest, EveryEncodingAndHeaderFormComesOutExact) {
     }
     const int channelCount = c.channels == 3 ? 2 : 1;
     ++sequence;
-    const auto answer = shot({{"encoding", c.encoding}, {"legacy_header", c.legacyHeader}, {"channels", c.channels},
-                              {"length", length}, {"dwords", c.dwords}, {"rate", c.rate}, {"sequence", sequence},
-                              {"pre_trigger", 100}, {"gain0", 0.5}, {"gain1", 2.0}, {"segment", 3},
-                              {"total_segments", 9}, {"channel_offsets", boost::json::array{0.25, -0.75}},
-                              {"control_extra", 0x2594}, {"input_extension", 0x3021}});
+    const auto answer = shot({{"encoding", c.encoding},
+                              {"legacy_header", c.legacyHeader},
+                              {"channels", c.channels},
+                              {"length", length},
+                              {"dwords", c.dwords},
+                              {"rate", c.rate},
+                              {"sequence", sequence},
+                              {"pre_trigger", 100},
+                              {"gain0", 0.5},
+                              {"gain1", 2.0},
+                              {"segment", 3},
+                              {"total_segments", 9},
+                              {"channel_offsets", boost::json::array{0.25, -0.75}},
+                              {"control_extra", 0x2594},
+                              {"input_extension", 0x3021}});
     const auto events = collect(1);
     ASSERT_EQ(events.size(), 1u);
     const ScopeEvent& e = events[0];
@@ -218,12 +225,15 @@ TEST_F(ScopeAssemblyTest, LevelOneEventsCarryChannelZeroAndNoSecondBlock) {
   EXPECT_DOUBLE_EQ(events[0].old->dt, 1.0 / 60e6);
   EXPECT_EQ(events[0].old->bwLimit, 0u);
   const auto all = ramp(2, 2048, 2);
-  for (size_t i = 0; i < 1024; ++i)
-    ASSERT_EQ(events[0].samples[i], all[2 * i]) << i;
+  for (size_t i = 0; i < 1024; ++i) ASSERT_EQ(events[0].samples[i], all[2 * i]) << i;
 
   // A shot longer than one event: only its first block can be delivered.
   test::LogCapture log;
-  shot({{"encoding", 2}, {"channels", 1}, {"length", 16384 * 130}, {"dwords", 8192}, {"frames_per_message", 8},
+  shot({{"encoding", 2},
+        {"channels", 1},
+        {"length", 16384 * 130},
+        {"dwords", 8192},
+        {"frames_per_message", 8},
         {"sequence", 2}});
   events = collect(3);
   ASSERT_EQ(events.size(), 1u);
@@ -255,7 +265,10 @@ TEST_F(ScopeAssemblyTest, LongShotIsSplitIntoNumberedBlocks) {
 }
 
 TEST_F(ScopeAssemblyTest, FramesMissingAtTheStartOfABlockBecomeZerosAndFlagTheGap) {
-  shot({{"encoding", 2}, {"length", 4096}, {"dwords", 512}, {"frames_per_message", 2},
+  shot({{"encoding", 2},
+        {"length", 4096},
+        {"dwords", 512},
+        {"frames_per_message", 2},
         {"missing", boost::json::array{0, 1}}});
   const auto events = collect(1);
   ASSERT_EQ(events.size(), 1u);
@@ -269,8 +282,12 @@ TEST_F(ScopeAssemblyTest, FramesMissingAtTheStartOfABlockBecomeZerosAndFlagTheGa
 
 TEST_F(ScopeAssemblyTest, FrameOutOfOrderInAMessageBreaksContinuityAndTheShotIsPaddedLater) {
   test::LogCapture log;
-  shot({{"encoding", 2}, {"length", 4096}, {"dwords", 512}, {"frames_per_message", 4},
-        {"missing", boost::json::array{2}}, {"total_frames", 4}});
+  shot({{"encoding", 2},
+        {"length", 4096},
+        {"dwords", 512},
+        {"frames_per_message", 4},
+        {"missing", boost::json::array{2}},
+        {"total_frames", 4}});
   auto events = collect(1);
   ASSERT_EQ(events.size(), 1u);
   const auto all = ramp(2, 4096, 1);
@@ -311,8 +328,7 @@ TEST_F(ScopeAssemblyTest, TriggerTwoToTheSixtyThirdTicksBeforeTheEndIsPaddedNotS
   // which the sample counts must hold without a signed overflow.
   test::LogCapture log;
   const uint64_t last = (uint64_t{1} << 63) + 10;
-  shot({{"encoding", 2}, {"length", 1024}, {"dwords", 512}, {"total_frames", 2}, {"last_ts", last},
-        {"trigger_ts", 0}});
+  shot({{"encoding", 2}, {"length", 1024}, {"dwords", 512}, {"total_frames", 2}, {"last_ts", last}, {"trigger_ts", 0}});
   const auto events = collect(1);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].samples, std::vector<int32_t>(1024, 0));
@@ -363,8 +379,7 @@ TEST_F(ScopeAssemblyTest, BadFramesAreDroppedAndTheNextShotStillArrives) {
     boost::json::object params = bad.params;
     params["length"] = 4096;
     params["total_frames"] = 4;
-    if (!params.contains("dwords"))
-      params["dwords"] = 512;
+    if (!params.contains("dwords")) params["dwords"] = 512;
     params["sequence"] = ++sequence;
     shot(params);
     EXPECT_TRUE(collect(1, 3).empty());

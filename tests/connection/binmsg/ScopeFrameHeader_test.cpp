@@ -1,8 +1,8 @@
 // Scope block and frame headers read from hand-built messages.
 #include <gtest/gtest.h>
 
-#include "connection/support/BlockBuilder.h"
 #include "connection/binmsg/ScopeFrameHeader.h"
+#include "connection/support/BlockBuilder.h"
 #include "foundation/Exceptions.h"
 
 namespace vexal {

@@ -11,10 +11,10 @@
 
 #include "connection/capnp/CapnProtoConnection.h"
 #include "connection/capnp/CapnProtoConnectionFactory.h"
-#include "support/LogCapture.h"
 #include "connection/capnp/CapnpTestServer.h"
 #include "foundation/Exceptions.h"
 #include "nodes/qvNode.h"
+#include "support/LogCapture.h"
 
 namespace vexal {
 namespace {
@@ -62,9 +62,14 @@ std::vector<std::pair<std::string, std::function<void(ClientConnection&)>>> impl
       {"getIntegerData", [](ClientConnection& c) { c.getIntegerData("/dev1/a"); }},
       {"listNodes", [](ClientConnection& c) { c.listNodes("/dev1", 0); }},
       {"setIntegerData", [](ClientConnection& c) { c.setIntegerData("/dev1/a", 1, SetValueMode::normal); }},
-      {"setBinaryData", [](ClientConnection& c) { c.setBinaryData("/dev1/a", {1, 2}, SetValueMode::normal); }},
+      {"setBinaryData",
+       [](ClientConnection& c) {
+         c.setBinaryData("/dev1/a", {1, 2}, SetValueMode::normal);
+       }},
       {"setVector",
-       [](ClientConnection& c) { c.setVector("/dev1/a", vector, QV_VECTOR_ELEMENT_TYPE_DOUBLE, 2, SetValueMode::normal); }},
+       [](ClientConnection& c) {
+         c.setVector("/dev1/a", vector, QV_VECTOR_ELEMENT_TYPE_DOUBLE, 2, SetValueMode::normal);
+       }},
   };
 }
 
@@ -142,8 +147,8 @@ TEST_F(CapnProtoConnectionTest, SetIntegerDataSendsTheModeAsItsNumber) {
 
 TEST_F(CapnProtoConnectionTest, SetBinaryDataSendsTheBytesAlwaysAsNormalWrite) {
   const std::vector<uint8_t> bytes = {0, 'a', 0, 0xFF, 'b'};
-  for (const SetValueMode mode : {SetValueMode::normal, SetValueMode::synchronous, SetValueMode::asynchronous,
-                                  SetValueMode::transactional}) {
+  for (const SetValueMode mode :
+       {SetValueMode::normal, SetValueMode::synchronous, SetValueMode::asynchronous, SetValueMode::transactional}) {
     connection.setBinaryData("/dev1/bytes", bytes, mode);
   }
   connection.setBinaryData("/dev1/empty", {}, SetValueMode::synchronous);
@@ -178,7 +183,7 @@ TEST_F(CapnProtoConnectionTest, SetVectorLogsTheElementTypeAtDebug) {
 
 TEST_F(CapnProtoConnectionTest, SetVectorSizesFollowTheElementType) {
   // Element type, bytes per element; an unknown type sends nothing.
-  const std::vector<std::pair<int, size_t>> sizes = {{0, 1}, {1, 2}, {2, 4}, {3, 8}, {4, 4},
+  const std::vector<std::pair<int, size_t>> sizes = {{0, 1}, {1, 2}, {2, 4}, {3, 8},  {4, 4},
                                                      {5, 8}, {6, 1}, {7, 8}, {8, 16}, {42, 0}};
   uint8_t source[3 * 16];
   for (size_t i = 0; i < sizeof source; ++i) source[i] = static_cast<uint8_t>(i + 1);
@@ -196,9 +201,9 @@ TEST_F(CapnProtoConnectionTest, SetVectorSizesFollowTheElementType) {
 TEST_F(CapnProtoConnectionTest, SetVectorTooLongForOneMessageFailsBeforeReadingTheData) {
   // A count whose byte size wraps around 64 bits must not turn into a short upload.
   for (const uint64_t count : {uint64_t{1} << 27, uint64_t{1} << 61, ~uint64_t{0}}) {
-    EXPECT_THROW(connection.setVector("/dev1/v", nullptr, QV_VECTOR_ELEMENT_TYPE_COMPLEX_DOUBLE, count,
-                                      SetValueMode::normal),
-                 ApiLengthException)
+    EXPECT_THROW(
+        connection.setVector("/dev1/v", nullptr, QV_VECTOR_ELEMENT_TYPE_COMPLEX_DOUBLE, count, SetValueMode::normal),
+        ApiLengthException)
         << count;
   }
   EXPECT_EQ(server.requestCount(), 0u);
@@ -264,7 +269,9 @@ TEST_F(CapnProtoConnectionTest, UnimplementedOperationsThrowTheirTextsAndSendNot
       {[&] { connection.getBinaryData("/dev1/a"); }, "getBinaryData: Not implemented.", false},
       {[&] { connection.setDoubleData("/dev1/a", 1.0, SetValueMode::normal); }, "setDoubleData: Not implemented.",
        false},
-      {[&] { connection.setComplexData("/dev1/a", {1.0, 2.0}, SetValueMode::normal); },
+      {[&] {
+         connection.setComplexData("/dev1/a", {1.0, 2.0}, SetValueMode::normal);
+       },
        "setComplexData: Not implemented.", false},
       {[&] { connection.hasTransactionSupport(); }, "hasTransactionSupport: Not implemented.", false},
       {[&] { connection.beginTransaction(); }, "beginTransaction: Not implemented.", false},

@@ -39,10 +39,10 @@ std::vector<uint8_t> toBytes(capnp::Data::Reader data) { return std::vector<uint
 
 ServerValue fromValue(vexal_capnp::Value::Reader value) {
   switch (value.which()) {
-    case vexal_capnp::Value::STRING: return toString(value.getString());
-    case vexal_capnp::Value::DOUBLE: return value.getDouble();
-    case vexal_capnp::Value::INT64: return value.getInt64();
-    case vexal_capnp::Value::DATA: return toBytes(value.getData());
+  case vexal_capnp::Value::STRING: return toString(value.getString());
+  case vexal_capnp::Value::DOUBLE: return value.getDouble();
+  case vexal_capnp::Value::INT64: return value.getInt64();
+  case vexal_capnp::Value::DATA: return toBytes(value.getData());
   }
   return std::string("<unknown member>");
 }

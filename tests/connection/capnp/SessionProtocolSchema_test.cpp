@@ -19,9 +19,7 @@ std::vector<uint64_t> wordsOf(Builder& message) {
 }
 
 // The upper half of a struct pointer: data words, then pointer count in the next 16 bits.
-uint64_t structShape(uint16_t dataWords, uint16_t pointers) {
-  return uint64_t{dataWords} | uint64_t{pointers} << 16;
-}
+uint64_t structShape(uint16_t dataWords, uint16_t pointers) { return uint64_t{dataWords} | uint64_t{pointers} << 16; }
 
 TEST(SessionProtocolSchema, Int64ValueHasTagTwoAndItsValueInDataWordOne) {
   capnp::MallocMessageBuilder message;

@@ -15,13 +15,11 @@ inline void putU16(Bytes& out, uint16_t value) {
 }
 
 inline void putU32(Bytes& out, uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8)
-    out.push_back(static_cast<unsigned char>((value >> shift) & 0xFF));
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<unsigned char>((value >> shift) & 0xFF));
 }
 
 inline void putU64(Bytes& out, uint64_t value) {
-  for (int shift = 0; shift < 64; shift += 8)
-    out.push_back(static_cast<unsigned char>((value >> shift) & 0xFF));
+  for (int shift = 0; shift < 64; shift += 8) out.push_back(static_cast<unsigned char>((value >> shift) & 0xFF));
 }
 
 inline void putBytes(Bytes& out, const Bytes& bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
@@ -68,8 +66,7 @@ inline Bytes nodeDataPayload(uint16_t valueType, uint32_t count, const std::stri
 
 inline Bytes patternBytes(size_t size, unsigned seed) {
   Bytes out(size);
-  for (size_t i = 0; i < size; ++i)
-    out[i] = static_cast<unsigned char>((i * 131 + seed * 17 + (i >> 8)) & 0xFF);
+  for (size_t i = 0; i < size; ++i) out[i] = static_cast<unsigned char>((i * 131 + seed * 17 + (i >> 8)) & 0xFF);
   return out;
 }
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "connection/binmsg/BinmsgConnection.h"
+#include "foundation/Exceptions.h"
 #include "support/SimServerFixture.h"
 #include "support/ThrownText.h"
-#include "foundation/Exceptions.h"
 
 namespace vexal::test {
 
@@ -44,8 +44,7 @@ class ConnectedFixture : public SimServerFixture {
   /// Installs a request fault rule.
   void fault(boost::json::object rule) {
     rule["cmd"] = "fault";
-    if (!rule.contains("on"))
-      rule["on"] = "request";
+    if (!rule.contains("on")) rule["on"] = "request";
     control(rule);
   }
   /// The logged requests of one name.

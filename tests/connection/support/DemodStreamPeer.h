@@ -25,7 +25,8 @@ class DemodStream {
   static constexpr uint16_t subscribedReply = 12;
 
   DemodStream(uint32_t samplesPerMessage, uint64_t totalBytes, bool idle = false)
-      : samplesPerMessage_(samplesPerMessage), idle_(idle) {
+      : samplesPerMessage_(samplesPerMessage),
+        idle_(idle) {
     std::vector<unsigned char> records(samplesPerMessage * recordBytes);
     for (uint32_t i = 0; i < samplesPerMessage; ++i) {
       const uint64_t timestamp = 60 * (uint64_t{i} + 1);
@@ -35,8 +36,7 @@ class DemodStream {
     }
     message_ = plainBlock(15, 0, nodeDataPayload(3, samplesPerMessage, path(), records));
     const uint64_t perStretch = std::max<uint64_t>(1, (uint64_t{8} << 20) / message_.size());
-    for (uint64_t i = 0; i < perStretch; ++i)
-      putBytes(stretch_, message_);
+    for (uint64_t i = 0; i < perStretch; ++i) putBytes(stretch_, message_);
     stretches_ = std::max<uint64_t>(1, totalBytes / stretch_.size());
   }
 
@@ -53,34 +53,27 @@ class DemodStream {
   /// it waits until the client closes.
   void serve(int socket) const {
     const std::string banner = "qvDataServer V22.02 revision 220226577, benchmark peer\r\n";
-    if (!sendAll(socket, banner.data(), banner.size()))
-      return;
+    if (!sendAll(socket, banner.data(), banner.size())) return;
     for (char c = 0; c != '\n';)
-      if (::recv(socket, &c, 1, 0) != 1)
-        return;
+      if (::recv(socket, &c, 1, 0) != 1) return;
     Bytes hello;
     putU16(hello, 22);
     putU16(hello, 2);
     putU16(hello, 26577);
     const Bytes helloBlock = plainBlock(1, 0, hello);
-    if (!sendAll(socket, helloBlock.data(), helloBlock.size()))
-      return;
+    if (!sendAll(socket, helloBlock.data(), helloBlock.size())) return;
     unsigned char header[12];
-    if (!receiveAll(socket, header, sizeof header))
-      return;
+    if (!receiveAll(socket, header, sizeof header)) return;
     uint32_t length = 0;
     uint16_t reference = 0;
     std::memcpy(&length, header + 4, sizeof length);
     std::memcpy(&reference, header + 8, sizeof reference);
     std::vector<unsigned char> rest(length > sizeof header ? length - sizeof header : 0);
-    if (!receiveAll(socket, rest.data(), rest.size()))
-      return;
+    if (!receiveAll(socket, rest.data(), rest.size())) return;
     const Bytes reply = plainBlock(subscribedReply, reference, {});
-    if (!sendAll(socket, reply.data(), reply.size()))
-      return;
+    if (!sendAll(socket, reply.data(), reply.size())) return;
     for (uint64_t i = 0; i < (idle_ ? 0 : stretches_); ++i)
-      if (!sendAll(socket, stretch_.data(), stretch_.size()))
-        return;
+      if (!sendAll(socket, stretch_.data(), stretch_.size())) return;
     char drain[256];
     while (::recv(socket, drain, sizeof drain, 0) > 0) {
     }
@@ -121,8 +114,7 @@ class DemodStream {
     const auto* bytes = static_cast<const unsigned char*>(data);
     for (size_t sent = 0; sent < size;) {
       const ssize_t n = ::send(socket, bytes + sent, size - sent, MSG_NOSIGNAL);
-      if (n <= 0)
-        return false;
+      if (n <= 0) return false;
       sent += static_cast<size_t>(n);
     }
     return true;
@@ -132,8 +124,7 @@ class DemodStream {
     auto* bytes = static_cast<unsigned char*>(data);
     for (size_t got = 0; got < size;) {
       const ssize_t n = ::recv(socket, bytes + got, size - got, 0);
-      if (n <= 0)
-        return false;
+      if (n <= 0) return false;
       got += static_cast<size_t>(n);
     }
     return true;

@@ -18,8 +18,7 @@ inline uint16_t bindToFreeLoopbackPort(int socket) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-    return 0;
+  if (::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 0;
   socklen_t length = sizeof address;
   ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
   return ntohs(address.sin_port);
@@ -43,8 +42,7 @@ class LoopbackPeer {
     ::listen(listener_, 4);
     thread_ = std::thread([this, behaviour = std::move(behaviour)] {
       const int connection = ::accept(listener_, nullptr, nullptr);
-      if (connection < 0)
-        return;
+      if (connection < 0) return;
       connection_ = connection;
       behaviour(connection);
     });
@@ -52,11 +50,9 @@ class LoopbackPeer {
   ~LoopbackPeer() {
     ::shutdown(listener_, SHUT_RDWR);
     ::close(listener_);
-    if (connection_ >= 0)
-      ::shutdown(connection_, SHUT_RDWR);
+    if (connection_ >= 0) ::shutdown(connection_, SHUT_RDWR);
     thread_.join();
-    if (connection_ >= 0)
-      ::close(connection_);
+    if (connection_ >= 0) ::close(connection_);
   }
   LoopbackPeer(const LoopbackPeer&) = delete;
   LoopbackPeer& operator=(const LoopbackPeer&) = delete;
@@ -68,12 +64,10 @@ class LoopbackPeer {
     char buffer[65536];
     for (;;) {
       const ssize_t n = ::recv(socket, buffer, sizeof buffer, 0);
-      if (n <= 0)
-        return;
+      if (n <= 0) return;
       for (ssize_t sent = 0; sent < n;) {
         const ssize_t m = ::send(socket, buffer + sent, n - sent, MSG_NOSIGNAL);
-        if (m <= 0)
-          return;
+        if (m <= 0) return;
         sent += m;
       }
     }

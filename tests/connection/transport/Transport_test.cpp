@@ -51,8 +51,7 @@ TEST(GatherBufferSessionRaw, RefusesA65thSegment) {
   auto handle = std::make_shared<HandleTcpIp>();
   GatherBufferSessionRaw buffer(handle);
   std::vector<unsigned char> payload;
-  for (int i = 0; i < 62; ++i)
-    buffer.transfer(27, 1, payload);
+  for (int i = 0; i < 62; ++i) buffer.transfer(27, 1, payload);
   payload = {1, 2, 3};
   buffer.transfer(3, 1, payload);
   EXPECT_TRUE(payload.empty());

@@ -18,8 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     volatile std::size_t touched = received->address.size();
     for (const auto& server : received->answer.servers) {
       touched = touched + server.addresses.size() + server.devices.size();
-      for (const auto& device : server.devices)
-        touched = touched + device.serial.size() + device.interfaces.size();
+      for (const auto& device : server.devices) touched = touched + device.serial.size() + device.interfaces.size();
     }
     (void)touched;
   }

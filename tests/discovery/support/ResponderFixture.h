@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
-#include <optional>
 #include <vector>
 
 #include "discovery/DiscoverySettings.h"
@@ -51,8 +51,7 @@ class ResponderProcess {
 inline std::vector<boost::json::object> readRecord(const std::string& path) {
   std::vector<boost::json::object> entries;
   std::ifstream in(path);
-  for (std::string line; std::getline(in, line);)
-    entries.push_back(boost::json::parse(line).as_object());
+  for (std::string line; std::getline(in, line);) entries.push_back(boost::json::parse(line).as_object());
   return entries;
 }
 
@@ -78,8 +77,7 @@ class ResponderFixture : public ::testing::Test {
     const std::string scenario = (scratch_ / "scenario.json").string();
     std::ofstream(scenario) << boost::json::serialize(boost::json::object{{"replies", replies}});
     std::string list;
-    for (int i = 0; i < portCount; ++i)
-      list += i == 0 ? "0" : ",0";
+    for (int i = 0; i < portCount; ++i) list += i == 0 ? "0" : ",0";
     ASSERT_NO_THROW(responder_.start({"--ports", list, "--scenario", scenario, "--record", recordPath()}));
     ports = responder_.ports;
   }
@@ -117,16 +115,14 @@ inline boost::json::object dataServer(const std::string& uid, boost::json::array
                              {"serverVersion", "22.02.1"},
                              {"minClientRev", 220100000},
                              {"devices", std::move(devices)}};
-  for (const auto& member : extra)
-    server[member.key()] = member.value();
+  for (const auto& member : extra) server[member.key()] = member.value();
   return server;
 }
 
 /// A reply of the responder: an answer carrying the given servers, with extra reply fields.
 inline boost::json::object reply(boost::json::array servers, boost::json::object extra = {}) {
   boost::json::object result{{"servers", std::move(servers)}};
-  for (const auto& member : extra)
-    result[member.key()] = member.value();
+  for (const auto& member : extra) result[member.key()] = member.value();
   return result;
 }
 

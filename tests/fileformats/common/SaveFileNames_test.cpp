@@ -16,14 +16,10 @@ struct NameCase {
 
 TEST(SaveFileNames, NumbersCleanedBases) {
   const NameCase cases[] = {
-      {"daq", 0, "daq_000", "daq_00000.h5"},
-      {"daq", 7, "daq_007", "daq_00007.h5"},
-      {"daq", 1234, "daq_1234", "daq_01234.h5"},
-      {"daq", 123456, "daq_123456", "daq_123456.h5"},
-      {"a&b", 0, "a&amp;b_000", "a&amp;b_00000.h5"},
-      {"a&amp;b", 0, "a&amp;b_000", "a&amp;b_00000.h5"},
-      {"x&#60;y", 0, "x&lt;y_000", "x&lt;y_00000.h5"},
-      {"caf\xc3\xa9", 1, "caf\xc3\xa9_001", "caf\xc3\xa9_00001.h5"},
+      {"daq", 0, "daq_000", "daq_00000.h5"},           {"daq", 7, "daq_007", "daq_00007.h5"},
+      {"daq", 1234, "daq_1234", "daq_01234.h5"},       {"daq", 123456, "daq_123456", "daq_123456.h5"},
+      {"a&b", 0, "a&amp;b_000", "a&amp;b_00000.h5"},   {"a&amp;b", 0, "a&amp;b_000", "a&amp;b_00000.h5"},
+      {"x&#60;y", 0, "x&lt;y_000", "x&lt;y_00000.h5"}, {"caf\xc3\xa9", 1, "caf\xc3\xa9_001", "caf\xc3\xa9_00001.h5"},
   };
   for (const NameCase& c : cases) {
     EXPECT_EQ(makeIndexedDirectoryName(c.base, c.index), c.directory) << c.base;

@@ -97,7 +97,9 @@ const std::vector<GoldenCase>& goldenCases() {
        },
        "chunk;timestamp;sampletimestamp;command;resultcode;tag\r\n0;13;14;15;-1;16\r\n"},
       {"treechange",
-       [] { return chunkNode<CoreTreeChange>({CoreTreeChange{17, 1, "/dev1/a;b"}, CoreTreeChange{18, 0, "/dev1/c"}}); },
+       [] {
+         return chunkNode<CoreTreeChange>({CoreTreeChange{17, 1, "/dev1/a;b"}, CoreTreeChange{18, 0, "/dev1/c"}});
+       },
        "chunk;timestamp;action;name\r\n0;17;1;\"/dev1/a;b\"\r\n0;18;0;/dev1/c\r\n"},
       {"complex",
        [] {
@@ -106,8 +108,7 @@ const std::vector<GoldenCase>& goldenCases() {
          return chunkNode<CoreComplex>({s});
        },
        "chunk;timestamp;real;imag\r\n0;18;1.5;-0.25\r\n"},
-      {"double", [] { return chunkNode<CoreDouble>({CoreDouble(19, 2.5)}); },
-       "chunk;timestamp;value\r\n0;19;2.5\r\n"},
+      {"double", [] { return chunkNode<CoreDouble>({CoreDouble(19, 2.5)}); }, "chunk;timestamp;value\r\n0;19;2.5\r\n"},
       {"integer",
        [] {
          CoreInteger s(std::numeric_limits<int64_t>::min());
@@ -116,9 +117,15 @@ const std::vector<GoldenCase>& goldenCases() {
        },
        "chunk;timestamp;value\r\n0;20;-9223372036854775808\r\n"},
       {"string",
-       [] { return chunkNode<CoreString>({CoreString{21, "say \"hi\"\r\nbye"}, CoreString{22, "plain text"}}); },
+       [] {
+         return chunkNode<CoreString>({CoreString{21, "say \"hi\"\r\nbye"}, CoreString{22, "plain text"}});
+       },
        "chunk;timestamp;value\r\n0;21;\"say \"\"hi\"\"\r\nbye\"\r\n0;22;plain text\r\n"},
-      {"text", [] { return chunkNode<std::string>({"text", "a;b"}); }, "chunk;value\r\n0;text\r\n0;\"a;b\"\r\n"},
+      {"text",
+       [] {
+         return chunkNode<std::string>({"text", "a;b"});
+       },
+       "chunk;value\r\n0;text\r\n0;\"a;b\"\r\n"},
       {"vector",
        [] {
          const std::vector<uint8_t> asciiz{'a', 'b', ';', 'c', 0, 'd'};
@@ -161,8 +168,7 @@ const std::vector<GoldenCase>& goldenCases() {
        "chunk;timestamp;dt;scopechannel;triggerchannel;bwlimit;samplecount;wave;;\r\n"
        "0;3000;1e-09;0;4;0;3;5;-6;7\r\n"
        "0;3001;1e-09;0;4;0;0\r\n"},
-      {"scope_long",
-       [] { return chunkNode<CoreScopeWave>({testing::scopeWave(0, 2)}, false, true); },
+      {"scope_long", [] { return chunkNode<CoreScopeWave>({testing::scopeWave(0, 2)}, false, true); },
        "chunk;timestamp;triggertimestamp;dt;channelenable_0;channelenable_1;channelenable_2;channelenable_3;"
        "channelinput_0;channelinput_1;channelinput_2;channelinput_3;triggerenable;triggerinput;"
        "channelbwlimit_0;channelbwlimit_1;channelbwlimit_2;channelbwlimit_3;channelmath_0;channelmath_1;"

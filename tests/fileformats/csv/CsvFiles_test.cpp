@@ -80,23 +80,22 @@ TEST_F(CsvFiles, ChunkHeaderRowsHaveThirtySixFieldsWithOrWithoutAHeader) {
 TEST_F(CsvFiles, StructureXmlDescribesTheNodeWithItsFilesAndCounts) {
   save(treeOf("/dev1/dio", headerNode()));
   EXPECT_EQ(testing::withoutDate(read("structure.xml")),
-            testing::structureHeader() +
-                "  <data_000>\n"
-                "    <node key=\"/dev1/dio\">\n"
-                "      <type description=\"qvDio sample\"/>\n"
-                "      <files>dev1_dio_00000.csv</files>\n"
-                "      <header_files>dev1_dio_header_00000.csv</header_files>\n"
-                "      <file_count>1</file_count>\n"
-                "      <chunk_count>2</chunk_count>\n"
-                "      <chunk_size>2 1</chunk_size>\n"
-                "      <signals>\n"
-                "        <col1 name=\"chunk\" datatype=\"uint64\" signal=\"-\"/>\n"
-                "        <col2 name=\"timestamp\" datatype=\"uint64\" signal=\"ts\"/>\n"
-                "        <col3 name=\"value\" datatype=\"uint32\" signal=\"bits\"/>\n"
-                "      </signals>\n"
-                "    </node>\n"
-                "  </data_000>\n"
-                "</root>\n");
+            testing::structureHeader() + "  <data_000>\n"
+                                         "    <node key=\"/dev1/dio\">\n"
+                                         "      <type description=\"qvDio sample\"/>\n"
+                                         "      <files>dev1_dio_00000.csv</files>\n"
+                                         "      <header_files>dev1_dio_header_00000.csv</header_files>\n"
+                                         "      <file_count>1</file_count>\n"
+                                         "      <chunk_count>2</chunk_count>\n"
+                                         "      <chunk_size>2 1</chunk_size>\n"
+                                         "      <signals>\n"
+                                         "        <col1 name=\"chunk\" datatype=\"uint64\" signal=\"-\"/>\n"
+                                         "        <col2 name=\"timestamp\" datatype=\"uint64\" signal=\"ts\"/>\n"
+                                         "        <col3 name=\"value\" datatype=\"uint32\" signal=\"bits\"/>\n"
+                                         "      </signals>\n"
+                                         "    </node>\n"
+                                         "  </data_000>\n"
+                                         "</root>\n");
 }
 
 TEST_F(CsvFiles, RotationKeepsEveryFileWithinTheLineLimitAndTheChunkNumberAcrossFiles) {

@@ -86,12 +86,10 @@ TEST_F(StructureXml, EveryWrittenTypeHasItsEntryAndTheFileIsWellFormed) {
   const std::string xml = read("structure.xml");
   EXPECT_TRUE(wellFormed(folder() / "structure.xml"));
   const std::pair<const char*, const char*> described[] = {
-      {"03_trigger", "trigger sample"},     {"04_counter", "counter sample"},
-      {"05_impedance", "impedance sample"}, {"07_asyncreply", "CoreAsyncReply"},
-      {"11_treechange", "CoreTreeChange"},  {"12_scope", "qvScopeWave"},
-      {"14_complex", "qvData CoreComplex"}, {"15_double", "qvData CoreDouble"},
-      {"16_dio", "qvDio sample"},           {"17_auxin", "qvAuxInSample"},
-      {"18_demod", "demod sample"},         {"20_integer", "qvData CoreInteger"},
+      {"03_trigger", "trigger sample"},     {"04_counter", "counter sample"},    {"05_impedance", "impedance sample"},
+      {"07_asyncreply", "CoreAsyncReply"},  {"11_treechange", "CoreTreeChange"}, {"12_scope", "qvScopeWave"},
+      {"14_complex", "qvData CoreComplex"}, {"15_double", "qvData CoreDouble"},  {"16_dio", "qvDio sample"},
+      {"17_auxin", "qvAuxInSample"},        {"18_demod", "demod sample"},        {"20_integer", "qvData CoreInteger"},
       {"21_text", "qvData string"},         {"22_string", "qvData CoreString"}};
   for (const auto& [node, type] : described) {
     const std::string entry = std::string("<node key=\"/dev1234/") + node + "\">\n      <type description=\"" + type;
@@ -124,8 +122,7 @@ TEST_F(StructureXml, DirectoryNamesThatAreNoXmlNamesStillGiveAWellFormedDocument
     EXPECT_TRUE(wellFormed(dir.path() / folderName / "structure.xml")) << folderName;
   }
   // A dotted directory name is one element, not one per part.
-  EXPECT_NE(testing::readFile(dir.path() / "run.v2_000" / "structure.xml").find("  <run.v2_000>\n"),
-            std::string::npos);
+  EXPECT_NE(testing::readFile(dir.path() / "run.v2_000" / "structure.xml").find("  <run.v2_000>\n"), std::string::npos);
 }
 
 TEST_F(StructureXml, AMissingDirectoryIsLoggedOnceAndNothingIsWritten) {

@@ -64,11 +64,17 @@ TEST_F(ColumnDatasetFailures, AppendsOnlyToOneDimensionalExtendibleDatasets) {
   write("/g", {{"fixed", {1.0, 2.0}}}, false);
   write("/g", {{"grid", {1.0, 2.0, 3.0, 4.0}}}, false, 2);
   write("/g/sub", {}, true);
-  EXPECT_THAT(messageOf<HDF5DataSetException>([&] { write("/g", {{"fixed", {3.0}}}, true); }),
+  EXPECT_THAT(messageOf<HDF5DataSetException>([&] {
+                write("/g", {{"fixed", {3.0}}}, true);
+              }),
               StartsWithThenDescription("Could not resize dataset."));
-  EXPECT_EQ(messageOf<HDF5DataSetException>([&] { write("/g", {{"grid", {3.0}}}, true); }),
+  EXPECT_EQ(messageOf<HDF5DataSetException>([&] {
+              write("/g", {{"grid", {3.0}}}, true);
+            }),
             "Invalid dataspace dimensions, got 1 expected 2 ");
-  EXPECT_THAT(messageOf<HDF5DataSetException>([&] { write("/g", {{"sub", {3.0}}}, true); }),
+  EXPECT_THAT(messageOf<HDF5DataSetException>([&] {
+                write("/g", {{"sub", {3.0}}}, true);
+              }),
               StartsWithThenDescription("Unable to open the dataset \"/g/sub\":"));
 }
 
@@ -76,14 +82,20 @@ TEST_F(ColumnDatasetFailures, FixedWritesReplaceOnlyWhatFits) {
   write("/g", {{"x", std::vector<double>(10, 1.0)}}, false);
   write("/g", {{"x", std::vector<double>(10, 2.0)}}, false);
   const std::string file = creator.filePath();
-  EXPECT_EQ(messageOf<HDF5Exception>([&] { write("/g", {{"x", std::vector<double>(11, 1.0)}}, false); }),
+  EXPECT_EQ(messageOf<HDF5Exception>([&] {
+              write("/g", {{"x", std::vector<double>(11, 1.0)}}, false);
+            }),
             "H5Easy::dump: Inconsistent dimensions\nPath: /g/x\nFilename: " + file + "\n");
   write("/g/sub", {}, false);
-  EXPECT_EQ(messageOf<HDF5Exception>([&] { write("/g", {{"sub", {1.0}}}, false); }),
+  EXPECT_EQ(messageOf<HDF5Exception>([&] {
+              write("/g", {{"sub", {1.0}}}, false);
+            }),
             "H5Easy: path exists, but does not correspond to a Dataset. Dump not possible.\nPath: /g/sub\nFilename: " +
                 file + "\n");
   write("/g", {{"grid", std::vector<double>(9, 1.0)}}, false, 3);
-  EXPECT_THAT(messageOf<HDF5DataSetException>([&] { write("/g", {{"grid", std::vector<double>(9, 1.0)}}, false, 3); }),
+  EXPECT_THAT(messageOf<HDF5DataSetException>([&] {
+                write("/g", {{"grid", std::vector<double>(9, 1.0)}}, false, 3);
+              }),
               StartsWithThenDescription("Unable to create the dataset \"/g/grid\":"));
 }
 
@@ -107,8 +119,8 @@ TEST(HDF5FileOpen, RefusesAFileThatIsNotHDF5) {
 }
 
 TEST(ExtendibleChunkLength, ClampsTheFirstWrite) {
-  const std::pair<uint64_t, uint64_t> cases[] = {{0, 100},      {1, 100},         {99, 100},       {100, 100},
-                                                 {250, 250},    {100000, 100000}, {100001, 100000}};
+  const std::pair<uint64_t, uint64_t> cases[] = {{0, 100},   {1, 100},         {99, 100},       {100, 100},
+                                                 {250, 250}, {100000, 100000}, {100001, 100000}};
   for (const auto& [n, length] : cases) EXPECT_EQ(extendibleChunkLength(n), length) << n;
 }
 

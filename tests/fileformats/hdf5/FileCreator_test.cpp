@@ -17,8 +17,11 @@ TEST(HDF5FileCreator, NamesDirectoryAndFileFromTheIndices) {
   creator.fileIndex = 123456;
   EXPECT_EQ(creator.filePath(), "/data/out/sweep_1234/sweep_123456.h5");
   // UTF-8 paths reach HDF5 as they are.
-  HDF5FileCreator utf8("/data/donn\xc3\xa9" "es", "caf\xc3\xa9", 0, 0, "", "");
-  EXPECT_EQ(utf8.filePath(), "/data/donn\xc3\xa9" "es/caf\xc3\xa9_000/caf\xc3\xa9_00000.h5");
+  HDF5FileCreator utf8("/data/donn\xc3\xa9"
+                       "es",
+                       "caf\xc3\xa9", 0, 0, "", "");
+  EXPECT_EQ(utf8.filePath(), "/data/donn\xc3\xa9"
+                             "es/caf\xc3\xa9_000/caf\xc3\xa9_00000.h5");
 }
 
 TEST(HDF5FileCreator, CarriesTheSevenFileAttributes) {
@@ -49,8 +52,10 @@ TEST(HDF5FileCreator, CreationDateIsAsctimeInLocalTime) {
   setenv("TZ", "Europe/Zurich", 1);
   tzset();
   EXPECT_EQ(fileCreationDate(1645025437), "Wed Feb 16 16:30:37 2022");
-  if (saved) setenv("TZ", previous.c_str(), 1);
-  else unsetenv("TZ");
+  if (saved)
+    setenv("TZ", previous.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 

@@ -37,8 +37,8 @@ CoreNodeTree demodTree(uint64_t samples) {
 
 // h5py's own time for the same writes, as the reference script measures it around its writes only.
 double h5pyTime(const std::string& mode, const fs::path& dir) {
-  const std::string command = std::string(VEXAL_TEST_PYTHON) + " " + VEXAL_H5PY_REFERENCE + " " + mode + " " +
-                              dir.string();
+  const std::string command =
+      std::string(VEXAL_TEST_PYTHON) + " " + VEXAL_H5PY_REFERENCE + " " + mode + " " + dir.string();
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
   if (!pipe) throw std::runtime_error("cannot run " + command);
   double time = -1;

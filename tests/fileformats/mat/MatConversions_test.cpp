@@ -6,11 +6,11 @@
 
 #include "fileformats/mat/MATConversion.h"
 #include "fileformats/mat/MATInterface.h"
-#include "foundation/Exceptions.h"
-#include "nodes/qvNodeNone.h"
 #include "fileformats/mat/MATVisitor.h"
 #include "fileformats/mat/support/MatNodes.h"
 #include "fileformats/mat/support/MatRead.h"
+#include "foundation/Exceptions.h"
+#include "nodes/qvNodeNone.h"
 #include "support/LogCapture.h"
 
 namespace vexal {
@@ -58,12 +58,17 @@ void expectColumns(const std::shared_ptr<MATBase>& s, const std::vector<ColumnCh
 TEST(MatSampleConversion, DemodulatorStructOfColumns) {
   auto s = convert(chunkOf(test::demodSamples(3)));
   EXPECT_EQ(dimsOf(s), Dims(1, 1));
-  EXPECT_EQ(fieldNamesOf(s), (Names{"header", "timestamp", "x", "y", "frequency", "phase", "bits", "auxin0", "auxin1",
-                                   "time"}));
+  EXPECT_EQ(fieldNamesOf(s),
+            (Names{"header", "timestamp", "x", "y", "frequency", "phase", "bits", "auxin0", "auxin1", "time"}));
   expectColumns(s,
-                {{"timestamp", mxUINT64_CLASS}, {"x", mxDOUBLE_CLASS}, {"y", mxDOUBLE_CLASS},
-                 {"frequency", mxDOUBLE_CLASS}, {"phase", mxDOUBLE_CLASS}, {"bits", mxUINT32_CLASS},
-                 {"auxin0", mxDOUBLE_CLASS}, {"auxin1", mxDOUBLE_CLASS}},
+                {{"timestamp", mxUINT64_CLASS},
+                 {"x", mxDOUBLE_CLASS},
+                 {"y", mxDOUBLE_CLASS},
+                 {"frequency", mxDOUBLE_CLASS},
+                 {"phase", mxDOUBLE_CLASS},
+                 {"bits", mxUINT32_CLASS},
+                 {"auxin0", mxDOUBLE_CLASS},
+                 {"auxin1", mxDOUBLE_CLASS}},
                 Dims(1, 3));
   EXPECT_EQ(values<double>(field(s, "y")), (std::vector{0.0, -1.0, -2.0}));
   EXPECT_EQ(values<uint64_t>(field(s, "timestamp")), (std::vector<uint64_t>{1000, 1001, 1002}));
@@ -92,7 +97,7 @@ TEST(MatSampleConversion, FieldsOfEveryColumnType) {
   imp.flags = 9;
   auto z = convert(chunkOf(std::vector{imp}));
   EXPECT_EQ(fieldNamesOf(z), (Names{"header", "timestamp", "z", "frequency", "phase", "flags", "param0", "param1",
-                                   "drive", "bias", "time"}));
+                                    "drive", "bias", "time"}));
   EXPECT_TRUE(isComplex(field(z, "z")));
   EXPECT_EQ(as<MATArray<double>>(field(z, "z")).imag, std::vector{-2.0});
   EXPECT_EQ(classOf(field(z, "flags")), mxUINT32_CLASS);
@@ -105,7 +110,8 @@ TEST(MatSampleConversion, FieldsOfEveryColumnType) {
 
   EXPECT_EQ(fieldNamesOf(convert(chunkOf(std::vector<CoreAuxInSample>(2)))),
             (Names{"header", "timestamp", "ch0", "ch1", "time"}));
-  EXPECT_EQ(fieldNamesOf(convert(chunkOf(std::vector<CoreDioSample>(2)))), (Names{"header", "timestamp", "bits", "time"}));
+  EXPECT_EQ(fieldNamesOf(convert(chunkOf(std::vector<CoreDioSample>(2)))),
+            (Names{"header", "timestamp", "bits", "time"}));
   EXPECT_EQ(fieldNamesOf(convert(chunkOf(std::vector<CoreDouble>(2)))), (Names{"header", "timestamp", "value"}));
   auto integer = convert(chunkOf(std::vector{CoreInteger(-5)}));
   EXPECT_EQ(classOf(field(integer, "value")), mxINT64_CLASS);
@@ -128,7 +134,7 @@ TEST(MatSampleConversion, FieldsOfEveryColumnType) {
   trigger.sequenceindex = 8;
   auto triggers = convert(chunkOf(std::vector{trigger}));
   EXPECT_EQ(fieldNamesOf(triggers), (Names{"header", "timestamp", "sampletick", "trigger", "missedtrigger",
-                                          "awgtrigger", "dio", "sequenceindex"}));
+                                           "awgtrigger", "dio", "sequenceindex"}));
   EXPECT_EQ(values<uint64_t>(field(triggers, "sampletick")), std::vector<uint64_t>{7});
   std::vector<uint32_t> seen;
   for (const char* name : {"trigger", "missedtrigger", "awgtrigger", "dio", "sequenceindex"})
@@ -187,11 +193,14 @@ TEST(MatSampleConversion, HeaderFieldsAndDecodedName) {
   chunk.header->grid_nenbw = 1.25;
   chunk.header->system_time = std::numeric_limits<uint64_t>::max();
   auto header = field(convert(chunk), "header");
-  EXPECT_EQ(fieldNamesOf(header),
-            (Names{"systemtime", "createdtimestamp", "changedtimestamp", "flags", "moduleFlags", "chunksizebytes",
-                   "name", "status", "groupindex", "color", "activerow", "triggernumber", "gridrows", "gridcols",
-                   "gridmode", "gridoperation", "griddirection", "gridrepetitions", "gridcoldelta", "gridcoloffset",
-                   "gridrowdelta", "gridrowoffset", "bandwidth", "center", "nenbw"}));
+  EXPECT_EQ(
+      fieldNamesOf(header),
+      (Names{
+          "systemtime",   "createdtimestamp", "changedtimestamp", "flags",         "moduleFlags",   "chunksizebytes",
+          "name",         "status",           "groupindex",       "color",         "activerow",     "triggernumber",
+          "gridrows",     "gridcols",         "gridmode",         "gridoperation", "griddirection", "gridrepetitions",
+          "gridcoldelta", "gridcoloffset",    "gridrowdelta",     "gridrowoffset", "bandwidth",     "center",
+          "nenbw"}));
   EXPECT_EQ(test::textOf(field(header, "name")), "AB");
   EXPECT_EQ(as<MATArray<uint32_t>>(field(header, "moduleFlags")).realTag.data, 7u);
   EXPECT_EQ(values<double>(field(header, "nenbw")), std::vector{1.25});
@@ -239,7 +248,7 @@ TEST(MatWaveConversion, PwaWavesAsAStructArray) {
   auto s = convert(chunkOf(std::vector{pwaWave(0), pwaWave(10), pwaWave(20)}));
   EXPECT_EQ(dimsOf(s), Dims(1, 3));
   EXPECT_EQ(fieldNamesOf(s), (Names{"timestamp", "samplecount", "inputselect", "oscelect", "harmonic", "frequency",
-                                   "type", "mode", "overflow", "commensurable", "binphase", "x", "y", "countbin"}));
+                                    "type", "mode", "overflow", "commensurable", "binphase", "x", "y", "countbin"}));
   EXPECT_EQ(values<double>(field(s, "x", 1)), (std::vector{10.0, 11.0, 12.0, 13.0}));
   EXPECT_EQ(classOf(field(s, "countbin", 1)), mxUINT32_CLASS);
   EXPECT_EQ(dimsOf(field(s, "countbin", 1)), Dims(1, 4));
@@ -269,9 +278,9 @@ TEST(MatWaveConversion, ScopeWaveMatrixRule) {
     Dims dims;
     uint32_t arrayClass;
   };
-  for (const Case& c : {Case{4, 0, {2, 1000}, mxINT16_CLASS}, Case{0, 0, {1000, 2}, mxINT16_CLASS},
-                        Case{0, 8, {500, 2}, mxINT16_CLASS}, Case{5, 8, {2, 500}, mxINT32_CLASS},
-                        Case{2, 0, {1000, 2}, mxDOUBLE_CLASS}}) {
+  for (const Case& c :
+       {Case{4, 0, {2, 1000}, mxINT16_CLASS}, Case{0, 0, {1000, 2}, mxINT16_CLASS}, Case{0, 8, {500, 2}, mxINT16_CLASS},
+        Case{5, 8, {2, 500}, mxINT32_CLASS}, Case{2, 0, {1000, 2}, mxDOUBLE_CLASS}}) {
     auto s = convert(chunkOf(std::vector{scopeWave(c.format, c.flags)}));
     ASSERT_EQ(fieldNamesOf(s).size(), 20u);
     EXPECT_EQ(dimsOf(field(s, "wave")), c.dims) << int(c.format) << "/" << int(c.flags);
@@ -354,7 +363,7 @@ TEST(MatWaveConversion, SweeperColumnsArePlacedByName) {
   CoreSweeperWave first(CoreSweeperWave::Value, 1, 0, 0, 0);
   first.setDouble("value", 1.0, 0);
   first.setDouble("stddev", 2.0, 0);
-  CoreSweeperWave lacking;  // no columns at all but one
+  CoreSweeperWave lacking;       // no columns at all but one
   lacking.getDoubleSignal("x");  // a lookup of a missing column adds nothing
   CoreSweeperWave second = first;
   second.setDouble("value", 10.0, 0);
@@ -452,7 +461,8 @@ std::shared_ptr<MATBase> visit(const qvNode& node) {
 }
 
 TEST(MatNodeConversion, ChunkedNodesGiveACellOfChunks) {
-  auto three = test::nodeOf<CoreDemodSample>({test::demodSamples(1), test::demodSamples(2), test::demodSamples(3)}, true);
+  auto three =
+      test::nodeOf<CoreDemodSample>({test::demodSamples(1), test::demodSamples(2), test::demodSamples(3)}, true);
   auto cell = visit(*three);
   EXPECT_EQ(classOf(cell), mxCELL_CLASS);
   EXPECT_EQ(dimsOf(cell), Dims(1, 3));
@@ -482,8 +492,9 @@ TEST(MatNodeConversion, VectorDataWithoutAMatFormGiveAnEmptyMatrixAndAWarning) {
   node.growBy(1);
   test::LogCapture log;
   EXPECT_TRUE(isPlaceholder(visit(node)));
-  EXPECT_TRUE(log.contains(logging::Severity::warning,
-                           "The data of node /dev1/demods/0/vector have no MAT form and are written as an empty matrix."));
+  EXPECT_TRUE(
+      log.contains(logging::Severity::warning,
+                   "The data of node /dev1/demods/0/vector have no MAT form and are written as an empty matrix."));
 }
 
 TEST(MatNodeConversion, ScopeLayoutFollowsTheNodesStreamingFlag) {

@@ -11,8 +11,8 @@
 #include "fileformats/mat/MATFileHeader.h"
 #include "fileformats/mat/MATString.h"
 #include "fileformats/mat/MATSubElements.h"
-#include "foundation/Exceptions.h"
 #include "fileformats/mat/support/MatBytes.h"
+#include "foundation/Exceptions.h"
 
 namespace vexal {
 namespace {
@@ -45,8 +45,8 @@ TEST(MatHeader, TextSpacesVersionAndEndianIndicator) {
 
 TEST(MatElements, ScalarUint8IsSixtyFourBytesWithASmallDataElement) {
   MATArray<uint8_t> x("x", uint8_t{7});
-  EXPECT_BYTES(serialized(x), "0E 00 00 00 38 00 00 00 " + head("09 00 00 00", kOneByOne,
-                                  "01 00 00 00 01 00 00 00 78 00 00 00 00 00 00 00") +
+  EXPECT_BYTES(serialized(x), "0E 00 00 00 38 00 00 00 " +
+                                  head("09 00 00 00", kOneByOne, "01 00 00 00 01 00 00 00 78 00 00 00 00 00 00 00") +
                                   " 02 00 01 00 07 00 00 00");
   EXPECT_EQ(x.serializedSize(), 64u);
 }
@@ -60,10 +60,10 @@ TEST(MatElements, ScalarUint32UsesTheSmallFormOfUint32) {
 
 TEST(MatElements, StringWritesSixteenBitCodes) {
   MATString s("s", "AB");
-  EXPECT_BYTES(serialized(s), "0E 00 00 00 40 00 00 00 " +
-                                  head("04 00 00 00", "01 00 00 00 02 00 00 00",
-                                       "01 00 00 00 01 00 00 00 73 00 00 00 00 00 00 00") +
-                                  " 04 00 00 00 04 00 00 00 41 00 42 00 00 00 00 00");
+  EXPECT_BYTES(serialized(s),
+               "0E 00 00 00 40 00 00 00 " +
+                   head("04 00 00 00", "01 00 00 00 02 00 00 00", "01 00 00 00 01 00 00 00 73 00 00 00 00 00 00 00") +
+                   " 04 00 00 00 04 00 00 00 41 00 42 00 00 00 00 00");
 }
 
 TEST(MatElements, StringKeepsTheUnsignedValueOfEachByte) {
@@ -75,9 +75,9 @@ TEST(MatElements, StringKeepsTheUnsignedValueOfEachByte) {
 
 TEST(MatElements, PlaceholderIsFiftySixBytes) {
   MATArray<double> placeholder;
-  EXPECT_BYTES(serialized(placeholder),
-               "0E 00 00 00 30 00 00 00 " + head("09 00 00 00", "00 00 00 00 00 00 00 00", kNoName) +
-                   " 02 00 00 00 00 00 00 00");
+  EXPECT_BYTES(serialized(placeholder), "0E 00 00 00 30 00 00 00 " +
+                                            head("09 00 00 00", "00 00 00 00 00 00 00 00", kNoName) +
+                                            " 02 00 00 00 00 00 00 00");
 }
 
 TEST(MatElements, NamesTurnDotsIntoUnderscoresAndAreZeroPadded) {
@@ -168,10 +168,14 @@ INSTANTIATE_TEST_SUITE_P(
     ZeroRuleAndTypes, MatDataParts,
     ::testing::Values(
         DataCase{"zerosAsOneByteEach",
-                 [] { return std::make_shared<MATArray<double>>("", 1, 3, mxDOUBLE_CLASS, std::vector{0.0, -0.0, 0.0}); },
+                 [] {
+                   return std::make_shared<MATArray<double>>("", 1, 3, mxDOUBLE_CLASS, std::vector{0.0, -0.0, 0.0});
+                 },
                  "02 00 00 00 03 00 00 00 00 00 00 00 00 00 00 00"},
         DataCase{"nonZeroKeepsDouble",
-                 [] { return std::make_shared<MATArray<double>>("", 1, 2, mxDOUBLE_CLASS, std::vector{0.0, 1.5}); },
+                 [] {
+                   return std::make_shared<MATArray<double>>("", 1, 2, mxDOUBLE_CLASS, std::vector{0.0, 1.5});
+                 },
                  "09 00 00 00 10 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 F8 3F"},
         DataCase{"nanKeepsDouble",
                  [] { return std::make_shared<MATArray<double>>("", 1, 1, mxDOUBLE_CLASS, std::vector{kNaN}); },
@@ -189,15 +193,21 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "09 00 00 00 10 00 00 00 00 00 00 00 00 00 F0 3F 00 00 00 00 00 00 00 40"
                  " 02 00 00 00 02 00 00 00 00 00 00 00 00 00 00 00"},
-        DataCase{"uint16RowPadded",
-                 [] { return std::make_shared<MATArray<uint16_t>>("", 1, 3, mxUINT16_CLASS, std::vector<uint16_t>{1, 2, 3}); },
-                 "04 00 00 00 06 00 00 00 01 00 02 00 03 00 00 00"},
+        DataCase{
+            "uint16RowPadded",
+            [] {
+              return std::make_shared<MATArray<uint16_t>>("", 1, 3, mxUINT16_CLASS, std::vector<uint16_t>{1, 2, 3});
+            },
+            "04 00 00 00 06 00 00 00 01 00 02 00 03 00 00 00"},
         DataCase{"int16ScalarInTheNormalForm",
                  [] { return std::make_shared<MATArray<int16_t>>("", 1, 1, mxINT16_CLASS, std::vector<int16_t>{-2}); },
                  "03 00 00 00 02 00 00 00 FE FF 00 00 00 00 00 00"},
-        DataCase{"logicalScalar", [] { return std::make_shared<MATLogicArray<bool>>("", 1); }, "02 00 01 00 01 00 00 00"},
+        DataCase{"logicalScalar", [] { return std::make_shared<MATLogicArray<bool>>("", 1); },
+                 "02 00 01 00 01 00 00 00"},
         DataCase{"charClassAsInt8",
-                 [] { return std::make_shared<MATArray<int8_t>>("", 1, 2, mxCHAR_CLASS, std::vector<int8_t>{'h', 'i'}); },
+                 [] {
+                   return std::make_shared<MATArray<int8_t>>("", 1, 2, mxCHAR_CLASS, std::vector<int8_t>{'h', 'i'});
+                 },
                  "01 00 00 00 02 00 00 00 68 69 00 00 00 00 00 00"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -7,11 +7,11 @@
 #include <sstream>
 
 #include "fileformats/mat/MATInput.h"
+#include "fileformats/mat/support/MatBytes.h"
+#include "fileformats/mat/support/MatRead.h"
 #include "foundation/Exceptions.h"
 #include "support/LogCapture.h"
 #include "support/ThrownText.h"
-#include "fileformats/mat/support/MatBytes.h"
-#include "fileformats/mat/support/MatRead.h"
 
 namespace vexal {
 namespace {
@@ -54,15 +54,16 @@ std::string readFailure(const Bytes& bytes) {
   return test::thrownText<QVException>([&] { readElements(bytes); });
 }
 
-const Bytes kScalarX = hexBytes(
-    "0E 00 00 00 38 00 00 00 06 00 00 00 08 00 00 00 09 00 00 00 00 00 00 00 05 00 00 00 08 00 00 00"
-    " 01 00 00 00 01 00 00 00 01 00 00 00 01 00 00 00 78 00 00 00 00 00 00 00 02 00 01 00 07 00 00 00");
+const Bytes kScalarX =
+    hexBytes("0E 00 00 00 38 00 00 00 06 00 00 00 08 00 00 00 09 00 00 00 00 00 00 00 05 00 00 00 08 00 00 00"
+             " 01 00 00 00 01 00 00 00 01 00 00 00 01 00 00 00 78 00 00 00 00 00 00 00 02 00 01 00 07 00 00 00");
 
 // An array of class `flagsWord` named "d", 1 x n, with the given data sub-element.
 Bytes arrayWithData(const std::string& flagsWord, int n, const std::string& data) {
-  const Bytes body = concat({hexBytes("06 00 00 00 08 00 00 00 " + flagsWord + " 00 00 00 00 05 00 00 00 08 00 00 00 01 00 00 00"),
-                             Bytes{static_cast<uint8_t>(n), 0, 0, 0},
-                             hexBytes("01 00 00 00 01 00 00 00 64 00 00 00 00 00 00 00"), hexBytes(data)});
+  const Bytes body =
+      concat({hexBytes("06 00 00 00 08 00 00 00 " + flagsWord + " 00 00 00 00 05 00 00 00 08 00 00 00 01 00 00 00"),
+              Bytes{static_cast<uint8_t>(n), 0, 0, 0}, hexBytes("01 00 00 00 01 00 00 00 64 00 00 00 00 00 00 00"),
+              hexBytes(data)});
   Bytes element = hexBytes("0E 00 00 00");
   element.push_back(static_cast<uint8_t>(body.size()));
   element.insert(element.end(), {0, 0, 0});
@@ -70,8 +71,8 @@ Bytes arrayWithData(const std::string& flagsWord, int n, const std::string& data
 }
 
 TEST(MatReader, TagsInBothForms) {
-  for (auto [hex, type, bytes, small, data] :
-       {std::tuple{"02 00 01 00 07 00 00 00", 2u, 1u, true, 7u}, std::tuple{"0E 00 00 00 38 00 00 00", 14u, 56u, false, 0u}}) {
+  for (auto [hex, type, bytes, small, data] : {std::tuple{"02 00 01 00 07 00 00 00", 2u, 1u, true, 7u},
+                                               std::tuple{"0E 00 00 00 38 00 00 00", 14u, 56u, false, 0u}}) {
     const Bytes raw = hexBytes(hex);
     std::istringstream in(std::string(raw.begin(), raw.end()));
     MATTag tag;
@@ -189,7 +190,8 @@ TEST(MatReader, CharacterAndLogicalArraysAreReadFully) {
 TEST(MatReader, ReadTreesWriteBackTheSameBytes) {
   MATStruct s("", 1, 2, std::vector<std::string>{"a", "b"});
   s.setField(0, 0, 0, std::make_shared<MATArray<int64_t>>("", 2, 1, mxINT64_CLASS, std::vector<int64_t>{-1, 1}));
-  s.setField(0, 1, 1, std::make_shared<MATArray<float>>("", 1, 1, mxSINGLE_CLASS, std::vector{1.5f}, std::vector{2.5f}));
+  s.setField(0, 1, 1,
+             std::make_shared<MATArray<float>>("", 1, 1, mxSINGLE_CLASS, std::vector{1.5f}, std::vector{2.5f}));
   const Bytes bytes = serialized(s);
   auto read = readElements(bytes).at(0);
   EXPECT_EQ(serialized(*read), bytes);
@@ -231,12 +233,14 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"unknownTopLevelType", hexBytes("08 00 00 00 00 00 00 00"), "Not yet implemented."},
         MalformedCase{"corruptZlib", hexBytes("0F 00 00 00 04 00 00 00 12 34 56 78"),
                       "Error during zlib decompression: (-3) incorrect header check"},
-        MalformedCase{"truncatedZlib", [] {
+        MalformedCase{"truncatedZlib",
+                      [] {
                         Bytes e = compressedElement(kScalarX);
                         e.resize(e.size() - 6);
                         e[4] = static_cast<uint8_t>(e.size() - 8);
                         return e;
-                      }(), "Error during zlib decompression: (-5) "},
+                      }(),
+                      "Error during zlib decompression: (-5) "},
         MalformedCase{"elementLongerThanTheInput", withByte(kScalarX, 4, 0x40),
                       "Malformed MAT data: an element of 64 bytes where only 56 remain."},
         MalformedCase{"smallElementOfFiveBytes", withByte(kScalarX, 58, 5),
@@ -249,10 +253,12 @@ INSTANTIATE_TEST_SUITE_P(
                       "Malformed MAT data: data of type miINT8 in an array of class mxUINT8_CLASS."},
         MalformedCase{"fewerValuesThanTheDimensions", withByte(kScalarX, 36, 2),
                       "Malformed MAT data: 2 values of miUINT8 in a data element of 1 bytes."},
-        MalformedCase{"countsOverflowingThirtyTwoBits",
-                      withWord(withWord(arrayWithData("06 00 00 00", 1, "09 00 00 00 08 00 00 00 00 00 00 00 00 00 00 00"),
-                                        32, 0x7FFFFFFF), 36, 0x7FFFFFFF),
-                      "Malformed MAT data: 4611686014132420609 values of miDOUBLE in a data element of 8 bytes."},
+        MalformedCase{
+            "countsOverflowingThirtyTwoBits",
+            withWord(withWord(arrayWithData("06 00 00 00", 1, "09 00 00 00 08 00 00 00 00 00 00 00 00 00 00 00"), 32,
+                              0x7FFFFFFF),
+                     36, 0x7FFFFFFF),
+            "Malformed MAT data: 4611686014132420609 values of miDOUBLE in a data element of 8 bytes."},
         MalformedCase{"fieldNameLengthZero", structNamed("05 00 04 00 00 00 00 00", "01 00 00 00 00 00 00 00"),
                       "Malformed MAT data: field name length 0."},
         MalformedCase{"fieldNamesNotAMultipleOfTheLength",
@@ -262,7 +268,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "Malformed MAT data: array flags with the tag miINT32 of 8 bytes."},
         MalformedCase{"nameLongerThanTheInput", withByte(kScalarX, 47, 0x8D),
                       "Malformed MAT data: a read of 2365587457 bytes where only 16 remain."},
-        MalformedCase{"truncatedTag", hexBytes("0E 00 00"), "Malformed MAT data: a tag of 8 bytes where only 3 remain."}),
+        MalformedCase{"truncatedTag", hexBytes("0E 00 00"),
+                      "Malformed MAT data: a tag of 8 bytes where only 3 remain."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MatReader, CellCountsBeyondTheInputAreRefusedBeforeTheyAllocate) {
@@ -303,7 +310,9 @@ TEST(MatReader, CompressionInsideCompressionIsRefused) {
 TEST(MatReader, EveryCutOfAValidStreamReadsOrIsRefused) {
   MATStruct s("", 1, 2, std::vector<std::string>{"a", "bb"});
   s.setField(0, 0, 0, std::make_shared<MATString>("", "xyz"));
-  s.setField(0, 1, 1, std::make_shared<MATArray<double>>("", 1, 2, mxDOUBLE_CLASS, std::vector{1.0, 2.0}, std::vector{3.0, 0.0}));
+  s.setField(
+      0, 1, 1,
+      std::make_shared<MATArray<double>>("", 1, 2, mxDOUBLE_CLASS, std::vector{1.0, 2.0}, std::vector{3.0, 0.0}));
   const Bytes whole = concat({serialized(s), compressedElement(serialized(s)), kScalarX});
   for (std::size_t cut = 0; cut < whole.size(); ++cut) {
     const Bytes part(whole.begin(), whole.begin() + cut);

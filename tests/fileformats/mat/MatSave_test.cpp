@@ -11,12 +11,12 @@
 #include "fileformats/mat/MATFileHeader.h"
 #include "fileformats/mat/MATInterfaceWrapper.h"
 #include "fileformats/mat/MATTreeConversion.h"
-#include "foundation/Exceptions.h"
-#include "nodes/qvNodeNone.h"
-#include "nodes/tree/CoreNodeTree.h"
 #include "fileformats/mat/support/MatNodes.h"
 #include "fileformats/mat/support/MatRead.h"
 #include "fileformats/mat/support/Matio.h"
+#include "foundation/Exceptions.h"
+#include "nodes/qvNodeNone.h"
+#include "nodes/tree/CoreNodeTree.h"
 #include "support/TempDirectory.h"
 
 namespace vexal {
@@ -79,8 +79,8 @@ TEST_F(MatSave, NumericPathElementsMakeStructArrays) {
   const auto vars = test::matioRead(path);
   ASSERT_EQ(vars.size(), 1u);
   matvar_t* sample = test::matioField(test::matioField(vars[0].get(), "demods"), "sample", 1);
-  EXPECT_EQ(test::matioFieldNames(sample), (Names{"header", "timestamp", "x", "y", "frequency", "phase", "bits",
-                                                  "auxin0", "auxin1", "time"}));
+  EXPECT_EQ(test::matioFieldNames(sample),
+            (Names{"header", "timestamp", "x", "y", "frequency", "phase", "bits", "auxin0", "auxin1", "time"}));
   EXPECT_EQ(test::matioValues<double>(test::matioField(sample, "x")), (std::vector{0.0, 1.0, 2.0}));
   EXPECT_EQ(test::matioValues<uint64_t>(test::matioField(sample, "timestamp")),
             (std::vector<uint64_t>{1000, 1001, 1002}));
@@ -131,10 +131,9 @@ TEST_F(MatSave, TrailingNumbersAndRepeatedNumbers) {
   EXPECT_EQ(dimsOf(elements[0]), Dims(1, 6)) << "/a/2/5/b is a(6).b";
 
   const auto vars = test::matioRead(path);
-  matvar_t* value = test::matioField(test::matioField(test::matioField(test::matioField(vars[1].get(), "sigouts"),
-                                                                       "amplitudes"),
-                                                      "value", 3),
-                                     "value");
+  matvar_t* value = test::matioField(
+      test::matioField(test::matioField(test::matioField(vars[1].get(), "sigouts"), "amplitudes"), "value", 3),
+      "value");
   EXPECT_EQ(test::matioValues<double>(value), std::vector{0.5});
 }
 
@@ -196,14 +195,15 @@ TEST_F(MatSave, ChunkedNodesNodeTypesAndLastValues) {
 TEST_F(MatSave, FileEqualsTheElementsWrittenInOrder) {
   CoreNodeTree tree;
   auto demods = test::demodSamples(70000);  // more than one fill step
-  for (auto& s : demods) s.auxin1 = 0.0;   // an all-zero column keeps the zero rule
+  for (auto& s : demods) s.auxin1 = 0.0;    // an all-zero column keeps the zero rule
   for (auto& s : demods) s.auxin0 = 0.0;
-  demods.back().auxin0 = 1.5;               // zeros but for the last value stay doubles
+  demods.back().auxin0 = 1.5;  // zeros but for the last value stay doubles
   tree["/d/demod"] = test::nodeOf<CoreDemodSample>({demods});
   std::vector<CoreImpedanceSample> impedance(5);
   for (std::size_t i = 0; i < impedance.size(); ++i) impedance[i].imagz = 0.5 * i;
   tree["/d/imp"] = test::nodeOf<CoreImpedanceSample>({impedance});
-  tree["/d/chunked"] = test::nodeOf<CoreCounterSample>({{CoreCounterSample{}}, std::vector<CoreCounterSample>(3)}, true);
+  tree["/d/chunked"] =
+      test::nodeOf<CoreCounterSample>({{CoreCounterSample{}}, std::vector<CoreCounterSample>(3)}, true);
   tree["/d/grid"] = test::nodeOf<CoreDemodSample>({test::demodSamples(6)});
   std::static_pointer_cast<qvData<CoreDemodSample>>(tree["/d/grid"])->chunks().back()->header->grid_rows = 2;
   std::static_pointer_cast<qvData<CoreDemodSample>>(tree["/d/grid"])->chunks().back()->header->grid_columns = 3;
@@ -352,7 +352,8 @@ TEST_F(MatSave, WriteFailureIsReportedAndLeavesNoFile) {
   CoreNodeTree tree;
   tree["/big/data"] = demodNode(10000);
   // Writes beyond 64 KiB fail with "File too large" while the limit holds.
-  struct sigaction ignore {}, previous {};
+  struct sigaction ignore {
+  }, previous{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGXFSZ, &ignore, &previous);
   rlimit before{};

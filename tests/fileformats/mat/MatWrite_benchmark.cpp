@@ -153,13 +153,25 @@ void SaveVsLibmatioWithExtraction(benchmark::State& state, const std::string& ro
 }
 
 BENCHMARK_CAPTURE(SaveVsLibmatio, ram, std::string("/dev/shm"))
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4)->Repetitions(5);
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(4)
+    ->Repetitions(5);
 BENCHMARK_CAPTURE(SaveVsLibmatio, tmp, std::string())
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4)->Repetitions(5);
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(4)
+    ->Repetitions(5);
 BENCHMARK_CAPTURE(SaveVsLibmatioWithExtraction, ram, std::string("/dev/shm"))
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4)->Repetitions(5);
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(4)
+    ->Repetitions(5);
 BENCHMARK_CAPTURE(SaveVsLibmatioWithExtraction, tmp, std::string())
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4)->Repetitions(5);
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(4)
+    ->Repetitions(5);
 
 }  // namespace
 }  // namespace vexal

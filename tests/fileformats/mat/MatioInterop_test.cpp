@@ -53,11 +53,13 @@ Element everyKind() {
                     {std::make_shared<MATArray<double>>("", 1, 1, mxDOUBLE_CLASS, std::vector{a}),
                      std::make_shared<MATArray<double>>("", 1, 1, mxDOUBLE_CLASS, std::vector{b})});
   };
-  auto records = structOf({"inner", "b"}, 2,
-                          {inner(1, 2), std::make_shared<MATArray<double>>("", 1, 1, mxDOUBLE_CLASS, std::vector{10.0}),
-                           inner(3, 4), std::make_shared<MATArray<double>>("", 1, 1, mxDOUBLE_CLASS, std::vector{20.0})});
+  auto records =
+      structOf({"inner", "b"}, 2,
+               {inner(1, 2), std::make_shared<MATArray<double>>("", 1, 1, mxDOUBLE_CLASS, std::vector{10.0}),
+                inner(3, 4), std::make_shared<MATArray<double>>("", 1, 1, mxDOUBLE_CLASS, std::vector{20.0})});
   return structOf(
-      {"numbers", "complexdouble", "complexsingle", "text", "flag", "cells", "records", "zeros", "scalar32", "empty"}, 1,
+      {"numbers", "complexdouble", "complexsingle", "text", "flag", "cells", "records", "zeros", "scalar32", "empty"},
+      1,
       {numbers,
        std::make_shared<MATArray<double>>("", 1, 2, mxDOUBLE_CLASS, std::vector{1.0, 2.0}, std::vector{-1.0, 0.5}),
        std::make_shared<MATArray<float>>("", 1, 1, mxSINGLE_CLASS, std::vector{1.5f}, std::vector{2.5f}),
@@ -93,7 +95,7 @@ TEST(MatWithLibmatio, LibmatioReadsEveryKindOfArrayTheWriterMakes) {
 
   matvar_t* numbers = byName(vars, "numbers");
   EXPECT_EQ(test::matioFieldNames(numbers), kNumericNames);
-  const matio_classes classes[] = {MAT_C_INT8,  MAT_C_UINT8,  MAT_C_INT16,  MAT_C_UINT16, MAT_C_INT32,
+  const matio_classes classes[] = {MAT_C_INT8,   MAT_C_UINT8,  MAT_C_INT16,  MAT_C_UINT16, MAT_C_INT32,
                                    MAT_C_UINT32, MAT_C_SINGLE, MAT_C_DOUBLE, MAT_C_INT64,  MAT_C_UINT64};
   for (std::size_t i = 0; i < kNumericNames.size(); ++i) {
     matvar_t* v = matioField(numbers, kNumericNames[i].c_str());
@@ -198,7 +200,8 @@ void writeWithMatio(const std::string& path, matio_compression compression) {
       const char* inner[] = {"x"};
       size_t one[2] = {1, 1};
       matvar_t* nested = Mat_VarCreateStruct("beta", 2, one, inner, 1);
-      Mat_VarSetStructFieldByName(nested, "x", 0, matioArray<int32_t>("x", MAT_C_INT32, MAT_T_INT32, {int32_t(k + 10)}));
+      Mat_VarSetStructFieldByName(nested, "x", 0,
+                                  matioArray<int32_t>("x", MAT_C_INT32, MAT_T_INT32, {int32_t(k + 10)}));
       Mat_VarSetStructFieldByName(s, "beta", k, nested);
     }
     w.add(s);
@@ -248,8 +251,7 @@ TEST_P(MatReadsLibmatio, EveryClassReadsBack) {
   EXPECT_EQ(as<MATArray<int32_t>>(test::field(test::field(s, "beta", 1), "x")).real, std::vector<int32_t>{11});
 }
 
-INSTANTIATE_TEST_SUITE_P(Compression, MatReadsLibmatio,
-                         ::testing::Values(MAT_COMPRESSION_NONE, MAT_COMPRESSION_ZLIB),
+INSTANTIATE_TEST_SUITE_P(Compression, MatReadsLibmatio, ::testing::Values(MAT_COMPRESSION_NONE, MAT_COMPRESSION_ZLIB),
                          [](const auto& info) { return info.param == MAT_COMPRESSION_ZLIB ? "zlib" : "none"; });
 
 }  // namespace

@@ -154,8 +154,8 @@ TEST(SaveBackground, JobsLeftWhenTheSaverIsDestroyedAreReported) {
     auto saver = SaveBackground::make("SaveBackgroundSweeper", carrier, "");
     for (int k = 0; k < 2; ++k) {
       CoreNodeTree tree = testing::treeOf("/dev8/dios/0/input", timedNode({1}));
-      saver->enqueue(tree, "never", FileFormatProperties(FileFormatProperties::kCsv, ";", "C", dir.path().string()),
-                     "", "");
+      saver->enqueue(tree, "never", FileFormatProperties(FileFormatProperties::kCsv, ";", "C", dir.path().string()), "",
+                     "");
     }
   }
   EXPECT_TRUE(log.contains(logging::Severity::error,

@@ -104,10 +104,9 @@ TEST_F(SaveInterfaceTest, AStreamingSeriesKeepsItsDirectoryAndNumbersItsFilesOn)
   save(saver, dioTree(2), "stream", properties(FileFormatProperties::kMat, FileFormatProperties::kContinueSeries));
   save(saver, dioTree(2), "stream", properties(FileFormatProperties::kMat, FileFormatProperties::kContinueSeries));
   const fs::path series = fs::path(target()) / "sub" / "stream_autosave_000";
-  EXPECT_EQ(entries(series),
-            (std::vector<std::string>{"stream_autosave_00000.mat", "stream_autosave_00001.mat",
-                                      "stream_autosave_00002.mat", "stream_autosave_00003.mat",
-                                      "stream_autosave_00004.mat", "stream_autosave_00005.mat"}));
+  EXPECT_EQ(entries(series), (std::vector<std::string>{"stream_autosave_00000.mat", "stream_autosave_00001.mat",
+                                                       "stream_autosave_00002.mat", "stream_autosave_00003.mat",
+                                                       "stream_autosave_00004.mat", "stream_autosave_00005.mat"}));
   EXPECT_EQ(saver.runningCount(), 6u);
   // A new series starts in the next directory; a single save counts from 0 again.
   save(saver, dioTree(1), "stream", properties(FileFormatProperties::kCsv, FileFormatProperties::kStartSeries));
@@ -141,8 +140,8 @@ TEST_F(SaveInterfaceTest, EveryFormatReachesItsWriter) {
   save(saver, tree, "hdf5", properties(FileFormatProperties::kHdf5));
   const fs::path t(target());
   EXPECT_EQ(entries(t / "mat_000"), (std::vector<std::string>{"mat_00000.mat"}));
-  EXPECT_EQ(entries(t / "csv_000"), (std::vector<std::string>{"dev8_dios_0_input_00000.csv",
-                                                              "dev8_imps_0_sample_00000.csv", "structure.xml"}));
+  EXPECT_EQ(entries(t / "csv_000"),
+            (std::vector<std::string>{"dev8_dios_0_input_00000.csv", "dev8_imps_0_sample_00000.csv", "structure.xml"}));
   EXPECT_EQ(entries(t / "zview_000"), (std::vector<std::string>{"dev8_imps_0_sample_00000.txt"}));
   EXPECT_EQ(entries(t / "sxm_000"), (std::vector<std::string>{"dev8_imps_0_sample_00000.sxm"}));
   EXPECT_EQ(entries(t / "hdf5_000"), (std::vector<std::string>{"hdf5_00000.h5"}));

@@ -101,8 +101,10 @@ inline CoreScopeWave scopeWave(uint64_t k, std::size_t samples = 5, bool int16 =
   w.sampleformat = int16 ? 0 : 2;
   w.samplecount = static_cast<uint32_t>(samples);
   for (std::size_t i = 0; i < samples; ++i) {
-    if (int16) w.int16Samples.push_back(static_cast<int16_t>(i));
-    else w.floatSamples.push_back(static_cast<float>(k) + 0.5f * static_cast<float>(i));
+    if (int16)
+      w.int16Samples.push_back(static_cast<int16_t>(i));
+    else
+      w.floatSamples.push_back(static_cast<float>(k) + 0.5f * static_cast<float>(i));
   }
   return w;
 }

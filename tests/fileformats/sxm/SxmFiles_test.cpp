@@ -9,9 +9,9 @@
 #include <regex>
 
 #include "fileformats/support/TestFiles.h"
-#include "support/TempDirectory.h"
 #include "fileformats/sxm/SxmFile.h"
 #include "fileformats/sxm/SxmInterfaceWrapper.h"
+#include "support/TempDirectory.h"
 
 namespace vexal {
 namespace {
@@ -49,11 +49,13 @@ std::vector<float> images(const std::string& file) {
 std::string demodHeader(const std::string& path, const char* rows, const char* direction) {
   std::string header =
       ":NANONIS_VERSION:\n2\n:SCANIT_TYPE:\nFLOAT  MSBFIRST\n:REC_DATE:\nDATE\n:REC_TIME:\nTIME\n:REC_TEMP:\n0.0\n"
-      ":ACQ_TIME:\n0.0\n:SCAN_PIXELS:\n4\t" + std::string(rows) + "\n:SCAN_FILE:\n" + path +
+      ":ACQ_TIME:\n0.0\n:SCAN_PIXELS:\n4\t" +
+      std::string(rows) + "\n:SCAN_FILE:\n" + path +
       "\n:SCAN_TIME:\n1.0E-3\t1.0E-3\n:SCAN_RANGE:\n1.0E-6\t1.0E-6\n:SCAN_OFFSET:\n0.0E+0\t0.0E+0\n:SCAN_ANGLE:\n"
       "0.0E+0\n:SCAN_DIR:\nup\n:BIAS:\n0.0E+0\n:Z-CONTROLLER:\nName\ton\tSetpoint\tP-gain\tI-gain\tT-const\n"
       "-\t0\t0.0E+00\t0.0E+00\t0.0E+00\n:COMMENT:\n:Grid>Mode:\nlinear\n:Grid>Operation:\naverage\n:Grid>Columns:\n4\n"
-      ":Grid>Rows:\n" + std::string(rows) + "\n:Grid>Scan direction:\n" + direction +
+      ":Grid>Rows:\n" +
+      std::string(rows) + "\n:Grid>Scan direction:\n" + direction +
       "\n:Grid>Repetitions:\n1\n:Grid>Delta:\n2.500000E-01\n:Grid>Delay:\n-1.000000E-03\n:FFT>bandwidth:\n"
       "1.000000E+03\n:FFT>Center:\n0.000000E+00\n:FFT>Nenbw:\n1.500000E+00\n\n:DATA_INFO:\n"
       "Channel\tName\tUnit\tDirection\tCalibration\tOffset\n";
@@ -93,11 +95,11 @@ TEST_F(SxmFiles, ForwardGridGivesSixteenImagesWithMirroredBackwardRows) {
   for (uint64_t k = 0; k < 12; ++k) {
     const CoreDemodSample s = testing::demodSample(k);
     const uint64_t mirrored = (k / 4) * 4 + (3 - k % 4);
-    EXPECT_EQ(values[k], static_cast<float>(s.auxin0));                    // channel 0 forward
-    EXPECT_EQ(values[12 + mirrored], static_cast<float>(s.auxin0));        // channel 0 backward
-    EXPECT_EQ(values[4 * 24 + k], static_cast<float>(std::atan2(s.y, s.x)));  // phi
+    EXPECT_EQ(values[k], static_cast<float>(s.auxin0));                                   // channel 0 forward
+    EXPECT_EQ(values[12 + mirrored], static_cast<float>(s.auxin0));                       // channel 0 backward
+    EXPECT_EQ(values[4 * 24 + k], static_cast<float>(std::atan2(s.y, s.x)));              // phi
     EXPECT_EQ(values[5 * 24 + k], static_cast<float>(std::sqrt(s.x * s.x + s.y * s.y)));  // r
-    EXPECT_EQ(values[7 * 24 + 12 + mirrored], static_cast<float>(s.y));    // y backward
+    EXPECT_EQ(values[7 * 24 + 12 + mirrored], static_cast<float>(s.y));                   // y backward
   }
 }
 
@@ -129,8 +131,9 @@ TEST_F(SxmFiles, EveryGridChunkIsAFileAndEveryNodeStartsAtTheRunningCount) {
   tree.emplace("/dev1234/value.x", gridNode<CoreDouble>({CoreDouble(1, 1.5), CoreDouble(2, -2)}, 2, 1, 0));
   tree.emplace("/dev1234/dios/0/input", testing::chunkNode<CoreDioSample>({CoreDioSample{}}));
   EXPECT_EQ(save(tree, 5), 3u);
-  EXPECT_EQ(testing::folderEntries(folder()), (std::vector<std::string>{"dev1234_demods_3_sample_00005.sxm", "dev1234_demods_3_sample_00006.sxm",
-                                             "dev1234_value_x_00005.sxm"}));
+  EXPECT_EQ(testing::folderEntries(folder()),
+            (std::vector<std::string>{"dev1234_demods_3_sample_00005.sxm", "dev1234_demods_3_sample_00006.sxm",
+                                      "dev1234_value_x_00005.sxm"}));
   // The channel number comes from the fourth level of the key.
   EXPECT_NE(readFile(folder() / "dev1234_demods_3_sample_00006.sxm").find("\n3\tauxin0\tV\tboth\t"), std::string::npos);
   const std::string value = readFile(folder() / "dev1234_value_x_00005.sxm");
@@ -149,10 +152,9 @@ TEST_F(SxmFiles, ScopeWavesSplitPerWaveInBidirectionalMode) {
 TEST_F(SxmFiles, PartialRowsStayAsAcquiredAndOtherTypesWriteNothing) {
   // Five samples on a grid of 2 x 3: two complete rows are mirrored, the last single value stays.
   save(testing::treeOf("/dev1/x", gridNode<CoreDouble>({CoreDouble(0, 1), CoreDouble(0, 2), CoreDouble(0, 3),
-                                                       CoreDouble(0, 4), CoreDouble(0, 5)},
-                                                      2, 3, 0)));
-  EXPECT_EQ(images(readFile(folder() / "dev1_x_00000.sxm")),
-            (std::vector<float>{1, 2, 3, 4, 5, 2, 1, 4, 3, 5}));
+                                                        CoreDouble(0, 4), CoreDouble(0, 5)},
+                                                       2, 3, 0)));
+  EXPECT_EQ(images(readFile(folder() / "dev1_x_00000.sxm")), (std::vector<float>{1, 2, 3, 4, 5, 2, 1, 4, 3, 5}));
   save(testing::treeOf("/dev1/aux", testing::chunkNode<CoreAuxInSample>({CoreAuxInSample{}})));
   EXPECT_FALSE(fs::exists(folder() / "dev1_aux_00000.sxm"));
 }

@@ -90,13 +90,15 @@ TEST_F(ZViewFiles, TheDefaultTemplateIsCreatedOnFirstUse) {
 }
 
 TEST_F(ZViewFiles, ImpedanceSamplesGiveOneHeaderAndALinePerSample) {
-  auto node = timedNode(std::vector{testing::impedanceSample(0), testing::impedanceSample(1), testing::impedanceSample(2)});
+  auto node =
+      timedNode(std::vector{testing::impedanceSample(0), testing::impedanceSample(1), testing::impedanceSample(2)});
   EXPECT_EQ(save(testing::treeOf("/dev1/imps/0/sample", node)), 1u);
-  EXPECT_EQ(readFile(folder() / "dev1_imps_0_sample_00000.txt"),
-            defaultHeader("0") +
-                "3.000000e+00\t7.000000e+00\t8.000000e+00\t0.000000e+00\t1.000000e+00\t2.000000e+00\t0.0000E+00\t0\t0\r\n"
-                "4.000000e+00\t8.000000e+00\t9.000000e+00\t4.761905e-09\t2.000000e+00\t3.000000e+00\t0.0000E+00\t0\t0\r\n"
-                "5.000000e+00\t9.000000e+00\t1.000000e+01\t9.523810e-09\t3.000000e+00\t4.000000e+00\t0.0000E+00\t0\t0\r\n");
+  EXPECT_EQ(
+      readFile(folder() / "dev1_imps_0_sample_00000.txt"),
+      defaultHeader("0") +
+          "3.000000e+00\t7.000000e+00\t8.000000e+00\t0.000000e+00\t1.000000e+00\t2.000000e+00\t0.0000E+00\t0\t0\r\n"
+          "4.000000e+00\t8.000000e+00\t9.000000e+00\t4.761905e-09\t2.000000e+00\t3.000000e+00\t0.0000E+00\t0\t0\r\n"
+          "5.000000e+00\t9.000000e+00\t1.000000e+01\t9.523810e-09\t3.000000e+00\t4.000000e+00\t0.0000E+00\t0\t0\r\n");
 }
 
 TEST_F(ZViewFiles, EverySweepGetsAHeaderWithItsPointCount) {
@@ -178,7 +180,7 @@ TEST_F(ZViewFiles, AppendingTargetsAddLinesWithoutANewHeaderAndBigFilesAreSplit)
   { std::ofstream(big.string()) << "x"; }
   fs::resize_file(big, ZViewFile::kMaxFileBytes + 1);
   save(testing::treeOf("/dev1/big", timedNode(std::vector{testing::impedanceSample(0), testing::impedanceSample(1),
-                                                         testing::impedanceSample(2)})),
+                                                          testing::impedanceSample(2)})),
        false);
   EXPECT_EQ(fs::file_size(big), ZViewFile::kMaxFileBytes + 1 + 4);
   EXPECT_EQ(readFile(folder() / "dev1_big_00001.txt"), "H\n0\n1\n");

@@ -4,8 +4,8 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <boost/regex.hpp>
+#include <cstdio>
 
 namespace vexal::logging::testing {
 namespace {
@@ -22,7 +22,7 @@ uint64_t statisticsCount(Severity severity) {
 }
 
 // Line number of a console line "time [thread] [line] [severity] message".
-uint32_t lineNumberOf(const std::string &line) {
+uint32_t lineNumberOf(const std::string& line) {
   static const boost::regex pattern(R"(^\S+ \[0x[0-9a-f]{8}\] \[(\d+)\] .*)");
   boost::smatch match;
   EXPECT_TRUE(boost::regex_match(line, match, pattern)) << line;
@@ -120,5 +120,5 @@ TEST_F(LogRecordTest, UnknownSeverityPrintsAnEmptyNameAndIsCountedNowhere) {
   }
 }
 
-} // namespace
-} // namespace vexal::logging::testing
+}  // namespace
+}  // namespace vexal::logging::testing

@@ -15,16 +15,16 @@ namespace {
 namespace fs = std::filesystem;
 
 class LogStartupTest : public LoggingFixture {
-protected:
+ protected:
   fs::path logDir() const { return scratch / "logs"; }
 
-  std::string onlyLogFileText(const fs::path &directory) const {
+  std::string onlyLogFileText(const fs::path& directory) const {
     const auto names = fileNames(directory);
     EXPECT_EQ(names.size(), 1u);
     return names.empty() ? std::string() : readFile(directory / names.front());
   }
 
-  static void touch(const fs::path &path, std::string_view content = "") {
+  static void touch(const fs::path& path, std::string_view content = "") {
     std::ofstream(path, std::ios::binary) << content;
   }
 };
@@ -73,7 +73,8 @@ TEST_F(LogStartupTest, FilesRotateBeforeARecordWouldReachTheSizeLimit) {
   stopLogging();
 
   const std::string date = today();
-  ASSERT_EQ(fileNames(logDir()), (std::vector<std::string>{"qvUnit_" + date + "_00000.log", "qvUnit_" + date + "_00001.log"}));
+  ASSERT_EQ(fileNames(logDir()),
+            (std::vector<std::string>{"qvUnit_" + date + "_00000.log", "qvUnit_" + date + "_00001.log"}));
   const std::string first = readFile(logDir() / ("qvUnit_" + date + "_00000.log"));
   const auto second = lines(readFile(logDir() / ("qvUnit_" + date + "_00001.log")));
   ASSERT_FALSE(second.empty());
@@ -113,7 +114,8 @@ TEST_F(LogStartupTest, StartingWithAnotherTagMovesToItsOwnFile) {
   VEXAL_LOG(status) << "second";
   stopLogging();
   const std::string date = today();
-  EXPECT_EQ(fileNames(logDir()), (std::vector<std::string>{"qvFirst_" + date + "_00000.log", "qvSecond_" + date + "_00000.log"}));
+  EXPECT_EQ(fileNames(logDir()),
+            (std::vector<std::string>{"qvFirst_" + date + "_00000.log", "qvSecond_" + date + "_00000.log"}));
   EXPECT_TRUE(readFile(logDir() / ("qvFirst_" + date + "_00000.log")).ends_with("first\n"));
   EXPECT_TRUE(readFile(logDir() / ("qvSecond_" + date + "_00000.log")).ends_with("second\n"));
   EXPECT_EQ(lines(console->text()).size(), 2u);
@@ -130,7 +132,7 @@ TEST_F(LogStartupTest, ProbeLeavesAUserFileOfTheOldProbeNameAndNoProbeBehind) {
 
 // Permissions do not bind the superuser: run as "nobody" for the duration when started as root.
 class UnprivilegedScope {
-public:
+ public:
   UnprivilegedScope() : wasRoot_(::geteuid() == 0) {
     if (wasRoot_) {
       EXPECT_EQ(::seteuid(65534), 0);
@@ -141,10 +143,10 @@ public:
       EXPECT_EQ(::seteuid(0), 0);
     }
   }
-  UnprivilegedScope(const UnprivilegedScope &) = delete;
-  UnprivilegedScope &operator=(const UnprivilegedScope &) = delete;
+  UnprivilegedScope(const UnprivilegedScope&) = delete;
+  UnprivilegedScope& operator=(const UnprivilegedScope&) = delete;
 
-private:
+ private:
   bool wasRoot_;
 };
 
@@ -206,7 +208,7 @@ TEST_F(LogStartupTest, ConcurrentThreadsWriteWholeLinesWithDistinctLineNumbers) 
       }
     });
   }
-  for (auto &thread : threads) {
+  for (auto& thread : threads) {
     thread.join();
   }
   stopLogging();
@@ -216,7 +218,7 @@ TEST_F(LogStartupTest, ConcurrentThreadsWriteWholeLinesWithDistinctLineNumbers) 
   std::map<std::string, std::set<std::string>> threadIdsByWriter;
   const auto written = lines(onlyLogFileText(logDir()));
   ASSERT_EQ(written.size(), std::size_t{threadCount * recordsPerThread});
-  for (const auto &line : written) {
+  for (const auto& line : written) {
     boost::smatch match;
     ASSERT_TRUE(boost::regex_match(line, match, pattern)) << line;
     lineNumbers.insert(match[2]);
@@ -224,7 +226,7 @@ TEST_F(LogStartupTest, ConcurrentThreadsWriteWholeLinesWithDistinctLineNumbers) 
   }
   EXPECT_EQ(lineNumbers.size(), written.size());
   std::set<std::string> allThreadIds;
-  for (const auto &[writer, ids] : threadIdsByWriter) {
+  for (const auto& [writer, ids] : threadIdsByWriter) {
     EXPECT_EQ(ids.size(), 1u) << "writer " << writer;
     allThreadIds.insert(ids.begin(), ids.end());
   }
@@ -240,8 +242,8 @@ TEST_F(LogStartupTest, StopWithoutStartChangesNothing) {
 
 // Seeds a log directory with files of known ages (newer file, higher index).
 class LogCleanupTest : public LogStartupTest {
-protected:
-  void seed(const std::string &tag, int count) {
+ protected:
+  void seed(const std::string& tag, int count) {
     fs::create_directories(logDir());
     const auto base = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
     for (int i = 0; i < count; ++i) {
@@ -258,20 +260,20 @@ TEST_F(LogCleanupTest, KeepsTheNewest512FilesOfTheTagAndNothingElseIsTouched) {
   seed("qvUnit", 600);
   const std::vector<std::string> bystanders{"qvUnit_notes.txt", "qvUnit_2020.log", "qvUnit20200101_00001.log",
                                             "qvUnitX_20200101_00001.log", "other_20200101_00001.log"};
-  for (const auto &name : bystanders) {
+  for (const auto& name : bystanders) {
     touch(logDir() / name, "keep");
     fs::last_write_time(logDir() / name, fs::file_time_type::clock::now() - std::chrono::hours(24 * 800));
   }
   fs::create_directory(logDir() / "qvUnit_20200101_00999.log");
 
   ASSERT_TRUE(startLogging("qvUnit", logDir().string(), true));
-  for (const auto &name : bystanders) {
+  for (const auto& name : bystanders) {
     EXPECT_TRUE(fs::exists(logDir() / name)) << name;
   }
   EXPECT_TRUE(fs::is_directory(logDir() / "qvUnit_20200101_00999.log"));
   int kept = 0;
   int oldestKept = 600;
-  for (const auto &entry : fs::directory_iterator(logDir())) {
+  for (const auto& entry : fs::directory_iterator(logDir())) {
     const std::string name = entry.path().filename().string();
     if (entry.is_regular_file() && isLogFileName("qvUnit", name)) {
       ++kept;
@@ -288,7 +290,7 @@ TEST_F(LogCleanupTest, EmptyTagDeletesNothing) {
   setLogDirectory(logDir().string());
   ASSERT_TRUE(startLogging("", logDir().string(), true));
   std::size_t count = 0;
-  for ([[maybe_unused]] const auto &entry : fs::directory_iterator(logDir())) {
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(logDir())) {
     ++count;
   }
   EXPECT_EQ(count, 520u);
@@ -296,8 +298,8 @@ TEST_F(LogCleanupTest, EmptyTagDeletesNothing) {
 
 TEST(LogFileNameTest, OnlyTheFullPatternOfTheTagMatches) {
   const struct {
-    const char *tag;
-    const char *name;
+    const char* tag;
+    const char* name;
     bool matches;
   } cases[] = {
       {"qvAPI", "qvAPI_20220228_00000.log", true},
@@ -312,10 +314,10 @@ TEST(LogFileNameTest, OnlyTheFullPatternOfTheTagMatches) {
       {"qvAPI", "qvapi_20220228_00000.log", false},
       {"", "_20220228_00000.log", false},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     EXPECT_EQ(isLogFileName(c.tag, c.name), c.matches) << c.tag << " " << c.name;
   }
 }
 
-} // namespace
-} // namespace vexal::logging::testing
+}  // namespace
+}  // namespace vexal::logging::testing

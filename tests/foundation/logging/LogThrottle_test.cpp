@@ -17,7 +17,7 @@ TEST(Fnv1aTest, MatchesTheReferenceValues) {
 
 /// A throttle whose clock the test moves by hand.
 class LogThrottleTest : public ::testing::Test {
-protected:
+ protected:
   int64_t now = 1000 * second;
   LogThrottle throttle{[this] { return now; }};
 };
@@ -35,7 +35,7 @@ TEST_F(LogThrottleTest, RepeatPassesOnlyStrictlyAfterTheInterval) {
       {10 * second + 2, true},
   };
   const int64_t start = now;
-  for (const auto &step : steps) {
+  for (const auto& step : steps) {
     now = start + step.at;
     EXPECT_EQ(throttle.allow(5s, "overflow"), step.passes) << "at " << step.at << " ns";
   }
@@ -92,9 +92,11 @@ using ThrottledLogRecordTest = LoggingFixture;
 TEST_F(ThrottledLogRecordTest, IdenticalTextWithinTheIntervalIsWrittenOnce) {
   ASSERT_TRUE(startLogging("unit", "", false));
   for (int i = 0; i < 3; ++i) {
-    VEXAL_LOG_THROTTLED(warning, 5) << "sample loss on " << "dev1";
+    VEXAL_LOG_THROTTLED(warning, 5) << "sample loss on "
+                                    << "dev1";
   }
-  VEXAL_LOG_THROTTLED(warning, 5) << "sample loss on " << "dev2";
+  VEXAL_LOG_THROTTLED(warning, 5) << "sample loss on "
+                                  << "dev2";
   const auto written = lines(console->text());
   ASSERT_EQ(written.size(), 2u) << console->text();
   EXPECT_TRUE(written[0].ends_with("[warning] sample loss on dev1"));
@@ -109,5 +111,5 @@ TEST_F(ThrottledLogRecordTest, TextSeenWhileLoggingIsOffStaysThrottledAfterStart
   EXPECT_EQ(console->text(), "");
 }
 
-} // namespace
-} // namespace vexal::logging::testing
+}  // namespace
+}  // namespace vexal::logging::testing

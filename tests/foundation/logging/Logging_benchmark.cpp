@@ -12,7 +12,7 @@ namespace {
 using namespace vexal::logging;
 
 // With logging off a statement must cost a flag test: nothing is formatted.
-void BM_LogStatementWhileOff(benchmark::State &state) {
+void BM_LogStatementWhileOff(benchmark::State& state) {
   stopLogging();
   int value = 0;
   for (auto _ : state) {
@@ -22,7 +22,7 @@ void BM_LogStatementWhileOff(benchmark::State &state) {
 }
 BENCHMARK(BM_LogStatementWhileOff);
 
-void BM_LogStatementToFile(benchmark::State &state) {
+void BM_LogStatementToFile(benchmark::State& state) {
   const vexal::testing::TempDirectory directory("vexal-log-bench");
   setConsoleLogLevel(Severity::fatal);
   setFileLogLevel(Severity::trace);
@@ -38,7 +38,7 @@ void BM_LogStatementToFile(benchmark::State &state) {
 BENCHMARK(BM_LogStatementToFile);
 
 // Always formats and hashes the text, even when it is dropped.
-void BM_ThrottledStatementDropped(benchmark::State &state) {
+void BM_ThrottledStatementDropped(benchmark::State& state) {
   stopLogging();
   for (auto _ : state) {
     VEXAL_LOG_THROTTLED(warning, 5) << "repeated warning " << 42;
@@ -46,4 +46,4 @@ void BM_ThrottledStatementDropped(benchmark::State &state) {
 }
 BENCHMARK(BM_ThrottledStatementDropped);
 
-} // namespace
+}  // namespace

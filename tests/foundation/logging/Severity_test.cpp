@@ -10,10 +10,10 @@ namespace {
 TEST(SeverityTest, WritesTheNameOfEachValueAndNothingOutsideTheTable) {
   const struct {
     int32_t value;
-    const char *text;
-  } cases[] = {{0, "trace"}, {1, "debug"}, {2, "info"},   {3, "status"}, {4, "warning"},
-               {5, "error"}, {6, "fatal"}, {7, ""},       {-1, ""}};
-  for (const auto &c : cases) {
+    const char* text;
+  } cases[] = {{0, "trace"}, {1, "debug"}, {2, "info"}, {3, "status"}, {4, "warning"},
+               {5, "error"}, {6, "fatal"}, {7, ""},     {-1, ""}};
+  for (const auto& c : cases) {
     std::ostringstream out;
     out << static_cast<Severity>(c.value);
     EXPECT_EQ(out.str(), c.text) << "value " << c.value;
@@ -32,5 +32,5 @@ TEST(SeverityTest, StatementWhileLoggingIsOffEvaluatesNoOperand) {
   EXPECT_EQ(evaluated, 0);
 }
 
-} // namespace
-} // namespace vexal::logging
+}  // namespace
+}  // namespace vexal::logging

@@ -12,127 +12,127 @@
 namespace vexal::exception {
 namespace {
 
-boost::exception_ptr thrown(const std::string &message) {
-    try {
-        VEXAL_THROW(QVDeviceException(message));
-    } catch (...) {
-        return boost::current_exception();
-    }
-    return {};
+boost::exception_ptr thrown(const std::string& message) {
+  try {
+    VEXAL_THROW(QVDeviceException(message));
+  } catch (...) {
+    return boost::current_exception();
+  }
+  return {};
 }
 
-std::string messageOf(const boost::exception_ptr &pointer) {
-    try {
-        boost::rethrow_exception(pointer);
-    } catch (const QVException &e) {
-        return e.what();
-    }
-    return {};
+std::string messageOf(const boost::exception_ptr& pointer) {
+  try {
+    boost::rethrow_exception(pointer);
+  } catch (const QVException& e) {
+    return e.what();
+  }
+  return {};
 }
 
 class ExceptionCarrierTest : public ::testing::Test {
-protected:
-    ExceptionCarrier carrier{1024};
+ protected:
+  ExceptionCarrier carrier{1024};
 };
 
 TEST_F(ExceptionCarrierTest, KeepsTheFirst1024InPushOrder) {
-    for (int i = 0; i < 1025; ++i) {
-        carrier.push(thrown(std::to_string(i)));
-    }
-    for (int i = 0; i < 1024; ++i) {
-        const boost::exception_ptr next = carrier.pop();
-        ASSERT_TRUE(next) << i;
-        EXPECT_EQ(messageOf(next), std::to_string(i));
-    }
-    EXPECT_FALSE(carrier.pop());
+  for (int i = 0; i < 1025; ++i) {
+    carrier.push(thrown(std::to_string(i)));
+  }
+  for (int i = 0; i < 1024; ++i) {
+    const boost::exception_ptr next = carrier.pop();
+    ASSERT_TRUE(next) << i;
+    EXPECT_EQ(messageOf(next), std::to_string(i));
+  }
+  EXPECT_FALSE(carrier.pop());
 }
 
 TEST_F(ExceptionCarrierTest, ClosedCarrierDropsPushesButStillGivesOutQueued) {
-    carrier.push(thrown("before"));
-    carrier.close();
-    carrier.push(thrown("after"));
-    EXPECT_EQ(messageOf(carrier.pop()), "before");
-    EXPECT_FALSE(carrier.pop());
+  carrier.push(thrown("before"));
+  carrier.close();
+  carrier.push(thrown("after"));
+  EXPECT_EQ(messageOf(carrier.pop()), "before");
+  EXPECT_FALSE(carrier.pop());
 }
 
 TEST_F(ExceptionCarrierTest, ResetEmptiesAndReopens) {
-    carrier.push(thrown("old"));
-    carrier.close();
-    carrier.reset();
-    carrier.push(thrown("new"));
-    EXPECT_EQ(messageOf(carrier.pop()), "new");
-    EXPECT_FALSE(carrier.pop());
+  carrier.push(thrown("old"));
+  carrier.close();
+  carrier.reset();
+  carrier.push(thrown("new"));
+  EXPECT_EQ(messageOf(carrier.pop()), "new");
+  EXPECT_FALSE(carrier.pop());
 }
 
 TEST_F(ExceptionCarrierTest, EmptyCarrierGivesNothing) {
-    EXPECT_FALSE(carrier.pop());
-    EXPECT_NO_THROW(carrier.rethrowFirst());
+  EXPECT_FALSE(carrier.pop());
+  EXPECT_NO_THROW(carrier.rethrowFirst());
 }
 
 TEST_F(ExceptionCarrierTest, EmptyPointerIsNotQueued) {
-    carrier.push(boost::exception_ptr());
-    carrier.push(thrown("real"));
-    EXPECT_EQ(messageOf(carrier.pop()), "real");
+  carrier.push(boost::exception_ptr());
+  carrier.push(thrown("real"));
+  EXPECT_EQ(messageOf(carrier.pop()), "real");
 }
 
 TEST_F(ExceptionCarrierTest, RethrowFirstThrowsTheOlderAndKeepsTheNewer) {
-    carrier.push(thrown("older"));
-    carrier.push(thrown("newer"));
-    try {
-        carrier.rethrowFirst();
-        ADD_FAILURE() << "nothing rethrown";
-    } catch (const QVDeviceException &e) {
-        EXPECT_STREQ(e.what(), "older");
-    }
-    EXPECT_EQ(messageOf(carrier.pop()), "newer");
+  carrier.push(thrown("older"));
+  carrier.push(thrown("newer"));
+  try {
+    carrier.rethrowFirst();
+    ADD_FAILURE() << "nothing rethrown";
+  } catch (const QVDeviceException& e) {
+    EXPECT_STREQ(e.what(), "older");
+  }
+  EXPECT_EQ(messageOf(carrier.pop()), "newer");
 }
 
 // The exception leaves the carrier unlocked: a handler may use the carrier at once.
 TEST_F(ExceptionCarrierTest, HandlerOfRethrownExceptionCanUseTheCarrier) {
-    carrier.push(thrown("first"));
-    try {
-        carrier.rethrowFirst();
-    } catch (const QVException &) {
-        carrier.push(thrown("from handler"));
-    }
-    EXPECT_EQ(messageOf(carrier.pop()), "from handler");
+  carrier.push(thrown("first"));
+  try {
+    carrier.rethrowFirst();
+  } catch (const QVException&) {
+    carrier.push(thrown("from handler"));
+  }
+  EXPECT_EQ(messageOf(carrier.pop()), "from handler");
 }
 
 // Shutdown logs each carried exception by its description.
 TEST_F(ExceptionCarrierTest, DrainedExceptionsDescribeThemselves) {
-    carrier.push(thrown("module failed"));
-    carrier.close();
-    std::vector<std::string> descriptions;
-    while (const boost::exception_ptr next = carrier.pop()) {
-        try {
-            boost::rethrow_exception(next);
-        } catch (const QVException &e) {
-            descriptions.push_back(e.describe());
-        }
+  carrier.push(thrown("module failed"));
+  carrier.close();
+  std::vector<std::string> descriptions;
+  while (const boost::exception_ptr next = carrier.pop()) {
+    try {
+      boost::rethrow_exception(next);
+    } catch (const QVException& e) {
+      descriptions.push_back(e.describe());
     }
-    ASSERT_EQ(descriptions.size(), 1u);
-    EXPECT_EQ(descriptions[0].rfind("Exception: module failed\nSource: ", 0), 0u) << descriptions[0];
+  }
+  ASSERT_EQ(descriptions.size(), 1u);
+  EXPECT_EQ(descriptions[0].rfind("Exception: module failed\nSource: ", 0), 0u) << descriptions[0];
 }
 
 TEST(ExceptionCarrierConcurrencyTest, ProducersNeverExceedTheCapacity) {
-    ExceptionCarrier carrier(100);
-    std::vector<std::thread> producers;
-    for (int t = 0; t < 4; ++t) {
-        producers.emplace_back([&carrier] {
-            for (int i = 0; i < 50; ++i) {
-                carrier.push(thrown("x"));
-            }
-        });
-    }
-    for (auto &producer : producers) {
-        producer.join();
-    }
-    int count = 0;
-    while (carrier.pop()) {
-        ++count;
-    }
-    EXPECT_EQ(count, 100);
+  ExceptionCarrier carrier(100);
+  std::vector<std::thread> producers;
+  for (int t = 0; t < 4; ++t) {
+    producers.emplace_back([&carrier] {
+      for (int i = 0; i < 50; ++i) {
+        carrier.push(thrown("x"));
+      }
+    });
+  }
+  for (auto& producer : producers) {
+    producer.join();
+  }
+  int count = 0;
+  while (carrier.pop()) {
+    ++count;
+  }
+  EXPECT_EQ(count, 100);
 }
 
-} // namespace
-} // namespace vexal::exception
+}  // namespace
+}  // namespace vexal::exception

@@ -25,12 +25,13 @@ struct DestructionSignal {
 
 /// Sleeps in `run` until released; ignores stop requests while held.
 class HeldRunnable : public DestructionSignal, public Runnable, public SharedMaker<HeldRunnable> {
-public:
+ public:
   HeldRunnable(std::string name, exception::ExceptionCarrier& carrier, std::atomic<bool>& release)
-      : Runnable(std::move(name), carrier, 30), m_release(release) {}
+      : Runnable(std::move(name), carrier, 30),
+        m_release(release) {}
   std::atomic<int> runs{0};
 
-protected:
+ protected:
   void run() override {
     ++runs;
     while (!m_release) {
@@ -38,12 +39,12 @@ protected:
     }
   }
 
-private:
+ private:
   std::atomic<bool>& m_release;
 };
 
 class RunnableLoggingTest : public logging::testing::LoggingFixture {
-protected:
+ protected:
   void SetUp() override {
     LoggingFixture::SetUp();
     ASSERT_TRUE(logging::startLogging("qvUnit", scratch.string(), false));
@@ -77,7 +78,7 @@ TEST_F(RunnableLoggingTest, DestroyingAParentWithAStuckChildLogsTheFailedJoinAnd
   parent->start();
   parent->addChild(child);
   ASSERT_TRUE(eventually([&] { return child->runs > 0; }));
-  parent.reset(); // the parent's own thread drops the last owner and runs the destructor
+  parent.reset();  // the parent's own thread drops the last owner and runs the destructor
   ASSERT_TRUE(eventually([&] { return destroyed.load(); }));
   const std::string text = console->text();
   const size_t failed = text.find("[debug] parent failed to join its children.");
@@ -87,5 +88,5 @@ TEST_F(RunnableLoggingTest, DestroyingAParentWithAStuckChildLogsTheFailedJoinAnd
   EXPECT_NO_THROW(child->stop());
 }
 
-} // namespace
-} // namespace vexal::threading
+}  // namespace
+}  // namespace vexal::threading

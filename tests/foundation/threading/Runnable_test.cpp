@@ -1,7 +1,7 @@
 // Runner threads: stop protocol, children, join time-outs and exceptions reaching the carrier.
-#include "foundation/threading/ExceptionCarrier.h"
 #include "foundation/Exceptions.h"
 #include "foundation/platform/Platform.h"
+#include "foundation/threading/ExceptionCarrier.h"
 #include "foundation/threading/Runnable.h"
 #include "foundation/threading/SharedMaker.h"
 #include "support/Eventually.h"
@@ -34,12 +34,13 @@ using testing::eventually;
 
 /// A runnable whose work is given by the test; it counts the calls of its hooks.
 class ProbeRunnable : public Runnable, public SharedMaker<ProbeRunnable> {
-public:
+ public:
   using Body = std::function<void(ProbeRunnable&)>;
 
   ProbeRunnable(std::string name, exception::ExceptionCarrier& carrier, Body body = {},
                 uint64_t joinTimeoutMs = kJoinTimeoutMs)
-      : Runnable(std::move(name), carrier, joinTimeoutMs), m_body(std::move(body)) {}
+      : Runnable(std::move(name), carrier, joinTimeoutMs),
+        m_body(std::move(body)) {}
 
   ~ProbeRunnable() override {
     if (onDestroy) {
@@ -55,7 +56,7 @@ public:
   std::function<void(ProbeRunnable&)> atStart;
   std::function<void()> atExit;
 
-protected:
+ protected:
   void onThreadStart() override {
     threadId = vexal::platform::currentThreadId();
     ++starts;
@@ -78,12 +79,12 @@ protected:
     ++exits;
   }
 
-private:
+ private:
   Body m_body;
 };
 
 class RunnableTest : public ::testing::Test {
-protected:
+ protected:
   exception::ExceptionCarrier carrier{1024};
 };
 
@@ -100,7 +101,7 @@ TEST_F(RunnableTest, StartRunsTheLoopAndStopEndsItOnce) {
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(runnable->runs, runsAfterStop);
 
-  runnable->start(); // a stopped runnable starts again on a new thread
+  runnable->start();  // a stopped runnable starts again on a new thread
   ASSERT_TRUE(eventually([&] { return runnable->starts == 2; }));
   runnable->stop();
   EXPECT_EQ(runnable->exits, 2);
@@ -109,11 +110,14 @@ TEST_F(RunnableTest, StartRunsTheLoopAndStopEndsItOnce) {
 TEST_F(RunnableTest, ChildIgnoringStopMakesStopThrowTheJoinTimeOut) {
   std::atomic<bool> release{false};
   auto parent = ProbeRunnable::make("parent", carrier);
-  auto stuck = ProbeRunnable::make("stuck", carrier, [&](ProbeRunnable&) {
-    while (!release) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }, kShortJoinTimeoutMs);
+  auto stuck = ProbeRunnable::make(
+      "stuck", carrier,
+      [&](ProbeRunnable&) {
+        while (!release) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      },
+      kShortJoinTimeoutMs);
   parent->start();
   parent->addChild(stuck);
   ASSERT_TRUE(eventually([&] { return stuck->runs > 0; }));
@@ -139,11 +143,14 @@ TEST_F(RunnableTest, ChildIgnoringStopMakesStopThrowTheJoinTimeOut) {
 
 TEST_F(RunnableTest, UnnamedRunnerIsDescribedByItsThreadIdOnly) {
   std::atomic<bool> release{false};
-  auto stuck = ProbeRunnable::make("", carrier, [&](ProbeRunnable&) {
-    while (!release) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }, kShortJoinTimeoutMs);
+  auto stuck = ProbeRunnable::make(
+      "", carrier,
+      [&](ProbeRunnable&) {
+        while (!release) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      },
+      kShortJoinTimeoutMs);
   stuck->start();
   ASSERT_TRUE(eventually([&] { return stuck->runs > 0; }));
   EXPECT_EQ(test::thrownText<JoinTimeoutException>([&] { stuck->stop(); }),
@@ -158,11 +165,14 @@ TEST_F(RunnableTest, UnnamedRunnerIsDescribedByItsThreadIdOnly) {
 TEST_F(RunnableTest, RequestStopDuringAStopReturnsAtOnce) {
   std::atomic<bool> release{false};
   auto parent = ProbeRunnable::make("parent", carrier, ProbeRunnable::Body(), uint64_t{10000});
-  auto held = ProbeRunnable::make("held", carrier, [&](ProbeRunnable&) {
-    while (!release) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }, uint64_t{10000});
+  auto held = ProbeRunnable::make(
+      "held", carrier,
+      [&](ProbeRunnable&) {
+        while (!release) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      },
+      uint64_t{10000});
   parent->start();
   parent->addChild(held);
   ASSERT_TRUE(eventually([&] { return held->runs > 0; }));
@@ -310,7 +320,7 @@ TEST_F(RunnableTest, ThreadPriorityFailuresNeverStopTheThread) {
     self.setPriorityOfCurrentThread(Runnable::Priority::TimeCritical);
     self.setPriorityOfCurrentThread(Runnable::Priority::Lowest);
   };
-  runnable->setPriorityOfCurrentThread(Runnable::Priority::Lowest); // before start: no effect
+  runnable->setPriorityOfCurrentThread(Runnable::Priority::Lowest);  // before start: no effect
   runnable->start();
   ASSERT_TRUE(eventually([&] { return runnable->runs > 2; }));
   runnable->stop();
@@ -336,13 +346,13 @@ TEST_F(RunnableTest, LogDataOfANeverStartedRunnable) {
 
 /// Adds a child while it is still being constructed, which the framework refuses.
 class EagerParent : public Runnable, public SharedMaker<EagerParent> {
-public:
+ public:
   EagerParent(exception::ExceptionCarrier& carrier, std::shared_ptr<Runnable> child)
       : Runnable("eager", carrier, kJoinTimeoutMs) {
     addChild(child);
   }
 
-protected:
+ protected:
   void run() override {}
 };
 
@@ -355,16 +365,14 @@ TEST_F(RunnableTest, MisuseIsReportedNotIgnored) {
 
 /// Records that the hook ran when the object was already shared.
 class HookProbe : public SharedMaker<HookProbe>, public std::enable_shared_from_this<HookProbe> {
-public:
+ public:
   bool sharedInHook = false;
 
-protected:
+ protected:
   void afterMakeShared() override { sharedInHook = !weak_from_this().expired(); }
 };
 
-TEST(SharedMakerTest, HookRunsOnceTheObjectIsShared) {
-  EXPECT_TRUE(HookProbe::make()->sharedInHook);
-}
+TEST(SharedMakerTest, HookRunsOnceTheObjectIsShared) { EXPECT_TRUE(HookProbe::make()->sharedInHook); }
 
-} // namespace
-} // namespace vexal::threading
+}  // namespace
+}  // namespace vexal::threading

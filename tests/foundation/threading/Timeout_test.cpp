@@ -22,7 +22,7 @@ struct ManualClock {
 };
 
 class TimeoutTest : public ::testing::Test {
-protected:
+ protected:
   ManualClock clock;
   std::shared_ptr<TimeTracker> tracker = clock.tracker();
 };
@@ -119,5 +119,5 @@ TEST(TimeTrackerClock, RealClockAdvancesAndNeverGoesBack) {
   EXPECT_EQ(tracker->now(), tracker->now()) << "now() reads the tracker, not the clock";
 }
 
-} // namespace
-} // namespace vexal
+}  // namespace
+}  // namespace vexal

@@ -24,8 +24,7 @@ struct ImageCase {
 
 /// Writes memory image texts to a scratch folder and parses them into a buffer.
 class MemoryImageFileTest : public ::testing::Test {
-protected:
-
+ protected:
   std::int32_t parse(const std::string& text, std::size_t bufferSize = 64) {
     const auto path = m_dir / "image.mem";
     std::ofstream(path, std::ios::binary) << text;
@@ -84,24 +83,22 @@ TEST_F(MemoryImageFileTest, WordsAddressesAndComments) {
 // Images written by binutils ("objcopy -I binary -O verilog") of the same 40 bytes,
 // in 32-bit words and, moved to address 0x20, in single bytes.
 TEST_F(MemoryImageFileTest, ReadsImagesWrittenByObjcopy) {
-  const std::vector<std::uint8_t> image{
-      0xa5, 0x4d, 0xca, 0x18, 0x25, 0x30, 0xbb, 0x1d, 0x6d, 0x13, 0x2c, 0xde, 0xd6, 0x23,
-      0x7b, 0x2e, 0xd9, 0x1e, 0x3f, 0x72, 0x1f, 0xcb, 0x19, 0x71, 0x17, 0x44, 0x94, 0xd6,
-      0x49, 0x3c, 0x9d, 0x5c, 0x34, 0x60, 0xbe, 0x31, 0x20, 0x1e, 0x69, 0xfe};
-  const char* words =
-      "@00000000\n"
-      "A54DCA18 2530BB1D 6D132CDE D6237B2E \n"
-      "D91E3F72 1FCB1971 174494D6 493C9D5C \n"
-      "3460BE31 201E69FE \n";
+  const std::vector<std::uint8_t> image{0xa5, 0x4d, 0xca, 0x18, 0x25, 0x30, 0xbb, 0x1d, 0x6d, 0x13,
+                                        0x2c, 0xde, 0xd6, 0x23, 0x7b, 0x2e, 0xd9, 0x1e, 0x3f, 0x72,
+                                        0x1f, 0xcb, 0x19, 0x71, 0x17, 0x44, 0x94, 0xd6, 0x49, 0x3c,
+                                        0x9d, 0x5c, 0x34, 0x60, 0xbe, 0x31, 0x20, 0x1e, 0x69, 0xfe};
+  const char* words = "@00000000\n"
+                      "A54DCA18 2530BB1D 6D132CDE D6237B2E \n"
+                      "D91E3F72 1FCB1971 174494D6 493C9D5C \n"
+                      "3460BE31 201E69FE \n";
   ASSERT_EQ(parse(words, image.size()), kSuccess);
   EXPECT_EQ(buffer, image);
   EXPECT_EQ(used, 40);
 
-  const char* bytesAt20 =
-      "@00000020\r\n"
-      "A5 4D CA 18 25 30 BB 1D 6D 13 2C DE D6 23 7B 2E\r\n"
-      "D9 1E 3F 72 1F CB 19 71 17 44 94 D6 49 3C 9D 5C\r\n"
-      "34 60 BE 31 20 1E 69 FE\r\n";
+  const char* bytesAt20 = "@00000020\r\n"
+                          "A5 4D CA 18 25 30 BB 1D 6D 13 2C DE D6 23 7B 2E\r\n"
+                          "D9 1E 3F 72 1F CB 19 71 17 44 94 D6 49 3C 9D 5C\r\n"
+                          "34 60 BE 31 20 1E 69 FE\r\n";
   ASSERT_EQ(parse(bytesAt20, 0x20 + image.size()), kSuccess);
   EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin() + 0x20, buffer.end()), image);
   EXPECT_EQ(used, 0x20 + 40);
@@ -130,14 +127,8 @@ TEST_F(MemoryImageFileTest, LastWordOrAddressWithoutLineEndIsKept) {
 
 TEST_F(MemoryImageFileTest, SyntaxErrorsKeepWhatWasStored) {
   const ImageCase cases[] = {
-      {"0x12\n", {}, 0},
-      {"12,34\n", {}, 0},
-      {"AB\n12,34\n", {0xAB}, 1},
-      {"/x\n", {}, 0},
-      {"AB\nG\n", {0xAB}, 1},
-      {"AB\n\x01\n", {0xAB}, 1},
-      {"AB \xC3\xA9\n", {0xAB}, 1},
-      {"@-1\n", {}, 0},
+      {"0x12\n", {}, 0},      {"12,34\n", {}, 0},        {"AB\n12,34\n", {0xAB}, 1},   {"/x\n", {}, 0},
+      {"AB\nG\n", {0xAB}, 1}, {"AB\n\x01\n", {0xAB}, 1}, {"AB \xC3\xA9\n", {0xAB}, 1}, {"@-1\n", {}, 0},
   };
   for (const auto& c : cases) {
     expectImage(c, kSyntaxError);

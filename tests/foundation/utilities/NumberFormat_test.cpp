@@ -71,15 +71,15 @@ struct ColumnCase {
 TEST(FormatValueColumnTest, AgreesWithPrintf) {
   const double inf = std::numeric_limits<double>::infinity();
   const ColumnCase cases[] = {
-      {2.5e-9, false, "V", 6, " 2.50000000e-9", ""},       // "% 14.8e", leading exponent zero removed
+      {2.5e-9, false, "V", 6, " 2.50000000e-9", ""},  // "% 14.8e", leading exponent zero removed
       {-2.5e-9, false, "V", 6, "-2.50000000e-9", ""},
-      {2.5e20, false, "V", 6, " 2.50000000e20", ""},       // "% 14.8e", "+" removed
+      {2.5e20, false, "V", 6, " 2.50000000e20", ""},  // "% 14.8e", "+" removed
       {-2.5e20, false, "V", 6, "-2.50000000e20", ""},
-      {2.5e200, false, "V", 6, " 2.5000000e200", ""},      // "% 14.7e", "+" removed
+      {2.5e200, false, "V", 6, " 2.5000000e200", ""},  // "% 14.7e", "+" removed
       {inf, false, "V", 6, "           inf", ""},
-      {2.5e-50, false, "V", 6, " 2.5000000e-50", ""},      // "% 14.7e"
-      {2.5e-120, false, "V", 6, " 2.500000e-120", ""},     // "% 14.6e"
-      {1e-8, false, "V", 6, "      0.000000", ""},         // "% 14.*f" from 1e-8 on
+      {2.5e-50, false, "V", 6, " 2.5000000e-50", ""},   // "% 14.7e"
+      {2.5e-120, false, "V", 6, " 2.500000e-120", ""},  // "% 14.6e"
+      {1e-8, false, "V", 6, "      0.000000", ""},      // "% 14.*f" from 1e-8 on
       {-1234.5, false, "V", 6, "  -1234.500000", ""},
       {0.0, false, "V", 6, "      0.000000", ""},
       {12345.678, false, "V", 9, " 12345.678000000", ""},  // longer than 14 characters

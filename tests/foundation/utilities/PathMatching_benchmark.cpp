@@ -1,7 +1,7 @@
 // Cost of matching node listings against wildcard patterns and of deadline tests in polling loops.
+#include "foundation/threading/Timeout.h"
 #include "foundation/utilities/PathPattern.h"
 #include "foundation/utilities/PathUtil.h"
-#include "foundation/threading/Timeout.h"
 
 #include <benchmark/benchmark.h>
 
@@ -71,4 +71,4 @@ void BM_TimeoutExpiredRefreshing(benchmark::State& state) {
 }
 BENCHMARK(BM_TimeoutExpiredRefreshing)->Arg(0)->Arg(100);
 
-} // namespace
+}  // namespace

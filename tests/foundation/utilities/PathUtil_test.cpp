@@ -165,5 +165,5 @@ TEST(DevicePathLevelTest, IndexFromPathLevel) {
   EXPECT_THROW(extractIndexFromPathLevel("/a/18446744073709551616", 1), boost::bad_lexical_cast);
 }
 
-} // namespace
-} // namespace vexal
+}  // namespace
+}  // namespace vexal

@@ -7,15 +7,15 @@
 #include <limits>
 #include <new>
 
-#include "support/LoggingFixture.h"
 #include "foundation/Exceptions.h"
+#include "support/LoggingFixture.h"
 
 namespace vexal {
 namespace {
 
 /// Logging to the console from the info severity on, so the end-of-life record shows.
 class PointerRepositoryLogTest : public logging::testing::LoggingFixture {
-protected:
+ protected:
   void SetUp() override {
     LoggingFixture::SetUp();
     ASSERT_TRUE(logging::startLogging("unit", "", false));

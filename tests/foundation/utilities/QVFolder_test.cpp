@@ -1,7 +1,7 @@
 // User folders, directory creation and the write probe, against a scratch home.
 #include "foundation/Exceptions.h"
-#include "foundation/utilities/FilesystemUtil.h"
 #include "foundation/platform/Platform.h"
+#include "foundation/utilities/FilesystemUtil.h"
 #include "foundation/utilities/QVFolder.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDirectory.h"
@@ -19,8 +19,8 @@ namespace vexal {
 namespace {
 
 namespace fs = std::filesystem;
-using vexal::testing::readFile;
 using test::ScopedEnv;
+using vexal::testing::readFile;
 using vexal::testing::TempDirectory;
 using vexal::testing::writeFile;
 
@@ -30,7 +30,7 @@ size_t entryCount(const fs::path& folder) {
 
 /// A scratch home folder with XDG variables cleared.
 class ScratchHome : public ::testing::Test {
-protected:
+ protected:
   vexal::testing::TempDirectory scratch{"vexal-home"};
   fs::path home = scratch.path();
   std::optional<ScopedEnv> homeEnv;
@@ -130,17 +130,17 @@ TEST(QVFolderTest, ComposePathAddsMakerProductAndApplication) {
     const char* extra;
     const char* expected;
   };
-  for (const Case& c : {Case{"/home/u/Documents", "", "/home/u/Documents/Tessaline/Quorvel/WebServer"},
-                        Case{"/home/u/Documents", "setting", "/home/u/Documents/Tessaline/Quorvel/WebServer/setting"},
-                        Case{"/data", "", "/data/Quorvel/WebServer"},
-                        Case{"/settings", "x", "/settings/Quorvel/WebServer/x"},
-                        Case{"/data/x", "", "/data/x/Tessaline/Quorvel/WebServer"}}) {
+  for (const Case& c :
+       {Case{"/home/u/Documents", "", "/home/u/Documents/Tessaline/Quorvel/WebServer"},
+        Case{"/home/u/Documents", "setting", "/home/u/Documents/Tessaline/Quorvel/WebServer/setting"},
+        Case{"/data", "", "/data/Quorvel/WebServer"}, Case{"/settings", "x", "/settings/Quorvel/WebServer/x"},
+        Case{"/data/x", "", "/data/x/Tessaline/Quorvel/WebServer"}}) {
     EXPECT_EQ(folder.composePath(c.base, c.extra).string(), c.expected) << c.base;
   }
 }
 
 class MakeDirectoriesTest : public ::testing::Test {
-protected:
+ protected:
   vexal::testing::TempDirectory scratch{"vexal-dirs"};
   fs::path root = scratch.path();
 };
@@ -150,7 +150,7 @@ TEST_F(MakeDirectoriesTest, CreatesParentsAndLeavesNoProbeBehind) {
   makeDirectories(nested);
   EXPECT_TRUE(fs::is_directory(nested));
   EXPECT_EQ(entryCount(nested), 0u);
-  makeDirectories(nested); // existing and writable: nothing happens
+  makeDirectories(nested);  // existing and writable: nothing happens
   EXPECT_EQ(entryCount(nested), 0u);
 }
 
@@ -226,5 +226,5 @@ TEST(Utf8PathLocaleDeathTest, MissingUserLocaleDoesNotFailTheCaller) {
       ::testing::ExitedWithCode(0), "");
 }
 
-} // namespace
-} // namespace vexal
+}  // namespace
+}  // namespace vexal

@@ -55,13 +55,7 @@ TEST(SanitizeFileNameTest, RemovesSeparatorsAndParentReferences) {
 TEST(SanitizeFileNameTest, NeverYieldsAnEmptyOrDotName) {
   const TextCase cases[] = {
       {"....//", "__"},  // one pass of removals leaves ".."
-      {"..", "__"},
-      {".", "_"},
-      {"", "_"},
-      {"/", "_"},
-      {"../", "_"},
-      {".\\", "_"},
-      {"..\\..\\", "_"},
+      {"..", "__"},     {".", "_"}, {"", "_"}, {"/", "_"}, {"../", "_"}, {".\\", "_"}, {"..\\..\\", "_"},
   };
   testing::expectEdits(cases, [](std::string& text) { sanitizeFileName(text); });
 }

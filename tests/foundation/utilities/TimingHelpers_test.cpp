@@ -74,5 +74,5 @@ TEST(ExitGuardTest, RunsItsActionOnceOnScopeExitAndThrowsWhenEmpty) {
   EXPECT_THROW({ ExitGuard empty{std::function<void()>()}; }, std::bad_function_call);
 }
 
-} // namespace
-} // namespace vexal
+}  // namespace
+}  // namespace vexal

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "support/LoggingFixture.h"
 #include "foundation/Exceptions.h"
+#include "support/LoggingFixture.h"
 
 namespace vexal {
 namespace {
@@ -28,14 +28,13 @@ void expectJsonEquals(const std::string& text, const std::string& expectedJson) 
 
 TEST(UsageStatisticsTest, EventTextIsIndentedJson) {
   const std::string text = recordUsage("dev1234", "Python", UsageObjectType::SweeperModule, UsageAction::open);
-  EXPECT_EQ(text,
-            "{\n"
-            "    \"dev1234\": {\n"
-            "        \"Python\": {\n"
-            "            \"SweeperModule\": \"open\"\n"
-            "        }\n"
-            "    }\n"
-            "}\n");
+  EXPECT_EQ(text, "{\n"
+                  "    \"dev1234\": {\n"
+                  "        \"Python\": {\n"
+                  "            \"SweeperModule\": \"open\"\n"
+                  "        }\n"
+                  "    }\n"
+                  "}\n");
   expectJsonEquals(text, R"({"dev1234": {"Python": {"SweeperModule": "open"}}})");
 }
 

@@ -15,7 +15,7 @@ TEST(VectorElementTypeTest, NamesAndSizesInValueOrder) {
     const char* name;
     size_t size;
   };
-  const Row table[] = {{"uint8", 1}, {"uint16", 2}, {"uint32", 4},        {"uint64", 8},          {"float", 4},
+  const Row table[] = {{"uint8", 1},  {"uint16", 2}, {"uint32", 4},        {"uint64", 8},         {"float", 4},
                        {"double", 8}, {"asciiz", 1}, {"complex_float", 8}, {"complex_double", 16}};
   for (int value = 0; value < 9; ++value) {
     EXPECT_EQ(stringToElementType(table[value].name), type(value)) << table[value].name;
@@ -27,8 +27,8 @@ TEST(VectorElementTypeTest, NamesAndSizesInValueOrder) {
 TEST(VectorElementTypeTest, UnknownValuesHaveSizeZeroOrThrowTypeMismatch) {
   EXPECT_EQ(elementTypeSize(type(9)), 0u);
   EXPECT_EQ(elementTypeSize(type(-1)), 0u);
-  for (const auto& [value, message] : {std::pair{9, "Unknown vector element type 9"},
-                                       std::pair{-3, "Unknown vector element type -3"}}) {
+  for (const auto& [value, message] :
+       {std::pair{9, "Unknown vector element type 9"}, std::pair{-3, "Unknown vector element type -3"}}) {
     const int number = value;  // clang 14 cannot capture a structured binding
     EXPECT_EQ(test::thrownText<QVTypeMismatchException>([&] { elementTypeSizeChecked(type(number)); }), message);
   }
@@ -55,5 +55,5 @@ TEST(VectorElementTypeTest, FailWithExceptionNamesTheValue) {
   }
 }
 
-} // namespace
-} // namespace vexal
+}  // namespace
+}  // namespace vexal

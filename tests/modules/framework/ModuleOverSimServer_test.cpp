@@ -38,9 +38,7 @@ int32_t thrownCode(F&& f) {
 
 using ModuleTest = ModuleSessionFixture;
 
-std::string notFound(const std::string& path) {
-  return ApiNotFoundException(path).what();
-}
+std::string notFound(const std::string& path) { return ApiNotFoundException(path).what(); }
 
 TEST_F(ModuleTest, ModulesAreMadeByTheirExactNameOnConnectionsOfTheirOwn) {
   EXPECT_TRUE(session->moduleFinished(module));
@@ -186,23 +184,22 @@ TEST_F(ModuleTest, WildcardGetsListingAndDocumentation) {
   EXPECT_TRUE(log.contains(Severity::warning, "Invalid path expression in listNodes(). Returning empty node list."));
 
   const std::string json = session->listModuleNodesJSON(module, "testModule/save/fileformat", 0);
-  EXPECT_EQ(json,
-            "{\n"
-            "    \"testModule\\/save\\/fileformat\": {\n"
-            "        \"Node\": \"testModule\\/save\\/fileformat\",\n"
-            "        \"Description\": \"The format of the file for saving data.\",\n"
-            "        \"Properties\": \"Read, Write\",\n"
-            "        \"Unit\": \"None\",\n"
-            "        \"Type\": \"Integer (enumerated)\",\n"
-            "        \"Options\": {\n"
-            "            \"0\": \"\\\"mat\\\": MATLAB\",\n"
-            "            \"1\": \"\\\"csv\\\": CSV\",\n"
-            "            \"2\": \"\\\"zview\\\": ZView (Impedance data only)\",\n"
-            "            \"3\": \"\\\"sxm\\\": SXM (Image format)\",\n"
-            "            \"4\": \"\\\"hdf5\\\": HDF5\"\n"
-            "        }\n"
-            "    }\n"
-            "}\n");
+  EXPECT_EQ(json, "{\n"
+                  "    \"testModule\\/save\\/fileformat\": {\n"
+                  "        \"Node\": \"testModule\\/save\\/fileformat\",\n"
+                  "        \"Description\": \"The format of the file for saving data.\",\n"
+                  "        \"Properties\": \"Read, Write\",\n"
+                  "        \"Unit\": \"None\",\n"
+                  "        \"Type\": \"Integer (enumerated)\",\n"
+                  "        \"Options\": {\n"
+                  "            \"0\": \"\\\"mat\\\": MATLAB\",\n"
+                  "            \"1\": \"\\\"csv\\\": CSV\",\n"
+                  "            \"2\": \"\\\"zview\\\": ZView (Impedance data only)\",\n"
+                  "            \"3\": \"\\\"sxm\\\": SXM (Image format)\",\n"
+                  "            \"4\": \"\\\"hdf5\\\": HDF5\"\n"
+                  "        }\n"
+                  "    }\n"
+                  "}\n");
   const std::string status = session->listModuleNodesJSON(module, "status", 0);
   EXPECT_NE(status.find("\"Properties\": \"Read\""), std::string::npos) << status;
   EXPECT_NE(status.find("\"Type\": \"Integer (64 bit)\""), std::string::npos) << status;
@@ -246,7 +243,8 @@ TEST_F(ModuleTest, SubscriptionsReachTheServerOnTheModulesOwnConnection) {
 
   LogCapture log;
   session->subscribeModule(module, "/dev1234/demods/1/sample.reject");
-  EXPECT_TRUE(log.contains(Severity::warning, "Subscription to /dev1234/demods/1/sample.reject rejected by the module."));
+  EXPECT_TRUE(
+      log.contains(Severity::warning, "Subscription to /dev1234/demods/1/sample.reject rejected by the module."));
 
   session->unsubscribeModule(module, "/dev1234/demods/0/sample");
   EXPECT_EQ(control({{"cmd", "requests"}, {"name", "unsubscribe"}})["requests"].as_array().size(), 1u);

@@ -34,8 +34,10 @@ struct ParamFixture : ::testing::Test {
   std::shared_ptr<ModuleParamDouble> doubleParam(const std::string& name, double initial, double* member,
                                                  ModuleParamLimits<double> limits, int32_t flags = 1) {
     std::unique_ptr<ModuleValueRefBase<double>> binding;
-    if (member) binding = std::make_unique<ModuleValueRef<double>>(member);
-    else binding = std::make_unique<ModuleValueRefVoid<double>>();
+    if (member)
+      binding = std::make_unique<ModuleValueRef<double>>(member);
+    else
+      binding = std::make_unique<ModuleValueRefVoid<double>>();
     return reported(
         std::make_shared<ModuleParamDouble>(mutex, name, initial, std::move(binding), counting(), limits, flags));
   }
@@ -71,10 +73,9 @@ TEST(HasValueChangedTest, RelativeToleranceNaNAndInfinity) {
   struct Case {
     double oldValue, newValue;
     bool changed;
-  } cases[] = {
-      {1.0, 1.0 + 1e-13, false}, {0.0, 1e-300, true}, {kNaN, kNaN, false},  {1.0, kNaN, true},
-      {kNaN, 1.0, true},         {1.0, kInf, true},   {kInf, -kInf, false}, {kInf, kInf, false},
-      {100.0, 100.0000001, true}};
+  } cases[] = {{1.0, 1.0 + 1e-13, false}, {0.0, 1e-300, true}, {kNaN, kNaN, false},
+               {1.0, kNaN, true},         {kNaN, 1.0, true},   {1.0, kInf, true},
+               {kInf, -kInf, false},      {kInf, kInf, false}, {100.0, 100.0000001, true}};
   for (const Case& c : cases)
     EXPECT_EQ(hasValueChanged(c.oldValue, c.newValue), c.changed) << c.oldValue << " -> " << c.newValue;
 }

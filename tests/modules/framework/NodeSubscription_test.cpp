@@ -9,7 +9,9 @@ namespace {
 /// A signal record that reads the given sample indices.
 struct IndexRecord : ModuleSigInfo {
   explicit IndexRecord(std::vector<uint64_t> indices) : indices(std::move(indices)) {}
-  void addSignalIndices(std::vector<uint64_t>& out) const override { out.insert(out.end(), indices.begin(), indices.end()); }
+  void addSignalIndices(std::vector<uint64_t>& out) const override {
+    out.insert(out.end(), indices.begin(), indices.end());
+  }
   std::vector<uint64_t> indices;
 };
 

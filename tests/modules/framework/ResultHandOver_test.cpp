@@ -18,7 +18,9 @@ using testing::eventually;
 
 const auto kNeverStopped = [] { return false; };
 
-void putResult(CoreNodeTree& tree) { tree["/result"] = std::make_shared<qvData<CoreDouble>>(false, CoreDouble(1, 2.0)); }
+void putResult(CoreNodeTree& tree) {
+  tree["/result"] = std::make_shared<qvData<CoreDouble>>(false, CoreDouble(1, 2.0));
+}
 
 TEST(ResultHandOverTest, TheModuleThreadFillsTheWaitingReadersTree) {
   ResultHandOver handOver;

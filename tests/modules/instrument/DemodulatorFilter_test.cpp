@@ -136,12 +136,12 @@ TEST(DemodulatorFilterTest, SettlingInterpolatesAndClamps) {
 TEST(DemodulatorFilterTest, IllegalOrdersThrow) {
   for (std::int64_t order : {-1, 9, 100}) {
     const DemodulatorFilter filter(order);
-    for (auto call : {+[](const DemodulatorFilter& f) { f.factor3dB(); },
-                      +[](const DemodulatorFilter& f) { f.factorNEBW(); },
-                      +[](const DemodulatorFilter& f) { f.timeConstantToBandwidth3dB(1); },
-                      +[](const DemodulatorFilter& f) { f.timeConstantToBandwidthNEBW(1); },
-                      +[](const DemodulatorFilter& f) { f.bandwidth3dBToNEBW(1); },
-                      +[](const DemodulatorFilter& f) { f.settlingTimeConstants(0.1); }}) {
+    for (auto call :
+         {+[](const DemodulatorFilter& f) { f.factor3dB(); }, +[](const DemodulatorFilter& f) { f.factorNEBW(); },
+          +[](const DemodulatorFilter& f) { f.timeConstantToBandwidth3dB(1); },
+          +[](const DemodulatorFilter& f) { f.timeConstantToBandwidthNEBW(1); },
+          +[](const DemodulatorFilter& f) { f.bandwidth3dBToNEBW(1); },
+          +[](const DemodulatorFilter& f) { f.settlingTimeConstants(0.1); }}) {
       try {
         call(filter);
         ADD_FAILURE() << "order " << order << " accepted";

@@ -73,8 +73,7 @@ TEST_F(ModuleSaveTest, SeparatorAndLocaleReachTheCsvFiles) {
   session->setModuleString(saver, "save/csvseparator", ",");
   session->setModuleString(saver, "save/csvlocale", "C.utf8");
   saveAndWait();
-  const std::string file =
-      testing::readFile(target.path() / "savingTestModule_000" / "dev8_demods_0_sample_00000.csv");
+  const std::string file = testing::readFile(target.path() / "savingTestModule_000" / "dev8_demods_0_sample_00000.csv");
   EXPECT_EQ(file.substr(0, 58), "chunk,timestamp,x,y,freq,phase,dio,trigger,auxin0,auxin1\r\n");
 }
 
@@ -96,8 +95,7 @@ TEST_F(ModuleSaveTest, EveryReadSavesWhenSaveOnReadIsSet) {
     session->readModule(saver, "");
     ASSERT_TRUE(eventually([&] { return session->getModuleInt(saver, "save/save") == 0; }));
   }
-  EXPECT_EQ(folderEntries(target.path()),
-            (std::vector<std::string>{"savingTestModule_000", "savingTestModule_001"}));
+  EXPECT_EQ(folderEntries(target.path()), (std::vector<std::string>{"savingTestModule_000", "savingTestModule_001"}));
   // Only the device nodes are saved.
   EXPECT_EQ(folderEntries(target.path() / "savingTestModule_001").size(), 5u);
 }

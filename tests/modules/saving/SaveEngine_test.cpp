@@ -25,7 +25,8 @@ using testing::eventually;
 using testing::folderEntries;
 
 // A transition at `timestamp` that starts (or ends) a part written with the given format into `directory`.
-StreamingTransition transition(bool start, bool whole, uint64_t timestamp, int32_t format, const std::string& directory) {
+StreamingTransition transition(bool start, bool whole, uint64_t timestamp, int32_t format,
+                               const std::string& directory) {
   StreamingTransition t;
   t.start = start;
   t.saveWhole = whole;

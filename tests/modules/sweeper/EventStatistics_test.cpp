@@ -67,8 +67,9 @@ TEST(EventStatisticsTest, DemodulatorColumnsAndWelford) {
   ASSERT_EQ(a.size(), 8u);
   EXPECT_EQ(stats->count(), 3u);  // the NaN sample is skipped
   EXPECT_DOUBLE_EQ(a[demodX].mean, (3 + 0 - 1) / 3.0);
-  EXPECT_DOUBLE_EQ(a[demodX].stddev(), std::sqrt(((3 - 2 / 3.0) * (3 - 2 / 3.0) + (2 / 3.0) * (2 / 3.0) +
-                                                  (1 + 2 / 3.0) * (1 + 2 / 3.0)) / 2));
+  EXPECT_DOUBLE_EQ(
+      a[demodX].stddev(),
+      std::sqrt(((3 - 2 / 3.0) * (3 - 2 / 3.0) + (2 / 3.0) * (2 / 3.0) + (1 + 2 / 3.0) * (1 + 2 / 3.0)) / 2));
   EXPECT_DOUBLE_EQ(a[demodX].power(), (9 + 0 + 1) / 3.0);
   EXPECT_DOUBLE_EQ(a[demodR].mean, (5 + 1 + 1) / 3.0);
   EXPECT_DOUBLE_EQ(a[demodAngle].mean, (std::atan2(4, 3) + std::atan2(1, 0) + std::atan2(0, -1)) / 3);

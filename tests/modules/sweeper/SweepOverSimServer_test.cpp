@@ -21,7 +21,7 @@
 namespace vexal {
 namespace {
 
-constexpr double kXGain = 1e-6;   // the simulated devices' linear response
+constexpr double kXGain = 1e-6;  // the simulated devices' linear response
 constexpr double kYGain = -5e-7;
 
 /// The module side of a sweep: subscriptions straight through the session, results recorded.
@@ -85,7 +85,9 @@ class SweepOverSimServer : public test::SimServerFixture {
   }
 
   /// Runs the prepared sweep until it is finished (or fails after 30 s).
-  void runToEnd() { runUntil([&] { return host->finished; }); }
+  void runToEnd() {
+    runUntil([&] { return host->finished; });
+  }
 
   template <typename Done>
   void runUntil(Done done) {
@@ -181,8 +183,11 @@ TEST_F(SweepOverSimServer, FastSweepOnTwoDevicesWaitsForBoth) {
     // Both devices' points were issued at the later of their two echoes.
     const auto& other = const_cast<CoreSweeperWave&>(
         result(std::string(path) == "/dev1/demods/0/sample" ? "/dev2/demods/1/sample" : "/dev1/demods/0/sample")
-            .chunks().back()->samples.front());
-    EXPECT_EQ(wave.getIntegerSignal("settimestamp"), const_cast<CoreSweeperWave&>(other).getIntegerSignal("settimestamp"));
+            .chunks()
+            .back()
+            ->samples.front());
+    EXPECT_EQ(wave.getIntegerSignal("settimestamp"),
+              const_cast<CoreSweeperWave&>(other).getIntegerSignal("settimestamp"));
   }
 }
 
@@ -214,8 +219,8 @@ TEST_F(SweepOverSimServer, AwgTriggerSweepSkipsThePointsAnIndexJumpLeavesOut) {
   sweep->prepare();
   runToEnd();
   const std::vector<bool> skipped{false, false, false, false, true, true, true, false, false, false};
-  expectMeans(result("/dev1/demods/0/sample").chunks().back()->samples.front(),
-              {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 5, skipped);
+  expectMeans(result("/dev1/demods/0/sample").chunks().back()->samples.front(), {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 5,
+              skipped);
 }
 
 TEST_F(SweepOverSimServer, LoopCountThreeGivesThreeFinishedChunks) {

@@ -215,9 +215,8 @@ TEST(SweepFrequencyLimitsTest, CurrentRangePerBand) {
     std::optional<double> range;
   };
   const Case cases[] = {
-      {2e7, 0, false, 0.01},       {5e6, 0, false, 0.001},     {5e6, 2e6, true, std::nullopt},
-      {5e6, 2e6, false, 0.001},    {5e6, 2e7, true, 0.001},    {500, 0, false, 1e-7},
-      {-1, 0, false, std::nullopt}, {1e6, 0, false, 1e-5},
+      {2e7, 0, false, 0.01},   {5e6, 0, false, 0.001}, {5e6, 2e6, true, std::nullopt}, {5e6, 2e6, false, 0.001},
+      {5e6, 2e7, true, 0.001}, {500, 0, false, 1e-7},  {-1, 0, false, std::nullopt},   {1e6, 0, false, 1e-5},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(currentRangeForPoint(limits, c.value, c.last, c.completed), c.range) << c.value << " " << c.last;

@@ -44,9 +44,12 @@ TEST(SweeperDeviceTest, GridNodeFacts) {
     std::uint32_t mask;
   };
   const Case cases[] = {
-      {"oscs/0/freq", true, false, 1024},          {"oscs/1/freq", true, false, 1024},
-      {"oscs/10/freq", false, false, 1024},        {"sigouts/0/offset", false, false, 1024},
-      {"awgs/0/sweep/awgtrigs/2", false, true, 4096}, {"awgs/1/sweep/awgtrigs/3", false, true, 8192},
+      {"oscs/0/freq", true, false, 1024},
+      {"oscs/1/freq", true, false, 1024},
+      {"oscs/10/freq", false, false, 1024},
+      {"sigouts/0/offset", false, false, 1024},
+      {"awgs/0/sweep/awgtrigs/2", false, true, 4096},
+      {"awgs/1/sweep/awgtrigs/3", false, true, 8192},
       {"awgs/0/sweep/awgtrigs/4", false, false, 1024},
   };
   for (const Case& c : cases) {

@@ -82,8 +82,8 @@ class SweeperSettingsChecksTest : public ::testing::Test {
     p["order"] = {0, "", 0, 8, {}, [this] { checks.orderChanged(); }};
     p["xmapping"] = {0, "", 0, 1, {}, [this] { checks.xMappingChanged(); }};
     p["settling/tc"] = {5, "", 0, 1e6, bindTo(settings.settlingTc), [this] { checks.settlingTcChanged(); }};
-    p["settling/inaccuracy"] = {0.01, "", 1e-15, 0.1, bindTo(settings.settlingInaccuracy),
-                                [this] { checks.settlingInaccuracyChanged(); }};
+    p["settling/inaccuracy"] = {
+        0.01, "", 1e-15, 0.1, bindTo(settings.settlingInaccuracy), [this] { checks.settlingInaccuracyChanged(); }};
     p["awgcontrol"] = {0, "", 0, 1, bindTo(settings.awgControl), {}};
     p["device"] = {0, "", 0, 0, {}, {}};  // device reads need a server: recorded only
   }

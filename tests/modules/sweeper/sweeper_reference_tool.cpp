@@ -32,11 +32,12 @@ int codes(const char* family) {
 
 std::size_t recordBytes(std::uint32_t valueType) {
   switch (valueType) {
-    case 1: case 2: return 8;
-    case 3: return 64;
-    case 5: return 24;
-    case 68: return 80;
-    default: return 16;  // 32, 33, 46
+  case 1:
+  case 2: return 8;
+  case 3: return 64;
+  case 5: return 24;
+  case 68: return 80;
+  default: return 16;  // 32, 33, 46
   }
 }
 
@@ -68,6 +69,7 @@ int stats(char** argv, int argc) {
 int main(int argc, char** argv) {
   if (argc >= 3 && std::string(argv[1]) == "hwtc") return codes(argv[2]);
   if (argc >= 6 && std::string(argv[1]) == "stats") return stats(argv + 2, argc - 2);
-  std::fprintf(stderr, "usage: sweeper_reference_tool hwtc <family> | stats <type> <threshold> <wanted> <unwrap> [ts]\n");
+  std::fprintf(stderr,
+               "usage: sweeper_reference_tool hwtc <family> | stats <type> <threshold> <wanted> <unwrap> [ts]\n");
   return 2;
 }

@@ -32,10 +32,17 @@ TEST(DeviceFamilyTest, FromDeviceTypeText) {
 
 TEST(DeviceFamilyTest, ToNameAndBack) {
   const std::pair<DeviceFamily, const char*> cases[] = {
-      {DeviceFamily::none, ""},          {DeviceFamily::ARVEL, "ARVEL"},   {DeviceFamily::BRALO, "BRALO"},
-      {DeviceFamily::CIMRA, "CIMRA"},    {DeviceFamily::DORVIK, "DORVIK"}, {DeviceFamily::FENWY, "FENWY"},
-      {DeviceFamily::ESMOR, "ESMOR"},    {DeviceFamily::HWMOCK, "HWMOCK"}, {DeviceFamily::FENWYACC, "FENWYACC"},
-      {DeviceFamily::unknown, "unknown"}, {static_cast<DeviceFamily>(3), "unknown"},
+      {DeviceFamily::none, ""},
+      {DeviceFamily::ARVEL, "ARVEL"},
+      {DeviceFamily::BRALO, "BRALO"},
+      {DeviceFamily::CIMRA, "CIMRA"},
+      {DeviceFamily::DORVIK, "DORVIK"},
+      {DeviceFamily::FENWY, "FENWY"},
+      {DeviceFamily::ESMOR, "ESMOR"},
+      {DeviceFamily::HWMOCK, "HWMOCK"},
+      {DeviceFamily::FENWYACC, "FENWYACC"},
+      {DeviceFamily::unknown, "unknown"},
+      {static_cast<DeviceFamily>(3), "unknown"},
   };
   for (const auto& [family, name] : cases) {
     EXPECT_EQ(deviceFamilyToString(family), name);

@@ -12,9 +12,8 @@ using enum DeviceOption;
 
 TEST(DeviceTypeTest, FamilyFromTextAndBack) {
   const std::pair<const char*, DeviceFamily> cases[] = {
-      {"BRALOQA", DeviceFamily::BRALO},    {"FENWYSG8", DeviceFamily::FENWY},
-      {"FENWYPPC", DeviceFamily::FENWYACC}, {"FENWYPPCX", DeviceFamily::FENWY},
-      {"bralo", DeviceFamily::unknown},    {"DEFAULT", DeviceFamily::ARVEL},
+      {"BRALOQA", DeviceFamily::BRALO},    {"FENWYSG8", DeviceFamily::FENWY}, {"FENWYPPC", DeviceFamily::FENWYACC},
+      {"FENWYPPCX", DeviceFamily::FENWY},  {"bralo", DeviceFamily::unknown},  {"DEFAULT", DeviceFamily::ARVEL},
       {"DEFAULTX", DeviceFamily::unknown}, {"", DeviceFamily::none},
   };
   for (const auto& [text, family] : cases) {
@@ -58,14 +57,13 @@ TEST(DeviceTypeTest, OptionTexts) {
 
 TEST(DeviceTypeTest, SerialRanges) {
   using Check = bool (*)(std::uint32_t);
-  const Check checks[] = {isArvelSerial, isBraloSerial, isCimraSerial, isDorvikSerial,
+  const Check checks[] = {isArvelSerial, isBraloSerial, isCimraSerial,         isDorvikSerial,
                           isEsmorSerial, isFenwySerial, isFenwyAccessorySerial};
   // Index into checks of the family a serial belongs to, -1 for none.
   const std::pair<std::uint32_t, int> cases[] = {
-      {0, 0},     {1999, 0},  {2000, 1},  {2999, 1},  {3000, 2},  {7999, 2},  {8000, 3},
-      {9999, 3},  {10000, 4}, {11999, 4}, {12000, 5}, {13999, 5}, {14000, -1}, {15999, -1},
-      {16000, 6}, {17999, 6}, {18000, 0}, {19999, 0}, {20000, 1}, {21999, 1}, {22000, -1},
-      {0xFFFFFFFFu, -1},
+      {0, 0},     {1999, 0},  {2000, 1},  {2999, 1},  {3000, 2},   {7999, 2},         {8000, 3},  {9999, 3},
+      {10000, 4}, {11999, 4}, {12000, 5}, {13999, 5}, {14000, -1}, {15999, -1},       {16000, 6}, {17999, 6},
+      {18000, 0}, {19999, 0}, {20000, 1}, {21999, 1}, {22000, -1}, {0xFFFFFFFFu, -1},
   };
   for (const auto& [serial, family] : cases) {
     for (int i = 0; i < 7; ++i) {
@@ -112,11 +110,11 @@ TEST(DeviceTypeTest, FactoriesMakeModelsFromFeatureWords) {
 
 TEST(DeviceTypeTest, DefaultTypesPerFamily) {
   const MakeCase cases[] = {
-      {1, 0, DeviceTypeCode::ARVEL, {}},     {2, 0, DeviceTypeCode::BRALO, {}},
-      {4, 0, DeviceTypeCode::CIMRA, {}},     {8, 0, DeviceTypeCode::DORVIK, {}},
-      {16, 0, DeviceTypeCode::FENWY, {}},    {32, 0, DeviceTypeCode::ESMOR, {}},
-      {64, 0, DeviceTypeCode::HWMOCK, {FF}}, {128, 0, DeviceTypeCode::FENWYPPC, {FF}},
-      {0, 0, DeviceTypeCode::none, {}},      {256, 0, DeviceTypeCode::unknown, {}},
+      {1, 0, DeviceTypeCode::ARVEL, {}},       {2, 0, DeviceTypeCode::BRALO, {}},
+      {4, 0, DeviceTypeCode::CIMRA, {}},       {8, 0, DeviceTypeCode::DORVIK, {}},
+      {16, 0, DeviceTypeCode::FENWY, {}},      {32, 0, DeviceTypeCode::ESMOR, {}},
+      {64, 0, DeviceTypeCode::HWMOCK, {FF}},   {128, 0, DeviceTypeCode::FENWYPPC, {FF}},
+      {0, 0, DeviceTypeCode::none, {}},        {256, 0, DeviceTypeCode::unknown, {}},
       {12345, 0, DeviceTypeCode::unknown, {}},
   };
   for (const MakeCase& c : cases) {

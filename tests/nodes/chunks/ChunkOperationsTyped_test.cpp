@@ -277,8 +277,10 @@ TYPED_TEST(ChunkOps, SetLastTimestampStampsByType) {
   EXPECT_EQ(stampOf(node->chunks().front()->samples.front()), 1u);
   const bool stampsHeader = TestFixture::kTimestamped && !std::is_same_v<Sample, CoreScopeWave>;
   EXPECT_EQ(last.header->changed_timestamp, stampsHeader ? 7u : 0u);
-  if constexpr (TestFixture::kTimestamped) EXPECT_EQ(stampOf(last.samples.back()), 7u);
-  else EXPECT_EQ(last.samples.back(), "3");
+  if constexpr (TestFixture::kTimestamped)
+    EXPECT_EQ(stampOf(last.samples.back()), 7u);
+  else
+    EXPECT_EQ(last.samples.back(), "3");
   if constexpr (std::is_same_v<Sample, CoreScopeWave>) {
     EXPECT_EQ(last.samples.back().firstsampletimestamp, 7u);
     EXPECT_EQ(last.samples.back().triggertimestamp, 7u);

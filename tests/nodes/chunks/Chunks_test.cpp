@@ -168,9 +168,21 @@ TEST(ApiChunkHeader, LayoutOfTheCHeader) {
   clearApiChunkHeader(api);
   fillApiChunkHeader(api, header);
   const auto* b = reinterpret_cast<const uint8_t*>(&api);
-  auto u64 = [&](std::size_t o) { uint64_t v; std::memcpy(&v, b + o, 8); return v; };
-  auto u32 = [&](std::size_t o) { uint32_t v; std::memcpy(&v, b + o, 4); return v; };
-  auto f64 = [&](std::size_t o) { double v; std::memcpy(&v, b + o, 8); return v; };
+  auto u64 = [&](std::size_t o) {
+    uint64_t v;
+    std::memcpy(&v, b + o, 8);
+    return v;
+  };
+  auto u32 = [&](std::size_t o) {
+    uint32_t v;
+    std::memcpy(&v, b + o, 4);
+    return v;
+  };
+  auto f64 = [&](std::size_t o) {
+    double v;
+    std::memcpy(&v, b + o, 8);
+    return v;
+  };
   EXPECT_EQ(u64(0), 0x1111u);
   EXPECT_EQ(u64(8), 0x0102u);
   EXPECT_EQ(u64(16), 0x0102u);

@@ -58,8 +58,10 @@ Grid resampleRow(const qvData<CoreDouble>& source, uint64_t gridStart, uint64_t 
 void expectCells(const std::vector<double>& got, const std::vector<double>& want) {
   ASSERT_EQ(got.size(), want.size());
   for (std::size_t i = 0; i < got.size(); ++i) {
-    if (std::isnan(want[i])) EXPECT_TRUE(std::isnan(got[i])) << "cell " << i << " holds " << got[i];
-    else EXPECT_EQ(got[i], want[i]) << "cell " << i;
+    if (std::isnan(want[i]))
+      EXPECT_TRUE(std::isnan(got[i])) << "cell " << i << " holds " << got[i];
+    else
+      EXPECT_EQ(got[i], want[i]) << "cell " << i;
   }
 }
 
@@ -93,21 +95,50 @@ INSTANTIATE_TEST_SUITE_P(
         ResampleCase{"NearestHalfwayTakesThePrevious", {kLine}, 5, 1, 2, 1, 0, 0, 1, {0, 10}},
         ResampleCase{"NearestOddGap", {{{0, 0.0}, {9, 9.0}}}, 4, 1, 2, 1, 0, 0, 1, {0, 9}},
         ResampleCase{"NoExtrapolation", {kLine}, 0, 5, 6, 2, 0, 0, 1, {0, 5, kHole, kHole, kHole, kHole}},
-        ResampleCase{"BeforeTheFirstSample", {{{10, 1.0}, {20, 2.0}, {30, 3.0}}}, 0, 5, 5, 2, 0, 0, 1,
+        ResampleCase{"BeforeTheFirstSample",
+                     {{{10, 1.0}, {20, 2.0}, {30, 3.0}}},
+                     0,
+                     5,
+                     5,
+                     2,
+                     0,
+                     0,
+                     1,
                      {kHole, kHole, 1.0, 1.5, 2.0}},
         ResampleCase{"ReverseDirection", {kSteps}, 0, 10, 3, 2, 1, 0, 1, {20, 10, 0}},
-        ResampleCase{"BidirectionalOddRowReverses", {kSteps}, 0, 10, 3, 2, 2, 1, 2,
-                     {kHole, kHole, kHole, 20, 10, 0}},
-        ResampleCase{"BidirectionalEvenRowForward", {kSteps}, 0, 10, 3, 2, 2, 0, 2,
-                     {0, 10, 20, kHole, kHole, kHole}},
+        ResampleCase{"BidirectionalOddRowReverses", {kSteps}, 0, 10, 3, 2, 2, 1, 2, {kHole, kHole, kHole, 20, 10, 0}},
+        ResampleCase{"BidirectionalEvenRowForward", {kSteps}, 0, 10, 3, 2, 2, 0, 2, {0, 10, 20, kHole, kHole, kHole}},
         ResampleCase{"UnknownDirectionIsForward", {kSteps}, 0, 10, 3, 2, 7, 0, 1, {0, 10, 20}},
         ResampleCase{"LostSamplesLeaveHoles",
-                     {{{0, 0.0}, {10, 1.0}, {20, 2.0}, {40, 4.0}, {50, 5.0}, {60, 6.0}}}, 0, 5, 12, 2, 0, 0, 1,
+                     {{{0, 0.0}, {10, 1.0}, {20, 2.0}, {40, 4.0}, {50, 5.0}, {60, 6.0}}},
+                     0,
+                     5,
+                     12,
+                     2,
+                     0,
+                     0,
+                     1,
                      {0, 0.5, 1, 1.5, kHole, kHole, kHole, kHole, 4, 4.5, 5, 5.5}},
-        ResampleCase{"AGapBelowTwiceTheSmallestIsFilled", {{{0, 0.0}, {10, 1.0}, {29, 2.9}, {39, 3.9}}}, 0, 10, 4, 1,
-                     0, 0, 1, {0, 1, 2.9, 2.9}},
-        ResampleCase{"AColumnContinuesInTheNextChunk", {{{0, 0.0}, {10, 10.0}}, {{20, 20.0}, {30, 30.0}}}, 0, 5, 6,
-                     2, 0, 0, 1, {0, 5, 10, 15, 20, 25}}),
+        ResampleCase{"AGapBelowTwiceTheSmallestIsFilled",
+                     {{{0, 0.0}, {10, 1.0}, {29, 2.9}, {39, 3.9}}},
+                     0,
+                     10,
+                     4,
+                     1,
+                     0,
+                     0,
+                     1,
+                     {0, 1, 2.9, 2.9}},
+        ResampleCase{"AColumnContinuesInTheNextChunk",
+                     {{{0, 0.0}, {10, 10.0}}, {{20, 20.0}, {30, 30.0}}},
+                     0,
+                     5,
+                     6,
+                     2,
+                     0,
+                     0,
+                     1,
+                     {0, 5, 10, 15, 20, 25}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Resampling, GridChunksAreReusedWhileTheirSizeHolds) {

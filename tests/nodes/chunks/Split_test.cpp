@@ -72,8 +72,7 @@ TEST(Split, TimestampsAcrossTheCounterWrap) {
   std::vector<std::shared_ptr<qvNode>> pieces;
   node->split(pieces, {t}, "dev1");
   ASSERT_EQ(pieces.size(), 1u);
-  EXPECT_EQ(timestamps(*dynamic_cast<qvData<CoreDouble>&>(*pieces[0]).chunks().front()),
-            std::vector<uint64_t>{40});
+  EXPECT_EQ(timestamps(*dynamic_cast<qvData<CoreDouble>&>(*pieces[0]).chunks().front()), std::vector<uint64_t>{40});
 }
 
 TEST(Split, NonStreamingNodesGiveTheirWholeChunkUnlessToldNotTo) {

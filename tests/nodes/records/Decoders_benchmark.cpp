@@ -57,8 +57,10 @@ void BM_VectorReassembly(benchmark::State& state) {
   for (auto _ : state) {
     CoreVectorData value;
     for (uint32_t i = 0; i < blocks; ++i) {
-      event.put<uint32_t>(12, i).put<uint64_t>(16, uint64_t{blocks} * blockBytes)
-          .put<uint64_t>(24, uint64_t{i} * blockBytes).put<uint32_t>(32, blockBytes)
+      event.put<uint32_t>(12, i)
+          .put<uint64_t>(16, uint64_t{blocks} * blockBytes)
+          .put<uint64_t>(24, uint64_t{i} * blockBytes)
+          .put<uint32_t>(32, blockBytes)
           .put<uint8_t>(36, i + 1 == blocks ? 1 : 0);
       benchmark::DoNotOptimize(value.feedTransfer(VectorBlock::fromEvent(event.payload(), 0)));
     }

@@ -19,8 +19,15 @@ using testing::EventBuilder;
 TEST(SampleRecordDecoding, DemodSampleFieldsFromSecondElement) {
   EventBuilder b(3, 2);
   const std::size_t e = 64;
-  b.put<uint64_t>(e + 0, 1234).put(e + 8, 1.5).put(e + 16, -2.5).put(e + 24, 1e6).put(e + 32, 0.25)
-      .put<uint32_t>(e + 40, 0xA5).put<uint32_t>(e + 44, 0x00040001).put(e + 48, 3.5).put(e + 56, 4.5);
+  b.put<uint64_t>(e + 0, 1234)
+      .put(e + 8, 1.5)
+      .put(e + 16, -2.5)
+      .put(e + 24, 1e6)
+      .put(e + 32, 0.25)
+      .put<uint32_t>(e + 40, 0xA5)
+      .put<uint32_t>(e + 44, 0x00040001)
+      .put(e + 48, 3.5)
+      .put(e + 56, 4.5);
   const CoreDemodSample s(b.payload(), 1);
   EXPECT_EQ(s.timestamp, 1234u);
   EXPECT_EQ(s.x, 1.5);
@@ -35,8 +42,17 @@ TEST(SampleRecordDecoding, DemodSampleFieldsFromSecondElement) {
 
 TEST(SampleRecordDecoding, ImpedanceSampleFields) {
   EventBuilder b(68);
-  b.put<uint64_t>(0, 7).put(8, 1.0).put(16, 2.0).put(24, 3.0).put(32, 4.0).put<uint32_t>(40, 5).put<uint32_t>(44, 6)
-      .put(48, 7.0).put(56, 8.0).put(64, 9.0).put(72, 10.0);
+  b.put<uint64_t>(0, 7)
+      .put(8, 1.0)
+      .put(16, 2.0)
+      .put(24, 3.0)
+      .put(32, 4.0)
+      .put<uint32_t>(40, 5)
+      .put<uint32_t>(44, 6)
+      .put(48, 7.0)
+      .put(56, 8.0)
+      .put(64, 9.0)
+      .put(72, 10.0);
   const CoreImpedanceSample s(b.payload(), 0);
   EXPECT_EQ(s.timestamp, 7u);
   EXPECT_EQ(s.realz, 1.0);
@@ -76,8 +92,14 @@ TEST(SampleRecordDecoding, SmallRecordsFields) {
   EXPECT_EQ(selectSignal(c, 0), -1.0);
 
   EventBuilder trig(47, 1);
-  trig.put<uint64_t>(0, 14).put<uint64_t>(8, 15).put<uint32_t>(16, 1).put<uint32_t>(20, 2).put<uint32_t>(24, 3)
-      .put<uint32_t>(28, 4).put<uint32_t>(32, 5).size(40);
+  trig.put<uint64_t>(0, 14)
+      .put<uint64_t>(8, 15)
+      .put<uint32_t>(16, 1)
+      .put<uint32_t>(20, 2)
+      .put<uint32_t>(24, 3)
+      .put<uint32_t>(28, 4)
+      .put<uint32_t>(32, 5)
+      .size(40);
   const CoreTriggerSample t(trig.payload(), 0);
   EXPECT_EQ(t.timestamp, 14u);
   EXPECT_EQ(t.sampletick, 15u);
@@ -167,8 +189,17 @@ TEST(SampleRecordDecoding, TreeChangeNamesStopAtNulOrFieldEnd) {
 
 TEST(SampleRecordDecoding, PwaWaveHeadAndBins) {
   EventBuilder b(8);
-  b.put<uint64_t>(0, 31).put<uint64_t>(8, 32).put<uint32_t>(16, 33).put<uint32_t>(20, 34).put<uint32_t>(24, 35)
-      .put<uint32_t>(28, 2).put(32, 36.5).put<uint8_t>(40, 1).put<uint8_t>(41, 2).put<uint8_t>(42, 3).put<uint8_t>(43, 4);
+  b.put<uint64_t>(0, 31)
+      .put<uint64_t>(8, 32)
+      .put<uint32_t>(16, 33)
+      .put<uint32_t>(20, 34)
+      .put<uint32_t>(24, 35)
+      .put<uint32_t>(28, 2)
+      .put(32, 36.5)
+      .put<uint8_t>(40, 1)
+      .put<uint8_t>(41, 2)
+      .put<uint8_t>(42, 3)
+      .put<uint8_t>(43, 4);
   b.put(48, 0.1).put(56, 0.2).put(64, 0.3).put<uint32_t>(72, 40);
   b.put(80, 1.1).put(88, 1.2).put(96, 1.3).put<uint32_t>(104, 41).size(112);
   const CorePwaWave w(b.payload());
@@ -341,19 +372,18 @@ TEST_P(IllegalSelection, RaisesTheIllegalIndexText) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, IllegalSelection,
-    ::testing::Values(IllegalCase{"demod", 50, "Illegal signal index 50."},
-                      IllegalCase{"demod", 119, "Illegal signal index 119."},
-                      IllegalCase{"demod", 10, "Illegal signal index 10."},
-                      IllegalCase{"impedance", 12, "Illegal signal index 12."},
-                      IllegalCase{"counter", 2, "Illegal signal index 2."},
-                      IllegalCase{"trigger", 108, "Illegal signal index 108."},
-                      IllegalCase{"trigger", 114, "Illegal signal index 114."},
-                      IllegalCase{"trigger", 3, "Illegal signal index 3."},
-                      IllegalCase{"auxin", 2, "Illegal signal index 2."},
-                      IllegalCase{"complex", 4, "Illegal signal index 4."},
-                      IllegalCase{"pwa", 10, "Illegal signal index."}));
+INSTANTIATE_TEST_SUITE_P(Table, IllegalSelection,
+                         ::testing::Values(IllegalCase{"demod", 50, "Illegal signal index 50."},
+                                           IllegalCase{"demod", 119, "Illegal signal index 119."},
+                                           IllegalCase{"demod", 10, "Illegal signal index 10."},
+                                           IllegalCase{"impedance", 12, "Illegal signal index 12."},
+                                           IllegalCase{"counter", 2, "Illegal signal index 2."},
+                                           IllegalCase{"trigger", 108, "Illegal signal index 108."},
+                                           IllegalCase{"trigger", 114, "Illegal signal index 114."},
+                                           IllegalCase{"trigger", 3, "Illegal signal index 3."},
+                                           IllegalCase{"auxin", 2, "Illegal signal index 2."},
+                                           IllegalCase{"complex", 4, "Illegal signal index 4."},
+                                           IllegalCase{"pwa", 10, "Illegal signal index."}));
 
 TEST(SignalSelection, PwaHeaderFields) {
   CorePwaWave w;

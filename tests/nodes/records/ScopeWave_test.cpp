@@ -19,7 +19,10 @@ using testing::LogLines;
 
 EventBuilder oldFormat(uint32_t samples, uint32_t bandwidthLimit = 3) {
   EventBuilder b(4);
-  b.put(0, 1e-6).put<uint32_t>(8, 0x102).put<uint32_t>(12, 0x205).put<uint32_t>(16, bandwidthLimit)
+  b.put(0, 1e-6)
+      .put<uint32_t>(8, 0x102)
+      .put<uint32_t>(12, 0x205)
+      .put<uint32_t>(16, bandwidthLimit)
       .put<uint32_t>(20, samples);
   for (uint32_t i = 0; i < std::min<uint32_t>(samples, 8); ++i) b.put<int16_t>(24 + 2 * i, static_cast<int16_t>(i - 4));
   b.size(24 + 2 * std::size_t{samples});
@@ -32,12 +35,23 @@ EventBuilder extendedFormat(bool v3, std::array<uint8_t, 4> enable, uint8_t form
   EventBuilder b(v3 ? 36 : 35);
   b.put<uint64_t>(0, 1000000).put<uint64_t>(8, 999000).put(16, 1e-6);
   for (int ch = 0; ch < 4; ++ch) {
-    b.put<uint8_t>(24 + ch, enable[ch]).put<uint8_t>(28 + ch, 10 + ch).put<uint8_t>(36 + ch, 20 + ch)
-        .put<uint8_t>(40 + ch, 30 + ch).put<float>(44 + 4 * ch, 0.5f * (ch + 1));
+    b.put<uint8_t>(24 + ch, enable[ch])
+        .put<uint8_t>(28 + ch, 10 + ch)
+        .put<uint8_t>(36 + ch, 20 + ch)
+        .put<uint8_t>(40 + ch, 30 + ch)
+        .put<float>(44 + 4 * ch, 0.5f * (ch + 1));
   }
-  b.put<uint8_t>(32, 1).put<uint8_t>(33, 2).put<uint32_t>(60, 41).put<uint32_t>(64, 42).put<uint32_t>(68, 43)
-      .put<uint64_t>(72, samplecount).put<uint8_t>(80, 5).put<uint8_t>(81, 6).put<uint8_t>(82, 0)
-      .put<uint8_t>(83, format).put<uint32_t>(84, samplecount);
+  b.put<uint8_t>(32, 1)
+      .put<uint8_t>(33, 2)
+      .put<uint32_t>(60, 41)
+      .put<uint32_t>(64, 42)
+      .put<uint32_t>(68, 43)
+      .put<uint64_t>(72, samplecount)
+      .put<uint8_t>(80, 5)
+      .put<uint8_t>(81, 6)
+      .put<uint8_t>(82, 0)
+      .put<uint8_t>(83, format)
+      .put<uint32_t>(84, samplecount);
   const std::size_t offset = v3 ? 376 : 88;
   if (v3) {
     for (int ch = 0; ch < 4; ++ch) b.put<double>(88 + 8 * ch, 0.25 * ch);
@@ -46,8 +60,10 @@ EventBuilder extendedFormat(bool v3, std::array<uint8_t, 4> enable, uint8_t form
   const std::size_t sampleBytes = (format & 3) == 0 ? 2 : 4;
   b.size(offset + storedSamples * sampleBytes);
   for (std::size_t i = 0; i < std::min<std::size_t>(storedSamples, 4); ++i) {
-    if (sampleBytes == 2) b.put<int16_t>(offset + 2 * i, static_cast<int16_t>(100 + i));
-    else b.put<int32_t>(offset + 4 * i, static_cast<int32_t>(100 + i));
+    if (sampleBytes == 2)
+      b.put<int16_t>(offset + 2 * i, static_cast<int16_t>(100 + i));
+    else
+      b.put<int32_t>(offset + 4 * i, static_cast<int32_t>(100 + i));
   }
   return b;
 }
@@ -88,8 +104,9 @@ TEST(ScopeEventV1, CutsAtTheLimitWithOneErrorLine) {
   EXPECT_EQ(w.int16Samples.size(), 2097140u);
   EXPECT_EQ(w.samplecount, 2097140u);
   EXPECT_EQ(w.totalsamples, 2097140u);
-  EXPECT_EQ(log.at(Severity::error),
-            std::vector<std::string>{"Bad sample count 3000000 in scope event (v1), truncating to the max event size."});
+  EXPECT_EQ(
+      log.at(Severity::error),
+      std::vector<std::string>{"Bad sample count 3000000 in scope event (v1), truncating to the max event size."});
 }
 
 TEST(ScopeEventV1, CutsToTheSamplesTheEventHolds) {
@@ -101,7 +118,8 @@ TEST(ScopeEventV1, CutsToTheSamplesTheEventHolds) {
   EXPECT_EQ(w.samplecount, 10u);
   EXPECT_EQ(w.totalsamples, 10u);
   EXPECT_EQ(log.at(Severity::error),
-            std::vector<std::string>{"Scope event (v1) holds 10 samples of the 100 announced, truncating to the event data."});
+            std::vector<std::string>{
+                "Scope event (v1) holds 10 samples of the 100 announced, truncating to the event data."});
 }
 
 TEST(ScopeEventV1, HeadMissingIsRefused) {
@@ -188,8 +206,9 @@ TEST(ScopeEventExtended, ShortEventIsCutToItsData) {
   EventBuilder b = extendedFormat(true, {1, 1, 0, 0}, 1, 50, 61);
   LogLines log;
   const CoreScopeWave w = convertScopeEventV3(b.payload(), 1e-8, true);
-  EXPECT_EQ(log.at(Severity::error),
-            std::vector<std::string>{"Scope event holds 61 samples of the 100 announced, truncating to the event data."});
+  EXPECT_EQ(
+      log.at(Severity::error),
+      std::vector<std::string>{"Scope event holds 61 samples of the 100 announced, truncating to the event data."});
   EXPECT_EQ(w.samplecount, 30u);
   EXPECT_EQ(w.int32Samples.size(), 60u);
   EXPECT_EQ(w.totalsamples, 50u);  // flag bit 3 clear: the shot's total stays as sent
@@ -199,9 +218,8 @@ TEST(ScopeEventExtended, UnknownFormatLogsTwiceAndStoresNothing) {
   EventBuilder b = extendedFormat(false, {1, 0, 0, 0}, 7, 10, 10);
   LogLines log;
   const CoreScopeWave w = convertScopeEventV2(b.payload(), 1e-8, true);
-  EXPECT_EQ(log.at(Severity::error),
-            (std::vector<std::string>{"Unknown sample format 7, assuming Int16 = 0.",
-                                      "Unknown sampleFormat 7, data was not processed."}));
+  EXPECT_EQ(log.at(Severity::error), (std::vector<std::string>{"Unknown sample format 7, assuming Int16 = 0.",
+                                                               "Unknown sampleFormat 7, data was not processed."}));
   EXPECT_TRUE(w.int16Samples.empty() && w.int32Samples.empty() && w.floatSamples.empty());
   EXPECT_EQ(w.int16View, nullptr);
 }

@@ -120,20 +120,22 @@ INSTANTIATE_TEST_SUITE_P(
                  {{block(0, 4, 0, 2), false, {}}, {block(1, 4, 2, 2, 2), true, {}}},
                  0,
                  {0, 1, 2, 3}},
-        Sequence{"FailureBitOnRefusedBlockEndsWithFailedValue",
-                 {{block(0, 4, 0, 2), false, {}},
-                  {block(3, 4, 2, 2, 2), true, {"Vector transfer: lost block(s) 1 - 2"}}},
-                 2,
-                 {}},
+        Sequence{
+            "FailureBitOnRefusedBlockEndsWithFailedValue",
+            {{block(0, 4, 0, 2), false, {}}, {block(3, 4, 2, 2, 2), true, {"Vector transfer: lost block(s) 1 - 2"}}},
+            2,
+            {}},
         Sequence{"SequenceNumberChanged",
                  {{block(0, 4, 0, 2), false, {}},
-                  {with(block(1, 4, 2, 2), [](BlockSpec& s) { s.sequenceNumber = 9; }), false,
+                  {with(block(1, 4, 2, 2), [](BlockSpec& s) { s.sequenceNumber = 9; }),
+                   false,
                    {"Vector transfer: sequence number has changed during transfer: 0->9"}}},
                  0,
                  {}},
         Sequence{"ElementTypeChanged",
                  {{block(0, 4, 0, 2), false, {}},
-                  {with(block(1, 4, 2, 2), [](BlockSpec& s) { s.elementType = 1; }), false,
+                  {with(block(1, 4, 2, 2), [](BlockSpec& s) { s.elementType = 1; }),
+                   false,
                    {"Vector transfer: element type has changed during transfer: 0->1"}}},
                  0,
                  {}},
@@ -152,28 +154,37 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  {}},
         Sequence{"FirstBlockWithUnknownType",
-                 {{with(block(0, 4, 0, 4), [](BlockSpec& s) { s.elementType = 9; }), false,
+                 {{with(block(0, 4, 0, 4), [](BlockSpec& s) { s.elementType = 9; }),
+                   false,
                    {"Vector transfer: invalid vector element type 9"}}},
                  0,
                  {}},
         Sequence{"FirstBlockWithTypeOutsideTheEnumeration",
-                 {{with(block(0, 4, 0, 4), [](BlockSpec& s) { s.elementType = 145; }), false,
+                 {{with(block(0, 4, 0, 4), [](BlockSpec& s) { s.elementType = 145; }),
+                   false,
                    {"Vector transfer: invalid vector element type 145"}}},
                  0,
                  {}},
         Sequence{"BlockLongerThanItsEvent",
-                 {{with(block(0, 4, 0, 4), [](BlockSpec& s) { s.bytes.resize(3); }), false,
+                 {{with(block(0, 4, 0, 4), [](BlockSpec& s) { s.bytes.resize(3); }),
+                   false,
                    {"Vector transfer: block 0 announces 4 bytes, but its event holds only 3"}}},
                  0,
                  {}},
         Sequence{"ExtraHeaderLongerThanStream",
-                 {{with(block(0, 4, 0, 4), [](BlockSpec& s) { s.extraHeaderInfo = 2; }), false,
+                 {{with(block(0, 4, 0, 4), [](BlockSpec& s) { s.extraHeaderInfo = 2; }),
+                   false,
                    {"Vector transfer: extra header of 8 bytes exceeds the stream of 4 bytes"}}},
                  0,
                  {}},
         Sequence{"TotalBeyondAnyStream",
-                 {{with(block(0, 0, 0, 0), [](BlockSpec& s) { s.totalElements = UINT64_MAX; s.elementType = 1; }),
-                   false, {"Vector transfer: invalid total elements 18446744073709551615"}}},
+                 {{with(block(0, 0, 0, 0),
+                        [](BlockSpec& s) {
+                          s.totalElements = UINT64_MAX;
+                          s.elementType = 1;
+                        }),
+                   false,
+                   {"Vector transfer: invalid total elements 18446744073709551615"}}},
                  0,
                  {}}),
     [](const ::testing::TestParamInfo<Sequence>& info) { return std::string(info.param.name); });
@@ -274,7 +285,8 @@ CoreVectorData valueOf(uint8_t type, const std::vector<uint8_t>& bytes) {
   CoreVectorData value;
   BlockSpec layout = block(0, 0, 0, 0);
   layout.elementType = type;
-  const std::size_t size = type == 0 || type == 6 ? 1 : (type == 1 ? 2 : (type == 2 || type == 4 ? 4 : (type == 8 ? 16 : 8)));
+  const std::size_t size =
+      type == 0 || type == 6 ? 1 : (type == 1 ? 2 : (type == 2 || type == 4 ? 4 : (type == 8 ? 16 : 8)));
   layout.totalElements = bytes.size() / size;
   layout.blockElements = static_cast<uint32_t>(layout.totalElements);
   layout.bytes = bytes;
@@ -297,8 +309,7 @@ TEST(VectorData, IntegerExpansionByElementType) {
   EXPECT_EQ(valueOf(2, bytesOf<uint32_t>({0x80000000u})).toIntVector(), (std::vector<int32_t>{INT32_MIN}));
   EXPECT_EQ(valueOf(3, bytesOf<uint64_t>({0x1'0000'0005ull})).toIntVector(), (std::vector<int32_t>{5}));
   EXPECT_EQ(valueOf(4, bytesOf<float>({-2.7f})).toIntVector(), (std::vector<int32_t>{-2}));
-  EXPECT_EQ(valueOf(5, bytesOf<double>({1e300, -1e300, std::nan("")})).toIntVector(),
-            (std::vector<int32_t>{-1, 0, 0}));
+  EXPECT_EQ(valueOf(5, bytesOf<double>({1e300, -1e300, std::nan("")})).toIntVector(), (std::vector<int32_t>{-1, 0, 0}));
   EXPECT_TRUE(valueOf(7, bytesOf<float>({1.0f, 2.0f})).toIntVector().empty());
 }
 
@@ -404,9 +415,10 @@ TEST(FenwyVectorData, ShortExtraHeaderIsLoggedAndLeftUndecoded) {
   LogLines log;
   ASSERT_TRUE(feedWithHeader(value, 0x02, extraHeader(48)));
   EXPECT_FALSE(value.extraHeaderDecoded);
-  EXPECT_EQ(log.at(Severity::error),
-            std::vector<std::string>{
-                "Vector extra header of 48 bytes is too short for version 0.2.0, which needs 52 bytes; fields not decoded."});
+  EXPECT_EQ(
+      log.at(Severity::error),
+      std::vector<std::string>{
+          "Vector extra header of 48 bytes is too short for version 0.2.0, which needs 52 bytes; fields not decoded."});
 }
 
 TEST(FenwyVectorData, DemodulatorAndResultLoggerFields) {

@@ -62,8 +62,9 @@ TEST(SweeperWave, MissingColumnLogsAndAnswersTheFallback) {
   EXPECT_TRUE(allNaN(column));
   EXPECT_EQ(wave.getIntegerSignal("other"), std::vector<uint64_t>(5, 0));
   wave.setDouble("absent", 1.0, 0);
-  EXPECT_EQ(log.at(Severity::error), (std::vector<std::string>{"Signal 'nosuch' not found.", "Signal 'other' not found.",
-                                                               "Signal 'absent' not found."}));
+  EXPECT_EQ(log.at(Severity::error),
+            (std::vector<std::string>{"Signal 'nosuch' not found.", "Signal 'other' not found.",
+                                      "Signal 'absent' not found."}));
 }
 
 TEST(SweeperWave, WritingPastTheEndThrows) {

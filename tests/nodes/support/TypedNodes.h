@@ -15,13 +15,14 @@
 
 namespace vexal::testing {
 
-using AllNodeTypes = ::testing::Types<
-    qvData<CoreDouble>, qvData<CoreInteger>, qvData<CoreComplex>, qvData<CoreDemodSample>, qvData<CoreAuxInSample>,
-    qvData<CoreDioSample>, qvData<CoreCounterSample>, qvData<CoreTriggerSample>, qvData<CoreImpedanceSample>,
-    qvData<CoreAsyncReply>, qvData<CorePwaWave>, qvData<CoreScopeWave>, qvData<CoreAdvisorWave>,
-    qvData<CoreSpectrumWave>, qvData<CoreSweeperWave>, qvData<CoreString>, qvData<CoreTreeChange>,
-    qvData<std::string>, qvData<CoreVectorData>, qvData<FenwyDemodulatorVectorData>,
-    qvData<FenwyResultLoggerVectorData>, qvData<FenwyScopeVectorData>, qvData<FenwyWaveformVectorData>>;
+using AllNodeTypes =
+    ::testing::Types<qvData<CoreDouble>, qvData<CoreInteger>, qvData<CoreComplex>, qvData<CoreDemodSample>,
+                     qvData<CoreAuxInSample>, qvData<CoreDioSample>, qvData<CoreCounterSample>,
+                     qvData<CoreTriggerSample>, qvData<CoreImpedanceSample>, qvData<CoreAsyncReply>,
+                     qvData<CorePwaWave>, qvData<CoreScopeWave>, qvData<CoreAdvisorWave>, qvData<CoreSpectrumWave>,
+                     qvData<CoreSweeperWave>, qvData<CoreString>, qvData<CoreTreeChange>, qvData<std::string>,
+                     qvData<CoreVectorData>, qvData<FenwyDemodulatorVectorData>, qvData<FenwyResultLoggerVectorData>,
+                     qvData<FenwyScopeVectorData>, qvData<FenwyWaveformVectorData>>;
 
 template <typename Node>
 using SampleOf = typename decltype(std::declval<typename Node::Chunk&>().samples)::value_type;
@@ -43,8 +44,10 @@ S sampleAt(uint64_t ts) {
 
 template <typename S>
 uint64_t stampOf(const S& s) {
-  if constexpr (std::is_same_v<S, std::string>) return std::stoull(s);
-  else return detail::SampleTraits<S>::timestamp(s);
+  if constexpr (std::is_same_v<S, std::string>)
+    return std::stoull(s);
+  else
+    return detail::SampleTraits<S>::timestamp(s);
 }
 
 /// A node of type `Node` with one chunk per list of time stamps; chunk i is created at time i + 1.
@@ -71,8 +74,10 @@ std::vector<uint64_t> stampsOf(const ChunkOf<Node>& chunk) {
 /// A node of some other container type than `Node`.
 template <typename Node>
 std::shared_ptr<qvNode> otherTypeNode() {
-  if constexpr (std::is_same_v<Node, qvData<CoreDouble>>) return std::make_shared<qvData<CoreInteger>>(true);
-  else return std::make_shared<qvData<CoreDouble>>(true);
+  if constexpr (std::is_same_v<Node, qvData<CoreDouble>>)
+    return std::make_shared<qvData<CoreInteger>>(true);
+  else
+    return std::make_shared<qvData<CoreDouble>>(true);
 }
 
 }  // namespace vexal::testing

@@ -25,9 +25,16 @@ struct BlockSpec {
 
 inline EventBuilder blockEvent(const BlockSpec& layout, uint32_t valueType = 67) {
   EventBuilder b(valueType, 1, "/dev1/vector");
-  b.put(0, layout.timestamp).put(8, layout.sequenceNumber).put(12, layout.blockNumber).put(16, layout.totalElements)
-      .put(24, layout.blockOffset).put(32, layout.blockElements).put(36, layout.flags).put(37, layout.elementType)
-      .put(40, layout.extraHeaderInfo).size(VectorBlock::kBytesOffset);
+  b.put(0, layout.timestamp)
+      .put(8, layout.sequenceNumber)
+      .put(12, layout.blockNumber)
+      .put(16, layout.totalElements)
+      .put(24, layout.blockOffset)
+      .put(32, layout.blockElements)
+      .put(36, layout.flags)
+      .put(37, layout.elementType)
+      .put(40, layout.extraHeaderInfo)
+      .size(VectorBlock::kBytesOffset);
   if (!layout.bytes.empty()) b.bytes(VectorBlock::kBytesOffset, layout.bytes.data(), layout.bytes.size());
   return b;
 }

@@ -8,7 +8,8 @@ namespace vexal::session_protocol {
 
 namespace {
 // Server replies and the few requests whose payload starts with something other than a path.
-constexpr std::array<MessageType, 17> typesWithoutPath = {1, 3, 6, 10, 12, 14, 15, 16, 22, 23, 24, 25, 32, 36, 38, 50, 51};
+constexpr std::array<MessageType, 17> typesWithoutPath = {1,  3,  6,  10, 12, 14, 15, 16, 22,
+                                                          23, 24, 25, 32, 36, 38, 50, 51};
 }  // namespace
 
 BlockHeader BlockHeader::decode(const unsigned char* bytes) {
@@ -28,8 +29,7 @@ std::array<unsigned char, headerSize> BlockHeader::encode(MessageType type, uint
 }
 
 bool isPathBearing(MessageType type, uint32_t blockLength) {
-  if (blockLength == headerSize)
-    return false;
+  if (blockLength == headerSize) return false;
   return std::find(typesWithoutPath.begin(), typesWithoutPath.end(), type) == typesWithoutPath.end();
 }
 

@@ -3,7 +3,8 @@
 
 namespace vexal {
 
-/// Logs and throws `QVException` "Corrupted data detected in the communication between an API session and the data server.".
+/// Logs and throws `QVException` "Corrupted data detected in the communication between an API session and the data
+/// server.".
 [[noreturn]] void reportCorruptedData();
 
 }  // namespace vexal

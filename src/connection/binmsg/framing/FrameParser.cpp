@@ -12,51 +12,42 @@ void StateEngine::process(ReadBuffer& buffer, SessionRawQueue& queue, uint16_t b
   currentBufferId_ = bufferId;
   while (buffer.hasData()) {
     switch (state_) {
-      case State::Header:
-        payloadReceived_ = 0;
-        if (buffer.remaining() < headerSize) {
-          headerBuffer_ = buffer.takeRemaining();
-          state_ = State::HeaderBytes;
-        } else {
-          startHeader(buffer.cursor());
-          buffer.advance(headerSize);
-          evaluateHeader(queue);
-        }
-        break;
-      case State::HeaderBytes:
-        while (buffer.hasData() && headerBuffer_.size() < headerSize)
-          headerBuffer_.push_back(buffer.takeByte());
-        if (headerBuffer_.size() == headerSize) {
-          startHeader(headerBuffer_.data());
-          headerBuffer_.clear();
-          evaluateHeader(queue);
-        }
-        break;
-      case State::PathLengthLow:
-        pathLength_ = buffer.takeByte();
-        state_ = State::PathLengthHigh;
-        break;
-      case State::PathLengthHigh:
-        readPathLengthHigh(buffer.takeByte(), queue);
-        break;
-      case State::Path:
-        readPathByte(buffer, queue);
-        break;
-      case State::Payload:
-        readPayload(buffer, queue);
-        break;
-      case State::SkipBlock: {
-        const uint64_t skipped = std::min(skipRemaining_, buffer.remaining());
-        buffer.advance(skipped);
-        skipRemaining_ -= skipped;
-        if (skipRemaining_ == 0)
-          state_ = State::Header;
-        break;
+    case State::Header:
+      payloadReceived_ = 0;
+      if (buffer.remaining() < headerSize) {
+        headerBuffer_ = buffer.takeRemaining();
+        state_ = State::HeaderBytes;
+      } else {
+        startHeader(buffer.cursor());
+        buffer.advance(headerSize);
+        evaluateHeader(queue);
       }
+      break;
+    case State::HeaderBytes:
+      while (buffer.hasData() && headerBuffer_.size() < headerSize) headerBuffer_.push_back(buffer.takeByte());
+      if (headerBuffer_.size() == headerSize) {
+        startHeader(headerBuffer_.data());
+        headerBuffer_.clear();
+        evaluateHeader(queue);
+      }
+      break;
+    case State::PathLengthLow:
+      pathLength_ = buffer.takeByte();
+      state_ = State::PathLengthHigh;
+      break;
+    case State::PathLengthHigh: readPathLengthHigh(buffer.takeByte(), queue); break;
+    case State::Path: readPathByte(buffer, queue); break;
+    case State::Payload: readPayload(buffer, queue); break;
+    case State::SkipBlock: {
+      const uint64_t skipped = std::min(skipRemaining_, buffer.remaining());
+      buffer.advance(skipped);
+      skipRemaining_ -= skipped;
+      if (skipRemaining_ == 0) state_ = State::Header;
+      break;
+    }
     }
   }
-  if (!referenced_)
-    buffer.reset();
+  if (!referenced_) buffer.reset();
   referenced_ = false;
 }
 
@@ -127,8 +118,7 @@ void StateEngine::readPathByte(ReadBuffer& buffer, SessionRawQueue& queue) {
 
 uint32_t StateEngine::payloadSize() const {
   uint32_t size = header_.blockLength - headerSize;
-  if (pathBearing_)
-    size -= pathLength_ + pathLengthSize;
+  if (pathBearing_) size -= pathLength_ + pathLengthSize;
   return size;
 }
 
@@ -140,8 +130,7 @@ void StateEngine::readPayload(ReadBuffer& buffer, SessionRawQueue& queue) {
     emit(queue, 0, nullptr, currentBufferId_);
   } else if (payloadReceived_ > 0) {
     taken = buffer.appendTo(blockBuffer_, size - payloadReceived_);
-    if (payloadReceived_ + taken == size)
-      emitBlock(queue);
+    if (payloadReceived_ + taken == size) emitBlock(queue);
   } else if (available < size) {
     // The whole payload comes together here: room for all of it at once, so that it is not moved
     // again each time the store would grow.
@@ -171,11 +160,9 @@ void StateEngine::emitBlock(SessionRawQueue& queue) {
 }
 
 std::pair<unsigned char*, uint64_t> StateEngine::directRoom(uint64_t limit) {
-  if (state_ != State::Payload || payloadReceived_ == 0)
-    return {nullptr, 0};
+  if (state_ != State::Payload || payloadReceived_ == 0) return {nullptr, 0};
   const uint64_t missing = payloadSize() - payloadReceived_;
-  if (missing < directMinimum)
-    return {nullptr, 0};
+  if (missing < directMinimum) return {nullptr, 0};
   const uint64_t room = std::min(missing, limit);
   blockBuffer_.resize(payloadReceived_ + room);
   return {blockBuffer_.data() + payloadReceived_, room};

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "connection/binmsg/framing/BlockHeader.h"
-#include "connection/transport/ReadBuffer.h"
 #include "connection/binmsg/framing/ReceivedMessage.h"
 #include "connection/binmsg/framing/TemporaryBuffers.h"
+#include "connection/transport/ReadBuffer.h"
 
 namespace vexal::session_protocol {
 

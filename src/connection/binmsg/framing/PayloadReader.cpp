@@ -6,8 +6,7 @@
 namespace vexal {
 
 void requireBytes(PayloadCursor cursor, PayloadCursor end, uint64_t count) {
-  if (cursor > end || static_cast<uint64_t>(end - cursor) < count)
-    reportCorruptedData();
+  if (cursor > end || static_cast<uint64_t>(end - cursor) < count) reportCorruptedData();
 }
 
 namespace {
@@ -45,8 +44,7 @@ CommandStatus readCommandStatus(const SessionRawSequence& message) {
   if (message.length > 2) {
     const uint32_t length = readUInt32(cursor, end);
     requireBytes(cursor, end, length);
-    if (length > 0)
-      status.text.emplace(reinterpret_cast<const char*>(cursor), length);
+    if (length > 0) status.text.emplace(reinterpret_cast<const char*>(cursor), length);
   }
   return status;
 }

@@ -16,8 +16,7 @@ uint16_t TemporaryBuffers::swapIn(std::vector<unsigned char>& bytes) {
       return static_cast<uint16_t>(firstId_ + index);
     }
   }
-  if (firstId_ + slots_.size() > 0xFFFF)
-    VEXAL_THROW(QVIOInternalException("Temporary buffer id is too large."));
+  if (firstId_ + slots_.size() > 0xFFFF) VEXAL_THROW(QVIOInternalException("Temporary buffer id is too large."));
   slots_.emplace_back();
   slots_.back().swap(bytes);
   return static_cast<uint16_t>(firstId_ + slots_.size() - 1);
@@ -28,11 +27,9 @@ const unsigned char* TemporaryBuffers::get(uint16_t id) const {
 }
 
 void TemporaryBuffers::release(uint16_t id) {
-  if (id < firstId_ || static_cast<size_t>(id - firstId_) >= slots_.size())
-    return;
+  if (id < firstId_ || static_cast<size_t>(id - firstId_) >= slots_.size()) return;
   slots_[id - firstId_].clear();
-  while (slots_.size() > keptSlots && slots_.back().empty())
-    slots_.pop_back();
+  while (slots_.size() > keptSlots && slots_.back().empty()) slots_.pop_back();
 }
 
 }  // namespace vexal::session_protocol

@@ -71,8 +71,7 @@ void IoSessionRaw::openSession(const tcp::endpoint& endpoint) {
 
 void IoSessionRaw::receive(SessionRawQueue& queue) {
   // A send in flight advances only while the context runs; receives read the socket themselves.
-  if (send_->writer().pending() && !send_->writer().finished())
-    handle_->poll();
+  if (send_->writer().pending() && !send_->writer().finished()) handle_->poll();
   pool_->releaseBuffers(queue, *engine_);
   pool_->refill();
   pool_->readDirect(queue, *engine_);
@@ -93,8 +92,7 @@ std::string& IoSessionRaw::readLine(std::string& line) {
       // A peer that accepts the connection and never greets must not hang the caller. Closing, not
       // cancelling: a read that bytes still arriving complete at once would restart the wait.
       handle_->close();
-      while (result == asio::error::would_block)
-        handle_->runOne();
+      while (result == asio::error::would_block) handle_->runOne();
       VEXAL_THROW(ApiTimeoutException());
     }
     handle_->runOneFor(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
@@ -103,29 +101,25 @@ std::string& IoSessionRaw::readLine(std::string& line) {
   if (result == asio::error::not_found) {
     VEXAL_LOG(error) << "Data Server greeting longer than " << maxLineBytes << " bytes without a line feed";
   }
-  if (result)
-    throw boost::system::system_error(result, "read_until");
+  if (result) throw boost::system::system_error(result, "read_until");
   std::istream stream(&buffer);
   std::getline(stream, line);
   return line;
 }
 
 uint64_t IoSessionRaw::transfer(const char* bytes, uint32_t length) {
-  if (fill_->needsFlush())
-    flush();
+  if (fill_->needsFlush()) flush();
   return fill_->transferRaw(bytes, length);
 }
 
 void IoSessionRaw::transfer(MessageType type, uint16_t reference) {
-  if (fill_->needsFlush())
-    flush();
+  if (fill_->needsFlush()) flush();
   fill_->transfer(type, reference, payload_);
   payload_.clear();
 }
 
 void IoSessionRaw::flush() {
-  if (fill_->segmentCount() == 0)
-    return;
+  if (fill_->segmentCount() == 0) return;
   send_->writer().waitAsync();
   send_->reset();
   std::swap(fill_, send_);
@@ -134,8 +128,7 @@ void IoSessionRaw::flush() {
 
 bool IoSessionRaw::writeWouldBlock() {
   handle_->poll();
-  if (fill_->canTakeMessage())
-    return false;
+  if (fill_->canTakeMessage()) return false;
   return send_->writer().pending() && !send_->writer().finished();
 }
 

@@ -16,8 +16,7 @@ void ScatterBufferReleasing::release(uint16_t id, session_protocol::StateEngine&
 
 void ScatterBufferReleasing::makeFree(size_t index) {
   std::vector<unsigned char> store = pool_[index]->takeStorage();
-  if (spareStores_.size() < keptStores && !store.empty())
-    spareStores_.push_back(std::move(store));
+  if (spareStores_.size() < keptStores && !store.empty()) spareStores_.push_back(std::move(store));
   states_[index] = BufferState::Free;
 }
 
@@ -35,13 +34,11 @@ void ScatterBufferReleasing::releaseBuffers(SessionRawQueue& queue, session_prot
     }
     if (allConsumed && !anyReleased) {
       release(id, engine);
-      for (size_t i = groupStart; i < groupEnd; ++i)
-        queue[i].flags |= SessionRawSequence::released;
+      for (size_t i = groupStart; i < groupEnd; ++i) queue[i].flags |= SessionRawSequence::released;
     }
     groupStart = groupEnd;
   }
-  while (!queue.empty() && queue.front().isReleased())
-    queue.pop_front();
+  while (!queue.empty() && queue.front().isReleased()) queue.pop_front();
 }
 
 void ScatterBufferReleasing::start(size_t index) {
@@ -52,8 +49,7 @@ void ScatterBufferReleasing::start(size_t index) {
 
 void ScatterBufferReleasing::refill() {
   for (size_t index = 0; index < pool_.size() && pendingQueue_.size() < outstandingReceives; ++index)
-    if (states_[index] == BufferState::Idle || states_[index] == BufferState::Free)
-      start(index);
+    if (states_[index] == BufferState::Idle || states_[index] == BufferState::Free) start(index);
   while (pendingQueue_.size() < outstandingReceives) {
     pool_.push_back(std::make_shared<ReadBufferTcpIp>(handle_, readSize));
     states_.push_back(BufferState::Idle);
@@ -70,40 +66,32 @@ bool ScatterBufferReleasing::read(ReadBufferTcpIp& buffer) {
 }
 
 void ScatterBufferReleasing::readDirect(SessionRawQueue& queue, session_protocol::StateEngine& engine) {
-  if (!readyQueue_.empty() || (!pendingQueue_.empty() && pool_[pendingQueue_.front()]->finished()))
-    return;
+  if (!readyQueue_.empty() || (!pendingQueue_.empty() && pool_[pendingQueue_.front()]->finished())) return;
   for (;;) {
     const auto [room, size] = engine.directRoom(readSize);
-    if (size == 0)
-      return;
+    if (size == 0) return;
     std::size_t bytes = 0;
     int64_t error = 0;
     const bool done = handle_->readSome(room, size, bytes, error);
     engine.receivedDirect(done ? bytes : 0, queue);
-    if (done && error != 0)
-      detail::handleError(error, "Read");
-    if (!done || bytes < size)
-      return;
+    if (done && error != 0) detail::handleError(error, "Read");
+    if (!done || bytes < size) return;
   }
 }
 
 void ScatterBufferReleasing::collect() {
   for (size_t index : pendingQueue_) {
     ReadBufferTcpIp& buffer = *pool_[index];
-    if (buffer.finished())
-      continue;
-    if (!read(buffer))
-      break;
+    if (buffer.finished()) continue;
+    if (!read(buffer)) break;
     // A receive that did not fill its buffer emptied the socket; the next one would find nothing.
-    if (buffer.event().error != 0 || buffer.event().bytesTransferred < buffer.readSize())
-      break;
+    if (buffer.event().error != 0 || buffer.event().bytesTransferred < buffer.readSize()) break;
   }
   while (!pendingQueue_.empty() && pool_[pendingQueue_.front()]->finished()) {
     const size_t index = pendingQueue_.front();
     // Data received before a failed receive (typically the last words of a peer that then
     // closed) is parsed first; the failure is thrown by the next call.
-    if (pool_[index]->event().error != 0 && !readyQueue_.empty())
-      break;
+    if (pool_[index]->event().error != 0 && !readyQueue_.empty()) break;
     pool_[index]->waitAsync();
     states_[index] = BufferState::Ready;
     pendingQueue_.pop_front();
@@ -112,8 +100,7 @@ void ScatterBufferReleasing::collect() {
 }
 
 void ScatterBufferReleasing::shrink() {
-  if (pool_.size() >= shrinkThreshold &&
-      (states_.back() == BufferState::Idle || states_.back() == BufferState::Free)) {
+  if (pool_.size() >= shrinkThreshold && (states_.back() == BufferState::Idle || states_.back() == BufferState::Free)) {
     pool_.pop_back();
     states_.pop_back();
   }
@@ -121,8 +108,7 @@ void ScatterBufferReleasing::shrink() {
 
 size_t ScatterBufferReleasing::storeCount() const {
   size_t count = spareStores_.size();
-  for (const auto& buffer : pool_)
-    count += buffer->hasStorage() ? 1 : 0;
+  for (const auto& buffer : pool_) count += buffer->hasStorage() ? 1 : 0;
   return count;
 }
 

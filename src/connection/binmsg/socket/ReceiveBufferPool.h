@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "connection/transport/ReadBufferTcpIp.h"
-#include "connection/binmsg/framing/ReceivedMessage.h"
 #include "connection/binmsg/framing/FrameParser.h"
+#include "connection/binmsg/framing/ReceivedMessage.h"
+#include "connection/transport/ReadBufferTcpIp.h"
 
 namespace vexal {
 

@@ -11,8 +11,7 @@ void GatherBufferSessionRaw::throwIfFull() const {
 }
 
 std::vector<unsigned char>& GatherBufferSessionRaw::nextSegment() {
-  if (segments_.size() <= segmentCount_)
-    segments_.emplace_back();
+  if (segments_.size() <= segmentCount_) segments_.emplace_back();
   auto& segment = segments_[segmentCount_];
   segment.clear();
   ++segmentCount_;
@@ -48,8 +47,7 @@ void GatherBufferSessionRaw::reset() {
 
 void GatherBufferSessionRaw::send() {
   sendList_.clear();
-  for (uint64_t i = 0; i < segmentCount_; ++i)
-    sendList_.emplace_back(segments_[i].data(), segments_[i].size());
+  for (uint64_t i = 0; i < segmentCount_; ++i) sendList_.emplace_back(segments_[i].data(), segments_[i].size());
   writer_.writeAsync(sendList_);
 }
 

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "connection/binmsg/framing/BlockHeader.h"
-#include "connection/binmsg/framing/SequenceCursor.h"
 #include "connection/binmsg/framing/FrameParser.h"
+#include "connection/binmsg/framing/SequenceCursor.h"
 #include "connection/support/BlockBuilder.h"
-#include "support/LogCapture.h"
 #include "foundation/Exceptions.h"
+#include "support/LogCapture.h"
 
 namespace vexal {
 namespace {
@@ -71,9 +71,9 @@ Bytes recordedStream() {
   Bytes stream;
   auto add = [&](const Bytes& block) { test::putBytes(stream, block); };
   add(test::plainBlock(1, 0, {22, 0, 2, 0, 0x51, 0x67}));
-  add(test::plainBlock(4, 7, {}));                      // 12 bytes: no path, no payload
+  add(test::plainBlock(4, 7, {}));  // 12 bytes: no path, no payload
   add(test::pathBlock(4, 8, "/dev1234/demods/0/freq", {}));
-  add(test::pathBlock(2, 9, "", {}));                   // empty path, no payload
+  add(test::pathBlock(2, 9, "", {}));  // empty path, no payload
   add(test::pathBlock(8, 10, "/dev1/a", test::patternBytes(8, 1)));
   add(test::plainBlock(6, 10, {1, 0, 0, 0}));
   add(test::plainBlock(15, 0, test::nodeDataPayload(1, 1, "/dev1/a", test::patternBytes(8, 2))));
@@ -94,8 +94,7 @@ TEST(StateEngine, RecordedStreamParsesTheSameAtEverySplitOffset) {
   EXPECT_TRUE(expected[3].path.empty());
   EXPECT_EQ(expected[6].payload.size(), 8u + 7u + 8u);
   EXPECT_EQ(expected[8].payload, test::patternBytes(5, 3));
-  for (size_t i = 0; i < expected.size(); ++i)
-    EXPECT_EQ(expected[i].sequence, i);
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(expected[i].sequence, i);
 
   for (size_t cut = 1; cut < stream.size(); ++cut) {
     Feeder split;
@@ -110,8 +109,7 @@ TEST(StateEngine, RecordedStreamParsesTheSameAtEverySplitOffset) {
     }
   for (size_t step : {1u, 2u, 3u, 5u, 11u, 13u}) {
     std::vector<size_t> cuts;
-    for (size_t at = step; at < stream.size(); at += step)
-      cuts.push_back(at);
+    for (size_t at = step; at < stream.size(); at += step) cuts.push_back(at);
     Feeder pieces;
     pieces.feedSplit(stream, cuts);
     ASSERT_EQ(pieces.messages(), expected) << "pieces of " << step;
@@ -202,12 +200,14 @@ TEST(StateEngine, BadBlocksLogTheirTextAndAreSkippedWhole) {
       {"type 2, path length 5, length 18", withHeader(2, 18, {5, 0, 'a', 'b', 'c', 'd'}),
        "Block length too short. Serious protocol error."},
       // The bytes of the bad block look like a valid header that would otherwise become a message.
-      {"garbage inside a short block", withHeader(2, 30, [] {
-         Bytes rest = {20, 0};
-         test::putHeader(rest, 6, 12, 1);
-         rest.resize(18, 0);
-         return rest;
-       }()),
+      {"garbage inside a short block",
+       withHeader(2, 30,
+                  [] {
+                    Bytes rest = {20, 0};
+                    test::putHeader(rest, 6, 12, 1);
+                    rest.resize(18, 0);
+                    return rest;
+                  }()),
        "Block length too short. Serious protocol error."},
       {"no-path type shorter than a header", withHeader(15, 4, {}), "Block length too short. Serious protocol error."},
   };
@@ -285,14 +285,11 @@ TEST(SequenceCursor, FollowsItsMessageWhileTheFrontLeaves) {
   }
   SequenceCursor cursor;
   cursor.update(queue);
-  for (int i = 0; i < 5; ++i)
-    cursor.advance();
-  for (int i = 0; i < 3; ++i)
-    queue.pop_front();
+  for (int i = 0; i < 5; ++i) cursor.advance();
+  for (int i = 0; i < 3; ++i) queue.pop_front();
   cursor.update(queue);
   EXPECT_EQ(cursor.index(), 2u);
-  for (int i = 0; i < 7; ++i)
-    queue.pop_front();
+  for (int i = 0; i < 7; ++i) queue.pop_front();
   cursor.update(queue);
   EXPECT_EQ(cursor.index(), 0u);
   queue.clear();

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "connection/binmsg/NodeDataDecoder.h"
-#include "connection/support/BlockBuilder.h"
 #include "connection/binmsg/framing/FrameParser.h"
+#include "connection/support/BlockBuilder.h"
 
 namespace {
 
@@ -14,10 +14,9 @@ using namespace vexal;
 /// One receive of 1 MiB filled with 64-sample demodulator messages, as a stream would deliver it.
 test::Bytes demodReceive() {
   test::Bytes stream;
-  const auto message = test::plainBlock(15, 0, test::nodeDataPayload(3, 64, "/dev1234/demods/0/sample",
-                                                                      test::patternBytes(64 * 64, 3)));
-  while (stream.size() + message.size() <= 0x100000)
-    test::putBytes(stream, message);
+  const auto message =
+      test::plainBlock(15, 0, test::nodeDataPayload(3, 64, "/dev1234/demods/0/sample", test::patternBytes(64 * 64, 3)));
+  while (stream.size() + message.size() <= 0x100000) test::putBytes(stream, message);
   return stream;
 }
 
@@ -30,8 +29,7 @@ void BM_FrameAndDecodeDemodStream(benchmark::State& state) {
     SessionRawQueue queue;
     buffer.assign(stream.data(), stream.size());
     engine.process(buffer, queue, 0);
-    for (const auto& message : queue)
-      ApiDeserializer::fillEvent(message, *event);
+    for (const auto& message : queue) ApiDeserializer::fillEvent(message, *event);
     benchmark::DoNotOptimize(event->data[0]);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
@@ -43,8 +41,7 @@ void BM_FrameStreamSplitInSmallReceives(benchmark::State& state) {
   const size_t piece = static_cast<size_t>(state.range(0));
   session_protocol::StateEngine engine(0x8000);
   std::vector<std::unique_ptr<ReadBuffer>> buffers;
-  for (size_t at = 0; at < stream.size(); at += piece)
-    buffers.push_back(std::make_unique<ReadBuffer>());
+  for (size_t at = 0; at < stream.size(); at += piece) buffers.push_back(std::make_unique<ReadBuffer>());
   for (auto _ : state) {
     SessionRawQueue queue;
     size_t index = 0;
@@ -53,8 +50,7 @@ void BM_FrameStreamSplitInSmallReceives(benchmark::State& state) {
       engine.process(*buffers[index], queue, static_cast<uint16_t>(index));
     }
     for (const auto& message : queue)
-      if (message.bufferId >= 0x8000)
-        engine.releaseTemporary(message.bufferId);
+      if (message.bufferId >= 0x8000) engine.releaseTemporary(message.bufferId);
     benchmark::DoNotOptimize(queue.size());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));

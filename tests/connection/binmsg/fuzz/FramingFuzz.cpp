@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "connection/binmsg/NodeDataDecoder.h"
-#include "connection/binmsg/framing/PayloadReader.h"
 #include "connection/binmsg/ScopeBlockAssembler.h"
 #include "connection/binmsg/framing/FrameParser.h"
+#include "connection/binmsg/framing/PayloadReader.h"
 #include "foundation/Exceptions.h"
 
 namespace {
@@ -18,8 +18,7 @@ namespace {
 // The first byte chooses where the input is cut into receives, so that split headers, paths and
 // payloads are exercised as well as whole blocks.
 void runFraming(const uint8_t* data, size_t size) {
-  if (size == 0)
-    return;
+  if (size == 0) return;
   const size_t step = 1 + data[0] % 64;
   vexal::session_protocol::StateEngine engine(0x8000);
   vexal::SessionRawQueue queue;
@@ -35,8 +34,7 @@ void runFraming(const uint8_t* data, size_t size) {
   static auto event = std::make_unique<QVEvent>();
   volatile unsigned sum = 0;
   for (const auto& message : queue)
-    for (uint32_t i = 0; i < message.length; ++i)
-      sum = sum + message.data[i];
+    for (uint32_t i = 0; i < message.length; ++i) sum = sum + message.data[i];
 
   // Each clock reading moves a second on, so that continuation time-outs fire within one input.
   int64_t now = 0;
@@ -49,8 +47,7 @@ void runFraming(const uint8_t* data, size_t size) {
   // many events as the length asks; the guard keeps one input from zero-filling gigabytes.
   for (int guard = 0; cursor.hasMore(queue.size()) && guard < 5000; ++guard, cursor.advance()) {
     vexal::SessionRawSequence& message = queue[cursor.index()];
-    if (message.isConsumed())
-      continue;
+    if (message.isConsumed()) continue;
     try {
       vexal::PayloadCursor at = message.data;
       const vexal::PayloadCursor end = message.data + message.length;
@@ -63,8 +60,7 @@ void runFraming(const uint8_t* data, size_t size) {
         continue;
       }
       auto& assembler = assemblers[path];
-      if (!assembler)
-        assembler = std::make_unique<vexal::ScopeBlockAssembler>(queue, tracker, path, level);
+      if (!assembler) assembler = std::make_unique<vexal::ScopeBlockAssembler>(queue, tracker, path, level);
       assembler->processPacket(*event, cursor);
     } catch (const vexal::QVException&) {
       // Malformed payloads are reported as exceptions; that is the expected outcome.

@@ -7,9 +7,9 @@
 
 #include "connection/binmsg/socket/IoSessionRaw.h"
 #include "connection/support/BlockBuilder.h"
-#include "support/LogCapture.h"
 #include "connection/support/LoopbackPeer.h"
 #include "foundation/Exceptions.h"
+#include "support/LogCapture.h"
 #include "support/ThrownText.h"
 
 namespace vexal {
@@ -26,8 +26,7 @@ void receiveUntil(IoSessionRaw& session, SessionRawQueue& queue, size_t count) {
   const auto deadline = std::chrono::steady_clock::now() + 2s;
   while (queue.size() < count && std::chrono::steady_clock::now() < deadline) {
     session.receive(queue);
-    if (queue.size() < count)
-      std::this_thread::sleep_for(1ms);
+    if (queue.size() < count) std::this_thread::sleep_for(1ms);
   }
 }
 
@@ -42,9 +41,9 @@ TEST(IoSessionRaw, TenThousandFramedMessagesComeBackThroughTheEcho) {
   SessionRawQueue queue;
   constexpr size_t total = 10000;
   for (size_t i = 0; i < total; ++i) {
-    queueMessage(session, 15, static_cast<uint16_t>(i % 65535 + 1), test::patternBytes(i % 300 + 1, static_cast<unsigned>(i)));
-    if (i % 500 == 499)
-      session.flush();
+    queueMessage(session, 15, static_cast<uint16_t>(i % 65535 + 1),
+                 test::patternBytes(i % 300 + 1, static_cast<unsigned>(i)));
+    if (i % 500 == 499) session.flush();
   }
   session.flush();
   size_t checked = 0;
@@ -53,8 +52,7 @@ TEST(IoSessionRaw, TenThousandFramedMessagesComeBackThroughTheEcho) {
     session.receive(queue);
     EXPECT_LE(session.receivePool().pendingCount(), 13u);
     for (auto& message : queue) {
-      if (message.isConsumed())
-        continue;
+      if (message.isConsumed()) continue;
       ASSERT_EQ(message.sequence, checked);
       ASSERT_EQ(message.reference, checked % 65535 + 1);
       ASSERT_EQ(test::Bytes(message.data, message.data + message.length),
@@ -84,13 +82,11 @@ TEST(IoSessionRaw, FlushWithNothingQueuedSendsNothing) {
 TEST(IoSessionRaw, SegmentAndByteLimitsFlushBeforeTheNextMessage) {
   test::LoopbackPeer peer(test::LoopbackPeer::echo);
   IoSessionRaw session(loopback(peer.port()));
-  for (int i = 0; i < 63; ++i)
-    session.transfer(27, 1);
+  for (int i = 0; i < 63; ++i) session.transfer(27, 1);
   EXPECT_EQ(session.fillBuffer().segmentCount(), 63u);
   session.transfer(27, 1);  // 63 + 1 reaches the limit: flushed first
   EXPECT_EQ(session.fillBuffer().segmentCount(), 1u);
-  for (int i = 0; i < 61; ++i)
-    session.transfer(27, 1);
+  for (int i = 0; i < 61; ++i) session.transfer(27, 1);
   ASSERT_EQ(session.fillBuffer().segmentCount(), 62u);
   queueMessage(session, 3, 2, {1, 2, 3});  // header and payload still fit: 64 segments
   EXPECT_EQ(session.fillBuffer().segmentCount(), 64u);
@@ -136,8 +132,7 @@ TEST(IoSessionRaw, IdleConnectionHoldsNoReceiveMemory) {
   test::LoopbackPeer peer(test::LoopbackPeer::echo);
   IoSessionRaw session(loopback(peer.port()));
   SessionRawQueue queue;
-  for (int i = 0; i < 5; ++i)
-    session.receive(queue);
+  for (int i = 0; i < 5; ++i) session.receive(queue);
   EXPECT_EQ(session.receivePool().pendingCount(), 13u);
   EXPECT_EQ(session.receivePool().storeCount(), 0u);
 }
@@ -147,14 +142,14 @@ TEST(IoSessionRaw, FramesLargerThanAReceiveArriveWholeAndTheMemoryIsReused) {
   const std::vector<size_t> sizes = {3u << 20, 5, (1u << 20) - 12, 1u << 20, 17, (7u << 20) / 2, 64000};
   test::Bytes stream;
   for (size_t i = 0; i < sizes.size(); ++i)
-    test::putBytes(stream, test::plainBlock(15, static_cast<uint16_t>(i + 1), test::patternBytes(sizes[i], static_cast<unsigned>(i))));
+    test::putBytes(stream, test::plainBlock(15, static_cast<uint16_t>(i + 1),
+                                            test::patternBytes(sizes[i], static_cast<unsigned>(i))));
   test::LoopbackPeer peer([&](int socket) {
     for (size_t sent = 0; sent < stream.size();) {
       // Uneven pieces, so that blocks and headers are cut at every kind of place.
       const size_t piece = std::min<size_t>(stream.size() - sent, 100000 + sent % 77777);
       const ssize_t n = ::send(socket, stream.data() + sent, piece, MSG_NOSIGNAL);
-      if (n <= 0)
-        return;
+      if (n <= 0) return;
       sent += static_cast<size_t>(n);
     }
     char byte;
@@ -167,17 +162,16 @@ TEST(IoSessionRaw, FramesLargerThanAReceiveArriveWholeAndTheMemoryIsReused) {
   while (checked < sizes.size() && std::chrono::steady_clock::now() < deadline) {
     session.receive(queue);
     for (auto& message : queue) {
-      if (message.isConsumed())
-        continue;
+      if (message.isConsumed()) continue;
       ASSERT_EQ(message.reference, checked + 1);
       ASSERT_EQ(message.length, sizes[checked]);
-      ASSERT_TRUE(test::Bytes(message.data, message.data + message.length) == test::patternBytes(sizes[checked], static_cast<unsigned>(checked)))
+      ASSERT_TRUE(test::Bytes(message.data, message.data + message.length) ==
+                  test::patternBytes(sizes[checked], static_cast<unsigned>(checked)))
           << "message " << checked;
       message.markConsumed();
       ++checked;
     }
-    if (checked < sizes.size())
-      session.waitForData(100);
+    if (checked < sizes.size()) session.waitForData(100);
   }
   EXPECT_EQ(checked, sizes.size());
   session.receive(queue);
@@ -242,7 +236,8 @@ TEST(IoSessionRaw, LastWordsOfAClosingPeerArriveBeforeTheCloseIsReported) {
   EXPECT_TRUE(closed);
   ASSERT_EQ(queue.size(), 1u);
   EXPECT_EQ(queue[0].type, 16);
-  EXPECT_EQ(test::Bytes(queue[0].data, queue[0].data + queue[0].length), test::Bytes(refusal.begin() + 12, refusal.end()));
+  EXPECT_EQ(test::Bytes(queue[0].data, queue[0].data + queue[0].length),
+            test::Bytes(refusal.begin() + 12, refusal.end()));
 }
 
 TEST(IoSessionRaw, RefusedConnectLogsAndThrowsThePlainSocketException) {
@@ -250,9 +245,10 @@ TEST(IoSessionRaw, RefusedConnectLogsAndThrowsThePlainSocketException) {
   EXPECT_EQ(test::thrownText<QVSocketException>([&] { IoSessionRaw session(loopback(test::closedLoopbackPort())); }),
             "QVSocketException");
   EXPECT_TRUE(log.contains(Severity::status, "Opening session: 127.0.0.1"));
-  EXPECT_TRUE(log.contains(Severity::error, "An error encountered during connection. Verify that:\n - Server is running;\n"
-                                            " - Destination host is reachable;\n - Ports are open in firewalls;\n"
-                                            " - Server OPEN mode is ON."));
+  EXPECT_TRUE(log.contains(Severity::error,
+                           "An error encountered during connection. Verify that:\n - Server is running;\n"
+                           " - Destination host is reachable;\n - Ports are open in firewalls;\n"
+                           " - Server OPEN mode is ON."));
 }
 
 /// A peer that reads nothing until told, so that sends stall once the socket buffers are full.
@@ -260,8 +256,7 @@ class StallingPeer {
  public:
   StallingPeer()
       : peer_([this](int socket) {
-          while (!release_ && !stop_)
-            std::this_thread::sleep_for(1ms);
+          while (!release_ && !stop_) std::this_thread::sleep_for(1ms);
           if (release_) {
             char buffer[65536];
             while (::recv(socket, buffer, sizeof buffer, 0) > 0) {
@@ -287,10 +282,8 @@ void fillUntilBlocked(IoSessionRaw& session) {
   for (int i = 0; i < 400; ++i) {
     const auto until = std::chrono::steady_clock::now() + 200ms;
     bool blocked = true;
-    while (blocked && std::chrono::steady_clock::now() < until)
-      blocked = session.writeWouldBlock();
-    if (blocked)
-      return;
+    while (blocked && std::chrono::steady_clock::now() < until) blocked = session.writeWouldBlock();
+    if (blocked) return;
     queueMessage(session, 3, 1, test::Bytes(0x20000, 1));
   }
 }
@@ -316,8 +309,7 @@ TEST(IoSessionRaw, WatchdogLogsOnceAndTheSendStillCompletes) {
   // Later waits on the same buffers find their sends done and report the recovery.
   for (int i = 0; i < 4 && !log.contains("Recovered from timeout during TCP Write."); ++i) {
     std::this_thread::sleep_for(100ms);
-    for (int drive = 0; drive < 10; ++drive)
-      session.writeWouldBlock();  // runs the completions that are ready
+    for (int drive = 0; drive < 10; ++drive) session.writeWouldBlock();  // runs the completions that are ready
     session.transfer(27, 1);
     session.flush();
   }
@@ -354,8 +346,7 @@ std::function<void(int)> endlessGreeting(size_t burst, std::chrono::milliseconds
   return [burst, pause, total](int socket) {
     const std::string bytes(burst, 'x');
     for (size_t sent = 0; sent < total; sent += burst) {
-      if (::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL) <= 0)
-        return;
+      if (::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL) <= 0) return;
       std::this_thread::sleep_for(pause);
     }
     char byte;

@@ -72,7 +72,8 @@ void columns(const fs::path& dir) {
   auto creator = openCreator(dir, "columns");
   creator->extendibleDatasets = true;
   NamedColumns<double> lengths;
-  for (uint64_t n : {0, 1, 99, 100, 250, 100000, 100001}) lengths["n" + std::to_string(n)] = std::vector<double>(n, 1.0);
+  for (uint64_t n : {0, 1, 99, 100, 250, 100000, 100001})
+    lengths["n" + std::to_string(n)] = std::vector<double>(n, 1.0);
   writeColumns(*creator, "/lengths", lengths, 1);
 
   std::vector<double> first(5), more(20000);
@@ -267,7 +268,7 @@ void keeping(const fs::path& dir) {
   save("first_node_marked_without_chunks", firstEmpty);
   CoreNodeTree rows;
   rows.emplace("/dev1/grid", makeNode<CoreDemodSample>(true, {ChunkSpec<CoreDemodSample>{1, demodSamples(10), 3},
-                                                             ChunkSpec<CoreDemodSample>{2, demodSamples(9), 3}}));
+                                                              ChunkSpec<CoreDemodSample>{2, demodSamples(9), 3}}));
   save("grid_rows", rows);
 
   // A pass that fails half-way: the file it opened is closed, and the next save writes its own path.
@@ -291,7 +292,10 @@ void keeping(const fs::path& dir) {
   wrapper.setDirectoryIndex(1);
   record("keeping.interrupted.secondPasses", wrapper.save(unmarkedTree(1, "/dev1/second")));
 
-  HDF5InterfaceWrapper utf8((dir / "donn\xc3\xa9" "es \xc2\xb5").string(), "caf\xc3\xa9", 0, "m", "d", 0, false, 0);
+  HDF5InterfaceWrapper utf8((dir / "donn\xc3\xa9"
+                                   "es \xc2\xb5")
+                                .string(),
+                            "caf\xc3\xa9", 0, "m", "d", 0, false, 0);
   record("keeping.utf8.passes", utf8.save(unmarkedTree(1)));
 }
 
@@ -357,8 +361,8 @@ int main(int argc, char** argv) {
   fs::create_directories(out);
   manifest.open((out / "manifest.tsv").string());
   const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> scenarios = {
-      {"inventory", inventory}, {"columns", columns},   {"headers", headers},       {"attributes", attributes},
-      {"filemodes", filemodes}, {"keeping", keeping},       {"lastvalues", lastValues}, {"long", longChunks},
+      {"inventory", inventory}, {"columns", columns}, {"headers", headers},       {"attributes", attributes},
+      {"filemodes", filemodes}, {"keeping", keeping}, {"lastvalues", lastValues}, {"long", longChunks},
   };
   for (const auto& [name, write] : scenarios) {
     try {

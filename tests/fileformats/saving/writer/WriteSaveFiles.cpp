@@ -27,8 +27,8 @@ std::shared_ptr<qvData<T>> gridNode(std::vector<T> samples, uint32_t columns, ui
 // Every written type, with texts that hold the separator, quotes and line ends, and a node that rotates.
 CoreNodeTree csvTree() {
   CoreNodeTree tree = testing::allNodeTypesTree(true, true);
-  tree["/dev1234/22_string"] =
-      testing::chunkNode<CoreString>({CoreString{1, "a;b"}, CoreString{2, "say \"hi\""}, CoreString{3, "two\r\nlines"}}, true);
+  tree["/dev1234/22_string"] = testing::chunkNode<CoreString>(
+      {CoreString{1, "a;b"}, CoreString{2, "say \"hi\""}, CoreString{3, "two\r\nlines"}}, true);
   tree["/dev1234/11_treechange"] = testing::chunkNode<CoreTreeChange>({CoreTreeChange{4, 1, "/dev1/x;y"}}, true);
   std::vector<CoreDioSample> many(0x100000 + 5);
   for (std::size_t k = 0; k < many.size(); ++k) many[k].timestamp = k;
@@ -50,8 +50,7 @@ int main(int argc, char** argv) {
     SaveInterface saver("");
     const CoreNodeTree csv = csvTree();
     saver.save(csv, (out / "csv").string(), "all", properties(FileFormatProperties::kCsv, out / "csv"), "", "");
-    saver.save(csv, (out / "csv").string(), "comma", properties(FileFormatProperties::kCsv, out / "csv", ","), "",
-               "");
+    saver.save(csv, (out / "csv").string(), "comma", properties(FileFormatProperties::kCsv, out / "csv", ","), "", "");
 
     CoreNodeTree sxm;
     sxm.emplace("/dev1234/demods/0/sample", gridNode(testing::demodSamples(12), 4, 3, 0));

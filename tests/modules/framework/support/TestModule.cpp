@@ -61,12 +61,11 @@ TestModuleImpl::TestModuleImpl(exception::ExceptionCarrier& carrier, const std::
   registerParam(averagingTcParam_);
   sampleCountParam_ = std::make_shared<detail::ModuleParamInt>(
       parameterMutex(), "samplecount", sampleCount_.load(), std::make_unique<detail::ModuleValueRefVoid<int64_t>>(),
-      [this] { sampleCount_.store(sampleCountParam_->getInt()); }, ModuleParamLimits<int64_t>(1, 1'000'000),
-      kSettable);
+      [this] { sampleCount_.store(sampleCountParam_->getInt()); }, ModuleParamLimits<int64_t>(1, 1'000'000), kSettable);
   registerParam(sampleCountParam_);
   failParam_ = std::make_shared<detail::ModuleParamInt>(
-      parameterMutex(), "fail", 0, std::make_unique<detail::ModuleValueRefVoid<int64_t>>(),
-      [this] { onFailChanged(); }, ModuleParamLimits<int64_t>(0, 1), kSettable);
+      parameterMutex(), "fail", 0, std::make_unique<detail::ModuleValueRefVoid<int64_t>>(), [this] { onFailChanged(); },
+      ModuleParamLimits<int64_t>(0, 1), kSettable);
   registerParam(failParam_);
   sleepParam_ = std::make_shared<detail::ModuleParamDouble>(
       parameterMutex(), "sleep", 0.0, std::make_unique<detail::ModuleValueRefVoid<double>>(),
@@ -127,7 +126,8 @@ void TestModuleImpl::onUnsubscribe(const PathSignalPair& request, const std::sha
 void TestModuleImpl::sleepAsAsked() {
   const double seconds = sleepSeconds_.exchange(0.0);
   if (seconds <= 0.0) return;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(Seconds(seconds));
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(Seconds(seconds));
   // A blocked thread: only a stop request (which interrupts) ends the sleep early.
   while (std::chrono::steady_clock::now() < until && !isStopped())
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -166,7 +166,8 @@ TestModule::TestModule(exception::ExceptionCarrier& carrier, const std::string& 
 
 void registerTestModuleKind() {
   static std::once_flag once;
-  std::call_once(once, [] { registerModuleKind([] { return std::string(TestModuleImpl::kName); }, moduleFactory<TestModule>()); });
+  std::call_once(
+      once, [] { registerModuleKind([] { return std::string(TestModuleImpl::kName); }, moduleFactory<TestModule>()); });
 }
 
 }  // namespace vexal::test

@@ -100,8 +100,8 @@ class TestModule final : public CoreModule {
  public:
   static constexpr UsageObjectType kUsageObjectType = UsageObjectType::Numeric;
 
-  TestModule(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-             QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase);
+  TestModule(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port, QVAPIVersion_enum apiLevel,
+             const std::string& directory, const std::string& saveBase);
 };
 
 /// Makes "testModule" a module kind that sessions create by name (once per process).

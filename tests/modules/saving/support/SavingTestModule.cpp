@@ -25,8 +25,8 @@ std::shared_ptr<qvData<T>> gridNode(std::vector<T> samples) {
 
 }  // namespace
 
-SavingTestModuleImpl::SavingTestModuleImpl(exception::ExceptionCarrier& carrier, const std::string& host,
-                                           uint16_t port, QVAPIVersion_enum apiLevel, const std::string& directory,
+SavingTestModuleImpl::SavingTestModuleImpl(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
+                                           QVAPIVersion_enum apiLevel, const std::string& directory,
                                            const std::string& saveBase)
     : CoreModuleImpl(kName, carrier, host, port, apiLevel, directory, saveBase) {
   std::vector<CoreImpedanceSample> impedance;

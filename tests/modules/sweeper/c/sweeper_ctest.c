@@ -12,63 +12,63 @@
 #define DEMOD "/dev1234/demods/0/sample"
 
 static void pause20ms(void) {
-    const struct timespec delay = {0, 20000000};
-    nanosleep(&delay, NULL);
+  const struct timespec delay = {0, 20000000};
+  nanosleep(&delay, NULL);
 }
 
 /* Moves the module's read cursor to the node of the path; 1 when it is there. */
-static int selectNode(uint64_t module, const char *wanted, QVValueType_enum *type, uint64_t *chunks) {
-    char path[256];
-    while (qvAPIModNextNode(conn, module, path, sizeof path, type, chunks) == QV_SUCCESS) {
-        if (strcmp(path, wanted) == 0) return 1;
-    }
-    return 0;
+static int selectNode(uint64_t module, const char* wanted, QVValueType_enum* type, uint64_t* chunks) {
+  char path[256];
+  while (qvAPIModNextNode(conn, module, path, sizeof path, type, chunks) == QV_SUCCESS) {
+    if (strcmp(path, wanted) == 0) return 1;
+  }
+  return 0;
 }
 
 static void sweepCreatedByName(void) {
-    uint64_t module = 0;
-    control("{\"cmd\": \"knob\", \"name\": \"response\", \"value\": \"linear\"}");
-    CHECK_CODE(qvAPIModCreate(conn, &module, "sweep"), QV_SUCCESS);
-    CHECK_CODE(qvAPIModSetString(conn, module, "device", "dev1234"), QV_SUCCESS);
-    CHECK_CODE(qvAPIModSetDoubleData(conn, module, "start", 1000.0), QV_SUCCESS);
-    CHECK_CODE(qvAPIModSetDoubleData(conn, module, "stop", 4000.0), QV_SUCCESS);
-    CHECK_CODE(qvAPIModSetIntegerData(conn, module, "samplecount", 4), QV_SUCCESS);
-    CHECK_CODE(qvAPIModSubscribe(conn, module, DEMOD), QV_SUCCESS);
-    CHECK_CODE(qvAPIModExecute(conn, module), QV_SUCCESS);
-    int64_t finished = 0;
-    for (int i = 0; i < 1500 && !finished; ++i) {
-        CHECK_CODE(qvAPIModFinished(conn, module, &finished), QV_SUCCESS);
-        if (!finished) pause20ms();
-    }
-    CHECK(finished == 1);
-    double progress = 0;
-    CHECK_CODE(qvAPIModProgress(conn, module, &progress), QV_SUCCESS);
-    CHECK(progress == 1.0);
+  uint64_t module = 0;
+  control("{\"cmd\": \"knob\", \"name\": \"response\", \"value\": \"linear\"}");
+  CHECK_CODE(qvAPIModCreate(conn, &module, "sweep"), QV_SUCCESS);
+  CHECK_CODE(qvAPIModSetString(conn, module, "device", "dev1234"), QV_SUCCESS);
+  CHECK_CODE(qvAPIModSetDoubleData(conn, module, "start", 1000.0), QV_SUCCESS);
+  CHECK_CODE(qvAPIModSetDoubleData(conn, module, "stop", 4000.0), QV_SUCCESS);
+  CHECK_CODE(qvAPIModSetIntegerData(conn, module, "samplecount", 4), QV_SUCCESS);
+  CHECK_CODE(qvAPIModSubscribe(conn, module, DEMOD), QV_SUCCESS);
+  CHECK_CODE(qvAPIModExecute(conn, module), QV_SUCCESS);
+  int64_t finished = 0;
+  for (int i = 0; i < 1500 && !finished; ++i) {
+    CHECK_CODE(qvAPIModFinished(conn, module, &finished), QV_SUCCESS);
+    if (!finished) pause20ms();
+  }
+  CHECK(finished == 1);
+  double progress = 0;
+  CHECK_CODE(qvAPIModProgress(conn, module, &progress), QV_SUCCESS);
+  CHECK(progress == 1.0);
 
-    CHECK_CODE(qvAPIModRead(conn, module, ""), QV_SUCCESS);
-    QVValueType_enum type = QV_VALUE_TYPE_NONE;
-    uint64_t chunks = 0;
-    CHECK(selectNode(module, DEMOD, &type, &chunks));
-    CHECK(type == QV_VALUE_TYPE_SWEEPER_WAVE && chunks == 1);
-    QVModuleEvent *event = NULL;
-    CHECK_CODE(qvAPIModGetChunk(conn, module, 0, &event), QV_SUCCESS);
-    if (event != NULL) {
-        CHECK(event->valueType == QV_VALUE_TYPE_SWEEPER_WAVE && event->count == 1);
-        CHECK((event->header->flags & 1) != 0);
-        const QVSweeperWave *wave = (const QVSweeperWave *)event->value;
-        CHECK(wave->sampleCount == 4 && wave->sampleFormat == 1);
-        const QVSweeperDemodSample *points = (const QVSweeperDemodSample *)(const void *)wave->data;
-        for (int p = 0; p < 4; ++p) {
-            const double f = 1000.0 * (p + 1);
-            CHECK(points[p].grid == f);
-            CHECK(fabs(points[p].x - 1e-6 * f) <= 1e-18);
-            CHECK(points[p].count >= 1);
-        }
-        CHECK_CODE(qvAPIModEventDeallocate(conn, module, event), QV_SUCCESS);
+  CHECK_CODE(qvAPIModRead(conn, module, ""), QV_SUCCESS);
+  QVValueType_enum type = QV_VALUE_TYPE_NONE;
+  uint64_t chunks = 0;
+  CHECK(selectNode(module, DEMOD, &type, &chunks));
+  CHECK(type == QV_VALUE_TYPE_SWEEPER_WAVE && chunks == 1);
+  QVModuleEvent* event = NULL;
+  CHECK_CODE(qvAPIModGetChunk(conn, module, 0, &event), QV_SUCCESS);
+  if (event != NULL) {
+    CHECK(event->valueType == QV_VALUE_TYPE_SWEEPER_WAVE && event->count == 1);
+    CHECK((event->header->flags & 1) != 0);
+    const QVSweeperWave* wave = (const QVSweeperWave*)event->value;
+    CHECK(wave->sampleCount == 4 && wave->sampleFormat == 1);
+    const QVSweeperDemodSample* points = (const QVSweeperDemodSample*)(const void*)wave->data;
+    for (int p = 0; p < 4; ++p) {
+      const double f = 1000.0 * (p + 1);
+      CHECK(points[p].grid == f);
+      CHECK(fabs(points[p].x - 1e-6 * f) <= 1e-18);
+      CHECK(points[p].count >= 1);
     }
-    CHECK_CODE(qvAPIModClear(conn, module), QV_SUCCESS);
+    CHECK_CODE(qvAPIModEventDeallocate(conn, module, event), QV_SUCCESS);
+  }
+  CHECK_CODE(qvAPIModClear(conn, module), QV_SUCCESS);
 }
 
 static const CTestCase cases[] = {{"sweepCreatedByName", sweepCreatedByName}};
 
-int main(int argc, char **argv) { return runWithServer(argc, argv, cases, sizeof cases / sizeof cases[0]); }
+int main(int argc, char** argv) { return runWithServer(argc, argv, cases, sizeof cases / sizeof cases[0]); }

@@ -43,20 +43,19 @@ void decodeScope(uint8_t format, const uint8_t* data, std::size_t size) {
       const uint64_t announced = uint64_t{wave.samplecount} * wave.enabledchannels;
       volatile int64_t sum = 0;
       switch (wave.sampleFormatType()) {
-        case 0:
-          if (copy && announced > wave.int16Samples.size()) __builtin_trap();
-          for (uint64_t i = 0; !copy && i < announced; ++i) sum = sum + wave.int16View[i];
-          break;
-        case 1:
-          if (copy && announced > wave.int32Samples.size()) __builtin_trap();
-          for (uint64_t i = 0; !copy && i < announced; ++i) sum = sum + wave.int32View[i];
-          break;
-        case 2:
-          if (copy && announced > wave.floatSamples.size()) __builtin_trap();
-          for (uint64_t i = 0; !copy && i < announced; ++i) sum = sum + static_cast<int64_t>(wave.floatView[i] != 0);
-          break;
-        default:
-          break;  // an unknown format stores nothing, as its log lines say
+      case 0:
+        if (copy && announced > wave.int16Samples.size()) __builtin_trap();
+        for (uint64_t i = 0; !copy && i < announced; ++i) sum = sum + wave.int16View[i];
+        break;
+      case 1:
+        if (copy && announced > wave.int32Samples.size()) __builtin_trap();
+        for (uint64_t i = 0; !copy && i < announced; ++i) sum = sum + wave.int32View[i];
+        break;
+      case 2:
+        if (copy && announced > wave.floatSamples.size()) __builtin_trap();
+        for (uint64_t i = 0; !copy && i < announced; ++i) sum = sum + static_cast<int64_t>(wave.floatView[i] != 0);
+        break;
+      default: break;  // an unknown format stores nothing, as its log lines say
       }
     } catch (const vexal::QVAPIException&) {
       // Refusing malformed bytes with the library's exception is the expected outcome.
@@ -96,8 +95,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t selector = data[0] % 5;
   ++data;
   --size;
-  if (selector < 3) decodeScope(selector, data, size);
-  else if (selector == 3) feedBlocks<vexal::CoreVectorData>(data, size);
-  else feedBlocks<vexal::FenwyScopeVectorData>(data, size);
+  if (selector < 3)
+    decodeScope(selector, data, size);
+  else if (selector == 3)
+    feedBlocks<vexal::CoreVectorData>(data, size);
+  else
+    feedBlocks<vexal::FenwyScopeVectorData>(data, size);
   return 0;
 }
