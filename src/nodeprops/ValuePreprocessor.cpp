@@ -8,17 +8,17 @@
 namespace vexal {
 
 void PreprocessedVector::reserve(std::uint64_t count) {
-  const std::uint64_t size = elementTypeSizeChecked(m_elementType);
+  const std::uint64_t size = elementTypeSizeChecked(elementType_);
   if (size != 0 && count > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) / size) {
     throw std::length_error("PreprocessedVector::reserve");
   }
-  m_buffer.reserve(static_cast<std::size_t>(count * size));
+  buffer_.reserve(static_cast<std::size_t>(count * size));
 }
 
 void PreprocessedVector::appendElement(const void* element) {
   const auto* bytes = static_cast<const std::uint8_t*>(element);
-  m_buffer.insert(m_buffer.end(), bytes, bytes + elementTypeSizeChecked(m_elementType));
-  ++m_count;
+  buffer_.insert(buffer_.end(), bytes, bytes + elementTypeSizeChecked(elementType_));
+  ++count_;
 }
 
 PreprocessedVector DefaultValuePreprocessor::convert(const void* data, QVVectorElementType_enum elementType,

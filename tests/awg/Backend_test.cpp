@@ -240,66 +240,66 @@ TEST(NodeTest, LongChainsAreReleased) {
 
 class FlowGraphTest : public ::testing::Test {
  protected:
-  DeviceConstants constants = getDeviceConstants(DeviceType::BRALOLI);
-  FlowGraph graph{constants};
+  DeviceConstants constants_ = getDeviceConstants(DeviceType::BRALOLI);
+  FlowGraph graph_{constants_};
 };
 
 TEST_F(FlowGraphTest, ElementsAndLinks) {
-  FlowGraphNode e = graph.makeElement(flowStart, "", "global", 0);
-  graph.addElement(e);
-  graph.addElement(e);
-  EXPECT_EQ(graph.elements().size(), 1u);
-  graph.closeLink(e, false);  // nothing pending
-  EXPECT_TRUE(graph.links().empty());
-  graph.suspend();
-  EXPECT_EQ(graph.openLink(e, "x", false), 0);
-  graph.resume();
-  graph.resume();
-  EXPECT_EQ(graph.openLink(e, "x", false), 0);  // the suspended open used no id
-  EXPECT_EQ(graph.openLink(e, "y", false), 1);
+  FlowGraphNode e = graph_.makeElement(flowStart, "", "global", 0);
+  graph_.addElement(e);
+  graph_.addElement(e);
+  EXPECT_EQ(graph_.elements().size(), 1u);
+  graph_.closeLink(e, false);  // nothing pending
+  EXPECT_TRUE(graph_.links().empty());
+  graph_.suspend();
+  EXPECT_EQ(graph_.openLink(e, "x", false), 0);
+  graph_.resume();
+  graph_.resume();
+  EXPECT_EQ(graph_.openLink(e, "x", false), 0);  // the suspended open used no id
+  EXPECT_EQ(graph_.openLink(e, "y", false), 1);
 }
 
 TEST_F(FlowGraphTest, RemovingAnElementReopensItsIncomingLinks) {
-  auto a = graph.makeElement(flowInst, "a", "global", 1), b = graph.makeElement(flowInst, "b", "global", 2),
-       c = graph.makeElement(flowInst, "c", "global", 3), d = graph.makeElement(flowInst, "d", "global", 4);
-  for (const auto& e : {a, b, c}) graph.addElement(e);
-  graph.openLink(a, "first", false);
-  graph.closeLink(c, false);
-  graph.openLink(b, "second", false);
-  graph.closeLink(c, false);
-  graph.removeElement(c.id);
-  EXPECT_TRUE(graph.links().empty());
-  ASSERT_EQ(graph.pendingLinks().size(), 2u);
-  graph.closeLink(d, false);
-  ASSERT_EQ(graph.links().size(), 1u);
-  EXPECT_EQ(graph.links()[0].label, "first");
+  auto a = graph_.makeElement(flowInst, "a", "global", 1), b = graph_.makeElement(flowInst, "b", "global", 2),
+       c = graph_.makeElement(flowInst, "c", "global", 3), d = graph_.makeElement(flowInst, "d", "global", 4);
+  for (const auto& e : {a, b, c}) graph_.addElement(e);
+  graph_.openLink(a, "first", false);
+  graph_.closeLink(c, false);
+  graph_.openLink(b, "second", false);
+  graph_.closeLink(c, false);
+  graph_.removeElement(c.id);
+  EXPECT_TRUE(graph_.links().empty());
+  ASSERT_EQ(graph_.pendingLinks().size(), 2u);
+  graph_.closeLink(d, false);
+  ASSERT_EQ(graph_.links().size(), 1u);
+  EXPECT_EQ(graph_.links()[0].label, "first");
 }
 
 TEST_F(FlowGraphTest, BypassingElements) {
-  auto a = graph.makeElement(flowInst, "a", "global", 1), b = graph.makeElement(flowInst, "b", "global", 2),
-       x = graph.makeElement(flowInst, "x", "if-args", 3), d = graph.makeElement(flowInst, "d", "global", 4);
-  for (const auto& e : {a, b, x, d}) graph.addElement(e);
-  graph.openLink(a, "", false);
-  graph.closeLink(x, false);
-  graph.openLink(b, "", false);
-  graph.closeLink(x, false);
-  graph.openLink(x, "", false);
-  graph.closeLink(d, false);
-  graph.removeElementsMatching("-args");
-  ASSERT_EQ(graph.links().size(), 2u);
-  EXPECT_EQ(graph.links()[0].target, d.id);
-  EXPECT_EQ(graph.links()[1].target, d.id);
-  EXPECT_EQ(graph.elements().size(), 3u);
-  graph.removeElementsMatching("");
-  EXPECT_TRUE(graph.elements().empty());
+  auto a = graph_.makeElement(flowInst, "a", "global", 1), b = graph_.makeElement(flowInst, "b", "global", 2),
+       x = graph_.makeElement(flowInst, "x", "if-args", 3), d = graph_.makeElement(flowInst, "d", "global", 4);
+  for (const auto& e : {a, b, x, d}) graph_.addElement(e);
+  graph_.openLink(a, "", false);
+  graph_.closeLink(x, false);
+  graph_.openLink(b, "", false);
+  graph_.closeLink(x, false);
+  graph_.openLink(x, "", false);
+  graph_.closeLink(d, false);
+  graph_.removeElementsMatching("-args");
+  ASSERT_EQ(graph_.links().size(), 2u);
+  EXPECT_EQ(graph_.links()[0].target, d.id);
+  EXPECT_EQ(graph_.links()[1].target, d.id);
+  EXPECT_EQ(graph_.elements().size(), 3u);
+  graph_.removeElementsMatching("");
+  EXPECT_TRUE(graph_.elements().empty());
 }
 
 TEST_F(FlowGraphTest, DurationsAndDelays) {
-  EXPECT_EQ(graph.durationText(0), "0 ps");
-  EXPECT_EQ(graph.durationText(1), "4.44 ns");
-  EXPECT_EQ(graph.durationText(226), "1 us");
-  EXPECT_EQ(graph.durationText(225), "1e+03 ns");
-  EXPECT_EQ(graph.durationText(-1), "-4444 ps");
+  EXPECT_EQ(graph_.durationText(0), "0 ps");
+  EXPECT_EQ(graph_.durationText(1), "4.44 ns");
+  EXPECT_EQ(graph_.durationText(226), "1 us");
+  EXPECT_EQ(graph_.durationText(225), "1e+03 ns");
+  EXPECT_EQ(graph_.durationText(-1), "-4444 ps");
   Delay d;  // unset, as on a new link
   EXPECT_TRUE(d.merge(Delay(12)));
   EXPECT_TRUE(d.merge(Delay(10)));
@@ -316,19 +316,19 @@ TEST_F(FlowGraphTest, DurationsAndDelays) {
 }
 
 TEST_F(FlowGraphTest, Json) {
-  EXPECT_EQ(graph.toJson(), "{\"elements\":\"\",\"links\":\"\"}\n");
-  auto s = graph.makeElement(flowStart, "", "global", 0), e = graph.makeElement(flowEnd, "", "global", 0);
-  graph.addElement(s);
-  graph.openLink(s, "", false);
-  graph.closeLink(e, false);
-  graph.addElement(e);
+  EXPECT_EQ(graph_.toJson(), "{\"elements\":\"\",\"links\":\"\"}\n");
+  auto s = graph_.makeElement(flowStart, "", "global", 0), e = graph_.makeElement(flowEnd, "", "global", 0);
+  graph_.addElement(s);
+  graph_.openLink(s, "", false);
+  graph_.closeLink(e, false);
+  graph_.addElement(e);
   EXPECT_EQ(
-      graph.toJson(),
+      graph_.toJson(),
       "{\"elements\":[{\"id\":\"0\",\"code\":\"\",\"lineNr\":\"0\",\"type\":\"start\",\"scope\":\"global\"},"
       "{\"id\":\"1\",\"code\":\"\",\"lineNr\":\"0\",\"type\":\"end\",\"scope\":\"global\"}],"
       "\"links\":[{\"source\":\"0\",\"target\":\"1\",\"delay\":\"-4444 ps\",\"label\":\"\",\"never\":\"true\"}]}\n");
-  EXPECT_TRUE(graph.addDelay(s.id, e.id, Delay(2)));
-  EXPECT_NE(graph.toJson().find("\"delay\":\"8.89 ns\""), std::string::npos);
+  EXPECT_TRUE(graph_.addDelay(s.id, e.id, Delay(2)));
+  EXPECT_NE(graph_.toJson().find("\"delay\":\"8.89 ns\""), std::string::npos);
 }
 
 }  // namespace

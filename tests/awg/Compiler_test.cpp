@@ -288,25 +288,25 @@ TEST(CompilerTest, CancelledCompilationReturnsNothing) {
 /// Evaluates single nodes in a fresh program scope.
 class LeafTest : public ::testing::Test {
  protected:
-  AWGCompilerConfig config;
-  DeviceConstants constants = getDeviceConstants(DeviceType::BRALOLI);
-  Compiler compiler{config, constants, nullptr};
-  StaticResources statics{[](const std::string&) {}};
-  std::unique_ptr<GlobalResources> global;
-  std::vector<std::unique_ptr<SyntaxTree>> trees;  // evaluated trees stay alive with the scopes
+  AWGCompilerConfig config_;
+  DeviceConstants constants_ = getDeviceConstants(DeviceType::BRALOLI);
+  Compiler compiler_{config_, constants_, nullptr};
+  StaticResources statics_{[](const std::string&) {}};
+  std::unique_ptr<GlobalResources> global_;
+  std::vector<std::unique_ptr<SyntaxTree>> trees_;  // evaluated trees stay alive with the scopes
 
   void SetUp() override {
-    statics.addPredefinedConstants(config, constants);
-    global = std::make_unique<GlobalResources>(statics);
+    statics_.addPredefinedConstants(config_, constants_);
+    global_ = std::make_unique<GlobalResources>(statics_);
   }
 
   Expression* parse(const std::string& source) {
     auto outcome = parseProgram(source, [](int, const std::string& text) { ADD_FAILURE() << text; });
-    trees.push_back(std::move(outcome.tree));
-    return trees.back()->root();
+    trees_.push_back(std::move(outcome.tree));
+    return trees_.back()->root();
   }
 
-  EvalResultsPtr evaluate(const std::string& source) { return compiler.evaluate(parse(source), *global); }
+  EvalResultsPtr evaluate(const std::string& source) { return compiler_.evaluate(parse(source), *global_); }
 };
 
 TEST_F(LeafTest, LiteralTexts) {
@@ -325,7 +325,7 @@ TEST_F(LeafTest, MixedQuotesStayInTheText) {
   // "ab' is no literal of the scanner; the unquoting rule is shown on the tree node directly
   SyntaxTree tree;
   Expression* node = tree.makeString("\"ab'", 1);
-  EXPECT_EQ(compiler.evaluate(node, *global)->text, "\"ab'");
+  EXPECT_EQ(compiler_.evaluate(node, *global_)->text, "\"ab'");
 }
 
 TEST_F(LeafTest, DeclarationListsAndNames) {
@@ -337,11 +337,11 @@ TEST_F(LeafTest, DeclarationListsAndNames) {
   EXPECT_EQ(decl->values[1].reg, 2);
   auto c = evaluate("cvar k;");
   EXPECT_EQ(c->values[0].varType, varCvar);
-  global->assignCvar("k", 4, kindNone);
+  global_->assignCvar("k", 4, kindNone);
   auto read = evaluate("k;");
   EXPECT_EQ(read->text, "k");
   EXPECT_TRUE(read->values[0].value == Value(4.0));
-  global->assignVar("a");
+  global_->assignVar("a");
   auto var = evaluate("a;");
   EXPECT_EQ(var->values[0].varType, varVar);
   EXPECT_EQ(var->values[0].reg, 1);
@@ -350,13 +350,13 @@ TEST_F(LeafTest, DeclarationListsAndNames) {
 }
 
 TEST_F(LeafTest, ArgumentListConcatenatesValuesAndTexts) {
-  global->declareCvar("a");
-  global->assignCvar("a", 1, kindNone);
-  global->declareCvar("b");
-  global->assignCvar("b", 2, kindNone);
+  global_->declareCvar("a");
+  global_->assignCvar("a", 1, kindNone);
+  global_->declareCvar("b");
+  global_->assignCvar("b", 2, kindNone);
   Expression* call = parse("f(a, b);");
   ASSERT_TRUE(call);
-  auto list = compiler.evaluate(call->children[1], *global);
+  auto list = compiler_.evaluate(call->children[1], *global_);
   ASSERT_EQ(list->values.size(), 2u);
   EXPECT_EQ(list->text, "a, b");
 }
@@ -365,7 +365,7 @@ TEST_F(LeafTest, LabelNodeGivesOneLabelEntry) {
   SyntaxTree tree;
   Expression* label = tree.newNode(eLABEL, 1);
   tree.appendChild(label, tree.makeVariable("here", 1));
-  auto r = compiler.evaluate(label, *global);
+  auto r = compiler_.evaluate(label, *global_);
   ASSERT_EQ(r->asmList.size(), 1u);
   EXPECT_EQ(r->asmList[0].instruction.toString(), "here:");
   EXPECT_TRUE(r->values.empty());

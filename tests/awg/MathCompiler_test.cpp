@@ -11,10 +11,10 @@ namespace {
 
 class MathCompilerTest : public testing::Test {
  protected:
-  MathCompiler math;
+  MathCompiler math_;
   std::string failure(const std::string& name, const std::vector<double>& args) {
     try {
-      math.evaluate(name, args);
+      math_.evaluate(name, args);
     } catch (const MathCompilerException& e) {
       return e.what();
     }
@@ -44,10 +44,10 @@ TEST_F(MathCompilerTest, Results) {
       {"ceil", {1.2}, 2.0},
       {"min", {4, -1, 2}, -1.0},
   };
-  for (const auto& [name, args, expected] : cases) EXPECT_EQ(math.evaluate(name, args), expected) << name;
-  EXPECT_EQ(math.evaluate("ln", {0}), -INFINITY);
-  EXPECT_TRUE(std::isnan(math.evaluate("sqrt", {-1})));
-  EXPECT_EQ(math.evaluate("sum", {}), 0.0);
+  for (const auto& [name, args, expected] : cases) EXPECT_EQ(math_.evaluate(name, args), expected) << name;
+  EXPECT_EQ(math_.evaluate("ln", {0}), -INFINITY);
+  EXPECT_TRUE(std::isnan(math_.evaluate("sqrt", {-1})));
+  EXPECT_EQ(math_.evaluate("sum", {}), 0.0);
 }
 
 TEST_F(MathCompilerTest, Rejections) {
@@ -61,16 +61,16 @@ TEST_F(MathCompilerTest, Rejections) {
 }
 
 TEST_F(MathCompilerTest, HasFunction) {
-  EXPECT_FALSE(math.hasFunction("sin", 2, false));
-  EXPECT_TRUE(math.hasFunction("sin", 2, true));
-  EXPECT_FALSE(math.hasFunction("max", 0, false));
-  EXPECT_TRUE(math.hasFunction("pow", 3, false));
-  EXPECT_FALSE(math.hasFunction("playWave", 1, true));
+  EXPECT_FALSE(math_.hasFunction("sin", 2, false));
+  EXPECT_TRUE(math_.hasFunction("sin", 2, true));
+  EXPECT_FALSE(math_.hasFunction("max", 0, false));
+  EXPECT_TRUE(math_.hasFunction("pow", 3, false));
+  EXPECT_FALSE(math_.hasFunction("playWave", 1, true));
 }
 
 TEST_F(MathCompilerTest, ExtremesOfAnEmptyListAreNotANumber) {
-  EXPECT_TRUE(std::isnan(math.evaluate("max", {})));
-  EXPECT_TRUE(std::isnan(math.evaluate("min", {})));
+  EXPECT_TRUE(std::isnan(math_.evaluate("max", {})));
+  EXPECT_TRUE(std::isnan(math_.evaluate("min", {})));
 }
 
 }  // namespace

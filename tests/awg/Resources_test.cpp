@@ -20,9 +20,9 @@ using testing::resourcesFailure;
 
 class ScopeTest : public ::testing::Test {
  protected:
-  std::vector<std::string> warnings;
-  std::unique_ptr<StaticResources> constants;
-  std::unique_ptr<GlobalResources> global;
+  std::vector<std::string> warnings_;
+  std::unique_ptr<StaticResources> constants_;
+  std::unique_ptr<GlobalResources> global_;
 
   void SetUp() override { make(DeviceType::BRALOLI); }
 
@@ -30,125 +30,125 @@ class ScopeTest : public ::testing::Test {
     AWGCompilerConfig config;
     config.deviceType = type;
     config.sampleRate = sampleRate;
-    global.reset();  // it refers to the constants' scope
-    constants = std::make_unique<StaticResources>([this](const std::string& w) { warnings.push_back(w); });
-    constants->addPredefinedConstants(config, getDeviceConstants(type));
-    global = std::make_unique<GlobalResources>(*constants);
+    global_.reset();  // it refers to the constants' scope
+    constants_ = std::make_unique<StaticResources>([this](const std::string& w) { warnings_.push_back(w); });
+    constants_->addPredefinedConstants(config, getDeviceConstants(type));
+    global_ = std::make_unique<GlobalResources>(*constants_);
   }
 };
 
 TEST_F(ScopeTest, InnerDeclarationsHideOuterOnes) {
-  global->declareCvar("x");
-  global->assignCvar("x", 1, kindNone);
-  Resources* child = &global->createChild("loop");
+  global_->declareCvar("x");
+  global_->assignCvar("x", 1, kindNone);
+  Resources* child = &global_->createChild("loop");
   EXPECT_EQ(child->name(), "global:loop");
   child->declareCvar("x");
   child->assignCvar("x", 2, kindNone);
   EXPECT_EQ(child->readCvar("x", true).value.toDouble(), 2.0);
-  EXPECT_EQ(global->readCvar("x", true).value.toDouble(), 1.0);
+  EXPECT_EQ(global_->readCvar("x", true).value.toDouble(), 1.0);
   EXPECT_EQ(resourcesFailure([&] { child->declareCvar("x"); }), "tried to define 'x' but it is already defined");
   EXPECT_EQ(resourcesFailure([&] { child->declareVar("AWG_CHAN1"); }),
             "tried to define 'AWG_CHAN1' but it is already defined");
-  EXPECT_EQ(resourcesFailure([&] { global->declareConst("M_PI"); }),
+  EXPECT_EQ(resourcesFailure([&] { global_->declareConst("M_PI"); }),
             "tried to define 'M_PI' but it is already defined");
-  EXPECT_EQ(resourcesFailure([&] { global->declareConst("true"); }),
+  EXPECT_EQ(resourcesFailure([&] { global_->declareConst("true"); }),
             "tried to define 'true' but it is already defined");
 }
 
 TEST_F(ScopeTest, ReadsAndTheirErrors) {
-  global->declareConst("c");
-  global->declareString("s");
-  global->declareVar("v");
-  EXPECT_EQ(resourcesFailure([&] { global->readConst("c", true); }), "tried to access uninitialized variable 'c'");
-  EXPECT_EQ(resourcesFailure([&] { global->readConst("nope", false); }),
+  global_->declareConst("c");
+  global_->declareString("s");
+  global_->declareVar("v");
+  EXPECT_EQ(resourcesFailure([&] { global_->readConst("c", true); }), "tried to access uninitialized variable 'c'");
+  EXPECT_EQ(resourcesFailure([&] { global_->readConst("nope", false); }),
             "tried to access uninitialized variable 'nope'");
-  EXPECT_EQ(resourcesFailure([&] { global->getVariableType("nope"); }), "tried to access unknown variable 'nope'");
-  EXPECT_EQ(resourcesFailure([&] { global->readConst("s", false); }), "type mismatch, can't write const to string");
-  EXPECT_EQ(resourcesFailure([&] { global->readCvar("s", false); }), "type mismatch, can't write CVAR to string");
-  EXPECT_EQ(resourcesFailure([&] { global->readString("c", false); }), "type mismatch, can't read const as string");
-  EXPECT_EQ(resourcesFailure([&] { global->readWave("c", false); }), "type mismatch, can't read const as wave");
-  EXPECT_EQ(resourcesFailure([&] { global->rejectString("v"); }), "tried to access uninitialized variable 'v'");
-  global->assignString("s", "text", kindNone);
-  EXPECT_EQ(resourcesFailure([&] { global->rejectString("s"); }), "type mismatch, can't read string as var");
-  EXPECT_EQ(global->readString("s", true).value.toString(), "text");
-  EXPECT_EQ(global->readConst("M_PI", true).value.toDouble(), M_PI);
+  EXPECT_EQ(resourcesFailure([&] { global_->getVariableType("nope"); }), "tried to access unknown variable 'nope'");
+  EXPECT_EQ(resourcesFailure([&] { global_->readConst("s", false); }), "type mismatch, can't write const to string");
+  EXPECT_EQ(resourcesFailure([&] { global_->readCvar("s", false); }), "type mismatch, can't write CVAR to string");
+  EXPECT_EQ(resourcesFailure([&] { global_->readString("c", false); }), "type mismatch, can't read const as string");
+  EXPECT_EQ(resourcesFailure([&] { global_->readWave("c", false); }), "type mismatch, can't read const as wave");
+  EXPECT_EQ(resourcesFailure([&] { global_->rejectString("v"); }), "tried to access uninitialized variable 'v'");
+  global_->assignString("s", "text", kindNone);
+  EXPECT_EQ(resourcesFailure([&] { global_->rejectString("s"); }), "type mismatch, can't read string as var");
+  EXPECT_EQ(global_->readString("s", true).value.toString(), "text");
+  EXPECT_EQ(global_->readConst("M_PI", true).value.toDouble(), M_PI);
 }
 
 TEST_F(ScopeTest, Assignments) {
-  global->declareConst("c");
-  global->assignConst("c", 1, kindNone, false);
-  EXPECT_EQ(resourcesFailure([&] { global->assignConst("c", 2, kindNone, false); }), "tried to modify const value");
-  global->assignConst("c", 3, kindNone, true);
-  EXPECT_EQ(global->readConst("c", true).value.toDouble(), 3.0);
-  global->declareCvar("k");
-  global->assignCvar("k", 1, kindNone);
-  global->assignCvar("k", 2, kindNone);
-  EXPECT_EQ(resourcesFailure([&] { global->assignCvar("c", 1, kindNone); }),
+  global_->declareConst("c");
+  global_->assignConst("c", 1, kindNone, false);
+  EXPECT_EQ(resourcesFailure([&] { global_->assignConst("c", 2, kindNone, false); }), "tried to modify const value");
+  global_->assignConst("c", 3, kindNone, true);
+  EXPECT_EQ(global_->readConst("c", true).value.toDouble(), 3.0);
+  global_->declareCvar("k");
+  global_->assignCvar("k", 1, kindNone);
+  global_->assignCvar("k", 2, kindNone);
+  EXPECT_EQ(resourcesFailure([&] { global_->assignCvar("c", 1, kindNone); }),
             "type mismatch, can't write cvar to const");
-  EXPECT_EQ(resourcesFailure([&] { global->assignVar("k"); }), "type mismatch, can't write var to cvar");
-  EXPECT_EQ(resourcesFailure([&] { global->assignCvar("zz", 1, kindNone); }),
+  EXPECT_EQ(resourcesFailure([&] { global_->assignVar("k"); }), "type mismatch, can't write var to cvar");
+  EXPECT_EQ(resourcesFailure([&] { global_->assignCvar("zz", 1, kindNone); }),
             "tried to access uninitialized variable 'zz'");
 }
 
 TEST_F(ScopeTest, RunTimeDependentScopesRefuseCompileTimeAssignments) {
-  global->declareCvar("k");
-  Resources* branch = &global->createChild("if");
+  global_->declareCvar("k");
+  Resources* branch = &global_->createChild("if");
   branch->markRunTimeDependent(scopeBranch);
   const std::string refused = "can't modify a cvar variable depending on a var or inside of a repeat loop";
   EXPECT_EQ(resourcesFailure([&] { branch->assignCvar("k", 1, kindNone); }), refused);
   branch->declareCvar("inner");
   EXPECT_EQ(resourcesFailure([&] { branch->assignCvar("inner", 1, kindNone); }), refused);
-  Resources* plain = &global->createChild("block");
+  Resources* plain = &global_->createChild("block");
   plain->assignCvar("k", 5, kindNone);
-  EXPECT_EQ(global->readCvar("k", true).value.toDouble(), 5.0);
+  EXPECT_EQ(global_->readCvar("k", true).value.toDouble(), 5.0);
   branch->markRunTimeDependent(scopeLoop);
   EXPECT_EQ(branch->scopeKind(), scopeLoopedBranch);
 }
 
 TEST_F(ScopeTest, LockedValuesOnlyMarkInitialised) {
-  global->declareCvar("k");
-  global->assignCvar("k", 1, kindNone);
-  Resources* locked = &global->createChild("cond");
+  global_->declareCvar("k");
+  global_->assignCvar("k", 1, kindNone);
+  Resources* locked = &global_->createChild("cond");
   locked->setValuesLocked(true);
   locked->assignCvar("k", 9, kindNone);
-  EXPECT_EQ(global->readCvar("k", true).value.toDouble(), 1.0);
-  global->declareCvar("fresh");
+  EXPECT_EQ(global_->readCvar("k", true).value.toDouble(), 1.0);
+  global_->declareCvar("fresh");
   locked->assignCvar("fresh", 4, kindNone);
-  EXPECT_NO_THROW(global->readCvar("fresh", true));
+  EXPECT_NO_THROW(global_->readCvar("fresh", true));
 }
 
 TEST_F(ScopeTest, RegistersAndLabels) {
-  EXPECT_EQ(global->allocateRegister(), 1);
-  EXPECT_EQ(global->makeUniqueLabel(""), "label0");
-  EXPECT_EQ(global->createChild("x").makeUniqueLabel(""), "label1");
-  EXPECT_EQ(global->makeUniqueLabel("start"), "start2");
-  global->declareVar("v");
-  EXPECT_EQ(global->getRegister("v"), 2);
+  EXPECT_EQ(global_->allocateRegister(), 1);
+  EXPECT_EQ(global_->makeUniqueLabel(""), "label0");
+  EXPECT_EQ(global_->createChild("x").makeUniqueLabel(""), "label1");
+  EXPECT_EQ(global_->makeUniqueLabel("start"), "start2");
+  global_->declareVar("v");
+  EXPECT_EQ(global_->getRegister("v"), 2);
   // a new global scope starts its compilation's counters afresh
-  auto second = std::make_unique<GlobalResources>(*constants);
+  auto second = std::make_unique<GlobalResources>(*constants_);
   EXPECT_EQ(second->allocateRegister(), 1);
   EXPECT_EQ(second->makeUniqueLabel(""), "label0");
   EXPECT_EQ(second->randomEngine()(), std::mt19937_64(5489)());
 }
 
 TEST_F(ScopeTest, FunctionsAndOverloads) {
-  global->addFunction("f", "(const)", varVoid);
-  EXPECT_EQ(resourcesFailure([&] { global->addFunction("f", "(cvar)", varVoid); }),
+  global_->addFunction("f", "(const)", varVoid);
+  EXPECT_EQ(resourcesFailure([&] { global_->addFunction("f", "(cvar)", varVoid); }),
             "tried to define 'f' but it is already defined");
-  EXPECT_NO_THROW(global->addFunction("f", "(string)", varVoid));
-  EXPECT_TRUE(global->hasFunction("f", ""));
-  EXPECT_TRUE(global->hasFunction("f", "(var)"));
-  EXPECT_FALSE(global->hasFunction("f", "(wave)"));
+  EXPECT_NO_THROW(global_->addFunction("f", "(string)", varVoid));
+  EXPECT_TRUE(global_->hasFunction("f", ""));
+  EXPECT_TRUE(global_->hasFunction("f", "(var)"));
+  EXPECT_FALSE(global_->hasFunction("f", "(wave)"));
   EXPECT_TRUE(Resources::Function::signaturesMatch("", "()"));
-  EXPECT_EQ(global->listFunctionSignatures("f"), (std::vector<std::string>{"f(const)", "f(string)"}));
-  EXPECT_FALSE(global->hasMain());
-  auto* main = &global->addFunction("main", "()", varVoid);
-  EXPECT_TRUE(global->createChild("x").hasMain());
+  EXPECT_EQ(global_->listFunctionSignatures("f"), (std::vector<std::string>{"f(const)", "f(string)"}));
+  EXPECT_FALSE(global_->hasMain());
+  auto* main = &global_->addFunction("main", "()", varVoid);
+  EXPECT_TRUE(global_->createChild("x").hasMain());
   EXPECT_EQ(main->scope().name(), "main()");
 }
 
 TEST_F(ScopeTest, FunctionArguments) {
-  auto* f = &global->addFunction("g", "(var)", varConst);
+  auto* f = &global_->addFunction("g", "(var)", varConst);
   EXPECT_EQ(resourcesFailure([&] { f->addArgument("a", varVar); }),
             "function 'g' can't have a var argument with a const return value");
   f->addArgument("b", varCvar);
@@ -162,9 +162,9 @@ TEST_F(ScopeTest, FunctionArguments) {
 }
 
 TEST_F(ScopeTest, ReturnInformation) {
-  EXPECT_EQ(resourcesFailure([&] { global->getReturnType(); }), "return statement not in a function");
-  EXPECT_EQ(resourcesFailure([&] { global->setReturnValue(Value(1)); }), "return statement not in a function");
-  auto* f = &global->addFunction("h", "()", varCvar);
+  EXPECT_EQ(resourcesFailure([&] { global_->getReturnType(); }), "return statement not in a function");
+  EXPECT_EQ(resourcesFailure([&] { global_->setReturnValue(Value(1)); }), "return statement not in a function");
+  auto* f = &global_->addFunction("h", "()", varCvar);
   Resources* inner = &f->scope().createChild("if");
   inner->setReturnValue(Value(3.0));
   EXPECT_TRUE(f->scope().getReturnValue() == Value(3.0));
@@ -174,11 +174,11 @@ TEST_F(ScopeTest, ReturnInformation) {
 }
 
 TEST_F(ScopeTest, DumpListsProgramVariables) {
-  global->declareVar("v");
-  global->declareString("s");
-  global->assignString("s", "t", kindNone);
+  global_->declareVar("v");
+  global_->declareString("s");
+  global_->assignString("s", "t", kindNone);
   std::ostringstream out;
-  global->dump(out);
+  global_->dump(out);
   EXPECT_NE(out.str().find("scope global ("), std::string::npos);
   EXPECT_NE(out.str().find("\n" + std::string(36, '-') + "\nv: v(Reg: 1)\ns: s -> t\n"), std::string::npos);
 }
@@ -219,7 +219,7 @@ TEST_F(ScopeTest, PredefinedConstantsPerDeviceType) {
   };
   for (const auto& c : cases) {
     make(c.type);
-    Variable* v = global->getVariable(c.name);
+    Variable* v = global_->getVariable(c.name);
     EXPECT_EQ(v != nullptr, c.defined) << c.name << " on " << awgDeviceTypeName(static_cast<int>(c.type));
     if (v && c.defined) {
       EXPECT_EQ(v->value.toDouble(), c.value) << c.name;
@@ -232,28 +232,28 @@ TEST_F(ScopeTest, ConstantCountsAndKinds) {
   for (DeviceType t :
        {DeviceType::BRALOLI, DeviceType::DORVIK, DeviceType::BRALOQA, DeviceType::FENWYQA, DeviceType::FENWYSG}) {
     make(t, 1e9);
-    for (const auto& v : constants->variables()) {
+    for (const auto& v : constants_->variables()) {
       names.insert(v.name);
       EXPECT_EQ(v.varType, varConst);
       EXPECT_TRUE(v.initialized);
       EXPECT_EQ(v.kind, (v.name == "true" || v.name == "false") ? kindBool : kindNone) << v.name;
     }
-    EXPECT_EQ(constants->variables().back().name, "false");
+    EXPECT_EQ(constants_->variables().back().name, "false");
   }
   EXPECT_EQ(names.size(), 185u);
 }
 
 TEST_F(ScopeTest, ConfiguredSampleRateAndItsUse) {
   make(DeviceType::DORVIK, 1.2e9);
-  EXPECT_FALSE(constants->sampleRateUsed());
-  EXPECT_EQ(global->readConst("DEVICE_SAMPLE_RATE", true).value.toDouble(), 1.2e9);
-  EXPECT_TRUE(constants->sampleRateUsed());
+  EXPECT_FALSE(constants_->sampleRateUsed());
+  EXPECT_EQ(global_->readConst("DEVICE_SAMPLE_RATE", true).value.toDouble(), 1.2e9);
+  EXPECT_TRUE(constants_->sampleRateUsed());
 }
 
 TEST_F(ScopeTest, DeprecatedConstantsWarn) {
   make(DeviceType::BRALOLI);
-  EXPECT_EQ(global->readConst("AWG_INTEGRATION_ARM", true).value.toDouble(), 67043328);
-  EXPECT_EQ(warnings,
+  EXPECT_EQ(global_->readConst("AWG_INTEGRATION_ARM", true).value.toDouble(), 67043328);
+  EXPECT_EQ(warnings_,
             std::vector<std::string>{"constant 'AWG_INTEGRATION_ARM' is deprecated, please use 'startQA' function"});
 }
 

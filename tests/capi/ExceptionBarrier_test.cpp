@@ -84,26 +84,26 @@ TEST(GuardedCall, SuccessLeavesTheTextAlone) {
 /// A live handle, destroyed at the end.
 class HandleTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(qvAPIInit(&conn), QV_SUCCESS); }
+  void SetUp() override { ASSERT_EQ(qvAPIInit(&conn_), QV_SUCCESS); }
   void TearDown() override {
-    if (conn) {
-      EXPECT_EQ(qvAPIDestroy(conn), QV_SUCCESS);
+    if (conn_) {
+      EXPECT_EQ(qvAPIDestroy(conn_), QV_SUCCESS);
     }
   }
   std::string lastError() {
     char buffer[256];
-    EXPECT_EQ(qvAPIGetLastError(conn, buffer, sizeof buffer), QV_SUCCESS);
+    EXPECT_EQ(qvAPIGetLastError(conn_, buffer, sizeof buffer), QV_SUCCESS);
     return buffer;
   }
-  QVConnection conn = nullptr;
+  QVConnection conn_ = nullptr;
 };
 
 TEST_F(HandleTest, BarrierStoresTheFailureAndASuccessEmptiesIt) {
   for (const FailureCase& c : kFailures) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(apiExceptionBarrier(conn, [&](ApiSession&) { c.fail(); }), c.code);
+    EXPECT_EQ(apiExceptionBarrier(conn_, [&](ApiSession&) { c.fail(); }), c.code);
     EXPECT_EQ(lastError(), c.text ? std::string(c.text) : whatOf(c.fail));
-    EXPECT_EQ(apiExceptionBarrier(conn, [](ApiSession&) {}), QV_SUCCESS);
+    EXPECT_EQ(apiExceptionBarrier(conn_, [](ApiSession&) {}), QV_SUCCESS);
     EXPECT_EQ(lastError(), "");
   }
 }
@@ -111,12 +111,12 @@ TEST_F(HandleTest, BarrierStoresTheFailureAndASuccessEmptiesIt) {
 TEST_F(HandleTest, BarrierMakesTheSessionOnceAndHandsItToEveryCall) {
   ApiSession* first = nullptr;
   ApiSession* second = nullptr;
-  apiExceptionBarrier(conn, [&](ApiSession& s) { first = &s; });
-  apiExceptionBarrier(conn, [&](ApiSession& s) { second = &s; });
+  apiExceptionBarrier(conn_, [&](ApiSession& s) { first = &s; });
+  apiExceptionBarrier(conn_, [&](ApiSession& s) { second = &s; });
   EXPECT_NE(first, nullptr);
   EXPECT_EQ(first, second);
   // A session that was never connected refuses node operations with "Connection invalid".
-  EXPECT_EQ(apiExceptionBarrier(conn, [](ApiSession& s) { s.getDouble("/dev8/demods/0/rate"); }), QV_ERROR_CONNECTION);
+  EXPECT_EQ(apiExceptionBarrier(conn_, [](ApiSession& s) { s.getDouble("/dev8/demods/0/rate"); }), QV_ERROR_CONNECTION);
 }
 
 TEST_F(HandleTest, NullDestroyedAndForeignHandlesAreRefused) {
@@ -131,32 +131,32 @@ TEST_F(HandleTest, NullDestroyedAndForeignHandlesAreRefused) {
   char buffer[16];
   EXPECT_EQ(qvAPIGetLastError(foreign, buffer, sizeof buffer), QV_ERROR_INVALID_ARGUMENT);
   EXPECT_EQ(fake[0], ConnectionHolder::kHandleTag);  // nothing freed or cleared
-  EXPECT_EQ(qvAPIDestroy(conn), QV_SUCCESS);
-  EXPECT_EQ(apiExceptionBarrier(conn, work), QV_ERROR_CONNECTION);
-  EXPECT_EQ(qvAPIDestroy(conn), QV_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(qvAPIDestroy(conn_), QV_SUCCESS);
+  EXPECT_EQ(apiExceptionBarrier(conn_, work), QV_ERROR_CONNECTION);
+  EXPECT_EQ(qvAPIDestroy(conn_), QV_ERROR_INVALID_ARGUMENT);
   EXPECT_FALSE(ran);
-  conn = nullptr;
+  conn_ = nullptr;
   EXPECT_EQ(qvAPIInit(nullptr), QV_ERROR_INVALID_ARGUMENT);
   EXPECT_EQ(qvAPIDestroy(nullptr), QV_ERROR_INVALID_ARGUMENT);
 }
 
 TEST_F(HandleTest, LastErrorNeedsRoomForItsNul) {
-  apiExceptionBarrier(conn, [](ApiSession&) { VEXAL_THROW(QVException("12345")); });
+  apiExceptionBarrier(conn_, [](ApiSession&) { VEXAL_THROW(QVException("12345")); });
   char buffer[8] = "xxxxxxx";
-  EXPECT_EQ(qvAPIGetLastError(conn, buffer, 5), QV_ERROR_LENGTH);
+  EXPECT_EQ(qvAPIGetLastError(conn_, buffer, 5), QV_ERROR_LENGTH);
   EXPECT_STREQ(buffer, "xxxxxxx");
-  EXPECT_EQ(qvAPIGetLastError(conn, buffer, 6), QV_SUCCESS);
+  EXPECT_EQ(qvAPIGetLastError(conn_, buffer, 6), QV_SUCCESS);
   EXPECT_STREQ(buffer, "12345");
   EXPECT_EQ(lastError(), "12345");  // reading it changes nothing
-  EXPECT_EQ(qvAPIGetLastError(conn, nullptr, 6), QV_ERROR_INVALID_ARGUMENT);
-  apiExceptionBarrier(conn, [](ApiSession&) {});
-  EXPECT_EQ(qvAPIGetLastError(conn, buffer, 0), QV_ERROR_LENGTH);  // not even the NUL fits
-  EXPECT_EQ(qvAPIGetLastError(conn, buffer, 1), QV_SUCCESS);
+  EXPECT_EQ(qvAPIGetLastError(conn_, nullptr, 6), QV_ERROR_INVALID_ARGUMENT);
+  apiExceptionBarrier(conn_, [](ApiSession&) {});
+  EXPECT_EQ(qvAPIGetLastError(conn_, buffer, 0), QV_ERROR_LENGTH);  // not even the NUL fits
+  EXPECT_EQ(qvAPIGetLastError(conn_, buffer, 1), QV_SUCCESS);
   EXPECT_STREQ(buffer, "");
 }
 
 TEST_F(HandleTest, KeptStringsAreMadeOnceUntilCleared) {
-  ConnectionHolder* holder = validHandle(conn);
+  ConnectionHolder* holder = validHandle(conn_);
   ASSERT_NE(holder, nullptr);
   auto [present, value] = holder->keepString("reserved/json");
   EXPECT_FALSE(present);

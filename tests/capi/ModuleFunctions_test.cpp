@@ -31,18 +31,18 @@ class ModuleFunctionsTest : public vexal::test::SimServerFixture {
     home_ = std::make_unique<vexal::test::ScopedEnv>("HOME", home.c_str());
     SimServerFixture::SetUp();
     vexal::test::registerTestModuleKind();
-    ASSERT_EQ(qvAPIInit(&conn), QV_SUCCESS);
-    ASSERT_EQ(qvAPIConnectEx(conn, "127.0.0.1", port, QV_API_VERSION_6, nullptr), QV_SUCCESS) << lastError(conn);
-    ASSERT_EQ(qvAPIModCreate(conn, &module, "testModule"), QV_SUCCESS) << lastError(conn);
+    ASSERT_EQ(qvAPIInit(&conn_), QV_SUCCESS);
+    ASSERT_EQ(qvAPIConnectEx(conn_, "127.0.0.1", port_, QV_API_VERSION_6, nullptr), QV_SUCCESS) << lastError(conn_);
+    ASSERT_EQ(qvAPIModCreate(conn_, &module_, "testModule"), QV_SUCCESS) << lastError(conn_);
   }
   void TearDown() override {
-    qvAPIDestroy(conn);
+    qvAPIDestroy(conn_);
     SimServerFixture::TearDown();
     home_.reset();
   }
 
-  QVConnection conn = nullptr;
-  uint64_t module = 0;
+  QVConnection conn_ = nullptr;
+  uint64_t module_ = 0;
 
  private:
   std::unique_ptr<vexal::test::ScopedEnv> home_;
@@ -50,72 +50,72 @@ class ModuleFunctionsTest : public vexal::test::SimServerFixture {
 
 TEST_F(ModuleFunctionsTest, CreationChecksItsArgumentsAndTheName) {
   uint64_t handle = 12345;
-  EXPECT_EQ(qvAPIModCreate(conn, &handle, nullptr), QV_ERROR_INVALID_ARGUMENT);
-  EXPECT_EQ(qvAPIModCreate(conn, nullptr, "testModule"), QV_ERROR_INVALID_ARGUMENT);
-  EXPECT_EQ(qvAPIModCreate(conn, &handle, "noSuchModule"), QV_WARNING_NOTFOUND);
+  EXPECT_EQ(qvAPIModCreate(conn_, &handle, nullptr), QV_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(qvAPIModCreate(conn_, nullptr, "testModule"), QV_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(qvAPIModCreate(conn_, &handle, "noSuchModule"), QV_WARNING_NOTFOUND);
   EXPECT_EQ(handle, 12345u);
-  EXPECT_NE(lastError(conn).find("Path 'noSuchModule'."), std::string::npos);
+  EXPECT_NE(lastError(conn_).find("Path 'noSuchModule'."), std::string::npos);
   EXPECT_EQ(qvAPIModCreate(nullptr, &handle, "testModule"), QV_ERROR_CONNECTION);
 }
 
 TEST_F(ModuleFunctionsTest, ParametersGoInAndComeOut) {
-  ASSERT_EQ(qvAPIModSetDoubleData(conn, module, "start", 42.5), QV_SUCCESS);
+  ASSERT_EQ(qvAPIModSetDoubleData(conn_, module_, "start", 42.5), QV_SUCCESS);
   double value = 0;
-  ASSERT_EQ(qvAPIModGetDouble(conn, module, "start", &value), QV_SUCCESS);
+  ASSERT_EQ(qvAPIModGetDouble(conn_, module_, "start", &value), QV_SUCCESS);
   EXPECT_EQ(value, 42.5);
-  ASSERT_EQ(qvAPIModSetIntegerData(conn, module, "count", 7), QV_SUCCESS);
+  ASSERT_EQ(qvAPIModSetIntegerData(conn_, module_, "count", 7), QV_SUCCESS);
   int64_t integer = 0;
-  ASSERT_EQ(qvAPIModGetInteger(conn, module, "count", &integer), QV_SUCCESS);
+  ASSERT_EQ(qvAPIModGetInteger(conn_, module_, "count", &integer), QV_SUCCESS);
   EXPECT_EQ(integer, 7);
-  ASSERT_EQ(qvAPIModSetString(conn, module, "save/fileformat", "hdf5"), QV_SUCCESS);
-  ASSERT_EQ(qvAPIModGetInteger(conn, module, "save/fileformat", &integer), QV_SUCCESS);
+  ASSERT_EQ(qvAPIModSetString(conn_, module_, "save/fileformat", "hdf5"), QV_SUCCESS);
+  ASSERT_EQ(qvAPIModGetInteger(conn_, module_, "save/fileformat", &integer), QV_SUCCESS);
   EXPECT_EQ(integer, 4);
-  EXPECT_EQ(qvAPIModSetString(conn, module, "save/fileformat", "nope"), QV_WARNING_INVALID_KEYWORD);
+  EXPECT_EQ(qvAPIModSetString(conn_, module_, "save/fileformat", "nope"), QV_WARNING_INVALID_KEYWORD);
   const uint8_t bytes[] = {'a', 0, 'b'};
-  ASSERT_EQ(qvAPIModSetByteArray(conn, module, "name", bytes, 3), QV_SUCCESS);
+  ASSERT_EQ(qvAPIModSetByteArray(conn_, module_, "name", bytes, 3), QV_SUCCESS);
   char text[8];
   uint32_t length = 0;
-  ASSERT_EQ(qvAPIModGetString(conn, module, "name", text, &length, sizeof text), QV_SUCCESS);
+  ASSERT_EQ(qvAPIModGetString(conn_, module_, "name", text, &length, sizeof text), QV_SUCCESS);
   EXPECT_EQ(length, 4u);
   EXPECT_EQ(std::memcmp(text, "a\0b", 4), 0);
-  EXPECT_EQ(qvAPIModGetString(conn, module, "name", text, &length, 3), QV_ERROR_LENGTH);
+  EXPECT_EQ(qvAPIModGetString(conn_, module_, "name", text, &length, 3), QV_ERROR_LENGTH);
   EXPECT_EQ(length, 4u);
-  ASSERT_EQ(qvAPIModSetStringUnicode(conn, module, "name", L"\u00e9t\u00e9"), QV_SUCCESS);
+  ASSERT_EQ(qvAPIModSetStringUnicode(conn_, module_, "name", L"\u00e9t\u00e9"), QV_SUCCESS);
   wchar_t wide[8];
-  ASSERT_EQ(qvAPIModGetStringUnicode(conn, module, "name", wide, &length, 8), QV_SUCCESS);
+  ASSERT_EQ(qvAPIModGetStringUnicode(conn_, module_, "name", wide, &length, 8), QV_SUCCESS);
   EXPECT_EQ(length, 4u);
   EXPECT_EQ(std::wstring(wide), L"\u00e9t\u00e9");
-  EXPECT_EQ(qvAPIModSetIntegerData(conn, module, "status", 1), QV_ERROR_GENERAL);
-  EXPECT_EQ(lastError(conn), "Path status is read-only.");
-  EXPECT_EQ(qvAPIModSetDoubleData(conn, module, nullptr, 1.0), QV_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(qvAPIModSetIntegerData(conn_, module_, "status", 1), QV_ERROR_GENERAL);
+  EXPECT_EQ(lastError(conn_), "Path status is read-only.");
+  EXPECT_EQ(qvAPIModSetDoubleData(conn_, module_, nullptr, 1.0), QV_ERROR_INVALID_ARGUMENT);
 }
 
 TEST_F(ModuleFunctionsTest, VectorsKeepTheBufferRules) {
   const float elements[] = {1.5f, 2.5f, 3.5f, 4.5f};
-  ASSERT_EQ(qvAPIModSetVector(conn, module, "samples", elements, QV_VECTOR_ELEMENT_TYPE_FLOAT, 4), QV_SUCCESS);
+  ASSERT_EQ(qvAPIModSetVector(conn_, module_, "samples", elements, QV_VECTOR_ELEMENT_TYPE_FLOAT, 4), QV_SUCCESS);
   double buffer[4] = {};
   uint32_t size = 24;
   QVVectorElementType_enum type{};
   uint32_t count = 99;
-  EXPECT_EQ(qvAPIModGetVector(conn, module, "samples", buffer, &size, &type, &count), QV_ERROR_LENGTH);
+  EXPECT_EQ(qvAPIModGetVector(conn_, module_, "samples", buffer, &size, &type, &count), QV_ERROR_LENGTH);
   EXPECT_EQ(size, 32u);
   EXPECT_EQ(count, 0u);
-  EXPECT_EQ(qvAPIModGetVector(conn, module, "samples", buffer, &size, &type, &count), QV_SUCCESS);
+  EXPECT_EQ(qvAPIModGetVector(conn_, module_, "samples", buffer, &size, &type, &count), QV_SUCCESS);
   EXPECT_EQ(count, 4u);
   EXPECT_EQ(type, QV_VECTOR_ELEMENT_TYPE_DOUBLE);
   EXPECT_EQ(buffer[3], 4.5);
 }
 
 TEST_F(ModuleFunctionsTest, RunsAndReadsResultsNodeByNodeAndChunkByChunk) {
-  ASSERT_EQ(qvAPIModSetIntegerData(conn, module, "samplecount", 10), QV_SUCCESS);
-  ASSERT_EQ(qvAPIModExecute(conn, module), QV_SUCCESS);
+  ASSERT_EQ(qvAPIModSetIntegerData(conn_, module_, "samplecount", 10), QV_SUCCESS);
+  ASSERT_EQ(qvAPIModExecute(conn_, module_), QV_SUCCESS);
   int64_t finished = 0;
-  ASSERT_TRUE(eventually([&] { return qvAPIModFinished(conn, module, &finished) == QV_SUCCESS && finished == 1; }));
+  ASSERT_TRUE(eventually([&] { return qvAPIModFinished(conn_, module_, &finished) == QV_SUCCESS && finished == 1; }));
   double progress = 0;
-  ASSERT_EQ(qvAPIModProgress(conn, module, &progress), QV_SUCCESS);
+  ASSERT_EQ(qvAPIModProgress(conn_, module_, &progress), QV_SUCCESS);
   EXPECT_EQ(progress, 1.0);
 
-  ASSERT_EQ(qvAPIModRead(conn, module, ""), QV_SUCCESS);
+  ASSERT_EQ(qvAPIModRead(conn_, module_, ""), QV_SUCCESS);
   char path[256];
   QVValueType_enum type{};
   uint64_t chunks = 0;
@@ -123,7 +123,7 @@ TEST_F(ModuleFunctionsTest, RunsAndReadsResultsNodeByNodeAndChunkByChunk) {
   bool sawData = false;
   std::vector<std::string> paths;
   for (;;) {
-    const QVResult_enum code = qvAPIModNextNode(conn, module, path, sizeof path, &type, &chunks);
+    const QVResult_enum code = qvAPIModNextNode(conn_, module_, path, sizeof path, &type, &chunks);
     if (code == QV_WARNING_NOTFOUND) break;
     ASSERT_EQ(code, QV_SUCCESS);
     paths.push_back(path);
@@ -131,51 +131,51 @@ TEST_F(ModuleFunctionsTest, RunsAndReadsResultsNodeByNodeAndChunkByChunk) {
     sawData = true;
     EXPECT_EQ(type, QV_VALUE_TYPE_DOUBLE_DATA_TS);
     ASSERT_EQ(chunks, 1u);
-    ASSERT_EQ(qvAPIModGetChunk(conn, module, 0, &event), QV_SUCCESS) << lastError(conn);
+    ASSERT_EQ(qvAPIModGetChunk(conn_, module_, 0, &event), QV_SUCCESS) << lastError(conn_);
     EXPECT_EQ(event->valueType, static_cast<uint32_t>(QV_VALUE_TYPE_DOUBLE_DATA_TS));
     ASSERT_EQ(event->count, 10u);
     EXPECT_EQ(static_cast<const QVDoubleDataTS*>(event->value)[9].value, 9.0);
-    EXPECT_EQ(qvAPIModGetChunk(conn, module, 1, &event), QV_ERROR_COMMAND);
+    EXPECT_EQ(qvAPIModGetChunk(conn_, module_, 1, &event), QV_ERROR_COMMAND);
   }
   EXPECT_TRUE(sawData);
   EXPECT_TRUE(std::is_sorted(paths.begin(), paths.end()));
-  EXPECT_EQ(qvAPIModNextNode(conn, module, path, sizeof path, &type, &chunks), QV_WARNING_NOTFOUND);
-  EXPECT_EQ(qvAPIModEventDeallocate(conn, module, event), QV_SUCCESS);
+  EXPECT_EQ(qvAPIModNextNode(conn_, module_, path, sizeof path, &type, &chunks), QV_WARNING_NOTFOUND);
+  EXPECT_EQ(qvAPIModEventDeallocate(conn_, module_, event), QV_SUCCESS);
   QVModuleEvent foreign{};
-  EXPECT_EQ(qvAPIModEventDeallocate(conn, module, &foreign), QV_ERROR_GENERAL);
-  EXPECT_EQ(lastError(conn), "Attempt to free untracked memory.");
+  EXPECT_EQ(qvAPIModEventDeallocate(conn_, module_, &foreign), QV_ERROR_GENERAL);
+  EXPECT_EQ(lastError(conn_), "Attempt to free untracked memory.");
 }
 
 TEST_F(ModuleFunctionsTest, NodePathsAreCutToTheCallersBuffer) {
-  ASSERT_EQ(qvAPIModRead(conn, module, "averaging/*"), QV_SUCCESS);
+  ASSERT_EQ(qvAPIModRead(conn_, module_, "averaging/*"), QV_SUCCESS);
   char path[8];
   std::memset(path, 'x', sizeof path);
   QVValueType_enum type{};
   uint64_t chunks = 0;
-  EXPECT_EQ(qvAPIModNextNode(conn, module, path, 0, &type, &chunks), QV_ERROR_LENGTH);
+  EXPECT_EQ(qvAPIModNextNode(conn_, module_, path, 0, &type, &chunks), QV_ERROR_LENGTH);
   EXPECT_EQ(path[0], 'x');  // no room even for the NUL: nothing written
-  EXPECT_EQ(qvAPIModNextNode(conn, module, path, sizeof path, &type, &chunks), QV_ERROR_LENGTH);
+  EXPECT_EQ(qvAPIModNextNode(conn_, module_, path, sizeof path, &type, &chunks), QV_ERROR_LENGTH);
   EXPECT_STREQ(path, "/averag");
   EXPECT_EQ(type, QV_VALUE_TYPE_DOUBLE_DATA);
 }
 
 TEST_F(ModuleFunctionsTest, ListingsSubscriptionsAndClearing) {
   char text[4096];
-  ASSERT_EQ(qvAPIModListNodes(conn, module, "averaging/*", text, sizeof text, 0), QV_SUCCESS);
+  ASSERT_EQ(qvAPIModListNodes(conn_, module_, "averaging/*", text, sizeof text, 0), QV_SUCCESS);
   EXPECT_STREQ(text, "/averaging/sample\n/averaging/tc");
-  EXPECT_EQ(qvAPIModListNodes(conn, module, "averaging/*", text, 10, 0), QV_ERROR_LENGTH);
-  ASSERT_EQ(qvAPIModListNodesJSON(conn, module, "start", text, sizeof text, 0), QV_SUCCESS);
+  EXPECT_EQ(qvAPIModListNodes(conn_, module_, "averaging/*", text, 10, 0), QV_ERROR_LENGTH);
+  ASSERT_EQ(qvAPIModListNodesJSON(conn_, module_, "start", text, sizeof text, 0), QV_SUCCESS);
   EXPECT_NE(std::string(text).find("\"Type\": \"Double\""), std::string::npos);
-  ASSERT_EQ(qvAPIModSubscribe(conn, module, "/dev1234/demods/0/sample"), QV_SUCCESS);
-  ASSERT_EQ(qvAPIModUnSubscribe(conn, module, "/dev1234/demods/0/sample"), QV_SUCCESS);
-  EXPECT_EQ(qvAPIModTrigger(conn, module), QV_SUCCESS);
-  EXPECT_EQ(qvAPIModFinish(conn, module), QV_SUCCESS);
-  EXPECT_EQ(qvAPIModSave(conn, module, "file"), QV_SUCCESS);
-  ASSERT_EQ(qvAPIModClear(conn, module), QV_SUCCESS);
-  EXPECT_EQ(qvAPIModExecute(conn, module), QV_ERROR_GENERAL);
-  EXPECT_EQ(lastError(conn), "No module found for the handle specified.");
-  EXPECT_EQ(qvAPIModSetDoubleData(conn, module, "start", 1.0), QV_ERROR_GENERAL);
-  EXPECT_EQ(lastError(conn), "Illegal module handle encountered in attempt to set parameter 'start'.");
+  ASSERT_EQ(qvAPIModSubscribe(conn_, module_, "/dev1234/demods/0/sample"), QV_SUCCESS);
+  ASSERT_EQ(qvAPIModUnSubscribe(conn_, module_, "/dev1234/demods/0/sample"), QV_SUCCESS);
+  EXPECT_EQ(qvAPIModTrigger(conn_, module_), QV_SUCCESS);
+  EXPECT_EQ(qvAPIModFinish(conn_, module_), QV_SUCCESS);
+  EXPECT_EQ(qvAPIModSave(conn_, module_, "file"), QV_SUCCESS);
+  ASSERT_EQ(qvAPIModClear(conn_, module_), QV_SUCCESS);
+  EXPECT_EQ(qvAPIModExecute(conn_, module_), QV_ERROR_GENERAL);
+  EXPECT_EQ(lastError(conn_), "No module found for the handle specified.");
+  EXPECT_EQ(qvAPIModSetDoubleData(conn_, module_, "start", 1.0), QV_ERROR_GENERAL);
+  EXPECT_EQ(lastError(conn_), "Illegal module handle encountered in attempt to set parameter 'start'.");
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ TEST_F(MulticastDiscoveryTest, SendsOneCompactRequestPerPortWithAFreshVersion4Id
       sources.insert(std::string(datagrams[i].at("source").as_string()));
       EXPECT_EQ(datagrams[i].at("destination").as_string(), "127.0.0.1") << "a loopback socket sends to 127.0.0.1";
     }
-    EXPECT_EQ(portsHit, std::set<std::uint16_t>(ports.begin(), ports.end()));
+    EXPECT_EQ(portsHit, std::set<std::uint16_t>(ports_.begin(), ports_.end()));
     EXPECT_EQ(sources.size(), 3u) << "one socket per port";
   }
   EXPECT_EQ(ids.size(), 2u) << "one id per search, a new one for every search";

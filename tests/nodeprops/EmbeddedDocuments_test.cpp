@@ -132,14 +132,14 @@ TEST_F(EmbeddedDocumentsTest, ModuleParameters) {
 
 TEST_F(EmbeddedDocumentsTest, FileInTheCurrentDirectoryReplacesTheEmbeddedDocument) {
   const auto previous = std::filesystem::current_path();
-  std::filesystem::current_path(scratch);
+  std::filesystem::current_path(scratch_);
   std::ofstream("ModuleNodeProps.xml") << document(
       R"(<branchRule match="sweep"><leafRule match="sweep/start"><desc>From the file</desc></leafRule></branchRule>)");
   auto props = makeModuleNodeProps();
   std::filesystem::current_path(previous);
   EXPECT_EQ(countLogLines("[status] Using node properties from file \"ModuleNodeProps.xml\""), 1);
   EXPECT_EQ(
-      countLogLines("[debug] Try to load node properties from file \"" + (scratch / "ModuleNodeProps.xml").string()),
+      countLogLines("[debug] Try to load node properties from file \"" + (scratch_ / "ModuleNodeProps.xml").string()),
       1);
   EXPECT_EQ(props->getProperty("sweep/start", "desc"), "From the file");
   EXPECT_FALSE(props->existingNode("common/save/fileformat"));
@@ -167,20 +167,20 @@ TEST_F(EmbeddedDocumentsTest, FaultyFilesAreRefusedWithTheirNameAndWithoutExhaus
   std::string deep;
   for (int i = 0; i < 100'000; ++i) deep += "<branchRule match=\"x\">";
   for (int i = 0; i < 100'000; ++i) deep += "</branchRule>";
-  const std::string deepError = loadError(scratch, "NodeProps.xml", document(deep), &makeDeviceNodeProps);
+  const std::string deepError = loadError(scratch_, "NodeProps.xml", document(deep), &makeDeviceNodeProps);
   EXPECT_NE(deepError.find("NodeProps.xml"), std::string::npos) << deepError;
   EXPECT_NE(deepError.find("nested deeper than"), std::string::npos) << deepError;
 
   const std::string whole = document(R"(<branchRule match="sweep"><leafRule match="sweep/start"/></branchRule>)");
   const std::string truncated =
-      loadError(scratch, "ModuleNodeProps.xml", whole.substr(0, whole.size() / 2), &makeModuleNodeProps);
+      loadError(scratch_, "ModuleNodeProps.xml", whole.substr(0, whole.size() / 2), &makeModuleNodeProps);
   EXPECT_NE(truncated.find("ModuleNodeProps.xml"), std::string::npos) << truncated;
 
   // Nesting as deep as the limit itself is read.
   std::string limit;
   for (int i = 0; i < 250; ++i) limit += "<branchRule match=\"x\">";
   for (int i = 0; i < 250; ++i) limit += "</branchRule>";
-  EXPECT_EQ(loadError(scratch, "ModuleNodeProps.xml", document(limit), &makeModuleNodeProps), "no error");
+  EXPECT_EQ(loadError(scratch_, "ModuleNodeProps.xml", document(limit), &makeModuleNodeProps), "no error");
 }
 
 TEST_F(EmbeddedDocumentsTest, SharedInstancesAreMadeOnce) {

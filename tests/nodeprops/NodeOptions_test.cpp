@@ -14,7 +14,7 @@ class NodeOptionsTest : public NodePropsFixture {
  protected:
   void SetUp() override {
     NodePropsFixture::SetUp();
-    props = load(document(R"X(
+    props_ = load(document(R"X(
 <branchRule match="/dev([0-9]+)"><leafRule match="/dev[0-9]+/sel"><desc>Select</desc>
  <option value="0"><desc device="DORVIK" keyword="dorvikonly">Dorvik only</desc></option>
  <option value="1"><desc device="BRALO" keyword="bralo1">Bralo text</desc><desc keyword="all1">All text</desc></option>
@@ -38,7 +38,7 @@ class NodeOptionsTest : public NodePropsFixture {
 
   std::vector<Listed> walk(const std::string& deviceType) {
     std::vector<Listed> listed;
-    props->forEachOption(
+    props_->forEachOption(
         "/dev1/sel", deviceType,
         [&](const std::string& value, const std::vector<std::string>& keywords, const std::string& text) {
           listed.push_back({value, keywords, text});
@@ -48,7 +48,7 @@ class NodeOptionsTest : public NodePropsFixture {
     return listed;
   }
 
-  std::unique_ptr<NodeProps> props;
+  std::unique_ptr<NodeProps> props_;
 };
 
 TEST(KeywordTextTest, ParsesTheAnnotatedForm) {
@@ -86,7 +86,7 @@ TEST_F(NodeOptionsTest, OptionsPerDeviceType) {
 
 TEST_F(NodeOptionsTest, WalkStopsWhenTheCallbackSaysSo) {
   int calls = 0;
-  props->forEachOption(
+  props_->forEachOption(
       "/dev1/sel", "", [&](auto&&...) { return ++calls < 2; }, "");
   EXPECT_EQ(calls, 2);
 }
@@ -94,7 +94,7 @@ TEST_F(NodeOptionsTest, WalkStopsWhenTheCallbackSaysSo) {
 TEST_F(NodeOptionsTest, CallbackMayReadTheSameDocument) {
   // The walk runs on its own thread so that a lock held across the callback fails the test instead
   // of hanging it; on a time-out the document and the thread are left behind on purpose.
-  NodeProps* document = props.release();
+  NodeProps* document = props_.release();
   auto texts = std::make_shared<std::vector<std::string>>();
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> finished = done->get_future();
@@ -112,19 +112,19 @@ TEST_F(NodeOptionsTest, CallbackMayReadTheSameDocument) {
   }).detach();
   ASSERT_EQ(finished.wait_for(std::chrono::seconds(10)), std::future_status::ready)
       << "a callback that reads its own document deadlocks";
-  props.reset(document);
+  props_.reset(document);
   EXPECT_EQ(*texts, (std::vector<std::string>{"-1 Select 1", "1 Select 1", "3 Select 1", "4 Select 1"}));
 }
 
 TEST_F(NodeOptionsTest, FilterKeywordsKeepsThoseWhoseValueMatches) {
-  EXPECT_EQ(props->filterKeywords("/dev1/sel", "", {"off", "shared", "all1"}, "-1"), std::vector<std::string>{"off"});
-  EXPECT_EQ(props->filterKeywords("/dev1/sel", "BRALOLI", {"bralo1", "all1"}, "1"),
+  EXPECT_EQ(props_->filterKeywords("/dev1/sel", "", {"off", "shared", "all1"}, "-1"), std::vector<std::string>{"off"});
+  EXPECT_EQ(props_->filterKeywords("/dev1/sel", "BRALOLI", {"bralo1", "all1"}, "1"),
             (std::vector<std::string>{"bralo1", "all1"}));
-  EXPECT_TRUE(props->filterKeywords("/dev1/sel", "CIMRA", {"bralo1"}, "1").empty());
+  EXPECT_TRUE(props_->filterKeywords("/dev1/sel", "CIMRA", {"bralo1"}, "1").empty());
 }
 
 TEST_F(NodeOptionsTest, OptionsTree) {
-  const auto tree = props->getOptionsPTree("/dev1/sel", "");
+  const auto tree = props_->getOptionsPTree("/dev1/sel", "");
   std::vector<std::pair<std::string, std::string>> children;
   for (const auto& [name, child] : tree) {
     children.emplace_back(name, child.data());
@@ -135,19 +135,19 @@ TEST_F(NodeOptionsTest, OptionsTree) {
                                                                   {"4", "starts like a keyword"}};
   EXPECT_EQ(children, expected);
   EXPECT_EQ(tree.data(), "");
-  EXPECT_TRUE(props->getOptionsPTree("/dev1/nothing", "").empty());
-  EXPECT_EQ(props->getOptionsPTree("common/save/fileformat", "").front().second.data(), R"("mat": MATLAB)");
+  EXPECT_TRUE(props_->getOptionsPTree("/dev1/nothing", "").empty());
+  EXPECT_EQ(props_->getOptionsPTree("common/save/fileformat", "").front().second.data(), R"("mat": MATLAB)");
 }
 
 TEST_F(NodeOptionsTest, KeywordValues) {
-  EXPECT_EQ(props->resolveKeywordValue("save/fileformat", "", "hdf5", "sweep"), 4);
-  EXPECT_EQ(props->resolveKeywordValue("save/fileformat", "", "hdf5", "anything"), 4);
-  EXPECT_EQ(props->resolveKeywordValue("save/fileformat", "", "HDF5", "sweep"), std::nullopt);
-  EXPECT_EQ(props->resolveKeywordValue("/dev1/sel", "", "off", ""), -1);
-  EXPECT_EQ(props->resolveKeywordValue("/dev1/sel", "", "shared", ""), 3);
-  EXPECT_EQ(props->resolveKeywordValue("/dev1/sel", "", "bralo1", ""), std::nullopt);
-  EXPECT_EQ(props->resolveKeywordValue("/dev1/sel", "BRALO", "bralo1", ""), 1);
-  EXPECT_EQ(props->resolveKeywordValue("/dev1/nothing", "", "off", ""), std::nullopt);
+  EXPECT_EQ(props_->resolveKeywordValue("save/fileformat", "", "hdf5", "sweep"), 4);
+  EXPECT_EQ(props_->resolveKeywordValue("save/fileformat", "", "hdf5", "anything"), 4);
+  EXPECT_EQ(props_->resolveKeywordValue("save/fileformat", "", "HDF5", "sweep"), std::nullopt);
+  EXPECT_EQ(props_->resolveKeywordValue("/dev1/sel", "", "off", ""), -1);
+  EXPECT_EQ(props_->resolveKeywordValue("/dev1/sel", "", "shared", ""), 3);
+  EXPECT_EQ(props_->resolveKeywordValue("/dev1/sel", "", "bralo1", ""), std::nullopt);
+  EXPECT_EQ(props_->resolveKeywordValue("/dev1/sel", "BRALO", "bralo1", ""), 1);
+  EXPECT_EQ(props_->resolveKeywordValue("/dev1/nothing", "", "off", ""), std::nullopt);
 }
 
 }  // namespace

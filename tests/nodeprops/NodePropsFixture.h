@@ -39,7 +39,7 @@ class NodePropsFixture : public logging::testing::LoggingFixture {
   /// Number of console lines that contain the text.
   int countLogLines(const std::string& text) const {
     int count = 0;
-    for (const std::string& line : lines(console->text())) {
+    for (const std::string& line : lines(console_->text())) {
       count += line.find(text) != std::string::npos ? 1 : 0;
     }
     return count;

@@ -40,12 +40,12 @@ class NodePropsLookupTest : public NodePropsFixture {
  protected:
   void SetUp() override {
     NodePropsFixture::SetUp();
-    devices = load(document(deviceRules));
-    modules = load(document(moduleRules));
-    console->clear();
+    devices_ = load(document(deviceRules));
+    modules_ = load(document(moduleRules));
+    console_->clear();
   }
-  std::unique_ptr<NodeProps> devices;
-  std::unique_ptr<NodeProps> modules;
+  std::unique_ptr<NodeProps> devices_;
+  std::unique_ptr<NodeProps> modules_;
 };
 
 TEST_F(NodePropsLookupTest, DepthFirstMatchWithBacktrackingAndFirstRuleWins) {
@@ -57,34 +57,34 @@ TEST_F(NodePropsLookupTest, DepthFirstMatchWithBacktrackingAndFirstRuleWins) {
       {"/dev1/spectrum/span", "Span"},          {"dev1/aucarts/12/rate", "Rate"},
   };
   for (const auto& [path, desc] : cases) {
-    EXPECT_EQ(devices->getProperty(path, "desc"), desc) << path;
+    EXPECT_EQ(devices_->getProperty(path, "desc"), desc) << path;
   }
 }
 
 TEST_F(NodePropsLookupTest, ItemHoldsOnlyItsOwnRulesProperties) {
-  const auto item = devices->getItem("/dev1234/aucarts/3/rate");
+  const auto item = devices_->getItem("/dev1234/aucarts/3/rate");
   EXPECT_EQ(item->path, "/dev1234/aucarts/3/rate");
   const NodePropertyMap expected{{"desc", "Rate"}, {"unit", "1/s"}, {"unitattr", "true"}};
   EXPECT_EQ(item->properties, expected);
   ASSERT_EQ(item->match.size(), 2u);
   EXPECT_EQ(item->match[0], "/dev1234/aucarts/3/rate");
   EXPECT_EQ(item->match[1], "3");
-  EXPECT_EQ(devices->getItem("/dev1234/aucarts/3/rate"), item) << "cached";
+  EXPECT_EQ(devices_->getItem("/dev1234/aucarts/3/rate"), item) << "cached";
 }
 
 TEST_F(NodePropsLookupTest, MissingEntryIsReportedOncePerPath) {
-  devices->getProperty("/dev1/nothing", "desc");
-  devices->getProperty("/dev1/nothing", "unit");
-  devices->getProperty("/dev2/nothing", "desc");
+  devices_->getProperty("/dev1/nothing", "desc");
+  devices_->getProperty("/dev1/nothing", "unit");
+  devices_->getProperty("/dev2/nothing", "desc");
   EXPECT_EQ(countLogLines("[warning] No entry for /dev1/nothing in \"no-such-NodeProps.xml\""), 1);
   EXPECT_EQ(countLogLines("[warning] No entry for /dev2/nothing in \"no-such-NodeProps.xml\""), 1);
 }
 
 TEST_F(NodePropsLookupTest, ExistingNodeProbesWithoutWarning) {
-  EXPECT_FALSE(devices->existingNode("/dev1/nothing"));
-  EXPECT_TRUE(devices->existingNode("/dev1/aucarts/0/rate"));
-  EXPECT_TRUE(devices->existingNode("/dev1/qachannels/nodesc"));
-  EXPECT_EQ(devices->getProperty("/dev1/nothing", "desc"), "[empty]");
+  EXPECT_FALSE(devices_->existingNode("/dev1/nothing"));
+  EXPECT_TRUE(devices_->existingNode("/dev1/aucarts/0/rate"));
+  EXPECT_TRUE(devices_->existingNode("/dev1/qachannels/nodesc"));
+  EXPECT_EQ(devices_->getProperty("/dev1/nothing", "desc"), "[empty]");
   EXPECT_EQ(countLogLines("No entry for"), 0);
 }
 
@@ -98,18 +98,18 @@ TEST_F(NodePropsLookupTest, ModuleParameterPaths) {
       {"", "sweep", ""},
   };
   for (const auto& [path, prefix, resolved] : cases) {
-    EXPECT_EQ(modules->resolveModulePath(path, prefix), resolved) << path;
+    EXPECT_EQ(modules_->resolveModulePath(path, prefix), resolved) << path;
   }
   EXPECT_EQ(countLogLines("No entry for"), 0);
-  EXPECT_EQ(modules->getProperty("sweep/start", "unit"), "Many");
+  EXPECT_EQ(modules_->getProperty("sweep/start", "unit"), "Many");
 }
 
 TEST_F(NodePropsLookupTest, HasPropertyLowerCasesThePathAndMatchesNamePrefixes) {
-  EXPECT_TRUE(devices->hasProperty("/DEV1234/QACHANNELS/wave", "preprocessor"));
-  EXPECT_FALSE(devices->hasProperty("/dev1234/aucarts/0/rate", "preprocessor"));
-  EXPECT_TRUE(devices->hasProperty("/dev1234/aucarts/0/rate", ""));
-  EXPECT_TRUE(devices->hasProperty("/dev1234/aucarts/0/rate", "unit"));
-  EXPECT_EQ(devices->getProperty("/DEV1234/QACHANNELS/wave", "desc"), "[empty]");
+  EXPECT_TRUE(devices_->hasProperty("/DEV1234/QACHANNELS/wave", "preprocessor"));
+  EXPECT_FALSE(devices_->hasProperty("/dev1234/aucarts/0/rate", "preprocessor"));
+  EXPECT_TRUE(devices_->hasProperty("/dev1234/aucarts/0/rate", ""));
+  EXPECT_TRUE(devices_->hasProperty("/dev1234/aucarts/0/rate", "unit"));
+  EXPECT_EQ(devices_->getProperty("/DEV1234/QACHANNELS/wave", "desc"), "[empty]");
 }
 
 TEST_F(NodePropsLookupTest, DevicePropertyForModelThenFamilyThenAll) {
@@ -122,16 +122,16 @@ TEST_F(NodePropsLookupTest, DevicePropertyForModelThenFamilyThenAll) {
       {"DORVIK", "Wave"},
   };
   for (const auto& [deviceType, desc] : cases) {
-    EXPECT_EQ(devices->resolveDeviceProperty("/dev1/qachannels/wave", "desc", deviceType), desc) << deviceType;
+    EXPECT_EQ(devices_->resolveDeviceProperty("/dev1/qachannels/wave", "desc", deviceType), desc) << deviceType;
   }
-  EXPECT_EQ(devices->resolveDeviceProperty("/dev1/qachannels/wave", "preprocessor", "FENWYSG8"),
+  EXPECT_EQ(devices_->resolveDeviceProperty("/dev1/qachannels/wave", "preprocessor", "FENWYSG8"),
             "FenwyWaveformPreprocessor");
-  EXPECT_EQ(devices->resolveDeviceProperty("/dev1/qachannels/wave", "preprocessor", "BRALO"), "");
+  EXPECT_EQ(devices_->resolveDeviceProperty("/dev1/qachannels/wave", "preprocessor", "BRALO"), "");
   EXPECT_EQ(countLogLines("[debug] prop = desc, value = Wave of the family, totalPath = /dev1/qachannels/wave, "
                           "deviceType = BRALOLI"),
             1);
   int plainLines = 0;
-  for (const std::string& line : lines(console->text())) {
+  for (const std::string& line : lines(console_->text())) {
     plainLines += line.ends_with("[debug] prop = desc, value = Wave, totalPath = /dev1/qachannels/wave") ? 1 : 0;
   }
   EXPECT_EQ(plainLines, 1) << "no device type part without a device type";
@@ -147,8 +147,8 @@ TEST_F(NodePropsLookupTest, PathMapperGivesTheCacheKey) {
 }
 
 TEST_F(NodePropsLookupTest, CopiesShareTheCachedItems) {
-  const auto item = devices->getItem("/dev1/aucarts/0/rate");
-  NodeProps copy(*devices);
+  const auto item = devices_->getItem("/dev1/aucarts/0/rate");
+  NodeProps copy(*devices_);
   EXPECT_EQ(copy.getItem("/dev1/aucarts/0/rate"), item);
   EXPECT_EQ(copy.getProperty("/dev1/spectrum/span", "desc"), "Span");
 }

@@ -146,7 +146,7 @@ TEST_F(NodeRuleTreeTest, EmbeddedDocumentIsUsedWhenTheFileCannotBeOpened) {
 }
 
 TEST_F(NodeRuleTreeTest, ReadableFileReplacesTheEmbeddedDocument) {
-  const auto file = scratch / "NodeProps.xml";
+  const auto file = scratch_ / "NodeProps.xml";
   std::ofstream(file) << document(
       R"(<branchRule match="f"><leafRule match="f/g"><desc>From file</desc></leafRule></branchRule>)");
   const std::string embedded =

@@ -10,7 +10,7 @@ class PropertyExpressionsTest : public NodePropsFixture {
  protected:
   void SetUp() override {
     NodePropsFixture::SetUp();
-    props = load(document(R"X(
+    props_ = load(document(R"X(
 <branchRule match="/dev([0-9]+)"><branchRule match="/dev([0-9]+)/demods"><branchRule match="/dev([0-9]+)/demods/([0-9a-z]+)">
  <leafRule match="/dev([0-9]+)/demods/([0-9a-z]+)/rate"><label>Node ${p0}</label><index>${p2}</index><pair>${p1}-${p2}</pair>
   <bad>${1+}</bad><open>${p1</open><empty>${}</empty><sum>${p1+p2}</sum></leafRule>
@@ -18,15 +18,15 @@ class PropertyExpressionsTest : public NodePropsFixture {
 <branchRule match="(a)?b"><label>${p1}</label></branchRule>
 <branchRule match="x"><leafRule match="x/y/z"><label>${p0}</label></leafRule></branchRule>
 )X"),
-                 [](const std::string& key) { return key != "desc" && key != "unit"; });
+                  [](const std::string& key) { return key != "desc" && key != "unit"; });
   }
-  std::unique_ptr<NodeProps> props;
+  std::unique_ptr<NodeProps> props_;
 };
 
 TEST_F(PropertyExpressionsTest, ParametersAreThePathAndItsGroups) {
-  EXPECT_EQ(props->getProperty("/dev1234/demods/3/rate", "label"), "Node /dev1234/demods/3/rate");
-  EXPECT_EQ(props->getProperty("/dev1234/demods/3/rate", "pair"), "1234-3");
-  EXPECT_EQ(props->getProperty("/dev1234/demods/3/rate", "sum"), "1237");
+  EXPECT_EQ(props_->getProperty("/dev1234/demods/3/rate", "label"), "Node /dev1234/demods/3/rate");
+  EXPECT_EQ(props_->getProperty("/dev1234/demods/3/rate", "pair"), "1234-3");
+  EXPECT_EQ(props_->getProperty("/dev1234/demods/3/rate", "sum"), "1237");
 }
 
 TEST_F(PropertyExpressionsTest, GroupTextsReadAsIntegerLiteralsOrStrings) {
@@ -38,21 +38,21 @@ TEST_F(PropertyExpressionsTest, GroupTextsReadAsIntegerLiteralsOrStrings) {
       {"/dev1/demods/7/rate", "7"},
   };
   for (const auto& [path, index] : cases) {
-    EXPECT_EQ(props->getProperty(path, "index"), index) << path;
+    EXPECT_EQ(props_->getProperty(path, "index"), index) << path;
   }
 }
 
 TEST_F(PropertyExpressionsTest, GroupOutsideTheMatchAndPathOutsideThePatternGiveZero) {
-  EXPECT_EQ(props->getProperty("b", "label"), "0");
-  EXPECT_EQ(props->getProperty("ab", "label"), "a");
-  EXPECT_EQ(props->getProperty("x/y", "label"), "0");
+  EXPECT_EQ(props_->getProperty("b", "label"), "0");
+  EXPECT_EQ(props_->getProperty("ab", "label"), "a");
+  EXPECT_EQ(props_->getProperty("x/y", "label"), "0");
 }
 
 TEST_F(PropertyExpressionsTest, ErrorsAndIncompletePropertyExpressions) {
-  EXPECT_EQ(props->getProperty("/dev1/demods/1/rate", "bad"), "[ERROR]");
+  EXPECT_EQ(props_->getProperty("/dev1/demods/1/rate", "bad"), "[ERROR]");
   EXPECT_EQ(countLogLines("[error] Error evaluating '1+': "), 1);
-  EXPECT_EQ(props->getProperty("/dev1/demods/1/rate", "open"), "${p1");
-  EXPECT_EQ(props->getProperty("/dev1/demods/1/rate", "empty"), "${}");
+  EXPECT_EQ(props_->getProperty("/dev1/demods/1/rate", "open"), "${p1");
+  EXPECT_EQ(props_->getProperty("/dev1/demods/1/rate", "empty"), "${}");
 }
 
 TEST_F(PropertyExpressionsTest, ValuesThatAreNewPropertyExpressionsExpandAgain) {

@@ -52,27 +52,27 @@ class ModuleObjectsTest : public test::SimServerFixture {
     SimServerFixture::SetUp();
     test::registerTestModuleKind();
     defineTestModuleClass();
-    session = std::make_unique<ApiSession>();
-    session->openSession("127.0.0.1", port, binmsgConnectionFactory(), QV_API_VERSION_6, "");
-    alive = std::make_shared<PyDaqServerAlive>();
+    session_ = std::make_unique<ApiSession>();
+    session_->openSession("127.0.0.1", port_, binmsgConnectionFactory(), QV_API_VERSION_6, "");
+    alive_ = std::make_shared<PyDaqServerAlive>();
     exec("import warnings\nfrom qvPython import qvDAQServer, ModuleBase\nd = qvDAQServer('127.0.0.1', " +
-         std::to_string(port) + ", 6)");
+         std::to_string(port_) + ", 6)");
   }
   void TearDown() override {
-    scope = py::dict();
-    session.reset();
+    scope_ = py::dict();
+    session_.reset();
     SimServerFixture::TearDown();
     home_.reset();
   }
 
   /// A new module as the Python object `name` of the test's scope; returns its handle.
   uint64_t makeModule(const char* name = "m") {
-    const uint64_t handle = session->makeModuleByName("testModule");
-    scope[name] = py::cast(PyModule<test::TestModule>(*session, handle, alive));
+    const uint64_t handle = session_->makeModuleByName("testModule");
+    scope_[name] = py::cast(PyModule<test::TestModule>(*session_, handle, alive_));
     return handle;
   }
-  py::object eval(const std::string& expression) { return py::eval(expression, py::globals(), scope); }
-  void exec(const std::string& code) { py::exec(code, py::globals(), scope); }
+  py::object eval(const std::string& expression) { return py::eval(expression, py::globals(), scope_); }
+  void exec(const std::string& code) { py::exec(code, py::globals(), scope_); }
   /// The Python error a statement raises, as "Type: message".
   std::string raised(const std::string& code) {
     try {
@@ -83,9 +83,9 @@ class ModuleObjectsTest : public test::SimServerFixture {
     return "nothing raised";
   }
 
-  std::unique_ptr<ApiSession> session;
-  std::shared_ptr<PyDaqServerAlive> alive;
-  py::dict scope;
+  std::unique_ptr<ApiSession> session_;
+  std::shared_ptr<PyDaqServerAlive> alive_;
+  py::dict scope_;
 
  private:
   std::unique_ptr<test::ScopedEnv> home_;
@@ -167,7 +167,7 @@ TEST_F(ModuleObjectsTest, AClearedModuleObjectRefusesCallsAndAClearedModuleIsGon
 TEST_F(ModuleObjectsTest, MethodsReachTheModule) {
   const uint64_t handle = makeModule();
   EXPECT_TRUE(eval("isinstance(m, __import__('qvPython').ModuleBase)").cast<bool>());
-  session->setModuleInt(handle, "samplecount", 4);
+  session_->setModuleInt(handle, "samplecount", 4);
   EXPECT_TRUE(eval("m.finished()").cast<bool>());
   exec("m.execute()");
   EXPECT_FALSE(eval("m.finished()").cast<bool>());
@@ -205,42 +205,42 @@ TEST_F(ModuleObjectsTest, AClearedObjectHasNoHandleAndASecondClearIsQuiet) {
   exec("m.clear()");
   EXPECT_EQ(raised("m.execute()"), "RuntimeError: Illegal handle.");
   EXPECT_EQ(raised("m.clear()"), "nothing raised");
-  EXPECT_THROW(session->moduleFinished(handle), QVException);
+  EXPECT_THROW(session_->moduleFinished(handle), QVException);
 }
 
 TEST_F(ModuleObjectsTest, AfterTheSessionIsGoneEveryCallFailsAndDeletingRaisesNothing) {
   const uint64_t handle = makeModule();
-  alive->alive = false;
+  alive_->alive = false;
   const std::string gone = "RuntimeError: Main qvPython interface was removed. Calls to module are illegal.";
   EXPECT_EQ(raised("m.finished()"), gone);
   EXPECT_EQ(raised("m.clear()"), gone);
   EXPECT_EQ(raised("del m"), "nothing raised");
-  alive->alive = true;
-  EXPECT_NO_THROW(session->moduleFinished(handle));  // a gone session is never touched
+  alive_->alive = true;
+  EXPECT_NO_THROW(session_->moduleFinished(handle));  // a gone session is never touched
 }
 
 TEST_F(ModuleObjectsTest, TheLastCopyClearsTheModule) {
-  const uint64_t handle = session->makeModuleByName("testModule");
+  const uint64_t handle = session_->makeModuleByName("testModule");
   {
-    auto first = std::make_unique<PyModule<test::TestModule>>(*session, handle, alive);
+    auto first = std::make_unique<PyModule<test::TestModule>>(*session_, handle, alive_);
     auto copy = std::make_unique<PyModule<test::TestModule>>(*first);
     first.reset();
-    EXPECT_NO_THROW(session->moduleFinished(handle));
+    EXPECT_NO_THROW(session_->moduleFinished(handle));
   }
-  EXPECT_THROW(session->moduleFinished(handle), QVException);
+  EXPECT_THROW(session_->moduleFinished(handle), QVException);
   const uint64_t fromPython = makeModule();
   exec("del m");
-  EXPECT_THROW(session->moduleFinished(fromPython), QVException);
+  EXPECT_THROW(session_->moduleFinished(fromPython), QVException);
 }
 
 TEST_F(ModuleObjectsTest, DeletingAnObjectClearsItsModuleAndLeavesAWaitingThreadFailureQueued) {
-  const uint64_t kept = session->makeModuleByName("testModule");
+  const uint64_t kept = session_->makeModuleByName("testModule");
   const uint64_t handle = makeModule();
   {
     // A module outside the registry that fails on its thread and reports to the session's carrier;
     // once its thread is joined, the failure waits in the carrier.
     auto [failing, usage] =
-        moduleFactory<test::TestModule>()(session->exceptionCarrier(), "127.0.0.1", port, QV_API_VERSION_6, "", "");
+        moduleFactory<test::TestModule>()(session_->exceptionCarrier(), "127.0.0.1", port_, QV_API_VERSION_6, "", "");
     failing->setInt("fail", 1);
     failing->getInt("fail");
     const auto& module = failing;  // clang 14 cannot capture a structured binding
@@ -250,15 +250,15 @@ TEST_F(ModuleObjectsTest, DeletingAnObjectClearsItsModuleAndLeavesAWaitingThread
   EXPECT_THROW(
       {
         try {
-          session->moduleFinished(kept);
+          session_->moduleFinished(kept);
         } catch (const QVException& e) {
           EXPECT_STREQ(e.what(), "Test module failure.");
           throw;
         }
       },
       QVException);
-  EXPECT_THROW(session->moduleFinished(handle), QVException);  // the deleted object's module is gone
-  EXPECT_NO_THROW(session->moduleFinished(kept));
+  EXPECT_THROW(session_->moduleFinished(handle), QVException);  // the deleted object's module is gone
+  EXPECT_NO_THROW(session_->moduleFinished(kept));
 }
 
 }  // namespace

@@ -45,22 +45,22 @@ std::string textOf(const std::vector<uint8_t>& bytes) { return {bytes.begin(), b
 class ApiSessionTest : public ::testing::Test {
  protected:
   FakeConnection& nextFake(int64_t revision = 220226577, bool usageNodeListed = true) {
-    factory = std::make_unique<FakeConnectionFactory>();
-    FakeConnection& fake = *factory->fake;
+    factory_ = std::make_unique<FakeConnectionFactory>();
+    FakeConnection& fake = *factory_->fake;
     fake.integers["/qv/about/revision"] = revision;
     fake.listings[kUsageNode] = usageNodeListed ? std::vector<std::string>{kUsageNode} : std::vector<std::string>{};
     return fake;
   }
   FakeConnection& open(QVAPIVersion_enum level = QV_API_VERSION_6) {
     FakeConnection& fake = nextFake();
-    session.openSession("localhost", 8004, *factory, level, "");
+    session_.openSession("localhost", 8004, *factory_, level, "");
     fake.calls.clear();
     fake.sentBytes.clear();
     return fake;
   }
 
-  std::unique_ptr<FakeConnectionFactory> factory;
-  ApiSession session;
+  std::unique_ptr<FakeConnectionFactory> factory_;
+  ApiSession session_;
 };
 
 TEST_F(ApiSessionTest, ServerRevisionDecidesWhetherTheSessionOpens) {
@@ -74,11 +74,11 @@ TEST_F(ApiSessionTest, ServerRevisionDecidesWhetherTheSessionOpens) {
     SCOPED_TRACE(c.revision);
     FakeConnection& fake = nextFake(c.revision);
     const std::string text =
-        thrownText([&] { session.openSession("localhost", 8004, *factory, QV_API_VERSION_6, ""); });
+        thrownText([&] { session_.openSession("localhost", 8004, *factory_, QV_API_VERSION_6, ""); });
     EXPECT_EQ(text, c.accepted ? "no exception" : kOldServerText);
     // The refused state stays in place, connected; only an accepted server gets the usage event.
     EXPECT_TRUE(fake.connected);
-    EXPECT_EQ(session.getConnectionAPILevel(), fake.level);
+    EXPECT_EQ(session_.getConnectionAPILevel(), fake.level);
     EXPECT_EQ(fake.sentBytes.size(), c.accepted ? 1u : 0u);
   }
 }
@@ -91,7 +91,7 @@ TEST_F(ApiSessionTest, OpeningWritesTheUsageEventOfTheModuleLevel) {
   for (const Case& c :
        {Case{QV_API_VERSION_0, "{\"apiLevel_1\":\"open\"}"}, Case{QV_API_VERSION_6, "{\"apiLevel_6\":\"open\"}"}}) {
     FakeConnection& fake = nextFake();
-    session.openSession("host", 8005, *factory, c.level, "");
+    session_.openSession("host", 8005, *factory_, c.level, "");
     // The client session connects at the caller's level; only the usage text names level 1 for 0.
     EXPECT_EQ(fake.calls.front(), "connect host 8005 " + std::to_string(c.level));
     ASSERT_EQ(fake.sentBytes.size(), 1u);
@@ -102,7 +102,7 @@ TEST_F(ApiSessionTest, OpeningWritesTheUsageEventOfTheModuleLevel) {
 
 TEST_F(ApiSessionTest, ServerWithoutTheUsageNodeGetsNoUsageEvent) {
   FakeConnection& fake = nextFake(220226577, false);
-  session.openSession("localhost", 8004, *factory, QV_API_VERSION_6, "");
+  session_.openSession("localhost", 8004, *factory_, QV_API_VERSION_6, "");
   EXPECT_EQ(fake.count("listNodes " + kUsageNode), 1u);
   EXPECT_TRUE(fake.sentBytes.empty());
 }
@@ -110,7 +110,7 @@ TEST_F(ApiSessionTest, ServerWithoutTheUsageNodeGetsNoUsageEvent) {
 TEST_F(ApiSessionTest, ConnectionWithoutRevisionCheckReadsAndWritesNothing) {
   FakeConnection& fake = nextFake();
   fake.usageEvent = false;  // the Cap'n Proto connection supports neither
-  session.openSession("localhost", 8004, *factory, QV_API_VERSION_6, "");
+  session_.openSession("localhost", 8004, *factory_, QV_API_VERSION_6, "");
   EXPECT_EQ(fake.calls, std::vector<std::string>{"connect localhost 8004 6"});
 }
 
@@ -118,30 +118,30 @@ TEST_F(ApiSessionTest, FailingUsageEventLeavesTheOpenedSessionUsable) {
   FakeConnection& fake = nextFake();
   fake.listings.erase(kUsageNode);  // the listing fails
   LogCapture log;
-  EXPECT_NO_THROW(session.openSession("localhost", 8004, *factory, QV_API_VERSION_6, ""));
+  EXPECT_NO_THROW(session_.openSession("localhost", 8004, *factory_, QV_API_VERSION_6, ""));
   EXPECT_TRUE(log.contains("Could not write the usage event: fake connection has no value for " + kUsageNode));
   fake.doubles["/dev8/demods/0/rate"] = 1e3;
-  EXPECT_EQ(session.getDouble("/dev8/demods/0/rate"), 1e3);
+  EXPECT_EQ(session_.getDouble("/dev8/demods/0/rate"), 1e3);
 }
 
 TEST_F(ApiSessionTest, ConnectFailurePropagatesAndKeepsTheNewState) {
   FakeConnection& fake = nextFake();
   fake.connectAction = [] { VEXAL_THROW(ApiConnectionException()); };
-  EXPECT_NE(thrownText([&] { session.openSession("nowhere", 1, *factory, QV_API_VERSION_6, ""); }), "no exception");
+  EXPECT_NE(thrownText([&] { session_.openSession("nowhere", 1, *factory_, QV_API_VERSION_6, ""); }), "no exception");
   fake.connectAction = nullptr;
-  session.connect();
+  session_.connect();
   EXPECT_TRUE(fake.connected);
 }
 
 TEST_F(ApiSessionTest, OperationsBeforeOpeningFailWithConnectionInvalid) {
   try {
-    session.getDouble("/dev8/demods/0/rate");
+    session_.getDouble("/dev8/demods/0/rate");
     FAIL() << "no exception";
   } catch (const ClientException& e) {
     EXPECT_EQ(e.errorCode(), QV_ERROR_CONNECTION);
   }
-  EXPECT_THROW(session.connect(), ApiConnectionException);
-  EXPECT_NO_THROW(session.disconnect());  // nothing to disconnect
+  EXPECT_THROW(session_.connect(), ApiConnectionException);
+  EXPECT_NO_THROW(session_.disconnect());  // nothing to disconnect
 }
 
 TEST_F(ApiSessionTest, ASecondOpenReplacesTheFirstState) {
@@ -150,7 +150,7 @@ TEST_F(ApiSessionTest, ASecondOpenReplacesTheFirstState) {
   FakeConnection& second = open();
   EXPECT_EQ(journal->back(), "disconnectAndClear");  // the first connection was closed
   second.doubles["/a"] = 2;
-  EXPECT_EQ(session.getDouble("/a"), 2);
+  EXPECT_EQ(session_.getDouble("/a"), 2);
 }
 
 TEST_F(ApiSessionTest, NodeOperationsValidateThePathAndForwardIt) {
@@ -158,17 +158,17 @@ TEST_F(ApiSessionTest, NodeOperationsValidateThePathAndForwardIt) {
   fake.doubles["/dev8/demods/0/rate"] = 7;
   fake.acknowledgedInteger = 9;
   fake.listings["/a,/b"] = {"/A", "/B"};
-  EXPECT_EQ(session.getDouble("dev8/demods/0/rate/"), 7);
-  EXPECT_EQ(session.syncSetInt("/dev8/sigouts/0/on", 1), 9);
-  session.transactionalSetDouble("/dev8/oscs/0/freq", 1e6);
-  EXPECT_EQ(session.listNodes("/a,,/b", 3), (std::vector<std::string>{"/A", "/B"}));
+  EXPECT_EQ(session_.getDouble("dev8/demods/0/rate/"), 7);
+  EXPECT_EQ(session_.syncSetInt("/dev8/sigouts/0/on", 1), 9);
+  session_.transactionalSetDouble("/dev8/oscs/0/freq", 1e6);
+  EXPECT_EQ(session_.listNodes("/a,,/b", 3), (std::vector<std::string>{"/A", "/B"}));
   EXPECT_EQ(fake.calls,
             (std::vector<std::string>{"getDoubleData /dev8/demods/0/rate", "setIntegerData /dev8/sigouts/0/on 1 mode=1",
                                       "setDoubleData /dev8/oscs/0/freq 1e+06 mode=3", "listNodes /a,/b 3"}));
   // Single-path operations do not split lists: the comma is an illegal character.
   fake.calls.clear();
-  EXPECT_THROW(session.getDouble("/a,/b"), QVIllegalPathException);
-  EXPECT_THROW(session.subscribe("/dev8/demods/0/sample "), QVIllegalPathException);
+  EXPECT_THROW(session_.getDouble("/a,/b"), QVIllegalPathException);
+  EXPECT_THROW(session_.subscribe("/dev8/demods/0/sample "), QVIllegalPathException);
   EXPECT_TRUE(fake.calls.empty());
 }
 
@@ -176,10 +176,10 @@ TEST_F(ApiSessionTest, VectorsToWildcardPathsAreRefusedOutsideTransactions) {
   FakeConnection& fake = open();
   const uint16_t data[2] = {1, 2};
   EXPECT_EQ(
-      thrownText([&] { session.setVector("/dev8/awgs/*/waveform/waves/0", data, QV_VECTOR_ELEMENT_TYPE_UINT16, 2); }),
+      thrownText([&] { session_.setVector("/dev8/awgs/*/waveform/waves/0", data, QV_VECTOR_ELEMENT_TYPE_UINT16, 2); }),
       "Setting vector to wildcard paths is not supported.");
   EXPECT_EQ(fake.count("setVector"), 0u);
-  session.transactionalSetVector("/dev8/awgs/*/waveform/waves/0", data, QV_VECTOR_ELEMENT_TYPE_UINT16, 2);
+  session_.transactionalSetVector("/dev8/awgs/*/waveform/waves/0", data, QV_VECTOR_ELEMENT_TYPE_UINT16, 2);
   EXPECT_EQ(fake.count("setVector /dev8/awgs/*/waveform/waves/0 1 2 mode=3"), 1u);
   EXPECT_EQ(fake.lastVectorData, data);
 }
@@ -187,7 +187,7 @@ TEST_F(ApiSessionTest, VectorsToWildcardPathsAreRefusedOutsideTransactions) {
 TEST_F(ApiSessionTest, SyncSetByteKeepsTheBytesTheServerAcknowledged) {
   FakeConnection& fake = open();
   std::vector<uint8_t> bytes = {1, 2, 0, 3};
-  session.syncSetByte("/dev8/cpus/0/program", bytes);
+  session_.syncSetByte("/dev8/cpus/0/program", bytes);
   EXPECT_EQ(bytes, (std::vector<uint8_t>{1, 2, 0, 3}));
   EXPECT_EQ(fake.count("setBinaryData /dev8/cpus/0/program 4 mode=1"), 1u);
 }
@@ -195,7 +195,7 @@ TEST_F(ApiSessionTest, SyncSetByteKeepsTheBytesTheServerAcknowledged) {
 TEST_F(ApiSessionTest, ConnectedDeviceNamesTheUsageRecord) {
   setClientName("C");  // the first writer in this process; later writers change nothing
   FakeConnection& fake = open();
-  session.connectDevice("dev8", "1GbE", "");
+  session_.connectDevice("dev8", "1GbE", "");
   EXPECT_EQ(fake.calls.front(), "connectDevice dev8 1GbE ");
   ASSERT_EQ(fake.sentBytes.size(), 1u);
   const std::string record = textOf(fake.sentBytes[0]);
@@ -208,31 +208,31 @@ TEST_F(ApiSessionTest, HelpAsksForLeavesOfTheNormalisedListAndRendersThem) {
   FakeConnection& fake = open();
   fake.jsonListing = R"({"/dev8/demods/0/rate": {"Node": "x", "Description": "Rate.", "Properties": "Read, Write",
                          "Type": "Double", "Unit": "1/s"}})";
-  EXPECT_EQ(session.help("dev8/demods/0/rate"),
+  EXPECT_EQ(session_.help("dev8/demods/0/rate"),
             "\n/dev8/demods/0/rate\nRate.\nProperties: Read, Write\nType: Double\nUnit: 1/s\n");
   EXPECT_EQ(fake.calls.back(), "listNodesJson /dev8/demods/0/rate 7");
 }
 
 TEST_F(ApiSessionTest, ConnectEmptiesTheCarrierAndDisconnectLogsOneExceptionPerPass) {
   FakeConnection& fake = open();
-  auto& carrier = session.exceptionCarrier();
+  auto& carrier = session_.exceptionCarrier();
   LogCapture log;
   carrier.push(boost::copy_exception(QVDeviceException("module one failed")));
   carrier.push(boost::copy_exception(std::runtime_error("module two failed")));
-  session.disconnect();
+  session_.disconnect();
   EXPECT_FALSE(fake.connected);
   EXPECT_EQ(log.count("Child Thread "), 1u);
   EXPECT_EQ(log.count("module one failed"), 1u);
   EXPECT_EQ(log.count("module two failed"), 0u);  // still queued
   // The carrier is closed: a failure pushed now is ignored; the queued one comes out next time.
   carrier.push(boost::copy_exception(QVDeviceException("ignored while closed")));
-  session.disconnect();
+  session_.disconnect();
   EXPECT_EQ(log.count("Non-QV exception in child thread:\n"), 1u);
   EXPECT_EQ(log.count("module two failed"), 1u);
   EXPECT_EQ(log.count("ignored while closed"), 0u);
   // connect empties and reopens the carrier.
   carrier.push(boost::copy_exception(QVDeviceException("dropped by connect")));
-  session.connect();
+  session_.connect();
   EXPECT_TRUE(carrier.pop() == nullptr);
   carrier.push(boost::copy_exception(QVDeviceException("taken after connect")));
   EXPECT_TRUE(carrier.pop() != nullptr);
@@ -245,7 +245,7 @@ TEST_F(ApiSessionTest, DestructionLogsACarriedFailureAndDisconnects) {
   LogCapture log;
   {
     ApiSession local;
-    local.openSession("localhost", 8004, *factory, QV_API_VERSION_6, "");
+    local.openSession("localhost", 8004, *factory_, QV_API_VERSION_6, "");
     local.exceptionCarrier().push(boost::copy_exception(QVDeviceException("failed before the end")));
   }
   EXPECT_EQ(log.count("failed before the end"), 1u);

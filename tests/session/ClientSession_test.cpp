@@ -23,17 +23,17 @@ const char* const kHeader = "# Log sequence recorded on 2021/07/03 09:05:02\n\n"
 
 TEST_F(SessionFixture, ConstructionSendsNothing) {
   EXPECT_TRUE(fake().calls.empty());
-  EXPECT_EQ(session->getApiLevel(), QV_API_VERSION_6);
+  EXPECT_EQ(session_->getApiLevel(), QV_API_VERSION_6);
 }
 
 TEST_F(SessionFixture, ConnectOnOpenConnectionSendsNothingAndKeepsTheConnectRecord) {
-  session->connect();
+  session_->connect();
   EXPECT_EQ(fake().calls, std::vector<std::string>{"connect localhost 8004 6"});
-  session->connect();
+  session_->connect();
   EXPECT_EQ(fake().count("connect"), 1u);
-  session->enableLogging(LOG_ALL, file("log.txt"));
-  session->setLogStyle(LOG_STYLE_PYTHON);
-  session->sync();
+  session_->enableLogging(LOG_ALL, file("log.txt"));
+  session_->setLogStyle(LOG_STYLE_PYTHON);
+  session_->sync();
   EXPECT_NE(logText().find("daq = qv.qvDAQServer('localhost', 8004, 6)\ndaq.sync()\n"), std::string::npos);
 }
 
@@ -56,7 +56,7 @@ TEST_F(SessionFixture, ConnectFailuresBecomeApiExceptionsWithHostPortAndLevel) {
   for (const auto& c : cases) {
     fake().connectAction = c.raise;
     try {
-      session->connect();
+      session_->connect();
       ADD_FAILURE() << "no exception for " << c.message;
     } catch (const QVAPIException& e) {
       EXPECT_EQ(std::string(e.what()), c.message);
@@ -67,18 +67,18 @@ TEST_F(SessionFixture, ConnectFailuresBecomeApiExceptionsWithHostPortAndLevel) {
 
 TEST_F(SessionFixture, FailedConnectStillClosesOnceAtDestruction) {
   fake().connectAction = [] { VEXAL_THROW(ApiConnectionException()); };
-  EXPECT_THROW(session->connect(), QVAPIException);
+  EXPECT_THROW(session_->connect(), QVAPIException);
   const auto journal = fake().journal;
-  session.reset();
+  session_.reset();
   EXPECT_EQ(std::count(journal->begin(), journal->end(), "disconnectAndClear"), 1);
 }
 
 TEST_F(SessionFixture, DisconnectTwiceClosesOnce) {
-  session->connect();
-  session->disconnect();
-  session->disconnect();
+  session_->connect();
+  session_->disconnect();
+  session_->disconnect();
   EXPECT_EQ(fake().count("disconnectAndClear"), 1u);
-  session->connect();
+  session_->connect();
   EXPECT_EQ(fake().count("connect "), 2u);
 }
 
@@ -89,21 +89,21 @@ TEST_F(SessionFixture, CallbacksAndCapabilitiesComeFromTheConnection) {
   struct Progress : ProgressCallback {
     void progress(double) override {}
   };
-  session->setCancelCallback(std::make_shared<Cancel>());
-  session->setProgressCallback(std::make_shared<Progress>());
+  session_->setCancelCallback(std::make_shared<Cancel>());
+  session_->setProgressCallback(std::make_shared<Progress>());
   EXPECT_EQ(fake().calls, (std::vector<std::string>{"setCancelCallback", "setProgressCallback"}));
   fake().level = QV_API_VERSION_4;
   fake().usageEvent = false;
-  EXPECT_EQ(session->getConnectionAPILevel(), QV_API_VERSION_4);
-  EXPECT_EQ(session->getApiLevel(), QV_API_VERSION_6);
-  EXPECT_FALSE(session->supportsUsageEvent());
-  EXPECT_FALSE(session->supportsServerRevisionCheck());
+  EXPECT_EQ(session_->getConnectionAPILevel(), QV_API_VERSION_4);
+  EXPECT_EQ(session_->getApiLevel(), QV_API_VERSION_6);
+  EXPECT_FALSE(session_->supportsUsageEvent());
+  EXPECT_FALSE(session_->supportsServerRevisionCheck());
 }
 
 TEST_F(SessionFixture, DisableLoggingWithoutFileLetsEverythingThroughTheMask) {
-  session->disableLogging();
-  EXPECT_FALSE(session->isLoggingFileOpen());
-  session->sync();  // goes nowhere, and must not fail
+  session_->disableLogging();
+  EXPECT_FALSE(session_->isLoggingFileOpen());
+  session_->sync();  // goes nowhere, and must not fail
   EXPECT_EQ(fake().count("sync"), 1u);
 }
 
@@ -192,7 +192,7 @@ TEST_F(SessionFixture, EveryOperationLogsThenCallsTheConnection) {
   std::string expectedLog = kHeader;
   for (const auto& c : cases) {
     fake().calls.clear();
-    c.run(*session);
+    c.run(*session_);
     EXPECT_EQ(fake().calls, std::vector<std::string>{c.call}) << c.name;
     expectedLog += c.entry + "\n";
   }
@@ -200,27 +200,27 @@ TEST_F(SessionFixture, EveryOperationLogsThenCallsTheConnection) {
 }
 
 TEST_F(SessionFixture, SynchronousSetsReturnTheAcknowledgedOrTheRequestedValue) {
-  session->connect();
-  EXPECT_EQ(session->syncSetDouble("/dev1/d", 0.1), 0.1);
-  EXPECT_EQ(session->syncSetInt("/dev1/i", 7), 7);
+  session_->connect();
+  EXPECT_EQ(session_->syncSetDouble("/dev1/d", 0.1), 0.1);
+  EXPECT_EQ(session_->syncSetInt("/dev1/i", 7), 7);
   fake().acknowledgedDouble = 0.125;
   fake().acknowledgedInteger = 8;
-  EXPECT_EQ(session->syncSetDouble("/dev1/d", 0.1), 0.125);
-  EXPECT_EQ(session->syncSetInt("/dev1/i", 7), 8);
+  EXPECT_EQ(session_->syncSetDouble("/dev1/d", 0.1), 0.125);
+  EXPECT_EQ(session_->syncSetInt("/dev1/i", 7), 8);
 }
 
 TEST_F(SessionFixture, EmptyStringAndTrailingZeroByteTravelUnchanged) {
-  session->connect();
-  session->setString("/dev1/s", "");
+  session_->connect();
+  session_->setString("/dev1/s", "");
   ASSERT_EQ(fake().sentBytes.size(), 1u);
   EXPECT_TRUE(fake().sentBytes[0].empty());
   fake().bytes["/dev1/s"] = {'o', 'k', 0};
-  EXPECT_EQ(session->getString(NodePath("/dev1/s")), std::string("ok\0", 3));
+  EXPECT_EQ(session_->getString(NodePath("/dev1/s")), std::string("ok\0", 3));
 }
 
 TEST_F(SessionFixture, InvalidPathIsRefusedBeforeAnythingIsSent) {
   connectAndLog();
-  EXPECT_THROW(session->setDouble("/dev1//x", 1), QVIllegalPathException);
+  EXPECT_THROW(session_->setDouble("/dev1//x", 1), QVIllegalPathException);
   EXPECT_TRUE(fake().calls.empty());
 }
 
@@ -229,12 +229,12 @@ TEST_F(SessionFixture, InvalidPathIsRefusedBeforeAnythingIsSent) {
 TEST_F(SessionFixture, TransactionsWithSupportUseTheTransactionalMode) {
   connectAndLog();
   const uint8_t vector[2] = {1, 2};
-  session->beginTransaction();
-  session->transactionalSetDouble("/dev1/a", 1);
-  session->transactionalSetInt("/dev1/b", 2);
-  session->transactionalSetComplex("/dev1/c", {0, 1});
-  session->transactionalSetVector("/dev1/d", vector, QV_VECTOR_ELEMENT_TYPE_UINT8, 2);
-  session->endTransaction();
+  session_->beginTransaction();
+  session_->transactionalSetDouble("/dev1/a", 1);
+  session_->transactionalSetInt("/dev1/b", 2);
+  session_->transactionalSetComplex("/dev1/c", {0, 1});
+  session_->transactionalSetVector("/dev1/d", vector, QV_VECTOR_ELEMENT_TYPE_UINT8, 2);
+  session_->endTransaction();
   EXPECT_EQ(fake().calls, (std::vector<std::string>{
                               "beginTransaction", "setDoubleData /dev1/a 1 mode=3", "setIntegerData /dev1/b 2 mode=3",
                               "setComplexData /dev1/c 0,1 mode=3", "setVector /dev1/d 0 2 mode=3", "endTransaction"}));
@@ -246,10 +246,10 @@ TEST_F(SessionFixture, TransactionsWithSupportUseTheTransactionalMode) {
 TEST_F(SessionFixture, TransactionsWithoutSupportAreOrdinarySets) {
   fake().transactions = false;
   connectAndLog();
-  session->beginTransaction();
-  session->transactionalSetInt("/dev1/b", 2);
-  session->transactionalSetByte("/dev1/e", {'z'});
-  session->endTransaction();
+  session_->beginTransaction();
+  session_->transactionalSetInt("/dev1/b", 2);
+  session_->transactionalSetByte("/dev1/e", {'z'});
+  session_->endTransaction();
   EXPECT_EQ(fake().calls,
             (std::vector<std::string>{"setIntegerData /dev1/b 2 mode=0", "setBinaryData /dev1/e 1 mode=0"}));
   EXPECT_EQ(logText(), std::string(kHeader) + "set /dev1/b 2\nset /dev1/e z\n");
@@ -257,7 +257,7 @@ TEST_F(SessionFixture, TransactionsWithoutSupportAreOrdinarySets) {
 
 TEST_F(SessionFixture, TransactionalByteSetIsACompleteEntryUnderTheTransactionCode) {
   connectAndLog(LOG_TRANSACTION);
-  session->transactionalSetByte("/dev1/e", {'z'});
+  session_->transactionalSetByte("/dev1/e", {'z'});
   EXPECT_EQ(fake().calls, std::vector<std::string>{"setBinaryData /dev1/e 1 mode=3"});
   EXPECT_EQ(logText(), std::string(kHeader) + "# unknown /dev1/e z\n");
 }
@@ -285,29 +285,29 @@ class DoublingPreprocessor : public ValuePreprocessor {
 TEST_F(SessionFixture, VectorWithoutPreprocessorIsSentAsGivenWithoutReads) {
   connectAndLog();
   const double data[2] = {1, 2};
-  session->setVector("/dev1234/awgs/0/waveform/waves/0", data, QV_VECTOR_ELEMENT_TYPE_DOUBLE, 2);
+  session_->setVector("/dev1234/awgs/0/waveform/waves/0", data, QV_VECTOR_ELEMENT_TYPE_DOUBLE, 2);
   EXPECT_EQ(fake().calls, std::vector<std::string>{"setVector /dev1234/awgs/0/waveform/waves/0 5 2 mode=0"});
   EXPECT_EQ(fake().lastVectorData, data);
 }
 
 TEST_F(SessionFixture, VectorWithPreprocessorReadsTheFamilyAndSendsTheConversion) {
   DoublingPreprocessor doubling;
-  preprocessors.pathWithPreprocessor = "/dev1234/awgs/0/waveform/waves/0";
-  preprocessors.preprocessor = &doubling;
+  preprocessors_.pathWithPreprocessor = "/dev1234/awgs/0/waveform/waves/0";
+  preprocessors_.preprocessor = &doubling;
   fake().bytes["/DEV1234/features/devtype"] = {'F', 'E', 'N', 'W', 'Y', '2'};
   connectAndLog();
   const double data[2] = {1, 2};
-  session->setVector("/dev1234/awgs/0/waveform/waves/0", data, QV_VECTOR_ELEMENT_TYPE_DOUBLE, 2);
+  session_->setVector("/dev1234/awgs/0/waveform/waves/0", data, QV_VECTOR_ELEMENT_TYPE_DOUBLE, 2);
   EXPECT_EQ(fake().calls, (std::vector<std::string>{"getBinaryData /DEV1234/features/devtype",
                                                     "setVector /dev1234/awgs/0/waveform/waves/0 5 2 mode=0"}));
   EXPECT_NE(fake().lastVectorData, data);
-  EXPECT_EQ(preprocessors.familyAsked, "FENWY");
+  EXPECT_EQ(preprocessors_.familyAsked, "FENWY");
   EXPECT_EQ(logText(), std::string(kHeader) + "set /dev1234/awgs/0/waveform/waves/0 vector_double_2\n"
                                               "? /DEV1234/features/devtype\n");
 
   fake().calls.clear();
   const float floats[1] = {1};
-  EXPECT_THROW(session->setVector("/dev1234/awgs/0/waveform/waves/0", floats, QV_VECTOR_ELEMENT_TYPE_FLOAT, 1),
+  EXPECT_THROW(session_->setVector("/dev1234/awgs/0/waveform/waves/0", floats, QV_VECTOR_ELEMENT_TYPE_FLOAT, 1),
                QVTypeMismatchException);
   EXPECT_EQ(fake().count("setVector"), 0u);
 }
@@ -317,8 +317,8 @@ TEST_F(SessionFixture, VectorWithPreprocessorReadsTheFamilyAndSendsTheConversion
 TEST_F(SessionFixture, UsageEventNodeAbsentIsListedOnceAndNothingSent) {
   fake().listings["/QV/RAW/SYSTEM/USAGEEVENT"] = {};
   connectAndLog();
-  session->writeUsageEvent("{\"a\":1}");
-  session->writeUsageEvent("{\"a\":2}");
+  session_->writeUsageEvent("{\"a\":1}");
+  session_->writeUsageEvent("{\"a\":2}");
   EXPECT_EQ(fake().calls, std::vector<std::string>{"listNodes /QV/RAW/SYSTEM/USAGEEVENT 7"});
   EXPECT_EQ(logText(), "");
 }
@@ -326,26 +326,26 @@ TEST_F(SessionFixture, UsageEventNodeAbsentIsListedOnceAndNothingSent) {
 TEST_F(SessionFixture, UsageEventNodePresentGetsEveryTextUnlogged) {
   fake().listings["/QV/RAW/SYSTEM/USAGEEVENT"] = {"/qv/raw/system/usageevent"};
   connectAndLog();
-  session->writeUsageEvent("{\"a\":1}");
-  session->disconnect();
-  session->connect();
-  session->writeUsageEvent("{\"b\":2}");
+  session_->writeUsageEvent("{\"a\":1}");
+  session_->disconnect();
+  session_->connect();
+  session_->writeUsageEvent("{\"b\":2}");
   EXPECT_EQ(fake().count("listNodes"), 1u);
   ASSERT_EQ(fake().sentBytes.size(), 2u);
   EXPECT_EQ(std::string(fake().sentBytes[1].begin(), fake().sentBytes[1].end()), "{\"b\":2}");
   EXPECT_EQ(logText(), "");
-  session->sync();
+  session_->sync();
   EXPECT_EQ(logText(), std::string(kHeader) + "# sync\n");
 }
 
 TEST_F(SessionFixture, UsageEventListingFailureIsRetriedAndRestoresTheLog) {
   connectAndLog();  // no listing answer: the fake throws
-  EXPECT_THROW(session->writeUsageEvent("{}"), QVException);
+  EXPECT_THROW(session_->writeUsageEvent("{}"), QVException);
   fake().listings["/QV/RAW/SYSTEM/USAGEEVENT"] = {""};
-  session->writeUsageEvent("{}");
+  session_->writeUsageEvent("{}");
   EXPECT_EQ(fake().count("listNodes"), 2u);
   EXPECT_EQ(fake().count("setBinaryData"), 0u);
-  session->sync();
+  session_->sync();
   EXPECT_EQ(logText(), std::string(kHeader) + "# sync\n");
 }
 
@@ -355,14 +355,14 @@ TEST_F(SessionFixture, TimeBaseIsReadOncePerBase) {
   fake().doubles["/dev1234/system/properties/timebase"] = 1.0 / 60e6;
   fake().doubles["/qv/clockbase"] = 60e6;
   fake().doubles["/QV/system/properties/timebase"] = 0.5;
-  session->connect();
+  session_->connect();
   fake().calls.clear();
-  EXPECT_EQ(session->getTimeBase("/dev1234/demods/0/sample"), 1.0 / 60e6);
-  EXPECT_EQ(session->getTimeBase("/dev1234/auxins/0/sample"), 1.0 / 60e6);
-  EXPECT_EQ(session->getTimeBase("/qv/stats/x"), 1.0 / 60e6);
-  EXPECT_EQ(session->getTimeBase("/session/x"), 1.0 / 60e6);
-  EXPECT_EQ(session->getTimeBase("/session/y"), 1.0 / 60e6);
-  EXPECT_EQ(session->getTimeBase("/QV/x"), 0.5);
+  EXPECT_EQ(session_->getTimeBase("/dev1234/demods/0/sample"), 1.0 / 60e6);
+  EXPECT_EQ(session_->getTimeBase("/dev1234/auxins/0/sample"), 1.0 / 60e6);
+  EXPECT_EQ(session_->getTimeBase("/qv/stats/x"), 1.0 / 60e6);
+  EXPECT_EQ(session_->getTimeBase("/session/x"), 1.0 / 60e6);
+  EXPECT_EQ(session_->getTimeBase("/session/y"), 1.0 / 60e6);
+  EXPECT_EQ(session_->getTimeBase("/QV/x"), 0.5);
   EXPECT_EQ(fake().calls, (std::vector<std::string>{"getDoubleData /dev1234/system/properties/timebase",
                                                     "getDoubleData /qv/clockbase", "getDoubleData /qv/clockbase",
                                                     "getDoubleData /QV/system/properties/timebase"}));
@@ -370,23 +370,23 @@ TEST_F(SessionFixture, TimeBaseIsReadOncePerBase) {
 
 TEST_F(SessionFixture, TimeBaseOfPathWithoutBaseThrowsAndFailedReadCachesNothing) {
   for (const std::string path : {"dev1234/x", "/zz/x"}) {
-    EXPECT_EQ(test::thrownText<QVAPIException>([&] { session->getTimeBase(path); }),
+    EXPECT_EQ(test::thrownText<QVAPIException>([&] { session_->getTimeBase(path); }),
               "Could not extract base path from '" + path + "'.");
   }
-  EXPECT_THROW(session->getTimeBase("/dev9/x"), QVException);
+  EXPECT_THROW(session_->getTimeBase("/dev9/x"), QVException);
   fake().doubles["/dev9/system/properties/timebase"] = 2;
-  EXPECT_EQ(session->getTimeBase("/dev9/x"), 2);
+  EXPECT_EQ(session_->getTimeBase("/dev9/x"), 2);
 }
 
 TEST_F(SessionFixture, DeviceFamilyOfPaths) {
-  EXPECT_EQ(test::thrownText<QVException>([&] { session->getDeviceFamilyFromPath("/dev*/demods"); }),
+  EXPECT_EQ(test::thrownText<QVException>([&] { session_->getDeviceFamilyFromPath("/dev*/demods"); }),
             "Device ID must not contain wildcards.");
-  EXPECT_EQ(session->getDeviceFamilyFromPath("/qv/about/revision"), "");
-  EXPECT_EQ(session->getDeviceFamilyFromPath("/de"), "");
+  EXPECT_EQ(session_->getDeviceFamilyFromPath("/qv/about/revision"), "");
+  EXPECT_EQ(session_->getDeviceFamilyFromPath("/de"), "");
   EXPECT_TRUE(fake().calls.empty());
   fake().bytes["/DEV1234/features/devtype"] = {'F', 'E', 'N', 'W', 'Y', '2'};
-  EXPECT_EQ(session->getDeviceFamilyFromPath("dev1234/sigouts/0/on/"), "FENWY");
-  EXPECT_EQ(session->getDeviceFamilyFromPath("/dev1234/sigouts/1/on"), "FENWY");
+  EXPECT_EQ(session_->getDeviceFamilyFromPath("dev1234/sigouts/0/on/"), "FENWY");
+  EXPECT_EQ(session_->getDeviceFamilyFromPath("/dev1234/sigouts/1/on"), "FENWY");
   EXPECT_EQ(fake().count("getBinaryData"), 2u);
 }
 
@@ -399,7 +399,7 @@ TEST_F(SessionFixture, SamplesAreCopiedFromTheZeroFilledBuffer) {
   demod.x = 0.5;
   demod.auxIn1 = 7;
   fake().sampleBytes.assign(reinterpret_cast<uint8_t*>(&demod), reinterpret_cast<uint8_t*>(&demod) + sizeof demod);
-  const CoreDemodSample sample = session->getSample("/dev1/demods/0/sample");
+  const CoreDemodSample sample = session_->getSample("/dev1/demods/0/sample");
   EXPECT_EQ(sample.timestamp, 42u);
   EXPECT_EQ(sample.x, 0.5);
   EXPECT_EQ(sample.y, 0.0);
@@ -410,32 +410,32 @@ TEST_F(SessionFixture, SamplesAreCopiedFromTheZeroFilledBuffer) {
   dio.timeStamp = 5;
   dio.bits = 0xA5;
   fake().sampleBytes.assign(reinterpret_cast<uint8_t*>(&dio), reinterpret_cast<uint8_t*>(&dio) + sizeof dio);
-  EXPECT_EQ(session->getDIO("/dev1/dios/0/input").bits, 0xA5u);
+  EXPECT_EQ(session_->getDIO("/dev1/dios/0/input").bits, 0xA5u);
   EXPECT_EQ(fake().calls.back(), "getSample /dev1/dios/0/input 16 6");
 
   fake().sampleBytes.clear();
-  const CoreAuxInSample aux = session->getAuxInSample("/dev1/auxins/0/sample");
+  const CoreAuxInSample aux = session_->getAuxInSample("/dev1/auxins/0/sample");
   EXPECT_EQ(aux.ch0, 0.0);
   EXPECT_EQ(fake().calls.back(), "getSample /dev1/auxins/0/sample 24 5");
 }
 
 TEST_F(SessionFixture, GetSampleOutsideDemodulatorsThrowsAfterItsEntry) {
   connectAndLog();
-  EXPECT_EQ(test::thrownText<QVAPIException>([&] { session->getSample("/dev1/auxins/0/sample"); }),
+  EXPECT_EQ(test::thrownText<QVAPIException>([&] { session_->getSample("/dev1/auxins/0/sample"); }),
             "getSample is only supported for demod samples.");
   EXPECT_TRUE(fake().calls.empty());
   EXPECT_EQ(logText(), std::string(kHeader) + "? /dev1/auxins/0/sample\n");
-  session->getSample("/dev1/DEMODS/0/sample");
+  session_->getSample("/dev1/DEMODS/0/sample");
 }
 
 TEST_F(SessionFixture, DeviceCommandsOnClosedConnectionDoNothing) {
-  session->enableLogging(LOG_ALL, file("log.txt"));
-  session->connectDevice("dev1", "1GbE", "");
-  session->disconnectDevice("dev1");
-  session->updateDevices();
+  session_->enableLogging(LOG_ALL, file("log.txt"));
+  session_->connectDevice("dev1", "1GbE", "");
+  session_->disconnectDevice("dev1");
+  session_->updateDevices();
   EXPECT_TRUE(fake().calls.empty());
   EXPECT_EQ(logText(), "");
-  session->echoDevice("dev1");
+  session_->echoDevice("dev1");
   EXPECT_EQ(fake().calls, std::vector<std::string>{"echoDevice dev1"});
 }
 
@@ -454,7 +454,7 @@ class ProgramUpload : public SessionFixture {
 TEST_F(ProgramUpload, UnreadableFileIsAnIoError) {
   connectAndLog();
   const std::string name = file("missing.mem");
-  EXPECT_EQ(test::thrownText<QVException>([&] { session->programRt("dev1234", name); }),
+  EXPECT_EQ(test::thrownText<QVException>([&] { session_->programRt("dev1234", name); }),
             "Can't read mem file " + name + ". IO error.");
   EXPECT_TRUE(fake().calls.empty());
 }
@@ -464,7 +464,7 @@ TEST_F(ProgramUpload, SyntaxErrorIsNamed) {
   const std::string name = file("bad.mem");
   std::ofstream(name) << "zz not hex\n";
   try {
-    session->programRt("dev1234", name);
+    session_->programRt("dev1234", name);
     FAIL();
   } catch (const QVException& e) {
     EXPECT_EQ(std::string(e.what()), "Can't read mem file " + name + ". Syntax error in file.");
@@ -475,7 +475,7 @@ TEST_F(ProgramUpload, ImageLargerThanRamIsRefusedAfterTheRamRead) {
   fake().integers["/dev1234/cpus/0/program"] = 4096;
   connectAndLog();
   try {
-    session->programRt("dev1234", writeImage(4100));
+    session_->programRt("dev1234", writeImage(4100));
     FAIL();
   } catch (const QVException& e) {
     EXPECT_STREQ(e.what(), "Program is too large. Available RAM size 4096bytes, needed 4100bytes.");
@@ -486,7 +486,7 @@ TEST_F(ProgramUpload, ImageLargerThanRamIsRefusedAfterTheRamRead) {
 TEST_F(ProgramUpload, ImageThatFillsTheRamIsWritten) {
   fake().integers["/dev1234/cpus/0/program"] = 4096;
   connectAndLog(LOG_GET_INT);
-  session->programRt("dev1234", writeImage(4096));
+  session_->programRt("dev1234", writeImage(4096));
   EXPECT_EQ(fake().calls, (std::vector<std::string>{"getIntegerData /dev1234/cpus/0/program",
                                                     "setBinaryData /dev1234/cpus/0/program 4096 mode=0"}));
   ASSERT_EQ(fake().sentBytes.size(), 1u);
@@ -497,7 +497,7 @@ TEST_F(ProgramUpload, ImageThatFillsTheRamIsWritten) {
 TEST_F(ProgramUpload, DeviceWithLeadingSlashIsRefusedBeforeSending) {
   fake().integers["/dev1234/cpus/0/program"] = 4096;
   connectAndLog();
-  EXPECT_THROW(session->programRt("/dev1234", writeImage(8)), QVIllegalPathException);
+  EXPECT_THROW(session_->programRt("/dev1234", writeImage(8)), QVIllegalPathException);
   EXPECT_TRUE(fake().calls.empty());
 }
 

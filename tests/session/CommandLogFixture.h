@@ -26,17 +26,17 @@ inline LocalTimeSource fixedLocalTime() {
 class CommandLogFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    scratchDirectory.emplace("vexal-cmdlog");
-    scratch = scratchDirectory->path();
+    scratchDirectory_.emplace("vexal-cmdlog");
+    scratch_ = scratchDirectory_->path();
   }
-  void TearDown() override { scratchDirectory.reset(); }
+  void TearDown() override { scratchDirectory_.reset(); }
 
-  std::string file(const std::string& name) const { return (scratch / name).string(); }
+  std::string file(const std::string& name) const { return (scratch_ / name).string(); }
 
   static std::string readFile(const std::string& path) { return vexal::testing::readFile(path); }
 
-  std::optional<vexal::testing::TempDirectory> scratchDirectory;
-  std::filesystem::path scratch;
+  std::optional<vexal::testing::TempDirectory> scratchDirectory_;
+  std::filesystem::path scratch_;
 };
 
 }  // namespace vexal::test

@@ -19,7 +19,7 @@ class DeviceFeaturesTest : public SessionFixture {
  protected:
   void SetUp() override {
     SessionFixture::SetUp();
-    session->connect();
+    session_->connect();
     fake().calls.clear();
   }
   void setText(const std::string& path, const std::string& text) {
@@ -31,17 +31,17 @@ TEST_F(DeviceFeaturesTest, DeviceTypeAndFamily) {
   setText("/dev1234/features/devtype", "BRALO42");
   setText("/dev8/features/devtype", "WHATEVER");
   setText("/dev9/features/devtype", "");
-  EXPECT_EQ(getDeviceTypeString(*session, "dev1234"), "BRALO42");
+  EXPECT_EQ(getDeviceTypeString(*session_, "dev1234"), "BRALO42");
   EXPECT_EQ(fake().calls, std::vector<std::string>{"getBinaryData /dev1234/features/devtype"});
-  EXPECT_EQ(getDeviceFamily(*session, "dev1234"), DeviceFamily::BRALO);
-  EXPECT_EQ(getDeviceFamilyName(*session, "dev1234"), "BRALO");
-  EXPECT_EQ(getDeviceFamilyName(*session, "dev8"), "unknown");
-  EXPECT_EQ(getDeviceFamilyName(*session, "dev9"), "");
+  EXPECT_EQ(getDeviceFamily(*session_, "dev1234"), DeviceFamily::BRALO);
+  EXPECT_EQ(getDeviceFamilyName(*session_, "dev1234"), "BRALO");
+  EXPECT_EQ(getDeviceFamilyName(*session_, "dev8"), "unknown");
+  EXPECT_EQ(getDeviceFamilyName(*session_, "dev9"), "");
 }
 
 TEST_F(DeviceFeaturesTest, ReadErrorsPassUnchanged) {
-  EXPECT_THROW(getDeviceTypeString(*session, "dev1"), QVException);
-  EXPECT_THROW(getDeviceOptions(*session, "dev1"), QVException);
+  EXPECT_THROW(getDeviceTypeString(*session_, "dev1"), QVException);
+  EXPECT_THROW(getDeviceOptions(*session_, "dev1"), QVException);
 }
 
 TEST_F(DeviceFeaturesTest, OptionsAreLinesWithoutDuplicates) {
@@ -56,7 +56,7 @@ TEST_F(DeviceFeaturesTest, OptionsAreLinesWithoutDuplicates) {
   for (const auto& c : cases) {
     fake().calls.clear();
     setText("/dev2/features/options", c.text);
-    EXPECT_EQ(getDeviceOptions(*session, "dev2"), c.options) << c.text;
+    EXPECT_EQ(getDeviceOptions(*session_, "dev2"), c.options) << c.text;
     EXPECT_EQ(fake().calls, std::vector<std::string>{"getBinaryData /dev2/features/options"});
   }
 }

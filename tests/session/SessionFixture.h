@@ -31,34 +31,34 @@ class SessionFixture : public CommandLogFixture {
   void SetUp() override {
     CommandLogFixture::SetUp();
     ClientSessionOptions options;
-    options.clock = [this] { return nowNs; };
+    options.clock = [this] { return nowNs_; };
     options.logClock = fixedLocalTime();
-    options.preprocessors = &preprocessors;
-    options.nodeFactory = nodeFactory;
+    options.preprocessors = &preprocessors_;
+    options.nodeFactory = nodeFactory_;
     // Every poll of the connection takes its full time-out (plus a microsecond).
-    fake().onPoll = [this](uint32_t timeoutMs) { nowNs += int64_t{timeoutMs} * 1'000'000 + 1'000; };
-    session = std::make_unique<ClientSession>("localhost", 8004, factory, QV_API_VERSION_6, options);
+    fake().onPoll = [this](uint32_t timeoutMs) { nowNs_ += int64_t{timeoutMs} * 1'000'000 + 1'000; };
+    session_ = std::make_unique<ClientSession>("localhost", 8004, factory_, QV_API_VERSION_6, options);
   }
   void TearDown() override {
-    session.reset();
+    session_.reset();
     CommandLogFixture::TearDown();
   }
 
   /// Connects and switches the telnet command log on into "log.txt".
   void connectAndLog(uint32_t mask = LOG_ALL) {
-    session->connect();
-    session->enableLogging(mask, file("log.txt"));
+    session_->connect();
+    session_->enableLogging(mask, file("log.txt"));
     fake().calls.clear();
   }
   std::string logText() const { return readFile(file("log.txt")); }
-  FakeConnection& fake() { return *factory.fake; }
+  FakeConnection& fake() { return *factory_.fake; }
 
   /// Makes the nodes of polled events; a fixture that needs the real containers sets it before SetUp.
-  EventNodeFactory nodeFactory = &FakeNode::forEvent;
-  int64_t nowNs = 1'000'000'000;
-  FakeConnectionFactory factory;
-  FakePreprocessorSource preprocessors;
-  std::unique_ptr<ClientSession> session;
+  EventNodeFactory nodeFactory_ = &FakeNode::forEvent;
+  int64_t nowNs_ = 1'000'000'000;
+  FakeConnectionFactory factory_;
+  FakePreprocessorSource preprocessors_;
+  std::unique_ptr<ClientSession> session_;
 };
 
 }  // namespace vexal::test

@@ -28,7 +28,7 @@ class SessionOverSimServer : public test::SimServerFixture {
 };
 
 TEST_F(SessionOverSimServer, ConnectsAndReportsTheConnection) {
-  auto session = makeSession(QV_API_VERSION_6, port);
+  auto session = makeSession(QV_API_VERSION_6, port_);
   session->connect();
   EXPECT_EQ(session->getConnectionAPILevel(), QV_API_VERSION_6);
   EXPECT_TRUE(session->supportsUsageEvent());
@@ -42,14 +42,14 @@ TEST_F(SessionOverSimServer, ConnectsAndReportsTheConnection) {
 
 TEST_F(SessionOverSimServer, LevelTheServerRefusesGivesTheLevelText) {
   setKnob("banner", "legacy");
-  auto session = makeSession(QV_API_VERSION_6, port);
+  auto session = makeSession(QV_API_VERSION_6, port_);
   EXPECT_EQ(connectError(*session), "Unsupported API level for specified server on host '127.0.0.1' and port " +
-                                        std::to_string(port) +
+                                        std::to_string(port_) +
                                         ". Make sure that the selected API level 6 is supported.");
 }
 
 TEST_F(SessionOverSimServer, UnreachableServerGivesTheConnectionText) {
-  const uint16_t closedPort = port;
+  const uint16_t closedPort = port_;
   stop();
   auto session = makeSession(QV_API_VERSION_6, closedPort);
   EXPECT_EQ(connectError(*session),
@@ -63,12 +63,12 @@ class SimSession : public SessionOverSimServer {
  protected:
   void SetUp() override {
     SessionOverSimServer::SetUp();
-    session = makeSession(QV_API_VERSION_6, port);
-    session->connect();
+    session_ = makeSession(QV_API_VERSION_6, port_);
+    session_->connect();
     control({{"cmd", "clear_requests"}});
   }
   void TearDown() override {
-    session.reset();
+    session_.reset();
     SessionOverSimServer::TearDown();
   }
   /// Logged requests with the given name.
@@ -77,40 +77,40 @@ class SimSession : public SessionOverSimServer {
   }
   boost::json::value serverValue(const std::string& path) { return control({{"cmd", "get"}, {"path", path}})["value"]; }
 
-  std::unique_ptr<ClientSession> session;
+  std::unique_ptr<ClientSession> session_;
 };
 
 TEST_F(SimSession, TypedSetsInEveryModeReadBack) {
   const std::string rate = "/dev1234/demods/0/rate";
-  session->setDouble(rate, 250);
-  EXPECT_EQ(session->getDouble(rate), 250);
-  session->asyncSetDouble(rate, 300);
-  EXPECT_EQ(session->getDouble(rate), 300);
+  session_->setDouble(rate, 250);
+  EXPECT_EQ(session_->getDouble(rate), 250);
+  session_->asyncSetDouble(rate, 300);
+  EXPECT_EQ(session_->getDouble(rate), 300);
   // The server clamps the rate to 1e6 and acknowledges the applied value.
-  EXPECT_EQ(session->syncSetDouble(rate, 2e6), 1e6);
-  EXPECT_EQ(session->getDouble(rate), 1e6);
+  EXPECT_EQ(session_->syncSetDouble(rate, 2e6), 1e6);
+  EXPECT_EQ(session_->getDouble(rate), 1e6);
 
   const std::string order = "/dev1234/demods/0/order";
-  session->setInt(order, 4);
-  EXPECT_EQ(session->getInt(order), 4);
-  session->asyncSetInt(order, 5);
-  EXPECT_EQ(session->getInt(order), 5);
-  EXPECT_EQ(session->syncSetInt(order, 99), 8);
+  session_->setInt(order, 4);
+  EXPECT_EQ(session_->getInt(order), 4);
+  session_->asyncSetInt(order, 5);
+  EXPECT_EQ(session_->getInt(order), 5);
+  EXPECT_EQ(session_->syncSetInt(order, 99), 8);
 
   const std::string gain = "/dev1234/sigouts/0/gain";
-  session->setComplex(gain, {0.5, -0.25});
-  EXPECT_EQ(session->getComplex(gain), std::complex<double>(0.5, -0.25));
+  session_->setComplex(gain, {0.5, -0.25});
+  EXPECT_EQ(session_->getComplex(gain), std::complex<double>(0.5, -0.25));
 
   control({{"cmd", "add"}, {"path", "/dev1234/system/name"}, {"kind", "string"}, {"value", ""}});
   const std::string name = "/dev1234/system/name";
-  session->setString(name, "it's\n");
-  EXPECT_EQ(session->getString(NodePath(name)), "it's\n");
-  session->asyncSetString(name, "b");
-  EXPECT_EQ(session->getString(NodePath(name)), "b");
-  session->syncSetString(name, "c");
-  EXPECT_EQ(session->getString(NodePath(name)), "c");
-  session->setByte(name, {'x', 0, 'y'});
-  EXPECT_EQ(session->getByte(name), (std::vector<uint8_t>{'x', 0, 'y'}));
+  session_->setString(name, "it's\n");
+  EXPECT_EQ(session_->getString(NodePath(name)), "it's\n");
+  session_->asyncSetString(name, "b");
+  EXPECT_EQ(session_->getString(NodePath(name)), "b");
+  session_->syncSetString(name, "c");
+  EXPECT_EQ(session_->getString(NodePath(name)), "c");
+  session_->setByte(name, {'x', 0, 'y'});
+  EXPECT_EQ(session_->getByte(name), (std::vector<uint8_t>{'x', 0, 'y'}));
 
   EXPECT_EQ(requests("setDouble").size(), 2u);
   EXPECT_EQ(requests("syncSetDouble").size(), 1u);
@@ -121,7 +121,7 @@ TEST_F(SimSession, TypedSetsInEveryModeReadBack) {
 
 TEST_F(SimSession, VectorIsWrittenUnchanged) {
   const uint16_t wave[4] = {1, 2, 3, 0xFFFF};
-  session->setVector("/dev1234/awgs/0/waveform/waves/0", wave, QV_VECTOR_ELEMENT_TYPE_UINT16, 4);
+  session_->setVector("/dev1234/awgs/0/waveform/waves/0", wave, QV_VECTOR_ELEMENT_TYPE_UINT16, 4);
   const auto value = serverValue("/dev1234/awgs/0/waveform/waves/0");
   EXPECT_EQ(boost::json::serialize(value), R"({"elementType":1,"vector":[1,2,3,65535]})");
 }
@@ -135,7 +135,7 @@ TEST_F(SimSession, FenwyWaveformIsCheckedAndPackedOnItsWayToTheDevice) {
   control({{"cmd", "add"}, {"path", wave}, {"kind", "vector"}, {"value", empty}});
 
   const std::complex<double> samples[3] = {{1, 0}, {-0.5, 0.25}, {0, -1}};
-  session->setVector(wave, samples, QV_VECTOR_ELEMENT_TYPE_COMPLEX_DOUBLE, 3);
+  session_->setVector(wave, samples, QV_VECTOR_ELEMENT_TYPE_COMPLEX_DOUBLE, 3);
   EXPECT_EQ(boost::json::serialize(serverValue(wave)),
             R"({"elementType":2,"vector":[131071,0,4294901760,32768,0,4294836225]})")
       << "real and imaginary words, negative ones as 32-bit two's complement";
@@ -143,20 +143,20 @@ TEST_F(SimSession, FenwyWaveformIsCheckedAndPackedOnItsWayToTheDevice) {
   // Real elements, or complex ones beyond the unit circle, are refused before anything is sent.
   control({{"cmd", "clear_requests"}});
   const double reals[2] = {0.5, 0.25};
-  EXPECT_THROW(session->setVector(wave, reals, QV_VECTOR_ELEMENT_TYPE_DOUBLE, 2), QVTypeMismatchException);
+  EXPECT_THROW(session_->setVector(wave, reals, QV_VECTOR_ELEMENT_TYPE_DOUBLE, 2), QVTypeMismatchException);
   const std::complex<double> loud[1] = {{0.8, 0.8}};
-  EXPECT_THROW(session->setVector(wave, loud, QV_VECTOR_ELEMENT_TYPE_COMPLEX_DOUBLE, 1), QVOutOfRangeException);
+  EXPECT_THROW(session_->setVector(wave, loud, QV_VECTOR_ELEMENT_TYPE_COMPLEX_DOUBLE, 1), QVOutOfRangeException);
   EXPECT_TRUE(requests("vectorChunk").empty());
 }
 
 TEST_F(SimSession, TransactionAppliesItsSetsTogether) {
-  session->beginTransaction();
-  session->transactionalSetDouble("/dev1234/demods/1/rate", 123);
-  session->transactionalSetInt("/dev1234/demods/1/order", 2);
-  session->transactionalSetComplex("/dev1234/sigouts/0/gain", {2, 0});
-  session->endTransaction();
-  EXPECT_EQ(session->getDouble("/dev1234/demods/1/rate"), 123);
-  EXPECT_EQ(session->getInt("/dev1234/demods/1/order"), 2);
+  session_->beginTransaction();
+  session_->transactionalSetDouble("/dev1234/demods/1/rate", 123);
+  session_->transactionalSetInt("/dev1234/demods/1/order", 2);
+  session_->transactionalSetComplex("/dev1234/sigouts/0/gain", {2, 0});
+  session_->endTransaction();
+  EXPECT_EQ(session_->getDouble("/dev1234/demods/1/rate"), 123);
+  EXPECT_EQ(session_->getInt("/dev1234/demods/1/order"), 2);
   const auto marks = requests("transaction");
   ASSERT_EQ(marks.size(), 2u);
   EXPECT_EQ(marks[0].as_object().at("mark").as_string(), "begin");
@@ -165,8 +165,8 @@ TEST_F(SimSession, TransactionAppliesItsSetsTogether) {
 }
 
 TEST_F(SimSession, UsageEventIsWrittenWhenTheServerListsItsNode) {
-  session->writeUsageEvent(R"({"apiLevel_6":"open"})");
-  session->writeUsageEvent(R"({"apiLevel_6":"open"})");
+  session_->writeUsageEvent(R"({"apiLevel_6":"open"})");
+  session_->writeUsageEvent(R"({"apiLevel_6":"open"})");
   EXPECT_EQ(requests("listNodes").size(), 1u);
   const auto writes = requests("setBytes");
   ASSERT_EQ(writes.size(), 2u);
@@ -175,19 +175,19 @@ TEST_F(SimSession, UsageEventIsWrittenWhenTheServerListsItsNode) {
 
 TEST_F(SimSession, UsageEventIsNotWrittenWithoutTheNode) {
   start({"--no-usage-event-node"});
-  session = makeSession(QV_API_VERSION_6, port);
-  session->connect();
-  session->writeUsageEvent("{}");
-  session->writeUsageEvent("{}");
+  session_ = makeSession(QV_API_VERSION_6, port_);
+  session_->connect();
+  session_->writeUsageEvent("{}");
+  session_->writeUsageEvent("{}");
   EXPECT_EQ(requests("listNodes").size(), 1u);
   EXPECT_TRUE(requests("setBytes").empty());
 }
 
 TEST_F(SimSession, TimeBasesAreReadOncePerBase) {
-  EXPECT_DOUBLE_EQ(session->getTimeBase("/dev1234/demods/0/sample"), 1 / 60e6);
-  EXPECT_DOUBLE_EQ(session->getTimeBase("/dev1234/auxins/0/sample"), 1 / 60e6);
-  EXPECT_DOUBLE_EQ(session->getTimeBase("/qv/x"), 1 / 60e6);
-  EXPECT_DOUBLE_EQ(session->getTimeBase("/qv/y"), 1 / 60e6);
+  EXPECT_DOUBLE_EQ(session_->getTimeBase("/dev1234/demods/0/sample"), 1 / 60e6);
+  EXPECT_DOUBLE_EQ(session_->getTimeBase("/dev1234/auxins/0/sample"), 1 / 60e6);
+  EXPECT_DOUBLE_EQ(session_->getTimeBase("/qv/x"), 1 / 60e6);
+  EXPECT_DOUBLE_EQ(session_->getTimeBase("/qv/y"), 1 / 60e6);
   const auto gets = requests("get");
   ASSERT_EQ(gets.size(), 2u);
   EXPECT_EQ(gets[0].as_object().at("path").as_string(), "/dev1234/system/properties/timebase");
@@ -195,15 +195,15 @@ TEST_F(SimSession, TimeBasesAreReadOncePerBase) {
 }
 
 TEST_F(SimSession, DeviceFamilyComesFromTheDeviceType) {
-  EXPECT_EQ(session->getDeviceFamilyFromPath("/dev1234/demods/0/rate"), "BRALO");
+  EXPECT_EQ(session_->getDeviceFamilyFromPath("/dev1234/demods/0/rate"), "BRALO");
 }
 
 TEST_F(SimSession, SingleSamplesAndListing) {
-  const CoreDemodSample demod = session->getSample("/dev1234/demods/0/sample");
+  const CoreDemodSample demod = session_->getSample("/dev1234/demods/0/sample");
   EXPECT_FALSE(std::isnan(demod.x));
-  EXPECT_NO_THROW(session->getAuxInSample("/dev1234/auxins/0/sample"));
-  EXPECT_NO_THROW(session->getDIO("/dev1234/dios/0/input"));
-  const auto nodes = session->listNodes("/dev1234/sigouts/0", 7);
+  EXPECT_NO_THROW(session_->getAuxInSample("/dev1234/auxins/0/sample"));
+  EXPECT_NO_THROW(session_->getDIO("/dev1234/dios/0/input"));
+  const auto nodes = session_->listNodes("/dev1234/sigouts/0", 7);
   EXPECT_NE(std::find(nodes.begin(), nodes.end(), "/dev1234/sigouts/0/on"), nodes.end()) << nodes.size();
 }
 
@@ -214,7 +214,7 @@ TEST_F(SimSession, ProgramUploadWritesTheImageOrNamesTheShortfall) {
   const std::string image = "0badf00d\n01020304\n";
   ASSERT_EQ(::write(fd, image.data(), image.size()), static_cast<ssize_t>(image.size()));
   ::close(fd);
-  session->programRt("dev1234", name);
+  session_->programRt("dev1234", name);
   const auto writes = requests("setBytes");
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0].as_object().at("path").as_string(), "/dev1234/cpus/0/program");
@@ -227,7 +227,7 @@ TEST_F(SimSession, ProgramUploadWritesTheImageOrNamesTheShortfall) {
            {"read_int", 4},
            {"setting", false}});
   try {
-    session->programRt("dev1234", name);
+    session_->programRt("dev1234", name);
     ADD_FAILURE();
   } catch (const QVException& e) {
     EXPECT_STREQ(e.what(), "Program is too large. Available RAM size 4bytes, needed 8bytes.");

@@ -16,7 +16,7 @@ namespace {
 class StreamingOverSimServer : public test::SimServerFixture {
  protected:
   std::unique_ptr<ClientSession> makeSession() {
-    return std::make_unique<ClientSession>("127.0.0.1", port, QV_API_VERSION_6);
+    return std::make_unique<ClientSession>("127.0.0.1", port_, QV_API_VERSION_6);
   }
 
   static std::vector<uint64_t> demodTimestamps(const qvNode& node) {
@@ -159,7 +159,7 @@ TEST_P(NodeByNodeGet, CollectsEveryListedNodeAndEndsWithTheLastReply) {
   const NodeByNodeCase& c = GetParam();
   setKnob("banner", c.banner);
   setKnob("banner_revision", c.revision);
-  ClientSession session("127.0.0.1", port, c.level);
+  ClientSession session("127.0.0.1", port_, c.level);
   session.connect();
   session.subscribe("/dev1234/demods/0/sample");  // streamed data during the get is dropped
   const auto started = std::chrono::steady_clock::now();
@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(EveryLevel, NodeByNodeGet,
 TEST_F(StreamingOverSimServer, NodeByNodeGetOnTheLegacyServerCollectsEveryListedNode) {
   // The legacy server answers untagged reads, so the get ends as soon as every node has answered.
   setKnob("banner", "legacy");
-  ClientSession session("127.0.0.1", port, QV_API_VERSION_1);
+  ClientSession session("127.0.0.1", port_, QV_API_VERSION_1);
   session.connect();
   session.subscribe("/dev1234/demods/0/sample");  // streamed data during the get is dropped
   const auto nodes = session.get("/dev1234/demods/0/rate,/dev1234/sigouts/0,/dev1234/status", 0);

@@ -17,7 +17,7 @@ class TreeGet : public SessionFixture {
   void SetUp() override {
     SessionFixture::SetUp();
     fake().doubles["/dev1/system/properties/timebase"] = 0.25;
-    session->connect();
+    session_->connect();
     fake().calls.clear();
   }
   static std::vector<std::string> paths(const std::vector<std::unique_ptr<qvNode>>& nodes) {
@@ -27,7 +27,7 @@ class TreeGet : public SessionFixture {
   }
   std::vector<std::string> listingCalls() const {
     std::vector<std::string> result;
-    for (const auto& call : factory.fake->calls)
+    for (const auto& call : factory_.fake->calls)
       if (call.rfind("listNodes", 0) == 0) result.push_back(call);
     return result;
   }
@@ -36,16 +36,16 @@ class TreeGet : public SessionFixture {
 TEST_F(TreeGet, LegacyServerKeepsOnlyTheSettingsOnlyFlag) {
   fake().legacy = true;
   fake().listings["/dev1/a"] = {};
-  session->get("/dev1/a", 0x0F);
-  session->get("/dev1/a", 0x10);
+  session_->get("/dev1/a", 0x0F);
+  session_->get("/dev1/a", 0x10);
   EXPECT_EQ(listingCalls(), (std::vector<std::string>{"listNodes /dev1/a 15", "listNodes /dev1/a 7"}));
 }
 
 TEST_F(TreeGet, EmptyPiecesOfThePathListAreDropped) {
   fake().listings["/dev1/sigouts/0/on"] = {};
   fake().listings["/dev1/sigouts/1/on"] = {};
-  session->enableLogging(LOG_GET, file("log.txt"));
-  session->get("/dev1/sigouts/0/on,,/dev1/sigouts/1/on", 0);
+  session_->enableLogging(LOG_GET, file("log.txt"));
+  session_->get("/dev1/sigouts/0/on,,/dev1/sigouts/1/on", 0);
   EXPECT_EQ(listingCalls(),
             (std::vector<std::string>{"listNodes /dev1/sigouts/0/on 7", "listNodes /dev1/sigouts/1/on 7"}));
   EXPECT_NE(logText().find("? /dev1/sigouts/0/on,,/dev1/sigouts/1/on 0\n"), std::string::npos);
@@ -56,7 +56,7 @@ TEST_F(TreeGet, AnswersAreCollectedInListingOrder) {
   fake().events = {replies("/dev1/a", {{6, 0, 2}}), event(QV_VALUE_TYPE_DOUBLE_DATA, "/dev1/a", {9}),
                    event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/dev1/demods/0/sample", {5}),  // not asked for: dropped
                    event(QV_VALUE_TYPE_DOUBLE_DATA, "/dev1/b", {9}), replies("/dev1/b", {{6, 0, 1}})};
-  const auto nodes = session->get("/dev1", 0);
+  const auto nodes = session_->get("/dev1", 0);
   EXPECT_EQ(paths(nodes), (std::vector<std::string>{"/dev1/b", "/dev1/a"}));
   EXPECT_EQ(nodes[0]->timeBase(), 0.25);
   EXPECT_EQ(static_cast<const FakeNode&>(*nodes[0]).timestamps(), std::vector<uint64_t>{1});  // device clock
@@ -67,11 +67,11 @@ TEST_F(TreeGet, AnswersAreCollectedInListingOrder) {
 TEST_F(TreeGet, SilenceEndsTheGetAfterTenSecondsWithAWarning) {
   test::LogCapture records;
   fake().listings["/dev1"] = {"/dev1/b", "/dev1/a"};
-  const int64_t start = nowNs;
-  const auto nodes = session->get("/dev1", 0);
+  const int64_t start = nowNs_;
+  const auto nodes = session_->get("/dev1", 0);
   EXPECT_TRUE(nodes.empty());
-  EXPECT_GE(nowNs - start, 10'000'000'000);
-  EXPECT_LT(nowNs - start, 10'300'000'000);
+  EXPECT_GE(nowNs_ - start, 10'000'000'000);
+  EXPECT_LT(nowNs_ - start, 10'300'000'000);
   EXPECT_TRUE(records.contains(logging::Severity::warning, "Unable to get node(s):\n/dev1/a\n/dev1/b"));
 }
 
@@ -79,13 +79,13 @@ TEST_F(TreeGet, StreamingDataKeepsTheGetGoingUntilTheOverallLimit) {
   test::LogCapture records;
   fake().listings["/dev1"] = {"/dev1/a"};
   fake().onPoll = [this](uint32_t timeoutMs) {
-    nowNs += int64_t{timeoutMs} * 1'000'000 + 1'000;
+    nowNs_ += int64_t{timeoutMs} * 1'000'000 + 1'000;
     if (fake().events.empty()) fake().events.push_back(event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/dev1/demods/0/sample", {1}));
   };
-  const int64_t start = nowNs;
-  EXPECT_TRUE(session->get("/dev1", 0).empty());
-  EXPECT_GE(nowNs - start, 60'000'000'000);
-  EXPECT_LT(nowNs - start, 60'300'000'000);
+  const int64_t start = nowNs_;
+  EXPECT_TRUE(session_->get("/dev1", 0).empty());
+  EXPECT_GE(nowNs_ - start, 60'000'000'000);
+  EXPECT_LT(nowNs_ - start, 60'300'000'000);
   EXPECT_TRUE(records.contains("Unable to get node(s):\n/dev1/a"));
 }
 
@@ -93,7 +93,7 @@ TEST_F(TreeGet, VectorInTwoPartsLeavesPendingWithTheCompletingPart) {
   fake().listings["/dev1/v"] = {"/dev1/v"};
   fake().events = {event(QV_VALUE_TYPE_VECTOR_DATA, "/dev1/v", {0}), event(QV_VALUE_TYPE_VECTOR_DATA, "/dev1/v", {1}),
                    replies("/dev1/v", {{6, 0, 1}})};
-  const auto nodes = session->get("/dev1/v", 0);
+  const auto nodes = session_->get("/dev1/v", 0);
   ASSERT_EQ(nodes.size(), 1u);
   EXPECT_EQ(static_cast<const FakeNode&>(*nodes[0]).timestamps().size(), 1u);
   EXPECT_EQ(fake().count("poll"), 3u);  // ended as soon as the vector was whole and its reply came
@@ -103,7 +103,7 @@ TEST_F(TreeGet, ErrorReplyGivesUpThePathWithoutAWarning) {
   test::LogCapture records;
   fake().listings["/dev1/a"] = {"/dev1/a"};
   fake().events = {replies("/dev1/a", {{6, 3, 1}})};
-  EXPECT_TRUE(session->get("/dev1/a", 0).empty());
+  EXPECT_TRUE(session_->get("/dev1/a", 0).empty());
   EXPECT_TRUE(records.contains("Get: got error=3 reply for request with tag=1, cmd=6, path=/dev1/a"));
   EXPECT_FALSE(records.contains("Unable to get node(s):"));
   EXPECT_EQ(fake().count("poll"), 1u);
@@ -114,8 +114,8 @@ TEST_F(TreeGet, FromTheEleventhRequestOnEachIsFollowedByAnImmediatePoll) {
   for (int i = 0; i < 12; ++i) listed.push_back("/dev1/n" + std::to_string(i));
   fake().listings["/dev1"] = listed;
   fake().events = {event(QV_VALUE_TYPE_DOUBLE_DATA, "/dev1/n0", {1})};
-  fake().onPoll = [this](uint32_t timeoutMs) { nowNs += int64_t{timeoutMs} * 1'000'000 + 20'000'000'000; };
-  const auto nodes = session->get("/dev1", 0);
+  fake().onPoll = [this](uint32_t timeoutMs) { nowNs_ += int64_t{timeoutMs} * 1'000'000 + 20'000'000'000; };
+  const auto nodes = session_->get("/dev1", 0);
   EXPECT_EQ(paths(nodes), std::vector<std::string>{"/dev1/n0"});
   // calls[0] is the listing; requests 1 to 10 go out without polling.
   EXPECT_EQ(fake().calls[10], "asyncGetValueAsPollData /dev1/n9 10");
@@ -139,7 +139,7 @@ TEST_F(TreeGet, LegacyServerExcludesItsUnreadablePathsAndTracksNothing) {
   fake().legacy = true;
   fake().listings["/dev1"] = {"/dev1/scopes/0/wave", "/dev1/status/echowrite", "/dev1/a", "/qv/trees/x"};
   fake().events = {event(QV_VALUE_TYPE_DOUBLE_DATA, "/dev1/a", {1})};
-  const auto nodes = session->get("/dev1", 0);
+  const auto nodes = session_->get("/dev1", 0);
   EXPECT_EQ(paths(nodes), std::vector<std::string>{"/dev1/a"});
   EXPECT_EQ(fake().count("asyncGetValueAsPollData"), 1u);
 }
@@ -148,7 +148,7 @@ TEST_F(TreeGet, ServerSideNodesGetTimeBaseAndDeviceTime) {
   fake().newGet = true;
   fake().events = {event(QV_VALUE_TYPE_DEMOD_SAMPLE, "/dev1/demods/0/sample", {123})};
   CoreNodeTree tree;
-  session->pollInto(0.01, 10, tree, 0);  // sets the clock of dev1
+  session_->pollInto(0.01, 10, tree, 0);  // sets the clock of dev1
   fake().serverNodes = [] {
     std::vector<std::unique_ptr<qvNode>> nodes;
     for (auto kind : {FakeNode::Kind::plain, FakeNode::Kind::demod}) {
@@ -159,7 +159,7 @@ TEST_F(TreeGet, ServerSideNodesGetTimeBaseAndDeviceTime) {
     }
     return nodes;
   };
-  const auto nodes = session->get("/dev1", 0);
+  const auto nodes = session_->get("/dev1", 0);
   ASSERT_EQ(nodes.size(), 2u);
   EXPECT_EQ(nodes[0]->timeBase(), 0.25);
   EXPECT_EQ(nodes[1]->timeBase(), 0.25);
@@ -169,7 +169,7 @@ TEST_F(TreeGet, ServerSideNodesGetTimeBaseAndDeviceTime) {
 
 TEST_F(TreeGet, ServerSideReadIsUsedWhenOffered) {
   fake().newGet = true;
-  EXPECT_TRUE(session->get("/dev1/a,/dev1/b", 3).empty());
+  EXPECT_TRUE(session_->get("/dev1/a,/dev1/b", 3).empty());
   EXPECT_EQ(fake().calls, std::vector<std::string>{"getNodes /dev1/a,/dev1/b 3"});
 }
 

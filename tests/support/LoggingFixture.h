@@ -43,21 +43,21 @@ class LoggingFixture : public ::testing::Test {
     stopLogging();
     setLogDirectory("");
     setLogLevel(Severity::status);
-    scratchDirectory.emplace("vexal-log");
-    scratch = scratchDirectory->path();
-    console = std::make_unique<StreamCapture>(std::clog);
-    errors = std::make_unique<StreamCapture>(std::cerr);
-    output = std::make_unique<StreamCapture>(std::cout);
+    scratchDirectory_.emplace("vexal-log");
+    scratch_ = scratchDirectory_->path();
+    console_ = std::make_unique<StreamCapture>(std::clog);
+    errors_ = std::make_unique<StreamCapture>(std::cerr);
+    output_ = std::make_unique<StreamCapture>(std::cout);
   }
 
   void TearDown() override {
     stopLogging();
     setLogDirectory("");
     setLogLevel(Severity::status);
-    console.reset();
-    errors.reset();
-    output.reset();
-    scratchDirectory.reset();
+    console_.reset();
+    errors_.reset();
+    output_.reset();
+    scratchDirectory_.reset();
   }
 
   static std::string today() {
@@ -89,11 +89,11 @@ class LoggingFixture : public ::testing::Test {
     return result;
   }
 
-  std::optional<vexal::testing::TempDirectory> scratchDirectory;
-  std::filesystem::path scratch;
-  std::unique_ptr<StreamCapture> console;
-  std::unique_ptr<StreamCapture> errors;
-  std::unique_ptr<StreamCapture> output;
+  std::optional<vexal::testing::TempDirectory> scratchDirectory_;
+  std::filesystem::path scratch_;
+  std::unique_ptr<StreamCapture> console_;
+  std::unique_ptr<StreamCapture> errors_;
+  std::unique_ptr<StreamCapture> output_;
 };
 
 }  // namespace vexal::logging::testing

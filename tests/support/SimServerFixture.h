@@ -36,11 +36,11 @@ class SimServerFixture : public ::testing::Test {
       ASSERT_TRUE(line.has_value()) << "the simulated data server printed no ports";
       int value = 0;
       if (std::sscanf(line->c_str(), "PORT %d", &value) == 1)
-        port = static_cast<uint16_t>(value);
+        port_ = static_cast<uint16_t>(value);
       else if (std::sscanf(line->c_str(), "CONTROL %d", &value) == 1)
         controlPort_ = static_cast<uint16_t>(value);
     }
-    ASSERT_NE(port, 0);
+    ASSERT_NE(port_, 0);
     ASSERT_NE(controlPort_, 0);
     controlSocket_ = connectLoopback(controlPort_);
     ASSERT_GE(controlSocket_, 0);
@@ -50,7 +50,7 @@ class SimServerFixture : public ::testing::Test {
     if (controlSocket_ >= 0) ::close(controlSocket_);
     controlSocket_ = -1;
     process_.stop();
-    port = 0;
+    port_ = 0;
     controlPort_ = 0;
   }
 
@@ -93,7 +93,7 @@ class SimServerFixture : public ::testing::Test {
     return fd;
   }
 
-  uint16_t port = 0;
+  uint16_t port_ = 0;
 
  private:
   ChildProcess process_;

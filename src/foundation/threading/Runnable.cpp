@@ -40,9 +40,9 @@ struct StopOutcome {
 }  // namespace
 
 Runnable::Runnable(std::string name, exception::ExceptionCarrier& carrier, uint64_t joinTimeoutMs)
-    : m_name(std::move(name)),
-      m_carrier(carrier),
-      m_joinTimeoutMs(joinTimeoutMs) {}
+    : name_(std::move(name)),
+      carrier_(carrier),
+      joinTimeoutMs_(joinTimeoutMs) {}
 
 Runnable::~Runnable() {
   bool otherFailure = false;
@@ -58,38 +58,38 @@ Runnable::~Runnable() {
   }
 }
 
-std::string Runnable::displayName() const { return m_name.empty() ? std::string("Runnable") : m_name; }
+std::string Runnable::displayName() const { return name_.empty() ? std::string("Runnable") : name_; }
 
 std::shared_ptr<detail::Runner> Runnable::runner() const {
-  std::lock_guard lock(m_runnerMutex);
-  return m_runner;
+  std::lock_guard lock(runnerMutex_);
+  return runner_;
 }
 
 void Runnable::start() {
-  if (m_stopping.load()) {
+  if (stopping_.load()) {
     return;
   }
   std::shared_ptr<detail::Runner> ownRunner;
   {
-    std::lock_guard lock(m_runnerMutex);
-    if (!m_runner) {
+    std::lock_guard lock(runnerMutex_);
+    if (!runner_) {
       // Throws bad_weak_ptr when no shared pointer owns this runnable.
       const std::shared_ptr<Runnable> self = shared_from_this();
-      m_runner = std::make_shared<detail::Runner>(self, m_name, m_joinTimeoutMs, &m_carrier);
+      runner_ = std::make_shared<detail::Runner>(self, name_, joinTimeoutMs_, &carrier_);
     }
-    ownRunner = m_runner;
+    ownRunner = runner_;
   }
   ownRunner->start();
   {
-    std::unique_lock lock(m_childrenLock);
-    for (const auto& [address, child] : m_children) {
+    std::unique_lock lock(childrenLock_);
+    for (const auto& [address, child] : children_) {
       child->start();
     }
   }
   std::shared_ptr<Runnable> parent;
   {
-    std::lock_guard lock(m_parentMutex);
-    parent = m_parent.lock();
+    std::lock_guard lock(parentMutex_);
+    parent = parent_.lock();
   }
   if (parent) {
     parent->registerRunner(ownRunner);
@@ -99,12 +99,12 @@ void Runnable::start() {
 void Runnable::registerRunner(const std::weak_ptr<detail::Runner>& runner) {
   std::shared_ptr<Runnable> parent;
   {
-    std::lock_guard lock(m_parentMutex);
-    parent = m_parent.lock();
+    std::lock_guard lock(parentMutex_);
+    parent = parent_.lock();
   }
   {
-    std::lock_guard lock(m_affirmMutex);
-    m_affirmList.push_back(runner);
+    std::lock_guard lock(affirmMutex_);
+    affirmList_.push_back(runner);
   }
   if (parent) {
     parent->registerRunner(runner);
@@ -112,14 +112,14 @@ void Runnable::registerRunner(const std::weak_ptr<detail::Runner>& runner) {
 }
 
 void Runnable::requestStop() {
-  if (m_stopping.load()) {
+  if (stopping_.load()) {
     return;
   }
-  std::unique_lock stopLock(m_stopMutex, std::try_to_lock);
+  std::unique_lock stopLock(stopMutex_, std::try_to_lock);
   if (!stopLock.owns_lock()) {
     return;
   }
-  m_stopping.exchange(true);
+  stopping_.exchange(true);
   for (const auto& [address, child] : childrenSnapshot()) {
     child->requestStop();
   }
@@ -132,8 +132,8 @@ void Runnable::requestStop() {
 void Runnable::stop() { stopSteps(); }
 
 void Runnable::stopSteps() {
-  std::lock_guard stopLock(m_stopMutex);
-  m_stopping.exchange(true);
+  std::lock_guard stopLock(stopMutex_);
+  stopping_.exchange(true);
   StopOutcome outcome;
   outcome.guard([this] { stopChildren(); });
   if (const auto ownRunner = runner()) {
@@ -141,7 +141,7 @@ void Runnable::stopSteps() {
   }
   outcome.guard([this] { affirmStops(); });
   unlink();
-  m_stopping.exchange(false);
+  stopping_.exchange(false);
   outcome.throwIfFailed();
 }
 
@@ -157,8 +157,8 @@ void Runnable::stopChildren() {
 void Runnable::affirmStops() {
   std::vector<std::weak_ptr<detail::Runner>> runners;
   {
-    std::lock_guard lock(m_affirmMutex);
-    runners.swap(m_affirmList);
+    std::lock_guard lock(affirmMutex_);
+    runners.swap(affirmList_);
   }
   StopOutcome outcome;
   for (const auto& weakRunner : runners) {
@@ -172,16 +172,16 @@ void Runnable::affirmStops() {
 void Runnable::unlink() {
   std::shared_ptr<Runnable> parent;
   {
-    std::lock_guard lock(m_parentMutex);
-    parent = m_parent.lock();
+    std::lock_guard lock(parentMutex_);
+    parent = parent_.lock();
   }
   if (parent) {
     parent->removeChild(*this);
   }
   Children dropped;
   {
-    std::unique_lock lock(m_childrenLock);
-    dropped.swap(m_children);
+    std::unique_lock lock(childrenLock_);
+    dropped.swap(children_);
   }
   // Children without other owners are destroyed here, outside the lock, because their destructors
   // wait for their threads.
@@ -190,30 +190,30 @@ void Runnable::unlink() {
 void Runnable::removeChild(Runnable& child) {
   std::shared_ptr<Runnable> owned;
   {
-    std::unique_lock lock(m_childrenLock);
-    if (const auto found = m_children.find(&child); found != m_children.end()) {
+    std::unique_lock lock(childrenLock_);
+    if (const auto found = children_.find(&child); found != children_.end()) {
       owned = std::move(found->second);
-      m_children.erase(found);
+      children_.erase(found);
     }
   }
   {
-    std::lock_guard lock(child.m_parentMutex);
-    child.m_parent.reset();
+    std::lock_guard lock(child.parentMutex_);
+    child.parent_.reset();
   }
 }
 
 Runnable::Children Runnable::childrenSnapshot() const {
-  std::shared_lock lock(m_childrenLock);
-  return m_children;
+  std::shared_lock lock(childrenLock_);
+  return children_;
 }
 
 void Runnable::addChild(const std::shared_ptr<Runnable>& child) {
-  if (!child || m_stopping.load()) {
+  if (!child || stopping_.load()) {
     return;
   }
-  std::unique_lock lock(m_childrenLock);
+  std::unique_lock lock(childrenLock_);
   setThisAsParentOf(*child);
-  m_children.try_emplace(child.get(), child);
+  children_.try_emplace(child.get(), child);
   const auto childRunner = child->runner();
   if (!childRunner || !childRunner->isRunning()) {
     child->start();
@@ -225,15 +225,15 @@ void Runnable::setThisAsParentOf(Runnable& child) {
   if (self.expired()) {
     VEXAL_THROW(QVException("Attempt to add a child Runnable from parent's ctor"));
   }
-  std::lock_guard lock(child.m_parentMutex);
-  child.m_parent = self;
+  std::lock_guard lock(child.parentMutex_);
+  child.parent_ = self;
 }
 
 bool Runnable::isStopped() const {
   if (const auto ownRunner = runner()) {
     return ownRunner->isStopRequested();
   }
-  return m_stopping.load();
+  return stopping_.load();
 }
 
 bool Runnable::onOwnThread() const {
@@ -254,7 +254,7 @@ void Runnable::setPriorityOfCurrentThread(Priority priority) {
   }
   if (vexal::platform::setCurrentThreadPriority(systemPriority)) {
     // An unprivileged process may not raise its priority; the thread runs on at the old one.
-    VEXAL_LOG(debug) << "Failed to change priority of runnable " << m_name << ": " << QVException().what();
+    VEXAL_LOG(debug) << "Failed to change priority of runnable " << name_ << ": " << QVException().what();
   }
 }
 
@@ -271,11 +271,11 @@ void Runnable::logData(std::ostream& stream) const {
   const auto ownRunner = runner();
   size_t childCount = 0;
   {
-    std::shared_lock lock(m_childrenLock);
-    childCount = m_children.size();
+    std::shared_lock lock(childrenLock_);
+    childCount = children_.size();
   }
   stream << std::boolalpha << "-- Runnable Log Data Start --------------------------"
-         << "\nRunnable:       " << m_name << "\nChildren:       " << std::dec << childCount
+         << "\nRunnable:       " << name_ << "\nChildren:       " << std::dec << childCount
          << "\nStatus:  Threw: " << (ownRunner && ownRunner->hasThrown()) << "\n       Stopped: " << isStopped()
          << "\n       Running: " << (ownRunner && ownRunner->isRunning())
          << "\n-- Runnable Log Data End   --------------------------";

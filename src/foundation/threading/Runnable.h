@@ -68,7 +68,7 @@ class Runnable : public std::enable_shared_from_this<Runnable> {
   /// Writes the status block of the runnable.
   virtual void logData(std::ostream& stream) const;
 
-  const std::string& name() const { return m_name; }
+  const std::string& name() const { return name_; }
 
   /// The name, or "Runnable" when it is empty.
   std::string displayName() const;
@@ -92,21 +92,21 @@ class Runnable : public std::enable_shared_from_this<Runnable> {
   void registerRunner(const std::weak_ptr<detail::Runner>& runner);
   std::shared_ptr<detail::Runner> runner() const;
 
-  const std::string m_name;
-  exception::ExceptionCarrier& m_carrier;
-  const uint64_t m_joinTimeoutMs;
-  std::shared_ptr<detail::Runner> m_runner;
-  mutable std::mutex m_runnerMutex;
-  Children m_children;
-  mutable std::shared_mutex m_childrenLock;
-  mutable std::mutex m_parentMutex;
-  std::weak_ptr<Runnable> m_parent;
+  const std::string name_;
+  exception::ExceptionCarrier& carrier_;
+  const uint64_t joinTimeoutMs_;
+  std::shared_ptr<detail::Runner> runner_;
+  mutable std::mutex runnerMutex_;
+  Children children_;
+  mutable std::shared_mutex childrenLock_;
+  mutable std::mutex parentMutex_;
+  std::weak_ptr<Runnable> parent_;
   // Runners of every descendant started below this runnable, so that a stop also waits for threads
   // of descendants that already left the tree.
-  std::vector<std::weak_ptr<detail::Runner>> m_affirmList;
-  std::mutex m_affirmMutex;
-  std::atomic<bool> m_stopping{false};
-  std::mutex m_stopMutex;
+  std::vector<std::weak_ptr<detail::Runner>> affirmList_;
+  std::mutex affirmMutex_;
+  std::atomic<bool> stopping_{false};
+  std::mutex stopMutex_;
 };
 
 }  // namespace threading

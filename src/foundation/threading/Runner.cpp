@@ -18,14 +18,14 @@ namespace vexal::threading::detail {
 
 Runner::Runner(std::weak_ptr<Runnable> owner, std::string name, uint64_t joinTimeoutMs,
                exception::ExceptionCarrier* carrier)
-    : m_owner(std::move(owner)),
-      m_name(std::move(name)),
-      m_joinTimeoutMs(joinTimeoutMs),
-      m_carrier(carrier) {}
+    : owner_(std::move(owner)),
+      name_(std::move(name)),
+      joinTimeoutMs_(joinTimeoutMs),
+      carrier_(carrier) {}
 
 Runner::~Runner() {
-  if (m_threadCreated.load()) {
-    m_stopRequested.exchange(true);
+  if (threadCreated_.load()) {
+    stopRequested_.exchange(true);
     try {
       joinThread();
     } catch (const JoinTimeoutException& e) {
@@ -40,52 +40,52 @@ Runner::~Runner() {
     }
   }
   // A thread that did not end in time is left to finish on its own.
-  if (m_thread.joinable()) {
-    m_thread.detach();
+  if (thread_.joinable()) {
+    thread_.detach();
   }
 }
 
 void Runner::start() {
   // Starts are serialised by their own mutex rather than by the loop mutex: a starter may hold its
   // parent's children lock, which the running loop of this runner may need when it unlinks itself.
-  std::lock_guard startLock(m_startMutex);
+  std::lock_guard startLock(startMutex_);
   bool wasRunning = false;
   // Set before the thread exists, so the new loop never sees a runner that claims not to run.
-  if (!m_running.compare_exchange_strong(wasRunning, true)) {
+  if (!running_.compare_exchange_strong(wasRunning, true)) {
     return;
   }
-  m_stopRequested.exchange(false);
-  m_threadId.store(0);
+  stopRequested_.exchange(false);
+  threadId_.store(0);
   boost::thread thread;
   try {
     thread = boost::thread([this] { loop(); });
   } catch (...) {
-    m_running.exchange(false);
+    running_.exchange(false);
     throw;
   }
   // The new thread publishes its id first thing; afterwards the id is known to everyone who
   // describes this runner.
-  m_threadId.wait(0);
+  threadId_.wait(0);
   {
-    std::lock_guard joinLock(m_joinMutex);
-    if (m_thread.joinable()) {
-      m_thread.detach();
+    std::lock_guard joinLock(joinMutex_);
+    if (thread_.joinable()) {
+      thread_.detach();
     }
-    m_thread = std::move(thread);
+    thread_ = std::move(thread);
   }
-  m_threadCreated.exchange(true);
+  threadCreated_.exchange(true);
 }
 
 void Runner::loop() {
-  m_threadId.store(vexal::platform::currentThreadId());
-  m_threadId.notify_all();
+  threadId_.store(vexal::platform::currentThreadId());
+  threadId_.notify_all();
 
   // Declared in this order so that the loop mutex is released and the running flag cleared before the
   // last reference to the runnable may go: dropping it can destroy the runnable and this runner.
   std::shared_ptr<Runnable> owner;
-  ExitGuard clearRunning([this] { m_running.exchange(false); });
-  std::unique_lock loopLock(m_loopMutex);
-  owner = m_owner.lock();
+  ExitGuard clearRunning([this] { running_.exchange(false); });
+  std::unique_lock loopLock(loopMutex_);
+  owner = owner_.lock();
   if (!owner) {
     return;
   }
@@ -96,11 +96,11 @@ void Runner::runOwner(const std::shared_ptr<Runnable>& owner) {
   try {
     try {
       owner->onThreadStart();
-      while (!m_stopRequested.load()) {
+      while (!stopRequested_.load()) {
         owner->run();
         // Nobody but this loop holds the runnable any more: its work has no one left to serve.
         if (owner.use_count() == 1) {
-          m_stopRequested.exchange(true);
+          stopRequested_.exchange(true);
         }
       }
       owner->onThreadExit();
@@ -108,7 +108,7 @@ void Runner::runOwner(const std::shared_ptr<Runnable>& owner) {
       owner->translateRethrow(boost::current_exception());
     }
   } catch (...) {
-    m_threw.exchange(true);
+    threw_.exchange(true);
     const boost::exception_ptr exception = boost::current_exception();
     try {
       owner->requestStop();
@@ -116,7 +116,7 @@ void Runner::runOwner(const std::shared_ptr<Runnable>& owner) {
       // Nothing may leave the thread function; the original exception is the one that matters.
     }
     try {
-      m_carrier->push(exception);
+      carrier_->push(exception);
     } catch (...) {
       // A closed or full carrier refuses the exception; the thread must still end quietly.
     }
@@ -124,40 +124,40 @@ void Runner::runOwner(const std::shared_ptr<Runnable>& owner) {
 }
 
 void Runner::stopAndJoin() {
-  if (m_threadCreated.load()) {
-    m_stopRequested.exchange(true);
+  if (threadCreated_.load()) {
+    stopRequested_.exchange(true);
     joinThread();
   }
 }
 
 void Runner::joinThread() {
-  if (!m_threadCreated.load()) {
+  if (!threadCreated_.load()) {
     return;
   }
   // A runnable may be stopped or destroyed on its own thread; that thread cannot wait for itself.
-  if (vexal::platform::currentThreadId() == m_threadId.load()) {
+  if (vexal::platform::currentThreadId() == threadId_.load()) {
     return;
   }
-  std::lock_guard joinLock(m_joinMutex);
-  if (!m_thread.joinable()) {
+  std::lock_guard joinLock(joinMutex_);
+  if (!thread_.joinable()) {
     return;
   }
   constexpr uint64_t maxMs = static_cast<uint64_t>(std::numeric_limits<int64_t>::max() / 1'000'000);
-  const int64_t timeoutNs = static_cast<int64_t>(std::min(m_joinTimeoutMs, maxMs) * 1'000'000);
+  const int64_t timeoutNs = static_cast<int64_t>(std::min(joinTimeoutMs_, maxMs) * 1'000'000);
   const auto deadline = boost::chrono::steady_clock::now() + boost::chrono::nanoseconds(timeoutNs);
-  if (!m_thread.try_join_until(deadline)) {
+  if (!thread_.try_join_until(deadline)) {
     VEXAL_THROW(JoinTimeoutException("Joining loop thread timed out for " + describeThread() + "."));
   }
 }
 
 std::string Runner::describeThread() const {
   std::string id = "{Not-any-thread}";
-  if (m_threadCreated.load()) {
+  if (threadCreated_.load()) {
     std::ostringstream hex;
-    hex << std::hex << m_threadId.load();
+    hex << std::hex << threadId_.load();
     id = hex.str();
   }
-  return (m_name.empty() ? std::string() : "runner " + m_name + " with ") + "thread id " + id;
+  return (name_.empty() ? std::string() : "runner " + name_ + " with ") + "thread id " + id;
 }
 
 }  // namespace vexal::threading::detail

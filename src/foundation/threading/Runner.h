@@ -36,13 +36,13 @@ class Runner {
   void joinThread();
 
   void stopAndJoin();
-  void requestStop() { m_stopRequested.exchange(true); }
+  void requestStop() { stopRequested_.exchange(true); }
 
-  bool hasThrown() const { return m_threw.load(); }
-  bool isRunning() const { return m_running.load(); }
-  bool isStopRequested() const { return m_stopRequested.load(); }
+  bool hasThrown() const { return threw_.load(); }
+  bool isRunning() const { return running_.load(); }
+  bool isStopRequested() const { return stopRequested_.load(); }
   /// Kernel id of the current thread; 0 before the first start.
-  uint32_t threadId() const { return m_threadId.load(); }
+  uint32_t threadId() const { return threadId_.load(); }
 
   /// "runner <name> with thread id <hex>", or "thread id <hex>" without a name.
   std::string describeThread() const;
@@ -51,21 +51,21 @@ class Runner {
   void loop();
   void runOwner(const std::shared_ptr<Runnable>& owner);
 
-  const std::weak_ptr<Runnable> m_owner;
-  const std::string m_name;
-  const uint64_t m_joinTimeoutMs;
-  exception::ExceptionCarrier* const m_carrier;
-  boost::thread m_thread;
-  std::atomic<bool> m_threadCreated{false};
+  const std::weak_ptr<Runnable> owner_;
+  const std::string name_;
+  const uint64_t joinTimeoutMs_;
+  exception::ExceptionCarrier* const carrier_;
+  boost::thread thread_;
+  std::atomic<bool> threadCreated_{false};
   // Kernel id of the current thread, published by the thread itself before `start` returns.
-  std::atomic<uint32_t> m_threadId{0};
-  std::mutex m_startMutex;
-  std::mutex m_joinMutex;
+  std::atomic<uint32_t> threadId_{0};
+  std::mutex startMutex_;
+  std::mutex joinMutex_;
   // Held by the loop for its whole run, so that the loops of two starts never overlap.
-  std::mutex m_loopMutex;
-  std::atomic<bool> m_running{false};
-  std::atomic<bool> m_threw{false};
-  std::atomic<bool> m_stopRequested{false};
+  std::mutex loopMutex_;
+  std::atomic<bool> running_{false};
+  std::atomic<bool> threw_{false};
+  std::atomic<bool> stopRequested_{false};
 };
 
 }  // namespace detail

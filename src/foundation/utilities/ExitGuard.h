@@ -10,14 +10,14 @@ namespace vexal {
 /// throw std::bad_function_call, so a guard built from nothing is noticed rather than ignored.
 class ExitGuard {
  public:
-  explicit ExitGuard(std::function<void()> action) : m_action(std::move(action)) {}
-  ~ExitGuard() noexcept(false) { m_action(); }
+  explicit ExitGuard(std::function<void()> action) : action_(std::move(action)) {}
+  ~ExitGuard() noexcept(false) { action_(); }
 
   ExitGuard(const ExitGuard&) = delete;
   ExitGuard& operator=(const ExitGuard&) = delete;
 
  private:
-  std::function<void()> m_action;
+  std::function<void()> action_;
 };
 
 }  // namespace vexal

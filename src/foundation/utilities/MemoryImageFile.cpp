@@ -37,40 +37,40 @@ int hexValue(std::uint8_t c) {
 class MemoryImageParser {
  public:
   MemoryImageParser(std::uint8_t* buffer, std::int32_t bufferSize, std::int32_t* bytesUsed)
-      : m_buffer(buffer),
-        m_size(bufferSize < 0 ? 0 : bufferSize),
-        m_bytesUsed(bytesUsed) {}
+      : buffer_(buffer),
+        size_(bufferSize < 0 ? 0 : bufferSize),
+        bytesUsed_(bytesUsed) {}
 
   std::int32_t consume(std::uint8_t c) {
-    switch (m_state) {
+    switch (state_) {
     case State::betweenTokens: return betweenTokens(c);
     case State::afterSlash:
       if (c == '/') {
-        m_state = State::lineComment;
+        state_ = State::lineComment;
       } else if (c == '*') {
-        m_state = State::blockComment;
+        state_ = State::blockComment;
       } else {
         return kSyntaxError;
       }
       break;
     case State::lineComment:
       if (c == '\n') {
-        m_state = State::betweenTokens;
+        state_ = State::betweenTokens;
       }
       break;
     case State::blockComment:
       // The "*" of the opening "/*" counts, so "/*/" is a whole comment.
-      if (c == '/' && m_previous == '*') {
-        m_state = State::betweenTokens;
+      if (c == '/' && previous_ == '*') {
+        state_ = State::betweenTokens;
       }
       break;
     case State::address:
     case State::dataWord:
       if (const int digit = hexValue(c); digit >= 0) {
-        if (m_digitCount > kMaxTokenDigits) {
+        if (digitCount_ > kMaxTokenDigits) {
           return kLengthError;
         }
-        m_digits[m_digitCount++] = static_cast<std::uint8_t>(digit);
+        digits_[digitCount_++] = static_cast<std::uint8_t>(digit);
       } else if (isWhiteSpace(c)) {
         if (const std::int32_t result = finishToken(); result != kSuccess) {
           return result;
@@ -85,14 +85,14 @@ class MemoryImageParser {
       }
       break;
     }
-    m_previous = c;
+    previous_ = c;
     return kSuccess;
   }
 
   // A word or address still open at the end of the file is stored like any
   // other: dropping it would lose data while reporting success.
   std::int32_t finish() {
-    if (m_state == State::address || m_state == State::dataWord) {
+    if (state_ == State::address || state_ == State::dataWord) {
       return finishToken();
     }
     return kSuccess;
@@ -103,51 +103,51 @@ class MemoryImageParser {
 
   std::int32_t betweenTokens(std::uint8_t c) {
     if (c == '/') {
-      m_state = State::afterSlash;
+      state_ = State::afterSlash;
     } else if (c == '@') {
-      m_state = State::address;
-      m_digitCount = 0;
+      state_ = State::address;
+      digitCount_ = 0;
     } else if (const int digit = hexValue(c); digit >= 0) {
-      m_state = State::dataWord;
-      m_digits[0] = static_cast<std::uint8_t>(digit);
-      m_digitCount = 1;
+      state_ = State::dataWord;
+      digits_[0] = static_cast<std::uint8_t>(digit);
+      digitCount_ = 1;
     } else if (!isWhiteSpace(c)) {
       return kSyntaxError;
     }
-    m_previous = c;
+    previous_ = c;
     return kSuccess;
   }
 
   std::int32_t finishToken() {
-    const State token = m_state;
-    m_state = State::betweenTokens;
-    if (m_digitCount > kMaxTokenDigits) {
+    const State token = state_;
+    state_ = State::betweenTokens;
+    if (digitCount_ > kMaxTokenDigits) {
       return kLengthError;
     }
     if (token == State::address) {
       // Accumulated in 64 bits and clamped after every digit: a held value is at most 0x7FFFFFFF,
       // so the next step cannot wrap before the clamp sees it.
       std::uint64_t address = 0;
-      for (std::size_t i = 0; i < m_digitCount; ++i) {
-        address = address * 16 + m_digits[i];
+      for (std::size_t i = 0; i < digitCount_; ++i) {
+        address = address * 16 + digits_[i];
         if (address > 0x7FFFFFFFu) {
           address = 0x7FFFFFFFu;
           break;
         }
       }
-      m_position = static_cast<std::uint32_t>(address);
+      position_ = static_cast<std::uint32_t>(address);
       return kSuccess;
     }
     // An odd digit count gives a first byte of one digit, then pairs follow.
     std::size_t i = 0;
-    if (m_digitCount % 2 != 0) {
-      if (const std::int32_t result = store(m_digits[0]); result != kSuccess) {
+    if (digitCount_ % 2 != 0) {
+      if (const std::int32_t result = store(digits_[0]); result != kSuccess) {
         return result;
       }
       i = 1;
     }
-    for (; i < m_digitCount; i += 2) {
-      if (const std::int32_t result = store(static_cast<std::uint8_t>(m_digits[i] << 4 | m_digits[i + 1]));
+    for (; i < digitCount_; i += 2) {
+      if (const std::int32_t result = store(static_cast<std::uint8_t>(digits_[i] << 4 | digits_[i + 1]));
           result != kSuccess) {
         return result;
       }
@@ -156,25 +156,25 @@ class MemoryImageParser {
   }
 
   std::int32_t store(std::uint8_t byte) {
-    if (m_position >= static_cast<std::uint32_t>(m_size)) {
+    if (position_ >= static_cast<std::uint32_t>(size_)) {
       return kLengthError;
     }
-    m_buffer[m_position++] = byte;
-    if (m_bytesUsed && static_cast<std::int64_t>(m_position) > *m_bytesUsed) {
-      *m_bytesUsed = static_cast<std::int32_t>(m_position);
+    buffer_[position_++] = byte;
+    if (bytesUsed_ && static_cast<std::int64_t>(position_) > *bytesUsed_) {
+      *bytesUsed_ = static_cast<std::int32_t>(position_);
     }
     return kSuccess;
   }
 
-  std::uint8_t* m_buffer;
-  std::int32_t m_size;
-  std::int32_t* m_bytesUsed;
-  State m_state = State::betweenTokens;
-  std::uint8_t m_previous = 0;
-  std::uint32_t m_position = 0;
+  std::uint8_t* buffer_;
+  std::int32_t size_;
+  std::int32_t* bytesUsed_;
+  State state_ = State::betweenTokens;
+  std::uint8_t previous_ = 0;
+  std::uint32_t position_ = 0;
   // One more than the longest token, so that an over-long one is seen when it ends.
-  std::array<std::uint8_t, kMaxTokenDigits + 1> m_digits{};
-  std::size_t m_digitCount = 0;
+  std::array<std::uint8_t, kMaxTokenDigits + 1> digits_{};
+  std::size_t digitCount_ = 0;
 };
 
 /// Closes the image file on every return.

@@ -50,10 +50,10 @@ std::string wildcardExpression(std::string_view pattern, bool prefix) {
 }  // namespace detail
 
 PathPattern::PathPattern(std::string_view pattern)
-    : m_expression(compileIgnoringCase(detail::pathPatternExpression(pattern))) {}
+    : expression_(compileIgnoringCase(detail::pathPatternExpression(pattern))) {}
 
 bool PathPattern::matches(std::string_view path) const {
-  return boost::regex_match(path.begin(), path.end(), m_expression);
+  return boost::regex_match(path.begin(), path.end(), expression_);
 }
 
 boost::regex wildcardRegex(std::string_view pattern, bool prefix) {

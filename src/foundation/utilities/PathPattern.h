@@ -19,7 +19,7 @@ class PathPattern {
   bool matches(std::string_view path) const;
 
  private:
-  boost::regex m_expression;
+  boost::regex expression_;
 };
 
 /// A case-insensitive expression in which each "*" stands for one or more characters other than "/";

@@ -8,17 +8,17 @@ PlaceholderMap::PlaceholderMap(const std::string& name, std::string value) { set
 
 void PlaceholderMap::set(const std::string& name, std::string value) {
   std::string key = "$" + name + "$";
-  for (auto& entry : m_entries) {
+  for (auto& entry : entries_) {
     if (entry.first == key) {
       entry.second = std::move(value);
       return;
     }
   }
-  m_entries.emplace_back(std::move(key), std::move(value));
+  entries_.emplace_back(std::move(key), std::move(value));
 }
 
 const std::string* PlaceholderMap::find(std::string_view key) const {
-  for (const auto& entry : m_entries) {
+  for (const auto& entry : entries_) {
     if (entry.first == key) {
       return &entry.second;
     }

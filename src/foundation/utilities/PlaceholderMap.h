@@ -25,7 +25,7 @@ class PlaceholderMap {
   const std::string* find(std::string_view key) const;
 
   // Few keys per map: a list in insertion order beats a hash map here.
-  std::vector<std::pair<std::string, std::string>> m_entries;
+  std::vector<std::pair<std::string, std::string>> entries_;
 };
 
 }  // namespace vexal

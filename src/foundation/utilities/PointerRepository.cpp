@@ -7,11 +7,11 @@
 
 namespace vexal {
 PointerRepository::~PointerRepository() {
-  if (!m_blocks.empty()) {
-    VEXAL_LOG(info) << "Memory leak detected: " << m_blocks.size()
+  if (!blocks_.empty()) {
+    VEXAL_LOG(info) << "Memory leak detected: " << blocks_.size()
                     << " pointers are still in repository on lifecycle end. They will be forcibly freed.";
   }
-  for (void* block : m_blocks) {
+  for (void* block : blocks_) {
     ::operator delete(block);
   }
 }
@@ -19,7 +19,7 @@ PointerRepository::~PointerRepository() {
 void* PointerRepository::allocate(std::size_t size) {
   void* block = ::operator new(size);
   try {
-    m_blocks.insert(block);
+    blocks_.insert(block);
   } catch (...) {
     ::operator delete(block);
     throw;
@@ -28,25 +28,25 @@ void* PointerRepository::allocate(std::size_t size) {
 }
 
 void PointerRepository::deallocate(void* block) {
-  const auto found = m_blocks.find(block);
-  if (found == m_blocks.end()) {
+  const auto found = blocks_.find(block);
+  if (found == blocks_.end()) {
     VEXAL_THROW(QVException("Attempt to free untracked memory."));
   }
-  m_blocks.erase(found);
+  blocks_.erase(found);
   ::operator delete(block);
 }
 
 void* PointerRepository::reallocate(void* block, std::size_t size) {
-  const auto found = m_blocks.find(block);
-  if (found == m_blocks.end()) {
+  const auto found = blocks_.find(block);
+  if (found == blocks_.end()) {
     VEXAL_THROW(QVException("Attempt to free untracked memory."));
   }
   void* replacement = allocate(size);
-  m_blocks.erase(found);
+  blocks_.erase(found);
   ::operator delete(block);
   return replacement;
 }
 
-bool PointerRepository::isTracked(const void* block) const { return m_blocks.count(const_cast<void*>(block)) != 0; }
+bool PointerRepository::isTracked(const void* block) const { return blocks_.count(const_cast<void*>(block)) != 0; }
 
 }  // namespace vexal

@@ -28,7 +28,7 @@ class PointerRepository {
   bool isTracked(const void* block) const;
 
  private:
-  std::set<void*> m_blocks;
+  std::set<void*> blocks_;
 };
 
 }  // namespace vexal

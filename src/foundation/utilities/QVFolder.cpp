@@ -20,7 +20,7 @@ constexpr int32_t kDirectoryErrorCode = QV_ERROR_FILE;
 
 }  // namespace
 
-QVFolder::QVFolder(std::string applicationFolder) : m_applicationFolder(std::move(applicationFolder)) {}
+QVFolder::QVFolder(std::string applicationFolder) : applicationFolder_(std::move(applicationFolder)) {}
 
 std::string QVFolder::getQVFolder(DirectoryType type) const {
   switch (type) {
@@ -47,7 +47,7 @@ std::filesystem::path QVFolder::composePath(const std::string& base, const std::
     result /= "Tessaline";
   }
   result /= "Quorvel";
-  result /= m_applicationFolder;
+  result /= applicationFolder_;
   if (!extra.empty()) {
     result /= extra;
   }

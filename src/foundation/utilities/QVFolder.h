@@ -27,7 +27,7 @@ class QVFolder {
   std::filesystem::path composePath(const std::string& base, const std::string& extra) const;
 
  private:
-  std::string m_applicationFolder;
+  std::string applicationFolder_;
 };
 
 /// Creates the folder with its parents and proves that a file can be created in it; throws

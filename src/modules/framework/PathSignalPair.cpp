@@ -26,34 +26,34 @@ bool isOperationWord(const std::string& part) {
 
 PathSignalPair::PathSignalPair(const std::string& text) { parse(*this, text, true); }
 
-PathSignalPair::PathSignalPair(std::string path, const std::string& signalText) : m_path(std::move(path)) {
+PathSignalPair::PathSignalPair(std::string path, const std::string& signalText) : path_(std::move(path)) {
   parse(*this, signalText, false);
 }
 
-std::string PathSignalPair::toString() const { return m_signalText.empty() ? m_path : m_path + "." + m_signalText; }
+std::string PathSignalPair::toString() const { return signalText_.empty() ? path_ : path_ + "." + signalText_; }
 
 void PathSignalPair::parse(PathSignalPair& pair, const std::string& text, bool textBeginsWithPath) {
   std::vector<std::string> parts;
   boost::algorithm::split(parts, text, boost::algorithm::is_any_of("."));
   std::size_t next = 0;
   if (textBeginsWithPath && !parts.empty()) {
-    pair.m_path = parts[0];
+    pair.path_ = parts[0];
     next = 1;
   }
   // Under "/local" every part may name a signal: local nodes have no operations.
-  const bool operationsApply = !startsWithIgnoringCase(pair.m_path, "/local");
+  const bool operationsApply = !startsWithIgnoringCase(pair.path_, "/local");
   if (next < parts.size() && !(operationsApply && isOperationWord(parts[next]))) {
-    pair.m_signalName = parts[next];
-    pair.m_signalText = parts[next];
+    pair.signalName_ = parts[next];
+    pair.signalText_ = parts[next];
     ++next;
   }
-  pair.m_operations.clear();
+  pair.operations_.clear();
   for (; next < parts.size(); ++next) {
-    pair.m_operations.push_back(parts[next]);
-    if (!pair.m_signalText.empty()) {
-      pair.m_signalText += ".";
+    pair.operations_.push_back(parts[next]);
+    if (!pair.signalText_.empty()) {
+      pair.signalText_ += ".";
     }
-    pair.m_signalText += parts[next];
+    pair.signalText_ += parts[next];
   }
 }
 

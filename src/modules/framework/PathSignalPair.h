@@ -14,12 +14,12 @@ class PathSignalPair {
   /// Keeps path and splits "signal.op..." at dots.
   PathSignalPair(std::string path, const std::string& signalText);
 
-  const std::string& path() const { return m_path; }
+  const std::string& path() const { return path_; }
   /// Empty when the text names only operations.
-  const std::string& signalName() const { return m_signalName; }
+  const std::string& signalName() const { return signalName_; }
   /// The signal name followed by each operation, joined by ".".
-  const std::string& signalText() const { return m_signalText; }
-  const std::deque<std::string>& operations() const { return m_operations; }
+  const std::string& signalText() const { return signalText_; }
+  const std::deque<std::string>& operations() const { return operations_; }
 
   /// The path, followed by "." and the signal text when there is one.
   std::string toString() const;
@@ -28,10 +28,10 @@ class PathSignalPair {
   /// Fills a fresh pair from text; textBeginsWithPath says whether its first part is the node path.
   static void parse(PathSignalPair& pair, const std::string& text, bool textBeginsWithPath);
 
-  std::string m_path;
-  std::string m_signalName;
-  std::string m_signalText;
-  std::deque<std::string> m_operations;
+  std::string path_;
+  std::string signalName_;
+  std::string signalText_;
+  std::deque<std::string> operations_;
 };
 
 }  // namespace vexal

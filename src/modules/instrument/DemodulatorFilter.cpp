@@ -61,9 +61,9 @@ std::size_t checkedOrder(std::int64_t order) {
 
 }  // namespace
 
-double DemodulatorFilter::factor3dB() const { return kFactor3dB[checkedOrder(m_order)]; }
+double DemodulatorFilter::factor3dB() const { return kFactor3dB[checkedOrder(order_)]; }
 
-double DemodulatorFilter::factorNEBW() const { return kFactorNEBW[checkedOrder(m_order)]; }
+double DemodulatorFilter::factorNEBW() const { return kFactorNEBW[checkedOrder(order_)]; }
 
 double DemodulatorFilter::timeConstantToBandwidth3dB(double timeConstant) const {
   return factor3dB() / ((2 * std::max(timeConstant, kMinTimeConstant)) * kPi);
@@ -78,7 +78,7 @@ double DemodulatorFilter::bandwidth3dBToNEBW(double bandwidth3dB) const {
 }
 
 double DemodulatorFilter::settlingTimeConstants(double inaccuracy) const {
-  const auto& row = kSettlingTimes[checkedOrder(m_order)];
+  const auto& row = kSettlingTimes[checkedOrder(order_)];
   const double v = -std::log(std::max(inaccuracy, 1e-15));
   const auto upper = std::upper_bound(kSettlingKeys.begin(), kSettlingKeys.end(), v);
   if (upper == kSettlingKeys.end()) {

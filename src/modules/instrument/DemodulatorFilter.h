@@ -8,9 +8,9 @@ namespace vexal {
 /// One demodulator filter order (0 to 8) and the conversions between its time constant, bandwidths and settling time.
 class DemodulatorFilter {
  public:
-  explicit DemodulatorFilter(std::int64_t order) : m_order(order) {}
+  explicit DemodulatorFilter(std::int64_t order) : order_(order) {}
 
-  std::int64_t order() const { return m_order; }
+  std::int64_t order() const { return order_; }
 
   /// The 3 dB bandwidth factor; throws QVAPIException for an order outside 0 to 8.
   double factor3dB() const;
@@ -25,7 +25,7 @@ class DemodulatorFilter {
   double settlingTimeConstants(double inaccuracy) const;
 
  private:
-  std::int64_t m_order;
+  std::int64_t order_;
 };
 
 /// Whether a duration covers a thousand time constants; time constants below 200 ns always do.

@@ -8,8 +8,8 @@
 namespace vexal {
 
 void ContinuousTime::updateLastTimestamp(uint64_t timestamp) {
-  if (timestamp < last_timestamp) logIllegalTimestamp(timestamp, last_timestamp);
-  last_timestamp = timestamp;
+  if (timestamp < lastTimestamp_) logIllegalTimestamp(timestamp, lastTimestamp_);
+  lastTimestamp_ = timestamp;
 }
 
 void logIllegalTimestamp(uint64_t timestamp, uint64_t last) {

@@ -79,17 +79,17 @@ double ColumnAccumulator::power() const { return count != 0 ? sumOfSquares / sta
 
 std::vector<double>& CoreWaveBase::fallbackDoubleColumn(const std::string& name, uint64_t samplecount) {
   logMissingColumn(name);
-  fallbackDoubles.resize(samplecount, kNaN);
-  return fallbackDoubles;
+  fallbackDoubles_.resize(samplecount, kNaN);
+  return fallbackDoubles_;
 }
 
 std::vector<uint64_t>& CoreWaveBase::fallbackIntegerColumn(const std::string& name, uint64_t samplecount) {
   logMissingColumn(name);
-  fallbackIntegers.resize(samplecount, 0);
-  return fallbackIntegers;
+  fallbackIntegers_.resize(samplecount, 0);
+  return fallbackIntegers_;
 }
 
-CoreAdvisorWave::CoreAdvisorWave() : signals{{"grid", {}}, {"x", {}}, {"y", {}}} {}
+CoreAdvisorWave::CoreAdvisorWave() : signals_{{"grid", {}}, {"x", {}}, {"y", {}}} {}
 
 CoreAdvisorWave::CoreAdvisorWave(AdvisorResultType_enum type, uint8_t flags, const std::vector<double>& grid,
                                  const std::vector<double>& x, const std::vector<double>& y)
@@ -98,30 +98,31 @@ CoreAdvisorWave::CoreAdvisorWave(AdvisorResultType_enum type, uint8_t flags, con
       sampleformat(type) {
   if (x.size() != grid.size() || y.size() != grid.size())
     VEXAL_THROW(QVAPIException("Illegal size of vectors in CoreAdvisorWave."));
-  signals = {{"grid", grid}, {"x", x}, {"y", y}};
+  signals_ = {{"grid", grid}, {"x", x}, {"y", y}};
 }
 
 std::vector<double>& CoreAdvisorWave::getSignal(const std::string& name) {
-  auto it = signals.find(name);
-  return it != signals.end() ? it->second : fallbackDoubleColumn(name, samplecount);
+  auto it = signals_.find(name);
+  return it != signals_.end() ? it->second : fallbackDoubleColumn(name, samplecount);
 }
 
 CoreSpectrumWave::CoreSpectrumWave(SpectrumResultType_enum type, uint64_t samplecount)
     : samplecount(samplecount),
       sampleformat(type) {
   if (type != FFT) VEXAL_THROW(QVAPIException("Unknown type for spectrum wave."));
-  for (const std::string& name : spectrumColumns()) doubleColumns.emplace(name, std::vector<double>(samplecount, kNaN));
+  for (const std::string& name : spectrumColumns())
+    doubleColumns_.emplace(name, std::vector<double>(samplecount, kNaN));
 }
 
 std::vector<double>& CoreSpectrumWave::getSignal(const std::string& name) {
-  auto it = doubleColumns.find(name);
-  return it != doubleColumns.end() ? it->second : fallbackDoubleColumn(name, samplecount);
+  auto it = doubleColumns_.find(name);
+  return it != doubleColumns_.end() ? it->second : fallbackDoubleColumn(name, samplecount);
 }
 
 void CoreSpectrumWave::resize(uint64_t n) {
   samplecount = n;
-  for (auto& [name, column] : doubleColumns) column.resize(n, kNaN);
-  for (auto& [name, column] : integerColumns) column.resize(n, 0);
+  for (auto& [name, column] : doubleColumns_) column.resize(n, kNaN);
+  for (auto& [name, column] : integerColumns_) column.resize(n, 0);
 }
 
 CoreSweeperWave::CoreSweeperWave(ResultType type, uint64_t samplecount, uint8_t flags, uint8_t sweepmode,
@@ -129,26 +130,26 @@ CoreSweeperWave::CoreSweeperWave(ResultType type, uint64_t samplecount, uint8_t 
     : header_{samplecount, flags, type, sweepmode, bandwidthmode} {
   if (type > Impedance) VEXAL_THROW(QVAPIException("Unknown type for sweeper wave."));
   const ColumnNames& names = sweeperColumns(type);
-  for (const std::string& name : names.doubles) doubleColumns.emplace(name, std::vector<double>(samplecount, kNaN));
-  for (const std::string& name : names.integers) integerColumns.emplace(name, std::vector<uint64_t>(samplecount, 0));
+  for (const std::string& name : names.doubles) doubleColumns_.emplace(name, std::vector<double>(samplecount, kNaN));
+  for (const std::string& name : names.integers) integerColumns_.emplace(name, std::vector<uint64_t>(samplecount, 0));
 }
 
 std::vector<double>& CoreSweeperWave::getDoubleSignal(const std::string& name) {
-  auto it = doubleColumns.find(name);
-  return it != doubleColumns.end() ? it->second : fallbackDoubleColumn(name, header_.samplecount);
+  auto it = doubleColumns_.find(name);
+  return it != doubleColumns_.end() ? it->second : fallbackDoubleColumn(name, header_.samplecount);
 }
 
 std::vector<uint64_t>& CoreSweeperWave::getIntegerSignal(const std::string& name) {
-  auto it = integerColumns.find(name);
-  return it != integerColumns.end() ? it->second : fallbackIntegerColumn(name, header_.samplecount);
+  auto it = integerColumns_.find(name);
+  return it != integerColumns_.end() ? it->second : fallbackIntegerColumn(name, header_.samplecount);
 }
 
 void CoreSweeperWave::setDouble(const std::string& name, double value, uint64_t index) {
-  setEntry(findColumn(doubleColumns, name), value, index);
+  setEntry(findColumn(doubleColumns_, name), value, index);
 }
 
 void CoreSweeperWave::setInteger(const std::string& name, uint64_t value, uint64_t index) {
-  setEntry(findColumn(integerColumns, name), value, index);
+  setEntry(findColumn(integerColumns_, name), value, index);
 }
 
 void CoreSweeperWave::setPointHead(uint64_t timestamp, double grid, double bandwidth, uint64_t index) {
@@ -205,7 +206,7 @@ void CoreSweeperWave::setImpedancePoint(uint64_t timestamp, double grid, double 
 }
 
 void CoreSweeperWave::unwrapPhase(const std::string& name) {
-  std::vector<double>* column = findColumn(doubleColumns, name);
+  std::vector<double>* column = findColumn(doubleColumns_, name);
   if (!column) return;
   double correction = 0.0;
   double previous = 0.0;

@@ -29,8 +29,8 @@ class CoreWaveBase {
   std::vector<double>& fallbackDoubleColumn(const std::string& name, uint64_t samplecount);
   std::vector<uint64_t>& fallbackIntegerColumn(const std::string& name, uint64_t samplecount);
 
-  std::vector<double> fallbackDoubles;
-  std::vector<uint64_t> fallbackIntegers;
+  std::vector<double> fallbackDoubles_;
+  std::vector<uint64_t> fallbackIntegers_;
 };
 
 using DoubleColumns = std::map<std::string, std::vector<double>>;
@@ -46,7 +46,7 @@ class CoreAdvisorWave : public CoreWaveBase {
                   const std::vector<double>& x, const std::vector<double>& y);
 
   std::vector<double>& getSignal(const std::string& name);
-  const DoubleColumns& signalMap() const { return signals; }
+  const DoubleColumns& signalMap() const { return signals_; }
 
   uint64_t timestamp = 0;
   uint64_t samplecount = 0;
@@ -54,7 +54,7 @@ class CoreAdvisorWave : public CoreWaveBase {
   uint8_t sampleformat = 0;
 
  private:
-  DoubleColumns signals;
+  DoubleColumns signals_;
 };
 
 /// A spectrum with one row per bin.
@@ -68,7 +68,7 @@ class CoreSpectrumWave : public CoreWaveBase {
   std::vector<double>& getSignal(const std::string& name);
   /// Sets `samplecount` and gives every column n entries (new doubles NaN, new integers 0).
   void resize(uint64_t n);
-  const DoubleColumns& doubleColumnMap() const { return doubleColumns; }
+  const DoubleColumns& doubleColumnMap() const { return doubleColumns_; }
 
   uint64_t timestamp = 0;
   uint64_t samplecount = 0;
@@ -85,8 +85,8 @@ class CoreSpectrumWave : public CoreWaveBase {
   double overlap = 0.0;
 
  private:
-  DoubleColumns doubleColumns;
-  IntegerColumns integerColumns;
+  DoubleColumns doubleColumns_;
+  IntegerColumns integerColumns_;
 };
 
 /// A sweep with one row per sweep point and averaged statistics of the measured signals.
@@ -124,8 +124,8 @@ class CoreSweeperWave : public CoreWaveBase {
   void setTimestamp(uint64_t timestamp) { timestamp_ = timestamp; }
   uint64_t samplecount() const { return header_.samplecount; }
   const Header& header() const { return header_; }
-  const DoubleColumns& doubleColumnMap() const { return doubleColumns; }
-  const IntegerColumns& integerColumnMap() const { return integerColumns; }
+  const DoubleColumns& doubleColumnMap() const { return doubleColumns_; }
+  const IntegerColumns& integerColumnMap() const { return integerColumns_; }
 
  private:
   void setPointHead(uint64_t timestamp, double grid, double bandwidth, uint64_t index);
@@ -136,8 +136,8 @@ class CoreSweeperWave : public CoreWaveBase {
 
   Header header_;
   uint64_t timestamp_ = 0;
-  DoubleColumns doubleColumns;
-  IntegerColumns integerColumns;
+  DoubleColumns doubleColumns_;
+  IntegerColumns integerColumns_;
 };
 
 }  // namespace vexal

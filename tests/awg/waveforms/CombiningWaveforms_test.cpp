@@ -53,13 +53,13 @@ TEST_F(CombiningWaveforms, JoinOfPlaceholdersAndEmptyJunctions) {
 TEST_F(CombiningWaveforms, InterleaveMakesChannelsAndPadsShortInputs) {
   named("a", Signal({0.1, 0.2}, {1, 0}, {1}));
   named("b", Signal({0.3, 0.4, 0.5}, {0, 2, 0}, {2}));
-  Signal frames = generator.interleave({S("a"), S("b")});
+  Signal frames = generator_.interleave({S("a"), S("b")});
   EXPECT_EQ(frames.samples, (Samples{0.1, 0.3, 0.2, 0.4, 0, 0.5}));
   EXPECT_EQ(frames.markers, (Markers{1, 0, 0, 2, 0, 0}));
   EXPECT_EQ(frames.channels, 2);
   EXPECT_EQ(frames.markerBits, (Markers{1, 2}));
   EXPECT_EQ(frames.length, 3u);
-  EXPECT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings_.size(), 1u);
 
   Signal registered = run("interleave", {S("a"), S("b")});
   EXPECT_EQ(registered.samples, frames.samples);
@@ -67,19 +67,19 @@ TEST_F(CombiningWaveforms, InterleaveMakesChannelsAndPadsShortInputs) {
   EXPECT_EQ(registered.markerBits, Markers{1});
   EXPECT_EQ(registered.length, 6u);
 
-  warnings.clear();
-  Signal padded = generator.interleave({S("a"), S("a"), U(4)});
+  warnings_.clear();
+  Signal padded = generator_.interleave({S("a"), S("a"), U(4)});
   EXPECT_EQ(padded.samples, (Samples{0.1, 0.1, 0.2, 0.2, 0, 0, 0, 0}));
-  EXPECT_EQ(warnings.size(), 1u) << "warned once, however many inputs are short";
-  warnings.clear();
-  EXPECT_EQ(generator.interleave({S("a"), S("a")}).length, 2u);
-  EXPECT_TRUE(warnings.empty());
+  EXPECT_EQ(warnings_.size(), 1u) << "warned once, however many inputs are short";
+  warnings_.clear();
+  EXPECT_EQ(generator_.interleave({S("a"), S("a")}).length, 2u);
+  EXPECT_TRUE(warnings_.empty());
 }
 
 TEST_F(CombiningWaveforms, InterleaveOfPlaceholders) {
   named("p", Signal::makePlaceholder(100, {1}));
   named("q", Signal::makePlaceholder(100, {0, 2}));
-  Signal frames = generator.interleave({S("p"), S("q")});
+  Signal frames = generator_.interleave({S("p"), S("q")});
   EXPECT_TRUE(frames.placeholder);
   EXPECT_EQ(frames.channels, 3);
   EXPECT_EQ(frames.markerBits, (Markers{1, 0, 2}));
@@ -95,12 +95,12 @@ TEST_F(CombiningWaveforms, MultiplyFillsShortInputsWithZero) {
   Signal product = run("multiply", {S("four"), S("two")});
   EXPECT_EQ(product.samples, (Samples{0.25, -0.5, 0, 0}));
   EXPECT_EQ(product.markers, (Markers{9, 6, 0, 0}));
-  EXPECT_TRUE(warnings.empty());
+  EXPECT_TRUE(warnings_.empty());
   named("big", Samples{2.0});
   named("small", Samples{0.25});
   EXPECT_EQ(run("multiply", {S("big"), S("small")}).samples, Samples{0.5});
-  EXPECT_EQ(warnings, std::vector<std::string>{
-                          "multiply has a higher amplitude than 1.0, waveform amplitude will be limited to 1.0"});
+  EXPECT_EQ(warnings_, std::vector<std::string>{
+                           "multiply has a higher amplitude than 1.0, waveform amplitude will be limited to 1.0"});
   named("p", Signal::makePlaceholder(8, {1}));
   named("q", Signal::makePlaceholder(4, {2}));
   Signal silent = run("multiply", {S("p"), S("q")});
@@ -118,7 +118,7 @@ TEST_F(CombiningWaveforms, ScaleKeepsMarkersAndLayout) {
   EXPECT_EQ(scaled.length, 2u);
   named("p", Signal::makePlaceholder(8, {1}));
   EXPECT_TRUE(run("scale", {S("p"), D(3)}).placeholder);
-  EXPECT_TRUE(warnings.empty());
+  EXPECT_TRUE(warnings_.empty());
 }
 
 TEST_F(CombiningWaveforms, MarkerWaveforms) {

@@ -8,8 +8,8 @@ namespace {
 
 class RandomWaveforms : public WaveformFixture {
  protected:
-  std::mt19937_64 engine;  // seeded 5489, as every compilation starts it
-  void SetUp() override { generator.setRandomEngine(engine); }
+  std::mt19937_64 engine_;  // seeded 5489, as every compilation starts it
+  void SetUp() override { generator_.setRandomEngine(engine_); }
 };
 
 void expectNear(const std::vector<double>& actual, const std::vector<double>& expected, double tolerance) {
@@ -20,7 +20,7 @@ void expectNear(const std::vector<double>& actual, const std::vector<double>& ex
 TEST_F(RandomWaveforms, UniformSequenceAfterAReset) {
   EXPECT_EQ(run("randomUniform", {U(4)}).samples,
             (std::vector<double>{0.573641909735604, -0.4990393186239426, 0.42134245795731107, 0.8933356019219407}));
-  engine.seed(5489);
+  engine_.seed(5489);
   std::vector<double> scaled = run("randomUniform", {U(4), D(0.5)}).samples;
   EXPECT_DOUBLE_EQ(scaled[0], 0.573641909735604 / 2);
   EXPECT_DOUBLE_EQ(scaled[3], 0.8933356019219407 / 2);
@@ -32,7 +32,7 @@ TEST_F(RandomWaveforms, GaussSequenceAfterAReset) {
   // Each call draws on: the same arguments now give other samples.
   std::vector<double> next = run("randomGauss", {U(4), D(0), D(1)}).samples;
   EXPECT_NE(next[0], run("randomGauss", {U(4), D(0), D(1)}).samples[0]);
-  engine.seed(5489);
+  engine_.seed(5489);
   std::vector<double> shifted = run("randomGauss", {U(4), D(0.5), D(1), D(2)}).samples;
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(shifted[i], (expected[i] * 2 + 1) * 0.5, 1e-9);
 }
@@ -41,14 +41,14 @@ TEST_F(RandomWaveforms, RandIsTheSameOnEveryCall) {
   const std::vector<double> expected{-0.1463817812, 0.1345296585, -1.871384310, 0.4606501824};
   expectNear(run("rand", {U(4), D(0), D(1)}).samples, expected, 1e-9);
   expectNear(run("rand", {U(4), D(0), D(1)}).samples, expected, 1e-9);
-  EXPECT_EQ(engine(), std::mt19937_64()()) << "rand must not draw from the compilation's engine";
+  EXPECT_EQ(engine_(), std::mt19937_64()()) << "rand must not draw from the compilation's engine";
 }
 
 TEST_F(RandomWaveforms, RandomCallsAreNeverReused) {
   for (const char* name : {"randomGauss", "rand", "randomUniform"}) {
     std::vector<Value> arguments =
         std::string(name) == "randomUniform" ? std::vector<Value>{U(4)} : std::vector<Value>{U(4), D(0), D(1)};
-    EXPECT_NE(generator.call(name, arguments), generator.call(name, arguments)) << name;
+    EXPECT_NE(generator_.call(name, arguments), generator_.call(name, arguments)) << name;
   }
 }
 
@@ -62,20 +62,20 @@ struct CountingCancel : CancelCallback {
 
 TEST_F(RandomWaveforms, CancellationIsNoticedEvery65536Samples) {
   auto cancel = std::make_shared<CountingCancel>(3);
-  generator.setCancelCallback(cancel);
+  generator_.setCancelCallback(cancel);
   Signal uniform = run("randomUniform", {U(200000)});
   EXPECT_EQ(cancel->queries, 3);
   EXPECT_EQ(uniform.samples.size(), 131072u);
   EXPECT_EQ(uniform.length, 131072u);
 
   auto atOnce = std::make_shared<CountingCancel>(1);
-  generator.setCancelCallback(atOnce);
+  generator_.setCancelCallback(atOnce);
   Signal gauss = run("randomGauss", {U(10), D(0), D(1)});
   EXPECT_EQ(atOnce->queries, 1);
   EXPECT_EQ(gauss.length, 0u);
 
   auto never = std::make_shared<CountingCancel>(100);
-  generator.setCancelCallback(never);
+  generator_.setCancelCallback(never);
   EXPECT_EQ(run("randomUniform", {U(200000)}).samples.size(), 200000u);
   EXPECT_EQ(never->queries, 4);  // before samples 0, 65536, 131072 and 196608
 }

@@ -89,14 +89,14 @@ TEST(CachePageTable, PlacementCutsSizesAndRefusesTakenOrOverrunningPages) {
 class FifoAllocator : public ::testing::Test {
  protected:
   FifoAllocator() {
-    constants = getDeviceConstants(DeviceType::DORVIK);
-    constants.cacheSize = 8 * 4096;
+    constants_ = getDeviceConstants(DeviceType::DORVIK);
+    constants_.cacheSize = 8 * 4096;
   }
-  DeviceConstants constants;
+  DeviceConstants constants_;
 };
 
 TEST_F(FifoAllocator, FreePagesStepThroughTakenPagesOnePageAtATime) {
-  FifoWaveAllocator allocator(constants, 0);
+  FifoWaveAllocator allocator(constants_, 0);
   WaveBlock filler = allocator.placeAvoiding(40000, {});
   EXPECT_EQ(filler.start, 0u);
   EXPECT_FALSE(filler.cached);
@@ -119,7 +119,7 @@ TEST_F(FifoAllocator, FreePagesStepThroughTakenPagesOnePageAtATime) {
 }
 
 TEST_F(FifoAllocator, SmallWaveformsShareAMappedPage) {
-  FifoWaveAllocator allocator(constants, 0);
+  FifoWaveAllocator allocator(constants_, 0);
   EXPECT_FALSE(allocator.placeInMappedPage(64).found) << "nothing is mapped yet";
   WaveBlock first = allocator.placeOnFreePages(100);
   EXPECT_EQ(first.start, 0u);
@@ -131,7 +131,7 @@ TEST_F(FifoAllocator, SmallWaveformsShareAMappedPage) {
 }
 
 TEST_F(FifoAllocator, AFullPageTableStillGivesUncachedBlocks) {
-  FifoWaveAllocator allocator(constants, 0);
+  FifoWaveAllocator allocator(constants_, 0);
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(allocator.placeOnFreePages(8192).cached);
   WaveBlock late = allocator.placeOnFreePages(8192);
   EXPECT_TRUE(late.found);
@@ -140,7 +140,7 @@ TEST_F(FifoAllocator, AFullPageTableStillGivesUncachedBlocks) {
 }
 
 TEST_F(FifoAllocator, AvoidingFixedPages) {
-  FifoWaveAllocator allocator(constants, 0);
+  FifoWaveAllocator allocator(constants_, 0);
   // Pages 0 and 1 are fixed: the first candidate whose two pages avoid them is page 2.
   WaveBlock block = allocator.placeAvoiding(100, {0, 1});
   EXPECT_EQ(block.start, 8192u);

@@ -19,7 +19,7 @@ TEST_F(WaveformEdits, AddSumsSamplesAndMarkersUpToTheLongest) {
   EXPECT_EQ(sum.markers, (Markers{3, 2, 1, 0, 0, 2}));
   EXPECT_EQ(sum.markerBits, Markers{3});
   EXPECT_EQ(sum.length, 6u);
-  EXPECT_TRUE(warnings.empty());
+  EXPECT_TRUE(warnings_.empty());
 }
 
 TEST_F(WaveformEdits, AddWarnsOnceWhenARunningSumLeavesFullScale) {
@@ -27,10 +27,10 @@ TEST_F(WaveformEdits, AddWarnsOnceWhenARunningSumLeavesFullScale) {
   named("b", {0.5, 0.5});
   named("c", {-0.5, -0.5});
   EXPECT_EQ(run("add", {S("a"), S("b")}).samples, (Samples{1.3, 1.3}));
-  EXPECT_EQ(warnings.size(), 1u);
-  warnings.clear();
+  EXPECT_EQ(warnings_.size(), 1u);
+  warnings_.clear();
   EXPECT_DOUBLE_EQ(run("add", {S("a"), S("b"), S("c")}).samples[0], 0.8);
-  EXPECT_EQ(warnings,
+  EXPECT_EQ(warnings_,
             std::vector<std::string>{"add has a higher amplitude than 1.0, waveform amplitude will be limited to 1.0"});
 }
 
@@ -119,19 +119,19 @@ TEST_F(WaveformEdits, FilterRunsTheDifferenceEquation) {
 
 TEST_F(WaveformEdits, GrowPadsWithZeroFramesOrCuts) {
   named("frames", Signal({1, 10, 2, 20, 3, 30}, {1, 0, 0, 0, 0, 2}, {1, 2}));
-  Signal longer = generator.grow({S("frames"), U(5)});
+  Signal longer = generator_.grow({S("frames"), U(5)});
   EXPECT_EQ(longer.samples, (Samples{1, 10, 2, 20, 3, 30, 0, 0, 0, 0}));
   EXPECT_EQ(longer.markers, (Markers{1, 0, 0, 0, 0, 2, 0, 0, 0, 0}));
   EXPECT_EQ(longer.length, 5u);
-  EXPECT_EQ(generator.grow({S("frames"), U(2)}).samples, (Samples{1, 10, 2, 20}));
+  EXPECT_EQ(generator_.grow({S("frames"), U(2)}).samples, (Samples{1, 10, 2, 20}));
   named("silence", Signal::makePlaceholder(3, {0}));
-  Signal grown = generator.grow({S("silence"), U(64)});
+  Signal grown = generator_.grow({S("silence"), U(64)});
   EXPECT_TRUE(grown.placeholder);
   EXPECT_EQ(grown.length, 64u);
   // Bound by the play built-ins, it runs through the generator's reuse.
-  auto bound = [this](const WaveformGenerator::Arguments& a) { return generator.grow(a); };
-  auto first = generator.generateWaveform("playWave", {S("frames"), U(5)}, bound);
-  EXPECT_EQ(generator.generateWaveform("playWave", {S("frames"), U(5)}, bound), first);
+  auto bound = [this](const WaveformGenerator::Arguments& a) { return generator_.grow(a); };
+  auto first = generator_.generateWaveform("playWave", {S("frames"), U(5)}, bound);
+  EXPECT_EQ(generator_.generateWaveform("playWave", {S("frames"), U(5)}, bound), first);
   EXPECT_EQ(first->functionName, "playWave");
 }
 

@@ -54,14 +54,14 @@ inline bool operator==(const Failure& a, const Failure& b) {
 /// reading.
 class WaveformFixture : public ::testing::Test {
  protected:
-  DeviceConstants constants = getDeviceConstants(DeviceType::DORVIK);
-  std::shared_ptr<Wavetable> table = std::make_shared<Wavetable>(constants, 0);
-  std::vector<std::string> warnings;
-  WaveformGenerator generator{table, [this](const std::string& text) { warnings.push_back(text); }};
+  DeviceConstants constants_ = getDeviceConstants(DeviceType::DORVIK);
+  std::shared_ptr<Wavetable> table_ = std::make_shared<Wavetable>(constants_, 0);
+  std::vector<std::string> warnings_;
+  WaveformGenerator generator_{table_, [this](const std::string& text) { warnings_.push_back(text); }};
 
   /// Registers a waveform under the name and returns the name as an argument.
   Value named(const std::string& name, const Signal& signal) {
-    table->addFileWaveform(name, signal, "", WaveformKind::BinaryFile);
+    table_->addFileWaveform(name, signal, "", WaveformKind::BinaryFile);
     return Value(name);
   }
   Value named(const std::string& name, std::vector<double> samples, uint16_t channels = 1) {
@@ -70,7 +70,7 @@ class WaveformFixture : public ::testing::Test {
 
   /// The signal of a call.
   Signal run(const std::string& function, const std::vector<Value>& arguments) {
-    return generator.call(function, arguments)->signal;
+    return generator_.call(function, arguments)->signal;
   }
 };
 

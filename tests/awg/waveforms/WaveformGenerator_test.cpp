@@ -14,66 +14,67 @@ TEST_F(WaveformGeneratorTest, KnowsItsFunctionsAndDeprecatedNames) {
                          "triangle",    "vect",     "zeros",        "join",      "lfsrGaloisMarker",
                          "marker",      "multiply", "scale",        "mask",      "placeholder",
                          "randomGauss", "rand",     "randomUniform"};
-  for (const char* name : names) EXPECT_TRUE(generator.isFunction(name)) << name;
-  for (const char* name : {"grow", "nosuch", "Gauss", "generate", ""}) EXPECT_FALSE(generator.isFunction(name)) << name;
+  for (const char* name : names) EXPECT_TRUE(generator_.isFunction(name)) << name;
+  for (const char* name : {"grow", "nosuch", "Gauss", "generate", ""})
+    EXPECT_FALSE(generator_.isFunction(name)) << name;
 }
 
 TEST_F(WaveformGeneratorTest, EqualCallsShareOneWaveform) {
-  auto first = generator.call("gauss", {U(1024), U(512), U(100)});
+  auto first = generator_.call("gauss", {U(1024), U(512), U(100)});
   EXPECT_EQ(first->useCount, 1);
   EXPECT_EQ(first->functionName, "gauss");
-  auto second = generator.call("gauss", {U(1024), U(512), U(100)});
+  auto second = generator_.call("gauss", {U(1024), U(512), U(100)});
   EXPECT_EQ(second, first);
   EXPECT_EQ(first->useCount, 2);
-  EXPECT_EQ(table->waveforms().size(), 1u);
+  EXPECT_EQ(table_->waveforms().size(), 1u);
 
   // Equal values of another kind are other arguments: integer 512 is not 512.0.
-  EXPECT_NE(generator.call("gauss", {U(1024), D(512.0), U(100)}), first);
-  EXPECT_NE(generator.call("gauss", {U(1024), I(512), U(100)}), first);
+  EXPECT_NE(generator_.call("gauss", {U(1024), D(512.0), U(100)}), first);
+  EXPECT_NE(generator_.call("gauss", {U(1024), I(512), U(100)}), first);
   // Doubles within 2^-52 are equal.
-  auto exact = generator.call("sine", {U(8), D(0.5), D(1)});
-  EXPECT_EQ(generator.call("sine", {U(8), D(0.5 + 1e-17), D(1)}), exact);
-  EXPECT_NE(generator.call("sine", {U(8), D(0.5 + 1e-15), D(1)}), exact);
+  auto exact = generator_.call("sine", {U(8), D(0.5), D(1)});
+  EXPECT_EQ(generator_.call("sine", {U(8), D(0.5 + 1e-17), D(1)}), exact);
+  EXPECT_NE(generator_.call("sine", {U(8), D(0.5 + 1e-15), D(1)}), exact);
   // Another function with the same arguments is another waveform.
-  EXPECT_NE(generator.call("drag", {U(1024), U(512), U(100)}), first);
+  EXPECT_NE(generator_.call("drag", {U(1024), U(512), U(100)}), first);
 }
 
 TEST_F(WaveformGeneratorTest, ReuseRunsNothingAgainAndSkipsModifiedWaveforms) {
-  auto warned = generator.call("rect", {U(4), D(1.5)});
-  ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(generator.call("rect", {U(4), D(1.5)}), warned);
-  EXPECT_EQ(warnings.size(), 1u) << "a reused call repeats none of its warnings";
+  auto warned = generator_.call("rect", {U(4), D(1.5)});
+  ASSERT_EQ(warnings_.size(), 1u);
+  EXPECT_EQ(generator_.call("rect", {U(4), D(1.5)}), warned);
+  EXPECT_EQ(warnings_.size(), 1u) << "a reused call repeats none of its warnings";
 
   warned->modified = true;
-  auto fresh = generator.call("rect", {U(4), D(1.5)});
+  auto fresh = generator_.call("rect", {U(4), D(1.5)});
   EXPECT_NE(fresh, warned);
-  EXPECT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings_.size(), 2u);
 }
 
 TEST_F(WaveformGeneratorTest, PlaceholdersAreNeverReused) {
-  auto a = generator.call("placeholder", {U(1000), I(1)});
-  auto b = generator.call("placeholder", {U(1000), I(1)});
+  auto a = generator_.call("placeholder", {U(1000), I(1)});
+  auto b = generator_.call("placeholder", {U(1000), I(1)});
   EXPECT_NE(a, b);
   EXPECT_TRUE(a->signal.placeholder);
   EXPECT_EQ(a->signal.length, 1000u);
   EXPECT_EQ(a->signal.markerBits, std::vector<uint8_t>{1});
-  EXPECT_EQ(generator.call("placeholder", {U(5), I(0), I(7)})->signal.markerBits, std::vector<uint8_t>{2});
-  EXPECT_EQ(generator.call("placeholder", {U(5)})->signal.markerBits, std::vector<uint8_t>{0});
+  EXPECT_EQ(generator_.call("placeholder", {U(5), I(0), I(7)})->signal.markerBits, std::vector<uint8_t>{2});
+  EXPECT_EQ(generator_.call("placeholder", {U(5)})->signal.markerBits, std::vector<uint8_t>{0});
 }
 
 TEST_F(WaveformGeneratorTest, GeneratedWaveformsAreNamedByFunctionAndLine) {
-  table->setCurrentLine(7);
-  auto sine = generator.call("sine", {U(8), D(0), D(1)});
+  table_->setCurrentLine(7);
+  auto sine = generator_.call("sine", {U(8), D(0), D(1)});
   EXPECT_EQ(sine->name, "__sine_7_0");
   EXPECT_EQ(sine->line, 7);
   EXPECT_EQ(sine->kind, WaveformKind::Generated);
   EXPECT_EQ(sine->arguments, (std::vector<Value>{U(8), D(0), D(1)}));
-  EXPECT_EQ(generator.call("ones", {U(8)})->name, "__ones_7_1");
-  EXPECT_EQ(table->getWaveform("__sine_7_0"), sine);
+  EXPECT_EQ(generator_.call("ones", {U(8)})->name, "__ones_7_1");
+  EXPECT_EQ(table_->getWaveform("__sine_7_0"), sine);
 }
 
 TEST_F(WaveformGeneratorTest, EvaluateWrapsTheWaveformForTheCompiler) {
-  EvalResultsPtr result = generator.evaluate("ones", {U(3)});
+  EvalResultsPtr result = generator_.evaluate("ones", {U(3)});
   ASSERT_EQ(result->values.size(), 1u);
   EXPECT_EQ(result->values[0].varType, varWave);
   EXPECT_EQ(result->values[0].kind, kindNone);
@@ -84,32 +85,32 @@ TEST_F(WaveformGeneratorTest, EvaluateWrapsTheWaveformForTheCompiler) {
 }
 
 TEST_F(WaveformGeneratorTest, MakeZerosLeavesOneLoadedWaveformPerLength) {
-  generator.makeZeros(32);
-  generator.makeZeros(32);
-  ASSERT_EQ(table->waveforms().size(), 1u);
-  auto zeros = table->waveforms()[0];
+  generator_.makeZeros(32);
+  generator_.makeZeros(32);
+  ASSERT_EQ(table_->waveforms().size(), 1u);
+  auto zeros = table_->waveforms()[0];
   EXPECT_TRUE(zeros->load);
   EXPECT_EQ(zeros->signal.samples, std::vector<double>(32, 0.0));
   EXPECT_EQ(zeros->useCount, 2);
 }
 
 TEST_F(WaveformGeneratorTest, ArgumentChecksConvertAsTheLanguageDoes) {
-  EXPECT_EQ(generator.argToUint(D(-0.5), "1 (length)", 1, "f"), 0u);
-  EXPECT_EQ(generator.argToUint(D(7.9), "1 (length)", 1, "f"), 7u);
-  EXPECT_EQ(generator.argToUint(Value(true), "1 (length)", 1, "f"), 1u);
-  EXPECT_EQ(generator.argToInt(D(-7.9), "2 (n)", 2, "f"), -7);
-  EXPECT_EQ(generator.argToInt(D(3000000000.0), "2 (n)", 2, "f"), -1294967296);  // unsigned bits read as signed
-  EXPECT_EQ(generator.argToDouble(U(3), "2 (x)", "f"), 3.0);
-  EXPECT_EQ(generator.argToAmplitude(D(-1.5), "2 (amplitude)", "f"), -1.5);
-  EXPECT_EQ(warnings,
+  EXPECT_EQ(generator_.argToUint(D(-0.5), "1 (length)", 1, "f"), 0u);
+  EXPECT_EQ(generator_.argToUint(D(7.9), "1 (length)", 1, "f"), 7u);
+  EXPECT_EQ(generator_.argToUint(Value(true), "1 (length)", 1, "f"), 1u);
+  EXPECT_EQ(generator_.argToInt(D(-7.9), "2 (n)", 2, "f"), -7);
+  EXPECT_EQ(generator_.argToInt(D(3000000000.0), "2 (n)", 2, "f"), -1294967296);  // unsigned bits read as signed
+  EXPECT_EQ(generator_.argToDouble(U(3), "2 (x)", "f"), 3.0);
+  EXPECT_EQ(generator_.argToAmplitude(D(-1.5), "2 (amplitude)", "f"), -1.5);
+  EXPECT_EQ(warnings_,
             std::vector<std::string>{"f has a higher amplitude than 1.0, waveform amplitude will be limited to 1.0"});
-  EXPECT_EQ(generator.argToAmplitude(D(1.0), "2 (amplitude)", "f"), 1.0);
-  EXPECT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(generator_.argToAmplitude(D(1.0), "2 (amplitude)", "f"), 1.0);
+  EXPECT_EQ(warnings_.size(), 1u);
 }
 
 TEST_F(WaveformGeneratorTest, FailedCallsStoreNothing) {
-  EXPECT_EQ(failureOf([&] { generator.call("gauss", {U(8), D(4), D(0)}); }).kind, "generator");
-  EXPECT_TRUE(table->waveforms().empty());
+  EXPECT_EQ(failureOf([&] { generator_.call("gauss", {U(8), D(4), D(0)}); }).kind, "generator");
+  EXPECT_TRUE(table_->waveforms().empty());
 }
 
 }  // namespace

@@ -279,13 +279,13 @@ class WaveformMessages : public WaveformFixture {
 TEST_F(WaveformMessages, EveryFunctionRefusesAndWarnsAsTheTableSays) {
   for (const auto& c : cases()) {
     SCOPED_TRACE(c.function + " with " + std::to_string(c.arguments.size()) + " arguments");
-    warnings.clear();
-    size_t waveformsBefore = table->waveforms().size();
-    Failure failure = failureOf([&] { generator.call(c.function, c.arguments); });
+    warnings_.clear();
+    size_t waveformsBefore = table_->waveforms().size();
+    Failure failure = failureOf([&] { generator_.call(c.function, c.arguments); });
     EXPECT_EQ(failure, c.failure);
-    EXPECT_EQ(warnings, c.warnings);
+    EXPECT_EQ(warnings_, c.warnings);
     // A failed call leaves nothing behind; a successful one adds one waveform.
-    EXPECT_EQ(table->waveforms().size(), waveformsBefore + (c.failure.kind == "none" ? 1 : 0));
+    EXPECT_EQ(table_->waveforms().size(), waveformsBefore + (c.failure.kind == "none" ? 1 : 0));
   }
 }
 
@@ -297,14 +297,14 @@ TEST_F(WaveformMessages, GrowChecksItsArgumentsBeforeWarning) {
       {{S("missing"), U(3)}, valueError("tried to 'grow' the unknown waveform 'missing'", 1)},
   };
   for (const auto& [arguments, expected] : growCases) {
-    warnings.clear();
+    warnings_.clear();
     const auto& call = arguments;  // clang 14 cannot capture a structured binding
-    EXPECT_EQ(failureOf([&] { generator.grow(call); }), expected);
-    EXPECT_TRUE(warnings.empty());
+    EXPECT_EQ(failureOf([&] { generator_.grow(call); }), expected);
+    EXPECT_TRUE(warnings_.empty());
   }
-  generator.grow({S("w"), U(8)});
-  generator.grow({S("w"), U(6)});
-  EXPECT_EQ(warnings, (std::vector<std::string>{lengthsDiffer, lengthsDiffer}));
+  generator_.grow({S("w"), U(8)});
+  generator_.grow({S("w"), U(6)});
+  EXPECT_EQ(warnings_, (std::vector<std::string>{lengthsDiffer, lengthsDiffer}));
 }
 
 }  // namespace

@@ -18,12 +18,12 @@ using WaveformPtr = std::shared_ptr<Waveform>;
 class WavetableTest : public ::testing::Test {
  protected:
   explicit WavetableTest(DeviceType type = DeviceType::BRALOLI, uint32_t start = 0)
-      : constants(getDeviceConstants(type)),
-        table(constants, start) {}
+      : constants_(getDeviceConstants(type)),
+        table_(constants_, start) {}
 
   WaveformPtr generated(uint64_t length, uint16_t channels = 1, bool load = true) {
-    auto w = table.addGeneratedWaveform(Signal(std::vector<double>(length * channels, 0.5), channels), "fixture",
-                                        {Value(static_cast<int>(table.waveforms().size()))});
+    auto w = table_.addGeneratedWaveform(Signal(std::vector<double>(length * channels, 0.5), channels), "fixture",
+                                         {Value(static_cast<int>(table_.waveforms().size()))});
     w->load = load;
     return w;
   }
@@ -32,68 +32,68 @@ class WavetableTest : public ::testing::Test {
     return test::thrownText<WavetableException>(action);
   }
 
-  DeviceConstants constants;
-  Wavetable table;
+  DeviceConstants constants_;
+  Wavetable table_;
 };
 
 TEST_F(WavetableTest, GeneratedNamesCarryLineAndRunningNumber) {
-  table.setCurrentLine(7);
-  EXPECT_EQ(table.makeWaveformName("sine"), "__sine_7_0");
-  table.setCurrentLine(9);
-  EXPECT_EQ(table.makeWaveformName("anything"), "__anything_9_1");
-  WaveformPtr declared = table.newGeneratedWaveform("w");
+  table_.setCurrentLine(7);
+  EXPECT_EQ(table_.makeWaveformName("sine"), "__sine_7_0");
+  table_.setCurrentLine(9);
+  EXPECT_EQ(table_.makeWaveformName("anything"), "__anything_9_1");
+  WaveformPtr declared = table_.newGeneratedWaveform("w");
   EXPECT_EQ(declared->name, "__w_9_2");
   EXPECT_EQ(declared->kind, WaveformKind::Generated);
   EXPECT_EQ(declared->line, -1);
   EXPECT_EQ(declared->index, -1);
   EXPECT_EQ(declared->alignment, 64u);
-  EXPECT_EQ(table.getWaveform("__w_9_2"), declared);
+  EXPECT_EQ(table_.getWaveform("__w_9_2"), declared);
 }
 
 TEST_F(WavetableTest, FilesOfOneNameClashAndTheFirstWins) {
-  WaveformPtr csv = table.addCsvWaveform("w", "/waves/w.csv", WaveformKind::TextFile);
+  WaveformPtr csv = table_.addCsvWaveform("w", "/waves/w.csv", WaveformKind::TextFile);
   EXPECT_FALSE(csv->nameClash);
-  WaveformPtr txt = table.addCsvWaveform("w", "/waves/w.txt", WaveformKind::TextFile);
+  WaveformPtr txt = table_.addCsvWaveform("w", "/waves/w.txt", WaveformKind::TextFile);
   EXPECT_TRUE(csv->nameClash);
   EXPECT_TRUE(txt->nameClash);
-  EXPECT_EQ(table.getWaveform("w"), csv);
-  EXPECT_EQ(table.waveforms().size(), 2u);
+  EXPECT_EQ(table_.getWaveform("w"), csv);
+  EXPECT_EQ(table_.waveforms().size(), 2u);
   EXPECT_EQ(txt->file->path, "/waves/w.txt");
   EXPECT_EQ(txt->file->format, 0u);
   EXPECT_EQ(txt->file->columnsAreChannels, 1u);
   EXPECT_EQ(txt->file->integerSamples, 1u);
 
-  table.setCurrentLine(3);
-  WaveformPtr binary = table.addFileWaveform("b", Signal({0.5, 0.25}, 1), "/waves/b.bin", WaveformKind::BinaryFile);
+  table_.setCurrentLine(3);
+  WaveformPtr binary = table_.addFileWaveform("b", Signal({0.5, 0.25}, 1), "/waves/b.bin", WaveformKind::BinaryFile);
   EXPECT_EQ(binary->signal.samples, (std::vector<double>{0.5, 0.25}));
   EXPECT_EQ(binary->line, -1);
-  EXPECT_EQ(table.getWaveformLength("b"), 2u);
+  EXPECT_EQ(table_.getWaveformLength("b"), 2u);
 }
 
 TEST_F(WavetableTest, ReuseFindsOnlyUnmodifiedGeneratedWaveforms) {
   std::vector<Value> arguments{Value(8u), Value(0.5)};
-  EXPECT_FALSE(table.findGeneratedWaveform("sine", arguments));
-  WaveformPtr first = table.addGeneratedWaveform(Signal(uint64_t{0}), "sine", arguments);
-  WaveformPtr second = table.addGeneratedWaveform(Signal(uint64_t{0}), "sine", arguments);
-  EXPECT_EQ(table.findGeneratedWaveform("sine", arguments), first);
-  EXPECT_FALSE(table.findGeneratedWaveform("sine", {Value(8u)}));
-  EXPECT_FALSE(table.findGeneratedWaveform("sine", {Value(8), Value(0.5)}));
-  EXPECT_FALSE(table.findGeneratedWaveform("cosine", arguments));
+  EXPECT_FALSE(table_.findGeneratedWaveform("sine", arguments));
+  WaveformPtr first = table_.addGeneratedWaveform(Signal(uint64_t{0}), "sine", arguments);
+  WaveformPtr second = table_.addGeneratedWaveform(Signal(uint64_t{0}), "sine", arguments);
+  EXPECT_EQ(table_.findGeneratedWaveform("sine", arguments), first);
+  EXPECT_FALSE(table_.findGeneratedWaveform("sine", {Value(8u)}));
+  EXPECT_FALSE(table_.findGeneratedWaveform("sine", {Value(8), Value(0.5)}));
+  EXPECT_FALSE(table_.findGeneratedWaveform("cosine", arguments));
   first->modified = true;
-  EXPECT_EQ(table.findGeneratedWaveform("sine", arguments), second);
+  EXPECT_EQ(table_.findGeneratedWaveform("sine", arguments), second);
   second->modified = true;
-  EXPECT_FALSE(table.findGeneratedWaveform("sine", arguments));
+  EXPECT_FALSE(table_.findGeneratedWaveform("sine", arguments));
 
   // A file waveform never matches, even when it carries the function name.
-  WaveformPtr file = table.addFileWaveform("f", Signal(uint64_t{0}), "/f.bin", WaveformKind::BinaryFile);
+  WaveformPtr file = table_.addFileWaveform("f", Signal(uint64_t{0}), "/f.bin", WaveformKind::BinaryFile);
   file->functionName = "ramp";
   file->arguments = arguments;
-  table.copyWaveform(file);
-  EXPECT_FALSE(table.findGeneratedWaveform("ramp", arguments));
+  table_.copyWaveform(file);
+  EXPECT_FALSE(table_.findGeneratedWaveform("ramp", arguments));
 }
 
 TEST_F(WavetableTest, CopiesKeepEverythingButUseAndChanges) {
-  table.setCurrentLine(4);
+  table_.setCurrentLine(4);
   WaveformPtr source = generated(8);
   source->index = 3;
   source->address = 4096;
@@ -102,7 +102,7 @@ TEST_F(WavetableTest, CopiesKeepEverythingButUseAndChanges) {
   source->playConfig = 17;
   source->functionText = "ones(8)";
   source->file = std::make_shared<Waveform::File>();
-  WaveformPtr copy = table.copyWaveform(source);
+  WaveformPtr copy = table_.copyWaveform(source);
   EXPECT_EQ(copy->name, "__" + source->name + "_4_1");
   EXPECT_EQ(copy->useCount, 1);
   EXPECT_FALSE(copy->modified);
@@ -112,48 +112,48 @@ TEST_F(WavetableTest, CopiesKeepEverythingButUseAndChanges) {
   EXPECT_EQ(copy->functionText, "ones(8)");
   EXPECT_EQ(copy->file, source->file);
   EXPECT_EQ(copy->signal.samples, source->signal.samples);
-  EXPECT_EQ(table.getWaveform(copy->name), copy);
+  EXPECT_EQ(table_.getWaveform(copy->name), copy);
 }
 
 TEST_F(WavetableTest, ChecksAndLengthsOfNamedWaveforms) {
-  EXPECT_EQ(failure([&] { table.checkWaveform("nothing"); }), "no waveform with the name 'nothing' found");
-  WaveformPtr declared = table.newGeneratedWaveform("w");
-  EXPECT_EQ(failure([&] { table.getWaveformLength(declared->name); }), "tried to access uninitialized waveform");
-  EXPECT_EQ(table.getWaveformLength(generated(12)->name), 12u);
-  table.addCsvWaveform("text", "/waves/text.csv", WaveformKind::TextFile);
-  EXPECT_EQ(table.getWaveformLength("text"), 0u) << "samples are not read for the length";
+  EXPECT_EQ(failure([&] { table_.checkWaveform("nothing"); }), "no waveform with the name 'nothing' found");
+  WaveformPtr declared = table_.newGeneratedWaveform("w");
+  EXPECT_EQ(failure([&] { table_.getWaveformLength(declared->name); }), "tried to access uninitialized waveform");
+  EXPECT_EQ(table_.getWaveformLength(generated(12)->name), 12u);
+  table_.addCsvWaveform("text", "/waves/text.csv", WaveformKind::TextFile);
+  EXPECT_EQ(table_.getWaveformLength("text"), 0u) << "samples are not read for the length";
 }
 
 TEST_F(WavetableTest, TextFileSamplesAreReadOnceThroughTheParser) {
-  WaveformPtr text = table.addCsvWaveform("text", "/waves/text.csv", WaveformKind::TextFile);
-  EXPECT_EQ(failure([&] { table.loadSamples(text); }),
+  WaveformPtr text = table_.addCsvWaveform("text", "/waves/text.csv", WaveformKind::TextFile);
+  EXPECT_EQ(failure([&] { table_.loadSamples(text); }),
             "cannot read the samples of waveform 'text': waveform text files are not supported by this compiler build");
   int reads = 0;
-  table.setFileParser([&](Waveform& w) {
+  table_.setFileParser([&](Waveform& w) {
     ++reads;
     w.signal = Signal({0.1, 0.2, 0.3}, 1);
   });
-  table.loadSamples(text);
-  table.loadSamples(text);
+  table_.loadSamples(text);
+  table_.loadSamples(text);
   EXPECT_EQ(reads, 1);
   EXPECT_EQ(text->signal.length, 3u);
-  table.setFileParser([](Waveform&) { throw WavetableException("CSV file '/waves/bad.csv' is broken"); });
-  WaveformPtr bad = table.addCsvWaveform("bad", "/waves/bad.csv", WaveformKind::TextFile);
-  EXPECT_EQ(failure([&] { table.loadSamples(bad); }), "CSV file '/waves/bad.csv' is broken");
+  table_.setFileParser([](Waveform&) { throw WavetableException("CSV file '/waves/bad.csv' is broken"); });
+  WaveformPtr bad = table_.addCsvWaveform("bad", "/waves/bad.csv", WaveformKind::TextFile);
+  EXPECT_EQ(failure([&] { table_.loadSamples(bad); }), "CSV file '/waves/bad.csv' is broken");
   // Other kinds hold their samples already.
-  table.loadSamples(table.addFileWaveform("b", Signal(uint64_t{0}), "/b.bin", WaveformKind::BinaryFile));
-  table.loadSamples(generated(0));
+  table_.loadSamples(table_.addFileWaveform("b", Signal(uint64_t{0}), "/b.bin", WaveformKind::BinaryFile));
+  table_.loadSamples(generated(0));
 }
 
 TEST_F(WavetableTest, ImplicitIndicesFillTheGapsWithPlaceholders) {
-  table.setCurrentLine(2);
+  table_.setCurrentLine(2);
   WaveformPtr a = generated(32), b = generated(32), c = generated(32);
-  table.setUsedWaveforms({a, b, c});
-  table.assignIndex(a, 0);
-  table.assignIndex(b, 5);
-  table.assignWaveIndexImplicit();
+  table_.setUsedWaveforms({a, b, c});
+  table_.assignIndex(a, 0);
+  table_.assignIndex(b, 5);
+  table_.assignWaveIndexImplicit();
   EXPECT_EQ(c->index, 1);
-  const auto& used = table.usedWaveforms();
+  const auto& used = table_.usedWaveforms();
   ASSERT_EQ(used.size(), 6u);
   for (size_t k = 3; k < 6; ++k) {
     const Waveform& filler = *used[k];
@@ -163,35 +163,35 @@ TEST_F(WavetableTest, ImplicitIndicesFillTheGapsWithPlaceholders) {
     EXPECT_TRUE(filler.load);
     EXPECT_TRUE(filler.signal.placeholder);
     EXPECT_EQ(filler.signal.channels, 1);
-    EXPECT_EQ(filler.signal.length, constants.minWaveLength);
+    EXPECT_EQ(filler.signal.length, constants_.minWaveLength);
     EXPECT_EQ(filler.signal.markerBits, std::vector<uint8_t>{0});
   }
 }
 
 TEST_F(WavetableTest, ExplicitIndexRules) {
   WaveformPtr a = generated(32), b = generated(32), c = generated(32);
-  table.assignIndex(a, 4);
-  table.assignIndex(a, 4);
+  table_.assignIndex(a, 4);
+  table_.assignIndex(a, 4);
   EXPECT_EQ(a->index, 4);
-  EXPECT_EQ(failure([&] { table.assignIndex(a, 5); }), "waveform " + a->name + " has already assigned index");
-  EXPECT_EQ(failure([&] { table.assignIndex(b, 4); }), "waveform index already used");
-  EXPECT_EQ(failure([&] { table.assignIndex(b, 16000); }), "waveform index exceeds wavetable size");
+  EXPECT_EQ(failure([&] { table_.assignIndex(a, 5); }), "waveform " + a->name + " has already assigned index");
+  EXPECT_EQ(failure([&] { table_.assignIndex(b, 4); }), "waveform index already used");
+  EXPECT_EQ(failure([&] { table_.assignIndex(b, 16000); }), "waveform index exceeds wavetable size");
   EXPECT_EQ(b->index, -1);
-  table.assignIndex(b, 15999);
+  table_.assignIndex(b, 15999);
   // Implicit indices hand out the lowest free ones, and every gap below the
   // largest index in use gets a filler.
-  table.setUsedWaveforms({c});
-  table.assignWaveIndexImplicit();
+  table_.setUsedWaveforms({c});
+  table_.assignWaveIndexImplicit();
   EXPECT_EQ(c->index, 0);
-  EXPECT_EQ(table.usedWaveforms().size(), 1u + 15997u);
-  EXPECT_EQ(table.usedWaveforms().back()->index, 15998);
+  EXPECT_EQ(table_.usedWaveforms().size(), 1u + 15997u);
+  EXPECT_EQ(table_.usedWaveforms().back()->index, 15998);
 }
 
 TEST_F(WavetableTest, LengthsAreAlignedToGranularityAndMinimum) {
   WaveformPtr twenty = generated(20), ten = generated(10), empty = generated(0), exact = generated(24, 2);
-  WaveformPtr silence = table.addGeneratedWaveform(Signal::makePlaceholder(9, {0}), "placeholder", {});
-  table.setUsedWaveforms({twenty, ten, empty, exact, silence});
-  table.alignWaveformSizes();
+  WaveformPtr silence = table_.addGeneratedWaveform(Signal::makePlaceholder(9, {0}), "placeholder", {});
+  table_.setUsedWaveforms({twenty, ten, empty, exact, silence});
+  table_.alignWaveformSizes();
   EXPECT_EQ(twenty->signal.length, 24u);
   ASSERT_EQ(twenty->signal.samples.size(), 24u);
   EXPECT_EQ(twenty->signal.samples[19], 0.5);
@@ -211,27 +211,27 @@ class DorvikWavetable : public WavetableTest {
 
 TEST_F(DorvikWavetable, LengthsAreAlignedToTheDevice) {
   WaveformPtr twenty = generated(20);
-  table.setUsedWaveforms({twenty});
-  table.alignWaveformSizes();
+  table_.setUsedWaveforms({twenty});
+  table_.alignWaveformSizes();
   EXPECT_EQ(twenty->signal.length, 32u);
 }
 
 TEST_F(WavetableTest, WaveMemoryReservationsStayBelowTheCache) {
   const int64_t a = 1, b = 2;
-  EXPECT_TRUE(table.reserveWaveMemory(a, 100000));
-  EXPECT_FALSE(table.reserveWaveMemory(b, 40000));
-  EXPECT_TRUE(table.reserveWaveMemory(b, 20000));
-  EXPECT_FALSE(table.reserveWaveMemory(a, 111072)) << "131072 in all is not below the cache size";
+  EXPECT_TRUE(table_.reserveWaveMemory(a, 100000));
+  EXPECT_FALSE(table_.reserveWaveMemory(b, 40000));
+  EXPECT_TRUE(table_.reserveWaveMemory(b, 20000));
+  EXPECT_FALSE(table_.reserveWaveMemory(a, 111072)) << "131072 in all is not below the cache size";
 }
 
 TEST_F(WavetableTest, PassesVisitInListIndexOrAddressOrder) {
   WaveformPtr a = generated(8), b = generated(8), c = generated(8);
   a->index = 2, b->index = 1, c->index = 2;
   a->address = 0x80000000u, b->address = 0x10, c->address = 0;
-  table.setUsedWaveforms({a, b, c});
+  table_.setUsedWaveforms({a, b, c});
   auto visit = [&](Wavetable::Order order) {
     std::vector<WaveformPtr> seen;
-    table.forEachWaveform([&](const WaveformPtr& w) { seen.push_back(w); }, order);
+    table_.forEachWaveform([&](const WaveformPtr& w) { seen.push_back(w); }, order);
     return seen;
   };
   EXPECT_EQ(visit(Wavetable::Order::List), (std::vector<WaveformPtr>{a, b, c}));
@@ -241,16 +241,16 @@ TEST_F(WavetableTest, PassesVisitInListIndexOrAddressOrder) {
 
 TEST_F(WavetableTest, UnloadedUsedWaveformsAreRefusedBySizingAndAllocation) {
   WaveformPtr loaded = generated(32), idle = generated(32, 1, false);
-  table.setUsedWaveforms({loaded, idle});
+  table_.setUsedWaveforms({loaded, idle});
   std::string expected = "waveform " + idle->name + " is in the used waveforms list but is not marked for load";
-  EXPECT_EQ(failure([&] { table.assignWaveformAllocationSizes(); }), expected);
-  EXPECT_EQ(failure([&] { table.allocate(false, true); }), expected);
+  EXPECT_EQ(failure([&] { table_.assignWaveformAllocationSizes(); }), expected);
+  EXPECT_EQ(failure([&] { table_.allocate(false, true); }), expected);
 }
 
 TEST_F(DorvikWavetable, AllocationSizesRoundTheMemorySizeTo64Bytes) {
   WaveformPtr one = generated(1), two = generated(100, 2), none = generated(0);
-  table.setUsedWaveforms({one, two, none});
-  table.assignWaveformAllocationSizes();
+  table_.setUsedWaveforms({one, two, none});
+  table_.assignWaveformAllocationSizes();
   EXPECT_EQ(one->allocationSize, 64u);   // 32 samples of 2 bytes
   EXPECT_EQ(two->allocationSize, 448u);  // 112 samples x 2 channels x 2 bytes = 448
   EXPECT_EQ(none->allocationSize, 0u);
@@ -263,42 +263,42 @@ struct AlwaysCancel : CancelCallback {
 
 TEST_F(WavetableTest, CancelledSizingSkipsEveryWaveform) {
   WaveformPtr idle = generated(32, 1, false);
-  table.setUsedWaveforms({idle});
+  table_.setUsedWaveforms({idle});
   auto cancel = std::make_shared<AlwaysCancel>();
-  table.setCancelCallback(cancel);
-  table.assignWaveformAllocationSizes();
+  table_.setCancelCallback(cancel);
+  table_.assignWaveformAllocationSizes();
   EXPECT_EQ(idle->allocationSize, 0u);
 }
 
 TEST_F(WavetableTest, JsonIndexListsLoadedWaveformsByIndex) {
-  table.setCurrentLine(1);
-  WaveformPtr stereo = table.addGeneratedWaveform(Signal({0, 0, 0, 0}, {1, 0, 0, 2}, {1, 2}), "sine", {});
+  table_.setCurrentLine(1);
+  WaveformPtr stereo = table_.addGeneratedWaveform(Signal({0, 0, 0, 0}, {1, 0, 0, 2}, {1, 2}), "sine", {});
   stereo->load = true;
   stereo->index = 1;
   stereo->functionText = "sine(2, 0, 1)";
   stereo->playConfig = 5;
-  WaveformPtr file = table.addFileWaveform("w", Signal({0.5}, 1), "/waves/w.bin", WaveformKind::BinaryFile);
+  WaveformPtr file = table_.addFileWaveform("w", Signal({0.5}, 1), "/waves/w.bin", WaveformKind::BinaryFile);
   file->load = true;
   file->index = 0;
   WaveformPtr idle = generated(4, 1, false);
   WaveformPtr empty = generated(0);
-  table.setUsedWaveforms({stereo, file, idle, empty});
-  EXPECT_EQ(table.getJsonIndex(),
+  table_.setUsedWaveforms({stereo, file, idle, empty});
+  EXPECT_EQ(table_.getJsonIndex(),
             "{\"waveforms\":["
             "{\"name\":\"w\",\"filename\":\"\\/waves\\/w.bin\",\"function\":\"\",\"channels\":\"1\","
             "\"marker_bits\":\"0\",\"length\":\"1\",\"timestamp\":\"0000000000000000\",\"play_config\":\"0\"},"
             "{\"name\":\"__sine_1_0\",\"filename\":\"\",\"function\":\"sine(2, 0, 1)\",\"channels\":\"2\","
             "\"marker_bits\":\"2;2\",\"length\":\"2\",\"timestamp\":\"0000000000000000\",\"play_config\":\"5\"}"
             "]}\n");
-  table.setUsedWaveforms({idle, empty});
-  EXPECT_EQ(table.getJsonIndex(), "{\"waveforms\":\"\"}\n");
+  table_.setUsedWaveforms({idle, empty});
+  EXPECT_EQ(table_.getJsonIndex(), "{\"waveforms\":\"\"}\n");
 }
 
 TEST_F(WavetableTest, JsonIndexReportsOneMarkerBitWhenOnlyTheFirstIsUsed) {
-  WaveformPtr marked = table.addGeneratedWaveform(Signal({0, 0, 0}, {1, 0, 1}, {1, 0, 0}), "marker", {});
+  WaveformPtr marked = table_.addGeneratedWaveform(Signal({0, 0, 0}, {1, 0, 1}, {1, 0, 0}), "marker", {});
   marked->load = true;
-  table.setUsedWaveforms({marked});
-  EXPECT_NE(table.getJsonIndex().find("\"marker_bits\":\"1;1;1\""), std::string::npos);
+  table_.setUsedWaveforms({marked});
+  EXPECT_NE(table_.getJsonIndex().find("\"marker_bits\":\"1;1;1\""), std::string::npos);
 }
 
 }  // namespace

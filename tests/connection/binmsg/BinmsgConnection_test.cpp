@@ -60,7 +60,7 @@ class BinmsgConnectionTest : public test::SimServerFixture {
     return false;
   }
 
-  BinmsgConnection connection{shortTimeouts()};
+  BinmsgConnection connection_{shortTimeouts()};
 };
 
 TEST_F(BinmsgConnectionTest, ConnectsAtEverySupportedLevelWithTheExactRequestLine) {
@@ -70,30 +70,30 @@ TEST_F(BinmsgConnectionTest, ConnectsAtEverySupportedLevelWithTheExactRequestLin
                                                              {QV_API_VERSION_5, "proto bin v4 r369256401"},
                                                              {QV_API_VERSION_6, "proto bin v4 r369256401"}};
   for (const auto& [level, line] : cases) {
-    connection.connect("127.0.0.1", port, level);
-    EXPECT_TRUE(connection.isConnected()) << level;
-    EXPECT_EQ(connection.apiLevel(), level);
-    EXPECT_FALSE(connection.isArvelServer());
-    EXPECT_TRUE(connection.hasTransactionSupport());
-    EXPECT_TRUE(connection.hasNewGetSupport());
-    EXPECT_TRUE(connection.hasAcknowledgedSetSupport());
+    connection_.connect("127.0.0.1", port_, level);
+    EXPECT_TRUE(connection_.isConnected()) << level;
+    EXPECT_EQ(connection_.apiLevel(), level);
+    EXPECT_FALSE(connection_.isArvelServer());
+    EXPECT_TRUE(connection_.hasTransactionSupport());
+    EXPECT_TRUE(connection_.hasNewGetSupport());
+    EXPECT_TRUE(connection_.hasAcknowledgedSetSupport());
     EXPECT_EQ(lastHandshakeLine(), line) << level;
-    connection.disconnect();
-    EXPECT_FALSE(connection.isConnected());
-    EXPECT_EQ(connection.apiLevel(), QV_API_VERSION_1);
+    connection_.disconnect();
+    EXPECT_FALSE(connection_.isConnected());
+    EXPECT_EQ(connection_.apiLevel(), QV_API_VERSION_1);
   }
 }
 
 TEST_F(BinmsgConnectionTest, EmptyHostMeansLocalhost) {
-  connection.connect("", port, QV_API_VERSION_6);
-  EXPECT_TRUE(connection.isConnected());
+  connection_.connect("", port_, QV_API_VERSION_6);
+  EXPECT_TRUE(connection_.isConnected());
 }
 
 TEST_F(BinmsgConnectionTest, UnsupportedLevelsFailBeforeAnyNetworkActivity) {
   for (int level : {2, 3, 7, 100}) {
-    EXPECT_THROW(connection.connect("127.0.0.1", port, static_cast<QVAPIVersion_enum>(level)), ApiLevelException);
-    EXPECT_FALSE(connection.isConnected());
-    EXPECT_EQ(connection.apiLevel(), QV_API_VERSION_1);
+    EXPECT_THROW(connection_.connect("127.0.0.1", port_, static_cast<QVAPIVersion_enum>(level)), ApiLevelException);
+    EXPECT_FALSE(connection_.isConnected());
+    EXPECT_EQ(connection_.apiLevel(), QV_API_VERSION_1);
   }
   EXPECT_TRUE(events("handshake").empty());
   EXPECT_TRUE(control({{"cmd", "sessions"}})["sessions"].as_array().empty());
@@ -101,18 +101,18 @@ TEST_F(BinmsgConnectionTest, UnsupportedLevelsFailBeforeAnyNetworkActivity) {
 
 TEST_F(BinmsgConnectionTest, LegacyBannerGetsTheOldLinesAndRefusesLevelsAboveOne) {
   setKnob("banner", "legacy");
-  connection.connect("127.0.0.1", port, QV_API_VERSION_0);
+  connection_.connect("127.0.0.1", port_, QV_API_VERSION_0);
   EXPECT_EQ(lastHandshakeLine(), "proto bin 0");
-  EXPECT_TRUE(connection.isArvelServer());
-  EXPECT_TRUE(connection.hasAcknowledgedSetSupport());
-  EXPECT_FALSE(connection.hasTransactionSupport());
-  EXPECT_FALSE(connection.hasNewGetSupport());
-  connection.connect("127.0.0.1", port, QV_API_VERSION_1);
+  EXPECT_TRUE(connection_.isArvelServer());
+  EXPECT_TRUE(connection_.hasAcknowledgedSetSupport());
+  EXPECT_FALSE(connection_.hasTransactionSupport());
+  EXPECT_FALSE(connection_.hasNewGetSupport());
+  connection_.connect("127.0.0.1", port_, QV_API_VERSION_1);
   EXPECT_EQ(lastHandshakeLine(), "proto bin");
   for (auto level : {QV_API_VERSION_4, QV_API_VERSION_5, QV_API_VERSION_6}) {
-    EXPECT_THROW(connection.connect("127.0.0.1", port, level), ApiLevelException);
-    EXPECT_FALSE(connection.isConnected());
-    EXPECT_FALSE(connection.isArvelServer());
+    EXPECT_THROW(connection_.connect("127.0.0.1", port_, level), ApiLevelException);
+    EXPECT_FALSE(connection_.isConnected());
+    EXPECT_FALSE(connection_.isArvelServer());
   }
 }
 
@@ -134,44 +134,44 @@ TEST_F(BinmsgConnectionTest, RefusedBannersLogTheirReason) {
     setKnob("banner", c.banner);
     setKnob("banner_revision", c.revision ? boost::json::value(c.revision) : boost::json::value(nullptr));
     test::LogCapture log;
-    EXPECT_THROW(connection.connect("127.0.0.1", port, QV_API_VERSION_1), ApiConnectionException) << c.banner;
+    EXPECT_THROW(connection_.connect("127.0.0.1", port_, QV_API_VERSION_1), ApiConnectionException) << c.banner;
     EXPECT_TRUE(log.contains(Severity::error, c.logText)) << c.logText;
-    EXPECT_FALSE(connection.isConnected());
+    EXPECT_FALSE(connection_.isConnected());
   }
 }
 
 TEST_F(BinmsgConnectionTest, OldCurrentServerIsAcceptedWithoutFeaturesAndWarnsTwice) {
   setKnob("banner_revision", "30000");
   test::LogCapture log;
-  connection.connect("127.0.0.1", port, QV_API_VERSION_6);
-  EXPECT_TRUE(connection.isConnected());
-  EXPECT_FALSE(connection.hasAcknowledgedSetSupport());
-  EXPECT_FALSE(connection.hasTransactionSupport());
-  EXPECT_FALSE(connection.hasNewGetSupport());
+  connection_.connect("127.0.0.1", port_, QV_API_VERSION_6);
+  EXPECT_TRUE(connection_.isConnected());
+  EXPECT_FALSE(connection_.hasAcknowledgedSetSupport());
+  EXPECT_FALSE(connection_.hasTransactionSupport());
+  EXPECT_FALSE(connection_.hasNewGetSupport());
   EXPECT_TRUE(log.contains(Severity::warning, "Data Server does not return acknowledged values for syncSet."));
   EXPECT_TRUE(log.contains(Severity::warning, "Data Server without support of transactions and high-level get."));
 }
 
 TEST_F(BinmsgConnectionTest, FeatureFlagsAreResetByEachConnect) {
-  connection.connect("127.0.0.1", port, QV_API_VERSION_6);
-  ASSERT_TRUE(connection.hasTransactionSupport());
+  connection_.connect("127.0.0.1", port_, QV_API_VERSION_6);
+  ASSERT_TRUE(connection_.hasTransactionSupport());
   setKnob("banner_revision", "30000");
-  connection.connect("127.0.0.1", port, QV_API_VERSION_6);
-  EXPECT_FALSE(connection.hasTransactionSupport());
-  EXPECT_FALSE(connection.hasNewGetSupport());
-  EXPECT_FALSE(connection.hasAcknowledgedSetSupport());
+  connection_.connect("127.0.0.1", port_, QV_API_VERSION_6);
+  EXPECT_FALSE(connection_.hasTransactionSupport());
+  EXPECT_FALSE(connection_.hasNewGetSupport());
+  EXPECT_FALSE(connection_.hasAcknowledgedSetSupport());
 }
 
 TEST_F(BinmsgConnectionTest, FailedReconnectLeavesTheOpenConnectionAsItWas) {
-  connection.connect("127.0.0.1", port, QV_API_VERSION_6);
-  EXPECT_THROW(connection.connect("127.0.0.1", test::closedLoopbackPort(), QV_API_VERSION_5), ApiConnectionException);
-  ASSERT_TRUE(connection.isConnected());
-  EXPECT_EQ(connection.apiLevel(), QV_API_VERSION_6);
-  EXPECT_TRUE(connection.hasAcknowledgedSetSupport());
-  EXPECT_TRUE(connection.hasTransactionSupport());
-  EXPECT_TRUE(connection.hasNewGetSupport());
+  connection_.connect("127.0.0.1", port_, QV_API_VERSION_6);
+  EXPECT_THROW(connection_.connect("127.0.0.1", test::closedLoopbackPort(), QV_API_VERSION_5), ApiConnectionException);
+  ASSERT_TRUE(connection_.isConnected());
+  EXPECT_EQ(connection_.apiLevel(), QV_API_VERSION_6);
+  EXPECT_TRUE(connection_.hasAcknowledgedSetSupport());
+  EXPECT_TRUE(connection_.hasTransactionSupport());
+  EXPECT_TRUE(connection_.hasNewGetSupport());
   // The server clamps the rate to 1e6: a synchronous set still returns the applied value.
-  EXPECT_EQ(connection.setDoubleData("/dev1234/demods/0/rate", 2e6, SetValueMode::synchronous), 1e6);
+  EXPECT_EQ(connection_.setDoubleData("/dev1234/demods/0/rate", 2e6, SetValueMode::synchronous), 1e6);
 }
 
 TEST_F(BinmsgConnectionTest, HelloAnswersOtherThanHelloCloseTheConnection) {
@@ -179,59 +179,60 @@ TEST_F(BinmsgConnectionTest, HelloAnswersOtherThanHelloCloseTheConnection) {
   setKnob("hello_status", 0x800C);
   setKnob("hello_text", "Refused for the test.");
   try {
-    connection.connect("127.0.0.1", port, QV_API_VERSION_6);
+    connection_.connect("127.0.0.1", port_, QV_API_VERSION_6);
     FAIL() << "no exception";
   } catch (const ApiServerException& e) {
     EXPECT_EQ(e.errorCode(), 0x800C);
     EXPECT_NE(std::string(e.what()).find("Extended information: Refused for the test."), std::string::npos) << e.what();
   }
-  EXPECT_FALSE(connection.isConnected());
+  EXPECT_FALSE(connection_.isConnected());
 
   setKnob("hello", "other");
-  EXPECT_THROW(connection.connect("127.0.0.1", port, QV_API_VERSION_6), ApiConnectionException);
-  EXPECT_FALSE(connection.isConnected());
+  EXPECT_THROW(connection_.connect("127.0.0.1", port_, QV_API_VERSION_6), ApiConnectionException);
+  EXPECT_FALSE(connection_.isConnected());
 }
 
 TEST_F(BinmsgConnectionTest, MissingHelloTimesOutAndLeavesNoSocket) {
   setKnob("hello", "none");
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_THROW(connection.connect("127.0.0.1", port, QV_API_VERSION_6), ApiTimeoutException);
+  EXPECT_THROW(connection_.connect("127.0.0.1", port_, QV_API_VERSION_6), ApiTimeoutException);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-  EXPECT_FALSE(connection.isConnected());
-  EXPECT_EQ(connection.apiLevel(), QV_API_VERSION_1);
+  EXPECT_FALSE(connection_.isConnected());
+  EXPECT_EQ(connection_.apiLevel(), QV_API_VERSION_1);
 }
 
 TEST_F(BinmsgConnectionTest, ServerClosingAfterTheRequestLineGivesTheResetText) {
   setKnob("hello", "close");
-  EXPECT_EQ(thrownText<QVIOConnectionResetException>([&] { connection.connect("127.0.0.1", port, QV_API_VERSION_6); }),
-            "Connection lost. Remote error boost::system::errc::no_such_file_or_directory during waitAsync() of Read.");
-  EXPECT_FALSE(connection.isConnected());
+  EXPECT_EQ(
+      thrownText<QVIOConnectionResetException>([&] { connection_.connect("127.0.0.1", port_, QV_API_VERSION_6); }),
+      "Connection lost. Remote error boost::system::errc::no_such_file_or_directory during waitAsync() of Read.");
+  EXPECT_FALSE(connection_.isConnected());
 }
 
 TEST_F(BinmsgConnectionTest, PeerThatClosesLaterGivesTheExactTextOnEveryReceive) {
-  connection.connect("127.0.0.1", port, QV_API_VERSION_6);
+  connection_.connect("127.0.0.1", port_, QV_API_VERSION_6);
   control({{"cmd", "inject"}, {"action", "close"}});
   const std::string text =
       "Connection lost. Remote error boost::system::errc::no_such_file_or_directory during waitAsync() of Read.";
-  auto& engine = connection.requestEngine();
+  auto& engine = connection_.requestEngine();
   EXPECT_EQ(thrownText<QVIOConnectionResetException>([&] { engine.pollAndWaitForMsgRef(engine.nextReference()); }),
             text);
   EXPECT_EQ(thrownText<QVIOConnectionResetException>([&] { engine.checkConnected().receive(engine.queue()); }), text);
 }
 
 TEST_F(BinmsgConnectionTest, PeerResetGivesTheResetText) {
-  connection.connect("127.0.0.1", port, QV_API_VERSION_6);
+  connection_.connect("127.0.0.1", port_, QV_API_VERSION_6);
   control({{"cmd", "inject"}, {"action", "reset"}});
-  auto& engine = connection.requestEngine();
+  auto& engine = connection_.requestEngine();
   EXPECT_EQ(thrownText<QVIOConnectionResetException>([&] { engine.pollAndWaitForMsgRef(engine.nextReference()); }),
             "Connection reset by peer. Error boost::asio::error::connection_reset");
 }
 
 TEST_F(BinmsgConnectionTest, UnsolicitedErrorReplyMakesTheNextWaitThrow) {
-  connection.connect("127.0.0.1", port, QV_API_VERSION_6);
+  connection_.connect("127.0.0.1", port_, QV_API_VERSION_6);
   control({{"cmd", "inject"}, {"action", "error"}, {"ref", 77}, {"status", 0x801C}, {"text", "Late refusal."}});
-  ASSERT_TRUE(receiveUntil(connection, 16));
-  auto& engine = connection.requestEngine();
+  ASSERT_TRUE(receiveUntil(connection_, 16));
+  auto& engine = connection_.requestEngine();
   const uint16_t reference = engine.nextReference();
   engine.send(binmsg::syncRequest, reference);
   try {
@@ -246,15 +247,15 @@ TEST_F(BinmsgConnectionTest, UnsolicitedErrorReplyMakesTheNextWaitThrow) {
 }
 
 TEST_F(BinmsgConnectionTest, ReferencesWrapFrom65535ToOne) {
-  connection.connect("127.0.0.1", port, QV_API_VERSION_6);
-  auto& engine = connection.requestEngine();
+  connection_.connect("127.0.0.1", port_, QV_API_VERSION_6);
+  auto& engine = connection_.requestEngine();
   for (int i = 1; i < 65535; ++i) engine.nextReference();
   const uint16_t last = engine.nextReference();
   ASSERT_EQ(last, 65535);
-  syncThroughEngine(connection, last);
+  syncThroughEngine(connection_, last);
   const uint16_t wrapped = engine.nextReference();
   EXPECT_EQ(wrapped, 1);
-  syncThroughEngine(connection, wrapped);
+  syncThroughEngine(connection_, wrapped);
   const auto requests = events("request");
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].as_object().at("ref").as_int64(), 65535);
@@ -262,19 +263,19 @@ TEST_F(BinmsgConnectionTest, ReferencesWrapFrom65535ToOne) {
 }
 
 TEST_F(BinmsgConnectionTest, DisconnectDropsMessagesWhosePayloadWentWithTheSocket) {
-  connection.connect("127.0.0.1", port, QV_API_VERSION_6);
+  connection_.connect("127.0.0.1", port_, QV_API_VERSION_6);
   control({{"cmd", "inject"}, {"action", "error"}, {"ref", 5}, {"status", 3}});
-  ASSERT_TRUE(receiveUntil(connection, 16));
-  connection.disconnect();
-  EXPECT_TRUE(connection.requestEngine().queue().empty());
-  EXPECT_FALSE(connection.isConnected());
-  EXPECT_THROW(connection.requestEngine().pollAndWaitForMsgRef(1), ApiConnectionException);
+  ASSERT_TRUE(receiveUntil(connection_, 16));
+  connection_.disconnect();
+  EXPECT_TRUE(connection_.requestEngine().queue().empty());
+  EXPECT_FALSE(connection_.isConnected());
+  EXPECT_THROW(connection_.requestEngine().pollAndWaitForMsgRef(1), ApiConnectionException);
 }
 
 TEST_F(BinmsgConnectionTest, ReplyThatNeverComesTimesOut) {
-  connection.connect("127.0.0.1", port, QV_API_VERSION_6);
+  connection_.connect("127.0.0.1", port_, QV_API_VERSION_6);
   control({{"cmd", "fault"}, {"on", "request"}, {"type", binmsg::syncRequest}, {"action", "drop"}});
-  auto& engine = connection.requestEngine();
+  auto& engine = connection_.requestEngine();
   const uint16_t reference = engine.nextReference();
   engine.send(binmsg::syncRequest, reference);
   EXPECT_THROW(engine.pollAndWaitForMsgRef(reference, 100), ApiTimeoutException);
@@ -283,7 +284,7 @@ TEST_F(BinmsgConnectionTest, ReplyThatNeverComesTimesOut) {
 TEST_F(BinmsgConnectionTest, UnpolledDataIsDroppedByTheFirstWaitAfterTheTimeOut) {
   int64_t fakeNow = 0;
   BinmsgConnection clocked(BinmsgTimeouts{}, [&fakeNow] { return fakeNow; });
-  clocked.connect("127.0.0.1", port, QV_API_VERSION_6);
+  clocked.connect("127.0.0.1", port_, QV_API_VERSION_6);
   auto& engine = clocked.requestEngine();
   const uint16_t subscribe = engine.nextReference();
   BinmsgRequestEngine::appendStringToMessage(engine.checkConnected().payloadBuffer(), demodPath);

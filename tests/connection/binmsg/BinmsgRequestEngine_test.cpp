@@ -66,7 +66,7 @@ class DrainTest : public test::SimServerFixture {};
 TEST_F(DrainTest, RejectedWriteSurfacesInTheDrainOnlyAfterTheDrainInterval) {
   int64_t fakeNow = 0;
   BinmsgConnection connection(BinmsgTimeouts{}, [&fakeNow] { return fakeNow; });
-  connection.connect("127.0.0.1", port, QV_API_VERSION_6);
+  connection.connect("127.0.0.1", port_, QV_API_VERSION_6);
   control({{"cmd", "inject"}, {"action", "error"}, {"ref", 9}, {"status", 3}, {"text", "Write refused."}});
   auto& engine = connection.requestEngine();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -21,14 +21,14 @@ TEST_F(BinmsgWritesTest, EachModeSendsItsRequestTypeAndSynchronousWritesReturnTh
   addNode("/dev1234/t/int", "int", 0);
   addNode("/dev1234/t/z", "complex", boost::json::array{0.0, 0.0});
 
-  EXPECT_EQ(connection.setDoubleData("/dev1234/t/dbl", 1.3, SetValueMode::synchronous), 1.5);
-  EXPECT_EQ(connection.setDoubleData("/dev1234/t/dbl", 2.2, SetValueMode::normal), 2.0);
-  EXPECT_EQ(connection.setIntegerData("/dev1234/t/int", -5, SetValueMode::synchronous), -5);
-  EXPECT_EQ(connection.setComplexData("/dev1234/t/z", {1.0, -2.0}, SetValueMode::synchronous),
+  EXPECT_EQ(connection_.setDoubleData("/dev1234/t/dbl", 1.3, SetValueMode::synchronous), 1.5);
+  EXPECT_EQ(connection_.setDoubleData("/dev1234/t/dbl", 2.2, SetValueMode::normal), 2.0);
+  EXPECT_EQ(connection_.setIntegerData("/dev1234/t/int", -5, SetValueMode::synchronous), -5);
+  EXPECT_EQ(connection_.setComplexData("/dev1234/t/z", {1.0, -2.0}, SetValueMode::synchronous),
             std::complex<double>(1.0, -2.0));
-  EXPECT_EQ(connection.setDoubleData("/dev1234/t/dbl", 4.0, SetValueMode::asynchronous), std::nullopt);
-  EXPECT_EQ(connection.setIntegerData("/dev1234/t/int", 9, SetValueMode::asynchronous), std::nullopt);
-  EXPECT_EQ(connection.getDoubleData("/dev1234/t/dbl"), 4.0);
+  EXPECT_EQ(connection_.setDoubleData("/dev1234/t/dbl", 4.0, SetValueMode::asynchronous), std::nullopt);
+  EXPECT_EQ(connection_.setIntegerData("/dev1234/t/int", 9, SetValueMode::asynchronous), std::nullopt);
+  EXPECT_EQ(connection_.getDoubleData("/dev1234/t/dbl"), 4.0);
   EXPECT_EQ(serverValue("/dev1234/t/int").as_int64(), 9);
 
   const std::vector<int64_t> expected = {20, 8, 19, 49, 8, 7};
@@ -41,21 +41,21 @@ TEST_F(BinmsgWritesTest, EachModeSendsItsRequestTypeAndSynchronousWritesReturnTh
 
 TEST_F(BinmsgWritesTest, IntegerWriteToADoubleNodeReturnsTheDoubleTruncated) {
   addNode("/dev1234/t/dbl", "double", 0.0);
-  EXPECT_EQ(connection.setIntegerData("/dev1234/t/dbl", 3, SetValueMode::normal), 3);
+  EXPECT_EQ(connection_.setIntegerData("/dev1234/t/dbl", 3, SetValueMode::normal), 3);
   addNode("/dev1234/t/frac", "double", 0.0, {{"step", 0.7}});
   // 3 snaps to 2.8 on the device: the acknowledged 2.8 reads as 2.
-  EXPECT_EQ(connection.setIntegerData("/dev1234/t/frac", 3, SetValueMode::normal), 2);
+  EXPECT_EQ(connection_.setIntegerData("/dev1234/t/frac", 3, SetValueMode::normal), 2);
   // INT64_MAX stored as a double is 2^63, which no 64-bit integer holds: the acknowledgement saturates.
-  EXPECT_EQ(connection.setIntegerData("/dev1234/t/dbl", INT64_MAX, SetValueMode::synchronous), INT64_MAX);
-  EXPECT_EQ(connection.setIntegerData("/dev1234/t/dbl", INT64_MIN, SetValueMode::synchronous), INT64_MIN);
+  EXPECT_EQ(connection_.setIntegerData("/dev1234/t/dbl", INT64_MAX, SetValueMode::synchronous), INT64_MAX);
+  EXPECT_EQ(connection_.setIntegerData("/dev1234/t/dbl", INT64_MIN, SetValueMode::synchronous), INT64_MIN);
   addNode("/dev1234/t/far", "double", 0.0, {{"clamp", boost::json::array{1e300, 1e301}}});
-  EXPECT_EQ(connection.setIntegerData("/dev1234/t/far", 0, SetValueMode::synchronous), INT64_MAX);
+  EXPECT_EQ(connection_.setIntegerData("/dev1234/t/far", 0, SetValueMode::synchronous), INT64_MAX);
 }
 
 TEST_F(BinmsgWritesTest, ComplexWriteToARealNodeNamesThePath) {
   addNode("/dev1234/t/dbl", "double", 0.0);
   EXPECT_EQ(thrownText<QVException>([&] {
-              connection.setComplexData("/dev1234/t/dbl", {1.0, 1.0}, SetValueMode::normal);
+              connection_.setComplexData("/dev1234/t/dbl", {1.0, 1.0}, SetValueMode::normal);
             }),
             "Writing to the complex node '/dev1234/t/dbl' with set double or integer is not supported. Use "
             "setComplex instead.");
@@ -63,36 +63,36 @@ TEST_F(BinmsgWritesTest, ComplexWriteToARealNodeNamesThePath) {
 
 TEST_F(BinmsgWritesTest, OlderServerReturnsNoAcknowledgedValue) {
   setKnob("banner_revision", "210126577");
-  connection.connect("127.0.0.1", port, QV_API_VERSION_6);
-  ASSERT_FALSE(connection.hasAcknowledgedSetSupport());
+  connection_.connect("127.0.0.1", port_, QV_API_VERSION_6);
+  ASSERT_FALSE(connection_.hasAcknowledgedSetSupport());
   addNode("/dev1234/t/dbl", "double", 0.0);
-  EXPECT_EQ(connection.setDoubleData("/dev1234/t/dbl", 1.0, SetValueMode::synchronous), std::nullopt);
+  EXPECT_EQ(connection_.setDoubleData("/dev1234/t/dbl", 1.0, SetValueMode::synchronous), std::nullopt);
   EXPECT_EQ(serverValue("/dev1234/t/dbl").as_double(), 1.0);
 }
 
 TEST_F(BinmsgWritesTest, RefusedAndMissingWritesAndTheConnectionStaysUsable) {
   addNode("/dev1234/t/ro", "double", 0.0, {{"readonly", true}});
   try {
-    connection.setDoubleData("/dev1234/t/ro", 1.0, SetValueMode::normal);
+    connection_.setDoubleData("/dev1234/t/ro", 1.0, SetValueMode::normal);
     FAIL() << "no exception";
   } catch (const ApiServerException& e) {
     EXPECT_EQ(e.errorCode(), ApiServerException(0x8013).errorCode());
   }
-  EXPECT_THROW(connection.setDoubleData("/dev1234/none", 1.0, SetValueMode::normal), ApiNotFoundException);
-  EXPECT_EQ(connection.setDoubleData("/dev1234/demods/0/rate", 100.0, SetValueMode::normal), 100.0);
+  EXPECT_THROW(connection_.setDoubleData("/dev1234/none", 1.0, SetValueMode::normal), ApiNotFoundException);
+  EXPECT_EQ(connection_.setDoubleData("/dev1234/demods/0/rate", 100.0, SetValueMode::normal), 100.0);
 }
 
 TEST_F(BinmsgWritesTest, ByteWritesAcknowledgeTheLengthAndMapTheStatus) {
   addNode("/dev1234/t/bytes", "bytes", "");
   addNode("/dev1234/t/opt", "int", 0, {{"options", boost::json::object{{"0", "\"off\": Off"}, {"1", "\"on\": On"}}}});
   const std::vector<uint8_t> text = {'h', 'e', 'l', 'l', 'o'};
-  connection.setBinaryData("/dev1234/t/bytes", text, SetValueMode::normal);
+  connection_.setBinaryData("/dev1234/t/bytes", text, SetValueMode::normal);
   EXPECT_EQ(serverValue("/dev1234/t/bytes").as_string(), "hello");
-  connection.setBinaryData("/dev1234/t/opt", {'o', 'n'}, SetValueMode::synchronous);
+  connection_.setBinaryData("/dev1234/t/opt", {'o', 'n'}, SetValueMode::synchronous);
   EXPECT_EQ(serverValue("/dev1234/t/opt").as_int64(), 1);
-  EXPECT_THROW(connection.setBinaryData("/dev1234/t/opt", {'u', 'p'}, SetValueMode::normal),
+  EXPECT_THROW(connection_.setBinaryData("/dev1234/t/opt", {'u', 'p'}, SetValueMode::normal),
                ApiInvalidKeywordException);
-  EXPECT_THROW(connection.setBinaryData("/dev1234/none", text, SetValueMode::normal), ApiNotFoundException);
+  EXPECT_THROW(connection_.setBinaryData("/dev1234/none", text, SetValueMode::normal), ApiNotFoundException);
   const auto logged = control({{"cmd", "requests"}})["requests"].as_array();
   ASSERT_EQ(logged.size(), 4u);
   EXPECT_EQ(loggedType(logged[0]), 9);
@@ -102,13 +102,13 @@ TEST_F(BinmsgWritesTest, ByteWritesAcknowledgeTheLengthAndMapTheStatus) {
 TEST_F(BinmsgWritesTest, TransactionSendsNothingUntilItsEndAndThenEverythingInOrder) {
   addNode("/dev1234/t/a", "double", 0.0);
   addNode("/dev1234/t/b", "int", 0);
-  connection.beginTransaction();
-  EXPECT_EQ(connection.setDoubleData("/dev1234/t/a", 1.5, SetValueMode::transactional), std::nullopt);
-  EXPECT_EQ(connection.setIntegerData("/dev1234/t/b", 7, SetValueMode::transactional), std::nullopt);
-  connection.setBinaryData("/dev1234/t/a", {}, SetValueMode::transactional);
+  connection_.beginTransaction();
+  EXPECT_EQ(connection_.setDoubleData("/dev1234/t/a", 1.5, SetValueMode::transactional), std::nullopt);
+  EXPECT_EQ(connection_.setIntegerData("/dev1234/t/b", 7, SetValueMode::transactional), std::nullopt);
+  connection_.setBinaryData("/dev1234/t/a", {}, SetValueMode::transactional);
   EXPECT_FALSE(control({{"cmd", "wait_requests"}, {"count", 1}, {"timeout_ms", 200}})["matched"].as_bool());
   // The byte write to a double node is refused; its status surfaces in the end's wait.
-  EXPECT_THROW(connection.endTransaction(), ApiServerException);
+  EXPECT_THROW(connection_.endTransaction(), ApiServerException);
   const auto logged = control({{"cmd", "requests"}})["requests"].as_array();
   ASSERT_EQ(logged.size(), 5u);
   EXPECT_EQ(logged[0].as_object().at("mark").as_string(), "begin");
@@ -123,12 +123,12 @@ TEST_F(BinmsgWritesTest, TransactionSendsNothingUntilItsEndAndThenEverythingInOr
   for (size_t i = 1; i < 4; ++i) EXPECT_TRUE(logged[i].as_object().at("transaction").as_bool());
   EXPECT_EQ(serverValue("/dev1234/t/a").as_double(), 1.5);
   EXPECT_EQ(serverValue("/dev1234/t/b").as_int64(), 7);
-  EXPECT_DOUBLE_EQ(connection.getDoubleData("/dev1234/t/a"), 1.5);
+  EXPECT_DOUBLE_EQ(connection_.getDoubleData("/dev1234/t/a"), 1.5);
 
   // A clean transaction returns on the server's confirmation.
-  connection.beginTransaction();
-  connection.setDoubleData("/dev1234/t/a", 2.5, SetValueMode::transactional);
-  connection.endTransaction();
+  connection_.beginTransaction();
+  connection_.setDoubleData("/dev1234/t/a", 2.5, SetValueMode::transactional);
+  connection_.endTransaction();
   EXPECT_EQ(serverValue("/dev1234/t/a").as_double(), 2.5);
 }
 
@@ -148,9 +148,9 @@ TEST_F(BinmsgWritesTest, ComplexVectorGoesOutInChunksOfSixtyFourUnderOneReferenc
   std::vector<std::complex<double>> values(300);
   for (size_t i = 0; i < values.size(); ++i) values[i] = {static_cast<double>(i), -static_cast<double>(i) / 2};
   auto progress = std::make_shared<RecordingProgress>();
-  connection.setProgressCallback(progress);
-  connection.setVector("/dev1234/t/vec", values.data(), QV_VECTOR_ELEMENT_TYPE_COMPLEX_DOUBLE, values.size(),
-                       SetValueMode::normal);
+  connection_.setProgressCallback(progress);
+  connection_.setVector("/dev1234/t/vec", values.data(), QV_VECTOR_ELEMENT_TYPE_COMPLEX_DOUBLE, values.size(),
+                        SetValueMode::normal);
 
   const auto chunks = requestsNamed("vectorChunk");
   ASSERT_EQ(chunks.size(), 5u);
@@ -175,10 +175,10 @@ TEST_F(BinmsgWritesTest, ComplexVectorGoesOutInChunksOfSixtyFourUnderOneReferenc
 TEST_F(BinmsgWritesTest, TextVectorStopsAtItsFirstZeroAndEmptyVectorSendsOneEmptyChunk) {
   addNode("/dev1234/t/text", "vector", boost::json::object{{"elementType", 6}, {"vector", boost::json::array{}}});
   const char text[10] = {'a', 'b', 'c', 0, 'x', 'y', 'z', 'q', 'r', 's'};
-  connection.setVector("/dev1234/t/text", text, QV_VECTOR_ELEMENT_TYPE_ASCIIZ, 10, SetValueMode::normal);
+  connection_.setVector("/dev1234/t/text", text, QV_VECTOR_ELEMENT_TYPE_ASCIIZ, 10, SetValueMode::normal);
   auto progress = std::make_shared<RecordingProgress>();
-  connection.setProgressCallback(progress);
-  connection.setVector("/dev1234/t/text", text, QV_VECTOR_ELEMENT_TYPE_UINT8, 0, SetValueMode::normal);
+  connection_.setProgressCallback(progress);
+  connection_.setVector("/dev1234/t/text", text, QV_VECTOR_ELEMENT_TYPE_UINT8, 0, SetValueMode::normal);
   const auto chunks = requestsNamed("vectorChunk");
   ASSERT_EQ(chunks.size(), 2u);
   EXPECT_EQ(chunks[0].as_object().at("count").as_int64(), 3);
@@ -189,22 +189,22 @@ TEST_F(BinmsgWritesTest, TextVectorStopsAtItsFirstZeroAndEmptyVectorSendsOneEmpt
 
 TEST_F(BinmsgWritesTest, CancelledUploadSendsNothingAndRefusalsAndBadTypesFail) {
   auto cancel = std::make_shared<CancelAlways>();
-  connection.setCancelCallback(cancel);
+  connection_.setCancelCallback(cancel);
   const uint16_t values[4] = {1, 2, 3, 4};
-  connection.setVector("/dev1234/awgs/0/waveform/waves/0", values, QV_VECTOR_ELEMENT_TYPE_UINT16, 4,
-                       SetValueMode::normal);
-  connection.setCancelCallback({});
-  EXPECT_THROW(connection.setVector("/dev1234/awgs/0/waveform/waves/0", values,
-                                    static_cast<QVVectorElementType_enum>(42), 4, SetValueMode::normal),
+  connection_.setVector("/dev1234/awgs/0/waveform/waves/0", values, QV_VECTOR_ELEMENT_TYPE_UINT16, 4,
+                        SetValueMode::normal);
+  connection_.setCancelCallback({});
+  EXPECT_THROW(connection_.setVector("/dev1234/awgs/0/waveform/waves/0", values,
+                                     static_cast<QVVectorElementType_enum>(42), 4, SetValueMode::normal),
                ApiLengthException);
   try {
-    connection.setVector("/dev1234/none", values, QV_VECTOR_ELEMENT_TYPE_UINT16, 4, SetValueMode::normal);
+    connection_.setVector("/dev1234/none", values, QV_VECTOR_ELEMENT_TYPE_UINT16, 4, SetValueMode::normal);
     FAIL() << "no exception";
   } catch (const ApiServerException& e) {
     EXPECT_EQ(e.errorCode(), ApiServerException(0x4003).errorCode());
   }
-  connection.setVector("/dev1234/awgs/0/waveform/waves/0", values, QV_VECTOR_ELEMENT_TYPE_UINT16, 4,
-                       SetValueMode::normal);
+  connection_.setVector("/dev1234/awgs/0/waveform/waves/0", values, QV_VECTOR_ELEMENT_TYPE_UINT16, 4,
+                        SetValueMode::normal);
   EXPECT_EQ(requestsNamed("vectorChunk").size(), 2u);
 }
 
@@ -212,7 +212,7 @@ TEST_F(BinmsgWritesTest, VectorChunkWithoutAcknowledgementTimesOut) {
   BinmsgTimeouts timeouts = test::quickTimeouts();
   timeouts.vectorAcknowledgeMilliseconds = 200;
   BinmsgConnection quick(timeouts);
-  quick.connect("127.0.0.1", port, QV_API_VERSION_6);
+  quick.connect("127.0.0.1", port_, QV_API_VERSION_6);
   fault({{"type", 31}, {"action", "drop"}});
   const uint16_t values[4] = {1, 2, 3, 4};
   EXPECT_THROW(quick.setVector("/dev1234/awgs/0/waveform/waves/0", values, QV_VECTOR_ELEMENT_TYPE_UINT16, 4,

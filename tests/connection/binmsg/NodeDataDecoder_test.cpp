@@ -32,11 +32,11 @@ class EventDecoding : public ::testing::Test {
     m.data = payload_.empty() ? nullptr : payload_.data();
     return m;
   }
-  void fill(const Bytes& payload) { ApiDeserializer::fillEvent(message(payload), *event); }
-  const QVVectorData& head() const { return *reinterpret_cast<const QVVectorData*>(event->data); }
-  const unsigned char* vectorBytes() const { return event->data + offsetof(QVVectorData, data); }
+  void fill(const Bytes& payload) { ApiDeserializer::fillEvent(message(payload), *event_); }
+  const QVVectorData& head() const { return *reinterpret_cast<const QVVectorData*>(event_->data); }
+  const unsigned char* vectorBytes() const { return event_->data + offsetof(QVVectorData, data); }
 
-  std::unique_ptr<QVEvent> event = std::make_unique<QVEvent>();
+  std::unique_ptr<QVEvent> event_ = std::make_unique<QVEvent>();
   Bytes payload_;
 };
 
@@ -53,16 +53,16 @@ Bytes vectorFrame(uint64_t timeStamp, const std::array<uint32_t, 8>& words, cons
 TEST_F(EventDecoding, PlainValueIsCopiedVerbatimWithPathAndCount) {
   const Bytes value = test::patternBytes(64 * 3, 4);
   fill(test::nodeDataPayload(3, 3, "/dev1234/demods/0/sample", value));
-  EXPECT_EQ(event->valueType, 3u);
-  EXPECT_EQ(event->count, 3u);
-  EXPECT_STREQ(event->path, "/dev1234/demods/0/sample");
-  EXPECT_EQ(event->value, static_cast<void*>(event->data));
-  EXPECT_EQ(0, std::memcmp(event->data, value.data(), value.size()));
+  EXPECT_EQ(event_->valueType, 3u);
+  EXPECT_EQ(event_->count, 3u);
+  EXPECT_STREQ(event_->path, "/dev1234/demods/0/sample");
+  EXPECT_EQ(event_->value, static_cast<void*>(event_->data));
+  EXPECT_EQ(0, std::memcmp(event_->data, value.data(), value.size()));
 }
 
 TEST_F(EventDecoding, PathOf255FitsAnd256IsRefusedBeforeItsBytesAreChecked) {
   fill(test::nodeDataPayload(1, 1, std::string(255, 'p'), test::patternBytes(8, 1)));
-  EXPECT_EQ(std::strlen(event->path), 255u);
+  EXPECT_EQ(std::strlen(event_->path), 255u);
   const std::string tooLong = "The node path contained in the message sequence is too large.";
   EXPECT_EQ(thrownText<QVException>([&] { fill(test::nodeDataPayload(1, 1, std::string(256, 'p'), {})); }), tooLong);
   Bytes truncated;
@@ -75,7 +75,7 @@ TEST_F(EventDecoding, PathOf255FitsAnd256IsRefusedBeforeItsBytesAreChecked) {
 TEST_F(EventDecoding, PayloadLimitIsTheEventDataSize) {
   const std::string path = "/dev1/big";
   fill(test::nodeDataPayload(7, 1, path, Bytes(maxEventSize, 0x5A)));
-  EXPECT_EQ(event->data[maxEventSize - 1], 0x5A);
+  EXPECT_EQ(event_->data[maxEventSize - 1], 0x5A);
   test::LogCapture log;
   EXPECT_THROW(fill(test::nodeDataPayload(7, 1, path, Bytes(maxEventSize + 1, 0x5A))), ApiLengthException);
   EXPECT_TRUE(log.contains(logging::Severity::error, "Node data larger than max event size"));
@@ -83,7 +83,7 @@ TEST_F(EventDecoding, PayloadLimitIsTheEventDataSize) {
 
 TEST_F(EventDecoding, MessageOfAnotherTypeIsNotANodeValue) {
   EXPECT_EQ(thrownText<QVException>([&] {
-              ApiDeserializer::fillEvent(message({1, 0}, 6), *event);
+              ApiDeserializer::fillEvent(message({1, 0}, 6), *event_);
             }),
             "The message sequence contents do not represent a node value.");
 }
@@ -131,7 +131,7 @@ TEST_F(EventDecoding, VectorFrameTable) {
     EXPECT_EQ(head().flags, c.flags) << c.name;
     EXPECT_EQ(head().elementType, c.words[2]) << c.name;
     EXPECT_EQ(head().extraHeaderInfo, c.words[7]) << c.name;
-    EXPECT_EQ(event->count, 1u) << c.name;
+    EXPECT_EQ(event_->count, 1u) << c.name;
     if (!data.empty()) {
       EXPECT_EQ(0, std::memcmp(vectorBytes(), data.data(), data.size())) << c.name;
     }
@@ -151,7 +151,7 @@ TEST_F(EventDecoding, AllVectorValueTypesDecodeAsFramesButNot68) {
   }
   const Bytes raw = test::patternBytes(96, 2);
   fill(test::nodeDataPayload(68, 1, "/imp", raw));
-  EXPECT_EQ(0, std::memcmp(event->data, raw.data(), raw.size()));
+  EXPECT_EQ(0, std::memcmp(event_->data, raw.data(), raw.size()));
 }
 
 TEST_F(EventDecoding, ErrorFramesFlagTheTransfer) {
@@ -164,7 +164,7 @@ TEST_F(EventDecoding, ErrorFramesFlagTheTransfer) {
     EXPECT_EQ(head().flags, 0x02);
     EXPECT_EQ(head().blockElements, 0u);
     EXPECT_EQ(head().timeStamp, 9u);
-    EXPECT_EQ(event->count, 2u);
+    EXPECT_EQ(event_->count, 2u);
     EXPECT_TRUE(log.contains(logging::Severity::error,
                              "Found a vector transfer error by payload length 0, which will trigger a flag 0x02."));
   }

@@ -55,8 +55,8 @@ class ScopeAssemblyTest : public test::SimServerFixture {
   }
 
   void connectAt(QVAPIVersion_enum level) {
-    connection.connect("127.0.0.1", port, level);
-    connection.subscribe(wavePath, true);
+    connection_.connect("127.0.0.1", port_, level);
+    connection_.subscribe(wavePath, true);
   }
 
   boost::json::object shot(boost::json::object params) {
@@ -70,13 +70,13 @@ class ScopeAssemblyTest : public test::SimServerFixture {
   std::vector<ScopeEvent> collect(size_t wanted, int quietPolls = 5) {
     std::vector<ScopeEvent> events;
     for (int quiet = 0; events.size() < wanted && quiet < quietPolls;) {
-      connection.poll(*event, 100);
-      if (event->valueType == 0) {
+      connection_.poll(*event_, 100);
+      if (event_->valueType == 0) {
         ++quiet;
         continue;
       }
       quiet = 0;
-      events.push_back(decode(*event));
+      events.push_back(decode(*event_));
     }
     return events;
   }
@@ -107,14 +107,14 @@ class ScopeAssemblyTest : public test::SimServerFixture {
     return out;
   }
 
-  std::atomic<int64_t> clockOffset{0};
-  BinmsgConnection connection{test::quickTimeouts(), [this] {
-                                return std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                           std::chrono::steady_clock::now().time_since_epoch())
-                                           .count() +
-                                       clockOffset.load();
-                              }};
-  std::unique_ptr<QVEvent> event = std::make_unique<QVEvent>();
+  std::atomic<int64_t> clockOffset_{0};
+  BinmsgConnection connection_{test::quickTimeouts(), [this] {
+                                 return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                            std::chrono::steady_clock::now().time_since_epoch())
+                                            .count() +
+                                        clockOffset_.load();
+                               }};
+  std::unique_ptr<QVEvent> event_ = std::make_unique<QVEvent>();
 };
 
 struct FormCase {
@@ -341,7 +341,7 @@ TEST_F(ScopeAssemblyTest, WithheldContinuationIsEmittedAfterTheTimeout) {
   test::LogCapture log;
   shot({{"encoding", 2}, {"length", 4096}, {"dwords", 512}, {"frames_per_message", 1}, {"stop_after", 2}});
   EXPECT_TRUE(collect(1, 3).empty());
-  clockOffset += 10'500'000'000;
+  clockOffset_ += 10'500'000'000;
   const auto events = collect(1);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].head->blockMarker, 0);

@@ -38,10 +38,10 @@ std::string thrownText(const std::function<void()>& call, bool api) {
 
 class CapnProtoConnectionTest : public ::testing::Test {
  protected:
-  void SetUp() override { connection.connect("127.0.0.1", server.port(), QV_API_VERSION_1); }
+  void SetUp() override { connection_.connect("127.0.0.1", server_.port(), QV_API_VERSION_1); }
 
-  CapnpTestServer server;
-  CapnProtoConnection connection;
+  CapnpTestServer server_;
+  CapnProtoConnection connection_;
 };
 
 TEST(CapnProtoConnectionState, NeverConnectedConnectionReportsItsFixedAnswers) {
@@ -94,38 +94,38 @@ TEST(CapnProtoConnectionState, RequestsBeforeConnectAndAfterDisconnectFail) {
 }
 
 TEST_F(CapnProtoConnectionTest, ApiLevelIsSixWhateverLevelConnectWasGiven) {
-  EXPECT_TRUE(connection.isConnected());
-  EXPECT_EQ(connection.apiLevel(), QV_API_VERSION_6);
+  EXPECT_TRUE(connection_.isConnected());
+  EXPECT_EQ(connection_.apiLevel(), QV_API_VERSION_6);
 }
 
 TEST_F(CapnProtoConnectionTest, ReconnectingReplacesTheClient) {
-  server.setNode("/dev1/a", int64_t{5});
-  EXPECT_EQ(connection.getIntegerData("/dev1/a"), 5);
-  connection.connect("127.0.0.1", server.port(), QV_API_VERSION_6);
-  EXPECT_EQ(connection.getIntegerData("/dev1/a"), 5);
-  connection.disconnect();
-  connection.connect("127.0.0.1", server.port(), QV_API_VERSION_6);
-  EXPECT_EQ(connection.getIntegerData("/dev1/a"), 5);
+  server_.setNode("/dev1/a", int64_t{5});
+  EXPECT_EQ(connection_.getIntegerData("/dev1/a"), 5);
+  connection_.connect("127.0.0.1", server_.port(), QV_API_VERSION_6);
+  EXPECT_EQ(connection_.getIntegerData("/dev1/a"), 5);
+  connection_.disconnect();
+  connection_.connect("127.0.0.1", server_.port(), QV_API_VERSION_6);
+  EXPECT_EQ(connection_.getIntegerData("/dev1/a"), 5);
 }
 
 TEST_F(CapnProtoConnectionTest, GetIntegerDataReturnsOnlyInt64Values) {
-  server.setNode("/dev1/int", int64_t{-9'007'199'254'740'993});
-  EXPECT_EQ(connection.getIntegerData("/dev1/int"), -9'007'199'254'740'993);
+  server_.setNode("/dev1/int", int64_t{-9'007'199'254'740'993});
+  EXPECT_EQ(connection_.getIntegerData("/dev1/int"), -9'007'199'254'740'993);
 
   const std::vector<std::pair<std::string, ServerValue>> otherMembers = {
       {"/dev1/double", 3.0}, {"/dev1/string", std::string("7")}, {"/dev1/data", std::vector<uint8_t>{7}}};
   for (const auto& [path, value] : otherMembers) {
-    server.setNode(path, value);
+    server_.setNode(path, value);
     const std::string& node = path;  // clang 14 cannot capture a structured binding
-    EXPECT_EQ(thrownText([&] { connection.getIntegerData(node); }, false),
+    EXPECT_EQ(thrownText([&] { connection_.getIntegerData(node); }, false),
               "Non-integer type returned for getIntegerData.")
         << path;
   }
 }
 
 TEST_F(CapnProtoConnectionTest, WrittenIntegerReadsBack) {
-  EXPECT_EQ(connection.setIntegerData("/dev1/x", 123456789012345, SetValueMode::normal), std::nullopt);
-  EXPECT_EQ(connection.getIntegerData("/dev1/x"), 123456789012345);
+  EXPECT_EQ(connection_.setIntegerData("/dev1/x", 123456789012345, SetValueMode::normal), std::nullopt);
+  EXPECT_EQ(connection_.getIntegerData("/dev1/x"), 123456789012345);
 }
 
 TEST_F(CapnProtoConnectionTest, SetIntegerDataSendsTheModeAsItsNumber) {
@@ -134,9 +134,9 @@ TEST_F(CapnProtoConnectionTest, SetIntegerDataSendsTheModeAsItsNumber) {
                                                                 {SetValueMode::asynchronous, 2},
                                                                 {SetValueMode::transactional, 3}};
   for (const auto& [mode, wire] : modes) {
-    EXPECT_EQ(connection.setIntegerData("/dev1/mode", 40 + wire, mode), std::nullopt);
+    EXPECT_EQ(connection_.setIntegerData("/dev1/mode", 40 + wire, mode), std::nullopt);
   }
-  const auto sets = server.sets();
+  const auto sets = server_.sets();
   ASSERT_EQ(sets.size(), modes.size());
   for (size_t i = 0; i < modes.size(); ++i) {
     EXPECT_EQ(sets[i].path, "/dev1/mode");
@@ -149,10 +149,10 @@ TEST_F(CapnProtoConnectionTest, SetBinaryDataSendsTheBytesAlwaysAsNormalWrite) {
   const std::vector<uint8_t> bytes = {0, 'a', 0, 0xFF, 'b'};
   for (const SetValueMode mode :
        {SetValueMode::normal, SetValueMode::synchronous, SetValueMode::asynchronous, SetValueMode::transactional}) {
-    connection.setBinaryData("/dev1/bytes", bytes, mode);
+    connection_.setBinaryData("/dev1/bytes", bytes, mode);
   }
-  connection.setBinaryData("/dev1/empty", {}, SetValueMode::synchronous);
-  const auto sets = server.sets();
+  connection_.setBinaryData("/dev1/empty", {}, SetValueMode::synchronous);
+  const auto sets = server_.sets();
   ASSERT_EQ(sets.size(), 5u);
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(sets[i].mode, 0u);
@@ -164,20 +164,20 @@ TEST_F(CapnProtoConnectionTest, SetBinaryDataSendsTheBytesAlwaysAsNormalWrite) {
 TEST_F(CapnProtoConnectionTest, SetVectorSendsCountTimesElementSizeBytes) {
   double tenDoubles[10];
   for (int i = 0; i < 10; ++i) tenDoubles[i] = i * 0.5;
-  connection.setVector("/dev1/wave", tenDoubles, QV_VECTOR_ELEMENT_TYPE_DOUBLE, 10, SetValueMode::asynchronous);
-  auto vectors = server.vectors();
+  connection_.setVector("/dev1/wave", tenDoubles, QV_VECTOR_ELEMENT_TYPE_DOUBLE, 10, SetValueMode::asynchronous);
+  auto vectors = server_.vectors();
   ASSERT_EQ(vectors.size(), 1u);
   EXPECT_EQ(vectors[0].path, "/dev1/wave");
   EXPECT_EQ(vectors[0].elementType, 5u);
   ASSERT_EQ(vectors[0].data.size(), 80u);
   EXPECT_EQ(std::memcmp(vectors[0].data.data(), tenDoubles, 80), 0);
-  EXPECT_TRUE(server.sets().empty());
+  EXPECT_TRUE(server_.sets().empty());
 }
 
 TEST_F(CapnProtoConnectionTest, SetVectorLogsTheElementTypeAtDebug) {
   test::LogCapture log;
   const uint16_t words[1] = {7};
-  connection.setVector("/dev1/v", words, QV_VECTOR_ELEMENT_TYPE_UINT16, 1, SetValueMode::normal);
+  connection_.setVector("/dev1/v", words, QV_VECTOR_ELEMENT_TYPE_UINT16, 1, SetValueMode::normal);
   EXPECT_TRUE(log.contains(logging::Severity::debug, "ElementType1"));
 }
 
@@ -188,9 +188,9 @@ TEST_F(CapnProtoConnectionTest, SetVectorSizesFollowTheElementType) {
   uint8_t source[3 * 16];
   for (size_t i = 0; i < sizeof source; ++i) source[i] = static_cast<uint8_t>(i + 1);
   for (const auto& [type, size] : sizes) {
-    connection.setVector("/dev1/v", source, static_cast<QVVectorElementType_enum>(type), 3, SetValueMode::normal);
+    connection_.setVector("/dev1/v", source, static_cast<QVVectorElementType_enum>(type), 3, SetValueMode::normal);
   }
-  const auto vectors = server.vectors();
+  const auto vectors = server_.vectors();
   ASSERT_EQ(vectors.size(), sizes.size());
   for (size_t i = 0; i < sizes.size(); ++i) {
     EXPECT_EQ(vectors[i].elementType, sizes[i].first);
@@ -202,45 +202,45 @@ TEST_F(CapnProtoConnectionTest, SetVectorTooLongForOneMessageFailsBeforeReadingT
   // A count whose byte size wraps around 64 bits must not turn into a short upload.
   for (const uint64_t count : {uint64_t{1} << 27, uint64_t{1} << 61, ~uint64_t{0}}) {
     EXPECT_THROW(
-        connection.setVector("/dev1/v", nullptr, QV_VECTOR_ELEMENT_TYPE_COMPLEX_DOUBLE, count, SetValueMode::normal),
+        connection_.setVector("/dev1/v", nullptr, QV_VECTOR_ELEMENT_TYPE_COMPLEX_DOUBLE, count, SetValueMode::normal),
         ApiLengthException)
         << count;
   }
-  EXPECT_EQ(server.requestCount(), 0u);
+  EXPECT_EQ(server_.requestCount(), 0u);
 }
 
 TEST_F(CapnProtoConnectionTest, ListNodesPassesExpressionAndFlagsAndCutsAtNul) {
-  server.setListing({"/dev1/demods/0/rate", std::string("/dev1/sigouts\0hidden", 20), ""});
-  EXPECT_EQ(connection.listNodes("/dev1/*", 0x1000003),
+  server_.setListing({"/dev1/demods/0/rate", std::string("/dev1/sigouts\0hidden", 20), ""});
+  EXPECT_EQ(connection_.listNodes("/dev1/*", 0x1000003),
             (std::vector<std::string>{"/dev1/demods/0/rate", "/dev1/sigouts", ""}));
-  const auto listings = server.listings();
+  const auto listings = server_.listings();
   ASSERT_EQ(listings.size(), 1u);
   EXPECT_EQ(listings[0].pathExpression, "/dev1/*");
   EXPECT_EQ(listings[0].flags, 0x1000003u);
 
-  server.setListing({});
-  EXPECT_TRUE(connection.listNodes("/dev2", 0).empty());
+  server_.setListing({});
+  EXPECT_TRUE(connection_.listNodes("/dev2", 0).empty());
 }
 
 // Each request the server refuses throws the server's own message; sets included, so that a
 // refused write is not reported as done.
 TEST_F(CapnProtoConnectionTest, ServerErrorsThrowTheServersMessage) {
-  server.failPath("/dev1/locked", ServerError{0x4005, "Node /dev1/locked is read-only."});
+  server_.failPath("/dev1/locked", ServerError{0x4005, "Node /dev1/locked is read-only."});
   const uint32_t words[2] = {1, 2};
   const std::vector<std::pair<std::string, std::function<void()>>> requests = {
-      {"getIntegerData", [&] { connection.getIntegerData("/dev1/locked"); }},
-      {"listNodes", [&] { connection.listNodes("/dev1/locked", 0); }},
-      {"setIntegerData", [&] { connection.setIntegerData("/dev1/locked", 3, SetValueMode::synchronous); }},
-      {"setBinaryData", [&] { connection.setBinaryData("/dev1/locked", {3}, SetValueMode::normal); }},
+      {"getIntegerData", [&] { connection_.getIntegerData("/dev1/locked"); }},
+      {"listNodes", [&] { connection_.listNodes("/dev1/locked", 0); }},
+      {"setIntegerData", [&] { connection_.setIntegerData("/dev1/locked", 3, SetValueMode::synchronous); }},
+      {"setBinaryData", [&] { connection_.setBinaryData("/dev1/locked", {3}, SetValueMode::normal); }},
       {"setVector",
-       [&] { connection.setVector("/dev1/locked", words, QV_VECTOR_ELEMENT_TYPE_UINT32, 2, SetValueMode::normal); }},
+       [&] { connection_.setVector("/dev1/locked", words, QV_VECTOR_ELEMENT_TYPE_UINT32, 2, SetValueMode::normal); }},
   };
   for (const auto& [name, request] : requests) {
     EXPECT_EQ(thrownText(request, false), "Node /dev1/locked is read-only.") << name;
   }
   // The connection stays usable after a refusal.
-  server.setNode("/dev1/ok", int64_t{1});
-  EXPECT_EQ(connection.getIntegerData("/dev1/ok"), 1);
+  server_.setNode("/dev1/ok", int64_t{1});
+  EXPECT_EQ(connection_.getIntegerData("/dev1/ok"), 1);
 }
 
 TEST_F(CapnProtoConnectionTest, UnimplementedOperationsThrowTheirTextsAndSendNothing) {
@@ -252,40 +252,40 @@ TEST_F(CapnProtoConnectionTest, UnimplementedOperationsThrowTheirTextsAndSendNot
     bool api;
   };
   const std::vector<Case> cases = {
-      {[&] { connection.setCancelCallback({}); }, "setCancelCallback: Not implemented.", true},
-      {[&] { connection.setProgressCallback({}); }, "setProgressCallback: Not implemented.", true},
-      {[&] { connection.updateDevices(); }, "updateDevices: Not implemented.", false},
-      {[&] { connection.disconnectDevice("dev1"); }, "disconnectDevice: Not implemented.", false},
-      {[&] { connection.sync(); }, "sync: Not implemented.", false},
-      {[&] { connection.echoDevice("dev1"); }, "echoDevice: Not implemented.", false},
-      {[&] { connection.connectDevice("dev1", "1GbE", ""); }, "connectDevice: Not implemented.", false},
-      {[&] { connection.listNodesJson("/dev1", 0); }, "listNodesJson: Not implemented.", false},
-      {[&] { connection.asyncGetValueAsPollData("/dev1/a", 1); }, "asyncGetValueAsPollData: Not implemented.", false},
-      {[&] { connection.hasNewGetSupport(); }, "hasNewGetSupport: Not implemented.", false},
-      {[&] { connection.getNodes("/dev1", 0); }, "getNodes: Not implemented.", false},
-      {[&] { connection.getSample("/dev1/a", sample, sizeof sample, 3); }, "Not implemented.", false},
-      {[&] { connection.getDoubleData("/dev1/a"); }, "getDoubleData: Not implemented.", false},
-      {[&] { connection.getComplexData("/dev1/a"); }, "getComplexData: Not implemented.", false},
-      {[&] { connection.getBinaryData("/dev1/a"); }, "getBinaryData: Not implemented.", false},
-      {[&] { connection.setDoubleData("/dev1/a", 1.0, SetValueMode::normal); }, "setDoubleData: Not implemented.",
+      {[&] { connection_.setCancelCallback({}); }, "setCancelCallback: Not implemented.", true},
+      {[&] { connection_.setProgressCallback({}); }, "setProgressCallback: Not implemented.", true},
+      {[&] { connection_.updateDevices(); }, "updateDevices: Not implemented.", false},
+      {[&] { connection_.disconnectDevice("dev1"); }, "disconnectDevice: Not implemented.", false},
+      {[&] { connection_.sync(); }, "sync: Not implemented.", false},
+      {[&] { connection_.echoDevice("dev1"); }, "echoDevice: Not implemented.", false},
+      {[&] { connection_.connectDevice("dev1", "1GbE", ""); }, "connectDevice: Not implemented.", false},
+      {[&] { connection_.listNodesJson("/dev1", 0); }, "listNodesJson: Not implemented.", false},
+      {[&] { connection_.asyncGetValueAsPollData("/dev1/a", 1); }, "asyncGetValueAsPollData: Not implemented.", false},
+      {[&] { connection_.hasNewGetSupport(); }, "hasNewGetSupport: Not implemented.", false},
+      {[&] { connection_.getNodes("/dev1", 0); }, "getNodes: Not implemented.", false},
+      {[&] { connection_.getSample("/dev1/a", sample, sizeof sample, 3); }, "Not implemented.", false},
+      {[&] { connection_.getDoubleData("/dev1/a"); }, "getDoubleData: Not implemented.", false},
+      {[&] { connection_.getComplexData("/dev1/a"); }, "getComplexData: Not implemented.", false},
+      {[&] { connection_.getBinaryData("/dev1/a"); }, "getBinaryData: Not implemented.", false},
+      {[&] { connection_.setDoubleData("/dev1/a", 1.0, SetValueMode::normal); }, "setDoubleData: Not implemented.",
        false},
       {[&] {
-         connection.setComplexData("/dev1/a", {1.0, 2.0}, SetValueMode::normal);
+         connection_.setComplexData("/dev1/a", {1.0, 2.0}, SetValueMode::normal);
        },
        "setComplexData: Not implemented.", false},
-      {[&] { connection.hasTransactionSupport(); }, "hasTransactionSupport: Not implemented.", false},
-      {[&] { connection.beginTransaction(); }, "beginTransaction: Not implemented.", false},
-      {[&] { connection.endTransaction(); }, "endTransaction: Not implemented.", false},
-      {[&] { connection.poll(event, 0); }, "poll: Not implemented.", false},
-      {[&] { connection.subscribe("/dev1/a", true); }, "subscribe: Not implemented.", false},
-      {[&] { connection.asyncSubscribe("/dev1/a", true, 1); }, "asyncSubscribe: Not implemented.", false},
-      {[&] { connection.getValueAsPollData("/dev1/a"); }, "getValueAsPollData: Not implemented.", false},
+      {[&] { connection_.hasTransactionSupport(); }, "hasTransactionSupport: Not implemented.", false},
+      {[&] { connection_.beginTransaction(); }, "beginTransaction: Not implemented.", false},
+      {[&] { connection_.endTransaction(); }, "endTransaction: Not implemented.", false},
+      {[&] { connection_.poll(event, 0); }, "poll: Not implemented.", false},
+      {[&] { connection_.subscribe("/dev1/a", true); }, "subscribe: Not implemented.", false},
+      {[&] { connection_.asyncSubscribe("/dev1/a", true, 1); }, "asyncSubscribe: Not implemented.", false},
+      {[&] { connection_.getValueAsPollData("/dev1/a"); }, "getValueAsPollData: Not implemented.", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(thrownText(c.call, c.api), c.text);
   }
-  EXPECT_EQ(server.requestCount(), 0u);
-  EXPECT_TRUE(connection.isConnected());
+  EXPECT_EQ(server_.requestCount(), 0u);
+  EXPECT_TRUE(connection_.isConnected());
 }
 
 // Finds a loopback port nobody listens on: bound, then released.

@@ -27,7 +27,7 @@ class ConnectedFixture : public SimServerFixture {
  protected:
   void SetUp() override {
     start({"--knob", "stream_interval_ms=0"});
-    connection.connect("127.0.0.1", port, level());
+    connection_.connect("127.0.0.1", port_, level());
   }
   virtual QVAPIVersion_enum level() const { return QV_API_VERSION_6; }
 
@@ -52,7 +52,7 @@ class ConnectedFixture : public SimServerFixture {
     return control({{"cmd", "requests"}, {"name", name}})["requests"].as_array();
   }
 
-  BinmsgConnection connection{quickTimeouts()};
+  BinmsgConnection connection_{quickTimeouts()};
 };
 
 }  // namespace vexal::test

@@ -79,14 +79,14 @@ class ResponderFixture : public ::testing::Test {
     std::string list;
     for (int i = 0; i < portCount; ++i) list += i == 0 ? "0" : ",0";
     ASSERT_NO_THROW(responder_.start({"--ports", list, "--scenario", scenario, "--record", recordPath()}));
-    ports = responder_.ports;
+    ports_ = responder_.ports;
   }
 
   /// Discovery settings that send only from 127.0.0.1 to the responder's ports. The window is wide
   /// enough for the responder process to answer on a loaded machine.
   DiscoverySettings settings(std::int64_t timeoutMs = 1500) const {
     DiscoverySettings result;
-    result.ports = ports;
+    result.ports = ports_;
     result.searchTimeoutMs = timeoutMs;
     result.localAddresses = [] { return std::vector<LocalAddress>{{LocalAddressKind::loopback, "127.0.0.1"}}; };
     return result;
@@ -97,7 +97,7 @@ class ResponderFixture : public ::testing::Test {
 
   std::string recordPath() const { return (scratch_ / "received.jsonl").string(); }
 
-  std::vector<std::uint16_t> ports;
+  std::vector<std::uint16_t> ports_;
 
  private:
   std::filesystem::path scratch_;

@@ -132,7 +132,7 @@ TEST_F(CsvFiles, AFileAboveTheByteLimitTakesOneMoreRecordThenRotates) {
 }
 
 TEST_F(CsvFiles, SavesThroughOneSaverAppendAndNumberTheirChunksOn) {
-  CSVInterfaceWrapper saver(dir.path().string(), "data", 0, 0, ";", false);
+  CSVInterfaceWrapper saver(dir_.path().string(), "data", 0, 0, ";", false);
   const auto node = [](uint64_t first) {
     auto n = std::make_shared<qvData<CoreDioSample>>(false);
     n->setMultiChunk(true);
@@ -174,7 +174,7 @@ TEST_F(CsvFiles, ASeriesOfSaversAppendsWithAColumnLinePerSaveAndChunksFromTheOff
 }
 
 TEST_F(CsvFiles, NodesWithoutRecordsLeaveAnEntryButNoFileAndEmptyTreesNothing) {
-  CSVInterfaceWrapper empty(dir.path().string(), "data", 0, 0, ";", false);
+  CSVInterfaceWrapper empty(dir_.path().string(), "data", 0, 0, ";", false);
   EXPECT_EQ(empty.save(CoreNodeTree(), "C"), 0u);
   empty.finalize();
   EXPECT_FALSE(fs::exists(folder()));
@@ -190,7 +190,7 @@ TEST_F(CsvFiles, NodesWithoutRecordsLeaveAnEntryButNoFileAndEmptyTreesNothing) {
 }
 
 TEST_F(CsvFiles, AnUnknownLocaleStopsTheSaveWithItsName) {
-  CSVInterfaceWrapper saver(dir.path().string(), "data", 0, 0, ";", false);
+  CSVInterfaceWrapper saver(dir_.path().string(), "data", 0, 0, ";", false);
   try {
     saver.save(treeOf("/dev1/dio", chunkNode<CoreDioSample>({dio(1, 1)})), "xx_YY.nowhere");
     FAIL() << "no exception";
@@ -202,7 +202,7 @@ TEST_F(CsvFiles, AnUnknownLocaleStopsTheSaveWithItsName) {
 TEST_F(CsvFiles, AFileThatCannotBeWrittenRaisesAndClosesBothFiles) {
   fs::create_directories(folder());
   fs::create_symlink("/dev/full", folder() / "dev1_dio_00000.csv");
-  CSVInterfaceWrapper saver(dir.path().string(), "data", 0, 0, ";", false);
+  CSVInterfaceWrapper saver(dir_.path().string(), "data", 0, 0, ";", false);
   EXPECT_THROW(saver.save(treeOf("/dev1/dio", chunkNode<CoreDioSample>(dios(20000), true)), "C"), QVAPIException);
   // The failed chunk is not counted as written; the next save of the node opens its files again.
   fs::remove(folder() / "dev1_dio_00000.csv");

@@ -36,12 +36,12 @@ inline std::string structureHeader() {
 /// Saves trees with one CSV saver into <temp>/data_NNN.
 class CsvSaveTest : public ::testing::Test {
  protected:
-  TempDirectory dir;
+  TempDirectory dir_;
 
   std::filesystem::path folder(uint64_t index = 0) const {
     char name[32];
     std::snprintf(name, sizeof name, "data_%03llu", static_cast<unsigned long long>(index));
-    return dir.path() / name;
+    return dir_.path() / name;
   }
   std::string read(const std::string& name, uint64_t index = 0) const { return readFile(folder(index) / name); }
   bool exists(const std::string& name, uint64_t index = 0) const {
@@ -51,7 +51,7 @@ class CsvSaveTest : public ::testing::Test {
   /// One save and its finalisation through a new saver; the saver's result.
   uint64_t save(const CoreNodeTree& tree, const std::string& separator = ";", uint64_t chunkOffset = 0,
                 uint64_t directoryIndex = 0) {
-    CSVInterfaceWrapper saver(dir.path().string(), "data", directoryIndex, chunkOffset, separator, false);
+    CSVInterfaceWrapper saver(dir_.path().string(), "data", directoryIndex, chunkOffset, separator, false);
     const uint64_t chunks = saver.save(tree, "C");
     saver.finalize();
     return chunks;

@@ -25,7 +25,7 @@ bool wellFormed(const fs::path& file) {
 class StructureXml : public CsvSaveTest {};
 
 TEST_F(StructureXml, ScopeEntriesAreAddedPerVisitAndOtherNodesReplaced) {
-  CSVInterfaceWrapper saver(dir.path().string(), "data", 0, 0, ";", false);
+  CSVInterfaceWrapper saver(dir_.path().string(), "data", 0, 0, ";", false);
   CoreScopeWave wave = testing::scopeWave(0, 0);
   wave.sampleformat = 0;
   wave.int16Samples = {1, 2};
@@ -114,22 +114,23 @@ TEST_F(StructureXml, DirectoryNamesThatAreNoXmlNamesStillGiveAWellFormedDocument
   EXPECT_EQ(structureElementName("caf\xc3\xa9_000"), "caf\xc3\xa9_000");
 
   for (const std::string base : {"a&b", "2024 run", "run.v2", "x&lt;y"}) {
-    CSVInterfaceWrapper saver(dir.path().string(), base, 0, 0, ";", false);
+    CSVInterfaceWrapper saver(dir_.path().string(), base, 0, 0, ";", false);
     saver.save(treeOf("/dev1/dio", chunkNode<CoreDioSample>({CoreDioSample{}})), "C");
     saver.finalize();
   }
   for (const char* folderName : {"a&amp;b_000", "2024 run_000", "run.v2_000", "x&lt;y_000"}) {
-    EXPECT_TRUE(wellFormed(dir.path() / folderName / "structure.xml")) << folderName;
+    EXPECT_TRUE(wellFormed(dir_.path() / folderName / "structure.xml")) << folderName;
   }
   // A dotted directory name is one element, not one per part.
-  EXPECT_NE(testing::readFile(dir.path() / "run.v2_000" / "structure.xml").find("  <run.v2_000>\n"), std::string::npos);
+  EXPECT_NE(testing::readFile(dir_.path() / "run.v2_000" / "structure.xml").find("  <run.v2_000>\n"),
+            std::string::npos);
 }
 
 TEST_F(StructureXml, AMissingDirectoryIsLoggedOnceAndNothingIsWritten) {
   test::LogCapture log;
   boost::property_tree::ptree tree;
   tree.put("root.x", "1");
-  const std::string missing = (dir.path() / "missing").string();
+  const std::string missing = (dir_.path() / "missing").string();
   writeStructureXml(tree, missing);
   EXPECT_TRUE(log.contains(logging::Severity::error, "Directory to write structure.xml does not exist: " + missing));
   EXPECT_EQ(log.count("structure.xml"), 1u);

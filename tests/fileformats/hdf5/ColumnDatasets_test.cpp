@@ -19,13 +19,13 @@ using testing::TempDirectory;
 class ColumnDatasetFailures : public ::testing::Test {
  protected:
   ColumnDatasetFailures() {
-    std::filesystem::create_directories(creator.saveDirectoryPath());
-    creator.openFile();
+    std::filesystem::create_directories(creator_.saveDirectoryPath());
+    creator_.openFile();
   }
 
   void write(const std::string& group, const NamedColumns<double>& columns, bool extendible, uint64_t rows = 1) {
-    creator.extendibleDatasets = extendible;
-    writeColumns(creator, group, columns, rows);
+    creator_.extendibleDatasets = extendible;
+    writeColumns(creator_, group, columns, rows);
   }
 
   // The message of the exception `call` raises, which must be of class `Exception`.
@@ -43,8 +43,8 @@ class ColumnDatasetFailures : public ::testing::Test {
     return "";
   }
 
-  TempDirectory dir;
-  HDF5FileCreator creator{dir.path().string(), "cols", 0, 0, "m", "d"};
+  TempDirectory dir_;
+  HDF5FileCreator creator_{dir_.path().string(), "cols", 0, 0, "m", "d"};
 };
 
 // The library's description follows the writer's text after one blank.
@@ -81,7 +81,7 @@ TEST_F(ColumnDatasetFailures, AppendsOnlyToOneDimensionalExtendibleDatasets) {
 TEST_F(ColumnDatasetFailures, FixedWritesReplaceOnlyWhatFits) {
   write("/g", {{"x", std::vector<double>(10, 1.0)}}, false);
   write("/g", {{"x", std::vector<double>(10, 2.0)}}, false);
-  const std::string file = creator.filePath();
+  const std::string file = creator_.filePath();
   EXPECT_EQ(messageOf<HDF5Exception>([&] {
               write("/g", {{"x", std::vector<double>(11, 1.0)}}, false);
             }),
@@ -100,7 +100,7 @@ TEST_F(ColumnDatasetFailures, FixedWritesReplaceOnlyWhatFits) {
 }
 
 TEST_F(ColumnDatasetFailures, NothingIsWrittenWithoutAnOpenFile) {
-  creator.closeFile();
+  creator_.closeFile();
   EXPECT_EQ(messageOf<HDF5FileException>([&] { write("/g", {}, true); }), "No HDF5 file is open for writing");
 }
 

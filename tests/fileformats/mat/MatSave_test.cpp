@@ -38,9 +38,9 @@ class MatSave : public ::testing::Test {
  protected:
   // Saves `tree` as run_000/run_00000.mat and returns the file's path; the file must satisfy libmatio.
   std::string save(const CoreNodeTree& tree) {
-    MATInterfaceWrapper wrapper(dir.path().string(), "run", 0, 0);
+    MATInterfaceWrapper wrapper(dir_.path().string(), "run", 0, 0);
     EXPECT_EQ(wrapper.save(tree), 1u);
-    const std::string path = dir / "run_000/run_00000.mat";
+    const std::string path = dir_ / "run_000/run_00000.mat";
     test::collectMatioMessages();
     test::matioRead(path);
     EXPECT_TRUE(test::matioMessages().empty()) << test::matioMessages().front();
@@ -51,7 +51,7 @@ class MatSave : public ::testing::Test {
     return test::readFileElements(test::fileBytes(save(tree)));
   }
 
-  testing::TempDirectory dir;
+  testing::TempDirectory dir_;
 };
 
 TEST_F(MatSave, EmptyTreeIsHeaderAndOneEmptyMatrix) {
@@ -234,14 +234,14 @@ TEST_F(MatSave, FileEqualsTheElementsWrittenInOrder) {
 TEST_F(MatSave, NamesAndCountersThroughTheLifecycle) {
   CoreNodeTree tree;
   tree["/x/y"] = doubleNode(1);
-  MATInterfaceWrapper wrapper(dir.path().string(), "run", 7, 12);
+  MATInterfaceWrapper wrapper(dir_.path().string(), "run", 7, 12);
   EXPECT_EQ(wrapper.save(tree), 1u);
-  EXPECT_TRUE(std::filesystem::exists(dir / "run_007/run_00012.mat"));
-  const uint64_t first = std::filesystem::file_size(dir / "run_007/run_00012.mat");
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "run_007/run_00012.mat"));
+  const uint64_t first = std::filesystem::file_size(dir_ / "run_007/run_00012.mat");
   EXPECT_EQ(wrapper.bytesWritten(), first);
   tree["/x/z"] = demodNode(10);
   wrapper.save(tree);
-  const uint64_t second = std::filesystem::file_size(dir / "run_007/run_00013.mat");
+  const uint64_t second = std::filesystem::file_size(dir_ / "run_007/run_00013.mat");
   EXPECT_EQ(wrapper.bytesWritten(), first + second);
   wrapper.setData(7);
   EXPECT_EQ(wrapper.fileIndex(), 14u);
@@ -250,21 +250,21 @@ TEST_F(MatSave, NamesAndCountersThroughTheLifecycle) {
   EXPECT_EQ(wrapper.byteCount(), 0u);
   EXPECT_EQ(wrapper.bytesWritten(), first + second) << "a new directory index does not reset the last result";
   wrapper.save(tree);
-  EXPECT_TRUE(std::filesystem::exists(dir / "run_008/run_00000.mat"));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "run_008/run_00000.mat"));
   EXPECT_EQ(wrapper.bytesWritten(), second);
 }
 
 TEST_F(MatSave, BaseNamesAreCleaned) {
-  MATInterfaceWrapper wrapper(dir.path().string(), "a&b&#60;", 0, 0);
+  MATInterfaceWrapper wrapper(dir_.path().string(), "a&b&#60;", 0, 0);
   wrapper.save(CoreNodeTree());
-  EXPECT_TRUE(std::filesystem::exists(dir / "a&amp;b&lt;_000/a&amp;b&lt;_00000.mat"));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "a&amp;b&lt;_000/a&amp;b&lt;_00000.mat"));
 }
 
 TEST_F(MatSave, PathLimitOfTwoHundredSixtyCharacters) {
   // <folder>/run_000/run_00000.mat is the folder and 22 more units; the folder's "é" is one unit, two bytes.
   auto folderOfUnits = [&](std::size_t units) {
-    const std::size_t own = dir.path().string().size() + 2;  // "/" and "é"
-    return dir.path().string() + "/\xC3\xA9" + std::string(units - own, 'a');
+    const std::size_t own = dir_.path().string().size() + 2;  // "/" and "é"
+    return dir_.path().string() + "/\xC3\xA9" + std::string(units - own, 'a');
   };
   const std::string fits = folderOfUnits(238);
   ASSERT_EQ(utf16Length(fits + "/run_000/run_00000.mat"), 260u);
@@ -295,56 +295,57 @@ TEST(MatPathLength, CountsUtf16Units) {
 }
 
 TEST_F(MatSave, AnExistingFileIsReplaced) {
-  std::filesystem::create_directories(dir / "run_000");
-  { std::ofstream(dir / "run_000/run_00000.mat") << "old"; }
+  std::filesystem::create_directories(dir_ / "run_000");
+  { std::ofstream(dir_ / "run_000/run_00000.mat") << "old"; }
   CoreNodeTree tree;
   tree["/x/y"] = doubleNode(1);
   save(tree);
-  EXPECT_GT(std::filesystem::file_size(dir / "run_000/run_00000.mat"), 128u);
+  EXPECT_GT(std::filesystem::file_size(dir_ / "run_000/run_00000.mat"), 128u);
 }
 
 // A failure while the elements are built: the earlier file stays, nothing else is left, no counter moves.
 TEST_F(MatSave, ConversionFailureKeepsTheEarlierFile) {
-  std::filesystem::create_directories(dir / "run_000");
-  { std::ofstream(dir / "run_000/run_00000.mat") << "earlier"; }
+  std::filesystem::create_directories(dir_ / "run_000");
+  { std::ofstream(dir_ / "run_000/run_00000.mat") << "earlier"; }
   CoreScopeWave bad;
   bad.sampleformat = 3;
   CoreNodeTree tree;
   tree["/s/wave"] = test::nodeOf<CoreScopeWave>({{bad}});
-  MATInterfaceWrapper wrapper(dir.path().string(), "run", 0, 0);
+  MATInterfaceWrapper wrapper(dir_.path().string(), "run", 0, 0);
   EXPECT_THROW(wrapper.save(tree), QVException);
-  EXPECT_EQ(std::filesystem::file_size(dir / "run_000/run_00000.mat"), 7u);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "run_000"), {}), 1);
+  EXPECT_EQ(std::filesystem::file_size(dir_ / "run_000/run_00000.mat"), 7u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ / "run_000"), {}), 1);
   EXPECT_EQ(wrapper.fileIndex(), 0u);
   EXPECT_EQ(wrapper.bytesWritten(), 0u);
 }
 
 TEST_F(MatSave, FileThatCannotBeCreatedIsReported) {
-  std::filesystem::create_directories(dir / "run_000");
-  chmod((dir / "run_000").c_str(), 0555);
-  if (access((dir / "run_000").c_str(), W_OK) == 0) GTEST_SKIP() << "running with rights that ignore permissions";
-  MATInterfaceWrapper wrapper(dir.path().string(), "run", 0, 0);
+  std::filesystem::create_directories(dir_ / "run_000");
+  chmod((dir_ / "run_000").c_str(), 0555);
+  if (access((dir_ / "run_000").c_str(), W_OK) == 0) GTEST_SKIP() << "running with rights that ignore permissions";
+  MATInterfaceWrapper wrapper(dir_.path().string(), "run", 0, 0);
   try {
     wrapper.save(CoreNodeTree());
     ADD_FAILURE();
   } catch (const QVAPIException& e) {
     EXPECT_EQ(std::string(e.what()),
-              "Failed to open file '" + (dir / "run_000/run_00000.mat") + "': Permission denied.");
+              "Failed to open file '" + (dir_ / "run_000/run_00000.mat") + "': Permission denied.");
   }
   EXPECT_EQ(wrapper.fileIndex(), 0u);
   EXPECT_EQ(wrapper.byteCount(), 0u);
 }
 
 TEST_F(MatSave, TargetThatCannotBeReplacedIsReported) {
-  std::filesystem::create_directories(dir / "run_000/run_00000.mat/inside");
-  MATInterfaceWrapper wrapper(dir.path().string(), "run", 0, 0);
+  std::filesystem::create_directories(dir_ / "run_000/run_00000.mat/inside");
+  MATInterfaceWrapper wrapper(dir_.path().string(), "run", 0, 0);
   try {
     wrapper.save(CoreNodeTree());
     ADD_FAILURE();
   } catch (const QVAPIException& e) {
-    EXPECT_EQ(std::string(e.what()), "Failed to write file '" + (dir / "run_000/run_00000.mat") + "': Is a directory.");
+    EXPECT_EQ(std::string(e.what()),
+              "Failed to write file '" + (dir_ / "run_000/run_00000.mat") + "': Is a directory.");
   }
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "run_000"), {}), 1) << "no temporary file left";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ / "run_000"), {}), 1) << "no temporary file left";
   EXPECT_EQ(wrapper.fileIndex(), 0u);
 }
 
@@ -361,7 +362,7 @@ TEST_F(MatSave, WriteFailureIsReportedAndLeavesNoFile) {
   rlimit small = before;
   small.rlim_cur = 64 * 1024;
   setrlimit(RLIMIT_FSIZE, &small);
-  MATInterfaceWrapper wrapper(dir.path().string(), "run", 0, 0);
+  MATInterfaceWrapper wrapper(dir_.path().string(), "run", 0, 0);
   std::string message;
   try {
     wrapper.save(tree);
@@ -370,8 +371,8 @@ TEST_F(MatSave, WriteFailureIsReportedAndLeavesNoFile) {
   }
   setrlimit(RLIMIT_FSIZE, &before);
   sigaction(SIGXFSZ, &previous, nullptr);
-  EXPECT_EQ(message, "Failed to write file '" + (dir / "run_000/run_00000.mat") + "': File too large.");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "run_000"), {}), 0);
+  EXPECT_EQ(message, "Failed to write file '" + (dir_ / "run_000/run_00000.mat") + "': File too large.");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ / "run_000"), {}), 0);
   EXPECT_EQ(wrapper.fileIndex(), 0u);
   EXPECT_EQ(wrapper.bytesWritten(), 0u);
 }

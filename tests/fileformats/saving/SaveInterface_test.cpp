@@ -41,9 +41,9 @@ std::vector<std::string> entries(const fs::path& folder) { return testing::folde
 
 class SaveInterfaceTest : public ::testing::Test {
  protected:
-  testing::TempDirectory dir;
-  test::ScopedEnv config{"XDG_CONFIG_HOME", (dir.path() / "config").c_str()};
-  std::string target() const { return (dir.path() / "target").string(); }
+  testing::TempDirectory dir_;
+  test::ScopedEnv config_{"XDG_CONFIG_HOME", (dir_.path() / "config").c_str()};
+  std::string target() const { return (dir_.path() / "target").string(); }
   void save(SaveInterface& saver, const CoreNodeTree& tree, const std::string& name,
             const FileFormatProperties& p = properties(FileFormatProperties::kCsv)) {
     saver.save(tree, target(), name, p, "sweeper", "HF2LI");
@@ -75,7 +75,7 @@ TEST_F(SaveInterfaceTest, NamesAreLiteralAndStayInsideTheTargetFolder) {
   save(saver, dioTree(), "a&b");
   EXPECT_EQ(entries(target()), (std::vector<std::string>{"&#46;&#46;&#47;y_000", "a&amp;b_000", "a(b[*+_000",
                                                          "a(b[*+_001", "ab_000", "x_000"}));
-  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"target"}));
+  EXPECT_EQ(entries(dir_.path()), (std::vector<std::string>{"target"}));
 }
 
 TEST_F(SaveInterfaceTest, ConcurrentSaversNeverShareADirectory) {

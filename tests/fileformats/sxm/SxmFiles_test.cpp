@@ -77,10 +77,10 @@ std::string headerOf(const std::string& file) {
 
 class SxmFiles : public ::testing::Test {
  protected:
-  testing::TempDirectory dir;
-  fs::path folder() const { return dir.path() / "scan_000"; }
+  testing::TempDirectory dir_;
+  fs::path folder() const { return dir_.path() / "scan_000"; }
   uint64_t save(const CoreNodeTree& tree, uint64_t runningCount = 0) {
-    SxmInterfaceWrapper saver(dir.path().string(), "scan", 0, runningCount);
+    SxmInterfaceWrapper saver(dir_.path().string(), "scan", 0, runningCount);
     return saver.save(tree);
   }
 };

@@ -61,17 +61,17 @@ std::shared_ptr<qvData<T>> timedNode(std::vector<T> samples) {
 
 class ZViewFiles : public ::testing::Test {
  protected:
-  testing::TempDirectory dir;
-  test::ScopedEnv config{"XDG_CONFIG_HOME", (dir.path() / "config").c_str()};
-  test::ScopedEnv zone{"TZ", "UTC"};
-  fs::path templates() const { return dir.path() / "config" / "Tessaline" / "Quorvel" / "WebServer"; }
-  fs::path folder() const { return dir.path() / "z_000"; }
+  testing::TempDirectory dir_;
+  test::ScopedEnv config_{"XDG_CONFIG_HOME", (dir_.path() / "config").c_str()};
+  test::ScopedEnv zone_{"TZ", "UTC"};
+  fs::path templates() const { return dir_.path() / "config" / "Tessaline" / "Quorvel" / "WebServer"; }
+  fs::path folder() const { return dir_.path() / "z_000"; }
 
   void SetUp() override { ::tzset(); }
   void TearDown() override { ::tzset(); }
 
   uint64_t save(const CoreNodeTree& tree, bool overwrite = true) {
-    ZViewInterfaceWrapper target(dir.path().string(), "z", 0, overwrite);
+    ZViewInterfaceWrapper target(dir_.path().string(), "z", 0, overwrite);
     return WriteNodeToZView::write(target, tree);
   }
   void useTemplate(const std::string& text) {
@@ -168,7 +168,7 @@ TEST_F(ZViewFiles, EveryHeaderPlaceholderAndASingleLineTemplate) {
 
 TEST_F(ZViewFiles, AppendingTargetsAddLinesWithoutANewHeaderAndBigFilesAreSplit) {
   useTemplate("H\n${counter}\n");
-  ZViewInterfaceWrapper target(dir.path().string(), "z", 0, false);
+  ZViewInterfaceWrapper target(dir_.path().string(), "z", 0, false);
   WriteNodeToZView::write(target, testing::treeOf("/dev1/imp", timedNode(std::vector{testing::impedanceSample(0)})));
   WriteNodeToZView::write(target, testing::treeOf("/dev1/imp", timedNode(std::vector{testing::impedanceSample(1)})));
   EXPECT_EQ(readFile(folder() / "dev1_imp_00000.txt"), "H\n0\n1\n");

@@ -36,8 +36,8 @@ TEST_F(LogRecordTest, ConsoleLineHasTimeThreadLineNumberSeverityAndMessage) {
   VEXAL_LOG(status) << "hello " << 42;
   VEXAL_LOG(fatal) << "ends with its own line feed\n";
 
-  const auto written = lines(console->text());
-  ASSERT_EQ(written.size(), 2u) << console->text();
+  const auto written = lines(console_->text());
+  ASSERT_EQ(written.size(), 2u) << console_->text();
   const boost::regex pattern(R"(^\d{2}:\d{2}\.\d{2}\.\d{6} \[(0x[0-9a-f]{8})\] \[\d+\] \[(\w+)\] (.*)$)");
   boost::smatch match;
   ASSERT_TRUE(boost::regex_match(written[0], match, pattern)) << written[0];
@@ -47,13 +47,13 @@ TEST_F(LogRecordTest, ConsoleLineHasTimeThreadLineNumberSeverityAndMessage) {
   ASSERT_TRUE(boost::regex_match(written[1], match, pattern)) << written[1];
   EXPECT_EQ(match[2], "fatal");
   EXPECT_EQ(match[3], "ends with its own line feed");
-  EXPECT_EQ(console->text().find("\n\n"), std::string::npos) << "a line feed was doubled";
+  EXPECT_EQ(console_->text().find("\n\n"), std::string::npos) << "a line feed was doubled";
 }
 
 TEST_F(LogRecordTest, StreamWritesBooleansAsWordsAndSixSignificantDigits) {
   ASSERT_TRUE(startLogging("unit", "", false));
   VEXAL_LOG(warning) << true << ' ' << 3.14159265 << ' ' << 255;
-  const auto written = lines(console->text());
+  const auto written = lines(console_->text());
   ASSERT_EQ(written.size(), 1u);
   EXPECT_TRUE(written[0].ends_with("[warning] true 3.14159 255")) << written[0];
 }
@@ -73,8 +73,8 @@ TEST_F(LogRecordTest, RecordWhileLoggingIsOffIsClosedAndTakesNoLineNumber) {
   const uint64_t fatalCountAfterRestart = statisticsCount(Severity::fatal);
   VEXAL_LOG(status) << "second";
 
-  const auto written = lines(console->text());
-  ASSERT_EQ(written.size(), 2u) << console->text();
+  const auto written = lines(console_->text());
+  ASSERT_EQ(written.size(), 2u) << console_->text();
   EXPECT_EQ(lineNumberOf(written[1]), lineNumberOf(written[0]) + 1);
   EXPECT_EQ(statisticsCount(Severity::status), statusCountAfterRestart + 1);
   EXPECT_EQ(statisticsCount(Severity::fatal), fatalCountAfterRestart);
@@ -90,8 +90,8 @@ TEST_F(LogRecordTest, RecordBelowConsoleThresholdIsCountedAndTakesALineNumberBut
   }
   VEXAL_LOG(status) << "after";
 
-  const auto written = lines(console->text());
-  ASSERT_EQ(written.size(), 2u) << console->text();
+  const auto written = lines(console_->text());
+  ASSERT_EQ(written.size(), 2u) << console_->text();
   EXPECT_EQ(lineNumberOf(written[1]), lineNumberOf(written[0]) + 2);
   EXPECT_EQ(statisticsCount(Severity::debug), 1u);
   EXPECT_EQ(statisticsCount(Severity::status), 2u);
@@ -104,15 +104,15 @@ TEST_F(LogRecordTest, ChangedThresholdAppliesToTheNextRecord) {
   EXPECT_EQ(consoleLogLevel(), Severity::trace);
   EXPECT_EQ(fileLogLevel(), Severity::status);
   VEXAL_LOG(trace) << "shown at trace";
-  const auto written = lines(console->text());
-  ASSERT_EQ(written.size(), 1u) << console->text();
+  const auto written = lines(console_->text());
+  ASSERT_EQ(written.size(), 1u) << console_->text();
   EXPECT_TRUE(written[0].ends_with("[trace] shown at trace"));
 }
 
 TEST_F(LogRecordTest, UnknownSeverityPrintsAnEmptyNameAndIsCountedNowhere) {
   ASSERT_TRUE(startLogging("unit", "", false));
   { LogRecord(static_cast<Severity>(9)).stream() << "odd"; }
-  const auto written = lines(console->text());
+  const auto written = lines(console_->text());
   ASSERT_EQ(written.size(), 1u);
   EXPECT_TRUE(written[0].ends_with("[] odd")) << written[0];
   for (int value = 0; value < 7; ++value) {

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 class LogStartupTest : public LoggingFixture {
  protected:
-  fs::path logDir() const { return scratch / "logs"; }
+  fs::path logDir() const { return scratch_ / "logs"; }
 
   std::string onlyLogFileText(const fs::path& directory) const {
     const auto names = fileNames(directory);
@@ -31,7 +31,7 @@ class LogStartupTest : public LoggingFixture {
 
 TEST_F(LogStartupTest, FileLineUsesTheDateTimeFormatAndTheFileIsNamedAfterTagDateAndCounter) {
   ASSERT_TRUE(startLogging("qvUnit", logDir().string(), true));
-  EXPECT_EQ(output->text(), "Will log to directory '" + logDir().string() + "'\n");
+  EXPECT_EQ(output_->text(), "Will log to directory '" + logDir().string() + "'\n");
   VEXAL_LOG(error) << "to the file";
   stopLogging();
 
@@ -40,15 +40,15 @@ TEST_F(LogStartupTest, FileLineUsesTheDateTimeFormatAndTheFileIsNamedAfterTagDat
   const boost::regex pattern(
       R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}\.\d{2}\.\d{6} \[0x[0-9a-f]{8}\] \[\d+\] \[error\] to the file\n$)");
   EXPECT_TRUE(boost::regex_match(text, pattern)) << text;
-  EXPECT_EQ(errors->text(), "");
+  EXPECT_EQ(errors_->text(), "");
 }
 
 TEST_F(LogStartupTest, DefaultDirectoryLiesBelowTheTemporaryFolder) {
-  ASSERT_EQ(::setenv("TMPDIR", scratch.c_str(), 1), 0);
+  ASSERT_EQ(::setenv("TMPDIR", scratch_.c_str(), 1), 0);
   ASSERT_TRUE(startLogging("qvAPI"));
   ::unsetenv("TMPDIR");
-  const fs::path expected = scratch / "Tessaline" / "Quorvel" / "qvAPILog";
-  EXPECT_EQ(output->text(), "Will log to directory '" + expected.string() + "'\n");
+  const fs::path expected = scratch_ / "Tessaline" / "Quorvel" / "qvAPILog";
+  EXPECT_EQ(output_->text(), "Will log to directory '" + expected.string() + "'\n");
   EXPECT_EQ(logDirectory(), expected.string());
   VEXAL_LOG(status) << "x";
   stopLogging();
@@ -60,7 +60,7 @@ TEST_F(LogStartupTest, FileThresholdIsIndependentOfTheConsoleThreshold) {
   setConsoleLogLevel(Severity::error);
   VEXAL_LOG(warning) << "file only";
   stopLogging();
-  EXPECT_EQ(console->text(), "");
+  EXPECT_EQ(console_->text(), "");
   EXPECT_TRUE(onlyLogFileText(logDir()).ends_with("[warning] file only\n"));
 }
 
@@ -102,9 +102,9 @@ TEST_F(LogStartupTest, StartingAgainDoesNotStackSinks) {
   EXPECT_EQ(statisticsSink()->locked_backend()->count(Severity::status), 1u);
   stopLogging();
 
-  EXPECT_EQ(lines(console->text()).size(), 1u) << console->text();
+  EXPECT_EQ(lines(console_->text()).size(), 1u) << console_->text();
   EXPECT_EQ(lines(onlyLogFileText(logDir())).size(), 1u);
-  EXPECT_EQ(lines(output->text()).size(), 1u) << "the open file was kept: " << output->text();
+  EXPECT_EQ(lines(output_->text()).size(), 1u) << "the open file was kept: " << output_->text();
 }
 
 TEST_F(LogStartupTest, StartingWithAnotherTagMovesToItsOwnFile) {
@@ -118,7 +118,7 @@ TEST_F(LogStartupTest, StartingWithAnotherTagMovesToItsOwnFile) {
             (std::vector<std::string>{"qvFirst_" + date + "_00000.log", "qvSecond_" + date + "_00000.log"}));
   EXPECT_TRUE(readFile(logDir() / ("qvFirst_" + date + "_00000.log")).ends_with("first\n"));
   EXPECT_TRUE(readFile(logDir() / ("qvSecond_" + date + "_00000.log")).ends_with("second\n"));
-  EXPECT_EQ(lines(console->text()).size(), 2u);
+  EXPECT_EQ(lines(console_->text()).size(), 2u);
 }
 
 TEST_F(LogStartupTest, ProbeLeavesAUserFileOfTheOldProbeNameAndNoProbeBehind) {
@@ -154,22 +154,22 @@ TEST_F(LogStartupTest, ReadOnlyDirectoryGivesTheAccessWarningAndConsoleOnly) {
   fs::create_directories(logDir());
   const auto readAndSearch = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                              fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
-  fs::permissions(scratch, readAndSearch | fs::perms::owner_write);
+  fs::permissions(scratch_, readAndSearch | fs::perms::owner_write);
   fs::permissions(logDir(), readAndSearch);
   {
     UnprivilegedScope unprivileged;
     ASSERT_TRUE(startLogging("qvUnit", logDir().string(), true));
   }
   VEXAL_LOG(status) << "console still works";
-  EXPECT_EQ(errors->text(), "Warning: Could not access directory '\"" + logDir().string() +
-                                "\"'. Will not be able to create the log file.\n");
-  EXPECT_EQ(output->text(), "");
-  EXPECT_EQ(lines(console->text()).size(), 1u);
+  EXPECT_EQ(errors_->text(), "Warning: Could not access directory '\"" + logDir().string() +
+                                 "\"'. Will not be able to create the log file.\n");
+  EXPECT_EQ(output_->text(), "");
+  EXPECT_EQ(lines(console_->text()).size(), 1u);
   EXPECT_TRUE(fileNames(logDir()).empty());
 }
 
 TEST_F(LogStartupTest, SetLogDirectoryWhileOffOnlyStoresTheText) {
-  const fs::path elsewhere = scratch / "later";
+  const fs::path elsewhere = scratch_ / "later";
   setLogDirectory(elsewhere.string());
   EXPECT_EQ(logDirectory(), elsewhere.string());
   EXPECT_FALSE(isLoggingEnabled());
@@ -184,7 +184,7 @@ TEST_F(LogStartupTest, SetLogDirectoryWhileOffOnlyStoresTheText) {
 TEST_F(LogStartupTest, SetLogDirectoryWhileOnContinuesInTheNewDirectoryUnderTheLastTag) {
   ASSERT_TRUE(startLogging("qvUnit", logDir().string(), true));
   VEXAL_LOG(status) << "old place";
-  const fs::path moved = scratch / "moved";
+  const fs::path moved = scratch_ / "moved";
   setLogDirectory(moved.string());
   EXPECT_TRUE(isLoggingEnabled());
   VEXAL_LOG(status) << "new place";
@@ -237,7 +237,7 @@ TEST_F(LogStartupTest, StopWithoutStartChangesNothing) {
   stopLogging();
   stopLogging();
   EXPECT_FALSE(isLoggingEnabled());
-  EXPECT_EQ(errors->text(), "");
+  EXPECT_EQ(errors_->text(), "");
 }
 
 // Seeds a log directory with files of known ages (newer file, higher index).
@@ -282,7 +282,7 @@ TEST_F(LogCleanupTest, KeepsTheNewest512FilesOfTheTagAndNothingElseIsTouched) {
   }
   EXPECT_EQ(kept, 512);
   EXPECT_EQ(oldestKept, 600 - 512);
-  EXPECT_EQ(errors->text(), "");
+  EXPECT_EQ(errors_->text(), "");
 }
 
 TEST_F(LogCleanupTest, EmptyTagDeletesNothing) {

@@ -18,8 +18,8 @@ TEST(Fnv1aTest, MatchesTheReferenceValues) {
 /// A throttle whose clock the test moves by hand.
 class LogThrottleTest : public ::testing::Test {
  protected:
-  int64_t now = 1000 * second;
-  LogThrottle throttle{[this] { return now; }};
+  int64_t now_ = 1000 * second;
+  LogThrottle throttle_{[this] { return now_; }};
 };
 
 TEST_F(LogThrottleTest, RepeatPassesOnlyStrictlyAfterTheInterval) {
@@ -34,19 +34,19 @@ TEST_F(LogThrottleTest, RepeatPassesOnlyStrictlyAfterTheInterval) {
       {10 * second, false},    // 5 s minus 1 ns after the last one let through
       {10 * second + 2, true},
   };
-  const int64_t start = now;
+  const int64_t start = now_;
   for (const auto& step : steps) {
-    now = start + step.at;
-    EXPECT_EQ(throttle.allow(5s, "overflow"), step.passes) << "at " << step.at << " ns";
+    now_ = start + step.at;
+    EXPECT_EQ(throttle_.allow(5s, "overflow"), step.passes) << "at " << step.at << " ns";
   }
 }
 
 TEST_F(LogThrottleTest, DroppedRepeatsDoNotRefreshTheStoredTime) {
   std::vector<int> passedAt;
-  const int64_t start = now;
+  const int64_t start = now_;
   for (int i = 0; i <= 20; ++i) {
-    now = start + i * second;
-    if (throttle.allow(5s, "every second")) {
+    now_ = start + i * second;
+    if (throttle_.allow(5s, "every second")) {
       passedAt.push_back(i);
     }
   }
@@ -54,37 +54,37 @@ TEST_F(LogThrottleTest, DroppedRepeatsDoNotRefreshTheStoredTime) {
 }
 
 TEST_F(LogThrottleTest, DifferentTextsAreThrottledApart) {
-  EXPECT_TRUE(throttle.allow(5s, "a"));
-  EXPECT_TRUE(throttle.allow(5s, "b"));
-  EXPECT_FALSE(throttle.allow(5s, "a"));
-  EXPECT_EQ(throttle.size(), 2u);
+  EXPECT_TRUE(throttle_.allow(5s, "a"));
+  EXPECT_TRUE(throttle_.allow(5s, "b"));
+  EXPECT_FALSE(throttle_.allow(5s, "a"));
+  EXPECT_EQ(throttle_.size(), 2u);
 }
 
 TEST_F(LogThrottleTest, DecisionUsesTheNewIntervalAndPruningTheStoredOne) {
-  const int64_t start = now;
-  EXPECT_TRUE(throttle.allow(10s, "text"));
-  now = start + 3 * second;
-  EXPECT_TRUE(throttle.allow(2s, "text")) << "3 s is more than the new 2 s interval";
+  const int64_t start = now_;
+  EXPECT_TRUE(throttle_.allow(10s, "text"));
+  now_ = start + 3 * second;
+  EXPECT_TRUE(throttle_.allow(2s, "text")) << "3 s is more than the new 2 s interval";
   // The entry survived pruning (its own interval is 10 s), so the passing record did not refresh it.
-  now = start + 6 * second;
-  EXPECT_TRUE(throttle.allow(5s, "text")) << "6 s after the stored time, not 3 s";
-  now = start + 10 * second;
-  EXPECT_FALSE(throttle.allow(20s, "text"));
-  now = start + 10 * second + 1;
-  EXPECT_TRUE(throttle.allow(20s, "other")) << "prunes the old entry";
-  EXPECT_TRUE(throttle.allow(20s, "text")) << "entry gone after its stored 10 s";
-  now = start + 25 * second;
-  EXPECT_TRUE(throttle.allow(1s, "text")) << "the decision takes the new 1 s interval";
-  EXPECT_EQ(throttle.size(), 2u) << "the entry keeps its stored 20 s and is not pruned";
+  now_ = start + 6 * second;
+  EXPECT_TRUE(throttle_.allow(5s, "text")) << "6 s after the stored time, not 3 s";
+  now_ = start + 10 * second;
+  EXPECT_FALSE(throttle_.allow(20s, "text"));
+  now_ = start + 10 * second + 1;
+  EXPECT_TRUE(throttle_.allow(20s, "other")) << "prunes the old entry";
+  EXPECT_TRUE(throttle_.allow(20s, "text")) << "entry gone after its stored 10 s";
+  now_ = start + 25 * second;
+  EXPECT_TRUE(throttle_.allow(1s, "text")) << "the decision takes the new 1 s interval";
+  EXPECT_EQ(throttle_.size(), 2u) << "the entry keeps its stored 20 s and is not pruned";
 }
 
 TEST_F(LogThrottleTest, ExpiredEntriesArePrunedOnAnyCall) {
-  const int64_t start = now;
-  EXPECT_TRUE(throttle.allow(1s, "short"));
-  EXPECT_TRUE(throttle.allow(60s, "long"));
-  now = start + 2 * second;
-  EXPECT_FALSE(throttle.allow(60s, "long"));
-  EXPECT_EQ(throttle.size(), 1u);
+  const int64_t start = now_;
+  EXPECT_TRUE(throttle_.allow(1s, "short"));
+  EXPECT_TRUE(throttle_.allow(60s, "long"));
+  now_ = start + 2 * second;
+  EXPECT_FALSE(throttle_.allow(60s, "long"));
+  EXPECT_EQ(throttle_.size(), 1u);
 }
 
 using ThrottledLogRecordTest = LoggingFixture;
@@ -97,8 +97,8 @@ TEST_F(ThrottledLogRecordTest, IdenticalTextWithinTheIntervalIsWrittenOnce) {
   }
   VEXAL_LOG_THROTTLED(warning, 5) << "sample loss on "
                                   << "dev2";
-  const auto written = lines(console->text());
-  ASSERT_EQ(written.size(), 2u) << console->text();
+  const auto written = lines(console_->text());
+  ASSERT_EQ(written.size(), 2u) << console_->text();
   EXPECT_TRUE(written[0].ends_with("[warning] sample loss on dev1"));
   EXPECT_TRUE(written[1].ends_with("[warning] sample loss on dev2"));
 }
@@ -108,7 +108,7 @@ TEST_F(ThrottledLogRecordTest, TextSeenWhileLoggingIsOffStaysThrottledAfterStart
   VEXAL_LOG_THROTTLED(warning, 5) << "claimed while off";
   ASSERT_TRUE(startLogging("unit", "", false));
   VEXAL_LOG_THROTTLED(warning, 5) << "claimed while off";
-  EXPECT_EQ(console->text(), "");
+  EXPECT_EQ(console_->text(), "");
 }
 
 }  // namespace

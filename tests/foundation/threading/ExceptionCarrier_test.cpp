@@ -32,78 +32,78 @@ std::string messageOf(const boost::exception_ptr& pointer) {
 
 class ExceptionCarrierTest : public ::testing::Test {
  protected:
-  ExceptionCarrier carrier{1024};
+  ExceptionCarrier carrier_{1024};
 };
 
 TEST_F(ExceptionCarrierTest, KeepsTheFirst1024InPushOrder) {
   for (int i = 0; i < 1025; ++i) {
-    carrier.push(thrown(std::to_string(i)));
+    carrier_.push(thrown(std::to_string(i)));
   }
   for (int i = 0; i < 1024; ++i) {
-    const boost::exception_ptr next = carrier.pop();
+    const boost::exception_ptr next = carrier_.pop();
     ASSERT_TRUE(next) << i;
     EXPECT_EQ(messageOf(next), std::to_string(i));
   }
-  EXPECT_FALSE(carrier.pop());
+  EXPECT_FALSE(carrier_.pop());
 }
 
 TEST_F(ExceptionCarrierTest, ClosedCarrierDropsPushesButStillGivesOutQueued) {
-  carrier.push(thrown("before"));
-  carrier.close();
-  carrier.push(thrown("after"));
-  EXPECT_EQ(messageOf(carrier.pop()), "before");
-  EXPECT_FALSE(carrier.pop());
+  carrier_.push(thrown("before"));
+  carrier_.close();
+  carrier_.push(thrown("after"));
+  EXPECT_EQ(messageOf(carrier_.pop()), "before");
+  EXPECT_FALSE(carrier_.pop());
 }
 
 TEST_F(ExceptionCarrierTest, ResetEmptiesAndReopens) {
-  carrier.push(thrown("old"));
-  carrier.close();
-  carrier.reset();
-  carrier.push(thrown("new"));
-  EXPECT_EQ(messageOf(carrier.pop()), "new");
-  EXPECT_FALSE(carrier.pop());
+  carrier_.push(thrown("old"));
+  carrier_.close();
+  carrier_.reset();
+  carrier_.push(thrown("new"));
+  EXPECT_EQ(messageOf(carrier_.pop()), "new");
+  EXPECT_FALSE(carrier_.pop());
 }
 
 TEST_F(ExceptionCarrierTest, EmptyCarrierGivesNothing) {
-  EXPECT_FALSE(carrier.pop());
-  EXPECT_NO_THROW(carrier.rethrowFirst());
+  EXPECT_FALSE(carrier_.pop());
+  EXPECT_NO_THROW(carrier_.rethrowFirst());
 }
 
 TEST_F(ExceptionCarrierTest, EmptyPointerIsNotQueued) {
-  carrier.push(boost::exception_ptr());
-  carrier.push(thrown("real"));
-  EXPECT_EQ(messageOf(carrier.pop()), "real");
+  carrier_.push(boost::exception_ptr());
+  carrier_.push(thrown("real"));
+  EXPECT_EQ(messageOf(carrier_.pop()), "real");
 }
 
 TEST_F(ExceptionCarrierTest, RethrowFirstThrowsTheOlderAndKeepsTheNewer) {
-  carrier.push(thrown("older"));
-  carrier.push(thrown("newer"));
+  carrier_.push(thrown("older"));
+  carrier_.push(thrown("newer"));
   try {
-    carrier.rethrowFirst();
+    carrier_.rethrowFirst();
     ADD_FAILURE() << "nothing rethrown";
   } catch (const QVDeviceException& e) {
     EXPECT_STREQ(e.what(), "older");
   }
-  EXPECT_EQ(messageOf(carrier.pop()), "newer");
+  EXPECT_EQ(messageOf(carrier_.pop()), "newer");
 }
 
 // The exception leaves the carrier unlocked: a handler may use the carrier at once.
 TEST_F(ExceptionCarrierTest, HandlerOfRethrownExceptionCanUseTheCarrier) {
-  carrier.push(thrown("first"));
+  carrier_.push(thrown("first"));
   try {
-    carrier.rethrowFirst();
+    carrier_.rethrowFirst();
   } catch (const QVException&) {
-    carrier.push(thrown("from handler"));
+    carrier_.push(thrown("from handler"));
   }
-  EXPECT_EQ(messageOf(carrier.pop()), "from handler");
+  EXPECT_EQ(messageOf(carrier_.pop()), "from handler");
 }
 
 // Shutdown logs each carried exception by its description.
 TEST_F(ExceptionCarrierTest, DrainedExceptionsDescribeThemselves) {
-  carrier.push(thrown("module failed"));
-  carrier.close();
+  carrier_.push(thrown("module failed"));
+  carrier_.close();
   std::vector<std::string> descriptions;
-  while (const boost::exception_ptr next = carrier.pop()) {
+  while (const boost::exception_ptr next = carrier_.pop()) {
     try {
       boost::rethrow_exception(next);
     } catch (const QVException& e) {

@@ -28,35 +28,35 @@ class HeldRunnable : public DestructionSignal, public Runnable, public SharedMak
  public:
   HeldRunnable(std::string name, exception::ExceptionCarrier& carrier, std::atomic<bool>& release)
       : Runnable(std::move(name), carrier, 30),
-        m_release(release) {}
+        release_(release) {}
   std::atomic<int> runs{0};
 
  protected:
   void run() override {
     ++runs;
-    while (!m_release) {
+    while (!release_) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
 
  private:
-  std::atomic<bool>& m_release;
+  std::atomic<bool>& release_;
 };
 
 class RunnableLoggingTest : public logging::testing::LoggingFixture {
  protected:
   void SetUp() override {
     LoggingFixture::SetUp();
-    ASSERT_TRUE(logging::startLogging("qvUnit", scratch.string(), false));
+    ASSERT_TRUE(logging::startLogging("qvUnit", scratch_.string(), false));
     logging::setConsoleLogLevel(Severity::trace);
   }
 
-  exception::ExceptionCarrier carrier{1024};
+  exception::ExceptionCarrier carrier_{1024};
 };
 
 TEST_F(RunnableLoggingTest, LastOwnerReleasedWhileRunningLogsExitingAtTrace) {
   std::atomic<bool> release{true};
-  auto runnable = HeldRunnable::make("orphan", carrier, release);
+  auto runnable = HeldRunnable::make("orphan", carrier_, release);
   std::atomic<bool> destroyed{false};
   runnable->signal = &destroyed;
   runnable->start();
@@ -64,15 +64,15 @@ TEST_F(RunnableLoggingTest, LastOwnerReleasedWhileRunningLogsExitingAtTrace) {
   runnable.reset();
   // The console is read only after the runner thread finished writing to it.
   ASSERT_TRUE(eventually([&] { return destroyed.load(); }));
-  EXPECT_NE(console->text().find("[trace] orphan exiting."), std::string::npos) << console->text();
-  EXPECT_EQ(console->text().find("timed out"), std::string::npos) << "the thread never waits for itself";
+  EXPECT_NE(console_->text().find("[trace] orphan exiting."), std::string::npos) << console_->text();
+  EXPECT_EQ(console_->text().find("timed out"), std::string::npos) << "the thread never waits for itself";
 }
 
 TEST_F(RunnableLoggingTest, DestroyingAParentWithAStuckChildLogsTheFailedJoinAndGoesOn) {
   std::atomic<bool> parentRelease{true};
   std::atomic<bool> childRelease{false};
-  auto parent = HeldRunnable::make("parent", carrier, parentRelease);
-  auto child = HeldRunnable::make("child", carrier, childRelease);
+  auto parent = HeldRunnable::make("parent", carrier_, parentRelease);
+  auto child = HeldRunnable::make("child", carrier_, childRelease);
   std::atomic<bool> destroyed{false};
   parent->signal = &destroyed;
   parent->start();
@@ -80,7 +80,7 @@ TEST_F(RunnableLoggingTest, DestroyingAParentWithAStuckChildLogsTheFailedJoinAnd
   ASSERT_TRUE(eventually([&] { return child->runs > 0; }));
   parent.reset();  // the parent's own thread drops the last owner and runs the destructor
   ASSERT_TRUE(eventually([&] { return destroyed.load(); }));
-  const std::string text = console->text();
+  const std::string text = console_->text();
   const size_t failed = text.find("[debug] parent failed to join its children.");
   EXPECT_NE(failed, std::string::npos) << text;
   EXPECT_LT(failed, text.find("[trace] parent exiting.")) << text;

@@ -40,7 +40,7 @@ class ProbeRunnable : public Runnable, public SharedMaker<ProbeRunnable> {
   ProbeRunnable(std::string name, exception::ExceptionCarrier& carrier, Body body = {},
                 uint64_t joinTimeoutMs = kJoinTimeoutMs)
       : Runnable(std::move(name), carrier, joinTimeoutMs),
-        m_body(std::move(body)) {}
+        body_(std::move(body)) {}
 
   ~ProbeRunnable() override {
     if (onDestroy) {
@@ -66,8 +66,8 @@ class ProbeRunnable : public Runnable, public SharedMaker<ProbeRunnable> {
   }
   void run() override {
     ++runs;
-    if (m_body) {
-      m_body(*this);
+    if (body_) {
+      body_(*this);
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -80,16 +80,16 @@ class ProbeRunnable : public Runnable, public SharedMaker<ProbeRunnable> {
   }
 
  private:
-  Body m_body;
+  Body body_;
 };
 
 class RunnableTest : public ::testing::Test {
  protected:
-  exception::ExceptionCarrier carrier{1024};
+  exception::ExceptionCarrier carrier_{1024};
 };
 
 TEST_F(RunnableTest, StartRunsTheLoopAndStopEndsItOnce) {
-  auto runnable = ProbeRunnable::make("worker", carrier);
+  auto runnable = ProbeRunnable::make("worker", carrier_);
   runnable->start();
   ASSERT_TRUE(eventually([&] { return runnable->runs > 2; }));
   EXPECT_FALSE(runnable->isStopped());
@@ -109,9 +109,9 @@ TEST_F(RunnableTest, StartRunsTheLoopAndStopEndsItOnce) {
 
 TEST_F(RunnableTest, ChildIgnoringStopMakesStopThrowTheJoinTimeOut) {
   std::atomic<bool> release{false};
-  auto parent = ProbeRunnable::make("parent", carrier);
+  auto parent = ProbeRunnable::make("parent", carrier_);
   auto stuck = ProbeRunnable::make(
-      "stuck", carrier,
+      "stuck", carrier_,
       [&](ProbeRunnable&) {
         while (!release) {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -144,7 +144,7 @@ TEST_F(RunnableTest, ChildIgnoringStopMakesStopThrowTheJoinTimeOut) {
 TEST_F(RunnableTest, UnnamedRunnerIsDescribedByItsThreadIdOnly) {
   std::atomic<bool> release{false};
   auto stuck = ProbeRunnable::make(
-      "", carrier,
+      "", carrier_,
       [&](ProbeRunnable&) {
         while (!release) {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -164,9 +164,9 @@ TEST_F(RunnableTest, UnnamedRunnerIsDescribedByItsThreadIdOnly) {
 
 TEST_F(RunnableTest, RequestStopDuringAStopReturnsAtOnce) {
   std::atomic<bool> release{false};
-  auto parent = ProbeRunnable::make("parent", carrier, ProbeRunnable::Body(), uint64_t{10000});
+  auto parent = ProbeRunnable::make("parent", carrier_, ProbeRunnable::Body(), uint64_t{10000});
   auto held = ProbeRunnable::make(
-      "held", carrier,
+      "held", carrier_,
       [&](ProbeRunnable&) {
         while (!release) {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -192,10 +192,10 @@ TEST_F(RunnableTest, RequestStopDuringAStopReturnsAtOnce) {
 }
 
 TEST_F(RunnableTest, StandardExceptionReachesTheCarrierUnchanged) {
-  auto runnable = ProbeRunnable::make("thrower", carrier, [](ProbeRunnable&) { throw std::runtime_error("boom"); });
+  auto runnable = ProbeRunnable::make("thrower", carrier_, [](ProbeRunnable&) { throw std::runtime_error("boom"); });
   runnable->start();
   boost::exception_ptr carried;
-  ASSERT_TRUE(eventually([&] { return static_cast<bool>(carried = carrier.pop()); }));
+  ASSERT_TRUE(eventually([&] { return static_cast<bool>(carried = carrier_.pop()); }));
   EXPECT_THROW(
       {
         try {
@@ -212,13 +212,13 @@ TEST_F(RunnableTest, StandardExceptionReachesTheCarrierUnchanged) {
 
 TEST_F(RunnableTest, IoExceptionArrivesAsDeviceExceptionNestingTheOriginal) {
   static int throwLine = 0;
-  auto runnable = ProbeRunnable::make("io", carrier, [](ProbeRunnable&) {
+  auto runnable = ProbeRunnable::make("io", carrier_, [](ProbeRunnable&) {
     throwLine = __LINE__ + 1;
     VEXAL_THROW(QVIOException("link lost"));
   });
   runnable->start();
   boost::exception_ptr carried;
-  ASSERT_TRUE(eventually([&] { return static_cast<bool>(carried = carrier.pop()); }));
+  ASSERT_TRUE(eventually([&] { return static_cast<bool>(carried = carrier_.pop()); }));
   try {
     boost::rethrow_exception(carried);
     FAIL() << "nothing rethrown";
@@ -250,7 +250,7 @@ TEST_F(RunnableTest, IoExceptionArrivesAsDeviceExceptionNestingTheOriginal) {
 TEST_F(RunnableTest, ReleasingTheLastOwnerEndsTheLoopAndDestroysOnTheRunnerThread) {
   std::atomic<uint32_t> destroyedOn{0};
   std::atomic<bool> destroyed{false};
-  auto runnable = ProbeRunnable::make("orphan", carrier);
+  auto runnable = ProbeRunnable::make("orphan", carrier_);
   runnable->onDestroy = [&] {
     destroyedOn = vexal::platform::currentThreadId();
     destroyed = true;
@@ -264,8 +264,8 @@ TEST_F(RunnableTest, ReleasingTheLastOwnerEndsTheLoopAndDestroysOnTheRunnerThrea
 }
 
 TEST_F(RunnableTest, AddChildOfARunningChildDoesNotStartItAgain) {
-  auto parent = ProbeRunnable::make("parent", carrier);
-  auto child = ProbeRunnable::make("child", carrier);
+  auto parent = ProbeRunnable::make("parent", carrier_);
+  auto child = ProbeRunnable::make("child", carrier_);
   child->start();
   ASSERT_TRUE(eventually([&] { return child->starts == 1; }));
   parent->start();
@@ -280,8 +280,8 @@ TEST_F(RunnableTest, AddChildOfARunningChildDoesNotStartItAgain) {
 }
 
 TEST_F(RunnableTest, RequestStopReachesChildrenAndLaterAddChildIsIgnored) {
-  auto parent = ProbeRunnable::make("parent", carrier);
-  auto child = ProbeRunnable::make("child", carrier);
+  auto parent = ProbeRunnable::make("parent", carrier_);
+  auto child = ProbeRunnable::make("child", carrier_);
   parent->start();
   parent->addChild(child);
   ASSERT_TRUE(eventually([&] { return child->runs > 0; }));
@@ -289,7 +289,7 @@ TEST_F(RunnableTest, RequestStopReachesChildrenAndLaterAddChildIsIgnored) {
   ASSERT_TRUE(eventually([&] { return child->exits == 1 && parent->exits == 1; }));
   EXPECT_TRUE(parent->isStopped());
 
-  auto late = ProbeRunnable::make("late", carrier);
+  auto late = ProbeRunnable::make("late", carrier_);
   parent->addChild(late);
   EXPECT_EQ(late->starts, 0);
   parent->stop();
@@ -297,9 +297,9 @@ TEST_F(RunnableTest, RequestStopReachesChildrenAndLaterAddChildIsIgnored) {
 }
 
 TEST_F(RunnableTest, DescendantsThatLeftTheTreeAreStillJoinedByTheRoot) {
-  auto root = ProbeRunnable::make("root", carrier);
-  auto middle = ProbeRunnable::make("middle", carrier);
-  auto leaf = ProbeRunnable::make("leaf", carrier, [](ProbeRunnable& self) { self.requestStop(); });
+  auto root = ProbeRunnable::make("root", carrier_);
+  auto middle = ProbeRunnable::make("middle", carrier_);
+  auto leaf = ProbeRunnable::make("leaf", carrier_, [](ProbeRunnable& self) { self.requestStop(); });
   leaf->atExit = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
   root->start();
   root->addChild(middle);
@@ -315,7 +315,7 @@ TEST_F(RunnableTest, DescendantsThatLeftTheTreeAreStillJoinedByTheRoot) {
 }
 
 TEST_F(RunnableTest, ThreadPriorityFailuresNeverStopTheThread) {
-  auto runnable = ProbeRunnable::make("critical", carrier);
+  auto runnable = ProbeRunnable::make("critical", carrier_);
   runnable->atStart = [](ProbeRunnable& self) {
     self.setPriorityOfCurrentThread(Runnable::Priority::TimeCritical);
     self.setPriorityOfCurrentThread(Runnable::Priority::Lowest);
@@ -324,11 +324,11 @@ TEST_F(RunnableTest, ThreadPriorityFailuresNeverStopTheThread) {
   runnable->start();
   ASSERT_TRUE(eventually([&] { return runnable->runs > 2; }));
   runnable->stop();
-  EXPECT_EQ(carrier.pop(), boost::exception_ptr());
+  EXPECT_EQ(carrier_.pop(), boost::exception_ptr());
 }
 
 TEST_F(RunnableTest, LogDataOfANeverStartedRunnable) {
-  auto runnable = ProbeRunnable::make("idle", carrier);
+  auto runnable = ProbeRunnable::make("idle", carrier_);
   std::ostringstream status;
   status << std::noboolalpha;
   runnable->logData(status);
@@ -341,7 +341,7 @@ TEST_F(RunnableTest, LogDataOfANeverStartedRunnable) {
                           "\n-- Runnable Log Data End   --------------------------");
   EXPECT_FALSE(status.flags() & std::ios_base::boolalpha) << "stream flags are restored";
   EXPECT_EQ(runnable->displayName(), "idle");
-  EXPECT_EQ(ProbeRunnable::make("", carrier)->displayName(), "Runnable");
+  EXPECT_EQ(ProbeRunnable::make("", carrier_)->displayName(), "Runnable");
 }
 
 /// Adds a child while it is still being constructed, which the framework refuses.
@@ -357,9 +357,9 @@ class EagerParent : public Runnable, public SharedMaker<EagerParent> {
 };
 
 TEST_F(RunnableTest, MisuseIsReportedNotIgnored) {
-  ProbeRunnable unshared("unshared", carrier);
+  ProbeRunnable unshared("unshared", carrier_);
   EXPECT_THROW(unshared.start(), std::bad_weak_ptr);
-  EXPECT_EQ(test::thrownText<QVException>([&] { EagerParent::make(carrier, ProbeRunnable::make("child", carrier)); }),
+  EXPECT_EQ(test::thrownText<QVException>([&] { EagerParent::make(carrier_, ProbeRunnable::make("child", carrier_)); }),
             "Attempt to add a child Runnable from parent's ctor");
 }
 

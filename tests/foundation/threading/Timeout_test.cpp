@@ -23,78 +23,78 @@ struct ManualClock {
 
 class TimeoutTest : public ::testing::Test {
  protected:
-  ManualClock clock;
-  std::shared_ptr<TimeTracker> tracker = clock.tracker();
+  ManualClock clock_;
+  std::shared_ptr<TimeTracker> tracker_ = clock_.tracker();
 };
 
 TEST_F(TimeoutTest, ZeroDurationExpiresOnlyStrictlyAfterTheDeadline) {
-  Timeout timeout(tracker, 0, 0);
+  Timeout timeout(tracker_, 0, 0);
   EXPECT_FALSE(timeout.expired());
-  clock.time += 1;
+  clock_.time += 1;
   EXPECT_FALSE(timeout.expired()) << "expired() must not read the clock itself";
-  tracker->update();
+  tracker_->update();
   EXPECT_TRUE(timeout.expired());
 }
 
 TEST_F(TimeoutTest, DeadlineIsTrackerTimePlusDuration) {
-  Timeout timeout(tracker, 500, 0);
-  clock.time += 500;
+  Timeout timeout(tracker_, 500, 0);
+  clock_.time += 500;
   EXPECT_FALSE(timeout.expiredRefreshing());
-  clock.time += 1;
+  clock_.time += 1;
   EXPECT_TRUE(timeout.expiredRefreshing());
-  EXPECT_EQ(timeout.reset(), clock.time + 500);
+  EXPECT_EQ(timeout.reset(), clock_.time + 500);
   EXPECT_FALSE(timeout.expired());
 }
 
 TEST_F(TimeoutTest, StopFreezesBothTestsUntilReset) {
-  Timeout timeout(tracker, 10, 0);
+  Timeout timeout(tracker_, 10, 0);
   EXPECT_FALSE(timeout.expired());
   timeout.stop();
   EXPECT_TRUE(timeout.isStopped());
-  clock.time += 1'000;
-  tracker->update();
+  clock_.time += 1'000;
+  tracker_->update();
   EXPECT_FALSE(timeout.expired());
   EXPECT_FALSE(timeout.expiredRefreshing());
   timeout.reset();
   EXPECT_FALSE(timeout.isStopped());
-  clock.time += 11;
+  clock_.time += 11;
   EXPECT_TRUE(timeout.expiredRefreshing());
 }
 
 TEST_F(TimeoutTest, RestartKeepsTheStoppedState) {
-  Timeout timeout(tracker, 10, 0);
+  Timeout timeout(tracker_, 10, 0);
   timeout.stop();
-  clock.time += 100;
-  tracker->update();
+  clock_.time += 100;
+  tracker_->update();
   timeout.restart();
   EXPECT_TRUE(timeout.isStopped());
   EXPECT_FALSE(timeout.expired());
 }
 
 TEST_F(TimeoutTest, RefreshIntervalReadsTheClockEveryThirdCall) {
-  Timeout timeout(tracker, 1'000'000, 2);
+  Timeout timeout(tracker_, 1'000'000, 2);
   timeout.reset();
-  const int readsBefore = clock.reads;
+  const int readsBefore = clock_.reads;
   std::vector<int> callsThatRead;
   for (int call = 1; call <= 9; ++call) {
-    const int reads = clock.reads;
+    const int reads = clock_.reads;
     timeout.expiredRefreshing();
-    if (clock.reads != reads) {
+    if (clock_.reads != reads) {
       callsThatRead.push_back(call);
     }
   }
   EXPECT_EQ(callsThatRead, (std::vector<int>{3, 6, 9}));
-  EXPECT_EQ(clock.reads - readsBefore, 3);
+  EXPECT_EQ(clock_.reads - readsBefore, 3);
 }
 
 TEST_F(TimeoutTest, ARefreshByOneTimeoutAdvancesTheOthersOnTheSameTracker) {
-  Timeout refreshing(tracker, 100, 0);
-  Timeout passive(tracker, 50, 0);
-  clock.time += 75;
+  Timeout refreshing(tracker_, 100, 0);
+  Timeout passive(tracker_, 50, 0);
+  clock_.time += 75;
   EXPECT_FALSE(passive.expired());
   EXPECT_FALSE(refreshing.expiredRefreshing());
   EXPECT_TRUE(passive.expired());
-  EXPECT_EQ(passive.now(), clock.time);
+  EXPECT_EQ(passive.now(), clock_.time);
 }
 
 TEST(TimeoutDefault, OwnsATrackerAndIsNotExpiredAtItsDeadline) {

@@ -26,15 +26,15 @@ struct ImageCase {
 class MemoryImageFileTest : public ::testing::Test {
  protected:
   std::int32_t parse(const std::string& text, std::size_t bufferSize = 64) {
-    const auto path = m_dir / "image.mem";
+    const auto path = dir_ / "image.mem";
     std::ofstream(path, std::ios::binary) << text;
-    buffer.assign(bufferSize, 0xEE);  // parseMemFile must clear it
-    used = -1;
-    return parseMemFile(path.c_str(), buffer.data(), static_cast<std::int32_t>(buffer.size()), &used);
+    buffer_.assign(bufferSize, 0xEE);  // parseMemFile must clear it
+    used_ = -1;
+    return parseMemFile(path.c_str(), buffer_.data(), static_cast<std::int32_t>(buffer_.size()), &used_);
   }
 
   std::vector<std::uint8_t> bytes(std::initializer_list<std::uint8_t> head) const {
-    std::vector<std::uint8_t> expected(buffer.size(), 0);
+    std::vector<std::uint8_t> expected(buffer_.size(), 0);
     std::copy(head.begin(), head.end(), expected.begin());
     return expected;
   }
@@ -42,23 +42,23 @@ class MemoryImageFileTest : public ::testing::Test {
   /// Parses the case's text and expects `result`, its bytes (zeros behind them) and its count.
   void expectImage(const ImageCase& c, std::int32_t result) {
     EXPECT_EQ(parse(c.text), result) << c.text;
-    std::vector<std::uint8_t> expected(buffer.size(), 0);
+    std::vector<std::uint8_t> expected(buffer_.size(), 0);
     std::copy(c.head.begin(), c.head.end(), expected.begin());
-    EXPECT_EQ(buffer, expected) << c.text;
-    EXPECT_EQ(used, c.used) << c.text;
+    EXPECT_EQ(buffer_, expected) << c.text;
+    EXPECT_EQ(used_, c.used) << c.text;
   }
 
-  vexal::testing::TempDirectory m_scratch{"vexal-memfile"};
-  const std::filesystem::path m_dir = m_scratch.path();
-  std::vector<std::uint8_t> buffer;
-  std::int32_t used = -1;
+  vexal::testing::TempDirectory scratch_{"vexal-memfile"};
+  const std::filesystem::path dir_ = scratch_.path();
+  std::vector<std::uint8_t> buffer_;
+  std::int32_t used_ = -1;
 };
 
 TEST_F(MemoryImageFileTest, EmptyOrCommentOnlyFiles) {
   for (const char* text : {"", "  \t\r\n", "// only a comment\n", "/* block\n comment */\n", "/* open comment"}) {
     EXPECT_EQ(parse(text), kSuccess) << text;
-    EXPECT_EQ(used, 0) << text;
-    EXPECT_EQ(buffer, bytes({})) << text;
+    EXPECT_EQ(used_, 0) << text;
+    EXPECT_EQ(buffer_, bytes({})) << text;
   }
 }
 
@@ -92,37 +92,37 @@ TEST_F(MemoryImageFileTest, ReadsImagesWrittenByObjcopy) {
                       "D91E3F72 1FCB1971 174494D6 493C9D5C \n"
                       "3460BE31 201E69FE \n";
   ASSERT_EQ(parse(words, image.size()), kSuccess);
-  EXPECT_EQ(buffer, image);
-  EXPECT_EQ(used, 40);
+  EXPECT_EQ(buffer_, image);
+  EXPECT_EQ(used_, 40);
 
   const char* bytesAt20 = "@00000020\r\n"
                           "A5 4D CA 18 25 30 BB 1D 6D 13 2C DE D6 23 7B 2E\r\n"
                           "D9 1E 3F 72 1F CB 19 71 17 44 94 D6 49 3C 9D 5C\r\n"
                           "34 60 BE 31 20 1E 69 FE\r\n";
   ASSERT_EQ(parse(bytesAt20, 0x20 + image.size()), kSuccess);
-  EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin() + 0x20, buffer.end()), image);
-  EXPECT_EQ(used, 0x20 + 40);
+  EXPECT_EQ(std::vector<std::uint8_t>(buffer_.begin() + 0x20, buffer_.end()), image);
+  EXPECT_EQ(used_, 0x20 + 40);
 }
 
 TEST_F(MemoryImageFileTest, AddressIsAByteOffset) {
   ASSERT_EQ(parse("@10 AB\n"), kSuccess);
-  EXPECT_EQ(buffer[16], 0xAB);
-  EXPECT_EQ(used, 17);
+  EXPECT_EQ(buffer_[16], 0xAB);
+  EXPECT_EQ(used_, 17);
   for (int i = 0; i < 16; ++i) {
-    EXPECT_EQ(buffer[i], 0) << i;
+    EXPECT_EQ(buffer_[i], 0) << i;
   }
 }
 
 TEST_F(MemoryImageFileTest, LastWordOrAddressWithoutLineEndIsKept) {
   ASSERT_EQ(parse("12\nAB"), kSuccess);
-  EXPECT_EQ(buffer, bytes({0x12, 0xAB}));
-  EXPECT_EQ(used, 2);
+  EXPECT_EQ(buffer_, bytes({0x12, 0xAB}));
+  EXPECT_EQ(used_, 2);
   // An address at the end moves the position only: nothing is written.
   ASSERT_EQ(parse("12\n@8"), kSuccess);
-  EXPECT_EQ(used, 1);
+  EXPECT_EQ(used_, 1);
   // The end of the file applies the same limits as a line end.
   EXPECT_EQ(parse("AABBCC", 2), kLengthError);
-  EXPECT_EQ(used, 2);
+  EXPECT_EQ(used_, 2);
 }
 
 TEST_F(MemoryImageFileTest, SyntaxErrorsKeepWhatWasStored) {
@@ -137,22 +137,22 @@ TEST_F(MemoryImageFileTest, SyntaxErrorsKeepWhatWasStored) {
 
 TEST_F(MemoryImageFileTest, BufferEndAndOverlongTokens) {
   EXPECT_EQ(parse("AABBCC\n", 2), kLengthError);
-  EXPECT_EQ(buffer, (std::vector<std::uint8_t>{0xAA, 0xBB}));
-  EXPECT_EQ(used, 2);
+  EXPECT_EQ(buffer_, (std::vector<std::uint8_t>{0xAA, 0xBB}));
+  EXPECT_EQ(used_, 2);
 
   EXPECT_EQ(parse("@FFFFFFFFF 12\n"), kLengthError);
-  EXPECT_EQ(used, 0);
+  EXPECT_EQ(used_, 0);
   // Addresses beyond 32 bits clamp to 0x7FFFFFFF; they must not wrap round to the start of the buffer.
   for (const char* text : {"@100000000 AB\n", "@1000000000000000 AB\n", "@80000000 AB\n"}) {
     EXPECT_EQ(parse(text), kLengthError) << text;
-    EXPECT_EQ(used, 0) << text;
-    EXPECT_EQ(buffer, bytes({})) << text;
+    EXPECT_EQ(used_, 0) << text;
+    EXPECT_EQ(buffer_, bytes({})) << text;
   }
 
   EXPECT_EQ(parse(std::string(4095, '0') + "1\n", 4096), kLengthError);
   EXPECT_EQ(parse(std::string(4094, '0') + "1\n", 4096), kSuccess);
-  EXPECT_EQ(used, 2048);
-  EXPECT_EQ(buffer[2047], 0x01);
+  EXPECT_EQ(used_, 2048);
+  EXPECT_EQ(buffer_[2047], 0x01);
   EXPECT_EQ(parse("@" + std::string(4096, '0') + "\n"), kLengthError);
 }
 
@@ -163,26 +163,26 @@ TEST_F(MemoryImageFileTest, TokensAndCommentsCrossReadBlocks) {
   text += std::string(4096 - 6, ' ');
   text += "*/ 12\n";
   ASSERT_EQ(parse(text), kSuccess);
-  EXPECT_EQ(buffer, bytes({0xAB, 0xCD, 0x12}));
+  EXPECT_EQ(buffer_, bytes({0xAB, 0xCD, 0x12}));
 }
 
 TEST_F(MemoryImageFileTest, MissingFileClearsBuffer) {
-  buffer.assign(8, 0xEE);
-  used = -1;
-  EXPECT_EQ(parseMemFile((m_dir / "absent.mem").c_str(), buffer.data(), 8, &used), kFileError);
-  EXPECT_EQ(buffer, std::vector<std::uint8_t>(8, 0));
-  EXPECT_EQ(used, 0);
-  EXPECT_EQ(parseMemFile(nullptr, buffer.data(), 8, nullptr), kFileError);
+  buffer_.assign(8, 0xEE);
+  used_ = -1;
+  EXPECT_EQ(parseMemFile((dir_ / "absent.mem").c_str(), buffer_.data(), 8, &used_), kFileError);
+  EXPECT_EQ(buffer_, std::vector<std::uint8_t>(8, 0));
+  EXPECT_EQ(used_, 0);
+  EXPECT_EQ(parseMemFile(nullptr, buffer_.data(), 8, nullptr), kFileError);
 }
 
 TEST_F(MemoryImageFileTest, ReadErrorIsNotSuccess) {
   // Reading a directory fails after a successful open.
-  buffer.assign(8, 0);
-  EXPECT_EQ(parseMemFile(m_dir.c_str(), buffer.data(), 8, nullptr), kFileError);
+  buffer_.assign(8, 0);
+  EXPECT_EQ(parseMemFile(dir_.c_str(), buffer_.data(), 8, nullptr), kFileError);
 }
 
 TEST_F(MemoryImageFileTest, BytesUsedIsOptional) {
-  const auto path = m_dir / "image.mem";
+  const auto path = dir_ / "image.mem";
   std::ofstream(path) << "0102\n";
   std::vector<std::uint8_t> out(4, 0xEE);
   EXPECT_EQ(parseMemFile(path.c_str(), out.data(), 4, nullptr), kSuccess);

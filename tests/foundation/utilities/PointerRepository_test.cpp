@@ -76,7 +76,7 @@ TEST_F(PointerRepositoryLogTest, ReallocatingAnUntrackedAddressAllocatesNothing)
     expectUntracked([&] { repository.reallocate(&local, 64); });
   }
   // Nothing was tracked, so the repository ends without a leak record.
-  EXPECT_EQ(console->text(), "");
+  EXPECT_EQ(console_->text(), "");
 }
 
 TEST(PointerRepositoryTest, FailedReallocationKeepsTheOldBlock) {
@@ -104,8 +104,8 @@ TEST_F(PointerRepositoryLogTest, EndOfLifeReportsAndFreesLeaks) {
     repository.allocate(3);
     repository.deallocate(freed);
   }
-  const auto written = lines(console->text());
-  ASSERT_EQ(written.size(), 1u) << console->text();
+  const auto written = lines(console_->text());
+  ASSERT_EQ(written.size(), 1u) << console_->text();
   EXPECT_TRUE(written[0].ends_with(
       "[info] Memory leak detected: 2 pointers are still in repository on lifecycle end. They will be forcibly freed."))
       << written[0];
@@ -113,7 +113,7 @@ TEST_F(PointerRepositoryLogTest, EndOfLifeReportsAndFreesLeaks) {
 
 TEST_F(PointerRepositoryLogTest, EmptyRepositoryEndsSilently) {
   { PointerRepository repository; }
-  EXPECT_EQ(console->text(), "");
+  EXPECT_EQ(console_->text(), "");
 }
 
 TEST_F(PointerRepositoryLogTest, LeakRecordNeedsASinkThatPassesInfo) {
@@ -127,7 +127,7 @@ TEST_F(PointerRepositoryLogTest, LeakRecordNeedsASinkThatPassesInfo) {
     PointerRepository repository;
     repository.allocate(8);
   }
-  EXPECT_EQ(console->text(), "");
+  EXPECT_EQ(console_->text(), "");
 }
 
 }  // namespace

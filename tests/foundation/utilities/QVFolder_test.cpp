@@ -31,13 +31,13 @@ size_t entryCount(const fs::path& folder) {
 /// A scratch home folder with XDG variables cleared.
 class ScratchHome : public ::testing::Test {
  protected:
-  vexal::testing::TempDirectory scratch{"vexal-home"};
-  fs::path home = scratch.path();
-  std::optional<ScopedEnv> homeEnv;
-  ScopedEnv configEnv{"XDG_CONFIG_HOME", nullptr};
-  QVFolder folder{"WebServer"};
+  vexal::testing::TempDirectory scratch_{"vexal-home"};
+  fs::path home_ = scratch_.path();
+  std::optional<ScopedEnv> homeEnv_;
+  ScopedEnv configEnv_{"XDG_CONFIG_HOME", nullptr};
+  QVFolder folder_{"WebServer"};
 
-  void SetUp() override { homeEnv.emplace("HOME", home.c_str()); }
+  void SetUp() override { homeEnv_.emplace("HOME", home_.c_str()); }
 
   void writeUserDirs(const fs::path& configFolder, const std::string& text) {
     fs::create_directories(configFolder);
@@ -46,8 +46,8 @@ class ScratchHome : public ::testing::Test {
 };
 
 TEST_F(ScratchHome, DocumentsDefaultsToHomeDocumentsAndIsCreated) {
-  EXPECT_EQ(folder.getQVFolder(QVFolder::DirectoryType::UserData), (home / "Documents").string());
-  EXPECT_TRUE(fs::is_directory(home / "Documents"));
+  EXPECT_EQ(folder_.getQVFolder(QVFolder::DirectoryType::UserData), (home_ / "Documents").string());
+  EXPECT_TRUE(fs::is_directory(home_ / "Documents"));
 }
 
 TEST_F(ScratchHome, DocumentsComesFromTheUserDirsFile) {
@@ -55,35 +55,35 @@ TEST_F(ScratchHome, DocumentsComesFromTheUserDirsFile) {
     std::string line;
     fs::path expected;
   };
-  const fs::path absolute = home / "elsewhere" / "Docs";
+  const fs::path absolute = home_ / "elsewhere" / "Docs";
   const Case cases[] = {
-      {"XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n", home / "Papers"},
+      {"XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n", home_ / "Papers"},
       {"# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n  XDG_DOCUMENTS_DIR=\"" + absolute.string() + "\"\n", absolute},
-      {"XDG_DOCUMENTS_DIR=\"relative/Docs\"\n", home / "Documents"},
-      {"XDG_DOCUMENTS_DIR=$HOME/Unquoted\n", home / "Documents"},
-      {"#XDG_DOCUMENTS_DIR=\"$HOME/Commented\"\n", home / "Documents"},
-      {"XDG_DOCUMENTS_DIR=\"$HOMEWORK/x\"\n", home / "Documents"},
-      {"XDG_DOCUMENTS_DIR=\"$HOME/My \\\"Files\\\"\"\n", home / "My \"Files\""},
+      {"XDG_DOCUMENTS_DIR=\"relative/Docs\"\n", home_ / "Documents"},
+      {"XDG_DOCUMENTS_DIR=$HOME/Unquoted\n", home_ / "Documents"},
+      {"#XDG_DOCUMENTS_DIR=\"$HOME/Commented\"\n", home_ / "Documents"},
+      {"XDG_DOCUMENTS_DIR=\"$HOMEWORK/x\"\n", home_ / "Documents"},
+      {"XDG_DOCUMENTS_DIR=\"$HOME/My \\\"Files\\\"\"\n", home_ / "My \"Files\""},
   };
   for (const Case& c : cases) {
-    writeUserDirs(home / ".config", c.line);
-    EXPECT_EQ(folder.getQVFolder(QVFolder::DirectoryType::UserData), c.expected.string()) << c.line;
+    writeUserDirs(home_ / ".config", c.line);
+    EXPECT_EQ(folder_.getQVFolder(QVFolder::DirectoryType::UserData), c.expected.string()) << c.line;
     EXPECT_TRUE(fs::is_directory(c.expected)) << c.line;
   }
 }
 
 TEST_F(ScratchHome, ConfigHomeMovesBothSettingsAndTheUserDirsFile) {
-  const fs::path config = home / "cfg";
+  const fs::path config = home_ / "cfg";
   ScopedEnv xdg("XDG_CONFIG_HOME", config.c_str());
   writeUserDirs(config, "XDG_DOCUMENTS_DIR=\"$HOME/FromCfg\"\n");
-  EXPECT_EQ(folder.getQVFolder(QVFolder::DirectoryType::UserData), (home / "FromCfg").string());
-  EXPECT_EQ(folder.getQVFolder(QVFolder::DirectoryType::UserSettings), config.string());
+  EXPECT_EQ(folder_.getQVFolder(QVFolder::DirectoryType::UserData), (home_ / "FromCfg").string());
+  EXPECT_EQ(folder_.getQVFolder(QVFolder::DirectoryType::UserSettings), config.string());
 }
 
 TEST_F(ScratchHome, SettingsDefaultToDotConfigAndRelativeConfigHomeIsIgnored) {
   ScopedEnv xdg("XDG_CONFIG_HOME", "relative/cfg");
-  EXPECT_EQ(folder.getQVFolder(QVFolder::DirectoryType::UserSettings), (home / ".config").string());
-  EXPECT_TRUE(fs::is_directory(home / ".config"));
+  EXPECT_EQ(folder_.getQVFolder(QVFolder::DirectoryType::UserSettings), (home_ / ".config").string());
+  EXPECT_TRUE(fs::is_directory(home_ / ".config"));
 }
 
 TEST_F(ScratchHome, FoldersThatCannotBeCreatedAreReported) {
@@ -94,7 +94,7 @@ TEST_F(ScratchHome, FoldersThatCannotBeCreatedAreReported) {
         std::pair{QVFolder::DirectoryType::UserSettings,
                   "Could not identify/create the user setting directory or directory is not accessible."}}) {
     try {
-      folder.getQVFolder(type);
+      folder_.getQVFolder(type);
       FAIL() << message;
     } catch (const QVException& e) {
       EXPECT_STREQ(e.what(), message);
@@ -141,12 +141,12 @@ TEST(QVFolderTest, ComposePathAddsMakerProductAndApplication) {
 
 class MakeDirectoriesTest : public ::testing::Test {
  protected:
-  vexal::testing::TempDirectory scratch{"vexal-dirs"};
-  fs::path root = scratch.path();
+  vexal::testing::TempDirectory scratch_{"vexal-dirs"};
+  fs::path root_ = scratch_.path();
 };
 
 TEST_F(MakeDirectoriesTest, CreatesParentsAndLeavesNoProbeBehind) {
-  const fs::path nested = root / "a" / "b" / "c";
+  const fs::path nested = root_ / "a" / "b" / "c";
   makeDirectories(nested);
   EXPECT_TRUE(fs::is_directory(nested));
   EXPECT_EQ(entryCount(nested), 0u);
@@ -155,22 +155,22 @@ TEST_F(MakeDirectoriesTest, CreatesParentsAndLeavesNoProbeBehind) {
 }
 
 TEST_F(MakeDirectoriesTest, ProbeNeverTouchesAnExistingInfoFile) {
-  writeFile(root / "Info.txt", "user notes");
-  makeDirectories(root);
-  EXPECT_EQ(readFile(root / "Info.txt"), "user notes");
-  EXPECT_EQ(entryCount(root), 1u);
-  EXPECT_TRUE(canCreateFile(root / "Info.txt"));
-  EXPECT_EQ(readFile(root / "Info.txt"), "user notes");
+  writeFile(root_ / "Info.txt", "user notes");
+  makeDirectories(root_);
+  EXPECT_EQ(readFile(root_ / "Info.txt"), "user notes");
+  EXPECT_EQ(entryCount(root_), 1u);
+  EXPECT_TRUE(canCreateFile(root_ / "Info.txt"));
+  EXPECT_EQ(readFile(root_ / "Info.txt"), "user notes");
 }
 
 TEST_F(MakeDirectoriesTest, CreationFailureQuotesThePath) {
-  writeFile(root / "plain&\"file", "x");
-  const fs::path below = root / "plain&\"file" / "sub";
+  writeFile(root_ / "plain&\"file", "x");
+  const fs::path below = root_ / "plain&\"file" / "sub";
   try {
     makeDirectories(below);
     FAIL() << "created a directory below a file";
   } catch (const QVException& e) {
-    const std::string quoted = "\"" + root.string() + "/plain&&&\"file/sub\"";
+    const std::string quoted = "\"" + root_.string() + "/plain&&&\"file/sub\"";
     EXPECT_EQ(quotedPath(below), quoted);
     EXPECT_EQ(std::string(e.what()).rfind("Could not create directory '" + quoted + "'. ", 0), 0u) << e.what();
     EXPECT_GT(std::string(e.what()).size(), ("Could not create directory '" + quoted + "'. ").size());
@@ -196,13 +196,13 @@ TEST_F(MakeDirectoriesTest, UnwritableDirectoryIsReported) {
 }
 
 TEST_F(MakeDirectoriesTest, ReadXmlParsesOrNamesTheMissingFile) {
-  writeFile(root / "doc.xml", "<root>  <a>  one   two </a></root>");
-  const auto tree = readXml(root / "doc.xml", boost::property_tree::xml_parser::trim_whitespace);
+  writeFile(root_ / "doc.xml", "<root>  <a>  one   two </a></root>");
+  const auto tree = readXml(root_ / "doc.xml", boost::property_tree::xml_parser::trim_whitespace);
   EXPECT_EQ(tree.get<std::string>("root.a"), "one two");
-  EXPECT_EQ(test::thrownText<QVException>([&] { readXml(root / "missing.xml", 0); }),
-            "Failed to open file '" + (root / "missing.xml").string() + "' for reading.");
-  writeFile(root / "bad.xml", "<root><a></root>");
-  EXPECT_THROW(readXml(root / "bad.xml", 0), boost::property_tree::xml_parser_error);
+  EXPECT_EQ(test::thrownText<QVException>([&] { readXml(root_ / "missing.xml", 0); }),
+            "Failed to open file '" + (root_ / "missing.xml").string() + "' for reading.");
+  writeFile(root_ / "bad.xml", "<root><a></root>");
+  EXPECT_THROW(readXml(root_ / "bad.xml", 0), boost::property_tree::xml_parser_error);
 }
 
 TEST_F(MakeDirectoriesTest, Utf8PathsStayUtf8) {
@@ -210,9 +210,9 @@ TEST_F(MakeDirectoriesTest, Utf8PathsStayUtf8) {
   initUtf8PathLocale();
   const std::string name = "\xc3\xbc\xe2\x82\xac";
   EXPECT_EQ(fs::path("/tmp/" + name).string(), "/tmp/" + name);
-  makeDirectories(root / name);
-  ASSERT_EQ(entryCount(root), 1u);
-  EXPECT_EQ(fs::directory_iterator(root)->path().filename().string(), name);
+  makeDirectories(root_ / name);
+  ASSERT_EQ(entryCount(root_), 1u);
+  EXPECT_EQ(fs::directory_iterator(root_)->path().filename().string(), name);
 }
 
 TEST(Utf8PathLocaleDeathTest, MissingUserLocaleDoesNotFailTheCaller) {

@@ -50,11 +50,11 @@ TEST(UsageStatisticsTest, FeaturesAreKeyedById) {
 TEST_F(UsageStatisticsLogTest, UnknownFeatureIsLoggedAndReportedAsUnknown) {
   ASSERT_TRUE(logging::startLogging("unit", "", false));
   for (std::int32_t id : {46, -1}) {
-    console->clear();
+    console_->clear();
     const std::string text = recordUsage("dev1", "C", static_cast<UsageObjectType>(id), UsageAction::open);
     expectJsonEquals(text, R"({"dev1": {"C": {"unknown": "open"}}})");
-    const auto written = lines(console->text());
-    ASSERT_EQ(written.size(), 1u) << id << console->text();
+    const auto written = lines(console_->text());
+    ASSERT_EQ(written.size(), 1u) << id << console_->text();
     EXPECT_TRUE(written[0].ends_with("[error] Usage count name for given id not implemented.")) << written[0];
   }
 }

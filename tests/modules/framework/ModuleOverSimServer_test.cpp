@@ -41,23 +41,23 @@ using ModuleTest = ModuleSessionFixture;
 std::string notFound(const std::string& path) { return ApiNotFoundException(path).what(); }
 
 TEST_F(ModuleTest, ModulesAreMadeByTheirExactNameOnConnectionsOfTheirOwn) {
-  EXPECT_TRUE(session->moduleFinished(module));
+  EXPECT_TRUE(session_->moduleFinished(module_));
   const auto handshakes = events("handshake");
   ASSERT_EQ(handshakes.size(), 2u);  // the session's connection, then the module's own
-  EXPECT_EQ(thrownText([&] { session->makeModuleByName("zoomFFT"); }), notFound("zoomFFT"));
-  EXPECT_EQ(thrownText([&] { session->makeModuleByName("TestModule"); }), notFound("TestModule"));
-  const uint64_t second = session->makeModuleByName("testModule");
-  EXPECT_NE(second, module);
-  session->clearModule(second);
-  EXPECT_EQ(thrownText([&] { session->moduleFinished(second); }), "No module found for the handle specified.");
-  EXPECT_EQ(thrownText([&] { session->setModuleDouble(second, "start", 1.0); }),
+  EXPECT_EQ(thrownText([&] { session_->makeModuleByName("zoomFFT"); }), notFound("zoomFFT"));
+  EXPECT_EQ(thrownText([&] { session_->makeModuleByName("TestModule"); }), notFound("TestModule"));
+  const uint64_t second = session_->makeModuleByName("testModule");
+  EXPECT_NE(second, module_);
+  session_->clearModule(second);
+  EXPECT_EQ(thrownText([&] { session_->moduleFinished(second); }), "No module found for the handle specified.");
+  EXPECT_EQ(thrownText([&] { session_->setModuleDouble(second, "start", 1.0); }),
             "Illegal module handle encountered in attempt to set parameter 'start'.");
-  EXPECT_TRUE(session->moduleFinished(module));  // the other module is untouched
+  EXPECT_TRUE(session_->moduleFinished(module_));  // the other module is untouched
 }
 
 TEST_F(ModuleTest, ANewModuleIsFinishedAndSavesBelowTheUsersDocuments) {
-  EXPECT_TRUE(session->moduleFinished(module));
-  EXPECT_EQ(session->getModuleString(module, "savedirectory"),
+  EXPECT_TRUE(session_->moduleFinished(module_));
+  EXPECT_EQ(session_->getModuleString(module_, "savedirectory"),
             std::string(std::getenv("HOME")) + "/Documents/Tessaline/Quorvel/WebServer");
 }
 
@@ -73,22 +73,22 @@ TEST_F(ModuleTest, ApiLevelZeroGivesModulesLevelOne) {
 TEST_F(ModuleTest, AModuleOfAnUnreachableServerIsNotMadeAndLeavesNoThread) {
   const size_t threadsBefore = test::threadCount();
   stop();
-  EXPECT_THROW(session->makeModuleByName("testModule"), QVAPIException);
+  EXPECT_THROW(session_->makeModuleByName("testModule"), QVAPIException);
   EXPECT_EQ(test::threadCount(), threadsBefore);
 }
 
 TEST_F(ModuleTest, ExecuteReturnsOnceTheModuleRunsAndTheMeasurementFinishesByItself) {
-  session->setModuleInt(module, "samplecount", 20);
-  session->executeModule(module);
-  EXPECT_FALSE(session->moduleFinished(module));
-  ASSERT_TRUE(eventually([&] { return session->moduleFinished(module); }));
-  EXPECT_DOUBLE_EQ(session->moduleProgress(module), 1.0);
-  session->finishModule(module);  // finished already: nothing is posted
-  session->setModuleInt(module, "samplecount", 1'000'000);
-  session->executeModule(module);
-  EXPECT_LT(session->moduleProgress(module), 1.0);
-  session->finishModule(module);
-  EXPECT_TRUE(session->moduleFinished(module));
+  session_->setModuleInt(module_, "samplecount", 20);
+  session_->executeModule(module_);
+  EXPECT_FALSE(session_->moduleFinished(module_));
+  ASSERT_TRUE(eventually([&] { return session_->moduleFinished(module_); }));
+  EXPECT_DOUBLE_EQ(session_->moduleProgress(module_), 1.0);
+  session_->finishModule(module_);  // finished already: nothing is posted
+  session_->setModuleInt(module_, "samplecount", 1'000'000);
+  session_->executeModule(module_);
+  EXPECT_LT(session_->moduleProgress(module_), 1.0);
+  session_->finishModule(module_);
+  EXPECT_TRUE(session_->moduleFinished(module_));
 }
 
 TEST_F(ModuleTest, SettingsAreQueuedAndSeenByTheNextGet) {
@@ -98,21 +98,21 @@ TEST_F(ModuleTest, SettingsAreQueuedAndSeenByTheNextGet) {
     double expected;
   } cases[] = {{"start", 50.0, 50.0}, {"testModule/START", 60.0, 60.0}, {"/testModule/start", 500.0, 200.0}};
   for (const Case& c : cases) {
-    session->setModuleDouble(module, c.path, c.value);
-    EXPECT_EQ(session->getModuleDouble(module, "start"), c.expected) << c.path;
+    session_->setModuleDouble(module_, c.path, c.value);
+    EXPECT_EQ(session_->getModuleDouble(module_, "start"), c.expected) << c.path;
   }
   LogCapture log;
-  session->setModuleDouble(module, "rate", 5000.0);
-  EXPECT_EQ(session->getModuleDouble(module, "rate"), 1000.0);
+  session_->setModuleDouble(module_, "rate", 5000.0);
+  EXPECT_EQ(session_->getModuleDouble(module_, "rate"), 1000.0);
   EXPECT_TRUE(log.contains(Severity::warning, "Rate limited to 1000.0"));
-  session->setModuleDouble(module, "count", 2.9);
-  EXPECT_EQ(session->getModuleInt(module, "count"), 2);
-  EXPECT_EQ(session->getModuleInt(module, "averaging/tc"), 2);  // a double of 2.9 read as an integer
-  EXPECT_EQ(session->getModuleDouble(module, "count"), 2.0);
-  session->setModuleDouble(module, "name", 3.0);
-  EXPECT_EQ(session->getModuleString(module, "name"), "3");
-  session->setModuleInt(module, "length", -5);
-  EXPECT_EQ(session->getModuleInt(module, "length"), 0);
+  session_->setModuleDouble(module_, "count", 2.9);
+  EXPECT_EQ(session_->getModuleInt(module_, "count"), 2);
+  EXPECT_EQ(session_->getModuleInt(module_, "averaging/tc"), 2);  // a double of 2.9 read as an integer
+  EXPECT_EQ(session_->getModuleDouble(module_, "count"), 2.0);
+  session_->setModuleDouble(module_, "name", 3.0);
+  EXPECT_EQ(session_->getModuleString(module_, "name"), "3");
+  session_->setModuleInt(module_, "length", -5);
+  EXPECT_EQ(session_->getModuleInt(module_, "length"), 0);
 }
 
 TEST_F(ModuleTest, TextsSetIntegersByKeyword) {
@@ -120,70 +120,70 @@ TEST_F(ModuleTest, TextsSetIntegersByKeyword) {
       {"save/fileformat", 1}, {"testModule/save/fileformat", 2}, {"/SAVE/FILEFORMAT", 3}};
   const char* const keywords[] = {"csv", "zview", "sxm"};
   for (size_t i = 0; i < 3; ++i) {
-    session->setModuleString(module, spellings[i].first, keywords[i]);
-    EXPECT_EQ(session->getModuleInt(module, "save/fileformat"), spellings[i].second) << spellings[i].first;
+    session_->setModuleString(module_, spellings[i].first, keywords[i]);
+    EXPECT_EQ(session_->getModuleInt(module_, "save/fileformat"), spellings[i].second) << spellings[i].first;
   }
-  session->setModuleString(module, "save/fileformat", "csv");
-  EXPECT_EQ(session->getModuleInt(module, "save/fileformat"), 1);
+  session_->setModuleString(module_, "save/fileformat", "csv");
+  EXPECT_EQ(session_->getModuleInt(module_, "save/fileformat"), 1);
   LogCapture log;
-  EXPECT_EQ(thrownCode([&] { session->setModuleString(module, "save/fileformat", "bogus"); }), 0x4005);
+  EXPECT_EQ(thrownCode([&] { session_->setModuleString(module_, "save/fileformat", "bogus"); }), 0x4005);
   EXPECT_TRUE(log.contains(Severity::debug, "no matching keyword found"));
-  EXPECT_EQ(session->getModuleInt(module, "save/fileformat"), 1);
+  EXPECT_EQ(session_->getModuleInt(module_, "save/fileformat"), 1);
 }
 
 TEST_F(ModuleTest, RefusedSettingsAndFailedGetsHaveTheirTexts) {
   const std::complex<double> complex(1.0, 2.0);
   const double elements[] = {1.0, 2.0};
   const std::pair<std::function<void()>, std::string> cases[] = {
-      {[&] { session->setModuleDouble(module, "nope", 1.0); }, "Path nope not found."},
-      {[&] { session->setModuleInt(module, "status", 1); }, "Path status is read-only."},
-      {[&] { session->setModuleString(module, "start", "x"); }, "Path start is not a string parameter."},
-      {[&] { session->setModuleComplex(module, "start", complex); }, "Path start is not a complex parameter."},
-      {[&] { session->setModuleVector(module, "start", elements, QV_VECTOR_ELEMENT_TYPE_DOUBLE, 2); },
+      {[&] { session_->setModuleDouble(module_, "nope", 1.0); }, "Path nope not found."},
+      {[&] { session_->setModuleInt(module_, "status", 1); }, "Path status is read-only."},
+      {[&] { session_->setModuleString(module_, "start", "x"); }, "Path start is not a string parameter."},
+      {[&] { session_->setModuleComplex(module_, "start", complex); }, "Path start is not a complex parameter."},
+      {[&] { session_->setModuleVector(module_, "start", elements, QV_VECTOR_ELEMENT_TYPE_DOUBLE, 2); },
        "Path start is not a vector parameter."},
-      {[&] { session->setModuleVector(module + 1, "start", elements, static_cast<QVVectorElementType_enum>(9), 2); },
+      {[&] { session_->setModuleVector(module_ + 1, "start", elements, static_cast<QVVectorElementType_enum>(9), 2); },
        "Unknown vector element type 9"},
-      {[&] { session->getModuleDouble(module, "nope"); }, notFound("nope")},
-      {[&] { session->getModuleDouble(module, "averaging/*"); }, notFound("averaging/*")},
-      {[&] { session->getModuleDouble(module, "name"); }, "Illegal data type during processsing of get command."},
+      {[&] { session_->getModuleDouble(module_, "nope"); }, notFound("nope")},
+      {[&] { session_->getModuleDouble(module_, "averaging/*"); }, notFound("averaging/*")},
+      {[&] { session_->getModuleDouble(module_, "name"); }, "Illegal data type during processsing of get command."},
   };
   for (const auto& [call, text] : cases) EXPECT_EQ(thrownText(call), text);
 }
 
 TEST_F(ModuleTest, VectorParametersTakeAndGiveVectors) {
   const uint8_t bytes[] = {1, 2, 0xFF};
-  session->setModuleVector(module, "samples", bytes, QV_VECTOR_ELEMENT_TYPE_UINT8, 3);
+  session_->setModuleVector(module_, "samples", bytes, QV_VECTOR_ELEMENT_TYPE_UINT8, 3);
   double buffer[3] = {};
   uint32_t size = 16;
   QVVectorElementType_enum type{};
   uint32_t count = 99;
-  EXPECT_THROW(session->getModuleVector(module, "samples", buffer, size, type, count), ApiLengthException);
+  EXPECT_THROW(session_->getModuleVector(module_, "samples", buffer, size, type, count), ApiLengthException);
   EXPECT_EQ(size, 24u);
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(type, QV_VECTOR_ELEMENT_TYPE_DOUBLE);
-  session->getModuleVector(module, "samples", buffer, size, type, count);
+  session_->getModuleVector(module_, "samples", buffer, size, type, count);
   EXPECT_EQ(count, 3u);
   EXPECT_EQ(size, 24u);
   EXPECT_EQ(buffer[2], 255.0);
 }
 
 TEST_F(ModuleTest, WildcardGetsListingAndDocumentation) {
-  const CoreNodeTree averaging = session->getModuleTree(module, "averaging/*");
+  const CoreNodeTree averaging = session_->getModuleTree(module_, "averaging/*");
   ASSERT_EQ(averaging.size(), 2u);
   EXPECT_EQ(averaging.begin()->first, "/averaging/sample");
-  EXPECT_EQ(session->getModuleTree(module, "*").size(), session->listModuleNodes(module, "testModule", 1).size());
+  EXPECT_EQ(session_->getModuleTree(module_, "*").size(), session_->listModuleNodes(module_, "testModule", 1).size());
 
-  EXPECT_TRUE(session->listModuleNodes(module, "testModule", 0).empty());
-  const auto all = session->listModuleNodes(module, "testModule", QV_LIST_NODES_RECURSIVE);
+  EXPECT_TRUE(session_->listModuleNodes(module_, "testModule", 0).empty());
+  const auto all = session_->listModuleNodes(module_, "testModule", QV_LIST_NODES_RECURSIVE);
   EXPECT_EQ(all.front(), "testModule/averaging/sample");
-  EXPECT_EQ(session->listModuleNodes(module, "/start", 0), std::vector<std::string>{"/start"});
-  EXPECT_EQ(session->listModuleNodes(module, "averaging/*", 0),
+  EXPECT_EQ(session_->listModuleNodes(module_, "/start", 0), std::vector<std::string>{"/start"});
+  EXPECT_EQ(session_->listModuleNodes(module_, "averaging/*", 0),
             (std::vector<std::string>{"/averaging/sample", "/averaging/tc"}));
   LogCapture log;
-  EXPECT_TRUE(session->listModuleNodes(module, "a.b*", 0).empty());
+  EXPECT_TRUE(session_->listModuleNodes(module_, "a.b*", 0).empty());
   EXPECT_TRUE(log.contains(Severity::warning, "Invalid path expression in listNodes(). Returning empty node list."));
 
-  const std::string json = session->listModuleNodesJSON(module, "testModule/save/fileformat", 0);
+  const std::string json = session_->listModuleNodesJSON(module_, "testModule/save/fileformat", 0);
   EXPECT_EQ(json, "{\n"
                   "    \"testModule\\/save\\/fileformat\": {\n"
                   "        \"Node\": \"testModule\\/save\\/fileformat\",\n"
@@ -200,88 +200,89 @@ TEST_F(ModuleTest, WildcardGetsListingAndDocumentation) {
                   "        }\n"
                   "    }\n"
                   "}\n");
-  const std::string status = session->listModuleNodesJSON(module, "status", 0);
+  const std::string status = session_->listModuleNodesJSON(module_, "status", 0);
   EXPECT_NE(status.find("\"Properties\": \"Read\""), std::string::npos) << status;
   EXPECT_NE(status.find("\"Type\": \"Integer (64 bit)\""), std::string::npos) << status;
-  const std::string help = session->moduleHelp(module, "name");
+  const std::string help = session_->moduleHelp(module_, "name");
   EXPECT_NE(help.find("Type: String"), std::string::npos) << help;
 }
 
 TEST_F(ModuleTest, RequestsToABlockedThreadTimeOutWithTheirTextsAndAreServedLater) {
-  session->setModuleInt(module, "samplecount", 1'000'000);
-  session->executeModule(module);
-  session->setModuleDouble(module, "sleep", 30.0);
-  session->getModuleDouble(module, "sleep");  // flushed: the next step sleeps
+  session_->setModuleInt(module_, "samplecount", 1'000'000);
+  session_->executeModule(module_);
+  session_->setModuleDouble(module_, "sleep", 30.0);
+  session_->getModuleDouble(module_, "sleep");  // flushed: the next step sleeps
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(thrownText([&] { session->finishModule(module); }), "Timeout during finish in testModule module.");
+  EXPECT_EQ(thrownText([&] { session_->finishModule(module_); }), "Timeout during finish in testModule module.");
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(4900));
-  EXPECT_EQ(thrownText([&] { session->executeModule(module); }), "Timeout during execute in testModule module.");
-  EXPECT_EQ(thrownText([&] { session->subscribeModule(module, "/dev1234/demods/0/sample"); }),
+  EXPECT_EQ(thrownText([&] { session_->executeModule(module_); }), "Timeout during execute in testModule module.");
+  EXPECT_EQ(thrownText([&] { session_->subscribeModule(module_, "/dev1234/demods/0/sample"); }),
             "Timeout during subscribe in testModule module.");
-  session->setModuleDouble(module, "start", 3.0);
-  EXPECT_EQ(thrownText([&] { session->getModuleDouble(module, "start"); }), "Timeout during set in testModule module.");
+  session_->setModuleDouble(module_, "start", 3.0);
+  EXPECT_EQ(thrownText([&] { session_->getModuleDouble(module_, "start"); }),
+            "Timeout during set in testModule module.");
 }
 
 TEST_F(ModuleTest, ALateRequestIsStillCarriedOut) {
   // Enough samples that the measurement is still running whenever the check looks, however loaded the machine.
-  session->setModuleInt(module, "samplecount", 1'000'000);
-  session->setModuleDouble(module, "sleep", 6.0);
-  session->getModuleDouble(module, "sleep");
-  EXPECT_EQ(thrownText([&] { session->executeModule(module); }), "Timeout during execute in testModule module.");
-  EXPECT_TRUE(eventually([&] { return !session->moduleFinished(module); }));
+  session_->setModuleInt(module_, "samplecount", 1'000'000);
+  session_->setModuleDouble(module_, "sleep", 6.0);
+  session_->getModuleDouble(module_, "sleep");
+  EXPECT_EQ(thrownText([&] { session_->executeModule(module_); }), "Timeout during execute in testModule module.");
+  EXPECT_TRUE(eventually([&] { return !session_->moduleFinished(module_); }));
 }
 
 TEST_F(ModuleTest, SubscriptionsReachTheServerOnTheModulesOwnConnection) {
   const int64_t apiSession = control({{"cmd", "sessions"}})["sessions"].as_array()[0].as_object().at("id").as_int64();
   control({{"cmd", "clear_requests"}});
-  session->subscribeModule(module, "/DEV1234/demods/0/sample");
+  session_->subscribeModule(module_, "/DEV1234/demods/0/sample");
   const auto subscribes = control({{"cmd", "requests"}, {"name", "subscribe"}})["requests"].as_array();
   ASSERT_EQ(subscribes.size(), 1u);
   EXPECT_NE(subscribes[0].as_object().at("session").as_int64(), apiSession);
   EXPECT_EQ(subscribes[0].as_object().at("path").as_string(), "/dev1234/demods/0/sample");
-  EXPECT_EQ(session->getModuleString(module, "subscribed"), "/dev1234/demods/0/sample");
+  EXPECT_EQ(session_->getModuleString(module_, "subscribed"), "/dev1234/demods/0/sample");
 
   LogCapture log;
-  session->subscribeModule(module, "/dev1234/demods/1/sample.reject");
+  session_->subscribeModule(module_, "/dev1234/demods/1/sample.reject");
   EXPECT_TRUE(
       log.contains(Severity::warning, "Subscription to /dev1234/demods/1/sample.reject rejected by the module."));
 
-  session->unsubscribeModule(module, "/dev1234/demods/0/sample");
+  session_->unsubscribeModule(module_, "/dev1234/demods/0/sample");
   EXPECT_EQ(control({{"cmd", "requests"}, {"name", "unsubscribe"}})["requests"].as_array().size(), 1u);
-  EXPECT_EQ(session->getModuleString(module, "subscribed"), "unsubscribed /dev1234/demods/0/sample");
-  EXPECT_THROW(session->subscribeModule(module, "/dev1234/nothing/here"), QVException);
+  EXPECT_EQ(session_->getModuleString(module_, "subscribed"), "unsubscribed /dev1234/demods/0/sample");
+  EXPECT_THROW(session_->subscribeModule(module_, "/dev1234/nothing/here"), QVException);
 }
 
 TEST_F(ModuleTest, ANewSubscriptionResetsARunningMeasurement) {
-  session->setModuleInt(module, "samplecount", 1'000'000);
-  session->executeModule(module);
-  ASSERT_TRUE(eventually([&] { return session->moduleProgress(module) >= 300e-6; }));
-  const double before = session->moduleProgress(module);
-  session->subscribeModule(module, "/dev1234/demods/0/sample");
-  EXPECT_LT(session->moduleProgress(module), before);
+  session_->setModuleInt(module_, "samplecount", 1'000'000);
+  session_->executeModule(module_);
+  ASSERT_TRUE(eventually([&] { return session_->moduleProgress(module_) >= 300e-6; }));
+  const double before = session_->moduleProgress(module_);
+  session_->subscribeModule(module_, "/dev1234/demods/0/sample");
+  EXPECT_LT(session_->moduleProgress(module_), before);
 }
 
 TEST_F(ModuleTest, SubscribingAParameterPathSwitchesItsReportingInReads) {
   CoreNodeTree first;
-  session->readModuleInto(module, first);
+  session_->readModuleInto(module_, first);
   EXPECT_EQ(first.count("/start"), 1u);
-  session->unsubscribeModule(module, "start");
-  session->setModuleDouble(module, "start", 7.0);
+  session_->unsubscribeModule(module_, "start");
+  session_->setModuleDouble(module_, "start", 7.0);
   CoreNodeTree second;
-  session->readModuleInto(module, second);
+  session_->readModuleInto(module_, second);
   EXPECT_EQ(second.count("/start"), 0u);
-  session->subscribeModule(module, "start");
+  session_->subscribeModule(module_, "start");
   CoreNodeTree third;
-  session->readModuleInto(module, third);
+  session_->readModuleInto(module_, third);
   EXPECT_EQ(third.count("/start"), 1u);
 }
 
 TEST_F(ModuleTest, ReadsDeliverTheResultsAndOnlyTheParametersThatChanged) {
-  session->setModuleInt(module, "samplecount", 5);
-  session->executeModule(module);
-  ASSERT_TRUE(eventually([&] { return session->moduleFinished(module); }));
+  session_->setModuleInt(module_, "samplecount", 5);
+  session_->executeModule(module_);
+  ASSERT_TRUE(eventually([&] { return session_->moduleFinished(module_); }));
   CoreNodeTree first;
-  session->readModuleInto(module, first);
+  session_->readModuleInto(module_, first);
   ASSERT_EQ(first.count(test::TestModuleImpl::kDataPath), 1u);
   const auto& data = static_cast<const qvData<CoreDouble>&>(*first[test::TestModuleImpl::kDataPath]);
   ASSERT_EQ(data.lastDataChunk().samples.size(), 5u);
@@ -289,9 +290,9 @@ TEST_F(ModuleTest, ReadsDeliverTheResultsAndOnlyTheParametersThatChanged) {
   EXPECT_EQ(first.count("/start"), 1u);
   EXPECT_EQ(static_cast<const qvData<CoreDouble>&>(*first["/start"]).lastValue().timestamp, 1u);
 
-  session->setModuleDouble(module, "start", 42.0);
+  session_->setModuleDouble(module_, "start", 42.0);
   CoreNodeTree second;
-  session->readModuleInto(module, second);
+  session_->readModuleInto(module_, second);
   EXPECT_EQ(second.count("/start"), 1u);
   EXPECT_EQ(second.count("/rate"), 0u);
   EXPECT_EQ(static_cast<const qvData<CoreDouble>&>(*second["/start"]).lastValue().value, 42.0);
@@ -299,22 +300,22 @@ TEST_F(ModuleTest, ReadsDeliverTheResultsAndOnlyTheParametersThatChanged) {
 }
 
 TEST_F(ModuleTest, AReadThatTimedOutTakesItsRequestBack) {
-  session->setModuleInt(module, "holdresults", 1);
-  session->setModuleDouble(module, "readtimeout", 0.2);
-  session->setModuleInt(module, "samplecount", 3);
-  session->executeModule(module);
-  ASSERT_TRUE(eventually([&] { return session->moduleFinished(module); }));
+  session_->setModuleInt(module_, "holdresults", 1);
+  session_->setModuleDouble(module_, "readtimeout", 0.2);
+  session_->setModuleInt(module_, "samplecount", 3);
+  session_->executeModule(module_);
+  ASSERT_TRUE(eventually([&] { return session_->moduleFinished(module_); }));
   CoreNodeTree tree;
-  EXPECT_EQ(thrownText([&] { session->readModuleInto(module, tree); }), "Timeout during read in testModule module.");
+  EXPECT_EQ(thrownText([&] { session_->readModuleInto(module_, tree); }), "Timeout during read in testModule module.");
   EXPECT_TRUE(tree.empty());
-  session->setModuleInt(module, "holdresults", 0);
-  session->getModuleInt(module, "holdresults");
+  session_->setModuleInt(module_, "holdresults", 0);
+  session_->getModuleInt(module_, "holdresults");
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // many module steps
-  EXPECT_EQ(session->getModuleInt(module, "deliveries"), 0);
-  session->setModuleDouble(module, "readtimeout", 8.0);
+  EXPECT_EQ(session_->getModuleInt(module_, "deliveries"), 0);
+  session_->setModuleDouble(module_, "readtimeout", 8.0);
   CoreNodeTree later;
-  session->readModuleInto(module, later);
-  EXPECT_EQ(session->getModuleInt(module, "deliveries"), 1);
+  session_->readModuleInto(module_, later);
+  EXPECT_EQ(session_->getModuleInt(module_, "deliveries"), 1);
   const auto& data = static_cast<const qvData<CoreDouble>&>(*later[test::TestModuleImpl::kDataPath]);
   EXPECT_EQ(data.lastDataChunk().samples.size(), 3u);  // the results stayed in the module
 }
@@ -323,23 +324,23 @@ TEST_F(ModuleTest, TheReadCursorWalksTheSnapshotInPathOrder) {
   std::string path;
   QVValueType_enum type{};
   uint64_t chunks = 0;
-  EXPECT_EQ(thrownCode([&] { session->selectNextModuleNode(module, path, type, chunks); }), 0x4003);
-  session->readModule(module, "averaging/*");
-  session->selectNextModuleNode(module, path, type, chunks);
+  EXPECT_EQ(thrownCode([&] { session_->selectNextModuleNode(module_, path, type, chunks); }), 0x4003);
+  session_->readModule(module_, "averaging/*");
+  session_->selectNextModuleNode(module_, path, type, chunks);
   EXPECT_EQ(path, "/averaging/sample");
   EXPECT_EQ(type, QV_VALUE_TYPE_DOUBLE_DATA);
   EXPECT_EQ(chunks, 1u);
-  EXPECT_EQ(session->getModuleCurrentNode(module).first, "/averaging/sample");
-  session->selectNextModuleNode(module, path, type, chunks);
+  EXPECT_EQ(session_->getModuleCurrentNode(module_).first, "/averaging/sample");
+  session_->selectNextModuleNode(module_, path, type, chunks);
   EXPECT_EQ(path, "/averaging/tc");
-  EXPECT_EQ(thrownCode([&] { session->selectNextModuleNode(module, path, type, chunks); }), 0x4003);
-  EXPECT_EQ(thrownCode([&] { session->getModuleCurrentNode(module); }), 0x4003);
+  EXPECT_EQ(thrownCode([&] { session_->selectNextModuleNode(module_, path, type, chunks); }), 0x4003);
+  EXPECT_EQ(thrownCode([&] { session_->getModuleCurrentNode(module_); }), 0x4003);
 
-  session->readModule(module, "");
+  session_->readModule(module_, "");
   std::vector<std::string> walked;
   try {
     for (;;) {
-      session->selectNextModuleNode(module, path, type, chunks);
+      session_->selectNextModuleNode(module_, path, type, chunks);
       walked.push_back(path);
     }
   } catch (const ApiNotFoundException&) {
@@ -350,70 +351,70 @@ TEST_F(ModuleTest, TheReadCursorWalksTheSnapshotInPathOrder) {
 }
 
 TEST_F(ModuleTest, AFailedModuleThreadIsReportedOnceByTheNextLookup) {
-  session->setModuleInt(module, "fail", 1);
-  session->getModuleInt(module, "fail");
+  session_->setModuleInt(module_, "fail", 1);
+  session_->getModuleInt(module_, "fail");
   ASSERT_TRUE(eventually([&] {
     try {
-      session->moduleProgress(module);
+      session_->moduleProgress(module_);
       return false;
     } catch (const QVException& e) {
       return std::string(e.what()) == "Test module failure.";
     }
   }));
-  EXPECT_NO_THROW(session->moduleProgress(module));
+  EXPECT_NO_THROW(session_->moduleProgress(module_));
   // The thread stopped after its failure: work that needs it is refused instead of passing unnoticed.
-  EXPECT_EQ(thrownText([&] { session->executeModule(module); }),
+  EXPECT_EQ(thrownText([&] { session_->executeModule(module_); }),
             "Cannot execute: the thread of the testModule module has stopped.");
-  EXPECT_EQ(thrownText([&] { session->subscribeModule(module, "/dev1234/demods/0/sample"); }),
+  EXPECT_EQ(thrownText([&] { session_->subscribeModule(module_, "/dev1234/demods/0/sample"); }),
             "Cannot subscribe: the thread of the testModule module has stopped.");
-  EXPECT_NO_THROW(session->finishModule(module));
+  EXPECT_NO_THROW(session_->finishModule(module_));
 }
 
 TEST_F(ModuleTest, ASetterRethrowsAWaitingThreadFailureAfterSetting) {
-  const uint64_t other = session->makeModuleByName("testModule");
-  session->setModuleInt(other, "fail", 1);
-  session->getModuleInt(other, "fail");
+  const uint64_t other = session_->makeModuleByName("testModule");
+  session_->setModuleInt(other, "fail", 1);
+  session_->getModuleInt(other, "fail");
   std::string failure;
   ASSERT_TRUE(eventually([&] {
-    failure = thrownText([&] { session->setModuleDouble(module, "start", 77.0); });
+    failure = thrownText([&] { session_->setModuleDouble(module_, "start", 77.0); });
     return failure != "<nothing thrown>";
   }));
   EXPECT_EQ(failure, "Test module failure.");
-  EXPECT_EQ(session->getModuleDouble(module, "start"), 77.0);
+  EXPECT_EQ(session_->getModuleDouble(module_, "start"), 77.0);
 }
 
 TEST_F(ModuleTest, AFailingSettingIsReportedOnceAndTheOthersStillApply) {
-  session->setModuleInt(module, "reject", -1);
-  session->setModuleDouble(module, "start", 5.0);
-  EXPECT_EQ(thrownText([&] { session->getModuleDouble(module, "start"); }), "Test module refuses negative values.");
-  EXPECT_EQ(session->getModuleDouble(module, "start"), 5.0);
+  session_->setModuleInt(module_, "reject", -1);
+  session_->setModuleDouble(module_, "start", 5.0);
+  EXPECT_EQ(thrownText([&] { session_->getModuleDouble(module_, "start"); }), "Test module refuses negative values.");
+  EXPECT_EQ(session_->getModuleDouble(module_, "start"), 5.0);
 
   // Applied by a step with no flush waiting for it: the next call of any kind reports it.
-  session->setModuleInt(module, "reject", -2);
+  session_->setModuleInt(module_, "reject", -2);
   std::string failure;
   ASSERT_TRUE(eventually([&] {
-    failure = thrownText([&] { session->setModuleInt(module, "count", 1); });
+    failure = thrownText([&] { session_->setModuleInt(module_, "count", 1); });
     return failure != "<nothing thrown>";
   }));
   EXPECT_EQ(failure, "Test module refuses negative values.");
-  EXPECT_NO_THROW(session->setModuleInt(module, "count", 1));
+  EXPECT_NO_THROW(session_->setModuleInt(module_, "count", 1));
 }
 
 TEST_F(ModuleTest, TwoThreadsCallingOneModuleAreServedOneAfterTheOther) {
-  session->setModuleDouble(module, "start", 12.0);
-  auto other = std::async(std::launch::async, [&] { return session->getModuleDouble(module, "start"); });
-  EXPECT_EQ(session->getModuleDouble(module, "start"), 12.0);
+  session_->setModuleDouble(module_, "start", 12.0);
+  auto other = std::async(std::launch::async, [&] { return session_->getModuleDouble(module_, "start"); });
+  EXPECT_EQ(session_->getModuleDouble(module_, "start"), 12.0);
   EXPECT_EQ(other.get(), 12.0);
 }
 
 TEST_F(ModuleTest, ShutdownEndsEveryModuleThreadEvenABlockedOne) {
-  session->makeModuleByName("testModule");
-  const uint64_t blocked = session->makeModuleByName("testModule");
-  session->setModuleDouble(blocked, "sleep", 60.0);
-  session->getModuleDouble(blocked, "sleep");
+  session_->makeModuleByName("testModule");
+  const uint64_t blocked = session_->makeModuleByName("testModule");
+  session_->setModuleDouble(blocked, "sleep", 60.0);
+  session_->getModuleDouble(blocked, "sleep");
   const size_t withModules = test::threadCount();
   const auto started = std::chrono::steady_clock::now();
-  session.reset();
+  session_.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   EXPECT_TRUE(eventually([&] { return test::threadCount() + 3 <= withModules; }));
   EXPECT_TRUE(eventually([&] {
@@ -422,8 +423,8 @@ TEST_F(ModuleTest, ShutdownEndsEveryModuleThreadEvenABlockedOne) {
 }
 
 TEST_F(ModuleTest, DisconnectStopsTheModulesAndForgetsTheirHandles) {
-  session->disconnect();
-  EXPECT_EQ(thrownText([&] { session->moduleFinished(module); }), "No module found for the handle specified.");
+  session_->disconnect();
+  EXPECT_EQ(thrownText([&] { session_->moduleFinished(module_); }), "No module found for the handle specified.");
 }
 
 }  // namespace

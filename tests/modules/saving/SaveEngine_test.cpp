@@ -44,81 +44,81 @@ class SaveEngineTest : public test::ModuleSessionFixture {
  protected:
   void SetUp() override {
     ModuleSessionFixture::SetUp();
-    engine = std::make_unique<SaveEngine>(carrier, "127.0.0.1", port, QV_API_VERSION_6, target.path().string(), "");
+    engine_ = std::make_unique<SaveEngine>(carrier_, "127.0.0.1", port_, QV_API_VERSION_6, target_.path().string(), "");
   }
   void TearDown() override {
-    engine.reset();
+    engine_.reset();
     ModuleSessionFixture::TearDown();
   }
 
   // Hands a batch in and waits until the engine reports the bytes of its write.
   void handIn(CoreNodeTree tree, std::vector<StreamingTransition> transitions) {
-    const int64_t before = engine->getInt("savedbytes");
-    engine->handIn(tree, std::move(transitions), {"/dev8/demods/0/sample"});
-    ASSERT_TRUE(eventually([&] { return engine->getInt("savedbytes") != before; }));
+    const int64_t before = engine_->getInt("savedbytes");
+    engine_->handIn(tree, std::move(transitions), {"/dev8/demods/0/sample"});
+    ASSERT_TRUE(eventually([&] { return engine_->getInt("savedbytes") != before; }));
   }
 
-  exception::ExceptionCarrier carrier{16};
-  testing::TempDirectory target;
-  std::unique_ptr<SaveEngine> engine;
+  exception::ExceptionCarrier carrier_{16};
+  testing::TempDirectory target_;
+  std::unique_ptr<SaveEngine> engine_;
 };
 
 TEST_F(SaveEngineTest, ANewEngineReportsItsFourReadOnlyParameters) {
-  const uint64_t handle = session->makeModuleByName("saveEngine");
-  EXPECT_EQ(session->getModuleInt(handle, "savedbytes"), 0);
-  EXPECT_EQ(session->getModuleInt(handle, "queuedchunks"), 0);
-  EXPECT_EQ(session->getModuleInt(handle, "fileformat"), 0);
-  EXPECT_EQ(session->getModuleString(handle, "directory"),
+  const uint64_t handle = session_->makeModuleByName("saveEngine");
+  EXPECT_EQ(session_->getModuleInt(handle, "savedbytes"), 0);
+  EXPECT_EQ(session_->getModuleInt(handle, "queuedchunks"), 0);
+  EXPECT_EQ(session_->getModuleInt(handle, "fileformat"), 0);
+  EXPECT_EQ(session_->getModuleString(handle, "directory"),
             std::string(std::getenv("HOME")) + "/Documents/Tessaline/Quorvel/WebServer");
   for (const char* path : {"savedbytes", "queuedchunks", "fileformat", "directory"}) {
-    EXPECT_THROW(session->setModuleInt(handle, path, 1), QVException) << path;
+    EXPECT_THROW(session_->setModuleInt(handle, path, 1), QVException) << path;
   }
-  EXPECT_EQ(session->getModuleInt(handle, "savedbytes"), 0);
-  EXPECT_EQ(engine->getString("directory"), target.path().string());
+  EXPECT_EQ(session_->getModuleInt(handle, "savedbytes"), 0);
+  EXPECT_EQ(engine_->getString("directory"), target_.path().string());
 }
 
 TEST_F(SaveEngineTest, WholeBatchesContinueTheSeriesUntilTheFormatChanges) {
-  const std::string dir = target.path().string();
+  const std::string dir = target_.path().string();
   handIn(demodTree(0, 3), {transition(true, true, 0, FileFormatProperties::kCsv, dir)});
-  const fs::path first = target.path() / "stream_000" / "dev8_demods_0_sample_00000.csv";
-  EXPECT_EQ(engine->getInt("savedbytes"), static_cast<int64_t>(fs::file_size(first)));
+  const fs::path first = target_.path() / "stream_000" / "dev8_demods_0_sample_00000.csv";
+  EXPECT_EQ(engine_->getInt("savedbytes"), static_cast<int64_t>(fs::file_size(first)));
   handIn(demodTree(3, 2), {transition(true, true, 0, FileFormatProperties::kCsv, dir)});
   // The same writer appends: one column-name line and five records.
   const std::string csv = testing::readFile(first);
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 6);
-  EXPECT_EQ(engine->getString("directory"), (target.path() / "stream_000").string());
+  EXPECT_EQ(engine_->getString("directory"), (target_.path() / "stream_000").string());
 
   handIn(demodTree(5, 2), {transition(true, true, 0, FileFormatProperties::kMat, dir)});
-  EXPECT_EQ(folderEntries(target.path() / "stream_001"), (std::vector<std::string>{"stream_00000.mat"}));
-  EXPECT_EQ(engine->getString("directory"), (target.path() / "stream_001").string());
-  EXPECT_EQ(engine->getInt("queuedchunks"), 1);
-  EXPECT_EQ(engine->getInt("fileformat"), 0);  // set once, when the parameter is made
+  EXPECT_EQ(folderEntries(target_.path() / "stream_001"), (std::vector<std::string>{"stream_00000.mat"}));
+  EXPECT_EQ(engine_->getString("directory"), (target_.path() / "stream_001").string());
+  EXPECT_EQ(engine_->getInt("queuedchunks"), 1);
+  EXPECT_EQ(engine_->getInt("fileformat"), 0);  // set once, when the parameter is made
 }
 
 TEST_F(SaveEngineTest, SplitBatchesWriteTheirPartsAndFinishTheCsvDirectory) {
-  const std::string dir = target.path().string();
+  const std::string dir = target_.path().string();
   handIn(demodTree(0, 10), {transition(true, false, 1003, FileFormatProperties::kCsv, dir),
                             transition(false, false, 1006, FileFormatProperties::kCsv, dir)});
-  const std::string csv = testing::readFile(target.path() / "stream_000" / "dev8_demods_0_sample_00000.csv");
+  const std::string csv = testing::readFile(target_.path() / "stream_000" / "dev8_demods_0_sample_00000.csv");
   EXPECT_EQ(csv.substr(csv.find("\r\n") + 2, 7), "0;1003;");
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 4);  // the samples 1003, 1004, 1005
-  EXPECT_TRUE(fs::exists(target.path() / "stream_000" / "structure.xml"));
+  EXPECT_TRUE(fs::exists(target_.path() / "stream_000" / "structure.xml"));
 }
 
 TEST_F(SaveEngineTest, TheSameFailureIsLoggedOnce) {
-  const std::string dir = target.path().string();
+  const std::string dir = target_.path().string();
   handIn(demodTree(0, 1), {transition(true, true, 0, FileFormatProperties::kCsv, dir)});
-  const fs::path data = target.path() / "stream_000" / "dev8_demods_0_sample_00000.csv";
+  const fs::path data = target_.path() / "stream_000" / "dev8_demods_0_sample_00000.csv";
   fs::remove(data);
   fs::create_symlink("/dev/full", data);
   test::LogCapture log;
   for (int k = 0; k < 2; ++k) {
     CoreNodeTree tree = demodTree(10 + k, 1);
-    engine->handIn(tree, {transition(true, true, 0, FileFormatProperties::kCsv, dir)}, {"/dev8/demods/0/sample"});
+    engine_->handIn(tree, {transition(true, true, 0, FileFormatProperties::kCsv, dir)}, {"/dev8/demods/0/sample"});
   }
   // A failed step reports no saved bytes after it has counted its queued chunks; the count falls to
   // nothing only once the engine has idled with no input left, so both failing batches were tried.
-  ASSERT_TRUE(eventually([&] { return engine->getInt("savedbytes") == 0 && engine->getInt("queuedchunks") == 0; }));
+  ASSERT_TRUE(eventually([&] { return engine_->getInt("savedbytes") == 0 && engine_->getInt("queuedchunks") == 0; }));
   fs::remove(data);
   handIn(demodTree(20, 1), {transition(true, true, 0, FileFormatProperties::kCsv, dir)});
   EXPECT_EQ(log.count("No space left on device"), 1u);

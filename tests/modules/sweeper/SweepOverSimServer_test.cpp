@@ -58,43 +58,43 @@ class SweepOverSimServer : public test::SimServerFixture {
     std::vector<std::string> arguments = {"--devices", list, "--knob", "response=linear"};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     start(arguments);
-    session = std::make_unique<ClientSession>("127.0.0.1", port, QV_API_VERSION_6);
-    session->connect();
-    host = std::make_unique<RecordingHost>(*session);
+    session_ = std::make_unique<ClientSession>("127.0.0.1", port_, QV_API_VERSION_6);
+    session_->connect();
+    host_ = std::make_unique<RecordingHost>(*session_);
   }
 
   /// A sweep of `count` points from start to stop on the devices of the list.
   void configure(const std::string& device, double start, double stop, std::uint64_t count) {
-    settings.device = device;
-    settings.start = start;
-    settings.stop = stop;
-    settings.sampleCount = count;
+    settings_.device = device;
+    settings_.start = start;
+    settings_.stop = stop;
+    settings_.sampleCount = count;
   }
 
   void makeSweep() {
-    devices.clear();
-    addDevices(devices, parseDeviceList(settings.device));
-    limits = readDeviceLimits(*session, devices);
-    facts = analyseGridNode(settings.gridNode, settings.gridNode);
-    sweep = std::make_unique<Sweep>(*session, settings, devices, limits, facts, *host);
+    devices_.clear();
+    addDevices(devices_, parseDeviceList(settings_.device));
+    limits_ = readDeviceLimits(*session_, devices_);
+    facts_ = analyseGridNode(settings_.gridNode, settings_.gridNode);
+    sweep_ = std::make_unique<Sweep>(*session_, settings_, devices_, limits_, facts_, *host_);
   }
 
   void subscribe(const std::string& path, std::size_t device) {
-    sweep->subscribed(path, device);
-    session->subscribe(NodePath(path));
+    sweep_->subscribed(path, device);
+    session_->subscribe(NodePath(path));
   }
 
   /// Runs the prepared sweep until it is finished (or fails after 30 s).
   void runToEnd() {
-    runUntil([&] { return host->finished; });
+    runUntil([&] { return host_->finished; });
   }
 
   template <typename Done>
   void runUntil(Done done) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done() && std::chrono::steady_clock::now() < end) sweep->step();
-    ASSERT_TRUE(done()) << "sweep stuck at " << sweep->pointsCompleted() << " points, state "
-                        << static_cast<int>(sweep->state());
+    while (!done() && std::chrono::steady_clock::now() < end) sweep_->step();
+    ASSERT_TRUE(done()) << "sweep stuck at " << sweep_->pointsCompleted() << " points, state "
+                        << static_cast<int>(sweep_->state());
   }
 
   void setNode(const std::string& path, const boost::json::value& value) {
@@ -102,8 +102,8 @@ class SweepOverSimServer : public test::SimServerFixture {
   }
 
   const qvData<CoreSweeperWave>& result(const std::string& path) {
-    const auto found = sweep->results().find(path);
-    if (found == sweep->results().end()) throw std::runtime_error("no result for " + path);
+    const auto found = sweep_->results().find(path);
+    if (found == sweep_->results().end()) throw std::runtime_error("no result for " + path);
     return dynamic_cast<const qvData<CoreSweeperWave>&>(*found->second);
   }
 
@@ -129,25 +129,25 @@ class SweepOverSimServer : public test::SimServerFixture {
     }
   }
 
-  std::unique_ptr<ClientSession> session;
-  std::unique_ptr<RecordingHost> host;
-  SweeperSettings settings;
-  std::vector<SweeperDevice> devices;
-  DeviceLimits limits;
-  GridNodeFacts facts;
-  std::unique_ptr<Sweep> sweep;
+  std::unique_ptr<ClientSession> session_;
+  std::unique_ptr<RecordingHost> host_;
+  SweeperSettings settings_;
+  std::vector<SweeperDevice> devices_;
+  DeviceLimits limits_;
+  GridNodeFacts facts_;
+  std::unique_ptr<Sweep> sweep_;
 };
 
 TEST_F(SweepOverSimServer, FastFrequencySweepOfEightPoints) {
   startServer({"dev1"}, {"--knob", "settle_delay=0.003"});
   configure("dev1", 1000, 8000, 8);
-  settings.averagingSample = 5;
+  settings_.averagingSample = 5;
   makeSweep();
   subscribe("/dev1/demods/0/sample", 0);
-  sweep->prepare();
-  EXPECT_TRUE(sweep->fastMode());
+  sweep_->prepare();
+  EXPECT_TRUE(sweep_->fastMode());
   runToEnd();
-  EXPECT_EQ(sweep->progress(), 1.0);
+  EXPECT_EQ(sweep_->progress(), 1.0);
   const auto& node = result("/dev1/demods/0/sample");
   ASSERT_EQ(node.chunkCount(), 1u);
   const auto& chunk = *node.chunks().back();
@@ -160,20 +160,20 @@ TEST_F(SweepOverSimServer, FastFrequencySweepOfEightPoints) {
     EXPECT_DOUBLE_EQ(wave.getDoubleSignal("frequency")[p], grid[p]);
     EXPECT_DOUBLE_EQ(wave.getDoubleSignal("grid")[p], grid[p]);
   }
-  ASSERT_FALSE(host->remaining.empty());
-  for (double r : host->remaining) EXPECT_GE(r, 0.0);
-  EXPECT_EQ(host->subscribed, std::vector<std::string>{"/dev1/demods/0/order"});
+  ASSERT_FALSE(host_->remaining.empty());
+  for (double r : host_->remaining) EXPECT_GE(r, 0.0);
+  EXPECT_EQ(host_->subscribed, std::vector<std::string>{"/dev1/demods/0/order"});
 }
 
 TEST_F(SweepOverSimServer, FastSweepOnTwoDevicesWaitsForBoth) {
   startServer({"dev1", "dev2"}, {"--knob", "settle_delay=0.003"});
   configure("dev1,dev2", 1000, 8000, 8);
-  settings.averagingSample = 5;
+  settings_.averagingSample = 5;
   makeSweep();
   subscribe("/dev1/demods/0/sample", 0);
   subscribe("/dev2/demods/1/sample", 1);
-  sweep->prepare();
-  EXPECT_TRUE(sweep->fastMode());
+  sweep_->prepare();
+  EXPECT_TRUE(sweep_->fastMode());
   runToEnd();
   const std::vector<double> grid{1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000};
   for (const char* path : {"/dev1/demods/0/sample", "/dev2/demods/1/sample"}) {
@@ -194,13 +194,13 @@ TEST_F(SweepOverSimServer, FastSweepOnTwoDevicesWaitsForBoth) {
 TEST_F(SweepOverSimServer, SynchronousSweepOfAnotherSetting) {
   startServer({"dev1"}, {"--knob", "drive_node=sigouts/0/offset"});
   configure("dev1", 0.1, 0.5, 5);
-  settings.gridNode = "sigouts/0/offset";
-  settings.averagingSample = 4;
-  settings.settlingTime = 0.05;  // covers the samples that were on their way when the value was set
+  settings_.gridNode = "sigouts/0/offset";
+  settings_.averagingSample = 4;
+  settings_.settlingTime = 0.05;  // covers the samples that were on their way when the value was set
   makeSweep();
   subscribe("/dev1/demods/0/sample", 0);
-  sweep->prepare();
-  EXPECT_FALSE(sweep->fastMode());
+  sweep_->prepare();
+  EXPECT_FALSE(sweep_->fastMode());
   runToEnd();
   expectMeans(result("/dev1/demods/0/sample").chunks().back()->samples.front(), {0.1, 0.2, 0.3, 0.4, 0.5}, 4);
 }
@@ -209,14 +209,14 @@ TEST_F(SweepOverSimServer, AwgTriggerSweepSkipsThePointsAnIndexJumpLeavesOut) {
   startServer({"dev1"}, {"--knob", "drive_node=raw/awgs/0/sweeps/0/value", "--knob", "awg_trigger=2"});
   control({{"cmd", "knob"}, {"name", "awg_index_jump"}, {"value", boost::json::array{3, 3}}});
   configure("dev1", 0, 9, 10);
-  settings.gridNode = "awgs/0/sweep/awgtrigs/2";
-  settings.awgControl = true;
-  settings.averagingSample = 5;
+  settings_.gridNode = "awgs/0/sweep/awgtrigs/2";
+  settings_.awgControl = true;
+  settings_.averagingSample = 5;
   makeSweep();
-  EXPECT_TRUE(facts.awgTriggerSweep);
-  EXPECT_EQ(facts.awgTriggerMask, 4096u);
+  EXPECT_TRUE(facts_.awgTriggerSweep);
+  EXPECT_EQ(facts_.awgTriggerMask, 4096u);
   subscribe("/dev1/demods/0/sample", 0);
-  sweep->prepare();
+  sweep_->prepare();
   runToEnd();
   const std::vector<bool> skipped{false, false, false, false, true, true, true, false, false, false};
   expectMeans(result("/dev1/demods/0/sample").chunks().back()->samples.front(), {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 5,
@@ -226,12 +226,12 @@ TEST_F(SweepOverSimServer, AwgTriggerSweepSkipsThePointsAnIndexJumpLeavesOut) {
 TEST_F(SweepOverSimServer, LoopCountThreeGivesThreeFinishedChunks) {
   startServer({"dev1"});
   configure("dev1", 1000, 4000, 4);
-  settings.loopCount = 3;
+  settings_.loopCount = 3;
   makeSweep();
   subscribe("/dev1/demods/0/sample", 0);
-  sweep->prepare();
+  sweep_->prepare();
   runToEnd();
-  EXPECT_EQ(sweep->loopIndex(), 3u);
+  EXPECT_EQ(sweep_->loopIndex(), 3u);
   const auto& node = result("/dev1/demods/0/sample");
   ASSERT_EQ(node.chunkCount(), 3u);
   for (const auto& chunk : node.chunks()) {
@@ -243,17 +243,17 @@ TEST_F(SweepOverSimServer, LoopCountThreeGivesThreeFinishedChunks) {
 TEST_F(SweepOverSimServer, BinaryScanFillsEveryGridPosition) {
   startServer({"dev1"});
   configure("dev1", 1000, 8000, 8);
-  settings.scan = 1;
+  settings_.scan = 1;
   makeSweep();
   subscribe("/dev1/demods/0/sample", 0);
-  sweep->prepare();
-  EXPECT_EQ(sweep->scanOrder(), (std::vector<std::uint64_t>{7, 3, 1, 5, 0, 2, 4, 6}));
+  sweep_->prepare();
+  EXPECT_EQ(sweep_->scanOrder(), (std::vector<std::uint64_t>{7, 3, 1, 5, 0, 2, 4, 6}));
   runToEnd();
   auto& wave = const_cast<CoreSweeperWave&>(result("/dev1/demods/0/sample").chunks().back()->samples.front());
   expectMeans(wave, {1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000}, 1);
   // Measured in scan order: the settled time stamps rise along it.
   const auto& settled = wave.getIntegerSignal("nexttimestamp");
-  for (std::size_t k = 1; k < 8; ++k) EXPECT_GT(settled[sweep->scanOrder()[k]], settled[sweep->scanOrder()[k - 1]]);
+  for (std::size_t k = 1; k < 8; ++k) EXPECT_GT(settled[sweep_->scanOrder()[k]], settled[sweep_->scanOrder()[k - 1]]);
 }
 
 TEST_F(SweepOverSimServer, DataThatIsNotAveragedDoesNotHoldTheSweep) {
@@ -262,7 +262,7 @@ TEST_F(SweepOverSimServer, DataThatIsNotAveragedDoesNotHoldTheSweep) {
   makeSweep();
   subscribe("/dev1/demods/0/sample", 0);
   subscribe("/dev1/dios/0/input", 0);
-  sweep->prepare();
+  sweep_->prepare();
   runToEnd();
   expectMeans(result("/dev1/demods/0/sample").chunks().back()->samples.front(), {1000, 2000, 3000}, 1);
 }
@@ -275,13 +275,13 @@ TEST_F(SweepOverSimServer, ImpedanceSweepUnwrapsItsPhaseColumn) {
   setNode("/dev1/imps/0/demod/rate", 1000.0);
   test::LogCapture logs;
   configure("dev1", -0.5, 0.5, 5);
-  settings.gridNode = "sigouts/0/offset";
-  settings.averagingSample = 3;
-  settings.settlingTime = 0.05;
-  settings.phaseUnwrap = true;
+  settings_.gridNode = "sigouts/0/offset";
+  settings_.averagingSample = 3;
+  settings_.settlingTime = 0.05;
+  settings_.phaseUnwrap = true;
   makeSweep();
   subscribe("/dev1/imps/0/sample", 0);
-  sweep->prepare();
+  sweep_->prepare();
   runToEnd();
   auto& wave = const_cast<CoreSweeperWave&>(result("/dev1/imps/0/sample").chunks().back()->samples.front());
   const double pi = 3.141592653589793;
@@ -300,8 +300,8 @@ TEST_F(SweepOverSimServer, MissingOscillatorSelectionFallsBackToTheFamilyMap) {
   configure("dev1", 1000, 2000, 2);
   makeSweep();
   subscribe("/dev1/demods/0/sample", 0);
-  sweep->prepare();
-  EXPECT_TRUE(sweep->fastMode());
+  sweep_->prepare();
+  EXPECT_TRUE(sweep_->fastMode());
   EXPECT_TRUE(logs.contains(logging::Severity::error,
                             "All newer devices should have a valid oscselect node for the demodulators."));
   runToEnd();
@@ -313,10 +313,10 @@ TEST_F(SweepOverSimServer, UnknownMinimumTimeConstantIsProbed) {
   setNode("/dev1/system/properties/mintimeconstant", 0.0);
   configure("dev1", 1000, 2000, 2);
   makeSweep();
-  EXPECT_EQ(limits.minTimeConstant, 0.0);
+  EXPECT_EQ(limits_.minTimeConstant, 0.0);
   subscribe("/dev1/demods/0/sample", 0);
-  sweep->prepare();
-  EXPECT_EQ(limits.minTimeConstant, 1e-6);  // the simulated filter's shortest time constant
+  sweep_->prepare();
+  EXPECT_EQ(limits_.minTimeConstant, 1e-6);  // the simulated filter's shortest time constant
   EXPECT_EQ(control({{"cmd", "get"}, {"path", "/dev1/demods/0/timeconstant"}})["value"].as_double(), 0.01);
 }
 
@@ -324,17 +324,17 @@ TEST_F(SweepOverSimServer, FilterOrderChangeDuringTheSweepPreparesItAnew) {
   startServer({"dev1"});
   test::LogCapture logs;
   configure("dev1", 1000, 6000, 6);
-  settings.averagingSample = 20;
+  settings_.averagingSample = 20;
   makeSweep();
   subscribe("/dev1/demods/0/sample", 0);
-  sweep->prepare();
-  EXPECT_EQ(sweep->filterOrder(), 3);
-  runUntil([&] { return sweep->pointsCompleted() >= 2; });
+  sweep_->prepare();
+  EXPECT_EQ(sweep_->filterOrder(), 3);
+  runUntil([&] { return sweep_->pointsCompleted() >= 2; });
   setNode("/dev1/demods/0/order", 5);
-  runUntil([&] { return sweep->filterOrder() == 5; });
+  runUntil([&] { return sweep_->filterOrder() == 5; });
   EXPECT_TRUE(logs.contains(logging::Severity::status, "Detected a demodulator filter order change during the sweep."));
   runToEnd();
-  EXPECT_EQ(sweep->filterOrder(), 5);
+  EXPECT_EQ(sweep_->filterOrder(), 5);
   const auto& node = result("/dev1/demods/0/sample");
   EXPECT_EQ(node.chunkCount(), 2u);  // the interrupted sweep's chunk and the new one
   expectMeans(node.chunks().back()->samples.front(), {1000, 2000, 3000, 4000, 5000, 6000}, 20);
@@ -343,11 +343,11 @@ TEST_F(SweepOverSimServer, FilterOrderChangeDuringTheSweepPreparesItAnew) {
 TEST_F(SweepOverSimServer, ManualBandwidthTakesTheDemodulatorsFilters) {
   startServer({"dev1"});
   configure("dev1", 1000, 2000, 2);
-  settings.bandwidthControl = 0;
+  settings_.bandwidthControl = 0;
   makeSweep();
   subscribe("/dev1/demods/0/sample", 0);
-  sweep->prepare();
-  EXPECT_DOUBLE_EQ(host->settlingTc, DemodulatorFilter(3).settlingTimeConstants(0.01));
+  sweep_->prepare();
+  EXPECT_DOUBLE_EQ(host_->settlingTc, DemodulatorFilter(3).settlingTimeConstants(0.01));
   runToEnd();
   auto& wave = const_cast<CoreSweeperWave&>(result("/dev1/demods/0/sample").chunks().back()->samples.front());
   for (std::size_t p = 0; p < 2; ++p) {
@@ -377,9 +377,9 @@ TEST_F(SweepOverSimServer, DeviceListLimitsAreWhatEveryDeviceCanDo) {
   setNode("/dev123/system/properties/mintimeconstant", 2e-6);
   SweeperDeviceState state;
   RecordingParameters parameters;
-  SweeperSettingsChecks checks(settings, state, parameters, *session);
-  settings.stop = 2e6;
-  settings.device = "dev123,DEV123,dev456";
+  SweeperSettingsChecks checks(settings_, state, parameters, *session_);
+  settings_.stop = 2e6;
+  settings_.device = "dev123,DEV123,dev456";
   checks.deviceChanged();
   ASSERT_EQ(state.devices.size(), 2u);
   EXPECT_EQ(state.devices[0].serial, "dev123");
@@ -392,7 +392,7 @@ TEST_F(SweepOverSimServer, DeviceListLimitsAreWhatEveryDeviceCanDo) {
   EXPECT_EQ(state.limits.maxFrequency, 1e6);
   EXPECT_FALSE(state.limits.negativeFrequencyAllowed);
   EXPECT_EQ(state.limits.minTimeConstant, 2e-6);
-  EXPECT_EQ(settings.stop, 1e6);
+  EXPECT_EQ(settings_.stop, 1e6);
   EXPECT_EQ(parameters.doubles["stop"], 1e6);
   EXPECT_EQ(state.deviceType.substr(0, 7), "BRALOLI");
   EXPECT_EQ(parameters.restarts, 1);

@@ -19,7 +19,7 @@ double nebwOf(std::int64_t order, double tc) { return DemodulatorFilter(order).f
 
 class SweepPointTablesTest : public ::testing::Test {
  protected:
-  double quantised(double tc) const { return hw.toTimeConstant(hw.toCode(tc)); }
+  double quantised(double tc) const { return hw_.toTimeConstant(hw_.toCode(tc)); }
   void expectRepresentable(const PointPlan& plan) const {
     for (double tc : plan.timeConstant) EXPECT_EQ(quantised(tc), tc);
   }
@@ -28,7 +28,7 @@ class SweepPointTablesTest : public ::testing::Test {
     for (std::size_t i = 0; i < plan.grid.size(); ++i) sum += plan.averagingTc[i] * averagingTcs + plan.settlingTime[i];
     return sum;
   }
-  HwTimeConstant hw{DeviceFamily::BRALO};
+  HwTimeConstant hw_{DeviceFamily::BRALO};
 };
 
 TEST_F(SweepPointTablesTest, FixedBandwidthIsQuantisedByTheFilterRegister) {
@@ -40,7 +40,7 @@ TEST_F(SweepPointTablesTest, FixedBandwidthIsQuantisedByTheFilterRegister) {
   in.hasDemods = true;
   in.settlingTimeConstants = 9.2;
   in.settlingTime = 0.001;
-  const PointPlan plan = planSweepPoints({1000, 2000}, in, hw);
+  const PointPlan plan = planSweepPoints({1000, 2000}, in, hw_);
   const double tcHw = quantised(DemodulatorFilter(4).factorNEBW() / (2 * kPi * 100));
   ASSERT_EQ(plan.timeConstant.size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) {
@@ -66,7 +66,7 @@ TEST_F(SweepPointTablesTest, AutomaticBandwidthFollowsFrequencySpacingAndSinc) {
   in.minHarmonic = 1;
   in.hasDemods = true;
   in.settlingTimeConstants = 9.2;
-  const PointPlan plan = planSweepPoints({10, 40, 100, 1000}, in, hw);
+  const PointPlan plan = planSweepPoints({10, 40, 100, 1000}, in, hw_);
   const double ct = 1 / std::sqrt(std::pow(10.0, 60.0 / 40.0) - 1);
   const double fN = DemodulatorFilter(4).factorNEBW();
   // Below 50 Hz the frequency itself is the bandwidth and the sinc filter averages one period.
@@ -94,7 +94,7 @@ TEST_F(SweepPointTablesTest, WithoutOmegaSuppressionOnlySpacingAndCapsLimit) {
   in.minHarmonic = 1;
   in.harmonicFound = true;
   in.maxBandwidth = 300;
-  const PointPlan plan = planSweepPoints({1000, 2000, 2100}, in, hw);
+  const PointPlan plan = planSweepPoints({1000, 2000, 2100}, in, hw_);
   const double expected[] = {300, 300, 50};  // half spacings 500, 500, 50; the cap 300
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(plan.timeConstant[i], quantised(DemodulatorFilter(2).factorNEBW() / (2 * kPi * expected[i])));
@@ -113,7 +113,7 @@ TEST_F(SweepPointTablesTest, ShortestTimeConstantCapsTheBandwidth) {
   in.bandwidth = 1000;
   in.filterOrder = 4;
   in.minTimeConstant = 1e-3;
-  const PointPlan plan = planSweepPoints({1, 2}, in, hw);
+  const PointPlan plan = planSweepPoints({1, 2}, in, hw_);
   EXPECT_EQ(plan.timeConstant[0], quantised(1e-3));
 }
 
@@ -125,7 +125,7 @@ TEST_F(SweepPointTablesTest, BoxcarsAndSettlingTimeBoundTheWait) {
   in.boxcarPeriods = 3;
   in.fixedBoxcarSettle = 0.004;
   in.settlingTime = 0.002;
-  const PointPlan plan = planSweepPoints({100, 1000}, in, hw);
+  const PointPlan plan = planSweepPoints({100, 1000}, in, hw_);
   EXPECT_DOUBLE_EQ(plan.settlingTime[0], 2 * 3 / 100.0);
   EXPECT_DOUBLE_EQ(plan.settlingTime[1], 0.006);
 }
@@ -136,7 +136,7 @@ TEST_F(SweepPointTablesTest, OnePeriodReplansLowFrequencies) {
   in.filterOrder = 4;
   in.hasDemods = true;
   in.settlingTimeConstants = 9.2;
-  PointPlan plan = planSweepPoints({0, 1e-7, 100, 1e6}, in, hw);
+  PointPlan plan = planSweepPoints({0, 1e-7, 100, 1e6}, in, hw_);
   OnePeriodInput one;
   one.control = BandwidthControl::automatic;
   one.filterOrder = 4;
@@ -168,7 +168,7 @@ TEST_F(SweepPointTablesTest, ScanArrangesEveryTable) {
   PointPlanInput in;
   in.control = BandwidthControl::fixed;
   in.hasDemods = true;
-  PointPlan plan = planSweepPoints({1, 2, 3}, in, hw);
+  PointPlan plan = planSweepPoints({1, 2, 3}, in, hw_);
   const double total = plan.totalTime;
   PointPlan reversed = plan;
   arrangeForScan(plan, SweepScan::bidirectional);

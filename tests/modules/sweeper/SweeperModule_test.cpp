@@ -33,39 +33,39 @@ class SweeperModuleTest : public test::SimServerFixture {
     SimServerFixture::SetUp();
     control({{"cmd", "knob"}, {"name", "response"}, {"value", "linear"}});
     registerSweeperModuleKind();
-    session = std::make_unique<ApiSession>();
-    session->openSession("127.0.0.1", port, binmsgConnectionFactory(), QV_API_VERSION_6, "");
-    module = session->makeModuleByName("sweep");
+    session_ = std::make_unique<ApiSession>();
+    session_->openSession("127.0.0.1", port_, binmsgConnectionFactory(), QV_API_VERSION_6, "");
+    module_ = session_->makeModuleByName("sweep");
   }
   void TearDown() override {
-    session.reset();
+    session_.reset();
     SimServerFixture::TearDown();
     home_.reset();
   }
 
-  double getDouble(const std::string& path) { return session->getModuleDouble(module, path); }
-  int64_t getInt(const std::string& path) { return session->getModuleInt(module, path); }
+  double getDouble(const std::string& path) { return session_->getModuleDouble(module_, path); }
+  int64_t getInt(const std::string& path) { return session_->getModuleInt(module_, path); }
 
   std::vector<std::string> warnings() const {
     std::vector<std::string> out;
-    for (const auto& [severity, text] : logs.records()) {
+    for (const auto& [severity, text] : logs_.records()) {
       if (severity == Severity::warning) out.push_back(text);
     }
     return out;
   }
 
-  std::unique_ptr<ApiSession> session;
-  uint64_t module = 0;
-  test::LogCapture logs;
+  std::unique_ptr<ApiSession> session_;
+  uint64_t module_ = 0;
+  test::LogCapture logs_;
 
  private:
   std::unique_ptr<test::ScopedEnv> home_;
 };
 
 TEST_F(SweeperModuleTest, NegativeStopCorrectsRangeMappingBandwidthModeAndBandwidth) {
-  session->setModuleInt(module, "xmapping", 1);
-  session->setModuleDouble(module, "bandwidth", -1);
-  session->setModuleDouble(module, "stop", -5);
+  session_->setModuleInt(module_, "xmapping", 1);
+  session_->setModuleDouble(module_, "bandwidth", -1);
+  session_->setModuleDouble(module_, "stop", -5);
   EXPECT_EQ(getDouble("start"), 0.0);
   EXPECT_EQ(getDouble("stop"), 0.01);
   EXPECT_EQ(getInt("xmapping"), 0);
@@ -83,59 +83,59 @@ TEST_F(SweeperModuleTest, NegativeStopCorrectsRangeMappingBandwidthModeAndBandwi
 }
 
 TEST_F(SweeperModuleTest, ClampsUseTheFrameworksMessage) {
-  session->setModuleInt(module, "samplecount", 1);
-  session->setModuleInt(module, "averaging/sample", 10000000000);
+  session_->setModuleInt(module_, "samplecount", 1);
+  session_->setModuleInt(module_, "averaging/sample", 10000000000);
   EXPECT_EQ(getInt("samplecount"), 2);
   EXPECT_EQ(getInt("averaging/sample"), 4294967295);
-  EXPECT_TRUE(logs.contains("Module parameter /samplecount clamped from 1 to 2"));
+  EXPECT_TRUE(logs_.contains("Module parameter /samplecount clamped from 1 to 2"));
 }
 
 TEST_F(SweeperModuleTest, DeprecatedSettlingTcGoesThroughTheClampedInaccuracy) {
-  session->setModuleInt(module, "order", 4);
-  session->setModuleDouble(module, "settling/tc", 1);
+  session_->setModuleInt(module_, "order", 4);
+  session_->setModuleDouble(module_, "settling/tc", 1);
   EXPECT_EQ(getDouble("settling/inaccuracy"), 0.1);
   EXPECT_DOUBLE_EQ(getDouble("settling/tc"), DemodulatorFilter(4).settlingTimeConstants(0.1));
-  EXPECT_TRUE(logs.contains("Sweeper: Deprecated usage of tc settling time specification."));
+  EXPECT_TRUE(logs_.contains("Sweeper: Deprecated usage of tc settling time specification."));
 }
 
 TEST_F(SweeperModuleTest, IllFormedDeviceListAndMissingDevice) {
-  EXPECT_EQ(test::thrownText<QVAPIException>([&] { session->executeModule(module); }),
+  EXPECT_EQ(test::thrownText<QVAPIException>([&] { session_->executeModule(module_); }),
             "Device has not been set. The parameter 'device' must be set to a device ID in order for the sweeper "
             "module to work.");
   EXPECT_EQ(test::thrownText<QVAPIException>([&] {
-              session->setModuleString(module, "device", "dev1,,dev2");
+              session_->setModuleString(module_, "device", "dev1,,dev2");
               getInt("samplecount");
             }),
             "One or more device serials in device list 'dev1,,dev2' is ill formed");
 }
 
 TEST_F(SweeperModuleTest, GridNodeWithADeviceLevelSetsTheDevice) {
-  session->setModuleString(module, "gridnode", "/dev1234/oscs/1/freq");
-  EXPECT_EQ(session->getModuleString(module, "device"), "dev1234");
-  EXPECT_EQ(session->getModuleString(module, "gridnode"), "/dev1234/oscs/1/freq");
+  session_->setModuleString(module_, "gridnode", "/dev1234/oscs/1/freq");
+  EXPECT_EQ(session_->getModuleString(module_, "device"), "dev1234");
+  EXPECT_EQ(session_->getModuleString(module_, "gridnode"), "/dev1234/oscs/1/freq");
   EXPECT_THROW(
       {
-        session->setModuleString(module, "gridnode", "Oscs/0/freq");
+        session_->setModuleString(module_, "gridnode", "Oscs/0/freq");
         getInt("samplecount");
       },
       ApiNotFoundException);
 }
 
 TEST_F(SweeperModuleTest, SweepReadThroughTheSession) {
-  session->setModuleString(module, "device", "dev1234");
-  session->setModuleDouble(module, "start", 1000);
-  session->setModuleDouble(module, "stop", 4000);
-  session->setModuleInt(module, "samplecount", 4);
-  session->subscribeModule(module, "/dev1234/demods/0/sample");
-  session->executeModule(module);
+  session_->setModuleString(module_, "device", "dev1234");
+  session_->setModuleDouble(module_, "start", 1000);
+  session_->setModuleDouble(module_, "stop", 4000);
+  session_->setModuleInt(module_, "samplecount", 4);
+  session_->subscribeModule(module_, "/dev1234/demods/0/sample");
+  session_->executeModule(module_);
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!session->moduleFinished(module) && std::chrono::steady_clock::now() < end) {
+  while (!session_->moduleFinished(module_) && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ASSERT_TRUE(session->moduleFinished(module));
-  EXPECT_EQ(session->moduleProgress(module), 1.0);
+  ASSERT_TRUE(session_->moduleFinished(module_));
+  EXPECT_EQ(session_->moduleProgress(module_), 1.0);
   CoreNodeTree tree;
-  session->readModuleInto(module, tree);
+  session_->readModuleInto(module_, tree);
   const auto found = tree.find("/dev1234/demods/0/sample");
   ASSERT_NE(found, tree.end());
   auto& node = dynamic_cast<qvData<CoreSweeperWave>&>(*found->second);

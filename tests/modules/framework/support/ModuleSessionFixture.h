@@ -36,23 +36,23 @@ class ModuleSessionFixture : public SimServerFixture {
     home_ = std::make_unique<ScopedEnv>("HOME", pattern.c_str());
     SimServerFixture::SetUp();
     registerTestModuleKind();
-    session = openSession();
-    module = session->makeModuleByName(TestModuleImpl::kName);
+    session_ = openSession();
+    module_ = session_->makeModuleByName(TestModuleImpl::kName);
   }
   void TearDown() override {
-    session.reset();
+    session_.reset();
     SimServerFixture::TearDown();
     home_.reset();
   }
 
   std::unique_ptr<ApiSession> openSession(QVAPIVersion_enum level = QV_API_VERSION_6) {
     auto opened = std::make_unique<ApiSession>();
-    opened->openSession("127.0.0.1", port, binmsgConnectionFactory(), level, "");
+    opened->openSession("127.0.0.1", port_, binmsgConnectionFactory(), level, "");
     return opened;
   }
 
-  std::unique_ptr<ApiSession> session;
-  uint64_t module = 0;
+  std::unique_ptr<ApiSession> session_;
+  uint64_t module_ = 0;
 
  private:
   std::unique_ptr<ScopedEnv> home_;
