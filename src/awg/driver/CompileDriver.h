@@ -24,6 +24,8 @@ class CompileDriver {
   /// Over a configuration that outlives the driver; "Instantiated compiler for
   /// unsupported device type" for a device type without constants.
   explicit CompileDriver(const AWGCompilerConfig& config);
+  /// A temporary configuration would be gone before the first compilation.
+  explicit CompileDriver(const AWGCompilerConfig&& config) = delete;
   ~CompileDriver();
   CompileDriver(const CompileDriver&) = delete;
   CompileDriver& operator=(const CompileDriver&) = delete;

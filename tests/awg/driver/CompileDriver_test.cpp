@@ -70,7 +70,8 @@ TEST(CompileDriverTest, WaveformFilesAreCollected) {
 }
 
 TEST(CompileDriverTest, ListingMessagesAndChecks) {
-  CompileDriver driver(configFor(DeviceType::FENWYSG));
+  const AWGCompilerConfig driverConfig = configFor(DeviceType::FENWYSG);
+  CompileDriver driver(driverConfig);
   driver.compileString("var a = 1;\nwhile (a < 5) {\n  a = a + 1;\n}\n");
   const std::string& listing = driver.listing();
   EXPECT_EQ(listing.rfind("        \tcwvf 5242816\n", 0), 0u) << listing;
@@ -78,7 +79,9 @@ TEST(CompileDriverTest, ListingMessagesAndChecks) {
   EXPECT_NE(listing.find(":  "), std::string::npos) << listing;
   EXPECT_EQ(driver.messages(), "");
 
-  CompileDriver failing(configFor(DeviceType::FENWYSG));
+  const AWGCompilerConfig failingConfig = configFor(DeviceType::FENWYSG);
+
+  CompileDriver failing(failingConfig);
   EXPECT_EQ(failure([&] { failing.compileString("var a;\n+b;\n"); }), "Compiler error while evaluating sequence");
   EXPECT_EQ(failing.messages(), "Compiler Error (line: 2): tried to access unknown variable 'b'\n");
 
@@ -93,7 +96,8 @@ TEST(CompileDriverTest, ListingMessagesAndChecks) {
   AWGCompilerConfig unsupported;
   unsupported.deviceType = static_cast<DeviceType>(3);
   EXPECT_EQ(failure([&] { CompileDriver{unsupported}; }), "Instantiated compiler for unsupported device type");
-  EXPECT_EQ(failure([&] { CompileDriver(configFor(DeviceType::BRALOLI)).compileFile("/no/such/program.seq"); }),
+  const AWGCompilerConfig braloli = configFor(DeviceType::BRALOLI);
+  EXPECT_EQ(failure([&] { CompileDriver(braloli).compileFile("/no/such/program.seq"); }),
             "Input file '/no/such/program.seq' does not exist");
 }
 
@@ -101,7 +105,8 @@ TEST(CompileDriverTest, ProgramTooLargeForTheDevice) {
   std::string source = "var a = 0;\n";
   for (int i = 0; i < 1100; ++i) source += "a = a + " + std::to_string(i + 1) + ";\n";
   source += "while (a) { a = a - 1; }\n";
-  CompileDriver driver(configFor(DeviceType::BRALOLI));
+  const AWGCompilerConfig driverConfig = configFor(DeviceType::BRALOLI);
+  CompileDriver driver(driverConfig);
   EXPECT_EQ(failure([&] { driver.compileString(source); }), "Compiler error while generating assembly");
   EXPECT_NE(driver.messages().find("Compiler Error: program is too large to fit into memory - has "), std::string::npos)
       << driver.messages();
@@ -110,7 +115,8 @@ TEST(CompileDriverTest, ProgramTooLargeForTheDevice) {
 TEST(CompileDriverTest, ImageAndNoStaleImage) {
   TempDir dir;
   const std::string path = (dir.path / "core0.elf").string();
-  CompileDriver driver(configFor(DeviceType::DORVIK));
+  const AWGCompilerConfig driverConfig = configFor(DeviceType::DORVIK);
+  CompileDriver driver(driverConfig);
   driver.compileString("const c = 1;\n");
   driver.writeElf(path);
   ElfReader image(path);
@@ -122,11 +128,13 @@ TEST(CompileDriverTest, ImageAndNoStaleImage) {
         return escaped;
       }() + "\",\"waves\":\"\"}\n");
   // a program without statements compiles to nothing: the earlier image goes
-  CompileDriver empty(configFor(DeviceType::DORVIK));
+  const AWGCompilerConfig emptyConfig = configFor(DeviceType::DORVIK);
+  CompileDriver empty(emptyConfig);
   empty.compileString("// nothing\n");
   EXPECT_EQ(failure([&] { empty.writeElf(path); }), "Compiler error: no program to write into '" + path + "'");
   EXPECT_FALSE(fs::exists(path));
-  CompileDriver unwritable(configFor(DeviceType::DORVIK));
+  const AWGCompilerConfig unwritableConfig = configFor(DeviceType::DORVIK);
+  CompileDriver unwritable(unwritableConfig);
   unwritable.compileString("const c = 1;\n");
   EXPECT_EQ(failure([&] { unwritable.writeElf((dir.path / "no" / "x.elf").string()); }),
             "Could not write to file '" + (dir.path / "no" / "x.elf").string() + "': invalid path or filename");
