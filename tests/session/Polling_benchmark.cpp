@@ -99,25 +99,15 @@ void BM_PlainSocketReadsTheSameStream(benchmark::State& state) {
   uint64_t arrived = 0;
   double seconds = 0;
   for (auto _ : state) {
-    test::LoopbackPeer peer([&stream](int socket) { stream.serve(socket); });
-    const int socket = test::DemodStream::connectPlain(peer.port());
-    if (socket < 0) {
+    const test::PlainRead read = test::readStreamPlainly(stream, buffer);
+    if (!read.connected) {
       state.SkipWithError("connect failed");
       break;
     }
-    const auto start = Clock::now();
-    uint64_t received = 0;
-    while (received < stream.streamBytes()) {
-      const ssize_t n = ::recv(socket, buffer.data(), buffer.size(), 0);
-      if (n <= 0) break;
-      received += static_cast<uint64_t>(n);
-    }
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    state.SetIterationTime(elapsed);
-    seconds += elapsed;
-    ::close(socket);
-    arrived += received / stream.messageBytes() * stream.samplesPerMessage();
-    if (received != stream.streamBytes()) state.SkipWithError("bytes missing");
+    state.SetIterationTime(read.seconds);
+    seconds += read.seconds;
+    arrived += read.bytes / stream.messageBytes() * stream.samplesPerMessage();
+    if (read.bytes != stream.streamBytes()) state.SkipWithError("bytes missing");
   }
   setRates(state, arrived, seconds, stream);
   state.SetBytesProcessed(static_cast<int64_t>(arrived / stream.samplesPerMessage() * stream.messageBytes()));

@@ -7,12 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "connection/support/BlockBuilder.h"
+#include "connection/support/LoopbackPeer.h"
 
 namespace vexal::test {
 
@@ -137,5 +139,31 @@ class DemodStream {
   Bytes stretch_;
   uint64_t stretches_ = 0;
 };
+
+/// What a plain client got of one whole stream: its bytes and the seconds the reading took.
+struct PlainRead {
+  bool connected = false;
+  uint64_t bytes = 0;
+  double seconds = 0;
+};
+
+/// Serves `stream` from a loopback peer and reads all of it with plain `recv` calls into `buffer`:
+/// the yardstick the library's polls are measured against.
+inline PlainRead readStreamPlainly(const DemodStream& stream, std::vector<char>& buffer) {
+  PlainRead result;
+  LoopbackPeer peer([&stream](int socket) { stream.serve(socket); });
+  const int socket = DemodStream::connectPlain(peer.port());
+  if (socket < 0) return result;
+  result.connected = true;
+  const auto start = std::chrono::steady_clock::now();
+  while (result.bytes < stream.streamBytes()) {
+    const ssize_t n = ::recv(socket, buffer.data(), buffer.size(), 0);
+    if (n <= 0) break;
+    result.bytes += static_cast<uint64_t>(n);
+  }
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ::close(socket);
+  return result;
+}
 
 }  // namespace vexal::test
