@@ -115,14 +115,15 @@ class ChildList {
 /// its target), which the arena makes harmless. Only the tree's makers change
 /// the shape; the evaluation changes fields of nodes, never their children.
 struct Expression {
-  // The kinds are small numbers held in a byte each, so that a node takes 56
-  // bytes: a parse of a long program touches a fifth less memory.
-  int8_t type = eCOMMAND;
-  int8_t valueCategory = 0;
+  // The kinds are small numbers packed into four bytes beside the line, so
+  // that a node takes 48 bytes: a parse of a long program writes that much less
+  // fresh memory, which costs more than the few instructions of the packing.
+  int8_t type : 5 = eCOMMAND;
+  int8_t access : 3 = accessInOut;
+  int8_t varType : 4 = varNotype;
+  int8_t valueCategory : 4 = 0;
   int8_t op = opNone;
   int8_t command = eNOCMD;
-  int8_t varType = varNotype;
-  int8_t access = accessInOut;
   int line = 0;
   double number = 0.0;
   /// Identifier name, or a text literal with its quotes; the characters live
@@ -133,6 +134,7 @@ struct Expression {
   /// The child at `index`, or null when the node has fewer children.
   Expression* child(size_t index) const { return index < children.size() ? children[index] : nullptr; }
 };
+static_assert(sizeof(Expression) == 48, "a syntax-tree node packs into 48 bytes");
 
 std::string expressionTypeName(int type);
 std::string commandName(int command);
