@@ -16,6 +16,12 @@ namespace {
 bool isRemoved(const Assembler& e) { return e.instruction.opcode == opcode::none; }
 bool isLabel(const Assembler& e) { return e.instruction.opcode == opcode::label; }
 bool isInstruction(const Assembler& e) { return !isRemoved(e) && !isLabel(e); }
+/// How many branches the program holds: the size that the label sets of a
+/// pass reserve, so that a long program's sets never rehash as they fill.
+size_t countBranches(const std::vector<Assembler>& program) {
+  return static_cast<size_t>(
+      std::count_if(program.begin(), program.end(), [](const Assembler& e) { return isBranch(e.instruction.opcode); }));
+}
 
 void removeEntry(Assembler& e) { e.instruction.opcode = opcode::none; }
 
@@ -70,6 +76,7 @@ std::vector<Assembler> Optimizer::removeUnreachableCode(std::vector<Assembler> p
   if (!(options_ & optimize::unreachable)) return program;
   bool unreachable = false;
   std::unordered_set<std::string> targetedSoFar;
+  targetedSoFar.reserve(countBranches(program));
   for (Assembler& e : program) {
     const AsmInstruction& i = e.instruction;
     if (!unreachable) {
@@ -108,6 +115,7 @@ void Optimizer::removeBranchesToNext() {
 
 void Optimizer::removeLabels() {
   std::unordered_set<std::string_view> targets;
+  targets.reserve(countBranches(program_));
   for (const Assembler& e : program_)
     if (isBranch(e.instruction.opcode)) targets.insert(e.instruction.label);
   // One pass: a label no branch targets goes; of a run of adjacent labels
@@ -239,6 +247,7 @@ void Optimizer::allocateRegisters(int32_t highest) {
   std::vector<std::vector<int64_t>> uses(count);
   std::vector<size_t> labelPositions;
   std::unordered_map<std::string, std::vector<size_t>> branchesTo;
+  branchesTo.reserve(countBranches(program_));
   for (size_t k = 0; k < program_.size(); ++k) {
     const Assembler& e = program_[k];
     if (isLabel(e)) {
@@ -252,6 +261,13 @@ void Optimizer::allocateRegisters(int32_t highest) {
       if (reg > 0 && reg <= highest && (uses[reg].empty() || uses[reg].back() != static_cast<int64_t>(k)))
         uses[reg].push_back(static_cast<int64_t>(k));
   }
+  // The jumps to each label, looked up once per label rather than once per
+  // register and label: a long program's live ranges cross thousands of labels.
+  std::vector<const std::vector<size_t>*> jumpsToLabel(labelPositions.size(), nullptr);
+  for (size_t n = 0; n < labelPositions.size(); ++n) {
+    auto found = branchesTo.find(program_[labelPositions[n]].instruction.label);
+    if (found != branchesTo.end()) jumpsToLabel[n] = &found->second;
+  }
   // A register live across a label stays allocated up to the jump to that label.
   for (int32_t reg = 1; reg <= highest; ++reg) {
     auto& list = uses[reg];
@@ -260,9 +276,9 @@ void Optimizer::allocateRegisters(int32_t highest) {
     auto from = std::lower_bound(labelPositions.begin(), labelPositions.end(), static_cast<size_t>(first));
     std::vector<int64_t> extra;
     for (auto it = from; it != labelPositions.end() && static_cast<int64_t>(*it) < last; ++it) {
-      auto found = branchesTo.find(program_[*it].instruction.label);
-      if (found == branchesTo.end()) continue;
-      const auto& branches = found->second;
+      const std::vector<size_t>* jumps = jumpsToLabel[static_cast<size_t>(it - labelPositions.begin())];
+      if (!jumps) continue;
+      const auto& branches = *jumps;
       auto inside = std::lower_bound(branches.begin(), branches.end(), static_cast<size_t>(first));
       if (inside != branches.end() && static_cast<int64_t>(*inside) <= last) continue;
       const int64_t jump = static_cast<int64_t>(branches.front());
