@@ -40,7 +40,7 @@ double settlingTime(int n, double v) {
   return lo;
 }
 
-// The instruments' constants as the specification of the filters gives them, per order 0 to 8: each
+// The instruments' filter constants as the filter table lists them, per order 0 to 8: each
 // factor must be exactly the double nearest to its decimal text.
 struct FactorRow {
   double factor3dB;
