@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <unordered_set>
 #include <utility>
 
 namespace vexal::awg {
@@ -73,6 +74,7 @@ void FlowGraph::closeLink(const FlowGraphNode& target, bool never) {
   link.target = target.id;
   link.never = link.never || never;
   links_.push_back(link);
+  sourceIndexValid_ = false;
   ++stateOf(link.target).linksInto;
 }
 
@@ -97,6 +99,7 @@ void FlowGraph::removeElement(int32_t id) {
     if (it == links_.rend()) break;
     FlowGraphLink link = *it;
     links_.erase(std::next(it).base());
+    sourceIndexValid_ = false;
     link.target = 0;
     pending_.push_back(link);
   }
@@ -121,6 +124,7 @@ void FlowGraph::removeElementsMatching(const std::string& text) {
       stateOf(target).linksInto += stateOf(id).linksInto - 1;  // the bypassed link itself goes
       stateOf(id).linksInto = 0;
       links_.erase(links_.begin() + static_cast<std::ptrdiff_t>(l));
+      sourceIndexValid_ = false;
       l = 0;
     }
     stateOf(id).present = false;
@@ -134,34 +138,58 @@ void FlowGraph::setLinkLabel(int32_t sourceId, const std::string& label) {
     if (l.source == sourceId) l.label = label;
 }
 
+std::pair<const uint32_t*, const uint32_t*> FlowGraph::linksFrom(int32_t source) {
+  if (!sourceIndexValid_) {
+    bySource_.resize(links_.size());
+    for (uint32_t k = 0; k < links_.size(); ++k) bySource_[k] = k;
+    std::stable_sort(bySource_.begin(), bySource_.end(),
+                     [this](uint32_t a, uint32_t b) { return links_[a].source < links_[b].source; });
+    sourceStarts_.clear();
+    for (uint32_t k = 0; k < bySource_.size(); ++k)
+      if (k == 0 || links_[bySource_[k]].source != sourceStarts_.back().first)
+        sourceStarts_.emplace_back(links_[bySource_[k]].source, k);
+    sourceIndexValid_ = true;
+  }
+  auto found = std::lower_bound(sourceStarts_.begin(), sourceStarts_.end(), source,
+                                [](const std::pair<int32_t, uint32_t>& s, int32_t id) { return s.first < id; });
+  if (found == sourceStarts_.end() || found->first != source) return {nullptr, nullptr};
+  const uint32_t end =
+      std::next(found) == sourceStarts_.end() ? static_cast<uint32_t>(bySource_.size()) : std::next(found)->second;
+  return {bySource_.data() + found->second, bySource_.data() + end};
+}
+
 // One walk of addDelay: 1 reached and merged (go on), 2 reached and merged (stop),
 // 0 dead end. The links are taken first-first or, for the second walk, last-first.
 int FlowGraph::walk(int32_t from, int32_t to, const Delay& delay, bool lastFirst, std::vector<int32_t>& visited) {
+  std::unordered_set<int32_t> seen(visited.begin(), visited.end());
   int32_t current = from;
   for (;;) {
     FlowGraphLink* chosen = nullptr;
-    auto qualifies = [&](const FlowGraphLink& l) {
-      return !l.never && l.source == current &&
-             (l.target == to || std::find(visited.begin(), visited.end(), l.target) == visited.end());
+    auto qualifies = [&](uint32_t k) {
+      const FlowGraphLink& l = links_[k];
+      return !l.never && (l.target == to || seen.count(l.target) == 0);
     };
+    const auto [first, last] = linksFrom(current);
     if (lastFirst) {
-      auto it = std::find_if(links_.rbegin(), links_.rend(), qualifies);
-      chosen = it == links_.rend() ? nullptr : &*it;
+      for (const uint32_t* k = last; k != first && !chosen;)
+        if (qualifies(*--k)) chosen = &links_[*k];
     } else {
-      auto it = std::find_if(links_.begin(), links_.end(), qualifies);
-      chosen = it == links_.end() ? nullptr : &*it;
+      for (const uint32_t* k = first; k != last && !chosen; ++k)
+        if (qualifies(*k)) chosen = &links_[*k];
     }
     if (!chosen) return 0;
     if (chosen->target == to) return chosen->delay.merge(delay) ? 1 : 2;
     chosen->delay = Delay(0, 0, Delay::exact, 0);
     visited.push_back(chosen->target);
+    seen.insert(chosen->target);
     current = chosen->target;
   }
 }
 
 bool FlowGraph::addDelay(int32_t from, int32_t to, const Delay& delay) {
-  for (auto& l : links_)
-    if (l.source == from && l.target == to) return l.delay.merge(delay);
+  const auto [first, last] = linksFrom(from);
+  for (const uint32_t* k = first; k != last; ++k)
+    if (links_[*k].target == to) return links_[*k].delay.merge(delay);
   std::vector<int32_t> visited{from};
   int outcome = walk(from, to, delay, false, visited);
   if (outcome != 0) return outcome == 1;

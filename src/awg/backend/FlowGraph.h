@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vexal::awg {
@@ -98,6 +99,8 @@ class FlowGraph {
   std::string delayText(const Delay& delay) const;
   std::string json(bool pretty) const;
   int walk(int32_t from, int32_t to, const Delay& delay, bool lastFirst, std::vector<int32_t>& visited);
+  /// The positions in `links_` of the links leaving an element, in list order.
+  std::pair<const uint32_t*, const uint32_t*> linksFrom(int32_t source);
 
   std::vector<FlowGraphNode> elements_;
   /// Per element id (ids count up from 0): whether the element is in
@@ -111,6 +114,14 @@ class FlowGraph {
   std::vector<ElementState> states_;
   ElementState noState_;
   std::vector<FlowGraphLink> links_;
+  /// Link positions grouped by source element (`sourceStarts_` holds the
+  /// sources in increasing order, each with its first slot in `bySource_`):
+  /// the timing analysis adds a delay for every element it passes, and a
+  /// long program must not scan all links for each. Made when a delay is
+  /// added after the links changed.
+  std::vector<std::pair<int32_t, uint32_t>> sourceStarts_;
+  std::vector<uint32_t> bySource_;
+  bool sourceIndexValid_ = false;
   std::vector<FlowGraphLink> pending_;
   int32_t suspended_ = 0;
   uint32_t clockPeriodPs_;
