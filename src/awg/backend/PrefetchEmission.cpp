@@ -137,8 +137,9 @@ void Prefetch::emitChain(Emission& out, const NodePtr& node) {
     word.tag = -1;
     out.prefix.push_back(std::move(word));
   }
-  for (NodePtr s = node; s; s = s->next) {
-    emitNode(out, s);
+  // Along the links that hold the nodes: emission changes no link.
+  for (const NodePtr* s = &node; *s; s = &(*s)->next) {
+    emitNode(out, *s);
     if (cancelled()) return;
   }
 }

@@ -15,7 +15,9 @@ void Prefetch::propagatePlayConfig(const NodePtr& start) {
   PlayConfig current = start->playConfig();
   int32_t rate = start->globalRate;
   int32_t precomp = start->precomp;
-  for (NodePtr s = start; s; s = s->next) {
+  // Along the links that hold the nodes: the walk changes no link.
+  for (const NodePtr* link = &start; *link; link = &(*link)->next) {
+    const NodePtr& s = *link;
     switch (s->kind) {
     case nodePlay:
     case nodeTable:

@@ -220,51 +220,51 @@ void Prefetch::attachLoads() {
 }
 
 void Prefetch::computeWidths() {
-  std::vector<NodePtr> stack{root_};
+  std::vector<ProgramNode*> stack{root_.get()};
   while (!stack.empty()) {
-    NodePtr node = std::move(stack.back());
+    ProgramNode* node = stack.back();
     stack.pop_back();
     if (isPlayOrTable(*node)) {
       if (node->next) {
         node->next->width = node->width != 0 ? node->width : 1;
-        stack.push_back(node->next);
+        stack.push_back(node->next.get());
       }
     } else if (node->kind == nodeBranch) {
       const int32_t e = static_cast<int32_t>(node->branches.size()) + node->width - 1;
       maxWidth_ = std::max(maxWidth_, e);
       if (node->next) {
         node->next->width = node->width;
-        stack.push_back(node->next);
+        stack.push_back(node->next.get());
       }
       for (const auto& alternative : node->branches)
         if (alternative && alternative->width < e) {
           alternative->width = e;
-          stack.push_back(alternative);
+          stack.push_back(alternative.get());
         }
     } else {
       if (node->next) {
         node->next->width = node->width;
-        stack.push_back(node->next);
+        stack.push_back(node->next.get());
       }
       if (node->body) {
         node->body->width = node->width;
-        stack.push_back(node->body);
+        stack.push_back(node->body.get());
       }
     }
   }
 }
 
 void Prefetch::alignAndDivide() {
-  std::vector<NodePtr> stack{root_};
+  std::vector<ProgramNode*> stack{root_.get()};
   const uint32_t share = constants_.cacheSize / static_cast<uint32_t>(maxWidth_);
   const uint32_t half = constants_.cacheSize / 2;
   while (!stack.empty()) {
-    NodePtr node = std::move(stack.back());
+    ProgramNode* node = stack.back();
     stack.pop_back();
-    if (node->next) stack.push_back(node->next);
+    if (node->next) stack.push_back(node->next.get());
     for (const auto& alternative : node->branches)
-      if (alternative) stack.push_back(alternative);
-    if (node->body) stack.push_back(node->body);
+      if (alternative) stack.push_back(alternative.get());
+    if (node->body) stack.push_back(node->body.get());
     if (node->kind != nodePlay || node->noWaveform || !node->waveform) continue;
     Waveform& w = *node->waveform;
     Signal& s = w.signal;
@@ -305,19 +305,19 @@ void Prefetch::analyzeTree() {
 }
 
 void Prefetch::updateTree() {
-  std::vector<NodePtr> stack{root_};
+  std::vector<ProgramNode*> stack{root_.get()};
   bool first = true;
   const uint64_t fifoLimit = uint64_t{constants_.maxFifoWavePages} * constants_.cachePageSize;
   const uint64_t longPlay = uint64_t{constants_.longPlayPages} * constants_.cachePageSize;
   while (!stack.empty()) {
-    NodePtr node = std::move(stack.back());
+    ProgramNode* node = stack.back();
     stack.pop_back();
-    if (node->next) stack.push_back(node->next);
+    if (node->next) stack.push_back(node->next.get());
     if (node->kind == nodeBranch) {
       for (const auto& alternative : node->branches)
-        if (alternative) stack.push_back(alternative);
+        if (alternative) stack.push_back(alternative.get());
     } else if (node->kind == nodeLoop && node->body) {
-      stack.push_back(node->body);
+      stack.push_back(node->body.get());
     }
     if (node->kind != nodePlay || !node->waveform || node->waveform->fixedAllocation) continue;
     Waveform& w = *node->waveform;

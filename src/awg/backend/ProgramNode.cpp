@@ -4,7 +4,7 @@
 #include "awg/support/AwgCompilerError.h"
 
 #include <algorithm>
-#include <stack>
+#include <vector>
 
 namespace vexal::awg {
 
@@ -58,9 +58,10 @@ bool ProgramNode::hasUnknownConfig() const { return sameConfiguration(playConfig
 std::shared_ptr<ProgramNode> ProgramNode::last() { return lastNode(shared_from_this()); }
 
 std::shared_ptr<ProgramNode> lastNode(const std::shared_ptr<ProgramNode>& node) {
-  std::shared_ptr<ProgramNode> current = node;
-  while (current && current->next) current = current->next;
-  return current;
+  // Along the links themselves: no count changes on the way.
+  const std::shared_ptr<ProgramNode>* current = &node;
+  while (*current && (*current)->next) current = &(*current)->next;
+  return *current;
 }
 
 void ProgramNode::replaceChild(const std::shared_ptr<ProgramNode>& old,
@@ -162,23 +163,25 @@ void appendToBodyTakingId(const std::shared_ptr<ProgramNode>& head, const std::s
 }
 
 void linkPreviousPointers(const std::shared_ptr<ProgramNode>& root) {
-  std::stack<std::shared_ptr<ProgramNode>> pending;
-  if (root) pending.push(root);
+  // The links that hold the nodes, not copies of them: the walk changes no
+  // use count, and each node is read once.
+  std::vector<const std::shared_ptr<ProgramNode>*> pending;
+  if (root) pending.push_back(&root);
   while (!pending.empty()) {
-    std::shared_ptr<ProgramNode> node = pending.top();
-    pending.pop();
+    const std::shared_ptr<ProgramNode>& node = *pending.back();
+    pending.pop_back();
     if (node->next) {
       node->next->previous = node;
-      pending.push(node->next);
+      pending.push_back(&node->next);
     }
     for (const auto& alternative : node->branches)
       if (alternative) {
         alternative->previous = node;
-        pending.push(alternative);
+        pending.push_back(&alternative);
       }
     if (node->body) {
       node->body->previous = node;
-      pending.push(node->body);
+      pending.push_back(&node->body);
     }
   }
 }

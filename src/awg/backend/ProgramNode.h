@@ -39,49 +39,36 @@ std::string nodeTypeName(int type);
 /// branches, body); the backward links are weak.
 class ProgramNode : public std::enable_shared_from_this<ProgramNode> {
  public:
-  ProgramNode(int32_t kind, int32_t asmId) : asmID(asmId), kind(kind) {}
+  ProgramNode(int32_t kind, int32_t asmId) : kind(kind), asmID(asmId) {}
   ProgramNode(const ProgramNode&) = delete;
   ProgramNode& operator=(const ProgramNode&) = delete;
   /// Releases the following chain iteratively: chains of unrolled loops are too
   /// long for recursive destruction.
   ~ProgramNode();
 
-  int32_t asmID;
-  int32_t parts = 1;
-  uint32_t budget = 0;
-  /// Of a load: its block of the waveform cache, given by the cache simulation.
-  std::shared_ptr<CachePointer> cachePointer;
-  std::weak_ptr<ProgramNode> loadLink;
-  bool preloadFlag = false;
+  // The fields every walk of the tree reads or writes come first, so that a
+  // walk over a long program touches few cache lines of each node.
   int32_t kind;
+  int32_t asmID;
+  std::shared_ptr<ProgramNode> next;
+  std::shared_ptr<ProgramNode> body;
+  std::vector<std::shared_ptr<ProgramNode>> branches;
+  std::weak_ptr<ProgramNode> previous;
+  std::shared_ptr<Waveform> waveform;
+  int32_t width = 1;
   // play configuration
   int32_t channelMask = -1;
   int32_t rate = 0;
   int32_t outputMask = 0;
-  bool outputFlag = false;
   int32_t markerBits = 0;
   int32_t configBits = 0;
   int32_t precompFlags = 0;
-  bool indexed = false;
-  bool noWaveform = false;
-  int32_t addressRegister = -1;
-  int32_t cacheRegister = -1;
-  int32_t indexRegister = -1;
-  int32_t playLength = 0;
-  int32_t lengthRegister = -1;
-  int32_t tableIndex = -1;
-  std::vector<std::weak_ptr<ProgramNode>> plays;
-  std::shared_ptr<ProgramNode> next;
-  std::vector<std::shared_ptr<ProgramNode>> branches;
-  std::shared_ptr<ProgramNode> body;
-  std::weak_ptr<ProgramNode> previous;
-  std::shared_ptr<Waveform> waveform;
-  std::vector<std::shared_ptr<Waveform>> coreWaveforms;
-  int32_t releaseMode = 3;
-  int32_t width = 1;
   int32_t globalRate = -1;
   int32_t precomp = 0;
-  int32_t hoistCount = 0;
+  bool outputFlag = false;
+  bool indexed = false;
+  bool noWaveform = false;
+  bool preloadFlag = false;
   /// Of a loop node: no guard can skip the first iteration, so the body runs at
   /// least once (the load placement relies on it when it compares play
   /// configurations around a loop).
@@ -90,6 +77,22 @@ class ProgramNode : public std::enable_shared_from_this<ProgramNode> {
   /// path whose code made none, a switch without default), or the load
   /// placement removed such an empty path.
   bool emptyAlternative = false;
+
+  int32_t parts = 1;
+  uint32_t budget = 0;
+  /// Of a load: its block of the waveform cache, given by the cache simulation.
+  std::shared_ptr<CachePointer> cachePointer;
+  std::weak_ptr<ProgramNode> loadLink;
+  int32_t addressRegister = -1;
+  int32_t cacheRegister = -1;
+  int32_t indexRegister = -1;
+  int32_t playLength = 0;
+  int32_t lengthRegister = -1;
+  int32_t tableIndex = -1;
+  std::vector<std::weak_ptr<ProgramNode>> plays;
+  std::vector<std::shared_ptr<Waveform>> coreWaveforms;
+  int32_t releaseMode = 3;
+  int32_t hoistCount = 0;
   int32_t wtrigValue = 0;
 
   /// The node's play configuration (`indexed` included, though it is no part
