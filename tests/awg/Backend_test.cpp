@@ -7,6 +7,8 @@
 #include "awg/support/ResourcesFailure.h"
 #include "awg/values/Value.h"
 
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -313,6 +315,39 @@ TEST_F(FlowGraphTest, DurationsAndDelays) {
   atLeast.merge(Delay(3));
   EXPECT_EQ(atLeast.kind, Delay::atLeast);
   EXPECT_EQ(atLeast.min, 3);
+}
+
+TEST_F(FlowGraphTest, JsonEscapesTextsAsAJsonReaderExpects) {
+  struct Case {
+    std::string code;
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      {"a = b + 1", "a = b + 1"},
+      {"say(\"hi\")", "say(\\\"hi\\\")"},
+      {"x / y", "x \\/ y"},
+      {"back\\slash", "back\\\\slash"},
+      {"tab\tline\nend\r", "tab\\tline\\nend\\r"},
+      {"\b\f", "\\b\\f"},
+      {std::string("nul\0\x01\x1f", 6), "nul\\u0000\\u0001\\u001F"},
+      {"caf\xC3\xA9\x7F", "caf\xC3\xA9\x7F"},
+  };
+  for (const Case& c : cases) {
+    FlowGraph graph{constants_};
+    auto e = graph.makeElement(flowInst, c.code, "if-args", 3);
+    graph.addElement(e);
+    graph.openLink(e, c.code, false);
+    graph.closeLink(e, false);
+    const std::string json = graph.toJson();
+    EXPECT_NE(json.find("\"code\":\"" + c.written + "\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"label\":\"" + c.written + "\""), std::string::npos) << json;
+    boost::property_tree::ptree read;
+    std::istringstream in(json);
+    ASSERT_NO_THROW(boost::property_tree::read_json(in, read)) << json;
+    EXPECT_EQ(read.get_child("elements").front().second.get<std::string>("scope"), "if-args");
+    EXPECT_EQ(read.get_child("links").front().second.get<std::string>("never"), "true");
+    EXPECT_EQ(graph.toPrettyJson().find("\"elements\": ["), 6u);
+  }
 }
 
 TEST_F(FlowGraphTest, DelaysTakeTheLinksTheGraphHasWhenTheyArrive) {

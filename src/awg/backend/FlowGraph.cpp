@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 
@@ -224,48 +225,105 @@ std::string FlowGraph::delayText(const Delay& d) const {
   }
 }
 
-std::string FlowGraph::json(bool pretty) const {
-  namespace pt = boost::property_tree;
-  pt::ptree root;
-  pt::ptree elements;
-  for (const auto& e : elements_) {
-    pt::ptree item;
-    item.put("id", std::to_string(e.id));
-    item.put("code", e.code);
-    item.put("lineNr", std::to_string(e.lineNr));
-    item.put("type", [&] {
-      switch (e.type) {
-      case flowInst: return "inst";
-      case flowCond: return "cond";
-      case flowFunc: return "func";
-      case flowStart: return "start";
-      case flowEnd: return "end";
-      case flowJoin: return "join";
-      default: return "none";
-      }
-    }());
-    item.put("scope", e.scope);
-    elements.push_back({"", item});
+namespace {
+
+/// Appends the text as a JSON string the way the property tree's writer
+/// escapes it (every byte from 0x7F up as it is).
+void appendJsonString(std::string& out, std::string_view text) {
+  out += '"';
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == 0x20 || c == 0x21 || (c >= 0x23 && c <= 0x2E) || (c >= 0x30 && c <= 0x5B) || c >= 0x5D) {
+      out += ch;
+      continue;
+    }
+    out += '\\';
+    switch (ch) {
+    case '\b': out += 'b'; break;
+    case '\f': out += 'f'; break;
+    case '\n': out += 'n'; break;
+    case '\r': out += 'r'; break;
+    case '\t': out += 't'; break;
+    case '/': out += '/'; break;
+    case '"': out += '"'; break;
+    case '\\': out += '\\'; break;
+    default: {
+      static constexpr char hex[] = "0123456789ABCDEF";
+      out += "u00";
+      out += hex[c >> 4];
+      out += hex[c & 0xF];
+    }
+    }
   }
-  pt::ptree links;
-  for (const auto& l : links_) {
-    pt::ptree item;
-    item.put("source", std::to_string(l.source));
-    item.put("target", std::to_string(l.target));
-    item.put("delay", delayText(l.delay));
-    item.put("label", l.label);
-    item.put("never", (l.never || l.delay.min < 0) ? "true" : "false");
-    links.push_back({"", item});
-  }
-  // put_child with a path would split on '.', so the members are added directly.
-  root.push_back({"elements", elements});
-  root.push_back({"links", links});
-  std::ostringstream out;
-  pt::write_json(out, root, pretty);
-  return out.str();
+  out += '"';
 }
 
-std::string FlowGraph::toJson() const { return json(false); }
-std::string FlowGraph::toPrettyJson() const { return json(true); }
+const char* elementTypeName(int32_t type) {
+  switch (type) {
+  case flowInst: return "inst";
+  case flowCond: return "cond";
+  case flowFunc: return "func";
+  case flowStart: return "start";
+  case flowEnd: return "end";
+  case flowJoin: return "join";
+  default: return "none";
+  }
+}
+
+}  // namespace
+
+std::string FlowGraph::toJson() const {
+  // Written directly rather than through a property tree: the graph of a long
+  // program has tens of thousands of elements and links, and a tree node per
+  // field would take far more memory and time than the text itself.
+  std::string out = "{\"elements\":";
+  auto member = [&out](const char* key, std::string_view value, bool last = false) {
+    out += '"';
+    out += key;
+    out += "\":";
+    appendJsonString(out, value);
+    out += last ? '}' : ',';
+  };
+  auto list = [&out](const auto& items, auto writeItem) {
+    if (items.empty()) {
+      out += "\"\"";  // an empty list is an empty value
+      return;
+    }
+    out += '[';
+    for (const auto& item : items) {
+      out += '{';
+      writeItem(item);
+      out += ',';
+    }
+    out.back() = ']';
+  };
+  list(elements_, [&](const FlowGraphNode& e) {
+    member("id", std::to_string(e.id));
+    member("code", e.code);
+    member("lineNr", std::to_string(e.lineNr));
+    member("type", elementTypeName(e.type));
+    member("scope", e.scope, true);
+  });
+  out += ",\"links\":";
+  list(links_, [&](const FlowGraphLink& l) {
+    member("source", std::to_string(l.source));
+    member("target", std::to_string(l.target));
+    member("delay", delayText(l.delay));
+    member("label", l.label);
+    member("never", (l.never || l.delay.min < 0) ? "true" : "false", true);
+  });
+  out += "}\n";
+  return out;
+}
+
+std::string FlowGraph::toPrettyJson() const {
+  namespace pt = boost::property_tree;
+  pt::ptree root;
+  std::istringstream in(toJson());
+  pt::read_json(in, root);
+  std::ostringstream out;
+  pt::write_json(out, root, true);
+  return out.str();
+}
 
 }  // namespace vexal::awg

@@ -97,7 +97,6 @@ class FlowGraph {
 
  private:
   std::string delayText(const Delay& delay) const;
-  std::string json(bool pretty) const;
   int walk(int32_t from, int32_t to, const Delay& delay, bool lastFirst, std::vector<int32_t>& visited);
   /// The positions in `links_` of the links leaving an element, in list order.
   std::pair<const uint32_t*, const uint32_t*> linksFrom(int32_t source);
