@@ -150,7 +150,8 @@ void CompileDriver::compileString(const std::string& source) {
       continue;
     }
     if (!afterLabel) listing.append(8, ' ');
-    listing += text + "\n";
+    listing += text;
+    listing += '\n';
     afterLabel = false;
   }
   listing_ = std::move(listing);
