@@ -33,24 +33,42 @@ std::string generatedProgram(int lines) {
   return source;
 }
 
-void BM_CompileProgram(benchmark::State& state) {
+void compileGenerated(benchmark::State& state, bool timing) {
   const std::string source = generatedProgram(static_cast<int>(state.range(0)));
   AWGCompilerConfig config;
   config.deviceType = DeviceType::FENWYSG;
   config.directMemory = true;
   config.waveCacheSize = 0;
+  config.timingAnalysis = timing;
   size_t words = 0;
+  size_t timingText = 0;
   for (auto _ : state) {
     CompileDriver driver(config);
     driver.compileString(source);
     words = driver.program().size();
+    // The timing text is what the program image stores of the analysis.
+    if (timing) timingText = driver.compiler().getTimingJson().size();
     benchmark::DoNotOptimize(words);
+    benchmark::DoNotOptimize(timingText);
   }
   state.counters["words"] = static_cast<double>(words);
+  if (timing) state.counters["timing_bytes"] = static_cast<double>(timingText);
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+void BM_CompileProgram(benchmark::State& state) { compileGenerated(state, false); }
+/// The same with the timing analysis on and its text made, as for an image
+/// written with timing (the same goals hold).
+void BM_CompileProgramWithTiming(benchmark::State& state) { compileGenerated(state, true); }
+
 BENCHMARK(BM_CompileProgram)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_CompileProgramWithTiming)
     ->Arg(1000)
     ->Arg(10000)
     ->Unit(benchmark::kMillisecond)
