@@ -29,6 +29,8 @@ struct Prefetch::Emission {
   std::vector<uint32_t> addedBefore;
   std::vector<Assembler> prefix;
   size_t current = 0;
+  /// Whether any node was passed (`current` then holds the last one's entry).
+  bool visited = false;
   int32_t tag = -1;
 
   explicit Emission(const std::vector<Assembler>& list) : entries(list) {
@@ -91,6 +93,9 @@ uint32_t Prefetch::clampFetchLength(uint32_t n) const {
 std::vector<Assembler> Prefetch::generateAsm(std::vector<Assembler> entries) {
   Emission out(entries);
   emitChain(out, root_);
+  // What follows is made on the source line of the last node passed, as if
+  // every node had set its own.
+  if (out.visited) commands_.setCurrentLine(entries[out.current].line);
   // The made instructions in the order of the entries they go before (those
   // for the same entry in the order they were made): a counting sort.
   std::vector<uint32_t> start(entries.size() + 1, 0);
@@ -191,10 +196,26 @@ int32_t Prefetch::emitIndexedAddress(Emission& out, int32_t indexRegister, int32
 
 void Prefetch::emitNode(Emission& out, const NodePtr& node) {
   if (!out.find(node->asmID, out.current)) throw AwgCompilerError(ErrorMessages::get(157));
+  out.visited = true;
+  ProgramNode& n = *node;
+  switch (n.kind) {
+  case nodeBranch:
+    for (const auto& a : n.branches)
+      if (a) emitChain(out, a);
+    return;
+  case nodeLoop:
+    if (n.body) emitChain(out, n.body);
+    return;
+  case nodeSetVar:
+  case nodeRate:
+  case nodeLock:
+  case nodeUnlock:
+  case nodeSetPrecomp: return;  // no instructions of their own: their entry need not be read
+  default: break;
+  }
   const Assembler& anchor = out.entries[out.current];
   out.tag = anchor.tag;
   commands_.setCurrentLine(anchor.line);
-  ProgramNode& n = *node;
   switch (n.kind) {
   case nodeLoad:
     if (n.waveform)
@@ -207,13 +228,6 @@ void Prefetch::emitNode(Emission& out, const NodePtr& node) {
     break;
   case nodePlay: emitPlay(out, n); break;
   case nodeTable: emitTable(out, n); break;
-  case nodeBranch:
-    for (const auto& a : n.branches)
-      if (a) emitChain(out, a);
-    break;
-  case nodeLoop:
-    if (n.body) emitChain(out, n.body);
-    break;
   case nodeSyncHollen:
     if (config_.coreCount >= 2) {
       const int32_t a = newRegister_(), b = newRegister_();
