@@ -61,19 +61,12 @@ void BM_CompileProgram(benchmark::State& state) { compileGenerated(state, false)
 /// written with timing (the same goals hold).
 void BM_CompileProgramWithTiming(benchmark::State& state) { compileGenerated(state, true); }
 
-BENCHMARK(BM_CompileProgram)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_CompileProgramWithTiming)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+/// Both sizes, each for at least two seconds and five times.
+void sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(2.0)->Repetitions(5)->ReportAggregatesOnly(true);
+}
+
+BENCHMARK(BM_CompileProgram)->Apply(sizes);
+BENCHMARK(BM_CompileProgramWithTiming)->Apply(sizes);
 
 }  // namespace
