@@ -164,9 +164,12 @@ size_t TimingAnalysis::nextIndex(FlowGraph& graph, size_t index, const Delay& ac
                                            (i.label.find("end") != std::string::npos && i.regA != 0));
   a.unknown = a.unknown || open;
   if (a.unknown) {
-    MachineState saved = state_;
+    // The states saved along the open branches keep their storage from one
+    // branch to the next: a long program opens tens of thousands.
+    if (openBranches_ == savedStates_.size()) savedStates_.emplace_back();
+    savedStates_[openBranches_++] = state_;
     run(graph, static_cast<uint32_t>(index + 1), accumulated, element);
-    state_ = std::move(saved);
+    state_ = savedStates_[--openBranches_];
     return labelIndex(i.label);
   }
   bool taken = i.opcode == op::brz ? a.value == 0 : i.opcode == op::brnz ? a.value != 0 : a.value >= 0;

@@ -71,6 +71,10 @@ class TimingAnalysis {
   uint32_t steps_ = 0;
   static constexpr uint32_t stepLimit = 1000000;
   MachineState state_;
+  /// The states to return to after the fall-through path of each branch
+  /// taken both ways, innermost last; `openBranches_` of them are in use.
+  std::vector<MachineState> savedStates_;
+  size_t openBranches_ = 0;
   std::vector<int32_t> budgets_;
   std::unordered_set<int32_t> playedElements_;
   /// First label entry of each name.
