@@ -63,7 +63,7 @@ class CompileDriver {
   std::vector<std::string> waveformPaths_;
   std::weak_ptr<CancelCallback> cancel_;
   std::vector<uint32_t> program_;
-  /// The entries of the last successful compile, for the line numbers.
+  /// Whether the last compile succeeded, so that its image may be written.
   bool compiled_ = false;
 };
 
