@@ -3,6 +3,7 @@
 
 #include "awg/backend/AsmCommands.h"
 #include "awg/backend/Cache.h"
+#include "awg/backend/NodeArena.h"
 #include "awg/backend/PlayConfig.h"
 #include "awg/backend/ProgramNode.h"
 #include "awg/device/AWGCompilerConfig.h"
@@ -78,6 +79,8 @@ class Prefetch {
   void mergeLoads(const NodePtr& old, const NodePtr& target);
   NodePtr findNextPlay(const NodePtr& start, const WaveformPtr& waveform) const;
   uint32_t cacheDemand(const ProgramNode& node) const;
+  /// A new node in the placement's own node memory.
+  NodePtr makeNode(int32_t kind, int32_t asmId);
   uint32_t loadSize(const ProgramNode& load) const;
   int32_t& registerOf(ProgramNode& node) const;
   bool multiCore() const;
@@ -118,6 +121,10 @@ class Prefetch {
   Counter newRegister_;
   LabelMaker makeLabel_;
   std::shared_ptr<Cache> cache_;
+  /// The nodes the placement adds (loads, register writes in loop bodies) lie
+  /// side by side here, in the order they are made, rather than scattered over
+  /// the heap: the walks over a long program's tree then read them in order.
+  std::shared_ptr<NodeArena> nodeArena_;
   std::vector<std::vector<WaveformPtr>> usedWaveforms_;
   int32_t maxWidth_ = 1;
   bool allFit_ = false;

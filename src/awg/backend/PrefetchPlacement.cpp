@@ -40,7 +40,7 @@ void Prefetch::preloadAll() {
   NodePtr anchor = root_;
   for (const auto& w : getUsedWaveforms(static_cast<size_t>(config_.coreIndex))) {
     if (!w->load) continue;
-    auto preload = std::make_shared<ProgramNode>(nodeLoad, anchor->asmID);
+    auto preload = makeNode(nodeLoad, anchor->asmID);
     preload->waveform = w;
     if (config_.directMemory) {
       preload->addressRegister = newRegister_();
@@ -75,7 +75,7 @@ void Prefetch::preloadAll() {
     }
   }
   if (multiCore()) {
-    auto sync = std::make_shared<ProgramNode>(nodeSyncIstrov, root_->asmID);
+    auto sync = makeNode(nodeSyncIstrov, root_->asmID);
     if (anchor->next) {
       anchor->next->insertBefore(sync);
     } else {

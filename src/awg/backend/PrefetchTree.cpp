@@ -30,12 +30,17 @@ Prefetch::Prefetch(const AWGCompilerConfig& config, const DeviceConstants& const
       newRegister_(std::move(newRegister)),
       makeLabel_(std::move(makeLabel)),
       cache_(std::make_shared<Cache>(constants.cacheSize, constants.cacheGranularity, config.directMemory)),
+      nodeArena_(std::make_shared<NodeArena>()),
       usedWaveforms_(static_cast<size_t>(config.coreCount)),
       message_(std::move(message)) {}
 
 bool Prefetch::cancelled() const {
   auto callback = cancel_.lock();
   return callback && callback->cancel();
+}
+
+Prefetch::NodePtr Prefetch::makeNode(int32_t kind, int32_t asmId) {
+  return std::allocate_shared<ProgramNode>(NodeArenaAllocator<ProgramNode>(nodeArena_), kind, asmId);
 }
 
 bool Prefetch::multiCore() const { return config_.coreCount > 1 && config_.deviceType == DeviceType::DORVIK; }
@@ -45,7 +50,7 @@ int32_t& Prefetch::registerOf(ProgramNode& node) const {
 }
 
 void Prefetch::buildTree(const NodePtr& first, Assembler& rootEntry) {
-  root_ = std::make_shared<ProgramNode>(nodeLoad, rootEntry.id);
+  root_ = makeNode(nodeLoad, rootEntry.id);
   rootEntry.node = root_;
   root_->next = first;
   root_->budget = constants_.cacheSize;
@@ -75,7 +80,7 @@ void Prefetch::addUsedWaveform(ProgramNode& node, bool markForLoad) {
 Prefetch::NodePtr Prefetch::makeLoadFor(const NodePtr& node) {
   if (!isPlayOrTable(*node) || node->lockLoad() || node->noWaveform) return nullptr;
   const int32_t reg = newRegister_();
-  auto load = std::make_shared<ProgramNode>(nodeLoad, node->asmID);
+  auto load = makeNode(nodeLoad, node->asmID);
   load->waveform = node->waveform;
   load->indexRegister = node->indexRegister;
   registerOf(*load) = reg;
@@ -187,7 +192,7 @@ void Prefetch::attachLoads() {
       // Every enclosing loop writes the register again at the start of its body.
       for (const LoopChain* l = loops.get(); l; l = l->outer.get())
         if (l->loop->body) {
-          auto copy = std::make_shared<ProgramNode>(nodeSetVar, node->asmID);
+          auto copy = makeNode(nodeSetVar, node->asmID);
           copy->indexRegister = node->indexRegister;
           l->loop->body->insertBefore(copy);
         }
