@@ -2,11 +2,12 @@
 //
 // Each iteration times the library's save and libmatio's write of the same columns one after the other (each going
 // first in turn), so that both meet the same state of a busy machine; the iteration time is the library's,
-// "libmatio_s" is libmatio's and "ratio" is library / libmatio. Files go to a folder on a RAM file system (/dev/shm)
-// and to the system's temporary folder, and are removed outside the timed parts. The node tree and libmatio's column
-// arrays exist before any timing: the library's save includes turning the samples into columns, which is what a user
-// meets, while "...WithExtraction" also times building the columns on libmatio's side. Read the medians of the
-// repetitions.
+// "libmatio_s" is libmatio's and "ratio" is library / libmatio; "cpu_s" and "libmatio_cpu_s" are the processor
+// seconds of each side, summed over all threads of the process (the library's save may gather on a second thread).
+// Files go to a folder on a RAM file system (/dev/shm) and to the system's temporary folder, and are removed outside
+// the timed parts. The node tree and libmatio's column arrays exist before any timing: the library's save includes
+// turning the samples into columns, which is what a user meets, while "...WithExtraction" also times building the
+// columns on libmatio's side. Read the medians of the repetitions.
 //
 // On the RAM file system a third side takes its turn: "floor_s" is the time of a plain single-threaded loop that reads
 // every sample once, copies its fields into a block per column and writes the blocks at their columns' places, without
@@ -23,6 +24,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -155,11 +157,25 @@ bool writeColumnsPlainly(const std::string& path, const std::vector<CoreDemodSam
   return ::close(fd) == 0 && written;
 }
 
+double processCpuSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+/// Wall-clock and processor seconds of one side's turn; the processor time counts every thread of the process.
+struct Turn {
+  double seconds = 0;
+  double cpuSeconds = 0;
+};
+
 template <typename Work>
-double secondsOf(Work&& work) {
+Turn timeOf(Work&& work) {
+  const double cpuStart = processCpuSeconds();
   const auto start = std::chrono::steady_clock::now();
   work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+          processCpuSeconds() - cpuStart};
 }
 
 fs::path folderUnder(const std::string& root) {
@@ -181,49 +197,53 @@ void pairedWithMatio(benchmark::State& state, const std::string& root, bool extr
 
   auto library = [&] {
     MATInterfaceWrapper wrapper(dir.string(), "bench", 0, 0);
-    const double seconds = secondsOf([&] { wrapper.save(tree); });
+    const Turn turn = timeOf([&] { wrapper.save(tree); });
     fs::remove_all(dir / "bench_000");
-    return seconds;
+    return turn;
   };
   auto matio = [&] {
-    const double seconds = secondsOf([&] {
+    const Turn turn = timeOf([&] {
       if (!extract) return writeWithMatio(matioFile, *ready);
       Columns columns(samples);
       writeWithMatio(matioFile, columns);
     });
     fs::remove(matioFile);
-    return seconds;
+    return turn;
   };
 
   const std::string floorFile = (dir / "floor.bin").string();
   bool floorWritten = true;
   auto plain = [&] {
-    const double seconds = secondsOf([&] { floorWritten = writeColumnsPlainly(floorFile, samples) && floorWritten; });
+    const Turn turn = timeOf([&] { floorWritten = writeColumnsPlainly(floorFile, samples) && floorWritten; });
     fs::remove(floorFile);
-    return seconds;
+    return turn;
   };
 
   // The sides take turns at going first, so that none always meets the state another leaves.
-  std::array<double, 3> totals{};
+  std::array<Turn, 3> totals{};
   const std::size_t sides = withFloor ? 3 : 2;
   std::size_t first = 0;
   for (auto _ : state) {
     double ours = 0;
     for (std::size_t k = 0; k < sides; ++k) {
       const std::size_t side = (first + k) % sides;
-      const double seconds = side == 0 ? (ours = library()) : side == 1 ? matio() : plain();
-      totals[side] += seconds;
+      const Turn turn = side == 0 ? library() : side == 1 ? matio() : plain();
+      if (side == 0) ours = turn.seconds;
+      totals[side].seconds += turn.seconds;
+      totals[side].cpuSeconds += turn.cpuSeconds;
     }
     first = (first + 1) % sides;
     state.SetIterationTime(ours);
   }
   fs::remove_all(dir);
   if (!floorWritten) return state.SkipWithError(("cannot write " + floorFile).c_str());
-  state.counters["libmatio_s"] = benchmark::Counter(totals[1], benchmark::Counter::kAvgIterations);
-  state.counters["ratio"] = totals[0] / totals[1];
+  state.counters["libmatio_s"] = benchmark::Counter(totals[1].seconds, benchmark::Counter::kAvgIterations);
+  state.counters["ratio"] = totals[0].seconds / totals[1].seconds;
+  state.counters["cpu_s"] = benchmark::Counter(totals[0].cpuSeconds, benchmark::Counter::kAvgIterations);
+  state.counters["libmatio_cpu_s"] = benchmark::Counter(totals[1].cpuSeconds, benchmark::Counter::kAvgIterations);
   if (withFloor) {
-    state.counters["floor_s"] = benchmark::Counter(totals[2], benchmark::Counter::kAvgIterations);
-    state.counters["floor_ratio"] = totals[2] / totals[1];
+    state.counters["floor_s"] = benchmark::Counter(totals[2].seconds, benchmark::Counter::kAvgIterations);
+    state.counters["floor_ratio"] = totals[2].seconds / totals[1].seconds;
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSamples * 60));
 }
