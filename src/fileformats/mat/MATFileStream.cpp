@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "fileformats/common/ReplacingFile.h"
+#include "foundation/platform/Platform.h"
 #include "foundation/threading/PipelinedRounds.h"
 
 namespace vexal {
@@ -23,7 +24,7 @@ constexpr uint64_t kStep = 256;
 constexpr uint64_t kPage = 4096;
 
 // From this many rounds on, a second thread gathers the next round while the current one is written; below it,
-// starting the thread costs more than the overlap gains.
+// starting the thread costs more than the overlap gains. On a single processor the two would only take turns.
 constexpr uint64_t kRoundsForSecondThread = 4;
 
 auto recordsOf(const MATRecordField& field) { return std::make_tuple(field.records, field.stride, field.count); }
@@ -103,7 +104,8 @@ void MATFileStream::fillFromRecords(const Region* regions, std::size_t fields) {
     const std::size_t slot = round % 2;
     for (const Lane& lane : lanes) file_.writeAt(lane.slotOffset[slot], lane.slots[slot], lane.written[slot]);
   };
-  if (rounds >= kRoundsForSecondThread) return threading::runPipelined("MAT column gatherer", rounds, gather, write);
+  if (rounds >= kRoundsForSecondThread && platform::processorsAvailable() > 1)
+    return threading::runPipelined("MAT column gatherer", rounds, gather, write);
   for (uint64_t round = 0; round < rounds; ++round) {
     gather(round);
     write(round);

@@ -196,8 +196,8 @@ TEST_F(MatSave, ChunkedNodesNodeTypesAndLastValues) {
 
 // The saver fills the columns of sample chunks after the rest of the file, in one pass over the samples, in rounds
 // of 16,384 samples that end their writes on page boundaries (the rest of a page waits for the next round); from four
-// rounds on, a second thread gathers the next round while the current one is written. Whichever way, the file must
-// hold exactly what writing the same elements front to back gives.
+// rounds on (given a second processor), a second thread gathers the next round while the current one is written.
+// Whichever way, the file must hold exactly what writing the same elements front to back gives.
 class MatSaveInRounds : public MatSave, public ::testing::WithParamInterface<std::size_t> {};
 
 TEST_P(MatSaveInRounds, FileEqualsTheElementsWrittenInOrder) {
