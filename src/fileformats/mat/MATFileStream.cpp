@@ -29,8 +29,8 @@ constexpr uint64_t kRoundsForSecondThread = 4;
 
 auto recordsOf(const MATRecordField& field) { return std::make_tuple(field.records, field.stride, field.count); }
 
-/// The values of one field on their way into the file, in two slots that take turns: the values of a round are
-/// gathered into one while the round before is written from the other. A slot begins with the bytes of the last
+/// The values of one field on their way into the file, in one slot or in two that take turns: the values of a round
+/// are gathered into one while the round before is written from the other. A slot begins with the bytes of the last
 /// page begun by the round before, which wait there for the rest of their page. The gathering side alone moves
 /// `fileOffset` and `held`; what it leaves in `written` and `slotOffset` for a slot is read by the writing side.
 struct Lane {
@@ -67,25 +67,29 @@ void MATFileStream::fillDeferred() {
 }
 
 void MATFileStream::fillFromRecords(const Region* regions, std::size_t fields) {
+  const uint64_t count = regions[0].field.count;
+  const uint64_t rounds = (count + kBlock - 1) / kBlock;
+  const bool twoThreads = rounds >= kRoundsForSecondThread && platform::processorsAvailable() > 1;
+  // On one thread a single slot serves every round, and stays in the cache.
+  const std::size_t slots = twoThreads ? 2 : 1;
   uint64_t capacity = 0;
-  for (std::size_t i = 0; i < fields; ++i) capacity += 2 * (kPage + kBlock * regions[i].field.valueSize);
+  for (std::size_t i = 0; i < fields; ++i) capacity += slots * (kPage + kBlock * regions[i].field.valueSize);
   // Every byte is gathered before it is written, so the storage is left uninitialised.
   const std::unique_ptr<uint8_t[]> storage(new uint8_t[capacity]);
   std::vector<Lane> lanes;
   uint8_t* next = storage.get();
   for (std::size_t i = 0; i < fields; ++i) {
     const uint64_t slotSize = kPage + kBlock * regions[i].field.valueSize;
-    lanes.push_back({&regions[i].field, {next, next + slotSize}, regions[i].offset, 0, {}, {}});
-    next += 2 * slotSize;
+    lanes.push_back({&regions[i].field, {next, next + (slots - 1) * slotSize}, regions[i].offset, 0, {}, {}});
+    next += slots * slotSize;
   }
 
-  const uint64_t count = regions[0].field.count;
-  const uint64_t rounds = (count + kBlock - 1) / kBlock;
   auto gather = [&](uint64_t round) {
     const uint64_t first = round * kBlock;
     const uint64_t n = std::min(kBlock, count - first);
-    const std::size_t slot = round % 2;
-    for (Lane& lane : lanes) std::memcpy(lane.slots[slot], lane.slots[1 - slot] + lane.written[1 - slot], lane.held);
+    const std::size_t slot = round % slots;
+    const std::size_t before = (round + slots - 1) % slots;
+    for (Lane& lane : lanes) std::memmove(lane.slots[slot], lane.slots[before] + lane.written[before], lane.held);
     for (uint64_t step = 0; step < n; step += kStep)
       for (const Lane& lane : lanes)
         lane.field->gather(first + step, std::min(kStep, n - step),
@@ -101,11 +105,10 @@ void MATFileStream::fillFromRecords(const Region* regions, std::size_t fields) {
     }
   };
   auto write = [&](uint64_t round) {
-    const std::size_t slot = round % 2;
+    const std::size_t slot = round % slots;
     for (const Lane& lane : lanes) file_.writeAt(lane.slotOffset[slot], lane.slots[slot], lane.written[slot]);
   };
-  if (rounds >= kRoundsForSecondThread && platform::processorsAvailable() > 1)
-    return threading::runPipelined("MAT column gatherer", rounds, gather, write);
+  if (twoThreads) return threading::runPipelined("MAT column gatherer", rounds, gather, write);
   for (uint64_t round = 0; round < rounds; ++round) {
     gather(round);
     write(round);
