@@ -27,7 +27,8 @@ class MATFileStream final : public MATDeferringStream {
     MATRecordField field;
   };
 
-  /// Fills the regions of `fields` fields that share their records, in one pass over the records.
+  /// Fills the regions of `fields` fields that share their records, in one pass over the records, in rounds; when
+  /// there are many, a second thread gathers each round while the round before is written.
   void fillFromRecords(const Region* regions, std::size_t fields);
 
   ReplacingFile& file_;

@@ -1,6 +1,7 @@
 // Linux implementation of the operating-system layer.
 #include "foundation/platform/Platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <pwd.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -128,6 +130,13 @@ int64_t monotonicNanoseconds() {
 int64_t realtimeNanoseconds() { return readClock(CLOCK_REALTIME); }
 
 uint32_t currentThreadId() { return static_cast<uint32_t>(::gettid()); }
+
+uint32_t processorsAvailable() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
+  return static_cast<uint32_t>(std::max(1, CPU_COUNT(&set)));
+}
 
 std::error_code setCurrentThreadPriority(ThreadPriority priority) {
   // Nice values of the calling thread; on Linux setpriority with a thread id acts on that thread only.

@@ -42,6 +42,10 @@ int64_t realtimeNanoseconds();
 /// Kernel id of the calling thread (the id the system shows in tools and logs).
 uint32_t currentThreadId();
 
+/// Processors the calling thread may run on (its affinity), at least 1: a second thread of work only gains time
+/// when there is more than one.
+uint32_t processorsAvailable();
+
 /// Scheduling priorities a thread of the library asks for.
 enum class ThreadPriority { lowest, normal, timeCritical };
 

@@ -5,10 +5,13 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 
+#include "fileformats/common/ReplacingFile.h"
 #include "fileformats/mat/MATFileHeader.h"
+#include "fileformats/mat/MATFileStream.h"
 #include "fileformats/mat/MATInterfaceWrapper.h"
 #include "fileformats/mat/MATTreeConversion.h"
 #include "fileformats/mat/support/MatNodes.h"
@@ -18,6 +21,7 @@
 #include "nodes/qvNodeNone.h"
 #include "nodes/tree/CoreNodeTree.h"
 #include "support/TempDirectory.h"
+#include "support/ThrownText.h"
 
 namespace vexal {
 namespace {
@@ -190,12 +194,17 @@ TEST_F(MatSave, ChunkedNodesNodeTypesAndLastValues) {
   EXPECT_EQ(test::matioField(sweep, "flags")->class_type, MAT_C_UINT64);
 }
 
-// The saver fills the columns of sample chunks after the rest of the file, in one pass over the samples:
-// the file must hold exactly what writing the same elements front to back gives.
-TEST_F(MatSave, FileEqualsTheElementsWrittenInOrder) {
+// The saver fills the columns of sample chunks after the rest of the file, in one pass over the samples, in rounds
+// of 16,384 samples that end their writes on page boundaries (the rest of a page waits for the next round); from four
+// rounds on (given a second processor), a second thread gathers the next round while the current one is written.
+// Whichever way, the file must hold exactly what writing the same elements front to back gives.
+class MatSaveInRounds : public MatSave, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(MatSaveInRounds, FileEqualsTheElementsWrittenInOrder) {
+  const std::size_t samples = GetParam();
   CoreNodeTree tree;
-  auto demods = test::demodSamples(70000);  // more than one fill step
-  for (auto& s : demods) s.auxin1 = 0.0;    // an all-zero column keeps the zero rule
+  auto demods = test::demodSamples(samples);
+  for (auto& s : demods) s.auxin1 = 0.0;  // an all-zero column keeps the zero rule
   for (auto& s : demods) s.auxin0 = 0.0;
   demods.back().auxin0 = 1.5;  // zeros but for the last value stay doubles
   tree["/d/demod"] = test::nodeOf<CoreDemodSample>({demods});
@@ -221,8 +230,8 @@ TEST_F(MatSave, FileEqualsTheElementsWrittenInOrder) {
 
   const auto elements = test::readFileElements(file);
   auto x = as<MATArray<double>>(field(field(elements[0], "demod"), "x")).real;
-  ASSERT_EQ(x.size(), 70000u);
-  EXPECT_EQ(x[69999], 69999.0);
+  ASSERT_EQ(x.size(), samples);
+  EXPECT_EQ(x.back(), static_cast<double>(samples - 1));
   EXPECT_EQ(as<MATArray<double>>(field(field(elements[0], "demod"), "auxin1")).realTag.type,
             static_cast<uint32_t>(miUINT8));
   const auto& auxin0 = as<MATArray<double>>(field(field(elements[0], "demod"), "auxin0"));
@@ -230,6 +239,12 @@ TEST_F(MatSave, FileEqualsTheElementsWrittenInOrder) {
   EXPECT_EQ(auxin0.real.back(), 1.5);
   EXPECT_EQ(as<MATArray<double>>(field(field(elements[0], "imp"), "z")).imag[4], 2.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Samples, MatSaveInRounds,
+                         ::testing::Values(40000,   // three rounds on one thread, the last partial
+                                           65536,   // four full rounds, on two threads
+                                           70000),  // five rounds on two threads, the last partial
+                         [](const ::testing::TestParamInfo<std::size_t>& info) { return std::to_string(info.param); });
 
 TEST_F(MatSave, NamesAndCountersThroughTheLifecycle) {
   CoreNodeTree tree;
@@ -349,32 +364,69 @@ TEST_F(MatSave, TargetThatCannotBeReplacedIsReported) {
   EXPECT_EQ(wrapper.fileIndex(), 0u);
 }
 
+/// Makes writes beyond `bytes` fail with "File too large" while it exists.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &previousAction_);
+    getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit small = previous_;
+    small.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &previous_);
+    sigaction(SIGXFSZ, &previousAction_, nullptr);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit previous_{};
+  struct sigaction previousAction_ {};
+};
+
 TEST_F(MatSave, WriteFailureIsReportedAndLeavesNoFile) {
   CoreNodeTree tree;
   tree["/big/data"] = demodNode(10000);
-  // Writes beyond 64 KiB fail with "File too large" while the limit holds.
-  struct sigaction ignore {
-  }, previous{};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &previous);
-  rlimit before{};
-  getrlimit(RLIMIT_FSIZE, &before);
-  rlimit small = before;
-  small.rlim_cur = 64 * 1024;
-  setrlimit(RLIMIT_FSIZE, &small);
   MATInterfaceWrapper wrapper(dir_.path().string(), "run", 0, 0);
   std::string message;
-  try {
-    wrapper.save(tree);
-  } catch (const QVAPIException& e) {
-    message = e.what();
+  {
+    const FileSizeLimit limit(64 * 1024);
+    message = test::thrownText<QVAPIException>([&] { wrapper.save(tree); });
   }
-  setrlimit(RLIMIT_FSIZE, &before);
-  sigaction(SIGXFSZ, &previous, nullptr);
   EXPECT_EQ(message, "Failed to write file '" + (dir_ / "run_000/run_00000.mat") + "': File too large.");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ / "run_000"), {}), 0);
   EXPECT_EQ(wrapper.fileIndex(), 0u);
   EXPECT_EQ(wrapper.bytesWritten(), 0u);
+}
+
+// Columns whose filling fails in its first, a middle or its last round of writes, while a second thread gathers the
+// rounds: the caller gets the library's error, and the thread has ended.
+TEST(MatFileStream, WriteFailureWhileGatheringOnASecondThreadIsReported) {
+  const std::vector<CoreDemodSample> samples = test::demodSamples(200000);  // thirteen rounds
+  const auto column = [&](std::size_t offset) {
+    return MATRecordField{
+        nullptr, reinterpret_cast<const uint8_t*>(samples.data()), sizeof(CoreDemodSample), offset, samples.size(), 8};
+  };
+  const uint64_t fileSize = 2 * 8 * samples.size();
+  testing::TempDirectory dir;
+  for (const uint64_t limit : {uint64_t{4096}, fileSize / 4, fileSize - 1}) {
+    SCOPED_TRACE(limit);
+    const std::string path = dir / "columns.mat";
+    std::string message;
+    {
+      ReplacingFile file(path);
+      MATFileStream out(file);
+      out.defer(column(offsetof(CoreDemodSample, x)));
+      out.defer(column(offsetof(CoreDemodSample, y)));
+      const FileSizeLimit sizeLimit(limit);
+      message = test::thrownText<QVAPIException>([&] { out.fillDeferred(); });
+    }
+    EXPECT_EQ(message, "Failed to write file '" + path + "': File too large.");
+  }
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include "support/ScopedEnv.h"
 
@@ -35,6 +38,23 @@ TEST(PlatformTest, ClocksAndThreadIds) {
   EXPECT_EQ(currentThreadId(), static_cast<uint32_t>(::getpid())) << "the test's main thread";
   EXPECT_EQ(minimumTimerResolution(), minimumTimerResolution());
   TimerResolutionGuard guard;
+}
+
+// Counted on a thread of its own, whose affinity the test narrows to one processor.
+TEST(PlatformTest, ProcessorsAvailableFollowTheThreadsAffinity) {
+  std::thread([] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
+    EXPECT_EQ(processorsAvailable(), static_cast<uint32_t>(CPU_COUNT(&set)));
+    int first = 0;
+    while (!CPU_ISSET(first, &set)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+    EXPECT_EQ(processorsAvailable(), 1u);
+  }).join();
 }
 
 TEST(SleepTest, ZeroAndNegativeCountsReturnAtOnce) {
