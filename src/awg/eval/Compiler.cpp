@@ -134,7 +134,8 @@ bool Compiler::cancelled() const {
 }
 
 Expression* Compiler::parse(const std::string& source) {
-  programList_ = nullptr;
+  programList_ = programPart_ = nullptr;
+  programEntries_ = nullptr;
   ParseOutcome outcome = parseProgram(source, [this](int line, const std::string& text) { parserError(line, text); });
   if (!outcome.fatal.empty()) BOOST_THROW_EXCEPTION(CompilerException("Lexer error while parsing sequence"));
   if (outcome.errorOccurred) BOOST_THROW_EXCEPTION(CompilerException("Syntax error while parsing sequence"));
@@ -243,7 +244,8 @@ std::vector<AsmInstruction> Compiler::compile(const std::string& rawSource) {
     error(ErrorMessages::get(243), currentLine_);
     BOOST_THROW_EXCEPTION(CompilerException("Error in sequence"));
   }
-  programList_ = nullptr;
+  programList_ = programPart_ = nullptr;
+  programEntries_ = nullptr;
   // A cancelled evaluation is a partial program: nothing of it is returned.
   if (cancelledInEvaluation_) return {};
   if (errorFlag_) BOOST_THROW_EXCEPTION(CompilerException("Compiler error while evaluating sequence"));
@@ -278,12 +280,12 @@ std::vector<AsmInstruction> Compiler::compile(const std::string& rawSource) {
   if (config_.deviceType == DeviceType::BRALOLI || config_.deviceType == DeviceType::BRALOQA) {
     // The prologue belongs to no source line (the back end leaves the line of its last entry set).
     asmCommands_->setCurrentLine(0);
-    // Into a list of the exact size: inserting in front would let the long
-    // program's list grow to twice its length.
-    std::vector<Assembler> prefixed = asmCommands_->programPrologue();
-    prefixed.reserve(prefixed.size() + program_.size());
-    std::move(program_.begin(), program_.end(), std::back_inserter(prefixed));
-    program_ = std::move(prefixed);
+    // In front, within the room the list keeps for it (at worst the list grows
+    // to the exact size): the long program is neither copied nor doubled.
+    std::vector<Assembler> prologue = asmCommands_->programPrologue();
+    program_.reserve(program_.size() + prologue.size());
+    program_.insert(program_.begin(), std::make_move_iterator(prologue.begin()),
+                    std::make_move_iterator(prologue.end()));
   }
   if (config_.annotateListing) annotate();
   if (config_.timingAnalysis) analyseTiming();

@@ -265,9 +265,14 @@ class Compiler {
   FlowGraph flowGraph_;
   /// The tree of the current compilation; user functions keep pointers into it.
   std::unique_ptr<SyntaxTree> tree_;
-  /// The statement list of the program being compiled: nothing reads its values
-  /// and text, which a long program would otherwise keep one of per statement.
+  /// The statement list of the program being compiled, and the statement list
+  /// among its statements being evaluated: nothing reads their text, and of
+  /// their values only a return reads the latest, where a long program would
+  /// otherwise keep one of each per statement. The part's entries go straight
+  /// into the program's list, so that the program is never held twice.
   const Expression* programList_ = nullptr;
+  const Expression* programPart_ = nullptr;
+  std::vector<Assembler>* programEntries_ = nullptr;
   std::unique_ptr<StaticResources> staticScope_;
   std::unique_ptr<GlobalResources> globalScope_;
   std::weak_ptr<CancelCallback> cancelCallback_;
