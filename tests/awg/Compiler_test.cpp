@@ -265,6 +265,19 @@ TEST(CompilerTest, SyntaxTreeDebugPrint) {
             "Generated Abstract Syntax Tree:\n" + std::string(47, '-') + "\neVARIABLE = y (var) [INOUT]  (line: 1)\n");
 }
 
+// The scope listing shows every block's scope, also of statements long done.
+TEST(CompilerTest, ScopeListingShowsBlockScopes) {
+  Compilation c;
+  c.config.debugFlags = debugprint::scopes;
+  ::testing::internal::CaptureStdout();
+  c.run("var a = 0;\nif (a > 1) { var b = 2; } else { a = 3; }\na = 4;\n");
+  const std::string listing = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(c.failure, "") << ::testing::PrintToString(c.messages());
+  for (const char* scope : {"scope global:if-true (", "scope global:if-true:if-true-body (", "scope global:if-false ("})
+    EXPECT_NE(listing.find(scope), std::string::npos) << scope;
+  EXPECT_NE(listing.find("v: b(Reg: "), std::string::npos);
+}
+
 class CancelAlways : public CancelCallback {
  public:
   bool cancel() const override { return true; }

@@ -139,7 +139,10 @@ EvalResultsPtr Compiler::evaluateStatementList(Expression* node, Resources& scop
   for (size_t i = 0; i < node->children.size(); ++i) {
     Expression* child = node->children[i];
     if (node == programList_ && child && child->type == eSTMTLIST) programPart_ = child;
+    const size_t scopesBefore = scope.childCount();
     EvalResultsPtr item = evaluateItem(child, scope, allowed, "appear in a statement list.");
+    // Nothing reads a finished statement's scopes but the scope listing at the end.
+    if (!(config_.debugFlags & debugprint::scopes)) scope.releaseChildren(scopesBefore);
     if (!item) {
       warning(ErrorMessages::format(18, "statement"), currentLine_);
       return r;
