@@ -246,6 +246,9 @@ std::vector<AsmInstruction> Compiler::compile(const std::string& rawSource) {
   }
   programList_ = programPart_ = nullptr;
   programEntries_ = nullptr;
+  // Nothing reads the tree after evaluation (user functions are expanded only
+  // during it): its memory serves the back end.
+  tree_.reset();
   // A cancelled evaluation is a partial program: nothing of it is returned.
   if (cancelledInEvaluation_) return {};
   if (errorFlag_) BOOST_THROW_EXCEPTION(CompilerException("Compiler error while evaluating sequence"));
