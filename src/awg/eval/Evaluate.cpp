@@ -154,7 +154,7 @@ EvalResultsPtr Compiler::evaluateStatementList(Expression* node, Resources& scop
       r->values.insert(r->values.end(), std::make_move_iterator(item->values.begin()),
                        std::make_move_iterator(item->values.end()));
     else if (!item->values.empty())
-      r->values = std::move(item->values);
+      r->values.swap(item->values);
     if (!item->returns) {
       if (!isProgram) r->joinListText(item->text, first);
       r->appendNodes(item->programNodes);

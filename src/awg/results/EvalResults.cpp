@@ -66,7 +66,7 @@ EvalResultsPtr newResults() { return EvalResultsPtr(store().take()); }
 void EvalResults::clear() {
   // Lists that grew long give their memory back; a single value or a few
   // entries are what most results hold.
-  constexpr size_t keptValues = 4, keptEntries = 8, keptText = 64;
+  constexpr size_t keptValues = 4, keptEntries = 32, keptText = 64;
   if (values.capacity() > keptValues) std::vector<EvalResultValue>().swap(values);
   values.clear();
   if (asmList.capacity() > keptEntries) std::vector<Assembler>().swap(asmList);
@@ -86,8 +86,10 @@ void EvalResults::appendAsm(const std::vector<Assembler>& entries) {
 }
 
 void EvalResults::appendAsm(std::vector<Assembler>&& entries) {
-  if (asmList.empty() && asmList.capacity() <= entries.size()) {  // keeps room reserved beforehand
-    asmList = std::move(entries);
+  // Takes the other list's memory unless this one has more room (reserved
+  // beforehand); the other keeps this one's memory for its next use.
+  if (asmList.empty() && asmList.capacity() <= entries.capacity()) {
+    asmList.swap(entries);
     return;
   }
   asmList.insert(asmList.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
