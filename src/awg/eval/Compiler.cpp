@@ -229,6 +229,8 @@ std::vector<AsmInstruction> Compiler::compile(const std::string& rawSource) {
   depth_ = 0;
   EvalResultsPtr result;
   programList_ = tree;
+  // A statement list is evaluated with places for the program's head.
+  const bool headPlaced = tree->type == eSTMTLIST;
   try {
     result = evaluate(tree, *globalScope_);
   } catch (const ResourcesException& e) {
@@ -269,7 +271,12 @@ std::vector<AsmInstruction> Compiler::compile(const std::string& rawSource) {
   if (result) program_ = std::move(result->asmList);
   program_.reserve(program_.size() + programFrame);
   Assembler head[] = {std::move(startLabel), std::move(root)};
-  program_.insert(program_.begin(), std::make_move_iterator(std::begin(head)), std::make_move_iterator(std::end(head)));
+  static_assert(std::size(head) == programHead);
+  if (result && headPlaced && program_.size() >= programHead)
+    std::move(std::begin(head), std::end(head), program_.begin());
+  else
+    program_.insert(program_.begin(), std::make_move_iterator(std::begin(head)),
+                    std::make_move_iterator(std::end(head)));
   program_.push_back(asmCommands_->wwvf());
   program_.push_back(asmCommands_->nop());
   Assembler last = asmCommands_->end();

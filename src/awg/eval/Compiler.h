@@ -240,6 +240,10 @@ class Compiler {
   /// Entries the compiler puts around the program's evaluated list; that list
   /// keeps room for them.
   static constexpr size_t programFrame = 8;
+  /// Entries in front of the program (start label and root entry), made after
+  /// evaluation: the program's list starts with places for them, so that a
+  /// long program is not moved to make room.
+  static constexpr size_t programHead = 2;
 
   const AWGCompilerConfig& config_;
   const DeviceConstants& constants_;

@@ -133,7 +133,10 @@ EvalResultsPtr Compiler::evaluateStatementList(Expression* node, Resources& scop
   const bool isProgram = node == programList_ || node == programPart_;
   // Most statements yield at most one value; one allocation serves the list.
   if (!isProgram) r->values.reserve(node->children.size());
-  if (node == programList_) programEntries_ = &r->asmList;
+  if (node == programList_) {
+    r->asmList.resize(programHead);
+    programEntries_ = &r->asmList;
+  }
   std::vector<Assembler>& entries = node == programPart_ && programEntries_ ? *programEntries_ : r->asmList;
   bool first = true;
   for (size_t i = 0; i < node->children.size(); ++i) {
