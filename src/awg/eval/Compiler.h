@@ -105,6 +105,10 @@ class Compiler {
   EvalResultsPtr evaluateStatementList(Expression* node, Resources& scope);
   EvalResultsPtr evaluateCommand(Expression* node, Resources& scope);
   EvalResultsPtr evaluateLabel(Expression* node, Resources& scope);
+  /// Releases the child scopes of `scope` made after the first `count`, which a
+  /// finished statement or unrolled iteration leaves behind; nothing reads them
+  /// but the scope listing at the end, for which they are kept.
+  void releaseScopes(Resources& scope, size_t count);
 
   // Names, literals, arrays and declarations (EvaluateLeaves.cpp)
   EvalResultsPtr evaluateVariable(Expression* node, Resources& scope);

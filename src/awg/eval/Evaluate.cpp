@@ -144,8 +144,7 @@ EvalResultsPtr Compiler::evaluateStatementList(Expression* node, Resources& scop
     if (node == programList_ && child && child->type == eSTMTLIST) programPart_ = child;
     const size_t scopesBefore = scope.childCount();
     EvalResultsPtr item = evaluateItem(child, scope, allowed, "appear in a statement list.");
-    // Nothing reads a finished statement's scopes but the scope listing at the end.
-    if (!(config_.debugFlags & debugprint::scopes)) scope.releaseChildren(scopesBefore);
+    releaseScopes(scope, scopesBefore);
     if (!item) {
       warning(ErrorMessages::format(18, "statement"), currentLine_);
       return r;
@@ -197,6 +196,10 @@ EvalResultsPtr Compiler::evaluateCommand(Expression* node, Resources& scope) {
   case eNOT: return logicalNot(node, scope);
   default: error(ErrorMessages::get(33), currentLine_); return r;
   }
+}
+
+void Compiler::releaseScopes(Resources& scope, size_t count) {
+  if (!(config_.debugFlags & debugprint::scopes)) scope.releaseChildren(count);
 }
 
 EvalResultsPtr Compiler::evaluateLabel(Expression* node, Resources&) {

@@ -36,13 +36,17 @@ const std::deque<Variable>& Resources::variables() const {
 }
 
 Resources::~Resources() {
-  // Unrolled loops nest thousands of scopes; they are released iteratively.
+  // Unrolled loops nest thousands of scopes; they are released iteratively,
+  // and so are the spare scopes, which hold children of their own.
   std::vector<std::unique_ptr<Resources>> pending = std::move(children_);
+  for (auto& spare : spares_) pending.push_back(std::move(spare));
   while (!pending.empty()) {
     std::unique_ptr<Resources> scope = std::move(pending.back());
     pending.pop_back();
     for (auto& child : scope->children_) pending.push_back(std::move(child));
+    for (auto& spare : scope->spares_) pending.push_back(std::move(spare));
     scope->children_.clear();
+    scope->spares_.clear();
   }
 }
 
