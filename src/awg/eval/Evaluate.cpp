@@ -33,9 +33,10 @@ void appendStatementEntries(std::vector<Assembler>& list, std::vector<Assembler>
   }
   const size_t needed = list.size() + entries.size() + extra;
   if (needed > list.capacity()) {
-    // A few statements predict little: the list at most quadruples at a time.
-    const size_t predicted = std::min(needed * count / done, 4 * list.size());
-    list.reserve(std::max({needed, predicted + predicted / 16, list.size() + list.size() / 2}));
+    // A few statements predict little: the list grows at most sixteenfold at a
+    // time, and at least by a quarter when the prediction falls short.
+    const size_t predicted = std::min(needed * count / done, 16 * list.size());
+    list.reserve(std::max({needed, predicted + predicted / 16, list.size() + list.size() / 4}));
   }
   list.insert(list.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
 }
