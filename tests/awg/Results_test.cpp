@@ -165,5 +165,27 @@ TEST(EvalResultsTest, AppendNodesHangsChainsBehindEachOther) {
   EXPECT_EQ(a->next, b);
 }
 
+// Another result's chain goes behind this one's whole, also when it was
+// extended or replaced after it was appended to.
+TEST(EvalResultsTest, AppendNodesOfTakesAnotherResultsWholeChain) {
+  auto node = [](int id) { return std::make_shared<ProgramNode>(nodePlay, id); };
+  auto ids = [](const EvalResults& r) {
+    std::vector<int> out;
+    for (ProgramNode* n = r.programNodes.get(); n; n = n->next.get()) out.push_back(n->asmID);
+    return out;
+  };
+  EvalResults extended, replaced, outer;
+  extended.appendNodes(node(1));
+  extended.appendNodes(node(2));
+  extended.programNodes->next->next = node(3);
+  replaced.appendNodes(node(4));
+  replaced.programNodes = node(5);
+  replaced.programNodes->next = node(6);
+  outer.appendNodesOf(extended);
+  outer.appendNodesOf(replaced);
+  outer.appendNodes(node(7));
+  EXPECT_EQ(ids(outer), (std::vector<int>{1, 2, 3, 5, 6, 7}));
+}
+
 }  // namespace
 }  // namespace vexal::awg

@@ -160,7 +160,7 @@ EvalResultsPtr Compiler::evaluateStatementList(Expression* node, Resources& scop
       r->values.swap(item->values);
     if (!item->returns) {
       if (!isProgram) r->joinListText(item->text, first);
-      r->appendNodes(item->programNodes);
+      r->appendNodesOf(*item);
       continue;
     }
     if (child && child->type == eCOMMAND && child->command == eRETURN && i + 1 < node->children.size()) {

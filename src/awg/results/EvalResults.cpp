@@ -105,7 +105,12 @@ void EvalResults::joinListText(const std::string& itemText, bool& first) {
   first = false;
 }
 
-void EvalResults::appendNodes(const std::shared_ptr<ProgramNode>& chain) {
+void EvalResults::appendNodesOf(const EvalResults& other) {
+  const bool tailKnown = other.chainTail_ && other.chainHead_ == other.programNodes.get();
+  appendChain(other.programNodes, tailKnown ? other.chainTail_ : nullptr);
+}
+
+void EvalResults::appendChain(const std::shared_ptr<ProgramNode>& chain, ProgramNode* known) {
   if (!chain) return;
   if (!programNodes) {
     programNodes = chain;
@@ -114,7 +119,7 @@ void EvalResults::appendNodes(const std::shared_ptr<ProgramNode>& chain) {
     while (tail->next) tail = tail->next.get();
     tail->next = chain;
   }
-  ProgramNode* tail = chain.get();
+  ProgramNode* tail = known ? known : chain.get();
   while (tail->next) tail = tail->next.get();
   chainHead_ = programNodes.get();
   chainTail_ = tail;

@@ -53,7 +53,10 @@ class EvalResults {
   void appendAsm(const std::vector<Assembler>& entries);
   void appendAsm(std::vector<Assembler>&& entries);
   /// Hangs a node chain behind this result's chain.
-  void appendNodes(const std::shared_ptr<ProgramNode>& chain);
+  void appendNodes(const std::shared_ptr<ProgramNode>& chain) { appendChain(chain, nullptr); }
+  /// Hangs another result's node chain behind this result's; the end of a
+  /// chain the other made by appending is found without walking all of it.
+  void appendNodesOf(const EvalResults& other);
   /// Takes over another result's program entries.
   void takeAsm(EvalResults& other) { appendAsm(std::move(other.asmList)); }
   /// Takes over one list element's program entries and values.
@@ -87,6 +90,9 @@ class EvalResults {
   friend struct EvalResultsRecycler;
   /// Empties the result for its next use; it keeps small lists' memory.
   void clear();
+  /// `appendNodes`, with a node of the chain from which its end is sought
+  /// (its first node when null).
+  void appendChain(const std::shared_ptr<ProgramNode>& chain, ProgramNode* known);
 
   /// The last node of the chain `appendNodes` made, for the chain that started
   /// at `chainHead_`: a long statement list hangs each chain behind it without
