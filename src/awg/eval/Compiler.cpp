@@ -248,9 +248,6 @@ std::vector<AsmInstruction> Compiler::compile(const std::string& rawSource) {
   }
   programList_ = programPart_ = nullptr;
   programEntries_ = nullptr;
-  // Nothing reads the tree after evaluation (user functions are expanded only
-  // during it): its memory serves the back end.
-  tree_.reset();
   // A cancelled evaluation is a partial program: nothing of it is returned.
   if (cancelledInEvaluation_) return {};
   if (errorFlag_) BOOST_THROW_EXCEPTION(CompilerException("Compiler error while evaluating sequence"));
@@ -306,6 +303,11 @@ std::vector<AsmInstruction> Compiler::compile(const std::string& rawSource) {
   if (errorFlag_) BOOST_THROW_EXCEPTION(CompilerException("Compiler error while assembling output file"));
   if (config_.debugFlags & debugprint::scopes) globalScope_->dump(std::cout);
 
+  // Nothing reads the tree after evaluation (user functions are expanded only
+  // during it): the output does not come on top of it. Released right after
+  // evaluation, its memory went back to the system, and the back end fetched
+  // it again page by page.
+  tree_.reset();
   std::vector<AsmInstruction> out;
   out.reserve(program_.size());
   for (const auto& entry : program_)

@@ -271,7 +271,7 @@ class Compiler {
   /// The built-in functions of the current compilation (made afresh by each).
   std::unique_ptr<CustomFunctions> customFunctions_;
   FlowGraph flowGraph_;
-  /// The tree of the current compilation until its evaluation ends; user
+  /// The tree of the current compilation until its output is made; user
   /// functions keep pointers into it.
   std::unique_ptr<SyntaxTree> tree_;
   /// The statement list of the program being compiled, and the statement list
