@@ -9,6 +9,7 @@
 #include <boost/throw_exception.hpp>
 
 #include <algorithm>
+#include <iterator>
 
 namespace vexal::awg {
 namespace {
