@@ -98,6 +98,19 @@ TEST(CompilerTest, ProgramEntriesAroundTheRootLoad) {
   EXPECT_EQ(c.compiler->program()[1].id, 0);
 }
 
+// The top level of a program is a list of declarations, function definitions
+// and lists of statements; each part's code keeps its place in the program.
+TEST(CompilerTest, TopLevelPartsKeepTheirOrder) {
+  Compilation c(DeviceType::DORVIK);
+  c.run("var a = 1;\na = a + 2;\na = a + 3;\nvoid f() {}\n"
+        "a = a + 4;\ncvar b = 7;\na = a + b;\n{ a = a + 5; a = a + 6; }\n");
+  ASSERT_EQ(c.failure, "");
+  std::vector<std::string> adds;
+  for (const auto& text : c.texts())
+    if (text.rfind("\taddi", 0) == 0) adds.push_back(text.substr(text.rfind(' ') + 1));
+  EXPECT_EQ(adds, (std::vector<std::string>{"1", "2", "3", "4", "7", "5", "6"}));
+}
+
 TEST(CompilerTest, CoreIndexOutsideTheGroupFailsBeforeParsing) {
   Compilation c;
   c.config.coreIndex = 1;
@@ -250,6 +263,19 @@ TEST(CompilerTest, SyntaxTreeDebugPrint) {
   c.run("var y;");
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "Generated Abstract Syntax Tree:\n" + std::string(47, '-') + "\neVARIABLE = y (var) [INOUT]  (line: 1)\n");
+}
+
+// The scope listing shows every block's scope, also of statements long done.
+TEST(CompilerTest, ScopeListingShowsBlockScopes) {
+  Compilation c;
+  c.config.debugFlags = debugprint::scopes;
+  ::testing::internal::CaptureStdout();
+  c.run("var a = 0;\nif (a > 1) { var b = 2; } else { a = 3; }\na = 4;\n");
+  const std::string listing = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(c.failure, "") << ::testing::PrintToString(c.messages());
+  for (const char* scope : {"scope global:if-true (", "scope global:if-true:if-true-body (", "scope global:if-false ("})
+    EXPECT_NE(listing.find(scope), std::string::npos) << scope;
+  EXPECT_NE(listing.find("v: b(Reg: "), std::string::npos);
 }
 
 class CancelAlways : public CancelCallback {

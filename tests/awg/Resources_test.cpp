@@ -173,6 +173,37 @@ TEST_F(ScopeTest, ReturnInformation) {
   EXPECT_EQ(inner->getReturnType(), varCvar);
 }
 
+// A released child scope serves again as a new one: nothing of its former
+// names, kind, lock or children shows through.
+TEST_F(ScopeTest, ReleasedChildScopesComeBackNew) {
+  global_->declareCvar("x");
+  global_->assignCvar("x", 1, kindNone);
+  Resources& kept = global_->createChild("kept");
+  Resources* child = &global_->createChild("if-true");
+  child->declareCvar("x");
+  child->assignCvar("x", 2, kindNone);
+  child->markRunTimeDependent(scopeBranch);
+  child->setValuesLocked(true);
+  child->createChild("if-true-body").declareVar("y");
+  global_->releaseChildren(1);
+  ASSERT_EQ(global_->childCount(), 1u);
+  EXPECT_EQ(global_->children()[0].get(), &kept);
+
+  child = &global_->createChild("if-false");
+  EXPECT_EQ(child->name(), "global:if-false");
+  EXPECT_EQ(child->scopeKind(), scopePlain);
+  EXPECT_FALSE(child->valuesLocked());
+  EXPECT_TRUE(child->variables().empty());
+  EXPECT_TRUE(child->children().empty());
+  EXPECT_FALSE(child->isDeclaredHere("x"));
+  EXPECT_EQ(child->readCvar("x", true).value.toDouble(), 1.0);
+  Resources& body = child->createChild("if-false-body");
+  EXPECT_EQ(body.name(), "global:if-false:if-false-body");
+  EXPECT_FALSE(body.hasVariable("y"));
+  body.declareVar("y");
+  EXPECT_EQ(body.getRegister("y"), 2);
+}
+
 TEST_F(ScopeTest, DumpListsProgramVariables) {
   global_->declareVar("v");
   global_->declareString("s");

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 namespace vexal::awg {
 namespace {
 
@@ -95,6 +98,44 @@ TEST(EvalResultsTest, AssemblerCopySharesAndMoveTakesTheNode) {
   EXPECT_EQ(moved.node, copy.node);
 }
 
+// Results are reused after release: a reused one holds nothing of its former
+// use, and released results keep no program nodes alive.
+TEST(EvalResultsTest, ReleasedResultsComeBackEmpty) {
+  auto node = std::make_shared<ProgramNode>(nodePlay, 1);
+  std::vector<EvalResultsPtr> used;
+  for (size_t entries : {1, 3, 40}) {
+    EvalResultsPtr r = newResults();
+    r->setRegisterValue(varVar, 5);
+    r->values.resize(entries);
+    r->asmList.resize(entries);
+    r->text.assign(entries * 10, 'x');
+    r->returns = true;
+    r->flowId = 7;
+    r->appendNodes(node);
+    r->next = newResults();
+    r->next->setValue(1.0);
+    used.push_back(std::move(r));
+  }
+  used.clear();
+  EXPECT_EQ(node.use_count(), 1);
+  for (int i = 0; i < 8; ++i) {
+    EvalResultsPtr r = newResults();
+    EXPECT_TRUE(r->values.empty());
+    EXPECT_TRUE(r->asmList.empty());
+    EXPECT_TRUE(r->text.empty());
+    EXPECT_FALSE(r->returns);
+    EXPECT_EQ(r->flowId, -1);
+    EXPECT_EQ(r->programNodes, nullptr);
+    EXPECT_EQ(r->next, nullptr);
+    // A new chain starts afresh, not behind the former result's last node.
+    auto fresh = std::make_shared<ProgramNode>(nodePlay, 2);
+    r->appendNodes(fresh);
+    EXPECT_EQ(r->programNodes, fresh);
+    EXPECT_EQ(node->next, nullptr);
+    used.push_back(std::move(r));
+  }
+}
+
 TEST(NodeLinksTest, AppendToBodyTakingId) {
   auto loop = std::make_shared<ProgramNode>(nodeLoop, 10);
   auto first = std::make_shared<ProgramNode>(nodeSetVar, 20);
@@ -122,6 +163,28 @@ TEST(EvalResultsTest, AppendNodesHangsChainsBehindEachOther) {
   r.appendNodes(b);
   EXPECT_EQ(r.programNodes, a);
   EXPECT_EQ(a->next, b);
+}
+
+// Another result's chain goes behind this one's whole, also when it was
+// extended or replaced after it was appended to.
+TEST(EvalResultsTest, AppendNodesOfTakesAnotherResultsWholeChain) {
+  auto node = [](int id) { return std::make_shared<ProgramNode>(nodePlay, id); };
+  auto ids = [](const EvalResults& r) {
+    std::vector<int> out;
+    for (ProgramNode* n = r.programNodes.get(); n; n = n->next.get()) out.push_back(n->asmID);
+    return out;
+  };
+  EvalResults extended, replaced, outer;
+  extended.appendNodes(node(1));
+  extended.appendNodes(node(2));
+  extended.programNodes->next->next = node(3);
+  replaced.appendNodes(node(4));
+  replaced.programNodes = node(5);
+  replaced.programNodes->next = node(6);
+  outer.appendNodesOf(extended);
+  outer.appendNodesOf(replaced);
+  outer.appendNodes(node(7));
+  EXPECT_EQ(ids(outer), (std::vector<int>{1, 2, 3, 5, 6, 7}));
 }
 
 }  // namespace

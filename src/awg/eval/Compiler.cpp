@@ -134,7 +134,8 @@ bool Compiler::cancelled() const {
 }
 
 Expression* Compiler::parse(const std::string& source) {
-  programList_ = nullptr;
+  programList_ = programPart_ = nullptr;
+  programEntries_ = nullptr;
   ParseOutcome outcome = parseProgram(source, [this](int line, const std::string& text) { parserError(line, text); });
   if (!outcome.fatal.empty()) BOOST_THROW_EXCEPTION(CompilerException("Lexer error while parsing sequence"));
   if (outcome.errorOccurred) BOOST_THROW_EXCEPTION(CompilerException("Syntax error while parsing sequence"));
@@ -228,6 +229,8 @@ std::vector<AsmInstruction> Compiler::compile(const std::string& rawSource) {
   depth_ = 0;
   EvalResultsPtr result;
   programList_ = tree;
+  // A statement list is evaluated with places for the program's head.
+  const bool headPlaced = tree->type == eSTMTLIST;
   try {
     result = evaluate(tree, *globalScope_);
   } catch (const ResourcesException& e) {
@@ -243,7 +246,8 @@ std::vector<AsmInstruction> Compiler::compile(const std::string& rawSource) {
     error(ErrorMessages::get(243), currentLine_);
     BOOST_THROW_EXCEPTION(CompilerException("Error in sequence"));
   }
-  programList_ = nullptr;
+  programList_ = programPart_ = nullptr;
+  programEntries_ = nullptr;
   // A cancelled evaluation is a partial program: nothing of it is returned.
   if (cancelledInEvaluation_) return {};
   if (errorFlag_) BOOST_THROW_EXCEPTION(CompilerException("Compiler error while evaluating sequence"));
@@ -264,7 +268,12 @@ std::vector<AsmInstruction> Compiler::compile(const std::string& rawSource) {
   if (result) program_ = std::move(result->asmList);
   program_.reserve(program_.size() + programFrame);
   Assembler head[] = {std::move(startLabel), std::move(root)};
-  program_.insert(program_.begin(), std::make_move_iterator(std::begin(head)), std::make_move_iterator(std::end(head)));
+  static_assert(std::size(head) == programHead);
+  if (result && headPlaced && program_.size() >= programHead)
+    std::move(std::begin(head), std::end(head), program_.begin());
+  else
+    program_.insert(program_.begin(), std::make_move_iterator(std::begin(head)),
+                    std::make_move_iterator(std::end(head)));
   program_.push_back(asmCommands_->wwvf());
   program_.push_back(asmCommands_->nop());
   Assembler last = asmCommands_->end();
@@ -278,12 +287,12 @@ std::vector<AsmInstruction> Compiler::compile(const std::string& rawSource) {
   if (config_.deviceType == DeviceType::BRALOLI || config_.deviceType == DeviceType::BRALOQA) {
     // The prologue belongs to no source line (the back end leaves the line of its last entry set).
     asmCommands_->setCurrentLine(0);
-    // Into a list of the exact size: inserting in front would let the long
-    // program's list grow to twice its length.
-    std::vector<Assembler> prefixed = asmCommands_->programPrologue();
-    prefixed.reserve(prefixed.size() + program_.size());
-    std::move(program_.begin(), program_.end(), std::back_inserter(prefixed));
-    program_ = std::move(prefixed);
+    // In front, within the room the list keeps for it (at worst the list grows
+    // to the exact size): the long program is neither copied nor doubled.
+    std::vector<Assembler> prologue = asmCommands_->programPrologue();
+    program_.reserve(program_.size() + prologue.size());
+    program_.insert(program_.begin(), std::make_move_iterator(prologue.begin()),
+                    std::make_move_iterator(prologue.end()));
   }
   if (config_.annotateListing) annotate();
   if (config_.timingAnalysis) analyseTiming();
@@ -294,6 +303,11 @@ std::vector<AsmInstruction> Compiler::compile(const std::string& rawSource) {
   if (errorFlag_) BOOST_THROW_EXCEPTION(CompilerException("Compiler error while assembling output file"));
   if (config_.debugFlags & debugprint::scopes) globalScope_->dump(std::cout);
 
+  // Nothing reads the tree after evaluation (user functions are expanded only
+  // during it): the output does not come on top of it. Released right after
+  // evaluation, its memory went back to the system, and the back end fetched
+  // it again page by page.
+  tree_.reset();
   std::vector<AsmInstruction> out;
   out.reserve(program_.size());
   for (const auto& entry : program_)

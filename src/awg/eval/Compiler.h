@@ -105,6 +105,10 @@ class Compiler {
   EvalResultsPtr evaluateStatementList(Expression* node, Resources& scope);
   EvalResultsPtr evaluateCommand(Expression* node, Resources& scope);
   EvalResultsPtr evaluateLabel(Expression* node, Resources& scope);
+  /// Releases the child scopes of `scope` made after the first `count`, which a
+  /// finished statement or unrolled iteration leaves behind; nothing reads them
+  /// but the scope listing at the end, for which they are kept.
+  void releaseScopes(Resources& scope, size_t count);
 
   // Names, literals, arrays and declarations (EvaluateLeaves.cpp)
   EvalResultsPtr evaluateVariable(Expression* node, Resources& scope);
@@ -240,6 +244,10 @@ class Compiler {
   /// Entries the compiler puts around the program's evaluated list; that list
   /// keeps room for them.
   static constexpr size_t programFrame = 8;
+  /// Entries in front of the program (start label and root entry), made after
+  /// evaluation: the program's list starts with places for them, so that a
+  /// long program is not moved to make room.
+  static constexpr size_t programHead = 2;
 
   const AWGCompilerConfig& config_;
   const DeviceConstants& constants_;
@@ -263,11 +271,17 @@ class Compiler {
   /// The built-in functions of the current compilation (made afresh by each).
   std::unique_ptr<CustomFunctions> customFunctions_;
   FlowGraph flowGraph_;
-  /// The tree of the current compilation; user functions keep pointers into it.
+  /// The tree of the current compilation until its output is made; user
+  /// functions keep pointers into it.
   std::unique_ptr<SyntaxTree> tree_;
-  /// The statement list of the program being compiled: nothing reads its values
-  /// and text, which a long program would otherwise keep one of per statement.
+  /// The statement list of the program being compiled, and the statement list
+  /// among its statements being evaluated: nothing reads their text, and of
+  /// their values only a return reads the latest, where a long program would
+  /// otherwise keep one of each per statement. The part's entries go straight
+  /// into the program's list, so that the program is never held twice.
   const Expression* programList_ = nullptr;
+  const Expression* programPart_ = nullptr;
+  std::vector<Assembler>* programEntries_ = nullptr;
   std::unique_ptr<StaticResources> staticScope_;
   std::unique_ptr<GlobalResources> globalScope_;
   std::weak_ptr<CancelCallback> cancelCallback_;

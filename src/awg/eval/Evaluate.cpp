@@ -9,6 +9,7 @@
 #include <boost/throw_exception.hpp>
 
 #include <algorithm>
+#include <iterator>
 
 namespace vexal::awg {
 namespace {
@@ -18,6 +19,27 @@ constexpr uint64_t recursionLimit = 500;
 [[noreturn]] void internalError(int type, const char* where) {
   BOOST_THROW_EXCEPTION(
       CompilerException("Internal compiler error: type " + expressionTypeName(type) + " should never " + where));
+}
+
+/// Appends the entries of statement `done` (counted from 1) of `count` to the
+/// list's, keeping room for `extra` more. A long list grows to the size its
+/// statements so far predict, so it moves a few times rather than at every
+/// doubling, and no statement's entries wait in a list of their own.
+void appendStatementEntries(std::vector<Assembler>& list, std::vector<Assembler>&& entries, size_t done, size_t count,
+                            size_t extra) {
+  if (entries.empty()) return;
+  if (list.empty() && done == count && entries.capacity() >= entries.size() + extra) {
+    list = std::move(entries);
+    return;
+  }
+  const size_t needed = list.size() + entries.size() + extra;
+  if (needed > list.capacity()) {
+    // A few statements predict little: the list grows at most sixteenfold at a
+    // time, and at least by a quarter when the prediction falls short.
+    const size_t predicted = std::min(needed * count / done, 16 * list.size());
+    list.reserve(std::max({needed, predicted + predicted / 16, list.size() + list.size() / 4}));
+  }
+  list.insert(list.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
 }
 
 }  // namespace
@@ -108,42 +130,38 @@ EvalResultsPtr Compiler::evaluateArgumentList(Expression* node, Resources& scope
 EvalResultsPtr Compiler::evaluateStatementList(Expression* node, Resources& scope) {
   static const std::vector<int> allowed{eCOMMAND, eFUNCTION, eFUNCTIONCALL, eVARIABLE, eOPERATOR, eDECLLIST, eSTMTLIST};
   auto r = newResults();
-  // The program's own list keeps no values or text, which nothing reads, and
-  // has room for the entries the compiler puts around it.
-  const bool isProgram = node == programList_;
+  // The program's lists keep no text and no more values than a return reads,
+  // and have room for the entries the compiler puts around them.
+  const bool isProgram = node == programList_ || node == programPart_;
   // Most statements yield at most one value; one allocation serves the list.
   if (!isProgram) r->values.reserve(node->children.size());
-  // The statements' entries are joined once at the end, into a list of the
-  // exact size: long programs do not move their entries at every growth.
-  std::vector<std::vector<Assembler>> parts;
-  parts.reserve(node->children.size());
-  auto joined = [&r, &parts, isProgram]() {
-    size_t total = isProgram ? programFrame : 0;
-    for (const auto& part : parts) total += part.size();
-    r->asmList.reserve(total);
-    for (auto& part : parts) {
-      r->appendAsm(std::move(part));
-      // Released at once: a long list is not held twice.
-      std::vector<Assembler>().swap(part);
-    }
-    return std::move(r);
-  };
+  if (node == programList_) {
+    r->asmList.resize(programHead);
+    programEntries_ = &r->asmList;
+  }
+  std::vector<Assembler>& entries = node == programPart_ && programEntries_ ? *programEntries_ : r->asmList;
   bool first = true;
   for (size_t i = 0; i < node->children.size(); ++i) {
     Expression* child = node->children[i];
+    if (node == programList_ && child && child->type == eSTMTLIST) programPart_ = child;
+    const size_t scopesBefore = scope.childCount();
     EvalResultsPtr item = evaluateItem(child, scope, allowed, "appear in a statement list.");
+    releaseScopes(scope, scopesBefore);
     if (!item) {
       warning(ErrorMessages::format(18, "statement"), currentLine_);
-      return joined();
+      return r;
     }
     Value returned = item->values.empty() ? Value() : item->values.back().value;
-    if (!item->asmList.empty()) parts.push_back(std::move(item->asmList));
+    appendStatementEntries(entries, std::move(item->asmList), i + 1, node->children.size(),
+                           isProgram ? programFrame : 0);
     if (!isProgram)
       r->values.insert(r->values.end(), std::make_move_iterator(item->values.begin()),
                        std::make_move_iterator(item->values.end()));
+    else if (!item->values.empty())
+      r->values.swap(item->values);
     if (!item->returns) {
       if (!isProgram) r->joinListText(item->text, first);
-      r->appendNodes(item->programNodes);
+      r->appendNodesOf(*item);
       continue;
     }
     if (child && child->type == eCOMMAND && child->command == eRETURN && i + 1 < node->children.size()) {
@@ -152,9 +170,9 @@ EvalResultsPtr Compiler::evaluateStatementList(Expression* node, Resources& scop
     }
     scope.setReturnValue(returned);
     r->returns = true;
-    return joined();
+    return r;
   }
-  return joined();
+  return r;
 }
 
 EvalResultsPtr Compiler::evaluateCommand(Expression* node, Resources& scope) {
@@ -180,6 +198,10 @@ EvalResultsPtr Compiler::evaluateCommand(Expression* node, Resources& scope) {
   case eNOT: return logicalNot(node, scope);
   default: error(ErrorMessages::get(33), currentLine_); return r;
   }
+}
+
+void Compiler::releaseScopes(Resources& scope, size_t count) {
+  if (!(config_.debugFlags & debugprint::scopes)) scope.releaseChildren(count);
 }
 
 EvalResultsPtr Compiler::evaluateLabel(Expression* node, Resources&) {

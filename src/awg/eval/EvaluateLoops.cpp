@@ -60,7 +60,9 @@ struct Compiler::Unrolled {
 };
 
 bool Compiler::unrollOnce(Expression* body, Resources& loopScope, Unrolled& loop) {
+  const size_t scopesBefore = loopScope.childCount();
   EvalResultsPtr iteration = evaluate(body, loopScope.createChild("unroll"));
+  releaseScopes(loopScope, scopesBefore);
   loop.lastReturns = iteration && iteration->returns;
   if (!iteration) return false;
   loop.result.takeAsm(*iteration);

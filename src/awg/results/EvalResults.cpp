@@ -5,14 +5,91 @@
 #include <iterator>
 
 namespace vexal::awg {
+namespace {
+
+/// The empty results of one thread. Small, so that little memory stays held:
+/// an evaluation step holds a few results at a time, nested as deep as the
+/// expression it evaluates.
+class ResultsStore {
+ public:
+  static constexpr size_t capacity = 64;
+
+  ResultsStore() {
+    free_.reserve(capacity);
+    alive = true;
+  }
+  ~ResultsStore() {
+    alive = false;
+    for (EvalResults* r : free_) delete r;
+  }
+  ResultsStore(const ResultsStore&) = delete;
+  ResultsStore& operator=(const ResultsStore&) = delete;
+
+  EvalResults* take() {
+    if (free_.empty()) return new EvalResults;
+    EvalResults* r = free_.back();
+    free_.pop_back();
+    return r;
+  }
+  /// False when the store is full; the caller deletes the result.
+  bool give(EvalResults* r) {
+    if (free_.size() == capacity) return false;
+    free_.push_back(r);
+    return true;
+  }
+
+  /// Whether this thread's store exists: results released while the thread
+  /// ends, after its store is gone, are deleted.
+  static thread_local bool alive;
+
+ private:
+  std::vector<EvalResults*> free_;
+};
+
+thread_local bool ResultsStore::alive = false;
+
+ResultsStore& store() {
+  thread_local ResultsStore instance;
+  return instance;
+}
+
+}  // namespace
+
+void EvalResultsRecycler::operator()(EvalResults* results) const noexcept {
+  if (!results) return;
+  results->clear();
+  if (!ResultsStore::alive || !store().give(results)) delete results;
+}
+
+EvalResultsPtr newResults() { return EvalResultsPtr(store().take()); }
+
+void EvalResults::clear() {
+  // Lists that grew long give their memory back; a single value or a few
+  // entries are what most results hold.
+  constexpr size_t keptValues = 4, keptEntries = 32, keptText = 64;
+  if (values.capacity() > keptValues) std::vector<EvalResultValue>().swap(values);
+  values.clear();
+  if (asmList.capacity() > keptEntries) std::vector<Assembler>().swap(asmList);
+  asmList.clear();
+  returns = false;
+  programNodes.reset();
+  targetWave.reset();
+  if (text.capacity() > keptText) std::string().swap(text);
+  text.clear();
+  flowId = -1;
+  next.reset();
+  chainHead_ = chainTail_ = nullptr;
+}
 
 void EvalResults::appendAsm(const std::vector<Assembler>& entries) {
   asmList.insert(asmList.end(), entries.begin(), entries.end());
 }
 
 void EvalResults::appendAsm(std::vector<Assembler>&& entries) {
-  if (asmList.empty() && asmList.capacity() <= entries.size()) {  // keeps room reserved beforehand
-    asmList = std::move(entries);
+  // Takes the other list's memory unless this one has more room (reserved
+  // beforehand); the other keeps this one's memory for its next use.
+  if (asmList.empty() && asmList.capacity() <= entries.capacity()) {
+    asmList.swap(entries);
     return;
   }
   asmList.insert(asmList.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
@@ -28,7 +105,12 @@ void EvalResults::joinListText(const std::string& itemText, bool& first) {
   first = false;
 }
 
-void EvalResults::appendNodes(const std::shared_ptr<ProgramNode>& chain) {
+void EvalResults::appendNodesOf(const EvalResults& other) {
+  const bool tailKnown = other.chainTail_ && other.chainHead_ == other.programNodes.get();
+  appendChain(other.programNodes, tailKnown ? other.chainTail_ : nullptr);
+}
+
+void EvalResults::appendChain(const std::shared_ptr<ProgramNode>& chain, ProgramNode* known) {
   if (!chain) return;
   if (!programNodes) {
     programNodes = chain;
@@ -37,7 +119,7 @@ void EvalResults::appendNodes(const std::shared_ptr<ProgramNode>& chain) {
     while (tail->next) tail = tail->next.get();
     tail->next = chain;
   }
-  ProgramNode* tail = chain.get();
+  ProgramNode* tail = known ? known : chain.get();
   while (tail->next) tail = tail->next.get();
   chainHead_ = programNodes.get();
   chainTail_ = tail;

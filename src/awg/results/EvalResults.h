@@ -11,8 +11,18 @@
 
 namespace vexal::awg {
 
+class EvalResults;
 class ProgramNode;
 class Waveform;
+
+/// Deletes a result by handing it back to its thread's store of empty results,
+/// from which `newResults` takes the next: an evaluation makes several results
+/// for every statement, and reused ones need no fresh memory for their value.
+struct EvalResultsRecycler {
+  void operator()(EvalResults* results) const noexcept;
+};
+
+using EvalResultsPtr = std::unique_ptr<EvalResults, EvalResultsRecycler>;
 
 /// One evaluated value: its type and kind, its compile-time value (empty for a
 /// run-time var) and the register that holds it at run time (-1 when none).
@@ -36,14 +46,17 @@ class EvalResults {
   std::string text;
   int32_t flowId = -1;
   /// The wave-array target chained behind an element read (w[i]).
-  std::unique_ptr<EvalResults> next;
+  EvalResultsPtr next;
 
   void addAsm(const Assembler& entry) { asmList.push_back(entry); }
   void addAsm(Assembler&& entry) { asmList.push_back(std::move(entry)); }
   void appendAsm(const std::vector<Assembler>& entries);
   void appendAsm(std::vector<Assembler>&& entries);
   /// Hangs a node chain behind this result's chain.
-  void appendNodes(const std::shared_ptr<ProgramNode>& chain);
+  void appendNodes(const std::shared_ptr<ProgramNode>& chain) { appendChain(chain, nullptr); }
+  /// Hangs another result's node chain behind this result's; the end of a
+  /// chain the other made by appending is found without walking all of it.
+  void appendNodesOf(const EvalResults& other);
   /// Takes over another result's program entries.
   void takeAsm(EvalResults& other) { appendAsm(std::move(other.asmList)); }
   /// Takes over one list element's program entries and values.
@@ -74,6 +87,13 @@ class EvalResults {
   void setFlowId(int id);
 
  private:
+  friend struct EvalResultsRecycler;
+  /// Empties the result for its next use; it keeps small lists' memory.
+  void clear();
+  /// `appendNodes`, with a node of the chain from which its end is sought
+  /// (its first node when null).
+  void appendChain(const std::shared_ptr<ProgramNode>& chain, ProgramNode* known);
+
   /// The last node of the chain `appendNodes` made, for the chain that started
   /// at `chainHead_`: a long statement list hangs each chain behind it without
   /// walking the chain from its start again.
@@ -81,9 +101,7 @@ class EvalResults {
   ProgramNode* chainTail_ = nullptr;
 };
 
-using EvalResultsPtr = std::unique_ptr<EvalResults>;
-
 /// A new, empty result.
-inline EvalResultsPtr newResults() { return std::make_unique<EvalResults>(); }
+EvalResultsPtr newResults();
 
 }  // namespace vexal::awg

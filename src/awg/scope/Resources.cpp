@@ -36,13 +36,17 @@ const std::deque<Variable>& Resources::variables() const {
 }
 
 Resources::~Resources() {
-  // Unrolled loops nest thousands of scopes; they are released iteratively.
+  // Unrolled loops nest thousands of scopes; they are released iteratively,
+  // and so are the spare scopes, which hold children of their own.
   std::vector<std::unique_ptr<Resources>> pending = std::move(children_);
+  for (auto& spare : spares_) pending.push_back(std::move(spare));
   while (!pending.empty()) {
     std::unique_ptr<Resources> scope = std::move(pending.back());
     pending.pop_back();
     for (auto& child : scope->children_) pending.push_back(std::move(child));
+    for (auto& spare : scope->spares_) pending.push_back(std::move(spare));
     scope->children_.clear();
+    scope->spares_.clear();
   }
 }
 
@@ -295,8 +299,37 @@ void Resources::setReturnValue(const Value& value) {
 void Resources::markRunTimeDependent(int32_t kind) { scopeKind_ = scopeKind_ == scopePlain ? kind : scopeLoopedBranch; }
 
 Resources& Resources::createChild(const std::string& childName) {
-  children_.push_back(std::make_unique<Resources>(name_ + ":" + childName, this));
+  if (spares_.empty()) {
+    children_.push_back(std::make_unique<Resources>(name_ + ":" + childName, this));
+  } else {
+    children_.push_back(std::move(spares_.back()));
+    spares_.pop_back();
+    children_.back()->reuseAs(childName);
+  }
   return *children_.back();
+}
+
+void Resources::releaseChildren(size_t count) {
+  // Enough for the scopes of one statement of common shapes; more would
+  // hold memory that the next statement may not need.
+  constexpr size_t keptSpares = 8;
+  while (children_.size() > count) {
+    if (spares_.size() < keptSpares) spares_.push_back(std::move(children_.back()));
+    children_.pop_back();
+  }
+}
+
+void Resources::reuseAs(const std::string& childName) {
+  name_.assign(parent_->name_).append(":").append(childName);
+  scopeKind_ = scopePlain;
+  returnType_ = varNotype;
+  returnValue_ = Value(0);
+  returnRegister_ = 0;
+  valuesLocked_ = false;
+  variableIndex_.clear();
+  variables_.reset();
+  functions_.clear();
+  releaseChildren(0);
 }
 
 int32_t Resources::allocateRegister() {

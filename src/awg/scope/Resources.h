@@ -123,6 +123,13 @@ class Resources {
   // scopes, registers, labels
   void markRunTimeDependent(int32_t kind);
   Resources& createChild(const std::string& childName);
+  /// The number of child scopes so far, for `releaseChildren`.
+  size_t childCount() const { return children_.size(); }
+  /// Releases the child scopes made after the first `count`: a finished
+  /// statement's scopes are read no more. A few are kept, emptied, to serve
+  /// as the next children, so that a long program neither keeps a scope per
+  /// block nor allocates one afresh.
+  void releaseChildren(size_t count);
   int32_t allocateRegister();
   std::string makeUniqueLabel(const std::string& prefix);
   /// The shared random engine of the compilation.
@@ -140,6 +147,8 @@ class Resources {
   void append(Variable variable);
   Variable& assignable(const std::string& name, VarType assigned, bool checkRunTime);
   const Resources* returnScope() const;
+  /// Makes a released child scope new again under the name given.
+  void reuseAs(const std::string& childName);
 
   std::string name_;
   Resources* constants_ = nullptr;
@@ -171,6 +180,9 @@ class Resources {
   boost::unordered_flat_set<uint32_t, ByName, ByName> variableIndex_{0, ByName{this}, ByName{this}};
   std::vector<std::unique_ptr<Function>> functions_;
   std::vector<std::unique_ptr<Resources>> children_;
+  /// Released child scopes, kept for reuse; each still holds its own
+  /// children, which become its spares when it is reused.
+  std::vector<std::unique_ptr<Resources>> spares_;
   /// The compilation's counters, owned by the global scope.
   CompilationCounters* counters_ = nullptr;
 };
