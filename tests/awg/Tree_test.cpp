@@ -150,7 +150,7 @@ TEST(TreeTest, CloneIsDeepAndPrintsTheSame) {
   SyntaxTree other;
   Expression* copy = other.clone(t);
   EXPECT_EQ(print(copy), print(t));
-  copy->children[1]->children[0]->text = "z";
+  copy->children[1]->children[0]->text = NodeText("z");
   EXPECT_EQ(t->children[1]->children[0]->text, "b");
   EXPECT_EQ(other.clone(nullptr), nullptr);
 }
