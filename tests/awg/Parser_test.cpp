@@ -47,7 +47,8 @@ TEST(ScannerTest, LiteralValues) {
                         {"010", 10.0},  {"09", 9.0},     {"1e3", 1000.0},     {"1.e3", 1000.0},
                         {".5e1", 5.0},  {"5.", 5.0},     {"3000000000", 3e9}, {"0xFFFFFFFF", 4294967295.0},
                         {"999999999999999", 999999999999999.0}, {"9007199254740993", 9007199254740992.0},
-                        {"000000000000000000012", 12.0}};
+                        {"000000000000000000012", 12.0}, {"0xFFFFFFFFFFFFFFFF", 18446744073709551615.0},
+                        {"0x00000000000000000000aB", 171.0}, {"0b0000000000000000000000000000000000000000000000000000000000000000011", 3.0}};
   for (const auto& c : cases) {
     Parsed p = parse(std::string("x = ") + c.literal + ";");
     ASSERT_TRUE(p.outcome.root()) << c.literal;
@@ -109,6 +110,9 @@ TEST(ScannerTest, BinaryLiteralBeyond64BitsIsALexicalErrorAtItsLine) {
   EXPECT_FALSE(p.outcome.root());
   // 64 digits still fit
   EXPECT_TRUE(parse("y = 0b1" + std::string(63, '0') + ";").messages.empty());
+  p = parse("y = 0x1" + std::string(16, '0') + ";");
+  ASSERT_EQ(p.messages.size(), 1u);
+  EXPECT_EQ(p.messages[0].text, "value 0x1" + std::string(16, '0') + " is out of range for 64 bits");
 }
 
 TEST(ScannerTest, CommentsAndQuotes) {
