@@ -2,24 +2,19 @@
 
 #include <algorithm>
 #include <bit>
+#include <new>
 
 namespace vexal::awg {
 
 Expression* SyntaxTree::newNode(int type, int line) {
+  Expression* e;
   if (!spare_.empty()) {
-    Expression* e = spare_.back();
+    e = spare_.back();
     spare_.pop_back();
     *e = Expression();
-    ++count_;
-    e->type = type;
-    e->line = line;
-    return e;
+  } else {
+    e = new (memory_.allocate(sizeof(Expression), alignof(Expression))) Expression();
   }
-  if (usedInBlock_ == blockSize) {
-    blocks_.push_back(std::make_unique<Expression[]>(blockSize));
-    usedInBlock_ = 0;
-  }
-  Expression* e = &blocks_.back()[usedInBlock_++];
   ++count_;
   e->type = type;
   e->line = line;
@@ -27,17 +22,7 @@ Expression* SyntaxTree::newNode(int type, int line) {
 }
 
 Expression** SyntaxTree::allocateChildren(size_t count) {
-  if (count > childBlockSize / 4) {  // long lists get an array of their own
-    largeChildArrays_.push_back(std::make_unique_for_overwrite<Expression*[]>(count));
-    return largeChildArrays_.back().get();
-  }
-  if (usedInChildBlock_ + count > childBlockSize) {
-    childBlocks_.push_back(std::make_unique_for_overwrite<Expression*[]>(childBlockSize));
-    usedInChildBlock_ = 0;
-  }
-  Expression** out = &childBlocks_.back()[usedInChildBlock_];
-  usedInChildBlock_ += count;
-  return out;
+  return static_cast<Expression**>(memory_.allocate(count * sizeof(Expression*), alignof(Expression*)));
 }
 
 void SyntaxTree::setChildren(Expression* node, Expression* const* first, size_t count) {
