@@ -39,7 +39,8 @@ TreeArena::Block TreeArena::makeBlock(size_t size) {
 }
 
 void* TreeArena::allocateInNewBlock(size_t size, size_t alignment) {
-  blocks_.reserve(blocks_.size() + 1);  // a throw below leaves nothing unowned
+  // Room for the new block's entry first, so that a throw below leaves no block unowned.
+  if (blocks_.size() == blocks_.capacity()) blocks_.reserve(2 * blocks_.size() + 8);
   if (size + alignment > nextBlockSize_ / 4) {
     // Large pieces (long literals and lists) get a block of their own, and the
     // block being filled stays current.
