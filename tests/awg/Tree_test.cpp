@@ -227,7 +227,7 @@ TEST(TreeArenaTest, PiecesAreAlignedAndApart) {
   TreeArena texts;
   const char* first = static_cast<const char*>(texts.allocate(5, 1));
   EXPECT_TRUE(texts.holdsRecent(first, 5));
-  EXPECT_FALSE(texts.holdsRecent(first, 6));  // beyond what was handed out
+  EXPECT_FALSE(texts.holdsRecent(first, 6));              // beyond what was handed out
   for (int i = 0; i < 100; ++i) texts.allocate(1000, 8);  // fills the first block
   EXPECT_FALSE(texts.holdsRecent(first, 5));
   const char* large = static_cast<const char*>(texts.allocate(1 << 20, 1));

@@ -28,7 +28,8 @@ TreeArena::Block TreeArena::makeBlock(size_t size) {
   void* mapped = mmap(nullptr, size + hugePageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) throw std::bad_alloc();
   char* first = static_cast<char*>(mapped);
-  char* aligned = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(first) + hugePageSize - 1) & ~(hugePageSize - 1));
+  char* aligned =
+      reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(first) + hugePageSize - 1) & ~(hugePageSize - 1));
   if (aligned != first) munmap(first, static_cast<size_t>(aligned - first));
   char* tail = aligned + size;
   const size_t tailSize = static_cast<size_t>(first + size + hugePageSize - tail);
