@@ -43,9 +43,24 @@ TEST(ScannerTest, LiteralValues) {
     const char* literal;
     double value;
   };
-  const Case cases[] = {{"0x1F", 31.0}, {"0XfF", 255.0}, {"0b101", 5.0},      {"0B0", 0.0},
-                        {"010", 10.0},  {"09", 9.0},     {"1e3", 1000.0},     {"1.e3", 1000.0},
-                        {".5e1", 5.0},  {"5.", 5.0},     {"3000000000", 3e9}, {"0xFFFFFFFF", 4294967295.0}};
+  const Case cases[] = {{"0x1F", 31.0},
+                        {"0XfF", 255.0},
+                        {"0b101", 5.0},
+                        {"0B0", 0.0},
+                        {"010", 10.0},
+                        {"09", 9.0},
+                        {"1e3", 1000.0},
+                        {"1.e3", 1000.0},
+                        {".5e1", 5.0},
+                        {"5.", 5.0},
+                        {"3000000000", 3e9},
+                        {"0xFFFFFFFF", 4294967295.0},
+                        {"999999999999999", 999999999999999.0},
+                        {"9007199254740993", 9007199254740992.0},
+                        {"000000000000000000012", 12.0},
+                        {"0xFFFFFFFFFFFFFFFF", 18446744073709551615.0},
+                        {"0x00000000000000000000aB", 171.0},
+                        {"0b0000000000000000000000000000000000000000000000000000000000000000011", 3.0}};
   for (const auto& c : cases) {
     Parsed p = parse(std::string("x = ") + c.literal + ";");
     ASSERT_TRUE(p.outcome.root()) << c.literal;
@@ -107,6 +122,9 @@ TEST(ScannerTest, BinaryLiteralBeyond64BitsIsALexicalErrorAtItsLine) {
   EXPECT_FALSE(p.outcome.root());
   // 64 digits still fit
   EXPECT_TRUE(parse("y = 0b1" + std::string(63, '0') + ";").messages.empty());
+  p = parse("y = 0x1" + std::string(16, '0') + ";");
+  ASSERT_EQ(p.messages.size(), 1u);
+  EXPECT_EQ(p.messages[0].text, "value 0x1" + std::string(16, '0') + " is out of range for 64 bits");
 }
 
 TEST(ScannerTest, CommentsAndQuotes) {
@@ -136,6 +154,37 @@ TEST(ScannerTest, Utf8Identifiers) {
   Parsed p = parse("\xC3\xA9t\xC3\xA9 = 1;");
   ASSERT_TRUE(p.outcome.root());
   EXPECT_EQ(p.outcome.root()->children[0]->text, "\xC3\xA9t\xC3\xA9");
+}
+
+TEST(ScannerTest, TextEndsAtItsFirstZeroByte) {
+  Parsed p = parse(std::string("x = 1;\0y = $;", 14));
+  EXPECT_TRUE(p.messages.empty());
+  EXPECT_EQ(rootLine(std::string("x = 1;\0y = $;", 14)), "eOPERATOR (=)");
+  EXPECT_TRUE(parse(std::string("\0x = $;", 8)).messages.empty());
+}
+
+// Texts longer than the scanner's read buffer: tokens that straddle two reads
+// and a literal longer than a whole read keep their text, and lines still count.
+TEST(ScannerTest, LongTextsScanWhole) {
+  std::string source;
+  const int lines = 3000;
+  for (int i = 0; i < lines; ++i) source += "name_" + std::to_string(i) + " = 123456;\n";
+  const std::string literal = "'" + std::string(40000, 'q') + "'";
+  source += "s = " + literal + ";\nz = $;";
+  Parsed p = parse(source);
+  ASSERT_EQ(p.messages.size(), 2u);
+  EXPECT_EQ(p.messages[0], (Message{lines + 2, "Unexpected character"}));
+
+  source.resize(source.size() - 7);  // without the faulty last line
+  p = parse(source);
+  ASSERT_TRUE(p.outcome.root());
+  const auto& statements = p.outcome.root()->children;
+  ASSERT_EQ(statements.size(), static_cast<size_t>(lines + 1));
+  for (int i = 0; i < lines; ++i) {
+    ASSERT_EQ(statements[i]->children[0]->text, "name_" + std::to_string(i));
+    ASSERT_EQ(statements[i]->children[1]->number, 123456.0);
+  }
+  EXPECT_EQ(statements.back()->children[1]->text, literal);
 }
 
 TEST(ScannerTest, CarriageReturnsCountNoLine) {

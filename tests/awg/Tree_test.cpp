@@ -1,10 +1,13 @@
 // The syntax tree: shapes the grammar gives, printTree texts, clone and list building.
 #include "awg/parser/Parser.h"
 #include "awg/tree/SyntaxTree.h"
+#include "awg/tree/TreeArena.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <sstream>
+#include <vector>
 
 namespace vexal::awg {
 namespace {
@@ -150,7 +153,7 @@ TEST(TreeTest, CloneIsDeepAndPrintsTheSame) {
   SyntaxTree other;
   Expression* copy = other.clone(t);
   EXPECT_EQ(print(copy), print(t));
-  copy->children[1]->children[0]->text = "z";
+  copy->children[1]->children[0]->text = NodeText("z");
   EXPECT_EQ(t->children[1]->children[0]->text, "b");
   EXPECT_EQ(other.clone(nullptr), nullptr);
 }
@@ -189,6 +192,46 @@ TEST(TreeTest, LongAndDeepTreesCloneAndReleaseWithoutDeepRecursion) {
   Expression* cloned = copy.clone(chain);
   EXPECT_EQ(copy.size(), deep.size());
   EXPECT_EQ(cloned->command, eNEG);
+}
+
+// Pieces of every size the tree asks for, from a byte to larger than any
+// block, across small, large and huge-page blocks: each is aligned, none
+// overlaps another, and the newest text counts as recent while older ones
+// from a full block do not.
+TEST(TreeArenaTest, PiecesAreAlignedAndApart) {
+  TreeArena arena;
+  struct Piece {
+    unsigned char* data;
+    size_t size;
+  };
+  std::vector<Piece> pieces;
+  const size_t sizes[] = {1, 3, 8, 40, 16, 700, 5000, 100000, 3 << 20, 11};
+  const size_t alignments[] = {1, 8, 8, 8, 4, 1, 8, 8, 8, 1};
+  size_t total = 0;
+  for (size_t round = 0; total < (40u << 20); ++round) {
+    const size_t k = round % std::size(sizes);
+    auto* data = static_cast<unsigned char*>(arena.allocate(sizes[k], alignments[k]));
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(data) % alignments[k], 0u) << round;
+    std::fill(data, data + sizes[k], static_cast<unsigned char>(round));
+    pieces.push_back({data, sizes[k]});
+    total += sizes[k];
+  }
+  for (size_t round = 0; round < pieces.size(); ++round) {
+    const Piece& p = pieces[round];
+    const auto expected = static_cast<unsigned char>(round);
+    ASSERT_EQ(p.data[0], expected) << round;
+    ASSERT_EQ(p.data[p.size - 1], expected) << round;
+    ASSERT_EQ(std::count(p.data, p.data + p.size, expected), static_cast<ptrdiff_t>(p.size)) << round;
+  }
+
+  TreeArena texts;
+  const char* first = static_cast<const char*>(texts.allocate(5, 1));
+  EXPECT_TRUE(texts.holdsRecent(first, 5));
+  EXPECT_FALSE(texts.holdsRecent(first, 6));              // beyond what was handed out
+  for (int i = 0; i < 100; ++i) texts.allocate(1000, 8);  // fills the first block
+  EXPECT_FALSE(texts.holdsRecent(first, 5));
+  const char* large = static_cast<const char*>(texts.allocate(1 << 20, 1));
+  EXPECT_TRUE(texts.holdsRecent(large, 1 << 20));
 }
 
 }  // namespace

@@ -38,19 +38,19 @@ int seqlex(SEQSTYPE *value, yyscan_t scanner) {
   }
 }
 
-void seqerror(yyscan_t scanner, SyntaxTree *, const char *message) {
-  ScannerState *state = seqscanget_extra(scanner);
+void seqerror(yyscan_t, ScannerState *state, SyntaxTree *, const char *message) {
   state->report(state->line, message);
 }
 
-int currentLine(yyscan_t scanner) { return seqscanget_extra(scanner)->line; }
-
 } // namespace
 
-#define LINE currentLine(scanner)
+// The scanner's line when a rule is reduced; the state is the scanner's own,
+// passed beside it so that reading the line costs no call.
+#define LINE (state->line)
 }
 
 %param {yyscan_t scanner}
+%parse-param {vexal::awg::ScannerState *state}
 %parse-param {vexal::awg::SyntaxTree *tree}
 
 %union {
@@ -382,8 +382,7 @@ const char *symbolText(yysymbol_kind_t kind) {
 
 } // namespace
 
-static int yyreport_syntax_error(const yypcontext_t *context, yyscan_t scanner, SyntaxTree *) {
-  ScannerState *state = seqscanget_extra(scanner);
+static int yyreport_syntax_error(const yypcontext_t *context, yyscan_t, ScannerState *state, SyntaxTree *) {
   yysymbol_kind_t unexpected = yypcontext_token(context);
   std::string message = "syntax error";
   if (unexpected != YYSYMBOL_YYEMPTY) {

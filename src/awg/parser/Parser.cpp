@@ -7,8 +7,6 @@
 typedef void* yyscan_t;
 int seqscanlex_init_extra(vexal::awg::ScannerState* state, yyscan_t* scanner);
 int seqscanlex_destroy(yyscan_t scanner);
-struct yy_buffer_state;
-yy_buffer_state* seqscan_scan_string(const char* text, yyscan_t scanner);
 
 namespace vexal::awg {
 namespace {
@@ -37,14 +35,14 @@ ParseOutcome parseProgram(const std::string& source, const ParserMessageCallback
   ScannerState state;
   state.callback = callback;
   state.texts = &outcome.tree->texts();
+  state.unread = source;
   try {
     ScannerInstance scanner(state);
     if (!scanner.get()) {
       outcome.fatal = "out of dynamic memory in yylex_init";
       return outcome;
     }
-    seqscan_scan_string(source.c_str(), scanner.get());
-    outcome.result = static_cast<ParseResult>(seqparse(scanner.get(), outcome.tree.get()));
+    outcome.result = static_cast<ParseResult>(seqparse(scanner.get(), &state, outcome.tree.get()));
     if (!state.fatal.empty() || state.errorOccurred) outcome.tree->setRoot(nullptr);
   } catch (const ScannerFatalError& e) {
     // raised while the buffer was set up, outside the parser's own handling

@@ -2,6 +2,9 @@
 
 #include "foundation/logging/Logging.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace vexal::awg {
 
 void ScannerState::report(int messageLine, const std::string& text) {
@@ -11,6 +14,16 @@ void ScannerState::report(int messageLine, const std::string& text) {
     return;
   }
   VEXAL_LOG(warning) << "Line " << messageLine << ": Warning not tracked: " << text;
+}
+
+size_t ScannerState::read(char* buffer, size_t size) {
+  if (unread.empty()) return 0;
+  size_t count = std::min(size, unread.size());
+  const void* zero = std::memchr(unread.data(), 0, count);
+  if (zero) count = static_cast<size_t>(static_cast<const char*>(zero) - unread.data());
+  std::memcpy(buffer, unread.data(), count);
+  unread = zero ? std::string_view() : unread.substr(count);
+  return count;
 }
 
 }  // namespace vexal::awg

@@ -5,6 +5,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace vexal::awg {
 
@@ -32,6 +33,13 @@ struct ScannerState {
   ParserMessageCallback callback;
   /// Where token texts are kept; they outlive the parse in the tree.
   TextArena* texts = nullptr;
+  /// The part of the program text the scanner has not read yet; a zero byte
+  /// ends the text.
+  std::string_view unread;
+
+  /// Copies the next at most `size` characters of the text into `buffer` and
+  /// returns their number; 0 at the end of the text.
+  size_t read(char* buffer, size_t size);
 
   /// Sends a message to the callback (or, without one, to the log as a warning)
   /// and marks the parse as failed.

@@ -81,33 +81,64 @@ enum Access : int { accessIn = 0, accessOut = 1, accessInOut = 2 };
 
 struct Expression;
 
+// Text and children of a node each take twelve bytes (a pointer and a 32-bit
+// count, packed to 4-byte alignment) so that the node packs into 40 bytes:
+// a parse of a long program writes that much less fresh memory. In a node the
+// pointers still fall on 8-byte boundaries.
+
+/// Identifier name or literal text of a node, a view of characters in the
+/// arena of the node's tree; reads as a std::string_view.
+class __attribute__((packed, aligned(4))) NodeText {
+ public:
+  NodeText() = default;
+  explicit NodeText(std::string_view text) : data_(text.data()), size_(static_cast<uint32_t>(text.size())) {}
+
+  operator std::string_view() const { return {data_, size_}; }
+  std::string_view view() const { return {data_, size_}; }
+  const char* data() const { return data_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+  friend bool operator==(NodeText text, std::string_view other) { return text.view() == other; }
+  friend std::ostream& operator<<(std::ostream& out, NodeText text) { return out << text.view(); }
+
+ private:
+  const char* data_ = nullptr;
+  uint32_t size_ = 0;
+};
+static_assert(sizeof(NodeText) == 12);
+
 /// The children of a syntax-tree node: an array in the arena of the node's
 /// tree, grown only by that tree. A copy of a node shares the array and never
 /// writes into it; the tree gives the copy an array of its own before it grows.
-class ChildList {
+class __attribute__((packed, aligned(4))) ChildList {
  public:
   ChildList() = default;
-  ChildList(const ChildList& other) : data_(other.data_), size_(other.size_) {}
+  ChildList(const ChildList& other) : size_(other.size_ & sizeMask), data_(other.data_) {}
   ChildList& operator=(const ChildList& other) {
+    size_ = other.size_ & sizeMask;  // the copy's array is full: it never grows in place
     data_ = other.data_;
-    size_ = other.size_;
-    capacity_ = 0;
     return *this;
   }
 
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_ & sizeMask; }
+  bool empty() const { return size() == 0; }
   Expression* operator[](size_t index) const { return data_[index]; }
-  Expression* back() const { return data_[size_ - 1]; }
+  Expression* back() const { return data_[size() - 1]; }
   Expression* const* begin() const { return data_; }
-  Expression* const* end() const { return data_ + size_; }
+  Expression* const* end() const { return data_ + size(); }
 
  private:
   friend class SyntaxTree;
-  Expression** data_ = nullptr;
+  /// Set on an array that grows by doubling: its room is then the next power
+  /// of two of its size (at least 4); without it the array is exactly full.
+  static constexpr uint32_t growable = 0x80000000u;
+  static constexpr uint32_t sizeMask = ~growable;
+
   uint32_t size_ = 0;
-  uint32_t capacity_ = 0;
+  Expression** data_ = nullptr;
 };
+static_assert(sizeof(ChildList) == 12);
 
 /// One node of the syntax tree. Nodes live in the arena of their SyntaxTree,
 /// which owns them all; children are plain pointers into the same arena and may
@@ -116,7 +147,7 @@ class ChildList {
 /// the shape; the evaluation changes fields of nodes, never their children.
 struct Expression {
   // The kinds are small numbers packed into four bytes beside the line, so
-  // that a node takes 48 bytes: a parse of a long program writes that much less
+  // that a node takes 40 bytes: a parse of a long program writes that much less
   // fresh memory, which costs more than the few instructions of the packing.
   int8_t type : 5 = eCOMMAND;
   int8_t access : 3 = accessInOut;
@@ -128,13 +159,14 @@ struct Expression {
   double number = 0.0;
   /// Identifier name, or a text literal with its quotes; the characters live
   /// in the tree's text arena.
-  std::string_view text;
+  NodeText text;
   ChildList children;
 
   /// The child at `index`, or null when the node has fewer children.
   Expression* child(size_t index) const { return index < children.size() ? children[index] : nullptr; }
 };
-static_assert(sizeof(Expression) == 48, "a syntax-tree node packs into 48 bytes");
+static_assert(sizeof(Expression) == 40, "a syntax-tree node packs into 40 bytes");
+static_assert(offsetof(Expression, children) % 8 == 4, "the child array pointer falls on an 8-byte boundary");
 
 std::string expressionTypeName(int type);
 std::string commandName(int command);

@@ -1,24 +1,20 @@
 #include "awg/tree/SyntaxTree.h"
 
 #include <algorithm>
+#include <bit>
+#include <new>
 
 namespace vexal::awg {
 
 Expression* SyntaxTree::newNode(int type, int line) {
+  Expression* e;
   if (!spare_.empty()) {
-    Expression* e = spare_.back();
+    e = spare_.back();
     spare_.pop_back();
     *e = Expression();
-    ++count_;
-    e->type = type;
-    e->line = line;
-    return e;
+  } else {
+    e = new (memory_.allocate(sizeof(Expression), alignof(Expression))) Expression();
   }
-  if (usedInBlock_ == blockSize) {
-    blocks_.push_back(std::make_unique<Expression[]>(blockSize));
-    usedInBlock_ = 0;
-  }
-  Expression* e = &blocks_.back()[usedInBlock_++];
   ++count_;
   e->type = type;
   e->line = line;
@@ -26,24 +22,14 @@ Expression* SyntaxTree::newNode(int type, int line) {
 }
 
 Expression** SyntaxTree::allocateChildren(size_t count) {
-  if (count > childBlockSize / 4) {  // long lists get an array of their own
-    largeChildArrays_.push_back(std::make_unique_for_overwrite<Expression*[]>(count));
-    return largeChildArrays_.back().get();
-  }
-  if (usedInChildBlock_ + count > childBlockSize) {
-    childBlocks_.push_back(std::make_unique_for_overwrite<Expression*[]>(childBlockSize));
-    usedInChildBlock_ = 0;
-  }
-  Expression** out = &childBlocks_.back()[usedInChildBlock_];
-  usedInChildBlock_ += count;
-  return out;
+  return static_cast<Expression**>(memory_.allocate(count * sizeof(Expression*), alignof(Expression*)));
 }
 
 void SyntaxTree::setChildren(Expression* node, Expression* const* first, size_t count) {
   ChildList& list = node->children;
   list.data_ = count ? allocateChildren(count) : nullptr;
   std::copy(first, first + count, list.data_);
-  list.size_ = list.capacity_ = static_cast<uint32_t>(count);
+  list.size_ = static_cast<uint32_t>(count);
 }
 
 void SyntaxTree::setChildren(Expression* node, std::initializer_list<Expression*> children) {
@@ -52,15 +38,17 @@ void SyntaxTree::setChildren(Expression* node, std::initializer_list<Expression*
 
 void SyntaxTree::appendChild(Expression* node, Expression* child) {
   ChildList& list = node->children;
-  if (list.size_ == list.capacity_) {
+  const size_t size = list.size();
+  const bool growable = list.size_ & ChildList::growable;
+  const size_t capacity = growable ? std::bit_ceil(std::max<size_t>(4, size)) : size;
+  if (size == capacity) {
     // Doubling: a list of n items costs at most 2n slots of the arena.
-    size_t capacity = std::max<size_t>(4, list.size_ * 2);
-    Expression** grown = allocateChildren(capacity);
+    Expression** grown = allocateChildren(std::max<size_t>(4, size * 2));
     std::copy(list.begin(), list.end(), grown);
     list.data_ = grown;
-    list.capacity_ = static_cast<uint32_t>(capacity);
   }
-  list.data_[list.size_++] = child;
+  list.data_[size] = child;
+  list.size_ = static_cast<uint32_t>(size + 1) | ChildList::growable;
 }
 
 Expression* SyntaxTree::makeNumber(double number, int line) {
@@ -72,7 +60,7 @@ Expression* SyntaxTree::makeNumber(double number, int line) {
 
 Expression* SyntaxTree::makeString(std::string_view tokenText, int line) {
   Expression* e = newNode(eVALUE, line);
-  e->text = texts_.store(tokenText);
+  e->text = NodeText(texts_.store(tokenText));
   e->varType = varString;
   e->valueCategory = 2;
   return e;
@@ -80,7 +68,7 @@ Expression* SyntaxTree::makeString(std::string_view tokenText, int line) {
 
 Expression* SyntaxTree::makeVariable(std::string_view name, int line) {
   Expression* e = newNode(eVARIABLE, line);
-  e->text = texts_.store(name);
+  e->text = NodeText(texts_.store(name));
   return e;
 }
 
@@ -164,7 +152,7 @@ Expression* SyntaxTree::makeFunction(Expression* declarator, Expression* body, E
   appendChild(e, declarator);
   if (declarator) {
     for (size_t i = 1; i < declarator->children.size(); ++i) appendChild(e, declarator->children[i]);
-    if (declarator->children.size() > 1) declarator->children.size_ = 1;
+    if (declarator->children.size() > 1) declarator->children.size_ = 1;  // exactly full: never grows in place
   }
   appendChild(e, body);
   appendChild(e, returnType);
@@ -185,7 +173,7 @@ Expression* SyntaxTree::clone(const Expression* node) {
   std::vector<std::pair<const Expression*, Expression*>> pending;
   Expression* top = newNode(node->type, node->line);
   *top = *node;
-  top->text = texts_.store(node->text);
+  top->text = NodeText(texts_.store(node->text));
   setChildren(top, node->children.begin(), node->children.size());
   pending.emplace_back(node, top);
   while (!pending.empty()) {
@@ -196,7 +184,7 @@ Expression* SyntaxTree::clone(const Expression* node) {
       if (!child) continue;
       Expression* copy = newNode(child->type, child->line);
       *copy = *child;
-      copy->text = texts_.store(child->text);
+      copy->text = NodeText(texts_.store(child->text));
       setChildren(copy, child->children.begin(), child->children.size());
       to->children.data_[i] = copy;
       pending.emplace_back(child, copy);

@@ -3,6 +3,7 @@
 
 #include "awg/tree/Expression.h"
 #include "awg/tree/TextArena.h"
+#include "awg/tree/TreeArena.h"
 
 #include <cstddef>
 #include <initializer_list>
@@ -12,10 +13,10 @@
 
 namespace vexal::awg {
 
-/// Owns the nodes of one syntax tree. Nodes are handed out from blocks that are
-/// never moved, so a node's address is stable for the tree's lifetime and a
-/// parse of n statements makes O(n / block) allocations for the nodes; the
-/// whole tree is released at once, without walking it.
+/// Owns the nodes of one syntax tree. Nodes, child arrays and texts are handed
+/// out from the tree's arena, whose blocks never move, so a node's address is
+/// stable for the tree's lifetime and a parse makes a few allocations however
+/// long the program; the whole tree is released at once, without walking it.
 class SyntaxTree {
  public:
   SyntaxTree() = default;
@@ -66,9 +67,6 @@ class SyntaxTree {
   Expression* clone(const Expression* node);
 
  private:
-  static constexpr size_t blockSize = 1024;
-  static constexpr size_t childBlockSize = 4096;
-
   void setDeclaredType(Expression* target, int varType, int line);
   /// Room for `count` child pointers in the arena.
   Expression** allocateChildren(size_t count);
@@ -76,17 +74,13 @@ class SyntaxTree {
   void setChildren(Expression* node, std::initializer_list<Expression*> children);
   void setChildren(Expression* node, Expression* const* first, size_t count);
 
-  std::vector<std::unique_ptr<Expression[]>> blocks_;
-  size_t usedInBlock_ = blockSize;
+  TreeArena memory_;
   size_t declarations_ = 0;
-  std::vector<std::unique_ptr<Expression*[]>> childBlocks_;
-  size_t usedInChildBlock_ = childBlockSize;
-  std::vector<std::unique_ptr<Expression*[]>> largeChildArrays_;
   size_t count_ = 0;
   Expression* root_ = nullptr;
   /// Nodes the makers used up (type nodes of declarations), handed out again.
   std::vector<Expression*> spare_;
-  TextArena texts_;
+  TextArena texts_{memory_};
 };
 
 }  // namespace vexal::awg

@@ -1,0 +1,64 @@
+#include "awg/tree/TreeArena.h"
+
+#include <cstdlib>
+#include <new>
+
+#include <sys/mman.h>
+
+namespace vexal::awg {
+
+TreeArena::~TreeArena() {
+  for (const Block& block : blocks_) {
+    if (block.mapped)
+      munmap(block.data, block.size);
+    else
+      std::free(block.data);
+  }
+}
+
+TreeArena::Block TreeArena::makeBlock(size_t size) {
+  if (size < hugePageSize) {
+    void* data = std::malloc(size);
+    if (!data) throw std::bad_alloc();
+    return {static_cast<char*>(data), size, false};
+  }
+  size = (size + hugePageSize - 1) & ~(hugePageSize - 1);
+  // Map one huge page more than needed and give back the ends around the
+  // aligned part: huge pages need aligned addresses.
+  void* mapped = mmap(nullptr, size + hugePageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  char* first = static_cast<char*>(mapped);
+  char* aligned =
+      reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(first) + hugePageSize - 1) & ~(hugePageSize - 1));
+  if (aligned != first) munmap(first, static_cast<size_t>(aligned - first));
+  char* tail = aligned + size;
+  const size_t tailSize = static_cast<size_t>(first + size + hugePageSize - tail);
+  if (tailSize) munmap(tail, tailSize);
+  // Only a hint: where the system has no huge pages the block keeps small ones.
+  madvise(aligned, size, MADV_HUGEPAGE);
+  return {aligned, size, true};
+}
+
+void* TreeArena::allocateInNewBlock(size_t size, size_t alignment) {
+  // Room for the new block's entry first, so that a throw below leaves no block unowned.
+  if (blocks_.size() == blocks_.capacity()) blocks_.reserve(2 * blocks_.size() + 8);
+  if (size + alignment > nextBlockSize_ / 4) {
+    // Large pieces (long literals and lists) get a block of their own, and the
+    // block being filled stays current.
+    Block own = makeBlock(size + alignment);
+    blocks_.push_back(own);
+    const uintptr_t at = (reinterpret_cast<uintptr_t>(own.data) + alignment - 1) & ~(alignment - 1);
+    largeFirst_ = reinterpret_cast<const char*>(at);
+    largeEnd_ = largeFirst_ + size;
+    return reinterpret_cast<void*>(at);
+  }
+  Block block = makeBlock(nextBlockSize_);
+  blocks_.push_back(block);
+  if (nextBlockSize_ < largestBlockSize) nextBlockSize_ *= 2;
+  current_ = block.data;
+  next_ = block.data;
+  end_ = block.data + block.size;
+  return allocate(size, alignment);
+}
+
+}  // namespace vexal::awg
