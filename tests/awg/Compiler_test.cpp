@@ -24,7 +24,7 @@ struct Compilation {
   AWGCompilerConfig config;
   DeviceConstants constants;
   std::unique_ptr<Compiler> compiler;
-  std::vector<AsmInstruction> program;
+  AsmProgram program;
   std::string failure;
 
   explicit Compilation(DeviceType type = DeviceType::BRALOLI) {
@@ -35,7 +35,7 @@ struct Compilation {
 
   Compilation& run(const std::string& source) {
     failure.clear();
-    program.clear();
+    program = {};
     try {
       program = compiler->compile(source);
     } catch (const CompilerException& e) {
@@ -46,7 +46,7 @@ struct Compilation {
 
   std::vector<std::string> texts() const {
     std::vector<std::string> out;
-    for (const auto& i : program) out.push_back(i.toString());
+    for (const auto& i : program.instructions) out.push_back(i.toString(*program.texts));
     return out;
   }
 
@@ -78,11 +78,11 @@ TEST(CompilerTest, ProgramEntriesAroundTheRootLoad) {
   // the default configuration word, the removed start label, the root load, wwvf, nop, end
   const auto& all = c.compiler->program();
   ASSERT_EQ(all.size(), 6u);
-  EXPECT_EQ(all[0].instruction.toString(), "\tcwvf 5242816");
+  EXPECT_EQ(all[0].instruction.toString(c.compiler->texts()), "\tcwvf 5242816");
   EXPECT_EQ(all[0].tag, -1);
   const std::vector<Assembler> entries(all.begin() + 1, all.end());
   EXPECT_EQ(entries[0].instruction.opcode, opcode::none);
-  EXPECT_EQ(entries[0].instruction.label, "");
+  EXPECT_TRUE(entries[0].instruction.label.empty());
   EXPECT_EQ(entries[1].instruction.opcode, opcode::none);
   ASSERT_TRUE(entries[1].node);
   EXPECT_EQ(entries[1].node->kind, nodeLoad);
@@ -112,7 +112,7 @@ TEST(CompilerTest, EmptyProgramsCompileToNothing) {
     Compilation c;
     c.run(source);
     EXPECT_EQ(c.failure, "");
-    EXPECT_TRUE(c.program.empty());
+    EXPECT_TRUE(c.program.instructions.empty());
     EXPECT_TRUE(c.messages().empty());
   }
 }
@@ -272,7 +272,7 @@ TEST(CompilerTest, CancelDuringEvaluationReturnsNothing) {
   auto cancel = std::make_shared<CancelAfter>(3);  // the poll before evaluation and two nodes
   c.compiler->setCancelCallback(cancel);
   c.run("+ + + + M_PI;");
-  EXPECT_TRUE(c.program.empty());
+  EXPECT_TRUE(c.program.instructions.empty());
   EXPECT_EQ(c.failure, "");
 }
 
@@ -281,7 +281,7 @@ TEST(CompilerTest, CancelledCompilationReturnsNothing) {
   auto cancel = std::make_shared<CancelAlways>();
   c.compiler->setCancelCallback(cancel);
   c.run("var a;");
-  EXPECT_TRUE(c.program.empty());
+  EXPECT_TRUE(c.program.instructions.empty());
   EXPECT_EQ(c.failure, "");
 }
 
@@ -367,7 +367,7 @@ TEST_F(LeafTest, LabelNodeGivesOneLabelEntry) {
   tree.appendChild(label, tree.makeVariable("here", 1));
   auto r = compiler_.evaluate(label, *global_);
   ASSERT_EQ(r->asmList.size(), 1u);
-  EXPECT_EQ(r->asmList[0].instruction.toString(), "here:");
+  EXPECT_EQ(r->asmList[0].instruction.toString(compiler_.texts()), "here:");
   EXPECT_TRUE(r->values.empty());
 }
 

@@ -196,19 +196,19 @@ std::vector<Assembler> AsmCommands::smap(int a, int b, int value) {
 
 Assembler AsmCommands::brz(int reg, const std::string& label, bool keep) {
   checkRegister(reg, "BRZ");
-  Assembler a = entry(impl_->brz(reg, label));
+  Assembler a = entry(impl_->brz(reg, texts_->intern(label)));
   a.keep = keep;
   return a;
 }
 Assembler AsmCommands::jmp(const std::string& label, bool keep) {
-  Assembler a = entry(impl_->brz(0, label));
+  Assembler a = entry(impl_->brz(0, texts_->intern(label)));
   a.keep = keep;
   return a;
 }
 Assembler AsmCommands::brnz(int reg, const std::string& label, bool keep) {
   checkRegister(reg, "BRNZ");
   AsmInstruction i = makeInstruction(0xF4000000, reg);
-  i.label = label;
+  i.label = texts_->intern(label);
   Assembler a = entry(std::move(i));
   a.keep = keep;
   return a;
@@ -216,7 +216,7 @@ Assembler AsmCommands::brnz(int reg, const std::string& label, bool keep) {
 Assembler AsmCommands::brgz(int reg, const std::string& label, bool keep) {
   checkRegister(reg, "BRGZ");
   AsmInstruction i = makeInstruction(0xF5000000, reg);
-  i.label = label;
+  i.label = texts_->intern(label);
   Assembler a = entry(std::move(i));
   a.keep = keep;
   return a;
@@ -279,7 +279,7 @@ std::vector<Assembler> AsmCommands::programPrologue() { return {st(0, 68), st(0,
 
 Assembler AsmCommands::label(const std::string& name) {
   AsmInstruction i = makeInstruction(opcode::label);
-  i.label = name;
+  i.label = texts_->intern(name);
   Assembler a = entry(std::move(i));
   a.line = 0;
   return a;
@@ -287,7 +287,7 @@ Assembler AsmCommands::label(const std::string& name) {
 
 Assembler AsmCommands::messageMarker(const std::string& text, bool isError) {
   AsmInstruction i = makeInstruction(opcode::messageMarker);
-  i.label = (isError ? "e" : "i") + text;
+  i.label = texts_->intern((isError ? "e" : "i") + text);
   Assembler a = entry(std::move(i));
   a.line = 0;
   return a;

@@ -83,17 +83,17 @@ int opcodeClass(int32_t opcode) {
   return m ? m->operandClass : 0;
 }
 
-std::string AsmInstruction::toString() const {
-  if (opcode == opcode::label) return label + ":";
+std::string AsmInstruction::toString(const AsmTexts& texts) const {
+  if (opcode == opcode::label) return texts.text(label) + ":";
   std::string text = "\t" + mnemonicOf(opcode);
   for (int32_t reg : {regB, regC, regA})
     if (reg >= 0) text += " R" + std::to_string(reg) + ",";
   for (int32_t imm : immediates) text += " " + std::to_string(imm) + ",";
-  if (!label.empty()) text += " " + label;
+  if (!label.empty()) text += " " + texts.text(label);
   if (!text.empty() && text.back() == ',') text.pop_back();
   if (!comment.empty()) {
     if (text.size() < 25) text.resize(25, ' ');
-    text += "// " + comment;
+    text += "// " + texts.text(comment);
   }
   return text;
 }

@@ -1,11 +1,14 @@
 // One sequencer instruction as the emitters fill it, and the opcode names of the listing.
 #pragma once
 
+#include "awg/backend/AsmTexts.h"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -68,18 +71,26 @@ class Immediates {
 };
 
 /// One instruction: opcode, the three register fields (-1 when unused), its
-/// immediates, the label it defines or jumps to and a listing comment.
+/// immediates, the label it defines or jumps to (a message marker: its text)
+/// and a listing comment. The texts are numbers in the program's AsmTexts.
 struct AsmInstruction {
   int32_t opcode = opcode::none;
   int32_t regA = -1;
   int32_t regB = -1;
   int32_t regC = -1;
   Immediates immediates;
-  std::string label;
-  std::string comment;
+  TextId label;
+  TextId comment;
 
-  /// The assembler text of the instruction as listings show it.
-  std::string toString() const;
+  /// The assembler text of the instruction as listings show it, its texts
+  /// read from the table they were given by.
+  std::string toString(const AsmTexts& texts) const;
+};
+
+/// A compiled program: its instructions and the table of the texts they name.
+struct AsmProgram {
+  std::vector<AsmInstruction> instructions;
+  std::shared_ptr<const AsmTexts> texts;
 };
 
 /// A machine instruction with its register fields (-1 when unused).

@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -16,12 +14,6 @@ namespace {
 bool isRemoved(const Assembler& e) { return e.instruction.opcode == opcode::none; }
 bool isLabel(const Assembler& e) { return e.instruction.opcode == opcode::label; }
 bool isInstruction(const Assembler& e) { return !isRemoved(e) && !isLabel(e); }
-/// How many branches the program holds: the size that the label sets of a
-/// pass reserve, so that a long program's sets never rehash as they fill.
-size_t countBranches(const std::vector<Assembler>& program) {
-  return static_cast<size_t>(
-      std::count_if(program.begin(), program.end(), [](const Assembler& e) { return isBranch(e.instruction.opcode); }));
-}
 
 void removeEntry(Assembler& e) { e.instruction.opcode = opcode::none; }
 
@@ -57,9 +49,10 @@ struct Occupancy {
 
 }  // namespace
 
-Optimizer::Optimizer(const DeviceConstants& constants, int64_t options, Report error, Report info,
-                     std::weak_ptr<CancelCallback> cancel, Counter newRegister, Counter newEntryId)
+Optimizer::Optimizer(const DeviceConstants& constants, const AsmTexts& texts, int64_t options, Report error,
+                     Report info, std::weak_ptr<CancelCallback> cancel, Counter newRegister, Counter newEntryId)
     : constants_(constants),
+      texts_(texts),
       options_(options),
       error_(std::move(error)),
       info_(std::move(info)),
@@ -75,17 +68,16 @@ bool Optimizer::cancelled() const {
 std::vector<Assembler> Optimizer::removeUnreachableCode(std::vector<Assembler> program) {
   if (!(options_ & optimize::unreachable)) return program;
   bool unreachable = false;
-  std::unordered_set<std::string> targetedSoFar;
-  targetedSoFar.reserve(countBranches(program));
+  std::vector<bool> targetedSoFar(texts_.size(), false);
   for (Assembler& e : program) {
     const AsmInstruction& i = e.instruction;
     if (!unreachable) {
-      if (isBranch(i.opcode)) targetedSoFar.insert(i.label);
+      if (isBranch(i.opcode)) targetedSoFar[i.label.value] = true;
       if (isUnconditionalJump(i)) unreachable = true;
       continue;
     }
     if (isLabel(e)) {
-      if (targetedSoFar.count(i.label)) unreachable = false;
+      if (targetedSoFar[i.label.value]) unreachable = false;
       continue;
     }
     removeEntry(e);
@@ -114,37 +106,37 @@ void Optimizer::removeBranchesToNext() {
 }
 
 void Optimizer::removeLabels() {
-  std::unordered_set<std::string_view> targets;
-  targets.reserve(countBranches(program_));
+  std::vector<bool> targeted(texts_.size(), false);
   for (const Assembler& e : program_)
-    if (isBranch(e.instruction.opcode)) targets.insert(e.instruction.label);
+    if (isBranch(e.instruction.opcode)) targeted[e.instruction.label.value] = true;
   // One pass: a label no branch targets goes; of a run of adjacent labels
   // that stay, the first takes the branches to the others.
-  std::unordered_map<std::string, std::string> mergedInto;
-  const std::string* runHead = nullptr;
+  std::vector<TextId> mergedInto;
+  TextId runHead;
   for (Assembler& e : program_) {
     if (!isLabel(e)) {
-      runHead = nullptr;
+      runHead = {};
       continue;
     }
-    if (!targets.count(e.instruction.label)) {
+    if (!targeted[e.instruction.label.value]) {
       removeEntry(e);
-      e.instruction.label.clear();
-      runHead = nullptr;
+      e.instruction.label = {};
+      runHead = {};
       continue;
     }
-    if (!runHead) {
-      runHead = &e.instruction.label;
+    if (runHead.empty()) {
+      runHead = e.instruction.label;
       continue;
     }
-    mergedInto[e.instruction.label] = *runHead;
+    if (mergedInto.empty()) mergedInto.resize(texts_.size());
+    mergedInto[e.instruction.label.value] = runHead;
     removeEntry(e);
-    e.instruction.label.clear();
+    e.instruction.label = {};
   }
   if (mergedInto.empty()) return;
   for (Assembler& e : program_)
     if (isBranch(e.instruction.opcode))
-      if (auto it = mergedInto.find(e.instruction.label); it != mergedInto.end()) e.instruction.label = it->second;
+      if (TextId head = mergedInto[e.instruction.label.value]; !head.empty()) e.instruction.label = head;
 }
 
 void Optimizer::foldConstantLoads() {
@@ -246,28 +238,34 @@ void Optimizer::allocateRegisters(int32_t highest) {
   const size_t count = static_cast<size_t>(highest) + 1;
   std::vector<std::vector<int64_t>> uses(count);
   std::vector<size_t> labelPositions;
-  std::unordered_map<std::string, std::vector<size_t>> branchesTo;
-  branchesTo.reserve(countBranches(program_));
+  std::vector<uint32_t> labelTexts;
+  // The instructions that name each text, by text number: those of text t at
+  // [firstNaming[t], firstNaming[t + 1]) of `naming`, in program order, sorted
+  // from the (text, position) pairs of the one pass below.
+  std::vector<std::pair<uint32_t, uint32_t>> pairs;
   for (size_t k = 0; k < program_.size(); ++k) {
     const Assembler& e = program_[k];
     if (isLabel(e)) {
       labelPositions.push_back(k);
+      labelTexts.push_back(e.instruction.label.value);
       continue;
     }
     if (isRemoved(e)) continue;
     const AsmInstruction& i = e.instruction;
-    if (!i.label.empty()) branchesTo[i.label].push_back(k);
+    if (!i.label.empty()) pairs.emplace_back(i.label.value, static_cast<uint32_t>(k));
     for (int32_t reg : {i.regB, i.regA, i.regC})
       if (reg > 0 && reg <= highest && (uses[reg].empty() || uses[reg].back() != static_cast<int64_t>(k)))
         uses[reg].push_back(static_cast<int64_t>(k));
   }
-  // The jumps to each label, looked up once per label rather than once per
-  // register and label: a long program's live ranges cross thousands of labels.
-  std::vector<const std::vector<size_t>*> jumpsToLabel(labelPositions.size(), nullptr);
-  for (size_t n = 0; n < labelPositions.size(); ++n) {
-    auto found = branchesTo.find(program_[labelPositions[n]].instruction.label);
-    if (found != branchesTo.end()) jumpsToLabel[n] = &found->second;
+  std::vector<uint32_t> firstNaming(texts_.size() + 1, 0);
+  for (const auto& [text, at] : pairs) ++firstNaming[text + 1];
+  for (size_t t = 1; t < firstNaming.size(); ++t) firstNaming[t] += firstNaming[t - 1];
+  std::vector<uint32_t> naming(pairs.size());
+  {
+    std::vector<uint32_t> next(firstNaming.begin(), firstNaming.end() - 1);
+    for (const auto& [text, at] : pairs) naming[next[text]++] = at;
   }
+  pairs = {};
   // A register live across a label stays allocated up to the jump to that label.
   for (int32_t reg = 1; reg <= highest; ++reg) {
     auto& list = uses[reg];
@@ -276,12 +274,13 @@ void Optimizer::allocateRegisters(int32_t highest) {
     auto from = std::lower_bound(labelPositions.begin(), labelPositions.end(), static_cast<size_t>(first));
     std::vector<int64_t> extra;
     for (auto it = from; it != labelPositions.end() && static_cast<int64_t>(*it) < last; ++it) {
-      const std::vector<size_t>* jumps = jumpsToLabel[static_cast<size_t>(it - labelPositions.begin())];
-      if (!jumps) continue;
-      const auto& branches = *jumps;
-      auto inside = std::lower_bound(branches.begin(), branches.end(), static_cast<size_t>(first));
-      if (inside != branches.end() && static_cast<int64_t>(*inside) <= last) continue;
-      const int64_t jump = static_cast<int64_t>(branches.front());
+      const uint32_t text = labelTexts[static_cast<size_t>(it - labelPositions.begin())];
+      const auto branchesBegin = naming.begin() + firstNaming[text];
+      const auto branchesEnd = naming.begin() + firstNaming[text + 1];
+      if (branchesBegin == branchesEnd) continue;
+      auto inside = std::lower_bound(branchesBegin, branchesEnd, static_cast<uint32_t>(first));
+      if (inside != branchesEnd && static_cast<int64_t>(*inside) <= last) continue;
+      const int64_t jump = static_cast<int64_t>(*branchesBegin);
       if (jump < first || jump > last) extra.push_back(jump);
     }
     if (!extra.empty()) {
@@ -361,7 +360,7 @@ void Optimizer::rematerializeConstant(int32_t reg, size_t load, size_t completio
       Assembler c;
       c.id = newEntryId_();
       c.instruction = original.instruction;
-      c.instruction.comment.clear();
+      c.instruction.comment = {};
       c.line = program_[use].line;
       c.instruction.regB = fresh;
       return c;
@@ -415,7 +414,7 @@ void Optimizer::rematerializeConstants() {
 void Optimizer::reportMessages() {
   for (Assembler& e : program_) {
     if (e.instruction.opcode != opcode::messageMarker) continue;
-    const std::string& text = e.instruction.label;
+    const std::string& text = texts_.text(e.instruction.label);
     if (!text.empty() && text[0] == 'e' && error_)
       error_(text.substr(1), e.line);
     else if (!text.empty() && text[0] == 'i' && info_)

@@ -44,7 +44,9 @@ class Optimizer {
   /// Fresh numbers for registers and for entry ids of inserted entries.
   using Counter = std::function<int32_t()>;
 
-  Optimizer(const DeviceConstants& constants, int64_t options, Report error, Report info,
+  /// Over the table of the texts that the programs' entries name, which must
+  /// outlive the optimiser.
+  Optimizer(const DeviceConstants& constants, const AsmTexts& texts, int64_t options, Report error, Report info,
             std::weak_ptr<CancelCallback> cancel, Counter newRegister, Counter newEntryId);
 
   /// With option bit 0x4: removes what follows an unconditional branch up to the
@@ -66,6 +68,7 @@ class Optimizer {
   void reportMessages();
 
   const DeviceConstants& constants_;
+  const AsmTexts& texts_;
   int64_t options_;
   std::vector<Assembler> program_;
   Report error_;

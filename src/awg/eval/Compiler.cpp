@@ -170,12 +170,14 @@ void Compiler::annotate() {
     if (line < 0 || line == lastLine || op == opcode::none || op == opcode::nop || op == opcode::label) continue;
     std::string_view text = sourceLine(line);
     if (text.empty()) continue;
-    entry.instruction.comment = std::to_string(line) + ": " + std::string(text);
+    entry.instruction.comment = asmCommands_->texts().intern(std::to_string(line) + ": " + std::string(text));
     lastLine = line;
   }
 }
 
-std::vector<AsmInstruction> Compiler::compile(const std::string& rawSource) {
+const AsmTexts& Compiler::texts() const { return asmCommands_->texts(); }
+
+AsmProgram Compiler::compile(const std::string& rawSource) {
   errorFlag_ = false;
   messages_.clear();
   messageKeys_.clear();
@@ -289,15 +291,16 @@ std::vector<AsmInstruction> Compiler::compile(const std::string& rawSource) {
   if (config_.timingAnalysis) analyseTiming();
   if (config_.debugFlags & debugprint::listing) {
     std::cout << "\nOutput file:\n" << dashLine << "\n";
-    printProgramListing(program_, false);
+    printProgramListing(program_, texts(), false);
   }
   if (errorFlag_) BOOST_THROW_EXCEPTION(CompilerException("Compiler error while assembling output file"));
   if (config_.debugFlags & debugprint::scopes) globalScope_->dump(std::cout);
 
-  std::vector<AsmInstruction> out;
-  out.reserve(program_.size());
+  AsmProgram out;
+  out.texts = asmCommands_->sharedTexts();
+  out.instructions.reserve(program_.size());
   for (const auto& entry : program_)
-    if (entry.instruction.opcode != opcode::none) out.push_back(entry.instruction);
+    if (entry.instruction.opcode != opcode::none) out.instructions.push_back(entry.instruction);
   requiredSampleRate_ = staticScope_->sampleRateUsed();
   return out;
 }

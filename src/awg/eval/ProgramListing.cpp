@@ -7,11 +7,12 @@
 
 namespace vexal::awg {
 
-void printProgramListing(std::ostream& out, const std::vector<Assembler>& entries, bool showNodes) {
+void printProgramListing(std::ostream& out, const std::vector<Assembler>& entries, const AsmTexts& texts,
+                         bool showNodes) {
   for (const auto& entry : entries) {
     out << std::dec << std::setfill(' ') << std::setw(3) << entry.line << " (" << std::setw(3) << entry.id << "): ";
     if (entry.instruction.opcode != opcode::none)
-      out << entry.instruction.toString() << "\n";
+      out << entry.instruction.toString(texts) << "\n";
     else if (!showNodes)
       out << "\n";
     else if (entry.node)
@@ -21,8 +22,8 @@ void printProgramListing(std::ostream& out, const std::vector<Assembler>& entrie
   }
 }
 
-void printProgramListing(const std::vector<Assembler>& entries, bool showNodes) {
-  printProgramListing(std::cout, entries, showNodes);
+void printProgramListing(const std::vector<Assembler>& entries, const AsmTexts& texts, bool showNodes) {
+  printProgramListing(std::cout, entries, texts, showNodes);
 }
 
 }  // namespace vexal::awg

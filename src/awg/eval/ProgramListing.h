@@ -9,9 +9,11 @@
 namespace vexal::awg {
 
 /// One line per entry: source line and id right-aligned in three places, then the
-/// instruction text; pseudo entries show their node when `showNodes` is set.
-void printProgramListing(std::ostream& out, const std::vector<Assembler>& entries, bool showNodes);
+/// instruction text (its texts from `texts`); pseudo entries show their node
+/// when `showNodes` is set.
+void printProgramListing(std::ostream& out, const std::vector<Assembler>& entries, const AsmTexts& texts,
+                         bool showNodes);
 /// The listing on the standard output stream.
-void printProgramListing(const std::vector<Assembler>& entries, bool showNodes);
+void printProgramListing(const std::vector<Assembler>& entries, const AsmTexts& texts, bool showNodes);
 
 }  // namespace vexal::awg

@@ -1,0 +1,56 @@
+// The texts of one program's instructions, each stored once and named by a small number.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace vexal::awg {
+
+/// The number of a text in an AsmTexts table; 0 is the empty text. Entries
+/// compare and index labels by this number, never by their names.
+struct TextId {
+  uint32_t value = 0;
+
+  TextId() = default;
+  explicit TextId(uint32_t value) : value(value) {}
+  TextId(const TextId&) = default;
+  TextId& operator=(const TextId&) = default;
+  /// A moved-from number is the empty text, as a moved-from string is.
+  TextId(TextId&& other) noexcept : value(other.value) { other.value = 0; }
+  TextId& operator=(TextId&& other) noexcept {
+    value = other.value;
+    other.value = 0;
+    return *this;
+  }
+
+  bool empty() const { return value == 0; }
+  bool operator==(const TextId& other) const = default;
+};
+
+/// The label names, message texts and listing comments of one compilation's
+/// program, each stored once: a program entry holds only the number of its
+/// text, and the passes that match labels index flat arrays by that number.
+class AsmTexts {
+ public:
+  AsmTexts();
+  AsmTexts(const AsmTexts&) = delete;
+  AsmTexts& operator=(const AsmTexts&) = delete;
+
+  /// The number of the text, stored the first time it is seen; the empty text is 0.
+  TextId intern(std::string_view text);
+  /// The text of a number this table gave out; throws std::out_of_range for another.
+  const std::string& text(TextId id) const { return texts_.at(id.value); }
+  /// One more than the highest number given out: the size of an array indexed by number.
+  size_t size() const { return texts_.size(); }
+
+ private:
+  // A deque keeps each text where it is as the table grows: the index refers to them.
+  std::deque<std::string> texts_;
+  std::unordered_map<std::string_view, uint32_t> index_;
+};
+
+}  // namespace vexal::awg
