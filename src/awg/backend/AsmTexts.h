@@ -6,7 +6,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 namespace vexal::awg {
 
@@ -48,9 +48,15 @@ class AsmTexts {
   size_t size() const { return texts_.size(); }
 
  private:
-  // A deque keeps each text where it is as the table grows: the index refers to them.
+  void grow();
+
+  // A long program makes a new label every few lines and names it again in
+  // its branches: the index is one flat array of numbers (0 free), probed
+  // linearly from the text's hash, with each text's hash kept beside it so
+  // that a probe compares texts only when the hashes agree.
   std::deque<std::string> texts_;
-  std::unordered_map<std::string_view, uint32_t> index_;
+  std::vector<size_t> hashes_;
+  std::vector<uint32_t> slots_;
 };
 
 }  // namespace vexal::awg

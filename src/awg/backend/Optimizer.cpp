@@ -293,26 +293,32 @@ void Optimizer::allocateRegisters(int32_t highest) {
   auto fail = [this](int64_t position) {
     throw OptimizeException(ErrorMessages::get(166), program_[static_cast<size_t>(position)].line);
   };
+  // Each register's stretch side by side: the packing below reads the stretch
+  // of every pending register once per target register.
+  std::vector<Occupancy::Range> stretchOf(count, Occupancy::Range{0, 0});
   std::vector<int32_t> pending;
   for (int32_t reg = 1; reg <= highest; ++reg)
-    if (!uses[reg].empty()) pending.push_back(reg);
+    if (!uses[reg].empty()) {
+      pending.push_back(reg);
+      stretchOf[reg] = {uses[reg].front(), uses[reg].back()};
+    }
   std::vector<int32_t> renamedTo(count, 0);
   for (int32_t w = 1; w <= highest; ++w) {
     if (cancelled()) break;
     auto own = std::find(pending.begin(), pending.end(), w);
     const bool hasUses = own != pending.end();
-    if (hasUses && w >= registerLimit) fail(uses[w].front());
+    if (hasUses && w >= registerLimit) fail(stretchOf[w].first);
     if (hasUses) pending.erase(own);
     Occupancy occupied;
-    if (hasUses) occupied.ranges.push_back({uses[w].front(), uses[w].back()});
+    if (hasUses) occupied.ranges.push_back(stretchOf[w]);
     std::vector<int32_t> stillPending;
     for (int32_t x : pending) {
       if (x <= w) {
         stillPending.push_back(x);
         continue;
       }
-      if (w >= registerLimit) fail(hasUses ? uses[w].front() : uses[x].front());
-      Occupancy::Range stretch{uses[x].front(), uses[x].back()};
+      if (w >= registerLimit) fail(hasUses ? stretchOf[w].first : stretchOf[x].first);
+      const Occupancy::Range stretch = stretchOf[x];
       int64_t slot = occupied.slotFor(stretch);
       if (slot < 0) {
         stillPending.push_back(x);
