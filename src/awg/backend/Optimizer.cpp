@@ -47,6 +47,26 @@ struct Occupancy {
   }
 };
 
+/// Positions grouped by a small key, each group in the order given: group g
+/// is at [first[g], first[g + 1]) of `at`. Made by counting from (key,
+/// position) pairs, without a list per key.
+struct Groups {
+  std::vector<uint32_t> first;
+  std::vector<uint32_t> at;
+
+  Groups(size_t keys, const std::vector<std::pair<uint32_t, uint32_t>>& pairs)
+      : first(keys + 1, 0),
+        at(pairs.size()) {
+    for (const auto& [key, position] : pairs) ++first[key + 1];
+    for (size_t g = 1; g < first.size(); ++g) first[g] += first[g - 1];
+    std::vector<uint32_t> next(first.begin(), first.end() - 1);
+    for (const auto& [key, position] : pairs) at[next[key]++] = position;
+  }
+  std::vector<uint32_t>::const_iterator begin(size_t g) const { return at.begin() + first[g]; }
+  std::vector<uint32_t>::const_iterator end(size_t g) const { return at.begin() + first[g + 1]; }
+  bool empty(size_t g) const { return first[g] == first[g + 1]; }
+};
+
 }  // namespace
 
 Optimizer::Optimizer(const DeviceConstants& constants, const AsmTexts& texts, int64_t options, Report error,
@@ -156,11 +176,10 @@ void Optimizer::foldConstantLoads() {
 int32_t Optimizer::scanRegisters() {
   int32_t highest = 0;
   const bool examineWrites = options_ & optimize::constants;
-  // Positions of the instructions that name each register, for the look-ahead:
-  // one array for all registers, register r's at [first[r], first[r + 1]),
-  // sorted from the (register, position) pairs of one pass over the program.
+  // Positions of the instructions that name each register, for the look-ahead,
+  // from the (register, position) pairs of one pass over the program.
   int32_t named = 0;
-  std::vector<std::pair<int32_t, uint32_t>> pairs;
+  std::vector<std::pair<uint32_t, uint32_t>> pairs;
   for (size_t k = 0; k < program_.size(); ++k) {
     if (!isInstruction(program_[k])) continue;
     const AsmInstruction& i = program_[k].instruction;
@@ -172,15 +191,8 @@ int32_t Optimizer::scanRegisters() {
     if (i.regB > 0 && i.regB != i.regA) pairs.emplace_back(i.regB, at);
     if (i.regC > 0 && i.regC != i.regA && i.regC != i.regB) pairs.emplace_back(i.regC, at);
   }
-  std::vector<uint32_t> first;
-  std::vector<uint32_t> positions(pairs.size());
-  if (examineWrites) {
-    first.assign(static_cast<size_t>(named) + 2, 0);
-    for (const auto& [reg, at] : pairs) ++first[static_cast<size_t>(reg) + 1];
-    for (size_t r = 1; r < first.size(); ++r) first[r] += first[r - 1];
-    std::vector<uint32_t> next(first.begin(), first.end() - 1);
-    for (const auto& [reg, at] : pairs) positions[next[static_cast<size_t>(reg)]++] = at;
-  }
+  const Groups positions(static_cast<size_t>(named) + 1, pairs);
+  pairs = {};
   std::vector<bool> examined(static_cast<size_t>(named) + 1, false);
   for (size_t k = 0; k < program_.size(); ++k) {
     if (cancelled()) break;
@@ -194,8 +206,8 @@ int32_t Optimizer::scanRegisters() {
     examined[static_cast<size_t>(reg)] = true;
     bool read = false, written = false;
     size_t reads = 0, lastRead = 0;
-    const auto atBegin = positions.begin() + static_cast<std::ptrdiff_t>(first[static_cast<size_t>(reg)]);
-    const auto atEnd = positions.begin() + static_cast<std::ptrdiff_t>(first[static_cast<size_t>(reg) + 1]);
+    const auto atBegin = positions.begin(static_cast<size_t>(reg));
+    const auto atEnd = positions.end(static_cast<size_t>(reg));
     for (auto it = std::upper_bound(atBegin, atEnd, static_cast<uint32_t>(k)); it != atEnd; ++it) {
       const AsmInstruction& later = program_[*it].instruction;
       if (!isInstruction(program_[*it])) continue;
@@ -236,13 +248,11 @@ int32_t Optimizer::scanRegisters() {
 void Optimizer::allocateRegisters(int32_t highest) {
   if (highest <= 0) return;
   const size_t count = static_cast<size_t>(highest) + 1;
-  std::vector<std::vector<int64_t>> uses(count);
   std::vector<size_t> labelPositions;
   std::vector<uint32_t> labelTexts;
-  // The instructions that name each text, by text number: those of text t at
-  // [firstNaming[t], firstNaming[t + 1]) of `naming`, in program order, sorted
-  // from the (text, position) pairs of the one pass below.
-  std::vector<std::pair<uint32_t, uint32_t>> pairs;
+  // One pass gathers the instructions that name each register (one that names
+  // it twice counts once) and those that name each text.
+  std::vector<std::pair<uint32_t, uint32_t>> registerPairs, textPairs;
   for (size_t k = 0; k < program_.size(); ++k) {
     const Assembler& e = program_[k];
     if (isLabel(e)) {
@@ -252,56 +262,45 @@ void Optimizer::allocateRegisters(int32_t highest) {
     }
     if (isRemoved(e)) continue;
     const AsmInstruction& i = e.instruction;
-    if (!i.label.empty()) pairs.emplace_back(i.label.value, static_cast<uint32_t>(k));
-    for (int32_t reg : {i.regB, i.regA, i.regC})
-      if (reg > 0 && reg <= highest && (uses[reg].empty() || uses[reg].back() != static_cast<int64_t>(k)))
-        uses[reg].push_back(static_cast<int64_t>(k));
+    const auto at = static_cast<uint32_t>(k);
+    if (!i.label.empty()) textPairs.emplace_back(i.label.value, at);
+    auto named = [highest](int32_t reg) { return reg > 0 && reg <= highest; };
+    if (named(i.regB)) registerPairs.emplace_back(i.regB, at);
+    if (named(i.regA) && i.regA != i.regB) registerPairs.emplace_back(i.regA, at);
+    if (named(i.regC) && i.regC != i.regB && i.regC != i.regA) registerPairs.emplace_back(i.regC, at);
   }
-  std::vector<uint32_t> firstNaming(texts_.size() + 1, 0);
-  for (const auto& [text, at] : pairs) ++firstNaming[text + 1];
-  for (size_t t = 1; t < firstNaming.size(); ++t) firstNaming[t] += firstNaming[t - 1];
-  std::vector<uint32_t> naming(pairs.size());
-  {
-    std::vector<uint32_t> next(firstNaming.begin(), firstNaming.end() - 1);
-    for (const auto& [text, at] : pairs) naming[next[text]++] = at;
-  }
-  pairs = {};
-  // A register live across a label stays allocated up to the jump to that label.
+  const Groups uses(count, registerPairs);
+  registerPairs = {};
+  const Groups naming(texts_.size(), textPairs);
+  textPairs = {};
+
+  // Each register's live stretch from its first to its last use. A register
+  // live across a label stays allocated up to the jump to that label.
+  std::vector<Occupancy::Range> stretchOf(count, Occupancy::Range{0, 0});
   for (int32_t reg = 1; reg <= highest; ++reg) {
-    auto& list = uses[reg];
-    if (list.empty()) continue;
-    const int64_t first = list.front(), last = list.back();
+    if (uses.empty(reg)) continue;
+    const int64_t first = *uses.begin(reg), last = *(uses.end(reg) - 1);
+    Occupancy::Range stretch{first, last};
     auto from = std::lower_bound(labelPositions.begin(), labelPositions.end(), static_cast<size_t>(first));
-    std::vector<int64_t> extra;
     for (auto it = from; it != labelPositions.end() && static_cast<int64_t>(*it) < last; ++it) {
       const uint32_t text = labelTexts[static_cast<size_t>(it - labelPositions.begin())];
-      const auto branchesBegin = naming.begin() + firstNaming[text];
-      const auto branchesEnd = naming.begin() + firstNaming[text + 1];
-      if (branchesBegin == branchesEnd) continue;
-      auto inside = std::lower_bound(branchesBegin, branchesEnd, static_cast<uint32_t>(first));
-      if (inside != branchesEnd && static_cast<int64_t>(*inside) <= last) continue;
-      const int64_t jump = static_cast<int64_t>(*branchesBegin);
-      if (jump < first || jump > last) extra.push_back(jump);
+      if (naming.empty(text)) continue;
+      auto inside = std::lower_bound(naming.begin(text), naming.end(text), static_cast<uint32_t>(first));
+      if (inside != naming.end(text) && static_cast<int64_t>(*inside) <= last) continue;
+      const int64_t jump = static_cast<int64_t>(*naming.begin(text));
+      stretch.first = std::min(stretch.first, jump);
+      stretch.last = std::max(stretch.last, jump);
     }
-    if (!extra.empty()) {
-      list.insert(list.end(), extra.begin(), extra.end());
-      std::sort(list.begin(), list.end());
-    }
+    stretchOf[reg] = stretch;
   }
 
   const auto registerLimit = static_cast<int32_t>(constants_.registerCount);
   auto fail = [this](int64_t position) {
     throw OptimizeException(ErrorMessages::get(166), program_[static_cast<size_t>(position)].line);
   };
-  // Each register's stretch side by side: the packing below reads the stretch
-  // of every pending register once per target register.
-  std::vector<Occupancy::Range> stretchOf(count, Occupancy::Range{0, 0});
   std::vector<int32_t> pending;
   for (int32_t reg = 1; reg <= highest; ++reg)
-    if (!uses[reg].empty()) {
-      pending.push_back(reg);
-      stretchOf[reg] = {uses[reg].front(), uses[reg].back()};
-    }
+    if (!uses.empty(reg)) pending.push_back(reg);
   std::vector<int32_t> renamedTo(count, 0);
   for (int32_t w = 1; w <= highest; ++w) {
     if (cancelled()) break;
@@ -329,12 +328,12 @@ void Optimizer::allocateRegisters(int32_t highest) {
     }
     pending = std::move(stillPending);
   }
-  // Rename every use (the loop jumps included) of a register merged into another.
+  // Rename every use of a register merged into another.
   for (int32_t x = 1; x <= highest; ++x) {
     const int32_t w = renamedTo[x];
     if (w == 0) continue;
-    for (int64_t k : uses[x]) {
-      AsmInstruction& i = program_[static_cast<size_t>(k)].instruction;
+    for (auto it = uses.begin(x); it != uses.end(x); ++it) {
+      AsmInstruction& i = program_[*it].instruction;
       for (int32_t* field : {&i.regA, &i.regB, &i.regC})
         if (*field == x) *field = w;
     }
