@@ -64,10 +64,12 @@ void AsmCommands::checkRegister(int reg, const char* check) {
   if (reg == -1) throw ResourcesException(ErrorMessages::format(0, check));
 }
 
+void AsmCommands::checkRegisters(int first, int second, uint32_t op) {
+  if (first == -1 || second == -1) checkRegister(-1, mnemonicOf(static_cast<int32_t>(op)).c_str());
+}
+
 std::vector<Assembler> AsmCommands::immediateOp(uint32_t op, int b, int a, int v) {
-  std::string name = mnemonicOf(static_cast<int32_t>(op));
-  checkRegister(b, name.c_str());
-  checkRegister(a, name.c_str());
+  checkRegisters(b, a, op);
   if (v >= -524287 && v <= 524286) return {entry(makeInstruction(op, a, b, -1, v))};
   int low = v & 0xFFF;
   int high = static_cast<int>(static_cast<uint32_t>(v) >> 12);
@@ -85,16 +87,12 @@ std::vector<Assembler> AsmCommands::immediateOp(uint32_t op, int b, int a, int v
 }
 
 Assembler AsmCommands::immediateEntry(uint32_t op, int b, int a, int immediate) {
-  std::string name = mnemonicOf(static_cast<int32_t>(op));
-  checkRegister(b, name.c_str());
-  checkRegister(a, name.c_str());
+  checkRegisters(b, a, op);
   return entry(makeInstruction(op, a, b, -1, immediate));
 }
 
 Assembler AsmCommands::registerOp(uint32_t op, int c, int a) {
-  std::string name = mnemonicOf(static_cast<int32_t>(op));
-  checkRegister(c, name.c_str());
-  checkRegister(a, name.c_str());
+  checkRegisters(c, a, op);
   return entry(makeInstruction(op, a, -1, c));
 }
 

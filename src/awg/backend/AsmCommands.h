@@ -142,6 +142,9 @@ class AsmCommands {
   Assembler entry(AsmInstruction instruction);
   Assembler nodeEntry(int32_t kind);
   static void checkRegister(int reg, const char* check);
+  /// As checkRegister for both registers, the check named by the opcode's
+  /// mnemonic, which is looked up only for the message.
+  static void checkRegisters(int first, int second, uint32_t op);
 
   std::unique_ptr<AsmCommandsImpl> impl_;
   WarningCallback warning_;

@@ -50,13 +50,18 @@ class AsmTexts {
  private:
   void grow();
 
+  /// One place of the index: a text's number (0: free) and its hash's low bits.
+  struct Slot {
+    uint32_t id = 0;
+    uint32_t hash = 0;
+  };
+
   // A long program makes a new label every few lines and names it again in
-  // its branches: the index is one flat array of numbers (0 free), probed
-  // linearly from the text's hash, with each text's hash kept beside it so
-  // that a probe compares texts only when the hashes agree.
+  // its branches: the index is one flat array probed linearly from the text's
+  // hash, each place holding the hash beside the number, so that a probe
+  // reads a text only when the hashes agree.
   std::deque<std::string> texts_;
-  std::vector<size_t> hashes_;
-  std::vector<uint32_t> slots_;
+  std::vector<Slot> slots_;
 };
 
 }  // namespace vexal::awg
