@@ -119,19 +119,20 @@ uint32_t AWGAssemblerImpl::encode(const AsmExpression& e) {
   if (e.opcode == opcode::none) return 0;
   const uint32_t opcodeWord = static_cast<uint32_t>(e.opcode);
   const size_t c = e.operands.size();
-  const std::string m = mnemonicOf(e.opcode);
+  // The mnemonic only names the instruction in a message.
+  auto m = [&e] { return mnemonicOf(e.opcode); };
   auto& ops = e.operands;
   switch (opcodeFormat(e.opcode)) {
   case 1:
     if (c < 2) {
-      error(ErrorMessages::format(7, m, 1, 2));
+      error(ErrorMessages::format(7, m(), 1, 2));
       return opcodeWord;
     }
     return opcodeWord | registerOperand(ops[0]) << 24 | valueOperand(ops[1], 20);
   case 3: {
     if (e.opcode == opcode::nop) return 0x40000000;
     if (c < 2) {
-      error(ErrorMessages::format(4, m, 3, 2, c));
+      error(ErrorMessages::format(4, m(), 3, 2, c));
       return opcodeWord;
     }
     if ((opcodeWord >> 28) == 6 && e.opcode != op::ssl && e.opcode != op::ssr && c != 2) error(ErrorMessages::get(6));
@@ -144,7 +145,7 @@ uint32_t AWGAssemblerImpl::encode(const AsmExpression& e) {
     const int32_t o = e.opcode;
     if (c == 0) {
       if (o == op::wprf || o == op::wwvf || o == op::trap || o == op::irpt || o == op::sync) return opcodeWord;
-      error(ErrorMessages::format(4, m, 4, 1, 0));
+      error(ErrorMessages::format(4, m(), 4, 1, 0));
       return opcodeWord;
     }
     if (c == 1) {
@@ -152,7 +153,7 @@ uint32_t AWGAssemblerImpl::encode(const AsmExpression& e) {
       if (o == op::cwvf) return opcodeWord | valueOperand(ops[0], 24);
       if (o == op::jmp) return opcodeWord | valueOperand(ops[0], 20);
       if (o == op::st || o == op::cwvfr) return opcodeWord | registerOperand(ops[0]) << 20;
-      error(ErrorMessages::format(7, m, 4, 2));
+      error(ErrorMessages::format(7, m(), 4, 2));
       return opcodeWord;
     }
     if (c == 2) {
@@ -164,11 +165,11 @@ uint32_t AWGAssemblerImpl::encode(const AsmExpression& e) {
       }
       return word | valueOperand(ops[1], 20);
     }
-    error(ErrorMessages::format(7, m, 4, 2));
+    error(ErrorMessages::format(7, m(), 4, 2));
     return opcodeWord;
   }
   default:
-    if (c != 0) error(ErrorMessages::format(7, m, 0, 0));
+    if (c != 0) error(ErrorMessages::format(7, m(), 0, 0));
     return opcodeWord;
   }
 }
