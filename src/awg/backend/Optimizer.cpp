@@ -4,7 +4,6 @@
 #include "awg/messages/ErrorMessages.h"
 
 #include <algorithm>
-#include <array>
 #include <unordered_set>
 #include <utility>
 
@@ -328,7 +327,8 @@ void Optimizer::allocateRegisters(int32_t highest) {
     }
     pending = std::move(stillPending);
   }
-  // Rename every use of a register merged into another.
+  // Rename every use of a register merged into another; nothing before this
+  // changes the program, so a failed allocation leaves it as it was.
   for (int32_t x = 1; x <= highest; ++x) {
     const int32_t w = renamedTo[x];
     if (w == 0) continue;
@@ -435,22 +435,12 @@ std::vector<Assembler> Optimizer::optimize(std::vector<Assembler> program) {
   if (options_ & optimize::constants) foldConstantLoads();
   if (options_ & optimize::registers) {
     const int32_t highest = scanRegisters();
-    // The allocation changes only register fields: those are what a failed
-    // attempt has to put back.
-    std::vector<std::array<int32_t, 3>> saved;
-    saved.reserve(program_.size());
-    for (const Assembler& e : program_) saved.push_back({e.instruction.regA, e.instruction.regB, e.instruction.regC});
     try {
       allocateRegisters(highest);
     } catch (const OptimizeException&) {
-      // Registers ran out: constants loaded far from their uses are loaded
-      // again beside each use, which shortens their live ranges.
-      for (size_t k = 0; k < program_.size(); ++k) {
-        AsmInstruction& i = program_[k].instruction;
-        i.regA = saved[k][0];
-        i.regB = saved[k][1];
-        i.regC = saved[k][2];
-      }
+      // Registers ran out (before the allocation renamed any): constants
+      // loaded far from their uses are loaded again beside each use, which
+      // shortens their live ranges.
       rematerializeConstants();
       int32_t rewrittenHighest = 0;
       for (const Assembler& e : program_)
