@@ -249,9 +249,11 @@ void Optimizer::allocateRegisters(int32_t highest) {
   const size_t count = static_cast<size_t>(highest) + 1;
   std::vector<size_t> labelPositions;
   std::vector<uint32_t> labelTexts;
-  // One pass gathers the instructions that name each register (one that names
-  // it twice counts once) and those that name each text.
-  std::vector<std::pair<uint32_t, uint32_t>> registerPairs, textPairs;
+  // One pass finds the first and last instruction that names each register
+  // and gathers the instructions that name each text.
+  constexpr int64_t unused = -1;
+  std::vector<Occupancy::Range> stretchOf(count, Occupancy::Range{unused, unused});
+  std::vector<std::pair<uint32_t, uint32_t>> textPairs;
   for (size_t k = 0; k < program_.size(); ++k) {
     const Assembler& e = program_[k];
     if (isLabel(e)) {
@@ -261,25 +263,22 @@ void Optimizer::allocateRegisters(int32_t highest) {
     }
     if (isRemoved(e)) continue;
     const AsmInstruction& i = e.instruction;
-    const auto at = static_cast<uint32_t>(k);
-    if (!i.label.empty()) textPairs.emplace_back(i.label.value, at);
-    auto named = [highest](int32_t reg) { return reg > 0 && reg <= highest; };
-    if (named(i.regB)) registerPairs.emplace_back(i.regB, at);
-    if (named(i.regA) && i.regA != i.regB) registerPairs.emplace_back(i.regA, at);
-    if (named(i.regC) && i.regC != i.regB && i.regC != i.regA) registerPairs.emplace_back(i.regC, at);
+    if (!i.label.empty()) textPairs.emplace_back(i.label.value, static_cast<uint32_t>(k));
+    for (int32_t reg : {i.regB, i.regA, i.regC}) {
+      if (reg <= 0 || reg > highest) continue;
+      Occupancy::Range& stretch = stretchOf[static_cast<size_t>(reg)];
+      if (stretch.first == unused) stretch.first = static_cast<int64_t>(k);
+      stretch.last = static_cast<int64_t>(k);
+    }
   }
-  const Groups uses(count, registerPairs);
-  registerPairs = {};
   const Groups naming(texts_.size(), textPairs);
   textPairs = {};
 
-  // Each register's live stretch from its first to its last use. A register
-  // live across a label stays allocated up to the jump to that label.
-  std::vector<Occupancy::Range> stretchOf(count, Occupancy::Range{0, 0});
+  // A register live across a label stays allocated up to the jump to that label.
   for (int32_t reg = 1; reg <= highest; ++reg) {
-    if (uses.empty(reg)) continue;
-    const int64_t first = *uses.begin(reg), last = *(uses.end(reg) - 1);
-    Occupancy::Range stretch{first, last};
+    Occupancy::Range& stretch = stretchOf[static_cast<size_t>(reg)];
+    if (stretch.first == unused) continue;
+    const int64_t first = stretch.first, last = stretch.last;
     auto from = std::lower_bound(labelPositions.begin(), labelPositions.end(), static_cast<size_t>(first));
     for (auto it = from; it != labelPositions.end() && static_cast<int64_t>(*it) < last; ++it) {
       const uint32_t text = labelTexts[static_cast<size_t>(it - labelPositions.begin())];
@@ -290,7 +289,6 @@ void Optimizer::allocateRegisters(int32_t highest) {
       stretch.first = std::min(stretch.first, jump);
       stretch.last = std::max(stretch.last, jump);
     }
-    stretchOf[reg] = stretch;
   }
 
   const auto registerLimit = static_cast<int32_t>(constants_.registerCount);
@@ -299,7 +297,7 @@ void Optimizer::allocateRegisters(int32_t highest) {
   };
   std::vector<int32_t> pending;
   for (int32_t reg = 1; reg <= highest; ++reg)
-    if (!uses.empty(reg)) pending.push_back(reg);
+    if (stretchOf[static_cast<size_t>(reg)].first != unused) pending.push_back(reg);
   std::vector<int32_t> renamedTo(count, 0);
   for (int32_t w = 1; w <= highest; ++w) {
     if (cancelled()) break;
@@ -327,16 +325,14 @@ void Optimizer::allocateRegisters(int32_t highest) {
     }
     pending = std::move(stillPending);
   }
-  // Rename every use of a register merged into another; nothing before this
-  // changes the program, so a failed allocation leaves it as it was.
-  for (int32_t x = 1; x <= highest; ++x) {
-    const int32_t w = renamedTo[x];
-    if (w == 0) continue;
-    for (auto it = uses.begin(x); it != uses.end(x); ++it) {
-      AsmInstruction& i = program_[*it].instruction;
-      for (int32_t* field : {&i.regA, &i.regB, &i.regC})
-        if (*field == x) *field = w;
-    }
+  // Rename every use of a register merged into another, in one pass in
+  // program order; nothing before this changes the program, so a failed
+  // allocation leaves it as it was.
+  for (Assembler& e : program_) {
+    if (!isInstruction(e)) continue;
+    for (int32_t* field : {&e.instruction.regA, &e.instruction.regB, &e.instruction.regC})
+      if (*field > 0 && *field <= highest && renamedTo[static_cast<size_t>(*field)] != 0)
+        *field = renamedTo[static_cast<size_t>(*field)];
   }
 }
 
