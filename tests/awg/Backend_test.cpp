@@ -31,7 +31,8 @@ using testing::resourcesFailure;
 
 TEST(AsmCommandsTest, ImmediateSplitting) {
   Emitter e;
-  EXPECT_EQ(texts(e.commands.texts(), e.commands.addi(1, 2, 524286)), (std::vector<std::string>{"\taddi R1, R2, 524286"}));
+  EXPECT_EQ(texts(e.commands.texts(), e.commands.addi(1, 2, 524286)),
+            (std::vector<std::string>{"\taddi R1, R2, 524286"}));
   EXPECT_EQ(texts(e.commands.texts(), e.commands.addi(1, 2, 524287)),
             (std::vector<std::string>{"\taddi R1, R2, 4095", "\taddiu R1, R1, 127"}));
   EXPECT_EQ(texts(e.commands.texts(), e.commands.addi(1, 2, -524288)),
@@ -47,7 +48,8 @@ TEST(AsmCommandsTest, ValueImmediatesAreClampedWithOneWarning) {
   EXPECT_EQ(e.commands.immediateFromValue(Value(3e9)), -1294967296);
   EXPECT_TRUE(e.warnings.empty());
   auto entries = e.commands.addi(1, 0, Value(5e9));
-  EXPECT_EQ(texts(e.commands.texts(), entries), (std::vector<std::string>{"\taddi R1, R0, 4095", "\taddiu R1, R1, 524287"}));
+  EXPECT_EQ(texts(e.commands.texts(), entries),
+            (std::vector<std::string>{"\taddi R1, R0, 4095", "\taddiu R1, R1, 524287"}));
   EXPECT_EQ(e.warnings, std::vector<std::string>{"value 5e+09 is out of range for 32 bits"});
   EXPECT_EQ(e.commands.immediateFromValue(Value(-3e9)), -2147483647 - 1);
   EXPECT_EQ(e.warnings.size(), 2u);
@@ -105,7 +107,8 @@ TEST(AsmCommandsTest, FixedSequences) {
   Emitter e;
   EXPECT_EQ(e.commands.coreSync(1, 2, true).size(), 10u);
   EXPECT_EQ(e.commands.coreSync(1, 2, false).size(), 9u);
-  EXPECT_EQ(texts(e.commands.texts(), e.commands.programPrologue()), (std::vector<std::string>{"\tst R0, 68", "\tst R0, 69"}));
+  EXPECT_EQ(texts(e.commands.texts(), e.commands.programPrologue()),
+            (std::vector<std::string>{"\tst R0, 68", "\tst R0, 69"}));
   EXPECT_EQ(texts(e.commands.texts(), e.commands.smap(1, 2, 5)),
             (std::vector<std::string>{"\taddi R1, R0, 5", "\tst R1, 98", "\tst R2, 99"}));
 }
@@ -143,8 +146,7 @@ TEST(InstructionTest, TextForms) {
   i.immediates = {5};
   AsmTexts texts;
   EXPECT_EQ(i.toString(texts), "\taddi R1, R0, 5");
-  i.comment = texts.intern("x");
-  EXPECT_EQ(i.toString(texts), "\taddi R1, R0, 5" + std::string(25 - 15, ' ') + "// x");
+  EXPECT_EQ(i.toString(texts, texts.intern("x")), "\taddi R1, R0, 5" + std::string(25 - 15, ' ') + "// x");
   EXPECT_EQ(mnemonicOf(static_cast<int32_t>(0xF0000000)), "wprf");
   EXPECT_EQ(mnemonicOf(-1), "");
   EXPECT_EQ(opcodeCycles(static_cast<int32_t>(0xF3000000)), 3);

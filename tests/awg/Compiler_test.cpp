@@ -4,6 +4,7 @@
 #include "awg/device/AWGCompilerConfig.h"
 #include "awg/device/DeviceConstants.h"
 #include "awg/eval/Compiler.h"
+#include "awg/eval/ProgramListing.h"
 #include "awg/messages/CompilerExceptions.h"
 #include "awg/parser/Parser.h"
 #include "awg/scope/Resources.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <thread>
 
 namespace vexal::awg {
@@ -70,6 +72,34 @@ TEST(CompilerTest, DeclarationsCompileToTheProgramFrameOnEveryDeviceType) {
     EXPECT_EQ(c.texts(), expectedProgram(type)) << awgDeviceTypeName(static_cast<int>(type));
     EXPECT_TRUE(c.messages().empty());
   }
+}
+
+TEST(CompilerTest, AnnotatedListingsCommentTheFirstInstructionOfEachLine) {
+  AWGCompilerConfig config = AWGCompilerConfig::forDevice(DeviceType::DORVIK);
+  config.annotateListing = true;
+  const DeviceConstants constants = getDeviceConstants(DeviceType::DORVIK);
+  Compiler compiler(config, constants, nullptr);
+  const AsmProgram program = compiler.compile("var x = 5;\nx = x + 1000000;\nif (x) {\n  x = 1;\n}\n");
+  std::vector<std::string> listed;
+  for (size_t k = 0; k < program.instructions.size(); ++k)
+    listed.push_back(program.instructions[k].toString(*program.texts, program.commentAt(k)));
+  // The second and third instruction of line 2 and the label carry none.
+  EXPECT_EQ(listed, (std::vector<std::string>{"\tcwvf 5242816", "\taddi R1, R0, 5          // 1: var x = 5;",
+                                              "\taddi R2, R1, 576        // 2: x = x + 1000000;", "\taddiu R2, R2, 244",
+                                              "\taddi R1, R2, 0", "\tbrz R1, end0            // 3: if (x) {",
+                                              "\taddi R1, R0, 1          // 4:   x = 1;", "end0:", "\twwvf", "\tnop",
+                                              "\tend"}));
+  // The entry listing puts the same comments on the same instructions.
+  std::ostringstream entries;
+  printProgramListing(entries, compiler.program(), compiler.texts(), false, compiler.comments());
+  EXPECT_NE(entries.str().find("  2 (  2): \taddi R2, R1, 576        // 2: x = x + 1000000;\n"
+                               "  2 (  3): \taddiu R2, R2, 244\n"),
+            std::string::npos)
+      << entries.str();
+  // Without annotation nothing is commented.
+  Compiler plain(AWGCompilerConfig::forDevice(DeviceType::DORVIK), constants, nullptr);
+  EXPECT_TRUE(plain.compile("var x = 5;\n").comments.empty());
+  EXPECT_TRUE(plain.comments().empty());
 }
 
 TEST(CompilerTest, ProgramEntriesAroundTheRootLoad) {

@@ -228,15 +228,16 @@ void AWGAssemblerImpl::print(std::ostream& out, uint32_t offset) const {
   for (const Label& l : labels_) labelAt.emplace(l.address, l.name);
   out << std::hex << std::setfill('0');
   // The instructions are listed as they are printed: a listing nobody asks for costs nothing.
-  auto listed = assembled_.instructions.begin();
-  const auto listedEnd = assembled_.instructions.end();
+  const std::vector<AsmInstruction>& instructions = assembled_.instructions;
+  size_t listed = 0;
   for (size_t i = 0; i < program.size(); ++i) {
     if (auto it = labelAt.find(static_cast<int32_t>(i)); it != labelAt.end()) out << text(it->second) << "\n";
-    while (listed != listedEnd && listed->opcode == opcode::label) ++listed;
+    while (listed < instructions.size() && instructions[listed].opcode == opcode::label) ++listed;
     std::string line;
-    if (listed != listedEnd)
-      line = (listed++)->toString(*assembled_.texts);
-    else if (program[i] == 0)
+    if (listed < instructions.size()) {
+      line = instructions[listed].toString(*assembled_.texts, assembled_.commentAt(listed));
+      ++listed;
+    } else if (program[i] == 0)
       line = "\tend";
     else
       continue;

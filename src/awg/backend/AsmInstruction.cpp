@@ -97,7 +97,7 @@ int opcodeClass(int32_t opcode) {
   return m ? m->operandClass : 0;
 }
 
-std::string AsmInstruction::toString(const AsmTexts& texts) const {
+std::string AsmInstruction::toString(const AsmTexts& texts, TextId comment) const {
   if (opcode == opcode::label) return texts.text(label) + ":";
   std::string text = "\t" + mnemonicOf(opcode);
   for (int32_t reg : {regB, regC, regA})

@@ -70,27 +70,33 @@ class Immediates {
   uint8_t size_ = 0;
 };
 
-/// One instruction: opcode, the three register fields (-1 when unused), its
-/// immediates, the label it defines or jumps to (a message marker: its text)
-/// and a listing comment. The texts are numbers in the program's AsmTexts.
+/// One instruction: opcode, the three register fields (-1 when unused), the
+/// label it defines or jumps to (a message marker: its text, a number in the
+/// program's AsmTexts) and its immediates.
 struct AsmInstruction {
   int32_t opcode = opcode::none;
   int32_t regA = -1;
   int32_t regB = -1;
   int32_t regC = -1;
-  Immediates immediates;
   TextId label;
-  TextId comment;
+  // Last and without padding of its own: a program entry puts its flag into
+  // the bytes after the immediates' count.
+  [[no_unique_address]] Immediates immediates;
 
   /// The assembler text of the instruction as listings show it, its texts
-  /// read from the table they were given by.
-  std::string toString(const AsmTexts& texts) const;
+  /// read from the table they were given by, with the listing comment if any.
+  std::string toString(const AsmTexts& texts, TextId comment = {}) const;
 };
 
-/// A compiled program: its instructions and the table of the texts they name.
+/// A compiled program: its instructions, the table of the texts they name and,
+/// for an annotated listing, each instruction's comment (empty otherwise).
 struct AsmProgram {
   std::vector<AsmInstruction> instructions;
   std::shared_ptr<const AsmTexts> texts;
+  std::vector<TextId> comments = {};
+
+  /// The listing comment of instruction `k`; none without annotation.
+  TextId commentAt(size_t k) const { return k < comments.size() ? comments[k] : TextId{}; }
 };
 
 /// A machine instruction with its register fields (-1 when unused).

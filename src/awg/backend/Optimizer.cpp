@@ -53,9 +53,7 @@ struct Groups {
   std::vector<uint32_t> first;
   std::vector<uint32_t> at;
 
-  Groups(size_t keys, const std::vector<std::pair<uint32_t, uint32_t>>& pairs)
-      : first(keys + 1, 0),
-        at(pairs.size()) {
+  Groups(size_t keys, const std::vector<std::pair<uint32_t, uint32_t>>& pairs) : first(keys + 1, 0), at(pairs.size()) {
     for (const auto& [key, position] : pairs) ++first[key + 1];
     for (size_t g = 1; g < first.size(); ++g) first[g] += first[g - 1];
     std::vector<uint32_t> next(first.begin(), first.end() - 1);
@@ -361,7 +359,6 @@ void Optimizer::rematerializeConstant(int32_t reg, size_t load, size_t completio
       Assembler c;
       c.id = newEntryId_();
       c.instruction = original.instruction;
-      c.instruction.comment = {};
       c.line = program_[use].line;
       c.instruction.regB = fresh;
       return c;

@@ -167,8 +167,8 @@ size_t TimingAnalysis::nextIndex(FlowGraph& graph, size_t index, const Delay& ac
   if (i.opcode == op::jmp || (i.opcode == op::brz && i.regA == 0)) return labelIndex(i.label);
   RegisterState& a = reg(i, i.regA);
   const std::string& name = texts_.text(i.label);
-  const bool open = !played(entry.tag) && (name.find("true") != std::string::npos ||
-                                           (name.find("end") != std::string::npos && i.regA != 0));
+  const bool open = !played(entry.tag) &&
+                    (name.find("true") != std::string::npos || (name.find("end") != std::string::npos && i.regA != 0));
   a.unknown = a.unknown || open;
   if (a.unknown) {
     MachineState saved = state_;

@@ -140,9 +140,10 @@ void CompileDriver::compileString(const std::string& source) {
   }
   std::string listing;
   bool afterLabel = false;
-  for (const AsmInstruction& i : compiled.instructions) {
+  for (size_t k = 0; k < compiled.instructions.size(); ++k) {
+    const AsmInstruction& i = compiled.instructions[k];
     if (i.opcode == opcode::none) continue;
-    const std::string text = i.toString(*compiled.texts);
+    const std::string text = i.toString(*compiled.texts, compiled.commentAt(k));
     if (i.opcode == opcode::label) {
       listing += text;
       if (text.size() < 8) listing.append(8 - text.size(), ' ');

@@ -160,7 +160,9 @@ void Compiler::annotate() {
       pos = end + 1;
     }
   int lastLine = 0;
-  for (auto& entry : program_) {
+  comments_.assign(program_.size(), TextId{});
+  for (size_t k = 0; k < program_.size(); ++k) {
+    const Assembler& entry = program_[k];
     int line = entry.line;
     if (line == 0) {
       lastLine = 0;
@@ -170,7 +172,7 @@ void Compiler::annotate() {
     if (line < 0 || line == lastLine || op == opcode::none || op == opcode::nop || op == opcode::label) continue;
     std::string_view text = sourceLine(line);
     if (text.empty()) continue;
-    entry.instruction.comment = asmCommands_->texts().intern(std::to_string(line) + ": " + std::string(text));
+    comments_[k] = asmCommands_->texts().intern(std::to_string(line) + ": " + std::string(text));
     lastLine = line;
   }
 }
@@ -182,6 +184,7 @@ AsmProgram Compiler::compile(const std::string& rawSource) {
   messages_.clear();
   messageKeys_.clear();
   program_.clear();
+  comments_.clear();
   source_.clear();
   lineStarts_.clear();
   if (config_.coreIndex >= config_.coreCount)
@@ -291,7 +294,7 @@ AsmProgram Compiler::compile(const std::string& rawSource) {
   if (config_.timingAnalysis) analyseTiming();
   if (config_.debugFlags & debugprint::listing) {
     std::cout << "\nOutput file:\n" << dashLine << "\n";
-    printProgramListing(program_, texts(), false);
+    printProgramListing(program_, texts(), false, comments_);
   }
   if (errorFlag_) BOOST_THROW_EXCEPTION(CompilerException("Compiler error while assembling output file"));
   if (config_.debugFlags & debugprint::scopes) globalScope_->dump(std::cout);
@@ -299,8 +302,11 @@ AsmProgram Compiler::compile(const std::string& rawSource) {
   AsmProgram out;
   out.texts = asmCommands_->sharedTexts();
   out.instructions.reserve(program_.size());
-  for (const auto& entry : program_)
-    if (entry.instruction.opcode != opcode::none) out.instructions.push_back(entry.instruction);
+  for (size_t k = 0; k < program_.size(); ++k) {
+    if (program_[k].instruction.opcode == opcode::none) continue;
+    out.instructions.push_back(program_[k].instruction);
+    if (!comments_.empty()) out.comments.push_back(comments_[k]);
+  }
   requiredSampleRate_ = staticScope_->sampleRateUsed();
   return out;
 }

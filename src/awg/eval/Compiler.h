@@ -85,6 +85,9 @@ class Compiler {
   /// The table of the texts that the entries of the last compilation (or of
   /// the evaluations since) name.
   const AsmTexts& texts() const;
+  /// The listing comment of each entry of the last compilation when its
+  /// listing is annotated; empty otherwise.
+  const std::vector<TextId>& comments() const { return comments_; }
   const FlowGraph& flowGraph() const { return flowGraph_; }
 
   /// Evaluates a syntax-tree node in a scope; empty for no result.
@@ -260,6 +263,8 @@ class Compiler {
   std::string source_;
   std::vector<size_t> lineStarts_;
   std::vector<Assembler> program_;
+  /// The listing comment of each entry of program_ when annotated; empty otherwise.
+  std::vector<TextId> comments_;
   std::shared_ptr<Wavetable> wavetable_;
   std::unique_ptr<WaveformGenerator> waveformGenerator_;
   std::unique_ptr<AsmCommands> asmCommands_;

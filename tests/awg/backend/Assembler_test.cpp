@@ -186,6 +186,13 @@ TEST(AssemblerTest, Listing) {
   a.assembler.printProgram(out, 0x10);
   EXPECT_EQ(out.str(), "start\n00000010: 41000005 \taddi R1, R0, 5\n00000011: f1000000 \twwvf\n"
                        "00000012: 00000000 \tend\n");
+  // An annotated program's comments stand beside their instructions.
+  AWGAssembler annotated{&a.constants};
+  annotated.assemble({{labelAt("start"), ins(op::wwvf), ins(opcode::nop)}, names, {{}, names->intern("7: wait"), {}}});
+  out.str("");
+  annotated.printProgram(out, 0);
+  EXPECT_EQ(out.str(), "start\n00000000: f1000000 \twwvf                    // 7: wait\n00000001: 40000000 \tnop\n"
+                       "00000002: 00000000 \tend\n");
 }
 
 }  // namespace

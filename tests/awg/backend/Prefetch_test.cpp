@@ -178,7 +178,8 @@ TEST(PrefetchTest, DividedPlayKeepsItsCacheAddressRegister) {
   // from a register of its own.
   size_t start = 0;
   for (; start < p.result.size(); ++start)
-    if (p.result[start].instruction.opcode == opcode::label && p.commands.texts().text(p.result[start].instruction.label).rfind("play", 0) == 0)
+    if (p.result[start].instruction.opcode == opcode::label &&
+        p.commands.texts().text(p.result[start].instruction.label).rfind("play", 0) == 0)
       break;
   ASSERT_LT(start + 4, p.result.size());
   const AsmInstruction& wave = p.result[start + 1].instruction;
