@@ -106,31 +106,39 @@ std::vector<Assembler> Optimizer::removeUnreachableCode(std::vector<Assembler> p
   return program;
 }
 
-void Optimizer::removeBranchesToNext() {
+void Optimizer::removeBranchesToNext(std::vector<bool>& targeted) {
+  const bool remove = options_ & optimize::branchToNext;
+  const bool mark = !targeted.empty();
   for (size_t k = 0; k < program_.size(); ++k) {
     Assembler& branch = program_[k];
-    if (!isBranch(branch.instruction.opcode) || branch.keep) continue;
-    for (size_t j = k + 1; j < program_.size(); ++j) {
-      const Assembler& next = program_[j];
-      if (isRemoved(next)) continue;
-      if (!isLabel(next)) break;
-      if (next.instruction.label == branch.instruction.label) {
-        removeEntry(branch);
-        break;
+    if (!isBranch(branch.instruction.opcode)) continue;
+    if (remove && !branch.keep) {
+      for (size_t j = k + 1; j < program_.size(); ++j) {
+        const Assembler& next = program_[j];
+        if (isRemoved(next)) continue;
+        if (!isLabel(next)) break;
+        if (next.instruction.label == branch.instruction.label) {
+          removeEntry(branch);
+          break;
+        }
       }
     }
+    if (mark && isBranch(branch.instruction.opcode)) targeted[branch.instruction.label.value] = true;
   }
 }
 
-void Optimizer::removeLabels() {
-  std::vector<bool> targeted(texts_.size(), false);
-  for (const Assembler& e : program_)
-    if (isBranch(e.instruction.opcode)) targeted[e.instruction.label.value] = true;
+void Optimizer::removeLabelsAndFoldLoads(const std::vector<bool>& targeted) {
+  const bool labels = !targeted.empty();
+  const bool fold = options_ & optimize::constants;
   // One pass: a label no branch targets goes; of a run of adjacent labels
-  // that stay, the first takes the branches to the others.
+  // that stay, the first takes the branches to the others. Beside it, a split
+  // constant load whose lower half is 0 keeps only its upper half.
   std::vector<TextId> mergedInto;
   TextId runHead;
-  for (Assembler& e : program_) {
+  for (size_t k = 0; k < program_.size(); ++k) {
+    Assembler& e = program_[k];
+    if (fold && k + 1 < program_.size()) foldConstantLoad(k);
+    if (!labels) continue;
     if (!isLabel(e)) {
       runHead = {};
       continue;
@@ -156,17 +164,15 @@ void Optimizer::removeLabels() {
       if (TextId head = mergedInto[e.instruction.label.value]; !head.empty()) e.instruction.label = head;
 }
 
-void Optimizer::foldConstantLoads() {
-  for (size_t k = 0; k + 1 < program_.size(); ++k) {
-    AsmInstruction& load = program_[k].instruction;
-    AsmInstruction& upper = program_[k + 1].instruction;
-    if (load.opcode != op::addi || program_[k].keep || load.regA != 0 || load.immediates.size() != 1 ||
-        load.immediates[0] != 0)
-      continue;
-    if (upper.opcode == op::addiu && upper.regA == load.regB && upper.regB == load.regB) {
-      load.opcode = opcode::none;
-      upper.regA = 0;
-    }
+void Optimizer::foldConstantLoad(size_t k) {
+  AsmInstruction& load = program_[k].instruction;
+  AsmInstruction& upper = program_[k + 1].instruction;
+  if (load.opcode != op::addi || program_[k].keep || load.regA != 0 || load.immediates.size() != 1 ||
+      load.immediates[0] != 0)
+    return;
+  if (upper.opcode == op::addiu && upper.regA == load.regB && upper.regB == load.regB) {
+    load.opcode = opcode::none;
+    upper.regA = 0;
   }
 }
 
@@ -423,9 +429,10 @@ void Optimizer::reportMessages() {
 
 std::vector<Assembler> Optimizer::optimize(std::vector<Assembler> program) {
   program_ = std::move(program);
-  if (options_ & optimize::branchToNext) removeBranchesToNext();
-  if (options_ & optimize::labels) removeLabels();
-  if (options_ & optimize::constants) foldConstantLoads();
+  // The labels that branches target, by text number, when unused labels go.
+  std::vector<bool> targeted(options_ & optimize::labels ? texts_.size() : 0, false);
+  if (options_ & (optimize::branchToNext | optimize::labels)) removeBranchesToNext(targeted);
+  if (options_ & (optimize::labels | optimize::constants)) removeLabelsAndFoldLoads(targeted);
   if (options_ & optimize::registers) {
     const int32_t highest = scanRegisters();
     try {

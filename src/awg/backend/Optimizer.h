@@ -58,9 +58,14 @@ class Optimizer {
 
  private:
   bool cancelled() const;
-  void removeBranchesToNext();
-  void removeLabels();
-  void foldConstantLoads();
+  /// With option bit 0x1: removes branches to the label that follows them;
+  /// marks in `targeted` (unless empty) the labels the other branches jump to.
+  void removeBranchesToNext(std::vector<bool>& targeted);
+  /// Removes the labels not marked in `targeted` (unless empty) and merges runs
+  /// of labels; with option bit 0x8 folds split constant loads, in the same pass.
+  void removeLabelsAndFoldLoads(const std::vector<bool>& targeted);
+  /// Folds the load at `k` into its upper half at `k + 1` when its lower half is 0.
+  void foldConstantLoad(size_t k);
   int32_t scanRegisters();
   void allocateRegisters(int32_t highest);
   void rematerializeConstants();
