@@ -172,6 +172,27 @@ TEST(InstructionTest, TextsAreStoredOnceAndNamedByNumber) {
   EXPECT_EQ(texts.intern("if4999"), TextId{static_cast<uint32_t>(texts.size() - 1)});
 }
 
+TEST(InstructionTest, TextsThatShareANumberOrLookLikeOneStayApart) {
+  // Texts ending in the same number, in a number with leading zeros, in a
+  // huge number or made of digits only; each interned early, again after
+  // thousands of others, and read back.
+  const std::vector<std::string> names{"end7", "if7",        "7",   "if07",         "x7y",          "e7",
+                                       "i7",   "x900000000", "if0", "x123456789",   "if1048576",    "if1048575",
+                                       "0",    "label",      "end", "x99999999999", "if00000000007"};
+  AsmTexts texts;
+  std::vector<TextId> first;
+  for (const auto& name : names) first.push_back(texts.intern(name));
+  for (size_t k = 0; k < names.size(); ++k)
+    for (size_t j = k + 1; j < names.size(); ++j) EXPECT_NE(first[k], first[j]) << names[k] << " " << names[j];
+  for (int k = 0; k < 3000; ++k) texts.intern("if" + std::to_string(k));
+  for (size_t k = 0; k < names.size(); ++k) {
+    EXPECT_EQ(texts.intern(names[k]), first[k]) << names[k];
+    EXPECT_EQ(texts.text(first[k]), names[k]);
+  }
+  EXPECT_EQ(texts.text(texts.intern("if7")), "if7");
+  EXPECT_EQ(texts.size(), names.size() + 1 + 3000 - 2);  // "if7" and "if0" were there
+}
+
 TEST(InstructionTest, ImmediatesHoldThreeAndRefuseAFourth) {
   AsmInstruction i;
   i.opcode = 0x40000000;

@@ -48,6 +48,7 @@ class AsmTexts {
   size_t size() const { return texts_.size(); }
 
  private:
+  TextId internHashed(std::string_view text);
   void grow();
 
   /// One place of the index: a text's number (0: free) and its hash's low bits.
@@ -62,6 +63,16 @@ class AsmTexts {
   // reads a text only when the hashes agree.
   std::deque<std::string> texts_;
   std::vector<Slot> slots_;
+  // The compiler names its labels by a prefix and a number that counts up
+  // through the compilation ("end12"): the first text with number n is found
+  // at byNumber_[n] without hashing, in an array read near where it was last
+  // written. Other texts, and a second one with the same number, are hashed.
+  // Numbers from this on are hashed, so that a text such as "x900000000"
+  // cannot make the array large: a million labels are a program of several
+  // hundred thousand lines.
+  static constexpr size_t numberLimit = size_t{1} << 20;
+  std::vector<uint32_t> byNumber_;
+  size_t hashed_ = 0;
 };
 
 }  // namespace vexal::awg
