@@ -41,7 +41,8 @@ class AsmCommands {
   /// A fresh entry id, for entries made outside the emitters.
   int32_t takeEntryId() { return nextId_++; }
   const AsmCommandsImpl& impl() const { return *impl_; }
-  /// The table of the label names and message texts of the current compilation's entries.
+  /// The table of the label names, message texts and listing comments of the
+  /// current compilation's entries.
   AsmTexts& texts() { return *texts_; }
   const AsmTexts& texts() const { return *texts_; }
   std::shared_ptr<const AsmTexts> sharedTexts() const { return texts_; }

@@ -72,6 +72,7 @@ class AsmTexts {
   // hundred thousand lines.
   static constexpr size_t numberLimit = size_t{1} << 20;
   std::vector<uint32_t> byNumber_;
+  /// How many texts the hashed index holds.
   size_t hashed_ = 0;
 };
 
