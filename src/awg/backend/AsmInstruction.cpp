@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <iterator>
 #include <stdexcept>
 #include <string_view>
@@ -99,15 +100,36 @@ int opcodeClass(int32_t opcode) {
 
 std::string AsmInstruction::toString(const AsmTexts& texts, TextId comment) const {
   if (opcode == opcode::label) return texts.text(label) + ":";
-  std::string text = "\t" + mnemonicOf(opcode);
+  // Every compilation lists its program: the text is written in place.
+  std::string text;
+  text.reserve(32);
+  text += '\t';
+  if (const Mnemonic* m = findMnemonic(opcode)) text += m->name;
+  auto appendNumber = [&text](int32_t value) {
+    std::array<char, 12> digits;
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+    text.append(digits.data(), end);
+  };
   for (int32_t reg : {regB, regC, regA})
-    if (reg >= 0) text += " R" + std::to_string(reg) + ",";
-  for (int32_t imm : immediates) text += " " + std::to_string(imm) + ",";
-  if (!label.empty()) text += " " + texts.text(label);
-  if (!text.empty() && text.back() == ',') text.pop_back();
+    if (reg >= 0) {
+      text += " R";
+      appendNumber(reg);
+      text += ',';
+    }
+  for (int32_t imm : immediates) {
+    text += ' ';
+    appendNumber(imm);
+    text += ',';
+  }
+  if (!label.empty()) {
+    text += ' ';
+    text += texts.text(label);
+  }
+  if (text.back() == ',') text.pop_back();
   if (!comment.empty()) {
     if (text.size() < 25) text.resize(25, ' ');
-    text += "// " + texts.text(comment);
+    text += "// ";
+    text += texts.text(comment);
   }
   return text;
 }
