@@ -23,9 +23,9 @@ struct Emitter {
       : commands(makeAsmCommandsImpl(type), [this](const std::string& w) { warnings.push_back(w); }) {}
 };
 
-std::vector<std::string> texts(const std::vector<Assembler>& entries) {
+std::vector<std::string> texts(const AsmTexts& table, const std::vector<Assembler>& entries) {
   std::vector<std::string> out;
-  for (const auto& e : entries) out.push_back(e.instruction.toString());
+  for (const auto& e : entries) out.push_back(e.instruction.toString(table));
   return out;
 }
 
@@ -33,14 +33,15 @@ using testing::resourcesFailure;
 
 TEST(AsmCommandsTest, ImmediateSplitting) {
   Emitter e;
-  EXPECT_EQ(texts(e.commands.addi(1, 2, 524286)), (std::vector<std::string>{"\taddi R1, R2, 524286"}));
-  EXPECT_EQ(texts(e.commands.addi(1, 2, 524287)),
+  EXPECT_EQ(texts(e.commands.texts(), e.commands.addi(1, 2, 524286)),
+            (std::vector<std::string>{"\taddi R1, R2, 524286"}));
+  EXPECT_EQ(texts(e.commands.texts(), e.commands.addi(1, 2, 524287)),
             (std::vector<std::string>{"\taddi R1, R2, 4095", "\taddiu R1, R1, 127"}));
-  EXPECT_EQ(texts(e.commands.addi(1, 2, -524288)),
+  EXPECT_EQ(texts(e.commands.texts(), e.commands.addi(1, 2, -524288)),
             (std::vector<std::string>{"\taddi R1, R2, 0", "\taddiu R1, R1, 1048448"}));
-  EXPECT_EQ(texts(e.commands.ori(1, 2, Value(1000000))),
+  EXPECT_EQ(texts(e.commands.texts(), e.commands.ori(1, 2, Value(1000000))),
             (std::vector<std::string>{"\taddi R1, R0, 576", "\taddiu R1, R1, 244", "\torr R1, R2"}));
-  EXPECT_EQ(texts(e.commands.addi(1, 0, 4096)), (std::vector<std::string>{"\taddi R1, R0, 4096"}));
+  EXPECT_EQ(texts(e.commands.texts(), e.commands.addi(1, 0, 4096)), (std::vector<std::string>{"\taddi R1, R0, 4096"}));
 }
 
 TEST(AsmCommandsTest, ValueImmediatesAreClampedWithOneWarning) {
@@ -49,7 +50,8 @@ TEST(AsmCommandsTest, ValueImmediatesAreClampedWithOneWarning) {
   EXPECT_EQ(e.commands.immediateFromValue(Value(3e9)), -1294967296);
   EXPECT_TRUE(e.warnings.empty());
   auto entries = e.commands.addi(1, 0, Value(5e9));
-  EXPECT_EQ(texts(entries), (std::vector<std::string>{"\taddi R1, R0, 4095", "\taddiu R1, R1, 524287"}));
+  EXPECT_EQ(texts(e.commands.texts(), entries),
+            (std::vector<std::string>{"\taddi R1, R0, 4095", "\taddiu R1, R1, 524287"}));
   EXPECT_EQ(e.warnings, std::vector<std::string>{"value 5e+09 is out of range for 32 bits"});
   EXPECT_EQ(e.commands.immediateFromValue(Value(-3e9)), -2147483647 - 1);
   EXPECT_EQ(e.warnings.size(), 2u);
@@ -71,10 +73,10 @@ TEST(AsmCommandsTest, IdsIncreaseAndLabelsTakeLine0) {
   Assembler marker = e.commands.messageMarker("abc", true);
   EXPECT_EQ(nop.line, 7);
   EXPECT_EQ(label.line, 0);
-  EXPECT_EQ(label.instruction.toString(), "start0:");
+  EXPECT_EQ(label.instruction.toString(e.commands.texts()), "start0:");
   EXPECT_EQ(marker.instruction.opcode, 3);
-  EXPECT_EQ(marker.instruction.label, "eabc");
-  EXPECT_EQ(e.commands.messageMarker("abc", false).instruction.label, "iabc");
+  EXPECT_EQ(e.commands.texts().text(marker.instruction.label), "eabc");
+  EXPECT_EQ(e.commands.texts().text(e.commands.messageMarker("abc", false).instruction.label), "iabc");
   EXPECT_LT(nop.id, label.id);
   EXPECT_LT(label.id, marker.id);
   e.commands.resetEntryIds();
@@ -83,19 +85,19 @@ TEST(AsmCommandsTest, IdsIncreaseAndLabelsTakeLine0) {
 
 TEST(AsmCommandsTest, GenerationVariants) {
   Emitter hollen(DeviceType::BRALOQA), istrov(DeviceType::FENWYSG);
-  EXPECT_EQ(hollen.commands.jmp("loop").instruction.toString(), "\tbrz R0, loop");
-  EXPECT_EQ(istrov.commands.jmp("loop").instruction.toString(), "\tjmp loop");
-  EXPECT_EQ(hollen.commands.brz(3, "loop").instruction.toString(), "\tbrz R3, loop");
-  EXPECT_EQ(istrov.commands.brz(3, "loop").instruction.toString(), "\tbrz R3, loop");
-  EXPECT_EQ(hollen.commands.ldiotrig(5).instruction.toString(), "\tld R5, 96");
-  EXPECT_EQ(istrov.commands.ldiotrig(5).instruction.toString(), "\tld R5, 104");
-  EXPECT_EQ(hollen.commands.wvf(4, 0, 7).instruction.toString(), "\twvf R4, R0, 7");
-  EXPECT_EQ(istrov.commands.wvf(4, 0, 7).instruction.toString(), "\twvfe R4, 7");
+  EXPECT_EQ(hollen.commands.jmp("loop").instruction.toString(hollen.commands.texts()), "\tbrz R0, loop");
+  EXPECT_EQ(istrov.commands.jmp("loop").instruction.toString(istrov.commands.texts()), "\tjmp loop");
+  EXPECT_EQ(hollen.commands.brz(3, "loop").instruction.toString(hollen.commands.texts()), "\tbrz R3, loop");
+  EXPECT_EQ(istrov.commands.brz(3, "loop").instruction.toString(istrov.commands.texts()), "\tbrz R3, loop");
+  EXPECT_EQ(hollen.commands.ldiotrig(5).instruction.toString(hollen.commands.texts()), "\tld R5, 96");
+  EXPECT_EQ(istrov.commands.ldiotrig(5).instruction.toString(istrov.commands.texts()), "\tld R5, 104");
+  EXPECT_EQ(hollen.commands.wvf(4, 0, 7).instruction.toString(hollen.commands.texts()), "\twvf R4, R0, 7");
+  EXPECT_EQ(istrov.commands.wvf(4, 0, 7).instruction.toString(istrov.commands.texts()), "\twvfe R4, 7");
   EXPECT_EQ(resourcesFailure([&] { hollen.commands.wvfi(4, 2, 7); }), "WVFI command without valid register");
-  EXPECT_EQ(istrov.commands.wvfi(4, 2, 7).instruction.toString(), "\twvfi R4, R2, 7");
+  EXPECT_EQ(istrov.commands.wvfi(4, 2, 7).instruction.toString(istrov.commands.texts()), "\twvfi R4, R2, 7");
   EXPECT_EQ(resourcesFailure([&] { hollen.commands.wvft(1, 2); }), "WVFT is not a valid opcode");
-  EXPECT_EQ(hollen.commands.ssl(3).instruction.toString(), "\tssl R3, R3");
-  EXPECT_EQ(istrov.commands.ssl(3).instruction.toString(), "\tssl R3, R0");
+  EXPECT_EQ(hollen.commands.ssl(3).instruction.toString(hollen.commands.texts()), "\tssl R3, R3");
+  EXPECT_EQ(istrov.commands.ssl(3).instruction.toString(istrov.commands.texts()), "\tssl R3, R0");
   EXPECT_EQ(istrov.commands.impl().wprf().opcode, opcode::none);
   for (DeviceType t : {DeviceType::DORVIK, DeviceType::FENWYQA, DeviceType::FENWYSG})
     EXPECT_TRUE(makeAsmCommandsImpl(t)->encodesMarkerBits());
@@ -107,8 +109,9 @@ TEST(AsmCommandsTest, FixedSequences) {
   Emitter e;
   EXPECT_EQ(e.commands.coreSync(1, 2, true).size(), 10u);
   EXPECT_EQ(e.commands.coreSync(1, 2, false).size(), 9u);
-  EXPECT_EQ(texts(e.commands.programPrologue()), (std::vector<std::string>{"\tst R0, 68", "\tst R0, 69"}));
-  EXPECT_EQ(texts(e.commands.smap(1, 2, 5)),
+  EXPECT_EQ(texts(e.commands.texts(), e.commands.programPrologue()),
+            (std::vector<std::string>{"\tst R0, 68", "\tst R0, 69"}));
+  EXPECT_EQ(texts(e.commands.texts(), e.commands.smap(1, 2, 5)),
             (std::vector<std::string>{"\taddi R1, R0, 5", "\tst R1, 98", "\tst R2, 99"}));
 }
 
@@ -143,9 +146,9 @@ TEST(InstructionTest, TextForms) {
   i.regB = 1;
   i.regA = 0;
   i.immediates = {5};
-  EXPECT_EQ(i.toString(), "\taddi R1, R0, 5");
-  i.comment = "x";
-  EXPECT_EQ(i.toString(), "\taddi R1, R0, 5" + std::string(25 - 15, ' ') + "// x");
+  AsmTexts texts;
+  EXPECT_EQ(i.toString(texts), "\taddi R1, R0, 5");
+  EXPECT_EQ(i.toString(texts, texts.intern("x")), "\taddi R1, R0, 5" + std::string(25 - 15, ' ') + "// x");
   EXPECT_EQ(mnemonicOf(static_cast<int32_t>(0xF0000000)), "wprf");
   EXPECT_EQ(mnemonicOf(-1), "");
   EXPECT_EQ(opcodeCycles(static_cast<int32_t>(0xF3000000)), 3);
@@ -153,11 +156,50 @@ TEST(InstructionTest, TextForms) {
   EXPECT_EQ(opcodeCycles(1), 1);
 }
 
+TEST(InstructionTest, TextsAreStoredOnceAndNamedByNumber) {
+  AsmTexts texts;
+  EXPECT_TRUE(texts.intern("").empty());
+  const TextId loop = texts.intern("loop0");
+  const TextId end = texts.intern("end0");
+  EXPECT_FALSE(loop.empty());
+  EXPECT_NE(loop, end);
+  EXPECT_EQ(texts.intern(std::string("loop") + "0"), loop);
+  EXPECT_EQ(texts.text(loop), "loop0");
+  EXPECT_EQ(texts.text(TextId{}), "");
+  EXPECT_EQ(texts.size(), 3u);
+  EXPECT_THROW(texts.text(TextId{3}), std::out_of_range);
+  // Thousands of texts later the first ones still read back.
+  for (int k = 0; k < 5000; ++k) texts.intern("if" + std::to_string(k));
+  EXPECT_EQ(texts.text(loop), "loop0");
+  EXPECT_EQ(texts.intern("if4999"), TextId{static_cast<uint32_t>(texts.size() - 1)});
+}
+
+TEST(InstructionTest, TextsThatShareANumberOrLookLikeOneStayApart) {
+  // Texts ending in the same number, in a number with leading zeros, in a
+  // huge number or made of digits only; each interned early, again after
+  // thousands of others, and read back.
+  const std::vector<std::string> names{"end7", "if7",        "7",   "if07",         "x7y",          "e7",
+                                       "i7",   "x900000000", "if0", "x123456789",   "if1048576",    "if1048575",
+                                       "0",    "label",      "end", "x99999999999", "if00000000007"};
+  AsmTexts texts;
+  std::vector<TextId> first;
+  for (const auto& name : names) first.push_back(texts.intern(name));
+  for (size_t k = 0; k < names.size(); ++k)
+    for (size_t j = k + 1; j < names.size(); ++j) EXPECT_NE(first[k], first[j]) << names[k] << " " << names[j];
+  for (int k = 0; k < 3000; ++k) texts.intern("if" + std::to_string(k));
+  for (size_t k = 0; k < names.size(); ++k) {
+    EXPECT_EQ(texts.intern(names[k]), first[k]) << names[k];
+    EXPECT_EQ(texts.text(first[k]), names[k]);
+  }
+  EXPECT_EQ(texts.text(texts.intern("if7")), "if7");
+  EXPECT_EQ(texts.size(), names.size() + 1 + 3000 - 2);  // "if7" and "if0" were there
+}
+
 TEST(InstructionTest, ImmediatesHoldThreeAndRefuseAFourth) {
   AsmInstruction i;
   i.opcode = 0x40000000;
   for (int32_t v : {7, -8, 9}) i.immediates.push_back(v);
-  EXPECT_EQ(i.toString(), "\taddi 7, -8, 9");
+  EXPECT_EQ(i.toString(AsmTexts()), "\taddi 7, -8, 9");
   EXPECT_THROW(i.immediates.push_back(10), std::length_error);
   EXPECT_EQ(i.immediates, (Immediates{7, -8, 9}));
   AsmInstruction copy = i;
@@ -179,14 +221,15 @@ TEST(ListingTest, Format) {
   pseudo.id = 3;
   pseudo.node = std::make_shared<ProgramNode>(nodePlay, 3);
   Assembler empty;
+  AsmTexts texts;
   std::ostringstream out;
-  printProgramListing(out, {a, b, pseudo}, false);
+  printProgramListing(out, {a, b, pseudo}, texts, false);
   EXPECT_EQ(out.str(), "  5 ( 12): \tnop\n1234 (  7): \tend\n  2 (  3): \n");
   out.str("");
-  printProgramListing(out, {pseudo, empty}, true);
+  printProgramListing(out, {pseudo, empty}, texts, true);
   EXPECT_EQ(out.str(), "  2 (  3): // placeholder: Node (asm id 3, type play)\n  0 (  0): // <empty command>\n");
   out.str("");
-  printProgramListing(out, {}, true);
+  printProgramListing(out, {}, texts, true);
   EXPECT_EQ(out.str(), "");
   EXPECT_EQ(nodeTypeName(3), "unknown");
   EXPECT_EQ(nodeTypeName(16384), "plainload");

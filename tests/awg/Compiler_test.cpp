@@ -4,6 +4,7 @@
 #include "awg/device/AWGCompilerConfig.h"
 #include "awg/device/DeviceConstants.h"
 #include "awg/eval/Compiler.h"
+#include "awg/eval/ProgramListing.h"
 #include "awg/messages/CompilerExceptions.h"
 #include "awg/parser/Parser.h"
 #include "awg/scope/Resources.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <thread>
 
 namespace vexal::awg {
@@ -24,7 +26,7 @@ struct Compilation {
   AWGCompilerConfig config;
   DeviceConstants constants;
   std::unique_ptr<Compiler> compiler;
-  std::vector<AsmInstruction> program;
+  AsmProgram program;
   std::string failure;
 
   explicit Compilation(DeviceType type = DeviceType::BRALOLI) {
@@ -35,7 +37,7 @@ struct Compilation {
 
   Compilation& run(const std::string& source) {
     failure.clear();
-    program.clear();
+    program = {};
     try {
       program = compiler->compile(source);
     } catch (const CompilerException& e) {
@@ -46,7 +48,7 @@ struct Compilation {
 
   std::vector<std::string> texts() const {
     std::vector<std::string> out;
-    for (const auto& i : program) out.push_back(i.toString());
+    for (const auto& i : program.instructions) out.push_back(i.toString(*program.texts));
     return out;
   }
 
@@ -72,17 +74,45 @@ TEST(CompilerTest, DeclarationsCompileToTheProgramFrameOnEveryDeviceType) {
   }
 }
 
+TEST(CompilerTest, AnnotatedListingsCommentTheFirstInstructionOfEachLine) {
+  AWGCompilerConfig config = AWGCompilerConfig::forDevice(DeviceType::DORVIK);
+  config.annotateListing = true;
+  const DeviceConstants constants = getDeviceConstants(DeviceType::DORVIK);
+  Compiler compiler(config, constants, nullptr);
+  const AsmProgram program = compiler.compile("var x = 5;\nx = x + 1000000;\nif (x) {\n  x = 1;\n}\n");
+  std::vector<std::string> listed;
+  for (size_t k = 0; k < program.instructions.size(); ++k)
+    listed.push_back(program.instructions[k].toString(*program.texts, program.commentAt(k)));
+  // The second and third instruction of line 2 and the label carry none.
+  EXPECT_EQ(listed, (std::vector<std::string>{"\tcwvf 5242816", "\taddi R1, R0, 5          // 1: var x = 5;",
+                                              "\taddi R2, R1, 576        // 2: x = x + 1000000;", "\taddiu R2, R2, 244",
+                                              "\taddi R1, R2, 0", "\tbrz R1, end0            // 3: if (x) {",
+                                              "\taddi R1, R0, 1          // 4:   x = 1;", "end0:", "\twwvf", "\tnop",
+                                              "\tend"}));
+  // The entry listing puts the same comments on the same instructions.
+  std::ostringstream entries;
+  printProgramListing(entries, compiler.program(), compiler.texts(), false, compiler.comments());
+  EXPECT_NE(entries.str().find("  2 (  2): \taddi R2, R1, 576        // 2: x = x + 1000000;\n"
+                               "  2 (  3): \taddiu R2, R2, 244\n"),
+            std::string::npos)
+      << entries.str();
+  // Without annotation nothing is commented.
+  Compiler plain(AWGCompilerConfig::forDevice(DeviceType::DORVIK), constants, nullptr);
+  EXPECT_TRUE(plain.compile("var x = 5;\n").comments.empty());
+  EXPECT_TRUE(plain.comments().empty());
+}
+
 TEST(CompilerTest, ProgramEntriesAroundTheRootLoad) {
   Compilation c(DeviceType::DORVIK);
   c.run("var a;\nconst b;\n");
   // the default configuration word, the removed start label, the root load, wwvf, nop, end
   const auto& all = c.compiler->program();
   ASSERT_EQ(all.size(), 6u);
-  EXPECT_EQ(all[0].instruction.toString(), "\tcwvf 5242816");
+  EXPECT_EQ(all[0].instruction.toString(c.compiler->texts()), "\tcwvf 5242816");
   EXPECT_EQ(all[0].tag, -1);
   const std::vector<Assembler> entries(all.begin() + 1, all.end());
   EXPECT_EQ(entries[0].instruction.opcode, opcode::none);
-  EXPECT_EQ(entries[0].instruction.label, "");
+  EXPECT_TRUE(entries[0].instruction.label.empty());
   EXPECT_EQ(entries[1].instruction.opcode, opcode::none);
   ASSERT_TRUE(entries[1].node);
   EXPECT_EQ(entries[1].node->kind, nodeLoad);
@@ -125,7 +155,7 @@ TEST(CompilerTest, EmptyProgramsCompileToNothing) {
     Compilation c;
     c.run(source);
     EXPECT_EQ(c.failure, "");
-    EXPECT_TRUE(c.program.empty());
+    EXPECT_TRUE(c.program.instructions.empty());
     EXPECT_TRUE(c.messages().empty());
   }
 }
@@ -298,7 +328,7 @@ TEST(CompilerTest, CancelDuringEvaluationReturnsNothing) {
   auto cancel = std::make_shared<CancelAfter>(3);  // the poll before evaluation and two nodes
   c.compiler->setCancelCallback(cancel);
   c.run("+ + + + M_PI;");
-  EXPECT_TRUE(c.program.empty());
+  EXPECT_TRUE(c.program.instructions.empty());
   EXPECT_EQ(c.failure, "");
 }
 
@@ -307,7 +337,7 @@ TEST(CompilerTest, CancelledCompilationReturnsNothing) {
   auto cancel = std::make_shared<CancelAlways>();
   c.compiler->setCancelCallback(cancel);
   c.run("var a;");
-  EXPECT_TRUE(c.program.empty());
+  EXPECT_TRUE(c.program.instructions.empty());
   EXPECT_EQ(c.failure, "");
 }
 
@@ -393,7 +423,7 @@ TEST_F(LeafTest, LabelNodeGivesOneLabelEntry) {
   tree.appendChild(label, tree.makeVariable("here", 1));
   auto r = compiler_.evaluate(label, *global_);
   ASSERT_EQ(r->asmList.size(), 1u);
-  EXPECT_EQ(r->asmList[0].instruction.toString(), "here:");
+  EXPECT_EQ(r->asmList[0].instruction.toString(compiler_.texts()), "here:");
   EXPECT_TRUE(r->values.empty());
 }
 

@@ -17,7 +17,7 @@ using Lines = std::vector<std::string>;
 /// with the optimiser's option bits given (0 keeps the evaluated program as it is).
 struct Program {
   Evaluation e;
-  std::vector<AsmInstruction> instructions;
+  AsmProgram instructions;
   std::string failure;
 
   explicit Program(const std::string& source, uint64_t optimizerOptions = 255) {
@@ -30,7 +30,7 @@ struct Program {
   }
   Lines listing() const {
     Lines out;
-    for (const auto& i : instructions) out.push_back(i.toString());
+    for (const auto& i : instructions.instructions) out.push_back(i.toString(*instructions.texts));
     return out;
   }
   /// Runs the compiled program and returns the register.

@@ -68,7 +68,7 @@ std::string listingText(const std::string& source, DeviceType type, uint64_t opt
   std::string failure;
   try {
     compiler.compile(source);
-    printProgramListing(out, compiler.program(), true);
+    printProgramListing(out, compiler.program(), compiler.texts(), true);
   } catch (const std::exception& e) {
     failure = e.what();
   }

@@ -88,7 +88,7 @@ TEST(EvalResultsTest, AssemblerCopySharesAndMoveTakesTheNode) {
   Assembler a;
   a.node = std::make_shared<ProgramNode>(nodePlay, 3);
   a.instruction.immediates = {1};
-  a.instruction.label = "l";
+  a.instruction.label = TextId{1};
   Assembler copy = a;
   EXPECT_EQ(a.node.use_count(), 2);
   Assembler moved = std::move(a);

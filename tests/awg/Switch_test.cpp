@@ -50,8 +50,9 @@ TEST(SwitchStatement, DispatchChainOnAVar) {
                                 "end0:"}));
   // Only the jumps to the end are kept from the optimiser.
   for (const auto& entry : e.result->asmList) {
-    bool jumpToEnd = entry.instruction.label == "end0" && entry.instruction.opcode != opcode::label;
-    EXPECT_EQ(entry.keep, jumpToEnd) << entry.instruction.toString();
+    const AsmTexts& texts = e.compiler->texts();
+    bool jumpToEnd = texts.text(entry.instruction.label) == "end0" && entry.instruction.opcode != opcode::label;
+    EXPECT_EQ(entry.keep, jumpToEnd) << entry.instruction.toString(texts);
   }
   const auto& branch = e.result->programNodes;
   ASSERT_TRUE(branch);

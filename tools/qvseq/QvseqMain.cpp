@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
   ExitStatus status = ExitStatus::compiled;
   try {
     compiler.compile(source);
-    if (listing) printProgramListing(std::cout, compiler.program(), nodes);
+    if (listing) printProgramListing(std::cout, compiler.program(), compiler.texts(), nodes, compiler.comments());
   } catch (const std::exception& e) {
     std::cerr << "qvseq: " << e.what() << "\n";
     status = ExitStatus::failed;

@@ -14,7 +14,7 @@ struct AsmOperand {
   enum Kind { reg = 1, label = 2, number = 3 };
   Kind kind;
   int32_t value = 0;
-  const std::string* name = nullptr;
+  TextId name;
 };
 
 /// One instruction to encode: its operands in operand order and its input position.
@@ -29,7 +29,7 @@ class AWGAssemblerImpl {
  public:
   explicit AWGAssemblerImpl(const DeviceConstants* constants) : constants_(constants) {}
 
-  void assemble(const std::vector<AsmInstruction>& instructions);
+  void assemble(AsmProgram program);
   void print(std::ostream& out, uint32_t offset) const;
   std::string errorText() const;
 
@@ -42,36 +42,43 @@ class AWGAssemblerImpl {
   };
   struct Label {
     int32_t address;
-    std::string name;
+    TextId name;
   };
+  static constexpr int32_t undefined = -1;
 
   void error(const std::string& message) {
     errors_.push_back({currentLine_, message});
     errorFlag_ = true;
   }
-  void defineLabel(const std::string& name, int32_t address);
-  int32_t lookUpLabel(const std::string& name) const;
+  void defineLabel(TextId name, int32_t address);
+  int32_t lookUpLabel(TextId name) const;
+  const std::string& text(TextId id) const { return assembled_.texts->text(id); }
   uint32_t encode(const AsmExpression& e);
   uint32_t registerOperand(const AsmOperand& operand);
   uint32_t valueOperand(const AsmOperand& operand, int bits);
 
   const DeviceConstants* constants_;
   uint64_t currentLine_ = 0;
-  std::vector<std::string> listing_;
+  /// The program assembled last, whose instructions the listing shows.
+  AsmProgram assembled_;
   std::vector<Error> errors_;
   std::vector<Label> labels_;
-  std::unordered_map<std::string, int32_t> firstLabel_;
+  /// The address of the first definition of each label, by text number.
+  std::vector<int32_t> firstLabel_;
   bool errorFlag_ = false;
 };
 
-void AWGAssemblerImpl::defineLabel(const std::string& name, int32_t address) {
-  if (!firstLabel_.emplace(name, address).second) error("label " + name + " defined more than once\n");
+void AWGAssemblerImpl::defineLabel(TextId name, int32_t address) {
+  int32_t& first = firstLabel_.at(name.value);
+  if (first != undefined)
+    error("label " + text(name) + " defined more than once\n");
+  else
+    first = address;
   labels_.push_back({address, name});
 }
 
-int32_t AWGAssemblerImpl::lookUpLabel(const std::string& name) const {
-  auto it = firstLabel_.find(name);
-  return it == firstLabel_.end() ? -1 : it->second;
+int32_t AWGAssemblerImpl::lookUpLabel(TextId name) const {
+  return name.value < firstLabel_.size() ? firstLabel_[name.value] : undefined;
 }
 
 uint32_t AWGAssemblerImpl::registerOperand(const AsmOperand& operand) {
@@ -95,9 +102,9 @@ uint32_t AWGAssemblerImpl::valueOperand(const AsmOperand& operand, int bits) {
     error(ErrorMessages::format(5, operand.value, bits));
     return 0;
   case AsmOperand::label: {
-    int32_t address = lookUpLabel(*operand.name);
+    int32_t address = lookUpLabel(operand.name);
     if (address < 0) {
-      error(ErrorMessages::format(115, *operand.name));
+      error(ErrorMessages::format(115, text(operand.name)));
       return 0;
     }
     return static_cast<uint32_t>(address) & mask;
@@ -112,19 +119,20 @@ uint32_t AWGAssemblerImpl::encode(const AsmExpression& e) {
   if (e.opcode == opcode::none) return 0;
   const uint32_t opcodeWord = static_cast<uint32_t>(e.opcode);
   const size_t c = e.operands.size();
-  const std::string m = mnemonicOf(e.opcode);
+  // The mnemonic only names the instruction in a message.
+  auto m = [&e] { return mnemonicOf(e.opcode); };
   auto& ops = e.operands;
   switch (opcodeFormat(e.opcode)) {
   case 1:
     if (c < 2) {
-      error(ErrorMessages::format(7, m, 1, 2));
+      error(ErrorMessages::format(7, m(), 1, 2));
       return opcodeWord;
     }
     return opcodeWord | registerOperand(ops[0]) << 24 | valueOperand(ops[1], 20);
   case 3: {
     if (e.opcode == opcode::nop) return 0x40000000;
     if (c < 2) {
-      error(ErrorMessages::format(4, m, 3, 2, c));
+      error(ErrorMessages::format(4, m(), 3, 2, c));
       return opcodeWord;
     }
     if ((opcodeWord >> 28) == 6 && e.opcode != op::ssl && e.opcode != op::ssr && c != 2) error(ErrorMessages::get(6));
@@ -137,7 +145,7 @@ uint32_t AWGAssemblerImpl::encode(const AsmExpression& e) {
     const int32_t o = e.opcode;
     if (c == 0) {
       if (o == op::wprf || o == op::wwvf || o == op::trap || o == op::irpt || o == op::sync) return opcodeWord;
-      error(ErrorMessages::format(4, m, 4, 1, 0));
+      error(ErrorMessages::format(4, m(), 4, 1, 0));
       return opcodeWord;
     }
     if (c == 1) {
@@ -145,7 +153,7 @@ uint32_t AWGAssemblerImpl::encode(const AsmExpression& e) {
       if (o == op::cwvf) return opcodeWord | valueOperand(ops[0], 24);
       if (o == op::jmp) return opcodeWord | valueOperand(ops[0], 20);
       if (o == op::st || o == op::cwvfr) return opcodeWord | registerOperand(ops[0]) << 20;
-      error(ErrorMessages::format(7, m, 4, 2));
+      error(ErrorMessages::format(7, m(), 4, 2));
       return opcodeWord;
     }
     if (c == 2) {
@@ -157,18 +165,22 @@ uint32_t AWGAssemblerImpl::encode(const AsmExpression& e) {
       }
       return word | valueOperand(ops[1], 20);
     }
-    error(ErrorMessages::format(7, m, 4, 2));
+    error(ErrorMessages::format(7, m(), 4, 2));
     return opcodeWord;
   }
   default:
-    if (c != 0) error(ErrorMessages::format(7, m, 0, 0));
+    if (c != 0) error(ErrorMessages::format(7, m(), 0, 0));
     return opcodeWord;
   }
 }
 
-void AWGAssemblerImpl::assemble(const std::vector<AsmInstruction>& instructions) {
+void AWGAssemblerImpl::assemble(AsmProgram input) {
+  assembled_ = std::move(input);
+  if (!assembled_.texts) assembled_.texts = std::make_shared<AsmTexts>();
+  const std::vector<AsmInstruction>& instructions = assembled_.instructions;
   labels_.clear();
-  firstLabel_.clear();
+  firstLabel_.assign(assembled_.texts->size(), undefined);
+  errors_.clear();
   errorFlag_ = false;
   currentLine_ = 0;
   // First pass: labels get the address of the next instruction.
@@ -181,7 +193,6 @@ void AWGAssemblerImpl::assemble(const std::vector<AsmInstruction>& instructions)
       defineLabel(i.label, k);
       continue;
     }
-    listing_.push_back(i.toString());
     pending.emplace_back(&i, currentLine_);
     ++k;
   }
@@ -193,9 +204,9 @@ void AWGAssemblerImpl::assemble(const std::vector<AsmInstruction>& instructions)
     e.opcode = i->opcode;
     e.operands.clear();
     for (int32_t reg : {i->regB, i->regC, i->regA})
-      if (reg >= 0) e.operands.push_back({AsmOperand::reg, reg, nullptr});
-    for (int32_t imm : i->immediates) e.operands.push_back({AsmOperand::number, imm, nullptr});
-    if (!i->label.empty()) e.operands.push_back({AsmOperand::label, 0, &i->label});
+      if (reg >= 0) e.operands.push_back({AsmOperand::reg, reg, {}});
+    for (int32_t imm : i->immediates) e.operands.push_back({AsmOperand::number, imm, {}});
+    if (!i->label.empty()) e.operands.push_back({AsmOperand::label, 0, i->label});
     e.line = line;
     program.push_back(encode(e));
   }
@@ -213,24 +224,30 @@ std::string AWGAssemblerImpl::errorText() const {
 }
 
 void AWGAssemblerImpl::print(std::ostream& out, uint32_t offset) const {
-  std::unordered_map<int32_t, const std::string*> labelAt;
-  for (const Label& l : labels_) labelAt.emplace(l.address, &l.name);
+  std::unordered_map<int32_t, TextId> labelAt;
+  for (const Label& l : labels_) labelAt.emplace(l.address, l.name);
   out << std::hex << std::setfill('0');
+  // The instructions are listed as they are printed: a listing nobody asks for costs nothing.
+  const std::vector<AsmInstruction>& instructions = assembled_.instructions;
+  size_t listed = 0;
   for (size_t i = 0; i < program.size(); ++i) {
-    if (auto it = labelAt.find(static_cast<int32_t>(i)); it != labelAt.end()) out << *it->second << "\n";
-    const std::string* text = nullptr;
-    static const std::string endText = "\tend";
-    if (i < listing_.size())
-      text = &listing_[i];
-    else if (program[i] == 0)
-      text = &endText;
-    if (text) out << std::setw(8) << (i + offset) << ": " << std::setw(8) << program[i] << " " << *text << "\n";
+    if (auto it = labelAt.find(static_cast<int32_t>(i)); it != labelAt.end()) out << text(it->second) << "\n";
+    while (listed < instructions.size() && instructions[listed].opcode == opcode::label) ++listed;
+    std::string line;
+    if (listed < instructions.size()) {
+      line = instructions[listed].toString(*assembled_.texts, assembled_.commentAt(listed));
+      ++listed;
+    } else if (program[i] == 0)
+      line = "\tend";
+    else
+      continue;
+    out << std::setw(8) << (i + offset) << ": " << std::setw(8) << program[i] << " " << line << "\n";
   }
 }
 
 AWGAssembler::AWGAssembler(const DeviceConstants* constants) : impl_(std::make_unique<AWGAssemblerImpl>(constants)) {}
 AWGAssembler::~AWGAssembler() = default;
-void AWGAssembler::assemble(const std::vector<AsmInstruction>& instructions) { impl_->assemble(instructions); }
+void AWGAssembler::assemble(AsmProgram program) { impl_->assemble(std::move(program)); }
 const std::vector<uint32_t>& AWGAssembler::getProgram() const { return impl_->program; }
 std::string AWGAssembler::getErrors() const { return impl_->errorText(); }
 void AWGAssembler::printProgram(uint32_t offset) const { impl_->print(std::cout, offset); }

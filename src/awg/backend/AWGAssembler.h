@@ -27,10 +27,12 @@ class AWGAssembler {
   AWGAssembler(const AWGAssembler&) = delete;
   AWGAssembler& operator=(const AWGAssembler&) = delete;
 
-  /// Assembles the list; after any error writes the error text to the standard
-  /// output and throws QVAWGCompilerException "Syntax error while assembling
-  /// machine code". Appends the terminating word 0 unless the program ends in one.
-  void assemble(const std::vector<AsmInstruction>& instructions);
+  /// Assembles the program (kept for the listing); after any error writes the
+  /// error text to the standard output and throws QVAWGCompilerException
+  /// "Syntax error while assembling machine code". Appends the terminating word
+  /// 0 unless the program ends in one. Each assembly starts without the errors
+  /// and the listing of the one before.
+  void assemble(AsmProgram program);
   const std::vector<uint32_t>& getProgram() const;
   /// One "Assembler Error (line: N): text" line per error; empty without errors.
   std::string getErrors() const;

@@ -64,10 +64,12 @@ void AsmCommands::checkRegister(int reg, const char* check) {
   if (reg == -1) throw ResourcesException(ErrorMessages::format(0, check));
 }
 
+void AsmCommands::checkRegisters(int first, int second, uint32_t op) {
+  if (first == -1 || second == -1) checkRegister(-1, mnemonicOf(static_cast<int32_t>(op)).c_str());
+}
+
 std::vector<Assembler> AsmCommands::immediateOp(uint32_t op, int b, int a, int v) {
-  std::string name = mnemonicOf(static_cast<int32_t>(op));
-  checkRegister(b, name.c_str());
-  checkRegister(a, name.c_str());
+  checkRegisters(b, a, op);
   if (v >= -524287 && v <= 524286) return {entry(makeInstruction(op, a, b, -1, v))};
   int low = v & 0xFFF;
   int high = static_cast<int>(static_cast<uint32_t>(v) >> 12);
@@ -85,16 +87,12 @@ std::vector<Assembler> AsmCommands::immediateOp(uint32_t op, int b, int a, int v
 }
 
 Assembler AsmCommands::immediateEntry(uint32_t op, int b, int a, int immediate) {
-  std::string name = mnemonicOf(static_cast<int32_t>(op));
-  checkRegister(b, name.c_str());
-  checkRegister(a, name.c_str());
+  checkRegisters(b, a, op);
   return entry(makeInstruction(op, a, b, -1, immediate));
 }
 
 Assembler AsmCommands::registerOp(uint32_t op, int c, int a) {
-  std::string name = mnemonicOf(static_cast<int32_t>(op));
-  checkRegister(c, name.c_str());
-  checkRegister(a, name.c_str());
+  checkRegisters(c, a, op);
   return entry(makeInstruction(op, a, -1, c));
 }
 
@@ -196,19 +194,19 @@ std::vector<Assembler> AsmCommands::smap(int a, int b, int value) {
 
 Assembler AsmCommands::brz(int reg, const std::string& label, bool keep) {
   checkRegister(reg, "BRZ");
-  Assembler a = entry(impl_->brz(reg, label));
+  Assembler a = entry(impl_->brz(reg, texts_->intern(label)));
   a.keep = keep;
   return a;
 }
 Assembler AsmCommands::jmp(const std::string& label, bool keep) {
-  Assembler a = entry(impl_->brz(0, label));
+  Assembler a = entry(impl_->brz(0, texts_->intern(label)));
   a.keep = keep;
   return a;
 }
 Assembler AsmCommands::brnz(int reg, const std::string& label, bool keep) {
   checkRegister(reg, "BRNZ");
   AsmInstruction i = makeInstruction(0xF4000000, reg);
-  i.label = label;
+  i.label = texts_->intern(label);
   Assembler a = entry(std::move(i));
   a.keep = keep;
   return a;
@@ -216,7 +214,7 @@ Assembler AsmCommands::brnz(int reg, const std::string& label, bool keep) {
 Assembler AsmCommands::brgz(int reg, const std::string& label, bool keep) {
   checkRegister(reg, "BRGZ");
   AsmInstruction i = makeInstruction(0xF5000000, reg);
-  i.label = label;
+  i.label = texts_->intern(label);
   Assembler a = entry(std::move(i));
   a.keep = keep;
   return a;
@@ -279,7 +277,7 @@ std::vector<Assembler> AsmCommands::programPrologue() { return {st(0, 68), st(0,
 
 Assembler AsmCommands::label(const std::string& name) {
   AsmInstruction i = makeInstruction(opcode::label);
-  i.label = name;
+  i.label = texts_->intern(name);
   Assembler a = entry(std::move(i));
   a.line = 0;
   return a;
@@ -287,7 +285,7 @@ Assembler AsmCommands::label(const std::string& name) {
 
 Assembler AsmCommands::messageMarker(const std::string& text, bool isError) {
   AsmInstruction i = makeInstruction(opcode::messageMarker);
-  i.label = (isError ? "e" : "i") + text;
+  i.label = texts_->intern((isError ? "e" : "i") + text);
   Assembler a = entry(std::move(i));
   a.line = 0;
   return a;

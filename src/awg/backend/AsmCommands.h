@@ -32,14 +32,20 @@ class AsmCommands {
   void setCurrentLine(int line) { currentLine_ = line; }
   int currentLine() const { return currentLine_; }
   /// Restarts the entry ids at 0 (start of a compilation); the compilation's
-  /// program nodes go to memory of their own.
+  /// program nodes go to memory of their own, and its texts to a table of their own.
   void resetEntryIds() {
     nextId_ = 0;
     nodeArena_.reset();
+    texts_ = std::make_shared<AsmTexts>();
   }
   /// A fresh entry id, for entries made outside the emitters.
   int32_t takeEntryId() { return nextId_++; }
   const AsmCommandsImpl& impl() const { return *impl_; }
+  /// The table of the label names, message texts and listing comments of the
+  /// current compilation's entries.
+  AsmTexts& texts() { return *texts_; }
+  const AsmTexts& texts() const { return *texts_; }
+  std::shared_ptr<const AsmTexts> sharedTexts() const { return texts_; }
 
   // generic
   std::vector<Assembler> immediateOp(uint32_t op, int b, int a, int immediate);
@@ -137,6 +143,9 @@ class AsmCommands {
   Assembler entry(AsmInstruction instruction);
   Assembler nodeEntry(int32_t kind);
   static void checkRegister(int reg, const char* check);
+  /// As checkRegister for both registers, the check named by the opcode's
+  /// mnemonic, which is looked up only for the message.
+  static void checkRegisters(int first, int second, uint32_t op);
 
   std::unique_ptr<AsmCommandsImpl> impl_;
   WarningCallback warning_;
@@ -144,6 +153,8 @@ class AsmCommands {
   int32_t nextId_ = 0;
   /// Where the current compilation's entry nodes live.
   std::shared_ptr<NodeArena> nodeArena_;
+  /// The current compilation's texts; a compiled program keeps its own table.
+  std::shared_ptr<AsmTexts> texts_ = std::make_shared<AsmTexts>();
 };
 
 }  // namespace vexal::awg

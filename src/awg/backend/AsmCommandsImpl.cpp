@@ -11,7 +11,7 @@ AsmInstruction withImmediate(AsmInstruction i, int immediate) {
   return i;
 }
 
-AsmInstruction withLabel(AsmInstruction i, const std::string& label) {
+AsmInstruction withLabel(AsmInstruction i, TextId label) {
   i.label = label;
   return i;
 }
@@ -30,7 +30,7 @@ class AsmCommandsImplHollen final : public AsmCommandsImpl {
     return withImmediate(makeInstruction(0x30000000, 0, -1, c), immediate);
   }
   AsmInstruction wvft(int, int) const override { throw ResourcesException(ErrorMessages::format(11, "WVFT")); }
-  AsmInstruction brz(int reg, const std::string& label) const override {
+  AsmInstruction brz(int reg, TextId label) const override {
     return withLabel(makeInstruction(0xF3000000, reg), label);
   }
   AsmInstruction ssl(int reg) const override { return makeInstruction(0x60000005, reg, -1, reg); }
@@ -55,7 +55,7 @@ class AsmCommandsImplIstrov final : public AsmCommandsImpl {
   AsmInstruction wvft(int reg, int immediate) const override {
     return withImmediate(makeInstruction(0xFC000000, reg), immediate);
   }
-  AsmInstruction brz(int reg, const std::string& label) const override {
+  AsmInstruction brz(int reg, TextId label) const override {
     if (reg == 0) return withLabel(makeInstruction(0xFE000000), label);
     return withLabel(makeInstruction(0xF3000000, reg), label);
   }

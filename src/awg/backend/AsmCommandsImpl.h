@@ -20,7 +20,7 @@ class AsmCommandsImpl {
   virtual AsmInstruction wvf(int c, int a, int immediate) const = 0;
   virtual AsmInstruction wvfi(int c, int a, int immediate) const = 0;
   virtual AsmInstruction wvft(int reg, int immediate) const = 0;
-  virtual AsmInstruction brz(int reg, const std::string& label) const = 0;
+  virtual AsmInstruction brz(int reg, TextId label) const = 0;
   virtual AsmInstruction ssl(int reg) const = 0;
   virtual AsmInstruction ssr(int reg) const = 0;
   virtual AsmInstruction ldiotrig(int reg) const = 0;

@@ -1,9 +1,11 @@
 #include "awg/backend/AsmInstruction.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <iterator>
+#include <stdexcept>
 #include <string_view>
-#include <unordered_map>
 
 namespace vexal::awg {
 namespace {
@@ -24,20 +26,33 @@ constexpr Mnemonic mnemonicTable[] = {
 #include "awggen/MnemonicTable.inc"
 };
 
-/// Opcode value to the first table row of that value, built once.
-const std::unordered_map<int32_t, const Mnemonic*>& rowsByValue() {
-  static const std::unordered_map<int32_t, const Mnemonic*> rows = [] {
-    std::unordered_map<int32_t, const Mnemonic*> map;
-    for (const Mnemonic& m : mnemonicTable) map.emplace(static_cast<int32_t>(m.value), &m);
-    return map;
+/// Every opcode value has its mnemonic in the top byte and, for the register
+/// operations and the pseudo instructions, the low four bits: the row of a
+/// value is found by those twelve bits in one small array, built once.
+constexpr size_t rowIndexOf(uint32_t value) { return (value >> 24) << 4 | (value & 0xFu); }
+constexpr bool hasRowIndex(uint32_t value) { return (value & 0x00FFFFF0u) == 0; }
+
+/// Row number plus one of the first table row of each opcode value; 0 for none.
+const std::array<uint8_t, 4096>& rowsByValue() {
+  static_assert(std::size(mnemonicTable) < 255);
+  static const std::array<uint8_t, 4096> rows = [] {
+    std::array<uint8_t, 4096> index{};
+    for (size_t k = 0; k < std::size(mnemonicTable); ++k) {
+      const uint32_t value = mnemonicTable[k].value;
+      if (!hasRowIndex(value)) throw std::logic_error("opcode value outside the mnemonic index");
+      uint8_t& row = index[rowIndexOf(value)];
+      if (row == 0) row = static_cast<uint8_t>(k + 1);
+    }
+    return index;
   }();
   return rows;
 }
 
 const Mnemonic* findMnemonic(int32_t opcode) {
-  const auto& rows = rowsByValue();
-  auto it = rows.find(opcode);
-  return it == rows.end() ? nullptr : it->second;
+  const auto value = static_cast<uint32_t>(opcode);
+  if (!hasRowIndex(value)) return nullptr;
+  const uint8_t row = rowsByValue()[rowIndexOf(value)];
+  return row == 0 ? nullptr : &mnemonicTable[row - 1];
 }
 
 }  // namespace
@@ -83,17 +98,38 @@ int opcodeClass(int32_t opcode) {
   return m ? m->operandClass : 0;
 }
 
-std::string AsmInstruction::toString() const {
-  if (opcode == opcode::label) return label + ":";
-  std::string text = "\t" + mnemonicOf(opcode);
+std::string AsmInstruction::toString(const AsmTexts& texts, TextId comment) const {
+  if (opcode == opcode::label) return texts.text(label) + ":";
+  // Every compilation lists its program: the text is written in place.
+  std::string text;
+  text.reserve(32);
+  text += '\t';
+  if (const Mnemonic* m = findMnemonic(opcode)) text += m->name;
+  auto appendNumber = [&text](int32_t value) {
+    std::array<char, 12> digits;
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+    text.append(digits.data(), end);
+  };
   for (int32_t reg : {regB, regC, regA})
-    if (reg >= 0) text += " R" + std::to_string(reg) + ",";
-  for (int32_t imm : immediates) text += " " + std::to_string(imm) + ",";
-  if (!label.empty()) text += " " + label;
-  if (!text.empty() && text.back() == ',') text.pop_back();
+    if (reg >= 0) {
+      text += " R";
+      appendNumber(reg);
+      text += ',';
+    }
+  for (int32_t imm : immediates) {
+    text += ' ';
+    appendNumber(imm);
+    text += ',';
+  }
+  if (!label.empty()) {
+    text += ' ';
+    text += texts.text(label);
+  }
+  if (text.back() == ',') text.pop_back();
   if (!comment.empty()) {
     if (text.size() < 25) text.resize(25, ' ');
-    text += "// " + comment;
+    text += "// ";
+    text += texts.text(comment);
   }
   return text;
 }

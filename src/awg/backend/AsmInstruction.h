@@ -1,11 +1,14 @@
 // One sequencer instruction as the emitters fill it, and the opcode names of the listing.
 #pragma once
 
+#include "awg/backend/AsmTexts.h"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -67,19 +70,33 @@ class Immediates {
   uint8_t size_ = 0;
 };
 
-/// One instruction: opcode, the three register fields (-1 when unused), its
-/// immediates, the label it defines or jumps to and a listing comment.
+/// One instruction: opcode, the three register fields (-1 when unused), the
+/// label it defines or jumps to (a message marker: its text, a number in the
+/// program's AsmTexts) and its immediates.
 struct AsmInstruction {
   int32_t opcode = opcode::none;
   int32_t regA = -1;
   int32_t regB = -1;
   int32_t regC = -1;
-  Immediates immediates;
-  std::string label;
-  std::string comment;
+  TextId label;
+  // Last and without padding of its own: a program entry puts its flag into
+  // the bytes after the immediates' count.
+  [[no_unique_address]] Immediates immediates;
 
-  /// The assembler text of the instruction as listings show it.
-  std::string toString() const;
+  /// The assembler text of the instruction as listings show it, its texts
+  /// read from the table they were given by, with the listing comment if any.
+  std::string toString(const AsmTexts& texts, TextId comment = {}) const;
+};
+
+/// A compiled program: its instructions, the table of the texts they name and,
+/// for an annotated listing, each instruction's comment (empty otherwise).
+struct AsmProgram {
+  std::vector<AsmInstruction> instructions;
+  std::shared_ptr<const AsmTexts> texts;
+  std::vector<TextId> comments = {};
+
+  /// The listing comment of instruction `k`; none without annotation.
+  TextId commentAt(size_t k) const { return k < comments.size() ? comments[k] : TextId{}; }
 };
 
 /// A machine instruction with its register fields (-1 when unused).

@@ -14,14 +14,17 @@ class ProgramNode;
 /// the program node of a pseudo entry, the optimiser's keep flag and the
 /// flow-graph element it belongs to.
 struct Assembler {
-  // The small fields side by side: an entry takes two cache lines.
-  AsmInstruction instruction;
+  // The keep flag fills the bytes after the instruction's last field, so that
+  // an entry takes one cache line: a long program's lists are copied and
+  // walked many times.
+  [[no_unique_address]] AsmInstruction instruction;
+  bool keep = false;
   int32_t id = 0;
   int32_t line = 0;
   int32_t tag = -1;
-  bool keep = false;
   std::shared_ptr<ProgramNode> node;
 };
+static_assert(sizeof(Assembler) == 64, "a program entry fills one cache line");
 
 /// Sets the flow-graph element of every entry.
 void tagAssemblerEntries(std::vector<Assembler>& entries, int tag);

@@ -4,9 +4,6 @@
 #include "awg/messages/ErrorMessages.h"
 
 #include <algorithm>
-#include <array>
-#include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -16,12 +13,6 @@ namespace {
 bool isRemoved(const Assembler& e) { return e.instruction.opcode == opcode::none; }
 bool isLabel(const Assembler& e) { return e.instruction.opcode == opcode::label; }
 bool isInstruction(const Assembler& e) { return !isRemoved(e) && !isLabel(e); }
-/// How many branches the program holds: the size that the label sets of a
-/// pass reserve, so that a long program's sets never rehash as they fill.
-size_t countBranches(const std::vector<Assembler>& program) {
-  return static_cast<size_t>(
-      std::count_if(program.begin(), program.end(), [](const Assembler& e) { return isBranch(e.instruction.opcode); }));
-}
 
 void removeEntry(Assembler& e) { e.instruction.opcode = opcode::none; }
 
@@ -55,11 +46,30 @@ struct Occupancy {
   }
 };
 
+/// Positions grouped by a small key, each group in the order given: group g
+/// is at [first[g], first[g + 1]) of `at`. Made by counting from (key,
+/// position) pairs, without a list per key.
+struct Groups {
+  std::vector<uint32_t> first;
+  std::vector<uint32_t> at;
+
+  Groups(size_t keys, const std::vector<std::pair<uint32_t, uint32_t>>& pairs) : first(keys + 1, 0), at(pairs.size()) {
+    for (const auto& [key, position] : pairs) ++first[key + 1];
+    for (size_t g = 1; g < first.size(); ++g) first[g] += first[g - 1];
+    std::vector<uint32_t> next(first.begin(), first.end() - 1);
+    for (const auto& [key, position] : pairs) at[next[key]++] = position;
+  }
+  std::vector<uint32_t>::const_iterator begin(size_t g) const { return at.begin() + first[g]; }
+  std::vector<uint32_t>::const_iterator end(size_t g) const { return at.begin() + first[g + 1]; }
+  bool empty(size_t g) const { return first[g] == first[g + 1]; }
+};
+
 }  // namespace
 
-Optimizer::Optimizer(const DeviceConstants& constants, int64_t options, Report error, Report info,
-                     std::weak_ptr<CancelCallback> cancel, Counter newRegister, Counter newEntryId)
+Optimizer::Optimizer(const DeviceConstants& constants, const AsmTexts& texts, int64_t options, Report error,
+                     Report info, std::weak_ptr<CancelCallback> cancel, Counter newRegister, Counter newEntryId)
     : constants_(constants),
+      texts_(texts),
       options_(options),
       error_(std::move(error)),
       info_(std::move(info)),
@@ -75,17 +85,16 @@ bool Optimizer::cancelled() const {
 std::vector<Assembler> Optimizer::removeUnreachableCode(std::vector<Assembler> program) {
   if (!(options_ & optimize::unreachable)) return program;
   bool unreachable = false;
-  std::unordered_set<std::string> targetedSoFar;
-  targetedSoFar.reserve(countBranches(program));
+  std::vector<bool> targetedSoFar(texts_.size(), false);
   for (Assembler& e : program) {
     const AsmInstruction& i = e.instruction;
     if (!unreachable) {
-      if (isBranch(i.opcode)) targetedSoFar.insert(i.label);
+      if (isBranch(i.opcode)) targetedSoFar[i.label.value] = true;
       if (isUnconditionalJump(i)) unreachable = true;
       continue;
     }
     if (isLabel(e)) {
-      if (targetedSoFar.count(i.label)) unreachable = false;
+      if (targetedSoFar[i.label.value]) unreachable = false;
       continue;
     }
     removeEntry(e);
@@ -97,78 +106,83 @@ std::vector<Assembler> Optimizer::removeUnreachableCode(std::vector<Assembler> p
   return program;
 }
 
-void Optimizer::removeBranchesToNext() {
+void Optimizer::removeBranchesToNext(std::vector<bool>& targeted) {
+  const bool remove = options_ & optimize::branchToNext;
+  const bool mark = !targeted.empty();
   for (size_t k = 0; k < program_.size(); ++k) {
     Assembler& branch = program_[k];
-    if (!isBranch(branch.instruction.opcode) || branch.keep) continue;
-    for (size_t j = k + 1; j < program_.size(); ++j) {
-      const Assembler& next = program_[j];
-      if (isRemoved(next)) continue;
-      if (!isLabel(next)) break;
-      if (next.instruction.label == branch.instruction.label) {
-        removeEntry(branch);
-        break;
+    if (!isBranch(branch.instruction.opcode)) continue;
+    if (remove && !branch.keep) {
+      for (size_t j = k + 1; j < program_.size(); ++j) {
+        const Assembler& next = program_[j];
+        if (isRemoved(next)) continue;
+        if (!isLabel(next)) break;
+        if (next.instruction.label == branch.instruction.label) {
+          removeEntry(branch);
+          break;
+        }
       }
     }
+    if (mark && isBranch(branch.instruction.opcode)) targeted[branch.instruction.label.value] = true;
   }
 }
 
-void Optimizer::removeLabels() {
-  std::unordered_set<std::string_view> targets;
-  targets.reserve(countBranches(program_));
-  for (const Assembler& e : program_)
-    if (isBranch(e.instruction.opcode)) targets.insert(e.instruction.label);
+void Optimizer::removeLabelsAndFoldLoads(const std::vector<bool>& targeted) {
+  const bool labels = !targeted.empty();
+  const bool fold = options_ & optimize::constants;
   // One pass: a label no branch targets goes; of a run of adjacent labels
-  // that stay, the first takes the branches to the others.
-  std::unordered_map<std::string, std::string> mergedInto;
-  const std::string* runHead = nullptr;
-  for (Assembler& e : program_) {
+  // that stay, the first takes the branches to the others. Beside it, a split
+  // constant load whose lower half is 0 keeps only its upper half.
+  std::vector<TextId> mergedInto;
+  TextId runHead;
+  for (size_t k = 0; k < program_.size(); ++k) {
+    Assembler& e = program_[k];
+    if (fold && k + 1 < program_.size()) foldConstantLoad(k);
+    if (!labels) continue;
     if (!isLabel(e)) {
-      runHead = nullptr;
+      runHead = {};
       continue;
     }
-    if (!targets.count(e.instruction.label)) {
+    if (!targeted[e.instruction.label.value]) {
       removeEntry(e);
-      e.instruction.label.clear();
-      runHead = nullptr;
+      e.instruction.label = {};
+      runHead = {};
       continue;
     }
-    if (!runHead) {
-      runHead = &e.instruction.label;
+    if (runHead.empty()) {
+      runHead = e.instruction.label;
       continue;
     }
-    mergedInto[e.instruction.label] = *runHead;
+    if (mergedInto.empty()) mergedInto.resize(texts_.size());
+    mergedInto[e.instruction.label.value] = runHead;
     removeEntry(e);
-    e.instruction.label.clear();
+    e.instruction.label = {};
   }
   if (mergedInto.empty()) return;
   for (Assembler& e : program_)
     if (isBranch(e.instruction.opcode))
-      if (auto it = mergedInto.find(e.instruction.label); it != mergedInto.end()) e.instruction.label = it->second;
+      if (TextId head = mergedInto[e.instruction.label.value]; !head.empty()) e.instruction.label = head;
 }
 
-void Optimizer::foldConstantLoads() {
-  for (size_t k = 0; k + 1 < program_.size(); ++k) {
-    AsmInstruction& load = program_[k].instruction;
-    AsmInstruction& upper = program_[k + 1].instruction;
-    if (load.opcode != op::addi || program_[k].keep || load.regA != 0 || load.immediates.size() != 1 ||
-        load.immediates[0] != 0)
-      continue;
-    if (upper.opcode == op::addiu && upper.regA == load.regB && upper.regB == load.regB) {
-      load.opcode = opcode::none;
-      upper.regA = 0;
-    }
+void Optimizer::foldConstantLoad(size_t k) {
+  AsmInstruction& load = program_[k].instruction;
+  AsmInstruction& upper = program_[k + 1].instruction;
+  if (load.opcode != op::addi || program_[k].keep || load.regA != 0 || load.immediates.size() != 1 ||
+      load.immediates[0] != 0)
+    return;
+  if (upper.opcode == op::addiu && upper.regA == load.regB && upper.regB == load.regB) {
+    load.opcode = opcode::none;
+    upper.regA = 0;
   }
 }
 
 int32_t Optimizer::scanRegisters() {
   int32_t highest = 0;
   const bool examineWrites = options_ & optimize::constants;
-  // Positions of the instructions that name each register, for the look-ahead:
-  // one array for all registers, register r's at [first[r], first[r + 1]),
-  // sorted from the (register, position) pairs of one pass over the program.
+  // Positions of the instructions that name each register, for the look-ahead,
+  // from the (register, position) pairs of one pass over the program.
   int32_t named = 0;
-  std::vector<std::pair<int32_t, uint32_t>> pairs;
+  std::vector<std::pair<uint32_t, uint32_t>> pairs;
   for (size_t k = 0; k < program_.size(); ++k) {
     if (!isInstruction(program_[k])) continue;
     const AsmInstruction& i = program_[k].instruction;
@@ -180,15 +194,8 @@ int32_t Optimizer::scanRegisters() {
     if (i.regB > 0 && i.regB != i.regA) pairs.emplace_back(i.regB, at);
     if (i.regC > 0 && i.regC != i.regA && i.regC != i.regB) pairs.emplace_back(i.regC, at);
   }
-  std::vector<uint32_t> first;
-  std::vector<uint32_t> positions(pairs.size());
-  if (examineWrites) {
-    first.assign(static_cast<size_t>(named) + 2, 0);
-    for (const auto& [reg, at] : pairs) ++first[static_cast<size_t>(reg) + 1];
-    for (size_t r = 1; r < first.size(); ++r) first[r] += first[r - 1];
-    std::vector<uint32_t> next(first.begin(), first.end() - 1);
-    for (const auto& [reg, at] : pairs) positions[next[static_cast<size_t>(reg)]++] = at;
-  }
+  const Groups positions(static_cast<size_t>(named) + 1, pairs);
+  pairs = {};
   std::vector<bool> examined(static_cast<size_t>(named) + 1, false);
   for (size_t k = 0; k < program_.size(); ++k) {
     if (cancelled()) break;
@@ -202,8 +209,8 @@ int32_t Optimizer::scanRegisters() {
     examined[static_cast<size_t>(reg)] = true;
     bool read = false, written = false;
     size_t reads = 0, lastRead = 0;
-    const auto atBegin = positions.begin() + static_cast<std::ptrdiff_t>(first[static_cast<size_t>(reg)]);
-    const auto atEnd = positions.begin() + static_cast<std::ptrdiff_t>(first[static_cast<size_t>(reg) + 1]);
+    const auto atBegin = positions.begin(static_cast<size_t>(reg));
+    const auto atEnd = positions.end(static_cast<size_t>(reg));
     for (auto it = std::upper_bound(atBegin, atEnd, static_cast<uint32_t>(k)); it != atEnd; ++it) {
       const AsmInstruction& later = program_[*it].instruction;
       if (!isInstruction(program_[*it])) continue;
@@ -244,49 +251,47 @@ int32_t Optimizer::scanRegisters() {
 void Optimizer::allocateRegisters(int32_t highest) {
   if (highest <= 0) return;
   const size_t count = static_cast<size_t>(highest) + 1;
-  std::vector<std::vector<int64_t>> uses(count);
   std::vector<size_t> labelPositions;
-  std::unordered_map<std::string, std::vector<size_t>> branchesTo;
-  branchesTo.reserve(countBranches(program_));
+  std::vector<uint32_t> labelTexts;
+  // One pass finds the first and last instruction that names each register
+  // and gathers the instructions that name each text.
+  constexpr int64_t unused = -1;
+  std::vector<Occupancy::Range> stretchOf(count, Occupancy::Range{unused, unused});
+  std::vector<std::pair<uint32_t, uint32_t>> textPairs;
   for (size_t k = 0; k < program_.size(); ++k) {
     const Assembler& e = program_[k];
     if (isLabel(e)) {
       labelPositions.push_back(k);
+      labelTexts.push_back(e.instruction.label.value);
       continue;
     }
     if (isRemoved(e)) continue;
     const AsmInstruction& i = e.instruction;
-    if (!i.label.empty()) branchesTo[i.label].push_back(k);
-    for (int32_t reg : {i.regB, i.regA, i.regC})
-      if (reg > 0 && reg <= highest && (uses[reg].empty() || uses[reg].back() != static_cast<int64_t>(k)))
-        uses[reg].push_back(static_cast<int64_t>(k));
+    if (!i.label.empty()) textPairs.emplace_back(i.label.value, static_cast<uint32_t>(k));
+    for (int32_t reg : {i.regB, i.regA, i.regC}) {
+      if (reg <= 0 || reg > highest) continue;
+      Occupancy::Range& stretch = stretchOf[static_cast<size_t>(reg)];
+      if (stretch.first == unused) stretch.first = static_cast<int64_t>(k);
+      stretch.last = static_cast<int64_t>(k);
+    }
   }
-  // The jumps to each label, looked up once per label rather than once per
-  // register and label: a long program's live ranges cross thousands of labels.
-  std::vector<const std::vector<size_t>*> jumpsToLabel(labelPositions.size(), nullptr);
-  for (size_t n = 0; n < labelPositions.size(); ++n) {
-    auto found = branchesTo.find(program_[labelPositions[n]].instruction.label);
-    if (found != branchesTo.end()) jumpsToLabel[n] = &found->second;
-  }
+  const Groups naming(texts_.size(), textPairs);
+  textPairs = {};
+
   // A register live across a label stays allocated up to the jump to that label.
   for (int32_t reg = 1; reg <= highest; ++reg) {
-    auto& list = uses[reg];
-    if (list.empty()) continue;
-    const int64_t first = list.front(), last = list.back();
+    Occupancy::Range& stretch = stretchOf[static_cast<size_t>(reg)];
+    if (stretch.first == unused) continue;
+    const int64_t first = stretch.first, last = stretch.last;
     auto from = std::lower_bound(labelPositions.begin(), labelPositions.end(), static_cast<size_t>(first));
-    std::vector<int64_t> extra;
     for (auto it = from; it != labelPositions.end() && static_cast<int64_t>(*it) < last; ++it) {
-      const std::vector<size_t>* jumps = jumpsToLabel[static_cast<size_t>(it - labelPositions.begin())];
-      if (!jumps) continue;
-      const auto& branches = *jumps;
-      auto inside = std::lower_bound(branches.begin(), branches.end(), static_cast<size_t>(first));
-      if (inside != branches.end() && static_cast<int64_t>(*inside) <= last) continue;
-      const int64_t jump = static_cast<int64_t>(branches.front());
-      if (jump < first || jump > last) extra.push_back(jump);
-    }
-    if (!extra.empty()) {
-      list.insert(list.end(), extra.begin(), extra.end());
-      std::sort(list.begin(), list.end());
+      const uint32_t text = labelTexts[static_cast<size_t>(it - labelPositions.begin())];
+      if (naming.empty(text)) continue;
+      auto inside = std::lower_bound(naming.begin(text), naming.end(text), static_cast<uint32_t>(first));
+      if (inside != naming.end(text) && static_cast<int64_t>(*inside) <= last) continue;
+      const int64_t jump = static_cast<int64_t>(*naming.begin(text));
+      stretch.first = std::min(stretch.first, jump);
+      stretch.last = std::max(stretch.last, jump);
     }
   }
 
@@ -296,24 +301,24 @@ void Optimizer::allocateRegisters(int32_t highest) {
   };
   std::vector<int32_t> pending;
   for (int32_t reg = 1; reg <= highest; ++reg)
-    if (!uses[reg].empty()) pending.push_back(reg);
+    if (stretchOf[static_cast<size_t>(reg)].first != unused) pending.push_back(reg);
   std::vector<int32_t> renamedTo(count, 0);
   for (int32_t w = 1; w <= highest; ++w) {
     if (cancelled()) break;
     auto own = std::find(pending.begin(), pending.end(), w);
     const bool hasUses = own != pending.end();
-    if (hasUses && w >= registerLimit) fail(uses[w].front());
+    if (hasUses && w >= registerLimit) fail(stretchOf[w].first);
     if (hasUses) pending.erase(own);
     Occupancy occupied;
-    if (hasUses) occupied.ranges.push_back({uses[w].front(), uses[w].back()});
+    if (hasUses) occupied.ranges.push_back(stretchOf[w]);
     std::vector<int32_t> stillPending;
     for (int32_t x : pending) {
       if (x <= w) {
         stillPending.push_back(x);
         continue;
       }
-      if (w >= registerLimit) fail(hasUses ? uses[w].front() : uses[x].front());
-      Occupancy::Range stretch{uses[x].front(), uses[x].back()};
+      if (w >= registerLimit) fail(hasUses ? stretchOf[w].first : stretchOf[x].first);
+      const Occupancy::Range stretch = stretchOf[x];
       int64_t slot = occupied.slotFor(stretch);
       if (slot < 0) {
         stillPending.push_back(x);
@@ -324,15 +329,14 @@ void Optimizer::allocateRegisters(int32_t highest) {
     }
     pending = std::move(stillPending);
   }
-  // Rename every use (the loop jumps included) of a register merged into another.
-  for (int32_t x = 1; x <= highest; ++x) {
-    const int32_t w = renamedTo[x];
-    if (w == 0) continue;
-    for (int64_t k : uses[x]) {
-      AsmInstruction& i = program_[static_cast<size_t>(k)].instruction;
-      for (int32_t* field : {&i.regA, &i.regB, &i.regC})
-        if (*field == x) *field = w;
-    }
+  // Rename every use of a register merged into another, in one pass in
+  // program order; nothing before this changes the program, so a failed
+  // allocation leaves it as it was.
+  for (Assembler& e : program_) {
+    if (!isInstruction(e)) continue;
+    for (int32_t* field : {&e.instruction.regA, &e.instruction.regB, &e.instruction.regC})
+      if (*field > 0 && *field <= highest && renamedTo[static_cast<size_t>(*field)] != 0)
+        *field = renamedTo[static_cast<size_t>(*field)];
   }
 }
 
@@ -361,7 +365,6 @@ void Optimizer::rematerializeConstant(int32_t reg, size_t load, size_t completio
       Assembler c;
       c.id = newEntryId_();
       c.instruction = original.instruction;
-      c.instruction.comment.clear();
       c.line = program_[use].line;
       c.instruction.regB = fresh;
       return c;
@@ -415,7 +418,7 @@ void Optimizer::rematerializeConstants() {
 void Optimizer::reportMessages() {
   for (Assembler& e : program_) {
     if (e.instruction.opcode != opcode::messageMarker) continue;
-    const std::string& text = e.instruction.label;
+    const std::string& text = texts_.text(e.instruction.label);
     if (!text.empty() && text[0] == 'e' && error_)
       error_(text.substr(1), e.line);
     else if (!text.empty() && text[0] == 'i' && info_)
@@ -426,27 +429,18 @@ void Optimizer::reportMessages() {
 
 std::vector<Assembler> Optimizer::optimize(std::vector<Assembler> program) {
   program_ = std::move(program);
-  if (options_ & optimize::branchToNext) removeBranchesToNext();
-  if (options_ & optimize::labels) removeLabels();
-  if (options_ & optimize::constants) foldConstantLoads();
+  // The labels that branches target, by text number, when unused labels go.
+  std::vector<bool> targeted(options_ & optimize::labels ? texts_.size() : 0, false);
+  if (options_ & (optimize::branchToNext | optimize::labels)) removeBranchesToNext(targeted);
+  if (options_ & (optimize::labels | optimize::constants)) removeLabelsAndFoldLoads(targeted);
   if (options_ & optimize::registers) {
     const int32_t highest = scanRegisters();
-    // The allocation changes only register fields: those are what a failed
-    // attempt has to put back.
-    std::vector<std::array<int32_t, 3>> saved;
-    saved.reserve(program_.size());
-    for (const Assembler& e : program_) saved.push_back({e.instruction.regA, e.instruction.regB, e.instruction.regC});
     try {
       allocateRegisters(highest);
     } catch (const OptimizeException&) {
-      // Registers ran out: constants loaded far from their uses are loaded
-      // again beside each use, which shortens their live ranges.
-      for (size_t k = 0; k < program_.size(); ++k) {
-        AsmInstruction& i = program_[k].instruction;
-        i.regA = saved[k][0];
-        i.regB = saved[k][1];
-        i.regC = saved[k][2];
-      }
+      // Registers ran out (before the allocation renamed any): constants
+      // loaded far from their uses are loaded again beside each use, which
+      // shortens their live ranges.
       rematerializeConstants();
       int32_t rewrittenHighest = 0;
       for (const Assembler& e : program_)

@@ -44,7 +44,9 @@ class Optimizer {
   /// Fresh numbers for registers and for entry ids of inserted entries.
   using Counter = std::function<int32_t()>;
 
-  Optimizer(const DeviceConstants& constants, int64_t options, Report error, Report info,
+  /// Over the table of the texts that the programs' entries name, which must
+  /// outlive the optimiser.
+  Optimizer(const DeviceConstants& constants, const AsmTexts& texts, int64_t options, Report error, Report info,
             std::weak_ptr<CancelCallback> cancel, Counter newRegister, Counter newEntryId);
 
   /// With option bit 0x4: removes what follows an unconditional branch up to the
@@ -56,9 +58,14 @@ class Optimizer {
 
  private:
   bool cancelled() const;
-  void removeBranchesToNext();
-  void removeLabels();
-  void foldConstantLoads();
+  /// With option bit 0x1: removes branches to the label that follows them;
+  /// marks in `targeted` (unless empty) the labels the other branches jump to.
+  void removeBranchesToNext(std::vector<bool>& targeted);
+  /// Removes the labels not marked in `targeted` (unless empty) and merges runs
+  /// of labels; with option bit 0x8 folds split constant loads, in the same pass.
+  void removeLabelsAndFoldLoads(const std::vector<bool>& targeted);
+  /// Folds the load at `k` into its upper half at `k + 1` when its lower half is 0.
+  void foldConstantLoad(size_t k);
   int32_t scanRegisters();
   void allocateRegisters(int32_t highest);
   void rematerializeConstants();
@@ -66,6 +73,7 @@ class Optimizer {
   void reportMessages();
 
   const DeviceConstants& constants_;
+  const AsmTexts& texts_;
   int64_t options_;
   std::vector<Assembler> program_;
   Report error_;

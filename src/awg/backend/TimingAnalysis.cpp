@@ -7,13 +7,19 @@
 
 namespace vexal::awg {
 
-TimingAnalysis::TimingAnalysis(const DeviceConstants& constants, const std::vector<Assembler>& program)
+TimingAnalysis::TimingAnalysis(const DeviceConstants& constants, const std::vector<Assembler>& program,
+                               const AsmTexts& texts)
     : program_(program),
-      budgets_(program.size(), 1000) {
+      texts_(texts),
+      budgets_(program.size(), 1000),
+      labels_(texts.size(), noLabel) {
   state_.registers.resize(constants.registerCount + 1);
   state_.registers[0] = {0, false};
   for (size_t k = 0; k < program.size(); ++k)
-    if (program[k].instruction.opcode == opcode::label) labels_.emplace(program[k].instruction.label, k);
+    if (program[k].instruction.opcode == opcode::label) {
+      size_t& first = labels_.at(program[k].instruction.label.value);
+      if (first == noLabel) first = k;
+    }
 }
 
 Delay TimingAnalysis::combine(const Delay& p, const Delay& d) {
@@ -35,7 +41,7 @@ Delay TimingAnalysis::combine(const Delay& p, const Delay& d) {
 }
 
 TimingAnalysis::RegisterState& TimingAnalysis::reg(const AsmInstruction& i, int32_t field) {
-  if (field < 0) throw TimingAnalysisException(i.toString());
+  if (field < 0) throw TimingAnalysisException(i.toString(texts_));
   // Without register allocation the compiler's register numbers are unbounded;
   // the model simply grows with them.
   if (static_cast<size_t>(field) >= state_.registers.size()) state_.registers.resize(static_cast<size_t>(field) + 1);
@@ -147,9 +153,9 @@ Delay TimingAnalysis::step(const Assembler& entry) {
   }
 }
 
-size_t TimingAnalysis::labelIndex(const std::string& label) const {
-  if (auto it = labels_.find(label); it != labels_.end()) return it->second;
-  throw TimingAnalysisException(ErrorMessages::format(115, label));
+size_t TimingAnalysis::labelIndex(TextId label) const {
+  if (label.value < labels_.size() && labels_[label.value] != noLabel) return labels_[label.value];
+  throw TimingAnalysisException(ErrorMessages::format(115, texts_.text(label)));
 }
 
 size_t TimingAnalysis::nextIndex(FlowGraph& graph, size_t index, const Delay& accumulated, int32_t element) {
@@ -160,8 +166,9 @@ size_t TimingAnalysis::nextIndex(FlowGraph& graph, size_t index, const Delay& ac
   if (!played(entry.tag)) --budgets_[index];
   if (i.opcode == op::jmp || (i.opcode == op::brz && i.regA == 0)) return labelIndex(i.label);
   RegisterState& a = reg(i, i.regA);
-  const bool open = !played(entry.tag) && (i.label.find("true") != std::string::npos ||
-                                           (i.label.find("end") != std::string::npos && i.regA != 0));
+  const std::string& name = texts_.text(i.label);
+  const bool open = !played(entry.tag) &&
+                    (name.find("true") != std::string::npos || (name.find("end") != std::string::npos && i.regA != 0));
   a.unknown = a.unknown || open;
   if (a.unknown) {
     // The states saved along the open branches keep their storage from one

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <exception>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -48,8 +47,8 @@ class TimingAnalysis {
     uint16_t channels = 1;
   };
 
-  /// Over the program, which must outlive the analysis.
-  TimingAnalysis(const DeviceConstants& constants, const std::vector<Assembler>& program);
+  /// Over the program and the table of its texts, which must outlive the analysis.
+  TimingAnalysis(const DeviceConstants& constants, const std::vector<Assembler>& program, const AsmTexts& texts);
 
   /// Simulates from the entry at `index` with the accumulated delay, standing in
   /// `element` (negative: the graph's first element). Throws TimingAnalysisException.
@@ -63,11 +62,12 @@ class TimingAnalysis {
  private:
   Delay step(const Assembler& entry);
   size_t nextIndex(FlowGraph& graph, size_t index, const Delay& accumulated, int32_t element);
-  size_t labelIndex(const std::string& label) const;
+  size_t labelIndex(TextId label) const;
   RegisterState& reg(const AsmInstruction& i, int32_t field);
   bool played(int32_t element) const;
 
   const std::vector<Assembler>& program_;
+  const AsmTexts& texts_;
   uint32_t steps_ = 0;
   static constexpr uint32_t stepLimit = 1000000;
   MachineState state_;
@@ -77,8 +77,9 @@ class TimingAnalysis {
   size_t openBranches_ = 0;
   std::vector<int32_t> budgets_;
   std::unordered_set<int32_t> playedElements_;
-  /// First label entry of each name.
-  std::unordered_map<std::string, size_t> labels_;
+  static constexpr size_t noLabel = static_cast<size_t>(-1);
+  /// First label entry of each name, by text number; noLabel where none.
+  std::vector<size_t> labels_;
 };
 
 }  // namespace vexal::awg

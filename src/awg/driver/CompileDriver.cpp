@@ -130,9 +130,9 @@ void CompileDriver::compileString(const std::string& source) {
   if (!config_->fifoPlayMode && constants_.fifoPlayMode) throw AwgCompilerError(ErrorMessages::format(209, typeName));
   source_ = source;
   messages_.clear();
-  std::vector<AsmInstruction> instructions;
+  AsmProgram compiled;
   try {
-    instructions = compiler_->compile(source);
+    compiled = compiler_->compile(source);
   } catch (const CompilerException& e) {
     const auto m = compiler_->getMessages();
     messages_.insert(messages_.end(), m.begin(), m.end());
@@ -140,9 +140,10 @@ void CompileDriver::compileString(const std::string& source) {
   }
   std::string listing;
   bool afterLabel = false;
-  for (const AsmInstruction& i : instructions) {
+  for (size_t k = 0; k < compiled.instructions.size(); ++k) {
+    const AsmInstruction& i = compiled.instructions[k];
     if (i.opcode == opcode::none) continue;
-    const std::string text = i.toString();
+    const std::string text = i.toString(*compiled.texts, compiled.commentAt(k));
     if (i.opcode == opcode::label) {
       listing += text;
       if (text.size() < 8) listing.append(8 - text.size(), ' ');
@@ -157,7 +158,7 @@ void CompileDriver::compileString(const std::string& source) {
   listing_ = std::move(listing);
   const auto m = compiler_->getMessages();
   messages_.insert(messages_.end(), m.begin(), m.end());
-  assembler_.assemble(instructions);
+  assembler_.assemble(std::move(compiled));
   program_ = assembler_.getProgram();
   if (config_->debugFlags & debugprint::machineCode) {
     std::cout << "Generated machine code:\n" << std::string(47, '-') << "\n";

@@ -161,7 +161,9 @@ void Compiler::annotate() {
       pos = end + 1;
     }
   int lastLine = 0;
-  for (auto& entry : program_) {
+  comments_.assign(program_.size(), TextId{});
+  for (size_t k = 0; k < program_.size(); ++k) {
+    const Assembler& entry = program_[k];
     int line = entry.line;
     if (line == 0) {
       lastLine = 0;
@@ -171,16 +173,19 @@ void Compiler::annotate() {
     if (line < 0 || line == lastLine || op == opcode::none || op == opcode::nop || op == opcode::label) continue;
     std::string_view text = sourceLine(line);
     if (text.empty()) continue;
-    entry.instruction.comment = std::to_string(line) + ": " + std::string(text);
+    comments_[k] = asmCommands_->texts().intern(std::to_string(line) + ": " + std::string(text));
     lastLine = line;
   }
 }
 
-std::vector<AsmInstruction> Compiler::compile(const std::string& rawSource) {
+const AsmTexts& Compiler::texts() const { return asmCommands_->texts(); }
+
+AsmProgram Compiler::compile(const std::string& rawSource) {
   errorFlag_ = false;
   messages_.clear();
   messageKeys_.clear();
   program_.clear();
+  comments_.clear();
   source_.clear();
   lineStarts_.clear();
   if (config_.coreIndex >= config_.coreCount)
@@ -298,7 +303,7 @@ std::vector<AsmInstruction> Compiler::compile(const std::string& rawSource) {
   if (config_.timingAnalysis) analyseTiming();
   if (config_.debugFlags & debugprint::listing) {
     std::cout << "\nOutput file:\n" << dashLine << "\n";
-    printProgramListing(program_, false);
+    printProgramListing(program_, texts(), false, comments_);
   }
   if (errorFlag_) BOOST_THROW_EXCEPTION(CompilerException("Compiler error while assembling output file"));
   if (config_.debugFlags & debugprint::scopes) globalScope_->dump(std::cout);
@@ -308,10 +313,14 @@ std::vector<AsmInstruction> Compiler::compile(const std::string& rawSource) {
   // evaluation, its memory went back to the system, and the back end fetched
   // it again page by page.
   tree_.reset();
-  std::vector<AsmInstruction> out;
-  out.reserve(program_.size());
-  for (const auto& entry : program_)
-    if (entry.instruction.opcode != opcode::none) out.push_back(entry.instruction);
+  AsmProgram out;
+  out.texts = asmCommands_->sharedTexts();
+  out.instructions.reserve(program_.size());
+  for (size_t k = 0; k < program_.size(); ++k) {
+    if (program_[k].instruction.opcode == opcode::none) continue;
+    out.instructions.push_back(program_[k].instruction);
+    if (!comments_.empty()) out.comments.push_back(comments_[k]);
+  }
   requiredSampleRate_ = staticScope_->sampleRateUsed();
   return out;
 }

@@ -57,7 +57,7 @@ class Compiler {
 
   /// Compiles a program text; throws CompilerException on fatal errors, with
   /// the details left in the messages.
-  std::vector<AsmInstruction> compile(const std::string& source);
+  AsmProgram compile(const std::string& source);
   /// Scans and parses a program text into the compiler's tree and returns its
   /// root; null for a program without statements. Fills the source lines.
   Expression* parse(const std::string& source);
@@ -82,6 +82,12 @@ class Compiler {
   void setCancelCallback(const std::shared_ptr<CancelCallback>& callback);
   /// The entries of the last compilation, pseudo entries included.
   const std::vector<Assembler>& program() const { return program_; }
+  /// The table of the texts that the entries of the last compilation (or of
+  /// the evaluations since) name.
+  const AsmTexts& texts() const;
+  /// The listing comment of each entry of the last compilation when its
+  /// listing is annotated; empty otherwise.
+  const std::vector<TextId>& comments() const { return comments_; }
   const FlowGraph& flowGraph() const { return flowGraph_; }
 
   /// Evaluates a syntax-tree node in a scope; empty for no result.
@@ -265,6 +271,8 @@ class Compiler {
   std::string source_;
   std::vector<size_t> lineStarts_;
   std::vector<Assembler> program_;
+  /// The listing comment of each entry of program_ when annotated; empty otherwise.
+  std::vector<TextId> comments_;
   std::shared_ptr<Wavetable> wavetable_;
   std::unique_ptr<WaveformGenerator> waveformGenerator_;
   std::unique_ptr<AsmCommands> asmCommands_;

@@ -28,7 +28,7 @@ bool Compiler::placeAndOptimize(const std::shared_ptr<ProgramNode>& first, size_
   prefetch.buildTree(first, program_[rootIndex]);
 
   Optimizer optimizer(
-      constants_, static_cast<int64_t>(config_.optimizerOptions),
+      constants_, asmCommands_->texts(), static_cast<int64_t>(config_.optimizerOptions),
       [this](const std::string& text, int32_t line) { error(text, line); },
       [this](const std::string& text, int32_t line) { info(text, line); }, cancelCallback_, newRegister,
       [this] { return asmCommands_->takeEntryId(); });
@@ -90,7 +90,7 @@ bool Compiler::placeAndOptimize(const std::shared_ptr<ProgramNode>& first, size_
 
 void Compiler::analyseTiming() {
   flowGraph_.removeElementsMatching("-args");
-  TimingAnalysis timing(constants_, program_);
+  TimingAnalysis timing(constants_, program_, texts());
   try {
     timing.run(flowGraph_, 0, Delay(0, 0, Delay::exact, 0), -1);
   } catch (const TimingAnalysisException& e) {

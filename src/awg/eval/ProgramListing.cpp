@@ -7,11 +7,13 @@
 
 namespace vexal::awg {
 
-void printProgramListing(std::ostream& out, const std::vector<Assembler>& entries, bool showNodes) {
-  for (const auto& entry : entries) {
+void printProgramListing(std::ostream& out, const std::vector<Assembler>& entries, const AsmTexts& texts,
+                         bool showNodes, const std::vector<TextId>& comments) {
+  for (size_t k = 0; k < entries.size(); ++k) {
+    const Assembler& entry = entries[k];
     out << std::dec << std::setfill(' ') << std::setw(3) << entry.line << " (" << std::setw(3) << entry.id << "): ";
     if (entry.instruction.opcode != opcode::none)
-      out << entry.instruction.toString() << "\n";
+      out << entry.instruction.toString(texts, k < comments.size() ? comments[k] : TextId{}) << "\n";
     else if (!showNodes)
       out << "\n";
     else if (entry.node)
@@ -21,8 +23,9 @@ void printProgramListing(std::ostream& out, const std::vector<Assembler>& entrie
   }
 }
 
-void printProgramListing(const std::vector<Assembler>& entries, bool showNodes) {
-  printProgramListing(std::cout, entries, showNodes);
+void printProgramListing(const std::vector<Assembler>& entries, const AsmTexts& texts, bool showNodes,
+                         const std::vector<TextId>& comments) {
+  printProgramListing(std::cout, entries, texts, showNodes, comments);
 }
 
 }  // namespace vexal::awg

@@ -9,9 +9,12 @@
 namespace vexal::awg {
 
 /// One line per entry: source line and id right-aligned in three places, then the
-/// instruction text; pseudo entries show their node when `showNodes` is set.
-void printProgramListing(std::ostream& out, const std::vector<Assembler>& entries, bool showNodes);
+/// instruction text (its texts from `texts`, its comment from `comments` by
+/// position when given); pseudo entries show their node when `showNodes` is set.
+void printProgramListing(std::ostream& out, const std::vector<Assembler>& entries, const AsmTexts& texts,
+                         bool showNodes, const std::vector<TextId>& comments = {});
 /// The listing on the standard output stream.
-void printProgramListing(const std::vector<Assembler>& entries, bool showNodes);
+void printProgramListing(const std::vector<Assembler>& entries, const AsmTexts& texts, bool showNodes,
+                         const std::vector<TextId>& comments = {});
 
 }  // namespace vexal::awg

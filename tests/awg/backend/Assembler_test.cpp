@@ -10,6 +10,9 @@
 namespace vexal::awg {
 namespace {
 
+/// The texts of every instruction below.
+const std::shared_ptr<AsmTexts> names = std::make_shared<AsmTexts>();
+
 AsmInstruction ins(int32_t op, int a = -1, int b = -1, int c = -1, std::vector<int32_t> imm = {},
                    std::string label = {}) {
   AsmInstruction i;
@@ -18,7 +21,7 @@ AsmInstruction ins(int32_t op, int a = -1, int b = -1, int c = -1, std::vector<i
   i.regB = b;
   i.regC = c;
   i.immediates = std::move(imm);
-  i.label = std::move(label);
+  i.label = names->intern(label);
   return i;
 }
 
@@ -31,7 +34,7 @@ struct Assembly {
   explicit Assembly(const std::vector<AsmInstruction>& list) {
     testing::internal::CaptureStdout();
     try {
-      assembler.assemble(list);
+      assembler.assemble({list, names});
     } catch (const QVAWGCompilerException& e) {
       EXPECT_STREQ(e.what(), "Syntax error while assembling machine code");
       failed = true;
@@ -164,12 +167,32 @@ TEST(AssemblerTest, ErrorTextListsEveryErrorInOrder) {
                                      "Assembler Error (line: 7): value 99 is out of range for 5 bits\n");
 }
 
+TEST(AssemblerTest, EachAssemblyStartsWithoutTheErrorsAndListingOfTheOneBefore) {
+  DeviceConstants constants = getDeviceConstants(DeviceType::FENWYQA);
+  AWGAssembler assembler{&constants};
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(assembler.assemble({{ins(op::brz, 5, -1, -1, {}, "nowhere")}, names}), QVAWGCompilerException);
+  testing::internal::GetCapturedStdout();
+  assembler.assemble({{labelAt("again"), ins(op::wwvf), ins(op::jmp, -1, -1, -1, {}, "again")}, names});
+  EXPECT_EQ(assembler.getErrors(), "");
+  std::ostringstream out;
+  assembler.printProgram(out, 0);
+  EXPECT_EQ(out.str(), "again\n00000000: f1000000 \twwvf\n00000001: fe000000 \tjmp again\n00000002: 00000000 \tend\n");
+}
+
 TEST(AssemblerTest, Listing) {
   Assembly a({labelAt("start"), ins(op::addi, 0, 1, -1, {5}), ins(op::wwvf)});
   std::ostringstream out;
   a.assembler.printProgram(out, 0x10);
   EXPECT_EQ(out.str(), "start\n00000010: 41000005 \taddi R1, R0, 5\n00000011: f1000000 \twwvf\n"
                        "00000012: 00000000 \tend\n");
+  // An annotated program's comments stand beside their instructions.
+  AWGAssembler annotated{&a.constants};
+  annotated.assemble({{labelAt("start"), ins(op::wwvf), ins(opcode::nop)}, names, {{}, names->intern("7: wait"), {}}});
+  out.str("");
+  annotated.printProgram(out, 0);
+  EXPECT_EQ(out.str(), "start\n00000000: f1000000 \twwvf                    // 7: wait\n00000001: 40000000 \tnop\n"
+                       "00000002: 00000000 \tend\n");
 }
 
 }  // namespace

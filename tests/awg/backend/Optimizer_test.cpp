@@ -25,7 +25,7 @@ struct Fixture {
   int32_t nextId = 5000;
   Optimizer make(int64_t options) {
     return Optimizer(
-        constants, options,
+        constants, testing::entryTexts(), options,
         [this](const std::string& t, int l) {
           reports.errors.push_back({t, l});
         },

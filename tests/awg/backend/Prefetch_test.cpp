@@ -66,7 +66,7 @@ struct Placement {
     result = prefetch->generateAsm(entries);
     Texts out;
     for (const auto& e : result)
-      if (e.instruction.opcode != opcode::none) out.push_back(e.instruction.toString());
+      if (e.instruction.opcode != opcode::none) out.push_back(e.instruction.toString(commands.texts()));
     return out;
   }
 };
@@ -178,7 +178,8 @@ TEST(PrefetchTest, DividedPlayKeepsItsCacheAddressRegister) {
   // from a register of its own.
   size_t start = 0;
   for (; start < p.result.size(); ++start)
-    if (p.result[start].instruction.opcode == opcode::label && p.result[start].instruction.label.rfind("play", 0) == 0)
+    if (p.result[start].instruction.opcode == opcode::label &&
+        p.commands.texts().text(p.result[start].instruction.label).rfind("play", 0) == 0)
       break;
   ASSERT_LT(start + 4, p.result.size());
   const AsmInstruction& wave = p.result[start + 1].instruction;
@@ -192,7 +193,7 @@ TEST(PrefetchTest, DividedPlayKeepsItsCacheAddressRegister) {
       toggled = true;
     }
     if (i.opcode == op::addi || i.opcode == op::addiu) {
-      EXPECT_NE(i.regB, address) << i.toString();
+      EXPECT_NE(i.regB, address) << i.toString(p.commands.texts());
     }
   }
   EXPECT_TRUE(toggled);

@@ -75,7 +75,7 @@ TEST(TimingAnalysisTest, StraightProgramRecordsOneDelayPerElementChange) {
   std::vector<Assembler> program{tagged(entry(op::cwvf, -1, -1, -1, {3}), g.id(1)),
                                  tagged(entry(op::wvf, 0, -1, 1, {64}), g.id(1)),
                                  tagged(entry(op::wvf, 0, -1, 1, {64}), g.id(1)), tagged(entry(opcode::nop), g.id(2))};
-  TimingAnalysis t(g.constants, program);
+  TimingAnalysis t(g.constants, program, testing::entryTexts());
   t.run(g.graph, 0, Delay(0, 0, Delay::exact, 0), -1);
   EXPECT_EQ(g.delayTo(1).min, 0);
   // cwvf 1, wvf 1, wvf 1 + the 1 cycle left of the first play
@@ -90,7 +90,7 @@ TEST(TimingAnalysisTest, TimerWaitAfterStore) {
                                    tagged(entry(op::addi, 0, 2, -1, {trigger}), g.id(1)),
                                    tagged(entry(op::st, 1, -1, -1, {26}), g.id(1)),
                                    tagged(entry(op::wtrig, 2, -1, 2), g.id(2)), tagged(entry(opcode::nop), g.id(3))};
-    TimingAnalysis t(g.constants, program);
+    TimingAnalysis t(g.constants, program, testing::entryTexts());
     t.run(g.graph, 0, Delay(0, 0, Delay::exact, 0), -1);
     const FlowGraphLink& back = g.graph.links().back();
     ASSERT_EQ(back.source, g.id(2));
@@ -112,7 +112,7 @@ TEST(TimingAnalysisTest, XnorIsSimulatedAsXnor) {
                                  entry(op::xnoriu, 0, 4, -1, {1}),  entry(op::brz, 2, -1, -1, {}, "taken")};
   program.push_back(entry(op::trap));
   program.push_back(labelEntry("taken"));
-  TimingAnalysis t(g.constants, program);
+  TimingAnalysis t(g.constants, program, testing::entryTexts());
   t.run(g.graph, 0, Delay(0, 0, Delay::exact, 0), -1);
   const auto& r = t.state().registers;
   EXPECT_EQ(r[2].value, 0);
@@ -127,7 +127,7 @@ TEST(TimingAnalysisTest, KnownLoopIsFollowedPassByPass) {
                                  tagged(entry(op::addi, 1, 1, -1, {-1}), g.id(1)),
                                  tagged(entry(op::brnz, 1, -1, -1, {}, "loop"), g.id(1)),
                                  tagged(entry(opcode::nop), g.id(2))};
-  TimingAnalysis t(g.constants, program);
+  TimingAnalysis t(g.constants, program, testing::entryTexts());
   t.run(g.graph, 0, Delay(0, 0, Delay::exact, 0), -1);
   // 1 + 5 passes of (1 + 3)
   EXPECT_EQ(g.delayTo(2).min, 21);
@@ -158,7 +158,7 @@ TEST(TimingAnalysisTest, UnknownBranchIsExploredBothWays) {
                                  tagged(entry(op::trap), fall.id),
                                  labelEntry("far"),
                                  tagged(entry(opcode::nop), far.id)};
-  TimingAnalysis t(constants, program);
+  TimingAnalysis t(constants, program, testing::entryTexts());
   t.run(graph, 0, Delay(0, 0, Delay::exact, 0), -1);
   for (const auto& l : graph.links())
     if (l.source == cond.id) {
@@ -171,7 +171,7 @@ TEST(TimingAnalysisTest, UnknownBranchIsExploredBothWays) {
 TEST(TimingAnalysisTest, Failures) {
   Graph g(2);
   std::vector<Assembler> missing{entry(op::jmp, -1, -1, -1, {}, "nowhere")};
-  TimingAnalysis a(g.constants, missing);
+  TimingAnalysis a(g.constants, missing, testing::entryTexts());
   try {
     a.run(g.graph, 0, Delay(0, 0, Delay::exact, 0), -1);
     FAIL();
@@ -179,7 +179,7 @@ TEST(TimingAnalysisTest, Failures) {
     EXPECT_STREQ(e.what(), "label 'nowhere' not found");
   }
   std::vector<Assembler> noRegister{entry(op::addi, -1, 1, -1, {1})};
-  TimingAnalysis b(g.constants, noRegister);
+  TimingAnalysis b(g.constants, noRegister, testing::entryTexts());
   try {
     b.run(g.graph, 0, Delay(0, 0, Delay::exact, 0), -1);
     FAIL();
@@ -187,7 +187,7 @@ TEST(TimingAnalysisTest, Failures) {
     EXPECT_STREQ(e.what(), "\taddi R1, 1");
   }
   std::vector<Assembler> forever{labelEntry("x"), entry(op::jmp, -1, -1, -1, {}, "x")};
-  TimingAnalysis c(g.constants, forever);
+  TimingAnalysis c(g.constants, forever, testing::entryTexts());
   // the jump's budget of 1000 passes ends the path before the step limit
   EXPECT_NO_THROW(c.run(g.graph, 0, Delay(0, 0, Delay::exact, 0), -1));
   EXPECT_STREQ(TimingAnalysisException("").what(), "TimingAnalysis Exception");

@@ -190,7 +190,7 @@ TEST(Messages, ErrorAndInfoReportAfterOptimisation) {
   BuiltinCall c(DeviceType::BRALOLI);
   c.run("error(\"amplitude %1% too high\", 3);");
   ASSERT_EQ(c.e.result->asmList.size(), 1u);
-  EXPECT_EQ(c.e.result->asmList[0].instruction.label, "eamplitude 3 too high");
+  EXPECT_EQ(c.e.compiler->texts().text(c.e.result->asmList[0].instruction.label), "eamplitude 3 too high");
   struct Case {
     const char* call;
     const char* label;
@@ -208,7 +208,7 @@ TEST(Messages, ErrorAndInfoReportAfterOptimisation) {
     BuiltinCall m(DeviceType::DORVIK);
     m.run(k.call);
     ASSERT_EQ(m.e.result->asmList.size(), 1u) << k.call;
-    EXPECT_EQ(m.e.result->asmList[0].instruction.label, k.label) << k.call;
+    EXPECT_EQ(m.e.compiler->texts().text(m.e.result->asmList[0].instruction.label), k.label) << k.call;
   }
   // Reported once the optimiser keeps the code, at the call's line.
   AWGCompilerConfig config = AWGCompilerConfig::forDevice(DeviceType::FENWYSG);

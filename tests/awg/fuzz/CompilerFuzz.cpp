@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DeviceConstants constants = getDeviceConstants(type);
     Compiler compiler(config, constants, nullptr);
     try {
-      checkShape(compiler.compile(source));
+      checkShape(compiler.compile(source).instructions);
     } catch (const CompilerException&) {
       // the compiler's only way to fail; its details are in the messages
     }

@@ -79,9 +79,9 @@ struct Evaluation {
       if (e.instruction.opcode == opcode::none)
         out.push_back("[" + (e.node ? nodeTypeName(e.node->kind) : std::string("none")) + "]");
       else if (e.instruction.opcode == opcode::label)
-        out.push_back(e.instruction.toString());
+        out.push_back(e.instruction.toString(compiler->texts()));
       else
-        out.push_back(e.instruction.toString().substr(1));
+        out.push_back(e.instruction.toString(compiler->texts()).substr(1));
     }
     return out;
   }

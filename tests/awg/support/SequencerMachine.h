@@ -48,9 +48,9 @@ class SequencerMachine {
   }
 
   void run(const std::vector<Assembler>& entries, size_t maxSteps = 1000000) {
-    std::map<std::string, size_t> labels;
+    std::map<uint32_t, size_t> labels;
     for (size_t i = 0; i < entries.size(); ++i)
-      if (entries[i].instruction.opcode == opcode::label) labels[entries[i].instruction.label] = i;
+      if (entries[i].instruction.opcode == opcode::label) labels[entries[i].instruction.label.value] = i;
     size_t steps = 0;
     for (size_t pc = 0; pc < entries.size(); ++pc) {
       if (++steps > maxSteps) throw std::runtime_error("too many steps");
@@ -59,8 +59,8 @@ class SequencerMachine {
       const int32_t imm = i.immediates.empty() ? 0 : i.immediates[0];
       auto jumpIf = [&](bool taken) {
         if (!taken) return;
-        auto target = labels.find(i.label);
-        if (target == labels.end()) throw std::runtime_error("unknown label " + i.label);
+        auto target = labels.find(i.label.value);
+        if (target == labels.end()) throw std::runtime_error("unknown label number " + std::to_string(i.label.value));
         pc = target->second;
       };
       const std::string name = mnemonicOf(op);

@@ -1,0 +1,74 @@
+#include "awg/backend/AsmTexts.h"
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <stdexcept>
+
+namespace vexal::awg {
+
+AsmTexts::AsmTexts() : texts_(1), slots_(64) {}
+
+namespace {
+
+/// The number that ends a text written as prefix and decimal number, without
+/// leading zeros and below a billion; -1 for any other text.
+int64_t trailingNumber(std::string_view text) {
+  size_t digits = 0;
+  while (digits < text.size() && digits < 10 && text[text.size() - 1 - digits] >= '0' &&
+         text[text.size() - 1 - digits] <= '9')
+    ++digits;
+  if (digits == 0 || digits == 10 || digits == text.size()) return -1;
+  const std::string_view number = text.substr(text.size() - digits);
+  if (number.size() > 1 && number.front() == '0') return -1;
+  int64_t value = 0;
+  for (char c : number) value = value * 10 + (c - '0');
+  return value;
+}
+
+}  // namespace
+
+TextId AsmTexts::intern(std::string_view text) {
+  if (text.empty()) return {};
+  const int64_t number = trailingNumber(text);
+  // Whether a text is looked up by its number depends on the text alone: the
+  // same text always takes the same way.
+  if (number < 0 || number >= static_cast<int64_t>(numberLimit)) return internHashed(text);
+  const auto n = static_cast<size_t>(number);
+  if (n >= byNumber_.size()) byNumber_.resize(std::min(std::max(n + 1, 2 * byNumber_.size()), numberLimit), 0);
+  if (const uint32_t id = byNumber_[n]; id != 0) return texts_[id] == text ? TextId{id} : internHashed(text);
+  if (texts_.size() == std::numeric_limits<uint32_t>::max()) throw std::length_error("too many texts in one program");
+  const auto id = static_cast<uint32_t>(texts_.size());
+  texts_.emplace_back(text);
+  byNumber_[n] = id;
+  return TextId{id};
+}
+
+TextId AsmTexts::internHashed(std::string_view text) {
+  const auto hash = static_cast<uint32_t>(std::hash<std::string_view>()(text));
+  const size_t mask = slots_.size() - 1;
+  size_t slot = hash & mask;
+  for (; slots_[slot].id != 0; slot = (slot + 1) & mask)
+    if (slots_[slot].hash == hash && texts_[slots_[slot].id] == text) return TextId{slots_[slot].id};
+  if (texts_.size() == std::numeric_limits<uint32_t>::max()) throw std::length_error("too many texts in one program");
+  const auto id = static_cast<uint32_t>(texts_.size());
+  texts_.emplace_back(text);
+  slots_[slot] = {id, hash};
+  // At most half the places are taken, so that probes stay short.
+  if (2 * ++hashed_ > slots_.size()) grow();
+  return TextId{id};
+}
+
+void AsmTexts::grow() {
+  std::vector<Slot> slots(2 * slots_.size());
+  const size_t mask = slots.size() - 1;
+  for (const Slot& taken : slots_) {
+    if (taken.id == 0) continue;
+    size_t slot = taken.hash & mask;
+    while (slots[slot].id != 0) slot = (slot + 1) & mask;
+    slots[slot] = taken;
+  }
+  slots_ = std::move(slots);
+}
+
+}  // namespace vexal::awg
