@@ -4,6 +4,7 @@
 #include "awg/device/DeviceConstants.h"
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -88,8 +89,8 @@ class FlowGraph {
   std::string toJson() const;
   std::string toPrettyJson() const;
 
-  const std::vector<FlowGraphNode>& elements() const { return elements_; }
-  const std::vector<FlowGraphLink>& links() const { return links_; }
+  const std::deque<FlowGraphNode>& elements() const { return elements_; }
+  const std::deque<FlowGraphLink>& links() const { return links_; }
   const std::vector<FlowGraphLink>& pendingLinks() const { return pending_; }
 
   /// Duration text of a number of cycles ("4.44 ns", "1 us", ...).
@@ -101,7 +102,9 @@ class FlowGraph {
   /// The positions in `links_` of the links leaving an element, in list order.
   std::pair<const uint32_t*, const uint32_t*> linksFrom(int32_t source);
 
-  std::vector<FlowGraphNode> elements_;
+  // Deques: a long program's graph grows in blocks instead of being copied
+  // into fresh, twice as large memory at every doubling.
+  std::deque<FlowGraphNode> elements_;
   /// Per element id (ids count up from 0): whether the element is in
   /// `elements_`, and how many closed links end in it. A program of a hundred
   /// thousand statements adds and removes elements without scanning the graph.
@@ -112,7 +115,7 @@ class FlowGraph {
   ElementState& stateOf(int32_t id);
   std::vector<ElementState> states_;
   ElementState noState_;
-  std::vector<FlowGraphLink> links_;
+  std::deque<FlowGraphLink> links_;
   /// Link positions grouped by source element (`sourceStarts_` holds the
   /// sources in increasing order, each with its first slot in `bySource_`):
   /// the timing analysis adds a delay for every element it passes, and a
