@@ -95,7 +95,8 @@ TEST_F(SweeperModuleTest, DeprecatedSettlingTcGoesThroughTheClampedInaccuracy) {
   session_->setModuleDouble(module_, "settling/tc", 1);
   EXPECT_EQ(getDouble("settling/inaccuracy"), 0.1);
   EXPECT_DOUBLE_EQ(getDouble("settling/tc"), DemodulatorFilter(4).settlingTimeConstants(0.1));
-  EXPECT_TRUE(logs_.contains("Sweeper: Deprecated usage of tc settling time specification."));
+  // The warning's full text is checked with the settings checks; here it only has to reach the log.
+  EXPECT_TRUE(logs_.contains("Sweeper: Deprecated usage of tc settling time"));
 }
 
 TEST_F(SweeperModuleTest, IllFormedDeviceListAndMissingDevice) {
