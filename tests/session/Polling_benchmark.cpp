@@ -95,20 +95,7 @@ BENCHMARK(BM_SessionPollsStreamIntoTrees)->Arg(1000)->Arg(50000)->Unit(benchmark
 
 void BM_PlainSocketReadsTheSameStream(benchmark::State& state) {
   const test::DemodStream stream(static_cast<uint32_t>(state.range(0)), streamBytes);
-  std::vector<char> buffer(1 << 20);
-  uint64_t arrived = 0;
-  double seconds = 0;
-  for (auto _ : state) {
-    const test::PlainRead read = test::readStreamPlainly(stream, buffer);
-    if (!read.connected) {
-      state.SkipWithError("connect failed");
-      break;
-    }
-    state.SetIterationTime(read.seconds);
-    seconds += read.seconds;
-    arrived += read.bytes / stream.messageBytes() * stream.samplesPerMessage();
-    if (read.bytes != stream.streamBytes()) state.SkipWithError("bytes missing");
-  }
+  const auto [arrived, seconds] = test::timePlainReads(state, stream);
   setRates(state, arrived, seconds, stream);
   state.SetBytesProcessed(static_cast<int64_t>(arrived / stream.samplesPerMessage() * stream.messageBytes()));
 }

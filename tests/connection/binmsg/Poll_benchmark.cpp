@@ -59,20 +59,7 @@ BENCHMARK(BM_PollDemodStreamInPlace)->Unit(benchmark::kMillisecond)->UseManualTi
 
 void BM_PlainSocketReadOfTheSameStream(benchmark::State& state) {
   const test::DemodStream stream(samplesPerMessage, streamBytes);
-  std::vector<char> buffer(1 << 20);
-  uint64_t samples = 0;
-  double seconds = 0;
-  for (auto _ : state) {
-    const test::PlainRead read = test::readStreamPlainly(stream, buffer);
-    if (!read.connected) {
-      state.SkipWithError("connect failed");
-      break;
-    }
-    state.SetIterationTime(read.seconds);
-    seconds += read.seconds;
-    samples += read.bytes / stream.messageBytes() * samplesPerMessage;
-    if (read.bytes != stream.streamBytes()) state.SkipWithError("bytes missing");
-  }
+  const auto [samples, seconds] = test::timePlainReads(state, stream);
   state.SetBytesProcessed(static_cast<int64_t>(samples / samplesPerMessage * stream.messageBytes()));
   state.counters["Msamples/s"] = benchmark::Counter(static_cast<double>(samples) / seconds / 1e6);
 }

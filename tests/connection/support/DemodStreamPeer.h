@@ -166,4 +166,30 @@ inline PlainRead readStreamPlainly(const DemodStream& stream, std::vector<char>&
   return result;
 }
 
+/// What a plain-read benchmark counted: the samples that arrived and the seconds the reading took.
+struct PlainReadTotals {
+  uint64_t samples = 0;
+  double seconds = 0;
+};
+
+/// The timed loop of a plain-read benchmark (`state` is a benchmark::State): every iteration reads the
+/// whole stream and is timed by the reading alone; a failed connection or missing bytes are errors.
+template <typename State>
+PlainReadTotals timePlainReads(State& state, const DemodStream& stream) {
+  std::vector<char> buffer(1 << 20);
+  PlainReadTotals totals;
+  for (auto _ : state) {
+    const PlainRead read = readStreamPlainly(stream, buffer);
+    if (!read.connected) {
+      state.SkipWithError("connect failed");
+      break;
+    }
+    state.SetIterationTime(read.seconds);
+    totals.seconds += read.seconds;
+    totals.samples += read.bytes / stream.messageBytes() * stream.samplesPerMessage();
+    if (read.bytes != stream.streamBytes()) state.SkipWithError("bytes missing");
+  }
+  return totals;
+}
+
 }  // namespace vexal::test
