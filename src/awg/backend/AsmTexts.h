@@ -1,6 +1,8 @@
 // The texts of one program's instructions, each stored once and named by a small number.
 #pragma once
 
+#include <boost/unordered/unordered_flat_set.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -49,20 +51,26 @@ class AsmTexts {
 
  private:
   TextId internHashed(std::string_view text);
-  void grow();
+  /// Stores a new text under the next number.
+  TextId append(std::string_view text);
 
-  /// One place of the index: a text's number (0: free) and its hash's low bits.
-  struct Slot {
-    uint32_t id = 0;
-    uint32_t hash = 0;
+  /// Hashes and compares texts through their numbers in this table.
+  struct ByText {
+    using is_transparent = void;
+    const AsmTexts* table;
+    std::string_view textOf(uint32_t id) const { return table->texts_[id]; }
+    size_t operator()(std::string_view text) const { return boost::hash<std::string_view>()(text); }
+    size_t operator()(uint32_t id) const { return (*this)(textOf(id)); }
+    bool operator()(uint32_t a, uint32_t b) const { return a == b; }
+    bool operator()(std::string_view a, uint32_t b) const { return a == textOf(b); }
+    bool operator()(uint32_t a, std::string_view b) const { return textOf(a) == b; }
   };
 
-  // A long program makes a new label every few lines and names it again in
-  // its branches: the index is one flat array probed linearly from the text's
-  // hash, each place holding the hash beside the number, so that a probe
-  // reads a text only when the hashes agree.
   std::deque<std::string> texts_;
-  std::vector<Slot> slots_;
+  // A long program makes a new label every few lines and names it again in
+  // its branches: the index holds four bytes a text and reads a text only
+  // where the hashes agree.
+  boost::unordered_flat_set<uint32_t, ByText, ByText> hashed_{0, ByText{this}, ByText{this}};
   // The compiler names its labels by a prefix and a number that counts up
   // through the compilation ("end12"): the first text with number n is found
   // at byNumber_[n] without hashing, in an array read near where it was last
@@ -72,8 +80,6 @@ class AsmTexts {
   // hundred thousand lines.
   static constexpr size_t numberLimit = size_t{1} << 20;
   std::vector<uint32_t> byNumber_;
-  /// How many texts the hashed index holds.
-  size_t hashed_ = 0;
 };
 
 }  // namespace vexal::awg
