@@ -70,9 +70,10 @@ class Prefetch {
   struct Emission;
 
   // tree passes (PrefetchTree.cpp)
-  void attachLoads();
-  void computeWidths();
-  void alignAndDivide();
+  /// Gives every play its load and counts the widest point of the tree;
+  /// collects the plays of waveforms on the way.
+  void attachLoads(std::vector<ProgramNode*>& plays);
+  void alignAndDivide(const std::vector<ProgramNode*>& plays);
   void addUsedWaveform(ProgramNode& node, bool markForLoad);
   NodePtr makeLoadFor(const NodePtr& node);
   bool sameLoad(const ProgramNode& a, const ProgramNode& b) const;
@@ -127,6 +128,9 @@ class Prefetch {
   std::shared_ptr<NodeArena> nodeArena_;
   std::vector<std::vector<WaveformPtr>> usedWaveforms_;
   int32_t maxWidth_ = 1;
+  /// Whether the tree may hold sync nodes that loads move in front of; known
+  /// once the loads are attached.
+  bool syncsPresent_ = true;
   bool allFit_ = false;
   PlayConfig firstPlayConfig_ = unknownPlayConfig();
   std::vector<PlayConfig> emittedConfigs_;

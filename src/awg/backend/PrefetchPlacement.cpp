@@ -30,7 +30,7 @@ void Prefetch::placeLoads() {
     if (message_) message_(ErrorMessages::get(multiCore() ? 46 : 47));
     hoistLoads();
   }
-  moveLoadsBeforeSyncs();
+  if (syncsPresent_) moveLoadsBeforeSyncs();
   propagatePlayConfig(root_);
   simulateCache(root_, cache_);
 }

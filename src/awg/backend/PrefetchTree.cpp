@@ -153,14 +153,29 @@ uint32_t Prefetch::cacheDemand(const ProgramNode& node) const {
   return total;
 }
 
-void Prefetch::attachLoads() {
+void Prefetch::attachLoads(std::vector<ProgramNode*>& plays) {
   using Chain = std::shared_ptr<const LoopChain>;
-  std::vector<std::pair<NodePtr, Chain>> stack{{root_, nullptr}};
-  auto push = [&stack](const NodePtr& n, const Chain& loops) {
-    if (n) stack.emplace_back(n, loops);
+  // The widths go along with the walk instead of into the nodes: a path has
+  // the width of the node holding it, and each alternative of a branch node
+  // adds one. Only where that raises an alternative's width above the one a
+  // node starts with does the count go on below it, so that branches under
+  // an alternative which raises nothing are not counted.
+  struct Visit {
+    NodePtr node;
+    Chain loops;
+    int32_t width;
+    bool counted;
+  };
+  constexpr int32_t initialWidth = 1;
+  std::vector<Visit> stack;
+  stack.push_back({root_, nullptr, initialWidth, true});
+  int32_t maxWidth = maxWidth_;
+  bool syncs = false;
+  auto push = [&stack](const NodePtr& n, const Chain& loops, int32_t width, bool counted) {
+    if (n) stack.push_back({n, loops, width, counted});
   };
   while (!stack.empty()) {
-    auto [node, loops] = std::move(stack.back());
+    auto [node, loops, width, counted] = std::move(stack.back());
     stack.pop_back();
     switch (node->kind) {
     case nodeLoad:
@@ -169,7 +184,9 @@ void Prefetch::attachLoads() {
     case nodePlay:
     case nodeTable:
       if (NodePtr load = makeLoadFor(node)) node->insertBefore(load);
-      break;
+      if (node->kind == nodePlay && !node->noWaveform && node->waveform) plays.push_back(node.get());
+      push(node->next, loops, width != 0 ? width : 1, counted);
+      continue;
     case nodeBranch: {
       auto& alternatives = node->branches;
       const auto before = alternatives.size();
@@ -177,16 +194,18 @@ void Prefetch::attachLoads() {
       if (alternatives.size() != before) node->emptyAlternative = true;
       if (alternatives.empty()) {
         if (auto holder = node->previous.lock()) holder->replaceChild(node, node->next);
-        push(node->next, loops);
+        push(node->next, loops, width, counted);
         continue;
       }
-      push(node->next, loops);
-      for (const auto& alternative : alternatives) push(alternative, loops);
+      const int32_t widened = static_cast<int32_t>(alternatives.size()) + width - 1;
+      if (counted) maxWidth = std::max(maxWidth, widened);
+      push(node->next, loops, width, counted);
+      for (const auto& alternative : alternatives) push(alternative, loops, widened, counted && initialWidth < widened);
       continue;
     }
     case nodeLoop:
-      push(node->next, loops);
-      push(node->body, std::make_shared<const LoopChain>(LoopChain{node, loops}));
+      push(node->next, loops, width, counted);
+      push(node->body, std::make_shared<const LoopChain>(LoopChain{node, loops}), width, counted);
       continue;
     case nodeSetVar:
       // Every enclosing loop writes the register again at the start of its body.
@@ -216,61 +235,21 @@ void Prefetch::attachLoads() {
         }
       }
       break;
+    case nodeSyncHollen: syncs = true; break;
     case nodeDummyPlay: addUsedWaveform(*node, true); break;
     case nodePlainLoad: addUsedWaveform(*node, false); break;
     default: break;
     }
-    push(node->next, loops);
+    push(node->next, loops, width, counted);
   }
+  maxWidth_ = maxWidth;
+  syncsPresent_ = syncs;
 }
 
-void Prefetch::computeWidths() {
-  std::vector<ProgramNode*> stack{root_.get()};
-  while (!stack.empty()) {
-    ProgramNode* node = stack.back();
-    stack.pop_back();
-    if (isPlayOrTable(*node)) {
-      if (node->next) {
-        node->next->width = node->width != 0 ? node->width : 1;
-        stack.push_back(node->next.get());
-      }
-    } else if (node->kind == nodeBranch) {
-      const int32_t e = static_cast<int32_t>(node->branches.size()) + node->width - 1;
-      maxWidth_ = std::max(maxWidth_, e);
-      if (node->next) {
-        node->next->width = node->width;
-        stack.push_back(node->next.get());
-      }
-      for (const auto& alternative : node->branches)
-        if (alternative && alternative->width < e) {
-          alternative->width = e;
-          stack.push_back(alternative.get());
-        }
-    } else {
-      if (node->next) {
-        node->next->width = node->width;
-        stack.push_back(node->next.get());
-      }
-      if (node->body) {
-        node->body->width = node->width;
-        stack.push_back(node->body.get());
-      }
-    }
-  }
-}
-
-void Prefetch::alignAndDivide() {
-  std::vector<ProgramNode*> stack{root_.get()};
+void Prefetch::alignAndDivide(const std::vector<ProgramNode*>& plays) {
   const uint32_t share = constants_.cacheSize / static_cast<uint32_t>(maxWidth_);
   const uint32_t half = constants_.cacheSize / 2;
-  while (!stack.empty()) {
-    ProgramNode* node = stack.back();
-    stack.pop_back();
-    if (node->next) stack.push_back(node->next.get());
-    for (const auto& alternative : node->branches)
-      if (alternative) stack.push_back(alternative.get());
-    if (node->body) stack.push_back(node->body.get());
-    if (node->kind != nodePlay || node->noWaveform || !node->waveform) continue;
+  for (ProgramNode* node : plays) {
     Waveform& w = *node->waveform;
     Signal& s = w.signal;
     if (s.length != 0) {
@@ -304,9 +283,11 @@ void Prefetch::alignAndDivide() {
 }
 
 void Prefetch::analyzeTree() {
-  attachLoads();
-  computeWidths();
-  alignAndDivide();
+  // One walk attaches the loads and counts the widths; the plays it passes
+  // are aligned and divided after it, once the widest point is known.
+  std::vector<ProgramNode*> plays;
+  attachLoads(plays);
+  alignAndDivide(plays);
 }
 
 void Prefetch::updateTree() {

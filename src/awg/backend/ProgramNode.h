@@ -55,7 +55,6 @@ class ProgramNode : public std::enable_shared_from_this<ProgramNode> {
   std::vector<std::shared_ptr<ProgramNode>> branches;
   std::weak_ptr<ProgramNode> previous;
   std::shared_ptr<Waveform> waveform;
-  int32_t width = 1;
   // play configuration
   int32_t channelMask = -1;
   int32_t rate = 0;
