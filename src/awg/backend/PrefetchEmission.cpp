@@ -195,6 +195,7 @@ int32_t Prefetch::emitIndexedAddress(Emission& out, int32_t indexRegister, int32
 }
 
 void Prefetch::emitNode(Emission& out, const NodePtr& node) {
+  prefetchNodesAfter(node.get());
   if (!out.find(node->asmID, out.current)) throw AwgCompilerError(ErrorMessages::get(157));
   out.visited = true;
   ProgramNode& n = *node;

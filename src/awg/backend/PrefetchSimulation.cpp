@@ -18,6 +18,7 @@ void Prefetch::propagatePlayConfig(const NodePtr& start) {
   // Along the links that hold the nodes: the walk changes no link.
   for (const NodePtr* link = &start; *link; link = &(*link)->next) {
     const NodePtr& s = *link;
+    prefetchNodesAfter(s.get());
     switch (s->kind) {
     case nodePlay:
     case nodeTable:
@@ -104,6 +105,7 @@ Prefetch::NodePtr Prefetch::findLoadOfWaveform(const WaveformPtr& waveform) cons
 void Prefetch::simulateCache(const NodePtr& start, const std::shared_ptr<Cache>& cache) {
   for (NodePtr s = start, following; s; s = following) {
     following = s->next;
+    prefetchNodesAfter(s.get());
     switch (s->kind) {
     case nodeLoad: {
       if (!s->waveform) break;

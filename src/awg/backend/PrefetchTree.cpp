@@ -177,6 +177,7 @@ void Prefetch::attachLoads(std::vector<ProgramNode*>& plays) {
   while (!stack.empty()) {
     auto [node, loops, width, counted] = std::move(stack.back());
     stack.pop_back();
+    prefetchNodesAfter(node.get());
     switch (node->kind) {
     case nodeLoad:
       if (node->waveform && node->plays.empty()) addUsedWaveform(*node, true);

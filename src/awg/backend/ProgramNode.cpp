@@ -30,6 +30,7 @@ std::string nodeTypeName(int type) {
 }
 
 ProgramNode::~ProgramNode() {
+  prefetchNodesAfter(this);
   std::shared_ptr<ProgramNode> chain = std::move(next);
   while (chain && chain.use_count() == 1) chain = std::move(chain->next);
 }
@@ -170,6 +171,7 @@ void linkPreviousPointers(const std::shared_ptr<ProgramNode>& root) {
   while (!pending.empty()) {
     const std::shared_ptr<ProgramNode>& node = *pending.back();
     pending.pop_back();
+    prefetchNodesAfter(node.get());
     if (node->next) {
       node->next->previous = node;
       pending.push_back(&node->next);

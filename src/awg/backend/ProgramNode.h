@@ -131,4 +131,21 @@ void appendToBodyTakingId(const std::shared_ptr<ProgramNode>& head, const std::s
 /// Sets every previous link of the tree below `root`, depth first.
 void linkPreviousPointers(const std::shared_ptr<ProgramNode>& root);
 
+/// Asks for the memory of the nodes made a few after `node`. A compilation's
+/// nodes lie side by side in the order they were made, which is about the
+/// order every walk over the tree (and their release) visits them; a long
+/// program's tree is larger than the caches, and a walk that follows the
+/// links alone waits on memory at every node. Only a hint: the addresses are
+/// never read, whatever lies there.
+inline void prefetchNodesAfter(const ProgramNode* node) {
+  // A node and its shared-pointer control block (vtable, counts, allocator).
+  constexpr uintptr_t stride = sizeof(ProgramNode) + 4 * sizeof(void*);
+  constexpr uintptr_t distance = 6 * stride;
+  const uintptr_t ahead = reinterpret_cast<uintptr_t>(node) + distance - 4 * sizeof(void*);
+  // The control block and the links, which is what the walks read.
+  __builtin_prefetch(reinterpret_cast<const void*>(ahead));
+  __builtin_prefetch(reinterpret_cast<const void*>(ahead + 64));
+  __builtin_prefetch(reinterpret_cast<const void*>(ahead + 128));
+}
+
 }  // namespace vexal::awg
