@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <numeric>
 #include <unordered_map>
 
 namespace vexal::awg {
@@ -35,6 +36,9 @@ struct Prefetch::Emission {
 
   explicit Emission(const AsmList& list) : entries(list) {
     const int64_t bound = 4 * static_cast<int64_t>(list.size()) + 4096;
+    // Ids run about as far as the list is long: one table of that size is
+    // mostly all there is to make, rather than doubling it up to there.
+    denseIndex.assign(list.size() + list.size() / 4, absent);
     for (size_t k = 0; k < list.size(); ++k) {
       const int32_t id = list[k].id;
       if (id < 0 || id >= bound) {
@@ -96,16 +100,19 @@ AsmList Prefetch::generateAsm(AsmList entries) {
   // What follows is made on the source line of the last node passed, as if
   // every node had set its own.
   if (out.visited) commands_.setCurrentLine(entries[out.current].line);
-  // The made instructions in the order of the entries they go before (those
-  // for the same entry in the order they were made): a counting sort.
-  std::vector<uint32_t> start(entries.size() + 1, 0);
-  for (uint32_t k : out.addedBefore) ++start[k + 1];
-  for (size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
-  std::vector<uint32_t> order(out.added.size());
-  {
-    std::vector<uint32_t> next(start.begin(), start.end() - 1);
-    for (size_t a = 0; a < out.added.size(); ++a) order[next[out.addedBefore[a]]++] = static_cast<uint32_t>(a);
+  // The made instructions in the order of the entries they go before, those
+  // for the same entry in the order they were made. The walk makes them in
+  // list order but where its paths cross the list's: only then are they
+  // sorted, by their own positions, and no table spans the whole list.
+  std::vector<uint32_t> order;
+  const bool inListOrder = std::is_sorted(out.addedBefore.begin(), out.addedBefore.end());
+  if (!inListOrder) {
+    order.resize(out.added.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(),
+                     [&out](uint32_t a, uint32_t b) { return out.addedBefore[a] < out.addedBefore[b]; });
   }
+  auto addedAt = [&order, inListOrder](size_t rank) { return inListOrder ? rank : size_t{order[rank]}; };
   // Rebuilt in place from the back: every entry moves only towards the end,
   // and a list with room to spare is not copied.
   const size_t original = entries.size();
@@ -115,9 +122,10 @@ AsmList Prefetch::generateAsm(AsmList entries) {
   auto place = [&entries, &write](Assembler& entry) {
     if (&entries[--write] != &entry) entries[write] = std::move(entry);
   };
+  size_t rank = out.added.size();
   for (size_t k = original; k-- > 0;) {
     place(entries[k]);
-    for (uint32_t a = start[k + 1]; a-- > start[k];) place(out.added[order[a]]);
+    while (rank > 0 && out.addedBefore[addedAt(rank - 1)] == k) place(out.added[addedAt(--rank)]);
   }
   for (size_t p = out.prefix.size(); p-- > 0;) place(out.prefix[p]);
   return entries;

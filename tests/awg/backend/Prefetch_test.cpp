@@ -138,6 +138,30 @@ TEST(PrefetchTest, DefaultWordFirstAndAWordPerChange) {
   EXPECT_EQ(p.prefetch->getChannelMask(), ~0x3FFFu);
 }
 
+TEST(PrefetchTest, CodeGoesBeforeItsEntryWhereverTheTreeHasTheNode) {
+  // The tree passes the plays in the opposite order of their entries (and
+  // the configurations differ, so each play gets its own word): the code of
+  // each still lands right in front of its own entry.
+  Placement p;
+  auto one = p.wave("one", 1, 64), two = p.wave("two", 2, 64), three = p.wave("three", 1, 128);
+  NodePtr first = p.play(one, 0x3FFF), second = p.play(two, 0x3FFF), third = p.play(three, 0x3FFF);
+  p.place(Placement::chain({third, second, first}));
+  auto codeBefore = [&p](const NodePtr& play) {
+    auto entry = std::find_if(p.result.begin(), p.result.end(), [&](const Assembler& e) { return e.node == play; });
+    Texts code;
+    while (entry != p.result.begin() && (--entry)->instruction.opcode != opcode::none)
+      code.insert(code.begin(), entry->instruction.toString(p.commands.texts()));
+    return code;
+  };
+  auto wave = [](const NodePtr& play, int length) {
+    return "\twvfe R" + std::to_string(play->cacheRegister) + ", " + std::to_string(length);
+  };
+  EXPECT_EQ(codeBefore(third), (Texts{"\tcwvf " + std::to_string(0x400001 | 0x3FFF << 6), wave(third, 256)}));
+  EXPECT_EQ(codeBefore(second), (Texts{"\tcwvf " + std::to_string(0x400003 | 0x3FFF << 6), wave(second, 256)}));
+  EXPECT_EQ(codeBefore(first), (Texts{"\tcwvf " + std::to_string(0x400001 | 0x3FFF << 6), wave(first, 128)}));
+  EXPECT_NE(first->cacheRegister, third->cacheRegister);
+}
+
 TEST(PrefetchTest, LargeConfigurationWordGoesThroughARegister) {
   Placement p;
   auto w = p.wave("w", 1, 64);
