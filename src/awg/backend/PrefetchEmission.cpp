@@ -20,7 +20,7 @@ namespace vexal::awg {
 struct Prefetch::Emission {
   static constexpr uint32_t absent = UINT32_MAX;
 
-  const AsmList& entries;
+  AsmList& entries;
   /// Position of the first entry of each id: in a table over the ids from 0
   /// up to a bound that the list's length sets (the ids an entry list is
   /// numbered with), and in `sparseIndex` for any other id.
@@ -28,27 +28,32 @@ struct Prefetch::Emission {
   std::unordered_map<int32_t, size_t> sparseIndex;
   AsmList added;
   std::vector<uint32_t> addedBefore;
-  AsmList prefix;
   size_t current = 0;
   /// Whether any node was passed (`current` then holds the last one's entry).
   bool visited = false;
   int32_t tag = -1;
 
-  explicit Emission(const AsmList& list) : entries(list) {
-    const int64_t bound = 4 * static_cast<int64_t>(list.size()) + 4096;
+  /// Indexes the list and moves it back by `room` places (left empty at its
+  /// front) in the same pass: a long list is read once for both.
+  Emission(AsmList& list, size_t room) : entries(list) {
+    const size_t length = list.size();
+    const int64_t bound = 4 * static_cast<int64_t>(length) + 4096;
     // Ids run about as far as the list is long: one table of that size is
     // mostly all there is to make, rather than doubling it up to there.
-    denseIndex.assign(list.size() + list.size() / 4, absent);
-    for (size_t k = 0; k < list.size(); ++k) {
-      const int32_t id = list[k].id;
+    denseIndex.assign(length + length / 4, absent);
+    list.resize(length + room);
+    // From the back, so that the first entry of an id is the one that stays.
+    for (size_t k = length; k-- > 0;) {
+      const size_t at = k + room;
+      if (room != 0) list[at] = std::move(list[k]);
+      const int32_t id = list[at].id;
       if (id < 0 || id >= bound) {
-        sparseIndex.emplace(id, k);
+        sparseIndex[id] = at;
         continue;
       }
       if (static_cast<size_t>(id) >= denseIndex.size())
         denseIndex.resize(std::max(static_cast<size_t>(id) + 1, 2 * denseIndex.size()), absent);
-      uint32_t& slot = denseIndex[static_cast<size_t>(id)];
-      if (slot == absent) slot = static_cast<uint32_t>(k);
+      denseIndex[static_cast<size_t>(id)] = static_cast<uint32_t>(at);
     }
   }
   /// Position of the first entry with the id; false when there is none.
@@ -95,11 +100,22 @@ uint32_t Prefetch::clampFetchLength(uint32_t n) const {
 }
 
 AsmList Prefetch::generateAsm(AsmList entries) {
-  Emission out(entries);
+  // Unless one word serves every play, the default configuration word comes
+  // first of all; the list makes room for it as it is indexed.
+  AsmList prefix;
+  if (!samePlayConfig_) {
+    commands_.setCurrentLine(0);
+    Assembler word = commands_.cwvf(static_cast<int>(defaultConfigWord));
+    word.tag = -1;
+    prefix.push_back(std::move(word));
+  }
+  Emission out(entries, prefix.size());
+  std::move(prefix.begin(), prefix.end(), entries.begin());
   emitChain(out, root_);
   // What follows is made on the source line of the last node passed, as if
   // every node had set its own.
   if (out.visited) commands_.setCurrentLine(entries[out.current].line);
+  if (out.added.empty()) return entries;
   // The made instructions in the order of the entries they go before, those
   // for the same entry in the order they were made. The walk makes them in
   // list order but where its paths cross the list's: only then are they
@@ -114,20 +130,20 @@ AsmList Prefetch::generateAsm(AsmList entries) {
   }
   auto addedAt = [&order, inListOrder](size_t rank) { return inListOrder ? rank : size_t{order[rank]}; };
   // Rebuilt in place from the back: every entry moves only towards the end,
-  // and a list with room to spare is not copied.
+  // those in front of the first made instruction not at all, and a list with
+  // room to spare is not copied.
   const size_t original = entries.size();
-  const size_t total = original + out.prefix.size() + out.added.size();
+  const size_t total = original + out.added.size();
   entries.resize(total);
   size_t write = total;
   auto place = [&entries, &write](Assembler& entry) {
     if (&entries[--write] != &entry) entries[write] = std::move(entry);
   };
   size_t rank = out.added.size();
-  for (size_t k = original; k-- > 0;) {
+  for (size_t k = original; rank > 0 && k-- > 0;) {
     place(entries[k]);
     while (rank > 0 && out.addedBefore[addedAt(rank - 1)] == k) place(out.added[addedAt(--rank)]);
   }
-  for (size_t p = out.prefix.size(); p-- > 0;) place(out.prefix[p]);
   return entries;
 }
 
@@ -144,12 +160,6 @@ bool Prefetch::anyChannelFlagSet() const {
 }
 
 void Prefetch::emitChain(Emission& out, const NodePtr& node) {
-  if (node == root_ && !samePlayConfig_) {
-    commands_.setCurrentLine(0);
-    Assembler word = commands_.cwvf(static_cast<int>(defaultConfigWord));
-    word.tag = -1;
-    out.prefix.push_back(std::move(word));
-  }
   // Along the links that hold the nodes: emission changes no link.
   for (const NodePtr* s = &node; *s; s = &(*s)->next) {
     emitNode(out, *s);
