@@ -83,7 +83,9 @@ class Prefetch {
   /// A new node in the placement's own node memory.
   NodePtr makeNode(int32_t kind, int32_t asmId);
   uint32_t loadSize(const ProgramNode& load) const;
+  /// The register a load or play holds its waveform's address in, to set.
   int32_t& registerOf(ProgramNode& node) const;
+  int32_t registerIn(const ProgramNode& node) const;
   bool multiCore() const;
   bool cancelled() const;
 

@@ -270,40 +270,40 @@ void Prefetch::emitNode(Emission& out, const NodePtr& node) {
 }
 
 void Prefetch::emitLoad(Emission& out, ProgramNode& n) {
-  const auto& p = n.cachePointer;
+  const auto& p = n.placed().cachePointer;
   if (!p || p->size == 0) return;
   const Waveform& w = *n.waveform;
   const bool direct = config_.directMemory;
-  if (n.addressRegister < 0) n.addressRegister = newRegister_();
-  out.add(commands_.addi(n.addressRegister, 0, static_cast<int>(w.address)));
-  if (!direct && n.next) out.add(commands_.addi(n.cacheRegister, 0, static_cast<int>(p->position)));
+  if (n.placed().addressRegister < 0) n.placing().addressRegister = newRegister_();
+  out.add(commands_.addi(n.placed().addressRegister, 0, static_cast<int>(w.address)));
+  if (!direct && n.next) out.add(commands_.addi(n.placed().cacheRegister, 0, static_cast<int>(p->position)));
   const uint32_t size = p->size;
   if (n.indexRegister < 1) {
     if (!direct) {
       if (p->parts < 2 && size == constants_.cacheSize) {
         const uint32_t h = size / 2;
-        out.add(commands_.prf(n.cacheRegister, n.addressRegister, static_cast<int>(h)));
+        out.add(commands_.prf(n.placed().cacheRegister, n.placed().addressRegister, static_cast<int>(h)));
         const int32_t c2 = newRegister_(), a2 = newRegister_();
-        out.add(commands_.addi(c2, n.cacheRegister, static_cast<int>(h)));
-        out.add(commands_.addi(a2, n.addressRegister, static_cast<int>(h)));
+        out.add(commands_.addi(c2, n.placed().cacheRegister, static_cast<int>(h)));
+        out.add(commands_.addi(a2, n.placed().addressRegister, static_cast<int>(h)));
         out.add(commands_.wprf());
         out.add(commands_.prf(c2, a2, static_cast<int>(h)));
       } else if (p->parts < 2) {
-        out.add(commands_.prf(n.cacheRegister, n.addressRegister, static_cast<int>(size)));
+        out.add(commands_.prf(n.placed().cacheRegister, n.placed().addressRegister, static_cast<int>(size)));
       } else {
-        out.add(commands_.prf(n.cacheRegister, n.addressRegister, static_cast<int>(size / 2)));
+        out.add(commands_.prf(n.placed().cacheRegister, n.placed().addressRegister, static_cast<int>(size / 2)));
       }
-    } else if (n.preloadFlag) {
-      out.add(commands_.prf(0, n.addressRegister, static_cast<int>(clampFetchLength(size))));
+    } else if (n.placed().preloadFlag) {
+      out.add(commands_.prf(0, n.placed().addressRegister, static_cast<int>(clampFetchLength(size))));
     }
   } else {
     if (p->parts > 1) out.add(commands_.wwvf());
-    emitIndexedAddress(out, n.indexRegister, n.addressRegister, w.signal.channels, false);
+    emitIndexedAddress(out, n.indexRegister, n.placed().addressRegister, w.signal.channels, false);
     if (size > 4095) {
-      out.add(commands_.prf(n.cacheRegister, n.addressRegister, static_cast<int>(clampFetchLength(size / 2))));
+      out.add(commands_.prf(n.placed().cacheRegister, n.placed().addressRegister, static_cast<int>(clampFetchLength(size / 2))));
     } else {
       out.add(commands_.wwvf());
-      out.add(commands_.prf(n.cacheRegister, n.addressRegister, static_cast<int>(clampFetchLength(size))));
+      out.add(commands_.prf(n.placed().cacheRegister, n.placed().addressRegister, static_cast<int>(clampFetchLength(size))));
     }
   }
   if (!direct) out.add(commands_.wprf());
@@ -311,7 +311,7 @@ void Prefetch::emitLoad(Emission& out, ProgramNode& n) {
 
 void Prefetch::emitPlay(Emission& out, ProgramNode& n) {
   NodePtr load = n.lockLoad();
-  const bool allocated = load && load->cachePointer;
+  const bool allocated = load && load->placed().cachePointer;
   if (!allocated && !n.noWaveform) return;
   if (syncNeeded()) out.add(commands_.clearUserRegister110());
   if (!samePlayConfig_ && configChanged(n)) {
@@ -319,8 +319,8 @@ void Prefetch::emitPlay(Emission& out, ProgramNode& n) {
     emitConfigWord(out, n.playConfig(), n.globalRate);
   }
   const bool direct = config_.directMemory;
-  if (allocated && load->cachePointer->size > 0) {
-    const CachePointer& p = *load->cachePointer;
+  if (allocated && load->placed().cachePointer->size > 0) {
+    const CachePointer& p = *load->placed().cachePointer;
     if (!direct && p.parts >= 2) {
       emitSplitPlay(out, n, *load);
       return;
@@ -330,13 +330,13 @@ void Prefetch::emitPlay(Emission& out, ProgramNode& n) {
     int32_t r;
     uint32_t length;
     if (n.indexRegister < 1) {
-      r = direct ? n.addressRegister : n.cacheRegister;
-      length = direct ? w.getMemorySize() : w.getMemorySize() / static_cast<uint32_t>(n.parts);
+      r = direct ? n.placed().addressRegister : n.placed().cacheRegister;
+      length = direct ? w.getMemorySize() : w.getMemorySize() / static_cast<uint32_t>(n.placed().parts);
     } else if (allFit_) {
-      r = emitIndexedAddress(out, n.indexRegister, direct ? n.addressRegister : n.cacheRegister, channels, true);
+      r = emitIndexedAddress(out, n.indexRegister, direct ? n.placed().addressRegister : n.placed().cacheRegister, channels, true);
       length = channels * static_cast<uint32_t>(n.playLength) * 2;
     } else {
-      r = n.cacheRegister;
+      r = n.placed().cacheRegister;
       length = channels * static_cast<uint32_t>(n.playLength) * (p.size < 4096 ? 2 : 1);
     }
     if (config_.deviceType == DeviceType::DORVIK || length != constants_.cacheSize) {
@@ -349,11 +349,11 @@ void Prefetch::emitPlay(Emission& out, ProgramNode& n) {
     }
     if (n.indexRegister >= 1 && !allFit_ && p.size >= 4096) {
       const int32_t m2 = newRegister_();
-      out.add(commands_.addi(m2, load->addressRegister, static_cast<int>(length)));
+      out.add(commands_.addi(m2, load->placed().addressRegister, static_cast<int>(length)));
       int32_t c2 = 0;
       if (!direct) {
         c2 = newRegister_();
-        out.add(commands_.addi(c2, n.cacheRegister, static_cast<int>(length)));
+        out.add(commands_.addi(c2, n.placed().cacheRegister, static_cast<int>(length)));
       }
       out.add(commands_.prf(c2, m2, static_cast<int>(length)));
       out.add(commands_.wprf());
@@ -371,8 +371,8 @@ void Prefetch::emitPlay(Emission& out, ProgramNode& n) {
 
 void Prefetch::emitTable(Emission& out, ProgramNode& n) {
   NodePtr load = n.lockLoad();
-  if (!load || !load->cachePointer) return;
-  const CachePointer& p = *load->cachePointer;
+  if (!load || !load->placed().cachePointer) return;
+  const CachePointer& p = *load->placed().cachePointer;
   emittedConfigs_.push_back(n.playConfig());
   const int32_t o = newRegister_(), i = newRegister_();
   if (syncNeeded()) out.add(commands_.clearUserRegister110());
@@ -390,14 +390,14 @@ void Prefetch::emitTable(Emission& out, ProgramNode& n) {
   int32_t m;
   uint32_t length;
   if (n.indexRegister < 1) {
-    m = direct ? n.addressRegister : n.cacheRegister;
-    length = direct ? memory : memory / static_cast<uint32_t>(n.parts);
+    m = direct ? n.placed().addressRegister : n.placed().cacheRegister;
+    length = direct ? memory : memory / static_cast<uint32_t>(n.placed().parts);
   } else {
     length = channels * static_cast<uint32_t>(n.playLength) * 2;
     if (allFit_) {
-      m = emitIndexedAddress(out, n.indexRegister, direct ? n.addressRegister : n.cacheRegister, channels, true);
+      m = emitIndexedAddress(out, n.indexRegister, direct ? n.placed().addressRegister : n.placed().cacheRegister, channels, true);
     } else {
-      m = n.cacheRegister;
+      m = n.placed().cacheRegister;
       if (p.size > 4095) length = channels * static_cast<uint32_t>(n.playLength);
     }
   }
@@ -408,14 +408,14 @@ void Prefetch::emitTable(Emission& out, ProgramNode& n) {
 
 void Prefetch::emitPlainLoad(Emission& out, ProgramNode& n) {
   const Waveform& w = *n.waveform;
-  if (n.addressRegister < 0) n.addressRegister = newRegister_();
-  out.add(commands_.addi(n.addressRegister, 0, static_cast<int>(w.address)));
+  if (n.placed().addressRegister < 0) n.placing().addressRegister = newRegister_();
+  out.add(commands_.addi(n.placed().addressRegister, 0, static_cast<int>(w.address)));
   uint32_t length = w.getMemorySize();
   if (n.indexRegister >= 1) {
-    emitIndexedAddress(out, n.indexRegister, n.addressRegister, w.signal.channels, false);
+    emitIndexedAddress(out, n.indexRegister, n.placed().addressRegister, w.signal.channels, false);
     length = w.signal.channels * static_cast<uint32_t>(n.playLength) * 2;
   }
-  out.add(commands_.prf(0, n.addressRegister, static_cast<int>(clampFetchLength(length))));
+  out.add(commands_.prf(0, n.placed().addressRegister, static_cast<int>(clampFetchLength(length))));
 }
 
 void Prefetch::emitPlayPiece(Emission& out, const std::string& label, int32_t reg, uint32_t length, uint32_t mask,
@@ -436,7 +436,7 @@ void Prefetch::emitPlayPiece(Emission& out, const std::string& label, int32_t re
 }
 
 void Prefetch::emitSplitPlay(Emission& out, ProgramNode& n, ProgramNode& load) {
-  const CachePointer& p = *load.cachePointer;
+  const CachePointer& p = *load.placed().cachePointer;
   const Waveform& w = *n.waveform;
   const bool direct = config_.directMemory;
   const uint32_t s = p.size;
@@ -453,10 +453,10 @@ void Prefetch::emitSplitPlay(Emission& out, ProgramNode& n, ProgramNode& load) {
   int32_t c = -1;
   if (!direct) {
     c = newRegister_();
-    out.add(commands_.addi(c, n.cacheRegister, 0));
+    out.add(commands_.addi(c, n.placed().cacheRegister, 0));
   }
   const int32_t u = newRegister_();
-  out.add(commands_.addi(u, load.addressRegister, 0));
+  out.add(commands_.addi(u, load.placed().addressRegister, 0));
   const std::string playLabel = makeLabel_("play"), lastLabel = makeLabel_("last"), doneLabel = makeLabel_("done");
   const int32_t r = direct ? u : c;
   emitPlayPiece(out, playLabel, r, s / 2, p.toggleMask, n.indexed);

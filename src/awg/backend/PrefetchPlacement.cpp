@@ -43,10 +43,10 @@ void Prefetch::preloadAll() {
     auto preload = makeNode(nodeLoad, anchor->asmID);
     preload->waveform = w;
     if (config_.directMemory) {
-      preload->addressRegister = newRegister_();
-      preload->preloadFlag = w->cached;
+      preload->placing().addressRegister = newRegister_();
+      preload->placing().preloadFlag = w->cached;
     } else {
-      preload->cacheRegister = newRegister_();
+      preload->placing().cacheRegister = newRegister_();
     }
     anchor->next->insertBefore(preload);
     anchor = preload;
@@ -57,11 +57,11 @@ void Prefetch::preloadAll() {
       stack.pop_back();
       NodePtr following = m->next;
       if (m->kind == nodeLoad && m->waveform == w) {
-        for (const auto& entry : m->plays) {
-          preload->plays.push_back(entry);
+        for (const auto& entry : m->placed().plays) {
+          preload->placing().plays.push_back(entry);
           if (auto play = entry.lock()) {
-            play->loadLink = preload;
-            registerOf(*play) = registerOf(*preload);
+            play->placing().loadLink = preload;
+            registerOf(*play) = registerIn(*preload);
           }
         }
         m->unlink();
@@ -113,7 +113,7 @@ void Prefetch::hoistLoads() {
     NodePtr p = n->previous.lock();
     if (p) {
       const uint32_t demand = cacheDemand(*n);
-      if (n->budget >= demand) n->budget -= demand;
+      if (demand != 0 && n->placed().budget >= demand) n->placing().budget -= demand;
     }
     if (n->kind != nodeLoad) {
       push(n->next);
@@ -135,16 +135,16 @@ void Prefetch::hoistLoads() {
     }
     if (p->kind == nodePlay) {
       if (sameLoad(*n, *p)) {
-        if (n->parts > 1) {
+        if (n->placed().parts > 1) {
           push(n->next);
         } else {
-          p->releaseMode = 0;
+          p->placing().releaseMode = 0;
           mergeLoads(n, p->lockLoad());
           restart();
         }
       } else {
         NodePtr q = p->previous.lock();
-        if (!q || q->budget < loadSize(*n)) {
+        if (!q || q->placed().budget < loadSize(*n)) {
           push(n->next);
         } else {
           p->swapWithPredecessor(n);
@@ -169,23 +169,23 @@ void Prefetch::hoistLoads() {
         push(n->next);
       continue;
     }
-    if (p->budget < loadSize(*n) && p->kind != nodeWtrig) {
+    if (p->placed().budget < loadSize(*n) && p->kind != nodeWtrig) {
       push(n->next);
       continue;
     }
     if (p->kind == nodeLoop) {
-      if (n == p->body && n->hoistCount < 1) {
+      if (n == p->body && n->placed().hoistCount < 1) {
         if (!n->lockLoad()) {
           NodePtr copy = n->clone();
           NodePtr last = lastNode(p->body);
           copy->asmID = last->asmID;
-          copy->loadLink = n;
-          registerOf(*copy) = registerOf(*n);
+          copy->placing().loadLink = n;
+          registerOf(*copy) = registerIn(*n);
           last->next = copy;
           copy->previous = last;
         }
       } else if (n == p->next) {
-        ++n->hoistCount;
+        ++n->placing().hoistCount;
         NodePtr following = n->next;
         p->replaceChild(n, following);
         n->next.reset();
@@ -200,7 +200,7 @@ void Prefetch::hoistLoads() {
         restart();
         continue;
       } else if (n == p->body) {
-        --n->hoistCount;
+        --n->placing().hoistCount;
       }
     }
     p->swapWithPredecessor(n);

@@ -111,33 +111,33 @@ void Prefetch::simulateCache(const NodePtr& start, const std::shared_ptr<Cache>&
       if (!s->waveform) break;
       const Waveform& w = *s->waveform;
       if (NodePtr origin = s->lockLoad()) {
-        if (origin->cachePointer && origin->cachePointer->parts >= 2) {
-          s->cachePointer = origin->cachePointer;
+        if (origin->placed().cachePointer && origin->placed().cachePointer->parts >= 2) {
+          s->placing().cachePointer = origin->placed().cachePointer;
           break;
         }
-        if (cache->contains(origin->cachePointer)) {
-          cache->refresh(origin->cachePointer);
+        if (cache->contains(origin->placed().cachePointer)) {
+          cache->refresh(origin->placed().cachePointer);
           if (NodePtr first = findLoadOfWaveform(s->waveform); first != s) mergeLoads(s, first);
           break;
         }
       }
-      NodePtr play = s->plays.empty() ? nullptr : s->plays.front().lock();
+      NodePtr play = s->placed().plays.empty() ? nullptr : s->placed().plays.front().lock();
       const auto width = static_cast<uint32_t>(maxWidth_);
       if (!allFit_) {
         if (!play) break;
         if (play->playLength != 0) {
-          s->cachePointer = cache->allocate(
+          s->placing().cachePointer = cache->allocate(
               s->waveform, w.signal.channels * static_cast<uint32_t>(play->playLength) * 2, width, false);
           break;
         }
       }
-      s->cachePointer = cache->allocate(s->waveform, w.getMemorySize(), width, allFit_);
+      s->placing().cachePointer = cache->allocate(s->waveform, w.getMemorySize(), width, allFit_);
       break;
     }
     case nodePlay:
     case nodeTable:
       if (NodePtr load = s->lockLoad())
-        cache->release(load->cachePointer, s->releaseMode);
+        cache->release(load->placed().cachePointer, s->placed().releaseMode);
       else if (!s->noWaveform)
         throw AwgCompilerError(ErrorMessages::format(156, "play without load"));
       break;
@@ -166,7 +166,7 @@ void Prefetch::printTree(std::ostream& out, const NodePtr& start, int indent) {
     out << "[" << std::setfill(' ') << std::setw(8) << n.outputMask << "]" << pad;
   };
   auto position = [&](const ProgramNode& n) {
-    if (n.cachePointer) out << " @ " << n.cachePointer->position;
+    if (n.placed().cachePointer) out << " @ " << n.placed().cachePointer->position;
   };
   for (NodePtr s = start ? start : root_; s; s = s->next) {
     lineStart(*s);
@@ -177,19 +177,19 @@ void Prefetch::printTree(std::ostream& out, const NodePtr& start, int indent) {
         out << "load asmID " << s->asmID << "\n";
         break;
       }
-      out << "load " << name << " (" << s->parts << ")";
+      out << "load " << name << " (" << s->placed().parts << ")";
       position(*s);
-      out << " with R" << registerOf(*s) << " asmID " << s->asmID;
+      out << " with R" << registerIn(*s) << " asmID " << s->asmID;
       {
         bool any = false;
-        for (const auto& p : s->plays)
+        for (const auto& p : s->placed().plays)
           if (auto play = p.lock()) {
             if (!any) out << " pointing to asmID ";
             any = true;
             out << play->asmID << " ";
           }
       }
-      out << "(" << cacheDemand(*s) << "," << s->budget << ")\n";
+      out << "(" << cacheDemand(*s) << "," << s->placed().budget << ")\n";
       break;
     case nodePlay:
     case nodeTable: {
@@ -198,13 +198,13 @@ void Prefetch::printTree(std::ostream& out, const NodePtr& start, int indent) {
         out << (table ? "table\n" : "play\n");
         break;
       }
-      out << (table ? "table " : "play ") << name << " (" << s->parts << ")";
+      out << (table ? "table " : "play ") << name << " (" << s->placed().parts << ")";
       position(*s);
       if (NodePtr load = s->lockLoad()) {
         position(*load);
         out << " (load-asmID " << load->asmID << ")";
       }
-      out << " with R" << (table ? s->cacheRegister : registerOf(*s)) << " asmID " << s->asmID << " rate " << s->rate
+      out << " with R" << (table ? s->placed().cacheRegister : registerIn(*s)) << " asmID " << s->asmID << " rate " << s->rate
           << " globalRate " << s->globalRate << " precompFlags " << s->precompFlags << "\n";
       break;
     }
@@ -212,7 +212,7 @@ void Prefetch::printTree(std::ostream& out, const NodePtr& start, int indent) {
       if (!s->waveform)
         out << "plainload asmID " << s->asmID << "\n";
       else
-        out << "plainload " << name << " (" << s->parts << ") with R" << registerOf(*s) << " asmID " << s->asmID
+        out << "plainload " << name << " (" << s->placed().parts << ") with R" << registerIn(*s) << " asmID " << s->asmID
             << "\n";
       break;
     case nodeBranch: {

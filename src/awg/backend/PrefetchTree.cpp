@@ -46,14 +46,19 @@ Prefetch::NodePtr Prefetch::makeNode(int32_t kind, int32_t asmId) {
 bool Prefetch::multiCore() const { return config_.coreCount > 1 && config_.deviceType == DeviceType::DORVIK; }
 
 int32_t& Prefetch::registerOf(ProgramNode& node) const {
-  return config_.directMemory ? node.addressRegister : node.cacheRegister;
+  LoadPlacement& placement = node.placing();
+  return config_.directMemory ? placement.addressRegister : placement.cacheRegister;
+}
+
+int32_t Prefetch::registerIn(const ProgramNode& node) const {
+  return config_.directMemory ? node.placed().addressRegister : node.placed().cacheRegister;
 }
 
 void Prefetch::buildTree(const NodePtr& first, Assembler& rootEntry) {
   root_ = makeNode(nodeLoad, rootEntry.id);
   rootEntry.node = root_;
   root_->next = first;
-  root_->budget = constants_.cacheSize;
+  root_->placing().budget = constants_.cacheSize;
   linkPreviousPointers(root_);
 }
 
@@ -84,31 +89,31 @@ Prefetch::NodePtr Prefetch::makeLoadFor(const NodePtr& node) {
   load->waveform = node->waveform;
   load->indexRegister = node->indexRegister;
   registerOf(*load) = reg;
-  node->loadLink = load;
+  node->placing().loadLink = load;
   registerOf(*node) = reg;
-  load->plays.push_back(node);
+  load->placing().plays.push_back(node);
   addUsedWaveform(*load, true);
   return load;
 }
 
 bool Prefetch::sameLoad(const ProgramNode& a, const ProgramNode& b) const {
-  return a.waveform == b.waveform && a.parts == b.parts && a.indexRegister == b.indexRegister;
+  return a.waveform == b.waveform && a.placed().parts == b.placed().parts && a.indexRegister == b.indexRegister;
 }
 
 void Prefetch::mergeLoads(const NodePtr& old, const NodePtr& target) {
   if (!old || !target || old->kind != nodeLoad || target->kind != nodeLoad) return;
-  for (const auto& entry : old->plays) {
+  for (const auto& entry : old->placed().plays) {
     if (target->lockLoad()) continue;
     if (auto play = entry.lock()) {
-      play->loadLink = target;
-      registerOf(*play) = registerOf(*target);
+      play->placing().loadLink = target;
+      registerOf(*play) = registerIn(*target);
     }
     const auto playNode = entry.lock();
-    bool present = std::any_of(target->plays.begin(), target->plays.end(), [&](const std::weak_ptr<ProgramNode>& p) {
+    bool present = std::any_of(target->placed().plays.begin(), target->placed().plays.end(), [&](const std::weak_ptr<ProgramNode>& p) {
       auto live = p.lock();
       return live && live == playNode;
     });
-    if (!present) target->plays.push_back(entry);
+    if (!present) target->placing().plays.push_back(entry);
   }
   old->unlink();
 }
@@ -128,8 +133,8 @@ Prefetch::NodePtr Prefetch::findNextPlay(const NodePtr& start, const WaveformPtr
 }
 
 uint32_t Prefetch::loadSize(const ProgramNode& load) const {
-  if (!load.waveform || load.parts == 0) return 0;
-  return load.waveform->getMemorySize() / static_cast<uint32_t>(load.parts);
+  if (!load.waveform || load.placed().parts == 0) return 0;
+  return load.waveform->getMemorySize() / static_cast<uint32_t>(load.placed().parts);
 }
 
 uint32_t Prefetch::cacheDemand(const ProgramNode& node) const {
@@ -138,11 +143,11 @@ uint32_t Prefetch::cacheDemand(const ProgramNode& node) const {
   while (!stack.empty()) {
     const ProgramNode* n = stack.back();
     stack.pop_back();
-    if (n->waveform && (n->kind == nodeLoad || (n->kind == nodePlay && n->releaseMode != 0))) {
+    if (n->waveform && (n->kind == nodeLoad || (n->kind == nodePlay && n->placed().releaseMode != 0))) {
       const Waveform& w = *n->waveform;
       const uint32_t amount =
           n->playLength != 0 ? static_cast<uint32_t>(n->playLength) * w.signal.channels : w.getMemorySize();
-      const uint32_t own = n->parts != 0 ? amount / static_cast<uint32_t>(n->parts) : 0;
+      const uint32_t own = n->placed().parts != 0 ? amount / static_cast<uint32_t>(n->placed().parts) : 0;
       total += n->kind == nodeLoad ? own : 0u - own;
     }
     if (n->next) stack.push_back(n->next.get());
@@ -180,7 +185,7 @@ void Prefetch::attachLoads(std::vector<ProgramNode*>& plays) {
     prefetchNodesAfter(node.get());
     switch (node->kind) {
     case nodeLoad:
-      if (node->waveform && node->plays.empty()) addUsedWaveform(*node, true);
+      if (node->waveform && node->placed().plays.empty()) addUsedWaveform(*node, true);
       break;
     case nodePlay:
     case nodeTable:
@@ -273,11 +278,11 @@ void Prefetch::alignAndDivide(const std::vector<ProgramNode*>& plays) {
     const uint32_t played = s.channels * static_cast<uint32_t>(node->playLength);
     if (played > share) parts = played * width / half + 1;
     if (parts > 1) {
-      node->parts = static_cast<int32_t>(parts);
-      node->addressRegister = newRegister_();
+      node->placing().parts = static_cast<int32_t>(parts);
+      node->placing().addressRegister = newRegister_();
       if (NodePtr load = node->lockLoad()) {
-        load->addressRegister = node->addressRegister;
-        load->parts = node->parts;
+        load->placing().addressRegister = node->placed().addressRegister;
+        load->placing().parts = node->placed().parts;
       }
     }
   }

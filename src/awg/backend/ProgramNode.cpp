@@ -35,6 +35,11 @@ ProgramNode::~ProgramNode() {
   while (chain && chain.use_count() == 1) chain = std::move(chain->next);
 }
 
+const LoadPlacement& ProgramNode::unplaced() {
+  static const LoadPlacement none;
+  return none;
+}
+
 std::string ProgramNode::toString() const {
   return "Node (asm id " + std::to_string(asmID) + ", type " + nodeTypeName(kind) + ")";
 }
@@ -133,10 +138,13 @@ std::shared_ptr<ProgramNode> ProgramNode::clone() const {
   auto copy = std::make_shared<ProgramNode>(kind, asmID);
   copy->waveform = waveform;
   copy->coreWaveforms = coreWaveforms;
-  copy->parts = parts;
-  copy->plays = plays;
-  copy->cacheRegister = cacheRegister;
-  copy->addressRegister = addressRegister;
+  if (placement_) {
+    LoadPlacement& placement = copy->placing();
+    placement.parts = placement_->parts;
+    placement.plays = placement_->plays;
+    placement.cacheRegister = placement_->cacheRegister;
+    placement.addressRegister = placement_->addressRegister;
+  }
   copy->indexRegister = indexRegister;
   copy->lengthRegister = lengthRegister;
   copy->wtrigValue = wtrigValue;

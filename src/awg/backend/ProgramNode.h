@@ -12,6 +12,7 @@ namespace vexal::awg {
 
 class Waveform;
 struct CachePointer;
+class ProgramNode;
 
 /// Kinds of program node, one bit each.
 enum ProgramNodeType : int32_t {
@@ -34,6 +35,24 @@ enum ProgramNodeType : int32_t {
 
 /// Name of one node kind; "unknown" for any other value, combinations included.
 std::string nodeTypeName(int type);
+
+/// What the load placement keeps of a load or a play. Only such nodes get
+/// it: the many other nodes of a long program carry one pointer instead, so
+/// that the tree takes a quarter less memory and every walk over it reads
+/// that much less.
+struct LoadPlacement {
+  int32_t parts = 1;
+  uint32_t budget = 0;
+  /// Of a load: its block of the waveform cache, given by the cache simulation.
+  std::shared_ptr<CachePointer> cachePointer;
+  std::weak_ptr<ProgramNode> loadLink;
+  int32_t addressRegister = -1;
+  int32_t cacheRegister = -1;
+  std::vector<std::weak_ptr<ProgramNode>> plays;
+  int32_t releaseMode = 3;
+  int32_t hoistCount = 0;
+  bool preloadFlag = false;
+};
 
 /// One node of the program node tree. Ownership runs forwards only (next,
 /// branches, body); the backward links are weak.
@@ -67,7 +86,6 @@ class ProgramNode : public std::enable_shared_from_this<ProgramNode> {
   bool outputFlag = false;
   bool indexed = false;
   bool noWaveform = false;
-  bool preloadFlag = false;
   /// Of a loop node: no guard can skip the first iteration, so the body runs at
   /// least once (the load placement relies on it when it compares play
   /// configurations around a loop).
@@ -77,22 +95,20 @@ class ProgramNode : public std::enable_shared_from_this<ProgramNode> {
   /// placement removed such an empty path.
   bool emptyAlternative = false;
 
-  int32_t parts = 1;
-  uint32_t budget = 0;
-  /// Of a load: its block of the waveform cache, given by the cache simulation.
-  std::shared_ptr<CachePointer> cachePointer;
-  std::weak_ptr<ProgramNode> loadLink;
-  int32_t addressRegister = -1;
-  int32_t cacheRegister = -1;
   int32_t indexRegister = -1;
   int32_t playLength = 0;
   int32_t lengthRegister = -1;
   int32_t tableIndex = -1;
-  std::vector<std::weak_ptr<ProgramNode>> plays;
   std::vector<std::shared_ptr<Waveform>> coreWaveforms;
-  int32_t releaseMode = 3;
-  int32_t hoistCount = 0;
   int32_t wtrigValue = 0;
+
+  /// The load placement's fields of the node; those of a new node when it has none.
+  const LoadPlacement& placed() const { return placement_ ? *placement_ : unplaced(); }
+  /// The load placement's fields of the node, made on first use.
+  LoadPlacement& placing() {
+    if (!placement_) placement_ = std::make_unique<LoadPlacement>();
+    return *placement_;
+  }
 
   /// The node's play configuration (`indexed` included, though it is no part
   /// of a configuration's identity).
@@ -108,7 +124,7 @@ class ProgramNode : public std::enable_shared_from_this<ProgramNode> {
   /// The last node of the sequence that starts here.
   std::shared_ptr<ProgramNode> last();
   /// The node's load link as a shared pointer; empty when expired or unset.
-  std::shared_ptr<ProgramNode> lockLoad() const { return loadLink.lock(); }
+  std::shared_ptr<ProgramNode> lockLoad() const { return placement_ ? placement_->loadLink.lock() : nullptr; }
 
   /// On the holder: replaces the link that holds `old` by `replacement`.
   void replaceChild(const std::shared_ptr<ProgramNode>& old, const std::shared_ptr<ProgramNode>& replacement);
@@ -120,6 +136,11 @@ class ProgramNode : public std::enable_shared_from_this<ProgramNode> {
   void swapWithPredecessor(const std::shared_ptr<ProgramNode>& following);
   /// A new node of the same kind and entry with the waveform and register fields.
   std::shared_ptr<ProgramNode> clone() const;
+
+ private:
+  static const LoadPlacement& unplaced();
+
+  std::unique_ptr<LoadPlacement> placement_;
 };
 
 /// The last node of a chain (the node itself when it has no next).

@@ -83,7 +83,7 @@ TEST(PrefetchTest, EveryPlayGetsALoadAndEmptyBranchesGo) {
   EXPECT_EQ(root->next->kind, nodeLoad);  // the branch is gone, the play behind it has its load
   EXPECT_EQ(root->next->next, play);
   EXPECT_EQ(play->lockLoad(), root->next);
-  EXPECT_EQ(play->cacheRegister, root->next->cacheRegister);
+  EXPECT_EQ(play->placed().cacheRegister, root->next->placed().cacheRegister);
   EXPECT_EQ(p.prefetch->getUsedWaveforms(0), std::vector<std::shared_ptr<Waveform>>{w});
   EXPECT_TRUE(w->load);
   EXPECT_THROW(p.prefetch->getUsedWaveforms(1), std::out_of_range);
@@ -102,10 +102,10 @@ TEST(PrefetchTest, WidthsAlignmentAndDivision) {
   EXPECT_EQ(small->signal.samples.size(), 112u);
   EXPECT_EQ(small->signal.samples.back(), 0.0);
   // share 524288, half 524288: 600000 * 2 / 524288 + 1
-  EXPECT_EQ(bigPlay->parts, 3);
+  EXPECT_EQ(bigPlay->placed().parts, 3);
   ASSERT_TRUE(bigPlay->lockLoad());
-  EXPECT_EQ(bigPlay->lockLoad()->parts, 3);
-  EXPECT_EQ(bigPlay->lockLoad()->addressRegister, bigPlay->addressRegister);
+  EXPECT_EQ(bigPlay->lockLoad()->placed().parts, 3);
+  EXPECT_EQ(bigPlay->lockLoad()->placed().addressRegister, bigPlay->placed().addressRegister);
 }
 
 TEST(PrefetchTest, OneConfigurationWordWhenAllPlaysAgree) {
@@ -154,12 +154,12 @@ TEST(PrefetchTest, CodeGoesBeforeItsEntryWhereverTheTreeHasTheNode) {
     return code;
   };
   auto wave = [](const NodePtr& play, int length) {
-    return "\twvfe R" + std::to_string(play->cacheRegister) + ", " + std::to_string(length);
+    return "\twvfe R" + std::to_string(play->placed().cacheRegister) + ", " + std::to_string(length);
   };
   EXPECT_EQ(codeBefore(third), (Texts{"\tcwvf " + std::to_string(0x400001 | 0x3FFF << 6), wave(third, 256)}));
   EXPECT_EQ(codeBefore(second), (Texts{"\tcwvf " + std::to_string(0x400003 | 0x3FFF << 6), wave(second, 256)}));
   EXPECT_EQ(codeBefore(first), (Texts{"\tcwvf " + std::to_string(0x400001 | 0x3FFF << 6), wave(first, 128)}));
-  EXPECT_NE(first->cacheRegister, third->cacheRegister);
+  EXPECT_NE(first->placed().cacheRegister, third->placed().cacheRegister);
 }
 
 TEST(PrefetchTest, LargeConfigurationWordGoesThroughARegister) {
@@ -192,7 +192,7 @@ TEST(PrefetchTest, DividedPlayKeepsItsCacheAddressRegister) {
   Texts code = p.place(Placement::chain({p.play(first), p.play(split)}));
   ASSERT_EQ(p.messages.size(), 1u);  // the waveforms do not fit at once
   const NodePtr splitPlay = p.entries.back().node;
-  const auto& pointer = splitPlay->lockLoad()->cachePointer;
+  const auto& pointer = splitPlay->lockLoad()->placed().cachePointer;
   ASSERT_TRUE(pointer);
   EXPECT_EQ(pointer->position, 0x60000u);
   EXPECT_EQ(pointer->size, 0x80000u);
