@@ -58,7 +58,11 @@ struct LoadPlacement {
 /// branches, body); the backward links are weak.
 class ProgramNode : public std::enable_shared_from_this<ProgramNode> {
  public:
-  ProgramNode(int32_t kind, int32_t asmId) : kind(kind), asmID(asmId) {}
+  ProgramNode(int32_t kind, int32_t asmId) : kind(kind), asmID(asmId) {
+    // An if with else, the most common branch, holds two paths: one block
+    // for both instead of growing through one.
+    if (kind == nodeBranch) branches.reserve(2);
+  }
   ProgramNode(const ProgramNode&) = delete;
   ProgramNode& operator=(const ProgramNode&) = delete;
   /// Releases the following chain iteratively: chains of unrolled loops are too
