@@ -9,6 +9,14 @@
 #include <ostream>
 
 namespace vexal::awg {
+namespace {
+
+/// Sets a field only where it differs (see ProgramNode::setPlayConfig).
+void assignIfDifferent(int32_t& field, int32_t value) {
+  if (field != value) field = value;
+}
+
+}  // namespace
 
 void Prefetch::propagatePlayConfig(const NodePtr& start) {
   if (!start) return;
@@ -22,9 +30,9 @@ void Prefetch::propagatePlayConfig(const NodePtr& start) {
     switch (s->kind) {
     case nodePlay:
     case nodeTable:
-      s->globalRate = rate;
+      assignIfDifferent(s->globalRate, rate);
       if (s->rate == -1) s->rate = rate;
-      s->precomp = precomp;
+      assignIfDifferent(s->precomp, precomp);
       s->precompFlags = precomp;
       current = s->playConfig();
       if (s->kind == nodePlay) {
@@ -38,16 +46,16 @@ void Prefetch::propagatePlayConfig(const NodePtr& start) {
       }
       break;
     case nodeBranch: {
-      s->globalRate = rate;
-      s->precomp = precomp;
+      assignIfDifferent(s->globalRate, rate);
+      assignIfDifferent(s->precomp, precomp);
       PlayConfig reference = current;
       bool agree = true;
       bool first = true;
       for (const auto& g : s->branches) {
         if (!g) continue;
         if (g->kind != nodePlay) g->setPlayConfig(current);
-        if (g->kind != nodeRate) g->globalRate = rate;
-        if (g->kind != nodeSetPrecomp) g->precomp = precomp;
+        if (g->kind != nodeRate) assignIfDifferent(g->globalRate, rate);
+        if (g->kind != nodeSetPrecomp) assignIfDifferent(g->precomp, precomp);
         propagatePlayConfig(g);
         const NodePtr last = lastNode(g);
         if (first && !s->emptyAlternative) reference = last->playConfig();
@@ -60,8 +68,8 @@ void Prefetch::propagatePlayConfig(const NodePtr& start) {
     }
     case nodeLoop:
       s->setPlayConfig(current);
-      s->globalRate = rate;
-      s->precomp = precomp;
+      assignIfDifferent(s->globalRate, rate);
+      assignIfDifferent(s->precomp, precomp);
       if (s->body) {
         if (s->body->kind != nodePlay) s->body->setPlayConfig(current);
         propagatePlayConfig(s->body);
@@ -72,17 +80,17 @@ void Prefetch::propagatePlayConfig(const NodePtr& start) {
     case nodeRate:
       s->setPlayConfig(current);
       rate = s->globalRate;
-      s->precomp = precomp;
+      assignIfDifferent(s->precomp, precomp);
       break;
     case nodeSetPrecomp:
       s->setPlayConfig(current);
-      s->globalRate = rate;
+      assignIfDifferent(s->globalRate, rate);
       precomp = s->precomp;
       break;
     default:
       s->setPlayConfig(current);
-      s->globalRate = rate;
-      s->precomp = precomp;
+      assignIfDifferent(s->globalRate, rate);
+      assignIfDifferent(s->precomp, precomp);
       break;
     }
   }

@@ -49,6 +49,10 @@ PlayConfig ProgramNode::playConfig() const {
 }
 
 void ProgramNode::setPlayConfig(const PlayConfig& c) {
+  // The load placement gives every node of a long program its configuration,
+  // most of them the one they hold already: left alone, their memory need
+  // not be written back.
+  if (sameConfiguration(playConfig(), c)) return;
   channelMask = c.channelMask;
   rate = c.rate;
   outputMask = c.outputMask;
