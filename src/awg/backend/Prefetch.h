@@ -75,7 +75,7 @@ class Prefetch {
   void attachLoads(std::vector<ProgramNode*>& plays);
   void alignAndDivide(const std::vector<ProgramNode*>& plays);
   void addUsedWaveform(ProgramNode& node, bool markForLoad);
-  NodePtr makeLoadFor(const NodePtr& node);
+  NodePtr makeLoadFor(ProgramNode& node);
   bool sameLoad(const ProgramNode& a, const ProgramNode& b) const;
   void mergeLoads(const NodePtr& old, const NodePtr& target);
   NodePtr findNextPlay(const NodePtr& start, const WaveformPtr& waveform) const;

@@ -111,9 +111,12 @@ Prefetch::NodePtr Prefetch::findLoadOfWaveform(const WaveformPtr& waveform) cons
 }
 
 void Prefetch::simulateCache(const NodePtr& start, const std::shared_ptr<Cache>& cache) {
-  for (NodePtr s = start, following; s; s = following) {
-    following = s->next;
-    prefetchNodesAfter(s.get());
+  // Along plain pointers (see attachLoads): a load merged into another
+  // leaves the tree, and stays alive until the walk ends.
+  std::vector<NodePtr> detached;
+  for (ProgramNode *s = start.get(), *following; s; s = following) {
+    following = s->next.get();
+    prefetchNodesAfter(s);
     switch (s->kind) {
     case nodeLoad: {
       if (!s->waveform) break;
@@ -125,7 +128,10 @@ void Prefetch::simulateCache(const NodePtr& start, const std::shared_ptr<Cache>&
         }
         if (cache->contains(origin->placed().cachePointer)) {
           cache->refresh(origin->placed().cachePointer);
-          if (NodePtr first = findLoadOfWaveform(s->waveform); first != s) mergeLoads(s, first);
+          if (NodePtr first = findLoadOfWaveform(s->waveform); first.get() != s) {
+            detached.push_back(s->shared_from_this());
+            mergeLoads(detached.back(), first);
+          }
           break;
         }
       }

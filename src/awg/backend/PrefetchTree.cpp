@@ -82,16 +82,16 @@ void Prefetch::addUsedWaveform(ProgramNode& node, bool markForLoad) {
   }
 }
 
-Prefetch::NodePtr Prefetch::makeLoadFor(const NodePtr& node) {
-  if (!isPlayOrTable(*node) || node->lockLoad() || node->noWaveform) return nullptr;
+Prefetch::NodePtr Prefetch::makeLoadFor(ProgramNode& node) {
+  if (!isPlayOrTable(node) || node.lockLoad() || node.noWaveform) return nullptr;
   const int32_t reg = newRegister_();
-  auto load = makeNode(nodeLoad, node->asmID);
-  load->waveform = node->waveform;
-  load->indexRegister = node->indexRegister;
+  auto load = makeNode(nodeLoad, node.asmID);
+  load->waveform = node.waveform;
+  load->indexRegister = node.indexRegister;
   registerOf(*load) = reg;
-  node->placing().loadLink = load;
-  registerOf(*node) = reg;
-  load->placing().plays.push_back(node);
+  node.placing().loadLink = load;
+  registerOf(node) = reg;
+  load->placing().plays.push_back(node.weak_from_this());
   addUsedWaveform(*load, true);
   return load;
 }
@@ -165,32 +165,37 @@ void Prefetch::attachLoads(std::vector<ProgramNode*>& plays) {
   // adds one. Only where that raises an alternative's width above the one a
   // node starts with does the count go on below it, so that branches under
   // an alternative which raises nothing are not counted.
+  // The walk holds the nodes by plain pointers: each is held by the link it
+  // was reached through, and counting references to every node of a long
+  // program wrote to memory the walk only reads. A node the walk takes out
+  // of the tree stays alive until the walk ends, with what hangs on it.
+  std::vector<NodePtr> detached;
   struct Visit {
-    NodePtr node;
+    ProgramNode* node;
     Chain loops;
     int32_t width;
     bool counted;
   };
   constexpr int32_t initialWidth = 1;
   std::vector<Visit> stack;
-  stack.push_back({root_, nullptr, initialWidth, true});
+  stack.push_back({root_.get(), nullptr, initialWidth, true});
   int32_t maxWidth = maxWidth_;
   bool syncs = false;
   auto push = [&stack](const NodePtr& n, const Chain& loops, int32_t width, bool counted) {
-    if (n) stack.push_back({n, loops, width, counted});
+    if (n) stack.push_back({n.get(), loops, width, counted});
   };
   while (!stack.empty()) {
     auto [node, loops, width, counted] = std::move(stack.back());
     stack.pop_back();
-    prefetchNodesAfter(node.get());
+    prefetchNodesAfter(node);
     switch (node->kind) {
     case nodeLoad:
       if (node->waveform && node->placed().plays.empty()) addUsedWaveform(*node, true);
       break;
     case nodePlay:
     case nodeTable:
-      if (NodePtr load = makeLoadFor(node)) node->insertBefore(load);
-      if (node->kind == nodePlay && !node->noWaveform && node->waveform) plays.push_back(node.get());
+      if (NodePtr load = makeLoadFor(*node)) node->insertBefore(load);
+      if (node->kind == nodePlay && !node->noWaveform && node->waveform) plays.push_back(node);
       push(node->next, loops, width != 0 ? width : 1, counted);
       continue;
     case nodeBranch: {
@@ -199,7 +204,8 @@ void Prefetch::attachLoads(std::vector<ProgramNode*>& plays) {
       alternatives.erase(std::remove(alternatives.begin(), alternatives.end(), nullptr), alternatives.end());
       if (alternatives.size() != before) node->emptyAlternative = true;
       if (alternatives.empty()) {
-        if (auto holder = node->previous.lock()) holder->replaceChild(node, node->next);
+        detached.push_back(node->shared_from_this());
+        if (auto holder = node->previous.lock()) holder->replaceChild(detached.back(), node->next);
         push(node->next, loops, width, counted);
         continue;
       }
@@ -211,7 +217,7 @@ void Prefetch::attachLoads(std::vector<ProgramNode*>& plays) {
     }
     case nodeLoop:
       push(node->next, loops, width, counted);
-      push(node->body, std::make_shared<const LoopChain>(LoopChain{node, loops}), width, counted);
+      push(node->body, std::make_shared<const LoopChain>(LoopChain{node->shared_from_this(), loops}), width, counted);
       continue;
     case nodeSetVar:
       // Every enclosing loop writes the register again at the start of its body.
@@ -225,11 +231,11 @@ void Prefetch::attachLoads(std::vector<ProgramNode*>& plays) {
     case nodeLock:
       if (!config_.directMemory) {
         NodePtr shared;
-        NodePtr current = node;
+        NodePtr current = node->shared_from_this();
         while ((current = findNextPlay(current->next, node->waveform))) {
           if (NodePtr load = current->lockLoad()) load->unlink();
           if (!shared) {
-            shared = makeLoadFor(current);
+            shared = makeLoadFor(*current);
             if (shared) {
               shared->asmID = node->asmID;
               node->insertBefore(shared);
