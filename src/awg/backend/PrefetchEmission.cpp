@@ -272,44 +272,46 @@ void Prefetch::emitNode(Emission& out, const NodePtr& node) {
 void Prefetch::emitLoad(Emission& out, ProgramNode& n) {
   const auto& p = n.placed().cachePointer;
   if (!p || p->size == 0) return;
+  LoadPlacement& own = n.placing();
   const Waveform& w = *n.waveform;
   const bool direct = config_.directMemory;
-  if (n.placed().addressRegister < 0) n.placing().addressRegister = newRegister_();
-  out.add(commands_.addi(n.placed().addressRegister, 0, static_cast<int>(w.address)));
-  if (!direct && n.next) out.add(commands_.addi(n.placed().cacheRegister, 0, static_cast<int>(p->position)));
+  if (own.addressRegister < 0) own.addressRegister = newRegister_();
+  out.add(commands_.addi(own.addressRegister, 0, static_cast<int>(w.address)));
+  if (!direct && n.next) out.add(commands_.addi(own.cacheRegister, 0, static_cast<int>(p->position)));
   const uint32_t size = p->size;
   if (n.indexRegister < 1) {
     if (!direct) {
       if (p->parts < 2 && size == constants_.cacheSize) {
         const uint32_t h = size / 2;
-        out.add(commands_.prf(n.placed().cacheRegister, n.placed().addressRegister, static_cast<int>(h)));
+        out.add(commands_.prf(own.cacheRegister, own.addressRegister, static_cast<int>(h)));
         const int32_t c2 = newRegister_(), a2 = newRegister_();
-        out.add(commands_.addi(c2, n.placed().cacheRegister, static_cast<int>(h)));
-        out.add(commands_.addi(a2, n.placed().addressRegister, static_cast<int>(h)));
+        out.add(commands_.addi(c2, own.cacheRegister, static_cast<int>(h)));
+        out.add(commands_.addi(a2, own.addressRegister, static_cast<int>(h)));
         out.add(commands_.wprf());
         out.add(commands_.prf(c2, a2, static_cast<int>(h)));
       } else if (p->parts < 2) {
-        out.add(commands_.prf(n.placed().cacheRegister, n.placed().addressRegister, static_cast<int>(size)));
+        out.add(commands_.prf(own.cacheRegister, own.addressRegister, static_cast<int>(size)));
       } else {
-        out.add(commands_.prf(n.placed().cacheRegister, n.placed().addressRegister, static_cast<int>(size / 2)));
+        out.add(commands_.prf(own.cacheRegister, own.addressRegister, static_cast<int>(size / 2)));
       }
-    } else if (n.placed().preloadFlag) {
-      out.add(commands_.prf(0, n.placed().addressRegister, static_cast<int>(clampFetchLength(size))));
+    } else if (own.preloadFlag) {
+      out.add(commands_.prf(0, own.addressRegister, static_cast<int>(clampFetchLength(size))));
     }
   } else {
     if (p->parts > 1) out.add(commands_.wwvf());
-    emitIndexedAddress(out, n.indexRegister, n.placed().addressRegister, w.signal.channels, false);
+    emitIndexedAddress(out, n.indexRegister, own.addressRegister, w.signal.channels, false);
     if (size > 4095) {
-      out.add(commands_.prf(n.placed().cacheRegister, n.placed().addressRegister, static_cast<int>(clampFetchLength(size / 2))));
+      out.add(commands_.prf(own.cacheRegister, own.addressRegister, static_cast<int>(clampFetchLength(size / 2))));
     } else {
       out.add(commands_.wwvf());
-      out.add(commands_.prf(n.placed().cacheRegister, n.placed().addressRegister, static_cast<int>(clampFetchLength(size))));
+      out.add(commands_.prf(own.cacheRegister, own.addressRegister, static_cast<int>(clampFetchLength(size))));
     }
   }
   if (!direct) out.add(commands_.wprf());
 }
 
 void Prefetch::emitPlay(Emission& out, ProgramNode& n) {
+  const LoadPlacement& own = n.placed();
   NodePtr load = n.lockLoad();
   const bool allocated = load && load->placed().cachePointer;
   if (!allocated && !n.noWaveform) return;
@@ -330,13 +332,13 @@ void Prefetch::emitPlay(Emission& out, ProgramNode& n) {
     int32_t r;
     uint32_t length;
     if (n.indexRegister < 1) {
-      r = direct ? n.placed().addressRegister : n.placed().cacheRegister;
-      length = direct ? w.getMemorySize() : w.getMemorySize() / static_cast<uint32_t>(n.placed().parts);
+      r = direct ? own.addressRegister : own.cacheRegister;
+      length = direct ? w.getMemorySize() : w.getMemorySize() / static_cast<uint32_t>(own.parts);
     } else if (allFit_) {
-      r = emitIndexedAddress(out, n.indexRegister, direct ? n.placed().addressRegister : n.placed().cacheRegister, channels, true);
+      r = emitIndexedAddress(out, n.indexRegister, direct ? own.addressRegister : own.cacheRegister, channels, true);
       length = channels * static_cast<uint32_t>(n.playLength) * 2;
     } else {
-      r = n.placed().cacheRegister;
+      r = own.cacheRegister;
       length = channels * static_cast<uint32_t>(n.playLength) * (p.size < 4096 ? 2 : 1);
     }
     if (config_.deviceType == DeviceType::DORVIK || length != constants_.cacheSize) {
@@ -353,7 +355,7 @@ void Prefetch::emitPlay(Emission& out, ProgramNode& n) {
       int32_t c2 = 0;
       if (!direct) {
         c2 = newRegister_();
-        out.add(commands_.addi(c2, n.placed().cacheRegister, static_cast<int>(length)));
+        out.add(commands_.addi(c2, own.cacheRegister, static_cast<int>(length)));
       }
       out.add(commands_.prf(c2, m2, static_cast<int>(length)));
       out.add(commands_.wprf());
@@ -370,6 +372,7 @@ void Prefetch::emitPlay(Emission& out, ProgramNode& n) {
 }
 
 void Prefetch::emitTable(Emission& out, ProgramNode& n) {
+  const LoadPlacement& own = n.placed();
   NodePtr load = n.lockLoad();
   if (!load || !load->placed().cachePointer) return;
   const CachePointer& p = *load->placed().cachePointer;
@@ -390,14 +393,14 @@ void Prefetch::emitTable(Emission& out, ProgramNode& n) {
   int32_t m;
   uint32_t length;
   if (n.indexRegister < 1) {
-    m = direct ? n.placed().addressRegister : n.placed().cacheRegister;
-    length = direct ? memory : memory / static_cast<uint32_t>(n.placed().parts);
+    m = direct ? own.addressRegister : own.cacheRegister;
+    length = direct ? memory : memory / static_cast<uint32_t>(own.parts);
   } else {
     length = channels * static_cast<uint32_t>(n.playLength) * 2;
     if (allFit_) {
-      m = emitIndexedAddress(out, n.indexRegister, direct ? n.placed().addressRegister : n.placed().cacheRegister, channels, true);
+      m = emitIndexedAddress(out, n.indexRegister, direct ? own.addressRegister : own.cacheRegister, channels, true);
     } else {
-      m = n.placed().cacheRegister;
+      m = own.cacheRegister;
       if (p.size > 4095) length = channels * static_cast<uint32_t>(n.playLength);
     }
   }
@@ -407,15 +410,16 @@ void Prefetch::emitTable(Emission& out, ProgramNode& n) {
 }
 
 void Prefetch::emitPlainLoad(Emission& out, ProgramNode& n) {
+  LoadPlacement& own = n.placing();
   const Waveform& w = *n.waveform;
-  if (n.placed().addressRegister < 0) n.placing().addressRegister = newRegister_();
-  out.add(commands_.addi(n.placed().addressRegister, 0, static_cast<int>(w.address)));
+  if (own.addressRegister < 0) own.addressRegister = newRegister_();
+  out.add(commands_.addi(own.addressRegister, 0, static_cast<int>(w.address)));
   uint32_t length = w.getMemorySize();
   if (n.indexRegister >= 1) {
-    emitIndexedAddress(out, n.indexRegister, n.placed().addressRegister, w.signal.channels, false);
+    emitIndexedAddress(out, n.indexRegister, own.addressRegister, w.signal.channels, false);
     length = w.signal.channels * static_cast<uint32_t>(n.playLength) * 2;
   }
-  out.add(commands_.prf(0, n.placed().addressRegister, static_cast<int>(clampFetchLength(length))));
+  out.add(commands_.prf(0, own.addressRegister, static_cast<int>(clampFetchLength(length))));
 }
 
 void Prefetch::emitPlayPiece(Emission& out, const std::string& label, int32_t reg, uint32_t length, uint32_t mask,

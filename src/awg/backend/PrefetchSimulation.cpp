@@ -218,16 +218,16 @@ void Prefetch::printTree(std::ostream& out, const NodePtr& start, int indent) {
         position(*load);
         out << " (load-asmID " << load->asmID << ")";
       }
-      out << " with R" << (table ? s->placed().cacheRegister : registerIn(*s)) << " asmID " << s->asmID << " rate " << s->rate
-          << " globalRate " << s->globalRate << " precompFlags " << s->precompFlags << "\n";
+      out << " with R" << (table ? s->placed().cacheRegister : registerIn(*s)) << " asmID " << s->asmID << " rate "
+          << s->rate << " globalRate " << s->globalRate << " precompFlags " << s->precompFlags << "\n";
       break;
     }
     case nodePlainLoad:
       if (!s->waveform)
         out << "plainload asmID " << s->asmID << "\n";
       else
-        out << "plainload " << name << " (" << s->placed().parts << ") with R" << registerIn(*s) << " asmID " << s->asmID
-            << "\n";
+        out << "plainload " << name << " (" << s->placed().parts << ") with R" << registerIn(*s) << " asmID "
+            << s->asmID << "\n";
       break;
     case nodeBranch: {
       bool first = true;

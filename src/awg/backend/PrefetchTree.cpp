@@ -109,10 +109,11 @@ void Prefetch::mergeLoads(const NodePtr& old, const NodePtr& target) {
       registerOf(*play) = registerIn(*target);
     }
     const auto playNode = entry.lock();
-    bool present = std::any_of(target->placed().plays.begin(), target->placed().plays.end(), [&](const std::weak_ptr<ProgramNode>& p) {
-      auto live = p.lock();
-      return live && live == playNode;
-    });
+    bool present = std::any_of(target->placed().plays.begin(), target->placed().plays.end(),
+                               [&](const std::weak_ptr<ProgramNode>& p) {
+                                 auto live = p.lock();
+                                 return live && live == playNode;
+                               });
     if (!present) target->placing().plays.push_back(entry);
   }
   old->unlink();
