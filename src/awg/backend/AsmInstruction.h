@@ -2,7 +2,6 @@
 #pragma once
 
 #include "awg/backend/AsmTexts.h"
-#include "awg/support/HugePageMemory.h"
 
 #include <algorithm>
 #include <array>
@@ -89,13 +88,10 @@ struct AsmInstruction {
   std::string toString(const AsmTexts& texts, TextId comment = {}) const;
 };
 
-/// The instructions of a program; a long program's lie in huge pages.
-using AsmInstructions = std::vector<AsmInstruction, HugePageAllocator<AsmInstruction>>;
-
 /// A compiled program: its instructions, the table of the texts they name and,
 /// for an annotated listing, each instruction's comment (empty otherwise).
 struct AsmProgram {
-  AsmInstructions instructions;
+  std::vector<AsmInstruction> instructions;
   std::shared_ptr<const AsmTexts> texts;
   std::vector<TextId> comments = {};
 

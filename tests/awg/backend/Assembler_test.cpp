@@ -31,7 +31,7 @@ struct Assembly {
   DeviceConstants constants = getDeviceConstants(DeviceType::FENWYQA);
   AWGAssembler assembler{&constants};
   bool failed = false;
-  explicit Assembly(const AsmInstructions& list) {
+  explicit Assembly(const std::vector<AsmInstruction>& list) {
     testing::internal::CaptureStdout();
     try {
       assembler.assemble({list, names});

@@ -19,7 +19,7 @@ constexpr DeviceType deviceTypes[] = {DeviceType::BRALOLI, DeviceType::DORVIK, D
                                       DeviceType::FENWYSG};
 
 // A compiled program ends with wwvf, nop, end; anything else is a fault.
-void checkShape(const AsmInstructions& program) {
+void checkShape(const std::vector<AsmInstruction>& program) {
   if (program.empty()) return;
   if (program.size() < 3 || program[program.size() - 1].opcode != opcode::end ||
       program[program.size() - 2].opcode != opcode::nop)
