@@ -41,12 +41,45 @@ struct Occupancy {
 
   /// Where a stretch fits between (or before, after) the ranges; -1 when it overlaps.
   int64_t slotFor(const Range& r) const {
+    // Registers come in the order the program first names them, so a
+    // stretch mostly starts after the last range: no search.
+    if (!ranges.empty() && ranges.back().first <= r.last)
+      return ranges.back().last >= r.first ? -1 : static_cast<int64_t>(ranges.size());
     auto it = std::upper_bound(ranges.begin(), ranges.end(), r.last,
                                [](int64_t value, const Range& x) { return value < x.first; });
     if (it != ranges.begin() && std::prev(it)->last >= r.first) return -1;
     return it - ranges.begin();
   }
 };
+
+/// The first position in the sorted `v` whose value is not below `value`,
+/// searched outwards from `hint`: near the answer this reads a few
+/// neighbouring values instead of halving the whole list.
+template <typename T>
+size_t lowerBoundNear(const std::vector<T>& v, T value, size_t hint) {
+  const size_t n = v.size();
+  hint = std::min(hint, n);
+  size_t lo = 0, hi = 0;  // the answer is in [lo, hi]
+  size_t step = 1;
+  if (hint < n && v[hint] < value) {
+    lo = hi = hint + 1;
+    while (hi < n && v[hi] < value) {
+      lo = hi + 1;
+      hi = std::min(n, hi + step);
+      step *= 2;
+    }
+  } else {
+    lo = hi = hint;
+    while (lo > 0 && !(v[lo - 1] < value)) {
+      hi = lo - 1;
+      lo = lo > step ? lo - step : 0;
+      step *= 2;
+    }
+  }
+  return static_cast<size_t>(std::lower_bound(v.begin() + static_cast<std::ptrdiff_t>(lo),
+                                              v.begin() + static_cast<std::ptrdiff_t>(hi), value) -
+                             v.begin());
+}
 
 /// Positions grouped by a small key, each group in the order given: group g
 /// is at [first[g], first[g + 1]) of `at`. Made by counting from (key,
@@ -198,7 +231,7 @@ struct Optimizer::Liveness {
   }
 };
 
-int32_t Optimizer::gather(std::vector<Cell>& cells, std::vector<bool>& targeted, std::vector<uint32_t>& labelsAt,
+int32_t Optimizer::gather(Cells& cells, std::vector<bool>& targeted, std::vector<uint32_t>& labelsAt,
                           std::vector<Uses>& uses) const {
   const bool branches = options_ & (optimize::branchToNext | optimize::labels);
   const bool removeToNext = options_ & optimize::branchToNext;
@@ -260,7 +293,7 @@ int32_t Optimizer::gather(std::vector<Cell>& cells, std::vector<bool>& targeted,
   return named;
 }
 
-std::vector<uint32_t> Optimizer::removeLabels(std::vector<Cell>& cells, const std::vector<bool>& targeted,
+std::vector<uint32_t> Optimizer::removeLabels(Cells& cells, const std::vector<bool>& targeted,
                                               const std::vector<uint32_t>& labelsAt) const {
   // A label no branch targets goes; of a run of adjacent labels that stay,
   // the first takes the branches to the others. Any other entry between two
@@ -290,7 +323,7 @@ std::vector<uint32_t> Optimizer::removeLabels(std::vector<Cell>& cells, const st
   return mergedInto;
 }
 
-int32_t Optimizer::scanRegisters(std::vector<Cell>& cells, const std::vector<uint32_t>& mergedInto,
+int32_t Optimizer::scanRegisters(Cells& cells, const std::vector<uint32_t>& mergedInto,
                                  std::vector<Uses>& uses, Liveness& live) const {
   int32_t highest = 0;
   const bool examineWrites = options_ & optimize::constants;
@@ -364,11 +397,13 @@ std::vector<int32_t> Optimizer::allocateRegisters(Liveness& live, int32_t highes
   live.textPairs = {};
 
   // A register live across a label stays allocated up to the jump to that label.
+  size_t near = 0;
   for (int32_t reg = 1; reg <= highest; ++reg) {
     Occupancy::Range& stretch = stretchOf[static_cast<size_t>(reg)];
     if (stretch.first == unused) continue;
     const int64_t first = stretch.first, last = stretch.last;
-    auto from = std::lower_bound(labelPositions.begin(), labelPositions.end(), static_cast<size_t>(first));
+    near = lowerBoundNear(labelPositions, static_cast<size_t>(first), near);
+    auto from = labelPositions.begin() + static_cast<std::ptrdiff_t>(near);
     for (auto it = from; it != labelPositions.end() && static_cast<int64_t>(*it) < last; ++it) {
       const uint32_t text = labelTexts[static_cast<size_t>(it - labelPositions.begin())];
       if (naming.empty(text)) continue;
@@ -417,7 +452,7 @@ std::vector<int32_t> Optimizer::allocateRegisters(Liveness& live, int32_t highes
   return renamedTo;
 }
 
-void Optimizer::writeBack(const std::vector<Cell>& cells, const std::vector<uint32_t>& mergedInto,
+void Optimizer::writeBack(const Cells& cells, const std::vector<uint32_t>& mergedInto,
                           const std::vector<int32_t>& renamedTo, int32_t highest, bool report) {
   const bool changes = !cells.empty();
   for (size_t k = 0; k < program_.size(); ++k) {
@@ -527,7 +562,7 @@ void Optimizer::rematerializeConstants() {
 
 AsmList Optimizer::optimize(AsmList program) {
   program_ = std::move(program);
-  std::vector<Cell> cells;
+  Cells cells;
   std::vector<uint32_t> mergedInto;
   std::vector<int32_t> renamedTo;
   int32_t highest = 0;

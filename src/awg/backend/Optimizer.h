@@ -63,6 +63,8 @@ class Optimizer {
   struct Liveness;
   /// How often the instructions not yet scanned read and write a register.
   struct Uses;
+  /// As large as the program: mapped on its own, in huge pages where the system has them.
+  using Cells = std::vector<Cell, HugePageAllocator<Cell>>;
 
   bool cancelled() const;
   /// The one read of the whole program: copies every entry into `cells` and,
@@ -72,17 +74,17 @@ class Optimizer {
   /// whose lower half is 0 into its upper half (bit 0x8) and counts the reads
   /// and writes of each register into `uses` (bits 0x8 and 0x10). Returns the
   /// highest register an instruction names.
-  int32_t gather(std::vector<Cell>& cells, std::vector<bool>& targeted, std::vector<uint32_t>& labelsAt,
+  int32_t gather(Cells& cells, std::vector<bool>& targeted, std::vector<uint32_t>& labelsAt,
                  std::vector<Uses>& uses) const;
   /// Removes the labels not marked in `targeted` and merges runs of labels
   /// into their first; returns the label each merged one went into (by text
   /// number; empty when none merged).
-  std::vector<uint32_t> removeLabels(std::vector<Cell>& cells, const std::vector<bool>& targeted,
+  std::vector<uint32_t> removeLabels(Cells& cells, const std::vector<bool>& targeted,
                                      const std::vector<uint32_t>& labelsAt) const;
   /// Removes dead register writes and writes that only a copy reads (bit 0x8),
   /// noting into `live` where each register is used; returns the highest
   /// register an instruction names.
-  int32_t scanRegisters(std::vector<Cell>& cells, const std::vector<uint32_t>& mergedInto, std::vector<Uses>& uses,
+  int32_t scanRegisters(Cells& cells, const std::vector<uint32_t>& mergedInto, std::vector<Uses>& uses,
                         Liveness& live) const;
   /// The sequencer register each register up to `highest` goes to (0: stays);
   /// throws OptimizeException (message 166) when they do not fit.
@@ -92,7 +94,7 @@ class Optimizer {
   /// The one write of the whole program: applies what the passes decided in
   /// `cells` (unless empty) and the renaming, then (with `report`) reports
   /// and removes the message markers, in program order.
-  void writeBack(const std::vector<Cell>& cells, const std::vector<uint32_t>& mergedInto,
+  void writeBack(const Cells& cells, const std::vector<uint32_t>& mergedInto,
                  const std::vector<int32_t>& renamedTo, int32_t highest, bool report);
 
   const DeviceConstants& constants_;
