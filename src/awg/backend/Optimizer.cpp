@@ -157,10 +157,13 @@ struct Optimizer::Cell {
   int32_t opcode;
   std::array<int32_t, 3> reg;  // fields A, B and C
   uint32_t label;
-  uint8_t operandClass;
-  bool keep;
-  bool firstImmediateZero;
-  bool onlyImmediateZero;
+  uint8_t operandClass : 3;
+  bool keep : 1;
+  bool firstImmediateZero : 1;
+  bool onlyImmediateZero : 1;
+  /// Whether a pass changed the cell: the write at the end leaves the
+  /// entries of the others unread.
+  bool changed : 1;
 
   explicit Cell(const Assembler& e)
       : opcode(e.instruction.opcode),
@@ -169,8 +172,23 @@ struct Optimizer::Cell {
         operandClass(static_cast<uint8_t>(opcodeClass(e.instruction.opcode))),
         keep(e.keep),
         firstImmediateZero(!e.instruction.immediates.empty() && e.instruction.immediates[0] == 0),
-        onlyImmediateZero(e.instruction.immediates.size() == 1 && e.instruction.immediates[0] == 0) {}
+        onlyImmediateZero(e.instruction.immediates.size() == 1 && e.instruction.immediates[0] == 0),
+        changed(false) {
+    static_assert(sizeof(Cell) == 24, "a cell is three eighths of a program entry");
+  }
 
+  void remove() {
+    opcode = opcode::none;
+    changed = true;
+  }
+  void removeLabel() {
+    remove();
+    label = 0;
+  }
+  void set(size_t field, int32_t r) {
+    reg[field] = r;
+    changed = true;
+  }
   bool removed() const { return opcode == opcode::none; }
   bool isLabel() const { return opcode == opcode::label; }
   bool isInstruction() const { return !removed() && !isLabel(); }
@@ -249,7 +267,7 @@ int32_t Optimizer::gather(Cells& cells, std::vector<bool>& targeted, std::vector
   for (size_t k = 0; k < size; ++k) {
     Cell c(program_[k]);
     if (foldedAbove) {
-      c.reg[fieldA] = 0;
+      c.set(fieldA, 0);
       foldedAbove = false;
     }
     if (branches && isBranch(c.opcode)) {
@@ -261,7 +279,7 @@ int32_t Optimizer::gather(Cells& cells, std::vector<bool>& targeted, std::vector
           if (next.opcode == opcode::none) continue;
           if (next.opcode != opcode::label) break;
           if (next.label.value == c.label) {
-            c.opcode = opcode::none;
+            c.remove();
             break;
           }
         }
@@ -271,7 +289,7 @@ int32_t Optimizer::gather(Cells& cells, std::vector<bool>& targeted, std::vector
     if (fold && k + 1 < size && c.opcode == op::addi && !c.keep && c.reg[fieldA] == 0 && c.onlyImmediateZero) {
       const AsmInstruction& upper = program_[k + 1].instruction;
       if (upper.opcode == op::addiu && upper.regA == c.reg[fieldB] && upper.regB == c.reg[fieldB]) {
-        c.opcode = opcode::none;
+        c.remove();
         foldedAbove = true;
       }
     }
@@ -306,8 +324,7 @@ std::vector<uint32_t> Optimizer::removeLabels(Cells& cells, const std::vector<bo
     if (previous == nowhere || k != previous + 1) runHead = 0;
     previous = k;
     if (!targeted[c.label]) {
-      c.opcode = opcode::none;
-      c.label = 0;
+      c.removeLabel();
       runHead = 0;
       continue;
     }
@@ -317,8 +334,7 @@ std::vector<uint32_t> Optimizer::removeLabels(Cells& cells, const std::vector<bo
     }
     if (mergedInto.empty()) mergedInto.resize(texts_.size());
     mergedInto[c.label] = runHead;
-    c.opcode = opcode::none;
-    c.label = 0;
+    c.removeLabel();
   }
   return mergedInto;
 }
@@ -360,8 +376,8 @@ int32_t Optimizer::scanRegisters(Cells& cells, const std::vector<uint32_t>& merg
     examined[static_cast<size_t>(r)] = true;
     const Uses& later = uses[static_cast<size_t>(r)];
     if (later.reads == 0) {
-      entry.opcode = opcode::none;
-      entry.reg[fieldB] = -1;
+      entry.remove();
+      entry.set(fieldB, -1);
       return;
     }
     if (later.writes != 0 || later.reads != 1) return;
@@ -373,9 +389,9 @@ int32_t Optimizer::scanRegisters(Cells& cells, const std::vector<uint32_t>& merg
     // lose the value when the write moves into the copy's register.
     if (copy.opcode == op::addi && copy.firstImmediateZero && copy.reg[fieldA] == entry.reg[fieldB] &&
         later.lastRead == n) {
-      entry.reg[fieldB] = copy.reg[fieldB];
+      entry.set(fieldB, copy.reg[fieldB]);
       takeOut(copy);
-      copy.opcode = opcode::none;
+      copy.remove();
     }
   };
   // An entry is final once the scan has passed it.
@@ -456,11 +472,7 @@ void Optimizer::writeBack(const Cells& cells, const std::vector<uint32_t>& merge
                           const std::vector<int32_t>& renamedTo, int32_t highest, bool report) {
   const bool changes = !cells.empty();
   for (size_t k = 0; k < program_.size(); ++k) {
-    Assembler& e = program_[k];
-    AsmInstruction& i = e.instruction;
     if (changes) {
-      // Only what changed is stored, so that an unchanged entry's line is not
-      // written back to memory.
       const Cell& c = cells[k];
       std::array<int32_t, 3> reg = c.reg;
       if (c.isInstruction() && !renamedTo.empty())
@@ -469,14 +481,21 @@ void Optimizer::writeBack(const Cells& cells, const std::vector<uint32_t>& merge
       uint32_t label = c.label;
       if (!mergedInto.empty() && isBranch(c.opcode))
         if (const uint32_t head = mergedInto[c.label]; head != 0) label = head;
-      if (i.opcode != c.opcode) i.opcode = c.opcode;
-      if (i.regA != reg[fieldA]) i.regA = reg[fieldA];
-      if (i.regB != reg[fieldB]) i.regB = reg[fieldB];
-      if (i.regC != reg[fieldC]) i.regC = reg[fieldC];
-      if (i.label.value != label) i.label = TextId(label);
+      // An entry that stays as it was gathered is not read again; of the
+      // others only what changed is stored.
+      if (c.changed || reg != c.reg || label != c.label) {
+        AsmInstruction& i = program_[k].instruction;
+        if (i.opcode != c.opcode) i.opcode = c.opcode;
+        if (i.regA != reg[fieldA]) i.regA = reg[fieldA];
+        if (i.regB != reg[fieldB]) i.regB = reg[fieldB];
+        if (i.regC != reg[fieldC]) i.regC = reg[fieldC];
+        if (i.label.value != label) i.label = TextId(label);
+      }
+      if (c.opcode != opcode::messageMarker) continue;
     }
-    if (!report || i.opcode != opcode::messageMarker) continue;
-    const std::string& text = texts_.text(i.label);
+    Assembler& e = program_[k];
+    if (!report || e.instruction.opcode != opcode::messageMarker) continue;
+    const std::string& text = texts_.text(e.instruction.label);
     if (!text.empty() && text[0] == 'e' && error_)
       error_(text.substr(1), e.line);
     else if (!text.empty() && text[0] == 'i' && info_)

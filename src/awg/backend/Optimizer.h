@@ -81,8 +81,9 @@ class Optimizer {
   /// number; empty when none merged).
   std::vector<uint32_t> removeLabels(Cells& cells, const std::vector<bool>& targeted,
                                      const std::vector<uint32_t>& labelsAt) const;
-  /// Removes dead register writes and writes that only a copy reads (bit 0x8),
-  /// noting into `live` where each register is used; returns the highest
+  /// With bit 0x8: removes register writes nothing reads and moves a write
+  /// whose only reader is a copy right after it into the copy's register.
+  /// Notes into `live` where each register is used; returns the highest
   /// register an instruction names.
   int32_t scanRegisters(Cells& cells, const std::vector<uint32_t>& mergedInto, std::vector<Uses>& uses,
                         Liveness& live) const;
