@@ -117,11 +117,24 @@ bool Optimizer::cancelled() const {
   return callback && callback->cancel();
 }
 
+namespace {
+constexpr size_t fieldA = 0, fieldB = 1, fieldC = 2;
+/// No position.
+constexpr uint32_t nowhere = std::numeric_limits<uint32_t>::max();
+constexpr int64_t unused = -1;
+/// How far ahead the walks over the whole program ask for its entries.
+constexpr size_t prefetchAhead = 16;
+/// Entries between two looks at the cancel callback, which locks a pointer.
+constexpr size_t cancelCheckEvery = 4096;
+}  // namespace
+
 AsmList Optimizer::removeUnreachableCode(AsmList program) {
   if (!(options_ & optimize::unreachable)) return program;
   bool unreachable = false;
   std::vector<bool> targetedSoFar(texts_.size(), false);
-  for (Assembler& e : program) {
+  for (size_t k = 0; k < program.size(); ++k) {
+    if (k + prefetchAhead < program.size()) __builtin_prefetch(&program[k + prefetchAhead]);
+    Assembler& e = program[k];
     const AsmInstruction& i = e.instruction;
     if (!unreachable) {
       if (isBranch(i.opcode)) targetedSoFar[i.label.value] = true;
@@ -141,14 +154,6 @@ AsmList Optimizer::removeUnreachableCode(AsmList program) {
   return program;
 }
 
-namespace {
-constexpr size_t fieldA = 0, fieldB = 1, fieldC = 2;
-/// No position.
-constexpr uint32_t nowhere = std::numeric_limits<uint32_t>::max();
-constexpr int64_t unused = -1;
-/// Entries between two looks at the cancel callback, which locks a pointer.
-constexpr size_t cancelCheckEvery = 4096;
-}  // namespace
 
 // A long program's list is larger than the caches: each walk over its 64-byte
 // entries costs a read from memory. It is read once into these 24-byte cells,
@@ -265,6 +270,7 @@ int32_t Optimizer::gather(Cells& cells, std::vector<bool>& targeted, std::vector
   int32_t named = 0;
   bool foldedAbove = false;
   for (size_t k = 0; k < size; ++k) {
+    if (k + prefetchAhead < size) __builtin_prefetch(&program_[k + prefetchAhead]);
     Cell c(program_[k]);
     if (foldedAbove) {
       c.set(fieldA, 0);
@@ -472,6 +478,7 @@ void Optimizer::writeBack(const Cells& cells, const std::vector<uint32_t>& merge
                           const std::vector<int32_t>& renamedTo, int32_t highest, bool report) {
   const bool changes = !cells.empty();
   for (size_t k = 0; k < program_.size(); ++k) {
+    if (changes && k + prefetchAhead < program_.size()) __builtin_prefetch(&program_[k + prefetchAhead], 1);
     if (changes) {
       const Cell& c = cells[k];
       std::array<int32_t, 3> reg = c.reg;
