@@ -441,35 +441,44 @@ std::vector<int32_t> Optimizer::allocateRegisters(Liveness& live, int32_t highes
   auto fail = [this](int64_t position) {
     throw OptimizeException(ErrorMessages::get(166), program_[static_cast<size_t>(position)].line);
   };
-  std::vector<int32_t> pending;
+  // The registers still to place, in register order, each with its stretch:
+  // every register pass reads them one after the other.
+  struct Candidate {
+    int32_t reg;
+    uint32_t first;
+    uint32_t last;
+  };
+  std::vector<Candidate> pending, stillPending;
   for (int32_t reg = 1; reg <= highest; ++reg)
-    if (stretchOf[static_cast<size_t>(reg)].first != unused) pending.push_back(reg);
+    if (const Occupancy::Range& s = stretchOf[static_cast<size_t>(reg)]; s.first != unused)
+      pending.push_back({reg, static_cast<uint32_t>(s.first), static_cast<uint32_t>(s.last)});
   std::vector<int32_t> renamedTo(count, 0);
   for (int32_t w = 1; w <= highest; ++w) {
     if (cancelled()) break;
-    auto own = std::find(pending.begin(), pending.end(), w);
-    const bool hasUses = own != pending.end();
+    auto own = std::lower_bound(pending.begin(), pending.end(), w,
+                                [](const Candidate& c, int32_t reg) { return c.reg < reg; });
+    const bool hasUses = own != pending.end() && own->reg == w;
     if (hasUses && w >= registerLimit) fail(stretchOf[w].first);
     if (hasUses) pending.erase(own);
     Occupancy occupied;
     if (hasUses) occupied.ranges.push_back(stretchOf[w]);
-    std::vector<int32_t> stillPending;
-    for (int32_t x : pending) {
-      if (x <= w) {
+    stillPending.clear();
+    for (const Candidate& x : pending) {
+      if (x.reg <= w) {
         stillPending.push_back(x);
         continue;
       }
-      if (w >= registerLimit) fail(hasUses ? stretchOf[w].first : stretchOf[x].first);
-      const Occupancy::Range stretch = stretchOf[x];
+      if (w >= registerLimit) fail(hasUses ? stretchOf[w].first : x.first);
+      const Occupancy::Range stretch{x.first, x.last};
       int64_t slot = occupied.slotFor(stretch);
       if (slot < 0) {
         stillPending.push_back(x);
         continue;
       }
       occupied.ranges.insert(occupied.ranges.begin() + slot, stretch);
-      renamedTo[x] = w;
+      renamedTo[static_cast<size_t>(x.reg)] = w;
     }
-    pending = std::move(stillPending);
+    std::swap(pending, stillPending);
   }
   return renamedTo;
 }
