@@ -154,7 +154,6 @@ AsmList Optimizer::removeUnreachableCode(AsmList program) {
   return program;
 }
 
-
 // A long program's list is larger than the caches: each walk over its 64-byte
 // entries costs a read from memory. It is read once into these 24-byte cells,
 // the passes between work on them, and it is written once at the end.
@@ -199,6 +198,12 @@ struct Optimizer::Cell {
   bool isInstruction() const { return !removed() && !isLabel(); }
   bool readsA(int32_t r) const { return (operandClass & 1) && reg[fieldA] == r; }
   bool writesB(int32_t r) const { return (operandClass & 2) && reg[fieldB] == r; }
+  /// The label named once a branch to a merged label goes to the first of its run.
+  uint32_t labelAfter(const std::vector<uint32_t>& mergedInto) const {
+    if (!mergedInto.empty() && isBranch(opcode))
+      if (const uint32_t head = mergedInto[label]; head != 0) return head;
+    return label;
+  }
 
   /// Calls `f(r)` for each register (above R0) the instruction names, once
   /// when it names one in two fields.
@@ -345,17 +350,12 @@ std::vector<uint32_t> Optimizer::removeLabels(Cells& cells, const std::vector<bo
   return mergedInto;
 }
 
-int32_t Optimizer::scanRegisters(Cells& cells, const std::vector<uint32_t>& mergedInto,
-                                 std::vector<Uses>& uses, Liveness& live) const {
+int32_t Optimizer::scanRegisters(Cells& cells, const std::vector<uint32_t>& mergedInto, std::vector<Uses>& uses,
+                                 Liveness& live) const {
   int32_t highest = 0;
   const bool examineWrites = options_ & optimize::constants;
   std::vector<bool> examined(live.stretchOf.size(), false);
   bool stopped = false;
-  auto labelOf = [&mergedInto](const Cell& c) {
-    if (!mergedInto.empty() && isBranch(c.opcode))
-      if (const uint32_t head = mergedInto[c.label]; head != 0) return head;
-    return c.label;
-  };
   // The scan changes only the instruction it examines and a copy that follows
   // it with nothing but removed entries between, so every instruction after
   // the one examined is still as gathered: `uses` counts theirs, taking out
@@ -404,7 +404,7 @@ int32_t Optimizer::scanRegisters(Cells& cells, const std::vector<uint32_t>& merg
   for (size_t k = 0; k < cells.size(); ++k) {
     if (!stopped && k % cancelCheckEvery == 0 && cancelled()) stopped = true;
     if (!stopped) examine(k);
-    live.note(k, cells[k], labelOf(cells[k]));
+    live.note(k, cells[k], cells[k].labelAfter(mergedInto));
   }
   return highest;
 }
@@ -494,9 +494,7 @@ void Optimizer::writeBack(const Cells& cells, const std::vector<uint32_t>& merge
       if (c.isInstruction() && !renamedTo.empty())
         for (int32_t& r : reg)
           if (r > 0 && r <= highest && renamedTo[static_cast<size_t>(r)] != 0) r = renamedTo[static_cast<size_t>(r)];
-      uint32_t label = c.label;
-      if (!mergedInto.empty() && isBranch(c.opcode))
-        if (const uint32_t head = mergedInto[c.label]; head != 0) label = head;
+      const uint32_t label = c.labelAfter(mergedInto);
       // An entry that stays as it was gathered is not read again; of the
       // others only what changed is stored.
       if (c.changed || reg != c.reg || label != c.label) {

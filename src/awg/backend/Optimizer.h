@@ -95,8 +95,8 @@ class Optimizer {
   /// The one write of the whole program: applies what the passes decided in
   /// `cells` (unless empty) and the renaming, then (with `report`) reports
   /// and removes the message markers, in program order.
-  void writeBack(const Cells& cells, const std::vector<uint32_t>& mergedInto,
-                 const std::vector<int32_t>& renamedTo, int32_t highest, bool report);
+  void writeBack(const Cells& cells, const std::vector<uint32_t>& mergedInto, const std::vector<int32_t>& renamedTo,
+                 int32_t highest, bool report);
 
   const DeviceConstants& constants_;
   const AsmTexts& texts_;

@@ -168,8 +168,8 @@ TEST(OptimizerTest, UnreachableCodeLeavesTheNodeTree) {
 TEST(OptimizerTest, RegistersArePackedOntoTheSequencersRegisters) {
   Fixture f;
   // Live ranges 20: [0,1], 21: [2,3], 22: [1,2]: 20 and 21 share R1, 22 takes R2.
-  AsmList program{entry(op::addi, 0, 20, -1, {1}), entry(op::addi, 20, 22, -1, {1}),
-                                 entry(op::addi, 22, 21, -1, {1}), entry(op::st, 21, -1, -1, {33})};
+  AsmList program{entry(op::addi, 0, 20, -1, {1}), entry(op::addi, 20, 22, -1, {1}), entry(op::addi, 22, 21, -1, {1}),
+                  entry(op::st, 21, -1, -1, {33})};
   auto out = f.make(optimize::registers).optimize(program);
   EXPECT_EQ(liveTexts(out), (Texts{"\taddi R1, R0, 1", "\taddi R2, R1, 1", "\taddi R1, R2, 1", "\tst R1, 33"}));
 }
@@ -179,8 +179,8 @@ TEST(OptimizerTest, ARegisterLiveAcrossALoopStaysUpToTheJumpBack) {
   // R30 is set before the loop and read inside; R31 is used after its last read
   // but inside the loop, so it must not share R30's register.
   AsmList program{entry(op::addi, 0, 30, -1, {5}), labelEntry("loop"),
-                                 entry(op::st, 30, -1, -1, {33}), entry(op::addi, 0, 31, -1, {1}),
-                                 entry(op::st, 31, -1, -1, {34}), entry(op::jmp, -1, -1, -1, {}, "loop")};
+                  entry(op::st, 30, -1, -1, {33}), entry(op::addi, 0, 31, -1, {1}),
+                  entry(op::st, 31, -1, -1, {34}), entry(op::jmp, -1, -1, -1, {}, "loop")};
   auto out = f.make(optimize::registers).optimize(program);
   EXPECT_EQ(liveTexts(out),
             (Texts{"\taddi R1, R0, 5", "loop:", "\tst R1, 33", "\taddi R2, R0, 1", "\tst R2, 34", "\tjmp loop"}));
@@ -228,7 +228,7 @@ TEST(OptimizerTest, MessageMarkersAreReportedUnlessUnreachable) {
     return entry(opcode::messageMarker, -1, -1, -1, {}, label, line);
   };
   AsmList program{marker("ifirst", 3), marker("ereachable", 4), entry(op::jmp, -1, -1, -1, {}, "x"),
-                                 marker("edead", 6),  labelEntry("x"),         marker("xodd", 7)};
+                  marker("edead", 6),  labelEntry("x"),         marker("xodd", 7)};
   auto out = o.optimize(o.removeUnreachableCode(program));
   EXPECT_EQ(f.reports.infos, (std::vector<std::pair<std::string, int>>{{"first", 3}}));
   EXPECT_EQ(f.reports.errors, (std::vector<std::pair<std::string, int>>{{"reachable", 4}}));
@@ -239,12 +239,14 @@ TEST(OptimizerTest, ABranchToAMergedLabelKeepsARegisterLiveUpToIt) {
   Fixture f;
   // "again" merges into "loop": the jump back names "loop" when the live
   // ranges are found, so R30 ends at the jump and R32 can take its register.
-  AsmList program{entry(op::addi, 0, 30, -1, {5}),        labelEntry("loop"),
-                  labelEntry("again"),                     entry(op::st, 30, -1, -1, {33}),
-                  entry(op::jmp, -1, -1, -1, {}, "again"), entry(op::brnz, 32, -1, -1, {}, "loop")};
+  AsmList program{entry(op::addi, 0, 30, -1, {5}),
+                  labelEntry("loop"),
+                  labelEntry("again"),
+                  entry(op::st, 30, -1, -1, {33}),
+                  entry(op::jmp, -1, -1, -1, {}, "again"),
+                  entry(op::brnz, 32, -1, -1, {}, "loop")};
   auto out = f.make(optimize::labels | optimize::registers).optimize(program);
-  EXPECT_EQ(liveTexts(out),
-            (Texts{"\taddi R1, R0, 5", "loop:", "\tst R1, 33", "\tjmp loop", "\tbrnz R1, loop"}));
+  EXPECT_EQ(liveTexts(out), (Texts{"\taddi R1, R0, 5", "loop:", "\tst R1, 33", "\tjmp loop", "\tbrnz R1, loop"}));
 }
 
 AsmList withMarkers(AsmList program) {
@@ -269,9 +271,9 @@ TEST(OptimizerTest, MessagesAreReportedInProgramOrderWhateverRewritesRun) {
   for (int64_t options : optionSets) {
     SCOPED_TRACE(options);
     Fixture f;
-    AsmList program = withMarkers({entry(op::addi, 0, 3, -1, {0}), entry(op::addiu, 3, 3, -1, {8}),
-                                   entry(op::st, 3, -1, -1, {26}), entry(op::jmp, -1, -1, -1, {}, "a"),
-                                   labelEntry("a")});
+    AsmList program =
+        withMarkers({entry(op::addi, 0, 3, -1, {0}), entry(op::addiu, 3, 3, -1, {8}), entry(op::st, 3, -1, -1, {26}),
+                     entry(op::jmp, -1, -1, -1, {}, "a"), labelEntry("a")});
     auto out = f.make(options).optimize(program);
     EXPECT_EQ(f.reports.inOrder, (std::vector<std::string>{"before", "middle", "after"}));
     EXPECT_EQ(f.reports.errors, (std::vector<std::pair<std::string, int>>{{"middle", 2}}));
