@@ -122,8 +122,6 @@ constexpr size_t fieldA = 0, fieldB = 1, fieldC = 2;
 /// No position.
 constexpr uint32_t nowhere = std::numeric_limits<uint32_t>::max();
 constexpr int64_t unused = -1;
-/// How far ahead the walks over the whole program ask for its entries.
-constexpr size_t prefetchAhead = 16;
 /// Entries between two looks at the cancel callback, which locks a pointer.
 constexpr size_t cancelCheckEvery = 4096;
 }  // namespace
@@ -133,7 +131,7 @@ AsmList Optimizer::removeUnreachableCode(AsmList program) {
   bool unreachable = false;
   std::vector<bool> targetedSoFar(texts_.size(), false);
   for (size_t k = 0; k < program.size(); ++k) {
-    if (k + prefetchAhead < program.size()) __builtin_prefetch(&program[k + prefetchAhead]);
+    prefetchAhead(program, k);
     Assembler& e = program[k];
     const AsmInstruction& i = e.instruction;
     if (!unreachable) {
@@ -275,7 +273,7 @@ int32_t Optimizer::gather(Cells& cells, std::vector<bool>& targeted, std::vector
   int32_t named = 0;
   bool foldedAbove = false;
   for (size_t k = 0; k < size; ++k) {
-    if (k + prefetchAhead < size) __builtin_prefetch(&program_[k + prefetchAhead]);
+    prefetchAhead(program_, k);
     Cell c(program_[k]);
     if (foldedAbove) {
       c.set(fieldA, 0);
@@ -487,7 +485,7 @@ void Optimizer::writeBack(const Cells& cells, const std::vector<uint32_t>& merge
                           const std::vector<int32_t>& renamedTo, int32_t highest, bool report) {
   const bool changes = !cells.empty();
   for (size_t k = 0; k < program_.size(); ++k) {
-    if (changes && k + prefetchAhead < program_.size()) __builtin_prefetch(&program_[k + prefetchAhead], 1);
+    if (changes) prefetchAhead<true>(program_, k);
     if (changes) {
       const Cell& c = cells[k];
       std::array<int32_t, 3> reg = c.reg;
