@@ -32,11 +32,12 @@ bool Delay::merge(const Delay& other) {
   return count < 5;
 }
 
-FlowGraphNode FlowGraph::makeElement(int32_t type, std::string code, std::string scope, int32_t line) {
+FlowGraphNode FlowGraph::makeElement(int32_t type, std::string_view code, std::string_view scope, int32_t line) {
   FlowGraphNode e;
   e.type = type;
-  e.code = std::move(code);
-  e.scope = std::move(scope);
+  e.code = memory_.keep(code);
+  if (scope != lastScope_) lastScope_ = memory_.keep(scope);
+  e.scope = lastScope_;
   e.lineNr = line;
   e.id = nextElementId_++;
   return e;
@@ -108,7 +109,7 @@ void FlowGraph::removeElement(int32_t id) {
 
 void FlowGraph::removeElementsMatching(const std::string& text) {
   for (size_t e = 0; e < elements_.size();) {
-    if (elements_[e].scope.find(text) == std::string::npos) {
+    if (elements_[e].scope.find(text) == std::string_view::npos) {
       ++e;
       continue;
     }

@@ -1,11 +1,14 @@
 // The program-flow graph a compilation records for its timing report.
 #pragma once
 
+#include "awg/backend/FlowGraphMemory.h"
 #include "awg/device/DeviceConstants.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,12 +24,13 @@ enum FlowElementType : int32_t {
   flowJoin = 5,
 };
 
-/// One element of the flow graph: a construct that matters for timing.
+/// One element of the flow graph: a construct that matters for timing. Its
+/// texts lie in the store of the graph that made it and live as long as the graph.
 struct FlowGraphNode {
   int32_t id = 0;
   int32_t type = flowInst;
-  std::string code;
-  std::string scope;
+  std::string_view code;
+  std::string_view scope;
   int32_t lineNr = 0;
 };
 
@@ -64,12 +68,15 @@ struct FlowGraphLink {
 /// the graph and keep counting over the compilations of one compiler.
 class FlowGraph {
  public:
-  explicit FlowGraph(const DeviceConstants& constants) : clockPeriodPs_(constants.clockPeriodPs) {}
+  explicit FlowGraph(const DeviceConstants& constants)
+      : elements_(FlowGraphAllocator<FlowGraphNode>(memory_)),
+        links_(FlowGraphAllocator<FlowGraphLink>(memory_)),
+        clockPeriodPs_(constants.clockPeriodPs) {}
   FlowGraph(const FlowGraph&) = delete;
   FlowGraph& operator=(const FlowGraph&) = delete;
 
-  /// A new element with the next element id.
-  FlowGraphNode makeElement(int32_t type, std::string code, std::string scope, int32_t line);
+  /// A new element with the next element id; the graph keeps its texts.
+  FlowGraphNode makeElement(int32_t type, std::string_view code, std::string_view scope, int32_t line);
 
   void addElement(const FlowGraphNode& element);
   int32_t openLink(const FlowGraphNode& source, const std::string& label, bool never);
@@ -89,8 +96,10 @@ class FlowGraph {
   std::string toJson() const;
   std::string toPrettyJson() const;
 
-  const std::deque<FlowGraphNode>& elements() const { return elements_; }
-  const std::deque<FlowGraphLink>& links() const { return links_; }
+  using Elements = std::deque<FlowGraphNode, FlowGraphAllocator<FlowGraphNode>>;
+  using Links = std::deque<FlowGraphLink, FlowGraphAllocator<FlowGraphLink>>;
+  const Elements& elements() const { return elements_; }
+  const Links& links() const { return links_; }
   const std::vector<FlowGraphLink>& pendingLinks() const { return pending_; }
 
   /// Duration text of a number of cycles ("4.44 ns", "1 us", ...).
@@ -102,9 +111,13 @@ class FlowGraph {
   /// The positions in `links_` of the links leaving an element, in list order.
   std::pair<const uint32_t*, const uint32_t*> linksFrom(int32_t source);
 
+  /// Declared first: the lists and texts below live in it.
+  FlowGraphMemory memory_;
+  /// The latest scope text kept: most elements name the scope of the one before.
+  std::string_view lastScope_;
   // Deques: a long program's graph grows in blocks instead of being copied
   // into fresh, twice as large memory at every doubling.
-  std::deque<FlowGraphNode> elements_;
+  Elements elements_;
   /// Per element id (ids count up from 0): whether the element is in
   /// `elements_`, and how many closed links end in it. A program of a hundred
   /// thousand statements adds and removes elements without scanning the graph.
@@ -115,7 +128,7 @@ class FlowGraph {
   ElementState& stateOf(int32_t id);
   std::vector<ElementState> states_;
   ElementState noState_;
-  std::deque<FlowGraphLink> links_;
+  Links links_;
   /// Link positions grouped by source element (`sourceStarts_` holds the
   /// sources in increasing order, each with its first slot in `bySource_`):
   /// the timing analysis adds a delay for every element it passes, and a
