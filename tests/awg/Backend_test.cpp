@@ -23,7 +23,7 @@ struct Emitter {
       : commands(makeAsmCommandsImpl(type), [this](const std::string& w) { warnings.push_back(w); }) {}
 };
 
-std::vector<std::string> texts(const AsmTexts& table, const std::vector<Assembler>& entries) {
+std::vector<std::string> texts(const AsmTexts& table, const AsmList& entries) {
   std::vector<std::string> out;
   for (const auto& e : entries) out.push_back(e.instruction.toString(table));
   return out;

@@ -110,7 +110,7 @@ TEST(CompilerTest, ProgramEntriesAroundTheRootLoad) {
   ASSERT_EQ(all.size(), 6u);
   EXPECT_EQ(all[0].instruction.toString(c.compiler->texts()), "\tcwvf 5242816");
   EXPECT_EQ(all[0].tag, -1);
-  const std::vector<Assembler> entries(all.begin() + 1, all.end());
+  const AsmList entries(all.begin() + 1, all.end());
   EXPECT_EQ(entries[0].instruction.opcode, opcode::none);
   EXPECT_TRUE(entries[0].instruction.label.empty());
   EXPECT_EQ(entries[1].instruction.opcode, opcode::none);

@@ -68,12 +68,12 @@ void AsmCommands::checkRegisters(int first, int second, uint32_t op) {
   if (first == -1 || second == -1) checkRegister(-1, mnemonicOf(static_cast<int32_t>(op)).c_str());
 }
 
-std::vector<Assembler> AsmCommands::immediateOp(uint32_t op, int b, int a, int v) {
+AsmList AsmCommands::immediateOp(uint32_t op, int b, int a, int v) {
   checkRegisters(b, a, op);
   if (v >= -524287 && v <= 524286) return {entry(makeInstruction(op, a, b, -1, v))};
   int low = v & 0xFFF;
   int high = static_cast<int>(static_cast<uint32_t>(v) >> 12);
-  std::vector<Assembler> out;
+  AsmList out;
   if (op == opAddi) {
     out.push_back(entry(makeInstruction(opAddi, a, b, -1, low)));
     if (high != 0) out.push_back(immediateEntry(opAddiu, b, b, high));
@@ -108,18 +108,18 @@ int32_t AsmCommands::immediateFromValue(const Value& value) {
   }
 }
 
-std::vector<Assembler> AsmCommands::addi(int b, int a, int v) { return immediateOp(opAddi, b, a, v); }
-std::vector<Assembler> AsmCommands::addi(int b, int a, const Value& v) {
+AsmList AsmCommands::addi(int b, int a, int v) { return immediateOp(opAddi, b, a, v); }
+AsmList AsmCommands::addi(int b, int a, const Value& v) {
   return immediateOp(opAddi, b, a, immediateFromValue(v));
 }
-std::vector<Assembler> AsmCommands::andi(int b, int a, int v) { return immediateOp(opAndi, b, a, v); }
-std::vector<Assembler> AsmCommands::andi(int b, int a, const Value& v) {
+AsmList AsmCommands::andi(int b, int a, int v) { return immediateOp(opAndi, b, a, v); }
+AsmList AsmCommands::andi(int b, int a, const Value& v) {
   return immediateOp(opAndi, b, a, immediateFromValue(v));
 }
-std::vector<Assembler> AsmCommands::ori(int b, int a, const Value& v) {
+AsmList AsmCommands::ori(int b, int a, const Value& v) {
   return immediateOp(opOri, b, a, immediateFromValue(v));
 }
-std::vector<Assembler> AsmCommands::xnori(int b, int a, int v) { return immediateOp(opXnori, b, a, v); }
+AsmList AsmCommands::xnori(int b, int a, int v) { return immediateOp(opXnori, b, a, v); }
 Assembler AsmCommands::addr(int c, int a) { return registerOp(opAddr, c, a); }
 Assembler AsmCommands::subr(int c, int a) { return registerOp(opSubr, c, a); }
 Assembler AsmCommands::andr(int c, int a) { return registerOp(opAndr, c, a); }
@@ -183,10 +183,10 @@ Assembler AsmCommands::suser(int reg, int address) {
 Assembler AsmCommands::clearUserRegister110() { return suser(0, 110); }
 Assembler AsmCommands::stAddress64(int index) { return entry(makeInstruction(opSt, 0, -1, -1, 64 + index)); }
 
-std::vector<Assembler> AsmCommands::smap(int a, int b, int value) {
+AsmList AsmCommands::smap(int a, int b, int value) {
   checkRegister(a, "SMAP");
   checkRegister(b, "SMAP");
-  std::vector<Assembler> out = immediateOp(opAddi, a, 0, value);
+  AsmList out = immediateOp(opAddi, a, 0, value);
   out.push_back(st(a, 98));
   out.push_back(st(b, 99));
   return out;
@@ -248,9 +248,9 @@ Assembler AsmCommands::trap() { return entry(makeInstruction(0xF7000000)); }
 Assembler AsmCommands::nop() { return entry(makeInstruction(opcode::nop)); }
 Assembler AsmCommands::end() { return entry(makeInstruction(opcode::end)); }
 
-std::vector<Assembler> AsmCommands::coreSync(int a, int b, bool first) {
-  std::vector<Assembler> out;
-  auto append = [&out](std::vector<Assembler> entries) {
+AsmList AsmCommands::coreSync(int a, int b, bool first) {
+  AsmList out;
+  auto append = [&out](AsmList entries) {
     for (auto& e : entries) out.push_back(std::move(e));
   };
   append(immediateOp(opAddi, b, 0, 0x400000));
@@ -273,7 +273,7 @@ std::vector<Assembler> AsmCommands::coreSync(int a, int b, bool first) {
   return out;
 }
 
-std::vector<Assembler> AsmCommands::programPrologue() { return {st(0, 68), st(0, 69)}; }
+AsmList AsmCommands::programPrologue() { return {st(0, 68), st(0, 69)}; }
 
 Assembler AsmCommands::label(const std::string& name) {
   AsmInstruction i = makeInstruction(opcode::label);
@@ -401,7 +401,7 @@ Assembler AsmCommands::plainLoadNode(std::shared_ptr<Waveform> waveform, int ind
   return a;
 }
 
-void tagAssemblerEntries(std::vector<Assembler>& entries, int tag) {
+void tagAssemblerEntries(AsmList& entries, int tag) {
   for (auto& e : entries) e.tag = tag;
 }
 

@@ -48,17 +48,17 @@ class AsmCommands {
   std::shared_ptr<const AsmTexts> sharedTexts() const { return texts_; }
 
   // generic
-  std::vector<Assembler> immediateOp(uint32_t op, int b, int a, int immediate);
+  AsmList immediateOp(uint32_t op, int b, int a, int immediate);
   Assembler immediateEntry(uint32_t op, int b, int a, int immediate);
   Assembler registerOp(uint32_t op, int c, int a);
 
   // arithmetic and logic
-  std::vector<Assembler> addi(int b, int a, int immediate);
-  std::vector<Assembler> addi(int b, int a, const Value& immediate);
-  std::vector<Assembler> andi(int b, int a, int immediate);
-  std::vector<Assembler> andi(int b, int a, const Value& immediate);
-  std::vector<Assembler> ori(int b, int a, const Value& immediate);
-  std::vector<Assembler> xnori(int b, int a, int immediate);
+  AsmList addi(int b, int a, int immediate);
+  AsmList addi(int b, int a, const Value& immediate);
+  AsmList andi(int b, int a, int immediate);
+  AsmList andi(int b, int a, const Value& immediate);
+  AsmList ori(int b, int a, const Value& immediate);
+  AsmList xnori(int b, int a, int immediate);
   Assembler addr(int c, int a);
   Assembler subr(int c, int a);
   Assembler andr(int c, int a);
@@ -82,7 +82,7 @@ class AsmCommands {
   Assembler suser(int reg, int address);
   Assembler clearUserRegister110();
   Assembler stAddress64(int index);
-  std::vector<Assembler> smap(int a, int b, int value);
+  AsmList smap(int a, int b, int value);
 
   // branches
   Assembler brz(int reg, const std::string& label, bool keep = false);
@@ -104,8 +104,8 @@ class AsmCommands {
   Assembler trap();
   Assembler nop();
   Assembler end();
-  std::vector<Assembler> coreSync(int a, int b, bool first);
-  std::vector<Assembler> programPrologue();
+  AsmList coreSync(int a, int b, bool first);
+  AsmList programPrologue();
 
   // pseudo entries
   Assembler label(const std::string& name);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "awg/backend/AsmInstruction.h"
+#include "awg/support/HugePageMemory.h"
 
 #include <memory>
 #include <vector>
@@ -26,7 +27,10 @@ struct Assembler {
 };
 static_assert(sizeof(Assembler) == 64, "a program entry fills one cache line");
 
+/// A list of program entries; a long program's list lies in huge pages.
+using AsmList = std::vector<Assembler, HugePageAllocator<Assembler>>;
+
 /// Sets the flow-graph element of every entry.
-void tagAssemblerEntries(std::vector<Assembler>& entries, int tag);
+void tagAssemblerEntries(AsmList& entries, int tag);
 
 }  // namespace vexal::awg

@@ -82,7 +82,7 @@ bool Optimizer::cancelled() const {
   return callback && callback->cancel();
 }
 
-std::vector<Assembler> Optimizer::removeUnreachableCode(std::vector<Assembler> program) {
+AsmList Optimizer::removeUnreachableCode(AsmList program) {
   if (!(options_ & optimize::unreachable)) return program;
   bool unreachable = false;
   std::vector<bool> targetedSoFar(texts_.size(), false);
@@ -360,7 +360,7 @@ void Optimizer::rematerializeConstant(int32_t reg, size_t load, size_t completio
   for (auto it = farUses.rbegin(); it != farUses.rend(); ++it) {
     const size_t use = *it;
     const int32_t fresh = newRegister_();
-    std::vector<Assembler> copies;
+    AsmList copies;
     auto copyOf = [&](const Assembler& original) {
       Assembler c;
       c.id = newEntryId_();
@@ -427,7 +427,7 @@ void Optimizer::reportMessages() {
   }
 }
 
-std::vector<Assembler> Optimizer::optimize(std::vector<Assembler> program) {
+AsmList Optimizer::optimize(AsmList program) {
   program_ = std::move(program);
   // The labels that branches target, by text number, when unused labels go.
   std::vector<bool> targeted(options_ & optimize::labels ? texts_.size() : 0, false);

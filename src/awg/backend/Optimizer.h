@@ -51,10 +51,10 @@ class Optimizer {
 
   /// With option bit 0x4: removes what follows an unconditional branch up to the
   /// next label an earlier branch targets, taking the nodes out of the node tree.
-  std::vector<Assembler> removeUnreachableCode(std::vector<Assembler> program);
+  AsmList removeUnreachableCode(AsmList program);
   /// Every rewrite the options select, then reports and removes message markers.
   /// Throws OptimizeException (message 166) when the registers do not fit.
-  std::vector<Assembler> optimize(std::vector<Assembler> program);
+  AsmList optimize(AsmList program);
 
  private:
   bool cancelled() const;
@@ -75,7 +75,7 @@ class Optimizer {
   const DeviceConstants& constants_;
   const AsmTexts& texts_;
   int64_t options_;
-  std::vector<Assembler> program_;
+  AsmList program_;
   Report error_;
   Report info_;
   std::weak_ptr<CancelCallback> cancel_;

@@ -56,7 +56,7 @@ class Prefetch {
   /// The placed tree on the stream (hexadecimal numbers; the stream stays so).
   void printTree(std::ostream& out, const NodePtr& node, int indent);
   /// The entry list with the generated instructions in front of their entries.
-  std::vector<Assembler> generateAsm(std::vector<Assembler> entries);
+  AsmList generateAsm(AsmList entries);
   /// OR of the complemented output masks of every configuration word emitted.
   uint32_t getChannelMask() const;
   bool anyChannelFlagSet() const;

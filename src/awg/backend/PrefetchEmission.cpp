@@ -19,21 +19,21 @@ namespace vexal::awg {
 struct Prefetch::Emission {
   static constexpr uint32_t absent = UINT32_MAX;
 
-  const std::vector<Assembler>& entries;
+  const AsmList& entries;
   /// Position of the first entry of each id: in a table over the ids from 0
   /// up to a bound that the list's length sets (the ids an entry list is
   /// numbered with), and in `sparseIndex` for any other id.
   std::vector<uint32_t> denseIndex;
   std::unordered_map<int32_t, size_t> sparseIndex;
-  std::vector<Assembler> added;
+  AsmList added;
   std::vector<uint32_t> addedBefore;
-  std::vector<Assembler> prefix;
+  AsmList prefix;
   size_t current = 0;
   /// Whether any node was passed (`current` then holds the last one's entry).
   bool visited = false;
   int32_t tag = -1;
 
-  explicit Emission(const std::vector<Assembler>& list) : entries(list) {
+  explicit Emission(const AsmList& list) : entries(list) {
     const int64_t bound = 4 * static_cast<int64_t>(list.size()) + 4096;
     for (size_t k = 0; k < list.size(); ++k) {
       const int32_t id = list[k].id;
@@ -63,7 +63,7 @@ struct Prefetch::Emission {
     added.push_back(std::move(a));
     addedBefore.push_back(static_cast<uint32_t>(current));
   }
-  void add(std::vector<Assembler> list) {
+  void add(AsmList list) {
     for (auto& a : list) add(std::move(a));
   }
 };
@@ -90,7 +90,7 @@ uint32_t Prefetch::clampFetchLength(uint32_t n) const {
   return std::min(std::min(constants_.maxWavePages * page, fieldLimit), n);
 }
 
-std::vector<Assembler> Prefetch::generateAsm(std::vector<Assembler> entries) {
+AsmList Prefetch::generateAsm(AsmList entries) {
   Emission out(entries);
   emitChain(out, root_);
   // What follows is made on the source line of the last node passed, as if

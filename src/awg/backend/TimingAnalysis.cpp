@@ -7,7 +7,7 @@
 
 namespace vexal::awg {
 
-TimingAnalysis::TimingAnalysis(const DeviceConstants& constants, const std::vector<Assembler>& program,
+TimingAnalysis::TimingAnalysis(const DeviceConstants& constants, const AsmList& program,
                                const AsmTexts& texts)
     : program_(program),
       texts_(texts),

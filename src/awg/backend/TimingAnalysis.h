@@ -48,7 +48,7 @@ class TimingAnalysis {
   };
 
   /// Over the program and the table of its texts, which must outlive the analysis.
-  TimingAnalysis(const DeviceConstants& constants, const std::vector<Assembler>& program, const AsmTexts& texts);
+  TimingAnalysis(const DeviceConstants& constants, const AsmList& program, const AsmTexts& texts);
 
   /// Simulates from the entry at `index` with the accumulated delay, standing in
   /// `element` (negative: the graph's first element). Throws TimingAnalysisException.
@@ -66,7 +66,7 @@ class TimingAnalysis {
   RegisterState& reg(const AsmInstruction& i, int32_t field);
   bool played(int32_t element) const;
 
-  const std::vector<Assembler>& program_;
+  const AsmList& program_;
   const AsmTexts& texts_;
   uint32_t steps_ = 0;
   static constexpr uint32_t stepLimit = 1000000;

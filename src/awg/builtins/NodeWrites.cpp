@@ -86,16 +86,16 @@ class WriteSequence {
     word(static_cast<uint32_t>(w >> 32), highAddress);
   }
   void add(Assembler entry) { entries_.push_back(std::move(entry)); }
-  std::vector<Assembler>& entries() { return entries_; }
+  AsmList& entries() { return entries_; }
 
  private:
-  void append(std::vector<Assembler> list) {
+  void append(AsmList list) {
     for (auto& e : list) entries_.push_back(std::move(e));
   }
 
   AsmCommands& asm_;
   int reg_;
-  std::vector<Assembler> entries_;
+  AsmList entries_;
 };
 
 }  // namespace

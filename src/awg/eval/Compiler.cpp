@@ -294,7 +294,7 @@ AsmProgram Compiler::compile(const std::string& rawSource) {
     asmCommands_->setCurrentLine(0);
     // In front, within the room the list keeps for it (at worst the list grows
     // to the exact size): the long program is neither copied nor doubled.
-    std::vector<Assembler> prologue = asmCommands_->programPrologue();
+    AsmList prologue = asmCommands_->programPrologue();
     program_.reserve(program_.size() + prologue.size());
     program_.insert(program_.begin(), std::make_move_iterator(prologue.begin()),
                     std::make_move_iterator(prologue.end()));

@@ -81,7 +81,7 @@ class Compiler {
   bool hasRequiredSampleRate() const { return requiredSampleRate_; }
   void setCancelCallback(const std::shared_ptr<CancelCallback>& callback);
   /// The entries of the last compilation, pseudo entries included.
-  const std::vector<Assembler>& program() const { return program_; }
+  const AsmList& program() const { return program_; }
   /// The table of the texts that the entries of the last compilation (or of
   /// the evaluations since) name.
   const AsmTexts& texts() const;
@@ -184,9 +184,9 @@ class Compiler {
   EvalResultsPtr evaluateDoWhile(Expression* node, Resources& scope);
   EvalResultsPtr evaluateFor(Expression* node, Resources& scope);
   EvalResultsPtr evaluateRepeat(Expression* node, Resources& scope);
-  std::vector<Assembler> branchIfFalse(const EvalResults& condition, const std::string& label);
-  std::vector<Assembler> branchIfTrue(const EvalResults& condition, const std::string& label);
-  std::vector<Assembler> branchOn(const EvalResults& condition, const std::string& label, bool onTrue);
+  AsmList branchIfFalse(const EvalResults& condition, const std::string& label);
+  AsmList branchIfTrue(const EvalResults& condition, const std::string& label);
+  AsmList branchOn(const EvalResults& condition, const std::string& label, bool onTrue);
   /// Whether an unrolled loop that has run `iteration` + 1 times must stop; reports message 118.
   bool unrollLimitReached(uint64_t iteration);
   struct Unrolled;
@@ -270,7 +270,7 @@ class Compiler {
   /// by the first listing that needs a source line).
   std::string source_;
   std::vector<size_t> lineStarts_;
-  std::vector<Assembler> program_;
+  AsmList program_;
   /// The listing comment of each entry of program_ when annotated; empty otherwise.
   std::vector<TextId> comments_;
   std::shared_ptr<Wavetable> wavetable_;
@@ -289,7 +289,7 @@ class Compiler {
   /// into the program's list, so that the program is never held twice.
   const Expression* programList_ = nullptr;
   const Expression* programPart_ = nullptr;
-  std::vector<Assembler>* programEntries_ = nullptr;
+  AsmList* programEntries_ = nullptr;
   std::unique_ptr<StaticResources> staticScope_;
   std::unique_ptr<GlobalResources> globalScope_;
   std::weak_ptr<CancelCallback> cancelCallback_;

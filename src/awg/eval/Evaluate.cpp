@@ -25,7 +25,7 @@ constexpr uint64_t recursionLimit = 500;
 /// list's, keeping room for `extra` more. A long list grows to the size its
 /// statements so far predict, so it moves a few times rather than at every
 /// doubling, and no statement's entries wait in a list of their own.
-void appendStatementEntries(std::vector<Assembler>& list, std::vector<Assembler>&& entries, size_t done, size_t count,
+void appendStatementEntries(AsmList& list, AsmList&& entries, size_t done, size_t count,
                             size_t extra) {
   if (entries.empty()) return;
   if (list.empty() && done == count && entries.capacity() >= entries.size() + extra) {
@@ -139,7 +139,7 @@ EvalResultsPtr Compiler::evaluateStatementList(Expression* node, Resources& scop
     r->asmList.resize(programHead);
     programEntries_ = &r->asmList;
   }
-  std::vector<Assembler>& entries = node == programPart_ && programEntries_ ? *programEntries_ : r->asmList;
+  AsmList& entries = node == programPart_ && programEntries_ ? *programEntries_ : r->asmList;
   bool first = true;
   for (size_t i = 0; i < node->children.size(); ++i) {
     Expression* child = node->children[i];

@@ -28,7 +28,7 @@ struct FlagLoad {
 // The operands' entries, then the difference code, then a fresh register set to 1
 // or 0 around one branch on the difference.
 EvalResultsPtr comparisonResult(AsmCommands& emit, Resources& scope, EvalResults& left, EvalResults& right,
-                                std::vector<Assembler> difference, int differenceReg, FlagLoad load) {
+                                AsmList difference, int differenceReg, FlagLoad load) {
   auto out = newResults();
   out->takeAsm(left);
   out->takeAsm(right);
@@ -96,7 +96,7 @@ EvalResultsPtr Compiler::equal(EvalResultsPtr left, EvalResultsPtr right, Resour
   if (l == varVar && isConstant(r)) {
     int j = scope.allocateRegister();
     double number = valueOf(*right).toDouble();
-    std::vector<Assembler> code;
+    AsmList code;
     if (number > 2147483647.0 && number < 4294967295.0) {
       // Above the signed range the constant goes into a register of its own.
       code = asmCommands_->addi(j, registerOf(*left), 0);

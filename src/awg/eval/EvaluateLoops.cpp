@@ -90,15 +90,15 @@ FlowGraphNode Compiler::enterFlowElement(int32_t type, const std::string& text, 
   return element;
 }
 
-std::vector<Assembler> Compiler::branchIfFalse(const EvalResults& condition, const std::string& label) {
+AsmList Compiler::branchIfFalse(const EvalResults& condition, const std::string& label) {
   return branchOn(condition, label, false);
 }
 
-std::vector<Assembler> Compiler::branchIfTrue(const EvalResults& condition, const std::string& label) {
+AsmList Compiler::branchIfTrue(const EvalResults& condition, const std::string& label) {
   return branchOn(condition, label, true);
 }
 
-std::vector<Assembler> Compiler::branchOn(const EvalResults& condition, const std::string& label, bool onTrue) {
+AsmList Compiler::branchOn(const EvalResults& condition, const std::string& label, bool onTrue) {
   if (condition.values.empty()) return {};
   VarType t = kindOf(condition);
   if (t == varVar)
@@ -137,7 +137,7 @@ EvalResultsPtr Compiler::evaluateWhile(Expression* node, Resources& scope) {
   if (kindOf(*condition) != varCvar) {
     const std::string loop = scope.makeUniqueLabel("loop");
     const std::string end = scope.makeUniqueLabel("end");
-    std::vector<Assembler> guard = branchIfFalse(*condition, end);
+    AsmList guard = branchIfFalse(*condition, end);
     const bool unguarded = guard.empty();
     r->appendAsm(std::move(guard));
     r->setFlowId(element.id);
@@ -270,7 +270,7 @@ EvalResultsPtr Compiler::evaluateFor(Expression* node, Resources& scope) {
     const std::string bodyLabel = scope.makeUniqueLabel("body");
     const std::string end = scope.makeUniqueLabel("end");
     r->takeAsm(*condition);
-    std::vector<Assembler> guard = branchIfFalse(*condition, end);
+    AsmList guard = branchIfFalse(*condition, end);
     const bool unguarded = !hasCondition || guard.empty();
     r->appendAsm(std::move(guard));
     r->addAsm(asmCommands_->label(bodyLabel));

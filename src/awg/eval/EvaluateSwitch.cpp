@@ -162,24 +162,24 @@ EvalResultsPtr Compiler::evaluateSwitch(Expression* node, Resources& scope) {
 
     // The dispatch runs through one compare-and-branch pair per case; the wait
     // at the head of every branch makes each path take as long as the longest.
-    std::vector<Assembler> dispatch;
+    AsmList dispatch;
     const int cycles = opcodeCycles(opcodeOf("brz")) + opcodeCycles(opcodeOf("addi"));
     const int waitCycles = cycles * (static_cast<int>(walk.cases.size()) + 1) - 4;
     const int waitRegister = switchScope.allocateRegister();
-    auto append = [](std::vector<Assembler>& to, std::vector<Assembler> entries) {
+    auto append = [](AsmList& to, AsmList entries) {
       to.insert(to.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
     };
     append(dispatch, asmCommands_->addi(waitRegister, 0, waitCycles));
     dispatch.push_back(asmCommands_->suser(waitRegister, 26));
     r->returns = true;
     const Value waitTrigger = switchScope.readConst("AWG_WAIT_TRIGGER", true).value;
-    auto branchHead = [&](std::vector<Assembler>& code) {
+    auto branchHead = [&](AsmList& code) {
       int reg = switchScope.allocateRegister();
       append(code, asmCommands_->addi(reg, 0, waitTrigger));
       code.push_back(asmCommands_->wtrig(reg, reg));
     };
     const std::string end = switchScope.makeUniqueLabel("end");
-    std::vector<Assembler> branches, defaultCode;
+    AsmList branches, defaultCode;
     bool hasDefault = false, defaultReturns = false;
     for (auto& c : walk.cases) {
       if (isDefaultCase(*c)) {

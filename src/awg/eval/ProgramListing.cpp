@@ -7,7 +7,7 @@
 
 namespace vexal::awg {
 
-void printProgramListing(std::ostream& out, const std::vector<Assembler>& entries, const AsmTexts& texts,
+void printProgramListing(std::ostream& out, const AsmList& entries, const AsmTexts& texts,
                          bool showNodes, const std::vector<TextId>& comments) {
   for (size_t k = 0; k < entries.size(); ++k) {
     const Assembler& entry = entries[k];
@@ -23,7 +23,7 @@ void printProgramListing(std::ostream& out, const std::vector<Assembler>& entrie
   }
 }
 
-void printProgramListing(const std::vector<Assembler>& entries, const AsmTexts& texts, bool showNodes,
+void printProgramListing(const AsmList& entries, const AsmTexts& texts, bool showNodes,
                          const std::vector<TextId>& comments) {
   printProgramListing(std::cout, entries, texts, showNodes, comments);
 }

@@ -69,7 +69,7 @@ void EvalResults::clear() {
   constexpr size_t keptValues = 4, keptEntries = 32, keptText = 64;
   if (values.capacity() > keptValues) std::vector<EvalResultValue>().swap(values);
   values.clear();
-  if (asmList.capacity() > keptEntries) std::vector<Assembler>().swap(asmList);
+  if (asmList.capacity() > keptEntries) AsmList().swap(asmList);
   asmList.clear();
   returns = false;
   programNodes.reset();
@@ -81,11 +81,11 @@ void EvalResults::clear() {
   chainHead_ = chainTail_ = nullptr;
 }
 
-void EvalResults::appendAsm(const std::vector<Assembler>& entries) {
+void EvalResults::appendAsm(const AsmList& entries) {
   asmList.insert(asmList.end(), entries.begin(), entries.end());
 }
 
-void EvalResults::appendAsm(std::vector<Assembler>&& entries) {
+void EvalResults::appendAsm(AsmList&& entries) {
   // Takes the other list's memory unless this one has more room (reserved
   // beforehand); the other keeps this one's memory for its next use.
   if (asmList.empty() && asmList.capacity() <= entries.capacity()) {

@@ -38,7 +38,7 @@ struct EvalResultValue {
 class EvalResults {
  public:
   std::vector<EvalResultValue> values;
-  std::vector<Assembler> asmList;
+  AsmList asmList;
   bool returns = false;
   /// First node of the program-node chain this result's code produced.
   std::shared_ptr<ProgramNode> programNodes;
@@ -50,8 +50,8 @@ class EvalResults {
 
   void addAsm(const Assembler& entry) { asmList.push_back(entry); }
   void addAsm(Assembler&& entry) { asmList.push_back(std::move(entry)); }
-  void appendAsm(const std::vector<Assembler>& entries);
-  void appendAsm(std::vector<Assembler>&& entries);
+  void appendAsm(const AsmList& entries);
+  void appendAsm(AsmList&& entries);
   /// Hangs a node chain behind this result's chain.
   void appendNodes(const std::shared_ptr<ProgramNode>& chain) { appendChain(chain, nullptr); }
   /// Hangs another result's node chain behind this result's; the end of a

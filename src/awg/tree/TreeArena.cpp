@@ -1,16 +1,16 @@
 #include "awg/tree/TreeArena.h"
 
+#include "awg/support/HugePageMemory.h"
+
 #include <cstdlib>
 #include <new>
-
-#include <sys/mman.h>
 
 namespace vexal::awg {
 
 TreeArena::~TreeArena() {
   for (const Block& block : blocks_) {
     if (block.mapped)
-      munmap(block.data, block.size);
+      unmapHugePages(block.data, block.size);
     else
       std::free(block.data);
   }
@@ -23,20 +23,7 @@ TreeArena::Block TreeArena::makeBlock(size_t size) {
     return {static_cast<char*>(data), size, false};
   }
   size = (size + hugePageSize - 1) & ~(hugePageSize - 1);
-  // Map one huge page more than needed and give back the ends around the
-  // aligned part: huge pages need aligned addresses.
-  void* mapped = mmap(nullptr, size + hugePageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) throw std::bad_alloc();
-  char* first = static_cast<char*>(mapped);
-  char* aligned =
-      reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(first) + hugePageSize - 1) & ~(hugePageSize - 1));
-  if (aligned != first) munmap(first, static_cast<size_t>(aligned - first));
-  char* tail = aligned + size;
-  const size_t tailSize = static_cast<size_t>(first + size + hugePageSize - tail);
-  if (tailSize) munmap(tail, tailSize);
-  // Only a hint: where the system has no huge pages the block keeps small ones.
-  madvise(aligned, size, MADV_HUGEPAGE);
-  return {aligned, size, true};
+  return {static_cast<char*>(mapHugePages(size)), size, true};
 }
 
 void* TreeArena::allocateInNewBlock(size_t size, size_t alignment) {

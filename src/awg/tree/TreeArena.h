@@ -1,6 +1,8 @@
 // The memory of one syntax tree: nodes, child arrays and texts side by side.
 #pragma once
 
+#include "awg/support/HugePageMemory.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -45,7 +47,6 @@ class TreeArena {
   };
 
   static constexpr size_t firstBlockSize = 16 * 1024;
-  static constexpr size_t hugePageSize = 2 * 1024 * 1024;
   static constexpr size_t largestBlockSize = 4 * hugePageSize;
 
   void* allocateInNewBlock(size_t size, size_t alignment);

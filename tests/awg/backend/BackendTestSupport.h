@@ -34,7 +34,7 @@ inline Assembler entry(int32_t op, int a = -1, int b = -1, int c = -1, std::vect
 inline Assembler labelEntry(const std::string& name) { return entry(opcode::label, -1, -1, -1, {}, name); }
 
 /// The listing text of every entry that is not removed.
-inline std::vector<std::string> liveTexts(const std::vector<Assembler>& entries) {
+inline std::vector<std::string> liveTexts(const AsmList& entries) {
   std::vector<std::string> out;
   for (const auto& e : entries)
     if (e.instruction.opcode != opcode::none) out.push_back(e.instruction.toString(entryTexts()));

@@ -40,7 +40,7 @@ TEST(OptimizerTest, RewritesPerOptionBit) {
   struct Case {
     const char* what;
     int64_t options;
-    std::vector<Assembler> program;
+    AsmList program;
     Texts expected;
   };
   auto removedNode = [] { return entry(opcode::none); };
@@ -111,7 +111,7 @@ TEST(OptimizerTest, RewritesPerOptionBit) {
     SCOPED_TRACE(c.what);
     Fixture f;
     Optimizer o = f.make(c.options);
-    std::vector<Assembler> out = o.removeUnreachableCode(c.program);
+    AsmList out = o.removeUnreachableCode(c.program);
     out = o.optimize(out);
     EXPECT_EQ(liveTexts(out), c.expected);
   }
@@ -120,7 +120,7 @@ TEST(OptimizerTest, RewritesPerOptionBit) {
 TEST(OptimizerTest, UnreachableCodeLeavesTheNodeTree) {
   Fixture f;
   auto root = std::make_shared<ProgramNode>(nodeLoad, 1);
-  std::vector<Assembler> program{entry(op::jmp, -1, -1, -1, {}, "out"), entry(opcode::none), labelEntry("out")};
+  AsmList program{entry(op::jmp, -1, -1, -1, {}, "out"), entry(opcode::none), labelEntry("out")};
   program[1].node = std::make_shared<ProgramNode>(nodePlay, program[1].id);
   root->next = program[1].node;
   linkPreviousPointers(root);
@@ -133,7 +133,7 @@ TEST(OptimizerTest, UnreachableCodeLeavesTheNodeTree) {
 TEST(OptimizerTest, RegistersArePackedOntoTheSequencersRegisters) {
   Fixture f;
   // Live ranges 20: [0,1], 21: [2,3], 22: [1,2]: 20 and 21 share R1, 22 takes R2.
-  std::vector<Assembler> program{entry(op::addi, 0, 20, -1, {1}), entry(op::addi, 20, 22, -1, {1}),
+  AsmList program{entry(op::addi, 0, 20, -1, {1}), entry(op::addi, 20, 22, -1, {1}),
                                  entry(op::addi, 22, 21, -1, {1}), entry(op::st, 21, -1, -1, {33})};
   auto out = f.make(optimize::registers).optimize(program);
   EXPECT_EQ(liveTexts(out), (Texts{"\taddi R1, R0, 1", "\taddi R2, R1, 1", "\taddi R1, R2, 1", "\tst R1, 33"}));
@@ -143,7 +143,7 @@ TEST(OptimizerTest, ARegisterLiveAcrossALoopStaysUpToTheJumpBack) {
   Fixture f;
   // R30 is set before the loop and read inside; R31 is used after its last read
   // but inside the loop, so it must not share R30's register.
-  std::vector<Assembler> program{entry(op::addi, 0, 30, -1, {5}), labelEntry("loop"),
+  AsmList program{entry(op::addi, 0, 30, -1, {5}), labelEntry("loop"),
                                  entry(op::st, 30, -1, -1, {33}), entry(op::addi, 0, 31, -1, {1}),
                                  entry(op::st, 31, -1, -1, {34}), entry(op::jmp, -1, -1, -1, {}, "loop")};
   auto out = f.make(optimize::registers).optimize(program);
@@ -151,8 +151,8 @@ TEST(OptimizerTest, ARegisterLiveAcrossALoopStaysUpToTheJumpBack) {
             (Texts{"\taddi R1, R0, 5", "loop:", "\tst R1, 33", "\taddi R2, R0, 1", "\tst R2, 34", "\tjmp loop"}));
 }
 
-std::vector<Assembler> sixteenLiveRegisters(bool farApartConstants) {
-  std::vector<Assembler> program;
+AsmList sixteenLiveRegisters(bool farApartConstants) {
+  AsmList program;
   // loaded values cannot be loaded again beside their uses; constants can
   for (int r = 1; r <= 16; ++r)
     program.push_back(farApartConstants ? entry(op::addi, 0, 40 + r, -1, {r}, {}, r)
@@ -192,7 +192,7 @@ TEST(OptimizerTest, MessageMarkersAreReportedUnlessUnreachable) {
   auto marker = [](const std::string& label, int line) {
     return entry(opcode::messageMarker, -1, -1, -1, {}, label, line);
   };
-  std::vector<Assembler> program{marker("ifirst", 3), marker("ereachable", 4), entry(op::jmp, -1, -1, -1, {}, "x"),
+  AsmList program{marker("ifirst", 3), marker("ereachable", 4), entry(op::jmp, -1, -1, -1, {}, "x"),
                                  marker("edead", 6),  labelEntry("x"),         marker("xodd", 7)};
   auto out = o.optimize(o.removeUnreachableCode(program));
   EXPECT_EQ(f.reports.infos, (std::vector<std::pair<std::string, int>>{{"first", 3}}));

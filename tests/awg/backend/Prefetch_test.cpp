@@ -22,9 +22,9 @@ struct Placement {
   AsmCommands commands;
   int32_t nextRegister = 1;
   int nextLabel = 0;
-  std::vector<Assembler> entries;
+  AsmList entries;
   std::unique_ptr<Prefetch> prefetch;
-  std::vector<Assembler> result;
+  AsmList result;
 
   explicit Placement(DeviceType type = DeviceType::FENWYQA, bool direct = false)
       : constants(getDeviceConstants(type)),

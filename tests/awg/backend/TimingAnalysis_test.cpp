@@ -72,7 +72,7 @@ TEST(TimingAnalysisTest, StraightProgramRecordsOneDelayPerElementChange) {
   Graph g(3);
   // element 1: cwvf (2 channels, rate 0), wvf of 64 bytes, wvf again: the second
   // waits for the first's play time ((64 / 4) * 1) >> 3 = 2.
-  std::vector<Assembler> program{tagged(entry(op::cwvf, -1, -1, -1, {3}), g.id(1)),
+  AsmList program{tagged(entry(op::cwvf, -1, -1, -1, {3}), g.id(1)),
                                  tagged(entry(op::wvf, 0, -1, 1, {64}), g.id(1)),
                                  tagged(entry(op::wvf, 0, -1, 1, {64}), g.id(1)), tagged(entry(opcode::nop), g.id(2))};
   TimingAnalysis t(g.constants, program, testing::entryTexts());
@@ -86,7 +86,7 @@ TEST(TimingAnalysisTest, StraightProgramRecordsOneDelayPerElementChange) {
 TEST(TimingAnalysisTest, TimerWaitAfterStore) {
   for (int32_t trigger : {0x20000000, 0x10000000}) {
     Graph g(4);
-    std::vector<Assembler> program{tagged(entry(op::addi, 0, 1, -1, {100}), g.id(1)),
+    AsmList program{tagged(entry(op::addi, 0, 1, -1, {100}), g.id(1)),
                                    tagged(entry(op::addi, 0, 2, -1, {trigger}), g.id(1)),
                                    tagged(entry(op::st, 1, -1, -1, {26}), g.id(1)),
                                    tagged(entry(op::wtrig, 2, -1, 2), g.id(2)), tagged(entry(opcode::nop), g.id(3))};
@@ -107,7 +107,7 @@ TEST(TimingAnalysisTest, TimerWaitAfterStore) {
 TEST(TimingAnalysisTest, XnorIsSimulatedAsXnor) {
   Graph g(2);
   // R1 = 1; xnori R2, R1, -2 gives NOT(1 XOR -2) = 0, so brz takes its label.
-  std::vector<Assembler> program{entry(op::addi, 0, 1, -1, {1}),    entry(op::xnori, 1, 2, -1, {-2}),
+  AsmList program{entry(op::addi, 0, 1, -1, {1}),    entry(op::xnori, 1, 2, -1, {-2}),
                                  entry(op::addi, 0, 3, -1, {0x55}), entry(op::xnorr, 1, -1, 3),
                                  entry(op::xnoriu, 0, 4, -1, {1}),  entry(op::brz, 2, -1, -1, {}, "taken")};
   program.push_back(entry(op::trap));
@@ -123,7 +123,7 @@ TEST(TimingAnalysisTest, XnorIsSimulatedAsXnor) {
 TEST(TimingAnalysisTest, KnownLoopIsFollowedPassByPass) {
   Graph g(3);
   // R1 counts 5 down to 0; the loop body is element 1, after the loop element 2.
-  std::vector<Assembler> program{tagged(entry(op::addi, 0, 1, -1, {5}), g.id(1)), labelEntry("loop"),
+  AsmList program{tagged(entry(op::addi, 0, 1, -1, {5}), g.id(1)), labelEntry("loop"),
                                  tagged(entry(op::addi, 1, 1, -1, {-1}), g.id(1)),
                                  tagged(entry(op::brnz, 1, -1, -1, {}, "loop"), g.id(1)),
                                  tagged(entry(opcode::nop), g.id(2))};
@@ -152,7 +152,7 @@ TEST(TimingAnalysisTest, UnknownBranchIsExploredBothWays) {
   FlowGraphNode far = graph.makeElement(flowInst, "g", "global", 3);
   graph.closeLink(far, false);
   graph.addElement(far);
-  std::vector<Assembler> program{tagged(entry(op::ld, -1, 1, -1, {32}), cond.id),
+  AsmList program{tagged(entry(op::ld, -1, 1, -1, {32}), cond.id),
                                  tagged(entry(op::brnz, 1, -1, -1, {}, "far"), cond.id),
                                  tagged(entry(opcode::nop), fall.id),
                                  tagged(entry(op::trap), fall.id),
@@ -170,7 +170,7 @@ TEST(TimingAnalysisTest, UnknownBranchIsExploredBothWays) {
 
 TEST(TimingAnalysisTest, Failures) {
   Graph g(2);
-  std::vector<Assembler> missing{entry(op::jmp, -1, -1, -1, {}, "nowhere")};
+  AsmList missing{entry(op::jmp, -1, -1, -1, {}, "nowhere")};
   TimingAnalysis a(g.constants, missing, testing::entryTexts());
   try {
     a.run(g.graph, 0, Delay(0, 0, Delay::exact, 0), -1);
@@ -178,7 +178,7 @@ TEST(TimingAnalysisTest, Failures) {
   } catch (const TimingAnalysisException& e) {
     EXPECT_STREQ(e.what(), "label 'nowhere' not found");
   }
-  std::vector<Assembler> noRegister{entry(op::addi, -1, 1, -1, {1})};
+  AsmList noRegister{entry(op::addi, -1, 1, -1, {1})};
   TimingAnalysis b(g.constants, noRegister, testing::entryTexts());
   try {
     b.run(g.graph, 0, Delay(0, 0, Delay::exact, 0), -1);
@@ -186,7 +186,7 @@ TEST(TimingAnalysisTest, Failures) {
   } catch (const TimingAnalysisException& e) {
     EXPECT_STREQ(e.what(), "\taddi R1, 1");
   }
-  std::vector<Assembler> forever{labelEntry("x"), entry(op::jmp, -1, -1, -1, {}, "x")};
+  AsmList forever{labelEntry("x"), entry(op::jmp, -1, -1, -1, {}, "x")};
   TimingAnalysis c(g.constants, forever, testing::entryTexts());
   // the jump's budget of 1000 passes ends the path before the step limit
   EXPECT_NO_THROW(c.run(g.graph, 0, Delay(0, 0, Delay::exact, 0), -1));

@@ -19,7 +19,7 @@ using Stores = std::vector<SequencerMachine::Store>;
 /// options, ...); keeps the entries of every statement run.
 struct BuiltinCall {
   Evaluation e;
-  std::vector<Assembler> all;
+  AsmList all;
 
   explicit BuiltinCall(DeviceType type, const std::function<void(AWGCompilerConfig&)>& configure = {}) : e(type) {
     if (configure) configure(e.config);

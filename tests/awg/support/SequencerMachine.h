@@ -47,7 +47,7 @@ class SequencerMachine {
     if (number != 0) registers_[number] = value;
   }
 
-  void run(const std::vector<Assembler>& entries, size_t maxSteps = 1000000) {
+  void run(const AsmList& entries, size_t maxSteps = 1000000) {
     std::map<uint32_t, size_t> labels;
     for (size_t i = 0; i < entries.size(); ++i)
       if (entries[i].instruction.opcode == opcode::label) labels[entries[i].instruction.label.value] = i;
