@@ -1,8 +1,8 @@
 // The program-flow graph a compilation records for its timing report.
 #pragma once
 
-#include "awg/backend/FlowGraphMemory.h"
 #include "awg/device/DeviceConstants.h"
+#include "awg/support/BlockMemory.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -69,8 +69,8 @@ struct FlowGraphLink {
 class FlowGraph {
  public:
   explicit FlowGraph(const DeviceConstants& constants)
-      : elements_(FlowGraphAllocator<FlowGraphNode>(memory_)),
-        links_(FlowGraphAllocator<FlowGraphLink>(memory_)),
+      : elements_(BlockAllocator<FlowGraphNode>(memory_)),
+        links_(BlockAllocator<FlowGraphLink>(memory_)),
         clockPeriodPs_(constants.clockPeriodPs) {}
   FlowGraph(const FlowGraph&) = delete;
   FlowGraph& operator=(const FlowGraph&) = delete;
@@ -96,8 +96,8 @@ class FlowGraph {
   std::string toJson() const;
   std::string toPrettyJson() const;
 
-  using Elements = std::deque<FlowGraphNode, FlowGraphAllocator<FlowGraphNode>>;
-  using Links = std::deque<FlowGraphLink, FlowGraphAllocator<FlowGraphLink>>;
+  using Elements = std::deque<FlowGraphNode, BlockAllocator<FlowGraphNode>>;
+  using Links = std::deque<FlowGraphLink, BlockAllocator<FlowGraphLink>>;
   const Elements& elements() const { return elements_; }
   const Links& links() const { return links_; }
   const std::vector<FlowGraphLink>& pendingLinks() const { return pending_; }
@@ -112,7 +112,7 @@ class FlowGraph {
   std::pair<const uint32_t*, const uint32_t*> linksFrom(int32_t source);
 
   /// Declared first: the lists and texts below live in it.
-  FlowGraphMemory memory_;
+  BlockMemory memory_;
   /// The latest scope text kept: most elements name the scope of the one before.
   std::string_view lastScope_;
   // Deques: a long program's graph grows in blocks instead of being copied

@@ -21,18 +21,27 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
 
 }  // namespace
 
-Resources::Resources(std::string name) : name_(std::move(name)) {}
+Resources::Resources(std::string name)
+    : ownMemory_(std::make_unique<BlockMemory>()),
+      memory_(ownMemory_.get()),
+      name_(std::move(name)) {}
 
 Resources::Resources(std::string name, Resources* parent) : name_(std::move(name)), parent_(parent) {
   if (parent) {
+    memory_ = parent->memory_;
     constants_ = parent->constants_;
     counters_ = parent->counters_;
+  } else {
+    ownMemory_ = std::make_unique<BlockMemory>();
+    memory_ = ownMemory_.get();
   }
 }
 
-const std::deque<Variable>& Resources::variables() const {
-  static const std::deque<Variable> none;
-  return variables_ ? *variables_ : none;
+const VariableList& Resources::variables() const {
+  if (variables_) return *variables_;
+  static BlockMemory noMemory;
+  static const VariableList none{BlockAllocator<Variable>(noMemory)};
+  return none;
 }
 
 Resources::~Resources() {
@@ -56,7 +65,7 @@ Variable* Resources::findHere(const std::string& name) {
 }
 
 void Resources::append(Variable variable) {
-  if (!variables_) variables_ = std::make_unique<std::deque<Variable>>();
+  if (!variables_) variables_ = std::make_unique<VariableList>(BlockAllocator<Variable>(*memory_));
   variables_->push_back(std::move(variable));
   try {
     variableIndex_.insert(static_cast<uint32_t>(variables_->size() - 1));

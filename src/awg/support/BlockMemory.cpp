@@ -1,4 +1,6 @@
-#include "awg/backend/FlowGraphMemory.h"
+#include "awg/support/BlockMemory.h"
+
+#include "awg/support/HugePageMemory.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -8,10 +10,11 @@
 namespace vexal::awg {
 namespace {
 
-/// The blocks that the flow graphs of one thread gave back.
+/// The pool blocks that the lists of one thread gave back.
 class BlockPool {
  public:
-  /// Four megabytes: the whole graph of a program of about ten thousand lines.
+  /// Four megabytes: the flow graph and variables of a program of about ten
+  /// thousand lines.
   static constexpr size_t capacity = 64;
 
   BlockPool() {
@@ -25,8 +28,9 @@ class BlockPool {
   BlockPool(const BlockPool&) = delete;
   BlockPool& operator=(const BlockPool&) = delete;
 
+  /// A block; null when the pool has none left.
   char* take() {
-    if (free_.empty()) return static_cast<char*>(::operator new(FlowGraphMemory::blockSize));
+    if (free_.empty()) return nullptr;
     char* block = free_.back();
     free_.pop_back();
     return block;
@@ -37,8 +41,9 @@ class BlockPool {
     free_.push_back(block);
     return true;
   }
+  size_t size() const { return free_.size(); }
 
-  /// Whether this thread's pool is yet to be made, exists, or is gone: graphs
+  /// Whether this thread's pool is yet to be made, exists, or is gone: lists
   /// that live on while the thread ends, after its pool is gone, take and
   /// free their blocks without it.
   enum class State { unborn, alive, gone };
@@ -55,35 +60,42 @@ BlockPool& pool() {
   return instance;
 }
 
-char* takeBlock() {
-  if (BlockPool::state == BlockPool::State::gone) return static_cast<char*>(::operator new(FlowGraphMemory::blockSize));
-  return pool().take();
+char* takePoolBlock() {
+  char* block = BlockPool::state == BlockPool::State::gone ? nullptr : pool().take();
+  return block ? block : static_cast<char*>(::operator new(BlockMemory::blockSize));
 }
 
-void giveBlock(char* block) {
+void givePoolBlock(char* block) {
   if (BlockPool::state != BlockPool::State::alive || !pool().give(block)) ::operator delete(block);
 }
 
+/// Blocks beyond the pool's share are a huge page each.
+constexpr size_t poolShare = BlockPool::capacity;
+
 }  // namespace
 
-FlowGraphMemory::~FlowGraphMemory() {
+BlockMemory::~BlockMemory() {
   for (void* piece : large_) ::operator delete(piece);
-  // The pool hands blocks out last in, first out: the next graph starts in
-  // the block this one filled last, the one most likely still in the cache.
-  for (char* block : blocks_) giveBlock(block);
+  // The pool hands blocks out last in, first out: the next lists start in
+  // the block these filled last, the one most likely still in the cache.
+  for (const Block& block : blocks_) {
+    if (block.size == blockSize)
+      givePoolBlock(block.data);
+    else
+      unmapHugePages(block.data, block.size);
+  }
 }
 
-void* FlowGraphMemory::allocate(size_t size, size_t alignment) {
+void* BlockMemory::allocate(size_t size, size_t alignment) {
+  for (FreeList& list : free_)
+    if (list.size == size && list.first && reinterpret_cast<uintptr_t>(list.first) % alignment == 0) {
+      void* piece = list.first;
+      list.first = *static_cast<void**>(piece);
+      return piece;
+    }
   auto aligned = [alignment](char* at) {
     return reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(at) + alignment - 1) & ~(alignment - 1));
   };
-  // A spare list block first: the list that gave it back is growing again at that end.
-  if (spares_ > 0)
-    for (auto& [spareSize, data] : spare_)
-      if (data && spareSize == size && reinterpret_cast<uintptr_t>(data) % alignment == 0) {
-        --spares_;
-        return std::exchange(data, nullptr);
-      }
   if (char* at = aligned(next_); next_ && at + size <= end_) {
     next_ = at + size;
     return at;
@@ -96,14 +108,15 @@ void* FlowGraphMemory::allocate(size_t size, size_t alignment) {
     return piece;
   }
   blocks_.reserve(blocks_.size() + 1);
-  char* block = takeBlock();
+  const Block block = blocks_.size() < poolShare ? Block{takePoolBlock(), blockSize}
+                                                 : Block{static_cast<char*>(mapHugePages(hugePageSize)), hugePageSize};
   blocks_.push_back(block);
-  next_ = block;
-  end_ = block + blockSize;
+  next_ = block.data;
+  end_ = block.data + block.size;
   return allocate(size, alignment);
 }
 
-void FlowGraphMemory::release(void* data, size_t size) noexcept {
+void BlockMemory::release(void* data, size_t size) noexcept {
   if (size > blockSize / 4) {
     // Found from the end: a list's index grows by doubling and gives back the one made last.
     auto found = std::find(large_.rbegin(), large_.rend(), data);
@@ -113,16 +126,22 @@ void FlowGraphMemory::release(void* data, size_t size) noexcept {
     }
     return;
   }
-  for (auto& spare : spare_)
-    if (!spare.second) {
-      spare = {size, data};
-      ++spares_;
-      return;
+  // A piece too small or too loosely aligned to be linked stays unused until the memory goes.
+  if (size < sizeof(void*) || reinterpret_cast<uintptr_t>(data) % alignof(void*) != 0) return;
+  auto list = std::find_if(free_.begin(), free_.end(), [size](const FreeList& l) { return l.size == size; });
+  if (list == free_.end()) {
+    try {
+      free_.push_back({size, nullptr});
+    } catch (const std::bad_alloc&) {
+      return;  // unused until the memory goes: nothing is lost but the room
     }
-  // Otherwise the piece stays unused until the graph goes.
+    list = std::prev(free_.end());
+  }
+  *static_cast<void**>(data) = list->first;
+  list->first = data;
 }
 
-std::string_view FlowGraphMemory::keep(std::string_view text) {
+std::string_view BlockMemory::keep(std::string_view text) {
   if (text.empty()) return {};
   char* data = static_cast<char*>(allocate(text.size(), 1));
   std::copy(text.begin(), text.end(), data);
