@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,13 +26,40 @@ enum FlowElementType : int32_t {
   flowJoin = 5,
 };
 
-/// One element of the flow graph: a construct that matters for timing. Its
-/// texts lie in the store of the graph that made it and live as long as the graph.
+/// A text of a flow graph (an element's code or scope, a link's label), kept
+/// in the memory of the graph that made it and living as long as the graph.
+/// One pointer, to the text's length and characters: a long program's graph
+/// has hundreds of thousands of elements and links, and every byte of them
+/// is memory that each compilation fetches afresh.
+class FlowText {
+ public:
+  FlowText() = default;
+  /// Over a text kept as its 32-bit length followed by its characters.
+  explicit FlowText(const char* kept) : kept_(kept) {}
+
+  std::string_view view() const {
+    if (!kept_) return {};
+    uint32_t size;
+    std::memcpy(&size, kept_, sizeof size);
+    return {kept_ + sizeof size, size};
+  }
+  operator std::string_view() const { return view(); }
+  operator std::string() const { return std::string(view()); }
+  bool empty() const { return view().empty(); }
+
+  friend bool operator==(const FlowText& text, std::string_view other) { return text.view() == other; }
+  friend std::ostream& operator<<(std::ostream& out, const FlowText& text) { return out << text.view(); }
+
+ private:
+  const char* kept_ = nullptr;
+};
+
+/// One element of the flow graph: a construct that matters for timing.
 struct FlowGraphNode {
   int32_t id = 0;
   int32_t type = flowInst;
-  std::string_view code;
-  std::string_view scope;
+  FlowText code;
+  FlowText scope;
   int32_t lineNr = 0;
 };
 
@@ -59,9 +88,9 @@ struct FlowGraphLink {
   int32_t id = 0;
   int32_t source = 0;
   int32_t target = 0;
-  std::string label;
-  Delay delay;
   bool never = false;
+  FlowText label;
+  Delay delay;
 };
 
 /// The flow graph of one compilation. Element and link ids are unique within
@@ -113,8 +142,14 @@ class FlowGraph {
 
   /// Declared first: the lists and texts below live in it.
   BlockMemory memory_;
+  /// The text kept in the graph's memory.
+  FlowText keep(std::string_view text);
+  /// The label kept once: links carry a handful of different labels.
+  FlowText keepLabel(std::string_view label);
   /// The latest scope text kept: most elements name the scope of the one before.
-  std::string_view lastScope_;
+  FlowText lastScope_;
+  /// The labels kept so far, up to a few.
+  std::vector<FlowText> labels_;
   // Deques: a long program's graph grows in blocks instead of being copied
   // into fresh, twice as large memory at every doubling.
   Elements elements_;
