@@ -101,6 +101,7 @@ class FlowGraph {
       : elements_(BlockAllocator<FlowGraphNode>(memory_)),
         links_(BlockAllocator<FlowGraphLink>(memory_)),
         clockPeriodPs_(constants.clockPeriodPs) {}
+  ~FlowGraph() { memory_.close(); }
   FlowGraph(const FlowGraph&) = delete;
   FlowGraph& operator=(const FlowGraph&) = delete;
 

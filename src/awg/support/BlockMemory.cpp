@@ -117,6 +117,7 @@ void* BlockMemory::allocate(size_t size, size_t alignment) {
 }
 
 void BlockMemory::release(void* data, size_t size) noexcept {
+  if (closed_) return;
   if (size > blockSize / 4) {
     // Found from the end: a list's index grows by doubling and gives back the one made last.
     auto found = std::find(large_.rbegin(), large_.rend(), data);

@@ -38,6 +38,10 @@ class BlockMemory {
   void release(void* data, size_t size) noexcept;
   /// The text, kept in this memory (nothing for an empty text).
   std::string_view keep(std::string_view text);
+  /// Everything still held goes back with the memory: the lists over it,
+  /// destroyed next, skip giving back their blocks one by one.
+  void close() noexcept { closed_ = true; }
+  bool closed() const { return closed_; }
 
   /// Blocks held, for tests.
   size_t blockCount() const { return blocks_.size(); }
@@ -58,6 +62,7 @@ class BlockMemory {
   std::vector<FreeList> free_;
   char* next_ = nullptr;
   char* end_ = nullptr;
+  bool closed_ = false;
 };
 
 /// Standard allocator over a BlockMemory.
@@ -70,7 +75,9 @@ struct BlockAllocator {
   BlockAllocator(const BlockAllocator<U>& other) : memory(other.memory) {}
 
   T* allocate(size_t n) { return static_cast<T*>(memory->allocate(n * sizeof(T), alignof(T))); }
-  void deallocate(T* data, size_t n) noexcept { memory->release(data, n * sizeof(T)); }
+  void deallocate(T* data, size_t n) noexcept {
+    if (!memory->closed()) memory->release(data, n * sizeof(T));
+  }
 
   template <typename U>
   bool operator==(const BlockAllocator<U>& other) const {

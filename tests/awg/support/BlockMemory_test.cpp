@@ -48,6 +48,14 @@ TEST(BlockMemory, EveryPieceGivenBackIsReusedBeforeTheMemoryGrows) {
   EXPECT_EQ(memory.blockCount(), blocks);
 }
 
+TEST(BlockMemory, AClosedMemoryTakesNothingBack) {
+  BlockMemory memory;
+  void* piece = memory.allocate(480, 8);
+  memory.close();
+  BlockAllocator<char>(memory).deallocate(static_cast<char*>(piece), 480);
+  EXPECT_NE(memory.allocate(480, 8), piece);
+}
+
 TEST(BlockMemory, GrowsPastThePoolInLargerBlocksAndKeepsWhatItHolds) {
   BlockMemory memory;
   constexpr size_t pieceSize = 1024, pieces = 12 * 1024;  // 12 MB
