@@ -30,6 +30,16 @@ static_assert(sizeof(Assembler) == 64, "a program entry fills one cache line");
 /// A list of program entries; a long program's list lies in huge pages.
 using AsmList = std::vector<Assembler, HugePageAllocator<Assembler>>;
 
+/// Asks for the entry a walk over `list` reaches a few steps after `k` (for
+/// writing when the walk changes entries). The hardware's own read-ahead stops
+/// at every 4 KiB page, and a long program's list is tens of megabytes that
+/// each walk reads from memory.
+template <bool forWriting = false>
+inline void prefetchAhead(const AsmList& list, size_t k) {
+  constexpr size_t distance = 16;
+  if (k + distance < list.size()) __builtin_prefetch(&list[k + distance], forWriting ? 1 : 0);
+}
+
 /// Sets the flow-graph element of every entry.
 void tagAssemblerEntries(AsmList& entries, int tag);
 

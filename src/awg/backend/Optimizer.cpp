@@ -4,6 +4,8 @@
 #include "awg/messages/ErrorMessages.h"
 
 #include <algorithm>
+#include <array>
+#include <limits>
 #include <unordered_set>
 #include <utility>
 
@@ -39,12 +41,45 @@ struct Occupancy {
 
   /// Where a stretch fits between (or before, after) the ranges; -1 when it overlaps.
   int64_t slotFor(const Range& r) const {
+    // Registers come in the order the program first names them, so a
+    // stretch mostly starts after the last range: no search.
+    if (!ranges.empty() && ranges.back().first <= r.last)
+      return ranges.back().last >= r.first ? -1 : static_cast<int64_t>(ranges.size());
     auto it = std::upper_bound(ranges.begin(), ranges.end(), r.last,
                                [](int64_t value, const Range& x) { return value < x.first; });
     if (it != ranges.begin() && std::prev(it)->last >= r.first) return -1;
     return it - ranges.begin();
   }
 };
+
+/// The first position in the sorted `v` whose value is not below `value`,
+/// searched outwards from `hint`: near the answer this reads a few
+/// neighbouring values instead of halving the whole list.
+template <typename T>
+size_t lowerBoundNear(const std::vector<T>& v, T value, size_t hint) {
+  const size_t n = v.size();
+  hint = std::min(hint, n);
+  size_t lo = 0, hi = 0;  // the answer is in [lo, hi]
+  size_t step = 1;
+  if (hint < n && v[hint] < value) {
+    lo = hi = hint + 1;
+    while (hi < n && v[hi] < value) {
+      lo = hi + 1;
+      hi = std::min(n, hi + step);
+      step *= 2;
+    }
+  } else {
+    lo = hi = hint;
+    while (lo > 0 && !(v[lo - 1] < value)) {
+      hi = lo - 1;
+      lo = lo > step ? lo - step : 0;
+      step *= 2;
+    }
+  }
+  return static_cast<size_t>(std::lower_bound(v.begin() + static_cast<std::ptrdiff_t>(lo),
+                                              v.begin() + static_cast<std::ptrdiff_t>(hi), value) -
+                             v.begin());
+}
 
 /// Positions grouped by a small key, each group in the order given: group g
 /// is at [first[g], first[g + 1]) of `at`. Made by counting from (key,
@@ -82,11 +117,22 @@ bool Optimizer::cancelled() const {
   return callback && callback->cancel();
 }
 
+namespace {
+constexpr size_t fieldA = 0, fieldB = 1, fieldC = 2;
+/// No position.
+constexpr uint32_t nowhere = std::numeric_limits<uint32_t>::max();
+constexpr int64_t unused = -1;
+/// Entries between two looks at the cancel callback, which locks a pointer.
+constexpr size_t cancelCheckEvery = 4096;
+}  // namespace
+
 AsmList Optimizer::removeUnreachableCode(AsmList program) {
   if (!(options_ & optimize::unreachable)) return program;
   bool unreachable = false;
   std::vector<bool> targetedSoFar(texts_.size(), false);
-  for (Assembler& e : program) {
+  for (size_t k = 0; k < program.size(); ++k) {
+    prefetchAhead(program, k);
+    Assembler& e = program[k];
     const AsmInstruction& i = e.instruction;
     if (!unreachable) {
       if (isBranch(i.opcode)) targetedSoFar[i.label.value] = true;
@@ -106,184 +152,278 @@ AsmList Optimizer::removeUnreachableCode(AsmList program) {
   return program;
 }
 
-void Optimizer::removeBranchesToNext(std::vector<bool>& targeted) {
-  const bool remove = options_ & optimize::branchToNext;
-  const bool mark = !targeted.empty();
-  for (size_t k = 0; k < program_.size(); ++k) {
-    Assembler& branch = program_[k];
-    if (!isBranch(branch.instruction.opcode)) continue;
-    if (remove && !branch.keep) {
-      for (size_t j = k + 1; j < program_.size(); ++j) {
-        const Assembler& next = program_[j];
-        if (isRemoved(next)) continue;
-        if (!isLabel(next)) break;
-        if (next.instruction.label == branch.instruction.label) {
-          removeEntry(branch);
-          break;
-        }
-      }
-    }
-    if (mark && isBranch(branch.instruction.opcode)) targeted[branch.instruction.label.value] = true;
-  }
-}
+// A long program's list is larger than the caches: each walk over its 64-byte
+// entries costs a read from memory. It is read once into these 24-byte cells,
+// the passes between work on them, and it is written once at the end.
+struct Optimizer::Cell {
+  int32_t opcode;
+  std::array<int32_t, 3> reg;  // fields A, B and C
+  uint32_t label;
+  uint8_t operandClass : 3;
+  bool keep : 1;
+  bool firstImmediateZero : 1;
+  bool onlyImmediateZero : 1;
+  /// Whether a pass changed the cell: the write at the end leaves the
+  /// entries of the others unread.
+  bool changed : 1;
 
-void Optimizer::removeLabelsAndFoldLoads(const std::vector<bool>& targeted) {
-  const bool labels = !targeted.empty();
-  const bool fold = options_ & optimize::constants;
-  // One pass: a label no branch targets goes; of a run of adjacent labels
-  // that stay, the first takes the branches to the others. Beside it, a split
-  // constant load whose lower half is 0 keeps only its upper half.
-  std::vector<TextId> mergedInto;
-  TextId runHead;
-  for (size_t k = 0; k < program_.size(); ++k) {
-    Assembler& e = program_[k];
-    if (fold && k + 1 < program_.size()) foldConstantLoad(k);
-    if (!labels) continue;
-    if (!isLabel(e)) {
-      runHead = {};
-      continue;
-    }
-    if (!targeted[e.instruction.label.value]) {
-      removeEntry(e);
-      e.instruction.label = {};
-      runHead = {};
-      continue;
-    }
-    if (runHead.empty()) {
-      runHead = e.instruction.label;
-      continue;
-    }
-    if (mergedInto.empty()) mergedInto.resize(texts_.size());
-    mergedInto[e.instruction.label.value] = runHead;
-    removeEntry(e);
-    e.instruction.label = {};
+  explicit Cell(const Assembler& e)
+      : opcode(e.instruction.opcode),
+        reg{e.instruction.regA, e.instruction.regB, e.instruction.regC},
+        label(e.instruction.label.value),
+        operandClass(static_cast<uint8_t>(opcodeClass(e.instruction.opcode))),
+        keep(e.keep),
+        firstImmediateZero(!e.instruction.immediates.empty() && e.instruction.immediates[0] == 0),
+        onlyImmediateZero(e.instruction.immediates.size() == 1 && e.instruction.immediates[0] == 0),
+        changed(false) {
+    static_assert(sizeof(Cell) == 24, "a cell is three eighths of a program entry");
   }
-  if (mergedInto.empty()) return;
-  for (Assembler& e : program_)
-    if (isBranch(e.instruction.opcode))
-      if (TextId head = mergedInto[e.instruction.label.value]; !head.empty()) e.instruction.label = head;
-}
 
-void Optimizer::foldConstantLoad(size_t k) {
-  AsmInstruction& load = program_[k].instruction;
-  AsmInstruction& upper = program_[k + 1].instruction;
-  if (load.opcode != op::addi || program_[k].keep || load.regA != 0 || load.immediates.size() != 1 ||
-      load.immediates[0] != 0)
-    return;
-  if (upper.opcode == op::addiu && upper.regA == load.regB && upper.regB == load.regB) {
-    load.opcode = opcode::none;
-    upper.regA = 0;
+  void remove() {
+    opcode = opcode::none;
+    changed = true;
   }
-}
+  void removeLabel() {
+    remove();
+    label = 0;
+  }
+  void set(size_t field, int32_t r) {
+    reg[field] = r;
+    changed = true;
+  }
+  bool removed() const { return opcode == opcode::none; }
+  bool isLabel() const { return opcode == opcode::label; }
+  bool isInstruction() const { return !removed() && !isLabel(); }
+  bool readsA(int32_t r) const { return (operandClass & 1) && reg[fieldA] == r; }
+  bool writesB(int32_t r) const { return (operandClass & 2) && reg[fieldB] == r; }
+  /// The label named once a branch to a merged label goes to the first of its run.
+  uint32_t labelAfter(const std::vector<uint32_t>& mergedInto) const {
+    if (!mergedInto.empty() && isBranch(opcode))
+      if (const uint32_t head = mergedInto[label]; head != 0) return head;
+    return label;
+  }
 
-int32_t Optimizer::scanRegisters() {
-  int32_t highest = 0;
-  const bool examineWrites = options_ & optimize::constants;
-  // Positions of the instructions that name each register, for the look-ahead,
-  // from the (register, position) pairs of one pass over the program.
-  int32_t named = 0;
-  std::vector<std::pair<uint32_t, uint32_t>> pairs;
-  for (size_t k = 0; k < program_.size(); ++k) {
-    if (!isInstruction(program_[k])) continue;
-    const AsmInstruction& i = program_[k].instruction;
-    named = std::max({named, i.regA, i.regB, i.regC});
-    if (!examineWrites) continue;
-    // A register named twice by one instruction counts once.
-    const auto at = static_cast<uint32_t>(k);
-    if (i.regA > 0) pairs.emplace_back(i.regA, at);
-    if (i.regB > 0 && i.regB != i.regA) pairs.emplace_back(i.regB, at);
-    if (i.regC > 0 && i.regC != i.regA && i.regC != i.regB) pairs.emplace_back(i.regC, at);
-  }
-  const Groups positions(static_cast<size_t>(named) + 1, pairs);
-  pairs = {};
-  std::vector<bool> examined(static_cast<size_t>(named) + 1, false);
-  for (size_t k = 0; k < program_.size(); ++k) {
-    if (cancelled()) break;
-    Assembler& entry = program_[k];
-    if (!isInstruction(entry)) continue;
-    AsmInstruction& i = entry.instruction;
-    highest = std::max({highest, i.regA, i.regB, i.regC});
-    if (!examineWrites || !(opcodeClass(i.opcode) & 2)) continue;
-    const int32_t reg = i.regB > 0 ? i.regB : i.regC;
-    if (reg <= 0 || examined[static_cast<size_t>(reg)]) continue;
-    examined[static_cast<size_t>(reg)] = true;
-    bool read = false, written = false;
-    size_t reads = 0, lastRead = 0;
-    const auto atBegin = positions.begin(static_cast<size_t>(reg));
-    const auto atEnd = positions.end(static_cast<size_t>(reg));
-    for (auto it = std::upper_bound(atBegin, atEnd, static_cast<uint32_t>(k)); it != atEnd; ++it) {
-      const AsmInstruction& later = program_[*it].instruction;
-      if (!isInstruction(program_[*it])) continue;
-      if ((isBranch(later.opcode) && later.regA == reg) || later.regC == reg) {
-        read = written = true;
-        ++reads;
-        break;
-      }
-      if (readsA(later, reg)) {
-        read = true;
-        ++reads;
-        lastRead = *it;
-      }
-      if (writesB(later, reg)) written = true;
-      if (read && written) break;
-    }
-    if (!read) {
-      removeEntry(entry);
-      i.regB = -1;
-      continue;
-    }
-    if (written) continue;
-    size_t n = k + 1;
-    while (n < program_.size() && isRemoved(program_[n])) ++n;
-    if (n >= program_.size()) continue;
-    AsmInstruction& copy = program_[n].instruction;
-    // The copy must be the register's only reader: its other readers would
-    // lose the value when the write moves into the copy's register.
-    if (copy.opcode == op::addi && !copy.immediates.empty() && copy.immediates[0] == 0 && copy.regA == i.regB &&
-        reads == 1 && lastRead == n) {
-      i.regB = copy.regB;
-      copy.opcode = opcode::none;
+  /// Calls `f(r)` for each register (above R0) the instruction names, once
+  /// when it names one in two fields.
+  template <typename F>
+  void forEachRegister(F f) const {
+    for (size_t field = 0; field < 3; ++field) {
+      const int32_t r = reg[field];
+      if (r <= 0 || (field > fieldA && r == reg[fieldA]) || (field == fieldC && r == reg[fieldB])) continue;
+      f(r);
     }
   }
-  return highest;
-}
+  /// Whether the instruction counts as reading and as writing `r` for the
+  /// register scan: a branch on it, or naming it in field C, counts as both.
+  std::pair<bool, bool> readWrite(int32_t r) const {
+    if ((isBranch(opcode) && reg[fieldA] == r) || reg[fieldC] == r) return {true, true};
+    return {readsA(r), writesB(r)};
+  }
+};
 
-void Optimizer::allocateRegisters(int32_t highest) {
-  if (highest <= 0) return;
-  const size_t count = static_cast<size_t>(highest) + 1;
+struct Optimizer::Uses {
+  uint32_t reads = 0;
+  uint32_t writes = 0;
+  /// The last instruction that reads the register.
+  uint32_t lastRead = 0;
+};
+
+struct Optimizer::Liveness {
+  /// By register: the first and last instruction that names it.
+  std::vector<Occupancy::Range> stretchOf;
   std::vector<size_t> labelPositions;
   std::vector<uint32_t> labelTexts;
-  // One pass finds the first and last instruction that names each register
-  // and gathers the instructions that name each text.
-  constexpr int64_t unused = -1;
-  std::vector<Occupancy::Range> stretchOf(count, Occupancy::Range{unused, unused});
+  /// (text, position) of the instructions that name a text.
   std::vector<std::pair<uint32_t, uint32_t>> textPairs;
-  for (size_t k = 0; k < program_.size(); ++k) {
-    const Assembler& e = program_[k];
-    if (isLabel(e)) {
+
+  explicit Liveness(size_t registers) : stretchOf(registers, Occupancy::Range{unused, unused}) {}
+
+  /// Entry `k` as the allocation finds it, naming `label`.
+  void note(size_t k, const Cell& c, uint32_t label) {
+    if (c.isLabel()) {
       labelPositions.push_back(k);
-      labelTexts.push_back(e.instruction.label.value);
-      continue;
+      labelTexts.push_back(label);
+      return;
     }
-    if (isRemoved(e)) continue;
-    const AsmInstruction& i = e.instruction;
-    if (!i.label.empty()) textPairs.emplace_back(i.label.value, static_cast<uint32_t>(k));
-    for (int32_t reg : {i.regB, i.regA, i.regC}) {
-      if (reg <= 0 || reg > highest) continue;
-      Occupancy::Range& stretch = stretchOf[static_cast<size_t>(reg)];
+    if (c.removed()) return;
+    if (label != 0) textPairs.emplace_back(label, static_cast<uint32_t>(k));
+    for (size_t field : {fieldB, fieldA, fieldC}) {
+      const int32_t r = c.reg[field];
+      if (r <= 0 || static_cast<size_t>(r) >= stretchOf.size()) continue;
+      Occupancy::Range& stretch = stretchOf[static_cast<size_t>(r)];
       if (stretch.first == unused) stretch.first = static_cast<int64_t>(k);
       stretch.last = static_cast<int64_t>(k);
     }
   }
-  const Groups naming(texts_.size(), textPairs);
-  textPairs = {};
+};
+
+int32_t Optimizer::gather(Cells& cells, std::vector<bool>& targeted, std::vector<uint32_t>& labelsAt,
+                          std::vector<Uses>& uses) const {
+  const bool branches = options_ & (optimize::branchToNext | optimize::labels);
+  const bool removeToNext = options_ & optimize::branchToNext;
+  const bool mark = !targeted.empty();
+  const bool fold = options_ & optimize::constants;
+  const bool registers = options_ & optimize::registers;
+  // The register scan asks whether the instructions after a write read or
+  // write its register again: the counts of the whole program, from which
+  // the scan takes each instruction's own as it passes it.
+  const bool count = registers && fold;
+  const size_t size = program_.size();
+  cells.reserve(size);
+  int32_t named = 0;
+  bool foldedAbove = false;
+  for (size_t k = 0; k < size; ++k) {
+    prefetchAhead(program_, k);
+    Cell c(program_[k]);
+    if (foldedAbove) {
+      c.set(fieldA, 0);
+      foldedAbove = false;
+    }
+    if (branches && isBranch(c.opcode)) {
+      // A branch goes when only labels (or removed entries) separate it from
+      // its own label; anything else between, a message marker too, keeps it.
+      if (removeToNext && !c.keep) {
+        for (size_t j = k + 1; j < size; ++j) {
+          const AsmInstruction& next = program_[j].instruction;
+          if (next.opcode == opcode::none) continue;
+          if (next.opcode != opcode::label) break;
+          if (next.label.value == c.label) {
+            c.remove();
+            break;
+          }
+        }
+      }
+      if (mark && isBranch(c.opcode)) targeted[c.label] = true;
+    }
+    if (fold && k + 1 < size && c.opcode == op::addi && !c.keep && c.reg[fieldA] == 0 && c.onlyImmediateZero) {
+      const AsmInstruction& upper = program_[k + 1].instruction;
+      if (upper.opcode == op::addiu && upper.regA == c.reg[fieldB] && upper.regB == c.reg[fieldB]) {
+        c.remove();
+        foldedAbove = true;
+      }
+    }
+    if (mark && c.isLabel()) labelsAt.push_back(static_cast<uint32_t>(k));
+    if (registers && c.isInstruction()) {
+      named = std::max({named, c.reg[fieldA], c.reg[fieldB], c.reg[fieldC]});
+      if (count)
+        c.forEachRegister([&](int32_t r) {
+          const auto index = static_cast<size_t>(r);
+          if (index >= uses.size()) uses.resize(std::max(index + 1, 2 * uses.size()));
+          const auto [read, written] = c.readWrite(r);
+          uses[index].reads += read;
+          uses[index].writes += written;
+          if (read) uses[index].lastRead = static_cast<uint32_t>(k);
+        });
+    }
+    cells.push_back(c);
+  }
+  return named;
+}
+
+std::vector<uint32_t> Optimizer::removeLabels(Cells& cells, const std::vector<bool>& targeted,
+                                              const std::vector<uint32_t>& labelsAt) const {
+  // A label no branch targets goes; of a run of adjacent labels that stay,
+  // the first takes the branches to the others. Any other entry between two
+  // labels, a removed one too, ends a run.
+  std::vector<uint32_t> mergedInto;
+  uint32_t runHead = 0;
+  uint32_t previous = nowhere;
+  for (uint32_t k : labelsAt) {
+    Cell& c = cells[k];
+    if (previous == nowhere || k != previous + 1) runHead = 0;
+    previous = k;
+    if (!targeted[c.label]) {
+      c.removeLabel();
+      runHead = 0;
+      continue;
+    }
+    if (runHead == 0) {
+      runHead = c.label;
+      continue;
+    }
+    if (mergedInto.empty()) mergedInto.resize(texts_.size());
+    mergedInto[c.label] = runHead;
+    c.removeLabel();
+  }
+  return mergedInto;
+}
+
+int32_t Optimizer::scanRegisters(Cells& cells, const std::vector<uint32_t>& mergedInto, std::vector<Uses>& uses,
+                                 Liveness& live) const {
+  int32_t highest = 0;
+  const bool examineWrites = options_ & optimize::constants;
+  std::vector<bool> examined(live.stretchOf.size(), false);
+  bool stopped = false;
+  // The scan changes only the instruction it examines and a copy that follows
+  // it with nothing but removed entries between, so every instruction after
+  // the one examined is still as gathered: `uses` counts theirs, taking out
+  // each instruction as the scan reaches it or removes it.
+  auto takeOut = [&uses](const Cell& c) {
+    c.forEachRegister([&](int32_t r) {
+      const auto [read, written] = c.readWrite(r);
+      uses[static_cast<size_t>(r)].reads -= read;
+      uses[static_cast<size_t>(r)].writes -= written;
+    });
+  };
+  // Examines the first write of each register: a write nothing after it
+  // reads goes; a write whose only later reader is a copy right after it,
+  // with no later write, writes the copy's register instead.
+  auto examine = [&](size_t k) {
+    Cell& entry = cells[k];
+    if (!entry.isInstruction()) return;
+    highest = std::max({highest, entry.reg[fieldA], entry.reg[fieldB], entry.reg[fieldC]});
+    if (!examineWrites) return;
+    takeOut(entry);
+    if (!(entry.operandClass & 2)) return;
+    const int32_t r = entry.reg[fieldB] > 0 ? entry.reg[fieldB] : entry.reg[fieldC];
+    if (r <= 0 || examined[static_cast<size_t>(r)]) return;
+    examined[static_cast<size_t>(r)] = true;
+    const Uses& later = uses[static_cast<size_t>(r)];
+    if (later.reads == 0) {
+      entry.remove();
+      entry.set(fieldB, -1);
+      return;
+    }
+    if (later.writes != 0 || later.reads != 1) return;
+    size_t n = k + 1;
+    while (n < cells.size() && cells[n].removed()) ++n;
+    if (n >= cells.size()) return;
+    Cell& copy = cells[n];
+    // The copy must be the register's only reader: its other readers would
+    // lose the value when the write moves into the copy's register.
+    if (copy.opcode == op::addi && copy.firstImmediateZero && copy.reg[fieldA] == entry.reg[fieldB] &&
+        later.lastRead == n) {
+      entry.set(fieldB, copy.reg[fieldB]);
+      takeOut(copy);
+      copy.remove();
+    }
+  };
+  // An entry is final once the scan has passed it.
+  for (size_t k = 0; k < cells.size(); ++k) {
+    if (!stopped && k % cancelCheckEvery == 0 && cancelled()) stopped = true;
+    if (!stopped) examine(k);
+    live.note(k, cells[k], cells[k].labelAfter(mergedInto));
+  }
+  return highest;
+}
+
+std::vector<int32_t> Optimizer::allocateRegisters(Liveness& live, int32_t highest) const {
+  if (highest <= 0) return {};
+  const size_t count = static_cast<size_t>(highest) + 1;
+  std::vector<Occupancy::Range>& stretchOf = live.stretchOf;
+  const std::vector<size_t>& labelPositions = live.labelPositions;
+  const std::vector<uint32_t>& labelTexts = live.labelTexts;
+  const Groups naming(texts_.size(), live.textPairs);
+  live.textPairs = {};
 
   // A register live across a label stays allocated up to the jump to that label.
+  size_t near = 0;
   for (int32_t reg = 1; reg <= highest; ++reg) {
     Occupancy::Range& stretch = stretchOf[static_cast<size_t>(reg)];
     if (stretch.first == unused) continue;
     const int64_t first = stretch.first, last = stretch.last;
-    auto from = std::lower_bound(labelPositions.begin(), labelPositions.end(), static_cast<size_t>(first));
+    near = lowerBoundNear(labelPositions, static_cast<size_t>(first), near);
+    auto from = labelPositions.begin() + static_cast<std::ptrdiff_t>(near);
     for (auto it = from; it != labelPositions.end() && static_cast<int64_t>(*it) < last; ++it) {
       const uint32_t text = labelTexts[static_cast<size_t>(it - labelPositions.begin())];
       if (naming.empty(text)) continue;
@@ -299,44 +439,80 @@ void Optimizer::allocateRegisters(int32_t highest) {
   auto fail = [this](int64_t position) {
     throw OptimizeException(ErrorMessages::get(166), program_[static_cast<size_t>(position)].line);
   };
-  std::vector<int32_t> pending;
+  // The registers still to place, in register order, each with its stretch:
+  // every register pass reads them one after the other.
+  struct Candidate {
+    int32_t reg;
+    uint32_t first;
+    uint32_t last;
+  };
+  std::vector<Candidate> pending, stillPending;
   for (int32_t reg = 1; reg <= highest; ++reg)
-    if (stretchOf[static_cast<size_t>(reg)].first != unused) pending.push_back(reg);
+    if (const Occupancy::Range& s = stretchOf[static_cast<size_t>(reg)]; s.first != unused)
+      pending.push_back({reg, static_cast<uint32_t>(s.first), static_cast<uint32_t>(s.last)});
   std::vector<int32_t> renamedTo(count, 0);
   for (int32_t w = 1; w <= highest; ++w) {
     if (cancelled()) break;
-    auto own = std::find(pending.begin(), pending.end(), w);
-    const bool hasUses = own != pending.end();
+    auto own = std::lower_bound(pending.begin(), pending.end(), w,
+                                [](const Candidate& c, int32_t reg) { return c.reg < reg; });
+    const bool hasUses = own != pending.end() && own->reg == w;
     if (hasUses && w >= registerLimit) fail(stretchOf[w].first);
     if (hasUses) pending.erase(own);
     Occupancy occupied;
     if (hasUses) occupied.ranges.push_back(stretchOf[w]);
-    std::vector<int32_t> stillPending;
-    for (int32_t x : pending) {
-      if (x <= w) {
+    stillPending.clear();
+    for (const Candidate& x : pending) {
+      if (x.reg <= w) {
         stillPending.push_back(x);
         continue;
       }
-      if (w >= registerLimit) fail(hasUses ? stretchOf[w].first : stretchOf[x].first);
-      const Occupancy::Range stretch = stretchOf[x];
+      if (w >= registerLimit) fail(hasUses ? stretchOf[w].first : x.first);
+      const Occupancy::Range stretch{x.first, x.last};
       int64_t slot = occupied.slotFor(stretch);
       if (slot < 0) {
         stillPending.push_back(x);
         continue;
       }
       occupied.ranges.insert(occupied.ranges.begin() + slot, stretch);
-      renamedTo[x] = w;
+      renamedTo[static_cast<size_t>(x.reg)] = w;
     }
-    pending = std::move(stillPending);
+    std::swap(pending, stillPending);
   }
-  // Rename every use of a register merged into another, in one pass in
-  // program order; nothing before this changes the program, so a failed
-  // allocation leaves it as it was.
-  for (Assembler& e : program_) {
-    if (!isInstruction(e)) continue;
-    for (int32_t* field : {&e.instruction.regA, &e.instruction.regB, &e.instruction.regC})
-      if (*field > 0 && *field <= highest && renamedTo[static_cast<size_t>(*field)] != 0)
-        *field = renamedTo[static_cast<size_t>(*field)];
+  return renamedTo;
+}
+
+void Optimizer::writeBack(const Cells& cells, const std::vector<uint32_t>& mergedInto,
+                          const std::vector<int32_t>& renamedTo, int32_t highest, bool report) {
+  const bool changes = !cells.empty();
+  for (size_t k = 0; k < program_.size(); ++k) {
+    if (changes) prefetchAhead<true>(program_, k);
+    if (changes) {
+      const Cell& c = cells[k];
+      std::array<int32_t, 3> reg = c.reg;
+      if (c.isInstruction() && !renamedTo.empty())
+        for (int32_t& r : reg)
+          if (r > 0 && r <= highest && renamedTo[static_cast<size_t>(r)] != 0) r = renamedTo[static_cast<size_t>(r)];
+      const uint32_t label = c.labelAfter(mergedInto);
+      // An entry that stays as it was gathered is not read again; of the
+      // others only what changed is stored.
+      if (c.changed || reg != c.reg || label != c.label) {
+        AsmInstruction& i = program_[k].instruction;
+        if (i.opcode != c.opcode) i.opcode = c.opcode;
+        if (i.regA != reg[fieldA]) i.regA = reg[fieldA];
+        if (i.regB != reg[fieldB]) i.regB = reg[fieldB];
+        if (i.regC != reg[fieldC]) i.regC = reg[fieldC];
+        if (i.label.value != label) i.label = TextId(label);
+      }
+      if (c.opcode != opcode::messageMarker) continue;
+    }
+    Assembler& e = program_[k];
+    if (!report || e.instruction.opcode != opcode::messageMarker) continue;
+    const std::string& text = texts_.text(e.instruction.label);
+    if (!text.empty() && text[0] == 'e' && error_)
+      error_(text.substr(1), e.line);
+    else if (!text.empty() && text[0] == 'i' && info_)
+      info_(text.substr(1), e.line);
+    removeEntry(e);
   }
 }
 
@@ -415,41 +591,46 @@ void Optimizer::rematerializeConstants() {
   }
 }
 
-void Optimizer::reportMessages() {
-  for (Assembler& e : program_) {
-    if (e.instruction.opcode != opcode::messageMarker) continue;
-    const std::string& text = texts_.text(e.instruction.label);
-    if (!text.empty() && text[0] == 'e' && error_)
-      error_(text.substr(1), e.line);
-    else if (!text.empty() && text[0] == 'i' && info_)
-      info_(text.substr(1), e.line);
-    removeEntry(e);
-  }
-}
-
 AsmList Optimizer::optimize(AsmList program) {
   program_ = std::move(program);
-  // The labels that branches target, by text number, when unused labels go.
-  std::vector<bool> targeted(options_ & optimize::labels ? texts_.size() : 0, false);
-  if (options_ & (optimize::branchToNext | optimize::labels)) removeBranchesToNext(targeted);
-  if (options_ & (optimize::labels | optimize::constants)) removeLabelsAndFoldLoads(targeted);
-  if (options_ & optimize::registers) {
-    const int32_t highest = scanRegisters();
-    try {
-      allocateRegisters(highest);
-    } catch (const OptimizeException&) {
-      // Registers ran out (before the allocation renamed any): constants
-      // loaded far from their uses are loaded again beside each use, which
-      // shortens their live ranges.
-      rematerializeConstants();
-      int32_t rewrittenHighest = 0;
-      for (const Assembler& e : program_)
-        if (isInstruction(e))
-          rewrittenHighest = std::max({rewrittenHighest, e.instruction.regA, e.instruction.regB, e.instruction.regC});
-      allocateRegisters(rewrittenHighest);
+  Cells cells;
+  std::vector<uint32_t> mergedInto;
+  std::vector<int32_t> renamedTo;
+  int32_t highest = 0;
+  if (options_ & (optimize::branchToNext | optimize::labels | optimize::constants | optimize::registers)) {
+    // The labels that branches target, by text number, when unused labels go.
+    std::vector<bool> targeted(options_ & optimize::labels ? texts_.size() : 0, false);
+    std::vector<uint32_t> labelsAt;
+    std::vector<Uses> uses;
+    const int32_t named = gather(cells, targeted, labelsAt, uses);
+    if (!targeted.empty()) mergedInto = removeLabels(cells, targeted, labelsAt);
+    if (options_ & optimize::registers) {
+      Liveness live(static_cast<size_t>(named) + 1);
+      highest = scanRegisters(cells, mergedInto, uses, live);
+      try {
+        renamedTo = allocateRegisters(live, highest);
+      } catch (const OptimizeException&) {
+        // Registers ran out (before the allocation renamed any): constants
+        // loaded far from their uses are loaded again beside each use, which
+        // shortens their live ranges.
+        writeBack(cells, mergedInto, {}, 0, false);
+        mergedInto = {};
+        rematerializeConstants();
+        highest = 0;
+        for (const Assembler& e : program_)
+          if (isInstruction(e))
+            highest = std::max({highest, e.instruction.regA, e.instruction.regB, e.instruction.regC});
+        cells.clear();
+        Liveness rewritten(static_cast<size_t>(highest) + 1);
+        for (size_t k = 0; k < program_.size(); ++k) {
+          cells.emplace_back(program_[k]);
+          rewritten.note(k, cells.back(), cells.back().label);
+        }
+        renamedTo = allocateRegisters(rewritten, highest);
+      }
     }
   }
-  reportMessages();
+  writeBack(cells, mergedInto, renamedTo, highest, true);
   return std::move(program_);
 }
 

@@ -57,20 +57,46 @@ class Optimizer {
   AsmList optimize(AsmList program);
 
  private:
+  /// The fields of one entry that the rewrites read and change, beside the program.
+  struct Cell;
+  /// Where each register is used and where the labels are, for the allocation.
+  struct Liveness;
+  /// How often the instructions not yet scanned read and write a register.
+  struct Uses;
+  /// As large as the program: mapped on its own, in huge pages where the system has them.
+  using Cells = std::vector<Cell, HugePageAllocator<Cell>>;
+
   bool cancelled() const;
-  /// With option bit 0x1: removes branches to the label that follows them;
-  /// marks in `targeted` (unless empty) the labels the other branches jump to.
-  void removeBranchesToNext(std::vector<bool>& targeted);
-  /// Removes the labels not marked in `targeted` (unless empty) and merges runs
-  /// of labels; with option bit 0x8 folds split constant loads, in the same pass.
-  void removeLabelsAndFoldLoads(const std::vector<bool>& targeted);
-  /// Folds the load at `k` into its upper half at `k + 1` when its lower half is 0.
-  void foldConstantLoad(size_t k);
-  int32_t scanRegisters();
-  void allocateRegisters(int32_t highest);
+  /// The one read of the whole program: copies every entry into `cells` and,
+  /// as it goes, removes branches to the label that follows them (bit 0x1),
+  /// marks in `targeted` (unless empty) the labels the other branches jump to,
+  /// notes the labels' positions in `labelsAt`, folds a split constant load
+  /// whose lower half is 0 into its upper half (bit 0x8) and counts the reads
+  /// and writes of each register into `uses` (bits 0x8 and 0x10). Returns the
+  /// highest register an instruction names.
+  int32_t gather(Cells& cells, std::vector<bool>& targeted, std::vector<uint32_t>& labelsAt,
+                 std::vector<Uses>& uses) const;
+  /// Removes the labels not marked in `targeted` and merges runs of labels
+  /// into their first; returns the label each merged one went into (by text
+  /// number; empty when none merged).
+  std::vector<uint32_t> removeLabels(Cells& cells, const std::vector<bool>& targeted,
+                                     const std::vector<uint32_t>& labelsAt) const;
+  /// With bit 0x8: removes register writes nothing reads and moves a write
+  /// whose only reader is a copy right after it into the copy's register.
+  /// Notes into `live` where each register is used; returns the highest
+  /// register an instruction names.
+  int32_t scanRegisters(Cells& cells, const std::vector<uint32_t>& mergedInto, std::vector<Uses>& uses,
+                        Liveness& live) const;
+  /// The sequencer register each register up to `highest` goes to (0: stays);
+  /// throws OptimizeException (message 166) when they do not fit.
+  std::vector<int32_t> allocateRegisters(Liveness& live, int32_t highest) const;
   void rematerializeConstants();
   void rematerializeConstant(int32_t reg, size_t load, size_t completion, bool hasCompletion);
-  void reportMessages();
+  /// The one write of the whole program: applies what the passes decided in
+  /// `cells` (unless empty) and the renaming, then (with `report`) reports
+  /// and removes the message markers, in program order.
+  void writeBack(const Cells& cells, const std::vector<uint32_t>& mergedInto, const std::vector<int32_t>& renamedTo,
+                 int32_t highest, bool report);
 
   const DeviceConstants& constants_;
   const AsmTexts& texts_;

@@ -16,6 +16,7 @@ using Texts = std::vector<std::string>;
 
 struct Reports {
   std::vector<std::pair<std::string, int>> errors, infos;
+  std::vector<std::string> inOrder;
 };
 
 struct Fixture {
@@ -28,9 +29,11 @@ struct Fixture {
         constants, testing::entryTexts(), options,
         [this](const std::string& t, int l) {
           reports.errors.push_back({t, l});
+          reports.inOrder.push_back(t);
         },
         [this](const std::string& t, int l) {
           reports.infos.push_back({t, l});
+          reports.inOrder.push_back(t);
         },
         {}, [this] { return nextRegister++; }, [this] { return nextId++; });
   }
@@ -106,6 +109,38 @@ TEST(OptimizerTest, RewritesPerOptionBit) {
        {entry(op::addi, 0, 7, -1, {5}), entry(op::addi, 7, 9, -1, {0}), entry(op::st, 9, -1, -1, {33}),
         entry(op::st, 7, -1, -1, {34})},
        {"\taddi R1, R0, 5", "\taddi R2, R1, 0", "\tst R2, 33", "\tst R1, 34"}},
+      // Rewrites that feed each other: each must see what the one before it did.
+      {"a folded load's upper half no longer reads its register",
+       optimize::constants | optimize::registers,
+       {entry(op::addi, 0, 3, -1, {0}), entry(op::addiu, 3, 3, -1, {1024}), entry(op::st, 3, -1, -1, {26})},
+       {"\taddiu R1, R0, 1024", "\tst R1, 26"}},
+      {"a removed branch to the next label leaves the write of its register unread",
+       optimize::branchToNext | optimize::constants | optimize::registers,
+       {entry(op::addi, 0, 5, -1, {1}), entry(op::brz, 5, -1, -1, {}, "a"), labelEntry("a"), entry(op::wwvf)},
+       {"a:", "\twwvf"}},
+      {"a kept branch reads it",
+       optimize::constants | optimize::registers,
+       {entry(op::addi, 0, 5, -1, {1}), entry(op::brz, 5, -1, -1, {}, "a"), labelEntry("a"), entry(op::wwvf)},
+       {"\taddi R1, R0, 1", "\tbrz R1, a", "a:", "\twwvf"}},
+      {"an unused label between a write and its copy goes before the copy is looked for",
+       optimize::labels | optimize::constants | optimize::registers,
+       {entry(op::addi, 0, 7, -1, {5}), labelEntry("unused"), entry(op::addi, 7, 9, -1, {0}),
+        entry(op::st, 9, -1, -1, {33})},
+       {"\taddi R1, R0, 5", "\tst R1, 33"}},
+      {"a label that stays keeps the copy",
+       optimize::constants | optimize::registers,
+       {entry(op::addi, 0, 7, -1, {5}), labelEntry("unused"), entry(op::addi, 7, 9, -1, {0}),
+        entry(op::st, 9, -1, -1, {33})},
+       {"\taddi R1, R0, 5", "unused:", "\taddi R2, R1, 0", "\tst R2, 33"}},
+      {"a message marker between a branch and its label keeps the branch",
+       optimize::branchToNext,
+       {entry(op::jmp, -1, -1, -1, {}, "a"), entry(opcode::messageMarker, -1, -1, -1, {}, "inote"), labelEntry("a")},
+       {"\tjmp a", "a:"}},
+      {"a removed entry between two labels ends their run",
+       optimize::labels,
+       {labelEntry("a"), entry(opcode::none), labelEntry("b"), entry(op::jmp, -1, -1, -1, {}, "a"),
+        entry(op::jmp, -1, -1, -1, {}, "b")},
+       {"a:", "b:", "\tjmp a", "\tjmp b"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -133,8 +168,8 @@ TEST(OptimizerTest, UnreachableCodeLeavesTheNodeTree) {
 TEST(OptimizerTest, RegistersArePackedOntoTheSequencersRegisters) {
   Fixture f;
   // Live ranges 20: [0,1], 21: [2,3], 22: [1,2]: 20 and 21 share R1, 22 takes R2.
-  AsmList program{entry(op::addi, 0, 20, -1, {1}), entry(op::addi, 20, 22, -1, {1}),
-                                 entry(op::addi, 22, 21, -1, {1}), entry(op::st, 21, -1, -1, {33})};
+  AsmList program{entry(op::addi, 0, 20, -1, {1}), entry(op::addi, 20, 22, -1, {1}), entry(op::addi, 22, 21, -1, {1}),
+                  entry(op::st, 21, -1, -1, {33})};
   auto out = f.make(optimize::registers).optimize(program);
   EXPECT_EQ(liveTexts(out), (Texts{"\taddi R1, R0, 1", "\taddi R2, R1, 1", "\taddi R1, R2, 1", "\tst R1, 33"}));
 }
@@ -144,8 +179,8 @@ TEST(OptimizerTest, ARegisterLiveAcrossALoopStaysUpToTheJumpBack) {
   // R30 is set before the loop and read inside; R31 is used after its last read
   // but inside the loop, so it must not share R30's register.
   AsmList program{entry(op::addi, 0, 30, -1, {5}), labelEntry("loop"),
-                                 entry(op::st, 30, -1, -1, {33}), entry(op::addi, 0, 31, -1, {1}),
-                                 entry(op::st, 31, -1, -1, {34}), entry(op::jmp, -1, -1, -1, {}, "loop")};
+                  entry(op::st, 30, -1, -1, {33}), entry(op::addi, 0, 31, -1, {1}),
+                  entry(op::st, 31, -1, -1, {34}), entry(op::jmp, -1, -1, -1, {}, "loop")};
   auto out = f.make(optimize::registers).optimize(program);
   EXPECT_EQ(liveTexts(out),
             (Texts{"\taddi R1, R0, 5", "loop:", "\tst R1, 33", "\taddi R2, R0, 1", "\tst R2, 34", "\tjmp loop"}));
@@ -193,11 +228,66 @@ TEST(OptimizerTest, MessageMarkersAreReportedUnlessUnreachable) {
     return entry(opcode::messageMarker, -1, -1, -1, {}, label, line);
   };
   AsmList program{marker("ifirst", 3), marker("ereachable", 4), entry(op::jmp, -1, -1, -1, {}, "x"),
-                                 marker("edead", 6),  labelEntry("x"),         marker("xodd", 7)};
+                  marker("edead", 6),  labelEntry("x"),         marker("xodd", 7)};
   auto out = o.optimize(o.removeUnreachableCode(program));
   EXPECT_EQ(f.reports.infos, (std::vector<std::pair<std::string, int>>{{"first", 3}}));
   EXPECT_EQ(f.reports.errors, (std::vector<std::pair<std::string, int>>{{"reachable", 4}}));
   EXPECT_EQ(liveTexts(out), (Texts{"\tjmp x", "x:"}));
+}
+
+TEST(OptimizerTest, ABranchToAMergedLabelKeepsARegisterLiveUpToIt) {
+  Fixture f;
+  // "again" merges into "loop": the jump back names "loop" when the live
+  // ranges are found, so R30 ends at the jump and R32 can take its register.
+  AsmList program{entry(op::addi, 0, 30, -1, {5}),
+                  labelEntry("loop"),
+                  labelEntry("again"),
+                  entry(op::st, 30, -1, -1, {33}),
+                  entry(op::jmp, -1, -1, -1, {}, "again"),
+                  entry(op::brnz, 32, -1, -1, {}, "loop")};
+  auto out = f.make(optimize::labels | optimize::registers).optimize(program);
+  EXPECT_EQ(liveTexts(out), (Texts{"\taddi R1, R0, 5", "loop:", "\tst R1, 33", "\tjmp loop", "\tbrnz R1, loop"}));
+}
+
+AsmList withMarkers(AsmList program) {
+  auto marker = [](const std::string& label, int line) {
+    return entry(opcode::messageMarker, -1, -1, -1, {}, label, line);
+  };
+  program.insert(program.begin(), marker("ibefore", 1));
+  program.insert(program.begin() + 3, marker("emiddle", 2));
+  program.push_back(marker("iafter", 3));
+  return program;
+}
+
+TEST(OptimizerTest, MessagesAreReportedInProgramOrderWhateverRewritesRun) {
+  const int64_t optionSets[] = {0,
+                                optimize::branchToNext,
+                                optimize::labels,
+                                optimize::constants,
+                                optimize::registers,
+                                optimize::labels | optimize::constants,
+                                optimize::constants | optimize::registers,
+                                optimize::branchToNext | optimize::labels | optimize::constants | optimize::registers};
+  for (int64_t options : optionSets) {
+    SCOPED_TRACE(options);
+    Fixture f;
+    AsmList program =
+        withMarkers({entry(op::addi, 0, 3, -1, {0}), entry(op::addiu, 3, 3, -1, {8}), entry(op::st, 3, -1, -1, {26}),
+                     entry(op::jmp, -1, -1, -1, {}, "a"), labelEntry("a")});
+    auto out = f.make(options).optimize(program);
+    EXPECT_EQ(f.reports.inOrder, (std::vector<std::string>{"before", "middle", "after"}));
+    EXPECT_EQ(f.reports.errors, (std::vector<std::pair<std::string, int>>{{"middle", 2}}));
+    for (const Assembler& e : out) EXPECT_NE(e.instruction.opcode, opcode::messageMarker);
+  }
+}
+
+TEST(OptimizerTest, MessagesAreReportedOnlyWhenTheRegistersFit) {
+  Fixture f;
+  EXPECT_THROW(f.make(optimize::registers).optimize(withMarkers(sixteenLiveRegisters(false))), OptimizeException);
+  EXPECT_TRUE(f.reports.inOrder.empty());
+  Fixture g;
+  g.make(optimize::registers).optimize(withMarkers(sixteenLiveRegisters(true)));
+  EXPECT_EQ(g.reports.inOrder, (std::vector<std::string>{"before", "middle", "after"}));
 }
 
 }  // namespace
