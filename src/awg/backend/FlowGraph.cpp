@@ -4,12 +4,16 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <sstream>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
 
 namespace vexal::awg {
+
+// A long program's graph holds a hundred thousand of each: they stay this small.
+static_assert(sizeof(FlowGraphNode) <= 32 && sizeof(FlowGraphLink) <= 48);
 
 bool Delay::merge(const Delay& other) {
   if (min == -1) {
@@ -32,11 +36,30 @@ bool Delay::merge(const Delay& other) {
   return count < 5;
 }
 
-FlowGraphNode FlowGraph::makeElement(int32_t type, std::string code, std::string scope, int32_t line) {
+FlowText FlowGraph::keep(std::string_view text) {
+  if (text.empty()) return {};
+  const auto size = static_cast<uint32_t>(text.size());
+  char* kept = static_cast<char*>(memory_.allocate(sizeof size + size, 1));
+  std::memcpy(kept, &size, sizeof size);
+  std::memcpy(kept + sizeof size, text.data(), size);
+  return FlowText(kept);
+}
+
+FlowText FlowGraph::keepLabel(std::string_view label) {
+  constexpr size_t keptLabels = 16;
+  for (const FlowText& kept : labels_)
+    if (kept == label) return kept;
+  FlowText kept = keep(label);
+  if (labels_.size() < keptLabels && !kept.empty()) labels_.push_back(kept);
+  return kept;
+}
+
+FlowGraphNode FlowGraph::makeElement(int32_t type, std::string_view code, std::string_view scope, int32_t line) {
   FlowGraphNode e;
   e.type = type;
-  e.code = std::move(code);
-  e.scope = std::move(scope);
+  e.code = keep(code);
+  if (!(lastScope_ == scope)) lastScope_ = keep(scope);
+  e.scope = lastScope_;
   e.lineNr = line;
   e.id = nextElementId_++;
   return e;
@@ -62,7 +85,7 @@ int32_t FlowGraph::openLink(const FlowGraphNode& source, const std::string& labe
   FlowGraphLink link;
   link.id = nextLinkId_++;
   link.source = source.id;
-  link.label = label;
+  link.label = keepLabel(label);
   link.never = never;
   pending_.push_back(link);
   return link.id;
@@ -108,7 +131,7 @@ void FlowGraph::removeElement(int32_t id) {
 
 void FlowGraph::removeElementsMatching(const std::string& text) {
   for (size_t e = 0; e < elements_.size();) {
-    if (elements_[e].scope.find(text) == std::string::npos) {
+    if (elements_[e].scope.view().find(text) == std::string_view::npos) {
       ++e;
       continue;
     }
@@ -136,7 +159,7 @@ void FlowGraph::removeElementsMatching(const std::string& text) {
 
 void FlowGraph::setLinkLabel(int32_t sourceId, const std::string& label) {
   for (auto& l : links_)
-    if (l.source == sourceId) l.label = label;
+    if (l.source == sourceId) l.label = keepLabel(label);
 }
 
 std::pair<const uint32_t*, const uint32_t*> FlowGraph::linksFrom(int32_t source) {

@@ -2,10 +2,15 @@
 #pragma once
 
 #include "awg/device/DeviceConstants.h"
+#include "awg/support/BlockMemory.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,12 +26,40 @@ enum FlowElementType : int32_t {
   flowJoin = 5,
 };
 
+/// A text of a flow graph (an element's code or scope, a link's label), kept
+/// in the memory of the graph that made it and living as long as the graph.
+/// One pointer, to the text's length and characters: a long program's graph
+/// has hundreds of thousands of elements and links, and every byte of them
+/// is memory that each compilation fetches afresh.
+class FlowText {
+ public:
+  FlowText() = default;
+  /// Over a text kept as its 32-bit length followed by its characters.
+  explicit FlowText(const char* kept) : kept_(kept) {}
+
+  std::string_view view() const {
+    if (!kept_) return {};
+    uint32_t size;
+    std::memcpy(&size, kept_, sizeof size);
+    return {kept_ + sizeof size, size};
+  }
+  operator std::string_view() const { return view(); }
+  operator std::string() const { return std::string(view()); }
+  bool empty() const { return view().empty(); }
+
+  friend bool operator==(const FlowText& text, std::string_view other) { return text.view() == other; }
+  friend std::ostream& operator<<(std::ostream& out, const FlowText& text) { return out << text.view(); }
+
+ private:
+  const char* kept_ = nullptr;
+};
+
 /// One element of the flow graph: a construct that matters for timing.
 struct FlowGraphNode {
   int32_t id = 0;
   int32_t type = flowInst;
-  std::string code;
-  std::string scope;
+  FlowText code;
+  FlowText scope;
   int32_t lineNr = 0;
 };
 
@@ -55,21 +88,25 @@ struct FlowGraphLink {
   int32_t id = 0;
   int32_t source = 0;
   int32_t target = 0;
-  std::string label;
-  Delay delay;
   bool never = false;
+  FlowText label;
+  Delay delay;
 };
 
 /// The flow graph of one compilation. Element and link ids are unique within
 /// the graph and keep counting over the compilations of one compiler.
 class FlowGraph {
  public:
-  explicit FlowGraph(const DeviceConstants& constants) : clockPeriodPs_(constants.clockPeriodPs) {}
+  explicit FlowGraph(const DeviceConstants& constants)
+      : elements_(BlockAllocator<FlowGraphNode>(memory_)),
+        links_(BlockAllocator<FlowGraphLink>(memory_)),
+        clockPeriodPs_(constants.clockPeriodPs) {}
+  ~FlowGraph() { memory_.close(); }
   FlowGraph(const FlowGraph&) = delete;
   FlowGraph& operator=(const FlowGraph&) = delete;
 
-  /// A new element with the next element id.
-  FlowGraphNode makeElement(int32_t type, std::string code, std::string scope, int32_t line);
+  /// A new element with the next element id; the graph keeps its texts.
+  FlowGraphNode makeElement(int32_t type, std::string_view code, std::string_view scope, int32_t line);
 
   void addElement(const FlowGraphNode& element);
   int32_t openLink(const FlowGraphNode& source, const std::string& label, bool never);
@@ -89,8 +126,10 @@ class FlowGraph {
   std::string toJson() const;
   std::string toPrettyJson() const;
 
-  const std::deque<FlowGraphNode>& elements() const { return elements_; }
-  const std::deque<FlowGraphLink>& links() const { return links_; }
+  using Elements = std::deque<FlowGraphNode, BlockAllocator<FlowGraphNode>>;
+  using Links = std::deque<FlowGraphLink, BlockAllocator<FlowGraphLink>>;
+  const Elements& elements() const { return elements_; }
+  const Links& links() const { return links_; }
   const std::vector<FlowGraphLink>& pendingLinks() const { return pending_; }
 
   /// Duration text of a number of cycles ("4.44 ns", "1 us", ...).
@@ -102,9 +141,19 @@ class FlowGraph {
   /// The positions in `links_` of the links leaving an element, in list order.
   std::pair<const uint32_t*, const uint32_t*> linksFrom(int32_t source);
 
+  /// Declared first: the lists and texts below live in it.
+  BlockMemory memory_;
+  /// The text kept in the graph's memory.
+  FlowText keep(std::string_view text);
+  /// The label kept once: links carry a handful of different labels.
+  FlowText keepLabel(std::string_view label);
+  /// The latest scope text kept: most elements name the scope of the one before.
+  FlowText lastScope_;
+  /// The labels kept so far, up to a few.
+  std::vector<FlowText> labels_;
   // Deques: a long program's graph grows in blocks instead of being copied
   // into fresh, twice as large memory at every doubling.
-  std::deque<FlowGraphNode> elements_;
+  Elements elements_;
   /// Per element id (ids count up from 0): whether the element is in
   /// `elements_`, and how many closed links end in it. A program of a hundred
   /// thousand statements adds and removes elements without scanning the graph.
@@ -115,7 +164,7 @@ class FlowGraph {
   ElementState& stateOf(int32_t id);
   std::vector<ElementState> states_;
   ElementState noState_;
-  std::deque<FlowGraphLink> links_;
+  Links links_;
   /// Link positions grouped by source element (`sourceStarts_` holds the
   /// sources in increasing order, each with its first slot in `bySource_`):
   /// the timing analysis adds a delay for every element it passes, and a

@@ -21,21 +21,32 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
 
 }  // namespace
 
-Resources::Resources(std::string name) : name_(std::move(name)) {}
+Resources::Resources(std::string name)
+    : ownMemory_(std::make_unique<BlockMemory>()),
+      memory_(ownMemory_.get()),
+      name_(std::move(name)) {}
 
 Resources::Resources(std::string name, Resources* parent) : name_(std::move(name)), parent_(parent) {
   if (parent) {
+    memory_ = parent->memory_;
     constants_ = parent->constants_;
     counters_ = parent->counters_;
+  } else {
+    ownMemory_ = std::make_unique<BlockMemory>();
+    memory_ = ownMemory_.get();
   }
 }
 
-const std::deque<Variable>& Resources::variables() const {
-  static const std::deque<Variable> none;
-  return variables_ ? *variables_ : none;
+const VariableList& Resources::variables() const {
+  if (variables_) return *variables_;
+  static BlockMemory noMemory;
+  static const VariableList none{BlockAllocator<Variable>(noMemory)};
+  return none;
 }
 
 Resources::~Resources() {
+  // The root's memory goes with the whole tree, all at once.
+  if (ownMemory_) ownMemory_->close();
   // Unrolled loops nest thousands of scopes; they are released iteratively,
   // and so are the spare scopes, which hold children of their own.
   std::vector<std::unique_ptr<Resources>> pending = std::move(children_);
@@ -56,7 +67,7 @@ Variable* Resources::findHere(const std::string& name) {
 }
 
 void Resources::append(Variable variable) {
-  if (!variables_) variables_ = std::make_unique<std::deque<Variable>>();
+  if (!variables_) variables_ = std::make_unique<VariableList>(BlockAllocator<Variable>(*memory_));
   variables_->push_back(std::move(variable));
   try {
     variableIndex_.insert(static_cast<uint32_t>(variables_->size() - 1));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "awg/results/EvalResults.h"
+#include "awg/support/BlockMemory.h"
 #include "awg/values/Value.h"
 
 #include <boost/container_hash/hash.hpp>
@@ -35,6 +36,11 @@ struct Variable {
   bool lockedUse = false;
 };
 
+/// The variables of one scope, in the memory of the scope tree: a program
+/// may declare a hundred thousand of them, and they go back with the tree all
+/// at once instead of block by block.
+using VariableList = std::deque<Variable, BlockAllocator<Variable>>;
+
 /// Counters and the random engine of one compilation, shared by all its scopes:
 /// registers (R0 is never handed out), labels and the compile-time random numbers.
 struct CompilationCounters {
@@ -67,7 +73,7 @@ class Resources {
   VarType returnType() const { return returnType_; }
   bool valuesLocked() const { return valuesLocked_; }
   void setValuesLocked(bool locked) { valuesLocked_ = locked; }
-  const std::deque<Variable>& variables() const;
+  const VariableList& variables() const;
   const std::vector<std::unique_ptr<Function>>& functions() const { return functions_; }
   const std::vector<std::unique_ptr<Resources>>& children() const { return children_; }
 
@@ -150,6 +156,10 @@ class Resources {
   /// Makes a released child scope new again under the name given.
   void reuseAs(const std::string& childName);
 
+  /// The memory of the scope tree, owned by its root (declared first, so that
+  /// it goes after everything that lives in it) and shared by its scopes.
+  std::unique_ptr<BlockMemory> ownMemory_;
+  BlockMemory* memory_ = nullptr;
   std::string name_;
   Resources* constants_ = nullptr;
   Resources* parent_ = nullptr;
@@ -161,7 +171,7 @@ class Resources {
   /// A deque, so that variables never move: the index and the callers of
   /// getVariable hold their addresses while more are declared. Made with the
   /// first variable: an unrolled loop leaves a hundred thousand empty scopes.
-  std::unique_ptr<std::deque<Variable>> variables_;
+  std::unique_ptr<VariableList> variables_;
   /// Hashes and compares variables by name, given as a view or as the position
   /// of a variable in `variables_`.
   struct ByName {
