@@ -485,8 +485,8 @@ void Optimizer::writeBack(const Cells& cells, const std::vector<uint32_t>& merge
                           const std::vector<int32_t>& renamedTo, int32_t highest, bool report) {
   const bool changes = !cells.empty();
   for (size_t k = 0; k < program_.size(); ++k) {
-    if (changes) prefetchAhead<true>(program_, k);
     if (changes) {
+      prefetchAhead<true>(program_, k);
       const Cell& c = cells[k];
       std::array<int32_t, 3> reg = c.reg;
       if (c.isInstruction() && !renamedTo.empty())

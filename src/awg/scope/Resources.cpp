@@ -21,10 +21,7 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
 
 }  // namespace
 
-Resources::Resources(std::string name)
-    : ownMemory_(std::make_unique<BlockMemory>()),
-      memory_(ownMemory_.get()),
-      name_(std::move(name)) {}
+Resources::Resources(std::string name) : Resources(std::move(name), nullptr) {}
 
 Resources::Resources(std::string name, Resources* parent) : name_(std::move(name)), parent_(parent) {
   if (parent) {

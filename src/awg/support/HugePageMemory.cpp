@@ -5,11 +5,6 @@
 #include <sys/mman.h>
 
 namespace vexal::awg {
-namespace {
-
-size_t roundedToHugePages(size_t size) { return (size + hugePageSize - 1) & ~(hugePageSize - 1); }
-
-}  // namespace
 
 void* mapHugePages(size_t size) {
   size = roundedToHugePages(size);

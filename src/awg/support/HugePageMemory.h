@@ -9,6 +9,9 @@ namespace vexal::awg {
 /// The size of a huge page, and the size from which a buffer is mapped on its own.
 constexpr size_t hugePageSize = 2 * 1024 * 1024;
 
+/// `size` rounded up to whole huge pages (0 when that overflows).
+constexpr size_t roundedToHugePages(size_t size) { return (size + hugePageSize - 1) & ~(hugePageSize - 1); }
+
 /// `size` bytes (rounded up to whole huge pages) mapped at a huge-page
 /// boundary, offered to the system for huge pages; throws std::bad_alloc.
 /// A long program's lists are written once into fresh memory and then walked

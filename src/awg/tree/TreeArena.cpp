@@ -22,8 +22,7 @@ TreeArena::Block TreeArena::makeBlock(size_t size) {
     if (!data) throw std::bad_alloc();
     return {static_cast<char*>(data), size, false};
   }
-  size = (size + hugePageSize - 1) & ~(hugePageSize - 1);
-  return {static_cast<char*>(mapHugePages(size)), size, true};
+  return {static_cast<char*>(mapHugePages(size)), roundedToHugePages(size), true};
 }
 
 void* TreeArena::allocateInNewBlock(size_t size, size_t alignment) {
