@@ -10,7 +10,7 @@
 #include "foundation/utilities/PlaceholderMap.h"
 #include "foundation/utilities/TextUtil.h"
 #include "modules/instrument/DemodulatorFilter.h"
-#include "modules/sweeper/HwTimeConstant.h"
+#include "modules/instrument/HwTimeConstant.h"
 #include "modules/sweeper/Sweep.h"
 #include "modules/sweeper/SweepPaths.h"
 #include "nodes/NodePath.h"
