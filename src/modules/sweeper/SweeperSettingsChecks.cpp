@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "foundation/logging/Logging.h"
+#include "foundation/utilities/DemodulatorFilter.h"
 #include "foundation/utilities/PathUtil.h"
-#include "modules/instrument/DemodulatorFilter.h"
 #include "modules/sweeper/SweepRangeRules.h"
 #include "session/DeviceFeatures.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/utilities/DemodulatorFilter.h"
 #include "modules/framework/ModuleParameterRegistry.h"
-#include "modules/instrument/DemodulatorFilter.h"
 #include "modules/sweeper/Sweep.h"
 #include "modules/sweeper/SweeperSettingsChecks.h"
 #include "nodes/NodePath.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "foundation/Exceptions.h"
+#include "foundation/utilities/DemodulatorFilter.h"
 #include "modules/framework/ModuleParameterRegistry.h"
-#include "modules/instrument/DemodulatorFilter.h"
 #include "session/ClientSession.h"
 #include "support/LogCapture.h"
 
