@@ -24,7 +24,7 @@
 #include "modules/framework/ChunkNameGenerator.h"
 #include "modules/framework/ModuleParameterRegistry.h"
 #include "modules/framework/NodeSubscription.h"
-#include "modules/framework/PathSignalPair.h"
+#include "foundation/utilities/PathSignalPair.h"
 #include "modules/framework/ResultHandOver.h"
 #include "nodes/records/CoreVectorData.h"
 #include "nodes/tree/CoreNodeTree.h"
