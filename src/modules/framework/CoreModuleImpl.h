@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "foundation/threading/Runnable.h"
+#include "foundation/utilities/PathSignalPair.h"
 #include "foundation/utilities/PointerRepository.h"
 #include "modules/framework/AsymmetricLock.h"
 #include "modules/framework/ChunkNameGenerator.h"
 #include "modules/framework/ModuleParameterRegistry.h"
 #include "modules/framework/NodeSubscription.h"
-#include "foundation/utilities/PathSignalPair.h"
 #include "modules/framework/ResultHandOver.h"
 #include "nodes/records/CoreVectorData.h"
 #include "nodes/tree/CoreNodeTree.h"
