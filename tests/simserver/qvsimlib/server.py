@@ -41,12 +41,15 @@ DEFAULT_KNOBS = {
     'awg_pulse_width': 0.005,       # simulated seconds a trigger bit stays raised
     'awg_interval': 0.05,           # simulated seconds between the points of a trigger-mode run
     'awg_index_jump': None,         # [index, skip]: a trigger-mode run leaves out `skip` points after `index`
+    'pid_best': [2.0, 2000.0, 0.0],  # the gains P, I, D at which a PID's error noise is smallest
+    'pid_noise': 1e-3,              # standard deviation of the error noise at the best gains
 }
 
 _DEVICE = re.compile(r'dev[0-9]+')
 # Knobs whose value is used as a number; a text there is refused when it is set, not when it is used.
 _NUMERIC_KNOBS = ('banner_delay_ms', 'hello_delay_ms', 'hello_status', 'stream_interval_ms',
-                  'max_samples_per_message', 'vector_frame_bytes', 'send_chunk_bytes', 'send_chunk_pause_ms')
+                  'max_samples_per_message', 'vector_frame_bytes', 'send_chunk_bytes', 'send_chunk_pause_ms',
+                  'pid_noise')
 
 
 class SimServer:
@@ -206,6 +209,14 @@ class SimServer:
             hs.parse_version(value)
         if name == 'response' and value not in (None, 'linear'):
             raise ValueError('response must be none or linear')
+        if name == 'pid_best':
+            try:
+                # On the command line: "p,i,d".
+                value = [float(v) for v in (value.split(',') if isinstance(value, str) else value)]
+                if len(value) != 3:
+                    raise ValueError
+            except (TypeError, ValueError):
+                raise ValueError('pid_best needs three numbers p, i, d, not %r' % (value,)) from None
         with self._lock:
             self.knobs[name] = value
 
