@@ -1,6 +1,8 @@
+// One tuning pass of the PID advisor: trials written to the running PID and the cost of its error stream.
 #include "modules/pidadvisor/PidTuner.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <sstream>
@@ -45,7 +47,10 @@ std::uint64_t samplesPerTrial(double rate, double averageTime) {
 
 PidTuner::PidTuner(ClientSession& session, const std::string& device, std::uint64_t pidIndex,
                    const pid::PidParams& params, const control::StopFlag* abortFlag)
-    : session_(session), paths_("device", device), params_(params), abortFlag_(abortFlag),
+    : session_(session),
+      paths_("device", device),
+      params_(params),
+      abortFlag_(abortFlag),
       event_(std::make_unique<QVEvent>()) {
   paths_.set("pid", std::to_string(pidIndex));
   errorPath_ = expand(kErrorStream);
@@ -66,7 +71,8 @@ std::string PidTuner::expand(const std::string& templateText) const { return pat
 std::vector<double> PidTuner::startValues() {
   std::vector<double> x;
   for (const auto& node : kCoefficientNodes)
-    if (pid::isSelected(params_.tunerMode, node.coefficient)) x.push_back(session_.getDouble(NodePath(expand(node.path))));
+    if (pid::isSelected(params_.tunerMode, node.coefficient))
+      x.push_back(session_.getDouble(NodePath(expand(node.path))));
   return x;
 }
 
@@ -111,7 +117,12 @@ double PidTuner::operator()(const std::vector<double>& x) {
       statistics.add(value);
     }
   }
-  return statistics.cost();
+  const double cost = statistics.cost();
+  if (bestTrial_.empty() || cost < bestCost_ || (std::isnan(bestCost_) && !std::isnan(cost))) {
+    bestTrial_ = x;
+    bestCost_ = cost;
+  }
+  return cost;
 }
 
 }  // namespace vexal

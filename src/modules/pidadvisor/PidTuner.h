@@ -37,6 +37,9 @@ class PidTuner {
   /// Writes the trial x and measures its cost; a raised abort flag ends it with QVInterruptException.
   double operator()(const std::vector<double>& x);
 
+  /// The trial with the lowest cost measured so far (empty before the first complete trial).
+  const std::vector<double>& bestTrial() const { return bestTrial_; }
+
  private:
   std::string expand(const std::string& templateText) const;
 
@@ -45,6 +48,8 @@ class PidTuner {
   pid::PidParams params_;
   const control::StopFlag* abortFlag_;
   std::string errorPath_;
+  std::vector<double> bestTrial_;
+  double bestCost_ = 0.0;
   /// The poll target, large enough for any event; allocated once per pass.
   std::unique_ptr<QVEvent> event_;
 };
