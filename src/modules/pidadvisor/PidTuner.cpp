@@ -3,14 +3,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <sstream>
 
+#include "control/pid/ErrorEvents.h"
 #include "control/pid/ErrorStatistics.h"
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
-#include "foundation/utilities/TextUtil.h"
 #include "nodes/NodePath.h"
 #include "session/ClientSession.h"
 
@@ -103,19 +102,7 @@ double PidTuner::operator()(const std::vector<double>& x) {
   while (statistics.count() < wanted) {
     if (abortFlag_ != nullptr && abortFlag_->load()) VEXAL_THROW(QVInterruptException());
     session_.pollEventRaw(event, kPollTimeoutMs);
-    if (event.valueType == 0 || event.count == 0) continue;
-    const std::size_t pathLength = strnlen(event.path, sizeof event.path);
-    if (!equalsIgnoringCase(std::string_view(event.path, pathLength), errorPath_)) continue;
-    // Plain doubles, or records of time stamp and value; never more than the event holds.
-    const bool plain = event.valueType == QV_VALUE_TYPE_DOUBLE_DATA;
-    const std::size_t stride = plain ? sizeof(double) : 2 * sizeof(double);
-    const std::size_t offset = plain ? 0 : sizeof(double);
-    const std::size_t available = std::min<std::size_t>(event.count, sizeof event.data / stride);
-    for (std::size_t k = 0; k < available && statistics.count() < wanted; ++k) {
-      double value = 0.0;
-      std::memcpy(&value, event.data + k * stride + offset, sizeof value);
-      statistics.add(value);
-    }
+    pid::addErrorSamples(event, errorPath_, wanted, statistics);
   }
   const double cost = statistics.cost();
   if (bestTrial_.empty() || cost < bestCost_ || (std::isnan(bestCost_) && !std::isnan(cost))) {
