@@ -6,6 +6,7 @@
 
 #include "control/pid/ErrorStatistics.h"
 #include "qvAPIEvents.h"
+#include "qvAPITypes.h"
 
 namespace vexal::pid {
 

@@ -34,8 +34,8 @@ TEST(ErrorEvents, ValuesAreTakenFromTheErrorStreamOnly) {
     double cost;
   } cases[] = {
       {"plain doubles", QV_VALUE_TYPE_DOUBLE_DATA, 4, kErrorPath, 100, 4, 1.25 * 1.25 + 2.5 * 2.5},
-      {"time stamp and value records", 32, 2, kErrorPath, 100, 2, 1.0 + 9.0},
-      {"path in upper case", 32, 2, "/DEV1/PIDS/0/STREAM/ERROR", 100, 2, 1.0 + 9.0},
+      {"time stamp and value records", QV_VALUE_TYPE_DOUBLE_DATA_TS, 2, kErrorPath, 100, 2, 1.0 + 9.0},
+      {"path in upper case", QV_VALUE_TYPE_DOUBLE_DATA_TS, 2, "/DEV1/PIDS/0/STREAM/ERROR", 100, 2, 1.0 + 9.0},
       {"values beyond the wanted count dropped", QV_VALUE_TYPE_DOUBLE_DATA, 4, kErrorPath, 3, 3, 4.0 / 9.0 + 4.0},
       {"another node", QV_VALUE_TYPE_DOUBLE_DATA, 4, "/dev1/pids/1/stream/error", 100, 0, 0.0},
       {"no value type", 0, 4, kErrorPath, 100, 0, 0.0},
