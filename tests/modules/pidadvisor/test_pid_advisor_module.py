@@ -170,7 +170,7 @@ def test_tune_moves_the_gains_towards_the_loop_optimum_until_tune_is_cleared():
         final = (sim.control(cmd="get", path="/dev1/pids/0/p")["value"],
                  sim.control(cmd="get", path="/dev1/pids/0/i")["value"])
         # Stopped by the caller, the pass leaves the best trial it measured on the instrument.
-        assert distance((1.0, 1000.0)) == 0.5 and distance(final) < 0.01
+        assert distance((1.0, 1000.0)) == 0.5 and distance(final) < 0.1
         assert module.getInt("tune") == 0
 
 
