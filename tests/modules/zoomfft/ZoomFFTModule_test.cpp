@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -179,6 +180,8 @@ struct LoopCase {
   const char* log;
 };
 
+void PrintTo(const LoopCase& loop, std::ostream* out) { *out << "loopcount " << loop.loopcount; }
+
 class ZoomFFTLoopCount : public ZoomFFTModuleTest, public ::testing::WithParamInterface<LoopCase> {};
 
 // With bit 6 every block of 100 samples after the first two gives a full spectrum; two of them
@@ -193,7 +196,9 @@ TEST_P(ZoomFFTLoopCount, FullSpectraAreCountedOverTheBlocks) {
   ASSERT_TRUE(nextBlockGives(16.0 / 64.0));
   ASSERT_TRUE(nextBlockGives(32.0 / 64.0));
   ASSERT_TRUE(nextBlockGives(1.0));
-  if (GetParam().spectra > 1) ASSERT_TRUE(blocksUntilFinished(1));
+  if (GetParam().spectra > 1) {
+    ASSERT_TRUE(blocksUntilFinished(1));
+  }
   ASSERT_TRUE(waitUntilFinished());
   EXPECT_TRUE(logs_.contains(Severity::status, GetParam().log));
   const std::vector<CoreSpectrumWave> spectra = read();
@@ -281,9 +286,11 @@ TEST_F(ZoomFFTModuleTest, SampleNodesSelectDemodulatorsAndFollowTheirFilterSetti
   session_->finishModule(module_);
 
   session_->subscribeModule(module_, "/dev1234/demods/3/sample");
-  session_->unsubscribeModule(module_, "/dev1234/demods/3/sample");
   std::vector<std::string> expected = subscribed;
   expected.insert(expected.end(), subscribed.begin(), subscribed.end());
+  // The module subscribes the filter settings of its own accord, after the request was served.
+  ASSERT_TRUE(waitFor([&] { return demod3Subscriptions().size() >= expected.size(); }));
+  session_->unsubscribeModule(module_, "/dev1234/demods/3/sample");
   for (const char* leaf : {"sample", "order", "timeconstant"})
     expected.push_back(std::string("unsubscribe /dev1234/demods/3/") + leaf);
   ASSERT_TRUE(waitFor([&] { return demod3Subscriptions().size() >= expected.size(); }));
