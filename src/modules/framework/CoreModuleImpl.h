@@ -170,6 +170,9 @@ class CoreModuleImpl : public threading::Runnable {
   void unsubscribeInternal(const std::string& path);
   void setFinished(bool value) { finished_.store(value); }
   bool interruptRequested() const { return interruptRequested_.load(); }
+  /// The same flag, for long computations that take it down into code without the module (a step
+  /// simulation, an optimiser's objective) and give up when it is raised.
+  const std::atomic<bool>& interruptFlag() const { return interruptRequested_; }
   void resetStateIfRunning();
   /// True when the time stamp advanced past `lastTimestamp` (which it updates) or a reported
   /// parameter changed since the last read.

@@ -4,8 +4,10 @@
 #include <mutex>
 
 #include "foundation/Exceptions.h"
+#include "modules/pidadvisor/PidAdvisorModule.h"
 #include "modules/saveengine/SaveEngine.h"
 #include "modules/sweeper/SweeperModule.h"
+#include "modules/zoomfft/ZoomFFTModule.h"
 #include "session/ApiSession.h"
 
 namespace vexal {
@@ -18,6 +20,8 @@ namespace {
 std::vector<ModuleKind> libraryKinds() {
   return {
       moduleKindOf<SweeperModule>("SweeperModule"),
+      moduleKindOf<ZoomFFTModule>("ZoomFFTModule"),
+      moduleKindOf<PidAdvisor>("PidAdvisorModule"),
       moduleKindOf<SaveEngine>(nullptr),
   };
 }
