@@ -51,6 +51,9 @@ class Compiler {
   /// it shares with its caller (without one it keeps the program's waveforms in
   /// a wavetable of its own).
   Compiler(const AWGCompilerConfig& config, const DeviceConstants& constants, std::shared_ptr<Wavetable> wavetable);
+  /// A temporary configuration or constants would be gone before the first compilation.
+  Compiler(const AWGCompilerConfig&& config, const DeviceConstants& constants, std::shared_ptr<Wavetable>) = delete;
+  Compiler(const AWGCompilerConfig& config, const DeviceConstants&& constants, std::shared_ptr<Wavetable>) = delete;
   ~Compiler();
   Compiler(const Compiler&) = delete;
   Compiler& operator=(const Compiler&) = delete;
