@@ -80,6 +80,43 @@ DEVICE_TABLE = [
     ('cpus/0/program', 'bytes', b'', {'read_int': 65536, 'setting': False}),
 ]
 
+# The impedance unit's compensation nodes, on every device: output and input selection, the calibration
+# switches, the filter and application, compensation delays, the user compensation data and the
+# upload targets of calibration images (byte vectors that keep what was uploaded). "{a}" expands over
+# the output amplitudes.
+IMPEDANCE_TABLE = [
+    ('imps/0/output/demod', 'int', 0, {}),
+    ('imps/0/output/select', 'int', 0, {}),
+    ('imps/0/auto/bw', 'int', 1, {}),
+    ('imps/0/voltage/invert', 'int', 0, {}),
+    ('imps/0/current/invert', 'int', 0, {}),
+    ('imps/0/calib/internal/enable', 'int', 1, {}),
+    ('imps/0/calib/user/enable', 'int', 0, {}),
+    ('sigouts/0/enables/{a}', 'int', 0, {}),
+    ('sigouts/0/amplitudes/{a}', 'double', 0.5, {'unit': 'V'}),
+    ('sigins/0/on', 'int', 1, {}),
+    ('sigins/0/range', 'double', 1.0, {'unit': 'V'}),
+    ('sigins/1/range', 'double', 1.0, {'unit': 'V'}),
+    ('system/impedance/filter', 'int', 0, {}),
+    ('system/impedance/application', 'int', 1, {}),
+    ('system/impedance/calib/cablelength', 'int', 1, {}),
+    ('system/impedance/calib/internal/store', 'int', 0, {}),
+    ('system/impedance/calib/user/valid', 'int', 0, {}),
+    ('system/impedance/calib/user/data', 'vector', [], {'element_type': 0}),
+    ('system/compdelay/delays/0', 'double', 1.5e-9, {'unit': 's'}),
+    ('system/compdelay/delays/1', 'double', 2.5e-9, {'unit': 's'}),
+    ('raw/impedance/calib/user/binarydata', 'vector', [], {'element_type': 0}),
+    ('raw/impedance/calib/internal/binarydata', 'vector', [], {'element_type': 0}),
+]
+# Nodes of one instrument family only: the board revision of CIMRA instruments, the external
+# transimpedance amplifier of ARVEL instruments.
+FAMILY_TABLES = {
+    'CIMRA': [('system/boardrevisions/0', 'string', '1.4', {'readonly': True})],
+    'ARVEL': [('dalvos/0/tamp/0/currentgain', 'int', 1000, {}),
+              ('dalvos/0/tamp/0/voltagegain', 'int', 1, {}),
+              ('dalvos/0/tamp/0/offset', 'double', 0.0, {})],
+}
+
 # Smallest current range per frequency band, two- and four-terminal: index -> (frequency, range).
 FREQUENCY_LIMITS = {
     '2t': {0: (2.0e7, 0.01), 1: (2.0e6, 0.001), 2: (1.0e5, 1e-4), 3: (2000.0, 1e-5)},
@@ -90,6 +127,8 @@ FREQUENCY_LIMITS = {
 def _expansions(rel):
     if '{d}' in rel:
         return [rel.replace('{d}', str(d)) for d in range(DEMODS)]
+    if '{a}' in rel:
+        return [rel.replace('{a}', str(d)) for d in range(DEMODS)]
     if '{o}' in rel:
         return [rel.replace('{o}', str(o)) for o in range(OSCILLATORS)]
     return [rel]
@@ -98,13 +137,15 @@ def _expansions(rel):
 def device_nodes(device, clockbase, device_type=None):
     device = device.lower()
     nodes = []
-    for rel, kind, value, extra in DEVICE_TABLE:
+    device_type = device_type or DEFAULT_DEVICE_TYPE
+    family = next((name for name in FAMILY_TABLES if device_type.upper().startswith(name)), None)
+    for rel, kind, value, extra in DEVICE_TABLE + IMPEDANCE_TABLE + FAMILY_TABLES.get(family, []):
         if rel == 'system/properties/timebase':
             value = 1.0 / clockbase
         if value == '{dev}':
             value = device
         if value == '{devtype}':
-            value = device_type or DEFAULT_DEVICE_TYPE
+            value = device_type
         for path_rel in _expansions(rel):
             attrs = dict(extra)
             if 'mirror' in attrs:
@@ -116,6 +157,10 @@ def device_nodes(device, clockbase, device_type=None):
             base = '/%s/system/impedance/freqlimit%s/%d' % (device, terminals, index)
             nodes.append(Node(base + '/freq', 'double', freq, readonly=True, unit='Hz'))
             nodes.append(Node(base + '/range', 'double', rng, readonly=True, unit='A'))
+            # The limits the impedance unit is to use, written by clients (start: the same values).
+            raw = '/%s/raw/impedance/calib/freqlimit%s/%d' % (device, terminals, index)
+            nodes.append(Node(raw + '/freq', 'double', freq, unit='Hz'))
+            nodes.append(Node(raw + '/range', 'double', rng, unit='A'))
     return nodes
 
 

@@ -37,6 +37,9 @@ DEFAULT_KNOBS = {
     'x_offset': 0.0,
     'y_offset': 0.0,
     'drive_node': '',               # device node whose value drives x and y; empty: the sample's frequency
+    'load_r': 1000.0,               # with response "load": the load's resistance (0: a short) ...
+    'load_c': 0.0,                  # ... its parallel capacitance ...
+    'load_l': 0.0,                  # ... and its series inductance
     'awg_trigger': 0,               # AWG trigger 0..3: trigger word bit 10 + n
     'awg_pulse_width': 0.005,       # simulated seconds a trigger bit stays raised
     'awg_interval': 0.05,           # simulated seconds between the points of a trigger-mode run
@@ -46,7 +49,8 @@ DEFAULT_KNOBS = {
 _DEVICE = re.compile(r'dev[0-9]+')
 # Knobs whose value is used as a number; a text there is refused when it is set, not when it is used.
 _NUMERIC_KNOBS = ('banner_delay_ms', 'hello_delay_ms', 'hello_status', 'stream_interval_ms',
-                  'max_samples_per_message', 'vector_frame_bytes', 'send_chunk_bytes', 'send_chunk_pause_ms')
+                  'max_samples_per_message', 'vector_frame_bytes', 'send_chunk_bytes', 'send_chunk_pause_ms',
+                  'load_r', 'load_c', 'load_l')
 
 
 class SimServer:
@@ -204,8 +208,8 @@ class SimServer:
             raise ValueError('refusal must be status or close')
         if name == 'min_client_version':
             hs.parse_version(value)
-        if name == 'response' and value not in (None, 'linear'):
-            raise ValueError('response must be none or linear')
+        if name == 'response' and value not in (None, 'linear', 'load'):
+            raise ValueError('response must be none, linear or load')
         with self._lock:
             self.knobs[name] = value
 
