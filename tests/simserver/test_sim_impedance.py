@@ -13,7 +13,7 @@ from test_sim_instrument_model import DT, get_value, samples, subscribe, write_d
 
 @pytest.fixture
 def families():
-    with SimServer(devices=['dev1', 'dev2', 'dev3'], device_types={'dev1': 'ARVELLI', 'dev2': 'CIMRALI'},
+    with SimServer(devices=['dev1', 'dev2', 'dev3', 'dev4'], device_types={'dev1': 'ARVELLI', 'dev2': 'CIMRALI', 'dev3': 'BRALOLI'},
                    knobs={'stream_interval_ms': 0, 'response': 'load', 'load_r': 1000.0, 'load_c': 1e-9}) as srv:
         client, _, _ = connect(srv)
         yield srv, client
@@ -28,6 +28,8 @@ def test_family_nodes(families):
                     'raw/impedance/calib/freqlimit4t/7/range', 'system/compdelay/delays/1'):
             assert srv.command({'cmd': 'get', 'path': '/%s/%s' % (device, rel)})['ok'], rel
     assert srv.command({'cmd': 'get', 'path': '/dev2/system/boardrevisions/0'})['value'] == '1.4'
+    # A device of no named type has no impedance unit for compensations.
+    assert not srv.command({'cmd': 'get', 'path': '/dev4/imps/0/output/demod'})['ok']
     assert srv.command({'cmd': 'get', 'path': '/dev1/dalvos/0/tamp/0/currentgain'})['value'] == 1000
     assert not srv.command({'cmd': 'get', 'path': '/dev1/system/boardrevisions/0'})['ok']
     assert not srv.command({'cmd': 'get', 'path': '/dev2/dalvos/0/tamp/0/offset'})['ok']

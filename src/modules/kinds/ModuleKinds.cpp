@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "foundation/Exceptions.h"
+#include "modules/impedance/ImpedanceModule.h"
 #include "modules/saveengine/SaveEngine.h"
 #include "modules/sweeper/SweeperModule.h"
 #include "session/ApiSession.h"
@@ -18,6 +19,7 @@ namespace {
 std::vector<ModuleKind> libraryKinds() {
   return {
       moduleKindOf<SweeperModule>("SweeperModule"),
+      moduleKindOf<ImpedanceModule>("ImpedanceModule"),
       moduleKindOf<SaveEngine>(nullptr),
   };
 }

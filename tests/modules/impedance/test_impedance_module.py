@@ -15,7 +15,7 @@ import pytest
 pytestmark = pytest.mark.skipif(not os.environ.get("VEXAL_BUILD_DIR"), reason="needs the built module")
 
 DEVICE = "dev8"
-FREQUENCIES = (100.0, 1e5, 5)   # start, stop, points of the compensation sweeps
+FREQUENCIES = (1e4, 1e6, 5)     # start, stop, points of the compensation sweeps
 SOURCE_RESISTANCE = 50.0         # of the simulated impedance unit
 
 
@@ -33,6 +33,8 @@ def impedance(device_type="CIMRALI", *sim_args):
 
     with SimProcess("--devices", DEVICE, "--device-type", "%s=%s" % (DEVICE, device_type),
                     "--knob", "response=load", *sim_args) as sim:
+        # Impedance samples at the demodulators' rate, so that a sweep point averages in a few ms.
+        sim.control(cmd="set", path="/%s/imps/0/demod/rate" % DEVICE, value=1000.0)
         daq = q.qvDAQServer("127.0.0.1", sim.port, 6)
         module = daq.impedanceModule()
         try:
@@ -48,6 +50,10 @@ def wait_until(condition, what, timeout=60.0):
     while not condition():
         assert time.monotonic() < end, what
         time.sleep(0.02)
+
+
+def progress(module):
+    return float(np.ravel(module.progress())[0])
 
 
 def use_load(sim, r, c=0.0, l=0.0):
@@ -256,9 +262,15 @@ def test_transfer_uploads_the_image_of_the_measured_data_and_enables_the_compens
                 z = z_load(*load, grid)
                 assert np.allclose(p[:, column] + 1j * p[:, column + 1], z, rtol=1e-9, atol=1e-12), column
             # The two-terminal traces: the output amplitude over the current, the load plus the source.
+            # The short step measures the first range only, and no rule completes the other ranges'
+            # two-terminal short: it stays unmeasured (NaN) there.
             for column, load in ((9, SHORT), (11, LOAD)):
                 z = z_load(*load, grid) + SOURCE_RESISTANCE
-                assert np.allclose(p[:, column] + 1j * p[:, column + 1], z, rtol=1e-9), column
+                got_z = p[:, column] + 1j * p[:, column + 1]
+                if column == 9 and record is not got["records"][0]:
+                    assert np.isnan(got_z).all()
+                else:
+                    assert np.allclose(got_z, z, rtol=1e-9), column
         enabled = [w for w in normalised(writes(sim, before)) if w[1] == 1]
         assert enabled == [("/dev8/imps/0/enable", 1), ("/dev8/imps/0/calib/internal/enable", 1),
                            ("/dev8/imps/0/calib/user/enable", 1), ("/dev8/imps/0/auto/inputrange", 1),
@@ -281,17 +293,21 @@ def test_a_set_parameter_interrupts_the_step_and_progress_moves_per_sweep():
         seen = []
         end = time.monotonic() + 90
         while module.getInt("calibrate") == 1 and time.monotonic() < end:
-            seen.append(module.progress())
+            seen.append(progress(module))
             time.sleep(0.02)
-        # Three load sweeps: each third of the progress belongs to one of them.
-        assert seen == sorted(seen) and seen[-1] > 0.99
+        # Three load sweeps: each third of the progress belongs to one of them. The progress stays at the
+        # last value read while the third sweep ran; the parameter follows it in steps of 1 %.
+        assert seen == sorted(seen)
         assert any(0.0 < p < 1 / 3 for p in seen) and any(1 / 3 < p < 2 / 3 for p in seen)
-        assert any(2 / 3 < p < 1 for p in seen)
+        assert any(2 / 3 < p <= 1 for p in seen)
         assert module.getInt("status") == 4
-        assert module.getDouble("progress") == pytest.approx(seen[-1])
+        assert module.getDouble("progress") == pytest.approx(progress(module), abs=0.011)
 
+        # The module proposes the next missing step (the short); the load is measured again instead.
+        assert module.getInt("step") == 0
+        module.set("step", 2)
         module.set("calibrate", 1)
-        wait_until(lambda: 0.0 < module.progress() < 1 / 3 and module.getString("message").startswith("Started"),
+        wait_until(lambda: 0.0 < progress(module) < 1 / 3 and module.getString("message").startswith("Started"),
                    "second load step did not start")
         module.set("comment", "interrupting")
         wait_until(lambda: module.getInt("calibrate") == 0, "interrupted step did not end")

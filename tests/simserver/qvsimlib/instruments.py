@@ -80,7 +80,7 @@ DEVICE_TABLE = [
     ('cpus/0/program', 'bytes', b'', {'read_int': 65536, 'setting': False}),
 ]
 
-# The impedance unit's compensation nodes, on every device: output and input selection, the calibration
+# The impedance unit's compensation nodes, on every device whose type is given: output and input selection, the calibration
 # switches, the filter and application, compensation delays, the user compensation data and the
 # upload targets of calibration images (byte vectors that keep what was uploaded). "{a}" expands over
 # the output amplitudes.
@@ -137,9 +137,11 @@ def _expansions(rel):
 def device_nodes(device, clockbase, device_type=None):
     device = device.lower()
     nodes = []
+    # Devices of a named type are instruments with an impedance unit; the others keep the plain table.
+    impedance = IMPEDANCE_TABLE if device_type else []
     device_type = device_type or DEFAULT_DEVICE_TYPE
     family = next((name for name in FAMILY_TABLES if device_type.upper().startswith(name)), None)
-    for rel, kind, value, extra in DEVICE_TABLE + IMPEDANCE_TABLE + FAMILY_TABLES.get(family, []):
+    for rel, kind, value, extra in DEVICE_TABLE + impedance + FAMILY_TABLES.get(family, []):
         if rel == 'system/properties/timebase':
             value = 1.0 / clockbase
         if value == '{dev}':
