@@ -28,5 +28,8 @@ const char* serverRequests(const char* filterMembers);
 
 /* Starts the server, runs the cases with a fresh connected handle each, stops the server. */
 int runWithServer(int argc, char** argv, const CTestCase* cases, size_t count);
+/* The same with extra command-line arguments of the server (null terminated). */
+int runWithServerArguments(int argc, char** argv, const char* const* serverArguments, const CTestCase* cases,
+                           size_t count);
 
 #endif
