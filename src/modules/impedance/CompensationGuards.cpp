@@ -9,7 +9,9 @@ namespace vexal {
 
 ScopedNodeSettings::ScopedNodeSettings(ClientSession& session, const std::string& device, const Writes& apply,
                                        Writes restore, const char* restoreWarning)
-    : nodes_(session, device), restore_(std::move(restore)), restoreWarning_(restoreWarning) {
+    : nodes_(session, device),
+      restore_(std::move(restore)),
+      restoreWarning_(restoreWarning) {
   for (const auto& [node, value] : apply) nodes_.setInt(node, value);
 }
 
@@ -22,9 +24,9 @@ ScopedNodeSettings::~ScopedNodeSettings() {
 }
 
 AutorangeGuard::AutorangeGuard(ClientSession& session, const std::string& device)
-    : ScopedNodeSettings(session, device, {{"/$device$/imps/0/auto/inputrange", 0}, {"/$device$/sigins/0/autorange", 1}},
-                         {{"/$device$/imps/0/auto/inputrange", 1}},
-                         "Could not change back to auto mode after compensation.") {}
+    : ScopedNodeSettings(
+          session, device, {{"/$device$/imps/0/auto/inputrange", 0}, {"/$device$/sigins/0/autorange", 1}},
+          {{"/$device$/imps/0/auto/inputrange", 1}}, "Could not change back to auto mode after compensation.") {}
 
 SignalInputOffGuard::SignalInputOffGuard(ClientSession& session, const std::string& device)
     : ScopedNodeSettings(session, device, {{"/$device$/sigins/0/on", 0}}, {{"/$device$/sigins/0/on", 1}},

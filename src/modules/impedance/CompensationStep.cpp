@@ -76,25 +76,31 @@ bool ImpedanceModuleImpl::checkCompensationSettings(bool restore) {
   std::vector<std::string> changedTexts;
   bool changed = false;
   bool restored = false;
-  const int64_t recorded[] = {recordedImpsMode_, recordedAutoRange_,    recordedCableLength_,
-                              recordedInternalCalib_, recordedUserCalib_, recordedVoltageInvert_ ? 1 : 0,
-                              recordedCurrentInvert_ ? 1 : 0, recordedVoltageInput_, recordedCurrentInput_};
+  const int64_t recorded[] = {recordedImpsMode_,
+                              recordedAutoRange_,
+                              recordedCableLength_,
+                              recordedInternalCalib_,
+                              recordedUserCalib_,
+                              recordedVoltageInvert_ ? 1 : 0,
+                              recordedCurrentInvert_ ? 1 : 0,
+                              recordedVoltageInput_,
+                              recordedCurrentInput_};
   // The invert flags are put back as the run loop read them when the compensation started.
-  const int64_t restoreValues[] = {recordedImpsMode_,          recordedAutoRange_,      recordedCableLength_,
-                                   recordedInternalCalib_,     recordedUserCalib_,      voltageInvert_ ? 1 : 0,
-                                   currentInvert_ ? 1 : 0,     recordedVoltageInput_,   recordedCurrentInput_};
+  const int64_t restoreValues[] = {recordedImpsMode_,      recordedAutoRange_,    recordedCableLength_,
+                                   recordedInternalCalib_, recordedUserCalib_,    voltageInvert_ ? 1 : 0,
+                                   currentInvert_ ? 1 : 0, recordedVoltageInput_, recordedCurrentInput_};
   for (std::size_t i = 0; i < std::size(kRecordedSettings); ++i) {
     const RecordedSetting& setting = kRecordedSettings[i];
     const int64_t current = nodes.getInt(setting.node);
     bool differs = false;
     switch (setting.kind) {
-      case RecordedSetting::Kind::Numeric: {
-        const auto was = static_cast<double>(recorded[i]);
-        differs = std::fabs(was - static_cast<double>(current)) > was * 1e-12;
-        break;
-      }
-      case RecordedSetting::Kind::Flag: differs = (current != 0) != (recorded[i] != 0); break;
-      case RecordedSetting::Kind::Selection: differs = static_cast<int32_t>(current) != recorded[i]; break;
+    case RecordedSetting::Kind::Numeric: {
+      const auto was = static_cast<double>(recorded[i]);
+      differs = std::fabs(was - static_cast<double>(current)) > was * 1e-12;
+      break;
+    }
+    case RecordedSetting::Kind::Flag: differs = (current != 0) != (recorded[i] != 0); break;
+    case RecordedSetting::Kind::Selection: differs = static_cast<int32_t>(current) != recorded[i]; break;
     }
     if (!differs) continue;
     changedTexts.emplace_back(setting.message);

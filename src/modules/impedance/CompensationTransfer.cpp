@@ -98,8 +98,7 @@ bool ImpedanceModuleImpl::transferToDevice() {
 }
 
 std::size_t ImpedanceModuleImpl::compensatedRangeCount() const {
-  if (effectiveMode_ == ImpedanceCalibMode_enum::LLL || effectiveMode_ == ImpedanceCalibMode_enum::SO ||
-      currentOnAux_)
+  if (effectiveMode_ == ImpedanceCalibMode_enum::LLL || effectiveMode_ == ImpedanceCalibMode_enum::SO || currentOnAux_)
     return 1;
   return compensationRanges().size();
 }

@@ -25,7 +25,8 @@ void ImpedanceModuleImpl::onDeviceChanged() {
   if (!device_.empty()) {
     deviceFamily_ = static_cast<int32_t>(getDeviceFamily(session(), device_));
     if (deviceFamily_ == kCimra) {
-      const std::vector<uint8_t> revision = DeviceNodes(session(), device_).getBytes("/$device$/system/boardrevisions/0");
+      const std::vector<uint8_t> revision =
+          DeviceNodes(session(), device_).getBytes("/$device$/system/boardrevisions/0");
       boardRevision_.assign(revision.begin(), revision.end());
     }
   }
@@ -84,7 +85,8 @@ void ImpedanceModuleImpl::setupCalibrationRanges() {
 
 void ImpedanceModuleImpl::setupFrequencyRange() {
   // Without a device there is no node to read: the last maximum stands.
-  if (!device_.empty()) maxFrequency_ = DeviceNodes(session(), device_).getDouble("/$device$/system/properties/maxfreq");
+  if (!device_.empty())
+    maxFrequency_ = DeviceNodes(session(), device_).getDouble("/$device$/system/properties/maxfreq");
   double start = 1000.0;
   double stop = 1e8;
   if (deviceFamily_ == kCimra) {

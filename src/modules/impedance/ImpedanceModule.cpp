@@ -11,8 +11,8 @@
 namespace vexal {
 namespace detail {
 
-ImpedanceModuleImpl::ImpedanceModuleImpl(exception::ExceptionCarrier& carrier, const std::string& host,
-                                         uint16_t port, QVAPIVersion_enum apiLevel, const std::string& directory,
+ImpedanceModuleImpl::ImpedanceModuleImpl(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
+                                         QVAPIVersion_enum apiLevel, const std::string& directory,
                                          const std::string& saveBase)
     : CoreModuleImpl(kName, carrier, host, port, apiLevel, directory, saveBase),
       sweeper_(std::make_unique<SweeperModule>(carrier, host, port, apiLevel, directory, saveBase)) {
@@ -25,13 +25,13 @@ ImpedanceModuleImpl::ImpedanceModuleImpl(exception::ExceptionCarrier& carrier, c
   modeParam_ = p.unbound<int64_t>("mode", 0, {.onChange = [this] { onModeChanged(); }});
   statusParam_ = p.unbound<int64_t>("status", 0, {.flags = kParamReadOnly});
   for (std::size_t n = 0; n < loads_.size(); ++n) {
-    loadRParams_[n] = p.bound("loads/" + std::to_string(n) + "/r", loads_[n].r,
-                              {.onChange = [this, n] { onLoadChanged(n); }});
+    loadRParams_[n] =
+        p.bound("loads/" + std::to_string(n) + "/r", loads_[n].r, {.onChange = [this, n] { onLoadChanged(n); }});
   }
   // The capacitances start at 0 F, reported and used alike.
   for (std::size_t n = 0; n < loads_.size(); ++n) {
-    loadCParams_[n] = p.bound("loads/" + std::to_string(n) + "/c", loads_[n].c,
-                              {.onChange = [this, n] { onLoadChanged(n); }});
+    loadCParams_[n] =
+        p.bound("loads/" + std::to_string(n) + "/c", loads_[n].c, {.onChange = [this, n] { onLoadChanged(n); }});
   }
   freqStartParam_ = p.bound("freq/start", freqStart_, {.onChange = [this] { onSweepSettingsChanged(); }});
   freqStopParam_ = p.bound("freq/stop", freqStop_, {.onChange = [this] { onSweepSettingsChanged(); }});

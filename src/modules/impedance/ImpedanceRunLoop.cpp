@@ -37,86 +37,80 @@ void ImpedanceModuleImpl::workPhase() {
     addMessage(CalibMessageLevel::Error, failure.what());
   };
   switch (state_) {
-    case State::InternalStepRequested:
-    case State::UserStepRequested:
-      try {
-        runCompensationJob();
-      } catch (const std::exception& failure) {
-        report(failure);
-        state_ = State::Failed;
-      }
-      break;
-    case State::TransferRequested: state_ = transferToDevice() ? State::TransferDone : State::Failed; break;
-    case State::SaveRequested:
-      try {
-        saveUserCompensation();
-      } catch (const std::exception& failure) {
-        report(failure);
-      }
-      state_ = State::SaveDone;
-      break;
-    case State::LoadRequested:
-      try {
-        loadUserCompensation();
-      } catch (const std::exception& failure) {
-        report(failure);
-      }
-      state_ = State::LoadDone;
-      break;
-    case State::Idle: idleSleep(); break;
-    default: break;
+  case State::InternalStepRequested:
+  case State::UserStepRequested: try { runCompensationJob();
+    } catch (const std::exception& failure) {
+      report(failure);
+      state_ = State::Failed;
+    }
+    break;
+  case State::TransferRequested: state_ = transferToDevice() ? State::TransferDone : State::Failed; break;
+  case State::SaveRequested: try { saveUserCompensation();
+    } catch (const std::exception& failure) {
+      report(failure);
+    }
+    state_ = State::SaveDone;
+    break;
+  case State::LoadRequested: try { loadUserCompensation();
+    } catch (const std::exception& failure) {
+      report(failure);
+    }
+    state_ = State::LoadDone;
+    break;
+  case State::Idle: idleSleep(); break;
+  default: break;
   }
 }
 
 void ImpedanceModuleImpl::endPhase() {
   switch (state_) {
-    case State::Idle:
-      if (calibrateParam_.value() == 1) {
-        clearMessages();
-        if (checkLoads(loads_, effectiveMode_, highImpedanceLoad_, currentOnAux_, messages_)) {
-          progressParam_.set(calibrationProgress_.load());
-          state_ = modeParam_.value() == modeValue(ImpedanceCalibMode_enum::INTERNAL) ? State::InternalStepRequested
-                                                                                       : State::UserStepRequested;
-        } else {
-          state_ = State::Failed;
-        }
-      } else if (toDeviceParam_.value() == 1) {
-        VEXAL_LOG(status) << "Status " << statusBits_ << ", expected " << expectedStatusParam_.value();
-        state_ = statusBits_ == expectedStatusParam_.value() ? State::TransferRequested : State::Failed;
-      } else if (saveParam_.value() == 1) {
-        state_ = State::SaveRequested;
-      } else if (loadParam_.value() == 1) {
-        state_ = State::LoadRequested;
+  case State::Idle:
+    if (calibrateParam_.value() == 1) {
+      clearMessages();
+      if (checkLoads(loads_, effectiveMode_, highImpedanceLoad_, currentOnAux_, messages_)) {
+        progressParam_.set(calibrationProgress_.load());
+        state_ = modeParam_.value() == modeValue(ImpedanceCalibMode_enum::INTERNAL) ? State::InternalStepRequested
+                                                                                    : State::UserStepRequested;
+      } else {
+        state_ = State::Failed;
       }
-      break;
-    case State::InternalStepDone:
-    case State::UserStepDone:
-      progressParam_.set(calibrationProgress_.load());
-      messageProgress_ = calibrationProgress_.load();
-      calibrateParam_.set(0);
-      state_ = State::Idle;
-      statusBits_ |= int64_t{1} << step_;
-      stepParam_.set(nextStep());
-      break;
-    case State::TransferDone:
-      toDeviceParam_.set(0);
-      state_ = State::Idle;
-      break;
-    case State::SaveDone:
-      saveParam_.set(0);
-      state_ = State::Idle;
-      break;
-    case State::LoadDone:
-      loadParam_.set(0);
-      state_ = State::Idle;
-      break;
-    case State::Failed:
-      sweeper_->finish();
-      calibrateParam_.set(0);
-      toDeviceParam_.set(0);
-      state_ = State::Idle;
-      break;
-    default: break;
+    } else if (toDeviceParam_.value() == 1) {
+      VEXAL_LOG(status) << "Status " << statusBits_ << ", expected " << expectedStatusParam_.value();
+      state_ = statusBits_ == expectedStatusParam_.value() ? State::TransferRequested : State::Failed;
+    } else if (saveParam_.value() == 1) {
+      state_ = State::SaveRequested;
+    } else if (loadParam_.value() == 1) {
+      state_ = State::LoadRequested;
+    }
+    break;
+  case State::InternalStepDone:
+  case State::UserStepDone:
+    progressParam_.set(calibrationProgress_.load());
+    messageProgress_ = calibrationProgress_.load();
+    calibrateParam_.set(0);
+    state_ = State::Idle;
+    statusBits_ |= int64_t{1} << step_;
+    stepParam_.set(nextStep());
+    break;
+  case State::TransferDone:
+    toDeviceParam_.set(0);
+    state_ = State::Idle;
+    break;
+  case State::SaveDone:
+    saveParam_.set(0);
+    state_ = State::Idle;
+    break;
+  case State::LoadDone:
+    loadParam_.set(0);
+    state_ = State::Idle;
+    break;
+  case State::Failed:
+    sweeper_->finish();
+    calibrateParam_.set(0);
+    toDeviceParam_.set(0);
+    state_ = State::Idle;
+    break;
+  default: break;
   }
   updateMessage(false);
   statusParam_.set(statusBits_);

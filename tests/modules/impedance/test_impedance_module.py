@@ -406,3 +406,37 @@ def test_file_names_stay_in_the_folder_and_files_go_to_the_node_of_their_mode(tm
         assert file_job(module, "load") == "Cannot convert the value of VERSION in the calibration data."
         module.set("filename", "missing")
         assert file_job(module, "load") == "File 'missing.cal' does not exist."
+
+
+def test_a_job_that_fails_on_the_instrument_is_reported_and_ends():
+    import vexal.qvPython as q
+    from sim_process import SimProcess
+
+    # A device of no named type lacks the impedance unit's output nodes: preparing the compensation fails.
+    with SimProcess("--devices", DEVICE) as sim:
+        daq = q.qvDAQServer("127.0.0.1", sim.port, 6)
+        module = daq.impedanceModule()
+        try:
+            module.set("device", DEVICE)
+            module.set("mode", 1)
+            module.execute()
+            message = run_step(module, 0, timeout=30)
+            assert "imps/0/output/demod" in message.lower(), message
+            # The job ended: the loop is idle and takes a new request.
+            assert module.getInt("calibrate") == 0
+            module.set("calibrate", 1)
+            wait_until(lambda: module.getInt("calibrate") == 0, "second request not served", 30)
+        finally:
+            module.clear()
+            del module, daq
+            gc.collect()
+
+
+def test_a_step_without_the_current_samples_fails_and_is_not_counted():
+    # The current demodulator's samples do not exist: the step fails with the reason, no bit is set.
+    with impedance("CIMRALI", "--absent", "/%s/demods/1/sample" % DEVICE) as (sim, module):
+        start_compensation(sim, module, 1)
+        use_load(sim, *SHORT)
+        message = run_step(module, 0)
+        assert "Calibration failed." in message and "/dev8/demods/1/sample" in message, message
+        assert module.getInt("status") == 0
