@@ -7,6 +7,7 @@
 #include "modules/impedance/ImpedanceModule.h"
 #include "modules/saveengine/SaveEngine.h"
 #include "modules/sweeper/SweeperModule.h"
+#include "modules/zoomfft/ZoomFFTModule.h"
 #include "session/ApiSession.h"
 
 namespace vexal {
@@ -19,6 +20,7 @@ namespace {
 std::vector<ModuleKind> libraryKinds() {
   return {
       moduleKindOf<SweeperModule>("SweeperModule"),
+      moduleKindOf<ZoomFFTModule>("ZoomFFTModule"),
       moduleKindOf<ImpedanceModule>("ImpedanceModule"),
       moduleKindOf<SaveEngine>(nullptr),
   };
