@@ -67,6 +67,7 @@ SIGNATURES = [
     ("_debug", None),
     ("sweep", [") -> vexal.qvPython.SweeperModule", "timeout_ms: int) -> vexal.qvPython.SweeperModule"]),
     ("zoomFFT", [") -> vexal.qvPython.ZoomFFTModule", "timeout_ms: int) -> vexal.qvPython.ZoomFFTModule"]),
+    ("pidAdvisor", [") -> vexal.qvPython.PidAdvisorModule", "timeout_ms: int) -> vexal.qvPython.PidAdvisorModule"]),
     ("impedanceModule", [") -> vexal.qvPython.ImpedanceModule"]),
 ]
 
