@@ -37,6 +37,9 @@ DEFAULT_KNOBS = {
     'x_offset': 0.0,
     'y_offset': 0.0,
     'drive_node': '',               # device node whose value drives x and y; empty: the sample's frequency
+    'load_r': 1000.0,               # with response "load": the load's resistance (0: a short) ...
+    'load_c': 0.0,                  # ... its parallel capacitance ...
+    'load_l': 0.0,                  # ... and its series inductance
     'tone': None,                   # [offset Hz, amplitude]: demodulator x + iy is that complex tone
     'awg_trigger': 0,               # AWG trigger 0..3: trigger word bit 10 + n
     'awg_pulse_width': 0.005,       # simulated seconds a trigger bit stays raised
@@ -50,7 +53,7 @@ _DEVICE = re.compile(r'dev[0-9]+')
 # Knobs whose value is used as a number; a text there is refused when it is set, not when it is used.
 _NUMERIC_KNOBS = ('banner_delay_ms', 'hello_delay_ms', 'hello_status', 'stream_interval_ms',
                   'max_samples_per_message', 'vector_frame_bytes', 'send_chunk_bytes', 'send_chunk_pause_ms',
-                  'pid_noise')
+                  'load_r', 'load_c', 'load_l', 'pid_noise')
 # Knobs that hold a list of numbers (on the command line separated by commas): how many, and what.
 _NUMBER_LIST_KNOBS = {'tone': (2, 'none or [offset, amplitude]'), 'pid_best': (3, 'three numbers p, i, d')}
 
@@ -210,8 +213,8 @@ class SimServer:
             raise ValueError('refusal must be status or close')
         if name == 'min_client_version':
             hs.parse_version(value)
-        if name == 'response' and value not in (None, 'linear'):
-            raise ValueError('response must be none or linear')
+        if name == 'response' and value not in (None, 'linear', 'load'):
+            raise ValueError('response must be none, linear or load')
         if name in _NUMBER_LIST_KNOBS and value is not None:
             count, text = _NUMBER_LIST_KNOBS[name]
             try:
