@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "modules/instrument/DemodulatorFilter.h"
-#include "modules/sweeper/HwTimeConstant.h"
+#include "foundation/utilities/DemodulatorFilter.h"
+#include "modules/instrument/HwTimeConstant.h"
 
 namespace vexal {
 namespace {

@@ -6,8 +6,8 @@
 #include <limits>
 #include <numbers>
 
-#include "modules/instrument/DemodulatorFilter.h"
-#include "modules/sweeper/HwTimeConstant.h"
+#include "foundation/utilities/DemodulatorFilter.h"
+#include "modules/instrument/HwTimeConstant.h"
 
 namespace vexal {
 namespace {
