@@ -23,9 +23,9 @@ constexpr uint8_t transferErrorFlag = 0x02;
 constexpr uint32_t asciizElementType = QV_VECTOR_ELEMENT_TYPE_ASCIIZ;
 constexpr uint64_t maxAsciizElements = 4193999;
 // The framing refuses longer node data as corrupted: nothing longer can be decoded here.
-static_assert(session_protocol::StateEngine::maxNodeDataBlock ==
-              session_protocol::headerSize + sizeof(uint16_t) + sizeof(uint32_t) + sizeof(uint16_t) + maxPathLength +
-                  maxEventSize);
+static_assert(session_protocol::StateEngine::maxNodeDataBlock == session_protocol::headerSize + sizeof(uint16_t) +
+                                                                     sizeof(uint32_t) + sizeof(uint16_t) +
+                                                                     maxPathLength + maxEventSize);
 
 QVVectorData& vectorHead(QVEvent& event) { return *reinterpret_cast<QVVectorData*>(event.data); }
 

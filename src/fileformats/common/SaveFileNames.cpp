@@ -22,6 +22,11 @@ std::string formatIndex(const char* format, uint64_t index) {
 // have decoded the name already: whatever a second decoding produces, the separators go last.
 std::string cleanSaveName(std::string base) {
   decodeNumericCharRefs(base);
+  // A reference may decode to a control character: a NUL would end the path early (the save
+  // directory became its parent), and none of them belongs in a file name.
+  base.erase(std::remove_if(base.begin(), base.end(),
+                            [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }),
+             base.end());
   escapeXml(base);
   removePathParts(base);
   return base;

@@ -27,6 +27,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int32_t kDirectoryErrorCode = 0x8011;
+/// Indices a save tries past the first free-looking one: enough for savers that race for the same
+/// names, and an end for a folder where the names are taken by something other than directories.
+constexpr uint64_t kClaimAttempts = 1000;
 
 // The index of a directory named <prefix><digits>, when it is one.
 std::optional<uint64_t> indexAfter(const std::string& entry, const std::string& prefix) {
@@ -78,14 +81,22 @@ uint64_t SaveInterface::nextDirectoryIndex(const std::string& name) const {
 uint64_t SaveInterface::claimDirectory(const std::string& name, uint64_t index) const {
   const fs::path parent(folder());
   makeDirectories(parent);
+  const uint64_t first = index;
   for (;; ++index) {
     const fs::path candidate = parent / makeIndexedDirectoryName(name, index);
     std::error_code error;
     // Creation is the claim: whoever creates the directory owns the index, and a loser tries the next one.
     if (fs::create_directory(candidate, error)) return index;
-    if (fs::exists(candidate)) continue;
-    VEXAL_THROW(QVException("Could not create directory '" + candidate.string() + "'. " + error.message(),
-                            kDirectoryErrorCode));
+    if (!fs::exists(candidate)) {
+      VEXAL_THROW(QVException("Could not create directory '" + candidate.string() + "'. " + error.message(),
+                              kDirectoryErrorCode));
+    }
+    if (index - first + 1 >= kClaimAttempts || index == UINT64_MAX) {
+      VEXAL_THROW(QVException("Could not create a save directory for '" + name + "' in '" + parent.string() +
+                                  "': the names of " + std::to_string(index - first + 1) + " indices from " +
+                                  std::to_string(first) + " on are taken.",
+                              kDirectoryErrorCode));
+    }
   }
 }
 

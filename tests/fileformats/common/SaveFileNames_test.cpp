@@ -36,6 +36,23 @@ TEST(SaveFileNames, NoNameLeavesItsFolderWhateverItsReferencesDecodeTo) {
   EXPECT_EQ(cleanSaveName("sweep"), "sweep");
 }
 
+TEST(SaveFileNames, ControlCharactersAreDroppedAfterDecoding) {
+  // A NUL from "&#0;" once ended the directory's path early.
+  const std::pair<std::string, std::string> cases[] = {
+      {"&#0;z", "z"},
+      {"&#x0;", ""},
+      {"run&#0;", "run"},
+      {"a&#10;b", "ab"},
+      {"a&#x1F;b", "ab"},
+      {"a&#127;b", "ab"},
+      {std::string("a\0b\tc", 5), "abc"},
+      {"a&#32;b", "a b"},
+      {"caf&#233;", "caf\xc3\xa9"},
+  };
+  for (const auto& [base, cleaned] : cases) EXPECT_EQ(cleanSaveName(base), cleaned) << base;
+  EXPECT_EQ(makeIndexedDirectoryName("&#0;z", 4), "z_004");
+}
+
 TEST(SaveFileNames, NodePathsBecomeFileNames) {
   const std::pair<std::string, std::string> cases[] = {
       {"/dev8/demods/0/sample/", "dev8_demods_0_sample"},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -76,6 +77,36 @@ TEST_F(SaveInterfaceTest, NamesAreLiteralAndStayInsideTheTargetFolder) {
   EXPECT_EQ(entries(target()), (std::vector<std::string>{"&#46;&#46;&#47;y_000", "a&amp;b_000", "a(b[*+_000",
                                                          "a(b[*+_001", "ab_000", "x_000"}));
   EXPECT_EQ(entries(dir_.path()), (std::vector<std::string>{"target"}));
+}
+
+TEST_F(SaveInterfaceTest, NamesWhoseReferencesDecodeToControlCharactersEndInTheirOwnDirectory) {
+  // "&#0;" decoded to a NUL byte: the directory path ended at its existing parent, and the claim
+  // loop never ended (the saver spun at full processor time for ever).
+  SaveInterface saver("");
+  for (const char* name : {"&#0;z", "&#x0;", "run&#0;", "a&#10;b&#x1f;&#127;"}) save(saver, dioTree(), name);
+  EXPECT_EQ(entries(target()), (std::vector<std::string>{"_000", "ab_000", "run_000", "z_000"}));
+  for (const std::string& name : entries(target()))
+    EXPECT_TRUE(fs::exists(fs::path(target()) / name / "dev8_dios_0_input_00000.csv")) << name;
+}
+
+TEST_F(SaveInterfaceTest, ClaimingADirectoryGivesUpWithAnErrorWhenTheNamesAreTakenByFiles) {
+  SaveInterface saver("");
+  fs::create_directories(target());
+  for (int k = 0; k < 1000; ++k) {
+    char name[16];
+    std::snprintf(name, sizeof name, "busy_%03d", k);
+    std::ofstream(fs::path(target()) / name) << "a file, not a save directory";
+  }
+  test::LogCapture log;
+  save(saver, dioTree(), "busy");
+  EXPECT_EQ(log.count("Could not create a save directory for 'busy' in '" + target() +
+                      "': the names of 1000 indices from 0 on are taken."),
+            1u);
+  EXPECT_EQ(entries(target()).size(), 1000u);
+  // One more free name, and the save goes on.
+  fs::remove(fs::path(target()) / "busy_999");
+  save(saver, dioTree(), "busy");
+  EXPECT_TRUE(fs::exists(fs::path(target()) / "busy_999" / "dev8_dios_0_input_00000.csv"));
 }
 
 TEST_F(SaveInterfaceTest, ConcurrentSaversNeverShareADirectory) {
