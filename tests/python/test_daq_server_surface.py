@@ -66,6 +66,7 @@ SIGNATURES = [
     ("programRT", ["dev: str, filename: str) -> None"]),
     ("_debug", None),
     ("sweep", [") -> vexal.qvPython.SweeperModule", "timeout_ms: int) -> vexal.qvPython.SweeperModule"]),
+    ("zoomFFT", [") -> vexal.qvPython.ZoomFFTModule", "timeout_ms: int) -> vexal.qvPython.ZoomFFTModule"]),
 ]
 
 PATH_VALUE = "    path:  Path string of the node.\n    value: Value of the node."

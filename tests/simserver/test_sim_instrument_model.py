@@ -213,3 +213,30 @@ def test_awg_trigger_mode_runs_by_itself_and_can_jump(linear):
     for ts, index in edges:
         at = rec['timestamp'].astype(np.int64) >= ts
         assert rec['x'][np.argmax(at)] == 1e-6 * index
+
+
+@pytest.mark.parametrize("tone", [[250.0, 0.5], "-125.5,2e-3"])
+def test_tone_makes_demodulator_samples_a_complex_tone(tone):
+    with SimServer(devices=['dev1'], knobs={'stream_interval_ms': 0, 'tone': tone}) as srv:
+        client, _, _ = connect(srv)
+        subscribe(client, 1, '/dev1/demods/1/sample')
+        srv.advance(ticks=200 * DT)
+        got = samples(client, DEMOD_DTYPE, 200)
+        client.close()
+    offset, amplitude = [float(v) for v in (tone.split(',') if isinstance(tone, str) else tone)]
+    t = got['timestamp'].astype(np.float64) / 60e6
+    np.testing.assert_allclose(got['x'] + 1j * got['y'], amplitude * np.exp(2j * np.pi * offset * t), rtol=0,
+                               atol=1e-12 * amplitude)
+    assert np.all(got['frequency'] == 1e5)
+    # One spectral line, at the offset from the demodulation frequency.
+    spectrum = np.fft.fft(got['x'] + 1j * got['y'])
+    frequencies = np.fft.fftfreq(len(got), d=1e-3)
+    assert frequencies[np.argmax(np.abs(spectrum))] == pytest.approx(offset, abs=1000.0 / len(got))
+
+
+def test_tone_must_be_an_offset_and_an_amplitude():
+    with SimServer(devices=['dev1']) as srv:
+        for bad in ([1.0], 'x,y', 5):
+            with pytest.raises(ValueError):
+                srv.set_knob('tone', bad)
+        srv.set_knob('tone', None)

@@ -6,6 +6,7 @@
 #include "foundation/Exceptions.h"
 #include "modules/saveengine/SaveEngine.h"
 #include "modules/sweeper/SweeperModule.h"
+#include "modules/zoomfft/ZoomFFTModule.h"
 #include "session/ApiSession.h"
 
 namespace vexal {
@@ -18,6 +19,7 @@ namespace {
 std::vector<ModuleKind> libraryKinds() {
   return {
       moduleKindOf<SweeperModule>("SweeperModule"),
+      moduleKindOf<ZoomFFTModule>("ZoomFFTModule"),
       moduleKindOf<SaveEngine>(nullptr),
   };
 }

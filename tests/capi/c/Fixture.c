@@ -1,8 +1,11 @@
 /* One simulated data server per test program and a connected handle per case. */
+#define _POSIX_C_SOURCE 200809L /* nanosleep */
+
 #include "Fixture.h"
 
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 uint16_t serverPort;
 QVConnection conn;
@@ -44,6 +47,24 @@ const char* serverRequests(const char* filterMembers) {
   snprintf(command, sizeof command, "{\"cmd\": \"requests\", %s}", filterMembers);
   if (!simCommand(command, answer, sizeof answer)) return "";
   return answer;
+}
+
+int waitForModuleFinished(uint64_t module) {
+  const struct timespec pause = {0, 20000000};
+  int64_t finished = 0;
+  for (int i = 0; i < 1500 && !finished; ++i) {
+    CHECK_CODE(qvAPIModFinished(conn, module, &finished), QV_SUCCESS);
+    if (!finished) nanosleep(&pause, NULL);
+  }
+  return finished == 1;
+}
+
+int selectModuleNode(uint64_t module, const char* wanted, QVValueType_enum* type, uint64_t* chunks) {
+  char path[256];
+  while (qvAPIModNextNode(conn, module, path, sizeof path, type, chunks) == QV_SUCCESS) {
+    if (strcmp(path, wanted) == 0) return 1;
+  }
+  return 0;
 }
 
 static void connectHandle(void) {

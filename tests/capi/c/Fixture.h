@@ -26,6 +26,11 @@ int serverSaw(int count, const char* filterMembers);
  * (static storage, overwritten by the next call). */
 const char* serverRequests(const char* filterMembers);
 
+/* 1 when the module reports finished within 30 s. */
+int waitForModuleFinished(uint64_t module);
+/* Moves the module's read cursor to the node of the path; 1 when it is there. */
+int selectModuleNode(uint64_t module, const char* wanted, QVValueType_enum* type, uint64_t* chunks);
+
 /* Starts the server, runs the cases with a fresh connected handle each, stops the server. */
 int runWithServer(int argc, char** argv, const CTestCase* cases, size_t count);
 

@@ -5,7 +5,10 @@ that was in effect `settle_delay` simulated seconds earlier. With the knob `resp
 x and y are known functions of a drive value v in effect at the sample's time: x = x_gain * v + x_offset,
 y = y_gain * v + y_offset, where v is the sample's frequency, or the value of the device node named by the knob
 `drive_node`. Impedance samples do the same with realz and imagz. So a test knows the mean of every
-sweep point from the value the sweep set.
+sweep point from the value the sweep set. With the knob `tone` set to [offset, amplitude], every
+demodulator's x + iy is instead a complex tone of that amplitude at that frequency offset (Hz) from the
+demodulation frequency, amplitude * exp(2 pi i offset t) at the sample's time t, so that spectra of
+the stream have a known peak.
 
 Each device has an AWG sweep unit (raw/awgs/0/sweeps/0/...). Enabled in value mode (mode 1), every
 write of its `value` sets the node named by its `node` string to that value and raises the AWG
@@ -113,6 +116,11 @@ class InstrumentModel:
         base = 'demods/%s/' % demod
         harmonic = self._node_value(device, base + 'harmonic', 1)
         frequency = harmonic * self.frequency(device, self._node_value(device, base + 'oscselect', 0), ts)
+        tone = self.knobs()['tone']
+        if tone is not None:
+            offset, amplitude = (float(v) for v in tone)
+            angle = 2.0 * np.pi * offset * (ts.astype(np.float64) / self.clock.clockbase)
+            return frequency, amplitude * np.cos(angle), amplitude * np.sin(angle), self.trigger(device, ts)
         v = self.drive(device, frequency, ts)
         x, y = self.response(v)
         return frequency, x, y, self.trigger(device, ts)

@@ -38,6 +38,7 @@ DEFAULT_KNOBS = {
     'x_offset': 0.0,
     'y_offset': 0.0,
     'drive_node': '',               # device node whose value drives x and y; empty: the sample's frequency
+    'tone': None,                   # [offset Hz, amplitude]: demodulator x + iy is that complex tone
     'awg_trigger': 0,               # AWG trigger 0..3: trigger word bit 10 + n
     'awg_pulse_width': 0.005,       # simulated seconds a trigger bit stays raised
     'awg_interval': 0.05,           # simulated seconds between the points of a trigger-mode run
@@ -207,6 +208,14 @@ class SimServer:
             hs.parse_version(value)
         if name == 'response' and value not in (None, 'linear'):
             raise ValueError('response must be none or linear')
+        if name == 'tone' and value is not None:
+            try:
+                # On the command line: "offset,amplitude".
+                value = [float(v) for v in (value.split(',') if isinstance(value, str) else value)]
+                if len(value) != 2:
+                    raise ValueError
+            except (TypeError, ValueError):
+                raise ValueError('tone must be none or [offset, amplitude]') from None
         with self._lock:
             self.knobs[name] = value
 

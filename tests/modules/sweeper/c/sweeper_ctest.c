@@ -1,29 +1,12 @@
 /* The sweeper module created by name through the C interface and run against the simulated data
  * server, whose demodulator x follows the oscillator frequency (x = 1e-6 f). */
-#define _POSIX_C_SOURCE 200809L /* nanosleep */
-
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
-#include <time.h>
 
 #include "Fixture.h"
 
 #define DEMOD "/dev1234/demods/0/sample"
-
-static void pause20ms(void) {
-  const struct timespec delay = {0, 20000000};
-  nanosleep(&delay, NULL);
-}
-
-/* Moves the module's read cursor to the node of the path; 1 when it is there. */
-static int selectNode(uint64_t module, const char* wanted, QVValueType_enum* type, uint64_t* chunks) {
-  char path[256];
-  while (qvAPIModNextNode(conn, module, path, sizeof path, type, chunks) == QV_SUCCESS) {
-    if (strcmp(path, wanted) == 0) return 1;
-  }
-  return 0;
-}
 
 static void sweepCreatedByName(void) {
   uint64_t module = 0;
@@ -35,12 +18,7 @@ static void sweepCreatedByName(void) {
   CHECK_CODE(qvAPIModSetIntegerData(conn, module, "samplecount", 4), QV_SUCCESS);
   CHECK_CODE(qvAPIModSubscribe(conn, module, DEMOD), QV_SUCCESS);
   CHECK_CODE(qvAPIModExecute(conn, module), QV_SUCCESS);
-  int64_t finished = 0;
-  for (int i = 0; i < 1500 && !finished; ++i) {
-    CHECK_CODE(qvAPIModFinished(conn, module, &finished), QV_SUCCESS);
-    if (!finished) pause20ms();
-  }
-  CHECK(finished == 1);
+  CHECK(waitForModuleFinished(module));
   double progress = 0;
   CHECK_CODE(qvAPIModProgress(conn, module, &progress), QV_SUCCESS);
   CHECK(progress == 1.0);
@@ -48,7 +26,7 @@ static void sweepCreatedByName(void) {
   CHECK_CODE(qvAPIModRead(conn, module, ""), QV_SUCCESS);
   QVValueType_enum type = QV_VALUE_TYPE_NONE;
   uint64_t chunks = 0;
-  CHECK(selectNode(module, DEMOD, &type, &chunks));
+  CHECK(selectModuleNode(module, DEMOD, &type, &chunks));
   CHECK(type == QV_VALUE_TYPE_SWEEPER_WAVE && chunks == 1);
   QVModuleEvent* event = NULL;
   CHECK_CODE(qvAPIModGetChunk(conn, module, 0, &event), QV_SUCCESS);

@@ -1,0 +1,160 @@
+// The zoom FFT module's step on its thread and the hand-over of its spectra to readers.
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/algorithm/string/classification.hpp>
+#include <boost/algorithm/string/split.hpp>
+
+#include "foundation/Exceptions.h"
+#include "foundation/logging/Logging.h"
+#include "foundation/utilities/PlaceholderMap.h"
+#include "foundation/utilities/TextUtil.h"
+#include "modules/zoomfft/ZoomFFTModule.h"
+#include "nodes/NodeErrors.h"
+#include "nodes/qvData.h"
+#include "nodes/records/ByteLoad.h"
+#include "nodes/records/CoreWaves.h"
+#include "nodes/records/EventPayload.h"
+
+namespace vexal::detail {
+
+namespace {
+
+constexpr int64_t kPollTimeoutMs = 500;
+constexpr auto kReadTimeout = std::chrono::seconds(8);
+
+// The last value of a setting's event, decoded as a node of type T would hold it.
+template <typename T>
+T lastValueOf(const EventPayload& event) {
+  qvData<T> node(false);
+  node.growBy(1);
+  node.appendData(event);
+  const auto& samples = node.lastDataChunk().samples;
+  if (samples.empty()) throwLastDataChunkNotFound();
+  return samples.back();
+}
+
+}  // namespace
+
+void ZoomFFTModuleImpl::step() {
+  if (finished() || device_.empty()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  } else {
+    session().pollEventRaw(*event_, kPollTimeoutMs);
+    if (event_->valueType == QV_VALUE_TYPE_NONE || event_->count == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } else {
+      const EventPayload event = EventPayload::wholeDataArea(*event_);
+      const std::string path = lowerCase(std::string(event.path()));
+      if (event.valueType() == QV_VALUE_TYPE_DEMOD_SAMPLE) {
+        // Samples of demodulators without a calculation are not wanted.
+        if (const auto found = calculations_.find(path); found != calculations_.end()) {
+          addSpectrum(*found->second, path, event);
+        }
+      } else if (path.starts_with(demodsPath_)) {
+        onDemodulatorSetting(path, event);
+      }
+    }
+  }
+  const std::lock_guard<std::mutex> lock(resultMutex_);
+  save_->processSaveRequest(results_, deviceType_);
+}
+
+void ZoomFFTModuleImpl::addSpectrum(BinaryFFT& calculation, const std::string& path, const EventPayload& event) {
+  calculation.addSamples(event);
+  if (!calculation.prepareTransform()) return;
+  calculation.doFFT();
+  const std::lock_guard<std::mutex> lock(resultMutex_);
+  std::shared_ptr<qvData<CoreSpectrumWave>> node;
+  if (const auto found = results_.find(path); found == results_.end()) {
+    node = std::make_shared<qvData<CoreSpectrumWave>>(true);
+    node->setEquisampled(true);
+    node->setMultiChunk(true);
+    results_[path] = node;
+    lastSpectrumComplete_ = false;
+  } else {
+    node = std::static_pointer_cast<qvData<CoreSpectrumWave>>(found->second);
+    // A full spectrum after a full one starts a chunk of its own; refinements rewrite theirs.
+    if (calculation.complete() && lastSpectrumComplete_) {
+      results_.growAll();
+      lastSpectrumComplete_ = false;
+    }
+  }
+  if (node->chunkCount() == 0) node->growBy(1);
+  auto& spectra = node->lastDataChunk().samples;
+  if (spectra.empty()) spectra.emplace_back(CoreSpectrumWave::FFT, calculation.capacity());
+  calculation.fillSpectrum(spectra.back());
+  const uint64_t last =
+      loadField<uint64_t>(event.element(event.count() - 1, sizeof(QVDemodSample)), offsetof(QVDemodSample, timeStamp));
+  lastTimestamp_.store(last);
+  if (calculation.complete()) {
+    ++loopsDone_;
+    lastSpectrumComplete_ = true;
+    // Compared as unsigned numbers: a loop count of 0 finishes after the first full spectrum, like 1.
+    if (!endless_ && loopsDone_ >= static_cast<uint64_t>(loopcount_)) {
+      setFinished(true);
+      VEXAL_LOG(status) << "Finished loop " << loopsDone_ << " out of " << loopcount_;
+    }
+  }
+  node->setLastTimestamp(last);
+  progress_.store(static_cast<double>(calculation.currentLength()) / static_cast<double>(calculation.capacity()));
+}
+
+void ZoomFFTModuleImpl::onDemodulatorSetting(const std::string& path, const EventPayload& event) {
+  std::vector<std::string> parts;
+  boost::algorithm::split(parts, path, boost::algorithm::is_any_of("/"));
+  // "", device, "demods", index, setting
+  if (parts.size() != 5) return;
+  PlaceholderMap placeholders("demodpath", demodsPath_);
+  placeholders.set("demod", parts[3]);
+  const auto found = calculations_.find(placeholders.expand("$demodpath$/$demod$/sample"));
+  if (found == calculations_.end()) return;
+  BinaryFFT& calculation = *found->second;
+  const std::string& setting = parts[4];
+  if (setting == "timeconstant") {
+    calculation.setTimeConstant(lastValueOf<CoreDouble>(event).value);
+  } else if (setting == "order") {
+    calculation.setOrder(static_cast<uint64_t>(lastValueOf<CoreInteger>(event).value));
+  } else if (setting == "rate") {
+    lastValueOf<CoreDouble>(event);  // only that it changed matters
+  } else {
+    return;
+  }
+  calculation.restart();
+}
+
+void ZoomFFTModuleImpl::handOverResults(CoreNodeTree& tree) {
+  const std::lock_guard<std::mutex> lock(resultMutex_);
+  save_->saveOnRead(results_, deviceType_);
+  tree.clear();
+  if (finished()) {
+    // A finished module keeps its spectra: every read receives them all.
+    tree = results_;
+    return;
+  }
+  std::swap(tree.nodes(), results_.nodes());
+  // A spectrum still being refined stays with the module, which goes on refining it in a copy of
+  // the last chunk; the next read receives it again.
+  if (!lastSpectrumComplete_) {
+    for (const auto& [path, node] : tree) results_[path] = node->cloneFromLastChunk();
+  }
+}
+
+void ZoomFFTModuleImpl::readSpecifics(CoreNodeTree& tree) {
+  if (finished()) {
+    const std::lock_guard<std::mutex> lock(resultMutex_);
+    if (!results_.empty()) tree = results_;
+    return;
+  }
+  switch (awaitResults(tree, kReadTimeout)) {
+  case ResultHandOver::Outcome::delivered: return;
+  case ResultHandOver::Outcome::threadStopped:
+    VEXAL_LOG(warning) << "Thread exited during transfer lock of zoom FFT.";
+    return;
+  case ResultHandOver::Outcome::timedOut: VEXAL_THROW(QVAPIException("Timeout during read."));
+  }
+}
+
+}  // namespace vexal::detail

@@ -1,0 +1,325 @@
+// The zoom FFT module made by name through an API session, against the simulated data server with
+// its clock stepped by the test: every step brings one block of 100 samples of a complex tone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "connection/ClientConnection.h"
+#include "foundation/utilities/DemodulatorFilter.h"
+#include "modules/kinds/ModuleKinds.h"
+#include "nodes/qvData.h"
+#include "nodes/records/CoreWaves.h"
+#include "session/ApiSession.h"
+#include "support/LogCapture.h"
+#include "support/ScopedEnv.h"
+#include "support/SimServerFixture.h"
+
+namespace vexal {
+namespace {
+
+using logging::Severity;
+
+constexpr const char* kDemod = "/dev1234/demods/0/sample";
+constexpr double kRate = 10000.0;  // 100 samples per clock step of 10 ms
+constexpr double kToneAmplitude = 0.25;
+
+class ZoomFFTModuleTest : public test::SimServerFixture {
+ protected:
+  void SetUp() override {
+    std::string home = "/tmp/vexal_zoomfft_XXXXXX";
+    ASSERT_NE(::mkdtemp(home.data()), nullptr);
+    home_ = std::make_unique<test::ScopedEnv>("HOME", home.c_str());
+    start({"--knob", "stream_interval_ms=0"});
+    control({{"cmd", "set"}, {"path", "/dev1234/demods/0/rate"}, {"value", kRate}});
+    session_ = std::make_unique<ApiSession>();
+    session_->openSession("127.0.0.1", port_, binmsgConnectionFactory(), QV_API_VERSION_6, "");
+    module_ = makeModuleByName(*session_, "zoomFFT");
+    session_->setModuleString(module_, "device", "dev1234");
+  }
+  void TearDown() override {
+    session_.reset();
+    SimServerFixture::TearDown();
+    home_.reset();
+  }
+
+  /// A tone `bins` bins of a transform of `length` points above the demodulation frequency.
+  void setTone(double bins, uint64_t length) {
+    setKnob("tone", boost::json::array{bins * kRate / static_cast<double>(length), kToneAmplitude});
+  }
+  /// Steps the clock once: one block of samples. Steps in quick succession may reach the module
+  /// as one block, so tests that count blocks wait for each to take effect.
+  void advance() { control({{"cmd", "advance"}, {"steps", 1}}); }
+
+  /// Steps the clock until the condition holds, waiting `perStep` after each step; false after
+  /// `atMost` steps.
+  template <typename Condition>
+  bool advanceUntil(Condition condition, int atMost, std::chrono::milliseconds perStep) {
+    for (int i = 0; i < atMost; ++i) {
+      advance();
+      if (waitFor(condition, perStep)) return true;
+    }
+    return false;
+  }
+  /// One block that must bring the module to this progress.
+  bool nextBlockGives(double progress) {
+    return advanceUntil([&] { return session_->moduleProgress(module_) == progress; }, 1, std::chrono::seconds(20));
+  }
+  /// Blocks until the progress is reached, at most `atMost` of them.
+  bool blocksUntilProgress(double progress, int atMost) {
+    return advanceUntil([&] { return session_->moduleProgress(module_) == progress; }, atMost,
+                        std::chrono::milliseconds(300));
+  }
+  bool blocksUntilFinished(int atMost) {
+    return advanceUntil([&] { return session_->moduleFinished(module_); }, atMost, std::chrono::milliseconds(300));
+  }
+
+  template <typename Condition>
+  bool waitFor(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+  bool waitUntilFinished() {
+    return waitFor([&] { return session_->moduleFinished(module_); });
+  }
+
+  /// The spectra of one read, by chunk (each chunk holds one spectrum).
+  std::vector<CoreSpectrumWave> read() {
+    CoreNodeTree tree;
+    session_->readModuleInto(module_, tree);
+    std::vector<CoreSpectrumWave> spectra;
+    const auto found = tree.find(kDemod);
+    if (found == tree.end()) return spectra;
+    auto& node = dynamic_cast<qvData<CoreSpectrumWave>&>(*found->second);
+    for (const auto& chunk : node.chunks()) {
+      EXPECT_EQ(chunk->samples.size(), 1u);
+      spectra.insert(spectra.end(), chunk->samples.begin(), chunk->samples.end());
+    }
+    return spectra;
+  }
+
+  /// Lines of the module's own subscriptions of the server's nodes of demodulator 3.
+  std::vector<std::string> demod3Subscriptions() {
+    std::vector<std::string> seen;
+    for (const auto& entry : events("request")) {
+      const auto& request = entry.as_object();
+      const std::string name(request.at("name").as_string());
+      if (name.find("ubscribe") == std::string::npos || !request.contains("path")) continue;
+      const std::string path(request.at("path").as_string());
+      const bool un = name.find("nsubscribe") != std::string::npos;
+      if (path.find("demods/3/") != std::string::npos) seen.push_back((un ? "unsubscribe " : "subscribe ") + path);
+    }
+    return seen;
+  }
+
+  std::unique_ptr<ApiSession> session_;
+  uint64_t module_ = 0;
+  test::LogCapture logs_;
+
+ private:
+  std::unique_ptr<test::ScopedEnv> home_;
+};
+
+/// The point of the largest amplitude and its frequency.
+std::pair<double, double> peak(const CoreSpectrumWave& wave) {
+  const std::vector<double>& r = wave.doubleColumnMap().at("r");
+  const auto at = static_cast<std::size_t>(std::max_element(r.begin(), r.end()) - r.begin());
+  return {wave.doubleColumnMap().at("grid")[at], r[at]};
+}
+
+TEST_F(ZoomFFTModuleTest, RefinesFromSixteenPointsThenCountsFullSpectraUntilFinished) {
+  setTone(8.0, 1024);
+  session_->setModuleInt(module_, "bit", 10);
+  session_->setModuleInt(module_, "loopcount", 2);
+  session_->subscribeModule(module_, kDemod);
+  session_->executeModule(module_);
+  // One refinement per block: 16, 32 ... 512 points; each read returns the spectrum being refined,
+  // which stays with the module and comes again, further refined, with the next read.
+  for (uint64_t length = 16; length <= 512; length *= 2) {
+    ASSERT_TRUE(nextBlockGives(static_cast<double>(length) / 1024.0)) << length;
+    const std::vector<CoreSpectrumWave> spectra = read();
+    ASSERT_EQ(spectra.size(), 1u) << length;
+    EXPECT_EQ(spectra[0].samplecount, length - 1);  // complex input: the Nyquist point is left out
+    EXPECT_EQ(spectra[0].flags, 0u);
+    EXPECT_DOUBLE_EQ(spectra[0].resolution, kRate / static_cast<double>(length));
+  }
+  ASSERT_TRUE(blocksUntilProgress(1.0, 10));  // the ring is full
+  EXPECT_FALSE(session_->moduleFinished(module_));
+  ASSERT_TRUE(blocksUntilFinished(15));
+  EXPECT_TRUE(logs_.contains(Severity::status, "Finished loop 2 out of 2"));
+  // Both full spectra, each in a chunk of its own; the finished module keeps them for every read.
+  for (int readNumber = 0; readNumber < 2; ++readNumber) {
+    const std::vector<CoreSpectrumWave> spectra = read();
+    ASSERT_EQ(spectra.size(), 2u) << readNumber;
+    for (const CoreSpectrumWave& wave : spectra) {
+      EXPECT_EQ(wave.samplecount, 1023u);
+      EXPECT_EQ(wave.flags, 8u);
+      EXPECT_EQ(wave.window, 1u);
+      EXPECT_DOUBLE_EQ(wave.rate, kRate);
+      const auto [frequency, amplitude] = peak(wave);
+      EXPECT_DOUBLE_EQ(frequency, 8.0 * kRate / 1024.0);
+      // The Hann window's listed coherent gain 0.5 against its symmetric coefficients' (N - 1) / 2N.
+      EXPECT_NEAR(amplitude, kToneAmplitude * 1023.0 / 1024.0, 1e-12);
+    }
+  }
+}
+
+struct LoopCase {
+  int64_t loopcount;
+  uint64_t spectra;
+  const char* log;
+};
+
+void PrintTo(const LoopCase& loop, std::ostream* out) { *out << "loopcount " << loop.loopcount; }
+
+class ZoomFFTLoopCount : public ZoomFFTModuleTest, public ::testing::WithParamInterface<LoopCase> {};
+
+// With bit 6 every block of 100 samples after the first two gives a full spectrum; two of them
+// between reads are two chunks, the second started by growing every node of the results.
+TEST_P(ZoomFFTLoopCount, FullSpectraAreCountedOverTheBlocks) {
+  setTone(-5.0, 64);
+  session_->setModuleInt(module_, "bit", 6);
+  session_->setModuleInt(module_, "window", 2);
+  session_->setModuleInt(module_, "loopcount", GetParam().loopcount);
+  session_->subscribeModule(module_, kDemod);
+  session_->executeModule(module_);
+  ASSERT_TRUE(nextBlockGives(16.0 / 64.0));
+  ASSERT_TRUE(nextBlockGives(32.0 / 64.0));
+  ASSERT_TRUE(nextBlockGives(1.0));
+  if (GetParam().spectra > 1) {
+    ASSERT_TRUE(blocksUntilFinished(1));
+  }
+  ASSERT_TRUE(waitUntilFinished());
+  EXPECT_TRUE(logs_.contains(Severity::status, GetParam().log));
+  const std::vector<CoreSpectrumWave> spectra = read();
+  ASSERT_EQ(spectra.size(), GetParam().spectra);
+  for (const CoreSpectrumWave& wave : spectra) {
+    EXPECT_EQ(wave.samplecount, 63u);
+    EXPECT_EQ(wave.flags, 8u);
+    EXPECT_EQ(wave.window, 2u);  // Hamming
+    EXPECT_DOUBLE_EQ(peak(wave).first, -5.0 * kRate / 64.0);
+  }
+  EXPECT_EQ(session_->moduleProgress(module_), 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ZoomFFTLoopCount,
+                         ::testing::Values(LoopCase{0, 1, "Finished loop 1 out of 0"},
+                                           LoopCase{1, 1, "Finished loop 1 out of 1"},
+                                           LoopCase{2, 2, "Finished loop 2 out of 2"}),
+                         [](const ::testing::TestParamInfo<LoopCase>& info) {
+                           return "loopcount" + std::to_string(info.param.loopcount);
+                         });
+
+TEST_F(ZoomFFTModuleTest, ATimeConstantChangeRestartsTheRefinementWithTheNewBandwidth) {
+  session_->setModuleInt(module_, "bit", 6);
+  session_->setModuleInt(module_, "endless", 1);
+  session_->subscribeModule(module_, kDemod);
+  session_->executeModule(module_);
+  ASSERT_TRUE(blocksUntilProgress(1.0, 5));
+  const int64_t order = session_->getInt("/dev1234/demods/0/order");
+  const DemodulatorFilter filter(static_cast<uint32_t>(order));
+  std::vector<CoreSpectrumWave> spectra = read();
+  ASSERT_FALSE(spectra.empty());
+  const double before = session_->getDouble("/dev1234/demods/0/timeconstant");
+  EXPECT_DOUBLE_EQ(spectra.back().bandwidth, filter.timeConstantToBandwidthNEBW(before));
+
+  const double changed = 2.5e-3;
+  session_->setDouble("/dev1234/demods/0/timeconstant", changed);
+  // Once written, the server has sent the change to the module, ahead of the next samples.
+  ASSERT_EQ(session_->getDouble("/dev1234/demods/0/timeconstant"), changed);
+  ASSERT_TRUE(nextBlockGives(16.0 / 64.0));
+  spectra = read();
+  ASSERT_FALSE(spectra.empty());
+  EXPECT_EQ(spectra.back().samplecount, 15u);
+  EXPECT_EQ(spectra.back().flags, 0u);
+  EXPECT_DOUBLE_EQ(spectra.back().bandwidth, filter.timeConstantToBandwidthNEBW(changed));
+  EXPECT_FALSE(session_->moduleFinished(module_));
+}
+
+TEST_F(ZoomFFTModuleTest, SettingsOtherThanTheLoopCountRestartARunningMeasurement) {
+  session_->setModuleInt(module_, "bit", 10);
+  session_->subscribeModule(module_, kDemod);
+  session_->executeModule(module_);
+  ASSERT_TRUE(nextBlockGives(16.0 / 1024.0));
+  ASSERT_TRUE(nextBlockGives(32.0 / 1024.0));
+  session_->setModuleInt(module_, "loopcount", 5);
+  session_->setModuleInt(module_, "endless", 1);
+  EXPECT_EQ(session_->getModuleInt(module_, "loopcount"), 5);  // served by the module thread
+  EXPECT_EQ(session_->moduleProgress(module_), 32.0 / 1024.0);
+  session_->setModuleInt(module_, "absolute", 1);
+  EXPECT_EQ(session_->getModuleInt(module_, "absolute"), 1);
+  EXPECT_EQ(session_->moduleProgress(module_), 0.0);
+  EXPECT_TRUE(read().empty());  // the reset dropped the spectrum being refined
+  ASSERT_TRUE(nextBlockGives(16.0 / 1024.0));
+  const std::vector<CoreSpectrumWave> spectra = read();
+  ASSERT_EQ(spectra.size(), 1u);
+  EXPECT_EQ(spectra[0].flags, 4u);  // absolute, not complete
+}
+
+TEST_F(ZoomFFTModuleTest, SampleNodesSelectDemodulatorsAndFollowTheirFilterSettings) {
+  session_->subscribeModule(module_, "/dev1234/demods/3/sample");
+  const std::vector<std::string> subscribed = {"subscribe /dev1234/demods/3/sample",
+                                               "subscribe /dev1234/demods/3/order",
+                                               "subscribe /dev1234/demods/3/timeconstant"};
+  ASSERT_TRUE(waitFor([&] { return demod3Subscriptions().size() >= 3; }));
+  EXPECT_EQ(demod3Subscriptions(), subscribed);
+  // A node of the demodulator that is not its sample node selects nothing and is still taken.
+  session_->subscribeModule(module_, "/dev1234/demods/1/rate");
+  session_->subscribeModule(module_, "/dev1234/demods/2/sample");
+  session_->unsubscribeModule(module_, "/dev1234/demods/2/sample");
+  // Unsubscribing every node leaves the selection as it is.
+  session_->unsubscribeModule(module_, "*");
+  session_->executeModule(module_);
+  EXPECT_TRUE(logs_.contains(Severity::debug, "Will execute zoomFFT on following demodulator 3"));
+  EXPECT_FALSE(logs_.contains("Will execute zoomFFT on following demodulator 2"));
+  EXPECT_FALSE(logs_.contains("Will execute zoomFFT on following demodulator 1"));
+  session_->finishModule(module_);
+
+  session_->subscribeModule(module_, "/dev1234/demods/3/sample");
+  std::vector<std::string> expected = subscribed;
+  expected.insert(expected.end(), subscribed.begin(), subscribed.end());
+  // The module subscribes the filter settings of its own accord, after the request was served.
+  ASSERT_TRUE(waitFor([&] { return demod3Subscriptions().size() >= expected.size(); }));
+  session_->unsubscribeModule(module_, "/dev1234/demods/3/sample");
+  for (const char* leaf : {"sample", "order", "timeconstant"})
+    expected.push_back(std::string("unsubscribe /dev1234/demods/3/") + leaf);
+  ASSERT_TRUE(waitFor([&] { return demod3Subscriptions().size() >= expected.size(); }));
+  const std::vector<std::string> seen = demod3Subscriptions();
+  // The "*" unsubscription came between the two rounds.
+  std::vector<std::string> withoutWildcard;
+  std::copy_if(seen.begin(), seen.end(), std::back_inserter(withoutWildcard),
+               [](const std::string& line) { return line.find('*') == std::string::npos; });
+  EXPECT_EQ(withoutWildcard, expected);
+}
+
+TEST_F(ZoomFFTModuleTest, OverlapIsKeptBetweenNoneAndNinetyNinePercent) {
+  for (const auto& [written, kept] : std::vector<std::pair<double, double>>{{1.5, 0.99}, {-0.2, 0.0}, {0.5, 0.5}}) {
+    session_->setModuleDouble(module_, "overlap", written);
+    EXPECT_EQ(session_->getModuleDouble(module_, "overlap"), kept) << written;
+  }
+}
+
+TEST_F(ZoomFFTModuleTest, WithoutADeviceTheModuleIdlesAndReadsReturnNothing) {
+  session_->setModuleString(module_, "device", "");
+  EXPECT_EQ(session_->getModuleString(module_, "device"), "");  // applied by the module thread
+  EXPECT_TRUE(logs_.contains(Severity::warning, "No device available. Will use default value."));
+  session_->subscribeModule(module_, kDemod);
+  session_->executeModule(module_);
+  for (int i = 0; i < 3; ++i) advance();
+  EXPECT_TRUE(read().empty());
+  EXPECT_EQ(session_->moduleProgress(module_), 0.0);
+  EXPECT_FALSE(session_->moduleFinished(module_));
+}
+
+}  // namespace
+}  // namespace vexal
