@@ -178,4 +178,22 @@ TEST_F(ModuleFunctionsTest, ListingsSubscriptionsAndClearing) {
   EXPECT_EQ(lastError(conn_), "Illegal module handle encountered in attempt to set parameter 'start'.");
 }
 
+TEST_F(ModuleFunctionsTest, AClearedHandleNeverReachesALaterModule) {
+  // Handles were module addresses: one kept after clearing reached a newer module at the same
+  // address (5 times in 40 rounds).
+  std::vector<uint64_t> cleared;
+  uint64_t handle = module_;
+  for (int round = 0; round < 40; ++round) {
+    ASSERT_EQ(qvAPIModClear(conn_, handle), QV_SUCCESS) << lastError(conn_);
+    cleared.push_back(handle);
+    ASSERT_EQ(qvAPIModCreate(conn_, &handle, "testModule"), QV_SUCCESS) << lastError(conn_);
+    for (const uint64_t old : cleared) {
+      ASSERT_NE(old, handle) << "round " << round;
+      double value = 0;
+      EXPECT_EQ(qvAPIModGetDouble(conn_, old, "start", &value), QV_ERROR_GENERAL) << "round " << round;
+    }
+  }
+  module_ = handle;
+}
+
 }  // namespace

@@ -1,13 +1,11 @@
 """qvDAQServer streaming: subscriptions, poll limits and results, sample loss, pollEvent, and the
 interpreter lock released while a poll waits."""
 import math
-import threading
-import time
 
 import numpy as np
 import pytest
 
-from daq_support import DEVICE
+from daq_support import DEVICE, TickCounter
 from sim_client import connect, node_data
 
 SAMPLE = "/%s/demods/0/sample" % DEVICE
@@ -127,26 +125,11 @@ def test_poll_arguments_the_binding_refuses(daq, args):
 
 def test_another_thread_runs_during_a_one_second_poll(daq, sim):
     daq.subscribe(SAMPLE)
-    ticks = []
-    stop = threading.Event()
-
-    def count():
-        while not stop.is_set():
-            ticks.append(time.monotonic())
-            time.sleep(0.001)
-
-    worker = threading.Thread(target=count)
-    worker.start()
-    time.sleep(0.05)
-    start = time.monotonic()
-    daq.poll(1.0, 100, flat=True)
-    end = time.monotonic()
-    stop.set()
-    worker.join()
-    assert end - start >= 1.0
-    during = [t for t in ticks if start + 0.1 < t < end - 0.1]
+    with TickCounter() as counter:
+        daq.poll(1.0, 100, flat=True)
+    assert counter.end - counter.start >= 1.0
     # Hundreds when the lock is released; none while a poll held it.
-    assert len(during) >= 50
+    assert len(counter.during(0.1)) >= 50
 
 
 def test_poll_event(daq, sim):

@@ -16,7 +16,8 @@ DEFAULT_KNOBS = {
     'banner': 'current',            # "current", "legacy" or a literal banner line
     'banner_revision': None,        # revision number written into the banner (any digits, also > 32 bits)
     'banner_delay_ms': 0,           # wait before the banner; negative: never send it
-    'hello': 'hello',               # after an accepted client line: hello | status | other | none | close
+    'hello': 'hello',               # after an accepted client line: hello | status | other | none | close | flood
+    'hello_flood_bytes': 1 << 31,   # block length that the hello "flood" announces; zeros follow
     'hello_delay_ms': 0,            # wait before the answer to an accepted client line
     'hello_status': 0x800C,
     'hello_text': 'Connection refused by the simulated data server.',
@@ -51,7 +52,8 @@ DEFAULT_KNOBS = {
 
 _DEVICE = re.compile(r'dev[0-9]+')
 # Knobs whose value is used as a number; a text there is refused when it is set, not when it is used.
-_NUMERIC_KNOBS = ('banner_delay_ms', 'hello_delay_ms', 'hello_status', 'stream_interval_ms',
+_NUMERIC_KNOBS = ('banner_delay_ms', 'hello_delay_ms', 'hello_status', 'hello_flood_bytes',
+                  'stream_interval_ms',
                   'max_samples_per_message', 'vector_frame_bytes', 'send_chunk_bytes', 'send_chunk_pause_ms',
                   'load_r', 'load_c', 'load_l', 'pid_noise')
 # Knobs that hold a list of numbers (on the command line separated by commas): how many, and what.
@@ -207,8 +209,8 @@ class SimServer:
                 float(value)
             except (TypeError, ValueError):
                 raise ValueError('knob %s needs a number, not %r' % (name, value)) from None
-        if name in ('hello',) and value not in ('hello', 'status', 'other', 'none', 'close'):
-            raise ValueError('hello must be hello, status, other, none or close')
+        if name in ('hello',) and value not in ('hello', 'status', 'other', 'none', 'close', 'flood'):
+            raise ValueError('hello must be hello, status, other, none, close or flood')
         if name == 'refusal' and value not in ('status', 'close'):
             raise ValueError('refusal must be status or close')
         if name == 'min_client_version':
