@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Simulated data server for tests: the binary message protocol on 127.0.0.1 (see README.md).
 
-Command line: prints "PORT <n>" and "CONTROL <m>" and serves until SIGTERM, SIGINT or the end of stdin.
+Command line: prints "PORT <n>" and "CONTROL <m>" and serves until SIGTERM, SIGINT or the end of stdin
+(unless stdin is a terminal).
 Python: `from qvsim import SimServer`.
 """
 import argparse
@@ -86,10 +87,12 @@ def main(argv=None):
     server.start()
     sys.stdout.write('PORT %d\nCONTROL %d\n' % (server.port, server.control_port))
     sys.stdout.flush()
-    if not args.ignore_stdin:
+    # The end of stdin ends the server when a parent holds it as a pipe. A terminal is no such pipe,
+    # and a server started in the background (`qvsim.py &`) would be stopped for reading it.
+    if not args.ignore_stdin and not os.isatty(0):
         def watch_stdin():
             try:
-                while os.read(sys.stdin.fileno(), 4096):
+                while os.read(0, 4096):
                     pass
             except OSError:
                 pass
