@@ -89,6 +89,7 @@ def main():
     parser.add_argument('--consumer-flags', default='',
                         help='compile and link flags a consumer of this build needs (sanitizer builds)')
     args = parser.parse_args()
+    args.build_dir, args.source_dir = os.path.abspath(args.build_dir), os.path.abspath(args.source_dir)
     extra = args.consumer_flags.split()
 
     prefix = os.path.join(args.build_dir, 'installed-copy')
