@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "modules/instrument/DemodulatorFilter.h"
+#include "foundation/utilities/DemodulatorFilter.h"
 #include "modules/sweeper/HwTimeConstant.h"
 
 namespace vexal {

@@ -9,7 +9,7 @@
 #include "foundation/platform/Platform.h"
 #include "foundation/utilities/PlaceholderMap.h"
 #include "foundation/utilities/TextUtil.h"
-#include "modules/instrument/DemodulatorFilter.h"
+#include "foundation/utilities/DemodulatorFilter.h"
 #include "modules/sweeper/HwTimeConstant.h"
 #include "modules/sweeper/Sweep.h"
 #include "modules/sweeper/SweepPaths.h"

@@ -5,7 +5,7 @@
 #include "foundation/logging/Logging.h"
 #include "foundation/utilities/PathUtil.h"
 #include "modules/framework/ModuleParamBase.h"
-#include "modules/instrument/DemodulatorFilter.h"
+#include "foundation/utilities/DemodulatorFilter.h"
 #include "modules/sweeper/SweepRangeRules.h"
 #include "session/DeviceFeatures.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/instrument/DemodulatorFilter.h"
+#include "foundation/utilities/DemodulatorFilter.h"
 #include "modules/sweeper/Sweep.h"
 #include "modules/sweeper/SweeperSettingsChecks.h"
 #include "nodes/NodePath.h"

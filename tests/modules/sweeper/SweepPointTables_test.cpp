@@ -6,7 +6,7 @@
 #include <limits>
 #include <numbers>
 
-#include "modules/instrument/DemodulatorFilter.h"
+#include "foundation/utilities/DemodulatorFilter.h"
 #include "modules/sweeper/HwTimeConstant.h"
 
 namespace vexal {

@@ -10,7 +10,7 @@
 
 #include "connection/ClientConnection.h"
 #include "foundation/Exceptions.h"
-#include "modules/instrument/DemodulatorFilter.h"
+#include "foundation/utilities/DemodulatorFilter.h"
 #include "modules/sweeper/SweeperModule.h"
 #include "nodes/qvData.h"
 #include "session/ApiSession.h"

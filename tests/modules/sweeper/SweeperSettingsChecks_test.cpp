@@ -11,7 +11,7 @@
 #include <variant>
 
 #include "foundation/Exceptions.h"
-#include "modules/instrument/DemodulatorFilter.h"
+#include "foundation/utilities/DemodulatorFilter.h"
 #include "session/ClientSession.h"
 #include "support/LogCapture.h"
 

@@ -1,4 +1,4 @@
-#include "modules/instrument/DemodulatorFilter.h"
+#include "foundation/utilities/DemodulatorFilter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,35 @@
+// User compensation files (".cal"): their names and the calibration image made from their content.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "impedance/CalibTraces.h"
+
+namespace vexal {
+
+/// The file name of a user compensation: the name given with ".cal" appended and every path part
+/// ("../", "/", "..\", "\") taken out, so that saving and loading both stay inside their folder.
+std::string userCompensationFileName(const std::string& filename);
+
+/// The folder joined with `userCompensationFileName(filename)`.
+std::filesystem::path userCompensationPath(const std::filesystem::path& folder, const std::string& filename);
+
+/// The node template the binary image of a compensation of `mode` is uploaded to: the internal
+/// binary data for an internal compensation, the user binary data otherwise.
+std::string calibrationUploadNode(ImpedanceCalibMode_enum mode);
+
+/// The content of a user compensation file read back: the calibration data it holds and their binary
+/// image (empty when the file holds no usable trace).
+struct UserCompensation {
+  CalibTraces data;
+  std::vector<uint8_t> image;
+};
+
+/// Reads a file's bytes (the calibration JSON text) for the instrument `device`. Throws like
+/// `CalibTraces::parseCalibTraceJSON` for content it cannot convert.
+UserCompensation readUserCompensation(const std::vector<uint8_t>& bytes, const std::string& device);
+
+}  // namespace vexal
