@@ -10,7 +10,7 @@ namespace vexal {
 namespace {
 
 TEST(HDF5FileCreator, NamesDirectoryAndFileFromTheIndices) {
-  HDF5FileCreator creator("/data/out", "sweep", 7, 3, "sweep", "HF2LI");
+  HDF5FileCreator creator("/data/out", "sweep", 7, 3, "sweep", "BRALOLI");
   EXPECT_EQ(creator.saveDirectoryPath(), "/data/out/sweep_007");
   EXPECT_EQ(creator.filePath(), "/data/out/sweep_007/sweep_00003.h5");
   creator.directoryIndex = 1234;
@@ -25,14 +25,14 @@ TEST(HDF5FileCreator, NamesDirectoryAndFileFromTheIndices) {
 }
 
 TEST(HDF5FileCreator, CarriesTheSevenFileAttributes) {
-  const HDF5FileCreator creator("/d", "b", 0, 0, "sweep", "HF2LI");
+  const HDF5FileCreator creator("/d", "b", 0, 0, "sweep", "BRALOLI");
   const auto& attributes = creator.fileAttributes;
   ASSERT_EQ(attributes.size(), 7u);
   EXPECT_EQ(attributes.at("Quorvel HDF5 Version"), "1.0");
   EXPECT_EQ(attributes.at("Quorvel Release"), "22.02");
   EXPECT_EQ(attributes.at("Quorvel Version"), "22.02.26577");
   EXPECT_EQ(attributes.at("author"), "file created by Quorvel, Tessaline");
-  EXPECT_EQ(attributes.at("devicetype"), "HF2LI");
+  EXPECT_EQ(attributes.at("devicetype"), "BRALOLI");
   EXPECT_EQ(attributes.at("module"), "sweep");
   EXPECT_TRUE(std::regex_match(attributes.at("file creation date"),
                                std::regex(R"([A-Z][a-z]{2} [A-Z][a-z]{2} [ 1-3]\d \d\d:\d\d:\d\d \d{4})")))
@@ -49,7 +49,7 @@ TEST(HDF5FileCreator, CreationDateIsAsctimeInLocalTime) {
   tzset();
   EXPECT_EQ(fileCreationDate(0), "Thu Jan  1 00:00:00 1970");
   EXPECT_EQ(fileCreationDate(1645025437), "Wed Feb 16 15:30:37 2022");
-  setenv("TZ", "Europe/Zurich", 1);
+  setenv("TZ", "<+01>-1", 1);  // a zone one hour east of UTC, as a POSIX rule
   tzset();
   EXPECT_EQ(fileCreationDate(1645025437), "Wed Feb 16 16:30:37 2022");
   if (saved)

@@ -53,7 +53,7 @@ TEST_F(SaveBackgroundTest, JobsAreWrittenInOrderOnTheSaversThreadKeepingDeviceNo
     tree.emplace("/DEV9/dios/0/input", timedNode({2}));
     tree.emplace("/sweep/averaging/count", timedNode({3}));
     tree.emplace("/device8/x", timedNode({4}));
-    EXPECT_EQ(saver_->enqueue(tree, name, csv(), "sweeper", "HF2LI"), std::string(name) == "first" ? 1u : 2u);
+    EXPECT_EQ(saver_->enqueue(tree, name, csv(), "sweeper", "BRALOLI"), std::string(name) == "first" ? 1u : 2u);
     // The data moved into the job; the caller's nodes are empty.
     EXPECT_EQ(tree.find("/dev8/dios/0/input")->second->chunkCount(), 0u);
   }

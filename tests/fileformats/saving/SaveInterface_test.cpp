@@ -46,7 +46,7 @@ class SaveInterfaceTest : public ::testing::Test {
   std::string target() const { return (dir_.path() / "target").string(); }
   void save(SaveInterface& saver, const CoreNodeTree& tree, const std::string& name,
             const FileFormatProperties& p = properties(FileFormatProperties::kCsv)) {
-    saver.save(tree, target(), name, p, "sweeper", "HF2LI");
+    saver.save(tree, target(), name, p, "sweeper", "BRALOLI");
   }
 };
 

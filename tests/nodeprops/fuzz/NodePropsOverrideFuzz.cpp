@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const char* path :
          {"/dev1234/demods/0/rate", "/dev1234/sigouts/0/enables/3", "/dev1234/system/properties/timebase",
           "/dev1234/qachannels/0/generator/waveforms/1/wave", "/qv/about/version"})
-      for (const char* deviceType : {"HF2LI", "FENWY", "UHFLI"}) lookUp(*props, path, deviceType);
+      for (const char* deviceType : {"BRALOLI", "FENWY", "CIMRALI"}) lookUp(*props, path, deviceType);
   }
   return 0;
 }

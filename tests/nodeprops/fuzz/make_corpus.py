@@ -12,12 +12,12 @@ DEFAULT = '<defaultNodeRule match=".*"><desc lang="en">[empty]</desc><unit lang=
 DEVICE = HEAD + DEFAULT + '''
 <branchRule match="/dev([0-9]+)"><branchRule match="/dev[0-9]+/demods"><branchRule match="/dev[0-9]+/demods/([0-9]+)">
 <leafRule match="/dev[0-9]+/demods/([0-9]+)/rate"><desc lang="en">Sampling rate of demodulator $1.</desc>
-<desc lang="en" device="HF2LI">Rate of the HF2 demodulator.</desc><unit lang="en" unit="true">1/s</unit></leafRule>
+<desc lang="en" device="BRALOLI">Rate of the BRALO demodulator.</desc><unit lang="en" unit="true">1/s</unit></leafRule>
 </branchRule></branchRule>
 <branchRule match="/dev[0-9]+/sigouts"><branchRule match="/dev[0-9]+/sigouts/([0-9]+)"><branchRule match="/dev[0-9]+/sigouts/([0-9]+)/enables">
 <leafRule match="/dev[0-9]+/sigouts/([0-9]+)/enables/([0-9]+)"><desc lang="en">Enables output $2.</desc><unit lang="en" unit="false"></unit>
 <option value="0"><desc lang="en" keyword="off|disable">Off.</desc></option>
-<option value="1"><desc lang="en" keyword="on|enable">On.</desc><desc lang="en" device="HF2LI|UHFLI" keyword="on">On here.</desc></option>
+<option value="1"><desc lang="en" keyword="on|enable">On.</desc><desc lang="en" device="BRALOLI|CIMRALI" keyword="on">On here.</desc></option>
 </leafRule></branchRule></branchRule></branchRule>
 <branchRule match="/dev[0-9]+/qachannels"><branchRule match="/dev[0-9]+/qachannels/([0-9]+)"><branchRule match="/dev[0-9]+/qachannels/([0-9]+)/generator">
 <branchRule match="/dev[0-9]+/qachannels/([0-9]+)/generator/waveforms"><branchRule match="/dev[0-9]+/qachannels/([0-9]+)/generator/waveforms/([0-9]+)">

@@ -37,7 +37,7 @@ SEEDS = {
     'scalars': (0, [0], event(1, 2, '/dev1234/demods/0/rate', struct.pack('<dd', 1.0, 2.0))
                 + event(33, 1, '/dev1234/sigouts/0/on', struct.pack('<Qq', 5, 1))
                 + event(34, 1, '/dev1234/demods/0/phase', struct.pack('<Qdd', 5, 1.0, 2.0))
-                + event(38, 1, '/dev1234/features/devtype', struct.pack('<QI', 5, 5) + b'HF2LI')
+                + event(38, 1, '/dev1234/features/devtype', struct.pack('<QI', 5, 7) + b'BRALOLI')
                 + event(7, 1, '/dev1234/features/serial', struct.pack('<I', 7) + b'dev1234')),
     'vectors': (0, [0, 1], event(67, 1, '/dev1234/awgs/0/waveform/waves/0', vector_frame(7, [2, 1, 5, 64, 0, 4, 0, 0], bytes(48)))
                 + event(67, 1, '/dev1234/awgs/0/waveform/descriptors', vector_frame(7, [1, 0, 6, 4, 0, 0, 0, 0], b'ab\0d'))

@@ -38,7 +38,12 @@ KINDS = ('int', 'double', 'complex', 'string', 'bytes', 'vector', 'stream')
 
 TYPE_TEXT = {
     'int': 'Integer (64 bit)', 'double': 'Double', 'complex': 'Complex Double', 'string': 'String',
-    'bytes': 'ZIVectorData', 'vector': 'ZIVectorData', 'stream': 'ZIStreamData',
+    'bytes': 'QVVectorData', 'vector': 'QVVectorData',
+}
+# A streaming node's type text names the record its samples arrive in.
+STREAM_TYPE_TEXT = {
+    'demod': 'QVDemodSample', 'auxin': 'QVAuxInSample', 'dio': 'QVDIOSample', 'impedance': 'QVImpedanceSample',
+    'scope': 'QVScopeWaveEx',
 }
 
 
@@ -122,9 +127,14 @@ class Node:
             parts.append('Setting')
         return ', '.join(parts)
 
+    def type_text(self):
+        if self.kind == 'stream':
+            return STREAM_TYPE_TEXT.get(self.stream, 'QVDemodSample')
+        return TYPE_TEXT[self.kind]
+
     def describe(self):
         entry = {'Node': self.path.upper(), 'Description': self.description, 'Properties': self.properties_text(),
-                 'Type': TYPE_TEXT[self.kind], 'Unit': self.unit}
+                 'Type': self.type_text(), 'Unit': self.unit}
         if self.options:
             entry['Options'] = {str(k): v for k, v in self.options.items()}
         return entry

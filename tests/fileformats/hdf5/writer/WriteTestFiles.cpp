@@ -62,7 +62,7 @@ void inventory(const fs::path& dir) {
   for (bool marked : {true, false}) {
     for (bool withSamples : {true, false}) {
       const std::string name = std::string(marked ? "marked" : "unmarked") + (withSamples ? "_samples" : "_empty");
-      HDF5InterfaceWrapper wrapper(dir.string(), name, 0, "inventory", "HF2LI", 0, false, 0);
+      HDF5InterfaceWrapper wrapper(dir.string(), name, 0, "inventory", "BRALOLI", 0, false, 0);
       record("inventory." + name + ".passes", wrapper.save(allNodeTypesTree(marked, withSamples)));
     }
   }

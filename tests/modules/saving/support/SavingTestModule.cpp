@@ -43,12 +43,12 @@ void SavingTestModuleImpl::onThreadStart() { addChild(save_->getSaveBackground()
 void SavingTestModuleImpl::run() {
   handleRequests();
   if (resultsRequested()) {
-    save_->saveOnRead(results_, "HF2LI");
+    save_->saveOnRead(results_, "BRALOLI");
     deliverResults([this](CoreNodeTree& tree) {
       for (const auto& [path, node] : results_) tree[path] = node;
     });
   }
-  save_->processSaveRequest(results_, "HF2LI");
+  save_->processSaveRequest(results_, "BRALOLI");
   std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
