@@ -25,7 +25,7 @@
 #include "modules/framework/ModuleParamNumeric.h"
 #include "modules/framework/ModuleParamString.h"
 #include "modules/framework/NodeSubscription.h"
-#include "modules/framework/PathSignalPair.h"
+#include "foundation/utilities/PathSignalPair.h"
 #include "modules/framework/ResultHandOver.h"
 #include "nodes/records/CoreVectorData.h"
 #include "nodes/tree/CoreNodeTree.h"

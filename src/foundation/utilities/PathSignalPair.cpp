@@ -1,4 +1,4 @@
-#include "modules/framework/PathSignalPair.h"
+#include "foundation/utilities/PathSignalPair.h"
 
 #include <array>
 #include <string_view>
