@@ -10,6 +10,7 @@
 #include "capi/ListingText.h"
 #include "capi/ModuleEventConversion.h"
 #include "foundation/utilities/PointerRepository.h"
+#include "modules/kinds/ModuleKinds.h"
 #include "nodes/qvNode.h"
 #include "qvAPI.h"
 #include "session/ApiSession.h"
@@ -41,8 +42,8 @@ extern "C" QVAPI_EXPORT QVResult_enum qvAPIModCreate(QVConnection conn, uint64_t
                                                      const char* moduleType) noexcept {
   if (handle == nullptr || moduleType == nullptr) return QV_ERROR_INVALID_ARGUMENT;
   uint64_t made = 0;
-  const QVResult_enum code =
-      apiExceptionBarrier(conn, [&](ApiSession& s) { made = s.makeModuleByName(vexal::capi::inputText(moduleType)); });
+  const QVResult_enum code = apiExceptionBarrier(
+      conn, [&](ApiSession& s) { made = vexal::makeModuleByName(s, vexal::capi::inputText(moduleType)); });
   if (code == QV_SUCCESS) *handle = made;
   return code;
 }

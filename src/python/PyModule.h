@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include <pybind11/pybind11.h>
 
 #include "python/PyDaqServer.h"
+#include "python/PyModuleDocs.h"
 
 namespace vexal::python {
 
@@ -47,12 +49,17 @@ class PyModuleBase {
   std::shared_ptr<PyDaqServerAlive> alive_;
 };
 
-/// The module object of one module class T of the library (T only names the kind).
+/// The module object of one Python module class; the tag T only tells the classes apart (the module
+/// classes of the library use `PyModuleOf<K>`, a test may tag its own class with its module class).
 template <class T>
 class PyModule final : public PyModuleBase {
  public:
   using PyModuleBase::PyModuleBase;
 };
+
+/// The module object of the Python class K.
+template <ModuleClass K>
+using PyModuleOf = PyModule<std::integral_constant<ModuleClass, K>>;
 
 /// Defines `ModuleBase` and the module classes (their methods, docstrings and argument names).
 void defineModuleClasses(py::module_& m);

@@ -1,26 +1,11 @@
 // The Python module classes: ModuleBase with every module method, and one class per module kind that
 // redefines the methods it words for itself.
 #include <string>
+#include <utility>
 
 #include "python/PyModule.h"
 #include "python/PyModuleDocs.h"
 #include "python/PyModuleMethods.h"
-
-namespace vexal {
-// The module facade classes name the kinds; a kind's class exists once its module is built.
-class RecorderModule;
-class SweeperModule;
-class ZoomFFTModule;
-class DeviceSettingsSave;
-class PidAdvisor;
-class PrecompAdvisor;
-class AwgModule;
-class ImpedanceModule;
-class MultiDeviceSyncModule;
-class ScopeModule;
-class DataAcquisitionModule;
-class QuantumAnalyzerModule;
-}  // namespace vexal
 
 namespace vexal::python {
 
@@ -58,12 +43,17 @@ void defineMethod(Class& cls, M method, const std::string& doc, const char* save
   }
 }
 
-template <class T>
-void defineModuleClass(py::module_& m, ModuleClass kind) {
-  const ModuleClassDocs& docs = moduleClassDocs(kind);
-  py::class_<PyModule<T>, PyModuleBase> cls(m, docs.name);
+template <ModuleClass K>
+void defineModuleClass(py::module_& m) {
+  const ModuleClassDocs& docs = moduleClassDocs(K);
+  py::class_<PyModuleOf<K>, PyModuleBase> cls(m, docs.name);
   for (std::size_t i = 0; i < kModuleMethodCount; ++i)
     if (docs.methods[i].redefined) defineMethod(cls, static_cast<M>(i), docs.methods[i].text, docs.saveArgument);
+}
+
+template <std::size_t... K>
+void defineEveryModuleClass(py::module_& m, std::index_sequence<K...>) {
+  (defineModuleClass<static_cast<ModuleClass>(K)>(m), ...);
 }
 
 }  // namespace
@@ -73,18 +63,7 @@ void defineModuleClasses(py::module_& m) {
   py::class_<PyModuleBase> base(m, "ModuleBase");
   for (std::size_t i = 0; i < kModuleMethodCount; ++i)
     defineMethod(base, static_cast<M>(i), moduleBaseDocs()[i], "filename");
-  defineModuleClass<RecorderModule>(m, ModuleClass::recorder);
-  defineModuleClass<SweeperModule>(m, ModuleClass::sweeper);
-  defineModuleClass<ZoomFFTModule>(m, ModuleClass::zoomFFT);
-  defineModuleClass<DeviceSettingsSave>(m, ModuleClass::deviceSettings);
-  defineModuleClass<PidAdvisor>(m, ModuleClass::pidAdvisor);
-  defineModuleClass<PrecompAdvisor>(m, ModuleClass::precompensationAdvisor);
-  defineModuleClass<AwgModule>(m, ModuleClass::awg);
-  defineModuleClass<ImpedanceModule>(m, ModuleClass::impedance);
-  defineModuleClass<MultiDeviceSyncModule>(m, ModuleClass::multiDeviceSync);
-  defineModuleClass<ScopeModule>(m, ModuleClass::scope);
-  defineModuleClass<DataAcquisitionModule>(m, ModuleClass::dataAcquisition);
-  defineModuleClass<QuantumAnalyzerModule>(m, ModuleClass::quantumAnalyzer);
+  defineEveryModuleClass(m, std::make_index_sequence<static_cast<std::size_t>(ModuleClass::count)>());
 }
 
 }  // namespace vexal::python

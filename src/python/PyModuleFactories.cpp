@@ -1,11 +1,15 @@
 // The module factories of qvDAQServer and the notice of their deprecated forms.
 #include "python/PyModuleFactories.h"
 
+#include <array>
+#include <cstring>
 #include <deque>
 #include <iostream>
+#include <optional>
+#include <utility>
 
 #include "foundation/logging/Logging.h"
-#include "modules/sweeper/SweeperModule.h"
+#include "modules/kinds/ModuleKinds.h"
 #include "python/Deprecation.h"
 
 namespace vexal::python {
@@ -15,9 +19,54 @@ namespace {
 constexpr const char* kDeprecatedArguments =
     "Use of arguments during module creation is deprecated, timeout value ignored.";
 
-constexpr const char* kDeprecatedSweepDoc =
-    "DEPRECATED, use sweep() without arguments.\nCreate a sweeper class. This will start a thread for asynchronous\n"
-    "sweeping.\n    timeout_ms: Timeout in [ms]. Recommended value is 500ms.\n          DEPRECATED, ignored";
+/// The deprecated forms with a time-out, in the order they are defined, with their docstrings.
+struct DeprecatedForm {
+  ModuleClass moduleClass;
+  const char* doc;
+};
+constexpr std::array kDeprecatedForms{
+    DeprecatedForm{ModuleClass::sweeper,
+                   "DEPRECATED, use sweep() without arguments.\nCreate a sweeper class. This will start a thread for "
+                   "asynchronous\nsweeping.\n    timeout_ms: Timeout in [ms]. Recommended value is 500ms.\n          "
+                   "DEPRECATED, ignored"},
+    DeprecatedForm{ModuleClass::zoomFFT,
+                   "DEPRECATED, use zoomFFT() without arguments.\nCreate a ZoomFFTModule class. This will start a "
+                   "thread for running an\nasynchronous ZoomFFTModule.\n    timeout_ms: Timeout in [ms]. Recommended "
+                   "value is 500ms.\n          DEPRECATED, ignored"},
+    DeprecatedForm{ModuleClass::deviceSettings,
+                   "DEPRECATED, use deviceSettings() without arguments.\nCreate a DeviceSettingsModule class. This "
+                   "will start a thread for running\nan asynchronous DeviceSettingsModule.\n    timeout_ms: Timeout in "
+                   "[ms]. Recommended value is 500ms.\n          DEPRECATED, ignored"},
+    DeprecatedForm{ModuleClass::pidAdvisor,
+                   "DEPRECATED, use pidAdvisor() without arguments.\nCreate a PidAdvisorModule class. This will start "
+                   "a thread for running an\nasynchronous PidAdvisorModule.\n    timeout_ms: Timeout in [ms]. "
+                   "Recommended value is 500ms.\n          DEPRECATED, ignored"},
+};
+
+constexpr std::size_t kClassCount = static_cast<std::size_t>(ModuleClass::count);
+
+/// Per Python class, the definers of its factory and of its deprecated form (the class is a template
+/// argument: the factories return objects of that class).
+using Definer = void (*)(const py::object&, const char*, ModuleFactory);
+using DeprecatedDefiner = void (*)(const py::object&, const char*, const char*, ModuleFactory);
+
+template <std::size_t... K>
+constexpr std::array<Definer, kClassCount> definers(std::index_sequence<K...>) {
+  return {
+      static_cast<Definer>(&defineModuleFactory<std::integral_constant<ModuleClass, static_cast<ModuleClass>(K)>>)...};
+}
+template <std::size_t... K>
+constexpr std::array<DeprecatedDefiner, kClassCount> deprecatedDefiners(std::index_sequence<K...>) {
+  return {static_cast<DeprecatedDefiner>(
+      &defineDeprecatedModuleFactory<std::integral_constant<ModuleClass, static_cast<ModuleClass>(K)>>)...};
+}
+
+/// The Python class of that name.
+std::optional<ModuleClass> moduleClassNamed(const char* name) {
+  for (std::size_t k = 0; k < kClassCount; ++k)
+    if (std::strcmp(moduleClassDocs(static_cast<ModuleClass>(k)).name, name) == 0) return static_cast<ModuleClass>(k);
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -43,13 +92,24 @@ void addMethod(const py::object& cls, const char* name, py::cpp_function functio
 }  // namespace detail
 
 void defineModuleFactories(const py::object& daqServerClass) {
-  // A module kind joins here once its module class exists, in the order sweep, zoomFFT, the recorder
-  // (named by RecorderModule::moduleName), pidAdvisor, precompensationAdvisor, deviceSettings,
-  // awgModule, impedanceModule, multiDeviceSyncModule, scopeModule, dataAcquisitionModule,
-  // quantumAnalyzerModule, followed by the deprecated forms (record, sweep, zoomFFT, deviceSettings,
-  // pidAdvisor).
-  defineModuleFactory<SweeperModule>(daqServerClass, "sweep");
-  defineDeprecatedModuleFactory<SweeperModule>(daqServerClass, "sweep", kDeprecatedSweepDoc);
+  constexpr auto kDefiners = definers(std::make_index_sequence<kClassCount>());
+  constexpr auto kDeprecatedDefiners = deprecatedDefiners(std::make_index_sequence<kClassCount>());
+  // A kind's name is read now: the recorder's follows the client name, fixed before the factories.
+  std::vector<std::pair<ModuleClass, ModuleKind>> offered;
+  for (ModuleKind& kind : moduleKinds()) {
+    if (kind.pythonClass == nullptr) continue;
+    const std::optional<ModuleClass> moduleClass = moduleClassNamed(kind.pythonClass);
+    if (!moduleClass) continue;
+    kDefiners[static_cast<std::size_t>(*moduleClass)](daqServerClass, kind.name().c_str(), kind.factory);
+    offered.emplace_back(*moduleClass, std::move(kind));
+  }
+  for (const DeprecatedForm& form : kDeprecatedForms) {
+    for (const auto& [moduleClass, kind] : offered) {
+      if (moduleClass != form.moduleClass) continue;
+      kDeprecatedDefiners[static_cast<std::size_t>(moduleClass)](daqServerClass, kind.name().c_str(), form.doc,
+                                                                 kind.factory);
+    }
+  }
 }
 
 }  // namespace vexal::python

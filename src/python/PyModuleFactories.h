@@ -3,16 +3,20 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 
 #include "python/PyDaqServer.h"
 #include "python/PyModule.h"
+#include "session/ModuleFactory.h"
 
 namespace vexal::python {
 
 namespace py = pybind11;
 
-/// Defines on qvDAQServer one factory method per module kind of the library, then the deprecated
+/// Defines on qvDAQServer one factory method for every module kind of the library that has a Python
+/// class (the list of module kinds, modules/kinds/ModuleKinds.h, in its order), then the deprecated
 /// forms that still take the arguments of an older interface.
 void defineModuleFactories(const py::object& daqServerClass);
 
@@ -20,10 +24,10 @@ void defineModuleFactories(const py::object& daqServerClass);
 /// on standard error while the log is off.
 void warnDeprecatedModuleArguments();
 
-/// A new module of class T registered in the session, as its Python module object.
+/// A new module made by the factory and registered in the session, as the Python module object of tag T.
 template <class T>
-PyModule<T> makePyModule(PyDaqServer& session) {
-  const uint64_t handle = session.makeModule<T>();
+PyModule<T> makePyModule(PyDaqServer& session, const ModuleFactory& factory) {
+  const uint64_t handle = session.makeModuleFromFactory(factory);
   return PyModule<T>(session, handle, session.aliveMarker());
 }
 
@@ -35,26 +39,39 @@ const char* factoryDoc(const py::handle& moduleClass);
 void addMethod(const py::object& cls, const char* name, py::cpp_function function);
 }  // namespace detail
 
-/// Defines the argument-less factory of module class T, whose Python class must be defined already.
+/// Defines the argument-less factory of the Python class tagged T, whose class must be defined already.
 template <class T>
-void defineModuleFactory(const py::object& daqServerClass, const char* name) {
-  detail::addMethod(daqServerClass, name,
-                    py::cpp_function(&makePyModule<T>, py::name(name), py::is_method(daqServerClass),
-                                     py::sibling(py::getattr(daqServerClass, name, py::none())),
-                                     detail::factoryDoc(py::type::of<PyModule<T>>())));
+void defineModuleFactory(const py::object& daqServerClass, const char* name, ModuleFactory factory) {
+  detail::addMethod(
+      daqServerClass, name,
+      py::cpp_function(
+          [factory = std::move(factory)](PyDaqServer& session) { return makePyModule<T>(session, factory); },
+          py::name(name), py::is_method(daqServerClass), py::sibling(py::getattr(daqServerClass, name, py::none())),
+          detail::factoryDoc(py::type::of<PyModule<T>>())));
 }
 
-/// Defines the deprecated form of T's factory that takes and ignores a time-out.
+/// Defines the deprecated form of a factory that takes and ignores a time-out.
 template <class T>
-void defineDeprecatedModuleFactory(const py::object& daqServerClass, const char* name, const char* doc) {
+void defineDeprecatedModuleFactory(const py::object& daqServerClass, const char* name, const char* doc,
+                                   ModuleFactory factory) {
   detail::addMethod(daqServerClass, name,
                     py::cpp_function(
-                        [](PyDaqServer& session, int64_t) {
+                        [factory = std::move(factory)](PyDaqServer& session, int64_t) {
                           warnDeprecatedModuleArguments();
-                          return makePyModule<T>(session);
+                          return makePyModule<T>(session, factory);
                         },
                         py::name(name), py::is_method(daqServerClass),
                         py::sibling(py::getattr(daqServerClass, name, py::none())), doc, py::arg("timeout_ms")));
+}
+
+/// The two forms for a module class T of its own (a test's module, tagged by its class).
+template <class T>
+void defineModuleFactory(const py::object& daqServerClass, const char* name) {
+  defineModuleFactory<T>(daqServerClass, name, moduleFactory<T>());
+}
+template <class T>
+void defineDeprecatedModuleFactory(const py::object& daqServerClass, const char* name, const char* doc) {
+  defineDeprecatedModuleFactory<T>(daqServerClass, name, doc, moduleFactory<T>());
 }
 
 }  // namespace vexal::python

@@ -13,7 +13,7 @@
 #include "nodes/records/SampleRecords.h"
 #include "nodes/tree/CoreNodeTree.h"
 #include "qvAPI.h"
-#include "session/ModuleKinds.h"
+#include "session/ModuleFactory.h"
 #include "session/WaitCheck.h"
 
 namespace vexal {
@@ -136,10 +136,8 @@ class ApiSession {
   // Modules. Operations that look a module up rethrow, first, the oldest failure of a module thread
   // (and then do nothing else); an unknown handle is "No module found for the handle specified.".
 
-  /// Creates a module of the kind of that name (exactly, letter case counts), starts it and registers
-  /// it; an unknown name is ApiNotFoundException.
-  uint64_t makeModuleByName(const std::string& name);
-  /// Creates a module of class T (see `moduleFactory`).
+  /// Creates a module of class T (see `moduleFactory`). Modules are made by the name of their kind
+  /// through the list of module kinds (`makeModuleByName`, modules/kinds/ModuleKinds.h).
   template <class T>
   uint64_t makeModule() {
     return makeModuleFromFactory(moduleFactory<T>());

@@ -39,12 +39,6 @@ class SetVectorDispatcher {
 
 }  // namespace
 
-uint64_t ApiSession::makeModuleByName(const std::string& name) {
-  const std::optional<ModuleFactory> factory = findModuleKind(name);
-  if (!factory) VEXAL_THROW(ApiNotFoundException(name));
-  return makeModuleFromFactory(*factory);
-}
-
 uint64_t ApiSession::makeModuleFromFactory(const ModuleFactory& factory) {
   ApiSessionImpl& s = state();
   auto [module, usage] = factory(carrier_, s.host, s.port, s.moduleApiLevel, std::string(), s.clientName);

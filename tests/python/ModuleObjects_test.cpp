@@ -10,6 +10,7 @@
 #include "connection/ClientConnection.h"
 #include "foundation/Exceptions.h"
 #include "modules/framework/support/TestModule.h"
+#include "modules/kinds/ModuleKinds.h"
 #include "python/PyModule.h"
 #include "python/PyModuleFactories.h"
 #include "python/support/PythonFixture.h"
@@ -67,7 +68,7 @@ class ModuleObjectsTest : public test::SimServerFixture {
 
   /// A new module as the Python object `name` of the test's scope; returns its handle.
   uint64_t makeModule(const char* name = "m") {
-    const uint64_t handle = session_->makeModuleByName("testModule");
+    const uint64_t handle = makeModuleByName(*session_, "testModule");
     scope_[name] = py::cast(PyModule<test::TestModule>(*session_, handle, alive_));
     return handle;
   }
@@ -220,7 +221,7 @@ TEST_F(ModuleObjectsTest, AfterTheSessionIsGoneEveryCallFailsAndDeletingRaisesNo
 }
 
 TEST_F(ModuleObjectsTest, TheLastCopyClearsTheModule) {
-  const uint64_t handle = session_->makeModuleByName("testModule");
+  const uint64_t handle = makeModuleByName(*session_, "testModule");
   {
     auto first = std::make_unique<PyModule<test::TestModule>>(*session_, handle, alive_);
     auto copy = std::make_unique<PyModule<test::TestModule>>(*first);
@@ -234,7 +235,7 @@ TEST_F(ModuleObjectsTest, TheLastCopyClearsTheModule) {
 }
 
 TEST_F(ModuleObjectsTest, DeletingAnObjectClearsItsModuleAndLeavesAWaitingThreadFailureQueued) {
-  const uint64_t kept = session_->makeModuleByName("testModule");
+  const uint64_t kept = makeModuleByName(*session_, "testModule");
   const uint64_t handle = makeModule();
   {
     // A module outside the registry that fails on its thread and reports to the session's carrier;

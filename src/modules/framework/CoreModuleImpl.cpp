@@ -65,6 +65,15 @@ void CoreModuleImpl::requestStop() {
 
 void CoreModuleImpl::onThreadExit() { handOver_.threadEnded(); }
 
+void CoreModuleImpl::run() {
+  handleRequests();
+  serveInternalSubscriptions();
+  step();
+  if (handOver_.requested() && resultsReady()) handOver_.deliver([this](CoreNodeTree& tree) { handOverResults(tree); });
+}
+
+void CoreModuleImpl::handOverResults(CoreNodeTree&) {}
+
 bool CoreModuleImpl::hasNewData(uint64_t&) { return true; }
 
 void CoreModuleImpl::readSpecifics(CoreNodeTree&) {}
@@ -76,12 +85,6 @@ SubscriptionAcceptance CoreModuleImpl::acceptSubscription(const PathSignalPair&,
 void CoreModuleImpl::onUnsubscribe(const PathSignalPair&, const std::shared_ptr<ModuleSigInfo>&, bool) {}
 
 void CoreModuleImpl::save(const std::string&) {}
-
-void CoreModuleImpl::registerParam(std::shared_ptr<ModuleParamBase> param) {
-  param->enableReporting();
-  const std::string path = param->path();
-  parameters_[path] = std::move(param);
-}
 
 void CoreModuleImpl::resetStateIfRunning() {
   if (!finished()) resetState();
@@ -96,7 +99,7 @@ bool CoreModuleImpl::checkNewData(uint64_t& lastTimestamp, uint64_t timestamp) {
     return true;
   }
   lastTimestamp = timestamp;
-  for (const auto& [key, parameter] : parameters_)
+  for (const auto& [key, parameter] : parameters_.all())
     if (parameter->isReported() && parameter->hasChanged()) return true;
   return false;
 }

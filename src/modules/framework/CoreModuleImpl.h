@@ -22,8 +22,7 @@
 #include "foundation/utilities/PointerRepository.h"
 #include "modules/framework/AsymmetricLock.h"
 #include "modules/framework/ChunkNameGenerator.h"
-#include "modules/framework/ModuleParamNumeric.h"
-#include "modules/framework/ModuleParamString.h"
+#include "modules/framework/ModuleParameterRegistry.h"
 #include "modules/framework/NodeSubscription.h"
 #include "foundation/utilities/PathSignalPair.h"
 #include "modules/framework/ResultHandOver.h"
@@ -51,11 +50,12 @@ enum class StoppedThread {
   refuse,  ///< the caller is told that the request cannot be carried out
 };
 
-/// The base of the module implementations. The module runs on a thread of its own that repeats `run`;
-/// every step first serves the requests of API threads (`handleRequests`). API threads reach the
-/// object one at a time through the public module object: they queue parameter settings, post
-/// requests to the named slots and wait, and read results through the hand-over. Only the module
-/// thread changes the module's state and uses its session.
+/// The base of the module implementations. The module runs on a thread of its own that repeats `run`:
+/// the framework serves the requests of API threads and the module's own subscriptions, runs the
+/// module's `step`, and hands results to a reader that waits for them. API threads reach the object
+/// one at a time through the public module object: they queue parameter settings, post requests to
+/// the named slots and wait, and read results through the hand-over. Only the module thread changes
+/// the module's state and uses its session. src/modules/README.md tells how to write a module.
 class CoreModuleImpl : public threading::Runnable {
  public:
   /// Every request slot waits this long for the module thread.
@@ -149,13 +149,25 @@ class CoreModuleImpl : public threading::Runnable {
   /// Wakes a reader that waits for results. Overrides must call it.
   void onThreadExit() override;
 
+  // The module's own step and the hand-over of its results (module thread)
+
+  /// One slice of the module's work. Before it the framework has served the requests of API threads
+  /// and the module's own subscriptions; long operations poll `interruptRequested` and give up.
+  virtual void step() = 0;
+  /// Whether a reader that waits can be served after this step (the base: always).
+  virtual bool resultsReady() { return true; }
+  /// Moves the module's results into the tree of the reader that waits for them (`awaitResults` in
+  /// `readSpecifics`); runs on the module thread under the hand-over lock. The base gives nothing.
+  virtual void handOverResults(CoreNodeTree& tree);
+
   // Operations of the module thread
 
-  /// Serves finish, set, the queued settings, subscribe, unsubscribe and execute, in that order.
-  /// Every module calls it first in each step.
-  void handleRequests();
-  void doSubscribe(const std::string& path, bool internal);
-  void doUnsubscribe(const std::string& path, bool internal);
+  /// Subscribes a data-server node for the module's own use (a consumer of the module, not of the
+  /// caller). Served by the framework before the next step, so a module may ask from anywhere on its
+  /// thread, also from inside a subscription the framework is serving.
+  void subscribeInternal(const std::string& path);
+  /// Withdraws the module's own consumer; the data server stops sending when nobody consumes the node.
+  void unsubscribeInternal(const std::string& path);
   void setFinished(bool value) { finished_.store(value); }
   bool interruptRequested() const { return interruptRequested_.load(); }
   void resetStateIfRunning();
@@ -170,14 +182,14 @@ class CoreModuleImpl : public threading::Runnable {
   /// The save directory as the save engine changes it (module thread).
   std::string& mutableDirectory() { return directory_; }
   const std::string& saveBase() const { return saveBase_; }
-  std::mutex& parameterMutex() { return parameterMutex_; }
+  /// Where the constructor declares the module's parameters (`bound`, `unbound`, `wave`) and keeps
+  /// their handles.
+  ModuleParameterRegistry& parameters() { return parameters_; }
+  std::mutex& parameterMutex() { return parameters_.mutex(); }
 
-  /// Reader side of the result hand-over (in `readSpecifics`): waits at most `limit`; the module
-  /// words its own failure texts.
+  /// Reader side of the result hand-over (in `readSpecifics`): waits at most `limit` for the module
+  /// thread's `handOverResults`; the module words its own failure texts.
   ResultHandOver::Outcome awaitResults(CoreNodeTree& tree, std::chrono::nanoseconds limit);
-  /// Module side: fills the tree of a waiting reader; true when one waited.
-  bool deliverResults(const std::function<void(CoreNodeTree&)>& fill) { return handOver_.deliver(fill); }
-  bool resultsRequested() { return handOver_.requested(); }
 
   /// Posts to a request slot and waits for the module thread. A stopped thread gets no request; with
   /// `refuse` that is an error. A thread that stops during the wait is logged. Not served in time:
@@ -188,79 +200,20 @@ class CoreModuleImpl : public threading::Runnable {
     concludeRequest(slot.name(), slot.postAndWait(argument), whenStopped);
   }
 
-  // Parameters
-
-  /// Files the parameter under its path (replacing one of the same path) and makes it reported.
-  void registerParam(std::shared_ptr<ModuleParamBase> param);
-
-  /// The makers through which constructors declare parameters: each builds the binding and the
-  /// callback, creates the parameter with its initial value (neither clamped nor written to the
-  /// member), stores it in `member` and registers it.
-  template <class P>
-  void makeIntParamUnbound(std::shared_ptr<P>& member, const std::string& name,
-                           const ModuleParamLimits<int64_t>& limits, int64_t initial, int32_t flags) {
-    place(member,
-          std::make_shared<ModuleParamInt>(parameterMutex_, name, initial,
-                                           std::make_unique<ModuleValueRefVoid<int64_t>>(), Callback(), limits, flags));
-  }
-  template <class P>
-  void makeUInt64Param(std::shared_ptr<P>& member, const std::string& name, const ModuleParamLimits<int64_t>& limits,
-                       uint64_t& bound, int32_t flags) {
-    place(member, std::make_shared<ModuleParamInt>(parameterMutex_, name, static_cast<int64_t>(bound),
-                                                   std::make_unique<ModuleValueIntRef<uint64_t>>(&bound), Callback(),
-                                                   limits, flags));
-  }
-  template <class P, class M>
-  void makeBoolParamWithCallback(std::shared_ptr<P>& member, const std::string& name,
-                                 const ModuleParamLimits<int64_t>& limits, bool& bound, void (M::*callback)(),
-                                 int32_t flags) {
-    place(member, std::make_shared<ModuleParamInt>(parameterMutex_, name, bound ? 1 : 0,
-                                                   std::make_unique<ModuleValueIntRef<bool>>(&bound),
-                                                   memberCallback(callback), limits, flags));
-  }
-  template <class P, class M>
-  void makeDoubleParamWithCallback(std::shared_ptr<P>& member, const std::string& name,
-                                   const ModuleParamLimits<double>& limits, double& bound, void (M::*callback)(),
-                                   int32_t flags) {
-    place(member, std::make_shared<ModuleParamDouble>(parameterMutex_, name, bound,
-                                                      std::make_unique<ModuleValueRef<double>>(&bound),
-                                                      memberCallback(callback), limits, flags));
-  }
-  template <class P>
-  void makeStringParamBound(std::shared_ptr<P>& member, const std::string& name, const std::string& initial,
-                            std::string& bound, int32_t flags) {
-    makeStringParamFromRef(member, name, initial, std::make_unique<ModuleValueRef<std::string>>(&bound), Callback(),
-                           flags);
-  }
-  template <class P>
-  void makeStringParamUnbound(std::shared_ptr<P>& member, const std::string& name, const std::string& initial,
-                              int32_t flags) {
-    makeStringParamFromVoidRef(member, name, initial, std::make_unique<ModuleValueRefVoid<std::string>>(), Callback(),
-                               flags);
-  }
-  template <class P>
-  void makeStringParamFromRef(std::shared_ptr<P>& member, const std::string& name, const std::string& initial,
-                              std::unique_ptr<ModuleValueRef<std::string>> binding, Callback callback, int32_t flags) {
-    place(member, std::make_shared<ModuleParamString>(parameterMutex_, name, initial, std::move(binding),
-                                                      std::move(callback), flags));
-  }
-  template <class P>
-  void makeStringParamFromVoidRef(std::shared_ptr<P>& member, const std::string& name, const std::string& initial,
-                                  std::unique_ptr<ModuleValueRefVoid<std::string>> binding, Callback callback,
-                                  int32_t flags) {
-    place(member, std::make_shared<ModuleParamString>(parameterMutex_, name, initial, std::move(binding),
-                                                      std::move(callback), flags));
-  }
-
-  /// The value modules bind to their "historylength" parameter.
-  uint64_t historyLength_ = 100000;
   /// Names of history entries, shared with the processors the module drives.
   std::shared_ptr<ChunkNameGenerator> chunkNames_;
 
  private:
-  /// The "save/..." parameters of a saving module: registered here, "save/directory" bound to the save
-  /// directory, a new directory or file name resetting a running measurement.
+  /// The "save/..." parameters of a saving module: "save/directory" is bound to the save directory.
   friend class ModuleSave;
+
+  /// The framework's step: requests, the module's own subscriptions, the module's step, the hand-over.
+  void run() final;
+  /// Serves finish, set, the queued settings, subscribe, unsubscribe and execute, in that order.
+  void handleRequests();
+  void serveInternalSubscriptions();
+  void doSubscribe(const std::string& path, bool internal);
+  void doUnsubscribe(const std::string& path, bool internal);
 
   /// A queued setting: the target parameter and the value, applied by the module thread.
   struct PendingSetting {
@@ -268,22 +221,11 @@ class CoreModuleImpl : public threading::Runnable {
     std::variant<double, int64_t, std::string, CoreVectorData> value;
   };
 
-  template <class P, class Q>
-  void place(std::shared_ptr<P>& member, std::shared_ptr<Q> parameter) {
-    member = parameter;
-    registerParam(std::move(parameter));
-  }
-  template <class M>
-  Callback memberCallback(void (M::*callback)()) {
-    M* module = static_cast<M*>(this);
-    return [module, callback] { (module->*callback)(); };
-  }
-
   bool admitRequest(const std::string& slot, StoppedThread whenStopped);
   void concludeRequest(const std::string& slot, bool served, StoppedThread whenStopped);
   std::string stoppedText(const std::string& slot) const;
 
-  std::shared_ptr<ModuleParamBase> findParameter(const std::string& key) const;
+  std::shared_ptr<ModuleParamBase> findParameter(const std::string& key) const { return parameters_.find(key); }
   std::shared_ptr<qvNode> lookUp(const std::string& path);
   template <class V>
   void setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParamBase>& parameter, const std::string& path, V value);
@@ -312,8 +254,10 @@ class CoreModuleImpl : public threading::Runnable {
   /// Guards pendingException_; held by the service of "execute" around `resetState`.
   std::mutex moduleMutex_;
   std::unordered_map<std::string, NodeSubscription> subscriptions_;
+  /// The module's own subscriptions waiting for the next step: (path, subscribe).
+  std::deque<std::pair<std::string, bool>> internalSubscriptions_;
   /// Filled by the constructors, unchanged while the module runs; read by both sides without a lock.
-  std::map<std::string, std::shared_ptr<ModuleParamBase>> parameters_;
+  ModuleParameterRegistry parameters_;
   PointerRepository pointerRepository_;
   NodeProps& nodeProps_;
   CoreNodeTree resultTree_;
@@ -325,8 +269,6 @@ class CoreModuleImpl : public threading::Runnable {
   AsymmetricLock<std::string> subscribeLock_;
   AsymmetricLock<std::string> unsubscribeLock_;
   AsymmetricLock<NoType> executeLock_;
-  /// Handed to every parameter; held while values are read out.
-  std::mutex parameterMutex_;
   /// Guards setQueue_ and pendingSetCount_; never held while another lock is taken.
   std::mutex setQueueMutex_;
   std::deque<PendingSetting> setQueue_;

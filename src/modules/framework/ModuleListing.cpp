@@ -33,7 +33,7 @@ std::vector<std::string> CoreModuleImpl::matchingKeys(const std::string& pattern
   }
   const ParameterPattern expression(pattern, (flags & QV_LIST_NODES_RECURSIVE) != 0);
   std::vector<std::string> names;
-  for (const auto& entry : parameters_)
+  for (const auto& entry : parameters_.all())
     if (expression.matches(entry.first)) names.push_back(prefix + entry.first);
   return names;
 }

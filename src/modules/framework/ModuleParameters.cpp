@@ -45,20 +45,15 @@ void CoreModuleImpl::logFailedSetting(const std::string& parameterPath) const {
 
 std::string CoreModuleImpl::parameterKey(const std::string& path) const { return parameterKeyOf(path, name()); }
 
-std::shared_ptr<ModuleParamBase> CoreModuleImpl::findParameter(const std::string& key) const {
-  const auto found = parameters_.find(key);
-  return found == parameters_.end() ? nullptr : found->second;
-}
-
 CoreNodeTree CoreModuleImpl::get(const std::string& path) {
   rethrowPendingException();
   flushSets();
   const std::string key = parameterKey(path);
   CoreNodeTree tree;
-  const std::lock_guard<std::mutex> lock(parameterMutex_);
+  const std::lock_guard<std::mutex> lock(parameters_.mutex());
   if (key.find('*') != std::string::npos) {
     const ParameterPattern pattern(key, true);
-    for (const auto& [candidate, parameter] : parameters_)
+    for (const auto& [candidate, parameter] : parameters_.all())
       if (pattern.matches(candidate)) tree[candidate] = parameter->toNode();
   } else if (const auto parameter = findParameter(key)) {
     tree[key] = parameter->toNode();

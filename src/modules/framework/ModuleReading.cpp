@@ -6,8 +6,8 @@
 namespace vexal::detail {
 
 void CoreModuleImpl::appendChangedParameters(CoreNodeTree& tree) {
-  const std::lock_guard<std::mutex> lock(parameterMutex_);
-  for (const auto& entry : parameters_) entry.second->appendIfChanged(tree);
+  const std::lock_guard<std::mutex> lock(parameters_.mutex());
+  for (const auto& entry : parameters_.all()) entry.second->appendIfChanged(tree);
 }
 
 void CoreModuleImpl::read(const std::string& path) {
@@ -16,6 +16,9 @@ void CoreModuleImpl::read(const std::string& path) {
   } else {
     rethrowPendingException();
     flushSets();
+    // A snapshot of this read only: what an earlier read left must not be walked again.
+    readState_ = ReadState::nothingRead;
+    resultTree_.clear();
     readSpecifics(resultTree_);
     appendChangedParameters(resultTree_);
   }

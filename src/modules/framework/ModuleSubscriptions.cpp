@@ -44,10 +44,23 @@ void CoreModuleImpl::setReporting(const std::string& key, bool on) {
   };
   if (key.find('*') != std::string::npos) {
     const ParameterPattern pattern(key, true);
-    for (const auto& [candidate, parameter] : parameters_)
+    for (const auto& [candidate, parameter] : parameters_.all())
       if (pattern.matches(candidate)) announce(*parameter, candidate);
   } else if (const auto parameter = findParameter(key)) {
     announce(*parameter, key);
+  }
+}
+
+void CoreModuleImpl::subscribeInternal(const std::string& path) { internalSubscriptions_.emplace_back(path, true); }
+
+void CoreModuleImpl::unsubscribeInternal(const std::string& path) { internalSubscriptions_.emplace_back(path, false); }
+
+void CoreModuleImpl::serveInternalSubscriptions() {
+  // Served one at a time from the front: serving one may ask for more, which join the back.
+  while (!internalSubscriptions_.empty()) {
+    const auto [path, subscribing] = internalSubscriptions_.front();
+    internalSubscriptions_.pop_front();
+    subscribing ? doSubscribe(path, true) : doUnsubscribe(path, true);
   }
 }
 
@@ -115,11 +128,10 @@ void CoreModuleImpl::unsubscribeNode(const std::string& nodePath, const PathSign
     record.refresh();
     return;
   }
-  if (!internal) {
-    onUnsubscribe(PathSignalPair(nodePath, ""), sigInfo, false);
-    session_.unsubscribe(NodePath(nodePath));
-    subscriptions_.erase(nodePath);
-  }
+  // The last consumer went: whoever withdrew it, the data server stops sending what nobody reads.
+  if (!internal) onUnsubscribe(PathSignalPair(nodePath, ""), sigInfo, false);
+  session_.unsubscribe(NodePath(nodePath));
+  subscriptions_.erase(nodePath);
 }
 
 }  // namespace vexal::detail

@@ -13,7 +13,6 @@
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
 #include "foundation/utilities/QVFolder.h"
-#include "session/ModuleKinds.h"
 
 namespace vexal {
 namespace detail {
@@ -36,9 +35,6 @@ FileFormatProperties propertiesOf(const StreamingTransition& transition) {
   return properties;
 }
 
-const ModuleKindRegistration kSaveEngineKind{[] { return std::string(SaveEngineImpl::kName); },
-                                             moduleFactory<SaveEngine>()};
-
 }  // namespace
 
 SaveEngineImpl::SaveEngineImpl(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
@@ -49,11 +45,10 @@ SaveEngineImpl::SaveEngineImpl(exception::ExceptionCarrier& carrier, const std::
   csv_ = std::make_unique<CSVInterfaceWrapper>(savePath_, kSeriesName, 0, 0, "", false);
   zview_ = std::make_unique<ZViewInterfaceWrapper>(savePath_, kSeriesName, 0, false);
   makeFileWriters();
-  const auto full = ModuleParamLimits<int64_t>::full();
-  makeIntParamUnbound(savedBytesParam_, "savedbytes", full, 0, kParamReadOnly);
-  makeIntParamUnbound(queuedChunksParam_, "queuedchunks", full, 0, kParamReadOnly);
-  makeIntParamUnbound(fileFormatParam_, "fileformat", full, fileFormat_, kParamReadOnly);
-  makeStringParamUnbound(directoryParam_, "directory", savePath_, kParamReadOnly);
+  savedBytesParam_ = parameters().unbound<int64_t>("savedbytes", 0, {.flags = kParamReadOnly});
+  queuedChunksParam_ = parameters().unbound<int64_t>("queuedchunks", 0, {.flags = kParamReadOnly});
+  parameters().unbound<int64_t>("fileformat", fileFormat_, {.flags = kParamReadOnly});
+  directoryParam_ = parameters().unbound<std::string>("directory", savePath_, {.flags = kParamReadOnly});
 }
 
 SaveEngineImpl::~SaveEngineImpl() = default;
@@ -74,15 +69,20 @@ bool SaveEngineImpl::hasNewData(uint64_t& lastTimestamp) { return checkNewData(l
 void SaveEngineImpl::handIn(CoreNodeTree& tree, std::vector<StreamingTransition> transitions,
                             std::vector<std::string> paths) {
   std::lock_guard lock(inputMutex_);
-  tree.transfer(input_, tree.chunkCount());
-  batches_.push_back(std::move(transitions));
+  if (tree.chunkCount() > 0) {
+    // The transitions stay with the chunks they cut, however many hand-ins wait for the next step.
+    HandIn handIn;
+    tree.transfer(handIn.tree, tree.chunkCount());
+    handIn.transitions = std::move(transitions);
+    queuedInput_ += handIn.tree.chunkCount();
+    handIns_.push_back(std::move(handIn));
+  }
   if (!paths.empty()) newPaths_ = std::move(paths);
 }
 
 void SaveEngineImpl::onThreadStart() { setPriorityOfCurrentThread(Priority::Normal); }
 
-void SaveEngineImpl::run() {
-  handleRequests();
+void SaveEngineImpl::step() {
   bool pathsChanged = false;
   bool parameterChanged = false;
   std::vector<StreamingTransition> batch;
@@ -93,28 +93,28 @@ void SaveEngineImpl::run() {
       paths_ = std::move(newPaths_);
       newPaths_.clear();
     }
-    if (input_.chunkCount() > 0) {
+    if (!handIns_.empty()) {
       // The previous data goes to the recycler, whose emptied chunks keep their storage for reuse.
       if (accumulated_.chunkCount() > 0 && recycler_.chunkCount() < 2) {
         accumulated_.transferAndClear(recycler_, accumulated_.chunkCount());
       } else {
         accumulated_.clear();
       }
-      input_.transfer(accumulated_, input_.chunkCount());
-      if (!batches_.empty()) {
-        batch = std::move(batches_.front());
-        batches_.pop_front();
-      }
+      HandIn next = std::move(handIns_.front());
+      handIns_.pop_front();
+      queuedInput_ -= next.tree.chunkCount();
+      next.tree.transfer(accumulated_, next.tree.chunkCount());
+      batch = std::move(next.transitions);
     }
     if (idleSteps_ == kIdleRecycleSteps) {
       VEXAL_LOG(debug) << "SaveEngine: Long idle time -> recycler clear.";
       recycler_.clear();
       accumulated_.clear();
     }
-    const int64_t queued = static_cast<int64_t>(input_.chunkCount() + accumulated_.chunkCount());
+    const int64_t queued = static_cast<int64_t>(queuedInput_ + accumulated_.chunkCount());
     if (queued != queuedChunks_) {
       queuedChunks_ = queued;
-      queuedChunksParam_->setInt(queued);
+      queuedChunksParam_.set(queued);
       parameterChanged = true;
     }
   }
@@ -138,12 +138,12 @@ void SaveEngineImpl::run() {
           .string();
   if (inUse != reportedDirectory_ && batch.back().start) {
     reportedDirectory_ = inUse;
-    directoryParam_->setString(inUse);
+    directoryParam_.set(inUse);
     parameterChanged = true;
   }
   if (bytes != savedBytes_) {
     savedBytes_ = bytes;
-    savedBytesParam_->setInt(bytes);
+    savedBytesParam_.set(bytes);
     ++changeCount_;
   } else if (parameterChanged) {
     ++changeCount_;

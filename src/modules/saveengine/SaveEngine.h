@@ -41,12 +41,13 @@ class SaveEngineImpl final : public CoreModuleImpl, public SharedMaker<SaveEngin
   bool hasNewData(uint64_t& lastTimestamp) override;
 
   /// The producer's side: a tree of streamed data, the transitions that cut it (each carrying the file
-  /// settings of the part after it) and the node paths to save. The next step of the module takes them.
+  /// settings of the part after it) and the node paths to save. Each step takes one hand-in, in the
+  /// order they came; a tree without chunks cuts nothing and is not kept.
   void handIn(CoreNodeTree& tree, std::vector<StreamingTransition> transitions, std::vector<std::string> paths);
 
  protected:
   void onThreadStart() override;
-  void run() override;
+  void step() override;
 
  private:
   friend class SharedMaker<SaveEngineImpl>;
@@ -64,8 +65,14 @@ class SaveEngineImpl final : public CoreModuleImpl, public SharedMaker<SaveEngin
   int64_t saveSteps(const std::vector<StreamingTransition>& batch, bool pathsChanged);
 
   CoreNodeTree accumulated_;
-  CoreNodeTree input_;
-  std::deque<std::vector<StreamingTransition>> batches_;
+  /// One hand-in of a producer: its chunks and the transitions that cut them.
+  struct HandIn {
+    CoreNodeTree tree;
+    std::vector<StreamingTransition> transitions;
+  };
+  /// Hand-ins not yet taken by a step, oldest first, and their number of chunks.
+  std::deque<HandIn> handIns_;
+  std::size_t queuedInput_ = 0;
   CoreNodeTree recycler_;
   std::string savePath_;
   int64_t savedBytes_ = 0;
@@ -85,10 +92,9 @@ class SaveEngineImpl final : public CoreModuleImpl, public SharedMaker<SaveEngin
   std::set<int32_t> loggedErrorCodes_;
   uint64_t changeCount_ = 0;
   uint64_t directoryIndex_ = 0;
-  std::shared_ptr<ModuleParamInt> savedBytesParam_;
-  std::shared_ptr<ModuleParamInt> queuedChunksParam_;
-  std::shared_ptr<ModuleParamInt> fileFormatParam_;
-  std::shared_ptr<ModuleParamString> directoryParam_;
+  IntParam savedBytesParam_;
+  IntParam queuedChunksParam_;
+  StringParam directoryParam_;
 };
 
 }  // namespace detail
@@ -97,6 +103,7 @@ class SaveEngineImpl final : public CoreModuleImpl, public SharedMaker<SaveEngin
 class SaveEngine final : public CoreModule {
  public:
   static constexpr UsageObjectType kUsageObjectType = UsageObjectType::SaveEngineModule;
+  static std::string moduleName() { return detail::SaveEngineImpl::kName; }
 
   SaveEngine(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port, QVAPIVersion_enum apiLevel,
              const std::string& directory, const std::string& saveBase);

@@ -3,48 +3,34 @@
 #include "fileformats/saving/FileFormatProperties.h"
 #include "fileformats/saving/SaveBackground.h"
 #include "fileformats/saving/SaveInterface.h"
+#include "foundation/logging/Logging.h"
 #include "foundation/utilities/CharacterReferences.h"
 #include "foundation/utilities/TextUtil.h"
 #include "modules/framework/CoreModuleImpl.h"
-#include "modules/framework/ModuleParamNumeric.h"
-#include "modules/framework/ModuleParamString.h"
 
 namespace vexal::detail {
 
+bool holdsData(const CoreNodeTree& results) {
+  for (const auto& entry : results)
+    if (entry.second->chunkCount() > 0) return true;
+  return false;
+}
+
 ModuleSave::ModuleSave(CoreModuleImpl& owner, std::shared_ptr<SaveBackground> saveBackground, std::string fileName,
-                       std::string moduleLabel)
+                       std::string moduleLabel, std::function<bool()> holdsResults)
     : owner_(owner),
+      holdsResults_(std::move(holdsResults)),
       saveBackground_(std::move(saveBackground)),
       fileName_(std::move(fileName)),
       moduleLabel_(std::move(moduleLabel)) {
-  std::mutex& mutex = owner_.parameterMutex();
-  fileFormatParam_ = std::make_shared<ModuleParamInt>(
-      mutex, "save/fileformat", 0, std::make_unique<ModuleValueIntRef<int>>(&fileFormat_), ModuleParamBase::Callback(),
-      ModuleParamLimits<int64_t>(0, 4), kParamSettable);
-  directoryParam_ = std::make_shared<ModuleParamString>(
-      mutex, "save/directory", owner_.directory(),
-      std::make_unique<ModuleValueRef<std::string>>(&owner_.mutableDirectory()),
-      [this] { owner_.resetStateIfRunning(); }, kParamSettable);
-  fileNameParam_ = std::make_shared<ModuleParamString>(
-      mutex, "save/filename", fileName_, std::make_unique<ModuleValueRef<std::string>>(&fileName_),
-      [this] { onFileNameChanged(); }, kParamSettable);
-  csvSeparatorParam_ = std::make_shared<ModuleParamString>(
-      mutex, "save/csvseparator", csvSeparator_, std::make_unique<ModuleValueRef<std::string>>(&csvSeparator_),
-      ModuleParamBase::Callback(), kParamSettable);
-  csvLocaleParam_ = std::make_shared<ModuleParamString>(mutex, "save/csvlocale", csvLocale_,
-                                                        std::make_unique<ModuleValueRef<std::string>>(&csvLocale_),
-                                                        ModuleParamBase::Callback(), kParamSettable);
-  saveParam_ = std::make_shared<ModuleParamInt>(
-      mutex, "save/save", 0, std::make_unique<ModuleValueRefVoid<int64_t>>(), [this] { onSaveChanged(); },
-      ModuleParamLimits<int64_t>(0, 1), kParamSettable);
-  saveOnReadParam_ = std::make_shared<ModuleParamInt>(
-      mutex, "save/saveonread", 0, std::make_unique<ModuleValueIntRef<bool>>(&saveOnReadEnabled_),
-      ModuleParamBase::Callback(), ModuleParamLimits<int64_t>(0, 1), kParamSettable);
-  for (const std::shared_ptr<ModuleParamBase>& parameter : std::initializer_list<std::shared_ptr<ModuleParamBase>>{
-           fileFormatParam_, directoryParam_, fileNameParam_, csvSeparatorParam_, csvLocaleParam_, saveParam_,
-           saveOnReadParam_}) {
-    owner_.registerParam(parameter);
-  }
+  ModuleParameterRegistry& parameters = owner_.parameters();
+  parameters.bound("save/fileformat", fileFormat_, {.limits = {0, 4}});
+  parameters.bound("save/directory", owner_.mutableDirectory(), {.onChange = [this] { owner_.resetStateIfRunning(); }});
+  fileNameParam_ = parameters.bound("save/filename", fileName_, {.onChange = [this] { onFileNameChanged(); }});
+  parameters.bound("save/csvseparator", csvSeparator_);
+  parameters.bound("save/csvlocale", csvLocale_);
+  saveParam_ = parameters.unbound<int64_t>("save/save", 0, {.limits = {0, 1}, .onChange = [this] { onSaveChanged(); }});
+  parameters.bound("save/saveonread", saveOnReadEnabled_, {.limits = {0, 1}});
 }
 
 ModuleSave::~ModuleSave() = default;
@@ -52,14 +38,25 @@ ModuleSave::~ModuleSave() = default;
 void ModuleSave::onFileNameChanged() {
   escapeXml(fileName_);
   sanitizeFileName(fileName_);
-  if (fileName_ != fileNameParam_->getString()) fileNameParam_->setString(fileName_);
+  if (fileName_ != fileNameParam_.value()) fileNameParam_.set(fileName_);
   owner_.resetStateIfRunning();
 }
 
 void ModuleSave::onSaveChanged() {
-  const int64_t value = saveParam_->getInt();
+  const int64_t value = saveParam_.value();
+  if (value != 0 && !holdsResults_()) VEXAL_THROW(nothingToSave());
   saveRequested_ = value != 0;
   saveIdle_.store(value == 0);
+}
+
+QVAPIException ModuleSave::nothingToSave() {
+  saveRequested_ = false;
+  saveIdle_.store(true);
+  saveParam_->setQuiet(0);
+  const std::string text = "Nothing to save: the " + owner_.moduleName() +
+                           " module holds no results (a read takes the results of a finished measurement).";
+  VEXAL_LOG(warning) << text;
+  return QVAPIException(text);
 }
 
 void ModuleSave::queueResults(const CoreNodeTree& results, const std::string& deviceType) {
@@ -72,6 +69,14 @@ void ModuleSave::queueResults(const CoreNodeTree& results, const std::string& de
 }
 
 void ModuleSave::processSaveRequest(const CoreNodeTree& results, const std::string& deviceType) {
+  if (saveRequested_ && !holdsData(results)) {
+    // Taken since the request was made (a reader of a finished measurement): the next call learns it.
+    try {
+      VEXAL_THROW(nothingToSave());
+    } catch (...) {
+      owner_.keepPendingException(std::current_exception());
+    }
+  }
   if (saveRequested_) {
     queueResults(results, deviceType);
     saveRequested_ = false;

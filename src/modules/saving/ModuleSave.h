@@ -3,9 +3,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "foundation/Exceptions.h"
+#include "modules/framework/ParamHandle.h"
 #include "nodes/tree/CoreNodeTree.h"
 
 namespace vexal {
@@ -16,20 +19,23 @@ struct FileFormatProperties;
 namespace vexal::detail {
 
 class CoreModuleImpl;
-class ModuleParamInt;
-class ModuleParamString;
+
+/// Whether some node of the results holds a chunk: something to save.
+bool holdsData(const CoreNodeTree& results);
 
 /// What a saving module (sweeper, zoom FFT, data acquisition, recorder, scope) keeps for saving: the seven
 /// parameters "save/fileformat", "save/directory", "save/filename", "save/csvseparator", "save/csvlocale",
 /// "save/save" and "save/saveonread", registered on the module, and the module's background saver. A save
 /// request ("save/save" set to 1, or a read while "save/saveonread" is 1) copies the module's results into
-/// the saver's queue; "save/save" reads 1 until the saver has nothing left, then 0. Everything here runs on
+/// the saver's queue; "save/save" reads 1 until the saver has nothing left, then 0. A save request while
+/// the module holds no results fails with a warning, instead of writing nothing silently. Everything here runs on
 /// the module thread; only the saver's queue is shared with the saver's thread.
 class ModuleSave {
  public:
   /// Registers the seven parameters on `owner`; "save/directory" is bound to the owner's save directory.
+  /// `holdsResults` tells, on the owner's thread, whether the owner has results to save.
   ModuleSave(CoreModuleImpl& owner, std::shared_ptr<SaveBackground> saveBackground, std::string fileName,
-             std::string moduleLabel);
+             std::string moduleLabel, std::function<bool()> holdsResults);
   ~ModuleSave();
   ModuleSave(const ModuleSave&) = delete;
   ModuleSave& operator=(const ModuleSave&) = delete;
@@ -49,25 +55,25 @@ class ModuleSave {
   void onFileNameChanged();
   void onSaveChanged();
   void queueResults(const CoreNodeTree& results, const std::string& deviceType);
+  /// A save with nothing to save: "save/save" goes back to 0, a warning is logged, and the text of the
+  /// returned failure is the one the caller receives.
+  QVAPIException nothingToSave();
 
   CoreModuleImpl& owner_;
+  std::function<bool()> holdsResults_;
   CoreNodeTree resultCopy_;
   std::shared_ptr<SaveBackground> saveBackground_;
-  std::shared_ptr<ModuleParamInt> fileFormatParam_;
-  std::shared_ptr<ModuleParamString> directoryParam_;
-  std::shared_ptr<ModuleParamString> fileNameParam_;
-  std::shared_ptr<ModuleParamString> csvSeparatorParam_;
-  std::shared_ptr<ModuleParamString> csvLocaleParam_;
-  std::shared_ptr<ModuleParamInt> saveParam_;
-  std::shared_ptr<ModuleParamInt> saveOnReadParam_;
   bool saveRequested_ = false;
   std::atomic<bool> saveIdle_{true};
+  // Bound to the parameters below, which read their initial values from them.
   bool saveOnReadEnabled_ = false;
   int fileFormat_ = 0;
   std::string fileName_;
   std::string moduleLabel_;
   std::string csvSeparator_ = ";";
   std::string csvLocale_ = "C";
+  StringParam fileNameParam_;
+  IntParam saveParam_;
 };
 
 }  // namespace vexal::detail

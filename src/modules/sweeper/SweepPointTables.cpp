@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "foundation/utilities/DemodulatorFilter.h"
-#include "modules/sweeper/HwTimeConstant.h"
+#include "modules/instrument/HwTimeConstant.h"
 
 namespace vexal {
 namespace {

@@ -6,11 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "nodeprops/devicetypes/DeviceFamily.h"
+#include "modules/instrument/InstrumentDevices.h"
 
 namespace vexal {
-
-class ClientSession;
 
 /// One demodulator as the sweep uses it.
 struct SweeperDemodState {
@@ -45,15 +43,10 @@ struct SweeperBoxcarState {
   bool subscribed = false;
 };
 
-/// One device of the sweep with its clock, its limits' source and the sweep state of its channels.
-struct SweeperDevice {
-  explicit SweeperDevice(std::string serial_) : serial(std::move(serial_)) {}
+/// One device of the sweep with the sweep state of its channels.
+struct SweeperDevice : InstrumentDevice {
+  using InstrumentDevice::InstrumentDevice;
 
-  std::string serial;
-  DeviceFamily family = DeviceFamily::ARVEL;
-  bool isArvel = false;  // settings to confirm are written and echoed instead of set synchronously
-  double timebase = 1.0 / 210000000.0;
-  double frequencyResolution = 2.0 * 210000000.0 / 281474976710656.0;  // Hz, the frequency tolerance
   std::vector<SweeperDemodState> demods;
   std::vector<SweeperImpState> imps;
   std::vector<SweeperBoxcarState> boxcars;
@@ -63,25 +56,6 @@ struct SweeperDevice {
   std::uint64_t echoTimestamp = 0;
   std::string gridPath;  // the grid node subscribed for this device, empty when none
 };
-
-/// What every device of the sweep can do together.
-struct DeviceLimits {
-  double minFrequency = 0.0;
-  double maxFrequency = 100000000.0;
-  bool negativeFrequencyAllowed = false;
-  double minTimeConstant = 0.0;
-};
-
-/// The serials of a comma-separated device list (empty pieces kept, an empty text gives none);
-/// throws QVAPIException naming the list when a serial is not a device id.
-std::vector<std::string> parseDeviceList(const std::string& deviceText);
-
-/// Appends a record for every serial not yet in `devices` (compared without case), in list order.
-void addDevices(std::vector<SweeperDevice>& devices, const std::vector<std::string>& serials);
-
-/// Reads every device's clock, family, frequency resolution and properties through `session`
-/// and returns what all of them can do together.
-DeviceLimits readDeviceLimits(ClientSession& session, std::vector<SweeperDevice>& devices);
 
 /// What the grid node says about the sweep.
 struct GridNodeFacts {

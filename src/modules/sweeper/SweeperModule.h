@@ -3,8 +3,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,10 +22,7 @@ namespace detail {
 
 /// The implementation of the sweeper module: its 28 parameters with their change reactions, the
 /// sweep it runs one step at a time on its thread, and the hand-over of its results to readers.
-class SweeperModuleImpl final : public CoreModuleImpl,
-                                public SharedMaker<SweeperModuleImpl>,
-                                private SweepHost,
-                                private SweeperParameterAccess {
+class SweeperModuleImpl final : public CoreModuleImpl, public SharedMaker<SweeperModuleImpl>, private SweepHost {
  public:
   static constexpr const char* kName = "sweep";
 
@@ -38,36 +33,26 @@ class SweeperModuleImpl final : public CoreModuleImpl,
   void onUnsubscribe(const PathSignalPair& request, const std::shared_ptr<ModuleSigInfo>& consumer,
                      bool internal) override;
   void resetState() override;
-  /// Saves the results under the file name: sets "save/filename", then "save/save" to 1.
+  /// Saves the results under the file name: sets "save/filename", then "save/save" to 1, and waits
+  /// until the module thread has taken the request (a save with nothing to save fails).
   void save(const std::string& fileName) override;
 
  protected:
   void onThreadStart() override;
-  void run() override;
+  void step() override;
+  void handOverResults(CoreNodeTree& tree) override;
 
  private:
   friend class SharedMaker<SweeperModuleImpl>;
   SweeperModuleImpl(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
                     QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase);
 
-  void makeParameters();
-  std::shared_ptr<ModuleParamInt> intParameter(const std::string& name,
-                                               std::unique_ptr<ModuleValueRefBase<int64_t>> binding, int64_t initial,
-                                               int64_t min, int64_t max, Callback callback,
-                                               int32_t flags = kParamSettable);
-  std::shared_ptr<ModuleParamDouble> doubleParameter(const std::string& name,
-                                                     std::unique_ptr<ModuleValueRefBase<double>> binding,
-                                                     double initial, double min, double max, Callback callback,
-                                                     int32_t flags = kParamSettable);
-  std::shared_ptr<ModuleParamString> stringParameter(const std::string& name, std::string& member, Callback callback);
-  Callback restartOnChange() {
-    return [this] { resetStateIfRunning(); };
-  }
+  /// Declares the 28 parameters, each bound to its setting (the few that the checks compare before
+  /// taking them hold their own value), with its limits and change reaction.
+  void declareParameters();
 
   /// Publishes what API threads read (progress, new-data stamp, remaining-time estimate).
   void publish();
-  void serveDeferredSubscriptions();
-  void deliverToReader();
   std::size_t deviceIndexOf(const std::string& device) const;
 
   // SweepHost
@@ -78,35 +63,18 @@ class SweeperModuleImpl final : public CoreModuleImpl,
   void finishSweep() override;
   std::string nextHistoryName(std::uint64_t timestamp) override;
 
-  // SweeperParameterAccess
-  void writeDouble(const std::string& name, double value) override;
-  void writeInt(const std::string& name, std::int64_t value) override;
-  void writeString(const std::string& name, const std::string& value) override;
-  double readDouble(const std::string& name) override;
-  std::int64_t readInt(const std::string& name) override;
-  void restart() override { resetStateIfRunning(); }
-
   /// The save parameters and the background saver ("SaveBackgroundSweeper").
   std::unique_ptr<ModuleSave> save_;
   SweeperSettings settings_;
   SweeperDeviceState state_;
+  SweeperParameters params_;
   SweeperSettingsChecks checks_;
   /// Guards the sweep's results against readers of a finished sweep and the history clearing.
   std::mutex resultMutex_;
   Sweep sweep_;
 
-  std::map<std::string, std::shared_ptr<ModuleParamBase>> byName_;
-  std::shared_ptr<ModuleParamString> deviceParam_;
-  std::shared_ptr<ModuleParamString> gridNodeParam_;
-  std::shared_ptr<ModuleParamInt> xMappingParam_;
-  std::shared_ptr<ModuleParamInt> orderParam_;
-  std::shared_ptr<ModuleParamDouble> bandwidthParam_;
-  std::shared_ptr<ModuleParamInt> bandwidthControlParam_;
-  std::shared_ptr<ModuleParamInt> clearHistoryParam_;
-  std::shared_ptr<ModuleParamDouble> remainingTimeParam_;
-
-  /// Internal subscriptions asked for while the framework was subscribing: (path, subscribe).
-  std::deque<std::pair<std::string, bool>> deferredSubscriptions_;
+  IntParam clearHistoryParam_;
+  DoubleParam remainingTimeParam_;
 
   /// "clearhistory" was set: the history is to be emptied (by the module thread, or by a reader of a
   /// finished sweep); then the parameter goes back to 0 on the module thread.
@@ -129,12 +97,10 @@ class SweeperModuleImpl final : public CoreModuleImpl,
 class SweeperModule final : public CoreModule {
  public:
   static constexpr UsageObjectType kUsageObjectType = UsageObjectType::SweeperModule;
+  static std::string moduleName() { return detail::SweeperModuleImpl::kName; }
 
   SweeperModule(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
                 QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase);
 };
-
-/// Makes "sweep" a module kind that sessions create by name (also done when the library loads).
-void registerSweeperModuleKind();
 
 }  // namespace vexal

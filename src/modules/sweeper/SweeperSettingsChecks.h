@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "modules/framework/ParamHandle.h"
 #include "modules/sweeper/SweeperDevice.h"
 #include "modules/sweeper/SweeperSettings.h"
 
@@ -12,20 +14,22 @@ namespace vexal {
 
 class ClientSession;
 
-/// How the checks reach the module's parameters. A write goes through the parameter as a user's
-/// setting would: it is clamped to the parameter's limits and, when the bound value changes, the
-/// parameter's own reaction runs (nested).
-class SweeperParameterAccess {
- public:
-  virtual ~SweeperParameterAccess() = default;
-  virtual void writeDouble(const std::string& name, double value) = 0;
-  virtual void writeInt(const std::string& name, std::int64_t value) = 0;
-  virtual void writeString(const std::string& name, const std::string& value) = 0;
-  /// The value of a parameter that holds its own value ("bandwidth", "bandwidthcontrol", "order", "xmapping").
-  virtual double readDouble(const std::string& name) = 0;
-  virtual std::int64_t readInt(const std::string& name) = 0;
-  /// Prepares the sweep anew unless the module is finished.
-  virtual void restart() = 0;
+/// The sweeper's parameters that its checks read and write. A write goes through the parameter as a
+/// user's setting would: it is clamped to the parameter's limits and, when the bound value changes,
+/// the parameter's own reaction runs (nested).
+struct SweeperParameters {
+  detail::StringParam device;
+  detail::StringParam gridNode;
+  detail::DoubleParam start;
+  detail::DoubleParam stop;
+  detail::DoubleParam settlingTc;
+  detail::DoubleParam settlingInaccuracy;
+  /// Unbound: the checks compare the new value with the settings' before they take it.
+  detail::DoubleParam bandwidth;
+  detail::IntParam bandwidthControl;
+  detail::IntParam order;
+  detail::IntParam xMapping;
+  detail::IntParam awgControl;
 };
 
 /// What the settings say about the devices and the grid node, kept up to date by the checks.
@@ -41,8 +45,9 @@ struct SweeperDeviceState {
 /// correction, and restart the sweep where a setting changes it.
 class SweeperSettingsChecks {
  public:
-  SweeperSettingsChecks(SweeperSettings& settings, SweeperDeviceState& state, SweeperParameterAccess& parameters,
-                        ClientSession& session);
+  /// `restart` prepares the sweep anew unless the module is finished.
+  SweeperSettingsChecks(SweeperSettings& settings, SweeperDeviceState& state, const SweeperParameters& parameters,
+                        std::function<void()> restart, ClientSession& session);
 
   void deviceChanged();
   /// Reads the devices of the `device` text (keeping the records of devices already listed).
@@ -68,7 +73,8 @@ class SweeperSettingsChecks {
 
   SweeperSettings& settings_;
   SweeperDeviceState& state_;
-  SweeperParameterAccess& parameters_;
+  const SweeperParameters& parameters_;
+  std::function<void()> restart_;
   ClientSession& session_;
 };
 

@@ -11,6 +11,7 @@
 
 #include "foundation/Exceptions.h"
 #include "modules/framework/support/ModuleSessionFixture.h"
+#include "modules/kinds/ModuleKinds.h"
 #include "nodes/qvData.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
@@ -44,9 +45,9 @@ TEST_F(ModuleTest, ModulesAreMadeByTheirExactNameOnConnectionsOfTheirOwn) {
   EXPECT_TRUE(session_->moduleFinished(module_));
   const auto handshakes = events("handshake");
   ASSERT_EQ(handshakes.size(), 2u);  // the session's connection, then the module's own
-  EXPECT_EQ(thrownText([&] { session_->makeModuleByName("zoomFFT"); }), notFound("zoomFFT"));
-  EXPECT_EQ(thrownText([&] { session_->makeModuleByName("TestModule"); }), notFound("TestModule"));
-  const uint64_t second = session_->makeModuleByName("testModule");
+  EXPECT_EQ(thrownText([&] { makeModuleByName(*session_, "zoomFFT"); }), notFound("zoomFFT"));
+  EXPECT_EQ(thrownText([&] { makeModuleByName(*session_, "TestModule"); }), notFound("TestModule"));
+  const uint64_t second = makeModuleByName(*session_, "testModule");
   EXPECT_NE(second, module_);
   session_->clearModule(second);
   EXPECT_EQ(thrownText([&] { session_->moduleFinished(second); }), "No module found for the handle specified.");
@@ -64,7 +65,7 @@ TEST_F(ModuleTest, ANewModuleIsFinishedAndSavesBelowTheUsersDocuments) {
 TEST_F(ModuleTest, ApiLevelZeroGivesModulesLevelOne) {
   auto levelZero = openSession(QV_API_VERSION_0);
   control({{"cmd", "clear_requests"}});
-  levelZero->makeModuleByName("testModule");
+  makeModuleByName(*levelZero, "testModule");
   const auto handshakes = control({{"cmd", "requests"}, {"kind", "handshake"}})["requests"].as_array();
   ASSERT_EQ(handshakes.size(), 1u);
   EXPECT_EQ(handshakes[0].as_object().at("level").as_int64(), 1);
@@ -73,7 +74,7 @@ TEST_F(ModuleTest, ApiLevelZeroGivesModulesLevelOne) {
 TEST_F(ModuleTest, AModuleOfAnUnreachableServerIsNotMadeAndLeavesNoThread) {
   const size_t threadsBefore = test::threadCount();
   stop();
-  EXPECT_THROW(session_->makeModuleByName("testModule"), QVAPIException);
+  EXPECT_THROW(makeModuleByName(*session_, "testModule"), QVAPIException);
   EXPECT_EQ(test::threadCount(), threadsBefore);
 }
 
@@ -227,7 +228,8 @@ TEST_F(ModuleTest, ALateRequestIsStillCarriedOut) {
   // Enough samples that the measurement is still running whenever the check looks, however loaded the machine.
   session_->setModuleInt(module_, "samplecount", 1'000'000);
   session_->setModuleDouble(module_, "sleep", 6.0);
-  session_->getModuleDouble(module_, "sleep");
+  // Posted once the thread sleeps: served in the same pass as the sleep setting, it would not be late.
+  ASSERT_TRUE(eventually([&] { return session_->getModuleInt(module_, "sleeping") == 1; }));
   EXPECT_EQ(thrownText([&] { session_->executeModule(module_); }), "Timeout during execute in testModule module.");
   EXPECT_TRUE(eventually([&] { return !session_->moduleFinished(module_); }));
 }
@@ -251,6 +253,24 @@ TEST_F(ModuleTest, SubscriptionsReachTheServerOnTheModulesOwnConnection) {
   EXPECT_EQ(control({{"cmd", "requests"}, {"name", "unsubscribe"}})["requests"].as_array().size(), 1u);
   EXPECT_EQ(session_->getModuleString(module_, "subscribed"), "unsubscribed /dev1234/demods/0/sample");
   EXPECT_THROW(session_->subscribeModule(module_, "/dev1234/nothing/here"), QVException);
+}
+
+TEST_F(ModuleTest, TheModulesOwnSubscriptionEndsOnTheServerWithItsLastConsumer) {
+  const std::string node = "/dev1234/demods/0/sample";
+  const auto served = [&](const char* request) {
+    return control({{"cmd", "requests"}, {"name", request}})["requests"].as_array().size();
+  };
+  control({{"cmd", "clear_requests"}});
+  session_->setModuleString(module_, "monitor", node);
+  session_->getModuleString(module_, "monitor");
+  ASSERT_TRUE(eventually([&] { return served("subscribe") == 1; }));
+  // The caller's consumer goes, the module's stays: the node is still wanted.
+  session_->subscribeModule(module_, node);
+  session_->unsubscribeModule(module_, node);
+  EXPECT_EQ(served("unsubscribe"), 0u);
+  session_->setModuleString(module_, "monitor", "");
+  session_->getModuleString(module_, "monitor");
+  EXPECT_TRUE(eventually([&] { return served("unsubscribe") == 1; }));
 }
 
 TEST_F(ModuleTest, ANewSubscriptionResetsARunningMeasurement) {
@@ -350,6 +370,28 @@ TEST_F(ModuleTest, TheReadCursorWalksTheSnapshotInPathOrder) {
   EXPECT_NE(std::find(walked.begin(), walked.end(), "/name"), walked.end());
 }
 
+TEST_F(ModuleTest, EveryReadStartsFromAnEmptySnapshot) {
+  const auto walk = [&] {
+    std::vector<std::string> walked;
+    std::string path;
+    QVValueType_enum type{};
+    uint64_t chunks = 0;
+    try {
+      for (;;) {
+        session_->selectNextModuleNode(module_, path, type, chunks);
+        walked.push_back(path);
+      }
+    } catch (const ApiNotFoundException&) {
+    }
+    return walked;
+  };
+  session_->readModule(module_, "");
+  ASSERT_GT(walk().size(), 2u);  // every parameter is new
+  session_->readModule(module_, "");
+  // Only what the second read brought: the results and the delivery count that changed with them.
+  EXPECT_EQ(walk(), (std::vector<std::string>{"/deliveries", test::TestModuleImpl::kDataPath}));
+}
+
 TEST_F(ModuleTest, AFailedModuleThreadIsReportedOnceByTheNextLookup) {
   session_->setModuleInt(module_, "fail", 1);
   session_->getModuleInt(module_, "fail");
@@ -371,7 +413,7 @@ TEST_F(ModuleTest, AFailedModuleThreadIsReportedOnceByTheNextLookup) {
 }
 
 TEST_F(ModuleTest, ASetterRethrowsAWaitingThreadFailureAfterSetting) {
-  const uint64_t other = session_->makeModuleByName("testModule");
+  const uint64_t other = makeModuleByName(*session_, "testModule");
   session_->setModuleInt(other, "fail", 1);
   session_->getModuleInt(other, "fail");
   std::string failure;
@@ -408,8 +450,8 @@ TEST_F(ModuleTest, TwoThreadsCallingOneModuleAreServedOneAfterTheOther) {
 }
 
 TEST_F(ModuleTest, ShutdownEndsEveryModuleThreadEvenABlockedOne) {
-  session_->makeModuleByName("testModule");
-  const uint64_t blocked = session_->makeModuleByName("testModule");
+  makeModuleByName(*session_, "testModule");
+  const uint64_t blocked = makeModuleByName(*session_, "testModule");
   session_->setModuleDouble(blocked, "sleep", 60.0);
   session_->getModuleDouble(blocked, "sleep");
   const size_t withModules = test::threadCount();

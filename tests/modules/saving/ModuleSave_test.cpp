@@ -5,6 +5,7 @@
 
 #include "fileformats/support/TestFiles.h"
 #include "modules/framework/support/ModuleSessionFixture.h"
+#include "modules/kinds/ModuleKinds.h"
 #include "modules/saving/support/SavingTestModule.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
@@ -22,7 +23,7 @@ class ModuleSaveTest : public test::ModuleSessionFixture {
   void SetUp() override {
     ModuleSessionFixture::SetUp();
     test::registerSavingTestModuleKind();
-    saver_ = session_->makeModuleByName(test::SavingTestModuleImpl::kName);
+    saver_ = makeModuleByName(*session_, test::SavingTestModuleImpl::kName);
     session_->setModuleString(saver_, "save/directory", target_.path().string());
   }
 

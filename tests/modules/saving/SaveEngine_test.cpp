@@ -1,4 +1,5 @@
 // The save engine module: its read-only parameters, idle steps, and batches written into the stream series.
+#include "modules/kinds/ModuleKinds.h"
 #include "modules/saveengine/SaveEngine.h"
 
 #include <gtest/gtest.h>
@@ -64,7 +65,7 @@ class SaveEngineTest : public test::ModuleSessionFixture {
 };
 
 TEST_F(SaveEngineTest, ANewEngineReportsItsFourReadOnlyParameters) {
-  const uint64_t handle = session_->makeModuleByName("saveEngine");
+  const uint64_t handle = makeModuleByName(*session_, "saveEngine");
   EXPECT_EQ(session_->getModuleInt(handle, "savedbytes"), 0);
   EXPECT_EQ(session_->getModuleInt(handle, "queuedchunks"), 0);
   EXPECT_EQ(session_->getModuleInt(handle, "fileformat"), 0);
@@ -103,6 +104,19 @@ TEST_F(SaveEngineTest, SplitBatchesWriteTheirPartsAndFinishTheCsvDirectory) {
   EXPECT_EQ(csv.substr(csv.find("\r\n") + 2, 7), "0;1003;");
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 4);  // the samples 1003, 1004, 1005
   EXPECT_TRUE(fs::exists(target_.path() / "stream_000" / "structure.xml"));
+}
+
+TEST_F(SaveEngineTest, EachHandInIsWrittenWithItsOwnTransitions) {
+  const std::string dir = target_.path().string();
+  // Two hand-ins before the engine's next step: the CSV part and the MAT part stay apart.
+  CoreNodeTree first = demodTree(0, 3);
+  CoreNodeTree second = demodTree(3, 2);
+  engine_->handIn(first, {transition(true, true, 0, FileFormatProperties::kCsv, dir)}, {"/dev8/demods/0/sample"});
+  engine_->handIn(second, {transition(true, true, 0, FileFormatProperties::kMat, dir)}, {"/dev8/demods/0/sample"});
+  ASSERT_TRUE(eventually([&] { return fs::exists(target_.path() / "stream_001" / "stream_00000.mat"); }));
+  const std::string csv = testing::readFile(target_.path() / "stream_000" / "dev8_demods_0_sample_00000.csv");
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 4);  // the column names and the first three samples
+  EXPECT_TRUE(eventually([&] { return engine_->getInt("queuedchunks") == 1; }));
 }
 
 TEST_F(SaveEngineTest, TheSameFailureIsLoggedOnce) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/utilities/DemodulatorFilter.h"
+#include "modules/framework/ModuleParameterRegistry.h"
 #include "modules/sweeper/Sweep.h"
 #include "modules/sweeper/SweeperSettingsChecks.h"
 #include "nodes/NodePath.h"
@@ -356,19 +357,6 @@ TEST_F(SweepOverSimServer, ManualBandwidthTakesTheDemodulatorsFilters) {
   }
 }
 
-/// Parameter writes recorded, no reactions: the device reading alone.
-class RecordingParameters : public SweeperParameterAccess {
- public:
-  void writeDouble(const std::string& name, double value) override { doubles[name] = value; }
-  void writeInt(const std::string& name, std::int64_t value) override { doubles[name] = static_cast<double>(value); }
-  void writeString(const std::string&, const std::string&) override {}
-  double readDouble(const std::string& name) override { return doubles[name]; }
-  std::int64_t readInt(const std::string& name) override { return static_cast<std::int64_t>(doubles[name]); }
-  void restart() override { ++restarts; }
-  std::map<std::string, double> doubles;
-  int restarts = 0;
-};
-
 TEST_F(SweepOverSimServer, DeviceListLimitsAreWhatEveryDeviceCanDo) {
   startServer({"dev123", "dev456"}, {"--device-type", "dev456=DORVIKLI"});
   setNode("/dev456/system/properties/maxfreq", 1e6);
@@ -376,8 +364,13 @@ TEST_F(SweepOverSimServer, DeviceListLimitsAreWhatEveryDeviceCanDo) {
   setNode("/dev456/system/properties/negativefreq", 0);
   setNode("/dev123/system/properties/mintimeconstant", 2e-6);
   SweeperDeviceState state;
-  RecordingParameters parameters;
-  SweeperSettingsChecks checks(settings_, state, parameters, *session_);
+  // The parameter the device reading writes, without reactions: the device reading alone.
+  detail::ModuleParameterRegistry registry;
+  SweeperParameters parameters;
+  parameters.stop = registry.unbound<double>("stop", settings_.stop);
+  int restarts = 0;
+  SweeperSettingsChecks checks(
+      settings_, state, parameters, [&] { ++restarts; }, *session_);
   settings_.stop = 2e6;
   settings_.device = "dev123,DEV123,dev456";
   checks.deviceChanged();
@@ -393,9 +386,9 @@ TEST_F(SweepOverSimServer, DeviceListLimitsAreWhatEveryDeviceCanDo) {
   EXPECT_FALSE(state.limits.negativeFrequencyAllowed);
   EXPECT_EQ(state.limits.minTimeConstant, 2e-6);
   EXPECT_EQ(settings_.stop, 1e6);
-  EXPECT_EQ(parameters.doubles["stop"], 1e6);
+  EXPECT_EQ(parameters.stop.value(), 1e6);
   EXPECT_EQ(state.deviceType.substr(0, 7), "BRALOLI");
-  EXPECT_EQ(parameters.restarts, 1);
+  EXPECT_EQ(restarts, 1);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <numbers>
 
 #include "foundation/utilities/DemodulatorFilter.h"
-#include "modules/sweeper/HwTimeConstant.h"
+#include "modules/instrument/HwTimeConstant.h"
 
 namespace vexal {
 namespace {

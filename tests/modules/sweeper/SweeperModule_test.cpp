@@ -11,6 +11,7 @@
 #include "connection/ClientConnection.h"
 #include "foundation/Exceptions.h"
 #include "foundation/utilities/DemodulatorFilter.h"
+#include "modules/kinds/ModuleKinds.h"
 #include "modules/sweeper/SweeperModule.h"
 #include "nodes/qvData.h"
 #include "session/ApiSession.h"
@@ -32,10 +33,9 @@ class SweeperModuleTest : public test::SimServerFixture {
     home_ = std::make_unique<test::ScopedEnv>("HOME", home.c_str());
     SimServerFixture::SetUp();
     control({{"cmd", "knob"}, {"name", "response"}, {"value", "linear"}});
-    registerSweeperModuleKind();
     session_ = std::make_unique<ApiSession>();
     session_->openSession("127.0.0.1", port_, binmsgConnectionFactory(), QV_API_VERSION_6, "");
-    module_ = session_->makeModuleByName("sweep");
+    module_ = makeModuleByName(*session_, "sweep");
   }
   void TearDown() override {
     session_.reset();
@@ -144,6 +144,28 @@ TEST_F(SweeperModuleTest, SweepReadThroughTheSession) {
   CoreSweeperWave& wave = node.chunks().front()->samples.front();
   for (std::size_t p = 0; p < 4; ++p) EXPECT_DOUBLE_EQ(wave.getDoubleSignal("x")[p], 1e-6 * 1000.0 * (p + 1));
   EXPECT_GE(getDouble("remainingtime"), 0.0);
+}
+
+TEST_F(SweeperModuleTest, ASaveWithNothingToSaveSaysSo) {
+  session_->setModuleString(module_, "device", "dev1234");
+  session_->setModuleInt(module_, "samplecount", 2);
+  session_->subscribeModule(module_, "/dev1234/demods/0/sample");
+  session_->executeModule(module_);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!session_->moduleFinished(module_) && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(session_->moduleFinished(module_));
+  CoreNodeTree tree;
+  session_->readModuleInto(module_, tree);  // a read of a finished sweep takes its results
+  ASSERT_EQ(tree.count("/dev1234/demods/0/sample"), 1u);
+  const std::string text = "Nothing to save: the sweep module holds no results (a read takes the results of a "
+                           "finished measurement).";
+  EXPECT_EQ(test::thrownText<QVAPIException>([&] { session_->saveModule(module_, "empty"); }), text);
+  const std::vector<std::string> seen = warnings();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), text), 1);
+  // Nothing stays requested: the module reports no save in progress and the next call succeeds.
+  EXPECT_EQ(getInt("save/save"), 0);
 }
 
 }  // namespace

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "modules/instrument/HwTimeConstant.h"
 #include "modules/sweeper/EventStatistics.h"
-#include "modules/sweeper/HwTimeConstant.h"
 
 namespace {
 

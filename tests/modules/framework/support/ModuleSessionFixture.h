@@ -9,6 +9,7 @@
 
 #include "connection/ClientConnection.h"
 #include "modules/framework/support/TestModule.h"
+#include "modules/kinds/ModuleKinds.h"
 #include "session/ApiSession.h"
 #include "support/ScopedEnv.h"
 #include "support/SimServerFixture.h"
@@ -37,7 +38,7 @@ class ModuleSessionFixture : public SimServerFixture {
     SimServerFixture::SetUp();
     registerTestModuleKind();
     session_ = openSession();
-    module_ = session_->makeModuleByName(TestModuleImpl::kName);
+    module_ = makeModuleByName(*session_, TestModuleImpl::kName);
   }
   void TearDown() override {
     session_.reset();

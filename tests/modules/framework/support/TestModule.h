@@ -10,19 +10,21 @@
 #include "foundation/utilities/UsageStatistics.h"
 #include "modules/framework/CoreModule.h"
 #include "modules/framework/CoreModuleImpl.h"
-#include "modules/framework/ModuleParamVector.h"
 #include "nodes/qvData.h"
 
 namespace vexal::test {
 
-/// The implementation of the test module "testModule". While executing, every step adds one sample
-/// (time stamp n, value n - 1) to its result node "/testmodule/data" until "samplecount" samples are
-/// there; then it is finished. Readers receive the samples through the framework's hand-over.
+/// The implementation of the test module "testModule", and the skeleton to copy for a new module
+/// (src/modules/README.md). While executing, every step adds one sample (time stamp n, value n - 1) to
+/// its result node "/testmodule/data" until "samplecount" samples are there; then it is finished.
+/// Readers receive the samples through the framework's hand-over.
 ///
 /// Switches, applied by the module thread like every setting: "sleep" (seconds) makes the next step
-/// sleep so long (a blocked thread, ended early only by a stop request); "fail" 1 makes the next step
-/// throw "Test module failure."; "holdresults" 1 keeps the thread from serving readers; "readtimeout"
-/// (seconds) is how long a reader waits; "reject" below 0 makes its own setting fail.
+/// sleep so long (a blocked thread, ended early only by a stop request), and "sleeping" reads 1 from
+/// the moment it sleeps until it wakes; "fail" 1 makes the next step throw "Test module failure.";
+/// "holdresults" 1 keeps the thread from serving readers; "readtimeout" (seconds) is how long a reader
+/// waits; "reject" below 0 makes its own setting fail; "monitor" (a node path) subscribes the node for
+/// the module's own use, in place of the one it named before (an empty text withdraws it).
 class TestModuleImpl final : public detail::CoreModuleImpl, public SharedMaker<TestModuleImpl> {
  public:
   static constexpr const char* kName = "testModule";
@@ -35,52 +37,41 @@ class TestModuleImpl final : public detail::CoreModuleImpl, public SharedMaker<T
   void onUnsubscribe(const PathSignalPair& request, const std::shared_ptr<ModuleSigInfo>& consumer,
                      bool internal) override;
 
- protected:
-  void run() override;
-
  private:
   friend class SharedMaker<TestModuleImpl>;
   TestModuleImpl(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
                  QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase);
 
-  void onStartChanged();
-  void onEnableChanged();
-  void onFailChanged();
-  void onSleepChanged();
-  void onRejectChanged();
-  void sleepAsAsked();
-  void publishSubscriptions();
+  void step() override;
+  bool resultsReady() override;
+  void handOverResults(CoreNodeTree& tree) override;
 
-  // Bound members (the makers read their initial values).
+  void onFailChanged();
+  void onRejectChanged();
+  void onMonitorChanged();
+  void sleepAsAsked();
+
+  // Bound members: the declarations take their initial values from them.
   double start_ = 10.0;
   double rate_ = 100.0;
   uint64_t length_ = 16;
   bool enable_ = false;
   std::string name_ = "test";
+  std::string monitor_;
+  std::string monitored_;
 
-  std::shared_ptr<detail::ModuleParamDouble> startParam_;
-  std::shared_ptr<detail::ModuleParamDouble> rateParam_;
-  std::shared_ptr<detail::ModuleParamInt> countParam_;
-  std::shared_ptr<detail::ModuleParamInt> formatParam_;
-  std::shared_ptr<detail::ModuleParamInt> lengthParam_;
-  std::shared_ptr<detail::ModuleParamInt> enableParam_;
-  std::shared_ptr<detail::ModuleParamString> nameParam_;
-  std::shared_ptr<detail::ModuleParamVector<double>> samplesParam_;
-  std::shared_ptr<detail::ModuleParamInt> statusParam_;
-  std::shared_ptr<detail::ModuleParamInt> startCallbacksParam_;
-  std::shared_ptr<detail::ModuleParamInt> enableCallbacksParam_;
-  std::shared_ptr<detail::ModuleParamDouble> averagingSampleParam_;
-  std::shared_ptr<detail::ModuleParamDouble> averagingTcParam_;
-  std::shared_ptr<detail::ModuleParamInt> sampleCountParam_;
-  std::shared_ptr<detail::ModuleParamInt> failParam_;
-  std::shared_ptr<detail::ModuleParamDouble> sleepParam_;
-  std::shared_ptr<detail::ModuleParamInt> holdResultsParam_;
-  std::shared_ptr<detail::ModuleParamDouble> readTimeoutParam_;
-  std::shared_ptr<detail::ModuleParamInt> rejectParam_;
-  std::shared_ptr<detail::ModuleParamInt> deliveriesParam_;
-  std::shared_ptr<detail::ModuleParamString> subscribedParam_;
-  /// The module's save directory, as the framework chose it.
-  std::shared_ptr<detail::ModuleParamString> directoryParam_;
+  // Handles of the parameters the module reads or writes itself.
+  detail::IntParam startCallbacksParam_;
+  detail::IntParam enableCallbacksParam_;
+  detail::IntParam sampleCountParam_;
+  detail::IntParam failParam_;
+  detail::DoubleParam sleepParam_;
+  detail::IntParam sleepingParam_;
+  detail::IntParam holdResultsParam_;
+  detail::DoubleParam readTimeoutParam_;
+  detail::IntParam rejectParam_;
+  detail::IntParam deliveriesParam_;
+  detail::StringParam subscribedParam_;
 
   std::atomic<bool> failArmed_{false};
   std::atomic<double> sleepSeconds_{0.0};
@@ -99,12 +90,13 @@ class TestModuleImpl final : public detail::CoreModuleImpl, public SharedMaker<T
 class TestModule final : public CoreModule {
  public:
   static constexpr UsageObjectType kUsageObjectType = UsageObjectType::Numeric;
+  static std::string moduleName() { return TestModuleImpl::kName; }
 
   TestModule(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port, QVAPIVersion_enum apiLevel,
              const std::string& directory, const std::string& saveBase);
 };
 
-/// Makes "testModule" a module kind that sessions create by name (once per process).
+/// Adds "testModule" to the module kinds that sessions create by name.
 void registerTestModuleKind();
 
 }  // namespace vexal::test

@@ -2,17 +2,19 @@
 #include "modules/saving/support/SavingTestModule.h"
 
 #include <chrono>
-#include <mutex>
 #include <thread>
 
 #include "fileformats/saving/SaveBackground.h"
 #include "fileformats/support/TestNodes.h"
 #include "foundation/Exceptions.h"
-#include "session/ModuleKinds.h"
+#include "modules/kinds/ModuleKinds.h"
 
 namespace vexal::test {
 
 namespace {
+
+/// The device type the saved files name.
+constexpr const char* kDeviceType = "BRALOLI";
 
 template <typename T>
 std::shared_ptr<qvData<T>> gridNode(std::vector<T> samples) {
@@ -35,21 +37,19 @@ SavingTestModuleImpl::SavingTestModuleImpl(exception::ExceptionCarrier& carrier,
   results_.emplace("/dev8/demods/0/sample", gridNode(testing::demodSamples(4)));
   results_.emplace("/savingtestmodule/status", gridNode(std::vector{CoreDouble(1, 1.0)}));
   save_ = std::make_unique<detail::ModuleSave>(*this, SaveBackground::make("SaveBackgroundTest", carrier, saveBase),
-                                               kName, "test");
+                                               kName, "test", [this] { return detail::holdsData(results_); });
 }
 
 void SavingTestModuleImpl::onThreadStart() { addChild(save_->getSaveBackground()); }
 
-void SavingTestModuleImpl::run() {
-  handleRequests();
-  if (resultsRequested()) {
-    save_->saveOnRead(results_, "BRALOLI");
-    deliverResults([this](CoreNodeTree& tree) {
-      for (const auto& [path, node] : results_) tree[path] = node;
-    });
-  }
-  save_->processSaveRequest(results_, "BRALOLI");
+void SavingTestModuleImpl::step() {
+  save_->processSaveRequest(results_, kDeviceType);
   std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void SavingTestModuleImpl::handOverResults(CoreNodeTree& tree) {
+  save_->saveOnRead(results_, kDeviceType);
+  for (const auto& [path, node] : results_) tree[path] = node;
 }
 
 void SavingTestModuleImpl::readSpecifics(CoreNodeTree& tree) {
@@ -62,11 +62,6 @@ SavingTestModule::SavingTestModule(exception::ExceptionCarrier& carrier, const s
                                    const std::string& saveBase)
     : CoreModule(SavingTestModuleImpl::make(carrier, host, port, apiLevel, directory, saveBase)) {}
 
-void registerSavingTestModuleKind() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    registerModuleKind([] { return std::string(SavingTestModuleImpl::kName); }, moduleFactory<SavingTestModule>());
-  });
-}
+void registerSavingTestModuleKind() { addModuleKind(moduleKindOf<SavingTestModule>(nullptr)); }
 
 }  // namespace vexal::test

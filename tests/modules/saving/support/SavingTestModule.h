@@ -15,8 +15,8 @@ namespace vexal::test {
 
 /// The implementation of "savingTestModule". Its results are an impedance node and a demodulator node of
 /// the device dev8, each one chunk of four samples on a grid of 2 x 2 (so every text format has data), and
-/// a node of the module's own. Every step serves its requests, hands its results to a waiting reader
-/// (saving them first when "save/saveonread" is 1) and lets its `ModuleSave` queue a requested save.
+/// a node of the module's own. Every step lets its `ModuleSave` queue a requested save; a waiting reader
+/// gets the results (saved first when "save/saveonread" is 1).
 class SavingTestModuleImpl final : public detail::CoreModuleImpl, public SharedMaker<SavingTestModuleImpl> {
  public:
   static constexpr const char* kName = "savingTestModule";
@@ -26,7 +26,8 @@ class SavingTestModuleImpl final : public detail::CoreModuleImpl, public SharedM
 
  protected:
   void onThreadStart() override;
-  void run() override;
+  void step() override;
+  void handOverResults(CoreNodeTree& tree) override;
 
  private:
   friend class SharedMaker<SavingTestModuleImpl>;
@@ -41,12 +42,13 @@ class SavingTestModuleImpl final : public detail::CoreModuleImpl, public SharedM
 class SavingTestModule final : public CoreModule {
  public:
   static constexpr UsageObjectType kUsageObjectType = UsageObjectType::Numeric;
+  static std::string moduleName() { return SavingTestModuleImpl::kName; }
 
   SavingTestModule(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
                    QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase);
 };
 
-/// Makes "savingTestModule" a module kind that sessions create by name (once per process).
+/// Adds "savingTestModule" to the module kinds that sessions create by name.
 void registerSavingTestModuleKind();
 
 }  // namespace vexal::test

@@ -1,10 +1,9 @@
-// The module kinds an API session can create by name, and the factory that makes one module of a kind.
+// The factory that makes one module for an API session.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -32,20 +31,5 @@ ModuleFactory moduleFactory() {
                           T::kUsageObjectType);
   };
 }
-
-/// Adds a kind under the name that `name` gives when a session looks it up (a function, because the
-/// recorder's name follows the process's client name). Module implementations register their kinds
-/// once, when the library is loaded; a name registered twice keeps its first kind.
-void registerModuleKind(std::function<std::string()> name, ModuleFactory factory);
-
-/// The factory of the kind whose name equals `name` exactly (letter case counts); none when no kind has it.
-std::optional<ModuleFactory> findModuleKind(const std::string& name);
-
-/// Registers one module kind when the library is loaded: `static const ModuleKindRegistration kind{...};`.
-struct ModuleKindRegistration {
-  ModuleKindRegistration(std::function<std::string()> name, ModuleFactory factory) {
-    registerModuleKind(std::move(name), std::move(factory));
-  }
-};
 
 }  // namespace vexal

@@ -1,4 +1,4 @@
-#include "modules/sweeper/HwTimeConstant.h"
+#include "modules/instrument/HwTimeConstant.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,0 +1,64 @@
+// The list of the library's module kinds.
+#include "modules/kinds/ModuleKinds.h"
+
+#include <mutex>
+
+#include "foundation/Exceptions.h"
+#include "modules/saveengine/SaveEngine.h"
+#include "modules/sweeper/SweeperModule.h"
+#include "session/ApiSession.h"
+
+namespace vexal {
+
+namespace {
+
+/// The library's module kinds: one line per kind, in the order in which `qvDAQServer` defines their
+/// factories. Listing a kind here is what makes it creatable by name from C++, C and Python, also in
+/// a program that links the static libraries (nothing depends on a registration at load time).
+std::vector<ModuleKind> libraryKinds() {
+  return {
+      moduleKindOf<SweeperModule>("SweeperModule"),
+      moduleKindOf<SaveEngine>(nullptr),
+  };
+}
+
+struct AddedKinds {
+  std::mutex mutex;
+  std::vector<ModuleKind> kinds;
+};
+
+AddedKinds& addedKinds() {
+  static AddedKinds added;
+  return added;
+}
+
+}  // namespace
+
+std::vector<ModuleKind> moduleKinds() {
+  std::vector<ModuleKind> kinds = libraryKinds();
+  AddedKinds& added = addedKinds();
+  const std::lock_guard<std::mutex> lock(added.mutex);
+  kinds.insert(kinds.end(), added.kinds.begin(), added.kinds.end());
+  return kinds;
+}
+
+std::optional<ModuleKind> findModuleKind(const std::string& name) {
+  for (ModuleKind& kind : moduleKinds())
+    if (kind.name() == name) return std::move(kind);
+  return std::nullopt;
+}
+
+void addModuleKind(ModuleKind kind) {
+  if (findModuleKind(kind.name())) return;
+  AddedKinds& added = addedKinds();
+  const std::lock_guard<std::mutex> lock(added.mutex);
+  added.kinds.push_back(std::move(kind));
+}
+
+uint64_t makeModuleByName(ApiSession& session, const std::string& name) {
+  const std::optional<ModuleKind> kind = findModuleKind(name);
+  if (!kind) VEXAL_THROW(ApiNotFoundException(name));
+  return session.makeModuleFromFactory(kind->factory);
+}
+
+}  // namespace vexal

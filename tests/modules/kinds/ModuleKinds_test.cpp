@@ -1,0 +1,149 @@
+// The list of module kinds: every kind is made by name in a program of the static libraries, and the
+// parameters each kind registers are the ones the module parameter list documents.
+#include "modules/kinds/ModuleKinds.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/Exceptions.h"
+#include "modules/framework/support/ModuleSessionFixture.h"
+#include "nodes/qvData.h"
+#include "support/ThrownText.h"
+
+namespace vexal {
+namespace {
+
+/// What tools/gen/nodeprops says of one module parameter.
+struct Documented {
+  std::string unit;
+  std::string description;
+  bool hasOptions = false;
+};
+
+std::vector<std::string> dataLines(const std::string& file) {
+  std::ifstream in(std::string(VEXAL_NODEPROPS_LISTS) + "/" + file);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && line[0] != '#') lines.push_back(line);
+  return lines;
+}
+
+std::string trimmed(const std::string& text) {
+  const auto begin = text.find_first_not_of(' ');
+  const auto end = text.find_last_not_of(' ');
+  return begin == std::string::npos ? std::string() : text.substr(begin, end - begin + 1);
+}
+
+/// module_parameters.txt: per module, the parameter paths (a path may be a pattern; "a@b" names the
+/// parameter a).
+std::map<std::string, std::vector<std::string>> documentedNames() {
+  std::map<std::string, std::vector<std::string>> names;
+  for (const std::string& line : dataLines("module_parameters.txt")) {
+    const auto colon = line.find(": ");
+    std::stringstream items(line.substr(colon + 2));
+    for (std::string item; std::getline(items, item, ',');)
+      names[line.substr(0, colon)].push_back(trimmed(item.substr(0, item.find('@'))));
+  }
+  return names;
+}
+
+/// module_texts.txt: by "module/path", unit, description and whether options follow.
+std::map<std::string, Documented> documentedTexts() {
+  std::map<std::string, Documented> texts;
+  Documented* last = nullptr;
+  for (const std::string& line : dataLines("module_texts.txt")) {
+    if (line[0] == ' ') {
+      last->hasOptions = true;
+      continue;
+    }
+    const auto first = line.find(" | ");
+    const auto second = line.find(" | ", first + 3);
+    const std::string unit = line.substr(first + 3, second - first - 3);
+    Documented& entry = texts[line.substr(0, first)];
+    entry.unit = unit == "false" ? "None" : unit == "input" ? "Dependent" : unit.substr(unit.find(':') + 1);
+    entry.description = line.substr(second + 3);
+    last = &entry;
+  }
+  return texts;
+}
+
+class ModuleKindsTest : public test::ModuleSessionFixture {};
+
+TEST_F(ModuleKindsTest, EveryKindIsMadeByName) {
+  std::set<std::string> names;
+  for (const ModuleKind& kind : moduleKinds()) {
+    const std::string name = kind.name();
+    EXPECT_TRUE(names.insert(name).second) << name << " is listed twice";
+    const uint64_t handle = makeModuleByName(*session_, name);
+    EXPECT_FALSE(session_->listModuleNodes(handle, name, QV_LIST_NODES_RECURSIVE).empty()) << name;
+    session_->clearModule(handle);
+  }
+  for (const char* library : {"sweep", "saveEngine"}) EXPECT_EQ(names.count(library), 1u) << library;
+  EXPECT_EQ(test::thrownText<ApiNotFoundException>([&] { makeModuleByName(*session_, "Sweep"); }),
+            ApiNotFoundException("Sweep").what());
+}
+
+TEST_F(ModuleKindsTest, RegisteredParametersMatchTheModuleParameterList) {
+  const auto names = documentedNames();
+  const auto texts = documentedTexts();
+  int checked = 0;
+  for (const ModuleKind& kind : moduleKinds()) {
+    const std::string module = kind.name();
+    const auto documented = names.find(module);
+    if (documented == names.end()) continue;  // the save engine and the test modules have no rules
+    const uint64_t handle = makeModuleByName(*session_, module);
+    const boost::json::object listing =
+        boost::json::parse(session_->listModuleNodesJSON(handle, module, QV_LIST_NODES_RECURSIVE)).as_object();
+    std::set<std::string> undocumented;
+    for (const auto& entry : listing) undocumented.insert(std::string(entry.key()).substr(module.size() + 1));
+    const bool saving = undocumented.count("save/save") != 0;
+    std::vector<std::pair<std::string, std::string>> expected;  // (parameter pattern, rule key)
+    for (const std::string& name : documented->second) expected.emplace_back(name, module + "/" + name);
+    if (saving)
+      for (const std::string& name : names.at("common")) expected.emplace_back(name, "common/" + name);
+    for (const auto& [pattern, rule] : expected) {
+      const std::regex matcher(pattern);
+      bool found = false;
+      for (auto it = undocumented.begin(); it != undocumented.end();) {
+        if (!std::regex_match(*it, matcher)) {
+          ++it;
+          continue;
+        }
+        found = true;
+        const std::string path = module + "/" + *it;
+        const boost::json::object& node = listing.at(path).as_object();
+        const Documented& text = texts.at(rule);
+        if (text.description.find("||") == std::string::npos && text.description[0] != '[') {
+          EXPECT_EQ(node.at("Description").as_string(), text.description) << path;
+        }
+        EXPECT_EQ(node.at("Unit").as_string(), text.unit) << path;
+        if (text.hasOptions) {
+          const CoreNodeTree value = session_->getModuleTree(handle, path);
+          EXPECT_NE(dynamic_cast<const qvData<CoreInteger>*>(value.begin()->second.get()), nullptr)
+              << path << " has options but holds no integer";
+        }
+        it = undocumented.erase(it);
+      }
+      // A pattern stands for indexed parameters a module may make later.
+      if (pattern.find('(') == std::string::npos) {
+        EXPECT_TRUE(found) << module << "/" << pattern << " not registered";
+      }
+    }
+    EXPECT_TRUE(undocumented.empty()) << module << " registers " << *undocumented.begin()
+                                      << ", which tools/gen/nodeprops does not document";
+    session_->clearModule(handle);
+    ++checked;
+  }
+  EXPECT_GE(checked, 1);
+}
+
+}  // namespace
+}  // namespace vexal
