@@ -254,9 +254,11 @@ QVAPI_EXPORT QVResult_enum qvAPIModProgress(QVConnection conn, uint64_t handle, 
 /* *finished receives 1 when the measurement has finished, else 0. */
 QVAPI_EXPORT QVResult_enum qvAPIModFinished(QVConnection conn, uint64_t handle, int64_t* finished) QVAPI_NOEXCEPT;
 QVAPI_EXPORT QVResult_enum qvAPIModFinish(QVConnection conn, uint64_t handle) QVAPI_NOEXCEPT;
-/* Asks the module to save its results under fileName; its background saver writes the file. Like
- * settings, the request is taken up at the module's next step: saves that come quicker than that
- * merge into one job, which writes one file under the last file name. */
+/* Asks the module to save its results under fileName and returns once the module has taken the
+ * request; its background saver then writes the file, and the parameter save/save reads 1 until
+ * every file is written. Each call makes a file of its own, also right after an earlier one. A
+ * module that holds no results (a read of a finished measurement takes them) refuses the save with
+ * the text "Nothing to save: ..." (qvAPIGetLastError) and a logged warning. */
 QVAPI_EXPORT QVResult_enum qvAPIModSave(QVConnection conn, uint64_t handle, const char* fileName) QVAPI_NOEXCEPT;
 /* Takes a snapshot, for reading node by node, of the module's parameters below path, or with an
  * empty path of its results together with every parameter that changed since the last read, as

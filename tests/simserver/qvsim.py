@@ -81,9 +81,12 @@ def main(argv=None):
         sys.stderr.write('qvsim: bad option: %s\n' % (exc.args[0] if exc.args else exc))
         return 2
     # The handlers go in before the port is announced: a parent may signal as soon as it has read it.
+    # They only note the signal: a handler runs on the main thread between two of its steps, perhaps
+    # while that thread holds the lock of `done` in its wait, which setting `done` would wait for.
     done = threading.Event()
-    signal.signal(signal.SIGTERM, lambda *a: done.set())
-    signal.signal(signal.SIGINT, lambda *a: done.set())
+    signalled = []
+    signal.signal(signal.SIGTERM, lambda *a: signalled.append(True))
+    signal.signal(signal.SIGINT, lambda *a: signalled.append(True))
     server.start()
     sys.stdout.write('PORT %d\nCONTROL %d\n' % (server.port, server.control_port))
     sys.stdout.flush()
@@ -98,7 +101,7 @@ def main(argv=None):
                 pass
             done.set()
         threading.Thread(target=watch_stdin, name='qvsim-stdin', daemon=True).start()
-    while not done.is_set() and not server.stopping:
+    while not signalled and not done.is_set() and not server.stopping:
         done.wait(0.2)
     server.stop()
     return 0

@@ -6,6 +6,7 @@ import re
 import select
 import signal
 import socket
+import subprocess
 import sys
 import threading
 import time
@@ -85,3 +86,37 @@ def test_started_with_ampersand_in_a_terminal_it_keeps_serving(tmp_path):
                     pass
         os.waitpid(shell, 0)
         os.close(fd)
+
+
+# Runs the server's command line with an event whose wait holds the event's own lock throughout, as
+# the standard event does for a moment each time its wait begins and ends.
+HELD_WAIT = '''
+import sys, threading, time
+sys.path.insert(0, %r)
+class HeldEvent(threading.Event):
+    def wait(self, timeout=None):
+        with self._cond:
+            time.sleep(0.05 if timeout is None else timeout)
+            return self._flag
+threading.Event = HeldEvent
+import qvsim
+sys.exit(qvsim.main(sys.argv[1:]))
+'''
+
+
+def test_a_signal_while_the_main_loop_holds_its_event_ends_the_server():
+    # A signal handler runs on the main thread between two of its steps; one that set the main loop's
+    # event there would wait for a lock its own thread holds, and the server would never end.
+    proc = subprocess.Popen([sys.executable, '-c', HELD_WAIT % os.path.dirname(QVSIM), '--ignore-stdin'],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        assert proc.stdout.readline().startswith(b'PORT ')
+        time.sleep(0.3)
+        proc.send_signal(signal.SIGTERM)
+        assert proc.wait(10) == 0
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        proc.stdout.close()
+        proc.stderr.close()
