@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "nodes/NodeTypes.h"
+
 namespace vexal {
 
 template <typename T>
@@ -32,38 +34,35 @@ class CoreAdvisorWave;
 class CoreSpectrumWave;
 class CoreSweeperWave;
 
-/// One operation per container type; a node calls the one of its own type with itself.
+/// One operation per container type of the node-type table (NodeTypes.h); a node calls the one of
+/// its own type with itself. The waveform vector node, a `qvData<CoreVectorData>`, reaches that
+/// type's operation; the unsigned 64-bit values have an operation but no container is ever made.
 class CoreNodeVisitor {
  public:
-  virtual void visit(const qvData<FenwyDemodulatorVectorData>& node) = 0;
-  virtual void visit(const qvData<FenwyScopeVectorData>& node) = 0;
-  virtual void visit(const qvData<FenwyResultLoggerVectorData>& node) = 0;
-  virtual void visit(const qvData<CoreTriggerSample>& node) = 0;
-  virtual void visit(const qvData<CoreCounterSample>& node) = 0;
-  virtual void visit(const qvData<CoreImpedanceSample>& node) = 0;
-  /// Also reached by the waveform vector node, which is a `qvData<CoreVectorData>`.
-  virtual void visit(const qvData<CoreVectorData>& node) = 0;
-  virtual void visit(const qvData<CoreAsyncReply>& node) = 0;
-  virtual void visit(const qvData<CoreAdvisorWave>& node) = 0;
-  virtual void visit(const qvData<CoreSpectrumWave>& node) = 0;
-  virtual void visit(const qvData<CoreSweeperWave>& node) = 0;
-  virtual void visit(const qvData<CoreTreeChange>& node) = 0;
-  virtual void visit(const qvData<CoreScopeWave>& node) = 0;
-  virtual void visit(const qvData<CorePwaWave>& node) = 0;
-  virtual void visit(const qvData<CoreComplex>& node) = 0;
-  virtual void visit(const qvData<CoreDouble>& node) = 0;
-  virtual void visit(const qvData<CoreDioSample>& node) = 0;
-  virtual void visit(const qvData<CoreAuxInSample>& node) = 0;
-  virtual void visit(const qvData<CoreDemodSample>& node) = 0;
-  /// Part of the interface for unsigned 64-bit values; no such container is ever made.
-  virtual void visit(const qvData<uint64_t>& node) = 0;
-  virtual void visit(const qvData<CoreInteger>& node) = 0;
-  virtual void visit(const qvData<std::string>& node) = 0;
-  virtual void visit(const qvData<CoreString>& node) = 0;
+#define VEXAL_VISIT(T, group) virtual void visit(const qvData<T>& node) = 0;
+  VEXAL_NODE_TYPES(VEXAL_VISIT)
+#undef VEXAL_VISIT
   virtual void visit(const qvNodeNone& node) = 0;
 
  protected:
   ~CoreNodeVisitor() = default;
+};
+
+/// A visitor that treats every container type with one template: each operation calls
+/// `Derived::visitData(node)` with the node of its type, the null node `Derived::visitNone(node)`.
+/// Derived classes that also handle a few types differently override those operations, or decide
+/// inside the template by the record type.
+template <class Derived>
+class ForwardingNodeVisitor : public CoreNodeVisitor {
+ public:
+#define VEXAL_FORWARD(T, group)                                                                                        \
+  void visit(const qvData<T>& node) override { static_cast<Derived&>(*this).visitData(node); }
+  VEXAL_NODE_TYPES(VEXAL_FORWARD)
+#undef VEXAL_FORWARD
+  void visit(const qvNodeNone& node) override { static_cast<Derived&>(*this).visitNone(node); }
+
+ protected:
+  ~ForwardingNodeVisitor() = default;
 };
 
 }  // namespace vexal

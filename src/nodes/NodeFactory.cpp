@@ -23,32 +23,11 @@ struct FactoryEntry {
   bool streaming;
 };
 
-// The time-stamped byte array is absent: its container depends on the API level.
+// The rows of the node-type table; the time-stamped byte array is handled apart.
 constexpr std::array kFactoryTable{
-    FactoryEntry{QV_VALUE_TYPE_DOUBLE_DATA, &make<CoreDouble>, false},
-    FactoryEntry{QV_VALUE_TYPE_INTEGER_DATA, &make<CoreInteger>, false},
-    FactoryEntry{QV_VALUE_TYPE_DEMOD_SAMPLE, &make<CoreDemodSample>, true},
-    FactoryEntry{QV_VALUE_TYPE_SCOPE_WAVE_OLD, &make<CoreScopeWave>, false},
-    FactoryEntry{QV_VALUE_TYPE_AUXIN_SAMPLE, &make<CoreAuxInSample>, true},
-    FactoryEntry{QV_VALUE_TYPE_DIO_SAMPLE, &make<CoreDioSample>, true},
-    FactoryEntry{QV_VALUE_TYPE_BYTE_ARRAY, &make<std::string>, false},
-    FactoryEntry{QV_VALUE_TYPE_PWA_WAVE, &make<CorePwaWave>, true},
-    FactoryEntry{QV_VALUE_TYPE_TREE_CHANGE_DATA_OLD, &make<CoreTreeChange>, false},
-    FactoryEntry{QV_VALUE_TYPE_DOUBLE_DATA_TS, &make<CoreDouble>, true},
-    FactoryEntry{QV_VALUE_TYPE_INTEGER_DATA_TS, &make<CoreInteger>, true},
-    FactoryEntry{QV_VALUE_TYPE_COMPLEX_DATA, &make<CoreComplex>, true},
-    FactoryEntry{QV_VALUE_TYPE_SCOPE_WAVE, &make<CoreScopeWave>, true},
-    FactoryEntry{QV_VALUE_TYPE_SCOPE_WAVE_EX, &make<CoreScopeWave>, true},
-    FactoryEntry{QV_VALUE_TYPE_COUNTER_SAMPLE, &make<CoreCounterSample>, true},
-    FactoryEntry{QV_VALUE_TYPE_TRIGGER_SAMPLE, &make<CoreTriggerSample>, true},
-    FactoryEntry{QV_VALUE_TYPE_TREE_CHANGE_DATA, &make<CoreTreeChange>, true},
-    FactoryEntry{QV_VALUE_TYPE_ASYNC_REPLY, &make<CoreAsyncReply>, true},
-    FactoryEntry{QV_VALUE_TYPE_VECTOR_DATA, &make<CoreVectorData>, true},
-    FactoryEntry{QV_VALUE_TYPE_IMPEDANCE_SAMPLE, &make<CoreImpedanceSample>, true},
-    FactoryEntry{QV_VALUE_TYPE_FENWY_WAVEFORM_VECTOR, &make<FenwyWaveformVectorData>, true},
-    FactoryEntry{QV_VALUE_TYPE_FENWY_RESULT_LOGGER_VECTOR, &make<FenwyResultLoggerVectorData>, true},
-    FactoryEntry{QV_VALUE_TYPE_FENWY_SCOPE_VECTOR, &make<FenwyScopeVectorData>, true},
-    FactoryEntry{QV_VALUE_TYPE_FENWY_DEMODULATOR_VECTOR, &make<FenwyDemodulatorVectorData>, true},
+#define VEXAL_FACTORY_ROW(valueType, T, streaming) FactoryEntry{valueType, &make<T>, streaming},
+    VEXAL_NODE_VALUE_TYPES(VEXAL_FACTORY_ROW)
+#undef VEXAL_FACTORY_ROW
 };
 
 constexpr int32_t kFirstLevelWithStringRecords = 6;

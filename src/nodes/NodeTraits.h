@@ -10,7 +10,26 @@
 #include "nodes/records/CoreScopeWave.h"
 #include "nodes/records/CoreVectorData.h"
 #include "nodes/records/CoreWaves.h"
+#include "nodes/records/FenwyVectorData.h"
 #include "nodes/records/SampleRecords.h"
+
+namespace vexal {
+
+/// The raw vectors of one device family's demodulators, scopes and result loggers: the file writers
+/// leave their nodes out.
+template <typename T>
+inline constexpr bool kIsDeviceVector =
+    std::is_same_v<T, FenwyDemodulatorVectorData> || std::is_same_v<T, FenwyScopeVectorData> ||
+    std::is_same_v<T, FenwyResultLoggerVectorData>;
+
+/// The values of settings (numbers and texts): a node of them stands for its last value, also where a
+/// chunk holds none.
+template <typename T>
+inline constexpr bool kIsSettingValue =
+    std::is_same_v<T, CoreComplex> || std::is_same_v<T, CoreDouble> || std::is_same_v<T, uint64_t> ||
+    std::is_same_v<T, CoreInteger> || std::is_same_v<T, std::string> || std::is_same_v<T, CoreString>;
+
+}  // namespace vexal
 
 namespace vexal::detail {
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "nodes/NodeTypes.h"
 #include "nodes/chunks/qvDataChunk.h"
 #include "nodes/qvNode.h"
 #include "nodes/records/CoreScopeWave.h"
@@ -150,27 +151,17 @@ class qvData<FenwyWaveformVectorData> : public qvData<CoreVectorData> {
   void hook() override;
 };
 
-extern template class qvData<CoreDouble>;
-extern template class qvData<CoreInteger>;
-extern template class qvData<CoreDemodSample>;
-extern template class qvData<CoreScopeWave>;
-extern template class qvData<CoreAuxInSample>;
-extern template class qvData<CoreDioSample>;
-extern template class qvData<std::string>;
-extern template class qvData<CorePwaWave>;
-extern template class qvData<CoreTreeChange>;
-extern template class qvData<CoreComplex>;
-extern template class qvData<CoreString>;
-extern template class qvData<CoreCounterSample>;
-extern template class qvData<CoreTriggerSample>;
-extern template class qvData<CoreAsyncReply>;
-extern template class qvData<CoreVectorData>;
-extern template class qvData<CoreImpedanceSample>;
-extern template class qvData<FenwyResultLoggerVectorData>;
-extern template class qvData<FenwyScopeVectorData>;
-extern template class qvData<FenwyDemodulatorVectorData>;
-extern template class qvData<CoreAdvisorWave>;
-extern template class qvData<CoreSpectrumWave>;
-extern template class qvData<CoreSweeperWave>;
+// The instances of every container type of the table, made in qvDataInstances<group>.cpp.
+#define VEXAL_DECLARE_INSTANCE(T, group) VEXAL_DECLARE_INSTANCE_##group(T)
+#define VEXAL_DECLARE_INSTANCE_Scalar(T) extern template class qvData<T>;
+#define VEXAL_DECLARE_INSTANCE_Vector(T) extern template class qvData<T>;
+#define VEXAL_DECLARE_INSTANCE_Waves(T) extern template class qvData<T>;
+#define VEXAL_DECLARE_INSTANCE_None(T)
+VEXAL_NODE_TYPES(VEXAL_DECLARE_INSTANCE)
+#undef VEXAL_DECLARE_INSTANCE
+#undef VEXAL_DECLARE_INSTANCE_Scalar
+#undef VEXAL_DECLARE_INSTANCE_Vector
+#undef VEXAL_DECLARE_INSTANCE_Waves
+#undef VEXAL_DECLARE_INSTANCE_None
 
 }  // namespace vexal

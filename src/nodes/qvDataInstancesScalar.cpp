@@ -9,15 +9,12 @@
 
 namespace vexal {
 
-template class qvData<CoreDouble>;
-template class qvData<CoreInteger>;
-template class qvData<CoreComplex>;
-template class qvData<CoreDemodSample>;
-template class qvData<CoreAuxInSample>;
-template class qvData<CoreDioSample>;
-template class qvData<CoreImpedanceSample>;
-template class qvData<CoreCounterSample>;
-template class qvData<CoreTriggerSample>;
-template class qvData<CoreAsyncReply>;
+// The instances of the scalar group of the node-type table.
+#define VEXAL_INSTANCE(T, group) VEXAL_INSTANCE_##group(T)
+#define VEXAL_INSTANCE_Scalar(T) template class qvData<T>;
+#define VEXAL_INSTANCE_None(T)
+#define VEXAL_INSTANCE_Vector(T)
+#define VEXAL_INSTANCE_Waves(T)
+VEXAL_NODE_TYPES(VEXAL_INSTANCE)
 
 }  // namespace vexal

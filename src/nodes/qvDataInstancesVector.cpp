@@ -9,10 +9,13 @@
 
 namespace vexal {
 
-template class qvData<CoreVectorData>;
-template class qvData<FenwyDemodulatorVectorData>;
-template class qvData<FenwyScopeVectorData>;
-template class qvData<FenwyResultLoggerVectorData>;
+// The instances of the vector group of the node-type table.
+#define VEXAL_INSTANCE(T, group) VEXAL_INSTANCE_##group(T)
+#define VEXAL_INSTANCE_Vector(T) template class qvData<T>;
+#define VEXAL_INSTANCE_None(T)
+#define VEXAL_INSTANCE_Scalar(T)
+#define VEXAL_INSTANCE_Waves(T)
+VEXAL_NODE_TYPES(VEXAL_INSTANCE)
 
 qvData<FenwyWaveformVectorData>::~qvData() = default;
 

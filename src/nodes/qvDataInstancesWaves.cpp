@@ -9,13 +9,12 @@
 
 namespace vexal {
 
-template class qvData<CoreScopeWave>;
-template class qvData<CorePwaWave>;
-template class qvData<CoreAdvisorWave>;
-template class qvData<CoreSpectrumWave>;
-template class qvData<CoreSweeperWave>;
-template class qvData<CoreString>;
-template class qvData<CoreTreeChange>;
-template class qvData<std::string>;
+// The instances of the waves group of the node-type table.
+#define VEXAL_INSTANCE(T, group) VEXAL_INSTANCE_##group(T)
+#define VEXAL_INSTANCE_Waves(T) template class qvData<T>;
+#define VEXAL_INSTANCE_None(T)
+#define VEXAL_INSTANCE_Scalar(T)
+#define VEXAL_INSTANCE_Vector(T)
+VEXAL_NODE_TYPES(VEXAL_INSTANCE)
 
 }  // namespace vexal

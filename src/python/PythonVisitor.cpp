@@ -26,34 +26,16 @@ py::object nodeDataToPython(const qvData<T>& node, bool debug) {
 PythonVisitor::PythonVisitor(const qvNode& node, bool debug) : debug_(debug) { node.accept(*this); }
 
 template <typename T>
-void PythonVisitor::convert(const qvData<T>& node) {
+void PythonVisitor::visitData(const qvData<T>& node) {
   result_ = nodeDataToPython(node, debug_);
 }
 
-void PythonVisitor::visit(const qvData<FenwyDemodulatorVectorData>& node) { convert(node); }
-void PythonVisitor::visit(const qvData<FenwyScopeVectorData>& node) { convert(node); }
-void PythonVisitor::visit(const qvData<FenwyResultLoggerVectorData>& node) { convert(node); }
-void PythonVisitor::visit(const qvData<CoreTriggerSample>& node) { convert(node); }
-void PythonVisitor::visit(const qvData<CoreCounterSample>& node) { convert(node); }
-void PythonVisitor::visit(const qvData<CoreImpedanceSample>& node) { convert(node); }
-void PythonVisitor::visit(const qvData<CoreVectorData>& node) { convert(node); }
-void PythonVisitor::visit(const qvData<CoreAsyncReply>& node) { convert(node); }
-void PythonVisitor::visit(const qvData<CoreAdvisorWave>& node) { convert(node); }
-void PythonVisitor::visit(const qvData<CoreSpectrumWave>& node) { convert(node); }
-void PythonVisitor::visit(const qvData<CoreSweeperWave>& node) { convert(node); }
-void PythonVisitor::visit(const qvData<CoreTreeChange>& node) { convert(node); }
-void PythonVisitor::visit(const qvData<CoreScopeWave>& node) { convert(node); }
-void PythonVisitor::visit(const qvData<CorePwaWave>& node) { convert(node); }
-void PythonVisitor::visit(const qvData<CoreComplex>& node) { convert(node); }
-void PythonVisitor::visit(const qvData<CoreDouble>& node) { convert(node); }
-void PythonVisitor::visit(const qvData<CoreDioSample>& node) { convert(node); }
-void PythonVisitor::visit(const qvData<CoreAuxInSample>& node) { convert(node); }
-void PythonVisitor::visit(const qvData<CoreDemodSample>& node) { convert(node); }
-void PythonVisitor::visit(const qvData<uint64_t>& node) { convert(node); }
-void PythonVisitor::visit(const qvData<CoreInteger>& node) { convert(node); }
-void PythonVisitor::visit(const qvData<std::string>& node) { convert(node); }
-void PythonVisitor::visit(const qvData<CoreString>& node) { convert(node); }
-void PythonVisitor::visit(const qvNodeNone&) { result_ = py::list(); }
+// Made for every container type here: the operations that call it are emitted wherever the visitor is used.
+#define VEXAL_VISIT_DATA(T, group) template void PythonVisitor::visitData(const qvData<T>&);
+VEXAL_NODE_TYPES(VEXAL_VISIT_DATA)
+#undef VEXAL_VISIT_DATA
+
+void PythonVisitor::visitNone(const qvNodeNone&) { result_ = py::list(); }
 
 py::object nodeToPython(const qvNode& node, bool debug) { return PythonVisitor(node, debug).takeResult(); }
 

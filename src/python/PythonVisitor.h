@@ -19,7 +19,7 @@ namespace py = pybind11;
 /// Turns one node into its Python value as soon as it is made: an empty list for a node without
 /// chunks, one value per chunk for multi-chunk (module result) nodes, otherwise the value of the
 /// last chunk alone. `debug` adds the raw extra header to vector records.
-class PythonVisitor final : public CoreNodeVisitor {
+class PythonVisitor final : public ForwardingNodeVisitor<PythonVisitor> {
  public:
   PythonVisitor(const qvNode& node, bool debug);
   PythonVisitor(const PythonVisitor&) = delete;
@@ -28,34 +28,11 @@ class PythonVisitor final : public CoreNodeVisitor {
   /// Hands over the node's value.
   py::object takeResult() { return std::move(result_); }
 
-  void visit(const qvData<FenwyDemodulatorVectorData>& node) override;
-  void visit(const qvData<FenwyScopeVectorData>& node) override;
-  void visit(const qvData<FenwyResultLoggerVectorData>& node) override;
-  void visit(const qvData<CoreTriggerSample>& node) override;
-  void visit(const qvData<CoreCounterSample>& node) override;
-  void visit(const qvData<CoreImpedanceSample>& node) override;
-  void visit(const qvData<CoreVectorData>& node) override;
-  void visit(const qvData<CoreAsyncReply>& node) override;
-  void visit(const qvData<CoreAdvisorWave>& node) override;
-  void visit(const qvData<CoreSpectrumWave>& node) override;
-  void visit(const qvData<CoreSweeperWave>& node) override;
-  void visit(const qvData<CoreTreeChange>& node) override;
-  void visit(const qvData<CoreScopeWave>& node) override;
-  void visit(const qvData<CorePwaWave>& node) override;
-  void visit(const qvData<CoreComplex>& node) override;
-  void visit(const qvData<CoreDouble>& node) override;
-  void visit(const qvData<CoreDioSample>& node) override;
-  void visit(const qvData<CoreAuxInSample>& node) override;
-  void visit(const qvData<CoreDemodSample>& node) override;
-  void visit(const qvData<uint64_t>& node) override;
-  void visit(const qvData<CoreInteger>& node) override;
-  void visit(const qvData<std::string>& node) override;
-  void visit(const qvData<CoreString>& node) override;
-  void visit(const qvNodeNone& node) override;
-
  private:
+  friend class ForwardingNodeVisitor<PythonVisitor>;
   template <typename T>
-  void convert(const qvData<T>& node);
+  void visitData(const qvData<T>& node);
+  void visitNone(const qvNodeNone& node);
 
   py::object result_;
   bool debug_;

@@ -2,6 +2,7 @@
 #include <complex>
 
 #include "nodes/chunks/qvDataChunk.h"
+#include "nodes/records/RecordFields.h"
 #include "nodes/records/SampleRecords.h"
 #include "python/ChunkHeaderToPython.h"
 #include "python/ChunkToPython.h"
@@ -21,6 +22,12 @@ py::object arraysRecord(const qvDataChunk<T>& chunk, bool withStatus, const F&..
   insertFields(shape.dict, arrays, fields...);
   if (withStatus) shape.dict["time"] = chunkStatusToDict(chunk);
   return std::move(shape.dict);
+}
+
+/// A dictionary of one array per field of the record's field table, under the fields' names.
+template <typename T>
+py::object recordArrays(const qvDataChunk<T>& chunk, bool withStatus) {
+  return withFields<T>([&](const auto&... f) { return arraysRecord(chunk, withStatus, field(f.name, f.member)...); });
 }
 
 /// The one array of a field alone, shaped as a record would be; "header" is not published.
@@ -48,23 +55,11 @@ bool headerValid(const std::shared_ptr<ChunkHeader>& header) { return header && 
 
 }  // namespace
 
-py::object chunkToPython(const qvDataChunk<CoreDemodSample>& chunk, bool, bool) {
-  using S = CoreDemodSample;
-  return arraysRecord(chunk, true, field("timestamp", &S::timestamp), field("x", &S::x), field("y", &S::y),
-                      field("frequency", &S::frequency), field("phase", &S::phase), field("dio", &S::dio),
-                      field("trigger", &S::trigger), field("auxin0", &S::auxin0), field("auxin1", &S::auxin1));
-}
+py::object chunkToPython(const qvDataChunk<CoreDemodSample>& chunk, bool, bool) { return recordArrays(chunk, true); }
 
-py::object chunkToPython(const qvDataChunk<CoreAuxInSample>& chunk, bool, bool) {
-  using S = CoreAuxInSample;
-  return arraysRecord(chunk, true, field("timestamp", &S::timestamp), field("auxin0", &S::ch0),
-                      field("auxin1", &S::ch1));
-}
+py::object chunkToPython(const qvDataChunk<CoreAuxInSample>& chunk, bool, bool) { return recordArrays(chunk, true); }
 
-py::object chunkToPython(const qvDataChunk<CoreDioSample>& chunk, bool, bool) {
-  using S = CoreDioSample;
-  return arraysRecord(chunk, true, field("timestamp", &S::timestamp), field("dio", &S::bits));
-}
+py::object chunkToPython(const qvDataChunk<CoreDioSample>& chunk, bool, bool) { return recordArrays(chunk, true); }
 
 py::object chunkToPython(const qvDataChunk<CoreImpedanceSample>& chunk, bool, bool) {
   using S = CoreImpedanceSample;
@@ -83,13 +78,7 @@ py::object chunkToPython(const qvDataChunk<CoreCounterSample>& chunk, bool, bool
                       field<int32_t>("trigger", [](const S& s) { return static_cast<int32_t>(s.trigger); }));
 }
 
-py::object chunkToPython(const qvDataChunk<CoreTriggerSample>& chunk, bool, bool) {
-  using S = CoreTriggerSample;
-  return arraysRecord(chunk, false, field("timestamp", &S::timestamp), field("sampletick", &S::sampletick),
-                      field("trigger", &S::trigger), field("missedtriggers", &S::missedtriggers),
-                      field("awgtrigger", &S::awgtrigger), field("dio", &S::dio),
-                      field("sequenceindex", &S::sequenceindex));
-}
+py::object chunkToPython(const qvDataChunk<CoreTriggerSample>& chunk, bool, bool) { return recordArrays(chunk, false); }
 
 py::object chunkToPython(const qvDataChunk<CoreComplex>& chunk, bool, bool) {
   using S = CoreComplex;
@@ -99,13 +88,13 @@ py::object chunkToPython(const qvDataChunk<CoreComplex>& chunk, bool, bool) {
 py::object chunkToPython(const qvDataChunk<CoreDouble>& chunk, bool streaming, bool) {
   using S = CoreDouble;
   if (!streaming) return bareArray(chunk, field("value", &S::value));
-  return arraysRecord(chunk, false, field("timestamp", &S::timestamp), field("value", &S::value));
+  return recordArrays(chunk, false);
 }
 
 py::object chunkToPython(const qvDataChunk<CoreInteger>& chunk, bool streaming, bool) {
   using S = CoreInteger;
   if (!streaming) return bareArray(chunk, field("value", &S::value));
-  return arraysRecord(chunk, false, field("timestamp", &S::timestamp), field("value", &S::value));
+  return recordArrays(chunk, false);
 }
 
 py::object chunkToPython(const qvDataChunk<uint64_t>& chunk, bool, bool) {

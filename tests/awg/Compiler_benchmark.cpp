@@ -1,6 +1,7 @@
 // Speed of the sequencer compiler on long generated programs: scanning and
 // parsing, and whole compilations, each at 10,000 and 100,000 lines, so that
-// the two sizes show whether the time grows linearly with the program.
+// the two sizes show whether the time grows linearly with the program (and
+// constant loads at 8,000 and 16,000 lines).
 //
 // Every size runs for at least two seconds and five times; compare the medians.
 // The source text is made outside the timed loop; each iteration parses or
@@ -52,8 +53,52 @@ std::string statementLines(int count) {
   return source;
 }
 
-void compileEach(benchmark::State& state, const std::string& source) {
-  AWGCompilerConfig config;
+/// Plays, loops and a dozen variables that stay live from the start to the
+/// end, as a measurement program is written: more values than the
+/// sequencer's registers hold at once (the waveforms' addresses among them),
+/// so the register allocation fails first and loads constants again beside
+/// their uses.
+std::string playingLines(int count) {
+  constexpr int variables = 12;
+  std::string source;
+  for (int w = 0; w < 4; ++w)
+    source += "wave w" + std::to_string(w) + " = gauss(1024, 512, " + std::to_string(100 + w) + ");\n";
+  for (int v = 0; v < variables; ++v)
+    source += "var a" + std::to_string(v) + " = " + std::to_string(v * 1000003) + ";\n";
+  for (int i = 4 + variables; i < count - variables; ++i) {
+    const std::string target = "a" + std::to_string(i % variables);
+    const std::string other = "a" + std::to_string((i * 5 + 7) % variables);
+    const std::string wave = "w" + std::to_string(i % 4);
+    switch (i % 6) {
+    case 0: source += "playWave(" + wave + ");\n"; break;
+    case 1: source += "repeat (" + other + ") { playWave(" + wave + "); " + target + " += 1; }\n"; break;
+    case 2:
+      source += "while (" + target + " < " + std::to_string(i % 100) + ") { " + target + " = " + target + " + 7; }\n";
+      break;
+    case 3: source += target + " = " + other + " + " + std::to_string(100000 + i * 4099) + ";\n"; break;
+    case 4: source += "if (" + target + " > 5) { playWave(" + wave + "); }\n"; break;
+    default: source += target + " = " + target + " + " + other + ";\n"; break;
+    }
+  }
+  // Every variable is read at the end, so all of them are live throughout.
+  for (int v = 0; v < variables; ++v) source += "setUserReg(" + std::to_string(v) + ", a" + std::to_string(v) + ");\n";
+  return source;
+}
+
+/// A dozen live variables, each line loading one of them with a constant of
+/// two halves.
+std::string constantLines(int count) {
+  constexpr int variables = 12;
+  std::string source;
+  for (int v = 0; v < variables; ++v) source += "var a" + std::to_string(v) + ";\n";
+  for (int i = variables; i < count - variables; ++i)
+    source += "a" + std::to_string(i % variables) + " = " + std::to_string(0x10000 + i * 4099) + ";\n";
+  for (int v = 0; v < variables; ++v) source += "setUserReg(" + std::to_string(v) + ", a" + std::to_string(v) + ");\n";
+  return source;
+}
+
+void compileEach(benchmark::State& state, const std::string& source,
+                 const AWGCompilerConfig& config = AWGCompilerConfig()) {
   DeviceConstants constants = getDeviceConstants(config.deviceType);
   for (auto _ : state) {
     Compiler compiler(config, constants, nullptr);
@@ -84,6 +129,17 @@ void BM_CompileStatementLines(benchmark::State& state) {
   compileEach(state, statementLines(static_cast<int>(state.range(0))));
 }
 
+/// With the waveforms in the memory layout of the FENWYSG family.
+void BM_CompilePlayingLines(benchmark::State& state) {
+  AWGCompilerConfig config = AWGCompilerConfig::forDevice(DeviceType::FENWYSG);
+  config.useFamilyLayout();
+  compileEach(state, playingLines(static_cast<int>(state.range(0))), config);
+}
+
+void BM_CompileConstantLines(benchmark::State& state) {
+  compileEach(state, constantLines(static_cast<int>(state.range(0))));
+}
+
 void sizes(benchmark::internal::Benchmark* b) {
   b->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(2.0)->Repetitions(5)->ReportAggregatesOnly(true);
 }
@@ -92,5 +148,14 @@ BENCHMARK(BM_ParseLines)->Apply(sizes);
 BENCHMARK(BM_ParseDeclarationLines)->Apply(sizes);
 BENCHMARK(BM_CompileDeclarationLines)->Apply(sizes);
 BENCHMARK(BM_CompileStatementLines)->Apply(sizes);
+BENCHMARK(BM_CompilePlayingLines)->Apply(sizes);
+// Twice the lines should take about twice the time.
+BENCHMARK(BM_CompileConstantLines)
+    ->Arg(8000)
+    ->Arg(16000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace

@@ -1,8 +1,9 @@
-// Golden programs: each program under golden/ compiled, its tree and listings
-// (the optimised program and the evaluated one before optimisation) compared
-// line by line with the expected texts beside it.
+// Golden programs: each program under golden/ compiled as qvseq compiles it,
+// its tree and listings (the optimised program and the evaluated one before
+// optimisation) compared line by line with the expected texts beside it.
 #include "awg/device/AWGCompilerConfig.h"
 #include "awg/device/DeviceConstants.h"
+#include "awg/driver/CompileDriver.h"
 #include "awg/eval/Compiler.h"
 #include "awg/eval/ProgramListing.h"
 #include "awg/parser/Parser.h"
@@ -57,24 +58,30 @@ std::string treeText(const std::string& source) {
   return out.str();
 }
 
-/// The listing with nodes and the messages; `optimizerOptions` 0 keeps the
-/// program as the evaluation left it.
+/// What `qvseq --nodes` prints (its two streams one after the other): what
+/// the assembler reports, the listing with nodes, the failure and the messages, compiled as the tool
+/// does, through the compile driver with the family's memory layout;
+/// `optimizerOptions` 0 keeps the program as the evaluation left it.
 std::string listingText(const std::string& source, DeviceType type, uint64_t optimizerOptions) {
   AWGCompilerConfig config = AWGCompilerConfig::forDevice(type);
+  config.useFamilyLayout();
+  config.waveCacheSize = 0;
   config.optimizerOptions = optimizerOptions;
-  DeviceConstants constants = getDeviceConstants(type);
-  Compiler compiler(config, constants, std::make_shared<Wavetable>(constants, 0));
+  CompileDriver driver(config);
   std::ostringstream out;
   std::string failure;
+  // The assembler writes its errors to the standard output too.
+  ::testing::internal::CaptureStdout();
   try {
-    compiler.compile(source);
-    printProgramListing(out, compiler.program(), compiler.texts(), true);
+    driver.compileString(source);
   } catch (const std::exception& e) {
     failure = e.what();
   }
-  for (const auto& m : compiler.getMessages())
-    out << messageKindName(m.kind) << " line " << m.line << ": " << m.text << "\n";
-  if (!failure.empty()) out << "failure: " << failure << "\n";
+  out << ::testing::internal::GetCapturedStdout();
+  const Compiler& compiler = driver.compiler();
+  if (!compiler.program().empty()) printProgramListing(out, compiler.program(), compiler.texts(), true);
+  if (!failure.empty()) out << "qvseq: " << failure << "\n";
+  out << driver.messages();
   return out.str();
 }
 

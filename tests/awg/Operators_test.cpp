@@ -302,6 +302,25 @@ TEST(Operators, TextAndFlowElementOfAnExpression) {
   EXPECT_EQ(e.result->text, "x++");
 }
 
+// A unary operator shows in the text with its operand: a negated constant is
+// no longer listed as the constant itself.
+TEST(Operators, TextOfUnaryOperators) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"-0.5;", "-0.5"},       {"-x;", "-x"},         {"~c;", "~c"}, {"!x;", "!x"},
+      {"-(x + 1);", "-x + 1"}, {"x - -2;", "x - -2"}, {"+k;", "k"},
+  };
+  for (const auto& [source, text] : cases) {
+    Evaluation e;
+    e.run(source);
+    EXPECT_EQ(e.result->text, text) << source;
+  }
+  Evaluation call;
+  call.run("wave w = ramp(96, -0.5, 0.5);");
+  std::vector<std::string> codes;
+  for (const auto& element : call.compiler->flowGraph().elements()) codes.emplace_back(element.code.view());
+  EXPECT_EQ(codes, (std::vector<std::string>{"w = ramp(96, -0.5, 0.5)"}));
+}
+
 // The value an operation leaves, as the 32-bit register word it would be.
 int32_t word(const EvalResults& r) {
   const Value& v = r.values.at(0).value;

@@ -1,16 +1,13 @@
 // qvseq: the sequencer compiler on the command line. Compiles a program text for
-// one AWG device type and prints the syntax tree, the program listing and the
-// compiler's messages; with --elf it compiles a program file for one core into
-// an ELF program image through the compile driver and prints the driver's messages.
+// one core of an AWG device type through the compile driver, with the device
+// family's memory layout, as the AWG module does; prints the syntax tree and the
+// program listing, and with --elf writes the ELF program image.
 #include "awg/device/AWGCompilerConfig.h"
-#include "awg/device/DeviceConstants.h"
 #include "awg/driver/CompileDriver.h"
-#include "awg/eval/Compiler.h"
 #include "awg/eval/ProgramListing.h"
-#include "awg/waveforms/Wavetable.h"
 
 #include <cstdlib>
-#include <fstream>
+#include <exception>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -25,22 +22,23 @@ using namespace vexal::awg;
 enum class ExitStatus : int {
   compiled = 0,  ///< the program compiled (it may have warnings)
   failed = 1,    ///< the compiler reported a fatal error
-  usage = 2,     ///< bad command line or unreadable file
+  usage = 2,     ///< bad command line
 };
 
 int exitWith(ExitStatus status) { return static_cast<int>(status); }
 
 int usage() {
-  std::cerr << "usage: qvseq [--device BRALOLI|DORVIK|BRALOQA|FENWYQA|FENWYSG] [--tree] [--listing] [--nodes]\n"
-               "             [--scopes] [--annotate] [--optimizer <options>] <program file | ->\n"
-               "       qvseq --elf <image> [--device D] [--core N] [--cores N] [--waves <path>]...\n"
-               "             [--wave-cache <dir>] [--timing] [--compress] [--annotate] <program file>\n"
-               "Both forms take --option <name> (an installed device option, repeatable).\n"
-               "Compiles the program and prints the syntax tree and/or the program listing;\n"
-               "messages go to the standard error stream as \"<kind> line <n>: <text>\".\n"
-               "With --elf the program is compiled for one core of the device type (with the\n"
-               "device family's memory layout) into the image; the compile driver's messages\n"
-               "go to the standard output. --optimizer sets the optimiser's option bits\n"
+  std::cerr << "usage: qvseq [--device BRALOLI|DORVIK|BRALOQA|FENWYQA|FENWYSG] [--core N] [--cores N]\n"
+               "             [--option <name>]... [--waves <path>]... [--wave-cache <dir>]\n"
+               "             [--tree] [--listing] [--nodes] [--scopes] [--annotate] [--optimizer <options>]\n"
+               "             [--elf <image> [--timing] [--compress]] <program file | ->\n"
+               "Compiles the program for one core of the device type, with the device family's\n"
+               "memory layout, and prints the syntax tree (--tree) and/or the program listing\n"
+               "(--listing; --nodes shows the program nodes too); --elf writes the program image.\n"
+               "The compiler's messages go to the standard error stream, one a line, as\n"
+               "\"Compiler Error (line: <n>): <text>\" (or Warning, Info).\n"
+               "--option names an installed device option (repeatable); --waves a waveform\n"
+               "file or directory (repeatable). --optimizer sets the optimiser's option bits\n"
                "(0 leaves the evaluated program as it is; the default is 255).\n";
   return exitWith(ExitStatus::usage);
 }
@@ -60,50 +58,6 @@ bool parseCount(const char* text, uint64_t& value) {
   if (!*text || *end) return false;
   value = parsed;
   return true;
-}
-
-/// The memory layout the AWG module gives each device family.
-void applyFamilyDefaults(AWGCompilerConfig& config) {
-  switch (config.deviceType) {
-  case DeviceType::DORVIK:
-    config.sampleFormat = SampleFormat::Packed16;
-    config.memoryBase = 0x80000000;
-    config.directMemory = true;
-    config.fifoPlayMode = true;
-    break;
-  case DeviceType::FENWYQA:
-    config.sampleFormat = SampleFormat::Fenwy;
-    config.memoryBase = 0;
-    break;
-  case DeviceType::FENWYSG:
-    config.sampleFormat = SampleFormat::Packed16;
-    config.memoryBase = 0;
-    config.directMemory = true;
-    break;
-  default:
-    config.sampleFormat = SampleFormat::Packed14;
-    config.memoryBase = 0xD0000000;
-    break;
-  }
-}
-
-/// Compiles the file into an image through the compile driver.
-int compileToImage(AWGCompilerConfig& config, const std::string& path, const std::string& image,
-                   const std::vector<std::string>& waves) {
-  applyFamilyDefaults(config);
-  ExitStatus status = ExitStatus::compiled;
-  std::unique_ptr<CompileDriver> driver;
-  try {
-    driver = std::make_unique<CompileDriver>(config);
-    if (!waves.empty()) driver->loadWaveforms(waves);
-    driver->compileFile(path);
-    driver->writeElf(image);
-  } catch (const std::exception& e) {
-    std::cerr << "qvseq: " << e.what() << "\n";
-    status = ExitStatus::failed;
-  }
-  if (driver) std::cout << driver->messages();
-  return exitWith(status);
 }
 
 }  // namespace
@@ -155,32 +109,32 @@ int main(int argc, char** argv) {
   }
   if (path.empty()) return usage();
   config.useDeviceDefaults();
-  if (!image.empty()) return path == "-" ? usage() : compileToImage(config, path, image, waves);
-  std::string source;
-  if (path == "-") {
-    source.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-  } else {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      std::cerr << "qvseq: cannot read " << path << "\n";
-      return exitWith(ExitStatus::usage);
-    }
-    source.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  config.useFamilyLayout();
 
-  DeviceConstants constants = getDeviceConstants(config.deviceType);
-  // The program's waveforms go into a wavetable of its own, from address 0.
-  auto wavetable = std::make_shared<Wavetable>(constants, 0);
-  Compiler compiler(config, constants, wavetable);
   ExitStatus status = ExitStatus::compiled;
+  std::string failure;
+  std::unique_ptr<CompileDriver> driver;
   try {
-    compiler.compile(source);
-    if (listing) printProgramListing(std::cout, compiler.program(), compiler.texts(), nodes, compiler.comments());
+    driver = std::make_unique<CompileDriver>(config);
+    if (!waves.empty()) driver->loadWaveforms(waves);
+    if (path == "-")
+      driver->compileString(std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()));
+    else
+      driver->compileFile(path);
+    if (!image.empty()) driver->writeElf(image);
   } catch (const std::exception& e) {
-    std::cerr << "qvseq: " << e.what() << "\n";
+    failure = e.what();
     status = ExitStatus::failed;
   }
-  for (const auto& m : compiler.getMessages())
-    std::cerr << messageKindName(m.kind) << " line " << m.line << ": " << m.text << "\n";
+  // The listing shows what the compiler made, also when the assembler or
+  // the program's size checks then refuse it (an evaluated program, made
+  // with --optimizer 0, names more registers than the sequencer has).
+  if (driver && listing && !driver->compiler().program().empty()) {
+    const Compiler& compiler = driver->compiler();
+    printProgramListing(std::cout, compiler.program(), compiler.texts(), nodes, compiler.comments());
+  }
+  std::cout.flush();
+  if (!failure.empty()) std::cerr << "qvseq: " << failure << "\n";
+  if (driver) std::cerr << driver->messages();
   return exitWith(status);
 }

@@ -5,8 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <limits>
-#include <unordered_set>
+#include <set>
 #include <utility>
 
 namespace vexal::awg {
@@ -31,24 +32,29 @@ bool isUnconditionalJump(const AsmInstruction& i) {
   return i.opcode == op::jmp || (i.opcode == op::brz && i.regA == 0);
 }
 
-/// The busy stretches of a register: sorted, disjoint [first, last] use ranges.
+/// The busy stretches of a register: disjoint [first, last] use ranges,
+/// ordered. Registers mostly come in the order the program first names them,
+/// so a stretch mostly goes after the last one; the registers that
+/// rematerialisation adds come in the opposite order, so a stretch may as
+/// well go in front: the ranges are a tree, not a list to shift.
 struct Occupancy {
   struct Range {
     int64_t first;
     int64_t last;
   };
-  std::vector<Range> ranges;
+  struct ByFirst {
+    bool operator()(const Range& a, const Range& b) const { return a.first < b.first; }
+  };
+  std::set<Range, ByFirst> ranges;
 
-  /// Where a stretch fits between (or before, after) the ranges; -1 when it overlaps.
-  int64_t slotFor(const Range& r) const {
-    // Registers come in the order the program first names them, so a
-    // stretch mostly starts after the last range: no search.
-    if (!ranges.empty() && ranges.back().first <= r.last)
-      return ranges.back().last >= r.first ? -1 : static_cast<int64_t>(ranges.size());
-    auto it = std::upper_bound(ranges.begin(), ranges.end(), r.last,
-                               [](int64_t value, const Range& x) { return value < x.first; });
-    if (it != ranges.begin() && std::prev(it)->last >= r.first) return -1;
-    return it - ranges.begin();
+  /// Occupies the stretch when it fits between (or before, after) the
+  /// ranges; false when it overlaps one.
+  bool take(const Range& r) {
+    auto after = ranges.end();
+    if (!ranges.empty() && std::prev(after)->first > r.last) after = ranges.upper_bound(Range{r.last, r.last});
+    if (after != ranges.begin() && std::prev(after)->last >= r.first) return false;
+    ranges.insert(after, r);
+    return true;
   }
 };
 
@@ -459,7 +465,7 @@ std::vector<int32_t> Optimizer::allocateRegisters(Liveness& live, int32_t highes
     if (hasUses && w >= registerLimit) fail(stretchOf[w].first);
     if (hasUses) pending.erase(own);
     Occupancy occupied;
-    if (hasUses) occupied.ranges.push_back(stretchOf[w]);
+    if (hasUses) occupied.ranges.insert(stretchOf[w]);
     stillPending.clear();
     for (const Candidate& x : pending) {
       if (x.reg <= w) {
@@ -467,13 +473,10 @@ std::vector<int32_t> Optimizer::allocateRegisters(Liveness& live, int32_t highes
         continue;
       }
       if (w >= registerLimit) fail(hasUses ? stretchOf[w].first : x.first);
-      const Occupancy::Range stretch{x.first, x.last};
-      int64_t slot = occupied.slotFor(stretch);
-      if (slot < 0) {
+      if (!occupied.take(Occupancy::Range{x.first, x.last})) {
         stillPending.push_back(x);
         continue;
       }
-      occupied.ranges.insert(occupied.ranges.begin() + slot, stretch);
       renamedTo[static_cast<size_t>(x.reg)] = w;
     }
     std::swap(pending, stillPending);
@@ -516,27 +519,84 @@ void Optimizer::writeBack(const Cells& cells, const std::vector<uint32_t>& merge
   }
 }
 
-void Optimizer::rematerializeConstant(int32_t reg, size_t load, size_t completion, bool hasCompletion) {
-  const bool removedLoad = isRemoved(program_[load]);
-  const size_t loadEnd = hasCompletion ? completion : load;
+/// What the rematerialisation knows of the program: which instructions write
+/// and which read each register, found in one pass, and the copies of loads
+/// it decided to insert. The copies go in only at the end, in one pass, so
+/// that positions stay those of the list being walked; the distance between a
+/// load and a use counts the copies decided between them so far, as if they
+/// were in.
+struct Optimizer::Rematerialization {
+  /// How many instructions write each register.
+  std::vector<uint32_t> writers;
+  /// The positions of the instructions that read each register without writing it.
+  Groups readers;
+  /// How many copies go in front of each position.
+  std::vector<uint32_t> copiesBefore;
+  /// The copies with the position they go in front of, in the order they were made.
+  std::vector<std::pair<uint32_t, Assembler>> copies;
+
+  Rematerialization(const AsmList& program, size_t registers)
+      : writers(registers, 0),
+        readers(registers, readPairs(program)),
+        copiesBefore(program.size(), 0) {
+    // At most two copies per read; memory reserved and never written costs nothing.
+    copies.reserve(2 * readers.at.size());
+    for (const Assembler& e : program) {
+      if (!isInstruction(e)) continue;
+      const AsmInstruction& i = e.instruction;
+      if (i.regB > 0 && writes(i, i.regB)) ++writers[static_cast<size_t>(i.regB)];
+      if (i.regC > 0 && i.regC != i.regB && writes(i, i.regC)) ++writers[static_cast<size_t>(i.regC)];
+    }
+  }
+
+  /// (register, position) of every instruction that reads a register without writing it.
+  static std::vector<std::pair<uint32_t, uint32_t>> readPairs(const AsmList& program) {
+    std::vector<std::pair<uint32_t, uint32_t>> pairs;
+    for (size_t k = 0; k < program.size(); ++k) {
+      if (!isInstruction(program[k])) continue;
+      const AsmInstruction& i = program[k].instruction;
+      auto add = [&](int32_t r) {
+        if (r > 0 && (readsA(i, r) || readsC(i, r)) && !writes(i, r))
+          pairs.emplace_back(static_cast<uint32_t>(r), static_cast<uint32_t>(k));
+      };
+      add(i.regA);
+      if (i.regC != i.regA) add(i.regC);
+    }
+    return pairs;
+  }
+
+  /// How far `to` lies from `from` once the copies decided so far are in.
+  int64_t distance(size_t from, size_t to) const {
+    const size_t low = std::min(from, to), high = std::max(from, to);
+    auto d = static_cast<int64_t>(high - low);
+    for (size_t p = low + 1; p <= high; ++p) d += copiesBefore[p];
+    return to >= from ? d : -d;
+  }
+};
+
+void Optimizer::rematerializeConstant(Rematerialization& remat, int32_t reg, size_t load, bool hasCompletion) {
+  // A use closer than this to the load keeps reading the loaded register;
+  // every other use gets a load of its own in front of it.
+  constexpr int64_t near = 11;
+  const size_t completion = load + 1;
   std::vector<size_t> farUses;
   bool anyNear = false;
-  for (size_t k = 0; k < program_.size(); ++k) {
-    if (k == load || (hasCompletion && k == completion) || !isInstruction(program_[k])) continue;
-    const AsmInstruction& i = program_[k].instruction;
-    if (!(readsA(i, reg) || readsC(i, reg)) || writes(i, reg)) continue;
-    const int64_t distance = static_cast<int64_t>(k) - static_cast<int64_t>(load);
-    if (k == load + 1 || k == loadEnd + 1 || (distance > -11 && distance < 11))
+  const auto r = static_cast<size_t>(reg);
+  for (auto it = remat.readers.begin(r); it != remat.readers.end(r); ++it) {
+    const size_t k = *it;
+    if (k == load || (hasCompletion && k == completion)) continue;
+    // Copies only move entries apart: a use this far away in the list as it
+    // stands is far in any case.
+    const size_t apart = k > load ? k - load : load - k;
+    if (apart < static_cast<size_t>(near) && std::abs(remat.distance(load, k)) < near)
       anyNear = true;
     else
       farUses.push_back(k);
   }
-  const Assembler loadEntry = program_[load];
-  const Assembler completionEntry = hasCompletion ? program_[completion] : Assembler{};
+  const bool removedLoad = isRemoved(program_[load]);
   for (auto it = farUses.rbegin(); it != farUses.rend(); ++it) {
     const size_t use = *it;
     const int32_t fresh = newRegister_();
-    AsmList copies;
     auto copyOf = [&](const Assembler& original) {
       Assembler c;
       c.id = newEntryId_();
@@ -545,15 +605,16 @@ void Optimizer::rematerializeConstant(int32_t reg, size_t load, size_t completio
       c.instruction.regB = fresh;
       return c;
     };
-    copies.push_back(copyOf(loadEntry));
+    remat.copies.emplace_back(static_cast<uint32_t>(use), copyOf(program_[load]));
     if (hasCompletion) {
-      copies.push_back(copyOf(completionEntry));
-      copies.back().instruction.regA = removedLoad ? 0 : fresh;
+      Assembler upper = copyOf(program_[completion]);
+      upper.instruction.regA = removedLoad ? 0 : fresh;
+      remat.copies.emplace_back(static_cast<uint32_t>(use), std::move(upper));
     }
+    remat.copiesBefore[use] += hasCompletion ? 2 : 1;
     AsmInstruction& i = program_[use].instruction;
     if (i.regA == reg) i.regA = fresh;
     if (i.regC == reg) i.regC = fresh;
-    program_.insert(program_.begin() + static_cast<std::ptrdiff_t>(use), copies.begin(), copies.end());
   }
   if (!anyNear) {
     removeEntry(program_[load]);
@@ -562,33 +623,48 @@ void Optimizer::rematerializeConstant(int32_t reg, size_t load, size_t completio
 }
 
 void Optimizer::rematerializeConstants() {
-  std::unordered_set<int32_t> handled;
-  for (bool restart = true; restart;) {
-    restart = false;
-    for (size_t k = 0; k < program_.size(); ++k) {
-      const Assembler& e = program_[k];
-      const AsmInstruction& i = e.instruction;
-      const bool removed = isRemoved(e);
-      if ((i.opcode != op::addi && !removed) || i.regA != 0 || i.regB <= 0 || handled.count(i.regB)) continue;
-      const int32_t reg = i.regB;
-      bool hasCompletion = false;
-      if (k + 1 < program_.size()) {
-        const AsmInstruction& next = program_[k + 1].instruction;
-        hasCompletion = next.opcode == op::addiu && next.regB == reg && next.regA == (removed ? 0 : reg);
-      }
-      if (removed && !hasCompletion) continue;
-      handled.insert(reg);
-      bool writtenElsewhere = false;
-      for (size_t j = 0; j < program_.size() && !writtenElsewhere; ++j)
-        if (j != k && !(hasCompletion && j == k + 1) && isInstruction(program_[j]) &&
-            writes(program_[j].instruction, reg))
-          writtenElsewhere = true;
-      if (writtenElsewhere) continue;
-      rematerializeConstant(reg, k, k + 1, hasCompletion);
-      restart = true;
-      break;
+  // Each candidate is handled once, in program order. Handling one changes
+  // no candidate before it and no writer of another register: the walk goes
+  // on after it, and the copies it makes (loads of fresh registers, each read
+  // only by the use right behind it) need no handling of their own.
+  int32_t highest = 0;
+  for (const Assembler& e : program_)
+    if (isInstruction(e)) highest = std::max({highest, e.instruction.regA, e.instruction.regB, e.instruction.regC});
+  const size_t registers = static_cast<size_t>(highest) + 1;
+  Rematerialization remat(program_, registers);
+  std::vector<bool> handled(registers, false);
+  for (size_t k = 0; k < program_.size(); ++k) {
+    const Assembler& e = program_[k];
+    const AsmInstruction& i = e.instruction;
+    const bool removed = isRemoved(e);
+    if ((i.opcode != op::addi && !removed) || i.regA != 0 || i.regB <= 0) continue;
+    const int32_t reg = i.regB;
+    const auto r = static_cast<size_t>(reg);
+    if (r >= registers || handled[r]) continue;
+    bool hasCompletion = false;
+    if (k + 1 < program_.size()) {
+      const AsmInstruction& next = program_[k + 1].instruction;
+      hasCompletion = next.opcode == op::addiu && next.regB == reg && next.regA == (removed ? 0 : reg);
     }
+    if (removed && !hasCompletion) continue;
+    handled[r] = true;
+    uint32_t own = isInstruction(e) && writes(i, reg) ? 1 : 0;
+    if (hasCompletion && isInstruction(program_[k + 1]) && writes(program_[k + 1].instruction, reg)) ++own;
+    if (remat.writers[r] > own) continue;
+    rematerializeConstant(remat, reg, k, hasCompletion);
   }
+  if (remat.copies.empty()) return;
+  // The copies go in front of their uses, in the order they were made.
+  std::stable_sort(remat.copies.begin(), remat.copies.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  AsmList rewritten;
+  rewritten.reserve(program_.size() + remat.copies.size());
+  auto copy = remat.copies.begin();
+  for (size_t k = 0; k < program_.size(); ++k) {
+    for (; copy != remat.copies.end() && copy->first == k; ++copy) rewritten.push_back(std::move(copy->second));
+    rewritten.push_back(std::move(program_[k]));
+  }
+  program_ = std::move(rewritten);
 }
 
 AsmList Optimizer::optimize(AsmList program) {

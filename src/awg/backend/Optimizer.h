@@ -90,8 +90,14 @@ class Optimizer {
   /// The sequencer register each register up to `highest` goes to (0: stays);
   /// throws OptimizeException (message 166) when they do not fit.
   std::vector<int32_t> allocateRegisters(Liveness& live, int32_t highest) const;
+  /// Which instructions write and read each register, and the copies decided.
+  struct Rematerialization;
+  /// Loads each constant that only its load writes again in front of its
+  /// uses far from the load, which shortens the constant's live range.
   void rematerializeConstants();
-  void rematerializeConstant(int32_t reg, size_t load, size_t completion, bool hasCompletion);
+  /// The uses of constant register `reg` loaded at `load` (and completed by
+  /// the entry after it when `hasCompletion`).
+  void rematerializeConstant(Rematerialization& remat, int32_t reg, size_t load, bool hasCompletion);
   /// The one write of the whole program: applies what the passes decided in
   /// `cells` (unless empty) and the renaming, then (with `report`) reports
   /// and removes the message markers, in program order.

@@ -7,8 +7,7 @@
 
 namespace vexal::awg {
 
-TimingAnalysis::TimingAnalysis(const DeviceConstants& constants, const AsmList& program,
-                               const AsmTexts& texts)
+TimingAnalysis::TimingAnalysis(const DeviceConstants& constants, const AsmList& program, const AsmTexts& texts)
     : program_(program),
       texts_(texts),
       budgets_(program.size(), 1000),
@@ -20,6 +19,17 @@ TimingAnalysis::TimingAnalysis(const DeviceConstants& constants, const AsmList& 
       size_t& first = labels_.at(program[k].instruction.label.value);
       if (first == noLabel) first = k;
     }
+  // Loops nest: walking backwards, the loops open at an entry are those whose
+  // branch back was passed and whose label was not yet reached, innermost on top.
+  innermostLoop_.assign(program.size(), noLoop);
+  std::vector<std::pair<size_t, uint32_t>> open;  // (label position, branch back)
+  for (size_t k = program.size(); k-- > 0;) {
+    const AsmInstruction& i = program[k].instruction;
+    if (isBranch(i.opcode) && i.label.value < labels_.size() && labels_[i.label.value] <= k)
+      open.emplace_back(labels_[i.label.value], static_cast<uint32_t>(k));
+    while (!open.empty() && open.back().first > k) open.pop_back();
+    if (!open.empty()) innermostLoop_[k] = open.back().second;
+  }
 }
 
 Delay TimingAnalysis::combine(const Delay& p, const Delay& d) {
@@ -158,7 +168,30 @@ size_t TimingAnalysis::labelIndex(TextId label) const {
   throw TimingAnalysisException(ErrorMessages::format(115, texts_.text(label)));
 }
 
+bool TimingAnalysis::leaveLoop(size_t index) {
+  const uint32_t back = innermostLoop_[index];
+  if (back == noLoop) return false;
+  if (leaving_.empty() || leaving_.back().back != back)
+    leaving_.push_back({labels_[program_[back].instruction.label.value], back, false});
+  return true;
+}
+
+size_t TimingAnalysis::wayOut(size_t index) {
+  Leaving& loop = leaving_.back();
+  const AsmInstruction& i = program_[index].instruction;
+  const bool conditional = i.opcode != op::jmp && i.regA != 0;
+  const size_t target = labelIndex(i.label);
+  if (conditional && target > loop.back) return target;
+  if (index != loop.back) return noLabel;
+  if (conditional) return index + 1;
+  if (loop.wentBack) return program_.size();
+  loop.wentBack = true;
+  return target;
+}
+
 size_t TimingAnalysis::nextIndex(FlowGraph& graph, size_t index, const Delay& accumulated, int32_t element) {
+  if (!leaving_.empty() && isBranch(program_[index].instruction.opcode))
+    if (const size_t next = wayOut(index); next != noLabel) return next;
   if (budgets_[index] <= 0) return program_.size();
   const Assembler& entry = program_[index];
   const AsmInstruction& i = entry.instruction;
@@ -174,9 +207,13 @@ size_t TimingAnalysis::nextIndex(FlowGraph& graph, size_t index, const Delay& ac
     // The states saved along the open branches keep their storage from one
     // branch to the next: a long program opens tens of thousands.
     if (openBranches_ == savedStates_.size()) savedStates_.emplace_back();
-    savedStates_[openBranches_++] = state_;
+    Checkpoint& saved = savedStates_[openBranches_++];
+    saved.state = state_;
+    saved.leaving = leaving_;
     run(graph, static_cast<uint32_t>(index + 1), accumulated, element);
-    state_ = savedStates_[--openBranches_];
+    Checkpoint& restored = savedStates_[--openBranches_];
+    state_ = restored.state;
+    leaving_ = restored.leaving;
     return labelIndex(i.label);
   }
   bool taken = i.opcode == op::brz ? a.value == 0 : i.opcode == op::brnz ? a.value != 0 : a.value >= 0;
@@ -191,7 +228,7 @@ void TimingAnalysis::run(FlowGraph& graph, uint32_t start, const Delay& delay, i
     const Assembler& entry = program_[index];
     const int32_t e = entry.tag;
     if (e > 0 && e != element && entry.instruction.opcode != opcode::none) {
-      if (!graph.addDelay(element, e, accumulated)) return;
+      if (!graph.addDelay(element, e, accumulated) && !leaveLoop(index)) return;
       accumulated = Delay(0, 0, Delay::exact, 0);
       element = e;
     }
@@ -202,6 +239,7 @@ void TimingAnalysis::run(FlowGraph& graph, uint32_t start, const Delay& delay, i
     state_.timerLeft -= d.min;
     accumulated = combine(accumulated, d);
     index = nextIndex(graph, index, accumulated, element);
+    while (!leaving_.empty() && (index < leaving_.back().start || index > leaving_.back().back)) leaving_.pop_back();
     if (++steps_ >= stepLimit) throw TimingAnalysisException("Ops! Sorry, your simulation didn't reach an end");
   }
 }

@@ -28,7 +28,13 @@ class TimingAnalysisException : public std::exception {
 /// Simulates a program instruction by instruction on a small model of the
 /// sequencer (registers, prefetch, play and wait timers) and records the time
 /// between flow-graph elements on the links between them. Branches on unknown
-/// registers are followed both ways.
+/// registers are followed both ways. A path that brings a link its fifth delay
+/// has been around its loop often enough: it leaves the loop through its way
+/// out and goes on after it (outside every loop the path ends there). The way
+/// out is the loop's first conditional branch to beyond the loop (the test of
+/// a while or for loop, reached through the jump back) or the fall-through of
+/// its conditional branch back (repeat, do-while); a loop without either
+/// ends the path when the jump back comes round a second time.
 class TimingAnalysis {
  public:
   /// One simulated register: its value and whether it is known at compile time.
@@ -62,6 +68,12 @@ class TimingAnalysis {
  private:
   Delay step(const Assembler& entry);
   size_t nextIndex(FlowGraph& graph, size_t index, const Delay& accumulated, int32_t element);
+  /// Lets the path leave the innermost loop around the entry at `index`;
+  /// false outside every loop.
+  bool leaveLoop(size_t index);
+  /// The next entry of a path that leaves the loop it is in, from the branch
+  /// at `index`; `noLabel` when the branch is no way out or back.
+  size_t wayOut(size_t index);
   size_t labelIndex(TextId label) const;
   RegisterState& reg(const AsmInstruction& i, int32_t field);
   bool played(int32_t element) const;
@@ -71,15 +83,33 @@ class TimingAnalysis {
   uint32_t steps_ = 0;
   static constexpr uint32_t stepLimit = 1000000;
   MachineState state_;
-  /// The states to return to after the fall-through path of each branch
-  /// taken both ways, innermost last; `openBranches_` of them are in use.
-  std::vector<MachineState> savedStates_;
+  /// A loop the path leaves: its first entry (the label the branch back
+  /// goes to), its branch back and whether that branch was taken once since.
+  struct Leaving {
+    size_t start;
+    size_t back;
+    bool wentBack;
+  };
+  /// The loops the path leaves, innermost last.
+  std::vector<Leaving> leaving_;
+  /// Where a path goes on after the fall-through path of a branch taken both ways.
+  struct Checkpoint {
+    MachineState state;
+    std::vector<Leaving> leaving;
+  };
+  /// The checkpoints of the branches taken both ways, innermost last;
+  /// `openBranches_` of them are in use.
+  std::vector<Checkpoint> savedStates_;
   size_t openBranches_ = 0;
   std::vector<int32_t> budgets_;
   std::unordered_set<int32_t> playedElements_;
   static constexpr size_t noLabel = static_cast<size_t>(-1);
   /// First label entry of each name, by text number; noLabel where none.
   std::vector<size_t> labels_;
+  static constexpr uint32_t noLoop = static_cast<uint32_t>(-1);
+  /// By entry: the branch back of the innermost loop around it (a branch to
+  /// a label at or before it); noLoop outside every loop.
+  std::vector<uint32_t> innermostLoop_;
 };
 
 }  // namespace vexal::awg

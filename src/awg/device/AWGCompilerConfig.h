@@ -63,6 +63,16 @@ struct AWGCompilerConfig {
   static AWGCompilerConfig forDevice(DeviceType type);
   /// Sets the channel counts and the explicit-load flag of the configured device type.
   void useDeviceDefaults();
+  /// Sets what the AWG module takes from the device family: the sample
+  /// format, the memory base, the direct-memory flag and the FIFO play mode
+  /// the device type requires.
+  void useFamilyLayout();
+
+  /// Bytes of device memory a program image may fill on the configured
+  /// device (a larger image is refused when it is uploaded): 2 GiB on the
+  /// FENWY types and on DORVIK with the option "ME", 256 MiB otherwise. No
+  /// waveform can be larger.
+  uint64_t deviceMemorySize() const;
 
   /// On DORVIK the channel grouping text of the core count: 1 "4x2", 2 "2x4",
   /// 4 "1x8"; empty otherwise.

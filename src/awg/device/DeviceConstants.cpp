@@ -36,13 +36,17 @@ DeviceConstants getDeviceConstants(DeviceType type) {
   BOOST_THROW_EXCEPTION(AwgCompilerError("Instantiated compiler for unsupported device type"));
 }
 
-uint32_t waveformMemorySize(unsigned channels, unsigned length, const DeviceConstants& constants) {
+uint64_t waveformMemoryBytes(uint64_t channels, uint64_t length, const DeviceConstants& constants) {
   if (length == 0) return 0;
-  uint64_t granularity = constants.waveLengthGranularity ? constants.waveLengthGranularity : 1;
+  const uint64_t granularity = constants.waveLengthGranularity ? constants.waveLengthGranularity : 1;
   uint64_t samples = (length + granularity - 1) / granularity * granularity;
   if (samples < constants.minWaveLength) samples = constants.minWaveLength;
-  uint64_t bits = samples * constants.bitsPerSample * channels;
-  return static_cast<uint32_t>((bits + 7) / 8);
+  const uint64_t bits = samples * constants.bitsPerSample * channels;
+  return (bits + 7) / 8;
+}
+
+uint32_t waveformMemorySize(unsigned channels, unsigned length, const DeviceConstants& constants) {
+  return static_cast<uint32_t>(waveformMemoryBytes(channels, length, constants));
 }
 
 double rawSampleToDouble(uint16_t raw) { return static_cast<int16_t>(raw & 0xFFFC) / 32767.0; }

@@ -45,6 +45,9 @@ DeviceConstants getDeviceConstants(DeviceType type);
 
 /// Bytes a waveform of that many channels and samples takes in wave memory.
 uint32_t waveformMemorySize(unsigned channels, unsigned length, const DeviceConstants& constants);
+/// The same for any size, without the 32-bit limit: for sizes asked for
+/// before a waveform is made.
+uint64_t waveformMemoryBytes(uint64_t channels, uint64_t length, const DeviceConstants& constants);
 
 /// A raw 16-bit wave-file word as a sample value (two marker bits cleared).
 double rawSampleToDouble(uint16_t raw);

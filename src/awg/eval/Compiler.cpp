@@ -51,6 +51,8 @@ Compiler::Compiler(const AWGCompilerConfig& config, const DeviceConstants& const
       asmCommands_(std::make_unique<AsmCommands>(makeAsmCommandsImpl(config.deviceType),
                                                  [this](const std::string& text) { warning(text, -1); })),
       flowGraph_(constants) {
+  // No waveform may be larger than the device memory its image goes to.
+  waveformGenerator_->setWaveMemoryLimit(config.deviceMemorySize());
   resetBuiltins();
 }
 

@@ -32,6 +32,14 @@ class NodeChain {
   ProgramNode* tail_ = nullptr;
 };
 
+/// Tags the entries [first, last) of `loop`, which close an iteration (the
+/// step, the count, the test and the branch back), with the loop's element:
+/// the timing analysis then sees the body end where they start and leaves
+/// the loop from its element, along the link that leaves it.
+void tagClosingEntries(EvalResults& loop, size_t first, size_t last, int32_t element) {
+  for (size_t k = first; k < last; ++k) loop.asmList[k].tag = element;
+}
+
 /// A compile-time condition that still holds: `exactZero` compares the number
 /// with 0 as a double, otherwise its integer conversion is tested.
 bool conditionHolds(const EvalResults& condition, bool exactZero) {
@@ -147,6 +155,7 @@ EvalResultsPtr Compiler::evaluateWhile(Expression* node, Resources& scope) {
     EvalResultsPtr body = evaluate(bodyNode, loopScope.createChild("while-body"));
     if (body) r->takeAsm(*body);
     r->addAsm(asmCommands_->jmp(top));
+    tagClosingEntries(*r, r->asmList.size() - 1, r->asmList.size(), element.id);
     r->addAsm(asmCommands_->label(end));
     appendToBodyTakingId(loopNode, condition->programNodes);
     if (body) appendToBody(loopNode, body->programNodes);
@@ -179,6 +188,8 @@ EvalResultsPtr Compiler::evaluateDoWhile(Expression* node, Resources& scope) {
   const std::string end = scope.makeUniqueLabel("end");
   r->addAsm(asmCommands_->label(top));
   FlowGraphNode doElement = enterFlowElement(flowInst, "do", scope.name(), "");
+  // The branch back comes to the "do" element.
+  r->setFlowId(doElement.id);
 
   Resources& loopScope = scope.createChild("dowhile");
   loopScope.setValuesLocked(true);
@@ -187,6 +198,9 @@ EvalResultsPtr Compiler::evaluateDoWhile(Expression* node, Resources& scope) {
     fail(ErrorMessages::format(38, "do/while"));
     return r;
   }
+  // The test runs after the body, as part of the closing element: its own
+  // element would stand between "do" and the body.
+  flowGraph_.removeElement(first->flowId);
   const bool runTime = kindOf(*first) != varCvar;
   if (runTime) loopScope.markRunTimeDependent(scopeLoop);
   loopScope.setValuesLocked(false);
@@ -197,10 +211,14 @@ EvalResultsPtr Compiler::evaluateDoWhile(Expression* node, Resources& scope) {
   EvalResultsPtr last = evaluate(conditionNode, loopScope);
   r->addAsm(asmCommands_->label(test));
 
+  // Where the test and the branch back lie in the loop's entries.
+  size_t conditionFrom = 0, conditionTo = 0;
   if (runTime) {
+    conditionFrom = r->asmList.size();
     r->takeAsm(*first);
     std::shared_ptr<ProgramNode> loopNode = appendLoopEntry(*r, true);
     r->appendAsm(branchIfTrue(*first, top));
+    conditionTo = r->asmList.size();
     r->addAsm(asmCommands_->label(end));
     appendToBodyTakingId(loopNode, first->programNodes);
     if (body) appendToBody(loopNode, body->programNodes);
@@ -233,6 +251,9 @@ EvalResultsPtr Compiler::evaluateDoWhile(Expression* node, Resources& scope) {
   r->text = "while (" + condition.text + ")";
   flowGraph_.removeElement(condition.flowId);
   FlowGraphNode whileElement = enterFlowElement(flowCond, r->text, scope.name(), "true");
+  // The test runs after the body, as part of the closing element (the
+  // element of its first evaluation stands before the body).
+  tagClosingEntries(*r, conditionFrom, conditionTo, whileElement.id);
   flowGraph_.closeLink(doElement, false);  // the "true" link returns to the "do" element
   flowGraph_.openLink(whileElement, "false", false);
   return r;
@@ -269,6 +290,8 @@ EvalResultsPtr Compiler::evaluateFor(Expression* node, Resources& scope) {
   if (kindOf(*condition) != varCvar) {
     const std::string bodyLabel = scope.makeUniqueLabel("body");
     const std::string end = scope.makeUniqueLabel("end");
+    // The condition's own element is gone: its code runs as part of the loop's.
+    condition->setFlowId(element.id);
     r->takeAsm(*condition);
     AsmList guard = branchIfFalse(*condition, end);
     const bool unguarded = !hasCondition || guard.empty();
@@ -278,8 +301,10 @@ EvalResultsPtr Compiler::evaluateFor(Expression* node, Resources& scope) {
     std::shared_ptr<ProgramNode> loopNode = appendLoopEntry(*r, unguarded);
     EvalResultsPtr body = evaluate(bodyNode, loopScope.createChild("for-body"));
     if (body) r->takeAsm(*body);
+    const size_t closing = r->asmList.size();
     r->takeAsm(*step);
     r->addAsm(asmCommands_->jmp(top));
+    tagClosingEntries(*r, closing, r->asmList.size(), element.id);
     r->addAsm(asmCommands_->label(end));
     for (const EvalResults* attached : {init.get(), condition.get(), step.get()})
       appendToBodyTakingId(loopNode, attached->programNodes);
@@ -345,7 +370,12 @@ EvalResultsPtr Compiler::evaluateRepeat(Expression* node, Resources& scope) {
       // above the limit are not probed.
       const int line = currentLine_;
       loopScope.setValuesLocked(true);
-      EvalResultsPtr probe = evaluate(bodyNode, loopScope.createChild("maybe_unroll"));
+      EvalResultsPtr probe;
+      {
+        // The probe's code is never used: neither are its flow-graph elements.
+        FlowGraphSuspension suspension(flowGraph_);
+        probe = evaluate(bodyNode, loopScope.createChild("maybe_unroll"));
+      }
       loopScope.setValuesLocked(false);
       setLine(line);
       unroll = !probe || probe->asmList.empty();
@@ -382,8 +412,10 @@ EvalResultsPtr Compiler::evaluateRepeat(Expression* node, Resources& scope) {
       r->setValue(varConst, body->lastValue());
     }
     r->returns = body && body->returns;
+    const size_t closing = r->asmList.size();
     r->appendAsm(asmCommands_->addi(counter, counter, -1));
     r->addAsm(asmCommands_->brgz(counter, loop));
+    tagClosingEntries(*r, closing, r->asmList.size(), element.id);
     if (guard) r->addAsm(asmCommands_->label(end));
     appendToBodyTakingId(loopNode, count->programNodes);
     if (body) appendToBody(loopNode, body->programNodes);

@@ -356,17 +356,31 @@ EvalResultsPtr Compiler::subtractFromConstant(EvalResultsPtr operand, Resources&
   return operand;
 }
 
+namespace {
+
+/// A unary operator's result is listed as the operator before its operand's
+/// text ("-0.5", "~x"), not as the operand alone.
+EvalResultsPtr withOperatorText(EvalResultsPtr result, std::string text) {
+  if (result) result->text = std::move(text);
+  return result;
+}
+
+}  // namespace
+
 EvalResultsPtr Compiler::negate(Expression* node, Resources& scope) {
   EvalResultsPtr operand = evaluate(node->child(0), scope);
   if (!operand) {
     fail(ErrorMessages::format(119, "none"));
     return newResults();
   }
+  std::string text = "-" + operand->text;
   switch (VarType t = kindOf(*operand)) {
-  case varVar: return subtractFromConstant(std::move(operand), scope, 0);
+  case varVar: return withOperatorText(subtractFromConstant(std::move(operand), scope, 0), std::move(text));
   case varConst:
-  case varCvar: operand->setValue(varConst, Value(-valueOf(*operand).toDouble())); return operand;
-  case varWave: return scaleWaveBy(-1, std::move(operand));
+  case varCvar:
+    operand->setValue(varConst, Value(-valueOf(*operand).toDouble()));
+    return withOperatorText(std::move(operand), std::move(text));
+  case varWave: return withOperatorText(scaleWaveBy(-1, std::move(operand)), std::move(text));
   default: fail(ErrorMessages::format(119, varTypeToString(t))); return operand;
   }
 }
@@ -377,10 +391,14 @@ EvalResultsPtr Compiler::bitwiseNot(Expression* node, Resources& scope) {
     fail(ErrorMessages::format(114, "none"));
     return newResults();
   }
+  std::string text = "~" + operand->text;
   switch (VarType t = kindOf(*operand)) {
-  case varVar: return subtractFromConstant(std::move(operand), scope, -1);  // -1 - x is the bit complement
+  case varVar:  // -1 - x is the bit complement
+    return withOperatorText(subtractFromConstant(std::move(operand), scope, -1), std::move(text));
   case varConst:
-  case varCvar: operand->setValue(varConst, Value(~valueOf(*operand).toUint())); return operand;
+  case varCvar:
+    operand->setValue(varConst, Value(~valueOf(*operand).toUint()));
+    return withOperatorText(std::move(operand), std::move(text));
   default: fail(ErrorMessages::format(114, varTypeToString(t))); return operand;
   }
 }
@@ -391,6 +409,7 @@ EvalResultsPtr Compiler::logicalNot(Expression* node, Resources& scope) {
     fail(ErrorMessages::format(128, "none"));
     return newResults();
   }
+  std::string text = "!" + operand->text;
   switch (VarType t = kindOf(*operand)) {
   case varVar: {
     int reg = scope.allocateRegister();
@@ -404,12 +423,16 @@ EvalResultsPtr Compiler::logicalNot(Expression* node, Resources& scope) {
     operand->addAsm(asmCommands_->setRegisterToOne(reg));
     operand->addAsm(asmCommands_->label(done));
     operand->setRegisterValue(varVar, reg);
-    return operand;
+    return withOperatorText(std::move(operand), std::move(text));
   }
   case varConst:
-  case varCvar: operand->setValue(varConst, Value(valueOf(*operand).toInt() == 0 ? 1 : 0)); return operand;
+  case varCvar:
+    operand->setValue(varConst, Value(valueOf(*operand).toInt() == 0 ? 1 : 0));
+    return withOperatorText(std::move(operand), std::move(text));
   case varString:
-  case varWave: operand->setValue(varConst, Value(valueOf(*operand).toString().empty() ? 1 : 0)); return operand;
+  case varWave:
+    operand->setValue(varConst, Value(valueOf(*operand).toString().empty() ? 1 : 0));
+    return withOperatorText(std::move(operand), std::move(text));
   default: fail(ErrorMessages::format(128, varTypeToString(t))); return operand;
   }
 }

@@ -149,6 +149,8 @@ Signal WaveformGenerator::join(const Arguments& arguments) {
     size_t k = waveCount + 1;
     interpolation = argToUint(arguments[k - 1], label(k, "interpolation length"), k, function);
   }
+  // Each junction between two waveforms holds the interpolation's frames too.
+  requireWaveMemory(channels, totalLength + uint64_t{interpolation} * (inputs.size() - 1), 0);
   if (allPlaceholders) return Signal::makePlaceholder(totalLength, markerBits);
 
   Signal result(totalLength, markerBits);
@@ -198,6 +200,7 @@ Signal WaveformGenerator::interleave(const Arguments& arguments) {
   }
   if (std::any_of(inputs.begin(), inputs.end(), [&](const auto& input) { return input->signal.length < length; }))
     warn(ErrorMessages::get(222));
+  requireWaveMemory(markerBits.size(), length, 0);
   if (allPlaceholders) return Signal::makePlaceholder(length, markerBits);
 
   for (const auto& input : inputs) input->signal.ensureSize();

@@ -10,7 +10,7 @@ namespace vexal::awg {
 Signal WaveformGenerator::markerSignal(const Arguments& arguments, const std::string& function, const char* lengthLabel,
                                        const char* valueLabel) {
   waveforms::expectCount(function, arguments, 2);
-  uint32_t length = argToUint(arguments[0], lengthLabel, 1, function);
+  uint32_t length = argToLength(arguments[0], lengthLabel, 1, function);
   int32_t value = argToInt(arguments[1], valueLabel, 2, function);
   // Two marker bits per sample: anything above them is cut off.
   if (value & ~3) {
@@ -32,7 +32,7 @@ Signal WaveformGenerator::mask(const Arguments& arguments) {
 Signal WaveformGenerator::lfsrGaloisMarker(const Arguments& arguments) {
   const std::string function = "lfsrGaloisMarker";
   waveforms::expectCount(function, arguments, 4);
-  uint32_t samples = argToUint(arguments[0], "1 (samples)", 1, function);
+  uint32_t samples = argToLength(arguments[0], "1 (samples)", 1, function);
   uint32_t markerBit = argToUint(arguments[1], "2 (markerBit)", 2, function);
   if (markerBit != 1 && markerBit != 2)
     throw WaveformGeneratorException(ErrorMessages::format(96, markerBit, "2 (markerBit)"));
@@ -52,7 +52,7 @@ Signal WaveformGenerator::lfsrGaloisMarker(const Arguments& arguments) {
 Signal WaveformGenerator::placeholder(const Arguments& arguments) {
   const std::string function = "placeholder";
   waveforms::expectCounts(function, arguments, {1, 2, 3}, "1 to 3");
-  uint32_t samples = argToUint(arguments[0], "1 (samples)", 1, function);
+  uint32_t samples = argToLength(arguments[0], "1 (samples)", 1, function);
   uint8_t bits = 0;
   if (arguments.size() >= 2 && argToInt(arguments[1], "2 (marker1)", 2, function) != 0) bits |= 1;
   if (arguments.size() >= 3 && argToInt(arguments[2], "3 (marker2)", 3, function) != 0) bits |= 2;

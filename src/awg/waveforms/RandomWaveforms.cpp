@@ -58,7 +58,7 @@ Signal WaveformGenerator::randomGauss(const Arguments& arguments) {
 Signal WaveformGenerator::randomUniform(const Arguments& arguments) {
   const std::string function = "randomUniform";
   waveforms::expectCounts(function, arguments, {1, 2}, "1");
-  uint32_t length = argToUint(arguments[0], "1 (length)", 1, function);
+  uint32_t length = argToLength(arguments[0], "1 (length)", 1, function);
   double amplitude = arguments.size() == 2 ? argToAmplitude(arguments[1], "2 (amplitude)", function) : 1.0;
   std::shared_ptr<CancelCallback> cancel = cancelCallback_.lock();
   Signal signal{uint64_t{length}};

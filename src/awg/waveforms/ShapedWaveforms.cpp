@@ -31,7 +31,7 @@ bool beyondLength(double position, uint32_t length) {
 
 Signal WaveformGenerator::constant(const Arguments& arguments, const std::string& function, double level) {
   expectCount(function, arguments, 1);
-  uint32_t length = argToUint(arguments[0], "1 (length)", 1, function);
+  uint32_t length = argToLength(arguments[0], "1 (length)", 1, function);
   return Signal(std::vector<double>(length, level), 1);
 }
 
@@ -42,7 +42,7 @@ Signal WaveformGenerator::ones(const Arguments& arguments) { return constant(arg
 Signal WaveformGenerator::rect(const Arguments& arguments) {
   const std::string function = "rect";
   expectCount(function, arguments, 2);
-  uint32_t length = argToUint(arguments[0], "1 (length)", 1, function);
+  uint32_t length = argToLength(arguments[0], "1 (length)", 1, function);
   double value = argToAmplitude(arguments[1], "2 (value)", function);
   return Signal(std::vector<double>(length, value), 1);
 }
@@ -50,7 +50,7 @@ Signal WaveformGenerator::rect(const Arguments& arguments) {
 Signal WaveformGenerator::ramp(const Arguments& arguments) {
   const std::string function = "ramp";
   expectCount(function, arguments, 3);
-  uint32_t length = argToUint(arguments[0], "1 (length)", 1, function);
+  uint32_t length = argToLength(arguments[0], "1 (length)", 1, function);
   double start = argToDouble(arguments[1], "2 (start level)", function);
   double end = argToDouble(arguments[2], "3 (end level)", function);
   if (start > 1.0 || start < -1.0) throw WaveformGeneratorValueException(ErrorMessages::format(83, "2", function), 2);

@@ -34,7 +34,7 @@ void expectAtLeast(const std::string& function, const std::vector<Value>& argume
 
 LengthAndAmplitude readLengthAndAmplitude(const WaveformGenerator& generator, const ArgumentForm& form,
                                           const std::vector<Value>& arguments, const std::string& function) {
-  uint32_t length = generator.argToUint(arguments[0], "1 (length)", 1, function);
+  uint32_t length = generator.argToLength(arguments[0], "1 (length)", 1, function);
   double amplitude = form.amplitudeForm() ? generator.argToAmplitude(arguments[1], "2 (amplitude)", function) : 1.0;
   return {length, amplitude};
 }
@@ -93,6 +93,18 @@ uint32_t WaveformGenerator::argToUint(const Value& argument, const std::string& 
   } catch (const boost::numeric::positive_overflow&) {
     throw WaveformGeneratorValueException(ErrorMessages::format(92, label, function, "positive"), number);
   }
+}
+
+uint32_t WaveformGenerator::argToLength(const Value& argument, const std::string& label, uint64_t number,
+                                        const std::string& function) const {
+  const uint32_t length = argToUint(argument, label, number, function);
+  requireWaveMemory(1, length, number);
+  return length;
+}
+
+void WaveformGenerator::requireWaveMemory(uint64_t channels, uint64_t length, uint64_t number) const {
+  if (waveformMemoryBytes(channels, length, wavetable_->constants()) > waveMemoryLimit_)
+    throw WaveformGeneratorValueException(ErrorMessages::get(48), number);
 }
 
 std::shared_ptr<Waveform> WaveformGenerator::getWaveformArg(const Value& argument, const std::string& label,

@@ -114,6 +114,7 @@ Signal WaveformGenerator::grow(const Arguments& arguments) {
   warn(ErrorMessages::get(222));
   const uint64_t length = arguments[1].toUint();
   const Signal& signal = source->signal;
+  requireWaveMemory(signal.channels, length, 2);
   if (signal.placeholder) return Signal::makePlaceholder(length, signal.markerBits);
   Signal result(length, signal.markerBits);
   const size_t channels = signal.channels;

@@ -55,6 +55,9 @@ class WaveformGenerator {
   /// The compilation's random engine of the random functions; until one is
   /// given the generator draws from its own engine, seeded like a fresh one.
   void setRandomEngine(std::mt19937_64& engine) { randomEngine_ = &engine; }
+  /// The most bytes of wave memory one waveform may take: the device memory
+  /// a program image fills (until set, the largest of any device type).
+  void setWaveMemoryLimit(uint64_t bytes) { waveMemoryLimit_ = bytes; }
 
   // Argument checks shared by the functions. `label` names the argument in
   // messages ("2 (amplitude)"), `function` is the calling function's name.
@@ -69,6 +72,13 @@ class WaveformGenerator {
   /// 92 when too large.
   uint32_t argToUint(const Value& argument, const std::string& label, uint64_t number,
                      const std::string& function) const;
+  /// argToUint of a length in samples of one channel, checked with requireWaveMemory.
+  uint32_t argToLength(const Value& argument, const std::string& label, uint64_t number,
+                       const std::string& function) const;
+  /// Message 48 (with the argument number) when a waveform of that many
+  /// channels and samples would not fit into the device's memory: asked
+  /// before its samples are made, whose memory is many times that.
+  void requireWaveMemory(uint64_t channels, uint64_t length, uint64_t number) const;
   /// The named waveform with its samples loaded; message 86 for an unknown
   /// name, 82 for a number.
   std::shared_ptr<Waveform> getWaveformArg(const Value& argument, const std::string& label, uint64_t number,
@@ -156,6 +166,7 @@ class WaveformGenerator {
   std::set<std::string> neverReused_;
   std::mt19937_64 ownRandomEngine_;
   std::mt19937_64* randomEngine_ = &ownRandomEngine_;
+  uint64_t waveMemoryLimit_ = 0x80000000;
 };
 
 }  // namespace vexal::awg

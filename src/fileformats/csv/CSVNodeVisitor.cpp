@@ -3,19 +3,10 @@
 #include "fileformats/csv/CSVFile.h"
 #include "fileformats/csv/CsvRecords.h"
 #include "fileformats/csv/StructureXml.h"
+#include "nodes/NodeTraits.h"
 #include "nodes/qvData.h"
 
 namespace vexal {
-
-namespace {
-
-// The types whose empty chunks write the node's last value: the scalar settings.
-template <typename T>
-constexpr bool kWritesLastValue =
-    std::is_same_v<T, CoreComplex> || std::is_same_v<T, CoreDouble> || std::is_same_v<T, uint64_t> ||
-    std::is_same_v<T, CoreInteger> || std::is_same_v<T, std::string> || std::is_same_v<T, CoreString>;
-
-}  // namespace
 
 CSVNodeVisitor::CSVNodeVisitor(std::string directory, std::shared_ptr<CSVFile> file)
     : directory_(std::move(directory)),
@@ -58,7 +49,7 @@ void CSVNodeVisitor::writeNode(const qvData<T>& node) {
         file.writeChunkHeaderRow(chunk->samples.size(), *chunk, chunk->header.get());
       }
       ++file.chunkCounter();
-    } else if constexpr (kWritesLastValue<T>) {
+    } else if constexpr (kIsSettingValue<T>) {
       if (file.lastValueWritten()) continue;
       file.openFile(false);
       writeSample(node.storedLastValue(), streaming);
@@ -71,31 +62,15 @@ void CSVNodeVisitor::writeNode(const qvData<T>& node) {
 }
 
 // Types with records of their own.
-void CSVNodeVisitor::visit(const qvData<CoreTriggerSample>& node) { writeNode(node); }
-void CSVNodeVisitor::visit(const qvData<CoreCounterSample>& node) { writeNode(node); }
-void CSVNodeVisitor::visit(const qvData<CoreImpedanceSample>& node) { writeNode(node); }
-void CSVNodeVisitor::visit(const qvData<CoreVectorData>& node) { writeNode(node); }
-void CSVNodeVisitor::visit(const qvData<CoreAsyncReply>& node) { writeNode(node); }
-void CSVNodeVisitor::visit(const qvData<CoreAdvisorWave>& node) { writeNode(node); }
-void CSVNodeVisitor::visit(const qvData<CoreSpectrumWave>& node) { writeNode(node); }
-void CSVNodeVisitor::visit(const qvData<CoreSweeperWave>& node) { writeNode(node); }
-void CSVNodeVisitor::visit(const qvData<CoreTreeChange>& node) { writeNode(node); }
-void CSVNodeVisitor::visit(const qvData<CoreScopeWave>& node) { writeNode(node); }
-void CSVNodeVisitor::visit(const qvData<CorePwaWave>& node) { writeNode(node); }
-void CSVNodeVisitor::visit(const qvData<CoreComplex>& node) { writeNode(node); }
-void CSVNodeVisitor::visit(const qvData<CoreDouble>& node) { writeNode(node); }
-void CSVNodeVisitor::visit(const qvData<CoreDioSample>& node) { writeNode(node); }
-void CSVNodeVisitor::visit(const qvData<CoreAuxInSample>& node) { writeNode(node); }
-void CSVNodeVisitor::visit(const qvData<CoreDemodSample>& node) { writeNode(node); }
-void CSVNodeVisitor::visit(const qvData<uint64_t>& node) { writeNode(node); }
-void CSVNodeVisitor::visit(const qvData<CoreInteger>& node) { writeNode(node); }
-void CSVNodeVisitor::visit(const qvData<std::string>& node) { writeNode(node); }
-void CSVNodeVisitor::visit(const qvData<CoreString>& node) { writeNode(node); }
+template <typename T>
+void CSVNodeVisitor::visitData(const qvData<T>& node) {
+  // The device-specific vector types leave no trace.
+  if constexpr (!kIsDeviceVector<T>) writeNode(node);
+}
 
-// The device-specific vector types and the empty node leave no trace.
-void CSVNodeVisitor::visit(const qvData<FenwyDemodulatorVectorData>&) {}
-void CSVNodeVisitor::visit(const qvData<FenwyScopeVectorData>&) {}
-void CSVNodeVisitor::visit(const qvData<FenwyResultLoggerVectorData>&) {}
-void CSVNodeVisitor::visit(const qvNodeNone&) {}
+// Made for every container type here: the operations that call it are emitted wherever the visitor is used.
+#define VEXAL_VISIT_DATA(T, group) template void CSVNodeVisitor::visitData(const qvData<T>&);
+VEXAL_NODE_TYPES(VEXAL_VISIT_DATA)
+#undef VEXAL_VISIT_DATA
 
 }  // namespace vexal

@@ -12,6 +12,7 @@
 #include "fileformats/hdf5/HDF5File.h"
 #include "fileformats/hdf5/HDF5FileCreator.h"
 #include "fileformats/hdf5/HeaderDatasets.h"
+#include "nodes/NodeTraits.h"
 #include "nodes/qvData.h"
 #include "nodes/qvNodeNone.h"
 
@@ -75,32 +76,16 @@ HDF5CoreNodeVisitor::HDF5CoreNodeVisitor(std::string nodePath_, std::shared_ptr<
     : nodePath(std::move(nodePath_)),
       fileCreator(std::move(fileCreator_)) {}
 
-// The Fenwy vector types and the empty node leave no trace, in either mode.
-void HDF5CoreNodeVisitor::visit(const qvData<FenwyDemodulatorVectorData>&) {}
-void HDF5CoreNodeVisitor::visit(const qvData<FenwyScopeVectorData>&) {}
-void HDF5CoreNodeVisitor::visit(const qvData<FenwyResultLoggerVectorData>&) {}
-void HDF5CoreNodeVisitor::visit(const qvNodeNone&) {}
+template <typename T>
+void HDF5CoreNodeVisitor::visitData(const qvData<T>& node) {
+  // The device-specific vector types leave no trace, in either mode.
+  if constexpr (!kIsDeviceVector<T>) writeNode(node);
+}
 
-void HDF5CoreNodeVisitor::visit(const qvData<CoreTriggerSample>& node) { writeNode(node); }
-void HDF5CoreNodeVisitor::visit(const qvData<CoreCounterSample>& node) { writeNode(node); }
-void HDF5CoreNodeVisitor::visit(const qvData<CoreImpedanceSample>& node) { writeNode(node); }
-void HDF5CoreNodeVisitor::visit(const qvData<CoreVectorData>& node) { writeNode(node); }
-void HDF5CoreNodeVisitor::visit(const qvData<CoreAsyncReply>& node) { writeNode(node); }
-void HDF5CoreNodeVisitor::visit(const qvData<CoreAdvisorWave>& node) { writeNode(node); }
-void HDF5CoreNodeVisitor::visit(const qvData<CoreSpectrumWave>& node) { writeNode(node); }
-void HDF5CoreNodeVisitor::visit(const qvData<CoreSweeperWave>& node) { writeNode(node); }
-void HDF5CoreNodeVisitor::visit(const qvData<CoreTreeChange>& node) { writeNode(node); }
-void HDF5CoreNodeVisitor::visit(const qvData<CoreScopeWave>& node) { writeNode(node); }
-void HDF5CoreNodeVisitor::visit(const qvData<CorePwaWave>& node) { writeNode(node); }
-void HDF5CoreNodeVisitor::visit(const qvData<CoreComplex>& node) { writeNode(node); }
-void HDF5CoreNodeVisitor::visit(const qvData<CoreDouble>& node) { writeNode(node); }
-void HDF5CoreNodeVisitor::visit(const qvData<CoreDioSample>& node) { writeNode(node); }
-void HDF5CoreNodeVisitor::visit(const qvData<CoreAuxInSample>& node) { writeNode(node); }
-void HDF5CoreNodeVisitor::visit(const qvData<CoreDemodSample>& node) { writeNode(node); }
-void HDF5CoreNodeVisitor::visit(const qvData<uint64_t>& node) { writeNode(node); }
-void HDF5CoreNodeVisitor::visit(const qvData<CoreInteger>& node) { writeNode(node); }
-void HDF5CoreNodeVisitor::visit(const qvData<std::string>& node) { writeNode(node); }
-void HDF5CoreNodeVisitor::visit(const qvData<CoreString>& node) { writeNode(node); }
+// Made for every container type here: the operations that call it are emitted wherever the visitor is used.
+#define VEXAL_VISIT_DATA(T, group) template void HDF5CoreNodeVisitor::visitData(const qvData<T>&);
+VEXAL_NODE_TYPES(VEXAL_VISIT_DATA)
+#undef VEXAL_VISIT_DATA
 
 template <typename T>
 void HDF5CoreNodeVisitor::collect(const qvData<T>& node) {

@@ -23,36 +23,11 @@ class qvDataChunk;
 /// A node carries the module-result mark when a module made it as a result (`qvNode::multiChunk`); its
 /// chunks are matched to passes by creation time and stored in fixed datasets, while the chunks of other
 /// nodes go by position into extendible datasets.
-class HDF5CoreNodeVisitor final : public CoreNodeVisitor {
+class HDF5CoreNodeVisitor final : public ForwardingNodeVisitor<HDF5CoreNodeVisitor> {
  public:
   using SequenceMap = std::map<std::string, std::vector<uint64_t>>;
 
   HDF5CoreNodeVisitor(std::string nodePath, std::shared_ptr<HDF5FileCreator> fileCreator);
-
-  void visit(const qvData<FenwyDemodulatorVectorData>& node) override;
-  void visit(const qvData<FenwyScopeVectorData>& node) override;
-  void visit(const qvData<FenwyResultLoggerVectorData>& node) override;
-  void visit(const qvData<CoreTriggerSample>& node) override;
-  void visit(const qvData<CoreCounterSample>& node) override;
-  void visit(const qvData<CoreImpedanceSample>& node) override;
-  void visit(const qvData<CoreVectorData>& node) override;
-  void visit(const qvData<CoreAsyncReply>& node) override;
-  void visit(const qvData<CoreAdvisorWave>& node) override;
-  void visit(const qvData<CoreSpectrumWave>& node) override;
-  void visit(const qvData<CoreSweeperWave>& node) override;
-  void visit(const qvData<CoreTreeChange>& node) override;
-  void visit(const qvData<CoreScopeWave>& node) override;
-  void visit(const qvData<CorePwaWave>& node) override;
-  void visit(const qvData<CoreComplex>& node) override;
-  void visit(const qvData<CoreDouble>& node) override;
-  void visit(const qvData<CoreDioSample>& node) override;
-  void visit(const qvData<CoreAuxInSample>& node) override;
-  void visit(const qvData<CoreDemodSample>& node) override;
-  void visit(const qvData<uint64_t>& node) override;
-  void visit(const qvData<CoreInteger>& node) override;
-  void visit(const qvData<std::string>& node) override;
-  void visit(const qvData<CoreString>& node) override;
-  void visit(const qvNodeNone& node) override;
 
   /// The visited node's path as the tree holds it; the last part of its group path.
   std::string nodePath;
@@ -71,6 +46,11 @@ class HDF5CoreNodeVisitor final : public CoreNodeVisitor {
   uint64_t groupNumber = 0;
 
  private:
+  friend class ForwardingNodeVisitor<HDF5CoreNodeVisitor>;
+  template <typename T>
+  void visitData(const qvData<T>& node);
+  /// The empty node leaves no trace.
+  void visitNone(const qvNodeNone&) {}
   template <typename T>
   void writeNode(const qvData<T>& node);
   template <typename T>

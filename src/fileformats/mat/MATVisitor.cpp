@@ -3,6 +3,8 @@
 #include "fileformats/mat/MATConversion.h"
 #include "fileformats/mat/MATInterface.h"
 #include "foundation/logging/Logging.h"
+#include "nodes/NodeTraits.h"
+#include "nodes/qvData.h"
 #include "nodes/qvNodeNone.h"
 
 namespace vexal {
@@ -17,29 +19,20 @@ void MATVisitor::noMatForm(const qvNode& node) {
   result = detail::placeholder();
 }
 
-void MATVisitor::visit(const qvData<FenwyDemodulatorVectorData>& node) { noMatForm(node); }
-void MATVisitor::visit(const qvData<FenwyScopeVectorData>& node) { noMatForm(node); }
-void MATVisitor::visit(const qvData<FenwyResultLoggerVectorData>& node) { noMatForm(node); }
-void MATVisitor::visit(const qvData<CoreTriggerSample>& node) { convert(node, false); }
-void MATVisitor::visit(const qvData<CoreCounterSample>& node) { convert(node, false); }
-void MATVisitor::visit(const qvData<CoreImpedanceSample>& node) { convert(node, false); }
-void MATVisitor::visit(const qvData<CoreVectorData>& node) { convert(node, false); }
-void MATVisitor::visit(const qvData<CoreAsyncReply>& node) { convert(node, false); }
-void MATVisitor::visit(const qvData<CoreAdvisorWave>& node) { convert(node, false); }
-void MATVisitor::visit(const qvData<CoreSpectrumWave>& node) { convert(node, false); }
-void MATVisitor::visit(const qvData<CoreSweeperWave>& node) { convert(node, false); }
-void MATVisitor::visit(const qvData<CoreTreeChange>& node) { convert(node, false); }
-void MATVisitor::visit(const qvData<CoreScopeWave>& node) { convert(node, false); }
-void MATVisitor::visit(const qvData<CorePwaWave>& node) { convert(node, false); }
-void MATVisitor::visit(const qvData<CoreComplex>& node) { convert(node, true); }
-void MATVisitor::visit(const qvData<CoreDouble>& node) { convert(node, true); }
-void MATVisitor::visit(const qvData<CoreDioSample>& node) { convert(node, false); }
-void MATVisitor::visit(const qvData<CoreAuxInSample>& node) { convert(node, false); }
-void MATVisitor::visit(const qvData<CoreDemodSample>& node) { convert(node, false); }
-void MATVisitor::visit(const qvData<uint64_t>& node) { convert(node, true); }
-void MATVisitor::visit(const qvData<CoreInteger>& node) { convert(node, true); }
-void MATVisitor::visit(const qvData<std::string>& node) { convert(node, true); }
-void MATVisitor::visit(const qvData<CoreString>& node) { convert(node, true); }
-void MATVisitor::visit(const qvNodeNone&) { result = detail::placeholder(); }
+template <typename T>
+void MATVisitor::visitData(const qvData<T>& node) {
+  if constexpr (kIsDeviceVector<T>) {
+    noMatForm(node);
+  } else {
+    convert(node, kIsSettingValue<T>);
+  }
+}
+
+// Made for every container type here: the operations that call it are emitted wherever the visitor is used.
+#define VEXAL_VISIT_DATA(T, group) template void MATVisitor::visitData(const qvData<T>&);
+VEXAL_NODE_TYPES(VEXAL_VISIT_DATA)
+#undef VEXAL_VISIT_DATA
+
+void MATVisitor::visitNone(const qvNodeNone&) { result = detail::placeholder(); }
 
 }  // namespace vexal

@@ -13,6 +13,7 @@
 #include "nodes/NodePath.h"
 #include "nodes/records/ByteLoad.h"
 #include "nodes/records/EventPayload.h"
+#include "nodes/records/RecordFields.h"
 #include "qvAPITypes.h"
 #include "session/ClientSession.h"
 
@@ -23,16 +24,29 @@ constexpr std::int64_t kPollTimeoutMs = 500;
 constexpr double kSuppressBelowFrequency = 10.0;
 constexpr std::uint64_t kSuppressTicksSeconds = 10;
 
-// Byte offsets of the trigger word in the records that carry one.
-std::size_t triggerOffset(std::uint32_t valueType) { return valueType == QV_VALUE_TYPE_COUNTER_SAMPLE ? 12 : 44; }
+// Where the sweep reads the records of an event: their stride and the byte offsets of the time stamp,
+// the frequency (the value, for plain numbers) and the trigger word; zero stride for other events.
+struct RecordPlaces {
+  std::size_t stride = 0;
+  std::size_t timestamp = 0;
+  std::size_t value = 0;
+  std::size_t trigger = 0;
+};
 
-std::size_t recordStride(std::uint32_t valueType) {
+RecordPlaces recordPlaces(std::uint32_t valueType) {
   switch (valueType) {
-  case QV_VALUE_TYPE_DEMOD_SAMPLE: return 64;
-  case QV_VALUE_TYPE_IMPEDANCE_SAMPLE: return 80;
+  case QV_VALUE_TYPE_DEMOD_SAMPLE:
+    return {CoreDemodSample::kEventStride, fieldOffset<CoreDemodSample>("timestamp"),
+            fieldOffset<CoreDemodSample>("frequency"), fieldOffset<CoreDemodSample>("trigger")};
+  case QV_VALUE_TYPE_IMPEDANCE_SAMPLE:
+    return {CoreImpedanceSample::kEventStride, fieldOffset<CoreImpedanceSample>("timestamp"),
+            fieldOffset<CoreImpedanceSample>("frequency"), fieldOffset<CoreImpedanceSample>("trigger")};
   case QV_VALUE_TYPE_COUNTER_SAMPLE:
-  case QV_VALUE_TYPE_DOUBLE_DATA_TS: return 16;
-  default: return 0;
+    return {CoreCounterSample::kEventStride, fieldOffset<CoreCounterSample>("timestamp"), 0,
+            fieldOffset<CoreCounterSample>("trigger")};
+  case QV_VALUE_TYPE_DOUBLE_DATA_TS:
+    return {CoreDouble::kEventStride, fieldOffset<CoreDouble>("timestamp"), fieldOffset<CoreDouble>("value"), 0};
+  default: return {};
   }
 }
 
@@ -386,18 +400,18 @@ bool Sweep::frequencyReached(double x, std::size_t index, SweeperDevice& device)
   const EventPayload payload = EventPayload::wholeDataArea(event);
   const std::uint32_t n = event.count;
   if (n == 0) return false;
-  const auto firstWithin = [&](std::size_t stride, std::size_t valueOffset, double target, double tolerance) {
+  const RecordPlaces at = recordPlaces(event.valueType);
+  const auto firstWithin = [&](double target, double tolerance) {
     for (std::uint32_t i = 0; i < n; ++i) {
-      const std::uint8_t* r = payload.element(i, stride);
-      if (std::abs(target - detail::loadField<double>(r, valueOffset)) < tolerance) {
-        device.echoTimestamp = detail::loadField<std::uint64_t>(r, 0);
+      const std::uint8_t* r = payload.element(i, at.stride);
+      if (std::abs(target - detail::loadField<double>(r, at.value)) < tolerance) {
+        device.echoTimestamp = detail::loadField<std::uint64_t>(r, at.timestamp);
         return;
       }
     }
   };
-  const auto lastWithin = [&](std::size_t stride, std::size_t valueOffset, double target, double tolerance) {
-    return std::abs(target - detail::loadField<double>(payload.element(n - 1, stride), valueOffset)) < tolerance;
-  };
+  const auto lastValue = [&] { return detail::loadField<double>(payload.element(n - 1, at.stride), at.value); };
+  const auto lastWithin = [&](double target, double tolerance) { return std::abs(target - lastValue()) < tolerance; };
   switch (event.valueType) {
   case QV_VALUE_TYPE_DEMOD_SAMPLE:
   case QV_VALUE_TYPE_IMPEDANCE_SAMPLE: {
@@ -410,17 +424,16 @@ bool Sweep::frequencyReached(double x, std::size_t index, SweeperDevice& device)
     const auto harmonic = static_cast<double>(device.demods[demodIndex].harmonic);
     const double target = harmonic * x;
     const double tolerance = harmonic * device.frequencyResolution;
-    const std::size_t stride = recordStride(event.valueType);
-    if (!lastWithin(stride, 24, target, tolerance)) return false;
-    firstWithin(stride, 24, target, tolerance);
+    if (!lastWithin(target, tolerance)) return false;
+    firstWithin(target, tolerance);
     return true;
   }
   case QV_VALUE_TYPE_DOUBLE_DATA_TS: {
     const std::string path = eventPath(event);
     if (path != lowerCase(device.gridPath)) return false;
-    VEXAL_LOG(debug) << "Frequency value " << path << ": " << detail::loadField<double>(payload.element(n - 1, 16), 8);
-    if (!lastWithin(16, 8, x, device.frequencyResolution)) return false;
-    firstWithin(16, 8, x, device.frequencyResolution);
+    VEXAL_LOG(debug) << "Frequency value " << path << ": " << lastValue();
+    if (!lastWithin(x, device.frequencyResolution)) return false;
+    firstWithin(x, device.frequencyResolution);
     VEXAL_LOG(debug) << "Found frequency change on oscillator " << path << " " << x;
     return true;
   }
@@ -454,8 +467,9 @@ bool Sweep::countAwgTriggers(double timebase) {
   }
   if (event.count == 0) return false;
   const EventPayload payload = EventPayload::wholeDataArea(event);
-  const std::size_t stride = recordStride(type);
-  const std::uint64_t last = detail::loadField<std::uint64_t>(payload.element(event.count - 1, stride), 0);
+  const RecordPlaces at = recordPlaces(type);
+  const std::uint64_t last =
+      detail::loadField<std::uint64_t>(payload.element(event.count - 1, at.stride), at.timestamp);
   if (last <= lastTriggerTimestamp_) return false;
   const std::uint64_t points = plan_.grid.size();
   if (pointsIssued_ >= points) {
@@ -466,8 +480,8 @@ bool Sweep::countAwgTriggers(double timebase) {
   std::uint64_t expected = triggerSweep ? pointsIssued_ : 0;
   bool issued = false;
   for (std::uint32_t i = 0; i < event.count; ++i) {
-    const std::uint8_t* record = payload.element(i, stride);
-    const auto word = detail::loadField<std::uint32_t>(record, triggerOffset(type));
+    const std::uint8_t* record = payload.element(i, at.stride);
+    const auto word = detail::loadField<std::uint32_t>(record, at.trigger);
     if (word & mask) {
       const std::uint64_t index = word >> 18;
       if (triggerSweep && index > expected) {
@@ -479,7 +493,7 @@ bool Sweep::countAwgTriggers(double timebase) {
       }
       if ((lastTriggerWord_ & mask) == 0 && pointsIssued_ < points) {
         const std::uint64_t p = scanOrder_[pointsIssued_];
-        const std::uint64_t ts = detail::loadField<std::uint64_t>(record, 0);
+        const std::uint64_t ts = detail::loadField<std::uint64_t>(record, at.timestamp);
         pointEchoTimestamp_[p] = ts;
         pointSettledTimestamp_[p] = ts + ticksFor(plan_.settlingTime[p], timebase, true);
         pointsIssued_ += 1;

@@ -49,9 +49,8 @@ double lastNumber(const QVEvent& event) {
   case QV_VALUE_TYPE_DOUBLE_DATA: return detail::loadField<double>(payload.element(last, 8), 0);
   case QV_VALUE_TYPE_INTEGER_DATA:
     return static_cast<double>(detail::loadField<std::int64_t>(payload.element(last, 8), 0));
-  case QV_VALUE_TYPE_DOUBLE_DATA_TS: return detail::loadField<double>(payload.element(last, 16), 8);
-  case QV_VALUE_TYPE_INTEGER_DATA_TS:
-    return static_cast<double>(detail::loadField<std::int64_t>(payload.element(last, 16), 8));
+  case QV_VALUE_TYPE_DOUBLE_DATA_TS: return CoreDouble(payload, last).value;
+  case QV_VALUE_TYPE_INTEGER_DATA_TS: return static_cast<double>(CoreInteger(payload, last).value);
   default: VEXAL_THROW(QVAPIException("Accessing last data chunk on empty data."));
   }
 }

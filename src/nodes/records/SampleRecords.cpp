@@ -7,83 +7,45 @@
 #include "foundation/Exceptions.h"
 #include "nodes/records/ByteLoad.h"
 #include "nodes/records/EventPayload.h"
+#include "nodes/records/RecordFields.h"
 
 namespace vexal {
 
 using detail::loadField;
 
 CoreDemodSample::CoreDemodSample(const EventPayload& event, std::size_t index) {
-  const uint8_t* p = event.element(index, kEventStride);
-  timestamp = loadField<uint64_t>(p, 0);
-  x = loadField<double>(p, 8);
-  y = loadField<double>(p, 16);
-  frequency = loadField<double>(p, 24);
-  phase = loadField<double>(p, 32);
-  dio = loadField<uint32_t>(p, 40);
-  trigger = loadField<uint32_t>(p, 44);
-  auxin0 = loadField<double>(p, 48);
-  auxin1 = loadField<double>(p, 56);
+  decodeRecord(*this, event.element(index, kEventStride));
 }
 
 CoreAuxInSample::CoreAuxInSample(const EventPayload& event, std::size_t index) {
-  const uint8_t* p = event.element(index, kEventStride);
-  timestamp = loadField<uint64_t>(p, 0);
-  ch0 = loadField<double>(p, 8);
-  ch1 = loadField<double>(p, 16);
+  decodeRecord(*this, event.element(index, kEventStride));
 }
 
 CoreDioSample::CoreDioSample(const EventPayload& event, std::size_t index) {
-  const uint8_t* p = event.element(index, kEventStride);
-  timestamp = loadField<uint64_t>(p, 0);
-  bits = loadField<uint32_t>(p, 8);
+  decodeRecord(*this, event.element(index, kEventStride));
 }
 
 CoreImpedanceSample::CoreImpedanceSample(const EventPayload& event, std::size_t index) {
-  const uint8_t* p = event.element(index, kEventStride);
-  timestamp = loadField<uint64_t>(p, 0);
-  realz = loadField<double>(p, 8);
-  imagz = loadField<double>(p, 16);
-  frequency = loadField<double>(p, 24);
-  phase = loadField<double>(p, 32);
-  flags = loadField<uint32_t>(p, 40);
-  trigger = loadField<uint32_t>(p, 44);
-  param0 = loadField<double>(p, 48);
-  param1 = loadField<double>(p, 56);
-  drive = loadField<double>(p, 64);
-  bias = loadField<double>(p, 72);
+  decodeRecord(*this, event.element(index, kEventStride));
 }
 
 double CoreImpedanceSample::absZ() const { return std::sqrt(realz * realz + imagz * imagz); }
 double CoreImpedanceSample::phaseZ() const { return std::atan2(imagz, realz); }
 
 CoreCounterSample::CoreCounterSample(const EventPayload& event, std::size_t index) {
-  const uint8_t* p = event.element(index, kEventStride);
-  timestamp = loadField<uint64_t>(p, 0);
-  counter = loadField<int32_t>(p, 8);
-  trigger = loadField<uint32_t>(p, 12);
+  decodeRecord(*this, event.element(index, kEventStride));
 }
 
 CoreTriggerSample::CoreTriggerSample(const EventPayload& event, std::size_t index) {
-  const uint8_t* p = event.element(index, kEventStride);
-  timestamp = loadField<uint64_t>(p, 0);
-  sampletick = loadField<uint64_t>(p, 8);
-  trigger = loadField<uint32_t>(p, 16);
-  missedtriggers = loadField<uint32_t>(p, 20);
-  awgtrigger = loadField<uint32_t>(p, 24);
-  dio = loadField<uint32_t>(p, 28);
-  sequenceindex = loadField<uint32_t>(p, 32);
+  decodeRecord(*this, event.element(index, kEventStride));
 }
 
 CoreDouble::CoreDouble(const EventPayload& event, std::size_t index) {
-  const uint8_t* p = event.element(index, kEventStride);
-  timestamp = loadField<uint64_t>(p, 0);
-  value = loadField<double>(p, 8);
+  decodeRecord(*this, event.element(index, kEventStride));
 }
 
 CoreInteger::CoreInteger(const EventPayload& event, std::size_t index) {
-  const uint8_t* p = event.element(index, kEventStride);
-  timestamp = loadField<uint64_t>(p, 0);
-  value = loadField<int64_t>(p, 8);
+  decodeRecord(*this, event.element(index, kEventStride));
 }
 
 CoreComplex::CoreComplex(const EventPayload& event, std::size_t index) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace vexal::awg {
 namespace {
 
@@ -219,6 +221,34 @@ TEST(OptimizerTest, SixteenLiveRegistersFailOrAreRematerialised) {
       EXPECT_EQ(texts[k - 1].rfind("\taddi ", 0), 0u) << texts[k - 1];
     }
   EXPECT_EQ(stores, 16u);
+}
+
+// In a loop a constant may be read before its load: the copies in front of
+// such a use must not take the load's place when the load goes.
+TEST(OptimizerTest, ALoadReadFirstInALoopGoesItselfWhenRematerialised) {
+  Fixture f;
+  AsmList program{labelEntry("top"), entry(op::st, 41, -1, -1, {101})};
+  for (int pad = 0; pad < 12; ++pad) program.push_back(entry(opcode::nop));
+  program.push_back(entry(op::st, 0, -1, -1, {999}));
+  // seventeen constants: sixteen of them live at once
+  for (int r = 1; r <= 17; ++r) program.push_back(entry(op::addi, 0, 40 + r, -1, {r}, {}, r));
+  for (int pad = 0; pad < 12; ++pad) program.push_back(entry(opcode::nop));
+  for (int r = 2; r <= 17; ++r) program.push_back(entry(op::st, 40 + r, -1, -1, {100 + r}));
+  program.push_back(entry(op::jmp, -1, -1, -1, {}, "top"));
+  Texts texts = liveTexts(f.make(optimize::registers).optimize(program));
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "\tst R0, 999"), 1);
+  // every load went: each store reads a copy made right in front of it
+  size_t loads = 0, stores = 0;
+  for (size_t k = 0; k < texts.size(); ++k) {
+    loads += texts[k].rfind("\taddi ", 0) == 0;
+    if (texts[k].rfind("\tst R0", 0) != 0 && texts[k].rfind("\tst ", 0) == 0) {
+      ++stores;
+      ASSERT_GT(k, 0u);
+      EXPECT_EQ(texts[k - 1].rfind("\taddi ", 0), 0u) << texts[k - 1];
+    }
+  }
+  EXPECT_EQ(stores, 17u);
+  EXPECT_EQ(loads, 17u);
 }
 
 TEST(OptimizerTest, MessageMarkersAreReportedUnlessUnreachable) {

@@ -156,5 +156,5 @@ def test_program_without_statements_writes_no_stale_image(tmp_path):
 def test_messages_are_printed(tmp_path):
     run, image, _ = compile_image(tmp_path, "BRALOLI", "var a;\n+b;\n")
     assert run.returncode == 1
-    assert "Compiler Error (line: 2): tried to access unknown variable 'b'" in run.stdout
+    assert "Compiler Error (line: 2): tried to access unknown variable 'b'" in run.stderr
     assert not image.exists()

@@ -176,5 +176,5 @@ def test_grouped_dorvik_core_without_waves_still_plays(tmp_path):
 def test_refused_built_in_writes_no_image(tmp_path):
     run, image, _ = compile_image(tmp_path, "FENWYQA", "wave w = ones(32);\nplayWave(w);\n")
     assert run.returncode == 1
-    assert "function 'playWave' not supported on FENWYQA devices" in run.stdout
+    assert "function 'playWave' not supported on FENWYQA devices" in run.stderr
     assert not image.exists()

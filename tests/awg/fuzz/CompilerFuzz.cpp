@@ -1,6 +1,6 @@
 // Fuzz entry point over the whole sequencer compiler: any text, compiled for
-// every device type, must give a program or messages with a CompilerException,
-// never a crash, a hang, a leak or another exception.
+// every device type, must give a valid instruction list or messages with a
+// CompilerException, never a crash, a hang, a leak or another exception.
 #include "awg/device/AWGCompilerConfig.h"
 #include "awg/device/DeviceConstants.h"
 #include "awg/eval/Compiler.h"
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <unordered_set>
 
 namespace {
 
@@ -18,12 +19,21 @@ using namespace vexal::awg;
 constexpr DeviceType deviceTypes[] = {DeviceType::BRALOLI, DeviceType::DORVIK, DeviceType::BRALOQA, DeviceType::FENWYQA,
                                       DeviceType::FENWYSG};
 
-// A compiled program ends with wwvf, nop, end; anything else is a fault.
-void checkShape(const std::vector<AsmInstruction>& program) {
-  if (program.empty()) return;
-  if (program.size() < 3 || program[program.size() - 1].opcode != opcode::end ||
-      program[program.size() - 2].opcode != opcode::nop)
-    std::abort();
+// What every compiled list satisfies, whatever its shape (after an endless
+// loop nothing follows, not even the closing entries): no removed entries,
+// every branch goes to a label of the list, and the optimiser left only the
+// sequencer's registers.
+void checkList(const AsmProgram& program, const DeviceConstants& constants) {
+  std::unordered_set<uint32_t> labels;
+  for (const AsmInstruction& i : program.instructions)
+    if (i.opcode == opcode::label) labels.insert(i.label.value);
+  const auto registers = static_cast<int32_t>(constants.registerCount);
+  for (const AsmInstruction& i : program.instructions) {
+    if (i.opcode == opcode::none) std::abort();
+    if (isBranch(i.opcode) && labels.count(i.label.value) == 0) std::abort();
+    for (int32_t r : {i.regA, i.regB, i.regC})
+      if (r >= registers) std::abort();
+  }
 }
 
 }  // namespace
@@ -38,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DeviceConstants constants = getDeviceConstants(type);
     Compiler compiler(config, constants, nullptr);
     try {
-      checkShape(compiler.compile(source).instructions);
+      checkList(compiler.compile(source), constants);
     } catch (const CompilerException&) {
       // the compiler's only way to fail; its details are in the messages
     }

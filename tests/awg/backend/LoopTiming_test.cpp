@@ -1,0 +1,123 @@
+// The timing analysis of compiled loops: every loop is entered, left and
+// timed on its own links, whatever its kind and however often it runs.
+#include "awg/device/AWGCompilerConfig.h"
+#include "awg/device/DeviceConstants.h"
+#include "awg/eval/Compiler.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+namespace vexal::awg {
+namespace {
+
+/// A program compiled with the timing analysis, and its flow graph by element text.
+struct Timed {
+  AWGCompilerConfig config = AWGCompilerConfig::forDevice(DeviceType::FENWYSG);
+  DeviceConstants constants = getDeviceConstants(DeviceType::FENWYSG);
+  std::unique_ptr<Compiler> compiler;
+
+  explicit Timed(const std::string& source) {
+    config.useFamilyLayout();
+    config.timingAnalysis = true;
+    compiler = std::make_unique<Compiler>(config, constants, nullptr);
+    compiler->compile(source);
+  }
+  const FlowGraph& graph() const { return compiler->flowGraph(); }
+  /// The id of the element with that text; -1 when there is none.
+  int32_t element(const std::string& code) const {
+    for (const auto& e : graph().elements())
+      if (e.code == code) return e.id;
+    return -1;
+  }
+  size_t count(const std::string& code) const {
+    size_t n = 0;
+    for (const auto& e : graph().elements()) n += e.code == code;
+    return n;
+  }
+  /// The delay on the link between the elements with those texts ("" is the end).
+  const Delay* delay(const std::string& from, const std::string& to) const {
+    const int32_t source = element(from);
+    const int32_t target = to.empty() ? graph().elements().back().id : element(to);
+    for (const auto& l : graph().links())
+      if (l.source == source && l.target == target) return &l.delay;
+    return nullptr;
+  }
+};
+
+constexpr const char* unknownCount = "var n = getUserReg(0);\nvar i;\nvar x = 0;\n";
+
+TEST(LoopTiming, EveryLinkOfALoopIsTakenAndTimed) {
+  struct Case {
+    const char* what;
+    std::string loop;
+    std::string head;   // the loop's element
+    std::string body;   // the body's element
+    std::string entry;  // the element before the body
+  };
+  const Case cases[] = {
+      {"for", "for (i = 0; i < n; i++) {\n  x = x + i;\n}\n", "for (i = 0; i < n; i++)", "x = x + i",
+       "for (i = 0; i < n; i++)"},
+      {"while", "while (x < n) {\n  x = x + 1;\n}\n", "while (x < n)", "x = x + 1", "while (x < n)"},
+      {"do-while", "do {\n  x = x + 1;\n} while (x < n);\n", "while (x < n)", "x = x + 1", "do"},
+      {"repeat", "repeat (n) {\n  x = x + 1;\n}\n", "repeat(n)", "x = x + 1", "repeat(n)"},
+      {"counted while", "i = 0;\nwhile (i < 8) {\n  i = i + 1;\n}\n", "while (i < 8)", "i = i + 1", "while (i < 8)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Timed t(std::string(unknownCount) + c.loop + "x = 3;\n");
+    EXPECT_EQ(t.compiler->getMessages().size(), 0u);
+    // no link is left as never taken
+    for (const auto& l : t.graph().links()) {
+      EXPECT_FALSE(l.never) << l.source << " -> " << l.target;
+      EXPECT_GE(l.delay.min, 0) << l.source << " -> " << l.target;
+    }
+    // into the body, back from it with the body's time, and out to the code after
+    const Delay* into = t.delay(c.entry, c.body);
+    const Delay* back = t.delay(c.body, c.head);
+    const Delay* out = t.delay(c.head, "x = 3");
+    ASSERT_TRUE(into && back && out);
+    EXPECT_GE(into->min, 0);  // a "do" holds only its label
+    EXPECT_GT(back->min, 0);
+    EXPECT_GT(out->min, 0);
+    ASSERT_TRUE(t.delay("x = 3", ""));
+    EXPECT_GE(t.delay("x = 3", "")->min, 0);
+  }
+}
+
+TEST(LoopTiming, ACountedLoopOfManyPassesIsLeftThroughItsWayOut) {
+  for (int passes : {2, 4, 5, 6, 40}) {
+    SCOPED_TRACE(passes);
+    const std::string count = std::to_string(passes);
+    Timed t("wave w = gauss(256, 128, 32);\nvar x = 0;\nrepeat (" + count + ") {\n  playWave(w);\n}\nx = 3;\n");
+    const Delay* out = t.delay("repeat(" + count + ")", "x = 3");
+    ASSERT_TRUE(out);
+    EXPECT_GT(out->min, 0);
+    ASSERT_TRUE(t.delay("x = 3", ""));
+    EXPECT_GE(t.delay("x = 3", "")->min, 0);
+  }
+}
+
+TEST(LoopTiming, TheRepeatProbeLeavesNoElements) {
+  // A constant count is probed by evaluating the body once more: the graph
+  // shows the body once, unrolled or not.
+  for (const char* count : {"5", "200000"}) {
+    SCOPED_TRACE(count);
+    Timed t(std::string("wave w = gauss(256, 128, 32);\nrepeat (") + count + ") {\n  playWave(w);\n}\n");
+    EXPECT_EQ(t.count("playWave(w)"), 1u);
+    for (const auto& l : t.graph().links()) EXPECT_FALSE(l.never) << l.source << " -> " << l.target;
+  }
+}
+
+TEST(LoopTiming, TheDoWhileTestStandsAfterItsBody) {
+  Timed t(std::string(unknownCount) + "do {\n  x = x + 1;\n} while (x < n);\nx = 3;\n");
+  EXPECT_EQ(t.element("x < n"), -1);
+  ASSERT_TRUE(t.delay("do", "x = x + 1"));
+  // the test is timed on both ways out of it, the branch back and the way on
+  ASSERT_TRUE(t.delay("while (x < n)", "do") && t.delay("while (x < n)", "x = 3"));
+  EXPECT_EQ(t.delay("while (x < n)", "do")->min, t.delay("while (x < n)", "x = 3")->min);
+}
+
+}  // namespace
+}  // namespace vexal::awg

@@ -1,0 +1,86 @@
+"""qvseq compiles one way for its listing and for its image: through the compile
+driver with the device family's memory layout, with its waveform files and its
+checks, and prints the compiler's messages in one format."""
+import os
+import re
+import subprocess
+from pathlib import Path
+
+import pytest
+from elftools.elf.elffile import ELFFile
+
+PLAYING = """wave w = gauss(256, 128, 32);
+var a = getUserReg(0);
+repeat (a) {
+  playWave(w);
+}
+"""
+
+
+def qvseq():
+    build = Path(os.environ.get("VEXAL_BUILD_DIR", Path(__file__).resolve().parents[3] / "build"))
+    tool = build / "tools" / "qvseq" / "qvseq"
+    assert tool.exists(), f"qvseq is not built: {tool}"
+    return tool
+
+
+def run_qvseq(tmp_path, source, *options):
+    program = tmp_path / "program.seq"
+    program.write_text(source)
+    return subprocess.run([str(qvseq()), *options, str(program)], capture_output=True, text=True, timeout=120)
+
+
+def listed_instructions(listing):
+    """The instruction texts of a `--listing` output (pseudo entries and labels left out)."""
+    texts = []
+    for line in listing.splitlines():
+        match = re.match(r"\s*-?\d+ \(\s*\d+\): \t(.*)$", line)
+        if match:
+            texts.append(match.group(1))
+    return texts
+
+
+def image_instructions(image):
+    with open(image, "rb") as f:
+        listing = ELFFile(f).get_section_by_name(".asm").data().decode()
+    return [line.split("\t", 1)[1] for line in listing.splitlines() if "\t" in line]
+
+
+@pytest.mark.parametrize("device", ["BRALOLI", "DORVIK", "FENWYSG"])
+def test_listing_and_image_hold_the_same_program(tmp_path, device):
+    image = tmp_path / "program.elf"
+    run = run_qvseq(tmp_path, PLAYING, "--device", device, "--listing", "--elf", str(image))
+    assert run.returncode == 0, run.stderr
+    listed = run_qvseq(tmp_path, PLAYING, "--device", device, "--listing")
+    assert listed.returncode == 0, listed.stderr
+    assert listed.stdout == run.stdout
+    # the family's memory layout is in both (the waveform's address, FIFO play on DORVIK)
+    assert listed_instructions(listed.stdout) == image_instructions(image)
+
+
+def test_listing_applies_the_drivers_checks(tmp_path):
+    # more instructions than a BRALOLI program may have
+    source = "var x = 0;\n" + "".join(f"x = x + {k * 70000};\n" for k in range(600))
+    for options in (["--listing"], ["--elf", str(tmp_path / "program.elf")]):
+        run = run_qvseq(tmp_path, source, "--device", "BRALOLI", *options)
+        assert run.returncode == 1
+        assert "Compiler Error: program is too large to fit into memory - has" in run.stderr
+        assert "maximum is 1024" in run.stderr
+
+
+def test_listing_reads_the_waveform_files(tmp_path):
+    waves = tmp_path / "waves"
+    waves.mkdir()
+    (waves / "pulse.csv").write_text("".join(f"{k / 64}\n" for k in range(64)))
+    run = run_qvseq(tmp_path, 'playWave("pulse");\n', "--device", "FENWYSG", "--listing", "--waves", str(waves))
+    assert run.returncode == 0, run.stderr
+    assert any(text.startswith("wvf") for text in listed_instructions(run.stdout))
+
+
+def test_messages_have_one_format(tmp_path):
+    expected = "Compiler Error (line: 2): tried to access unknown variable 'b'\n"
+    for options in (["--listing"], ["--elf", str(tmp_path / "program.elf")], []):
+        run = run_qvseq(tmp_path, "var a;\n+b;\n", *options)
+        assert run.returncode == 1
+        assert run.stderr == "qvseq: Compiler error while evaluating sequence\n" + expected
+        assert run.stdout == ""
