@@ -15,6 +15,7 @@
 #include "nodes/tree/CoreNodeTree.h"
 #include "qvAPI.h"
 #include "session/ModuleFactory.h"
+#include "session/WaitCheck.h"
 
 namespace vexal {
 
@@ -128,9 +129,10 @@ class ApiSession {
   void asyncSubscribe(const std::string& path, uint32_t tag);
   void asyncUnsubscribe(const std::string& path, uint32_t tag);
   /// Everything that arrives during the recording time, by lower-case path.
-  CoreNodeTree poll(double recordingTimeS, int64_t timeoutMs, uint32_t flags);
+  /// `check` runs while the poll waits and may end it (see `WaitCheck`).
+  CoreNodeTree poll(double recordingTimeS, int64_t timeoutMs, uint32_t flags, const WaitCheck& check = {});
   /// The node of one event, or a `qvNodeNone` when none arrived in time.
-  std::shared_ptr<qvNode> pollEvent(int64_t timeoutMs);
+  std::shared_ptr<qvNode> pollEvent(int64_t timeoutMs, const WaitCheck& check = {});
   /// One event of the connection straight into the caller's buffer (value type 0 when none came).
   void pollEventRaw(QVEvent& event, int64_t timeoutMs);
   std::vector<std::string> listNodes(const std::string& paths, uint32_t flags);

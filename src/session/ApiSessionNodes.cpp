@@ -112,10 +112,12 @@ void ApiSession::asyncSubscribe(const std::string& path, uint32_t tag) {
 void ApiSession::asyncUnsubscribe(const std::string& path, uint32_t tag) {
   state()->clientSession.asyncUnsubscribe(NodePath(path), tag);
 }
-CoreNodeTree ApiSession::poll(double recordingTimeS, int64_t timeoutMs, uint32_t flags) {
-  return state()->clientSession.poll(recordingTimeS, timeoutMs, flags);
+CoreNodeTree ApiSession::poll(double recordingTimeS, int64_t timeoutMs, uint32_t flags, const WaitCheck& check) {
+  return state()->clientSession.poll(recordingTimeS, timeoutMs, flags, check);
 }
-std::shared_ptr<qvNode> ApiSession::pollEvent(int64_t timeoutMs) { return state()->clientSession.pollEvent(timeoutMs); }
+std::shared_ptr<qvNode> ApiSession::pollEvent(int64_t timeoutMs, const WaitCheck& check) {
+  return state()->clientSession.pollEvent(timeoutMs, check);
+}
 void ApiSession::pollEventRaw(QVEvent& event, int64_t timeoutMs) {
   state()->clientSession.pollEventRaw(event, timeoutMs);
 }

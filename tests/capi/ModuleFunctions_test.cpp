@@ -2,6 +2,7 @@
 // their buffer rules, running, reading node by node and chunk by chunk, and clearing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -144,6 +145,26 @@ TEST_F(ModuleFunctionsTest, RunsAndReadsResultsNodeByNodeAndChunkByChunk) {
   QVModuleEvent foreign{};
   EXPECT_EQ(qvAPIModEventDeallocate(conn_, module_, &foreign), QV_ERROR_GENERAL);
   EXPECT_EQ(lastError(conn_), "Attempt to free untracked memory.");
+}
+
+/// The paths of the nodes that a read with an empty path brings.
+std::vector<std::string> readPaths(QVConnection conn, uint64_t module) {
+  EXPECT_EQ(qvAPIModRead(conn, module, ""), QV_SUCCESS);
+  std::vector<std::string> paths;
+  char path[256];
+  QVValueType_enum type{};
+  uint64_t chunks = 0;
+  while (qvAPIModNextNode(conn, module, path, sizeof path, &type, &chunks) == QV_SUCCESS) paths.push_back(path);
+  return paths;
+}
+
+bool contains(const std::vector<std::string>& paths, const std::string& path) {
+  return std::find(paths.begin(), paths.end(), path) != paths.end();
+}
+
+TEST_F(ModuleFunctionsTest, AReadWithoutAPathBringsTheChangedParametersToo) {
+  ASSERT_EQ(qvAPIModSetDoubleData(conn_, module_, "start", 42.5), QV_SUCCESS);
+  EXPECT_TRUE(contains(readPaths(conn_, module_), "/start"));
 }
 
 TEST_F(ModuleFunctionsTest, NodePathsAreCutToTheCallersBuffer) {

@@ -169,11 +169,16 @@ class SimServer:
             sock.setblocking(True)
             sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             with self._lock:
+                if self.stopping:
+                    sock.close()
+                    return
                 session = ClientSession(self, sock, self._next_session)
                 self._next_session += 1
+                self.log_event({'kind': 'connect', 'session': session.id})
+                # Started before it is registered, so that stop() never meets a session whose thread
+                # has not started; its end waits for this lock and so finds it registered.
+                session.start()
                 self._sessions[session.id] = session
-            self.log_event({'kind': 'connect', 'session': session.id})
-            session.start()
 
     def _tick_loop(self):
         # Whole steps, as many as the wall time since the interval was set asks for: a step that
