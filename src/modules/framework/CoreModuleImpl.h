@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "foundation/threading/Runnable.h"
+#include "foundation/utilities/PathSignalPair.h"
 #include "foundation/utilities/PointerRepository.h"
 #include "modules/framework/AsymmetricLock.h"
 #include "modules/framework/ChunkNameGenerator.h"
 #include "modules/framework/ModuleParameterRegistry.h"
 #include "modules/framework/NodeSubscription.h"
-#include "foundation/utilities/PathSignalPair.h"
 #include "modules/framework/ResultHandOver.h"
 #include "nodes/records/CoreVectorData.h"
 #include "nodes/tree/CoreNodeTree.h"
@@ -170,6 +170,9 @@ class CoreModuleImpl : public threading::Runnable {
   void unsubscribeInternal(const std::string& path);
   void setFinished(bool value) { finished_.store(value); }
   bool interruptRequested() const { return interruptRequested_.load(); }
+  /// The same flag, for long computations that take it down into code without the module (a step
+  /// simulation, an optimiser's objective) and give up when it is raised.
+  const std::atomic<bool>& interruptFlag() const { return interruptRequested_; }
   void resetStateIfRunning();
   /// True when the time stamp advanced past `lastTimestamp` (which it updates) or a reported
   /// parameter changed since the last read.

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "foundation/Exceptions.h"
+#include "modules/pidadvisor/PidAdvisorModule.h"
 #include "modules/saveengine/SaveEngine.h"
 #include "modules/sweeper/SweeperModule.h"
 #include "modules/zoomfft/ZoomFFTModule.h"
@@ -20,6 +21,7 @@ std::vector<ModuleKind> libraryKinds() {
   return {
       moduleKindOf<SweeperModule>("SweeperModule"),
       moduleKindOf<ZoomFFTModule>("ZoomFFTModule"),
+      moduleKindOf<PidAdvisor>("PidAdvisorModule"),
       moduleKindOf<SaveEngine>(nullptr),
   };
 }

@@ -1,12 +1,6 @@
-"""The zoom FFT's Python tests: the build tree's package and the simulated data server in its own process."""
+"""The set-up that every module's Python tests share (../conftest.py): pytest reads no conftest above
+the folder of the test file it is given."""
 import os
-import sys
+import runpy
 
-BUILD_DIR = os.environ.get("VEXAL_BUILD_DIR")
-if BUILD_DIR:
-    PACKAGE_ROOT = os.path.join(BUILD_DIR, "python")
-    if PACKAGE_ROOT not in sys.path:
-        sys.path.insert(0, PACKAGE_ROOT)
-SIMSERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "simserver")
-if SIMSERVER not in sys.path:
-    sys.path.insert(0, SIMSERVER)
+runpy.run_path(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "conftest.py"))

@@ -4,6 +4,8 @@ from .nodetree import Node, NodeTree
 
 DEMODS = 4
 OSCILLATORS = 2
+PIDS = 4
+PLLS = 2
 ADC_OPTIONS = {0: '"sigin0|signal_input0": Sig In 1', 1: '"sigin1|signal_input1": Sig In 2'}
 DEFAULT_DEVICE_TYPE = 'BRALOLI'
 MIN_TIMECONSTANT = 1e-6
@@ -80,6 +82,54 @@ DEVICE_TABLE = [
     ('cpus/0/program', 'bytes', b'', {'read_int': 65536, 'setting': False}),
 ]
 
+# PID controllers of every device type; "{p}" expands over the PIDs. Inputs and outputs are the
+# instrument's selection indices; stream/error streams the PID's error (simulated loop: model.py).
+PID_TABLE = [
+    ('pids/{p}/enable', 'int', 0, {}),
+    ('pids/{p}/input', 'int', 0, {}),
+    ('pids/{p}/inputchannel', 'int', 0, {}),
+    ('pids/{p}/output', 'int', 0, {}),
+    ('pids/{p}/outputchannel', 'int', 0, {}),
+    ('pids/{p}/p', 'double', 1.0, {}),
+    ('pids/{p}/i', 'double', 10.0, {'unit': '1/s'}),
+    ('pids/{p}/d', 'double', 0.0, {'unit': 's'}),
+    ('pids/{p}/center', 'double', 0.0, {}),
+    ('pids/{p}/demod/order', 'int', 4, {'clamp': (1, 8)}),
+    ('pids/{p}/demod/timeconstant', 'double', 1e-3, {'unit': 's', 'clamp': (MIN_TIMECONSTANT, 1000.0)}),
+    ('pids/{p}/demod/harmonic', 'int', 1, {}),
+    ('pids/{p}/stream/error', 'stream', None, {'stream': 'piderror', 'description': 'PID error.'}),
+    ('pids/{p}/stream/rate', 'double', 1000.0, {'unit': '1/s', 'clamp': (1.0, 1.0e6)}),
+]
+
+# The PID rate, derivative filter and output limits of the BRALO and CIMRA families (and any other
+# type but the ARVEL family).
+PID_LIMITS_TABLE = [
+    ('pids/{p}/rate', 'double', 14062500.0, {'unit': '1/s'}),
+    ('pids/{p}/dlimittimeconstant', 'double', 0.0, {'unit': 's'}),
+    ('pids/{p}/limitlower', 'double', -1.0, {}),
+    ('pids/{p}/limitupper', 'double', 1.0, {}),
+]
+
+# The ARVEL family: a symmetric output range per PID, and the PLLs ("{q}").
+ARVEL_TABLE = [
+    ('pids/{p}/range', 'double', 1.0, {}),
+    ('plls/{q}/enable', 'int', 0, {}),
+    ('plls/{q}/autotimeconstant', 'int', 0, {}),
+    ('plls/{q}/autopid', 'int', 0, {}),
+    ('plls/{q}/p', 'double', 1.0, {}),
+    ('plls/{q}/i', 'double', 10.0, {'unit': '1/s'}),
+    ('plls/{q}/d', 'double', 0.0, {'unit': 's'}),
+    ('plls/{q}/timeconstant', 'double', 1e-3, {'unit': 's'}),
+    ('plls/{q}/order', 'int', 4, {}),
+    ('plls/{q}/harmonic', 'int', 1, {}),
+]
+
+
+def family_table(device_type):
+    """The PID and PLL nodes that depend on the device type."""
+    return ARVEL_TABLE if device_type.upper().startswith('ARVEL') else PID_LIMITS_TABLE
+
+
 # Smallest current range per frequency band, two- and four-terminal: index -> (frequency, range).
 FREQUENCY_LIMITS = {
     '2t': {0: (2.0e7, 0.01), 1: (2.0e6, 0.001), 2: (1.0e5, 1e-4), 3: (2000.0, 1e-5)},
@@ -87,24 +137,27 @@ FREQUENCY_LIMITS = {
 }
 
 
+_UNITS = {'{d}': DEMODS, '{o}': OSCILLATORS, '{p}': PIDS, '{q}': PLLS}
+
+
 def _expansions(rel):
-    if '{d}' in rel:
-        return [rel.replace('{d}', str(d)) for d in range(DEMODS)]
-    if '{o}' in rel:
-        return [rel.replace('{o}', str(o)) for o in range(OSCILLATORS)]
+    for key, count in _UNITS.items():
+        if key in rel:
+            return [rel.replace(key, str(n)) for n in range(count)]
     return [rel]
 
 
 def device_nodes(device, clockbase, device_type=None):
     device = device.lower()
+    device_type = device_type or DEFAULT_DEVICE_TYPE
     nodes = []
-    for rel, kind, value, extra in DEVICE_TABLE:
+    for rel, kind, value, extra in DEVICE_TABLE + PID_TABLE + family_table(device_type):
         if rel == 'system/properties/timebase':
             value = 1.0 / clockbase
         if value == '{dev}':
             value = device
         if value == '{devtype}':
-            value = device_type or DEFAULT_DEVICE_TYPE
+            value = device_type
         for path_rel in _expansions(rel):
             attrs = dict(extra)
             if 'mirror' in attrs:

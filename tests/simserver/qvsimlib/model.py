@@ -17,6 +17,12 @@ trigger bit in the samples' trigger words for `awg_pulse_width` seconds. Enabled
 sets its `value` to i and raises the trigger bit with i in bits 18 and up. The knob
 `awg_index_jump` ([index, skip]) makes it leave out `skip` points after `index`, as a device that
 lost triggers would.
+
+Each PID closes a simple simulated loop: its error stream (pids/N/stream/error) is zero-mean noise
+whose standard deviation is `pid_noise` times 1 + the sum over P, I and D of ((gain - best) / scale)^2,
+with the gains in effect at each sample, the best gains of the knob `pid_best` and the scale
+max(|best|, 1e-6). Tuning the gains towards the best ones makes the error smaller. The noise is a
+fixed function of the time stamp, so a stream is the same whenever it is sent.
 """
 import threading
 
@@ -37,6 +43,21 @@ def effective_values(node, ts, delay_ticks, default=0.0):
     values = np.array([v for _, v in node.history], dtype=np.float64)
     pos = np.searchsorted(times + delay_ticks, ts.astype(np.int64), side='left') - 1
     return values[np.maximum(pos, 0)]
+
+
+def _uniform(keys):
+    """Uniform numbers in (0, 1) as a fixed function of 64-bit keys (a splitmix64 hash)."""
+    z = keys.astype(np.uint64) + np.uint64(0x9E3779B97F4A7C15)
+    z = (z ^ (z >> np.uint64(30))) * np.uint64(0xBF58476D1CE4E5B9)
+    z = (z ^ (z >> np.uint64(27))) * np.uint64(0x94D049BB133111EB)
+    z = z ^ (z >> np.uint64(31))
+    return ((z >> np.uint64(11)).astype(np.float64) + 0.5) / 2.0 ** 53
+
+
+def standard_normal(ts):
+    """Standard normal numbers as a fixed function of the time stamps (Box-Muller)."""
+    keys = ts.astype(np.uint64) * np.uint64(2)
+    return np.sqrt(-2.0 * np.log(_uniform(keys))) * np.cos(2.0 * np.pi * _uniform(keys + np.uint64(1)))
 
 
 class AwgUnit:
@@ -131,6 +152,16 @@ class InstrumentModel:
         v = self.drive(device, frequency, ts)
         realz, imagz = self.response(v)
         return frequency, realz, imagz, self.trigger(device, ts)
+
+    def pid_error(self, path, ts):
+        """The error samples of the PID whose stream node is `path`, at the time stamps `ts`."""
+        base = path.rsplit('/', 2)[0]
+        knobs = self.knobs()
+        spread = np.ones(len(ts))
+        for name, best in zip(('p', 'i', 'd'), knobs['pid_best']):
+            gain = effective_values(self.tree.node('%s/%s' % (base, name)), ts, self._delay_ticks())
+            spread += ((gain - float(best)) / max(abs(float(best)), 1e-6)) ** 2
+        return float(knobs['pid_noise']) * spread * standard_normal(ts)
 
     def response(self, v):
         """(x, y) of the linear response to drive values v, or (None, None) without one."""

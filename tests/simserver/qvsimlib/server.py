@@ -42,12 +42,17 @@ DEFAULT_KNOBS = {
     'awg_pulse_width': 0.005,       # simulated seconds a trigger bit stays raised
     'awg_interval': 0.05,           # simulated seconds between the points of a trigger-mode run
     'awg_index_jump': None,         # [index, skip]: a trigger-mode run leaves out `skip` points after `index`
+    'pid_best': [2.0, 2000.0, 0.0],  # the gains P, I, D at which a PID's error noise is smallest
+    'pid_noise': 1e-3,              # standard deviation of the error noise at the best gains
 }
 
 _DEVICE = re.compile(r'dev[0-9]+')
 # Knobs whose value is used as a number; a text there is refused when it is set, not when it is used.
 _NUMERIC_KNOBS = ('banner_delay_ms', 'hello_delay_ms', 'hello_status', 'stream_interval_ms',
-                  'max_samples_per_message', 'vector_frame_bytes', 'send_chunk_bytes', 'send_chunk_pause_ms')
+                  'max_samples_per_message', 'vector_frame_bytes', 'send_chunk_bytes', 'send_chunk_pause_ms',
+                  'pid_noise')
+# Knobs that hold a list of numbers (on the command line separated by commas): how many, and what.
+_NUMBER_LIST_KNOBS = {'tone': (2, 'none or [offset, amplitude]'), 'pid_best': (3, 'three numbers p, i, d')}
 
 
 class SimServer:
@@ -207,14 +212,15 @@ class SimServer:
             hs.parse_version(value)
         if name == 'response' and value not in (None, 'linear'):
             raise ValueError('response must be none or linear')
-        if name == 'tone' and value is not None:
+        if name in _NUMBER_LIST_KNOBS and value is not None:
+            count, text = _NUMBER_LIST_KNOBS[name]
             try:
-                # On the command line: "offset,amplitude".
+                # On the command line: numbers separated by commas.
                 value = [float(v) for v in (value.split(',') if isinstance(value, str) else value)]
-                if len(value) != 2:
+                if len(value) != count:
                     raise ValueError
             except (TypeError, ValueError):
-                raise ValueError('tone must be none or [offset, amplitude]') from None
+                raise ValueError('%s must be %s, not %r' % (name, text, value)) from None
         with self._lock:
             self.knobs[name] = value
 

@@ -13,6 +13,7 @@ DIO_DTYPE = np.dtype([('timestamp', '<u8'), ('bits', '<u4'), ('pad', '<u4')])
 IMPEDANCE_DTYPE = np.dtype([('timestamp', '<u8'), ('realz', '<f8'), ('imagz', '<f8'), ('frequency', '<f8'),
                             ('phase', '<f8'), ('flags', '<u4'), ('trigger', '<u4'), ('param0', '<f8'),
                             ('param1', '<f8'), ('drive', '<f8'), ('bias', '<f8')])
+PID_ERROR_DTYPE = np.dtype([('timestamp', '<u8'), ('value', '<f8')])
 
 
 MAX_SAMPLES_PER_STEP = 1000000
@@ -61,15 +62,23 @@ def _impedance(model, node, ts, index):
     return rec
 
 
+def _pid_error(model, node, ts, index):
+    rec = np.zeros(len(ts), PID_ERROR_DTYPE)
+    rec['timestamp'] = ts
+    rec['value'] = model.pid_error(node.path, ts)
+    return rec
+
+
 # Stream kind -> (value type on the wire, record generator, rate node relative to the stream node's parent).
 STREAM_KINDS = {
     'demod': (3, _demod, 'rate'),
     'auxin': (5, _auxin, 'rate'),
     'dio': (6, _dio, 'rate'),
     'impedance': (68, _impedance, 'rate'),
+    'piderror': (32, _pid_error, 'rate'),
 }
 # Demodulator samples are sent first in every round, the other streams after them.
-STREAM_ORDER = {'demod': 0, 'auxin': 1, 'dio': 2, 'impedance': 3}
+STREAM_ORDER = {'demod': 0, 'auxin': 1, 'dio': 2, 'impedance': 3, 'piderror': 4}
 
 
 def _value(tree, path, default):
@@ -155,5 +164,6 @@ def single_record_payload(model, node, now, clockbase):
 
 
 def record_size(kind):
-    return {'demod': DEMOD_DTYPE, 'auxin': AUXIN_DTYPE, 'dio': DIO_DTYPE, 'impedance': IMPEDANCE_DTYPE}[kind].itemsize
+    return {'demod': DEMOD_DTYPE, 'auxin': AUXIN_DTYPE, 'dio': DIO_DTYPE, 'impedance': IMPEDANCE_DTYPE,
+            'piderror': PID_ERROR_DTYPE}[kind].itemsize
 

@@ -1,0 +1,116 @@
+// The PID advisor module: advises, tunes and transfers the gains of an instrument's PID from a model of its loop.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "control/pid/DeviceParams.h"
+#include "control/pid/LoopResponses.h"
+#include "control/pid/PidParams.h"
+#include "foundation/threading/SharedMaker.h"
+#include "foundation/utilities/UsageStatistics.h"
+#include "modules/framework/CoreModule.h"
+#include "modules/framework/CoreModuleImpl.h"
+
+namespace vexal {
+namespace detail {
+
+/// The implementation of "pidAdvisor". It models the loop around one PID (or PLL) of an instrument
+/// and serves four requests, one at a time: "calculate" fits the gains to a target step response
+/// (advise), "response" computes the loop's Bode and step responses with bandwidth and margins,
+/// "tune" adjusts the running PID against its measured error, and "todevice" writes the settings to
+/// the instrument. With "auto" on, every change of the model recomputes the responses. Results are
+/// read-only parameters. A parameter set while a computation runs interrupts it; the request is then
+/// withdrawn (set back to 0) without a result.
+class PidAdvisorImpl final : public CoreModuleImpl, public SharedMaker<PidAdvisorImpl> {
+ public:
+  static constexpr const char* kName = "pidAdvisor";
+
+  double progress() override;
+  bool hasNewData(uint64_t& lastTimestamp) override;
+  void resetState() override;
+
+ private:
+  friend class SharedMaker<PidAdvisorImpl>;
+  PidAdvisorImpl(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
+                 QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase);
+
+  /// The run states: what the next step does.
+  enum class State { idle, tune, advise, requestedResponses, automaticResponses, resultsReady, toDevice, failed };
+
+  void declareParameters();
+  void onThreadStart() override;
+  void step() override;
+  /// Takes at most one request in the idle state; true when the step found nothing to do.
+  bool takeRequest();
+  void publish();
+  void withdrawRequests();
+
+  // Change reactions of the parameters
+  void markModelChanged();
+  void onTypeChanged();
+  void onGainChanged(pid::Coefficient coefficient, const DoubleParam& handle);
+  void onDLimitChanged();
+
+  // The instrument (PidAdvisorDevice.cpp)
+  const pid::DeviceParams& updateDeviceParams();
+  void readDeviceConfig();
+  bool transferToDevice();
+
+  // The computations (PidAdvisorComputations.cpp)
+  bool advise();
+  bool computeResponses();
+  bool tune();
+
+  State state_ = State::idle;
+  std::string deviceTypeCache_;
+  pid::DeviceParams deviceParams_;
+  pid::PidParams params_;
+  pid::LoopResponses responses_;
+  bool parametersChanged_ = false;
+  bool calculateRequested_ = false;
+  bool responseRequested_ = false;
+  /// Read by API threads.
+  std::atomic<double> progress_{0.0};
+
+  DoubleParam pParam_;
+  DoubleParam iParam_;
+  DoubleParam dParam_;
+  DoubleParam dLimitParam_;
+  DoubleParam rateParam_;
+  DoubleParam demodTimeConstantParam_;
+  DoubleParam freqStartParam_;
+  DoubleParam freqStopParam_;
+  DoubleParam timeStartParam_;
+  DoubleParam timeStopParam_;
+  DoubleParam bwParam_;
+  IntParam targetFailParam_;
+  WaveParam bodeParam_;
+  WaveParam stepParam_;
+  DoubleParam pmParam_;
+  DoubleParam pmFreqParam_;
+  IntParam stableParam_;
+  IntParam autoParam_;
+  IntParam calculateParam_;
+  IntParam tuneParam_;
+  StringParam deviceParam_;
+  IntParam indexParam_;
+  DoubleParam progressParam_;
+  IntParam responseParam_;
+  IntParam toDeviceParam_;
+};
+
+}  // namespace detail
+
+/// The public module object of the PID advisor.
+class PidAdvisor final : public CoreModule {
+ public:
+  static constexpr UsageObjectType kUsageObjectType = UsageObjectType::PIDAdvisorModule;
+  static std::string moduleName() { return detail::PidAdvisorImpl::kName; }
+
+  PidAdvisor(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port, QVAPIVersion_enum apiLevel,
+             const std::string& directory, const std::string& saveBase);
+};
+
+}  // namespace vexal
