@@ -107,7 +107,7 @@ TEST_F(ModuleObjectsTest, TheSessionsFactoryMakesModuleObjects) {
             "Warning: Use of arguments during module creation is deprecated, timeout value ignored.");
   EXPECT_EQ(eval("caught[0].category.__name__").cast<std::string>(), "DeprecationWarning");
   EXPECT_TRUE(eval("isinstance(old, ModuleBase)").cast<bool>());
-  EXPECT_FALSE(eval("hasattr(d, 'pllAdvisor') or hasattr(d, 'saveEngine') or hasattr(d, 'zoomFFT')").cast<bool>());
+  EXPECT_FALSE(eval("hasattr(d, 'pllAdvisor') or hasattr(d, 'saveEngine') or hasattr(d, 'scopeModule')").cast<bool>());
 }
 
 TEST_F(ModuleObjectsTest, SettingsTakeTheKindOfTheirValue) {
@@ -146,7 +146,7 @@ TEST_F(ModuleObjectsTest, ListingsTakeFlagsByPositionAndKeyword) {
 
 TEST_F(ModuleObjectsTest, AnExecuteToABlockedThreadTimesOutWithItsText) {
   exec("m = d.testModule()\nm.set('sleep', 6.0)");
-  // Posted once the thread sleeps: served in the same pass as the sleep setting, it would not time out.
+  // Posted before the thread sleeps, the execute could be served in the pass that applies the setting.
   ASSERT_TRUE(eventually([&] { return eval("m.getInt('sleeping')").cast<int64_t>() == 1; }));
   EXPECT_EQ(raised("m.execute()"), "RuntimeError: Timeout during execute in testModule module.");
 }
