@@ -3,9 +3,15 @@
 // the two sizes show whether the time grows linearly with the program (and
 // constant loads at 8,000 and 16,000 lines).
 //
-// Every size runs for at least two seconds and five times; compare the medians.
-// The source text is made outside the timed loop; each iteration parses or
-// compiles it afresh, as a compile driver does.
+// Each run compiles a fixed number of times. Compare the sizes as pairs of
+// interleaved repetitions, for example
+//   /usr/bin/python3 tests/support/benchmark_ratios.py build/tests/awg/awg_benchmarks \
+//     BM_CompilePlayingLines/10000:BM_CompilePlayingLines/100000
+// which prints the lines per second of the small size over those of the large
+// one: a tenth of the time the 10x step takes, so at most 1.2 for the goal of
+// at most 12 times the time (for the constant loads, twice the lines: at most
+// 1.25 for 2.5 times). The source text is made outside the timed loop; each
+// iteration parses or compiles it afresh, as a compile driver does.
 #include "awg/device/AWGCompilerConfig.h"
 #include "awg/device/DeviceConstants.h"
 #include "awg/eval/Compiler.h"
@@ -141,7 +147,7 @@ void BM_CompileConstantLines(benchmark::State& state) {
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
-  b->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(2.0)->Repetitions(5)->ReportAggregatesOnly(true);
+  b->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);
 }
 
 BENCHMARK(BM_ParseLines)->Apply(sizes);
@@ -150,12 +156,6 @@ BENCHMARK(BM_CompileDeclarationLines)->Apply(sizes);
 BENCHMARK(BM_CompileStatementLines)->Apply(sizes);
 BENCHMARK(BM_CompilePlayingLines)->Apply(sizes);
 // Twice the lines should take about twice the time.
-BENCHMARK(BM_CompileConstantLines)
-    ->Arg(8000)
-    ->Arg(16000)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_CompileConstantLines)->Arg(8000)->Arg(16000)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace

@@ -97,7 +97,8 @@ TEST(CompilerTest, AnnotatedListingsCommentTheFirstInstructionOfEachLine) {
             std::string::npos)
       << entries.str();
   // Without annotation nothing is commented.
-  Compiler plain(AWGCompilerConfig::forDevice(DeviceType::DORVIK), constants, nullptr);
+  const AWGCompilerConfig plainConfig = AWGCompilerConfig::forDevice(DeviceType::DORVIK);
+  Compiler plain(plainConfig, constants, nullptr);
   EXPECT_TRUE(plain.compile("var x = 5;\n").comments.empty());
   EXPECT_TRUE(plain.comments().empty());
 }

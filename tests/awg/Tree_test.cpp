@@ -1,7 +1,7 @@
 // The syntax tree: shapes the grammar gives, printTree texts, clone and list building.
 #include "awg/parser/Parser.h"
+#include "awg/support/TreeArena.h"
 #include "awg/tree/SyntaxTree.h"
-#include "awg/tree/TreeArena.h"
 
 #include <gtest/gtest.h>
 

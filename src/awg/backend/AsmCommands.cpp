@@ -53,7 +53,7 @@ Assembler AsmCommands::entry(AsmInstruction instruction) {
   return a;
 }
 
-Assembler AsmCommands::nodeEntry(int32_t kind) {
+Assembler AsmCommands::nodeEntry(ProgramNodeType kind) {
   Assembler a = entry(AsmInstruction{});
   if (!nodeArena_) nodeArena_ = std::make_shared<NodeArena>();
   a.node = std::allocate_shared<ProgramNode>(NodeArenaAllocator<ProgramNode>(nodeArena_), kind, a.id);
@@ -109,16 +109,10 @@ int32_t AsmCommands::immediateFromValue(const Value& value) {
 }
 
 AsmList AsmCommands::addi(int b, int a, int v) { return immediateOp(opAddi, b, a, v); }
-AsmList AsmCommands::addi(int b, int a, const Value& v) {
-  return immediateOp(opAddi, b, a, immediateFromValue(v));
-}
+AsmList AsmCommands::addi(int b, int a, const Value& v) { return immediateOp(opAddi, b, a, immediateFromValue(v)); }
 AsmList AsmCommands::andi(int b, int a, int v) { return immediateOp(opAndi, b, a, v); }
-AsmList AsmCommands::andi(int b, int a, const Value& v) {
-  return immediateOp(opAndi, b, a, immediateFromValue(v));
-}
-AsmList AsmCommands::ori(int b, int a, const Value& v) {
-  return immediateOp(opOri, b, a, immediateFromValue(v));
-}
+AsmList AsmCommands::andi(int b, int a, const Value& v) { return immediateOp(opAndi, b, a, immediateFromValue(v)); }
+AsmList AsmCommands::ori(int b, int a, const Value& v) { return immediateOp(opOri, b, a, immediateFromValue(v)); }
 AsmList AsmCommands::xnori(int b, int a, int v) { return immediateOp(opXnori, b, a, v); }
 Assembler AsmCommands::addr(int c, int a) { return registerOp(opAddr, c, a); }
 Assembler AsmCommands::subr(int c, int a) { return registerOp(opSubr, c, a); }

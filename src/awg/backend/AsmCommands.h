@@ -14,6 +14,7 @@
 namespace vexal::awg {
 
 class NodeArena;
+enum ProgramNodeType : int32_t;
 class Value;
 class Waveform;
 
@@ -141,7 +142,7 @@ class AsmCommands {
 
  private:
   Assembler entry(AsmInstruction instruction);
-  Assembler nodeEntry(int32_t kind);
+  Assembler nodeEntry(ProgramNodeType kind);
   static void checkRegister(int reg, const char* check);
   /// As checkRegister for both registers, the check named by the opcode's
   /// mnemonic, which is looked up only for the message.

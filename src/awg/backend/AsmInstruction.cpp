@@ -93,9 +93,9 @@ int opcodeFormat(int32_t opcode) {
   return m ? m->format : 0;
 }
 
-int opcodeClass(int32_t opcode) {
+OperandClass opcodeClass(int32_t opcode) {
   const Mnemonic* m = findMnemonic(opcode);
-  return m ? m->operandClass : 0;
+  return m ? static_cast<OperandClass>(m->operandClass) : OperandClass::none;
 }
 
 std::string AsmInstruction::toString(const AsmTexts& texts, TextId comment) const {

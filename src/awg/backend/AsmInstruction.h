@@ -114,9 +114,31 @@ int opcodeCycles(int32_t opcode);
 /// Operand format of an opcode: 0 (no operands), 1 ("ld"), 3 (4-bit opcodes and
 /// "nop") or 4 (8-bit opcodes); 0 for a value without mnemonic.
 int opcodeFormat(int32_t opcode);
-/// Register use of an opcode: bit 1 reads field A, bit 2 writes field B; 7 (the
-/// register operations) also reads and writes field C, and 1 reads C; 0 for none.
-int opcodeClass(int32_t opcode);
+/// Which register fields an instruction reads and writes: the operand class
+/// of its mnemonic (the values of the mnemonic table).
+enum class OperandClass : uint8_t {
+  none = 0,
+  readsAAndC = 1,
+  writesB = 2,
+  readsAWritesB = 3,
+  /// The register operations: read A, write B, read and write C.
+  registerOperation = 7,
+};
+
+// The one definition of which fields an operand class reads and writes.
+constexpr bool readsFieldA(OperandClass c) {
+  return c == OperandClass::readsAAndC || c == OperandClass::readsAWritesB || c == OperandClass::registerOperation;
+}
+constexpr bool writesFieldB(OperandClass c) {
+  return c == OperandClass::writesB || c == OperandClass::readsAWritesB || c == OperandClass::registerOperation;
+}
+constexpr bool readsFieldC(OperandClass c) {
+  return c == OperandClass::readsAAndC || c == OperandClass::registerOperation;
+}
+constexpr bool writesFieldC(OperandClass c) { return c == OperandClass::registerOperation; }
+
+/// Register use of an opcode; `none` for a value without mnemonic.
+OperandClass opcodeClass(int32_t opcode);
 
 /// Opcode values the back end's passes compare against.
 namespace op {

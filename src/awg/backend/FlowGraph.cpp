@@ -54,7 +54,8 @@ FlowText FlowGraph::keepLabel(std::string_view label) {
   return kept;
 }
 
-FlowGraphNode FlowGraph::makeElement(int32_t type, std::string_view code, std::string_view scope, int32_t line) {
+FlowGraphNode FlowGraph::makeElement(FlowElementType type, std::string_view code, std::string_view scope,
+                                     int32_t line) {
   FlowGraphNode e;
   e.type = type;
   e.code = keep(code);

@@ -57,7 +57,7 @@ class FlowText {
 /// One element of the flow graph: a construct that matters for timing.
 struct FlowGraphNode {
   int32_t id = 0;
-  int32_t type = flowInst;
+  FlowElementType type = flowInst;
   FlowText code;
   FlowText scope;
   int32_t lineNr = 0;
@@ -68,12 +68,12 @@ struct Delay {
   enum Kind : int32_t { exact = 0, range = 1, approximate = 2, atLeast = 3 };
   int64_t min = -1;
   int64_t max = 0;
-  int32_t kind = exact;
+  Kind kind = exact;
   int32_t count = 0;
 
   Delay() = default;
   explicit Delay(int64_t cycles) : min(cycles) {}
-  Delay(int64_t minimum, int64_t maximum, int32_t delayKind, int32_t merged)
+  Delay(int64_t minimum, int64_t maximum, Kind delayKind, int32_t merged)
       : min(minimum),
         max(maximum),
         kind(delayKind),
@@ -106,7 +106,7 @@ class FlowGraph {
   FlowGraph& operator=(const FlowGraph&) = delete;
 
   /// A new element with the next element id; the graph keeps its texts.
-  FlowGraphNode makeElement(int32_t type, std::string_view code, std::string_view scope, int32_t line);
+  FlowGraphNode makeElement(FlowElementType type, std::string_view code, std::string_view scope, int32_t line);
 
   void addElement(const FlowGraphNode& element);
   int32_t openLink(const FlowGraphNode& source, const std::string& label, bool never);

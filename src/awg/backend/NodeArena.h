@@ -1,7 +1,7 @@
 // Memory for the program nodes of one compilation, handed out in the order they are made.
 #pragma once
 
-#include "awg/tree/TreeArena.h"
+#include "awg/support/TreeArena.h"
 
 #include <cstddef>
 #include <memory>

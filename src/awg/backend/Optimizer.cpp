@@ -19,13 +19,10 @@ bool isInstruction(const Assembler& e) { return !isRemoved(e) && !isLabel(e); }
 
 void removeEntry(Assembler& e) { e.instruction.opcode = opcode::none; }
 
-bool readsA(const AsmInstruction& i, int32_t reg) { return (opcodeClass(i.opcode) & 1) && i.regA == reg; }
-bool writesB(const AsmInstruction& i, int32_t reg) { return (opcodeClass(i.opcode) & 2) && i.regB == reg; }
-bool readsC(const AsmInstruction& i, int32_t reg) {
-  int c = opcodeClass(i.opcode);
-  return (c == 1 || c == 7) && i.regC == reg;
-}
-bool writesC(const AsmInstruction& i, int32_t reg) { return opcodeClass(i.opcode) == 7 && i.regC == reg; }
+bool readsA(const AsmInstruction& i, int32_t reg) { return readsFieldA(opcodeClass(i.opcode)) && i.regA == reg; }
+bool writesB(const AsmInstruction& i, int32_t reg) { return writesFieldB(opcodeClass(i.opcode)) && i.regB == reg; }
+bool readsC(const AsmInstruction& i, int32_t reg) { return readsFieldC(opcodeClass(i.opcode)) && i.regC == reg; }
+bool writesC(const AsmInstruction& i, int32_t reg) { return writesFieldC(opcodeClass(i.opcode)) && i.regC == reg; }
 bool writes(const AsmInstruction& i, int32_t reg) { return writesB(i, reg) || writesC(i, reg); }
 
 bool isUnconditionalJump(const AsmInstruction& i) {
@@ -165,7 +162,7 @@ struct Optimizer::Cell {
   int32_t opcode;
   std::array<int32_t, 3> reg;  // fields A, B and C
   uint32_t label;
-  uint8_t operandClass : 3;
+  OperandClass operandClass;
   bool keep : 1;
   bool firstImmediateZero : 1;
   bool onlyImmediateZero : 1;
@@ -177,7 +174,7 @@ struct Optimizer::Cell {
       : opcode(e.instruction.opcode),
         reg{e.instruction.regA, e.instruction.regB, e.instruction.regC},
         label(e.instruction.label.value),
-        operandClass(static_cast<uint8_t>(opcodeClass(e.instruction.opcode))),
+        operandClass(opcodeClass(e.instruction.opcode)),
         keep(e.keep),
         firstImmediateZero(!e.instruction.immediates.empty() && e.instruction.immediates[0] == 0),
         onlyImmediateZero(e.instruction.immediates.size() == 1 && e.instruction.immediates[0] == 0),
@@ -200,8 +197,8 @@ struct Optimizer::Cell {
   bool removed() const { return opcode == opcode::none; }
   bool isLabel() const { return opcode == opcode::label; }
   bool isInstruction() const { return !removed() && !isLabel(); }
-  bool readsA(int32_t r) const { return (operandClass & 1) && reg[fieldA] == r; }
-  bool writesB(int32_t r) const { return (operandClass & 2) && reg[fieldB] == r; }
+  bool readsA(int32_t r) const { return readsFieldA(operandClass) && reg[fieldA] == r; }
+  bool writesB(int32_t r) const { return writesFieldB(operandClass) && reg[fieldB] == r; }
   /// The label named once a branch to a merged label goes to the first of its run.
   uint32_t labelAfter(const std::vector<uint32_t>& mergedInto) const {
     if (!mergedInto.empty() && isBranch(opcode))
@@ -380,7 +377,7 @@ int32_t Optimizer::scanRegisters(Cells& cells, const std::vector<uint32_t>& merg
     highest = std::max({highest, entry.reg[fieldA], entry.reg[fieldB], entry.reg[fieldC]});
     if (!examineWrites) return;
     takeOut(entry);
-    if (!(entry.operandClass & 2)) return;
+    if (!writesFieldB(entry.operandClass)) return;
     const int32_t r = entry.reg[fieldB] > 0 ? entry.reg[fieldB] : entry.reg[fieldC];
     if (r <= 0 || examined[static_cast<size_t>(r)]) return;
     examined[static_cast<size_t>(r)] = true;

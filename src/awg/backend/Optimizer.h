@@ -3,7 +3,7 @@
 
 #include "awg/backend/Assembler.h"
 #include "awg/device/DeviceConstants.h"
-#include "awg/eval/CompilerCallbacks.h"
+#include "awg/support/CompilerCallbacks.h"
 
 #include <cstdint>
 #include <exception>

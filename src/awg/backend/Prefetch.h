@@ -8,7 +8,7 @@
 #include "awg/backend/ProgramNode.h"
 #include "awg/device/AWGCompilerConfig.h"
 #include "awg/device/DeviceConstants.h"
-#include "awg/eval/CompilerCallbacks.h"
+#include "awg/support/CompilerCallbacks.h"
 
 #include <cstdint>
 #include <functional>
@@ -81,7 +81,7 @@ class Prefetch {
   NodePtr findNextPlay(const NodePtr& start, const WaveformPtr& waveform) const;
   uint32_t cacheDemand(const ProgramNode& node) const;
   /// A new node in the placement's own node memory.
-  NodePtr makeNode(int32_t kind, int32_t asmId);
+  NodePtr makeNode(ProgramNodeType kind, int32_t asmId);
   uint32_t loadSize(const ProgramNode& load) const;
   /// The register a load or play holds its waveform's address in, to set.
   int32_t& registerOf(ProgramNode& node) const;

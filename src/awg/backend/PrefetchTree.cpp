@@ -39,7 +39,7 @@ bool Prefetch::cancelled() const {
   return callback && callback->cancel();
 }
 
-Prefetch::NodePtr Prefetch::makeNode(int32_t kind, int32_t asmId) {
+Prefetch::NodePtr Prefetch::makeNode(ProgramNodeType kind, int32_t asmId) {
   return std::allocate_shared<ProgramNode>(NodeArenaAllocator<ProgramNode>(nodeArena_), kind, asmId);
 }
 

@@ -1,6 +1,7 @@
 // The program node tree: the structural view of a program that waveform handling reads.
 #pragma once
 
+#include "awg/backend/NodeArena.h"
 #include "awg/backend/PlayConfig.h"
 
 #include <cstdint>
@@ -58,7 +59,7 @@ struct LoadPlacement {
 /// branches, body); the backward links are weak.
 class ProgramNode : public std::enable_shared_from_this<ProgramNode> {
  public:
-  ProgramNode(int32_t kind, int32_t asmId) : kind(kind), asmID(asmId) {
+  ProgramNode(ProgramNodeType kind, int32_t asmId) : kind(kind), asmID(asmId) {
     // An if with else, the most common branch, holds two paths: one block
     // for both instead of growing through one.
     if (kind == nodeBranch) branches.reserve(2);
@@ -71,7 +72,7 @@ class ProgramNode : public std::enable_shared_from_this<ProgramNode> {
 
   // The fields every walk of the tree reads or writes come first, so that a
   // walk over a long program touches few cache lines of each node.
-  int32_t kind;
+  ProgramNodeType kind;
   int32_t asmID;
   std::shared_ptr<ProgramNode> next;
   std::shared_ptr<ProgramNode> body;
@@ -163,10 +164,17 @@ void linkPreviousPointers(const std::shared_ptr<ProgramNode>& root);
 /// links alone waits on memory at every node. Only a hint: the addresses are
 /// never read, whatever lies there.
 inline void prefetchNodesAfter(const ProgramNode* node) {
-  // A node and its shared-pointer control block (vtable, counts, allocator).
-  constexpr uintptr_t stride = sizeof(ProgramNode) + 4 * sizeof(void*);
+  // A node lies behind its shared-pointer control block (vtable, counts,
+  // allocator), one such pair after the other in the arena.
+  constexpr uintptr_t control = 4 * sizeof(void*);
+#if defined(__GLIBCXX__)
+  static_assert(sizeof(std::_Sp_counted_ptr_inplace<ProgramNode, NodeArenaAllocator<ProgramNode>,
+                                                    __gnu_cxx::__default_lock_policy>) == sizeof(ProgramNode) + control,
+                "the arena's nodes are no longer laid out as the prefetch reckons");
+#endif
+  constexpr uintptr_t stride = sizeof(ProgramNode) + control;
   constexpr uintptr_t distance = 6 * stride;
-  const uintptr_t ahead = reinterpret_cast<uintptr_t>(node) + distance - 4 * sizeof(void*);
+  const uintptr_t ahead = reinterpret_cast<uintptr_t>(node) + distance - control;
   // The control block and the links, which is what the walks read.
   __builtin_prefetch(reinterpret_cast<const void*>(ahead));
   __builtin_prefetch(reinterpret_cast<const void*>(ahead + 64));

@@ -34,7 +34,7 @@ TimingAnalysis::TimingAnalysis(const DeviceConstants& constants, const AsmList& 
 
 Delay TimingAnalysis::combine(const Delay& p, const Delay& d) {
   using K = Delay::Kind;
-  auto make = [](int64_t min, int64_t max, int32_t kind) { return Delay(min, kind == K::range ? max : 0, kind, 0); };
+  auto make = [](int64_t min, int64_t max, K kind) { return Delay(min, kind == K::range ? max : 0, kind, 0); };
   const int64_t sum = p.min + d.min;
   const bool pFuzzy = p.kind == K::approximate || p.kind == K::atLeast;
   const bool dFuzzy = d.kind == K::approximate || d.kind == K::atLeast;

@@ -7,8 +7,8 @@
 #include "awg/messages/CompilerExceptions.h"
 #include "awg/messages/ErrorMessages.h"
 #include "awg/scope/Resources.h"
-#include "awg/waveforms/WaveformGenerator.h"
 #include "awg/waveforms/Wavetable.h"
+#include "awg/wavegen/WaveformGenerator.h"
 
 #include <algorithm>
 #include <cmath>

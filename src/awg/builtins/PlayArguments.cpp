@@ -10,8 +10,8 @@
 #include "awg/messages/ErrorMessages.h"
 #include "awg/scope/Resources.h"
 #include "awg/waveforms/WaveformExceptions.h"
-#include "awg/waveforms/WaveformGenerator.h"
 #include "awg/waveforms/Wavetable.h"
+#include "awg/wavegen/WaveformGenerator.h"
 
 #include <algorithm>
 #include <map>

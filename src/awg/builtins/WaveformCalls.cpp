@@ -3,7 +3,7 @@
 #include "awg/builtins/CustomFunctions.h"
 
 #include "awg/waveforms/WaveformExceptions.h"
-#include "awg/waveforms/WaveformGenerator.h"
+#include "awg/wavegen/WaveformGenerator.h"
 
 #include <limits>
 

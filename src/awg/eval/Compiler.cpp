@@ -7,8 +7,8 @@
 #include "awg/messages/ErrorMessages.h"
 #include "awg/parser/Parser.h"
 #include "awg/scope/Resources.h"
-#include "awg/waveforms/WaveformGenerator.h"
 #include "awg/waveforms/Wavetable.h"
+#include "awg/wavegen/WaveformGenerator.h"
 
 #include <boost/numeric/conversion/converter_policies.hpp>
 #include <boost/throw_exception.hpp>

@@ -5,8 +5,8 @@
 #include "awg/backend/FlowGraph.h"
 #include "awg/device/AWGCompilerConfig.h"
 #include "awg/device/DeviceConstants.h"
-#include "awg/eval/CompilerCallbacks.h"
 #include "awg/results/EvalResults.h"
+#include "awg/support/CompilerCallbacks.h"
 #include "awg/tree/SyntaxTree.h"
 
 #include <cstdint>
@@ -51,6 +51,9 @@ class Compiler {
   /// it shares with its caller (without one it keeps the program's waveforms in
   /// a wavetable of its own).
   Compiler(const AWGCompilerConfig& config, const DeviceConstants& constants, std::shared_ptr<Wavetable> wavetable);
+  /// A temporary configuration or constants would be gone before the first compilation.
+  Compiler(const AWGCompilerConfig&& config, const DeviceConstants& constants, std::shared_ptr<Wavetable>) = delete;
+  Compiler(const AWGCompilerConfig& config, const DeviceConstants&& constants, std::shared_ptr<Wavetable>) = delete;
   ~Compiler();
   Compiler(const Compiler&) = delete;
   Compiler& operator=(const Compiler&) = delete;
@@ -197,7 +200,7 @@ class Compiler {
   std::shared_ptr<ProgramNode> appendLoopEntry(EvalResults& loop, bool alwaysEntered);
   /// A flow-graph element at the current line: the pending link closed into
   /// it, added, and a link with the label opened from it.
-  FlowGraphNode enterFlowElement(int32_t type, const std::string& text, const std::string& scopeName,
+  FlowGraphNode enterFlowElement(FlowElementType type, const std::string& text, const std::string& scopeName,
                                  const char* linkLabel);
 
   // Conditionals and switch (EvaluateConditionals.cpp, EvaluateSwitch.cpp)
@@ -231,7 +234,7 @@ class Compiler {
 
   /// Adds a flow-graph element of the result's text: closes the pending link
   /// into it, adds it, opens an unlabelled link from it and sets the result's flowId.
-  void addFlowElement(EvalResults& result, int32_t type, const std::string& scopeName, int32_t line);
+  void addFlowElement(EvalResults& result, FlowElementType type, const std::string& scopeName, int32_t line);
 
   /// The back end's steps after evaluation (CompilerBackEnd.cpp): load
   /// placement, wavetable allocation, instruction generation and optimisation

@@ -25,8 +25,7 @@ constexpr uint64_t recursionLimit = 500;
 /// list's, keeping room for `extra` more. A long list grows to the size its
 /// statements so far predict, so it moves a few times rather than at every
 /// doubling, and no statement's entries wait in a list of their own.
-void appendStatementEntries(AsmList& list, AsmList&& entries, size_t done, size_t count,
-                            size_t extra) {
+void appendStatementEntries(AsmList& list, AsmList&& entries, size_t done, size_t count, size_t extra) {
   if (entries.empty()) return;
   if (list.empty() && done == count && entries.capacity() >= entries.size() + extra) {
     list = std::move(entries);

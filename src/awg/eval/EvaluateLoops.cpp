@@ -89,7 +89,7 @@ std::shared_ptr<ProgramNode> Compiler::appendLoopEntry(EvalResults& loop, bool a
   return node;
 }
 
-FlowGraphNode Compiler::enterFlowElement(int32_t type, const std::string& text, const std::string& scopeName,
+FlowGraphNode Compiler::enterFlowElement(FlowElementType type, const std::string& text, const std::string& scopeName,
                                          const char* linkLabel) {
   FlowGraphNode element = flowGraph_.makeElement(type, text, scopeName, currentLine_);
   flowGraph_.closeLink(element, false);

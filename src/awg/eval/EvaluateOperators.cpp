@@ -111,7 +111,7 @@ EvalResultsPtr Compiler::evaluateOperator(Expression* node, Resources& scope) {
   return r;
 }
 
-void Compiler::addFlowElement(EvalResults& result, int32_t type, const std::string& scopeName, int32_t line) {
+void Compiler::addFlowElement(EvalResults& result, FlowElementType type, const std::string& scopeName, int32_t line) {
   FlowGraphNode element = flowGraph_.makeElement(type, result.text, scopeName, line);
   result.setFlowId(element.id);
   flowGraph_.closeLink(element, false);

@@ -7,8 +7,8 @@
 #include "awg/scope/Resources.h"
 #include "awg/waveforms/Waveform.h"
 #include "awg/waveforms/WaveformExceptions.h"
-#include "awg/waveforms/WaveformGenerator.h"
 #include "awg/waveforms/Wavetable.h"
+#include "awg/wavegen/WaveformGenerator.h"
 
 namespace vexal::awg {
 

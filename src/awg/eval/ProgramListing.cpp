@@ -7,8 +7,8 @@
 
 namespace vexal::awg {
 
-void printProgramListing(std::ostream& out, const AsmList& entries, const AsmTexts& texts,
-                         bool showNodes, const std::vector<TextId>& comments) {
+void printProgramListing(std::ostream& out, const AsmList& entries, const AsmTexts& texts, bool showNodes,
+                         const std::vector<TextId>& comments) {
   for (size_t k = 0; k < entries.size(); ++k) {
     const Assembler& entry = entries[k];
     out << std::dec << std::setfill(' ') << std::setw(3) << entry.line << " (" << std::setw(3) << entry.id << "): ";

@@ -81,9 +81,7 @@ void EvalResults::clear() {
   chainHead_ = chainTail_ = nullptr;
 }
 
-void EvalResults::appendAsm(const AsmList& entries) {
-  asmList.insert(asmList.end(), entries.begin(), entries.end());
-}
+void EvalResults::appendAsm(const AsmList& entries) { asmList.insert(asmList.end(), entries.begin(), entries.end()); }
 
 void EvalResults::appendAsm(AsmList&& entries) {
   // Takes the other list's memory unless this one has more room (reserved

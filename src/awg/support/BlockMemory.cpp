@@ -1,5 +1,6 @@
 #include "awg/support/BlockMemory.h"
 
+#include "awg/support/Alignment.h"
 #include "awg/support/HugePageMemory.h"
 
 #include <algorithm>
@@ -93,10 +94,7 @@ void* BlockMemory::allocate(size_t size, size_t alignment) {
       list.first = *static_cast<void**>(piece);
       return piece;
     }
-  auto aligned = [alignment](char* at) {
-    return reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(at) + alignment - 1) & ~(alignment - 1));
-  };
-  if (char* at = aligned(next_); next_ && at + size <= end_) {
+  if (char* at = alignedUp(next_, alignment); next_ && at + size <= end_) {
     next_ = at + size;
     return at;
   }

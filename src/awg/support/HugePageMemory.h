@@ -1,6 +1,8 @@
 // Large buffers of the compiler, mapped on their own and offered to the system for huge pages.
 #pragma once
 
+#include "awg/support/Alignment.h"
+
 #include <cstddef>
 #include <new>
 
@@ -10,7 +12,7 @@ namespace vexal::awg {
 constexpr size_t hugePageSize = 2 * 1024 * 1024;
 
 /// `size` rounded up to whole huge pages (0 when that overflows).
-constexpr size_t roundedToHugePages(size_t size) { return (size + hugePageSize - 1) & ~(hugePageSize - 1); }
+constexpr size_t roundedToHugePages(size_t size) { return alignedUp(size, hugePageSize); }
 
 /// `size` bytes (rounded up to whole huge pages) mapped at a huge-page
 /// boundary, offered to the system for huge pages; throws std::bad_alloc.

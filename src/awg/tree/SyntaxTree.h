@@ -1,9 +1,9 @@
 // The arena that owns every node of one program's syntax tree, and the node makers.
 #pragma once
 
+#include "awg/support/TreeArena.h"
 #include "awg/tree/Expression.h"
 #include "awg/tree/TextArena.h"
-#include "awg/tree/TreeArena.h"
 
 #include <cstddef>
 #include <initializer_list>

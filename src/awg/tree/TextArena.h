@@ -1,7 +1,7 @@
 // Storage for the identifier and literal texts of one syntax tree.
 #pragma once
 
-#include "awg/tree/TreeArena.h"
+#include "awg/support/TreeArena.h"
 
 #include <string_view>
 

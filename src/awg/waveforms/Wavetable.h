@@ -3,7 +3,7 @@
 
 #include "awg/device/DeviceConstants.h"
 #include "awg/device/Signal.h"
-#include "awg/eval/CompilerCallbacks.h"
+#include "awg/support/CompilerCallbacks.h"
 #include "awg/values/Value.h"
 #include "awg/waveforms/WaveIndexAllocator.h"
 #include "awg/waveforms/Waveform.h"

@@ -22,6 +22,9 @@ std::string formatIndex(const char* format, uint64_t index) {
 // have decoded the name already: whatever a second decoding produces, the separators go last.
 std::string cleanSaveName(std::string base) {
   decodeNumericCharRefs(base);
+  // A control character has no place in a file name, and a NUL from "&#0;" would cut the path short at
+  // the system call: the save directory would then name its existing parent.
+  std::erase_if(base, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
   escapeXml(base);
   removePathParts(base);
   return base;

@@ -6,7 +6,8 @@
 
 namespace vexal {
 
-/// What a save name becomes on disk: numeric character references decoded, "&", "<" and ">" escaped as
+/// What a save name becomes on disk: numeric character references decoded, control characters (also
+/// those the references named) dropped, "&", "<" and ">" escaped as
 /// XML does, and only then every "../", "/", "..\" and "\" removed, so that no name leaves its folder
 /// whatever its references decode to.
 std::string cleanSaveName(std::string base);

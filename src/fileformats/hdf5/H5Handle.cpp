@@ -10,14 +10,45 @@ std::string messageText(hid_t id) {
   return H5Eget_msg(id, nullptr, text, sizeof text) < 0 ? std::string() : std::string(text);
 }
 
+struct StackWalk {
+  std::string first;
+  H5StackFacts* facts = nullptr;
+};
+
+// The file drivers describe a failed system call as "..., errno = 28, error message = 'No space left on
+// device', ...".
+std::string quotedSystemReason(const char* description) {
+  if (description == nullptr) return std::string();
+  const std::string text(description);
+  const std::string key = "error message = '";
+  const std::size_t start = text.find(key);
+  if (start == std::string::npos) return std::string();
+  const std::size_t end = text.find('\'', start + key.size());
+  return end == std::string::npos ? std::string() : text.substr(start + key.size(), end - start - key.size());
+}
+
 herr_t takeFirstError(unsigned n, const H5E_error2_t* error, void* out) {
-  if (n == 0) {
-    *static_cast<std::string*>(out) = "(" + messageText(error->maj_num) + ") " + messageText(error->min_num);
+  StackWalk& walk = *static_cast<StackWalk*>(out);
+  if (n == 0) walk.first = "(" + messageText(error->maj_num) + ") " + messageText(error->min_num);
+  if (walk.facts != nullptr && error->maj_num == H5E_IO) {
+    walk.facts->fileSystemFailed = true;
+    if (walk.facts->systemReason.empty()) walk.facts->systemReason = quotedSystemReason(error->desc);
   }
   return 0;
 }
 
 }  // namespace
+
+void H5Handle::reset() {
+  if (id_ >= 0 && close_ == H5Dclose && H5Dflush(id_) < 0) {
+    H5StackFacts facts;
+    const std::string text = errorStackText("Unable to write a dataset", &facts);
+    discardWritesAfterFailure(text, facts);
+  }
+  // Any other failing close has nothing left to undo; its errors stay on the thread's HDF5 error stack.
+  if (id_ >= 0 && close_ != nullptr) close_(id_);
+  id_ = H5I_INVALID_HID;
+}
 
 H5ErrorPrintingOff::H5ErrorPrintingOff() {
   H5Eget_auto2(H5E_DEFAULT, &function_, &data_);
@@ -26,13 +57,14 @@ H5ErrorPrintingOff::H5ErrorPrintingOff() {
 
 H5ErrorPrintingOff::~H5ErrorPrintingOff() { H5Eset_auto2(H5E_DEFAULT, function_, data_); }
 
-std::string errorStackText(const std::string& prefix) {
+std::string errorStackText(const std::string& prefix, H5StackFacts* facts) {
   const hid_t stack = H5Eget_current_stack();
   if (stack < 0) return prefix + ": Unknown HDF5 error";
-  std::string first;
-  H5Ewalk2(stack, H5E_WALK_UPWARD, takeFirstError, &first);
+  StackWalk walk;
+  walk.facts = facts;
+  H5Ewalk2(stack, H5E_WALK_UPWARD, takeFirstError, &walk);
   H5Eclose_stack(stack);
-  return prefix + " " + first;
+  return prefix + " " + walk.first;
 }
 
 std::string quotedPath(const std::string& prefix, const std::string& path) { return prefix + "\"" + path + "\":"; }

@@ -30,11 +30,9 @@ class H5Handle {
 
   hid_t get() const { return id_; }
   bool valid() const { return id_ >= 0; }
-  void reset() {
-    // A failing close has nothing left to undo; its errors stay on the thread's HDF5 error stack.
-    if (id_ >= 0 && close_ != nullptr) close_(id_);
-    id_ = H5I_INVALID_HID;
-  }
+  /// Closes the identifier. A dataset is flushed first: should that fail, the rest of its file's writes
+  /// are discarded (`discardWritesAfterFailure`), so that the close itself cannot fail.
+  void reset();
 
  private:
   hid_t id_ = H5I_INVALID_HID;
@@ -55,15 +53,36 @@ class H5ErrorPrintingOff {
   void* data_ = nullptr;
 };
 
+/// What the thread's HDF5 error stack said beyond its first error.
+struct H5StackFacts {
+  /// A read, write, seek or truncate of the file system failed.
+  bool fileSystemFailed = false;
+  /// The system's reason for that failure ("No space left on device"), when the library quoted it.
+  std::string systemReason;
+};
+
 /// `prefix`, a blank and the library's description ("(major) minor") of the first error on the thread's
 /// error stack, which it empties; nothing after the blank when the stack is empty, and ": Unknown HDF5
-/// error" in place of both when the stack cannot be read.
-std::string errorStackText(const std::string& prefix);
+/// error" in place of both when the stack cannot be read. `facts`, when given, receives what else the
+/// stack told.
+std::string errorStackText(const std::string& prefix, H5StackFacts* facts = nullptr);
 
-/// Throws `Exception` with `errorStackText(prefix)`.
+/// The HDF5 library keeps the identifier of an object whose close failed, although it has freed the
+/// object, and stumbles over it when the process ends ("infinite loop closing library", or a crash); a
+/// close fails when it cannot write what it still holds. So once the file system has refused a write to
+/// the file this thread writes (`HDF5File`), the rest of that file's writes go to memory and are dropped:
+/// every identifier can then be closed. The file counts as failed with `text` (and the system's reason);
+/// closing it raises that. Without a file open on this thread nothing happens.
+void discardWritesAfterFailure(const std::string& text, const H5StackFacts& facts);
+
+/// Throws `Exception` with `errorStackText(prefix)`; a file system failure on the stack also discards the
+/// rest of the writes of the thread's file (`discardWritesAfterFailure`).
 template <typename Exception>
 [[noreturn]] void throwH5(const std::string& prefix) {
-  throw Exception(errorStackText(prefix));
+  H5StackFacts facts;
+  const std::string text = errorStackText(prefix, &facts);
+  if (facts.fileSystemFailed) discardWritesAfterFailure(text, facts);
+  throw Exception(text);
 }
 
 /// `prefix` followed by the path in double quotes and a colon, as the object errors write it.

@@ -38,7 +38,13 @@ void HDF5FileCreator::openFile() {
   file = HDF5File::openOrCreate(filePath());
 }
 
-void HDF5FileCreator::closeFile() { file.reset(); }
+void HDF5FileCreator::closeFile() {
+  if (!file) return;
+  const std::unique_ptr<HDF5File> closing = std::move(file);
+  closing->close();
+}
+
+void HDF5FileCreator::abandonFile() { file.reset(); }
 
 HDF5File& HDF5FileCreator::openedFile() const {
   if (!file) throw HDF5FileException("No HDF5 file is open for writing");

@@ -32,7 +32,10 @@ class HDF5FileCreator {
   /// Opens (or creates) the file at `filePath`; a file still open from an interrupted pass is closed first,
   /// so data never lands in the file of another path.
   void openFile();
+  /// Closes the file; raises when a write to it failed (`HDF5File::close`).
   void closeFile();
+  /// Closes the file without raising, on the way out of a pass that failed already.
+  void abandonFile();
   /// The open file; raises when no file is open, instead of writing nowhere.
   HDF5File& openedFile() const;
 

@@ -19,13 +19,15 @@ namespace {
 // Linux file paths are bytes: the UTF-8 path goes to the file system and to HDF5 unchanged.
 
 // Closes the pass's file however the pass ends, so an interrupted save leaves no open handle behind that
-// a later pass could take for the file of another path.
+// a later pass could take for the file of another path. A pass that ends well closes it with `close`,
+// which reports a write that failed on the way.
 class PassFile {
  public:
   explicit PassFile(HDF5FileCreator& creator) : creator_(creator) { creator_.openFile(); }
-  ~PassFile() { creator_.closeFile(); }
+  ~PassFile() { creator_.abandonFile(); }
   PassFile(const PassFile&) = delete;
   PassFile& operator=(const PassFile&) = delete;
+  void close() { creator_.closeFile(); }
 
  private:
   HDF5FileCreator& creator_;
@@ -73,7 +75,7 @@ uint64_t HDF5InterfaceWrapper::save(const CoreNodeTree& tree) {
     creator.numberedResultGroups = fileMode_ != 1;
     if (fileExists && fs::is_regular_file(file) && fs::file_size(file) > maxFileSize_) ++creator.fileIndex;
     {
-      const PassFile open(creator);
+      PassFile open(creator);
       for (const auto& [path, node] : tree) {
         if (!node) continue;
         HDF5CoreNodeVisitor writer(path, fileCreator_);
@@ -82,6 +84,7 @@ uint64_t HDF5InterfaceWrapper::save(const CoreNodeTree& tree) {
         writer.groupNumber = pass + chunkOffset_;
         node->accept(writer);
       }
+      open.close();
     }
     if (autosave_ && fileMode_ == 1) ++creator.fileIndex;
   }

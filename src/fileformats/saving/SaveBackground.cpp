@@ -102,6 +102,11 @@ uint64_t SaveQueue::pendingCount() const {
   return pending_;
 }
 
+uint64_t SaveQueue::failedCount() const {
+  std::lock_guard lock(mutex_);
+  return failed_;
+}
+
 uint64_t SaveQueue::queuedCount() const {
   std::lock_guard lock(mutex_);
   return jobs_.size();
@@ -125,13 +130,14 @@ uint64_t SaveQueue::processNext() {
     jobs_.pop_front();
     left = jobs_.size();
   }
+  bool written = false;
   try {
     CoreNodeTree devices;
     for (const auto& [path, node] : job.tree) {
       if (isDevicePath(path)) devices.emplace(path, node);
     }
-    saveInterface_.save(devices, job.properties.directory, job.fileName, job.properties, job.moduleLabel,
-                        job.deviceType);
+    written = saveInterface_.save(devices, job.properties.directory, job.fileName, job.properties, job.moduleLabel,
+                                  job.deviceType);
   } catch (const QVException& error) {
     VEXAL_LOG(error) << error.describe();
   } catch (const boost::exception& error) {
@@ -141,9 +147,11 @@ uint64_t SaveQueue::processNext() {
   } catch (...) {
     VEXAL_LOG(error) << "Unknown exception while saving.";
   }
-  // A failed job is done as well: it is reported above, and the module must not wait for it forever.
+  // A failed job is no longer pending, so the module does not wait for it forever; the module learns of
+  // the failure from the failed count.
   std::lock_guard lock(mutex_);
   --pending_;
+  if (!written) ++failed_;
   return left;
 }
 

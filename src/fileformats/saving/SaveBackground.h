@@ -44,8 +44,11 @@ class SaveQueue {
                           const std::string& moduleLabel, const std::string& deviceType);
   /// Jobs queued or being written.
   uint64_t pendingCount() const;
+  /// Jobs that failed since the queue was made; it only grows.
+  uint64_t failedCount() const;
   /// Writes the oldest job, if any: its device nodes only, through the save interface. A job that fails is
-  /// logged at severity error and counts as done. The number of jobs left before it was written.
+  /// logged at severity error, counted in `failedCount`, and is no longer pending. The number of jobs left
+  /// before it was written.
   uint64_t processNext();
   /// Jobs queued and not yet taken.
   uint64_t queuedCount() const;
@@ -56,6 +59,7 @@ class SaveQueue {
   mutable std::mutex mutex_;
   std::deque<SaveRequest> jobs_;
   uint64_t pending_ = 0;
+  uint64_t failed_ = 0;
   SaveInterface saveInterface_;
   std::map<std::string, uint64_t> lastSavedChunk_;
 };
@@ -77,6 +81,8 @@ class SaveBackground : public threading::Runnable, public SharedMaker<SaveBackgr
     return queue_.enqueueLimited(tree, fileName, properties, moduleLabel, deviceType);
   }
   uint64_t pendingCount() const { return queue_.pendingCount(); }
+  /// Jobs that failed since the saver was made.
+  uint64_t failedCount() const { return queue_.failedCount(); }
 
  protected:
   void run() override;

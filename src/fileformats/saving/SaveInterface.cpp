@@ -4,6 +4,8 @@
 #include <boost/exception/diagnostic_information.hpp>
 #include <filesystem>
 #include <optional>
+#include <set>
+#include <vector>
 
 #include "fileformats/common/PrintfText.h"
 #include "fileformats/common/SaveFileNames.h"
@@ -27,6 +29,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int32_t kDirectoryErrorCode = 0x8011;
+// How many taken directory names a save skips before it gives up.
+constexpr uint64_t kClaimAttempts = 1000;
 
 // The index of a directory named <prefix><digits>, when it is one.
 std::optional<uint64_t> indexAfter(const std::string& entry, const std::string& prefix) {
@@ -50,6 +54,43 @@ void removeIfEmpty(const fs::path& path) noexcept {
     fs::remove(path, error);  // someone else's file appeared meanwhile: then the directory stays
   }
 }
+
+/// What a save that fails must not leave behind: the directory it made, with everything in it, or in a
+/// series that goes on in an existing directory, the files it added there (the files it appended to hold
+/// the series' earlier saves and stay).
+class Leftovers {
+ public:
+  void madeDirectory(fs::path directory) { made_ = std::move(directory); }
+  void addingTo(const fs::path& directory) {
+    std::error_code error;
+    if (!fs::is_directory(directory, error)) {
+      made_ = directory;
+      return;
+    }
+    series_ = directory;
+    for (auto entry = fs::directory_iterator(directory, error); !error && entry != fs::directory_iterator();
+         entry.increment(error)) {
+      before_.insert(entry->path().filename().string());
+    }
+  }
+  // Never throws: it runs on the way out of a failed save.
+  void remove() const noexcept {
+    std::error_code error;
+    if (!made_.empty()) fs::remove_all(made_, error);
+    if (series_.empty()) return;
+    std::vector<fs::path> added;
+    for (auto entry = fs::directory_iterator(series_, error); !error && entry != fs::directory_iterator();
+         entry.increment(error)) {
+      if (before_.count(entry->path().filename().string()) == 0) added.push_back(entry->path());
+    }
+    for (const fs::path& path : added) fs::remove_all(path, error);
+  }
+
+ private:
+  fs::path made_;
+  fs::path series_;
+  std::set<std::string> before_;
+};
 
 }  // namespace
 
@@ -78,25 +119,31 @@ uint64_t SaveInterface::nextDirectoryIndex(const std::string& name) const {
 uint64_t SaveInterface::claimDirectory(const std::string& name, uint64_t index) const {
   const fs::path parent(folder());
   makeDirectories(parent);
-  for (;; ++index) {
+  for (uint64_t attempt = 0; attempt < kClaimAttempts && index < UINT64_MAX; ++attempt, ++index) {
     const fs::path candidate = parent / makeIndexedDirectoryName(name, index);
     std::error_code error;
     // Creation is the claim: whoever creates the directory owns the index, and a loser tries the next one.
     if (fs::create_directory(candidate, error)) return index;
-    if (fs::exists(candidate)) continue;
+    // Taken, by a directory (which is no error) or by a file of that name.
+    if (!error || error == std::errc::file_exists) continue;
     VEXAL_THROW(QVException("Could not create directory '" + candidate.string() + "'. " + error.message(),
                             kDirectoryErrorCode));
   }
+  // Savers racing for names take a few indices each; a run this long means the names never become free.
+  VEXAL_THROW(QVException("Could not claim a save directory for the name '" + cleanSaveName(name) + "' in '" +
+                              parent.string() + "': the next " + std::to_string(kClaimAttempts) +
+                              " numbered names exist already.",
+                          kDirectoryErrorCode));
 }
 
-void SaveInterface::save(const CoreNodeTree& tree, const std::string& directory, const std::string& fileName,
+bool SaveInterface::save(const CoreNodeTree& tree, const std::string& directory, const std::string& fileName,
                          const FileFormatProperties& properties, const std::string& moduleLabel,
                          const std::string& deviceType) {
   if (directory != directory_) {
     makeDirectories(fs::path(directory));
     directory_ = directory;
   }
-  if (tree.empty()) return;
+  if (tree.empty()) return true;
 
   const std::string target = folder();
   // Character references are decoded once, by the naming, which also removes separators last.
@@ -104,29 +151,43 @@ void SaveInterface::save(const CoreNodeTree& tree, const std::string& directory,
   escapeXml(name);
   sanitizeFileName(name);
   const bool single = !properties.streamingSeries();
+  const uint64_t countBefore = runningCount_;
   uint64_t index = 0;
   bool claimed = false;
-  // A single save that wrote nothing, also one that failed, leaves no directory behind.
-  const ExitGuard release([&] {
-    if (claimed) removeIfEmpty(fs::path(target) / makeIndexedDirectoryName(name, index));
+  bool written = false;
+  Leftovers leftovers;
+  // A single save that wrote nothing leaves no directory behind; a failed save leaves no file behind.
+  const ExitGuard tidy([&] {
+    if (!written) {
+      leftovers.remove();
+      runningCount_ = countBefore;
+    } else if (claimed) {
+      removeIfEmpty(fs::path(target) / makeIndexedDirectoryName(name, index));
+    }
   });
   try {
     if (!single) {
       name += "_autosave";
       if (properties.mode == FileFormatProperties::kStartSeries) {
         autosaveIndex_ = claimDirectory(name, nextDirectoryIndex(name));
+        leftovers.madeDirectory(fs::path(target) / makeIndexedDirectoryName(name, autosaveIndex_));
+      } else {
+        leftovers.addingTo(fs::path(target) / makeIndexedDirectoryName(name, autosaveIndex_));
       }
       index = autosaveIndex_;
     } else {
       index = claimDirectory(name, nextDirectoryIndex(name));
       claimed = true;
+      leftovers.madeDirectory(fs::path(target) / makeIndexedDirectoryName(name, index));
       lastIndex_ = index;
     }
     if (properties.mode != FileFormatProperties::kContinueSeries) runningCount_ = 0;
     write(tree, target, name, index, properties, moduleLabel, deviceType);
+    written = true;
   } catch (const QVException& error) {
     VEXAL_LOG(error) << "Error: " << boost::diagnostic_information(error);
   }
+  return written;
 }
 
 void SaveInterface::write(const CoreNodeTree& tree, const std::string& target, const std::string& name, uint64_t index,

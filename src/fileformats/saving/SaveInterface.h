@@ -15,13 +15,16 @@ class CoreNodeTree;
 /// the target directory (taken exclusively, so two savers never share one); a streaming series keeps the
 /// directory <name>_autosave_NNN of its start and numbers its files on. Writers' failures that are
 /// `QVException`s are logged at severity error as "Error: " + diagnostic information and end the save.
+/// A save that fails, in whatever way, leaves nothing behind: not the directory it made, nor the files
+/// it added to a series, nor their count.
 class SaveInterface {
  public:
   explicit SaveInterface(std::string saveBase);
 
   /// Writes `tree` below `directory` (plus the saver's sub-folder) as `fileName` in the properties' format.
-  /// An empty tree writes nothing; a target directory that cannot be created raises.
-  void save(const CoreNodeTree& tree, const std::string& directory, const std::string& fileName,
+  /// An empty tree writes nothing; a target directory that cannot be created raises, and so do failures
+  /// that are not `QVException`s. False when the save failed with a logged `QVException`.
+  bool save(const CoreNodeTree& tree, const std::string& directory, const std::string& fileName,
             const FileFormatProperties& properties, const std::string& moduleLabel, const std::string& deviceType);
 
   /// One more than the highest index of the directories named exactly <name>_<digits> in the target

@@ -44,7 +44,8 @@ uint64_t WriteNodeToZView::write(ZViewInterfaceWrapper& target, const CoreNodeTr
     file->startDirectory(target.directoryIndex_);
     file->setTimeBase(node->timeBase());
     file->setDirectory(target.directory_);
-    closingAfter([&] { node->accept(writer); }, [&] { file->closeStream(); }, [&] { file->abandonStream(); });
+    const qvNode& data = *node;  // clang before 16 refuses lambdas that capture a structured binding
+    closingAfter([&] { data.accept(writer); }, [&] { file->closeStream(); }, [&] { file->abandonStream(); });
     largest = std::max(largest, node->chunkCount());
   }
   return largest;

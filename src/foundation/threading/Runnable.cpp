@@ -48,8 +48,9 @@ Runnable::~Runnable() {
   bool otherFailure = false;
   try {
     stopSteps();
-  } catch (const JoinTimeoutException&) {
-    VEXAL_LOG(debug) << displayName() << " failed to join its children.";
+  } catch (const JoinTimeoutException& e) {
+    // The thread that did not end is left running: say which one.
+    VEXAL_LOG(error) << displayName() << " failed to join its children. " << e.what();
   } catch (...) {
     otherFailure = true;
   }
@@ -135,36 +136,48 @@ void Runnable::stopSteps() {
   std::lock_guard stopLock(stopMutex_);
   stopping_.exchange(true);
   StopOutcome outcome;
-  outcome.guard([this] { stopChildren(); });
+  RanOut ranOut;
+  outcome.guard([&] { stopChildren(ranOut); });
   if (const auto ownRunner = runner()) {
     outcome.guard([&ownRunner] { ownRunner->stopAndJoin(); });
   }
-  outcome.guard([this] { affirmStops(); });
+  outcome.guard([&] { affirmStops(ranOut); });
   unlink();
   stopping_.exchange(false);
   outcome.throwIfFailed();
 }
 
-void Runnable::stopChildren() {
+void Runnable::stopChildren(RanOut& ranOut) {
   StopOutcome outcome;
   for (const auto& entry : childrenSnapshot()) {
     const auto& child = entry.second;
-    outcome.guard([&child] { child->stop(); });
+    outcome.guard([&child, &ranOut] {
+      try {
+        child->stop();
+      } catch (const JoinTimeoutException&) {
+        if (const auto childRunner = child->runner()) ranOut.insert(childRunner.get());
+        throw;
+      }
+    });
   }
   outcome.throwIfFailed();
 }
 
-void Runnable::affirmStops() {
+void Runnable::affirmStops(const RanOut& ranOut) {
   std::vector<std::weak_ptr<detail::Runner>> runners;
   {
     std::lock_guard lock(affirmMutex_);
     runners.swap(affirmList_);
   }
+  // A runner can be listed more than once (every start registers it again), and a stuck thread would cost
+  // the whole join time-out for every entry: each one is joined once, and not at all when its join ran
+  // out in this stop already.
+  std::set<const detail::Runner*> joined(ranOut.begin(), ranOut.end());
   StopOutcome outcome;
   for (const auto& weakRunner : runners) {
-    if (const auto descendant = weakRunner.lock()) {
-      outcome.guard([&descendant] { descendant->joinThread(); });
-    }
+    const auto descendant = weakRunner.lock();
+    if (!descendant || !joined.insert(descendant.get()).second) continue;
+    outcome.guard([&descendant] { descendant->joinThread(); });
   }
   outcome.throwIfFailed();
 }

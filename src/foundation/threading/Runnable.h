@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -82,9 +83,12 @@ class Runnable : public std::enable_shared_from_this<Runnable> {
   friend class detail::Runner;
   using Children = std::map<const Runnable*, std::shared_ptr<Runnable>>;
 
+  // Runners whose join has run out during one stop: they are not waited for again in that stop.
+  using RanOut = std::set<const detail::Runner*>;
+
   void stopSteps();
-  void stopChildren();
-  void affirmStops();
+  void stopChildren(RanOut& ranOut);
+  void affirmStops(const RanOut& ranOut);
   void setThisAsParentOf(Runnable& child);
   void unlink();
   void removeChild(Runnable& child);

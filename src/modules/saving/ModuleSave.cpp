@@ -81,7 +81,13 @@ void ModuleSave::processSaveRequest(const CoreNodeTree& results, const std::stri
     queueResults(results, deviceType);
     saveRequested_ = false;
   }
-  if (saveBackground_->pendingCount() == 0 && !saveIdle_.exchange(true)) saveParam_->setQuiet(0);
+  if (saveBackground_->pendingCount() == 0 && !saveIdle_.exchange(true)) {
+    // A save that failed leaves "save/save" at 1, so the caller sees that nothing was saved (the saver has
+    // logged why); writing it again, 0 and then 1, asks for a new save.
+    const uint64_t failed = saveBackground_->failedCount();
+    if (failed == failuresSeen_) saveParam_->setQuiet(0);
+    failuresSeen_ = failed;
+  }
 }
 
 void ModuleSave::saveOnRead(const CoreNodeTree& results, const std::string& deviceType) {

@@ -41,7 +41,7 @@ class ModuleSave {
   ModuleSave& operator=(const ModuleSave&) = delete;
 
   /// Once per step of the owner, after its measurement work: queues a requested save, and sets "save/save"
-  /// back to 0 once the saver has written every job.
+  /// back to 0 once the saver has written every job; it stays 1 when a job failed.
   void processSaveRequest(const CoreNodeTree& results, const std::string& deviceType);
   /// When a reader fetches the results: with "save/saveonread" 1, queues them and sets "save/save" to 1.
   void saveOnRead(const CoreNodeTree& results, const std::string& deviceType);
@@ -65,6 +65,8 @@ class ModuleSave {
   std::shared_ptr<SaveBackground> saveBackground_;
   bool saveRequested_ = false;
   std::atomic<bool> saveIdle_{true};
+  // The saver's failed jobs when "save/save" was last settled.
+  uint64_t failuresSeen_ = 0;
   // Bound to the parameters below, which read their initial values from them.
   bool saveOnReadEnabled_ = false;
   int fileFormat_ = 0;

@@ -62,12 +62,12 @@ TEST(MnemonicTableTest, FormatsClassesAndCycles) {
     const auto value = static_cast<int32_t>(r.value);
     EXPECT_EQ(mnemonicOf(value), r.name);
     EXPECT_EQ(opcodeFormat(value), r.format);
-    EXPECT_EQ(opcodeClass(value), r.useClass);
+    EXPECT_EQ(static_cast<int>(opcodeClass(value)), r.useClass);
     EXPECT_EQ(opcodeCycles(value), r.cycles);
   }
   for (int32_t pseudo : {-1, 2, 3}) {
     EXPECT_EQ(opcodeFormat(pseudo), 0);
-    EXPECT_EQ(opcodeClass(pseudo), 0);
+    EXPECT_EQ(opcodeClass(pseudo), OperandClass::none);
     EXPECT_EQ(opcodeCycles(pseudo), 0);
     EXPECT_EQ(mnemonicOf(pseudo), "");
   }
@@ -193,6 +193,29 @@ TEST(AssemblerTest, Listing) {
   annotated.printProgram(out, 0);
   EXPECT_EQ(out.str(), "start\n00000000: f1000000 \twwvf                    // 7: wait\n00000001: 40000000 \tnop\n"
                        "00000002: 00000000 \tend\n");
+}
+
+// Every operand class of the table reads and writes the fields its name says;
+// the optimiser's register scans rest on this one definition.
+TEST(MnemonicTableTest, OperandClassesReadAndWriteTheirFields) {
+  struct Row {
+    OperandClass useClass;
+    bool readsA, writesB, readsC, writesC;
+  };
+  const Row rows[] = {
+      {OperandClass::none, false, false, false, false},
+      {OperandClass::readsAAndC, true, false, true, false},
+      {OperandClass::writesB, false, true, false, false},
+      {OperandClass::readsAWritesB, true, true, false, false},
+      {OperandClass::registerOperation, true, true, true, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(static_cast<int>(r.useClass));
+    EXPECT_EQ(readsFieldA(r.useClass), r.readsA);
+    EXPECT_EQ(writesFieldB(r.useClass), r.writesB);
+    EXPECT_EQ(readsFieldC(r.useClass), r.readsC);
+    EXPECT_EQ(writesFieldC(r.useClass), r.writesC);
+  }
 }
 
 }  // namespace

@@ -72,9 +72,8 @@ TEST(TimingAnalysisTest, StraightProgramRecordsOneDelayPerElementChange) {
   Graph g(3);
   // element 1: cwvf (2 channels, rate 0), wvf of 64 bytes, wvf again: the second
   // waits for the first's play time ((64 / 4) * 1) >> 3 = 2.
-  AsmList program{tagged(entry(op::cwvf, -1, -1, -1, {3}), g.id(1)),
-                                 tagged(entry(op::wvf, 0, -1, 1, {64}), g.id(1)),
-                                 tagged(entry(op::wvf, 0, -1, 1, {64}), g.id(1)), tagged(entry(opcode::nop), g.id(2))};
+  AsmList program{tagged(entry(op::cwvf, -1, -1, -1, {3}), g.id(1)), tagged(entry(op::wvf, 0, -1, 1, {64}), g.id(1)),
+                  tagged(entry(op::wvf, 0, -1, 1, {64}), g.id(1)), tagged(entry(opcode::nop), g.id(2))};
   TimingAnalysis t(g.constants, program, testing::entryTexts());
   t.run(g.graph, 0, Delay(0, 0, Delay::exact, 0), -1);
   EXPECT_EQ(g.delayTo(1).min, 0);
@@ -87,9 +86,9 @@ TEST(TimingAnalysisTest, TimerWaitAfterStore) {
   for (int32_t trigger : {0x20000000, 0x10000000}) {
     Graph g(4);
     AsmList program{tagged(entry(op::addi, 0, 1, -1, {100}), g.id(1)),
-                                   tagged(entry(op::addi, 0, 2, -1, {trigger}), g.id(1)),
-                                   tagged(entry(op::st, 1, -1, -1, {26}), g.id(1)),
-                                   tagged(entry(op::wtrig, 2, -1, 2), g.id(2)), tagged(entry(opcode::nop), g.id(3))};
+                    tagged(entry(op::addi, 0, 2, -1, {trigger}), g.id(1)),
+                    tagged(entry(op::st, 1, -1, -1, {26}), g.id(1)), tagged(entry(op::wtrig, 2, -1, 2), g.id(2)),
+                    tagged(entry(opcode::nop), g.id(3))};
     TimingAnalysis t(g.constants, program, testing::entryTexts());
     t.run(g.graph, 0, Delay(0, 0, Delay::exact, 0), -1);
     const FlowGraphLink& back = g.graph.links().back();
@@ -108,8 +107,8 @@ TEST(TimingAnalysisTest, XnorIsSimulatedAsXnor) {
   Graph g(2);
   // R1 = 1; xnori R2, R1, -2 gives NOT(1 XOR -2) = 0, so brz takes its label.
   AsmList program{entry(op::addi, 0, 1, -1, {1}),    entry(op::xnori, 1, 2, -1, {-2}),
-                                 entry(op::addi, 0, 3, -1, {0x55}), entry(op::xnorr, 1, -1, 3),
-                                 entry(op::xnoriu, 0, 4, -1, {1}),  entry(op::brz, 2, -1, -1, {}, "taken")};
+                  entry(op::addi, 0, 3, -1, {0x55}), entry(op::xnorr, 1, -1, 3),
+                  entry(op::xnoriu, 0, 4, -1, {1}),  entry(op::brz, 2, -1, -1, {}, "taken")};
   program.push_back(entry(op::trap));
   program.push_back(labelEntry("taken"));
   TimingAnalysis t(g.constants, program, testing::entryTexts());
@@ -124,9 +123,8 @@ TEST(TimingAnalysisTest, KnownLoopIsFollowedPassByPass) {
   Graph g(3);
   // R1 counts 5 down to 0; the loop body is element 1, after the loop element 2.
   AsmList program{tagged(entry(op::addi, 0, 1, -1, {5}), g.id(1)), labelEntry("loop"),
-                                 tagged(entry(op::addi, 1, 1, -1, {-1}), g.id(1)),
-                                 tagged(entry(op::brnz, 1, -1, -1, {}, "loop"), g.id(1)),
-                                 tagged(entry(opcode::nop), g.id(2))};
+                  tagged(entry(op::addi, 1, 1, -1, {-1}), g.id(1)),
+                  tagged(entry(op::brnz, 1, -1, -1, {}, "loop"), g.id(1)), tagged(entry(opcode::nop), g.id(2))};
   TimingAnalysis t(g.constants, program, testing::entryTexts());
   t.run(g.graph, 0, Delay(0, 0, Delay::exact, 0), -1);
   // 1 + 5 passes of (1 + 3)
@@ -153,11 +151,11 @@ TEST(TimingAnalysisTest, UnknownBranchIsExploredBothWays) {
   graph.closeLink(far, false);
   graph.addElement(far);
   AsmList program{tagged(entry(op::ld, -1, 1, -1, {32}), cond.id),
-                                 tagged(entry(op::brnz, 1, -1, -1, {}, "far"), cond.id),
-                                 tagged(entry(opcode::nop), fall.id),
-                                 tagged(entry(op::trap), fall.id),
-                                 labelEntry("far"),
-                                 tagged(entry(opcode::nop), far.id)};
+                  tagged(entry(op::brnz, 1, -1, -1, {}, "far"), cond.id),
+                  tagged(entry(opcode::nop), fall.id),
+                  tagged(entry(op::trap), fall.id),
+                  labelEntry("far"),
+                  tagged(entry(opcode::nop), far.id)};
   TimingAnalysis t(constants, program, testing::entryTexts());
   t.run(graph, 0, Delay(0, 0, Delay::exact, 0), -1);
   for (const auto& l : graph.links())

@@ -8,8 +8,8 @@
 #include "awg/device/DeviceConstants.h"
 #include "awg/messages/CompilerExceptions.h"
 #include "awg/support/TsvTable.h"
-#include "awg/waveforms/WaveformGenerator.h"
 #include "awg/waveforms/Wavetable.h"
+#include "awg/wavegen/WaveformGenerator.h"
 
 #include <gtest/gtest.h>
 

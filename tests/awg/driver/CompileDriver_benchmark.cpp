@@ -3,9 +3,14 @@
 // of 1,000 and 10,000 lines, so that the two sizes show how the time grows.
 //
 // Goal: the 10,000-line program compiles in under a second and takes at most
-// 12 times as long as the 1,000-line one. Each size runs for at least two
-// seconds and five times; compare the medians. The source is made outside the
-// timed loop; each iteration makes a new driver, as the AWG module does per core.
+// 12 times as long as the 1,000-line one. Each run compiles a fixed number of
+// times; compare the sizes as pairs of interleaved repetitions, for example
+//   /usr/bin/python3 tests/support/benchmark_ratios.py build/tests/awg/awg_driver_benchmarks \
+//     BM_CompileProgramWithTiming/1000:BM_CompileProgramWithTiming/10000
+// which prints the lines per second of the small size over those of the large
+// one, a tenth of the time the 10x step takes (at most 1.2 for the goal). The
+// source is made outside the timed loop; each iteration makes a new driver, as
+// the AWG module does per core.
 #include "awg/driver/CompileDriver.h"
 
 #include <benchmark/benchmark.h>
@@ -61,9 +66,9 @@ void BM_CompileProgram(benchmark::State& state) { compileGenerated(state, false)
 /// written with timing (the same goals hold).
 void BM_CompileProgramWithTiming(benchmark::State& state) { compileGenerated(state, true); }
 
-/// Both sizes, each for at least two seconds and five times.
+/// Both sizes, a fixed number of compilations each.
 void sizes(benchmark::internal::Benchmark* b) {
-  b->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(2.0)->Repetitions(5)->ReportAggregatesOnly(true);
+  b->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(5);
 }
 
 BENCHMARK(BM_CompileProgram)->Apply(sizes);

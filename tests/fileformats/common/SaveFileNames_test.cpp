@@ -36,6 +36,17 @@ TEST(SaveFileNames, NoNameLeavesItsFolderWhateverItsReferencesDecodeTo) {
   EXPECT_EQ(cleanSaveName("sweep"), "sweep");
 }
 
+TEST(SaveFileNames, ControlCharactersAreDropped) {
+  // A NUL would end the path at the system call, so the directory would name its existing parent.
+  const std::pair<std::string, std::string> cases[] = {
+      {"&#0;z", "z_000"},           {"&#x0;", "_000"},      {"run&#0;", "run_000"},
+      {"a&#9;b&#x1f;c", "abc_000"}, {"a&#127;b", "ab_000"}, {std::string("r\0u\x01n", 5), "run_000"},
+  };
+  for (const auto& [base, directory] : cases) EXPECT_EQ(makeIndexedDirectoryName(base, 0), directory) << base;
+  EXPECT_EQ(makeIndexedFileName("x&#10;y", 1, "csv"), "xy_00001.csv");
+  EXPECT_EQ(cleanSaveName("caf\xc3\xa9"), "caf\xc3\xa9");
+}
+
 TEST(SaveFileNames, NodePathsBecomeFileNames) {
   const std::pair<std::string, std::string> cases[] = {
       {"/dev8/demods/0/sample/", "dev8_demods_0_sample"},

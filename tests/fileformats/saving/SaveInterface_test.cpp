@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "fileformats/common/SaveFileNames.h"
 #include "fileformats/support/TestFiles.h"
 #include "support/LogCapture.h"
 #include "support/ScopedEnv.h"
@@ -76,6 +77,30 @@ TEST_F(SaveInterfaceTest, NamesAreLiteralAndStayInsideTheTargetFolder) {
   EXPECT_EQ(entries(target()), (std::vector<std::string>{"&#46;&#46;&#47;y_000", "a&amp;b_000", "a(b[*+_000",
                                                          "a(b[*+_001", "ab_000", "x_000"}));
   EXPECT_EQ(entries(dir_.path()), (std::vector<std::string>{"target"}));
+}
+
+TEST_F(SaveInterfaceTest, ReferencesToControlCharactersNameADirectoryOfTheirOwn) {
+  // Decoded to a NUL, such a name once cut the directory's path back to the target folder, which always
+  // exists: the claim of a fresh directory never ended.
+  SaveInterface saver("");
+  test::LogCapture log;
+  for (const char* name : {"&#0;z", "&#x0;", "run&#0;", "&#0;z"}) save(saver, dioTree(), name);
+  EXPECT_EQ(entries(target()), (std::vector<std::string>{"_000", "run_000", "z_000", "z_001"}));
+  EXPECT_TRUE(fs::exists(fs::path(target()) / "z_001" / "dev8_dios_0_input_00000.csv"));
+  EXPECT_EQ(log.count("Error: "), 0u);
+}
+
+TEST_F(SaveInterfaceTest, AClaimGivesUpWhenEveryNumberedNameIsTaken) {
+  // Files do not count for the next index, but they take the name: a thousand of them in a row.
+  fs::create_directories(target());
+  for (int k = 0; k < 1000; ++k) std::ofstream(fs::path(target()) / makeIndexedDirectoryName("full", k));
+  SaveInterface saver("");
+  test::LogCapture log;
+  save(saver, dioTree(), "full");
+  EXPECT_EQ(log.count("Could not claim a save directory for the name 'full' in '" + target() +
+                      "': the next 1000 numbered names exist already."),
+            1u);
+  EXPECT_EQ(entries(target()).size(), 1000u);
 }
 
 TEST_F(SaveInterfaceTest, ConcurrentSaversNeverShareADirectory) {

@@ -68,7 +68,7 @@ TEST_F(RunnableLoggingTest, LastOwnerReleasedWhileRunningLogsExitingAtTrace) {
   EXPECT_EQ(console_->text().find("timed out"), std::string::npos) << "the thread never waits for itself";
 }
 
-TEST_F(RunnableLoggingTest, DestroyingAParentWithAStuckChildLogsTheFailedJoinAndGoesOn) {
+TEST_F(RunnableLoggingTest, DestroyingAParentWithAStuckChildLogsWhichThreadDidNotStopAndGoesOn) {
   std::atomic<bool> parentRelease{true};
   std::atomic<bool> childRelease{false};
   auto parent = HeldRunnable::make("parent", carrier_, parentRelease);
@@ -81,7 +81,9 @@ TEST_F(RunnableLoggingTest, DestroyingAParentWithAStuckChildLogsTheFailedJoinAnd
   parent.reset();  // the parent's own thread drops the last owner and runs the destructor
   ASSERT_TRUE(eventually([&] { return destroyed.load(); }));
   const std::string text = console_->text();
-  const size_t failed = text.find("[debug] parent failed to join its children.");
+  // The thread left running is named.
+  const size_t failed = text.find("[error] parent failed to join its children. Joining loop thread timed out for "
+                                  "runner child with thread id ");
   EXPECT_NE(failed, std::string::npos) << text;
   EXPECT_LT(failed, text.find("[trace] parent exiting.")) << text;
   childRelease = true;

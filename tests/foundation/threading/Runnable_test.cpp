@@ -141,6 +141,28 @@ TEST_F(RunnableTest, ChildIgnoringStopMakesStopThrowTheJoinTimeOut) {
   EXPECT_NO_THROW(stuck->stop());
 }
 
+TEST_F(RunnableTest, AStuckChildCostsOneJoinTimeOutNotOnePerJoin) {
+  // The parent joins its child twice: as a child, and once more among the runners of its descendants.
+  constexpr uint64_t kTimeoutMs = 2000;
+  std::atomic<bool> release{false};
+  auto parent = ProbeRunnable::make("parent", carrier_);
+  auto stuck = ProbeRunnable::make(
+      "stuck", carrier_,
+      [&](ProbeRunnable&) {
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      },
+      kTimeoutMs);
+  parent->start();
+  parent->addChild(stuck);
+  ASSERT_TRUE(eventually([&] { return stuck->runs > 0; }));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(parent->stop(), JoinTimeoutException);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kTimeoutMs * 3 / 2));
+  release = true;
+  ASSERT_TRUE(eventually([&] { return stuck->exits == 1; }));
+  EXPECT_NO_THROW(stuck->stop()) << "a thread that has ended is joined again";
+}
+
 TEST_F(RunnableTest, UnnamedRunnerIsDescribedByItsThreadIdOnly) {
   std::atomic<bool> release{false};
   auto stuck = ProbeRunnable::make(

@@ -212,7 +212,8 @@ TEST_F(ModuleTest, RequestsToABlockedThreadTimeOutWithTheirTextsAndAreServedLate
   session_->setModuleInt(module_, "samplecount", 1'000'000);
   session_->executeModule(module_);
   session_->setModuleDouble(module_, "sleep", 30.0);
-  session_->getModuleDouble(module_, "sleep");  // flushed: the next step sleeps
+  // Posted before the thread sleeps, the finish could be served in the pass that applies the setting.
+  ASSERT_TRUE(eventually([&] { return session_->getModuleInt(module_, "sleeping") == 1; }));
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(thrownText([&] { session_->finishModule(module_); }), "Timeout during finish in testModule module.");
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(4900));

@@ -1,9 +1,16 @@
 // The save parameters of a module and its background saver, end to end over the simulated data server.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "fileformats/support/TestFiles.h"
+#include "foundation/threading/Runnable.h"
 #include "modules/framework/support/ModuleSessionFixture.h"
 #include "modules/kinds/ModuleKinds.h"
 #include "modules/saving/support/SavingTestModule.h"
@@ -102,17 +109,54 @@ TEST_F(ModuleSaveTest, EveryReadSavesWhenSaveOnReadIsSet) {
   EXPECT_EQ(folderEntries(target_.path() / "savingTestModule_001").size(), 5u);
 }
 
-TEST_F(ModuleSaveTest, AFailedSaveIsReportedAndStillReturnsToZero) {
+TEST_F(ModuleSaveTest, AFailedSaveIsLoggedAndKeepsSaveAtOne) {
   test::LogCapture log;
   session_->setModuleString(saver_, "save/fileformat", "csv");
   session_->setModuleString(saver_, "save/csvlocale", "xx_YY.nowhere");
-  saveAndWait();
-  EXPECT_EQ(log.count("bad locale name 'xx_YY.nowhere'"), 1u);
+  session_->setModuleInt(saver_, "save/save", 1);
+  ASSERT_TRUE(eventually([&] { return log.count("bad locale name 'xx_YY.nowhere'") == 1; }));
+  // Many steps of the module later "save/save" still says that nothing was saved.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(session_->getModuleInt(saver_, "save/save"), 1);
   EXPECT_EQ(folderEntries(target_.path()), std::vector<std::string>{});
-  // The module saves again.
+  // Asked again, the module saves.
   session_->setModuleString(saver_, "save/csvlocale", "C");
+  session_->setModuleInt(saver_, "save/save", 0);
   saveAndWait();
   EXPECT_EQ(folderEntries(target_.path()), (std::vector<std::string>{"savingTestModule_000"}));
+}
+
+TEST_F(ModuleSaveTest, AClearedModuleNamesTheSaverThatDidNotStop) {
+  // The ZView writer opens its template for reading: a pipe with no writer holds the saver there.
+  const fs::path templates = fs::path(std::getenv("HOME")) / ".config/Tessaline/Quorvel/WebServer";
+  fs::create_directories(templates);
+  const fs::path pipe = templates / "savefile_template.txt";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  session_->setModuleString(saver_, "save/fileformat", "zview");
+  session_->setModuleInt(saver_, "save/save", 1);
+  ASSERT_TRUE(eventually([&] { return fs::exists(target_.path() / "savingTestModule_000"); }));
+
+  test::LogCapture log;
+  const auto start = std::chrono::steady_clock::now();
+  session_->clearModule(saver_);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  std::size_t named = 0;
+  for (const auto& [severity, text] : log.records()) {
+    if (severity >= logging::Severity::warning && text.find("SaveBackgroundTest") != std::string::npos) ++named;
+  }
+  EXPECT_EQ(named, 1u) << "one record names the thread that did not stop";
+  EXPECT_LT(waited, std::chrono::milliseconds(3 * threading::kDefaultJoinTimeoutMs / 2)) << "waited for it once";
+
+  // A writer at the other end lets the saver go on and end.
+  {
+    std::ofstream release(pipe);
+    // Later readers of the template find a plain file.
+    std::ofstream(templates / "plain.txt") << "${frequency}\n";
+    fs::rename(templates / "plain.txt", pipe);
+    release << "${frequency}\n";
+  }
+  const fs::path directory = target_.path() / "savingTestModule_000";
+  EXPECT_TRUE(eventually([&] { return !fs::exists(directory) || !folderEntries(directory).empty(); }));
 }
 
 }  // namespace

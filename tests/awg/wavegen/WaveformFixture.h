@@ -3,8 +3,8 @@
 
 #include "awg/device/DeviceConstants.h"
 #include "awg/waveforms/WaveformExceptions.h"
-#include "awg/waveforms/WaveformGenerator.h"
 #include "awg/waveforms/Wavetable.h"
+#include "awg/wavegen/WaveformGenerator.h"
 
 #include <gtest/gtest.h>
 

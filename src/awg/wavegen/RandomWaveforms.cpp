@@ -1,7 +1,7 @@
 // Waveform functions of random samples: normal ("rand", "randomGauss") and uniform ("randomUniform").
-#include "awg/waveforms/FunctionSupport.h"
-#include "awg/waveforms/RandomNumbers.h"
-#include "awg/waveforms/WaveformGenerator.h"
+#include "awg/wavegen/FunctionSupport.h"
+#include "awg/wavegen/RandomNumbers.h"
+#include "awg/wavegen/WaveformGenerator.h"
 
 namespace vexal::awg {
 

@@ -1,6 +1,7 @@
 // The memory of one syntax tree: nodes, child arrays and texts side by side.
 #pragma once
 
+#include "awg/support/Alignment.h"
 #include "awg/support/HugePageMemory.h"
 
 #include <cstddef>
@@ -25,7 +26,7 @@ class TreeArena {
 
   /// Room for `size` bytes at a multiple of `alignment` (a power of two).
   void* allocate(size_t size, size_t alignment) {
-    const uintptr_t at = (reinterpret_cast<uintptr_t>(next_) + alignment - 1) & ~(alignment - 1);
+    const uintptr_t at = alignedUp(reinterpret_cast<uintptr_t>(next_), alignment);
     if (next_ && at + size <= reinterpret_cast<uintptr_t>(end_)) {
       next_ = reinterpret_cast<char*>(at + size);
       return reinterpret_cast<void*>(at);

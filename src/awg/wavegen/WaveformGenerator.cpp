@@ -1,4 +1,4 @@
-#include "awg/waveforms/WaveformGenerator.h"
+#include "awg/wavegen/WaveformGenerator.h"
 
 #include "awg/messages/ErrorMessages.h"
 #include "awg/waveforms/WaveformExceptions.h"

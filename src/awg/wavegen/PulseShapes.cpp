@@ -1,6 +1,6 @@
 // Waveform functions of pulse shapes, the cosine, the chirp and the windows.
-#include "awg/waveforms/FunctionSupport.h"
-#include "awg/waveforms/WaveformGenerator.h"
+#include "awg/wavegen/FunctionSupport.h"
+#include "awg/wavegen/WaveformGenerator.h"
 
 #include "awg/messages/ErrorMessages.h"
 #include "awg/waveforms/WaveformExceptions.h"

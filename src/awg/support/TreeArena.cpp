@@ -1,4 +1,4 @@
-#include "awg/tree/TreeArena.h"
+#include "awg/support/TreeArena.h"
 
 #include "awg/support/HugePageMemory.h"
 
@@ -33,10 +33,10 @@ void* TreeArena::allocateInNewBlock(size_t size, size_t alignment) {
     // block being filled stays current.
     Block own = makeBlock(size + alignment);
     blocks_.push_back(own);
-    const uintptr_t at = (reinterpret_cast<uintptr_t>(own.data) + alignment - 1) & ~(alignment - 1);
-    largeFirst_ = reinterpret_cast<const char*>(at);
-    largeEnd_ = largeFirst_ + size;
-    return reinterpret_cast<void*>(at);
+    char* first = alignedUp(own.data, alignment);
+    largeFirst_ = first;
+    largeEnd_ = first + size;
+    return first;
   }
   Block block = makeBlock(nextBlockSize_);
   blocks_.push_back(block);

@@ -1,6 +1,6 @@
 // Waveform functions that combine waveforms: add, multiply, join, interleave and scale.
-#include "awg/waveforms/FunctionSupport.h"
-#include "awg/waveforms/WaveformGenerator.h"
+#include "awg/wavegen/FunctionSupport.h"
+#include "awg/wavegen/WaveformGenerator.h"
 
 #include "awg/messages/ErrorMessages.h"
 #include "awg/waveforms/WaveformExceptions.h"

@@ -1,7 +1,7 @@
 // The random waveform functions: their sequences after a reset, reuse rules and cancellation.
 #include "WaveformFixture.h"
 
-#include "awg/waveforms/RandomNumbers.h"
+#include "awg/wavegen/RandomNumbers.h"
 
 namespace vexal::awg::testing {
 namespace {

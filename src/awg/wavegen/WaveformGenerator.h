@@ -2,8 +2,8 @@
 #pragma once
 
 #include "awg/device/Signal.h"
-#include "awg/eval/CompilerCallbacks.h"
 #include "awg/results/EvalResults.h"
+#include "awg/support/CompilerCallbacks.h"
 #include "awg/values/Value.h"
 
 #include <cstdint>

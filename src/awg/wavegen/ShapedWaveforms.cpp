@@ -1,6 +1,6 @@
 // Waveform functions that compute a shape from numbers: constants, ramp, sine, sinc, rrc and vect.
-#include "awg/waveforms/FunctionSupport.h"
-#include "awg/waveforms/WaveformGenerator.h"
+#include "awg/wavegen/FunctionSupport.h"
+#include "awg/wavegen/WaveformGenerator.h"
 
 #include "awg/messages/ErrorMessages.h"
 #include "awg/waveforms/WaveformExceptions.h"

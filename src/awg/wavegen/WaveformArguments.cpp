@@ -1,6 +1,6 @@
 // The argument checks shared by the waveform functions.
-#include "awg/waveforms/FunctionSupport.h"
-#include "awg/waveforms/WaveformGenerator.h"
+#include "awg/wavegen/FunctionSupport.h"
+#include "awg/wavegen/WaveformGenerator.h"
 
 #include "awg/messages/ErrorMessages.h"
 #include "awg/waveforms/WaveformExceptions.h"

@@ -1,6 +1,6 @@
 // Waveform functions that make marker-only and deferred waveforms.
-#include "awg/waveforms/FunctionSupport.h"
-#include "awg/waveforms/WaveformGenerator.h"
+#include "awg/wavegen/FunctionSupport.h"
+#include "awg/wavegen/WaveformGenerator.h"
 
 #include "awg/messages/ErrorMessages.h"
 #include "awg/waveforms/WaveformExceptions.h"

@@ -1,0 +1,79 @@
+#!/usr/bin/env python3
+"""Compiles, with clang and the sanitizer build's flags, the library sources that use what gcc accepts and
+Debian's clang 14 refuses: a lambda in a function that also declares a structured binding (clang before 16
+refuses a lambda that captures such a binding). The default build uses gcc, so without this check the
+sanitizer build (clang, README) could break unnoticed. Objects go through ccache when it is there, so only
+changed sources cost time.
+
+Usage: clang_compile_check.py COMPILE_COMMANDS SOURCE_ROOT CLANG [LAUNCHER]
+"""
+import json
+import os
+import re
+import shlex
+import subprocess
+import sys
+import tempfile
+from concurrent.futures import ThreadPoolExecutor
+
+BINDING = re.compile(r'\bauto\s*(?:const\s*)?&{0,2}\s*\[')
+LAMBDA = re.compile(r'\[[^\[\]\n]*\]\s*(?:\(|\{|mutable\b|->)')
+# The flags of the README's sanitizer build; later flags win over the build's own optimisation and warnings.
+EXTRA = ['-fsanitize=address,undefined', '-fno-omit-frame-pointer', '-O0', '-g0', '-w']
+DROPPED_WITH_VALUE = {'-o', '-MF', '-MT', '-MQ'}
+DROPPED = {'-MD', '-MMD', '-c'}
+
+
+def needs_check(path):
+    with open(path, encoding='utf-8', errors='replace') as f:
+        text = f.read()
+    return BINDING.search(text) is not None and LAMBDA.search(text) is not None
+
+
+def clang_command(entry, clang, launcher, output):
+    words = shlex.split(entry['command']) if 'command' in entry else list(entry['arguments'])
+    # The build's launcher (ccache) and compiler come first; the source is among the rest.
+    start = next(k for k, w in enumerate(words) if re.search(r'(?:^|/)(?:c\+\+|g\+\+|clang\+\+)(?:-[0-9]+)?$', w))
+    flags, skip = [], False
+    for word in words[start + 1:]:
+        if skip:
+            skip = False
+        elif word in DROPPED_WITH_VALUE:
+            skip = True
+        elif word not in DROPPED:
+            flags.append(word)
+    return ([launcher] if launcher else []) + [clang] + flags + EXTRA + ['-c', '-o', output]
+
+
+def main(argv):
+    if len(argv) < 4:
+        print(__doc__, file=sys.stderr)
+        return 2
+    commands, root, clang = argv[1], os.path.realpath(argv[2]), argv[3]
+    launcher = argv[4] if len(argv) > 4 and argv[4] else None
+    with open(commands, encoding='utf-8') as f:
+        entries = json.load(f)
+    sources = os.path.join(root, 'src') + os.sep
+    chosen = [e for e in entries
+              if os.path.realpath(e['file']).startswith(sources) and needs_check(e['file'])]
+    if not chosen:
+        print('no library source needs the check')
+        return 0
+    env = dict(os.environ, CCACHE_BASEDIR=root, CCACHE_NOHASHDIR='1')
+    with tempfile.TemporaryDirectory() as scratch:
+        def compile_one(numbered):
+            number, entry = numbered
+            command = clang_command(entry, clang, launcher, os.path.join(scratch, '%d.o' % number))
+            done = subprocess.run(command, cwd=entry['directory'], env=env, capture_output=True, text=True)
+            return entry['file'], done.returncode, done.stderr
+        with ThreadPoolExecutor(max_workers=2) as pool:
+            results = list(pool.map(compile_one, enumerate(chosen)))
+    failed = [(path, errors) for path, code, errors in results if code != 0]
+    for path, errors in failed:
+        print('clang refuses %s:\n%s' % (os.path.relpath(path, root), errors))
+    print('%d of %d sources compile with %s' % (len(results) - len(failed), len(results), clang))
+    return 1 if failed else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv))
