@@ -5,6 +5,7 @@
 
 #include "foundation/Exceptions.h"
 #include "modules/pidadvisor/PidAdvisorModule.h"
+#include "modules/recorder/RecorderModule.h"
 #include "modules/saveengine/SaveEngine.h"
 #include "modules/sweeper/SweeperModule.h"
 #include "modules/zoomfft/ZoomFFTModule.h"
@@ -21,6 +22,7 @@ std::vector<ModuleKind> libraryKinds() {
   return {
       moduleKindOf<SweeperModule>("SweeperModule"),
       moduleKindOf<ZoomFFTModule>("ZoomFFTModule"),
+      moduleKindOf<RecorderModule>("RecorderModule"),
       moduleKindOf<PidAdvisor>("PidAdvisorModule"),
       moduleKindOf<SaveEngine>(nullptr),
   };
