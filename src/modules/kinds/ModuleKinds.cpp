@@ -6,6 +6,7 @@
 #include "foundation/Exceptions.h"
 #include "modules/impedance/ImpedanceModule.h"
 #include "modules/pidadvisor/PidAdvisorModule.h"
+#include "modules/recorder/RecorderModule.h"
 #include "modules/saveengine/SaveEngine.h"
 #include "modules/sweeper/SweeperModule.h"
 #include "modules/zoomfft/ZoomFFTModule.h"
@@ -22,6 +23,7 @@ std::vector<ModuleKind> libraryKinds() {
   return {
       moduleKindOf<SweeperModule>("SweeperModule"),
       moduleKindOf<ZoomFFTModule>("ZoomFFTModule"),
+      moduleKindOf<RecorderModule>("RecorderModule"),
       moduleKindOf<PidAdvisor>("PidAdvisorModule"),
       moduleKindOf<ImpedanceModule>("ImpedanceModule"),
       moduleKindOf<SaveEngine>(nullptr),
