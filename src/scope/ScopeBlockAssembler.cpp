@@ -1,8 +1,14 @@
 #include "scope/ScopeBlockAssembler.h"
 
 #include <cstring>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "foundation/logging/Logging.h"
+#include "scope/ScopeChannelInput.h"
 
 namespace vexal::detail {
 
@@ -14,14 +20,6 @@ constexpr uint8_t kShotInvalid = 4;
 bool sameShape(const CoreScopeWave& a, const CoreScopeWave& b) {
   return a.dt == b.dt && a.sampleformat == b.sampleformat && a.totalsamples == b.totalsamples &&
          a.channelenable == b.channelenable && a.totalsegments == b.totalsegments;
-}
-
-// The block's samples of type T and how many it holds.
-template <typename T>
-std::pair<const T*, uint64_t> blockSamples(const CoreScopeWave& block, const auto& store, const T* view) {
-  if (!store.empty()) return {store.data(), store.size()};
-  // Views are made by the decoders, which cut the sample count to what the event holds.
-  return {view, view == nullptr ? 0 : uint64_t{block.enabledchannels} * block.samplecount};
 }
 
 template <typename T>
@@ -38,6 +36,55 @@ bool copyInto(std::pair<const T*, uint64_t> in, const CoreScopeWave& block, auto
 
 }  // namespace
 
+namespace {
+
+// Two or four interleaved 16-bit channels, eight samples per channel and loop with SSE2 shuffles
+// (the plain loop is several times slower than a copy of the same bytes); returns the samples per
+// channel done, the caller finishes the rest.
+uint64_t deinterleaveInt16Vector(const int16_t* in, uint64_t count, uint32_t channels, int16_t* out,
+                                 uint64_t outStride) {
+#if defined(__SSE2__)
+  uint64_t j = 0;
+  if (channels == 2) {
+    int16_t* a = out;
+    int16_t* b = out + outStride;
+    for (; j + 8 <= count; j += 8) {
+      const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * j));
+      const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * j + 8));
+      const __m128i even =
+          _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(x0, 16), 16), _mm_srai_epi32(_mm_slli_epi32(x1, 16), 16));
+      const __m128i odd = _mm_packs_epi32(_mm_srai_epi32(x0, 16), _mm_srai_epi32(x1, 16));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(a + j), even);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(b + j), odd);
+    }
+  } else if (channels == 4) {
+    for (; j + 4 <= count; j += 4) {
+      // Samples a b c d of four frames: transposed by two rounds of unpacking.
+      const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * j));
+      const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * j + 8));
+      const __m128i t0 = _mm_unpacklo_epi16(x0, x1);
+      const __m128i t1 = _mm_unpackhi_epi16(x0, x1);
+      const __m128i ab = _mm_unpacklo_epi16(t0, t1);
+      const __m128i cd = _mm_unpackhi_epi16(t0, t1);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + j), ab);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + outStride + j), _mm_unpackhi_epi64(ab, ab));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * outStride + j), cd);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * outStride + j), _mm_unpackhi_epi64(cd, cd));
+    }
+  }
+  return j;
+#else
+  (void)in;
+  (void)count;
+  (void)channels;
+  (void)out;
+  (void)outStride;
+  return 0;
+#endif
+}
+
+}  // namespace
+
 template <typename T>
 void deinterleaveSamples(const T* in, uint64_t count, uint32_t channels, bool interleaved, uint64_t inStride, T* out,
                          uint64_t outStride) {
@@ -45,18 +92,11 @@ void deinterleaveSamples(const T* in, uint64_t count, uint32_t channels, bool in
     for (uint32_t c = 0; c < channels; ++c) std::memcpy(out + c * outStride, in + c * inStride, count * sizeof(T));
     return;
   }
-  if (channels == 2) {
-    T* a = out;
-    T* b = out + outStride;
-    for (uint64_t j = 0; j < count; ++j) {
-      a[j] = in[2 * j];
-      b[j] = in[2 * j + 1];
-    }
-    return;
-  }
+  uint64_t done = 0;
+  if constexpr (std::is_same_v<T, int16_t>) done = deinterleaveInt16Vector(in, count, channels, out, outStride);
   for (uint32_t c = 0; c < channels; ++c) {
     T* target = out + c * outStride;
-    for (uint64_t j = 0; j < count; ++j) target[j] = in[c + j * channels];
+    for (uint64_t j = done; j < count; ++j) target[j] = in[c + j * channels];
   }
 }
 
@@ -120,9 +160,9 @@ bool ScopeBlockAssembler::startShot(const CoreScopeWave& block) {
   }
   const uint64_t size = channels * block.totalsamples;
   switch (block.sampleFormatType()) {
-  case 0: shot.int16Samples.resize(size, 0); break;
-  case 1: shot.int32Samples.resize(size, 0); break;
-  case 2: shot.floatSamples.resize(size, 0.0f); break;
+  case 0: shot.int16Samples.resize(size); break;
+  case 1: shot.int32Samples.resize(size); break;
+  case 2: shot.floatSamples.resize(size); break;
   default:
     VEXAL_LOG(error) << "Unknown scope sample format " << static_cast<unsigned>(block.sampleformat);
     current_.reset();
@@ -143,16 +183,13 @@ void ScopeBlockAssembler::copySamples(const CoreScopeWave& block, CoreScopeWave&
   if (known && block.sampleFormatType() == shot.sampleFormatType()) {
     switch (block.sampleFormatType()) {
     case 0:
-      copied = copyInto(blockSamples<int16_t>(block, block.int16Samples, block.int16View), block, shot.int16Samples,
-                        samplesSoFar_, shot.totalsamples);
+      copied = copyInto(samplesOf<int16_t>(block), block, shot.int16Samples, samplesSoFar_, shot.totalsamples);
       break;
     case 1:
-      copied = copyInto(blockSamples<int32_t>(block, block.int32Samples, block.int32View), block, shot.int32Samples,
-                        samplesSoFar_, shot.totalsamples);
+      copied = copyInto(samplesOf<int32_t>(block), block, shot.int32Samples, samplesSoFar_, shot.totalsamples);
       break;
     default:
-      copied = copyInto(blockSamples<float>(block, block.floatSamples, block.floatView), block, shot.floatSamples,
-                        samplesSoFar_, shot.totalsamples);
+      copied = copyInto(samplesOf<float>(block), block, shot.floatSamples, samplesSoFar_, shot.totalsamples);
       break;
     }
   }

@@ -7,15 +7,6 @@ namespace vexal::detail {
 
 namespace {
 
-// The wave's samples of type T: its own store, or the view it was decoded with.
-template <typename T>
-std::pair<const T*, uint64_t> samplesOf(const CoreScopeWave& wave, const auto& store, const T* view) {
-  if (!store.empty()) return {store.data(), store.size()};
-  if (view == nullptr) return {nullptr, 0};
-  // Views are made by the decoders, which cut the sample count to what the event holds.
-  return {view, uint64_t{wave.enabledchannels} * wave.samplecount};
-}
-
 template <typename T>
 void readAs(std::pair<const T*, uint64_t> samples, uint64_t start, uint64_t step, uint64_t count,
             std::vector<float>& out) {
@@ -34,14 +25,17 @@ uint64_t samplesPerChannel(const CoreScopeWave& wave) {
   return wave.isFlagBit3Set() ? wave.totalsamples : wave.samplecount;
 }
 
-float channelScale(const CoreScopeWave& wave, uint32_t channel) {
-  const float scaling = wave.channelscaling[channel];
-  if (!std::isnan(scaling)) return scaling;
+float fullScale(const CoreScopeWave& wave) {
   switch (wave.sampleFormatType()) {
-  case 0: return 1.0f / 32768.0f;
-  case 1: return 1.0f / 2147483648.0f;
+  case 0: return 32768.0f;
+  case 1: return 2147483648.0f;
   default: return 1.0f;
   }
+}
+
+float channelScale(const CoreScopeWave& wave, uint32_t channel) {
+  const float scaling = wave.channelscaling[channel];
+  return std::isnan(scaling) ? 1.0f / fullScale(wave) : scaling;
 }
 
 uint32_t channelSlot(const CoreScopeWave& wave, uint32_t channel) { return wave.countEnabledChannels(channel); }
@@ -51,9 +45,9 @@ bool readChannel(const CoreScopeWave& wave, uint32_t slot, uint64_t count, std::
   const uint64_t step = interleaved ? (wave.enabledchannels == 0 ? 1 : wave.enabledchannels) : 1;
   const uint64_t start = interleaved ? slot : slot * samplesPerChannel(wave);
   switch (wave.sampleFormatType()) {
-  case 0: readAs(samplesOf<int16_t>(wave, wave.int16Samples, wave.int16View), start, step, count, out); return true;
-  case 1: readAs(samplesOf<int32_t>(wave, wave.int32Samples, wave.int32View), start, step, count, out); return true;
-  case 2: readAs(samplesOf<float>(wave, wave.floatSamples, wave.floatView), start, step, count, out); return true;
+  case 0: readAs(samplesOf<int16_t>(wave), start, step, count, out); return true;
+  case 1: readAs(samplesOf<int32_t>(wave), start, step, count, out); return true;
+  case 2: readAs(samplesOf<float>(wave), start, step, count, out); return true;
   default: out.clear(); return false;
   }
 }

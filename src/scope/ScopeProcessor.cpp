@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "foundation/logging/Logging.h"
+#include "scope/ScopeChannelInput.h"
 
 namespace vexal::detail {
 
@@ -12,14 +13,6 @@ namespace {
 
 // A record in progress is announced at most this often; a finished one at once.
 constexpr int64_t kTimestampThrottleNs = 10'000'000'000;
-
-float fullScale(const CoreScopeWave& wave) {
-  switch (wave.sampleFormatType()) {
-  case 0: return 32768.0f;
-  case 1: return 2147483648.0f;
-  default: return 1.0f;
-  }
-}
 
 }  // namespace
 
@@ -148,7 +141,7 @@ bool InPlaceScopeProcessor::processSegment(const std::shared_ptr<ScopeChunk>& ch
     CoreScopeWave& wave = record->samples.back();
     wave.sampleformat = 2;
     wave.flags |= 8;
-    wave.floatSamples.resize(recordSamples * segment.enabledchannels, 0.0f);
+    wave.floatSamples.resize(recordSamples * segment.enabledchannels);
     wave.totalsamples = recordSamples;
     wave.samplecount = 0;
     record->header->grid_rows = segment.totalsegments;
