@@ -6,6 +6,7 @@
 #include "foundation/Exceptions.h"
 #include "modules/pidadvisor/PidAdvisorModule.h"
 #include "modules/saveengine/SaveEngine.h"
+#include "modules/scope/ScopeModule.h"
 #include "modules/sweeper/SweeperModule.h"
 #include "modules/zoomfft/ZoomFFTModule.h"
 #include "session/ApiSession.h"
@@ -22,6 +23,7 @@ std::vector<ModuleKind> libraryKinds() {
       moduleKindOf<SweeperModule>("SweeperModule"),
       moduleKindOf<ZoomFFTModule>("ZoomFFTModule"),
       moduleKindOf<PidAdvisor>("PidAdvisorModule"),
+      moduleKindOf<ScopeModule>("ScopeModule"),
       moduleKindOf<SaveEngine>(nullptr),
   };
 }
