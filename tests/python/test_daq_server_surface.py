@@ -71,6 +71,7 @@ SIGNATURES = [
                 "duration_s: float, timeout_ms: int, flags: int = 1) -> vexal.qvPython.RecorderModule"]),
     ("pidAdvisor", [") -> vexal.qvPython.PidAdvisorModule", "timeout_ms: int) -> vexal.qvPython.PidAdvisorModule"]),
     ("impedanceModule", [") -> vexal.qvPython.ImpedanceModule"]),
+    ("scopeModule", [") -> vexal.qvPython.ScopeModule"]),
 ]
 
 PATH_VALUE = "    path:  Path string of the node.\n    value: Value of the node."

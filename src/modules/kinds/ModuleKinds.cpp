@@ -8,6 +8,7 @@
 #include "modules/pidadvisor/PidAdvisorModule.h"
 #include "modules/recorder/RecorderModule.h"
 #include "modules/saveengine/SaveEngine.h"
+#include "modules/scope/ScopeModule.h"
 #include "modules/sweeper/SweeperModule.h"
 #include "modules/zoomfft/ZoomFFTModule.h"
 #include "session/ApiSession.h"
@@ -26,6 +27,7 @@ std::vector<ModuleKind> libraryKinds() {
       moduleKindOf<RecorderModule>("RecorderModule"),
       moduleKindOf<PidAdvisor>("PidAdvisorModule"),
       moduleKindOf<ImpedanceModule>("ImpedanceModule"),
+      moduleKindOf<ScopeModule>("ScopeModule"),
       moduleKindOf<SaveEngine>(nullptr),
   };
 }
