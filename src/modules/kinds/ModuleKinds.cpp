@@ -5,6 +5,7 @@
 
 #include "foundation/Exceptions.h"
 #include "modules/pidadvisor/PidAdvisorModule.h"
+#include "modules/plladvisor/PllAdvisorModule.h"
 #include "modules/saveengine/SaveEngine.h"
 #include "modules/sweeper/SweeperModule.h"
 #include "modules/zoomfft/ZoomFFTModule.h"
@@ -22,6 +23,7 @@ std::vector<ModuleKind> libraryKinds() {
       moduleKindOf<SweeperModule>("SweeperModule"),
       moduleKindOf<ZoomFFTModule>("ZoomFFTModule"),
       moduleKindOf<PidAdvisor>("PidAdvisorModule"),
+      moduleKindOf<PllAdvisor>(nullptr),
       moduleKindOf<SaveEngine>(nullptr),
   };
 }
