@@ -32,6 +32,12 @@ class PllAdvisorTest : public test::ModuleSessionFixture {
   double value(const std::string& name) { return session_->getModuleDouble(advisor_, name); }
   int64_t integer(const std::string& name) { return session_->getModuleInt(advisor_, name); }
 
+  CoreAdvisorWave bode() {
+    const CoreNodeTree tree = session_->getModuleTree(advisor_, "pllAdvisor/bode");
+    const auto* node = dynamic_cast<const qvData<CoreAdvisorWave>*>(tree.begin()->second.get());
+    return node == nullptr ? CoreAdvisorWave() : node->lastValue();
+  }
+
   /// Waits until the module has published a bandwidth other than `before`.
   bool publishedAfter(double before) {
     return eventually([&] { return value("pllbw") != before; });
@@ -41,19 +47,18 @@ class PllAdvisorTest : public test::ModuleSessionFixture {
 };
 
 TEST_F(PllAdvisorTest, TheDefaultsAreEvaluatedAtTheSnappedRate) {
-  ASSERT_TRUE(publishedAfter(0.0));
+  // The Bode wave is the last result published.
+  ASSERT_TRUE(eventually([&] { return bode().getSignal("grid").size() == 250u; }));
+  CoreAdvisorWave wave = bode();
+  EXPECT_EQ(wave.getSignal("x").size(), 250u);
+  EXPECT_EQ(wave.getSignal("y").size(), 250u);
+  EXPECT_NEAR(wave.getSignal("grid").front(), 0.1, 1e-12);
+  EXPECT_NE(value("pllbw"), 0.0);
   EXPECT_EQ(value("rate"), 14062500.0);
   EXPECT_EQ(value("p"), 1.0);
   EXPECT_EQ(integer("calculate"), 0);
   EXPECT_EQ(integer("stable"), value("pm") >= 60.0 ? 1 : 0);
   EXPECT_EQ(integer("targetfail"), value("targetbw") > value("pllbw") ? 1 : 0);
-  const CoreNodeTree tree = session_->getModuleTree(advisor_, "pllAdvisor/bode");
-  const auto* bode = dynamic_cast<const qvData<CoreAdvisorWave>*>(tree.begin()->second.get());
-  ASSERT_NE(bode, nullptr);
-  CoreAdvisorWave wave = bode->lastValue();
-  EXPECT_EQ(wave.getSignal("grid").size(), 250u);
-  EXPECT_EQ(wave.getSignal("x").size(), 250u);
-  EXPECT_NEAR(wave.getSignal("grid").front(), 0.1, 1e-12);
 }
 
 TEST_F(PllAdvisorTest, ADesignReturnsCalculateToZeroWithTheDesignedGains) {
