@@ -6,6 +6,7 @@
 #include "foundation/Exceptions.h"
 #include "modules/impedance/ImpedanceModule.h"
 #include "modules/pidadvisor/PidAdvisorModule.h"
+#include "modules/plladvisor/PllAdvisorModule.h"
 #include "modules/recorder/RecorderModule.h"
 #include "modules/saveengine/SaveEngine.h"
 #include "modules/scope/ScopeModule.h"
@@ -28,6 +29,7 @@ std::vector<ModuleKind> libraryKinds() {
       moduleKindOf<PidAdvisor>("PidAdvisorModule"),
       moduleKindOf<ImpedanceModule>("ImpedanceModule"),
       moduleKindOf<ScopeModule>("ScopeModule"),
+      moduleKindOf<PllAdvisor>(nullptr),
       moduleKindOf<SaveEngine>(nullptr),
   };
 }
