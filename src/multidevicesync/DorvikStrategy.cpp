@@ -202,7 +202,8 @@ void MultiDeviceSyncStrategyDORVIK::syncOscillators() {
       return;
     }
   }
-  for (size_t i = 0; i < n; ++i) m.syncSetInt(m.devicePath(i, nodes::kStart), i == 0 ? kCodeLinkMaster : kCodeLinkOthers);
+  for (size_t i = 0; i < n; ++i)
+    m.syncSetInt(m.devicePath(i, nodes::kStart), i == 0 ? kCodeLinkMaster : kCodeLinkOthers);
   m.sleep(500);
   m.syncSetInt(m.devicePath(0, nodes::kStart), kCodeLinkPulse);
   m.sleep(500);

@@ -73,7 +73,8 @@ int32_t MultiDeviceSyncStrategyCIMRA::runSync() {
     for (size_t i = 0; i < n; ++i)
       if (m.getInt(m.devicePath(i, nodes::kSyncValid)) != 1) return kStateSynchronising;
     m.maxTimestamp = 0;
-    for (size_t i = 0; i < n; ++i) m.maxTimestamp = std::max(m.maxTimestamp, m.getInt(m.devicePath(i, nodes::kMdsTimestamp)));
+    for (size_t i = 0; i < n; ++i)
+      m.maxTimestamp = std::max(m.maxTimestamp, m.getInt(m.devicePath(i, nodes::kMdsTimestamp)));
     m.subscribe(m.devicePath(0, nodes::kMdsTimestamp));
     m.setMessage("Waiting for pulse to start sync.");
     step = 2;

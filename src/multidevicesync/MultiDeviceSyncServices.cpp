@@ -22,8 +22,8 @@ bool MultiDeviceSyncServices::checkDevicesReady(uint32_t mask, bool includeFirst
     const int64_t value = getInt(devicePath(i, nodes::kReady));
     const ReadyFlags flags = readReadyFlags(value, mask);
     if (!flags.hasState) {
-      VEXAL_LOG(debug) << deviceId(i) << " does not have the state " << mask << " - has " << flags.bits << " ("
-                       << value << ")";
+      VEXAL_LOG(debug) << deviceId(i) << " does not have the state " << mask << " - has " << flags.bits << " (" << value
+                       << ")";
       ready = false;
     }
     if (flags.failed) {
@@ -52,7 +52,8 @@ void MultiDeviceSyncServices::startClockPhaseSync() {
 }
 
 void MultiDeviceSyncServices::armTimestampSync() {
-  for (size_t i = 0; i < deviceCount(); ++i) syncSetInt(devicePath(i, nodes::kStart), i == 0 ? kCodeArmMaster : kCodeArmOthers);
+  for (size_t i = 0; i < deviceCount(); ++i)
+    syncSetInt(devicePath(i, nodes::kStart), i == 0 ? kCodeArmMaster : kCodeArmOthers);
 }
 
 void MultiDeviceSyncServices::startMonitoring() { setStartCode(kCodeMonitoring); }
@@ -63,7 +64,8 @@ void MultiDeviceSyncServices::prepareTimestampSync() {
   for (size_t index = 0; index < n; ++index) {
     const size_t g = n - 1 - index;
     if (deviceFamilies.at(index) == static_cast<int32_t>(DeviceFamily::BRALO)) {
-      sum = static_cast<int32_t>(static_cast<uint32_t>(sum) + static_cast<uint32_t>(delayRecords.at((g + 1) % n).delay));
+      sum =
+          static_cast<int32_t>(static_cast<uint32_t>(sum) + static_cast<uint32_t>(delayRecords.at((g + 1) % n).delay));
       if (g >= 1) {
         VEXAL_LOG(status) << "Setting delay for device " << g << " to " << sum;
         setInt(devicePath(g, nodes::kTrigDelay), sum);

@@ -69,7 +69,9 @@ class MultiDeviceSyncStrategyCIMRA final : public MultiDeviceSyncStrategyBase {
 class SteppedSyncStrategy : public MultiDeviceSyncStrategyBase {
  protected:
   SteppedSyncStrategy(MultiDeviceSyncServices* module, int32_t waitStep, int32_t failureStep)
-      : MultiDeviceSyncStrategyBase(module), waitStep(waitStep), failureStep(failureStep) {}
+      : MultiDeviceSyncStrategyBase(module),
+        waitStep(waitStep),
+        failureStep(failureStep) {}
 
   /// Starts waiting for the devices: `next` follows when they are ready, the message when the limit passes.
   void beginWait(const std::string& message, uint32_t limitMs, int32_t next);

@@ -79,7 +79,8 @@ uint64_t largestTime(const std::vector<int64_t>& times) {
 
 std::vector<uint64_t> braloTimestamps(uint64_t largest, size_t deviceCount) {
   std::vector<uint64_t> values;
-  for (size_t j = 0; j < deviceCount; ++j) values.push_back(largest + kTimestampLead + 8 * ((j + deviceCount - 1) % deviceCount));
+  for (size_t j = 0; j < deviceCount; ++j)
+    values.push_back(largest + kTimestampLead + 8 * ((j + deviceCount - 1) % deviceCount));
   return values;
 }
 

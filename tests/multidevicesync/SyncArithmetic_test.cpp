@@ -17,10 +17,7 @@ TEST(SyncArithmeticTest, DeviceListsSplitAtCommasAndKeepBlanks) {
     std::string text;
     std::vector<std::string> ids;
   } cases[] = {
-      {"dev1,dev2", {"dev1", "dev2"}},
-      {",,dev1,,,dev2,", {"dev1", "dev2"}},
-      {",dev1,", {"dev1"}},
-      {"", {}},
+      {"dev1,dev2", {"dev1", "dev2"}},   {",,dev1,,,dev2,", {"dev1", "dev2"}}, {",dev1,", {"dev1"}}, {"", {}},
       {"dev1, dev2", {"dev1", " dev2"}},  // a blank stays and makes the path illegal later
   };
   for (const auto& c : cases) EXPECT_EQ(splitDeviceList(c.text), c.ids) << c.text;
@@ -31,8 +28,8 @@ TEST(SyncArithmeticTest, WaitsFailOnThePollAfterTheirLimitInHundredMillisecondSt
     uint32_t limitMs;
     uint64_t polls;
     bool passed;
-  } cases[] = {{5000, 50, false}, {5000, 51, true}, {12000, 120, false}, {12000, 121, true}, {99, 0, false},
-               {99, 1, true}};
+  } cases[] = {{5000, 50, false},  {5000, 51, true}, {12000, 120, false},
+               {12000, 121, true}, {99, 0, false},   {99, 1, true}};
   for (const auto& c : cases) EXPECT_EQ(waitLimitPassed(c.limitMs, c.polls), c.passed) << c.limitMs << " " << c.polls;
 }
 
@@ -44,8 +41,8 @@ TEST(SyncArithmeticTest, ReadyFlagsUseTheLowEightBits) {
     bool hasState;
     bool failed;
   } cases[] = {
-      {4, 4, 4, true, false},        {0, 4, 0, false, false},     {0x10C, 4, 0x0C, true, true},
-      {0x100, 4, 0, false, false},   {8, 4, 8, false, true},      {-1, 4, 0xFF, true, true},
+      {4, 4, 4, true, false},      {0, 4, 0, false, false}, {0x10C, 4, 0x0C, true, true},
+      {0x100, 4, 0, false, false}, {8, 4, 8, false, true},  {-1, 4, 0xFF, true, true},
   };
   for (const auto& c : cases) {
     const ReadyFlags flags = readReadyFlags(c.value, c.mask);
@@ -78,8 +75,8 @@ TEST(SyncArithmeticTest, TriggerDelaysOfBothFamilies) {
 TEST(SyncArithmeticTest, SeededTimestampsLeadTheLargestTimeByTwoToThe37) {
   EXPECT_EQ(kTimestampLead, uint64_t{1} << 37);
   const uint64_t t = 5'000'000'000;
-  EXPECT_EQ(braloTimestamps(t, 3), (std::vector<uint64_t>{t + kTimestampLead + 16, t + kTimestampLead,
-                                                          t + kTimestampLead + 8}));
+  EXPECT_EQ(braloTimestamps(t, 3),
+            (std::vector<uint64_t>{t + kTimestampLead + 16, t + kTimestampLead, t + kTimestampLead + 8}));
   EXPECT_EQ(braloTimestamps(t, 2), (std::vector<uint64_t>{t + kTimestampLead + 8, t + kTimestampLead}));
   // The largest time is taken as unsigned: a time with the top bit set is the largest.
   EXPECT_EQ(largestTime({10, -1, 30}), std::numeric_limits<uint64_t>::max());
@@ -92,9 +89,8 @@ TEST(SyncArithmeticTest, BoardRevisions) {
     int32_t major;
     int32_t minor;
   } cases[] = {
-      {"1.4", 1, 4},  {"1.3", 1, 3},     {"1..5", 1, 5},         {"2.0rc", 2, 0},        {" 3.+7", 3, 7},
-      {"14", -1, -1}, {"", -1, -1},      {"a.1", -1, -1},        {"1.b", -1, -1},        {".1.4", -1, -1},
-      {"99999999999.1", -1, -1},
+      {"1.4", 1, 4}, {"1.3", 1, 3},   {"1..5", 1, 5},  {"2.0rc", 2, 0},  {" 3.+7", 3, 7},           {"14", -1, -1},
+      {"", -1, -1},  {"a.1", -1, -1}, {"1.b", -1, -1}, {".1.4", -1, -1}, {"99999999999.1", -1, -1},
   };
   for (const auto& c : cases) {
     const BoardRevision revision = parseBoardRevision(c.text);
@@ -104,7 +100,8 @@ TEST(SyncArithmeticTest, BoardRevisions) {
 }
 
 TEST(SyncArithmeticTest, OldBoardsAreReportedOnlyWhenTheRevisionsDiffer) {
-  const std::string one = "\nWarning: found 1 out of 2 devices with hardware revision < 1.4. Degraded precision is expected.";
+  const std::string one =
+      "\nWarning: found 1 out of 2 devices with hardware revision < 1.4. Degraded precision is expected.";
   const struct {
     std::vector<std::string> revisions;
     std::optional<std::string> warning;

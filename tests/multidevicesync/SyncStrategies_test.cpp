@@ -2,8 +2,8 @@
 // their waits and time-outs, the monitoring checks and the choice of the strategy.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <set>
 #include <string>
@@ -33,11 +33,20 @@ TEST(StrategySelectionTest, FailuresLeaveTheirMessage) {
     std::string message;
   } cases[] = {
       {"one device", {"dev1"}, {DeviceFamily::BRALO}, false, "Error: Too few devices detected!"},
-      {"two families", {"dev1", "dev2"}, {DeviceFamily::BRALO, DeviceFamily::CIMRA}, false,
+      {"two families",
+       {"dev1", "dev2"},
+       {DeviceFamily::BRALO, DeviceFamily::CIMRA},
+       false,
        "Error: Devices are of incompatible types!"},
-      {"family without strategy", {"dev1", "dev2"}, {DeviceFamily::FENWY, DeviceFamily::FENWY}, false,
+      {"family without strategy",
+       {"dev1", "dev2"},
+       {DeviceFamily::FENWY, DeviceFamily::FENWY},
+       false,
        "Error: Unkown device family FENWY"},
-      {"device not connected", {"dev1", "dev2"}, {DeviceFamily::ARVEL, DeviceFamily::ARVEL}, true,
+      {"device not connected",
+       {"dev1", "dev2"},
+       {DeviceFamily::ARVEL, DeviceFamily::ARVEL},
+       true,
        "Error: Could not connect all devices."},
   };
   for (const auto& c : cases) {
@@ -54,10 +63,14 @@ TEST(StrategySelectionTest, TheCommonFamilyChoosesAndTheFirstDeviceGivesTheTimeb
     DeviceFamily family;
     bool (*isIt)(MultiDeviceSyncStrategyBase*);
   } cases[] = {
-      {DeviceFamily::ARVEL, [](MultiDeviceSyncStrategyBase* s) { return dynamic_cast<MultiDeviceSyncStrategyARVEL*>(s) != nullptr; }},
-      {DeviceFamily::BRALO, [](MultiDeviceSyncStrategyBase* s) { return dynamic_cast<MultiDeviceSyncStrategyBRALO*>(s) != nullptr; }},
-      {DeviceFamily::CIMRA, [](MultiDeviceSyncStrategyBase* s) { return dynamic_cast<MultiDeviceSyncStrategyCIMRA*>(s) != nullptr; }},
-      {DeviceFamily::DORVIK, [](MultiDeviceSyncStrategyBase* s) { return dynamic_cast<MultiDeviceSyncStrategyDORVIK*>(s) != nullptr; }},
+      {DeviceFamily::ARVEL,
+       [](MultiDeviceSyncStrategyBase* s) { return dynamic_cast<MultiDeviceSyncStrategyARVEL*>(s) != nullptr; }},
+      {DeviceFamily::BRALO,
+       [](MultiDeviceSyncStrategyBase* s) { return dynamic_cast<MultiDeviceSyncStrategyBRALO*>(s) != nullptr; }},
+      {DeviceFamily::CIMRA,
+       [](MultiDeviceSyncStrategyBase* s) { return dynamic_cast<MultiDeviceSyncStrategyCIMRA*>(s) != nullptr; }},
+      {DeviceFamily::DORVIK,
+       [](MultiDeviceSyncStrategyBase* s) { return dynamic_cast<MultiDeviceSyncStrategyDORVIK*>(s) != nullptr; }},
   };
   for (const auto& c : cases) {
     FakeSyncDevices devices({"dev1", "dev2"}, c.family);
@@ -250,7 +263,8 @@ TEST_F(BraloStrategyTest, EachWaitGivesUpWithItsMessage) {
     for (int i = 0; i < 2000 && result == kStateSynchronising; ++i) {
       const uint64_t before = devices.waitCounter;
       result = strategy.runSync();
-      if (devices.waitCounter == before + 1 && devices.message == c.message) waits = static_cast<int>(devices.waitCounter);
+      if (devices.waitCounter == before + 1 && devices.message == c.message)
+        waits = static_cast<int>(devices.waitCounter);
     }
     EXPECT_EQ(result, kStateError) << c.code;
     EXPECT_EQ(devices.message, c.message) << c.code;
@@ -313,9 +327,15 @@ TEST(DorvikDiscoveryTest, DiscoversTheCableOrder) {
       {"cabled as listed", {"dev1", "dev2", "dev3"}, {"dev1", "dev2", "dev3"}, {"dev1", "dev2", "dev3"}, ""},
       // The closing trigger goes out from the last device found, so a list in another order is mended.
       {"listed in another order", {"dev1", "dev3", "dev2"}, {"dev1", "dev2", "dev3"}, {"dev1", "dev2", "dev3"}, ""},
-      {"nobody connected", {"dev1", "dev2", "dev3"}, {}, {"dev1", "dev2", "dev3"},
+      {"nobody connected",
+       {"dev1", "dev2", "dev3"},
+       {},
+       {"dev1", "dev2", "dev3"},
        "Error: Check if devices are correctly connected! (no activity found)"},
-      {"a device outside the loop", {"dev1", "dev2", "dev3"}, {"dev1", "dev2"}, {"dev1", "dev2", "dev3"},
+      {"a device outside the loop",
+       {"dev1", "dev2", "dev3"},
+       {"dev1", "dev2"},
+       {"dev1", "dev2", "dev3"},
        "Error: Check if devices are correctly connected! (loop closed before all devices were found)"},
   };
   for (const auto& c : cases) {
@@ -415,7 +435,9 @@ TEST(DorvikOscillatorTest, OscillatorLinking) {
     std::string message;
   } cases[] = {
       {"all reached", {9, 9, 9}, {}, "Osc phase sync done.\nMonitoring..."},
-      {"one missed the pulse", {9, 9, 9}, {"dev2"},
+      {"one missed the pulse",
+       {9, 9, 9},
+       {"dev2"},
        "Not all devices received sync. pulse, review cabling and retry!\nMonitoring..."},
       {"one not monitoring", {9, 2, 9}, {}, "Not all devices were ready for oscillator linking, stopped\n"},
   };
