@@ -32,7 +32,7 @@ int32_t MultiDeviceSyncStrategyDORVIK::runSync() {
     break;
   case 1:
     if (!waitForExternalLock(200)) {
-      for (size_t i = 0; i < m.deviceCount(); ++i) m.syncSetInt(m.devicePath(i, nodes::kMdsMode), 1);
+      for (size_t i = 0; i < m.deviceCount(); ++i) m.syncWriteInt(m.devicePath(i, nodes::kMdsMode), 1);
       step = 2;
     }
     break;
@@ -88,9 +88,9 @@ void MultiDeviceSyncStrategyDORVIK::waitForReferenceClock() {
   for (int polls = 0;; ++polls) {
     bool settled = true;
     for (size_t i = 0; i < m.deviceCount() && settled; ++i)
-      settled = m.getInt(m.devicePath(i, nodes::kReferenceClockStatus)) == 0;
+      settled = m.readInt(m.devicePath(i, nodes::kReferenceClockStatus)) == 0;
     if (!settled) VEXAL_LOG(debug) << "Waiting for reference clock to finish.";
-    m.sleep(100);
+    m.pause(100);
     if (settled) break;
     if (polls > kReferenceClockPolls) {
       m.setMessage("Timeout while waiting for extclock to be ready.");
@@ -98,7 +98,7 @@ void MultiDeviceSyncStrategyDORVIK::waitForReferenceClock() {
       return;
     }
   }
-  for (size_t i = 0; i < m.deviceCount(); ++i) m.syncSetInt(m.devicePath(i, nodes::kReferenceClockSource), 1);
+  for (size_t i = 0; i < m.deviceCount(); ++i) m.syncWriteInt(m.devicePath(i, nodes::kReferenceClockSource), 1);
   m.waitCounter = 0;
   step = 1;
 }
@@ -106,7 +106,7 @@ void MultiDeviceSyncStrategyDORVIK::waitForReferenceClock() {
 std::vector<size_t> MultiDeviceSyncStrategyDORVIK::devicesThatSaw(int64_t bit, size_t enough) {
   std::vector<size_t> seen;
   for (size_t i = 0; i < module->deviceCount() && seen.size() < enough; ++i)
-    if ((module->getInt(module->devicePath(i, nodes::kTrigger)) & bit) != 0) seen.push_back(i);
+    if ((module->readInt(module->devicePath(i, nodes::kTrigger)) & bit) != 0) seen.push_back(i);
   return seen;
 }
 
@@ -120,39 +120,39 @@ void MultiDeviceSyncStrategyDORVIK::discoverDeviceOrder() {
   };
   while (!discovery.complete()) {
     for (size_t i = 0; i < n; ++i) {
-      m.setInt(m.devicePath(i, nodes::kStart), kCodeDiscovery);
-      m.setInt(m.devicePath(i, nodes::kTrigger), 0);
+      m.writeInt(m.devicePath(i, nodes::kStart), kCodeDiscovery);
+      m.writeInt(m.devicePath(i, nodes::kTrigger), 0);
     }
-    for (size_t i = 0; i < n; ++i) m.setInt(m.devicePath(i, nodes::kTrigger), 0);
-    m.setInt(m.devicePath(discovery.current(), nodes::kTrigger), 1);
-    m.sleep(kTriggerTravelMs);
+    for (size_t i = 0; i < n; ++i) m.writeInt(m.devicePath(i, nodes::kTrigger), 0);
+    m.writeInt(m.devicePath(discovery.current(), nodes::kTrigger), 1);
+    m.pause(kTriggerTravelMs);
     if (const std::optional<std::string> error = discovery.takePass(devicesThatSaw(kTriggerArrived, 2)))
       return fail(*error);
   }
   // The closing trigger goes out from the last device found, so that a loop cabled in another order
   // than the list gives is recognised as closed.
   for (int round = 0; round < 2; ++round)
-    for (size_t i = 0; i < n; ++i) m.setInt(m.devicePath(i, nodes::kTrigger), 0);
-  m.syncSetInt(m.devicePath(discovery.closingSender(), nodes::kTrigger), 1);
-  m.sleep(kTriggerTravelMs);
+    for (size_t i = 0; i < n; ++i) m.writeInt(m.devicePath(i, nodes::kTrigger), 0);
+  m.syncWriteInt(m.devicePath(discovery.closingSender(), nodes::kTrigger), 1);
+  m.pause(kTriggerTravelMs);
   if (const std::optional<std::string> error = LoopDiscovery::checkClosing(devicesThatSaw(kTriggerArrived, 2)))
     return fail(*error);
   std::vector<PlaceholderMap> ordered;
   for (size_t k = 0; k < n; ++k) {
     const size_t device = discovery.order()[k];
-    m.setInt(m.devicePath(device, nodes::kIndex), static_cast<int64_t>(k));
+    m.writeInt(m.devicePath(device, nodes::kIndex), static_cast<int64_t>(k));
     ordered.push_back(m.deviceMaps[device]);
   }
   m.deviceMaps = std::move(ordered);
   step = 4;
-  m.sleep(100);
+  m.pause(100);
 }
 
 void MultiDeviceSyncStrategyDORVIK::measureTriggerDelays() {
   MultiDeviceSyncServices& m = *module;
   const std::vector<int32_t> delays = dorvikTriggerDelays(readTriggerDelays());
   for (size_t i = 0; i < delays.size(); ++i) {
-    m.syncSetInt(m.devicePath(i, nodes::kTrigDelay), delays[i]);
+    m.syncWriteInt(m.devicePath(i, nodes::kTrigDelay), delays[i]);
     VEXAL_LOG(status) << "Set delay of " << delays[i] << " for device " << i;
   }
 }
@@ -161,24 +161,24 @@ void MultiDeviceSyncStrategyDORVIK::seedTimestamps() {
   MultiDeviceSyncServices& m = *module;
   std::vector<int64_t> times;
   for (size_t i = 0; i < m.deviceCount(); ++i) {
-    times.push_back(m.getInt(m.devicePath(i, nodes::kStatusTime)));
+    times.push_back(m.readInt(m.devicePath(i, nodes::kStatusTime)));
     VEXAL_LOG(debug) << "Timestamp device " << m.deviceId(i) << ":" << times.back();
   }
   const uint64_t value = largestTime(times) + kTimestampLead;
   for (size_t i = 0; i < m.deviceCount(); ++i) {
     const std::string path = m.devicePath(i, nodes::kSystemTimestamp);
-    m.syncSetInt(path, static_cast<int64_t>(value));
+    m.syncWriteInt(path, static_cast<int64_t>(value));
     VEXAL_LOG(debug) << path << " = " << value;
   }
-  m.sleep(500);
-  m.syncSetInt(m.devicePath(0, nodes::kStart), kCodeTimestampsDone);
-  m.sleep(500);
+  m.pause(500);
+  m.syncWriteInt(m.devicePath(0, nodes::kStart), kCodeTimestampsDone);
+  m.pause(500);
 }
 
 bool MultiDeviceSyncStrategyDORVIK::checkSync() {
   MultiDeviceSyncServices& m = *module;
   for (size_t i = 0; i < m.deviceCount(); ++i) {
-    if (m.getInt(m.devicePath(i, nodes::kReferenceClockSource)) != 1) {
+    if (m.readInt(m.devicePath(i, nodes::kReferenceClockSource)) != 1) {
       m.setMessage("Lost external clock with " + m.deviceId(i) + ".");
       return false;
     }
@@ -188,7 +188,7 @@ bool MultiDeviceSyncStrategyDORVIK::checkSync() {
 
 void MultiDeviceSyncStrategyDORVIK::stopSync() {
   MultiDeviceSyncServices& m = *module;
-  for (size_t i = 0; i < m.deviceCount(); ++i) m.syncSetInt(m.devicePath(i, nodes::kMdsMode), 0);
+  for (size_t i = 0; i < m.deviceCount(); ++i) m.syncWriteInt(m.devicePath(i, nodes::kMdsMode), 0);
   m.setStartCode(kCodeStop);
 }
 
@@ -197,16 +197,16 @@ void MultiDeviceSyncStrategyDORVIK::syncOscillators() {
   const size_t n = m.deviceCount();
   m.setMessage("");
   for (size_t i = 0; i < n; ++i) {
-    if (m.getInt(m.devicePath(i, nodes::kStart)) != kCodeMonitoring) {
+    if (m.readInt(m.devicePath(i, nodes::kStart)) != kCodeMonitoring) {
       m.setMessage("Not all devices were ready for oscillator linking, stopped\n");
       return;
     }
   }
   for (size_t i = 0; i < n; ++i)
-    m.syncSetInt(m.devicePath(i, nodes::kStart), i == 0 ? kCodeLinkMaster : kCodeLinkOthers);
-  m.sleep(500);
-  m.syncSetInt(m.devicePath(0, nodes::kStart), kCodeLinkPulse);
-  m.sleep(500);
+    m.syncWriteInt(m.devicePath(i, nodes::kStart), i == 0 ? kCodeLinkMaster : kCodeLinkOthers);
+  m.pause(500);
+  m.syncWriteInt(m.devicePath(0, nodes::kStart), kCodeLinkPulse);
+  m.pause(500);
   if (devicesThatSaw(kPulseArrived, n).size() == n) {
     m.setMessage("Osc phase sync done.\n");
   } else {

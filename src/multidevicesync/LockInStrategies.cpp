@@ -21,24 +21,24 @@ constexpr uint16_t kMonitorSoon = 100;
 
 int32_t MultiDeviceSyncStrategyARVEL::runSync() {
   MultiDeviceSyncServices& m = *module;
-  m.setInt(m.devicePath(0, nodes::kExtClk), 0);
-  m.setInt(m.devicePath(0, nodes::kSyncEnable), 0);
-  m.sync();
+  m.writeInt(m.devicePath(0, nodes::kExtClk), 0);
+  m.writeInt(m.devicePath(0, nodes::kSyncEnable), 0);
+  m.syncDevices();
   double latest = 0.0;
   for (size_t i = 0; i < m.deviceCount(); ++i)
-    latest = std::max(latest, static_cast<double>(m.getInt(m.devicePath(i, nodes::kStatusTime))) * m.timebase);
+    latest = std::max(latest, static_cast<double>(m.readInt(m.devicePath(i, nodes::kStatusTime))) * m.timebase);
   const double syncTime = latest + 1.0;
   for (size_t i = 1; i < m.deviceCount(); ++i) {
-    m.setInt(m.devicePath(i, nodes::kExtClk), 1);
-    m.setInt(m.devicePath(i, nodes::kSyncEnable), 1);
-    m.setDouble(m.devicePath(i, nodes::kSyncTime), syncTime);
+    m.writeInt(m.devicePath(i, nodes::kExtClk), 1);
+    m.writeInt(m.devicePath(i, nodes::kSyncEnable), 1);
+    m.writeDouble(m.devicePath(i, nodes::kSyncTime), syncTime);
   }
-  m.sync();
-  m.setDouble(m.devicePath(0, nodes::kSyncTime), syncTime);
-  m.setInt(m.devicePath(0, nodes::kSyncReset), 1);
-  m.sync();
-  m.setInt(m.devicePath(0, nodes::kSyncReset), 0);
-  m.sync();
+  m.syncDevices();
+  m.writeDouble(m.devicePath(0, nodes::kSyncTime), syncTime);
+  m.writeInt(m.devicePath(0, nodes::kSyncReset), 1);
+  m.syncDevices();
+  m.writeInt(m.devicePath(0, nodes::kSyncReset), 0);
+  m.syncDevices();
   m.setMessage(kSyncDone);
   m.monitorCounter = kMonitorSoon;
   return kStateMonitoring;
@@ -56,36 +56,36 @@ int32_t MultiDeviceSyncStrategyCIMRA::runSync() {
   switch (step) {
   case 0:
     for (size_t i = 0; i < n; ++i) {
-      m.setInt(m.devicePath(i, nodes::kMdsEnable), 0);
-      m.setInt(m.devicePath(i, nodes::kMdsSource), 1);
+      m.writeInt(m.devicePath(i, nodes::kMdsEnable), 0);
+      m.writeInt(m.devicePath(i, nodes::kMdsSource), 1);
     }
-    for (size_t i = 1; i < n; ++i) m.setInt(m.devicePath(i, nodes::kExtClk), 1);
-    m.setInt(m.devicePath(0, nodes::kMdsDrive), 1);
+    for (size_t i = 1; i < n; ++i) m.writeInt(m.devicePath(i, nodes::kExtClk), 1);
+    m.writeInt(m.devicePath(0, nodes::kMdsDrive), 1);
     for (size_t i = 0; i < n; ++i) {
-      m.setInt(m.devicePath(i, nodes::kMdsEnable), 1);
-      m.setInt(m.devicePath(i, nodes::kEpsilonLow), 15);
-      m.setInt(m.devicePath(i, nodes::kEpsilonHigh), 15);
+      m.writeInt(m.devicePath(i, nodes::kMdsEnable), 1);
+      m.writeInt(m.devicePath(i, nodes::kEpsilonLow), 15);
+      m.writeInt(m.devicePath(i, nodes::kEpsilonHigh), 15);
     }
     m.setMessage("Waiting for sync pulse on all devices.");
     step = 1;
     return kStateSynchronising;
   case 1:
     for (size_t i = 0; i < n; ++i)
-      if (m.getInt(m.devicePath(i, nodes::kSyncValid)) != 1) return kStateSynchronising;
+      if (m.readInt(m.devicePath(i, nodes::kSyncValid)) != 1) return kStateSynchronising;
     m.maxTimestamp = 0;
     for (size_t i = 0; i < n; ++i)
-      m.maxTimestamp = std::max(m.maxTimestamp, m.getInt(m.devicePath(i, nodes::kMdsTimestamp)));
-    m.subscribe(m.devicePath(0, nodes::kMdsTimestamp));
+      m.maxTimestamp = std::max(m.maxTimestamp, m.readInt(m.devicePath(i, nodes::kMdsTimestamp)));
+    m.subscribeNode(m.devicePath(0, nodes::kMdsTimestamp));
     m.setMessage("Waiting for pulse to start sync.");
     step = 2;
     return kStateSynchronising;
   case 2: {
     if (!m.pollEvents(0.02, 20)) return kStateSynchronising;
-    m.unsubscribe(m.devicePath(0, nodes::kMdsTimestamp));
+    m.unsubscribeNode(m.devicePath(0, nodes::kMdsTimestamp));
     // The largest timestamp plus the ticks of two seconds, truncated toward zero.
     const int64_t timestamp = m.maxTimestamp - static_cast<int64_t>(std::trunc(-2.0 / m.timebase));
-    for (size_t i = 0; i < n; ++i) m.setInt(m.devicePath(i, nodes::kMdsTimestamp), timestamp);
-    for (size_t i = 0; i < n; ++i) m.setInt(m.devicePath(i, nodes::kDspReset), 1);
+    for (size_t i = 0; i < n; ++i) m.writeInt(m.devicePath(i, nodes::kMdsTimestamp), timestamp);
+    for (size_t i = 0; i < n; ++i) m.writeInt(m.devicePath(i, nodes::kDspReset), 1);
     m.setMessage("Waiting for synchronization to complete.");
     m.waitCounter = 0;
     step = 3;
@@ -107,7 +107,7 @@ int32_t MultiDeviceSyncStrategyCIMRA::runSync() {
 void MultiDeviceSyncStrategyCIMRA::checkBoardRevisions() {
   std::vector<std::string> revisions;
   for (size_t i = 0; i < module->deviceCount(); ++i)
-    revisions.push_back(module->getString(module->devicePath(i, nodes::kBoardRevision)));
+    revisions.push_back(module->readString(module->devicePath(i, nodes::kBoardRevision)));
   if (const std::optional<std::string> warning = oldBoardWarning(revisions)) module->appendMessage(*warning);
 }
 
@@ -117,7 +117,7 @@ bool MultiDeviceSyncStrategyCIMRA::checkSync() {
   for (size_t i = 0; i < m.deviceCount(); ++i) {
     int64_t armed = 0;
     try {
-      armed = m.getInt(m.devicePath(i, nodes::kArmed));
+      armed = m.readInt(m.devicePath(i, nodes::kArmed));
     } catch (const std::exception&) {
       m.setMessage("Unable to get armed state from all devices.");
       return false;
@@ -133,19 +133,19 @@ bool MultiDeviceSyncStrategyCIMRA::checkSync() {
 void MultiDeviceSyncStrategyCIMRA::stopSync() {
   MultiDeviceSyncServices& m = *module;
   for (size_t i = 0; i < m.deviceCount(); ++i) {
-    m.setInt(m.devicePath(i, nodes::kMdsEnable), 0);
-    m.setInt(m.devicePath(i, nodes::kMdsSource), 0);
-    m.setInt(m.devicePath(i, nodes::kMdsDrive), 0);
+    m.writeInt(m.devicePath(i, nodes::kMdsEnable), 0);
+    m.writeInt(m.devicePath(i, nodes::kMdsSource), 0);
+    m.writeInt(m.devicePath(i, nodes::kMdsDrive), 0);
   }
 }
 
 void MultiDeviceSyncStrategyCIMRA::syncOscillators() {
   MultiDeviceSyncServices& m = *module;
   for (size_t i = 0; i < m.deviceCount(); ++i) {
-    m.setInt(m.devicePath(i, nodes::kOscResetMask), 4294967295LL);  // all 32 bits, as an unsigned value
-    m.setInt(m.devicePath(i, nodes::kOscReset), 1);
+    m.writeInt(m.devicePath(i, nodes::kOscResetMask), 4294967295LL);  // all 32 bits, as an unsigned value
+    m.writeInt(m.devicePath(i, nodes::kOscReset), 1);
   }
-  m.sleep(1000);
+  m.pause(1000);
 }
 
 }  // namespace vexal::detail

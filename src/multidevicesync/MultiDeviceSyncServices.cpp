@@ -19,7 +19,7 @@ std::string MultiDeviceSyncServices::devicePath(size_t index, const std::string&
 bool MultiDeviceSyncServices::checkDevicesReady(uint32_t mask, bool includeFirst) {
   bool ready = true;
   for (size_t i = includeFirst ? 0 : 1; i < deviceCount(); ++i) {
-    const int64_t value = getInt(devicePath(i, nodes::kReady));
+    const int64_t value = readInt(devicePath(i, nodes::kReady));
     const ReadyFlags flags = readReadyFlags(value, mask);
     if (!flags.hasState) {
       VEXAL_LOG(debug) << deviceId(i) << " does not have the state " << mask << " - has " << flags.bits << " (" << value
@@ -37,23 +37,23 @@ bool MultiDeviceSyncServices::checkDevicesReady(uint32_t mask, bool includeFirst
 
 bool MultiDeviceSyncServices::isExternalClockLocked(size_t index) {
   if (deviceFamilies.at(index) == static_cast<int32_t>(DeviceFamily::DORVIK))
-    return getInt(devicePath(index, nodes::kReferenceClockStatus)) == 0 &&
-           getInt(devicePath(index, nodes::kReferenceClockSource)) == 1;
-  return getInt(devicePath(index, nodes::kExtClk)) == 1;
+    return readInt(devicePath(index, nodes::kReferenceClockStatus)) == 0 &&
+           readInt(devicePath(index, nodes::kReferenceClockSource)) == 1;
+  return readInt(devicePath(index, nodes::kExtClk)) == 1;
 }
 
 void MultiDeviceSyncServices::setStartCode(int64_t code) {
-  for (size_t i = 0; i < deviceCount(); ++i) syncSetInt(devicePath(i, nodes::kStart), code);
+  for (size_t i = 0; i < deviceCount(); ++i) syncWriteInt(devicePath(i, nodes::kStart), code);
 }
 
 void MultiDeviceSyncServices::startClockPhaseSync() {
   for (size_t i = 0; i < deviceCount(); ++i)
-    syncSetInt(devicePath(i, nodes::kStart), i == 0 ? kCodeClockPhaseMaster : kCodeClockPhaseOthers);
+    syncWriteInt(devicePath(i, nodes::kStart), i == 0 ? kCodeClockPhaseMaster : kCodeClockPhaseOthers);
 }
 
 void MultiDeviceSyncServices::armTimestampSync() {
   for (size_t i = 0; i < deviceCount(); ++i)
-    syncSetInt(devicePath(i, nodes::kStart), i == 0 ? kCodeArmMaster : kCodeArmOthers);
+    syncWriteInt(devicePath(i, nodes::kStart), i == 0 ? kCodeArmMaster : kCodeArmOthers);
 }
 
 void MultiDeviceSyncServices::startMonitoring() { setStartCode(kCodeMonitoring); }
@@ -68,12 +68,12 @@ void MultiDeviceSyncServices::prepareTimestampSync() {
           static_cast<int32_t>(static_cast<uint32_t>(sum) + static_cast<uint32_t>(delayRecords.at((g + 1) % n).delay));
       if (g >= 1) {
         VEXAL_LOG(status) << "Setting delay for device " << g << " to " << sum;
-        setInt(devicePath(g, nodes::kTrigDelay), sum);
+        writeInt(devicePath(g, nodes::kTrigDelay), sum);
       } else {
-        setInt(devicePath(0, nodes::kTrigDelay), 0);
+        writeInt(devicePath(0, nodes::kTrigDelay), 0);
       }
     }
-    syncSetInt(devicePath(g, nodes::kStart), kCodePrepareTimestamps);
+    syncWriteInt(devicePath(g, nodes::kStart), kCodePrepareTimestamps);
   }
 }
 
@@ -81,8 +81,8 @@ bool MultiDeviceSyncServices::checkTimestampsConsistent(double tolerance) {
   for (size_t i = 0; i + 1 < deviceCount(); ++i) {
     double difference = 0.0;
     try {
-      const double first = static_cast<double>(getInt(devicePath(i, nodes::kStatusTime))) * timebase;
-      const double second = static_cast<double>(getInt(devicePath(i + 1, nodes::kStatusTime))) * timebase;
+      const double first = static_cast<double>(readInt(devicePath(i, nodes::kStatusTime))) * timebase;
+      const double second = static_cast<double>(readInt(devicePath(i + 1, nodes::kStatusTime))) * timebase;
       difference = std::fabs(first - second);
     } catch (const std::exception&) {
       setMessage("Unable to get timestamp from all devices.");

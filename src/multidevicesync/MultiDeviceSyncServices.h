@@ -28,23 +28,23 @@ class MultiDeviceSyncServices {
   virtual ~MultiDeviceSyncServices() = default;
 
   // Node operations; failures throw.
-  virtual int64_t getInt(const std::string& path) = 0;
-  virtual double getDouble(const std::string& path) = 0;
-  virtual std::string getString(const std::string& path) = 0;
+  virtual int64_t readInt(const std::string& path) = 0;
+  virtual double readDouble(const std::string& path) = 0;
+  virtual std::string readString(const std::string& path) = 0;
   /// A plain setting: sent without waiting for the device.
-  virtual void setInt(const std::string& path, int64_t value) = 0;
-  virtual void setDouble(const std::string& path, double value) = 0;
+  virtual void writeInt(const std::string& path, int64_t value) = 0;
+  virtual void writeDouble(const std::string& path, double value) = 0;
   /// A synchronous setting: returns when the device has acknowledged it.
-  virtual void syncSetInt(const std::string& path, int64_t value) = 0;
+  virtual void syncWriteInt(const std::string& path, int64_t value) = 0;
   /// Returns when every earlier setting has reached the devices.
-  virtual void sync() = 0;
-  virtual void subscribe(const std::string& path) = 0;
-  virtual void unsubscribe(const std::string& path) = 0;
+  virtual void syncDevices() = 0;
+  virtual void subscribeNode(const std::string& path) = 0;
+  virtual void unsubscribeNode(const std::string& path) = 0;
   /// Collects the events of subscribed nodes for the recording time; true when any arrived.
   virtual bool pollEvents(double recordingTimeS, int64_t timeoutMs) = 0;
-  virtual void sleep(int64_t milliseconds) = 0;
+  virtual void pause(int64_t milliseconds) = 0;
   /// The `DeviceFamily` value of the device's type.
-  virtual int32_t getDeviceFamily(const std::string& deviceId) = 0;
+  virtual int32_t readDeviceFamily(const std::string& deviceId) = 0;
 
   /// Logs the text (debug) and shows it as the module's message.
   virtual void setMessage(const std::string& text) = 0;

@@ -40,7 +40,7 @@ std::vector<int32_t> SteppedSyncStrategy::readTriggerDelays() {
   MultiDeviceSyncServices& m = *module;
   std::vector<int32_t> measured;
   for (size_t i = 0; i < m.deviceCount(); ++i) {
-    const auto delay = static_cast<int32_t>(m.getInt(m.devicePath(i, nodes::kMeasure)));
+    const auto delay = static_cast<int32_t>(m.readInt(m.devicePath(i, nodes::kMeasure)));
     measured.push_back(delay);
     m.delayRecords.at(i).delay = delay;
     const std::string text = "Got delay of " + std::to_string(delay) + " for device " + std::to_string(i);
@@ -72,7 +72,7 @@ int32_t MultiDeviceSyncStrategyBRALO::runSync() {
   switch (step) {
   case 0:
     m.setMessage("Wait until all devices are locked to external clock...");
-    for (size_t i = 0; i < m.deviceCount(); ++i) m.syncSetInt(m.devicePath(i, nodes::kExtClk), 1);
+    for (size_t i = 0; i < m.deviceCount(); ++i) m.syncWriteInt(m.devicePath(i, nodes::kExtClk), 1);
     m.waitCounter = 0;
     step = 1;
     break;
@@ -133,31 +133,31 @@ int32_t MultiDeviceSyncStrategyBRALO::runSync() {
 void MultiDeviceSyncStrategyBRALO::measureTriggerDelays() {
   MultiDeviceSyncServices& m = *module;
   const std::vector<int32_t> delays = braloTriggerDelays(readTriggerDelays());
-  for (size_t i = 1; i < delays.size(); ++i) m.syncSetInt(m.devicePath(i, nodes::kTrigDelay), delays[i]);
+  for (size_t i = 1; i < delays.size(); ++i) m.syncWriteInt(m.devicePath(i, nodes::kTrigDelay), delays[i]);
 }
 
 void MultiDeviceSyncStrategyBRALO::seedTimestamps() {
   MultiDeviceSyncServices& m = *module;
   std::vector<int64_t> times;
   for (size_t i = 0; i < m.deviceCount(); ++i) {
-    times.push_back(m.getInt(m.devicePath(i, nodes::kStatusTime)));
+    times.push_back(m.readInt(m.devicePath(i, nodes::kStatusTime)));
     VEXAL_LOG(debug) << "Timestamp device " << m.deviceId(i) << ":" << times.back();
   }
   const std::vector<uint64_t> values = braloTimestamps(largestTime(times), m.deviceCount());
   for (size_t j = 0; j < values.size(); ++j) {
     const std::string path = m.devicePath(j, nodes::kMdsTimestamp);
-    m.syncSetInt(path, static_cast<int64_t>(values[j]));
+    m.syncWriteInt(path, static_cast<int64_t>(values[j]));
     VEXAL_LOG(debug) << path << " = " << values[j];
-    if (j >= 1) m.syncSetInt(m.devicePath(j, nodes::kStart), kCodeTimestampSeeded);
+    if (j >= 1) m.syncWriteInt(m.devicePath(j, nodes::kStart), kCodeTimestampSeeded);
   }
-  m.syncSetInt(m.devicePath(0, nodes::kStart), kCodeTimestampsDone);
+  m.syncWriteInt(m.devicePath(0, nodes::kStart), kCodeTimestampsDone);
 }
 
 bool MultiDeviceSyncStrategyBRALO::checkSync() {
   MultiDeviceSyncServices& m = *module;
   if (!m.checkTimestampsConsistent(0.5)) return false;
   for (size_t i = 0; i < m.deviceCount(); ++i) {
-    if (m.getInt(m.devicePath(i, nodes::kExtClk)) != 1) {
+    if (m.readInt(m.devicePath(i, nodes::kExtClk)) != 1) {
       m.setMessage("Lost external clock with " + m.deviceId(i) + ".");
       return false;
     }
@@ -170,10 +170,10 @@ void MultiDeviceSyncStrategyBRALO::stopSync() { module->setStartCode(kCodeStop);
 void MultiDeviceSyncStrategyBRALO::prepareSync() {
   MultiDeviceSyncServices& m = *module;
   for (size_t i = 0; i < m.deviceCount(); ++i) {
-    m.setInt(m.devicePath(i, nodes::kReady), 0);
-    m.setInt(m.devicePath(i, nodes::kStart), 0);
+    m.writeInt(m.devicePath(i, nodes::kReady), 0);
+    m.writeInt(m.devicePath(i, nodes::kStart), 0);
   }
-  for (size_t j = 0; j < m.deviceCount(); ++j) m.setInt(m.devicePath(j, nodes::kIndex), static_cast<int64_t>(j));
+  for (size_t j = 0; j < m.deviceCount(); ++j) m.writeInt(m.devicePath(j, nodes::kIndex), static_cast<int64_t>(j));
 }
 
 void MultiDeviceSyncStrategyBRALO::syncOscillators() { module->setMessage("Osc sync not supported on BRALO."); }

@@ -27,7 +27,7 @@ std::shared_ptr<MultiDeviceSyncStrategyBase> selectSyncStrategy(MultiDeviceSyncS
   for (size_t i = 0; i < module.deviceCount(); ++i) {
     int32_t family = 0;
     try {
-      family = module.getDeviceFamily(module.deviceId(i));
+      family = module.readDeviceFamily(module.deviceId(i));
     } catch (const std::exception&) {
       module.setMessage("Error: Could not connect all devices.");
       return nullptr;
@@ -41,7 +41,7 @@ std::shared_ptr<MultiDeviceSyncStrategyBase> selectSyncStrategy(MultiDeviceSyncS
     }
   }
   module.family = reference;
-  module.timebase = module.getDouble(module.devicePath(0, nodes::kTimebase));
+  module.timebase = module.readDouble(module.devicePath(0, nodes::kTimebase));
   std::shared_ptr<MultiDeviceSyncStrategyBase> strategy = makeSyncStrategy(module.family, &module);
   if (!strategy)
     module.setMessage("Error: Unkown device family " + deviceFamilyToString(static_cast<DeviceFamily>(module.family)));

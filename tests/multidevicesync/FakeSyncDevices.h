@@ -43,7 +43,7 @@ class FakeSyncDevices : public detail::MultiDeviceSyncServices {
     timebase = 1.0 / 60e6;
   }
 
-  int64_t getInt(const std::string& path) override {
+  int64_t readInt(const std::string& path) override {
     ++reads[path];
     if (unreadable.count(path) != 0) throw std::runtime_error("not readable: " + path);
     const auto [device, node] = split(path);
@@ -51,23 +51,23 @@ class FakeSyncDevices : public detail::MultiDeviceSyncServices {
     const auto found = ints.find(path);
     return found == ints.end() ? 0 : found->second;
   }
-  double getDouble(const std::string& path) override {
+  double readDouble(const std::string& path) override {
     const auto found = doubles.find(path);
     return found == doubles.end() ? 0.0 : found->second;
   }
-  std::string getString(const std::string& path) override { return strings[path]; }
-  void setInt(const std::string& path, int64_t value) override { write(path, value, false); }
-  void setDouble(const std::string& path, double value) override {
+  std::string readString(const std::string& path) override { return strings[path]; }
+  void writeInt(const std::string& path, int64_t value) override { write(path, value, false); }
+  void writeDouble(const std::string& path, double value) override {
     writes.push_back({path, value, false});
     doubles[path] = value;
   }
-  void syncSetInt(const std::string& path, int64_t value) override { write(path, value, true); }
-  void sync() override { ++syncs; }
-  void subscribe(const std::string& path) override { subscribed.insert(path); }
-  void unsubscribe(const std::string& path) override { subscribed.erase(path); }
+  void syncWriteInt(const std::string& path, int64_t value) override { write(path, value, true); }
+  void syncDevices() override { ++syncs; }
+  void subscribeNode(const std::string& path) override { subscribed.insert(path); }
+  void unsubscribeNode(const std::string& path) override { subscribed.erase(path); }
   bool pollEvents(double, int64_t) override { return !subscribed.empty() && eventsArrive; }
-  void sleep(int64_t milliseconds) override { sleptMs += milliseconds; }
-  int32_t getDeviceFamily(const std::string& deviceId) override {
+  void pause(int64_t milliseconds) override { sleptMs += milliseconds; }
+  int32_t readDeviceFamily(const std::string& deviceId) override {
     if (unreadable.count(deviceId) != 0) throw std::runtime_error("device not connected: " + deviceId);
     return families.at(deviceId);
   }

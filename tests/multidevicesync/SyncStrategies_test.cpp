@@ -361,8 +361,8 @@ TEST(DorvikDiscoveryTest, TwoDevicesSeeingOnePassIsAnError) {
   // dev3 reports a trigger in every pass, besides the device that the loop leads to.
   struct StrayTrigger : FakeSyncDevices {
     using FakeSyncDevices::FakeSyncDevices;
-    int64_t getInt(const std::string& path) override {
-      return path == "/dev3/raw/mds/trigger" ? 1 : FakeSyncDevices::getInt(path);
+    int64_t readInt(const std::string& path) override {
+      return path == "/dev3/raw/mds/trigger" ? 1 : FakeSyncDevices::readInt(path);
     }
   } devices({"dev1", "dev2", "dev3"}, DeviceFamily::DORVIK);
   MultiDeviceSyncStrategyDORVIK strategy(&devices);

@@ -1,5 +1,6 @@
 """Content of the simulated tree: the server's own /qv nodes and one table of nodes per instrument."""
 from .handshake import CURRENT_REVISION
+from .mds import MDS_TABLE, group_nodes
 from .nodetree import Node, NodeTree
 
 DEMODS = 4
@@ -151,7 +152,7 @@ def device_nodes(device, clockbase, device_type=None):
     device = device.lower()
     device_type = device_type or DEFAULT_DEVICE_TYPE
     nodes = []
-    for rel, kind, value, extra in DEVICE_TABLE + PID_TABLE + family_table(device_type):
+    for rel, kind, value, extra in DEVICE_TABLE + PID_TABLE + family_table(device_type) + MDS_TABLE:
         if rel == 'system/properties/timebase':
             value = 1.0 / clockbase
         if value == '{dev}':
@@ -189,7 +190,7 @@ def server_nodes(devices, clockbase, revision, usage_event_node, port):
     ]
     if usage_event_node:
         nodes.append(Node('/qv/raw/system/usageevent', 'bytes', b'', setting=False))
-    return nodes
+    return nodes + group_nodes()
 
 
 def build_tree(devices, clockbase, revision=None, usage_event_node=True, port=0, device_types=None):
