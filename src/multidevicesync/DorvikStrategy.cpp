@@ -13,7 +13,6 @@ namespace vexal::detail {
 
 namespace {
 
-constexpr uint32_t kPhaseLimitMs = 5000;
 /// Bits of a device's trigger node: a trigger arrived, a synchronisation pulse arrived.
 constexpr int64_t kTriggerArrived = 1;
 constexpr int64_t kPulseArrived = 2;
@@ -37,46 +36,23 @@ int32_t MultiDeviceSyncStrategyDORVIK::runSync() {
     }
     break;
   case 2: discoverDeviceOrder(); break;
-  case 4:
-    m.setMessage("Trigger line delay calibration...");
-    m.setStartCode(kCodeDelayCalibration);
-    beginWait("Timeout during trigger cable delay calibration. Please check the trigger cables.", kPhaseLimitMs, 5);
-    break;
-  case 5:
-    m.setMessage("Measuring trigger line delay...");
-    m.setStartCode(kCodeDelayMeasurement);
-    beginWait("Timeout during delay measurement.", kPhaseLimitMs, 6);
-    break;
+  case 4: beginDelayCalibration(5); break;
+  case 5: beginDelayMeasurement(6); break;
   case 6:
     measureTriggerDelays();
     step = 7;
     break;
   case 7: step = 8; break;
-  case 8:
-    m.setMessage("Preparing to synchronize timestamps...");
-    m.prepareTimestampSync();
-    beginWait("Timeout during prepare timestamp sync.", kPhaseLimitMs, 9);
-    break;
-  case 9:
-    m.setMessage("Arming trigger...");
-    m.armTimestampSync();
-    beginWait("Timeout during arming of timestamp synchronization.", kPhaseLimitMs, 10);
-    break;
+  case 8: beginTimestampPreparation(9); break;
+  case 9: beginArming(10); break;
   case 10:
     m.setMessage("Synchronizing timestamps...");
     seedTimestamps();
     step = 12;
     break;
   case 11: return runWaitStep();
-  case 12:
-    m.setMessage("Starting monitoring...");
-    m.startMonitoring();
-    beginWait("Timeout during finalization.", kPhaseLimitMs, 13);
-    break;
-  case 13:
-    m.setMessage("Synchronization done. Monitoring...");
-    m.monitorCounter = 1000;  // the module checks at its next step
-    return kStateMonitoring;
+  case 12: beginFinalization(13); break;
+  case 13: return finishSync();
   case 14: return kStateError;
   default: break;
   }
@@ -89,7 +65,9 @@ void MultiDeviceSyncStrategyDORVIK::waitForReferenceClock() {
     bool settled = true;
     for (size_t i = 0; i < m.deviceCount() && settled; ++i)
       settled = m.readInt(m.devicePath(i, nodes::kReferenceClockStatus)) == 0;
-    if (!settled) VEXAL_LOG(debug) << "Waiting for reference clock to finish.";
+    if (!settled) {
+      VEXAL_LOG(debug) << "Waiting for reference clock to finish.";
+    }
     m.pause(100);
     if (settled) break;
     if (polls > kReferenceClockPolls) {
@@ -159,12 +137,7 @@ void MultiDeviceSyncStrategyDORVIK::measureTriggerDelays() {
 
 void MultiDeviceSyncStrategyDORVIK::seedTimestamps() {
   MultiDeviceSyncServices& m = *module;
-  std::vector<int64_t> times;
-  for (size_t i = 0; i < m.deviceCount(); ++i) {
-    times.push_back(m.readInt(m.devicePath(i, nodes::kStatusTime)));
-    VEXAL_LOG(debug) << "Timestamp device " << m.deviceId(i) << ":" << times.back();
-  }
-  const uint64_t value = largestTime(times) + kTimestampLead;
+  const uint64_t value = readLargestTime() + kTimestampLead;
   for (size_t i = 0; i < m.deviceCount(); ++i) {
     const std::string path = m.devicePath(i, nodes::kSystemTimestamp);
     m.syncWriteInt(path, static_cast<int64_t>(value));

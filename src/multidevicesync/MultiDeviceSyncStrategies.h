@@ -83,6 +83,18 @@ class SteppedSyncStrategy : public MultiDeviceSyncStrategyBase {
   /// that did not lock when `limit` polls have passed.
   bool waitForExternalLock(uint64_t limit);
 
+  // The phases both families share: each shows its message, writes its start codes and waits for
+  // the devices, then goes on at `next`.
+  void beginDelayCalibration(int32_t next);
+  void beginDelayMeasurement(int32_t next);
+  void beginTimestampPreparation(int32_t next);
+  void beginArming(int32_t next);
+  void beginFinalization(int32_t next);
+  /// The end of the sequence: the module monitors from its next step on.
+  int32_t finishSync();
+  /// Reads (and logs) every device's time; the largest as unsigned ticks.
+  uint64_t readLargestTime();
+
   int32_t step = 0;
   std::string timeoutMessage;
   uint32_t timeoutMs = 0;

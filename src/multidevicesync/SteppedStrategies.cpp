@@ -65,6 +65,52 @@ bool SteppedSyncStrategy::waitForExternalLock(uint64_t limit) {
   return true;
 }
 
+void SteppedSyncStrategy::beginDelayCalibration(int32_t next) {
+  module->setMessage("Trigger line delay calibration...");
+  module->setStartCode(kCodeDelayCalibration);
+  beginWait("Timeout during trigger cable delay calibration. Please check the trigger cables.", kPhaseLimitMs, next);
+}
+
+void SteppedSyncStrategy::beginDelayMeasurement(int32_t next) {
+  module->setMessage("Measuring trigger line delay...");
+  module->setStartCode(kCodeDelayMeasurement);
+  beginWait("Timeout during delay measurement.", kPhaseLimitMs, next);
+}
+
+void SteppedSyncStrategy::beginTimestampPreparation(int32_t next) {
+  module->setMessage("Preparing to synchronize timestamps...");
+  module->prepareTimestampSync();
+  beginWait("Timeout during prepare timestamp sync.", kPhaseLimitMs, next);
+}
+
+void SteppedSyncStrategy::beginArming(int32_t next) {
+  module->setMessage("Arming trigger...");
+  module->armTimestampSync();
+  beginWait("Timeout during arming of timestamp synchronization.", kPhaseLimitMs, next);
+}
+
+void SteppedSyncStrategy::beginFinalization(int32_t next) {
+  module->setMessage("Starting monitoring...");
+  module->startMonitoring();
+  beginWait("Timeout during finalization.", kPhaseLimitMs, next);
+}
+
+int32_t SteppedSyncStrategy::finishSync() {
+  module->setMessage("Synchronization done. Monitoring...");
+  module->monitorCounter = 1000;  // the module checks at its next step
+  return kStateMonitoring;
+}
+
+uint64_t SteppedSyncStrategy::readLargestTime() {
+  MultiDeviceSyncServices& m = *module;
+  std::vector<int64_t> times;
+  for (size_t i = 0; i < m.deviceCount(); ++i) {
+    times.push_back(m.readInt(m.devicePath(i, nodes::kStatusTime)));
+    VEXAL_LOG(debug) << "Timestamp device " << m.deviceId(i) << ":" << times.back();
+  }
+  return largestTime(times);
+}
+
 // BRALO
 
 int32_t MultiDeviceSyncStrategyBRALO::runSync() {
@@ -80,16 +126,8 @@ int32_t MultiDeviceSyncStrategyBRALO::runSync() {
     if (!waitForExternalLock(50)) step = 3;
     break;
   case 2:
-  case 3:
-    m.setMessage("Trigger line delay calibration...");
-    m.setStartCode(kCodeDelayCalibration);
-    beginWait("Timeout during trigger cable delay calibration. Please check the trigger cables.", kPhaseLimitMs, 4);
-    break;
-  case 4:
-    m.setMessage("Measuring trigger line delay...");
-    m.setStartCode(kCodeDelayMeasurement);
-    beginWait("Timeout during delay measurement.", kPhaseLimitMs, 5);
-    break;
+  case 3: beginDelayCalibration(4); break;
+  case 4: beginDelayMeasurement(5); break;
   case 5:
     measureTriggerDelays();
     step = 6;
@@ -99,31 +137,16 @@ int32_t MultiDeviceSyncStrategyBRALO::runSync() {
     m.startClockPhaseSync();
     beginWait("Timeout during phase synchronization.", 12000, 7);
     break;
-  case 7:
-    m.setMessage("Preparing to synchronize timestamps...");
-    m.prepareTimestampSync();
-    beginWait("Timeout during prepare timestamp sync.", kPhaseLimitMs, 8);
-    break;
-  case 8:
-    m.setMessage("Arming trigger...");
-    m.armTimestampSync();
-    beginWait("Timeout during arming of timestamp synchronization.", kPhaseLimitMs, 9);
-    break;
+  case 7: beginTimestampPreparation(8); break;
+  case 8: beginArming(9); break;
   case 9:
     m.setMessage("Synchronizing timestamps...");
     seedTimestamps();
     beginWait("Timeout during timestamp synchronization.", kPhaseLimitMs, 11);
     break;
   case 10: return runWaitStep();
-  case 11:
-    m.setMessage("Starting monitoring...");
-    m.startMonitoring();
-    beginWait("Timeout during finalization.", kPhaseLimitMs, 12);
-    break;
-  case 12:
-    m.setMessage("Synchronization done. Monitoring...");
-    m.monitorCounter = 1000;  // the module checks at its next step
-    return kStateMonitoring;
+  case 11: beginFinalization(12); break;
+  case 12: return finishSync();
   case 13: return kStateError;
   default: break;
   }
@@ -138,12 +161,7 @@ void MultiDeviceSyncStrategyBRALO::measureTriggerDelays() {
 
 void MultiDeviceSyncStrategyBRALO::seedTimestamps() {
   MultiDeviceSyncServices& m = *module;
-  std::vector<int64_t> times;
-  for (size_t i = 0; i < m.deviceCount(); ++i) {
-    times.push_back(m.readInt(m.devicePath(i, nodes::kStatusTime)));
-    VEXAL_LOG(debug) << "Timestamp device " << m.deviceId(i) << ":" << times.back();
-  }
-  const std::vector<uint64_t> values = braloTimestamps(largestTime(times), m.deviceCount());
+  const std::vector<uint64_t> values = braloTimestamps(readLargestTime(), m.deviceCount());
   for (size_t j = 0; j < values.size(); ++j) {
     const std::string path = m.devicePath(j, nodes::kMdsTimestamp);
     m.syncWriteInt(path, static_cast<int64_t>(values[j]));

@@ -129,7 +129,9 @@ TEST(TimestampCheckTest, ToleranceByFamily) {
     devices.ints["/dev3/status/time"] = ticks(5.0 + c.apart);
     const auto strategy = makeSyncStrategy(static_cast<int32_t>(c.family), &devices);
     EXPECT_EQ(strategy->checkSync(), c.holds) << deviceFamilyToString(c.family) << " " << c.apart;
-    if (!c.holds) EXPECT_EQ(devices.message, "Timestamp mismatch detected (" + fixedSixDigits(c.apart) + "). ");
+    if (!c.holds) {
+      EXPECT_EQ(devices.message, "Timestamp mismatch detected (" + fixedSixDigits(c.apart) + "). ");
+    }
   }
   FakeSyncDevices devices({"dev1", "dev2"}, DeviceFamily::ARVEL);
   devices.unreadable.insert("/dev2/status/time");
@@ -235,7 +237,9 @@ TEST_F(BraloStrategyTest, RunsThroughEveryPhase) {
   EXPECT_EQ(devices.writesTo("/dev1/raw/mds/start"), (std::vector<double>{0, 2, 3, 5, 10, 11, 7, 9}));
   EXPECT_EQ(devices.writesTo("/dev2/raw/mds/start"), (std::vector<double>{0, 2, 3, 6, 10, 12, 8, 9}));
   for (const FakeSyncDevices::Write& w : devices.writes)
-    if (w.path.ends_with("/raw/mds/start") && w.value != 0) EXPECT_TRUE(w.synchronous) << w.path;
+    if (w.path.ends_with("/raw/mds/start") && w.value != 0) {
+      EXPECT_TRUE(w.synchronous) << w.path;
+    }
   strategy.stopSync();
   EXPECT_EQ(devices.writesTo("/dev3/raw/mds/start").back(), 0);
 }

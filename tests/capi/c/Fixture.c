@@ -83,8 +83,7 @@ int runWithServer(int argc, char** argv, const CTestCase* cases, size_t count) {
   return runWithServerArguments(argc, argv, NULL, cases, count);
 }
 
-int runWithServerArguments(int argc, char** argv, const char* const* arguments, const CTestCase* cases,
-                           size_t count) {
+int runWithServerArguments(int argc, char** argv, const char* const* arguments, const CTestCase* cases, size_t count) {
   serverPort = simStart(arguments);
   if (serverPort == 0) {
     fprintf(stderr, "cannot start the simulated data server\n");

@@ -129,7 +129,9 @@ TEST_P(MultiDeviceSyncFamilyTest, StartReachesMonitoringAndStopResetsTheDevices)
   EXPECT_EQ(message(), "");
   EXPECT_TRUE(within(std::chrono::seconds(5), [&] { return serverInt(std::string(kGroup) + "LOCKED") == 0; }));
   EXPECT_EQ(serverInt(std::string(kGroup) + "STATUS"), 0);
-  if (c.resetNode != nullptr) EXPECT_EQ(writesOf(c.resetNode).back(), c.resetValue);
+  if (c.resetNode != nullptr) {
+    EXPECT_EQ(writesOf(c.resetNode).back(), c.resetValue);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
