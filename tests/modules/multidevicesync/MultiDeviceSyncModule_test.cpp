@@ -240,5 +240,18 @@ TEST_F(MultiDeviceSyncTest, DevicesOfDifferentFamiliesEndInTheErrorStep) {
   EXPECT_EQ(serverInt(std::string(kGroup) + "STATUS"), -1);
 }
 
+TEST_F(MultiDeviceSyncTest, ADeviceListEmptiedDuringASynchronisationEndsIt) {
+  startDevices({"BRALOLI", "BRALOLI"});
+  setKnob("mds_silent", boost::json::array{boost::json::array{"dev20", 2}});
+  session_->setModuleString(sync_, "devices", "dev10,dev20");
+  session_->executeModule(sync_);
+  session_->setModuleInt(sync_, "start", 1);
+  ASSERT_TRUE(within(std::chrono::seconds(10), [&] { return status() == 1; }));
+  session_->setModuleString(sync_, "devices", "dev10");
+  ASSERT_TRUE(within(std::chrono::seconds(10), [&] { return status() == -1; })) << message();
+  EXPECT_EQ(message(), "Error: Too few devices detected!");
+  EXPECT_TRUE(within(std::chrono::seconds(5), [&] { return serverInt(std::string(kGroup) + "LOCKED") == 0; }));
+}
+
 }  // namespace
 }  // namespace vexal
