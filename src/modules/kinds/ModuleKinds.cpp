@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "foundation/Exceptions.h"
+#include "modules/impedance/ImpedanceModule.h"
 #include "modules/multidevicesync/MultiDeviceSyncModule.h"
 #include "modules/pidadvisor/PidAdvisorModule.h"
 #include "modules/saveengine/SaveEngine.h"
@@ -23,6 +24,7 @@ std::vector<ModuleKind> libraryKinds() {
       moduleKindOf<SweeperModule>("SweeperModule"),
       moduleKindOf<ZoomFFTModule>("ZoomFFTModule"),
       moduleKindOf<PidAdvisor>("PidAdvisorModule"),
+      moduleKindOf<ImpedanceModule>("ImpedanceModule"),
       moduleKindOf<MultiDeviceSyncModule>("MultiDeviceSyncModule"),
       moduleKindOf<SaveEngine>(nullptr),
   };

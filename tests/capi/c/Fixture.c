@@ -83,8 +83,9 @@ int runWithServer(int argc, char** argv, const CTestCase* cases, size_t count) {
   return runWithServerArguments(argc, argv, NULL, cases, count);
 }
 
-int runWithServerArguments(int argc, char** argv, const char* const* arguments, const CTestCase* cases, size_t count) {
-  serverPort = simStart(arguments);
+int runWithServerArguments(int argc, char** argv, const char* const* serverArguments, const CTestCase* cases,
+                           size_t count) {
+  serverPort = simStart(serverArguments);
   if (serverPort == 0) {
     fprintf(stderr, "cannot start the simulated data server\n");
     return 1;
