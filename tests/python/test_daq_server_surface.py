@@ -72,6 +72,7 @@ SIGNATURES = [
     ("pidAdvisor", [") -> vexal.qvPython.PidAdvisorModule", "timeout_ms: int) -> vexal.qvPython.PidAdvisorModule"]),
     ("impedanceModule", [") -> vexal.qvPython.ImpedanceModule"]),
     ("scopeModule", [") -> vexal.qvPython.ScopeModule"]),
+    ("multiDeviceSyncModule", [") -> vexal.qvPython.MultiDeviceSyncModule"]),
 ]
 
 PATH_VALUE = "    path:  Path string of the node.\n    value: Value of the node."

@@ -5,6 +5,7 @@
 
 #include "foundation/Exceptions.h"
 #include "modules/impedance/ImpedanceModule.h"
+#include "modules/multidevicesync/MultiDeviceSyncModule.h"
 #include "modules/pidadvisor/PidAdvisorModule.h"
 #include "modules/plladvisor/PllAdvisorModule.h"
 #include "modules/recorder/RecorderModule.h"
@@ -30,6 +31,7 @@ std::vector<ModuleKind> libraryKinds() {
       moduleKindOf<ImpedanceModule>("ImpedanceModule"),
       moduleKindOf<ScopeModule>("ScopeModule"),
       moduleKindOf<PllAdvisor>(nullptr),
+      moduleKindOf<MultiDeviceSyncModule>("MultiDeviceSyncModule"),
       moduleKindOf<SaveEngine>(nullptr),
   };
 }

@@ -1,5 +1,6 @@
 """Content of the simulated tree: the server's own /qv nodes and one table of nodes per instrument."""
 from .handshake import CURRENT_REVISION
+from .mds import MDS_TABLE, group_nodes
 from .nodetree import Node, NodeTree
 
 DEMODS = 4
@@ -192,7 +193,7 @@ def device_nodes(device, clockbase, device_type=None):
     family = next((name for name in FAMILY_TABLES if device_type.upper().startswith(name)), None)
     impedance = impedance + FAMILY_TABLES.get(family, [])
     nodes = []
-    for rel, kind, value, extra in DEVICE_TABLE + PID_TABLE + family_table(device_type) + impedance:
+    for rel, kind, value, extra in DEVICE_TABLE + PID_TABLE + family_table(device_type) + impedance + MDS_TABLE:
         if rel == 'system/properties/timebase':
             value = 1.0 / clockbase
         if value == '{dev}':
@@ -234,7 +235,7 @@ def server_nodes(devices, clockbase, revision, usage_event_node, port):
     ]
     if usage_event_node:
         nodes.append(Node('/qv/raw/system/usageevent', 'bytes', b'', setting=False))
-    return nodes
+    return nodes + group_nodes()
 
 
 def build_tree(devices, clockbase, revision=None, usage_event_node=True, port=0, device_types=None):

@@ -8,6 +8,7 @@ import time
 from . import handshake as hs
 from .faults import FaultBook
 from .instruments import build_tree, device_nodes
+from .mds import SyncModel
 from .model import InstrumentModel
 from .session import ClientSession
 from .streaming import SimClock
@@ -48,6 +49,11 @@ DEFAULT_KNOBS = {
     'awg_index_jump': None,         # [index, skip]: a trigger-mode run leaves out `skip` points after `index`
     'pid_best': [2.0, 2000.0, 0.0],  # the gains P, I, D at which a PID's error noise is smallest
     'pid_noise': 1e-3,              # standard deviation of the error noise at the best gains
+    # Multi-device synchronisation (qvsimlib/mds.py):
+    'mds_loop': None,               # device ids in the order of the trigger cable loop; none: the device order
+    'mds_delays': None,             # {device: ticks} measured at start code 3
+    'mds_silent': None,             # [[device, start code], ...] never acknowledged
+    'mds_error': None,              # [[device, start code], ...] answered with the error flag
 }
 
 _DEVICE = re.compile(r'dev[0-9]+')
@@ -110,6 +116,7 @@ class SimServer:
         self.model = InstrumentModel(self.tree, self.clock, self.knobs_snapshot)
         for device in self.devices:
             self.model.add_device(device)
+        self.sync_model = SyncModel(self.tree, self.clock, self.knobs_snapshot, lambda: list(self.devices))
         if self._want_control:
             from .control import ControlServer
             self._control = ControlServer(self)
@@ -249,6 +256,7 @@ class SimServer:
 
     def advance(self, ticks=None, steps=1):
         now = self.clock.advance(ticks, steps)
+        self.sync_model.on_clock(now)
         for session in self.sessions():
             session.wake()
         return now
