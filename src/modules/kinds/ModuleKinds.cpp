@@ -4,7 +4,9 @@
 #include <mutex>
 
 #include "foundation/Exceptions.h"
+#include "modules/devicesettings/DeviceSettingsSave.h"
 #include "modules/pidadvisor/PidAdvisorModule.h"
+#include "modules/quantumanalyzer/QuantumAnalyzerModule.h"
 #include "modules/saveengine/SaveEngine.h"
 #include "modules/sweeper/SweeperModule.h"
 #include "modules/zoomfft/ZoomFFTModule.h"
@@ -22,6 +24,8 @@ std::vector<ModuleKind> libraryKinds() {
       moduleKindOf<SweeperModule>("SweeperModule"),
       moduleKindOf<ZoomFFTModule>("ZoomFFTModule"),
       moduleKindOf<PidAdvisor>("PidAdvisorModule"),
+      moduleKindOf<DeviceSettingsSave>("DeviceSettingsModule"),
+      moduleKindOf<QuantumAnalyzerModule>("QuantumAnalyzerModule"),
       moduleKindOf<SaveEngine>(nullptr),
   };
 }

@@ -43,7 +43,7 @@ TYPE_TEXT = {
 # A streaming node's type text names the record its samples arrive in.
 STREAM_TYPE_TEXT = {
     'demod': 'QVDemodSample', 'auxin': 'QVAuxInSample', 'dio': 'QVDIOSample', 'impedance': 'QVImpedanceSample',
-    'scope': 'QVScopeWaveEx',
+    'scope': 'QVScopeWaveEx', 'qaresult': 'QVVectorData',
 }
 
 
