@@ -56,3 +56,21 @@ def test_save_load_and_read(tmp_path):
             module.clear()
             del module, daq
             gc.collect()
+
+
+def test_deprecated_form_with_a_time_out():
+    import vexal.qvPython as q
+    from sim_process import SimProcess
+
+    with SimProcess("--devices", "dev1234") as sim:
+        daq = q.qvDAQServer("127.0.0.1", sim.port, 6)
+        with pytest.warns(DeprecationWarning):
+            module = daq.deviceSettings(500)
+        try:
+            assert type(module).__name__ == "DeviceSettingsModule"
+            assert module.getString("filename") == "settings"
+            assert module.getInt("throwonerror") == 1
+        finally:
+            module.clear()
+            del module, daq
+            gc.collect()
