@@ -54,7 +54,7 @@ TEST(IqTransformTest, ShiftThenRotateThenScale) {
 class QuantumAnalyzerTest : public test::SimServerFixture {
  protected:
   void SetUp() override {
-    start({"--qa-results", "2", "--knob", "stream_interval_ms=0"});
+    start(serverArguments());
     session_ = std::make_unique<ApiSession>();
     session_->openSession("127.0.0.1", port_, binmsgConnectionFactory(), QV_API_VERSION_6, "");
     module_ = makeModuleByName(*session_, "quantumAnalyzerModule");
@@ -62,6 +62,10 @@ class QuantumAnalyzerTest : public test::SimServerFixture {
   void TearDown() override {
     session_.reset();
     stop();
+  }
+
+  virtual std::vector<std::string> serverArguments() const {
+    return {"--qa-results", "2", "--knob", "stream_interval_ms=0"};
   }
 
   void advance(int steps) { control({{"cmd", "advance"}, {"steps", steps}}); }
@@ -180,6 +184,32 @@ TEST_F(QuantumAnalyzerTest, ParametersAndSave) {
   }
   session_->setModuleInt(module_, "clearhistory", 1);
   EXPECT_TRUE(eventually([&] { return session_->getModuleInt(module_, "clearhistory") == 0; }));
+}
+
+/// The same with the further settings of the devices, whose vector settings send every change to
+/// their subscribers.
+class QuantumAnalyzerSettingsTest : public QuantumAnalyzerTest {
+ protected:
+  std::vector<std::string> serverArguments() const override { return {"--settings-nodes", "0"}; }
+};
+
+TEST_F(QuantumAnalyzerSettingsTest, VectorsOtherThanComplexDoubleAreKeptAsReceived) {
+  const std::string path = "/dev1234/qas/0/integration/weights/7/real";
+  session_->setModuleDouble(module_, "rotation", 90.0);
+  session_->setModuleDouble(module_, "scalingq", 3.0);
+  session_->subscribeModule(module_, path);
+  session_->executeModule(module_);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  control({{"cmd", "set"},
+           {"path", path},
+           {"value", {{"elementType", 7}, {"vector", boost::json::array{boost::json::array{1.5, -2.0}}}}}});
+  std::map<std::string, std::vector<Entry>> entries;
+  ASSERT_TRUE(eventually([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto read = this->read();
+    if (read.count(path) != 0) entries = read;
+    return !entries.empty() && entries.at(path).back().last == std::vector<Complex>{{1.5, -2.0}};
+  }));
 }
 
 }  // namespace
