@@ -70,6 +70,7 @@ SIGNATURES = [
     ("pidAdvisor", [") -> vexal.qvPython.PidAdvisorModule", "timeout_ms: int) -> vexal.qvPython.PidAdvisorModule"]),
     ("deviceSettings", [") -> vexal.qvPython.DeviceSettingsModule",
                         "timeout_ms: int) -> vexal.qvPython.DeviceSettingsModule"]),
+    ("impedanceModule", [") -> vexal.qvPython.ImpedanceModule"]),
     ("quantumAnalyzerModule", [") -> vexal.qvPython.QuantumAnalyzerModule"]),
 ]
 

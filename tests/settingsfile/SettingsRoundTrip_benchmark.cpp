@@ -30,7 +30,7 @@ namespace {
 
 constexpr const char* kDevice = "dev1234";
 /// Thresholds that make, with the device's other settings, 10,000 setting nodes.
-constexpr const char* kThresholds = "9836";
+constexpr const char* kThresholds = "9804";
 
 /// The simulated data server, a session on it and a folder for the file, made once.
 struct Setup {

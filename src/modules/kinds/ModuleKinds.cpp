@@ -5,6 +5,7 @@
 
 #include "foundation/Exceptions.h"
 #include "modules/devicesettings/DeviceSettingsSave.h"
+#include "modules/impedance/ImpedanceModule.h"
 #include "modules/pidadvisor/PidAdvisorModule.h"
 #include "modules/quantumanalyzer/QuantumAnalyzerModule.h"
 #include "modules/saveengine/SaveEngine.h"
@@ -25,6 +26,7 @@ std::vector<ModuleKind> libraryKinds() {
       moduleKindOf<ZoomFFTModule>("ZoomFFTModule"),
       moduleKindOf<PidAdvisor>("PidAdvisorModule"),
       moduleKindOf<DeviceSettingsSave>("DeviceSettingsModule"),
+      moduleKindOf<ImpedanceModule>("ImpedanceModule"),
       moduleKindOf<QuantumAnalyzerModule>("QuantumAnalyzerModule"),
       moduleKindOf<SaveEngine>(nullptr),
   };

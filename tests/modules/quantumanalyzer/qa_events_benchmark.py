@@ -4,9 +4,12 @@ subscribed result paths of the simulated data server, next to the vectors the se
 
     PYTHONPATH=build/python /usr/bin/python3 tests/modules/quantumanalyzer/qa_events_benchmark.py [--runs 5]
 
-Each run records for a fixed wall time; the path counts are interleaved run by run. "taken" counts the
-distinct (path, time stamp) vectors in the history read after finish, "sent" the vector messages the
-server sent to the module's session; the medians over the runs are printed with their spread.
+Each run records for a fixed wall time; the path counts are interleaved run by run. "sent" counts the
+vector messages the server sent to the module's session, "lag" is how far the newest vector in the
+history lies behind the server's clock at finish (a module that keeps up with every path lags by no
+more than a clock step), and "in history" counts the distinct (path, time stamp) vectors the history
+holds: a vector that a later one of its path replaces before the next history update never reaches it.
+Medians over the runs are printed with their spread.
 """
 import argparse
 import gc
@@ -31,6 +34,7 @@ def one_run(q, sim, paths):
         module.execute()
         time.sleep(RECORD_SECONDS)
         module.finish()
+        now = sim.control(cmd="clock")
         after = sim.control(cmd="sessions")["sessions"]
         sent = max(s["streamMessages"] - before.get(s["id"], 0) for s in after)
         result = module.read(True)
@@ -41,7 +45,9 @@ def one_run(q, sim, paths):
             for chunk in chunks:
                 for record in chunk:
                     taken.add((path, record["timestamp"]))
-        return len(taken) / RECORD_SECONDS, sent / RECORD_SECONDS
+        newest = max(ts for _, ts in taken)
+        lag = (now["ticks"] - newest) / now["clockbase"]
+        return len(taken) / RECORD_SECONDS, sent / RECORD_SECONDS, lag
     finally:
         module.clear()
         del module, daq
@@ -62,11 +68,11 @@ def main():
             for paths in figures:
                 figures[paths].append(one_run(q, sim, paths))
     for paths, runs in figures.items():
-        taken = sorted(r[0] for r in runs)
-        sent = sorted(r[1] for r in runs)
-        print("%2d paths: taken median %.0f/s (spread %.0f ... %.0f); sent median %.0f/s (spread %.0f ... %.0f); "
-              "%d runs" % (paths, statistics.median(taken), taken[0], taken[-1], statistics.median(sent), sent[0],
-                           sent[-1], len(runs)))
+        taken, sent, lag = (sorted(r[k] for r in runs) for k in range(3))
+        print("%2d paths: sent median %.0f/s (spread %.0f ... %.0f); lag median %.3f s (spread %.3f ... %.3f); "
+              "in history median %.0f/s (spread %.0f ... %.0f); %d runs"
+              % (paths, statistics.median(sent), sent[0], sent[-1], statistics.median(lag), lag[0], lag[-1],
+                 statistics.median(taken), taken[0], taken[-1], len(runs)))
     return 0
 
 
