@@ -70,9 +70,12 @@ SIGNATURES = [
     ("record", [") -> vexal.qvPython.RecorderModule",
                 "duration_s: float, timeout_ms: int, flags: int = 1) -> vexal.qvPython.RecorderModule"]),
     ("pidAdvisor", [") -> vexal.qvPython.PidAdvisorModule", "timeout_ms: int) -> vexal.qvPython.PidAdvisorModule"]),
+    ("deviceSettings", [") -> vexal.qvPython.DeviceSettingsModule",
+                        "timeout_ms: int) -> vexal.qvPython.DeviceSettingsModule"]),
     ("impedanceModule", [") -> vexal.qvPython.ImpedanceModule"]),
     ("scopeModule", [") -> vexal.qvPython.ScopeModule"]),
     ("multiDeviceSyncModule", [") -> vexal.qvPython.MultiDeviceSyncModule"]),
+    ("quantumAnalyzerModule", [") -> vexal.qvPython.QuantumAnalyzerModule"]),
 ]
 
 PATH_VALUE = "    path:  Path string of the node.\n    value: Value of the node."

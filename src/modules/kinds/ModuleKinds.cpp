@@ -4,10 +4,12 @@
 #include <mutex>
 
 #include "foundation/Exceptions.h"
+#include "modules/devicesettings/DeviceSettingsSave.h"
 #include "modules/impedance/ImpedanceModule.h"
 #include "modules/multidevicesync/MultiDeviceSyncModule.h"
 #include "modules/pidadvisor/PidAdvisorModule.h"
 #include "modules/plladvisor/PllAdvisorModule.h"
+#include "modules/quantumanalyzer/QuantumAnalyzerModule.h"
 #include "modules/recorder/RecorderModule.h"
 #include "modules/saveengine/SaveEngine.h"
 #include "modules/scope/ScopeModule.h"
@@ -28,10 +30,12 @@ std::vector<ModuleKind> libraryKinds() {
       moduleKindOf<ZoomFFTModule>("ZoomFFTModule"),
       moduleKindOf<RecorderModule>("RecorderModule"),
       moduleKindOf<PidAdvisor>("PidAdvisorModule"),
+      moduleKindOf<DeviceSettingsSave>("DeviceSettingsModule"),
       moduleKindOf<ImpedanceModule>("ImpedanceModule"),
       moduleKindOf<ScopeModule>("ScopeModule"),
       moduleKindOf<PllAdvisor>(nullptr),
       moduleKindOf<MultiDeviceSyncModule>("MultiDeviceSyncModule"),
+      moduleKindOf<QuantumAnalyzerModule>("QuantumAnalyzerModule"),
       moduleKindOf<SaveEngine>(nullptr),
   };
 }

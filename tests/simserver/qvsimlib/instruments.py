@@ -163,6 +163,51 @@ ARVEL_TABLE = [
 ]
 
 
+# Further settings for settings-file round trips (the option settings_nodes): the references and
+# features a load switches off first, one vector setting of every element type "{t}", and the
+# thresholds "{k}" that make the tree as large as a test needs.
+SETTINGS_TABLE = [
+    ('extrefs/{r}/enable', 'int', 0, {}),
+    ('extrefs/{r}/demodselect', 'int', 0, {}),
+    ('sigouts/0/autorange', 'int', 1, {}),
+    ('inputpwas/0/inputinterlock', 'int', 1, {}),
+]
+SETTINGS_VECTORS = {
+    0: [1, 2, 255], 1: [0, 1, 65535], 2: [4294967295, 7], 3: [18446744073709551615], 4: [0.1, 1.0 / 3.0],
+    5: [0.1, 1.0 / 3.0, 1674.107177734375], 6: list(b'abc'), 7: [0.5 - 0.25j], 8: [1.0 / 3.0 + 2.5j, -1.0 + 0j],
+}
+EXTREFS = 2
+
+# Result paths of the quantum analyzer (the option qa_results): streams of complex vectors, each of
+# "qas/0/result/length" elements.
+QA_TABLE = [
+    ('qas/0/result/length', 'int', 4, {'clamp': (1, 4096)}),
+]
+
+
+def settings_nodes(device, count):
+    """The further settings of a device for settings-file round trips, with `count` thresholds."""
+    nodes = []
+    for rel, kind, value, extra in SETTINGS_TABLE:
+        for r in range(EXTREFS if '{r}' in rel else 1):
+            nodes.append(Node('/%s/%s' % (device, rel.replace('{r}', str(r))), kind, value, **extra))
+    for etype, values in SETTINGS_VECTORS.items():
+        nodes.append(Node('/%s/qas/0/integration/weights/%d/real' % (device, etype), 'vector',
+                          {'elementType': etype, 'vector': values}))
+    for k in range(count):
+        nodes.append(Node('/%s/qas/0/thresholds/%d/level' % (device, k), 'double', 0.5 * k))
+    return nodes
+
+
+def qa_nodes(device, count):
+    """The quantum analyzer's result streams of a device."""
+    nodes = [Node('/%s/%s' % (device, rel), kind, value, **extra) for rel, kind, value, extra in QA_TABLE]
+    for n in range(count):
+        nodes.append(Node('/%s/qas/0/result/data/%d/wave' % (device, n), 'stream', None,
+                          stream='qaresult', description='Quantum analyzer result vector.'))
+    return nodes
+
+
 def family_table(device_type):
     """The PID and PLL nodes that depend on the device type."""
     return ARVEL_TABLE if device_type.upper().startswith('ARVEL') else PID_LIMITS_TABLE
@@ -185,7 +230,9 @@ def _expansions(rel):
     return [rel]
 
 
-def device_nodes(device, clockbase, device_type=None):
+def device_nodes(device, clockbase, device_type=None, settings_count=None, qa_results=0):
+    """Every node of one device; `settings_count` (not None) adds the further settings with that many
+    thresholds, `qa_results` that many quantum analyzer result streams."""
     device = device.lower()
     # Devices of a named type are instruments with an impedance unit; the others keep the plain table.
     impedance = IMPEDANCE_TABLE if device_type else []
@@ -215,6 +262,10 @@ def device_nodes(device, clockbase, device_type=None):
             raw = '/%s/raw/impedance/calib/freqlimit%s/%d' % (device, terminals, index)
             nodes.append(Node(raw + '/freq', 'double', freq, unit='Hz'))
             nodes.append(Node(raw + '/range', 'double', rng, unit='A'))
+    if settings_count is not None:
+        nodes += settings_nodes(device, settings_count)
+    if qa_results:
+        nodes += qa_nodes(device, qa_results)
     return nodes
 
 
@@ -238,11 +289,12 @@ def server_nodes(devices, clockbase, revision, usage_event_node, port):
     return nodes + group_nodes()
 
 
-def build_tree(devices, clockbase, revision=None, usage_event_node=True, port=0, device_types=None):
+def build_tree(devices, clockbase, revision=None, usage_event_node=True, port=0, device_types=None,
+               settings_count=None, qa_results=0):
     tree = NodeTree()
     for node in server_nodes(devices, clockbase, revision, usage_event_node, port):
         tree.add(node)
     for device in devices:
-        for node in device_nodes(device, clockbase, (device_types or {}).get(device)):
+        for node in device_nodes(device, clockbase, (device_types or {}).get(device), settings_count, qa_results):
             tree.add(node)
     return tree

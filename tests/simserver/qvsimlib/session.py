@@ -594,7 +594,7 @@ class ClientSession(threading.Thread):
         for node in nodes:
             if node.kind == 'stream' and node.stream in STREAM_KINDS:
                 if node.path not in self.streams:
-                    dt = stream_dt(self.tree, node, self.clock.clockbase)
+                    dt = stream_dt(self.tree, node, self.clock.clockbase, self.server.knobs_snapshot())
                     self.streams[node.path] = StreamState(node, self.clock.now(), dt)
             else:
                 self.subscribed.add(node.path)
