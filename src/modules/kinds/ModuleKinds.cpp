@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "foundation/Exceptions.h"
+#include "modules/awg/AwgModule.h"
 #include "modules/pidadvisor/PidAdvisorModule.h"
 #include "modules/saveengine/SaveEngine.h"
 #include "modules/sweeper/SweeperModule.h"
@@ -22,6 +23,7 @@ std::vector<ModuleKind> libraryKinds() {
       moduleKindOf<SweeperModule>("SweeperModule"),
       moduleKindOf<ZoomFFTModule>("ZoomFFTModule"),
       moduleKindOf<PidAdvisor>("PidAdvisorModule"),
+      moduleKindOf<AwgModule>("AwgModule"),
       moduleKindOf<SaveEngine>(nullptr),
   };
 }

@@ -44,13 +44,14 @@ DEFAULT_KNOBS = {
     'awg_index_jump': None,         # [index, skip]: a trigger-mode run leaves out `skip` points after `index`
     'pid_best': [2.0, 2000.0, 0.0],  # the gains P, I, D at which a PID's error noise is smallest
     'pid_noise': 1e-3,              # standard deviation of the error noise at the best gains
+    'elf_progress_step': 50.0,      # percent an AWG core's elf/progress advances per read while loading
 }
 
 _DEVICE = re.compile(r'dev[0-9]+')
 # Knobs whose value is used as a number; a text there is refused when it is set, not when it is used.
 _NUMERIC_KNOBS = ('banner_delay_ms', 'hello_delay_ms', 'hello_status', 'stream_interval_ms',
                   'max_samples_per_message', 'vector_frame_bytes', 'send_chunk_bytes', 'send_chunk_pause_ms',
-                  'pid_noise')
+                  'pid_noise', 'elf_progress_step')
 # Knobs that hold a list of numbers (on the command line separated by commas): how many, and what.
 _NUMBER_LIST_KNOBS = {'tone': (2, 'none or [offset, amplitude]'), 'pid_best': (3, 'three numbers p, i, d')}
 
