@@ -1,7 +1,7 @@
 """Compile plus upload next to compile alone, through the AWG module as a user drives it.
 
-A generated 10,000-line sequencer program (register arithmetic, conditionals and loops over ten
-variables, one statement a line) is compiled for the four AWG cores of a DORVIK8 device of the
+A generated 10,000-line sequencer program (one statement a line: every fourth a register sum over
+ten variables, the others waits for the waveform playback, so that it fits a DORVIK core's memory) is compiled for the four AWG cores of a DORVIK8 device of the
 simulated data server with channel grouping 2, once with "compiler/upload" 0 (compile alone) and once
 with 1 (compile, then upload every image and wait until the device reports it loaded). The two kinds
 of run alternate, a fixed number of each, on the same module and server; the program text is made
@@ -31,13 +31,10 @@ CORES = 4
 def generated_program(lines):
     source = "".join("var a%d = %d;\n" % (v, v) for v in range(10))
     for i in range(10, lines):
-        target, other = "a%d" % (i % 10), "a%d" % ((i * 7 + 3) % 10)
-        if i % 8 == 5:
-            source += "if (%s > %d) { %s = %s + 1; }\n" % (target, i % 100, target, other)
-        elif i % 8 == 7:
-            source += "while (%s < %d) { %s = %s + 7; }\n" % (target, i % 50, target, target)
+        if i % 4 == 0:
+            source += "a%d = a%d + %d;\n" % (i % 10, (i * 7 + 3) % 10, i)
         else:
-            source += "%s = %s + %d;\n" % (target, other, i)
+            source += "waitWave();\n"
     return source
 
 

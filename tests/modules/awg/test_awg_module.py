@@ -275,3 +275,62 @@ def test_empty_requests_ask_for_nothing():
             module.set(name, value)
         time.sleep(0.3)
         assert module.getString("compiler/statusstring") == before
+
+
+def writes(sim, since, paths):
+    return [(r["name"], r["path"].lower(), r["value"]) for r in sim.control(cmd="requests", since=since)["requests"]
+            if r.get("name") in ("setInt", "syncSetInt") and r["path"].lower() in paths]
+
+
+def test_enable_starts_and_stops_the_core_and_follows_the_device():
+    with awg("--device-type", "dev8=DORVIK8", devices="dev8", device="dev8") as (sim, module, directory):
+        sim.control(cmd="set", path="/dev8/system/awg/channelgrouping", value=1)
+        module.set("index", 1)   # two cores a group: the group's enable node is that of AWG index 2
+        assert module.getInt("index") == 1
+        since = sim.control(cmd="requests")["next"]
+        module.set("awg/enable", 1)
+        assert module.getInt("awg/enable") == 1
+        assert writes(sim, since, ["/dev8/awgs/2/enable"]) == [("syncSetInt", "/dev8/awgs/2/enable", 1)]
+        # The device stops on its own: the module follows it.
+        sim.control(cmd="set", path="/dev8/awgs/2/enable", value=0)
+        wait_until(lambda: module.getInt("awg/enable") == 0, "the module follows the device")
+        sim.control(cmd="set", path="/dev8/awgs/0/enable", value=1)   # another core changes nothing
+        time.sleep(0.3)
+        assert module.getInt("awg/enable") == 0
+
+
+def test_enable_of_a_group_starts_the_followers_first_and_stops_the_leader_first():
+    with awg("--device-type", "dev8=DORVIK4", "--device-type", "dev9=DORVIK8", devices="dev8,dev9", device="dev8",
+             mds__group=2) as (sim, module, directory):
+        sim.control(cmd="set", path="/dev8/system/awg/channelgrouping", value=-1)
+        sim.control(cmd="set", path="/qv/mds/groups/2/devices", value="dev8,dev9")
+        sim.control(cmd="set", path="/qv/mds/groups/2/status", value=2)
+        module.set("sequencertype", 1)   # a device change reads the target's cores anew
+        cores = ["/dev8/awgs/0/enable", "/dev8/awgs/1/enable"] + ["/dev9/awgs/%d/enable" % n for n in range(4)]
+        followers = [("setInt", path, 1) for path in cores[1:]]
+        since = sim.control(cmd="requests")["next"]
+        module.set("awg/enable", 1)
+        assert module.getInt("awg/enable") == 1
+        # The DORVIK4 leads with its core 0.
+        assert writes(sim, since, cores) == followers + [("syncSetInt", cores[0], 1)]
+        since = sim.control(cmd="requests")["next"]
+        module.set("awg/enable", 0)
+        assert module.getInt("awg/enable") == 0
+        assert writes(sim, since, cores) == [("syncSetInt", cores[0], 0)] + [(n, p, 0) for n, p, _ in followers]
+
+
+def test_a_setting_interrupts_a_compilation():
+    program = "".join("var a%d = %d;\n" % (v, v) for v in range(10)) + "".join(
+        "a%d = a%d + %d;\n" % (i % 10, (i * 7 + 3) % 10, i) for i in range(10, 10000))
+    with awg("--device-type", "dev8=DORVIK8", devices="dev8", device="dev8") as (sim, module, directory):
+        sim.control(cmd="set", path="/dev8/system/awg/channelgrouping", value=2)
+        module.set("compiler/sourcestring", program)
+        wait_until(lambda: "Compiling source string for core 1 of 4" in module.getString("compiler/statusstring"),
+                   "the compilation starts")
+        module.set("mds/group", 3)
+        wait_until(lambda: module.getString("compiler/sourcestring") == "", "the compilation ends")
+        lines = module.getString("compiler/statusstring").split("\n")
+        assert lines[-1] == "Compilation failed" and "Compiling source string for core 4 of 4" not in lines
+        assert (module.getInt("compiler/status"), module.getInt("elf/status")) == (1, -1)
+        assert module.getInt("mds/group") == 3
+        assert not sim.requests(name="vectorChunk")
