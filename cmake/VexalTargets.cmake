@@ -4,8 +4,9 @@
 # below it (DEPENDS) and third-party libraries (LIBS, PRIVATE_LIBS). Whatever links a subsystem gets
 # the layers below it transitively. Each subsystem is also linked on its own into a check library
 # with --no-undefined, so code that calls into a layer it did not declare breaks the build of that
-# subsystem. The shared library qvAPI is made of the objects of every subsystem and, built with
-# hidden visibility, exports only what the public header marks for export.
+# subsystem. Two binaries are made of these objects, each compiled once: the C library qvAPI (every
+# subsystem but the Python binding) and the Python extension module qvPython (the binding and the
+# subsystems it builds on). Built with hidden visibility, each exports only its entry points.
 
 set(VEXAL_SOURCE_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
 
@@ -14,12 +15,15 @@ set(CMAKE_CXX_VISIBILITY_PRESET hidden)
 set(CMAKE_C_VISIBILITY_PRESET hidden)
 set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
 
-# vexal_subsystem(<name> SOURCES ... [DEPENDS <subsystem>...] [LIBS <lib>...] [PRIVATE_LIBS <lib>...])
+# vexal_subsystem(<name> SOURCES ... [DEPENDS <subsystem>...] [LIBS <lib>...] [PRIVATE_LIBS <lib>...]
+#                 [LAYERING_LIBS <lib>...] [NOT_IN_C_LIBRARY])
 # Declares the static library vexal_<name>. DEPENDS names the subsystems it builds on (without the
 # vexal_ prefix); LIBS are libraries its headers need (propagated to its users), PRIVATE_LIBS those
-# only its sources need. Targets named vexal_<subsystem> may also be given in LIBS.
+# only its sources need. Targets named vexal_<subsystem> may also be given in LIBS. LAYERING_LIBS
+# resolve, in the layering check only, symbols that the program loading the code provides (the
+# interpreter's, for the Python binding). NOT_IN_C_LIBRARY keeps the objects out of qvAPI.
 function(vexal_subsystem name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;LIBS;PRIVATE_LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "NOT_IN_C_LIBRARY" "" "SOURCES;DEPENDS;LIBS;PRIVATE_LIBS;LAYERING_LIBS" ${ARGN})
   set(target vexal_${name})
   if(NOT ARG_SOURCES)
     message(FATAL_ERROR "Subsystem ${name} has no sources")
@@ -31,25 +35,53 @@ function(vexal_subsystem name)
     target_link_libraries(${target} PUBLIC vexal_${dep})
   endforeach()
   target_link_libraries(${target} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+  set_target_properties(${target} PROPERTIES VEXAL_LAYERING_LIBS "${ARG_LAYERING_LIBS}")
   set_property(GLOBAL APPEND PROPERTY VEXAL_SUBSYSTEM_TARGETS ${target})
+  if(NOT ARG_NOT_IN_C_LIBRARY)
+    set_property(GLOBAL APPEND PROPERTY VEXAL_C_LIBRARY_TARGETS ${target})
+  endif()
 endfunction()
 
-# vexal_consumer_libs(<lib>...)
-# Libraries that every program linking the shared library must link as well, without the shared
-# library itself linking them (the Python binding's interpreter symbols).
-function(vexal_consumer_libs)
-  set_property(GLOBAL APPEND PROPERTY VEXAL_CONSUMER_LIBS ${ARGN})
+# vexal_subsystem_closure(<out> <target>...)
+# The subsystem targets given and every subsystem they build on, directly or through others.
+function(vexal_subsystem_closure out)
+  get_property(subsystems GLOBAL PROPERTY VEXAL_SUBSYSTEM_TARGETS)
+  set(closure "")
+  set(pending ${ARGN})
+  while(pending)
+    list(POP_FRONT pending target)
+    if(target IN_LIST closure OR NOT target IN_LIST subsystems)
+      continue()
+    endif()
+    list(APPEND closure ${target})
+    get_target_property(links ${target} LINK_LIBRARIES)
+    if(links)
+      list(APPEND pending ${links})
+    endif()
+  endwhile()
+  set(${out} ${closure} PARENT_SCOPE)
+endfunction()
+
+# vexal_link_objects(<binary> <subsystem target>...)
+# Puts every object of the subsystems into the binary, so that code reached only through static
+# registration is there as well, and links the libraries they need.
+function(vexal_link_objects binary)
+  foreach(target IN LISTS ARGN)
+    target_sources(${binary} PRIVATE $<TARGET_OBJECTS:${target}>)
+    # Brings the subsystems' own libraries; their archives add nothing, every symbol is already in.
+    target_link_libraries(${binary} PRIVATE ${target})
+  endforeach()
 endfunction()
 
 # Links each subsystem alone, with nothing but what it declared, and fails on any symbol left
 # undefined. Debug information is not copied: the check only needs symbol resolution.
 function(vexal_check_layers)
   get_property(targets GLOBAL PROPERTY VEXAL_SUBSYSTEM_TARGETS)
-  get_property(consumerLibs GLOBAL PROPERTY VEXAL_CONSUMER_LIBS)
   foreach(target IN LISTS targets)
     set(check ${target}_layering)
     add_library(${check} SHARED $<TARGET_OBJECTS:${target}>)
-    target_link_libraries(${check} PRIVATE ${target} ${consumerLibs})
+    get_target_property(layeringLibs ${target} VEXAL_LAYERING_LIBS)
+    target_link_libraries(${check} PRIVATE ${target} ${layeringLibs})
     target_link_options(${check} PRIVATE -Wl,--no-undefined -Wl,--strip-debug)
     if(VEXAL_ANY_SANITIZER AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
       # clang links its sanitizer runtime only into programs: a shared library of instrumented
@@ -61,24 +93,19 @@ function(vexal_check_layers)
   endforeach()
 endfunction()
 
-# Builds the shared library from the objects of every declared subsystem and checks the layering.
+# Builds the C library from the objects of every subsystem it holds and checks the layering. It
+# needs nothing that it does not link itself: no symbol is left for a program to provide.
 function(vexal_finish_library)
-  get_property(targets GLOBAL PROPERTY VEXAL_SUBSYSTEM_TARGETS)
+  get_property(targets GLOBAL PROPERTY VEXAL_C_LIBRARY_TARGETS)
   add_library(qvAPI SHARED ${VEXAL_SOURCE_ROOT}/src/library.cpp)
   target_include_directories(qvAPI PUBLIC ${VEXAL_SOURCE_ROOT}/include)
-  foreach(target IN LISTS targets)
-    target_sources(qvAPI PRIVATE $<TARGET_OBJECTS:${target}>)
-    # Brings the subsystems' own libraries; their archives add nothing, every symbol is already in.
-    target_link_libraries(qvAPI PRIVATE ${target})
-  endforeach()
-  get_property(consumerLibs GLOBAL PROPERTY VEXAL_CONSUMER_LIBS)
-  if(consumerLibs)
-    # Nothing in a consumer calls these libraries; only the shared library's undefined symbols need
-    # them, which a linker working --as-needed (lld) does not count, so they are kept explicitly.
-    target_link_libraries(qvAPI INTERFACE "-Wl,--push-state,--no-as-needed" ${consumerLibs} "-Wl,--pop-state")
-  endif()
+  vexal_link_objects(qvAPI ${targets})
   set(exports ${VEXAL_SOURCE_ROOT}/cmake/qvAPI.map)
   target_link_options(qvAPI PRIVATE -Wl,--version-script=${exports})
+  if(NOT VEXAL_ANY_SANITIZER)
+    # Instrumented code calls a sanitizer runtime that clang links only into programs.
+    target_link_options(qvAPI PRIVATE -Wl,--no-undefined)
+  endif()
   set_target_properties(qvAPI PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
     LINK_DEPENDS ${exports})
   # Clang links no sanitizer runtime into shared libraries, so an instrumented subsystem cannot be

@@ -8,6 +8,7 @@
  *
  * Build it against an installed library with
  *   cc qvapi_example.c $(pkg-config --cflags --libs qvAPI) -o qvapi_example
+ * (the run path that pkg-config gives lets it find the library without LD_LIBRARY_PATH).
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -57,9 +58,13 @@ static double secondsNow(void) {
   return (double)now.tv_sec + (double)now.tv_nsec * 1e-9;
 }
 
-/* Polls the subscribed stream for about one second and prints what arrived. */
+/* Polls the subscribed stream for about one second and prints what arrived. Time stamps count
+ * ticks of the device's clock: its time base node gives the seconds of one tick. */
 static int pollStream(QVConnection conn, const char* device) {
   char path[128];
+  snprintf(path, sizeof path, "/%s/system/properties/timebase", device);
+  double secondsPerTick = 0;
+  if (failed(conn, qvAPIGetValueD(conn, path, &secondsPerTick), "get time base")) return 1;
   snprintf(path, sizeof path, "/%s/demods/0/sample", device);
   QVEvent* event = qvAPIAllocateEventEx();
   if (event == NULL) {
@@ -87,7 +92,7 @@ static int pollStream(QVConnection conn, const char* device) {
   if (status != 0) return status;
   printf("%llu samples of %s", (unsigned long long)samples, path);
   if (samples > 0)
-    printf(" over %.3f s, mean X %.6g, mean Y %.6g", qvAPISecondsTimeStamp(last - first), sumX / (double)samples,
+    printf(" over %.3f s, mean X %.6g, mean Y %.6g", (double)(last - first) * secondsPerTick, sumX / (double)samples,
            sumY / (double)samples);
   printf("\n");
   return samples > 0 ? 0 : 1;

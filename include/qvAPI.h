@@ -92,7 +92,10 @@ QVAPI_EXPORT QVResult_enum qvAPIGetCommitHash(const char** commitHash) QVAPI_NOE
 QVAPI_EXPORT void qvAPISetDebugLevel(int32_t severity) QVAPI_NOEXCEPT;
 /* Writes one record into the library's log; nothing while the log is off or below its threshold. */
 QVAPI_EXPORT void qvAPIWriteDebugLog(int32_t severity, const char* message) QVAPI_NOEXCEPT;
-/* A time stamp of the instrument clock in seconds. */
+/* A time stamp in seconds for a clock of exactly 210 MHz: timeStamp / 210,000,000. Devices count
+ * their time stamps with their own clock, often another one (60 MHz, for example): the double node
+ * /<device>/system/properties/timebase gives the seconds of one tick of that device, by which
+ * its time stamps are multiplied instead. */
 QVAPI_EXPORT double qvAPISecondsTimeStamp(uint64_t timeStamp) QVAPI_NOEXCEPT;
 /* Reads a memory image text file into buffer (zero-filled first); *bytesUsed, when bytesUsed
  * is not null, receives the number of bytes filled. QV_ERROR_FILE when the file cannot be
@@ -178,7 +181,9 @@ QVAPI_EXPORT QVResult_enum qvAPIGetValueAsPollData(QVConnection conn, const char
 QVAPI_EXPORT QVResult_enum qvAPIAsyncGetValueAsPollData(QVConnection conn, const char* path,
                                                         uint32_t tag) QVAPI_NOEXCEPT;
 /* Waits at most timeOutMilliseconds for one event and fills ev with it; when none came ev has
- * value type 0 and count 0. */
+ * value type 0 and count 0. An event holds at most QV_MAX_EVENT_SIZE (4 MiB) bytes of data and
+ * cannot be grown: node data of a larger message give QV_ERROR_LENGTH, that message is dropped and
+ * the next call goes on with the following one. */
 QVAPI_EXPORT QVResult_enum qvAPIPollDataEx(QVConnection conn, QVEvent* ev, uint32_t timeOutMilliseconds) QVAPI_NOEXCEPT;
 /* A new event buffer for qvAPIPollDataEx (uninitialised), or null without memory. */
 QVAPI_EXPORT QVEvent* qvAPIAllocateEventEx(void) QVAPI_NOEXCEPT;
@@ -186,10 +191,12 @@ QVAPI_EXPORT QVEvent* qvAPIAllocateEventEx(void) QVAPI_NOEXCEPT;
 QVAPI_EXPORT void qvAPIDeallocateEventEx(QVEvent* ev) QVAPI_NOEXCEPT;
 /* The node paths below path (a comma-separated list) joined by newlines, with a NUL;
  * flags are QVListNodes_enum bits. A text of bufferSize characters or more gives
- * QV_ERROR_LENGTH and writes nothing. */
+ * QV_ERROR_LENGTH and writes nothing, without telling the size needed: call again with a larger
+ * buffer (twice the size, for example). A listing comes in one message of the data server, whose
+ * length field keeps it below 4 GiB, so bufferSize can always be made large enough. */
 QVAPI_EXPORT QVResult_enum qvAPIListNodes(QVConnection conn, const char* path, char* nodes, uint32_t bufferSize,
                                           uint32_t flags) QVAPI_NOEXCEPT;
-/* As qvAPIListNodes, the JSON description of the nodes. */
+/* As qvAPIListNodes (and grown the same way on QV_ERROR_LENGTH), the JSON description of the nodes. */
 QVAPI_EXPORT QVResult_enum qvAPIListNodesJSON(QVConnection conn, const char* path, char* nodeProps, uint32_t bufferSize,
                                               uint32_t flags) QVAPI_NOEXCEPT;
 /* Returns when every earlier write has taken effect on the devices. */
@@ -247,9 +254,16 @@ QVAPI_EXPORT QVResult_enum qvAPIModProgress(QVConnection conn, uint64_t handle, 
 /* *finished receives 1 when the measurement has finished, else 0. */
 QVAPI_EXPORT QVResult_enum qvAPIModFinished(QVConnection conn, uint64_t handle, int64_t* finished) QVAPI_NOEXCEPT;
 QVAPI_EXPORT QVResult_enum qvAPIModFinish(QVConnection conn, uint64_t handle) QVAPI_NOEXCEPT;
+/* Asks the module to save its results under fileName and returns once the module has taken the
+ * request; its background saver then writes the file, and the parameter save/save reads 1 until
+ * every file is written. Each call makes a file of its own, also right after an earlier one. A
+ * module that holds no results (a read of a finished measurement takes them) refuses the save with
+ * the text "Nothing to save: ..." (qvAPIGetLastError) and a logged warning. */
 QVAPI_EXPORT QVResult_enum qvAPIModSave(QVConnection conn, uint64_t handle, const char* fileName) QVAPI_NOEXCEPT;
-/* Takes a snapshot of the module's results (an empty path), or of its parameters below path, for
- * reading node by node; it replaces the previous snapshot. */
+/* Takes a snapshot, for reading node by node, of the module's parameters below path, or with an
+ * empty path of its results together with every parameter that changed since the last read, as
+ * nodes under the parameters' own paths (qvAPIModUnSubscribe of a parameter path leaves it out of
+ * such reads); it replaces the previous snapshot. */
 QVAPI_EXPORT QVResult_enum qvAPIModRead(QVConnection conn, uint64_t handle, const char* path) QVAPI_NOEXCEPT;
 /* Moves to the next node of the snapshot: its path (cut to bufferSize - 1 characters and a NUL,
  * QV_ERROR_LENGTH when cut; nothing is written when bufferSize is 0), value type and chunk count.
@@ -266,7 +280,8 @@ QVAPI_EXPORT QVResult_enum qvAPIModGetChunk(QVConnection conn, uint64_t handle, 
 QVAPI_EXPORT QVResult_enum qvAPIModEventDeallocate(QVConnection conn, uint64_t handle,
                                                    QVModuleEvent* ev) QVAPI_NOEXCEPT;
 /* The module's parameter paths below path joined by newlines, with a NUL; a text of bufferSize
- * characters or more gives QV_ERROR_LENGTH and writes nothing. */
+ * characters or more gives QV_ERROR_LENGTH and writes nothing: call again with a larger buffer,
+ * as for qvAPIListNodes. */
 QVAPI_EXPORT QVResult_enum qvAPIModListNodes(QVConnection conn, uint64_t handle, const char* path, char* nodes,
                                              uint32_t bufferSize, uint32_t flags) QVAPI_NOEXCEPT;
 /* As qvAPIModListNodes, the parameters described as JSON. */

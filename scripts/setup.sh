@@ -3,7 +3,7 @@
 # Quick when everything is already present.
 set -euo pipefail
 packages=(
-  build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev lld clang-format
+  build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev lld clang-format clang-tidy
   libboost1.81-dev libboost-log1.81-dev libboost-json1.81-dev libboost-system1.81-dev
   libboost-thread1.81-dev libboost-filesystem1.81-dev libboost-program-options1.81-dev
   libboost-regex1.81-dev libboost-date-time1.81-dev libboost-serialization1.81-dev

@@ -30,7 +30,7 @@ QVResult_enum connectC(QVConnection conn, const char* hostname, uint16_t port, Q
     session.connect();
   });
   if (code != QV_SUCCESS) {
-    if (auto* holder = vexal::capi::validHandle(conn)) holder->resetSession();
+    if (const auto holder = vexal::capi::validHandle(conn)) holder->resetSession();
   }
   return code;
 }

@@ -46,7 +46,8 @@ ConnectionHolder* ConnectionHolder::create() noexcept {
   return holder;
 }
 
-void ConnectionHolder::destroy(ConnectionHolder* holder) noexcept {
+void ConnectionHolder::destroy(HeldHandle held) noexcept {
+  ConnectionHolder* holder = held.holder_;
   {
     auto& r = registry();
     const std::lock_guard lock(r.mutex);
@@ -58,16 +59,21 @@ void ConnectionHolder::destroy(ConnectionHolder* holder) noexcept {
   holder->connectivity_.reset();
   // The session's destructor stops its modules, waits for their threads and never throws.
   holder->session_.reset();
+  // Unregistered: no later call gets this far. The lock goes before the mutex it belongs to.
+  held.lock_.unlock();
   delete holder;
 }
 
-ConnectionHolder* validHandle(QVConnection conn) noexcept {
-  if (conn == nullptr) return nullptr;
+HeldHandle validHandle(QVConnection conn) noexcept {
+  if (conn == nullptr) return {};
   auto* holder = reinterpret_cast<ConnectionHolder*>(conn);
-  auto& r = registry();
-  const std::lock_guard lock(r.mutex);
-  if (r.handles.count(holder) == 0 || holder->magic_ != ConnectionHolder::kHandleTag) return nullptr;
-  return holder;
+  {
+    auto& r = registry();
+    const std::lock_guard lock(r.mutex);
+    if (r.handles.count(holder) == 0 || holder->magic_ != ConnectionHolder::kHandleTag) return {};
+  }
+  // Taken outside the registry's lock: a long call on one handle must not hold up the others.
+  return HeldHandle(holder);
 }
 
 ApiSession& ConnectionHolder::session() {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -16,6 +17,8 @@ class CoreDefaultDeviceConnectivity;
 
 namespace vexal::capi {
 
+class HeldHandle;
+
 /// What a `QVConnection` points to. The session is made by the first call that needs it and
 /// discarded when a connect fails; the handle owns it and everything else inside.
 class ConnectionHolder {
@@ -26,7 +29,7 @@ class ConnectionHolder {
   /// A new registered handle, or null when memory is short.
   static ConnectionHolder* create() noexcept;
   /// Unregisters the handle, clears its tag and frees it with its session.
-  static void destroy(ConnectionHolder* holder) noexcept;
+  static void destroy(HeldHandle holder) noexcept;
 
   QVConnection handle() { return reinterpret_cast<QVConnection>(this); }
 
@@ -59,17 +62,39 @@ class ConnectionHolder {
 
   // The tag comes first: a live handle's first 32-bit word is kHandleTag.
   uint32_t magic_ = kHandleTag;
+  /// Held by a call for its whole length: calls on one handle from several threads take turns.
+  std::recursive_mutex calls_;
   std::unique_ptr<ApiSession> session_;
   std::unique_ptr<CoreDefaultDeviceConnectivity> connectivity_;
   std::string lastError_;
   std::unordered_map<std::string, std::string> keptStrings_;
 
-  friend ConnectionHolder* validHandle(QVConnection conn) noexcept;
+  friend HeldHandle validHandle(QVConnection conn) noexcept;
+  friend class HeldHandle;
 };
 
-/// The holder of a live handle made by `ConnectionHolder::create`; null for a null, destroyed or
-/// foreign pointer. Live handles are looked up in a registry, so the pointer is never read unless
-/// it is one of them.
-ConnectionHolder* validHandle(QVConnection conn) noexcept;
+/// A live handle held for one call: until it goes, calls on the same handle from other threads
+/// wait. A caller inside the session, its discovery service or the handle's texts is alone there.
+class HeldHandle {
+ public:
+  HeldHandle() = default;
+  explicit operator bool() const { return holder_ != nullptr; }
+  ConnectionHolder* operator->() const { return holder_; }
+  ConnectionHolder& operator*() const { return *holder_; }
+
+ private:
+  explicit HeldHandle(ConnectionHolder* holder) : holder_(holder), lock_(holder->calls_) {}
+
+  ConnectionHolder* holder_ = nullptr;
+  std::unique_lock<std::recursive_mutex> lock_;
+
+  friend HeldHandle validHandle(QVConnection conn) noexcept;
+  friend class ConnectionHolder;
+};
+
+/// The holder of a live handle made by `ConnectionHolder::create`, held for the call; empty for a
+/// null, destroyed or foreign pointer. Live handles are looked up in a registry, so the pointer is
+/// never read unless it is one of them.
+HeldHandle validHandle(QVConnection conn) noexcept;
 
 }  // namespace vexal::capi

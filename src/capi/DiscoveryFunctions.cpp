@@ -58,8 +58,8 @@ using vexal::capi::inputText;
 
 extern "C" QVAPI_EXPORT QVResult_enum qvAPIDiscoveryFind(QVConnection conn, const char* deviceAddress,
                                                          const char** deviceId) noexcept {
-  ConnectionHolder* holder = vexal::capi::validHandle(conn);
-  if (holder == nullptr || deviceAddress == nullptr || deviceId == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  const vexal::capi::HeldHandle holder = vexal::capi::validHandle(conn);
+  if (!holder || deviceAddress == nullptr || deviceId == nullptr) return QV_ERROR_INVALID_ARGUMENT;
   return vexal::capi::keptTextCall(*holder, [&] {
     holder->clearStrings();
     std::string id = holder->connectivity().find(inputText(deviceAddress));
@@ -82,8 +82,8 @@ extern "C" QVAPI_EXPORT QVResult_enum qvAPIDiscoveryFindAll(QVConnection conn, c
 
 extern "C" QVAPI_EXPORT QVResult_enum qvAPIDiscoveryGet(QVConnection conn, const char* deviceId,
                                                         const char** propsJSON) noexcept {
-  ConnectionHolder* holder = vexal::capi::validHandle(conn);
-  if (holder == nullptr || deviceId == nullptr || propsJSON == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  const vexal::capi::HeldHandle holder = vexal::capi::validHandle(conn);
+  if (!holder || deviceId == nullptr || propsJSON == nullptr) return QV_ERROR_INVALID_ARGUMENT;
   return vexal::capi::keptTextCall(*holder, [&] {
     const std::string id = inputText(deviceId);
     const std::string& json = vexal::capi::keptText(*holder, vexal::capi::deviceTextKey("reserved/json", id),
@@ -102,8 +102,8 @@ extern "C" QVAPI_EXPORT QVResult_enum qvAPIDiscoveryGetValueI(QVConnection conn,
 
 extern "C" QVAPI_EXPORT QVResult_enum qvAPIDiscoveryGetValueS(QVConnection conn, const char* deviceId,
                                                               const char* propName, const char** value) noexcept {
-  ConnectionHolder* holder = vexal::capi::validHandle(conn);
-  if (holder == nullptr || deviceId == nullptr || propName == nullptr || value == nullptr) {
+  const vexal::capi::HeldHandle holder = vexal::capi::validHandle(conn);
+  if (!holder || deviceId == nullptr || propName == nullptr || value == nullptr) {
     return QV_ERROR_INVALID_ARGUMENT;
   }
   return vexal::capi::keptTextCall(*holder, [&] {

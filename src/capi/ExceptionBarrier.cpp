@@ -58,8 +58,8 @@ namespace {
 /// handle's last error.
 template <class Part, class Work>
 QVResult_enum barrierOn(QVConnection conn, Part part, Work& work) noexcept {
-  ConnectionHolder* holder = validHandle(conn);
-  if (holder == nullptr) return QV_ERROR_CONNECTION;
+  const HeldHandle holder = validHandle(conn);
+  if (!holder) return QV_ERROR_CONNECTION;
   std::string errorText;
   const QVResult_enum code = guardedCall([&] { work(part(*holder)); }, &errorText);
   holder->setLastError(std::move(errorText));

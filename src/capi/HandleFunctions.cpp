@@ -1,4 +1,6 @@
 // Exported functions that make, end and question a handle.
+#include <utility>
+
 #include "capi/ConnectionHolder.h"
 #include "capi/ExceptionBarrier.h"
 #include "qvAPI.h"
@@ -14,15 +16,15 @@ extern "C" QVAPI_EXPORT QVResult_enum qvAPIInit(QVConnection* conn) noexcept {
 }
 
 extern "C" QVAPI_EXPORT QVResult_enum qvAPIDestroy(QVConnection conn) noexcept {
-  ConnectionHolder* holder = vexal::capi::validHandle(conn);
-  if (holder == nullptr) return QV_ERROR_INVALID_ARGUMENT;
-  ConnectionHolder::destroy(holder);
+  vexal::capi::HeldHandle holder = vexal::capi::validHandle(conn);
+  if (!holder) return QV_ERROR_INVALID_ARGUMENT;
+  ConnectionHolder::destroy(std::move(holder));
   return QV_SUCCESS;
 }
 
 extern "C" QVAPI_EXPORT QVResult_enum qvAPIGetLastError(QVConnection conn, char* buffer, uint32_t bufferSize) noexcept {
   if (buffer == nullptr) return QV_ERROR_INVALID_ARGUMENT;
-  ConnectionHolder* holder = vexal::capi::validHandle(conn);
-  if (holder == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  const vexal::capi::HeldHandle holder = vexal::capi::validHandle(conn);
+  if (!holder) return QV_ERROR_INVALID_ARGUMENT;
   return vexal::capi::guardedCall([&] { holder->getLastError(buffer, bufferSize); }, nullptr);
 }

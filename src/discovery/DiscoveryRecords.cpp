@@ -1,5 +1,7 @@
 #include "discovery/DiscoveryRecords.h"
 
+#include <algorithm>
+
 #include <array>
 #include <string_view>
 
@@ -29,6 +31,12 @@ void appendListed(std::string& text, std::string_view name) {
 }
 
 }  // namespace
+
+bool DiscoveredDevice::hasPlainSerial() const {
+  return std::all_of(serial.begin(), serial.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+}
 
 bool DiscoveredServer::isDataServer() const { return boost::algorithm::iequals(type, "dataserver"); }
 

@@ -48,6 +48,9 @@ struct DiscoveredDevice {
 
   /// True when the device has no current connection.
   bool isDisconnected() const { return connected == DeviceInterfaceType::none; }
+  /// True when the serial can serve as a device id: plain ASCII letters, digits, "_" and "-" only.
+  /// Ids become node paths, keys and lines of the C interface's newline-separated list.
+  bool hasPlainSerial() const;
 };
 
 /// One answering server with the instruments attached to it.

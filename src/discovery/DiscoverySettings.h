@@ -1,6 +1,7 @@
 // Where discovery sends its requests and how long it listens: the production values and their seams.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -29,6 +30,11 @@ struct DiscoverySettings {
   std::int64_t searchTimeoutMs = 2000;
   /// Source of the local addresses to send from; empty: getLocalAddresses(kindMask, 0x11).
   std::function<std::vector<LocalAddress>()> localAddresses;
+  /// What one search keeps of the datagrams it receives, over all its sockets: any host of the
+  /// network can send answers, and the search must not take whatever they add up to. Further
+  /// datagrams are dropped, with one log line.
+  std::size_t maxAnswers = 1024;
+  std::size_t maxAnswerBytes = 1 << 20;
 };
 
 }  // namespace vexal

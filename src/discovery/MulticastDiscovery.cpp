@@ -116,13 +116,14 @@ void MulticastDiscovery::discover(std::uint8_t content, const std::vector<std::s
   request.serverFilter = serverFilter;
 
   boost::asio::io_context& loop = loop_->context;
+  detail::AnswerBudget budget{settings_.maxAnswers, settings_.maxAnswerBytes};
   std::vector<InterfacePtr> interfaces;
   try {
     for (const LocalAddress& local : addresses) {
       for (const std::uint16_t port : settings_.ports) {
         const boost::asio::ip::address address = boost::asio::ip::make_address(local.address);
-        InterfacePtr interface =
-            detail::MulticastDiscoveryInterface::make(loop, address, settings_.hopLimit, request, loop_->targets);
+        InterfacePtr interface = detail::MulticastDiscoveryInterface::make(loop, address, settings_.hopLimit, request,
+                                                                           loop_->targets, budget);
         interface->open();
         if (interface->isOpen()) {
           interface->sendRequest(port);

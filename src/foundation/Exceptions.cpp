@@ -123,6 +123,9 @@ ApiServerException::ApiServerException(int32_t code, const std::string& extended
 
 ApiTimeoutException::ApiTimeoutException() : ClientException("QVAPITimeoutException", QV_ERROR_TIMEOUT) {}
 
+ApiTimeoutException::ApiTimeoutException(const std::string& extended)
+    : ClientException("QVAPITimeoutException", QV_ERROR_TIMEOUT, extended) {}
+
 QVAPISampleLoss::QVAPISampleLoss(const std::string& path) : QVAPIException("Sample loss in '" + path + "' detected.") {}
 
 QVAWGCompilerException::QVAWGCompilerException(std::string message) : QVException(std::move(message)) {}

@@ -107,6 +107,8 @@ class ApiServerException : public ClientException {
 class ApiTimeoutException : public ClientException {
  public:
   ApiTimeoutException();
+  /// With what was waited for, as the message's extended information.
+  explicit ApiTimeoutException(const std::string& extended);
 };
 
 /// Samples of a streamed node were lost and the caller asked to be told.

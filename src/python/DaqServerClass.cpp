@@ -60,7 +60,7 @@ void defineCommandLogAndVersion(DaqServerClass& c) {
        },
        py::arg("flags"), py::arg("filename"), py::arg("style") = 2, docs::kLogOn)
       .def(
-          "logOff", [](PyDaqServer& s) { s.clientSession().disableLogging(); }, docs::kLogOff)
+          "logOff", [](PyDaqServer& s) { s.clientSession()->disableLogging(); }, docs::kLogOff)
       .def(
           "version", [](PyDaqServer&) { return getApiVersion(); }, docs::kVersion)
       .def(
@@ -133,7 +133,7 @@ void defineConnectionAndDevices(DaqServerClass& c) {
            docs::kConnectDevice)
       .def("disconnectDevice", &ApiSession::disconnectDevice, py::arg("dev"), docs::kDisconnectDevice)
       .def(
-          "programRT", [](PyDaqServer& s, Path dev, Path filename) { s.clientSession().programRt(dev, filename); },
+          "programRT", [](PyDaqServer& s, Path dev, Path filename) { s.clientSession()->programRt(dev, filename); },
           py::arg("dev"), py::arg("filename"), docs::kProgramRT)
       .def_property("_debug", &PyDaqServer::debug, &PyDaqServer::setDebug, docs::kDebugProperty);
 }

@@ -28,6 +28,13 @@ void forEachPath(ApiSession& session, const py::object& paths, void (ApiSession:
   }
 }
 
+/// Runs while a poll waits with the interpreter lock released: takes the lock for the interpreter's
+/// signal handlers, so that Ctrl-C ends the wait at once with the KeyboardInterrupt they raise.
+void checkSignals() {
+  py::gil_scoped_acquire locked;
+  if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+}
+
 }  // namespace
 
 void subscribe(PyDaqServer& session, const py::object& paths) { forEachPath(session, paths, &ApiSession::subscribe); }
@@ -40,7 +47,7 @@ py::dict pollEvent(PyDaqServer& session, uint32_t timeoutMs) {
   std::shared_ptr<qvNode> node;
   {
     releaseInterpreterLock unlocked;
-    node = session.pollEvent(timeoutMs);
+    node = session.pollEvent(timeoutMs, checkSignals);
   }
   return pollEventToPython(*node, session.debug());
 }
@@ -52,7 +59,8 @@ py::object poll(PyDaqServer& session, double recordingTimeS, uint32_t timeoutMs,
   CoreNodeTree tree;
   {
     releaseInterpreterLock unlocked;
-    tree = session.poll(recordingTimeS, timeoutMs, flags);
+    // Interrupted, the poll keeps what it collected for the next one.
+    tree = session.poll(recordingTimeS, timeoutMs, flags, checkSignals);
   }
   return nodeTreeToPython(tree, flat, debug);
 }

@@ -6,6 +6,7 @@
 #include "foundation/logging/Logging.h"
 #include "foundation/utilities/PathUtil.h"
 #include "python/DaqServerMethods.h"
+#include "python/PythonVisitor.h"
 #include "python/SetList.h"
 
 namespace vexal::python {
@@ -70,14 +71,21 @@ void applyInTransaction(ApiSession& session, const std::vector<PathValueEntry>& 
   session.endTransaction();
 }
 
+/// Sends a vector without the interpreter lock: an upload lasts as long as the server takes to read
+/// it, and other Python threads go on meanwhile. The bytes are copied first, since the array they
+/// may borrow from can change once the lock is released.
+void uploadVector(PyDaqServer& session, const std::string& path, const PyVectorValue& borrowed) {
+  const PyVectorValue vector = borrowed.owned();
+  releaseInterpreterLock unlocked;
+  session.setVector(path, vector.data, vector.elementType, vector.count);
+}
+
 }  // namespace
 
 std::string textOf(const py::handle& value) { return py::cast<std::string>(value); }
 
 void setVector(PyDaqServer& session, const std::string& path, const py::object& value) {
-  // The vector may borrow the array's memory: it is sent before this call returns, with the lock held.
-  const PyVectorValue vector = pyToVector(value);
-  session.setVector(path, vector.data, vector.elementType, vector.count);
+  uploadVector(session, path, pyToVector(value));
 }
 
 void set(PyDaqServer& session, const std::string& path, const py::object& value) {
@@ -87,8 +95,7 @@ void set(PyDaqServer& session, const std::string& path, const py::object& value)
   if (auto* c = std::get_if<std::complex<double>>(&setting)) return session.setComplex(path, *c);
   // The whole text, NUL characters included, as a string value.
   if (std::holds_alternative<std::u16string>(setting)) return session.setString(path, textOf(value));
-  const auto& vector = std::get<PyVectorValue>(setting);
-  session.setVector(path, vector.data, vector.elementType, vector.count);
+  uploadVector(session, path, std::get<PyVectorValue>(setting));
 }
 
 void set(PyDaqServer& session, const py::object& items) {

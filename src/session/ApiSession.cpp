@@ -56,6 +56,7 @@ void writeUsageEvent(ClientSession& session, const std::string& text) {
 ApiSession::ApiSession() : carrier_(kCarrierCapacity) {}
 
 ApiSession::~ApiSession() {
+  const auto lock = lockCalls();
   try {
     carrier_.close();
     std::this_thread::sleep_for(kReapInterval);
@@ -72,15 +73,21 @@ ApiSession::~ApiSession() {
   if (state_) state_->modules.clear();
 }
 
-ApiSessionImpl& ApiSession::state() {
+ApiSession::Held<ApiSessionImpl> ApiSession::state() {
+  auto lock = lockCalls();
   if (!state_) VEXAL_THROW(ApiConnectionException());
-  return *state_;
+  return Held<ApiSessionImpl>(std::move(lock), *state_);
 }
 
-ClientSession& ApiSession::clientSession() { return state().clientSession; }
+ApiSession::Held<ClientSession> ApiSession::clientSession() {
+  auto lock = lockCalls();
+  if (!state_) VEXAL_THROW(ApiConnectionException());
+  return Held<ClientSession>(std::move(lock), state_->clientSession);
+}
 
 void ApiSession::openSession(const std::string& host, uint16_t port, const ClientConnectionFactory& factory,
                              QVAPIVersion_enum apiLevel, const std::string& clientName) {
+  const auto lock = lockCalls();
   state_ = std::make_unique<ApiSessionImpl>(host, port, factory, apiLevel, clientName);
   ClientSession& session = state_->clientSession;
   session.connect();
@@ -91,11 +98,13 @@ void ApiSession::openSession(const std::string& host, uint16_t port, const Clien
 }
 
 void ApiSession::connect() {
+  const Held<ApiSessionImpl> s = state();
   carrier_.reset();
-  state().clientSession.connect();
+  s->clientSession.connect();
 }
 
 void ApiSession::disconnect() {
+  const auto lock = lockCalls();
   requestModulesStop();
   carrier_.close();
   std::this_thread::sleep_for(kReapInterval);
@@ -103,7 +112,7 @@ void ApiSession::disconnect() {
   if (state_) state_->clientSession.disconnect();
 }
 
-QVAPIVersion_enum ApiSession::getConnectionAPILevel() { return state().clientSession.getConnectionAPILevel(); }
+QVAPIVersion_enum ApiSession::getConnectionAPILevel() { return state()->clientSession.getConnectionAPILevel(); }
 
 bool ApiSession::reapChildThreads() {
   try {
@@ -139,9 +148,9 @@ void ApiSession::waitForChildThreads() {
 }
 
 void ApiSession::reportUsage(UsageObjectType type) {
-  ApiSessionImpl& s = state();
-  const std::string device = s.lastDevice.empty() ? "UnknownDevice" : s.lastDevice;
-  writeUsageEvent(s.clientSession, recordUsage(device, getClientName(), type, UsageAction::open));
+  const Held<ApiSessionImpl> s = state();
+  const std::string device = s->lastDevice.empty() ? "UnknownDevice" : s->lastDevice;
+  writeUsageEvent(s->clientSession, recordUsage(device, getClientName(), type, UsageAction::open));
 }
 
 }  // namespace vexal

@@ -4,6 +4,7 @@
 #include <complex>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "nodes/tree/CoreNodeTree.h"
 #include "qvAPI.h"
 #include "session/ModuleFactory.h"
+#include "session/WaitCheck.h"
 
 namespace vexal {
 
@@ -28,9 +30,26 @@ struct ApiSessionImpl;
 /// state (a `ClientSession` with host, port and API levels, and the modules created through the
 /// session) and the carrier through which module threads hand their failures to the caller's thread.
 /// Node operations validate their path and forward to the client session; module operations find
-/// the module by its handle and forward to it. One thread at a time; no lock.
+/// the module by its handle and forward to it. Calls from several threads are serialised: the
+/// connection is one byte stream, and a second caller inside it would corrupt the first one's state.
+/// Module operations hold the session only while they find their module; the module serialises
+/// its own calls.
 class ApiSession {
  public:
+  /// A part of the session, reached under the session's call lock, which is held for as long as this
+  /// object lives (in a full expression: until its end).
+  template <class T>
+  class Held {
+   public:
+    Held(std::unique_lock<std::recursive_mutex> lock, T& part) : lock_(std::move(lock)), part_(&part) {}
+    T* operator->() const { return part_; }
+    T& operator*() const { return *part_; }
+
+   private:
+    std::unique_lock<std::recursive_mutex> lock_;
+    T* part_;
+  };
+
   /// A session with no state yet; the carrier holds up to 1024 exceptions and is open.
   ApiSession();
   /// Stops every module and waits for their threads in passes of 100 ms, disconnects and frees the
@@ -52,8 +71,8 @@ class ApiSession {
   /// client session. Module handles of before stay unknown.
   void disconnect();
   QVAPIVersion_enum getConnectionAPILevel();
-  /// The client session of the state (for example to switch its command log off).
-  ClientSession& clientSession();
+  /// The client session of the state (for example to switch its command log off), held for the caller.
+  Held<ClientSession> clientSession();
   /// Where module threads of this session put their failures.
   exception::ExceptionCarrier& exceptionCarrier() { return carrier_; }
 
@@ -110,9 +129,10 @@ class ApiSession {
   void asyncSubscribe(const std::string& path, uint32_t tag);
   void asyncUnsubscribe(const std::string& path, uint32_t tag);
   /// Everything that arrives during the recording time, by lower-case path.
-  CoreNodeTree poll(double recordingTimeS, int64_t timeoutMs, uint32_t flags);
+  /// `check` runs while the poll waits and may end it (see `WaitCheck`).
+  CoreNodeTree poll(double recordingTimeS, int64_t timeoutMs, uint32_t flags, const WaitCheck& check = {});
   /// The node of one event, or a `qvNodeNone` when none arrived in time.
-  std::shared_ptr<qvNode> pollEvent(int64_t timeoutMs);
+  std::shared_ptr<qvNode> pollEvent(int64_t timeoutMs, const WaitCheck& check = {});
   /// One event of the connection straight into the caller's buffer (value type 0 when none came).
   void pollEventRaw(QVEvent& event, int64_t timeoutMs);
   std::vector<std::string> listNodes(const std::string& paths, uint32_t flags);
@@ -141,8 +161,8 @@ class ApiSession {
     return makeModuleFromFactory(moduleFactory<T>());
   }
   /// Calls the factory with the session's carrier, host, port and module API level, an empty save
-  /// directory and the client name; registers the module under its address, reports its usage event
-  /// and returns the handle. Carried failures are not looked at.
+  /// directory and the client name; registers the module under a handle that no other module of the
+  /// process had, reports its usage event and returns the handle. Carried failures are not looked at.
   uint64_t makeModuleFromFactory(const ModuleFactory& factory);
   /// Asks the module to stop without waiting and forgets the handle.
   void clearModule(uint64_t handle);
@@ -189,11 +209,15 @@ class ApiSession {
                        uint64_t count);
 
  private:
-  SessionModule& findModule(uint64_t handle);
-  SessionModule& moduleToSet(uint64_t handle, const std::string& path);
+  /// The module keeps living while the caller uses it, even when another thread clears its handle.
+  std::shared_ptr<SessionModule> findModule(uint64_t handle);
+  std::shared_ptr<SessionModule> moduleToSet(uint64_t handle, const std::string& path);
   /// Asks every module to stop (in ascending handle order).
   void requestModulesStop();
-  ApiSessionImpl& state();
+  /// The call lock, taken by every public operation (again on the same thread when one calls another).
+  std::unique_lock<std::recursive_mutex> lockCalls() const { return std::unique_lock(calls_); }
+  /// The state under the call lock; ApiConnectionException when the session was never opened.
+  Held<ApiSessionImpl> state();
   /// One pass of waiting for module threads: logs at most one carried exception, asks every module to
   /// stop and releases the stopped ones; true when none is left.
   bool reapChildThreads();
@@ -202,6 +226,7 @@ class ApiSession {
   /// Writes one usage record naming the last connected device and the process's client name.
   void reportUsage(UsageObjectType type);
 
+  mutable std::recursive_mutex calls_;
   std::unique_ptr<ApiSessionImpl> state_;
   exception::ExceptionCarrier carrier_;
 };

@@ -1,4 +1,5 @@
 // ApiSession's module registry: creation by name or factory, lookup by handle, and forwarding.
+#include <atomic>
 #include <cstring>
 
 #include "foundation/Exceptions.h"
@@ -40,37 +41,42 @@ class SetVectorDispatcher {
 }  // namespace
 
 uint64_t ApiSession::makeModuleFromFactory(const ModuleFactory& factory) {
-  ApiSessionImpl& s = state();
-  auto [module, usage] = factory(carrier_, s.host, s.port, s.moduleApiLevel, std::string(), s.clientName);
-  const auto handle = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(module.get()));
-  s.modules.emplace(handle, std::move(module));
+  const Held<ApiSessionImpl> s = state();
+  auto [module, usage] = factory(carrier_, s->host, s->port, s->moduleApiLevel, std::string(), s->clientName);
+  // Never an address, which a later module could take again: a handle kept after its module was
+  // cleared must find nothing, in this session and in any other.
+  static std::atomic<uint64_t> lastHandle{0};
+  const uint64_t handle = ++lastHandle;
+  s->modules.emplace(handle, std::move(module));
   reportUsage(usage);
   return handle;
 }
 
-SessionModule& ApiSession::findModule(uint64_t handle) {
+std::shared_ptr<SessionModule> ApiSession::findModule(uint64_t handle) {
   carrier_.rethrowFirst();
-  ApiSessionImpl& s = state();
-  const auto found = s.modules.find(handle);
-  if (found == s.modules.end()) VEXAL_THROW(QVException("No module found for the handle specified."));
-  return *found->second;
+  const Held<ApiSessionImpl> s = state();
+  const auto found = s->modules.find(handle);
+  if (found == s->modules.end()) VEXAL_THROW(QVException("No module found for the handle specified."));
+  return found->second;
 }
 
 void ApiSession::clearModule(uint64_t handle) {
-  SessionModule& module = findModule(handle);
+  const auto lock = lockCalls();
+  const std::shared_ptr<SessionModule> module = findModule(handle);
   try {
-    module.requestStop();
+    module->requestStop();
   } catch (...) {
     // The stop was asked for all the same (only flushing settings failed): the handle goes, and the
     // caller learns of the failure.
-    state().modules.erase(handle);
+    state()->modules.erase(handle);
     throw;
   }
   // The module object waits for its thread as it goes.
-  state().modules.erase(handle);
+  state()->modules.erase(handle);
 }
 
 void ApiSession::releaseModule(uint64_t handle) {
+  const auto lock = lockCalls();
   if (!state_) return;
   const auto found = state_->modules.find(handle);
   if (found == state_->modules.end()) return;
@@ -80,46 +86,46 @@ void ApiSession::releaseModule(uint64_t handle) {
 }
 
 void ApiSession::executeModule(uint64_t handle) {
-  SessionModule& module = findModule(handle);
-  if (module.isStopped()) module.restart();
-  module.execute();
+  const std::shared_ptr<SessionModule> module = findModule(handle);
+  if (module->isStopped()) module->restart();
+  module->execute();
 }
 
-void ApiSession::finishModule(uint64_t handle) { findModule(handle).finish(); }
-bool ApiSession::moduleFinished(uint64_t handle) { return findModule(handle).finished(); }
-void ApiSession::triggerModule(uint64_t handle) { findModule(handle).trigger(); }
-double ApiSession::moduleProgress(uint64_t handle) { return findModule(handle).progress(); }
-void ApiSession::saveModule(uint64_t handle, const std::string& fileName) { findModule(handle).save(fileName); }
-void ApiSession::readModuleInto(uint64_t handle, CoreNodeTree& tree) { findModule(handle).readInto(tree); }
-void ApiSession::readModule(uint64_t handle, const std::string& path) { findModule(handle).read(path); }
+void ApiSession::finishModule(uint64_t handle) { findModule(handle)->finish(); }
+bool ApiSession::moduleFinished(uint64_t handle) { return findModule(handle)->finished(); }
+void ApiSession::triggerModule(uint64_t handle) { findModule(handle)->trigger(); }
+double ApiSession::moduleProgress(uint64_t handle) { return findModule(handle)->progress(); }
+void ApiSession::saveModule(uint64_t handle, const std::string& fileName) { findModule(handle)->save(fileName); }
+void ApiSession::readModuleInto(uint64_t handle, CoreNodeTree& tree) { findModule(handle)->readInto(tree); }
+void ApiSession::readModule(uint64_t handle, const std::string& path) { findModule(handle)->read(path); }
 
 void ApiSession::selectNextModuleNode(uint64_t handle, std::string& path, QVValueType_enum& type,
                                       uint64_t& chunkCount) {
-  findModule(handle).selectNextNode(path, type, chunkCount);
+  findModule(handle)->selectNextNode(path, type, chunkCount);
 }
 
 std::pair<std::string, std::shared_ptr<qvNode>> ApiSession::getModuleCurrentNode(uint64_t handle) {
-  return findModule(handle).currentNode();
+  return findModule(handle)->currentNode();
 }
 
 PointerRepository& ApiSession::getModulePointerRepository(uint64_t handle) {
-  return findModule(handle).pointerRepository();
+  return findModule(handle)->pointerRepository();
 }
 
 CoreNodeTree ApiSession::getModuleTree(uint64_t handle, const std::string& path) {
-  return findModule(handle).get(path);
+  return findModule(handle)->get(path);
 }
 double ApiSession::getModuleDouble(uint64_t handle, const std::string& path) {
-  return findModule(handle).getDouble(path);
+  return findModule(handle)->getDouble(path);
 }
-int64_t ApiSession::getModuleInt(uint64_t handle, const std::string& path) { return findModule(handle).getInt(path); }
+int64_t ApiSession::getModuleInt(uint64_t handle, const std::string& path) { return findModule(handle)->getInt(path); }
 std::string ApiSession::getModuleString(uint64_t handle, const std::string& path) {
-  return findModule(handle).getString(path);
+  return findModule(handle)->getString(path);
 }
 
 void ApiSession::getModuleVector(uint64_t handle, const std::string& path, void* buffer, uint32_t& bufferSize,
                                  QVVectorElementType_enum& elementType, uint32_t& elementCount) {
-  const CoreVectorData value = findModule(handle).getVector(path);
+  const CoreVectorData value = findModule(handle)->getVector(path);
   elementType = static_cast<QVVectorElementType_enum>(value.elementType);
   const std::size_t bytes = value.data()->size();
   if (bytes > bufferSize) {
@@ -132,46 +138,47 @@ void ApiSession::getModuleVector(uint64_t handle, const std::string& path, void*
   if (bytes != 0) std::memcpy(buffer, value.data()->data(), bytes);
 }
 
-void ApiSession::subscribeModule(uint64_t handle, const std::string& path) { findModule(handle).subscribe(path); }
-void ApiSession::unsubscribeModule(uint64_t handle, const std::string& path) { findModule(handle).unsubscribe(path); }
+void ApiSession::subscribeModule(uint64_t handle, const std::string& path) { findModule(handle)->subscribe(path); }
+void ApiSession::unsubscribeModule(uint64_t handle, const std::string& path) { findModule(handle)->unsubscribe(path); }
 
 std::vector<std::string> ApiSession::listModuleNodes(uint64_t handle, const std::string& path, uint32_t flags) {
-  return findModule(handle).listNodes(path, flags);
+  return findModule(handle)->listNodes(path, flags);
 }
 
 std::string ApiSession::listModuleNodesJSON(uint64_t handle, const std::string& path, uint32_t flags) {
-  return findModule(handle).listNodesJSON(path, flags);
+  return findModule(handle)->listNodesJSON(path, flags);
 }
 
 std::string ApiSession::moduleHelp(uint64_t handle, const std::string& path) {
-  return renderNodeHelp(findModule(handle).listNodesJSON(path, 0));
+  return renderNodeHelp(findModule(handle)->listNodesJSON(path, 0));
 }
 
-SessionModule& ApiSession::moduleToSet(uint64_t handle, const std::string& path) {
+std::shared_ptr<SessionModule> ApiSession::moduleToSet(uint64_t handle, const std::string& path) {
+  const auto lock = lockCalls();
   if (state_) {
     const auto found = state_->modules.find(handle);
-    if (found != state_->modules.end()) return *found->second;
+    if (found != state_->modules.end()) return found->second;
   }
   VEXAL_THROW(QVException("Illegal module handle encountered in attempt to set parameter '" + path + "'."));
 }
 
 void ApiSession::setModuleDouble(uint64_t handle, const std::string& path, double value) {
-  moduleToSet(handle, path).setDouble(path, value);
+  moduleToSet(handle, path)->setDouble(path, value);
   carrier_.rethrowFirst();
 }
 
 void ApiSession::setModuleInt(uint64_t handle, const std::string& path, int64_t value) {
-  moduleToSet(handle, path).setInt(path, value);
+  moduleToSet(handle, path)->setInt(path, value);
   carrier_.rethrowFirst();
 }
 
 void ApiSession::setModuleString(uint64_t handle, const std::string& path, const std::string& value) {
-  moduleToSet(handle, path).setString(path, value);
+  moduleToSet(handle, path)->setString(path, value);
   carrier_.rethrowFirst();
 }
 
 void ApiSession::setModuleComplex(uint64_t handle, const std::string& path, const std::complex<double>& value) {
-  moduleToSet(handle, path).setComplex(path, value);
+  moduleToSet(handle, path)->setComplex(path, value);
   carrier_.rethrowFirst();
 }
 
@@ -179,7 +186,7 @@ void ApiSession::setModuleVector(uint64_t handle, const std::string& path, const
                                  QVVectorElementType_enum elementType, uint64_t count) {
   CoreVectorData value;
   SetVectorDispatcher(value, data, count)(elementType);
-  moduleToSet(handle, path).setVector(path, value);
+  moduleToSet(handle, path)->setVector(path, value);
   carrier_.rethrowFirst();
 }
 

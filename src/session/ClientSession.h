@@ -22,6 +22,7 @@
 #include "qvAPI.h"
 #include "session/AsyncRequestTracker.h"
 #include "session/CommandLog.h"
+#include "session/WaitCheck.h"
 
 namespace vexal {
 
@@ -165,12 +166,12 @@ class ClientSession {
   /// The node data that arrives during the recording time (seconds, positive), by lower-case path.
   /// Asynchronous replies are checked against the session's request tracker and never become node
   /// data; an event whose value type does not fit the node of its path is dropped with a warning.
-  CoreNodeTree poll(double recordingTimeS, int64_t timeoutMs, uint32_t flags);
+  CoreNodeTree poll(double recordingTimeS, int64_t timeoutMs, uint32_t flags, const WaitCheck& check = {});
   /// As `poll` into the caller's tree, whose nodes are stamped from the device clocks; the recording
   /// time is not checked, and expired tracked requests are dropped at the end.
   void pollInto(double recordingTimeS, int64_t timeoutMs, CoreNodeTree& tree, uint32_t flags);
   /// The node of one event, or a `qvNodeNone` when none arrived within the time-out.
-  std::shared_ptr<qvNode> pollEvent(int64_t timeoutMs);
+  std::shared_ptr<qvNode> pollEvent(int64_t timeoutMs, const WaitCheck& check = {});
   /// The raw event of the connection, unconverted and unlogged.
   void pollEventRaw(QVEvent& event, int64_t timeoutMs);
 
@@ -195,7 +196,10 @@ class ClientSession {
   template <class Sample, class CSample>
   Sample readSample(uint32_t code, const NodePath& path, uint16_t valueType);
 
-  void pollConnection(int64_t timeoutMs);
+  class WaitChecker;
+  /// One call on the connection that waits at most the time-out; with a checker the wait is cut into
+  /// slices with a check between them.
+  void pollConnection(int64_t timeoutMs, WaitChecker* checker = nullptr);
   bool eventPresent() const { return event_->valueType != QV_VALUE_TYPE_NONE && event_->count != 0; }
   /// The event path (never read past its field) in lower case: the key of the event's node. Valid
   /// until the next call.
@@ -208,7 +212,8 @@ class ClientSession {
   void stampTreeNode(const std::string& key, qvNode& node);
   /// Polls events into `tree` until the recording time has passed; returns the clock's last reading.
   /// A caller's tree stamps its nodes from the device clocks.
-  int64_t collectEvents(double recordingTimeS, int64_t timeoutMs, CoreNodeTree& tree, uint32_t flags, bool callerTree);
+  int64_t collectEvents(double recordingTimeS, int64_t timeoutMs, CoreNodeTree& tree, uint32_t flags, bool callerTree,
+                        WaitChecker* checker = nullptr);
   /// The device id of `path` (`extractDeviceFromPath`); valid until the next call.
   const std::string& deviceOfPath(const std::string& path);
   uint64_t deviceTime(const std::string& path);

@@ -47,6 +47,25 @@ uint32_t connectionTimeout(int64_t timeoutMs) {
 
 }  // namespace
 
+/// Runs a wait check when at least one interval has passed on the session's clock since it last ran.
+class ClientSession::WaitChecker {
+ public:
+  WaitChecker(const WaitCheck& check, const TimeTracker::Clock& clock) : check_(check), clock_(clock) {
+    last_ = clock_.now();
+  }
+  void run() {
+    clock_.update();
+    if (clock_.now() - last_ < kWaitCheckIntervalMs * 1'000'000) return;
+    last_ = clock_.now();
+    check_();
+  }
+
+ private:
+  const WaitCheck& check_;
+  TimeTracker clock_;
+  int64_t last_;
+};
+
 const std::string& ClientSession::eventKey() {
   const std::string_view path(event_->path, strnlen(event_->path, sizeof event_->path));
   if (path != lastEventPath_) {
@@ -56,10 +75,23 @@ const std::string& ClientSession::eventKey() {
   return lastEventKey_;
 }
 
-void ClientSession::pollConnection(int64_t timeoutMs) {
+void ClientSession::pollConnection(int64_t timeoutMs, WaitChecker* checker) {
   // Every polled event is used before the next call on the connection, so its records may stay
   // where they were received.
-  eventBytes_ = connection_->pollInPlace(*event_, connectionTimeout(timeoutMs));
+  if (checker == nullptr) {
+    eventBytes_ = connection_->pollInPlace(*event_, connectionTimeout(timeoutMs));
+    return;
+  }
+  TimeTracker waited(clock_);
+  const int64_t end = waited.now() + static_cast<int64_t>(connectionTimeout(timeoutMs)) * 1'000'000;
+  for (;;) {
+    const int64_t leftMs = (end - waited.now() + 999'999) / 1'000'000;
+    eventBytes_ = connection_->pollInPlace(*event_, connectionTimeout(std::min(leftMs, kWaitCheckIntervalMs)));
+    if (eventPresent()) return;
+    waited.update();
+    if (waited.now() >= end) return;
+    checker->run();
+  }
 }
 
 EventPayload ClientSession::eventPayload() const { return EventPayload(*event_, eventBytes_); }
@@ -131,7 +163,7 @@ void ClientSession::stampTreeNode(const std::string& key, qvNode& node) {
 }
 
 int64_t ClientSession::collectEvents(double recordingTimeS, int64_t timeoutMs, CoreNodeTree& tree, uint32_t flags,
-                                     bool callerTree) {
+                                     bool callerTree, WaitChecker* checker) {
   const bool alignFlag = (flags & POLL_ALIGN_START) != 0;
   bool align = alignFlag;
   TimeTracker clock(clock_);
@@ -145,7 +177,10 @@ int64_t ClientSession::collectEvents(double recordingTimeS, int64_t timeoutMs, C
     return clock.now() > deadline;
   };
   while (!passed()) {
-    pollConnection(timeoutMs);
+    // A stream that never pauses leaves no wait to check in: the check also runs between events,
+    // once each event is in the tree.
+    if (checker != nullptr) checker->run();
+    pollConnection(timeoutMs, checker);
     if (!eventPresent()) continue;
     if (event_->valueType == QV_VALUE_TYPE_ASYNC_REPLY) {
       // Replies answer requests and belong to the request tracker. They share the path of the
@@ -180,10 +215,12 @@ int64_t ClientSession::collectEvents(double recordingTimeS, int64_t timeoutMs, C
   return clock.now();
 }
 
-CoreNodeTree ClientSession::poll(double recordingTimeS, int64_t timeoutMs, uint32_t flags) {
+CoreNodeTree ClientSession::poll(double recordingTimeS, int64_t timeoutMs, uint32_t flags, const WaitCheck& check) {
   if (!(recordingTimeS > 0)) VEXAL_THROW(QVException("Recording time must be positive."));
   log_.logPoll(LOG_POLL, recordingTimeS, timeoutMs);
-  collectEvents(recordingTimeS, timeoutMs, pollTree_, flags, false);
+  std::optional<WaitChecker> checker;
+  if (check) checker.emplace(check, clock_);
+  collectEvents(recordingTimeS, timeoutMs, pollTree_, flags, false, checker ? &*checker : nullptr);
   return takePollTree();
 }
 
@@ -193,9 +230,11 @@ void ClientSession::pollInto(double recordingTimeS, int64_t timeoutMs, CoreNodeT
   tracker_.expire(*timeTracker_);
 }
 
-std::shared_ptr<qvNode> ClientSession::pollEvent(int64_t timeoutMs) {
+std::shared_ptr<qvNode> ClientSession::pollEvent(int64_t timeoutMs, const WaitCheck& check) {
   log_.logPollEvent(LOG_POLL_EVENT, timeoutMs);
-  pollConnection(timeoutMs);
+  std::optional<WaitChecker> checker;
+  if (check) checker.emplace(check, clock_);
+  pollConnection(timeoutMs, checker ? &*checker : nullptr);
   if (!eventPresent()) return std::make_shared<qvNodeNone>(false);
   auto [key, node] = makeNodeForEvent(0, 1);
   appendEvent(*node);

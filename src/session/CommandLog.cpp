@@ -1,7 +1,6 @@
 #include "session/CommandLog.h"
 
 #include <bit>
-#include <cstdio>
 
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
@@ -10,16 +9,6 @@
 #include "session/LogFormatterTelnet.h"
 
 namespace vexal {
-
-namespace {
-
-std::string doubleText(double value) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.9g", value);
-  return buffer;
-}
-
-}  // namespace
 
 CommandLog::CommandLog(LocalTimeSource clock)
     : clock_(std::move(clock)),
@@ -115,13 +104,13 @@ void CommandLog::logPathValue(uint32_t code, const std::string& path, const std:
 void CommandLog::logPathFlags(uint32_t code, const std::string& path, uint32_t flags) {
   if (!gate(code)) return;
   writeHeaderIfPending();
-  logPathValue(code, path, doubleText(static_cast<double>(flags)));
+  logPathValue(code, path, formatter_->flagsArgument(code, flags));
 }
 
 void CommandLog::logDouble(uint32_t code, const std::string& path, double value) {
   if (!gate(code)) return;
   writeHeaderIfPending();
-  logPathValue(code, path, doubleText(value));
+  logPathValue(code, path, logNumberText(value));
 }
 
 void CommandLog::logInteger(uint32_t code, const std::string& path, int64_t value) {
@@ -139,7 +128,7 @@ void CommandLog::logComplex(uint32_t code, const std::string& path, std::complex
 void CommandLog::logVector(uint32_t code, const std::string& path, const VectorParams& vector) {
   if (!gate(code)) return;
   writeHeaderIfPending();
-  logPathValue(code, path, makeVectorDummyVar(vector));
+  logPathValue(code, path, formatter_->vectorValue(vector));
 }
 
 void CommandLog::logText(uint32_t code, const std::string& path, const std::string& text) {
@@ -184,7 +173,7 @@ void CommandLog::logTransactionItem(uint32_t code, const std::string& path, cons
 void CommandLog::logTransactionDouble(uint32_t code, const std::string& path, double value) {
   if (!gate(code)) return;
   writeHeaderIfPending();
-  logTransactionItem(code, path, doubleText(value));
+  logTransactionItem(code, path, logNumberText(value));
 }
 
 void CommandLog::logTransactionInteger(uint32_t code, const std::string& path, int64_t value) {
@@ -202,7 +191,7 @@ void CommandLog::logTransactionComplex(uint32_t code, const std::string& path, s
 void CommandLog::logTransactionVector(uint32_t code, const std::string& path, const VectorParams& vector) {
   if (!gate(code)) return;
   writeHeaderIfPending();
-  logTransactionItem(code, path, makeVectorDummyVar(vector));
+  logTransactionItem(code, path, formatter_->vectorValue(vector));
 }
 
 }  // namespace vexal

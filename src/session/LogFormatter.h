@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "session/VectorLogName.h"
+
 namespace boost::posix_time {
 class ptime;
 }
@@ -17,6 +19,9 @@ using LocalTimeSource = std::function<boost::posix_time::ptime()>;
 
 /// The clock of real sessions: the local time at second resolution.
 LocalTimeSource systemLocalTime();
+
+/// A double as the log writes numbers: "%.9g".
+std::string logNumberText(double value);
 
 /// Supplies every text of one command-log style; `CommandLog` joins them with the values.
 class LogFormatter {
@@ -41,6 +46,11 @@ class LogFormatter {
   virtual std::string continuationIndent() const { return "         "; }
   virtual std::string statementEnd() const = 0;
   virtual std::string complexValue(std::complex<double> value) const = 0;
+  /// The flags argument of a node-tree get or a listing: the number as a double ("%.9g").
+  virtual std::string flagsArgument(uint32_t code, uint32_t flags) const;
+  /// What stands for the value of a vector set, whose elements the log never holds: a placeholder
+  /// name (`makeVectorDummyVar`).
+  virtual std::string vectorValue(const VectorParams& vector) const;
 
  protected:
   /// The header's time text, "%Y/%m/%d %H:%M:%S".

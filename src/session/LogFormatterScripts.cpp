@@ -1,5 +1,6 @@
 #include "session/LogFormatterScripts.h"
 
+#include <array>
 #include <sstream>
 
 #include "session/CommandCodes.h"
@@ -38,7 +39,8 @@ std::string LogFormatterMatlab::complexValue(std::complex<double> value) const {
 // Python
 
 std::string LogFormatterPython::header() const {
-  return "# Log sequence recorded on " + timeText() + "\nimport time\nimport vexal.qvPython as qv\n";
+  return "# Log sequence recorded on " + timeText() +
+         "\nimport time\nimport numpy as np\nimport vexal.qvPython as qv\n";
 }
 
 std::string LogFormatterPython::connectLine(const std::string& host, uint16_t port, uint32_t apiLevel) const {
@@ -62,6 +64,24 @@ std::string LogFormatterPython::commandText(uint32_t code) const {
 
 std::string LogFormatterPython::complexValue(std::complex<double> value) const {
   return streamComplex(value, " + ", "j");
+}
+
+std::string LogFormatterPython::flagsArgument(uint32_t code, uint32_t flags) const {
+  // get takes the flags after its flat argument, which a log of the tree read does not know.
+  const std::string number = std::to_string(flags);
+  return code == LOG_GET ? "False, " + number : number;
+}
+
+std::string LogFormatterPython::vectorValue(const VectorParams& vector) const {
+  // The elements are not logged: the script sets zeros of the logged element type and length.
+  static constexpr std::array<const char*, 9> kNumpyTypes{"uint8",   "uint16", "uint32",    "uint64",    "float32",
+                                                          "float64", nullptr,  "complex64", "complex128"};
+  const std::string count = std::to_string(vector.count);
+  if (vector.elementType == QV_VECTOR_ELEMENT_TYPE_ASCIIZ) return "' ' * " + count;
+  const auto type = static_cast<std::size_t>(vector.elementType);
+  if (type < kNumpyTypes.size() && kNumpyTypes[type] != nullptr)
+    return std::string("np.zeros(") + count + ", np." + kNumpyTypes[type] + ")";
+  return LogFormatter::vectorValue(vector);
 }
 
 // .NET

@@ -20,7 +20,8 @@ class LogFormatterMatlab final : public LogFormatter {
   std::string complexValue(std::complex<double> value) const override;
 };
 
-/// Calls on a qvDAQServer object named daq of the Python module vexal.qvPython.
+/// Calls on a qvDAQServer object named daq of the Python module vexal.qvPython, written so that the
+/// script runs: flags as the integers the calls take, vectors as arrays of their logged type and length.
 class LogFormatterPython final : public LogFormatter {
  public:
   using LogFormatter::LogFormatter;
@@ -33,6 +34,8 @@ class LogFormatterPython final : public LogFormatter {
   std::string afterCommand() const override { return {}; }
   std::string statementEnd() const override { return ")"; }
   std::string complexValue(std::complex<double> value) const override;
+  std::string flagsArgument(uint32_t code, uint32_t flags) const override;
+  std::string vectorValue(const VectorParams& vector) const override;
 };
 
 /// Calls on a qvDotNET object named daq of the .NET client.

@@ -12,11 +12,43 @@ namespace vexal {
 namespace {
 
 constexpr std::size_t kHelpWidth = 80;
+/// Nesting the help text reads at most. A listing nests three deep; the property-tree reader
+/// descends once per level on the stack, so a server's text must not choose the depth.
+constexpr std::size_t kMaxNesting = 32;
+
+/// Throws the reader's own parse error when objects and arrays nest deeper than `kMaxNesting`,
+/// before the reader sees the text.
+void refuseDeepNesting(const std::string& json) {
+  std::size_t depth = 0;
+  std::size_t line = 1;
+  bool inString = false;
+  bool escaped = false;
+  for (const char c : json) {
+    if (c == '\n') ++line;
+    if (inString) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth > kMaxNesting)
+        throw boost::property_tree::json_parser_error("nesting deeper than " + std::to_string(kMaxNesting) + " levels",
+                                                      "", line);
+    } else if ((c == '}' || c == ']') && depth > 0) {
+      --depth;
+    }
+  }
+}
 
 }  // namespace
 
 std::string renderNodeHelp(const std::string& json) {
   namespace pt = boost::property_tree;
+  refuseDeepNesting(json);
   pt::ptree root;
   std::istringstream stream(json);
   pt::read_json(stream, root);

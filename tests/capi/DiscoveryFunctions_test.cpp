@@ -90,6 +90,17 @@ TEST_F(DiscoveryFunctionsTest, FindAllFillsTheBufferWhenTheListFitsWithItsNul) {
   EXPECT_EQ(lastError(), "");
 }
 
+TEST_F(DiscoveryFunctionsTest, ASerialWithALineFeedDoesNotSplitTheList) {
+  // The serial "dev3003\ndev9999" once stood in the list as two ids, one of them never discovered.
+  startResponder({reply({dataServer("srv", {device("dev3001", "192.0.2.1"), device("dev3003\ndev9999", "192.0.2.3")})},
+                        {{"on", {0}}})});
+  char ids[64] = {};
+  ASSERT_EQ(qvAPIDiscoveryFindAll(conn_, ids, sizeof ids), QV_SUCCESS);
+  EXPECT_STREQ(ids, "dev3001");
+  const char* json = nullptr;
+  EXPECT_EQ(qvAPIDiscoveryGet(conn_, "dev9999", &json), QV_ERROR_DEVICE_NOT_FOUND);
+}
+
 TEST_F(DiscoveryFunctionsTest, FindGetAndTheGettersOfOneDevice) {
   startResponder(kTwoDevices);
   const char* id = nullptr;

@@ -3,12 +3,15 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "capi/CallerText.h"
 #include "capi/ConnectionHolder.h"
@@ -156,8 +159,8 @@ TEST_F(HandleTest, LastErrorNeedsRoomForItsNul) {
 }
 
 TEST_F(HandleTest, KeptStringsAreMadeOnceUntilCleared) {
-  ConnectionHolder* holder = validHandle(conn_);
-  ASSERT_NE(holder, nullptr);
+  const HeldHandle holder = validHandle(conn_);
+  ASSERT_TRUE(holder);
   auto [present, value] = holder->keepString("reserved/json");
   EXPECT_FALSE(present);
   value = "{}";
@@ -166,6 +169,29 @@ TEST_F(HandleTest, KeptStringsAreMadeOnceUntilCleared) {
   EXPECT_STREQ(address, "{}");
   holder->clearStrings();
   EXPECT_FALSE(holder->keepString("reserved/json").first);
+}
+
+TEST_F(HandleTest, CallsOnOneHandleFromTwoThreadsTakeTurns) {
+  // Two threads inside one session corrupted it (crashes, failed reads, a dead session).
+  std::atomic<int> inside{0};
+  std::atomic<int> most{0};
+  const auto calls = [&] {
+    for (int i = 0; i < 20; ++i) {
+      apiExceptionBarrier(conn_, [&](ApiSession&) {
+        const int now = ++inside;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        --inside;
+      });
+    }
+  };
+  std::thread first(calls);
+  std::thread second(calls);
+  first.join();
+  second.join();
+  EXPECT_EQ(most.load(), 1);
 }
 
 TEST(CallerText, NarrowTextsAreCutAtSixtyFourKibibytes) {

@@ -2,6 +2,7 @@
 // their buffer rules, running, reading node by node and chunk by chunk, and clearing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -146,6 +147,26 @@ TEST_F(ModuleFunctionsTest, RunsAndReadsResultsNodeByNodeAndChunkByChunk) {
   EXPECT_EQ(lastError(conn_), "Attempt to free untracked memory.");
 }
 
+/// The paths of the nodes that a read with an empty path brings.
+std::vector<std::string> readPaths(QVConnection conn, uint64_t module) {
+  EXPECT_EQ(qvAPIModRead(conn, module, ""), QV_SUCCESS);
+  std::vector<std::string> paths;
+  char path[256];
+  QVValueType_enum type{};
+  uint64_t chunks = 0;
+  while (qvAPIModNextNode(conn, module, path, sizeof path, &type, &chunks) == QV_SUCCESS) paths.push_back(path);
+  return paths;
+}
+
+bool contains(const std::vector<std::string>& paths, const std::string& path) {
+  return std::find(paths.begin(), paths.end(), path) != paths.end();
+}
+
+TEST_F(ModuleFunctionsTest, AReadWithoutAPathBringsTheChangedParametersToo) {
+  ASSERT_EQ(qvAPIModSetDoubleData(conn_, module_, "start", 42.5), QV_SUCCESS);
+  EXPECT_TRUE(contains(readPaths(conn_, module_), "/start"));
+}
+
 TEST_F(ModuleFunctionsTest, NodePathsAreCutToTheCallersBuffer) {
   ASSERT_EQ(qvAPIModRead(conn_, module_, "averaging/*"), QV_SUCCESS);
   char path[8];
@@ -176,6 +197,24 @@ TEST_F(ModuleFunctionsTest, ListingsSubscriptionsAndClearing) {
   EXPECT_EQ(lastError(conn_), "No module found for the handle specified.");
   EXPECT_EQ(qvAPIModSetDoubleData(conn_, module_, "start", 1.0), QV_ERROR_GENERAL);
   EXPECT_EQ(lastError(conn_), "Illegal module handle encountered in attempt to set parameter 'start'.");
+}
+
+TEST_F(ModuleFunctionsTest, AClearedHandleNeverReachesALaterModule) {
+  // Handles were module addresses: one kept after clearing reached a newer module at the same
+  // address (5 times in 40 rounds).
+  std::vector<uint64_t> cleared;
+  uint64_t handle = module_;
+  for (int round = 0; round < 40; ++round) {
+    ASSERT_EQ(qvAPIModClear(conn_, handle), QV_SUCCESS) << lastError(conn_);
+    cleared.push_back(handle);
+    ASSERT_EQ(qvAPIModCreate(conn_, &handle, "testModule"), QV_SUCCESS) << lastError(conn_);
+    for (const uint64_t old : cleared) {
+      ASSERT_NE(old, handle) << "round " << round;
+      double value = 0;
+      EXPECT_EQ(qvAPIModGetDouble(conn_, old, "start", &value), QV_ERROR_GENERAL) << "round " << round;
+    }
+  }
+  module_ = handle;
 }
 
 }  // namespace

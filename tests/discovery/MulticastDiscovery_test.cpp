@@ -138,6 +138,57 @@ TEST_F(MulticastDiscoveryTest, MisbehavingAnswersAreIgnoredAndReceptionGoesOn) {
   EXPECT_EQ(log.count("Error parsing discovery JSON: "), 2u);
 }
 
+TEST_F(MulticastDiscoveryTest, OneSearchKeepsAtMostItsAllowanceOfAnswers) {
+  // A flood of valid answers: every one was kept (69,333 in 1.8 s gave 8,168 ids).
+  struct Case {
+    const char* name;
+    std::size_t maxAnswers;
+    std::size_t maxAnswerBytes;
+    int padTo;
+    std::size_t kept;
+  };
+  for (const Case& c : {Case{"by count", 40, 1 << 20, 0, 40}, Case{"by bytes", 1000, 10 * 1000, 1000, 10}}) {
+    object fields{{"on", {0}}, {"repeat", 400}};
+    if (c.padTo > 0) fields["pad_to"] = c.padTo;
+    start({reply({dataServer("flood", {object{{"serial", "dev3001"}}})}, fields)});
+    DiscoverySettings limited = settings(2500);
+    limited.maxAnswers = c.maxAnswers;
+    limited.maxAnswerBytes = c.maxAnswerBytes;
+    test::LogCapture log;
+    MulticastDiscovery discovery(limited);
+    discovery.findAll();
+    EXPECT_EQ(discovery.servers().size(), c.kept) << c.name;
+    EXPECT_EQ(log.count("Discovery received more answers than one search keeps; further answers of this search "
+                        "are dropped."),
+              1u)
+        << c.name;
+    // The allowance is per search: the next one starts afresh.
+    discovery.findAll();
+    EXPECT_EQ(discovery.servers().size(), c.kept) << c.name;
+  }
+}
+
+TEST_F(MulticastDiscoveryTest, DevicesWhoseSerialIsNoPlainIdAreLeftOut) {
+  // Written as raw JSON text: escapes such as \n reach the parser as they stand.
+  const std::vector<std::string> serials = {"dev3001", "DEV_3-2", "dev1\\ndev2", "dev3\\n",
+                                            "dev 4",   "dev5/..", "dev\\u00e96", ""};
+  std::string text = R"({"request":"qv-discovery-answer","version":"3","id":"{id}","servers":[{"uid":"srv",)"
+                     R"("type":"dataserver","devices":[)";
+  for (std::size_t i = 0; i < serials.size(); ++i)
+    text += (i ? ",{\"serial\":\"" : "{\"serial\":\"") + serials[i] + "\"}";
+  text += "]}]}";
+  start({object{{"on", {0}}, {"raw", text}}});
+  test::LogCapture log;
+  MulticastDiscovery discovery(settings());
+  discovery.findAll();
+  ASSERT_EQ(discovery.servers().size(), 1u);
+  std::vector<std::string> kept;
+  for (const DiscoveredDevice& device : discovery.servers()[0].devices) kept.push_back(device.serial);
+  EXPECT_EQ(kept, (std::vector<std::string>{"dev3001", "DEV_3-2", ""}));
+  EXPECT_TRUE(log.contains("Discovery answer names 5 device(s) whose serial holds characters other than letters, "
+                           "digits, '_' and '-'; they are left out."));
+}
+
 TEST_F(MulticastDiscoveryTest, ADatagramOfExactlyTheBufferSizeIsRead) {
   start({reply({dataServer("fits", {})}, {{"on", {0}}, {"pad_to", 4096}})});
   MulticastDiscovery discovery(settings());

@@ -3,6 +3,8 @@ a process of its own (the binding holds the interpreter lock while it waits for 
 server must not share the interpreter)."""
 import os
 import sys
+import threading
+import time
 
 BUILD_DIR = os.environ.get("VEXAL_BUILD_DIR")
 if not BUILD_DIR:
@@ -26,3 +28,32 @@ class Sim(SimProcess):
     def sent(self, **filters):
         """Requests since the last mark (all when none was set), optionally filtered by name or type."""
         return self.control(cmd="requests", since=getattr(self, "since", 0), **filters)["requests"]
+
+
+class TickCounter:
+    """A thread that notes the time every millisecond while a call runs: it gets far only when the call
+    lets other threads run (releases the interpreter lock). Use as a `with` block around the call."""
+
+    def __enter__(self):
+        self.ticks = []
+        self._stop = threading.Event()
+
+        def count():
+            while not self._stop.is_set():
+                self.ticks.append(time.monotonic())
+                time.sleep(0.001)
+
+        self._worker = threading.Thread(target=count)
+        self._worker.start()
+        time.sleep(0.05)
+        self.start = time.monotonic()
+        return self
+
+    def __exit__(self, *exc):
+        self.end = time.monotonic()
+        self._stop.set()
+        self._worker.join()
+
+    def during(self, margin):
+        """The ticks noted while the call ran, leaving out `margin` seconds at either end."""
+        return [t for t in self.ticks if self.start + margin < t < self.end - margin]

@@ -1,13 +1,15 @@
-"""qvDAQServer streaming: subscriptions, poll limits and results, sample loss, pollEvent, and the
-interpreter lock released while a poll waits."""
+"""qvDAQServer streaming: subscriptions, poll limits and results, sample loss, pollEvent, the
+interpreter lock released while a poll waits, and Ctrl-C during a poll."""
 import math
+import os
+import signal
 import threading
 import time
 
 import numpy as np
 import pytest
 
-from daq_support import DEVICE
+from daq_support import DEVICE, TickCounter
 from sim_client import connect, node_data
 
 SAMPLE = "/%s/demods/0/sample" % DEVICE
@@ -93,6 +95,18 @@ def test_sample_loss_only_detected_is_reported_in_the_record(sim, daq):
     assert len(record["timestamp"]) == 30 and record["time"]["dataloss"] is True
 
 
+def test_sample_loss_is_detected_within_one_poll_only(sim, daq):
+    # Each poll's nodes start afresh: samples lost between two polls leave no trace in the second.
+    sim.control(cmd="knob", name="max_samples_per_message", value=10)
+    daq.subscribe(SAMPLE)
+    sim.control(cmd="advance", ticks=10 * DT)
+    assert daq.poll(0.2, 100, 0x08, True)[SAMPLE]["time"]["dataloss"] is False
+    sim.control(cmd="fault", on="stream", after=0, action="drop")
+    sim.control(cmd="advance", ticks=20 * DT)
+    record = daq.poll(0.2, 100, 0x08, True)[SAMPLE]
+    assert record["timestamp"][0] == 21 * DT and record["time"]["dataloss"] is False
+
+
 # (recording time, timeout) that break a limit, and the error; a limit that holds reaches the session,
 # which on a disconnected session reports the connection instead.
 POLL_LIMITS = [
@@ -127,26 +141,53 @@ def test_poll_arguments_the_binding_refuses(daq, args):
 
 def test_another_thread_runs_during_a_one_second_poll(daq, sim):
     daq.subscribe(SAMPLE)
-    ticks = []
-    stop = threading.Event()
-
-    def count():
-        while not stop.is_set():
-            ticks.append(time.monotonic())
-            time.sleep(0.001)
-
-    worker = threading.Thread(target=count)
-    worker.start()
-    time.sleep(0.05)
-    start = time.monotonic()
-    daq.poll(1.0, 100, flat=True)
-    end = time.monotonic()
-    stop.set()
-    worker.join()
-    assert end - start >= 1.0
-    during = [t for t in ticks if start + 0.1 < t < end - 0.1]
+    with TickCounter() as counter:
+        daq.poll(1.0, 100, flat=True)
+    assert counter.end - counter.start >= 1.0
     # Hundreds when the lock is released; none while a poll held it.
-    assert len(during) >= 50
+    assert len(counter.during(0.1)) >= 50
+
+
+def ctrl_c_after(seconds):
+    """Sends this process SIGINT after the given time, as Ctrl-C in its terminal would."""
+    timer = threading.Timer(seconds, os.kill, (os.getpid(), signal.SIGINT))
+    timer.start()
+    return timer
+
+
+@pytest.mark.parametrize("streaming", [False, True], ids=["quiet", "streaming"])
+def test_ctrl_c_ends_a_poll_at_once_and_the_next_poll_gets_what_had_arrived(daq, sim, streaming):
+    daq.subscribe(SAMPLE)
+    if streaming:
+        # A stream that never pauses: the poll never waits for data.
+        sim.control(cmd="knob", name="stream_interval_ms", value=5)
+        last = daq.poll(0.2, 100, flat=True)[SAMPLE]["timestamp"][-1]
+    else:
+        last = 0
+        sim.control(cmd="advance", ticks=10 * DT)
+    timer = ctrl_c_after(0.3)
+    start = time.monotonic()
+    with pytest.raises(KeyboardInterrupt):
+        daq.poll(5.0, 500, flat=True)
+    assert time.monotonic() - start < 1.5
+    timer.join()
+    if not streaming:
+        sim.control(cmd="advance", ticks=5 * DT)
+    timestamps = daq.poll(0.1, 100, flat=True)[SAMPLE]["timestamp"]
+    # Nothing is lost: the samples of the interrupted poll come first.
+    assert timestamps[0] == last + DT
+    assert np.all(np.diff(timestamps.astype(np.int64)) == DT)
+    if not streaming:
+        assert len(timestamps) == 15
+
+
+def test_ctrl_c_ends_a_poll_event_at_once(daq):
+    timer = ctrl_c_after(0.2)
+    start = time.monotonic()
+    with pytest.raises(KeyboardInterrupt):
+        daq.pollEvent(5000)
+    assert time.monotonic() - start < 1.5
+    timer.join()
 
 
 def test_poll_event(daq, sim):

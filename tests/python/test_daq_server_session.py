@@ -4,6 +4,7 @@ import subprocess
 import sys
 import warnings
 
+import numpy as np
 import pytest
 
 import vexal.qvPython as q
@@ -153,6 +154,24 @@ def test_command_log_in_the_python_form_by_default(daq, tmp_path):
     assert "daq.setDouble('%s', 125)" % RATE in text
     daq.setDouble(RATE, 126.0)
     assert "126" not in log.read_text()
+
+
+def test_command_log_of_tree_reads_listings_and_vectors_replays(daq, sim, tmp_path):
+    wave = "/%s/awgs/0/waveform/waves/0" % DEVICE
+    log = tmp_path / "commands.py"
+    daq.logOn(0xFFFFFFFF, str(log))
+    daq.get("/%s/demods/0" % DEVICE, True, 8)
+    daq.listNodes("/%s/demods/0" % DEVICE, 0xFFFFFFFF)
+    daq.setVector(wave, np.arange(4, dtype=np.uint16))
+    daq.set([(wave, np.arange(3, dtype=np.uint16)), (RATE, 100.0)])
+    daq.logOff()
+    sim.mark()
+    replay = subprocess.run([sys.executable, str(log)], capture_output=True, text=True, timeout=60,
+                            env=dict(os.environ, PYTHONPATH=PACKAGE_ROOT))
+    assert replay.returncode == 0, replay.stderr + log.read_text()
+    # The vectors come again with their type and length (their values are not logged).
+    chunks = [r for r in sim.sent() if r["name"] == "vectorChunk"]
+    assert [(r["elementType"], r["total"]) for r in chunks] == [(1, 4), (1, 3)], chunks
 
 
 def test_command_log_that_cannot_be_opened(daq, tmp_path):

@@ -307,6 +307,31 @@ TEST(NodeHelp, MissingMemberOrMalformedJsonFailsWithoutPartialText) {
   EXPECT_THROW(renderNodeHelp("{\"/a\": "), boost::property_tree::json_parser::json_parser_error);
 }
 
+TEST(NodeHelp, NestingBeyondThirtyTwoLevelsIsAParseErrorNotAStackOverflow) {
+  const auto nested = [](std::size_t depth, const char* open, const char* inner, const char* close) {
+    std::string json;
+    for (std::size_t i = 0; i < depth; ++i) json += open;
+    json += inner;
+    for (std::size_t i = 0; i < depth; ++i) json += close;
+    return json;
+  };
+  // A server's listing nested 100,000 deep overflowed the stack of the reader.
+  for (const std::string& deep :
+       {nested(100000, "{\"a\":", "{}", "}"), nested(100000, "[", "1", "]"), nested(33, "{\"a\":", "{}", "}")}) {
+    try {
+      renderNodeHelp(deep);
+      FAIL() << "no error for nesting of " << deep.size() << " bytes";
+    } catch (const boost::property_tree::json_parser::json_parser_error& e) {
+      EXPECT_NE(std::string(e.what()).find("nesting deeper than 32 levels"), std::string::npos) << e.what();
+    }
+  }
+  // Brackets inside texts do not count; 32 levels are read.
+  const std::string inText =
+      R"({"/a": {"Description": "[[[[{{{{\"[[", "Properties": "Read", "Type": "Double", "Unit": "V"}})";
+  EXPECT_NE(renderNodeHelp(inText).find("[[[[{{{{\"[["), std::string::npos);
+  EXPECT_THROW(renderNodeHelp(nested(31, "{\"a\":", "{}", "}")), boost::property_tree::ptree_bad_path);
+}
+
 TEST(ClientName, FirstWriterWins) {
   setClientName("C");
   const std::string first = getClientName();

@@ -135,10 +135,46 @@ TEST_F(CommandLogFixture, OnlyEnabledCodesAreWrittenAfterHeaderAndConnectLine) {
   log.setFormat(LOG_STYLE_PYTHON);
   log.logDouble(LOG_SET_DOUBLE, "/dev1234/demods/0/rate", 1000);
   log.logInteger(LOG_SET_INT, "/dev1234/sigouts/0/on", 1);
-  EXPECT_EQ(readFile(file("set.txt")),
-            "# Log sequence recorded on 2021/07/03 09:05:02\nimport time\nimport vexal.qvPython as qv\n\n"
-            "daq = qv.qvDAQServer('localhost', 8004, 6)\n"
-            "daq.setDouble('/dev1234/demods/0/rate', 1000)\n");
+  EXPECT_EQ(
+      readFile(file("set.txt")),
+      "# Log sequence recorded on 2021/07/03 09:05:02\nimport time\nimport numpy as np\nimport vexal.qvPython as qv\n\n"
+      "daq = qv.qvDAQServer('localhost', 8004, 6)\n"
+      "daq.setDouble('/dev1234/demods/0/rate', 1000)\n");
+}
+
+// The Python form is a script that runs: flags are the integers the calls take, and a vector, whose
+// elements are not logged, becomes an array of its type and length.
+TEST_F(CommandLogFixture, PythonEntriesAreCallsThatRun) {
+  CommandLog log(test::fixedLocalTime());
+  log.enable(LOG_ALL, file("p.py"));
+  log.setFormat(LOG_STYLE_PYTHON);
+  struct VectorCase {
+    int type;
+    const char* value;
+  };
+  const VectorCase vectors[] = {
+      {0, "np.zeros(3, np.uint8)"},
+      {1, "np.zeros(3, np.uint16)"},
+      {2, "np.zeros(3, np.uint32)"},
+      {3, "np.zeros(3, np.uint64)"},
+      {4, "np.zeros(3, np.float32)"},
+      {5, "np.zeros(3, np.float64)"},
+      {6, "' ' * 3"},
+      {7, "np.zeros(3, np.complex64)"},
+      {8, "np.zeros(3, np.complex128)"},
+      {9, "vector_unknown_3"},
+  };
+  for (const VectorCase& c : vectors) {
+    log.logVector(LOG_SET_VECTOR, "/dev1/v", {static_cast<QVVectorElementType_enum>(c.type), 3});
+    EXPECT_EQ(log.lastEntry(), std::string("daq.setVector('/dev1/v', ") + c.value + ")") << c.type;
+  }
+  log.logPathFlags(LOG_GET, "/dev1/a,/dev1/b", 4294967295u);
+  EXPECT_EQ(log.lastEntry(), "daq.get('/dev1/a,/dev1/b', False, 4294967295)");
+  log.logPathFlags(LOG_LISTNODES, "/dev1", 8);
+  EXPECT_EQ(log.lastEntry(), "daq.listNodes('/dev1', 8)");
+  log.setFormat(LOG_STYLE_MATLAB);
+  log.logPathFlags(LOG_LISTNODES, "/dev1", 4294967295u);
+  EXPECT_EQ(log.lastEntry(), "qvDAQ('listNodes', '/dev1', 4.2949673e+09);");
 }
 
 TEST_F(CommandLogFixture, SecondEnableChangesOnlyTheMask) {

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Simulated data server for tests: the binary message protocol on 127.0.0.1 (see README.md).
 
-Command line: prints "PORT <n>" and "CONTROL <m>" and serves until SIGTERM, SIGINT or the end of stdin.
+Command line: prints "PORT <n>" and "CONTROL <m>" and serves until SIGTERM, SIGINT or the end of stdin
+(unless stdin is a terminal).
 Python: `from qvsim import SimServer`.
 """
 import argparse
@@ -80,22 +81,27 @@ def main(argv=None):
         sys.stderr.write('qvsim: bad option: %s\n' % (exc.args[0] if exc.args else exc))
         return 2
     # The handlers go in before the port is announced: a parent may signal as soon as it has read it.
+    # They only note the signal: a handler runs on the main thread between two of its steps, perhaps
+    # while that thread holds the lock of `done` in its wait, which setting `done` would wait for.
     done = threading.Event()
-    signal.signal(signal.SIGTERM, lambda *a: done.set())
-    signal.signal(signal.SIGINT, lambda *a: done.set())
+    signalled = []
+    signal.signal(signal.SIGTERM, lambda *a: signalled.append(True))
+    signal.signal(signal.SIGINT, lambda *a: signalled.append(True))
     server.start()
     sys.stdout.write('PORT %d\nCONTROL %d\n' % (server.port, server.control_port))
     sys.stdout.flush()
-    if not args.ignore_stdin:
+    # The end of stdin ends the server when a parent holds it as a pipe. A terminal is no such pipe,
+    # and a server started in the background (`qvsim.py &`) would be stopped for reading it.
+    if not args.ignore_stdin and not os.isatty(0):
         def watch_stdin():
             try:
-                while os.read(sys.stdin.fileno(), 4096):
+                while os.read(0, 4096):
                     pass
             except OSError:
                 pass
             done.set()
         threading.Thread(target=watch_stdin, name='qvsim-stdin', daemon=True).start()
-    while not done.is_set() and not server.stopping:
+    while not signalled and not done.is_set() and not server.stopping:
         done.wait(0.2)
     server.stop()
     return 0

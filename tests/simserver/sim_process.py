@@ -40,8 +40,8 @@ class SimProcess:
     """A running server process: `port`, `control(...)`; `stop()` or a `with` block ends it."""
 
     def __init__(self, *args):
-        self.proc, self.port, control_port = launch(*args)
-        self.control = Control(control_port)
+        self.proc, self.port, self.control_port = launch(*args)
+        self.control = Control(self.control_port)
 
     def __enter__(self):
         return self

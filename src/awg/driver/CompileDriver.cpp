@@ -3,6 +3,7 @@
 #include "awg/messages/CompilerExceptions.h"
 #include "awg/messages/ErrorMessages.h"
 #include "awg/support/AwgCompilerError.h"
+#include "awg/wavefiles/BinaryWaveFile.h"
 #include "awg/wavefiles/CachedParser.h"
 #include "awg/wavefiles/WaveformTextFile.h"
 #include "awg/waveforms/WaveformExceptions.h"
@@ -98,19 +99,7 @@ void CompileDriver::loadBinaryWaveform(const std::string& name, const std::strin
   std::ifstream in(path, std::ios::binary);
   if (!in) throw AwgCompilerError(ErrorMessages::format(217, path));
   const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<double> values;
-  std::vector<uint8_t> markers;
-  uint8_t used = 0;
-  values.reserve(bytes.size() / 2);
-  markers.reserve(bytes.size() / 2);
-  for (size_t k = 0; k + 1 < bytes.size(); k += 2) {
-    const auto raw = static_cast<uint16_t>(static_cast<uint8_t>(bytes[k]) | static_cast<uint8_t>(bytes[k + 1]) << 8);
-    values.push_back(rawSampleToDouble(raw));
-    markers.push_back(static_cast<uint8_t>(raw & 3u));
-    used |= static_cast<uint8_t>(raw & 3u);
-  }
-  Signal signal(std::move(values), std::move(markers), std::vector<uint8_t>{used});
-  wavetable_->addFileWaveform(name, signal, path, WaveformKind::BinaryFile);
+  wavetable_->addFileWaveform(name, decodeBinaryWave(bytes), path, WaveformKind::BinaryFile);
 }
 
 void CompileDriver::compileFile(const std::string& path) {

@@ -2,10 +2,9 @@
 
 #include "awg/elf/ElfReader.h"
 #include "awg/elf/ElfWriter.h"
+#include "awg/wavefiles/IndexArchive.h"
 #include "foundation/logging/Logging.h"
 
-#include <boost/archive/archive_exception.hpp>
-#include <boost/archive/text_iarchive.hpp>
 #include <boost/archive/text_oarchive.hpp>
 #include <boost/serialization/map.hpp>
 #include <boost/serialization/string.hpp>
@@ -79,7 +78,10 @@ void CachedParser::loadIndex() {
   std::ifstream in(indexPath_);
   if (!in) return;
   try {
-    boost::archive::text_iarchive archive(in);
+    // Counts and lengths are checked against the file's size: a damaged index must not size an
+    // allocation, and whatever makes it unreadable leaves an empty cache instead of failing every
+    // compilation that uses wave files.
+    IndexArchive archive(in, fs::file_size(indexPath_));
     std::map<Key, CacheEntry> loaded;
     archive >> loaded;
     total_ = 0;
@@ -92,9 +94,7 @@ void CachedParser::loadIndex() {
       total_ += entry.size;
       index_.emplace(key, std::move(entry));
     }
-  } catch (const boost::archive::archive_exception&) {
-    clear();
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception&) {
     clear();
   }
   if (total_ > limit_) evict();

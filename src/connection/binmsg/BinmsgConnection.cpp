@@ -16,6 +16,9 @@ namespace vexal {
 namespace {
 
 constexpr uint16_t defaultPort = 8005;
+/// The answer to the handshake is a hello of 6 bytes or a command status with a short text; a
+/// server that announces more is not one this client can talk to.
+constexpr uint32_t handshakeBlockLimit = 0x10000;
 
 bool isSupportedLevel(QVAPIVersion_enum level) {
   switch (level) {
@@ -113,7 +116,9 @@ void BinmsgConnection::handshake(QVAPIVersion_enum apiLevel) {
 
   socket.transfer(requestLine->data(), static_cast<uint32_t>(requestLine->size()));
   socket.flush();
+  socket.limitBlockLength(handshakeBlockLimit);
   const SessionRawSequence reply = engine_.pollAndWaitForMsgRef(0, engine_.timeouts().helloMilliseconds);
+  socket.limitBlockLength(0);
   if (reply.type == binmsg::commandStatus) BinmsgRequestEngine::reportCommandError(reply);
   if (reply.type != binmsg::hello) VEXAL_THROW(ApiConnectionException());
   engine_.restartPendingDataTimeout();

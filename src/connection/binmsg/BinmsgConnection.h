@@ -86,6 +86,8 @@ class BinmsgConnection : public ClientConnection {
   SessionRawSequence waitReply(uint16_t reference, MessageType expected);
   /// Get request, accepted reply and the node-data reply with at least its 6 head bytes.
   SessionRawSequence getValueReply(const std::string& path);
+  /// Whether a write in this mode waits for its replies, or only a refusal is of any use.
+  ExpectedReplies::Wait writeWait(SetValueMode mode) const;
   template <typename T>
   std::optional<T> setNumeric(const std::string& path, T value, SetValueMode mode);
   template <typename T>

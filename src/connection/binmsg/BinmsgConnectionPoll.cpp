@@ -136,6 +136,8 @@ uint64_t BinmsgConnection::pollInPlace(QVEvent& event, uint32_t timeoutMilliseco
 
 uint64_t BinmsgConnection::pollEvent(QVEvent& event, uint32_t timeoutMilliseconds, bool inPlace) {
   engine_.checkConnected();
+  // Whatever request came before is over; its late replies need not reach the queue.
+  engine_.settleRequests();
   if (inPlaceMessage_) {
     inPlaceMessage_->markConsumed();
     inPlaceMessage_ = nullptr;

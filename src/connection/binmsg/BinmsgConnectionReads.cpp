@@ -232,7 +232,7 @@ std::vector<std::unique_ptr<qvNode>> BinmsgConnection::getNodes(const std::strin
     payload.clear();
     appendLittleEndian<uint32_t>(payload, cancelMarker);
     appendLittleEndian<uint16_t>(payload, reference);
-    engine_.send(binmsg::cancelRequest, engine_.nextReference());
+    engine_.send(binmsg::cancelRequest, engine_.nextReference(ExpectedReplies::Wait::StatusOnly));
     throw;
   }
 

@@ -2,8 +2,10 @@
 // acknowledged values, transactions, and the chunked vector upload.
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <type_traits>
 
 #include "connection/binmsg/BinmsgConnection.h"
@@ -113,11 +115,17 @@ std::optional<T> BinmsgConnection::processSetNumericReply(uint16_t reference, co
   return acknowledgedValue<T>(valueType, cursor, end);
 }
 
+ExpectedReplies::Wait BinmsgConnection::writeWait(SetValueMode mode) const {
+  const bool waits = mode == SetValueMode::normal || mode == SetValueMode::synchronous ||
+                     (mode == SetValueMode::transactional && isArvelServer());
+  return waits ? ExpectedReplies::Wait::Reply : ExpectedReplies::Wait::StatusOnly;
+}
+
 template <typename T>
 std::optional<T> BinmsgConnection::setNumeric(const std::string& path, T value, SetValueMode mode) {
   std::vector<unsigned char>& payload = startPayload(path);
   NumericWrite<T>::append(payload, value);
-  const uint16_t reference = engine_.nextReference();
+  const uint16_t reference = engine_.nextReference(writeWait(mode));
   ClientSocket& socket = engine_.checkConnected();
   socket.transfer(mode == SetValueMode::synchronous ? NumericWrite<T>::synchronous : NumericWrite<T>::normal,
                   reference);
@@ -149,7 +157,7 @@ void BinmsgConnection::setBinaryData(const std::string& path, const std::vector<
   std::vector<unsigned char>& payload = startPayload(path);
   appendLittleEndian<uint32_t>(payload, static_cast<uint32_t>(value.size()));
   payload.insert(payload.end(), value.begin(), value.end());
-  const uint16_t reference = engine_.nextReference();
+  const uint16_t reference = engine_.nextReference(writeWait(mode));
   ClientSocket& socket = engine_.checkConnected();
   socket.transfer(mode == SetValueMode::synchronous ? binmsg::syncSetBytesRequest : binmsg::setBytesRequest, reference);
   if (mode == SetValueMode::transactional && !isArvelServer()) {
@@ -221,7 +229,11 @@ void BinmsgConnection::setVector(const std::string& path, const void* data, QVVe
     return elementCount == 0 ? (framed ? 1.0 : 0.0)
                              : static_cast<double>(elementCount - remaining) / static_cast<double>(elementCount);
   };
-  const uint16_t reference = engine_.nextReference();
+  // The acknowledgements are counted in every mode but the transactional one of a current server.
+  const bool transactional = mode == SetValueMode::transactional && !isArvelServer();
+  const uint16_t reference =
+      engine_.nextReference(transactional ? ExpectedReplies::Wait::StatusOnly : ExpectedReplies::Wait::Reply);
+  const std::shared_ptr<TimeTracker>& tracker = engine_.timeTracker();
   const uint64_t chunkElements = vectorChunkBytes / elementSize;
   uint64_t offset = 0;
   uint64_t remaining = elementCount;
@@ -231,11 +243,23 @@ void BinmsgConnection::setVector(const std::string& path, const void* data, QVVe
     if (message.type != binmsg::vectorChunkAcceptedReply) BinmsgRequestEngine::reportCommandError(message);
   };
 
+  // A server that stops reading leaves the socket full for good; the transport's transfer limit
+  // says how long that may hold the caller.
+  const int64_t blockedLimit = std::chrono::nanoseconds(engine_.timeouts().transport.transferLimit).count();
+  std::optional<int64_t> blockedSince;
   while (remaining > 0 || sent == 0) {
     if (cancelled()) break;
     if (socket.writeWouldBlock()) {
+      tracker->update();
+      if (!blockedSince) blockedSince = tracker->now();
+      if (tracker->now() - *blockedSince >= blockedLimit)
+        VEXAL_THROW(ApiTimeoutException("The data server took no part of the vector for " +
+                                        std::to_string(blockedLimit / 1'000'000) + " ms; upload of '" + path +
+                                        "' given up after " + std::to_string(offset) + " of " +
+                                        std::to_string(elementCount) + " elements."));
       platform::sleepMilliseconds(1);
     } else {
+      blockedSince.reset();
       const uint64_t n = std::min(chunkElements, remaining);
       std::vector<unsigned char>& payload = startPayload(path);
       appendLittleEndian<uint64_t>(payload, elementCount);
@@ -256,10 +280,9 @@ void BinmsgConnection::setVector(const std::string& path, const void* data, QVVe
     }
   }
   if (progress) progress->progress(fraction(remaining, sent > 0));
-  if (mode == SetValueMode::transactional && !isArvelServer()) return;
+  if (transactional) return;
 
   socket.flush();
-  const std::shared_ptr<TimeTracker>& tracker = engine_.timeTracker();
   tracker->update();
   Timeout limit(tracker, static_cast<int64_t>(engine_.timeouts().vectorAcknowledgeMilliseconds) * 1'000'000, 0);
   while (acknowledged < sent) {

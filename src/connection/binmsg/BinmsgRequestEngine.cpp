@@ -27,6 +27,18 @@ BinmsgRequestEngine::BinmsgRequestEngine(const BinmsgTimeouts& timeouts, TimeTra
       pendingDataTimeout_(tracker_, timeouts.pendingDataNanoseconds, 0),
       drainTimeout_(tracker_, timeouts.drainNanoseconds, drainRefreshInterval) {}
 
+void BinmsgRequestEngine::attach(std::unique_ptr<ClientSocket> socket) {
+  socket_ = std::move(socket);
+  expected_.clear();
+  if (socket_) socket_->setMessageFilter(&expected_);
+}
+
+uint16_t BinmsgRequestEngine::nextReference(ExpectedReplies::Wait wait) {
+  const uint16_t reference = nextSequenceNumber(sequence_);
+  expected_.issued(reference, wait);
+  return reference;
+}
+
 void BinmsgRequestEngine::detach() {
   socket_.reset();
   clearQueue();
@@ -104,6 +116,7 @@ void BinmsgRequestEngine::checkAsyncErrors(uint16_t reference) {
       if (!first) first = message;
     }
   }
+  expected_.statusesReported();
   if (first) reportCommandError(*first);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "connection/binmsg/BinmsgTimeouts.h"
+#include "connection/binmsg/ExpectedReplies.h"
 #include "connection/binmsg/SequenceNumber.h"
 #include "connection/binmsg/framing/ReceivedMessage.h"
 #include "connection/binmsg/framing/SequenceCursor.h"
@@ -25,15 +26,19 @@ class BinmsgRequestEngine {
   BinmsgRequestEngine(const BinmsgRequestEngine&) = delete;
   BinmsgRequestEngine& operator=(const BinmsgRequestEngine&) = delete;
 
-  void attach(std::unique_ptr<ClientSocket> socket) { socket_ = std::move(socket); }
+  /// Takes the socket; its framing keeps only the replies that requests of this engine expect.
+  void attach(std::unique_ptr<ClientSocket> socket);
   /// Destroys the socket. Messages whose payload lived in its buffers go with it.
   void detach();
   bool connected() const { return socket_ != nullptr; }
   /// Throws `ApiConnectionException` without a socket.
   ClientSocket& checkConnected();
 
-  /// The next reference for a request the server answers: 1 ... 65535, then 1 again.
-  uint16_t nextReference() { return nextSequenceNumber(sequence_); }
+  /// The next reference for a request the server answers: 1 ... 65535, then 1 again. How its
+  /// replies are waited for decides which of them the framing keeps (`ExpectedReplies`).
+  uint16_t nextReference(ExpectedReplies::Wait wait = ExpectedReplies::Wait::Reply);
+  /// No request waits any more: replies to earlier ones are dropped as they arrive.
+  void settleRequests() { expected_.settled(); }
   /// Appends a 16-bit length and the bytes; `ApiLengthException` beyond 65,535 bytes.
   static void appendStringToMessage(std::vector<unsigned char>& payload, const std::string& text);
   /// Frames the socket's payload buffer as one message and sends it.
@@ -73,6 +78,8 @@ class BinmsgRequestEngine {
 
  private:
   BinmsgTimeouts timeouts_;
+  // Before the socket, which points to it.
+  ExpectedReplies expected_;
   std::unique_ptr<ClientSocket> socket_;
   SessionRawQueue queue_;
   SequenceCursor errorCursor_;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "connection/binmsg/framing/CorruptedData.h"
+#include "connection/binmsg/framing/FrameParser.h"
 #include "connection/binmsg/framing/LittleEndian.h"
 #include "foundation/Exceptions.h"
 #include "foundation/ResultCodes.h"
@@ -21,6 +22,10 @@ constexpr uint8_t lastFrameFlag = 0x01;
 constexpr uint8_t transferErrorFlag = 0x02;
 constexpr uint32_t asciizElementType = QV_VECTOR_ELEMENT_TYPE_ASCIIZ;
 constexpr uint64_t maxAsciizElements = 4193999;
+// The framing refuses longer node data as corrupted: nothing longer can be decoded here.
+static_assert(session_protocol::StateEngine::maxNodeDataBlock == session_protocol::headerSize + sizeof(uint16_t) +
+                                                                     sizeof(uint32_t) + sizeof(uint16_t) +
+                                                                     maxPathLength + maxEventSize);
 
 QVVectorData& vectorHead(QVEvent& event) { return *reinterpret_cast<QVVectorData*>(event.data); }
 

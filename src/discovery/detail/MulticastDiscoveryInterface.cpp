@@ -1,5 +1,7 @@
 #include "discovery/detail/MulticastDiscoveryInterface.h"
 
+#include <algorithm>
+
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/multicast.hpp>
 #include <boost/asio/socket_base.hpp>
@@ -15,15 +17,42 @@ namespace {
 /// Size of the system receive buffer of each socket: answers wait there between two polls.
 constexpr int kReceiveBufferBytes = 204800;
 
+/// Drops the devices whose serial cannot be a device id, with one log line per answer.
+void keepPlainSerials(std::vector<DiscoveredDevice>& devices) {
+  const auto before = devices.size();
+  devices.erase(std::remove_if(devices.begin(), devices.end(),
+                               [](const DiscoveredDevice& device) { return !device.hasPlainSerial(); }),
+                devices.end());
+  if (devices.size() != before)
+    VEXAL_LOG(warning) << "Discovery answer names " << before - devices.size()
+                       << " device(s) whose serial holds characters other than letters, digits, '_' and '-'; "
+                          "they are left out.";
+}
+
 }  // namespace
+
+bool AnswerBudget::take(std::size_t size) {
+  if (datagrams > 0 && size <= bytes) {
+    --datagrams;
+    bytes -= size;
+    return true;
+  }
+  if (!exhausted) {
+    exhausted = true;
+    VEXAL_LOG(warning) << "Discovery received more answers than one search keeps; further answers of this "
+                          "search are dropped.";
+  }
+  return false;
+}
 
 MulticastDiscoveryInterface::MulticastDiscoveryInterface(boost::asio::io_context& loop,
                                                          const boost::asio::ip::address& localAddress,
                                                          std::uint64_t hopLimit, const DiscoveryRequest& request,
-                                                         const DiscoveryTargets& targets)
+                                                         const DiscoveryTargets& targets, AnswerBudget& budget)
     : socket_(loop),
       localEndpoint_(localAddress, 0),
       request_(request),
+      budget_(budget),
       hopLimit_(hopLimit) {
   target_ = isLoopback() ? targets.loopbackTarget : targets.multicastGroup;
 }
@@ -80,7 +109,7 @@ void MulticastDiscoveryInterface::onReceive(const boost::system::error_code& err
   }
   // A datagram that is not a JSON object is dropped, and reception goes on: one stray datagram
   // (from any host of the network) must not hide the answers that follow it.
-  if (count > 0 && buffer_[0] == '{') {
+  if (count > 0 && buffer_[0] == '{' && budget_.take(count)) {
     received_.push_front(Datagram{sender_.address().to_string(), std::string(buffer_.data(), count)});
   }
   startReceive();
@@ -94,6 +123,8 @@ void MulticastDiscoveryInterface::processAnswers() {
     if (!received) {
       continue;
     }
+    keepPlainSerials(received->answer.devices);
+    for (DiscoveredServer& server : received->answer.servers) keepPlainSerials(server.devices);
     if ((request_.content & DiscoveryContent::devices) != 0) {
       for (DiscoveredDevice& device : received->answer.devices) {
         device.address = received->address;

@@ -23,14 +23,26 @@ struct DiscoveryTargets {
   boost::asio::ip::address loopbackTarget;
 };
 
+/// What is left of a search's allowance for received datagrams, shared by its sockets.
+struct AnswerBudget {
+  std::size_t datagrams = 0;
+  std::size_t bytes = 0;
+  /// Whether the search already said that it dropped answers.
+  bool exhausted = false;
+
+  /// Takes one datagram of `size` bytes; false (and one log line per search) when it does not fit.
+  bool take(std::size_t size);
+};
+
 /// One UDP socket of a search. Always owned through shared references: the search holds one and
 /// the pending receive holds one, so the socket outlives its last completion.
 class MulticastDiscoveryInterface : public SharedMaker<MulticastDiscoveryInterface>,
                                     public std::enable_shared_from_this<MulticastDiscoveryInterface> {
  public:
-  /// Opens nothing; `request` must outlive every completion of this interface.
+  /// Opens nothing; `request` and `budget` must outlive every completion of this interface.
   MulticastDiscoveryInterface(boost::asio::io_context& loop, const boost::asio::ip::address& localAddress,
-                              std::uint64_t hopLimit, const DiscoveryRequest& request, const DiscoveryTargets& targets);
+                              std::uint64_t hopLimit, const DiscoveryRequest& request, const DiscoveryTargets& targets,
+                              AnswerBudget& budget);
   ~MulticastDiscoveryInterface() override;
 
   /// Socket set-up, bind to port 0 and the first receive; failures are only logged.
@@ -41,7 +53,8 @@ class MulticastDiscoveryInterface : public SharedMaker<MulticastDiscoveryInterfa
   void sendRequest(std::uint16_t port);
   /// Completion of a receive.
   void onReceive(const boost::system::error_code& error, std::size_t count);
-  /// Reads the received datagrams (newest first) into `devices` and `servers`.
+  /// Reads the received datagrams (newest first) into `devices` and `servers`; devices whose serial
+  /// is no plain id are left out.
   void processAnswers();
   /// Closes the socket; a pending receive then completes with operation aborted. Throws
   /// boost::system::system_error "close" when the system refuses.
@@ -68,6 +81,7 @@ class MulticastDiscoveryInterface : public SharedMaker<MulticastDiscoveryInterfa
   std::array<char, kDiscoveryDatagramCapacity> buffer_{};
   std::forward_list<Datagram> received_;  // newest first
   const DiscoveryRequest& request_;
+  AnswerBudget& budget_;
   std::vector<DiscoveredDevice> devices_;
   std::vector<DiscoveredServer> servers_;
   std::uint64_t hopLimit_;

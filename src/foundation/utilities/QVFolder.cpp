@@ -54,6 +54,11 @@ std::filesystem::path QVFolder::composePath(const std::string& base, const std::
   return result;
 }
 
+std::string getDefaultSettingsDirectory() {
+  const QVFolder folder("WebServer");
+  return folder.composePath(folder.getQVFolder(QVFolder::DirectoryType::UserSettings), "setting").string();
+}
+
 std::string quotedPath(const std::filesystem::path& path) {
   std::string quoted = "\"";
   for (const char c : path.string()) {

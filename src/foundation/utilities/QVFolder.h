@@ -30,6 +30,11 @@ class QVFolder {
   std::string applicationFolder_;
 };
 
+/// The suite's per-user settings folder of its "WebServer" application with the folder "setting" below
+/// it, as a narrow path text: where user compensation files and device settings are kept. Throws like
+/// `QVFolder::getQVFolder` when the user's settings folder cannot be found.
+std::string getDefaultSettingsDirectory();
+
 /// Creates the folder with its parents and proves that a file can be created in it; throws
 /// `QVException` 0x8011 when either fails.
 void makeDirectories(const std::filesystem::path& folder);

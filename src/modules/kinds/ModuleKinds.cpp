@@ -5,6 +5,7 @@
 
 #include "foundation/Exceptions.h"
 #include "modules/awg/AwgModule.h"
+#include "modules/impedance/ImpedanceModule.h"
 #include "modules/pidadvisor/PidAdvisorModule.h"
 #include "modules/saveengine/SaveEngine.h"
 #include "modules/sweeper/SweeperModule.h"
@@ -24,6 +25,7 @@ std::vector<ModuleKind> libraryKinds() {
       moduleKindOf<ZoomFFTModule>("ZoomFFTModule"),
       moduleKindOf<PidAdvisor>("PidAdvisorModule"),
       moduleKindOf<AwgModule>("AwgModule"),
+      moduleKindOf<ImpedanceModule>("ImpedanceModule"),
       moduleKindOf<SaveEngine>(nullptr),
   };
 }

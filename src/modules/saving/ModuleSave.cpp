@@ -49,6 +49,16 @@ void ModuleSave::onSaveChanged() {
   saveIdle_.store(value == 0);
 }
 
+void ModuleSave::requestSave(const std::string& fileName) {
+  owner_.set("save/filename", fileName);
+  // "save/save" takes a request only when its value changes, and it reads 1 until the saver has written
+  // every job: without the 0 a save that follows another one quickly would be dropped. A 0 cancels no
+  // queued job, and the earlier call's request was queued before this call's settings are applied.
+  owner_.set("save/save", int64_t{0});
+  owner_.set("save/save", int64_t{1});
+  owner_.flushSets();
+}
+
 QVAPIException ModuleSave::nothingToSave() {
   saveRequested_ = false;
   saveIdle_.store(true);

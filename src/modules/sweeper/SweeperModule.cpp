@@ -90,12 +90,7 @@ void SweeperModuleImpl::onThreadStart() {
   addChild(save_->getSaveBackground());
 }
 
-void SweeperModuleImpl::save(const std::string& fileName) {
-  set("save/filename", fileName);
-  set("save/save", int64_t{1});
-  // Applied now, so that a save with nothing to save fails here rather than at some later call.
-  flushSets();
-}
+void SweeperModuleImpl::save(const std::string& fileName) { save_->requestSave(fileName); }
 
 double SweeperModuleImpl::progress() { return progress_.load(); }
 

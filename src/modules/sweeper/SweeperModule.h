@@ -33,8 +33,7 @@ class SweeperModuleImpl final : public CoreModuleImpl, public SharedMaker<Sweepe
   void onUnsubscribe(const PathSignalPair& request, const std::shared_ptr<ModuleSigInfo>& consumer,
                      bool internal) override;
   void resetState() override;
-  /// Saves the results under the file name: sets "save/filename", then "save/save" to 1, and waits
-  /// until the module thread has taken the request (a save with nothing to save fails).
+  /// Saves the results under the file name (`ModuleSave::requestSave`).
   void save(const std::string& fileName) override;
 
  protected:

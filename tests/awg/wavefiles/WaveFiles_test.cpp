@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 namespace vexal::awg {
@@ -255,6 +256,51 @@ TEST(CachedParserTest, TheIndexCannotMakeTheCacheDeleteOutsideItsDirectory) {
   EXPECT_TRUE(cleared.index().empty());
   EXPECT_FALSE(fs::exists(cacheDir / "index"));
   EXPECT_TRUE(fs::exists(other));
+}
+
+TEST(CachedParserTest, AnIndexWithImpossibleCountsIsAnEmptyCache) {
+  TempDir dir;
+  const fs::path cacheDir = dir.path / "cache";
+  const std::string source = dir.write("a.csv", "0.5\n").string();
+  {
+    CachedParser cache(1000, cacheDir);
+    cache.store(source, {1, 2, 3, 4, 5}, 1, {0}, 0, {0.5}, {0});
+  }
+  std::string index;
+  {
+    std::ifstream in(cacheDir / "index");
+    index.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // "... <map count> 0 0 0 <key count> 0 1 2 3 4 5 0 0 <length> <source> ..."
+  const size_t key = index.find(" 5 0 1 2 3 4 5 ");
+  const std::string length = std::to_string(source.size());
+  const size_t text = index.find(" " + length + " " + source + " ");
+  const size_t map = index.find(" 1 0 0 0 5 ");
+  ASSERT_NE(key, std::string::npos) << index;
+  ASSERT_NE(text, std::string::npos) << index;
+  ASSERT_NE(map, std::string::npos) << index;
+  struct Case {
+    const char* name;
+    size_t at;
+    std::string count;
+  };
+  // Counts that once sized allocations (4·10^9 words took gigabytes) or escaped as std::length_error.
+  for (const Case& c :
+       {Case{"key count", key, "4000000000"}, Case{"key count beyond max_size", key, "4611686018427387904"},
+        Case{"text length", text, "4611686018427387904"}, Case{"text length", text, "4000000000"},
+        Case{"map count", map, "4000000000"}, Case{"key count", key, "-1"}}) {
+    std::string damaged = index;
+    damaged.replace(c.at + 1, c.at == text ? length.size() : 1, c.count);
+    std::ofstream(cacheDir / "index", std::ios::trunc) << damaged;
+    std::unique_ptr<CachedParser> cache;
+    ASSERT_NO_THROW(cache = std::make_unique<CachedParser>(1000, cacheDir)) << c.name << " " << c.count;
+    EXPECT_TRUE(cache->index().empty()) << c.name;
+    EXPECT_EQ(cache->total(), 0u) << c.name;
+    // The cache goes on working: compilations with wave files do not fail until it is deleted.
+    cache->store(source, {1, 2, 3, 4, 5}, 1, {0}, 0, {0.5}, {0});
+    EXPECT_TRUE(cache->lookup({1, 2, 3, 4, 5}).found) << c.name;
+    std::ofstream(cacheDir / "index", std::ios::trunc) << index;
+  }
 }
 
 }  // namespace

@@ -80,7 +80,12 @@ static void destroyHandle(void) {
 }
 
 int runWithServer(int argc, char** argv, const CTestCase* cases, size_t count) {
-  serverPort = simStart(NULL);
+  return runWithServerArguments(argc, argv, NULL, cases, count);
+}
+
+int runWithServerArguments(int argc, char** argv, const char* const* serverArguments, const CTestCase* cases,
+                           size_t count) {
+  serverPort = simStart(serverArguments);
   if (serverPort == 0) {
     fprintf(stderr, "cannot start the simulated data server\n");
     return 1;

@@ -33,5 +33,8 @@ int selectModuleNode(uint64_t module, const char* wanted, QVValueType_enum* type
 
 /* Starts the server, runs the cases with a fresh connected handle each, stops the server. */
 int runWithServer(int argc, char** argv, const CTestCase* cases, size_t count);
+/* The same with extra command-line arguments of the server (null terminated). */
+int runWithServerArguments(int argc, char** argv, const char* const* serverArguments, const CTestCase* cases,
+                           size_t count);
 
 #endif

@@ -1,6 +1,7 @@
 /* Subscriptions, polling into a caller's event, listing, synchronisation and device commands of
  * the C interface against the simulated data server. */
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "Fixture.h"
@@ -91,6 +92,46 @@ static void listingAsText(void) {
   CHECK(strlen(text) == size - 1);
 }
 
+/* A listing tells no size when it does not fit: a caller grows its buffer until it does. */
+static void listingGrowsUntilItFits(void) {
+  char expected[4096];
+  const uint32_t flags = QV_LIST_NODES_RECURSIVE | QV_LIST_NODES_ABSOLUTE;
+  CHECK_CODE(qvAPIListNodes(conn, "/dev1234/demods", expected, sizeof expected, flags), QV_SUCCESS);
+  uint32_t size = 8;
+  char* text = malloc(size);
+  QVResult_enum code;
+  while ((code = qvAPIListNodes(conn, "/dev1234/demods", text, size, flags)) == QV_ERROR_LENGTH) {
+    size *= 2;
+    text = realloc(text, size);
+    CHECK(text != NULL);
+  }
+  CHECK_CODE(code, QV_SUCCESS);
+  CHECK(strcmp(text, expected) == 0);
+  CHECK(size > 8);
+  free(text);
+}
+
+/* Node data larger than an event fail that one poll; the message is dropped and polling goes on. */
+static void oversizeNodeDataFailOnePoll(void) {
+  QVEvent* event = qvAPIAllocateEventEx();
+  control("{\"cmd\": \"inject\", \"action\": \"malformed\", \"kind\": \"oversize\"}");
+  QVResult_enum code = QV_SUCCESS;
+  for (int i = 0; i < 50 && code == QV_SUCCESS; ++i) code = qvAPIPollDataEx(conn, event, 100);
+  CHECK_CODE(code, QV_ERROR_LENGTH);
+  CHECK_CODE(qvAPIGetValueAsPollData(conn, RATE), QV_SUCCESS);
+  CHECK(pollFor(event, RATE));
+  qvAPIDeallocateEventEx(event);
+}
+
+/* qvAPISecondsTimeStamp divides by 210 MHz; the server's devices count at 60 MHz, which their time
+ * base node tells. */
+static void timeStampsInSeconds(void) {
+  CHECK(qvAPISecondsTimeStamp(210000000) == 1.0);
+  double secondsPerTick = 0;
+  CHECK_CODE(qvAPIGetValueD(conn, "/dev1234/system/properties/timebase", &secondsPerTick), QV_SUCCESS);
+  CHECK(secondsPerTick == 1.0 / 60e6);
+}
+
 static void listingAsJson(void) {
   char json[8192];
   CHECK_CODE(qvAPIListNodesJSON(conn, RATE, json, sizeof json, 0), QV_SUCCESS);
@@ -136,6 +177,9 @@ static const CTestCase cases[] = {
     {"valuesAsPollData", valuesAsPollData},
     {"listingAsText", listingAsText},
     {"listingAsJson", listingAsJson},
+    {"listingGrowsUntilItFits", listingGrowsUntilItFits},
+    {"oversizeNodeDataFailOnePoll", oversizeNodeDataFailOnePoll},
+    {"timeStampsInSeconds", timeStampsInSeconds},
     {"syncAndDevices", syncAndDevices},
     {"disconnectAndReconnect", disconnectAndReconnect},
 };

@@ -246,6 +246,41 @@ TEST_F(BinmsgConnectionTest, UnsolicitedErrorReplyMakesTheNextWaitThrow) {
   EXPECT_EQ(engine.pollAndWaitForMsgRef(reference).type, binmsg::syncedReply);
 }
 
+TEST_F(BinmsgConnectionTest, RepliesToNoRequestAreDroppedAsTheyArrive) {
+  // 200,000 bare replies to references the client never used: they were queued (60 MB of them took
+  // 436 MB) until a reply wait dropped them ten seconds later.
+  connection_.connect("127.0.0.1", port_, QV_API_VERSION_6);
+  control({{"cmd", "inject"}, {"action", "unsolicited"}, {"count", 200000}});
+  for (int round = 0; round < 1000; ++round) {
+    connection_.sync();
+    const auto sessions = control({{"cmd", "sessions"}})["sessions"].as_array();
+    const auto& session = sessions.at(0).as_object();
+    if (session.at("floods").as_int64() == 0 && session.at("backlogBytes").as_int64() == 0) break;
+  }
+  connection_.sync();
+  EXPECT_LT(connection_.requestEngine().queue().size(), 10u);
+}
+
+TEST_F(BinmsgConnectionTest, BlocksAnnouncingMoreThanTheyCanHoldCloseTheConnectionWithAnError) {
+  const std::string corrupted =
+      "Corrupted data detected in the communication between an API session and the data server.";
+  // Node data of nearly 4 GiB in the middle of a session: the connection swallowed all later traffic.
+  connection_.connect("127.0.0.1", port_, QV_API_VERSION_6);
+  control({{"cmd", "inject"}, {"action", "announced_block"}, {"type", 15}, {"length", 0xFFFFFFF0u}});
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(thrownText<QVException>([&] {
+              for (;;) connection_.getDoubleData("/dev1234/demods/0/rate");
+            }),
+            corrupted);
+  EXPECT_EQ(thrownText<QVException>([&] { connection_.sync(); }), corrupted);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  // A hello of 2 GiB: the handshake fails at once.
+  setKnob("hello", "flood");
+  EXPECT_EQ(thrownText<QVException>([&] { connection_.connect("127.0.0.1", port_, QV_API_VERSION_6); }), corrupted);
+  EXPECT_FALSE(connection_.isConnected());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+}
+
 TEST_F(BinmsgConnectionTest, ReferencesWrapFrom65535ToOne) {
   connection_.connect("127.0.0.1", port_, QV_API_VERSION_6);
   auto& engine = connection_.requestEngine();

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <chrono>
 #include <complex>
+#include <string>
+#include <vector>
 
 #include "connection/support/ConnectedFixture.h"
 
@@ -219,6 +222,29 @@ TEST_F(BinmsgWritesTest, VectorChunkWithoutAcknowledgementTimesOut) {
                                SetValueMode::normal),
                ApiTimeoutException);
   EXPECT_TRUE(quick.isConnected());
+}
+
+TEST_F(BinmsgWritesTest, VectorUploadToAServerThatStopsReadingEndsAtTheTransferLimit) {
+  // The server reads nothing more from the first chunk on: the socket fills up and stays full. The
+  // upload waited for room without end (200 s in the report), and no error came.
+  BinmsgTimeouts timeouts = test::quickTimeouts();
+  timeouts.transport.transferLimit = std::chrono::milliseconds(400);
+  BinmsgConnection quick(timeouts);
+  quick.connect("127.0.0.1", port_, QV_API_VERSION_6);
+  fault({{"type", 31}, {"action", "stall"}});
+  const std::vector<uint16_t> values(8'000'000, 7);
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    quick.setVector("/dev1234/awgs/0/waveform/waves/0", values.data(), QV_VECTOR_ELEMENT_TYPE_UINT16, values.size(),
+                    SetValueMode::normal);
+    FAIL() << "no exception";
+  } catch (const ApiTimeoutException& e) {
+    EXPECT_NE(std::string(e.what()).find("The data server took no part of the vector for 400 ms; upload of "
+                                         "'/dev1234/awgs/0/waveform/waves/0' given up after "),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "connection/binmsg/framing/CorruptedData.h"
 #include "connection/binmsg/framing/FrameParser.h"
 #include "connection/binmsg/socket/ClientSocket.h"
 #include "connection/transport/ReadBuffer.h"
@@ -34,6 +35,8 @@ class ScriptedSocket : public ClientSocket {
         responder_(std::move(responder)) {}
 
   void receive(SessionRawQueue& queue) override {
+    // As the library's socket: a stream the framing found corrupted stays so.
+    if (engine_.corrupted()) reportCorruptedData();
     release(queue);
     if (!answers_.empty() && engine_.state() == session_protocol::StateEngine::State::Header) {
       std::vector<unsigned char> answer;
@@ -62,6 +65,8 @@ class ScriptedSocket : public ClientSocket {
   bool writeWouldBlock() override { return false; }
   /// The script has no time: the connection's clock moves on instead.
   void waitForData(uint32_t) override {}
+  void setMessageFilter(session_protocol::MessageFilter* filter) override { engine_.setFilter(filter); }
+  void limitBlockLength(uint32_t bytes) override { engine_.limitBlockLength(bytes); }
 
  private:
   static constexpr uint16_t firstTemporaryId = 0x8000;

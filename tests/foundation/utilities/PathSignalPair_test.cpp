@@ -47,6 +47,16 @@ TEST(PathSignalPairTest, SplitsPathSignalAndOperations) {
       {"/Local/x", "avg", "/Local/x", "avg", "avg", {}, "/Local/x.avg"},
       {"/dev1/demods/0/sample", "", "/dev1/demods/0/sample", "", "", {}, "/dev1/demods/0/sample"},
       {"", "", "", "", "", {}, ""},
+      // Malformed texts: empty parts keep their places; an empty part where the signal stands is an
+      // empty signal, after which every part is an operation.
+      {"", ".x.avg", "", "x", "x.avg", {"avg"}, ".x.avg"},
+      {"", "/dev1/demods/0/sample.", "/dev1/demods/0/sample", "", "", {}, "/dev1/demods/0/sample"},
+      {"", "/dev1/demods/0/sample..avg", "/dev1/demods/0/sample", "", "avg", {"avg"}, "/dev1/demods/0/sample.avg"},
+      {"", "...", "", "", "", {"", ""}, ""},
+      {"", "/dev1/x.avg.x", "/dev1/x", "", "avg.x", {"avg", "x"}, "/dev1/x.avg.x"},
+      // Operation names compare exactly; "/local" is a prefix test on the path.
+      {"", "/dev1/x.AVG.Fft", "/dev1/x", "AVG", "AVG.Fft", {"Fft"}, "/dev1/x.AVG.Fft"},
+      {"", "/localhost/a.sd", "/localhost/a", "sd", "sd", {}, "/localhost/a.sd"},
   };
   for (const auto& c : cases) {
     const PathSignalPair pair = c.path.empty() ? PathSignalPair(c.text) : PathSignalPair(c.path, c.text);

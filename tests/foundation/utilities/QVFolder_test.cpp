@@ -80,6 +80,12 @@ TEST_F(ScratchHome, ConfigHomeMovesBothSettingsAndTheUserDirsFile) {
   EXPECT_EQ(folder_.getQVFolder(QVFolder::DirectoryType::UserSettings), config.string());
 }
 
+TEST_F(ScratchHome, DefaultSettingsDirectoryIsBelowTheUsersSettings) {
+  const fs::path config = home_ / "cfg";
+  ScopedEnv xdg("XDG_CONFIG_HOME", config.c_str());
+  EXPECT_EQ(getDefaultSettingsDirectory(), (config / "Tessaline" / "Quorvel" / "WebServer" / "setting").string());
+}
+
 TEST_F(ScratchHome, SettingsDefaultToDotConfigAndRelativeConfigHomeIsIgnored) {
   ScopedEnv xdg("XDG_CONFIG_HOME", "relative/cfg");
   EXPECT_EQ(folder_.getQVFolder(QVFolder::DirectoryType::UserSettings), (home_ / ".config").string());

@@ -42,15 +42,27 @@ std::string trimmed(const std::string& text) {
   return begin == std::string::npos ? std::string() : text.substr(begin, end - begin + 1);
 }
 
-/// module_parameters.txt: per module, the parameter paths (a path may be a pattern; "a@b" names the
-/// parameter a).
-std::map<std::string, std::vector<std::string>> documentedNames() {
-  std::map<std::string, std::vector<std::string>> names;
+/// One documented parameter: the pattern of the paths it describes and the path of its texts.
+struct DocumentedName {
+  std::string pattern;
+  std::string path;
+};
+
+/// module_parameters.txt: per module, the parameter paths (a path may be a pattern). "a@b" puts the
+/// leaf of a under the branch pattern b, so every path of b's pattern answers with the texts of the
+/// first leaf of that name.
+std::map<std::string, std::vector<DocumentedName>> documentedNames() {
+  std::map<std::string, std::vector<DocumentedName>> names;
   for (const std::string& line : dataLines("module_parameters.txt")) {
     const auto colon = line.find(": ");
     std::stringstream items(line.substr(colon + 2));
-    for (std::string item; std::getline(items, item, ',');)
-      names[line.substr(0, colon)].push_back(trimmed(item.substr(0, item.find('@'))));
+    for (std::string item; std::getline(items, item, ',');) {
+      const std::string path = trimmed(item.substr(0, item.find('@')));
+      const auto at = item.find('@');
+      const std::string pattern =
+          at == std::string::npos ? path : trimmed(item.substr(at + 1)) + path.substr(path.rfind('/'));
+      names[line.substr(0, colon)].push_back({pattern, path});
+    }
   }
   return names;
 }
@@ -110,9 +122,9 @@ TEST_F(ModuleKindsTest, RegisteredParametersMatchTheModuleParameterList) {
     for (const auto& entry : listing) undocumented.insert(std::string(entry.key()).substr(module.size() + 1));
     const bool saving = undocumented.count("save/save") != 0;
     std::vector<std::pair<std::string, std::string>> expected;  // (parameter pattern, rule key)
-    for (const std::string& name : documented->second) expected.emplace_back(name, module + "/" + name);
+    for (const DocumentedName& name : documented->second) expected.emplace_back(name.pattern, module + "/" + name.path);
     if (saving)
-      for (const std::string& name : names.at("common")) expected.emplace_back(name, "common/" + name);
+      for (const DocumentedName& name : names.at("common")) expected.emplace_back(name.pattern, "common/" + name.path);
     for (const auto& [pattern, rule] : expected) {
       const std::regex matcher(pattern);
       bool found = false;

@@ -2,8 +2,10 @@
 // framework's clamping, their warnings, and a sweep read through the session.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -52,6 +54,28 @@ class SweeperModuleTest : public test::SimServerFixture {
       if (severity == Severity::warning) out.push_back(text);
     }
     return out;
+  }
+
+  /// A sweep of two points on the first demodulator, run to its end.
+  void runShortSweep() {
+    session_->setModuleString(module_, "device", "dev1234");
+    session_->setModuleInt(module_, "samplecount", 2);
+    session_->subscribeModule(module_, "/dev1234/demods/0/sample");
+    session_->executeModule(module_);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!session_->moduleFinished(module_) && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(session_->moduleFinished(module_));
+  }
+
+  /// Waits until the module's saver has written everything it was given.
+  void awaitSaved() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (getInt("save/save") != 0 && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(getInt("save/save"), 0);
   }
 
   std::unique_ptr<ApiSession> session_;
@@ -147,15 +171,7 @@ TEST_F(SweeperModuleTest, SweepReadThroughTheSession) {
 }
 
 TEST_F(SweeperModuleTest, ASaveWithNothingToSaveSaysSo) {
-  session_->setModuleString(module_, "device", "dev1234");
-  session_->setModuleInt(module_, "samplecount", 2);
-  session_->subscribeModule(module_, "/dev1234/demods/0/sample");
-  session_->executeModule(module_);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!session_->moduleFinished(module_) && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_TRUE(session_->moduleFinished(module_));
+  ASSERT_NO_FATAL_FAILURE(runShortSweep());
   CoreNodeTree tree;
   session_->readModuleInto(module_, tree);  // a read of a finished sweep takes its results
   ASSERT_EQ(tree.count("/dev1234/demods/0/sample"), 1u);
@@ -166,6 +182,21 @@ TEST_F(SweeperModuleTest, ASaveWithNothingToSaveSaysSo) {
   EXPECT_EQ(std::count(seen.begin(), seen.end(), text), 1);
   // Nothing stays requested: the module reports no save in progress and the next call succeeds.
   EXPECT_EQ(getInt("save/save"), 0);
+}
+
+TEST_F(SweeperModuleTest, EachSaveWritesAFileOfItsOwn) {
+  ASSERT_NO_FATAL_FAILURE(runShortSweep());
+  const std::filesystem::path directory = session_->getModuleString(module_, "save/directory");
+  session_->setModuleInt(module_, "save/fileformat", 1);
+  // Straight after each other, as a script saves under two names: each call waits until the module
+  // has taken its request, so neither name is lost.
+  session_->saveModule(module_, "first");
+  session_->saveModule(module_, "second");
+  ASSERT_NO_FATAL_FAILURE(awaitSaved());
+  std::vector<std::string> folders;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) folders.push_back(entry.path().filename());
+  std::sort(folders.begin(), folders.end());
+  EXPECT_EQ(folders, (std::vector<std::string>{"first_000", "second_000"}));
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, '..', '..', 'connection', 'binmsg', 'fuzz'))
-from make_corpus import node_data, plain, vector_frame  # noqa: E402
+from make_corpus import header, node_data, plain, vector_frame  # noqa: E402
 
 DETECT, FILL, ALIGN, THROW = 0x08, 0x01, 0x02, 0x04
 
@@ -51,6 +51,8 @@ SEEDS = {
                   + plain(15, 1, node_data(3, 1, DEMOD, demods([40]))) + plain(39, 1)),
     'get_sample': (0, [4], plain(6, 1, struct.pack('<I', 1)) + plain(15, 1, node_data(3, 1, DEMOD, demods([40])))),
     'get_dio': (0, [5], plain(6, 1, struct.pack('<I', 1)) + plain(15, 1, node_data(6, 1, '/dev1234/dios/0/input', struct.pack('<QII', 5, 3, 0)))),
+    # Node data announcing nearly 4 GiB in the middle of a stream.
+    'announced_node_data': (DETECT, [0, 0], event(3, 2, DEMOD, demods([100, 200])) + header(15, 0xFFFFFFF0, 0) + bytes(64)),
 }
 
 

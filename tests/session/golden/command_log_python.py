@@ -1,5 +1,6 @@
 # Log sequence recorded on 2021/07/03 09:05:02
 import time
+import numpy as np
 import vexal.qvPython as qv
 
 daq = qv.qvDAQServer('localhost', 8004, 6)
@@ -10,7 +11,7 @@ daq.setDouble('/dev1234/demods/0/rate', 1.5e-12)
 daq.setInt('/dev1234/sigouts/0/on', -1)
 daq.setInt('/dev1234/sigouts/0/on', 9223372036854775807)
 daq.setComplex('/dev1234/oscs/0/value', 1.5 + -2j)
-daq.setVector('/dev1234/awgs/0/waveform/waves/0', vector_double_1024)
+daq.setVector('/dev1234/awgs/0/waveform/waves/0', np.zeros(1024, np.float64))
 daq.setVector('/dev1234/awgs/0/waveform/waves/1', vector_unknown_7)
 daq.setString('/dev1234/system/name', 'plain')
 daq.setString('/dev1234/system/name', 'it\'s "q" a\\b\nc\td')
@@ -25,7 +26,7 @@ daq.getSample('/dev1234/demods/0/sample')
 daq.getDIO('/dev1234/demods/0/sample')
 daq.getAuxInSample('/dev1234/demods/0/sample')
 daq.getComplex('/dev1234/demods/0/sample')
-daq.get('/dev1234/demods/0,/dev1234/sigouts', 4.2949673e+09)
+daq.get('/dev1234/demods/0,/dev1234/sigouts', False, 4294967295)
 daq.listNodes('/dev1234', 7)
 daq.subscribe('/dev1234/demods/0/sample')
 daq.unsubscribe('/dev1234/demods/0/sample')
@@ -40,5 +41,5 @@ daq.echoDevice('dev1234')
 daq.set([['/dev1234/a', 1], 
          ['/dev1234/b', -2], 
          ['/dev1234/c', 0.5 + 0.25j], 
-         ['/dev1234/d', vector_uint8_3]])
+         ['/dev1234/d', np.zeros(3, np.uint8)]])
 daq.setDouble('/dev1234/demods/0/rate', 7)

@@ -1,5 +1,6 @@
 # Log sequence recorded on 2021/07/03 09:05:02
 import time
+import numpy as np
 import vexal.qvPython as qv
 
 daq = qv.qvDAQServer('localhost', 8004, 6)
@@ -11,13 +12,13 @@ daq.setComplex('/dev1234/sigouts/0/gain', 0.5 + -1.25j)
 daq.setString('/dev1234/system/name', 'O\'Brien\n"x"')
 daq.setString('/dev1234/system/name', '\\path')
 daq.setByte('/dev1234/system/name', '\x00\x7fé')
-daq.setVector('/dev1234/awgs/0/waveform/waves/0', vector_float_2)
+daq.setVector('/dev1234/awgs/0/waveform/waves/0', np.zeros(2, np.float32))
 daq.getDouble('/dev1234/demods/0/rate')
 daq.getInt('/dev1234/sigouts/0/on')
 daq.getComplex('/dev1234/sigouts/0/gain')
 daq.getByte('/dev1234/system/name')
 daq.getString('/dev1234/system/name')
-daq.listNodes('/dev1234/sigouts/0', 4.2949673e+09)
+daq.listNodes('/dev1234/sigouts/0', 4294967295)
 daq.subscribe('/dev1234/demods/0/sample')
 daq.poll(   0.100000000, 50)
 daq.getDouble('/dev1234/system/properties/timebase')

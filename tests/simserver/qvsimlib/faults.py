@@ -5,7 +5,8 @@ import threading
 
 from .framing import encode_block, encode_raw_header, node_data_payload, short_string
 
-REQUEST_ACTIONS = ('drop', 'delay', 'error', 'wrong_type', 'close', 'reset', 'stall', 'malformed', 'node_error')
+REQUEST_ACTIONS = ('drop', 'delay', 'error', 'wrong_type', 'close', 'reset', 'stall', 'malformed', 'node_error',
+                   'deep_json')
 STREAM_ACTIONS = ('drop', 'close', 'reset', 'stall', 'malformed', 'error')
 MALFORMED_KINDS = ('illegal_path_length', 'block_too_short', 'below_header', 'short_payload', 'long_path',
                    'oversize')

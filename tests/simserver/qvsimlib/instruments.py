@@ -82,6 +82,43 @@ DEVICE_TABLE = [
     ('cpus/0/program', 'bytes', b'', {'read_int': 65536, 'setting': False}),
 ]
 
+# The impedance unit's compensation nodes, on every device whose type is given: output and input selection, the calibration
+# switches, the filter and application, compensation delays, the user compensation data and the
+# upload targets of calibration images (byte vectors that keep what was uploaded). "{a}" expands over
+# the output amplitudes.
+IMPEDANCE_TABLE = [
+    ('imps/0/output/demod', 'int', 0, {}),
+    ('imps/0/output/select', 'int', 0, {}),
+    ('imps/0/auto/bw', 'int', 1, {}),
+    ('imps/0/voltage/invert', 'int', 0, {}),
+    ('imps/0/current/invert', 'int', 0, {}),
+    ('imps/0/calib/internal/enable', 'int', 1, {}),
+    ('imps/0/calib/user/enable', 'int', 0, {}),
+    ('sigouts/0/enables/{a}', 'int', 0, {}),
+    ('sigouts/0/amplitudes/{a}', 'double', 0.5, {'unit': 'V'}),
+    ('sigins/0/on', 'int', 1, {}),
+    ('sigins/0/range', 'double', 1.0, {'unit': 'V'}),
+    ('sigins/1/range', 'double', 1.0, {'unit': 'V'}),
+    ('system/impedance/filter', 'int', 0, {}),
+    ('system/impedance/application', 'int', 1, {}),
+    ('system/impedance/calib/cablelength', 'int', 1, {}),
+    ('system/impedance/calib/internal/store', 'int', 0, {}),
+    ('system/impedance/calib/user/valid', 'int', 0, {}),
+    ('system/impedance/calib/user/data', 'vector', [], {'element_type': 0}),
+    ('system/compdelay/delays/0', 'double', 1.5e-9, {'unit': 's'}),
+    ('system/compdelay/delays/1', 'double', 2.5e-9, {'unit': 's'}),
+    ('raw/impedance/calib/user/binarydata', 'vector', [], {'element_type': 0}),
+    ('raw/impedance/calib/internal/binarydata', 'vector', [], {'element_type': 0}),
+]
+# Nodes of one instrument family only: the board revision of CIMRA instruments, the external
+# transimpedance amplifier of ARVEL instruments.
+FAMILY_TABLES = {
+    'CIMRA': [('system/boardrevisions/0', 'string', '1.4', {'readonly': True})],
+    'ARVEL': [('dalvos/0/tamp/0/currentgain', 'int', 1000, {}),
+              ('dalvos/0/tamp/0/voltagegain', 'int', 1, {}),
+              ('dalvos/0/tamp/0/offset', 'double', 0.0, {})],
+}
+
 # PID controllers of every device type; "{p}" expands over the PIDs. Inputs and outputs are the
 # instrument's selection indices; stream/error streams the PID's error (simulated loop: model.py).
 PID_TABLE = [
@@ -178,7 +215,7 @@ FREQUENCY_LIMITS = {
 }
 
 
-_UNITS = {'{d}': DEMODS, '{o}': OSCILLATORS, '{p}': PIDS, '{q}': PLLS}
+_UNITS = {'{d}': DEMODS, '{a}': DEMODS, '{o}': OSCILLATORS, '{p}': PIDS, '{q}': PLLS}
 
 
 def _expansions(rel):
@@ -190,9 +227,14 @@ def _expansions(rel):
 
 def device_nodes(device, clockbase, device_type=None):
     device = device.lower()
+    # Devices of a named type are instruments with an impedance unit; the others keep the plain table.
+    impedance = IMPEDANCE_TABLE if device_type else []
     device_type = device_type or DEFAULT_DEVICE_TYPE
+    family = next((name for name in FAMILY_TABLES if device_type.upper().startswith(name)), None)
+    impedance = impedance + FAMILY_TABLES.get(family, [])
     nodes = []
-    for rel, kind, value, extra in DEVICE_TABLE + PID_TABLE + family_table(device_type) + awg_table(device_type):
+    for rel, kind, value, extra in (DEVICE_TABLE + PID_TABLE + family_table(device_type) + impedance +
+                                    awg_table(device_type)):
         if rel == 'system/properties/timebase':
             value = 1.0 / clockbase
         if value == '{dev}':
@@ -210,6 +252,10 @@ def device_nodes(device, clockbase, device_type=None):
             base = '/%s/system/impedance/freqlimit%s/%d' % (device, terminals, index)
             nodes.append(Node(base + '/freq', 'double', freq, readonly=True, unit='Hz'))
             nodes.append(Node(base + '/range', 'double', rng, readonly=True, unit='A'))
+            # The limits the impedance unit is to use, written by clients (start: the same values).
+            raw = '/%s/raw/impedance/calib/freqlimit%s/%d' % (device, terminals, index)
+            nodes.append(Node(raw + '/freq', 'double', freq, unit='Hz'))
+            nodes.append(Node(raw + '/range', 'double', rng, unit='A'))
     return nodes
 
 

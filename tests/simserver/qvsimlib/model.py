@@ -10,6 +10,14 @@ demodulator's x + iy is instead a complex tone of that amplitude at that frequen
 demodulation frequency, amplitude * exp(2 pi i offset t) at the sample's time t, so that spectra of
 the stream have a known peak.
 
+With `response` "load" the device measures a load of impedance Z(f) = 1 / (1 / `load_r` + j 2 pi f
+`load_c`) + j 2 pi f `load_l` (`load_r` 0: a short, Z = j 2 pi f `load_l`): impedance samples carry Z
+as realz + j imagz, and the two demodulators the impedance unit selects (imps/0/voltage/demodselect,
+imps/0/current/demodselect) carry the voltage across the load and the current through it when the
+output amplitude A in effect (sigouts/<imps/0/output/select>/amplitudes/<imps/0/output/demod>) drives
+it through the source resistance of 50 Ohm: I = A / (Z + 50), V = I Z. The other demodulators keep the
+fixed test waveform. So a compensation measures traces a test can predict.
+
 Each device has an AWG sweep unit (raw/awgs/0/sweeps/0/...). Enabled in value mode (mode 1), every
 write of its `value` sets the node named by its `node` string to that value and raises the AWG
 trigger bit in the samples' trigger words for `awg_pulse_width` seconds. Enabled in trigger mode
@@ -30,6 +38,7 @@ import numpy as np
 
 AWG_PREFIX = 'raw/awgs/0/sweeps/0/'
 INDEX_SHIFT = 18
+SOURCE_RESISTANCE = 50.0
 
 
 def effective_values(node, ts, delay_ticks, default=0.0):
@@ -144,16 +153,47 @@ class InstrumentModel:
             offset, amplitude = (float(v) for v in tone)
             angle = 2.0 * np.pi * offset * (ts.astype(np.float64) / self.clock.clockbase)
             return frequency, amplitude * np.cos(angle), amplitude * np.sin(angle), self.trigger(device, ts)
-        v = self.drive(device, frequency, ts)
-        x, y = self.response(v)
+        if self.knobs()['response'] == 'load':
+            x, y = self.load_demod(device, int(demod), frequency, ts)
+        else:
+            x, y = self.response(self.drive(device, frequency, ts))
         return frequency, x, y, self.trigger(device, ts)
 
     def impedance_fields(self, path, ts):
         device = self._device(path)
         frequency = self.frequency(device, self._node_value(device, 'imps/0/demod/oscselect', 0), ts)
+        if self.knobs()['response'] == 'load':
+            z = self.load_impedance(frequency)
+            return frequency, z.real, z.imag, self.trigger(device, ts)
         v = self.drive(device, frequency, ts)
         realz, imagz = self.response(v)
         return frequency, realz, imagz, self.trigger(device, ts)
+
+    # ----- the load of the impedance unit
+    def load_impedance(self, frequency):
+        """Z(f) of the load the knobs describe, per frequency."""
+        k = self.knobs()
+        omega = 2.0 * np.pi * np.asarray(frequency, dtype=np.float64)
+        r, c, l = float(k['load_r']), float(k['load_c']), float(k['load_l'])
+        series = 1j * omega * l
+        if r == 0.0:
+            return series + 0.0
+        return 1.0 / (1.0 / r + 1j * omega * c) + series
+
+    def load_demod(self, device, demod, frequency, ts):
+        """(x, y) of a demodulator while the impedance unit measures the load: the current or the voltage
+        for the demodulators it selects, (None, None) for the others."""
+        current = demod == int(self._node_value(device, 'imps/0/current/demodselect', 1))
+        voltage = demod == int(self._node_value(device, 'imps/0/voltage/demodselect', 0))
+        if not (current or voltage):
+            return None, None
+        amplitude_path = 'sigouts/%d/amplitudes/%d' % (int(self._node_value(device, 'imps/0/output/select', 0)),
+                                                      int(self._node_value(device, 'imps/0/output/demod', 0)))
+        amplitude = effective_values(self.tree.node('/%s/%s' % (device, amplitude_path)), ts, self._delay_ticks())
+        z = self.load_impedance(frequency)
+        i = amplitude / (z + SOURCE_RESISTANCE)
+        value = i if current else i * z
+        return value.real, value.imag
 
     def pid_error(self, path, ts):
         """The error samples of the PID whose stream node is `path`, at the time stamps `ts`."""

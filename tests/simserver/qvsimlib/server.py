@@ -16,7 +16,8 @@ DEFAULT_KNOBS = {
     'banner': 'current',            # "current", "legacy" or a literal banner line
     'banner_revision': None,        # revision number written into the banner (any digits, also > 32 bits)
     'banner_delay_ms': 0,           # wait before the banner; negative: never send it
-    'hello': 'hello',               # after an accepted client line: hello | status | other | none | close
+    'hello': 'hello',               # after an accepted client line: hello | status | other | none | close | flood
+    'hello_flood_bytes': 1 << 31,   # block length that the hello "flood" announces; zeros follow
     'hello_delay_ms': 0,            # wait before the answer to an accepted client line
     'hello_status': 0x800C,
     'hello_text': 'Connection refused by the simulated data server.',
@@ -37,6 +38,9 @@ DEFAULT_KNOBS = {
     'x_offset': 0.0,
     'y_offset': 0.0,
     'drive_node': '',               # device node whose value drives x and y; empty: the sample's frequency
+    'load_r': 1000.0,               # with response "load": the load's resistance (0: a short) ...
+    'load_c': 0.0,                  # ... its parallel capacitance ...
+    'load_l': 0.0,                  # ... and its series inductance
     'tone': None,                   # [offset Hz, amplitude]: demodulator x + iy is that complex tone
     'awg_trigger': 0,               # AWG trigger 0..3: trigger word bit 10 + n
     'awg_pulse_width': 0.005,       # simulated seconds a trigger bit stays raised
@@ -49,9 +53,10 @@ DEFAULT_KNOBS = {
 
 _DEVICE = re.compile(r'dev[0-9]+')
 # Knobs whose value is used as a number; a text there is refused when it is set, not when it is used.
-_NUMERIC_KNOBS = ('banner_delay_ms', 'hello_delay_ms', 'hello_status', 'stream_interval_ms',
+_NUMERIC_KNOBS = ('banner_delay_ms', 'hello_delay_ms', 'hello_status', 'hello_flood_bytes',
+                  'stream_interval_ms',
                   'max_samples_per_message', 'vector_frame_bytes', 'send_chunk_bytes', 'send_chunk_pause_ms',
-                  'pid_noise', 'elf_progress_step')
+                  'load_r', 'load_c', 'load_l', 'pid_noise', 'elf_progress_step')
 # Knobs that hold a list of numbers (on the command line separated by commas): how many, and what.
 _NUMBER_LIST_KNOBS = {'tone': (2, 'none or [offset, amplitude]'), 'pid_best': (3, 'three numbers p, i, d')}
 
@@ -165,11 +170,16 @@ class SimServer:
             sock.setblocking(True)
             sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             with self._lock:
+                if self.stopping:
+                    sock.close()
+                    return
                 session = ClientSession(self, sock, self._next_session)
                 self._next_session += 1
+                self.log_event({'kind': 'connect', 'session': session.id})
+                # Started before it is registered, so that stop() never meets a session whose thread
+                # has not started; its end waits for this lock and so finds it registered.
+                session.start()
                 self._sessions[session.id] = session
-            self.log_event({'kind': 'connect', 'session': session.id})
-            session.start()
 
     def _tick_loop(self):
         # Whole steps, as many as the wall time since the interval was set asks for: a step that
@@ -205,14 +215,14 @@ class SimServer:
                 float(value)
             except (TypeError, ValueError):
                 raise ValueError('knob %s needs a number, not %r' % (name, value)) from None
-        if name in ('hello',) and value not in ('hello', 'status', 'other', 'none', 'close'):
-            raise ValueError('hello must be hello, status, other, none or close')
+        if name in ('hello',) and value not in ('hello', 'status', 'other', 'none', 'close', 'flood'):
+            raise ValueError('hello must be hello, status, other, none, close or flood')
         if name == 'refusal' and value not in ('status', 'close'):
             raise ValueError('refusal must be status or close')
         if name == 'min_client_version':
             hs.parse_version(value)
-        if name == 'response' and value not in (None, 'linear'):
-            raise ValueError('response must be none or linear')
+        if name == 'response' and value not in (None, 'linear', 'load'):
+            raise ValueError('response must be none, linear or load')
         if name in _NUMBER_LIST_KNOBS and value is not None:
             count, text = _NUMBER_LIST_KNOBS[name]
             try:

@@ -10,6 +10,7 @@ import traceback
 import numpy as np
 
 from . import handshake as hs
+from . import hostile
 from .faults import malformed_block
 from .framing import BlockParser, command_status_payload, encode_block, node_data_payload, short_string
 from .messages import (COMMAND_STATUS, DEVICE_CONNECTED, DEVICE_DISCONNECTED, DEVICES_UPDATED, GET_ACCEPTED,
@@ -23,7 +24,10 @@ from .nodetree import (ELEMENT_DTYPES, STATUS_GENERAL, STATUS_INVALID_ARGUMENT,
 from .streaming import STREAM_KINDS, StreamState, due_payloads, single_record_payload, stream_dt
 
 MAX_LINE = 65536
-INJECT_ACTIONS = ('close', 'reset', 'stall', 'resume', 'error', 'malformed', 'raw', 'node_data', 'vector_error')
+INJECT_ACTIONS = ('close', 'reset', 'stall', 'resume', 'error', 'malformed', 'raw', 'node_data', 'vector_error',
+                  'announced_block', 'unsolicited')
+# Bytes kept ready for the socket while a flood is being sent.
+FLOOD_BACKLOG = 1 << 20
 STATUS_VECTOR_TYPE = 0x900D
 STATUS_VECTOR_LENGTH = 0x900E
 STATUS_VECTOR_RANGE = 0x9009
@@ -69,6 +73,7 @@ class ClientSession(threading.Thread):
         self._last_clock = self.clock.now()
         self._node_errors = {}
         self._recv_count = 0         # numbers the reads of the client's bytes for the request log
+        self._floods = []            # hostile answers sent piece by piece (qvsimlib/hostile.py)
 
     # ----- cross-thread entry points
     def call_soon(self, fn):
@@ -104,7 +109,7 @@ class ClientSession(threading.Thread):
         return {'id': self.id, 'legacy': self.legacy, 'extended': self.extended, 'level': self.level,
                 'streams': sorted(self.streams), 'subscribed': sorted(self.subscribed),
                 'inTransaction': self.in_transaction, 'streamMessages': self.stream_sent,
-                'backlogBytes': len(self._out)}
+                'backlogBytes': len(self._out), 'floods': len(self._floods)}
 
     def _on_change(self, node):
         if node.path not in self.subscribed:
@@ -198,6 +203,8 @@ class ClientSession(threading.Thread):
         elif answer == 'close':
             self._ending = 'close'
             return False
+        elif answer == 'flood':
+            self._floods.append(hostile.announced_block(hs.HELLO_TYPE, 0, int(knobs['hello_flood_bytes'])))
         # "none": say nothing and keep the connection open.
         if rest:
             for msg in self.parser.feed(rest):
@@ -242,6 +249,7 @@ class ClientSession(threading.Thread):
             self._run_calls()
             self._emit_streams()
             self._release_scheduled()
+            self._feed_floods()
             if self._ending or self.server.stopping:
                 return
             now = time.monotonic()
@@ -283,6 +291,14 @@ class ClientSession(threading.Thread):
             if self._out and not stalled and (self.sock in w or self.sock in r):
                 # Replies go out at once; the non-blocking send takes what the socket can hold.
                 self._send_some()
+
+    def _feed_floods(self):
+        while self._floods and len(self._out) < FLOOD_BACKLOG:
+            piece = next(self._floods[0], None)
+            if piece is None:
+                self._floods.pop(0)
+            else:
+                self._out += piece
 
     def _drain_wake(self):
         try:
@@ -401,6 +417,10 @@ class ClientSession(threading.Thread):
                 return
             if action == 'delay':
                 delay = float(p.get('ms', 100))
+            if action == 'deep_json' and msg.type == 35:
+                text = hostile.deep_json(int(p.get('depth', 100000)))
+                self._queue([encode_block(JSON_TEXT, msg.ref, text.encode('utf-8') + b'\x00')])
+                return
             if action == 'node_error':
                 self._node_errors = {normalize(x): int(p.get('status', STATUS_NOT_FOUND)) for x in p.get('nodes', [])}
         if 'error' in entry:
@@ -692,6 +712,13 @@ class ClientSession(threading.Thread):
                     struct.pack('<QHHH', self.clock.now(), 4, int(status), 0)
                 self._queue([encode_block(NODE_DATA, int(params.get('ref', 0)),
                                           node_data_payload(VT_VECTOR, 1, normalize(params['path']), frame))])
+            elif action == 'announced_block':
+                self._floods.append(hostile.announced_block(int(params.get('type', 15)), int(params.get('ref', 0)),
+                                                            int(params['length']), params.get('send')))
+            elif action == 'unsolicited':
+                self._floods.append(hostile.unsolicited_replies(int(params.get('count', 1000)),
+                                                                int(params.get('type', 27)),
+                                                                int(params.get('first_ref', hostile.UNKNOWN_REF_FIRST))))
             elif action == 'node_data':
                 node = self.tree.node(params['path'])
                 if node is not None:

@@ -1,10 +1,16 @@
 #include "connection/binmsg/framing/FrameParser.h"
 
 #include <algorithm>
+#include <string>
 
 #include "foundation/logging/Logging.h"
 
 namespace vexal::session_protocol {
+
+namespace {
+/// Node data: the one message type whose length the framing can bound (by the event's data area).
+constexpr MessageType nodeDataType = 15;
+}  // namespace
 
 StateEngine::StateEngine(uint16_t firstTemporaryId) : temporaryBuffers_(firstTemporaryId) {}
 
@@ -45,6 +51,7 @@ void StateEngine::process(ReadBuffer& buffer, SessionRawQueue& queue, uint16_t b
       if (skipRemaining_ == 0) state_ = State::Header;
       break;
     }
+    case State::Corrupted: buffer.advance(buffer.remaining()); break;
     }
   }
   if (!referenced_) buffer.reset();
@@ -59,7 +66,33 @@ void StateEngine::startHeader(const unsigned char* bytes) {
   pathBearing_ = false;
 }
 
+bool StateEngine::admitBlock() {
+  const uint64_t length = header_.blockLength;
+  if (blockLimit_ != 0 && length > blockLimit_) {
+    corrupt("Block of type " + std::to_string(header_.type) + " announces " + std::to_string(length) +
+            " bytes where at most " + std::to_string(blockLimit_) + " can come. Serious protocol error.");
+    return false;
+  }
+  if (header_.type == nodeDataType && length > maxNodeDataBlock) {
+    corrupt("Node data block announces " + std::to_string(length) + " bytes, more than any value can hold (" +
+            std::to_string(maxNodeDataBlock) + "). Serious protocol error.");
+    return false;
+  }
+  if (header_.reference == 0 || filter_ == nullptr || length < headerSize) return true;
+  if (filter_->keep(header_.type, header_.reference)) return true;
+  ++droppedMessages_;
+  skipRemaining_ = length - headerSize;
+  state_ = skipRemaining_ > 0 ? State::SkipBlock : State::Header;
+  return false;
+}
+
+void StateEngine::corrupt(const std::string& text) {
+  VEXAL_LOG(error) << text;
+  state_ = State::Corrupted;
+}
+
 void StateEngine::evaluateHeader(SessionRawQueue& queue) {
+  if (!admitBlock()) return;
   if (header_.blockLength == headerSize) {
     emit(queue, 0, nullptr, currentBufferId_);
     state_ = State::Header;
@@ -132,10 +165,11 @@ void StateEngine::readPayload(ReadBuffer& buffer, SessionRawQueue& queue) {
     taken = buffer.appendTo(blockBuffer_, size - payloadReceived_);
     if (payloadReceived_ + taken == size) emitBlock(queue);
   } else if (available < size) {
-    // The whole payload comes together here: room for all of it at once, so that it is not moved
-    // again each time the store would grow.
+    // The payload comes together here. Its room grows with what arrived, doubling as it fills, so
+    // that it moves only a few times, and a header that announces gigabytes which never come costs
+    // no more than the bytes that did.
     blockBuffer_.clear();
-    blockBuffer_.reserve(size);
+    blockBuffer_.reserve(std::min(size, std::max(initialPayloadRoom, 2 * available)));
     taken = buffer.appendTo(blockBuffer_, available);
   } else {
     emit(queue, static_cast<uint32_t>(size), buffer.cursor(), currentBufferId_);
@@ -164,6 +198,10 @@ std::pair<unsigned char*, uint64_t> StateEngine::directRoom(uint64_t limit) {
   const uint64_t missing = payloadSize() - payloadReceived_;
   if (missing < directMinimum) return {nullptr, 0};
   const uint64_t room = std::min(missing, limit);
+  // Doubling, but never beyond the payload: the last growth of a large payload lands on its size.
+  if (blockBuffer_.capacity() < payloadReceived_ + room)
+    blockBuffer_.reserve(
+        std::min<uint64_t>(payloadSize(), std::max<uint64_t>(payloadReceived_ + room, 2 * blockBuffer_.capacity())));
   blockBuffer_.resize(payloadReceived_ + room);
   return {blockBuffer_.data() + payloadReceived_, room};
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "connection/binmsg/framing/BlockHeader.h"
+#include "connection/binmsg/framing/MessageFilter.h"
 #include "connection/binmsg/framing/ReceivedMessage.h"
 #include "connection/binmsg/framing/TemporaryBuffers.h"
 #include "connection/transport/ReadBuffer.h"
@@ -15,10 +16,19 @@
 namespace vexal::session_protocol {
 
 /// Parses received buffers block by block; its state carries over between receives, so a
-/// block may be split anywhere. Payloads that lie whole in one buffer are not copied.
+/// block may be split anywhere. Payloads that lie whole in one buffer are not copied. Memory for a
+/// payload grows with the bytes that arrived, never with the length a header claims; a block that
+/// cannot be what its header says corrupts the stream for good (`Corrupted`), since nothing after
+/// it can be trusted to start where a block starts.
 class StateEngine {
  public:
-  enum class State { Header, HeaderBytes, PathLengthLow, PathLengthHigh, Path, Payload, SkipBlock };
+  enum class State { Header, HeaderBytes, PathLengthLow, PathLengthHigh, Path, Payload, SkipBlock, Corrupted };
+
+  /// Longest node-data block (type 15) that the connection can decode: value type, count, a path of
+  /// 255 characters and a value of a whole event's data area. Longer ones are corrupted data.
+  static constexpr uint64_t maxNodeDataBlock = headerSize + 2 + 4 + 2 + 255 + 0x400000;
+  /// Room first given to a payload that spans receives; it then doubles as bytes arrive.
+  static constexpr uint64_t initialPayloadRoom = 0x10000;
 
   explicit StateEngine(uint16_t firstTemporaryId);
   StateEngine(const StateEngine&) = delete;
@@ -28,6 +38,16 @@ class StateEngine {
   /// that no emitted message refers to is reset afterwards (its data length becomes 0).
   void process(ReadBuffer& buffer, SessionRawQueue& queue, uint16_t bufferId);
   void releaseTemporary(uint16_t id) { temporaryBuffers_.release(id); }
+  /// Messages with a reference that `filter` refuses are skipped; none (the default) keeps all.
+  /// The filter must outlive the engine or be replaced first.
+  void setFilter(MessageFilter* filter) { filter_ = filter; }
+  /// Blocks longer than `bytes` corrupt the stream (0: no limit beyond the node-data one), for
+  /// stretches where only short replies are possible, such as the answer to the handshake.
+  void limitBlockLength(uint32_t bytes) { blockLimit_ = bytes; }
+  /// A block announced more than its type can hold; every later byte is discarded.
+  bool corrupted() const { return state_ == State::Corrupted; }
+  /// Messages refused by the filter so far.
+  uint64_t droppedMessages() const { return droppedMessages_; }
   /// Room for up to `limit` more bytes of a payload that spans receives, for a receive straight
   /// into it instead of copying them together afterwards; empty unless at least `directMinimum`
   /// bytes of the payload are missing. `receivedDirect` must follow before anything else.
@@ -36,6 +56,8 @@ class StateEngine {
   void receivedDirect(uint64_t count, SessionRawQueue& queue);
   static constexpr uint64_t directMinimum = 0x10000;
   const TemporaryBuffers& temporaryBuffers() const { return temporaryBuffers_; }
+  /// Memory held for the payload being gathered.
+  uint64_t payloadRoom() const { return blockBuffer_.capacity(); }
   State state() const { return state_; }
 
  private:
@@ -44,6 +66,11 @@ class StateEngine {
   void readPathLengthHigh(unsigned char high, SessionRawQueue& queue);
   void readPathByte(ReadBuffer& buffer, SessionRawQueue& queue);
   void readPayload(ReadBuffer& buffer, SessionRawQueue& queue);
+  /// Checks a header's length against its type and the limit, and asks the filter; false when the
+  /// block was refused (its bytes are then skipped) or the stream is corrupted.
+  bool admitBlock();
+  /// Logs why the stream cannot be parsed any further and discards every later byte.
+  void corrupt(const std::string& text);
   uint32_t payloadSize() const;
   /// The payload gathered in the block buffer is whole: it becomes a message of its own store.
   void emitBlock(SessionRawQueue& queue);
@@ -65,6 +92,9 @@ class StateEngine {
   uint16_t currentBufferId_ = 0;
   bool referenced_ = false;
   uint64_t messageCounter_ = 0;
+  MessageFilter* filter_ = nullptr;
+  uint32_t blockLimit_ = 0;
+  uint64_t droppedMessages_ = 0;
 };
 
 }  // namespace vexal::session_protocol

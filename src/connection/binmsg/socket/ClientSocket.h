@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "connection/binmsg/framing/MessageFilter.h"
 #include "connection/binmsg/framing/ReceivedMessage.h"
 
 namespace vexal {
@@ -33,6 +34,12 @@ class ClientSocket {
   /// Waits at most `milliseconds` for bytes to arrive (it may return earlier); sockets that cannot
   /// tell simply sleep that long.
   virtual void waitForData(uint32_t milliseconds);
+  /// Messages with a reference that the filter refuses are dropped as they are parsed (none: all are
+  /// kept). Sockets without a framing of their own ignore it.
+  virtual void setMessageFilter(session_protocol::MessageFilter* /*filter*/) {}
+  /// Blocks longer than `bytes` are corrupted data from now on; 0 lifts the limit. Sockets without a
+  /// framing of their own ignore it.
+  virtual void limitBlockLength(uint32_t /*bytes*/) {}
 };
 
 }  // namespace vexal

@@ -7,6 +7,7 @@
 #include <boost/system/system_error.hpp>
 #include <istream>
 
+#include "connection/binmsg/framing/CorruptedData.h"
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
 
@@ -70,6 +71,7 @@ void IoSessionRaw::openSession(const tcp::endpoint& endpoint) {
 }
 
 void IoSessionRaw::receive(SessionRawQueue& queue) {
+  throwIfCorrupted();
   // A send in flight advances only while the context runs; receives read the socket themselves.
   if (send_->writer().pending() && !send_->writer().finished()) handle_->poll();
   pool_->releaseBuffers(queue, *engine_);
@@ -78,6 +80,19 @@ void IoSessionRaw::receive(SessionRawQueue& queue) {
   pool_->collect();
   pool_->shrink();
   pool_->parse(queue, *engine_);
+  if (engine_->droppedMessages() != droppedReported_) {
+    VEXAL_LOG(debug) << "Dropped " << engine_->droppedMessages() - droppedReported_
+                     << " replies that no request waits for.";
+    droppedReported_ = engine_->droppedMessages();
+  }
+  throwIfCorrupted();
+}
+
+void IoSessionRaw::throwIfCorrupted() {
+  if (!engine_->corrupted()) return;
+  // The peer is told at once: it stops sending, and nothing more piles up in the socket.
+  handle_->close();
+  reportCorruptedData();
 }
 
 std::string& IoSessionRaw::readLine(std::string& line) {

@@ -31,12 +31,17 @@ class IoSessionRaw : public ClientSocket {
   std::vector<unsigned char>& payloadBuffer() override { return payload_; }
   bool writeWouldBlock() override;
   void waitForData(uint32_t milliseconds) override;
+  void setMessageFilter(session_protocol::MessageFilter* filter) override { engine_->setFilter(filter); }
+  void limitBlockLength(uint32_t bytes) override { engine_->limitBlockLength(bytes); }
 
   const ScatterBufferReleasing& receivePool() const { return *pool_; }
   const GatherBufferSessionRaw& fillBuffer() const { return *fill_; }
 
  private:
   void openSession(const boost::asio::ip::tcp::endpoint& endpoint);
+  /// Once the framing met a block that cannot be what it claims, the connection is closed and every
+  /// receive reports corrupted data.
+  void throwIfCorrupted();
 
   std::shared_ptr<HandleTcpIp> handle_;
   std::unique_ptr<GatherBufferSessionRaw> fill_;
@@ -44,6 +49,7 @@ class IoSessionRaw : public ClientSocket {
   std::unique_ptr<ScatterBufferReleasing> pool_;
   std::unique_ptr<session_protocol::StateEngine> engine_;
   std::vector<unsigned char> payload_;
+  uint64_t droppedReported_ = 0;
 };
 
 }  // namespace vexal

@@ -1,7 +1,9 @@
 // Framing state engine: a recorded byte stream cut at every offset, bad blocks, buffer references.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -242,6 +244,140 @@ TEST(StateEngine, EmptyPathBlockOf14BytesIsOneMessageWithoutPayload) {
   EXPECT_TRUE(messages[0].path.empty());
   EXPECT_TRUE(messages[0].payload.empty());
   EXPECT_EQ(feeder.queue()[0].data, nullptr);
+}
+
+TEST(StateEngine, RoomOfASplitPayloadGrowsWithTheBytesThatArrivedNotWithTheHeader) {
+  // A list reply announcing nearly 4 GiB, of which 300 KiB arrive.
+  Bytes stream;
+  test::putHeader(stream, 3, 0xFFFFFFF0u, 9);
+  test::putBytes(stream, test::patternBytes(300 * 1024, 1));
+  Feeder feeder;
+  for (size_t at = 0; at < stream.size(); at += 1500) {
+    const size_t piece = std::min<size_t>(1500, stream.size() - at);
+    feeder.feed(stream.data() + at, piece);
+    const uint64_t arrived = at + piece > 12 ? at + piece - 12 : 0;
+    ASSERT_LE(feeder.engine().payloadRoom(), std::max<uint64_t>(StateEngine::initialPayloadRoom, 2 * arrived))
+        << "after " << at + piece << " bytes";
+  }
+  EXPECT_TRUE(feeder.queue().empty());
+  EXPECT_FALSE(feeder.engine().corrupted());
+}
+
+TEST(StateEngine, SplitPayloadEndsInRoomOfItsOwnSize) {
+  // Growth lands on the payload's size: a large payload is not left with twice its room.
+  const Bytes payload = test::patternBytes(5 * 1024 * 1024 + 3, 4);
+  const Bytes stream = test::plainBlock(3, 5, payload);
+  Feeder feeder;
+  std::vector<size_t> cuts;
+  for (size_t at = 4096; at < stream.size(); at += 65536) cuts.push_back(at);
+  feeder.feedSplit(stream, cuts);
+  ASSERT_EQ(feeder.messages().size(), 1u);
+  EXPECT_EQ(feeder.messages()[0].payload, payload);
+}
+
+/// A header that announces more than its block can hold makes the rest of the stream unusable: the
+/// framing logs it, emits nothing more and discards every later byte, whatever the cut.
+struct CorruptingCase {
+  const char* name;
+  Bytes header;
+  uint32_t limit;
+  const char* logText;
+};
+
+TEST(StateEngine, BlocksLongerThanTheirTypeOrTheLimitCorruptTheStream) {
+  const auto header = [](uint16_t type, uint32_t length) {
+    Bytes out;
+    test::putHeader(out, type, length, 0);
+    return out;
+  };
+  const std::vector<CorruptingCase> cases = {
+      // The fuzzers' reproducer: node data announcing nearly 4 GiB.
+      {"node data of 4 GiB", header(15, 0xFFFFFFF0u), 0, "Node data block announces 4294967280 bytes"},
+      {"node data one byte beyond a full event", header(15, static_cast<uint32_t>(StateEngine::maxNodeDataBlock + 1)),
+       0, "more than any value can hold"},
+      {"hello beyond the handshake limit", header(1, 0x80000000u), 0x10000,
+       "Block of type 1 announces 2147483648 bytes where at most 65536 can come"},
+  };
+  const Bytes next = test::plainBlock(6, 0, {1, 0, 0, 0});
+  for (const auto& c : cases) {
+    Bytes stream = test::plainBlock(6, 0, {2, 0, 0, 0});
+    test::putBytes(stream, c.header);
+    test::putBytes(stream, test::patternBytes(64, 7));
+    test::putBytes(stream, next);
+    for (size_t cut = 0; cut < stream.size(); ++cut) {
+      test::LogCapture log;
+      Feeder feeder;
+      feeder.engine().limitBlockLength(c.limit);
+      if (cut == 0)
+        feeder.feed(stream.data(), stream.size());
+      else
+        feeder.feedSplit(stream, {cut});
+      EXPECT_TRUE(feeder.engine().corrupted()) << c.name << " cut " << cut;
+      EXPECT_TRUE(log.contains(c.logText)) << c.name << " cut " << cut;
+      ASSERT_EQ(feeder.messages().size(), 1u) << c.name << " cut " << cut;
+      EXPECT_EQ(feeder.messages()[0].payload, Bytes({2, 0, 0, 0})) << c.name;
+    }
+  }
+}
+
+TEST(StateEngine, BlocksUpToTheLimitsParse) {
+  // A full event's value behind a 255-character path is the longest node data there is.
+  const std::string path(255, 'p');
+  const Bytes longest = test::plainBlock(15, 0, test::nodeDataPayload(7, 1, path, test::patternBytes(0x400000, 2)));
+  ASSERT_EQ(longest.size(), StateEngine::maxNodeDataBlock);
+  Feeder feeder;
+  feeder.engine().limitBlockLength(0x10000);
+  const Bytes hello = test::plainBlock(1, 0, test::patternBytes(0x10000 - 12, 1));
+  feeder.feed(hello.data(), hello.size());
+  feeder.engine().limitBlockLength(0);
+  feeder.feedSplit(longest, {100, 0x100000});
+  EXPECT_FALSE(feeder.engine().corrupted());
+  ASSERT_EQ(feeder.messages().size(), 2u);
+  EXPECT_EQ(feeder.messages()[1].payload.size(), longest.size() - 12);
+}
+
+/// Keeps the references of a set, and counts what it was asked.
+class KeepReferences : public session_protocol::MessageFilter {
+ public:
+  explicit KeepReferences(std::set<uint16_t> kept) : kept_(std::move(kept)) {}
+  bool keep(MessageType, uint16_t reference) override {
+    ++asked;
+    return kept_.count(reference) != 0;
+  }
+  int asked = 0;
+
+ private:
+  std::set<uint16_t> kept_;
+};
+
+TEST(StateEngine, RefusedRepliesAreSkippedWholeAtEverySplitOffset) {
+  Bytes stream;
+  test::putBytes(stream, test::plainBlock(27, 500, {}));                          // bare reply to no request
+  test::putBytes(stream, test::plainBlock(6, 7, {1, 0, 0, 0}));                   // the awaited reply
+  test::putBytes(stream, test::plainBlock(3, 501, test::patternBytes(3000, 1)));  // long, refused
+  test::putBytes(stream, test::pathBlock(4, 502, "/dev1/a", {}));                 // path-bearing, refused
+  test::putBytes(stream, test::plainBlock(15, 0, test::nodeDataPayload(1, 1, "/dev1/a", test::patternBytes(8, 2))));
+  test::putBytes(stream, test::plainBlock(15, 7, test::nodeDataPayload(1, 1, "/dev1/a", test::patternBytes(8, 3))));
+  for (size_t cut = 0; cut < stream.size(); cut += (cut < 100 ? 1 : 97)) {
+    KeepReferences filter({7});
+    Feeder feeder;
+    feeder.engine().setFilter(&filter);
+    if (cut == 0)
+      feeder.feed(stream.data(), stream.size());
+    else
+      feeder.feedSplit(stream, {cut});
+    const auto messages = feeder.messages();
+    ASSERT_EQ(messages.size(), 3u) << "cut " << cut;
+    EXPECT_EQ(messages[0].reference, 7);
+    EXPECT_EQ(messages[1].reference, 0);
+    EXPECT_EQ(messages[2].payload, test::nodeDataPayload(1, 1, "/dev1/a", test::patternBytes(8, 3)));
+    for (size_t i = 0; i < messages.size(); ++i) EXPECT_EQ(messages[i].sequence, i) << "cut " << cut;
+    EXPECT_EQ(feeder.engine().droppedMessages(), 3u);
+    // Data the server sends on its own (reference 0) is not even asked about.
+    EXPECT_EQ(filter.asked, 5);
+    // Skipping keeps no bytes of the refused blocks.
+    EXPECT_LT(feeder.engine().payloadRoom(), 3000u);
+  }
 }
 
 TEST(TemporaryBuffers, ReusesTheLowestFreeSlotAndShrinksToFour) {

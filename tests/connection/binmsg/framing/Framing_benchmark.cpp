@@ -36,8 +36,9 @@ void BM_FrameAndDecodeDemodStream(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameAndDecodeDemodStream);
 
-void BM_FrameStreamSplitInSmallReceives(benchmark::State& state) {
-  const test::Bytes stream = demodReceive();
+/// Frames `stream` cut into receives of `state.range(0)` bytes, each into a buffer of its own as the
+/// receive pool gives them, and hands the gathered payloads back after each pass.
+void frameInReceives(benchmark::State& state, const test::Bytes& stream) {
   const size_t piece = static_cast<size_t>(state.range(0));
   session_protocol::StateEngine engine(0x8000);
   std::vector<std::unique_ptr<ReadBuffer>> buffers;
@@ -55,6 +56,20 @@ void BM_FrameStreamSplitInSmallReceives(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
 }
+
+void BM_FrameStreamSplitInSmallReceives(benchmark::State& state) { frameInReceives(state, demodReceive()); }
 BENCHMARK(BM_FrameStreamSplitInSmallReceives)->Arg(1500)->Arg(65536);
+
+/// Vector reads and scope shots: payloads of several MiB that come in receives of the given size,
+/// gathered into one store each.
+void BM_FrameLargePayloadsSplitAcrossReceives(benchmark::State& state) {
+  test::Bytes stream;
+  for (int i = 0; i < 4; ++i)
+    test::putBytes(stream, test::plainBlock(15, 0,
+                                            test::nodeDataPayload(67, 1, "/dev1234/awgs/0/waveform/waves/0",
+                                                                  test::patternBytes(4'000'000, i))));
+  frameInReceives(state, stream);
+}
+BENCHMARK(BM_FrameLargePayloadsSplitAcrossReceives)->Arg(65536)->Arg(0x100000);
 
 }  // namespace

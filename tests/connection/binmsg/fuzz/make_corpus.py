@@ -76,6 +76,11 @@ SEEDS = {
     + scope_shot(2, 3, 8, 1, sequence=7, length=64, pre=200) + plain(15, 0, scope_block(0, 40, [bytes(40)]))
     + plain(15, 0, scope_block(6, 80, [bytes(40)])) + scope_shot(2, 4, 8, 2, sequence=8, rate=255),
     'long_path': plain(15, 0, node_data(1, 1, 'p' * 256, b'')) + plain(15, 0, node_data(1, 1, 'q' * 255, bytes(8))),
+    # Found by the fuzzers: node data announcing nearly 4 GiB (with receive size 64 the 21-byte input
+    # 3f 0f000000 f0ffffff 00000000 0000000000000000).
+    'announced_node_data': header(15, 0xFFFFFFF0, 0) + bytes(8),
+    'announced_list': header(3, 0xFFFFFFF0, 1) + bytes(300) + plain(6, 2, b'\x01\0\0\0'),
+    'unsolicited_replies': b''.join(plain(27, 0xF000 + i) for i in range(200)) + plain(6, 1, b'\x01\0\0\0'),
 }
 
 STEPS = [0, 4, 11, 63]

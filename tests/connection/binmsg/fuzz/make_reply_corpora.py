@@ -44,6 +44,9 @@ HANDSHAKES = {
     'no_hello': (4, 63, CURRENT),
     'unknown_banner': (4, 63, b'HTTP/1.1 400 Bad Request\r\n'),
     'revision_overflow': (4, 63, b'qvDataServer V22.02 revision 99999999999\n' + HELLO),
+    # A hello announcing 2 GiB, then zeros; node data announcing nearly 4 GiB after the hello.
+    'hello_flood': (4, 63, CURRENT + header(1, 0x80000000, 0) + bytes(4096)),
+    'announced_node_data': (4, 63, CURRENT + HELLO + header(15, 0xFFFFFFF0, 0) + bytes(8)),
 }
 
 REPLIES = {
@@ -71,6 +74,9 @@ REPLIES = {
     'poll_events': (17, plain(15, 0, node_data(3, 2, '/dev1234/demods/0/sample', demod(10) + demod(20)))),
     'subscribe': (18, plain(12, 1) + plain(15, 0, node_data(1, 1, PATH, struct.pack('<d', 3.0)))),
     'end_transaction': (19, plain(51, 1)),
+    'announced_node_data': (3, header(15, 0xFFFFFFF0, 0) + bytes(64)),
+    'unsolicited_before_reply': (3, b''.join(plain(10, 0xF000 + i, u32(1)) for i in range(100)) + status(0xF123, 5)
+                                 + value(1, 1, struct.pack('<d', 1.5))),
 }
 
 

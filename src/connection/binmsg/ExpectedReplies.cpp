@@ -1,0 +1,30 @@
+#include "connection/binmsg/ExpectedReplies.h"
+
+#include "connection/binmsg/BinmsgMessageTypes.h"
+
+namespace vexal {
+
+void ExpectedReplies::issued(uint16_t reference, Wait wait) {
+  awaited_ = wait == Wait::Reply ? reference : 0;
+  statusOnly_.set(reference, wait == Wait::StatusOnly);
+}
+
+void ExpectedReplies::clear() {
+  awaited_ = 0;
+  statusOnly_.reset();
+  strayStatusKept_ = false;
+}
+
+bool ExpectedReplies::keep(MessageType type, uint16_t reference) {
+  if (reference == awaited_) return true;
+  if (type != binmsg::commandStatus) return false;
+  if (statusOnly_.test(reference)) {
+    statusOnly_.reset(reference);
+    return true;
+  }
+  if (strayStatusKept_) return false;
+  strayStatusKept_ = true;
+  return true;
+}
+
+}  // namespace vexal

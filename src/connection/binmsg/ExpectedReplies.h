@@ -1,0 +1,44 @@
+// Which replies the binary message connection still has a use for, decided as each block is parsed.
+#pragma once
+
+#include <bitset>
+#include <cstdint>
+
+#include "connection/binmsg/framing/MessageFilter.h"
+
+namespace vexal {
+
+/// The references the connection may still hear from. The request in progress takes every message
+/// of its reference; a request sent without waiting (an asynchronous or transactional write) takes
+/// only its first command status, which a later request reports. Of the command statuses for other
+/// references one waits at a time for the next request to report it (the others would go unread).
+/// Any other message that carries a reference (a late reply to a request given up on, or one to no
+/// request at all) is skipped by the framing, so that a server cannot fill the client with replies
+/// nobody reads.
+class ExpectedReplies : public session_protocol::MessageFilter {
+ public:
+  enum class Wait {
+    /// The caller waits for the replies: the request in progress.
+    Reply,
+    /// Nobody waits: only a refusal matters, for the next request to report.
+    StatusOnly,
+  };
+
+  /// A request went out under `reference`; the one in progress before it is over.
+  void issued(uint16_t reference, Wait wait);
+  /// No request is in progress any more (the caller polls, or the connection is new).
+  void settled() { awaited_ = 0; }
+  /// The command statuses kept for other requests were reported (or dropped): another may come.
+  void statusesReported() { strayStatusKept_ = false; }
+  void clear();
+
+  bool keep(MessageType type, uint16_t reference) override;
+
+ private:
+  /// 0 when no request is in progress; references are never 0.
+  uint16_t awaited_ = 0;
+  std::bitset<0x10000> statusOnly_;
+  bool strayStatusKept_ = false;
+};
+
+}  // namespace vexal

@@ -1,0 +1,217 @@
+// The transfer of a finished compensation to the instrument, the upload of calibration images, and
+// saving and loading user compensation files.
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include "connection/ClientConnection.h"
+#include "foundation/Exceptions.h"
+#include "foundation/logging/Logging.h"
+#include "foundation/utilities/TimeFormat.h"
+#include "impedance/CalibTransfer.h"
+#include "impedance/FrequencyLimits.h"
+#include "impedance/UserCompensationFile.h"
+#include "modules/impedance/DeviceNodes.h"
+#include "modules/impedance/ImpedanceModule.h"
+#include "session/ClientSession.h"
+
+namespace vexal::detail {
+namespace {
+
+/// Ends a running upload with "File download interrupted." once the module is interrupted.
+class FileDownloadCancelCallback : public CancelCallback {
+ public:
+  explicit FileDownloadCancelCallback(std::function<bool()> interrupted) : interrupted_(std::move(interrupted)) {}
+  bool cancel() override {
+    if (interrupted_()) VEXAL_THROW(QVException("File download interrupted."));
+    return false;
+  }
+
+ private:
+  std::function<bool()> interrupted_;
+};
+
+constexpr std::size_t kVectorBlockHeader = offsetof(QVVectorData, data);
+
+}  // namespace
+
+bool ImpedanceModuleImpl::uploadCalibration(const std::vector<uint8_t>& image, ImpedanceCalibMode_enum mode) {
+  DeviceNodes nodes(session(), device_);
+  const NodePath target = nodes.path(calibrationUploadNode(mode));
+  if (image.empty()) {
+    VEXAL_LOG(warning) << "Impedance module: Calibration data is empty and won't be transfered to data server.";
+    return false;
+  }
+  session().setCancelCallback(std::make_shared<FileDownloadCancelCallback>([this] { return interruptRequested(); }));
+  session().setVector(target, image.data(), QV_VECTOR_ELEMENT_TYPE_UINT8, image.size());
+  return true;
+}
+
+bool ImpedanceModuleImpl::transferToDevice() {
+  try {
+    if (calibData_.mode == ImpedanceCalibMode_enum::NONE) {
+      VEXAL_LOG(warning) << "No calibration data available. Perform calibration first.";
+      addMessage(CalibMessageLevel::Warning, "No calibration data available. Perform calibration first.");
+      return false;
+    }
+    addStatusMessage(messages_, CalibMessageLevel::Info, "Transfer to device ...");
+    calibData_.time = formatTimestamp(boost::posix_time::second_clock::local_time(), false);
+    calibData_.comment = commentParam_.value();
+    calibData_.start = freqStart_;
+    calibData_.stop = freqStop_;
+    calibData_.points = freqSampleCount_;
+    calibData_.currentInput = currentInputSelect_;
+    calibData_.voltageInput = voltageInputSelect_;
+    // The measured data stay as they are: a second transfer completes them again and uploads the same.
+    CalibTraces transferred = calibData_;
+    completeTransferredTraces(transferred, compensationRanges(), compensatedRangeCount(),
+                              static_cast<uint32_t>(voltageInputSelect_), static_cast<uint32_t>(currentInputSelect_),
+                              internalOpenReference_);
+    DeviceNodes nodes(session(), device_);
+    if (hasMode(kCalibModeLoadBit))
+      findFreqLimitsMinRange(transferred, nodes.getInt("/$device$/imps/0/mode") == 1, freqStop_);
+    std::vector<uint8_t> image;
+    transferred.writeCalibTraceBinary(image);
+    // An empty image is no compensation: the instrument's calibration switches stay as they are.
+    if (!uploadCalibration(image, transferred.mode)) {
+      addMessage(CalibMessageLevel::Error, "Transfer to device failed.");
+      return false;
+    }
+    nodes.setInt("/$device$/imps/0/enable", 1);
+    if (!voltageOnAux_ && !currentOnAux_) nodes.setInt("/$device$/imps/0/calib/internal/enable", 1);
+    if (transferred.mode != ImpedanceCalibMode_enum::INTERNAL) nodes.setInt("/$device$/imps/0/calib/user/enable", 1);
+    nodes.setInt("/$device$/imps/0/auto/inputrange", 1);
+    nodes.setInt("/$device$/imps/0/auto/bw", 1);
+    addMessage(CalibMessageLevel::Info, "Transfer to device succeeded.");
+    return true;
+  } catch (const QVException& failure) {
+    VEXAL_LOG(error) << "Impedance module: Transfer to device. " << failure.what();
+    addMessage(CalibMessageLevel::Error, std::string("Transfer to device. ") + failure.what());
+  } catch (...) {
+    VEXAL_LOG(warning) << "Impedance module: Transfer to device failed.";
+    addMessage(CalibMessageLevel::Error, "Transfer to device failed.");
+  }
+  return false;
+}
+
+std::size_t ImpedanceModuleImpl::compensatedRangeCount() const {
+  if (effectiveMode_ == ImpedanceCalibMode_enum::LLL || effectiveMode_ == ImpedanceCalibMode_enum::SO || currentOnAux_)
+    return 1;
+  return compensationRanges().size();
+}
+
+bool ImpedanceModuleImpl::loadUserCompensation() {
+  clearMessages();
+  std::string folder;
+  std::string filename;
+  {
+    std::lock_guard<std::mutex> lock(parameterMutex());
+    folder = pathParam_.value();
+    filename = filenameParam_.value();
+  }
+  auto fail = [this](CalibMessageLevel level, const std::string& text, bool error) {
+    if (error) {
+      VEXAL_LOG(error) << text;
+    } else {
+      VEXAL_LOG(status) << text;
+    }
+    addMessage(level, text);
+    return false;
+  };
+  if (filename.empty())
+    return fail(CalibMessageLevel::Error, "Please choose a file to load a user compensation.", false);
+  const std::string name = userCompensationFileName(filename);
+  const std::filesystem::path file = userCompensationPath(folder, filename);
+  std::error_code ignored;
+  if (!std::filesystem::exists(file, ignored))
+    return fail(CalibMessageLevel::Error, "File '" + name + "' does not exist.", false);
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return fail(CalibMessageLevel::Error, "Cannot open file '" + name + "'.", true);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const UserCompensation compensation = readUserCompensation(bytes, device_);
+  // The image goes to the node of the mode the file declares.
+  if (!compensation.image.empty() && uploadCalibration(compensation.image, compensation.data.mode)) {
+    const std::string text = "Successfully loaded user compensation '" + name + "'.";
+    VEXAL_LOG(status) << text;
+    addMessage(CalibMessageLevel::Info, text);
+    DeviceNodes(session(), device_).setInt("/$device$/system/impedance/calib/internal/store", 1);
+    return true;
+  }
+  return fail(CalibMessageLevel::Error,
+              "Failed to load user compensation '" + name +
+                  "'. \nPlease make sure you are using an original compensation file.",
+              true);
+}
+
+bool ImpedanceModuleImpl::saveUserCompensation() {
+  clearMessages();
+  DeviceNodes nodes(session(), device_);
+  if (nodes.getInt("/$device$/system/impedance/calib/user/valid") == 0) {
+    VEXAL_LOG(status) << "No valid user compensation found.";
+    addMessage(CalibMessageLevel::Error, "No valid user compensation found.");
+    return false;
+  }
+  std::string folder;
+  std::string filename;
+  {
+    std::lock_guard<std::mutex> lock(parameterMutex());
+    folder = pathParam_.value();
+    filename = filenameParam_.value();
+  }
+  if (filename.empty()) {
+    VEXAL_LOG(status) << "Filename cannot be empty. Will not save user compensation.";
+    addMessage(CalibMessageLevel::Error, "Filename cannot be empty. Will not save user compensation.");
+    return false;
+  }
+  const std::string name = userCompensationFileName(filename);
+  const std::filesystem::path file = userCompensationPath(folder, filename);
+
+  const NodePath data = nodes.path("/$device$/system/impedance/calib/user/data");
+  session().subscribe(data);
+  session().getAsEvent(data);
+  auto event = std::make_unique<QVEvent>();
+  event->value = event->data;
+  std::vector<uint8_t> bytes;
+  for (;;) {
+    session().pollEventRaw(*event, 500);
+    const auto* block = reinterpret_cast<const QVVectorData*>(event->data);
+    // Only blocks of bytes that continue the value and fit the event are taken.
+    const bool usable = event->valueType == QV_VALUE_TYPE_VECTOR_DATA && event->count > 0 &&
+                        block->elementType == QV_VECTOR_ELEMENT_TYPE_UINT8 && block->blockOffset == bytes.size() &&
+                        block->blockElements <= QV_MAX_EVENT_SIZE - kVectorBlockHeader;
+    if (!usable) {
+      VEXAL_LOG(error) << "Cannot read compensation data. Failed to save compensation data.";
+      addMessage(CalibMessageLevel::Error, "Cannot read compensation data. Failed to save compensation data.");
+      session().unsubscribe(data);
+      return false;
+    }
+    bytes.insert(bytes.end(), block->data, block->data + block->blockElements);
+    if (block->blockOffset + block->blockElements >= block->totalElements) break;
+  }
+  session().unsubscribe(data);
+
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (!out) {
+    const std::string text = "Cannot open file " + name + ". Failed to save compensation data.";
+    VEXAL_LOG(error) << text;
+    addMessage(CalibMessageLevel::Error, text);
+    return false;
+  }
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) {
+    const std::string text = "Cannot open file " + name + ". Failed to save compensation data.";
+    VEXAL_LOG(error) << text;
+    addMessage(CalibMessageLevel::Error, text);
+    return false;
+  }
+  const std::string text = "Successfully saved user compensation as '" + name + "'.";
+  VEXAL_LOG(status) << text;
+  addMessage(CalibMessageLevel::Info, text);
+  return true;
+}
+
+}  // namespace vexal::detail

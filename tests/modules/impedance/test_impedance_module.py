@@ -1,0 +1,442 @@
+"""The impedance module "impedanceModule" from Python against the simulated data server, whose impedance
+unit measures the load its knobs describe: parameters, compensation steps with the instrument settings
+they change and restore, interruption, progress, the transfer of the calibration image and user
+compensation files."""
+import contextlib
+import gc
+import json
+import math
+import os
+import time
+
+import numpy as np
+import pytest
+
+pytestmark = pytest.mark.skipif(not os.environ.get("VEXAL_BUILD_DIR"), reason="needs the built module")
+
+DEVICE = "dev8"
+FREQUENCIES = (1e4, 1e6, 5)     # start, stop, points of the compensation sweeps
+SOURCE_RESISTANCE = 50.0         # of the simulated impedance unit
+
+
+@pytest.fixture(autouse=True)
+def settings_home(tmp_path, monkeypatch):
+    """A settings folder of the test's own, below which the module's default path lies."""
+    monkeypatch.setenv("XDG_CONFIG_HOME", str(tmp_path / "config"))
+    return tmp_path / "config"
+
+
+@contextlib.contextmanager
+def impedance(device_type="CIMRALI", *sim_args):
+    import vexal.qvPython as q
+    from sim_process import SimProcess
+
+    with SimProcess("--devices", DEVICE, "--device-type", "%s=%s" % (DEVICE, device_type),
+                    "--knob", "response=load", *sim_args) as sim:
+        # Impedance samples at the demodulators' rate, so that a sweep point averages in a few ms.
+        sim.control(cmd="set", path="/%s/imps/0/demod/rate" % DEVICE, value=1000.0)
+        daq = q.qvDAQServer("127.0.0.1", sim.port, 6)
+        module = daq.impedanceModule()
+        try:
+            yield sim, module
+        finally:
+            module.clear()
+            del module, daq
+            gc.collect()
+
+
+def wait_until(condition, what, timeout=60.0):
+    end = time.monotonic() + timeout
+    while not condition():
+        assert time.monotonic() < end, what
+        time.sleep(0.02)
+
+
+def progress(module):
+    return float(np.ravel(module.progress())[0])
+
+
+def use_load(sim, r, c=0.0, l=0.0):
+    for name, value in (("load_r", r), ("load_c", c), ("load_l", l)):
+        assert sim.control(cmd="knob", name=name, value=value)["ok"]
+
+
+def start_compensation(sim, module, mode):
+    """A device, a mode and a short sweep; the module runs."""
+    module.set("device", DEVICE)
+    module.set("mode", mode)
+    start, stop, points = FREQUENCIES
+    module.set("freq/start", start)
+    module.set("freq/stop", stop)
+    module.set("freq/samplecount", points)
+    module.execute()
+
+
+def run_step(module, step, timeout=90.0):
+    """Runs one compensation step and waits until the module is idle again; the message text."""
+    module.set("step", step)
+    module.set("calibrate", 1)
+    wait_until(lambda: module.getInt("calibrate") == 0, "step %d did not end" % step, timeout)
+    return module.getString("message")
+
+
+def writes(sim, since=0):
+    """The node writes the clients made since a log index: (path, value)."""
+    entries = sim.control(cmd="requests", since=since)["requests"]
+    return [(e["path"], e["value"]) for e in entries if e.get("name") in ("setInt", "setDouble", "syncSetInt",
+                                                                          "syncSetDouble") and "path" in e]
+
+
+def log_length(sim):
+    return sim.control(cmd="requests", since=0)["next"]
+
+
+def node(sim, path):
+    answer = sim.control(cmd="get", path=path)
+    assert answer["ok"], path
+    return answer["value"]
+
+
+def test_a_new_module_reports_the_defaults(settings_home):
+    with impedance() as (_, module):
+        expected = {"status": 0, "expectedstatus": 0, "step": 0, "freq/samplecount": 201, "validation": 1,
+                    "calibrate": 0, "todevice": 0, "mode": 0, "save": 0, "load": 0}
+        for name, value in expected.items():
+            assert module.getInt(name) == value, name
+        assert module.getString("message") == ""
+        assert module.getDouble("progress") == 0.0
+        assert module.getDouble("loads/0/r") == 10.0 and module.getDouble("loads/3/r") == 1e6
+        assert module.getString("path") == str(settings_home / "Tessaline" / "Quorvel" / "WebServer" / "setting")
+        module.set("calibrate", 5)
+        wait_until(lambda: module.getInt("calibrate") == 1, "calibrate not clamped")
+        with pytest.raises(Exception, match="Path status is read-only."):
+            module.set("status", 3)
+
+
+@pytest.mark.parametrize("device_type, maxfreq, start, stop", [
+    ("CIMRALI", 5e8, 80.0, 1e7), ("CIMRALI", 5e6, 80.0, 5e6), ("ARVELLI", 5e8, 1000.0, 1e8)])
+def test_the_device_sets_the_sweep_and_the_mode_the_expected_steps(device_type, maxfreq, start, stop):
+    with impedance(device_type) as (sim, module):
+        sim.control(cmd="set", path="/%s/system/properties/maxfreq" % DEVICE, value=maxfreq)
+        module.set("device", DEVICE)
+        wait_until(lambda: module.getDouble("freq/stop") == stop, "stop frequency not set")
+        assert module.getDouble("freq/start") == start
+        for mode, openstep, high, bits in ((7, 0, 0, 7), (1, 1, 0, 3), (7, 0, 1, 15), (16, 0, 1, 13), (8, 0, 1, 7)):
+            module.set("openstep", openstep)
+            module.set("highimpedanceload", high)
+            module.set("mode", mode)
+            wait_until(lambda: module.getInt("expectedstatus") == bits, "expected status of mode %d" % mode)
+        module.set("freq/samplecount", 2000)
+        wait_until(lambda: module.getInt("freq/samplecount") == 1500, "point count not limited")
+
+
+def test_loads_too_close_refuse_the_compensation():
+    with impedance() as (_, module):
+        module.set("device", DEVICE)
+        module.set("mode", 8)
+        module.set("loads/0/r", 10.0)
+        module.set("loads/1/r", 50.0)
+        module.set("loads/2/r", 1e6)
+        module.execute()
+        message = run_step(module, 0)
+        assert message == "Load values R1 and R2 are too close to each other."
+        assert module.getInt("status") == 0
+
+
+def z_load(r, c, l, f):
+    f = np.asarray(f, dtype=float)
+    series = 1j * 2 * np.pi * f * l
+    return series if r == 0 else 1.0 / (1.0 / r + 1j * 2 * np.pi * f * c) + series
+
+
+OPEN = (1e7, 1e-12, 0.0)
+SHORT = (0.0, 0.0, 1e-8)
+LOAD = (1000.0, 0.0, 0.0)
+
+
+def sol_compensation(sim, module):
+    """Short, open and load of mode SOL on the three CIMRA standard ranges; the log index before each."""
+    start_compensation(sim, module, 7)
+    marks = {}
+    for step, load in ((0, SHORT), (1, OPEN), (2, LOAD)):
+        use_load(sim, *load)
+        marks[step] = log_length(sim)
+        message = run_step(module, step)
+        assert "successfully finished" in message, message
+    marks["end"] = log_length(sim)
+    return marks
+
+
+OWN_LIMITS = {"4t": [(2e7, 0.01), (2e6, 1e-3), (2000.0, 1e-5)] + [(0.0, 0.0)] * 5,
+              "2t": [(2e7, 0.01), (2e6, 1e-3), (1e5, 1e-4), (2000.0, 1e-5)] + [(0.0, 0.0)] * 4}
+OPEN_LIMITS = {"4t": [(1e7, 0.01), (3e5, 1e-3), (2000.0, 1e-5)] + [(0.0, 0.0)] * 5,
+               "2t": [(1e7, 0.01), (3e5, 1e-3), (5e4, 1e-4), (2000.0, 1e-5)] + [(0.0, 0.0)] * 4}
+
+
+def limit_writes(table, indices):
+    out = []
+    for t, i in indices:
+        freq, rng = table[t][i]
+        base = "/%s/raw/impedance/calib/freqlimit%s/%d/" % (DEVICE, t.upper(), i)
+        out += [(base + "freq", freq), (base + "range", rng)]
+    return out
+
+
+def normalised(entries):
+    return [(path.lower(), value) for path, value in entries]
+
+
+def test_sol_compensation_writes_its_settings_and_restores_them():
+    with impedance() as (sim, module):
+        marks = sol_compensation(sim, module)
+        assert module.getInt("status") == 7 and module.getInt("expectedstatus") == 7
+
+        # The first step prepares the instrument and keeps the output settings of the start.
+        short = writes(sim, marks[0])
+        prepared = [("/dev8/imps/0/enable", 1), ("/dev8/system/impedance/application", 0),
+                    ("/dev8/imps/0/auto/inputrange", 1), ("/dev8/imps/0/auto/bw", 0),
+                    ("/dev8/sigouts/0/enables/0", 1), ("/dev8/imps/0/calib/internal/enable", 1),
+                    ("/dev8/imps/0/calib/user/enable", 0)]
+        assert normalised(short[:len(prepared)]) == prepared
+        assert normalised(short[-2:]) == [("/dev8/sigouts/0/range", 1.0), ("/dev8/sigouts/0/amplitudes/0", 0.5)]
+
+        # The open step of the one measured range runs inside its frequency limits; the instrument's own
+        # limits are written back afterwards.
+        open_writes = normalised(writes(sim, marks[1]))
+        order = [("4t", i) for i in range(3)] + [("2t", i) for i in range(4)]
+        for i in range(3, 8):
+            order.append(("4t", i))
+            if i >= 4:
+                order.append(("2t", i))
+        opened = normalised(limit_writes(OPEN_LIMITS, order))
+        first = open_writes.index(opened[0])
+        assert open_writes[first:first + len(opened)] == opened
+        restored = normalised(limit_writes(OWN_LIMITS, [(t, i) for i in range(8) for t in ("4t", "2t")]))
+        last = len(open_writes) - 1 - open_writes[::-1].index(restored[0])
+        assert open_writes[last:last + len(restored)] == restored
+        for t in ("4t", "2t"):
+            for i, (freq, rng) in enumerate(OWN_LIMITS[t]):
+                assert node(sim, "/dev8/raw/impedance/calib/freqlimit%s/%d/freq" % (t, i)) == freq
+
+        # Every load range runs inside the autorange guard, which hands the ranging back to the unit.
+        load_writes = normalised(writes(sim, marks[2]))
+        guard = [("/dev8/imps/0/auto/inputrange", 0), ("/dev8/sigins/0/autorange", 1)]
+        starts = [i for i in range(len(load_writes) - 1) if load_writes[i:i + 2] == guard]
+        assert len(starts) == 3
+        assert load_writes.count(("/dev8/imps/0/auto/inputrange", 1)) == 3
+        # A 1 kOhm load on 3 V / 10 mA: min(0.5, 0.01 x 1100 x 0.9, 3 x 0.9 x 1100 / 1000) V of output.
+        assert ("/dev8/sigouts/0/amplitudes/0", pytest.approx(0.5)) in load_writes
+        assert node(sim, "/dev8/imps/0/auto/inputrange") == 1
+        assert node(sim, "/dev8/sigouts/0/amplitudes/0") == 0.5 and node(sim, "/dev8/sigouts/0/range") == 1.0
+
+
+def test_transfer_uploads_the_image_of_the_measured_data_and_enables_the_compensation():
+    from calib_image import DEFAULT_2T, DEFAULT_4T, field, read_image
+
+    with impedance() as (sim, module):
+        sol_compensation(sim, module)
+        module.set("comment", "bench")
+        before = log_length(sim)
+        module.set("todevice", 1)
+        wait_until(lambda: module.getInt("todevice") == 0, "transfer did not end")
+        assert module.getString("message").endswith("Transfer to device succeeded.")
+        uploaded = node(sim, "/dev8/raw/impedance/calib/user/binarydata")
+        image = bytes(uploaded["vector"])
+        got = read_image(image)
+        start, stop, points = FREQUENCIES
+        assert (got["mode"], got["version"], got["points"]) == (7, 1, points)
+        assert (got["start"], got["stop"]) == (start, stop)
+        assert got["device"] == field(DEVICE, 8) and got["comment"] == field("bench", 32)
+        assert got["delays"] == [1.5e-9, 2.5e-9]
+        # Five points cover too few decades to adjust the limits: the defaults go out.
+        assert got["tables"] == [DEFAULT_4T, DEFAULT_2T]
+        assert [r["cranges"] for r in got["records"]] == [[np.float32(c)] for c in (0.01, 1e-4, 1e-6)]
+        assert [r["flags"] for r in got["records"]] == [0, 0x30, 0x30]
+        grid = np.array([p[0] for p in got["records"][0]["points"]])
+        assert np.allclose(grid, np.geomspace(start, stop, points))
+        for record in got["records"]:
+            assert record["vranges"] == [3.0] and record["refs"] == (0.0, 0.0, 1e18, 0.0, 1000.0, 0.0)
+            assert record["refs2"] == record["refs"] and (record["vchan"], record["cchan"]) == (0, 0)
+            p = np.array(record["points"])
+            for column, load in ((1, SHORT), (3, OPEN), (5, LOAD)):
+                z = z_load(*load, grid)
+                assert np.allclose(p[:, column] + 1j * p[:, column + 1], z, rtol=1e-9, atol=1e-12), column
+            # The two-terminal traces: the output amplitude over the current, the load plus the source.
+            # The short step measures the first range only, and no rule completes the other ranges'
+            # two-terminal short: it stays unmeasured (NaN) there.
+            for column, load in ((9, SHORT), (11, LOAD)):
+                z = z_load(*load, grid) + SOURCE_RESISTANCE
+                got_z = p[:, column] + 1j * p[:, column + 1]
+                if column == 9 and record is not got["records"][0]:
+                    assert np.isnan(got_z).all()
+                else:
+                    assert np.allclose(got_z, z, rtol=1e-9), column
+        enabled = [w for w in normalised(writes(sim, before)) if w[1] == 1]
+        assert enabled == [("/dev8/imps/0/enable", 1), ("/dev8/imps/0/calib/internal/enable", 1),
+                           ("/dev8/imps/0/calib/user/enable", 1), ("/dev8/imps/0/auto/inputrange", 1),
+                           ("/dev8/imps/0/auto/bw", 1)]
+
+        # A second transfer uploads the same image (the time of the transfer aside).
+        module.set("todevice", 1)
+        wait_until(lambda: module.getInt("todevice") == 0, "second transfer did not end")
+        again = bytes(node(sim, "/dev8/raw/impedance/calib/user/binarydata")["vector"])
+        assert len(again) == len(image)
+        assert again[:40] + again[72:] == image[:40] + image[72:]
+
+
+def test_a_set_parameter_interrupts_the_step_and_progress_moves_per_sweep():
+    with impedance() as (sim, module):
+        start_compensation(sim, module, 7)
+        use_load(sim, *LOAD)
+        module.set("step", 2)
+        module.set("calibrate", 1)
+        seen = []
+        end = time.monotonic() + 90
+        while module.getInt("calibrate") == 1 and time.monotonic() < end:
+            seen.append(progress(module))
+            time.sleep(0.02)
+        # Three load sweeps: each third of the progress belongs to one of them. The progress stays at the
+        # last value read while the third sweep ran; the parameter follows it in steps of 1 %.
+        assert seen == sorted(seen)
+        assert any(0.0 < p < 1 / 3 for p in seen) and any(1 / 3 < p < 2 / 3 for p in seen)
+        assert any(2 / 3 < p <= 1 for p in seen)
+        assert module.getInt("status") == 4
+        assert module.getDouble("progress") == pytest.approx(progress(module), abs=0.011)
+
+        # The module proposes the next missing step (the short); the load is measured again instead.
+        assert module.getInt("step") == 0
+        module.set("step", 2)
+        module.set("calibrate", 1)
+        wait_until(lambda: 0.0 < progress(module) < 1 / 3 and module.getString("message").startswith("Started"),
+                   "second load step did not start")
+        module.set("comment", "interrupting")
+        wait_until(lambda: module.getInt("calibrate") == 0, "interrupted step did not end")
+        assert module.getString("message").endswith("Calibration interrupted.")
+        assert module.getInt("status") == 0
+
+
+def test_a_failed_transfer_of_nothing_enables_nothing():
+    with impedance("BRALOLI") as (sim, module):
+        # No range lists for this family: the step measures nothing and the image would be empty.
+        start_compensation(sim, module, 1)
+        assert "successfully finished" in run_step(module, 0)
+        before = log_length(sim)
+        module.set("todevice", 1)
+        wait_until(lambda: module.getInt("todevice") == 0, "transfer did not end")
+        assert module.getString("message").endswith("Transfer to device failed.")
+        assert writes(sim, before) == []
+        assert node(sim, "/dev8/raw/impedance/calib/user/binarydata")["vector"] == []
+
+
+def compensation_text(mode="SOL", device=DEVICE):
+    points = [100.0, 1000.0]
+    trace = {"CONDITION": {"VOLTAGERANGES": [3.0], "CURRENTRANGES": [0.01], "SHORTRL": [0, 0]},
+             "TRACE": {"FREQUENCY": points, "SHORT": [[1.5, 0.5], [2.5, 1.5]], "LOAD": [[1000, -1], [999, -2]]}}
+    return json.dumps({"HEADER": {"MODE": mode, "DEVICE": device, "COMMENT": "from the bench"},
+                       "TRACES": [trace]}, indent=1).encode()
+
+
+def put_user_data(sim, data, valid=1):
+    assert sim.control(cmd="set", path="/dev8/system/impedance/calib/user/data",
+                       value={"elementType": 0, "vector": list(data)})["ok"]
+    assert sim.control(cmd="set", path="/dev8/system/impedance/calib/user/valid", value=valid)["ok"]
+
+
+def file_job(module, job):
+    module.set(job, 1)
+    wait_until(lambda: module.getInt(job) == 0, job + " did not end")
+    return module.getString("message")
+
+
+def test_save_and_load_round_trip_of_a_user_compensation(tmp_path):
+    from calib_image import read_image
+
+    with impedance() as (sim, module):
+        data = compensation_text()
+        put_user_data(sim, data)
+        module.set("device", DEVICE)
+        module.set("path", str(tmp_path))
+        module.set("filename", "comp")
+        module.execute()
+        assert file_job(module, "save") == "Successfully saved user compensation as 'comp.cal'."
+        assert (tmp_path / "comp.cal").read_bytes() == data
+
+        assert file_job(module, "load") == "Successfully loaded user compensation 'comp.cal'."
+        image = bytes(node(sim, "/dev8/raw/impedance/calib/user/binarydata")["vector"])
+        got = read_image(image)
+        assert got["mode"] == 7 and got["comment"].rstrip(b"\0") == b"from the bench"
+        points = got["records"][0]["points"]
+        assert points[0][:3] == (100.0, 1.5, 0.5) and points[1][:3] == (1000.0, 2.5, 1.5)
+        assert node(sim, "/dev8/system/impedance/calib/internal/store") == 1
+        # Saving the same data again gives the same file.
+        (tmp_path / "comp.cal").unlink()
+        file_job(module, "save")
+        assert (tmp_path / "comp.cal").read_bytes() == data
+
+
+def test_file_names_stay_in_the_folder_and_files_go_to_the_node_of_their_mode(tmp_path):
+    with impedance() as (sim, module):
+        put_user_data(sim, compensation_text())
+        folder = tmp_path / "settings"
+        folder.mkdir()
+        module.set("device", DEVICE)
+        module.set("path", str(folder))
+        module.set("filename", "../x")
+        module.execute()
+        assert file_job(module, "save") == "Successfully saved user compensation as 'x.cal'."
+        assert (folder / "x.cal").exists() and not (tmp_path / "x.cal").exists()
+        # Loading uses the same rule.
+        assert file_job(module, "load") == "Successfully loaded user compensation 'x.cal'."
+
+        # An internal calibration of this device goes to the internal node, whatever the module's mode.
+        (folder / "internal.cal").write_bytes(compensation_text("INTERNAL", "DEV8"))
+        module.set("filename", "internal")
+        assert file_job(module, "load") == "Successfully loaded user compensation 'internal.cal'."
+        assert len(node(sim, "/dev8/raw/impedance/calib/internal/binarydata")["vector"]) == 820
+        # One of another device is refused, even when its device stands before its mode.
+        text = compensation_text("INTERNAL", "dev9").replace(b'"MODE": "INTERNAL",', b"")
+        text = text.replace(b'"DEVICE": "dev9"', b'"DEVICE": "dev9", "MODE": "INTERNAL"')
+        (folder / "other.cal").write_bytes(text)
+        module.set("filename", "other")
+        assert file_job(module, "load") == "Internal calibration cannot be transferred between devices."
+
+        # A file the reader cannot convert ends its job with the reason.
+        (folder / "bad.cal").write_bytes(b'{"HEADER": {"VERSION": "three"}}')
+        module.set("filename", "bad")
+        assert file_job(module, "load") == "Cannot convert the value of VERSION in the calibration data."
+        module.set("filename", "missing")
+        assert file_job(module, "load") == "File 'missing.cal' does not exist."
+
+
+def test_a_job_that_fails_on_the_instrument_is_reported_and_ends():
+    import vexal.qvPython as q
+    from sim_process import SimProcess
+
+    # A device of no named type lacks the impedance unit's output nodes: preparing the compensation fails.
+    with SimProcess("--devices", DEVICE) as sim:
+        daq = q.qvDAQServer("127.0.0.1", sim.port, 6)
+        module = daq.impedanceModule()
+        try:
+            module.set("device", DEVICE)
+            module.set("mode", 1)
+            module.execute()
+            message = run_step(module, 0, timeout=30)
+            assert "imps/0/output/demod" in message.lower(), message
+            # The job ended: the loop is idle and takes a new request.
+            assert module.getInt("calibrate") == 0
+            module.set("calibrate", 1)
+            wait_until(lambda: module.getInt("calibrate") == 0, "second request not served", 30)
+        finally:
+            module.clear()
+            del module, daq
+            gc.collect()
+
+
+def test_a_step_without_the_current_samples_fails_and_is_not_counted():
+    # The current demodulator's samples do not exist: the step fails with the reason, no bit is set.
+    with impedance("CIMRALI", "--absent", "/%s/demods/1/sample" % DEVICE) as (sim, module):
+        start_compensation(sim, module, 1)
+        use_load(sim, *SHORT)
+        message = run_step(module, 0)
+        assert "Calibration failed." in message and "/dev8/demods/1/sample" in message, message
+        assert module.getInt("status") == 0

@@ -1,0 +1,61 @@
+"""qvDAQServer from several Python threads: calls on one session take turns instead of corrupting it,
+and a vector upload to a server that stops reading lets the other threads run."""
+import threading
+import time
+
+import numpy as np
+
+from daq_support import DEVICE, TickCounter
+
+D = "/" + DEVICE
+SAMPLE = D + "/demods/0/sample"
+RATE = D + "/demods/0/rate"
+WAVE = D + "/awgs/0/waveform/waves/0"
+
+
+def test_reads_of_one_session_while_another_thread_polls_it(daq, sim):
+    # A getDouble while another thread was inside poll (which releases the interpreter lock) gave
+    # segmentation faults, failed reads and dead sessions.
+    sim.control(cmd="knob", name="stream_interval_ms", value=5)
+    daq.subscribe(SAMPLE)
+    failures = []
+    polled = []
+    stop = threading.Event()
+
+    def poll():
+        try:
+            while not stop.is_set():
+                polled.append(len(daq.poll(0.05, 100, flat=True).get(SAMPLE, {}).get("timestamp", [])))
+        except Exception as e:  # noqa: BLE001 - any failure of the polling thread fails the test
+            failures.append(repr(e))
+
+    poller = threading.Thread(target=poll)
+    poller.start()
+    try:
+        deadline = time.monotonic() + 2.0
+        reads = 0
+        while time.monotonic() < deadline:
+            assert daq.getDouble(RATE) == 1000.0
+            reads += 1
+    finally:
+        stop.set()
+        poller.join()
+    assert failures == []
+    assert reads > 10
+    assert sum(polled) > 0
+    daq.unsubscribe(SAMPLE)
+    assert daq.getDouble(RATE) == 1000.0
+
+
+def test_vector_upload_to_a_server_that_stops_reading_releases_the_interpreter_lock(daq, sim):
+    # The server reads nothing for 3 s; the upload fills the socket and waits for room, and meanwhile
+    # other threads run.
+    vector = np.arange(2_000_000, dtype=np.uint16)
+    with TickCounter() as counter:
+        sim.control(cmd="inject", action="stall", ms=3000)
+        daq.setVector(WAVE, vector)
+    assert counter.end - counter.start >= 2.0
+    # Hundreds when the lock is released; none while the upload held it.
+    assert len(counter.during(0.2)) >= 100
+    # Every chunk was acknowledged, after the stall.
+    assert sim.control(cmd="wait_requests", name="vectorChunk", count=len(vector) // 512, timeout_ms=100)["matched"]

@@ -1,0 +1,120 @@
+"""A hostile data server, played by the simulated server's hostile answers: each case ends with the
+library's error within the request time-out, and the process grows by no more than what the value
+limit and the receive buffers allow. Every case runs in a Python process of its own, so that its peak
+memory is its own."""
+import json
+import os
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+from daq_support import DEVICE, PACKAGE_ROOT, Sim
+
+D = "/" + DEVICE
+# The receive pool (13 receives of 1 MiB), one event's value (4 MiB) and room for the interpreter's
+# own allocations; the cases below took 0.4 to 12 GB before.
+GROWTH_LIMIT_KB = 96 * 1024
+REQUEST_TIMEOUT_S = 15
+
+
+def run_case(sim, body):
+    """Runs `body` (Python using `daq`, a session to the server, or `connect()` to open one, and
+    `control(...)`, its control channel) in a fresh interpreter; returns its outcome: the error text,
+    the seconds it took and the growth of the process's peak memory over the connected state."""
+    script = textwrap.dedent("""
+        import json, resource, socket, sys, time
+        sys.path.insert(0, {root!r})
+        import numpy as np
+        import vexal.qvPython as q
+        channel = socket.create_connection(("127.0.0.1", {control_port}))
+        replies = channel.makefile()
+        def control(**cmd):
+            channel.sendall(json.dumps(cmd).encode() + b"\\n")
+            return json.loads(replies.readline())
+        def connect():
+            return q.qvDAQServer("127.0.0.1", {port}, 6)
+        daq = None
+        if {connect_first}:
+            daq = connect()
+            daq.getDouble("{d}/demods/0/rate")
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        start = time.monotonic()
+        error = None
+        try:
+        {body}
+        except RuntimeError as e:
+            error = str(e)
+        elapsed = time.monotonic() - start
+        after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        print(json.dumps({{"error": error, "seconds": elapsed, "growth_kb": after - before}}))
+    """).format(root=PACKAGE_ROOT, port=sim.port, control_port=sim.control_port, d=D,
+                connect_first="connect()" not in body,
+                body=textwrap.indent(textwrap.dedent(body), "    "))
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr[-3000:]
+    return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+@pytest.fixture
+def server():
+    with Sim("--devices", DEVICE, "--knob", "stream_interval_ms=0") as sim:
+        yield sim
+
+
+def test_node_data_announcing_four_gibibytes_closes_with_corrupted_data_at_once(server):
+    # The 21-byte reproducer of the fuzzers, then zeros for as long as the client reads.
+    outcome = run_case(server, """
+        control(cmd="inject", action="announced_block", type=15, length=0xFFFFFFF0)
+        try:
+            while True:
+                daq.getDouble("{d}/demods/0/rate")
+        except RuntimeError as first:
+            # Every later call fails at once as well.
+            t = time.monotonic()
+            try:
+                daq.getDouble("{d}/demods/0/rate")
+            except RuntimeError:
+                assert time.monotonic() - t < 1
+            raise first
+    """.format(d=D))
+    assert "Corrupted data detected" in outcome["error"]
+    assert outcome["seconds"] < REQUEST_TIMEOUT_S
+    assert outcome["growth_kb"] < GROWTH_LIMIT_KB
+
+
+def test_hello_announcing_two_gibibytes_refuses_the_connection_at_once():
+    with Sim("--devices", DEVICE, "--knob", "hello=flood") as sim:
+        outcome = run_case(sim, """
+            daq = connect()
+        """)
+    assert "Corrupted data detected" in outcome["error"]
+    assert outcome["seconds"] < REQUEST_TIMEOUT_S
+    assert outcome["growth_kb"] < GROWTH_LIMIT_KB
+
+
+def test_a_flood_of_replies_to_no_request_is_dropped_as_it_arrives(server):
+    # Five million bare replies (60 MB) to references the client never used, then ordinary requests.
+    outcome = run_case(server, """
+        control(cmd="inject", action="unsolicited", count=5000000)
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            assert daq.getDouble("{d}/demods/0/rate") == 1000.0
+            session = control(cmd="sessions")["sessions"][0]
+            if session["floods"] == 0 and session["backlogBytes"] == 0:
+                break
+        assert daq.getDouble("{d}/demods/0/rate") == 1000.0
+    """.format(d=D))
+    assert outcome["error"] is None
+    assert outcome["growth_kb"] < GROWTH_LIMIT_KB
+
+
+def test_help_over_a_listing_nested_100000_deep_is_an_error_not_a_crash(server):
+    server.control(cmd="fault", on="request", type=35, action="deep_json", depth=100000)
+    outcome = run_case(server, """
+        daq.help("{d}/demods/0/rate")
+    """.format(d=D))
+    assert "nesting deeper than 32 levels" in outcome["error"]
+    assert outcome["seconds"] < REQUEST_TIMEOUT_S

@@ -1,0 +1,35 @@
+"""Hostile answers: blocks whose headers announce far more than follows, floods of replies to requests
+the client never made, and JSON nested deeper than any listing. They are produced lazily, piece by
+piece as the client's socket takes them, so that the server itself stays small."""
+from .framing import encode_raw_header
+
+PIECE_BYTES = 1 << 20
+# References the client's counter reaches only after tens of thousands of requests.
+UNKNOWN_REF_FIRST = 0xF000
+
+
+def announced_block(msg_type, ref, length, send=None):
+    """A header announcing `length` bytes, then zeros: `send` bytes of them, or all the header promises
+    (the client is expected to give up long before)."""
+    body = max(0, (length & 0xFFFFFFFF) - 12) if send is None else max(0, int(send))
+    yield encode_raw_header(msg_type, ref, length)
+    zeros = bytes(min(PIECE_BYTES, body))
+    while body > 0:
+        piece = zeros if body >= len(zeros) else zeros[:body]
+        body -= len(piece)
+        yield piece
+
+
+def unsolicited_replies(count, msg_type=27, first_ref=UNKNOWN_REF_FIRST):
+    """`count` bare 12-byte replies of `msg_type`, their references cycling from `first_ref` to 0xFFFF."""
+    span = 0x10000 - first_ref
+    batch = b''.join(encode_raw_header(msg_type, first_ref + (i % span), 12) for i in range(4096))
+    while count > 0:
+        n = min(count, 4096)
+        count -= n
+        yield batch[:12 * n]
+
+
+def deep_json(depth):
+    """A JSON object nested `depth` levels deep, as the text of a listing reply."""
+    return '{"a":' * depth + '{}' + '}' * depth
