@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "foundation/Exceptions.h"
+#include "modules/awg/AwgModule.h"
 #include "modules/devicesettings/DeviceSettingsSave.h"
 #include "modules/impedance/ImpedanceModule.h"
 #include "modules/multidevicesync/MultiDeviceSyncModule.h"
@@ -31,6 +32,7 @@ std::vector<ModuleKind> libraryKinds() {
       moduleKindOf<RecorderModule>("RecorderModule"),
       moduleKindOf<PidAdvisor>("PidAdvisorModule"),
       moduleKindOf<DeviceSettingsSave>("DeviceSettingsModule"),
+      moduleKindOf<AwgModule>("AwgModule"),
       moduleKindOf<ImpedanceModule>("ImpedanceModule"),
       moduleKindOf<ScopeModule>("ScopeModule"),
       moduleKindOf<PllAdvisor>(nullptr),

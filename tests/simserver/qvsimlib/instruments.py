@@ -213,6 +213,46 @@ def family_table(device_type):
     return ARVEL_TABLE if device_type.upper().startswith('ARVEL') else PID_LIMITS_TABLE
 
 
+# The program image nodes of one AWG core below its branch: the image written as 32-bit words, the
+# device's load progress in percent (model.py advances it) and the run state.
+AWG_CORE_TABLE = [
+    ('elf/data', 'vector', [], {'element_type': 2}),
+    ('elf/progress', 'double', 100.0, {'readonly': True, 'unit': '%'}),
+    ('enable', 'int', 0, {}),
+]
+# Bitstream revision high enough for every image the compiler writes.
+AWG_REVISION = 70000
+# AWG cores of each type with AWG: (branch of core n, number of cores); the FENWYQC has both kinds.
+AWG_CORES = {
+    'BRALO': [('awgs/{n}', 1)], 'BRALOLI': [('awgs/{n}', 1)], 'BRALOAWG': [('awgs/{n}', 1)],
+    'BRALOIA': [('awgs/{n}', 1)], 'BRALOQA': [('awgs/{n}', 1)],
+    'DORVIK4': [('awgs/{n}', 2)], 'DORVIK8': [('awgs/{n}', 4)],
+    'FENWYQA2': [('qachannels/{n}/generator', 2)], 'FENWYQA4': [('qachannels/{n}/generator', 4)],
+    'FENWYSG4': [('sgchannels/{n}/awg', 4)], 'FENWYSG8': [('sgchannels/{n}/awg', 8)],
+    'FENWYQC': [('qachannels/{n}/generator', 1), ('sgchannels/{n}/awg', 6)],
+}
+# The DORVIK family's own nodes: channel grouping (-1 in a synchronisation group), FIFO play (its
+# compiler needs it on), sample clock and the revision of its bitstream.
+DORVIK_TABLE = [
+    ('system/awg/channelgrouping', 'int', 0, {}),
+    ('raw/system/awg/fifoplay', 'int', 1, {}),
+    ('system/clocks/sampleclock/freq', 'double', 2.4e9, {'unit': 'Hz'}),
+    ('system/slaverevision', 'int', AWG_REVISION, {'readonly': True}),
+]
+
+
+def awg_table(device_type):
+    """The AWG core nodes and the revision and clock nodes of a device type (none without AWG)."""
+    cores = AWG_CORES.get(device_type.upper())
+    if not cores:
+        return []
+    table = [(branch.replace('{n}', str(n)) + '/' + rel, kind, value, extra)
+             for branch, count in cores for n in range(count) for rel, kind, value, extra in AWG_CORE_TABLE]
+    if device_type.upper().startswith('DORVIK'):
+        return table + DORVIK_TABLE
+    return table + [('system/fpgarevision', 'int', AWG_REVISION, {'readonly': True})]
+
+
 # Smallest current range per frequency band, two- and four-terminal: index -> (frequency, range).
 FREQUENCY_LIMITS = {
     '2t': {0: (2.0e7, 0.01), 1: (2.0e6, 0.001), 2: (1.0e5, 1e-4), 3: (2000.0, 1e-5)},
@@ -240,7 +280,8 @@ def device_nodes(device, clockbase, device_type=None, settings_count=None, qa_re
     family = next((name for name in FAMILY_TABLES if device_type.upper().startswith(name)), None)
     impedance = impedance + FAMILY_TABLES.get(family, [])
     nodes = []
-    for rel, kind, value, extra in DEVICE_TABLE + PID_TABLE + family_table(device_type) + impedance + MDS_TABLE:
+    for rel, kind, value, extra in (DEVICE_TABLE + PID_TABLE + family_table(device_type) + impedance + MDS_TABLE +
+                                    awg_table(device_type)):
         if rel == 'system/properties/timebase':
             value = 1.0 / clockbase
         if value == '{dev}':

@@ -55,6 +55,7 @@ DEFAULT_KNOBS = {
     'mds_silent': None,             # [[device, start code], ...] never acknowledged
     'mds_error': None,              # [[device, start code], ...] answered with the error flag
     'qa_result_rate': 100.0,        # quantum analyzer results per simulated second on each result path
+    'elf_progress_step': 50.0,      # percent an AWG core's elf/progress advances per read while loading
 }
 
 _DEVICE = re.compile(r'dev[0-9]+')
@@ -62,7 +63,7 @@ _DEVICE = re.compile(r'dev[0-9]+')
 _NUMERIC_KNOBS = ('banner_delay_ms', 'hello_delay_ms', 'hello_status', 'hello_flood_bytes',
                   'stream_interval_ms',
                   'max_samples_per_message', 'vector_frame_bytes', 'send_chunk_bytes', 'send_chunk_pause_ms',
-                  'load_r', 'load_c', 'load_l', 'pid_noise', 'qa_result_rate')
+                  'load_r', 'load_c', 'load_l', 'pid_noise', 'qa_result_rate', 'elf_progress_step')
 # Knobs that hold a list of numbers (on the command line separated by commas): how many, and what.
 _NUMBER_LIST_KNOBS = {'tone': (2, 'none or [offset, amplitude]'), 'pid_best': (3, 'three numbers p, i, d')}
 
