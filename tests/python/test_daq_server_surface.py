@@ -72,6 +72,7 @@ SIGNATURES = [
     ("pidAdvisor", [") -> vexal.qvPython.PidAdvisorModule", "timeout_ms: int) -> vexal.qvPython.PidAdvisorModule"]),
     ("deviceSettings", [") -> vexal.qvPython.DeviceSettingsModule",
                         "timeout_ms: int) -> vexal.qvPython.DeviceSettingsModule"]),
+    ("awgModule", [") -> vexal.qvPython.AwgModule"]),
     ("impedanceModule", [") -> vexal.qvPython.ImpedanceModule"]),
     ("scopeModule", [") -> vexal.qvPython.ScopeModule"]),
     ("multiDeviceSyncModule", [") -> vexal.qvPython.MultiDeviceSyncModule"]),

@@ -35,7 +35,8 @@ constexpr const char* kThresholds = "9804";
 /// The simulated data server, a session on it and a folder for the file, made once.
 struct Setup {
   Setup() {
-    server.start({VEXAL_SIMSERVER_PYTHON, VEXAL_SIMSERVER_SCRIPT, "--devices", kDevice, "--settings-nodes", kThresholds});
+    server.start(
+        {VEXAL_SIMSERVER_PYTHON, VEXAL_SIMSERVER_SCRIPT, "--devices", kDevice, "--settings-nodes", kThresholds});
     int port = 0;
     for (int lines = 0; lines < 2; ++lines)
       if (const auto line = server.readLine()) std::sscanf(line->c_str(), "PORT %d", &port);

@@ -30,7 +30,6 @@ MDS_TABLE = [
     ('system/syncenable', 'int', 0, {}),
     ('system/synctime', 'double', 0.0, {'unit': 's'}),
     ('system/syncreset', 'int', 0, {}),
-    ('system/boardrevisions/0', 'string', '1.4', {'readonly': True}),
     ('system/clocks/referenceclock/status', 'int', 0, {'readonly': True}),
     ('system/clocks/referenceclock/source', 'int', 0, {}),
     ('raw/system/mds/mode', 'int', 0, {}),
