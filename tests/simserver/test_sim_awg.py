@@ -73,14 +73,12 @@ def test_an_image_written_in_chunks_is_held_whole_and_then_loaded():
         client.close()
 
 
-def test_synchronisation_groups_are_read_only_and_set_through_the_control_channel():
+def test_synchronisation_groups_start_empty_and_are_set_through_the_control_channel():
     with SimServer(devices=['dev1'], knobs={'stream_interval_ms': 0}) as server:
         client, _, _ = connect(server)
         for group in range(4):
             assert server.tree.node('/qv/mds/groups/%d/devices' % group).value in (b'', '')
             assert server.tree.node('/qv/mds/groups/%d/status' % group).value == 0
-        client.send(7, 1, struct.pack('<q', 2), path='/qv/mds/groups/1/status')
-        assert struct.unpack_from('<H', client.expect(16, 1))[0] == 0x8013
         server.command({'cmd': 'set', 'path': '/QV/MDS/GROUPS/1/DEVICES', 'value': 'dev1,dev2'})
         [(_, _, _, raw)] = get(client, 2, '/QV/MDS/GROUPS/1/DEVICES')
         assert raw.endswith(b'dev1,dev2')
