@@ -3,7 +3,11 @@
 
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <string>
 #include <vector>
+
+#include "acquisition/SpectrumJob.h"
 
 namespace vexal {
 
@@ -23,6 +27,8 @@ struct NodeTrigMetaData {
   bool preview = false;
   /// Samples found (exact assignment) or columns assigned (general resampling).
   uint64_t sampleCount = 0;
+  /// The spectra to take of this row, by signal name.
+  std::map<std::string, SpectrumJob> spectra;
 };
 
 }  // namespace vexal

@@ -1,0 +1,79 @@
+// One processed trigger with the grid rows of every node, and the queues that carry it to the grids.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "acquisition/NodeTrigMetaData.h"
+#include "trigger/TriggerEvent.h"
+
+namespace vexal {
+
+/// A trigger on its way to the output grids: the event, its column spacing and delay, and the
+/// resampled row of every subscribed node. Owned by one thread at a time.
+struct TriggerMetaData {
+  TriggerMetaData(const TriggerEvent& trigger, uint64_t ticksPerColumn, double delayColumns)
+      : event(trigger),
+        ticksPerColumn(ticksPerColumn),
+        delayColumns(delayColumns) {}
+
+  std::map<std::string, std::shared_ptr<NodeTrigMetaData>> nodes;
+  TriggerEvent event;
+  uint64_t ticksPerColumn;
+  double delayColumns;
+};
+
+/// A queue of processed triggers that two threads share, each push and pop under its own mutex.
+class MetaDataQueue {
+ public:
+  /// Appends, first dropping the oldest while `limit` or more wait; returns how many were dropped.
+  uint64_t push(std::shared_ptr<TriggerMetaData> record, uint64_t limit = std::numeric_limits<uint64_t>::max()) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    uint64_t dropped = 0;
+    while (!queue_.empty() && queue_.size() >= limit) {
+      queue_.pop_front();
+      ++dropped;
+    }
+    queue_.push_back(std::move(record));
+    return dropped;
+  }
+  /// The oldest record, taken out of the queue; null when it is empty.
+  std::shared_ptr<TriggerMetaData> pop() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (queue_.empty()) return nullptr;
+    std::shared_ptr<TriggerMetaData> front = std::move(queue_.front());
+    queue_.pop_front();
+    return front;
+  }
+  void clear() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    queue_.clear();
+  }
+  size_t size() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return queue_.size();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<std::shared_ptr<TriggerMetaData>> queue_;
+};
+
+/// The two queues between the acquisition thread and its spectrum thread: processed triggers wait
+/// in `toSpectra` for their spectra, then in `toGrids` for the grid assembly.
+struct MetaDataQueues {
+  MetaDataQueue toSpectra;
+  MetaDataQueue toGrids;
+
+  void clear() {
+    toSpectra.clear();
+    toGrids.clear();
+  }
+};
+
+}  // namespace vexal
