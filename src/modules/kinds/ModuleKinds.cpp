@@ -7,6 +7,7 @@
 #include "modules/impedance/ImpedanceModule.h"
 #include "modules/pidadvisor/PidAdvisorModule.h"
 #include "modules/plladvisor/PllAdvisorModule.h"
+#include "modules/precompadvisor/PrecompAdvisorModule.h"
 #include "modules/saveengine/SaveEngine.h"
 #include "modules/sweeper/SweeperModule.h"
 #include "modules/zoomfft/ZoomFFTModule.h"
@@ -24,6 +25,7 @@ std::vector<ModuleKind> libraryKinds() {
       moduleKindOf<SweeperModule>("SweeperModule"),
       moduleKindOf<ZoomFFTModule>("ZoomFFTModule"),
       moduleKindOf<PidAdvisor>("PidAdvisorModule"),
+      moduleKindOf<PrecompAdvisor>("PrecompensationAdvisorModule"),
       moduleKindOf<ImpedanceModule>("ImpedanceModule"),
       moduleKindOf<PllAdvisor>(nullptr),
       moduleKindOf<SaveEngine>(nullptr),
