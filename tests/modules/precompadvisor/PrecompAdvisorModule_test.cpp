@@ -170,7 +170,8 @@ TEST_F(PrecompAdvisorTest, FollowsTheDevicesSampleClock) {
   control({{"cmd", "set"}, {"path", "/dev1234/system/clocks/sampleclock/freq"}, {"value", 2e9}});
   ASSERT_TRUE(eventually([&] { return value("samplingfreq") == 2e9; }));
   EXPECT_TRUE(eventually([&] { return wave("initialwave").grid[0] == -96.0 / 2e9; }));
-  EXPECT_EQ(wave("backwardwave").grid[0], -96.0 / 2e9);
+  // The filtered waves follow in the same handler, after the initial wave.
+  EXPECT_TRUE(eventually([&] { return wave("backwardwave").grid[0] == -96.0 / 2e9; }));
   // The bounce delay is snapped on the new clock: 5 ns are 10 samples.
   EXPECT_TRUE(eventually([&] { return value("bounces/0/delay") == 10.0 / 2e9; }));
 }
