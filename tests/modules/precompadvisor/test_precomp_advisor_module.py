@@ -38,9 +38,17 @@ def wait_until(condition, what, timeout=30.0):
         time.sleep(0.01)
 
 
+_latest = {}
+
+
 def waves(module):
+    """The result waves as last read: a read returns only the waves that changed since the one before."""
+    seen = _latest.setdefault(id(module), {})
     result = module.read(True)
-    return {name: result["/wave/output/" + name][0] for name in ("initialwave", "forwardwave", "backwardwave")}
+    for name in ("initialwave", "forwardwave", "backwardwave"):
+        if "/wave/output/" + name in result:
+            seen[name] = result["/wave/output/" + name][0]
+    return seen
 
 
 def test_created_advisor_holds_the_step_in_every_wave():
