@@ -68,6 +68,7 @@ SIGNATURES = [
     ("sweep", [") -> vexal.qvPython.SweeperModule", "timeout_ms: int) -> vexal.qvPython.SweeperModule"]),
     ("zoomFFT", [") -> vexal.qvPython.ZoomFFTModule", "timeout_ms: int) -> vexal.qvPython.ZoomFFTModule"]),
     ("pidAdvisor", [") -> vexal.qvPython.PidAdvisorModule", "timeout_ms: int) -> vexal.qvPython.PidAdvisorModule"]),
+    ("precompensationAdvisor", [") -> vexal.qvPython.PrecompensationAdvisorModule"]),
     ("impedanceModule", [") -> vexal.qvPython.ImpedanceModule"]),
 ]
 
