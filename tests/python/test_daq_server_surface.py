@@ -73,6 +73,7 @@ SIGNATURES = [
     ("deviceSettings", [") -> vexal.qvPython.DeviceSettingsModule",
                         "timeout_ms: int) -> vexal.qvPython.DeviceSettingsModule"]),
     ("awgModule", [") -> vexal.qvPython.AwgModule"]),
+    ("precompensationAdvisor", [") -> vexal.qvPython.PrecompensationAdvisorModule"]),
     ("impedanceModule", [") -> vexal.qvPython.ImpedanceModule"]),
     ("scopeModule", [") -> vexal.qvPython.ScopeModule"]),
     ("multiDeviceSyncModule", [") -> vexal.qvPython.MultiDeviceSyncModule"]),

@@ -10,6 +10,7 @@
 #include "modules/multidevicesync/MultiDeviceSyncModule.h"
 #include "modules/pidadvisor/PidAdvisorModule.h"
 #include "modules/plladvisor/PllAdvisorModule.h"
+#include "modules/precompadvisor/PrecompAdvisorModule.h"
 #include "modules/quantumanalyzer/QuantumAnalyzerModule.h"
 #include "modules/recorder/RecorderModule.h"
 #include "modules/saveengine/SaveEngine.h"
@@ -33,6 +34,7 @@ std::vector<ModuleKind> libraryKinds() {
       moduleKindOf<PidAdvisor>("PidAdvisorModule"),
       moduleKindOf<DeviceSettingsSave>("DeviceSettingsModule"),
       moduleKindOf<AwgModule>("AwgModule"),
+      moduleKindOf<PrecompAdvisor>("PrecompensationAdvisorModule"),
       moduleKindOf<ImpedanceModule>("ImpedanceModule"),
       moduleKindOf<ScopeModule>("ScopeModule"),
       moduleKindOf<PllAdvisor>(nullptr),
