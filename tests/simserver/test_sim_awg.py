@@ -44,7 +44,9 @@ def test_each_type_has_the_awg_cores_of_its_family(devtype, cores, revision):
             assert server.tree.node('/dev1/' + revision).value == 70000
         dorvik = devtype.startswith('DORVIK')
         assert (server.tree.node('/dev1/system/awg/channelgrouping') is not None) == dorvik
-        assert (server.tree.node('/dev1/system/clocks/sampleclock/freq') is not None) == dorvik
+        # Every device has a sample clock (the precompensation advisor follows it); DORVIK's runs at 2.4 GHz.
+        if dorvik:
+            assert server.tree.node('/dev1/system/clocks/sampleclock/freq').value == 2.4e9
         fifo = server.tree.node('/dev1/raw/system/awg/fifoplay')
         assert (fifo.value if fifo else None) == (1 if dorvik else None)
 
