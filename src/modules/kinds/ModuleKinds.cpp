@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "foundation/Exceptions.h"
+#include "modules/dataacquisition/DataAcquisitionModule.h"
 #include "modules/impedance/ImpedanceModule.h"
 #include "modules/pidadvisor/PidAdvisorModule.h"
 #include "modules/saveengine/SaveEngine.h"
@@ -24,6 +25,7 @@ std::vector<ModuleKind> libraryKinds() {
       moduleKindOf<ZoomFFTModule>("ZoomFFTModule"),
       moduleKindOf<PidAdvisor>("PidAdvisorModule"),
       moduleKindOf<ImpedanceModule>("ImpedanceModule"),
+      moduleKindOf<DataAcquisitionModule>("DataAcquisitionModule"),
       moduleKindOf<SaveEngine>(nullptr),
   };
 }
