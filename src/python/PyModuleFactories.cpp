@@ -10,6 +10,7 @@
 
 #include "foundation/logging/Logging.h"
 #include "modules/kinds/ModuleKinds.h"
+#include "modules/recorder/RecorderModule.h"
 #include "python/Deprecation.h"
 
 namespace vexal::python {
@@ -42,6 +43,44 @@ constexpr std::array kDeprecatedForms{
                    "a thread for running an\nasynchronous PidAdvisorModule.\n    timeout_ms: Timeout in [ms]. "
                    "Recommended value is 500ms.\n          DEPRECATED, ignored"},
 };
+
+constexpr const char* kRecordDoc = "DEPRECATED, use record() without arguments.\n"
+                                   "    duration_s: Maximum recording time for single triggers in [s].\n"
+                                   "           DEPRECATED, set 'buffersize' param instead.\n"
+                                   "    timeout_ms: Timeout in [ms]. Recommended value is 500ms.\n"
+                                   "           DEPRECATED, ignored.\n"
+                                   "    flags: Record flags.\n"
+                                   "           DEPRECATED, set 'flags' param instead.\n"
+                                   "           FILL  = 0x0001 : Fill holes.\n"
+                                   "           ALIGN = 0x0002 : Align data that contains a\n"
+                                   "                            timestamp.\n"
+                                   "           THROW = 0x0004 : Throw EOFError exception if\n"
+                                   "                            sample loss is detected.\n"
+                                   "           DETECT = 0x0008: Detect data loss holes.\n";
+constexpr const char* kRecordArguments =
+    "For duration and flags set 'buffersize' and 'flags' params on the created module.";
+
+using RecorderTag = std::integral_constant<ModuleClass, ModuleClass::recorder>;
+
+/// The deprecated recorder factory with duration, time-out and flags; it joins the argument-less
+/// `record` while the client name is "Python" and is a method of its own otherwise.
+void defineDeprecatedRecord(const py::object& daqServerClass) {
+  constexpr const char* name = "record";
+  detail::addMethod(daqServerClass, name,
+                    py::cpp_function(
+                        [](PyDaqServer& session, double duration, int64_t, int32_t flags) {
+                          const std::string notice = std::string("Warning: ") + kDeprecatedArguments;
+                          warnDeprecated(notice.c_str());
+                          VEXAL_LOG(warning) << kDeprecatedArguments;
+                          VEXAL_LOG(warning) << kRecordArguments;
+                          if (!logging::isLoggingEnabled())
+                            std::cerr << notice << "\n         " << kRecordArguments << std::endl;
+                          return makePyModule<RecorderTag>(session, recorderModuleFactory(duration, flags));
+                        },
+                        py::name(name), py::is_method(daqServerClass),
+                        py::sibling(py::getattr(daqServerClass, name, py::none())), kRecordDoc, py::arg("duration_s"),
+                        py::arg("timeout_ms"), py::arg("flags") = 1));
+}
 
 constexpr std::size_t kClassCount = static_cast<std::size_t>(ModuleClass::count);
 
@@ -110,6 +149,7 @@ void defineModuleFactories(const py::object& daqServerClass) {
                                                                  kind.factory);
     }
   }
+  defineDeprecatedRecord(daqServerClass);
 }
 
 }  // namespace vexal::python

@@ -107,7 +107,7 @@ TEST_F(ModuleObjectsTest, TheSessionsFactoryMakesModuleObjects) {
             "Warning: Use of arguments during module creation is deprecated, timeout value ignored.");
   EXPECT_EQ(eval("caught[0].category.__name__").cast<std::string>(), "DeprecationWarning");
   EXPECT_TRUE(eval("isinstance(old, ModuleBase)").cast<bool>());
-  EXPECT_FALSE(eval("hasattr(d, 'pllAdvisor') or hasattr(d, 'saveEngine') or hasattr(d, 'scopeModule')").cast<bool>());
+  EXPECT_FALSE(eval("hasattr(d, 'pllAdvisor') or hasattr(d, 'saveEngine')").cast<bool>());
 }
 
 TEST_F(ModuleObjectsTest, SettingsTakeTheKindOfTheirValue) {

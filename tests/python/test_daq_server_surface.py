@@ -67,8 +67,16 @@ SIGNATURES = [
     ("_debug", None),
     ("sweep", [") -> vexal.qvPython.SweeperModule", "timeout_ms: int) -> vexal.qvPython.SweeperModule"]),
     ("zoomFFT", [") -> vexal.qvPython.ZoomFFTModule", "timeout_ms: int) -> vexal.qvPython.ZoomFFTModule"]),
+    ("record", [") -> vexal.qvPython.RecorderModule",
+                "duration_s: float, timeout_ms: int, flags: int = 1) -> vexal.qvPython.RecorderModule"]),
     ("pidAdvisor", [") -> vexal.qvPython.PidAdvisorModule", "timeout_ms: int) -> vexal.qvPython.PidAdvisorModule"]),
+    ("deviceSettings", [") -> vexal.qvPython.DeviceSettingsModule",
+                        "timeout_ms: int) -> vexal.qvPython.DeviceSettingsModule"]),
+    ("awgModule", [") -> vexal.qvPython.AwgModule"]),
     ("impedanceModule", [") -> vexal.qvPython.ImpedanceModule"]),
+    ("scopeModule", [") -> vexal.qvPython.ScopeModule"]),
+    ("multiDeviceSyncModule", [") -> vexal.qvPython.MultiDeviceSyncModule"]),
+    ("quantumAnalyzerModule", [") -> vexal.qvPython.QuantumAnalyzerModule"]),
 ]
 
 PATH_VALUE = "    path:  Path string of the node.\n    value: Value of the node."
@@ -289,7 +297,7 @@ def overloads(name):
     if not doc.startswith(name + "(*args, **kwargs)\nOverloaded function."):
         signature, _, text = doc.partition("\n")
         return [(signature, text[1:].rstrip("\n"))]
-    parts = doc.split("\n\n")[1:]
+    parts = doc.rstrip("\n").split("\n\n")[1:]  # the deprecated record text ends with a line feed
     return [(parts[i][3:], parts[i + 1].rstrip("\n")) for i in range(0, len(parts), 2)]
 
 

@@ -62,5 +62,5 @@ def test_help_reads_every_parameter_without_an_argument():
 
 
 def test_the_session_offers_no_factory_of_a_module_not_built():
-    for name in ["record", "scopeModule", "pllAdvisor", "saveEngine"]:
+    for name in ["pllAdvisor", "saveEngine"]:
         assert not hasattr(q.qvDAQServer, name)

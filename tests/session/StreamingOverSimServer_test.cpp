@@ -173,6 +173,7 @@ TEST_P(NodeByNodeGet, CollectsEveryListedNodeAndEndsWithTheLastReply) {
                                        "/dev1234/sigouts/0/offset", "/dev1234/sigouts/0/on",
                                        "/dev1234/sigouts/0/range",  "/dev1234/status/echoread"};
   if (std::string(c.banner) == "current") expected.push_back("/dev1234/status/echowrite");  // left out for legacy
+  expected.push_back("/dev1234/status/time");
   EXPECT_EQ(paths, expected);
   ASSERT_FALSE(nodes.empty());
   EXPECT_EQ(nodes.front()->lastValueAsDouble(), 1000);
@@ -202,9 +203,10 @@ TEST_F(StreamingOverSimServer, NodeByNodeGetOnTheLegacyServerCollectsEveryListed
   const auto nodes = session.get("/dev1234/demods/0/rate,/dev1234/sigouts/0,/dev1234/status", 0);
   std::vector<std::string> paths;
   for (const auto& node : nodes) paths.push_back(node->path());
-  EXPECT_EQ(paths, (std::vector<std::string>{"/dev1234/demods/0/rate", "/dev1234/sigouts/0/gain",
-                                             "/dev1234/sigouts/0/offset", "/dev1234/sigouts/0/on",
-                                             "/dev1234/sigouts/0/range", "/dev1234/status/echoread"}));
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{"/dev1234/demods/0/rate", "/dev1234/sigouts/0/gain", "/dev1234/sigouts/0/offset",
+                                      "/dev1234/sigouts/0/on", "/dev1234/sigouts/0/range", "/dev1234/status/echoread",
+                                      "/dev1234/status/time"}));
 }
 
 }  // namespace

@@ -49,6 +49,10 @@ def parse_args(argv):
                    help='device type text of one device, e.g. dev8=DORVIKLI (repeatable)')
     p.add_argument('--absent', action='append', default=[], metavar='PATTERN',
                    help="leave out the nodes a path pattern addresses, e.g. '/dev*/demods/*/oscselect' (repeatable)")
+    p.add_argument('--settings-nodes', type=int, default=None, metavar='N',
+                   help='add the further settings of settings-file round trips with N thresholds per device')
+    p.add_argument('--qa-results', type=int, default=0, metavar='N',
+                   help='add N quantum analyzer result streams per device')
     p.add_argument('--knob', action='append', default=[], metavar='NAME=VALUE', help='set a knob (repeatable)')
     p.add_argument('--ignore-stdin', action='store_true', help='keep running when stdin closes')
     return p.parse_args(argv)
@@ -76,7 +80,8 @@ def main(argv=None):
         server = SimServer(port=args.port, devices=[d for d in args.devices.split(',') if d],
                            clockbase=args.clockbase, clock_start=args.clock_start, knobs=knobs,
                            usage_event_node=not args.no_usage_event_node, control=True,
-                           device_types=device_types, absent=args.absent)
+                           device_types=device_types, absent=args.absent, settings_nodes=args.settings_nodes,
+                           qa_results=args.qa_results)
     except (KeyError, ValueError) as exc:
         sys.stderr.write('qvsim: bad option: %s\n' % (exc.args[0] if exc.args else exc))
         return 2

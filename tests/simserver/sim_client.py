@@ -10,7 +10,10 @@ LINE_BASIC = 'proto bin r%d\n' % CLIENT_PACKED
 class RawClient:
     """A deliberately plain client: its own header packing and reading, independent of the server code."""
 
-    def __init__(self, port, timeout=1.0):
+    # Long enough for a server that is slow to build a large reply on a busy machine; tests that expect
+    # silence say how long with nothing_within().
+    def __init__(self, port, timeout=10.0):
+        self.timeout = timeout
         self.sock = socket.create_connection(('127.0.0.1', port), timeout=timeout)
         self.sock.settimeout(timeout)
         self._buf = b''
@@ -76,7 +79,7 @@ class RawClient:
         except socket.timeout:
             return True
         finally:
-            self.sock.settimeout(1.0)
+            self.sock.settimeout(self.timeout)
 
 
 def node_data(body):

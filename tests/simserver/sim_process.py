@@ -13,10 +13,14 @@ class Control:
     """The control channel: call it with the command's fields, get the answer as a dict."""
 
     def __init__(self, port, timeout=10.0):
+        self.timeout = timeout
         self.sock = socket.create_connection(('127.0.0.1', port), timeout=timeout)
         self.stream = self.sock.makefile('rwb')
 
     def __call__(self, **cmd):
+        # A command that waits (its own timeout_ms) answers only when its wait ends: the channel waits
+        # that long and then its usual time for the answer.
+        self.sock.settimeout(self.timeout + cmd.get('timeout_ms', 0) / 1000.0)
         self.stream.write(json.dumps(cmd).encode() + b'\n')
         self.stream.flush()
         return json.loads(self.stream.readline())

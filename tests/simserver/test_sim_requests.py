@@ -138,7 +138,8 @@ def listing(client, ref, path, flags, sep=b'\n'):
     ('/dev1234/demods/0', 7 | 0x100000 | 0x8, ['/DEV1234/DEMODS/0/' + n for n in
                                                ('ADCSELECT', 'ENABLE', 'HARMONIC', 'ORDER', 'OSCSELECT',
                                                 'PHASESHIFT', 'RATE', 'SINC', 'TIMECONSTANT', 'TRIGGER')]),
-    ('/dev1234/awgs', 7 | 0x1000000, []),
+    # Both vectors below (a waveform and the program image) are left out.
+    ('/dev1234/awgs', 7 | 0x1000000, ['/DEV1234/AWGS/0/ELF/PROGRESS', '/DEV1234/AWGS/0/ENABLE']),
     ('/qv/raw/system/usageevent', 7, ['/QV/RAW/SYSTEM/USAGEEVENT']),
     ('/dev1234/nothing', 7, []),
 ])

@@ -133,3 +133,44 @@ def test_invalid_encodings_still_frame_correctly(encoding):
     assert (vt, count) == (35, 1)
     assert struct.unpack_from('<HdH', rest)[0::2] == (encoding, 52 + 16)
     assert len(rest) == 12 + 68
+
+
+def read_vector_frame(body):
+    """One vector frame of a scope record: time stamp, the eight header words and the piece."""
+    vt, count, path, rest = node_data(body)
+    assert (vt, count) == (71, 1)
+    ts, length = struct.unpack_from('<QH', rest)
+    words = struct.unpack_from('<8I', rest, 10)
+    piece = rest[42:]
+    assert len(piece) == length - 32
+    return path, ts, words, piece
+
+
+def test_scope_vectors_carry_the_extra_header_and_pairs(server, client):
+    client.send(11, 1, path=WAVE)
+    client.expect(12, 1)
+    pairs = [[3 * i, -i] for i in range(12)]
+    answer = server.command({'cmd': 'scope_vector', 'path': WAVE, 'pairs': pairs, 'segments': 3, 'scaling': 0.5,
+                             'dt': 2e-9, 'sample_ts': 7000, 'trigger_ts': 6500, 'input_select': 0x104,
+                             'frame_bytes': 40})
+    frames = [read_vector_frame(client.expect(15, 0)) for _ in range(answer['messages'])]
+    assert answer['messages'] == 4 and answer['sessions']
+    stream = b''.join(f[3] for f in frames)
+    assert len(stream) == 64 + 12 * 8
+    for index, (path, ts, words, piece) in enumerate(frames):
+        assert path == WAVE and ts == 7000
+        # pieces, number, element type, total bytes, error, offset in words, reserved, extra-header info
+        assert words[:6] == (4, index, 2, len(stream), 0, index * 10)
+        assert words[7] == (0x02 << 16) | 16
+    sample_ts, dt, _, scaling, _, trigger_ts, select, _ = struct.unpack_from('<QIIddQII', stream)
+    assert (sample_ts, dt, scaling, trigger_ts, select) == (7000, 8, 0.5, 6500, 0x104)
+    assert struct.unpack_from('<I', stream, 48)[0] == 3
+    assert np.frombuffer(stream[64:], '<i4').reshape(-1, 2).tolist() == pairs
+
+
+def test_scope_vector_frames_can_be_left_out(server, client):
+    answer = server.command({'cmd': 'scope_vector', 'path': WAVE, 'force': True, 'length': 4,
+                             'frame_bytes': 32, 'drop_frames': [1]})
+    assert answer['messages'] == 2 and answer['pairs'] == 4
+    numbers = [read_vector_frame(client.expect(15, 0))[2][1] for _ in range(2)]
+    assert numbers == [0, 2]

@@ -4,10 +4,17 @@
 #include <mutex>
 
 #include "foundation/Exceptions.h"
+#include "modules/awg/AwgModule.h"
 #include "modules/dataacquisition/DataAcquisitionModule.h"
+#include "modules/devicesettings/DeviceSettingsSave.h"
 #include "modules/impedance/ImpedanceModule.h"
+#include "modules/multidevicesync/MultiDeviceSyncModule.h"
 #include "modules/pidadvisor/PidAdvisorModule.h"
+#include "modules/plladvisor/PllAdvisorModule.h"
+#include "modules/quantumanalyzer/QuantumAnalyzerModule.h"
+#include "modules/recorder/RecorderModule.h"
 #include "modules/saveengine/SaveEngine.h"
+#include "modules/scope/ScopeModule.h"
 #include "modules/sweeper/SweeperModule.h"
 #include "modules/zoomfft/ZoomFFTModule.h"
 #include "session/ApiSession.h"
@@ -23,8 +30,15 @@ std::vector<ModuleKind> libraryKinds() {
   return {
       moduleKindOf<SweeperModule>("SweeperModule"),
       moduleKindOf<ZoomFFTModule>("ZoomFFTModule"),
+      moduleKindOf<RecorderModule>("RecorderModule"),
       moduleKindOf<PidAdvisor>("PidAdvisorModule"),
+      moduleKindOf<DeviceSettingsSave>("DeviceSettingsModule"),
+      moduleKindOf<AwgModule>("AwgModule"),
       moduleKindOf<ImpedanceModule>("ImpedanceModule"),
+      moduleKindOf<ScopeModule>("ScopeModule"),
+      moduleKindOf<PllAdvisor>(nullptr),
+      moduleKindOf<MultiDeviceSyncModule>("MultiDeviceSyncModule"),
+      moduleKindOf<QuantumAnalyzerModule>("QuantumAnalyzerModule"),
       moduleKindOf<DataAcquisitionModule>("DataAcquisitionModule"),
       moduleKindOf<SaveEngine>(nullptr),
   };

@@ -44,9 +44,14 @@ void ModuleSave::onFileNameChanged() {
 
 void ModuleSave::onSaveChanged() {
   const int64_t value = saveParam_.value();
-  if (value != 0 && !holdsResults_()) VEXAL_THROW(nothingToSave());
-  saveRequested_ = value != 0;
-  saveIdle_.store(value == 0);
+  if (value == 0) {
+    // A 0 cancels no request already made: it only lets the next 1 count as a new request.
+    if (requestedSaves_.empty()) saveIdle_.store(true);
+    return;
+  }
+  if (!holdsResults_()) VEXAL_THROW(nothingToSave());
+  requestedSaves_.push_back(fileName_);
+  saveIdle_.store(false);
 }
 
 void ModuleSave::requestSave(const std::string& fileName) {
@@ -60,7 +65,7 @@ void ModuleSave::requestSave(const std::string& fileName) {
 }
 
 QVAPIException ModuleSave::nothingToSave() {
-  saveRequested_ = false;
+  requestedSaves_.clear();
   saveIdle_.store(true);
   saveParam_->setQuiet(0);
   const std::string text = "Nothing to save: the " + owner_.moduleName() +
@@ -69,17 +74,17 @@ QVAPIException ModuleSave::nothingToSave() {
   return QVAPIException(text);
 }
 
-void ModuleSave::queueResults(const CoreNodeTree& results, const std::string& deviceType) {
+void ModuleSave::queueResults(const CoreNodeTree& results, const std::string& fileName, const std::string& deviceType) {
   resultCopy_.clear();
   // Node by node: a result tree whose nodes hold different numbers of chunks is saved too, instead of
   // failing on the module thread.
   copyEveryNode(results, resultCopy_);
   FileFormatProperties properties(fileFormat_, csvSeparator_, csvLocale_, owner_.directory());
-  saveBackground_->enqueue(resultCopy_, fileName_, properties, moduleLabel_, deviceType);
+  saveBackground_->enqueue(resultCopy_, fileName, properties, moduleLabel_, deviceType);
 }
 
 void ModuleSave::processSaveRequest(const CoreNodeTree& results, const std::string& deviceType) {
-  if (saveRequested_ && !holdsData(results)) {
+  if (!requestedSaves_.empty() && !holdsData(results)) {
     // Taken since the request was made (a reader of a finished measurement): the next call learns it.
     try {
       VEXAL_THROW(nothingToSave());
@@ -87,10 +92,8 @@ void ModuleSave::processSaveRequest(const CoreNodeTree& results, const std::stri
       owner_.keepPendingException(std::current_exception());
     }
   }
-  if (saveRequested_) {
-    queueResults(results, deviceType);
-    saveRequested_ = false;
-  }
+  for (const std::string& fileName : requestedSaves_) queueResults(results, fileName, deviceType);
+  requestedSaves_.clear();
   if (saveBackground_->pendingCount() == 0 && !saveIdle_.exchange(true)) {
     // A save that failed leaves "save/save" at 1, so the caller sees that nothing was saved (the saver has
     // logged why); writing it again, 0 and then 1, asks for a new save.
@@ -104,7 +107,7 @@ void ModuleSave::saveOnRead(const CoreNodeTree& results, const std::string& devi
   if (!saveOnReadEnabled_) return;
   saveParam_->setQuiet(1);
   saveIdle_.store(false);
-  queueResults(results, deviceType);
+  queueResults(results, fileName_, deviceType);
 }
 
 void ModuleSave::save(const CoreNodeTree& tree, const std::string& fileName, const FileFormatProperties& properties,

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/Exceptions.h"
 #include "modules/framework/ParamHandle.h"
@@ -58,7 +59,7 @@ class ModuleSave {
  private:
   void onFileNameChanged();
   void onSaveChanged();
-  void queueResults(const CoreNodeTree& results, const std::string& deviceType);
+  void queueResults(const CoreNodeTree& results, const std::string& fileName, const std::string& deviceType);
   /// A save with nothing to save: "save/save" goes back to 0, a warning is logged, and the text of the
   /// returned failure is the one the caller receives.
   QVAPIException nothingToSave();
@@ -67,7 +68,9 @@ class ModuleSave {
   std::function<bool()> holdsResults_;
   CoreNodeTree resultCopy_;
   std::shared_ptr<SaveBackground> saveBackground_;
-  bool saveRequested_ = false;
+  // The file names of the save requests made since the module thread last looked: one job each, so a
+  // request followed quickly by another under a new name is not lost.
+  std::vector<std::string> requestedSaves_;
   std::atomic<bool> saveIdle_{true};
   // The saver's failed jobs when "save/save" was last settled.
   uint64_t failuresSeen_ = 0;

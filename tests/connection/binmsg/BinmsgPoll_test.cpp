@@ -93,9 +93,13 @@ TEST_F(BinmsgPollTest, RecordsLeftInPlaceStayValidAcrossRequestsUntilTheNextPoll
     for (int request = 0; request < 20; ++request)
       EXPECT_DOUBLE_EQ(connection_.getDoubleData("/dev1234/demods/0/rate"), 1000.0);
     connection_.sync();
-    const auto* records = static_cast<const QVDemodSample*>(event_->value);
-    for (uint32_t i = 0; i < event_->count; ++i, ++next)
-      EXPECT_EQ(records[i].timeStamp, next * demodTicks) << message << " " << i;
+    // Records left in place keep the alignment they had in the received stream: read them as bytes.
+    const auto* received = static_cast<const unsigned char*>(event_->value);
+    for (uint32_t i = 0; i < event_->count; ++i, ++next) {
+      QVDemodSample record;
+      std::memcpy(&record, received + i * sizeof record, sizeof record);
+      EXPECT_EQ(record.timeStamp, next * demodTicks) << message << " " << i;
+    }
     event_->count = 0;
   }
   connection_.pollInPlace(*event_, 50);

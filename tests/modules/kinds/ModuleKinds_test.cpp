@@ -89,7 +89,7 @@ std::map<std::string, Documented> documentedTexts() {
 
 /// Rules of the module document that name no parameter of their module ("pidAdvisor" registers
 /// "pid/targetbw").
-const std::set<std::string> kUnusedRules = {"pidAdvisor/targetbw"};
+const std::set<std::string> kUnusedRules = {"pidAdvisor/targetbw", "awgModule/mds/enable"};
 
 class ModuleKindsTest : public test::ModuleSessionFixture {};
 

@@ -184,6 +184,24 @@ TEST_F(SweeperModuleTest, ASaveWithNothingToSaveSaysSo) {
   EXPECT_EQ(getInt("save/save"), 0);
 }
 
+TEST_F(SweeperModuleTest, SaveRequestsAppliedInOnePassEachWriteAFile) {
+  ASSERT_NO_FATAL_FAILURE(runShortSweep());
+  const std::filesystem::path directory = session_->getModuleString(module_, "save/directory");
+  session_->setModuleInt(module_, "save/fileformat", 1);
+  // Queued settings reach the module thread together: the 0 before the second request once cancelled
+  // the first request before it was taken.
+  for (const char* name : {"first", "second"}) {
+    session_->setModuleString(module_, "save/filename", name);
+    session_->setModuleInt(module_, "save/save", 0);
+    session_->setModuleInt(module_, "save/save", 1);
+  }
+  ASSERT_NO_FATAL_FAILURE(awaitSaved());
+  std::vector<std::string> folders;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) folders.push_back(entry.path().filename());
+  std::sort(folders.begin(), folders.end());
+  EXPECT_EQ(folders, (std::vector<std::string>{"first_000", "second_000"}));
+}
+
 TEST_F(SweeperModuleTest, EachSaveWritesAFileOfItsOwn) {
   ASSERT_NO_FATAL_FAILURE(runShortSweep());
   const std::filesystem::path directory = session_->getModuleString(module_, "save/directory");

@@ -108,8 +108,18 @@ class ZoomFFTModuleTest : public test::SimServerFixture {
     return spectra;
   }
 
+  /// Subscribes the module to demodulator 0 and waits until the server holds the subscriptions of
+  /// its sample, order and time-constant nodes: a block streamed before would not reach the module.
+  void subscribeDemod() {
+    session_->subscribeModule(module_, kDemod);
+    ASSERT_TRUE(waitFor([&] { return subscriptions("demods/0/").size() >= 3; }));
+  }
+
   /// Lines of the module's own subscriptions of the server's nodes of demodulator 3.
-  std::vector<std::string> demod3Subscriptions() {
+  std::vector<std::string> demod3Subscriptions() { return subscriptions("demods/3/"); }
+
+  /// Lines of the module's own subscriptions of the server's nodes whose paths contain `part`.
+  std::vector<std::string> subscriptions(const std::string& part) {
     std::vector<std::string> seen;
     for (const auto& entry : events("request")) {
       const auto& request = entry.as_object();
@@ -117,7 +127,7 @@ class ZoomFFTModuleTest : public test::SimServerFixture {
       if (name.find("ubscribe") == std::string::npos || !request.contains("path")) continue;
       const std::string path(request.at("path").as_string());
       const bool un = name.find("nsubscribe") != std::string::npos;
-      if (path.find("demods/3/") != std::string::npos) seen.push_back((un ? "unsubscribe " : "subscribe ") + path);
+      if (path.find(part) != std::string::npos) seen.push_back((un ? "unsubscribe " : "subscribe ") + path);
     }
     return seen;
   }
@@ -141,7 +151,7 @@ TEST_F(ZoomFFTModuleTest, RefinesFromSixteenPointsThenCountsFullSpectraUntilFini
   setTone(8.0, 1024);
   session_->setModuleInt(module_, "bit", 10);
   session_->setModuleInt(module_, "loopcount", 2);
-  session_->subscribeModule(module_, kDemod);
+  subscribeDemod();
   session_->executeModule(module_);
   // One refinement per block: 16, 32 ... 512 points; each read returns the spectrum being refined,
   // which stays with the module and comes again, further refined, with the next read.
@@ -191,7 +201,7 @@ TEST_P(ZoomFFTLoopCount, FullSpectraAreCountedOverTheBlocks) {
   session_->setModuleInt(module_, "bit", 6);
   session_->setModuleInt(module_, "window", 2);
   session_->setModuleInt(module_, "loopcount", GetParam().loopcount);
-  session_->subscribeModule(module_, kDemod);
+  subscribeDemod();
   session_->executeModule(module_);
   ASSERT_TRUE(nextBlockGives(16.0 / 64.0));
   ASSERT_TRUE(nextBlockGives(32.0 / 64.0));
@@ -223,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ZoomFFTLoopCount,
 TEST_F(ZoomFFTModuleTest, ATimeConstantChangeRestartsTheRefinementWithTheNewBandwidth) {
   session_->setModuleInt(module_, "bit", 6);
   session_->setModuleInt(module_, "endless", 1);
-  session_->subscribeModule(module_, kDemod);
+  subscribeDemod();
   session_->executeModule(module_);
   ASSERT_TRUE(blocksUntilProgress(1.0, 5));
   const int64_t order = session_->getInt("/dev1234/demods/0/order");
@@ -248,7 +258,7 @@ TEST_F(ZoomFFTModuleTest, ATimeConstantChangeRestartsTheRefinementWithTheNewBand
 
 TEST_F(ZoomFFTModuleTest, SettingsOtherThanTheLoopCountRestartARunningMeasurement) {
   session_->setModuleInt(module_, "bit", 10);
-  session_->subscribeModule(module_, kDemod);
+  subscribeDemod();
   session_->executeModule(module_);
   ASSERT_TRUE(nextBlockGives(16.0 / 1024.0));
   ASSERT_TRUE(nextBlockGives(32.0 / 1024.0));
@@ -313,7 +323,7 @@ TEST_F(ZoomFFTModuleTest, WithoutADeviceTheModuleIdlesAndReadsReturnNothing) {
   session_->setModuleString(module_, "device", "");
   EXPECT_EQ(session_->getModuleString(module_, "device"), "");  // applied by the module thread
   EXPECT_TRUE(logs_.contains(Severity::warning, "No device available. Will use default value."));
-  session_->subscribeModule(module_, kDemod);
+  subscribeDemod();
   session_->executeModule(module_);
   for (int i = 0; i < 3; ++i) advance();
   EXPECT_TRUE(read().empty());

@@ -4,7 +4,7 @@ import socket
 import threading
 
 from .nodetree import Node, normalize
-from .scope import ScopeShot
+from .scope import ScopeShot, ScopeVector
 from .session import INJECT_ACTIONS
 
 
@@ -131,6 +131,19 @@ def _cmd_scope_shot(server, cmd):
                                                                       bool(cmd.get('force')))]
     return {'messages': len(payloads), 'totalFrames': shot.total_frames, 'samplesPerFrame': shot.spf,
             'frameSize': shot.frame_size, 'sessions': sent}
+
+
+def _cmd_scope_vector(server, cmd):
+    """Send one quantum-analyzer scope record (vector frames of value type 71) to the clients
+    subscribed to its path (every client with "force")."""
+    params = {k: v for k, v in cmd.items() if k not in ('cmd', 'session', 'force')}
+    params.setdefault('sample_ts', server.clock.now())
+    params['path'] = normalize(params['path'])
+    vector = ScopeVector(**params)
+    payloads = vector.messages()
+    targets = server.sessions() if cmd.get('session') is None else [server.session(int(cmd['session']))]
+    sent = [s.id for s in targets if s is not None and s.push_stream(vector.path, payloads, bool(cmd.get('force')))]
+    return {'messages': len(payloads), 'pairs': len(vector.pairs), 'sessions': sent}
 
 
 def _cmd_shutdown(server, cmd):

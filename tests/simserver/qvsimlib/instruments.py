@@ -1,5 +1,6 @@
 """Content of the simulated tree: the server's own /qv nodes and one table of nodes per instrument."""
 from .handshake import CURRENT_REVISION
+from .mds import MDS_TABLE, group_nodes
 from .nodetree import Node, NodeTree
 
 DEMODS = 4
@@ -162,9 +163,94 @@ ARVEL_TABLE = [
 ]
 
 
+# Further settings for settings-file round trips (the option settings_nodes): the references and
+# features a load switches off first, one vector setting of every element type "{t}", and the
+# thresholds "{k}" that make the tree as large as a test needs.
+SETTINGS_TABLE = [
+    ('extrefs/{r}/enable', 'int', 0, {}),
+    ('extrefs/{r}/demodselect', 'int', 0, {}),
+    ('sigouts/0/autorange', 'int', 1, {}),
+    ('inputpwas/0/inputinterlock', 'int', 1, {}),
+]
+SETTINGS_VECTORS = {
+    0: [1, 2, 255], 1: [0, 1, 65535], 2: [4294967295, 7], 3: [18446744073709551615], 4: [0.1, 1.0 / 3.0],
+    5: [0.1, 1.0 / 3.0, 1674.107177734375], 6: list(b'abc'), 7: [0.5 - 0.25j], 8: [1.0 / 3.0 + 2.5j, -1.0 + 0j],
+}
+EXTREFS = 2
+
+# Result paths of the quantum analyzer (the option qa_results): streams of complex vectors, each of
+# "qas/0/result/length" elements.
+QA_TABLE = [
+    ('qas/0/result/length', 'int', 4, {'clamp': (1, 4096)}),
+]
+
+
+def settings_nodes(device, count):
+    """The further settings of a device for settings-file round trips, with `count` thresholds."""
+    nodes = []
+    for rel, kind, value, extra in SETTINGS_TABLE:
+        for r in range(EXTREFS if '{r}' in rel else 1):
+            nodes.append(Node('/%s/%s' % (device, rel.replace('{r}', str(r))), kind, value, **extra))
+    for etype, values in SETTINGS_VECTORS.items():
+        nodes.append(Node('/%s/qas/0/integration/weights/%d/real' % (device, etype), 'vector',
+                          {'elementType': etype, 'vector': values}))
+    for k in range(count):
+        nodes.append(Node('/%s/qas/0/thresholds/%d/level' % (device, k), 'double', 0.5 * k))
+    return nodes
+
+
+def qa_nodes(device, count):
+    """The quantum analyzer's result streams of a device."""
+    nodes = [Node('/%s/%s' % (device, rel), kind, value, **extra) for rel, kind, value, extra in QA_TABLE]
+    for n in range(count):
+        nodes.append(Node('/%s/qas/0/result/data/%d/wave' % (device, n), 'stream', None,
+                          stream='qaresult', description='Quantum analyzer result vector.'))
+    return nodes
+
+
 def family_table(device_type):
     """The PID and PLL nodes that depend on the device type."""
     return ARVEL_TABLE if device_type.upper().startswith('ARVEL') else PID_LIMITS_TABLE
+
+
+# The program image nodes of one AWG core below its branch: the image written as 32-bit words, the
+# device's load progress in percent (model.py advances it) and the run state.
+AWG_CORE_TABLE = [
+    ('elf/data', 'vector', [], {'element_type': 2}),
+    ('elf/progress', 'double', 100.0, {'readonly': True, 'unit': '%'}),
+    ('enable', 'int', 0, {}),
+]
+# Bitstream revision high enough for every image the compiler writes.
+AWG_REVISION = 70000
+# AWG cores of each type with AWG: (branch of core n, number of cores); the FENWYQC has both kinds.
+AWG_CORES = {
+    'BRALO': [('awgs/{n}', 1)], 'BRALOLI': [('awgs/{n}', 1)], 'BRALOAWG': [('awgs/{n}', 1)],
+    'BRALOIA': [('awgs/{n}', 1)], 'BRALOQA': [('awgs/{n}', 1)],
+    'DORVIK4': [('awgs/{n}', 2)], 'DORVIK8': [('awgs/{n}', 4)],
+    'FENWYQA2': [('qachannels/{n}/generator', 2)], 'FENWYQA4': [('qachannels/{n}/generator', 4)],
+    'FENWYSG4': [('sgchannels/{n}/awg', 4)], 'FENWYSG8': [('sgchannels/{n}/awg', 8)],
+    'FENWYQC': [('qachannels/{n}/generator', 1), ('sgchannels/{n}/awg', 6)],
+}
+# The DORVIK family's own nodes: channel grouping (-1 in a synchronisation group), FIFO play (its
+# compiler needs it on), sample clock and the revision of its bitstream.
+DORVIK_TABLE = [
+    ('system/awg/channelgrouping', 'int', 0, {}),
+    ('raw/system/awg/fifoplay', 'int', 1, {}),
+    ('system/clocks/sampleclock/freq', 'double', 2.4e9, {'unit': 'Hz'}),
+    ('system/slaverevision', 'int', AWG_REVISION, {'readonly': True}),
+]
+
+
+def awg_table(device_type):
+    """The AWG core nodes and the revision and clock nodes of a device type (none without AWG)."""
+    cores = AWG_CORES.get(device_type.upper())
+    if not cores:
+        return []
+    table = [(branch.replace('{n}', str(n)) + '/' + rel, kind, value, extra)
+             for branch, count in cores for n in range(count) for rel, kind, value, extra in AWG_CORE_TABLE]
+    if device_type.upper().startswith('DORVIK'):
+        return table + DORVIK_TABLE
+    return table + [('system/fpgarevision', 'int', AWG_REVISION, {'readonly': True})]
 
 
 # Smallest current range per frequency band, two- and four-terminal: index -> (frequency, range).
@@ -184,7 +270,9 @@ def _expansions(rel):
     return [rel]
 
 
-def device_nodes(device, clockbase, device_type=None):
+def device_nodes(device, clockbase, device_type=None, settings_count=None, qa_results=0):
+    """Every node of one device; `settings_count` (not None) adds the further settings with that many
+    thresholds, `qa_results` that many quantum analyzer result streams."""
     device = device.lower()
     # Devices of a named type are instruments with an impedance unit; the others keep the plain table.
     impedance = IMPEDANCE_TABLE if device_type else []
@@ -192,7 +280,8 @@ def device_nodes(device, clockbase, device_type=None):
     family = next((name for name in FAMILY_TABLES if device_type.upper().startswith(name)), None)
     impedance = impedance + FAMILY_TABLES.get(family, [])
     nodes = []
-    for rel, kind, value, extra in DEVICE_TABLE + PID_TABLE + family_table(device_type) + impedance:
+    for rel, kind, value, extra in (DEVICE_TABLE + PID_TABLE + family_table(device_type) + impedance + MDS_TABLE +
+                                    awg_table(device_type)):
         if rel == 'system/properties/timebase':
             value = 1.0 / clockbase
         if value == '{dev}':
@@ -214,6 +303,10 @@ def device_nodes(device, clockbase, device_type=None):
             raw = '/%s/raw/impedance/calib/freqlimit%s/%d' % (device, terminals, index)
             nodes.append(Node(raw + '/freq', 'double', freq, unit='Hz'))
             nodes.append(Node(raw + '/range', 'double', rng, unit='A'))
+    if settings_count is not None:
+        nodes += settings_nodes(device, settings_count)
+    if qa_results:
+        nodes += qa_nodes(device, qa_results)
     return nodes
 
 
@@ -234,14 +327,15 @@ def server_nodes(devices, clockbase, revision, usage_event_node, port):
     ]
     if usage_event_node:
         nodes.append(Node('/qv/raw/system/usageevent', 'bytes', b'', setting=False))
-    return nodes
+    return nodes + group_nodes()
 
 
-def build_tree(devices, clockbase, revision=None, usage_event_node=True, port=0, device_types=None):
+def build_tree(devices, clockbase, revision=None, usage_event_node=True, port=0, device_types=None,
+               settings_count=None, qa_results=0):
     tree = NodeTree()
     for node in server_nodes(devices, clockbase, revision, usage_event_node, port):
         tree.add(node)
     for device in devices:
-        for node in device_nodes(device, clockbase, (device_types or {}).get(device)):
+        for node in device_nodes(device, clockbase, (device_types or {}).get(device), settings_count, qa_results):
             tree.add(node)
     return tree

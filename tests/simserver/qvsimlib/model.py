@@ -107,7 +107,9 @@ class InstrumentModel:
         self.clock = clock
         self.knobs = knobs          # callable: the server's current knob values
         self.awgs = {}
+        self.loading = set()         # elf/progress paths of AWG cores whose image is being loaded
         tree.add_listener(self._on_change)
+        tree.add_listener(self._on_image)
 
     def add_device(self, device):
         self.awgs[device.lower()] = AwgUnit(device.lower())
@@ -220,6 +222,24 @@ class InstrumentModel:
             return None, None
         k = self.knobs()
         return float(k['x_gain']) * v + float(k['x_offset']), float(k['y_gain']) * v + float(k['y_offset'])
+
+    # ----- program images of the AWG cores
+    def _on_image(self, node):
+        """A complete image written to a core's elf/data starts its load: elf/progress goes to 0."""
+        if not node.path.endswith('/elf/data'):
+            return
+        progress = self.tree.node(node.path[:-len('data')] + 'progress')
+        if progress is not None:
+            progress.value = 0.0
+            self.loading.add(progress.path)
+
+    def before_read(self, node):
+        """Each read of a loading core's elf/progress advances it by `elf_progress_step`, up to 100."""
+        if node.path not in self.loading:
+            return
+        node.value = min(100.0, node.value + float(self.knobs()['elf_progress_step']))
+        if node.value >= 100.0:
+            self.loading.discard(node.path)
 
     # ----- the AWG sweep units
     def _on_change(self, node):

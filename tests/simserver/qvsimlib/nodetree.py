@@ -43,7 +43,7 @@ TYPE_TEXT = {
 # A streaming node's type text names the record its samples arrive in.
 STREAM_TYPE_TEXT = {
     'demod': 'QVDemodSample', 'auxin': 'QVAuxInSample', 'dio': 'QVDIOSample', 'impedance': 'QVImpedanceSample',
-    'scope': 'QVScopeWaveEx',
+    'scope': 'QVScopeWaveEx', 'qaresult': 'QVVectorData',
 }
 
 
@@ -114,6 +114,8 @@ class Node:
                 etype = int(value.get('elementType', etype))
                 value = value.get('vector', [])
             self.element_type = etype
+            if etype in (7, 8) and value and isinstance(value[0], (list, tuple)):
+                value = [complex(re, im) for re, im in value]   # complex elements as [re, im], as gets give them
             return np.asarray(value if value is not None else [], dtype=ELEMENT_DTYPES[etype])
         return None
 

@@ -159,3 +159,51 @@ class ScopeShot:
     def expected_samples(self):
         """The samples a reader should decode from the frames that were sent, in order."""
         return sample_values(self.encoding, self.spf * self.total_frames, self.channels)
+
+
+VT_SCOPE_VECTOR = 71
+SCOPE_VECTOR_HEADER_VERSION = 0x02      # 0.2: major in bits 5 to 7, minor in bits 0 to 4
+SCOPE_VECTOR_ELEMENT_TYPE = 2           # 32-bit elements: the I and Q values
+SCOPE_VECTOR_DT_UNIT = 4e9              # dt counts 1/4,000,000,000 s
+
+
+class ScopeVector:
+    """A quantum analyzer's scope record: interleaved 32-bit I/Q pairs of all segments behind the
+    64-byte scope extra header, sent as vector frames of value type 71."""
+
+    def __init__(self, path, pairs=None, segments=1, length=16, scaling=1.0, dt=1e-9, sample_ts=0,
+                 trigger_ts=None, input_select=0, frame_bytes=32768, drop_frames=()):
+        self.path = path
+        self.segments = int(segments)
+        if pairs is None:
+            count = int(length) * max(self.segments, 1)
+            pairs = [[i, -i] for i in range(count)]
+        self.pairs = np.asarray(pairs, dtype='<i4').reshape(-1, 2)
+        self.scaling = float(scaling)
+        self.dt_units = int(round(float(dt) * SCOPE_VECTOR_DT_UNIT))
+        self.sample_ts = int(sample_ts)
+        self.trigger_ts = self.sample_ts if trigger_ts is None else int(trigger_ts)
+        self.input_select = int(input_select)
+        self.frame_bytes = max(4, int(frame_bytes) // 4 * 4)
+        self.drop_frames = {int(n) for n in drop_frames}
+
+    def extra_header(self):
+        head = bytearray(64)
+        struct.pack_into('<QIIddQII', head, 0, self.sample_ts, self.dt_units, 0, self.scaling, 0.0,
+                         self.trigger_ts, self.input_select, 0)
+        struct.pack_into('<IIII', head, 48, self.segments, self.segments, 0, 0)
+        return bytes(head)
+
+    def messages(self):
+        stream = self.extra_header() + self.pairs.tobytes()
+        pieces = [stream[i:i + self.frame_bytes] for i in range(0, len(stream), self.frame_bytes)]
+        info = (SCOPE_VECTOR_HEADER_VERSION << 16) | (64 // 4)
+        out = []
+        for index, piece in enumerate(pieces):
+            if index in self.drop_frames:
+                continue
+            words = struct.pack('<8I', len(pieces), index, SCOPE_VECTOR_ELEMENT_TYPE, len(stream), 0,
+                                index * self.frame_bytes // 4, 0, info)
+            frame = struct.pack('<QH', self.sample_ts, 32 + len(piece)) + words + piece
+            out.append(node_data_payload(VT_SCOPE_VECTOR, 1, self.path, frame))
+        return out

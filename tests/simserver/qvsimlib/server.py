@@ -8,6 +8,7 @@ import time
 from . import handshake as hs
 from .faults import FaultBook
 from .instruments import build_tree, device_nodes
+from .mds import SyncModel
 from .model import InstrumentModel
 from .session import ClientSession
 from .streaming import SimClock
@@ -49,6 +50,13 @@ DEFAULT_KNOBS = {
     'awg_index_jump': None,         # [index, skip]: a trigger-mode run leaves out `skip` points after `index`
     'pid_best': [2.0, 2000.0, 0.0],  # the gains P, I, D at which a PID's error noise is smallest
     'pid_noise': 1e-3,              # standard deviation of the error noise at the best gains
+    # Multi-device synchronisation (qvsimlib/mds.py):
+    'mds_loop': None,               # device ids in the order of the trigger cable loop; none: the device order
+    'mds_delays': None,             # {device: ticks} measured at start code 3
+    'mds_silent': None,             # [[device, start code], ...] never acknowledged
+    'mds_error': None,              # [[device, start code], ...] answered with the error flag
+    'qa_result_rate': 100.0,        # quantum analyzer results per simulated second on each result path
+    'elf_progress_step': 50.0,      # percent an AWG core's elf/progress advances per read while loading
 }
 
 _DEVICE = re.compile(r'dev[0-9]+')
@@ -56,7 +64,7 @@ _DEVICE = re.compile(r'dev[0-9]+')
 _NUMERIC_KNOBS = ('banner_delay_ms', 'hello_delay_ms', 'hello_status', 'hello_flood_bytes',
                   'stream_interval_ms',
                   'max_samples_per_message', 'vector_frame_bytes', 'send_chunk_bytes', 'send_chunk_pause_ms',
-                  'load_r', 'load_c', 'load_l', 'pid_noise')
+                  'load_r', 'load_c', 'load_l', 'pid_noise', 'qa_result_rate', 'elf_progress_step')
 # Knobs that hold a list of numbers (on the command line separated by commas): how many, and what.
 _NUMBER_LIST_KNOBS = {'tone': (2, 'none or [offset, amplitude]'), 'square': (2, 'none or [period, amplitude]'),
                       'pid_best': (3, 'three numbers p, i, d')}
@@ -66,8 +74,11 @@ class SimServer:
     """A data server on 127.0.0.1 for tests: start(), stop(), command(dict) and the request log."""
 
     def __init__(self, port=0, devices=('dev1234',), clockbase=60e6, clock_start=0, knobs=None,
-                 usage_event_node=True, revision=None, control=False, device_types=None, absent=()):
+                 usage_event_node=True, revision=None, control=False, device_types=None, absent=(),
+                 settings_nodes=None, qa_results=0):
         self.requested_port = int(port)
+        self.settings_nodes = None if settings_nodes is None else int(settings_nodes)
+        self.qa_results = int(qa_results)
         self.devices = [d.lower() for d in devices]
         self.device_types = {d.lower(): t for d, t in (device_types or {}).items()}
         self.absent = list(absent)
@@ -106,12 +117,13 @@ class SimServer:
         self._wake_r, self._wake_w = socket.socketpair()
         self.port = self._listener.getsockname()[1]
         self.tree = build_tree(self.devices, self.clock.clockbase, self._revision_node(), self._usage_event_node,
-                               self.port, self.device_types)
+                               self.port, self.device_types, self.settings_nodes, self.qa_results)
         for pattern in self.absent:
             self.tree.remove(pattern)
         self.model = InstrumentModel(self.tree, self.clock, self.knobs_snapshot)
         for device in self.devices:
             self.model.add_device(device)
+        self.sync_model = SyncModel(self.tree, self.clock, self.knobs_snapshot, lambda: list(self.devices))
         if self._want_control:
             from .control import ControlServer
             self._control = ControlServer(self)
@@ -251,6 +263,7 @@ class SimServer:
 
     def advance(self, ticks=None, steps=1):
         now = self.clock.advance(ticks, steps)
+        self.sync_model.on_clock(now)
         for session in self.sessions():
             session.wake()
         return now
@@ -260,7 +273,8 @@ class SimServer:
         if not _DEVICE.fullmatch(device) or device in self.devices:
             return
         self.devices.append(device)
-        for node in device_nodes(device, self.clock.clockbase, self.device_types.get(device)):
+        for node in device_nodes(device, self.clock.clockbase, self.device_types.get(device), self.settings_nodes,
+                                 self.qa_results):
             self.tree.add(node)
         for pattern in self.absent:
             self.tree.remove(pattern)

@@ -458,6 +458,8 @@ class ClientSession(threading.Thread):
             text = self.tree.list_json(path, entry['flags'], subscribed)
             return [encode_block(JSON_TEXT, ref, text.encode('utf-8') + b'\x00')]
         if t in (4, 5):
+            for node in self.tree.match(path):
+                self.server.model.before_read(node)
             values = [self._value_blocks(node, ref if t == 4 else 0) for node in self.tree.match(path)]
             values = [v for v in values if v]
             return [encode_block(GET_ACCEPTED, ref, U32.pack(len(values)))] + [b for v in values for b in v]
@@ -594,7 +596,7 @@ class ClientSession(threading.Thread):
         for node in nodes:
             if node.kind == 'stream' and node.stream in STREAM_KINDS:
                 if node.path not in self.streams:
-                    dt = stream_dt(self.tree, node, self.clock.clockbase)
+                    dt = stream_dt(self.tree, node, self.clock.clockbase, self.server.knobs_snapshot())
                     self.streams[node.path] = StreamState(node, self.clock.now(), dt)
             else:
                 self.subscribed.add(node.path)

@@ -1,5 +1,6 @@
 """Simulated instrument clock and the sample streams of subscribed nodes."""
 import math
+import struct
 import threading
 
 import numpy as np
@@ -69,16 +70,36 @@ def _pid_error(model, node, ts, index):
     return rec
 
 
-# Stream kind -> (value type on the wire, record generator, rate node relative to the stream node's parent).
+def _qa_result(model, node, ts, index):
+    """One vector value per time stamp: complex doubles, "qas/0/result/length" of them; element k of the
+    result with index i on result path n is i + (n + k)j."""
+    device, _, rest = node.path[1:].partition('/')
+    length = int(_value(model.tree, '/%s/qas/0/result/length' % device, 4))
+    n = int(rest.split('/')[-2])
+    frames = []
+    for t, i in zip(ts, index):
+        values = np.empty(length, dtype='<c16')
+        values.real = float(i)
+        values.imag = n + np.arange(length)
+        data = values.tobytes()
+        header = struct.pack('<8I', 1, 0, 8, len(data), 0, 0, 0, 0)
+        frames.append(struct.pack('<QH', int(t), 32 + len(data)) + header + data)
+    return frames
+
+
+# Stream kind -> (value type on the wire, record generator, rate node relative to the stream node's parent;
+# None: the knob qa_result_rate). Vector streams (value type 67) give one frame per sample.
 STREAM_KINDS = {
     'demod': (3, _demod, 'rate'),
     'auxin': (5, _auxin, 'rate'),
     'dio': (6, _dio, 'rate'),
     'impedance': (68, _impedance, 'rate'),
     'piderror': (32, _pid_error, 'rate'),
+    'qaresult': (67, _qa_result, None),
 }
 # Demodulator samples are sent first in every round, the other streams after them.
-STREAM_ORDER = {'demod': 0, 'auxin': 1, 'dio': 2, 'impedance': 3, 'piderror': 4}
+STREAM_ORDER = {'demod': 0, 'auxin': 1, 'dio': 2, 'impedance': 3, 'piderror': 4, 'qaresult': 5}
+VT_VECTOR = 67
 
 
 def _value(tree, path, default):
@@ -119,9 +140,12 @@ class StreamState:
         self.next_ts = (clock_now // dt + 1) * dt
 
 
-def stream_dt(tree, node, clockbase):
+def stream_dt(tree, node, clockbase, knobs=None):
     value_type, _, rate_rel = STREAM_KINDS[node.stream]
-    rate = _value(tree, node.path.rsplit('/', 1)[0] + '/' + rate_rel, 1000.0)
+    if rate_rel is None:
+        rate = (knobs or {}).get('qa_result_rate', 100.0)
+    else:
+        rate = _value(tree, node.path.rsplit('/', 1)[0] + '/' + rate_rel, 1000.0)
     return max(1, int(round(clockbase / max(float(rate), 1e-9))))
 
 
@@ -131,7 +155,7 @@ def due_payloads(model, states, now, clockbase, max_samples):
     for path in sorted(states, key=lambda p: (STREAM_ORDER.get(states[p].node.stream, 9), p)):
         state = states[path]
         node = state.node
-        dt = stream_dt(model.tree, node, clockbase)
+        dt = stream_dt(model.tree, node, clockbase, model.knobs())
         if dt != state.dt:
             state.dt = dt
         if state.next_ts > now:
@@ -147,6 +171,9 @@ def due_payloads(model, states, now, clockbase, max_samples):
         # The records of the whole step at once (every field is a function of its time stamp), then
         # cut into messages: one pass of the generator instead of one per message.
         records = STREAM_KINDS[node.stream][1](model, node, ts_all, (ts_all // dt).astype(np.int64))
+        if value_type == VT_VECTOR:
+            out += [(path, node_data_payload(value_type, 1, path, frame)) for frame in records]
+            continue
         data = memoryview(records).cast('B')
         size = records.dtype.itemsize
         for start in range(0, n, max_samples):
@@ -157,9 +184,11 @@ def due_payloads(model, states, now, clockbase, max_samples):
 
 def single_record_payload(model, node, now, clockbase):
     """One sample of a stream node, for reads of its current value."""
-    dt = stream_dt(model.tree, node, clockbase)
+    dt = stream_dt(model.tree, node, clockbase, model.knobs())
     ts = np.array([now // dt * dt], dtype=np.uint64)
     rec = STREAM_KINDS[node.stream][1](model, node, ts, (ts // dt).astype(np.int64))
+    if STREAM_KINDS[node.stream][0] == VT_VECTOR:
+        return VT_VECTOR, rec[0]
     return STREAM_KINDS[node.stream][0], rec.tobytes()
 
 

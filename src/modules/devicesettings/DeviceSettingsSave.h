@@ -1,0 +1,95 @@
+// The device settings module: reads the settings of devices, saves them to a settings file and loads
+// them from one into the devices.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/property_tree/ptree_fwd.hpp>
+
+#include "foundation/threading/SharedMaker.h"
+#include "foundation/utilities/UsageStatistics.h"
+#include "modules/framework/CoreModule.h"
+#include "modules/framework/CoreModuleImpl.h"
+
+namespace vexal {
+namespace detail {
+
+/// The implementation of "deviceSettings". One execute runs the command named by "command" once for
+/// the devices of "device": "read" gathers their settings for the next module read, "save" also writes
+/// them into the settings file (one element per device, replacing the file's device elements), "load"
+/// writes the file's settings into the devices. Failures go to "errortext" and, as "throwonerror"
+/// says, to an exception, a log line or nowhere else.
+class DeviceSettingsSaveImpl final : public CoreModuleImpl, public SharedMaker<DeviceSettingsSaveImpl> {
+ public:
+  static constexpr const char* kName = "deviceSettings";
+
+  double progress() override { return 0.0; }
+  bool hasNewData(uint64_t& lastTimestamp) override;
+  void readSpecifics(CoreNodeTree& tree) override;
+  void resetState() override;
+
+  /// The full path of the settings file ("path", then "filename" with ".xml").
+  std::filesystem::path settingsFile() const;
+
+ private:
+  friend class SharedMaker<DeviceSettingsSaveImpl>;
+  DeviceSettingsSaveImpl(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
+                         QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase);
+
+  void onThreadStart() override;
+  void step() override;
+
+  void updateSettingsFile();
+  void onChangeDevice();
+  /// The devices of the list: lower case, split at ",", each trimmed as the list check trims it.
+  std::vector<std::string> deviceIds() const;
+  void runCommand(const std::vector<std::string>& devices);
+  void readSettings(const std::vector<std::string>& devices);
+  void saveSettings(const std::vector<std::string>& devices);
+  void loadSettings(const std::vector<std::string>& devices);
+  void loadDevices(const std::vector<std::string>& devices, const boost::property_tree::ptree& document);
+  void errorOrException(const std::string& message);
+  void reportError(const std::string& what, const std::string& detail);
+  void setErrorText(const std::string& text) { errorTextParam_.set(text); }
+
+  std::string deviceList_;
+  /// The last list that passed the check, given back when a new one is refused.
+  std::string acceptedDeviceList_;
+  std::string settingsDirectory_;
+  std::string fileName_ = "settings";
+  std::string command_;
+  /// Guards settingsFile_ (read by API threads through `settingsFile`).
+  mutable std::mutex fileMutex_;
+  std::filesystem::path settingsFile_;
+  /// Guards values_, which readers take over while the module is finished.
+  std::mutex valuesMutex_;
+  CoreNodeTree values_;
+  std::atomic<uint64_t> resultCount_{0};
+
+  StringParam deviceParam_;
+  IntParam finishedParam_;
+  IntParam throwOnErrorParam_;
+  StringParam errorTextParam_;
+};
+
+/// The settings folder of the suite: the user's settings folder, then Tessaline/Quorvel/WebServer/setting.
+std::string getDefaultSettingsDirectory();
+
+}  // namespace detail
+
+/// The public module object of the device settings module.
+class DeviceSettingsSave final : public CoreModule {
+ public:
+  static constexpr UsageObjectType kUsageObjectType = UsageObjectType::DeviceSettingsModule;
+  static std::string moduleName() { return detail::DeviceSettingsSaveImpl::kName; }
+
+  DeviceSettingsSave(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
+                     QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase);
+};
+
+}  // namespace vexal

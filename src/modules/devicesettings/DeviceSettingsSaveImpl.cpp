@@ -1,0 +1,263 @@
+// The device settings module's parameters, commands and error reporting.
+#include "modules/devicesettings/DeviceSettingsSave.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include <boost/algorithm/string/trim.hpp>
+
+#include "foundation/Exceptions.h"
+#include "foundation/logging/Logging.h"
+#include "foundation/platform/Platform.h"
+#include "foundation/utilities/CharacterReferences.h"
+#include "foundation/utilities/ExitGuard.h"
+#include "foundation/utilities/PathUtil.h"
+#include "foundation/utilities/QVFolder.h"
+#include "foundation/utilities/TextUtil.h"
+#include "session/DeviceFeatures.h"
+#include "settingsfile/SettingsDocument.h"
+#include "settingsfile/SettingsLoad.h"
+#include "settingsfile/SettingsSave.h"
+
+namespace vexal {
+namespace detail {
+
+namespace {
+
+constexpr int64_t kIdleSleepMs = 10;
+
+/// Values of "throwonerror".
+enum ThrowOnError : int64_t { logOnly = 0, throwException = 1, textOnly = 2 };
+
+}  // namespace
+
+std::string getDefaultSettingsDirectory() {
+  const QVFolder folder("WebServer");
+  return folder.composePath(folder.getQVFolder(QVFolder::DirectoryType::UserSettings), "setting").string();
+}
+
+DeviceSettingsSaveImpl::DeviceSettingsSaveImpl(exception::ExceptionCarrier& carrier, const std::string& host,
+                                               uint16_t port, QVAPIVersion_enum apiLevel, const std::string& directory,
+                                               const std::string& saveBase)
+    : CoreModuleImpl(kName, carrier, host, port, apiLevel, directory, saveBase) {
+  try {
+    settingsDirectory_ = getDefaultSettingsDirectory();
+  } catch (const QVException& e) {
+    VEXAL_LOG(error) << "No settings folder: " << e.what();
+  }
+  ModuleParameterRegistry& p = parameters();
+  const auto fileChanged = [this] { updateSettingsFile(); };
+  deviceParam_ = p.bound("device", deviceList_, {.onChange = [this] { onChangeDevice(); }});
+  finishedParam_ = p.unbound<int64_t>("finished", 0, {.limits = {0, 1}, .flags = kParamReadOnly});
+  p.bound("path", settingsDirectory_, {.onChange = fileChanged});
+  p.bound("filename", fileName_, {.onChange = fileChanged});
+  p.bound("command", command_);
+  throwOnErrorParam_ = p.unbound<int64_t>("throwonerror", throwException, {.limits = {0, 2}});
+  errorTextParam_ = p.unbound<std::string>("errortext", "", {.flags = kParamReadOnly});
+  // The file of the defaults, so that save and load work before "path" or "filename" is set.
+  updateSettingsFile();
+}
+
+void DeviceSettingsSaveImpl::onThreadStart() { setPriorityOfCurrentThread(Priority::Normal); }
+
+bool DeviceSettingsSaveImpl::hasNewData(uint64_t& lastTimestamp) { return checkNewData(lastTimestamp, resultCount_); }
+
+void DeviceSettingsSaveImpl::readSpecifics(CoreNodeTree& tree) {
+  if (!finished()) return;
+  const std::lock_guard<std::mutex> lock(valuesMutex_);
+  if (&tree == &values_) return;
+  tree.clear();
+  std::swap(tree.nodes(), values_.nodes());
+}
+
+void DeviceSettingsSaveImpl::resetState() {
+  if (deviceParam_.value().empty()) {
+    VEXAL_THROW(QVAPIException("Device has not been set. The parameter " + deviceParam_->path() +
+                               " must be set to a device ID in order for the device settings module to work."));
+  }
+  finishedParam_.set(0);
+}
+
+std::filesystem::path DeviceSettingsSaveImpl::settingsFile() const {
+  const std::lock_guard<std::mutex> lock(fileMutex_);
+  return settingsFile_;
+}
+
+void DeviceSettingsSaveImpl::updateSettingsFile() {
+  // A name from outside never leaves the folder: references are decoded before the separators go.
+  std::string name = fileName_ + ".xml";
+  decodeNumericCharRefs(name);
+  escapeXml(name);
+  sanitizeFileName(name);
+  std::filesystem::path file(settingsDirectory_);
+  if (!name.empty()) file /= name;
+  const std::lock_guard<std::mutex> lock(fileMutex_);
+  settingsFile_ = file;
+}
+
+void DeviceSettingsSaveImpl::onChangeDevice() {
+  if (!isDeviceIdList(deviceList_)) {
+    const std::string refused = deviceList_;
+    deviceParam_.setSilent(acceptedDeviceList_);
+    VEXAL_THROW(QVAPIException("One or more device serials in device list '" + refused + "' is ill formed"));
+  }
+  acceptedDeviceList_ = deviceList_;
+}
+
+std::vector<std::string> DeviceSettingsSaveImpl::deviceIds() const {
+  const std::string list = boost::algorithm::trim_copy(lowerCase(deviceList_));
+  std::vector<std::string> ids;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = list.find(',', start);
+    ids.push_back(boost::algorithm::trim_copy(list.substr(start, comma - start)));
+    if (comma == std::string::npos) return ids;
+    start = comma + 1;
+  }
+}
+
+void DeviceSettingsSaveImpl::step() {
+  if (!finished()) {
+    const ExitGuard finish([this] {
+      setFinished(true);
+      ++resultCount_;
+      finishedParam_.set(1);
+    });
+    runCommand(deviceIds());
+  }
+  platform::sleepMilliseconds(kIdleSleepMs);
+}
+
+void DeviceSettingsSaveImpl::runCommand(const std::vector<std::string>& devices) {
+  if (command_ == "read") {
+    readSettings(devices);
+  } else if (command_ == "save") {
+    saveSettings(devices);
+  } else if (command_ == "load") {
+    loadSettings(devices);
+  }
+}
+
+void DeviceSettingsSaveImpl::readSettings(const std::vector<std::string>& devices) {
+  try {
+    for (const std::string& device : devices) {
+      VEXAL_LOG(status) << "Getting device settings of /" << device;
+      {
+        const std::lock_guard<std::mutex> lock(valuesMutex_);
+        readDeviceSettingsNodes(session(), values_, device);
+      }
+      setErrorText("");
+      if (interruptRequested()) break;
+    }
+  } catch (const QVException& e) {
+    reportError("Error during device settings read-out", e.describe());
+  }
+}
+
+void DeviceSettingsSaveImpl::saveSettings(const std::vector<std::string>& devices) {
+  const std::filesystem::path file = settingsFile();
+  try {
+    SettingsTree document = readSettingsFile(file);
+    if (!document.empty() && isOldFormatSettings(document)) {
+      const std::string message =
+          "Settings file " + file.string() + " is an old format file containing only ui settings.";
+      setErrorText(message);
+      errorOrException(message);
+      return;
+    }
+    removeDeviceSettingsElements(document);
+    for (const std::string& device : devices) {
+      if (interruptRequested()) {
+        VEXAL_LOG(warning) << "Saving of settings interrupted";
+        break;
+      }
+      const std::lock_guard<std::mutex> lock(valuesMutex_);
+      readDeviceSettingsNodes(session(), values_, device);
+      SettingsTree& element = addDeviceSettingsElement(document);
+      const std::string type = getDeviceTypeString(session(), device);
+      writeDeviceAttributes(element, getDeviceOptions(session(), device), type, device);
+      writeDeviceNodes(element, values_, device);
+    }
+    // The default folder may not exist yet; a folder that cannot be made fails in the writer.
+    std::error_code ignored;
+    if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ignored);
+    ptreeToFile(document, file);
+    setErrorText("");
+  } catch (const QVException& e) {
+    reportError("Error during saving of settings", e.describe());
+  } catch (const std::exception& e) {
+    reportError("Error saving settings", e.what());
+  }
+}
+
+void DeviceSettingsSaveImpl::loadSettings(const std::vector<std::string>& devices) {
+  const std::filesystem::path file = settingsFile();
+  try {
+    std::error_code error;
+    const auto status = std::filesystem::status(file, error);
+    if (error || status.type() == std::filesystem::file_type::not_found) {
+      const std::string message = "Settings file " + file.string() + " does not exist.";
+      setErrorText(message);
+      errorOrException(message);
+      return;
+    }
+    loadDevices(devices, readSettingsXml(file));
+  } catch (const QVException& e) {
+    reportError("Error during loading of settings", e.describe());
+  } catch (const std::exception& e) {
+    reportError("Error loading settings", e.what());
+  }
+}
+
+void DeviceSettingsSaveImpl::loadDevices(const std::vector<std::string>& devices, const SettingsTree& document) {
+  const std::string path = settingsFile().string();
+  if (devices.size() == 1) {
+    const std::string& device = devices.front();
+    const SettingsTree* element =
+        findDeviceSettings(document, "deviceSettings", "deviceType", getDeviceTypeString(session(), device));
+    if (element == nullptr) {
+      const std::string message =
+          "Settings file " + path + " does not contain suitable device settings for device " + device;
+      setErrorText(message);
+      errorOrException(message);
+      return;
+    }
+    loadDeviceSettings(session(), *element, device);
+    setErrorText("");
+    return;
+  }
+  for (const std::string& device : devices) {
+    if (interruptRequested()) return;
+    const SettingsTree* element = findDeviceSettings(document, "deviceSettings", "deviceSerial", device);
+    if (element == nullptr) {
+      const std::string message = "Settings file " + path + " does not contain device settings for device " + device;
+      setErrorText(message);
+      errorOrException(message);
+      continue;
+    }
+    loadDeviceSettings(session(), *element, device);
+    setErrorText("");
+  }
+}
+
+void DeviceSettingsSaveImpl::errorOrException(const std::string& message) {
+  switch (throwOnErrorParam_.value()) {
+  case throwException: VEXAL_THROW(QVAPIException(message));
+  case logOnly: VEXAL_LOG(error) << message; return;
+  default: return;
+  }
+}
+
+void DeviceSettingsSaveImpl::reportError(const std::string& what, const std::string& detail) {
+  setErrorText(what + ".");
+  errorOrException(what + ": " + detail);
+}
+
+}  // namespace detail
+
+DeviceSettingsSave::DeviceSettingsSave(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
+                                       QVAPIVersion_enum apiLevel, const std::string& directory,
+                                       const std::string& saveBase)
+    : CoreModule(detail::DeviceSettingsSaveImpl::make(carrier, host, port, apiLevel, directory, saveBase)) {}
+
+}  // namespace vexal

@@ -1,0 +1,197 @@
+// Settings documents: element paths, header, device elements, reading and writing files.
+#include "settingsfile/SettingsDocument.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <ctime>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <system_error>
+
+#include <boost/property_tree/xml_parser.hpp>
+
+#include "foundation/Exceptions.h"
+#include "foundation/logging/Logging.h"
+#include "foundation/utilities/FilesystemUtil.h"
+#include "foundation/utilities/TextUtil.h"
+
+namespace vexal {
+
+namespace {
+
+constexpr const char* kAttributes = "<xmlattr>";
+
+std::vector<std::string> splitAtSlash(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = path.find('/', start);
+    parts.push_back(path.substr(start, slash - start));
+    if (slash == std::string::npos) return parts;
+    start = slash + 1;
+  }
+}
+
+/// Trims a text and condenses its inner runs of white space to one space, as the XML reader's
+/// trimming does.
+std::string condensed(const std::string& text) {
+  std::string result;
+  bool space = false;
+  for (const char c : text) {
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      space = !result.empty();
+      continue;
+    }
+    if (space) result += ' ';
+    space = false;
+    result += c;
+  }
+  return result;
+}
+
+void condenseTexts(SettingsTree& element) {
+  if (element.count(kAttributes) == 0 || element.get_child(kAttributes).count(kStringTypeAttribute) == 0)
+    element.data() = condensed(element.data());
+  for (auto& [key, child] : element)
+    if (key != kAttributes) condenseTexts(child);
+}
+
+/// Writes all bytes; false on a failure.
+bool writeAll(int descriptor, const std::string& text) {
+  size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(descriptor, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    written += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+/// Creates a fresh file next to the target under a name no other file has; -1 when that fails.
+int createTemporaryNextTo(const std::filesystem::path& file, std::string& name) {
+  std::random_device random;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".tmp%08x", static_cast<unsigned>(random()));
+    name = file.string() + suffix;
+    const int descriptor = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (descriptor >= 0 || errno != EEXIST) return descriptor;
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::string saveElementPath(const std::string& nodePath, const std::string& deviceId) {
+  std::string path = "nodes";
+  bool keeping = false;
+  for (const std::string& part : splitAtSlash(nodePath)) {
+    if (!keeping && (part.empty() || part == deviceId)) continue;
+    keeping = true;
+    path += '.';
+    if (!part.empty() && std::isdigit(static_cast<unsigned char>(part.front()))) path += "ch";
+    path += part;
+  }
+  return path;
+}
+
+std::string loadElementPath(const std::string& nodePath, const std::string& deviceId) {
+  static const std::regex kDigitAfterDot(R"(\.([0-9]))");
+  std::string path = lowerCase(nodePath);
+  const std::string device = "/" + deviceId + "/";
+  if (const size_t at = path.find(device); at != std::string::npos) path.erase(at, device.size());
+  std::replace(path.begin(), path.end(), '/', '.');
+  return std::regex_replace(path, kDigitAfterDot, ".ch$1");
+}
+
+SettingsTree readSettingsXml(const std::filesystem::path& file) {
+  SettingsTree document = readXml(file, 0);
+  condenseTexts(document);
+  return document;
+}
+
+SettingsTree parseSettingsXml(std::istream& text) {
+  SettingsTree document;
+  boost::property_tree::read_xml(text, document, 0);
+  condenseTexts(document);
+  return document;
+}
+
+SettingsTree readSettingsFile(const std::filesystem::path& file) {
+  std::error_code error;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(file, error))) return {};
+  try {
+    return readSettingsXml(file);
+  } catch (const QVException& e) {
+    VEXAL_THROW(QVException("Settings file " + file.string() + " cannot be read: " + e.what()));
+  } catch (const std::exception& e) {
+    VEXAL_THROW(QVException("Settings file " + file.string() + " cannot be read: " + e.what()));
+  }
+}
+
+SettingsTree& writeSettingsHeader(SettingsTree& document, const VersionInfo& version) {
+  if (document.count("settings") == 0) document.push_back({"settings", SettingsTree()});
+  SettingsTree& settings = document.get_child("settings");
+  settings.put("<xmlattr>.format", kSettingsFormat);
+  settings.put("head", "");
+  SettingsTree& head = settings.get_child("head");
+  head.put("version", std::to_string(version.major) + "." + std::to_string(version.minor));
+  head.put("revision", std::to_string(version.revision));
+  head.put("modified", std::to_string(static_cast<int64_t>(std::time(nullptr))));
+  return settings;
+}
+
+bool isOldFormatSettings(const SettingsTree& document) {
+  return document.count("settings") == 0 && document.count("deviceSettings") == 0;
+}
+
+void removeDeviceSettingsElements(SettingsTree& document) {
+  SettingsTree& parent = document.count("settings") != 0 ? document.get_child("settings") : document;
+  parent.erase("deviceSettings");
+}
+
+SettingsTree& addDeviceSettingsElement(SettingsTree& document) {
+  SettingsTree& settings = writeSettingsHeader(document, currentVersionInfo());
+  return settings.push_back({"deviceSettings", SettingsTree()})->second;
+}
+
+const SettingsTree* findDeviceSettings(const SettingsTree& document, const std::string& name,
+                                       const std::string& attribute, const std::string& value) {
+  const auto settings = document.get_child_optional("settings");
+  if (!settings) {
+    const auto found = document.find(name);
+    return found == document.not_found() ? nullptr : &found->second;
+  }
+  for (const auto& [key, child] : *settings) {
+    if (key != name) continue;
+    if (child.get<std::string>(elementPath(std::string(kAttributes) + "." + attribute), "unknown") == value)
+      return &child;
+  }
+  return nullptr;
+}
+
+std::string renderSettings(const SettingsTree& document) {
+  std::ostringstream text;
+  boost::property_tree::write_xml(text, document,
+                                  boost::property_tree::xml_writer_make_settings<std::string>(' ', 2, "utf-8"));
+  return text.str();
+}
+
+void ptreeToFile(const SettingsTree& document, const std::filesystem::path& file) {
+  const std::string text = renderSettings(document);
+  std::string temporary;
+  const int descriptor = file.has_filename() ? createTemporaryNextTo(file, temporary) : -1;
+  if (descriptor < 0) VEXAL_THROW(QVException("Unable to write to file " + file.string()));
+  const bool written = writeAll(descriptor, text) && ::fsync(descriptor) == 0;
+  const bool closed = ::close(descriptor) == 0;
+  if (!written || !closed || ::rename(temporary.c_str(), file.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    VEXAL_THROW(QVException("Unable to write to file " + file.string()));
+  }
+}
+
+}  // namespace vexal

@@ -1,0 +1,74 @@
+// The settings document of one or more devices: element paths of nodes, the header, finding and
+// replacing device elements, and reading and writing the file.
+#pragma once
+
+#include <filesystem>
+#include <iosfwd>
+#include <string>
+
+#include <boost/property_tree/ptree.hpp>
+
+#include "foundation/utilities/VersionInfo.h"
+
+namespace vexal {
+
+using SettingsTree = boost::property_tree::ptree;
+
+/// The value of the root's "format" attribute written by this library.
+inline constexpr int kSettingsFormat = 6;
+
+/// Attribute that marks a text setting; its element's text is the setting's text, kept as written.
+inline constexpr const char* kStringTypeAttribute = "stringtype";
+
+/// The element path below a device element of a node as the node tree holds it: "nodes", then the
+/// parts after the leading empty ones and the device id, those beginning with a digit behind "ch"
+/// ("/dev3000/demods/0/rate" gives "nodes.demods.ch0.rate").
+std::string saveElementPath(const std::string& nodePath, const std::string& deviceId);
+
+/// The element path below "nodes" of a node path as the data server lists it: lower case, without the
+/// first "/<device>/", "/" as ".", a digit after "." behind "ch" ("/DEV3000/DEMODS/0/RATE" gives
+/// "demods.ch0.rate").
+std::string loadElementPath(const std::string& nodePath, const std::string& deviceId);
+
+/// A path into the document with "." as separator.
+inline SettingsTree::path_type elementPath(const std::string& path) { return SettingsTree::path_type(path, '.'); }
+
+/// Reads a settings file. Texts are trimmed and inner runs of white space become one space, except
+/// the texts of text settings, which stay as written; comments become "<xmlcomment>" children.
+/// Throws `QVException` when the file cannot be opened and the XML reader's error when it is malformed.
+SettingsTree readSettingsXml(const std::filesystem::path& file);
+/// The same for a document in a stream.
+SettingsTree parseSettingsXml(std::istream& text);
+
+/// The document of the file to save into: empty when nothing exists at the path. A file that exists
+/// but cannot be read or parsed is an error (`QVException` "Settings file <path> cannot be read: ...")
+/// so that a save never replaces what it could not read.
+SettingsTree readSettingsFile(const std::filesystem::path& file);
+
+/// Makes or updates "settings" with its "format" attribute and its "head" (version, revision, time of
+/// the save in seconds since 1970); returns "settings".
+SettingsTree& writeSettingsHeader(SettingsTree& document, const VersionInfo& version);
+
+/// Neither a "settings" nor a "deviceSettings" child at the top: a file of the suite's other settings.
+bool isOldFormatSettings(const SettingsTree& document);
+
+/// Removes every "deviceSettings" child of "settings" (of the root when there is no "settings").
+void removeDeviceSettingsElements(SettingsTree& document);
+
+/// Stamps the header and appends an empty "deviceSettings" child to "settings"; returns it.
+SettingsTree& addDeviceSettingsElement(SettingsTree& document);
+
+/// The first child of "settings" named `name` whose attribute equals `value` ("unknown" when it is
+/// missing); without "settings", the root's child of that name. Null when none.
+const SettingsTree* findDeviceSettings(const SettingsTree& document, const std::string& name,
+                                       const std::string& attribute, const std::string& value);
+
+/// The document as the file holds it: declaration, two spaces of indentation per level.
+std::string renderSettings(const SettingsTree& document);
+
+/// Writes the rendered document under a temporary name in the target's folder and renames it onto the
+/// target, so that the target holds either its old content or the whole new document. Throws
+/// `QVException` "Unable to write to file <path>" when that fails.
+void ptreeToFile(const SettingsTree& document, const std::filesystem::path& file);
+
+}  // namespace vexal

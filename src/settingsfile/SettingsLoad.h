@@ -1,0 +1,57 @@
+// Loading device settings: finding the values of a device's setting nodes in a settings document and
+// writing them to the device.
+#pragma once
+
+#include <complex>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qvAPI.h"
+#include "settingsfile/SettingsDocument.h"
+
+namespace vexal {
+
+class ClientSession;
+
+/// One write of a load, read from the document before anything is written.
+struct SettingWrite {
+  enum class Kind { number, complex, vector, text };
+  std::string path;  ///< the node path as the data server listed it
+  Kind kind = Kind::number;
+  double number = 0.0;
+  std::complex<double> complexValue{};
+  QVVectorElementType_enum elementType = QV_VECTOR_ELEMENT_TYPE_UINT8;
+  std::vector<uint8_t> bytes{};  ///< the packed elements of a vector
+  std::string text{};
+};
+
+/// Checks the device element against the device (type, serial, options: warnings only) and writes the
+/// value the element holds for each setting node the device lists, in the order of the list. Every
+/// value is read from the document before the first write, so a document that cannot be read changes
+/// nothing. Output auto-ranging, reference locking and the loops are switched off first; when the load
+/// stops early, those not yet written get their previous values back.
+void loadDeviceSettings(ClientSession& session, const SettingsTree& element, const std::string& deviceId);
+
+/// The writes for the listed nodes below "nodes": a node without an element is logged and skipped, a
+/// plain text that is no number skipped; an unreadable value throws.
+std::vector<SettingWrite> readSettingWrites(const SettingsTree& nodes, const std::vector<std::string>& paths,
+                                            const std::string& deviceId);
+
+/// Moves the demodulator selection of each external reference before its enable.
+void orderExtRefNodes(std::vector<std::string>& paths);
+
+/// The pattern of the nodes that are switched off before a load, by device type and options.
+std::string automaticFeaturesPattern(const std::string& deviceType, const std::set<std::string>& options);
+
+/// Writes 0 to every listed node the pattern matches as a whole (letter case ignored), in list order,
+/// then syncs. Returns each switched node with the value it had before; when a write fails, the
+/// nodes get their values back before the error passes on.
+std::vector<std::pair<std::string, int64_t>> disableAutomaticFeatures(const std::vector<std::string>& paths,
+                                                                      ClientSession& session,
+                                                                      const std::string& deviceType,
+                                                                      const std::set<std::string>& options);
+
+}  // namespace vexal

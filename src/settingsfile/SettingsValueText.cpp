@@ -1,0 +1,205 @@
+// Number and vector texts of settings files.
+#include "settingsfile/SettingsValueText.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <regex>
+#include <stdexcept>
+
+#include <boost/lexical_cast.hpp>
+
+#include "foundation/utilities/VectorElementType.h"
+
+namespace vexal {
+
+namespace {
+
+template <class T>
+void appendBytes(std::vector<uint8_t>& bytes, const T& value) {
+  const auto* first = reinterpret_cast<const uint8_t*>(&value);
+  bytes.insert(bytes.end(), first, first + sizeof(T));
+}
+
+template <class T>
+T elementAt(const std::vector<uint8_t>& bytes, size_t index) {
+  T value;
+  std::memcpy(&value, bytes.data() + index * sizeof(T), sizeof(T));
+  return value;
+}
+
+/// Digits of one element of a floating-point type.
+template <class T>
+constexpr int digitsOf() {
+  return std::is_same_v<T, float> ? kFloatDigits : kDoubleDigits;
+}
+
+template <class T>
+void appendElementText(std::string& text, const T& value) {
+  if constexpr (std::is_integral_v<T>) {
+    text += std::to_string(value);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    text += formatSettingNumber(value, digitsOf<T>());
+  } else {
+    using Part = typename T::value_type;
+    text += formatSettingNumber(value.real(), digitsOf<Part>());
+    text += '|';
+    text += formatSettingNumber(value.imag(), digitsOf<Part>());
+  }
+}
+
+struct VectorTextWriter {
+  const std::vector<uint8_t>& bytes;
+  template <class T>
+  std::string operator()() const {
+    std::string text;
+    if constexpr (std::is_same_v<T, char>) {
+      const auto zero = std::find(bytes.begin(), bytes.end(), uint8_t{0});
+      text.assign(bytes.begin(), zero);
+    } else {
+      const size_t count = bytes.size() / sizeof(T);
+      for (size_t k = 0; k < count; ++k) {
+        if (k != 0) text += ',';
+        appendElementText(text, elementAt<T>(bytes, k));
+      }
+    }
+    return text;
+  }
+};
+
+/// An unsigned decimal token as the integer conversions read it: white space, an optional sign,
+/// digits; conversion stops at the first other character; a negative value wraps modulo 2^bits.
+template <class T>
+T parseUnsigned(const std::string& token, const char* name) {
+  size_t k = 0;
+  while (k < token.size() && std::isspace(static_cast<unsigned char>(token[k]))) ++k;
+  bool negative = false;
+  if (k < token.size() && (token[k] == '+' || token[k] == '-')) negative = token[k++] == '-';
+  const size_t firstDigit = k;
+  T value = 0;
+  bool outOfRange = false;
+  for (; k < token.size() && token[k] >= '0' && token[k] <= '9'; ++k) {
+    const T digit = static_cast<T>(token[k] - '0');
+    if (value > (std::numeric_limits<T>::max() - digit) / 10) outOfRange = true;
+    value = static_cast<T>(value * 10 + digit);
+  }
+  if (k == firstDigit) throw std::invalid_argument(std::string("invalid ") + name + " argument");
+  if (outOfRange) throw std::out_of_range(std::string(name) + " argument out of range");
+  return negative ? static_cast<T>(T{0} - value) : value;
+}
+
+/// A floating-point token as the conversions read it: white space, then a number, conversion stops at
+/// the first character that does not belong to it. Only an overflow is out of range: subnormal values
+/// are values.
+template <class T>
+T parseFloating(const std::string& token, const char* name) {
+  errno = 0;
+  char* end = nullptr;
+  const T value = std::is_same_v<T, float> ? static_cast<T>(std::strtof(token.c_str(), &end))
+                                           : static_cast<T>(std::strtod(token.c_str(), &end));
+  if (end == token.c_str()) throw std::invalid_argument(std::string("invalid ") + name + " argument");
+  if (errno == ERANGE && std::isinf(value)) throw std::out_of_range(std::string(name) + " argument out of range");
+  return value;
+}
+
+template <class T>
+T parsePart(std::string_view part) {
+  return boost::lexical_cast<T>(part.data(), part.size());
+}
+
+template <class T>
+void appendToken(std::vector<uint8_t>& bytes, const std::string& token) {
+  if constexpr (std::is_same_v<T, uint8_t> || std::is_same_v<T, uint16_t> || std::is_same_v<T, uint32_t>) {
+    appendBytes(bytes, static_cast<T>(parseUnsigned<uint32_t>(token, "stoul")));
+  } else if constexpr (std::is_same_v<T, uint64_t>) {
+    appendBytes(bytes, parseUnsigned<uint64_t>(token, "stoull"));
+  } else if constexpr (std::is_same_v<T, float>) {
+    appendBytes(bytes, parseFloating<float>(token, "stof"));
+  } else if constexpr (std::is_same_v<T, double>) {
+    appendBytes(bytes, parseFloating<double>(token, "stod"));
+  } else {
+    appendBytes(bytes, parseComplexToken<typename T::value_type>(token));
+  }
+}
+
+struct VectorTextParser {
+  const std::string& text;
+  template <class T>
+  std::vector<uint8_t> operator()() const {
+    if constexpr (std::is_same_v<T, char>) {
+      return textVectorBytes(text);
+    } else {
+      std::vector<uint8_t> bytes;
+      size_t start = 0;
+      while (start <= text.size()) {
+        size_t comma = text.find(',', start);
+        if (comma == std::string::npos) comma = text.size();
+        if (comma > start) appendToken<T>(bytes, text.substr(start, comma - start));
+        start = comma + 1;
+      }
+      return bytes;
+    }
+  }
+};
+
+}  // namespace
+
+std::string formatSettingNumber(double value, int digits) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.*g", digits, value);
+  return buffer;
+}
+
+std::string vectorText(QVVectorElementType_enum type, const std::vector<uint8_t>& bytes) {
+  return dispatchElementType(type, VectorTextWriter{bytes});
+}
+
+std::optional<double> parseSettingNumber(std::string_view text) {
+  static const std::regex kNumber(R"(\s*[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?\s*)");
+  if (!std::regex_match(text.begin(), text.end(), kNumber)) return std::nullopt;
+  const double value = std::strtod(std::string(text).c_str(), nullptr);
+  if (!std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+int64_t parseVectorType(const std::string& text) {
+  static const std::regex kInteger(R"(\s*[+-]?[0-9]+\s*)");
+  if (std::regex_match(text, kInteger)) {
+    errno = 0;
+    const long long code = std::strtoll(text.c_str(), nullptr, 10);
+    // A number too large for any type is no type; the caller skips the element with its log line.
+    return errno == ERANGE ? std::numeric_limits<int64_t>::max() : code;
+  }
+  if (text == "asciiz") return QV_VECTOR_ELEMENT_TYPE_ASCIIZ;
+  return stringToElementType(text);
+}
+
+std::vector<uint8_t> parseVectorText(const std::string& text, QVVectorElementType_enum type) {
+  return dispatchElementType(type, VectorTextParser{text});
+}
+
+template <class T>
+std::complex<T> parseComplexToken(std::string_view token) {
+  const size_t bar = token.find('|');
+  if (bar == std::string_view::npos) {
+    const T both = parsePart<T>(token);
+    return {both, both};
+  }
+  return {parsePart<T>(token.substr(0, bar)), parsePart<T>(token.substr(bar + 1))};
+}
+
+template std::complex<float> parseComplexToken<float>(std::string_view token);
+template std::complex<double> parseComplexToken<double>(std::string_view token);
+
+std::vector<uint8_t> textVectorBytes(const std::string& text) {
+  std::vector<uint8_t> bytes(text.begin(), text.end());
+  bytes.push_back(0);
+  return bytes;
+}
+
+}  // namespace vexal

@@ -1,0 +1,52 @@
+// The text of setting values in settings files: numbers, vector elements and their reading back.
+#pragma once
+
+#include <complex>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qvAPI.h"
+
+namespace vexal {
+
+/// The value rounded to `digits` significant digits in the general form: exponent form when the
+/// decimal exponent is below -4 or at least `digits`, trailing zeros dropped, "nan", "inf", "-inf".
+std::string formatSettingNumber(double value, int digits);
+
+/// Significant digits of plain and complex values, and of double and float vector elements: enough
+/// for every value to read back unchanged.
+inline constexpr int kDoubleDigits = 17;
+inline constexpr int kFloatDigits = 9;
+
+/// The element text of a vector value: its elements, separated by "," (a complex element is its
+/// real part, "|", its imaginary part); a text vector (type 6) is its bytes up to the first zero byte.
+/// Bytes beyond the last whole element are not written. `type` must be 0 to 8.
+std::string vectorText(QVVectorElementType_enum type, const std::vector<uint8_t>& bytes);
+
+/// A plain value's text as a number: one decimal number as a whole, white space around it allowed.
+/// Anything else (also "nan", "inf" and the empty text) is no number.
+std::optional<double> parseSettingNumber(std::string_view text);
+
+/// The element type a `vectortype` attribute names: a whole decimal integer (white space around it
+/// allowed) is the code itself; otherwise one of the names ("uint8" ... "complex_double", "asciiz"),
+/// else `QVException` "Unrecognised text found while converting to QvElementType".
+int64_t parseVectorType(const std::string& text);
+
+/// The packed elements of a vector's text, for the types 0 to 5, 7 and 8: the text is split at ",",
+/// empty tokens are dropped and each token is converted by the element type. Throws
+/// std::invalid_argument or std::out_of_range ("invalid stoul argument", "stod argument out of range", ...)
+/// or boost::bad_lexical_cast for a token that cannot be converted.
+std::vector<uint8_t> parseVectorText(const std::string& text, QVVectorElementType_enum type);
+
+/// A complex token "re|im" (a token without "|" gives both parts from the whole token); each part must
+/// be a number as a whole, else boost::bad_lexical_cast.
+template <class T>
+std::complex<T> parseComplexToken(std::string_view token);
+
+/// A text vector's bytes as loaded: the text and one terminating zero byte.
+std::vector<uint8_t> textVectorBytes(const std::string& text);
+
+}  // namespace vexal

@@ -1,0 +1,53 @@
+/* The AWG module created by name through the C interface: a source string compiled for the
+ * simulated instrument's one AWG core and uploaded, with the status text and the checksum. */
+#define _POSIX_C_SOURCE 200809L /* nanosleep, mkdtemp */
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "Fixture.h"
+
+static void pause20ms(void) {
+  const struct timespec delay = {0, 20000000};
+  nanosleep(&delay, NULL);
+}
+
+static void compileAndUpload(void) {
+  char directory[] = "/tmp/vexal_awg_c_XXXXXX";
+  CHECK(mkdtemp(directory) != NULL);
+  uint64_t module = 0;
+  CHECK_CODE(qvAPIModCreate(conn, &module, "awgModule"), QV_SUCCESS);
+  CHECK_CODE(qvAPIModSetString(conn, module, "directory", directory), QV_SUCCESS);
+  CHECK_CODE(qvAPIModSetString(conn, module, "device", "dev1234"), QV_SUCCESS);
+  CHECK_CODE(qvAPIModExecute(conn, module), QV_SUCCESS);
+  CHECK_CODE(qvAPIModSetString(conn, module, "compiler/sourcestring", "wave w = ones(64);\nplayWave(1, w);\n"),
+             QV_SUCCESS);
+  int64_t status = -1;
+  for (int i = 0; i < 1500 && status != 0 && status != 1; ++i) {
+    pause20ms();
+    CHECK_CODE(qvAPIModGetInteger(conn, module, "elf/status", &status), QV_SUCCESS);
+  }
+  CHECK(status == 0);
+  char text[1024] = "";
+  uint32_t length = 0;
+  CHECK_CODE(qvAPIModGetString(conn, module, "compiler/statusstring", text, &length, sizeof text), QV_SUCCESS);
+  CHECK(strcmp(text, "Compilation started\nDetected 1 devices with a total of 1 AWG cores.\nCompiling source string\n"
+                     "Compilation successful\nUploading ELF file to device dev1234\nFile successfully uploaded") == 0);
+  int64_t checksum = 0;
+  double progress = 0;
+  CHECK_CODE(qvAPIModGetInteger(conn, module, "elf/checksum", &checksum), QV_SUCCESS);
+  CHECK_CODE(qvAPIModGetDouble(conn, module, "progress", &progress), QV_SUCCESS);
+  CHECK(checksum > 0 && checksum <= 0xFFFF && progress == 1.0);
+  /* The image arrived whole: the server's node holds words. */
+  CHECK(strstr(serverValue("/dev1234/awgs/0/elf/data"), "\"vector\": []") == NULL);
+  CHECK_CODE(qvAPIModClear(conn, module), QV_SUCCESS);
+  char removal[128];
+  snprintf(removal, sizeof removal, "rm -rf %s", directory);
+  CHECK(system(removal) == 0);
+}
+
+static const CTestCase cases[] = {{"compileAndUpload", compileAndUpload}};
+
+int main(int argc, char** argv) { return runWithServer(argc, argv, cases, sizeof cases / sizeof cases[0]); }

@@ -1,0 +1,336 @@
+"""The AWG module "awgModule" from Python against the simulated data server: compiling every core of
+a device or of a synchronisation group and uploading the images, the status text and codes, and the
+failures of an upload (interrupt, stalled device, image too big, bitstream revision) and of a group."""
+import contextlib
+import gc
+import os
+import subprocess
+import tempfile
+import time
+
+import numpy as np
+import pytest
+
+pytestmark = pytest.mark.skipif(not os.environ.get("VEXAL_BUILD_DIR"), reason="needs the built module")
+
+PROGRAM = "wave w = ones(64);\nplayWave(1, w);\n"
+GENERIC = "var a = 1;\nwhile (a < 9) { a = a + 2; }\n"   # for every family, also those without playWave
+BRALO_REVISION = 38322   # the bitstream revision images for the BRALO family ask for
+
+
+def crc16(data):
+    """CRC-16/CCITT-FALSE, bit by bit."""
+    crc = 0xFFFF
+    for byte in data:
+        crc ^= byte << 8
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x1021) & 0xFFFF if crc & 0x8000 else (crc << 1) & 0xFFFF
+    return crc
+
+
+@contextlib.contextmanager
+def awg(*sim_args, devices="dev1", device="dev1", execute=True, **params):
+    import vexal.qvPython as q
+    from sim_process import SimProcess
+
+    with SimProcess("--devices", devices, *sim_args) as sim, tempfile.TemporaryDirectory() as directory:
+        daq = q.qvDAQServer("127.0.0.1", sim.port, 6)
+        module = daq.awgModule()
+        try:
+            module.set("directory", directory)
+            module.set("device", device)
+            for name, value in params.items():
+                module.set(name.replace("__", "/"), value)
+            if execute:
+                module.execute()
+            yield sim, module, directory
+        finally:
+            module.clear()
+            del module, daq
+            gc.collect()
+
+
+def wait_until(condition, what, timeout=30.0):
+    end = time.monotonic() + timeout
+    while not condition():
+        assert time.monotonic() < end, what
+        time.sleep(0.02)
+
+
+def image(directory, name):
+    with open(os.path.join(directory, "awg", "elf", name), "rb") as f:
+        return f.read()
+
+
+def server_words(sim, path):
+    answer = sim.control(cmd="get", path=path)
+    assert answer["ok"], answer
+    return np.array(answer["value"]["vector"], dtype=np.uint32).tobytes()
+
+
+def serve(module, name, value, timeout=30.0):
+    """Makes a request; once it is applied the request parameters hold it until the module has served
+    it (a get waits for queued settings). Returns the status lines."""
+    module.set(name, value)
+    wait_until(lambda: module.getString("compiler/sourcestring") == "" and module.getInt("compiler/start") == 0
+               and module.getInt("elf/upload") == 0, "the request is served", timeout)
+    return module.getString("compiler/statusstring").split("\n")
+
+
+def compile_and_upload(module, program=PROGRAM):
+    return serve(module, "compiler/sourcestring", program)
+
+
+def test_every_core_of_a_grouped_device_is_compiled_and_loaded():
+    with awg("--device-type", "dev8=DORVIK8", devices="dev8", device="dev8") as (sim, module, directory):
+        sim.control(cmd="set", path="/dev8/system/awg/channelgrouping", value=2)
+        module.set("index", 0)
+        lines = compile_and_upload(module)
+        assert lines == (["Compilation started", "Detected 1 devices with a total of 4 AWG cores."] +
+                         [l for n in range(1, 5) for l in ("Compiling source string for core %d of 4" % n,
+                                                           "Compilation successful")] +
+                         [l for n in range(4) for l in ("Uploading ELF file to device dev8, core %d" % n,
+                                                        "File successfully uploaded")])
+        assert (module.getInt("compiler/status"), module.getInt("elf/status")) == (0, 0)
+        assert module.getDouble("progress") == 1.0
+        assert module.getString("elf/file") == "awg_default.elf"
+        for core in range(4):
+            data = image(directory, "dev8_%d_awg_default.elf" % core)
+            assert server_words(sim, "/dev8/awgs/%d/elf/data" % core) == data
+        assert module.getInt("elf/checksum") == crc16(data)
+        # The image is an ELF file another reader accepts, with the section the upload checks.
+        sections = subprocess.run(["readelf", "-S", os.path.join(directory, "awg", "elf", "dev8_3_awg_default.elf")],
+                                  capture_output=True, text=True, check=True).stdout
+        assert ".version_bin" in sections
+        # The server reassembled the image from the blocks the client sent.
+        chunks = [r for r in sim.requests(name="vectorChunk") if r["path"].lower() == "/dev8/awgs/3/elf/data"]
+        assert sum(r["count"] for r in chunks) * 4 == len(data)
+
+
+@pytest.mark.parametrize("devtype,sequencertype,data_path", [
+    ("BRALOLI", 0, "/dev1/awgs/0/elf/data"),
+    ("BRALOQA", 0, "/dev1/awgs/0/elf/data"),
+    ("FENWYQA2", 0, "/dev1/qachannels/0/generator/elf/data"),
+    ("FENWYSG4", 0, "/dev1/sgchannels/0/awg/elf/data"),
+    ("FENWYQC", 1, "/dev1/qachannels/0/generator/elf/data"),
+    ("FENWYQC", 2, "/dev1/sgchannels/0/awg/elf/data"),
+])
+def test_each_family_loads_its_image_into_its_own_node(devtype, sequencertype, data_path):
+    with awg("--device-type", "dev1=" + devtype, sequencertype=sequencertype) as (sim, module, directory):
+        lines = compile_and_upload(module, GENERIC)
+        assert lines[-2:] == ["Uploading ELF file to device dev1", "File successfully uploaded"], lines
+        assert server_words(sim, data_path) == image(directory, "dev1_0_awg_default.elf")
+
+
+def test_an_upload_request_without_a_file_name_fails_with_its_reason():
+    with awg() as (sim, module, directory):
+        assert serve(module, "elf/upload", 1) == ["Elf upload failed. ELF file name missing."]
+        assert module.getInt("elf/status") == 1
+
+
+def upload_failure(module, sim, directory, prepare):
+    """Compiles without upload, prepares the failure, asks for an upload; the status lines after it."""
+    module.set("compiler/upload", 0)
+    lines = compile_and_upload(module)
+    assert lines[-1] == "Compilation successful" and module.getInt("elf/status") == -1
+    prepare(sim, module, directory)
+    return serve(module, "elf/upload", 1, timeout=60)
+
+
+def stall(sim, module, directory):
+    sim.control(cmd="knob", name="elf_progress_step", value=0)
+
+
+def too_big(sim, module, directory):
+    path = os.path.join(directory, "awg", "elf", "dev1_0_awg_default.elf")
+    os.truncate(path, 0x10000000 + 4)     # sparse: the disk holds the image alone
+
+
+def old_bitstream(sim, module, directory):
+    sim.control(cmd="set", path="/dev1/system/fpgarevision", value=BRALO_REVISION - 1)
+
+
+def test_an_upload_that_stalls_ends_after_five_seconds():
+    with awg() as (sim, module, directory):
+        started = time.monotonic()
+        lines = upload_failure(module, sim, directory, stall)
+        assert lines == ["Uploading ELF file to device dev1",
+                         "Elf upload failed. Timeout during ELF file download to device."]
+        assert time.monotonic() - started > 5.0
+        assert module.getInt("elf/status") == 1 and module.getInt("elf/checksum") == 0
+
+
+def test_a_setting_interrupts_the_wait_for_the_device():
+    with awg() as (sim, module, directory):
+        module.set("compiler/upload", 0)
+        compile_and_upload(module)
+        stall(sim, module, directory)
+        module.set("elf/upload", 1)
+        wait_until(lambda: "Uploading ELF file to device dev1" in module.getString("compiler/statusstring"),
+                   "the upload starts")
+        module.set("mds/group", 1)  # any writable setting
+        wait_until(lambda: module.getInt("elf/upload") == 0, "the upload ends")
+        assert module.getInt("elf/status") == 1
+        assert module.getString("compiler/statusstring").split("\n")[-1] == "Elf upload interrupted."
+        assert module.getInt("mds/group") == 1   # the setting is applied afterwards
+
+
+def test_an_image_too_big_for_the_device_is_not_sent():
+    with awg() as (sim, module, directory):
+        lines = upload_failure(module, sim, directory, too_big)
+        assert lines == ["Uploading ELF file to device dev1", "Error: ELF file too big for device memory."]
+        assert module.getInt("elf/status") == 1
+        assert not [r for r in sim.requests(name="vectorChunk")]
+
+
+def test_an_image_for_a_newer_bitstream_is_refused():
+    with awg() as (sim, module, directory):
+        lines = upload_failure(module, sim, directory, old_bitstream)
+        path = os.path.join(directory, "awg", "elf", "dev1_0_awg_default.elf")
+        text = ("Cannot upload ELF file %s compiled for min. bitstream revision %d to device with bitstream "
+                "revision %d" % (path, BRALO_REVISION, BRALO_REVISION - 1))
+        assert lines == [text, "Elf upload failed. " + text]
+        assert module.getInt("elf/status") == 1
+        # The same revision passes.
+        sim.control(cmd="set", path="/dev1/system/fpgarevision", value=BRALO_REVISION)
+        assert serve(module, "elf/upload", 1)[-1] == "File successfully uploaded"
+        assert module.getInt("elf/status") == 0
+
+
+def group(sim, status, devices="dev8,dev9"):
+    sim.control(cmd="set", path="/dev8/system/awg/channelgrouping", value=-1)
+    sim.control(cmd="set", path="/qv/mds/groups/1/devices", value=devices)
+    sim.control(cmd="set", path="/qv/mds/groups/1/status", value=status)
+
+
+def test_a_synchronised_group_compiles_and_loads_every_core_of_its_devices():
+    with awg("--device-type", "dev8=DORVIK8", "--device-type", "dev9=DORVIK4", devices="dev8,dev9", device="dev8",
+             mds__group=1) as (sim, module, directory):
+        group(sim, 2)
+        lines = compile_and_upload(module)
+        assert lines[1] == "Detected 2 devices with a total of 6 AWG cores."
+        assert module.getInt("elf/status") == 0, lines
+        cores = [("dev8", n) for n in range(4)] + [("dev9", n) for n in range(2)]
+        assert [l for l in lines if l.startswith("Uploading")] == [
+            "Uploading ELF file to device %s, core %d" % core for core in cores]
+        for device, n in cores:
+            assert server_words(sim, "/%s/awgs/%d/elf/data" % (device, n)) == image(
+                directory, "%s_%d_awg_default.elf" % (device, n))
+        # Compiling applies the group: every member follows it.
+        assert sim.control(cmd="get", path="/dev9/system/awg/channelgrouping")["value"] == -1
+
+
+@pytest.mark.parametrize("status,devices,message", [
+    (1, "dev8,dev9", "MDS devices not synchronized."),
+    (2, "dev8", "Not enough synchronized devices found."),
+    (2, "", "No synchronized devices found."),
+    (2, "dev8,../dev9", "Invalid device id '../dev9' in synchronized device list."),
+])
+def test_a_group_that_cannot_play_fails_the_compilation_and_the_upload(status, devices, message):
+    with awg("--device-type", "dev8=DORVIK8", "--device-type", "dev9=DORVIK8", devices="dev8,dev9", device="dev8",
+             elf__file="prog.elf", mds__group=1) as (sim, module, directory):
+        group(sim, status, devices)
+        assert compile_and_upload(module) == ["Compilation started", "Compilation failed"]
+        assert (module.getInt("compiler/status"), module.getInt("elf/status")) == (1, -1)
+        text = "\n".join(serve(module, "elf/upload", 1))
+        assert module.getInt("elf/status") == 1
+        # Without applying the group, a group that cannot play only finds no cores; a bad id is an error.
+        assert text == ("Elf upload failed. " + message if "Invalid" in message else "")
+
+
+def test_start_and_upload_in_one_step_compile_then_upload():
+    with awg(execute=False, compiler__upload=0, compiler__sourcefile="prog.seq") as (sim, module, directory):
+        assert module.getString("directory") == directory   # applied: the tree below it is made
+        with open(os.path.join(directory, "awg", "src", "prog.seq"), "w") as f:
+            f.write(PROGRAM)
+        module.set("compiler/start", 1)
+        module.set("elf/upload", 1)
+        module.execute()
+        wait_until(lambda: module.getInt("compiler/start") == 0 and module.getInt("elf/upload") == 0, "served")
+        lines = module.getString("compiler/statusstring").split("\n")
+        assert lines == ["Compilation started", "Detected 1 devices with a total of 1 AWG cores.",
+                         "Compiling file " + os.path.join(directory, "awg", "src", "prog.seq"),
+                         "Compilation successful", "Uploading ELF file to device dev1", "File successfully uploaded"]
+        assert module.getString("elf/file") == "prog.elf"
+        assert module.getInt("compiler/start") == 0 and module.getInt("elf/upload") == 0
+        assert server_words(sim, "/dev1/awgs/0/elf/data") == image(directory, "dev1_0_prog.elf")
+
+
+def test_a_failed_compilation_leaves_no_image_that_could_pass_for_it():
+    with awg() as (sim, module, directory):
+        compile_and_upload(module)
+        assert os.path.exists(os.path.join(directory, "awg", "elf", "dev1_0_awg_default.elf"))
+        lines = compile_and_upload(module, "playWave(;\n")
+        assert lines[-1] == "Compilation failed" and module.getInt("compiler/status") == 1
+        assert not os.path.exists(os.path.join(directory, "awg", "elf", "dev1_0_awg_default.elf"))
+        assert serve(module, "elf/upload", 1) == ["Elf upload failed."]
+        assert module.getInt("elf/status") == 1
+
+
+def test_empty_requests_ask_for_nothing():
+    with awg() as (sim, module, directory):
+        compile_and_upload(module)
+        before = module.getString("compiler/statusstring")
+        for name, value in (("compiler/sourcestring", ""), ("compiler/start", 0), ("elf/upload", 0)):
+            module.set(name, value)
+        time.sleep(0.3)
+        assert module.getString("compiler/statusstring") == before
+
+
+def writes(sim, since, paths):
+    return [(r["name"], r["path"].lower(), r["value"]) for r in sim.control(cmd="requests", since=since)["requests"]
+            if r.get("name") in ("setInt", "syncSetInt") and r["path"].lower() in paths]
+
+
+def test_enable_starts_and_stops_the_core_and_follows_the_device():
+    with awg("--device-type", "dev8=DORVIK8", devices="dev8", device="dev8") as (sim, module, directory):
+        sim.control(cmd="set", path="/dev8/system/awg/channelgrouping", value=1)
+        module.set("index", 1)   # two cores a group: the group's enable node is that of AWG index 2
+        assert module.getInt("index") == 1
+        since = sim.control(cmd="requests")["next"]
+        module.set("awg/enable", 1)
+        assert module.getInt("awg/enable") == 1
+        assert writes(sim, since, ["/dev8/awgs/2/enable"]) == [("syncSetInt", "/dev8/awgs/2/enable", 1)]
+        # The device stops on its own: the module follows it.
+        sim.control(cmd="set", path="/dev8/awgs/2/enable", value=0)
+        wait_until(lambda: module.getInt("awg/enable") == 0, "the module follows the device")
+        sim.control(cmd="set", path="/dev8/awgs/0/enable", value=1)   # another core changes nothing
+        time.sleep(0.3)
+        assert module.getInt("awg/enable") == 0
+
+
+def test_enable_of_a_group_starts_the_followers_first_and_stops_the_leader_first():
+    with awg("--device-type", "dev8=DORVIK4", "--device-type", "dev9=DORVIK8", devices="dev8,dev9", device="dev8",
+             mds__group=2) as (sim, module, directory):
+        sim.control(cmd="set", path="/dev8/system/awg/channelgrouping", value=-1)
+        sim.control(cmd="set", path="/qv/mds/groups/2/devices", value="dev8,dev9")
+        sim.control(cmd="set", path="/qv/mds/groups/2/status", value=2)
+        module.set("sequencertype", 1)   # a device change reads the target's cores anew
+        cores = ["/dev8/awgs/0/enable", "/dev8/awgs/1/enable"] + ["/dev9/awgs/%d/enable" % n for n in range(4)]
+        followers = [("setInt", path, 1) for path in cores[1:]]
+        since = sim.control(cmd="requests")["next"]
+        module.set("awg/enable", 1)
+        assert module.getInt("awg/enable") == 1
+        # The DORVIK4 leads with its core 0.
+        assert writes(sim, since, cores) == followers + [("syncSetInt", cores[0], 1)]
+        since = sim.control(cmd="requests")["next"]
+        module.set("awg/enable", 0)
+        assert module.getInt("awg/enable") == 0
+        assert writes(sim, since, cores) == [("syncSetInt", cores[0], 0)] + [(n, p, 0) for n, p, _ in followers]
+
+
+def test_a_setting_interrupts_a_compilation():
+    program = "".join("var a%d = %d;\n" % (v, v) for v in range(10)) + "".join(
+        "a%d = a%d + %d;\n" % (i % 10, (i * 7 + 3) % 10, i) for i in range(10, 10000))
+    with awg("--device-type", "dev8=DORVIK8", devices="dev8", device="dev8") as (sim, module, directory):
+        sim.control(cmd="set", path="/dev8/system/awg/channelgrouping", value=2)
+        module.set("compiler/sourcestring", program)
+        wait_until(lambda: "Compiling source string for core 1 of 4" in module.getString("compiler/statusstring"),
+                   "the compilation starts")
+        module.set("mds/group", 3)
+        wait_until(lambda: module.getString("compiler/sourcestring") == "", "the compilation ends")
+        lines = module.getString("compiler/statusstring").split("\n")
+        assert lines[-1] == "Compilation failed" and "Compiling source string for core 4 of 4" not in lines
+        assert (module.getInt("compiler/status"), module.getInt("elf/status")) == (1, -1)
+        assert module.getInt("mds/group") == 3
+        assert not sim.requests(name="vectorChunk")

@@ -1,0 +1,313 @@
+// The device settings module made by name on the simulated data server: a save and a load of a
+// device round trip its settings through a file, with the order of the load's writes in the server's
+// request log; the error reporting by "throwonerror"; the settings file's name; the device list.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "connection/ClientConnection.h"
+#include "foundation/Exceptions.h"
+#include "modules/kinds/ModuleKinds.h"
+#include "nodes/tree/CoreNodeTree.h"
+#include "session/ApiSession.h"
+#include "support/Eventually.h"
+#include "support/LogCapture.h"
+#include "support/ScopedEnv.h"
+#include "support/SimServerFixture.h"
+#include "support/TempDirectory.h"
+
+namespace vexal {
+namespace {
+
+using logging::Severity;
+using test::LogCapture;
+using testing::eventually;
+using testing::readFile;
+using testing::TempDirectory;
+using testing::writeFile;
+
+/// Settings folder of its own, the simulated data server with the further settings of round trips
+/// on two devices, a session, and one device settings module.
+class DeviceSettingsTest : public test::SimServerFixture {
+ protected:
+  void SetUp() override {
+    config_ = std::make_unique<test::ScopedEnv>("XDG_CONFIG_HOME", folder_.path().c_str());
+    start({"--devices", "dev1234,dev5678", "--settings-nodes", "20"});
+    session_ = std::make_unique<ApiSession>();
+    session_->openSession("127.0.0.1", port_, binmsgConnectionFactory(), QV_API_VERSION_6, "");
+    module_ = makeModuleByName(*session_, "deviceSettings");
+  }
+  void TearDown() override {
+    session_.reset();
+    stop();
+  }
+
+  std::filesystem::path defaultFile() const {
+    return folder_.path() / "Tessaline/Quorvel/WebServer/setting/settings.xml";
+  }
+
+  /// Runs one command; the failure text of the module when it failed with an exception.
+  std::optional<std::string> run(const std::string& command, int64_t throwOnError = 1) {
+    try {
+      session_->setModuleString(module_, "command", command);
+      session_->setModuleInt(module_, "throwonerror", throwOnError);
+      session_->executeModule(module_);
+      std::optional<std::string> failure;
+      const bool ended = eventually([&] {
+        try {
+          return session_->getModuleInt(module_, "finished") == 1;
+        } catch (const std::exception& e) {
+          failure = e.what();
+          return true;
+        }
+      });
+      EXPECT_TRUE(ended) << command << " did not finish";
+      return failure;
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+  }
+
+  std::string errorText() { return session_->getModuleString(module_, "errortext"); }
+
+  boost::json::value serverValue(const std::string& path) { return control({{"cmd", "get"}, {"path", path}})["value"]; }
+  void setServerValue(const std::string& path, const boost::json::value& value) {
+    control({{"cmd", "set"}, {"path", path}, {"value", value}});
+  }
+
+  /// Requests of the module's session since `since`, as (name, path).
+  std::vector<std::pair<std::string, std::string>> moduleRequests(int64_t since) {
+    std::vector<std::pair<std::string, std::string>> out;
+    const auto log = control({{"cmd", "requests"}, {"since", since}})["requests"].as_array();
+    for (const auto& entry : log) {
+      const auto& request = entry.as_object();
+      std::string path = request.contains("path") ? std::string(request.at("path").as_string()) : "";
+      out.emplace_back(std::string(request.at("name").as_string()), path);
+    }
+    return out;
+  }
+  int64_t logLength() { return control({{"cmd", "requests"}})["next"].to_number<int64_t>(); }
+
+  TempDirectory folder_;
+  std::unique_ptr<test::ScopedEnv> config_;
+  std::unique_ptr<ApiSession> session_;
+  uint64_t module_ = 0;
+};
+
+TEST_F(DeviceSettingsTest, ASavedDeviceIsLoadedBackWithFeaturesOffFirstAndOneSyncAtTheEnd) {
+  session_->setModuleString(module_, "device", "dev1234");
+  ASSERT_EQ(run("save"), std::nullopt);
+  EXPECT_EQ(errorText(), "");
+  // The file of the defaults, made without setting "path" or "filename"; an independent reader takes it.
+  ASSERT_TRUE(std::filesystem::exists(defaultFile()));
+  EXPECT_EQ(std::system(("xmllint --noout " + defaultFile().string()).c_str()), 0);
+
+  const std::vector<std::string> changed = {"/dev1234/demods/0/rate",
+                                            "/dev1234/qas/0/thresholds/3/level",
+                                            "/dev1234/sigouts/0/gain",
+                                            "/dev1234/raw/awgs/0/sweeps/0/node",
+                                            "/dev1234/qas/0/integration/weights/5/real",
+                                            "/dev1234/qas/0/integration/weights/7/real",
+                                            "/dev1234/qas/0/integration/weights/6/real",
+                                            "/dev1234/extrefs/1/demodselect",
+                                            "/dev1234/sigouts/0/autorange"};
+  std::vector<boost::json::value> saved;
+  for (const auto& path : changed) saved.push_back(serverValue(path));
+  setServerValue(changed[0], 5.0);
+  setServerValue(changed[1], 99.0);
+  setServerValue(changed[2], boost::json::array{0.0, 3.0});
+  setServerValue(changed[3], "changed  text");
+  setServerValue(changed[4], boost::json::object{{"elementType", 5}, {"vector", boost::json::array{9.0}}});
+  setServerValue(changed[5], boost::json::object{{"elementType", 7}, {"vector", boost::json::array{}}});
+  setServerValue(changed[6], boost::json::object{{"elementType", 6}, {"vector", boost::json::array{120, 0}}});
+  setServerValue(changed[7], 1);
+  setServerValue(changed[8], 0);
+
+  const int64_t since = logLength();
+  ASSERT_EQ(run("load"), std::nullopt);
+  EXPECT_EQ(errorText(), "");
+  for (size_t k = 0; k < changed.size(); ++k) EXPECT_EQ(serverValue(changed[k]), saved[k]) << changed[k];
+
+  // The load's writes: the features switched off come first, then a sync; the demodulator selection
+  // of each reference comes before its enable; exactly one synchronous write; a sync at the end.
+  const auto requests = moduleRequests(since);
+  std::vector<std::pair<std::string, std::string>> writes;
+  for (const auto& r : requests)
+    if (r.first.rfind("set", 0) == 0 || r.first.rfind("syncSet", 0) == 0 || r.first == "vectorChunk" ||
+        r.first == "sync")
+      writes.push_back(r);
+  ASSERT_FALSE(writes.empty());
+  size_t k = 0;
+  std::vector<std::string> switchedOff;
+  for (; k < writes.size() && writes[k].first == "setInt"; ++k) switchedOff.push_back(writes[k].second);
+  // In the order the device lists them.
+  EXPECT_EQ(switchedOff,
+            (std::vector<std::string>{"/dev1234/extrefs/0/enable", "/dev1234/extrefs/1/enable",
+                                      "/dev1234/pids/0/enable", "/dev1234/pids/1/enable", "/dev1234/pids/2/enable",
+                                      "/dev1234/pids/3/enable", "/dev1234/sigouts/0/autorange"}));
+  ASSERT_LT(k, writes.size());
+  EXPECT_EQ(writes[k].first, "sync");
+  auto position = [&](const std::string& path) {
+    for (size_t n = k + 1; n < writes.size(); ++n)
+      if (writes[n].second == path) return n;
+    return writes.size();
+  };
+  for (const char* reference : {"/dev1234/extrefs/0/", "/dev1234/extrefs/1/"}) {
+    EXPECT_LT(position(std::string(reference) + "demodselect"), position(std::string(reference) + "enable"));
+    EXPECT_LT(position(std::string(reference) + "enable"), writes.size());
+  }
+  EXPECT_EQ(std::count_if(writes.begin(), writes.end(), [](const auto& w) { return w.first.rfind("syncSet", 0) == 0; }),
+            1);
+  EXPECT_EQ(writes.back().first, "sync");
+}
+
+TEST_F(DeviceSettingsTest, ALoadThatStopsGivesTheSwitchedOffFeaturesBack) {
+  session_->setModuleString(module_, "device", "dev1234");
+  ASSERT_EQ(run("save"), std::nullopt);
+  control({{"cmd", "fault"},
+           {"on", "request"},
+           {"type", 48},
+           {"action", "error"},
+           {"status", 0x8000},
+           {"text", "refused"}});
+  ASSERT_EQ(serverValue("/dev1234/sigouts/0/autorange"), 1);
+  ASSERT_TRUE(run("load", 0) == std::nullopt);
+  EXPECT_EQ(errorText(), "Error during loading of settings.");
+  EXPECT_EQ(serverValue("/dev1234/sigouts/0/autorange"), 1);
+  EXPECT_EQ(serverValue("/dev1234/inputpwas/0/inputinterlock"), 1);
+}
+
+TEST_F(DeviceSettingsTest, ErrorsGoToTheTextAndAsThrowOnErrorSays) {
+  const std::string file = defaultFile().string();
+  const struct {
+    const char* name;
+    const char* devices;
+    const char* command;
+    const char* fileContent;  // null: no file
+    const char* text;         // "errortext" afterwards
+    const char* message;      // the message of the log line or the exception
+  } cases[] = {
+      {"missing file", "dev1234", "load", nullptr, "Settings file @ does not exist.",
+       "Settings file @ does not exist."},
+      {"old format", "dev1234", "save", "<ui><panel>1</panel></ui>",
+       "Settings file @ is an old format file containing only ui settings.",
+       "Settings file @ is an old format file containing only ui settings."},
+      {"no element of the type", "dev1234", "load",
+       R"(<settings><deviceSettings deviceType="CIMRALI" deviceSerial="dev1234"><options/><nodes/></deviceSettings></settings>)",
+       "Settings file @ does not contain suitable device settings for device dev1234",
+       "Settings file @ does not contain suitable device settings for device dev1234"},
+      {"no element of the serial", "dev1234,dev5678", "load",
+       R"(<settings><deviceSettings deviceType="BRALOLI" deviceSerial="dev1234"><options/><nodes/></deviceSettings></settings>)",
+       "Settings file @ does not contain device settings for device dev5678",
+       "Settings file @ does not contain device settings for device dev5678"},
+      {"malformed file to save into", "dev1234", "save", "<settings><head></settings>",
+       "Error during saving of settings.",
+       "Error during saving of settings: Exception: Settings file @ cannot be read"},
+      {"element without nodes", "dev1234", "load",
+       R"(<settings><deviceSettings deviceType="BRALOLI" deviceSerial="dev1234"><options/></deviceSettings></settings>)",
+       "Error loading settings.", "Error loading settings: No such node (nodes)"},
+  };
+  auto withFile = [&](std::string text) {
+    for (size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, file);
+    return text;
+  };
+  for (const auto& c : cases) {
+    for (const int64_t throwOnError : {0, 1, 2}) {
+      SCOPED_TRACE(std::string(c.name) + ", throwonerror " + std::to_string(throwOnError));
+      std::filesystem::remove(defaultFile());
+      if (c.fileContent != nullptr) {
+        std::filesystem::create_directories(defaultFile().parent_path());
+        writeFile(defaultFile(), c.fileContent);
+      }
+      session_->setModuleString(module_, "device", c.devices);
+      LogCapture log;
+      const std::optional<std::string> failure = run(c.command, throwOnError);
+      if (throwOnError == 1) {
+        ASSERT_TRUE(failure.has_value());
+        // The command's own message is caught by its handler, which reports it once more.
+        const std::string handler =
+            std::string(c.command) == "save" ? "Error during saving of settings" : "Error during loading of settings";
+        const std::string expected = withFile(c.message);
+        EXPECT_TRUE(failure->find(expected) != std::string::npos || failure->rfind(handler, 0) == 0) << *failure;
+        // The module thread ended with the failure: a new module for the next case.
+        session_->clearModule(module_);
+        module_ = makeModuleByName(*session_, "deviceSettings");
+      } else {
+        EXPECT_EQ(failure, std::nullopt);
+        EXPECT_EQ(errorText(), withFile(c.text));
+        bool logged = false;
+        for (const auto& [severity, text] : log.records())
+          logged |= severity == Severity::error && text.rfind(withFile(c.message), 0) == 0;
+        EXPECT_EQ(logged, throwOnError == 0);
+      }
+      if (c.fileContent != nullptr) {
+        EXPECT_EQ(readFile(defaultFile()), c.fileContent) << "the file was changed";
+      }
+    }
+  }
+}
+
+TEST_F(DeviceSettingsTest, TheFileNameNeverLeavesTheSettingsFolder) {
+  TempDirectory target;
+  session_->setModuleString(module_, "device", "dev1234");
+  session_->setModuleString(module_, "path", target.path().string());
+  const struct {
+    const char* name;
+    const char* file;
+  } cases[] = {{"a/../b.xml", "ab.xml.xml"},   {"&#65;", "A.xml"}, {"a&b", "a&amp;b.xml"}, {"../../x", "x.xml"},
+               {"&#47;etc&#47;y", "etcy.xml"}, {"..\\z", "z.xml"}};
+  for (const auto& c : cases) {
+    session_->setModuleString(module_, "filename", c.name);
+    ASSERT_EQ(run("save"), std::nullopt) << c.name;
+    EXPECT_TRUE(std::filesystem::exists(target.path() / c.file)) << c.name;
+  }
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(target.path())) files += entry.is_regular_file();
+  EXPECT_EQ(files, std::size(cases));
+}
+
+TEST_F(DeviceSettingsTest, TheDeviceListIsCheckedAndUsedTrimmed) {
+  session_->setModuleString(module_, "device", " DEV1234, dev5678 ");
+  ASSERT_EQ(run("read"), std::nullopt);
+  CoreNodeTree tree;
+  session_->readModuleInto(module_, tree);
+  EXPECT_EQ(tree.count("/dev1234/demods/0/rate"), 1u);
+  EXPECT_EQ(tree.count("/dev5678/demods/0/rate"), 1u);
+  // A second read returns no device nodes.
+  CoreNodeTree again;
+  session_->readModuleInto(module_, again);
+  EXPECT_EQ(again.count("/dev1234/demods/0/rate"), 0u);
+
+  // A refused list does not stay in effect.
+  session_->setModuleString(module_, "device", "dev1234,nodevice");
+  std::optional<std::string> failure;
+  EXPECT_TRUE(eventually([&] {
+    try {
+      session_->getModuleString(module_, "device");
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    return failure.has_value();
+  }));
+  EXPECT_EQ(failure, "One or more device serials in device list 'dev1234,nodevice' is ill formed");
+  EXPECT_EQ(session_->getModuleString(module_, "device"), " DEV1234, dev5678 ");
+
+  session_->setModuleString(module_, "device", "");
+  try {
+    session_->executeModule(module_);
+    ADD_FAILURE() << "executed without a device";
+  } catch (const QVException& e) {
+    EXPECT_STREQ(e.what(), "Device has not been set. The parameter /device must be set to a device ID in order for "
+                           "the device settings module to work.");
+  }
+}
+
+}  // namespace
+}  // namespace vexal

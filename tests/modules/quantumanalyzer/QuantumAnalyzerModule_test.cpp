@@ -1,0 +1,216 @@
+// The quantum analyzer module made by name on the simulated data server's result streams: completed
+// history entries reach one reader each while the open entry is read again, the I/Q transform, and
+// the whole history after finish; the transform itself as a table.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "connection/ClientConnection.h"
+#include "foundation/Exceptions.h"
+#include "modules/kinds/ModuleKinds.h"
+#include "modules/quantumanalyzer/QuantumAnalyzerModule.h"
+#include "nodes/qvData.h"
+#include "session/ApiSession.h"
+#include "support/Eventually.h"
+#include "support/SimServerFixture.h"
+
+namespace vexal {
+namespace {
+
+using testing::eventually;
+using Complex = std::complex<double>;
+
+const std::string kPath0 = "/dev1234/qas/0/result/data/0/wave";
+const std::string kPath1 = "/dev1234/qas/0/result/data/1/wave";
+
+TEST(IqTransformTest, ShiftThenRotateThenScale) {
+  const struct {
+    detail::IqTransform transform;
+    Complex in;
+    Complex out;
+  } cases[] = {
+      {{}, {0.25, -3.5}, {0.25, -3.5}},
+      {{.rotationDegrees = 90.0, .scalingI = 2.0}, {0.0, 1.0}, {-2.0, 0.0}},
+      {{.rotationDegrees = 90.0, .scalingI = 2.0}, {1.0, 0.0}, {0.0, 1.0}},
+      {{.shiftI = 1.0, .rotationDegrees = 180.0}, {1.0, 0.0}, {-2.0, 0.0}},
+      {{.shiftQ = -1.0, .scalingQ = 3.0}, {2.0, 1.0}, {2.0, 0.0}},
+  };
+  for (const auto& c : cases) {
+    const Complex out = c.transform.apply({c.in}).at(0);
+    EXPECT_NEAR(out.real(), c.out.real(), 1e-15) << c.in;
+    EXPECT_NEAR(out.imag(), c.out.imag(), 1e-15) << c.in;
+  }
+}
+
+/// The simulated data server with two result paths whose clock moves only when the test says.
+class QuantumAnalyzerTest : public test::SimServerFixture {
+ protected:
+  void SetUp() override {
+    start(serverArguments());
+    session_ = std::make_unique<ApiSession>();
+    session_->openSession("127.0.0.1", port_, binmsgConnectionFactory(), QV_API_VERSION_6, "");
+    module_ = makeModuleByName(*session_, "quantumAnalyzerModule");
+  }
+  void TearDown() override {
+    session_.reset();
+    stop();
+  }
+
+  virtual std::vector<std::string> serverArguments() const {
+    return {"--qa-results", "2", "--knob", "stream_interval_ms=0"};
+  }
+
+  void advance(int steps) { control({{"cmd", "advance"}, {"steps", steps}}); }
+
+  /// The entries of one read per path: (vector time stamps, completed) per entry.
+  struct Entry {
+    std::vector<uint64_t> timestamps;
+    bool completed;
+    std::vector<Complex> last;
+  };
+  std::map<std::string, std::vector<Entry>> read() {
+    CoreNodeTree tree;
+    session_->readModuleInto(module_, tree);
+    std::map<std::string, std::vector<Entry>> entries;
+    for (const auto& [path, node] : tree) {
+      const auto* data = dynamic_cast<const qvData<CoreVectorData>*>(node.get());
+      if (data == nullptr) continue;
+      for (const auto& chunk : data->chunks()) {
+        Entry entry{{}, chunk->header->isFinished(), {}};
+        for (const auto& vector : chunk->samples) entry.timestamps.push_back(vector.timestamp);
+        if (!chunk->samples.empty()) entry.last = chunk->samples.back().toComplexVector();
+        entries[path].push_back(entry);
+      }
+    }
+    return entries;
+  }
+
+  std::unique_ptr<ApiSession> session_;
+  uint64_t module_ = 0;
+};
+
+TEST_F(QuantumAnalyzerTest, CompletedEntriesReachOneReaderAndTheOpenEntryEveryReader) {
+  session_->subscribeModule(module_, kPath0);
+  session_->executeModule(module_);
+  constexpr int kSteps = 6;
+  std::multiset<uint64_t> completed;
+  std::set<uint64_t> open;
+  for (int step = 0; step < kSteps; ++step) {
+    advance(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto entries = read();
+    for (const Entry& entry : entries[kPath0]) {
+      ASSERT_FALSE(entry.timestamps.empty());
+      // One new vector per step, each starting an entry of its own.
+      EXPECT_EQ(std::set<uint64_t>(entry.timestamps.begin(), entry.timestamps.end()).size(), 1u);
+      if (entry.completed) {
+        completed.insert(entry.timestamps.front());
+      } else {
+        open.insert(entry.timestamps.front());
+      }
+    }
+  }
+  // Every vector but the newest made one completed entry, read exactly once; the open one was read
+  // at every read until it was completed.
+  std::multiset<uint64_t> expected;
+  for (int step = 1; step < kSteps; ++step) expected.insert(600000ull * step);
+  EXPECT_EQ(completed, expected);
+  EXPECT_EQ(*open.rbegin(), 600000ull * kSteps);
+  const auto again = read().at(kPath0);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_FALSE(again[0].completed);
+  EXPECT_EQ(again[0].timestamps.front(), 600000ull * kSteps);
+
+  // After finish one read takes the whole history, the next finds nothing.
+  advance(2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  session_->finishModule(module_);
+  const auto all = read().at(kPath0);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all.back().timestamps.front(), 600000ull * (kSteps + 2));
+  EXPECT_TRUE(read().empty());
+}
+
+TEST_F(QuantumAnalyzerTest, ComplexResultsAreTransformedAndAChangeAppendsThemAgain) {
+  session_->setModuleDouble(module_, "rotation", 90.0);
+  session_->setModuleDouble(module_, "scalingi", 2.0);
+  session_->subscribeModule(module_, kPath0);
+  session_->subscribeModule(module_, kPath1);
+  session_->executeModule(module_);
+  advance(3);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // A change of the transform appends the latest vector of every path once more, with the new values.
+  session_->setModuleDouble(module_, "shifti", 0.5);
+  std::map<std::string, std::vector<Entry>> entries;
+  ASSERT_TRUE(eventually([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    entries = read();
+    return entries.count(kPath1) != 0 && !entries.at(kPath0).empty() &&
+           entries.at(kPath0).back().timestamps.size() == 2;
+  }));
+  // Result i on path n has the elements i + (n + k)j: shifted by 0.5 in I, rotated by 90 degrees,
+  // scaled by 2 in I. The latest result on both paths is i = 3.
+  for (const auto& [path, n] : {std::pair{kPath0, 0}, std::pair{kPath1, 1}}) {
+    const Entry& open = entries.at(path).back();
+    EXPECT_FALSE(open.completed);
+    EXPECT_EQ(open.timestamps.back(), 3 * 600000ull) << path;
+    ASSERT_EQ(open.last.size(), 4u);
+    for (int k = 0; k < 4; ++k) {
+      const double a = 3.5, b = n + k;
+      EXPECT_NEAR(open.last[k].real(), -2.0 * b, 1e-12) << path << " " << k;
+      EXPECT_NEAR(open.last[k].imag(), a, 1e-12) << path << " " << k;
+    }
+  }
+}
+
+TEST_F(QuantumAnalyzerTest, ParametersAndSave) {
+  session_->setModuleInt(module_, "historylength", -5);
+  EXPECT_EQ(session_->getModuleInt(module_, "historylength"), 0);
+  session_->setModuleInt(module_, "historylength", 5000000000);
+  EXPECT_EQ(session_->getModuleInt(module_, "historylength"), 4294967295);
+  try {
+    session_->saveModule(module_, "x");
+    ADD_FAILURE() << "saved";
+  } catch (const QVException& e) {
+    EXPECT_STREQ(e.what(), "Path quantumAnalyzerModule/save/filename not found.");
+  }
+  session_->setModuleInt(module_, "clearhistory", 1);
+  EXPECT_TRUE(eventually([&] { return session_->getModuleInt(module_, "clearhistory") == 0; }));
+}
+
+/// The same with the further settings of the devices, whose vector settings send every change to
+/// their subscribers.
+class QuantumAnalyzerSettingsTest : public QuantumAnalyzerTest {
+ protected:
+  std::vector<std::string> serverArguments() const override { return {"--settings-nodes", "0"}; }
+};
+
+TEST_F(QuantumAnalyzerSettingsTest, VectorsOtherThanComplexDoubleAreKeptAsReceived) {
+  const std::string path = "/dev1234/qas/0/integration/weights/7/real";
+  session_->setModuleDouble(module_, "rotation", 90.0);
+  session_->setModuleDouble(module_, "scalingq", 3.0);
+  session_->subscribeModule(module_, path);
+  session_->executeModule(module_);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  control({{"cmd", "set"},
+           {"path", path},
+           {"value", {{"elementType", 7}, {"vector", boost::json::array{boost::json::array{1.5, -2.0}}}}}});
+  std::map<std::string, std::vector<Entry>> entries;
+  ASSERT_TRUE(eventually([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto read = this->read();
+    if (read.count(path) != 0) entries = read;
+    return !entries.empty() && entries.at(path).back().last == std::vector<Complex>{{1.5, -2.0}};
+  }));
+}
+
+}  // namespace
+}  // namespace vexal

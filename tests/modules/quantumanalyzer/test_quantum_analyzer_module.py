@@ -1,0 +1,40 @@
+"""The quantum analyzer module "quantumAnalyzerModule" from Python against the simulated data server's
+result streams: the history of one path with its complex values."""
+import gc
+import os
+import time
+
+import numpy as np
+import pytest
+
+pytestmark = pytest.mark.skipif(not os.environ.get("VEXAL_BUILD_DIR"), reason="needs the built module")
+
+
+def test_history_of_a_result_path():
+    import vexal.qvPython as q
+    from sim_process import SimProcess
+
+    path = "/dev1234/qas/0/result/data/1/wave"
+    with SimProcess("--devices", "dev1234", "--qa-results", "2") as sim:
+        daq = q.qvDAQServer("127.0.0.1", sim.port, 6)
+        module = daq.quantumAnalyzerModule()
+        try:
+            module.set("scalingq", 2.0)
+            module.subscribe(path)
+            module.execute()
+            time.sleep(0.5)
+            module.finish()
+            result = module.read(True)
+            assert path in result
+            entries = result[path]
+            assert len(entries) >= 2
+            vector = np.asarray(entries[-1][0]["vector"])
+            assert vector.dtype == np.complex128 and len(vector) == 4
+            # Result i of path 1 holds i + (1 + k)j; the imaginary parts are scaled by 2.
+            assert np.allclose(vector.imag, 2.0 * (1.0 + np.arange(4)))
+            assert np.all(vector.real == vector.real[0])
+            assert path not in module.read(True)
+        finally:
+            module.clear()
+            del module, daq
+            gc.collect()

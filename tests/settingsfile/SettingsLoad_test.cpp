@@ -1,0 +1,122 @@
+// The parts of a load that need no data server: the order of the writes, the features switched off
+// first, and the values read from a device element before anything is written.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <boost/property_tree/exceptions.hpp>
+#include <boost/regex.hpp>
+
+#include "settingsfile/SettingsLoad.h"
+#include "support/LogCapture.h"
+
+namespace vexal {
+namespace {
+
+using Paths = std::vector<std::string>;
+
+SettingsTree nodesOf(const std::string& text) {
+  std::istringstream in("<nodes>" + text + "</nodes>");
+  return parseSettingsXml(in).get_child("nodes");
+}
+
+TEST(SettingsLoadOrder, TheDemodulatorSelectionOfAReferenceIsWrittenBeforeItsEnable) {
+  const struct {
+    Paths list;
+    Paths ordered;
+  } cases[] = {
+      {{"/D/EXTREFS/0/ENABLE", "/D/EXTREFS/0/DEMODSELECT"}, {"/D/EXTREFS/0/DEMODSELECT", "/D/EXTREFS/0/ENABLE"}},
+      {{"/D/EXTREFS/0/DEMODSELECT", "/D/EXTREFS/0/ENABLE"}, {"/D/EXTREFS/0/DEMODSELECT", "/D/EXTREFS/0/ENABLE"}},
+      {{"/D/EXTREFS/0/ENABLE", "/D/X", "/D/EXTREFS/0/DEMODSELECT", "/D/EXTREFS/1/ENABLE", "/D/EXTREFS/1/DEMODSELECT"},
+       {"/D/EXTREFS/0/DEMODSELECT", "/D/X", "/D/EXTREFS/0/ENABLE", "/D/EXTREFS/1/DEMODSELECT", "/D/EXTREFS/1/ENABLE"}},
+      // Lower case paths stay where they are; without reference 0 nothing moves.
+      {{"/d/extrefs/0/enable", "/d/extrefs/0/demodselect"}, {"/d/extrefs/0/enable", "/d/extrefs/0/demodselect"}},
+      {{"/D/EXTREFS/1/ENABLE", "/D/EXTREFS/1/DEMODSELECT"}, {"/D/EXTREFS/1/ENABLE", "/D/EXTREFS/1/DEMODSELECT"}},
+  };
+  for (const auto& c : cases) {
+    Paths list = c.list;
+    orderExtRefNodes(list);
+    EXPECT_EQ(list, c.ordered);
+  }
+}
+
+TEST(SettingsLoadOrder, FeaturesSwitchedOffDependOnTheTypeAndOptions) {
+  const Paths nodes = {"/DEV1/SIGOUTS/0/AUTORANGE", "/dev1/sigouts/1/autorange",  "/DEV1/EXTREFS/0/ENABLE",
+                       "/DEV1/PIDS/0/ENABLE",       "/DEV1/PLLS/0/ENABLE",        "/DEV1/PLLS/1/AUTOBW",
+                       "/DEV1/PLLS/0/AUTOCOEFF",    "/DEV1/IMPS/0/ENABLE",        "/DEV1/INPUTPWAS/0/INPUTINTERLOCK",
+                       "/DEV1/DEMODS/0/ENABLE",     "/DEV1/SIGOUTS/0/AUTORANGE/X"};
+  const struct {
+    const char* type;
+    std::set<std::string> options;
+    Paths off;
+  } cases[] = {
+      {"CIMRALI", {}, {nodes[0], nodes[1], nodes[2]}},
+      {"CIMRALI", {"PID", "IA"}, {nodes[0], nodes[1], nodes[2], nodes[3], nodes[4], nodes[5], nodes[6], nodes[7]}},
+      {"ARVELLI", {"PID"}, {nodes[0], nodes[1], nodes[2], nodes[3]}},
+      {"arvelli", {"PLL", "BOX"}, {nodes[0], nodes[1], nodes[2], nodes[4], nodes[5], nodes[6], nodes[8]}},
+  };
+  for (const auto& c : cases) {
+    const boost::regex pattern(automaticFeaturesPattern(c.type, c.options), boost::regex::perl | boost::regex::icase);
+    Paths off;
+    for (const auto& path : nodes)
+      if (boost::regex_match(path, pattern)) off.push_back(path);
+    EXPECT_EQ(off, c.off) << c.type;
+  }
+}
+
+TEST(SettingsLoadValues, EveryListedNodeGetsTheValueItsElementHolds) {
+  const SettingsTree nodes = nodesOf(R"(
+    <demods><ch0><rate>1674.107177734375</rate><order>nan</order><enable></enable></ch0></demods>
+    <sigouts><ch0><gain complextype="double"><real>1.5</real><imag>-2</imag></gain></ch0></sigouts>
+    <awgs><ch0><wave vectortype="uint16">1,2,3</wave><text vectortype="asciiz">abc</text>
+      <odd vectortype="12">1</odd></ch0></awgs>
+    <name stringtype="text">  two  spaces </name>)");
+  test::LogCapture log;
+  const auto writes = readSettingWrites(nodes,
+                                        {"/DEV1/DEMODS/0/RATE", "/DEV1/DEMODS/0/ORDER", "/DEV1/DEMODS/0/ENABLE",
+                                         "/DEV1/DEMODS/0/PHASESHIFT", "/DEV1/SIGOUTS/0/GAIN", "/DEV1/AWGS/0/WAVE",
+                                         "/DEV1/AWGS/0/TEXT", "/DEV1/AWGS/0/ODD", "/DEV1/NAME"},
+                                        "dev1");
+  ASSERT_EQ(writes.size(), 5u);
+  EXPECT_EQ(writes[0].path, "/DEV1/DEMODS/0/RATE");
+  EXPECT_EQ(writes[0].kind, SettingWrite::Kind::number);
+  EXPECT_EQ(writes[0].number, 1674.107177734375);
+  EXPECT_EQ(writes[1].kind, SettingWrite::Kind::complex);
+  EXPECT_EQ(writes[1].complexValue, std::complex<double>(1.5, -2.0));
+  EXPECT_EQ(writes[2].kind, SettingWrite::Kind::vector);
+  EXPECT_EQ(writes[2].elementType, QV_VECTOR_ELEMENT_TYPE_UINT16);
+  EXPECT_EQ(writes[2].bytes, (std::vector<uint8_t>{1, 0, 2, 0, 3, 0}));
+  EXPECT_EQ(writes[3].elementType, QV_VECTOR_ELEMENT_TYPE_ASCIIZ);
+  EXPECT_EQ(writes[3].bytes, (std::vector<uint8_t>{'a', 'b', 'c', 0}));
+  EXPECT_EQ(writes[4].kind, SettingWrite::Kind::text);
+  EXPECT_EQ(writes[4].text, "  two  spaces ");
+  EXPECT_TRUE(log.contains("Path 'demods.ch0.phaseshift' not found in settings file."));
+  EXPECT_TRUE(log.contains("Unsupported CoreVectorData type 12 found while loading settings /DEV1/AWGS/0/ODD"));
+}
+
+TEST(SettingsLoadValues, AnUnreadableValueStopsTheLoadBeforeAnyWrite) {
+  const struct {
+    const char* element;
+    const char* message;
+  } cases[] = {
+      {R"(<x complextype="double"><real>1</real></x>)", "No such node (imag)"},
+      {R"(<x complextype="double"><real>one</real><imag>2</imag></x>)", "conversion of data to type \"d\" failed"},
+      {R"(<x vectortype="uint8">a</x>)", "invalid stoul argument"},
+      {R"(<x vectortype="Double">1</x>)", "Unrecognised text found while converting to QvElementType"},
+      {R"(<x vectortype="complex_double">1|</x>)", "bad lexical cast"},
+  };
+  for (const auto& c : cases) {
+    try {
+      readSettingWrites(nodesOf(c.element), {"/DEV1/X"}, "dev1");
+      ADD_FAILURE() << "read: " << c.element;
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vexal
