@@ -1,6 +1,7 @@
 // Grid cells: row choice with the waterfall shift, and the accumulation and display of one cell.
 #include "acquisition/GridCells.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -65,10 +66,14 @@ uint64_t selectGridRow(bool waterfall, bool newRow, uint64_t row, uint64_t rows,
   return 0;
 }
 
-bool accumulateGridCell(uint64_t outputRow, uint64_t columns, int32_t direction, uint64_t column,
-                        std::vector<CoreDouble>& output, GridAccumulator& accumulator, const NodeTrigMetaData& data,
-                        const SignalSelection& signal, uint64_t repetitions, uint64_t accumulatorRow, bool showPartial,
-                        double value) {
+namespace {
+
+// One cell's contribution and its point; the body of both the cell and the row writers, so that the
+// row writer runs it inline column after column.
+inline bool accumulateCell(uint64_t outputRow, uint64_t columns, int32_t direction, uint64_t column,
+                           std::vector<CoreDouble>& output, GridAccumulator& accumulator, const NodeTrigMetaData& data,
+                           const SignalSelection& signal, uint64_t repetitions, uint64_t accumulatorRow,
+                           bool showPartial, double value) {
   const bool reversed = direction == 1 || (direction == 2 && outputRow % 2 == 1);
   const uint64_t h = reversed ? columns - column - 1 : column;
   const uint64_t k = h + columns * accumulatorRow;
@@ -80,10 +85,15 @@ bool accumulateGridCell(uint64_t outputRow, uint64_t columns, int32_t direction,
   if (!std::isnan(value)) {
     accumulator.timestamps[k] = column < data.timestamps.size() ? data.timestamps[column] : 0;
     if (signal.isPwr) value *= value;
-    ++cell.n;
-    const double oldMean = cell.mean;
-    cell.mean += (value - oldMean) / static_cast<double>(cell.n);
-    cell.m2 += (value - cell.mean) * (value - oldMean);
+    if (++cell.n == 1) {
+      // The first contribution is the mean; no division on the path of single repetitions.
+      cell.mean = value;
+      cell.m2 = 0.0;
+    } else {
+      const double oldMean = cell.mean;
+      cell.mean += (value - oldMean) / static_cast<double>(cell.n);
+      cell.m2 += (value - cell.mean) * (value - oldMean);
+    }
   }
   const bool complete = cell.n >= repetitions && !data.preview;
   const uint64_t at = h + columns * outputRow;
@@ -99,6 +109,31 @@ bool accumulateGridCell(uint64_t outputRow, uint64_t columns, int32_t direction,
     }
   }
   if (data.preview) cell = GridCell{};
+  return complete;
+}
+
+}  // namespace
+
+bool accumulateGridCell(uint64_t outputRow, uint64_t columns, int32_t direction, uint64_t column,
+                        std::vector<CoreDouble>& output, GridAccumulator& accumulator, const NodeTrigMetaData& data,
+                        const SignalSelection& signal, uint64_t repetitions, uint64_t accumulatorRow, bool showPartial,
+                        double value) {
+  return accumulateCell(outputRow, columns, direction, column, output, accumulator, data, signal, repetitions,
+                        accumulatorRow, showPartial, value);
+}
+
+bool accumulateGridRow(uint64_t outputRow, int32_t direction, std::vector<CoreDouble>& output,
+                       GridAccumulator& accumulator, const NodeTrigMetaData& data, const SignalSelection& signal,
+                       uint64_t repetitions, uint64_t accumulatorRow, bool showPartial,
+                       const std::vector<double>* values) {
+  bool complete = false;
+  const uint64_t columns = accumulator.columns;
+  const uint64_t given = values ? std::min<uint64_t>(values->size(), columns) : 0;
+  for (uint64_t i = 0; i < columns; ++i) {
+    const double v = i < given ? (*values)[i] : kNaN;
+    complete |= accumulateCell(outputRow, columns, direction, i, output, accumulator, data, signal, repetitions,
+                               accumulatorRow, showPartial, v);
+  }
   return complete;
 }
 

@@ -57,4 +57,11 @@ bool accumulateGridCell(uint64_t outputRow, uint64_t columns, int32_t direction,
                         const SignalSelection& signal, uint64_t repetitions, uint64_t accumulatorRow, bool showPartial,
                         double value);
 
+/// `accumulateGridCell` for every column of the accumulator, column i taking `values`[i] (NaN beyond
+/// its end, or for no values); true when some cell completed.
+bool accumulateGridRow(uint64_t outputRow, int32_t direction, std::vector<CoreDouble>& output,
+                       GridAccumulator& accumulator, const NodeTrigMetaData& data, const SignalSelection& signal,
+                       uint64_t repetitions, uint64_t accumulatorRow, bool showPartial,
+                       const std::vector<double>* values);
+
 }  // namespace vexal

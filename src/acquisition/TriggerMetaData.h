@@ -26,6 +26,8 @@ struct TriggerMetaData {
   TriggerEvent event;
   uint64_t ticksPerColumn;
   double delayColumns;
+  /// The acquisition the record belongs to: records made before a reset are not written after it.
+  uint64_t generation = 0;
 };
 
 /// A queue of processed triggers that two threads share, each push and pop under its own mutex.

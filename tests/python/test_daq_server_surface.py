@@ -78,6 +78,7 @@ SIGNATURES = [
     ("scopeModule", [") -> vexal.qvPython.ScopeModule"]),
     ("multiDeviceSyncModule", [") -> vexal.qvPython.MultiDeviceSyncModule"]),
     ("quantumAnalyzerModule", [") -> vexal.qvPython.QuantumAnalyzerModule"]),
+    ("dataAcquisitionModule", [") -> vexal.qvPython.DataAcquisitionModule"]),
 ]
 
 PATH_VALUE = "    path:  Path string of the node.\n    value: Value of the node."

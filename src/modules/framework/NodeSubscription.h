@@ -44,6 +44,8 @@ class NodeSubscription {
   void refresh();
   /// Whether some consumer still has a state.
   bool hasConsumers() const;
+  /// Every consumer by its signal text, also those whose state went back to none.
+  const std::unordered_map<std::string, NodeConsumer>& consumers() const { return consumers_; }
 
   const std::string& path() const { return path_; }
   const std::string& device() const { return device_; }

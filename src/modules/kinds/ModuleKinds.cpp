@@ -5,6 +5,7 @@
 
 #include "foundation/Exceptions.h"
 #include "modules/awg/AwgModule.h"
+#include "modules/dataacquisition/DataAcquisitionModule.h"
 #include "modules/devicesettings/DeviceSettingsSave.h"
 #include "modules/impedance/ImpedanceModule.h"
 #include "modules/multidevicesync/MultiDeviceSyncModule.h"
@@ -40,6 +41,7 @@ std::vector<ModuleKind> libraryKinds() {
       moduleKindOf<PllAdvisor>(nullptr),
       moduleKindOf<MultiDeviceSyncModule>("MultiDeviceSyncModule"),
       moduleKindOf<QuantumAnalyzerModule>("QuantumAnalyzerModule"),
+      moduleKindOf<DataAcquisitionModule>("DataAcquisitionModule"),
       moduleKindOf<SaveEngine>(nullptr),
   };
 }

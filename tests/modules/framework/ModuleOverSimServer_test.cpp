@@ -45,8 +45,6 @@ TEST_F(ModuleTest, ModulesAreMadeByTheirExactNameOnConnectionsOfTheirOwn) {
   EXPECT_TRUE(session_->moduleFinished(module_));
   const auto handshakes = events("handshake");
   ASSERT_EQ(handshakes.size(), 2u);  // the session's connection, then the module's own
-  EXPECT_EQ(thrownText([&] { makeModuleByName(*session_, "dataAcquisitionModule"); }),
-            notFound("dataAcquisitionModule"));
   EXPECT_EQ(thrownText([&] { makeModuleByName(*session_, "TestModule"); }), notFound("TestModule"));
   const uint64_t second = makeModuleByName(*session_, "testModule");
   EXPECT_NE(second, module_);

@@ -5,7 +5,9 @@ that was in effect `settle_delay` simulated seconds earlier. With the knob `resp
 x and y are known functions of a drive value v in effect at the sample's time: x = x_gain * v + x_offset,
 y = y_gain * v + y_offset, where v is the sample's frequency, or the value of the device node named by the knob
 `drive_node`. Impedance samples do the same with realz and imagz. So a test knows the mean of every
-sweep point from the value the sweep set. With the knob `tone` set to [offset, amplitude], every
+sweep point from the value the sweep set. With the knob `square` set to [period, amplitude], every
+demodulator's x is a square wave of that amplitude whose rising edges fall on whole periods (y is 0).
+With the knob `tone` set to [offset, amplitude], every
 demodulator's x + iy is instead a complex tone of that amplitude at that frequency offset (Hz) from the
 demodulation frequency, amplitude * exp(2 pi i offset t) at the sample's time t, so that spectra of
 the stream have a known peak.
@@ -148,6 +150,15 @@ class InstrumentModel:
         base = 'demods/%s/' % demod
         harmonic = self._node_value(device, base + 'harmonic', 1)
         frequency = harmonic * self.frequency(device, self._node_value(device, base + 'oscselect', 0), ts)
+        square = self.knobs()['square']
+        if square is not None:
+            # High from each whole period for half a period, low for the other half; y stays 0. The
+            # edges fall on exact ticks, so a sample at a rising edge is already high.
+            period, amplitude = (float(v) for v in square)
+            period_ticks = int(round(period * self.clock.clockbase))
+            high = (ts.astype(np.int64) % period_ticks) < period_ticks // 2
+            x = np.where(high, amplitude, -amplitude)
+            return frequency, x, np.zeros(len(ts)), self.trigger(device, ts)
         tone = self.knobs()['tone']
         if tone is not None:
             offset, amplitude = (float(v) for v in tone)

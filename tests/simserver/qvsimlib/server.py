@@ -43,6 +43,7 @@ DEFAULT_KNOBS = {
     'load_c': 0.0,                  # ... its parallel capacitance ...
     'load_l': 0.0,                  # ... and its series inductance
     'tone': None,                   # [offset Hz, amplitude]: demodulator x + iy is that complex tone
+    'square': None,                 # [period s, amplitude]: demodulator x is a square wave, rising at whole periods
     'awg_trigger': 0,               # AWG trigger 0..3: trigger word bit 10 + n
     'awg_pulse_width': 0.005,       # simulated seconds a trigger bit stays raised
     'awg_interval': 0.05,           # simulated seconds between the points of a trigger-mode run
@@ -65,7 +66,8 @@ _NUMERIC_KNOBS = ('banner_delay_ms', 'hello_delay_ms', 'hello_status', 'hello_fl
                   'max_samples_per_message', 'vector_frame_bytes', 'send_chunk_bytes', 'send_chunk_pause_ms',
                   'load_r', 'load_c', 'load_l', 'pid_noise', 'qa_result_rate', 'elf_progress_step')
 # Knobs that hold a list of numbers (on the command line separated by commas): how many, and what.
-_NUMBER_LIST_KNOBS = {'tone': (2, 'none or [offset, amplitude]'), 'pid_best': (3, 'three numbers p, i, d')}
+_NUMBER_LIST_KNOBS = {'tone': (2, 'none or [offset, amplitude]'), 'square': (2, 'none or [period, amplitude]'),
+                      'pid_best': (3, 'three numbers p, i, d')}
 
 
 class SimServer:
