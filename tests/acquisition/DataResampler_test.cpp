@@ -32,9 +32,9 @@ double wiggle(uint64_t ts) { return static_cast<double>(ts % 7) + 0.001 * static
 std::shared_ptr<qvData<CoreDemodSample>> demodNode(const std::vector<ChunkSpec>& chunks, const Signal& x = ramp,
                                                    const Signal& y = wiggle) {
   auto node = std::make_shared<qvData<CoreDemodSample>>(true);
-  for (const auto& spec : chunks) {
+  for (const auto& shape : chunks) {
     auto chunk = std::make_shared<qvDataChunk<CoreDemodSample>>();
-    for (uint64_t ts : spec.stamps) {
+    for (uint64_t ts : shape.stamps) {
       CoreDemodSample s;
       s.timestamp = ts;
       s.x = x(ts);
@@ -42,9 +42,9 @@ std::shared_ptr<qvData<CoreDemodSample>> demodNode(const std::vector<ChunkSpec>&
       s.frequency = 1000.0 + static_cast<double>(ts);
       chunk->push_back(s);
     }
-    chunk->setMinDelta(spec.minDelta);
-    chunk->setRateChange(spec.rateChange);
-    if (!spec.stamps.empty()) chunk->setLastTimestamp(spec.stamps.back());
+    chunk->setMinDelta(shape.minDelta);
+    chunk->setRateChange(shape.rateChange);
+    if (!shape.stamps.empty()) chunk->setLastTimestamp(shape.stamps.back());
     node->chunks().push_back(chunk);
   }
   return node;

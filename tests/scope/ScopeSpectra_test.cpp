@@ -176,15 +176,15 @@ TEST(FenwyScopeProcessor, RecordWithoutSegmentsIsEmpty) {
 // I/Q pairs as 32-bit elements.
 testing::EventBuilder fenwyBlock(const std::string& path, const std::vector<uint8_t>& stream, uint64_t offset,
                                  uint32_t count, uint32_t number, uint32_t headerWords) {
-  testing::BlockSpec spec;
-  spec.blockNumber = number;
-  spec.totalElements = stream.size() / 4;
-  spec.blockOffset = offset;
-  spec.blockElements = count;
-  spec.elementType = 2;
-  spec.extraHeaderInfo = (2u << 16) | headerWords;
-  spec.bytes.assign(stream.begin() + offset * 4, stream.begin() + (offset + count) * 4);
-  testing::EventBuilder event = testing::blockEvent(spec, QV_VALUE_TYPE_FENWY_SCOPE_VECTOR);
+  testing::BlockSpec block;
+  block.blockNumber = number;
+  block.totalElements = stream.size() / 4;
+  block.blockOffset = offset;
+  block.blockElements = count;
+  block.elementType = 2;
+  block.extraHeaderInfo = (2u << 16) | headerWords;
+  block.bytes.assign(stream.begin() + offset * 4, stream.begin() + (offset + count) * 4);
+  testing::EventBuilder event = testing::blockEvent(block, QV_VALUE_TYPE_FENWY_SCOPE_VECTOR);
   std::memset(event.event().path, 0, sizeof(event.event().path));
   std::memcpy(event.event().path, path.data(), path.size());
   return event;
