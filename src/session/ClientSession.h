@@ -220,8 +220,6 @@ class ClientSession {
   void setDeviceTime(uint64_t timestamp, const std::string& path);
   uint64_t& deviceClock(const std::string& device);
   CoreNodeTree takePollTree();
-  /// Aligns the start of every node of the tree to the latest first time stamp; true once all agree.
-  static bool alignNodeStarts(CoreNodeTree& tree);
 
   std::vector<std::unique_ptr<qvNode>> getViaServer(const std::string& paths, uint32_t flags);
   std::vector<std::unique_ptr<qvNode>> getNodeByNode(const std::string& paths, uint32_t flags);

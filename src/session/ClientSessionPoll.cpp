@@ -210,7 +210,7 @@ int64_t ClientSession::collectEvents(double recordingTimeS, int64_t timeoutMs, C
       stampTreeNode(key, *found->second);
     else
       stampEventNode(key, *found->second);
-    if (align) align = !alignNodeStarts(tree);
+    if (align) align = !tree.alignStarts();
   }
   return clock.now();
 }
@@ -244,14 +244,6 @@ std::shared_ptr<qvNode> ClientSession::pollEvent(int64_t timeoutMs, const WaitCh
 
 void ClientSession::pollEventRaw(QVEvent& event, int64_t timeoutMs) {
   connection_->poll(event, connectionTimeout(timeoutMs));
-}
-
-bool ClientSession::alignNodeStarts(CoreNodeTree& tree) {
-  uint64_t start = 0;
-  for (auto& [key, node] : tree) node->alignToTimestamp(start);
-  bool aligned = true;
-  for (auto& [key, node] : tree) aligned = node->alignToTimestamp(start) && aligned;
-  return aligned;
 }
 
 CoreNodeTree ClientSession::takePollTree() {

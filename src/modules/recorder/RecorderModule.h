@@ -76,7 +76,6 @@ class RecorderModuleImpl final : public CoreModuleImpl, public SharedMaker<Recor
   void addNode(const std::string& path, uint32_t valueType, bool withEvent);
   /// The recorder's clock follows the newest data time stamp of the node.
   void applyTimestampRule(qvNode& node);
-  bool alignNodes();
   /// The path of the trigger's low-pass signal node and its live node, if any.
   std::pair<std::string, CoreNodeTree::iterator> findLowpassNode();
   void runDetector(const std::string& path, const EventPayload& event);

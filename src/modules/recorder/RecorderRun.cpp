@@ -92,7 +92,7 @@ bool RecorderModuleImpl::takeEvent() {
     qvNode& live = *found->second;
     live.appendData(event);
     applyTimestampRule(live);
-    if (!aligned_ && (flags_ & kAlign) != 0) aligned_ = alignNodes();
+    if (!aligned_ && (flags_ & kAlign) != 0) aligned_ = liveNodes_.alignStarts();
   }
   const auto [lowpassPath, lowpass] = findLowpassNode();
   if (!lowpassPath.empty() && lowpass == liveNodes_.end()) addNode(lowpassPath, QV_VALUE_TYPE_DOUBLE_DATA_TS, false);
@@ -114,7 +114,7 @@ void RecorderModuleImpl::addNode(const std::string& path, uint32_t valueType, bo
   if (withEvent) live->appendData(EventPayload::wholeDataArea(*eventBuffer_));
   applyTimestampRule(*live);
   liveNodes_.emplace(path, live);
-  if ((flags_ & kAlign) != 0) aligned_ = alignNodes();
+  if ((flags_ & kAlign) != 0) aligned_ = liveNodes_.alignStarts();
 }
 
 void RecorderModuleImpl::applyTimestampRule(qvNode& node) {
@@ -127,14 +127,6 @@ void RecorderModuleImpl::applyTimestampRule(qvNode& node) {
   if (deviceFamily_ != DeviceFamily::ARVEL || dynamic_cast<const qvData<CoreDemodSample>*>(&node) != nullptr ||
       dynamic_cast<const qvData<CoreImpedanceSample>*>(&node) != nullptr)
     lastTimestamp_ = node.lastChunkTimestamp();
-}
-
-bool RecorderModuleImpl::alignNodes() {
-  uint64_t start = 0;
-  for (auto& [path, node] : liveNodes_) node->alignToTimestamp(start);
-  bool aligned = true;
-  for (auto& [path, node] : liveNodes_) aligned = node->alignToTimestamp(start) && aligned;
-  return aligned;
 }
 
 std::pair<std::string, CoreNodeTree::iterator> RecorderModuleImpl::findLowpassNode() {

@@ -21,6 +21,15 @@ void CoreNodeTree::clearLastBuffers() {
     if (node->chunkCount() > 0) node->clearLastBuffer();
 }
 
+bool CoreNodeTree::alignStarts() {
+  // The first pass finds the latest start; the second cuts every node to it.
+  uint64_t start = 0;
+  for (auto& [path, node] : nodes_) node->alignToTimestamp(start);
+  bool aligned = true;
+  for (auto& [path, node] : nodes_) aligned = node->alignToTimestamp(start) && aligned;
+  return aligned;
+}
+
 void CoreNodeTree::copyTo(CoreNodeTree& target) const { mergeInto(target, chunkCount(), Walk::copy); }
 
 void CoreNodeTree::transfer(CoreNodeTree& target, uint64_t count) { mergeInto(target, count, Walk::transfer); }

@@ -51,6 +51,8 @@ class CoreNodeTree {
   /// Empties the last chunk of every node that has one, keeping its storage, switches and time stamp
   /// continuity: a tree kept by the caller is polled again into the memory of the last window.
   void clearLastBuffers();
+  /// Aligns the start of every node to the latest first time stamp; true once all agree.
+  bool alignStarts();
   /// Copies the chunks of every node into `target`, whose other nodes grow by as many chunks.
   void copyTo(CoreNodeTree& target) const;
   /// Moves the oldest `count` chunks of every node into `target`.

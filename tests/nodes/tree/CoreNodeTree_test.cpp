@@ -6,6 +6,7 @@
 #include "foundation/Exceptions.h"
 #include "nodes/qvData.h"
 #include "nodes/qvNodeNone.h"
+#include "nodes/records/SampleRecords.h"
 #include "nodes/support/NodeFixtures.h"
 #include "nodes/tree/CoreNodeTree.h"
 #include "support/ThrownText.h"
@@ -145,6 +146,44 @@ TEST(CoreNodeTree, SplitOfUnlistedPathsLeavesTheOutputAlone) {
   tree.split(output, {"/dev1/b"}, {});
   EXPECT_TRUE(output.empty());
   EXPECT_THROW(tree.split(output, {"/dev1/a"}, {transition(1, true)}), QVAPIException);
+}
+
+std::shared_ptr<qvData<CoreDemodSample>> demodNode(std::initializer_list<uint64_t> stamps) {
+  auto node = std::make_shared<qvData<CoreDemodSample>>(true);
+  node->growBy(1);
+  for (uint64_t ts : stamps) {
+    CoreDemodSample sample;
+    sample.timestamp = ts;
+    node->chunks().back()->samples.push_back(sample);
+  }
+  return node;
+}
+
+std::vector<uint64_t> demodStamps(const qvData<CoreDemodSample>& node) {
+  std::vector<uint64_t> out;
+  for (const auto& s : node.chunks().back()->samples) out.push_back(s.timestamp);
+  return out;
+}
+
+TEST(CoreNodeTree, AlignStartsCutsEveryNodeToTheLatestFirstSample) {
+  // The later start is found on the second node, so the first node is cut only by the second pass.
+  auto early = demodNode({100, 110, 120, 130, 140});
+  auto late = demodNode({120, 130, 140});
+  CoreNodeTree tree;
+  tree["/a"] = early;
+  tree["/b"] = late;
+  EXPECT_TRUE(tree.alignStarts());
+  EXPECT_EQ(demodStamps(*early), (std::vector<uint64_t>{120, 130, 140}));
+  EXPECT_EQ(demodStamps(*late), (std::vector<uint64_t>{120, 130, 140}));
+}
+
+TEST(CoreNodeTree, AlignStartsWaitsForANodeWithoutSamples) {
+  auto filled = demodNode({100, 110});
+  CoreNodeTree tree;
+  tree["/a"] = filled;
+  tree["/b"] = demodNode({});
+  EXPECT_FALSE(tree.alignStarts());
+  EXPECT_EQ(demodStamps(*filled), (std::vector<uint64_t>{100, 110}));
 }
 
 TEST(StreamingTransition, TimestampForFallsBackToTheFirstPair) {
