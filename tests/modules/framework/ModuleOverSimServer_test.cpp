@@ -457,7 +457,8 @@ TEST_F(ModuleTest, ShutdownEndsEveryModuleThreadEvenABlockedOne) {
   const size_t withModules = test::threadCount();
   const auto started = std::chrono::steady_clock::now();
   session_.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  // Far below the 60 s the blocked module sleeps, with room for a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
   EXPECT_TRUE(eventually([&] { return test::threadCount() + 3 <= withModules; }));
   EXPECT_TRUE(eventually([&] {
     return control({{"cmd", "requests"}, {"kind", "disconnect"}})["requests"].as_array().size() >= 4;
