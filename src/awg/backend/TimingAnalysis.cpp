@@ -189,7 +189,7 @@ size_t TimingAnalysis::wayOut(size_t index) {
   return target;
 }
 
-size_t TimingAnalysis::nextIndex(FlowGraph& graph, size_t index, const Delay& accumulated, int32_t element) {
+size_t TimingAnalysis::nextIndex(size_t index, const Delay& accumulated, int32_t element) {
   if (!leaving_.empty() && isBranch(program_[index].instruction.opcode))
     if (const size_t next = wayOut(index); next != noLabel) return next;
   if (budgets_[index] <= 0) return program_.size();
@@ -204,17 +204,18 @@ size_t TimingAnalysis::nextIndex(FlowGraph& graph, size_t index, const Delay& ac
                     (name.find("true") != std::string::npos || (name.find("end") != std::string::npos && i.regA != 0));
   a.unknown = a.unknown || open;
   if (a.unknown) {
-    // The states saved along the open branches keep their storage from one
-    // branch to the next: a long program opens tens of thousands.
+    // The branch is taken both ways: the fall-through path goes first, to its
+    // end, and the taken path waits here with the state of the branch. The
+    // checkpoints keep their storage from one branch to the next: a long
+    // program opens tens of thousands.
     if (openBranches_ == savedStates_.size()) savedStates_.emplace_back();
     Checkpoint& saved = savedStates_[openBranches_++];
     saved.state = state_;
     saved.leaving = leaving_;
-    run(graph, static_cast<uint32_t>(index + 1), accumulated, element);
-    Checkpoint& restored = savedStates_[--openBranches_];
-    state_ = restored.state;
-    leaving_ = restored.leaving;
-    return labelIndex(i.label);
+    saved.branch = index;
+    saved.accumulated = accumulated;
+    saved.element = element;
+    return opened;
   }
   bool taken = i.opcode == op::brz ? a.value == 0 : i.opcode == op::brnz ? a.value != 0 : a.value >= 0;
   return taken ? labelIndex(i.label) : index + 1;
@@ -224,24 +225,48 @@ void TimingAnalysis::run(FlowGraph& graph, uint32_t start, const Delay& delay, i
   Delay accumulated = delay;
   if (element < 0 && !graph.elements().empty()) element = graph.elements().front().id;
   size_t index = start;
-  while (index < program_.size()) {
-    const Assembler& entry = program_[index];
-    const int32_t e = entry.tag;
-    if (e > 0 && e != element && entry.instruction.opcode != opcode::none) {
-      if (!graph.addDelay(element, e, accumulated) && !leaveLoop(index)) return;
-      accumulated = Delay(0, 0, Delay::exact, 0);
-      element = e;
+  // The paths waiting at branches of this run are those above `base`; each
+  // goes on once every path opened after it has ended.
+  const size_t base = openBranches_;
+  for (;;) {
+    while (index < program_.size()) {
+      const Assembler& entry = program_[index];
+      const int32_t e = entry.tag;
+      if (e > 0 && e != element && entry.instruction.opcode != opcode::none) {
+        if (!graph.addDelay(element, e, accumulated) && !leaveLoop(index)) break;
+        accumulated = Delay(0, 0, Delay::exact, 0);
+        element = e;
+      }
+      if (entry.instruction.opcode == op::wvf || entry.instruction.opcode == op::wvfi) playedElements_.insert(e);
+      const Delay d = step(entry);
+      state_.prefetchLeft -= d.min;
+      state_.playLeft -= d.min;
+      state_.timerLeft -= d.min;
+      accumulated = combine(accumulated, d);
+      const size_t next = nextIndex(index, accumulated, element);
+      if (next == opened) {
+        // The fall-through path starts afresh after the branch.
+        ++index;
+        continue;
+      }
+      index = next;
+      advance(index);
     }
-    if (entry.instruction.opcode == op::wvf || entry.instruction.opcode == op::wvfi) playedElements_.insert(e);
-    const Delay d = step(entry);
-    state_.prefetchLeft -= d.min;
-    state_.playLeft -= d.min;
-    state_.timerLeft -= d.min;
-    accumulated = combine(accumulated, d);
-    index = nextIndex(graph, index, accumulated, element);
-    while (!leaving_.empty() && (index < leaving_.back().start || index > leaving_.back().back)) leaving_.pop_back();
-    if (++steps_ >= stepLimit) throw TimingAnalysisException("Ops! Sorry, your simulation didn't reach an end");
+    if (openBranches_ == base) return;
+    // The innermost waiting path takes its branch.
+    const Checkpoint& resumed = savedStates_[--openBranches_];
+    state_ = resumed.state;
+    leaving_ = resumed.leaving;
+    accumulated = resumed.accumulated;
+    element = resumed.element;
+    index = labelIndex(program_[resumed.branch].instruction.label);
+    advance(index);
   }
+}
+
+void TimingAnalysis::advance(size_t index) {
+  while (!leaving_.empty() && (index < leaving_.back().start || index > leaving_.back().back)) leaving_.pop_back();
+  if (++steps_ >= stepLimit) throw TimingAnalysisException("Ops! Sorry, your simulation didn't reach an end");
 }
 
 }  // namespace vexal::awg

@@ -67,7 +67,12 @@ class TimingAnalysis {
 
  private:
   Delay step(const Assembler& entry);
-  size_t nextIndex(FlowGraph& graph, size_t index, const Delay& accumulated, int32_t element);
+  /// The entry after the one at `index` on the path; `opened` when the
+  /// entry is a branch taken both ways, whose taken path now waits.
+  size_t nextIndex(size_t index, const Delay& accumulated, int32_t element);
+  /// Ends the step to the entry at `index`: the loops left behind are
+  /// forgotten and the step is counted against the limit.
+  void advance(size_t index);
   /// Lets the path leave the innermost loop around the entry at `index`;
   /// false outside every loop.
   bool leaveLoop(size_t index);
@@ -92,18 +97,24 @@ class TimingAnalysis {
   };
   /// The loops the path leaves, innermost last.
   std::vector<Leaving> leaving_;
-  /// Where a path goes on after the fall-through path of a branch taken both ways.
+  /// A path waiting at a branch taken both ways while the fall-through path
+  /// runs: the state at the branch, and where the path stood.
   struct Checkpoint {
     MachineState state;
     std::vector<Leaving> leaving;
+    size_t branch = 0;
+    Delay accumulated;
+    int32_t element = -1;
   };
   /// The checkpoints of the branches taken both ways, innermost last;
-  /// `openBranches_` of them are in use.
+  /// `openBranches_` of them are in use. The paths are followed depth first
+  /// without recursion: a long program nests tens of thousands of them.
   std::vector<Checkpoint> savedStates_;
   size_t openBranches_ = 0;
   std::vector<int32_t> budgets_;
   std::unordered_set<int32_t> playedElements_;
   static constexpr size_t noLabel = static_cast<size_t>(-1);
+  static constexpr size_t opened = static_cast<size_t>(-2);
   /// First label entry of each name, by text number; noLabel where none.
   std::vector<size_t> labels_;
   static constexpr uint32_t noLoop = static_cast<uint32_t>(-1);

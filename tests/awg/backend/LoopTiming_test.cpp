@@ -1,12 +1,15 @@
 // The timing analysis of compiled loops: every loop is entered, left and
-// timed on its own links, whatever its kind and however often it runs.
+// timed on its own links, whatever its kind and however often it runs; and of
+// long chains of branches taken both ways.
 #include "awg/device/AWGCompilerConfig.h"
 #include "awg/device/DeviceConstants.h"
 #include "awg/eval/Compiler.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <pthread.h>
 #include <string>
 
 namespace vexal::awg {
@@ -117,6 +120,44 @@ TEST(LoopTiming, TheDoWhileTestStandsAfterItsBody) {
   // the test is timed on both ways out of it, the branch back and the way on
   ASSERT_TRUE(t.delay("while (x < n)", "do") && t.delay("while (x < n)", "x = 3"));
   EXPECT_EQ(t.delay("while (x < n)", "do")->min, t.delay("while (x < n)", "x = 3")->min);
+}
+
+/// Runs `work` on a thread of its own with a stack of `bytes`.
+void onStackOf(size_t bytes, const std::function<void()>& work) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, bytes), 0);
+  pthread_t thread;
+  auto call = [](void* w) -> void* {
+    (*static_cast<const std::function<void()>*>(w))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, call, const_cast<std::function<void()>*>(&work)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+}
+
+TEST(BranchTiming, EveryBranchOfALongProgramIsFollowedBothWaysOnASmallStack) {
+  // Each branch on an unknown value leaves a path waiting while the other
+  // runs to the end of the program: thousands wait at once. A 100,000-line
+  // program overflowed the stack of the main thread; here 4,000 branches
+  // overflowed 256 KiB.
+  std::string source = unknownCount;
+  constexpr int branches = 4000;
+  for (int k = 0; k < branches; ++k) source += "if (n > " + std::to_string(k) + ") {\n  x = x + 1;\n}\n";
+  source += "x = 3;\n";
+  std::unique_ptr<Timed> t;
+  onStackOf(256 * 1024, [&] { t = std::make_unique<Timed>(source); });
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->compiler->getMessages().size(), 0u);
+  // every link, into each body and around it, is timed
+  size_t timed = 0;
+  for (const auto& l : t->graph().links()) {
+    EXPECT_FALSE(l.never) << l.source << " -> " << l.target;
+    timed += l.delay.min >= 0;
+  }
+  EXPECT_EQ(timed, t->graph().links().size());
+  EXPECT_GE(t->graph().links().size(), 2u * branches);
 }
 
 }  // namespace

@@ -52,5 +52,37 @@ TEST(HugePageAllocatorTest, ImpossibleSizesAreRefusedWithBadAlloc) {
   EXPECT_THROW(mapHugePages(SIZE_MAX - hugePageSize), std::bad_alloc);
 }
 
+TEST(HugePageMemoryTest, PagesGivenBackServeTheNextBuffersUpToTheLimit) {
+  releaseKeptHugePages();
+  ASSERT_EQ(keptHugePageBytes(), 0u);
+  char* whole = static_cast<char*>(mapHugePages(4 * hugePageSize));
+  std::memset(whole, 0x5a, 4 * hugePageSize);
+  unmapHugePages(whole, 4 * hugePageSize);
+  EXPECT_EQ(keptHugePageBytes(), 4 * hugePageSize);
+  // split: the first buffer takes the front, the second the rest
+  char* front = static_cast<char*>(mapHugePages(hugePageSize - 100));
+  char* rest = static_cast<char*>(mapHugePages(3 * hugePageSize));
+  EXPECT_EQ(front, whole);
+  EXPECT_EQ(rest, whole + hugePageSize);
+  EXPECT_EQ(keptHugePageBytes(), 0u);
+  std::memset(rest, 1, 3 * hugePageSize);
+  EXPECT_EQ(rest[3 * hugePageSize - 1], 1);
+  // given back in either order, neighbours join and hold a buffer of their joint size
+  unmapHugePages(rest, 3 * hugePageSize);
+  unmapHugePages(front, hugePageSize - 100);
+  EXPECT_EQ(mapHugePages(4 * hugePageSize), whole);
+  unmapHugePages(whole, 4 * hugePageSize);
+  // a buffer larger than every kept stretch is mapped afresh, and beyond the
+  // limit what is given back goes to the system
+  const size_t beyond = 256 * 1024 * 1024 + hugePageSize;
+  char* large = static_cast<char*>(mapHugePages(beyond));
+  EXPECT_EQ(keptHugePageBytes(), 4 * hugePageSize);
+  large[beyond - 1] = 7;
+  unmapHugePages(large, beyond);
+  EXPECT_EQ(keptHugePageBytes(), 4 * hugePageSize);
+  releaseKeptHugePages();
+  EXPECT_EQ(keptHugePageBytes(), 0u);
+}
+
 }  // namespace
 }  // namespace vexal::awg

@@ -1,0 +1,107 @@
+// Sequencer programs of a given number of lines, in the shapes the compiler's benchmarks measure.
+#pragma once
+
+#include <string>
+
+namespace vexal::awg::benchmarks {
+
+/// Expression statements over a hundred names, as generated code writes them.
+inline std::string expressionLines(int count) {
+  std::string source;
+  for (int i = 0; i < count; ++i)
+    source += "x" + std::to_string(i % 97) + " = (a + " + std::to_string(i) + ") * 0x1F << 2; // line\n";
+  return source;
+}
+
+/// One new name per line, alternately a register variable and a compile-time one.
+inline std::string declarationLines(int count) {
+  std::string source;
+  for (int i = 0; i < count; i += 2) source += "var v" + std::to_string(i) + ";\ncvar c" + std::to_string(i) + ";\n";
+  return source;
+}
+
+/// Statements of every kind over ten registers (as many as the sequencer's
+/// registers hold with the temporaries beside them) and a hundred compile-time
+/// variables: arithmetic, comparisons, conditionals and assignments.
+inline std::string statementLines(int count) {
+  std::string source;
+  for (int i = 0; i < 10; ++i) source += "var x" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+  for (int i = 0; i < 100; ++i) source += "cvar c" + std::to_string(i) + " = 1;\n";
+  for (int i = 110; i < count; ++i) {
+    const std::string a = std::to_string(i % 100), b = std::to_string((i * 7) % 100);
+    const std::string x = std::to_string(i % 10), y = std::to_string((i * 7) % 10);
+    switch (i % 5) {
+    case 0: source += "x" + x + " = x" + y + " + c" + a + " * 3;\n"; break;
+    case 1: source += "if (x" + x + " > 3) { x" + y + " = x" + y + " << 2; } else { x" + y + " = 1; }\n"; break;
+    case 2: source += "c" + a + " = c" + b + " + 1;\n"; break;
+    case 3: source += "x" + x + " = (x" + y + " == c" + a + ") && x" + x + ";\n"; break;
+    default: source += "x" + x + "++;\n"; break;
+    }
+  }
+  return source;
+}
+
+/// Register arithmetic, conditionals and loops over ten variables, one statement a line.
+inline std::string registerLines(int lines) {
+  std::string source;
+  for (int v = 0; v < 10; ++v) source += "var a" + std::to_string(v) + " = " + std::to_string(v) + ";\n";
+  for (int i = 10; i < lines; ++i) {
+    const std::string target = "a" + std::to_string(i % 10), other = "a" + std::to_string((i * 7 + 3) % 10);
+    switch (i % 8) {
+    case 5:
+      source += "if (" + target + " > " + std::to_string(i % 100) + ") { " + target + " = " + other + " + 1; }\n";
+      break;
+    case 7:
+      source += "while (" + target + " < " + std::to_string(i % 50) + ") { " + target + " = " + target + " + 7; }\n";
+      break;
+    default: source += target + " = " + other + " + " + std::to_string(i) + ";\n"; break;
+    }
+  }
+  return source;
+}
+
+/// Plays, loops and a dozen variables that stay live from the start to the
+/// end, as a measurement program is written: more values than the
+/// sequencer's registers hold at once (the waveforms' addresses among them),
+/// so the register allocation fails first and loads constants again beside
+/// their uses.
+inline std::string playingLines(int count) {
+  constexpr int variables = 12;
+  std::string source;
+  for (int w = 0; w < 4; ++w)
+    source += "wave w" + std::to_string(w) + " = gauss(1024, 512, " + std::to_string(100 + w) + ");\n";
+  for (int v = 0; v < variables; ++v)
+    source += "var a" + std::to_string(v) + " = " + std::to_string(v * 1000003) + ";\n";
+  for (int i = 4 + variables; i < count - variables; ++i) {
+    const std::string target = "a" + std::to_string(i % variables);
+    const std::string other = "a" + std::to_string((i * 5 + 7) % variables);
+    const std::string wave = "w" + std::to_string(i % 4);
+    switch (i % 6) {
+    case 0: source += "playWave(" + wave + ");\n"; break;
+    case 1: source += "repeat (" + other + ") { playWave(" + wave + "); " + target + " += 1; }\n"; break;
+    case 2:
+      source += "while (" + target + " < " + std::to_string(i % 100) + ") { " + target + " = " + target + " + 7; }\n";
+      break;
+    case 3: source += target + " = " + other + " + " + std::to_string(100000 + i * 4099) + ";\n"; break;
+    case 4: source += "if (" + target + " > 5) { playWave(" + wave + "); }\n"; break;
+    default: source += target + " = " + target + " + " + other + ";\n"; break;
+    }
+  }
+  // Every variable is read at the end, so all of them are live throughout.
+  for (int v = 0; v < variables; ++v) source += "setUserReg(" + std::to_string(v) + ", a" + std::to_string(v) + ");\n";
+  return source;
+}
+
+/// A dozen live variables, each line loading one of them with a constant of
+/// two halves.
+inline std::string constantLines(int count) {
+  constexpr int variables = 12;
+  std::string source;
+  for (int v = 0; v < variables; ++v) source += "var a" + std::to_string(v) + ";\n";
+  for (int i = variables; i < count - variables; ++i)
+    source += "a" + std::to_string(i % variables) + " = " + std::to_string(0x10000 + i * 4099) + ";\n";
+  for (int v = 0; v < variables; ++v) source += "setUserReg(" + std::to_string(v) + ", a" + std::to_string(v) + ");\n";
+  return source;
+}
+
+}  // namespace vexal::awg::benchmarks
