@@ -21,7 +21,8 @@ from .messages import (COMMAND_STATUS, DEVICE_CONNECTED, DEVICE_DISCONNECTED, DE
                        ASYNC_REPLY_COMMANDS, decode_request)
 from .nodetree import (ELEMENT_DTYPES, STATUS_GENERAL, STATUS_INVALID_ARGUMENT,
                        STATUS_NOT_FOUND, STATUS_NOT_SUPPORTED, SimError, normalize)
-from .streaming import STREAM_KINDS, StreamState, due_payloads, single_record_payload, stream_dt
+from .streaming import (STREAM_KINDS, StreamState, due_payloads, owed_samples, piece_samples, single_record_payload,
+                        stream_dt)
 
 MAX_LINE = 65536
 INJECT_ACTIONS = ('close', 'reset', 'stall', 'resume', 'error', 'malformed', 'raw', 'node_data', 'vector_error',
@@ -109,7 +110,7 @@ class ClientSession(threading.Thread):
         return {'id': self.id, 'legacy': self.legacy, 'extended': self.extended, 'level': self.level,
                 'streams': sorted(self.streams), 'subscribed': sorted(self.subscribed),
                 'inTransaction': self.in_transaction, 'streamMessages': self.stream_sent,
-                'backlogBytes': len(self._out), 'floods': len(self._floods)}
+                'backlogBytes': len(self._out), 'owedSamples': self._owed(), 'floods': len(self._floods)}
 
     def _on_change(self, node):
         if node.path not in self.subscribed:
@@ -256,7 +257,7 @@ class ClientSession(threading.Thread):
             stalled = self._stall_until is not None and now < self._stall_until
             if self._stall_until is not None and not stalled:
                 self._stall_until = None
-            timeout = 0.05
+            timeout = 0.0 if self._owing(self._last_clock) else 0.05
             if self._scheduled:
                 timeout = min(timeout, max(0.0, self._scheduled[0][0] - now))
             if stalled:
@@ -345,18 +346,28 @@ class ClientSession(threading.Thread):
 
     # ----- streaming
     def _emit_streams(self):
+        """One piece of what the streams owe: a long stretch of the clock (a late step, a big advance)
+        is generated piece by piece, with sends between the pieces, never all at once."""
         now = self.clock.now()
-        if now == self._last_clock:
+        if now == self._last_clock and not self._owing(now):
             return
-        self._last_clock = now
+        since, self._last_clock = self._last_clock, now
         if not self.streams:
             return
         knobs = self.server.knobs_snapshot()
-        for _, payload in due_payloads(self.server.model, self.streams, now, self.clock.clockbase,
-                                       int(knobs['max_samples_per_message'])):
+        max_samples = int(knobs['max_samples_per_message'])
+        for _, payload in due_payloads(self.server.model, self.streams, now, self.clock.clockbase, max_samples,
+                                       since=since, piece=piece_samples(max_samples)):
             self._stream_message(encode_block(NODE_DATA, 0, payload))
             if self._ending:
                 return
+
+    def _owed(self):
+        now = self.clock.now()
+        return sum(owed_samples(state, now) for state in list(self.streams.values()))
+
+    def _owing(self, now):
+        return any(owed_samples(state, now) for state in self.streams.values())
 
     def _stream_message(self, block):
         rule = self.server.faults.for_stream(self.id, self.stream_sent)

@@ -18,19 +18,28 @@ PID_ERROR_DTYPE = np.dtype([('timestamp', '<u8'), ('value', '<f8')])
 
 
 MAX_SAMPLES_PER_STEP = 1000000
+# Samples of one stream generated before the server sends again (rounded to whole messages).
+PIECE_SAMPLES = 16384
+
+
+# The test waveform's phase runs through 1000 steps; its sines and cosines are looked up, not computed.
+_WAVE_ANGLE = 2.0 * math.pi * np.arange(1000) / 1000.0
+_WAVE_X = 1e-3 * np.cos(_WAVE_ANGLE)
+_WAVE_Y = 1e-3 * np.sin(_WAVE_ANGLE)
 
 
 def _demod(model, node, ts, index):
-    rec = np.zeros(len(ts), DEMOD_DTYPE)
+    # Every field is written below, so the records need no zero fill first.
+    rec = np.empty(len(ts), DEMOD_DTYPE)
     freq, x, y, trigger = model.demod_fields(node.path, ts)
-    angle = 2.0 * math.pi * (index % 1000) / 1000.0
+    step = index % 1000
     rec['timestamp'] = ts
-    rec['x'] = 1e-3 * np.cos(angle) if x is None else x
-    rec['y'] = 1e-3 * np.sin(angle) if y is None else y
+    rec['x'] = _WAVE_X[step] if x is None else x
+    rec['y'] = _WAVE_Y[step] if y is None else y
     rec['frequency'] = freq
     rec['trigger'] = trigger
-    rec['phase'] = angle
-    rec['dio'] = (index & 0xFF).astype('<u4')
+    rec['phase'] = _WAVE_ANGLE[step]
+    rec['dio'] = index & 0xFF
     rec['auxin0'] = 0.5
     rec['auxin1'] = -0.5
     return rec
@@ -149,8 +158,22 @@ def stream_dt(tree, node, clockbase, knobs=None):
     return max(1, int(round(clockbase / max(float(rate), 1e-9))))
 
 
-def due_payloads(model, states, now, clockbase, max_samples):
-    """Node-data payloads of every stream whose samples fall up to `now`, demodulators first."""
+def owed_samples(state, now):
+    """Samples of a stream that fell due up to `now` and were not generated yet."""
+    return 0 if state.next_ts > now else (now - state.next_ts) // state.dt + 1
+
+
+def piece_samples(max_samples):
+    """Samples of one stream generated at a time: about 16 Ki, in whole messages."""
+    return max_samples * max(1, PIECE_SAMPLES // max_samples)
+
+
+def due_payloads(model, states, now, clockbase, max_samples, since=None, piece=None):
+    """Node-data payloads of the samples of every stream that fell due up to `now`, demodulators first.
+
+    At most `piece` samples of each stream (all when None); the rest stays owed to the next call, so
+    that a caller can send between the pieces of a long stretch. A clock jump from `since` to `now`
+    over more than MAX_SAMPLES_PER_STEP samples of a stream keeps only its newest ones."""
     out = []
     for path in sorted(states, key=lambda p: (STREAM_ORDER.get(states[p].node.stream, 9), p)):
         state = states[path]
@@ -160,15 +183,17 @@ def due_payloads(model, states, now, clockbase, max_samples):
             state.dt = dt
         if state.next_ts > now:
             continue
-        n = (now - state.next_ts) // dt + 1
-        if n > MAX_SAMPLES_PER_STEP:
+        n = owed_samples(state, now)
+        if since is not None and (now - min(since, now)) // dt > MAX_SAMPLES_PER_STEP and n > MAX_SAMPLES_PER_STEP:
             # A huge clock jump: keep the newest samples, as an overloaded device would.
             state.next_ts += (n - MAX_SAMPLES_PER_STEP) * dt
             n = MAX_SAMPLES_PER_STEP
+        if piece is not None:
+            n = min(n, piece)
         ts_all = state.next_ts + dt * np.arange(n, dtype=np.uint64)
         state.next_ts = int(ts_all[-1]) + dt
         value_type = STREAM_KINDS[node.stream][0]
-        # The records of the whole step at once (every field is a function of its time stamp), then
+        # The records of the whole piece at once (every field is a function of its time stamp), then
         # cut into messages: one pass of the generator instead of one per message.
         records = STREAM_KINDS[node.stream][1](model, node, ts_all, (ts_all // dt).astype(np.int64))
         if value_type == VT_VECTOR:
