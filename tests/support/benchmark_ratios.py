@@ -5,10 +5,12 @@ benchmarks, the median throughput of each and the ratio of the first to the seco
 
     /usr/bin/python3 tests/support/benchmark_ratios.py BINARY NAME:REFERENCE [NAME:REFERENCE ...] [--runs 9]
 
-Throughput is items_per_second where the benchmark sets it, else the inverse of the real time.
+Throughput is items_per_second where the benchmark sets it, else the inverse of the real time. The
+machine's load (one-minute average, and the processors) is printed before and after the runs.
 """
 import argparse
 import json
+import os
 import re
 import statistics
 import subprocess
@@ -37,7 +39,9 @@ def main():
     parser.add_argument("--runs", type=int, default=9)
     args = parser.parse_args()
     pairs = [p.split(":", 1) for p in args.pairs]
+    load_before = os.getloadavg()[0]
     values = run(args.binary, [n for pair in pairs for n in pair], args.runs)
+    print("load %.1f before, %.1f after, %d processors" % (load_before, os.getloadavg()[0], os.cpu_count()))
     for name, reference in pairs:
         a, b = values.get(name), values.get(reference)
         if not a or not b:
