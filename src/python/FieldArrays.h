@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/logging/Logging.h"
+#include "python/BigArrays.h"
 #include "python/NumpyApi.h"
 #include "python/RecordShape.h"
 
@@ -38,10 +39,20 @@ namespace detail {
 // so every array is written as one sequential stream.
 inline constexpr std::size_t kFillBlock = 1024;
 
+// Writes the field of samples [first, last) into its array `out` of `elements` values. A big array's
+// values are collected in a block in the first-level cache and copied past the caches: the array's fresh
+// memory is then written without being read first.
 template <typename T, typename F>
-void fillRange(const T* samples, std::size_t first, std::size_t last, void* out, const F& f) {
-  auto* to = static_cast<typename F::Value*>(out);
-  for (std::size_t k = first; k < last; ++k) to[k] = static_cast<typename F::Value>(f.get(samples[k]));
+void fillRange(const T* samples, std::size_t first, std::size_t last, void* out, std::size_t elements, const F& f) {
+  using Value = typename F::Value;
+  auto* to = static_cast<Value*>(out);
+  if (elements * sizeof(Value) < kBigArrayBytes) {
+    for (std::size_t k = first; k < last; ++k) to[k] = static_cast<Value>(f.get(samples[k]));
+    return;
+  }
+  alignas(64) Value block[kFillBlock];
+  for (std::size_t k = first; k < last; ++k) block[k - first] = static_cast<Value>(f.get(samples[k]));
+  copyPastCaches(to + first, block, (last - first) * sizeof(Value));
 }
 
 }  // namespace detail
@@ -68,8 +79,9 @@ std::array<py::object, sizeof...(F)> fieldArrays(const std::vector<T>& samples, 
   for (std::size_t first = 0; first < filled; first += detail::kFillBlock) {
     const std::size_t last = std::min(filled, first + detail::kFillBlock);
     std::size_t i = 0;
-    (detail::fillRange(samples.data(), first, last, out[i++], fields), ...);
+    (detail::fillRange(samples.data(), first, last, out[i++], elements, fields), ...);
   }
+  finishCopies();
   if (filled < elements) {
     const T empty{};
     std::size_t i = 0;

@@ -257,6 +257,40 @@ TEST_F(SampleRecords, GridOtherThanTheSampleCountStaysInsideTheArrays) {
             "array([[ 1., nan, nan]])");
 }
 
+// Arrays of megabytes take their memory from huge pages and are written past the caches: every value
+// lands, cells without a sample hold the default, and the arrays own their data as any other, so
+// growing one in place keeps its values.
+TEST_F(SampleRecords, ArraysOfMegabytesHoldEveryValue) {
+  constexpr std::size_t kSamples = 300001;  // 2.4 MB per 8-byte field, not a whole number of blocks
+  std::vector<CoreDemodSample> samples(kSamples);
+  for (std::size_t k = 0; k < kSamples; ++k) {
+    samples[k].timestamp = 1000 + k;
+    samples[k].x = static_cast<double>(k);
+    samples[k].dio = static_cast<uint32_t>(3 * k);
+  }
+  py::object record = chunkToPython(chunkOf(samples, gridHeader(1000, 301)), true, false);
+  py::module_ np = py::module_::import("numpy");
+  py::object x = record["x"].attr("ravel")();
+  py::object index = np.attr("arange")(kSamples);
+  EXPECT_TRUE(np.attr("array_equal")(x[py::slice(0, kSamples, 1)], index).cast<bool>());
+  EXPECT_TRUE(np.attr("isnan")(x[py::slice(kSamples, 301000, 1)]).attr("all")().cast<bool>());
+  EXPECT_TRUE(np.attr("array_equal")(record["timestamp"].attr("ravel")()[py::slice(0, kSamples, 1)],
+                                     index.attr("__add__")(1000))
+                  .cast<bool>());
+  EXPECT_TRUE(record["x"].attr("flags")["OWNDATA"].cast<bool>());
+  py::object handlerName = np.attr("core").attr("multiarray").attr("get_handler_name");
+  EXPECT_EQ(handlerName(record["x"]).cast<std::string>(), "vexal_huge_pages");
+  EXPECT_EQ(handlerName(chunkToPython(chunkOf(std::vector<CoreDemodSample>(2)), true, false)["x"]).cast<std::string>(),
+            "default_allocator")
+      << "small arrays stay with NumPy's own memory";
+
+  py::object dio = record["dio"];
+  dio.attr("resize")(py::make_tuple(400000), py::arg("refcheck") = false);
+  EXPECT_EQ(shapeOf(dio), (std::vector<int64_t>{400000}));
+  EXPECT_EQ(dio[py::int_(kSamples - 1)].cast<uint32_t>(), 3 * (kSamples - 1));
+  EXPECT_EQ(dio[py::int_(399999)].cast<uint32_t>(), 0u) << "NumPy zeroes what an array grows by";
+}
+
 // A grid too large to allocate is refused by NumPy before anything is written.
 TEST_F(SampleRecords, GridTooLargeForMemoryRaisesNumpysError) {
   for (uint32_t side : {0xffffffffu, 1u << 24}) {

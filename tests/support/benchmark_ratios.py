@@ -5,8 +5,8 @@ benchmarks, the median throughput of each and the ratio of the first to the seco
 
     /usr/bin/python3 tests/support/benchmark_ratios.py BINARY NAME:REFERENCE [NAME:REFERENCE ...] [--runs 9]
 
-Throughput is items_per_second where the benchmark sets it, else the inverse of the real time.
-The machine's load (one-minute average) is printed before and after the runs.
+Throughput is items_per_second where the benchmark sets it, else the inverse of the real time. The
+machine's load (one-minute average, and the processors) is printed before and after the runs.
 """
 import argparse
 import json
@@ -39,9 +39,9 @@ def main():
     parser.add_argument("--runs", type=int, default=9)
     args = parser.parse_args()
     pairs = [p.split(":", 1) for p in args.pairs]
-    print("load before: %.2f" % os.getloadavg()[0])
+    load_before = os.getloadavg()[0]
     values = run(args.binary, [n for pair in pairs for n in pair], args.runs)
-    print("load after: %.2f" % os.getloadavg()[0])
+    print("load %.1f before, %.1f after, %d processors" % (load_before, os.getloadavg()[0], os.cpu_count()))
     for name, reference in pairs:
         a, b = values.get(name), values.get(reference)
         if not a or not b:

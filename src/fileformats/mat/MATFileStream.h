@@ -27,8 +27,7 @@ class MATFileStream final : public MATDeferringStream {
     MATRecordField field;
   };
 
-  /// Fills the regions of `fields` fields that share their records, in one pass over the records, in rounds; when
-  /// there are many, a second thread gathers each round while the round before is written.
+  /// Fills the regions of `fields` fields that share their records, in one pass over the records, in rounds.
   void fillFromRecords(const Region* regions, std::size_t fields);
 
   ReplacingFile& file_;

@@ -1,7 +1,9 @@
 """h5py writing the columns of demodulator samples as the HDF5 writer stores them (1-D, chunked by the
 first write clamped to 100..100000 elements, unlimited, no filter), timing the file work only.
 
-usage: h5py_reference.py one|series <directory>; prints the seconds spent writing."""
+usage: h5py_reference.py one|series <directory>; prints the seconds spent writing.
+       h5py_reference.py files <directory> <count>; writes <count> files of one save each, one after
+       another (each removed after its time is taken), and prints the seconds of each file on a line."""
 import os
 import sys
 import time
@@ -26,8 +28,8 @@ def chunk_length(n):
     return min(max(n, 100), 100000)
 
 
-def write_one(path, n=10_000_000):
-    data = columns(n)
+def write_one(path, n=10_000_000, data=None):
+    data = columns(n) if data is None else data
     start = time.perf_counter()
     with h5py.File(path, "a") as f:
         group = f.require_group(GROUP)
@@ -53,8 +55,20 @@ def write_series(path, saves=1000, n=10_000):
     return time.perf_counter() - start
 
 
+def write_files(directory, count, n=10_000_000):
+    data = columns(n)
+    for file in range(count):
+        path = os.path.join(directory, "reference_%d.h5" % file)
+        seconds = write_one(path, n, data)
+        os.remove(path)
+        print(f"{seconds:.6f}", flush=True)
+
+
 def main():
     mode, directory = sys.argv[1], sys.argv[2]
+    if mode == "files":
+        write_files(directory, int(sys.argv[3]))
+        return
     path = os.path.join(directory, "reference.h5")
     seconds = write_one(path) if mode == "one" else write_series(path)
     print(f"{seconds:.6f}")

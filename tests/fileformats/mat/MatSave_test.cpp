@@ -195,9 +195,8 @@ TEST_F(MatSave, ChunkedNodesNodeTypesAndLastValues) {
 }
 
 // The saver fills the columns of sample chunks after the rest of the file, in one pass over the samples, in rounds
-// of 16,384 samples that end their writes on page boundaries (the rest of a page waits for the next round); from four
-// rounds on (given a second processor), a second thread gathers the next round while the current one is written.
-// Whichever way, the file must hold exactly what writing the same elements front to back gives.
+// of 65,536 samples that end their writes on page boundaries (the rest of a page waits for the next round). However
+// the rounds fall, the file must hold exactly what writing the same elements front to back gives.
 class MatSaveInRounds : public MatSave, public ::testing::WithParamInterface<std::size_t> {};
 
 TEST_P(MatSaveInRounds, FileEqualsTheElementsWrittenInOrder) {
@@ -241,9 +240,10 @@ TEST_P(MatSaveInRounds, FileEqualsTheElementsWrittenInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, MatSaveInRounds,
-                         ::testing::Values(40000,   // three rounds on one thread, the last partial
-                                           65536,   // four full rounds, on two threads
-                                           70000),  // five rounds on two threads, the last partial
+                         ::testing::Values(40000,    // one partial round
+                                           65536,    // one full round
+                                           70000,    // two rounds, the last partial
+                                           200001),  // four rounds, the last of one sample
                          [](const ::testing::TestParamInfo<std::size_t>& info) { return std::to_string(info.param); });
 
 TEST_F(MatSave, NamesAndCountersThroughTheLifecycle) {

@@ -1,9 +1,12 @@
-// Writing 10 million demodulator samples as a MAT file, next to libmatio writing the same column arrays.
+// Writing 10 million demodulator samples as a MAT file, next to libmatio writing the same column arrays, both in
+// this one process. Taking turns in one process, each writer meets the state the other leaves (libmatio runs several
+// times slower here than in a process of its own), so the ratio flatters the library: the figure to quote comes from
+// whole processes, tests/fileformats/savespeed/save_pairs.py. This benchmark serves to look into the library's side.
 //
 // Each iteration times the library's save and libmatio's write of the same columns one after the other (each going
 // first in turn), so that both meet the same state of a busy machine; the iteration time is the library's,
 // "libmatio_s" is libmatio's and "ratio" is library / libmatio; "cpu_s" and "libmatio_cpu_s" are the processor
-// seconds of each side, summed over all threads of the process (the library's save may gather on a second thread).
+// seconds of each side, summed over all threads of the process.
 // Files go to a folder on a RAM file system (/dev/shm) and to the system's temporary folder, and are removed outside
 // the timed parts. The node tree and libmatio's column arrays exist before any timing: the library's save includes
 // turning the samples into columns, which is what a user meets, while "...WithExtraction" also times building the

@@ -1,0 +1,92 @@
+#!/usr/bin/python3
+"""Saves of 10 million demodulator samples by the library's writer next to an independent writer of
+the same columns, each side a whole process of its own, in interleaved pairs.
+
+    /usr/bin/python3 save_pairs.py --build BUILD_DIR [--format mat|hdf5|both] [--pairs 7] [--files 4]
+                                   [--folders /dev/shm /var/tmp]
+
+MAT is compared with a small C program on libmatio, HDF5 with h5py (/usr/bin/python3). Every process
+prepares its data first, then writes FILES files one after the other and prints the seconds of each
+save; the first file (the process's first contact with the file system and with its writer) and the
+steady state (the median of the files after it) are reported apart. The two sides of a pair run one
+after the other, and the side that goes first changes from pair to pair. For each folder (a RAM file
+system and a disk) it prints the median seconds of each side, the ratio library / independent writer
+of the medians and the spread of the ratios of the pairs (lowest ... highest), with the machine's load.
+"""
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+H5PY_REFERENCE = os.path.join(HERE, "..", "hdf5", "h5py_reference.py")
+
+
+def sides(build, fmt, folder, files):
+    library = [os.path.join(build, "tests", "fileformats", "savespeed", "library_save"), fmt, folder, str(files)]
+    if fmt == "mat":
+        reference = [os.path.join(build, "tests", "fileformats", "savespeed", "matio_save"), folder, str(files)]
+        return library, reference, "libmatio"
+    return library, ["/usr/bin/python3", H5PY_REFERENCE, "files", folder, str(files)], "h5py"
+
+
+def run(command):
+    out = subprocess.run(command, check=True, capture_output=True, text=True).stdout
+    return [float(line) for line in out.split()]
+
+
+def summary(name, ours, theirs, reference):
+    ratios = sorted(a / b for a, b in zip(ours, theirs))
+    return ("  %-12s library %.3f s, %s %.3f s: ratio %.3f (spread %.3f ... %.3f, %d pairs)"
+            % (name, statistics.median(ours), reference, statistics.median(theirs),
+               statistics.median(ours) / statistics.median(theirs), ratios[0], ratios[-1], len(ratios)))
+
+
+def compare(build, fmt, folder, pairs, files):
+    work = tempfile.mkdtemp(prefix="vexal_save_pairs_", dir=folder)
+    try:
+        library, reference, name = sides(build, fmt, work, files)
+        first = {"library": [], "reference": []}
+        steady = {"library": [], "reference": []}
+        load_before = os.getloadavg()[0]
+        for pair in range(pairs):
+            order = [("library", library), ("reference", reference)]
+            if pair % 2:
+                order.reverse()
+            for side, command in order:
+                seconds = run(command)
+                first[side].append(seconds[0])
+                if len(seconds) > 1:
+                    steady[side].append(statistics.median(seconds[1:]))
+        print("%s in %s (load %.1f before, %.1f after, %d processors; %d pairs of processes, %d files each)"
+              % (fmt.upper(), folder, load_before, os.getloadavg()[0], os.cpu_count(), pairs, files))
+        print(summary("first file", first["library"], first["reference"], name))
+        if steady["library"]:
+            print(summary("steady", steady["library"], steady["reference"], name))
+        sys.stdout.flush()
+    finally:
+        for entry in os.listdir(work):
+            path = os.path.join(work, entry)
+            subprocess.run(["rm", "-rf", path], check=False)
+        os.rmdir(work)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--format", choices=["mat", "hdf5", "both"], default="both")
+    parser.add_argument("--pairs", type=int, default=7)
+    parser.add_argument("--files", type=int, default=4)
+    parser.add_argument("--folders", nargs="+", default=["/dev/shm", "/var/tmp"])
+    args = parser.parse_args()
+    formats = ["mat", "hdf5"] if args.format == "both" else [args.format]
+    for fmt in formats:
+        for folder in args.folders:
+            compare(args.build, fmt, folder, args.pairs, args.files)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
