@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Runs a Google benchmark binary with interleaved repetitions and prints, for each pair of
 benchmarks, the median throughput of each and the ratio of the first to the second with its spread
-(the lowest and highest ratio of repetitions paired by their order).
+(the lowest and highest ratio of repetitions paired by their order), and the machine's load average
+before and after the runs.
 
     /usr/bin/python3 tests/support/benchmark_ratios.py BINARY NAME:REFERENCE [NAME:REFERENCE ...] [--runs 9]
 
@@ -9,6 +10,7 @@ Throughput is items_per_second where the benchmark sets it, else the inverse of 
 """
 import argparse
 import json
+import os
 import re
 import statistics
 import subprocess
@@ -16,7 +18,7 @@ import sys
 
 
 def run(binary, names, runs):
-    pattern = "^(" + "|".join(re.escape(n) for n in sorted(set(names))) + ")(/iterations:[0-9]+)?$"
+    pattern = "^(" + "|".join(re.escape(n) for n in sorted(set(names))) + ")(/iterations:[0-9]+)?(/real_time)?$"
     out = subprocess.run([binary, "--benchmark_filter=" + pattern, "--benchmark_repetitions=%d" % runs,
                           "--benchmark_enable_random_interleaving=true", "--benchmark_format=json"],
                          check=True, capture_output=True, text=True).stdout
@@ -24,7 +26,7 @@ def run(binary, names, runs):
     for entry in json.loads(out)["benchmarks"]:
         if entry.get("run_type") != "iteration" or entry.get("error_occurred"):
             continue
-        name = re.sub(r"/iterations:[0-9]+$", "", entry["run_name"])
+        name = re.sub(r"(/iterations:[0-9]+)?(/real_time)?$", "", entry["run_name"])
         throughput = entry.get("items_per_second") or 1.0 / entry["real_time"]
         values.setdefault(name, []).append(throughput)
     return values
@@ -37,7 +39,11 @@ def main():
     parser.add_argument("--runs", type=int, default=9)
     args = parser.parse_args()
     pairs = [p.split(":", 1) for p in args.pairs]
+    before = os.getloadavg()
     values = run(args.binary, [n for pair in pairs for n in pair], args.runs)
+    after = os.getloadavg()
+    print("load average (1, 5, 15 min): before %.2f %.2f %.2f; after %.2f %.2f %.2f on %d processors"
+          % (before + after + (os.cpu_count(),)))
     for name, reference in pairs:
         a, b = values.get(name), values.get(reference)
         if not a or not b:
