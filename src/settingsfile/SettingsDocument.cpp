@@ -7,8 +7,6 @@
 #include <cctype>
 #include <ctime>
 #include <random>
-#include <regex>
-#include <sstream>
 #include <system_error>
 
 #include <boost/property_tree/xml_parser.hpp>
@@ -23,6 +21,10 @@ namespace vexal {
 namespace {
 
 constexpr const char* kAttributes = "<xmlattr>";
+constexpr const char* kComment = "<xmlcomment>";
+constexpr const char* kText = "<xmltext>";
+/// Spaces of indentation per level.
+constexpr size_t kIndent = 2;
 
 std::vector<std::string> splitAtSlash(const std::string& path) {
   std::vector<std::string> parts;
@@ -52,9 +54,21 @@ std::string condensed(const std::string& text) {
   return result;
 }
 
+/// Whether the text differs from its condensed form: white space at an end, or other than one space
+/// inside.
+bool needsCondensing(const std::string& text) {
+  bool space = true;  // white space at the start counts as a run after nothing
+  for (const char c : text) {
+    const bool white = std::isspace(static_cast<unsigned char>(c)) != 0;
+    if (white && (space || c != ' ')) return true;
+    space = white;
+  }
+  return space && !text.empty();
+}
+
 void condenseTexts(SettingsTree& element) {
-  if (element.count(kAttributes) == 0 || element.get_child(kAttributes).count(kStringTypeAttribute) == 0)
-    element.data() = condensed(element.data());
+  const bool keep = element.count(kAttributes) != 0 && element.get_child(kAttributes).count(kStringTypeAttribute) != 0;
+  if (!keep && needsCondensing(element.data())) element.data() = condensed(element.data());
   for (auto& [key, child] : element)
     if (key != kAttributes) condenseTexts(child);
 }
@@ -84,7 +98,92 @@ int createTemporaryNextTo(const std::filesystem::path& file, std::string& name) 
   return -1;
 }
 
+/// A text on a line of its own, or within the line of its element.
+void appendText(std::string& out, const std::string& text, int level, bool ownLine) {
+  if (ownLine) appendXmlIndent(out, level);
+  appendEscapedXml(out, text);
+  if (ownLine) out += '\n';
+}
+
+/// One element and everything below it; the document itself is level -1, which writes no tags.
+void renderElement(std::string& out, const std::string& key, const SettingsTree& element, int level,
+                   const RenderedChildren& rendered) {
+  const auto extra = rendered.empty() ? rendered.end() : rendered.find(&element);
+  const bool hasExtra = extra != rendered.end();
+  bool hasElements = hasExtra;
+  bool attributesOnly = element.data().empty() && !hasExtra;
+  for (const auto& [childKey, child] : element) {
+    if (childKey == kAttributes) continue;
+    attributesOnly = false;
+    if (childKey != kText) {
+      hasElements = true;
+      break;
+    }
+  }
+  if (element.data().empty() && element.empty() && !hasExtra) {
+    if (level < 0) return;
+    appendXmlIndent(out, level);
+    out.append("<").append(key).append("/>\n");
+    return;
+  }
+  if (level >= 0) {
+    appendXmlIndent(out, level);
+    out.append("<").append(key);
+    if (const auto attributes = element.get_child_optional(kAttributes)) {
+      for (const auto& [name, value] : *attributes) {
+        out.append(" ").append(name).append("=\"");
+        appendEscapedXml(out, value.data());
+        out += '"';
+      }
+    }
+    out.append(attributesOnly ? "/>\n" : hasElements ? ">\n" : ">");
+  }
+  if (!element.data().empty()) appendText(out, element.data(), level + 1, hasElements);
+  for (const auto& [childKey, child] : element) {
+    if (childKey == kAttributes) continue;
+    if (childKey == kComment) {
+      appendXmlIndent(out, level + 1);
+      out.append("<!--").append(child.data()).append("-->\n");
+    } else if (childKey == kText) {
+      appendText(out, child.data(), level + 1, hasElements);
+    } else {
+      renderElement(out, childKey, child, level + 1, rendered);
+    }
+  }
+  if (hasExtra) {
+    if (extra->second.level != level + 1)
+      VEXAL_THROW(QVInternalException("A rendered settings element is placed at another level."));
+    out += extra->second.text;
+  }
+  if (level >= 0 && !attributesOnly) {
+    if (hasElements) appendXmlIndent(out, level);
+    out.append("</").append(key).append(">\n");
+  }
+}
+
 }  // namespace
+
+void appendXmlIndent(std::string& out, int level) {
+  if (level > 0) out.append(static_cast<size_t>(level) * kIndent, ' ');
+}
+
+void appendEscapedXml(std::string& out, std::string_view text) {
+  if (text.empty()) return;
+  if (text.find_first_not_of(' ') == std::string_view::npos) {
+    out.append("&#32;").append(text.size() - 1, ' ');
+    return;
+  }
+  for (const char c : text) {
+    switch (c) {
+    case '<': out.append("&lt;"); break;
+    case '>': out.append("&gt;"); break;
+    case '&': out.append("&amp;"); break;
+    case '"': out.append("&quot;"); break;
+    case '\'': out.append("&apos;"); break;
+    default: out += c; break;
+    }
+  }
+}
 
 std::string saveElementPath(const std::string& nodePath, const std::string& deviceId) {
   std::string path = "nodes";
@@ -100,12 +199,21 @@ std::string saveElementPath(const std::string& nodePath, const std::string& devi
 }
 
 std::string loadElementPath(const std::string& nodePath, const std::string& deviceId) {
-  static const std::regex kDigitAfterDot(R"(\.([0-9]))");
   std::string path = lowerCase(nodePath);
   const std::string device = "/" + deviceId + "/";
   if (const size_t at = path.find(device); at != std::string::npos) path.erase(at, device.size());
-  std::replace(path.begin(), path.end(), '/', '.');
-  return std::regex_replace(path, kDigitAfterDot, ".ch$1");
+  std::string result;
+  result.reserve(path.size() + 16);
+  for (size_t k = 0; k < path.size(); ++k) {
+    const char c = path[k] == '/' ? '.' : path[k];
+    result += c;
+    // Each "." before a digit gets "ch" between them; the digit is taken with it, as a match of
+    // "\.([0-9])" would be.
+    if (c == '.' && k + 1 < path.size() && path[k + 1] >= '0' && path[k + 1] <= '9') {
+      result.append("ch") += path[++k];
+    }
+  }
+  return result;
 }
 
 SettingsTree readSettingsXml(const std::filesystem::path& file) {
@@ -174,15 +282,18 @@ const SettingsTree* findDeviceSettings(const SettingsTree& document, const std::
   return nullptr;
 }
 
-std::string renderSettings(const SettingsTree& document) {
-  std::ostringstream text;
-  boost::property_tree::write_xml(text, document,
-                                  boost::property_tree::xml_writer_make_settings<std::string>(' ', 2, "utf-8"));
-  return text.str();
+std::string renderSettings(const SettingsTree& document, const RenderedChildren& rendered) {
+  size_t size = 4096;
+  for (const auto& [element, child] : rendered) size += child.text.size();
+  std::string text;
+  text.reserve(size);
+  text.append("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n");
+  renderElement(text, std::string(), document, -1, rendered);
+  return text;
 }
 
-void ptreeToFile(const SettingsTree& document, const std::filesystem::path& file) {
-  const std::string text = renderSettings(document);
+void ptreeToFile(const SettingsTree& document, const std::filesystem::path& file, const RenderedChildren& rendered) {
+  const std::string text = renderSettings(document, rendered);
   std::string temporary;
   const int descriptor = file.has_filename() ? createTemporaryNextTo(file, temporary) : -1;
   if (descriptor < 0) VEXAL_THROW(QVException("Unable to write to file " + file.string()));

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <iosfwd>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include <boost/property_tree/ptree.hpp>
 
@@ -63,12 +65,32 @@ SettingsTree& addDeviceSettingsElement(SettingsTree& document);
 const SettingsTree* findDeviceSettings(const SettingsTree& document, const std::string& name,
                                        const std::string& attribute, const std::string& value);
 
-/// The document as the file holds it: declaration, two spaces of indentation per level.
-std::string renderSettings(const SettingsTree& document);
+/// A child element already written as text, with the indentation level it was written for.
+struct RenderedElement {
+  int level = 0;
+  std::string text{};
+};
+
+/// Elements of a document written as text instead of as tree elements (the `nodes` of a device with
+/// thousands of settings are written much faster so), by the element they are the last child of.
+using RenderedChildren = std::unordered_map<const SettingsTree*, RenderedElement>;
+
+/// The document as the file holds it: declaration, two spaces of indentation per level; the elements
+/// of `rendered` each after the other children of its parent. Written as the property tree's XML
+/// writer writes it, byte for byte.
+std::string renderSettings(const SettingsTree& document, const RenderedChildren& rendered = {});
+
+/// Appends the indentation of a level: two spaces per level.
+void appendXmlIndent(std::string& out, int level);
+
+/// Appends a text or attribute value as the file holds it: "&", "<", ">", the double quote and the
+/// apostrophe as references, a value made only of spaces with its first space as "&#32;".
+void appendEscapedXml(std::string& out, std::string_view text);
 
 /// Writes the rendered document under a temporary name in the target's folder and renames it onto the
 /// target, so that the target holds either its old content or the whole new document. Throws
 /// `QVException` "Unable to write to file <path>" when that fails.
-void ptreeToFile(const SettingsTree& document, const std::filesystem::path& file);
+void ptreeToFile(const SettingsTree& document, const std::filesystem::path& file,
+                 const RenderedChildren& rendered = {});
 
 }  // namespace vexal

@@ -210,14 +210,16 @@ void loadDeviceSettings(ClientSession& session, const SettingsTree& element, con
   orderExtRefNodes(paths);
   const std::vector<SettingWrite> writes = readSettingWrites(nodes, paths, deviceId);
   const auto disabled = disableAutomaticFeatures(paths, session, deviceType, options);
-  std::set<std::string> written;
+  size_t done = 0;
   try {
-    for (const SettingWrite& write : writes) {
+    for (; done < writes.size(); ++done) {
+      const SettingWrite& write = writes[done];
       writeSetting(session, write, !paths.empty() && write.path == paths.back());
-      written.insert(write.path);
     }
     session.sync();
   } catch (...) {
+    std::set<std::string> written;
+    for (size_t k = 0; k < done; ++k) written.insert(writes[k].path);
     restoreFeatures(session, disabled, written);
     throw;
   }

@@ -25,6 +25,14 @@ void writeDeviceAttributes(SettingsTree& element, const std::set<std::string>& o
 /// their element type, complex values with their parts, texts as texts, everything else as a number.
 void writeDeviceNodes(SettingsTree& element, const CoreNodeTree& tree, const std::string& deviceId);
 
+/// The same document as `writeDeviceNodes` gives, with the "nodes" element written straight as text
+/// into `rendered` (for `renderSettings` and `ptreeToFile`) instead of as one tree element per node.
+/// The element must be a "deviceSettings" child of "settings" whose other children are written. A
+/// tree whose element paths do not allow that (an element reached again after other elements, or
+/// given two values) is written into the element as `writeDeviceNodes` writes it.
+void writeDeviceNodesText(SettingsTree& element, const CoreNodeTree& tree, const std::string& deviceId,
+                          RenderedChildren& rendered);
+
 /// One vector leaf; a type outside 0 to 8 is logged and left out.
 void writeVectorNode(uint32_t elementType, const std::string& path, SettingsTree& element, const CoreVectorData& value);
 

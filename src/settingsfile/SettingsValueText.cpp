@@ -2,8 +2,8 @@
 #include "settingsfile/SettingsValueText.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -145,14 +145,46 @@ struct VectorTextParser {
   }
 };
 
+bool isWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+/// Whether the whole text is one decimal number, white space around it allowed:
+/// \s*[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?\s*
+bool isDecimalNumber(std::string_view text) {
+  size_t k = 0;
+  const size_t n = text.size();
+  const auto digits = [&] {
+    const size_t first = k;
+    while (k < n && isDigit(text[k])) ++k;
+    return k - first;
+  };
+  while (k < n && isWhiteSpace(text[k])) ++k;
+  if (k < n && (text[k] == '+' || text[k] == '-')) ++k;
+  const size_t whole = digits();
+  size_t fraction = 0;
+  if (k < n && text[k] == '.') {
+    ++k;
+    fraction = digits();
+  }
+  if (whole == 0 && fraction == 0) return false;
+  if (k < n && (text[k] == 'e' || text[k] == 'E')) {
+    ++k;
+    if (k < n && (text[k] == '+' || text[k] == '-')) ++k;
+    if (digits() == 0) return false;
+  }
+  while (k < n && isWhiteSpace(text[k])) ++k;
+  return k == n;
+}
+
 }  // namespace
 
 std::string formatSettingNumber(double value, int digits) {
   if (std::isnan(value)) return "nan";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  // The general form of printf's "%.*g", much faster.
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.*g", digits, value);
-  return buffer;
+  const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, digits);
+  return std::string(buffer, written.ptr);
 }
 
 std::string vectorText(QVVectorElementType_enum type, const std::vector<uint8_t>& bytes) {
@@ -160,8 +192,7 @@ std::string vectorText(QVVectorElementType_enum type, const std::vector<uint8_t>
 }
 
 std::optional<double> parseSettingNumber(std::string_view text) {
-  static const std::regex kNumber(R"(\s*[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?\s*)");
-  if (!std::regex_match(text.begin(), text.end(), kNumber)) return std::nullopt;
+  if (!isDecimalNumber(text)) return std::nullopt;
   const double value = std::strtod(std::string(text).c_str(), nullptr);
   if (!std::isfinite(value)) return std::nullopt;
   return value;

@@ -5,9 +5,12 @@
 #include <complex>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+
+#include <boost/property_tree/xml_parser.hpp>
 
 #include "foundation/Exceptions.h"
 #include "nodes/qvData.h"
@@ -61,6 +64,26 @@ SettingsTree deviceDocument(const CoreNodeTree& tree, const std::string& device,
   writeDeviceNodes(element, tree, device);
   document.put("settings.head.modified", "1646042400");
   return document;
+}
+
+/// The same document with the "nodes" element written as text.
+std::string deviceDocumentText(const CoreNodeTree& tree, const std::string& device, bool& asText) {
+  SettingsTree document;
+  SettingsTree& element = addDeviceSettingsElement(document);
+  writeDeviceAttributes(element, {"MD"}, "CIMRALI", device);
+  RenderedChildren rendered;
+  writeDeviceNodesText(element, tree, device, rendered);
+  document.put("settings.head.modified", "1646042400");
+  asText = !rendered.empty();
+  return renderSettings(document, rendered);
+}
+
+/// What the property tree's own XML writer makes of a document.
+std::string propertyTreeXml(const SettingsTree& document) {
+  std::ostringstream text;
+  boost::property_tree::write_xml(text, document,
+                                  boost::property_tree::xml_writer_make_settings<std::string>(' ', 2, "utf-8"));
+  return text.str();
 }
 
 TEST(SettingsDocument, ASmallDocumentIsTheGoldenFileByteForByte) {
@@ -127,6 +150,83 @@ TEST(SettingsDocument, NodesOfTheDeviceAreWrittenByKind) {
   EXPECT_EQ(nodes.get<std::string>("b.name"), "left & <right>");
   EXPECT_EQ(read.get<std::string>("settings.deviceSettings.options"), "");
   EXPECT_EQ(parsed("<a>\n  x \n\t y\n</a>").get<std::string>("a"), "x y");
+}
+
+TEST(SettingsDocument, TheRendererWritesWhatThePropertyTreeWriterWrites) {
+  std::vector<SettingsTree> documents;
+  for (const char* text : {
+           "<settings format=\"6\"><head/><a x=\"1\" y=\"&quot;&apos;\"/><b>  </b><c>t<d>1</d></c></settings>",
+           "<!-- before --><settings><!-- inside --><a>x &amp; y<!-- c --></a><b><![CDATA[<raw>]]></b></settings>",
+           "<settings><a stringtype=\"text\"></a><a stringtype=\"text\"> </a><e/></settings>",
+       }) {
+    documents.push_back(parsed(text));
+  }
+  SettingsTree handmade("root text");
+  handmade.put("a", "1");
+  handmade.add("a.<xmltext>", "mixed");
+  handmade.add("b.<xmlattr>.only", "attribute");
+  handmade.add("b.<xmltext>", "<text>");
+  handmade.add("c.<xmlcomment>", "note");
+  documents.push_back(handmade);
+  documents.emplace_back();
+  // The seeds of the reader's fuzz target, saved again.
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::path(VEXAL_SETTINGSFILE_TEST_DIR) / "fuzz/corpus")) {
+    std::ifstream in(entry.path());
+    try {
+      documents.push_back(parseSettingsXml(in));
+    } catch (const std::exception&) {
+    }
+  }
+  for (const SettingsTree& document : documents) EXPECT_EQ(renderSettings(document), propertyTreeXml(document));
+}
+
+TEST(SettingsDocument, NodesWrittenAsTextAreTheBytesOfTheTree) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::shared_ptr<qvNode>>> nodes;
+    bool asText;  // whether a "nodes" element was written as text
+  } cases[] = {
+      {"every kind",
+       {{"/dev3000/a/1/x", integerNode(7)},
+        {"/dev3000/a/10/x", doubleNode(0.1)},
+        {"/dev3000/a/2/x", complexNode({1.5, -0.25})},
+        {"/dev3000/b/empty", textNode("")},
+        {"/dev3000/b/label", textNode("   ")},
+        {"/dev3000/b/name", textNode("left & <right>")},
+        {"/dev3000/c/none", vectorNode({})},
+        {"/dev3000/c/wave", vectorNode({0.1, 2.0})},
+        {"/dev3001/a/1/x", integerNode(9)}},
+       true},
+      {"values above children",
+       {{"/dev3000/a", integerNode(1)},
+        {"/dev3000/a/b", complexNode({2.0, 3.0})},
+        {"/dev3000/a/b/c", textNode("t")},
+        {"/dev3000/a/b/d", doubleNode(4.0)}},
+       true},
+      {"a path of one part", {{"/dev3000/a", integerNode(1)}, {"single", integerNode(3)}}, false},
+      {"dots in names", {{"/dev3000/a.b/c", integerNode(1)}, {"/dev3000/a/d", integerNode(2)}}, false},
+      {"empty parts", {{"/dev3000/a//b", integerNode(1)}, {"/dev3000/a/c", integerNode(2)}}, false},
+      {"a sibling between a value and its children",
+       {{"/dev3000/a", integerNode(1)}, {"/dev3000/a-b", integerNode(2)}, {"/dev3000/a/c", integerNode(3)}},
+       false},
+      {"no node of the device", {{"/dev3001/a", integerNode(1)}}, false},
+      {"an element reached again",
+       {{"/dev3000/x/0/a", integerNode(1)}, {"/dev3000/x/1/a", integerNode(2)}, {"/dev3000/x/ch0/b", integerNode(3)}},
+       false},
+      {"two values on one element", {{"/dev3000/x/0", integerNode(1)}, {"/dev3000/x/ch0", textNode("two")}}, false},
+      {"a complex value replacing children",
+       {{"/dev3000/x/0/a", integerNode(1)}, {"/dev3000/x/ch0", complexNode({1.0, 0.0})}},
+       false},
+  };
+  for (const auto& c : cases) {
+    CoreNodeTree tree;
+    for (const auto& [path, node] : c.nodes) tree.emplace(path, node);
+    bool asText = false;
+    EXPECT_EQ(deviceDocumentText(tree, "dev3000", asText), renderSettings(deviceDocument(tree, "dev3000", {"MD"})))
+        << c.name;
+    EXPECT_EQ(asText, c.asText) << c.name;
+  }
 }
 
 TEST(SettingsDocument, SavingIntoADocumentKeepsItsOtherContent) {

@@ -2,7 +2,7 @@
 // each next to the plain session operation on the same nodes: a save next to a get of the device's
 // settings, a load next to writing the same values with plain settings and one sync.
 //
-//     /usr/bin/python3 tests/support/benchmark_ratios.py build/tests/settingsfile/settings_roundtrip_benchmark \
+//     /usr/bin/python3 tests/support/benchmark_ratios.py build/tests/settingsfile/settings_roundtrip_benchmark
 //         BM_SaveSettings:BM_GetSettings BM_LoadSettings:BM_SetSettings
 //
 // Each iteration handles every node once; items per second are nodes per second. The save writes its
@@ -66,8 +66,9 @@ void save(Setup& s) {
   SettingsTree& element = addDeviceSettingsElement(document);
   writeDeviceAttributes(element, getDeviceOptions(*s.session, kDevice), getDeviceTypeString(*s.session, kDevice),
                         kDevice);
-  writeDeviceNodes(element, tree, kDevice);
-  ptreeToFile(document, s.file);
+  RenderedChildren rendered;
+  writeDeviceNodesText(element, tree, kDevice, rendered);
+  ptreeToFile(document, s.file, rendered);
   benchmark::DoNotOptimize(tree.size());
 }
 

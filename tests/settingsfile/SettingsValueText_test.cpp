@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -45,6 +47,34 @@ TEST(SettingNumberText, PlainValuesUseSeventeenDigitsInTheGeneralForm) {
       {-std::numeric_limits<double>::infinity(), "-inf"},
   };
   for (const auto& c : cases) EXPECT_EQ(formatSettingNumber(c.value, kDoubleDigits), c.text) << c.text;
+}
+
+TEST(SettingNumberText, TheTextIsPrintfsGeneralForm) {
+  std::mt19937_64 random(42);
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                1e16,
+                                1e17,
+                                9.9999999999999998e16,
+                                1e-4,
+                                9.99999e-5,
+                                std::numeric_limits<double>::denorm_min(),
+                                std::numeric_limits<double>::max()};
+  for (int k = 0; k < 20000; ++k) {
+    uint64_t bits = random();
+    double value = 0.0;
+    std::memcpy(&value, &bits, sizeof value);
+    if (std::isfinite(value)) values.push_back(value);
+    values.push_back(static_cast<double>(static_cast<int64_t>(bits) >> (bits % 64)));
+    values.push_back(std::ldexp(static_cast<double>(bits % 1000000), static_cast<int>(bits % 40) - 20));
+  }
+  for (const double value : values) {
+    for (const int digits : {kDoubleDigits, kFloatDigits}) {
+      char expected[64];
+      std::snprintf(expected, sizeof expected, "%.*g", digits, value);
+      ASSERT_EQ(formatSettingNumber(value, digits), expected) << digits;
+    }
+  }
 }
 
 TEST(SettingNumberText, OnlyAWholeDecimalNumberIsANumber) {

@@ -166,6 +166,7 @@ void DeviceSettingsSaveImpl::saveSettings(const std::vector<std::string>& device
       return;
     }
     removeDeviceSettingsElements(document);
+    RenderedChildren rendered;
     for (const std::string& device : devices) {
       if (interruptRequested()) {
         VEXAL_LOG(warning) << "Saving of settings interrupted";
@@ -176,12 +177,12 @@ void DeviceSettingsSaveImpl::saveSettings(const std::vector<std::string>& device
       SettingsTree& element = addDeviceSettingsElement(document);
       const std::string type = getDeviceTypeString(session(), device);
       writeDeviceAttributes(element, getDeviceOptions(session(), device), type, device);
-      writeDeviceNodes(element, values_, device);
+      writeDeviceNodesText(element, values_, device, rendered);
     }
     // The default folder may not exist yet; a folder that cannot be made fails in the writer.
     std::error_code ignored;
     if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ignored);
-    ptreeToFile(document, file);
+    ptreeToFile(document, file, rendered);
     setErrorText("");
   } catch (const QVException& e) {
     reportError("Error during saving of settings", e.describe());
