@@ -144,9 +144,9 @@ bool accumulateCell(uint64_t outputRow, uint64_t columns, int32_t direction, uin
   return complete;
 }
 
-// A whole row whose cells and points all exist: the steps of `accumulateCell`, with the row's choices
-// (direction, operations) made once and each step a pass of its own over the row's contiguous cells.
-// Columns touch only their own cell and point, so the passes leave what the cell steps leave.
+// A whole row whose cells and points all exist: the steps of `accumulateCell` in one pass over the
+// row's contiguous cells, with the row's choices (direction, operations) made once and no index
+// checked per column.
 struct RowPass {
   CoreDouble* points;
   GridCell* cells;
@@ -161,7 +161,7 @@ struct RowPass {
   bool preview;
   bool showPartial;
 
-  template <Shown show, bool squared>
+  template <Shown show, bool squared, bool reversed>
   bool run() const {
     // Locals, not members: a store to a cell's time stamp could otherwise change them as far as the
     // compiler knows, and every column would load them again.
@@ -172,40 +172,47 @@ struct RowPass {
     const double* const values = this->values;
     const uint64_t given = this->given;
     const uint64_t last = columns - 1;
-    const auto cellOf = [reversed = this->reversed, last](uint64_t i) { return reversed ? last - i : i; };
-    const auto contribution = [values, given](uint64_t i) {
-      double value = i < given ? values[i] : kNaN;
+    const auto cellOf = [last](uint64_t i) {
+      if constexpr (reversed)
+        return last - i;
+      else
+        return i;
+    };
+    const auto contribution = [values](uint64_t i) {
+      double value = values[i];
       if constexpr (squared) value *= value;
       return value;
     };
 
-    // The contributions: only the columns with a value change a cell.
     const uint64_t* const rowStamps = this->rowStamps;
-    const uint64_t rowStampCount = this->rowStampCount;
-    for (uint64_t i = 0; i < given; ++i) {
-      const double value = contribution(i);
-      if (std::isnan(value)) continue;
-      const uint64_t h = cellOf(i);
-      stamps[h] = i < rowStampCount ? rowStamps[i] : 0;
-      addToCell(cells[h], value);
-    }
-
-    // The points.
+    const uint64_t stamped = std::min(given, this->rowStampCount);
     const uint64_t repetitions = this->repetitions;
     const bool preview = this->preview;
     const bool showPartial = this->showPartial;
     bool anyComplete = false;
-    for (uint64_t i = 0; i < columns; ++i) {
+    // Column i with its contribution: only a value changes the cell; a value beyond the row's time
+    // stamps is stamped 0. A row still being recorded is shown but never completes and is never kept.
+    const auto column = [&](uint64_t i, double value) {
       const uint64_t h = cellOf(i);
-      const bool complete = cells[h].n >= repetitions && !preview;
+      GridCell& cell = cells[h];
+      if (!std::isnan(value)) {
+        stamps[h] = i < stamped ? rowStamps[i] : 0;
+        addToCell(cell, value);
+      }
+      const bool complete = cell.n >= repetitions && !preview;
       points[h].timestamp = stamps[h];
-      if (complete || showPartial) points[h].value = pointOf<show>(cells[h], contribution(i));
+      if (complete || showPartial) points[h].value = pointOf<show>(cell, value);
+      if (preview) cell = GridCell{};
       anyComplete |= complete;
-    }
-
-    // A row still being recorded is shown but never kept.
-    if (preview) std::fill(cells, cells + columns, GridCell{});
+    };
+    for (uint64_t i = 0; i < given; ++i) column(i, contribution(i));
+    for (uint64_t i = given; i < columns; ++i) column(i, kNaN);
     return anyComplete;
+  }
+
+  template <Shown show, bool squared>
+  bool run() const {
+    return reversed ? run<show, squared, true>() : run<show, squared, false>();
   }
 
   template <Shown show>
