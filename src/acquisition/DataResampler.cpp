@@ -43,6 +43,9 @@ double valueOf(const T& s, int64_t index) {
     return std::numeric_limits<double>::quiet_NaN();
 }
 
+// Samples per block of exact assignment: read twice, a block stays in the first-level cache.
+constexpr size_t kExactBlock = 64;
+
 // Calls `f` with the signal index, as a compile-time constant for the usual indices, so that a loop
 // in `f` reads its field directly instead of choosing the field for every sample.
 template <typename F>
@@ -101,48 +104,54 @@ class RowBuilder {
       const size_t b = firstAtOrAfter(samples, 0, start);
       const size_t e = firstAtOrAfter(samples, b, end);
       found += e - b;
-      // The columns and time stamps first, then the values signal by signal, so that the loops
-      // over the samples stay free of the choice of signal.
-      const uint64_t firstI = i;
-      const uint64_t firstG = g;
-      uint64_t firstColumn = 0;
-      bool consecutive = true;
-      size_t last = b;
-      for (; last < e; ++last) {
-        const uint64_t ts = stampOf(samples[last]);
-        while (i < cols && g < ts) g = start + ++i * step;
-        if (i >= cols) {
-          VEXAL_LOG(error) << "Out of bound access in exact mode due to sudden step size change. "
-                           << "This should never happen as the chunk should be removed in this case.";
-          break;
+      // Block by block, the columns and time stamps first, then the values signal by signal: the
+      // loops over the samples stay free of the choice of signal, and a block read a second time
+      // is still in the cache.
+      bool full = false;
+      for (size_t blockStart = b; blockStart < e && !full; blockStart += kExactBlock) {
+        const size_t blockEnd = std::min(e, blockStart + kExactBlock);
+        const uint64_t firstI = i;
+        const uint64_t firstG = g;
+        uint64_t firstColumn = 0;
+        bool consecutive = true;
+        size_t last = blockStart;
+        for (; last < blockEnd; ++last) {
+          const uint64_t ts = stampOf(samples[last]);
+          while (i < cols && g < ts) g = start + ++i * step;
+          if (i >= cols) {
+            VEXAL_LOG(error) << "Out of bound access in exact mode due to sudden step size change. "
+                             << "This should never happen as the chunk should be removed in this case.";
+            full = true;
+            break;
+          }
+          if (last == blockStart)
+            firstColumn = i;
+          else if (i != firstColumn + (last - blockStart))
+            consecutive = false;
+          stamps[i] = ts;
+          g = start + ++i * step;
         }
-        if (last == b)
-          firstColumn = i;
-        else if (i != firstColumn + (last - b))
-          consecutive = false;
-        stamps[i] = ts;
-        g = start + ++i * step;
-      }
-      const T* const from = samples.data() + b;
-      const size_t count = last - b;
-      if (consecutive) {
-        // Samples on consecutive columns, the usual case on the lattice.
-        for (size_t k = 0; k < indices_.size(); ++k) {
-          double* const to = row_.values[k].data() + firstColumn;
-          withConstantIndex(indices_[k], [&](auto index) {
-            for (size_t n = 0; n < count; ++n) to[n] = valueOf(from[n], index);
-          });
+        const T* const from = samples.data() + blockStart;
+        const size_t count = last - blockStart;
+        if (consecutive) {
+          // Samples on consecutive columns, the usual case on the lattice.
+          for (size_t k = 0; k < indices_.size(); ++k) {
+            double* const to = row_.values[k].data() + firstColumn;
+            withConstantIndex(indices_[k], [&](auto index) {
+              for (size_t n = 0; n < count; ++n) to[n] = valueOf(from[n], index);
+            });
+          }
+          continue;
         }
-        continue;
-      }
-      // A sample missing in between: the same walk again, now writing the values.
-      i = firstI;
-      g = firstG;
-      for (size_t n = 0; n < count; ++n) {
-        const uint64_t ts = stampOf(from[n]);
-        while (i < cols && g < ts) g = start + ++i * step;
-        for (size_t k = 0; k < indices_.size(); ++k) row_.values[k][i] = valueOf(from[n], indices_[k]);
-        g = start + ++i * step;
+        // A sample missing in between: the same walk again, now writing the values.
+        i = firstI;
+        g = firstG;
+        for (size_t n = 0; n < count; ++n) {
+          const uint64_t ts = stampOf(from[n]);
+          while (i < cols && g < ts) g = start + ++i * step;
+          for (size_t k = 0; k < indices_.size(); ++k) row_.values[k][i] = valueOf(from[n], indices_[k]);
+          g = start + ++i * step;
+        }
       }
     }
     row_.preview = r_.preview;

@@ -5,10 +5,12 @@ benchmarks, the median throughput of each and the ratio of the first to the seco
 
     /usr/bin/python3 tests/support/benchmark_ratios.py BINARY NAME:REFERENCE [NAME:REFERENCE ...] [--runs 9]
 
-Throughput is items_per_second where the benchmark sets it, else the inverse of the real time.
+Throughput is items_per_second where the benchmark sets it, else the inverse of the real time. The
+machine's load averages before and after the runs are printed beside the figures.
 """
 import argparse
 import json
+import os
 import re
 import statistics
 import subprocess
@@ -30,6 +32,11 @@ def run(binary, names, runs):
     return values
 
 
+def machine_load():
+    """The load averages, which say how far other work on a shared machine may have slowed the runs."""
+    return "%.2f %.2f %.2f" % os.getloadavg()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("binary")
@@ -37,7 +44,10 @@ def main():
     parser.add_argument("--runs", type=int, default=9)
     args = parser.parse_args()
     pairs = [p.split(":", 1) for p in args.pairs]
+    load_before = machine_load()
     values = run(args.binary, [n for pair in pairs for n in pair], args.runs)
+    print("machine load (1, 5, 15 min averages) before %s, after %s; %d processors"
+          % (load_before, machine_load(), os.cpu_count() or 0))
     for name, reference in pairs:
         a, b = values.get(name), values.get(reference)
         if not a or not b:
