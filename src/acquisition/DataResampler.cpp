@@ -43,6 +43,24 @@ double valueOf(const T& s, int64_t index) {
     return std::numeric_limits<double>::quiet_NaN();
 }
 
+// Samples per block of exact assignment: read twice, a block stays in the first-level cache.
+constexpr size_t kExactBlock = 64;
+
+// Calls `f` with the signal index, as a compile-time constant for the usual indices, so that a loop
+// in `f` reads its field directly instead of choosing the field for every sample.
+template <typename F>
+void withConstantIndex(int64_t index, F&& f) {
+  switch (index) {
+  case 0: return f(std::integral_constant<int64_t, 0>{});
+  case 1: return f(std::integral_constant<int64_t, 1>{});
+  case 2: return f(std::integral_constant<int64_t, 2>{});
+  case 3: return f(std::integral_constant<int64_t, 3>{});
+  case 4: return f(std::integral_constant<int64_t, 4>{});
+  case 5: return f(std::integral_constant<int64_t, 5>{});
+  default: return f(index);
+  }
+}
+
 // The first sample at or after `bound` from `from` on; time stamps compare by their signed
 // difference, so a row across the counter's wrap still finds its samples.
 template <typename T>
@@ -71,26 +89,69 @@ class RowBuilder {
 
   // Copies each sample in the window to the first free column at or after its time stamp.
   void assignExactly() {
+    // Locals, not the resampler's fields: a time stamp stored into the row could otherwise change
+    // them as far as the compiler knows, and every sample would load them again.
+    const uint64_t start = r_.start;
+    const uint64_t step = r_.step;
+    const uint64_t cols = r_.cols;
     uint64_t i = 0;
-    uint64_t g = r_.start;
+    uint64_t g = start;
     uint64_t found = 0;
-    const uint64_t end = r_.start + r_.cols * r_.step;
+    const uint64_t end = start + cols * step;
+    uint64_t* const stamps = row_.timestamps.data();
     for (const auto& chunk : node_.chunks()) {
       const auto& samples = chunk->samples;
-      const size_t b = firstAtOrAfter(samples, 0, r_.start);
+      const size_t b = firstAtOrAfter(samples, 0, start);
       const size_t e = firstAtOrAfter(samples, b, end);
       found += e - b;
-      for (size_t s = b; s < e; ++s) {
-        const uint64_t ts = stampOf(samples[s]);
-        while (i < r_.cols && g < ts) g = r_.start + ++i * r_.step;
-        if (i >= r_.cols) {
-          VEXAL_LOG(error) << "Out of bound access in exact mode due to sudden step size change. "
-                           << "This should never happen as the chunk should be removed in this case.";
-          break;
+      // Block by block, the columns and time stamps first, then the values signal by signal: the
+      // loops over the samples stay free of the choice of signal, and a block read a second time
+      // is still in the cache.
+      bool full = false;
+      for (size_t blockStart = b; blockStart < e && !full; blockStart += kExactBlock) {
+        const size_t blockEnd = std::min(e, blockStart + kExactBlock);
+        const uint64_t firstI = i;
+        const uint64_t firstG = g;
+        uint64_t firstColumn = 0;
+        bool consecutive = true;
+        size_t last = blockStart;
+        for (; last < blockEnd; ++last) {
+          const uint64_t ts = stampOf(samples[last]);
+          while (i < cols && g < ts) g = start + ++i * step;
+          if (i >= cols) {
+            VEXAL_LOG(error) << "Out of bound access in exact mode due to sudden step size change. "
+                             << "This should never happen as the chunk should be removed in this case.";
+            full = true;
+            break;
+          }
+          if (last == blockStart)
+            firstColumn = i;
+          else if (i != firstColumn + (last - blockStart))
+            consecutive = false;
+          stamps[i] = ts;
+          g = start + ++i * step;
         }
-        row_.timestamps[i] = ts;
-        for (size_t k = 0; k < indices_.size(); ++k) row_.values[k][i] = valueOf(samples[s], indices_[k]);
-        g = r_.start + ++i * r_.step;
+        const T* const from = samples.data() + blockStart;
+        const size_t count = last - blockStart;
+        if (consecutive) {
+          // Samples on consecutive columns, the usual case on the lattice.
+          for (size_t k = 0; k < indices_.size(); ++k) {
+            double* const to = row_.values[k].data() + firstColumn;
+            withConstantIndex(indices_[k], [&](auto index) {
+              for (size_t n = 0; n < count; ++n) to[n] = valueOf(from[n], index);
+            });
+          }
+          continue;
+        }
+        // A sample missing in between: the same walk again, now writing the values.
+        i = firstI;
+        g = firstG;
+        for (size_t n = 0; n < count; ++n) {
+          const uint64_t ts = stampOf(from[n]);
+          while (i < cols && g < ts) g = start + ++i * step;
+          for (size_t k = 0; k < indices_.size(); ++k) row_.values[k][i] = valueOf(from[n], indices_[k]);
+          g = start + ++i * step;
+        }
       }
     }
     row_.preview = r_.preview;
@@ -215,6 +276,8 @@ class RowBuilder {
   uint64_t assigned_ = 0;
   const T* previous_ = nullptr;
   std::optional<uint64_t> smallestGap_;
+  // The column of each sample of a chunk in exact assignment.
+  std::vector<uint64_t> columns_;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // One processed trigger with the grid rows of every node, and the queues that carry it to the grids.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <limits>
@@ -68,14 +69,35 @@ class MetaDataQueue {
 
 /// The two queues between the acquisition thread and its spectrum thread: processed triggers wait
 /// in `toSpectra` for their spectra, then in `toGrids` for the grid assembly.
+///
+/// A reset starts a new acquisition (a new generation). Records made before it never reach the grids
+/// after it: those still queued are dropped at once, and one the spectrum thread holds during the
+/// reset is dropped when the grid assembly takes it.
 struct MetaDataQueues {
   MetaDataQueue toSpectra;
   MetaDataQueue toGrids;
 
-  void clear() {
+  /// The acquisition that records made now belong to (`TriggerMetaData::generation`).
+  uint64_t generation() const { return generation_.load(); }
+
+  /// Starts a new acquisition and empties both queues. The generation moves on first, so a record
+  /// pushed during the reset is of the older one.
+  void reset() {
+    ++generation_;
     toSpectra.clear();
     toGrids.clear();
   }
+
+  /// The oldest record of the current acquisition that waits for the grids, dropping older ones on
+  /// the way; null when none waits.
+  std::shared_ptr<TriggerMetaData> nextForGrids() {
+    while (std::shared_ptr<TriggerMetaData> record = toGrids.pop())
+      if (record->generation == generation_.load()) return record;
+    return nullptr;
+  }
+
+ private:
+  std::atomic<uint64_t> generation_{0};
 };
 
 }  // namespace vexal

@@ -115,15 +115,37 @@ TEST_P(OnLattice, LeavesAMissingSampleEmptyAndReportsIt) {
   auto node = demodNode({{stamps, 10}});
   for (bool preview : {false, true}) {
     test::LogCapture log;
-    auto row = resample(*node, {1000, 10, 8, GetParam(), preview});
+    auto row = resample(*node, {1000, 10, 8, GetParam(), preview}, {1, 0});
     EXPECT_TRUE(row->onGrid);
     EXPECT_EQ(row->preview, preview);
     EXPECT_EQ(row->sampleCount, 7u);
     expectEmptyColumn(*row, 3);
-    for (uint64_t j : {0, 1, 2, 4, 5, 6, 7}) EXPECT_EQ(row->timestamps[j], 1000 + 10 * j);
+    for (uint64_t j : {0, 1, 2, 4, 5, 6, 7}) {
+      const uint64_t ts = 1000 + 10 * j;
+      EXPECT_EQ(row->timestamps[j], ts);
+      EXPECT_EQ(row->values[0][j], wiggle(ts)) << j;
+      EXPECT_EQ(row->values[1][j], ramp(ts)) << j;
+    }
     EXPECT_EQ(log.contains(Severity::warning, "Missed samples in on grid sampling. Number of samples: 7, cols: 8"),
               !preview);
   }
+}
+
+// An older, denser chunk fills the row by itself, each sample on the first free column at or after
+// it; the samples of the last chunk then find the row full, which is logged, and are left out.
+TEST(DataResampler, ExactAssignmentStopsAtAFullRow) {
+  auto node = demodNode({{every(1000, 1035, 5), 5}, {every(1040, 1200, 10), 10}});
+  test::LogCapture log;
+  auto row = resample(*node, {1000, 10, 8, 4}, {0, 1});
+  EXPECT_EQ(row->sampleCount, 12u);
+  for (uint64_t j = 0; j < 8; ++j) {
+    const uint64_t ts = 1000 + 5 * j;
+    EXPECT_EQ(row->timestamps[j], ts) << j;
+    EXPECT_EQ(row->values[0][j], ramp(ts)) << j;
+    EXPECT_EQ(row->values[1][j], wiggle(ts)) << j;
+  }
+  EXPECT_TRUE(log.contains(Severity::error, "Out of bound access in exact mode due to sudden step size change. "
+                                            "This should never happen as the chunk should be removed in this case."));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryMode, OnLattice, ::testing::Values(1, 2, 3, 4));

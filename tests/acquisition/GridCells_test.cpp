@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "acquisition/NodeTrigMetaData.h"
@@ -170,6 +171,76 @@ TEST(GridCells, CompleteRowStartsAfreshAndIsBlanked) {
   EXPECT_EQ(g.acc().cells[2].n, 0u);
   EXPECT_TRUE(std::isnan(g.output[2].value));
   EXPECT_EQ(g.output[2].timestamp, 0u);
+}
+
+// The row writer must leave exactly what writing its columns one by one leaves: every point (NaN
+// bits included), cell and cell time stamp, and the same completion, for every operation,
+// direction, repetition count, partial display, preview row, short value rows and missing values.
+TEST(GridCells, RowWriterMatchesCellByCell) {
+  struct Ops {
+    bool avg, std, pwr;
+  };
+  const std::vector<Ops> ops{{false, false, false}, {true, false, false}, {false, true, false},
+                             {false, false, true},  {true, false, true},  {false, true, true}};
+  // Value rows of the triggers: full, with a gap, short (the rest NaN) and none at all.
+  const std::vector<std::vector<double>> rows{{1, -2, 3, 4.5, 5}, {2, kNaN, 7, -1, 0.25}, {3, 1}, {}};
+  const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  for (const Ops& o : ops)
+    for (int32_t direction = 0; direction < 3; ++direction)
+      for (uint64_t repetitions = 1; repetitions <= 3; ++repetitions)
+        for (const bool showPartial : {false, true})
+          for (const bool preview : {false, true}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "avg " << o.avg << " std " << o.std << " pwr " << o.pwr << " direction " << direction
+                         << " repetitions " << repetitions << " partial " << showPartial << " preview " << preview);
+            const SignalSelection signal = withOps(o.avg, o.std, o.pwr);
+            Grid byRow(3, 5), byCell(3, 5);
+            byRow.data.preview = byCell.data.preview = preview;
+            byRow.data.timestamps.resize(4);  // one column without a time stamp
+            byCell.data.timestamps.resize(4);
+            for (uint64_t t = 0; t < 12; ++t) {
+              const uint64_t row = t % 3;
+              const std::vector<double>& values = rows[t % rows.size()];
+              const uint64_t outRow =
+                  selectGridRow(false, showPartial, row, 3, 5, repetitions, byRow.output, byRow.acc(), byRow.data);
+              ASSERT_EQ(outRow, selectGridRow(false, showPartial, row, 3, 5, repetitions, byCell.output, byCell.acc(),
+                                              byCell.data));
+              const bool rowComplete = accumulateGridRow(outRow, direction, byRow.output, byRow.acc(), byRow.data,
+                                                         signal, repetitions, row, showPartial, &values);
+              bool cellComplete = false;
+              for (uint64_t i = 0; i < 5; ++i)
+                cellComplete |=
+                    accumulateGridCell(outRow, 5, direction, i, byCell.output, byCell.acc(), byCell.data, signal,
+                                       repetitions, row, showPartial, i < values.size() ? values[i] : kNaN);
+              ASSERT_EQ(rowComplete, cellComplete) << "trigger " << t;
+              for (uint64_t at = 0; at < 15; ++at) {
+                ASSERT_EQ(byRow.output[at].timestamp, byCell.output[at].timestamp) << "trigger " << t << " at " << at;
+                ASSERT_TRUE(same(byRow.output[at].value, byCell.output[at].value))
+                    << "trigger " << t << " at " << at << ": " << byRow.output[at].value << " "
+                    << byCell.output[at].value;
+                ASSERT_EQ(byRow.acc().timestamps[at], byCell.acc().timestamps[at]);
+                ASSERT_EQ(byRow.acc().cells[at].n, byCell.acc().cells[at].n);
+                ASSERT_TRUE(same(byRow.acc().cells[at].mean, byCell.acc().cells[at].mean));
+                ASSERT_TRUE(same(byRow.acc().cells[at].m2, byCell.acc().cells[at].m2));
+              }
+            }
+          }
+}
+
+// Rows outside the accumulator or the output are written column by column, which logs and skips.
+TEST(GridCells, RowWriterOutsideTheGridLogsAndSkips) {
+  const std::vector<double> values{1, 2};
+  Grid g(1, 2);
+  test::LogCapture log;
+  EXPECT_FALSE(accumulateGridRow(0, 0, g.output, g.acc(), g.data, SignalSelection{}, 1, 1, true, &values));
+  EXPECT_TRUE(
+      log.contains(logging::Severity::error, "Access out of bounds in data acquisition. This should never happen."));
+  EXPECT_TRUE(std::isnan(g.output[0].value));
+  // An output one point short still gets the point it has.
+  g.output.resize(1);
+  EXPECT_TRUE(accumulateGridRow(0, 0, g.output, g.acc(), g.data, SignalSelection{}, 1, 0, false, &values));
+  EXPECT_EQ(g.output[0].value, 1.0);
+  EXPECT_EQ(g.acc().cells[1].n, 1u);
 }
 
 TEST(GridCells, ResetEmptiesAndExistingKeepsDimensions) {

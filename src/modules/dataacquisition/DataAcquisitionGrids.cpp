@@ -25,9 +25,8 @@ constexpr uint32_t kIncomplete = 0x1000;
 }  // namespace
 
 void DataAcquisitionModuleImpl::assembleGrids() {
-  while (std::shared_ptr<TriggerMetaData> frame = queues_->toGrids.pop()) {
-    // Rows of an acquisition before the last reset belong to no grid of this one.
-    if (frame->generation != resetGeneration_) continue;
+  // Rows of an acquisition before the last reset belong to no grid of this one: the queues drop them.
+  while (std::shared_ptr<TriggerMetaData> frame = queues_->nextForGrids()) {
     if (!assembleFrame(*frame)) break;
   }
   updateProgress();

@@ -196,8 +196,6 @@ class DataAcquisitionModuleImpl final : public CoreModuleImpl, public SharedMake
   uint64_t gridsCompleted_ = 0;
   uint64_t gridsCompletedMax_ = 0;
   bool transferInProgress_ = false;
-  /// Frames of an earlier acquisition still in flight are dropped when they come back.
-  uint64_t resetGeneration_ = 0;
 
   // Bound to the parameters, which take their initial values from them.
   TriggerSettings settings_{0};

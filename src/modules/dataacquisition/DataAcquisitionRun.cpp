@@ -205,8 +205,7 @@ void DataAcquisitionModuleImpl::resetState() {
   rowsDone_ = 0;
   rowFraction_ = 0.0;
   gridsCompletedMax_ = 0;
-  ++resetGeneration_;
-  queues_->clear();
+  queues_->reset();
   accumulators_.clear();
   results_.clear();
   dataNodes_.clear();
@@ -238,8 +237,7 @@ void DataAcquisitionModuleImpl::resetState() {
 
 void DataAcquisitionModuleImpl::resetGrids(uint64_t keptChunks) {
   for (auto& [path, node] : results_) node->resizeChunks(keptChunks);
-  ++resetGeneration_;
-  queues_->clear();
+  queues_->reset();
   accumulators_.clear();
   row_ = 0;
   rowComplete_ = true;

@@ -70,8 +70,7 @@ void DataAcquisitionModuleImpl::checkSampleSpacing() {
   VEXAL_LOG(status) << "Updating duration to " << settings_.duration << "s (" << gridSpacing_ << ")"
                     << " to get samples on grid.";
   durationParam_.setSilent(settings_.duration);
-  ++resetGeneration_;
-  queues_->clear();
+  queues_->reset();
   accumulators_.clear();
   row_ = 0;
   rowComplete_ = true;
@@ -143,7 +142,7 @@ void DataAcquisitionModuleImpl::processTrigger(const TriggerEvent& event, uint64
   const int64_t offset = gridOffset(settings_.gridMode, e, dcol);
   const uint64_t start = event.timestamp + static_cast<uint64_t>(offset);
   auto frame = std::make_shared<TriggerMetaData>(event, e, dcol);
-  frame->generation = resetGeneration_;
+  frame->generation = queues_->generation();
   for (const auto& [path, node] : dataNodes_) {
     const auto subscribed = subscriptions().find(path);
     if (subscribed == subscriptions().end()) continue;
