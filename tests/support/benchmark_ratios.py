@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Runs a Google benchmark binary with interleaved repetitions and prints, for each pair of
 benchmarks, the median throughput of each and the ratio of the first to the second with its spread
-(the lowest and highest ratio of repetitions paired by their order).
+(the lowest and highest ratio of repetitions paired by their order), and the machine's load.
 
     /usr/bin/python3 tests/support/benchmark_ratios.py BINARY NAME:REFERENCE [NAME:REFERENCE ...] [--runs 9]
 
@@ -9,6 +9,7 @@ Throughput is items_per_second where the benchmark sets it, else the inverse of 
 """
 import argparse
 import json
+import os
 import re
 import statistics
 import subprocess
@@ -37,7 +38,9 @@ def main():
     parser.add_argument("--runs", type=int, default=9)
     args = parser.parse_args()
     pairs = [p.split(":", 1) for p in args.pairs]
+    load_before = os.getloadavg()[0]
     values = run(args.binary, [n for pair in pairs for n in pair], args.runs)
+    print("machine load (1 min) before %.2f, after %.2f, %d cores" % (load_before, os.getloadavg()[0], os.cpu_count()))
     for name, reference in pairs:
         a, b = values.get(name), values.get(reference)
         if not a or not b:
