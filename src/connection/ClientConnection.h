@@ -87,6 +87,9 @@ class ClientConnection {
     poll(event, timeoutMilliseconds);
     return sizeof event.data;
   }
+  /// Bytes of node data received and not handed out by a poll yet (0 when not known): a poll that
+  /// drains a backlog gets at least these without waiting.
+  virtual uint64_t queuedBytes() { return 0; }
   virtual void setVector(const std::string& path, const void* data, QVVectorElementType_enum elementType,
                          uint64_t elementCount, SetValueMode mode) = 0;
   virtual void subscribe(const std::string& path, bool subscribe) = 0;

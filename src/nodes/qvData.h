@@ -45,6 +45,7 @@ class qvData : public qvNode {
 
   bool empty() const override;
   bool allChunksEmpty() const override;
+  bool hasRoomFor(uint64_t count) const override;
 
   /// Checks the origin, stores the path and appends the event's values by the rule of the sample type.
   void appendData(const EventPayload& event) override;

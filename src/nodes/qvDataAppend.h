@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/Exceptions.h"
+#include "foundation/platform/HugePageMemory.h"
 #include "nodes/NodeErrors.h"
 #include "nodes/qvData.h"
 #include "nodes/records/EventPayload.h"
@@ -132,6 +133,19 @@ class WireRecordReader {
 // growth beyond it is geometric as without an estimate.
 inline constexpr std::size_t kMaxWindowReserveBytes = std::size_t{1} << 30;
 
+// The step by which the storage of a stream that drains a backlog grows: address space, which only
+// the samples written turn into memory. Below the 32 MiB from which the C library maps every
+// allocation afresh, so that one poll's storage reuses the memory the last one gave back.
+inline constexpr std::size_t kBacklogStepBytes = std::size_t{16} << 20;
+
+/// Reserves room for `count` samples; storage of a huge page and more is offered for huge pages
+/// before the samples fill it (the few already stored have been moved in with small pages).
+template <typename T>
+void reserveStorage(std::vector<T>& samples, std::size_t count) {
+  samples.reserve(count);
+  platform::adviseHugePages(samples.data(), samples.capacity() * sizeof(T));
+}
+
 /// Makes room for `incoming` more samples without moving the stored ones more often than needed: at
 /// least doubling, and when `windowSamples` (the samples the stream is expected to still deliver) is
 /// known, room for all of them at once.
@@ -144,13 +158,13 @@ void makeRoom(std::vector<T>& samples, std::size_t incoming, std::size_t windowS
   if (windowSamples > 0) {
     const std::size_t window = std::min(windowSamples, kMaxWindowReserveBytes / sizeof(T));
     try {
-      samples.reserve(std::max(geometric, need + window));
+      reserveStorage(samples, std::max(geometric, need + window));
       return;
     } catch (const std::bad_alloc&) {
       // The estimate asked for more than the system grants; the geometric step below may still fit.
     }
   }
-  samples.reserve(geometric);
+  reserveStorage(samples, geometric);
 }
 
 /// Appends elements [from, to) of an event whose whole value array has been checked to lie in its data.
@@ -177,7 +191,9 @@ inline uint64_t elementTimestamp(const EventPayload& event, std::size_t index, s
 template <typename T>
 void qvData<T>::makeRoomForEvent(Chunk& chunk, const EventPayload& event, uint32_t n) {
   if (chunk.samples.size() + n <= chunk.samples.capacity()) return;
-  std::size_t window = 0;
+  std::size_t window = 0;  // samples the stream is expected to deliver still
+  [[maybe_unused]] const uint64_t waitingBytes = queuedBytes();
+  setQueuedBytes(0);
   if constexpr (requires { T::kEventStride; }) {
     // The sample period from the event's own time stamps, or from the step to the stored ones.
     auto ts = [&event](uint32_t i) { return detail::elementTimestamp(event, i, T::kEventStride); };
@@ -192,6 +208,12 @@ void qvData<T>::makeRoomForEvent(Chunk& chunk, const EventPayload& event, uint32
       const double expected = expectedWindow() / period * 1.125;
       const double limit = static_cast<double>(detail::kMaxWindowReserveBytes / sizeof(T));
       window = expected >= limit ? static_cast<std::size_t>(limit) : static_cast<std::size_t>(expected);
+      // More waits to be appended, or is stored already, than the stamps promise: a backlog, which
+      // the poll drains as fast as it can, receiving more meanwhile. Its room grows by large steps,
+      // so that the stored samples seldom move.
+      const std::size_t waiting = static_cast<std::size_t>(waitingBytes / T::kEventStride);
+      if (waiting > window || chunk.samples.size() + n > window)
+        window = std::max({window, waiting, detail::kBacklogStepBytes / sizeof(T)});
     }
   }
   detail::makeRoom(chunk.samples, n, window);

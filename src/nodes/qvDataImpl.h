@@ -96,6 +96,18 @@ bool qvData<T>::allChunksEmpty() const {
 }
 
 template <typename T>
+bool qvData<T>::hasRoomFor(uint64_t count) const {
+  if constexpr (requires { T::kEventStride; }) {
+    if (chunks_.empty()) return true;  // appending raises the missing-chunk error; nothing to size
+    const auto& samples = chunks_.back()->samples;
+    return samples.capacity() - samples.size() >= count;
+  } else {
+    (void)count;
+    return true;
+  }
+}
+
+template <typename T>
 void qvData<T>::growBy(uint64_t count) {
   ContinuousTime inherited;
   if (!chunks_.empty()) inherited.inheritFrom(*chunks_.back());

@@ -139,6 +139,19 @@ class qvNode {
   /// fills the chunk without moving the samples already stored.
   double expectedWindow() const { return expectedWindow_; }
   void setExpectedWindow(double seconds) { expectedWindow_ = seconds > 0 ? seconds : 0; }
+  /// Bytes of this poll's data that have arrived and wait to be appended (0: not known). The next
+  /// growth of a stream's storage takes them as a sign of a backlog, as it takes samples beyond
+  /// what the stream's rate promises for the expected window, and then forgets them: a backlog
+  /// drains faster than the rate says, and storage sized from the rate alone would move every
+  /// stored sample on each growth.
+  uint64_t queuedBytes() const { return queuedBytes_; }
+  void setQueuedBytes(uint64_t bytes) { queuedBytes_ = bytes; }
+  /// Whether the last chunk's storage takes `count` more samples without growing; nodes whose
+  /// storage never moves say yes.
+  virtual bool hasRoomFor(uint64_t count) const {
+    (void)count;
+    return true;
+  }
 
  protected:
   qvNode(const qvNode&) = default;
@@ -151,6 +164,7 @@ class qvNode {
   // `path_` was set otherwise.
   std::string acceptedOrigin_;
   double expectedWindow_ = 0;
+  uint64_t queuedBytes_ = 0;
   bool multiChunk_ = false;
   bool equisampled_ = false;
   bool streaming_;

@@ -9,7 +9,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "awg/support/HugePageMemory.h"
+#include "foundation/platform/HugePageMemory.h"
 #include "python/NumpyApi.h"
 
 namespace vexal::python {
@@ -23,7 +23,7 @@ constexpr std::size_t kHead = 64;
 void* mapData(std::size_t size) noexcept {
   if (size > SIZE_MAX - kHead) return nullptr;
   try {
-    auto* mapping = static_cast<uint8_t*>(awg::mapHugePages(kHead + size));
+    auto* mapping = static_cast<uint8_t*>(platform::mapHugePages(kHead + size));
     std::memcpy(mapping, &size, sizeof size);
     return mapping + kHead;
   } catch (const std::bad_alloc&) {
@@ -38,7 +38,7 @@ std::size_t sizeOf(void* data) {
 }
 
 void unmapData(void* data) noexcept {
-  if (data != nullptr) awg::unmapHugePages(static_cast<uint8_t*>(data) - kHead, kHead + sizeOf(data));
+  if (data != nullptr) platform::unmapHugePages(static_cast<uint8_t*>(data) - kHead, kHead + sizeOf(data));
 }
 
 void* allocate(void*, std::size_t size) { return mapData(size); }

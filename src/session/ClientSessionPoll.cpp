@@ -204,8 +204,12 @@ int64_t ClientSession::collectEvents(double recordingTimeS, int64_t timeoutMs, C
                                       << ": its node holds data of another type.";
       continue;
     }
-    found->second->setExpectedWindow(recordingTimeS);
-    appendEvent(*found->second);
+    qvNode& node = *found->second;
+    node.setExpectedWindow(recordingTimeS);
+    // Storage about to grow is sized for what the connection already holds too: draining a backlog
+    // brings more than the stream's rate promises, and each further growth would move the samples.
+    if (!node.hasRoomFor(event_->count)) node.setQueuedBytes(connection_->queuedBytes());
+    appendEvent(node);
     if (callerTree)
       stampTreeNode(key, *found->second);
     else

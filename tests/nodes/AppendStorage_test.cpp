@@ -58,6 +58,7 @@ struct GrowthCase {
   uint64_t step;                    // ticks between samples (0: all stamped alike)
   std::vector<std::size_t> events;  // samples per event, in order
   std::size_t maxStorageMoves;      // times the stored samples may move to new storage
+  bool backlog = false;             // each growth is told the bytes of the events still to come
 };
 
 TEST(AppendStorage, GrowthKeepsEverySampleAndMovesThemRarely) {
@@ -71,6 +72,8 @@ TEST(AppendStorage, GrowthKeepsEverySampleAndMovesThemRarely) {
       // No rate in the stamps and no window: geometric growth alone.
       {"no rate", 1e-9, 1e-3, 0, std::vector<std::size_t>(1000, 7), 13},
       {"no window", 1e-9, 0, 10, std::vector<std::size_t>(1000, 7), 13},
+      // A backlog: far more has arrived than the window promises; room for all of it at once.
+      {"backlog, window too short", 1e-9, 1e-5, 10, std::vector<std::size_t>(400, 100), 0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -78,7 +81,10 @@ TEST(AppendStorage, GrowthKeepsEverySampleAndMovesThemRarely) {
     std::size_t sent = 0;
     std::size_t moves = 0;
     const CoreDemodSample* storage = nullptr;
+    std::size_t total = 0;
+    for (std::size_t count : c.events) total += count;
     for (std::size_t count : c.events) {
+      if (c.backlog && !node->hasRoomFor(count)) node->setQueuedBytes((total - sent - count) * 64);
       node->appendData(demodEvent(1000 + c.step * sent, c.step, count, sent).payload());
       sent += count;
       const auto* now = node->lastDataChunk().samples.data();

@@ -3,10 +3,16 @@
 // Both sides read the same prepared stream (time stamps written before any timing) and write into
 // fresh memory for every poll window: the node is made as a poll makes it and dropped when the
 // window is full, the memcpy side allocates a buffer of the window's size and frees it. The "Kept"
-// pair polls again into a tree the caller keeps, next to memcpy into a buffer kept as well.
-// Compare each Append figure with the Memcpy figure of the same argument (medians of repetitions).
+// pair polls again into a tree the caller keeps, next to memcpy into a buffer kept as well: both
+// are filled once before the timing, so both write into memory they have touched. The "KeptFresh"
+// pair fills a kept node and a kept buffer that are new for every window, made before the timing:
+// both write into memory nobody has touched yet.
+// Compare each Append figure with the Memcpy figure of the same argument (medians of interleaved
+// repetitions: tests/support/benchmark_ratios.py).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -23,6 +29,11 @@ using namespace vexal;
 constexpr std::size_t kStride = CoreDemodSample::kEventStride;
 constexpr uint64_t kTicksPerSample = 10;
 constexpr double kTimeBase = 1.0 / 210e6;
+
+// Buffers of a mebibyte and more are mapped afresh by every allocation and given back when freed, on
+// both sides alike: without this the allocator's adaptive threshold hands back heap memory a previous
+// window touched, or not, depending on the order in which the benchmarks run.
+[[maybe_unused]] const int kFreshLargeBuffers = mallopt(M_MMAP_THRESHOLD, 1 << 20);
 
 /// A demodulator stream of `samples` records 10 ticks apart, cut into events of `perEvent` samples
 /// that point into it one after the other, as the connection hands them over.
@@ -162,6 +173,7 @@ BENCHMARK(BM_MemcpyWindow)->Arg(100000)->Arg(1000000)->UseRealTime();
 void BM_AppendWindowKept(benchmark::State& state) {
   PreparedStream stream(static_cast<std::size_t>(state.range(0)), 1000);
   auto node = pollNode(stream.windowSeconds(), false);
+  for (std::size_t i = 0; i < stream.events(); ++i) node->appendData(stream.payload(i));
   std::size_t appended = 0;
   for (auto _ : state) {
     node->clearLastBuffer();
@@ -187,5 +199,42 @@ void BM_MemcpyWindowKept(benchmark::State& state) {
   setCounters(state, appended);
 }
 BENCHMARK(BM_MemcpyWindowKept)->Arg(100000)->Arg(1000000)->UseRealTime();
+
+using Clock = std::chrono::steady_clock;
+
+// A kept tree's node made new for every window before the timing: the window fills storage nobody
+// has touched.
+void BM_AppendWindowKeptFresh(benchmark::State& state) {
+  PreparedStream stream(static_cast<std::size_t>(state.range(0)), 1000);
+  std::size_t appended = 0;
+  for (auto _ : state) {
+    auto node = pollNode(stream.windowSeconds(), false);
+    const auto start = Clock::now();
+    for (std::size_t i = 0; i < stream.events(); ++i) node->appendData(stream.payload(i));
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    appended += node->lastDataChunk().samples.size();
+    benchmark::DoNotOptimize(node->lastDataChunk().samples.data());
+  }
+  setCounters(state, appended);
+}
+BENCHMARK(BM_AppendWindowKeptFresh)->Arg(100000)->Arg(1000000)->UseManualTime();
+
+// The same window copied into a buffer allocated for every window before the timing and not touched.
+void BM_MemcpyWindowKeptFresh(benchmark::State& state) {
+  PreparedStream stream(static_cast<std::size_t>(state.range(0)), 1000);
+  std::size_t appended = 0;
+  for (auto _ : state) {
+    std::unique_ptr<uint8_t, void (*)(void*)> buffer(static_cast<uint8_t*>(std::malloc(stream.windowBytes())),
+                                                     std::free);
+    const auto start = Clock::now();
+    for (std::size_t i = 0; i < stream.events(); ++i)
+      std::memcpy(buffer.get() + i * stream.eventBytes(), stream.eventData(i), stream.eventBytes());
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    appended += stream.events() * 1000;
+    benchmark::DoNotOptimize(buffer.get());
+  }
+  setCounters(state, appended);
+}
+BENCHMARK(BM_MemcpyWindowKeptFresh)->Arg(100000)->Arg(1000000)->UseManualTime();
 
 }  // namespace

@@ -5,7 +5,9 @@ socket read of the same stream.
 The simulated data server prepares a backlog of samples first (its clock stands still until the
 benchmark advances it, and the time is taken only once every message of the backlog is generated),
 so both readers are measured draining the same bytes, not the server producing them. Each run reads
-the whole backlog; the report gives medians of the runs and their ratios.
+the whole backlog; the report gives medians of the runs and their ratios, and beside each rate the
+reader's own processor time per sample (this process, all its threads): the server, slower than
+either reader, can set the rate, while the processor time is the reader's alone.
 
     VEXAL_BUILD_DIR=build /usr/bin/python3 tests/python/poll_benchmark.py [--samples N] [--runs R]
 """
@@ -116,11 +118,11 @@ def run_plain(sim, samples, copy_fields):
     reader = PlainReader(sim.port)
     reader.subscribe(SAMPLE)
     prepare_backlog(sim, samples, newest_session(sim))
-    start = time.perf_counter()
+    start, cpu = time.perf_counter(), time.process_time()
     got = reader.read(samples, copy_fields)
-    elapsed = time.perf_counter() - start
+    elapsed, cpu = time.perf_counter() - start, time.process_time() - cpu
     reader.close()
-    return got / elapsed
+    return got / elapsed, cpu / got
 
 
 def run_poll(sim, samples):
@@ -134,15 +136,15 @@ def run_poll(sim, samples):
         pass
     prepare_backlog(sim, samples, newest_session(sim))
     got = 0
-    start = time.perf_counter()
+    start, cpu = time.perf_counter(), time.process_time()
     while got < samples:
         # Short polls, so that the wait after the last sample stays small next to the drain time.
         data = daq.poll(0.005, 5, flat=True)
         if SAMPLE in data:
             got += len(data[SAMPLE]["timestamp"])
-    elapsed = time.perf_counter() - start
+    elapsed, cpu = time.perf_counter() - start, time.process_time() - cpu
     del daq
-    return got / elapsed
+    return got / elapsed, cpu / got
 
 
 def main():
@@ -159,11 +161,16 @@ def main():
             results["qvDAQServer.poll into numpy"].append(run_poll(sim, args.samples))
             results["plain socket, np.frombuffer"].append(run_plain(sim, args.samples, False))
             results["plain socket, np.frombuffer + field copies"].append(run_plain(sim, args.samples, True))
-    medians = {name: statistics.median(rates) for name, rates in results.items()}
-    reference = medians["plain socket, np.frombuffer"]
-    print("demodulator samples per second, %d samples per run, median of %d runs" % (args.samples, args.runs))
-    for name, rate in medians.items():
-        print("  %-45s %8.2f M/s  (%.2f x plain socket)" % (name, rate / 1e6, rate / reference))
+    plain = results["plain socket, np.frombuffer"]
+    print("demodulator samples per second and processor time per sample, %d samples per run, medians of %d "
+          "interleaved runs; ratios to the plain socket read of the same run, median (lowest-highest); "
+          "machine load %.2f on %d cores" % (args.samples, args.runs, os.getloadavg()[0], os.cpu_count()))
+    for name, runs in results.items():
+        rates = [r / p for (r, _), (p, _) in zip(runs, plain)]
+        cpus = [c / p for (_, c), (_, p) in zip(runs, plain)]
+        print("  %-45s %8.2f M/s  %.2f x (%.2f-%.2f)   %7.1f ns/sample processor  %.2f x (%.2f-%.2f)" %
+              (name, statistics.median(r for r, _ in runs) / 1e6, statistics.median(rates), min(rates), max(rates),
+               statistics.median(c for _, c in runs) * 1e9, statistics.median(cpus), min(cpus), max(cpus)))
     return 0
 
 

@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 """Two demodulators streaming at a high rate from the simulated data server, polled through
 qvDAQServer for a while: reports the samples per second that arrived, every gap in the time stamps,
-the server's send backlog over time and the processor time of the client and of the server.
+the server's backlog over time (bytes queued for the client plus the samples its clock owes, at
+their record size) and the processor time of the client and of the server, with the machine's load.
+It passes (exit status 0) when no sample is missing and the backlog stays flat: the median of the
+last five seconds no more than that of the first five plus 8 MiB.
 
 Run by hand (not a test: it takes its time and depends on the machine):
 
@@ -33,9 +36,14 @@ def process_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def session_state(sim):
+RECORD_BYTES = 64
+FLAT_MARGIN = 8 << 20
+
+
+def session_backlog(sim):
+    """Bytes queued for the newest session plus the samples the server still owes it, in bytes."""
     newest = max(sim.control(cmd="sessions")["sessions"], key=lambda s: s["id"])
-    return newest["backlogBytes"], newest["streamMessages"]
+    return newest["backlogBytes"] + RECORD_BYTES * newest["owedSamples"]
 
 
 def main():
@@ -57,6 +65,7 @@ def main():
         count = {path: 0 for path in paths}
         gaps = {path: 0 for path in paths}
         backlog = []
+        load_before = os.getloadavg()
         client_start, server_start = time.process_time(), process_seconds(sim.proc.pid)
         start = next_probe = time.monotonic()
         while time.monotonic() - start < args.seconds:
@@ -72,11 +81,12 @@ def main():
                 last[path] = int(ts[-1])
                 count[path] += len(ts)
             if time.monotonic() >= next_probe:
-                backlog.append(session_state(sim)[0])
+                backlog.append(session_backlog(sim))
                 next_probe += 1.0
         elapsed = time.monotonic() - start
         client_cpu = time.process_time() - client_start
         server_cpu = process_seconds(sim.proc.pid) - server_start
+        load_after = os.getloadavg()
         # No unsubscribing: behind a grown backlog its reply could come too late; closing ends all.
         del daq
     print("%d demodulators at %.0f Sa/s for %.1f s (%d samples per message)" %
@@ -86,8 +96,12 @@ def main():
     head, tail = backlog[:5], backlog[-5:]
     print("  server backlog (bytes, once a second): first %s, last %s, max %d; median of first 5 %d, of last 5 %d" %
           (head, tail, max(backlog), statistics.median(head), statistics.median(tail)))
+    flat = statistics.median(tail) <= statistics.median(head) + FLAT_MARGIN
+    print("  backlog flat: %s; gaps: %d" % ("yes" if flat else "no", sum(gaps.values())))
     print("  processor time: client %.2f cores, server %.2f cores" % (client_cpu / elapsed, server_cpu / elapsed))
-    return 0 if all(g == 0 for g in gaps.values()) else 1
+    print("  machine load (1 min average) before %.2f, after %.2f on %d cores" %
+          (load_before[0], load_after[0], os.cpu_count()))
+    return 0 if flat and all(g == 0 for g in gaps.values()) else 1
 
 
 if __name__ == "__main__":

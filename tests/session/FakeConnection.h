@@ -43,6 +43,9 @@ class FakeConnection : public ClientConnection {
   std::function<std::vector<std::unique_ptr<qvNode>>()> serverNodes;
   /// Events handed out by poll, one per call; an empty function means "nothing within the time-out".
   std::deque<std::function<void(QVEvent&)>> events;
+  /// Node data bytes the connection says it holds (nothing when empty).
+  std::function<uint64_t()> queued;
+  uint64_t queuedBytes() override { return queued ? queued() : 0; }
   /// Runs at every poll call before the event is taken (tests move their clock here).
   std::function<void(uint32_t)> onPoll;
 

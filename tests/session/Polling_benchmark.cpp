@@ -1,8 +1,12 @@
 // Streaming through the client session over loopback: demodulator samples polled into node trees,
 // next to a plain socket read of the same stream from the same peer; and the processor time a
 // polling client spends while nothing arrives, next to a blocking read with the same time-out.
+//
+// Streams (the second argument): 0, a backlog whose messages all repeat the same time stamps;
+// 1, a backlog with consistently advancing time stamps; 2, advancing time stamps sent at real
+// time (1 MSa/s), where both readers keep up and the figure to compare is the processor time per
+// sample of the reading thread. Each repetition reads one whole stream.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <memory>
@@ -21,6 +25,7 @@ using namespace vexal;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint64_t streamBytes = uint64_t{512} << 20;
+constexpr uint64_t realTimeBytes = uint64_t{64} << 20;
 constexpr auto idleSpan = std::chrono::seconds(3);
 constexpr int idleTimeoutMs = 100;
 
@@ -43,11 +48,13 @@ uint64_t demodSamples(const CoreNodeTree& tree) {
   return count;
 }
 
-double threadCpuSeconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_THREAD, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+using test::threadCpuSeconds;
+
+/// The stream of a benchmark's arguments: samples per message, then the stream's timing.
+test::DemodStream streamOf(const benchmark::State& state) {
+  const auto timing = static_cast<test::StreamTiming>(state.range(1));
+  return test::DemodStream(static_cast<uint32_t>(state.range(0)),
+                           timing == test::StreamTiming::realTime ? realTimeBytes : streamBytes, false, timing);
 }
 
 /// A session connected to `peer` and subscribed: the stream starts with the subscription's reply.
@@ -59,21 +66,25 @@ std::unique_ptr<ClientSession> subscribedSession(const test::LoopbackPeer& peer)
   return session;
 }
 
-void setRates(benchmark::State& state, uint64_t samples, double seconds, const test::DemodStream& stream) {
+void setRates(benchmark::State& state, uint64_t samples, double seconds, double cpuSeconds,
+              const test::DemodStream& stream) {
   state.counters["Msamples/s"] = benchmark::Counter(static_cast<double>(samples) / seconds / 1e6);
+  state.counters["cpu_ns/sample"] = benchmark::Counter(samples ? cpuSeconds * 1e9 / static_cast<double>(samples) : 0);
   state.counters["arrived"] =
       benchmark::Counter(static_cast<double>(samples) / static_cast<double>(state.iterations()));
   state.counters["samples/msg"] = stream.samplesPerMessage();
 }
 
 void BM_SessionPollsStreamIntoTrees(benchmark::State& state) {
-  const test::DemodStream stream(static_cast<uint32_t>(state.range(0)), streamBytes);
+  const test::DemodStream stream = streamOf(state);
   uint64_t arrived = 0;
   double seconds = 0;
+  double cpuSeconds = 0;
   for (auto _ : state) {
     test::LoopbackPeer peer([&stream](int socket) { stream.serve(socket); });
     auto session = subscribedSession(peer);
     const auto start = Clock::now();
+    const double cpu = threadCpuSeconds();
     uint64_t got = 0;
     // Short polls, as a client that hands each tree on at once; the last one ends soon after the stream.
     for (int idle = 0; got < stream.samples() && idle < 100;) {
@@ -82,24 +93,33 @@ void BM_SessionPollsStreamIntoTrees(benchmark::State& state) {
       idle = polled == 0 ? idle + 1 : 0;
     }
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    cpuSeconds += threadCpuSeconds() - cpu;
     state.SetIterationTime(elapsed);
     seconds += elapsed;
     arrived += got;
     if (got != stream.samples()) state.SkipWithError("samples missing");
     session->disconnect();
   }
-  setRates(state, arrived, seconds, stream);
+  setRates(state, arrived, seconds, cpuSeconds, stream);
   state.SetBytesProcessed(static_cast<int64_t>(arrived / stream.samplesPerMessage() * stream.messageBytes()));
 }
-BENCHMARK(BM_SessionPollsStreamIntoTrees)->Arg(1000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_SessionPollsStreamIntoTrees)
+    ->ArgsProduct({{1000, 50000}, {0, 1, 2}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 void BM_PlainSocketReadsTheSameStream(benchmark::State& state) {
-  const test::DemodStream stream(static_cast<uint32_t>(state.range(0)), streamBytes);
-  const auto [arrived, seconds] = test::timePlainReads(state, stream);
-  setRates(state, arrived, seconds, stream);
-  state.SetBytesProcessed(static_cast<int64_t>(arrived / stream.samplesPerMessage() * stream.messageBytes()));
+  const test::DemodStream stream = streamOf(state);
+  const test::PlainReadTotals totals = test::timePlainReads(state, stream);
+  setRates(state, totals.samples, totals.seconds, totals.cpuSeconds, stream);
+  state.SetBytesProcessed(static_cast<int64_t>(totals.samples / stream.samplesPerMessage() * stream.messageBytes()));
 }
-BENCHMARK(BM_PlainSocketReadsTheSameStream)->Arg(1000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_PlainSocketReadsTheSameStream)
+    ->ArgsProduct({{1000, 50000}, {0, 1, 2}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 /// Processor time of this thread per second of wall time while `wait` runs for the idle span.
 template <typename Wait>

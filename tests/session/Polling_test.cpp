@@ -288,5 +288,35 @@ TEST_F(PollingRealNodes, KeptTreePolledAgainRefillsTheStorageOfTheLastWindow) {
   EXPECT_EQ(demod.path(), path);
 }
 
+TEST_F(PollingRealNodes, DrainingABacklogSizesTheStorageForWhatHasArrivedAndNeverMovesIt) {
+  // Samples 10 ms apart: the one-second recording time promises a hundred, but fifty events of a
+  // hundred samples wait in the connection already. Without counting them the storage grows step by step,
+  // moving every stored sample each time.
+  const std::string path = "/dev1234/demods/0/sample";
+  constexpr std::size_t events = 50;
+  constexpr std::size_t perEvent = 100;
+  for (std::size_t e = 0; e < events; ++e) {
+    std::vector<uint64_t> stamps(perEvent);
+    for (std::size_t i = 0; i < perEvent; ++i) stamps[i] = 600000 * (e * perEvent + i + 1);
+    fake().events.push_back(event(QV_VALUE_TYPE_DEMOD_SAMPLE, path, stamps));
+  }
+  fake().queued = [this] { return fake().events.size() * perEvent * 64; };
+  CoreNodeTree tree;
+  std::vector<const CoreDemodSample*> storages;
+  const auto moveClock = fake().onPoll;
+  fake().onPoll = [&](uint32_t timeoutMs) {
+    moveClock(timeoutMs);
+    const auto found = tree.find(path);
+    if (found == tree.end()) return;
+    const auto* data = dynamic_cast<qvData<CoreDemodSample>&>(*found->second).lastDataChunk().samples.data();
+    if (storages.empty() || storages.back() != data) storages.push_back(data);
+  };
+  session_->pollInto(1.0, 10, tree, 0);
+  const auto& samples = dynamic_cast<qvData<CoreDemodSample>&>(*tree.find(path)->second).lastDataChunk().samples;
+  ASSERT_EQ(samples.size(), events * perEvent);
+  for (std::size_t i = 0; i < samples.size(); ++i) ASSERT_EQ(samples[i].timestamp, 600000 * (i + 1)) << i;
+  EXPECT_EQ(storages.size(), 1u);
+}
+
 }  // namespace
 }  // namespace vexal

@@ -1,15 +1,24 @@
 #!/usr/bin/python3
-"""Runs the session's polling benchmarks and prints the medians side by side as ratios: samples per
-second of the session polling a stream into node trees against a plain socket read of the same
-stream, and the processor time of an idle polling client against a blocking read.
+"""Runs the session's polling benchmarks with interleaved repetitions and prints, per stream, the
+session polling into node trees next to a plain socket read of the same stream: the medians of
+samples per second and of processor time per sample (the reading thread's), and the ratios of the
+repetitions paired by their order, as median (lowest-highest); then the processor time of an idle
+polling client against a blocking read. The machine's load is printed before and after.
 
-    /usr/bin/python3 tests/session/polling_ratios.py build/tests/session/session_benchmarks [--runs 5]
+    /usr/bin/python3 tests/session/polling_ratios.py build/tests/session/session_benchmarks [--runs 7]
+
+Streams: "repeated stamps" and "advancing stamps" are backlogs read as fast as each reader can (the
+rate ratio is the figure); "real time" is sent at 1 MSa/s, which both readers keep up with (the
+processor time ratio is the figure).
 """
 import argparse
 import json
+import os
 import statistics
 import subprocess
 import sys
+
+STREAMS = {"0": "repeated stamps (backlog)", "1": "advancing stamps (backlog)", "2": "real time"}
 
 
 def run(binary, runs):
@@ -21,28 +30,44 @@ def run(binary, runs):
         if entry.get("run_type") != "iteration" or entry.get("error_occurred"):
             continue
         name = entry["run_name"].replace("/manual_time", "").replace("/iterations:1", "")
-        value = entry.get("Msamples/s", entry.get("cpu_permille"))
-        values.setdefault(name, []).append(value)
-    return {name: (statistics.median(v), len(v)) for name, v in values.items()}
+        values.setdefault(name, []).append(entry)
+    return values
+
+
+def spread(values):
+    return "%.2f (%.2f-%.2f)" % (statistics.median(values), min(values), max(values))
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("binary")
-    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--runs", type=int, default=7)
     args = parser.parse_args()
-    medians = run(args.binary, args.runs)
-    for name, (value, count) in sorted(medians.items()):
-        print("%-50s %10.4f  (median of %d)" % (name, value, count))
+    load_before = os.getloadavg()[0]
+    values = run(args.binary, args.runs)
+    print("machine load (1 min) before %.2f, after %.2f, %d cores; %d interleaved repetitions" %
+          (load_before, os.getloadavg()[0], os.cpu_count(), args.runs))
     for size in ("1000", "50000"):
-        session = medians.get("BM_SessionPollsStreamIntoTrees/" + size)
-        plain = medians.get("BM_PlainSocketReadsTheSameStream/" + size)
-        if session and plain:
-            print("session poll / plain socket read, %s samples per message: %.2f" % (size, session[0] / plain[0]))
-    idle = medians.get("BM_IdleSessionPolling")
-    blocking = medians.get("BM_IdleBlockingRead")
+        for stream, label in STREAMS.items():
+            session = values.get("BM_SessionPollsStreamIntoTrees/%s/%s" % (size, stream), [])
+            plain = values.get("BM_PlainSocketReadsTheSameStream/%s/%s" % (size, stream), [])
+            if not session or not plain:
+                continue
+            rates = [s["Msamples/s"] / p["Msamples/s"] for s, p in zip(session, plain)]
+            cpus = [p["cpu_ns/sample"] / s["cpu_ns/sample"] for s, p in zip(session, plain) if s["cpu_ns/sample"]]
+            print("%6s samples/message, %-27s session %7.2f MSa/s %6.1f ns/sample, plain %7.2f MSa/s %6.1f ns/sample;"
+                  " session/plain rate %s, plain/session processor time %s" %
+                  (size, label, statistics.median(s["Msamples/s"] for s in session),
+                   statistics.median(s["cpu_ns/sample"] for s in session),
+                   statistics.median(p["Msamples/s"] for p in plain), statistics.median(p["cpu_ns/sample"] for p in plain),
+                   spread(rates), spread(cpus) if cpus else "-"))
+    idle = values.get("BM_IdleSessionPolling", [])
+    blocking = values.get("BM_IdleBlockingRead", [])
     if idle and blocking:
-        print("idle polling client / blocking read, processor time: %.2f" % (idle[0] / blocking[0]))
+        ratios = [i["cpu_permille"] / b["cpu_permille"] for i, b in zip(idle, blocking) if b["cpu_permille"]]
+        print("idle polling client %.3f permille of a core, blocking read %.3f; ratio %s" %
+              (statistics.median(i["cpu_permille"] for i in idle), statistics.median(b["cpu_permille"] for b in blocking),
+               spread(ratios) if ratios else "-"))
     return 0
 
 

@@ -65,6 +65,7 @@ class BinmsgConnection : public ClientConnection {
   void endTransaction() override;
   void poll(QVEvent& event, uint32_t timeoutMilliseconds) override;
   uint64_t pollInPlace(QVEvent& event, uint32_t timeoutMilliseconds) override;
+  uint64_t queuedBytes() override;
   void setVector(const std::string& path, const void* data, QVVectorElementType_enum elementType, uint64_t elementCount,
                  SetValueMode mode) override;
   void subscribe(const std::string& path, bool subscribe) override;

@@ -126,6 +126,19 @@ bool BinmsgConnection::checkScopeTimeouts(QVEvent& event) {
   return false;
 }
 
+uint64_t BinmsgConnection::queuedBytes() {
+  // The node data behind the data cursor, and what the system holds for the socket (most of it node
+  // data while a stream drains).
+  if (!engine_.connected()) return 0;
+  const SessionRawQueue& queue = engine_.queue();
+  SequenceCursor& cursor = engine_.dataCursor();
+  cursor.update(queue);
+  uint64_t bytes = engine_.checkConnected().waitingBytes();
+  for (uint64_t i = cursor.index(); i < queue.size(); ++i)
+    if (queue[i].type == binmsg::nodeData && !queue[i].isConsumed()) bytes += queue[i].length;
+  return bytes;
+}
+
 void BinmsgConnection::poll(QVEvent& event, uint32_t timeoutMilliseconds) {
   pollEvent(event, timeoutMilliseconds, false);
 }

@@ -12,9 +12,12 @@ std::vector<unsigned char> ReadBuffer::takeRemaining() {
   return bytes;
 }
 
-uint64_t ReadBuffer::appendTo(std::vector<unsigned char>& target, uint64_t count) {
+uint64_t ReadBuffer::appendTo(UnfilledBytes& target, uint64_t count) {
   const uint64_t taken = std::min(count, remaining());
-  target.insert(target.end(), cursor(), cursor() + taken);
+  // Sized, then copied in one block: the store's growth leaves the new bytes unwritten.
+  const std::size_t size = target.size();
+  target.resize(size + taken);
+  if (taken > 0) std::memcpy(target.data() + size, cursor(), taken);
   cursor_ += taken;
   return taken;
 }
@@ -24,14 +27,14 @@ void ReadBuffer::reset() {
   cursor_ = 0;
 }
 
-std::vector<unsigned char> ReadBuffer::takeStorage() {
+UnfilledBytes ReadBuffer::takeStorage() {
   reset();
-  std::vector<unsigned char> bytes;
+  UnfilledBytes bytes;
   bytes.swap(data_);
   return bytes;
 }
 
-void ReadBuffer::adoptStorage(std::vector<unsigned char> bytes) {
+void ReadBuffer::adoptStorage(UnfilledBytes bytes) {
   reset();
   data_ = std::move(bytes);
 }

@@ -4,10 +4,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "foundation/utilities/UnfilledBytes.h"
+
 namespace vexal {
 
 /// Bytes of one receive and the position up to which the framing has parsed them.
-/// Messages point into `data`, so the vector is never reallocated while data is valid.
+/// Messages point into `data`, so the vector is never reallocated while data is valid. A receive
+/// overwrites the store, so it is sized without being zeroed first.
 class ReadBuffer {
  public:
   ReadBuffer() = default;
@@ -25,7 +28,7 @@ class ReadBuffer {
   /// Moves every unparsed byte out and leaves the cursor at the end of the valid data.
   std::vector<unsigned char> takeRemaining();
   /// Appends up to `count` unparsed bytes to `target`; returns how many were taken.
-  uint64_t appendTo(std::vector<unsigned char>& target, uint64_t count);
+  uint64_t appendTo(UnfilledBytes& target, uint64_t count);
   /// Forgets the data; the vector keeps its size and capacity.
   void reset();
   /// Makes `bytes` the valid data, as a completed receive would (used by tests and replays).
@@ -33,17 +36,17 @@ class ReadBuffer {
   /// Whether the buffer holds memory for receives at all.
   bool hasStorage() const { return !data_.empty(); }
   /// Moves the memory out (for another buffer to receive into); the buffer is left empty.
-  std::vector<unsigned char> takeStorage();
+  UnfilledBytes takeStorage();
   /// Receives into `bytes` from now on; the buffer must hold no valid data.
-  void adoptStorage(std::vector<unsigned char> bytes);
+  void adoptStorage(UnfilledBytes bytes);
 
  protected:
   /// The first `length` bytes of the vector become the valid data, cursor at the start.
   void setReceived(uint64_t length);
-  std::vector<unsigned char>& storage() { return data_; }
+  UnfilledBytes& storage() { return data_; }
 
  private:
-  std::vector<unsigned char> data_;
+  UnfilledBytes data_;
   uint64_t cursor_ = 0;
   uint64_t dataLength_ = 0;
 };

@@ -1,4 +1,4 @@
-#include "awg/support/HugePageMemory.h"
+#include "foundation/platform/HugePageMemory.h"
 
 #include <cstdint>
 #include <iterator>
@@ -7,7 +7,7 @@
 
 #include <sys/mman.h>
 
-namespace vexal::awg {
+namespace vexal::platform {
 namespace {
 
 /// The mappings given back, kept for the next buffers of this process: the
@@ -33,10 +33,10 @@ class KeptMappings {
     bytes_ -= size;
     return data;
   }
-  /// Keeps the stretch; false when that would keep more than `limit` bytes.
+  /// Keeps the stretch; false when that would keep more than keptHugePageLimit bytes.
   bool keep(char* data, size_t size) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (bytes_ + size > limit) return false;
+    if (bytes_ + size > keptHugePageLimit) return false;
     madvise(data, size, MADV_FREE);
     bytes_ += size;
     auto next = kept_.lower_bound(data);
@@ -66,9 +66,6 @@ class KeptMappings {
     return bytes_;
   }
 
-  /// What the compilation of a program of a hundred thousand lines uses.
-  static constexpr size_t limit = 256 * 1024 * 1024;
-
  private:
   std::mutex mutex_;
   std::map<char*, size_t> kept_;  ///< by address
@@ -83,9 +80,18 @@ KeptMappings& keptMappings() {
 
 }  // namespace
 
+void adviseHugePages(void* data, size_t size) noexcept {
+  const uintptr_t start = reinterpret_cast<uintptr_t>(data);
+  if (size < hugePageSize || start > UINTPTR_MAX - size) return;
+  const uintptr_t first = (start + hugePageSize - 1) & ~uintptr_t{hugePageSize - 1};
+  const uintptr_t end = (start + size) & ~uintptr_t{hugePageSize - 1};
+  // Only a hint: where the system has no huge pages the buffer keeps small ones.
+  if (first < end) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
 void* mapHugePages(size_t size) {
   size = roundedToHugePages(size);
-  if (size == 0) throw std::bad_alloc();
+  if (size == 0 || size > SIZE_MAX - hugePageSize) throw std::bad_alloc();
   if (char* kept = keptMappings().take(size)) return kept;
   // Map one huge page more than needed and give back the ends around the
   // aligned part: huge pages need aligned addresses.
@@ -98,8 +104,7 @@ void* mapHugePages(size_t size) {
   char* tail = aligned + size;
   const size_t tailSize = static_cast<size_t>(first + size + hugePageSize - tail);
   if (tailSize) munmap(tail, tailSize);
-  // Only a hint: where the system has no huge pages the buffer keeps small ones.
-  madvise(aligned, size, MADV_HUGEPAGE);
+  adviseHugePages(aligned, size);
   return aligned;
 }
 
@@ -112,4 +117,4 @@ size_t keptHugePageBytes() { return keptMappings().bytes(); }
 
 void releaseKeptHugePages() { keptMappings().clear(); }
 
-}  // namespace vexal::awg
+}  // namespace vexal::platform

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,12 +12,26 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "connection/support/BlockBuilder.h"
 #include "connection/support/LoopbackPeer.h"
 
 namespace vexal::test {
+
+/// How the time stamps of a stream run and how fast the peer sends it.
+enum class StreamTiming {
+  /// Every message carries the same time stamps, sent as fast as the reader takes them: a backlog
+  /// whose stamps promise far fewer samples than arrive.
+  repeatedStamps,
+  /// Time stamps advance by `ticksPerSample` from message to message, sent as fast as the reader
+  /// takes them: a backlog of a consistent stream.
+  advancingStamps,
+  /// Advancing time stamps, each message sent when the clock of its stamps reaches it (the clock
+  /// ticking at `ticksPerSecond`): a stream read at real time.
+  realTime,
+};
 
 /// The byte stream of one subscribed demodulator: messages of `samplesPerMessage` 64-byte records,
 /// repeated until about `totalBytes`. The peer answers the first request (the subscription) and
@@ -25,13 +40,17 @@ class DemodStream {
  public:
   static constexpr uint64_t recordBytes = 64;
   static constexpr uint16_t subscribedReply = 12;
+  static constexpr uint64_t ticksPerSample = 60;
+  static constexpr double ticksPerSecond = 60e6;
 
-  DemodStream(uint32_t samplesPerMessage, uint64_t totalBytes, bool idle = false)
+  DemodStream(uint32_t samplesPerMessage, uint64_t totalBytes, bool idle = false,
+              StreamTiming timing = StreamTiming::repeatedStamps)
       : samplesPerMessage_(samplesPerMessage),
-        idle_(idle) {
+        idle_(idle),
+        timing_(timing) {
     std::vector<unsigned char> records(samplesPerMessage * recordBytes);
     for (uint32_t i = 0; i < samplesPerMessage; ++i) {
-      const uint64_t timestamp = 60 * (uint64_t{i} + 1);
+      const uint64_t timestamp = ticksPerSample * (uint64_t{i} + 1);
       std::memcpy(records.data() + i * recordBytes, &timestamp, sizeof timestamp);
       for (uint64_t byte = 8; byte < recordBytes; ++byte)
         records[i * recordBytes + byte] = static_cast<unsigned char>(i + byte);
@@ -50,10 +69,13 @@ class DemodStream {
   uint64_t samples() const { return streamBytes() / message_.size() * samplesPerMessage_; }
   uint64_t messageBytes() const { return message_.size(); }
   uint32_t samplesPerMessage() const { return samplesPerMessage_; }
+  StreamTiming timing() const { return timing_; }
 
   /// The peer's side of one connection: banner, hello, the subscription's reply, the stream, then
   /// it waits until the client closes.
   void serve(int socket) const {
+    // Advancing stamps are written into a copy of the stretch before each send.
+    Bytes stretch = stretch_;
     const std::string banner = "qvDataServer V22.02 revision 220226577, benchmark peer\r\n";
     if (!sendAll(socket, banner.data(), banner.size())) return;
     for (char c = 0; c != '\n';)
@@ -74,8 +96,31 @@ class DemodStream {
     if (!receiveAll(socket, rest.data(), rest.size())) return;
     const Bytes reply = plainBlock(subscribedReply, reference, {});
     if (!sendAll(socket, reply.data(), reply.size())) return;
-    for (uint64_t i = 0; i < (idle_ ? 0 : stretches_); ++i)
-      if (!sendAll(socket, stretch_.data(), stretch_.size())) return;
+    const uint64_t messages = stretch.size() / message_.size();
+    const uint64_t recordsAt = message_.size() - samplesPerMessage_ * recordBytes;
+    const auto start = std::chrono::steady_clock::now();
+    uint64_t sent = 0;  // samples
+    for (uint64_t i = 0; i < (idle_ ? 0 : stretches_); ++i) {
+      if (timing_ == StreamTiming::repeatedStamps) {
+        if (!sendAll(socket, stretch.data(), stretch.size())) return;
+        continue;
+      }
+      for (uint64_t m = 0; m < messages; ++m) {
+        unsigned char* message = stretch.data() + m * message_.size();
+        for (uint64_t k = 0; k < samplesPerMessage_; ++k) {
+          const uint64_t timestamp = ticksPerSample * (sent + k + 1);
+          std::memcpy(message + recordsAt + k * recordBytes, &timestamp, sizeof timestamp);
+        }
+        if (timing_ == StreamTiming::realTime) {
+          std::this_thread::sleep_until(
+              start + std::chrono::nanoseconds(
+                          static_cast<int64_t>(1e9 * static_cast<double>(sent * ticksPerSample) / ticksPerSecond)));
+          if (!sendAll(socket, message, message_.size())) return;
+        }
+        sent += samplesPerMessage_;
+      }
+      if (timing_ == StreamTiming::advancingStamps && !sendAll(socket, stretch.data(), stretch.size())) return;
+    }
     char drain[256];
     while (::recv(socket, drain, sizeof drain, 0) > 0) {
     }
@@ -135,16 +180,27 @@ class DemodStream {
  private:
   uint32_t samplesPerMessage_;
   bool idle_;
+  StreamTiming timing_;
   Bytes message_;
   Bytes stretch_;
   uint64_t stretches_ = 0;
 };
 
-/// What a plain client got of one whole stream: its bytes and the seconds the reading took.
+/// Processor seconds (user and system) the calling thread has used so far.
+inline double threadCpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_THREAD, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+/// What a plain client got of one whole stream: its bytes, the seconds the reading took and the
+/// processor seconds the reading thread used meanwhile.
 struct PlainRead {
   bool connected = false;
   uint64_t bytes = 0;
   double seconds = 0;
+  double cpuSeconds = 0;
 };
 
 /// Serves `stream` from a loopback peer and reads all of it with plain `recv` calls into `buffer`:
@@ -156,20 +212,24 @@ inline PlainRead readStreamPlainly(const DemodStream& stream, std::vector<char>&
   if (socket < 0) return result;
   result.connected = true;
   const auto start = std::chrono::steady_clock::now();
+  const double cpu = threadCpuSeconds();
   while (result.bytes < stream.streamBytes()) {
     const ssize_t n = ::recv(socket, buffer.data(), buffer.size(), 0);
     if (n <= 0) break;
     result.bytes += static_cast<uint64_t>(n);
   }
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result.cpuSeconds = threadCpuSeconds() - cpu;
   ::close(socket);
   return result;
 }
 
-/// What a plain-read benchmark counted: the samples that arrived and the seconds the reading took.
+/// What a plain-read benchmark counted: the samples that arrived, the seconds the reading took and
+/// the processor seconds it used.
 struct PlainReadTotals {
   uint64_t samples = 0;
   double seconds = 0;
+  double cpuSeconds = 0;
 };
 
 /// The timed loop of a plain-read benchmark (`state` is a benchmark::State): every iteration reads the
@@ -186,6 +246,7 @@ PlainReadTotals timePlainReads(State& state, const DemodStream& stream) {
     }
     state.SetIterationTime(read.seconds);
     totals.seconds += read.seconds;
+    totals.cpuSeconds += read.cpuSeconds;
     totals.samples += read.bytes / stream.messageBytes() * stream.samplesPerMessage();
     if (read.bytes != stream.streamBytes()) state.SkipWithError("bytes missing");
   }

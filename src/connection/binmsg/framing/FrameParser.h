@@ -81,7 +81,9 @@ class StateEngine {
   State state_ = State::Header;
   uint64_t payloadReceived_ = 0;
   uint64_t skipRemaining_ = 0;
-  std::vector<unsigned char> blockBuffer_;
+  // Payloads split over receives come together here; the direct reads fill the room they are given,
+  // so it is not zeroed first.
+  UnfilledBytes blockBuffer_;
   std::vector<unsigned char> headerBuffer_;
   BlockHeader header_;
   bool pathBearing_ = false;

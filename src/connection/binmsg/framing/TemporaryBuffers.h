@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "foundation/utilities/UnfilledBytes.h"
+
 namespace vexal::session_protocol {
 
 /// Slots holding reassembled payloads, addressed by ids from a first id upwards; empty slots are free.
@@ -15,14 +17,14 @@ class TemporaryBuffers {
   TemporaryBuffers& operator=(const TemporaryBuffers&) = delete;
 
   /// Exchanges `bytes` with the lowest free slot and returns its id.
-  uint16_t swapIn(std::vector<unsigned char>& bytes);
+  uint16_t swapIn(UnfilledBytes& bytes);
   const unsigned char* get(uint16_t id) const;
   void release(uint16_t id);
   size_t slotCount() const { return slots_.size(); }
 
  private:
   uint16_t firstId_;
-  std::vector<std::vector<unsigned char>> slots_;
+  std::vector<UnfilledBytes> slots_;
 };
 
 }  // namespace vexal::session_protocol

@@ -34,6 +34,8 @@ class ClientSocket {
   /// Waits at most `milliseconds` for bytes to arrive (it may return earlier); sockets that cannot
   /// tell simply sleep that long.
   virtual void waitForData(uint32_t milliseconds);
+  /// Bytes that have arrived and wait to be received (0 when the socket cannot tell).
+  virtual uint64_t waitingBytes() { return 0; }
   /// Messages with a reference that the filter refuses are dropped as they are parsed (none: all are
   /// kept). Sockets without a framing of their own ignore it.
   virtual void setMessageFilter(session_protocol::MessageFilter* /*filter*/) {}

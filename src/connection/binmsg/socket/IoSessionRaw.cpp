@@ -1,5 +1,7 @@
 #include "connection/binmsg/socket/IoSessionRaw.h"
 
+#include <sys/ioctl.h>
+
 #include <chrono>
 
 #include <boost/asio/read_until.hpp>
@@ -145,6 +147,12 @@ bool IoSessionRaw::writeWouldBlock() {
   handle_->poll();
   if (fill_->canTakeMessage()) return false;
   return send_->writer().pending() && !send_->writer().finished();
+}
+
+uint64_t IoSessionRaw::waitingBytes() {
+  int bytes = 0;
+  return ::ioctl(handle_->socket().native_handle(), FIONREAD, &bytes) == 0 && bytes > 0 ? static_cast<uint64_t>(bytes)
+                                                                                        : 0;
 }
 
 void IoSessionRaw::waitForData(uint32_t milliseconds) {

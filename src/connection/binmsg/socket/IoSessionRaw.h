@@ -31,6 +31,7 @@ class IoSessionRaw : public ClientSocket {
   std::vector<unsigned char>& payloadBuffer() override { return payload_; }
   bool writeWouldBlock() override;
   void waitForData(uint32_t milliseconds) override;
+  uint64_t waitingBytes() override;
   void setMessageFilter(session_protocol::MessageFilter* filter) override { engine_->setFilter(filter); }
   void limitBlockLength(uint32_t bytes) override { engine_->limitBlockLength(bytes); }
 

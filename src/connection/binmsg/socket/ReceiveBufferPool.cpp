@@ -15,7 +15,7 @@ void ScatterBufferReleasing::release(uint16_t id, session_protocol::StateEngine&
 }
 
 void ScatterBufferReleasing::makeFree(size_t index) {
-  std::vector<unsigned char> store = pool_[index]->takeStorage();
+  UnfilledBytes store = pool_[index]->takeStorage();
   if (spareStores_.size() < keptStores && !store.empty()) spareStores_.push_back(std::move(store));
   states_[index] = BufferState::Free;
 }

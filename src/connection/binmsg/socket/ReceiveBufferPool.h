@@ -58,7 +58,7 @@ class ScatterBufferReleasing {
   std::vector<BufferState> states_;
   std::deque<size_t> pendingQueue_;
   std::deque<size_t> readyQueue_;
-  std::vector<std::vector<unsigned char>> spareStores_;
+  std::vector<UnfilledBytes> spareStores_;
 };
 
 }  // namespace vexal

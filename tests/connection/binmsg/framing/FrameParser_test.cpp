@@ -384,7 +384,7 @@ TEST(TemporaryBuffers, ReusesTheLowestFreeSlotAndShrinksToFour) {
   session_protocol::TemporaryBuffers buffers(0x8000);
   std::vector<uint16_t> ids;
   for (int i = 0; i < 6; ++i) {
-    Bytes bytes = {static_cast<unsigned char>(i)};
+    UnfilledBytes bytes = {static_cast<unsigned char>(i)};
     ids.push_back(buffers.swapIn(bytes));
     EXPECT_TRUE(bytes.empty());
   }
@@ -392,7 +392,7 @@ TEST(TemporaryBuffers, ReusesTheLowestFreeSlotAndShrinksToFour) {
   EXPECT_EQ(ids.back(), 0x8005);
   EXPECT_EQ(*buffers.get(0x8003), 3);
   buffers.release(0x8001);
-  Bytes again = {9};
+  UnfilledBytes again = {9};
   EXPECT_EQ(buffers.swapIn(again), 0x8001);
   buffers.release(0x8005);
   buffers.release(0x8004);
@@ -401,7 +401,7 @@ TEST(TemporaryBuffers, ReusesTheLowestFreeSlotAndShrinksToFour) {
 
 TEST(TemporaryBuffers, RefusesIdsBeyond16Bits) {
   session_protocol::TemporaryBuffers buffers(0xFFFE);
-  Bytes a = {1}, b = {2}, c = {3};
+  UnfilledBytes a = {1}, b = {2}, c = {3};
   EXPECT_EQ(buffers.swapIn(a), 0xFFFE);
   EXPECT_EQ(buffers.swapIn(b), 0xFFFF);
   try {

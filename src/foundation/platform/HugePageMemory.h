@@ -1,0 +1,73 @@
+// Large buffers mapped on their own and offered to the system for huge pages.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+namespace vexal::platform {
+
+/// The size of a huge page, and the size from which a buffer is mapped on its own.
+constexpr size_t hugePageSize = 2 * 1024 * 1024;
+
+/// `size` rounded up to whole huge pages (0 when that overflows).
+constexpr size_t roundedToHugePages(size_t size) {
+  return size > SIZE_MAX - (hugePageSize - 1) ? 0 : (size + hugePageSize - 1) & ~(hugePageSize - 1);
+}
+
+/// Offers the whole huge pages inside [data, data + size) to the system for huge pages; a hint that
+/// changes nothing where the system has none. Large buffers filled once with fresh data fault in
+/// 2 MiB at a time instead of 4 KiB: tens of megabytes written into fresh memory cost a fraction
+/// of the faults, and a walk over them outruns the address cache less.
+void adviseHugePages(void* data, size_t size) noexcept;
+
+/// `size` bytes (rounded up to whole huge pages) mapped at a huge-page
+/// boundary, offered to the system for huge pages; throws std::bad_alloc.
+void* mapHugePages(size_t size);
+/// The most bytes kept for later buffers: what the compilation of a program
+/// of a hundred thousand lines uses at once.
+constexpr size_t keptHugePageLimit = 512 * 1024 * 1024;
+
+/// Gives back what mapHugePages returned for the same `size`. Up to
+/// keptHugePageLimit bytes of what is given back are kept for later buffers
+/// of the process (the next compilation's), which then skip the system's
+/// clearing of fresh pages.
+void unmapHugePages(void* data, size_t size) noexcept;
+/// The bytes kept for later buffers.
+size_t keptHugePageBytes();
+/// Gives the kept bytes back to the system.
+void releaseKeptHugePages();
+
+/// A standard allocator for containers that can grow to megabytes: buffers
+/// of a huge page and more are mapped by mapHugePages, smaller ones come from
+/// the heap.
+template <typename T>
+class HugePageAllocator {
+ public:
+  using value_type = T;
+
+  HugePageAllocator() = default;
+  template <typename U>
+  HugePageAllocator(const HugePageAllocator<U>&) noexcept {}
+
+  T* allocate(size_t count) {
+    if (count > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+    const size_t bytes = count * sizeof(T);
+    if (bytes < hugePageSize) return static_cast<T*>(::operator new(bytes));
+    return static_cast<T*>(mapHugePages(bytes));
+  }
+  void deallocate(T* data, size_t count) noexcept {
+    const size_t bytes = count * sizeof(T);
+    if (bytes < hugePageSize)
+      ::operator delete(data);
+    else
+      unmapHugePages(data, bytes);
+  }
+
+  template <typename U>
+  bool operator==(const HugePageAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+}  // namespace vexal::platform
