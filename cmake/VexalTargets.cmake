@@ -181,8 +181,14 @@ endfunction()
 # vexal_python_test_environment(<test>...)
 # For tests in which the Python interpreter loads the module: in a sanitizer build (VEXAL_SANITIZE)
 # the sanitizer runtime is preloaded, since the interpreter does not carry it, and leak checking is
-# left to the C++ tests (the interpreter's own allocations at exit are not the library's).
+# left to the C++ tests (the interpreter's own allocations at exit are not the library's). Under
+# ThreadSanitizer (VEXAL_TSAN) such tests are disabled: the interpreter does not carry that runtime,
+# without which the instrumented module does not load.
 function(vexal_python_test_environment)
+  if(VEXAL_TSAN)
+    set_tests_properties(${ARGN} PROPERTIES DISABLED TRUE)
+    return()
+  endif()
   if(NOT VEXAL_SANITIZE)
     return()
   endif()

@@ -234,8 +234,11 @@ TEST(CalibJson, FailuresThrowWithTheirTexts) {
       {R"({"TRACES": [{"CONDITION": {"EXTVOLTAGEGAIN": 1e39}}]})",
        "Cannot convert the value of EXTVOLTAGEGAIN in the calibration data."},
   };
-  for (const auto& [json, message] : cases)
-    EXPECT_EQ(test::thrownText<QVException>([&] { parse(json); }), message) << json;
+  for (const auto& [json, message] : cases) {
+    // Named again for the lambda: clang 14 cannot capture a structured binding.
+    const auto& text = json;
+    EXPECT_EQ(test::thrownText<QVException>([&] { parse(text); }), message) << json;
+  }
 }
 
 TEST(CalibJson, ThrowingLeavesTheTracesReadSoFar) {

@@ -20,13 +20,19 @@ using testing::EventBuilder;
 
 constexpr const char* kPath = "/dev1/demods/0/sample";
 
-// An event of `count` demodulator samples `step` ticks apart from `first`; x holds the sample's index.
-EventBuilder demodEvent(uint64_t first, uint64_t step, std::size_t count, uint64_t firstIndex,
-                        const char* path = kPath) {
-  EventBuilder b(QV_VALUE_TYPE_DEMOD_SAMPLE, static_cast<uint32_t>(count), path);
+// Makes the event hold `count` demodulator samples `step` ticks apart from `first`; x holds the
+// sample's index.
+void writeDemodSamples(EventBuilder& b, uint64_t first, uint64_t step, std::size_t count, uint64_t firstIndex) {
+  b.event().count = static_cast<uint32_t>(count);
   for (std::size_t i = 0; i < count; ++i)
     b.put(i * 64, first + step * i).put(i * 64 + 8, static_cast<double>(firstIndex + i)).put(i * 64 + 40, uint32_t{7});
   b.size(count * 64);
+}
+
+EventBuilder demodEvent(uint64_t first, uint64_t step, std::size_t count, uint64_t firstIndex,
+                        const char* path = kPath) {
+  EventBuilder b(QV_VALUE_TYPE_DEMOD_SAMPLE, static_cast<uint32_t>(count), path);
+  writeDemodSamples(b, first, step, count, firstIndex);
   return b;
 }
 
@@ -83,9 +89,12 @@ TEST(AppendStorage, GrowthKeepsEverySampleAndMovesThemRarely) {
     const CoreDemodSample* storage = nullptr;
     std::size_t total = 0;
     for (std::size_t count : c.events) total += count;
+    // One event rewritten for every append: thousands of fresh 4 MiB events took minutes under the sanitizers.
+    EventBuilder event(QV_VALUE_TYPE_DEMOD_SAMPLE, 1, kPath);
     for (std::size_t count : c.events) {
       if (c.backlog && !node->hasRoomFor(count)) node->setQueuedBytes((total - sent - count) * 64);
-      node->appendData(demodEvent(1000 + c.step * sent, c.step, count, sent).payload());
+      writeDemodSamples(event, 1000 + c.step * sent, c.step, count, sent);
+      node->appendData(event.payload());
       sent += count;
       const auto* now = node->lastDataChunk().samples.data();
       if (storage && now != storage) ++moves;

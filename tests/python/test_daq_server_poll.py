@@ -240,7 +240,16 @@ def test_poll_converts_every_sample_of_a_long_stream(daq, sim):
     sim.control(cmd="set", path="/%s/demods/0/rate" % DEVICE, value=1e6)
     daq.subscribe(SAMPLE)
     sim.control(cmd="advance", ticks=600000)  # 10 ms at 1 MSa/s
-    record = daq.poll(0.3, 100, flat=True)[SAMPLE]
-    assert len(record["timestamp"]) == 10000
-    assert np.all(np.diff(record["timestamp"].astype(np.int64)) == 60)
-    assert math.isclose(record["frequency"][-1], 1e5)
+    # A loaded machine may deliver the stream over several polls; each poll's nodes start afresh.
+    timestamps, frequencies = [], []
+    deadline = time.monotonic() + 60
+    while sum(len(t) for t in timestamps) < 10000 and time.monotonic() < deadline:
+        record = daq.poll(0.3, 100, flat=True).get(SAMPLE)
+        if record is not None:
+            timestamps.append(record["timestamp"])
+            frequencies.append(record["frequency"])
+    assert timestamps, "no samples arrived"
+    timestamps = np.concatenate(timestamps)
+    assert len(timestamps) == 10000
+    assert np.all(np.diff(timestamps.astype(np.int64)) == 60)
+    assert math.isclose(frequencies[-1][-1], 1e5)

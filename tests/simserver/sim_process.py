@@ -32,8 +32,11 @@ class Control:
 
 def launch(*args):
     """Starts qvsim.py with the arguments; returns the process, the data server port and the control port."""
+    # The server is no part of the library: a sanitizer runtime preloaded for the tests' interpreter
+    # would only slow it down below the stream rates the tests ask of it.
+    env = {name: value for name, value in os.environ.items() if name != 'LD_PRELOAD'}
     proc = subprocess.Popen([sys.executable, QVSIM, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE)
+                            stderr=subprocess.PIPE, env=env)
     first = proc.stdout.readline().decode()
     second = proc.stdout.readline().decode()
     assert first.startswith('PORT ') and second.startswith('CONTROL '), (first, second, proc.stderr.read())

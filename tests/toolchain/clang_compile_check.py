@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Compiles, with clang and the sanitizer build's flags, the library sources that use what gcc accepts and
+"""Compiles, with clang and the sanitizer build's flags, the library and test sources that use what gcc accepts and
 Debian's clang 14 refuses: a lambda in a function that also declares a structured binding (clang before 16
 refuses a lambda that captures such a binding). The default build uses gcc, so without this check the
 sanitizer build (clang, README) could break unnoticed. Objects go through ccache when it is there, so only
@@ -53,11 +53,12 @@ def main(argv):
     launcher = argv[4] if len(argv) > 4 and argv[4] else None
     with open(commands, encoding='utf-8') as f:
         entries = json.load(f)
-    sources = os.path.join(root, 'src') + os.sep
+    # The tests are built in the sanitizer build too, so a test that clang refuses breaks it as well.
+    folders = tuple(os.path.join(root, folder) + os.sep for folder in ('src', 'tests'))
     chosen = [e for e in entries
-              if os.path.realpath(e['file']).startswith(sources) and needs_check(e['file'])]
+              if os.path.realpath(e['file']).startswith(folders) and needs_check(e['file'])]
     if not chosen:
-        print('no library source needs the check')
+        print('no source needs the check')
         return 0
     env = dict(os.environ, CCACHE_BASEDIR=root, CCACHE_NOHASHDIR='1')
     with tempfile.TemporaryDirectory() as scratch:

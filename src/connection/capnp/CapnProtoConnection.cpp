@@ -1,8 +1,13 @@
 #include "connection/capnp/CapnProtoConnection.h"
 
-#include <capnp/ez-rpc.h>
-#include <kj/common.h>
+#include <algorithm>
 
+#include <capnp/rpc-twoparty.h>
+#include <kj/async-io.h>
+#include <kj/common.h>
+#include <kj/refcount.h>
+
+#include "connection/capnp/BoundedMessageStream.h"
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
 #include "foundation/utilities/VectorElementType.h"
@@ -13,13 +18,17 @@ namespace vexal {
 namespace {
 
 // Servers send node listings and values in single messages, which can be far larger than the
-// library's defaults allow.
+// library's defaults allow. This is the largest message accepted; each message is traversed only
+// as far as its own size allows (BoundedMessageStream).
 capnp::ReaderOptions readerOptions() {
   capnp::ReaderOptions options;
   options.traversalLimitInWords = 125'000'000;
   options.nestingLimit = 64;
   return options;
 }
+
+// Paths reserved for a listing before its elements are read; longer listings grow as they are read.
+constexpr size_t maxReservedPaths = 4096;
 
 // A Data or Text blob holds fewer than 2^29 bytes; anything longer cannot be sent at all.
 constexpr uint64_t maxBlobBytes = (uint64_t{1} << 29) - 1;
@@ -39,19 +48,79 @@ void throwIfServerError(const ResultReader& result) {
   }
 }
 
+/// The thread's event loop with its I/O, shared by the connections made on that thread: a thread
+/// runs one event loop at most.
+class ThreadEventLoop : public kj::Refcounted {
+ public:
+  static kj::Own<ThreadEventLoop> get() {
+    if (current_ != nullptr) {
+      return kj::addRef(*current_);
+    }
+    return kj::refcounted<ThreadEventLoop>();
+  }
+
+  ThreadEventLoop() : io(kj::setupAsyncIo()) { current_ = this; }
+  ~ThreadEventLoop() noexcept(false) { current_ = nullptr; }
+  ThreadEventLoop(const ThreadEventLoop&) = delete;
+  ThreadEventLoop& operator=(const ThreadEventLoop&) = delete;
+
+  kj::AsyncIoContext io;
+
+ private:
+  static thread_local ThreadEventLoop* current_;
+};
+
+thread_local ThreadEventLoop* ThreadEventLoop::current_ = nullptr;
+
+/// The two-party RPC system over one connected stream, its messages read through a bounded stream.
+struct TwoPartyLink {
+  explicit TwoPartyLink(kj::Own<kj::AsyncIoStream> connected)
+      : stream(kj::mv(connected)),
+        messages(*stream),
+        network(messages, capnp::rpc::twoparty::Side::CLIENT, readerOptions()),
+        system(capnp::makeRpcClient(network)) {}
+
+  capnp::Capability::Client bootstrap() {
+    capnp::word scratch[4] = {};
+    capnp::MallocMessageBuilder message(scratch);
+    auto server = message.getRoot<capnp::rpc::twoparty::VatId>();
+    server.setSide(capnp::rpc::twoparty::Side::SERVER);
+    return system.bootstrap(server);
+  }
+
+  kj::Own<kj::AsyncIoStream> stream;
+  BoundedMessageStream messages;
+  capnp::TwoPartyVatNetwork network;
+  capnp::RpcSystem<capnp::rpc::twoparty::VatId> system;
+};
+
 }  // namespace
 
-/// The RPC client with its event loop and the server's session capability taken from it.
+/// The RPC client with its event loop and the server's session capability taken from it. The
+/// session is asked for at once and becomes usable when the connection is made in the background.
 struct CapnProtoConnection::Rpc {
   Rpc(const std::string& host, uint16_t port)
-      : client(kj::heap<capnp::EzRpcClient>(host.c_str(), port, readerOptions())),
-        session(client->getMain<vexal_capnp::Session>()) {}
+      : loop(ThreadEventLoop::get()),
+        connected(
+            loop->io.provider->getNetwork()
+                .parseAddress(textOf(host), port)
+                .then([](kj::Own<kj::NetworkAddress>&& address) {
+                  auto stream = address->connect();
+                  return stream.attach(kj::mv(address));
+                })
+                .then([this](kj::Own<kj::AsyncIoStream>&& stream) { link = kj::heap<TwoPartyLink>(kj::mv(stream)); })
+                .fork()),
+        session(connected.addBranch().then(
+            [this]() { return KJ_ASSERT_NONNULL(link)->bootstrap().castAs<vexal_capnp::Session>(); })) {}
 
-  // Declared in this order so that the capability is released before the client it came from.
-  kj::Own<capnp::EzRpcClient> client;
+  // Declared in this order so that the capability is released before the system it came from, and
+  // the event loop last.
+  kj::Own<ThreadEventLoop> loop;
+  kj::ForkedPromise<void> connected;
+  kj::Maybe<kj::Own<TwoPartyLink>> link;
   vexal_capnp::Session::Client session;
 
-  kj::WaitScope& waitScope() { return client->getWaitScope(); }
+  kj::WaitScope& waitScope() { return loop->io.waitScope; }
 };
 
 CapnProtoConnection::CapnProtoConnection() = default;
@@ -125,9 +194,11 @@ std::vector<std::string> CapnProtoConnection::listNodes(const std::string& path,
   const auto response = request.send().wait(rpc.waitScope());
   const auto nodes = response.getNodes();
   throwIfServerError(nodes);
+  const auto listed = nodes.getOk();
   std::vector<std::string> paths;
-  paths.reserve(nodes.getOk().size());
-  for (const auto node : nodes.getOk()) {
+  // A list of empty elements takes no bytes, so its count says nothing of what arrived.
+  paths.reserve(std::min<size_t>(listed.size(), maxReservedPaths));
+  for (const auto node : listed) {
     paths.emplace_back(node.cStr());  // up to the first NUL
   }
   return paths;

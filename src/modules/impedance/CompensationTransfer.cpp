@@ -188,7 +188,9 @@ bool ImpedanceModuleImpl::saveUserCompensation() {
       session().unsubscribe(data);
       return false;
     }
-    bytes.insert(bytes.end(), block->data, block->data + block->blockElements);
+    // The elements run past the header's eight-byte array, to the end of the event: addressed from the event's bytes.
+    const uint8_t* elements = event->data + kVectorBlockHeader;
+    bytes.insert(bytes.end(), elements, elements + block->blockElements);
     if (block->blockOffset + block->blockElements >= block->totalElements) break;
   }
   session().unsubscribe(data);

@@ -1,8 +1,13 @@
 // Tests of the Cap'n Proto connection against the in-process test server.
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <mutex>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <kj/exception.h>
 #include <netinet/in.h>
@@ -12,6 +17,7 @@
 #include "connection/capnp/CapnProtoConnection.h"
 #include "connection/capnp/CapnProtoConnectionFactory.h"
 #include "connection/capnp/CapnpTestServer.h"
+#include "connection/capnp/fuzz/UnixSocketPeer.h"
 #include "foundation/Exceptions.h"
 #include "nodes/qvNode.h"
 #include "support/LogCapture.h"
@@ -220,6 +226,53 @@ TEST_F(CapnProtoConnectionTest, ListNodesPassesExpressionAndFlagsAndCutsAtNul) {
 
   server_.setListing({});
   EXPECT_TRUE(connection_.listNodes("/dev2", 0).empty());
+}
+
+// A listing far beyond what the smallest messages may traverse still arrives whole.
+TEST_F(CapnProtoConnectionTest, ListNodesDecodesALargeListing) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 200'000; ++i) {
+    paths.push_back("/dev1/demods/" + std::to_string(i % 8) + "/sample/" + std::to_string(i));
+  }
+  server_.setListing(paths);
+  EXPECT_EQ(connection_.listNodes("/dev1/*", 0), paths);
+}
+
+// Replies recorded from the fuzz target (their first byte chooses listNodes; the rest is what the
+// server sends): a few words announcing millions of empty list elements. Each must be refused by
+// the reader at once instead of making the connection walk and store them (seconds and hundreds of
+// megabytes before).
+TEST(CapnProtoConnectionReplies, ListingOfEmptyElementsBeyondItsSizeIsRefused) {
+  std::mutex mutex;
+  std::vector<uint8_t> reply;
+  test::UnixSocketPeer peer([&](int socket) {
+    std::vector<uint8_t> bytes;
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      bytes = reply;
+    }
+    test::sendAll(socket, bytes.data(), bytes.size());
+    ::shutdown(socket, SHUT_WR);
+    test::drain(socket);
+  });
+  for (const char* name : {"list_empty_elements", "list_empty_elements_nested"}) {
+    std::ifstream file(std::filesystem::path(VEXAL_CAPNP_REPLIES_CORPUS) / name, std::ios::binary);
+    const std::vector<uint8_t> input{std::istreambuf_iterator<char>(file), {}};
+    ASSERT_GT(input.size(), 1u) << name;
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      reply.assign(input.begin() + 1, input.end());
+    }
+    CapnProtoConnection connection;
+    connection.connect(peer.address(), 0, QV_API_VERSION_6);
+    try {
+      const auto paths = connection.listNodes("/dev1/*", 0);
+      ADD_FAILURE() << name << ": " << paths.size() << " paths";
+    } catch (const kj::Exception& e) {
+      // Refused by the reader of the listing itself, not by a later failure of the connection.
+      EXPECT_THAT(e.getDescription().cStr(), ::testing::HasSubstr("Exceeded message traversal limit")) << name;
+    }
+  }
 }
 
 // Each request the server refuses throws the server's own message; sets included, so that a

@@ -19,7 +19,8 @@ std::unique_ptr<QVEvent> eventOf(uint32_t valueType, uint32_t count, const char*
   event->valueType = valueType;
   event->count = count;
   std::strncpy(event->path, path, sizeof event->path);
-  std::memcpy(event->data, words.data(), words.size() * sizeof(double));
+  // An empty vector may have no data pointer, which memcpy must not be given.
+  if (!words.empty()) std::memcpy(event->data, words.data(), words.size() * sizeof(double));
   return event;
 }
 

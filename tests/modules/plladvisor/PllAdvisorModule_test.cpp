@@ -89,7 +89,9 @@ TEST_F(PllAdvisorTest, ARateSetReadsBackSnapped) {
   for (const auto& [set, snapped] : cases) {
     SCOPED_TRACE(set);
     session_->setModuleDouble(advisor_, "rate", set);
-    EXPECT_TRUE(eventually([&] { return value("rate") == snapped; }));
+    // Named again for the lambda: clang 14 cannot capture a structured binding.
+    const double expected = snapped;
+    EXPECT_TRUE(eventually([&] { return value("rate") == expected; }));
     // The publication that follows writes the same rate again; a set before it would be overwritten.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(value("rate"), snapped);
