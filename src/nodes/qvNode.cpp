@@ -5,6 +5,7 @@
 
 #include "foundation/Exceptions.h"
 #include "foundation/utilities/TextUtil.h"
+#include "nodes/HistoryBound.h"
 
 namespace vexal {
 
@@ -20,6 +21,11 @@ void qvNode::push_back(uint8_t) { throwIllegalMixing(); }
 void qvNode::appendData(const EventPayload&) { VEXAL_THROW(QVException("Cannot assign data to qvNode.")); }
 
 double qvNode::lastValueAsDouble() const { return std::numeric_limits<double>::quiet_NaN(); }
+
+void growHistory(qvNode& node, uint64_t historyLength) {
+  if (historyLength > 1 && node.chunkCount() >= historyLength) node.resizeChunks(historyLength - 1);
+  node.growBy(1);
+}
 
 void qvNode::setPath(const std::string& path) {
   path_ = lowerCase(path);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "foundation/logging/Logging.h"
+#include "nodes/HistoryBound.h"
 #include "scope/ScopeChannelInput.h"
 
 namespace vexal::detail {
@@ -40,9 +41,7 @@ void ScopeProcessor::updateChunkTimestamp(uint64_t timestamp, bool force) {
 }
 
 std::shared_ptr<ScopeChunk> ScopeProcessor::appendRecordChunk(const std::shared_ptr<ChunkHeader>& header) {
-  const uint64_t limit = settings_.historyLength;
-  if (limit > 1 && result_->chunkCount() >= limit) result_->resizeChunks(limit - 1);
-  result_->growBy(1);
+  growHistory(*result_, settings_.historyLength);
   result_->setLastChunkHeader(header);
   return result_->chunks().back();
 }

@@ -7,6 +7,7 @@
 #include "foundation/logging/Logging.h"
 #include "foundation/utilities/DemodulatorFilter.h"
 #include "modules/dataacquisition/DataAcquisitionModule.h"
+#include "nodes/HistoryBound.h"
 #include "nodes/qvData.h"
 
 namespace vexal::detail {
@@ -83,8 +84,7 @@ bool DataAcquisitionModuleImpl::assembleFrame(const TriggerMetaData& frame) {
       GridAccumulator& accumulator = getGridAccumulator(accumulators_, key, rows, cols, newGrid);
       bool newChunk = false;
       if (newGrid || node.empty()) {
-        if (historyLength_ > 1 && node.chunkCount() >= historyLength_) node.resizeChunks(historyLength_ - 1);
-        node.growBy(1);
+        growHistory(node, historyLength_);
         newChunk = true;
       }
       std::vector<CoreDouble>& output = node.lastDataChunk().samples;

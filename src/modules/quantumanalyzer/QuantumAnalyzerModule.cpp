@@ -8,6 +8,7 @@
 #include "foundation/logging/Logging.h"
 #include "foundation/platform/Platform.h"
 #include "foundation/utilities/TextUtil.h"
+#include "nodes/HistoryBound.h"
 #include "nodes/NodePath.h"
 #include "nodes/records/EventPayload.h"
 
@@ -131,7 +132,8 @@ void QuantumAnalyzerModuleImpl::updateHistory() {
     const CoreVectorData* previous = lastVector(*entries);
     if (entries->chunkCount() == 0 || latest->timestamp > (previous ? previous->timestamp : 0)) {
       if (entries->chunkCount() > 0) entries->lastChunkHeader()->setFlag(ChunkHeader::kFinished, true);
-      entries->growBy(1);
+      // The history keeps at most "historylength" entries; the oldest completed ones go first.
+      growHistory(*entries, historyLength_);
       entries->setLastChunkHeader(makeChunkHeader());
     }
     appendTransformed(*current, *entries);

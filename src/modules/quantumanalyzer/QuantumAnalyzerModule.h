@@ -33,7 +33,8 @@ struct IqTransform {
 /// The implementation of "quantumAnalyzerModule". While running it takes in one polled vector event
 /// per step and keeps the latest vector of each subscribed path; every new vector (and every change
 /// of the transform) appends the latest vector of each path, transformed, to that path's history.
-/// A history entry is complete when a newer vector starts the next one. A read takes the completed
+/// A history entry is complete when a newer vector starts the next one; a path keeps at most
+/// "historylength" entries (0 and 1: no bound), the oldest go first. A read takes the completed
 /// entries (each reaches one reader) and a copy of the open one; after finish a read takes it all.
 class QuantumAnalyzerModuleImpl final : public CoreModuleImpl, public SharedMaker<QuantumAnalyzerModuleImpl> {
  public:

@@ -21,6 +21,7 @@
 #include "session/ApiSession.h"
 #include "support/Eventually.h"
 #include "support/SimServerFixture.h"
+#include "support/SubscriptionRequests.h"
 
 namespace vexal {
 namespace {
@@ -70,6 +71,13 @@ class QuantumAnalyzerTest : public test::SimServerFixture {
 
   void advance(int steps) { control({{"cmd", "advance"}, {"steps", steps}}); }
 
+  /// Subscribes the module to the path and waits until the server holds the subscription: a vector
+  /// streamed before would not reach the module.
+  void subscribe(const std::string& path) {
+    session_->subscribeModule(module_, path);
+    ASSERT_TRUE(eventually([&] { return !test::subscriptionRequests(events("request"), path).empty(); }));
+  }
+
   /// The entries of one read per path: (vector time stamps, completed) per entry.
   struct Entry {
     std::vector<uint64_t> timestamps;
@@ -98,7 +106,7 @@ class QuantumAnalyzerTest : public test::SimServerFixture {
 };
 
 TEST_F(QuantumAnalyzerTest, CompletedEntriesReachOneReaderAndTheOpenEntryEveryReader) {
-  session_->subscribeModule(module_, kPath0);
+  subscribe(kPath0);
   session_->executeModule(module_);
   constexpr int kSteps = 6;
   std::multiset<uint64_t> completed;
@@ -139,11 +147,32 @@ TEST_F(QuantumAnalyzerTest, CompletedEntriesReachOneReaderAndTheOpenEntryEveryRe
   EXPECT_TRUE(read().empty());
 }
 
+TEST_F(QuantumAnalyzerTest, TheHistoryKeepsAtMostHistoryLengthEntries) {
+  subscribe(kPath0);
+  const auto stepAndRead = [&](int steps) {
+    for (int step = 0; step < steps; ++step) {
+      advance(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::vector<uint64_t> firstStamps;
+    auto entries = read();
+    for (const Entry& entry : entries[kPath0]) firstStamps.push_back(entry.timestamps.at(0));
+    return firstStamps;
+  };
+  // Six vectors, one entry each: the three newest stay, the open one among them.
+  session_->setModuleInt(module_, "historylength", 3);
+  session_->executeModule(module_);
+  EXPECT_EQ(stepAndRead(6), (std::vector<uint64_t>{4 * 600000ull, 5 * 600000ull, 6 * 600000ull}));
+  // 0 bounds nothing: the open entry read before and four more.
+  session_->setModuleInt(module_, "historylength", 0);
+  EXPECT_EQ(stepAndRead(4).size(), 5u);
+}
+
 TEST_F(QuantumAnalyzerTest, ComplexResultsAreTransformedAndAChangeAppendsThemAgain) {
   session_->setModuleDouble(module_, "rotation", 90.0);
   session_->setModuleDouble(module_, "scalingi", 2.0);
-  session_->subscribeModule(module_, kPath0);
-  session_->subscribeModule(module_, kPath1);
+  subscribe(kPath0);
+  subscribe(kPath1);
   session_->executeModule(module_);
   advance(3);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -197,7 +226,7 @@ TEST_F(QuantumAnalyzerSettingsTest, VectorsOtherThanComplexDoubleAreKeptAsReceiv
   const std::string path = "/dev1234/qas/0/integration/weights/7/real";
   session_->setModuleDouble(module_, "rotation", 90.0);
   session_->setModuleDouble(module_, "scalingq", 3.0);
-  session_->subscribeModule(module_, path);
+  subscribe(path);
   session_->executeModule(module_);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   control({{"cmd", "set"},

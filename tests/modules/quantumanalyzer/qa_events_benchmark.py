@@ -8,8 +8,8 @@ Each run records for a fixed wall time; the path counts are interleaved run by r
 vector messages the server sent to the module's session, "lag" is how far the newest vector in the
 history lies behind the server's clock at finish (a module that keeps up with every path lags by no
 more than a clock step), and "in history" counts the distinct (path, time stamp) vectors the history
-holds: a vector that a later one of its path replaces before the next history update never reaches it.
-Medians over the runs are printed with their spread.
+holds ("historylength" 0, so that no entry is dropped): a vector that a later one of its path replaces
+before the next history update never reaches it. The machine's load average is printed. Medians over the runs are printed with their spread.
 """
 import argparse
 import gc
@@ -28,6 +28,8 @@ def one_run(q, sim, paths):
     daq = q.qvDAQServer("127.0.0.1", sim.port, 6)
     module = daq.quantumAnalyzerModule()
     try:
+        # The whole run stays in the history, which is read once at the end.
+        module.set("historylength", 0)
         for n in range(paths):
             module.subscribe("/dev1234/qas/0/result/data/%d/wave" % n)
         before = {s["id"]: s["streamMessages"] for s in sim.control(cmd="sessions")["sessions"]}
@@ -67,6 +69,7 @@ def main():
         for _ in range(args.runs):
             for paths in figures:
                 figures[paths].append(one_run(q, sim, paths))
+    print("load average (1, 5, 15 min): %.2f %.2f %.2f on %d processors" % (os.getloadavg() + (os.cpu_count(),)))
     for paths, runs in figures.items():
         taken, sent, lag = (sorted(r[k] for r in runs) for k in range(3))
         print("%2d paths: sent median %.0f/s (spread %.0f ... %.0f); lag median %.3f s (spread %.3f ... %.3f); "

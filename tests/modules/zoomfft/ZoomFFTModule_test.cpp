@@ -20,6 +20,7 @@
 #include "support/LogCapture.h"
 #include "support/ScopedEnv.h"
 #include "support/SimServerFixture.h"
+#include "support/SubscriptionRequests.h"
 
 namespace vexal {
 namespace {
@@ -120,16 +121,7 @@ class ZoomFFTModuleTest : public test::SimServerFixture {
 
   /// Lines of the module's own subscriptions of the server's nodes whose paths contain `part`.
   std::vector<std::string> subscriptions(const std::string& part) {
-    std::vector<std::string> seen;
-    for (const auto& entry : events("request")) {
-      const auto& request = entry.as_object();
-      const std::string name(request.at("name").as_string());
-      if (name.find("ubscribe") == std::string::npos || !request.contains("path")) continue;
-      const std::string path(request.at("path").as_string());
-      const bool un = name.find("nsubscribe") != std::string::npos;
-      if (path.find(part) != std::string::npos) seen.push_back((un ? "unsubscribe " : "subscribe ") + path);
-    }
-    return seen;
+    return test::subscriptionRequests(events("request"), part);
   }
 
   std::unique_ptr<ApiSession> session_;
