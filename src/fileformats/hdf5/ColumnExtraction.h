@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -236,11 +237,14 @@ struct FieldBuffers<T, E, true> {
   using Element = typename ColumnSet<E>::Element;
   static constexpr std::size_t kColumns = Fields::kNames.size();
 
+  // Every value of a round is written before the buffers are read, so they are left uninitialised.
   void resize(std::size_t count) {
+    if (count <= capacity) return;
     for (std::size_t k = 0; k < kColumns; ++k) {
-      storage[k].resize(count);
-      columns[k] = storage[k].data();
+      storage[k].reset(new Element[count]);
+      columns[k] = storage[k].get();
     }
+    capacity = count;
   }
   void put(const T& sample, std::size_t i) { putFields(sample, i, typename Fields::List{}); }
   template <auto... Fs>
@@ -249,8 +253,9 @@ struct FieldBuffers<T, E, true> {
     ((columns[k++][i] = elementOf<Element>(sample.*Fs)), ...);
   }
 
-  std::array<std::vector<Element>, kColumns> storage;
+  std::array<std::unique_ptr<Element[]>, kColumns> storage;
   std::array<Element*, kColumns> columns{};
+  std::size_t capacity = 0;
 };
 
 }  // namespace detail
@@ -316,7 +321,7 @@ class SampleColumnSet final : public ColumnSet<E> {
   uint64_t length(std::size_t) const override { return blocks_.size(); }
   const Element* values(std::size_t column, uint64_t first, uint64_t count) override {
     blocks_.fill(first, count);
-    return blocks_.template buffers<E>().storage[byName_[column]].data();
+    return blocks_.template buffers<E>().columns[byName_[column]];
   }
 
  private:

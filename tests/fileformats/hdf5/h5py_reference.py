@@ -15,12 +15,22 @@ GROUP = "/000/dev1234/demods/0/sample"
 
 
 def columns(n, first=0):
-    k = np.arange(first, first + n, dtype=np.uint64)
-    kd = k.astype(np.float64)
+    # Each column is made in place, with no temporary arrays: freeing hundreds of megabytes before the
+    # first write would leave this process a memory state that the library's side does not have.
+    def counting(dtype, offset=0.0, sign=1.0):
+        column = np.arange(first, first + n, dtype=dtype)
+        if sign != 1.0:
+            np.multiply(column, sign, out=column)
+        if offset:
+            np.add(column, offset, out=column)
+        return column
     return {
-        "auxin0": 10.0 + kd, "auxin1": 20.0 + kd, "frequency": 1e6 + kd, "phase": -kd,
-        "x": kd + 0.25, "y": kd + 0.5,
-        "dio": np.full(n, 0xFFFFFFFF, dtype=np.uint64), "timestamp": 1000 + k, "trigger": k + 1,
+        "auxin0": counting(np.float64, 10.0), "auxin1": counting(np.float64, 20.0),
+        "frequency": counting(np.float64, 1e6), "phase": counting(np.float64, 0.0, -1.0),
+        "x": counting(np.float64, 0.25), "y": counting(np.float64, 0.5),
+        "dio": np.full(n, 0xFFFFFFFF, dtype=np.uint64),
+        "timestamp": np.arange(first + 1000, first + 1000 + n, dtype=np.uint64),
+        "trigger": np.arange(first + 1, first + 1 + n, dtype=np.uint64),
     }
 
 
