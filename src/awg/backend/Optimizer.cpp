@@ -530,7 +530,7 @@ struct Optimizer::Rematerialization {
   /// How many copies go in front of each position.
   std::vector<uint32_t> copiesBefore;
   /// The copies with the position they go in front of, in the order they were made.
-  std::vector<std::pair<uint32_t, Assembler>> copies;
+  std::vector<std::pair<uint32_t, Assembler>, HugePageAllocator<std::pair<uint32_t, Assembler>>> copies;
 
   Rematerialization(const AsmList& program, size_t registers)
       : writers(registers, 0),

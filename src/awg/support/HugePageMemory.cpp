@@ -33,10 +33,10 @@ class KeptMappings {
     bytes_ -= size;
     return data;
   }
-  /// Keeps the stretch; false when that would keep more than `limit` bytes.
+  /// Keeps the stretch; false when that would keep more than keptHugePageLimit bytes.
   bool keep(char* data, size_t size) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (bytes_ + size > limit) return false;
+    if (bytes_ + size > keptHugePageLimit) return false;
     madvise(data, size, MADV_FREE);
     bytes_ += size;
     auto next = kept_.lower_bound(data);
@@ -65,9 +65,6 @@ class KeptMappings {
     const std::lock_guard<std::mutex> lock(mutex_);
     return bytes_;
   }
-
-  /// What the compilation of a program of a hundred thousand lines uses.
-  static constexpr size_t limit = 256 * 1024 * 1024;
 
  private:
   std::mutex mutex_;

@@ -20,9 +20,14 @@ constexpr size_t roundedToHugePages(size_t size) { return alignedUp(size, hugePa
 /// many times: with 4 KiB pages each page costs a fault when first written,
 /// and a walk over tens of megabytes outruns the address cache.
 void* mapHugePages(size_t size);
-/// Gives back what mapHugePages returned for the same `size`. Up to 256 MiB
-/// of what is given back is kept for later buffers of the process (the next
-/// compilation's), which then skip the system's clearing of fresh pages.
+/// The most bytes kept for later buffers: what the compilation of a program
+/// of a hundred thousand lines uses at once.
+constexpr size_t keptHugePageLimit = 512 * 1024 * 1024;
+
+/// Gives back what mapHugePages returned for the same `size`. Up to
+/// keptHugePageLimit bytes of what is given back are kept for later buffers
+/// of the process (the next compilation's), which then skip the system's
+/// clearing of fresh pages.
 void unmapHugePages(void* data, size_t size) noexcept;
 /// The bytes kept for later buffers.
 size_t keptHugePageBytes();
