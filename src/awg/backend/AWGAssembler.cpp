@@ -177,7 +177,7 @@ uint32_t AWGAssemblerImpl::encode(const AsmExpression& e) {
 void AWGAssemblerImpl::assemble(AsmProgram input) {
   assembled_ = std::move(input);
   if (!assembled_.texts) assembled_.texts = std::make_shared<AsmTexts>();
-  const std::vector<AsmInstruction>& instructions = assembled_.instructions;
+  const auto& instructions = assembled_.instructions;
   labels_.clear();
   firstLabel_.assign(assembled_.texts->size(), undefined);
   errors_.clear();
@@ -228,7 +228,7 @@ void AWGAssemblerImpl::print(std::ostream& out, uint32_t offset) const {
   for (const Label& l : labels_) labelAt.emplace(l.address, l.name);
   out << std::hex << std::setfill('0');
   // The instructions are listed as they are printed: a listing nobody asks for costs nothing.
-  const std::vector<AsmInstruction>& instructions = assembled_.instructions;
+  const auto& instructions = assembled_.instructions;
   size_t listed = 0;
   for (size_t i = 0; i < program.size(); ++i) {
     if (auto it = labelAt.find(static_cast<int32_t>(i)); it != labelAt.end()) out << text(it->second) << "\n";

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "awg/backend/AsmTexts.h"
+#include "awg/support/HugePageMemory.h"
 
 #include <algorithm>
 #include <array>
@@ -91,7 +92,8 @@ struct AsmInstruction {
 /// A compiled program: its instructions, the table of the texts they name and,
 /// for an annotated listing, each instruction's comment (empty otherwise).
 struct AsmProgram {
-  std::vector<AsmInstruction> instructions;
+  /// In huge pages, reused from one compilation to the next.
+  std::vector<AsmInstruction, HugePageAllocator<AsmInstruction>> instructions;
   std::shared_ptr<const AsmTexts> texts;
   std::vector<TextId> comments = {};
 

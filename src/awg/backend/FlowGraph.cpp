@@ -300,7 +300,14 @@ std::string FlowGraph::toJson() const {
   // Written directly rather than through a property tree: the graph of a long
   // program has tens of thousands of elements and links, and a tree node per
   // field would take far more memory and time than the text itself.
-  std::string out = "{\"elements\":";
+  // Room for the whole text at once: a long program's text is tens of
+  // megabytes, and growing it by doubling copies it again and again.
+  size_t estimate = 32;
+  for (const FlowGraphNode& e : elements_) estimate += 96 + e.code.view().size() + e.scope.view().size();
+  for (const FlowGraphLink& l : links_) estimate += 128 + l.label.view().size();
+  std::string out;
+  out.reserve(estimate);
+  out += "{\"elements\":";
   auto member = [&out](const char* key, std::string_view value, bool last = false) {
     out += '"';
     out += key;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdlib>
 #include <limits>
+#include <memory_resource>
 #include <set>
 #include <utility>
 
@@ -42,7 +43,9 @@ struct Occupancy {
   struct ByFirst {
     bool operator()(const Range& a, const Range& b) const { return a.first < b.first; }
   };
-  std::set<Range, ByFirst> ranges;
+  /// Over the memory the ranges' nodes come from.
+  explicit Occupancy(std::pmr::memory_resource* memory) : ranges(memory) {}
+  std::pmr::set<Range, ByFirst> ranges;
 
   /// Occupies the stretch when it fits between (or before, after) the
   /// ranges; false when it overlaps one.
@@ -454,6 +457,11 @@ std::vector<int32_t> Optimizer::allocateRegisters(Liveness& live, int32_t highes
     if (const Occupancy::Range& s = stretchOf[static_cast<size_t>(reg)]; s.first != unused)
       pending.push_back({reg, static_cast<uint32_t>(s.first), static_cast<uint32_t>(s.last)});
   std::vector<int32_t> renamedTo(count, 0);
+  // Every register pass takes its ranges' nodes from one buffer, given back
+  // at the end: each register is placed once, so the passes together hold
+  // about as many ranges as there are registers, and a long program's
+  // hundred thousand no longer go through the heap one by one.
+  std::pmr::monotonic_buffer_resource rangeNodes;
   for (int32_t w = 1; w <= highest; ++w) {
     if (cancelled()) break;
     auto own = std::lower_bound(pending.begin(), pending.end(), w,
@@ -461,7 +469,7 @@ std::vector<int32_t> Optimizer::allocateRegisters(Liveness& live, int32_t highes
     const bool hasUses = own != pending.end() && own->reg == w;
     if (hasUses && w >= registerLimit) fail(stretchOf[w].first);
     if (hasUses) pending.erase(own);
-    Occupancy occupied;
+    Occupancy occupied(&rangeNodes);
     if (hasUses) occupied.ranges.insert(stretchOf[w]);
     stillPending.clear();
     for (const Candidate& x : pending) {
@@ -530,7 +538,7 @@ struct Optimizer::Rematerialization {
   /// How many copies go in front of each position.
   std::vector<uint32_t> copiesBefore;
   /// The copies with the position they go in front of, in the order they were made.
-  std::vector<std::pair<uint32_t, Assembler>> copies;
+  std::vector<std::pair<uint32_t, Assembler>, HugePageAllocator<std::pair<uint32_t, Assembler>>> copies;
 
   Rematerialization(const AsmList& program, size_t registers)
       : writers(registers, 0),

@@ -205,16 +205,11 @@ size_t TimingAnalysis::nextIndex(size_t index, const Delay& accumulated, int32_t
   a.unknown = a.unknown || open;
   if (a.unknown) {
     // The branch is taken both ways: the fall-through path goes first, to its
-    // end, and the taken path waits here with the state of the branch. The
-    // checkpoints keep their storage from one branch to the next: a long
-    // program opens tens of thousands.
-    if (openBranches_ == savedStates_.size()) savedStates_.emplace_back();
-    Checkpoint& saved = savedStates_[openBranches_++];
-    saved.state = state_;
-    saved.leaving = leaving_;
-    saved.branch = index;
-    saved.accumulated = accumulated;
-    saved.element = element;
+    // end, and the taken path waits here with the state of the branch.
+    savedStates_.push_back(
+        {static_cast<const Timers&>(state_), state_.registers.size(), leaving_.size(), index, accumulated, element});
+    savedRegisters_.insert(savedRegisters_.end(), state_.registers.begin(), state_.registers.end());
+    savedLeaving_.insert(savedLeaving_.end(), leaving_.begin(), leaving_.end());
     return opened;
   }
   bool taken = i.opcode == op::brz ? a.value == 0 : i.opcode == op::brnz ? a.value != 0 : a.value >= 0;
@@ -227,7 +222,7 @@ void TimingAnalysis::run(FlowGraph& graph, uint32_t start, const Delay& delay, i
   size_t index = start;
   // The paths waiting at branches of this run are those above `base`; each
   // goes on once every path opened after it has ended.
-  const size_t base = openBranches_;
+  const size_t base = savedStates_.size();
   for (;;) {
     while (index < program_.size()) {
       const Assembler& entry = program_[index];
@@ -252,11 +247,17 @@ void TimingAnalysis::run(FlowGraph& graph, uint32_t start, const Delay& delay, i
       index = next;
       advance(index);
     }
-    if (openBranches_ == base) return;
+    if (savedStates_.size() == base) return;
     // The innermost waiting path takes its branch.
-    const Checkpoint& resumed = savedStates_[--openBranches_];
-    state_ = resumed.state;
-    leaving_ = resumed.leaving;
+    const Checkpoint resumed = savedStates_.back();
+    savedStates_.pop_back();
+    static_cast<Timers&>(state_) = resumed.timers;
+    const auto registers = savedRegisters_.end() - static_cast<std::ptrdiff_t>(resumed.registers);
+    state_.registers.assign(registers, savedRegisters_.end());
+    savedRegisters_.erase(registers, savedRegisters_.end());
+    const auto leaving = savedLeaving_.end() - static_cast<std::ptrdiff_t>(resumed.leaving);
+    leaving_.assign(leaving, savedLeaving_.end());
+    savedLeaving_.erase(leaving, savedLeaving_.end());
     accumulated = resumed.accumulated;
     element = resumed.element;
     index = labelIndex(program_[resumed.branch].instruction.label);

@@ -42,15 +42,18 @@ class TimingAnalysis {
     int32_t value = -1;
     bool unknown = true;
   };
-  /// What the simulation knows of the sequencer at one point.
-  struct MachineState {
-    std::vector<RegisterState> registers;
+  /// What the simulation knows of the sequencer at one point, but its registers.
+  struct Timers {
     int64_t prefetchLeft = 0;
     int64_t playLeft = 0;
     int64_t timerLeft = 0;
     bool timerUnknown = false;
     int32_t rate = 0;
     uint16_t channels = 1;
+  };
+  /// What the simulation knows of the sequencer at one point.
+  struct MachineState : Timers {
+    std::vector<RegisterState> registers;
   };
 
   /// Over the program and the table of its texts, which must outlive the analysis.
@@ -98,19 +101,23 @@ class TimingAnalysis {
   /// The loops the path leaves, innermost last.
   std::vector<Leaving> leaving_;
   /// A path waiting at a branch taken both ways while the fall-through path
-  /// runs: the state at the branch, and where the path stood.
+  /// runs: the state at the branch (its registers and loops on the stacks
+  /// below), and where the path stood.
   struct Checkpoint {
-    MachineState state;
-    std::vector<Leaving> leaving;
+    Timers timers;
+    size_t registers = 0;
+    size_t leaving = 0;
     size_t branch = 0;
     Delay accumulated;
     int32_t element = -1;
   };
-  /// The checkpoints of the branches taken both ways, innermost last;
-  /// `openBranches_` of them are in use. The paths are followed depth first
-  /// without recursion: a long program nests tens of thousands of them.
+  /// The paths waiting at branches, innermost last. They are followed depth
+  /// first without recursion (a long program nests tens of thousands), and
+  /// their registers and loops lie one after the other in two stacks of
+  /// their own, so that a checkpoint costs no allocation of its own.
   std::vector<Checkpoint> savedStates_;
-  size_t openBranches_ = 0;
+  std::vector<RegisterState> savedRegisters_;
+  std::vector<Leaving> savedLeaving_;
   std::vector<int32_t> budgets_;
   std::unordered_set<int32_t> playedElements_;
   static constexpr size_t noLabel = static_cast<size_t>(-1);

@@ -34,7 +34,7 @@ struct Assembly {
   explicit Assembly(const std::vector<AsmInstruction>& list) {
     testing::internal::CaptureStdout();
     try {
-      assembler.assemble({list, names});
+      assembler.assemble({{list.begin(), list.end()}, names});
     } catch (const QVAWGCompilerException& e) {
       EXPECT_STREQ(e.what(), "Syntax error while assembling machine code");
       failed = true;

@@ -74,7 +74,7 @@ TEST(HugePageMemoryTest, PagesGivenBackServeTheNextBuffersUpToTheLimit) {
   unmapHugePages(whole, 4 * hugePageSize);
   // a buffer larger than every kept stretch is mapped afresh, and beyond the
   // limit what is given back goes to the system
-  const size_t beyond = 256 * 1024 * 1024 + hugePageSize;
+  const size_t beyond = keptHugePageLimit + hugePageSize;
   char* large = static_cast<char*>(mapHugePages(beyond));
   EXPECT_EQ(keptHugePageBytes(), 4 * hugePageSize);
   large[beyond - 1] = 7;
