@@ -227,6 +227,51 @@ TEST(GridCells, RowWriterMatchesCellByCell) {
           }
 }
 
+// The grid assembly's step leaves what choosing the row and then writing it leaves, whether the row
+// starts afresh (written without clearing), goes on, or is a waterfall's; with old values in the
+// cells and points of rows that start afresh.
+TEST(GridCells, WriteGridRowMatchesSelectThenAccumulate) {
+  const std::vector<SignalSelection> signals{withOps(false, false, false), withOps(true, false, false),
+                                             withOps(false, true, true)};
+  const std::vector<std::vector<double>> rows{{1, -2, 3, 4.5, 5}, {2, kNaN, 7, -1, 0.25}, {3, 1}, {}};
+  const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  for (const SignalSelection& signal : signals)
+    for (const bool waterfall : {false, true})
+      for (int32_t direction = 0; direction < 3; ++direction)
+        for (uint64_t repetitions = 1; repetitions <= 2; ++repetitions)
+          for (const bool showPartial : {false, true})
+            for (const bool preview : {false, true}) {
+              SCOPED_TRACE(::testing::Message() << "avg " << signal.isAvg << " std " << signal.isStd << " waterfall "
+                                                << waterfall << " direction " << direction << " repetitions "
+                                                << repetitions << " partial " << showPartial << " preview " << preview);
+              Grid fused(3, 5), apart(3, 5);
+              for (uint64_t t = 0; t < 14; ++t) {
+                const uint64_t row = waterfall ? 0 : t % 3;
+                // Every fifth trigger is a preview row when previews are on.
+                fused.data.preview = apart.data.preview = preview && t % 5 == 4;
+                const std::vector<double>& values = rows[t % rows.size()];
+                const bool fusedComplete =
+                    writeGridRow(waterfall, showPartial, row, 3, direction, fused.output, fused.acc(), fused.data,
+                                 signal, repetitions, showPartial, &values);
+                const uint64_t outRow = selectGridRow(waterfall, showPartial, row, 3, 5, repetitions, apart.output,
+                                                      apart.acc(), apart.data);
+                const bool apartComplete = accumulateGridRow(outRow, direction, apart.output, apart.acc(), apart.data,
+                                                             signal, repetitions, row, showPartial, &values);
+                ASSERT_EQ(fusedComplete, apartComplete) << "trigger " << t;
+                for (uint64_t at = 0; at < 15; ++at) {
+                  ASSERT_EQ(fused.output[at].timestamp, apart.output[at].timestamp) << "trigger " << t << " at " << at;
+                  ASSERT_TRUE(same(fused.output[at].value, apart.output[at].value))
+                      << "trigger " << t << " at " << at << ": " << fused.output[at].value << " "
+                      << apart.output[at].value;
+                  ASSERT_EQ(fused.acc().timestamps[at], apart.acc().timestamps[at]);
+                  ASSERT_EQ(fused.acc().cells[at].n, apart.acc().cells[at].n);
+                  ASSERT_TRUE(same(fused.acc().cells[at].mean, apart.acc().cells[at].mean));
+                  ASSERT_TRUE(same(fused.acc().cells[at].m2, apart.acc().cells[at].m2));
+                }
+              }
+            }
+}
+
 // Rows outside the accumulator or the output are written column by column, which logs and skips.
 TEST(GridCells, RowWriterOutsideTheGridLogsAndSkips) {
   const std::vector<double> values{1, 2};
