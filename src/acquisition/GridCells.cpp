@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "acquisition/NodeTrigMetaData.h"
 #include "acquisition/SignalSelection.h"
@@ -160,8 +161,11 @@ struct RowPass {
   uint64_t repetitions;
   bool preview;
   bool showPartial;
+  /// The row starts afresh: its cells count as empty and its points as blank, whatever they hold,
+  /// so that they need not be cleared first.
+  bool fresh = false;
 
-  template <Shown show, bool squared, bool reversed>
+  template <Shown show, bool squared, bool reversed, bool fresh>
   bool run() const {
     // Locals, not members: a store to a cell's time stamp could otherwise change them as far as the
     // compiler knows, and every column would load them again.
@@ -195,19 +199,36 @@ struct RowPass {
     const auto column = [&](uint64_t i, double value) {
       const uint64_t h = cellOf(i);
       GridCell& cell = cells[h];
-      if (!std::isnan(value)) {
+      if constexpr (fresh) {
+        // What clearing and then adding the value leaves.
+        if (std::isnan(value)) {
+          cell = GridCell{};
+          stamps[h] = 0;
+        } else {
+          cell = GridCell{1, value, 0.0};
+          stamps[h] = i < stamped ? rowStamps[i] : 0;
+        }
+      } else if (!std::isnan(value)) {
         stamps[h] = i < stamped ? rowStamps[i] : 0;
         addToCell(cell, value);
       }
       const bool complete = cell.n >= repetitions && !preview;
       points[h].timestamp = stamps[h];
-      if (complete || showPartial) points[h].value = pointOf<show>(cell, value);
+      if (complete || showPartial)
+        points[h].value = pointOf<show>(cell, value);
+      else if constexpr (fresh)
+        points[h].value = kNaN;
       if (preview) cell = GridCell{};
       anyComplete |= complete;
     };
     for (uint64_t i = 0; i < given; ++i) column(i, contribution(i));
     for (uint64_t i = given; i < columns; ++i) column(i, kNaN);
     return anyComplete;
+  }
+
+  template <Shown show, bool squared, bool reversed>
+  bool run() const {
+    return fresh ? run<show, squared, reversed, true>() : run<show, squared, reversed, false>();
   }
 
   template <Shown show, bool squared>
@@ -240,38 +261,72 @@ bool accumulateGridCell(uint64_t outputRow, uint64_t columns, int32_t direction,
                         accumulatorRow, showPartial, value);
 }
 
+namespace {
+
+// The pass over output row `outputRow` and accumulator row `accumulatorRow`, or nothing when some
+// of their cells or points lie outside the grid.
+std::optional<RowPass> rowPass(uint64_t outputRow, int32_t direction, std::vector<CoreDouble>& output,
+                               GridAccumulator& accumulator, const NodeTrigMetaData& data, uint64_t repetitions,
+                               uint64_t accumulatorRow, bool showPartial, const std::vector<double>* values) {
+  const uint64_t columns = accumulator.columns;
+  const bool inside = columns > 0 && accumulatorRow < accumulator.cellCount / columns &&
+                      accumulator.cells.size() >= accumulator.cellCount &&
+                      accumulator.timestamps.size() >= accumulator.cellCount && outputRow < output.size() / columns;
+  if (!inside) return std::nullopt;
+  return RowPass{output.data() + columns * outputRow,
+                 accumulator.cells.data() + columns * accumulatorRow,
+                 accumulator.timestamps.data() + columns * accumulatorRow,
+                 columns,
+                 isReversed(direction, outputRow),
+                 values ? values->data() : nullptr,
+                 values ? std::min<uint64_t>(values->size(), columns) : 0,
+                 data.timestamps.data(),
+                 data.timestamps.size(),
+                 repetitions,
+                 data.preview,
+                 showPartial};
+}
+
+}  // namespace
+
 bool accumulateGridRow(uint64_t outputRow, int32_t direction, std::vector<CoreDouble>& output,
                        GridAccumulator& accumulator, const NodeTrigMetaData& data, const SignalSelection& signal,
                        uint64_t repetitions, uint64_t accumulatorRow, bool showPartial,
                        const std::vector<double>* values) {
-  const uint64_t columns = accumulator.columns;
-  const uint64_t given = values ? std::min<uint64_t>(values->size(), columns) : 0;
-  const bool inside = columns > 0 && accumulatorRow < accumulator.cellCount / columns &&
-                      accumulator.cells.size() >= accumulator.cellCount &&
-                      accumulator.timestamps.size() >= accumulator.cellCount && outputRow < output.size() / columns;
-  if (inside) {
-    const RowPass pass{output.data() + columns * outputRow,
-                       accumulator.cells.data() + columns * accumulatorRow,
-                       accumulator.timestamps.data() + columns * accumulatorRow,
-                       columns,
-                       isReversed(direction, outputRow),
-                       values ? values->data() : nullptr,
-                       given,
-                       data.timestamps.data(),
-                       data.timestamps.size(),
-                       repetitions,
-                       data.preview,
-                       showPartial};
-    return pass.run(shownOf(signal), signal.isPwr);
-  }
+  if (const std::optional<RowPass> pass =
+          rowPass(outputRow, direction, output, accumulator, data, repetitions, accumulatorRow, showPartial, values))
+    return pass->run(shownOf(signal), signal.isPwr);
   // Cells or points outside the grid: each column on its own, logging what it cannot reach.
   bool complete = false;
+  const uint64_t columns = accumulator.columns;
+  const uint64_t given = values ? std::min<uint64_t>(values->size(), columns) : 0;
   for (uint64_t i = 0; i < columns; ++i) {
     const double v = i < given ? (*values)[i] : kNaN;
     complete |= accumulateCell(outputRow, columns, direction, i, output, accumulator, data, signal, repetitions,
                                accumulatorRow, showPartial, v);
   }
   return complete;
+}
+
+bool writeGridRow(bool waterfall, bool newRow, uint64_t row, uint64_t rows, int32_t direction,
+                  std::vector<CoreDouble>& output, GridAccumulator& accumulator, const NodeTrigMetaData& data,
+                  const SignalSelection& signal, uint64_t repetitions, bool showPartial,
+                  const std::vector<double>* values) {
+  const uint64_t columns = accumulator.columns;
+  const uint64_t first = columns * row;
+  // A row with all its repetitions starts afresh in its own output row: written in one pass instead of
+  // being cleared and blanked first.
+  if (!waterfall && first < accumulator.cellCount && accumulator.cells[first].n == repetitions) {
+    if (std::optional<RowPass> pass =
+            rowPass(row, direction, output, accumulator, data, repetitions, row, showPartial, values)) {
+      pass->fresh = true;
+      return pass->run(shownOf(signal), signal.isPwr);
+    }
+  }
+  const uint64_t outputRow =
+      selectGridRow(waterfall, newRow, row, rows, columns, repetitions, output, accumulator, data);
+  return accumulateGridRow(outputRow, direction, output, accumulator, data, signal, repetitions, row, showPartial,
+                           values);
 }
 
 }  // namespace vexal

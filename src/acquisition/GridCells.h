@@ -64,4 +64,13 @@ bool accumulateGridRow(uint64_t outputRow, int32_t direction, std::vector<CoreDo
                        uint64_t repetitions, uint64_t accumulatorRow, bool showPartial,
                        const std::vector<double>* values);
 
+/// `selectGridRow` for grid row `row` (of `accumulator.columns` columns), then `accumulateGridRow` of
+/// `values` into that accumulator row and the output row it chose: the grid assembly's step for one
+/// signal of a trigger, with the same result. A row that starts afresh is written in one pass, without
+/// being cleared first. True when some cell completed.
+bool writeGridRow(bool waterfall, bool newRow, uint64_t row, uint64_t rows, int32_t direction,
+                  std::vector<CoreDouble>& output, GridAccumulator& accumulator, const NodeTrigMetaData& data,
+                  const SignalSelection& signal, uint64_t repetitions, bool showPartial,
+                  const std::vector<double>* values);
+
 }  // namespace vexal

@@ -173,6 +173,23 @@ TEST(GridCells, CompleteRowStartsAfreshAndIsBlanked) {
   EXPECT_EQ(g.output[2].timestamp, 0u);
 }
 
+// Value rows of the triggers in the comparisons below: full, with a gap, short (the rest NaN) and none.
+const std::vector<std::vector<double>> kTriggerRows{{1, -2, 3, 4.5, 5}, {2, kNaN, 7, -1, 0.25}, {3, 1}, {}};
+
+// Two grids of 3 x 5 hold the same points (NaN bits included), cells and cell time stamps.
+void expectSameGrid(Grid& a, Grid& b, uint64_t trigger) {
+  const auto same = [](double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+  for (uint64_t at = 0; at < 15; ++at) {
+    SCOPED_TRACE(::testing::Message() << "trigger " << trigger << " at " << at);
+    ASSERT_EQ(a.output[at].timestamp, b.output[at].timestamp);
+    ASSERT_TRUE(same(a.output[at].value, b.output[at].value)) << a.output[at].value << " " << b.output[at].value;
+    ASSERT_EQ(a.acc().timestamps[at], b.acc().timestamps[at]);
+    ASSERT_EQ(a.acc().cells[at].n, b.acc().cells[at].n);
+    ASSERT_TRUE(same(a.acc().cells[at].mean, b.acc().cells[at].mean));
+    ASSERT_TRUE(same(a.acc().cells[at].m2, b.acc().cells[at].m2));
+  }
+}
+
 // The row writer must leave exactly what writing its columns one by one leaves: every point (NaN
 // bits included), cell and cell time stamp, and the same completion, for every operation,
 // direction, repetition count, partial display, preview row, short value rows and missing values.
@@ -182,9 +199,6 @@ TEST(GridCells, RowWriterMatchesCellByCell) {
   };
   const std::vector<Ops> ops{{false, false, false}, {true, false, false}, {false, true, false},
                              {false, false, true},  {true, false, true},  {false, true, true}};
-  // Value rows of the triggers: full, with a gap, short (the rest NaN) and none at all.
-  const std::vector<std::vector<double>> rows{{1, -2, 3, 4.5, 5}, {2, kNaN, 7, -1, 0.25}, {3, 1}, {}};
-  const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
   for (const Ops& o : ops)
     for (int32_t direction = 0; direction < 3; ++direction)
       for (uint64_t repetitions = 1; repetitions <= 3; ++repetitions)
@@ -200,7 +214,7 @@ TEST(GridCells, RowWriterMatchesCellByCell) {
             byCell.data.timestamps.resize(4);
             for (uint64_t t = 0; t < 12; ++t) {
               const uint64_t row = t % 3;
-              const std::vector<double>& values = rows[t % rows.size()];
+              const std::vector<double>& values = kTriggerRows[t % kTriggerRows.size()];
               const uint64_t outRow =
                   selectGridRow(false, showPartial, row, 3, 5, repetitions, byRow.output, byRow.acc(), byRow.data);
               ASSERT_EQ(outRow, selectGridRow(false, showPartial, row, 3, 5, repetitions, byCell.output, byCell.acc(),
@@ -213,18 +227,45 @@ TEST(GridCells, RowWriterMatchesCellByCell) {
                     accumulateGridCell(outRow, 5, direction, i, byCell.output, byCell.acc(), byCell.data, signal,
                                        repetitions, row, showPartial, i < values.size() ? values[i] : kNaN);
               ASSERT_EQ(rowComplete, cellComplete) << "trigger " << t;
-              for (uint64_t at = 0; at < 15; ++at) {
-                ASSERT_EQ(byRow.output[at].timestamp, byCell.output[at].timestamp) << "trigger " << t << " at " << at;
-                ASSERT_TRUE(same(byRow.output[at].value, byCell.output[at].value))
-                    << "trigger " << t << " at " << at << ": " << byRow.output[at].value << " "
-                    << byCell.output[at].value;
-                ASSERT_EQ(byRow.acc().timestamps[at], byCell.acc().timestamps[at]);
-                ASSERT_EQ(byRow.acc().cells[at].n, byCell.acc().cells[at].n);
-                ASSERT_TRUE(same(byRow.acc().cells[at].mean, byCell.acc().cells[at].mean));
-                ASSERT_TRUE(same(byRow.acc().cells[at].m2, byCell.acc().cells[at].m2));
-              }
+              expectSameGrid(byRow, byCell, t);
+              if (::testing::Test::HasFatalFailure()) return;
             }
           }
+}
+
+// The grid assembly's step leaves what choosing the row and then writing it leaves, whether the row
+// starts afresh (written without clearing), goes on, or is a waterfall's; with old values in the
+// cells and points of rows that start afresh.
+TEST(GridCells, WriteGridRowMatchesSelectThenAccumulate) {
+  const std::vector<SignalSelection> signals{withOps(false, false, false), withOps(true, false, false),
+                                             withOps(false, true, true)};
+  for (const SignalSelection& signal : signals)
+    for (const bool waterfall : {false, true})
+      for (int32_t direction = 0; direction < 3; ++direction)
+        for (uint64_t repetitions = 1; repetitions <= 2; ++repetitions)
+          for (const bool showPartial : {false, true})
+            for (const bool preview : {false, true}) {
+              SCOPED_TRACE(::testing::Message() << "avg " << signal.isAvg << " std " << signal.isStd << " waterfall "
+                                                << waterfall << " direction " << direction << " repetitions "
+                                                << repetitions << " partial " << showPartial << " preview " << preview);
+              Grid fused(3, 5), apart(3, 5);
+              for (uint64_t t = 0; t < 14; ++t) {
+                const uint64_t row = waterfall ? 0 : t % 3;
+                // Every fifth trigger is a preview row when previews are on.
+                fused.data.preview = apart.data.preview = preview && t % 5 == 4;
+                const std::vector<double>& values = kTriggerRows[t % kTriggerRows.size()];
+                const bool fusedComplete =
+                    writeGridRow(waterfall, showPartial, row, 3, direction, fused.output, fused.acc(), fused.data,
+                                 signal, repetitions, showPartial, &values);
+                const uint64_t outRow = selectGridRow(waterfall, showPartial, row, 3, 5, repetitions, apart.output,
+                                                      apart.acc(), apart.data);
+                const bool apartComplete = accumulateGridRow(outRow, direction, apart.output, apart.acc(), apart.data,
+                                                             signal, repetitions, row, showPartial, &values);
+                ASSERT_EQ(fusedComplete, apartComplete) << "trigger " << t;
+                expectSameGrid(fused, apart, t);
+                if (::testing::Test::HasFatalFailure()) return;
+              }
+            }
 }
 
 // Rows outside the accumulator or the output are written column by column, which logs and skips.

@@ -87,8 +87,7 @@ void BM_TriggerAndGridPass(benchmark::State& state) {
         for (uint64_t s = 0; s < 2; ++s) {
           GridAccumulator& a = getGridAccumulator(accumulators, std::to_string(n * 2 + s), 1, kCols, false);
           std::vector<CoreDouble>& out = outputs[n * 2 + s];
-          const uint64_t outRow = selectGridRow(false, false, 0, 1, kCols, 1, out, a, *row);
-          accumulateGridRow(outRow, 0, out, a, *row, s == 0 ? x : y, 1, 0, false, &row->values[s]);
+          writeGridRow(false, false, 0, 1, 0, out, a, *row, s == 0 ? x : y, 1, false, &row->values[s]);
         }
       }
     }

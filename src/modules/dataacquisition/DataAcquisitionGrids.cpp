@@ -124,11 +124,9 @@ bool DataAcquisitionModuleImpl::assembleFrame(const TriggerMetaData& frame) {
         else
           position = static_cast<uint64_t>(at - required.begin());
         if (row_ < accumulator.rows) {
-          const uint64_t outRow = selectGridRow(waterfall_, showPartial, row_, rows, accumulator.columns, repetitions,
-                                                output, accumulator, *data);
           const std::vector<double>* values = position < data->values.size() ? &data->values[position] : nullptr;
-          rowComplete_ |= accumulateGridRow(outRow, settings_.gridDirection, output, accumulator, *data, info,
-                                            repetitions, row_, showPartial, values);
+          rowComplete_ |= writeGridRow(waterfall_, showPartial, row_, rows, settings_.gridDirection, output,
+                                       accumulator, *data, info, repetitions, showPartial, values);
         }
       }
       node.lastDataChunk().setTrigger(frame.event.timestamp);
