@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -37,16 +39,22 @@ std::size_t sizeOf(void* data) {
   return size;
 }
 
+// An array's memory goes back to the system at once: the platform keeps pages given back for the
+// compiler's next buffers, and a Python process would otherwise hold hundreds of megabytes of arrays
+// it freed long ago.
 void unmapData(void* data) noexcept {
-  if (data != nullptr) platform::unmapHugePages(static_cast<uint8_t*>(data) - kHead, kHead + sizeOf(data));
+  if (data == nullptr) return;
+  munmap(static_cast<uint8_t*>(data) - kHead, platform::roundedToHugePages(kHead + sizeOf(data)));
 }
 
 void* allocate(void*, std::size_t size) { return mapData(size); }
 
-// Fresh mappings read as zeros already.
+// Cleared here: the mapping may be pages the compiler gave back, which keep what it wrote.
 void* allocateZeroed(void*, std::size_t count, std::size_t size) {
   if (size != 0 && count > SIZE_MAX / size) return nullptr;
-  return mapData(count * size);
+  void* data = mapData(count * size);
+  if (data != nullptr) std::memset(data, 0, count * size);
+  return data;
 }
 
 void* reallocate(void*, void* data, std::size_t size) {
