@@ -5,6 +5,7 @@
 #include <functional>
 #include <set>
 
+#include "foundation/platform/HugePageMemory.h"
 #include "nodes/support/LogLines.h"
 #include "python/ChunkToPython.h"
 #include "python/support/PythonFixture.h"
@@ -289,6 +290,24 @@ TEST_F(SampleRecords, ArraysOfMegabytesHoldEveryValue) {
   EXPECT_EQ(shapeOf(dio), (std::vector<int64_t>{400000}));
   EXPECT_EQ(dio[py::int_(kSamples - 1)].cast<uint32_t>(), 3 * (kSamples - 1));
   EXPECT_EQ(dio[py::int_(399999)].cast<uint32_t>(), 0u) << "NumPy zeroes what an array grows by";
+}
+
+TEST_F(SampleRecords, FreedBigArraysGiveTheirPagesBackToTheSystem) {
+  // Pages the compiler gives back are kept for its next buffers; an array's pages must not join them,
+  // or a Python process would hold the memory of every big array it ever freed.
+  platform::releaseKeptHugePages();
+  {
+    py::object record =
+        chunkToPython(chunkOf(std::vector<CoreDemodSample>(300001), gridHeader(1000, 301)), true, false);
+    EXPECT_EQ(py::module_::import("numpy")
+                  .attr("core")
+                  .attr("multiarray")
+                  .attr("get_handler_name")(record["x"])
+                  .cast<std::string>(),
+              "vexal_huge_pages");
+  }
+  py::module_::import("gc").attr("collect")();
+  EXPECT_EQ(platform::keptHugePageBytes(), 0u);
 }
 
 // A grid too large to allocate is refused by NumPy before anything is written.
