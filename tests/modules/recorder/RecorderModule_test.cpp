@@ -339,7 +339,10 @@ TEST_F(RecorderModuleTest, ReadsEmptyTheHistoryAndRawNodesAreNotRecorded) {
   EXPECT_EQ(first.count("/dev1234/raw/system/sampleclk"), 0u);
   ASSERT_NE(demodNode(first), nullptr);
   EXPECT_EQ(demodNode(first)->chunks().size(), 3u);
-  EXPECT_EQ(session_->getModuleInt(module_, "trigger/triggered"), 0);
+  // The flag falls back once a window passes without a trigger; the pass that completed the frames may
+  // still be publishing its own.
+  EXPECT_TRUE(
+      waitFor([&] { return session_->getModuleInt(module_, "trigger/triggered") == 0; }, std::chrono::seconds(20)));
   const CoreNodeTree second = read();
   EXPECT_TRUE(demodNode(second) == nullptr || demodNode(second)->chunks().empty());
   advance(10);
