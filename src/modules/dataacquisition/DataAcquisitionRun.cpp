@@ -12,6 +12,7 @@
 #include "foundation/utilities/TextUtil.h"
 #include "modules/dataacquisition/DataAcquisitionModule.h"
 #include "modules/framework/ModuleValueRef.h"
+#include "nodes/LastEventValue.h"
 #include "nodes/NodeFactory.h"
 #include "nodes/NodePath.h"
 #include "nodes/qvData.h"
@@ -29,11 +30,7 @@ constexpr auto kReadTimeout = std::chrono::seconds(8);
 // The last value of a setting's event, decoded as a node of type T would hold it.
 template <typename T>
 T lastValueOf(const EventPayload& event) {
-  qvData<T> node(false);
-  node.growBy(1);
-  node.appendData(event);
-  const auto& samples = node.lastDataChunk().samples;
-  return samples.empty() ? T{} : samples.back();
+  return lastEventValue<T>(event).value_or(T{});
 }
 
 bool isDemodOrImpedanceSamples(const qvNode& node) {

@@ -12,6 +12,7 @@
 #include "foundation/utilities/PlaceholderMap.h"
 #include "foundation/utilities/TextUtil.h"
 #include "modules/zoomfft/ZoomFFTModule.h"
+#include "nodes/LastEventValue.h"
 #include "nodes/NodeErrors.h"
 #include "nodes/qvData.h"
 #include "nodes/records/ByteLoad.h"
@@ -28,12 +29,9 @@ constexpr auto kReadTimeout = std::chrono::seconds(8);
 // The last value of a setting's event, decoded as a node of type T would hold it.
 template <typename T>
 T lastValueOf(const EventPayload& event) {
-  qvData<T> node(false);
-  node.growBy(1);
-  node.appendData(event);
-  const auto& samples = node.lastDataChunk().samples;
-  if (samples.empty()) throwLastDataChunkNotFound();
-  return samples.back();
+  const std::optional<T> value = lastEventValue<T>(event);
+  if (!value) throwLastDataChunkNotFound();
+  return *value;
 }
 
 }  // namespace
