@@ -18,7 +18,10 @@ import sys
 
 
 def run(binary, names, runs):
-    pattern = "^(" + "|".join(re.escape(n) for n in sorted(set(names))) + ")(/iterations:[0-9]+)?$"
+    # Google benchmark appends "/iterations:N" and "/real_time" to the names of benchmarks run with a
+    # fixed iteration count or on the wall clock; a pair names the benchmark without them.
+    suffix = "(/iterations:[0-9]+)?(/real_time)?"
+    pattern = "^(" + "|".join(re.escape(n) for n in sorted(set(names))) + ")" + suffix + "$"
     out = subprocess.run([binary, "--benchmark_filter=" + pattern, "--benchmark_repetitions=%d" % runs,
                           "--benchmark_enable_random_interleaving=true", "--benchmark_format=json"],
                          check=True, capture_output=True, text=True).stdout
@@ -26,7 +29,7 @@ def run(binary, names, runs):
     for entry in json.loads(out)["benchmarks"]:
         if entry.get("run_type") != "iteration" or entry.get("error_occurred"):
             continue
-        name = re.sub(r"/iterations:[0-9]+$", "", entry["run_name"])
+        name = re.sub(suffix + "$", "", entry["run_name"])
         throughput = entry.get("items_per_second") or 1.0 / entry["real_time"]
         values.setdefault(name, []).append(throughput)
     return values
