@@ -162,6 +162,7 @@ void StateEngine::readPayload(ReadBuffer& buffer, SessionRawQueue& queue) {
   if (size == 0) {
     emit(queue, 0, nullptr, currentBufferId_);
   } else if (payloadReceived_ > 0) {
+    growPayloadRoom(payloadReceived_ + std::min(available, size - payloadReceived_));
     taken = buffer.appendTo(blockBuffer_, size - payloadReceived_);
     if (payloadReceived_ + taken == size) emitBlock(queue);
   } else if (available < size) {
@@ -198,12 +199,16 @@ std::pair<unsigned char*, uint64_t> StateEngine::directRoom(uint64_t limit) {
   const uint64_t missing = payloadSize() - payloadReceived_;
   if (missing < directMinimum) return {nullptr, 0};
   const uint64_t room = std::min(missing, limit);
-  // Doubling, but never beyond the payload: the last growth of a large payload lands on its size.
-  if (blockBuffer_.capacity() < payloadReceived_ + room)
-    blockBuffer_.reserve(
-        std::min<uint64_t>(payloadSize(), std::max<uint64_t>(payloadReceived_ + room, 2 * blockBuffer_.capacity())));
+  growPayloadRoom(payloadReceived_ + room);
   blockBuffer_.resize(payloadReceived_ + room);
   return {blockBuffer_.data() + payloadReceived_, room};
+}
+
+void StateEngine::growPayloadRoom(uint64_t needed) {
+  // Doubling, but never beyond the payload: the last growth of a large payload lands on its size, so
+  // a store that is reused for payloads of that size never grows again and holds no more than one.
+  if (blockBuffer_.capacity() < needed)
+    blockBuffer_.reserve(std::min<uint64_t>(payloadSize(), std::max<uint64_t>(needed, 2 * blockBuffer_.capacity())));
 }
 
 void StateEngine::receivedDirect(uint64_t count, SessionRawQueue& queue) {

@@ -72,6 +72,8 @@ class StateEngine {
   /// Logs why the stream cannot be parsed any further and discards every later byte.
   void corrupt(const std::string& text);
   uint32_t payloadSize() const;
+  /// Makes room for `needed` bytes of the payload being gathered.
+  void growPayloadRoom(uint64_t needed);
   /// The payload gathered in the block buffer is whole: it becomes a message of its own store.
   void emitBlock(SessionRawQueue& queue);
   /// Logs a malformed block and skips what is left of it, so that its bytes are not read as headers.

@@ -11,6 +11,10 @@ namespace {
 
 using namespace vexal;
 
+// Fixed counts, so that runs of two builds compared in interleaved processes do the same work.
+constexpr int64_t kStreamIterations = 3000;
+constexpr int64_t kLargePayloadIterations = 100;
+
 /// One receive of 1 MiB filled with 64-sample demodulator messages, as a stream would deliver it.
 test::Bytes demodReceive() {
   test::Bytes stream;
@@ -34,7 +38,7 @@ void BM_FrameAndDecodeDemodStream(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
 }
-BENCHMARK(BM_FrameAndDecodeDemodStream);
+BENCHMARK(BM_FrameAndDecodeDemodStream)->Iterations(kStreamIterations);
 
 /// Frames `stream` cut into receives of `state.range(0)` bytes, each into a buffer of its own as the
 /// receive pool gives them, and hands the gathered payloads back after each pass.
@@ -58,7 +62,7 @@ void frameInReceives(benchmark::State& state, const test::Bytes& stream) {
 }
 
 void BM_FrameStreamSplitInSmallReceives(benchmark::State& state) { frameInReceives(state, demodReceive()); }
-BENCHMARK(BM_FrameStreamSplitInSmallReceives)->Arg(1500)->Arg(65536);
+BENCHMARK(BM_FrameStreamSplitInSmallReceives)->Arg(1500)->Arg(65536)->Iterations(kStreamIterations);
 
 /// Vector reads and scope shots: payloads of several MiB that come in receives of the given size,
 /// gathered into one store each.
@@ -70,6 +74,6 @@ void BM_FrameLargePayloadsSplitAcrossReceives(benchmark::State& state) {
                                                                   test::patternBytes(4'000'000, i))));
   frameInReceives(state, stream);
 }
-BENCHMARK(BM_FrameLargePayloadsSplitAcrossReceives)->Arg(65536)->Arg(0x100000);
+BENCHMARK(BM_FrameLargePayloadsSplitAcrossReceives)->Arg(65536)->Arg(0x100000)->Iterations(kLargePayloadIterations);
 
 }  // namespace
