@@ -267,12 +267,19 @@ TEST(StateEngine, SplitPayloadEndsInRoomOfItsOwnSize) {
   // Growth lands on the payload's size: a large payload is not left with twice its room.
   const Bytes payload = test::patternBytes(5 * 1024 * 1024 + 3, 4);
   const Bytes stream = test::plainBlock(3, 5, payload);
-  Feeder feeder;
-  std::vector<size_t> cuts;
-  for (size_t at = 4096; at < stream.size(); at += 65536) cuts.push_back(at);
-  feeder.feedSplit(stream, cuts);
-  ASSERT_EQ(feeder.messages().size(), 1u);
-  EXPECT_EQ(feeder.messages()[0].payload, payload);
+  // Receives of 4 KiB and then 64 KiB, and of 1 MiB: the store grows from appends of later receives.
+  for (const size_t piece : {size_t{65536}, size_t{1} << 20}) {
+    SCOPED_TRACE(piece);
+    Feeder feeder;
+    size_t at = 0;
+    for (size_t next = 4096; next < stream.size(); at = next, next += piece) {
+      feeder.feed(stream.data() + at, next - at);
+      ASSERT_LE(feeder.engine().payloadRoom(), payload.size()) << "after " << next << " bytes";
+    }
+    feeder.feed(stream.data() + at, stream.size() - at);
+    ASSERT_EQ(feeder.messages().size(), 1u);
+    EXPECT_EQ(feeder.messages()[0].payload, payload);
+  }
 }
 
 /// A header that announces more than its block can hold makes the rest of the stream unusable: the
