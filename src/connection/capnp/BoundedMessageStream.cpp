@@ -1,7 +1,9 @@
 #include "connection/capnp/BoundedMessageStream.h"
 
 #include <algorithm>
-#include <cstring>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include <capnp/message.h>
@@ -65,9 +67,9 @@ class MessageRead {
   kj::Promise<void> readSegments() {
     const size_t total = totalWords_ * wordBytes;
     if (filled_ == total) return kj::READY_NOW;
-    if (filled_ == words_.size() * wordBytes) grow();
-    const size_t room = words_.size() * wordBytes - filled_;
-    return readExactly(reinterpret_cast<kj::byte*>(words_.begin()) + filled_, room).then([this, room]() {
+    if (filled_ == capacity_ * wordBytes) grow();
+    const size_t room = capacity_ * wordBytes - filled_;
+    return readExactly(reinterpret_cast<kj::byte*>(words_.get()) + filled_, room).then([this, room]() {
       filled_ += room;
       return readSegments();
     });
@@ -82,15 +84,20 @@ class MessageRead {
   }
 
   void grow() {
-    const uint64_t doubled = std::max<uint64_t>(BoundedMessageStream::initialMessageWords, 2 * words_.size());
-    auto larger = kj::heapArray<capnp::word>(std::min<uint64_t>(totalWords_, doubled));
-    if (filled_ > 0) std::memcpy(larger.begin(), words_.begin(), filled_);
-    words_ = kj::mv(larger);
+    const uint64_t doubled = std::max<uint64_t>(BoundedMessageStream::initialMessageWords, 2 * capacity_);
+    const uint64_t words = std::min<uint64_t>(totalWords_, doubled);
+    // Grown in place where the allocator can (large blocks are remapped, not copied), so a message
+    // that arrives whole costs about what one allocation of its size would.
+    void* grown = std::realloc(words_.get(), words * wordBytes);
+    if (grown == nullptr) throw std::bad_alloc();
+    (void)words_.release();
+    words_.reset(static_cast<capnp::word*>(grown));
+    capacity_ = words;
   }
 
   kj::Own<capnp::MessageReader> makeReader() {
     auto segments = kj::heapArray<kj::ArrayPtr<const capnp::word>>(sizes_.size());
-    const capnp::word* at = words_.begin();
+    const capnp::word* at = words_.get();
     for (size_t id = 0; id < sizes_.size(); ++id) {
       segments[id] = kj::arrayPtr(at, sizes_[id]);
       at += sizes_[id];
@@ -107,7 +114,11 @@ class MessageRead {
   kj::Array<kj::byte> table_;
   std::vector<uint32_t> sizes_;
   uint64_t totalWords_ = 0;
-  kj::Array<capnp::word> words_;
+  struct Free {
+    void operator()(capnp::word* words) const { std::free(words); }
+  };
+  std::unique_ptr<capnp::word, Free> words_;
+  uint64_t capacity_ = 0;
   size_t filled_ = 0;
 };
 
