@@ -240,40 +240,60 @@ TEST_F(CapnProtoConnectionTest, ListNodesDecodesALargeListing) {
   EXPECT_EQ(connection_.listNodes("/dev1/*", 0), paths);
 }
 
-// Replies recorded from the fuzz target (their first byte chooses listNodes; the rest is what the
-// server sends): a few words announcing millions of empty list elements. Each must be refused by
-// the reader at once instead of making the connection walk and store them (seconds and hundreds of
-// megabytes before).
-TEST(CapnProtoConnectionReplies, ListingOfEmptyElementsBeyondItsSizeIsRefused) {
-  std::mutex mutex;
-  std::vector<uint8_t> reply;
-  test::UnixSocketPeer peer([&](int socket) {
+/// A peer that sends the server's side of a fuzz corpus input on every connection and then closes.
+class CapnProtoConnectionReplies : public ::testing::Test {
+ protected:
+  static std::vector<uint8_t> corpusInput(const char* name) {
+    std::ifstream file(std::filesystem::path(VEXAL_CAPNP_REPLIES_CORPUS) / name, std::ios::binary);
+    return std::vector<uint8_t>{std::istreambuf_iterator<char>(file), {}};
+  }
+
+  /// The error of the request that the input's first byte chooses (as the fuzz target does: 1 lists
+  /// nodes, anything else reads an integer), made on a fresh connection to the peer sending the rest.
+  std::string errorOf(const std::vector<uint8_t>& input) {
+    if (input.size() < 2) return "no reply in the input";
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      reply_.assign(input.begin() + 1, input.end());
+    }
+    CapnProtoConnection connection;
+    connection.connect(peer_.address(), 0, QV_API_VERSION_6);
+    try {
+      if (input[0] % 5 == 1) {
+        return "the request succeeded with " + std::to_string(connection.listNodes("/dev1/*", 0).size()) + " paths";
+      }
+      connection.getIntegerData("/dev1/a");
+    } catch (const kj::Exception& e) {
+      return e.getDescription().cStr();
+    } catch (const QVException& e) {
+      return e.what();
+    }
+    return "the request succeeded";
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<uint8_t> reply_;
+  test::UnixSocketPeer peer_{[this](int socket) {
     std::vector<uint8_t> bytes;
     {
-      const std::lock_guard<std::mutex> lock(mutex);
-      bytes = reply;
+      const std::lock_guard<std::mutex> lock(mutex_);
+      bytes = reply_;
     }
     test::sendAll(socket, bytes.data(), bytes.size());
     ::shutdown(socket, SHUT_WR);
     test::drain(socket);
-  });
+  }};
+};
+
+// Replies recorded from the fuzz target (their first byte chooses listNodes; the rest is what the
+// server sends): a few words announcing millions of empty list elements. Each must be refused by
+// the reader at once instead of making the connection walk and store them (seconds and hundreds of
+// megabytes before).
+TEST_F(CapnProtoConnectionReplies, ListingOfEmptyElementsBeyondItsSizeIsRefused) {
   for (const char* name : {"list_empty_elements", "list_empty_elements_nested"}) {
-    std::ifstream file(std::filesystem::path(VEXAL_CAPNP_REPLIES_CORPUS) / name, std::ios::binary);
-    const std::vector<uint8_t> input{std::istreambuf_iterator<char>(file), {}};
-    ASSERT_GT(input.size(), 1u) << name;
-    {
-      const std::lock_guard<std::mutex> lock(mutex);
-      reply.assign(input.begin() + 1, input.end());
-    }
-    CapnProtoConnection connection;
-    connection.connect(peer.address(), 0, QV_API_VERSION_6);
-    try {
-      const auto paths = connection.listNodes("/dev1/*", 0);
-      ADD_FAILURE() << name << ": " << paths.size() << " paths";
-    } catch (const kj::Exception& e) {
-      // Refused by the reader of the listing itself, not by a later failure of the connection.
-      EXPECT_THAT(e.getDescription().cStr(), ::testing::HasSubstr("Exceeded message traversal limit")) << name;
-    }
+    // Refused by the reader of the listing itself, not by a later failure of the connection.
+    EXPECT_THAT(errorOf(corpusInput(name)), ::testing::HasSubstr("Exceeded message traversal limit")) << name;
   }
 }
 
@@ -292,7 +312,7 @@ uint64_t peakAddressSpace() {
 // or more, or end early, followed by a few bytes and the peer closing. Each request fails with the
 // connection's error, and the process never reserves anything near the announced size: the reader
 // gives a message room as its bytes arrive (before, it reserved the whole announced size at once).
-TEST(CapnProtoConnectionReplies, AnnouncedMessageSizesAreNeverReservedBeforeTheBytesArrive) {
+TEST_F(CapnProtoConnectionReplies, AnnouncedMessageSizesAreNeverReservedBeforeTheBytesArrive) {
   struct Case {
     const char* name;
     const char* error;
@@ -303,50 +323,12 @@ TEST(CapnProtoConnectionReplies, AnnouncedMessageSizesAreNeverReservedBeforeTheB
       {"announced_beyond_limit", "Message is too large"},
       {"table_cut_short", "Premature EOF"},
   };
-  std::mutex mutex;
-  std::vector<uint8_t> reply;
-  test::UnixSocketPeer peer([&](int socket) {
-    std::vector<uint8_t> bytes;
-    {
-      const std::lock_guard<std::mutex> lock(mutex);
-      bytes = reply;
-    }
-    test::sendAll(socket, bytes.data(), bytes.size());
-    ::shutdown(socket, SHUT_WR);
-    test::drain(socket);
-  });
-  // The error of one request of a fresh connection to the peer, which sends the input's reply.
-  const auto errorOf = [&](const std::vector<uint8_t>& input) {
-    {
-      const std::lock_guard<std::mutex> lock(mutex);
-      reply.assign(input.begin() + 1, input.end());
-    }
-    CapnProtoConnection connection;
-    connection.connect(peer.address(), 0, QV_API_VERSION_6);
-    try {
-      if (input[0] % 5 == 1) {
-        connection.listNodes("/dev1/*", 0);
-      } else {
-        connection.getIntegerData("/dev1/a");
-      }
-    } catch (const kj::Exception& e) {
-      return std::string(e.getDescription().cStr());
-    } catch (const QVException& e) {
-      return std::string(e.what());
-    }
-    return std::string("the request succeeded");
-  };
-  const auto inputOf = [](const char* name) {
-    std::ifstream file(std::filesystem::path(VEXAL_CAPNP_REPLIES_CORPUS) / name, std::ios::binary);
-    return std::vector<uint8_t>{std::istreambuf_iterator<char>(file), {}};
-  };
   // A first connection sets up what every connection shares (the threads' memory pools among it).
-  errorOf(inputOf("get_integer"));
+  EXPECT_EQ(errorOf(corpusInput("get_integer")), "the request succeeded");
   constexpr uint64_t allowedGrowth = uint64_t{64} << 20;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<uint8_t> input = inputOf(c.name);
-    ASSERT_GT(input.size(), 1u);
+    const std::vector<uint8_t> input = corpusInput(c.name);
     const uint64_t before = peakAddressSpace();
     EXPECT_THAT(errorOf(input), ::testing::HasSubstr(c.error));
     EXPECT_LT(peakAddressSpace() - before, allowedGrowth);
