@@ -72,7 +72,7 @@ void EvalResults::clear() {
   if (asmList.capacity() > keptEntries) AsmList().swap(asmList);
   asmList.clear();
   returns = false;
-  programNodes.reset();
+  programNodes = nullptr;
   targetWave.reset();
   if (text.capacity() > keptText) std::string().swap(text);
   text.clear();
@@ -104,22 +104,22 @@ void EvalResults::joinListText(const std::string& itemText, bool& first) {
 }
 
 void EvalResults::appendNodesOf(const EvalResults& other) {
-  const bool tailKnown = other.chainTail_ && other.chainHead_ == other.programNodes.get();
+  const bool tailKnown = other.chainTail_ && other.chainHead_ == other.programNodes;
   appendChain(other.programNodes, tailKnown ? other.chainTail_ : nullptr);
 }
 
-void EvalResults::appendChain(const std::shared_ptr<ProgramNode>& chain, ProgramNode* known) {
+void EvalResults::appendChain(ProgramNode* chain, ProgramNode* known) {
   if (!chain) return;
   if (!programNodes) {
     programNodes = chain;
   } else {
-    ProgramNode* tail = chainHead_ == programNodes.get() && chainTail_ ? chainTail_ : programNodes.get();
-    while (tail->next) tail = tail->next.get();
+    ProgramNode* tail = chainHead_ == programNodes && chainTail_ ? chainTail_ : programNodes;
+    while (tail->next) tail = tail->next;
     tail->next = chain;
   }
-  ProgramNode* tail = known ? known : chain.get();
-  while (tail->next) tail = tail->next.get();
-  chainHead_ = programNodes.get();
+  ProgramNode* tail = known ? known : chain;
+  while (tail->next) tail = tail->next;
+  chainHead_ = programNodes;
   chainTail_ = tail;
 }
 

@@ -1,11 +1,13 @@
-// Block memory of a compilation's lists: kept texts, pieces reused, large pieces given back, lists over it.
-#include "awg/support/BlockMemory.h"
+// Arenas of a compilation: kept texts, pieces reused, large pieces given back, lists and objects in them.
+#include "awg/support/Arena.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -48,12 +50,24 @@ TEST(BlockMemory, EveryPieceGivenBackIsReusedBeforeTheMemoryGrows) {
   EXPECT_EQ(memory.blockCount(), blocks);
 }
 
-TEST(BlockMemory, AClosedMemoryTakesNothingBack) {
+// Lists over the memory that go before it give their pieces back as they
+// go (no protocol for their owner): the next lists of the same sizes reuse
+// them instead of growing the memory.
+TEST(BlockMemory, ListsThatGoFirstGiveTheirPiecesBack) {
   BlockMemory memory;
-  void* piece = memory.allocate(480, 8);
-  memory.close();
-  BlockAllocator<char>(memory).deallocate(static_cast<char*>(piece), 480);
-  EXPECT_NE(memory.allocate(480, 8), piece);
+  using List = std::deque<int64_t, BlockAllocator<int64_t>>;
+  auto fill = [&memory] {
+    auto list = std::make_unique<List>(BlockAllocator<int64_t>(memory));
+    for (int64_t k = 0; k < 20000; ++k) list->push_back(k);
+    return list;
+  };
+  fill().reset();
+  const size_t blocks = memory.blockCount();
+  for (int round = 0; round < 5; ++round) {
+    auto list = fill();
+    EXPECT_EQ(list->back(), 19999);
+  }
+  EXPECT_EQ(memory.blockCount(), blocks);
 }
 
 TEST(BlockMemory, GrowsPastThePoolInLargerBlocksAndKeepsWhatItHolds) {
@@ -64,7 +78,7 @@ TEST(BlockMemory, GrowsPastThePoolInLargerBlocksAndKeepsWhatItHolds) {
     held.push_back(static_cast<uint32_t*>(memory.allocate(pieceSize, 8)));
     std::fill_n(held.back(), pieceSize / sizeof(uint32_t), static_cast<uint32_t>(k));
   }
-  EXPECT_LT(memory.blockCount(), pieces * pieceSize / BlockMemory::blockSize);
+  EXPECT_LT(memory.blockCount(), pieces * pieceSize / PooledBlocks::blockSize);
   for (size_t k = 0; k < pieces; ++k) {
     ASSERT_EQ(held[k][0], k);
     ASSERT_EQ(held[k][pieceSize / sizeof(uint32_t) - 1], k);
@@ -74,10 +88,10 @@ TEST(BlockMemory, GrowsPastThePoolInLargerBlocksAndKeepsWhatItHolds) {
 TEST(BlockMemory, LargePiecesHaveMemoryOfTheirOwnAndGoBackAtOnce) {
   BlockMemory memory;
   const size_t blocks = memory.blockCount();
-  void* large = memory.allocate(BlockMemory::blockSize, 8);
-  std::fill_n(static_cast<char*>(large), BlockMemory::blockSize, 'x');
+  void* large = memory.allocate(PooledBlocks::blockSize, 8);
+  std::fill_n(static_cast<char*>(large), PooledBlocks::blockSize, 'x');
   EXPECT_EQ(memory.blockCount(), blocks);  // not a block of the arena
-  memory.release(large, BlockMemory::blockSize);
+  memory.release(large, PooledBlocks::blockSize);
   void* small = memory.allocate(64, 8);
   EXPECT_NE(small, nullptr);
 }
@@ -105,6 +119,54 @@ TEST(BlockMemory, ListsOverItKeepTheirOrderThroughErasesAndRegrowth) {
   }
   ASSERT_EQ(list.size(), expected.size());
   EXPECT_TRUE(std::equal(list.begin(), list.end(), expected.begin()));
+}
+
+/// Counts its destructions, to show that each object goes exactly once.
+struct Counted {
+  explicit Counted(int& gone) : gone(&gone) {}
+  ~Counted() { ++*gone; }
+  int* gone;
+  std::vector<int> held = std::vector<int>(3, 1);  // memory of its own, which must go back too
+};
+
+/// Throws from its constructor on the `failAt`-th object.
+struct Failing {
+  Failing(int& made, int& gone, int failAt) : gone(&gone) {
+    if (++made == failAt) throw std::runtime_error("refused");
+  }
+  ~Failing() { ++*gone; }
+  int* gone;
+};
+
+// Objects of an object arena live side by side in the order they were made,
+// keep their addresses as the arena grows over many blocks, and are destroyed
+// once each with the arena; one whose constructor throws is neither kept nor
+// destroyed.
+TEST(ObjectArenaTest, ObjectsStayPutAndGoOnceWithTheArena) {
+  int gone = 0;
+  {
+    ObjectArena<Counted> arena;
+    std::vector<Counted*> made;
+    for (int k = 0; k < 100000; ++k) made.push_back(arena.make(gone));
+    EXPECT_EQ(arena.size(), made.size());
+    EXPECT_EQ(reinterpret_cast<char*>(made[1]) - reinterpret_cast<char*>(made[0]),
+              static_cast<ptrdiff_t>(sizeof(Counted)));
+    EXPECT_EQ(std::set<Counted*>(made.begin(), made.end()).size(), made.size());
+    for (Counted* c : made) ASSERT_EQ(c->held.size(), 3u);
+    EXPECT_EQ(gone, 0);
+  }
+  EXPECT_EQ(gone, 100000);
+
+  int made = 0, failedGone = 0;
+  {
+    ObjectArena<Failing> arena;
+    arena.make(made, failedGone, 3);
+    arena.make(made, failedGone, 3);
+    EXPECT_THROW(arena.make(made, failedGone, 3), std::runtime_error);
+    arena.make(made, failedGone, 3);
+    EXPECT_EQ(arena.size(), 3u);
+  }
+  EXPECT_EQ(failedGone, 3);
 }
 
 }  // namespace
