@@ -131,7 +131,8 @@ class Arena {
     if (large(size, alignment)) {
       // A large piece (a long literal, a list's index) gets a block of its
       // own, and the block being filled stays current.
-      large_.reserve(large_.size() + 1);  // so that a throw below leaves nothing unowned
+      // Room for the record first, so that a throw below leaves nothing unowned.
+      if (large_.size() == large_.capacity()) large_.reserve(2 * large_.size() + 8);
       const ArenaBlock own = backing_.takeLarge(size, alignment);
       large_.push_back(own);
       char* first = alignedUp(own.data, alignment);
@@ -139,7 +140,7 @@ class Arena {
       largeEnd_ = first + size;
       return first;
     }
-    blocks_.reserve(blocks_.size() + 1);
+    if (blocks_.size() == blocks_.capacity()) blocks_.reserve(2 * blocks_.size() + 8);
     const ArenaBlock block = backing_.take(blocks_.size());
     blocks_.push_back(block);
     current_ = next_ = block.data;
@@ -243,7 +244,8 @@ class ObjectArena {
 
   template <typename... Args>
   T* make(Args&&... args) {
-    made_.reserve(made_.size() + 1);  // so that a throw below leaves nothing undestroyed
+    // Room for the record first, so that a throw below leaves nothing undestroyed.
+    if (made_.size() == made_.capacity()) made_.reserve(2 * made_.size() + 64);
     T* object = new (memory_.allocate(sizeof(T), alignof(T))) T(std::forward<Args>(args)...);
     made_.push_back(object);
     return object;

@@ -1,5 +1,6 @@
 // Arenas of a compilation: kept texts, pieces reused, large pieces given back, lists and objects in them.
 #include "awg/support/Arena.h"
+#include "awg/support/ThreadStore.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vexal::awg {
@@ -167,6 +169,32 @@ TEST(ObjectArenaTest, ObjectsStayPutAndGoOnceWithTheArena) {
     EXPECT_EQ(arena.size(), 3u);
   }
   EXPECT_EQ(failedGone, 3);
+}
+
+int disposed = 0;
+void countDisposed(int* item) noexcept {
+  ++disposed;
+  delete item;
+}
+using Store = ThreadStore<int, 2, countDisposed>;
+
+// A thread keeps what it gave back up to the store's capacity and hands out
+// the last given first; what does not fit, and what the store holds when the
+// thread ends, is disposed of. Another thread has a store of its own.
+TEST(ThreadStoreTest, KeepsUpToItsCapacityPerThreadAndDisposesOfTheRest) {
+  std::thread([] {
+    EXPECT_EQ(Store::take(), nullptr);
+    int* a = new int(1);
+    int* b = new int(2);
+    Store::give(a);
+    Store::give(b);
+    Store::give(new int(3));
+    EXPECT_EQ(disposed, 1);
+    std::thread([] { EXPECT_EQ(Store::take(), nullptr); }).join();
+    EXPECT_EQ(Store::take(), b);
+    Store::give(b);
+  }).join();
+  EXPECT_EQ(disposed, 3);
 }
 
 }  // namespace
