@@ -152,7 +152,7 @@ AsmList Optimizer::removeUnreachableCode(AsmList program) {
     removeEntry(e);
     if (e.node) {
       e.node->unlink();
-      e.node.reset();
+      e.node = nullptr;
     }
   }
   return program;
