@@ -20,7 +20,11 @@ namespace {
 // One thread gathers and writes: the system copies a round's values while they are still in the cache of
 // the processor that gathered them. A second thread that gathers the next round meanwhile was measured
 // slower, whole process against whole process: the values then travel between the processors' caches and
-// the threads wait for each other at every round.
+// the threads wait for each other at every round. Measured on disk (the saves after a process's first),
+// these were no faster either: rounds of 8,192 to 32,768 records (more calls) or 262,144 (the values leave the caches),
+// writes that end on boundaries of 64 KiB to 2 MiB instead of pages, two threads that each gather and write half of the
+// records, a second thread that only reads the next round's records ahead, and (for the writes alone) a file allocated
+// or sized in full before the first write.
 constexpr uint64_t kBlock = 65536;
 constexpr uint64_t kStep = 256;
 // Writes end on page boundaries (but for the last), so that no page of the file is written twice: the
