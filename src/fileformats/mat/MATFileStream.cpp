@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "fileformats/common/ReplacingFile.h"
+#include "foundation/platform/HugePageMemory.h"
 
 namespace vexal {
 
@@ -20,7 +21,11 @@ namespace {
 // One thread gathers and writes: the system copies a round's values while they are still in the cache of
 // the processor that gathered them. A second thread that gathers the next round meanwhile was measured
 // slower, whole process against whole process: the values then travel between the processors' caches and
-// the threads wait for each other at every round.
+// the threads wait for each other at every round. Measured on disk (the saves after a process's first),
+// these were no faster either: rounds of 8,192 to 32,768 records (more calls) or 262,144 (the values leave the caches),
+// writes that end on boundaries of 64 KiB to 2 MiB instead of pages, two threads that each gather and write half of the
+// records, a second thread that only reads the next round's records ahead, and (for the writes alone) a file allocated
+// or sized in full before the first write.
 constexpr uint64_t kBlock = 65536;
 constexpr uint64_t kStep = 256;
 // Writes end on page boundaries (but for the last), so that no page of the file is written twice: the
@@ -63,15 +68,20 @@ void MATFileStream::fillDeferred() {
 
 void MATFileStream::fillFromRecords(const Region* regions, std::size_t fields) {
   const uint64_t count = regions[0].field.count;
+  const uint64_t block = std::min(kBlock, count);
   uint64_t capacity = 0;
-  for (std::size_t i = 0; i < fields; ++i) capacity += kPage + kBlock * regions[i].field.valueSize;
-  // Every byte is gathered before it is written, so the storage is left uninitialised.
-  const std::unique_ptr<uint8_t[]> storage(new uint8_t[capacity]);
+  for (std::size_t i = 0; i < fields; ++i) capacity += kPage + block * regions[i].field.valueSize;
+  // Every byte is gathered before it is written, so the storage is left uninitialised. From 2 MiB on it is mapped in
+  // huge pages: fresh small pages fault in one at a time, and the thousand faults of a large save's storage were
+  // measured at 40 to 150 ms. Given back, the pages stay with the process for its next save.
+  platform::HugePageAllocator<uint8_t> allocator;
+  const auto release = [&](uint8_t* data) { allocator.deallocate(data, capacity); };
+  const std::unique_ptr<uint8_t, decltype(release)> storage(allocator.allocate(capacity), release);
   std::vector<Lane> lanes;
   uint8_t* next = storage.get();
   for (std::size_t i = 0; i < fields; ++i) {
     lanes.push_back({&regions[i].field, next, regions[i].offset, 0});
-    next += kPage + kBlock * regions[i].field.valueSize;
+    next += kPage + block * regions[i].field.valueSize;
   }
   for (uint64_t first = 0; first < count; first += kBlock) {
     const uint64_t n = std::min(kBlock, count - first);

@@ -12,6 +12,14 @@ steady state (the median of the files after it) are reported apart. The two side
 after the other, and the side that goes first changes from pair to pair. For each folder (a RAM file
 system and a disk) it prints the median seconds of each side, the ratio library / independent writer
 of the medians and the spread of the ratios of the pairs (lowest ... highest), with the machine's load.
+
+Both sides promise the same durability: neither asks the system to put the data on the disk (no fsync,
+fdatasync or sync_file_range on either side, as strace shows), so each save ends when its bytes are in
+the page cache and the file is closed; the library's file then gets its name by a rename, which costs
+no disk wait either. A save's time on disk is therefore the work of the processor and of the page cache,
+not of the device. The MAT writers differ in their passes over memory: libmatio hands each column to
+the system in one write, whose copy reads the column while it fills the page cache; the library first
+gathers the columns out of the records, a round at a time, and then writes each round (one pass more).
 """
 import argparse
 import os
