@@ -66,10 +66,7 @@ Assembler AsmCommands::nodeEntry(ProgramNodeType kind) {
   return a;
 }
 
-ProgramNode* AsmCommands::makeNode(ProgramNodeType kind, int32_t asmId) {
-  if (!nodeArena_) nodeArena_ = std::make_unique<NodeArena>();
-  return nodeArena_->make(kind, asmId);
-}
+ProgramNode* AsmCommands::makeNode(ProgramNodeType kind, int32_t asmId) { return nodeArena().make(kind, asmId); }
 
 NodeArena& AsmCommands::nodeArena() {
   if (!nodeArena_) nodeArena_ = std::make_unique<NodeArena>();
