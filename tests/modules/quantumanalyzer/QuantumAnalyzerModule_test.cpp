@@ -78,6 +78,16 @@ class QuantumAnalyzerTest : public test::SimServerFixture {
     ASSERT_TRUE(eventually([&] { return !test::subscriptionRequests(events("request"), path).empty(); }));
   }
 
+  /// How many requests for the current value of a path as an event the server has logged.
+  std::size_t currentValueRequests() {
+    std::size_t count = 0;
+    for (const auto& entry : events("request")) {
+      const std::string name(entry.as_object().at("name").as_string());
+      if (name.find("etAsPollData") != std::string::npos) ++count;
+    }
+    return count;
+  }
+
   /// The entries of one read per path: (vector time stamps, completed) per entry.
   struct Entry {
     std::vector<uint64_t> timestamps;
@@ -174,8 +184,24 @@ TEST_F(QuantumAnalyzerTest, ComplexResultsAreTransformedAndAChangeAppendsThemAga
   subscribe(kPath0);
   subscribe(kPath1);
   session_->executeModule(module_);
+  // The first step after execute asks for the current value of both paths; the server's answers
+  // carry older time stamps, so they must come before the streamed vectors, not after them.
+  ASSERT_TRUE(eventually([&] { return currentValueRequests() == 2; }));
   advance(3);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The change below must come after the third vector of both paths has been taken in, else it
+  // re-appends an older one. Path 0's shows as its open entry. Path 1's vectors carry the same time
+  // stamps, so they count as no new data and show only after the change; the module takes one event
+  // per run step and serves one read at the end of a step, so ten more reads let ten more steps pass.
+  ASSERT_TRUE(eventually([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto taken = read();
+    const auto found = taken.find(kPath0);
+    return found != taken.end() && !found->second.empty() && found->second.back().timestamps.back() == 3 * 600000ull;
+  }));
+  for (int step = 0; step < 10; ++step) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    read();
+  }
   // A change of the transform appends the latest vector of every path once more, with the new values.
   session_->setModuleDouble(module_, "shifti", 0.5);
   std::map<std::string, std::vector<Entry>> entries;
