@@ -7,7 +7,10 @@
 #include <cctype>
 #include <ctime>
 #include <random>
+#include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <boost/property_tree/xml_parser.hpp>
 
@@ -66,15 +69,21 @@ bool needsCondensing(const std::string& text) {
   return space && !text.empty();
 }
 
+/// An element with the attribute that keeps its text as written.
+bool isTextSetting(const SettingsTree& element) {
+  const auto attributes = element.find(kAttributes);
+  return attributes != element.not_found() && attributes->second.count(kStringTypeAttribute) != 0;
+}
+
 void condenseTexts(SettingsTree& element) {
-  const bool keep = element.count(kAttributes) != 0 && element.get_child(kAttributes).count(kStringTypeAttribute) != 0;
-  if (!keep && needsCondensing(element.data())) element.data() = condensed(element.data());
+  // The text is looked at first: texts that need condensing are rare, attribute look-ups are not cheap.
+  if (needsCondensing(element.data()) && !isTextSetting(element)) element.data() = condensed(element.data());
   for (auto& [key, child] : element)
     if (key != kAttributes) condenseTexts(child);
 }
 
 /// Writes all bytes; false on a failure.
-bool writeAll(int descriptor, const std::string& text) {
+bool writeAll(int descriptor, std::string_view text) {
   size_t written = 0;
   while (written < text.size()) {
     const ssize_t n = ::write(descriptor, text.data() + written, text.size() - written);
@@ -98,6 +107,25 @@ int createTemporaryNextTo(const std::filesystem::path& file, std::string& name) 
   return -1;
 }
 
+/// The text of a document as it is made: the document's own text, and the rendered elements with
+/// the places in it where they belong. The file is written from the pieces, so that the rendered
+/// elements (most of a device's file) are not copied once more.
+struct DocumentText {
+  std::string own;
+  std::vector<std::pair<size_t, const std::string*>> placed;
+
+  /// Calls `write` with each piece in file order; stops at the first false.
+  template <class Write>
+  bool forEachPiece(Write&& write) const {
+    size_t done = 0;
+    for (const auto& [offset, text] : placed) {
+      if (!write(std::string_view(own).substr(done, offset - done)) || !write(std::string_view(*text))) return false;
+      done = offset;
+    }
+    return write(std::string_view(own).substr(done));
+  }
+};
+
 /// A text on a line of its own, or within the line of its element.
 void appendText(std::string& out, const std::string& text, int level, bool ownLine) {
   if (ownLine) appendXmlIndent(out, level);
@@ -106,8 +134,9 @@ void appendText(std::string& out, const std::string& text, int level, bool ownLi
 }
 
 /// One element and everything below it; the document itself is level -1, which writes no tags.
-void renderElement(std::string& out, const std::string& key, const SettingsTree& element, int level,
+void renderElement(DocumentText& document, const std::string& key, const SettingsTree& element, int level,
                    const RenderedChildren& rendered) {
+  std::string& out = document.own;
   const auto extra = rendered.empty() ? rendered.end() : rendered.find(&element);
   const bool hasExtra = extra != rendered.end();
   bool hasElements = hasExtra;
@@ -147,13 +176,13 @@ void renderElement(std::string& out, const std::string& key, const SettingsTree&
     } else if (childKey == kText) {
       appendText(out, child.data(), level + 1, hasElements);
     } else {
-      renderElement(out, childKey, child, level + 1, rendered);
+      renderElement(document, childKey, child, level + 1, rendered);
     }
   }
   if (hasExtra) {
     if (extra->second.level != level + 1)
       VEXAL_THROW(QVInternalException("A rendered settings element is placed at another level."));
-    out += extra->second.text;
+    document.placed.emplace_back(out.size(), &extra->second.text);
   }
   if (level >= 0 && !attributesOnly) {
     if (hasElements) appendXmlIndent(out, level);
@@ -173,16 +202,22 @@ void appendEscapedXml(std::string& out, std::string_view text) {
     out.append("&#32;").append(text.size() - 1, ' ');
     return;
   }
-  for (const char c : text) {
-    switch (c) {
+  // The runs between the characters that need references go in whole.
+  constexpr std::string_view kReferenced = "<>&\"'";
+  size_t done = 0;
+  for (size_t k = text.find_first_of(kReferenced); k != std::string_view::npos;
+       k = text.find_first_of(kReferenced, k + 1)) {
+    out.append(text.substr(done, k - done));
+    switch (text[k]) {
     case '<': out.append("&lt;"); break;
     case '>': out.append("&gt;"); break;
     case '&': out.append("&amp;"); break;
     case '"': out.append("&quot;"); break;
-    case '\'': out.append("&apos;"); break;
-    default: out += c; break;
+    default: out.append("&apos;"); break;
     }
+    done = k + 1;
   }
+  out.append(text.substr(done));
 }
 
 std::string saveElementPath(const std::string& nodePath, const std::string& deviceId) {
@@ -282,22 +317,39 @@ const SettingsTree* findDeviceSettings(const SettingsTree& document, const std::
   return nullptr;
 }
 
-std::string renderSettings(const SettingsTree& document, const RenderedChildren& rendered) {
-  size_t size = 4096;
-  for (const auto& [element, child] : rendered) size += child.text.size();
-  std::string text;
-  text.reserve(size);
-  text.append("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n");
+namespace {
+
+DocumentText renderPieces(const SettingsTree& document, const RenderedChildren& rendered) {
+  DocumentText text;
+  text.own.reserve(4096);
+  text.own.append("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n");
   renderElement(text, std::string(), document, -1, rendered);
   return text;
 }
 
+}  // namespace
+
+std::string renderSettings(const SettingsTree& document, const RenderedChildren& rendered) {
+  const DocumentText pieces = renderPieces(document, rendered);
+  size_t size = pieces.own.size();
+  for (const auto& [offset, text] : pieces.placed) size += text->size();
+  std::string text;
+  text.reserve(size);
+  pieces.forEachPiece([&text](std::string_view piece) {
+    text.append(piece);
+    return true;
+  });
+  return text;
+}
+
 void ptreeToFile(const SettingsTree& document, const std::filesystem::path& file, const RenderedChildren& rendered) {
-  const std::string text = renderSettings(document, rendered);
+  const DocumentText pieces = renderPieces(document, rendered);
   std::string temporary;
   const int descriptor = file.has_filename() ? createTemporaryNextTo(file, temporary) : -1;
   if (descriptor < 0) VEXAL_THROW(QVException("Unable to write to file " + file.string()));
-  const bool written = writeAll(descriptor, text) && ::fsync(descriptor) == 0;
+  const bool written = pieces.forEachPiece([descriptor](std::string_view piece) {
+    return writeAll(descriptor, piece);
+  }) && ::fsync(descriptor) == 0;
   const bool closed = ::close(descriptor) == 0;
   if (!written || !closed || ::rename(temporary.c_str(), file.c_str()) != 0) {
     ::unlink(temporary.c_str());

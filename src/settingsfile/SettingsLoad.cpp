@@ -1,15 +1,20 @@
 // Applying a device element of a settings document to a device.
 #include "settingsfile/SettingsLoad.h"
 
+#include <algorithm>
+#include <map>
 #include <optional>
+#include <string_view>
 
 #include <boost/regex.hpp>
 
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
+#include "foundation/utilities/NumericHelpers.h"
 #include "foundation/utilities/TextUtil.h"
 #include "foundation/utilities/VectorElementType.h"
 #include "nodes/NodePath.h"
+#include "nodes/qvData.h"
 #include "session/ClientSession.h"
 #include "session/DeviceFeatures.h"
 #include "session/PathList.h"
@@ -78,6 +83,48 @@ SettingWrite readComplexSetting(const std::string& path, const SettingsTree& ele
   return SettingWrite{.path = path, .kind = SettingWrite::Kind::complex, .complexValue = {real, imag}};
 }
 
+/// Looks up element paths below "nodes" as `get_child_optional` does, remembering the elements along
+/// the last path: the listed nodes of a branch come one after the other, and a branch can hold
+/// thousands of them, so most parts are found again without a search.
+class ElementFinder {
+ public:
+  explicit ElementFinder(const SettingsTree& nodes) : nodes_(nodes) {}
+
+  const SettingsTree* find(const std::string& path) {
+    const SettingsTree* element = &nodes_;
+    // The parts as the property tree's paths divide them: at each ".", a "." at the end ending the
+    // path, the empty path naming "nodes" itself.
+    size_t level = 0;
+    for (size_t start = 0; start < path.size(); ++level) {
+      const size_t dot = path.find('.', start);
+      const std::string_view part(path.data() + start, (dot == std::string::npos ? path.size() : dot) - start);
+      if (level < along_.size() && along_[level].part == part) {
+        element = along_[level].element;
+      } else {
+        along_.resize(level);
+        key_.assign(part);
+        const auto found = element->find(key_);
+        element = found == element->not_found() ? nullptr : &found->second;
+        along_.push_back({key_, element});
+      }
+      if (element == nullptr || dot == std::string::npos) break;
+      start = dot + 1;
+    }
+    return element;
+  }
+
+ private:
+  struct Level {
+    std::string part;
+    const SettingsTree* element;
+  };
+
+  const SettingsTree& nodes_;
+  /// The parts of the last path and the elements they reached (null: not found).
+  std::vector<Level> along_;
+  std::string key_;
+};
+
 /// Writes one value; a refusal of the device is logged and ignored except for complex values.
 void writeSetting(ClientSession& session, const SettingWrite& write, bool last) {
   const NodePath path(write.path);
@@ -114,6 +161,28 @@ void writeSetting(ClientSession& session, const SettingWrite& write, bool last) 
   }
 }
 
+/// An integer node's newest value as a read of an integer gives it; none for a node without values.
+std::optional<int64_t> newestInteger(const qvNode& node) {
+  if (node.empty()) return std::nullopt;
+  if (const auto* integer = dynamic_cast<const qvData<CoreInteger>*>(&node)) return integer->lastValue().value;
+  return doubleToInt64(node.lastValueAsDouble());
+}
+
+/// Reads the values of the features before they are switched off, all in one request; a node the
+/// reply lacks is read on its own, so that a node that cannot be read fails as a single read does.
+void readFeatureValues(ClientSession& session, std::vector<std::pair<std::string, int64_t>>& features) {
+  if (features.empty()) return;
+  std::string list;
+  for (const auto& [path, value] : features) list.append(list.empty() ? "" : ",").append(path);
+  std::map<std::string, int64_t> values;
+  for (const auto& node : session.get(normalizePathList(list), 0))
+    if (const auto value = newestInteger(*node)) values.emplace(lowerCase(node->path()), *value);
+  for (auto& [path, value] : features) {
+    const auto found = values.find(lowerCase(NodePath(path).str()));
+    value = found != values.end() ? found->second : session.getInt(NodePath(path));
+  }
+}
+
 /// Gives the switched-off nodes that the load has not written their previous values back.
 void restoreFeatures(ClientSession& session, const std::vector<std::pair<std::string, int64_t>>& disabled,
                      const std::set<std::string>& written) {
@@ -131,10 +200,12 @@ void restoreFeatures(ClientSession& session, const std::vector<std::pair<std::st
 std::vector<SettingWrite> readSettingWrites(const SettingsTree& nodes, const std::vector<std::string>& paths,
                                             const std::string& deviceId) {
   std::vector<SettingWrite> writes;
+  writes.reserve(paths.size());
+  ElementFinder finder(nodes);
   for (const std::string& path : paths) {
     const std::string element = loadElementPath(path, deviceId);
-    const auto found = nodes.get_child_optional(elementPath(element));
-    if (!found) {
+    const SettingsTree* found = finder.find(element);
+    if (found == nullptr) {
       VEXAL_LOG(warning) << "Path '" << element << "' not found in settings file.";
       continue;
     }
@@ -183,14 +254,58 @@ std::string automaticFeaturesPattern(const std::string& deviceType, const std::s
   return pattern;
 }
 
+AutomaticFeatureMatcher::AutomaticFeatureMatcher(const std::string& pattern)
+    : expression_(std::make_unique<const boost::regex>(pattern, boost::regex::perl | boost::regex::icase)) {
+  const auto& facet = std::use_facet<std::ctype<char>>(locale_);
+  for (size_t start = 0;;) {
+    const size_t bar = pattern.find('|', start);
+    const std::string alternative = pattern.substr(start, bar - start);
+    const size_t wildcard = alternative.rfind(".*");
+    std::string ending = alternative.substr(wildcard == std::string::npos ? 0 : wildcard + 2);
+    // Only letters, digits, "_" and "/" stand for themselves in every place; any other character
+    // (a group, a class, an escape, a "|" inside them) leaves every path to the expression.
+    const bool fixed = !ending.empty() && std::all_of(ending.begin(), ending.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '/';
+    });
+    if (!fixed) {
+      endings_.clear();
+      return;
+    }
+    facet.tolower(ending.data(), ending.data() + ending.size());
+    endings_.push_back(std::move(ending));
+    if (bar == std::string::npos) return;
+    start = bar + 1;
+  }
+}
+
+AutomaticFeatureMatcher::~AutomaticFeatureMatcher() = default;
+
+bool AutomaticFeatureMatcher::endsInAnEnding(const std::string& path) const {
+  // Letter case as the expression ignores it: both sides lowered by the same locale.
+  const auto& facet = std::use_facet<std::ctype<char>>(locale_);
+  return std::any_of(endings_.begin(), endings_.end(), [&](const std::string& ending) {
+    if (path.size() < ending.size()) return false;
+    const size_t offset = path.size() - ending.size();
+    for (size_t k = ending.size(); k-- > 0;)
+      if (facet.tolower(path[offset + k]) != ending[k]) return false;
+    return true;
+  });
+}
+
+bool AutomaticFeatureMatcher::matches(const std::string& path) const {
+  if (!endings_.empty() && !endsInAnEnding(path)) return false;
+  return boost::regex_match(path, *expression_);
+}
+
 std::vector<std::pair<std::string, int64_t>> disableAutomaticFeatures(const std::vector<std::string>& paths,
                                                                       ClientSession& session,
                                                                       const std::string& deviceType,
                                                                       const std::set<std::string>& options) {
-  const boost::regex pattern(automaticFeaturesPattern(deviceType, options), boost::regex::perl | boost::regex::icase);
+  const AutomaticFeatureMatcher matcher(automaticFeaturesPattern(deviceType, options));
   std::vector<std::pair<std::string, int64_t>> disabled;
   for (const std::string& path : paths)
-    if (boost::regex_match(path, pattern)) disabled.emplace_back(path, session.getInt(NodePath(path)));
+    if (matcher.matches(path)) disabled.emplace_back(path, 0);
+  readFeatureValues(session, disabled);
   try {
     for (const auto& [path, previous] : disabled) session.asyncSetInt(NodePath(path), 0);
     session.sync();

@@ -4,10 +4,14 @@
 
 #include <complex>
 #include <cstdint>
+#include <locale>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <boost/regex_fwd.hpp>
 
 #include "qvAPI.h"
 #include "settingsfile/SettingsDocument.h"
@@ -45,6 +49,26 @@ void orderExtRefNodes(std::vector<std::string>& paths);
 
 /// The pattern of the nodes that are switched off before a load, by device type and options.
 std::string automaticFeaturesPattern(const std::string& deviceType, const std::set<std::string>& options);
+
+/// Matches node paths as a whole against a pattern of `automaticFeaturesPattern`, letter case ignored
+/// (Perl syntax). Each alternative of such a pattern ends in a fixed text ("/AUTORANGE"), so a path
+/// that ends in none of them is passed over without running the expression: a device lists
+/// thousands of nodes and only a handful are features. A pattern whose alternatives do not all end
+/// in such a text is run on every path.
+class AutomaticFeatureMatcher {
+ public:
+  explicit AutomaticFeatureMatcher(const std::string& pattern);
+  ~AutomaticFeatureMatcher();
+  bool matches(const std::string& path) const;
+
+ private:
+  bool endsInAnEnding(const std::string& path) const;
+
+  std::unique_ptr<const boost::regex> expression_;
+  /// The fixed ends of the alternatives, lower case; empty when every path is run.
+  std::vector<std::string> endings_;
+  std::locale locale_;
+};
 
 /// Writes 0 to every listed node the pattern matches as a whole (letter case ignored), in list order,
 /// then syncs. Returns each switched node with the value it had before; when a write fails, the

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -73,6 +74,10 @@ SettingLeaf complexLeaf(const qvNode& node) {
 /// The leaf of a node of the device by the kind of its values; none for a vector of an unknown
 /// element type. The element path is made only for the log lines.
 std::optional<SettingLeaf> nodeLeaf(const qvNode& node, const std::string& nodePath, const std::string& deviceId) {
+  // Plain numbers are nearly every setting of a device: their nodes are told without trying each kind.
+  const std::type_info& type = typeid(node);
+  if (type == typeid(qvData<CoreDouble>) || type == typeid(qvData<CoreInteger>))
+    return SettingLeaf{.text = formatSettingNumber(node.lastValueAsDouble(), kDoubleDigits)};
   if (const auto* vector = newestValue<CoreVectorData>(node)) {
     if ((vector->flags & 0x2) != 0) {
       VEXAL_LOG(error) << "Vector transfer error while saving settings. Path: " << saveElementPath(nodePath, deviceId);
@@ -246,9 +251,11 @@ class NodesTextWriter {
 
 void readDeviceSettingsNodes(ClientSession& session, CoreNodeTree& tree, const std::string& deviceId) {
   session.sync();
+  // The server answers in path order: each node goes in at the end without a search.
+  CoreNodeTree::Map& nodes = tree.nodes();
   for (auto& node : session.get(normalizePathList("/" + deviceId), kSettingsOnly)) {
-    const std::string path = node->path();
-    tree.emplace(path, std::shared_ptr<qvNode>(std::move(node)));
+    std::string path = node->path();
+    nodes.emplace_hint(nodes.end(), std::move(path), std::shared_ptr<qvNode>(std::move(node)));
   }
 }
 
@@ -273,17 +280,19 @@ void writeDeviceNodes(SettingsTree& element, const CoreNodeTree& tree, const std
 void writeDeviceNodesText(SettingsTree& element, const CoreNodeTree& tree, const std::string& deviceId,
                           RenderedChildren& rendered) {
   std::vector<std::string_view> parts;
-  size_t count = 0;
+  // Room for the text, so that it is not moved while it grows: each part's name twice with its
+  // indentation, and a number.
+  size_t size = 0;
   for (const auto& [nodePath, node] : tree) {
     if (!isNodeOfDevice(nodePath, deviceId)) continue;
     if (!isPlainPath(nodePath, deviceId, parts)) {
       writeDeviceNodes(element, tree, deviceId);
       return;
     }
-    ++count;
+    size += 2 * nodePath.size() + 4 * (kNodesLevel + 1) * parts.size() + 32;
   }
   RenderedElement nodes{.level = kNodesLevel};
-  nodes.text.reserve(count * 64);
+  nodes.text.reserve(size);
   NodesTextWriter writer(nodes.text);
   bool written = false;
   for (const auto& [nodePath, node] : tree) {

@@ -216,10 +216,11 @@ TEST(ListingTest, Format) {
   b.line = 1234;
   b.id = 7;
   b.instruction.opcode = 0;
+  NodeArena nodes;
   Assembler pseudo;
   pseudo.line = 2;
   pseudo.id = 3;
-  pseudo.node = std::make_shared<ProgramNode>(nodePlay, 3);
+  pseudo.node = nodes.make(nodePlay, 3);
   Assembler empty;
   AsmTexts texts;
   std::ostringstream out;
@@ -236,28 +237,30 @@ TEST(ListingTest, Format) {
 }
 
 TEST(NodeTest, ReplaceInsertUnlinkSwap) {
-  auto branch = std::make_shared<ProgramNode>(nodeBranch, 1);
-  auto a = std::make_shared<ProgramNode>(nodePlay, 2), b = std::make_shared<ProgramNode>(nodePlay, 3),
-       c = std::make_shared<ProgramNode>(nodePlay, 4);
+  NodeArena nodes;
+  auto branch = nodes.make(nodeBranch, 1);
+  auto a = nodes.make(nodePlay, 2), b = nodes.make(nodePlay, 3), c = nodes.make(nodePlay, 4);
   branch->branches = {a, b, c};
   branch->replaceChild(b, nullptr);
-  EXPECT_EQ(branch->branches, (std::vector<std::shared_ptr<ProgramNode>>{a, c}));
+  EXPECT_EQ(branch->branches, (std::vector<ProgramNode*>{a, c}));
 
-  auto loop = std::make_shared<ProgramNode>(nodeLoop, 10);
-  auto first = std::make_shared<ProgramNode>(nodePlay, 11), second = std::make_shared<ProgramNode>(nodePlay, 12);
+  auto loop = nodes.make(nodeLoop, 10);
+  auto first = nodes.make(nodePlay, 11), second = nodes.make(nodePlay, 12);
   loop->body = first;
   first->next = second;
   linkPreviousPointers(loop);
-  auto inserted = std::make_shared<ProgramNode>(nodeSetVar, 13);
+  auto inserted = nodes.make(nodeSetVar, 13);
   first->insertBefore(inserted);
   EXPECT_EQ(loop->body, inserted);
-  EXPECT_EQ(inserted->previous.lock(), loop);
+  EXPECT_EQ(inserted->holder(), loop);
   inserted->unlink();
   EXPECT_EQ(loop->body, first);
   EXPECT_EQ(loop->next, nullptr);
+  EXPECT_TRUE(inserted->released);
+  EXPECT_FALSE(first->released);
 
   // a node heading the body of a loop moves in front of the loop
-  auto before = std::make_shared<ProgramNode>(nodeSetVar, 20);
+  auto before = nodes.make(nodeSetVar, 20);
   before->next = loop;
   linkPreviousPointers(before);
   loop->swapWithPredecessor(first);
@@ -267,20 +270,47 @@ TEST(NodeTest, ReplaceInsertUnlinkSwap) {
   EXPECT_EQ(first->asmID, 20);
 
   EXPECT_THROW(loop->swapWithPredecessor(a), std::exception);
-  EXPECT_EQ(a->clone()->asmID, a->asmID);
+  EXPECT_EQ(a->clone(nodes)->asmID, a->asmID);
   EXPECT_EQ(before->toString(), "Node (asm id 20, type setvar)");
 }
 
-TEST(NodeTest, LongChainsAreReleased) {
-  auto head = std::make_shared<ProgramNode>(nodeSetVar, 0);
-  auto tail = head;
+// The links that only point at a node (a play's load, a load's plays, the
+// previous link) read a node taken out of the tree as none; one kept by its
+// caller stays readable until released.
+TEST(NodeTest, LinksToANodeTakenOutOfTheTreeReadNone) {
+  NodeArena nodes;
+  ProgramNode* root = nodes.make(nodeLoad, 0);
+  ProgramNode* load = nodes.make(nodeLoad, 1);
+  ProgramNode* play = nodes.make(nodePlay, 2);
+  root->next = load;
+  load->next = play;
+  linkPreviousPointers(root);
+  play->placing().loadLink = load;
+  load->placing().plays.push_back(play);
+  EXPECT_EQ(play->lockLoad(), load);
+  EXPECT_EQ(play->holder(), load);
+  load->unlink(true);
+  EXPECT_EQ(root->next, play);
+  EXPECT_EQ(play->holder(), root);
+  EXPECT_EQ(play->lockLoad(), load);
+  load->released = true;
+  EXPECT_EQ(play->lockLoad(), nullptr);
+  EXPECT_EQ(alive(load->placed().plays.front()), play);
+  play->unlink();
+  EXPECT_EQ(root->next, nullptr);
+  EXPECT_EQ(alive(load->placed().plays.front()), nullptr);
+}
+
+TEST(NodeTest, LongChainsGoWithTheirArena) {
+  NodeArena nodes;
+  ProgramNode* head = nodes.make(nodeSetVar, 0);
+  ProgramNode* tail = head;
   for (int i = 1; i < 500000; ++i) {
-    tail->next = std::make_shared<ProgramNode>(nodeSetVar, i);
+    tail->next = nodes.make(nodeSetVar, i);
     tail = tail->next;
   }
-  tail.reset();
-  head.reset();
-  SUCCEED();
+  EXPECT_EQ(lastNode(head), tail);
+  EXPECT_EQ(nodes.size(), 500000u);
 }
 
 class FlowGraphTest : public ::testing::Test {

@@ -19,7 +19,7 @@ using Lines = std::vector<std::string>;
 /// The loop node of the first loop entry of the result.
 const ProgramNode* loopNodeOf(const Evaluation& e) {
   for (const auto& entry : e.result->asmList)
-    if (entry.node && entry.node->kind == nodeLoop) return entry.node.get();
+    if (entry.node && entry.node->kind == nodeLoop) return entry.node;
   return nullptr;
 }
 
@@ -35,7 +35,7 @@ TEST(WhileLoop, RunTimeLayoutOnAVarCondition) {
                                 "[setvar]", "brz R0, while1", "end3:"}));
   ASSERT_TRUE(loopNodeOf(e));
   EXPECT_FALSE(loopNodeOf(e)->alwaysEntered);
-  EXPECT_EQ(e.result->programNodes.get(), loopNodeOf(e));
+  EXPECT_EQ(e.result->programNodes, loopNodeOf(e));
   ASSERT_TRUE(loopNodeOf(e)->body);  // the body's setvar node hangs in the loop
   EXPECT_EQ(loopNodeOf(e)->body->kind, nodeSetVar);
   EXPECT_TRUE(e.messages().empty());

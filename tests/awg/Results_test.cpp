@@ -84,24 +84,25 @@ TEST(EvalResultsTest, SetFlowIdTagsEveryEntry) {
   for (const auto& e : r.asmList) EXPECT_EQ(e.tag, 3);
 }
 
-TEST(EvalResultsTest, AssemblerCopySharesAndMoveTakesTheNode) {
+TEST(EvalResultsTest, AssemblerCopyAndMoveKeepTheNode) {
+  NodeArena nodes;
   Assembler a;
-  a.node = std::make_shared<ProgramNode>(nodePlay, 3);
+  a.node = nodes.make(nodePlay, 3);
   a.instruction.immediates = {1};
   a.instruction.label = TextId{1};
   Assembler copy = a;
-  EXPECT_EQ(a.node.use_count(), 2);
+  EXPECT_EQ(copy.node, a.node);
   Assembler moved = std::move(a);
-  EXPECT_EQ(a.node, nullptr);
   EXPECT_TRUE(a.instruction.immediates.empty());
   EXPECT_TRUE(a.instruction.label.empty());
   EXPECT_EQ(moved.node, copy.node);
 }
 
 // Results are reused after release: a reused one holds nothing of its former
-// use, and released results keep no program nodes alive.
+// use, no program nodes included.
 TEST(EvalResultsTest, ReleasedResultsComeBackEmpty) {
-  auto node = std::make_shared<ProgramNode>(nodePlay, 1);
+  NodeArena nodes;
+  ProgramNode* node = nodes.make(nodePlay, 1);
   std::vector<EvalResultsPtr> used;
   for (size_t entries : {1, 3, 40}) {
     EvalResultsPtr r = newResults();
@@ -117,7 +118,6 @@ TEST(EvalResultsTest, ReleasedResultsComeBackEmpty) {
     used.push_back(std::move(r));
   }
   used.clear();
-  EXPECT_EQ(node.use_count(), 1);
   for (int i = 0; i < 8; ++i) {
     EvalResultsPtr r = newResults();
     EXPECT_TRUE(r->values.empty());
@@ -128,7 +128,7 @@ TEST(EvalResultsTest, ReleasedResultsComeBackEmpty) {
     EXPECT_EQ(r->programNodes, nullptr);
     EXPECT_EQ(r->next, nullptr);
     // A new chain starts afresh, not behind the former result's last node.
-    auto fresh = std::make_shared<ProgramNode>(nodePlay, 2);
+    ProgramNode* fresh = nodes.make(nodePlay, 2);
     r->appendNodes(fresh);
     EXPECT_EQ(r->programNodes, fresh);
     EXPECT_EQ(node->next, nullptr);
@@ -137,16 +137,17 @@ TEST(EvalResultsTest, ReleasedResultsComeBackEmpty) {
 }
 
 TEST(NodeLinksTest, AppendToBodyTakingId) {
-  auto loop = std::make_shared<ProgramNode>(nodeLoop, 10);
-  auto first = std::make_shared<ProgramNode>(nodeSetVar, 20);
+  NodeArena nodes;
+  auto loop = nodes.make(nodeLoop, 10);
+  auto first = nodes.make(nodeSetVar, 20);
   appendToBodyTakingId(loop, first);
   EXPECT_EQ(loop->body, first);
   EXPECT_EQ(first->asmID, 10);
-  auto second = std::make_shared<ProgramNode>(nodePlay, 30);
+  auto second = nodes.make(nodePlay, 30);
   appendToBody(loop, second);
   EXPECT_EQ(first->next, second);
   EXPECT_EQ(second->asmID, 30);
-  auto third = std::make_shared<ProgramNode>(nodeSetVar, 40);
+  auto third = nodes.make(nodeSetVar, 40);
   appendToBodyTakingId(loop, third);
   EXPECT_EQ(second->next, third);
   EXPECT_EQ(third->asmID, 30);
@@ -156,9 +157,10 @@ TEST(NodeLinksTest, AppendToBodyTakingId) {
 }
 
 TEST(EvalResultsTest, AppendNodesHangsChainsBehindEachOther) {
+  NodeArena nodes;
   EvalResults r;
-  auto a = std::make_shared<ProgramNode>(nodePlay, 1);
-  auto b = std::make_shared<ProgramNode>(nodePlay, 2);
+  auto a = nodes.make(nodePlay, 1);
+  auto b = nodes.make(nodePlay, 2);
   r.appendNodes(a);
   r.appendNodes(b);
   EXPECT_EQ(r.programNodes, a);
@@ -168,10 +170,11 @@ TEST(EvalResultsTest, AppendNodesHangsChainsBehindEachOther) {
 // Another result's chain goes behind this one's whole, also when it was
 // extended or replaced after it was appended to.
 TEST(EvalResultsTest, AppendNodesOfTakesAnotherResultsWholeChain) {
-  auto node = [](int id) { return std::make_shared<ProgramNode>(nodePlay, id); };
+  NodeArena nodes;
+  auto node = [&nodes](int id) { return nodes.make(nodePlay, id); };
   auto ids = [](const EvalResults& r) {
     std::vector<int> out;
-    for (ProgramNode* n = r.programNodes.get(); n; n = n->next.get()) out.push_back(n->asmID);
+    for (ProgramNode* n = r.programNodes; n; n = n->next) out.push_back(n->asmID);
     return out;
   };
   EvalResults extended, replaced, outer;

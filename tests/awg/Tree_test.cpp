@@ -1,6 +1,6 @@
 // The syntax tree: shapes the grammar gives, printTree texts, clone and list building.
 #include "awg/parser/Parser.h"
-#include "awg/support/TreeArena.h"
+#include "awg/support/Arena.h"
 #include "awg/tree/SyntaxTree.h"
 
 #include <gtest/gtest.h>

@@ -41,9 +41,10 @@ FLAT_MARGIN = 8 << 20
 
 
 def session_backlog(sim):
-    """Bytes queued for the newest session plus the samples the server still owes it, in bytes."""
+    """Bytes queued for the newest session (the client is behind) and the samples the server still owes
+    it, in bytes (the server is behind)."""
     newest = max(sim.control(cmd="sessions")["sessions"], key=lambda s: s["id"])
-    return newest["backlogBytes"] + RECORD_BYTES * newest["owedSamples"]
+    return newest["backlogBytes"], RECORD_BYTES * newest["owedSamples"]
 
 
 def main():
@@ -65,6 +66,7 @@ def main():
         count = {path: 0 for path in paths}
         gaps = {path: 0 for path in paths}
         backlog = []
+        queued_owed = []
         load_before = os.getloadavg()
         client_start, server_start = time.process_time(), process_seconds(sim.proc.pid)
         start = next_probe = time.monotonic()
@@ -81,7 +83,9 @@ def main():
                 last[path] = int(ts[-1])
                 count[path] += len(ts)
             if time.monotonic() >= next_probe:
-                backlog.append(session_backlog(sim))
+                queued, owed = session_backlog(sim)
+                backlog.append(queued + owed)
+                queued_owed.append((queued, owed))
                 next_probe += 1.0
         elapsed = time.monotonic() - start
         client_cpu = time.process_time() - client_start
@@ -96,6 +100,7 @@ def main():
     head, tail = backlog[:5], backlog[-5:]
     print("  server backlog (bytes, once a second): first %s, last %s, max %d; median of first 5 %d, of last 5 %d" %
           (head, tail, max(backlog), statistics.median(head), statistics.median(tail)))
+    print("  of which queued for the client, owed by the server's clock (last 5): %s" % queued_owed[-5:])
     flat = statistics.median(tail) <= statistics.median(head) + FLAT_MARGIN
     print("  backlog flat: %s; gaps: %d" % ("yes" if flat else "no", sum(gaps.values())))
     print("  processor time: client %.2f cores, server %.2f cores" % (client_cpu / elapsed, server_cpu / elapsed))

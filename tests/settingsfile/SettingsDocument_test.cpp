@@ -320,5 +320,36 @@ TEST(SettingsFile, AWriteReplacesTheFileWholeOrNotAtAll) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
 }
 
+TEST(SettingsFile, ElementsWrittenAsTextAreWrittenIntoTheFileInTheirPlaces) {
+  // Two devices whose nodes are written as text, and elements after them: the file holds each piece in
+  // its place, the same bytes as the rendered document.
+  CoreNodeTree tree;
+  tree.emplace("/dev3000/a/0/x", integerNode(7));
+  tree.emplace("/dev3000/b/name", textNode("left & right"));
+  tree.emplace("/dev3001/a/1/x", doubleNode(0.1));
+  SettingsTree document;
+  RenderedChildren rendered;
+  for (const char* device : {"dev3000", "dev3001"}) {
+    SettingsTree& element = addDeviceSettingsElement(document);
+    writeDeviceAttributes(element, {"MD"}, "CIMRALI", device);
+    writeDeviceNodesText(element, tree, device, rendered);
+  }
+  document.get_child("settings").push_back({"after", SettingsTree("end")});
+  ASSERT_EQ(rendered.size(), 2u);
+
+  TempDirectory folder;
+  const auto file = folder.path() / "settings.xml";
+  ptreeToFile(document, file, rendered);
+  const std::string text = readFile(file);
+  EXPECT_EQ(text, renderSettings(document, rendered));
+  const SettingsTree read = readSettingsXml(file);
+  const SettingsTree* second = findDeviceSettings(read, "deviceSettings", "deviceSerial", "dev3001");
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->get<std::string>("nodes.a.ch1.x"), "0.10000000000000001");
+  EXPECT_EQ(read.get<std::string>("settings.deviceSettings.nodes.b.name"), "left & right");
+  EXPECT_EQ(read.get<std::string>("settings.after"), "end");
+  EXPECT_EQ(std::system(("xmllint --noout " + file.string()).c_str()), 0);
+}
+
 }  // namespace
 }  // namespace vexal

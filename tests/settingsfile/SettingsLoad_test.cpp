@@ -5,12 +5,14 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/property_tree/exceptions.hpp>
 #include <boost/regex.hpp>
 
 #include "settingsfile/SettingsLoad.h"
+#include "settingsfile/SettingsValueText.h"
 #include "support/LogCapture.h"
 
 namespace vexal {
@@ -114,6 +116,95 @@ TEST(SettingsLoadValues, AnUnreadableValueStopsTheLoadBeforeAnyWrite) {
       ADD_FAILURE() << "read: " << c.element;
     } catch (const std::exception& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(SettingsLoadOrder, TheFeatureMatcherAgreesWithTheExpression) {
+  const std::string patterns[] = {
+      automaticFeaturesPattern("CIMRALI", {}),
+      automaticFeaturesPattern("CIMRALI", {"PID", "IA", "BOX"}),
+      automaticFeaturesPattern("ARVELLI", {"PLL", "PID"}),
+      // Patterns whose alternatives do not all end in a fixed text: every path goes to the expression.
+      "(.*/SIGOUTS/.*/AUTORANGE|.*/EXTREFS/.*/ENABLE)",
+      ".*/PIDS/[0-9]/ENABLE|.*/X",
+      ".*/A\\|B",
+      ".*/ENABLE|.*",
+      ".*/ENABLE|",
+      "/DEV1/X",
+  };
+  const Paths paths = {"/DEV1/SIGOUTS/0/AUTORANGE",
+                       "/dev1/sigouts/1/autorange",
+                       "/DEV1/SIGOUTS/0/AUTORANGE/X",
+                       "/DEV1/SIGOUTS/0/AUTORANGEX",
+                       "/DEV1/EXTREFS/0/ENABLE",
+                       "/DEV1/DEMODS/0/ENABLE",
+                       "/DEV1/PIDS/0/ENABLE",
+                       "/DEV1/PIDS/10/ENABLE",
+                       "/DEV1/PLLS/1/AutoBw",
+                       "/DEV1/IMPS/0/ENABLE",
+                       "/DEV1/INPUTPWAS/0/INPUTINTERLOCK",
+                       "/DEV1/A|B",
+                       "/DEV1/A",
+                       "B",
+                       "/DEV1/X",
+                       "/dev1/x",
+                       "ENABLE",
+                       "/ENABLE",
+                       ""};
+  for (const auto& pattern : patterns) {
+    const AutomaticFeatureMatcher matcher(pattern);
+    const boost::regex expression(pattern, boost::regex::perl | boost::regex::icase);
+    size_t matched = 0;
+    for (const auto& path : paths) {
+      EXPECT_EQ(matcher.matches(path), boost::regex_match(path, expression)) << pattern << " on " << path;
+      matched += matcher.matches(path) ? 1 : 0;
+    }
+    EXPECT_GT(matched, 0u) << pattern;
+  }
+}
+
+TEST(SettingsLoadValues, ElementsAreFoundWhateverTheOrderOfThePaths) {
+  // Paths are looked up along the elements of the path before; each order must find what a look-up of
+  // the path on its own finds.
+  const SettingsTree nodes = nodesOf(R"(
+    <a><ch0><x>1</x><y>2</y></ch0><ch1><x>3</x></ch1><z>4</z></a>
+    <a><ch0><w>5</w></ch0></a>
+    <b><c><d>6</d></c><e>7</e></b>
+    <f>8</f>
+    <g><h>9</h></g>)");
+  const struct {
+    const char* name;
+    Paths paths;
+    size_t found;
+  } cases[] = {
+      {"in document order",
+       {"/DEV1/A/0/X", "/DEV1/A/0/Y", "/DEV1/A/1/X", "/DEV1/A/Z", "/DEV1/B/C/D", "/DEV1/B/E", "/DEV1/F"},
+       7},
+      {"back to an earlier branch",
+       {"/DEV1/A/1/X", "/DEV1/A/0/X", "/DEV1/B/C/D", "/DEV1/A/1/X", "/DEV1/A/0/Y", "/DEV1/F", "/DEV1/A/Z"},
+       7},
+      {"missing elements between found ones",
+       {"/DEV1/A/2/X", "/DEV1/A/2/Y", "/DEV1/A/0/X", "/DEV1/Q/0/X", "/DEV1/A/0/Q", "/DEV1/A/0/Y", "/DEV1/A/0/X/Q"},
+       2},
+      {"only the first of two elements of one name", {"/DEV1/A/0/W", "/DEV1/A/0/X", "/DEV1/A/0/W"}, 1},
+      {"shorter and longer paths", {"/DEV1/B/C/D", "/DEV1/B", "/DEV1/B/C/D", "/DEV1/B/C", "/DEV1/B/E"}, 3},
+      {"dots and empty parts", {"/DEV1/G.H", "/DEV1/G/H.", "/DEV1/G..H", "/DEV1/G/H", "/DEV1/.G/H", "/DEV1/F."}, 4},
+  };
+  for (const auto& c : cases) {
+    // What the property tree's own look-up of each path finds.
+    std::vector<std::pair<std::string, double>> expected;
+    for (const auto& path : c.paths) {
+      const auto element = nodes.get_child_optional(elementPath(loadElementPath(path, "dev1")));
+      if (!element) continue;
+      if (const auto value = parseSettingNumber(element->data())) expected.emplace_back(path, *value);
+    }
+    EXPECT_EQ(expected.size(), c.found) << c.name;
+    const std::vector<SettingWrite> writes = readSettingWrites(nodes, c.paths, "dev1");
+    ASSERT_EQ(writes.size(), expected.size()) << c.name;
+    for (size_t k = 0; k < writes.size(); ++k) {
+      EXPECT_EQ(writes[k].path, expected[k].first) << c.name;
+      EXPECT_EQ(writes[k].number, expected[k].second) << c.name << " " << writes[k].path;
     }
   }
 }

@@ -13,6 +13,7 @@ import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+from qvsimlib.memory import keep_freed_memory  # noqa: E402
 from qvsimlib.server import DEFAULT_KNOBS, SimServer  # noqa: E402
 
 __all__ = ['SimServer', 'DEFAULT_KNOBS', 'main']
@@ -92,6 +93,7 @@ def main(argv=None):
     signalled = []
     signal.signal(signal.SIGTERM, lambda *a: signalled.append(True))
     signal.signal(signal.SIGINT, lambda *a: signalled.append(True))
+    keep_freed_memory()
     server.start()
     sys.stdout.write('PORT %d\nCONTROL %d\n' % (server.port, server.control_port))
     sys.stdout.flush()

@@ -1,6 +1,5 @@
 #include "awg/backend/AsmCommands.h"
 
-#include "awg/backend/NodeArena.h"
 #include "awg/backend/ProgramNode.h"
 #include "awg/messages/CompilerExceptions.h"
 #include "awg/messages/ErrorMessages.h"
@@ -45,6 +44,14 @@ AsmCommands::AsmCommands(std::unique_ptr<AsmCommandsImpl> impl, WarningCallback 
     : impl_(std::move(impl)),
       warning_(std::move(warning)) {}
 
+AsmCommands::~AsmCommands() = default;
+
+void AsmCommands::resetEntryIds() {
+  nextId_ = 0;
+  nodeArena_.reset();
+  texts_ = std::make_shared<AsmTexts>();
+}
+
 Assembler AsmCommands::entry(AsmInstruction instruction) {
   Assembler a;
   a.id = nextId_++;
@@ -55,9 +62,18 @@ Assembler AsmCommands::entry(AsmInstruction instruction) {
 
 Assembler AsmCommands::nodeEntry(ProgramNodeType kind) {
   Assembler a = entry(AsmInstruction{});
-  if (!nodeArena_) nodeArena_ = std::make_shared<NodeArena>();
-  a.node = std::allocate_shared<ProgramNode>(NodeArenaAllocator<ProgramNode>(nodeArena_), kind, a.id);
+  a.node = makeNode(kind, a.id);
   return a;
+}
+
+ProgramNode* AsmCommands::makeNode(ProgramNodeType kind, int32_t asmId) {
+  if (!nodeArena_) nodeArena_ = std::make_unique<NodeArena>();
+  return nodeArena_->make(kind, asmId);
+}
+
+NodeArena& AsmCommands::nodeArena() {
+  if (!nodeArena_) nodeArena_ = std::make_unique<NodeArena>();
+  return *nodeArena_;
 }
 
 void AsmCommands::checkRegister(int reg, const char* check) {

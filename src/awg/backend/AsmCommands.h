@@ -4,6 +4,7 @@
 #include "awg/backend/AsmCommandsImpl.h"
 #include "awg/backend/Assembler.h"
 #include "awg/backend/PlayConfig.h"
+#include "awg/support/Arena.h"
 
 #include <cstdint>
 #include <functional>
@@ -13,7 +14,8 @@
 
 namespace vexal::awg {
 
-class NodeArena;
+class ProgramNode;
+using NodeArena = ObjectArena<ProgramNode>;
 enum ProgramNodeType : int32_t;
 class Value;
 class Waveform;
@@ -28,20 +30,21 @@ class AsmCommands {
   AsmCommands(std::unique_ptr<AsmCommandsImpl> impl, WarningCallback warning);
   AsmCommands(const AsmCommands&) = delete;
   AsmCommands& operator=(const AsmCommands&) = delete;
+  ~AsmCommands();
 
   /// Source line that every new entry (labels and markers aside) takes.
   void setCurrentLine(int line) { currentLine_ = line; }
   int currentLine() const { return currentLine_; }
   /// Restarts the entry ids at 0 (start of a compilation); the compilation's
   /// program nodes go to memory of their own, and its texts to a table of their own.
-  void resetEntryIds() {
-    nextId_ = 0;
-    nodeArena_.reset();
-    texts_ = std::make_shared<AsmTexts>();
-  }
+  void resetEntryIds();
   /// A fresh entry id, for entries made outside the emitters.
   int32_t takeEntryId() { return nextId_++; }
   const AsmCommandsImpl& impl() const { return *impl_; }
+  /// A new program node of the current compilation, owned by its node arena.
+  ProgramNode* makeNode(ProgramNodeType kind, int32_t asmId);
+  /// The current compilation's node arena.
+  NodeArena& nodeArena();
   /// The table of the label names, message texts and listing comments of the
   /// current compilation's entries.
   AsmTexts& texts() { return *texts_; }
@@ -152,8 +155,9 @@ class AsmCommands {
   WarningCallback warning_;
   int currentLine_ = 0;
   int32_t nextId_ = 0;
-  /// Where the current compilation's entry nodes live.
-  std::shared_ptr<NodeArena> nodeArena_;
+  /// Where the current compilation's program nodes live: every node of the
+  /// compilation, those of its entries and those the load placement adds.
+  std::unique_ptr<NodeArena> nodeArena_;
   /// The current compilation's texts; a compiled program keeps its own table.
   std::shared_ptr<AsmTexts> texts_ = std::make_shared<AsmTexts>();
 };

@@ -16,16 +16,17 @@ class ProgramNode;
 /// flow-graph element it belongs to.
 struct Assembler {
   // The keep flag fills the bytes after the instruction's last field, so that
-  // an entry takes one cache line: a long program's lists are copied and
-  // walked many times.
+  // an entry takes less than a cache line: a long program's lists are copied
+  // and walked many times.
   [[no_unique_address]] AsmInstruction instruction;
   bool keep = false;
   int32_t id = 0;
   int32_t line = 0;
   int32_t tag = -1;
-  std::shared_ptr<ProgramNode> node;
+  /// Owned by the compilation's node arena.
+  ProgramNode* node = nullptr;
 };
-static_assert(sizeof(Assembler) == 64, "a program entry fills one cache line");
+static_assert(sizeof(Assembler) == 56, "a program entry takes less than a cache line");
 
 /// A list of program entries; a long program's list lies in huge pages.
 using AsmList = std::vector<Assembler, HugePageAllocator<Assembler>>;

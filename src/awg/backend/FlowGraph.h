@@ -2,7 +2,7 @@
 #pragma once
 
 #include "awg/device/DeviceConstants.h"
-#include "awg/support/BlockMemory.h"
+#include "awg/support/Arena.h"
 #include "foundation/platform/HugePageMemory.h"
 
 #include <cstddef>
@@ -102,7 +102,6 @@ class FlowGraph {
       : elements_(BlockAllocator<FlowGraphNode>(memory_)),
         links_(BlockAllocator<FlowGraphLink>(memory_)),
         clockPeriodPs_(constants.clockPeriodPs) {}
-  ~FlowGraph() { memory_.close(); }
   FlowGraph(const FlowGraph&) = delete;
   FlowGraph& operator=(const FlowGraph&) = delete;
 

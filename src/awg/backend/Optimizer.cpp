@@ -135,7 +135,7 @@ AsmList Optimizer::removeUnreachableCode(AsmList program) {
     removeEntry(e);
     if (e.node) {
       e.node->unlink();
-      e.node.reset();
+      e.node = nullptr;
     }
   }
   return program;

@@ -3,7 +3,6 @@
 
 #include "awg/backend/AsmCommands.h"
 #include "awg/backend/Cache.h"
-#include "awg/backend/NodeArena.h"
 #include "awg/backend/PlayConfig.h"
 #include "awg/backend/ProgramNode.h"
 #include "awg/device/AWGCompilerConfig.h"
@@ -28,7 +27,8 @@ class Waveform;
 /// turns the placed nodes into prefetch, play and configuration instructions.
 class Prefetch {
  public:
-  using NodePtr = std::shared_ptr<ProgramNode>;
+  /// Owned by the compilation's node arena (see AsmCommands::makeNode).
+  using NodePtr = ProgramNode*;
   using WaveformPtr = std::shared_ptr<Waveform>;
   using MessageCallback = std::function<void(const std::string&)>;
   using Counter = std::function<int32_t()>;
@@ -42,7 +42,7 @@ class Prefetch {
 
   /// Makes the root (a load without waveform in the entry's node slot) with the
   /// program's first node as its next, and links every previous pointer.
-  void buildTree(const NodePtr& first, Assembler& rootEntry);
+  void buildTree(NodePtr first, Assembler& rootEntry);
   /// Attaches loads, computes the widths, aligns and divides the waveforms.
   void analyzeTree();
   /// The used waveforms of a core; std::out_of_range "invalid vector subscript" beyond the cores.
@@ -54,14 +54,14 @@ class Prefetch {
   /// (message 48) on FENWYSG when the waveforms do not fit.
   void placeLoads();
   /// The placed tree on the stream (hexadecimal numbers; the stream stays so).
-  void printTree(std::ostream& out, const NodePtr& node, int indent);
+  void printTree(std::ostream& out, NodePtr node, int indent);
   /// The entry list with the generated instructions in front of their entries.
   AsmList generateAsm(AsmList entries);
   /// OR of the complemented output masks of every configuration word emitted.
   uint32_t getChannelMask() const;
   bool anyChannelFlagSet() const;
 
-  const NodePtr& root() const { return root_; }
+  NodePtr root() const { return root_; }
   int32_t maxWidth() const { return maxWidth_; }
   bool allFit() const { return allFit_; }
   bool samePlayConfig() const { return samePlayConfig_; }
@@ -77,8 +77,10 @@ class Prefetch {
   void addUsedWaveform(ProgramNode& node, bool markForLoad);
   NodePtr makeLoadFor(ProgramNode& node);
   bool sameLoad(const ProgramNode& a, const ProgramNode& b) const;
-  void mergeLoads(const NodePtr& old, const NodePtr& target);
-  NodePtr findNextPlay(const NodePtr& start, const WaveformPtr& waveform) const;
+  /// Moves the plays of load `old` to `target` and takes `old` out of the
+  /// tree; with `keepOld`, `old` stays unreleased (see ProgramNode::unlink).
+  void mergeLoads(NodePtr old, NodePtr target, bool keepOld = false);
+  NodePtr findNextPlay(NodePtr start, const WaveformPtr& waveform) const;
   uint32_t cacheDemand(const ProgramNode& node) const;
   /// A new node in the placement's own node memory.
   NodePtr makeNode(ProgramNodeType kind, int32_t asmId);
@@ -95,13 +97,13 @@ class Prefetch {
   void moveLoadsBeforeSyncs();
 
   // configurations, cache simulation and dump (PrefetchSimulation.cpp)
-  void propagatePlayConfig(const NodePtr& start);
-  void simulateCache(const NodePtr& start, const std::shared_ptr<Cache>& cache);
+  void propagatePlayConfig(NodePtr start);
+  void simulateCache(NodePtr start, const std::shared_ptr<Cache>& cache);
   NodePtr findLoadOfWaveform(const WaveformPtr& waveform) const;
 
   // instruction generation (PrefetchEmission.cpp)
-  void emitChain(Emission& out, const NodePtr& node);
-  void emitNode(Emission& out, const NodePtr& node);
+  void emitChain(Emission& out, NodePtr node);
+  void emitNode(Emission& out, NodePtr node);
   void emitLoad(Emission& out, ProgramNode& node);
   void emitPlay(Emission& out, ProgramNode& node);
   void emitTable(Emission& out, ProgramNode& node);
@@ -119,15 +121,11 @@ class Prefetch {
 
   const AWGCompilerConfig& config_;
   const DeviceConstants& constants_;
-  NodePtr root_;
+  NodePtr root_ = nullptr;
   AsmCommands& commands_;
   Counter newRegister_;
   LabelMaker makeLabel_;
   std::shared_ptr<Cache> cache_;
-  /// The nodes the placement adds (loads, register writes in loop bodies) lie
-  /// side by side here, in the order they are made, rather than scattered over
-  /// the heap: the walks over a long program's tree then read them in order.
-  std::shared_ptr<NodeArena> nodeArena_;
   std::vector<std::vector<WaveformPtr>> usedWaveforms_;
   int32_t maxWidth_ = 1;
   /// Whether the tree may hold sync nodes that loads move in front of; known
@@ -136,7 +134,7 @@ class Prefetch {
   bool allFit_ = false;
   PlayConfig firstPlayConfig_ = unknownPlayConfig();
   std::vector<PlayConfig> emittedConfigs_;
-  NodePtr firstPlay_;
+  NodePtr firstPlay_ = nullptr;
   bool samePlayConfig_ = false;
   MessageCallback message_;
   std::weak_ptr<CancelCallback> cancel_;

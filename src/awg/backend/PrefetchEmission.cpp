@@ -159,7 +159,7 @@ bool Prefetch::anyChannelFlagSet() const {
   return false;
 }
 
-void Prefetch::emitChain(Emission& out, const NodePtr& node) {
+void Prefetch::emitChain(Emission& out, NodePtr node) {
   // Along the links that hold the nodes: emission changes no link.
   for (const NodePtr* s = &node; *s; s = &(*s)->next) {
     emitNode(out, *s);
@@ -212,8 +212,8 @@ int32_t Prefetch::emitIndexedAddress(Emission& out, int32_t indexRegister, int32
   return base;
 }
 
-void Prefetch::emitNode(Emission& out, const NodePtr& node) {
-  prefetchNodesAfter(node.get());
+void Prefetch::emitNode(Emission& out, NodePtr node) {
+  prefetchNodesAfter(node);
   if (!out.find(node->asmID, out.current)) throw AwgCompilerError(ErrorMessages::get(157));
   out.visited = true;
   ProgramNode& n = *node;
@@ -482,33 +482,33 @@ void Prefetch::emitSplitPlay(Emission& out, ProgramNode& n, ProgramNode& load) {
 bool Prefetch::configChanged(const ProgramNode& x) const {
   const PlayConfig config = x.playConfig();
   auto differs = [&config](const ProgramNode& other) { return !sameConfiguration(other.playConfig(), config); };
-  NodePtr b = x.previous.lock();
+  NodePtr b = x.holder();
   if (!b) return true;
   // Loops on the way back to the previous play may change the configuration.
   const ProgramNode* from = &x;
-  for (NodePtr w = b; w && w->kind != nodePlay; from = w.get(), w = w->previous.lock()) {
+  for (NodePtr w = b; w && w->kind != nodePlay; from = w, w = w->holder()) {
     if (w->kind != nodeLoop) continue;
-    const bool fromBody = w->body.get() == from;
+    const bool fromBody = w->body == from;
     if (!differs(*w) && w->alwaysEntered && !fromBody) break;
     if (differs(*w)) return true;
   }
-  if (b->next.get() == &x) return differs(*b);
-  if (b->kind == nodeLoop && b->body.get() == &x) {
+  if (b->next == &x) return differs(*b);
+  if (b->kind == nodeLoop && b->body == &x) {
     if (differs(*b)) return true;
-    NodePtr a = b->previous.lock();
+    NodePtr a = b->holder();
     if (a && a->next == b) return differs(*a);
     return configChanged(*b);
   }
   if (b->branches.empty() ||
-      std::none_of(b->branches.begin(), b->branches.end(), [&x](const NodePtr& g) { return g.get() == &x; }))
+      std::none_of(b->branches.begin(), b->branches.end(), [&x](const ProgramNode* g) { return g == &x; }))
     return true;
   for (NodePtr g = b;;) {
-    NodePtr h = g->previous.lock();
+    NodePtr h = g->holder();
     if (!h) return false;
     if (h->next == g) return differs(*h);
     if (h->body == g) {
       if (differs(*h)) return true;
-      NodePtr before = h->previous.lock();
+      NodePtr before = h->holder();
       return before && differs(*before);
     }
     g = h;

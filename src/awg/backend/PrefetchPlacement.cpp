@@ -53,13 +53,13 @@ void Prefetch::preloadAll() {
     std::vector<NodePtr> stack;
     if (preload->next) stack.push_back(preload->next);
     while (!stack.empty()) {
-      NodePtr m = std::move(stack.back());
+      NodePtr m = stack.back();
       stack.pop_back();
       NodePtr following = m->next;
       if (m->kind == nodeLoad && m->waveform == w) {
         for (const auto& entry : m->placed().plays) {
           preload->placing().plays.push_back(entry);
-          if (auto play = entry.lock()) {
+          if (ProgramNode* play = alive(entry)) {
             play->placing().loadLink = preload;
             registerOf(*play) = registerIn(*preload);
           }
@@ -91,7 +91,7 @@ void Prefetch::hoistLoads() {
   // keeps moving the same loads ends with an error instead of running on.
   size_t nodes = 0;
   for (std::vector<NodePtr> count{root_}; !count.empty();) {
-    NodePtr n = std::move(count.back());
+    NodePtr n = count.back();
     count.pop_back();
     ++nodes;
     for (const NodePtr& c : {n->next, n->body})
@@ -107,10 +107,10 @@ void Prefetch::hoistLoads() {
   auto restart = [&] { stack.push_back(root_); };
   while (!stack.empty()) {
     if (++visits > limit) throw AwgCompilerError(ErrorMessages::format(156, "load placement does not settle"));
-    NodePtr n = std::move(stack.back());
+    NodePtr n = stack.back();
     stack.pop_back();
     if (cancelled()) return;
-    NodePtr p = n->previous.lock();
+    NodePtr p = n->holder();
     if (p) {
       const uint32_t demand = cacheDemand(*n);
       if (demand != 0 && n->placed().budget >= demand) n->placing().budget -= demand;
@@ -128,7 +128,7 @@ void Prefetch::hoistLoads() {
       continue;
     }
     if (p->kind == nodeSetVar && p->indexRegister == n->indexRegister) {
-      NodePtr pp = p->previous.lock();
+      NodePtr pp = p->holder();
       if (pp && pp->kind != nodeLoop) n->asmID = p->asmID;
       push(n->next);
       continue;
@@ -143,7 +143,7 @@ void Prefetch::hoistLoads() {
           restart();
         }
       } else {
-        NodePtr q = p->previous.lock();
+        NodePtr q = p->holder();
         if (!q || q->placed().budget < loadSize(*n)) {
           push(n->next);
         } else {
@@ -157,7 +157,7 @@ void Prefetch::hoistLoads() {
       n->asmID = p->asmID;
       bool merged = false;
       if (p->waveform)
-        for (NodePtr it = p; it && it->kind == nodeLoad && it->waveform; it = it->previous.lock())
+        for (NodePtr it = p; it && it->kind == nodeLoad && it->waveform; it = it->holder())
           if (sameLoad(*it, *n)) {
             mergeLoads(n, it);
             merged = true;
@@ -176,7 +176,7 @@ void Prefetch::hoistLoads() {
     if (p->kind == nodeLoop) {
       if (n == p->body && n->placed().hoistCount < 1) {
         if (!n->lockLoad()) {
-          NodePtr copy = n->clone();
+          NodePtr copy = n->clone(commands_.nodeArena());
           NodePtr last = lastNode(p->body);
           copy->asmID = last->asmID;
           copy->placing().loadLink = n;
@@ -188,7 +188,7 @@ void Prefetch::hoistLoads() {
         ++n->placing().hoistCount;
         NodePtr following = n->next;
         p->replaceChild(n, following);
-        n->next.reset();
+        n->next = nullptr;
         if (NodePtr last = lastNode(p->body)) {
           n->asmID = last->asmID;
           last->next = n;
@@ -210,9 +210,9 @@ void Prefetch::hoistLoads() {
 
 void Prefetch::moveLoadsBeforeSyncs() {
   std::vector<NodePtr> stack{root_};
-  NodePtr lastSync;
+  NodePtr lastSync = nullptr;
   while (!stack.empty()) {
-    NodePtr n = std::move(stack.back());
+    NodePtr n = stack.back();
     stack.pop_back();
     if (n->next) stack.push_back(n->next);
     for (const auto& a : n->branches)
@@ -223,7 +223,7 @@ void Prefetch::moveLoadsBeforeSyncs() {
     } else if (n->kind == nodeLoad && lastSync) {
       lastSync->swapWithPredecessor(n);
     } else {
-      lastSync.reset();
+      lastSync = nullptr;
     }
   }
 }

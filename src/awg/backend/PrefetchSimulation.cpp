@@ -18,15 +18,15 @@ void assignIfDifferent(int32_t& field, int32_t value) {
 
 }  // namespace
 
-void Prefetch::propagatePlayConfig(const NodePtr& start) {
+void Prefetch::propagatePlayConfig(NodePtr start) {
   if (!start) return;
   PlayConfig current = start->playConfig();
   int32_t rate = start->globalRate;
   int32_t precomp = start->precomp;
   // Along the links that hold the nodes: the walk changes no link.
   for (const NodePtr* link = &start; *link; link = &(*link)->next) {
-    const NodePtr& s = *link;
-    prefetchNodesAfter(s.get());
+    NodePtr s = *link;
+    prefetchNodesAfter(s);
     switch (s->kind) {
     case nodePlay:
     case nodeTable:
@@ -99,7 +99,7 @@ void Prefetch::propagatePlayConfig(const NodePtr& start) {
 Prefetch::NodePtr Prefetch::findLoadOfWaveform(const WaveformPtr& waveform) const {
   std::vector<NodePtr> stack{root_};
   while (!stack.empty()) {
-    NodePtr n = std::move(stack.back());
+    NodePtr n = stack.back();
     stack.pop_back();
     if (n->kind == nodeLoad && n->waveform == waveform) return n;
     for (const auto& a : n->branches)
@@ -110,12 +110,17 @@ Prefetch::NodePtr Prefetch::findLoadOfWaveform(const WaveformPtr& waveform) cons
   return nullptr;
 }
 
-void Prefetch::simulateCache(const NodePtr& start, const std::shared_ptr<Cache>& cache) {
-  // Along plain pointers (see attachLoads): a load merged into another
-  // leaves the tree, and stays alive until the walk ends.
-  std::vector<NodePtr> detached;
-  for (ProgramNode *s = start.get(), *following; s; s = following) {
-    following = s->next.get();
+void Prefetch::simulateCache(NodePtr start, const std::shared_ptr<Cache>& cache) {
+  // A load merged into another leaves the tree, and stays unreleased until
+  // the walk ends (or fails): the plays it loads for find it up to there.
+  struct ReleasedAtEnd {
+    std::vector<NodePtr> nodes;
+    ~ReleasedAtEnd() {
+      for (ProgramNode* n : nodes) n->released = true;
+    }
+  } detached;
+  for (ProgramNode *s = start, *following; s; s = following) {
+    following = s->next;
     prefetchNodesAfter(s);
     switch (s->kind) {
     case nodeLoad: {
@@ -128,14 +133,14 @@ void Prefetch::simulateCache(const NodePtr& start, const std::shared_ptr<Cache>&
         }
         if (cache->contains(origin->placed().cachePointer)) {
           cache->refresh(origin->placed().cachePointer);
-          if (NodePtr first = findLoadOfWaveform(s->waveform); first.get() != s) {
-            detached.push_back(s->shared_from_this());
-            mergeLoads(detached.back(), first);
+          if (NodePtr first = findLoadOfWaveform(s->waveform); first != s) {
+            detached.nodes.push_back(s);
+            mergeLoads(s, first, true);
           }
           break;
         }
       }
-      NodePtr play = s->placed().plays.empty() ? nullptr : s->placed().plays.front().lock();
+      NodePtr play = s->placed().plays.empty() ? nullptr : alive(s->placed().plays.front());
       const auto width = static_cast<uint32_t>(maxWidth_);
       if (!allFit_) {
         if (!play) break;
@@ -173,7 +178,7 @@ void Prefetch::simulateCache(const NodePtr& start, const std::shared_ptr<Cache>&
   }
 }
 
-void Prefetch::printTree(std::ostream& out, const NodePtr& start, int indent) {
+void Prefetch::printTree(std::ostream& out, NodePtr start, int indent) {
   out << std::hex;
   const std::string pad(static_cast<size_t>(std::max(indent, 0)), ' ');
   auto lineStart = [&](const ProgramNode& n) {
@@ -197,7 +202,7 @@ void Prefetch::printTree(std::ostream& out, const NodePtr& start, int indent) {
       {
         bool any = false;
         for (const auto& p : s->placed().plays)
-          if (auto play = p.lock()) {
+          if (ProgramNode* play = alive(p)) {
             if (!any) out << " pointing to asmID ";
             any = true;
             out << play->asmID << " ";

@@ -14,7 +14,7 @@ namespace {
 
 /// The loops around a node of a depth-first walk, innermost first.
 struct LoopChain {
-  std::shared_ptr<ProgramNode> loop;
+  ProgramNode* loop;
   std::shared_ptr<const LoopChain> outer;
 };
 
@@ -30,7 +30,6 @@ Prefetch::Prefetch(const AWGCompilerConfig& config, const DeviceConstants& const
       newRegister_(std::move(newRegister)),
       makeLabel_(std::move(makeLabel)),
       cache_(std::make_shared<Cache>(constants.cacheSize, constants.cacheGranularity, config.directMemory)),
-      nodeArena_(std::make_shared<NodeArena>()),
       usedWaveforms_(static_cast<size_t>(config.coreCount)),
       message_(std::move(message)) {}
 
@@ -40,7 +39,9 @@ bool Prefetch::cancelled() const {
 }
 
 Prefetch::NodePtr Prefetch::makeNode(ProgramNodeType kind, int32_t asmId) {
-  return std::allocate_shared<ProgramNode>(NodeArenaAllocator<ProgramNode>(nodeArena_), kind, asmId);
+  // The nodes the placement adds (loads, register writes in loop bodies) lie
+  // beside the others of the compilation, in the order they are made.
+  return commands_.makeNode(kind, asmId);
 }
 
 bool Prefetch::multiCore() const { return config_.coreCount > 1 && config_.deviceType == DeviceType::DORVIK; }
@@ -54,7 +55,7 @@ int32_t Prefetch::registerIn(const ProgramNode& node) const {
   return config_.directMemory ? node.placed().addressRegister : node.placed().cacheRegister;
 }
 
-void Prefetch::buildTree(const NodePtr& first, Assembler& rootEntry) {
+void Prefetch::buildTree(NodePtr first, Assembler& rootEntry) {
   root_ = makeNode(nodeLoad, rootEntry.id);
   rootEntry.node = root_;
   root_->next = first;
@@ -91,7 +92,7 @@ Prefetch::NodePtr Prefetch::makeLoadFor(ProgramNode& node) {
   registerOf(*load) = reg;
   node.placing().loadLink = load;
   registerOf(node) = reg;
-  load->placing().plays.push_back(node.weak_from_this());
+  load->placing().plays.push_back(&node);
   addUsedWaveform(*load, true);
   return load;
 }
@@ -100,29 +101,28 @@ bool Prefetch::sameLoad(const ProgramNode& a, const ProgramNode& b) const {
   return a.waveform == b.waveform && a.placed().parts == b.placed().parts && a.indexRegister == b.indexRegister;
 }
 
-void Prefetch::mergeLoads(const NodePtr& old, const NodePtr& target) {
+void Prefetch::mergeLoads(NodePtr old, NodePtr target, bool keepOld) {
   if (!old || !target || old->kind != nodeLoad || target->kind != nodeLoad) return;
   for (const auto& entry : old->placed().plays) {
     if (target->lockLoad()) continue;
-    if (auto play = entry.lock()) {
+    if (ProgramNode* play = alive(entry)) {
       play->placing().loadLink = target;
       registerOf(*play) = registerIn(*target);
     }
-    const auto playNode = entry.lock();
-    bool present = std::any_of(target->placed().plays.begin(), target->placed().plays.end(),
-                               [&](const std::weak_ptr<ProgramNode>& p) {
-                                 auto live = p.lock();
-                                 return live && live == playNode;
-                               });
+    const ProgramNode* playNode = alive(entry);
+    bool present = std::any_of(target->placed().plays.begin(), target->placed().plays.end(), [&](ProgramNode* p) {
+      const ProgramNode* live = alive(p);
+      return live && live == playNode;
+    });
     if (!present) target->placing().plays.push_back(entry);
   }
-  old->unlink();
+  old->unlink(keepOld);
 }
 
-Prefetch::NodePtr Prefetch::findNextPlay(const NodePtr& start, const WaveformPtr& waveform) const {
+Prefetch::NodePtr Prefetch::findNextPlay(NodePtr start, const WaveformPtr& waveform) const {
   std::vector<NodePtr> stack{start};
   while (!stack.empty()) {
-    NodePtr n = std::move(stack.back());
+    NodePtr n = stack.back();
     stack.pop_back();
     if (!n) return nullptr;
     if (n->kind == nodePlay && n->waveform == waveform) return n;
@@ -151,10 +151,10 @@ uint32_t Prefetch::cacheDemand(const ProgramNode& node) const {
       const uint32_t own = n->placed().parts != 0 ? amount / static_cast<uint32_t>(n->placed().parts) : 0;
       total += n->kind == nodeLoad ? own : 0u - own;
     }
-    if (n->next) stack.push_back(n->next.get());
-    if (n->body) stack.push_back(n->body.get());
-    for (const auto& alternative : n->branches)
-      if (alternative) stack.push_back(alternative.get());
+    if (n->next) stack.push_back(n->next);
+    if (n->body) stack.push_back(n->body);
+    for (ProgramNode* alternative : n->branches)
+      if (alternative) stack.push_back(alternative);
   }
   return total;
 }
@@ -166,11 +166,6 @@ void Prefetch::attachLoads(std::vector<ProgramNode*>& plays) {
   // adds one. Only where that raises an alternative's width above the one a
   // node starts with does the count go on below it, so that branches under
   // an alternative which raises nothing are not counted.
-  // The walk holds the nodes by plain pointers: each is held by the link it
-  // was reached through, and counting references to every node of a long
-  // program wrote to memory the walk only reads. A node the walk takes out
-  // of the tree stays alive until the walk ends, with what hangs on it.
-  std::vector<NodePtr> detached;
   struct Visit {
     ProgramNode* node;
     Chain loops;
@@ -179,11 +174,11 @@ void Prefetch::attachLoads(std::vector<ProgramNode*>& plays) {
   };
   constexpr int32_t initialWidth = 1;
   std::vector<Visit> stack;
-  stack.push_back({root_.get(), nullptr, initialWidth, true});
+  stack.push_back({root_, nullptr, initialWidth, true});
   int32_t maxWidth = maxWidth_;
   bool syncs = false;
-  auto push = [&stack](const NodePtr& n, const Chain& loops, int32_t width, bool counted) {
-    if (n) stack.push_back({n.get(), loops, width, counted});
+  auto push = [&stack](NodePtr n, const Chain& loops, int32_t width, bool counted) {
+    if (n) stack.push_back({n, loops, width, counted});
   };
   while (!stack.empty()) {
     auto [node, loops, width, counted] = std::move(stack.back());
@@ -205,8 +200,8 @@ void Prefetch::attachLoads(std::vector<ProgramNode*>& plays) {
       alternatives.erase(std::remove(alternatives.begin(), alternatives.end(), nullptr), alternatives.end());
       if (alternatives.size() != before) node->emptyAlternative = true;
       if (alternatives.empty()) {
-        detached.push_back(node->shared_from_this());
-        if (auto holder = node->previous.lock()) holder->replaceChild(detached.back(), node->next);
+        // Out of the tree, but not released: its entry still holds it.
+        if (ProgramNode* holder = node->holder()) holder->replaceChild(node, node->next);
         push(node->next, loops, width, counted);
         continue;
       }
@@ -218,7 +213,7 @@ void Prefetch::attachLoads(std::vector<ProgramNode*>& plays) {
     }
     case nodeLoop:
       push(node->next, loops, width, counted);
-      push(node->body, std::make_shared<const LoopChain>(LoopChain{node->shared_from_this(), loops}), width, counted);
+      push(node->body, std::make_shared<const LoopChain>(LoopChain{node, loops}), width, counted);
       continue;
     case nodeSetVar:
       // Every enclosing loop writes the register again at the start of its body.
@@ -231,8 +226,8 @@ void Prefetch::attachLoads(std::vector<ProgramNode*>& plays) {
       break;
     case nodeLock:
       if (!config_.directMemory) {
-        NodePtr shared;
-        NodePtr current = node->shared_from_this();
+        NodePtr shared = nullptr;
+        NodePtr current = node;
         while ((current = findNextPlay(current->next, node->waveform))) {
           if (NodePtr load = current->lockLoad()) load->unlink();
           if (!shared) {
@@ -304,19 +299,19 @@ void Prefetch::analyzeTree() {
 }
 
 void Prefetch::updateTree() {
-  std::vector<ProgramNode*> stack{root_.get()};
+  std::vector<ProgramNode*> stack{root_};
   bool first = true;
   const uint64_t fifoLimit = uint64_t{constants_.maxFifoWavePages} * constants_.cachePageSize;
   const uint64_t longPlay = uint64_t{constants_.longPlayPages} * constants_.cachePageSize;
   while (!stack.empty()) {
     ProgramNode* node = stack.back();
     stack.pop_back();
-    if (node->next) stack.push_back(node->next.get());
+    if (node->next) stack.push_back(node->next);
     if (node->kind == nodeBranch) {
-      for (const auto& alternative : node->branches)
-        if (alternative) stack.push_back(alternative.get());
+      for (ProgramNode* alternative : node->branches)
+        if (alternative) stack.push_back(alternative);
     } else if (node->kind == nodeLoop && node->body) {
-      stack.push_back(node->body.get());
+      stack.push_back(node->body);
     }
     if (node->kind != nodePlay || !node->waveform || node->waveform->fixedAllocation) continue;
     Waveform& w = *node->waveform;
@@ -325,7 +320,7 @@ void Prefetch::updateTree() {
       first = false;
       continue;
     }
-    for (NodePtr a = node->previous.lock(); a; a = a->previous.lock()) {
+    for (NodePtr a = node->holder(); a; a = a->holder()) {
       if (a->kind == nodePlay) {
         if (uint64_t{constants_.bitsPerSample} * static_cast<uint32_t>(a->playLength) / 8 > longPlay) break;
         if (a->waveform && !a->waveform->fixedAllocation) {

@@ -29,12 +29,6 @@ std::string nodeTypeName(int type) {
   }
 }
 
-ProgramNode::~ProgramNode() {
-  prefetchNodesAfter(this);
-  std::shared_ptr<ProgramNode> chain = std::move(next);
-  while (chain && chain.use_count() == 1) chain = std::move(chain->next);
-}
-
 const LoadPlacement& ProgramNode::unplaced() {
   static const LoadPlacement none;
   return none;
@@ -65,17 +59,14 @@ void ProgramNode::setPlayConfig(const PlayConfig& c) {
 
 bool ProgramNode::hasUnknownConfig() const { return sameConfiguration(playConfig(), unknownPlayConfig()); }
 
-std::shared_ptr<ProgramNode> ProgramNode::last() { return lastNode(shared_from_this()); }
+ProgramNode* ProgramNode::last() { return lastNode(this); }
 
-std::shared_ptr<ProgramNode> lastNode(const std::shared_ptr<ProgramNode>& node) {
-  // Along the links themselves: no count changes on the way.
-  const std::shared_ptr<ProgramNode>* current = &node;
-  while (*current && (*current)->next) current = &(*current)->next;
-  return *current;
+ProgramNode* lastNode(ProgramNode* node) {
+  while (node && node->next) node = node->next;
+  return node;
 }
 
-void ProgramNode::replaceChild(const std::shared_ptr<ProgramNode>& old,
-                               const std::shared_ptr<ProgramNode>& replacement) {
+void ProgramNode::replaceChild(const ProgramNode* old, ProgramNode* replacement) {
   auto branch = std::find(branches.begin(), branches.end(), old);
   if (next == old) {
     next = replacement;
@@ -87,59 +78,55 @@ void ProgramNode::replaceChild(const std::shared_ptr<ProgramNode>& old,
   } else if (body == old) {
     body = replacement;
   }
-  if (replacement) replacement->previous = weak_from_this();
+  if (replacement) replacement->previous = this;
 }
 
-void ProgramNode::insertBefore(const std::shared_ptr<ProgramNode>& inserted) {
-  std::shared_ptr<ProgramNode> self = shared_from_this();  // bad_weak_ptr when not owned
-  inserted->next = self;
+void ProgramNode::insertBefore(ProgramNode* inserted) {
+  inserted->next = this;
   inserted->previous = previous;
-  if (auto holder = previous.lock()) holder->replaceChild(self, inserted);
+  if (ProgramNode* h = holder()) h->replaceChild(this, inserted);
   previous = inserted;
 }
 
-void ProgramNode::unlink() {
-  std::shared_ptr<ProgramNode> self = shared_from_this();  // keeps this node alive while it is detached
-  auto holder = previous.lock();
+void ProgramNode::unlink(bool keep) {
+  ProgramNode* h = holder();
   if (next) {
-    if (!holder) {
-      next.reset();
-    } else {
-      std::shared_ptr<ProgramNode> following = next;
-      following->previous = previous;
-      holder->replaceChild(self, following);
-      next.reset();
+    if (h) {
+      next->previous = previous;
+      h->replaceChild(this, next);
     }
-  } else if (holder) {
-    holder->replaceChild(self, nullptr);
+    next = nullptr;
+  } else if (h) {
+    h->replaceChild(this, nullptr);
   }
+  // The inner sequences first: they leave a holder that is still in place.
   if (body) body->unlink();
   for (auto& alternative : branches) {
-    std::shared_ptr<ProgramNode> first = std::move(alternative);
-    alternative.reset();
+    ProgramNode* first = alternative;
+    alternative = nullptr;
     if (first) first->unlink();
   }
+  if (!keep) released = true;
 }
 
-void ProgramNode::swapWithPredecessor(const std::shared_ptr<ProgramNode>& following) {
-  std::shared_ptr<ProgramNode> self = shared_from_this();
-  if (following->previous.lock() != self) throw AwgCompilerError(ErrorMessages::format(156, ErrorMessages::get(158)));
+void ProgramNode::swapWithPredecessor(ProgramNode* following) {
+  if (following->holder() != this) throw AwgCompilerError(ErrorMessages::format(156, ErrorMessages::get(158)));
   if (kind == nodeBranch || kind == nodeLoop) {
-    std::shared_ptr<ProgramNode> before = previous.lock();
-    while (before && (before->kind == nodeBranch || before->kind == nodeLoop)) before = before->previous.lock();
+    ProgramNode* before = holder();
+    while (before && (before->kind == nodeBranch || before->kind == nodeLoop)) before = before->holder();
     if (before && before->asmID > 0) following->asmID = before->asmID;
   } else {
     following->asmID = asmID;
   }
-  std::shared_ptr<ProgramNode> afterFollowing = following->next;
-  if (auto holder = previous.lock()) holder->replaceChild(self, following);
-  following->next = self;
+  ProgramNode* afterFollowing = following->next;
+  if (ProgramNode* h = holder()) h->replaceChild(this, following);
+  following->next = this;
   previous = following;
   replaceChild(following, afterFollowing);
 }
 
-std::shared_ptr<ProgramNode> ProgramNode::clone() const {
-  auto copy = std::make_shared<ProgramNode>(kind, asmID);
+ProgramNode* ProgramNode::clone(NodeArena& arena) const {
+  ProgramNode* copy = arena.make(kind, asmID);
   copy->waveform = waveform;
   copy->coreWaveforms = coreWaveforms;
   if (placement_) {
@@ -155,7 +142,7 @@ std::shared_ptr<ProgramNode> ProgramNode::clone() const {
   return copy;
 }
 
-void appendToBody(const std::shared_ptr<ProgramNode>& head, const std::shared_ptr<ProgramNode>& chain) {
+void appendToBody(ProgramNode* head, ProgramNode* chain) {
   if (!head || !chain) return;
   if (!head->body)
     head->body = chain;
@@ -163,39 +150,37 @@ void appendToBody(const std::shared_ptr<ProgramNode>& head, const std::shared_pt
     lastNode(head->body)->next = chain;
 }
 
-void appendToBodyTakingId(const std::shared_ptr<ProgramNode>& head, const std::shared_ptr<ProgramNode>& chain) {
+void appendToBodyTakingId(ProgramNode* head, ProgramNode* chain) {
   if (!head || !chain) return;
   if (!head->body) {
     chain->asmID = head->asmID;
     head->body = chain;
   } else {
-    auto tail = lastNode(head->body);
+    ProgramNode* tail = lastNode(head->body);
     chain->asmID = tail->asmID;
     tail->next = chain;
   }
 }
 
-void linkPreviousPointers(const std::shared_ptr<ProgramNode>& root) {
-  // The links that hold the nodes, not copies of them: the walk changes no
-  // use count, and each node is read once.
-  std::vector<const std::shared_ptr<ProgramNode>*> pending;
-  if (root) pending.push_back(&root);
+void linkPreviousPointers(ProgramNode* root) {
+  std::vector<ProgramNode*> pending;
+  if (root) pending.push_back(root);
   while (!pending.empty()) {
-    const std::shared_ptr<ProgramNode>& node = *pending.back();
+    ProgramNode* node = pending.back();
     pending.pop_back();
-    prefetchNodesAfter(node.get());
+    prefetchNodesAfter(node);
     if (node->next) {
       node->next->previous = node;
-      pending.push_back(&node->next);
+      pending.push_back(node->next);
     }
-    for (const auto& alternative : node->branches)
+    for (ProgramNode* alternative : node->branches)
       if (alternative) {
         alternative->previous = node;
-        pending.push_back(&alternative);
+        pending.push_back(alternative);
       }
     if (node->body) {
       node->body->previous = node;
-      pending.push_back(&node->body);
+      pending.push_back(node->body);
     }
   }
 }

@@ -1,8 +1,8 @@
 // The program node tree: the structural view of a program that waveform handling reads.
 #pragma once
 
-#include "awg/backend/NodeArena.h"
 #include "awg/backend/PlayConfig.h"
+#include "awg/support/Arena.h"
 
 #include <cstdint>
 #include <memory>
@@ -46,18 +46,23 @@ struct LoadPlacement {
   uint32_t budget = 0;
   /// Of a load: its block of the waveform cache, given by the cache simulation.
   std::shared_ptr<CachePointer> cachePointer;
-  std::weak_ptr<ProgramNode> loadLink;
+  /// Of a play: its load (read through ProgramNode::lockLoad).
+  ProgramNode* loadLink = nullptr;
   int32_t addressRegister = -1;
   int32_t cacheRegister = -1;
-  std::vector<std::weak_ptr<ProgramNode>> plays;
+  /// Of a load: the plays it loads for (read through alive()).
+  std::vector<ProgramNode*> plays;
   int32_t releaseMode = 3;
   int32_t hoistCount = 0;
   bool preloadFlag = false;
 };
 
-/// One node of the program node tree. Ownership runs forwards only (next,
-/// branches, body); the backward links are weak.
-class ProgramNode : public std::enable_shared_from_this<ProgramNode> {
+/// One node of the program node tree. The compilation's NodeArena owns every
+/// node; the links are plain pointers. The tree runs forwards (next, branches,
+/// body); `previous` points back at the node that holds this one. A node taken
+/// out of the tree is released: the links that only point at it (a previous
+/// link, a play's load, a load's plays) read it as none (see alive()).
+class ProgramNode {
  public:
   ProgramNode(ProgramNodeType kind, int32_t asmId) : kind(kind), asmID(asmId) {
     // An if with else, the most common branch, holds two paths: one block
@@ -66,18 +71,16 @@ class ProgramNode : public std::enable_shared_from_this<ProgramNode> {
   }
   ProgramNode(const ProgramNode&) = delete;
   ProgramNode& operator=(const ProgramNode&) = delete;
-  /// Releases the following chain iteratively: chains of unrolled loops are too
-  /// long for recursive destruction.
-  ~ProgramNode();
-
   // The fields every walk of the tree reads or writes come first, so that a
   // walk over a long program touches few cache lines of each node.
   ProgramNodeType kind;
   int32_t asmID;
-  std::shared_ptr<ProgramNode> next;
-  std::shared_ptr<ProgramNode> body;
-  std::vector<std::shared_ptr<ProgramNode>> branches;
-  std::weak_ptr<ProgramNode> previous;
+  ProgramNode* next = nullptr;
+  ProgramNode* body = nullptr;
+  std::vector<ProgramNode*> branches;
+  ProgramNode* previous = nullptr;
+  /// Taken out of the tree for good.
+  bool released = false;
   std::shared_ptr<Waveform> waveform;
   // play configuration
   int32_t channelMask = -1;
@@ -127,20 +130,24 @@ class ProgramNode : public std::enable_shared_from_this<ProgramNode> {
   std::string toString() const;
 
   /// The last node of the sequence that starts here.
-  std::shared_ptr<ProgramNode> last();
-  /// The node's load link as a shared pointer; empty when expired or unset.
-  std::shared_ptr<ProgramNode> lockLoad() const { return placement_ ? placement_->loadLink.lock() : nullptr; }
+  ProgramNode* last();
+  /// The node that holds this one; none for a root or when it was released.
+  ProgramNode* holder() const;
+  /// The node's load; none when unset or released.
+  ProgramNode* lockLoad() const;
 
   /// On the holder: replaces the link that holds `old` by `replacement`.
-  void replaceChild(const std::shared_ptr<ProgramNode>& old, const std::shared_ptr<ProgramNode>& replacement);
+  void replaceChild(const ProgramNode* old, ProgramNode* replacement);
   /// Puts `inserted` in front of this node in its sequence.
-  void insertBefore(const std::shared_ptr<ProgramNode>& inserted);
-  /// Takes this node out of its sequence and releases its inner sequences.
-  void unlink();
+  void insertBefore(ProgramNode* inserted);
+  /// Takes this node out of its sequence and releases it and its inner
+  /// sequences; with `keep`, the node itself stays unreleased (its caller
+  /// releases it later).
+  void unlink(bool keep = false);
   /// Swaps this node with `following`, the node right after it.
-  void swapWithPredecessor(const std::shared_ptr<ProgramNode>& following);
-  /// A new node of the same kind and entry with the waveform and register fields.
-  std::shared_ptr<ProgramNode> clone() const;
+  void swapWithPredecessor(ProgramNode* following);
+  /// A new node, in `arena`, of the same kind and entry with the waveform and register fields.
+  ProgramNode* clone(ObjectArena<ProgramNode>& arena) const;
 
  private:
   static const LoadPlacement& unplaced();
@@ -148,37 +155,36 @@ class ProgramNode : public std::enable_shared_from_this<ProgramNode> {
   std::unique_ptr<LoadPlacement> placement_;
 };
 
+/// The program nodes of one compilation, destroyed with it.
+using NodeArena = ObjectArena<ProgramNode>;
+
+/// The node a link that only points at it reaches: none when it was released.
+inline ProgramNode* alive(ProgramNode* node) { return node && !node->released ? node : nullptr; }
+
+inline ProgramNode* ProgramNode::holder() const { return alive(previous); }
+inline ProgramNode* ProgramNode::lockLoad() const { return placement_ ? alive(placement_->loadLink) : nullptr; }
+
 /// The last node of a chain (the node itself when it has no next).
-std::shared_ptr<ProgramNode> lastNode(const std::shared_ptr<ProgramNode>& node);
+ProgramNode* lastNode(ProgramNode* node);
 /// Hangs chain `chain` at the end of the loop body of `head`.
-void appendToBody(const std::shared_ptr<ProgramNode>& head, const std::shared_ptr<ProgramNode>& chain);
+void appendToBody(ProgramNode* head, ProgramNode* chain);
 /// As appendToBody; the chain's first node takes the entry id of the node it follows.
-void appendToBodyTakingId(const std::shared_ptr<ProgramNode>& head, const std::shared_ptr<ProgramNode>& chain);
+void appendToBodyTakingId(ProgramNode* head, ProgramNode* chain);
 /// Sets every previous link of the tree below `root`, depth first.
-void linkPreviousPointers(const std::shared_ptr<ProgramNode>& root);
+void linkPreviousPointers(ProgramNode* root);
 
 /// Asks for the memory of the nodes made a few after `node`. A compilation's
-/// nodes lie side by side in the order they were made, which is about the
-/// order every walk over the tree (and their release) visits them; a long
-/// program's tree is larger than the caches, and a walk that follows the
-/// links alone waits on memory at every node. Only a hint: the addresses are
-/// never read, whatever lies there.
+/// nodes lie side by side in its NodeArena in the order they were made, which
+/// is about the order every walk over the tree visits them; a long program's
+/// tree is larger than the caches, and a walk that follows the links alone
+/// waits on memory at every node. Only a hint: the addresses are never read,
+/// whatever lies there (past the end of a block, nothing of the arena).
 inline void prefetchNodesAfter(const ProgramNode* node) {
-  // A node lies behind its shared-pointer control block (vtable, counts,
-  // allocator), one such pair after the other in the arena.
-  constexpr uintptr_t control = 4 * sizeof(void*);
-#if defined(__GLIBCXX__)
-  static_assert(sizeof(std::_Sp_counted_ptr_inplace<ProgramNode, NodeArenaAllocator<ProgramNode>,
-                                                    __gnu_cxx::__default_lock_policy>) == sizeof(ProgramNode) + control,
-                "the arena's nodes are no longer laid out as the prefetch reckons");
-#endif
-  constexpr uintptr_t stride = sizeof(ProgramNode) + control;
-  constexpr uintptr_t distance = 6 * stride;
-  const uintptr_t ahead = reinterpret_cast<uintptr_t>(node) + distance - control;
-  // The control block and the links, which is what the walks read.
+  constexpr uintptr_t distance = 6 * sizeof(ProgramNode);
+  const uintptr_t ahead = reinterpret_cast<uintptr_t>(node) + distance;
+  // The links and the fields every walk reads come first.
   __builtin_prefetch(reinterpret_cast<const void*>(ahead));
   __builtin_prefetch(reinterpret_cast<const void*>(ahead + 64));
-  __builtin_prefetch(reinterpret_cast<const void*>(ahead + 128));
 }
 
 }  // namespace vexal::awg

@@ -260,7 +260,7 @@ void CustomFunctions::appendWaitCycles(EvalResults& result, int64_t cycles, Reso
 namespace {
 
 /// The node becomes the result's node, or the successor of the node it has.
-void addNode(EvalResults& result, const std::shared_ptr<ProgramNode>& node) {
+void addNode(EvalResults& result, ProgramNode* node) {
   if (!result.programNodes)
     result.programNodes = node;
   else

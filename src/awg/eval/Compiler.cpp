@@ -198,7 +198,7 @@ AsmProgram Compiler::compile(const std::string& rawSource) {
   // A compilation that failed may leave return labels, the main node and the
   // function flags of its own behind; none of them belongs to the next program.
   returnLabels_.clear();
-  mainNode_.reset();
+  mainNode_ = nullptr;
   inFunctionCall_ = false;
   checkingDefinition_ = false;
   // (The start-of-compilation progress report has no receiver: no progress hook
@@ -289,8 +289,7 @@ AsmProgram Compiler::compile(const std::string& rawSource) {
   last.tag = end.id;
   program_.push_back(std::move(last));
 
-  std::shared_ptr<ProgramNode> firstNode =
-      globalScope_->hasMain() && mainNode_ ? mainNode_ : (result ? result->programNodes : nullptr);
+  ProgramNode* firstNode = globalScope_->hasMain() && mainNode_ ? mainNode_ : (result ? result->programNodes : nullptr);
   if (!placeAndOptimize(firstNode, 1)) return {};
 
   if (config_.deviceType == DeviceType::BRALOLI || config_.deviceType == DeviceType::BRALOQA) {

@@ -199,7 +199,7 @@ class Compiler {
   /// added to the loop; true when the body returned, which ends the loop.
   bool unrollOnce(Expression* body, Resources& loopScope, Unrolled& loop);
   /// Appends a loop pseudo entry, whose node starts the loop's node chain.
-  std::shared_ptr<ProgramNode> appendLoopEntry(EvalResults& loop, bool alwaysEntered);
+  ProgramNode* appendLoopEntry(EvalResults& loop, bool alwaysEntered);
   /// A flow-graph element at the current line: the pending link closed into
   /// it, added, and a link with the label opened from it.
   FlowGraphNode enterFlowElement(FlowElementType type, const std::string& text, const std::string& scopeName,
@@ -211,7 +211,7 @@ class Compiler {
   /// false (after message 38) when the condition yields no result.
   bool enterIf(Expression* conditionNode, Resources& scope, EvalResults& r, bool dropConditionElement, IfHead& head);
   /// Appends a branch pseudo entry, whose node starts the result's node chain.
-  std::shared_ptr<ProgramNode> appendBranchEntry(EvalResults& r);
+  ProgramNode* appendBranchEntry(EvalResults& r);
   EvalResultsPtr evaluateIf(Expression* node, Resources& scope);
   EvalResultsPtr evaluateIfElse(Expression* node, Resources& scope);
   EvalResultsPtr evaluateConditionalExpression(Expression* node, Resources& scope);
@@ -241,7 +241,7 @@ class Compiler {
   /// The back end's steps after evaluation (CompilerBackEnd.cpp): load
   /// placement, wavetable allocation, instruction generation and optimisation
   /// of the program whose root entry is at `rootIndex`. False when cancelled.
-  bool placeAndOptimize(const std::shared_ptr<ProgramNode>& first, size_t rootIndex);
+  bool placeAndOptimize(ProgramNode* first, size_t rootIndex);
   /// Delays between the flow graph's elements; a failure is reported and the compilation goes on.
   void analyseTiming();
 
@@ -303,7 +303,7 @@ class Compiler {
   /// Set while a user function's body (other than main) is checked at its definition.
   bool checkingDefinition_ = false;
   /// First program node of the body of main.
-  std::shared_ptr<ProgramNode> mainNode_;
+  ProgramNode* mainNode_ = nullptr;
   /// Return labels of the user functions being expanded; the top is the innermost.
   std::vector<std::string> returnLabels_;
 };

@@ -18,7 +18,7 @@
 
 namespace vexal::awg {
 
-bool Compiler::placeAndOptimize(const std::shared_ptr<ProgramNode>& first, size_t rootIndex) {
+bool Compiler::placeAndOptimize(ProgramNode* first, size_t rootIndex) {
   auto newRegister = [this] { return globalScope_->allocateRegister(); };
   Prefetch prefetch(
       config_, constants_, *asmCommands_, newRegister,

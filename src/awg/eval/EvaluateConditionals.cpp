@@ -64,9 +64,9 @@ bool Compiler::enterIf(Expression* conditionNode, Resources& scope, EvalResults&
   return true;
 }
 
-std::shared_ptr<ProgramNode> Compiler::appendBranchEntry(EvalResults& r) {
+ProgramNode* Compiler::appendBranchEntry(EvalResults& r) {
   Assembler branch = asmCommands_->branchNode();
-  std::shared_ptr<ProgramNode> node = branch.node;
+  ProgramNode* node = branch.node;
   r.programNodes = node;
   r.addAsm(std::move(branch));
   return node;
@@ -88,7 +88,7 @@ EvalResultsPtr Compiler::evaluateIf(Expression* node, Resources& scope) {
   if (kind == varVar) {
     flowGraph_.openLink(ifElement, "true", false);
     r->takeAsm(*condition);
-    std::shared_ptr<ProgramNode> branchNode = appendBranchEntry(*r);
+    ProgramNode* branchNode = appendBranchEntry(*r);
     branchNode->emptyAlternative = true;  // the path around the body
     r->appendAsm(branchIfFalse(*condition, end));
     r->setFlowId(ifElement.id);
@@ -136,7 +136,7 @@ EvalResultsPtr Compiler::evaluateIfElse(Expression* node, Resources& scope) {
     const std::string thenLabel = scope.makeUniqueLabel("if");
     const std::string elseLabel = scope.makeUniqueLabel("else");
     const std::string end = scope.makeUniqueLabel("end");
-    std::shared_ptr<ProgramNode> branchNode = appendBranchEntry(*r);
+    ProgramNode* branchNode = appendBranchEntry(*r);
     r->appendAsm(branchIfFalse(*condition, elseLabel));
     r->setFlowId(ifElement.id);
     Resources& thenScope = scope.createChild("if-true");

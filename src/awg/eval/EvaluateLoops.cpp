@@ -17,18 +17,18 @@ namespace {
 /// each hung behind the last node so far, without walking earlier chains again.
 class NodeChain {
  public:
-  void append(const std::shared_ptr<ProgramNode>& chain) {
+  void append(ProgramNode* chain) {
     if (!chain) return;
     if (!head_)
       head_ = chain;
     else
       tail_->next = chain;
-    tail_ = lastNode(chain).get();
+    tail_ = lastNode(chain);
   }
-  const std::shared_ptr<ProgramNode>& head() const { return head_; }
+  ProgramNode* head() const { return head_; }
 
  private:
-  std::shared_ptr<ProgramNode> head_;
+  ProgramNode* head_ = nullptr;
   ProgramNode* tail_ = nullptr;
 };
 
@@ -80,10 +80,10 @@ bool Compiler::unrollOnce(Expression* body, Resources& loopScope, Unrolled& loop
   return iteration->returns;
 }
 
-std::shared_ptr<ProgramNode> Compiler::appendLoopEntry(EvalResults& loop, bool alwaysEntered) {
+ProgramNode* Compiler::appendLoopEntry(EvalResults& loop, bool alwaysEntered) {
   Assembler entry = asmCommands_->loopNode();
   entry.node->alwaysEntered = alwaysEntered;
-  std::shared_ptr<ProgramNode> node = entry.node;
+  ProgramNode* node = entry.node;
   loop.programNodes = node;
   loop.addAsm(std::move(entry));
   return node;
@@ -149,7 +149,7 @@ EvalResultsPtr Compiler::evaluateWhile(Expression* node, Resources& scope) {
     const bool unguarded = guard.empty();
     r->appendAsm(std::move(guard));
     r->setFlowId(element.id);
-    std::shared_ptr<ProgramNode> loopNode = appendLoopEntry(*r, unguarded);
+    ProgramNode* loopNode = appendLoopEntry(*r, unguarded);
     r->addAsm(asmCommands_->label(loop));
     loopScope.markRunTimeDependent(scopeLoop);
     EvalResultsPtr body = evaluate(bodyNode, loopScope.createChild("while-body"));
@@ -216,7 +216,7 @@ EvalResultsPtr Compiler::evaluateDoWhile(Expression* node, Resources& scope) {
   if (runTime) {
     conditionFrom = r->asmList.size();
     r->takeAsm(*first);
-    std::shared_ptr<ProgramNode> loopNode = appendLoopEntry(*r, true);
+    ProgramNode* loopNode = appendLoopEntry(*r, true);
     r->appendAsm(branchIfTrue(*first, top));
     conditionTo = r->asmList.size();
     r->addAsm(asmCommands_->label(end));
@@ -298,7 +298,7 @@ EvalResultsPtr Compiler::evaluateFor(Expression* node, Resources& scope) {
     r->appendAsm(std::move(guard));
     r->addAsm(asmCommands_->label(bodyLabel));
     loopScope.markRunTimeDependent(scopeLoop);
-    std::shared_ptr<ProgramNode> loopNode = appendLoopEntry(*r, unguarded);
+    ProgramNode* loopNode = appendLoopEntry(*r, unguarded);
     EvalResultsPtr body = evaluate(bodyNode, loopScope.createChild("for-body"));
     if (body) r->takeAsm(*body);
     const size_t closing = r->asmList.size();
@@ -403,7 +403,7 @@ EvalResultsPtr Compiler::evaluateRepeat(Expression* node, Resources& scope) {
       r->addAsm(asmCommands_->brz(counter, end));  // a zero count skips the loop
     }
     r->addAsm(asmCommands_->label(loop));
-    std::shared_ptr<ProgramNode> loopNode = appendLoopEntry(*r, !guard);
+    ProgramNode* loopNode = appendLoopEntry(*r, !guard);
     r->setFlowId(element.id);
     loopScope.markRunTimeDependent(scopeLoop);
     EvalResultsPtr body = evaluate(bodyNode, loopScope);

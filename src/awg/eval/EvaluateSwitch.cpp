@@ -157,7 +157,7 @@ EvalResultsPtr Compiler::evaluateSwitch(Expression* node, Resources& scope) {
   if (walk.runTime) {
     r->takeAsm(*value);
     r->setFlowId(switchElement.id);
-    std::shared_ptr<ProgramNode> branchNode = appendBranchEntry(*r);
+    ProgramNode* branchNode = appendBranchEntry(*r);
     branchNode->emptyAlternative = true;  // until a default covers every value
 
     // The dispatch runs through one compare-and-branch pair per case; the wait

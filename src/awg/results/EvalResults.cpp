@@ -1,67 +1,32 @@
 #include "awg/results/EvalResults.h"
 
 #include "awg/backend/ProgramNode.h"
+#include "awg/support/ThreadStore.h"
 
 #include <iterator>
 
 namespace vexal::awg {
 namespace {
 
+void deleteResults(EvalResults* results) noexcept { delete results; }
+
 /// The empty results of one thread. Small, so that little memory stays held:
 /// an evaluation step holds a few results at a time, nested as deep as the
 /// expression it evaluates.
-class ResultsStore {
- public:
-  static constexpr size_t capacity = 64;
-
-  ResultsStore() {
-    free_.reserve(capacity);
-    alive = true;
-  }
-  ~ResultsStore() {
-    alive = false;
-    for (EvalResults* r : free_) delete r;
-  }
-  ResultsStore(const ResultsStore&) = delete;
-  ResultsStore& operator=(const ResultsStore&) = delete;
-
-  EvalResults* take() {
-    if (free_.empty()) return new EvalResults;
-    EvalResults* r = free_.back();
-    free_.pop_back();
-    return r;
-  }
-  /// False when the store is full; the caller deletes the result.
-  bool give(EvalResults* r) {
-    if (free_.size() == capacity) return false;
-    free_.push_back(r);
-    return true;
-  }
-
-  /// Whether this thread's store exists: results released while the thread
-  /// ends, after its store is gone, are deleted.
-  static thread_local bool alive;
-
- private:
-  std::vector<EvalResults*> free_;
-};
-
-thread_local bool ResultsStore::alive = false;
-
-ResultsStore& store() {
-  thread_local ResultsStore instance;
-  return instance;
-}
+using ResultsStore = ThreadStore<EvalResults, 64, deleteResults>;
 
 }  // namespace
 
 void EvalResultsRecycler::operator()(EvalResults* results) const noexcept {
   if (!results) return;
   results->clear();
-  if (!ResultsStore::alive || !store().give(results)) delete results;
+  ResultsStore::give(results);
 }
 
-EvalResultsPtr newResults() { return EvalResultsPtr(store().take()); }
+EvalResultsPtr newResults() {
+  EvalResults* kept = ResultsStore::take();
+  return EvalResultsPtr(kept ? kept : new EvalResults);
+}
 
 void EvalResults::clear() {
   // Lists that grew long give their memory back; a single value or a few
@@ -72,7 +37,7 @@ void EvalResults::clear() {
   if (asmList.capacity() > keptEntries) AsmList().swap(asmList);
   asmList.clear();
   returns = false;
-  programNodes.reset();
+  programNodes = nullptr;
   targetWave.reset();
   if (text.capacity() > keptText) std::string().swap(text);
   text.clear();
@@ -104,22 +69,22 @@ void EvalResults::joinListText(const std::string& itemText, bool& first) {
 }
 
 void EvalResults::appendNodesOf(const EvalResults& other) {
-  const bool tailKnown = other.chainTail_ && other.chainHead_ == other.programNodes.get();
+  const bool tailKnown = other.chainTail_ && other.chainHead_ == other.programNodes;
   appendChain(other.programNodes, tailKnown ? other.chainTail_ : nullptr);
 }
 
-void EvalResults::appendChain(const std::shared_ptr<ProgramNode>& chain, ProgramNode* known) {
+void EvalResults::appendChain(ProgramNode* chain, ProgramNode* known) {
   if (!chain) return;
   if (!programNodes) {
     programNodes = chain;
   } else {
-    ProgramNode* tail = chainHead_ == programNodes.get() && chainTail_ ? chainTail_ : programNodes.get();
-    while (tail->next) tail = tail->next.get();
+    ProgramNode* tail = chainHead_ == programNodes && chainTail_ ? chainTail_ : programNodes;
+    while (tail->next) tail = tail->next;
     tail->next = chain;
   }
-  ProgramNode* tail = known ? known : chain.get();
-  while (tail->next) tail = tail->next.get();
-  chainHead_ = programNodes.get();
+  ProgramNode* tail = known ? known : chain;
+  while (tail->next) tail = tail->next;
+  chainHead_ = programNodes;
   chainTail_ = tail;
 }
 

@@ -40,8 +40,9 @@ class EvalResults {
   std::vector<EvalResultValue> values;
   AsmList asmList;
   bool returns = false;
-  /// First node of the program-node chain this result's code produced.
-  std::shared_ptr<ProgramNode> programNodes;
+  /// First node of the program-node chain this result's code produced (owned
+  /// by the compilation's node arena).
+  ProgramNode* programNodes = nullptr;
   std::shared_ptr<Waveform> targetWave;
   std::string text;
   int32_t flowId = -1;
@@ -53,7 +54,7 @@ class EvalResults {
   void appendAsm(const AsmList& entries);
   void appendAsm(AsmList&& entries);
   /// Hangs a node chain behind this result's chain.
-  void appendNodes(const std::shared_ptr<ProgramNode>& chain) { appendChain(chain, nullptr); }
+  void appendNodes(ProgramNode* chain) { appendChain(chain, nullptr); }
   /// Hangs another result's node chain behind this result's; the end of a
   /// chain the other made by appending is found without walking all of it.
   void appendNodesOf(const EvalResults& other);
@@ -92,7 +93,7 @@ class EvalResults {
   void clear();
   /// `appendNodes`, with a node of the chain from which its end is sought
   /// (its first node when null).
-  void appendChain(const std::shared_ptr<ProgramNode>& chain, ProgramNode* known);
+  void appendChain(ProgramNode* chain, ProgramNode* known);
 
   /// The last node of the chain `appendNodes` made, for the chain that started
   /// at `chainHead_`: a long statement list hangs each chain behind it without

@@ -42,8 +42,6 @@ const VariableList& Resources::variables() const {
 }
 
 Resources::~Resources() {
-  // The root's memory goes with the whole tree, all at once.
-  if (ownMemory_) ownMemory_->close();
   // Unrolled loops nest thousands of scopes; they are released iteratively,
   // and so are the spare scopes, which hold children of their own.
   std::vector<std::unique_ptr<Resources>> pending = std::move(children_);

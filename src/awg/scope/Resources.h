@@ -2,7 +2,7 @@
 #pragma once
 
 #include "awg/results/EvalResults.h"
-#include "awg/support/BlockMemory.h"
+#include "awg/support/Arena.h"
 #include "awg/values/Value.h"
 
 #include <boost/container_hash/hash.hpp>

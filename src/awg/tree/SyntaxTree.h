@@ -1,7 +1,7 @@
 // The arena that owns every node of one program's syntax tree, and the node makers.
 #pragma once
 
-#include "awg/support/TreeArena.h"
+#include "awg/support/Arena.h"
 #include "awg/tree/Expression.h"
 #include "awg/tree/TextArena.h"
 

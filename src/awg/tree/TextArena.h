@@ -1,7 +1,7 @@
 // Storage for the identifier and literal texts of one syntax tree.
 #pragma once
 
-#include "awg/support/TreeArena.h"
+#include "awg/support/Arena.h"
 
 #include <string_view>
 

@@ -1,37 +1,115 @@
 #include "connection/capnp/BoundedMessageStream.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include <capnp/message.h>
+#include <kj/exception.h>
 
 namespace vexal {
 
 namespace {
 
 // Cap'n Proto's stream reader refuses messages of more segments than this.
-constexpr unsigned maxSegments = 512;
+constexpr uint64_t maxSegments = 512;
+constexpr size_t wordBytes = sizeof(capnp::word);
 
-// The same segments under a reader with the message's own limit. The segments stay in the reader
-// that received them, which the new reader keeps; that one is never traversed.
-kj::Own<capnp::MessageReader> rebound(kj::Own<capnp::MessageReader> received, const capnp::ReaderOptions& options) {
-  std::vector<kj::ArrayPtr<const capnp::word>> segments;
-  uint64_t words = 0;
-  for (unsigned id = 0; id < maxSegments; ++id) {
-    const auto segment = received->getSegment(id);
-    segments.push_back(segment);
-    words += segment.size();
-  }
-  // Missing segments read as empty ones, as the reader treats them; the trailing ones are dropped.
-  while (!segments.empty() && segments.back().size() == 0) {
-    segments.pop_back();
-  }
-  auto table = kj::heapArray<kj::ArrayPtr<const capnp::word>>(segments.begin(), segments.end());
-  capnp::ReaderOptions bounded = options;
-  bounded.traversalLimitInWords = BoundedMessageStream::traversalLimit(words, options);
-  auto reader = kj::heap<capnp::SegmentArrayMessageReader>(table.asPtr(), bounded);
-  return reader.attach(kj::mv(table), kj::mv(received));
+uint32_t littleEndian32(const kj::byte* bytes) {
+  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
+
+[[noreturn]] void endedEarly() {
+  kj::throwFatalException(KJ_EXCEPTION(DISCONNECTED, "Premature EOF: the message ends before its size."));
+}
+
+[[noreturn]] void refused(const char* reason) { kj::throwFatalException(KJ_EXCEPTION(FAILED, reason)); }
+
+/// One message read from the stream: the segment table (the count less one and each segment's size in
+/// words, 32-bit little endian, padded to whole words), then the segments. The sizes come from the
+/// peer, so they bound the message but never an allocation: the segments are gathered in room that
+/// grows with the bytes that arrived, doubling from `BoundedMessageStream::initialMessageWords`.
+class MessageRead {
+ public:
+  MessageRead(kj::AsyncInputStream& stream, const capnp::ReaderOptions& options) : stream_(stream), options_(options) {}
+
+  kj::Promise<kj::Maybe<capnp::MessageReaderAndFds>> run() {
+    return stream_.tryRead(first_, sizeof first_, sizeof first_).then([this](size_t got) {
+      return got == 0 ? kj::Promise<kj::Maybe<capnp::MessageReaderAndFds>>(nullptr) : readTable(got);
+    });
+  }
+
+ private:
+  kj::Promise<kj::Maybe<capnp::MessageReaderAndFds>> readTable(size_t got) {
+    if (got < sizeof first_) endedEarly();
+    const uint64_t count = uint64_t{littleEndian32(first_)} + 1;
+    if (count > maxSegments) refused("Message has too many segments.");
+    sizes_.push_back(littleEndian32(first_ + 4));
+    // The sizes after the first, padded to a whole word.
+    table_ = kj::heapArray<kj::byte>((count & ~uint64_t{1}) * 4);
+    return readExactly(table_.begin(), table_.size()).then([this, count]() {
+      for (uint64_t id = 1; id < count; ++id) sizes_.push_back(littleEndian32(table_.begin() + 4 * (id - 1)));
+      for (uint32_t size : sizes_) totalWords_ += size;
+      if (totalWords_ > options_.traversalLimitInWords)
+        refused("Message is too large. To increase the limit on the receiving end, see capnp::ReaderOptions.");
+      // A byte stream carries no file descriptors.
+      return readSegments().then([this]() -> kj::Maybe<capnp::MessageReaderAndFds> {
+        return capnp::MessageReaderAndFds{makeReader(), nullptr};
+      });
+    });
+  }
+
+  /// Fills the room it has; once full and more is announced, the room doubles (at most to the
+  /// announced size) and the next bytes are awaited.
+  kj::Promise<void> readSegments() {
+    const size_t total = totalWords_ * wordBytes;
+    if (filled_ == total) return kj::READY_NOW;
+    if (filled_ == words_.size() * wordBytes) grow();
+    const size_t room = words_.size() * wordBytes - filled_;
+    return readExactly(reinterpret_cast<kj::byte*>(words_.begin()) + filled_, room).then([this, room]() {
+      filled_ += room;
+      return readSegments();
+    });
+  }
+
+  /// Waits for exactly `size` bytes; the stream ending before them ends the connection.
+  kj::Promise<void> readExactly(kj::byte* target, size_t size) {
+    if (size == 0) return kj::READY_NOW;
+    return stream_.tryRead(target, size, size).then([size](size_t got) {
+      if (got < size) endedEarly();
+    });
+  }
+
+  void grow() {
+    const uint64_t doubled = std::max<uint64_t>(BoundedMessageStream::initialMessageWords, 2 * words_.size());
+    auto larger = kj::heapArray<capnp::word>(std::min<uint64_t>(totalWords_, doubled));
+    if (filled_ > 0) std::memcpy(larger.begin(), words_.begin(), filled_);
+    words_ = kj::mv(larger);
+  }
+
+  kj::Own<capnp::MessageReader> makeReader() {
+    auto segments = kj::heapArray<kj::ArrayPtr<const capnp::word>>(sizes_.size());
+    const capnp::word* at = words_.begin();
+    for (size_t id = 0; id < sizes_.size(); ++id) {
+      segments[id] = kj::arrayPtr(at, sizes_[id]);
+      at += sizes_[id];
+    }
+    capnp::ReaderOptions bounded = options_;
+    bounded.traversalLimitInWords = BoundedMessageStream::traversalLimit(totalWords_, options_);
+    auto reader = kj::heap<capnp::SegmentArrayMessageReader>(segments.asPtr(), bounded);
+    return reader.attach(kj::mv(segments), kj::mv(words_));
+  }
+
+  kj::AsyncInputStream& stream_;
+  capnp::ReaderOptions options_;
+  kj::byte first_[wordBytes] = {};
+  kj::Array<kj::byte> table_;
+  std::vector<uint32_t> sizes_;
+  uint64_t totalWords_ = 0;
+  kj::Array<capnp::word> words_;
+  size_t filled_ = 0;
+};
 
 }  // namespace
 
@@ -43,13 +121,12 @@ uint64_t BoundedMessageStream::traversalLimit(uint64_t messageWords, const capnp
 kj::Promise<kj::Maybe<capnp::MessageReaderAndFds>>
 BoundedMessageStream::tryReadMessage(kj::ArrayPtr<kj::AutoCloseFd> fdSpace, capnp::ReaderOptions options,
                                      kj::ArrayPtr<capnp::word> scratchSpace) {
-  return inner_.tryReadMessage(fdSpace, options, scratchSpace)
-      .then([options](kj::Maybe<capnp::MessageReaderAndFds>&& message) {
-        KJ_IF_MAYBE (received, message) {
-          received->reader = rebound(kj::mv(received->reader), options);
-        }
-        return kj::mv(message);
-      });
+  // The segments always get room of their own: a message outlives the next read.
+  (void)fdSpace;
+  (void)scratchSpace;
+  auto read = kj::heap<MessageRead>(stream_, options);
+  auto message = read->run();
+  return message.attach(kj::mv(read));
 }
 
 kj::Promise<void> BoundedMessageStream::writeMessage(kj::ArrayPtr<const int> fds,

@@ -12,14 +12,19 @@ namespace vexal {
 /// charges a list of empty elements one word per element, so under a fixed limit that real replies
 /// need (hundreds of megabytes) a reply of a few words could make its reader walk and the caller
 /// store millions of elements. A real message is traversed a few times at most, so a multiple of its
-/// words, with a floor for small messages, refuses no real reply.
+/// words, with a floor for small messages, refuses no real reply. The size a message announces is
+/// checked against the limit of the reader options but never trusted for memory: a message's room
+/// grows with the bytes that arrived, so a peer that announces a gigabyte and sends a few bytes costs
+/// no more than those bytes.
 class BoundedMessageStream final : public capnp::MessageStream {
  public:
+  /// Room first given to a message's segments, in words; it doubles as bytes fill it.
+  static constexpr uint64_t initialMessageWords = uint64_t{1} << 13;
   /// Words a message may be traversed per word it holds, and at least, whatever its size.
   static constexpr uint64_t traversalWordsPerWord = 8;
   static constexpr uint64_t minimumTraversalWords = uint64_t{1} << 16;
 
-  explicit BoundedMessageStream(kj::AsyncIoStream& stream) : inner_(stream) {}
+  explicit BoundedMessageStream(kj::AsyncIoStream& stream) : stream_(stream), inner_(stream) {}
   BoundedMessageStream(const BoundedMessageStream&) = delete;
   BoundedMessageStream& operator=(const BoundedMessageStream&) = delete;
 
@@ -37,6 +42,8 @@ class BoundedMessageStream final : public capnp::MessageStream {
   kj::Promise<void> end() override;
 
  private:
+  kj::AsyncIoStream& stream_;
+  /// Writes go through Cap'n Proto's own stream.
   capnp::AsyncIoMessageStream inner_;
 };
 

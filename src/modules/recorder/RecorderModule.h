@@ -52,6 +52,8 @@ class RecorderModuleImpl final : public CoreModuleImpl, public SharedMaker<Recor
 
  private:
   friend class SharedMaker<RecorderModuleImpl>;
+  /// Tests run the parts of the step by hand, on a module whose thread never starts.
+  friend struct RecorderStepDriver;
   RecorderModuleImpl(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
                      QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase,
                      double bufferSize, int32_t flags);
@@ -86,7 +88,8 @@ class RecorderModuleImpl final : public CoreModuleImpl, public SharedMaker<Recor
   // Frames, history and results (module thread)
   void windowPass();
   void feedLowpassNode();
-  /// Turns the front pending trigger into a frame of every node; false when the recording finished.
+  /// Turns the front pending trigger into a frame of every node; false when the recording is complete
+  /// (the pass then ends it, once it has published its flag and progress).
   bool recordFrame(bool first, int64_t delayTicks);
   void recordGridRow(const std::string& path, qvNode& live, qvNode& result, const TriggerEvent& trigger,
                      uint64_t frameStart, bool& complete, bool& recorded);

@@ -111,8 +111,11 @@ void RecorderModuleImpl::addNode(const std::string& path, uint32_t valueType, bo
   live->resizeChunks(kLiveChunks);
   live->setDetectLoss((flags_ & kDetectLoss) != 0);
   live->setFillHoles((flags_ & kFillHoles) != 0);
+  // A node made without an event holds no time of its own: read as the recorder's clock, its empty
+  // chunk would set the clock back to 0, and the pass after it would then keep the triggers found in
+  // the data so far waiting while it drops their data from the live buffers.
   if (withEvent) live->appendData(EventPayload::wholeDataArea(*eventBuffer_));
-  applyTimestampRule(*live);
+  if (withEvent || !live->streaming()) applyTimestampRule(*live);
   liveNodes_.emplace(path, live);
   if ((flags_ & kAlign) != 0) aligned_ = liveNodes_.alignStarts();
 }
@@ -194,6 +197,7 @@ void RecorderModuleImpl::appendContinuousFrames(bool delivered) {
 }
 
 void RecorderModuleImpl::windowPass() {
+  bool recordingDone = false;
   feedLowpassNode();
   // Without a time base no frame can be placed: the triggers wait until the device is known.
   if (timeBaseKnown()) {
@@ -207,18 +211,22 @@ void RecorderModuleImpl::windowPass() {
       due = keep;
     }
     bool first = true;
-    for (uint64_t i = 0; i < due; ++i) {
-      if (!recordFrame(first, delayTicks)) break;
+    for (uint64_t i = 0; i < due && !recordingDone; ++i) {
+      recordingDone = !recordFrame(first, delayTicks);
       first = false;
     }
-    publishProgress();
   }
   liveNodes_.shiftBuffers();
   if (settings_.type == 0 && settings_.gridMode == 0) transferContinuousData();
   windowStart_ = windowEnd_;
   windowEnd_ = recorderClockNs() + windowLengthNs(appliedBufferSize_);
   processedUpTo_ = lastTimestamp_;
+  // Readers see the pass's flag before its progress, and both before the end of the recording: a
+  // reader that sees the progress of this pass (or that the recording finished) then reads this pass's
+  // flag, never the one of the pass before.
   triggeredParam_.setSilent(triggered_ ? 1 : 0);
+  publishProgress();
+  if (recordingDone) setFinished(true);
   passTriggerCount_ = triggerCount_;
   triggered_ = false;
 }
@@ -275,11 +283,7 @@ bool RecorderModuleImpl::recordFrame(bool first, int64_t delayTicks) {
   lastFrameTimestamp_ = lastTimestamp_;
   if (!complete) return true;
   if (completedCount_ < triggerCount_) ++completedCount_;
-  if (!endless_ && static_cast<int64_t>(completedCount_) >= settings_.count) {
-    setFinished(true);
-    return false;
-  }
-  return true;
+  return endless_ || static_cast<int64_t>(completedCount_) < settings_.count;
 }
 
 void RecorderModuleImpl::recordGridRow(const std::string& path, qvNode& live, qvNode& result,

@@ -156,9 +156,10 @@ TEST(OptimizerTest, RewritesPerOptionBit) {
 
 TEST(OptimizerTest, UnreachableCodeLeavesTheNodeTree) {
   Fixture f;
-  auto root = std::make_shared<ProgramNode>(nodeLoad, 1);
+  NodeArena nodes;
+  ProgramNode* root = nodes.make(nodeLoad, 1);
   AsmList program{entry(op::jmp, -1, -1, -1, {}, "out"), entry(opcode::none), labelEntry("out")};
-  program[1].node = std::make_shared<ProgramNode>(nodePlay, program[1].id);
+  program[1].node = nodes.make(nodePlay, program[1].id);
   root->next = program[1].node;
   linkPreviousPointers(root);
   auto out = f.make(optimize::unreachable).removeUnreachableCode(program);

@@ -11,7 +11,7 @@
 namespace vexal::awg {
 namespace {
 
-using NodePtr = std::shared_ptr<ProgramNode>;
+using NodePtr = ProgramNode*;
 using Texts = std::vector<std::string>;
 
 /// A program node tree made with the emitters, placed and turned into code.

@@ -41,7 +41,7 @@ struct BuiltinCall {
     return machine.stores();
   }
   /// The program node of the last statement's result.
-  const ProgramNode* node() const { return e.result ? e.result->programNodes.get() : nullptr; }
+  const ProgramNode* node() const { return e.result ? e.result->programNodes : nullptr; }
 };
 
 /// The messages of a program run on a fresh scope of the device type.

@@ -6,6 +6,8 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -272,6 +274,82 @@ TEST(CapnProtoConnectionReplies, ListingOfEmptyElementsBeyondItsSizeIsRefused) {
       // Refused by the reader of the listing itself, not by a later failure of the connection.
       EXPECT_THAT(e.getDescription().cStr(), ::testing::HasSubstr("Exceeded message traversal limit")) << name;
     }
+  }
+}
+
+/// The most address space the process ever held (VmPeak), in bytes: memory reserved at any time,
+/// touched or not, so a reservation of the size a peer announced shows even if no byte came.
+uint64_t peakAddressSpace() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmPeak:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  }
+  ADD_FAILURE() << "no VmPeak in /proc/self/status";
+  return 0;
+}
+
+// Replies of the fuzz corpus whose segment tables announce a gigabyte (the largest message is 1 GB),
+// or more, or end early, followed by a few bytes and the peer closing. Each request fails with the
+// connection's error, and the process never reserves anything near the announced size: the reader
+// gives a message room as its bytes arrive (before, it reserved the whole announced size at once).
+TEST(CapnProtoConnectionReplies, AnnouncedMessageSizesAreNeverReservedBeforeTheBytesArrive) {
+  struct Case {
+    const char* name;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"announced_gigabyte", "Premature EOF"},
+      {"announced_gigabyte_segments", "Premature EOF"},
+      {"announced_beyond_limit", "Message is too large"},
+      {"table_cut_short", "Premature EOF"},
+  };
+  std::mutex mutex;
+  std::vector<uint8_t> reply;
+  test::UnixSocketPeer peer([&](int socket) {
+    std::vector<uint8_t> bytes;
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      bytes = reply;
+    }
+    test::sendAll(socket, bytes.data(), bytes.size());
+    ::shutdown(socket, SHUT_WR);
+    test::drain(socket);
+  });
+  // The error of one request of a fresh connection to the peer, which sends the input's reply.
+  const auto errorOf = [&](const std::vector<uint8_t>& input) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      reply.assign(input.begin() + 1, input.end());
+    }
+    CapnProtoConnection connection;
+    connection.connect(peer.address(), 0, QV_API_VERSION_6);
+    try {
+      if (input[0] % 5 == 1) {
+        connection.listNodes("/dev1/*", 0);
+      } else {
+        connection.getIntegerData("/dev1/a");
+      }
+    } catch (const kj::Exception& e) {
+      return std::string(e.getDescription().cStr());
+    } catch (const QVException& e) {
+      return std::string(e.what());
+    }
+    return std::string("the request succeeded");
+  };
+  const auto inputOf = [](const char* name) {
+    std::ifstream file(std::filesystem::path(VEXAL_CAPNP_REPLIES_CORPUS) / name, std::ios::binary);
+    return std::vector<uint8_t>{std::istreambuf_iterator<char>(file), {}};
+  };
+  // A first connection sets up what every connection shares (the threads' memory pools among it).
+  errorOf(inputOf("get_integer"));
+  constexpr uint64_t allowedGrowth = uint64_t{64} << 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> input = inputOf(c.name);
+    ASSERT_GT(input.size(), 1u);
+    const uint64_t before = peakAddressSpace();
+    EXPECT_THAT(errorOf(input), ::testing::HasSubstr(c.error));
+    EXPECT_LT(peakAddressSpace() - before, allowedGrowth);
   }
 }
 

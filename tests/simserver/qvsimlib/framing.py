@@ -183,7 +183,21 @@ def short_string(text):
 
 def node_data_payload(value_type, count, path, value_bytes):
     """Payload of a node-data message: value type, count, path, then the value bytes."""
-    return b''.join((struct.pack('<HI', value_type, count), short_string(path), value_bytes))
+    return b''.join(node_data_parts(value_type, count, path, value_bytes))
+
+
+def node_data_parts(value_type, count, path, value_bytes):
+    """The same payload in two parts, the fields before the values and the values as given, so that
+    large values reach the socket without being copied into one block."""
+    return struct.pack('<HI', value_type, count) + short_string(path), value_bytes
+
+
+def block_parts(msg_type, ref, parts):
+    """A pathless block as parts: the header joined to the first part, the other parts as they are."""
+    length = HEADER_SIZE + sum(len(part) for part in parts)
+    if is_path_bearing(msg_type, length):
+        raise ValueError('type %d carries a path field; give the path' % msg_type)
+    return [HEADER.pack(msg_type, 0, length & 0xFFFFFFFF, ref, 0) + parts[0]] + list(parts[1:])
 
 
 def command_status_payload(status, text=None):

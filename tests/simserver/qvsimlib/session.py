@@ -12,13 +12,14 @@ import numpy as np
 from . import handshake as hs
 from . import hostile
 from .faults import malformed_block
-from .framing import BlockParser, command_status_payload, encode_block, node_data_payload, short_string
+from .framing import BlockParser, block_parts, command_status_payload, encode_block, node_data_payload, short_string
 from .messages import (COMMAND_STATUS, DEVICE_CONNECTED, DEVICE_DISCONNECTED, DEVICES_UPDATED, GET_ACCEPTED,
                        GET_NODES_DONE, JSON_TEXT, NODE_COUNT, NODE_DATA, NODE_LIST, SET_ACCEPTED, SET_BYTES_TYPES,
                        SET_COMPLEX_TYPES, SET_DOUBLE_TYPES, SET_INT_TYPES, SUBSCRIBED, SYNCED,
                        TRANSACTION_APPLIED, UNSUBSCRIBED, VECTOR_ACCEPTED, VT_ASYNC_REPLY, VT_BYTES, VT_BYTES_TS,
                        VT_COMPLEX_TS, VT_DOUBLE, VT_DOUBLE_TS, VT_INT, VT_INT_TS, VT_VECTOR, WRITE_TYPES,
                        ASYNC_REPLY_COMMANDS, decode_request)
+from .outqueue import OutQueue
 from .nodetree import (ELEMENT_DTYPES, STATUS_GENERAL, STATUS_INVALID_ARGUMENT,
                        STATUS_NOT_FOUND, STATUS_NOT_SUPPORTED, SimError, normalize)
 from .streaming import (STREAM_KINDS, StreamState, due_payloads, owed_samples, piece_samples, single_record_payload,
@@ -60,7 +61,7 @@ class ClientSession(threading.Thread):
         self.transaction_queue = []
         self.vectors = {}            # (reference, path) -> upload being assembled
         self.stream_sent = 0
-        self._out = bytearray()
+        self._out = OutQueue()      # bytes for the client, block by block
         self._scheduled = []         # heap of (due, order, bytes): delayed replies
         self._next_send = 0.0
         self._order = 0
@@ -299,7 +300,7 @@ class ClientSession(threading.Thread):
             if piece is None:
                 self._floods.pop(0)
             else:
-                self._out += piece
+                self._out.append(piece)
 
     def _drain_wake(self):
         try:
@@ -320,8 +321,7 @@ class ClientSession(threading.Thread):
         if chunk > 0 and time.monotonic() < self._next_send:
             return
         try:
-            sent = self.sock.send(self._out[:chunk] if chunk > 0 else self._out)
-            del self._out[:sent]
+            self._out.send(self.sock, chunk if chunk > 0 else None)
             if chunk > 0:
                 # A pause between pieces makes the client receive them separately.
                 self._next_send = time.monotonic() + float(knobs['send_chunk_pause_ms']) / 1000.0
@@ -337,12 +337,12 @@ class ClientSession(threading.Thread):
                 self._order += 1
                 heapq.heappush(self._scheduled, (time.monotonic() + delay_ms / 1000.0, self._order, block))
             else:
-                self._out += block
+                self._out.append(block)
 
     def _release_scheduled(self):
         now = time.monotonic()
         while self._scheduled and self._scheduled[0][0] <= now:
-            self._out += heapq.heappop(self._scheduled)[2]
+            self._out.append(heapq.heappop(self._scheduled)[2])
 
     # ----- streaming
     def _emit_streams(self):
@@ -356,9 +356,9 @@ class ClientSession(threading.Thread):
             return
         knobs = self.server.knobs_snapshot()
         max_samples = int(knobs['max_samples_per_message'])
-        for _, payload in due_payloads(self.server.model, self.streams, now, self.clock.clockbase, max_samples,
-                                       since=since, piece=piece_samples(max_samples)):
-            self._stream_message(encode_block(NODE_DATA, 0, payload))
+        for _, parts in due_payloads(self.server.model, self.streams, now, self.clock.clockbase, max_samples,
+                                     since=since, piece=piece_samples(max_samples)):
+            self._stream_message(block_parts(NODE_DATA, 0, parts))
             if self._ending:
                 return
 
@@ -369,12 +369,14 @@ class ClientSession(threading.Thread):
     def _owing(self, now):
         return any(owed_samples(state, now) for state in self.streams.values())
 
-    def _stream_message(self, block):
+    def _stream_message(self, parts):
+        """Queue one stream message, given as the parts of its block (block_parts)."""
         rule = self.server.faults.for_stream(self.id, self.stream_sent)
         self.stream_sent += 1
         if rule is None:
-            self._out += block
+            self._out.extend(parts)
             return
+        block = b''.join(parts)
         self.server.log_event({'kind': 'fault', 'session': self.id, 'rule': rule.as_dict(),
                                'streamMessage': self.stream_sent})
         action = rule.action
@@ -383,15 +385,15 @@ class ClientSession(threading.Thread):
         if action in ('close', 'reset'):
             self._ending = action
         elif action == 'stall':
-            self._out += block
+            self._out.append(block)
             self._stall(rule.params.get('ms'))
         elif action == 'malformed':
-            self._out += malformed_block(rule.params.get('kind', 'short_payload'), 0, normal=block,
-                                         keep=int(rule.params.get('keep', 2)))
+            self._out.append(malformed_block(rule.params.get('kind', 'short_payload'), 0, normal=block,
+                                             keep=int(rule.params.get('keep', 2))))
         elif action == 'error':
-            self._out += _status(int(rule.params.get('ref', 1)), int(rule.params.get('status', STATUS_GENERAL)),
-                                 rule.params.get('text'))
-            self._out += block
+            self._out.append(_status(int(rule.params.get('ref', 1)), int(rule.params.get('status', STATUS_GENERAL)),
+                                     rule.params.get('text')))
+            self._out.append(block)
 
     def _stall(self, ms):
         self._stall_until = time.monotonic() + (float(ms) / 1000.0 if ms is not None else 1e9)
@@ -694,7 +696,7 @@ class ClientSession(threading.Thread):
 
         def run():
             for payload in payloads:
-                self._stream_message(encode_block(NODE_DATA, 0, payload))
+                self._stream_message(block_parts(NODE_DATA, 0, [payload]))
                 if self._ending:
                     return
         self.call_and_wait(run)

@@ -5,7 +5,7 @@ import threading
 
 import numpy as np
 
-from .framing import node_data_payload
+from .framing import node_data_parts
 
 DEMOD_DTYPE = np.dtype([('timestamp', '<u8'), ('x', '<f8'), ('y', '<f8'), ('frequency', '<f8'), ('phase', '<f8'),
                         ('dio', '<u4'), ('trigger', '<u4'), ('auxin0', '<f8'), ('auxin1', '<f8')])
@@ -169,7 +169,8 @@ def piece_samples(max_samples):
 
 
 def due_payloads(model, states, now, clockbase, max_samples, since=None, piece=None):
-    """Node-data payloads of the samples of every stream that fell due up to `now`, demodulators first.
+    """Node-data payloads of the samples of every stream that fell due up to `now`, demodulators first,
+    each as its parts (node_data_parts): the records stay in the arrays they were generated in.
 
     At most `piece` samples of each stream (all when None); the rest stays owed to the next call, so
     that a caller can send between the pieces of a long stretch. A clock jump from `since` to `now`
@@ -197,13 +198,13 @@ def due_payloads(model, states, now, clockbase, max_samples, since=None, piece=N
         # cut into messages: one pass of the generator instead of one per message.
         records = STREAM_KINDS[node.stream][1](model, node, ts_all, (ts_all // dt).astype(np.int64))
         if value_type == VT_VECTOR:
-            out += [(path, node_data_payload(value_type, 1, path, frame)) for frame in records]
+            out += [(path, node_data_parts(value_type, 1, path, frame)) for frame in records]
             continue
         data = memoryview(records).cast('B')
         size = records.dtype.itemsize
         for start in range(0, n, max_samples):
             count = min(max_samples, n - start)
-            out.append((path, node_data_payload(value_type, count, path, data[start * size:(start + count) * size])))
+            out.append((path, node_data_parts(value_type, count, path, data[start * size:(start + count) * size])))
     return out
 
 
