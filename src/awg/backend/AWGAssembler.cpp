@@ -184,7 +184,8 @@ void AWGAssemblerImpl::assemble(AsmProgram input) {
   errorFlag_ = false;
   currentLine_ = 0;
   // First pass: labels get the address of the next instruction.
-  std::vector<std::pair<const AsmInstruction*, uint64_t>> pending;
+  // As long as the program: kept for the next assembly instead of faulted in afresh.
+  platform::HugePageVector<std::pair<const AsmInstruction*, uint64_t>> pending;
   pending.reserve(instructions.size());
   int32_t k = 0;
   for (const AsmInstruction& i : instructions) {

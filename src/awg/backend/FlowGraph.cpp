@@ -251,16 +251,25 @@ std::string FlowGraph::delayText(const Delay& d) const {
 
 namespace {
 
+/// Whether the byte goes into a JSON string as it is.
+bool plainInJson(unsigned char c) {
+  return c == 0x20 || c == 0x21 || (c >= 0x23 && c <= 0x2E) || (c >= 0x30 && c <= 0x5B) || c >= 0x5D;
+}
+
 /// Appends the text as a JSON string the way the property tree's writer
-/// escapes it (every byte from 0x7F up as it is).
-void appendJsonString(std::string& out, std::string_view text) {
+/// escapes it (every byte from 0x7F up as it is). Runs of bytes that need no
+/// escape go in at once.
+template <typename Text>
+void appendJsonString(Text& out, std::string_view text) {
   out += '"';
-  for (const char ch : text) {
+  for (size_t k = 0; k < text.size();) {
+    size_t plain = k;
+    while (plain < text.size() && plainInJson(static_cast<unsigned char>(text[plain]))) ++plain;
+    out.append(text.data() + k, plain - k);
+    if (plain == text.size()) break;
+    const char ch = text[plain];
     const auto c = static_cast<unsigned char>(ch);
-    if (c == 0x20 || c == 0x21 || (c >= 0x23 && c <= 0x2E) || (c >= 0x30 && c <= 0x5B) || c >= 0x5D) {
-      out += ch;
-      continue;
-    }
+    k = plain + 1;
     out += '\\';
     switch (ch) {
     case '\b': out += 'b'; break;
@@ -296,7 +305,8 @@ const char* elementTypeName(int32_t type) {
 
 }  // namespace
 
-std::string FlowGraph::toJson() const {
+template <typename Text>
+Text FlowGraph::toJson() const {
   // Written directly rather than through a property tree: the graph of a long
   // program has tens of thousands of elements and links, and a tree node per
   // field would take far more memory and time than the text itself.
@@ -305,7 +315,7 @@ std::string FlowGraph::toJson() const {
   size_t estimate = 32;
   for (const FlowGraphNode& e : elements_) estimate += 96 + e.code.view().size() + e.scope.view().size();
   for (const FlowGraphLink& l : links_) estimate += 128 + l.label.view().size();
-  std::string out;
+  Text out;
   out.reserve(estimate);
   out += "{\"elements\":";
   auto member = [&out](const char* key, std::string_view value, bool last = false) {
@@ -346,6 +356,9 @@ std::string FlowGraph::toJson() const {
   out += "}\n";
   return out;
 }
+
+template std::string FlowGraph::toJson<std::string>() const;
+template platform::HugePageString FlowGraph::toJson<platform::HugePageString>() const;
 
 std::string FlowGraph::toPrettyJson() const {
   namespace pt = boost::property_tree;

@@ -3,6 +3,7 @@
 
 #include "awg/device/DeviceConstants.h"
 #include "awg/support/Arena.h"
+#include "foundation/platform/HugePageMemory.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -122,7 +123,11 @@ class FlowGraph {
   void setLinkLabel(int32_t sourceId, const std::string& label);
   bool addDelay(int32_t from, int32_t to, const Delay& delay);
 
-  std::string toJson() const;
+  /// The graph as compact JSON text; a long program's text is tens of
+  /// megabytes, which a platform::HugePageString takes from memory kept for
+  /// such buffers instead of fresh pages.
+  template <typename Text = std::string>
+  Text toJson() const;
   std::string toPrettyJson() const;
 
   using Elements = std::deque<FlowGraphNode, BlockAllocator<FlowGraphNode>>;

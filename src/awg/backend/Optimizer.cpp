@@ -1,5 +1,6 @@
 #include "awg/backend/Optimizer.h"
 
+#include "awg/backend/Occupancy.h"
 #include "awg/backend/ProgramNode.h"
 #include "awg/messages/ErrorMessages.h"
 
@@ -7,11 +8,13 @@
 #include <array>
 #include <cstdlib>
 #include <limits>
-#include <memory_resource>
 #include <set>
 #include <utility>
 
 namespace vexal::awg {
+
+using platform::HugePageVector;
+
 namespace {
 
 bool isRemoved(const Assembler& e) { return e.instruction.opcode == opcode::none; }
@@ -30,39 +33,17 @@ bool isUnconditionalJump(const AsmInstruction& i) {
   return i.opcode == op::jmp || (i.opcode == op::brz && i.regA == 0);
 }
 
-/// The busy stretches of a register: disjoint [first, last] use ranges,
-/// ordered. Registers mostly come in the order the program first names them,
-/// so a stretch mostly goes after the last one; the registers that
-/// rematerialisation adds come in the opposite order, so a stretch may as
-/// well go in front: the ranges are a tree, not a list to shift.
-struct Occupancy {
-  struct Range {
-    int64_t first;
-    int64_t last;
-  };
-  struct ByFirst {
-    bool operator()(const Range& a, const Range& b) const { return a.first < b.first; }
-  };
-  /// Over the memory the ranges' nodes come from.
-  explicit Occupancy(std::pmr::memory_resource* memory) : ranges(memory) {}
-  std::pmr::set<Range, ByFirst> ranges;
-
-  /// Occupies the stretch when it fits between (or before, after) the
-  /// ranges; false when it overlaps one.
-  bool take(const Range& r) {
-    auto after = ranges.end();
-    if (!ranges.empty() && std::prev(after)->first > r.last) after = ranges.upper_bound(Range{r.last, r.last});
-    if (after != ranges.begin() && std::prev(after)->last >= r.first) return false;
-    ranges.insert(after, r);
-    return true;
-  }
+/// A stretch of positions in the program, first and last included.
+struct Stretch {
+  int64_t first;
+  int64_t last;
 };
 
 /// The first position in the sorted `v` whose value is not below `value`,
 /// searched outwards from `hint`: near the answer this reads a few
 /// neighbouring values instead of halving the whole list.
-template <typename T>
-size_t lowerBoundNear(const std::vector<T>& v, T value, size_t hint) {
+template <typename List, typename T>
+size_t lowerBoundNear(const List& v, T value, size_t hint) {
   const size_t n = v.size();
   hint = std::min(hint, n);
   size_t lo = 0, hi = 0;  // the answer is in [lo, hi]
@@ -91,17 +72,19 @@ size_t lowerBoundNear(const std::vector<T>& v, T value, size_t hint) {
 /// is at [first[g], first[g + 1]) of `at`. Made by counting from (key,
 /// position) pairs, without a list per key.
 struct Groups {
-  std::vector<uint32_t> first;
-  std::vector<uint32_t> at;
+  HugePageVector<uint32_t> first;
+  HugePageVector<uint32_t> at;
 
-  Groups(size_t keys, const std::vector<std::pair<uint32_t, uint32_t>>& pairs) : first(keys + 1, 0), at(pairs.size()) {
+  Groups(size_t keys, const HugePageVector<std::pair<uint32_t, uint32_t>>& pairs)
+      : first(keys + 1, 0),
+        at(pairs.size()) {
     for (const auto& [key, position] : pairs) ++first[key + 1];
     for (size_t g = 1; g < first.size(); ++g) first[g] += first[g - 1];
-    std::vector<uint32_t> next(first.begin(), first.end() - 1);
+    HugePageVector<uint32_t> next(first.begin(), first.end() - 1);
     for (const auto& [key, position] : pairs) at[next[key]++] = position;
   }
-  std::vector<uint32_t>::const_iterator begin(size_t g) const { return at.begin() + first[g]; }
-  std::vector<uint32_t>::const_iterator end(size_t g) const { return at.begin() + first[g + 1]; }
+  HugePageVector<uint32_t>::const_iterator begin(size_t g) const { return at.begin() + first[g]; }
+  HugePageVector<uint32_t>::const_iterator end(size_t g) const { return at.begin() + first[g + 1]; }
   bool empty(size_t g) const { return first[g] == first[g + 1]; }
 };
 
@@ -236,13 +219,13 @@ struct Optimizer::Uses {
 
 struct Optimizer::Liveness {
   /// By register: the first and last instruction that names it.
-  std::vector<Occupancy::Range> stretchOf;
-  std::vector<size_t> labelPositions;
-  std::vector<uint32_t> labelTexts;
+  HugePageVector<Stretch> stretchOf;
+  HugePageVector<size_t> labelPositions;
+  HugePageVector<uint32_t> labelTexts;
   /// (text, position) of the instructions that name a text.
-  std::vector<std::pair<uint32_t, uint32_t>> textPairs;
+  HugePageVector<std::pair<uint32_t, uint32_t>> textPairs;
 
-  explicit Liveness(size_t registers) : stretchOf(registers, Occupancy::Range{unused, unused}) {}
+  explicit Liveness(size_t registers) : stretchOf(registers, Stretch{unused, unused}) {}
 
   /// Entry `k` as the allocation finds it, naming `label`.
   void note(size_t k, const Cell& c, uint32_t label) {
@@ -256,15 +239,15 @@ struct Optimizer::Liveness {
     for (size_t field : {fieldB, fieldA, fieldC}) {
       const int32_t r = c.reg[field];
       if (r <= 0 || static_cast<size_t>(r) >= stretchOf.size()) continue;
-      Occupancy::Range& stretch = stretchOf[static_cast<size_t>(r)];
+      Stretch& stretch = stretchOf[static_cast<size_t>(r)];
       if (stretch.first == unused) stretch.first = static_cast<int64_t>(k);
       stretch.last = static_cast<int64_t>(k);
     }
   }
 };
 
-int32_t Optimizer::gather(Cells& cells, std::vector<bool>& targeted, std::vector<uint32_t>& labelsAt,
-                          std::vector<Uses>& uses) const {
+int32_t Optimizer::gather(Cells& cells, std::vector<bool>& targeted, HugePageVector<uint32_t>& labelsAt,
+                          HugePageVector<Uses>& uses) const {
   const bool branches = options_ & (optimize::branchToNext | optimize::labels);
   const bool removeToNext = options_ & optimize::branchToNext;
   const bool mark = !targeted.empty();
@@ -327,7 +310,7 @@ int32_t Optimizer::gather(Cells& cells, std::vector<bool>& targeted, std::vector
 }
 
 std::vector<uint32_t> Optimizer::removeLabels(Cells& cells, const std::vector<bool>& targeted,
-                                              const std::vector<uint32_t>& labelsAt) const {
+                                              const HugePageVector<uint32_t>& labelsAt) const {
   // A label no branch targets goes; of a run of adjacent labels that stay,
   // the first takes the branches to the others. Any other entry between two
   // labels, a removed one too, ends a run.
@@ -354,7 +337,7 @@ std::vector<uint32_t> Optimizer::removeLabels(Cells& cells, const std::vector<bo
   return mergedInto;
 }
 
-int32_t Optimizer::scanRegisters(Cells& cells, const std::vector<uint32_t>& mergedInto, std::vector<Uses>& uses,
+int32_t Optimizer::scanRegisters(Cells& cells, const std::vector<uint32_t>& mergedInto, HugePageVector<Uses>& uses,
                                  Liveness& live) const {
   int32_t highest = 0;
   const bool examineWrites = options_ & optimize::constants;
@@ -416,16 +399,16 @@ int32_t Optimizer::scanRegisters(Cells& cells, const std::vector<uint32_t>& merg
 std::vector<int32_t> Optimizer::allocateRegisters(Liveness& live, int32_t highest) const {
   if (highest <= 0) return {};
   const size_t count = static_cast<size_t>(highest) + 1;
-  std::vector<Occupancy::Range>& stretchOf = live.stretchOf;
-  const std::vector<size_t>& labelPositions = live.labelPositions;
-  const std::vector<uint32_t>& labelTexts = live.labelTexts;
+  HugePageVector<Stretch>& stretchOf = live.stretchOf;
+  const HugePageVector<size_t>& labelPositions = live.labelPositions;
+  const HugePageVector<uint32_t>& labelTexts = live.labelTexts;
   const Groups naming(texts_.size(), live.textPairs);
   live.textPairs = {};
 
   // A register live across a label stays allocated up to the jump to that label.
   size_t near = 0;
   for (int32_t reg = 1; reg <= highest; ++reg) {
-    Occupancy::Range& stretch = stretchOf[static_cast<size_t>(reg)];
+    Stretch& stretch = stretchOf[static_cast<size_t>(reg)];
     if (stretch.first == unused) continue;
     const int64_t first = stretch.first, last = stretch.last;
     near = lowerBoundNear(labelPositions, static_cast<size_t>(first), near);
@@ -452,25 +435,28 @@ std::vector<int32_t> Optimizer::allocateRegisters(Liveness& live, int32_t highes
     uint32_t first;
     uint32_t last;
   };
-  std::vector<Candidate> pending, stillPending;
+  HugePageVector<Candidate> pending, stillPending;
+  size_t positions = 0;
   for (int32_t reg = 1; reg <= highest; ++reg)
-    if (const Occupancy::Range& s = stretchOf[static_cast<size_t>(reg)]; s.first != unused)
+    if (const Stretch& s = stretchOf[static_cast<size_t>(reg)]; s.first != unused) {
       pending.push_back({reg, static_cast<uint32_t>(s.first), static_cast<uint32_t>(s.last)});
+      positions = std::max(positions, static_cast<size_t>(s.last) + 1);
+    }
   std::vector<int32_t> renamedTo(count, 0);
-  // Every register pass takes its ranges' nodes from one buffer, given back
-  // at the end: each register is placed once, so the passes together hold
-  // about as many ranges as there are registers, and a long program's
-  // hundred thousand no longer go through the heap one by one.
-  std::pmr::monotonic_buffer_resource rangeNodes;
-  for (int32_t w = 1; w <= highest; ++w) {
+  // One occupancy, cleared for each register pass.
+  Occupancy occupied(positions);
+  // Once every register is placed, the passes left have nothing to do.
+  for (int32_t w = 1; w <= highest && !pending.empty(); ++w) {
     if (cancelled()) break;
     auto own = std::lower_bound(pending.begin(), pending.end(), w,
                                 [](const Candidate& c, int32_t reg) { return c.reg < reg; });
     const bool hasUses = own != pending.end() && own->reg == w;
     if (hasUses && w >= registerLimit) fail(stretchOf[w].first);
-    if (hasUses) pending.erase(own);
-    Occupancy occupied(&rangeNodes);
-    if (hasUses) occupied.ranges.insert(stretchOf[w]);
+    occupied.clear();
+    if (hasUses) {
+      occupied.take(own->first, own->last);
+      pending.erase(own);
+    }
     stillPending.clear();
     for (const Candidate& x : pending) {
       if (x.reg <= w) {
@@ -478,7 +464,7 @@ std::vector<int32_t> Optimizer::allocateRegisters(Liveness& live, int32_t highes
         continue;
       }
       if (w >= registerLimit) fail(hasUses ? stretchOf[w].first : x.first);
-      if (!occupied.take(Occupancy::Range{x.first, x.last})) {
+      if (!occupied.take(x.first, x.last)) {
         stillPending.push_back(x);
         continue;
       }
@@ -532,11 +518,11 @@ void Optimizer::writeBack(const Cells& cells, const std::vector<uint32_t>& merge
 /// were in.
 struct Optimizer::Rematerialization {
   /// How many instructions write each register.
-  std::vector<uint32_t> writers;
+  HugePageVector<uint32_t> writers;
   /// The positions of the instructions that read each register without writing it.
   Groups readers;
   /// How many copies go in front of each position.
-  std::vector<uint32_t> copiesBefore;
+  HugePageVector<uint32_t> copiesBefore;
   /// The copies with the position they go in front of, in the order they were made.
   std::vector<std::pair<uint32_t, Assembler>, HugePageAllocator<std::pair<uint32_t, Assembler>>> copies;
 
@@ -555,8 +541,8 @@ struct Optimizer::Rematerialization {
   }
 
   /// (register, position) of every instruction that reads a register without writing it.
-  static std::vector<std::pair<uint32_t, uint32_t>> readPairs(const AsmList& program) {
-    std::vector<std::pair<uint32_t, uint32_t>> pairs;
+  static HugePageVector<std::pair<uint32_t, uint32_t>> readPairs(const AsmList& program) {
+    HugePageVector<std::pair<uint32_t, uint32_t>> pairs;
     for (size_t k = 0; k < program.size(); ++k) {
       if (!isInstruction(program[k])) continue;
       const AsmInstruction& i = program[k].instruction;
@@ -659,14 +645,20 @@ void Optimizer::rematerializeConstants() {
     rematerializeConstant(remat, reg, k, hasCompletion);
   }
   if (remat.copies.empty()) return;
-  // The copies go in front of their uses, in the order they were made.
-  std::stable_sort(remat.copies.begin(), remat.copies.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  // The copies go in front of their uses, in the order they were made: their
+  // numbers are put in that order by counting (copiesBefore holds the count of
+  // each position), without sorting the copies themselves.
+  HugePageVector<uint32_t>& next = remat.copiesBefore;
+  uint32_t sum = 0;
+  for (uint32_t& n : next) sum += std::exchange(n, sum);
+  HugePageVector<uint32_t> order(remat.copies.size());
+  for (uint32_t c = 0; c < remat.copies.size(); ++c) order[next[remat.copies[c].first]++] = c;
   AsmList rewritten;
   rewritten.reserve(program_.size() + remat.copies.size());
-  auto copy = remat.copies.begin();
+  auto copy = order.begin();
   for (size_t k = 0; k < program_.size(); ++k) {
-    for (; copy != remat.copies.end() && copy->first == k; ++copy) rewritten.push_back(std::move(copy->second));
+    for (; copy != order.end() && remat.copies[*copy].first == k; ++copy)
+      rewritten.push_back(std::move(remat.copies[*copy].second));
     rewritten.push_back(std::move(program_[k]));
   }
   program_ = std::move(rewritten);
@@ -681,8 +673,8 @@ AsmList Optimizer::optimize(AsmList program) {
   if (options_ & (optimize::branchToNext | optimize::labels | optimize::constants | optimize::registers)) {
     // The labels that branches target, by text number, when unused labels go.
     std::vector<bool> targeted(options_ & optimize::labels ? texts_.size() : 0, false);
-    std::vector<uint32_t> labelsAt;
-    std::vector<Uses> uses;
+    HugePageVector<uint32_t> labelsAt;
+    HugePageVector<Uses> uses;
     const int32_t named = gather(cells, targeted, labelsAt, uses);
     if (!targeted.empty()) mergedInto = removeLabels(cells, targeted, labelsAt);
     if (options_ & optimize::registers) {
@@ -702,6 +694,7 @@ AsmList Optimizer::optimize(AsmList program) {
           if (isInstruction(e))
             highest = std::max({highest, e.instruction.regA, e.instruction.regB, e.instruction.regC});
         cells.clear();
+        cells.reserve(program_.size());
         Liveness rewritten(static_cast<size_t>(highest) + 1);
         for (size_t k = 0; k < program_.size(); ++k) {
           cells.emplace_back(program_[k]);

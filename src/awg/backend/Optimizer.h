@@ -74,18 +74,18 @@ class Optimizer {
   /// whose lower half is 0 into its upper half (bit 0x8) and counts the reads
   /// and writes of each register into `uses` (bits 0x8 and 0x10). Returns the
   /// highest register an instruction names.
-  int32_t gather(Cells& cells, std::vector<bool>& targeted, std::vector<uint32_t>& labelsAt,
-                 std::vector<Uses>& uses) const;
+  int32_t gather(Cells& cells, std::vector<bool>& targeted, platform::HugePageVector<uint32_t>& labelsAt,
+                 platform::HugePageVector<Uses>& uses) const;
   /// Removes the labels not marked in `targeted` and merges runs of labels
   /// into their first; returns the label each merged one went into (by text
   /// number; empty when none merged).
   std::vector<uint32_t> removeLabels(Cells& cells, const std::vector<bool>& targeted,
-                                     const std::vector<uint32_t>& labelsAt) const;
+                                     const platform::HugePageVector<uint32_t>& labelsAt) const;
   /// With bit 0x8: removes register writes nothing reads and moves a write
   /// whose only reader is a copy right after it into the copy's register.
   /// Notes into `live` where each register is used; returns the highest
   /// register an instruction names.
-  int32_t scanRegisters(Cells& cells, const std::vector<uint32_t>& mergedInto, std::vector<Uses>& uses,
+  int32_t scanRegisters(Cells& cells, const std::vector<uint32_t>& mergedInto, platform::HugePageVector<Uses>& uses,
                         Liveness& live) const;
   /// The sequencer register each register up to `highest` goes to (0: stays);
   /// throws OptimizeException (message 166) when they do not fit.

@@ -22,7 +22,7 @@ TimingAnalysis::TimingAnalysis(const DeviceConstants& constants, const AsmList& 
   // Loops nest: walking backwards, the loops open at an entry are those whose
   // branch back was passed and whose label was not yet reached, innermost on top.
   innermostLoop_.assign(program.size(), noLoop);
-  std::vector<std::pair<size_t, uint32_t>> open;  // (label position, branch back)
+  platform::HugePageVector<std::pair<size_t, uint32_t>> open;  // (label position, branch back)
   for (size_t k = program.size(); k-- > 0;) {
     const AsmInstruction& i = program[k].instruction;
     if (isBranch(i.opcode) && i.label.value < labels_.size() && labels_[i.label.value] <= k)

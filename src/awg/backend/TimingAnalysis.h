@@ -115,10 +115,12 @@ class TimingAnalysis {
   /// first without recursion (a long program nests tens of thousands), and
   /// their registers and loops lie one after the other in two stacks of
   /// their own, so that a checkpoint costs no allocation of its own.
-  std::vector<Checkpoint> savedStates_;
-  std::vector<RegisterState> savedRegisters_;
-  std::vector<Leaving> savedLeaving_;
-  std::vector<int32_t> budgets_;
+  platform::HugePageVector<Checkpoint> savedStates_;
+  platform::HugePageVector<RegisterState> savedRegisters_;
+  platform::HugePageVector<Leaving> savedLeaving_;
+  /// By entry, as large as the program, like the lists below: kept for the
+  /// next analysis instead of faulted in afresh.
+  platform::HugePageVector<int32_t> budgets_;
   std::unordered_set<int32_t> playedElements_;
   static constexpr size_t noLabel = static_cast<size_t>(-1);
   static constexpr size_t opened = static_cast<size_t>(-2);
@@ -127,7 +129,7 @@ class TimingAnalysis {
   static constexpr uint32_t noLoop = static_cast<uint32_t>(-1);
   /// By entry: the branch back of the innermost loop around it (a branch to
   /// a label at or before it); noLoop outside every loop.
-  std::vector<uint32_t> innermostLoop_;
+  platform::HugePageVector<uint32_t> innermostLoop_;
 };
 
 }  // namespace vexal::awg

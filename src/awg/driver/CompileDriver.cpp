@@ -127,7 +127,9 @@ void CompileDriver::compileString(const std::string& source) {
     messages_.insert(messages_.end(), m.begin(), m.end());
     throw AwgCompilerError(e.what());
   }
-  std::string listing;
+  // A long program's listing is tens of megabytes: it grows in memory kept
+  // for such buffers, and only its final text is copied out, at its size.
+  platform::HugePageString listing;
   bool afterLabel = false;
   for (size_t k = 0; k < compiled.instructions.size(); ++k) {
     const AsmInstruction& i = compiled.instructions[k];
@@ -144,7 +146,7 @@ void CompileDriver::compileString(const std::string& source) {
     listing += '\n';
     afterLabel = false;
   }
-  listing_ = std::move(listing);
+  listing_.assign(listing.data(), listing.size());
   const auto m = compiler_->getMessages();
   messages_.insert(messages_.end(), m.begin(), m.end());
   assembler_.assemble(std::move(compiled));

@@ -129,7 +129,8 @@ void CompileDriver::writeElf(const std::string& path) {
     std::memcpy(bytes, &rate, 4);
     writer.addSection(bytes, 4, ".required_sample_rate");
   }
-  writer.addSection(compiler_->getTimingJson(), ".timing");
+  const auto timing = compiler_->getTimingJson();
+  writer.addSection(timing.data(), timing.size(), ".timing");
   writer.addSection(wavetable_->getJsonIndex(), ".waveforms");
 
   boost::property_tree::ptree arguments;

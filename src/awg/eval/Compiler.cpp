@@ -123,7 +123,9 @@ std::vector<int> Compiler::getLineNumbers(int base) const {
   return out;
 }
 
-std::string Compiler::getTimingJson() const { return config_.timingAnalysis ? flowGraph_.toJson() : std::string(); }
+platform::HugePageString Compiler::getTimingJson() const {
+  return config_.timingAnalysis ? flowGraph_.toJson<platform::HugePageString>() : platform::HugePageString();
+}
 
 void Compiler::setCancelCallback(const std::shared_ptr<CancelCallback>& callback) {
   cancelCallback_ = callback;

@@ -80,7 +80,9 @@ class Compiler {
   int32_t getExternalTriggerMode() const;
   /// The installed device options the program relies on, in ascending order.
   std::vector<std::string> getRequiredOptions() const;
-  std::string getTimingJson() const;
+  /// The flow graph with its delays as JSON text (empty without timing analysis): tens of megabytes
+  /// for a long program, in memory kept for such buffers.
+  platform::HugePageString getTimingJson() const;
   bool hasRequiredSampleRate() const { return requiredSampleRate_; }
   void setCancelCallback(const std::shared_ptr<CancelCallback>& callback);
   /// The entries of the last compilation, pseudo entries included.

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <string>
+#include <vector>
 
 namespace vexal::platform {
 
@@ -69,5 +71,13 @@ class HugePageAllocator {
     return true;
   }
 };
+
+/// A list that can grow to megabytes: once a buffer of it has been given back, the next list of that
+/// size takes it again instead of fresh memory, whose pages the system clears one by one as they are
+/// first written (the ordinary heap hands buffers of 32 MiB and more back to the system at once).
+template <typename T>
+using HugePageVector = std::vector<T, HugePageAllocator<T>>;
+/// A text that can grow to megabytes, in the same memory.
+using HugePageString = std::basic_string<char, std::char_traits<char>, HugePageAllocator<char>>;
 
 }  // namespace vexal::platform
