@@ -47,6 +47,15 @@ def test_start_codes_set_the_ready_flags(srv, code, knobs, ready):
     assert value(srv, '/dev20/raw/mds/ready') == ready
 
 
+@pytest.mark.parametrize('knob', ['mds_silent', 'mds_error'])
+@pytest.mark.parametrize('setting', [['dev20', 3], [['dev20']], [['dev20', '3']], [[3, 'dev20']], 'dev20'])
+def test_start_code_knobs_refuse_entries_that_are_not_pairs(srv, knob, setting):
+    answer = srv.command({'cmd': 'knob', 'name': knob, 'value': setting})
+    assert answer['ok'] is False and 'ValueError' in answer['error']
+    put(srv, '/dev20/raw/mds/start', 3)
+    assert value(srv, '/dev20/raw/mds/ready') == 4
+
+
 def test_delay_measurement_reports_the_configured_delays(srv):
     srv.set_knob('mds_delays', {'dev10': 10, 'dev30': 30})
     for device in DEVICES:

@@ -17,6 +17,8 @@ namespace vexal {
 namespace {
 
 constexpr const char* kGroup = "/QV/MDS/GROUPS/0/";
+/// Parsed from text: clang makes `array{array{...}}` a copy of the inner array, gcc a list holding it.
+const boost::json::value kDev20NeverAcknowledgesCode2 = boost::json::parse(R"([["dev20", 2]])");
 
 /// Polls until the condition holds; a synchronisation takes up to a few seconds of 100 ms steps.
 bool within(std::chrono::seconds limit, const std::function<bool()>& condition) {
@@ -162,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MultiDeviceSyncTest, KeepAliveEveryElevenStepsAndAWaitThatTimesOut) {
   startDevices({"BRALOLI", "BRALOLI"});
-  setKnob("mds_silent", boost::json::array{boost::json::array{"dev20", 2}});
+  setKnob("mds_silent", kDev20NeverAcknowledgesCode2);
   session_->setModuleString(sync_, "devices", "dev10,dev20");
   session_->executeModule(sync_);
   session_->setModuleInt(sync_, "start", 1);
@@ -242,7 +244,7 @@ TEST_F(MultiDeviceSyncTest, DevicesOfDifferentFamiliesEndInTheErrorStep) {
 
 TEST_F(MultiDeviceSyncTest, ADeviceListEmptiedDuringASynchronisationEndsIt) {
   startDevices({"BRALOLI", "BRALOLI"});
-  setKnob("mds_silent", boost::json::array{boost::json::array{"dev20", 2}});
+  setKnob("mds_silent", kDev20NeverAcknowledgesCode2);
   session_->setModuleString(sync_, "devices", "dev10,dev20");
   session_->executeModule(sync_);
   session_->setModuleInt(sync_, "start", 1);

@@ -255,9 +255,10 @@ TEST_F(QuantumAnalyzerSettingsTest, VectorsOtherThanComplexDoubleAreKeptAsReceiv
   subscribe(path);
   session_->executeModule(module_);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The nested vector is parsed from text: clang makes `array{array{...}}` a copy of the inner array.
   control({{"cmd", "set"},
            {"path", path},
-           {"value", {{"elementType", 7}, {"vector", boost::json::array{boost::json::array{1.5, -2.0}}}}}});
+           {"value", {{"elementType", 7}, {"vector", boost::json::parse("[[1.5, -2.0]]")}}}});
   std::map<std::string, std::vector<Entry>> entries;
   ASSERT_TRUE(eventually([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

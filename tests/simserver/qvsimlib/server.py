@@ -234,6 +234,12 @@ class SimServer:
             raise ValueError('refusal must be status or close')
         if name == 'min_client_version':
             hs.parse_version(value)
+        if name in ('mds_silent', 'mds_error') and value is not None:
+            # Each entry a pair: a flat [device, code] would fail only at the device's next start code.
+            if not isinstance(value, list) or not all(
+                    isinstance(pair, list) and len(pair) == 2 and isinstance(pair[0], str)
+                    and isinstance(pair[1], int) and not isinstance(pair[1], bool) for pair in value):
+                raise ValueError('%s must be [[device, start code], ...], not %r' % (name, value))
         if name == 'response' and value not in (None, 'linear', 'load'):
             raise ValueError('response must be none, linear or load')
         if name in _NUMBER_LIST_KNOBS and value is not None:
