@@ -1,47 +1,117 @@
 #include "fileformats/mat/MATFileStream.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <tuple>
 
 #include "fileformats/common/ReplacingFile.h"
+#include "foundation/Exceptions.h"
 #include "foundation/platform/HugePageMemory.h"
 
 namespace vexal {
 
 namespace {
 
-// Records per round of gathering and writing: the values of a round (half a megabyte per column) stay in
-// the processor's caches until the system has copied them, and each write is long enough that the file
-// system's work per call stays small beside the copy. Within a round, a step of records stays in the
-// first-level cache while each of their fields is gathered from it, so that every record is fetched from
-// memory once.
+// One thread gathers the values of every field out of a round of records into a ring per field, and writes
+// each ring's bytes as soon as they fill a stretch of the file that begins and ends on a multiple of kStretch.
 //
-// One thread gathers and writes: the system copies a round's values while they are still in the cache of
-// the processor that gathered them. A second thread that gathers the next round meanwhile was measured
-// slower, whole process against whole process: the values then travel between the processors' caches and
-// the threads wait for each other at every round. Measured on disk (the saves after a process's first),
-// these were no faster either: rounds of 8,192 to 32,768 records (more calls) or 262,144 (the values leave the caches),
-// writes that end on boundaries of 64 KiB to 2 MiB instead of pages, two threads that each gather and write half of the
-// records, a second thread that only reads the next round's records ahead, and (for the writes alone) a file allocated
-// or sized in full before the first write.
-constexpr uint64_t kBlock = 65536;
-constexpr uint64_t kStep = 256;
-// Writes end on page boundaries (but for the last), so that no page of the file is written twice: the
-// bytes of the last page begun wait for the next round.
-constexpr uint64_t kPage = 4096;
+// Where the time goes (10 million 64-byte demodulator records, the saves after a process's first, against
+// libmatio writing the same columns): the system's work per page of the page cache is the same for both;
+// the gather out of the records is the one pass more. Hence:
+// - Writes cover whole aligned stretches of half a megabyte, so that the page cache holds the file in
+//   folios of that size. Writes that end on arbitrary page boundaries leave it small folios, whose
+//   allocation, list and dirty-marking work cost about 20 ms more per save on disk. Stretches of 2 MiB
+//   leave the caches before the system copies them (15% slower).
+// - The rings stay in the processor's caches until the system copies them, a faster copy than libmatio's
+//   out of memory.
+// - A step of kStep records spans one page of 64-byte records: the step's records and the values gathered
+//   from them stay in the first-level cache while each field is taken out of it (steps of 256 records
+//   overflow it and were 15 to 40% slower per save), and the records of the next step are fetched ahead
+//   while this one is gathered (a few percent more: the processor's own fetching ahead stops at the page
+//   boundary).
+//
+// Measured no faster, whole process against whole process: a second thread that gathers the next round
+// while this one is written (also with rings of several rounds and aligned writes, on a machine with other
+// work), rounds of 8,192 to 32,768 records written up to page boundaries, rounds of 262,144 (the values
+// leave the caches), two threads that each gather and write half of the records, a second thread that only
+// reads the next round's records ahead, and a file allocated or sized in full before the first write; in a
+// measurement of the gather alone, taking two neighbouring fields of each record in one pass, with or
+// without vector instructions.
+constexpr uint64_t kRound = 16384;
+constexpr uint64_t kStep = 64;
+constexpr uint64_t kStretch = 512 * 1024;
+constexpr uint64_t kCacheLine = 64;
 
 auto recordsOf(const MATRecordField& field) { return std::make_tuple(field.records, field.stride, field.count); }
 
-/// The values of one field on their way into the file. The slot begins with the bytes of the last page begun by
-/// the round before, which wait there for the rest of their page.
-struct Lane {
-  const MATRecordField* field;
-  uint8_t* slot;
-  // The file offset of the slot's first byte, and how many bytes at its start wait from the round before.
-  uint64_t fileOffset;
-  uint64_t held;
+/// The values of one field on their way into the file, in a ring laid over the file's stretches: the byte for
+/// file offset x lies at (x - base) % size, and base and size are multiples of kStretch, so that a write of
+/// whole stretches is split at the ring's end only between stretches.
+class Lane {
+ public:
+  Lane(const MATRecordField& field, uint8_t* ring, uint64_t size, uint64_t start)
+      : field_(&field),
+        ring_(ring),
+        size_(size),
+        base_(start - start % kStretch),
+        gathered_(start),
+        position_(start - base_),
+        written_(start) {}
+
+  /// Room for a round of records and for the part of a stretch that waits for the next round.
+  static uint64_t ringSize(const MATRecordField& field) {
+    return (kStretch + kRound * field.valueSize + kStretch - 1) / kStretch * kStretch;
+  }
+
+  /// Gathers the values of records [first, first + n) to their place in the ring.
+  void gather(uint64_t first, uint64_t n) {
+    const uint64_t valueSize = field_->valueSize;
+    if (n * valueSize < size_ - position_) {
+      field_->gather(first, n, ring_ + position_);
+      advance(n * valueSize);
+      return;
+    }
+    for (; n > 0; ++first, --n) {
+      // Over the ring's end a value at a time; one that would straddle it is split.
+      std::array<uint8_t, 16> value;
+      if (valueSize > value.size()) VEXAL_THROW(QVAPIException("Values of more than 16 bytes cannot be saved."));
+      field_->gather(first, 1, value.data());
+      const uint64_t head = std::min(valueSize, size_ - position_);
+      std::memcpy(ring_ + position_, value.data(), head);
+      std::memcpy(ring_, value.data() + head, valueSize - head);
+      advance(valueSize);
+    }
+  }
+
+  /// Writes what is gathered up to the last multiple of kStretch reached, or all of it when `all`.
+  void write(ReplacingFile& file, bool all) {
+    const uint64_t end = all ? gathered_ : gathered_ - gathered_ % kStretch;
+    while (written_ < end) {
+      const uint64_t at = (written_ - base_) % size_;
+      const uint64_t bytes = std::min(end - written_, size_ - at);
+      file.writeAt(written_, ring_ + at, bytes);
+      written_ += bytes;
+    }
+  }
+
+ private:
+  void advance(uint64_t bytes) {
+    gathered_ += bytes;
+    position_ += bytes;
+    if (position_ >= size_) position_ -= size_;
+  }
+
+  const MATRecordField* field_;
+  uint8_t* ring_;
+  uint64_t size_;
+  uint64_t base_;
+  // The file offset up to which values are gathered, its place in the ring, and the offset up to which they are
+  // written.
+  uint64_t gathered_;
+  uint64_t position_;
+  uint64_t written_;
 };
 
 }  // namespace
@@ -67,37 +137,34 @@ void MATFileStream::fillDeferred() {
 }
 
 void MATFileStream::fillFromRecords(const Region* regions, std::size_t fields) {
-  const uint64_t count = regions[0].field.count;
-  const uint64_t block = std::min(kBlock, count);
+  const MATRecordField& records = regions[0].field;
+  const uint64_t count = records.count;
   uint64_t capacity = 0;
-  for (std::size_t i = 0; i < fields; ++i) capacity += kPage + block * regions[i].field.valueSize;
-  // Every byte is gathered before it is written, so the storage is left uninitialised. From 2 MiB on it is mapped in
-  // huge pages: fresh small pages fault in one at a time, and the thousand faults of a large save's storage were
-  // measured at 40 to 150 ms. Given back, the pages stay with the process for its next save.
+  for (std::size_t i = 0; i < fields; ++i) capacity += Lane::ringSize(regions[i].field);
+  // Every byte is gathered before it is written, so the storage is left uninitialised. It is mapped in huge pages:
+  // fresh small pages fault in one at a time, and the thousand faults of a large save's storage were measured at
+  // 40 to 150 ms. Given back, the pages stay with the process for its next save.
   platform::HugePageAllocator<uint8_t> allocator;
   const auto release = [&](uint8_t* data) { allocator.deallocate(data, capacity); };
   const std::unique_ptr<uint8_t, decltype(release)> storage(allocator.allocate(capacity), release);
   std::vector<Lane> lanes;
   uint8_t* next = storage.get();
   for (std::size_t i = 0; i < fields; ++i) {
-    lanes.push_back({&regions[i].field, next, regions[i].offset, 0});
-    next += kPage + block * regions[i].field.valueSize;
+    lanes.emplace_back(regions[i].field, next, Lane::ringSize(regions[i].field), regions[i].offset);
+    next += Lane::ringSize(regions[i].field);
   }
-  for (uint64_t first = 0; first < count; first += kBlock) {
-    const uint64_t n = std::min(kBlock, count - first);
-    for (uint64_t step = 0; step < n; step += kStep)
-      for (const Lane& lane : lanes)
-        lane.field->gather(first + step, std::min(kStep, n - step),
-                           lane.slot + lane.held + step * lane.field->valueSize);
-    const bool last = first + n == count;
-    for (Lane& lane : lanes) {
-      const uint64_t bytes = lane.held + n * lane.field->valueSize;
-      const uint64_t keep = last ? 0 : std::min(bytes, (lane.fileOffset + bytes) % kPage);
-      file_.writeAt(lane.fileOffset, lane.slot, bytes - keep);
-      std::memmove(lane.slot, lane.slot + bytes - keep, keep);
-      lane.fileOffset += bytes - keep;
-      lane.held = keep;
+  for (uint64_t first = 0; first < count; first += kRound) {
+    const uint64_t n = std::min(kRound, count - first);
+    for (uint64_t step = 0; step < n; step += kStep) {
+      // The next step's records are fetched ahead.
+      const uint64_t ahead = std::min(count, first + step + kStep);
+      const uint64_t aheadEnd = std::min(count, ahead + kStep);
+      for (uint64_t byte = ahead * records.stride; byte < aheadEnd * records.stride; byte += kCacheLine)
+        __builtin_prefetch(records.records + byte);
+      for (Lane& lane : lanes) lane.gather(first + step, std::min(kStep, n - step));
     }
+    const bool last = first + n == count;
+    for (Lane& lane : lanes) lane.write(file_, last);
   }
 }
 

@@ -195,8 +195,9 @@ TEST_F(MatSave, ChunkedNodesNodeTypesAndLastValues) {
 }
 
 // The saver fills the columns of sample chunks after the rest of the file, in one pass over the samples, in rounds
-// of 65,536 samples that end their writes on page boundaries (the rest of a page waits for the next round). However
-// the rounds fall, the file must hold exactly what writing the same elements front to back gives.
+// of 16,384 samples, through a buffer per column that it writes in stretches ending on multiples of half a megabyte
+// (the rest waits for the next round). However the rounds and stretches fall, the file must hold exactly what writing
+// the same elements front to back gives.
 class MatSaveInRounds : public MatSave, public ::testing::WithParamInterface<std::size_t> {};
 
 TEST_P(MatSaveInRounds, FileEqualsTheElementsWrittenInOrder) {
@@ -240,10 +241,10 @@ TEST_P(MatSaveInRounds, FileEqualsTheElementsWrittenInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, MatSaveInRounds,
-                         ::testing::Values(40000,    // one partial round
-                                           65536,    // one full round
-                                           70000,    // two rounds, the last partial
-                                           200001),  // four rounds, the last of one sample
+                         ::testing::Values(40000,    // three rounds, the last partial
+                                           65536,    // four full rounds
+                                           70000,    // five rounds, the last partial
+                                           200001),  // thirteen rounds, the last of one sample; past the buffers' ends
                          [](const ::testing::TestParamInfo<std::size_t>& info) { return std::to_string(info.param); });
 
 TEST_F(MatSave, NamesAndCountersThroughTheLifecycle) {
@@ -403,9 +404,52 @@ TEST_F(MatSave, WriteFailureIsReportedAndLeavesNoFile) {
   EXPECT_EQ(wrapper.bytesWritten(), 0u);
 }
 
-// Columns whose filling fails in its first, a middle or its last round of writes, while a second thread gathers the
-// rounds: the caller gets the library's error, and the thread has ended.
-TEST(MatFileStream, WriteFailureWhileGatheringOnASecondThreadIsReported) {
+// Columns filled out of the records at any offset in the file: their values run across the ends of the saver's
+// buffers and across the boundaries of its writes, also where a value is not aligned to its size.
+TEST(MatFileStream, ColumnsAtAnyOffsetHoldEveryValueInOrder) {
+  struct Case {
+    std::size_t lead;
+    std::size_t samples;
+  };
+  const Case cases[] = {{0, 1}, {3, 1}, {3, 70000}, {0, 300001}, {5, 300001}, {4, 300001}};
+  testing::TempDirectory dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("lead " + std::to_string(c.lead) + ", samples " + std::to_string(c.samples));
+    const std::vector<CoreDemodSample> samples = test::demodSamples(c.samples);
+    const auto column = [&](std::size_t offset, uint64_t valueSize) {
+      return MATRecordField{
+          nullptr,  reinterpret_cast<const uint8_t*>(samples.data()), sizeof(CoreDemodSample), offset, samples.size(),
+          valueSize};
+    };
+    test::Bytes expected(c.lead, 'a');
+    const auto append = [&](std::size_t offset, std::size_t valueSize) {
+      for (const CoreDemodSample& s : samples) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&s) + offset;
+        expected.insert(expected.end(), bytes, bytes + valueSize);
+      }
+    };
+    const std::string path = dir / "columns.mat";
+    {
+      ReplacingFile file(path);
+      MATFileStream out(file);
+      out << std::string(c.lead, 'a');
+      out.defer(column(offsetof(CoreDemodSample, x), 8));
+      append(offsetof(CoreDemodSample, x), 8);
+      out << 'b';
+      expected.push_back('b');
+      out.defer(column(offsetof(CoreDemodSample, dio), 4));
+      append(offsetof(CoreDemodSample, dio), 4);
+      out.defer(column(offsetof(CoreDemodSample, timestamp), 8));
+      append(offsetof(CoreDemodSample, timestamp), 8);
+      out.fillDeferred();
+      file.commit();
+    }
+    EXPECT_TRUE(test::fileBytes(path) == expected);
+  }
+}
+
+// Columns whose filling fails in its first, a middle or its last write: the caller gets the library's error.
+TEST(MatFileStream, WriteFailureInAnyRoundIsReported) {
   const std::vector<CoreDemodSample> samples = test::demodSamples(200000);  // thirteen rounds
   const auto column = [&](std::size_t offset) {
     return MATRecordField{

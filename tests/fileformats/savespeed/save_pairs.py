@@ -19,7 +19,8 @@ the page cache and the file is closed; the library's file then gets its name by 
 no disk wait either. A save's time on disk is therefore the work of the processor and of the page cache,
 not of the device. The MAT writers differ in their passes over memory: libmatio hands each column to
 the system in one write, whose copy reads the column while it fills the page cache; the library first
-gathers the columns out of the records, a round at a time, and then writes each round (one pass more).
+gathers the columns out of the records, a round at a time, into buffers that stay in the processor's
+caches, and writes them in aligned stretches as they fill (one pass more over memory, a cheaper copy).
 """
 import argparse
 import os
