@@ -11,7 +11,10 @@ save; the first file (the process's first contact with the file system and with 
 steady state (the median of the files after it) are reported apart. The two sides of a pair run one
 after the other, and the side that goes first changes from pair to pair. For each folder (a RAM file
 system and a disk) it prints the median seconds of each side, the ratio library / independent writer
-of the medians and the spread of the ratios of the pairs (lowest ... highest), with the machine's load.
+of the medians and the spread of the ratios of the pairs (lowest ... highest), with the machine's load
+and its free memory: with little free (a page cache full of other files), long writes wait while the
+system reclaims and compacts pages for the large blocks of the page cache, on both sides, most in a
+process's first file and more for libmatio's whole-column writes.
 
 Both sides promise the same durability: neither asks the system to put the data on the disk (no fsync,
 fdatasync or sync_file_range on either side, as strace shows), so each save ends when its bytes are in
@@ -46,6 +49,15 @@ def run(command):
     return [float(line) for line in out.split()]
 
 
+def free_memory_gib():
+    """The memory the system holds free (MemFree)."""
+    with open("/proc/meminfo") as meminfo:
+        for line in meminfo:
+            if line.startswith("MemFree:"):
+                return int(line.split()[1]) / (1024 * 1024)
+    return float("nan")
+
+
 def summary(name, ours, theirs, reference):
     ratios = sorted(a / b for a, b in zip(ours, theirs))
     return ("  %-12s library %.3f s, %s %.3f s: ratio %.3f (spread %.3f ... %.3f, %d pairs)"
@@ -69,8 +81,9 @@ def compare(build, fmt, folder, pairs, files):
                 first[side].append(seconds[0])
                 if len(seconds) > 1:
                     steady[side].append(statistics.median(seconds[1:]))
-        print("%s in %s (load %.1f before, %.1f after, %d processors; %d pairs of processes, %d files each)"
-              % (fmt.upper(), folder, load_before, os.getloadavg()[0], os.cpu_count(), pairs, files))
+        print("%s in %s (load %.1f before, %.1f after, %d processors, %.1f GiB memory free; %d pairs of processes,"
+              " %d files each)" % (fmt.upper(), folder, load_before, os.getloadavg()[0], os.cpu_count(),
+                                   free_memory_gib(), pairs, files))
         print(summary("first file", first["library"], first["reference"], name))
         if steady["library"]:
             print(summary("steady", steady["library"], steady["reference"], name))
