@@ -48,27 +48,28 @@ auto recordsOf(const MATRecordField& field) { return std::make_tuple(field.recor
 
 /// The values of one field on their way into the file, in a ring laid over the file's stretches: the byte for
 /// file offset x lies at (x - base) % size, and base and size are multiples of kStretch, so that a write of
-/// whole stretches is split at the ring's end only between stretches.
+/// whole stretches is split at the ring's end only between stretches. A field whose values fit in less is held
+/// whole, from its first byte on.
 class Lane {
  public:
-  Lane(const MATRecordField& field, uint8_t* ring, uint64_t size, uint64_t start)
+  Lane(const MATRecordField& field, uint8_t* ring, uint64_t start)
       : field_(&field),
         ring_(ring),
-        size_(size),
-        base_(start - start % kStretch),
+        size_(ringSize(field)),
+        base_(size_ < fullRingSize(field) ? start : start - start % kStretch),
         gathered_(start),
         position_(start - base_),
         written_(start) {}
 
-  /// Room for a round of records and for the part of a stretch that waits for the next round.
+  /// The bytes of the ring for `field`.
   static uint64_t ringSize(const MATRecordField& field) {
-    return (kStretch + kRound * field.valueSize + kStretch - 1) / kStretch * kStretch;
+    return std::min(fullRingSize(field), field.count * field.valueSize);
   }
 
   /// Gathers the values of records [first, first + n) to their place in the ring.
   void gather(uint64_t first, uint64_t n) {
     const uint64_t valueSize = field_->valueSize;
-    if (n * valueSize < size_ - position_) {
+    if (n * valueSize <= size_ - position_) {
       field_->gather(first, n, ring_ + position_);
       advance(n * valueSize);
       return;
@@ -97,6 +98,11 @@ class Lane {
   }
 
  private:
+  /// Room for a round of records and for the part of a stretch that waits for the next round.
+  static uint64_t fullRingSize(const MATRecordField& field) {
+    return (kStretch + kRound * field.valueSize + kStretch - 1) / kStretch * kStretch;
+  }
+
   void advance(uint64_t bytes) {
     gathered_ += bytes;
     position_ += bytes;
@@ -150,7 +156,7 @@ void MATFileStream::fillFromRecords(const Region* regions, std::size_t fields) {
   std::vector<Lane> lanes;
   uint8_t* next = storage.get();
   for (std::size_t i = 0; i < fields; ++i) {
-    lanes.emplace_back(regions[i].field, next, Lane::ringSize(regions[i].field), regions[i].offset);
+    lanes.emplace_back(regions[i].field, next, regions[i].offset);
     next += Lane::ringSize(regions[i].field);
   }
   for (uint64_t first = 0; first < count; first += kRound) {
