@@ -585,8 +585,16 @@ void Optimizer::rematerializeConstant(Rematerialization& remat, int32_t reg, siz
       farUses.push_back(k);
   }
   const bool removedLoad = isRemoved(program_[load]);
-  for (auto it = farUses.rbegin(); it != farUses.rend(); ++it) {
-    const size_t use = *it;
+  // From the last use back. A constant read all over a long program (a
+  // waveform's address) has uses further apart than the caches hold: their
+  // entries are asked for a few uses ahead.
+  constexpr size_t ahead = 8;
+  for (size_t u = farUses.size(); u-- > 0;) {
+    if (u >= ahead) {
+      __builtin_prefetch(&program_[farUses[u - ahead]], 1);
+      __builtin_prefetch(&remat.copiesBefore[farUses[u - ahead]], 1);
+    }
+    const size_t use = farUses[u];
     const int32_t fresh = newRegister_();
     auto copyOf = [&](const Assembler& original) {
       Assembler c;
