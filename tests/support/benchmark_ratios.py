@@ -1,7 +1,11 @@
 #!/usr/bin/python3
-"""Runs a Google benchmark binary with interleaved repetitions and prints, for each pair of
-benchmarks, the median throughput of each and the ratio of the first to the second with its spread
-(the lowest and highest ratio of repetitions paired by their order).
+"""Runs a Google benchmark binary in rounds and prints, for each pair of benchmarks, the median
+throughput of each and the ratio of the first to the second with its spread (the lowest and highest
+ratio of one round).
+
+Each round is a process of its own that runs every named benchmark once, in a random order: the two
+sides of a ratio are measured next to each other, in processes that start alike, and a round's ratio
+is a real pair however the machine's speed drifts between rounds.
 
     /usr/bin/python3 tests/support/benchmark_ratios.py BINARY NAME:REFERENCE [NAME:REFERENCE ...] [--runs 9]
 
@@ -22,17 +26,19 @@ def run(binary, names, runs):
     # fixed iteration count or on the wall clock; a pair names the benchmark without them.
     suffix = "(/iterations:[0-9]+)?(/real_time)?"
     pattern = "^(" + "|".join(re.escape(n) for n in sorted(set(names))) + ")" + suffix + "$"
-    out = subprocess.run([binary, "--benchmark_filter=" + pattern, "--benchmark_repetitions=%d" % runs,
-                          "--benchmark_enable_random_interleaving=true", "--benchmark_format=json"],
-                         check=True, capture_output=True, text=True).stdout
-    values = {}
-    for entry in json.loads(out)["benchmarks"]:
-        if entry.get("run_type") != "iteration" or entry.get("error_occurred"):
-            continue
-        name = re.sub(suffix + "$", "", entry["run_name"])
-        throughput = entry.get("items_per_second") or 1.0 / entry["real_time"]
-        values.setdefault(name, []).append(throughput)
-    return values
+    rounds = []
+    for _ in range(runs):
+        out = subprocess.run([binary, "--benchmark_filter=" + pattern, "--benchmark_repetitions=1",
+                              "--benchmark_enable_random_interleaving=true", "--benchmark_format=json"],
+                             check=True, capture_output=True, text=True).stdout
+        values = {}
+        for entry in json.loads(out)["benchmarks"]:
+            if entry.get("run_type") != "iteration" or entry.get("error_occurred"):
+                continue
+            name = re.sub(suffix + "$", "", entry["run_name"])
+            values[name] = entry.get("items_per_second") or 1.0 / entry["real_time"]
+        rounds.append(values)
+    return rounds
 
 
 def main():
@@ -43,14 +49,15 @@ def main():
     args = parser.parse_args()
     pairs = [p.split(":", 1) for p in args.pairs]
     load_before = os.getloadavg()[0]
-    values = run(args.binary, [n for pair in pairs for n in pair], args.runs)
+    rounds = run(args.binary, [n for pair in pairs for n in pair], args.runs)
     print("load %.1f before, %.1f after, %d processors" % (load_before, os.getloadavg()[0], os.cpu_count()))
     for name, reference in pairs:
-        a, b = values.get(name), values.get(reference)
-        if not a or not b:
+        paired = [(r[name], r[reference]) for r in rounds if name in r and reference in r]
+        if not paired:
             print("missing results for %s or %s" % (name, reference))
             continue
-        ratios = sorted(x / y for x, y in zip(a, b))
+        a, b = [x for x, _ in paired], [y for _, y in paired]
+        ratios = sorted(x / y for x, y in paired)
         print("%s: median %.4g/s; %s: median %.4g/s; ratio %.3f (spread %.3f ... %.3f, %d runs)"
               % (name, statistics.median(a), reference, statistics.median(b),
                  statistics.median(a) / statistics.median(b), ratios[0], ratios[-1], len(ratios)))
