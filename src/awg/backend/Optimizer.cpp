@@ -661,12 +661,18 @@ void Optimizer::rematerializeConstants() {
   for (uint32_t& n : next) sum += std::exchange(n, sum);
   HugePageVector<uint32_t> order(remat.copies.size());
   for (uint32_t c = 0; c < remat.copies.size(); ++c) order[next[remat.copies[c].first]++] = c;
+  // `next` now holds where the copies of each position end in `order`. The
+  // copies lie in the order they were made, use by use from the last back:
+  // each is asked for a few copies ahead of its turn.
+  constexpr size_t ahead = 8;
   AsmList rewritten;
   rewritten.reserve(program_.size() + remat.copies.size());
-  auto copy = order.begin();
+  size_t copy = 0;
   for (size_t k = 0; k < program_.size(); ++k) {
-    for (; copy != order.end() && remat.copies[*copy].first == k; ++copy)
-      rewritten.push_back(std::move(remat.copies[*copy].second));
+    for (; copy < next[k]; ++copy) {
+      if (copy + ahead < order.size()) __builtin_prefetch(&remat.copies[order[copy + ahead]]);
+      rewritten.push_back(std::move(remat.copies[order[copy]].second));
+    }
     rewritten.push_back(std::move(program_[k]));
   }
   program_ = std::move(rewritten);
