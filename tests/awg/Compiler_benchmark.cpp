@@ -1,20 +1,20 @@
 // Speed of the sequencer compiler on long generated programs: scanning and
-// parsing, and whole compilations, each at 10,000 and 100,000 lines, so that
-// the two sizes show whether the time grows linearly with the program (and
-// constant loads at 8,000 and 16,000 lines).
+// parsing, and whole compilations, each at 1,000, 10,000 and 100,000 lines,
+// so that each 10x step shows whether the time grows linearly with the
+// program (and constant loads at 8,000 and 16,000 lines).
 //
-// Each run compiles a fixed number of times. Compare the sizes as pairs of
-// interleaved repetitions, for example
-//   /usr/bin/python3 tests/support/benchmark_ratios.py build/tests/awg/awg_benchmarks
+// Each run compiles a fixed number of times. Compare the sizes as pairs
+// measured side by side, for example
+//   /usr/bin/python3 tests/support/benchmark_ratios.py --paired build/tests/awg/awg_benchmarks
 //     BM_CompilePlayingLines/10000:BM_CompilePlayingLines/100000
 // which prints the lines per second of the small size over those of the large
 // one: a tenth of the time the 10x step takes, so at most 1.2 for the goal of
 // at most 12 times the time (for the constant loads, twice the lines: at most
-// 1.25 for 2.5 times). Each round of that script is a process of its own in
-// which the sizes run once each, in a random order. The source text is made
-// outside the timed loop, and each run parses or compiles it once untimed, so
-// that both sizes are timed in the memory state of a process that has
-// compiled before (as the AWG module's has); each iteration parses or
+// 1.25 for 2.5 times). With --paired each repetition is a process of its own
+// in which the sizes run once each, in a random order. The source text is
+// made outside the timed loop, and each run parses or compiles it once
+// untimed, so that both sizes are timed in the memory state of a process that
+// has compiled before (as the AWG module's has); each iteration parses or
 // compiles it afresh, as a compile driver does. A process that compiles once
 // and ends (the command-line compiler) starts on fresh memory: time it as a
 // whole process at both sizes, for example with /usr/bin/time on

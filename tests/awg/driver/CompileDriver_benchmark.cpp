@@ -5,13 +5,13 @@
 //
 // Goal: a 10,000-line program compiles in under a second, and each 10x step
 // takes at most 12 times as long. Each run compiles a fixed number of times;
-// compare the sizes as pairs of interleaved repetitions, for example
-//   /usr/bin/python3 tests/support/benchmark_ratios.py build/tests/awg/awg_driver_benchmarks
+// compare the sizes as pairs measured side by side, for example
+//   /usr/bin/python3 tests/support/benchmark_ratios.py --paired build/tests/awg/awg_driver_benchmarks
 //     BM_CompilePlayingProgramWithTiming/10000:BM_CompilePlayingProgramWithTiming/100000
 // which prints the lines per second of the small size over those of the large
-// one, a tenth of the time the 10x step takes (at most 1.2 for the goal); each
-// round of that script is a process of its own in which the sizes run once
-// each, in a random order. The larger programs do not fit the device's
+// one, a tenth of the time the 10x step takes (at most 1.2 for the goal); with
+// --paired each repetition is a process of its own in which the sizes run
+// once each, in a random order. The larger programs do not fit the device's
 // instruction memory: the driver compiles them whole and refuses them at the
 // end, as it would a user's. The source is made outside the timed loop, and
 // each run compiles it once untimed, so that both sizes are timed in the
