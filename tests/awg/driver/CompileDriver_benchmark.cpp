@@ -13,10 +13,14 @@
 // --paired each repetition is a process of its own in which the sizes run
 // once each, in a random order. The larger programs do not fit the device's
 // instruction memory: the driver compiles them whole and refuses them at the
-// end, as it would a user's. The source is made outside the timed loop, and
-// each run compiles it once untimed, so that both sizes are timed in the
-// memory state of a process that has compiled before (as the AWG module's
-// has); each iteration makes a new driver, as the AWG module does per core.
+// end, as it would a user's; at 100,000 lines the timing analysis stops at its
+// bound of a million simulated instructions with a warning, as it would for a
+// user's program, so that the step to that size shows the rest of the
+// compilation's growth but not the analysis's own. The source is made outside
+// the timed loop, and each run compiles it once untimed, so that both sizes
+// are timed in the memory state of a process that has compiled before (as the
+// AWG module's has); each iteration makes a new driver, as the AWG module does
+// per core.
 // The command-line compiler compiles once on fresh memory: time it as a
 // whole process (see Compiler_benchmark.cpp).
 #include "awg/GeneratedPrograms.h"
