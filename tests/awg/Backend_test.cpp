@@ -424,35 +424,45 @@ TEST_F(FlowGraphTest, JsonEscapesTextsAsAJsonReaderExpects) {
 }
 
 TEST_F(FlowGraphTest, DelaysTakeTheLinksTheGraphHasWhenTheyArrive) {
-  std::vector<FlowGraphNode> n;
-  for (const char* code : {"a", "b", "c", "d", "e"}) n.push_back(graph_.makeElement(flowInst, code, "global", 1));
-  auto link = [&](size_t from, size_t to) {
-    graph_.openLink(n[from], "", false);
-    graph_.closeLink(n[to], false);
-  };
-  auto delayOf = [&](size_t from, size_t to) {
-    for (const FlowGraphLink& l : graph_.links())
-      if (l.source == n[from].id && l.target == n[to].id) return l.delay;
-    ADD_FAILURE() << "no link " << from << " -> " << to;
-    return Delay();
-  };
-  link(0, 1);  // a -> b, a dead end
-  link(0, 2);  // a -> c
-  link(2, 3);  // c -> d
-  EXPECT_TRUE(graph_.addDelay(n[0].id, n[2].id, Delay(3)));
-  EXPECT_EQ(delayOf(0, 2).min, 3);
-  // No link a -> d: the first-first walk ends at b, the last-first one goes
-  // through c, and the links passed on the way carry no time of their own.
-  EXPECT_TRUE(graph_.addDelay(n[0].id, n[3].id, Delay(7)));
-  EXPECT_EQ(delayOf(2, 3).min, 7);
-  EXPECT_EQ(delayOf(0, 2).min, 0);
-  EXPECT_EQ(delayOf(0, 1).min, -1);
-  EXPECT_EQ(delayOf(0, 1).kind, Delay::range);
-  // A link closed after the first delays is found as well.
-  link(3, 4);
-  EXPECT_TRUE(graph_.addDelay(n[3].id, n[4].id, Delay(4)));
-  EXPECT_EQ(delayOf(3, 4).min, 4);
-  EXPECT_FALSE(graph_.addDelay(n[4].id, n[0].id, Delay(1)));  // nothing leaves e
+  // The elements' ids lie next to each other, or far apart (elements made
+  // between them and never linked): the links are found by their source in
+  // both cases, in the order they were made.
+  for (int gap : {0, 5000}) {
+    SCOPED_TRACE(gap);
+    FlowGraph graph(constants_);
+    std::vector<FlowGraphNode> n;
+    for (const char* code : {"a", "b", "c", "d", "e"}) {
+      for (int k = 0; k < gap; ++k) graph.makeElement(flowInst, "unlinked", "global", 1);
+      n.push_back(graph.makeElement(flowInst, code, "global", 1));
+    }
+    auto link = [&](size_t from, size_t to) {
+      graph.openLink(n[from], "", false);
+      graph.closeLink(n[to], false);
+    };
+    auto delayOf = [&](size_t from, size_t to) {
+      for (const FlowGraphLink& l : graph.links())
+        if (l.source == n[from].id && l.target == n[to].id) return l.delay;
+      ADD_FAILURE() << "no link " << from << " -> " << to;
+      return Delay();
+    };
+    link(0, 1);  // a -> b, a dead end
+    link(0, 2);  // a -> c
+    link(2, 3);  // c -> d
+    EXPECT_TRUE(graph.addDelay(n[0].id, n[2].id, Delay(3)));
+    EXPECT_EQ(delayOf(0, 2).min, 3);
+    // No link a -> d: the first-first walk ends at b, the last-first one goes
+    // through c, and the links passed on the way carry no time of their own.
+    EXPECT_TRUE(graph.addDelay(n[0].id, n[3].id, Delay(7)));
+    EXPECT_EQ(delayOf(2, 3).min, 7);
+    EXPECT_EQ(delayOf(0, 2).min, 0);
+    EXPECT_EQ(delayOf(0, 1).min, -1);
+    EXPECT_EQ(delayOf(0, 1).kind, Delay::range);
+    // A link closed after the first delays is found as well.
+    link(3, 4);
+    EXPECT_TRUE(graph.addDelay(n[3].id, n[4].id, Delay(4)));
+    EXPECT_EQ(delayOf(3, 4).min, 4);
+    EXPECT_FALSE(graph.addDelay(n[4].id, n[0].id, Delay(1)));  // nothing leaves e
+  }
 }
 
 TEST_F(FlowGraphTest, Json) {

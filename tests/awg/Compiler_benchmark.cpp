@@ -1,18 +1,26 @@
 // Speed of the sequencer compiler on long generated programs: scanning and
-// parsing, and whole compilations, each at 10,000 and 100,000 lines, so that
-// the two sizes show whether the time grows linearly with the program (and
-// constant loads at 8,000 and 16,000 lines).
+// parsing, and whole compilations, each at 1,000, 10,000 and 100,000 lines,
+// so that each 10x step shows whether the time grows linearly with the
+// program (and constant loads at 8,000 and 16,000 lines).
 //
-// Each run compiles a fixed number of times. Compare the sizes as pairs of
-// interleaved repetitions, for example
-//   /usr/bin/python3 tests/support/benchmark_ratios.py build/tests/awg/awg_benchmarks
+// Each run compiles a fixed number of times. Compare the sizes as pairs
+// measured side by side, for example
+//   /usr/bin/python3 tests/support/benchmark_ratios.py --paired build/tests/awg/awg_benchmarks
 //     BM_CompilePlayingLines/10000:BM_CompilePlayingLines/100000
 // which prints the lines per second of the small size over those of the large
 // one: a tenth of the time the 10x step takes, so at most 1.2 for the goal of
 // at most 12 times the time (for the constant loads, twice the lines: at most
-// 1.25 for 2.5 times). The source text is made outside the timed loop; each
-// iteration parses or compiles it afresh, as a compile driver does.
+// 1.25 for 2.5 times). With --paired each repetition is a process of its own
+// in which the sizes run once each, in a random order. The source text is
+// made outside the timed loop, and each run parses or compiles it once
+// untimed, so that both sizes are timed in the memory state of a process that
+// has compiled before (as the AWG module's has); each iteration parses or
+// compiles it afresh, as a compile driver does. A process that compiles once
+// and ends (the command-line compiler) starts on fresh memory: time it as a
+// whole process at both sizes, for example with /usr/bin/time on
+//   qvseq --device FENWYSG --elf FILE.elf --timing FILE.seq
 #include "awg/GeneratedPrograms.h"
+#include "awg/SizedBenchmarks.h"
 #include "awg/device/AWGCompilerConfig.h"
 #include "awg/device/DeviceConstants.h"
 #include "awg/eval/Compiler.h"
@@ -28,6 +36,9 @@ using namespace vexal::awg::benchmarks;
 void compileEach(benchmark::State& state, const std::string& source,
                  const AWGCompilerConfig& config = AWGCompilerConfig()) {
   DeviceConstants constants = getDeviceConstants(config.deviceType);
+  // One compilation before the timed ones, so that every size is timed in
+  // the memory state its own compilations leave, whatever ran before it.
+  Compiler(config, constants, nullptr).compile(source);
   for (auto _ : state) {
     Compiler compiler(config, constants, nullptr);
     benchmark::DoNotOptimize(compiler.compile(source));
@@ -36,6 +47,7 @@ void compileEach(benchmark::State& state, const std::string& source,
 }
 
 void parseEach(benchmark::State& state, const std::string& source) {
+  parseProgram(source, [](int, const std::string&) {});
   for (auto _ : state) {
     auto outcome = parseProgram(source, [](int, const std::string&) {});
     benchmark::DoNotOptimize(outcome.root());
@@ -68,15 +80,14 @@ void BM_CompileConstantLines(benchmark::State& state) {
   compileEach(state, constantLines(static_cast<int>(state.range(0))));
 }
 
-void sizes(benchmark::internal::Benchmark* b) {
-  b->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);
-}
-
-BENCHMARK(BM_ParseLines)->Apply(sizes);
-BENCHMARK(BM_ParseDeclarationLines)->Apply(sizes);
-BENCHMARK(BM_CompileDeclarationLines)->Apply(sizes);
-BENCHMARK(BM_CompileStatementLines)->Apply(sizes);
-BENCHMARK(BM_CompilePlayingLines)->Apply(sizes);
+[[maybe_unused]] const bool registered = [] {
+  registerSizes("BM_ParseLines", BM_ParseLines);
+  registerSizes("BM_ParseDeclarationLines", BM_ParseDeclarationLines);
+  registerSizes("BM_CompileDeclarationLines", BM_CompileDeclarationLines);
+  registerSizes("BM_CompileStatementLines", BM_CompileStatementLines);
+  registerSizes("BM_CompilePlayingLines", BM_CompilePlayingLines);
+  return true;
+}();
 // Twice the lines should take about twice the time.
 BENCHMARK(BM_CompileConstantLines)->Arg(8000)->Arg(16000)->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <sstream>
 #include <string_view>
 #include <unordered_set>
@@ -163,18 +164,42 @@ void FlowGraph::setLinkLabel(int32_t sourceId, const std::string& label) {
     if (l.source == sourceId) l.label = keepLabel(label);
 }
 
-std::pair<const uint32_t*, const uint32_t*> FlowGraph::linksFrom(int32_t source) {
-  if (!sourceIndexValid_) {
-    bySource_.resize(links_.size());
-    for (uint32_t k = 0; k < links_.size(); ++k) bySource_[k] = k;
+void FlowGraph::indexLinksBySource() {
+  const size_t count = links_.size();
+  bySource_.resize(count);
+  sourceStarts_.clear();
+  int32_t low = std::numeric_limits<int32_t>::max(), high = std::numeric_limits<int32_t>::min();
+  for (const FlowGraphLink& l : links_) {
+    low = std::min(low, l.source);
+    high = std::max(high, l.source);
+  }
+  const uint64_t range = count == 0 ? 0 : static_cast<uint64_t>(int64_t{high} - low) + 1;
+  if (range <= 4 * uint64_t{count} + 1024) {
+    // The sources are element ids, about as many as the links: placed by
+    // counting, which keeps the links of one source in their order as a
+    // stable sort does and reads the links twice in order, where a sort
+    // would compare links scattered over a long program's memory.
+    std::vector<uint32_t> start(range + 1, 0);
+    for (const FlowGraphLink& l : links_) ++start[static_cast<size_t>(int64_t{l.source} - low) + 1];
+    for (size_t g = 1; g <= range; ++g) start[g] += start[g - 1];
+    for (size_t g = 0; g < range; ++g)
+      if (start[g + 1] != start[g])
+        sourceStarts_.emplace_back(static_cast<int32_t>(low + static_cast<int64_t>(g)), start[g]);
+    uint32_t k = 0;
+    for (const FlowGraphLink& l : links_) bySource_[start[static_cast<size_t>(int64_t{l.source} - low)]++] = k++;
+  } else {
+    for (uint32_t k = 0; k < count; ++k) bySource_[k] = k;
     std::stable_sort(bySource_.begin(), bySource_.end(),
                      [this](uint32_t a, uint32_t b) { return links_[a].source < links_[b].source; });
-    sourceStarts_.clear();
-    for (uint32_t k = 0; k < bySource_.size(); ++k)
+    for (uint32_t k = 0; k < count; ++k)
       if (k == 0 || links_[bySource_[k]].source != sourceStarts_.back().first)
         sourceStarts_.emplace_back(links_[bySource_[k]].source, k);
-    sourceIndexValid_ = true;
   }
+  sourceIndexValid_ = true;
+}
+
+std::pair<const uint32_t*, const uint32_t*> FlowGraph::linksFrom(int32_t source) {
+  if (!sourceIndexValid_) indexLinksBySource();
   auto found = std::lower_bound(sourceStarts_.begin(), sourceStarts_.end(), source,
                                 [](const std::pair<int32_t, uint32_t>& s, int32_t id) { return s.first < id; });
   if (found == sourceStarts_.end() || found->first != source) return {nullptr, nullptr};

@@ -144,6 +144,8 @@ class FlowGraph {
   int walk(int32_t from, int32_t to, const Delay& delay, bool lastFirst, std::vector<int32_t>& visited);
   /// The positions in `links_` of the links leaving an element, in list order.
   std::pair<const uint32_t*, const uint32_t*> linksFrom(int32_t source);
+  /// Makes bySource_ and sourceStarts_ for the links as they are.
+  void indexLinksBySource();
 
   /// Declared first: the lists and texts below live in it.
   BlockMemory memory_;

@@ -585,8 +585,16 @@ void Optimizer::rematerializeConstant(Rematerialization& remat, int32_t reg, siz
       farUses.push_back(k);
   }
   const bool removedLoad = isRemoved(program_[load]);
-  for (auto it = farUses.rbegin(); it != farUses.rend(); ++it) {
-    const size_t use = *it;
+  // From the last use back. A constant read all over a long program (a
+  // waveform's address) has uses further apart than the caches hold: their
+  // entries are asked for a few uses ahead.
+  constexpr size_t ahead = 8;
+  for (size_t u = farUses.size(); u-- > 0;) {
+    if (u >= ahead) {
+      __builtin_prefetch(&program_[farUses[u - ahead]], 1);
+      __builtin_prefetch(&remat.copiesBefore[farUses[u - ahead]], 1);
+    }
+    const size_t use = farUses[u];
     const int32_t fresh = newRegister_();
     auto copyOf = [&](const Assembler& original) {
       Assembler c;
@@ -653,12 +661,18 @@ void Optimizer::rematerializeConstants() {
   for (uint32_t& n : next) sum += std::exchange(n, sum);
   HugePageVector<uint32_t> order(remat.copies.size());
   for (uint32_t c = 0; c < remat.copies.size(); ++c) order[next[remat.copies[c].first]++] = c;
+  // `next` now holds where the copies of each position end in `order`. The
+  // copies lie in the order they were made, use by use from the last back:
+  // each is asked for a few copies ahead of its turn.
+  constexpr size_t ahead = 8;
   AsmList rewritten;
   rewritten.reserve(program_.size() + remat.copies.size());
-  auto copy = order.begin();
+  size_t copy = 0;
   for (size_t k = 0; k < program_.size(); ++k) {
-    for (; copy != order.end() && remat.copies[*copy].first == k; ++copy)
-      rewritten.push_back(std::move(remat.copies[*copy].second));
+    for (; copy < next[k]; ++copy) {
+      if (copy + ahead < order.size()) __builtin_prefetch(&remat.copies[order[copy + ahead]]);
+      rewritten.push_back(std::move(remat.copies[order[copy]].second));
+    }
     rewritten.push_back(std::move(program_[k]));
   }
   program_ = std::move(rewritten);

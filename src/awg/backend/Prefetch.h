@@ -97,7 +97,9 @@ class Prefetch {
   void moveLoadsBeforeSyncs();
 
   // configurations, cache simulation and dump (PrefetchSimulation.cpp)
-  void propagatePlayConfig(NodePtr start);
+  /// Gives the nodes of the sequence from `start` on, and those inside them,
+  /// their play configuration; returns the sequence's last node (none for none).
+  NodePtr propagatePlayConfig(NodePtr start);
   void simulateCache(NodePtr start, const std::shared_ptr<Cache>& cache);
   NodePtr findLoadOfWaveform(const WaveformPtr& waveform) const;
 

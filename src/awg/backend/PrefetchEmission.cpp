@@ -33,27 +33,23 @@ struct Prefetch::Emission {
   bool visited = false;
   int32_t tag = -1;
 
-  /// Indexes the list and moves it back by `room` places (left empty at its
-  /// front) in the same pass: a long list is read once for both.
-  Emission(AsmList& list, size_t room) : entries(list) {
+  /// Indexes the list, from the back, so that the first entry of an id is
+  /// the one that stays.
+  explicit Emission(AsmList& list) : entries(list) {
     const size_t length = list.size();
     const int64_t bound = 4 * static_cast<int64_t>(length) + 4096;
     // Ids run about as far as the list is long: one table of that size is
     // mostly all there is to make, rather than doubling it up to there.
     denseIndex.assign(length + length / 4, absent);
-    list.resize(length + room);
-    // From the back, so that the first entry of an id is the one that stays.
     for (size_t k = length; k-- > 0;) {
-      const size_t at = k + room;
-      if (room != 0) list[at] = std::move(list[k]);
-      const int32_t id = list[at].id;
+      const int32_t id = list[k].id;
       if (id < 0 || id >= bound) {
-        sparseIndex[id] = at;
+        sparseIndex[id] = k;
         continue;
       }
       if (static_cast<size_t>(id) >= denseIndex.size())
         denseIndex.resize(std::max(static_cast<size_t>(id) + 1, 2 * denseIndex.size()), absent);
-      denseIndex[static_cast<size_t>(id)] = static_cast<uint32_t>(at);
+      denseIndex[static_cast<size_t>(id)] = static_cast<uint32_t>(k);
     }
   }
   /// Position of the first entry with the id; false when there is none.
@@ -100,17 +96,14 @@ uint32_t Prefetch::clampFetchLength(uint32_t n) const {
 }
 
 AsmList Prefetch::generateAsm(AsmList entries) {
+  Emission out(entries);
   // Unless one word serves every play, the default configuration word comes
-  // first of all; the list makes room for it as it is indexed.
-  AsmList prefix;
+  // first of all: made first of the instructions that go in front of the
+  // first entry, it goes in with them.
   if (!samePlayConfig_) {
     commands_.setCurrentLine(0);
-    Assembler word = commands_.cwvf(static_cast<int>(defaultConfigWord));
-    word.tag = -1;
-    prefix.push_back(std::move(word));
+    out.add(commands_.cwvf(static_cast<int>(defaultConfigWord)));
   }
-  Emission out(entries, prefix.size());
-  std::move(prefix.begin(), prefix.end(), entries.begin());
   emitChain(out, root_);
   // What follows is made on the source line of the last node passed, as if
   // every node had set its own.
@@ -144,6 +137,7 @@ AsmList Prefetch::generateAsm(AsmList entries) {
     place(entries[k]);
     while (rank > 0 && out.addedBefore[addedAt(rank - 1)] == k) place(out.added[addedAt(--rank)]);
   }
+  while (rank > 0) place(out.added[addedAt(--rank)]);  // an empty list: the configuration word alone
   return entries;
 }
 

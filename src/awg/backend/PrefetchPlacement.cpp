@@ -6,6 +6,7 @@
 #include "awg/waveforms/Waveform.h"
 
 #include <limits>
+#include <unordered_map>
 
 namespace vexal::awg {
 
@@ -37,7 +38,12 @@ void Prefetch::placeLoads() {
 
 void Prefetch::preloadAll() {
   if (!root_->next) return;
+  // One preload per waveform to load, right behind the root in the order of
+  // the used waveforms; then one walk over the tree hands every other load of
+  // those waveforms to its preload. A walk per waveform would read a long
+  // program's tree, larger than the caches, once for each.
   NodePtr anchor = root_;
+  std::unordered_map<const Waveform*, NodePtr> preloads;
   for (const auto& w : getUsedWaveforms(static_cast<size_t>(config_.coreIndex))) {
     if (!w->load) continue;
     auto preload = makeNode(nodeLoad, anchor->asmID);
@@ -50,13 +56,18 @@ void Prefetch::preloadAll() {
     }
     anchor->next->insertBefore(preload);
     anchor = preload;
-    std::vector<NodePtr> stack;
-    if (preload->next) stack.push_back(preload->next);
-    while (!stack.empty()) {
-      NodePtr m = stack.back();
-      stack.pop_back();
-      NodePtr following = m->next;
-      if (m->kind == nodeLoad && m->waveform == w) {
+    preloads.emplace(w.get(), preload);
+  }
+  std::vector<NodePtr> stack;
+  if (!preloads.empty() && anchor->next) stack.push_back(anchor->next);
+  while (!stack.empty()) {
+    NodePtr m = stack.back();
+    stack.pop_back();
+    prefetchNodesAfter(m);
+    NodePtr following = m->next;
+    if (m->kind == nodeLoad && m->waveform) {
+      if (auto found = preloads.find(m->waveform.get()); found != preloads.end()) {
+        NodePtr preload = found->second;
         for (const auto& entry : m->placed().plays) {
           preload->placing().plays.push_back(entry);
           if (ProgramNode* play = alive(entry)) {
@@ -68,11 +79,11 @@ void Prefetch::preloadAll() {
         if (following) stack.push_back(following);
         continue;
       }
-      if (following) stack.push_back(following);
-      for (const auto& alternative : m->branches)
-        if (alternative) stack.push_back(alternative);
-      if (m->body) stack.push_back(m->body);
     }
+    if (following) stack.push_back(following);
+    for (const auto& alternative : m->branches)
+      if (alternative) stack.push_back(alternative);
+    if (m->body) stack.push_back(m->body);
   }
   if (multiCore()) {
     auto sync = makeNode(nodeSyncIstrov, root_->asmID);

@@ -18,14 +18,16 @@ void assignIfDifferent(int32_t& field, int32_t value) {
 
 }  // namespace
 
-void Prefetch::propagatePlayConfig(NodePtr start) {
-  if (!start) return;
+Prefetch::NodePtr Prefetch::propagatePlayConfig(NodePtr start) {
+  if (!start) return nullptr;
   PlayConfig current = start->playConfig();
   int32_t rate = start->globalRate;
   int32_t precomp = start->precomp;
+  NodePtr last = start;
   // Along the links that hold the nodes: the walk changes no link.
   for (const NodePtr* link = &start; *link; link = &(*link)->next) {
     NodePtr s = *link;
+    last = s;
     prefetchNodesAfter(s);
     switch (s->kind) {
     case nodePlay:
@@ -56,11 +58,10 @@ void Prefetch::propagatePlayConfig(NodePtr start) {
         if (g->kind != nodePlay) g->setPlayConfig(current);
         if (g->kind != nodeRate) assignIfDifferent(g->globalRate, rate);
         if (g->kind != nodeSetPrecomp) assignIfDifferent(g->precomp, precomp);
-        propagatePlayConfig(g);
-        const NodePtr last = lastNode(g);
-        if (first && !s->emptyAlternative) reference = last->playConfig();
+        const NodePtr end = propagatePlayConfig(g);
+        if (first && !s->emptyAlternative) reference = end->playConfig();
         first = false;
-        if (!sameConfiguration(last->playConfig(), reference) || last->hasUnknownConfig()) agree = false;
+        if (!sameConfiguration(end->playConfig(), reference) || end->hasUnknownConfig()) agree = false;
       }
       s->setPlayConfig(agree ? reference : unknownPlayConfig());
       current = s->playConfig();
@@ -72,8 +73,7 @@ void Prefetch::propagatePlayConfig(NodePtr start) {
       assignIfDifferent(s->precomp, precomp);
       if (s->body) {
         if (s->body->kind != nodePlay) s->body->setPlayConfig(current);
-        propagatePlayConfig(s->body);
-        current = lastNode(s->body)->playConfig();
+        current = propagatePlayConfig(s->body)->playConfig();
         s->setPlayConfig(current);
       }
       break;
@@ -94,6 +94,7 @@ void Prefetch::propagatePlayConfig(NodePtr start) {
       break;
     }
   }
+  return last;
 }
 
 Prefetch::NodePtr Prefetch::findLoadOfWaveform(const WaveformPtr& waveform) const {

@@ -5,37 +5,56 @@
 //
 // Goal: a 10,000-line program compiles in under a second, and each 10x step
 // takes at most 12 times as long. Each run compiles a fixed number of times;
-// compare the sizes as pairs of interleaved repetitions, for example
-//   /usr/bin/python3 tests/support/benchmark_ratios.py build/tests/awg/awg_driver_benchmarks
+// compare the sizes as pairs measured side by side, for example
+//   /usr/bin/python3 tests/support/benchmark_ratios.py --paired build/tests/awg/awg_driver_benchmarks
 //     BM_CompilePlayingProgramWithTiming/10000:BM_CompilePlayingProgramWithTiming/100000
 // which prints the lines per second of the small size over those of the large
-// one, a tenth of the time the 10x step takes (at most 1.2 for the goal). The
-// larger programs do not fit the device's instruction memory: the driver
-// compiles them whole and refuses them at the end, as it would a user's. The source is made outside the timed loop;
-// each iteration makes a new driver, as the AWG module does per core.
+// one, a tenth of the time the 10x step takes (at most 1.2 for the goal); with
+// --paired each repetition is a process of its own in which the sizes run
+// once each, in a random order. The larger programs do not fit the device's
+// instruction memory: the driver compiles them whole and refuses them at the
+// end, as it would a user's; at 100,000 lines the timing analysis stops at its
+// bound of a million simulated instructions with a warning, as it would for a
+// user's program, so that the step to that size shows the rest of the
+// compilation's growth but not the analysis's own. The source is made outside
+// the timed loop, and each run compiles it once untimed, so that both sizes
+// are timed in the memory state of a process that has compiled before (as the
+// AWG module's has); each iteration makes a new driver, as the AWG module does
+// per core.
+// The command-line compiler compiles once on fresh memory: time it as a
+// whole process (see Compiler_benchmark.cpp).
 #include "awg/GeneratedPrograms.h"
+#include "awg/SizedBenchmarks.h"
 #include "awg/driver/CompileDriver.h"
 #include "foundation/Exceptions.h"
 
 #include <benchmark/benchmark.h>
 
+#include <tuple>
+#include <utility>
+
 namespace {
 
 using namespace vexal::awg;
 
+/// One compilation through a new driver: the program's words and the length of its timing text.
+std::pair<size_t, size_t> compileOnce(const std::string& source, const AWGCompilerConfig& config) {
+  CompileDriver driver(config);
+  try {
+    driver.compileString(source);
+  } catch (const vexal::QVAWGCompilerException&) {
+    // too large for the device: refused after the whole compilation
+  }
+  // The timing text is what the program image stores of the analysis.
+  return {driver.program().size(), config.timingAnalysis ? driver.compiler().getTimingJson().size() : 0};
+}
+
 void compileEach(benchmark::State& state, const std::string& source, const AWGCompilerConfig& config) {
-  size_t words = 0;
-  size_t timingText = 0;
+  // One compilation before the timed ones, so that every size is timed in
+  // the memory state its own compilations leave, whatever ran before it.
+  auto [words, timingText] = compileOnce(source, config);
   for (auto _ : state) {
-    CompileDriver driver(config);
-    try {
-      driver.compileString(source);
-    } catch (const vexal::QVAWGCompilerException&) {
-      // too large for the device: refused after the whole compilation
-    }
-    words = driver.program().size();
-    // The timing text is what the program image stores of the analysis.
-    if (config.timingAnalysis) timingText = driver.compiler().getTimingJson().size();
+    std::tie(words, timingText) = compileOnce(source, config);
     benchmark::DoNotOptimize(words);
     benchmark::DoNotOptimize(timingText);
   }
@@ -70,13 +89,11 @@ void BM_CompilePlayingProgramWithTiming(benchmark::State& state) {
   compileEach(state, benchmarks::playingLines(static_cast<int>(state.range(0))), config);
 }
 
-/// The three sizes, a fixed number of compilations each.
-void sizes(benchmark::internal::Benchmark* b) {
-  b->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);
-}
-
-BENCHMARK(BM_CompileProgram)->Apply(sizes);
-BENCHMARK(BM_CompileProgramWithTiming)->Apply(sizes);
-BENCHMARK(BM_CompilePlayingProgramWithTiming)->Apply(sizes);
+[[maybe_unused]] const bool registered = [] {
+  benchmarks::registerSizes("BM_CompileProgram", BM_CompileProgram);
+  benchmarks::registerSizes("BM_CompileProgramWithTiming", BM_CompileProgramWithTiming);
+  benchmarks::registerSizes("BM_CompilePlayingProgramWithTiming", BM_CompilePlayingProgramWithTiming);
+  return true;
+}();
 
 }  // namespace
