@@ -18,7 +18,8 @@ struct PyDaqServerAlive {
 
 /// The Python session: an `ApiSession` opened by its constructor, the marker its module objects
 /// copy, whether it started the debug log, and the `_debug` flag that adds debug information to the
-/// results of its calls. Python serialises the calls; no lock.
+/// results of its calls. A Python thread that finds the session busy waits for its turn without the
+/// interpreter lock.
 class PyDaqServer : public ApiSession {
  public:
   /// Opens the session at once over the binary message connection, or over Cap'n Proto with `capnp`.

@@ -57,6 +57,8 @@ ApiSession::ApiSession() : carrier_(kCarrierCapacity) {}
 
 ApiSession::~ApiSession() {
   const auto lock = lockCalls();
+  // A caller waiting for its turn gets it only after this destructor: it must not go on.
+  turns_->closed = true;
   try {
     carrier_.close();
     std::this_thread::sleep_for(kReapInterval);
@@ -71,6 +73,23 @@ ApiSession::~ApiSession() {
   }
   // Module threads hold the carrier: modules left behind by a failure above end while it still exists.
   if (state_) state_->modules.clear();
+}
+
+std::unique_lock<std::recursive_mutex> ApiSession::lockCalls() const {
+  std::unique_lock lock(turns_->mutex, std::try_to_lock);
+  if (lock.owns_lock()) return lock;
+  // The thread inside may end the session while this one waits: from here on only the turns are used.
+  const std::shared_ptr<CallTurns> turns = turns_;
+  if (turns->wait != nullptr) {
+    turns->wait([&lock] { lock.lock(); });
+  } else {
+    lock.lock();
+  }
+  if (turns->closed) {
+    lock.unlock();
+    VEXAL_THROW(ApiConnectionException());
+  }
+  return lock;
 }
 
 ApiSession::Held<ApiSessionImpl> ApiSession::state() {

@@ -3,6 +3,7 @@
 
 #include <complex>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,6 +37,11 @@ struct ApiSessionImpl;
 /// its own calls.
 class ApiSession {
  public:
+  /// How a caller that finds another thread inside the session waits for its turn: it is given the
+  /// wait, which returns once the caller is inside, and runs it. A caller holding a lock that the
+  /// thread inside can come to need must give that lock up around the wait. Null: waits as it is.
+  using TurnWait = void (*)(const std::function<void()>& wait);
+
   /// A part of the session, reached under the session's call lock, which is held for as long as this
   /// object lives (in a full expression: until its end).
   template <class T>
@@ -73,6 +79,8 @@ class ApiSession {
   QVAPIVersion_enum getConnectionAPILevel();
   /// The client session of the state (for example to switch its command log off), held for the caller.
   Held<ClientSession> clientSession();
+  /// How callers of this session wait for their turn (see `TurnWait`).
+  void setTurnWait(TurnWait wait) { turns_->wait = wait; }
   /// Where module threads of this session put their failures.
   exception::ExceptionCarrier& exceptionCarrier() { return carrier_; }
 
@@ -214,8 +222,18 @@ class ApiSession {
   std::shared_ptr<SessionModule> moduleToSet(uint64_t handle, const std::string& path);
   /// Asks every module to stop (in ascending handle order).
   void requestModulesStop();
+  /// The call lock, the way to wait for it, and whether the session is being destroyed: shared with
+  /// the callers that wait, so that one still waiting when the session goes finds out without it.
+  struct CallTurns {
+    std::recursive_mutex mutex;
+    TurnWait wait = nullptr;
+    bool closed = false;
+  };
+
   /// The call lock, taken by every public operation (again on the same thread when one calls another).
-  std::unique_lock<std::recursive_mutex> lockCalls() const { return std::unique_lock(calls_); }
+  /// A caller that has to wait does so through the turn wait; ApiConnectionException when the session
+  /// was destroyed meanwhile.
+  std::unique_lock<std::recursive_mutex> lockCalls() const;
   /// The state under the call lock; ApiConnectionException when the session was never opened.
   Held<ApiSessionImpl> state();
   /// One pass of waiting for module threads: logs at most one carried exception, asks every module to
@@ -226,7 +244,7 @@ class ApiSession {
   /// Writes one usage record naming the last connected device and the process's client name.
   void reportUsage(UsageObjectType type);
 
-  mutable std::recursive_mutex calls_;
+  std::shared_ptr<CallTurns> turns_ = std::make_shared<CallTurns>();
   std::unique_ptr<ApiSessionImpl> state_;
   exception::ExceptionCarrier carrier_;
 };

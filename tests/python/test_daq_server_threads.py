@@ -1,5 +1,8 @@
 """qvDAQServer from several Python threads: calls on one session take turns instead of corrupting it,
 and a vector upload to a server that stops reading lets the other threads run."""
+import os
+import subprocess
+import sys
 import threading
 import time
 
@@ -11,6 +14,7 @@ D = "/" + DEVICE
 SAMPLE = D + "/demods/0/sample"
 RATE = D + "/demods/0/rate"
 WAVE = D + "/awgs/0/waveform/waves/0"
+READ_DURING_POLL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "read_during_poll.py")
 
 
 def test_reads_of_one_session_while_another_thread_polls_it(daq, sim):
@@ -45,6 +49,16 @@ def test_reads_of_one_session_while_another_thread_polls_it(daq, sim):
     assert sum(polled) > 0
     daq.unsubscribe(SAMPLE)
     assert daq.getDouble(RATE) == 1000.0
+
+
+def test_a_thread_that_finds_the_session_polled_waits_without_the_interpreter_lock(sim):
+    # A waiting poll takes the interpreter lock now and then for the signal handlers while it holds the
+    # session; a reader that waited for the session with the interpreter lock held stopped both threads
+    # for good. The scenario runs in a process of its own, so that a hang ends as a failure.
+    done = subprocess.run([sys.executable, READ_DURING_POLL, str(sim.port)], capture_output=True, text=True,
+                          timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["1000.0"]
 
 
 def test_vector_upload_to_a_server_that_stops_reading_releases_the_interpreter_lock(daq, sim):

@@ -4,7 +4,9 @@
 
 #include <boost/property_tree/json_parser/error.hpp>
 #include <boost/property_tree/ptree.hpp>
+#include <future>
 #include <stdexcept>
+#include <thread>
 
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
@@ -250,6 +252,77 @@ TEST_F(ApiSessionTest, DestructionLogsACarriedFailureAndDisconnects) {
   }
   EXPECT_EQ(log.count("failed before the end"), 1u);
   EXPECT_EQ(journal->back(), "disconnectAndClear");
+}
+
+/// A turn wait that tells the test when a caller found the session busy, and waits for the test's go
+/// before it waits for its turn itself.
+struct TurnWaitProbe {
+  static inline std::promise<void> busy;
+  static inline std::shared_future<void> go;
+
+  static void wait(const std::function<void()>& waitForTurn) {
+    busy.set_value();
+    go.wait();
+    waitForTurn();
+  }
+};
+
+/// Polls `session` on a thread of its own: the first poll of the connection tells `inside` and waits
+/// for `leave`, with the session held.
+std::thread pollHeldUntil(ApiSession& session, FakeConnection& fake, std::promise<void>& inside,
+                          std::shared_future<void> leave) {
+  fake.onPoll = [&inside, leave, first = true](uint32_t) mutable {
+    if (!first) return;
+    first = false;
+    inside.set_value();
+    leave.wait();
+  };
+  return std::thread([&session] { session.poll(0.001, 1, 0); });
+}
+
+TEST_F(ApiSessionTest, ACallerThatFindsTheSessionBusyWaitsThroughTheTurnWait) {
+  FakeConnection& fake = open();
+  fake.doubles["/a"] = 3;
+  TurnWaitProbe::busy = {};
+  std::promise<void> go;
+  TurnWaitProbe::go = go.get_future().share();
+  session_.setTurnWait(TurnWaitProbe::wait);
+  std::promise<void> inside;
+  std::thread poller = pollHeldUntil(session_, fake, inside, TurnWaitProbe::go);
+  inside.get_future().wait();
+  std::future<double> read = std::async(std::launch::async, [&] { return session_.getDouble("/a"); });
+  TurnWaitProbe::busy.get_future().wait();
+  // The reader waits through the turn wait; the poll leaves once it goes on.
+  go.set_value();
+  poller.join();
+  EXPECT_EQ(read.get(), 3);
+  // A caller that finds the session free goes in without it.
+  TurnWaitProbe::busy = {};
+  EXPECT_EQ(session_.getDouble("/a"), 3);
+  EXPECT_EQ(TurnWaitProbe::busy.get_future().wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+}
+
+TEST_F(ApiSessionTest, ACallerStillWaitingWhenTheSessionGoesGetsAConnectionError) {
+  FakeConnection& fake = nextFake();
+  auto session = std::make_unique<ApiSession>();
+  session->openSession("localhost", 8004, *factory_, QV_API_VERSION_6, "");
+  TurnWaitProbe::busy = {};
+  std::promise<void> go;
+  TurnWaitProbe::go = go.get_future().share();
+  session->setTurnWait(TurnWaitProbe::wait);
+  std::promise<void> inside;
+  std::promise<void> pollEnds;
+  std::thread poller = pollHeldUntil(*session, fake, inside, pollEnds.get_future().share());
+  inside.get_future().wait();
+  std::future<std::string> read =
+      std::async(std::launch::async, [&, s = session.get()] { return thrownText([s] { s->getDouble("/a"); }); });
+  TurnWaitProbe::busy.get_future().wait();
+  pollEnds.set_value();
+  poller.join();
+  // The reader waits for its turn only once the destruction holds the session.
+  fake.clearAction = [&go] { go.set_value(); };
+  session.reset();
+  EXPECT_EQ(read.get(), ApiConnectionException().what());
 }
 
 TEST(PathList, NormalisesEveryItem) {

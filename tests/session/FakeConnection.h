@@ -29,6 +29,7 @@ class FakeConnection : public ClientConnection {
   bool usageEvent = true;
   QVAPIVersion_enum level = QV_API_VERSION_1;
   std::function<void()> connectAction;  // runs inside connect, e.g. to throw
+  std::function<void()> clearAction;    // runs inside disconnectAndClear
   std::map<std::string, double> doubles;
   std::map<std::string, int64_t> integers;
   std::map<std::string, std::complex<double>> complexes;
@@ -68,6 +69,7 @@ class FakeConnection : public ClientConnection {
   bool isConnected() const override { return connected; }
   void disconnectAndClear() override {
     record("disconnectAndClear");
+    if (clearAction) clearAction();
     connected = false;
   }
   bool isArvelServer() const override { return legacy; }

@@ -1,13 +1,12 @@
 #include "connection/capnp/BoundedMessageStream.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <memory>
-#include <new>
 #include <vector>
 
 #include <capnp/message.h>
 #include <kj/exception.h>
+
+#include "foundation/utilities/GrowingBytes.h"
 
 namespace vexal {
 
@@ -67,9 +66,9 @@ class MessageRead {
   kj::Promise<void> readSegments() {
     const size_t total = totalWords_ * wordBytes;
     if (filled_ == total) return kj::READY_NOW;
-    if (filled_ == capacity_ * wordBytes) grow();
-    const size_t room = capacity_ * wordBytes - filled_;
-    return readExactly(reinterpret_cast<kj::byte*>(words_.get()) + filled_, room).then([this, room]() {
+    if (filled_ == words_.capacity()) grow();
+    const size_t room = words_.capacity() - filled_;
+    return readExactly(words_.data() + filled_, room).then([this, room]() {
       filled_ += room;
       return readSegments();
     });
@@ -84,20 +83,17 @@ class MessageRead {
   }
 
   void grow() {
-    const uint64_t doubled = std::max<uint64_t>(BoundedMessageStream::initialMessageWords, 2 * capacity_);
-    const uint64_t words = std::min<uint64_t>(totalWords_, doubled);
-    // Grown in place where the allocator can (large blocks are remapped, not copied), so a message
-    // that arrives whole costs about what one allocation of its size would.
-    void* grown = std::realloc(words_.get(), words * wordBytes);
-    if (grown == nullptr) throw std::bad_alloc();
-    (void)words_.release();
-    words_.reset(static_cast<capnp::word*>(grown));
-    capacity_ = words;
+    const uint64_t doubled =
+        std::max<uint64_t>(BoundedMessageStream::initialMessageWords, 2 * (words_.capacity() / wordBytes));
+    // Grown in place where the allocator can, so a message that arrives whole costs about what one
+    // allocation of its size would.
+    words_.reserve(std::min<uint64_t>(totalWords_, doubled) * wordBytes);
   }
 
   kj::Own<capnp::MessageReader> makeReader() {
     auto segments = kj::heapArray<kj::ArrayPtr<const capnp::word>>(sizes_.size());
-    const capnp::word* at = words_.get();
+    // The allocator's blocks are aligned for any type, words included.
+    const auto* at = reinterpret_cast<const capnp::word*>(words_.data());
     for (size_t id = 0; id < sizes_.size(); ++id) {
       segments[id] = kj::arrayPtr(at, sizes_[id]);
       at += sizes_[id];
@@ -114,11 +110,8 @@ class MessageRead {
   kj::Array<kj::byte> table_;
   std::vector<uint32_t> sizes_;
   uint64_t totalWords_ = 0;
-  struct Free {
-    void operator()(capnp::word* words) const { std::free(words); }
-  };
-  std::unique_ptr<capnp::word, Free> words_;
-  uint64_t capacity_ = 0;
+  /// The segments' room, in whole words; `filled_` bytes of it arrived.
+  GrowingBytes words_;
   size_t filled_ = 0;
 };
 

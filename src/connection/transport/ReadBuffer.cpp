@@ -12,7 +12,7 @@ std::vector<unsigned char> ReadBuffer::takeRemaining() {
   return bytes;
 }
 
-uint64_t ReadBuffer::appendTo(UnfilledBytes& target, uint64_t count) {
+uint64_t ReadBuffer::appendTo(GrowingBytes& target, uint64_t count) {
   const uint64_t taken = std::min(count, remaining());
   // Sized, then copied in one block: the store's growth leaves the new bytes unwritten.
   const std::size_t size = target.size();

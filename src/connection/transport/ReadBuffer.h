@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "foundation/utilities/GrowingBytes.h"
 #include "foundation/utilities/UnfilledBytes.h"
 
 namespace vexal {
@@ -28,7 +29,7 @@ class ReadBuffer {
   /// Moves every unparsed byte out and leaves the cursor at the end of the valid data.
   std::vector<unsigned char> takeRemaining();
   /// Appends up to `count` unparsed bytes to `target`; returns how many were taken.
-  uint64_t appendTo(UnfilledBytes& target, uint64_t count);
+  uint64_t appendTo(GrowingBytes& target, uint64_t count);
   /// Forgets the data; the vector keeps its size and capacity.
   void reset();
   /// Makes `bytes` the valid data, as a completed receive would (used by tests and replays).

@@ -84,8 +84,8 @@ class StateEngine {
   uint64_t payloadReceived_ = 0;
   uint64_t skipRemaining_ = 0;
   // Payloads split over receives come together here; the direct reads fill the room they are given,
-  // so it is not zeroed first.
-  UnfilledBytes blockBuffer_;
+  // so it is not zeroed first, and a large payload's growth moves no bytes.
+  GrowingBytes blockBuffer_;
   std::vector<unsigned char> headerBuffer_;
   BlockHeader header_;
   bool pathBearing_ = false;

@@ -9,7 +9,7 @@ namespace {
 constexpr size_t keptSlots = 4;
 }  // namespace
 
-uint16_t TemporaryBuffers::swapIn(UnfilledBytes& bytes) {
+uint16_t TemporaryBuffers::swapIn(GrowingBytes& bytes) {
   for (size_t index = 0; index < slots_.size(); ++index) {
     if (slots_[index].empty()) {
       slots_[index].swap(bytes);

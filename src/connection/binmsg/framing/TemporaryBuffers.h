@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/utilities/UnfilledBytes.h"
+#include "foundation/utilities/GrowingBytes.h"
 
 namespace vexal::session_protocol {
 
@@ -17,14 +17,14 @@ class TemporaryBuffers {
   TemporaryBuffers& operator=(const TemporaryBuffers&) = delete;
 
   /// Exchanges `bytes` with the lowest free slot and returns its id.
-  uint16_t swapIn(UnfilledBytes& bytes);
+  uint16_t swapIn(GrowingBytes& bytes);
   const unsigned char* get(uint16_t id) const;
   void release(uint16_t id);
   size_t slotCount() const { return slots_.size(); }
 
  private:
   uint16_t firstId_;
-  std::vector<UnfilledBytes> slots_;
+  std::vector<GrowingBytes> slots_;
 };
 
 }  // namespace vexal::session_protocol

@@ -387,11 +387,19 @@ TEST(StateEngine, RefusedRepliesAreSkippedWholeAtEverySplitOffset) {
   }
 }
 
+/// A store holding the one byte `value`.
+GrowingBytes oneByte(unsigned char value) {
+  GrowingBytes bytes;
+  bytes.resize(1);
+  bytes.data()[0] = value;
+  return bytes;
+}
+
 TEST(TemporaryBuffers, ReusesTheLowestFreeSlotAndShrinksToFour) {
   session_protocol::TemporaryBuffers buffers(0x8000);
   std::vector<uint16_t> ids;
   for (int i = 0; i < 6; ++i) {
-    UnfilledBytes bytes = {static_cast<unsigned char>(i)};
+    GrowingBytes bytes = oneByte(static_cast<unsigned char>(i));
     ids.push_back(buffers.swapIn(bytes));
     EXPECT_TRUE(bytes.empty());
   }
@@ -399,7 +407,7 @@ TEST(TemporaryBuffers, ReusesTheLowestFreeSlotAndShrinksToFour) {
   EXPECT_EQ(ids.back(), 0x8005);
   EXPECT_EQ(*buffers.get(0x8003), 3);
   buffers.release(0x8001);
-  UnfilledBytes again = {9};
+  GrowingBytes again = oneByte(9);
   EXPECT_EQ(buffers.swapIn(again), 0x8001);
   buffers.release(0x8005);
   buffers.release(0x8004);
@@ -408,7 +416,7 @@ TEST(TemporaryBuffers, ReusesTheLowestFreeSlotAndShrinksToFour) {
 
 TEST(TemporaryBuffers, RefusesIdsBeyond16Bits) {
   session_protocol::TemporaryBuffers buffers(0xFFFE);
-  UnfilledBytes a = {1}, b = {2}, c = {3};
+  GrowingBytes a = oneByte(1), b = oneByte(2), c = oneByte(3);
   EXPECT_EQ(buffers.swapIn(a), 0xFFFE);
   EXPECT_EQ(buffers.swapIn(b), 0xFFFF);
   try {
