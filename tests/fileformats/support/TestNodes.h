@@ -32,7 +32,7 @@ std::shared_ptr<qvData<T>> makeNode(bool marked, std::initializer_list<ChunkSpec
     auto& chunk = *node->chunks().back();
     chunk.header->created_timestamp = spec.created;
     chunk.header->grid_rows = spec.gridRows;
-    chunk.samples = spec.samples;
+    chunk.samples.assign(spec.samples.begin(), spec.samples.end());
   }
   return node;
 }
