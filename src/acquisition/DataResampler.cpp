@@ -64,7 +64,7 @@ void withConstantIndex(int64_t index, F&& f) {
 // The first sample at or after `bound` from `from` on; time stamps compare by their signed
 // difference, so a row across the counter's wrap still finds its samples.
 template <typename T>
-size_t firstAtOrAfter(const std::vector<T>& samples, size_t from, uint64_t bound) {
+size_t firstAtOrAfter(const SampleVector<T>& samples, size_t from, uint64_t bound) {
   auto it = std::partition_point(samples.begin() + static_cast<std::ptrdiff_t>(from), samples.end(),
                                  [bound](const T& s) { return static_cast<int64_t>(stampOf(s) - bound) < 0; });
   return static_cast<size_t>(it - samples.begin());
@@ -231,7 +231,7 @@ class RowBuilder {
   }
 
  private:
-  void decide(uint64_t E, uint64_t h, const T& n, const std::vector<T>& samples, size_t pos, size_t e,
+  void decide(uint64_t E, uint64_t h, const T& n, const SampleVector<T>& samples, size_t pos, size_t e,
               std::vector<double>& acc, uint64_t averaged, bool started, uint64_t& losses) {
     if (!previous_ || stampOf(*previous_) > E) return;
     const T& p = *previous_;

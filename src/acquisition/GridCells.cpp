@@ -16,7 +16,7 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-void blankRow(std::vector<CoreDouble>& output, uint64_t row, uint64_t columns) {
+void blankRow(SampleVector<CoreDouble>& output, uint64_t row, uint64_t columns) {
   const uint64_t first = columns * row;
   if (first >= output.size()) return;
   const uint64_t end = std::min<uint64_t>(output.size(), first + columns);
@@ -45,7 +45,7 @@ GridAccumulator& getGridAccumulator(GridAccumulators& accumulators, const std::s
 }
 
 uint64_t selectGridRow(bool waterfall, bool newRow, uint64_t row, uint64_t rows, uint64_t columns, uint64_t repetitions,
-                       std::vector<CoreDouble>& output, GridAccumulator& accumulator, const NodeTrigMetaData& data) {
+                       SampleVector<CoreDouble>& output, GridAccumulator& accumulator, const NodeTrigMetaData& data) {
   const uint64_t first = columns * row;
   if (first >= accumulator.cellCount) return waterfall ? 0 : row;
   if (accumulator.cells[first].n == repetitions) {
@@ -120,7 +120,7 @@ bool isReversed(int32_t direction, uint64_t outputRow) {
 
 // One cell's contribution and its point, each index checked.
 bool accumulateCell(uint64_t outputRow, uint64_t columns, int32_t direction, uint64_t column,
-                    std::vector<CoreDouble>& output, GridAccumulator& accumulator, const NodeTrigMetaData& data,
+                    SampleVector<CoreDouble>& output, GridAccumulator& accumulator, const NodeTrigMetaData& data,
                     const SignalSelection& signal, uint64_t repetitions, uint64_t accumulatorRow, bool showPartial,
                     double value) {
   const uint64_t h = isReversed(direction, outputRow) ? columns - column - 1 : column;
@@ -254,7 +254,7 @@ struct RowPass {
 }  // namespace
 
 bool accumulateGridCell(uint64_t outputRow, uint64_t columns, int32_t direction, uint64_t column,
-                        std::vector<CoreDouble>& output, GridAccumulator& accumulator, const NodeTrigMetaData& data,
+                        SampleVector<CoreDouble>& output, GridAccumulator& accumulator, const NodeTrigMetaData& data,
                         const SignalSelection& signal, uint64_t repetitions, uint64_t accumulatorRow, bool showPartial,
                         double value) {
   return accumulateCell(outputRow, columns, direction, column, output, accumulator, data, signal, repetitions,
@@ -265,7 +265,7 @@ namespace {
 
 // The pass over output row `outputRow` and accumulator row `accumulatorRow`, or nothing when some
 // of their cells or points lie outside the grid.
-std::optional<RowPass> rowPass(uint64_t outputRow, int32_t direction, std::vector<CoreDouble>& output,
+std::optional<RowPass> rowPass(uint64_t outputRow, int32_t direction, SampleVector<CoreDouble>& output,
                                GridAccumulator& accumulator, const NodeTrigMetaData& data, uint64_t repetitions,
                                uint64_t accumulatorRow, bool showPartial, const std::vector<double>* values) {
   const uint64_t columns = accumulator.columns;
@@ -289,7 +289,7 @@ std::optional<RowPass> rowPass(uint64_t outputRow, int32_t direction, std::vecto
 
 }  // namespace
 
-bool accumulateGridRow(uint64_t outputRow, int32_t direction, std::vector<CoreDouble>& output,
+bool accumulateGridRow(uint64_t outputRow, int32_t direction, SampleVector<CoreDouble>& output,
                        GridAccumulator& accumulator, const NodeTrigMetaData& data, const SignalSelection& signal,
                        uint64_t repetitions, uint64_t accumulatorRow, bool showPartial,
                        const std::vector<double>* values) {
@@ -309,7 +309,7 @@ bool accumulateGridRow(uint64_t outputRow, int32_t direction, std::vector<CoreDo
 }
 
 bool writeGridRow(bool waterfall, bool newRow, uint64_t row, uint64_t rows, int32_t direction,
-                  std::vector<CoreDouble>& output, GridAccumulator& accumulator, const NodeTrigMetaData& data,
+                  SampleVector<CoreDouble>& output, GridAccumulator& accumulator, const NodeTrigMetaData& data,
                   const SignalSelection& signal, uint64_t repetitions, bool showPartial,
                   const std::vector<double>* values) {
   const uint64_t columns = accumulator.columns;

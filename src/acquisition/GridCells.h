@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "nodes/chunks/SampleStorage.h"
 #include "nodes/records/SampleRecords.h"
 
 namespace vexal {
@@ -44,7 +45,7 @@ GridAccumulator& getGridAccumulator(GridAccumulators& accumulators, const std::s
 /// started afresh (and blanked in the output unless the grid is a waterfall). A waterfall always
 /// writes row 0 and moves the older rows down by one when the coming contribution completes a row.
 uint64_t selectGridRow(bool waterfall, bool newRow, uint64_t row, uint64_t rows, uint64_t columns, uint64_t repetitions,
-                       std::vector<CoreDouble>& output, GridAccumulator& accumulator, const NodeTrigMetaData& data);
+                       SampleVector<CoreDouble>& output, GridAccumulator& accumulator, const NodeTrigMetaData& data);
 
 /// Adds `value` (column `column` of the trigger's row, NaN for none) to its cell in accumulator row
 /// `accumulatorRow` and writes the cell to output row `outputRow`; `direction` 1 reverses the
@@ -53,13 +54,13 @@ uint64_t selectGridRow(bool waterfall, bool newRow, uint64_t row, uint64_t rows,
 /// `showPartial`. Partial data never completes a cell and leaves it empty. Returns whether the cell
 /// is complete.
 bool accumulateGridCell(uint64_t outputRow, uint64_t columns, int32_t direction, uint64_t column,
-                        std::vector<CoreDouble>& output, GridAccumulator& accumulator, const NodeTrigMetaData& data,
+                        SampleVector<CoreDouble>& output, GridAccumulator& accumulator, const NodeTrigMetaData& data,
                         const SignalSelection& signal, uint64_t repetitions, uint64_t accumulatorRow, bool showPartial,
                         double value);
 
 /// `accumulateGridCell` for every column of the accumulator, column i taking `values`[i] (NaN beyond
 /// its end, or for no values); true when some cell completed.
-bool accumulateGridRow(uint64_t outputRow, int32_t direction, std::vector<CoreDouble>& output,
+bool accumulateGridRow(uint64_t outputRow, int32_t direction, SampleVector<CoreDouble>& output,
                        GridAccumulator& accumulator, const NodeTrigMetaData& data, const SignalSelection& signal,
                        uint64_t repetitions, uint64_t accumulatorRow, bool showPartial,
                        const std::vector<double>* values);
@@ -69,7 +70,7 @@ bool accumulateGridRow(uint64_t outputRow, int32_t direction, std::vector<CoreDo
 /// signal of a trigger, with the same result. A row that starts afresh is written in one pass, without
 /// being cleared first. True when some cell completed.
 bool writeGridRow(bool waterfall, bool newRow, uint64_t row, uint64_t rows, int32_t direction,
-                  std::vector<CoreDouble>& output, GridAccumulator& accumulator, const NodeTrigMetaData& data,
+                  SampleVector<CoreDouble>& output, GridAccumulator& accumulator, const NodeTrigMetaData& data,
                   const SignalSelection& signal, uint64_t repetitions, bool showPartial,
                   const std::vector<double>* values);
 

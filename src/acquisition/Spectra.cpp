@@ -81,7 +81,7 @@ void computeJobSpectrum(RawFFT& fft, SpectrumJob& job, const NodeTrigMetaData& d
   job.enbw = scale.enbw;
 }
 
-SpectrumRow writeSpectrumRow(std::vector<CoreDouble>& output, GridAccumulator& accumulator,
+SpectrumRow writeSpectrumRow(SampleVector<CoreDouble>& output, GridAccumulator& accumulator,
                              const NodeTrigMetaData& data, const SignalSelection& signal, uint64_t row,
                              const SpectrumJob& job, uint64_t repetitions, TransferFunctionRepo& repo, bool waterfall,
                              bool showPartial) {

@@ -59,7 +59,7 @@ struct SpectrumRow {
 /// Writes the job's spectrum as grid row `row` through the cells of `accumulator`: the part of each
 /// bin the signal's selector asks for, or the demodulator filter's gain at the bin. Complex spectra
 /// start with the negative frequencies.
-SpectrumRow writeSpectrumRow(std::vector<CoreDouble>& output, GridAccumulator& accumulator,
+SpectrumRow writeSpectrumRow(SampleVector<CoreDouble>& output, GridAccumulator& accumulator,
                              const NodeTrigMetaData& data, const SignalSelection& signal, uint64_t row,
                              const SpectrumJob& job, uint64_t repetitions, TransferFunctionRepo& repo, bool waterfall,
                              bool showPartial);

@@ -115,8 +115,8 @@ class qvData : public qvNode {
   /// fresh header and a copy of `meta`'s continuity state; returns that chunk.
   std::shared_ptr<Chunk> addSplitNode(const Chunk& meta, std::vector<std::shared_ptr<qvNode>>& out) const;
   /// As `addSplitNode`, the chunk holding copies of the samples [first, last).
-  void addSplitNodeWithSamples(typename std::vector<T>::const_iterator first,
-                               typename std::vector<T>::const_iterator last, const Chunk& meta,
+  void addSplitNodeWithSamples(typename SampleVector<T>::const_iterator first,
+                               typename SampleVector<T>::const_iterator last, const Chunk& meta,
                                std::vector<std::shared_ptr<qvNode>>& out) const;
 
   T& storedLastValue() { return lastValue_; }

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "foundation/Exceptions.h"
-#include "foundation/platform/HugePageMemory.h"
 #include "nodes/NodeErrors.h"
 #include "nodes/qvData.h"
 #include "nodes/records/EventPayload.h"
@@ -87,70 +86,19 @@ inline constexpr bool kWireLayout<CoreInteger> = sizeof(CoreInteger) == 16 && of
 
 inline constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 
-/// The records of a run of wire-layout elements, read one by one, so that a vector appends them in
-/// place instead of default-constructing every new sample before overwriting it.
-template <typename T>
-class WireRecordReader {
- public:
-  using iterator_category = std::random_access_iterator_tag;
-  using value_type = T;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const T*;
-  using reference = T;
-
-  explicit WireRecordReader(const uint8_t* at) : at_(at) {}
-
-  // Returned by name: the vector constructs the record in place, and the copy overwrites the
-  // defaults before they are ever stored.
-  T operator*() const {
-    T record;
-    std::memcpy(static_cast<void*>(&record), at_, sizeof(T));
-    return record;
-  }
-  WireRecordReader& operator++() {
-    at_ += sizeof(T);
-    return *this;
-  }
-  WireRecordReader& operator--() {
-    at_ -= sizeof(T);
-    return *this;
-  }
-  WireRecordReader& operator+=(difference_type n) {
-    at_ += n * static_cast<difference_type>(sizeof(T));
-    return *this;
-  }
-  difference_type operator-(const WireRecordReader& other) const {
-    return (at_ - other.at_) / static_cast<difference_type>(sizeof(T));
-  }
-  bool operator==(const WireRecordReader& other) const { return at_ == other.at_; }
-  bool operator!=(const WireRecordReader& other) const { return at_ != other.at_; }
-
- private:
-  const uint8_t* at_;
-};
-
 // A window estimate from an odd rate (time stamps a tick apart) reserves at most this much at once;
 // growth beyond it is geometric as without an estimate.
 inline constexpr std::size_t kMaxWindowReserveBytes = std::size_t{1} << 30;
 
 // The step by which the storage of a stream that drains a backlog grows: address space, which only
-// the samples written turn into memory. Below the 32 MiB from which the C library maps every
-// allocation afresh, so that one poll's storage reuses the memory the last one gave back.
+// the samples written turn into memory.
 inline constexpr std::size_t kBacklogStepBytes = std::size_t{16} << 20;
-
-/// Reserves room for `count` samples; storage of a huge page and more is offered for huge pages
-/// before the samples fill it (the few already stored have been moved in with small pages).
-template <typename T>
-void reserveStorage(std::vector<T>& samples, std::size_t count) {
-  samples.reserve(count);
-  platform::adviseHugePages(samples.data(), samples.capacity() * sizeof(T));
-}
 
 /// Makes room for `incoming` more samples without moving the stored ones more often than needed: at
 /// least doubling, and when `windowSamples` (the samples the stream is expected to still deliver) is
 /// known, room for all of them at once.
 template <typename T>
-void makeRoom(std::vector<T>& samples, std::size_t incoming, std::size_t windowSamples) {
+void makeRoom(SampleVector<T>& samples, std::size_t incoming, std::size_t windowSamples) {
   const std::size_t size = samples.size();
   const std::size_t need = size + incoming;
   if (need <= samples.capacity()) return;
@@ -158,23 +106,22 @@ void makeRoom(std::vector<T>& samples, std::size_t incoming, std::size_t windowS
   if (windowSamples > 0) {
     const std::size_t window = std::min(windowSamples, kMaxWindowReserveBytes / sizeof(T));
     try {
-      reserveStorage(samples, std::max(geometric, need + window));
+      samples.reserve(std::max(geometric, need + window));
       return;
     } catch (const std::bad_alloc&) {
       // The estimate asked for more than the system grants; the geometric step below may still fit.
     }
   }
-  reserveStorage(samples, geometric);
+  samples.reserve(geometric);
 }
 
 /// Appends elements [from, to) of an event whose whole value array has been checked to lie in its data.
 template <typename T>
-void appendElements(std::vector<T>& samples, const EventPayload& event, std::size_t from, std::size_t to) {
+void appendElements(SampleVector<T>& samples, const EventPayload& event, std::size_t from, std::size_t to) {
   if (from >= to) return;
   makeRoom(samples, to - from, 0);
   if constexpr (kWireLayout<T> && kLittleEndian && std::is_trivially_copyable_v<T>) {
-    const uint8_t* first = event.data() + from * T::kEventStride;
-    samples.insert(samples.end(), WireRecordReader<T>(first), WireRecordReader<T>(first + (to - from) * sizeof(T)));
+    appendRecordBytes(samples, event.data() + from * T::kEventStride, to - from);
   } else {
     for (std::size_t i = from; i < to; ++i) samples.emplace_back(event, i);
   }

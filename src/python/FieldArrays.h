@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/logging/Logging.h"
+#include "nodes/chunks/SampleStorage.h"
 #include "python/BigArrays.h"
 #include "python/NumpyApi.h"
 #include "python/RecordShape.h"
@@ -63,7 +64,7 @@ void fillRange(const T* samples, std::size_t first, std::size_t last, void* out,
 /// left out (and logged), grid cells without a sample hold the fields of a default sample, so no
 /// array is ever written past its end or left with unwritten elements.
 template <typename T, typename... F>
-std::array<py::object, sizeof...(F)> fieldArrays(const std::vector<T>& samples, const RecordShape& shape,
+std::array<py::object, sizeof...(F)> fieldArrays(const SampleVector<T>& samples, const RecordShape& shape,
                                                  const F&... fields) {
   std::array<py::object, sizeof...(F)> arrays{shape.newArray(numpyType<typename F::Value>())...};
   std::array<void*, sizeof...(F)> out;

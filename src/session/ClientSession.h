@@ -205,6 +205,12 @@ class ClientSession {
   /// until the next call.
   const std::string& eventKey();
   std::pair<std::string, std::shared_ptr<qvNode>> makeNodeForEvent(uint32_t flags, uint64_t chunkCount);
+  /// What a node of the path `key` takes from the path alone.
+  struct PathSetup {
+    bool equisampled;
+    double timeBase;
+  };
+  const PathSetup& pathSetup(const std::string& key);
   void appendEvent(qvNode& node);
   /// The polled event with the bytes of its value that may be read.
   EventPayload eventPayload() const;
@@ -246,6 +252,9 @@ class ClientSession {
   std::optional<bool> usageEventNodeListed_;
   std::vector<std::pair<std::string, uint64_t>> deviceClocks_;
   CoreNodeTree pollTree_;
+  // The path setups of the event keys met: a poll hands its nodes on, and the next one makes the
+  // nodes of the same streams anew. Keys come from the server; the store is emptied when it is full.
+  std::map<std::string, PathSetup> pathSetups_;
   // The last event path as it came and its key: a stream repeats its path event after event, and
   // only a new spelling is converted.
   std::string lastEventPath_;

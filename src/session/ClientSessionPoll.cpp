@@ -41,6 +41,9 @@ bool isEquisampledPath(const std::string& key) {
   return boost::regex_match(key, equisampled);
 }
 
+// The most event keys whose path setups are kept.
+constexpr std::size_t kMaxPathSetups = 1024;
+
 uint32_t connectionTimeout(int64_t timeoutMs) {
   return static_cast<uint32_t>(std::clamp<int64_t>(timeoutMs, 0, std::numeric_limits<uint32_t>::max()));
 }
@@ -101,13 +104,21 @@ void ClientSession::appendEvent(qvNode& node) { node.appendData(eventPayload());
 std::pair<std::string, std::shared_ptr<qvNode>> ClientSession::makeNodeForEvent(uint32_t flags, uint64_t chunkCount) {
   std::string key = eventKey();
   std::shared_ptr<qvNode> node = nodeFactory_(*event_, apiLevel_);
-  if (isEquisampledPath(key)) node->setEquisampled(true);
+  const PathSetup& setup = pathSetup(key);
+  if (setup.equisampled) node->setEquisampled(true);
   node->resizeChunks(chunkCount);
-  node->setTimeBase(getTimeBase(key));
+  node->setTimeBase(setup.timeBase);
   node->setFillHoles((flags & POLL_FILL) != 0);
   node->setThrowOnLoss((flags & POLL_THROW) != 0);
   node->setDetectLoss((flags & POLL_DETECT) != 0);
   return {std::move(key), std::move(node)};
+}
+
+const ClientSession::PathSetup& ClientSession::pathSetup(const std::string& key) {
+  if (const auto known = pathSetups_.find(key); known != pathSetups_.end()) return known->second;
+  const PathSetup setup{isEquisampledPath(key), getTimeBase(key)};
+  if (pathSetups_.size() >= kMaxPathSetups) pathSetups_.clear();
+  return pathSetups_.emplace(key, setup).first->second;
 }
 
 uint64_t& ClientSession::deviceClock(const std::string& device) {

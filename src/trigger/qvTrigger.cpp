@@ -34,7 +34,7 @@ bool qvTrigger::takeFoundLevel() {
   return true;
 }
 
-void qvTrigger::takeTriggerSignal(std::vector<CoreDouble>& target) {
+void qvTrigger::takeTriggerSignal(SampleVector<CoreDouble>& target) {
   if (target.empty()) {
     // Hand the points over whole; the target's storage is kept for the next ones.
     std::swap(target, triggerSignal_);

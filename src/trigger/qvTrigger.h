@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "nodes/chunks/SampleStorage.h"
 #include "nodes/records/ByteLoad.h"
 #include "nodes/records/SampleRecords.h"
 #include "qvAPIEvents.h"
@@ -67,7 +68,7 @@ class qvTrigger {
   double foundHysteresis() const { return foundHysteresisValue_; }
 
   /// Appends the decimated trigger signal seen since the last call to `target` and forgets it.
-  void takeTriggerSignal(std::vector<CoreDouble>& target);
+  void takeTriggerSignal(SampleVector<CoreDouble>& target);
 
   /// Whether any trigger was accepted, and how many candidates the holdoff rejected since the last one.
   bool triggered() const { return triggered_; }
@@ -141,7 +142,7 @@ class qvTrigger {
   std::uint64_t searchStart_ = 0;
   std::uint64_t searchWindow_ = 0;
   std::uint64_t searchCount_ = 0;
-  std::vector<CoreDouble> triggerSignal_;
+  SampleVector<CoreDouble> triggerSignal_;
   double timeBase_;
   const TriggerSettings* settings_;
 };

@@ -25,7 +25,7 @@ struct Grid {
   GridAccumulator& acc() { return accumulators.at("k"); }
 
   GridAccumulators accumulators;
-  std::vector<CoreDouble> output;
+  SampleVector<CoreDouble> output;
   NodeTrigMetaData data;
 };
 

@@ -68,7 +68,7 @@ void BM_TriggerAndGridPass(benchmark::State& state) {
   const std::vector<int64_t> indices{0, 1};
   const SignalSelection x = signal(0), y = signal(1);
   GridAccumulators accumulators;
-  std::vector<std::vector<CoreDouble>> outputs(kNodes * 2, std::vector<CoreDouble>(kCols));
+  std::vector<SampleVector<CoreDouble>> outputs(kNodes * 2, SampleVector<CoreDouble>(kCols));
   double center = 0.0;
   for (auto _ : state) {
     for (uint64_t t = 0; t < kTriggersPerPass; ++t) {
@@ -86,7 +86,7 @@ void BM_TriggerAndGridPass(benchmark::State& state) {
         nodes[n]->accept(resampler);
         for (uint64_t s = 0; s < 2; ++s) {
           GridAccumulator& a = getGridAccumulator(accumulators, std::to_string(n * 2 + s), 1, kCols, false);
-          std::vector<CoreDouble>& out = outputs[n * 2 + s];
+          SampleVector<CoreDouble>& out = outputs[n * 2 + s];
           writeGridRow(false, false, 0, 1, 0, out, a, *row, s == 0 ? x : y, 1, false, &row->values[s]);
         }
       }
@@ -103,15 +103,15 @@ BENCHMARK(BM_TriggerAndGridPass)->Iterations(kIterations);
 
 void BM_PlainRecordLoop(benchmark::State& state) {
   const auto nodes = makeNodes();
-  std::vector<std::vector<CoreDouble>> outputs(kNodes * 2, std::vector<CoreDouble>(kCols));
+  std::vector<SampleVector<CoreDouble>> outputs(kNodes * 2, SampleVector<CoreDouble>(kCols));
   for (auto _ : state) {
     for (uint64_t t = 0; t < kTriggersPerPass; ++t) {
       const uint64_t chunk = t / (kTriggersPerPass / 2);
       const uint64_t first = (t % (kTriggersPerPass / 2)) * kCols;
       for (uint64_t n = 0; n < kNodes; ++n) {
         const auto& samples = (chunk == 0 ? nodes[n]->chunks().front() : nodes[n]->chunks().back())->samples;
-        std::vector<CoreDouble>& outX = outputs[n * 2];
-        std::vector<CoreDouble>& outY = outputs[n * 2 + 1];
+        SampleVector<CoreDouble>& outX = outputs[n * 2];
+        SampleVector<CoreDouble>& outY = outputs[n * 2 + 1];
         for (uint64_t i = 0; i < kCols; ++i) {
           const CoreDemodSample& s = samples[first + i];
           outX[i] = CoreDouble(s.timestamp, s.x);

@@ -140,7 +140,7 @@ struct SpectrumGrid {
   SpectrumJob job;
   SignalSelection signal;
   GridAccumulators accumulators;
-  std::vector<CoreDouble> output;
+  SampleVector<CoreDouble> output;
   TransferFunctionRepo repo;
 };
 

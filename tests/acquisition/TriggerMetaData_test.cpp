@@ -31,7 +31,7 @@ std::shared_ptr<TriggerMetaData> frameOf(const MetaDataQueues& queues, uint64_t 
 }
 
 // The grid assembly's part: every record the queues hand over, written as row 0 of an averaging grid.
-std::vector<uint64_t> assemble(MetaDataQueues& queues, GridAccumulator& accumulator, std::vector<CoreDouble>& output) {
+std::vector<uint64_t> assemble(MetaDataQueues& queues, GridAccumulator& accumulator, SampleVector<CoreDouble>& output) {
   SignalSelection avg;
   avg.isAvg = true;
   std::vector<uint64_t> taken;
@@ -50,7 +50,7 @@ TEST(MetaDataQueues, ResetKeepsRecordsOfTheOlderAcquisitionOutOfTheNewGrid) {
   MetaDataQueues queues;
   GridAccumulators accumulators;
   GridAccumulator& accumulator = getGridAccumulator(accumulators, "x", 1, kCols, false);
-  std::vector<CoreDouble> output(kCols);
+  SampleVector<CoreDouble> output(kCols);
 
   queues.toSpectra.push(frameOf(queues, 1000, 1.0));
   std::shared_ptr<TriggerMetaData> held = queues.toSpectra.pop();  // on the spectrum thread

@@ -20,7 +20,7 @@ template <class T>
 std::shared_ptr<qvData<T>> nodeOf(std::vector<T> samples, bool streaming = true) {
   auto node = std::make_shared<qvData<T>>(streaming);
   node->growBy(1);
-  node->lastDataChunk().samples = std::move(samples);
+  node->lastDataChunk().samples.assign(samples.begin(), samples.end());
   node->lastDataChunk().header = std::make_shared<ChunkHeader>(77, "003 10:00:00.0000");
   return node;
 }

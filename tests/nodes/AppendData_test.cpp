@@ -350,7 +350,7 @@ TEST(AppendData, StringsTakeOneRecordWhateverTheCount) {
   EventBuilder bare(QV_VALUE_TYPE_BYTE_ARRAY, 1, "/dev1/s");
   bare.put(0, uint32_t{3}).bytes(4, "abc", 3);
   plain.appendData(bare.payload());
-  EXPECT_EQ(plain.lastDataChunk().samples, std::vector<std::string>{"abc"});
+  EXPECT_EQ(plain.lastDataChunk().samples, SampleVector<std::string>{"abc"});
   EXPECT_EQ(plain.lastDataChunk().lastTimestamp(), 0u);
   qvData<std::string> noChunk(false);
   EXPECT_THROW(noChunk.appendData(bare.payload()), QVAPIException);

@@ -47,7 +47,7 @@ std::unique_ptr<qvData<CoreDemodSample>> pollNode(double timeBase, double window
 }
 
 // Checks that the chunk holds samples 0..n-1 of a regular stream, every field as sent.
-void expectWholeStream(const std::vector<CoreDemodSample>& samples, std::size_t n, uint64_t step) {
+void expectWholeStream(const SampleVector<CoreDemodSample>& samples, std::size_t n, uint64_t step) {
   ASSERT_EQ(samples.size(), n);
   for (std::size_t i = 0; i < n; ++i) {
     ASSERT_EQ(samples[i].timestamp, 1000 + step * i) << i;

@@ -293,12 +293,13 @@ TEST_F(SampleRecords, ArraysOfMegabytesHoldEveryValue) {
 }
 
 TEST_F(SampleRecords, FreedBigArraysGiveTheirPagesBackToTheSystem) {
-  // Pages the compiler gives back are kept for its next buffers; an array's pages must not join them,
-  // or a Python process would hold the memory of every big array it ever freed.
+  // Pages the compiler and the polls' chunks give back are kept for their next buffers; an array's pages
+  // must not join them, or a Python process would hold the memory of every big array it ever freed. The
+  // chunk lives on until the check, so that only the arrays have given memory back.
   platform::releaseKeptHugePages();
+  const auto chunk = chunkOf(std::vector<CoreDemodSample>(300001), gridHeader(1000, 301));
   {
-    py::object record =
-        chunkToPython(chunkOf(std::vector<CoreDemodSample>(300001), gridHeader(1000, 301)), true, false);
+    py::object record = chunkToPython(chunk, true, false);
     EXPECT_EQ(py::module_::import("numpy")
                   .attr("core")
                   .attr("multiarray")

@@ -393,7 +393,7 @@ TEST_F(Detectors, AnEventShorterThanItsCountThrowsAndReadsNothingBeyondIt) {
 TEST_F(Detectors, TheTriggerSignalRecordIsTakenOnce) {
   Edge edge(kTimeBase, &settings);
   feed(edge, QV_VALUE_TYPE_DEMOD_SAMPLE, demodSeries({1, 2, 3}));
-  std::vector<CoreDouble> signal;
+  SampleVector<CoreDouble> signal;
   edge.takeTriggerSignal(signal);
   ASSERT_EQ(signal.size(), 3u);
   EXPECT_EQ(signal[2].timestamp, 120u);

@@ -75,7 +75,7 @@ struct Reference {
   bool first = true, hasPrevious = false, armed = false, high = false, triggered = false;
   uint64_t startEnd = 0, previousTime = 0, pulseStart = 0, last = 0;
   double previousD = 0.0;
-  std::vector<CoreDouble> signal;
+  SampleVector<CoreDouble> signal;
   TriggerList triggers;
 };
 
@@ -124,7 +124,7 @@ TEST_P(SteadyRun, GivesWhatTheRulesGiveSampleBySample) {
     }
     detector->process(events.make(QV_VALUE_TYPE_DEMOD_SAMPLE, block), triggers, maxEvents, 0);
   }
-  std::vector<CoreDouble> signal;
+  SampleVector<CoreDouble> signal;
   detector->takeTriggerSignal(signal);
   ASSERT_GT(reference.triggers.size(), 10u);
   EXPECT_EQ(triggers, reference.triggers);

@@ -69,7 +69,7 @@ void BM_EdgeDetector(benchmark::State& state) {
   settings.bandwidth = state.range(0) == 0 ? 0.0 : 200.0;
   qvAnalogTrigger<CoreDemodSample> detector(kTimeBase, &settings);
   TriggerList triggers;
-  std::vector<CoreDouble> signal;
+  SampleVector<CoreDouble> signal;
   std::uint64_t found = 0;
   for (auto _ : state) {
     state.PauseTiming();

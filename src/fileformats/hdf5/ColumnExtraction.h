@@ -179,7 +179,7 @@ inline constexpr bool kOneValuePerSample =
 template <typename T, typename E>
 NamedColumns<E> extractColumns(const qvDataChunk<T>& chunk, E selector) {
   (void)selector;
-  const std::vector<T>& samples = chunk.samples;
+  const SampleVector<T>& samples = chunk.samples;
   if constexpr (std::is_same_v<T, CoreSweeperWave>) {
     if (samples.empty()) return {};
     if constexpr (std::is_same_v<E, double>) {
@@ -265,7 +265,7 @@ struct FieldBuffers<T, E, true> {
 template <typename T>
 class SampleBlocks {
  public:
-  explicit SampleBlocks(const std::vector<T>& samples) : samples_(samples) { static_assert(kOneValuePerSample<T>); }
+  explicit SampleBlocks(const SampleVector<T>& samples) : samples_(samples) { static_assert(kOneValuePerSample<T>); }
   SampleBlocks(const SampleBlocks&) = delete;
   SampleBlocks& operator=(const SampleBlocks&) = delete;
 
@@ -288,7 +288,7 @@ class SampleBlocks {
   }
 
  private:
-  const std::vector<T>& samples_;
+  const SampleVector<T>& samples_;
   std::tuple<detail::FieldBuffers<T, uint8_t>, detail::FieldBuffers<T, uint16_t>, detail::FieldBuffers<T, int32_t>,
              detail::FieldBuffers<T, uint32_t>, detail::FieldBuffers<T, float>, detail::FieldBuffers<T, double>,
              detail::FieldBuffers<T, std::string>, detail::FieldBuffers<T, int64_t>, detail::FieldBuffers<T, uint64_t>>

@@ -74,7 +74,7 @@ MATElement structArray(const std::string& name, const std::vector<std::string>& 
 /// Calls `visit` with the samples in the column-major order of the arrays of `shape`: sample j x columns
 /// + i becomes element (j, i).
 template <typename S, typename Visit>
-void forEachGridSample(const std::vector<S>& samples, GridShape shape, Visit&& visit) {
+void forEachGridSample(const SampleVector<S>& samples, GridShape shape, Visit&& visit) {
   if (shape.rows <= 1) {
     for (const S& sample : samples) visit(sample);
     return;
@@ -93,7 +93,7 @@ uint64_t memberOffset(V S::*member) {
 
 /// The field at `offset` of every sample, read where the samples lie.
 template <typename S, typename V>
-MATRecordField recordField(const std::vector<S>& samples, uint64_t offset, const std::shared_ptr<const void>& owner) {
+MATRecordField recordField(const SampleVector<S>& samples, uint64_t offset, const std::shared_ptr<const void>& owner) {
   return {owner, reinterpret_cast<const uint8_t*>(samples.data()), sizeof(S), offset, samples.size(), sizeof(V)};
 }
 
@@ -106,7 +106,7 @@ struct Column {
 
   void add(const S& sample) { values.push_back(sample.*member); }
   MATElement finish(GridShape shape) { return makeArray<V>(shape.rows, shape.columns, std::move(values)); }
-  MATElement reference(GridShape shape, const std::vector<S>& samples, const std::shared_ptr<const void>& owner) {
+  MATElement reference(GridShape shape, const SampleVector<S>& samples, const std::shared_ptr<const void>& owner) {
     return std::make_shared<MATArray<V>>("", shape.rows, shape.columns,
                                          static_cast<MATArrayType_enum>(MATTypeOf<V>::arrayClass),
                                          recordField<S, V>(samples, memberOffset(member), owner));
@@ -134,7 +134,7 @@ struct ComplexColumn {
   MATElement finish(GridShape shape) {
     return makeComplexArray<double>(shape.rows, shape.columns, std::move(real), std::move(imag));
   }
-  MATElement reference(GridShape shape, const std::vector<S>& samples, const std::shared_ptr<const void>& owner) {
+  MATElement reference(GridShape shape, const SampleVector<S>& samples, const std::shared_ptr<const void>& owner) {
     return std::make_shared<MATArray<double>>("", shape.rows, shape.columns, mxDOUBLE_CLASS,
                                               recordField<S, double>(samples, realOffset, owner),
                                               recordField<S, double>(samples, imagOffset, owner));
@@ -171,7 +171,7 @@ void reserveColumn(C& c, uint64_t count) {
 /// values from the samples when they are written; otherwise every column is filled from the samples in
 /// one pass, in the order of the shape.
 template <typename S, typename... Columns>
-void appendColumns(const std::vector<S>& samples, GridShape shape, const std::shared_ptr<const void>& owner,
+void appendColumns(const SampleVector<S>& samples, GridShape shape, const std::shared_ptr<const void>& owner,
                    std::vector<std::string>& names, std::vector<MATElement>& values, Columns&&... columns) {
   (names.emplace_back(columns.name), ...);
   if (owner && shape.rows == 1 && !samples.empty()) {

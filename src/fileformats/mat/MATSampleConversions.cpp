@@ -150,7 +150,7 @@ MATInterface::MATInterface(const qvDataChunk<std::string>& chunk, bool) {
 }
 
 MATInterface::MATInterface(const qvDataChunk<uint64_t>& chunk, bool) {
-  std::vector<uint64_t> values(chunk.samples);
+  std::vector<uint64_t> values(chunk.samples.begin(), chunk.samples.end());
   element = detail::makeArray<uint64_t>(1, values.size(), std::move(values));
 }
 

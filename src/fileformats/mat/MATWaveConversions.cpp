@@ -30,7 +30,7 @@ MATElement rowOf(const Container& records, Get get) {
 /// wave's columns first), so a wave that lacks a column leaves its field at the placeholder and a wave
 /// with an extra column adds a field. A column named like a fixed field takes that field's place.
 template <typename Wave, typename Fixed, typename ForEachColumn>
-MATElement namedColumnStruct(const std::vector<Wave>& waves, const std::vector<std::string>& fixedNames, Fixed fixed,
+MATElement namedColumnStruct(const SampleVector<Wave>& waves, const std::vector<std::string>& fixedNames, Fixed fixed,
                              ForEachColumn forEachColumn) {
   if (waves.empty()) return detail::placeholder();
   std::vector<std::string> names = fixedNames;

@@ -1,24 +1,23 @@
 // Byte vectors whose growth leaves the new bytes unwritten, for stores that a read fills at once.
 #pragma once
 
-#include <memory>
+#include <cstddef>
+#include <cstring>
 #include <new>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "foundation/platform/HugePageMemory.h"
+
 namespace vexal {
 
-/// The standard allocator, except that a vector's growth default-initialises the new elements: for
-/// bytes that leaves them unwritten instead of zeroing memory the next read overwrites anyway.
+/// The huge-page allocator (stores of 2 MiB and more kept for the next ones once given back, the rest
+/// from the heap), except that a vector's growth default-initialises the new elements: for bytes
+/// that leaves them unwritten instead of zeroing memory the next read overwrites anyway.
 template <typename T>
-class DefaultInitAllocator : public std::allocator<T> {
+class DefaultInitAllocator : public platform::HugePageAllocator<T> {
  public:
-  template <typename U>
-  struct rebind {
-    using other = DefaultInitAllocator<U>;
-  };
-
   DefaultInitAllocator() = default;
   template <typename U>
   DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
@@ -27,13 +26,25 @@ class DefaultInitAllocator : public std::allocator<T> {
   void construct(U* at) noexcept(std::is_nothrow_default_constructible_v<U>) {
     ::new (static_cast<void*>(at)) U;
   }
-  template <typename U, typename... Args>
-  void construct(U* at, Args&&... args) {
-    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+
+  template <typename U>
+  bool operator==(const DefaultInitAllocator<U>&) const noexcept {
+    return true;
   }
 };
 
 /// Bytes whose `resize` does not zero what it adds.
 using UnfilledBytes = std::vector<unsigned char, DefaultInitAllocator<unsigned char>>;
+
+/// Gives `bytes` room for `capacity` bytes, moving the stored ones in one block copy (the vector's
+/// own growth moves a vector of this allocator byte by byte).
+inline void reserveUnfilled(UnfilledBytes& bytes, std::size_t capacity) {
+  if (capacity <= bytes.capacity()) return;
+  UnfilledBytes grown;
+  grown.reserve(capacity);
+  grown.resize(bytes.size());
+  if (!bytes.empty()) std::memcpy(grown.data(), bytes.data(), bytes.size());
+  bytes.swap(grown);
+}
 
 }  // namespace vexal

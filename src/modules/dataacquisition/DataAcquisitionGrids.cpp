@@ -87,7 +87,7 @@ bool DataAcquisitionModuleImpl::assembleFrame(const TriggerMetaData& frame) {
         growHistory(node, historyLength_);
         newChunk = true;
       }
-      std::vector<CoreDouble>& output = node.lastDataChunk().samples;
+      SampleVector<CoreDouble>& output = node.lastDataChunk().samples;
       output.resize(accumulator.cellCount, CoreDouble(uint64_t{0}, kNaN));
       incomplete |= data->preview;
       const std::shared_ptr<ChunkHeader> lastHeader = node.lastChunkHeader();

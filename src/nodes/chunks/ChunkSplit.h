@@ -28,8 +28,8 @@ std::shared_ptr<typename qvData<T>::Chunk> qvData<T>::addSplitNode(const Chunk& 
 }
 
 template <typename T>
-void qvData<T>::addSplitNodeWithSamples(typename std::vector<T>::const_iterator first,
-                                        typename std::vector<T>::const_iterator last, const Chunk& meta,
+void qvData<T>::addSplitNodeWithSamples(typename SampleVector<T>::const_iterator first,
+                                        typename SampleVector<T>::const_iterator last, const Chunk& meta,
                                         std::vector<std::shared_ptr<qvNode>>& out) const {
   std::shared_ptr<Chunk> chunk = addSplitNode(meta, out);
   chunk->samples.assign(first, last);
@@ -52,7 +52,7 @@ void qvData<T>::split(std::vector<std::shared_ptr<qvNode>>& pieces, const std::v
     using Traits = detail::SampleTraits<T>;
     if (chunks_.empty() || transitions.empty()) VEXAL_THROW(QVAPIException("No chunk available to split."));
     const Chunk& chunk = *chunks_.front();
-    const std::vector<T>& samples = chunk.samples;
+    const SampleVector<T>& samples = chunk.samples;
     if (!streaming()) {
       if (!transitions.back().saveWhole) addSplitNodeWithSamples(samples.begin(), samples.end(), chunk, pieces);
       return;

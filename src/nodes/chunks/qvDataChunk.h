@@ -9,6 +9,7 @@
 #include "nodes/NodeTraits.h"
 #include "nodes/chunks/ChunkHeader.h"
 #include "nodes/chunks/ContinuousTime.h"
+#include "nodes/chunks/SampleStorage.h"
 
 namespace vexal {
 
@@ -51,11 +52,11 @@ class qvDataChunk : public ContinuousTime {
     const uint64_t capacity = samples.capacity();
     if (n <= 20 || capacity <= n || capacity - n <= n) return;
     VEXAL_LOG(debug) << "Buffer shrinking from " << capacity << " to " << n;
-    std::vector<T>(samples.begin(), samples.end()).swap(samples);
+    SampleVector<T>(samples.begin(), samples.end()).swap(samples);
     if (samples.capacity() < n) samples.reserve(n);
   }
 
-  std::vector<T> samples;
+  SampleVector<T> samples;
   std::shared_ptr<ChunkHeader> header;
 };
 

@@ -137,8 +137,10 @@ TEST_F(CsvFiles, SavesThroughOneSaverAppendAndNumberTheirChunksOn) {
     auto n = std::make_shared<qvData<CoreDioSample>>(false);
     n->setMultiChunk(true);
     n->growBy(2);
-    n->chunks().front()->samples = dios(1, first);
-    n->chunks().back()->samples = dios(1, first + 1);
+    const auto front = dios(1, first);
+    const auto back = dios(1, first + 1);
+    n->chunks().front()->samples.assign(front.begin(), front.end());
+    n->chunks().back()->samples.assign(back.begin(), back.end());
     return n;
   };
   EXPECT_EQ(saver.save(treeOf("/dev1/dio", node(0)), "C"), 2u);

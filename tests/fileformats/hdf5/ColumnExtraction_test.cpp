@@ -15,7 +15,7 @@ using testing::sweeperWave;
 template <typename T>
 qvDataChunk<T> chunkOf(std::vector<T> samples) {
   qvDataChunk<T> chunk;
-  chunk.samples = std::move(samples);
+  chunk.samples.assign(samples.begin(), samples.end());
   return chunk;
 }
 

@@ -55,7 +55,7 @@ struct Columns {
   std::vector<double> x, y, frequency, phase, auxin0, auxin1;
   std::vector<uint32_t> bits;
 
-  explicit Columns(const std::vector<CoreDemodSample>& samples) {
+  explicit Columns(const SampleVector<CoreDemodSample>& samples) {
     for (auto* v : {&x, &y, &frequency, &phase, &auxin0, &auxin1}) v->reserve(samples.size());
     timestamp.reserve(samples.size());
     bits.reserve(samples.size());
@@ -123,7 +123,7 @@ void copyField(const uint8_t* first, std::size_t n, uint8_t* out) {
 // The floor: every sample read once, a few hundred at a time while they sit in the first-level cache, its
 // fields copied into one block per column; each block written at its column's place in the file with
 // pwrite. False when the file cannot be written.
-bool writeColumnsPlainly(const std::string& path, const std::vector<CoreDemodSample>& samples) {
+bool writeColumnsPlainly(const std::string& path, const SampleVector<CoreDemodSample>& samples) {
   constexpr std::size_t kBlock = 16384;
   constexpr std::size_t kStep = 256;
   const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);

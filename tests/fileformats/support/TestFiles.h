@@ -31,7 +31,7 @@ std::shared_ptr<qvData<T>> chunkNode(std::vector<T> samples, bool marked = false
   auto node = std::make_shared<qvData<T>>(streaming);
   node->setMultiChunk(marked);
   node->growBy(1);
-  node->chunks().back()->samples = std::move(samples);
+  node->chunks().back()->samples.assign(samples.begin(), samples.end());
   return node;
 }
 

@@ -27,12 +27,12 @@ template <typename T>
 std::shared_ptr<qvData<T>> makeNode(bool marked, std::initializer_list<ChunkSpec<T>> chunks) {
   auto node = std::make_shared<qvData<T>>(true);
   node->setMultiChunk(marked);
-  for (const ChunkSpec<T>& spec : chunks) {
+  for (const ChunkSpec<T>& wanted : chunks) {
     node->growBy(1);
     auto& chunk = *node->chunks().back();
-    chunk.header->created_timestamp = spec.created;
-    chunk.header->grid_rows = spec.gridRows;
-    chunk.samples = spec.samples;
+    chunk.header->created_timestamp = wanted.created;
+    chunk.header->grid_rows = wanted.gridRows;
+    chunk.samples.assign(wanted.samples.begin(), wanted.samples.end());
   }
   return node;
 }

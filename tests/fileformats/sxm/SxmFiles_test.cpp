@@ -122,8 +122,9 @@ TEST_F(SxmFiles, EveryGridChunkIsAFileAndEveryNodeStartsAtTheRunningCount) {
   auto node = gridNode(testing::demodSamples(4), 2, 2, 0);
   node->growBy(2);
   auto middle = std::next(node->chunks().begin());
-  (*middle)->samples = testing::demodSamples(4);  // no grid: no file, no gap
-  node->chunks().back()->samples = testing::demodSamples(4);
+  const auto four = testing::demodSamples(4);
+  (*middle)->samples.assign(four.begin(), four.end());  // no grid: no file, no gap
+  node->chunks().back()->samples.assign(four.begin(), four.end());
   node->chunks().back()->header->grid_columns = 2;
   node->chunks().back()->header->grid_rows = 2;
   CoreNodeTree tree;

@@ -54,7 +54,7 @@ std::shared_ptr<qvData<T>> nodeWithChunks(const std::vector<std::vector<T>>& chu
   auto node = std::make_shared<qvData<T>>(streaming);
   for (const auto& samples : chunks) {
     auto chunk = std::make_shared<qvDataChunk<T>>();
-    chunk->samples = samples;
+    chunk->samples.assign(samples.begin(), samples.end());
     if (header) chunk->header = header;
     node->chunks().push_back(chunk);
   }
@@ -66,7 +66,7 @@ std::shared_ptr<qvData<T>> nodeWithChunks(const std::vector<std::vector<T>>& chu
 template <typename T>
 qvDataChunk<T> chunkOf(std::vector<T> samples, const std::shared_ptr<ChunkHeader>& header = nullptr) {
   qvDataChunk<T> chunk;
-  chunk.samples = std::move(samples);
+  chunk.samples.assign(samples.begin(), samples.end());
   if (header) chunk.header = header;
   return chunk;
 }

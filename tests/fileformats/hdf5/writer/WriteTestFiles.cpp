@@ -183,7 +183,8 @@ CoreNodeTree markedTree(std::initializer_list<uint64_t> times, const std::string
   for (uint64_t time : times) {
     node->growBy(1);
     node->chunks().back()->header->created_timestamp = time;
-    node->chunks().back()->samples = demodSamples(2, first);
+    const auto samples = demodSamples(2, first);
+    node->chunks().back()->samples.assign(samples.begin(), samples.end());
     first += 10;
   }
   CoreNodeTree tree;
@@ -196,7 +197,8 @@ CoreNodeTree unmarkedTree(uint64_t chunks, const std::string& path = "/dev1/demo
   auto node = makeNode<CoreDemodSample>(false, {});
   for (uint64_t i = 0; i < chunks; ++i) {
     node->growBy(1);
-    node->chunks().back()->samples = demodSamples(2, 10 * i);
+    const auto samples = demodSamples(2, 10 * i);
+    node->chunks().back()->samples.assign(samples.begin(), samples.end());
   }
   CoreNodeTree tree;
   tree.emplace(path, node);

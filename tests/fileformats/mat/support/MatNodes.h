@@ -13,7 +13,7 @@ namespace vexal::test {
 template <typename T>
 qvDataChunk<T> chunkOf(std::vector<T> samples, uint32_t rows = 0, uint32_t cols = 0) {
   qvDataChunk<T> chunk;
-  chunk.samples = std::move(samples);
+  chunk.samples.assign(samples.begin(), samples.end());
   chunk.header->grid_rows = rows;
   chunk.header->grid_columns = cols;
   return chunk;
@@ -26,7 +26,7 @@ std::shared_ptr<qvData<T>> nodeOf(std::vector<std::vector<T>> chunks, bool multi
   node->setMultiChunk(multiChunk);
   for (auto& samples : chunks) {
     node->growBy(1);
-    node->chunks().back()->samples = std::move(samples);
+    node->chunks().back()->samples.assign(samples.begin(), samples.end());
   }
   return node;
 }
