@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstring>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -35,16 +34,5 @@ class DefaultInitAllocator : public platform::HugePageAllocator<T> {
 
 /// Bytes whose `resize` does not zero what it adds.
 using UnfilledBytes = std::vector<unsigned char, DefaultInitAllocator<unsigned char>>;
-
-/// Gives `bytes` room for `capacity` bytes, moving the stored ones in one block copy (the vector's
-/// own growth moves a vector of this allocator byte by byte).
-inline void reserveUnfilled(UnfilledBytes& bytes, std::size_t capacity) {
-  if (capacity <= bytes.capacity()) return;
-  UnfilledBytes grown;
-  grown.reserve(capacity);
-  grown.resize(bytes.size());
-  if (!bytes.empty()) std::memcpy(grown.data(), bytes.data(), bytes.size());
-  bytes.swap(grown);
-}
 
 }  // namespace vexal

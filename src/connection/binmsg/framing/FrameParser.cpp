@@ -208,8 +208,7 @@ void StateEngine::growPayloadRoom(uint64_t needed) {
   // Doubling, but never beyond the payload: the last growth of a large payload lands on its size, so
   // a store that is reused for payloads of that size never grows again and holds no more than one.
   if (blockBuffer_.capacity() < needed)
-    reserveUnfilled(blockBuffer_,
-                    std::min<uint64_t>(payloadSize(), std::max<uint64_t>(needed, 2 * blockBuffer_.capacity())));
+    blockBuffer_.reserve(std::min<uint64_t>(payloadSize(), std::max<uint64_t>(needed, 2 * blockBuffer_.capacity())));
 }
 
 void StateEngine::receivedDirect(uint64_t count, SessionRawQueue& queue) {
