@@ -12,6 +12,7 @@
 
 #include "fileformats/hdf5/ColumnSet.h"
 #include "fileformats/hdf5/ColumnTypes.h"
+#include "foundation/platform/HugePageMemory.h"
 #include "nodes/chunks/qvDataChunk.h"
 #include "nodes/records/CoreScopeWave.h"
 #include "nodes/records/CoreWaves.h"
@@ -228,7 +229,7 @@ Element elementOf(const V& value) {
 template <typename T, typename E, bool = ColumnFields<T, E>::kHasColumns>
 struct FieldBuffers {
   void resize(std::size_t) {}
-  void put(const T&, std::size_t) {}
+  void put(const T*, std::size_t, std::size_t) {}
 };
 
 template <typename T, typename E>
@@ -237,23 +238,38 @@ struct FieldBuffers<T, E, true> {
   using Element = typename ColumnSet<E>::Element;
   static constexpr std::size_t kColumns = Fields::kNames.size();
 
-  // Every value of a round is written before the buffers are read, so they are left uninitialised.
+  FieldBuffers() = default;
+  FieldBuffers(const FieldBuffers&) = delete;
+  FieldBuffers& operator=(const FieldBuffers&) = delete;
+  ~FieldBuffers() { release(); }
+
+  // Every value of a round is written before the buffers are read, so they are left uninitialised. They lie
+  // in one block of huge pages, which the next save takes again without the faults of fresh memory.
   void resize(std::size_t count) {
     if (count <= capacity) return;
-    for (std::size_t k = 0; k < kColumns; ++k) {
-      storage[k].reset(new Element[count]);
-      columns[k] = storage[k].get();
-    }
+    release();
+    storage = platform::HugePageAllocator<Element>().allocate(count * kColumns);
+    for (std::size_t k = 0; k < kColumns; ++k) columns[k] = storage + k * count;
     capacity = count;
   }
-  void put(const T& sample, std::size_t i) { putFields(sample, i, typename Fields::List{}); }
+  // The values of the `n` samples from `samples` on, to rows i, i + 1, ...: one field at a time.
+  void put(const T* samples, std::size_t i, std::size_t n) { putFields(samples, i, n, typename Fields::List{}); }
   template <auto... Fs>
-  void putFields(const T& sample, std::size_t i, FieldList<Fs...>) {
+  void putFields(const T* samples, std::size_t i, std::size_t n, FieldList<Fs...>) {
     std::size_t k = 0;
-    ((columns[k++][i] = elementOf<Element>(sample.*Fs)), ...);
+    ((putField<Fs>(samples, n, columns[k++] + i)), ...);
+  }
+  template <auto F>
+  static void putField(const T* samples, std::size_t n, Element* out) {
+    for (std::size_t j = 0; j < n; ++j) out[j] = elementOf<Element>(samples[j].*F);
+  }
+  void release() {
+    if (storage != nullptr) platform::HugePageAllocator<Element>().deallocate(storage, capacity * kColumns);
+    storage = nullptr;
+    capacity = 0;
   }
 
-  std::array<std::unique_ptr<Element[]>, kColumns> storage;
+  Element* storage = nullptr;
   std::array<Element*, kColumns> columns{};
   std::size_t capacity = 0;
 };
@@ -274,9 +290,18 @@ class SampleBlocks {
   void fill(uint64_t first, uint64_t count) {
     if (filled_ && first == first_ && count == count_) return;
     std::apply([&](auto&... buffers) { (buffers.resize(count), ...); }, buffers_);
+    // A step of samples spans about a page: its records stay in the first-level cache while each field is
+    // taken out of them, and the next step's records are fetched ahead meanwhile (the processor's own
+    // fetching ahead stops at the page boundary).
+    constexpr std::size_t kStep = std::max<std::size_t>(4096 / sizeof(T), 1);
     const T* samples = samples_.data() + first;
-    for (std::size_t i = 0; i < count; ++i) {
-      std::apply([&](auto&... buffers) { (buffers.put(samples[i], i), ...); }, buffers_);
+    for (std::size_t i = 0; i < count; i += kStep) {
+      const std::size_t ahead = std::min<std::size_t>(first + i + kStep, samples_.size());
+      const auto* line = reinterpret_cast<const char*>(samples_.data() + ahead);
+      const auto* aheadEnd = reinterpret_cast<const char*>(samples_.data() + std::min(ahead + kStep, samples_.size()));
+      for (; line < aheadEnd; line += 64) __builtin_prefetch(line);
+      const std::size_t n = std::min<std::size_t>(kStep, count - i);
+      std::apply([&](auto&... buffers) { (buffers.put(samples + i, i, n), ...); }, buffers_);
     }
     filled_ = true;
     first_ = first;
