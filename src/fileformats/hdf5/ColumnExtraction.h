@@ -5,7 +5,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -286,10 +285,17 @@ class SampleBlocks {
   SampleBlocks& operator=(const SampleBlocks&) = delete;
 
   uint64_t size() const { return samples_.size(); }
-  /// Makes the buffers hold the samples [first, first + count).
+  /// Makes the buffers read hold the samples [first, first + count).
   void fill(uint64_t first, uint64_t count) {
-    if (filled_ && first == first_ && count == count_) return;
-    std::apply([&](auto&... buffers) { (buffers.resize(count), ...); }, buffers_);
+    Slot& slot = slots_[current_];
+    if (!slot.filled || first != slot.first || count != slot.count) fillSlot(current_, first, count);
+  }
+  /// Fills slot `slot` (0 or 1) with the samples [first, first + count) without reading from it: one thread may
+  /// fill one slot while another reads the other.
+  void fillSlot(std::size_t slot, uint64_t first, uint64_t count) {
+    Slot& target = slots_[slot];
+    target.filled = false;
+    std::apply([&](auto&... buffers) { (buffers.resize(count), ...); }, target.buffers);
     // A step of samples spans about a page: its records stay in the first-level cache while each field is
     // taken out of them, and the next step's records are fetched ahead meanwhile (the processor's own
     // fetching ahead stops at the page boundary).
@@ -301,26 +307,34 @@ class SampleBlocks {
       const auto* aheadEnd = reinterpret_cast<const char*>(samples_.data() + std::min(ahead + kStep, samples_.size()));
       for (; line < aheadEnd; line += 64) __builtin_prefetch(line);
       const std::size_t n = std::min<std::size_t>(kStep, count - i);
-      std::apply([&](auto&... buffers) { (buffers.put(samples + i, i, n), ...); }, buffers_);
+      std::apply([&](auto&... buffers) { (buffers.put(samples + i, i, n), ...); }, target.buffers);
     }
-    filled_ = true;
-    first_ = first;
-    count_ = count;
+    target.filled = true;
+    target.first = first;
+    target.count = count;
   }
+  /// Makes slot `slot` the one read from.
+  void read(std::size_t slot) { current_ = slot; }
   template <typename E>
   detail::FieldBuffers<T, E>& buffers() {
-    return std::get<detail::FieldBuffers<T, E>>(buffers_);
+    return std::get<detail::FieldBuffers<T, E>>(slots_[current_].buffers);
   }
 
  private:
+  struct Slot {
+    std::tuple<detail::FieldBuffers<T, uint8_t>, detail::FieldBuffers<T, uint16_t>, detail::FieldBuffers<T, int32_t>,
+               detail::FieldBuffers<T, uint32_t>, detail::FieldBuffers<T, float>, detail::FieldBuffers<T, double>,
+               detail::FieldBuffers<T, std::string>, detail::FieldBuffers<T, int64_t>,
+               detail::FieldBuffers<T, uint64_t>>
+        buffers;
+    bool filled = false;
+    uint64_t first = 0;
+    uint64_t count = 0;
+  };
+
   const std::vector<T>& samples_;
-  std::tuple<detail::FieldBuffers<T, uint8_t>, detail::FieldBuffers<T, uint16_t>, detail::FieldBuffers<T, int32_t>,
-             detail::FieldBuffers<T, uint32_t>, detail::FieldBuffers<T, float>, detail::FieldBuffers<T, double>,
-             detail::FieldBuffers<T, std::string>, detail::FieldBuffers<T, int64_t>, detail::FieldBuffers<T, uint64_t>>
-      buffers_;
-  bool filled_ = false;
-  uint64_t first_ = 0;
-  uint64_t count_ = 0;
+  std::array<Slot, 2> slots_;
+  std::size_t current_ = 0;
 };
 
 /// The columns of element type E of a per-sample chunk, the same as `extractColumns` gives, handed out from
