@@ -5,13 +5,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <tuple>
 #include <type_traits>
 
 #include "fileformats/hdf5/ColumnSet.h"
 #include "fileformats/hdf5/ColumnTypes.h"
+#include "foundation/platform/HugePageMemory.h"
 #include "nodes/chunks/qvDataChunk.h"
 #include "nodes/records/CoreScopeWave.h"
 #include "nodes/records/CoreWaves.h"
@@ -228,7 +228,7 @@ Element elementOf(const V& value) {
 template <typename T, typename E, bool = ColumnFields<T, E>::kHasColumns>
 struct FieldBuffers {
   void resize(std::size_t) {}
-  void put(const T&, std::size_t) {}
+  void put(const T*, std::size_t, std::size_t) {}
 };
 
 template <typename T, typename E>
@@ -237,23 +237,38 @@ struct FieldBuffers<T, E, true> {
   using Element = typename ColumnSet<E>::Element;
   static constexpr std::size_t kColumns = Fields::kNames.size();
 
-  // Every value of a round is written before the buffers are read, so they are left uninitialised.
+  FieldBuffers() = default;
+  FieldBuffers(const FieldBuffers&) = delete;
+  FieldBuffers& operator=(const FieldBuffers&) = delete;
+  ~FieldBuffers() { release(); }
+
+  // Every value of a round is written before the buffers are read, so they are left uninitialised. They lie
+  // in one block of huge pages, which the next save takes again without the faults of fresh memory.
   void resize(std::size_t count) {
     if (count <= capacity) return;
-    for (std::size_t k = 0; k < kColumns; ++k) {
-      storage[k].reset(new Element[count]);
-      columns[k] = storage[k].get();
-    }
+    release();
+    storage = platform::HugePageAllocator<Element>().allocate(count * kColumns);
+    for (std::size_t k = 0; k < kColumns; ++k) columns[k] = storage + k * count;
     capacity = count;
   }
-  void put(const T& sample, std::size_t i) { putFields(sample, i, typename Fields::List{}); }
+  // The values of the `n` samples from `samples` on, to rows i, i + 1, ...: one field at a time.
+  void put(const T* samples, std::size_t i, std::size_t n) { putFields(samples, i, n, typename Fields::List{}); }
   template <auto... Fs>
-  void putFields(const T& sample, std::size_t i, FieldList<Fs...>) {
+  void putFields(const T* samples, std::size_t i, std::size_t n, FieldList<Fs...>) {
     std::size_t k = 0;
-    ((columns[k++][i] = elementOf<Element>(sample.*Fs)), ...);
+    ((putField<Fs>(samples, n, columns[k++] + i)), ...);
+  }
+  template <auto F>
+  static void putField(const T* samples, std::size_t n, Element* out) {
+    for (std::size_t j = 0; j < n; ++j) out[j] = elementOf<Element>(samples[j].*F);
+  }
+  void release() {
+    if (storage != nullptr) platform::HugePageAllocator<Element>().deallocate(storage, capacity * kColumns);
+    storage = nullptr;
+    capacity = 0;
   }
 
-  std::array<std::unique_ptr<Element[]>, kColumns> storage;
+  Element* storage = nullptr;
   std::array<Element*, kColumns> columns{};
   std::size_t capacity = 0;
 };
@@ -270,32 +285,56 @@ class SampleBlocks {
   SampleBlocks& operator=(const SampleBlocks&) = delete;
 
   uint64_t size() const { return samples_.size(); }
-  /// Makes the buffers hold the samples [first, first + count).
+  /// Makes the buffers read hold the samples [first, first + count).
   void fill(uint64_t first, uint64_t count) {
-    if (filled_ && first == first_ && count == count_) return;
-    std::apply([&](auto&... buffers) { (buffers.resize(count), ...); }, buffers_);
-    const T* samples = samples_.data() + first;
-    for (std::size_t i = 0; i < count; ++i) {
-      std::apply([&](auto&... buffers) { (buffers.put(samples[i], i), ...); }, buffers_);
-    }
-    filled_ = true;
-    first_ = first;
-    count_ = count;
+    Slot& slot = slots_[current_];
+    if (!slot.filled || first != slot.first || count != slot.count) fillSlot(current_, first, count);
   }
+  /// Fills slot `slot` (0 or 1) with the samples [first, first + count) without reading from it: one thread may
+  /// fill one slot while another reads the other.
+  void fillSlot(std::size_t slot, uint64_t first, uint64_t count) {
+    Slot& target = slots_[slot];
+    target.filled = false;
+    std::apply([&](auto&... buffers) { (buffers.resize(count), ...); }, target.buffers);
+    // A step of samples spans about a page: its records stay in the first-level cache while each field is
+    // taken out of them, and the next step's records are fetched ahead meanwhile (the processor's own
+    // fetching ahead stops at the page boundary).
+    constexpr std::size_t kStep = std::max<std::size_t>(4096 / sizeof(T), 1);
+    const T* samples = samples_.data() + first;
+    for (std::size_t i = 0; i < count; i += kStep) {
+      const std::size_t ahead = std::min<std::size_t>(first + i + kStep, samples_.size());
+      const auto* line = reinterpret_cast<const char*>(samples_.data() + ahead);
+      const auto* aheadEnd = reinterpret_cast<const char*>(samples_.data() + std::min(ahead + kStep, samples_.size()));
+      for (; line < aheadEnd; line += 64) __builtin_prefetch(line);
+      const std::size_t n = std::min<std::size_t>(kStep, count - i);
+      std::apply([&](auto&... buffers) { (buffers.put(samples + i, i, n), ...); }, target.buffers);
+    }
+    target.filled = true;
+    target.first = first;
+    target.count = count;
+  }
+  /// Makes slot `slot` the one read from.
+  void read(std::size_t slot) { current_ = slot; }
   template <typename E>
   detail::FieldBuffers<T, E>& buffers() {
-    return std::get<detail::FieldBuffers<T, E>>(buffers_);
+    return std::get<detail::FieldBuffers<T, E>>(slots_[current_].buffers);
   }
 
  private:
+  struct Slot {
+    std::tuple<detail::FieldBuffers<T, uint8_t>, detail::FieldBuffers<T, uint16_t>, detail::FieldBuffers<T, int32_t>,
+               detail::FieldBuffers<T, uint32_t>, detail::FieldBuffers<T, float>, detail::FieldBuffers<T, double>,
+               detail::FieldBuffers<T, std::string>, detail::FieldBuffers<T, int64_t>,
+               detail::FieldBuffers<T, uint64_t>>
+        buffers;
+    bool filled = false;
+    uint64_t first = 0;
+    uint64_t count = 0;
+  };
+
   const SampleVector<T>& samples_;
-  std::tuple<detail::FieldBuffers<T, uint8_t>, detail::FieldBuffers<T, uint16_t>, detail::FieldBuffers<T, int32_t>,
-             detail::FieldBuffers<T, uint32_t>, detail::FieldBuffers<T, float>, detail::FieldBuffers<T, double>,
-             detail::FieldBuffers<T, std::string>, detail::FieldBuffers<T, int64_t>, detail::FieldBuffers<T, uint64_t>>
-      buffers_;
-  bool filled_ = false;
-  uint64_t first_ = 0;
-  uint64_t count_ = 0;
+  std::array<Slot, 2> slots_;
+  std::size_t current_ = 0;
 };
 
 /// The columns of element type E of a per-sample chunk, the same as `extractColumns` gives, handed out from

@@ -12,6 +12,7 @@
 #include "fileformats/hdf5/HDF5File.h"
 #include "fileformats/hdf5/HDF5FileCreator.h"
 #include "fileformats/hdf5/HeaderDatasets.h"
+#include "foundation/threading/PipelinedRounds.h"
 #include "nodes/NodeTraits.h"
 #include "nodes/qvData.h"
 #include "nodes/qvNodeNone.h"
@@ -158,8 +159,27 @@ void HDF5CoreNodeVisitor::writeChunkColumns(const qvDataChunk<T>& chunk, const s
         sets.push_back(std::move(columns));
       }
     });
-    for (uint64_t first = 0; first == 0 || first < chunk.samples.size(); first += ColumnRounds::kRoundLength) {
-      for (const auto& writer : writers) writer->writeRound(first);
+    const uint64_t count = chunk.samples.size();
+    const uint64_t rounds =
+        std::max<uint64_t>((count + ColumnRounds::kRoundLength - 1) / ColumnRounds::kRoundLength, 1);
+    const auto writeRound = [&](uint64_t round) {
+      for (const auto& writer : writers) writer->writeRound(round * ColumnRounds::kRoundLength);
+    };
+    if (rounds == 1) {
+      writeRound(0);
+    } else {
+      // The next round's samples are gathered on a second thread while this round is written: the gather
+      // reads the records from memory while the system copies the values into the file, instead of after it.
+      threading::runPipelined(
+          "HDF5 gather", rounds,
+          [&](uint64_t round) {
+            const uint64_t first = round * ColumnRounds::kRoundLength;
+            blocks.fillSlot(round % 2, first, std::min(ColumnRounds::kRoundLength, count - first));
+          },
+          [&](uint64_t round) {
+            blocks.read(round % 2);
+            writeRound(round);
+          });
     }
     for (const auto& writer : writers) writer->finish();
   } else {

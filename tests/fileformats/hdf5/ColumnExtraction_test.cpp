@@ -119,6 +119,28 @@ TEST(ColumnExtraction, OtherNodeTypesHaveNoColumns) {
   expectNoColumns<std::string>();
 }
 
+TEST(ColumnExtraction, SampleBlocksHoldTwoRoundsApart) {
+  SampleVector<CoreDemodSample> samples;
+  for (uint64_t k = 0; k < 300; ++k) samples.push_back(demodSample(k));
+  SampleBlocks<CoreDemodSample> blocks(samples);
+  // Rounds that start and end inside a step of records, and one that reaches the last sample.
+  blocks.fillSlot(0, 37, 100);
+  blocks.fillSlot(1, 200, 100);
+  blocks.read(0);
+  for (uint64_t i = 0; i < 100; ++i) {
+    ASSERT_EQ(blocks.buffers<double>().columns[0][i], samples[37 + i].x) << i;
+    ASSERT_EQ(blocks.buffers<uint64_t>().columns[0][i], samples[37 + i].timestamp) << i;
+  }
+  blocks.read(1);
+  for (uint64_t i = 0; i < 100; ++i) {
+    ASSERT_EQ(blocks.buffers<double>().columns[5][i], samples[200 + i].auxin1) << i;
+    ASSERT_EQ(blocks.buffers<uint64_t>().columns[2][i], samples[200 + i].trigger) << i;
+  }
+  // Filling the slot read with another round replaces its values.
+  blocks.fill(0, 3);
+  EXPECT_EQ(blocks.buffers<double>().columns[1][2], samples[2].y);
+}
+
 TEST(ColumnExtraction, SingleSampleChunkHasAFreshHeadAndHeader) {
   const auto chunk = makeSingleSampleChunk(scopeWave(3));
   ASSERT_EQ(chunk.samples.size(), 1u);

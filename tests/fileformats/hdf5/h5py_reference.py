@@ -3,7 +3,8 @@ first write clamped to 100..100000 elements, unlimited, no filter), timing the f
 
 usage: h5py_reference.py one|series <directory>; prints the seconds spent writing.
        h5py_reference.py files <directory> <count>; writes <count> files of one save each, one after
-       another (each removed after its time is taken), and prints the seconds of each file on a line."""
+       another (each removed after its time is taken), and prints the seconds of each file on a line,
+       wall-clock and the process's processor time."""
 import os
 import sys
 import time
@@ -38,14 +39,18 @@ def chunk_length(n):
     return min(max(n, 100), 100000)
 
 
-def write_one(path, n=10_000_000, data=None):
+def write_one(path, n=10_000_000, data=None, processor=None):
     data = columns(n) if data is None else data
+    processor_start = time.process_time()
     start = time.perf_counter()
     with h5py.File(path, "a") as f:
         group = f.require_group(GROUP)
         for name in sorted(data):
             group.create_dataset(name, data=data[name], chunks=(chunk_length(n),), maxshape=(None,))
-    return time.perf_counter() - start
+    seconds = time.perf_counter() - start
+    if processor is not None:
+        processor.append(time.process_time() - processor_start)
+    return seconds
 
 
 def write_series(path, saves=1000, n=10_000):
@@ -69,9 +74,10 @@ def write_files(directory, count, n=10_000_000):
     data = columns(n)
     for file in range(count):
         path = os.path.join(directory, "reference_%d.h5" % file)
-        seconds = write_one(path, n, data)
+        processor = []
+        seconds = write_one(path, n, data, processor)
         os.remove(path)
-        print(f"{seconds:.6f}", flush=True)
+        print(f"{seconds:.6f} {processor[0]:.6f}", flush=True)
 
 
 def main():

@@ -5,13 +5,16 @@
 //
 // The node exists before the first save and its samples have been written once, as a node that
 // received them has. Each save writes a new file into FOLDER; the file is removed after its time is
-// taken. Prints one line per file: its save's wall-clock seconds.
+// taken. Prints one line per file: its save's wall-clock seconds and the processor seconds of the process
+// meanwhile (every thread's).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <string>
+
+#include <time.h>
 
 #include "fileformats/hdf5/HDF5InterfaceWrapper.h"
 #include "fileformats/mat/MATInterfaceWrapper.h"
@@ -34,11 +37,24 @@ vexal::CoreNodeTree demodTree() {
   return tree;
 }
 
+double processorSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+struct Times {
+  double wall = 0;
+  double processor = 0;
+};
+
 template <typename Save>
-double secondsOf(Save&& save) {
+Times timesOf(Save&& save) {
+  const double processorStart = processorSeconds();
   const auto start = std::chrono::steady_clock::now();
   save();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+          processorSeconds() - processorStart};
 }
 
 }  // namespace
@@ -60,18 +76,18 @@ int main(int argc, char** argv) {
     for (long file = 0; file < files; ++file) {
       const fs::path dir = folder / ("file" + std::to_string(file));
       fs::create_directories(dir);
-      double seconds = 0;
+      Times times;
       if (format == "mat") {
         vexal::MATInterfaceWrapper wrapper(dir.string(), "bench", 0, 0);
-        seconds = secondsOf([&] { wrapper.save(tree); });
+        times = timesOf([&] { wrapper.save(tree); });
       } else {
-        seconds = secondsOf([&] {
+        times = timesOf([&] {
           vexal::HDF5InterfaceWrapper wrapper(dir.string(), "bench", 0, "", "", 0, false, 0);
           wrapper.save(tree);
         });
       }
       fs::remove_all(dir);
-      std::printf("%.6f\n", seconds);
+      std::printf("%.6f %.6f\n", times.wall, times.processor);
       std::fflush(stdout);
     }
   } catch (const std::exception& e) {

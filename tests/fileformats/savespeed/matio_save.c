@@ -5,7 +5,8 @@
  *   matio_save FOLDER FILES
  *
  * The columns exist, written once, before the first file. Each file is removed after its time is
- * taken. Prints one line per file: its write's wall-clock seconds. */
+ * taken. Prints one line per file: its write's wall-clock seconds and the processor seconds of the
+ * process meanwhile. */
 #include <matio.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -16,11 +17,16 @@
 #define SAMPLES 10000000UL
 #define FIELDS 8
 
-static double now(void) {
+static double secondsOf(clockid_t clock) {
   struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
+  clock_gettime(clock, &t);
   return (double)t.tv_sec + 1e-9 * (double)t.tv_nsec;
 }
+
+static double now(void) { return secondsOf(CLOCK_MONOTONIC); }
+
+/* The processor time of every thread of the process. */
+static double processorNow(void) { return secondsOf(CLOCK_PROCESS_CPUTIME_ID); }
 
 static void* column(size_t size) {
   void* values = malloc(SAMPLES * size);
@@ -57,6 +63,7 @@ int main(int argc, char** argv) {
     char path[4096];
     snprintf(path, sizeof path, "%s/matio_%ld.mat", argv[1], file);
     const double start = now();
+    const double processorStart = processorNow();
     mat_t* mat = Mat_CreateVer(path, NULL, MAT_FT_MAT5);
     if (!mat) {
       fprintf(stderr, "cannot create %s\n", path);
@@ -85,12 +92,13 @@ int main(int argc, char** argv) {
     Mat_VarFree(dev);
     Mat_Close(mat);
     const double seconds = now() - start;
+    const double processorSeconds = processorNow() - processorStart;
     unlink(path);
     if (failed) {
       fprintf(stderr, "cannot write %s\n", path);
       return 1;
     }
-    printf("%.6f\n", seconds);
+    printf("%.6f %.6f\n", seconds, processorSeconds);
     fflush(stdout);
   }
   return 0;

@@ -20,7 +20,9 @@ Both sides promise the same durability: neither asks the system to put the data 
 fdatasync or sync_file_range on either side, as strace shows), so each save ends when its bytes are in
 the page cache and the file is closed; the library's file then gets its name by a rename, which costs
 no disk wait either. A save's time on disk is therefore the work of the processor and of the page cache,
-not of the device. The MAT writers differ in their passes over memory: libmatio hands each column to
+not of the device. Beside the wall-clock times it prints the processor time of each side's process during
+its saves (all its threads): the library's HDF5 writer gathers the next round of values on a second thread
+while the current round is written, so it takes more processor time than wall-clock time. The MAT writers differ in their passes over memory: libmatio hands each column to
 the system in one write, whose copy reads the column while it fills the page cache; the library first
 gathers the columns out of the records, a round at a time, into buffers that stay in the processor's
 caches, and writes them in aligned stretches as they fill (one pass more over memory, a cheaper copy).
@@ -45,8 +47,9 @@ def sides(build, fmt, folder, files):
 
 
 def run(command):
+    """The (wall-clock, processor) seconds of each file the process wrote."""
     out = subprocess.run(command, check=True, capture_output=True, text=True).stdout
-    return [float(line) for line in out.split()]
+    return [tuple(float(word) for word in line.split()) for line in out.splitlines() if line.strip()]
 
 
 def free_memory_gib():
@@ -59,10 +62,14 @@ def free_memory_gib():
 
 
 def summary(name, ours, theirs, reference):
-    ratios = sorted(a / b for a, b in zip(ours, theirs))
-    return ("  %-12s library %.3f s, %s %.3f s: ratio %.3f (spread %.3f ... %.3f, %d pairs)"
-            % (name, statistics.median(ours), reference, statistics.median(theirs),
-               statistics.median(ours) / statistics.median(theirs), ratios[0], ratios[-1], len(ratios)))
+    """Wall-clock medians, their ratio and its spread, then the processor time of each side beside them."""
+    ratios = sorted(a[0] / b[0] for a, b in zip(ours, theirs))
+    wall = [statistics.median(t[0] for t in side) for side in (ours, theirs)]
+    processor = [statistics.median(t[1] for t in side) for side in (ours, theirs)]
+    return ("  %-12s library %.3f s, %s %.3f s: ratio %.3f (spread %.3f ... %.3f, %d pairs);"
+            " processor time %.3f s and %.3f s: ratio %.3f"
+            % (name, wall[0], reference, wall[1], wall[0] / wall[1], ratios[0], ratios[-1], len(ratios),
+               processor[0], processor[1], processor[0] / processor[1]))
 
 
 def compare(build, fmt, folder, pairs, files):
@@ -80,7 +87,7 @@ def compare(build, fmt, folder, pairs, files):
                 seconds = run(command)
                 first[side].append(seconds[0])
                 if len(seconds) > 1:
-                    steady[side].append(statistics.median(seconds[1:]))
+                    steady[side].append(tuple(statistics.median(t[k] for t in seconds[1:]) for k in range(2)))
         print("%s in %s (load %.1f before, %.1f after, %d processors, %.1f GiB memory free; %d pairs of processes,"
               " %d files each)" % (fmt.upper(), folder, load_before, os.getloadavg()[0], os.cpu_count(),
                                    free_memory_gib(), pairs, files))
