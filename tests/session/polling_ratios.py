@@ -12,26 +12,18 @@ rate ratio is the figure); "real time" is sent at 1 MSa/s, which both readers ke
 processor time ratio is the figure).
 """
 import argparse
-import json
 import os
 import statistics
-import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from benchmark_ratios import iteration_entries  # noqa: E402
 
 STREAMS = {"0": "repeated stamps (backlog)", "1": "advancing stamps (backlog)", "2": "real time"}
 
 
 def run(binary, runs):
-    out = subprocess.run([binary, "--benchmark_filter=Stream|Idle", "--benchmark_repetitions=%d" % runs,
-                          "--benchmark_enable_random_interleaving=true", "--benchmark_format=json"],
-                         check=True, capture_output=True, text=True).stdout
-    values = {}
-    for entry in json.loads(out)["benchmarks"]:
-        if entry.get("run_type") != "iteration" or entry.get("error_occurred"):
-            continue
-        name = entry["run_name"].replace("/manual_time", "").replace("/iterations:1", "")
-        values.setdefault(name, []).append(entry)
-    return values
+    return iteration_entries(binary, "Stream|Idle", runs)
 
 
 def spread(values):

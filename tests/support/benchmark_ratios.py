@@ -23,24 +23,32 @@ import subprocess
 import sys
 
 
+# Google benchmark appends "/iterations:N", "/manual_time" and "/real_time" to the names of benchmarks
+# run with a fixed iteration count, timed by hand or on the wall clock; callers name them without.
+SUFFIX = "(/iterations:[0-9]+)?(/manual_time|/real_time)?"
+
+
+def iteration_entries(binary, name_filter, repetitions):
+    """The JSON entries of every repetition of the benchmarks that match `name_filter`, run in a random
+    order in one process, by benchmark name without its suffixes; failed runs are left out."""
+    out = subprocess.run([binary, "--benchmark_filter=" + name_filter, "--benchmark_repetitions=%d" % repetitions,
+                          "--benchmark_enable_random_interleaving=true", "--benchmark_format=json"],
+                         check=True, capture_output=True, text=True).stdout
+    entries = {}
+    for entry in json.loads(out)["benchmarks"]:
+        if entry.get("run_type") != "iteration" or entry.get("error_occurred"):
+            continue
+        entries.setdefault(re.sub(SUFFIX + "$", "", entry["run_name"]), []).append(entry)
+    return entries
+
+
 def run(binary, names, runs, paired):
     """The throughputs of the named benchmarks, one dictionary per repetition."""
-    # Google benchmark appends "/iterations:N" and "/real_time" to the names of benchmarks run with a
-    # fixed iteration count or on the wall clock; a pair names the benchmark without them.
-    suffix = "(/iterations:[0-9]+)?(/real_time)?"
-    pattern = "^(" + "|".join(re.escape(n) for n in sorted(set(names))) + ")" + suffix + "$"
+    pattern = "^(" + "|".join(re.escape(n) for n in sorted(set(names))) + ")" + SUFFIX + "$"
 
     def measure(repetitions):
-        out = subprocess.run([binary, "--benchmark_filter=" + pattern, "--benchmark_repetitions=%d" % repetitions,
-                              "--benchmark_enable_random_interleaving=true", "--benchmark_format=json"],
-                             check=True, capture_output=True, text=True).stdout
-        values = {}
-        for entry in json.loads(out)["benchmarks"]:
-            if entry.get("run_type") != "iteration" or entry.get("error_occurred"):
-                continue
-            name = re.sub(suffix + "$", "", entry["run_name"])
-            values.setdefault(name, []).append(entry.get("items_per_second") or 1.0 / entry["real_time"])
-        return values
+        return {name: [e.get("items_per_second") or 1.0 / e["real_time"] for e in entries]
+                for name, entries in iteration_entries(binary, pattern, repetitions).items()}
 
     if paired:
         return [{name: v[0] for name, v in measure(1).items()} for _ in range(runs)]
