@@ -37,7 +37,10 @@ class MessageRead {
 
   kj::Promise<kj::Maybe<capnp::MessageReaderAndFds>> run() {
     return stream_.tryRead(first_, sizeof first_, sizeof first_).then([this](size_t got) {
-      return got == 0 ? kj::Promise<kj::Maybe<capnp::MessageReaderAndFds>>(nullptr) : readTable(got);
+      // The stream ended between messages: a promise of no message (a promise made from nullptr alone
+      // would be an empty one, which the event loop cannot run).
+      if (got == 0) return kj::Promise<kj::Maybe<capnp::MessageReaderAndFds>>(kj::Maybe<capnp::MessageReaderAndFds>());
+      return readTable(got);
     });
   }
 

@@ -251,7 +251,7 @@ class CapnProtoConnectionReplies : public ::testing::Test {
   /// The error of the request that the input's first byte chooses (as the fuzz target does: 1 lists
   /// nodes, anything else reads an integer), made on a fresh connection to the peer sending the rest.
   std::string errorOf(const std::vector<uint8_t>& input) {
-    if (input.size() < 2) return "no reply in the input";
+    if (input.empty()) return "no request in the input";
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       reply_.assign(input.begin() + 1, input.end());
@@ -295,6 +295,20 @@ TEST_F(CapnProtoConnectionReplies, ListingOfEmptyElementsBeyondItsSizeIsRefused)
     // Refused by the reader of the listing itself, not by a later failure of the connection.
     EXPECT_THAT(errorOf(corpusInput(name)), ::testing::HasSubstr("Exceeded message traversal limit")) << name;
   }
+}
+
+// A peer that closes between messages: at once, after answering the session request, or after a
+// message of a kind the protocol does not have. The request fails with the connection's error (the
+// stream's end between messages once gave the event loop an empty promise, and the process crashed).
+TEST_F(CapnProtoConnectionReplies, APeerThatClosesBetweenMessagesFailsTheRequest) {
+  for (const char* name : {"peer_closes_at_once", "peer_closes_after_bootstrap", "unknown_message_then_close"}) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> input = corpusInput(name);
+    ASSERT_FALSE(input.empty());
+    EXPECT_THAT(errorOf(input), ::testing::HasSubstr("disconnected"));
+  }
+  // The same with the listing request.
+  EXPECT_THAT(errorOf({1}), ::testing::HasSubstr("disconnected"));
 }
 
 /// The most address space the process ever held (VmPeak), in bytes: memory reserved at any time,
