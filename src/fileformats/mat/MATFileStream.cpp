@@ -9,37 +9,44 @@
 #include "fileformats/common/ReplacingFile.h"
 #include "foundation/Exceptions.h"
 #include "foundation/platform/HugePageMemory.h"
+#include "foundation/platform/Platform.h"
+#include "foundation/threading/PipelinedRounds.h"
 
 namespace vexal {
 
 namespace {
 
-// One thread gathers the values of every field out of a round of records into a ring per field, and writes
-// each ring's bytes as soon as they fill a stretch of the file that begins and ends on a multiple of kStretch.
+// A second thread gathers the values of every field out of a round of records into a ring per field while the
+// calling thread writes the round before: each ring's bytes go to the file as soon as they fill a stretch that
+// begins and ends on a multiple of kStretch. With a single processor, or a single round, one thread does both.
 //
 // Where the time goes (10 million 64-byte demodulator records, the saves after a process's first, against
 // libmatio writing the same columns): the system's work per page of the page cache is the same for both;
 // the gather out of the records is the one pass more. Hence:
+// - The gather runs beside the writes instead of between them: the reads of the records and the system's
+//   filling of the page cache overlap, and the save takes the time of its writes (on a RAM file system 0.30 s
+//   on one thread, 0.25 s on two, the processor time of the two together 0.36 s).
+// - Rounds of 65,536 records: the threads meet at every round, and at 16,384 or 32,768 records the saves on
+//   disk were 10 to 20% slower. The rings (a stretch and two rounds each, 12 MiB for the demodulator columns)
+//   stay in the shared cache until the system copies them, a faster copy than libmatio's out of memory.
 // - Writes cover whole aligned stretches of half a megabyte, so that the page cache holds the file in
 //   folios of that size. Writes that end on arbitrary page boundaries leave it small folios, whose
 //   allocation, list and dirty-marking work cost about 20 ms more per save on disk. Stretches of 2 MiB
 //   leave the caches before the system copies them (15% slower).
-// - The rings stay in the processor's caches until the system copies them, a faster copy than libmatio's
-//   out of memory.
 // - A step of kStep records spans one page of 64-byte records: the step's records and the values gathered
 //   from them stay in the first-level cache while each field is taken out of it (steps of 256 records
 //   overflow it and were 15 to 40% slower per save), and the records of the next step are fetched ahead
 //   while this one is gathered (a few percent more: the processor's own fetching ahead stops at the page
 //   boundary).
 //
-// Measured no faster, whole process against whole process: a second thread that gathers the next round
-// while this one is written (also with rings of several rounds and aligned writes, on a machine with other
-// work), rounds of 8,192 to 32,768 records written up to page boundaries, rounds of 262,144 (the values
-// leave the caches), two threads that each gather and write half of the records, a second thread that only
-// reads the next round's records ahead, and a file allocated or sized in full before the first write; in a
-// measurement of the gather alone, taking two neighbouring fields of each record in one pass, with or
-// without vector instructions.
-constexpr uint64_t kRound = 16384;
+// Measured no faster, whole process against whole process: rounds of 8,192 to 32,768 records written up to
+// page boundaries, rounds of 262,144 (the values leave the caches), two threads that each gather and write
+// half of the records, a second thread that only reads the next round's records ahead, a file allocated or
+// sized in full before the first write, and the file mapped into memory and the values gathered into it
+// (making its pages ready takes longer than writing them); in a measurement of the gather alone, taking two
+// neighbouring fields of each record in one pass, with or without vector instructions, and each record's
+// fields taken in turn.
+constexpr uint64_t kRound = 65536;
 constexpr uint64_t kStep = 64;
 constexpr uint64_t kStretch = 512 * 1024;
 constexpr uint64_t kCacheLine = 64;
@@ -57,6 +64,7 @@ class Lane {
         ring_(ring),
         size_(ringSize(field)),
         base_(size_ < fullRingSize(field) ? start : start - start % kStretch),
+        start_(start),
         gathered_(start),
         position_(start - base_),
         written_(start) {}
@@ -86,9 +94,13 @@ class Lane {
     }
   }
 
-  /// Writes what is gathered up to the last multiple of kStretch reached, or all of it when `all`.
-  void write(ReplacingFile& file, bool all) {
-    const uint64_t end = all ? gathered_ : gathered_ - gathered_ % kStretch;
+  /// The file offset up to which the values of the first `records` records lie.
+  uint64_t endOf(uint64_t records) const { return start_ + records * field_->valueSize; }
+
+  /// Writes the values gathered up to file offset `gathered` as far as the last multiple of kStretch, or all of them
+  /// when `all`. Runs on one thread while `gather` may run on another, on other bytes of the ring.
+  void write(ReplacingFile& file, uint64_t gathered, bool all) {
+    const uint64_t end = all ? gathered : gathered - gathered % kStretch;
     while (written_ < end) {
       const uint64_t at = (written_ - base_) % size_;
       const uint64_t bytes = std::min(end - written_, size_ - at);
@@ -98,9 +110,10 @@ class Lane {
   }
 
  private:
-  /// Room for a round of records and for the part of a stretch that waits for the next round.
+  /// Room for the round being gathered, the round before it being written, and the part of a stretch that waits
+  /// for the round after.
   static uint64_t fullRingSize(const MATRecordField& field) {
-    return (kStretch + kRound * field.valueSize + kStretch - 1) / kStretch * kStretch;
+    return (kStretch + 2 * kRound * field.valueSize + kStretch - 1) / kStretch * kStretch;
   }
 
   void advance(uint64_t bytes) {
@@ -113,8 +126,9 @@ class Lane {
   uint8_t* ring_;
   uint64_t size_;
   uint64_t base_;
-  // The file offset up to which values are gathered, its place in the ring, and the offset up to which they are
-  // written.
+  uint64_t start_;
+  // The file offset up to which values are gathered and its place in the ring (moved by the gathering thread alone),
+  // and the offset up to which they are written (moved by the writing thread alone).
   uint64_t gathered_;
   uint64_t position_;
   uint64_t written_;
@@ -159,7 +173,9 @@ void MATFileStream::fillFromRecords(const Region* regions, std::size_t fields) {
     lanes.emplace_back(regions[i].field, next, regions[i].offset);
     next += Lane::ringSize(regions[i].field);
   }
-  for (uint64_t first = 0; first < count; first += kRound) {
+  const uint64_t rounds = (count + kRound - 1) / kRound;
+  const auto gather = [&](uint64_t round) {
+    const uint64_t first = round * kRound;
     const uint64_t n = std::min(kRound, count - first);
     for (uint64_t step = 0; step < n; step += kStep) {
       // The next step's records are fetched ahead.
@@ -169,8 +185,16 @@ void MATFileStream::fillFromRecords(const Region* regions, std::size_t fields) {
         __builtin_prefetch(records.records + byte);
       for (Lane& lane : lanes) lane.gather(first + step, std::min(kStep, n - step));
     }
-    const bool last = first + n == count;
-    for (Lane& lane : lanes) lane.write(file_, last);
+  };
+  const auto write = [&](uint64_t round) {
+    const uint64_t done = std::min(count, (round + 1) * kRound);
+    for (Lane& lane : lanes) lane.write(file_, lane.endOf(done), done == count);
+  };
+  if (rounds > 1 && platform::processorsAvailable() > 1)
+    return threading::runPipelined("MAT gather", rounds, gather, write);
+  for (uint64_t round = 0; round < rounds; ++round) {
+    gather(round);
+    write(round);
   }
 }
 

@@ -27,7 +27,8 @@ class MATFileStream final : public MATDeferringStream {
     MATRecordField field;
   };
 
-  /// Fills the regions of `fields` fields that share their records, in one pass over the records, in rounds.
+  /// Fills the regions of `fields` fields that share their records, in one pass over the records, in rounds: from
+  /// the second round on, a thread of its own gathers the next round while this one writes.
   void fillFromRecords(const Region* regions, std::size_t fields);
 
   ReplacingFile& file_;

@@ -195,9 +195,9 @@ TEST_F(MatSave, ChunkedNodesNodeTypesAndLastValues) {
 }
 
 // The saver fills the columns of sample chunks after the rest of the file, in one pass over the samples, in rounds
-// of 16,384 samples, through a buffer per column that it writes in stretches ending on multiples of half a megabyte
-// (the rest waits for the next round). However the rounds and stretches fall, the file must hold exactly what writing
-// the same elements front to back gives.
+// of 65,536 samples (gathered on a second thread while the round before is written), through a buffer per column
+// that it writes in stretches ending on multiples of half a megabyte (the rest waits for the next round). However
+// the rounds and stretches fall, the file must hold exactly what writing the same elements front to back gives.
 class MatSaveInRounds : public MatSave, public ::testing::WithParamInterface<std::size_t> {};
 
 TEST_P(MatSaveInRounds, FileEqualsTheElementsWrittenInOrder) {
@@ -241,10 +241,12 @@ TEST_P(MatSaveInRounds, FileEqualsTheElementsWrittenInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, MatSaveInRounds,
-                         ::testing::Values(40000,    // three rounds, the last partial
-                                           65536,    // four full rounds
-                                           70000,    // five rounds, the last partial
-                                           200001),  // thirteen rounds, the last of one sample; past the buffers' ends
+                         ::testing::Values(40000,    // one round, partial: on one thread
+                                           65536,    // one full round
+                                           70000,    // two rounds, the last partial
+                                           131072,   // two full rounds
+                                           200001,   // four rounds; past the ends of the 8-byte columns' buffers
+                                           327681),  // six rounds, the last of one sample; past every buffer's end
                          [](const ::testing::TestParamInfo<std::size_t>& info) { return std::to_string(info.param); });
 
 TEST_F(MatSave, NamesAndCountersThroughTheLifecycle) {
@@ -450,7 +452,7 @@ TEST(MatFileStream, ColumnsAtAnyOffsetHoldEveryValueInOrder) {
 
 // Columns whose filling fails in its first, a middle or its last write: the caller gets the library's error.
 TEST(MatFileStream, WriteFailureInAnyRoundIsReported) {
-  const std::vector<CoreDemodSample> samples = test::demodSamples(200000);  // thirteen rounds
+  const std::vector<CoreDemodSample> samples = test::demodSamples(200000);  // four rounds
   const auto column = [&](std::size_t offset) {
     return MATRecordField{
         nullptr, reinterpret_cast<const uint8_t*>(samples.data()), sizeof(CoreDemodSample), offset, samples.size(), 8};
@@ -471,6 +473,26 @@ TEST(MatFileStream, WriteFailureInAnyRoundIsReported) {
     }
     EXPECT_EQ(message, "Failed to write file '" + path + "': File too large.");
   }
+}
+
+// A field whose values the saver cannot take: the error of the thread that gathers a later round reaches the caller,
+// and the writes stop.
+TEST(MatFileStream, GatherFailureInALaterRoundIsReported) {
+  const std::vector<CoreDemodSample> samples = test::demodSamples(200000);  // four rounds
+  // Values of 24 bytes: the first rounds fit before the end of the field's buffer, the value that crosses it does not.
+  const MATRecordField wide{
+      nullptr, reinterpret_cast<const uint8_t*>(samples.data()), sizeof(CoreDemodSample), 0, samples.size(), 24};
+  testing::TempDirectory dir;
+  const std::string path = dir / "columns.mat";
+  std::string message;
+  {
+    ReplacingFile file(path);
+    MATFileStream out(file);
+    out.defer(wide);
+    message = test::thrownText<QVAPIException>([&] { out.fillDeferred(); });
+  }
+  EXPECT_EQ(message, "Values of more than 16 bytes cannot be saved.");
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 }  // namespace

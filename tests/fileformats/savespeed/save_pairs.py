@@ -21,11 +21,12 @@ fdatasync or sync_file_range on either side, as strace shows), so each save ends
 the page cache and the file is closed; the library's file then gets its name by a rename, which costs
 no disk wait either. A save's time on disk is therefore the work of the processor and of the page cache,
 not of the device. Beside the wall-clock times it prints the processor time of each side's process during
-its saves (all its threads): the library's HDF5 writer gathers the next round of values on a second thread
-while the current round is written, so it takes more processor time than wall-clock time. The MAT writers differ in their passes over memory: libmatio hands each column to
-the system in one write, whose copy reads the column while it fills the page cache; the library first
-gathers the columns out of the records, a round at a time, into buffers that stay in the processor's
-caches, and writes them in aligned stretches as they fill (one pass more over memory, a cheaper copy).
+its saves (all its threads): the library's HDF5 and MAT writers gather the next round of values on a second
+thread while the current round is written, so they take more processor time than wall-clock time. The MAT
+writers differ in their passes over memory: libmatio hands each column to the system in one write, whose copy
+reads the column while it fills the page cache; the library gathers the columns out of the records, a round at
+a time, into buffers that stay in the processor's caches, while the round before is written in aligned
+stretches (one pass more over memory, beside the writes, and a cheaper copy).
 """
 import argparse
 import os
