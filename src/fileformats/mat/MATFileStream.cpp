@@ -26,13 +26,15 @@ namespace {
 // - The gather runs beside the writes instead of between them: the reads of the records and the system's
 //   filling of the page cache overlap, and the save takes the time of its writes (on a RAM file system 0.30 s
 //   on one thread, 0.25 s on two, the processor time of the two together 0.36 s).
-// - Rounds of 65,536 records: the threads meet at every round, and at 16,384 or 32,768 records the saves on
-//   disk were 10 to 20% slower. The rings (a stretch and two rounds each, 12 MiB for the demodulator columns)
+// - Rounds of 65,536 records: the threads meet at every round, and at 32,768 and 16,384 records the saves on
+//   disk were 8 and 15% slower. The rings (a stretch and two rounds each, 12 MiB for the demodulator columns)
 //   stay in the shared cache until the system copies them, a faster copy than libmatio's out of memory.
 // - Writes cover whole aligned stretches of half a megabyte, so that the page cache holds the file in
 //   folios of that size. Writes that end on arbitrary page boundaries leave it small folios, whose
 //   allocation, list and dirty-marking work cost about 20 ms more per save on disk. Stretches of 2 MiB
-//   leave the caches before the system copies them (15% slower).
+//   leave the caches before the system copies them (15% slower), and in a process's first save the system
+//   may have few blocks of their size at hand that are quick to fill (first files of 0.5 to 1.1 s where
+//   half-megabyte stretches took 0.12 s, after the process had filled 640 MB of huge pages).
 // - A step of kStep records spans one page of 64-byte records: the step's records and the values gathered
 //   from them stay in the first-level cache while each field is taken out of it (steps of 256 records
 //   overflow it and were 15 to 40% slower per save), and the records of the next step are fetched ahead
