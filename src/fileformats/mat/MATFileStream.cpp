@@ -67,7 +67,6 @@ class Lane {
         size_(ringSize(field)),
         base_(size_ < fullRingSize(field) ? start : start - start % kStretch),
         start_(start),
-        gathered_(start),
         position_(start - base_),
         written_(start) {}
 
@@ -119,7 +118,6 @@ class Lane {
   }
 
   void advance(uint64_t bytes) {
-    gathered_ += bytes;
     position_ += bytes;
     if (position_ >= size_) position_ -= size_;
   }
@@ -129,9 +127,8 @@ class Lane {
   uint64_t size_;
   uint64_t base_;
   uint64_t start_;
-  // The file offset up to which values are gathered and its place in the ring (moved by the gathering thread alone),
-  // and the offset up to which they are written (moved by the writing thread alone).
-  uint64_t gathered_;
+  // The place in the ring of the next value gathered (moved by the gathering thread alone), and the file offset up
+  // to which values are written (moved by the writing thread alone).
   uint64_t position_;
   uint64_t written_;
 };
