@@ -14,7 +14,11 @@ system and a disk) it prints the median seconds of each side, the ratio library 
 of the medians and the spread of the ratios of the pairs (lowest ... highest), with the machine's load
 and its free memory: with little free (a page cache full of other files), long writes wait while the
 system reclaims and compacts pages for the large blocks of the page cache, on both sides, most in a
-process's first file and more for libmatio's whole-column writes.
+process's first file and more for libmatio's whole-column writes. In a virtual machine that gives free
+memory back to its host, a process's first file may also land in memory that is slow to touch for the
+first time: the system's copy into the page cache then takes several times as long. The library's side,
+whose records lie in huge pages, meets this on disk more often than libmatio's (3 to 4 times libmatio's
+first file with 3 to 5 GiB free, 0.9 to 1.2 times with 7 GiB free, on the same machine).
 
 Both sides promise the same durability: neither asks the system to put the data on the disk (no fsync,
 fdatasync or sync_file_range on either side, as strace shows), so each save ends when its bytes are in
