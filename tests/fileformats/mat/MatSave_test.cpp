@@ -476,10 +476,11 @@ TEST(MatFileStream, WriteFailureInAnyRoundIsReported) {
 }
 
 // A field whose values the saver cannot take: the error of the thread that gathers a later round reaches the caller,
-// and the writes stop.
+// and no file is left.
 TEST(MatFileStream, GatherFailureInALaterRoundIsReported) {
   const std::vector<CoreDemodSample> samples = test::demodSamples(200000);  // four rounds
-  // Values of 24 bytes: the first rounds fit before the end of the field's buffer, the value that crosses it does not.
+  // Values of 24 bytes: the first two rounds fit before the end of the field's buffer; the third reaches it, where
+  // values are taken one at a time, which refuses them.
   const MATRecordField wide{
       nullptr, reinterpret_cast<const uint8_t*>(samples.data()), sizeof(CoreDemodSample), 0, samples.size(), 24};
   testing::TempDirectory dir;
