@@ -82,12 +82,15 @@ class UnwrittenRecords {
 };
 
 /// Appends `count` records whose memory layout is the layout of `bytes`, copied in as one block (a
-/// block copy outruns a record-by-record one several times over).
+/// block copy outruns a record-by-record one several times over). Records that were received
+/// straight into the room behind the last sample are already in place.
 template <typename T>
 void appendRecordBytes(SampleVector<T>& samples, const unsigned char* bytes, std::size_t count) {
   const std::size_t at = samples.size();
+  const bool inPlace =
+      samples.capacity() - at >= count && bytes == reinterpret_cast<const unsigned char*>(samples.data() + at);
   samples.insert(samples.end(), UnwrittenRecords<T>(0), UnwrittenRecords<T>(static_cast<std::ptrdiff_t>(count)));
-  std::memcpy(static_cast<void*>(samples.data() + at), bytes, count * sizeof(T));
+  if (!inPlace) std::memcpy(static_cast<void*>(samples.data() + at), bytes, count * sizeof(T));
 }
 
 }  // namespace vexal

@@ -10,6 +10,7 @@
 #include "connection/binmsg/framing/BlockHeader.h"
 #include "connection/binmsg/framing/MessageFilter.h"
 #include "connection/binmsg/framing/ReceivedMessage.h"
+#include "connection/binmsg/framing/RecordSink.h"
 #include "connection/binmsg/framing/TemporaryBuffers.h"
 #include "connection/transport/ReadBuffer.h"
 
@@ -50,8 +51,14 @@ class StateEngine {
   uint64_t droppedMessages() const { return droppedMessages_; }
   /// Room for up to `limit` more bytes of a payload that spans receives, for a receive straight
   /// into it instead of copying them together afterwards; empty unless at least `directMinimum`
-  /// bytes of the payload are missing. `receivedDirect` must follow before anything else.
+  /// bytes of the payload are missing, or its records go to a sink's room. `receivedDirect` must
+  /// follow before anything else.
   std::pair<unsigned char*, uint64_t> directRoom(uint64_t limit);
+  /// The records of node data that spans receives are offered to `sink` (none: they stay with the
+  /// payload). Records already received into the room of a sink that goes are moved back.
+  void setRecordSink(RecordSink* sink);
+  /// A message whose records lie in a sink's room gets them into a store of its own.
+  void keepRecords(SessionRawSequence& message);
   /// Accounts `count` bytes received into the room; emits the message once it is whole.
   void receivedDirect(uint64_t count, SessionRawQueue& queue);
   static constexpr uint64_t directMinimum = 0x10000;
@@ -76,6 +83,12 @@ class StateEngine {
   void growPayloadRoom(uint64_t needed);
   /// The payload gathered in the block buffer is whole: it becomes a message of its own store.
   void emitBlock(SessionRawQueue& queue);
+  /// Asks the sink for room for the records of the node data being gathered, whose first `received`
+  /// bytes are `bytes`; once it gives room, the records received so far go there and the head to
+  /// the payload's store. False while the head is incomplete or when there is no room.
+  bool offerRecords(const unsigned char* bytes, uint64_t received);
+  /// The records received into the sink's room move back into the payload's store.
+  void takeBackRecords();
   /// Logs a malformed block and skips what is left of it, so that its bytes are not read as headers.
   void protocolError(const char* text, uint64_t bytesOfBlockRead);
   void emit(SessionRawQueue& queue, uint32_t length, const unsigned char* data, uint16_t bufferId);
@@ -99,6 +112,11 @@ class StateEngine {
   MessageFilter* filter_ = nullptr;
   uint32_t blockLimit_ = 0;
   uint64_t droppedMessages_ = 0;
+  RecordSink* sink_ = nullptr;
+  // The sink's room for the records of the payload being gathered, which begin at `recordsAt_` of it.
+  unsigned char* records_ = nullptr;
+  uint64_t recordsAt_ = 0;
+  bool sinkAsked_ = false;
 };
 
 }  // namespace vexal::session_protocol

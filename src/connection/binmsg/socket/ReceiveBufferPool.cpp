@@ -79,13 +79,24 @@ void ScatterBufferReleasing::readDirect(SessionRawQueue& queue, session_protocol
   }
 }
 
-void ScatterBufferReleasing::collect() {
+void ScatterBufferReleasing::receive(SessionRawQueue& queue, session_protocol::StateEngine& engine) {
+  // One store at a time, parsed at once: once a large payload has begun, the rest of it is received
+  // straight into its room instead of filling further stores that are then copied out again.
+  for (bool full = true; full;) {
+    readDirect(queue, engine);
+    full = collectOne();
+    parse(queue, engine);
+  }
+}
+
+bool ScatterBufferReleasing::collectOne() {
+  bool full = false;
   for (size_t index : pendingQueue_) {
     ReadBufferTcpIp& buffer = *pool_[index];
     if (buffer.finished()) continue;
-    if (!read(buffer)) break;
     // A receive that did not fill its buffer emptied the socket; the next one would find nothing.
-    if (buffer.event().error != 0 || buffer.event().bytesTransferred < buffer.readSize()) break;
+    full = read(buffer) && buffer.event().error == 0 && buffer.event().bytesTransferred == buffer.readSize();
+    break;
   }
   while (!pendingQueue_.empty() && pool_[pendingQueue_.front()]->finished()) {
     const size_t index = pendingQueue_.front();
@@ -97,6 +108,7 @@ void ScatterBufferReleasing::collect() {
     pendingQueue_.pop_front();
     readyQueue_.push_back(index);
   }
+  return full;
 }
 
 void ScatterBufferReleasing::shrink() {
