@@ -167,6 +167,8 @@ void qvData<T>::makeRoomForRecords(Chunk& chunk, uint32_t n, uint64_t step) {
       const double expected = expectedWindow() / period * 1.125;
       const double limit = static_cast<double>(detail::kMaxWindowReserveBytes / sizeof(T));
       window = expected >= limit ? static_cast<std::size_t>(limit) : static_cast<std::size_t>(expected);
+      // The poll's last wait may end with one more event of a stream that sends a few per window.
+      if (n < window) window += n;
       // More waits to be appended, or is stored already, than the stamps promise: a backlog, which
       // the poll drains as fast as it can, receiving more meanwhile. Its room grows by large steps,
       // so that the stored samples seldom move.
