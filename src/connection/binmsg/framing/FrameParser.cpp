@@ -180,7 +180,7 @@ void StateEngine::readPayload(ReadBuffer& buffer, SessionRawQueue& queue) {
     }
     if (payloadReceived_ + taken == size) emitBlock(queue);
   } else if (available < size) {
-    if (sink_ != nullptr && size - available >= directMinimum && offerRecords(buffer.cursor(), available)) {
+    if (sink_ != nullptr && size - available >= recordsMinimum && offerRecords(buffer.cursor(), available)) {
       buffer.advance(available);
       taken = available;
     } else {
@@ -192,6 +192,7 @@ void StateEngine::readPayload(ReadBuffer& buffer, SessionRawQueue& queue) {
       taken = buffer.appendTo(blockBuffer_, available);
     }
   } else {
+    if (sink_ != nullptr) expectRecordsHead(buffer.cursor(), size);
     emit(queue, static_cast<uint32_t>(size), buffer.cursor(), currentBufferId_);
     buffer.advance(size);
     taken = size;
@@ -215,6 +216,7 @@ void StateEngine::emitBlock(SessionRawQueue& queue) {
     queue.back().records = records_;
     queue.back().recordBytes = payloadSize() - static_cast<uint32_t>(recordsAt_);
     records_ = nullptr;
+    ++roomMessages_;
   }
 }
 
@@ -224,6 +226,19 @@ void StateEngine::setRecordSink(RecordSink* sink) {
   sink_ = sink;
   // A payload still coming is offered to the new sink.
   sinkAsked_ = false;
+}
+
+void StateEngine::expectRecordsHead(const unsigned char* payload, uint64_t size) {
+  if (header_.type != nodeDataType || size < nodeDataHeadBytes) return;
+  const uint64_t at = nodeDataHeadBytes + loadLittleEndian<uint16_t>(payload + 6);
+  if (lastRecordsHead_ == 0 && size >= at + recordsMinimum)
+    lastRecordsHead_ = headOfNext(at, loadLittleEndian<uint32_t>(payload + 2), size - at);
+}
+
+uint64_t StateEngine::headOfNext(uint64_t recordsAt, uint32_t count, uint64_t recordBytes) {
+  // The first two records come with the head: they show the stream's rate to whoever makes room.
+  const uint64_t firstRecords = count > 0 ? std::min(recordBytes, 2 * (recordBytes / count)) : 0;
+  return headerSize + recordsAt + firstRecords;
 }
 
 bool StateEngine::offerRecords(const unsigned char* bytes, uint64_t received) {
@@ -246,6 +261,12 @@ bool StateEngine::offerRecords(const unsigned char* bytes, uint64_t received) {
   head.first = bytes + at;
   head.firstBytes = received - at;
   unsigned char* room = sink_->recordRoom(head);
+  // The next head is expected alike while rooms are given; a refusal after a refusal ends that.
+  if (room != nullptr)
+    lastRecordsHead_ = headOfNext(at, head.count, head.recordBytes);
+  else if (refusedLast_)
+    lastRecordsHead_ = 0;
+  refusedLast_ = room == nullptr;
   if (room == nullptr) return false;
   if (bytes != blockBuffer_.data()) {
     blockBuffer_.clear();
@@ -289,7 +310,7 @@ void StateEngine::keepRecords(SessionRawSequence& message) {
 std::pair<unsigned char*, uint64_t> StateEngine::directRoom(uint64_t limit) {
   if (state_ != State::Payload || payloadReceived_ == 0) return {nullptr, 0};
   const uint64_t missing = payloadSize() - payloadReceived_;
-  if (sink_ != nullptr && !sinkAsked_ && missing >= directMinimum) offerRecords(blockBuffer_.data(), payloadReceived_);
+  if (sink_ != nullptr && !sinkAsked_ && missing >= recordsMinimum) offerRecords(blockBuffer_.data(), payloadReceived_);
   if (records_ != nullptr) return {records_ + (payloadReceived_ - recordsAt_), std::min(missing, limit)};
   if (missing < directMinimum) return {nullptr, 0};
   const uint64_t room = std::min(missing, limit);

@@ -62,6 +62,14 @@ class StateEngine {
   /// Accounts `count` bytes received into the room; emits the message once it is whole.
   void receivedDirect(uint64_t count, SessionRawQueue& queue);
   static constexpr uint64_t directMinimum = 0x10000;
+  /// Records are offered to a sink when at least this many of their bytes are still missing.
+  static constexpr uint64_t recordsMinimum = 0x1000;
+  /// Messages emitted so far whose records lie in a sink's room.
+  uint64_t roomMessages() const { return roomMessages_; }
+  /// Between blocks, while a sink is set, the bytes to receive first of the next block of a stream
+  /// whose records go to rooms: as many as the last such node data had of head (block header, value
+  /// type, count and path) and first two records; else 0.
+  uint64_t nextRecordsHead() const { return state_ == State::Header && sink_ != nullptr ? lastRecordsHead_ : 0; }
   const TemporaryBuffers& temporaryBuffers() const { return temporaryBuffers_; }
   /// Memory held for the payload being gathered.
   uint64_t payloadRoom() const { return blockBuffer_.capacity(); }
@@ -87,6 +95,11 @@ class StateEngine {
   /// bytes are `bytes`; once it gives room, the records received so far go there and the head to
   /// the payload's store. False while the head is incomplete or when there is no room.
   bool offerRecords(const unsigned char* bytes, uint64_t received);
+  /// A whole node-data payload with records enough for a room: the next block is expected to begin
+  /// with a head of its size, unless one is expected already.
+  void expectRecordsHead(const unsigned char* payload, uint64_t size);
+  /// The bytes to receive first of a block like the one whose records begin at `recordsAt`.
+  static uint64_t headOfNext(uint64_t recordsAt, uint32_t count, uint64_t recordBytes);
   /// The records received into the sink's room move back into the payload's store.
   void takeBackRecords();
   /// Logs a malformed block and skips what is left of it, so that its bytes are not read as headers.
@@ -117,6 +130,9 @@ class StateEngine {
   unsigned char* records_ = nullptr;
   uint64_t recordsAt_ = 0;
   bool sinkAsked_ = false;
+  uint64_t lastRecordsHead_ = 0;
+  bool refusedLast_ = false;
+  uint64_t roomMessages_ = 0;
 };
 
 }  // namespace vexal::session_protocol

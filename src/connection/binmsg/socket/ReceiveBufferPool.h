@@ -48,14 +48,15 @@ class ScatterBufferReleasing {
   /// Marks the buffer free and keeps its memory for the next receive (or lets it go).
   void makeFree(size_t index);
   void start(size_t index);
-  /// Performs the receive of `buffer` if the socket has bytes; true when it finished.
-  bool read(ReadBufferTcpIp& buffer);
+  /// Performs the receive of `buffer` (at most `limit` bytes, 0: its read size) if the socket has
+  /// bytes; true when it finished.
+  bool read(ReadBufferTcpIp& buffer, uint64_t limit);
   /// Receives the rest of a large payload that spans receives straight into its room, once every
   /// byte received before it is parsed.
   void readDirect(SessionRawQueue& queue, session_protocol::StateEngine& engine);
-  /// Performs the next outstanding receive and collects the finished ones in order; true when it
-  /// filled its store (the socket may hold more).
-  bool collectOne();
+  /// Performs the next outstanding receive (at most `limit` bytes, 0: a whole store) and collects the
+  /// finished ones in order; true when it took all it asked for (the socket may hold more).
+  bool collectOne(uint64_t limit);
   void parse(SessionRawQueue& queue, session_protocol::StateEngine& engine);
 
   std::shared_ptr<HandleTcpIp> handle_;
