@@ -392,11 +392,11 @@ TEST(StateEngine, RefusedRepliesAreSkippedWholeAtEverySplitOffset) {
 /// Gives room for records from a store of its own (or none), and notes every head it was shown.
 class RoomSink : public session_protocol::RecordSink {
  public:
-  explicit RoomSink(bool give) : give_(give) {}
+  explicit RoomSink(bool give) : give(give) {}
   unsigned char* recordRoom(const session_protocol::RecordsHead& head) override {
     heads.push_back({head.valueType, head.count, std::string(head.path), head.recordBytes, head.firstBytes});
     firsts.emplace_back(head.first, head.first + head.firstBytes);
-    if (!give_) return nullptr;
+    if (!give) return nullptr;
     rooms.emplace_back(head.recordBytes, 0);
     return rooms.back().data();
   }
@@ -410,9 +410,7 @@ class RoomSink : public session_protocol::RecordSink {
   std::vector<Head> heads;
   std::vector<Bytes> firsts;
   std::deque<Bytes> rooms;
-
- private:
-  bool give_;
+  bool give;
 };
 
 /// Feeds the stream as the receive pool does: receives into stores of `piece` bytes, and whatever room
@@ -568,6 +566,42 @@ TEST(StateEngine, MessageWhoseRecordsLieInARoomGetsThemIntoAStoreOfItsOwn) {
   EXPECT_EQ(Bytes(message.data, message.data + message.length),
             test::nodeDataPayload(3, 20000, data.path, data.records));
   EXPECT_EQ(message.data, feeder.engine().temporaryBuffers().get(message.bufferId));
+}
+
+TEST(StateEngine, NextHeadOfAStreamWhoseRecordsGoToRoomsIsReceivedWithItsFirstTwoRecords) {
+  const std::string path = "/dev1234/demods/0/sample";
+  const Bytes block = test::plainBlock(15, 0, test::nodeDataPayload(3, 1000, path, test::patternBytes(64000, 1)));
+  const uint64_t head = 12 + 8 + path.size() + 2 * 64;
+  const Bytes small = test::plainBlock(15, 0, test::nodeDataPayload(3, 10, path, test::patternBytes(640, 1)));
+  RoomSink sink(true);
+  Feeder feeder;
+  // Without a sink nothing is expected; with one, a whole block with records enough sets the size.
+  feeder.feed(block.data(), block.size());
+  EXPECT_EQ(feeder.engine().nextRecordsHead(), 0u);
+  feeder.engine().setRecordSink(&sink);
+  feeder.feed(small.data(), small.size());
+  EXPECT_EQ(feeder.engine().nextRecordsHead(), 0u);
+  feeder.feed(block.data(), block.size());
+  EXPECT_EQ(feeder.engine().nextRecordsHead(), head);
+  // Received that way, the records go to a room; in the middle of a block nothing is expected.
+  feeder.feed(block.data(), head);
+  EXPECT_EQ(feeder.engine().nextRecordsHead(), 0u);
+  ASSERT_EQ(sink.heads.size(), 1u);
+  EXPECT_EQ(sink.heads[0].firstBytes, 128u);
+  feedWithDirectReads(feeder, block, 1 << 20, head, block.size());
+  EXPECT_EQ(feeder.queue().back().records, sink.rooms[0].data());
+  EXPECT_EQ(feeder.engine().roomMessages(), 1u);
+  EXPECT_EQ(feeder.engine().nextRecordsHead(), head);
+  // One refusal keeps the expectation, a second one ends it.
+  sink.give = false;
+  for (const uint64_t expected : {head, uint64_t{0}}) {
+    feeder.feed(block.data(), head);
+    feedWithDirectReads(feeder, block, 1 << 20, head, block.size());
+    EXPECT_EQ(feeder.engine().nextRecordsHead(), expected);
+  }
+  EXPECT_EQ(feeder.engine().roomMessages(), 1u);
+  ASSERT_EQ(feeder.messages().size(), 6u);
+  EXPECT_EQ(feeder.messages()[5].payload, Bytes(block.begin() + 12, block.end()));
 }
 
 /// A store holding the one byte `value`.
