@@ -154,12 +154,12 @@ unsigned char* BinmsgConnection::RecordsInOrder::recordRoom(const session_protoc
 }
 
 void BinmsgConnection::setRecordSink(session_protocol::RecordSink* sink) {
+  recordsInOrder_.target = sink;
   if (!engine_.connected()) return;
   if (sink == nullptr && inPlaceMessage_) {
     inPlaceMessage_->markConsumed();
     inPlaceMessage_ = nullptr;
   }
-  recordsInOrder_.target = sink;
   engine_.checkConnected().setRecordSink(sink != nullptr ? &recordsInOrder_ : nullptr, engine_.queue());
 }
 

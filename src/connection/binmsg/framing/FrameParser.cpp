@@ -229,7 +229,7 @@ void StateEngine::setRecordSink(RecordSink* sink) {
 }
 
 void StateEngine::expectRecordsHead(const unsigned char* payload, uint64_t size) {
-  if (header_.type != nodeDataType || size < nodeDataHeadBytes) return;
+  if (!streamedNodeData() || size < nodeDataHeadBytes) return;
   const uint64_t at = nodeDataHeadBytes + loadLittleEndian<uint16_t>(payload + 6);
   if (lastRecordsHead_ == 0 && size >= at + recordsMinimum)
     lastRecordsHead_ = headOfNext(at, loadLittleEndian<uint32_t>(payload + 2), size - at);
@@ -241,8 +241,13 @@ uint64_t StateEngine::headOfNext(uint64_t recordsAt, uint32_t count, uint64_t re
   return headerSize + recordsAt + firstRecords;
 }
 
+bool StateEngine::streamedNodeData() const {
+  // Node data with a reference answers a request, whose reader wants the whole payload in one place.
+  return header_.type == nodeDataType && header_.reference == 0;
+}
+
 bool StateEngine::offerRecords(const unsigned char* bytes, uint64_t received) {
-  if (header_.type != nodeDataType) {
+  if (!streamedNodeData()) {
     sinkAsked_ = true;
     return false;
   }
@@ -272,8 +277,9 @@ bool StateEngine::offerRecords(const unsigned char* bytes, uint64_t received) {
     blockBuffer_.clear();
     blockBuffer_.resize(at);
     std::memcpy(blockBuffer_.data(), bytes, at);
+  } else {
+    blockBuffer_.resize(at);
   }
-  blockBuffer_.resize(at);
   if (head.firstBytes > 0) std::memcpy(room, head.first, head.firstBytes);
   records_ = room;
   recordsAt_ = at;

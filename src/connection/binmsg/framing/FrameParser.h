@@ -95,6 +95,8 @@ class StateEngine {
   /// bytes are `bytes`; once it gives room, the records received so far go there and the head to
   /// the payload's store. False while the head is incomplete or when there is no room.
   bool offerRecords(const unsigned char* bytes, uint64_t received);
+  /// Node data the server sends on its own (not a reply): the only kind whose records go to a sink.
+  bool streamedNodeData() const;
   /// A whole node-data payload with records enough for a room: the next block is expected to begin
   /// with a head of its size, unless one is expected already.
   void expectRecordsHead(const unsigned char* payload, uint64_t size);

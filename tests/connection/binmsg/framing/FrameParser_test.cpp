@@ -507,22 +507,33 @@ TEST(StateEngine, RecordsStayWithTheirMessageWithoutRoom) {
   }
 }
 
-TEST(StateEngine, MalformedNodeDataHeadsAreNotOffered) {
-  // A path longer than any node's, and a head that claims more path than the payload holds.
-  for (const uint16_t pathLength : {uint16_t{256}, uint16_t{0xFFFF}}) {
+TEST(StateEngine, NodeDataThatIsNoWellFormedStreamIsNotOffered) {
+  // A path longer than any node's, a head that claims more path than the payload holds, and node
+  // data that answers a request (its reader wants the payload in one place).
+  auto head = [](uint16_t pathLength) {
     Bytes payload;
     test::putU16(payload, 3);
     test::putU32(payload, 2000);
     test::putU16(payload, pathLength);
     test::putBytes(payload, test::patternBytes(std::min<size_t>(pathLength, 200000), 3));
+    return payload;
+  };
+  const struct {
+    uint16_t reference;
+    Bytes payload;
+  } cases[] = {{0, head(256)},
+               {0, head(0xFFFF)},
+               {7, test::nodeDataPayload(3, 2000, "/dev1/demods/0/sample", test::patternBytes(128000, 4))}};
+  for (const auto& c : cases) {
     RoomSink sink(true);
     Feeder feeder;
     feeder.engine().setRecordSink(&sink);
-    const Bytes stream = test::plainBlock(15, 0, payload);
+    const Bytes stream = test::plainBlock(15, c.reference, c.payload);
     feedWithDirectReads(feeder, stream, 1000, 0, stream.size());
-    EXPECT_TRUE(sink.heads.empty()) << pathLength;
+    EXPECT_TRUE(sink.heads.empty()) << c.reference;
     ASSERT_EQ(feeder.messages().size(), 1u);
-    EXPECT_EQ(feeder.messages()[0].payload, payload);
+    EXPECT_EQ(feeder.messages()[0].payload, c.payload);
+    EXPECT_EQ(feeder.engine().nextRecordsHead(), 0u);
   }
 }
 
