@@ -12,6 +12,7 @@
 #include "foundation/Exceptions.h"
 #include "nodes/qvData.h"
 #include "session/ClientSession.h"
+#include "session/StreamOnlyConnection.h"
 
 namespace vexal {
 namespace {
@@ -19,17 +20,6 @@ namespace {
 using test::Bytes;
 
 const std::string path = "/dev1234/demods/0/sample";
-
-/// A binary connection whose time bases are known without asking: the peer streams only.
-class StreamOnlyConnection : public BinmsgConnection {
- public:
-  double getDoubleData(const std::string&) override { return 1 / 60e6; }
-};
-
-class StreamOnlyFactory : public ClientConnectionFactory {
- public:
-  std::unique_ptr<ClientConnection> create() const override { return std::make_unique<StreamOnlyConnection>(); }
-};
 
 class StreamIntoNodes : public ::testing::Test {
  protected:
@@ -57,7 +47,7 @@ class StreamIntoNodes : public ::testing::Test {
     ADD_FAILURE() << "no samples";
   }
 
-  StreamOnlyFactory factory_;
+  test::StreamOnlyFactory factory_;
   std::unique_ptr<test::PacedBlocks> paced_;
   std::unique_ptr<test::LoopbackPeer> peer_;
   std::unique_ptr<ClientSession> session_;
