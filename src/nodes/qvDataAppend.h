@@ -167,8 +167,9 @@ void qvData<T>::makeRoomForRecords(Chunk& chunk, uint32_t n, uint64_t step) {
       const double expected = expectedWindow() / period * 1.125;
       const double limit = static_cast<double>(detail::kMaxWindowReserveBytes / sizeof(T));
       window = expected >= limit ? static_cast<std::size_t>(limit) : static_cast<std::size_t>(expected);
-      // The poll's last wait may end with one more event of a stream that sends a few per window.
-      if (n < window) window += n;
+      // A stream that sends a few events per window may bring two more than its rate promises: one
+      // that ends the poll's last wait, and one of a sender catching up after a late one.
+      if (n < window) window += 2 * std::size_t{n};
       // More waits to be appended, or is stored already, than the stamps promise: a backlog, which
       // the poll drains as fast as it can, receiving more meanwhile. Its room grows by large steps,
       // so that the stored samples seldom move.
