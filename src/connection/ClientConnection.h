@@ -13,6 +13,9 @@
 namespace vexal {
 
 class qvNode;
+namespace session_protocol {
+class RecordSink;
+}
 
 /// How a write is sent: 0 normal, 1 synchronous (acknowledged request variant), 2 asynchronous
 /// (no reply awaited), 3 transactional (queued until the transaction ends).
@@ -90,6 +93,10 @@ class ClientConnection {
   /// Bytes of node data received and not handed out by a poll yet (0 when not known): a poll that
   /// drains a backlog gets at least these without waiting.
   virtual uint64_t queuedBytes() { return 0; }
+  /// While set, the records of large node data may be received straight into the room `sink` gives
+  /// for them; the in-place event of such a message then points there. Clearing it ends every use
+  /// of that room (and counts the last in-place event as used). Connections that cannot ignore it.
+  virtual void setRecordSink(session_protocol::RecordSink* sink) { (void)sink; }
   virtual void setVector(const std::string& path, const void* data, QVVectorElementType_enum elementType,
                          uint64_t elementCount, SetValueMode mode) = 0;
   virtual void subscribe(const std::string& path, bool subscribe) = 0;

@@ -46,6 +46,8 @@ class qvData : public qvNode {
   bool empty() const override;
   bool allChunksEmpty() const override;
   bool hasRoomFor(uint64_t count) const override;
+  unsigned char* recordRoom(uint32_t valueType, uint32_t count, uint64_t recordBytes, const unsigned char* first,
+                            uint64_t firstBytes) override;
 
   /// Checks the origin, stores the path and appends the event's values by the rule of the sample type.
   void appendData(const EventPayload& event) override;
@@ -128,6 +130,8 @@ class qvData : public qvNode {
   // Room in `chunk` for the event's `n` records, sized for the rest of the expected window when the
   // node knows one and the event shows the stream's rate.
   void makeRoomForEvent(Chunk& chunk, const EventPayload& event, uint32_t n);
+  // As makeRoomForEvent, the stream's time-stamp step (0: unknown) given.
+  void makeRoomForRecords(Chunk& chunk, uint32_t n, uint64_t step);
   // One record per element, appended to the last chunk; nothing at all for an empty event.
   void appendPerElement(const EventPayload& event, bool checkedStore);
   // The target as a node of this type; refuses any other.

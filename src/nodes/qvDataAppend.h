@@ -127,10 +127,14 @@ void appendElements(SampleVector<T>& samples, const EventPayload& event, std::si
   }
 }
 
-inline uint64_t elementTimestamp(const EventPayload& event, std::size_t index, std::size_t stride) {
+inline uint64_t elementTimestamp(const unsigned char* records, std::size_t index, std::size_t stride) {
   uint64_t ts;
-  std::memcpy(&ts, event.data() + index * stride, sizeof(ts));
+  std::memcpy(&ts, records + index * stride, sizeof(ts));
   return ts;
+}
+
+inline uint64_t elementTimestamp(const EventPayload& event, std::size_t index, std::size_t stride) {
+  return elementTimestamp(event.data(), index, stride);
 }
 
 }  // namespace detail
@@ -138,23 +142,34 @@ inline uint64_t elementTimestamp(const EventPayload& event, std::size_t index, s
 template <typename T>
 void qvData<T>::makeRoomForEvent(Chunk& chunk, const EventPayload& event, uint32_t n) {
   if (chunk.samples.size() + n <= chunk.samples.capacity()) return;
-  std::size_t window = 0;  // samples the stream is expected to deliver still
-  [[maybe_unused]] const uint64_t waitingBytes = queuedBytes();
-  setQueuedBytes(0);
+  uint64_t step = 0;
   if constexpr (requires { T::kEventStride; }) {
     // The sample period from the event's own time stamps, or from the step to the stored ones.
     auto ts = [&event](uint32_t i) { return detail::elementTimestamp(event, i, T::kEventStride); };
-    uint64_t step = 0;
     if (n >= 2 && ts(n - 1) > ts(0))
       step = (ts(n - 1) - ts(0)) / (n - 1);
     else if (n >= 1 && !chunk.samples.empty() && ts(0) > chunk.lastTimestamp())
       step = ts(0) - chunk.lastTimestamp();
+  }
+  makeRoomForRecords(chunk, n, step);
+}
+
+template <typename T>
+void qvData<T>::makeRoomForRecords(Chunk& chunk, uint32_t n, uint64_t step) {
+  if (chunk.samples.size() + n <= chunk.samples.capacity()) return;
+  std::size_t window = 0;  // samples the stream is expected to deliver still
+  [[maybe_unused]] const uint64_t waitingBytes = queuedBytes();
+  setQueuedBytes(0);
+  if constexpr (requires { T::kEventStride; }) {
     const double period = static_cast<double>(step) * timeBase();
     if (expectedWindow() > 0 && period > 0) {
       // An eighth more covers the poll's last time-out and a rate a little above the stamped one.
       const double expected = expectedWindow() / period * 1.125;
       const double limit = static_cast<double>(detail::kMaxWindowReserveBytes / sizeof(T));
       window = expected >= limit ? static_cast<std::size_t>(limit) : static_cast<std::size_t>(expected);
+      // A stream that sends a few events per window may bring two more than its rate promises: one
+      // that ends the poll's last wait, and one of a sender catching up after a late one.
+      if (n < window) window += 2 * std::size_t{n};
       // More waits to be appended, or is stored already, than the stamps promise: a backlog, which
       // the poll drains as fast as it can, receiving more meanwhile. Its room grows by large steps,
       // so that the stored samples seldom move.
@@ -164,6 +179,36 @@ void qvData<T>::makeRoomForEvent(Chunk& chunk, const EventPayload& event, uint32
     }
   }
   detail::makeRoom(chunk.samples, n, window);
+}
+
+template <typename T>
+unsigned char* qvData<T>::recordRoom(uint32_t valueType, uint32_t count, uint64_t recordBytes,
+                                     const unsigned char* first, uint64_t firstBytes) {
+  if constexpr (requires { T::kEventStride; }) {
+    if constexpr (detail::kWireLayout<T> && detail::kLittleEndian && std::is_trivially_copyable_v<T> &&
+                  T::kEventStride == sizeof(T)) {
+      // Only events whose records this node copies as one block to the end of its last chunk: not
+      // bare values, and not where holes may be filled in between.
+      if constexpr (std::is_same_v<T, CoreDouble>) {
+        if (valueType == QV_VALUE_TYPE_DOUBLE_DATA) return nullptr;
+      } else if constexpr (std::is_same_v<T, CoreInteger>) {
+        if (valueType == QV_VALUE_TYPE_INTEGER_DATA) return nullptr;
+      }
+      if (count == 0 || recordBytes != uint64_t{count} * sizeof(T) || chunks_.empty()) return nullptr;
+      Chunk& chunk = lastDataChunk();
+      if (chunk.fillHoles()) return nullptr;
+      auto ts = [first](uint64_t i) { return detail::elementTimestamp(first, i, sizeof(T)); };
+      uint64_t step = 0;
+      if (firstBytes >= 2 * sizeof(T) && ts(1) > ts(0))
+        step = ts(1) - ts(0);
+      else if (firstBytes >= sizeof(T) && !chunk.samples.empty() && ts(0) > chunk.lastTimestamp())
+        step = ts(0) - chunk.lastTimestamp();
+      makeRoomForRecords(chunk, count, step);
+      return reinterpret_cast<unsigned char*>(chunk.samples.data() + chunk.samples.size());
+    }
+  }
+  (void)valueType, (void)count, (void)recordBytes, (void)first, (void)firstBytes;
+  return nullptr;
 }
 
 template <typename T>

@@ -152,6 +152,16 @@ class qvNode {
     (void)count;
     return true;
   }
+  /// Room at the end of the last chunk for the `count` records (`recordBytes` in all) of an event of
+  /// `valueType` that this node appends as one block there, so that they can be received in place;
+  /// null for any other event. `first` holds the first `firstBytes` of them, which show the
+  /// stream's rate. The room is valid until the node changes; appending the event that carries the
+  /// records in this room then finds them in place.
+  virtual unsigned char* recordRoom(uint32_t valueType, uint32_t count, uint64_t recordBytes,
+                                    const unsigned char* first, uint64_t firstBytes) {
+    (void)valueType, (void)count, (void)recordBytes, (void)first, (void)firstBytes;
+    return nullptr;
+  }
 
  protected:
   qvNode(const qvNode&) = default;

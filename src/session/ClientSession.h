@@ -197,6 +197,7 @@ class ClientSession {
   Sample readSample(uint32_t code, const NodePath& path, uint16_t valueType);
 
   class WaitChecker;
+  class RecordRoom;
   /// One call on the connection that waits at most the time-out; with a checker the wait is cut into
   /// slices with a check between them.
   void pollConnection(int64_t timeoutMs, WaitChecker* checker = nullptr);

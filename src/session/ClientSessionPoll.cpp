@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "connection/binmsg/framing/RecordSink.h"
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
 #include "foundation/platform/Platform.h"
@@ -67,6 +68,88 @@ class ClientSession::WaitChecker {
   const WaitCheck& check_;
   TimeTracker clock_;
   int64_t last_;
+};
+
+/// Gives the connection room for the records of large node data in the nodes of the tree being filled,
+/// where the event's append would put them (and makes their node as the event would, when its path
+/// is known): they are then received there instead of being copied over. Set for one collection; it
+/// gives room only while the collection waits for its next event.
+class ClientSession::RecordRoom : public session_protocol::RecordSink {
+ public:
+  RecordRoom(ClientSession& session, CoreNodeTree& tree, uint32_t flags, double recordingTimeS)
+      : session_(session),
+        tree_(tree),
+        flags_(flags),
+        recordingTimeS_(recordingTimeS) {
+    session_.connection_->setRecordSink(this);
+  }
+  RecordRoom(const RecordRoom&) = delete;
+  RecordRoom& operator=(const RecordRoom&) = delete;
+  ~RecordRoom() override {
+    try {
+      session_.connection_->setRecordSink(nullptr);
+    } catch (const std::exception& error) {
+      VEXAL_LOG(error) << "Taking back the room of received records failed: " << error.what();
+    }
+    // A node made for records that never came to be appended would be a node that no event made.
+    if (!madeKey_.empty())
+      if (const auto made = tree_.find(madeKey_); made != tree_.end() && made->second->allChunksEmpty())
+        tree_.erase(made);
+  }
+
+  /// The collection waits for its next event (true) or handles one (false).
+  void setWaiting(bool waiting) { waiting_ = waiting; }
+  /// Whether the node of `key` was made here; true once, for the event that brings its records.
+  bool takeMadeNode(const std::string& key) {
+    if (madeKey_.empty() || madeKey_ != key) return false;
+    madeKey_.clear();
+    return true;
+  }
+
+  unsigned char* recordRoom(const session_protocol::RecordsHead& head) override {
+    if (!waiting_ || !madeKey_.empty() || head.valueType == QV_VALUE_TYPE_ASYNC_REPLY) return nullptr;
+    try {
+      std::string key = lowerCase(std::string(head.path));
+      auto found = tree_.find(key);
+      std::shared_ptr<qvNode> made;
+      if (found == tree_.end()) {
+        // Finding out a new path's setup asks the server, which cannot be done in the middle of a receive.
+        if (session_.pathSetups_.find(key) == session_.pathSetups_.end()) return nullptr;
+        QVEvent& event = *session_.event_;
+        std::memcpy(event.path, head.path.data(), head.path.size());
+        event.path[head.path.size()] = '\0';
+        event.valueType = head.valueType;
+        event.count = head.count;
+        made = session_.makeNodeForEvent(flags_, 1).second;
+        event.valueType = QV_VALUE_TYPE_NONE;
+        event.count = 0;
+      } else if (!nodeTakesValueType(*found->second, head.valueType)) {
+        return nullptr;
+      }
+      qvNode& node = made ? *made : *found->second;
+      node.setExpectedWindow(recordingTimeS_);
+      node.setQueuedBytes(head.recordBytes - head.firstBytes);
+      unsigned char* room = node.recordRoom(head.valueType, head.count, head.recordBytes, head.first, head.firstBytes);
+      if (room != nullptr && made) {
+        tree_.emplace(key, std::move(made));
+        madeKey_ = std::move(key);
+      }
+      return room;
+    } catch (const std::exception&) {
+      // Whatever fails here fails again, with its error, when the event is appended.
+      session_.event_->valueType = QV_VALUE_TYPE_NONE;
+      session_.event_->count = 0;
+      return nullptr;
+    }
+  }
+
+ private:
+  ClientSession& session_;
+  CoreNodeTree& tree_;
+  uint32_t flags_;
+  double recordingTimeS_;
+  bool waiting_ = false;
+  std::string madeKey_;
 };
 
 const std::string& ClientSession::eventKey() {
@@ -187,11 +270,14 @@ int64_t ClientSession::collectEvents(double recordingTimeS, int64_t timeoutMs, C
     clock.update();
     return clock.now() > deadline;
   };
+  RecordRoom room(*this, tree, flags, recordingTimeS);
   while (!passed()) {
     // A stream that never pauses leaves no wait to check in: the check also runs between events,
     // once each event is in the tree.
     if (checker != nullptr) checker->run();
+    room.setWaiting(true);
     pollConnection(timeoutMs, checker);
+    room.setWaiting(false);
     if (!eventPresent()) continue;
     if (event_->valueType == QV_VALUE_TYPE_ASYNC_REPLY) {
       // Replies answer requests and belong to the request tracker. They share the path of the
@@ -215,6 +301,8 @@ int64_t ClientSession::collectEvents(double recordingTimeS, int64_t timeoutMs, C
                                       << ": its node holds data of another type.";
       continue;
     }
+    // A node made for records received in place is new to the tree as well.
+    if (room.takeMadeNode(key)) align = alignFlag;
     qvNode& node = *found->second;
     node.setExpectedWindow(recordingTimeS);
     // Storage about to grow is sized for what the connection already holds too: draining a backlog

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "connection/ClientConnection.h"
+#include "connection/binmsg/framing/RecordSink.h"
 #include "foundation/Exceptions.h"
 #include "nodes/qvNode.h"
 
@@ -49,6 +50,9 @@ class FakeConnection : public ClientConnection {
   uint64_t queuedBytes() override { return queued ? queued() : 0; }
   /// Runs at every poll call before the event is taken (tests move their clock here).
   std::function<void(uint32_t)> onPoll;
+  /// Where records may be received in place, while the session offers it.
+  session_protocol::RecordSink* recordSink = nullptr;
+  void setRecordSink(session_protocol::RecordSink* sink) override { recordSink = sink; }
 
   // What the fake saw.
   std::vector<std::string> calls;
@@ -146,6 +150,7 @@ class FakeConnection : public ClientConnection {
     if (onPoll) onPoll(timeoutMilliseconds);
     event.valueType = 0;
     event.count = 0;
+    event.value = event.data;
     if (events.empty()) return;
     auto next = std::move(events.front());
     events.pop_front();

@@ -18,6 +18,7 @@
 #include "nodes/qvData.h"
 #include "nodes/records/SampleRecords.h"
 #include "session/ClientSession.h"
+#include "session/StreamOnlyConnection.h"
 
 namespace {
 
@@ -28,17 +29,6 @@ constexpr uint64_t streamBytes = uint64_t{512} << 20;
 constexpr uint64_t realTimeBytes = uint64_t{64} << 20;
 constexpr auto idleSpan = std::chrono::seconds(3);
 constexpr int idleTimeoutMs = 100;
-
-/// A binary connection whose time bases are known without asking: the peer streams only.
-class StreamOnlyConnection : public BinmsgConnection {
- public:
-  double getDoubleData(const std::string&) override { return 1 / 60e6; }
-};
-
-class StreamOnlyFactory : public ClientConnectionFactory {
- public:
-  std::unique_ptr<ClientConnection> create() const override { return std::make_unique<StreamOnlyConnection>(); }
-};
 
 uint64_t demodSamples(const CoreNodeTree& tree) {
   uint64_t count = 0;
@@ -59,7 +49,7 @@ test::DemodStream streamOf(const benchmark::State& state) {
 
 /// A session connected to `peer` and subscribed: the stream starts with the subscription's reply.
 std::unique_ptr<ClientSession> subscribedSession(const test::LoopbackPeer& peer) {
-  static const StreamOnlyFactory factory;
+  static const test::StreamOnlyFactory factory;
   auto session = std::make_unique<ClientSession>("127.0.0.1", peer.port(), factory, QV_API_VERSION_6);
   session->connect();
   session->subscribe(test::DemodStream::path());

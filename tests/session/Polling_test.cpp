@@ -288,6 +288,163 @@ TEST_F(PollingRealNodes, KeptTreePolledAgainRefillsTheStorageOfTheLastWindow) {
   EXPECT_EQ(demod.path(), path);
 }
 
+/// The records of demodulator samples at the given time stamps, their other fields a pattern.
+std::vector<unsigned char> demodRecords(const std::vector<uint64_t>& stamps) {
+  std::vector<unsigned char> records(stamps.size() * 64);
+  for (std::size_t i = 0; i < stamps.size(); ++i) {
+    std::memcpy(records.data() + i * 64, &stamps[i], 8);
+    for (std::size_t byte = 8; byte < 64; ++byte) records[i * 64 + byte] = static_cast<unsigned char>(i * 7 + byte);
+  }
+  return records;
+}
+
+/// Stamps 10 ms apart at the device's 60 MHz time base: samples `first` to `last`.
+std::vector<uint64_t> stampsFrom(uint64_t first, uint64_t last) {
+  std::vector<uint64_t> stamps;
+  for (uint64_t i = first; i <= last; ++i) stamps.push_back(600000 * i);
+  return stamps;
+}
+
+/// An event whose records the fake receives into the room the session's sink gives for them, as the
+/// connection does with large node data, or into the event when it gives none. `count` is what the
+/// head claims (0: the records' number); `*room` notes the room. With `cutOff` the records never
+/// all arrive: no event comes.
+std::function<void(QVEvent&)> receivedInPlace(test::FakeConnection& fake, uint32_t valueType, std::string path,
+                                              std::vector<unsigned char> records, unsigned char** room,
+                                              uint32_t count = 0, bool cutOff = false) {
+  return [&fake, valueType, path, records, room, count, cutOff](QVEvent& e) {
+    const std::size_t stride = test::recordStride(valueType);
+    session_protocol::RecordsHead head;
+    head.valueType = static_cast<uint16_t>(valueType);
+    head.count = count != 0 ? count : static_cast<uint32_t>(records.size() / stride);
+    head.path = path;
+    head.recordBytes = records.size();
+    head.first = records.data();
+    head.firstBytes = std::min(records.size(), 2 * stride);
+    *room = fake.recordSink != nullptr ? fake.recordSink->recordRoom(head) : nullptr;
+    unsigned char* into = *room != nullptr ? *room : e.data;
+    std::memcpy(into, records.data(), cutOff ? records.size() / 2 : records.size());
+    if (cutOff) return;
+    e.valueType = valueType;
+    e.count = head.count;
+    std::strncpy(e.path, path.c_str(), sizeof e.path - 1);
+    e.value = into;
+  };
+}
+
+TEST_F(PollingRealNodes, RecordsReceivedIntoTheirNodeAreAppendedInPlace) {
+  const std::string path = "/dev1234/demods/0/sample";
+  const std::vector<unsigned char> records = demodRecords(stampsFrom(1, 12));
+  auto part = [&records](std::size_t first, std::size_t count) {
+    return std::vector<unsigned char>(records.begin() + first * 64, records.begin() + (first + count) * 64);
+  };
+  unsigned char* rooms[3] = {};
+  // The first event's path is new: finding out its setup asks the server, so its records take the
+  // ordinary way. The node is there for the next ones, whatever the spelling of their path.
+  fake().events = {
+      receivedInPlace(fake(), QV_VALUE_TYPE_DEMOD_SAMPLE, path, part(0, 4), &rooms[0]),
+      receivedInPlace(fake(), QV_VALUE_TYPE_DEMOD_SAMPLE, path, part(4, 4), &rooms[1]),
+      receivedInPlace(fake(), QV_VALUE_TYPE_DEMOD_SAMPLE, "/DEV1234/demods/0/Sample", part(8, 4), &rooms[2])};
+  CoreNodeTree tree;
+  session_->pollInto(0.05, 10, tree, POLL_DETECT);
+  const auto& demod = dynamic_cast<qvData<CoreDemodSample>&>(*tree.find(path)->second);
+  const auto& samples = demod.lastDataChunk().samples;
+  ASSERT_EQ(samples.size(), 12u);
+  EXPECT_EQ(rooms[0], nullptr);
+  EXPECT_EQ(rooms[1], reinterpret_cast<const unsigned char*>(samples.data() + 4));
+  EXPECT_EQ(rooms[2], reinterpret_cast<const unsigned char*>(samples.data() + 8));
+  EXPECT_EQ(std::memcmp(samples.data(), records.data(), records.size()), 0);
+  EXPECT_FALSE(demod.lastDataChunk().dataLoss());
+  EXPECT_EQ(demod.lastDataChunk().lastTimestamp(), 600000u * 12);
+
+  // A poll into a new tree: the node is made for the records as their event would make it.
+  const std::vector<unsigned char> later = demodRecords(stampsFrom(13, 16));
+  unsigned char* room = nullptr;
+  fake().events = {receivedInPlace(fake(), QV_VALUE_TYPE_DEMOD_SAMPLE, path, later, &room)};
+  const CoreNodeTree polled = session_->poll(0.05, 10, POLL_DETECT);
+  ASSERT_EQ(polled.size(), 1u);
+  const auto& made = dynamic_cast<qvData<CoreDemodSample>&>(*polled.find(path)->second);
+  ASSERT_EQ(made.lastDataChunk().samples.size(), 4u);
+  EXPECT_EQ(std::memcmp(made.lastDataChunk().samples.data(), later.data(), later.size()), 0);
+  EXPECT_NE(room, nullptr);
+  EXPECT_EQ(made.timeBase(), 1.0 / 60e6);
+  EXPECT_EQ(fake().recordSink, nullptr);  // taken back when the poll ends
+}
+
+TEST_F(PollingRealNodes, RecordsTakeTheOrdinaryWayWhereTheirEventCouldNotBeAppendedInOneBlock) {
+  const std::string path = "/dev1234/demods/0/sample";
+  struct Case {
+    const char* name;
+    uint32_t flags;
+    uint32_t valueType;
+    uint32_t count;  // 0: as many as the records
+  };
+  const Case cases[] = {
+      {"holes are filled", POLL_FILL, QV_VALUE_TYPE_DEMOD_SAMPLE, 0},
+      {"the count claims more records than arrive", 0, QV_VALUE_TYPE_DEMOD_SAMPLE, 5},
+      {"the count claims fewer records than arrive", 0, QV_VALUE_TYPE_DEMOD_SAMPLE, 3},
+      {"bare values", 0, QV_VALUE_TYPE_DOUBLE_DATA, 0},
+      {"replies to requests", 0, QV_VALUE_TYPE_ASYNC_REPLY, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The node as the poll makes it, with the poll's flags.
+    CoreNodeTree tree;
+    fake().events = {event(c.valueType, path, {600000})};
+    if (c.valueType != QV_VALUE_TYPE_ASYNC_REPLY) session_->pollInto(0.05, 10, tree, c.flags);
+    unsigned char* room = reinterpret_cast<unsigned char*>(&room);
+    const std::vector<unsigned char> records(4 * test::recordStride(c.valueType), 1);
+    fake().events = {receivedInPlace(fake(), c.valueType, path, records, &room, c.count)};
+    try {
+      session_->pollInto(0.05, 10, tree, c.flags);
+    } catch (const QVException&) {
+      // A count beyond the records fails as it does without a room; only the room matters here.
+    }
+    EXPECT_EQ(room, nullptr);
+  }
+}
+
+TEST_F(PollingRealNodes, NodeOfAnotherValueTypeGivesNoRoomAndItsEventIsDropped) {
+  test::LogCapture logged;
+  const std::string path = "/dev1234/demods/0/sample";
+  CoreNodeTree tree;
+  tree.emplace(path, makeNode(QV_VALUE_TYPE_DOUBLE_DATA, QV_API_VERSION_6));
+  fake().events = {event(QV_VALUE_TYPE_DOUBLE_DATA, path, {7})};
+  session_->pollInto(0.05, 10, tree, 0);
+  unsigned char* room = nullptr;
+  fake().events = {receivedInPlace(fake(), QV_VALUE_TYPE_DEMOD_SAMPLE, path, demodRecords(stampsFrom(1, 4)), &room)};
+  session_->pollInto(0.05, 10, tree, 0);
+  EXPECT_EQ(room, nullptr);
+  EXPECT_EQ(dynamic_cast<qvData<CoreDouble>&>(*tree.find(path)->second).lastDataChunk().samples.size(), 1u);
+  EXPECT_TRUE(logged.contains(logging::Severity::warning, "Dropped an event of value type 3 on path " + path +
+                                                              ": its node holds data of another type."));
+}
+
+TEST_F(PollingRealNodes, RoomForRecordsThatNeverAllCameLeavesNoNodeBehind) {
+  const std::string path = "/dev1234/demods/0/sample";
+  fake().events = {event(QV_VALUE_TYPE_DEMOD_SAMPLE, path, {600000})};
+  session_->poll(0.05, 10, 0);
+  // The node is made for the records, half of them arrive, then the connection gives up on them.
+  for (const bool callerTree : {true, false}) {
+    SCOPED_TRACE(callerTree);
+    unsigned char* room = nullptr;
+    fake().events = {
+        receivedInPlace(fake(), QV_VALUE_TYPE_DEMOD_SAMPLE, path, demodRecords(stampsFrom(2, 5)), &room, 0, true)};
+    CoreNodeTree tree;
+    if (callerTree)
+      session_->pollInto(0.05, 10, tree, 0);
+    else
+      tree = session_->poll(0.05, 10, 0);
+    EXPECT_NE(room, nullptr);
+    EXPECT_TRUE(tree.empty());
+  }
+  // The next records are appended as ever.
+  fake().events = {event(QV_VALUE_TYPE_DEMOD_SAMPLE, path, {600000 * 6})};
+  const CoreNodeTree tree = session_->poll(0.05, 10, 0);
+  ASSERT_EQ(tree.size(), 1u);
+  EXPECT_EQ(dynamic_cast<qvData<CoreDemodSample>&>(*tree.find(path)->second).lastDataChunk().samples.size(), 1u);
+}
+
 TEST_F(PollingRealNodes, DrainingABacklogSizesTheStorageForWhatHasArrivedAndNeverMovesIt) {
   // Samples 10 ms apart: the one-second recording time promises a hundred, but fifty events of a
   // hundred samples wait in the connection already. Without counting them the storage grows step by step,

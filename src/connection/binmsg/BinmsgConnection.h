@@ -8,6 +8,7 @@
 #include "connection/ClientConnection.h"
 #include "connection/binmsg/BinmsgRequestEngine.h"
 #include "connection/binmsg/BinmsgTimeouts.h"
+#include "connection/binmsg/framing/RecordSink.h"
 #include "foundation/platform/Platform.h"
 
 namespace vexal {
@@ -66,6 +67,7 @@ class BinmsgConnection : public ClientConnection {
   void poll(QVEvent& event, uint32_t timeoutMilliseconds) override;
   uint64_t pollInPlace(QVEvent& event, uint32_t timeoutMilliseconds) override;
   uint64_t queuedBytes() override;
+  void setRecordSink(session_protocol::RecordSink* sink) override;
   void setVector(const std::string& path, const void* data, QVVectorElementType_enum elementType, uint64_t elementCount,
                  SetValueMode mode) override;
   void subscribe(const std::string& path, bool subscribe) override;
@@ -118,6 +120,18 @@ class BinmsgConnection : public ClientConnection {
   /// The message an in-place event points into: left unconsumed, so that its buffer stays, until
   /// the next poll. Behind the data cursor, no other walk of the queue takes it.
   SessionRawSequence* inPlaceMessage_ = nullptr;
+  /// Hands the caller's sink the records of node data only when no node data waits ahead of them
+  /// in the queue: the room it gives is where the next records of its node go.
+  class RecordsInOrder : public session_protocol::RecordSink {
+   public:
+    explicit RecordsInOrder(const SessionRawQueue& queue) : queue_(queue) {}
+    unsigned char* recordRoom(const session_protocol::RecordsHead& head) override;
+    session_protocol::RecordSink* target = nullptr;
+
+   private:
+    const SessionRawQueue& queue_;
+  };
+  RecordsInOrder recordsInOrder_{engine_.queue()};
   std::unique_ptr<QVEvent> nodeEvent_;
   std::unique_ptr<QVEvent> echoEvent_;
   platform::TimerResolutionGuard timerResolution_;

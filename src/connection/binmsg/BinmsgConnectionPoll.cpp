@@ -76,7 +76,7 @@ bool BinmsgConnection::pollQueue(QVEvent& event, bool inPlace, uint64_t& bytes) 
       continue;
     }
     PayloadCursor payload = message.data;
-    const PayloadCursor end = message.data + message.length;
+    PayloadCursor end = message.data + message.length;
     uint16_t valueType = 0;
     uint32_t count = 0;
     std::string path;
@@ -88,6 +88,11 @@ bool BinmsgConnection::pollQueue(QVEvent& event, bool inPlace, uint64_t& bytes) 
       // A message that cannot be read must not be met again by every later poll.
       message.markConsumed();
       throw;
+    }
+    if (message.records != nullptr) {
+      // The records were received where the poll's consumer wants them.
+      payload = message.records;
+      end = message.records + message.recordBytes;
     }
     if (valueType != QV_VALUE_TYPE_SCOPE_WAVE) {
       message.markConsumed();
@@ -137,6 +142,25 @@ uint64_t BinmsgConnection::queuedBytes() {
   for (uint64_t i = cursor.index(); i < queue.size(); ++i)
     if (queue[i].type == binmsg::nodeData && !queue[i].isConsumed()) bytes += queue[i].length;
   return bytes;
+}
+
+unsigned char* BinmsgConnection::RecordsInOrder::recordRoom(const session_protocol::RecordsHead& head) {
+  // Scope blocks and vector frames are assembled from their messages: only plain records can go.
+  if (target == nullptr || head.valueType == QV_VALUE_TYPE_SCOPE_WAVE || isVectorValueType(head.valueType))
+    return nullptr;
+  for (const SessionRawSequence& message : queue_)
+    if (message.type == binmsg::nodeData && message.reference == 0 && !message.isConsumed()) return nullptr;
+  return target->recordRoom(head);
+}
+
+void BinmsgConnection::setRecordSink(session_protocol::RecordSink* sink) {
+  recordsInOrder_.target = sink;
+  if (!engine_.connected()) return;
+  if (sink == nullptr && inPlaceMessage_) {
+    inPlaceMessage_->markConsumed();
+    inPlaceMessage_ = nullptr;
+  }
+  engine_.checkConnected().setRecordSink(sink != nullptr ? &recordsInOrder_ : nullptr, engine_.queue());
 }
 
 void BinmsgConnection::poll(QVEvent& event, uint32_t timeoutMilliseconds) {

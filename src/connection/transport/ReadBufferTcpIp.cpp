@@ -17,7 +17,7 @@ bool ReadBufferTcpIp::readAsync() {
   return false;
 }
 
-bool ReadBufferTcpIp::readAvailable() {
+bool ReadBufferTcpIp::readAvailable(uint64_t limit) {
   if (!pending() || finished()) return finished();
   if (storage().size() < readSize_) {
     // Memory is taken only for bytes (or a failure) that are there: a look without reading first.
@@ -29,7 +29,8 @@ bool ReadBufferTcpIp::readAvailable() {
   }
   std::size_t bytes = 0;
   int64_t error = 0;
-  if (!handle_->readSome(storage().data(), readSize_, bytes, error)) return false;
+  const uint64_t size = limit > 0 && limit < readSize_ ? limit : readSize_;
+  if (!handle_->readSome(storage().data(), size, bytes, error)) return false;
   event_->finished = true;
   event_->error = error;
   event_->bytesTransferred = bytes;

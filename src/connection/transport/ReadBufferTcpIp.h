@@ -20,8 +20,9 @@ class ReadBufferTcpIp : public ReadBuffer, public TransferTcpIp {
   /// outstanding. Always returns false.
   bool readAsync();
   /// Completes the started receive with what the socket holds now, without blocking: true when it
-  /// finished (bytes or a failure), false while the socket has nothing to read.
-  bool readAvailable();
+  /// finished (bytes or a failure), false while the socket has nothing to read. It takes at most
+  /// `limit` bytes (0: the read size).
+  bool readAvailable(uint64_t limit = 0);
   /// Collects the receive: the received bytes become the valid data, cursor at the start.
   void waitAsync();
   uint64_t readSize() const { return readSize_; }

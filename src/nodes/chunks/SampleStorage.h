@@ -22,10 +22,23 @@ struct UnwrittenRecord {
   operator T() const noexcept { return T(); }
 };
 
+namespace detail {
+
+/// Stores from this size up to a huge page are kept for the next chunks once given back.
+inline constexpr std::size_t kKeptStoreMinimum = std::size_t{64} << 10;
+
+/// The store kept last that holds `bytes` without being more than twice that; null when none does.
+void* takeKeptStore(std::size_t bytes) noexcept;
+/// Keeps a heap store of `bytes` for the next chunks; false when enough are kept already.
+bool keepStore(void* data, std::size_t bytes) noexcept;
+
+}  // namespace detail
+
 /// The allocator of sample storage. A store of a huge page and more is mapped on its own and, once
 /// given back, kept for the process's next stores: polls that each hand on tens of megabytes of
 /// samples fill the memory the last poll's samples left instead of fresh pages, which the system
-/// clears one by one as they are first written.
+/// clears one by one as they are first written. A few stores of less than that are kept as well: a
+/// poll of a stream at its rate then writes its samples into memory the last poll's left warm.
 template <typename T>
 class SampleAllocator : public platform::HugePageAllocator<T> {
  public:
@@ -35,12 +48,28 @@ class SampleAllocator : public platform::HugePageAllocator<T> {
   template <typename U>
   SampleAllocator(const SampleAllocator<U>&) noexcept {}
 
+  T* allocate(std::size_t count) {
+    if (keptSize(count))
+      if (void* kept = detail::takeKeptStore(count * sizeof(T))) return static_cast<T*>(kept);
+    return platform::HugePageAllocator<T>::allocate(count);
+  }
+  void deallocate(T* data, std::size_t count) noexcept {
+    if (keptSize(count) && detail::keepStore(data, count * sizeof(T))) return;
+    platform::HugePageAllocator<T>::deallocate(data, count);
+  }
+
   template <typename U>
   void construct(U*, UnwrittenRecord<U>) noexcept {}
 
   template <typename U>
   bool operator==(const SampleAllocator<U>&) const noexcept {
     return true;
+  }
+
+ private:
+  // Stores of the heap that are large enough to be worth keeping.
+  static bool keptSize(std::size_t count) {
+    return count >= detail::kKeptStoreMinimum / sizeof(T) && count < platform::hugePageSize / sizeof(T);
   }
 };
 
@@ -82,12 +111,15 @@ class UnwrittenRecords {
 };
 
 /// Appends `count` records whose memory layout is the layout of `bytes`, copied in as one block (a
-/// block copy outruns a record-by-record one several times over).
+/// block copy outruns a record-by-record one several times over). Records that were received
+/// straight into the room behind the last sample are already in place.
 template <typename T>
 void appendRecordBytes(SampleVector<T>& samples, const unsigned char* bytes, std::size_t count) {
   const std::size_t at = samples.size();
+  const bool inPlace =
+      samples.capacity() - at >= count && bytes == reinterpret_cast<const unsigned char*>(samples.data() + at);
   samples.insert(samples.end(), UnwrittenRecords<T>(0), UnwrittenRecords<T>(static_cast<std::ptrdiff_t>(count)));
-  std::memcpy(static_cast<void*>(samples.data() + at), bytes, count * sizeof(T));
+  if (!inPlace) std::memcpy(static_cast<void*>(samples.data() + at), bytes, count * sizeof(T));
 }
 
 }  // namespace vexal

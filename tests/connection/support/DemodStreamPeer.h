@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,26 +77,7 @@ class DemodStream {
   void serve(int socket) const {
     // Advancing stamps are written into a copy of the stretch before each send.
     Bytes stretch = stretch_;
-    const std::string banner = "qvDataServer V22.02 revision 220226577, benchmark peer\r\n";
-    if (!sendAll(socket, banner.data(), banner.size())) return;
-    for (char c = 0; c != '\n';)
-      if (::recv(socket, &c, 1, 0) != 1) return;
-    Bytes hello;
-    putU16(hello, 22);
-    putU16(hello, 2);
-    putU16(hello, 26577);
-    const Bytes helloBlock = plainBlock(1, 0, hello);
-    if (!sendAll(socket, helloBlock.data(), helloBlock.size())) return;
-    unsigned char header[12];
-    if (!receiveAll(socket, header, sizeof header)) return;
-    uint32_t length = 0;
-    uint16_t reference = 0;
-    std::memcpy(&length, header + 4, sizeof length);
-    std::memcpy(&reference, header + 8, sizeof reference);
-    std::vector<unsigned char> rest(length > sizeof header ? length - sizeof header : 0);
-    if (!receiveAll(socket, rest.data(), rest.size())) return;
-    const Bytes reply = plainBlock(subscribedReply, reference, {});
-    if (!sendAll(socket, reply.data(), reply.size())) return;
+    if (!greetAndAcceptSubscription(socket)) return;
     const uint64_t messages = stretch.size() / message_.size();
     const uint64_t recordsAt = message_.size() - samplesPerMessage_ * recordBytes;
     const auto start = std::chrono::steady_clock::now();
@@ -124,6 +106,31 @@ class DemodStream {
     char drain[256];
     while (::recv(socket, drain, sizeof drain, 0) > 0) {
     }
+  }
+
+  /// The peer's side of the start of a connection: banner, hello, and the reply to the first request
+  /// (the subscription). False when the client went away.
+  static bool greetAndAcceptSubscription(int socket) {
+    const std::string banner = "qvDataServer V22.02 revision 220226577, benchmark peer\r\n";
+    if (!sendAll(socket, banner.data(), banner.size())) return false;
+    for (char c = 0; c != '\n';)
+      if (::recv(socket, &c, 1, 0) != 1) return false;
+    Bytes hello;
+    putU16(hello, 22);
+    putU16(hello, 2);
+    putU16(hello, 26577);
+    const Bytes helloBlock = plainBlock(1, 0, hello);
+    if (!sendAll(socket, helloBlock.data(), helloBlock.size())) return false;
+    unsigned char header[12];
+    if (!receiveAll(socket, header, sizeof header)) return false;
+    uint32_t length = 0;
+    uint16_t reference = 0;
+    std::memcpy(&length, header + 4, sizeof length);
+    std::memcpy(&reference, header + 8, sizeof reference);
+    std::vector<unsigned char> rest(length > sizeof header ? length - sizeof header : 0);
+    if (!receiveAll(socket, rest.data(), rest.size())) return false;
+    const Bytes reply = plainBlock(subscribedReply, reference, {});
+    return sendAll(socket, reply.data(), reply.size());
   }
 
   /// A plain client: connects, answers the banner, subscribes and reads the reply; the stream
@@ -185,6 +192,55 @@ class DemodStream {
   Bytes stretch_;
   uint64_t stretches_ = 0;
 };
+
+/// A subscribed peer that sends its blocks one at a time, each once the test allows it, and then waits
+/// until the client closes; or closes after the first `cutBytes` of block `cutBlock`.
+class PacedBlocks {
+ public:
+  explicit PacedBlocks(std::vector<Bytes> blocks) : blocks_(std::move(blocks)) {}
+  void cutAfter(size_t block, size_t bytes) {
+    cutBlock_ = block;
+    cutBytes_ = bytes;
+  }
+  /// Lets the next block go.
+  void allow() { permits_.release(); }
+  void serve(int socket) {
+    if (!DemodStream::greetAndAcceptSubscription(socket)) return;
+    for (size_t i = 0; i < blocks_.size(); ++i) {
+      // A test that failed early allows no more: the peer gives up instead of holding its thread.
+      if (!permits_.try_acquire_for(std::chrono::seconds(10))) return;
+      const size_t size = i == cutBlock_ ? cutBytes_ : blocks_[i].size();
+      if (!DemodStream::sendAll(socket, blocks_[i].data(), size)) return;
+      if (i == cutBlock_) {
+        ::shutdown(socket, SHUT_RDWR);
+        return;
+      }
+    }
+    char drain[256];
+    while (::recv(socket, drain, sizeof drain, 0) > 0) {
+    }
+  }
+
+ private:
+  std::vector<Bytes> blocks_;
+  std::counting_semaphore<> permits_{0};
+  size_t cutBlock_ = SIZE_MAX;
+  size_t cutBytes_ = 0;
+};
+
+/// A node-data block of `count` demodulator samples of `path`, time stamps 60 ticks apart from
+/// `firstStamp` on, their other bytes a pattern of the stamp; `claimed` is the count its head states
+/// (0: `count`).
+inline Bytes demodBlock(const std::string& path, uint64_t firstStamp, uint32_t count, uint32_t claimed = 0) {
+  std::vector<unsigned char> records(uint64_t{count} * DemodStream::recordBytes);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint64_t stamp = firstStamp + uint64_t{60} * i;
+    std::memcpy(records.data() + i * DemodStream::recordBytes, &stamp, sizeof stamp);
+    for (uint64_t byte = 8; byte < DemodStream::recordBytes; ++byte)
+      records[i * DemodStream::recordBytes + byte] = static_cast<unsigned char>(stamp / 60 + byte);
+  }
+  return plainBlock(15, 0, nodeDataPayload(3, claimed != 0 ? claimed : count, path, records));
+}
 
 /// Processor seconds (user and system) the calling thread has used so far.
 inline double threadCpuSeconds() {

@@ -73,6 +73,25 @@ TEST(SampleStorage, BigChunkStorageIsKeptForTheNextChunk) {
   EXPECT_EQ(platform::keptHugePageBytes(), keptAfter - kSamples * sizeof(CoreDemodSample));
 }
 
+// A poll of a stream at its rate hands on its chunk, and the next poll's chunk of about the same size
+// takes the memory it left; a store much smaller than the kept one does not.
+TEST(SampleStorage, MidSizeChunkStorageIsReusedByTheNextChunkOfAboutItsSize) {
+  const CoreDemodSample* first = nullptr;
+  {
+    qvDataChunk<CoreDemodSample> chunk;
+    chunk.samples.reserve(6000);
+    first = chunk.samples.data();
+  }
+  qvDataChunk<CoreDemodSample> small;
+  small.samples.reserve(2000);
+  EXPECT_NE(small.samples.data(), first);
+  qvDataChunk<CoreDemodSample> next;
+  next.samples.reserve(5000);
+  EXPECT_EQ(next.samples.data(), first);
+  next.samples.resize(5000);
+  EXPECT_EQ(next.samples[4999].timestamp, 0u);
+}
+
 // Small stores come from the heap and are never kept.
 TEST(SampleStorage, SmallChunkStorageIsNotKept) {
   const std::size_t keptBefore = platform::keptHugePageBytes();

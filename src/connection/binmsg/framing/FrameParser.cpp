@@ -1,7 +1,11 @@
 #include "connection/binmsg/framing/FrameParser.h"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 #include <string>
+
+#include "connection/binmsg/framing/LittleEndian.h"
 
 #include "foundation/logging/Logging.h"
 
@@ -10,6 +14,9 @@ namespace vexal::session_protocol {
 namespace {
 /// Node data: the one message type whose length the framing can bound (by the event's data area).
 constexpr MessageType nodeDataType = 15;
+/// Node data begins with its value type, count and path length, then the path; the records follow.
+constexpr uint64_t nodeDataHeadBytes = 2 + 4 + 2;
+constexpr uint16_t maxNodeDataPath = 255;
 }  // namespace
 
 StateEngine::StateEngine(uint16_t firstTemporaryId) : temporaryBuffers_(firstTemporaryId) {}
@@ -64,6 +71,7 @@ void StateEngine::startHeader(const unsigned char* bytes) {
   pathLength_ = 0;
   pathBytesToRead_ = 0;
   pathBearing_ = false;
+  sinkAsked_ = false;
 }
 
 bool StateEngine::admitBlock() {
@@ -162,17 +170,29 @@ void StateEngine::readPayload(ReadBuffer& buffer, SessionRawQueue& queue) {
   if (size == 0) {
     emit(queue, 0, nullptr, currentBufferId_);
   } else if (payloadReceived_ > 0) {
-    growPayloadRoom(payloadReceived_ + std::min(available, size - payloadReceived_));
-    taken = buffer.appendTo(blockBuffer_, size - payloadReceived_);
+    if (records_ != nullptr) {
+      taken = std::min(available, size - payloadReceived_);
+      std::memcpy(records_ + (payloadReceived_ - recordsAt_), buffer.cursor(), taken);
+      buffer.advance(taken);
+    } else {
+      growPayloadRoom(payloadReceived_ + std::min(available, size - payloadReceived_));
+      taken = buffer.appendTo(blockBuffer_, size - payloadReceived_);
+    }
     if (payloadReceived_ + taken == size) emitBlock(queue);
   } else if (available < size) {
-    // The payload comes together here. Its room grows with what arrived, doubling as it fills, so
-    // that it moves only a few times, and a header that announces gigabytes which never come costs
-    // no more than the bytes that did.
-    blockBuffer_.clear();
-    blockBuffer_.reserve(std::min(size, std::max(initialPayloadRoom, 2 * available)));
-    taken = buffer.appendTo(blockBuffer_, available);
+    if (sink_ != nullptr && size - available >= recordsMinimum && offerRecords(buffer.cursor(), available)) {
+      buffer.advance(available);
+      taken = available;
+    } else {
+      // The payload comes together here. Its room grows with what arrived, doubling as it fills, so
+      // that it moves only a few times, and a header that announces gigabytes which never come costs
+      // no more than the bytes that did.
+      blockBuffer_.clear();
+      blockBuffer_.reserve(std::min(size, std::max(initialPayloadRoom, 2 * available)));
+      taken = buffer.appendTo(blockBuffer_, available);
+    }
   } else {
+    if (sink_ != nullptr) expectRecordsHead(buffer.cursor(), size);
     emit(queue, static_cast<uint32_t>(size), buffer.cursor(), currentBufferId_);
     buffer.advance(size);
     taken = size;
@@ -192,11 +212,112 @@ void StateEngine::emitBlock(SessionRawQueue& queue) {
   const bool wasReferenced = referenced_;
   emit(queue, size, temporaryBuffers_.get(id), id);
   referenced_ = wasReferenced;
+  if (records_ != nullptr) {
+    queue.back().records = records_;
+    queue.back().recordBytes = payloadSize() - static_cast<uint32_t>(recordsAt_);
+    records_ = nullptr;
+    ++roomMessages_;
+  }
+}
+
+void StateEngine::setRecordSink(RecordSink* sink) {
+  if (sink == sink_) return;
+  if (records_ != nullptr) takeBackRecords();
+  sink_ = sink;
+  // A payload still coming is offered to the new sink.
+  sinkAsked_ = false;
+}
+
+void StateEngine::expectRecordsHead(const unsigned char* payload, uint64_t size) {
+  if (!streamedNodeData() || size < nodeDataHeadBytes) return;
+  const uint64_t at = nodeDataHeadBytes + loadLittleEndian<uint16_t>(payload + 6);
+  if (lastRecordsHead_ == 0 && size >= at + recordsMinimum)
+    lastRecordsHead_ = headOfNext(at, loadLittleEndian<uint32_t>(payload + 2), size - at);
+}
+
+uint64_t StateEngine::headOfNext(uint64_t recordsAt, uint32_t count, uint64_t recordBytes) {
+  // The first two records come with the head: they show the stream's rate to whoever makes room.
+  const uint64_t firstRecords = count > 0 ? std::min(recordBytes, 2 * (recordBytes / count)) : 0;
+  return headerSize + recordsAt + firstRecords;
+}
+
+bool StateEngine::streamedNodeData() const {
+  // Node data with a reference answers a request, whose reader wants the whole payload in one place.
+  return header_.type == nodeDataType && header_.reference == 0;
+}
+
+bool StateEngine::offerRecords(const unsigned char* bytes, uint64_t received) {
+  if (!streamedNodeData()) {
+    sinkAsked_ = true;
+    return false;
+  }
+  if (received < nodeDataHeadBytes) return false;
+  RecordsHead head;
+  head.valueType = loadLittleEndian<uint16_t>(bytes);
+  head.count = loadLittleEndian<uint32_t>(bytes + 2);
+  const uint16_t pathLength = loadLittleEndian<uint16_t>(bytes + 6);
+  const uint64_t at = nodeDataHeadBytes + pathLength;
+  if (received < at && pathLength <= maxNodeDataPath) return false;
+  sinkAsked_ = true;
+  // The head must be well-formed; anything else takes the ordinary way and meets its errors there.
+  if (pathLength > maxNodeDataPath || payloadSize() <= at) return false;
+  head.path = std::string_view(reinterpret_cast<const char*>(bytes + nodeDataHeadBytes), pathLength);
+  head.recordBytes = payloadSize() - at;
+  head.first = bytes + at;
+  head.firstBytes = received - at;
+  unsigned char* room = sink_->recordRoom(head);
+  // The next head is expected alike while rooms are given; a refusal after a refusal ends that.
+  if (room != nullptr)
+    lastRecordsHead_ = headOfNext(at, head.count, head.recordBytes);
+  else if (refusedLast_)
+    lastRecordsHead_ = 0;
+  refusedLast_ = room == nullptr;
+  if (room == nullptr) return false;
+  if (bytes != blockBuffer_.data()) {
+    blockBuffer_.clear();
+    blockBuffer_.resize(at);
+    std::memcpy(blockBuffer_.data(), bytes, at);
+  } else {
+    blockBuffer_.resize(at);
+  }
+  if (head.firstBytes > 0) std::memcpy(room, head.first, head.firstBytes);
+  records_ = room;
+  recordsAt_ = at;
+  return true;
+}
+
+void StateEngine::takeBackRecords() {
+  unsigned char* records = records_;
+  records_ = nullptr;
+  try {
+    growPayloadRoom(payloadReceived_);
+    blockBuffer_.resize(payloadReceived_);
+  } catch (const std::bad_alloc&) {
+    corrupt("No memory to keep a node data message of " + std::to_string(payloadSize()) + " bytes.");
+    return;
+  }
+  std::memcpy(blockBuffer_.data() + recordsAt_, records, payloadReceived_ - recordsAt_);
+}
+
+void StateEngine::keepRecords(SessionRawSequence& message) {
+  if (message.records == nullptr) return;
+  GrowingBytes whole;
+  whole.resize(uint64_t{message.length} + message.recordBytes);
+  if (message.length > 0) std::memcpy(whole.data(), message.data, message.length);
+  std::memcpy(whole.data() + message.length, message.records, message.recordBytes);
+  temporaryBuffers_.release(message.bufferId);
+  message.bufferId = temporaryBuffers_.swapIn(whole);
+  message.data = temporaryBuffers_.get(message.bufferId);
+  message.length += message.recordBytes;
+  message.records = nullptr;
+  message.recordBytes = 0;
 }
 
 std::pair<unsigned char*, uint64_t> StateEngine::directRoom(uint64_t limit) {
   if (state_ != State::Payload || payloadReceived_ == 0) return {nullptr, 0};
   const uint64_t missing = payloadSize() - payloadReceived_;
+  if (sink_ != nullptr && !sinkAsked_ && missing >= recordsMinimum) offerRecords(blockBuffer_.data(), payloadReceived_);
+  if (records_ != nullptr) return {records_ + (payloadReceived_ - recordsAt_), std::min(missing, limit)};
   if (missing < directMinimum) return {nullptr, 0};
   const uint64_t room = std::min(missing, limit);
   growPayloadRoom(payloadReceived_ + room);
@@ -213,7 +334,7 @@ void StateEngine::growPayloadRoom(uint64_t needed) {
 
 void StateEngine::receivedDirect(uint64_t count, SessionRawQueue& queue) {
   payloadReceived_ += count;
-  blockBuffer_.resize(payloadReceived_);
+  if (records_ == nullptr) blockBuffer_.resize(payloadReceived_);
   if (payloadReceived_ == payloadSize()) {
     emitBlock(queue);
     payloadReceived_ = 0;

@@ -10,6 +10,7 @@
 #include "connection/binmsg/framing/BlockHeader.h"
 #include "connection/binmsg/framing/MessageFilter.h"
 #include "connection/binmsg/framing/ReceivedMessage.h"
+#include "connection/binmsg/framing/RecordSink.h"
 #include "connection/binmsg/framing/TemporaryBuffers.h"
 #include "connection/transport/ReadBuffer.h"
 
@@ -50,11 +51,25 @@ class StateEngine {
   uint64_t droppedMessages() const { return droppedMessages_; }
   /// Room for up to `limit` more bytes of a payload that spans receives, for a receive straight
   /// into it instead of copying them together afterwards; empty unless at least `directMinimum`
-  /// bytes of the payload are missing. `receivedDirect` must follow before anything else.
+  /// bytes of the payload are missing, or its records go to a sink's room. `receivedDirect` must
+  /// follow before anything else.
   std::pair<unsigned char*, uint64_t> directRoom(uint64_t limit);
+  /// The records of node data that spans receives are offered to `sink` (none: they stay with the
+  /// payload). Records already received into the room of a sink that goes are moved back.
+  void setRecordSink(RecordSink* sink);
+  /// A message whose records lie in a sink's room gets them into a store of its own.
+  void keepRecords(SessionRawSequence& message);
   /// Accounts `count` bytes received into the room; emits the message once it is whole.
   void receivedDirect(uint64_t count, SessionRawQueue& queue);
   static constexpr uint64_t directMinimum = 0x10000;
+  /// Records are offered to a sink when at least this many of their bytes are still missing.
+  static constexpr uint64_t recordsMinimum = 0x1000;
+  /// Messages emitted so far whose records lie in a sink's room.
+  uint64_t roomMessages() const { return roomMessages_; }
+  /// Between blocks, while a sink is set, the bytes to receive first of the next block of a stream
+  /// whose records go to rooms: as many as the last such node data had of head (block header, value
+  /// type, count and path) and first two records; else 0.
+  uint64_t nextRecordsHead() const { return state_ == State::Header && sink_ != nullptr ? lastRecordsHead_ : 0; }
   const TemporaryBuffers& temporaryBuffers() const { return temporaryBuffers_; }
   /// Memory held for the payload being gathered.
   uint64_t payloadRoom() const { return blockBuffer_.capacity(); }
@@ -76,6 +91,19 @@ class StateEngine {
   void growPayloadRoom(uint64_t needed);
   /// The payload gathered in the block buffer is whole: it becomes a message of its own store.
   void emitBlock(SessionRawQueue& queue);
+  /// Asks the sink for room for the records of the node data being gathered, whose first `received`
+  /// bytes are `bytes`; once it gives room, the records received so far go there and the head to
+  /// the payload's store. False while the head is incomplete or when there is no room.
+  bool offerRecords(const unsigned char* bytes, uint64_t received);
+  /// Node data the server sends on its own (not a reply): the only kind whose records go to a sink.
+  bool streamedNodeData() const;
+  /// A whole node-data payload with records enough for a room: the next block is expected to begin
+  /// with a head of its size, unless one is expected already.
+  void expectRecordsHead(const unsigned char* payload, uint64_t size);
+  /// The bytes to receive first of a block like the one whose records begin at `recordsAt`.
+  static uint64_t headOfNext(uint64_t recordsAt, uint32_t count, uint64_t recordBytes);
+  /// The records received into the sink's room move back into the payload's store.
+  void takeBackRecords();
   /// Logs a malformed block and skips what is left of it, so that its bytes are not read as headers.
   void protocolError(const char* text, uint64_t bytesOfBlockRead);
   void emit(SessionRawQueue& queue, uint32_t length, const unsigned char* data, uint16_t bufferId);
@@ -99,6 +127,14 @@ class StateEngine {
   MessageFilter* filter_ = nullptr;
   uint32_t blockLimit_ = 0;
   uint64_t droppedMessages_ = 0;
+  RecordSink* sink_ = nullptr;
+  // The sink's room for the records of the payload being gathered, which begin at `recordsAt_` of it.
+  unsigned char* records_ = nullptr;
+  uint64_t recordsAt_ = 0;
+  bool sinkAsked_ = false;
+  uint64_t lastRecordsHead_ = 0;
+  bool refusedLast_ = false;
+  uint64_t roomMessages_ = 0;
 };
 
 }  // namespace vexal::session_protocol

@@ -27,6 +27,10 @@ struct SessionRawSequence {
   uint64_t sequence = 0;
   uint16_t bufferId = 0;
   uint16_t flags = 0;
+  /// The records of a node-data message that were received straight into their destination
+  /// (`recordBytes` of them); the payload then ends where they begin.
+  const unsigned char* records = nullptr;
+  uint32_t recordBytes = 0;
 
   bool isConsumed() const { return (flags & consumed) != 0; }
   bool isReleased() const { return (flags & released) != 0; }

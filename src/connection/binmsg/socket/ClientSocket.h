@@ -7,6 +7,7 @@
 
 #include "connection/binmsg/framing/MessageFilter.h"
 #include "connection/binmsg/framing/ReceivedMessage.h"
+#include "connection/binmsg/framing/RecordSink.h"
 
 namespace vexal {
 
@@ -42,6 +43,10 @@ class ClientSocket {
   /// Blocks longer than `bytes` are corrupted data from now on; 0 lifts the limit. Sockets without a
   /// framing of their own ignore it.
   virtual void limitBlockLength(uint32_t /*bytes*/) {}
+  /// The records of large node data are offered to `sink` as they arrive (none: they stay with
+  /// their message). When the sink goes, the messages of `queue` whose records lie in its room get
+  /// them into stores of their own. Sockets without a framing of their own ignore it.
+  virtual void setRecordSink(session_protocol::RecordSink* /*sink*/, SessionRawQueue& /*queue*/) {}
 };
 
 }  // namespace vexal

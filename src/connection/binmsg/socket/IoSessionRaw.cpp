@@ -78,16 +78,21 @@ void IoSessionRaw::receive(SessionRawQueue& queue) {
   if (send_->writer().pending() && !send_->writer().finished()) handle_->poll();
   pool_->releaseBuffers(queue, *engine_);
   pool_->refill();
-  pool_->readDirect(queue, *engine_);
-  pool_->collect();
+  pool_->receive(queue, *engine_);
   pool_->shrink();
-  pool_->parse(queue, *engine_);
   if (engine_->droppedMessages() != droppedReported_) {
     VEXAL_LOG(debug) << "Dropped " << engine_->droppedMessages() - droppedReported_
                      << " replies that no request waits for.";
     droppedReported_ = engine_->droppedMessages();
   }
   throwIfCorrupted();
+}
+
+void IoSessionRaw::setRecordSink(session_protocol::RecordSink* sink, SessionRawQueue& queue) {
+  engine_->setRecordSink(sink);
+  if (sink != nullptr) return;
+  for (SessionRawSequence& message : queue)
+    if (!message.isConsumed()) engine_->keepRecords(message);
 }
 
 void IoSessionRaw::throwIfCorrupted() {

@@ -34,6 +34,7 @@ class IoSessionRaw : public ClientSocket {
   uint64_t waitingBytes() override;
   void setMessageFilter(session_protocol::MessageFilter* filter) override { engine_->setFilter(filter); }
   void limitBlockLength(uint32_t bytes) override { engine_->limitBlockLength(bytes); }
+  void setRecordSink(session_protocol::RecordSink* sink, SessionRawQueue& queue) override;
 
   const ScatterBufferReleasing& receivePool() const { return *pool_; }
   const GatherBufferSessionRaw& fillBuffer() const { return *fill_; }

@@ -57,12 +57,12 @@ void ScatterBufferReleasing::refill() {
   }
 }
 
-bool ScatterBufferReleasing::read(ReadBufferTcpIp& buffer) {
+bool ScatterBufferReleasing::read(ReadBufferTcpIp& buffer, uint64_t limit) {
   if (!buffer.hasStorage() && !spareStores_.empty()) {
     buffer.adoptStorage(std::move(spareStores_.back()));
     spareStores_.pop_back();
   }
-  return buffer.readAvailable();
+  return buffer.readAvailable(limit);
 }
 
 void ScatterBufferReleasing::readDirect(SessionRawQueue& queue, session_protocol::StateEngine& engine) {
@@ -79,13 +79,30 @@ void ScatterBufferReleasing::readDirect(SessionRawQueue& queue, session_protocol
   }
 }
 
-void ScatterBufferReleasing::collect() {
+void ScatterBufferReleasing::receive(SessionRawQueue& queue, session_protocol::StateEngine& engine) {
+  // One store at a time, parsed at once: once a large payload has begun, the rest of it is received
+  // straight into its room instead of filling further stores that are then copied out again. A
+  // message whose records went to a room ends the receive: the next one's records can go to a room
+  // only once it has been polled. Between blocks of a stream whose records go to rooms, a store
+  // takes the next head alone, so that its records follow into their room too.
+  const uint64_t roomMessages = engine.roomMessages();
+  for (bool full = true; full;) {
+    readDirect(queue, engine);
+    if (engine.roomMessages() != roomMessages) return;
+    full = collectOne(engine.nextRecordsHead());
+    parse(queue, engine);
+  }
+}
+
+bool ScatterBufferReleasing::collectOne(uint64_t limit) {
+  bool full = false;
   for (size_t index : pendingQueue_) {
     ReadBufferTcpIp& buffer = *pool_[index];
     if (buffer.finished()) continue;
-    if (!read(buffer)) break;
     // A receive that did not fill its buffer emptied the socket; the next one would find nothing.
-    if (buffer.event().error != 0 || buffer.event().bytesTransferred < buffer.readSize()) break;
+    const uint64_t asked = limit > 0 && limit < buffer.readSize() ? limit : buffer.readSize();
+    full = read(buffer, limit) && buffer.event().error == 0 && buffer.event().bytesTransferred == asked;
+    break;
   }
   while (!pendingQueue_.empty() && pool_[pendingQueue_.front()]->finished()) {
     const size_t index = pendingQueue_.front();
@@ -97,6 +114,7 @@ void ScatterBufferReleasing::collect() {
     pendingQueue_.pop_front();
     readyQueue_.push_back(index);
   }
+  return full;
 }
 
 void ScatterBufferReleasing::shrink() {

@@ -32,12 +32,10 @@ class ScatterBufferReleasing {
   /// Returns the buffers whose messages are all consumed, then drops released messages from the queue front.
   void releaseBuffers(SessionRawQueue& queue, session_protocol::StateEngine& engine);
   void refill();
-  /// Receives the rest of a large payload that spans receives straight into its store, once every
-  /// byte received before it is parsed.
-  void readDirect(SessionRawQueue& queue, session_protocol::StateEngine& engine);
-  void collect();
+  /// Receives what the socket holds: into the stores of the outstanding receives, parsed one by one,
+  /// and the rest of a large payload that spans receives straight into its room.
+  void receive(SessionRawQueue& queue, session_protocol::StateEngine& engine);
   void shrink();
-  void parse(SessionRawQueue& queue, session_protocol::StateEngine& engine);
 
   size_t poolSize() const { return pool_.size(); }
   size_t pendingCount() const { return pendingQueue_.size(); }
@@ -50,8 +48,16 @@ class ScatterBufferReleasing {
   /// Marks the buffer free and keeps its memory for the next receive (or lets it go).
   void makeFree(size_t index);
   void start(size_t index);
-  /// Performs the receive of `buffer` if the socket has bytes; true when it finished.
-  bool read(ReadBufferTcpIp& buffer);
+  /// Performs the receive of `buffer` (at most `limit` bytes, 0: its read size) if the socket has
+  /// bytes; true when it finished.
+  bool read(ReadBufferTcpIp& buffer, uint64_t limit);
+  /// Receives the rest of a large payload that spans receives straight into its room, once every
+  /// byte received before it is parsed.
+  void readDirect(SessionRawQueue& queue, session_protocol::StateEngine& engine);
+  /// Performs the next outstanding receive (at most `limit` bytes, 0: a whole store) and collects the
+  /// finished ones in order; true when it took all it asked for (the socket may hold more).
+  bool collectOne(uint64_t limit);
+  void parse(SessionRawQueue& queue, session_protocol::StateEngine& engine);
 
   std::shared_ptr<HandleTcpIp> handle_;
   std::vector<std::shared_ptr<ReadBufferTcpIp>> pool_;

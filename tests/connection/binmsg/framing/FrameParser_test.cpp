@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <deque>
 #include <memory>
 #include <set>
 #include <string>
@@ -385,6 +387,232 @@ TEST(StateEngine, RefusedRepliesAreSkippedWholeAtEverySplitOffset) {
     // Skipping keeps no bytes of the refused blocks.
     EXPECT_LT(feeder.engine().payloadRoom(), 3000u);
   }
+}
+
+/// Gives room for records from a store of its own (or none), and notes every head it was shown.
+class RoomSink : public session_protocol::RecordSink {
+ public:
+  explicit RoomSink(bool give) : give(give) {}
+  unsigned char* recordRoom(const session_protocol::RecordsHead& head) override {
+    heads.push_back({head.valueType, head.count, std::string(head.path), head.recordBytes, head.firstBytes});
+    firsts.emplace_back(head.first, head.first + head.firstBytes);
+    if (!give) return nullptr;
+    rooms.emplace_back(head.recordBytes, 0);
+    return rooms.back().data();
+  }
+  struct Head {
+    uint16_t valueType;
+    uint32_t count;
+    std::string path;
+    uint64_t recordBytes;
+    uint64_t firstBytes;
+  };
+  std::vector<Head> heads;
+  std::vector<Bytes> firsts;
+  std::deque<Bytes> rooms;
+  bool give;
+};
+
+/// Feeds the stream as the receive pool does: receives into stores of `piece` bytes, and whatever room
+/// the engine offers for the rest of a payload filled straight from the stream, `piece` bytes at most.
+/// Feeds the bytes [from, stopAt).
+void feedWithDirectReads(Feeder& feeder, const Bytes& stream, size_t piece, size_t from, size_t stopAt) {
+  size_t at = from;
+  while (at < stopAt) {
+    const auto [room, size] = feeder.engine().directRoom(piece);
+    if (size > 0) {
+      const size_t n = std::min<size_t>(size, stopAt - at);
+      std::memcpy(room, stream.data() + at, n);
+      feeder.engine().receivedDirect(n, feeder.queue());
+      at += n;
+      continue;
+    }
+    const size_t n = std::min(piece, stopAt - at);
+    feeder.feed(stream.data() + at, n);
+    at += n;
+  }
+}
+
+/// Two large node-data messages between small ones: 20,000 and 3,000 records of 64 bytes.
+struct LargeNodeData {
+  std::string path = "/dev1234/demods/0/sample";
+  Bytes records = test::patternBytes(20000 * 64, 5);
+  Bytes second = test::patternBytes(3000 * 64, 6);
+  Bytes small = test::nodeDataPayload(3, 1, path, test::patternBytes(64, 7));
+  Bytes stream;
+  LargeNodeData() {
+    test::putBytes(stream, test::plainBlock(15, 0, small));
+    test::putBytes(stream, test::plainBlock(15, 0, test::nodeDataPayload(3, 20000, path, records)));
+    test::putBytes(stream, test::plainBlock(6, 9, {1, 0, 0, 0}));
+    test::putBytes(stream, test::plainBlock(15, 0, test::nodeDataPayload(3, 3000, path, second)));
+    test::putBytes(stream, test::plainBlock(15, 0, small));
+  }
+  /// Bytes of the head before the records: value type, count, path length and path.
+  size_t headBytes() const { return 8 + path.size(); }
+};
+
+TEST(StateEngine, RecordsOfLargeNodeDataGoToTheSinksRoomWhereverTheReceivesCut) {
+  const LargeNodeData data;
+  // Receives cutting inside the first message's head, into its records, and in large pieces.
+  for (const size_t piece : {size_t{50}, size_t{4096}, size_t{100000}, size_t{1} << 20}) {
+    SCOPED_TRACE(piece);
+    RoomSink sink(true);
+    Feeder feeder;
+    feeder.engine().setRecordSink(&sink);
+    feedWithDirectReads(feeder, data.stream, piece, 0, data.stream.size());
+    const auto& queue = feeder.queue();
+    ASSERT_EQ(queue.size(), 5u);
+    // Only the first large message was offered before its room was taken; the second one too,
+    // unless it arrived whole in one receive.
+    ASSERT_GE(sink.heads.size(), 1u);
+    EXPECT_EQ(sink.heads[0].valueType, 3);
+    EXPECT_EQ(sink.heads[0].count, 20000u);
+    EXPECT_EQ(sink.heads[0].path, data.path);
+    EXPECT_EQ(sink.heads[0].recordBytes, data.records.size());
+    EXPECT_EQ(sink.firsts[0], Bytes(data.records.begin(), data.records.begin() + sink.heads[0].firstBytes));
+    const SessionRawSequence& large = queue[1];
+    ASSERT_NE(large.records, nullptr);
+    EXPECT_EQ(Bytes(large.records, large.records + large.recordBytes), data.records);
+    EXPECT_EQ(Bytes(large.data, large.data + large.length),
+              Bytes(data.stream.begin() + 12 + 12 + data.small.size(),
+                    data.stream.begin() + 12 + 12 + data.small.size() + data.headBytes()));
+    if (queue[3].records != nullptr)
+      EXPECT_EQ(Bytes(queue[3].records, queue[3].records + queue[3].recordBytes), data.second);
+    else
+      EXPECT_EQ(Bytes(queue[3].data + data.headBytes(), queue[3].data + queue[3].length), data.second);
+    // Small messages and replies are never offered and stay where they were received.
+    for (const size_t i : {size_t{0}, size_t{2}, size_t{4}}) EXPECT_EQ(queue[i].records, nullptr) << i;
+    EXPECT_EQ(Bytes(queue[4].data, queue[4].data + queue[4].length), data.small);
+    for (size_t i = 0; i < queue.size(); ++i) EXPECT_EQ(queue[i].sequence, i);
+  }
+}
+
+TEST(StateEngine, RecordsStayWithTheirMessageWithoutRoom) {
+  const LargeNodeData data;
+  // A sink without room, none at all, and a payload that is not node data.
+  Bytes listing = test::plainBlock(3, 4, test::patternBytes(300000, 8));
+  for (const bool withSink : {true, false}) {
+    RoomSink sink(false);
+    Feeder feeder;
+    if (withSink) feeder.engine().setRecordSink(&sink);
+    Bytes stream = data.stream;
+    test::putBytes(stream, listing);
+    feedWithDirectReads(feeder, stream, 4096, 0, stream.size());
+    const auto messages = feeder.messages();
+    ASSERT_EQ(messages.size(), 6u);
+    EXPECT_EQ(messages[1].payload, test::nodeDataPayload(3, 20000, data.path, data.records));
+    EXPECT_EQ(messages[5].payload, Bytes(listing.begin() + 12, listing.end()));
+    for (const auto& message : feeder.queue()) EXPECT_EQ(message.records, nullptr);
+    EXPECT_EQ(sink.heads.size(), withSink ? 2u : 0u);
+  }
+}
+
+TEST(StateEngine, NodeDataThatIsNoWellFormedStreamIsNotOffered) {
+  // A path longer than any node's, a head that claims more path than the payload holds, and node
+  // data that answers a request (its reader wants the payload in one place).
+  auto head = [](uint16_t pathLength) {
+    Bytes payload;
+    test::putU16(payload, 3);
+    test::putU32(payload, 2000);
+    test::putU16(payload, pathLength);
+    test::putBytes(payload, test::patternBytes(std::min<size_t>(pathLength, 200000), 3));
+    return payload;
+  };
+  const struct {
+    uint16_t reference;
+    Bytes payload;
+  } cases[] = {{0, head(256)},
+               {0, head(0xFFFF)},
+               {7, test::nodeDataPayload(3, 2000, "/dev1/demods/0/sample", test::patternBytes(128000, 4))}};
+  for (const auto& c : cases) {
+    RoomSink sink(true);
+    Feeder feeder;
+    feeder.engine().setRecordSink(&sink);
+    const Bytes stream = test::plainBlock(15, c.reference, c.payload);
+    feedWithDirectReads(feeder, stream, 1000, 0, stream.size());
+    EXPECT_TRUE(sink.heads.empty()) << c.reference;
+    ASSERT_EQ(feeder.messages().size(), 1u);
+    EXPECT_EQ(feeder.messages()[0].payload, c.payload);
+    EXPECT_EQ(feeder.engine().nextRecordsHead(), 0u);
+  }
+}
+
+TEST(StateEngine, SinkThatGoesMidMessageLeavesItWholeAndTheNextSinkGetsTheRest) {
+  const LargeNodeData data;
+  const size_t payloadAt = 12 + data.small.size() + 12;  // where the first large message's payload begins
+  for (const size_t cut : {payloadAt + data.headBytes() + 100000, payloadAt + 5000}) {
+    SCOPED_TRACE(cut);
+    RoomSink first(true);
+    Feeder feeder;
+    feeder.engine().setRecordSink(&first);
+    feedWithDirectReads(feeder, data.stream, 4096, 0, cut);
+    ASSERT_EQ(first.heads.size(), 1u);
+    // Gone: what arrived of the records moves back, and the rest comes into the next sink's room.
+    feeder.engine().setRecordSink(nullptr);
+    std::fill(first.rooms[0].begin(), first.rooms[0].end(), 0);
+    RoomSink next(true);
+    feeder.engine().setRecordSink(&next);
+    feedWithDirectReads(feeder, data.stream, 4096, cut, data.stream.size());
+    ASSERT_EQ(next.heads.size(), 2u);
+    EXPECT_EQ(next.heads[0].firstBytes, cut - payloadAt - data.headBytes());
+    const auto& queue = feeder.queue();
+    ASSERT_EQ(queue.size(), 5u);
+    ASSERT_NE(queue[1].records, nullptr);
+    EXPECT_EQ(queue[1].records, next.rooms[0].data());
+    EXPECT_EQ(Bytes(queue[1].records, queue[1].records + queue[1].recordBytes), data.records);
+  }
+}
+
+TEST(StateEngine, MessageWhoseRecordsLieInARoomGetsThemIntoAStoreOfItsOwn) {
+  const LargeNodeData data;
+  RoomSink sink(true);
+  Feeder feeder;
+  feeder.engine().setRecordSink(&sink);
+  feedWithDirectReads(feeder, data.stream, 4096, 0, data.stream.size());
+  SessionRawSequence& message = feeder.queue()[1];
+  ASSERT_NE(message.records, nullptr);
+  feeder.engine().keepRecords(message);
+  std::fill(sink.rooms[0].begin(), sink.rooms[0].end(), 0);
+  EXPECT_EQ(message.records, nullptr);
+  EXPECT_EQ(Bytes(message.data, message.data + message.length),
+            test::nodeDataPayload(3, 20000, data.path, data.records));
+  EXPECT_EQ(message.data, feeder.engine().temporaryBuffers().get(message.bufferId));
+}
+
+TEST(StateEngine, NextHeadOfAStreamWhoseRecordsGoToRoomsIsReceivedWithItsFirstTwoRecords) {
+  const std::string path = "/dev1234/demods/0/sample";
+  const Bytes block = test::plainBlock(15, 0, test::nodeDataPayload(3, 1000, path, test::patternBytes(64000, 1)));
+  const uint64_t head = 12 + 8 + path.size() + 2 * 64;
+  const Bytes small = test::plainBlock(15, 0, test::nodeDataPayload(3, 10, path, test::patternBytes(640, 1)));
+  RoomSink sink(true);
+  Feeder feeder;
+  // Without a sink nothing is expected; with one, a whole block with records enough sets the size.
+  feeder.feed(block.data(), block.size());
+  EXPECT_EQ(feeder.engine().nextRecordsHead(), 0u);
+  feeder.engine().setRecordSink(&sink);
+  feeder.feed(small.data(), small.size());
+  EXPECT_EQ(feeder.engine().nextRecordsHead(), 0u);
+  feeder.feed(block.data(), block.size());
+  EXPECT_EQ(feeder.engine().nextRecordsHead(), head);
+  // Received that way, the records go to a room; in the middle of a block nothing is expected.
+  feeder.feed(block.data(), head);
+  EXPECT_EQ(feeder.engine().nextRecordsHead(), 0u);
+  ASSERT_EQ(sink.heads.size(), 1u);
+  EXPECT_EQ(sink.heads[0].firstBytes, 128u);
+  feedWithDirectReads(feeder, block, 1 << 20, head, block.size());
+  EXPECT_EQ(feeder.queue().back().records, sink.rooms[0].data());
+  EXPECT_EQ(feeder.engine().roomMessages(), 1u);
+  EXPECT_EQ(feeder.engine().nextRecordsHead(), head);
+  // One refusal keeps the expectation, a second one ends it.
+  sink.give = false;
+  for (const uint64_t expected : {head, uint64_t{0}}) {
+    feeder.feed(block.data(), head);
+    feedWithDirectReads(feeder, block, 1 << 20, head, block.size());
+    EXPECT_EQ(feeder.engine().nextRecordsHead(), expected);
+  }
+  EXPECT_EQ(feeder.engine().roomMessages(), 1u);
+  ASSERT_EQ(feeder.messages().size(), 6u);
+  EXPECT_EQ(feeder.messages()[5].payload, Bytes(block.begin() + 12, block.end()));
 }
 
 /// A store holding the one byte `value`.

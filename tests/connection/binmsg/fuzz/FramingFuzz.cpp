@@ -1,7 +1,10 @@
 // Fuzz entry: arbitrary server bytes through the framing state engine, the event decoder and the
 // scope block assembler, as the poll of the binary message connection walks them.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,6 +17,57 @@
 #include "foundation/Exceptions.h"
 
 namespace {
+
+/// Gives every room for records asked for, from stores that stay until the input is done.
+class Rooms : public vexal::session_protocol::RecordSink {
+ public:
+  unsigned char* recordRoom(const vexal::session_protocol::RecordsHead& head) override {
+    rooms_.emplace_back(head.recordBytes);
+    return rooms_.back().data();
+  }
+
+ private:
+  std::deque<std::vector<unsigned char>> rooms_;
+};
+
+/// The bytes of a message's payload, its records wherever they were received.
+std::vector<unsigned char> payloadOf(const vexal::SessionRawSequence& message) {
+  std::vector<unsigned char> bytes(message.data, message.data + message.length);
+  if (message.records != nullptr) bytes.insert(bytes.end(), message.records, message.records + message.recordBytes);
+  return bytes;
+}
+
+/// The input again, received as the receive pool does with a sink for records: the rest of a payload
+/// straight into the room it is offered, stores cut at the next head expected. The messages must be
+/// the same, byte for byte.
+void checkRecordRooms(const uint8_t* data, size_t size, size_t step, const vexal::SessionRawQueue& expected) {
+  vexal::session_protocol::StateEngine engine(0x8000);
+  Rooms rooms;
+  engine.setRecordSink(&rooms);
+  vexal::SessionRawQueue queue;
+  std::vector<std::unique_ptr<vexal::ReadBuffer>> buffers;
+  for (size_t at = 1; at < size;) {
+    const auto [room, length] = engine.directRoom(step);
+    if (length > 0) {
+      const size_t n = std::min<size_t>(length, size - at);
+      std::memcpy(room, data + at, n);
+      engine.receivedDirect(n, queue);
+      at += n;
+      continue;
+    }
+    const size_t head = engine.nextRecordsHead();
+    const size_t n = std::min({head != 0 ? head : step, step, size - at});
+    buffers.push_back(std::make_unique<vexal::ReadBuffer>());
+    buffers.back()->assign(data + at, n);
+    engine.process(*buffers.back(), queue, static_cast<uint16_t>(buffers.size() - 1));
+    at += n;
+  }
+  if (queue.size() != expected.size()) __builtin_trap();
+  for (size_t i = 0; i < queue.size(); ++i)
+    if (queue[i].type != expected[i].type || queue[i].reference != expected[i].reference ||
+        queue[i].path != expected[i].path || payloadOf(queue[i]) != payloadOf(expected[i]))
+      __builtin_trap();
+}
 
 // The first byte chooses where the input is cut into receives, so that split headers, paths and
 // payloads are exercised as well as whole blocks.
@@ -29,6 +83,7 @@ void runFraming(const uint8_t* data, size_t size) {
     buffers.back()->assign(data + at, length);
     engine.process(*buffers.back(), queue, static_cast<uint16_t>(buffers.size() - 1));
   }
+  checkRecordRooms(data, size, step, queue);
   // Touch every payload byte so that a dangling pointer shows up under AddressSanitizer, then
   // walk the queue as the poll does: scope blocks to their assembler, other node data decoded.
   static auto event = std::make_unique<QVEvent>();

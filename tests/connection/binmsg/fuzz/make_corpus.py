@@ -81,6 +81,12 @@ SEEDS = {
     'announced_node_data': header(15, 0xFFFFFFF0, 0) + bytes(8),
     'announced_list': header(3, 0xFFFFFFF0, 1) + bytes(300) + plain(6, 2, b'\x01\0\0\0'),
     'unsolicited_replies': b''.join(plain(27, 0xF000 + i) for i in range(200)) + plain(6, 1, b'\x01\0\0\0'),
+    # Records enough to be offered a room: a stream, a reply between, a count that claims more, and
+    # the next stream's block cut off.
+    'records_in_rooms': b''.join(plain(15, 0, node_data(3, 66, '/dev1/demods/0/sample', bytes(range(64)) * 66))
+                                 for _ in range(2)) + plain(6, 1, b'\x01\0\0\0')
+    + plain(15, 0, node_data(3, 90, '/dev1/demods/0/sample', bytes(64) * 66))
+    + plain(15, 0, node_data(3, 66, '/dev1/demods/1/sample', bytes(64) * 66))[:3000],
 }
 
 STEPS = [0, 4, 11, 63]

@@ -1,0 +1,122 @@
+// Records of node data received straight into the rooms a sink gives for them, over a real socket.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "connection/binmsg/BinmsgConnection.h"
+#include "connection/support/ConnectedFixture.h"
+#include "connection/support/DemodStreamPeer.h"
+#include "foundation/Exceptions.h"
+
+namespace vexal {
+namespace {
+
+using test::Bytes;
+
+const std::string path = "/dev1234/demods/0/sample";
+
+/// Gives every room asked for, from stores of its own that stay until it goes.
+class Rooms : public session_protocol::RecordSink {
+ public:
+  unsigned char* recordRoom(const session_protocol::RecordsHead& head) override {
+    counts.push_back(head.count);
+    rooms.emplace_back(head.recordBytes);
+    return rooms.back().data();
+  }
+  bool holds(const void* at) const {
+    for (const Bytes& room : rooms)
+      if (at == room.data()) return true;
+    return false;
+  }
+  std::vector<uint32_t> counts;
+  std::deque<Bytes> rooms;
+};
+
+/// A connection subscribed to `peer`'s stream.
+class RecordRooms : public ::testing::Test {
+ protected:
+  void start(std::vector<Bytes> blocks, size_t cutBlock = SIZE_MAX, size_t cutBytes = 0) {
+    blocks_ = blocks;
+    paced_ = std::make_unique<test::PacedBlocks>(std::move(blocks));
+    if (cutBlock != SIZE_MAX) paced_->cutAfter(cutBlock, cutBytes);
+    peer_ = std::make_unique<test::LoopbackPeer>([this](int socket) { paced_->serve(socket); });
+    connection_.connect("127.0.0.1", peer_->port(), QV_API_VERSION_6);
+    connection_.subscribe(path, true);
+  }
+  /// Lets the next block go and polls until it is there; the bytes of its value.
+  uint64_t next() {
+    paced_->allow();
+    for (int i = 0; i < 200; ++i) {
+      const uint64_t bytes = connection_.pollInPlace(*event_, 50);
+      if (event_->count != 0) return bytes;
+    }
+    ADD_FAILURE() << "no event";
+    return 0;
+  }
+  /// The records of block `index` as it was sent.
+  Bytes recordsOf(size_t index) const { return Bytes(blocks_[index].end() - event_->count * 64, blocks_[index].end()); }
+  Bytes value(uint64_t bytes) const {
+    const auto* at = static_cast<const unsigned char*>(event_->value);
+    return Bytes(at, at + bytes);
+  }
+
+  std::vector<Bytes> blocks_;
+  std::unique_ptr<test::PacedBlocks> paced_;
+  std::unique_ptr<test::LoopbackPeer> peer_;
+  BinmsgConnection connection_{test::quickTimeouts()};
+  std::unique_ptr<QVEvent> event_ = std::make_unique<QVEvent>();
+};
+
+TEST_F(RecordRooms, RecordsOfAStreamArriveInTheRoomsOfTheSink) {
+  // Blocks of a stream at its pace, larger ones than a receive takes, then one too small for a room.
+  start({test::demodBlock(path, 60, 1000), test::demodBlock(path, 60060, 1000), test::demodBlock(path, 120060, 20000),
+         test::demodBlock(path, 1320060, 20000), test::demodBlock(path, 2520060, 1000),
+         test::demodBlock(path, 2580060, 10)});
+  Rooms rooms;
+  connection_.setRecordSink(&rooms);
+  for (size_t i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    const uint64_t bytes = next();
+    ASSERT_EQ(bytes, event_->count * 64u);
+    EXPECT_EQ(value(bytes), recordsOf(i));
+    EXPECT_STREQ(event_->path, path.c_str());
+    // From the second block on, the stream's records go to rooms: the next head is received alone.
+    if (i > 0) EXPECT_EQ(rooms.holds(event_->value), i < 5);
+  }
+  EXPECT_GE(rooms.counts.size(), 4u);
+  connection_.setRecordSink(nullptr);
+}
+
+TEST_F(RecordRooms, RecordsStayWithTheirMessageOnceTheSinkIsGone) {
+  start({test::demodBlock(path, 60, 1000), test::demodBlock(path, 60060, 20000)});
+  Rooms rooms;
+  connection_.setRecordSink(&rooms);
+  next();
+  // The stream expects its next records in a room, but the sink has gone.
+  connection_.setRecordSink(nullptr);
+  const uint64_t bytes = next();
+  EXPECT_FALSE(rooms.holds(event_->value));
+  EXPECT_EQ(value(bytes), recordsOf(1));
+}
+
+TEST_F(RecordRooms, PeerThatClosesInTheMiddleOfTheRecordsLosesTheConnection) {
+  const Bytes second = test::demodBlock(path, 60060, 20000);
+  start({test::demodBlock(path, 60, 1000), second}, 1, second.size() / 2);
+  Rooms rooms;
+  connection_.setRecordSink(&rooms);
+  next();
+  paced_->allow();
+  EXPECT_THROW(
+      {
+        for (int i = 0; i < 200; ++i) connection_.pollInPlace(*event_, 50);
+      },
+      QVException);
+  EXPECT_EQ(rooms.counts.back(), 20000u);
+  connection_.setRecordSink(nullptr);
+}
+
+}  // namespace
+}  // namespace vexal
