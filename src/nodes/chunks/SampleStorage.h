@@ -115,6 +115,8 @@ class UnwrittenRecords {
 /// straight into the room behind the last sample are already in place.
 template <typename T>
 void appendRecordBytes(SampleVector<T>& samples, const unsigned char* bytes, std::size_t count) {
+  // An empty vector has no storage to copy nothing into.
+  if (count == 0) return;
   const std::size_t at = samples.size();
   const bool inPlace =
       samples.capacity() - at >= count && bytes == reinterpret_cast<const unsigned char*>(samples.data() + at);

@@ -61,6 +61,8 @@ TEST(SampleStorage, RecordBytesAppendAfterTheStoredSamples) {
 // instead of fresh pages.
 TEST(SampleStorage, BigChunkStorageIsKeptForTheNextChunk) {
   constexpr std::size_t kSamples = (std::size_t{8} << 20) / sizeof(CoreDemodSample);
+  // Memory kept by earlier stores of the process would serve the first chunk and come back with it.
+  platform::releaseKeptHugePages();
   const std::size_t keptBefore = platform::keptHugePageBytes();
   {
     qvDataChunk<CoreDemodSample> chunk;
