@@ -53,8 +53,10 @@ class DeviceSettingsTest : public test::SimServerFixture {
     return folder_.path() / "Tessaline/Quorvel/WebServer/setting/settings.xml";
   }
 
-  /// Runs one command; the failure text of the module when it failed with an exception.
-  std::optional<std::string> run(const std::string& command, int64_t throwOnError = 1) {
+  /// Runs one command; the failure text of the module when it failed with an exception. A command
+  /// that fails marks the module finished before its exception reaches the session, so a caller that
+  /// expects the failure waits for the exception itself.
+  std::optional<std::string> run(const std::string& command, int64_t throwOnError = 1, bool untilFailure = false) {
     try {
       session_->setModuleString(module_, "command", command);
       session_->setModuleInt(module_, "throwonerror", throwOnError);
@@ -62,7 +64,7 @@ class DeviceSettingsTest : public test::SimServerFixture {
       std::optional<std::string> failure;
       const bool ended = eventually([&] {
         try {
-          return session_->getModuleInt(module_, "finished") == 1;
+          return session_->getModuleInt(module_, "finished") == 1 && !untilFailure;
         } catch (const std::exception& e) {
           failure = e.what();
           return true;
@@ -228,7 +230,7 @@ TEST_F(DeviceSettingsTest, ErrorsGoToTheTextAndAsThrowOnErrorSays) {
       }
       session_->setModuleString(module_, "device", c.devices);
       LogCapture log;
-      const std::optional<std::string> failure = run(c.command, throwOnError);
+      const std::optional<std::string> failure = run(c.command, throwOnError, throwOnError == 1);
       if (throwOnError == 1) {
         ASSERT_TRUE(failure.has_value());
         // The command's own message is caught by its handler, which reports it once more.
