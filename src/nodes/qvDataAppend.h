@@ -137,20 +137,23 @@ inline uint64_t elementTimestamp(const EventPayload& event, std::size_t index, s
   return elementTimestamp(event.data(), index, stride);
 }
 
+/// A stream's sample period in time-stamp ticks: from the stamps of the `available` records at `records`, or
+/// from the first of them to the last one stored in `chunk`; 0 when neither shows it.
+template <typename Chunk>
+uint64_t stampStep(const unsigned char* records, std::size_t available, std::size_t stride, const Chunk& chunk) {
+  auto ts = [records, stride](std::size_t i) { return elementTimestamp(records, i, stride); };
+  if (available >= 2 && ts(available - 1) > ts(0)) return (ts(available - 1) - ts(0)) / (available - 1);
+  if (available >= 1 && !chunk.samples.empty() && ts(0) > chunk.lastTimestamp()) return ts(0) - chunk.lastTimestamp();
+  return 0;
+}
+
 }  // namespace detail
 
 template <typename T>
 void qvData<T>::makeRoomForEvent(Chunk& chunk, const EventPayload& event, uint32_t n) {
   if (chunk.samples.size() + n <= chunk.samples.capacity()) return;
   uint64_t step = 0;
-  if constexpr (requires { T::kEventStride; }) {
-    // The sample period from the event's own time stamps, or from the step to the stored ones.
-    auto ts = [&event](uint32_t i) { return detail::elementTimestamp(event, i, T::kEventStride); };
-    if (n >= 2 && ts(n - 1) > ts(0))
-      step = (ts(n - 1) - ts(0)) / (n - 1);
-    else if (n >= 1 && !chunk.samples.empty() && ts(0) > chunk.lastTimestamp())
-      step = ts(0) - chunk.lastTimestamp();
-  }
+  if constexpr (requires { T::kEventStride; }) step = detail::stampStep(event.data(), n, T::kEventStride, chunk);
   makeRoomForRecords(chunk, n, step);
 }
 
@@ -197,13 +200,8 @@ unsigned char* qvData<T>::recordRoom(uint32_t valueType, uint32_t count, uint64_
       if (count == 0 || recordBytes != uint64_t{count} * sizeof(T) || chunks_.empty()) return nullptr;
       Chunk& chunk = lastDataChunk();
       if (chunk.fillHoles()) return nullptr;
-      auto ts = [first](uint64_t i) { return detail::elementTimestamp(first, i, sizeof(T)); };
-      uint64_t step = 0;
-      if (firstBytes >= 2 * sizeof(T) && ts(1) > ts(0))
-        step = ts(1) - ts(0);
-      else if (firstBytes >= sizeof(T) && !chunk.samples.empty() && ts(0) > chunk.lastTimestamp())
-        step = ts(0) - chunk.lastTimestamp();
-      makeRoomForRecords(chunk, count, step);
+      const std::size_t available = static_cast<std::size_t>(std::min<uint64_t>(firstBytes / sizeof(T), count));
+      makeRoomForRecords(chunk, count, detail::stampStep(first, available, sizeof(T), chunk));
       return reinterpret_cast<unsigned char*>(chunk.samples.data() + chunk.samples.size());
     }
   }

@@ -107,7 +107,9 @@ class ClientSession::RecordRoom : public session_protocol::RecordSink {
   }
 
   unsigned char* recordRoom(const session_protocol::RecordsHead& head) override {
-    if (!waiting_ || !madeKey_.empty() || head.valueType == QV_VALUE_TYPE_ASYNC_REPLY) return nullptr;
+    if (!waiting_ || !madeKey_.empty() || head.valueType == QV_VALUE_TYPE_ASYNC_REPLY ||
+        head.path.size() >= sizeof session_.event_->path)
+      return nullptr;
     try {
       std::string key = lowerCase(std::string(head.path));
       auto found = tree_.find(key);

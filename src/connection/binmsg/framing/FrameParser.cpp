@@ -102,7 +102,7 @@ void StateEngine::corrupt(const std::string& text) {
 void StateEngine::evaluateHeader(SessionRawQueue& queue) {
   if (!admitBlock()) return;
   if (header_.blockLength == headerSize) {
-    emit(queue, 0, nullptr, currentBufferId_);
+    emitEmpty(queue);
     state_ = State::Header;
     return;
   }
@@ -133,7 +133,7 @@ void StateEngine::readPathLengthHigh(unsigned char high, SessionRawQueue& queue)
     pathBytesToRead_ = pathLength_;
     state_ = State::Path;
   } else if (header_.blockLength == headerSize + pathLengthSize) {
-    emit(queue, 0, nullptr, currentBufferId_);
+    emitEmpty(queue);
     state_ = State::Header;
   } else {
     state_ = State::Payload;
@@ -149,7 +149,7 @@ void StateEngine::readPathByte(ReadBuffer& buffer, SessionRawQueue& queue) {
   --pathBytesToRead_;
   if (pathBytesToRead_ == 0) {
     if (header_.blockLength == static_cast<uint64_t>(headerSize) + pathLengthSize + pathLength_) {
-      emit(queue, 0, nullptr, currentBufferId_);
+      emitEmpty(queue);
       state_ = State::Header;
     } else {
       state_ = State::Payload;
@@ -168,7 +168,7 @@ void StateEngine::readPayload(ReadBuffer& buffer, SessionRawQueue& queue) {
   const uint64_t available = buffer.remaining();
   uint64_t taken = 0;
   if (size == 0) {
-    emit(queue, 0, nullptr, currentBufferId_);
+    emitEmpty(queue);
   } else if (payloadReceived_ > 0) {
     if (records_ != nullptr) {
       taken = std::min(available, size - payloadReceived_);
@@ -220,6 +220,12 @@ void StateEngine::emitBlock(SessionRawQueue& queue) {
   }
 }
 
+void StateEngine::emitEmpty(SessionRawQueue& queue) {
+  // A block without payload is no node data of a stream either: it ends the expectation of a head.
+  lastRecordsHead_ = 0;
+  emit(queue, 0, nullptr, currentBufferId_);
+}
+
 void StateEngine::setRecordSink(RecordSink* sink) {
   if (sink == sink_) return;
   if (records_ != nullptr) takeBackRecords();
@@ -229,10 +235,15 @@ void StateEngine::setRecordSink(RecordSink* sink) {
 }
 
 void StateEngine::expectRecordsHead(const unsigned char* payload, uint64_t size) {
-  if (!streamedNodeData() || size < nodeDataHeadBytes) return;
-  const uint64_t at = nodeDataHeadBytes + loadLittleEndian<uint16_t>(payload + 6);
-  if (lastRecordsHead_ == 0 && size >= at + recordsMinimum)
+  const uint64_t at =
+      streamedNodeData() && size >= nodeDataHeadBytes ? nodeDataHeadBytes + loadLittleEndian<uint16_t>(payload + 6) : 0;
+  if (at == 0 || size < at + recordsMinimum) {
+    // Another kind of block in between: the blocks after it are received a store at a time again, not a
+    // head's bytes at a time, which would take a backlog of small blocks in as many receives.
+    lastRecordsHead_ = 0;
+  } else if (lastRecordsHead_ == 0) {
     lastRecordsHead_ = headOfNext(at, loadLittleEndian<uint32_t>(payload + 2), size - at);
+  }
 }
 
 uint64_t StateEngine::headOfNext(uint64_t recordsAt, uint32_t count, uint64_t recordBytes) {

@@ -97,8 +97,9 @@ class StateEngine {
   bool offerRecords(const unsigned char* bytes, uint64_t received);
   /// Node data the server sends on its own (not a reply): the only kind whose records go to a sink.
   bool streamedNodeData() const;
-  /// A whole node-data payload with records enough for a room: the next block is expected to begin
-  /// with a head of its size, unless one is expected already.
+  /// A whole payload of `size` bytes: node data with records enough for a room makes the next block
+  /// expected to begin with a head of its size, unless one is expected already; any other ends the
+  /// expectation.
   void expectRecordsHead(const unsigned char* payload, uint64_t size);
   /// The bytes to receive first of a block like the one whose records begin at `recordsAt`.
   static uint64_t headOfNext(uint64_t recordsAt, uint32_t count, uint64_t recordBytes);
@@ -107,6 +108,8 @@ class StateEngine {
   /// Logs a malformed block and skips what is left of it, so that its bytes are not read as headers.
   void protocolError(const char* text, uint64_t bytesOfBlockRead);
   void emit(SessionRawQueue& queue, uint32_t length, const unsigned char* data, uint16_t bufferId);
+  /// Emits the block just read, which has no payload.
+  void emitEmpty(SessionRawQueue& queue);
 
   State state_ = State::Header;
   uint64_t payloadReceived_ = 0;

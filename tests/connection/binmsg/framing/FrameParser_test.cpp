@@ -615,6 +615,34 @@ TEST(StateEngine, NextHeadOfAStreamWhoseRecordsGoToRoomsIsReceivedWithItsFirstTw
   EXPECT_EQ(feeder.messages()[5].payload, Bytes(block.begin() + 12, block.end()));
 }
 
+// A block of another kind between blocks of a stream ends the expectation of a head: a backlog of
+// small blocks is then taken in a store at a time, not a head's bytes at a time.
+TEST(StateEngine, BlockOfAnotherKindEndsTheExpectedHead) {
+  const std::string path = "/dev1234/demods/0/sample";
+  const Bytes block = test::plainBlock(15, 0, test::nodeDataPayload(3, 1000, path, test::patternBytes(64000, 1)));
+  const struct {
+    const char* name;
+    Bytes between;
+  } cases[] = {
+      {"node data with records too few for a room",
+       test::plainBlock(15, 0, test::nodeDataPayload(3, 10, path, test::patternBytes(640, 1)))},
+      {"a reply of node data",
+       test::plainBlock(15, 7, test::nodeDataPayload(3, 1000, path, test::patternBytes(64000, 1)))},
+      {"a block without payload", test::plainBlock(12, 3, {})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RoomSink sink(true);
+    Feeder feeder;
+    feeder.engine().setRecordSink(&sink);
+    feeder.feed(block.data(), block.size());
+    ASSERT_EQ(feeder.engine().nextRecordsHead(), 12 + 8 + path.size() + 2 * 64);
+    feeder.feed(c.between.data(), c.between.size());
+    EXPECT_EQ(feeder.engine().nextRecordsHead(), 0u);
+    EXPECT_EQ(feeder.messages().size(), 2u);
+  }
+}
+
 /// A store holding the one byte `value`.
 GrowingBytes oneByte(unsigned char value) {
   GrowingBytes bytes;
