@@ -158,7 +158,8 @@ TEST_F(ZoomFFTModuleTest, RefinesFromSixteenPointsThenCountsFullSpectraUntilFini
   ASSERT_TRUE(blocksUntilProgress(1.0, 10));  // the ring is full
   EXPECT_FALSE(session_->moduleFinished(module_));
   ASSERT_TRUE(blocksUntilFinished(15));
-  EXPECT_TRUE(logs_.contains(Severity::status, "Finished loop 2 out of 2"));
+  // The module is marked finished before it logs the loop it finished.
+  EXPECT_TRUE(waitFor([&] { return logs_.contains(Severity::status, "Finished loop 2 out of 2"); }));
   // Both full spectra, each in a chunk of its own; the finished module keeps them for every read.
   for (int readNumber = 0; readNumber < 2; ++readNumber) {
     const std::vector<CoreSpectrumWave> spectra = read();
@@ -202,7 +203,7 @@ TEST_P(ZoomFFTLoopCount, FullSpectraAreCountedOverTheBlocks) {
     ASSERT_TRUE(blocksUntilFinished(1));
   }
   ASSERT_TRUE(waitUntilFinished());
-  EXPECT_TRUE(logs_.contains(Severity::status, GetParam().log));
+  EXPECT_TRUE(waitFor([&] { return logs_.contains(Severity::status, GetParam().log); }));
   const std::vector<CoreSpectrumWave> spectra = read();
   ASSERT_EQ(spectra.size(), GetParam().spectra);
   for (const CoreSpectrumWave& wave : spectra) {
