@@ -111,7 +111,10 @@ class ClientSession::RecordRoom : public session_protocol::RecordSink {
         head.path.size() >= sizeof session_.event_->path)
       return nullptr;
     try {
-      std::string key = lowerCase(std::string(head.path));
+      // The key's store is kept from one message to the next: a stream's path is looked up per message.
+      key_.assign(head.path);
+      key_ = lowerCase(std::move(key_));
+      const std::string& key = key_;
       auto found = tree_.find(key);
       std::shared_ptr<qvNode> made;
       if (found == tree_.end()) {
@@ -134,7 +137,7 @@ class ClientSession::RecordRoom : public session_protocol::RecordSink {
       unsigned char* room = node.recordRoom(head.valueType, head.count, head.recordBytes, head.first, head.firstBytes);
       if (room != nullptr && made) {
         tree_.emplace(key, std::move(made));
-        madeKey_ = std::move(key);
+        madeKey_ = key;
       }
       return room;
     } catch (const std::exception&) {
@@ -152,6 +155,7 @@ class ClientSession::RecordRoom : public session_protocol::RecordSink {
   double recordingTimeS_;
   bool waiting_ = false;
   std::string madeKey_;
+  std::string key_;
 };
 
 const std::string& ClientSession::eventKey() {

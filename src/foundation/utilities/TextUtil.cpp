@@ -64,6 +64,11 @@ const std::ctype<char>& caseFacet(const std::locale& locale) { return std::use_f
 }  // namespace
 
 std::string lowerCase(std::string text) {
+  // Most texts lowered are node paths that are in lower case already. ASCII without capitals stays
+  // as it is in every locale, so those skip the copy of the global locale and its facet lookup.
+  const bool lowered = std::none_of(
+      text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80 || (c >= 'A' && c <= 'Z'); });
+  if (lowered) return text;
   const std::locale locale;
   caseFacet(locale).tolower(text.data(), text.data() + text.size());
   return text;

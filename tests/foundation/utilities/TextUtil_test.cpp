@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <locale>
+
 #include "TextCase.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -103,6 +105,33 @@ TEST(TextUtilTest, AsciiAndNullSafeStrings) {
   EXPECT_FALSE(isAscii(std::string("a\x80")));
   EXPECT_EQ(toStringOrEmpty(nullptr), "");
   EXPECT_EQ(toStringOrEmpty("text"), "text");
+}
+
+/// A case rule of a single-byte locale in which capital I lowers to a dotless i (0xFD) and the Latin-1
+/// capital E acute (0xC9) to its small letter (0xE9).
+class DotlessCase : public std::ctype<char> {
+ protected:
+  char do_tolower(char c) const override {
+    if (c == 'I') return static_cast<char>(0xFD);
+    if (c == static_cast<char>(0xC9)) return static_cast<char>(0xE9);
+    return std::ctype<char>::do_tolower(c);
+  }
+  const char* do_tolower(char* first, const char* last) const override {
+    for (; first != last; ++first) *first = do_tolower(*first);
+    return last;
+  }
+};
+
+TEST(CaseRuleTest, LowerCaseFollowsTheGlobalLocaleWhereItCanMatter) {
+  const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new DotlessCase));
+  struct Case {
+    const char* text;
+    const char* lowered;
+  };
+  for (const Case& c : {Case{"/DEV1234/Inputs/0", "/dev1234/\xFDnputs/0"}, Case{"caf\xC9", "caf\xE9"},
+                        Case{"/dev1234/demods/0/sample", "/dev1234/demods/0/sample"}, Case{"", ""}})
+    EXPECT_EQ(lowerCase(c.text), c.lowered) << c.text;
+  std::locale::global(previous);
 }
 
 TEST(CaseRuleTest, LowerUpperAndComparisonsFollowOneRule) {
