@@ -5,9 +5,12 @@
 // Streams (the second argument): 0, a backlog whose messages all repeat the same time stamps;
 // 1, a backlog with consistently advancing time stamps; 2, advancing time stamps sent at real
 // time (1 MSa/s), where both readers keep up and the figure to compare is the processor time per
-// sample of the reading thread. Each repetition reads one whole stream.
+// sample of the reading thread. Each repetition reads one whole stream. At real time a third side is a
+// plain read that keeps what it reads, each receive behind the last over the span one poll's samples
+// take, as a tree keeps them: what storing the samples costs at all.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -26,6 +29,9 @@ using namespace vexal;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint64_t streamBytes = uint64_t{512} << 20;
+// The session's polls: their recording time and time-out.
+constexpr double pollSeconds = 0.005;
+constexpr int64_t pollTimeoutMs = 5;
 constexpr uint64_t realTimeBytes = uint64_t{64} << 20;
 constexpr auto idleSpan = std::chrono::seconds(3);
 constexpr int idleTimeoutMs = 100;
@@ -78,7 +84,7 @@ void BM_SessionPollsStreamIntoTrees(benchmark::State& state) {
     uint64_t got = 0;
     // Short polls, as a client that hands each tree on at once; the last one ends soon after the stream.
     for (int idle = 0; got < stream.samples() && idle < 100;) {
-      const uint64_t polled = demodSamples(session->poll(0.005, 5, 0));
+      const uint64_t polled = demodSamples(session->poll(pollSeconds, pollTimeoutMs, 0));
       got += polled;
       idle = polled == 0 ? idle + 1 : 0;
     }
@@ -107,6 +113,22 @@ void BM_PlainSocketReadsTheSameStream(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainSocketReadsTheSameStream)
     ->ArgsProduct({{1000, 50000}, {0, 1, 2}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+
+void BM_PlainSocketKeepsWhatAPollHolds(benchmark::State& state) {
+  const test::DemodStream stream = streamOf(state);
+  // The bytes of one poll at the stream's rate, or of one message where that is more.
+  const double samplesPerSecond = test::DemodStream::ticksPerSecond / test::DemodStream::ticksPerSample;
+  const auto pollBytes = static_cast<size_t>(pollSeconds * samplesPerSecond) * test::DemodStream::recordBytes;
+  const test::PlainReadTotals totals =
+      test::timePlainReads(state, stream, std::max<size_t>(pollBytes, stream.messageBytes()));
+  setRates(state, totals.samples, totals.seconds, totals.cpuSeconds, stream);
+  state.SetBytesProcessed(static_cast<int64_t>(totals.samples / stream.samplesPerMessage() * stream.messageBytes()));
+}
+BENCHMARK(BM_PlainSocketKeepsWhatAPollHolds)
+    ->ArgsProduct({{1000, 50000}, {static_cast<int64_t>(test::StreamTiming::realTime)}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();

@@ -9,7 +9,8 @@ polling client against a blocking read. The machine's load is printed before and
 
 Streams: "repeated stamps" and "advancing stamps" are backlogs read as fast as each reader can (the
 rate ratio is the figure); "real time" is sent at 1 MSa/s, which both readers keep up with (the
-processor time ratio is the figure).
+processor time ratio is the figure). At real time a third line gives a plain read that keeps what it
+reads over the span of one poll's samples, as a tree keeps them, against the session.
 """
 import argparse
 import os
@@ -23,7 +24,7 @@ STREAMS = {"0": "repeated stamps (backlog)", "1": "advancing stamps (backlog)", 
 
 
 def run(binary, runs):
-    return iteration_entries(binary, "Stream|Idle", runs)
+    return iteration_entries(binary, "Stream|Idle|Keeps", runs)
 
 
 def spread(values):
@@ -53,6 +54,13 @@ def main():
                    statistics.median(s["cpu_ns/sample"] for s in session),
                    statistics.median(p["Msamples/s"] for p in plain), statistics.median(p["cpu_ns/sample"] for p in plain),
                    spread(rates), spread(cpus) if cpus else "-"))
+            keeping = values.get("BM_PlainSocketKeepsWhatAPollHolds/%s/%s" % (size, stream), [])
+            if keeping:
+                kept = [k["cpu_ns/sample"] / s["cpu_ns/sample"] for s, k in zip(session, keeping) if s["cpu_ns/sample"]]
+                print("%6s samples/message, %-27s plain keeping a poll's samples %6.1f ns/sample;"
+                      " keeping/session processor time %s" %
+                      (size, label, statistics.median(k["cpu_ns/sample"] for k in keeping),
+                       spread(kept) if kept else "-"))
     idle = values.get("BM_IdleSessionPolling", [])
     blocking = values.get("BM_IdleBlockingRead", [])
     if idle and blocking:

@@ -259,9 +259,15 @@ struct PlainRead {
   double cpuSeconds = 0;
 };
 
-/// Serves `stream` from a loopback peer and reads all of it with plain `recv` calls into `buffer`:
-/// the yardstick the library's polls are measured against.
-inline PlainRead readStreamPlainly(const DemodStream& stream, std::vector<char>& buffer) {
+/// Bytes a plain receive takes at most.
+inline constexpr size_t plainReceiveBytes = size_t{1} << 20;
+
+/// Serves `stream` from a loopback peer and reads all of it with plain `recv` calls: the yardstick the
+/// library's polls are measured against. Every receive goes to the start of `buffer`; with a `keptSpan`,
+/// each one goes behind the last instead, from the start again once the next could pass `keptSpan`
+/// bytes: a reader that keeps what a poll of that many bytes brings, as a poll's tree keeps its samples.
+/// `buffer` holds `keptSpan` + `plainReceiveBytes` bytes.
+inline PlainRead readStreamPlainly(const DemodStream& stream, std::vector<char>& buffer, size_t keptSpan = 0) {
   PlainRead result;
   LoopbackPeer peer([&stream](int socket) { stream.serve(socket); });
   const int socket = DemodStream::connectPlain(peer.port());
@@ -269,10 +275,13 @@ inline PlainRead readStreamPlainly(const DemodStream& stream, std::vector<char>&
   result.connected = true;
   const auto start = std::chrono::steady_clock::now();
   const double cpu = threadCpuSeconds();
+  size_t at = 0;
   while (result.bytes < stream.streamBytes()) {
-    const ssize_t n = ::recv(socket, buffer.data(), buffer.size(), 0);
+    if (at + plainReceiveBytes > buffer.size()) at = 0;
+    const ssize_t n = ::recv(socket, buffer.data() + at, plainReceiveBytes, 0);
     if (n <= 0) break;
     result.bytes += static_cast<uint64_t>(n);
+    if (keptSpan > 0) at += static_cast<size_t>(n);
   }
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   result.cpuSeconds = threadCpuSeconds() - cpu;
@@ -289,13 +298,14 @@ struct PlainReadTotals {
 };
 
 /// The timed loop of a plain-read benchmark (`state` is a benchmark::State): every iteration reads the
-/// whole stream and is timed by the reading alone; a failed connection or missing bytes are errors.
+/// whole stream (keeping `keptSpan` bytes as `readStreamPlainly` does) and is timed by the reading alone;
+/// a failed connection or missing bytes are errors.
 template <typename State>
-PlainReadTotals timePlainReads(State& state, const DemodStream& stream) {
-  std::vector<char> buffer(1 << 20);
+PlainReadTotals timePlainReads(State& state, const DemodStream& stream, size_t keptSpan = 0) {
+  std::vector<char> buffer(keptSpan + plainReceiveBytes);
   PlainReadTotals totals;
   for (auto _ : state) {
-    const PlainRead read = readStreamPlainly(stream, buffer);
+    const PlainRead read = readStreamPlainly(stream, buffer, keptSpan);
     if (!read.connected) {
       state.SkipWithError("connect failed");
       break;
