@@ -264,8 +264,8 @@ inline constexpr size_t plainReceiveBytes = size_t{1} << 20;
 
 /// Serves `stream` from a loopback peer and reads all of it with plain `recv` calls: the yardstick the
 /// library's polls are measured against. Every receive goes to the start of `buffer`; with a `keptSpan`,
-/// each one goes behind the last instead, from the start again once the next could pass `keptSpan`
-/// bytes: a reader that keeps what a poll of that many bytes brings, as a poll's tree keeps its samples.
+/// each one goes behind the last instead, and to the start again once `keptSpan` bytes lie before it: a
+/// reader that keeps what a poll of that many bytes brings, as a poll's tree keeps its samples.
 /// `buffer` holds `keptSpan` + `plainReceiveBytes` bytes.
 inline PlainRead readStreamPlainly(const DemodStream& stream, std::vector<char>& buffer, size_t keptSpan = 0) {
   PlainRead result;
@@ -277,7 +277,7 @@ inline PlainRead readStreamPlainly(const DemodStream& stream, std::vector<char>&
   const double cpu = threadCpuSeconds();
   size_t at = 0;
   while (result.bytes < stream.streamBytes()) {
-    if (at + plainReceiveBytes > buffer.size()) at = 0;
+    if (at > keptSpan) at = 0;
     const ssize_t n = ::recv(socket, buffer.data() + at, plainReceiveBytes, 0);
     if (n <= 0) break;
     result.bytes += static_cast<uint64_t>(n);
