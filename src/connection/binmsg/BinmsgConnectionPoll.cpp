@@ -191,7 +191,9 @@ uint64_t BinmsgConnection::pollEvent(QVEvent& event, uint32_t timeoutMillisecond
     engine_.restartPendingDataTimeout();
     if (pollQueue(event, inPlace, bytes)) return bytes;
     // Wait only while nothing new comes in: a wait before every receive would leave a busy
-    // stream waiting in the socket between rounds.
+    // stream waiting in the socket between rounds. (Waiting first once a receive had found nothing
+    // was measured: it spares a stream at its rate one empty receive per message, but costs a stream
+    // of 50,000-sample messages about a fifth more processor time.)
     SessionRawQueue& queue = engine_.queue();
     const uint64_t lastBefore = queue.empty() ? 0 : queue.back().sequence;
     const bool wasEmpty = queue.empty();
