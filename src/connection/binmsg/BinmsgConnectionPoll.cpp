@@ -79,7 +79,7 @@ bool BinmsgConnection::pollQueue(QVEvent& event, bool inPlace, uint64_t& bytes) 
     PayloadCursor end = message.data + message.length;
     uint16_t valueType = 0;
     uint32_t count = 0;
-    std::string path;
+    std::string_view path;
     try {
       valueType = readUInt16(payload, end);
       count = readUInt32(payload, end);
@@ -100,7 +100,8 @@ bool BinmsgConnection::pollQueue(QVEvent& event, bool inPlace, uint64_t& bytes) 
       event.valueType = valueType;
       event.count = count;
       if (path.size() > maxEventPathLength) VEXAL_THROW(ApiLengthException());
-      std::memcpy(event.path, path.c_str(), path.size() + 1);
+      std::memcpy(event.path, path.data(), path.size());
+      event.path[path.size()] = '\0';
       if (inPlace && !isVectorValueType(valueType)) {
         bytes = plainValueSize(payload, end);
         event.value = const_cast<unsigned char*>(payload);
@@ -112,9 +113,10 @@ bool BinmsgConnection::pollQueue(QVEvent& event, bool inPlace, uint64_t& bytes) 
       }
       return true;
     }
-    auto& assembler = scopeAssemblers_[path];
+    const std::string scopePath(path);
+    auto& assembler = scopeAssemblers_[scopePath];
     if (!assembler)
-      assembler = std::make_unique<ScopeBlockAssembler>(queue, engine_.timeTracker(), path, apiLevel_,
+      assembler = std::make_unique<ScopeBlockAssembler>(queue, engine_.timeTracker(), scopePath, apiLevel_,
                                                         engine_.timeouts().scopeContinuationNanoseconds);
     if (assembler->processPacket(event, cursor)) {
       cursor.advance();

@@ -248,7 +248,7 @@ std::vector<std::unique_ptr<qvNode>> BinmsgConnection::getNodes(const std::strin
       PayloadCursor cursor = message.data;
       const PayloadCursor end = message.data + message.length;
       const uint16_t code = readUInt16(cursor, end);
-      const std::string failedPath = lowerCase(readShortString(cursor, end));
+      const std::string failedPath = lowerCase(std::string(readShortString(cursor, end)));
       VEXAL_LOG(error) << "Getting node '" << failedPath << "' failed with error " << code << ".";
       failed = true;
     } else if (message.type == binmsg::getNodesFinishedReply) {

@@ -178,7 +178,7 @@ void BinmsgRequestEngine::dropPendingData(bool warn) {
         const PayloadCursor end = message.data + message.length;
         readUInt16(cursor, end);
         readUInt32(cursor, end);
-        paths.insert(readShortString(cursor, end));
+        paths.emplace(readShortString(cursor, end));
       }
     }
     message.markConsumed();

@@ -38,7 +38,7 @@ std::string messagePath(const SessionRawSequence& message) {
   const PayloadCursor end = message.data + message.length;
   readUInt16(cursor, end);
   readUInt32(cursor, end);
-  return readShortString(cursor, end);
+  return std::string(readShortString(cursor, end));
 }
 
 uint64_t sub0(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }

@@ -23,10 +23,10 @@ uint16_t readUInt16(PayloadCursor& cursor, PayloadCursor end) { return readNumbe
 uint32_t readUInt32(PayloadCursor& cursor, PayloadCursor end) { return readNumber<uint32_t>(cursor, end); }
 uint64_t readUInt64(PayloadCursor& cursor, PayloadCursor end) { return readNumber<uint64_t>(cursor, end); }
 
-std::string readShortString(PayloadCursor& cursor, PayloadCursor end) {
+std::string_view readShortString(PayloadCursor& cursor, PayloadCursor end) {
   const uint16_t length = readUInt16(cursor, end);
   requireBytes(cursor, end, length);
-  std::string text(reinterpret_cast<const char*>(cursor), length);
+  const std::string_view text(reinterpret_cast<const char*>(cursor), length);
   cursor += length;
   return text;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "connection/binmsg/framing/ReceivedMessage.h"
 
@@ -21,8 +22,8 @@ using PayloadCursor = const unsigned char*;
 uint16_t readUInt16(PayloadCursor& cursor, PayloadCursor end);
 uint32_t readUInt32(PayloadCursor& cursor, PayloadCursor end);
 uint64_t readUInt64(PayloadCursor& cursor, PayloadCursor end);
-/// A 16-bit length followed by that many characters.
-std::string readShortString(PayloadCursor& cursor, PayloadCursor end);
+/// A 16-bit length followed by that many characters, seen where they lie in the payload.
+std::string_view readShortString(PayloadCursor& cursor, PayloadCursor end);
 /// Fails as corrupted data unless `count` bytes remain.
 void requireBytes(PayloadCursor cursor, PayloadCursor end, uint64_t count);
 

@@ -108,7 +108,7 @@ void runFraming(const uint8_t* data, size_t size) {
       const vexal::PayloadCursor end = message.data + message.length;
       const uint16_t valueType = vexal::readUInt16(at, end);
       vexal::readUInt32(at, end);
-      const std::string path = vexal::readShortString(at, end);
+      const std::string path(vexal::readShortString(at, end));
       if (message.type != 15 || valueType != QV_VALUE_TYPE_SCOPE_WAVE) {
         message.markConsumed();
         vexal::ApiDeserializer::fillEvent(message, *event);
