@@ -8,6 +8,7 @@
 #include <numbers>
 #include <thread>
 
+#include "connection/support/BlockBuilder.h"
 #include "connection/support/ConnectedFixture.h"
 
 namespace vexal {
@@ -159,6 +160,31 @@ TEST_F(BinmsgPollTest, OverlongPathIsALengthErrorAndPollGoesOn) {
   connection_.getValueAsPollData("/dev1234/demods/0/rate");
   connection_.poll(*event_, 500);
   EXPECT_EQ(event_->valueType, QV_VALUE_TYPE_DOUBLE_DATA_TS);
+}
+
+TEST_F(BinmsgPollTest, EachEventCarriesExactlyItsOwnPath) {
+  // Paths of falling length into the same event: a shorter one must not keep the tail of the one
+  // before it. The longest is the longest an event holds.
+  const std::vector<std::string> paths = {"/" + std::string(254, 'p'), "/dev1234/demods/0/sample/extra",
+                                          "/dev1234/demods/0/rate", "/dev1234/x", "/"};
+  std::string hex;
+  for (const std::string& path : paths) {
+    test::Bytes value;
+    test::putU64(value, 7);
+    for (const unsigned char byte :
+         test::plainBlock(15, 0, test::nodeDataPayload(QV_VALUE_TYPE_INTEGER_DATA, 1, path, value))) {
+      static const char* const digits = "0123456789abcdef";
+      hex += digits[byte >> 4];
+      hex += digits[byte & 15];
+    }
+  }
+  control({{"cmd", "inject"}, {"action", "raw"}, {"hex", hex}});
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path.size());
+    connection_.poll(*event_, 2000);
+    ASSERT_EQ(event_->valueType, QV_VALUE_TYPE_INTEGER_DATA);
+    EXPECT_EQ(std::string(event_->path), path);
+  }
 }
 
 TEST_F(BinmsgPollTest, SyncDiscardsDataThatArrivedBeforeItAndWasNotPolled) {
