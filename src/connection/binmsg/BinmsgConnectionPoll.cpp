@@ -195,11 +195,13 @@ uint64_t BinmsgConnection::pollEvent(QVEvent& event, uint32_t timeoutMillisecond
     // Wait only while nothing new comes in: a wait before every receive would leave a busy
     // stream waiting in the socket between rounds. (Waiting first once a receive had found nothing
     // was measured: it spares a stream at its rate one empty receive per message, but costs a stream
-    // of 50,000-sample messages about a fifth more processor time.)
+    // of 50,000-sample messages about a fifth more processor time.) Only where the last receive saw
+    // the socket empty at the end of a block does the wait come first: a stream at its rate between
+    // two messages. A poll that may not wait receives at once.
     SessionRawQueue& queue = engine_.queue();
     const uint64_t lastBefore = queue.empty() ? 0 : queue.back().sequence;
     const bool wasEmpty = queue.empty();
-    engine_.receive();
+    if (timeoutMilliseconds == 0 || !engine_.checkConnected().takeDrained()) engine_.receive();
     const bool arrived = !queue.empty() && (wasEmpty || queue.back().sequence != lastBefore);
     if (checkScopeTimeouts(event)) return sizeof event.data;
     if (!limit) {

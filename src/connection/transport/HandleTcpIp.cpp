@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 
 #include <boost/asio/buffer.hpp>
@@ -76,13 +77,27 @@ bool HandleTcpIp::waitReadable(std::chrono::milliseconds limit) {
   return ::poll(&descriptor, 1, milliseconds) != 0;
 }
 
-bool HandleTcpIp::readSome(unsigned char* into, std::size_t size, std::size_t& bytes, int64_t& error) {
+namespace {
+/// A receive of what the socket holds now into `buffers`: false while it has nothing.
+template <typename Buffers>
+bool receiveNow(tcp::socket& socket, const Buffers& buffers, std::size_t& bytes, int64_t& error) {
   boost::system::error_code result;
-  bytes = socket_.read_some(asio::buffer(into, size), result);
+  bytes = socket.read_some(buffers, result);
   if (result == asio::error::would_block || result == asio::error::try_again || result == asio::error::interrupted)
     return false;
   error = result.value();
   return true;
+}
+}  // namespace
+
+bool HandleTcpIp::readSome(unsigned char* into, std::size_t size, std::size_t& bytes, int64_t& error) {
+  return receiveNow(socket_, asio::buffer(into, size), bytes, error);
+}
+
+bool HandleTcpIp::readSome(unsigned char* into, std::size_t size, unsigned char* then, std::size_t thenSize,
+                           std::size_t& bytes, int64_t& error) {
+  const std::array<asio::mutable_buffer, 2> buffers{asio::buffer(into, size), asio::buffer(then, thenSize)};
+  return receiveNow(socket_, buffers, bytes, error);
 }
 
 bool HandleTcpIp::runUntilReadable(std::chrono::milliseconds limit) {

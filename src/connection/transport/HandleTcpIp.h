@@ -39,6 +39,9 @@ class HandleTcpIp {
   /// Reads what the socket holds now, up to `size` bytes, without blocking. Returns false while it
   /// has nothing; otherwise true with the byte count, or with the error of a failed receive.
   bool readSome(unsigned char* into, std::size_t size, std::size_t& bytes, int64_t& error);
+  /// The same, in one receive whose bytes fill `into` first and then up to `thenSize` bytes at `then`.
+  bool readSome(unsigned char* into, std::size_t size, unsigned char* then, std::size_t thenSize, std::size_t& bytes,
+                int64_t& error);
   /// Shuts the socket down both ways and closes it, ignoring errors.
   void close();
 

@@ -37,6 +37,18 @@ bool ReadBufferTcpIp::readAvailable(uint64_t limit) {
   return true;
 }
 
+std::pair<unsigned char*, uint64_t> ReadBufferTcpIp::receiveRoom(uint64_t limit) {
+  if (!pending() || finished() || !hasStorage()) return {nullptr, 0};
+  if (storage().size() < readSize_) storage().resize(readSize_);
+  return {storage().data(), limit > 0 && limit < readSize_ ? limit : readSize_};
+}
+
+void ReadBufferTcpIp::completeWith(uint64_t bytes) {
+  event_->finished = true;
+  event_->error = 0;
+  event_->bytesTransferred = bytes;
+}
+
 void ReadBufferTcpIp::waitAsync() {
   TransferTcpIp::waitAsync("Read");
   setReceived(event().bytesTransferred);

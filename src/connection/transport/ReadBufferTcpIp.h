@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "connection/transport/ReadBuffer.h"
 #include "connection/transport/TransferTcpIp.h"
@@ -23,6 +24,12 @@ class ReadBufferTcpIp : public ReadBuffer, public TransferTcpIp {
   /// finished (bytes or a failure), false while the socket has nothing to read. It takes at most
   /// `limit` bytes (0: the read size).
   bool readAvailable(uint64_t limit = 0);
+  /// The room of the started receive, for bytes that a receive together with another one brings: at
+  /// most `limit` bytes (0: the read size) of its byte store, which must be there. `completeWith`
+  /// finishes the receive once bytes came.
+  std::pair<unsigned char*, uint64_t> receiveRoom(uint64_t limit);
+  /// Finishes the started receive with `bytes` put into its room.
+  void completeWith(uint64_t bytes);
   /// Collects the receive: the received bytes become the valid data, cursor at the start.
   void waitAsync();
   uint64_t readSize() const { return readSize_; }

@@ -1,9 +1,11 @@
 // Records of node data received straight into the rooms a sink gives for them, over a real socket.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "connection/binmsg/BinmsgConnection.h"
@@ -115,6 +117,61 @@ TEST_F(RecordRooms, PeerThatClosesInTheMiddleOfTheRecordsLosesTheConnection) {
       },
       QVException);
   EXPECT_EQ(rooms.counts.back(), 20000u);
+  connection_.setRecordSink(nullptr);
+}
+
+TEST_F(RecordRooms, BlocksThatWaitTogetherComeWholeWhateverFollowsTheRecordsOfARoom) {
+  // Once the first block is polled, the rest wait in the socket together: the head after each room's
+  // records is received with them, and it may belong to a block of any kind or size.
+  struct Sent {
+    std::string path;
+    uint32_t count;
+  };
+  const std::string other = "/dev1234/demods/1/sample";
+  const std::string longer = "/dev1234/demods/0/sample/with/a/much/longer/path/than/the/stream/before";
+  const std::vector<Sent> sent = {{path, 1000},   {path, 1000}, {path, 1000}, {other, 10},   {path, 1000},
+                                  {longer, 1000}, {path, 1000}, {path, 3},    {path, 20000}, {path, 1000}};
+  std::vector<Bytes> blocks;
+  uint64_t stamp = 60;
+  for (const Sent& block : sent) {
+    blocks.push_back(test::demodBlock(block.path, stamp, block.count));
+    stamp += uint64_t{60} * block.count;
+  }
+  start(blocks);
+  Rooms rooms;
+  connection_.setRecordSink(&rooms);
+  next();
+  for (size_t i = 1; i < sent.size(); ++i) paced_->allow();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (size_t i = 1; i < sent.size(); ++i) {
+    SCOPED_TRACE(i);
+    event_->count = 0;
+    uint64_t bytes = 0;
+    for (int round = 0; round < 40 && event_->count == 0; ++round) bytes = connection_.pollInPlace(*event_, 50);
+    ASSERT_EQ(event_->count, sent[i].count);
+    EXPECT_STREQ(event_->path, sent[i].path.c_str());
+    EXPECT_EQ(value(bytes), recordsOf(i));
+    // The stream's next two blocks go to rooms: the second one's head came with the records before it.
+    if (i <= 2) EXPECT_TRUE(rooms.holds(event_->value));
+  }
+  connection_.setRecordSink(nullptr);
+}
+
+TEST_F(RecordRooms, APollWithoutTimeOutStillReceivesOnceTheSocketRanDryBetweenBlocks) {
+  // The second block's records are the last bytes the socket holds: the connection knows it ran dry
+  // at the end of a block, and would rather wait than receive next. A poll that may not wait must
+  // receive all the same.
+  start({test::demodBlock(path, 60, 1000), test::demodBlock(path, 60060, 1000), test::demodBlock(path, 120060, 1000)});
+  Rooms rooms;
+  connection_.setRecordSink(&rooms);
+  next();
+  next();
+  EXPECT_TRUE(rooms.holds(event_->value));
+  paced_->allow();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const uint64_t bytes = connection_.pollInPlace(*event_, 0);
+  ASSERT_EQ(event_->count, 1000u);
+  EXPECT_EQ(value(bytes), recordsOf(2));
   connection_.setRecordSink(nullptr);
 }
 

@@ -70,6 +70,14 @@ class StateEngine {
   /// whose records go to rooms: as many as the last such node data had of head (block header, value
   /// type, count and path) and first two records; else 0.
   uint64_t nextRecordsHead() const { return state_ == State::Header && sink_ != nullptr ? lastRecordsHead_ : 0; }
+  /// While records are received into a sink's room: when `bytes` more complete the payload, the bytes
+  /// to receive first of the next block, which can come in the same receive; else 0.
+  uint64_t headAfterRoom(uint64_t bytes) const {
+    return state_ == State::Payload && records_ != nullptr && sink_ != nullptr &&
+                   payloadReceived_ + bytes == payloadSize()
+               ? lastRecordsHead_
+               : 0;
+  }
   const TemporaryBuffers& temporaryBuffers() const { return temporaryBuffers_; }
   /// Memory held for the payload being gathered.
   uint64_t payloadRoom() const { return blockBuffer_.capacity(); }

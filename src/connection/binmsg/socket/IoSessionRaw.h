@@ -32,6 +32,7 @@ class IoSessionRaw : public ClientSocket {
   bool writeWouldBlock() override;
   void waitForData(uint32_t milliseconds) override;
   uint64_t waitingBytes() override;
+  bool takeDrained() override { return pool_->takeDrained(); }
   void setMessageFilter(session_protocol::MessageFilter* filter) override { engine_->setFilter(filter); }
   void limitBlockLength(uint32_t bytes) override { engine_->limitBlockLength(bytes); }
   void setRecordSink(session_protocol::RecordSink* sink, SessionRawQueue& queue) override;

@@ -15,8 +15,7 @@ void ScatterBufferReleasing::release(uint16_t id, session_protocol::StateEngine&
 }
 
 void ScatterBufferReleasing::makeFree(size_t index) {
-  UnfilledBytes store = pool_[index]->takeStorage();
-  if (spareStores_.size() < keptStores && !store.empty()) spareStores_.push_back(std::move(store));
+  makeSpare(*pool_[index]);
   states_[index] = BufferState::Free;
 }
 
@@ -65,15 +64,49 @@ bool ScatterBufferReleasing::read(ReadBufferTcpIp& buffer, uint64_t limit) {
   return buffer.readAvailable(limit);
 }
 
+ReadBufferTcpIp* ScatterBufferReleasing::storeForNextHead(uint64_t headBytes,
+                                                          std::pair<unsigned char*, uint64_t>& room) {
+  // Only a kept store serves: a receive waiting for data holds no memory of its own.
+  if (headBytes == 0 || pendingQueue_.empty() || spareStores_.empty()) return nullptr;
+  ReadBufferTcpIp& next = *pool_[pendingQueue_.front()];
+  next.adoptStorage(std::move(spareStores_.back()));
+  spareStores_.pop_back();
+  room = next.receiveRoom(headBytes);
+  if (room.second > 0) return &next;
+  makeSpare(next);
+  return nullptr;
+}
+
+void ScatterBufferReleasing::makeSpare(ReadBufferTcpIp& buffer) {
+  UnfilledBytes store = buffer.takeStorage();
+  if (spareStores_.size() < keptStores && !store.empty()) spareStores_.push_back(std::move(store));
+}
+
 void ScatterBufferReleasing::readDirect(SessionRawQueue& queue, session_protocol::StateEngine& engine) {
   if (!readyQueue_.empty() || (!pendingQueue_.empty() && pool_[pendingQueue_.front()]->finished())) return;
   for (;;) {
     const auto [room, size] = engine.directRoom(readSize);
     if (size == 0) return;
+    // The last records of a room: the next block's head, where the socket holds it already, comes in
+    // the same receive, into the store of the next outstanding receive.
+    std::pair<unsigned char*, uint64_t> head{nullptr, 0};
+    ReadBufferTcpIp* next = storeForNextHead(engine.headAfterRoom(size), head);
     std::size_t bytes = 0;
     int64_t error = 0;
-    const bool done = handle_->readSome(room, size, bytes, error);
-    engine.receivedDirect(done ? bytes : 0, queue);
+    const bool done = next != nullptr ? handle_->readSome(room, size, head.first, head.second, bytes, error)
+                                      : handle_->readSome(room, size, bytes, error);
+    const uint64_t intoRoom = done ? std::min<uint64_t>(bytes, size) : 0;
+    engine.receivedDirect(intoRoom, queue);
+    if (next != nullptr) {
+      const uint64_t headReceived = done && error == 0 ? bytes - intoRoom : 0;
+      if (headReceived > 0) {
+        next->completeWith(headReceived);
+      } else {
+        makeSpare(*next);
+        // The records came and nothing after them: the socket was empty at the end of a block.
+        drained_ = done && error == 0 && bytes == size;
+      }
+    }
     if (done && error != 0) detail::handleError(error, "Read");
     if (!done || bytes < size) return;
   }
@@ -84,8 +117,10 @@ void ScatterBufferReleasing::receive(SessionRawQueue& queue, session_protocol::S
   // straight into its room instead of filling further stores that are then copied out again. A
   // message whose records went to a room ends the receive: the next one's records can go to a room
   // only once it has been polled. Between blocks of a stream whose records go to rooms, a store
-  // takes the next head alone, so that its records follow into their room too.
+  // takes the next head alone, so that its records follow into their room too; where the socket
+  // holds that head already, it comes in the receive of the records before it.
   const uint64_t roomMessages = engine.roomMessages();
+  drained_ = false;
   for (bool full = true; full;) {
     readDirect(queue, engine);
     if (engine.roomMessages() != roomMessages) return;
@@ -95,14 +130,14 @@ void ScatterBufferReleasing::receive(SessionRawQueue& queue, session_protocol::S
 }
 
 bool ScatterBufferReleasing::collectOne(uint64_t limit) {
-  bool full = false;
-  for (size_t index : pendingQueue_) {
-    ReadBufferTcpIp& buffer = *pool_[index];
-    if (buffer.finished()) continue;
+  // A receive already finished in front (a head that came with the records before it, or a failure
+  // behind data still to parse) is collected first: the socket may hold more behind it.
+  bool full = !pendingQueue_.empty() && pool_[pendingQueue_.front()]->finished();
+  if (!full && !pendingQueue_.empty()) {
+    ReadBufferTcpIp& buffer = *pool_[pendingQueue_.front()];
     // A receive that did not fill its buffer emptied the socket; the next one would find nothing.
     const uint64_t asked = limit > 0 && limit < buffer.readSize() ? limit : buffer.readSize();
     full = read(buffer, limit) && buffer.event().error == 0 && buffer.event().bytesTransferred == asked;
-    break;
   }
   while (!pendingQueue_.empty() && pool_[pendingQueue_.front()]->finished()) {
     const size_t index = pendingQueue_.front();

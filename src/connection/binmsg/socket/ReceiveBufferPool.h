@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "connection/binmsg/framing/FrameParser.h"
@@ -36,6 +37,9 @@ class ScatterBufferReleasing {
   /// and the rest of a large payload that spans receives straight into its room.
   void receive(SessionRawQueue& queue, session_protocol::StateEngine& engine);
   void shrink();
+  /// Whether the last receive found the socket empty right after the records of a room, at the end
+  /// of a block; asked once.
+  bool takeDrained() { return std::exchange(drained_, false); }
 
   size_t poolSize() const { return pool_.size(); }
   size_t pendingCount() const { return pendingQueue_.size(); }
@@ -47,6 +51,12 @@ class ScatterBufferReleasing {
   void release(uint16_t id, session_protocol::StateEngine& engine);
   /// Marks the buffer free and keeps its memory for the next receive (or lets it go).
   void makeFree(size_t index);
+  /// Takes the buffer's memory, kept for the next receive (or let go).
+  void makeSpare(ReadBufferTcpIp& buffer);
+  /// The next outstanding receive, given a kept store whose first `headBytes` are `room`, for the head
+  /// of the next block to come in the same receive as the last records of a room; null when there is
+  /// no head to expect or no kept store.
+  ReadBufferTcpIp* storeForNextHead(uint64_t headBytes, std::pair<unsigned char*, uint64_t>& room);
   void start(size_t index);
   /// Performs the receive of `buffer` (at most `limit` bytes, 0: its read size) if the socket has
   /// bytes; true when it finished.
@@ -65,6 +75,7 @@ class ScatterBufferReleasing {
   std::deque<size_t> pendingQueue_;
   std::deque<size_t> readyQueue_;
   std::vector<UnfilledBytes> spareStores_;
+  bool drained_ = false;
 };
 
 }  // namespace vexal

@@ -50,8 +50,12 @@ void checkRecordRooms(const uint8_t* data, size_t size, size_t step, const vexal
     const auto [room, length] = engine.directRoom(step);
     if (length > 0) {
       const size_t n = std::min<size_t>(length, size - at);
+      // The pool receives the next head together with a room's last records: it must be the head
+      // expected once the block is whole.
+      const uint64_t headAfter = engine.headAfterRoom(n);
       std::memcpy(room, data + at, n);
       engine.receivedDirect(n, queue);
+      if (headAfter != 0 && engine.nextRecordsHead() != headAfter) __builtin_trap();
       at += n;
       continue;
     }
