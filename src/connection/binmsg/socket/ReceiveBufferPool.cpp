@@ -56,21 +56,25 @@ void ScatterBufferReleasing::refill() {
   }
 }
 
+bool ScatterBufferReleasing::adoptSpare(ReadBufferTcpIp& buffer) {
+  if (buffer.hasStorage()) return true;
+  if (spareStores_.empty()) return false;
+  buffer.adoptStorage(std::move(spareStores_.back()));
+  spareStores_.pop_back();
+  return true;
+}
+
 bool ScatterBufferReleasing::read(ReadBufferTcpIp& buffer, uint64_t limit) {
-  if (!buffer.hasStorage() && !spareStores_.empty()) {
-    buffer.adoptStorage(std::move(spareStores_.back()));
-    spareStores_.pop_back();
-  }
+  adoptSpare(buffer);
   return buffer.readAvailable(limit);
 }
 
 ReadBufferTcpIp* ScatterBufferReleasing::storeForNextHead(uint64_t headBytes,
                                                           std::pair<unsigned char*, uint64_t>& room) {
   // Only a kept store serves: a receive waiting for data holds no memory of its own.
-  if (headBytes == 0 || pendingQueue_.empty() || spareStores_.empty()) return nullptr;
+  if (headBytes == 0 || pendingQueue_.empty()) return nullptr;
   ReadBufferTcpIp& next = *pool_[pendingQueue_.front()];
-  next.adoptStorage(std::move(spareStores_.back()));
-  spareStores_.pop_back();
+  if (!adoptSpare(next)) return nullptr;
   room = next.receiveRoom(headBytes);
   if (room.second > 0) return &next;
   makeSpare(next);

@@ -53,6 +53,8 @@ class ScatterBufferReleasing {
   void makeFree(size_t index);
   /// Takes the buffer's memory, kept for the next receive (or let go).
   void makeSpare(ReadBufferTcpIp& buffer);
+  /// Gives the buffer a kept store unless it has one; false when it has none and none is kept.
+  bool adoptSpare(ReadBufferTcpIp& buffer);
   /// The next outstanding receive, given a kept store whose first `headBytes` are `room`, for the head
   /// of the next block to come in the same receive as the last records of a room; null when there is
   /// no head to expect or no kept store.
