@@ -46,7 +46,7 @@ def main(host, port, device, directory):
             print("progress %3d %%" % percent)
             shown = percent
         time.sleep(0.05)
-    print("progress 100 %%, sweep finished")
+    print("progress 100 %, sweep finished")
 
     # Saved before it is read: reading a finished sweep hands its result over to the reader.
     sweeper.set("save/directory", directory)

@@ -6,8 +6,8 @@
  *
  *   qvapi_example <host> <port> [device]
  *
- * Build it against an installed library with
- *   cc qvapi_example.c $(pkg-config --cflags --libs qvAPI) -o qvapi_example
+ * Build it against a copy installed with `cmake --install build --prefix <prefix>` with
+ *   cc qvapi_example.c $(PKG_CONFIG_PATH=<prefix>/lib/pkgconfig pkg-config --cflags --libs qvAPI) -o qvapi_example
  * (the run path that pkg-config gives lets it find the library without LD_LIBRARY_PATH).
  */
 #include <stdio.h>

@@ -18,9 +18,6 @@
 namespace vexal::awg {
 namespace {
 
-const DeviceType allTypes[] = {DeviceType::BRALOLI, DeviceType::DORVIK, DeviceType::BRALOQA, DeviceType::FENWYQA,
-                               DeviceType::FENWYSG};
-
 /// A compiler for one device type with the outcome of its last compilation.
 struct Compilation {
   AWGCompilerConfig config;
@@ -65,11 +62,11 @@ std::vector<std::string> expectedProgram(DeviceType type) {
 
 TEST(CompilerTest, DeclarationsCompileToTheProgramFrameOnEveryDeviceType) {
   const std::string source = "var a, b;\nconst c;\ncvar d;\nstring s;\n+1;\n";
-  for (DeviceType type : allTypes) {
+  for (DeviceType type : awgDeviceTypes()) {
     Compilation c(type);
     c.run(source);
-    EXPECT_EQ(c.failure, "") << awgDeviceTypeName(static_cast<int>(type));
-    EXPECT_EQ(c.texts(), expectedProgram(type)) << awgDeviceTypeName(static_cast<int>(type));
+    EXPECT_EQ(c.failure, "") << awgDeviceTypeName(type);
+    EXPECT_EQ(c.texts(), expectedProgram(type)) << awgDeviceTypeName(type);
     EXPECT_TRUE(c.messages().empty());
   }
 }

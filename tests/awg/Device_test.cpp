@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <string_view>
+
 namespace vexal::awg {
 namespace {
 
@@ -50,8 +53,27 @@ TEST(DeviceConstantsTest, UnsupportedTypesFail) {
       EXPECT_STREQ(e.what(), "Instantiated compiler for unsupported device type");
     }
   }
-  EXPECT_EQ(awgDeviceTypeName(3), "");
-  EXPECT_EQ(awgDeviceTypeName(16), "FENWYSG");
+}
+
+TEST(DeviceConstantsTest, NamesOfTheDeviceTypes) {
+  struct Row {
+    DeviceType type;
+    std::string_view name;
+  };
+  const Row rows[] = {
+      {DeviceType::BRALOLI, "BRALOLI"}, {DeviceType::DORVIK, "DORVIK"},   {DeviceType::BRALOQA, "BRALOQA"},
+      {DeviceType::FENWYQA, "FENWYQA"}, {DeviceType::FENWYSG, "FENWYSG"},
+  };
+  ASSERT_EQ(awgDeviceTypes().size(), std::size(rows));
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    EXPECT_EQ(awgDeviceTypes()[i], rows[i].type) << rows[i].name;  // in the table's order
+    EXPECT_EQ(awgDeviceTypeName(rows[i].type), rows[i].name);
+    EXPECT_EQ(getDeviceConstants(rows[i].type).name, rows[i].name);
+    EXPECT_EQ(awgDeviceTypeFromName(rows[i].name), rows[i].type);
+  }
+  for (uint32_t t : {0u, 3u, 32u}) EXPECT_EQ(awgDeviceTypeName(static_cast<DeviceType>(t)), "") << t;
+  for (std::string_view name : {"", "braloli", "BRALOLI ", "BRALO", "NOPE"})
+    EXPECT_EQ(awgDeviceTypeFromName(name), std::nullopt) << name;
 }
 
 TEST(DeviceConstantsTest, MemorySizeAndRawSamples) {

@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace vexal::awg {
@@ -106,14 +107,10 @@ TEST(GoldenTest, ProgramsMatchTheirExpectedTexts) {
             device.size() > evaluatedSuffix.size() &&
             device.compare(device.size() - evaluatedSuffix.size(), std::string::npos, evaluatedSuffix) == 0;
         if (evaluated) device.resize(device.size() - evaluatedSuffix.size());
-        bool found = false;
-        for (int bit = 1; bit <= 16; bit <<= 1)
-          if (awgDeviceTypeName(bit) == device) {
-            expectSameLines(listingText(source, static_cast<DeviceType>(bit), evaluated ? 0 : 255),
-                            readFile(expected.path()), expected.path());
-            found = true;
-          }
-        EXPECT_TRUE(found) << "unknown device type in " << name;
+        const std::optional<DeviceType> type = awgDeviceTypeFromName(device);
+        EXPECT_TRUE(type) << "unknown device type in " << name;
+        if (type)
+          expectSameLines(listingText(source, *type, evaluated ? 0 : 255), readFile(expected.path()), expected.path());
         ++compared;
       }
     }

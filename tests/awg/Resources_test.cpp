@@ -251,7 +251,7 @@ TEST_F(ScopeTest, PredefinedConstantsPerDeviceType) {
   for (const auto& c : cases) {
     make(c.type);
     Variable* v = global_->getVariable(c.name);
-    EXPECT_EQ(v != nullptr, c.defined) << c.name << " on " << awgDeviceTypeName(static_cast<int>(c.type));
+    EXPECT_EQ(v != nullptr, c.defined) << c.name << " on " << awgDeviceTypeName(c.type);
     if (v && c.defined) {
       EXPECT_EQ(v->value.toDouble(), c.value) << c.name;
     }

@@ -23,9 +23,6 @@ using Rows = testing::TsvRows;
 
 Rows readTable(const std::string& path) { return testing::readTsv(path); }
 
-const DeviceType allTypes[] = {DeviceType::BRALOLI, DeviceType::DORVIK, DeviceType::BRALOQA, DeviceType::FENWYQA,
-                               DeviceType::FENWYSG};
-
 TEST(TranscribedTables, VariableTypeCombinationsCellByCell) {
   Rows rows = readTable(VEXAL_AWG_DATA_DIR "/results/var_type_combinations.tsv");
   ASSERT_EQ(rows.size(), 7u);
@@ -40,7 +37,7 @@ TEST(TranscribedTables, VariableTypeCombinationsCellByCell) {
 TEST(TranscribedTables, PredefinedConstantsOfEveryDeviceType) {
   Rows rows = readTable(VEXAL_AWG_DATA_DIR "/scope/constants.tsv");
   ASSERT_EQ(rows.size(), 199u);
-  for (DeviceType type : allTypes) {
+  for (DeviceType type : awgDeviceTypes()) {
     const auto bit = static_cast<uint32_t>(type);
     AWGCompilerConfig config;
     config.deviceType = type;
@@ -55,14 +52,14 @@ TEST(TranscribedTables, PredefinedConstantsOfEveryDeviceType) {
       if (sampleRate && type == DeviceType::DORVIK) continue;  // without a configured rate DORVIK has none
       expected.push_back(name);
       const Variable* v = statics.getVariable(name);
-      ASSERT_TRUE(v) << name << " on " << awgDeviceTypeName(static_cast<int>(bit));
+      ASSERT_TRUE(v) << name << " on " << awgDeviceTypeName(type);
       EXPECT_EQ(v->value.toDouble(), sampleRate ? constants.sampleRate : std::stod(row[1])) << name;
       EXPECT_EQ(v->kind, row[3] == "bool" ? kindBool : kindNone) << name;
       EXPECT_EQ(v->varType, varConst) << name;
     }
     std::vector<std::string> defined;
     for (const auto& v : statics.variables()) defined.push_back(v.name);
-    EXPECT_EQ(defined, expected) << awgDeviceTypeName(static_cast<int>(bit));  // nothing more, in the text's order
+    EXPECT_EQ(defined, expected) << awgDeviceTypeName(type);  // nothing more, in the text's order
   }
 }
 
@@ -106,8 +103,8 @@ TEST(TranscribedTables, DeviceConstantsFieldByField) {
   };
 #undef FIELD
   for (size_t column = 0; column < 5; ++column) {
-    DeviceConstants c = getDeviceConstants(allTypes[column]);
-    EXPECT_EQ(awgDeviceTypeName(static_cast<int>(c.type)), rows[0][column + 1]);
+    DeviceConstants c = getDeviceConstants(awgDeviceTypes()[column]);
+    EXPECT_EQ(awgDeviceTypeName(c.type), rows[0][column + 1]);
     for (size_t r = 1; r < rows.size(); ++r) {
       const std::string& text = rows[r][column + 1];
       auto field = fields.find(rows[r][0]);

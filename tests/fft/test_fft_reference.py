@@ -8,10 +8,7 @@ import subprocess
 import numpy as np
 import pytest
 
-BUILD_DIR = os.environ.get("VEXAL_BUILD_DIR")
-TOOL = pathlib.Path(BUILD_DIR or ".") / "tests" / "fft" / "fft_reference_tool"
-
-pytestmark = pytest.mark.skipif(not BUILD_DIR, reason="VEXAL_BUILD_DIR names the build directory (CTest sets it)")
+TOOL = pathlib.Path(os.environ["VEXAL_BUILD_DIR"]) / "tests" / "fft" / "fft_reference_tool"
 
 DEMOD = np.dtype([('timestamp', '<u8'), ('x', '<f8'), ('y', '<f8'), ('frequency', '<f8'), ('phase', '<f8'),
                   ('dio', '<u4'), ('trigger', '<u4'), ('auxin0', '<f8'), ('auxin1', '<f8')])

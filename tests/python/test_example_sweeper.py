@@ -22,8 +22,11 @@ def test_the_sweeper_example_runs_saves_and_reads_back(tmp_path):
                                 env=dict(os.environ, PYTHONPATH=PACKAGE_ROOT))
     assert result.returncode == 0, result.stdout + result.stderr
     out = result.stdout
-    progress = [int(p) for p in re.findall(r"progress +(\d+) %", out)]
-    assert progress == sorted(progress) and progress[-1] == 100, out
+    lines = re.findall(r"^progress.*$", out, re.M)
+    assert all(re.fullmatch(r"progress +\d+ %", line) for line in lines[:-1]), out
+    assert lines[-1] == "progress 100 %, sweep finished", out
+    progress = [int(re.match(r"progress +(\d+)", line).group(1)) for line in lines]
+    assert progress == sorted(progress), out
     assert "10 points of /dev1/demods/0/sample:" in out
     assert "the same as read" in out, out
     [path] = glob.glob(str(tmp_path / "sweep_example_000" / "sweep_example_00000.h5"))

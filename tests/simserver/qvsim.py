@@ -37,8 +37,15 @@ def _knob_value(name, text):
     return text
 
 
+class _ArgumentParser(argparse.ArgumentParser):
+    """Refuses a bad command line with one line, as the server refuses a bad knob."""
+
+    def error(self, message):
+        self.exit(2, 'qvsim: bad option: %s\n' % message)
+
+
 def parse_args(argv):
-    p = argparse.ArgumentParser(description='Simulated data server (binary message protocol) for tests.')
+    p = _ArgumentParser(description='Simulated data server (binary message protocol) for tests.')
     p.add_argument('--port', type=int, default=0, help='port on 127.0.0.1 (0: a free one)')
     p.add_argument('--devices', default='dev1234', help='comma-separated device ids')
     p.add_argument('--api-banner', default='current', help='"current", "legacy" or a literal banner line')

@@ -79,6 +79,10 @@ def test_bad_knob_is_refused():
 
 
 @pytest.mark.parametrize('args', [
+    ['--nosuch'],
+    ['--port'],
+    ['--port', 'any'],
+    ['--clockbase', 'fast'],
     ['--knob', 'hello=nonsense'],
     ['--knob', 'refusal=later'],
     ['--knob', 'banner_delay_ms=soon'],
@@ -89,7 +93,7 @@ def test_bad_knob_is_refused():
 def test_bad_option_values_exit_with_two(args):
     proc = subprocess.run([sys.executable, QVSIM, *args], stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
     assert proc.returncode == 2, proc.stderr
-    assert proc.stderr.startswith(b'qvsim: bad option: ') and b'Traceback' not in proc.stderr
+    assert proc.stderr.startswith(b'qvsim: bad option: ') and proc.stderr.count(b'\n') == 1, proc.stderr
 
 
 def test_hello_none_keeps_the_accepted_client_waiting():

@@ -7,10 +7,7 @@ import subprocess
 import numpy as np
 import pytest
 
-BUILD_DIR = os.environ.get("VEXAL_BUILD_DIR")
-TOOL = pathlib.Path(BUILD_DIR or ".") / "tests" / "trigger" / "trigger_reference_tool"
-
-pytestmark = pytest.mark.skipif(not BUILD_DIR, reason="VEXAL_BUILD_DIR names the build directory (CTest sets it)")
+TOOL = pathlib.Path(os.environ["VEXAL_BUILD_DIR"]) / "tests" / "trigger" / "trigger_reference_tool"
 
 
 def butterworth(fn):

@@ -1,7 +1,7 @@
 // qvseq: the sequencer compiler on the command line. Compiles a program text for
 // one core of an AWG device type through the compile driver, with the device
-// family's memory layout, as the AWG module does; prints the syntax tree and the
-// program listing, and with --elf writes the ELF program image.
+// family's memory layout, as the AWG module does; prints the program listing or
+// the syntax tree, and with --elf writes the ELF program image.
 #include "awg/device/AWGCompilerConfig.h"
 #include "awg/driver/CompileDriver.h"
 #include "awg/eval/ProgramListing.h"
@@ -10,8 +10,10 @@
 #include <exception>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -20,94 +22,155 @@ using namespace vexal::awg;
 
 /// What the process returns.
 enum class ExitStatus : int {
-  compiled = 0,  ///< the program compiled (it may have warnings)
+  compiled = 0,  ///< the program compiled (it may have warnings), or the usage was asked for
   failed = 1,    ///< the compiler reported a fatal error
   usage = 2,     ///< bad command line
 };
 
 int exitWith(ExitStatus status) { return static_cast<int>(status); }
 
-int usage() {
-  std::cerr << "usage: qvseq [--device BRALOLI|DORVIK|BRALOQA|FENWYQA|FENWYSG] [--core N] [--cores N]\n"
-               "             [--option <name>]... [--waves <path>]... [--wave-cache <dir>]\n"
-               "             [--tree] [--listing] [--nodes] [--scopes] [--annotate] [--optimizer <options>]\n"
-               "             [--elf <image> [--timing] [--compress]] <program file | ->\n"
-               "Compiles the program for one core of the device type, with the device family's\n"
-               "memory layout, and prints the syntax tree (--tree) and/or the program listing\n"
-               "(--listing; --nodes shows the program nodes too); --elf writes the program image.\n"
-               "The compiler's messages go to the standard error stream, one a line, as\n"
-               "\"Compiler Error (line: <n>): <text>\" (or Warning, Info).\n"
-               "--option names an installed device option (repeatable); --waves a waveform\n"
-               "file or directory (repeatable). --optimizer sets the optimiser's option bits\n"
-               "(0 leaves the evaluated program as it is; the default is 255).\n";
-  return exitWith(ExitStatus::usage);
+/// A command line that cannot be run; the text names the argument and what is wrong with it.
+struct BadCommandLine {
+  std::string what;
+};
+
+/// What the command line asks for.
+struct Request {
+  AWGCompilerConfig config;
+  bool help = false;
+  bool listing = false;
+  bool nodes = false;
+  /// Set by the options that print or write something else: the listing then comes only on request.
+  bool otherOutput = false;
+  std::string path;
+  std::string image;
+  std::vector<std::string> waves;
+};
+
+std::string deviceTypeNames(std::string_view separator) {
+  std::string names;
+  for (DeviceType type : awgDeviceTypes())
+    names += (names.empty() ? "" : std::string(separator)) + awgDeviceTypeName(type);
+  return names;
 }
 
-bool deviceFromName(const std::string& name, DeviceType& type) {
-  for (int bit = 1; bit <= 16; bit <<= 1)
-    if (awgDeviceTypeName(bit) == name) {
-      type = static_cast<DeviceType>(bit);
-      return true;
-    }
-  return false;
+void printUsage(std::ostream& out) {
+  out << "usage: qvseq [--device " << deviceTypeNames("|")
+      << "] [--core N] [--cores N]\n"
+         "             [--option <name>]... [--waves <path>]... [--wave-cache <dir>]\n"
+         "             [--tree] [--listing] [--nodes] [--scopes] [--annotate] [--optimizer <options>]\n"
+         "             [--elf <image> [--timing] [--compress]] <program file | ->\n"
+         "       qvseq --help\n"
+         "Compiles the program for one core of the device type, with the device family's\n"
+         "memory layout, and prints the program listing (--nodes shows the program nodes\n"
+         "too). --tree prints the syntax tree, --scopes the symbol tables and --elf writes\n"
+         "the program image instead; --listing prints the listing beside them.\n"
+         "The compiler's messages go to the standard error stream, one a line, as\n"
+         "\"Compiler Error (line: <n>): <text>\" (or Warning, Info).\n"
+         "--option names an installed device option (repeatable); --waves a waveform\n"
+         "file or directory (repeatable). --optimizer sets the optimiser's option bits\n"
+         "(0 leaves the evaluated program as it is; the default is 255).\n";
 }
 
-bool parseCount(const char* text, uint64_t& value) {
+uint64_t count(std::string_view option, const std::string& text) {
   char* end = nullptr;
-  const unsigned long long parsed = std::strtoull(text, &end, 10);
-  if (!*text || *end) return false;
-  value = parsed;
-  return true;
+  const unsigned long long parsed = std::strtoull(text.c_str(), &end, 10);
+  if (text.empty() || *end || text[0] == '-') throw BadCommandLine{std::string(option) + " " + text + ": not a number"};
+  return parsed;
+}
+
+using ValueOption = void (*)(Request&, std::string_view option, const std::string& value);
+using FlagOption = void (*)(Request&);
+
+const std::map<std::string_view, ValueOption> valueOptions = {
+    {"--device",
+     [](Request& r, std::string_view option, const std::string& value) {
+       const auto type = awgDeviceTypeFromName(value);
+       if (!type)
+         throw BadCommandLine{std::string(option) + " " + value + ": not a device type (" + deviceTypeNames(", ") +
+                              ")"};
+       r.config.deviceType = *type;
+     }},
+    {"--core",
+     [](Request& r, std::string_view option, const std::string& value) { r.config.coreIndex = count(option, value); }},
+    {"--cores",
+     [](Request& r, std::string_view option, const std::string& value) { r.config.coreCount = count(option, value); }},
+    {"--optimizer", [](Request& r, std::string_view option,
+                       const std::string& value) { r.config.optimizerOptions = count(option, value); }},
+    {"--option",
+     [](Request& r, std::string_view, const std::string& value) { r.config.deviceOptions.push_back(value); }},
+    {"--waves", [](Request& r, std::string_view, const std::string& value) { r.waves.push_back(value); }},
+    {"--wave-cache",
+     [](Request& r, std::string_view, const std::string& value) {
+       r.config.waveCacheDirectory = value;
+       r.config.waveCacheSize = 0x8000000;
+     }},
+    {"--elf",
+     [](Request& r, std::string_view, const std::string& value) {
+       r.image = value;
+       r.otherOutput = true;
+     }},
+};
+
+const std::map<std::string_view, FlagOption> flagOptions = {
+    {"--help", [](Request& r) { r.help = true; }},
+    {"-h", [](Request& r) { r.help = true; }},
+    {"--timing", [](Request& r) { r.config.timingAnalysis = true; }},
+    {"--compress", [](Request& r) { r.config.compressSections = true; }},
+    {"--annotate", [](Request& r) { r.config.annotateListing = true; }},
+    {"--listing", [](Request& r) { r.listing = true; }},
+    {"--nodes", [](Request& r) { r.listing = r.nodes = true; }},
+    {"--tree",
+     [](Request& r) {
+       r.config.debugFlags |= debugprint::syntaxTree;
+       r.otherOutput = true;
+     }},
+    {"--scopes",
+     [](Request& r) {
+       r.config.debugFlags |= debugprint::scopes;
+       r.otherOutput = true;
+     }},
+};
+
+Request parseCommandLine(int argc, char** argv) {
+  Request request;
+  request.config.waveCacheSize = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (const auto flag = flagOptions.find(arg); flag != flagOptions.end()) {
+      flag->second(request);
+    } else if (const auto option = valueOptions.find(arg); option != valueOptions.end()) {
+      if (i + 1 == argc) throw BadCommandLine{arg + ": needs a value"};
+      option->second(request, arg, argv[++i]);
+    } else if (arg != "-" && arg.starts_with('-')) {
+      throw BadCommandLine{arg + ": unknown option"};
+    } else if (!request.path.empty()) {
+      throw BadCommandLine{arg + ": a second program file"};
+    } else {
+      request.path = arg;
+    }
+  }
+  if (request.path.empty() && !request.help) throw BadCommandLine{"no program file"};
+  if (!request.otherOutput) request.listing = true;
+  return request;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  AWGCompilerConfig config;
-  config.waveCacheSize = 0;
-  bool listing = false, nodes = false;
-  std::string path, image;
-  std::vector<std::string> waves;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--elf" && i + 1 < argc) {
-      image = argv[++i];
-    } else if (arg == "--core" && i + 1 < argc) {
-      if (!parseCount(argv[++i], config.coreIndex)) return usage();
-    } else if (arg == "--cores" && i + 1 < argc) {
-      if (!parseCount(argv[++i], config.coreCount)) return usage();
-    } else if (arg == "--option" && i + 1 < argc) {
-      config.deviceOptions.emplace_back(argv[++i]);
-    } else if (arg == "--waves" && i + 1 < argc) {
-      waves.emplace_back(argv[++i]);
-    } else if (arg == "--wave-cache" && i + 1 < argc) {
-      config.waveCacheDirectory = argv[++i];
-      config.waveCacheSize = 0x8000000;
-    } else if (arg == "--timing") {
-      config.timingAnalysis = true;
-    } else if (arg == "--compress") {
-      config.compressSections = true;
-    } else if (arg == "--device" && i + 1 < argc) {
-      if (!deviceFromName(argv[++i], config.deviceType)) return usage();
-    } else if (arg == "--tree") {
-      config.debugFlags |= debugprint::syntaxTree;
-    } else if (arg == "--listing") {
-      listing = true;
-    } else if (arg == "--nodes") {
-      listing = nodes = true;
-    } else if (arg == "--scopes") {
-      config.debugFlags |= debugprint::scopes;
-    } else if (arg == "--optimizer" && i + 1 < argc) {
-      if (!parseCount(argv[++i], config.optimizerOptions)) return usage();
-    } else if (arg == "--annotate") {
-      config.annotateListing = true;
-    } else if (path.empty() && (arg == "-" || arg[0] != '-')) {
-      path = arg;
-    } else {
-      return usage();
-    }
+  Request request;
+  try {
+    request = parseCommandLine(argc, argv);
+  } catch (const BadCommandLine& bad) {
+    std::cerr << "qvseq: " << bad.what << "\n";
+    printUsage(std::cerr);
+    return exitWith(ExitStatus::usage);
   }
-  if (path.empty()) return usage();
+  if (request.help) {
+    printUsage(std::cout);
+    return exitWith(ExitStatus::compiled);
+  }
+  AWGCompilerConfig& config = request.config;
   config.useDeviceDefaults();
   config.useFamilyLayout();
 
@@ -116,12 +179,12 @@ int main(int argc, char** argv) {
   std::unique_ptr<CompileDriver> driver;
   try {
     driver = std::make_unique<CompileDriver>(config);
-    if (!waves.empty()) driver->loadWaveforms(waves);
-    if (path == "-")
+    if (!request.waves.empty()) driver->loadWaveforms(request.waves);
+    if (request.path == "-")
       driver->compileString(std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()));
     else
-      driver->compileFile(path);
-    if (!image.empty()) driver->writeElf(image);
+      driver->compileFile(request.path);
+    if (!request.image.empty()) driver->writeElf(request.image);
   } catch (const std::exception& e) {
     failure = e.what();
     status = ExitStatus::failed;
@@ -129,9 +192,9 @@ int main(int argc, char** argv) {
   // The listing shows what the compiler made, also when the assembler or
   // the program's size checks then refuse it (an evaluated program, made
   // with --optimizer 0, names more registers than the sequencer has).
-  if (driver && listing && !driver->compiler().program().empty()) {
+  if (driver && request.listing && !driver->compiler().program().empty()) {
     const Compiler& compiler = driver->compiler();
-    printProgramListing(std::cout, compiler.program(), compiler.texts(), nodes, compiler.comments());
+    printProgramListing(std::cout, compiler.program(), compiler.texts(), request.nodes, compiler.comments());
   }
   std::cout.flush();
   if (!failure.empty()) std::cerr << "qvseq: " << failure << "\n";

@@ -117,7 +117,7 @@ bool CustomFunctions::isFunction(const std::string& name) const {
 void CustomFunctions::checkDeviceSupport(const std::string& name, int32_t mask) const {
   const uint32_t type = static_cast<uint32_t>(config_.deviceType);
   if ((type & static_cast<uint32_t>(mask)) != type)
-    throw CustomFunctionsException(ErrorMessages::format(69, name, awgDeviceTypeName(static_cast<int>(type))));
+    throw CustomFunctionsException(ErrorMessages::format(69, name, awgDeviceTypeName(config_.deviceType)));
 }
 
 void CustomFunctions::claimExternalTrigger(ExternalTrigger source) {

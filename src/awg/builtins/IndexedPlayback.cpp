@@ -32,7 +32,7 @@ EvalResultsPtr CustomFunctions::playAuxWaveIndexed(const BuiltinArguments& args,
 EvalResultsPtr CustomFunctions::prefetchIndexed(const BuiltinArguments&, Resources&) {
   // Registered so that the name belongs to the language, but no device type
   // accepts it: the device check refuses every call before this runs.
-  refuse(69, "prefetchIndexed", awgDeviceTypeName(static_cast<int>(config_.deviceType)));
+  refuse(69, "prefetchIndexed", awgDeviceTypeName(config_.deviceType));
 }
 
 EvalResultsPtr CustomFunctions::playWaveIndexedGeneric(const BuiltinArguments& args, Resources& scope, PlayMode mode) {

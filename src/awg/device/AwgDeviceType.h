@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace vexal::awg {
 
@@ -15,8 +18,15 @@ enum class DeviceType : uint32_t {
   FENWYSG = 16,
 };
 
-/// "BRALOLI", "DORVIK", ... for a device type value; empty for any other value.
-std::string awgDeviceTypeName(int deviceType);
+/// Every device type, in the order of the device table.
+std::span<const DeviceType> awgDeviceTypes();
+
+/// The name of a device type in the device table ("BRALOLI", "DORVIK", ...); empty for a value
+/// that is no device type.
+std::string awgDeviceTypeName(DeviceType type);
+
+/// The device type of a name in the device table; none for any other text.
+std::optional<DeviceType> awgDeviceTypeFromName(std::string_view name);
 
 /// Whether the type's cores belong to the Istrov generation (DORVIK, FENWYQA, FENWYSG).
 bool isIstrovGeneration(DeviceType type);

@@ -4,22 +4,10 @@
 
 #include <boost/throw_exception.hpp>
 
+#include <array>
+#include <iterator>
+
 namespace vexal::awg {
-
-std::string awgDeviceTypeName(int deviceType) {
-  switch (deviceType) {
-  case 1: return "BRALOLI";
-  case 2: return "DORVIK";
-  case 4: return "BRALOQA";
-  case 8: return "FENWYQA";
-  case 16: return "FENWYSG";
-  default: return {};
-  }
-}
-
-bool isIstrovGeneration(DeviceType type) {
-  return type == DeviceType::DORVIK || type == DeviceType::FENWYQA || type == DeviceType::FENWYSG;
-}
 
 namespace {
 
@@ -28,11 +16,39 @@ constexpr DeviceConstants deviceConstantsTable[] = {
 #include "awggen/DeviceConstantsTable.inc"
 };
 
+constexpr auto deviceTypes = [] {
+  std::array<DeviceType, std::size(deviceConstantsTable)> types{};
+  for (std::size_t i = 0; i < types.size(); ++i) types[i] = deviceConstantsTable[i].type;
+  return types;
+}();
+
+const DeviceConstants* findDeviceConstants(DeviceType type) {
+  for (const auto& constants : deviceConstantsTable)
+    if (constants.type == type) return &constants;
+  return nullptr;
+}
+
 }  // namespace
 
-DeviceConstants getDeviceConstants(DeviceType type) {
+std::span<const DeviceType> awgDeviceTypes() { return deviceTypes; }
+
+std::string awgDeviceTypeName(DeviceType type) {
+  const DeviceConstants* constants = findDeviceConstants(type);
+  return constants ? std::string(constants->name) : std::string();
+}
+
+std::optional<DeviceType> awgDeviceTypeFromName(std::string_view name) {
   for (const auto& constants : deviceConstantsTable)
-    if (constants.type == type) return constants;
+    if (constants.name == name) return constants.type;
+  return std::nullopt;
+}
+
+bool isIstrovGeneration(DeviceType type) {
+  return type == DeviceType::DORVIK || type == DeviceType::FENWYQA || type == DeviceType::FENWYSG;
+}
+
+DeviceConstants getDeviceConstants(DeviceType type) {
+  if (const DeviceConstants* constants = findDeviceConstants(type)) return *constants;
   BOOST_THROW_EXCEPTION(AwgCompilerError("Instantiated compiler for unsupported device type"));
 }
 

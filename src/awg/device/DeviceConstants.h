@@ -4,12 +4,14 @@
 #include "awg/device/AwgDeviceType.h"
 
 #include <cstdint>
+#include <string_view>
 
 namespace vexal::awg {
 
 /// Constants of one AWG core family, made once per compilation and never changed.
 struct DeviceConstants {
   DeviceType type = DeviceType::BRALOLI;
+  std::string_view name;  ///< the type's name, as users write it ("BRALOLI")
   bool fifoPlayMode = false;
   uint32_t bitstreamRevision = 0;
   uint32_t cacheSize = 0;

@@ -114,7 +114,7 @@ void CompileDriver::compileFile(const std::string& path) {
 void CompileDriver::compileString(const std::string& source) {
   compiled_ = false;
   program_.clear();
-  const std::string typeName = awgDeviceTypeName(static_cast<int>(config_->deviceType));
+  const std::string typeName = awgDeviceTypeName(config_->deviceType);
   if (config_->fifoPlayMode && !constants_.fifoPlayMode) throw AwgCompilerError(ErrorMessages::format(208, typeName));
   if (!config_->fifoPlayMode && constants_.fifoPlayMode) throw AwgCompilerError(ErrorMessages::format(209, typeName));
   source_ = source;

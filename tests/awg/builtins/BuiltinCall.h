@@ -67,7 +67,7 @@ inline void expectRefusals(const std::vector<Refusal>& cases) {
     const std::string source = k.call;
     const auto line = std::count(source.begin(), source.end(), '\n') + 1;
     EXPECT_EQ(messagesOf(k.type, k.call), Lines{"error " + std::to_string(line) + ": " + k.message})
-        << k.call << " on " << awgDeviceTypeName(static_cast<int>(k.type));
+        << k.call << " on " << awgDeviceTypeName(k.type);
   }
 }
 

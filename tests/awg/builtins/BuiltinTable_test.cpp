@@ -14,9 +14,6 @@ namespace {
 using testing::Evaluation;
 using Lines = std::vector<std::string>;
 
-const DeviceType allTypes[] = {DeviceType::BRALOLI, DeviceType::DORVIK, DeviceType::BRALOQA, DeviceType::FENWYQA,
-                               DeviceType::FENWYSG};
-
 /// The messages of one call evaluated on a device type; an exception that is no
 /// compiler message shows as "exception: text".
 Lines callMessages(DeviceType type, const std::string& call, bool fifo = false) {
@@ -41,13 +38,13 @@ TEST(BuiltinTable, EveryNameOnEveryDeviceGivesMessage69ExactlyWhereTheTableRefus
   for (const auto& row : rows) {
     const std::string& name = row[0];
     const std::string& member = row[1];
-    for (DeviceType type : allTypes) {
+    for (DeviceType type : awgDeviceTypes()) {
       const auto bit = static_cast<uint32_t>(type);
       const bool refused = row[2] != "any" && (std::stoul(row[2]) & bit) == 0;
       const Lines messages = callMessages(type, name + "();");
-      const std::string device = "error 1: function '" + member + "' not supported on " +
-                                 awgDeviceTypeName(static_cast<int>(bit)) + " devices";
-      EXPECT_EQ(contains(messages, device), refused) << name << " on " << awgDeviceTypeName(static_cast<int>(bit));
+      const std::string device =
+          "error 1: function '" + member + "' not supported on " + awgDeviceTypeName(type) + " devices";
+      EXPECT_EQ(contains(messages, device), refused) << name << " on " << awgDeviceTypeName(type);
       for (const auto& m : messages) EXPECT_EQ(m.find("exception: "), std::string::npos) << name << ": " << m;
       refusals += refused;
     }
@@ -117,7 +114,7 @@ TEST(BuiltinTable, DeprecatedNamesWarnAndRunAsTheirPartners) {
 
 TEST(BuiltinTable, FifoPlayModeRefusesItsNamesBeforeTheDeviceCheck) {
   for (const char* name : {"prefetchIndexed", "playWaveNow", "playWaveIndexed", "playWaveIndexedNow", "playDIOWave"})
-    for (DeviceType type : allTypes)
+    for (DeviceType type : awgDeviceTypes())
       EXPECT_EQ(callMessages(type, std::string(name) + "();", true),
                 Lines{std::string("error 1: function '") + name +
                       "' is deprecated as not compatible with AWG FIFO architecture"})

@@ -317,8 +317,7 @@ TEST(IndexedPlayback, SectionsOfAWaveform) {
   EXPECT_TRUE(zero.entries().empty());
   for (DeviceType type : {DeviceType::BRALOLI, DeviceType::DORVIK, DeviceType::FENWYSG})
     EXPECT_EQ(playMessages(type, "prefetchIndexed(w, 0, 16);"),
-              Lines{"error 1: function 'prefetchIndexed' not supported on " +
-                    awgDeviceTypeName(static_cast<int>(type)) + " devices"});
+              Lines{"error 1: function 'prefetchIndexed' not supported on " + awgDeviceTypeName(type) + " devices"});
 }
 
 TEST(AuxiliaryPlayback, AuxiliaryWavesFillEveryAuxiliaryChannel) {

@@ -23,7 +23,7 @@ void expectEmissions(const std::vector<Emission>& cases) {
     BuiltinCall c(k.type);
     c.run(k.call);
     EXPECT_TRUE(c.messages().empty()) << k.call << ": " << c.messages().front();
-    EXPECT_EQ(c.entries(), k.entries) << k.call << " on " << awgDeviceTypeName(static_cast<int>(k.type));
+    EXPECT_EQ(c.entries(), k.entries) << k.call << " on " << awgDeviceTypeName(k.type);
   }
 }
 

@@ -84,3 +84,50 @@ def test_messages_have_one_format(tmp_path):
         assert run.returncode == 1
         assert run.stderr == "qvseq: Compiler error while evaluating sequence\n" + expected
         assert run.stdout == ""
+
+
+USAGE = "usage: qvseq [--device BRALOLI|DORVIK|BRALOQA|FENWYQA|FENWYSG] "
+
+
+@pytest.mark.parametrize("options, code, listed, first_error_line", [
+    # the program alone: its listing
+    ([], 0, True, None),
+    (["--device", "DORVIK"], 0, True, None),
+    # other output asked for: the listing only beside it with --listing
+    (["--tree"], 0, False, None),
+    (["--tree", "--listing"], 0, True, None),
+    (["--elf", "{tmp}/program.elf"], 0, False, None),
+    # bad command lines name the argument, then the usage
+    (["--device", "NOPE"], 2, False,
+     "qvseq: --device NOPE: not a device type (BRALOLI, DORVIK, BRALOQA, FENWYQA, FENWYSG)"),
+    (["--core", "x"], 2, False, "qvseq: --core x: not a number"),
+    (["--optimizer", "-1"], 2, False, "qvseq: --optimizer -1: not a number"),
+    (["--frob"], 2, False, "qvseq: --frob: unknown option"),
+    (["{tmp}/other.seq"], 2, False, "qvseq: {tmp}/program.seq: a second program file"),
+])
+def test_command_lines(tmp_path, options, code, listed, first_error_line):
+    options = [option.format(tmp=tmp_path) for option in options]
+    run = run_qvseq(tmp_path, PLAYING, *options)
+    assert run.returncode == code, run.stderr
+    assert bool(listed_instructions(run.stdout)) == listed, run.stdout
+    if first_error_line is None:
+        assert run.stderr == ""
+    else:
+        first, usage = run.stderr.split("\n", 2)[:2]
+        assert first == first_error_line.format(tmp=tmp_path)
+        assert usage.startswith(USAGE)
+
+
+@pytest.mark.parametrize("arguments, code, stream", [
+    (["--help"], 0, "stdout"),
+    (["-h"], 0, "stdout"),
+    ([], 2, "stderr"),
+    (["--device"], 2, "stderr"),
+])
+def test_usage(arguments, code, stream):
+    run = subprocess.run([str(qvseq()), *arguments], capture_output=True, text=True, timeout=60)
+    assert run.returncode == code
+    text = getattr(run, stream)
+    assert USAGE in text, text
+    if code == 0:
+        assert text.startswith(USAGE) and run.stderr == ""

@@ -34,7 +34,7 @@ TEST(DeviceMemory, TwoGigabytesOnTheFenwyTypesAndWithTheMemoryOption) {
   for (const Case& c : cases) {
     AWGCompilerConfig config = AWGCompilerConfig::forDevice(c.type);
     config.deviceOptions = c.options;
-    EXPECT_EQ(config.deviceMemorySize(), c.bytes) << awgDeviceTypeName(static_cast<int>(c.type));
+    EXPECT_EQ(config.deviceMemorySize(), c.bytes) << awgDeviceTypeName(c.type);
   }
 }
 

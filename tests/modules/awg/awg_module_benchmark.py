@@ -14,6 +14,7 @@ lowest and highest pair), the upload's share of a compile-plus-upload run, and t
 
 Run: VEXAL_BUILD_DIR=build /usr/bin/python3 tests/modules/awg/awg_module_benchmark.py [pairs]
 """
+import argparse
 import os
 import statistics
 import sys
@@ -21,7 +22,8 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.environ.get("VEXAL_BUILD_DIR", "build"), "python"))
+BUILD_DIR = os.environ.get("VEXAL_BUILD_DIR", os.path.join(HERE, "..", "..", "..", "build"))
+sys.path.insert(0, os.path.join(BUILD_DIR, "python"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "simserver"))
 
 LINES = 10000
@@ -52,10 +54,13 @@ def run(module, program, upload):
 
 
 def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("pairs", type=int, nargs="?", default=5, help="runs of each kind (default 5)")
+    pairs = parser.parse_args().pairs
+
     import vexal.qvPython as q
     from sim_process import SimProcess
 
-    pairs = int(sys.argv[1]) if len(sys.argv) > 1 else 5
     program = generated_program(LINES)
     with SimProcess("--devices", "dev8", "--device-type", "dev8=DORVIK8") as sim, \
             tempfile.TemporaryDirectory() as directory:

@@ -11,8 +11,6 @@ import time
 import numpy as np
 import pytest
 
-pytestmark = pytest.mark.skipif(not os.environ.get("VEXAL_BUILD_DIR"), reason="needs the built module")
-
 PROGRAM = "wave w = ones(64);\nplayWave(1, w);\n"
 GENERIC = "var a = 1;\nwhile (a < 9) { a = a + 2; }\n"   # for every family, also those without playWave
 BRALO_REVISION = 38322   # the bitstream revision images for the BRALO family ask for

@@ -4,13 +4,10 @@ instrument: it refreshes on its own wall-clock schedule and keeps the data and c
 a few refresh periods only."""
 import contextlib
 import gc
-import os
 import time
 
 import numpy as np
 import pytest
-
-pytestmark = pytest.mark.skipif(not os.environ.get("VEXAL_BUILD_DIR"), reason="needs the built module")
 
 DEMOD = "/dev1/demods/0/sample"
 RATE = 1000.0

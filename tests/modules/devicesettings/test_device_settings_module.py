@@ -2,13 +2,10 @@
 read back by an independent XML reader, a load that writes the saved values back, and what a module
 read returns after "read"."""
 import gc
-import os
 import time
 import xml.etree.ElementTree as ET
 
 import pytest
-
-pytestmark = pytest.mark.skipif(not os.environ.get("VEXAL_BUILD_DIR"), reason="needs the built module")
 
 
 def run(module, command):

@@ -7,12 +7,14 @@ import gc
 import json
 import math
 import os
+import sys
 import time
 
 import numpy as np
 import pytest
 
-pytestmark = pytest.mark.skipif(not os.environ.get("VEXAL_BUILD_DIR"), reason="needs the built module")
+# The independent reader of calibration images lies with the impedance library's tests.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "impedance"))
 
 DEVICE = "dev8"
 FREQUENCIES = (1e4, 1e6, 5)     # start, stop, points of the compensation sweeps

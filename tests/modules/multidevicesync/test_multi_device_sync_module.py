@@ -2,12 +2,7 @@
 a DORVIK pair cabled in the listed order synchronised up to monitoring, its oscillator linking, and
 its stop."""
 import gc
-import os
 import time
-
-import pytest
-
-pytestmark = pytest.mark.skipif(not os.environ.get("VEXAL_BUILD_DIR"), reason="needs the built module")
 
 
 def wait_until(condition, what, timeout=30.0):

@@ -11,8 +11,6 @@ import time
 import numpy as np
 import pytest
 
-pytestmark = pytest.mark.skipif(not os.environ.get("VEXAL_BUILD_DIR"), reason="needs the built module")
-
 WRITES = ("setInt", "setDouble", "syncSetInt", "syncSetDouble")
 
 

@@ -4,13 +4,10 @@ clock and an AWG waveform loaded through its descriptors."""
 import contextlib
 import gc
 import json
-import os
 import time
 
 import numpy as np
 import pytest
-
-pytestmark = pytest.mark.skipif(not os.environ.get("VEXAL_BUILD_DIR"), reason="needs the built module")
 
 FS = 2.4e9
 

@@ -1,13 +1,9 @@
 """The quantum analyzer module "quantumAnalyzerModule" from Python against the simulated data server's
 result streams: the history of one path with its complex values."""
 import gc
-import os
 import time
 
 import numpy as np
-import pytest
-
-pytestmark = pytest.mark.skipif(not os.environ.get("VEXAL_BUILD_DIR"), reason="needs the built module")
 
 
 def test_history_of_a_result_path():

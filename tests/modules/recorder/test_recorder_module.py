@@ -4,14 +4,11 @@ rising zero crossings of demodulator 0's x, a 10 Hz tone at 10 kSa/s. The test s
 clock: one step is 10 ms of device time."""
 import contextlib
 import gc
-import os
 import time
 import warnings
 
 import numpy as np
 import pytest
-
-pytestmark = pytest.mark.skipif(not os.environ.get("VEXAL_BUILD_DIR"), reason="needs the built module")
 
 DEMOD = "/dev1/demods/0/sample"
 CLOCK_START = 600_000_000_000

@@ -2,13 +2,9 @@
 shots and quantum-analyzer scope records on request."""
 import contextlib
 import gc
-import os
 import time
 
 import numpy as np
-import pytest
-
-pytestmark = pytest.mark.skipif(not os.environ.get("VEXAL_BUILD_DIR"), reason="needs the built module")
 
 WAVE = "/dev1/scopes/0/wave"
 

@@ -3,13 +3,10 @@ swept setting by a known function (x = 1e-6 v, y = -5e-7 v), so that every point
 import contextlib
 import gc
 import math
-import os
 import time
 
 import numpy as np
 import pytest
-
-pytestmark = pytest.mark.skipif(not os.environ.get("VEXAL_BUILD_DIR"), reason="needs the built module")
 
 X_GAIN = 1e-6
 Y_GAIN = -5e-7

@@ -7,10 +7,7 @@ import subprocess
 import numpy as np
 import pytest
 
-BUILD_DIR = os.environ.get("VEXAL_BUILD_DIR")
-TOOL = pathlib.Path(BUILD_DIR or ".") / "tests" / "modules" / "sweeper" / "sweeper_reference_tool"
-
-pytestmark = pytest.mark.skipif(not BUILD_DIR, reason="VEXAL_BUILD_DIR names the build directory (CTest sets it)")
+TOOL = pathlib.Path(os.environ["VEXAL_BUILD_DIR"]) / "tests" / "modules" / "sweeper" / "sweeper_reference_tool"
 
 # Family value -> (filter clock in Hz as a 32-bit float, divider).
 FAMILIES = {1: (2.1e8, 114), 2: (1.8e9, 128), 4: (6e7, 14), 8: (1.8e9, 128), 16: (6e9, 128)}

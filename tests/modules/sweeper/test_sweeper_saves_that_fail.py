@@ -1,13 +1,8 @@
 """Saves of the sweeper that used to hang its background saver or to pass for done although nothing was
 written."""
-import os
 import time
 
-import pytest
-
 from test_sweeper_module import finished_sweep, sweeper, wait_for_saver
-
-pytestmark = pytest.mark.skipif(not os.environ.get("VEXAL_BUILD_DIR"), reason="needs the built module")
 
 
 def test_names_with_references_to_control_characters_save_and_the_module_clears_at_once(tmp_path):
