@@ -5,6 +5,7 @@ import os
 import socket
 import subprocess
 import sys
+import time
 
 QVSIM = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'qvsim.py')
 
@@ -58,6 +59,23 @@ class SimProcess:
 
     def requests(self, **filters):
         return self.control(cmd='requests', **filters)['requests']
+
+    def streamed(self, path):
+        """Whether the server streams `path` (any case) to one of its sessions."""
+        path = path.lower()
+        return any(path in [p.lower() for p in session['streams'] + session['subscribed']]
+                   for session in self.control(cmd='sessions')['sessions'])
+
+    def wait_streamed(self, path, timeout=60.0):
+        """Waits until the server streams `path` to a session; False if it does not within `timeout`.
+        A client that subscribes from a thread or session of its own (a module) has its subscription
+        at the server only some time later: a clock step sent before it does not reach that client."""
+        end = time.monotonic() + timeout
+        while not self.streamed(path):
+            if time.monotonic() > end:
+                return False
+            time.sleep(0.005)
+        return True
 
     def stop(self):
         self.control.close()

@@ -2,8 +2,9 @@
 """Compiles, with clang and the sanitizer build's flags, the library and test sources that use what gcc accepts and
 Debian's clang 14 refuses: a lambda in a function that also declares a structured binding (clang before 16
 refuses a lambda that captures such a binding). The default build uses gcc, so without this check the
-sanitizer build (clang, README) could break unnoticed. Objects go through ccache when it is there, so only
-changed sources cost time.
+sanitizer build (clang, README) could break unnoticed. What clang refuses it refuses while checking the
+source, before any code is made, so each source is only checked (-fsyntax-only): templates are still
+instantiated and every error the compiler reports is still found, at a fraction of a full compilation.
 
 Usage: clang_compile_check.py COMPILE_COMMANDS SOURCE_ROOT CLANG [LAUNCHER]
 """
@@ -13,13 +14,12 @@ import re
 import shlex
 import subprocess
 import sys
-import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
 BINDING = re.compile(r'\bauto\s*(?:const\s*)?&{0,2}\s*\[')
 LAMBDA = re.compile(r'\[[^\[\]\n]*\]\s*(?:\(|\{|mutable\b|->)')
 # The flags of the README's sanitizer build; later flags win over the build's own optimisation and warnings.
-EXTRA = ['-fsanitize=address,undefined', '-fno-omit-frame-pointer', '-O0', '-g0', '-w']
+EXTRA = ['-fsanitize=address,undefined', '-fno-omit-frame-pointer', '-O0', '-g0', '-w', '-fsyntax-only']
 DROPPED_WITH_VALUE = {'-o', '-MF', '-MT', '-MQ'}
 DROPPED = {'-MD', '-MMD', '-c'}
 
@@ -30,7 +30,7 @@ def needs_check(path):
     return BINDING.search(text) is not None and LAMBDA.search(text) is not None
 
 
-def clang_command(entry, clang, launcher, output):
+def clang_command(entry, clang, launcher):
     words = shlex.split(entry['command']) if 'command' in entry else list(entry['arguments'])
     # The build's launcher (ccache) and compiler come first; the source is among the rest.
     start = next(k for k, w in enumerate(words) if re.search(r'(?:^|/)(?:c\+\+|g\+\+|clang\+\+)(?:-[0-9]+)?$', w))
@@ -42,7 +42,7 @@ def clang_command(entry, clang, launcher, output):
             skip = True
         elif word not in DROPPED:
             flags.append(word)
-    return ([launcher] if launcher else []) + [clang] + flags + EXTRA + ['-c', '-o', output]
+    return ([launcher] if launcher else []) + [clang] + flags + EXTRA
 
 
 def main(argv):
@@ -61,14 +61,12 @@ def main(argv):
         print('no source needs the check')
         return 0
     env = dict(os.environ, CCACHE_BASEDIR=root, CCACHE_NOHASHDIR='1')
-    with tempfile.TemporaryDirectory() as scratch:
-        def compile_one(numbered):
-            number, entry = numbered
-            command = clang_command(entry, clang, launcher, os.path.join(scratch, '%d.o' % number))
-            done = subprocess.run(command, cwd=entry['directory'], env=env, capture_output=True, text=True)
-            return entry['file'], done.returncode, done.stderr
-        with ThreadPoolExecutor(max_workers=2) as pool:
-            results = list(pool.map(compile_one, enumerate(chosen)))
+    def check_one(entry):
+        command = clang_command(entry, clang, launcher)
+        done = subprocess.run(command, cwd=entry['directory'], env=env, capture_output=True, text=True)
+        return entry['file'], done.returncode, done.stderr
+    with ThreadPoolExecutor(max_workers=2) as pool:
+        results = list(pool.map(check_one, chosen))
     failed = [(path, errors) for path, code, errors in results if code != 0]
     for path, errors in failed:
         print('clang refuses %s:\n%s' % (os.path.relpath(path, root), errors))

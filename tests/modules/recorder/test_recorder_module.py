@@ -92,8 +92,9 @@ def test_frames_around_each_trigger_until_count():
         module = daq.record()
         configure(module, 3)
         module.execute()
+        assert sim.wait_streamed(DEMOD)
         sim.control(cmd="advance", steps=60)
-        assert wait_until(module.finished, 10.0)
+        assert wait_until(module.finished, 60.0)
         assert module.progress()[0] == 1.0
         chunks = frames(module)
         assert len(chunks) == 3
@@ -115,14 +116,15 @@ def test_grid_rows_and_an_open_grid_that_reads_keep():
         module.set("trigger/0/grid/rows", 4)
         module.set("trigger/0/grid/cols", 16)
         module.execute()
+        assert sim.wait_streamed(DEMOD)
         sim.control(cmd="advance", steps=30)  # three rows
-        assert wait_until(lambda: module.progress()[0] == 0.375, 10.0)
+        assert wait_until(lambda: module.progress()[0] == 0.375, 60.0)
         first = frames(module)
         assert len(first) == 1 and np.asarray(first[0]["timestamp"]).shape == (4, 16)
         again = frames(module)
         assert len(again) == 1, "the open grid stays with the module"
         sim.control(cmd="advance", steps=20)  # the fourth row, and the fifth trigger starts the next grid
-        assert wait_until(lambda: module.progress()[0] >= 0.5, 10.0)
+        assert wait_until(lambda: module.progress()[0] >= 0.5, 60.0)
         grids = frames(module)
         assert len(grids) == 2
         module.clear()

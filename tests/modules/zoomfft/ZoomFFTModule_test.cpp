@@ -54,31 +54,27 @@ class ZoomFFTModuleTest : public test::SimServerFixture {
   void setTone(double bins, uint64_t length) {
     setKnob("tone", boost::json::array{bins * kRate / static_cast<double>(length), kToneAmplitude});
   }
-  /// Steps the clock once: one block of samples. Steps in quick succession may reach the module
-  /// as one block, so tests that count blocks wait for each to take effect.
-  void advance() { control({{"cmd", "advance"}, {"steps", 1}}); }
+  /// Steps the clock by `blocks` blocks of samples. Steps in quick succession may reach the module
+  /// as one block, so tests that count refinements (one per block) step one block at a time.
+  void advance(int blocks = 1) { control({{"cmd", "advance"}, {"steps", blocks}}); }
 
-  /// Steps the clock until the condition holds, waiting `perStep` after each step; false after
-  /// `atMost` steps.
+  /// Steps the clock by a counted number of blocks and waits until the condition holds. The blocks
+  /// are counted out beforehand, never sent while waiting: how long the module takes over a block
+  /// (a loaded machine) changes nothing, and the limit only bounds a failure.
   template <typename Condition>
-  bool advanceUntil(Condition condition, int atMost, std::chrono::milliseconds perStep) {
-    for (int i = 0; i < atMost; ++i) {
-      advance();
-      if (waitFor(condition, perStep)) return true;
-    }
-    return false;
+  bool blocksGive(int blocks, Condition condition) {
+    advance(blocks);
+    return waitFor(condition, std::chrono::seconds(60));
   }
   /// One block that must bring the module to this progress.
   bool nextBlockGives(double progress) {
-    return advanceUntil([&] { return session_->moduleProgress(module_) == progress; }, 1, std::chrono::seconds(20));
+    return blocksGive(1, [&] { return session_->moduleProgress(module_) == progress; });
   }
-  /// Blocks until the progress is reached, at most `atMost` of them.
-  bool blocksUntilProgress(double progress, int atMost) {
-    return advanceUntil([&] { return session_->moduleProgress(module_) == progress; }, atMost,
-                        std::chrono::milliseconds(300));
+  bool blocksGiveProgress(int blocks, double progress) {
+    return blocksGive(blocks, [&] { return session_->moduleProgress(module_) == progress; });
   }
-  bool blocksUntilFinished(int atMost) {
-    return advanceUntil([&] { return session_->moduleFinished(module_); }, atMost, std::chrono::milliseconds(300));
+  bool blocksFinish(int blocks) {
+    return blocksGive(blocks, [&] { return session_->moduleFinished(module_); });
   }
 
   template <typename Condition>
@@ -155,9 +151,11 @@ TEST_F(ZoomFFTModuleTest, RefinesFromSixteenPointsThenCountsFullSpectraUntilFini
     EXPECT_EQ(spectra[0].flags, 0u);
     EXPECT_DOUBLE_EQ(spectra[0].resolution, kRate / static_cast<double>(length));
   }
-  ASSERT_TRUE(blocksUntilProgress(1.0, 10));  // the ring is full
+  // A full spectrum (no overlap) needs 1024 new samples: the refinements took 600, so the fifth
+  // block on fills the ring and gives the first full spectrum, and the eleventh after it the second.
+  ASSERT_TRUE(blocksGiveProgress(5, 1.0));
   EXPECT_FALSE(session_->moduleFinished(module_));
-  ASSERT_TRUE(blocksUntilFinished(15));
+  ASSERT_TRUE(blocksFinish(11));
   // The module is marked finished before it logs the loop it finished.
   EXPECT_TRUE(waitFor([&] { return logs_.contains(Severity::status, "Finished loop 2 out of 2"); }));
   // Both full spectra, each in a chunk of its own; the finished module keeps them for every read.
@@ -200,7 +198,7 @@ TEST_P(ZoomFFTLoopCount, FullSpectraAreCountedOverTheBlocks) {
   ASSERT_TRUE(nextBlockGives(32.0 / 64.0));
   ASSERT_TRUE(nextBlockGives(1.0));
   if (GetParam().spectra > 1) {
-    ASSERT_TRUE(blocksUntilFinished(1));
+    ASSERT_TRUE(blocksFinish(1));
   }
   ASSERT_TRUE(waitUntilFinished());
   EXPECT_TRUE(waitFor([&] { return logs_.contains(Severity::status, GetParam().log); }));
@@ -228,7 +226,10 @@ TEST_F(ZoomFFTModuleTest, ATimeConstantChangeRestartsTheRefinementWithTheNewBand
   session_->setModuleInt(module_, "endless", 1);
   subscribeDemod();
   session_->executeModule(module_);
-  ASSERT_TRUE(blocksUntilProgress(1.0, 5));
+  // Refinements of 16 and 32 points, then the first full spectrum: one block each.
+  ASSERT_TRUE(nextBlockGives(16.0 / 64.0));
+  ASSERT_TRUE(nextBlockGives(32.0 / 64.0));
+  ASSERT_TRUE(nextBlockGives(1.0));
   const int64_t order = session_->getInt("/dev1234/demods/0/order");
   const DemodulatorFilter filter(static_cast<uint32_t>(order));
   std::vector<CoreSpectrumWave> spectra = read();

@@ -52,18 +52,18 @@ def wait_until(condition, timeout):
     return True
 
 
-def blocks_until(sim, condition, at_most, per_block=0.3):
-    """Steps the clock until the condition holds. Steps in quick succession may reach the module as
-    one block, so each step waits for the module first."""
-    for _ in range(at_most):
-        sim.control(cmd="advance", steps=1)
-        if wait_until(condition, per_block):
-            return True
-    return False
+def blocks_give(sim, blocks, condition, timeout=60.0):
+    """Steps the clock by the given number of blocks and waits until the condition holds. The blocks
+    are counted out beforehand, never sent while waiting: how long the module takes over a block
+    (a loaded machine) changes nothing, and the time-out only bounds a failure."""
+    sim.control(cmd="advance", steps=blocks)
+    return wait_until(condition, timeout)
 
 
 def next_block_gives(sim, module, value):
-    return blocks_until(sim, lambda: progress(module) == value, 1, per_block=20.0)
+    """One more block; each refinement step takes one block, so its progress is awaited before the
+    next block is sent (blocks sent together may reach the module as one)."""
+    return blocks_give(sim, 1, lambda: progress(module) == value)
 
 
 def spectra(module):
@@ -99,6 +99,7 @@ def test_refinements_then_full_spectra_with_the_tones_peak():
         module.set("loopcount", 2)
         module.subscribe(DEMOD)
         module.execute()
+        assert sim.wait_streamed(DEMOD)
         # A read during refinement returns the spectrum being refined; the next read returns the
         # same measurement further refined, again in one chunk.
         for length in [16, 32, 64, 128, 256, 512]:
@@ -107,9 +108,11 @@ def test_refinements_then_full_spectra_with_the_tones_peak():
             assert wave["samplecount"] == length - 1 and len(wave["r"]) == length - 1
             assert wave["flags"] == 0
             assert wave["resolution"] == RATE / length
-        assert blocks_until(sim, lambda: progress(module) == 1.0, 10)
+        # A full spectrum (no overlap) needs 1024 new samples: the refinements took 600, so the fifth
+        # block on gives the first full spectrum, and the eleventh after it the second.
+        assert blocks_give(sim, 5, lambda: progress(module) == 1.0)
         assert not module.finished()
-        assert blocks_until(sim, module.finished, 15)
+        assert blocks_give(sim, 11, module.finished)
         assert progress(module) == 1.0
         clockbase = daq.getDouble("/qv/clockbase")
         waves = spectra(module)

@@ -1,5 +1,5 @@
-// The chunk operations over every container type: which chunk objects move, which are copied or
-// emptied, the capacities after shrinking, the pieces of a split and the messages.
+// The chunk operations over every container type (shifting and transferring chunks): which chunk
+// objects move, which are kept, and the messages; and the operations of single node types.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -7,25 +7,13 @@
 #include <vector>
 
 #include "foundation/Exceptions.h"
+#include "nodes/chunks/ChunkOperationsFixture.h"
 #include "nodes/qvData.h"
 #include "nodes/qvNodeNone.h"
-#include "nodes/support/TypedNodes.h"
 #include "nodes/tree/StreamingTransition.h"
 #include "support/ThrownText.h"
 
-namespace vexal {
-namespace {
-
-using namespace vexal::testing;  // NOLINT: helpers of this test only
-
-template <typename Node>
-class ChunkOps : public ::testing::Test {
- protected:
-  using Sample = SampleOf<Node>;
-  static constexpr bool kTimestamped = !std::is_same_v<Sample, std::string>;
-  static constexpr bool kVector = std::is_base_of_v<CoreVectorData, Sample>;
-};
-TYPED_TEST_SUITE(ChunkOps, AllNodeTypes);
+namespace vexal::testing {
 
 TYPED_TEST(ChunkOps, ShiftBufferRecyclesTheOldestChunkAsTheNewest) {
   auto node = typedNode<TypeParam>({{1}, {2}, {}});
@@ -93,201 +81,12 @@ TYPED_TEST(ChunkOps, TransferRefusesOtherTypesBeforeAnyChange) {
   EXPECT_EQ(other->chunkCount(), 0u);
 }
 
-TYPED_TEST(ChunkOps, TransferAndClearHandsOverEmptiedChunksThatKeepTheirStorage) {
-  auto source = typedNode<TypeParam>({{1, 2, 3}, {4}});
-  source->chunks().front()->samples.reserve(64);
-  source->chunks().front()->setDataLoss(true);
-  auto target = typedNode<TypeParam>({{9}});
-  auto& last = *target->chunks().back();
-  last.setLastTimestamp(1000);
-  last.setFillHoles(true);
-  last.setMinDelta(5);
-  auto moved = source->chunks().front();
-  auto oldHeader = moved->header;
-  source->transferAndClear(*target, 1);
-  ASSERT_EQ(target->chunks().back(), moved);
-  EXPECT_TRUE(moved->samples.empty());
-  EXPECT_GE(moved->samples.capacity(), 64u);
-  EXPECT_NE(moved->header, oldHeader);
-  EXPECT_EQ(moved->lastTimestamp(), 1000u);
-  EXPECT_TRUE(moved->fillHoles());
-  EXPECT_EQ(moved->minDelta(), 0u);
-  EXPECT_FALSE(moved->dataLoss());
-  EXPECT_EQ(test::thrownText<QVException>([&] { source->transferAndClear(*target, 2); }),
-            "Not enough chunks available to transfer.");
-  EXPECT_EQ(target->chunkCount(), 3u);
-}
+}  // namespace vexal::testing
 
-TYPED_TEST(ChunkOps, TransferRecycleTopsUpAShortfall) {
-  auto source = typedNode<TypeParam>({{1}});
-  auto recycled = source->chunks().front();
-  auto target = typedNode<TypeParam>({});
-  source->transferRecycle(*target, 3);
-  ASSERT_EQ(target->chunkCount(), 3u);
-  EXPECT_EQ(target->chunks().front(), recycled);
-  EXPECT_TRUE(target->allChunksEmpty());
-  EXPECT_EQ(source->chunkCount(), 0u);
-}
+namespace vexal {
+namespace {
 
-TYPED_TEST(ChunkOps, MoveToNewNodeTakesEveryChunk) {
-  auto node = typedNode<TypeParam>({{1}, {2}});
-  node->setPath("/dev1/x");
-  auto chunks = std::vector(node->chunks().begin(), node->chunks().end());
-  MovedNode moved = node->moveToNewNode();
-  EXPECT_EQ(moved.removeSource, !TestFixture::kVector);
-  auto* typed = dynamic_cast<qvData<SampleOf<TypeParam>>*>(moved.node.get());
-  ASSERT_NE(typed, nullptr);
-  EXPECT_EQ(std::vector(typed->chunks().begin(), typed->chunks().end()), chunks);
-  EXPECT_EQ(typed->path(), "/dev1/x");
-  EXPECT_EQ(node->chunkCount(), 0u);
-}
-
-TYPED_TEST(ChunkOps, MoveFirstChunkDataKeepsTheUsersColourAndName) {
-  auto source = typedNode<TypeParam>({{1, 2}, {3}});
-  auto sourceHeader = source->chunks().front()->header;
-  sourceHeader->history_name = "source";
-  sourceHeader->history_color = 1;
-  source->chunks().front()->setMinDelta(11);
-  auto target = typedNode<TypeParam>({{7}});
-  auto& destination = *target->chunks().back();
-  destination.header->history_name = "mine";
-  destination.header->history_color = 5;
-  destination.header->history_status = 0x4;
-
-  source->moveFirstChunkData(*target);
-  EXPECT_EQ(source->chunkCount(), 1u);
-  EXPECT_EQ(stampsOf<TypeParam>(destination), (std::vector<uint64_t>{1, 2}));
-  EXPECT_EQ(destination.minDelta(), 11u);
-  EXPECT_EQ(destination.header, sourceHeader);
-  EXPECT_EQ(sourceHeader->history_name, "mine");
-  EXPECT_EQ(sourceHeader->history_color, 1u);
-  EXPECT_EQ(sourceHeader->history_status, 0x4u);
-
-  auto other = otherTypeNode<TypeParam>();
-  other->growBy(1);
-  source->moveFirstChunkData(*other);
-  EXPECT_EQ(source->chunkCount(), 1u);
-
-  source->moveFirstChunkData(*source);  // its own target, one chunk: the chunk is dropped
-  EXPECT_EQ(source->chunkCount(), 0u);
-}
-
-TYPED_TEST(ChunkOps, RemovalsKeepTheOrder) {
-  auto node = typedNode<TypeParam>({{}, {1}, {}, {2}});
-  node->chunks().back()->header->flags = ChunkHeader::kFinished;
-  node->removeUnfinishedChunks();
-  EXPECT_EQ(node->chunkCount(), 4u);
-  node->removeEmptyChunks();
-  ASSERT_EQ(node->chunkCount(), 2u);
-  EXPECT_EQ(node->chunkHeaderAt(0)->created_timestamp, 2u);
-  EXPECT_FALSE(node->removeChunk(2));
-  EXPECT_TRUE(node->removeChunk(4));
-  EXPECT_FALSE(node->removeChunk(99));
-  EXPECT_EQ(node->chunkCount(), 0u);
-}
-
-TYPED_TEST(ChunkOps, SplitGivesPiecesWithCopiedSamplesAndFreshHeaders) {
-  auto node = typedNode<TypeParam>({{10, 20, 30, 40, 50}, {60}});
-  node->chunks().front()->setMinDelta(10);
-  auto makeTransition = [](uint64_t ts, bool start) {
-    StreamingTransition t;
-    t.deviceTimestamps = {{"dev1", ts}};
-    t.start = start;
-    return t;
-  };
-  std::vector<std::shared_ptr<qvNode>> pieces;
-  node->split(pieces, {makeTransition(20, true), makeTransition(40, false), makeTransition(45, true)}, "dev1");
-  using Piece = qvData<SampleOf<TypeParam>>;
-  if constexpr (TestFixture::kTimestamped) {
-    ASSERT_EQ(pieces.size(), 2u);
-    auto& first = dynamic_cast<Piece&>(*pieces[0]);
-    EXPECT_EQ(typeid(first), typeid(Piece));
-    ASSERT_EQ(first.chunkCount(), 1u);
-    EXPECT_EQ(stampsOf<Piece>(*first.chunks().front()), (std::vector<uint64_t>{20, 30}));
-    EXPECT_EQ(stampsOf<Piece>(*dynamic_cast<Piece&>(*pieces[1]).chunks().front()), (std::vector<uint64_t>{50}));
-    EXPECT_EQ(first.chunks().front()->minDelta(), 10u);
-    EXPECT_NE(first.chunks().front()->header, node->chunks().front()->header);
-    EXPECT_EQ(first.chunks().front()->header->created_timestamp, 0u);
-  } else {
-    ASSERT_EQ(pieces.size(), 2u);  // (3 + 1) / 2 copies of the whole first chunk
-    auto& first = dynamic_cast<Piece&>(*pieces[0]);
-    EXPECT_EQ(stampsOf<Piece>(*first.chunks().front()), (std::vector<uint64_t>{10, 20, 30, 40, 50}));
-    EXPECT_EQ(first.chunks().front()->header->created_timestamp, 1u);
-    EXPECT_NE(first.chunks().front()->header, node->chunks().front()->header);
-  }
-  EXPECT_EQ(stampsOf<TypeParam>(*node->chunks().front()), (std::vector<uint64_t>{10, 20, 30, 40, 50}));
-  if constexpr (TestFixture::kTimestamped)
-    EXPECT_EQ(test::thrownText<QVException>([&] { node->split(pieces, {}, "dev1"); }), "No chunk available to split.");
-  EXPECT_EQ(test::thrownText<QVException>(
-                [&] { typedNode<TypeParam>({})->split(pieces, {makeTransition(1, true)}, "dev1"); }),
-            "No chunk available to split.");
-}
-
-TYPED_TEST(ChunkOps, ClearLastBufferKeepsContinuityAndTheLastSample) {
-  auto node = typedNode<TypeParam>({{1}, {}});
-  auto& last = *node->chunks().back();
-  for (uint64_t ts = 1; ts <= 11; ++ts) last.samples.push_back(sampleAt<SampleOf<TypeParam>>(ts * 10));
-  last.samples.reserve(50);
-  last.setDataLoss(true);
-  last.setMinDelta(10);
-  last.setLastTimestamp(990);
-  last.setDetectLoss(true);
-  auto oldHeader = last.header;
-  node->clearLastBuffer();
-  EXPECT_TRUE(last.samples.empty());
-  EXPECT_EQ(last.samples.capacity(), 22u);
-  EXPECT_FALSE(last.dataLoss());
-  EXPECT_EQ(last.minDelta(), 0u);
-  EXPECT_EQ(last.lastTimestamp(), 990u);
-  EXPECT_TRUE(last.detectLoss());
-  EXPECT_NE(last.header, oldHeader);
-  EXPECT_EQ(stampOf(node->storedLastValue()), 110u);
-  EXPECT_EQ(node->chunks().front()->samples.size(), 1u);
-}
-
-TYPED_TEST(ChunkOps, AppendToDataChunkContinuesTheWindow) {
-  auto source = typedNode<TypeParam>({{10, 20, 30, 40, 50}});
-  auto node = typedNode<TypeParam>({{30}});
-  if constexpr (TestFixture::kTimestamped) {
-    EXPECT_FALSE(node->appendToDataChunk(source.get(), 25, 50, 0, false));
-    EXPECT_EQ(stampsOf<TypeParam>(*node->chunks().back()), (std::vector<uint64_t>{30, 40}));
-    auto extended = typedNode<TypeParam>({{30}});
-    EXPECT_FALSE(extended->appendToDataChunk(source.get(), 25, 50, 0, true));
-    EXPECT_EQ(stampsOf<TypeParam>(*extended->chunks().back()), (std::vector<uint64_t>{30, 40, 50}));
-    auto late = typedNode<TypeParam>({{30}});
-    EXPECT_TRUE(late->appendToDataChunk(source.get(), 35, 50, 0, false));
-    EXPECT_EQ(late->chunkCount(), 2u);
-    for (auto fresh : {typedNode<TypeParam>({}), typedNode<TypeParam>({{}})}) {
-      EXPECT_TRUE(fresh->appendToDataChunk(source.get(), 0, 100, 0, false));
-      EXPECT_EQ(stampsOf<TypeParam>(*fresh->chunks().back()), (std::vector<uint64_t>{10, 20, 30, 40, 50}));
-    }
-  } else {
-    EXPECT_FALSE(node->appendToDataChunk(source.get(), 25, 50, 0, false));
-    EXPECT_EQ(node->chunks().back()->samples.size(), 1u);
-  }
-}
-
-TYPED_TEST(ChunkOps, SetLastTimestampStampsByType) {
-  using Sample = SampleOf<TypeParam>;
-  auto node = typedNode<TypeParam>({{1}, {2, 3}});
-  node->setLastTimestamp(7);
-  const auto& last = *node->chunks().back();
-  EXPECT_EQ(last.lastTimestamp(), 7u);
-  EXPECT_EQ(stampOf(last.samples.front()), 3u - 1u);
-  EXPECT_EQ(stampOf(node->chunks().front()->samples.front()), 1u);
-  const bool stampsHeader = TestFixture::kTimestamped && !std::is_same_v<Sample, CoreScopeWave>;
-  EXPECT_EQ(last.header->changed_timestamp, stampsHeader ? 7u : 0u);
-  if constexpr (TestFixture::kTimestamped)
-    EXPECT_EQ(stampOf(last.samples.back()), 7u);
-  else
-    EXPECT_EQ(last.samples.back(), "3");
-  if constexpr (std::is_same_v<Sample, CoreScopeWave>) {
-    EXPECT_EQ(last.samples.back().firstsampletimestamp, 7u);
-    EXPECT_EQ(last.samples.back().triggertimestamp, 7u);
-  }
-  EXPECT_EQ(test::thrownText<QVException>([] { typedNode<TypeParam>({})->setLastTimestamp(1); }),
-            "Accessing last data chunk on empty data.");
-}
+using namespace vexal::testing;  // NOLINT: helpers of this test only
 
 TEST(ChunkTimestamp, SweeperChunkStampsWaveAndHeaderButNotItsLastTimestamp) {
   qvDataChunk<CoreSweeperWave> chunk;

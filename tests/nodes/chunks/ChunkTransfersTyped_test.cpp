@@ -1,0 +1,66 @@
+// The chunk operations over every container type that hand chunks to another node: which chunk
+// objects move, which are emptied and which storage they keep.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/Exceptions.h"
+#include "nodes/chunks/ChunkOperationsFixture.h"
+#include "nodes/qvData.h"
+#include "nodes/tree/StreamingTransition.h"
+#include "support/ThrownText.h"
+
+namespace vexal::testing {
+
+TYPED_TEST(ChunkOps, TransferAndClearHandsOverEmptiedChunksThatKeepTheirStorage) {
+  auto source = typedNode<TypeParam>({{1, 2, 3}, {4}});
+  source->chunks().front()->samples.reserve(64);
+  source->chunks().front()->setDataLoss(true);
+  auto target = typedNode<TypeParam>({{9}});
+  auto& last = *target->chunks().back();
+  last.setLastTimestamp(1000);
+  last.setFillHoles(true);
+  last.setMinDelta(5);
+  auto moved = source->chunks().front();
+  auto oldHeader = moved->header;
+  source->transferAndClear(*target, 1);
+  ASSERT_EQ(target->chunks().back(), moved);
+  EXPECT_TRUE(moved->samples.empty());
+  EXPECT_GE(moved->samples.capacity(), 64u);
+  EXPECT_NE(moved->header, oldHeader);
+  EXPECT_EQ(moved->lastTimestamp(), 1000u);
+  EXPECT_TRUE(moved->fillHoles());
+  EXPECT_EQ(moved->minDelta(), 0u);
+  EXPECT_FALSE(moved->dataLoss());
+  EXPECT_EQ(test::thrownText<QVException>([&] { source->transferAndClear(*target, 2); }),
+            "Not enough chunks available to transfer.");
+  EXPECT_EQ(target->chunkCount(), 3u);
+}
+
+TYPED_TEST(ChunkOps, TransferRecycleTopsUpAShortfall) {
+  auto source = typedNode<TypeParam>({{1}});
+  auto recycled = source->chunks().front();
+  auto target = typedNode<TypeParam>({});
+  source->transferRecycle(*target, 3);
+  ASSERT_EQ(target->chunkCount(), 3u);
+  EXPECT_EQ(target->chunks().front(), recycled);
+  EXPECT_TRUE(target->allChunksEmpty());
+  EXPECT_EQ(source->chunkCount(), 0u);
+}
+
+TYPED_TEST(ChunkOps, MoveToNewNodeTakesEveryChunk) {
+  auto node = typedNode<TypeParam>({{1}, {2}});
+  node->setPath("/dev1/x");
+  auto chunks = std::vector(node->chunks().begin(), node->chunks().end());
+  MovedNode moved = node->moveToNewNode();
+  EXPECT_EQ(moved.removeSource, !TestFixture::kVector);
+  auto* typed = dynamic_cast<qvData<SampleOf<TypeParam>>*>(moved.node.get());
+  ASSERT_NE(typed, nullptr);
+  EXPECT_EQ(std::vector(typed->chunks().begin(), typed->chunks().end()), chunks);
+  EXPECT_EQ(typed->path(), "/dev1/x");
+  EXPECT_EQ(node->chunkCount(), 0u);
+}
+
+}  // namespace vexal::testing
