@@ -200,14 +200,17 @@ void LevelTrigger<T, Tracking, Pulse>::process(const EventPayload& event, Trigge
 namespace {
 
 // The shot of a scope event as the library's decoders read it, samples left in the event.
-CoreScopeWave scopeShot(const EventPayload& event, double timeBase) {
-  switch (event.valueType()) {
-  case QV_VALUE_TYPE_SCOPE_WAVE_OLD: return convertScopeEventV1(event, false);
-  case QV_VALUE_TYPE_SCOPE_WAVE: return convertScopeEventV2(event, timeBase, false);
-  case QV_VALUE_TYPE_SCOPE_WAVE_EX: return convertScopeEventV3(event, timeBase, false);
+CoreScopeWave scopeShot(const EventPayload& shot, double timeBase) {
+  switch (shot.valueType()) {
+  case QV_VALUE_TYPE_SCOPE_WAVE_OLD: return convertScopeEventV1(shot, false);
+  case QV_VALUE_TYPE_SCOPE_WAVE: return convertScopeEventV2(shot, timeBase, false);
+  case QV_VALUE_TYPE_SCOPE_WAVE_EX: return convertScopeEventV3(shot, timeBase, false);
   default: return CoreScopeWave(timeBase);
   }
 }
+
+// Bytes from one shot of a scope event to the next: the size of the shot record without its samples.
+std::size_t shotStride(uint32_t valueType) { return valueType == QV_VALUE_TYPE_SCOPE_WAVE_OLD ? 24 : 96; }
 
 double scopeSample(const CoreScopeWave& wave, std::size_t k) {
   if (wave.int16View != nullptr) return wave.int16View[k];
@@ -219,24 +222,32 @@ double scopeSample(const CoreScopeWave& wave, std::size_t k) {
 
 void LevelTrigger<CoreScopeWave, false, false>::process(const EventPayload& event, TriggerList& triggers,
                                                         std::uint64_t maxEvents, std::uint64_t /*timestamp*/) {
-  if (event.count() == 0) return;
-  const CoreScopeWave wave = scopeShot(event, timeBase());
-  if (wave.int16View == nullptr && wave.int32View == nullptr && wave.floatView == nullptr) return;
+  const std::size_t head = scopeEventHeadBytes(event.valueType());
+  if (head == 0) return;
   const TriggerSettings& s = settings();
   const LevelThresholds limits(s);
-  // Times count from the start of the shot.
-  const auto ticksPerSample = static_cast<std::uint64_t>(doubleToInt64(wave.dt / timeBase()));
-  for (std::size_t k = 0; k < wave.samplecount; ++k) {
-    const std::uint64_t t = k * ticksPerSample;
-    const double v = scopeSample(wave, k);
-    if (s.findlevel) {
-      findLevel(t, v);
-      continue;
+  const std::size_t stride = shotStride(event.valueType());
+  for (std::size_t shot = 0; shot < event.count(); ++shot) {
+    const std::size_t offset = shot * stride;
+    // An event that announces more shots than its data hold is read only as far as they go.
+    if (shot > 0 && !event.holds(offset, head)) return;
+    const CoreScopeWave wave = scopeShot(event.from(offset), timeBase());
+    if (wave.int16View == nullptr && wave.int32View == nullptr && wave.floatView == nullptr) continue;
+    // Times count from the start of each shot.
+    const auto ticksPerSample = static_cast<std::uint64_t>(doubleToInt64(wave.dt / timeBase()));
+    for (std::size_t k = 0; k < wave.samplecount; ++k) {
+      const std::uint64_t t = k * ticksPerSample;
+      const double v = scopeSample(wave, k);
+      if (s.findlevel) {
+        findLevel(t, v);
+        continue;
+      }
+      if (isInStartDelay(t)) continue;
+      if (!ruleStep<false>(state_, limits, t, v - s.level)) continue;
+      triggers.push_back({lastTriggerTime(), 0});
+      // The limit ends this shot only; the next shot of the event is still searched.
+      if (!s.endless && triggers.size() >= maxEvents) break;
     }
-    if (isInStartDelay(t)) continue;
-    if (!ruleStep<false>(state_, limits, t, v - s.level)) continue;
-    triggers.push_back({lastTriggerTime(), 0});
-    if (!s.endless && triggers.size() >= maxEvents) return;
   }
 }
 

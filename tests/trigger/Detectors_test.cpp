@@ -2,6 +2,7 @@
 // shared steps (start delay, holdoff, level search) and the two limit rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -333,6 +334,74 @@ TEST_F(Detectors, ScopeWaveEdgesCountTimeFromTheShotAndStopTheShotAtMaxEvents) {
   triggers.clear();
   cutShot.process(events.makeRaw(QV_VALUE_TYPE_SCOPE_WAVE_OLD, 1, cut.data(), cut.size()), triggers, kNoLimit, 0);
   EXPECT_EQ(triggers, (TriggerList{{2, 0}}));
+}
+
+// The head of a scope shot of value type 35 (88 bytes: sample interval at 16, one enabled channel
+// of 16-bit samples, count at 84) followed by its samples.
+std::vector<uint8_t> extendedScopeShot(double dt, const std::vector<int16_t>& samples) {
+  std::vector<uint8_t> bytes(88 + 2 * samples.size());
+  std::memcpy(bytes.data() + 16, &dt, 8);
+  bytes[24] = 1;
+  const auto count = static_cast<uint32_t>(samples.size());
+  std::memcpy(bytes.data() + 84, &count, 4);
+  std::memcpy(bytes.data() + 88, samples.data(), 2 * samples.size());
+  return bytes;
+}
+
+// Successive shots of one event: each starts `stride` bytes after the one before, where the next one
+// overwrites what lies there.
+std::vector<uint8_t> shotsAt(std::size_t stride, const std::vector<std::vector<uint8_t>>& shots) {
+  std::vector<uint8_t> bytes;
+  for (std::size_t i = 0; i < shots.size(); ++i) {
+    bytes.resize(std::max(bytes.size(), i * stride + shots[i].size()));
+    std::copy(shots[i].begin(), shots[i].end(), bytes.begin() + static_cast<std::ptrdiff_t>(i * stride));
+  }
+  return bytes;
+}
+
+TEST_F(Detectors, EveryShotOfAScopeEventIsSearchedAndTheLimitEndsOnlyTheCurrentShot) {
+  const double dt = 4 * kTimeBase;
+  const std::vector<int16_t> crossing = {-100, 100, -100, 100};
+  struct Case {
+    const char* name;
+    uint32_t valueType;
+    std::vector<uint8_t> bytes;
+    uint64_t maxEvents;
+    TriggerList expected;
+  };
+  // Shot records lie 24 bytes apart in the old format and 96 bytes apart in the newer one: a first
+  // shot without samples (old format) or with four (newer) ends where the second begins.
+  const std::vector<Case> cases = {
+      {"old format, edge in the second shot",
+       QV_VALUE_TYPE_SCOPE_WAVE_OLD,
+       shotsAt(24, {oldScopeEvent(dt, {}), oldScopeEvent(dt, crossing)}),
+       kNoLimit,
+       {{2, 0}, {10, 0}}},
+      {"newer format, edge in the second shot",
+       QV_VALUE_TYPE_SCOPE_WAVE,
+       shotsAt(96, {extendedScopeShot(dt, {-100, -100, -100, -100}), extendedScopeShot(dt, crossing)}),
+       kNoLimit,
+       {{2, 0}, {10, 0}}},
+      // Times count from each shot's start; the limit stops the first shot after one trigger, and
+      // the second shot still gives its first.
+      {"newer format, limit reached in the first shot",
+       QV_VALUE_TYPE_SCOPE_WAVE,
+       shotsAt(96, {extendedScopeShot(dt, crossing), extendedScopeShot(dt, crossing)}),
+       1,
+       {{2, 0}, {2, 0}}},
+      // A second shot announced but not held is not read.
+      {"newer format, second shot missing",
+       QV_VALUE_TYPE_SCOPE_WAVE,
+       shotsAt(96, {extendedScopeShot(dt, crossing)}),
+       kNoLimit,
+       {{2, 0}, {10, 0}}},
+  };
+  for (const Case& c : cases) {
+    qvAnalogTrigger<CoreScopeWave> detector(kTimeBase, &settings);
+    TriggerList triggers;
+    detector.process(events.makeRaw(c.valueType, 2, c.bytes.data(), c.bytes.size()), triggers, c.maxEvents, 0);
+    EXPECT_EQ(triggers, c.expected) << c.name;
+  }
 }
 
 TEST_F(Detectors, TheSignalOfTheSourceIndexIsCompared) {

@@ -66,10 +66,14 @@ void DataAcquisitionModuleImpl::checkSampleSpacing() {
   gridSpacing_ = *smallest;
   gridSpacingKnown_ = true;
   if (settings_.gridMode != 4) return;
+  const double previous = settings_.duration;
   settings_.duration = static_cast<double>(settings_.gridCols) * static_cast<double>(gridSpacing_) * timeBase_;
   VEXAL_LOG(status) << "Updating duration to " << settings_.duration << "s (" << gridSpacing_ << ")"
                     << " to get samples on grid.";
   durationParam_.setSilent(settings_.duration);
+  // Continuous events already queued were spaced for the old duration: their rows would leave gaps
+  // between them. The schedule restarts below with the new spacing; only it may fill the grid.
+  if (settings_.type == 0 && settings_.duration != previous) triggers_.clear();
   queues_->reset();
   accumulators_.clear();
   row_ = 0;

@@ -17,6 +17,7 @@
 #include "modules/impedance/DeviceNodes.h"
 #include "modules/impedance/ImpedanceModule.h"
 #include "session/ClientSession.h"
+#include "session/DeviceFeatures.h"
 
 namespace vexal::detail {
 namespace {
@@ -35,6 +36,10 @@ class FileDownloadCancelCallback : public CancelCallback {
 };
 
 constexpr std::size_t kVectorBlockHeader = offsetof(QVVectorData, data);
+
+constexpr const char* kNoInternalOpenReference =
+    "The internal open reference of this instrument is not available: the open data of the internal "
+    "compensation are transferred unmeasured (NaN).";
 
 }  // namespace
 
@@ -70,6 +75,13 @@ bool ImpedanceModuleImpl::transferToDevice() {
     completeTransferredTraces(transferred, compensationRanges(), compensatedRangeCount(),
                               static_cast<uint32_t>(voltageInputSelect_), static_cast<uint32_t>(currentInputSelect_),
                               internalOpenReference_);
+    if (transferred.mode == ImpedanceCalibMode_enum::INTERNAL &&
+        deviceFamily_ == static_cast<int32_t>(DeviceFamily::CIMRA) && internalOpenReference_.empty()) {
+      // The internal compensation never measures the open: on these instruments its open data come
+      // from the instrument's open reference table, which this library does not have.
+      VEXAL_LOG(warning) << kNoInternalOpenReference;
+      addMessage(CalibMessageLevel::Warning, kNoInternalOpenReference);
+    }
     DeviceNodes nodes(session(), device_);
     if (hasMode(kCalibModeLoadBit))
       findFreqLimitsMinRange(transferred, nodes.getInt("/$device$/imps/0/mode") == 1, freqStop_);

@@ -64,7 +64,8 @@ void ImpedanceModuleImpl::setupCalibrationRanges() {
   freqStart_ = 80.0;
   freqStop_ = 1e7;
   // The internal open reference of the board revision. Its measured impedances (201 points) are not
-  // available to this library, so the reference stays empty and the measured open is transferred.
+  // available to this library, so the reference stays empty. The internal compensation never measures
+  // the open itself: its open data go to the instrument unmeasured, which the transfer reports.
   if (startsWithIgnoringCase(boardRevision_, "1.3")) {
     internalOpenCapacitance_ = 3.09e-13;
   } else if (startsWithIgnoringCase(boardRevision_, "1.4")) {

@@ -103,6 +103,8 @@ void ScopeModuleImpl::addWave(const std::string& path, double timeBase, uint32_t
     auto data = std::make_shared<ScopeNode>(true);
     data->setTimeBase(timeBase);
     data->setEquisampled(true);
+    // Every chunk is a record of its own: readers and the file writers must take each of them.
+    data->setMultiChunk(true);
     node = data;
   }
   auto found = records_.find(path);

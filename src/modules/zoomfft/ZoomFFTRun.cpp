@@ -34,6 +34,13 @@ T lastValueOf(const EventPayload& event) {
   return *value;
 }
 
+// Whether the node's newest chunk holds a full-length spectrum (flag 8), not one being refined.
+bool holdsFullSpectrum(const qvData<CoreSpectrumWave>& node) {
+  if (node.chunkCount() == 0) return false;
+  const auto& spectra = node.lastDataChunk().samples;
+  return !spectra.empty() && (spectra.back().flags & 8) != 0;
+}
+
 }  // namespace
 
 void ZoomFFTModuleImpl::step() {
@@ -77,6 +84,11 @@ void ZoomFFTModuleImpl::addSpectrum(BinaryFFT& calculation, const std::string& p
     // A full spectrum after a full one starts a chunk of its own; refinements rewrite theirs.
     if (calculation.complete() && lastSpectrumComplete_) {
       results_.growAll();
+      lastSpectrumComplete_ = false;
+    } else if (holdsFullSpectrum(*node)) {
+      // A full spectrum was counted toward the loop count: it stays until a read takes it, also when
+      // a restart (a gap, or a new time constant, order or rate) begins a refinement after it.
+      node->growBy(1);
       lastSpectrumComplete_ = false;
     }
   }

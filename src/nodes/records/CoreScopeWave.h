@@ -79,6 +79,8 @@ class CoreScopeWave : public ScopeWaveHeader {
   double timeBase = kDefaultTimeBase;
 };
 
+/// Bytes in front of the samples of a scope event of value type 4, 35 or 36; 0 for any other type.
+std::size_t scopeEventHeadBytes(uint32_t valueType);
 /// Old single-channel format (value type 4).
 CoreScopeWave convertScopeEventV1(const EventPayload& event, bool copySamples);
 /// Extended format (value type 35); `totalsegments` and `channeloffset` are 0.

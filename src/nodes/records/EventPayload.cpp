@@ -1,5 +1,6 @@
 #include "nodes/records/EventPayload.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -31,6 +32,14 @@ void EventPayload::require(std::size_t offset, std::size_t bytes, const char* wh
   if (!holds(offset, bytes))
     VEXAL_THROW(QVAPIException(std::string("Event data of ") + std::to_string(size_) + " bytes is too short for the " +
                                what + "."));
+}
+
+EventPayload EventPayload::from(std::size_t offset) const {
+  EventPayload tail(*this);
+  const std::size_t skipped = std::min(offset, size_);
+  tail.data_ += skipped;
+  tail.size_ -= skipped;
+  return tail;
 }
 
 }  // namespace vexal

@@ -40,6 +40,10 @@ class EventPayload {
   /// Throws QVAPIException unless `bytes` bytes at `offset` lie inside the data.
   void require(std::size_t offset, std::size_t bytes, const char* what) const;
 
+  /// The same event with its data starting `offset` bytes later (empty past the end): a record of
+  /// variable length that lies at a fixed step within the event.
+  EventPayload from(std::size_t offset) const;
+
  private:
   const QVEvent& event_;
   const uint8_t* data_;

@@ -116,6 +116,15 @@ CoreScopeWave convertExtended(const EventPayload& event, double timeBase, bool c
 
 }  // namespace
 
+std::size_t scopeEventHeadBytes(uint32_t valueType) {
+  switch (valueType) {
+  case QV_VALUE_TYPE_SCOPE_WAVE_OLD: return kSamplesOffsetV1;
+  case QV_VALUE_TYPE_SCOPE_WAVE: return kSamplesOffsetV2;
+  case QV_VALUE_TYPE_SCOPE_WAVE_EX: return kSamplesOffsetV3;
+  default: return 0;
+  }
+}
+
 CoreScopeWave convertScopeEventV1(const EventPayload& event, bool copySamples) {
   event.require(0, kSamplesOffsetV1, "scope event (v1) head");
   const uint8_t* p = event.data();

@@ -202,5 +202,35 @@ TEST_F(DataAcquisitionModuleTest, ContinuousModeFillsGridsWithEvenlySpacedColumn
   EXPECT_FALSE(std::isnan(chunk.samples[0].value));
 }
 
+// In exact grid mode the module sets the duration from the sample spacing once data arrive (20
+// columns at 10 kSa/s: 2 ms instead of the default 10 ms); rows scheduled before that must not reach
+// the grid, so that the rows of a continuous acquisition abut from the first one on.
+TEST_F(DataAcquisitionModuleTest, ContinuousExactModeRowsAbutFromTheFirstRow) {
+  control({{"cmd", "set"}, {"path", "/dev1234/demods/0/rate"}, {"value", 10000.0}});
+  session_->setModuleString(module_, "device", "dev1234");
+  session_->setModuleInt(module_, "type", 0);
+  session_->setModuleInt(module_, "grid/cols", 20);
+  session_->setModuleInt(module_, "grid/rows", 5);
+  session_->setModuleInt(module_, "count", 1);
+  session_->subscribeModule(module_, "/dev1234/demods/0/sample.x");
+  session_->executeModule(module_);
+  ASSERT_TRUE(waitFor([&] { return session_->moduleFinished(module_); }));
+  EXPECT_NEAR(getDouble("duration"), 0.002, 1e-12);
+  CoreNodeTree tree;
+  session_->readModuleInto(module_, tree);
+  const auto found = tree.find("/dev1234/demods/0/sample.x");
+  ASSERT_NE(found, tree.end());
+  auto& node = dynamic_cast<qvData<CoreDouble>&>(*found->second);
+  ASSERT_GE(node.chunkCount(), 1u);
+  const auto& chunk = *node.chunks().front();
+  ASSERT_EQ(chunk.samples.size(), 100u);
+  EXPECT_TRUE(chunk.header->isFinished());
+  // 6000 ticks of 1/60 MHz per sample, within a row and from the last column of a row to the first
+  // of the next.
+  for (size_t i = 1; i < chunk.samples.size(); ++i)
+    EXPECT_EQ(chunk.samples[i].timestamp - chunk.samples[i - 1].timestamp, 6000u)
+        << "column " << i % 20 << " of row " << i / 20;
+}
+
 }  // namespace
 }  // namespace vexal

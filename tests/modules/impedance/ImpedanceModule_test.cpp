@@ -14,6 +14,7 @@
 #include "connection/ClientConnection.h"
 #include "modules/kinds/ModuleKinds.h"
 #include "session/ApiSession.h"
+#include "support/LogCapture.h"
 #include "support/ScopedEnv.h"
 #include "support/SimServerFixture.h"
 
@@ -99,6 +100,39 @@ TEST_F(ImpedanceModuleTest, ShortStepOfModeSThenTheTransferUploadsItsImage) {
   EXPECT_EQ(word(image, 16), 3u);           // one record per standard CIMRA range
   const auto enabled = control({{"cmd", "get"}, {"path", "/dev8/imps/0/calib/user/enable"}})["value"];
   EXPECT_EQ(enabled.to_number<int64_t>(), 1);
+  session_->clearModule(module_);
+}
+
+// The internal compensation of a CIMRA instrument takes its open data from the instrument's open
+// reference table, which the library does not have: the transfer says so.
+TEST_F(ImpedanceModuleTest, AnInternalCompensationWithoutTheOpenReferenceWarnsAtTransfer) {
+  const std::string warning =
+      "The internal open reference of this instrument is not available: the open data of the internal "
+      "compensation are transferred unmeasured (NaN).";
+  test::LogCapture logs;
+  session_->setModuleString(module_, "device", "dev8");
+  session_->setModuleInt(module_, "mode", 16);
+  session_->setModuleInt(module_, "validation", 0);
+  session_->setModuleDouble(module_, "freq/start", 1e4);
+  session_->setModuleDouble(module_, "freq/stop", 1e6);
+  session_->setModuleInt(module_, "freq/samplecount", 2);
+  session_->executeModule(module_);
+  ASSERT_TRUE(awaitInt("expectedstatus", 13));
+  for (const int64_t step : {0, 2, 3}) {
+    session_->setModuleInt(module_, "step", step);
+    session_->setModuleInt(module_, "calibrate", 1);
+    ASSERT_TRUE(awaitInt("calibrate", 0)) << step;
+    ASSERT_NE(session_->getModuleString(module_, "message").find("successfully finished"), std::string::npos)
+        << session_->getModuleString(module_, "message");
+  }
+  EXPECT_FALSE(logs.contains(warning));
+
+  session_->setModuleInt(module_, "todevice", 1);
+  ASSERT_TRUE(awaitInt("todevice", 0));
+  const std::string message = session_->getModuleString(module_, "message");
+  EXPECT_NE(message.find(warning), std::string::npos) << message;
+  EXPECT_NE(message.find("Transfer to device succeeded."), std::string::npos) << message;
+  EXPECT_TRUE(logs.contains(logging::Severity::warning, warning));
   session_->clearModule(module_);
 }
 

@@ -162,5 +162,58 @@ TEST_F(ModuleKindsTest, RegisteredParametersMatchTheModuleParameterList) {
   EXPECT_GE(checked, 1);
 }
 
+// Units and descriptions that the system's own documentation gives for parameters, independent of
+// the transcribed lists that the test above compares with: a slip in those lists shows here.
+TEST_F(ModuleKindsTest, ListingsShowTheUnitsAndMeaningsOfTheDocumentation) {
+  struct Case {
+    const char* module;
+    const char* parameter;
+    const char* unit;
+    const char* inDescription;  // a part of the description the meaning requires
+  };
+  const std::vector<Case> cases = {
+      {"pidAdvisor", "pid/p", "Output Unit / Input Unit", "Proportional gain"},
+      {"pidAdvisor", "pmfreq", "None", "rad/s"},
+      {"pidAdvisor", "advancedmode", "None", "display/freqstart"},
+      {"pidAdvisor", "pm", "deg", "phase margin"},
+      {"sweep", "start", "Many", ""},
+      {"sweep", "settling/tc", "TC", ""},
+      {"sweep", "xmapping", "None", ""},
+      {"sweep", "save/fileformat", "None", "The format of the file for saving data."},
+      {"scopeModule", "fft/window", "None", "FFT Window"},
+      {"scopeModule", "externalscaling", "None", "scaling the instrument leaves undefined"},
+      {"dataAcquisitionModule", "duration", "Seconds", ""},
+      {"trigger", "flags", "None", "8 detect"},
+      {"zoomFFT", "settling/tc", "TC", "does not wait"},
+      {"impedanceModule", "loads/0/r", "Ohm", ""},
+      {"impedanceModule", "highimpedanceload", "None", "high-impedance load step"},
+      {"precompensationAdvisor", "wave/input/offset", "V", ""},
+      {"precompensationAdvisor", "wave/input/length", "None", "Number of points"},
+      {"quantumAnalyzerModule", "rotation", "deg", ""},
+      {"deviceSettings", "throwonerror", "None", "2 not at all"},
+      {"multiDeviceSyncModule", "recover", "None", "takes over a group"},
+  };
+  std::map<std::string, boost::json::object> listings;
+  for (const Case& c : cases) {
+    auto listing = listings.find(c.module);
+    if (listing == listings.end()) {
+      const uint64_t handle = makeModuleByName(*session_, c.module);
+      listing =
+          listings
+              .emplace(c.module,
+                       boost::json::parse(session_->listModuleNodesJSON(handle, c.module, QV_LIST_NODES_RECURSIVE))
+                           .as_object())
+              .first;
+      session_->clearModule(handle);
+    }
+    const std::string path = std::string(c.module) + "/" + c.parameter;
+    const auto* node = listing->second.if_contains(path);
+    ASSERT_NE(node, nullptr) << path;
+    EXPECT_EQ(node->as_object().at("Unit").as_string(), c.unit) << path;
+    const std::string description(node->as_object().at("Description").as_string());
+    EXPECT_NE(description.find(c.inDescription), std::string::npos) << path << ": " << description;
+  }
+}
+
 }  // namespace
 }  // namespace vexal

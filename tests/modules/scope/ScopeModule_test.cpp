@@ -157,6 +157,23 @@ TEST_F(ScopeModuleTest, HistoryBoundsTheRecordsAndRecordsCountsThem) {
   EXPECT_EQ(records[1].sequencenumber, 4u);
 }
 
+TEST_F(ScopeModuleTest, RecordsBetweenTwoReadsAreChunksThatReadersAndWritersTakeEach) {
+  session_->setModuleInt(module_, "mode", 0);
+  session_->subscribeModule(module_, kWave);
+  session_->executeModule(module_);
+  for (int n = 0; n < 3; ++n) shot({{"sequence", n + 1}});
+  ASSERT_TRUE(waitForRecords(3));
+  CoreNodeTree tree;
+  session_->readModuleInto(module_, tree);
+  const auto found = tree.find(kWave);
+  ASSERT_NE(found, tree.end());
+  const qvNode& node = *found->second;
+  // The mark that tells the Python conversion and the file writers to take every chunk, not the last.
+  EXPECT_TRUE(node.multiChunk());
+  ASSERT_EQ(node.chunkCount(), 3u);
+  EXPECT_TRUE(read().empty());
+}
+
 TEST_F(ScopeModuleTest, RangedParametersKeepTheirValueOutsideTheRange) {
   struct Case {
     const char* path;

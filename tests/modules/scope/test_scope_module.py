@@ -1,10 +1,13 @@
 """The scope module "scopeModule" from Python against the simulated data server, which sends scope
 shots and quantum-analyzer scope records on request."""
 import contextlib
+import csv
 import gc
+import subprocess
 import time
 
 import numpy as np
+import pytest
 
 WAVE = "/dev1/scopes/0/wave"
 
@@ -35,7 +38,10 @@ def wait_until(condition, timeout=20.0):
 
 
 def records(module):
-    return module.read(True).get(WAVE, [])
+    """The records of one read; each comes in a chunk of its own."""
+    chunks = module.read(True).get(WAVE, [])
+    assert all(len(chunk) == 1 for chunk in chunks), [len(chunk) for chunk in chunks]
+    return [chunk[0] for chunk in chunks]
 
 
 def ramp(count, channel=0, channels=1):
@@ -102,3 +108,58 @@ def test_quantum_analyzer_spectrum_of_a_constant_signal():
         expected[4] = 1.0  # 0 Hz sits in the middle of the two-sided spectrum
         np.testing.assert_allclose(spectrum, expected, atol=1e-6)
         assert list(record["channelenable"]) == [0, 0, 1, 0]
+
+
+def shots(sim, module, count):
+    """`count` pass-through shots of 256 samples, sequence numbers 1 to `count`, all completed."""
+    module.set("mode", 0)
+    module.subscribe(WAVE)
+    module.execute()
+    for sequence in range(1, count + 1):
+        sim.control(cmd="scope_shot", path=WAVE, length=256, dwords=64, sequence=sequence)
+    assert wait_until(lambda: module.getInt("records") == count)
+
+
+def test_every_record_completed_between_two_reads_is_read_once():
+    with scope_module() as (sim, module):
+        shots(sim, module, 3)
+        got = records(module)
+        assert [r["sequencenumber"] for r in got] == [1, 2, 3]
+        for record in got:
+            np.testing.assert_array_equal(np.ravel(record["wave"])[:256], ramp(256))
+        assert records(module) == []
+
+
+def saved_records(folder, fileformat):
+    """The records of a saved file as an independent reader of its format sees them: their sequence
+    numbers, or None for each where the reader shows no field values by name (matdump)."""
+    if fileformat == "hdf5":
+        import h5py
+
+        [path] = folder.glob("shots_00000.h5")
+        with h5py.File(path, "r") as f:
+            return [int(f[group + "/dev1/scopes/0/wave/sequencenumber"][0]) for group in sorted(f)]
+    if fileformat == "csv":
+        with open(folder / "dev1_scopes_0_wave_00000.csv", newline="") as f:
+            rows = list(csv.DictReader(f, delimiter=";"))
+        # Every record is a chunk of its own, with a row of its own in the chunk header file.
+        with open(folder / "dev1_scopes_0_wave_header_00000.csv", newline="") as f:
+            assert [row["chunk_number"] for row in csv.DictReader(f, delimiter=";")] == ["0", "1", "2"]
+        return [int(row["sequencenumber"]) for row in rows]
+    [path] = folder.glob("shots_00000.mat")
+    dump = subprocess.run(["matdump", "-d", str(path)], capture_output=True, text=True, check=True).stdout
+    # Each record is a structure of the wave's cell array, with its own chunk header.
+    return [None] * dump.count("Name: header")
+
+
+@pytest.mark.parametrize("fileformat", ["hdf5", "csv", "mat"])
+def test_a_save_writes_every_record_the_module_holds(tmp_path, fileformat):
+    with scope_module() as (sim, module):
+        shots(sim, module, 3)
+        module.set("save/directory", str(tmp_path))
+        module.set("save/fileformat", fileformat)
+        module.save("shots")
+        assert wait_until(lambda: module.getInt("save/save") == 0)
+        assert saved_records(tmp_path / "shots_000", fileformat) in ([1, 2, 3], [None] * 3)
+        # Saving takes nothing away from the next read.
+        assert [r["sequencenumber"] for r in records(module)] == [1, 2, 3]

@@ -250,6 +250,61 @@ TEST_F(ZoomFFTModuleTest, ATimeConstantChangeRestartsTheRefinementWithTheNewBand
   EXPECT_FALSE(session_->moduleFinished(module_));
 }
 
+struct RestartCase {
+  const char* setting;
+  double value;
+};
+
+void PrintTo(const RestartCase& restart, std::ostream* out) { *out << restart.setting; }
+
+class ZoomFFTRestartAfterFullSpectrum : public ZoomFFTModuleTest, public ::testing::WithParamInterface<RestartCase> {};
+
+// A full spectrum counts toward the loop count; the refinement that a restart begins after it goes
+// into a chunk of its own, and the full spectrum waits there for the next read.
+TEST_P(ZoomFFTRestartAfterFullSpectrum, KeepsTheFullSpectrumUntilARead) {
+  const std::string setting = GetParam().setting;
+  const std::string node = "/dev1234/demods/0/" + setting;
+  session_->setModuleInt(module_, "bit", 6);
+  session_->setModuleInt(module_, "endless", 1);
+  subscribeDemod();
+  // The module follows the rate only of a demodulator whose rate node it was given.
+  if (setting == "rate") session_->subscribeModule(module_, node);
+  session_->executeModule(module_);
+  // Refinements of 16 and 32 points, then the first full spectrum, which no read takes.
+  ASSERT_TRUE(nextBlockGives(16.0 / 64.0));
+  ASSERT_TRUE(nextBlockGives(32.0 / 64.0));
+  ASSERT_TRUE(nextBlockGives(1.0));
+  if (setting == "gap") {
+    // The server leaves out the next block: the block after it does not continue the samples.
+    control({{"cmd", "fault"}, {"on", "stream"}, {"after", 0}, {"action", "drop"}});
+    advance();
+    ASSERT_TRUE(waitFor([&] { return !events("fault").empty(); }));
+  } else if (setting == "order") {
+    session_->setInt(node, static_cast<int64_t>(GetParam().value));
+    ASSERT_EQ(session_->getInt(node), static_cast<int64_t>(GetParam().value));
+  } else {
+    session_->setDouble(node, GetParam().value);
+    // Once written, the server has sent the change to the module, ahead of the next samples.
+    ASSERT_EQ(session_->getDouble(node), GetParam().value);
+  }
+  ASSERT_TRUE(nextBlockGives(16.0 / 64.0));
+  std::vector<CoreSpectrumWave> spectra = read();
+  ASSERT_EQ(spectra.size(), 2u);
+  EXPECT_EQ(spectra[0].samplecount, 63u);
+  EXPECT_EQ(spectra[0].flags, 8u);
+  EXPECT_EQ(spectra[1].samplecount, 15u);
+  EXPECT_EQ(spectra[1].flags, 0u);
+  // The read took the full spectrum; the one being refined stays with the module.
+  spectra = read();
+  ASSERT_EQ(spectra.size(), 1u);
+  EXPECT_EQ(spectra[0].flags, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ZoomFFTRestartAfterFullSpectrum,
+                         ::testing::Values(RestartCase{"timeconstant", 2.5e-3}, RestartCase{"order", 2},
+                                           RestartCase{"rate", 2 * kRate}, RestartCase{"gap", 0.0}),
+                         [](const ::testing::TestParamInfo<RestartCase>& info) { return info.param.setting; });
+
 TEST_F(ZoomFFTModuleTest, SettingsOtherThanTheLoopCountRestartARunningMeasurement) {
   session_->setModuleInt(module_, "bit", 10);
   subscribeDemod();
