@@ -415,6 +415,64 @@ TEST_F(CapnProtoConnectionTest, UnimplementedOperationsThrowTheirTextsAndSendNot
   EXPECT_TRUE(connection_.isConnected());
 }
 
+/// What a peer does with a request instead of answering it.
+enum class Silence {
+  /// Closes the connection once the client's first bytes came.
+  closes,
+  /// Shuts its sending side at once and reads on until the client leaves.
+  shutsItsSendingSide,
+  /// Reads on, saying nothing, until the client leaves.
+  neverAnswers,
+};
+
+test::UnixSocketPeer::Behaviour silentPeer(Silence how) {
+  return [how](int socket) {
+    if (how == Silence::shutsItsSendingSide) ::shutdown(socket, SHUT_WR);
+    if (how == Silence::closes) {
+      char first[64];
+      (void)::recv(socket, first, sizeof first, 0);
+      return;
+    }
+    test::drain(socket);
+  };
+}
+
+// A peer that closes under a request ends it with the RPC error, whichever request it is and whether
+// the peer closes both ways or only its sending side. The reply time-out is the default one, so a
+// close that got lost shows as a time-out.
+TEST(CapnProtoConnectionState, APeerThatClosesUnderARequestEndsItWithTheConnectionsError) {
+  for (Silence how : {Silence::closes, Silence::shutsItsSendingSide}) {
+    test::UnixSocketPeer peer(silentPeer(how));
+    for (const auto& [name, request] : implementedRequests()) {
+      SCOPED_TRACE(name + (how == Silence::closes ? " (peer closes)" : " (peer shuts its sending side)"));
+      CapnProtoConnection connection;
+      connection.connect(peer.address(), 0, QV_API_VERSION_6);
+      try {
+        request(connection);
+        ADD_FAILURE() << "the request succeeded";
+      } catch (const kj::Exception& e) {
+        EXPECT_EQ(e.getType(), kj::Exception::Type::DISCONNECTED) << e.getDescription().cStr();
+      } catch (const ApiTimeoutException&) {
+        ADD_FAILURE() << "the close was not seen";
+      }
+    }
+  }
+}
+
+// A peer that takes a request and never answers: the request ends with the library's time-out after
+// the reply time-out, and the connection stays.
+TEST(CapnProtoConnectionState, APeerThatNeverAnswersEndsEveryRequestWithTheTimeout) {
+  test::UnixSocketPeer peer(silentPeer(Silence::neverAnswers));
+  for (const auto& [name, request] : implementedRequests()) {
+    SCOPED_TRACE(name);
+    CapnProtoConnection connection(200);
+    connection.connect(peer.address(), 0, QV_API_VERSION_6);
+    const auto& call = request;
+    EXPECT_THROW(call(connection), ApiTimeoutException);
+    EXPECT_TRUE(connection.isConnected());
+  }
+}
+
 // Finds a loopback port nobody listens on: bound, then released.
 uint16_t closedPort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -39,7 +39,9 @@ inline void drain(int socket) {
 /// then closed. The connection's address for the library is "unix:<path>".
 class UnixSocketPeer {
  public:
-  explicit UnixSocketPeer(std::function<void(int socket)> behaviour) {
+  using Behaviour = std::function<void(int socket)>;
+
+  explicit UnixSocketPeer(Behaviour behaviour) {
     std::string folder = (std::filesystem::temp_directory_path() / "vexal-capnp-peer-XXXXXX").string();
     if (!::mkdtemp(folder.data())) std::abort();
     path_ = folder + "/session.sock";
