@@ -85,6 +85,67 @@ def test_node_data_announcing_four_gibibytes_closes_with_corrupted_data_at_once(
     assert outcome["growth_kb"] < GROWTH_LIMIT_KB
 
 
+# Cut into a running stream: headers that announce more than a message of their type can hold (the
+# server then sends zeros for as long as the client reads), of a type the server never sends, or a
+# type it sends only once, and random bytes.
+CORRUPTIONS = {
+    "node list announcing 4 GiB": dict(action="announced_block", type=3, ref=0, length=0xFFFFFFFF),
+    # With a reference no request waits for: its bytes would be skipped, the stream's with them.
+    "command status announcing 4 GiB": dict(action="announced_block", type=16, ref=7, length=0xFFFFFFFF),
+    "type 200 announcing 2 GiB": dict(action="announced_block", type=200, ref=0, length=1 << 31),
+    "hello announcing 2 GiB in the stream": dict(action="announced_block", type=1, ref=0, length=1 << 31),
+    "4 kB of random bytes": dict(action="random", bytes=4096, seed=1),
+}
+CORRUPTED = "Corrupted data detected"
+
+
+@pytest.mark.parametrize("corruption", CORRUPTIONS.values(), ids=CORRUPTIONS.keys())
+def test_corrupted_bytes_in_a_stream_end_the_poll_with_corrupted_data(server, corruption):
+    outcome = run_case(server, """
+        daq.subscribe("{d}/demods/0/sample")
+        control(cmd="knob", name="stream_interval_ms", value=10)
+        while not daq.poll(0.05, 10, flat=True):
+            pass
+        control(cmd="inject", **{corruption!r})
+        start = time.monotonic()
+        while time.monotonic() - start < 2 * {timeout}:
+            daq.poll(0.1, 10, flat=True)
+    """.format(d=D, corruption=corruption, timeout=REQUEST_TIMEOUT_S))
+    assert outcome["error"] is not None and CORRUPTED in outcome["error"]
+    assert outcome["seconds"] < REQUEST_TIMEOUT_S
+    assert outcome["growth_kb"] < GROWTH_LIMIT_KB
+
+
+@pytest.mark.parametrize("corruption", CORRUPTIONS.values(), ids=CORRUPTIONS.keys())
+def test_corrupted_bytes_under_a_running_sweep_end_it_with_corrupted_data(server, corruption):
+    outcome = run_case(server, """
+        control(cmd="knob", name="stream_interval_ms", value=10)
+        module = daq.sweep()
+        try:
+            module.set("device", "{device}")
+            module.set("start", 1000.0)
+            module.set("stop", 100000.0)
+            module.set("samplecount", 1000)
+            module.subscribe("{d}/demods/0/sample")
+            module.execute()
+            while module.progress() == 0:
+                time.sleep(0.01)
+            control(cmd="inject", **{corruption!r})
+            start = time.monotonic()
+            while time.monotonic() - start < 2 * {timeout}:
+                module.progress()
+                module.finished()
+                time.sleep(0.01)
+        finally:
+            cleared = time.monotonic()
+            module.clear()
+            assert time.monotonic() - cleared < 5, "clear took %.1f s" % (time.monotonic() - cleared)
+    """.format(d=D, device=DEVICE, corruption=corruption, timeout=REQUEST_TIMEOUT_S))
+    assert outcome["error"] is not None and CORRUPTED in outcome["error"]
+    assert outcome["seconds"] < REQUEST_TIMEOUT_S
+    assert outcome["growth_kb"] < GROWTH_LIMIT_KB
+
+
 def test_hello_announcing_two_gibibytes_refuses_the_connection_at_once():
     with Sim("--devices", DEVICE, "--knob", "hello=flood") as sim:
         outcome = run_case(sim, """

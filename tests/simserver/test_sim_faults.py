@@ -1,4 +1,5 @@
 """Fault knobs: dropped, delayed, refused and malformed replies, closes, resets and stalls."""
+import random
 import socket
 import struct
 import time
@@ -11,6 +12,7 @@ from qvsimlib.streaming import DEMOD_DTYPE
 
 DT = 60000
 RATE = '/dev1234/demods/0/rate'
+DEMOD = '/dev1234/demods/0/sample'
 
 
 def test_drop_swallows_one_request(server, client):
@@ -159,6 +161,22 @@ def test_unsolicited_error_mid_stream(server, client):
     client.expect(15, 0)
 
 
+@pytest.mark.parametrize('rule,cut_in', [
+    ({'action': 'raw', 'hex': struct.pack('<HHIHH', 3, 0, 0xFFFFFFFF, 0, 0).hex()},
+     struct.pack('<HHIHH', 3, 0, 0xFFFFFFFF, 0, 0)),
+    ({'action': 'random', 'bytes': 4096, 'seed': 7}, random.Random(7).randbytes(4096)),
+])
+def test_bytes_cut_into_a_stream_between_two_messages(server, client, rule, cut_in):
+    server.faults.add(dict(rule, on='stream', after=1))
+    subscribed(server, client)
+    assert step(server, client) == [DT]
+    server.advance(ticks=DT)
+    client._need(len(cut_in))
+    assert client._buf[:len(cut_in)] == cut_in
+    client._buf = client._buf[len(cut_in):]
+    assert node_data(client.expect(15, 0))[2] == DEMOD
+
+
 def test_stream_stall_holds_back_replies(server, client):
     server.faults.add({'on': 'stream', 'after': 1, 'action': 'stall', 'ms': 150})
     subscribed(server, client)
@@ -178,6 +196,7 @@ def test_fault_bound_to_another_session_is_left_alone(server, client):
 
 @pytest.mark.parametrize('fields', [
     {'action': 'explode'}, {'on': 'stream', 'action': 'wrong_type'}, {'action': 'malformed', 'kind': 'odd'},
+    {'on': 'stream', 'action': 'raw', 'hex': 'zz'},
 ])
 def test_unknown_fault_rules_are_refused(server, fields):
     answer = server.command(dict(fields, cmd='fault'))
@@ -192,6 +211,11 @@ def test_injected_actions(server, client):
     assert node_data(client.expect(15, 0))[2] == RATE
     server.command({'cmd': 'inject', 'action': 'raw', 'hex': struct.pack('<HHIHH', 27, 0, 12, 3, 0).hex()})
     client.expect(27, 3)
+    # The same random bytes for the same seed, then the stream goes on.
+    server.command({'cmd': 'inject', 'action': 'random', 'bytes': 100, 'seed': 3})
+    client._need(100)
+    assert client._buf[:100] == random.Random(3).randbytes(100)
+    client._buf = client._buf[100:]
     server.command({'cmd': 'inject', 'action': 'reset'})
     with pytest.raises(ConnectionResetError):
         client.recv()

@@ -5,6 +5,7 @@
 
 #include "connection/binmsg/ClientHandshake.h"
 #include "connection/binmsg/ScopeBlockAssembler.h"
+#include "connection/binmsg/ServerBlockBounds.h"
 #include "connection/binmsg/framing/PayloadReader.h"
 #include "connection/binmsg/socket/IoSessionRaw.h"
 #include "foundation/Exceptions.h"
@@ -18,7 +19,7 @@ namespace {
 constexpr uint16_t defaultPort = 8005;
 /// The answer to the handshake is a hello of 6 bytes or a command status with a short text; a
 /// server that announces more is not one this client can talk to.
-constexpr uint32_t handshakeBlockLimit = 0x10000;
+constexpr uint32_t handshakeBlockLimit = binmsg::longestShortReply;
 
 bool isSupportedLevel(QVAPIVersion_enum level) {
   switch (level) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "connection/ReplyTimeout.h"
 #include "connection/transport/TransportLimits.h"
 
 namespace vexal {
@@ -12,7 +13,7 @@ struct BinmsgTimeouts {
   /// Wait for the server's hello message after the client's request line.
   uint32_t helloMilliseconds = 15000;
   /// Default wait for the reply to a request.
-  uint32_t replyMilliseconds = 15000;
+  uint32_t replyMilliseconds = defaultReplyMilliseconds;
   /// Wait for the end of a transaction and for a synchronisation.
   uint32_t transactionMilliseconds = 60000;
   /// Wait for connect-device and disconnect-device replies.

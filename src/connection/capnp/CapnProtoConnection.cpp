@@ -99,8 +99,9 @@ struct TwoPartyLink {
 /// The RPC client with its event loop and the server's session capability taken from it. The
 /// session is asked for at once and becomes usable when the connection is made in the background.
 struct CapnProtoConnection::Rpc {
-  Rpc(const std::string& host, uint16_t port)
-      : loop(ThreadEventLoop::get()),
+  Rpc(const std::string& host, uint16_t port, uint32_t replyMilliseconds)
+      : replyTimeout(replyMilliseconds * kj::MILLISECONDS),
+        loop(ThreadEventLoop::get()),
         connected(
             loop->io.provider->getNetwork()
                 .parseAddress(textOf(host), port)
@@ -113,6 +114,22 @@ struct CapnProtoConnection::Rpc {
         session(connected.addBranch().then(
             [this]() { return KJ_ASSERT_NONNULL(link)->bootstrap().castAs<vexal_capnp::Session>(); })) {}
 
+  /// Waits for the reply to a call. A server that answers nothing within the reply time-out (one
+  /// that stalls, or a peer that keeps the connection open without speaking) fails the request with
+  /// `ApiTimeoutException`; the call is then cancelled and the connection stays.
+  template <class Results>
+  capnp::Response<Results> await(capnp::RemotePromise<Results>&& call) {
+    using Reply = kj::Maybe<capnp::Response<Results>>;
+    kj::Promise<Reply> reply = call.then([](capnp::Response<Results>&& response) { return Reply(kj::mv(response)); });
+    kj::Promise<Reply> expiry = loop->io.provider->getTimer().afterDelay(replyTimeout).then([] { return Reply(); });
+    Reply answered = reply.exclusiveJoin(kj::mv(expiry)).wait(waitScope());
+    KJ_IF_MAYBE (response, answered) {
+      return kj::mv(*response);
+    }
+    VEXAL_THROW(ApiTimeoutException());
+  }
+
+  kj::Duration replyTimeout;
   // Declared in this order so that the capability is released before the system it came from, and
   // the event loop last.
   kj::Own<ThreadEventLoop> loop;
@@ -123,7 +140,7 @@ struct CapnProtoConnection::Rpc {
   kj::WaitScope& waitScope() { return loop->io.waitScope; }
 };
 
-CapnProtoConnection::CapnProtoConnection() = default;
+CapnProtoConnection::CapnProtoConnection(uint32_t replyMilliseconds) : replyMilliseconds_(replyMilliseconds) {}
 
 CapnProtoConnection::~CapnProtoConnection() = default;
 
@@ -138,7 +155,7 @@ CapnProtoConnection::Rpc& CapnProtoConnection::ensureConnection() {
 // unreachable server shows as an RPC failure of the first request.
 void CapnProtoConnection::connect(const std::string& host, uint16_t port, QVAPIVersion_enum /*apiLevel*/) {
   rpc_.reset();
-  rpc_ = std::make_unique<Rpc>(host, port);
+  rpc_ = std::make_unique<Rpc>(host, port, replyMilliseconds_);
 }
 
 void CapnProtoConnection::disconnect() { rpc_.reset(); }
@@ -149,7 +166,7 @@ int64_t CapnProtoConnection::getIntegerData(const std::string& path) {
   Rpc& rpc = ensureConnection();
   auto request = rpc.session.getValueRequest();
   request.setPath(textOf(path));
-  const auto response = request.send().wait(rpc.waitScope());
+  const auto response = rpc.await(request.send());
   const auto result = response.getResult();
   throwIfServerError(result);
   const auto value = result.getOk();
@@ -191,7 +208,7 @@ std::vector<std::string> CapnProtoConnection::listNodes(const std::string& path,
   auto request = rpc.session.listNodesRequest();
   request.setPathExpression(textOf(path));
   request.setFlags(flags);
-  const auto response = request.send().wait(rpc.waitScope());
+  const auto response = rpc.await(request.send());
   const auto nodes = response.getNodes();
   throwIfServerError(nodes);
   const auto listed = nodes.getOk();
@@ -251,7 +268,7 @@ std::optional<int64_t> CapnProtoConnection::setIntegerData(const std::string& pa
   request.setPath(textOf(path));
   request.initValue().setInt64(value);
   request.setMode(static_cast<vexal_capnp::Mode>(mode));
-  const auto response = request.send().wait(rpc.waitScope());
+  const auto response = rpc.await(request.send());
   throwIfServerError(response.getResult());
   return std::nullopt;
 }
@@ -265,7 +282,7 @@ void CapnProtoConnection::setBinaryData(const std::string& path, const std::vect
   auto request = rpc.session.setValueRequest();
   request.setPath(textOf(path));
   request.initValue().setData(kj::arrayPtr(value.data(), value.size()));
-  const auto response = request.send().wait(rpc.waitScope());
+  const auto response = rpc.await(request.send());
   throwIfServerError(response.getResult());
 }
 
@@ -292,7 +309,7 @@ void CapnProtoConnection::setVector(const std::string& path, const void* data, Q
   const uint64_t byteCount = elementCount * elementSize;
   request.setVectorElementType(static_cast<uint8_t>(elementType));
   request.setData(kj::arrayPtr(static_cast<const kj::byte*>(data), static_cast<size_t>(byteCount)));
-  const auto response = request.send().wait(rpc.waitScope());
+  const auto response = rpc.await(request.send());
   throwIfServerError(response.getResult());
 }
 

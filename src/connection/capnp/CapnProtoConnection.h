@@ -4,15 +4,19 @@
 #include <memory>
 
 #include "connection/ClientConnection.h"
+#include "connection/ReplyTimeout.h"
 
 namespace vexal {
 
 /// Talks to the data server through its `Session` capability over Cap'n Proto two-party RPC:
 /// reads integers, writes integers, byte arrays and vectors, and lists nodes. Every other
 /// request fails at once. Its RPC client and event loop belong to the thread that connected it.
+/// A request fails with the RPC error when the server closes the connection, and with
+/// `ApiTimeoutException` when no reply comes within the reply time-out.
 class CapnProtoConnection : public ClientConnection {
  public:
-  CapnProtoConnection();
+  /// Each request waits at most `replyMilliseconds` for its reply.
+  explicit CapnProtoConnection(uint32_t replyMilliseconds = defaultReplyMilliseconds);
   ~CapnProtoConnection() override;
 
   void connect(const std::string& host, uint16_t port, QVAPIVersion_enum apiLevel) override;
@@ -65,6 +69,7 @@ class CapnProtoConnection : public ClientConnection {
 
   Rpc& ensureConnection();
 
+  uint32_t replyMilliseconds_;
   // Empty while not connected; the Cap'n Proto types stay out of this header.
   std::unique_ptr<Rpc> rpc_;
 };

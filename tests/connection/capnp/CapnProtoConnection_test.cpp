@@ -1,4 +1,6 @@
 // Tests of the Cap'n Proto connection against the in-process test server.
+#include <atomic>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -7,13 +9,18 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <kj/exception.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "connection/capnp/CapnProtoConnection.h"
@@ -413,6 +420,119 @@ TEST_F(CapnProtoConnectionTest, UnimplementedOperationsThrowTheirTextsAndSendNot
   }
   EXPECT_EQ(server_.requestCount(), 0u);
   EXPECT_TRUE(connection_.isConnected());
+}
+
+/// What a peer does with a request instead of answering it.
+enum class Silence {
+  /// Closes the connection once the client's first bytes came.
+  closes,
+  /// Shuts its sending side at once and reads on until the client leaves.
+  shutsItsSendingSide,
+  /// Reads on, saying nothing, until the client leaves.
+  neverAnswers,
+};
+
+test::UnixSocketPeer::Behaviour silentPeer(Silence how) {
+  return [how](int socket) {
+    if (how == Silence::shutsItsSendingSide) ::shutdown(socket, SHUT_WR);
+    if (how == Silence::closes) {
+      char first[64];
+      (void)::recv(socket, first, sizeof first, 0);
+      return;
+    }
+    test::drain(socket);
+  };
+}
+
+// A peer that closes under a request ends it with the RPC error, whichever request it is and whether
+// the peer closes both ways or only its sending side. The reply time-out is the default one, so a
+// close that got lost shows as a time-out.
+TEST(CapnProtoConnectionState, APeerThatClosesUnderARequestEndsItWithTheConnectionsError) {
+  for (Silence how : {Silence::closes, Silence::shutsItsSendingSide}) {
+    test::UnixSocketPeer peer(silentPeer(how));
+    for (const auto& [name, request] : implementedRequests()) {
+      SCOPED_TRACE(name + (how == Silence::closes ? " (peer closes)" : " (peer shuts its sending side)"));
+      CapnProtoConnection connection;
+      connection.connect(peer.address(), 0, QV_API_VERSION_6);
+      try {
+        request(connection);
+        ADD_FAILURE() << "the request succeeded";
+      } catch (const kj::Exception& e) {
+        EXPECT_EQ(e.getType(), kj::Exception::Type::DISCONNECTED) << e.getDescription().cStr();
+      } catch (const ApiTimeoutException&) {
+        ADD_FAILURE() << "the close was not seen";
+      }
+    }
+  }
+}
+
+// A peer that takes a request and never answers: the request ends with the library's time-out after
+// the reply time-out, and the connection stays.
+TEST(CapnProtoConnectionState, APeerThatNeverAnswersEndsEveryRequestWithTheTimeout) {
+  test::UnixSocketPeer peer(silentPeer(Silence::neverAnswers));
+  for (const auto& [name, request] : implementedRequests()) {
+    SCOPED_TRACE(name);
+    CapnProtoConnection connection(200);
+    connection.connect(peer.address(), 0, QV_API_VERSION_6);
+    const auto& call = request;
+    EXPECT_THROW(call(connection), ApiTimeoutException);
+    EXPECT_TRUE(connection.isConnected());
+  }
+}
+
+/// Whether a thread of this process waits in accept() right now.
+bool someThreadWaitsInAccept() {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream syscall(task.path() / "syscall");
+    long number = -1;
+    if (syscall >> number && (number == SYS_accept || number == SYS_accept4)) return true;
+  }
+  return false;
+}
+
+// The fuzz target's peer serves connection after connection while the fuzzer's alarm interrupts its
+// waits. An interrupted accept() once ended it, and every later request of the fuzz target waited for
+// an answer from a connection that nobody would ever serve.
+TEST(UnixSocketPeer, ServesTheNextConnectionAfterASignalInterruptedItsWait) {
+  static std::atomic<bool> handled{false};
+  handled = false;
+  struct sigaction interrupting {};
+  interrupting.sa_handler = [](int) { handled = true; };
+  sigemptyset(&interrupting.sa_mask);
+  // Without SA_RESTART, as the fuzzer's alarm: the wait it lands in ends with EINTR.
+  interrupting.sa_flags = 0;
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &interrupting, &before), 0);
+  {
+    test::UnixSocketPeer peer([](int socket) {
+      const uint8_t hello = 7;
+      test::sendAll(socket, &hello, 1);
+    });
+    bool waiting = false;
+    for (int i = 0; i < 1'000'000 && !waiting; ++i) {
+      waiting = someThreadWaitsInAccept();
+      if (!waiting) std::this_thread::yield();
+    }
+    ASSERT_TRUE(waiting);
+    ASSERT_EQ(::pthread_kill(peer.thread(), SIGUSR1), 0);
+    // The handler runs once the wait has ended; a connection made before could end the wait first.
+    while (!handled) std::this_thread::yield();
+
+    const int client = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = peer.address().substr(5);
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    // A peer that is gone never answers: the receive gives up after a while instead of hanging.
+    const timeval patience{30, 0};
+    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    uint8_t received = 0;
+    EXPECT_EQ(::recv(client, &received, 1, 0), 1);
+    EXPECT_EQ(received, 7);
+    ::close(client);
+  }
+  ::sigaction(SIGUSR1, &before, nullptr);
 }
 
 // Finds a loopback port nobody listens on: bound, then released.

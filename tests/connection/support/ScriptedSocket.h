@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "connection/binmsg/ServerBlockBounds.h"
 #include "connection/binmsg/framing/CorruptedData.h"
 #include "connection/binmsg/framing/FrameParser.h"
 #include "connection/binmsg/socket/ClientSocket.h"
@@ -32,7 +33,10 @@ class ScriptedSocket : public ClientSocket {
       : banner_(std::move(banner)),
         script_(std::move(script)),
         step_(std::max<size_t>(step, 1)),
-        responder_(std::move(responder)) {}
+        responder_(std::move(responder)) {
+    // As the library's socket: only the data server's own messages are taken.
+    engine_.boundBlocks(&binmsg::longestServerBlock);
+  }
 
   void receive(SessionRawQueue& queue) override {
     // As the library's socket: a stream the framing found corrupted stays so.

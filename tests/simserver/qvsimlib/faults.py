@@ -1,5 +1,6 @@
 """Fault rules: what the server does wrong, on which request or after how many streamed messages."""
 import fnmatch
+import random
 import struct
 import threading
 
@@ -7,7 +8,7 @@ from .framing import encode_block, encode_raw_header, node_data_payload, short_s
 
 REQUEST_ACTIONS = ('drop', 'delay', 'error', 'wrong_type', 'close', 'reset', 'stall', 'malformed', 'node_error',
                    'deep_json')
-STREAM_ACTIONS = ('drop', 'close', 'reset', 'stall', 'malformed', 'error')
+STREAM_ACTIONS = ('drop', 'close', 'reset', 'stall', 'malformed', 'error', 'raw', 'random')
 MALFORMED_KINDS = ('illegal_path_length', 'block_too_short', 'below_header', 'short_payload', 'long_path',
                    'oversize')
 
@@ -30,6 +31,8 @@ class FaultRule:
         allowed = REQUEST_ACTIONS if self.on == 'request' else STREAM_ACTIONS if self.on == 'stream' else ()
         if self.action not in allowed:
             raise ValueError('unknown %s fault action %r' % (self.on, self.action))
+        if self.action == 'raw':
+            bytes.fromhex(str(self.params.get('hex', '')))  # a bad text is refused here, not when it fires
         if self.action == 'malformed' and self.params.get('kind', 'short_payload') not in MALFORMED_KINDS:
             raise ValueError('unknown malformed kind %r' % self.params.get('kind'))
         types = self.type if isinstance(self.type, list) else [self.type] if self.type is not None else None
@@ -99,6 +102,18 @@ class FaultBook:
 
     def for_stream(self, session_id, sent):
         return self._take(lambda r: r.matches_stream(session_id, sent))
+
+
+def random_bytes(count, seed):
+    """`count` bytes from a generator seeded with `seed`: the same bytes on every run."""
+    return random.Random(int(seed)).randbytes(max(0, int(count)))
+
+
+def cut_in_bytes(action, params):
+    """The bytes of a `raw` (`hex`) or `random` (`bytes`, default 4096; `seed`, default 0) action."""
+    if action == 'raw':
+        return bytes.fromhex(params['hex'])
+    return random_bytes(params.get('bytes', 4096), params.get('seed', 0))
 
 
 def malformed_block(kind, ref=0, path='/dev1234/demods/0/sample', normal=None, keep=2):

@@ -11,7 +11,7 @@ import numpy as np
 
 from . import handshake as hs
 from . import hostile
-from .faults import malformed_block
+from .faults import cut_in_bytes, malformed_block
 from .framing import BlockParser, block_parts, command_status_payload, encode_block, node_data_payload, short_string
 from .messages import (COMMAND_STATUS, DEVICE_CONNECTED, DEVICE_DISCONNECTED, DEVICES_UPDATED, GET_ACCEPTED,
                        GET_NODES_DONE, JSON_TEXT, NODE_COUNT, NODE_DATA, NODE_LIST, SET_ACCEPTED, SET_BYTES_TYPES,
@@ -26,8 +26,8 @@ from .streaming import (STREAM_KINDS, StreamState, due_payloads, owed_samples, p
                         stream_dt)
 
 MAX_LINE = 65536
-INJECT_ACTIONS = ('close', 'reset', 'stall', 'resume', 'error', 'malformed', 'raw', 'node_data', 'vector_error',
-                  'announced_block', 'unsolicited')
+INJECT_ACTIONS = ('close', 'reset', 'stall', 'resume', 'error', 'malformed', 'raw', 'random', 'node_data',
+                  'vector_error', 'announced_block', 'unsolicited')
 # Bytes kept ready for the socket while a flood is being sent.
 FLOOD_BACKLOG = 1 << 20
 STATUS_VECTOR_TYPE = 0x900D
@@ -394,6 +394,10 @@ class ClientSession(threading.Thread):
             self._out.append(_status(int(rule.params.get('ref', 1)), int(rule.params.get('status', STATUS_GENERAL)),
                                      rule.params.get('text')))
             self._out.append(block)
+        elif action in ('raw', 'random'):
+            # Bytes that are no block, or a header that lies, between two messages of the stream.
+            self._out.append(cut_in_bytes(action, rule.params))
+            self._out.append(block)
 
     def _stall(self, ms):
         self._stall_until = time.monotonic() + (float(ms) / 1000.0 if ms is not None else 1e9)
@@ -716,8 +720,8 @@ class ClientSession(threading.Thread):
                                      params.get('text'))])
             elif action == 'malformed':
                 self._queue([malformed_block(params.get('kind', 'illegal_path_length'), int(params.get('ref', 0)))])
-            elif action == 'raw':
-                self._queue([bytes.fromhex(params['hex'])])
+            elif action in ('raw', 'random'):
+                self._queue([cut_in_bytes(action, params)])
             elif action == 'vector_error':
                 # A vector frame reporting a transfer error: length 0, or length 4 with a device status.
                 status = params.get('status')

@@ -86,6 +86,19 @@ bool StateEngine::admitBlock() {
             std::to_string(maxNodeDataBlock) + "). Serious protocol error.");
     return false;
   }
+  if (bounds_ != nullptr) {
+    const uint32_t bound = bounds_(header_.type);
+    if (bound == 0) {
+      corrupt("Block of type " + std::to_string(header_.type) +
+              ", a type the peer never sends. Serious protocol error.");
+      return false;
+    }
+    if (length > bound) {
+      corrupt("Block of type " + std::to_string(header_.type) + " announces " + std::to_string(length) +
+              " bytes, more than such a message can hold (" + std::to_string(bound) + "). Serious protocol error.");
+      return false;
+    }
+  }
   if (header_.reference == 0 || filter_ == nullptr || length < headerSize) return true;
   if (filter_->keep(header_.type, header_.reference)) return true;
   ++droppedMessages_;

@@ -16,6 +16,9 @@
 
 namespace vexal::session_protocol {
 
+/// The longest block of a type that the peer sends, header included; 0 for a type it never sends.
+using BlockBounds = uint32_t (*)(MessageType type);
+
 /// Parses received buffers block by block; its state carries over between receives, so a
 /// block may be split anywhere. Payloads that lie whole in one buffer are not copied. Memory for a
 /// payload grows with the bytes that arrived, never with the length a header claims; a block that
@@ -45,6 +48,11 @@ class StateEngine {
   /// Blocks longer than `bytes` corrupt the stream (0: no limit beyond the node-data one), for
   /// stretches where only short replies are possible, such as the answer to the handshake.
   void limitBlockLength(uint32_t bytes) { blockLimit_ = bytes; }
+  /// Blocks of a type the peer never sends, or longer than any of their type can be, corrupt the
+  /// stream (none, the default: every type is taken, up to the node-data bound, as the framing serves
+  /// both directions). Random bytes read as a header then fail at once, instead of being gathered as
+  /// a payload that the rest of the stream never completes.
+  void boundBlocks(BlockBounds bounds) { bounds_ = bounds; }
   /// A block announced more than its type can hold; every later byte is discarded.
   bool corrupted() const { return state_ == State::Corrupted; }
   /// Messages refused by the filter so far.
@@ -137,6 +145,7 @@ class StateEngine {
   uint64_t messageCounter_ = 0;
   MessageFilter* filter_ = nullptr;
   uint32_t blockLimit_ = 0;
+  BlockBounds bounds_ = nullptr;
   uint64_t droppedMessages_ = 0;
   RecordSink* sink_ = nullptr;
   // The sink's room for the records of the payload being gathered, which begin at `recordsAt_` of it.

@@ -9,6 +9,7 @@
 #include <boost/system/system_error.hpp>
 #include <istream>
 
+#include "connection/binmsg/ServerBlockBounds.h"
 #include "connection/binmsg/framing/CorruptedData.h"
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
@@ -34,6 +35,8 @@ IoSessionRaw::IoSessionRaw(const tcp::endpoint& endpoint, const TransportLimits&
       send_(std::make_unique<GatherBufferSessionRaw>(handle_)),
       pool_(std::make_unique<ScatterBufferReleasing>(handle_)),
       engine_(std::make_unique<session_protocol::StateEngine>(firstTemporaryId)) {
+  // Only the data server's own messages come on this socket; anything else means the stream is lost.
+  engine_->boundBlocks(&binmsg::longestServerBlock);
   try {
     openSession(endpoint);
   } catch (const boost::system::system_error& error) {

@@ -5,10 +5,12 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "connection/binmsg/ServerBlockBounds.h"
 #include "connection/binmsg/framing/BlockHeader.h"
 #include "connection/binmsg/framing/FrameParser.h"
 #include "connection/binmsg/framing/SequenceCursor.h"
@@ -343,6 +345,99 @@ TEST(StateEngine, BlocksUpToTheLimitsParse) {
   EXPECT_FALSE(feeder.engine().corrupted());
   ASSERT_EQ(feeder.messages().size(), 2u);
   EXPECT_EQ(feeder.messages()[1].payload.size(), longest.size() - 12);
+}
+
+/// A few kilobytes of random bytes (a fixed seed, so that every run sees the same bytes).
+Bytes randomBytes(size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  Bytes out(size);
+  for (auto& byte : out) byte = static_cast<unsigned char>(generator() & 0xFF);
+  return out;
+}
+
+struct ClientStreamCase {
+  const char* name;
+  Bytes bytes;
+  /// Empty where the bytes are random and what the framing meets first is not known beforehand.
+  const char* logText;
+};
+
+// The client's framing takes only what the data server sends: a header of another type, or one
+// announcing more than a message of its type can hold, ends the stream at once instead of being
+// gathered (memory growing with every byte that follows) or skipped (every later block lost).
+TEST(StateEngine, BlocksTheServerCannotSendCorruptTheClientsStream) {
+  const auto header = [](uint16_t type, uint32_t length, uint16_t reference) {
+    Bytes out;
+    test::putHeader(out, type, length, reference);
+    return out;
+  };
+  const std::vector<ClientStreamCase> cases = {
+      {"node list of 4 GiB", header(3, 0xFFFFFFFFu, 7), "Block of type 3 announces 4294967295 bytes"},
+      {"command status of 4 GiB", header(16, 0xFFFFFFFFu, 7), "Block of type 16 announces 4294967295 bytes"},
+      {"type 200 of 2 GiB", header(200, 0x80000000u, 0), "Block of type 200, a type the peer never sends"},
+      {"hello of 2 GiB in the middle of the stream", header(1, 0x80000000u, 0),
+       "Block of type 1 announces 2147483648 bytes"},
+      {"a request of the client", test::pathBlock(4, 7, "/dev1/a", {}), "Block of type 4, a type the peer never sends"},
+      {"type 0", header(0, 12, 0), "Block of type 0, a type the peer never sends"},
+      {"short reply one byte beyond its bound", header(6, binmsg::longestShortReply + 1, 7),
+       "more than such a message can hold (65536)"},
+      {"listing one byte beyond its bound", header(36, binmsg::longestListing + 1, 7),
+       "more than such a message can hold (268435456)"},
+      {"4 kB of random bytes", randomBytes(4096, 1), ""},
+      {"4 kB of other random bytes", randomBytes(4096, 2), ""},
+  };
+  const Bytes before = test::plainBlock(15, 0, test::nodeDataPayload(1, 1, "/dev1/a", test::patternBytes(8, 1)));
+  const Bytes after = test::plainBlock(6, 7, {1, 0, 0, 0});
+  for (const auto& c : cases) {
+    Bytes stream = before;
+    test::putBytes(stream, c.bytes);
+    test::putBytes(stream, after);
+    for (size_t cut = 0; cut < stream.size(); cut += (cut < 80 ? 1 : 97)) {
+      test::LogCapture log;
+      Feeder feeder;
+      feeder.engine().boundBlocks(&binmsg::longestServerBlock);
+      if (cut == 0)
+        feeder.feed(stream.data(), stream.size());
+      else
+        feeder.feedSplit(stream, {cut});
+      EXPECT_TRUE(feeder.engine().corrupted()) << c.name << " cut " << cut;
+      EXPECT_TRUE(log.contains(c.logText)) << c.name << " cut " << cut;
+      // Nothing after the node data before them is taken, and nothing is held for them.
+      ASSERT_EQ(feeder.messages().size(), 1u) << c.name << " cut " << cut;
+      EXPECT_EQ(feeder.messages()[0].type, 15) << c.name;
+      EXPECT_LE(feeder.engine().payloadRoom(), StateEngine::initialPayloadRoom) << c.name << " cut " << cut;
+    }
+  }
+}
+
+TEST(StateEngine, EveryMessageOfTheServerUpToItsBoundIsTaken) {
+  // A block of each type the data server sends: the catalogue's replies at the longest their kind
+  // can be (listings only announced: a quarter of a gigabyte is not sent here), node data at a full event.
+  const std::vector<uint16_t> shortReplies = {1, 6, 10, 12, 14, 16, 18, 23, 25, 27, 32, 38, 39, 51};
+  Feeder feeder;
+  feeder.engine().boundBlocks(&binmsg::longestServerBlock);
+  for (uint16_t type : shortReplies) {
+    const Bytes block = type == 18 || type == 27 || type == 39
+                            ? test::pathBlock(type, 1, "", test::patternBytes(binmsg::longestShortReply - 14, type))
+                            : test::plainBlock(type, 1, test::patternBytes(binmsg::longestShortReply - 12, type));
+    feeder.feedSplit(block, {5, 1000});
+    ASSERT_FALSE(feeder.engine().corrupted()) << "type " << type;
+  }
+  const Bytes longest =
+      test::plainBlock(15, 0, test::nodeDataPayload(7, 1, std::string(255, 'p'), test::patternBytes(0x400000, 2)));
+  feeder.feedSplit(longest, {100, 0x100000});
+  ASSERT_FALSE(feeder.engine().corrupted());
+  ASSERT_EQ(feeder.messages().size(), shortReplies.size() + 1);
+  for (uint16_t type : {3, 36}) {
+    Feeder listings;
+    listings.engine().boundBlocks(&binmsg::longestServerBlock);
+    Bytes listing;
+    test::putHeader(listing, type, binmsg::longestListing, 1);
+    listing.resize(listing.size() + 100, 'a');
+    listings.feed(listing.data(), listing.size());
+    EXPECT_FALSE(listings.engine().corrupted()) << "type " << type;
+    EXPECT_EQ(listings.engine().state(), StateEngine::State::Payload) << "type " << type;
+  }
 }
 
 /// Keeps the references of a set, and counts what it was asked.

@@ -12,6 +12,7 @@
 
 #include "connection/binmsg/NodeDataDecoder.h"
 #include "connection/binmsg/ScopeBlockAssembler.h"
+#include "connection/binmsg/ServerBlockBounds.h"
 #include "connection/binmsg/framing/FrameParser.h"
 #include "connection/binmsg/framing/PayloadReader.h"
 #include "foundation/Exceptions.h"
@@ -40,8 +41,10 @@ std::vector<unsigned char> payloadOf(const vexal::SessionRawSequence& message) {
 /// The input again, received as the receive pool does with a sink for records: the rest of a payload
 /// straight into the room it is offered, stores cut at the next head expected. The messages must be
 /// the same, byte for byte.
-void checkRecordRooms(const uint8_t* data, size_t size, size_t step, const vexal::SessionRawQueue& expected) {
+void checkRecordRooms(const uint8_t* data, size_t size, size_t step, bool bounded,
+                      const vexal::SessionRawQueue& expected) {
   vexal::session_protocol::StateEngine engine(0x8000);
+  if (bounded) engine.boundBlocks(&vexal::binmsg::longestServerBlock);
   Rooms rooms;
   engine.setRecordSink(&rooms);
   vexal::SessionRawQueue queue;
@@ -74,11 +77,14 @@ void checkRecordRooms(const uint8_t* data, size_t size, size_t step, const vexal
 }
 
 // The first byte chooses where the input is cut into receives, so that split headers, paths and
-// payloads are exercised as well as whole blocks.
+// payloads are exercised as well as whole blocks; its top bit makes the framing take only the data
+// server's messages, as the client's socket does.
 void runFraming(const uint8_t* data, size_t size) {
   if (size == 0) return;
   const size_t step = 1 + data[0] % 64;
+  const bool bounded = (data[0] & 0x80) != 0;
   vexal::session_protocol::StateEngine engine(0x8000);
+  if (bounded) engine.boundBlocks(&vexal::binmsg::longestServerBlock);
   vexal::SessionRawQueue queue;
   std::vector<std::unique_ptr<vexal::ReadBuffer>> buffers;
   for (size_t at = 1; at < size; at += step) {
@@ -87,7 +93,7 @@ void runFraming(const uint8_t* data, size_t size) {
     buffers.back()->assign(data + at, length);
     engine.process(*buffers.back(), queue, static_cast<uint16_t>(buffers.size() - 1));
   }
-  checkRecordRooms(data, size, step, queue);
+  checkRecordRooms(data, size, step, bounded, queue);
   // Touch every payload byte so that a dangling pointer shows up under AddressSanitizer, then
   // walk the queue as the poll does: scope blocks to their assembler, other node data decoded.
   static auto event = std::make_unique<QVEvent>();

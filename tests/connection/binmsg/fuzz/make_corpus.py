@@ -2,6 +2,7 @@
 """Writes the seed corpus of the framing fuzz target: the first byte of each input chooses the
 receive size, the rest is a stream of binary-protocol blocks (some deliberately malformed)."""
 import os
+import random
 import struct
 import sys
 
@@ -91,6 +92,20 @@ SEEDS = {
 
 STEPS = [0, 4, 11, 63]
 
+# Streams as the client's socket takes them (the first byte's top bit): only the data server's messages,
+# each no longer than its kind can be. Random bytes and corrupted headers cut into a stream of node data.
+DEMODS = plain(15, 0, node_data(3, 2, '/dev1/demods/0/sample', bytes(range(128))))
+CLIENT_SEEDS = {
+    'client_random_bytes': DEMODS + random.Random(1).randbytes(4096) + DEMODS,
+    'client_announced_list': DEMODS + header(3, 0xFFFFFFFF, 1) + bytes(300) + DEMODS,
+    'client_announced_status': DEMODS + header(16, 0xFFFFFFFF, 1) + bytes(300) + DEMODS,
+    'client_announced_type_200': DEMODS + header(200, 0x80000000, 0) + bytes(300) + DEMODS,
+    'client_hello_mid_stream': DEMODS + header(1, 0x80000000, 0) + bytes(300) + DEMODS,
+    'client_request_type': DEMODS + with_path(4, 2, '/dev1/demods/0/freq') + DEMODS,
+    'client_replies': SEEDS['hello_and_get'] + SEEDS['status_and_lists'] + plain(27, 3) + with_path(39, 4, '', b'x')
+    + DEMODS,
+}
+
 
 def main():
     out = os.path.join(HERE, 'corpus')
@@ -99,6 +114,10 @@ def main():
         for step in STEPS:
             with open(os.path.join(out, f'{name}_{step + 1}'), 'wb') as f:
                 f.write(bytes([step]) + stream)
+    for name, stream in CLIENT_SEEDS.items():
+        for step in STEPS:
+            with open(os.path.join(out, f'{name}_{step + 1}'), 'wb') as f:
+                f.write(bytes([0x80 | step]) + stream)
     return 0
 
 

@@ -6,6 +6,7 @@ server's byte stream. Reply inputs: settings (bits 0-2 level, bits 3-6 receive s
 server), the number of requests less one, one byte per request, then the server's stream after its
 hello. Requests are numbered from 1, as the connection numbers them."""
 import os
+import random
 import struct
 import sys
 
@@ -75,6 +76,12 @@ REPLIES = {
     'subscribe': (18, plain(12, 1) + plain(15, 0, node_data(1, 1, PATH, struct.pack('<d', 3.0)))),
     'end_transaction': (19, plain(51, 1)),
     'announced_node_data': (3, header(15, 0xFFFFFFF0, 0) + bytes(64)),
+    # Random bytes and corrupted headers cut into a stream that a poll reads, and into a reply.
+    'random_bytes': (17, plain(15, 0, node_data(1, 1, PATH, struct.pack('<d', 3.0))) + random.Random(1).randbytes(4096)),
+    'announced_list': (0, header(3, 0xFFFFFFFF, 1) + bytes(64)),
+    'announced_status': (3, header(16, 0xFFFFFFFF, 1) + bytes(64)),
+    'announced_type_200': (17, header(200, 0x80000000, 0) + bytes(64)),
+    'hello_mid_stream': (17, header(1, 0x80000000, 0) + bytes(64)),
     'unsolicited_before_reply': (3, b''.join(plain(10, 0xF000 + i, u32(1)) for i in range(100)) + status(0xF123, 5)
                                  + value(1, 1, struct.pack('<d', 1.5))),
 }

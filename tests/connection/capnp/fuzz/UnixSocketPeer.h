@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -18,10 +19,14 @@
 
 namespace vexal::test {
 
+// A signal may interrupt any of the peer's waits (a fuzzer's alarm among them, which lands on whichever
+// thread it likes): an interrupted call is made again, never taken for the other side's end.
+
 /// Writes all bytes; false when the other side has gone.
 inline bool sendAll(int socket, const uint8_t* bytes, size_t size) {
   for (size_t sent = 0; sent < size;) {
     const ssize_t n = ::send(socket, bytes + sent, size - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     sent += static_cast<size_t>(n);
   }
@@ -31,7 +36,10 @@ inline bool sendAll(int socket, const uint8_t* bytes, size_t size) {
 /// Reads and forgets until the other side closes.
 inline void drain(int socket) {
   char buffer[4096];
-  while (::recv(socket, buffer, sizeof buffer, 0) > 0) {
+  for (;;) {
+    const ssize_t n = ::recv(socket, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
   }
 }
 
@@ -39,7 +47,9 @@ inline void drain(int socket) {
 /// then closed. The connection's address for the library is "unix:<path>".
 class UnixSocketPeer {
  public:
-  explicit UnixSocketPeer(std::function<void(int socket)> behaviour) {
+  using Behaviour = std::function<void(int socket)>;
+
+  explicit UnixSocketPeer(Behaviour behaviour) {
     std::string folder = (std::filesystem::temp_directory_path() / "vexal-capnp-peer-XXXXXX").string();
     if (!::mkdtemp(folder.data())) std::abort();
     path_ = folder + "/session.sock";
@@ -52,6 +62,9 @@ class UnixSocketPeer {
     thread_ = std::thread([this, behaviour = std::move(behaviour)] {
       for (;;) {
         const int connection = ::accept(listener_, nullptr, nullptr);
+        // Only the listener's shutdown ends the peer; before, an interrupted wait ended it, and every
+        // later connection waited in the backlog for an answer that never came.
+        if (connection < 0 && (errno == EINTR || errno == ECONNABORTED)) continue;
         if (connection < 0) return;
         behaviour(connection);
         ::close(connection);
@@ -68,6 +81,8 @@ class UnixSocketPeer {
   UnixSocketPeer& operator=(const UnixSocketPeer&) = delete;
 
   std::string address() const { return "unix:" + path_; }
+  /// The thread that accepts and serves the connections.
+  std::thread::native_handle_type thread() { return thread_.native_handle(); }
 
  private:
   std::string path_;
