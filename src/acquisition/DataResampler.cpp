@@ -296,7 +296,7 @@ void DataResampler::visitData(const qvData<T>& node) {
   }
 }
 
-#define VEXAL_RESAMPLER_INSTANCE(T, group) template void DataResampler::visitData(const qvData<T>&);
+#define VEXAL_RESAMPLER_INSTANCE(T, ...) template void DataResampler::visitData(const qvData<T>&);
 VEXAL_NODE_TYPES(VEXAL_RESAMPLER_INSTANCE)
 #undef VEXAL_RESAMPLER_INSTANCE
 

@@ -15,8 +15,10 @@
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
 #include "foundation/utilities/PointerRepository.h"
+#include "nodes/NodeValueTypes.h"
 #include "nodes/qvData.h"
 #include "nodes/qvNodeNone.h"
+#include "nodes/records/RecordFields.h"
 
 namespace vexal::capi {
 
@@ -165,11 +167,16 @@ void CoreNodeToQVModuleEventVisitor::writeBytes(const std::string& bytes, bool t
 
 // ---- Samples ----
 
+template <class T>
+void CoreNodeToQVModuleEventVisitor::writeSamples(const qvData<T>& node) {
+  writeRecords<T, typename RecordLayout<T>::CRecord>(node, reportedValueType<T>(true),
+                                                     [](const T& s) { return toCSample(s); });
+}
+
+// Without time stamps, a double or integer node's records are the bare values.
 void CoreNodeToQVModuleEventVisitor::visit(const qvData<CoreDouble>& node) {
   if (node.streaming()) {
-    writeRecords<CoreDouble, QVDoubleDataTS>(node, QV_VALUE_TYPE_DOUBLE_DATA_TS, [](const CoreDouble& s) {
-      return QVDoubleDataTS{s.timestamp, s.value};
-    });
+    writeSamples(node);
   } else {
     writeRecords<CoreDouble, double>(node, QV_VALUE_TYPE_DOUBLE_DATA, [](const CoreDouble& s) { return s.value; });
   }
@@ -177,9 +184,7 @@ void CoreNodeToQVModuleEventVisitor::visit(const qvData<CoreDouble>& node) {
 
 void CoreNodeToQVModuleEventVisitor::visit(const qvData<CoreInteger>& node) {
   if (node.streaming()) {
-    writeRecords<CoreInteger, QVIntegerDataTS>(node, QV_VALUE_TYPE_INTEGER_DATA_TS, [](const CoreInteger& s) {
-      return QVIntegerDataTS{s.timestamp, s.value};
-    });
+    writeSamples(node);
   } else {
     writeRecords<CoreInteger, int64_t>(node, QV_VALUE_TYPE_INTEGER_DATA, [](const CoreInteger& s) { return s.value; });
   }
@@ -191,44 +196,12 @@ void CoreNodeToQVModuleEventVisitor::visit(const qvData<CoreComplex>& node) {
   });
 }
 
-void CoreNodeToQVModuleEventVisitor::visit(const qvData<CoreDemodSample>& node) {
-  writeRecords<CoreDemodSample, QVDemodSample>(node, QV_VALUE_TYPE_DEMOD_SAMPLE, [](const CoreDemodSample& s) {
-    return QVDemodSample{s.timestamp, s.x, s.y, s.frequency, s.phase, s.dio, s.trigger, s.auxin0, s.auxin1};
-  });
-}
-
-void CoreNodeToQVModuleEventVisitor::visit(const qvData<CoreAuxInSample>& node) {
-  writeRecords<CoreAuxInSample, QVAuxInSample>(node, QV_VALUE_TYPE_AUXIN_SAMPLE, [](const CoreAuxInSample& s) {
-    return QVAuxInSample{s.timestamp, s.ch0, s.ch1};
-  });
-}
-
-void CoreNodeToQVModuleEventVisitor::visit(const qvData<CoreDioSample>& node) {
-  writeRecords<CoreDioSample, QVDIOSample>(node, QV_VALUE_TYPE_DIO_SAMPLE, [](const CoreDioSample& s) {
-    return QVDIOSample{s.timestamp, s.bits, 0};
-  });
-}
-
-void CoreNodeToQVModuleEventVisitor::visit(const qvData<CoreImpedanceSample>& node) {
-  writeRecords<CoreImpedanceSample, QVImpedanceSample>(
-      node, QV_VALUE_TYPE_IMPEDANCE_SAMPLE, [](const CoreImpedanceSample& s) {
-        return QVImpedanceSample{s.timestamp, s.realz,  s.imagz,  s.frequency, s.phase, s.flags,
-                                 s.trigger,   s.param0, s.param1, s.drive,     s.bias};
-      });
-}
-
-void CoreNodeToQVModuleEventVisitor::visit(const qvData<CoreCounterSample>& node) {
-  writeRecords<CoreCounterSample, QVCounterSample>(node, QV_VALUE_TYPE_COUNTER_SAMPLE, [](const CoreCounterSample& s) {
-    return QVCounterSample{s.timestamp, s.counter, s.trigger};
-  });
-}
-
-void CoreNodeToQVModuleEventVisitor::visit(const qvData<CoreTriggerSample>& node) {
-  writeRecords<CoreTriggerSample, QVTriggerSample>(node, QV_VALUE_TYPE_TRIGGER_SAMPLE, [](const CoreTriggerSample& s) {
-    return QVTriggerSample{s.timestamp,  s.sampletick, s.trigger,      s.missedtriggers,
-                           s.awgtrigger, s.dio,        s.sequenceindex};
-  });
-}
+void CoreNodeToQVModuleEventVisitor::visit(const qvData<CoreDemodSample>& node) { writeSamples(node); }
+void CoreNodeToQVModuleEventVisitor::visit(const qvData<CoreAuxInSample>& node) { writeSamples(node); }
+void CoreNodeToQVModuleEventVisitor::visit(const qvData<CoreDioSample>& node) { writeSamples(node); }
+void CoreNodeToQVModuleEventVisitor::visit(const qvData<CoreImpedanceSample>& node) { writeSamples(node); }
+void CoreNodeToQVModuleEventVisitor::visit(const qvData<CoreCounterSample>& node) { writeSamples(node); }
+void CoreNodeToQVModuleEventVisitor::visit(const qvData<CoreTriggerSample>& node) { writeSamples(node); }
 
 void CoreNodeToQVModuleEventVisitor::visit(const qvData<CoreTreeChange>& node) {
   if (node.streaming()) {

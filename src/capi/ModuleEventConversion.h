@@ -65,6 +65,9 @@ class CoreNodeToQVModuleEventVisitor final : public CoreNodeVisitor {
   /// Every sample of the chunk as one C record each.
   template <class T, class Record, class Convert>
   void writeRecords(const qvData<T>& node, QVValueType_enum type, Convert convert);
+  /// Every sample of the chunk as the C structure of its record's field table.
+  template <class T>
+  void writeSamples(const qvData<T>& node);
   /// The one element of a wave or string chunk; ApiCommandException unless there is exactly one.
   template <class T>
   const T& onlyElement(const qvData<T>& node) const;

@@ -5,9 +5,9 @@
 
 #include "capi/CallerText.h"
 #include "capi/ExceptionBarrier.h"
+#include "nodes/records/RecordFields.h"
 #include "qvAPI.h"
 #include "session/ApiSession.h"
-#include "session/CSampleRecords.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "nodes/NodeTypes.h"
+#include "nodes/records/RecordTypes.h"
 
 namespace vexal {
 
@@ -12,34 +13,12 @@ template <typename T>
 class qvData;
 class qvNodeNone;
 
-struct CoreDemodSample;
-struct CoreAuxInSample;
-struct CoreDioSample;
-struct CoreImpedanceSample;
-struct CoreCounterSample;
-struct CoreTriggerSample;
-struct CoreDouble;
-struct CoreInteger;
-struct CoreComplex;
-struct CoreString;
-struct CoreTreeChange;
-struct CoreAsyncReply;
-struct CorePwaWave;
-class CoreScopeWave;
-class CoreVectorData;
-class FenwyDemodulatorVectorData;
-class FenwyScopeVectorData;
-class FenwyResultLoggerVectorData;
-class CoreAdvisorWave;
-class CoreSpectrumWave;
-class CoreSweeperWave;
-
 /// One operation per container type of the node-type table (NodeTypes.h); a node calls the one of
 /// its own type with itself. The waveform vector node, a `qvData<CoreVectorData>`, reaches that
 /// type's operation; the unsigned 64-bit values have an operation but no container is ever made.
 class CoreNodeVisitor {
  public:
-#define VEXAL_VISIT(T, group) virtual void visit(const qvData<T>& node) = 0;
+#define VEXAL_VISIT(T, ...) virtual void visit(const qvData<T>& node) = 0;
   VEXAL_NODE_TYPES(VEXAL_VISIT)
 #undef VEXAL_VISIT
   virtual void visit(const qvNodeNone& node) = 0;
@@ -55,7 +34,7 @@ class CoreNodeVisitor {
 template <class Derived>
 class ForwardingNodeVisitor : public CoreNodeVisitor {
  public:
-#define VEXAL_FORWARD(T, group)                                                                                        \
+#define VEXAL_FORWARD(T, ...)                                                                                          \
   void visit(const qvData<T>& node) override { static_cast<Derived&>(*this).visitData(node); }
   VEXAL_NODE_TYPES(VEXAL_FORWARD)
 #undef VEXAL_FORWARD

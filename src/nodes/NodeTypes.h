@@ -2,34 +2,38 @@
 #pragma once
 
 /// Every record type T of a container qvData<T>, once, in the order of the visitor's operations, as
-/// X(T, group). The group names the file that instantiates qvData<T> (qvDataInstances<group>.cpp):
-/// Scalar, Vector or Waves; the unsigned 64-bit values have a visitor operation but no container
-/// (group None). The visitor interface, the forwarding visitor, the explicit instantiations and their
-/// declarations are expansions of this list; add a container type here and nowhere else.
+/// X(T, group, timed code, plain code). The group names the file that instantiates qvData<T>
+/// (qvDataInstances<group>.cpp): Scalar, Vector or Waves; the unsigned 64-bit values have a visitor
+/// operation but no container (group None). The codes are the value type (QVValueType_enum) that a
+/// node of the type reports, the timed one when its streaming flag is set; the FENWY vectors and the
+/// unsigned 64-bit values report none. With the rows of the factory below they are also every value
+/// type whose events a node of the type takes. The visitor interface, the forwarding visitor, the
+/// explicit instantiations and their declarations are expansions of this list; add a container type
+/// here and nowhere else.
 #define VEXAL_NODE_TYPES(X)                                                                                            \
-  X(FenwyDemodulatorVectorData, Vector)                                                                                \
-  X(FenwyScopeVectorData, Vector)                                                                                      \
-  X(FenwyResultLoggerVectorData, Vector)                                                                               \
-  X(CoreTriggerSample, Scalar)                                                                                         \
-  X(CoreCounterSample, Scalar)                                                                                         \
-  X(CoreImpedanceSample, Scalar)                                                                                       \
-  X(CoreVectorData, Vector)                                                                                            \
-  X(CoreAsyncReply, Scalar)                                                                                            \
-  X(CoreAdvisorWave, Waves)                                                                                            \
-  X(CoreSpectrumWave, Waves)                                                                                           \
-  X(CoreSweeperWave, Waves)                                                                                            \
-  X(CoreTreeChange, Waves)                                                                                             \
-  X(CoreScopeWave, Waves)                                                                                              \
-  X(CorePwaWave, Waves)                                                                                                \
-  X(CoreComplex, Scalar)                                                                                               \
-  X(CoreDouble, Scalar)                                                                                                \
-  X(CoreDioSample, Scalar)                                                                                             \
-  X(CoreAuxInSample, Scalar)                                                                                           \
-  X(CoreDemodSample, Scalar)                                                                                           \
-  X(uint64_t, None)                                                                                                    \
-  X(CoreInteger, Scalar)                                                                                               \
-  X(std::string, Waves)                                                                                                \
-  X(CoreString, Waves)
+  X(FenwyDemodulatorVectorData, Vector, QV_VALUE_TYPE_NONE, QV_VALUE_TYPE_NONE)                                        \
+  X(FenwyScopeVectorData, Vector, QV_VALUE_TYPE_NONE, QV_VALUE_TYPE_NONE)                                              \
+  X(FenwyResultLoggerVectorData, Vector, QV_VALUE_TYPE_NONE, QV_VALUE_TYPE_NONE)                                       \
+  X(CoreTriggerSample, Scalar, QV_VALUE_TYPE_TRIGGER_SAMPLE, QV_VALUE_TYPE_TRIGGER_SAMPLE)                             \
+  X(CoreCounterSample, Scalar, QV_VALUE_TYPE_COUNTER_SAMPLE, QV_VALUE_TYPE_COUNTER_SAMPLE)                             \
+  X(CoreImpedanceSample, Scalar, QV_VALUE_TYPE_IMPEDANCE_SAMPLE, QV_VALUE_TYPE_IMPEDANCE_SAMPLE)                       \
+  X(CoreVectorData, Vector, QV_VALUE_TYPE_VECTOR_DATA, QV_VALUE_TYPE_VECTOR_DATA)                                      \
+  X(CoreAsyncReply, Scalar, QV_VALUE_TYPE_ASYNC_REPLY, QV_VALUE_TYPE_ASYNC_REPLY)                                      \
+  X(CoreAdvisorWave, Waves, QV_VALUE_TYPE_ADVISOR_WAVE, QV_VALUE_TYPE_ADVISOR_WAVE)                                    \
+  X(CoreSpectrumWave, Waves, QV_VALUE_TYPE_SPECTRUM_WAVE, QV_VALUE_TYPE_SPECTRUM_WAVE)                                 \
+  X(CoreSweeperWave, Waves, QV_VALUE_TYPE_SWEEPER_WAVE, QV_VALUE_TYPE_SWEEPER_WAVE)                                    \
+  X(CoreTreeChange, Waves, QV_VALUE_TYPE_TREE_CHANGE_DATA, QV_VALUE_TYPE_TREE_CHANGE_DATA_OLD)                         \
+  X(CoreScopeWave, Waves, QV_VALUE_TYPE_SCOPE_WAVE_EX, QV_VALUE_TYPE_SCOPE_WAVE_OLD)                                   \
+  X(CorePwaWave, Waves, QV_VALUE_TYPE_PWA_WAVE, QV_VALUE_TYPE_PWA_WAVE)                                                \
+  X(CoreComplex, Scalar, QV_VALUE_TYPE_COMPLEX_DATA, QV_VALUE_TYPE_COMPLEX_DATA)                                       \
+  X(CoreDouble, Scalar, QV_VALUE_TYPE_DOUBLE_DATA_TS, QV_VALUE_TYPE_DOUBLE_DATA)                                       \
+  X(CoreDioSample, Scalar, QV_VALUE_TYPE_DIO_SAMPLE, QV_VALUE_TYPE_DIO_SAMPLE)                                         \
+  X(CoreAuxInSample, Scalar, QV_VALUE_TYPE_AUXIN_SAMPLE, QV_VALUE_TYPE_AUXIN_SAMPLE)                                   \
+  X(CoreDemodSample, Scalar, QV_VALUE_TYPE_DEMOD_SAMPLE, QV_VALUE_TYPE_DEMOD_SAMPLE)                                   \
+  X(uint64_t, None, QV_VALUE_TYPE_NONE, QV_VALUE_TYPE_NONE)                                                            \
+  X(CoreInteger, Scalar, QV_VALUE_TYPE_INTEGER_DATA_TS, QV_VALUE_TYPE_INTEGER_DATA)                                    \
+  X(std::string, Waves, QV_VALUE_TYPE_BYTE_ARRAY_TS, QV_VALUE_TYPE_BYTE_ARRAY)                                         \
+  X(CoreString, Waves, QV_VALUE_TYPE_BYTE_ARRAY_TS, QV_VALUE_TYPE_BYTE_ARRAY)
 
 /// The value types of the data server that make an empty node, as X(value type, T, streaming): the
 /// node made for that value type is a qvData<T> with that streaming flag. The time-stamped byte array

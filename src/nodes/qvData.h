@@ -157,7 +157,7 @@ class qvData<FenwyWaveformVectorData> : public qvData<CoreVectorData> {
 };
 
 // The instances of every container type of the table, made in qvDataInstances<group>.cpp.
-#define VEXAL_DECLARE_INSTANCE(T, group) VEXAL_DECLARE_INSTANCE_##group(T)
+#define VEXAL_DECLARE_INSTANCE(T, group, ...) VEXAL_DECLARE_INSTANCE_##group(T)
 #define VEXAL_DECLARE_INSTANCE_Scalar(T) extern template class qvData<T>;
 #define VEXAL_DECLARE_INSTANCE_Vector(T) extern template class qvData<T>;
 #define VEXAL_DECLARE_INSTANCE_Waves(T) extern template class qvData<T>;

@@ -10,7 +10,7 @@
 namespace vexal {
 
 // The instances of the vector group of the node-type table.
-#define VEXAL_INSTANCE(T, group) VEXAL_INSTANCE_##group(T)
+#define VEXAL_INSTANCE(T, group, ...) VEXAL_INSTANCE_##group(T)
 #define VEXAL_INSTANCE_Vector(T) template class qvData<T>;
 #define VEXAL_INSTANCE_None(T)
 #define VEXAL_INSTANCE_Scalar(T)

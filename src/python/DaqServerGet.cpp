@@ -6,13 +6,13 @@
 #include "foundation/utilities/PathUtil.h"
 #include "nodes/NodePath.h"
 #include "nodes/qvNode.h"
+#include "nodes/records/RecordFields.h"
 #include "python/DaqServerMethods.h"
 #include "python/ListFlags.h"
 #include "python/NodeTreeToPython.h"
 #include "python/PythonVisitor.h"
 #include "python/SingleSamplesToPython.h"
 #include "python/ValueHelpers.h"
-#include "session/CSampleRecords.h"
 
 namespace vexal::python {
 

@@ -1,77 +1,68 @@
 #include "session/NodeKind.h"
 
-#include <algorithm>
-#include <array>
+#include <type_traits>
 
 #include "nodes/CoreNodeVisitor.h"
-#include "nodes/qvNode.h"
+#include "nodes/NodeValueTypes.h"
+#include "nodes/qvData.h"
 
 namespace vexal {
 
 namespace {
 
-/// The event value types for which the node factory makes each container (none fills unused places);
-/// the first one tells the kinds apart that polling treats specially.
-class ValueTypesVisitor final : public CoreNodeVisitor {
- public:
-  std::array<uint32_t, 3> types{};
+/// Whether a node of container type T takes events of the value type: the node factory makes that
+/// container for it (the waveform vector node is a vector data node), or it is one of the type's own
+/// codes, which also name the kinds the factory leaves out (module waves, time-stamped byte arrays).
+template <class T>
+constexpr bool takesValueType(uint32_t valueType) {
+  if (valueType == QV_VALUE_TYPE_NONE) return false;
+  if (valueType == reportedValueType<T>(true) || valueType == reportedValueType<T>(false)) return true;
+  bool made = false;
+#define VEXAL_MADE_FOR(code, Made, streaming)                                                                          \
+  made = made || (valueType == code && std::is_base_of_v<qvData<T>, qvData<Made>>);
+  VEXAL_NODE_VALUE_TYPES(VEXAL_MADE_FOR)
+#undef VEXAL_MADE_FOR
+  return made;
+}
 
-  void visit(const qvData<FenwyDemodulatorVectorData>&) override { types = {QV_VALUE_TYPE_FENWY_DEMODULATOR_VECTOR}; }
-  void visit(const qvData<FenwyScopeVectorData>&) override { types = {QV_VALUE_TYPE_FENWY_SCOPE_VECTOR}; }
-  void visit(const qvData<FenwyResultLoggerVectorData>&) override {
-    types = {QV_VALUE_TYPE_FENWY_RESULT_LOGGER_VECTOR};
+/// Asks `question.template operator()<T>()` of the container type T of the visited node; the null
+/// node answers false.
+template <class Question>
+class TypeQuestion final : public ForwardingNodeVisitor<TypeQuestion<Question>> {
+ public:
+  explicit TypeQuestion(Question question) : question_(question) {}
+
+  template <class T>
+  void visitData(const qvData<T>&) {
+    answer = question_.template operator()<T>();
   }
-  void visit(const qvData<CoreTriggerSample>&) override { types = {QV_VALUE_TYPE_TRIGGER_SAMPLE}; }
-  void visit(const qvData<CoreCounterSample>&) override { types = {QV_VALUE_TYPE_COUNTER_SAMPLE}; }
-  void visit(const qvData<CoreImpedanceSample>&) override { types = {QV_VALUE_TYPE_IMPEDANCE_SAMPLE}; }
-  // Also the waveform vector node, which visits as plain vector data.
-  void visit(const qvData<CoreVectorData>&) override {
-    types = {QV_VALUE_TYPE_VECTOR_DATA, QV_VALUE_TYPE_FENWY_WAVEFORM_VECTOR};
-  }
-  void visit(const qvData<CoreAsyncReply>&) override { types = {QV_VALUE_TYPE_ASYNC_REPLY}; }
-  void visit(const qvData<CoreAdvisorWave>&) override { types = {QV_VALUE_TYPE_ADVISOR_WAVE}; }
-  void visit(const qvData<CoreSpectrumWave>&) override { types = {QV_VALUE_TYPE_SPECTRUM_WAVE}; }
-  void visit(const qvData<CoreSweeperWave>&) override { types = {QV_VALUE_TYPE_SWEEPER_WAVE}; }
-  void visit(const qvData<CoreTreeChange>&) override {
-    types = {QV_VALUE_TYPE_TREE_CHANGE_DATA_OLD, QV_VALUE_TYPE_TREE_CHANGE_DATA};
-  }
-  void visit(const qvData<CoreScopeWave>&) override {
-    types = {QV_VALUE_TYPE_SCOPE_WAVE_OLD, QV_VALUE_TYPE_SCOPE_WAVE, QV_VALUE_TYPE_SCOPE_WAVE_EX};
-  }
-  void visit(const qvData<CorePwaWave>&) override { types = {QV_VALUE_TYPE_PWA_WAVE}; }
-  void visit(const qvData<CoreComplex>&) override { types = {QV_VALUE_TYPE_COMPLEX_DATA}; }
-  void visit(const qvData<CoreDouble>&) override { types = {QV_VALUE_TYPE_DOUBLE_DATA, QV_VALUE_TYPE_DOUBLE_DATA_TS}; }
-  void visit(const qvData<CoreDioSample>&) override { types = {QV_VALUE_TYPE_DIO_SAMPLE}; }
-  void visit(const qvData<CoreAuxInSample>&) override { types = {QV_VALUE_TYPE_AUXIN_SAMPLE}; }
-  void visit(const qvData<CoreDemodSample>&) override { types = {QV_VALUE_TYPE_DEMOD_SAMPLE}; }
-  void visit(const qvData<uint64_t>&) override {}
-  void visit(const qvData<CoreInteger>&) override {
-    types = {QV_VALUE_TYPE_INTEGER_DATA, QV_VALUE_TYPE_INTEGER_DATA_TS};
-  }
-  void visit(const qvData<std::string>&) override { types = {QV_VALUE_TYPE_BYTE_ARRAY, QV_VALUE_TYPE_BYTE_ARRAY_TS}; }
-  void visit(const qvData<CoreString>&) override { types = {QV_VALUE_TYPE_BYTE_ARRAY, QV_VALUE_TYPE_BYTE_ARRAY_TS}; }
-  void visit(const qvNodeNone&) override {}
+  void visitNone(const qvNodeNone&) {}
+
+  bool answer = false;
+
+ private:
+  Question question_;
 };
 
-std::array<uint32_t, 3> valueTypesOf(const qvNode& node) {
-  ValueTypesVisitor visitor;
+template <class Question>
+bool ask(const qvNode& node, Question question) {
+  TypeQuestion<Question> visitor(question);
   node.accept(visitor);
-  return visitor.types;
+  return visitor.answer;
 }
 
 }  // namespace
 
-bool isDemodSampleNode(const qvNode& node) { return valueTypesOf(node)[0] == QV_VALUE_TYPE_DEMOD_SAMPLE; }
+bool isDemodSampleNode(const qvNode& node) {
+  return ask(node, []<class T>() { return std::is_same_v<T, CoreDemodSample>; });
+}
 
 bool isVectorDataNode(const qvNode& node) {
-  const uint32_t first = valueTypesOf(node)[0];
-  return first == QV_VALUE_TYPE_VECTOR_DATA ||
-         (first >= QV_VALUE_TYPE_FENWY_RESULT_LOGGER_VECTOR && first <= QV_VALUE_TYPE_FENWY_DEMODULATOR_VECTOR);
+  return ask(node, []<class T>() { return std::is_base_of_v<CoreVectorData, T>; });
 }
 
 bool nodeTakesValueType(const qvNode& node, uint32_t valueType) {
-  const std::array<uint32_t, 3> types = valueTypesOf(node);
-  return valueType != 0 && std::find(types.begin(), types.end(), valueType) != types.end();
+  return ask(node, [valueType]<class T>() { return takesValueType<T>(valueType); });
 }
 
 }  // namespace vexal

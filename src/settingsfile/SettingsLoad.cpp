@@ -13,6 +13,7 @@
 #include "foundation/utilities/NumericHelpers.h"
 #include "foundation/utilities/TextUtil.h"
 #include "foundation/utilities/VectorElementType.h"
+#include "nodeprops/devicetypes/DeviceFamily.h"
 #include "nodes/NodePath.h"
 #include "nodes/qvData.h"
 #include "session/ClientSession.h"
@@ -243,7 +244,7 @@ void orderExtRefNodes(std::vector<std::string>& paths) {
 std::string automaticFeaturesPattern(const std::string& deviceType, const std::set<std::string>& options) {
   std::string pattern = ".*/SIGOUTS/.*/AUTORANGE|.*/EXTREFS/.*/ENABLE";
   const std::string plls = "|.*/PLLS/.*/ENABLE|.*/PLLS/.*/AUTOCOEFF|.*/PLLS/.*/AUTOBW";
-  if (startsWithIgnoringCase(deviceType, "ARVEL")) {
+  if (beginsWithFamilyName(deviceType, DeviceFamily::ARVEL)) {
     if (options.count("PLL") != 0) pattern += plls;
     if (options.count("PID") != 0) pattern += "|.*/PIDS/.*/ENABLE";
   } else if (options.count("PID") != 0) {

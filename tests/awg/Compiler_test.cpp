@@ -7,8 +7,8 @@
 #include "awg/eval/ProgramListing.h"
 #include "awg/messages/CompilerExceptions.h"
 #include "awg/parser/Parser.h"
-#include "awg/scope/Resources.h"
 #include "awg/support/Evaluation.h"
+#include "awg/symbols/Resources.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include "awg/device/AWGCompilerConfig.h"
 #include "awg/device/DeviceConstants.h"
 #include "awg/results/VarType.h"
-#include "awg/scope/Resources.h"
 #include "awg/support/TsvTable.h"
+#include "awg/symbols/Resources.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@ TEST(TranscribedTables, VariableTypeCombinationsCellByCell) {
 }
 
 TEST(TranscribedTables, PredefinedConstantsOfEveryDeviceType) {
-  Rows rows = readTable(VEXAL_AWG_DATA_DIR "/scope/constants.tsv");
+  Rows rows = readTable(VEXAL_AWG_DATA_DIR "/symbols/constants.tsv");
   ASSERT_EQ(rows.size(), 199u);
   for (DeviceType type : awgDeviceTypes()) {
     const auto bit = static_cast<uint32_t>(type);

@@ -2,6 +2,8 @@
 // the bounds every copy keeps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <string>
@@ -11,6 +13,7 @@
 #include "foundation/utilities/PointerRepository.h"
 #include "nodes/qvData.h"
 #include "nodes/qvNodeNone.h"
+#include "nodes/records/RecordFields.h"
 
 namespace vexal::capi {
 namespace {
@@ -107,6 +110,38 @@ TEST_F(EventFixture, ValuesWithAndWithoutTimeStamps) {
   convert(*nodeOf(std::vector<CoreInteger>{CoreInteger(-4)}, false));
   EXPECT_EQ(event->valueType, static_cast<uint32_t>(QV_VALUE_TYPE_INTEGER_DATA));
   EXPECT_EQ(at<int64_t>(0), -4);
+}
+
+/// Converts one record whose bytes in the data server's layout all differ (byte k holds k + 1) on a
+/// block whose old bytes must not show through, and expects those bytes again as the C structure, but
+/// zeros in [gapBegin, gapEnd), which no field covers.
+template <class Record>
+void expectImage(EventFixture& f, QVValueType_enum type, size_t gapBegin = 0, size_t gapEnd = 0) {
+  std::vector<CoreDemodSample> filler(20);
+  for (auto& s : filler) std::memset(static_cast<void*>(&s), 0xA5, sizeof s);
+  f.convert(*nodeOf(filler));
+  std::vector<uint8_t> image(Record::kEventStride);
+  for (size_t k = 0; k < image.size(); ++k) image[k] = static_cast<uint8_t>(k + 1);
+  Record record;
+  decodeRecord(record, image.data());
+  f.convert(*nodeOf(std::vector{record}));
+  std::fill(image.begin() + gapBegin, image.begin() + gapEnd, 0);
+  EXPECT_EQ(f.event->valueType, static_cast<uint32_t>(type));
+  const auto* value = static_cast<const uint8_t*>(f.event->value);
+  EXPECT_EQ(std::vector<uint8_t>(value, value + image.size()), image) << type;
+}
+
+// The C structures of the sample records are the data server's records, field by field.
+TEST_F(EventFixture, SampleRecordsKeepTheDataServersLayout) {
+  expectImage<CoreDemodSample>(*this, QV_VALUE_TYPE_DEMOD_SAMPLE);
+  expectImage<CoreAuxInSample>(*this, QV_VALUE_TYPE_AUXIN_SAMPLE);
+  expectImage<CoreDioSample>(*this, QV_VALUE_TYPE_DIO_SAMPLE, offsetof(QVDIOSample, reserved), sizeof(QVDIOSample));
+  expectImage<CoreImpedanceSample>(*this, QV_VALUE_TYPE_IMPEDANCE_SAMPLE);
+  expectImage<CoreCounterSample>(*this, QV_VALUE_TYPE_COUNTER_SAMPLE);
+  expectImage<CoreTriggerSample>(*this, QV_VALUE_TYPE_TRIGGER_SAMPLE, offsetof(QVTriggerSample, sequenceIndex) + 4,
+                                 sizeof(QVTriggerSample));
+  expectImage<CoreDouble>(*this, QV_VALUE_TYPE_DOUBLE_DATA_TS);
+  expectImage<CoreInteger>(*this, QV_VALUE_TYPE_INTEGER_DATA_TS);
 }
 
 TEST_F(EventFixture, ByteArraysAreCopiedWholeZeroBytesIncluded) {

@@ -59,6 +59,8 @@ TEST(SettingsLoadOrder, FeaturesSwitchedOffDependOnTheTypeAndOptions) {
       {"CIMRALI", {"PID", "IA"}, {nodes[0], nodes[1], nodes[2], nodes[3], nodes[4], nodes[5], nodes[6], nodes[7]}},
       {"ARVELLI", {"PID"}, {nodes[0], nodes[1], nodes[2], nodes[3]}},
       {"arvelli", {"PLL", "BOX"}, {nodes[0], nodes[1], nodes[2], nodes[4], nodes[5], nodes[6], nodes[8]}},
+      // Only the type's beginning counts: the default device type is no ARVEL here.
+      {"DEFAULT", {"PID"}, {nodes[0], nodes[1], nodes[2], nodes[3], nodes[4], nodes[5], nodes[6]}},
   };
   for (const auto& c : cases) {
     const boost::regex pattern(automaticFeaturesPattern(c.type, c.options), boost::regex::perl | boost::regex::icase);

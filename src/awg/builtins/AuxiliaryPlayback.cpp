@@ -6,7 +6,7 @@
 #include "awg/backend/ProgramNode.h"
 #include "awg/device/AWGCompilerConfig.h"
 #include "awg/device/DeviceConstants.h"
-#include "awg/scope/Resources.h"
+#include "awg/symbols/Resources.h"
 #include "awg/waveforms/Waveform.h"
 
 namespace vexal::awg {

@@ -5,7 +5,7 @@
 #include "awg/messages/CompilerExceptions.h"
 #include "awg/messages/ErrorMessages.h"
 #include "awg/results/EvalResults.h"
-#include "awg/scope/Resources.h"
+#include "awg/symbols/Resources.h"
 
 #include <string>
 #include <utility>

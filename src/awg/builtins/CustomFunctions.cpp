@@ -6,7 +6,7 @@
 #include "awg/device/DeviceConstants.h"
 #include "awg/messages/CompilerExceptions.h"
 #include "awg/messages/ErrorMessages.h"
-#include "awg/scope/Resources.h"
+#include "awg/symbols/Resources.h"
 #include "awg/waveforms/Wavetable.h"
 #include "awg/wavegen/WaveformGenerator.h"
 

@@ -5,7 +5,7 @@
 #include "awg/backend/AsmCommands.h"
 #include "awg/backend/ProgramNode.h"
 #include "awg/device/AWGCompilerConfig.h"
-#include "awg/scope/Resources.h"
+#include "awg/symbols/Resources.h"
 #include "awg/waveforms/Waveform.h"
 #include "awg/waveforms/WaveformExceptions.h"
 #include "awg/waveforms/Wavetable.h"

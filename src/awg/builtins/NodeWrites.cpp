@@ -5,7 +5,7 @@
 #include "awg/device/AWGCompilerConfig.h"
 #include "awg/messages/CompilerExceptions.h"
 #include "awg/messages/ErrorMessages.h"
-#include "awg/scope/Resources.h"
+#include "awg/symbols/Resources.h"
 
 #include <boost/regex.hpp>
 

@@ -4,7 +4,7 @@
 
 #include "awg/backend/AsmCommands.h"
 #include "awg/device/AWGCompilerConfig.h"
-#include "awg/scope/Resources.h"
+#include "awg/symbols/Resources.h"
 
 namespace vexal::awg {
 

@@ -4,7 +4,7 @@
 #include "awg/builtins/CustomFunctions.h"
 
 #include "awg/backend/AsmCommands.h"
-#include "awg/scope/Resources.h"
+#include "awg/symbols/Resources.h"
 
 #include <random>
 

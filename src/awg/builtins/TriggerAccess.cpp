@@ -5,7 +5,7 @@
 #include "awg/backend/AsmCommands.h"
 #include "awg/device/AWGCompilerConfig.h"
 #include "awg/device/DeviceConstants.h"
-#include "awg/scope/Resources.h"
+#include "awg/symbols/Resources.h"
 
 namespace vexal::awg {
 

@@ -7,8 +7,8 @@
 #include "awg/backend/ProgramNode.h"
 #include "awg/backend/TimingAnalysis.h"
 #include "awg/messages/CompilerExceptions.h"
-#include "awg/scope/Resources.h"
 #include "awg/support/AwgCompilerError.h"
+#include "awg/symbols/Resources.h"
 #include "awg/waveforms/WaveformExceptions.h"
 #include "awg/waveforms/Wavetable.h"
 

@@ -3,7 +3,7 @@
 
 #include "awg/messages/CompilerExceptions.h"
 #include "awg/messages/ErrorMessages.h"
-#include "awg/scope/Resources.h"
+#include "awg/symbols/Resources.h"
 #include "awg/waveforms/Wavetable.h"
 
 #include <boost/throw_exception.hpp>

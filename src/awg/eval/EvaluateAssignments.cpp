@@ -5,7 +5,7 @@
 #include "awg/eval/Operands.h"
 #include "awg/messages/CompilerExceptions.h"
 #include "awg/messages/ErrorMessages.h"
-#include "awg/scope/Resources.h"
+#include "awg/symbols/Resources.h"
 
 namespace vexal::awg {
 

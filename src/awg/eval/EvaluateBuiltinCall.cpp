@@ -5,7 +5,7 @@
 #include "awg/builtins/CustomFunctions.h"
 #include "awg/eval/Operands.h"
 #include "awg/messages/CompilerExceptions.h"
-#include "awg/scope/Resources.h"
+#include "awg/symbols/Resources.h"
 #include "awg/waveforms/Waveform.h"
 #include "awg/waveforms/WaveformExceptions.h"
 

@@ -5,7 +5,7 @@
 #include "awg/backend/ProgramNode.h"
 #include "awg/eval/Operands.h"
 #include "awg/messages/ErrorMessages.h"
-#include "awg/scope/Resources.h"
+#include "awg/symbols/Resources.h"
 
 namespace vexal::awg {
 

@@ -6,7 +6,7 @@
 #include "awg/eval/Operands.h"
 #include "awg/messages/CompilerExceptions.h"
 #include "awg/messages/ErrorMessages.h"
-#include "awg/scope/Resources.h"
+#include "awg/symbols/Resources.h"
 
 #include <boost/throw_exception.hpp>
 

@@ -4,7 +4,7 @@
 
 #include "awg/eval/Operands.h"
 #include "awg/messages/ErrorMessages.h"
-#include "awg/scope/Resources.h"
+#include "awg/symbols/Resources.h"
 #include "awg/waveforms/Waveform.h"
 #include "awg/waveforms/WaveformExceptions.h"
 #include "awg/waveforms/Wavetable.h"

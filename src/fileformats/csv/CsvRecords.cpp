@@ -11,7 +11,6 @@ namespace vexal {
 namespace {
 
 // Floating-point columns that carry more digits than the default 6.
-constexpr int kFrequencyPrecision = 14;
 constexpr int kPwaFrequencyPrecision = 16;
 constexpr int kSweepGridPrecision = 16;
 
@@ -166,43 +165,6 @@ void pwaBinLine(CsvLine& line, uint64_t chunk, const CorePwaWave& wave, const ch
 }
 
 }  // namespace
-
-void writeColumnNames(CsvLine& line, const CoreTriggerSample&, bool) {
-  names(line, std::array{"chunk", "timeStamp", "sampleTick", "trigger", "missedTriggers", "awgTrigger", "dio",
-                         "sequenceIndex"});
-}
-uint64_t writeRecord(CsvLine& line, uint64_t chunk, const CoreTriggerSample& s, bool) {
-  line.first(chunk)
-      .u(s.timestamp)
-      .u(s.sampletick)
-      .u(s.trigger)
-      .u(s.missedtriggers)
-      .u(s.awgtrigger)
-      .u(s.dio)
-      .u(s.sequenceindex);
-  line.end();
-  return 1;
-}
-
-void writeColumnNames(CsvLine& line, const CoreCounterSample&, bool) {
-  names(line, std::array{"chunk", "timestamp", "counter", "trigger"});
-}
-uint64_t writeRecord(CsvLine& line, uint64_t chunk, const CoreCounterSample& s, bool) {
-  line.first(chunk).u(s.timestamp).i(s.counter).u(s.trigger);
-  line.end();
-  return 1;
-}
-
-void writeColumnNames(CsvLine& line, const CoreImpedanceSample&, bool) {
-  names(line, std::array{"chunk", "timestamp", "realz", "imagz", "freq", "phase", "flags", "trigger", "param0",
-                         "param1", "drive", "bias"});
-}
-uint64_t writeRecord(CsvLine& line, uint64_t chunk, const CoreImpedanceSample& s, bool) {
-  line.first(chunk).u(s.timestamp).f(s.realz).f(s.imagz).f(s.frequency, kFrequencyPrecision).f(s.phase);
-  line.u(s.flags).u(s.trigger).f(s.param0).f(s.param1).f(s.drive).f(s.bias);
-  line.end();
-  return 1;
-}
 
 void writeColumnNames(CsvLine& line, const CoreVectorData&, bool) {
   names(line, std::array{"chunk", "timestamp", "size", "vector"});
@@ -367,55 +329,9 @@ uint64_t writeRecord(CsvLine& line, uint64_t chunk, const CoreComplex& s, bool) 
   return 1;
 }
 
-void writeColumnNames(CsvLine& line, const CoreDouble&, bool) {
-  names(line, std::array{"chunk", "timestamp", "value"});
-}
-uint64_t writeRecord(CsvLine& line, uint64_t chunk, const CoreDouble& s, bool) {
-  line.first(chunk).u(s.timestamp).f(s.value);
-  line.end();
-  return 1;
-}
-
-void writeColumnNames(CsvLine& line, const CoreDioSample&, bool) {
-  names(line, std::array{"chunk", "timestamp", "bits"});
-}
-uint64_t writeRecord(CsvLine& line, uint64_t chunk, const CoreDioSample& s, bool) {
-  line.first(chunk).u(s.timestamp).u(s.bits);
-  line.end();
-  return 1;
-}
-
-void writeColumnNames(CsvLine& line, const CoreAuxInSample&, bool) {
-  names(line, std::array{"chunk", "timestamp", "ch0", "ch1"});
-}
-uint64_t writeRecord(CsvLine& line, uint64_t chunk, const CoreAuxInSample& s, bool) {
-  line.first(chunk).u(s.timestamp).f(s.ch0).f(s.ch1);
-  line.end();
-  return 1;
-}
-
-void writeColumnNames(CsvLine& line, const CoreDemodSample&, bool) {
-  names(line, std::array{"chunk", "timestamp", "x", "y", "freq", "phase", "dio", "trigger", "auxin0", "auxin1"});
-}
-uint64_t writeRecord(CsvLine& line, uint64_t chunk, const CoreDemodSample& s, bool) {
-  line.first(chunk).u(s.timestamp).f(s.x).f(s.y).f(s.frequency, kFrequencyPrecision).f(s.phase).u(s.dio).u(s.trigger);
-  line.f(s.auxin0).f(s.auxin1);
-  line.end();
-  return 1;
-}
-
 void writeColumnNames(CsvLine& line, const uint64_t&, bool) { names(line, std::array{"chunk", "value"}); }
 uint64_t writeRecord(CsvLine& line, uint64_t chunk, const uint64_t& value, bool) {
   line.first(chunk).u(value);
-  line.end();
-  return 1;
-}
-
-void writeColumnNames(CsvLine& line, const CoreInteger&, bool) {
-  names(line, std::array{"chunk", "timestamp", "value"});
-}
-uint64_t writeRecord(CsvLine& line, uint64_t chunk, const CoreInteger& s, bool) {
-  line.first(chunk).u(s.timestamp).i(s.value);
   line.end();
   return 1;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 
 #include "fileformats/hdf5/ColumnSet.h"
 #include "fileformats/hdf5/ColumnTypes.h"
@@ -15,6 +16,7 @@
 #include "nodes/chunks/qvDataChunk.h"
 #include "nodes/records/CoreScopeWave.h"
 #include "nodes/records/CoreWaves.h"
+#include "nodes/records/RecordFields.h"
 #include "nodes/records/SampleRecords.h"
 
 namespace vexal {
@@ -32,55 +34,37 @@ struct ColumnFields {
   static constexpr bool kHasColumns = false;
 };
 
+/// Selects the fields of a tabled record whose HDF5 column has element type E; without E, those
+/// with any HDF5 column.
+template <typename E = void>
+struct HasHdf5Column {
+  template <typename Field>
+  constexpr bool operator()(const Field&) const {
+    if constexpr (std::is_void_v<E>)
+      return !std::is_void_v<typename Field::Hdf5Type>;
+    else
+      return std::is_same_v<typename Field::Hdf5Type, E>;
+  }
+};
+
+template <typename T, auto Positions, std::size_t... K>
+FieldList<fieldAt<T, Positions[K]>.member...> tableFieldList(std::index_sequence<K...>);
+
+template <typename T, auto Positions, std::size_t... K>
+constexpr std::array<const char*, sizeof...(K)> tableFieldNames(std::index_sequence<K...>) {
+  return {fieldAt<T, Positions[K]>.name...};
+}
+
+// The columns of a tabled record: its fields with an HDF5 column of element type E, under their names.
+template <TabledRecord T, typename E>
+requires(anyField<T, HasHdf5Column<E>>()) struct ColumnFields<T, E> {
+  static constexpr bool kHasColumns = true;
+  static constexpr auto kPositions = selectFields<T, HasHdf5Column<E>>();
+  using List = decltype(tableFieldList<T, kPositions>(std::make_index_sequence<kPositions.size()>{}));
+  static constexpr auto kNames = tableFieldNames<T, kPositions>(std::make_index_sequence<kPositions.size()>{});
+};
+
 // clang-format off
-template <> struct ColumnFields<CoreDemodSample, double> {
-  static constexpr bool kHasColumns = true;
-  using List = FieldList<&CoreDemodSample::x, &CoreDemodSample::y, &CoreDemodSample::frequency,
-                         &CoreDemodSample::phase, &CoreDemodSample::auxin0, &CoreDemodSample::auxin1>;
-  static constexpr std::array kNames{"x", "y", "frequency", "phase", "auxin0", "auxin1"};
-};
-template <> struct ColumnFields<CoreDemodSample, uint64_t> {
-  static constexpr bool kHasColumns = true;
-  using List = FieldList<&CoreDemodSample::timestamp, &CoreDemodSample::dio, &CoreDemodSample::trigger>;
-  static constexpr std::array kNames{"timestamp", "dio", "trigger"};
-};
-template <> struct ColumnFields<CoreDouble, double> {
-  static constexpr bool kHasColumns = true;
-  using List = FieldList<&CoreDouble::value>;
-  static constexpr std::array kNames{"value"};
-};
-template <> struct ColumnFields<CoreDouble, uint64_t> {
-  static constexpr bool kHasColumns = true;
-  using List = FieldList<&CoreDouble::timestamp>;
-  static constexpr std::array kNames{"timestamp"};
-};
-template <> struct ColumnFields<CoreInteger, uint64_t> {
-  static constexpr bool kHasColumns = true;
-  using List = FieldList<&CoreInteger::timestamp>;
-  static constexpr std::array kNames{"timestamp"};
-};
-template <> struct ColumnFields<CoreInteger, int64_t> {
-  static constexpr bool kHasColumns = true;
-  using List = FieldList<&CoreInteger::value>;
-  static constexpr std::array kNames{"value"};
-};
-template <> struct ColumnFields<CoreImpedanceSample, double> {
-  static constexpr bool kHasColumns = true;
-  using List = FieldList<&CoreImpedanceSample::realz, &CoreImpedanceSample::imagz, &CoreImpedanceSample::frequency,
-                         &CoreImpedanceSample::phase, &CoreImpedanceSample::param0, &CoreImpedanceSample::param1,
-                         &CoreImpedanceSample::drive, &CoreImpedanceSample::bias>;
-  static constexpr std::array kNames{"realz", "imagz", "frequency", "phase", "param0", "param1", "drive", "bias"};
-};
-template <> struct ColumnFields<CoreImpedanceSample, uint32_t> {
-  static constexpr bool kHasColumns = true;
-  using List = FieldList<&CoreImpedanceSample::flags, &CoreImpedanceSample::trigger>;
-  static constexpr std::array kNames{"flags", "trigger"};
-};
-template <> struct ColumnFields<CoreImpedanceSample, uint64_t> {
-  static constexpr bool kHasColumns = true;
-  using List = FieldList<&CoreImpedanceSample::timestamp>;
-  static constexpr std::array kNames{"timestamp"};
-};
 template <> struct ColumnFields<CoreString, std::string> {
   static constexpr bool kHasColumns = true;
   using List = FieldList<&CoreString::value>;
@@ -160,18 +144,16 @@ NamedColumns<E> gatherColumns(const T* first, const T* last, FieldList<Fields...
 
 }  // namespace detail
 
-/// Whether chunks of node type T have any columns: only these seven node types put samples into the file.
+/// The node types whose chunks hold one record per sample, each record giving one value to every column:
+/// the tabled records with HDF5 columns and the texts.
+template <typename T>
+inline constexpr bool kOneValuePerSample = anyField<T, detail::HasHdf5Column<>>() || std::is_same_v<T, CoreString>;
+
+/// Whether chunks of node type T have any columns: only these node types and the scope and sweeper waves put
+/// samples into the file.
 template <typename T>
 inline constexpr bool kHasColumns =
-    std::is_same_v<T, CoreDemodSample> || std::is_same_v<T, CoreDouble> || std::is_same_v<T, CoreInteger> ||
-    std::is_same_v<T, CoreImpedanceSample> || std::is_same_v<T, CoreString> || std::is_same_v<T, CoreScopeWave> ||
-    std::is_same_v<T, CoreSweeperWave>;
-
-/// The node types whose chunks hold one record per sample, each record giving one value to every column.
-template <typename T>
-inline constexpr bool kOneValuePerSample =
-    std::is_same_v<T, CoreDemodSample> || std::is_same_v<T, CoreDouble> || std::is_same_v<T, CoreInteger> ||
-    std::is_same_v<T, CoreImpedanceSample> || std::is_same_v<T, CoreString>;
+    kOneValuePerSample<T> || std::is_same_v<T, CoreScopeWave> || std::is_same_v<T, CoreSweeperWave>;
 
 /// The columns of element type E of a chunk of node type T (`selector` only chooses E). A scope or sweeper
 /// chunk is read from its first wave (a chunk without one gives no columns); node types without columns of

@@ -84,7 +84,7 @@ void HDF5CoreNodeVisitor::visitData(const qvData<T>& node) {
 }
 
 // Made for every container type here: the operations that call it are emitted wherever the visitor is used.
-#define VEXAL_VISIT_DATA(T, group) template void HDF5CoreNodeVisitor::visitData(const qvData<T>&);
+#define VEXAL_VISIT_DATA(T, ...) template void HDF5CoreNodeVisitor::visitData(const qvData<T>&);
 VEXAL_NODE_TYPES(VEXAL_VISIT_DATA)
 #undef VEXAL_VISIT_DATA
 

@@ -2,6 +2,11 @@
 #include "fileformats/mat/MATConversion.h"
 #include "fileformats/mat/MATInterface.h"
 
+#include <tuple>
+#include <utility>
+
+#include "nodes/records/RecordFields.h"
+
 namespace vexal {
 
 using detail::column;
@@ -30,22 +35,44 @@ GridShape gridOf(const qvDataChunk<S>& chunk) {
   return detail::gridShape(detail::headerOf(chunk.header), chunk.samples.size());
 }
 
+// The MAT column of the field at position I of a tabled record, none where the field has no MAT column.
+template <typename S, std::size_t I>
+auto tableColumnAt() {
+  constexpr const auto& f = fieldAt<S, I>;
+  if constexpr (f.mat.name == nullptr) {
+    return std::tuple<>();
+  } else if constexpr (f.mat.imaginaryField == nullptr) {
+    return std::tuple(column(f.mat.name, f.member));
+  } else {
+    return std::tuple(complexColumn(f.mat.name, f.member, fieldAt<S, fieldIndex<S>(f.mat.imaginaryField)>.member));
+  }
+}
+
+template <typename S, std::size_t... I>
+auto tableColumnsAt(std::index_sequence<I...>) {
+  return std::tuple_cat(tableColumnAt<S, I>()...);
+}
+
+// The struct of a tabled record's MAT columns, in table order.
+template <typename S>
+MATElement tableColumns(const qvDataChunk<S>& chunk, const std::shared_ptr<const void>& owner, GridShape shape,
+                        bool withTime) {
+  return std::apply(
+      [&](auto&&... columns) { return columnStruct(chunk, owner, shape, withTime, std::move(columns)...); },
+      tableColumnsAt<S>(std::make_index_sequence<kFieldCount<S>>{}));
+}
+
 // A row of the bytes of a text, unchanged: no character conversion, no terminating NUL.
 MATElement byteRow(const std::string& text) { return detail::makeRow(std::vector<uint8_t>(text.begin(), text.end())); }
 
 }  // namespace
 
 MATElement detail::sampleColumns(const qvDataChunk<CoreDemodSample>& chunk, const std::shared_ptr<const void>& owner) {
-  using S = CoreDemodSample;
-  return columnStruct(chunk, owner, gridOf(chunk), true, column("timestamp", &S::timestamp), column("x", &S::x),
-                      column("y", &S::y), column("frequency", &S::frequency), column("phase", &S::phase),
-                      column("bits", &S::dio), column("auxin0", &S::auxin0), column("auxin1", &S::auxin1));
+  return tableColumns(chunk, owner, gridOf(chunk), true);
 }
 
 MATElement detail::sampleColumns(const qvDataChunk<CoreAuxInSample>& chunk, const std::shared_ptr<const void>& owner) {
-  using S = CoreAuxInSample;
-  return columnStruct(chunk, owner, gridOf(chunk), true, column("timestamp", &S::timestamp), column("ch0", &S::ch0),
-                      column("ch1", &S::ch1));
+  return tableColumns(chunk, owner, gridOf(chunk), true);
 }
 
 MATElement detail::sampleColumns(const qvDataChunk<CoreComplex>& chunk, const std::shared_ptr<const void>& owner) {
@@ -56,44 +83,29 @@ MATElement detail::sampleColumns(const qvDataChunk<CoreComplex>& chunk, const st
 
 MATElement detail::sampleColumns(const qvDataChunk<CoreCounterSample>& chunk,
                                  const std::shared_ptr<const void>& owner) {
-  using S = CoreCounterSample;
-  return columnStruct(chunk, owner, detail::rowShape(chunk.samples.size()), false, column("timestamp", &S::timestamp),
-                      column("counter", &S::counter), column("trigger", &S::trigger));
+  return tableColumns(chunk, owner, detail::rowShape(chunk.samples.size()), false);
 }
 
 MATElement detail::sampleColumns(const qvDataChunk<CoreDioSample>& chunk, const std::shared_ptr<const void>& owner) {
-  using S = CoreDioSample;
-  return columnStruct(chunk, owner, gridOf(chunk), true, column("timestamp", &S::timestamp), column("bits", &S::bits));
+  return tableColumns(chunk, owner, gridOf(chunk), true);
 }
 
 MATElement detail::sampleColumns(const qvDataChunk<CoreDouble>& chunk, const std::shared_ptr<const void>& owner) {
-  using S = CoreDouble;
-  return columnStruct(chunk, owner, gridOf(chunk), false, column("timestamp", &S::timestamp),
-                      column("value", &S::value));
+  return tableColumns(chunk, owner, gridOf(chunk), false);
 }
 
 MATElement detail::sampleColumns(const qvDataChunk<CoreImpedanceSample>& chunk,
                                  const std::shared_ptr<const void>& owner) {
-  using S = CoreImpedanceSample;
-  return columnStruct(chunk, owner, gridOf(chunk), true, column("timestamp", &S::timestamp),
-                      complexColumn("z", &S::realz, &S::imagz), column("frequency", &S::frequency),
-                      column("phase", &S::phase), column("flags", &S::flags), column("param0", &S::param0),
-                      column("param1", &S::param1), column("drive", &S::drive), column("bias", &S::bias));
+  return tableColumns(chunk, owner, gridOf(chunk), true);
 }
 
 MATElement detail::sampleColumns(const qvDataChunk<CoreInteger>& chunk, const std::shared_ptr<const void>& owner) {
-  using S = CoreInteger;
-  return columnStruct(chunk, owner, gridOf(chunk), false, column("timestamp", &S::timestamp),
-                      column("value", &S::value));
+  return tableColumns(chunk, owner, gridOf(chunk), false);
 }
 
 MATElement detail::sampleColumns(const qvDataChunk<CoreTriggerSample>& chunk,
                                  const std::shared_ptr<const void>& owner) {
-  using S = CoreTriggerSample;
-  return columnStruct(chunk, owner, detail::rowShape(chunk.samples.size()), false, column("timestamp", &S::timestamp),
-                      column("sampletick", &S::sampletick), column("trigger", &S::trigger),
-                      column("missedtrigger", &S::missedtriggers), column("awgtrigger", &S::awgtrigger),
-                      column("dio", &S::dio), column("sequenceindex", &S::sequenceindex));
+  return tableColumns(chunk, owner, detail::rowShape(chunk.samples.size()), false);
 }
 
 MATInterface::MATInterface(const qvDataChunk<CoreDemodSample>& chunk, bool)

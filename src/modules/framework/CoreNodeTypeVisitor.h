@@ -2,7 +2,7 @@
 #pragma once
 
 #include "nodes/CoreNodeVisitor.h"
-#include "qvAPI.h"
+#include "qvAPITypes.h"
 
 namespace vexal {
 class qvNode;
@@ -10,42 +10,18 @@ class qvNode;
 
 namespace vexal::detail {
 
-/// Finds the `QVValueType_enum` of the visited node; where two codes exist the node's streaming flag
-/// chooses the time-stamped one.
-class CoreNodeTypeVisitor final : public CoreNodeVisitor {
+/// Finds the `QVValueType_enum` of the visited node: the code of its type in the node-type table,
+/// the time-stamped one when the node streams.
+class CoreNodeTypeVisitor final : public ForwardingNodeVisitor<CoreNodeTypeVisitor> {
  public:
   /// The value type of the node.
   static QVValueType_enum of(const qvNode& node);
 
-  void visit(const qvData<FenwyDemodulatorVectorData>& node) override;
-  void visit(const qvData<FenwyScopeVectorData>& node) override;
-  void visit(const qvData<FenwyResultLoggerVectorData>& node) override;
-  void visit(const qvData<CoreTriggerSample>& node) override;
-  void visit(const qvData<CoreCounterSample>& node) override;
-  void visit(const qvData<CoreImpedanceSample>& node) override;
-  void visit(const qvData<CoreVectorData>& node) override;
-  void visit(const qvData<CoreAsyncReply>& node) override;
-  void visit(const qvData<CoreAdvisorWave>& node) override;
-  void visit(const qvData<CoreSpectrumWave>& node) override;
-  void visit(const qvData<CoreSweeperWave>& node) override;
-  void visit(const qvData<CoreTreeChange>& node) override;
-  void visit(const qvData<CoreScopeWave>& node) override;
-  void visit(const qvData<CorePwaWave>& node) override;
-  void visit(const qvData<CoreComplex>& node) override;
-  void visit(const qvData<CoreDouble>& node) override;
-  void visit(const qvData<CoreDioSample>& node) override;
-  void visit(const qvData<CoreAuxInSample>& node) override;
-  void visit(const qvData<CoreDemodSample>& node) override;
-  void visit(const qvData<uint64_t>& node) override;
-  void visit(const qvData<CoreInteger>& node) override;
-  void visit(const qvData<std::string>& node) override;
-  void visit(const qvData<CoreString>& node) override;
-  void visit(const qvNodeNone& node) override;
+  template <class T>
+  void visitData(const qvData<T>& node);
+  void visitNone(const qvNodeNone& node);
 
   QVValueType_enum type = QV_VALUE_TYPE_NONE;
-
- private:
-  void byStreaming(const qvNode& node, QVValueType_enum streaming, QVValueType_enum plain);
 };
 
 }  // namespace vexal::detail

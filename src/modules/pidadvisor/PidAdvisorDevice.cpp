@@ -5,8 +5,8 @@
 #include "foundation/logging/Logging.h"
 #include "foundation/utilities/NumericHelpers.h"
 #include "foundation/utilities/PlaceholderMap.h"
-#include "foundation/utilities/TextUtil.h"
 #include "modules/pidadvisor/PidAdvisorModule.h"
+#include "nodeprops/devicetypes/DeviceFamily.h"
 #include "nodes/NodePath.h"
 
 namespace vexal::detail {
@@ -28,7 +28,8 @@ const pid::DeviceParams& PidAdvisorImpl::updateDeviceParams() {
   const std::vector<uint8_t> bytes =
       session().getByte(NodePath(PlaceholderMap("device", deviceParam_.value()).expand("/$device$/features/devtype")));
   deviceTypeCache_.assign(bytes.begin(), bytes.end());
-  if (startsWithIgnoringCase(deviceTypeCache_, "ARVEL") && params_.isPll()) deviceTypeCache_ = pid::kArvelPllType;
+  if (beginsWithFamilyName(deviceTypeCache_, DeviceFamily::ARVEL) && params_.isPll())
+    deviceTypeCache_ = pid::kArvelPllType;
   deviceParams_.setDeviceType(deviceTypeCache_);
   return deviceParams_;
 }
@@ -96,7 +97,7 @@ bool PidAdvisorImpl::transferToDevice() {
       s.setInt(node("/$device$/plls/$index$/harmonic"), params_.demodHarmonic);
       return true;
     }
-    const bool arvel = startsWithIgnoringCase(deviceTypeCache_, "arvel");
+    const bool arvel = beginsWithFamilyName(deviceTypeCache_, DeviceFamily::ARVEL);
     s.setDouble(node("/$device$/pids/$index$/p"), params_.p);
     s.setDouble(node("/$device$/pids/$index$/i"), params_.i);
     s.setDouble(node("/$device$/pids/$index$/d"), params_.d);

@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "foundation/utilities/TextUtil.h"
+
 namespace vexal {
 
 DeviceFamily deviceFamilyFromString(const std::string& deviceType) {
@@ -51,6 +53,10 @@ std::string deviceFamilyToString(DeviceFamily family) {
   case DeviceFamily::unknown: break;
   }
   return "unknown";
+}
+
+bool beginsWithFamilyName(std::string_view deviceType, DeviceFamily family) {
+  return startsWithIgnoringCase(deviceType, deviceFamilyToString(family));
 }
 
 }  // namespace vexal

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vexal {
 
@@ -25,5 +26,9 @@ DeviceFamily deviceFamilyFromString(const std::string& deviceType);
 
 /// The family's name; none gives the empty text, values of no family "unknown".
 std::string deviceFamilyToString(DeviceFamily family);
+
+/// Whether a device type text begins with the family's name, letter case ignored ("arvel600" does
+/// with ARVEL). Unlike `deviceFamilyFromString` no other text stands for a family.
+bool beginsWithFamilyName(std::string_view deviceType, DeviceFamily family);
 
 }  // namespace vexal

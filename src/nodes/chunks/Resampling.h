@@ -15,47 +15,32 @@
 #include "nodes/NodeTraits.h"
 #include "nodes/chunks/ChunkMetaData.h"
 #include "nodes/qvData.h"
+#include "nodes/records/RecordFields.h"
 
 namespace vexal {
 
 namespace detail {
 
-/// Which fields of a sample type resampling interpolates and averages; none for the primary template.
-template <typename T>
-struct ResampleFields {
-  static constexpr auto kFields = std::tuple<>();
-};
-template <>
-struct ResampleFields<CoreDouble> {
-  static constexpr auto kFields = std::make_tuple(&CoreDouble::value);
-};
-template <>
-struct ResampleFields<CoreAuxInSample> {
-  static constexpr auto kFields = std::make_tuple(&CoreAuxInSample::ch0, &CoreAuxInSample::ch1);
-};
-template <>
-struct ResampleFields<CoreDemodSample> {
-  static constexpr auto kFields =
-      std::make_tuple(&CoreDemodSample::x, &CoreDemodSample::y, &CoreDemodSample::frequency, &CoreDemodSample::phase,
-                      &CoreDemodSample::auxin0, &CoreDemodSample::auxin1);
-};
-template <>
-struct ResampleFields<CoreImpedanceSample> {
-  static constexpr auto kFields =
-      std::make_tuple(&CoreImpedanceSample::realz, &CoreImpedanceSample::imagz, &CoreImpedanceSample::frequency,
-                      &CoreImpedanceSample::phase, &CoreImpedanceSample::param0, &CoreImpedanceSample::param1,
-                      &CoreImpedanceSample::drive, &CoreImpedanceSample::bias);
+/// Selects the fields that resampling interpolates and averages: the floating-point fields.
+struct AveragedField {
+  template <typename Field>
+  constexpr bool operator()(const Field&) const {
+    return std::is_floating_point_v<typename Field::WireType>;
+  }
 };
 
 template <typename T>
-inline constexpr bool kAveraging = std::tuple_size_v<std::remove_const_t<decltype(ResampleFields<T>::kFields)>> > 0;
+inline constexpr bool kAveraging = anyField<T, AveragedField>();
 template <typename T>
 inline constexpr bool kInterpolating = kAveraging<T> || std::is_same_v<T, CoreInteger>;
 
 /// Applies `f(field of a, field of b)` to every averaged field.
 template <typename T, typename F>
 void forEachField(T& a, const T& b, F&& f) {
-  std::apply([&](auto... member) { (f(a.*member, b.*member), ...); }, ResampleFields<T>::kFields);
+  forEachFieldAt<T>([&](auto position) {
+    constexpr const auto& field = fieldAt<T, decltype(position)::value>;
+    if constexpr (AveragedField{}(field)) f(a.*field.member, b.*field.member);
+  });
 }
 
 /// Running mean of the samples of one oversampled column.

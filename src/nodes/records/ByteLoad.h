@@ -1,4 +1,4 @@
-// Little-endian field reads from unaligned byte buffers of the data server's event layouts.
+// Little-endian field reads and writes of unaligned byte buffers of the data server's event layouts.
 #pragma once
 
 #include <bit>
@@ -17,6 +17,13 @@ inline T loadField(const uint8_t* base, std::size_t offset) {
   T value;
   std::memcpy(&value, base + offset, sizeof(T));
   return value;
+}
+
+/// Writes one trivially copyable field at `offset` bytes behind `base`, the counterpart of `loadField`.
+template <typename T>
+inline void storeField(uint8_t* base, std::size_t offset, const T& value) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  std::memcpy(base + offset, &value, sizeof(T));
 }
 
 }  // namespace vexal::detail

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "nodes/records/RecordTypes.h"
 #include "nodes/records/SemVer.h"
 #include "nodes/records/VectorTransfer.h"
 
@@ -69,8 +70,5 @@ std::size_t vectorElementSize(uint32_t elementType);
 
 /// One complex double per pair of integers, each part multiplied by `scale`; a last unpaired integer is dropped.
 std::vector<std::complex<double>> makeScaledComplexPairs(const std::vector<int32_t>& values, double scale);
-
-/// Tag of the waveform-upload vector node; its values are plain `CoreVectorData`.
-struct FenwyWaveformVectorData;
 
 }  // namespace vexal

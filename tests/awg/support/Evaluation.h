@@ -6,7 +6,7 @@
 #include "awg/device/DeviceConstants.h"
 #include "awg/eval/Compiler.h"
 #include "awg/parser/Parser.h"
-#include "awg/scope/Resources.h"
+#include "awg/symbols/Resources.h"
 #include "awg/waveforms/Wavetable.h"
 
 #include <gtest/gtest.h>

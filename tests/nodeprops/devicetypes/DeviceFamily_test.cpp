@@ -52,5 +52,20 @@ TEST(DeviceFamilyTest, ToNameAndBack) {
   }
 }
 
+TEST(DeviceFamilyTest, TypeBeginsWithTheFamilysNameInAnyCase) {
+  const struct {
+    const char* type;
+    DeviceFamily family;
+    bool begins;
+  } cases[] = {
+      {"ARVELLI", DeviceFamily::ARVEL, true},   {"arvel600", DeviceFamily::ARVEL, true},
+      {"ArVel", DeviceFamily::ARVEL, true},     {"DEFAULT", DeviceFamily::ARVEL, false},
+      {"ARVE", DeviceFamily::ARVEL, false},     {"XARVEL", DeviceFamily::ARVEL, false},
+      {"CIMRALI", DeviceFamily::ARVEL, false},  {"cimrali", DeviceFamily::CIMRA, true},
+      {"FENWYACC8", DeviceFamily::FENWY, true}, {"FENWY", DeviceFamily::FENWYACC, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(beginsWithFamilyName(c.type, c.family), c.begins) << c.type;
+}
+
 }  // namespace
 }  // namespace vexal

@@ -4,8 +4,8 @@
 #include "awg/device/DeviceConstants.h"
 #include "awg/messages/CompilerExceptions.h"
 #include "awg/messages/ErrorMessages.h"
-#include "awg/scope/Resources.h"
 #include "awg/support/ResourcesFailure.h"
+#include "awg/symbols/Resources.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The predefined constants of the sequencer language, per device type.
 #include "awg/device/AWGCompilerConfig.h"
 #include "awg/device/DeviceConstants.h"
-#include "awg/scope/Resources.h"
+#include "awg/symbols/Resources.h"
 
 #include <cmath>
 

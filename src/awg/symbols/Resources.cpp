@@ -1,4 +1,4 @@
-#include "awg/scope/Resources.h"
+#include "awg/symbols/Resources.h"
 
 #include "awg/messages/CompilerExceptions.h"
 #include "awg/messages/ErrorMessages.h"
