@@ -375,7 +375,9 @@ std::pair<unsigned char*, uint64_t> StateEngine::directRoom(uint64_t limit) {
   const uint64_t missing = payloadSize() - payloadReceived_;
   if (sink_ != nullptr && !sinkAsked_ && missing >= recordsMinimum) offerRecords(blockBuffer_.data(), payloadReceived_);
   if (records_ != nullptr) return {records_ + (payloadReceived_ - recordsAt_), std::min(missing, limit)};
-  if (missing < directMinimum) return {nullptr, 0};
+  // While rooms are offered, the last bytes of a payload come alone too: a store would bring the next
+  // block's head with them, whose records then find no room while this message waits to be polled.
+  if (missing < directMinimum && sink_ == nullptr) return {nullptr, 0};
   const uint64_t room = std::min(missing, limit);
   growPayloadRoom(payloadReceived_ + room);
   blockBuffer_.resize(payloadReceived_ + room);
@@ -414,6 +416,7 @@ void StateEngine::emit(SessionRawQueue& queue, uint32_t length, const unsigned c
   message.path = path_;
   message.sequence = messageCounter_++;
   message.bufferId = bufferId;
+  if (sink_ != nullptr && streamedNodeData()) ++streamMessages_;
   queue.push_back(std::move(message));
   referenced_ = true;
 }

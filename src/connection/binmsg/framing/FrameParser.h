@@ -51,7 +51,7 @@ class StateEngine {
   uint64_t droppedMessages() const { return droppedMessages_; }
   /// Room for up to `limit` more bytes of a payload that spans receives, for a receive straight
   /// into it instead of copying them together afterwards; empty unless at least `directMinimum`
-  /// bytes of the payload are missing, or its records go to a sink's room. `receivedDirect` must
+  /// bytes of the payload are missing, or a sink is set. `receivedDirect` must
   /// follow before anything else.
   std::pair<unsigned char*, uint64_t> directRoom(uint64_t limit);
   /// The records of node data that spans receives are offered to `sink` (none: they stay with the
@@ -73,6 +73,8 @@ class StateEngine {
   static constexpr uint64_t recordsMinimum = 0x1000;
   /// Messages emitted so far whose records lie in a sink's room.
   uint64_t roomMessages() const { return roomMessages_; }
+  /// Node data of a stream (not a reply) emitted so far while a sink was set.
+  uint64_t streamMessages() const { return streamMessages_; }
   /// Between blocks, while a sink is set, the bytes to receive first of the next block of a stream
   /// whose records go to rooms: as many as the last such node data had of head (block header, value
   /// type, count and path) and first two records; else 0.
@@ -160,6 +162,7 @@ class StateEngine {
   uint64_t lastRecordsHead_ = 0;
   bool refusedLast_ = false;
   uint64_t roomMessages_ = 0;
+  uint64_t streamMessages_ = 0;
 };
 
 }  // namespace vexal::session_protocol
