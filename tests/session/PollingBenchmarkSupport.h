@@ -36,16 +36,21 @@ inline std::unique_ptr<ClientSession> subscribedSession(uint16_t port) {
   return session;
 }
 
-/// Short polls until the whole stream is in, as a client that hands each tree on at once; the last
-/// one ends soon after the stream. The samples that arrived.
-inline uint64_t pollWholeStream(ClientSession& session, const DemodStream& stream) {
+/// Short polls until `samples` have arrived, as a client that hands each tree on at once; the last one
+/// ends soon after them. The samples that arrived.
+inline uint64_t pollSamples(ClientSession& session, uint64_t samples) {
   uint64_t got = 0;
-  for (int idle = 0; got < stream.samples() && idle < 100;) {
+  for (int idle = 0; got < samples && idle < 100;) {
     const uint64_t polled = demodSamples(session.poll(pollSeconds, pollTimeoutMs, 0));
     got += polled;
     idle = polled == 0 ? idle + 1 : 0;
   }
   return got;
+}
+
+/// Short polls until the whole stream is in. The samples that arrived.
+inline uint64_t pollWholeStream(ClientSession& session, const DemodStream& stream) {
+  return pollSamples(session, stream.samples());
 }
 
 inline void setRates(benchmark::State& state, uint64_t samples, double seconds, double cpuSeconds,

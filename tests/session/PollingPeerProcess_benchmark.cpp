@@ -5,9 +5,10 @@
 //
 // Streams (the second argument): 1, a backlog sent as fast as the reader takes it (the rate ratio
 // is the figure); 2, real time (1 MSa/s), which both readers keep up with (the processor time ratio
-// is the figure); 3, real time after the reader paused for two seconds once subscribed: it drains
-// what piled up meanwhile, then keeps up. Each repetition reads one whole stream from a peer started
-// for it.
+// is the figure); 3, real time after the reader paused for two seconds: it drains what piled up
+// meanwhile, then keeps up. Each repetition reads one whole stream from a peer started for it; the
+// stream's first samples are read before the timing starts (and before the pause), as by a client that
+// has been streaming for a while: what its first poll sets up once is no figure of streaming.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -31,6 +32,9 @@ constexpr uint64_t realTimeBytes = uint64_t{64} << 20;
 constexpr auto pause = std::chrono::seconds(2);
 // Three seconds of the stream: two of them pile up during the pause.
 constexpr uint64_t pausedStreamBytes = uint64_t{192} << 20;
+
+// Samples read before the timing starts: a fifth of a second at real time.
+constexpr uint64_t warmUpSamples = 200000;
 
 enum class Shape { backlog = 1, realTime = 2, pauseThenDrain = 3 };
 
@@ -67,8 +71,9 @@ struct Totals {
   }
 };
 
-/// Runs `read(port)` against a peer process of `stream` in every iteration, timed from the end of the
-/// pause where the shape has one; `read` returns the samples that arrived.
+/// Runs `read(peer, measure)` against a peer process of `stream` in every iteration; `read` takes the
+/// warm-up samples, then hands `measure` the reading of the rest, which returns the samples it read and
+/// is timed from the end of the pause where the shape has one. `read` returns the samples it read before.
 template <typename Read>
 void timeReads(benchmark::State& state, const test::DemodStream& stream, Read&& read) {
   Totals totals;
@@ -81,21 +86,21 @@ void timeReads(benchmark::State& state, const test::DemodStream& stream, Read&& 
     uint64_t arrived = 0;
     double elapsed = 0;
     test::ProcessUsage used;
-    const bool done = read(peer, [&](auto&& reading) {
+    const int64_t before = read(peer, [&](auto&& reading) {
       if (shapeOf(state) == Shape::pauseThenDrain) std::this_thread::sleep_for(pause);
-      const test::ProcessUsage before = test::ProcessUsage::now();
-      const auto start = Clock::now();
+      const test::ProcessUsage start = test::ProcessUsage::now();
+      const auto startTime = Clock::now();
       arrived = reading();
-      elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-      used = test::ProcessUsage::now() - before;
+      elapsed = std::chrono::duration<double>(Clock::now() - startTime).count();
+      used = test::ProcessUsage::now() - start;
     });
-    if (!done) {
+    if (before < 0) {
       state.SkipWithError("connect failed");
       break;
     }
     state.SetIterationTime(elapsed);
     totals.add(arrived, elapsed, used);
-    if (arrived != stream.samples()) state.SkipWithError("samples missing");
+    if (static_cast<uint64_t>(before) + arrived != stream.samples()) state.SkipWithError("samples missing");
   }
   totals.report(state, stream);
 }
@@ -105,9 +110,10 @@ void BM_SessionPollsStreamOfPeerProcess(benchmark::State& state) {
   timeReads(state, stream, [&stream](test::PeerProcess& peer, auto&& measure) {
     auto session = test::subscribedSession(peer.port());
     peer.markConnected();
-    measure([&] { return test::pollWholeStream(*session, stream); });
+    const uint64_t before = test::pollSamples(*session, warmUpSamples);
+    measure([&] { return test::pollSamples(*session, stream.samples() - before); });
     session->disconnect();
-    return true;
+    return static_cast<int64_t>(before);
   });
 }
 BENCHMARK(BM_SessionPollsStreamOfPeerProcess)
@@ -119,15 +125,20 @@ BENCHMARK(BM_SessionPollsStreamOfPeerProcess)
 void BM_PlainSocketReadsStreamOfPeerProcess(benchmark::State& state) {
   const test::DemodStream stream = streamOf(state);
   std::vector<char> buffer(test::plainReceiveBytes);
-  timeReads(state, stream, [&](test::PeerProcess& peer, auto&& measure) {
+  // The warm-up in whole messages, as the session's polls take them.
+  const uint64_t warmUpBytes =
+      (warmUpSamples + stream.samplesPerMessage() - 1) / stream.samplesPerMessage() * stream.messageBytes();
+  const auto samplesIn = [&stream](uint64_t bytes) {
+    return bytes / stream.messageBytes() * stream.samplesPerMessage();
+  };
+  timeReads(state, stream, [&](test::PeerProcess& peer, auto&& measure) -> int64_t {
     const int socket = test::DemodStream::connectPlain(peer.port());
-    if (socket < 0) return false;
+    if (socket < 0) return -1;
     peer.markConnected();
-    measure([&] {
-      return test::readPlainly(socket, stream, buffer).bytes / stream.messageBytes() * stream.samplesPerMessage();
-    });
+    const uint64_t before = test::readPlainly(socket, warmUpBytes, buffer).bytes;
+    measure([&] { return samplesIn(test::readPlainly(socket, stream.streamBytes() - before, buffer).bytes); });
     ::close(socket);
-    return true;
+    return static_cast<int64_t>(samplesIn(before));
   });
 }
 BENCHMARK(BM_PlainSocketReadsStreamOfPeerProcess)
