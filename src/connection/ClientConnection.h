@@ -97,6 +97,17 @@ class ClientConnection {
   /// for them; the in-place event of such a message then points there. Clearing it ends every use
   /// of that room (and counts the last in-place event as used). Connections that cannot ignore it.
   virtual void setRecordSink(session_protocol::RecordSink* sink) { (void)sink; }
+  /// While a sink is set: as `pollInPlace` without receiving or waiting, the next node data whose
+  /// records lie in the sink's room, when it is the next node data of the stream. Records still
+  /// arriving into a room are cut first, after the last whole record but two: those before the cut
+  /// become node data of their own, and the rest of the message follows later as node data of the
+  /// remaining records. Value type 0 and count 0 when there is none. A sink that goes after these
+  /// leaves no records of its room to any later message.
+  virtual uint64_t pollRoomRecords(QVEvent& event) {
+    event.valueType = 0;
+    event.count = 0;
+    return sizeof event.data;
+  }
   virtual void setVector(const std::string& path, const void* data, QVVectorElementType_enum elementType,
                          uint64_t elementCount, SetValueMode mode) = 0;
   virtual void subscribe(const std::string& path, bool subscribe) = 0;

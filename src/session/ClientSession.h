@@ -217,6 +217,10 @@ class ClientSession {
   EventPayload eventPayload() const;
   void stampEventNode(const std::string& key, qvNode& node);
   void stampTreeNode(const std::string& key, qvNode& node);
+  /// Puts the polled event into its node of `tree` (replies to the request tracker); `align` tells
+  /// whether the tree's starts are still to be aligned.
+  void collectEvent(double recordingTimeS, CoreNodeTree& tree, uint32_t flags, bool callerTree, RecordRoom& room,
+                    bool& align);
   /// Polls events into `tree` until the recording time has passed; returns the clock's last reading.
   /// A caller's tree stamps its nodes from the device clocks.
   int64_t collectEvents(double recordingTimeS, int64_t timeoutMs, CoreNodeTree& tree, uint32_t flags, bool callerTree,

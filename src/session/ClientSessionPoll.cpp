@@ -262,10 +262,49 @@ void ClientSession::stampTreeNode(const std::string& key, qvNode& node) {
   node.setLastTimestamp(deviceTime(key));
 }
 
+void ClientSession::collectEvent(double recordingTimeS, CoreNodeTree& tree, uint32_t flags, bool callerTree,
+                                 RecordRoom& room, bool& align) {
+  const bool alignFlag = (flags & POLL_ALIGN_START) != 0;
+  if (event_->valueType == QV_VALUE_TYPE_ASYNC_REPLY) {
+    // Replies answer requests and belong to the request tracker. They share the path of the
+    // request, often a streamed one, so as node data they would corrupt that path's node.
+    const EventPayload payload = eventPayload();
+    const std::string eventPath(payload.path());
+    for (uint32_t i = 0; i < event_->count; ++i) handleAsyncReply(tracker_, CoreAsyncReply(payload, i), eventPath);
+    return;
+  }
+  const std::string& key = eventKey();
+  auto found = tree.find(key);
+  if (found == tree.end()) {
+    auto made = makeNodeForEvent(flags, 1);
+    found = tree.emplace(made.first, std::move(made.second)).first;
+    // A stream that starts later must be aligned too: every new node restarts the alignment,
+    // until it succeeds after the last one.
+    align = alignFlag;
+  } else if (!nodeTakesValueType(*found->second, event_->valueType)) {
+    // The node would read the event's records in its own layout: the data would be garbage.
+    VEXAL_LOG_THROTTLED(warning, 5) << "Dropped an event of value type " << event_->valueType << " on path " << key
+                                    << ": its node holds data of another type.";
+    return;
+  }
+  // A node made for records received in place is new to the tree as well.
+  if (room.takeMadeNode(key)) align = alignFlag;
+  qvNode& node = *found->second;
+  node.setExpectedWindow(recordingTimeS);
+  // Storage about to grow is sized for what the connection already holds too: draining a backlog
+  // brings more than the stream's rate promises, and each further growth would move the samples.
+  if (!node.hasRoomFor(event_->count)) node.setQueuedBytes(connection_->queuedBytes());
+  appendEvent(node);
+  if (callerTree)
+    stampTreeNode(key, *found->second);
+  else
+    stampEventNode(key, *found->second);
+  if (align) align = !tree.alignStarts();
+}
+
 int64_t ClientSession::collectEvents(double recordingTimeS, int64_t timeoutMs, CoreNodeTree& tree, uint32_t flags,
                                      bool callerTree, WaitChecker* checker) {
-  const bool alignFlag = (flags & POLL_ALIGN_START) != 0;
-  bool align = alignFlag;
+  bool align = (flags & POLL_ALIGN_START) != 0;
   TimeTracker clock(clock_);
   // The recording time is the caller's: one beyond the 64-bit nanosecond range saturates the deadline.
   int64_t deadline = 0;
@@ -284,42 +323,14 @@ int64_t ClientSession::collectEvents(double recordingTimeS, int64_t timeoutMs, C
     room.setWaiting(true);
     pollConnection(timeoutMs, checker);
     room.setWaiting(false);
-    if (!eventPresent()) continue;
-    if (event_->valueType == QV_VALUE_TYPE_ASYNC_REPLY) {
-      // Replies answer requests and belong to the request tracker. They share the path of the
-      // request, often a streamed one, so as node data they would corrupt that path's node.
-      const EventPayload payload = eventPayload();
-      const std::string eventPath(payload.path());
-      for (uint32_t i = 0; i < event_->count; ++i) handleAsyncReply(tracker_, CoreAsyncReply(payload, i), eventPath);
-      continue;
-    }
-    const std::string& key = eventKey();
-    auto found = tree.find(key);
-    if (found == tree.end()) {
-      auto made = makeNodeForEvent(flags, 1);
-      found = tree.emplace(made.first, std::move(made.second)).first;
-      // A stream that starts later must be aligned too: every new node restarts the alignment,
-      // until it succeeds after the last one.
-      align = alignFlag;
-    } else if (!nodeTakesValueType(*found->second, event_->valueType)) {
-      // The node would read the event's records in its own layout: the data would be garbage.
-      VEXAL_LOG_THROTTLED(warning, 5) << "Dropped an event of value type " << event_->valueType << " on path " << key
-                                      << ": its node holds data of another type.";
-      continue;
-    }
-    // A node made for records received in place is new to the tree as well.
-    if (room.takeMadeNode(key)) align = alignFlag;
-    qvNode& node = *found->second;
-    node.setExpectedWindow(recordingTimeS);
-    // Storage about to grow is sized for what the connection already holds too: draining a backlog
-    // brings more than the stream's rate promises, and each further growth would move the samples.
-    if (!node.hasRoomFor(event_->count)) node.setQueuedBytes(connection_->queuedBytes());
-    appendEvent(node);
-    if (callerTree)
-      stampTreeNode(key, *found->second);
-    else
-      stampEventNode(key, *found->second);
-    if (align) align = !tree.alignStarts();
+    if (eventPresent()) collectEvent(recordingTimeS, tree, flags, callerTree, room, align);
+  }
+  // What arrived in the rooms of this tree's nodes is theirs, up to the last whole records: a message
+  // still arriving goes on into the rooms of the next poll, and no record is moved again.
+  for (;;) {
+    eventBytes_ = connection_->pollRoomRecords(*event_);
+    if (!eventPresent()) break;
+    collectEvent(recordingTimeS, tree, flags, callerTree, room, align);
   }
   return clock.now();
 }

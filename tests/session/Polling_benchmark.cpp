@@ -18,31 +18,20 @@
 #include "connection/binmsg/BinmsgConnection.h"
 #include "connection/support/DemodStreamPeer.h"
 #include "connection/support/LoopbackPeer.h"
-#include "nodes/qvData.h"
-#include "nodes/records/SampleRecords.h"
 #include "session/ClientSession.h"
-#include "session/StreamOnlyConnection.h"
+#include "session/PollingBenchmarkSupport.h"
 
 namespace {
 
 using namespace vexal;
 using Clock = std::chrono::steady_clock;
+using test::pollSeconds;
+using test::setRates;
 
 constexpr uint64_t streamBytes = uint64_t{512} << 20;
-// The session's polls: their recording time and time-out.
-constexpr double pollSeconds = 0.005;
-constexpr int64_t pollTimeoutMs = 5;
 constexpr uint64_t realTimeBytes = uint64_t{64} << 20;
 constexpr auto idleSpan = std::chrono::seconds(3);
 constexpr int idleTimeoutMs = 100;
-
-uint64_t demodSamples(const CoreNodeTree& tree) {
-  uint64_t count = 0;
-  for (const auto& [path, node] : tree)
-    if (const auto* demod = dynamic_cast<const qvData<CoreDemodSample>*>(node.get()))
-      for (const auto& chunk : demod->chunks()) count += chunk->samples.size();
-  return count;
-}
 
 using test::threadCpuSeconds;
 
@@ -55,20 +44,7 @@ test::DemodStream streamOf(const benchmark::State& state) {
 
 /// A session connected to `peer` and subscribed: the stream starts with the subscription's reply.
 std::unique_ptr<ClientSession> subscribedSession(const test::LoopbackPeer& peer) {
-  static const test::StreamOnlyFactory factory;
-  auto session = std::make_unique<ClientSession>("127.0.0.1", peer.port(), factory, QV_API_VERSION_6);
-  session->connect();
-  session->subscribe(test::DemodStream::path());
-  return session;
-}
-
-void setRates(benchmark::State& state, uint64_t samples, double seconds, double cpuSeconds,
-              const test::DemodStream& stream) {
-  state.counters["Msamples/s"] = benchmark::Counter(static_cast<double>(samples) / seconds / 1e6);
-  state.counters["cpu_ns/sample"] = benchmark::Counter(samples ? cpuSeconds * 1e9 / static_cast<double>(samples) : 0);
-  state.counters["arrived"] =
-      benchmark::Counter(static_cast<double>(samples) / static_cast<double>(state.iterations()));
-  state.counters["samples/msg"] = stream.samplesPerMessage();
+  return test::subscribedSession(peer.port());
 }
 
 void BM_SessionPollsStreamIntoTrees(benchmark::State& state) {
@@ -81,13 +57,7 @@ void BM_SessionPollsStreamIntoTrees(benchmark::State& state) {
     auto session = subscribedSession(peer);
     const auto start = Clock::now();
     const double cpu = threadCpuSeconds();
-    uint64_t got = 0;
-    // Short polls, as a client that hands each tree on at once; the last one ends soon after the stream.
-    for (int idle = 0; got < stream.samples() && idle < 100;) {
-      const uint64_t polled = demodSamples(session->poll(pollSeconds, pollTimeoutMs, 0));
-      got += polled;
-      idle = polled == 0 ? idle + 1 : 0;
-    }
+    const uint64_t got = test::pollWholeStream(*session, stream);
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     cpuSeconds += threadCpuSeconds() - cpu;
     state.SetIterationTime(elapsed);

@@ -2,6 +2,7 @@
 // received straight into their node, and every poll gives what the ordinary way would.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -69,6 +70,64 @@ TEST_F(StreamIntoNodes, EveryRecordOfTheStreamArrivesAsSent) {
   Bytes sent;
   for (size_t i = 0; i < blocks.size(); ++i)
     test::putBytes(sent, Bytes(blocks[i].end() - counts[i] * 64, blocks[i].end()));
+  EXPECT_EQ(std::memcmp(samples_.data(), sent.data(), sent.size()), 0);
+  session_->disconnect();
+}
+
+TEST_F(StreamIntoNodes, MessageOutlivingItsPollsArrivesWholeAndInOrderWhereverAPollEndsInIt) {
+  // Each block comes in two pieces, the second only once the polls have taken what the first brought:
+  // those polls end while the block's records are arriving, at every record boundary of the block and
+  // in the middle of every record. The records a poll received into its node stay there, up to the
+  // last whole one but two; the rest of the block goes to the next polls' nodes.
+  constexpr uint32_t count = 100;
+  constexpr size_t record = 64;
+  const size_t recordsAt = 12 + 8 + path.size();
+  std::vector<Bytes> pieces = {test::demodBlock(path, 60, 1000)};
+  std::vector<size_t> cuts;
+  uint64_t stamp = 60 + 60 * 1000;
+  for (size_t cut = 0; cut <= count * record; cut += record / 2) {
+    const Bytes block = test::demodBlock(path, stamp, count);
+    pieces.emplace_back(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(recordsAt + cut));
+    pieces.emplace_back(block.begin() + static_cast<std::ptrdiff_t>(recordsAt + cut), block.end());
+    cuts.push_back(cut);
+    stamp += uint64_t{60} * count;
+  }
+  start(pieces);
+  next();
+  const auto pollUntil = [this](size_t samples, int polls) {
+    for (int i = 0; i < polls && samples_.size() < samples; ++i) {
+      const CoreNodeTree tree = session_->poll(0.002, 2, POLL_DETECT);
+      if (const auto found = tree.find(path); found != tree.end())
+        for (const auto& chunk : dynamic_cast<const qvData<CoreDemodSample>&>(*found->second).chunks()) {
+          EXPECT_FALSE(chunk->dataLoss());
+          samples_.insert(samples_.end(), chunk->samples.begin(), chunk->samples.end());
+        }
+    }
+  };
+  for (const size_t cut : cuts) {
+    SCOPED_TRACE(cut);
+    const size_t before = samples_.size();
+    paced_->allow();
+    // The stream's heads are received alone, so the records of every block go to rooms: the first
+    // polls have all whole records but two, or the whole block.
+    const size_t whole = cut / record;
+    const size_t early = whole == count ? count : whole > 2 ? whole - 2 : 0;
+    // Where nothing can come before the rest, a few polls end while the first piece is there.
+    if (early > 0)
+      pollUntil(before + early, 200);
+    else
+      pollUntil(before + 1, 3);
+    ASSERT_EQ(samples_.size(), before + early);
+    paced_->allow();
+    pollUntil(before + count, 200);
+    ASSERT_EQ(samples_.size(), before + count);
+  }
+  ASSERT_EQ(samples_.size(), (stamp - 60) / 60);
+  Bytes sent(pieces[0].end() - 1000 * record, pieces[0].end());
+  for (size_t i = 1; i < pieces.size(); ++i)
+    test::putBytes(sent,
+                   Bytes(pieces[i].begin() + static_cast<std::ptrdiff_t>(i % 2 == 1 ? recordsAt : 0), pieces[i].end()));
+  ASSERT_EQ(sent.size(), samples_.size() * record);
   EXPECT_EQ(std::memcmp(samples_.data(), sent.data(), sent.size()), 0);
   session_->disconnect();
 }

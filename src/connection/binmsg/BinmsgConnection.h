@@ -68,6 +68,7 @@ class BinmsgConnection : public ClientConnection {
   uint64_t pollInPlace(QVEvent& event, uint32_t timeoutMilliseconds) override;
   uint64_t queuedBytes() override;
   void setRecordSink(session_protocol::RecordSink* sink) override;
+  uint64_t pollRoomRecords(QVEvent& event) override;
   void setVector(const std::string& path, const void* data, QVVectorElementType_enum elementType, uint64_t elementCount,
                  SetValueMode mode) override;
   void subscribe(const std::string& path, bool subscribe) override;

@@ -165,6 +165,29 @@ void BinmsgConnection::setRecordSink(session_protocol::RecordSink* sink) {
   engine_.checkConnected().setRecordSink(sink != nullptr ? &recordsInOrder_ : nullptr, engine_.queue());
 }
 
+uint64_t BinmsgConnection::pollRoomRecords(QVEvent& event) {
+  event.valueType = 0;
+  event.count = 0;
+  event.value = event.data;
+  uint64_t bytes = sizeof event.data;
+  if (recordsInOrder_.target == nullptr || !engine_.connected()) return bytes;
+  if (inPlaceMessage_) {
+    inPlaceMessage_->markConsumed();
+    inPlaceMessage_ = nullptr;
+  }
+  SessionRawQueue& queue = engine_.queue();
+  engine_.checkConnected().cutRecords(queue);
+  SequenceCursor& cursor = engine_.dataCursor();
+  cursor.update(queue);
+  for (uint64_t i = cursor.index(); i < queue.size(); ++i) {
+    const SessionRawSequence& message = queue[i];
+    if (message.isConsumed() || message.type != binmsg::nodeData || message.reference != 0) continue;
+    if (message.records != nullptr) pollQueue(event, true, bytes);
+    break;
+  }
+  return bytes;
+}
+
 void BinmsgConnection::poll(QVEvent& event, uint32_t timeoutMilliseconds) {
   pollEvent(event, timeoutMilliseconds, false);
 }

@@ -1,6 +1,7 @@
 // Large buffers mapped on their own and offered to the system for huge pages.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -30,13 +31,22 @@ void* mapHugePages(size_t size);
 /// of a hundred thousand lines uses at once.
 constexpr size_t keptHugePageLimit = 512 * 1024 * 1024;
 
+/// Stretches given back stay warm (not marked free for the system) while
+/// unused for less than this, up to warmLimit bytes: a stream of polls takes
+/// again every few milliseconds what its last poll gave back.
+inline constexpr std::chrono::milliseconds warmSpan{1000};
+inline constexpr size_t warmLimit = 64 * 1024 * 1024;
+
 /// Gives back what mapHugePages returned for the same `size`. Up to
 /// keptHugePageLimit bytes of what is given back are kept for later buffers
-/// of the process (the next compilation's), which then skip the system's
-/// clearing of fresh pages.
+/// of the process (the next poll's or compilation's), which then skip the
+/// system's clearing of fresh pages; what is kept longer than warmSpan, or
+/// beyond warmLimit bytes, is marked free for the system to take back.
 void unmapHugePages(void* data, size_t size) noexcept;
 /// The bytes kept for later buffers.
 size_t keptHugePageBytes();
+/// The kept bytes not marked free, once the stretches unused for the warm span are marked.
+size_t warmHugePageBytes();
 /// Gives the kept bytes back to the system.
 void releaseKeptHugePages();
 

@@ -25,6 +25,10 @@ class Rooms : public session_protocol::RecordSink {
  public:
   unsigned char* recordRoom(const session_protocol::RecordsHead& head) override {
     counts.push_back(head.count);
+    if (refuse > 0) {
+      --refuse;
+      return nullptr;
+    }
     rooms.emplace_back(head.recordBytes);
     return rooms.back().data();
   }
@@ -35,6 +39,8 @@ class Rooms : public session_protocol::RecordSink {
   }
   std::vector<uint32_t> counts;
   std::deque<Bytes> rooms;
+  /// Rooms still to refuse before any is given.
+  size_t refuse = 0;
 };
 
 /// A connection subscribed to `peer`'s stream.
@@ -153,6 +159,29 @@ TEST_F(RecordRooms, BlocksThatWaitTogetherComeWholeWhateverFollowsTheRecordsOfAR
     EXPECT_EQ(value(bytes), recordsOf(i));
     // The stream's next two blocks go to rooms: the second one's head came with the records before it.
     if (i <= 2) EXPECT_TRUE(rooms.holds(event_->value));
+  }
+  connection_.setRecordSink(nullptr);
+}
+
+TEST_F(RecordRooms, BacklogOfLargeBlocksGoesToRoomsOnceABlockGatheredWithoutOneIsPolled) {
+  // Blocks larger than a receive takes, all let go at once; the first is refused a room and comes
+  // together in a store. The next head is then received only once that block is polled, alone, so
+  // that the records of every later block go to rooms.
+  std::vector<Bytes> blocks;
+  for (uint64_t i = 0; i < 5; ++i) blocks.push_back(test::demodBlock(path, 60 + i * 20000 * 60, 20000));
+  start(blocks);
+  Rooms rooms;
+  rooms.refuse = 1;
+  connection_.setRecordSink(&rooms);
+  for (size_t i = 0; i < blocks.size(); ++i) paced_->allow();
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    SCOPED_TRACE(i);
+    event_->count = 0;
+    uint64_t bytes = 0;
+    for (int round = 0; round < 200 && event_->count == 0; ++round) bytes = connection_.pollInPlace(*event_, 50);
+    ASSERT_EQ(event_->count, 20000u);
+    EXPECT_EQ(value(bytes), recordsOf(i));
+    EXPECT_EQ(rooms.holds(event_->value), i > 0);
   }
   connection_.setRecordSink(nullptr);
 }

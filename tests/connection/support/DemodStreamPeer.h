@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -262,27 +263,34 @@ struct PlainRead {
 /// Bytes a plain receive takes at most.
 inline constexpr size_t plainReceiveBytes = size_t{1} << 20;
 
-/// Serves `stream` from a loopback peer and reads all of it with plain `recv` calls: the yardstick the
-/// library's polls are measured against. Every receive goes to the start of `buffer`; with a `keptSpan`,
-/// each one goes behind the last instead, and to the start again once `keptSpan` bytes lie before it: a
-/// reader that keeps what a poll of that many bytes brings, as a poll's tree keeps its samples.
-/// `buffer` holds `keptSpan` + `plainReceiveBytes` bytes.
-inline PlainRead readStreamPlainly(const DemodStream& stream, std::vector<char>& buffer, size_t keptSpan = 0) {
+/// Reads `wanted` bytes of a stream from the connected `socket` with plain `recv` calls: the yardstick the
+/// library's polls are measured against. Every receive goes to the start of `buffer`; with a `keptSpan`, each one
+/// goes behind the last instead, and to the start again once `keptSpan` bytes lie before it: a reader
+/// that keeps what a poll of that many bytes brings, as a poll's tree keeps its samples. `buffer` holds
+/// `keptSpan` + `plainReceiveBytes` bytes. The result counts the bytes, not the seconds.
+inline PlainRead readPlainly(int socket, uint64_t wanted, std::vector<char>& buffer, size_t keptSpan = 0) {
   PlainRead result;
-  LoopbackPeer peer([&stream](int socket) { stream.serve(socket); });
-  const int socket = DemodStream::connectPlain(peer.port());
-  if (socket < 0) return result;
   result.connected = true;
-  const auto start = std::chrono::steady_clock::now();
-  const double cpu = threadCpuSeconds();
   size_t at = 0;
-  while (result.bytes < stream.streamBytes()) {
+  while (result.bytes < wanted) {
     if (at > keptSpan) at = 0;
-    const ssize_t n = ::recv(socket, buffer.data() + at, plainReceiveBytes, 0);
+    const ssize_t n =
+        ::recv(socket, buffer.data() + at, std::min<uint64_t>(plainReceiveBytes, wanted - result.bytes), 0);
     if (n <= 0) break;
     result.bytes += static_cast<uint64_t>(n);
     if (keptSpan > 0) at += static_cast<size_t>(n);
   }
+  return result;
+}
+
+/// Serves `stream` from a loopback peer and reads all of it as `readPlainly` does, timed.
+inline PlainRead readStreamPlainly(const DemodStream& stream, std::vector<char>& buffer, size_t keptSpan = 0) {
+  LoopbackPeer peer([&stream](int socket) { stream.serve(socket); });
+  const int socket = DemodStream::connectPlain(peer.port());
+  if (socket < 0) return {};
+  const auto start = std::chrono::steady_clock::now();
+  const double cpu = threadCpuSeconds();
+  PlainRead result = readPlainly(socket, stream.streamBytes(), buffer, keptSpan);
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   result.cpuSeconds = threadCpuSeconds() - cpu;
   ::close(socket);

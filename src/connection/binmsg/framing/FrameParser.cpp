@@ -16,6 +16,8 @@ namespace {
 constexpr MessageType nodeDataType = 15;
 /// Node data begins with its value type, count and path length, then the path; the records follow.
 constexpr uint64_t nodeDataHeadBytes = 2 + 4 + 2;
+/// Where node data holds its count of records.
+constexpr uint64_t countAt = 2;
 constexpr uint16_t maxNodeDataPath = 255;
 }  // namespace
 
@@ -133,7 +135,7 @@ void StateEngine::evaluateHeader(SessionRawQueue& queue) {
     protocolError("Block length too short. Serious protocol error.", headerSize);
     return;
   }
-  state_ = State::Payload;
+  enterPayload();
 }
 
 void StateEngine::readPathLengthHigh(unsigned char high, SessionRawQueue& queue) {
@@ -149,13 +151,13 @@ void StateEngine::readPathLengthHigh(unsigned char high, SessionRawQueue& queue)
     emitEmpty(queue);
     state_ = State::Header;
   } else {
-    state_ = State::Payload;
+    enterPayload();
   }
 }
 
 void StateEngine::readPathByte(ReadBuffer& buffer, SessionRawQueue& queue) {
   if (pathBytesToRead_ == 0) {
-    state_ = State::Payload;
+    enterPayload();
     return;
   }
   path_.push_back(static_cast<char>(buffer.takeByte()));
@@ -165,15 +167,15 @@ void StateEngine::readPathByte(ReadBuffer& buffer, SessionRawQueue& queue) {
       emitEmpty(queue);
       state_ = State::Header;
     } else {
-      state_ = State::Payload;
+      enterPayload();
     }
   }
 }
 
-uint32_t StateEngine::payloadSize() const {
-  uint32_t size = header_.blockLength - headerSize;
-  if (pathBearing_) size -= pathLength_ + pathLengthSize;
-  return size;
+void StateEngine::enterPayload() {
+  payloadSize_ = header_.blockLength - headerSize;
+  if (pathBearing_) payloadSize_ -= pathLength_ + pathLengthSize;
+  state_ = State::Payload;
 }
 
 void StateEngine::readPayload(ReadBuffer& buffer, SessionRawQueue& queue) {
@@ -218,19 +220,61 @@ void StateEngine::readPayload(ReadBuffer& buffer, SessionRawQueue& queue) {
 }
 
 void StateEngine::emitBlock(SessionRawQueue& queue) {
-  const uint32_t size = static_cast<uint32_t>(blockBuffer_.size());
-  const uint16_t id = temporaryBuffers_.swapIn(blockBuffer_);
+  SessionRawSequence& message = emitStore(queue, blockBuffer_);
   blockBuffer_.clear();
+  if (records_ != nullptr) {
+    message.records = records_;
+    message.recordBytes = payloadSize() - static_cast<uint32_t>(recordsAt_);
+    records_ = nullptr;
+    ++roomMessages_;
+  }
+}
+
+SessionRawSequence& StateEngine::emitStore(SessionRawQueue& queue, GrowingBytes& bytes) {
+  const uint32_t size = static_cast<uint32_t>(bytes.size());
+  const uint16_t id = temporaryBuffers_.swapIn(bytes);
   // The message lives in a temporary store: whether a receive buffer is referenced stays as it was.
   const bool wasReferenced = referenced_;
   emit(queue, size, temporaryBuffers_.get(id), id);
   referenced_ = wasReferenced;
-  if (records_ != nullptr) {
-    queue.back().records = records_;
-    queue.back().recordBytes = payloadSize() - static_cast<uint32_t>(recordsAt_);
-    records_ = nullptr;
-    ++roomMessages_;
+  return queue.back();
+}
+
+void StateEngine::cutRecords(SessionRawQueue& queue) {
+  if (records_ == nullptr) return;
+  const uint64_t received = payloadReceived_ - recordsAt_;
+  const uint64_t whole = recordSize_ > 0 ? received - received % recordSize_ : 0;
+  // Two whole records stay with the rest, as with any head: they show the stream's rate to whoever
+  // makes room for it.
+  const uint64_t cut = whole - std::min(whole, 2 * recordSize_);
+  if (cut == 0) {
+    takeBackRecords();
+    return;
   }
+  // The records cut off become node data of their own: the same head, counting only them.
+  const uint32_t count = loadLittleEndian<uint32_t>(blockBuffer_.data() + countAt);
+  const auto cutCount = static_cast<uint32_t>(cut / recordSize_);
+  GrowingBytes head;
+  head.resize(recordsAt_);
+  std::memcpy(head.data(), blockBuffer_.data(), recordsAt_);
+  storeLittleEndian<uint32_t>(head.data() + countAt, cutCount);
+  SessionRawSequence& message = emitStore(queue, head);
+  message.records = records_;
+  message.recordBytes = static_cast<uint32_t>(cut);
+  ++roomMessages_;
+  // The rest is a payload of the remaining records, of which the bytes after the cut have arrived.
+  try {
+    blockBuffer_.resize(recordsAt_ + received - cut);
+  } catch (const std::bad_alloc&) {
+    records_ = nullptr;
+    corrupt("No memory to keep a node data message of " + std::to_string(payloadSize()) + " bytes.");
+    return;
+  }
+  storeLittleEndian<uint32_t>(blockBuffer_.data() + countAt, count - cutCount);
+  std::memcpy(blockBuffer_.data() + recordsAt_, records_ + cut, received - cut);
+  records_ = nullptr;
+  payloadSize_ -= static_cast<uint32_t>(cut);
+  payloadReceived_ -= cut;
 }
 
 void StateEngine::emitEmpty(SessionRawQueue& queue) {
@@ -278,7 +322,7 @@ bool StateEngine::offerRecords(const unsigned char* bytes, uint64_t received) {
   if (received < nodeDataHeadBytes) return false;
   RecordsHead head;
   head.valueType = loadLittleEndian<uint16_t>(bytes);
-  head.count = loadLittleEndian<uint32_t>(bytes + 2);
+  head.count = loadLittleEndian<uint32_t>(bytes + countAt);
   const uint16_t pathLength = loadLittleEndian<uint16_t>(bytes + 6);
   const uint64_t at = nodeDataHeadBytes + pathLength;
   if (received < at && pathLength <= maxNodeDataPath) return false;
@@ -307,6 +351,8 @@ bool StateEngine::offerRecords(const unsigned char* bytes, uint64_t received) {
   if (head.firstBytes > 0) std::memcpy(room, head.first, head.firstBytes);
   records_ = room;
   recordsAt_ = at;
+  // Records of one size can be cut between any two of them.
+  recordSize_ = head.count > 0 && head.recordBytes % head.count == 0 ? head.recordBytes / head.count : 0;
   return true;
 }
 
@@ -342,7 +388,9 @@ std::pair<unsigned char*, uint64_t> StateEngine::directRoom(uint64_t limit) {
   const uint64_t missing = payloadSize() - payloadReceived_;
   if (sink_ != nullptr && !sinkAsked_ && missing >= recordsMinimum) offerRecords(blockBuffer_.data(), payloadReceived_);
   if (records_ != nullptr) return {records_ + (payloadReceived_ - recordsAt_), std::min(missing, limit)};
-  if (missing < directMinimum) return {nullptr, 0};
+  // While rooms are offered, the last bytes of a payload come alone too: a store would bring the next
+  // block's head with them, whose records then find no room while this message waits to be polled.
+  if (missing < directMinimum && sink_ == nullptr) return {nullptr, 0};
   const uint64_t room = std::min(missing, limit);
   growPayloadRoom(payloadReceived_ + room);
   blockBuffer_.resize(payloadReceived_ + room);
@@ -381,6 +429,7 @@ void StateEngine::emit(SessionRawQueue& queue, uint32_t length, const unsigned c
   message.path = path_;
   message.sequence = messageCounter_++;
   message.bufferId = bufferId;
+  if (sink_ != nullptr && streamedNodeData()) ++streamMessages_;
   queue.push_back(std::move(message));
   referenced_ = true;
 }

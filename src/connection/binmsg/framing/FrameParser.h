@@ -59,7 +59,7 @@ class StateEngine {
   uint64_t droppedMessages() const { return droppedMessages_; }
   /// Room for up to `limit` more bytes of a payload that spans receives, for a receive straight
   /// into it instead of copying them together afterwards; empty unless at least `directMinimum`
-  /// bytes of the payload are missing, or its records go to a sink's room. `receivedDirect` must
+  /// bytes of the payload are missing, or a sink is set. `receivedDirect` must
   /// follow before anything else.
   std::pair<unsigned char*, uint64_t> directRoom(uint64_t limit);
   /// The records of node data that spans receives are offered to `sink` (none: they stay with the
@@ -67,6 +67,13 @@ class StateEngine {
   void setRecordSink(RecordSink* sink);
   /// A message whose records lie in a sink's room gets them into a store of its own.
   void keepRecords(SessionRawSequence& message);
+  /// The records that arrived so far in the room of node data still arriving, up to the last whole
+  /// record but two, become node data of their own, emitted to `queue` with its records in that
+  /// room; the payload goes on as node data of the remaining records (the two held back and any part
+  /// of a record among them), which the next sink's room takes. Where that would cut nothing, the
+  /// records received move back into the payload's store. Used by a sink whose room must stop being
+  /// written: the records of a message outliving it are received once, into their final place.
+  void cutRecords(SessionRawQueue& queue);
   /// Accounts `count` bytes received into the room; emits the message once it is whole.
   void receivedDirect(uint64_t count, SessionRawQueue& queue);
   static constexpr uint64_t directMinimum = 0x10000;
@@ -74,6 +81,8 @@ class StateEngine {
   static constexpr uint64_t recordsMinimum = 0x1000;
   /// Messages emitted so far whose records lie in a sink's room.
   uint64_t roomMessages() const { return roomMessages_; }
+  /// Node data of a stream (not a reply) emitted so far while a sink was set.
+  uint64_t streamMessages() const { return streamMessages_; }
   /// Between blocks, while a sink is set, the bytes to receive first of the next block of a stream
   /// whose records go to rooms: as many as the last such node data had of head (block header, value
   /// type, count and path) and first two records; else 0.
@@ -102,11 +111,15 @@ class StateEngine {
   bool admitBlock();
   /// Logs why the stream cannot be parsed any further and discards every later byte.
   void corrupt(const std::string& text);
-  uint32_t payloadSize() const;
+  /// The payload is what remains of the block after the header and path; after a cut, its remaining records.
+  uint32_t payloadSize() const { return payloadSize_; }
+  void enterPayload();
   /// Makes room for `needed` bytes of the payload being gathered.
   void growPayloadRoom(uint64_t needed);
   /// The payload gathered in the block buffer is whole: it becomes a message of its own store.
   void emitBlock(SessionRawQueue& queue);
+  /// Emits a message whose payload is `bytes`, moved into a temporary store; the message in `queue`.
+  SessionRawSequence& emitStore(SessionRawQueue& queue, GrowingBytes& bytes);
   /// Asks the sink for room for the records of the node data being gathered, whose first `received`
   /// bytes are `bytes`; once it gives room, the records received so far go there and the head to
   /// the payload's store. False while the head is incomplete or when there is no room.
@@ -129,6 +142,7 @@ class StateEngine {
 
   State state_ = State::Header;
   uint64_t payloadReceived_ = 0;
+  uint32_t payloadSize_ = 0;
   uint64_t skipRemaining_ = 0;
   // Payloads split over receives come together here; the direct reads fill the room they are given,
   // so it is not zeroed first, and a large payload's growth moves no bytes.
@@ -151,10 +165,13 @@ class StateEngine {
   // The sink's room for the records of the payload being gathered, which begin at `recordsAt_` of it.
   unsigned char* records_ = nullptr;
   uint64_t recordsAt_ = 0;
+  // The size of each record in the room (0: not one size, then they are not cut).
+  uint64_t recordSize_ = 0;
   bool sinkAsked_ = false;
   uint64_t lastRecordsHead_ = 0;
   bool refusedLast_ = false;
   uint64_t roomMessages_ = 0;
+  uint64_t streamMessages_ = 0;
 };
 
 }  // namespace vexal::session_protocol

@@ -50,6 +50,10 @@ class ClientSocket {
   /// their message). When the sink goes, the messages of `queue` whose records lie in its room get
   /// them into stores of their own. Sockets without a framing of their own ignore it.
   virtual void setRecordSink(session_protocol::RecordSink* /*sink*/, SessionRawQueue& /*queue*/) {}
+  /// The records that arrived so far into the sink's room of node data still arriving become a
+  /// message of their own in `queue`, up to a whole record; the rest of that node data comes later
+  /// as a message of the remaining records. Sockets without a framing of their own ignore it.
+  virtual void cutRecords(SessionRawQueue& /*queue*/) {}
 };
 
 }  // namespace vexal

@@ -36,6 +36,7 @@ class IoSessionRaw : public ClientSocket {
   void setMessageFilter(session_protocol::MessageFilter* filter) override { engine_->setFilter(filter); }
   void limitBlockLength(uint32_t bytes) override { engine_->limitBlockLength(bytes); }
   void setRecordSink(session_protocol::RecordSink* sink, SessionRawQueue& queue) override;
+  void cutRecords(SessionRawQueue& queue) override { engine_->cutRecords(queue); }
 
   const ScatterBufferReleasing& receivePool() const { return *pool_; }
   const GatherBufferSessionRaw& fillBuffer() const { return *fill_; }

@@ -86,11 +86,11 @@ void ScatterBufferReleasing::makeSpare(ReadBufferTcpIp& buffer) {
   if (spareStores_.size() < keptStores && !store.empty()) spareStores_.push_back(std::move(store));
 }
 
-void ScatterBufferReleasing::readDirect(SessionRawQueue& queue, session_protocol::StateEngine& engine) {
-  if (!readyQueue_.empty() || (!pendingQueue_.empty() && pool_[pendingQueue_.front()]->finished())) return;
+bool ScatterBufferReleasing::readDirect(SessionRawQueue& queue, session_protocol::StateEngine& engine) {
+  if (!readyQueue_.empty() || (!pendingQueue_.empty() && pool_[pendingQueue_.front()]->finished())) return false;
   for (;;) {
     const auto [room, size] = engine.directRoom(readSize);
-    if (size == 0) return;
+    if (size == 0) return false;
     // The last records of a room: the next block's head, where the socket holds it already, comes in
     // the same receive, into the store of the next outstanding receive.
     std::pair<unsigned char*, uint64_t> head{nullptr, 0};
@@ -112,7 +112,7 @@ void ScatterBufferReleasing::readDirect(SessionRawQueue& queue, session_protocol
       }
     }
     if (done && error != 0) detail::handleError(error, "Read");
-    if (!done || bytes < size) return;
+    if (!done || bytes < size) return true;
   }
 }
 
@@ -122,12 +122,17 @@ void ScatterBufferReleasing::receive(SessionRawQueue& queue, session_protocol::S
   // message whose records went to a room ends the receive: the next one's records can go to a room
   // only once it has been polled. Between blocks of a stream whose records go to rooms, a store
   // takes the next head alone, so that its records follow into their room too; where the socket
-  // holds that head already, it comes in the receive of the records before it.
+  // holds that head already, it comes in the receive of the records before it. Any node data of a
+  // stream ends the receive too, while rooms are offered: a room is given only once the node data
+  // before it is polled, and a backlog whose blocks were gathered in stores would stay there.
   const uint64_t roomMessages = engine.roomMessages();
+  const uint64_t streamMessages = engine.streamMessages();
   drained_ = false;
   for (bool full = true; full;) {
-    readDirect(queue, engine);
-    if (engine.roomMessages() != roomMessages) return;
+    // A payload whose room the socket left unfilled waits for more: a store now would take only bytes
+    // that came meanwhile, into the wrong place (and with them perhaps the next head).
+    if (readDirect(queue, engine)) return;
+    if (engine.roomMessages() != roomMessages || engine.streamMessages() != streamMessages) return;
     full = collectOne(engine.nextRecordsHead());
     parse(queue, engine);
   }

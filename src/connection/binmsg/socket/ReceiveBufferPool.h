@@ -64,8 +64,8 @@ class ScatterBufferReleasing {
   /// bytes; true when it finished.
   bool read(ReadBufferTcpIp& buffer, uint64_t limit);
   /// Receives the rest of a large payload that spans receives straight into its room, once every
-  /// byte received before it is parsed.
-  void readDirect(SessionRawQueue& queue, session_protocol::StateEngine& engine);
+  /// byte received before it is parsed; true when the socket ran dry before the payload was whole.
+  bool readDirect(SessionRawQueue& queue, session_protocol::StateEngine& engine);
   /// Performs the next outstanding receive (at most `limit` bytes, 0: a whole store) and collects the
   /// finished ones in order; true when it took all it asked for (the socket may hold more).
   bool collectOne(uint64_t limit);

@@ -658,6 +658,70 @@ TEST(StateEngine, SinkThatGoesMidMessageLeavesItWholeAndTheNextSinkGetsTheRest) 
   }
 }
 
+TEST(StateEngine, PayloadCutWhereverItsSinksEndArrivesWholeAndInOrderEachRecordInItsRoom) {
+  // One message of 300 records spans many polls: each poll has a sink of its own, and when it ends the
+  // records that arrived are cut. The first poll ends at every record boundary and in the middle of
+  // every record; the later ones every 37 records.
+  constexpr uint32_t count = 300;
+  constexpr size_t record = 64;
+  const std::string path = "/dev1234/demods/0/sample";
+  const Bytes records = test::patternBytes(count * record, 9);
+  const Bytes block = test::plainBlock(15, 0, test::nodeDataPayload(3, count, path, records));
+  const size_t recordsAt = 12 + 8 + path.size();
+  for (size_t first = 0; first <= count * record; first += record / 2) {
+    SCOPED_TRACE(first);
+    Feeder feeder;
+    std::deque<RoomSink> sinks;
+    std::vector<size_t> cutAfter;  // per poll: the messages queued when it ended
+    for (size_t at = 0, end = recordsAt + first; at < block.size(); end = std::min(end + 37 * record, block.size())) {
+      sinks.emplace_back(true);
+      feeder.engine().setRecordSink(&sinks.back());
+      feedWithDirectReads(feeder, block, 1 << 20, at, end);
+      feeder.engine().cutRecords(feeder.queue());
+      feeder.engine().setRecordSink(nullptr);
+      cutAfter.push_back(feeder.queue().size());
+      at = end;
+    }
+    // Every message is node data of the path, counting the records it holds; together they are the
+    // records sent, in order.
+    Bytes joined;
+    uint64_t counted = 0;
+    size_t poll = 0;
+    for (size_t i = 0; i < feeder.queue().size(); ++i) {
+      const SessionRawSequence& message = feeder.queue()[i];
+      ASSERT_GE(message.length, 8 + path.size());
+      const Bytes head(message.data, message.data + 8 + path.size());
+      const uint32_t messageCount = head[2] | head[3] << 8 | head[4] << 16 | uint32_t{head[5]} << 24;
+      Bytes held = message.records != nullptr ? Bytes(message.records, message.records + message.recordBytes)
+                                              : Bytes(message.data + head.size(), message.data + message.length);
+      EXPECT_EQ(held.size(), messageCount * record) << i;
+      EXPECT_EQ(Bytes(head.begin() + 6, head.end()), Bytes(block.begin() + 12 + 6, block.begin() + recordsAt)) << i;
+      while (cutAfter[poll] <= i) ++poll;
+      // Records cut at the end of a poll lie where they were received: in that poll's room.
+      if (message.records != nullptr) {
+        ASSERT_FALSE(sinks[poll].rooms.empty()) << i;
+        EXPECT_EQ(message.records, sinks[poll].rooms.back().data()) << i;
+      }
+      test::putBytes(joined, held);
+      counted += messageCount;
+    }
+    EXPECT_EQ(counted, count);
+    EXPECT_TRUE(joined == records);
+    // A first poll that received whole records beyond the two held back has them as its own message;
+    // one that received them all, the whole message.
+    const size_t wholeFirst = first / record;
+    if (wholeFirst == count) {
+      ASSERT_EQ(cutAfter[0], 1u);
+      EXPECT_EQ(feeder.queue()[0].length, 8 + path.size() + count * record);
+    } else if (count * record - first >= StateEngine::recordsMinimum && wholeFirst > 2) {
+      ASSERT_GE(cutAfter[0], 1u);
+      EXPECT_EQ(feeder.queue()[0].recordBytes, (wholeFirst - 2) * record);
+    } else {
+      EXPECT_EQ(cutAfter[0], 0u);
+    }
+  }
+}
+
 TEST(StateEngine, MessageWhoseRecordsLieInARoomGetsThemIntoAStoreOfItsOwn) {
   const LargeNodeData data;
   RoomSink sink(true);

@@ -76,6 +76,83 @@ void checkRecordRooms(const uint8_t* data, size_t size, size_t step, bool bounde
       __builtin_trap();
 }
 
+uint32_t countOf(const std::vector<unsigned char>& payload) {
+  uint32_t count;
+  std::memcpy(&count, payload.data() + 2, sizeof count);
+  return count;
+}
+
+/// Whether `queue` holds the messages of `expected`, where node data may have come as several messages of
+/// consecutive records: each with the same head but for its count, the counts adding up. Node data that
+/// the input cuts off may have left messages of its records that arrived.
+bool sameWhenJoined(const vexal::SessionRawQueue& queue, const vexal::SessionRawQueue& expected) {
+  size_t i = 0;
+  for (const auto& want : expected) {
+    if (i >= queue.size() || queue[i].type != want.type || queue[i].reference != want.reference ||
+        queue[i].path != want.path)
+      return false;
+    const std::vector<unsigned char> whole = payloadOf(want);
+    if (payloadOf(queue[i]) == whole) {
+      ++i;
+      continue;
+    }
+    if (want.type != 15 || whole.size() < 8) return false;
+    const size_t head = 8 + (whole[6] | whole[7] << 8);
+    if (whole.size() < head) return false;
+    std::vector<unsigned char> joined(whole.begin(), whole.begin() + head);
+    for (uint64_t counted = 0; counted < countOf(whole);) {
+      if (i >= queue.size() || queue[i].type != want.type || queue[i].reference != want.reference) return false;
+      const std::vector<unsigned char> part = payloadOf(queue[i++]);
+      if (part.size() < head || countOf(part) == 0 || !std::equal(part.begin(), part.begin() + 2, whole.begin()) ||
+          !std::equal(part.begin() + 6, part.begin() + head, whole.begin() + 6))
+        return false;
+      counted += countOf(part);
+      joined.insert(joined.end(), part.begin() + head, part.end());
+    }
+    if (joined != whole) return false;
+  }
+  for (; i < queue.size(); ++i)
+    if (queue[i].type != 15 || queue[i].records == nullptr) return false;
+  return true;
+}
+
+/// The input again, received with a sink for records as the session's polls do: every `step` * 13 bytes
+/// a poll ends, the records that arrived in a room are cut, and the next poll has a sink of its own.
+/// The messages must be the same once the node data cut into several is joined.
+void checkCutRecords(const uint8_t* data, size_t size, size_t step, bool bounded,
+                     const vexal::SessionRawQueue& expected) {
+  vexal::session_protocol::StateEngine engine(0x8000);
+  if (bounded) engine.boundBlocks(&vexal::binmsg::longestServerBlock);
+  Rooms rooms;
+  engine.setRecordSink(&rooms);
+  vexal::SessionRawQueue queue;
+  std::vector<std::unique_ptr<vexal::ReadBuffer>> buffers;
+  const size_t pollBytes = step * 13;
+  for (size_t at = 1, pollEnd = 1 + pollBytes; at < size;) {
+    if (at >= pollEnd) {
+      engine.cutRecords(queue);
+      engine.setRecordSink(nullptr);
+      engine.setRecordSink(&rooms);
+      pollEnd = at + pollBytes;
+    }
+    const auto [room, length] = engine.directRoom(step);
+    if (length > 0) {
+      const size_t n = std::min<size_t>(length, size - at);
+      std::memcpy(room, data + at, n);
+      engine.receivedDirect(n, queue);
+      at += n;
+      continue;
+    }
+    const size_t head = engine.nextRecordsHead();
+    const size_t n = std::min({head != 0 ? head : step, step, size - at});
+    buffers.push_back(std::make_unique<vexal::ReadBuffer>());
+    buffers.back()->assign(data + at, n);
+    engine.process(*buffers.back(), queue, static_cast<uint16_t>(buffers.size() - 1));
+    at += n;
+  }
+  if (!sameWhenJoined(queue, expected)) __builtin_trap();
+}
+
 // The first byte chooses where the input is cut into receives, so that split headers, paths and
 // payloads are exercised as well as whole blocks; its top bit makes the framing take only the data
 // server's messages, as the client's socket does.
@@ -94,6 +171,7 @@ void runFraming(const uint8_t* data, size_t size) {
     engine.process(*buffers.back(), queue, static_cast<uint16_t>(buffers.size() - 1));
   }
   checkRecordRooms(data, size, step, bounded, queue);
+  checkCutRecords(data, size, step, bounded, queue);
   // Touch every payload byte so that a dangling pointer shows up under AddressSanitizer, then
   // walk the queue as the poll does: scope blocks to their assembler, other node data decoded.
   static auto event = std::make_unique<QVEvent>();
