@@ -84,6 +84,9 @@ class CoreModuleImpl : public threading::Runnable {
   virtual void resetState() {}
   /// Saving modules set "<module>/save/filename" and then "<module>/save/save" to 1.
   virtual void save(const std::string& fileName);
+  /// Whether a caller's finish raises the abort flag, so that a long operation of the step (one that
+  /// watches the flag) gives up and the finish is served at once; the base: no, the step ends first.
+  virtual bool finishInterrupts() const { return false; }
 
   // Operations of API threads, one caller at a time (the public module object serialises them)
 

@@ -163,7 +163,8 @@ void CoreModuleImpl::set(const std::string& path, const CoreVectorData& value) {
 }
 
 void CoreModuleImpl::handleSet() {
-  interruptRequested_.store(false);
+  // A finish posted after this step looked at its slot still has to end the step's long operation.
+  interruptRequested_.store(finishLock_.isPending() && finishInterrupts());
   std::deque<PendingSetting> taken;
   {
     const std::lock_guard<std::mutex> lock(setQueueMutex_);

@@ -60,6 +60,7 @@ void CoreModuleImpl::execute() {
 void CoreModuleImpl::finish() {
   if (finished()) return;
   flushSets();
+  if (finishInterrupts()) interruptRequested_.store(true);
   execLocked(finishLock_, NoType{}, StoppedThread::ignore);
 }
 

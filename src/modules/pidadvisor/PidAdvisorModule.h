@@ -30,6 +30,8 @@ class PidAdvisorImpl final : public CoreModuleImpl, public SharedMaker<PidAdviso
   double progress() override;
   bool hasNewData(uint64_t& lastTimestamp) override;
   void resetState() override;
+  /// A tuning pass runs until it is stopped: finish stops it as a setting does.
+  bool finishInterrupts() const override { return true; }
 
  private:
   friend class SharedMaker<PidAdvisorImpl>;
