@@ -11,6 +11,7 @@
 #include <string>
 
 #include "acquisition/NodeTrigMetaData.h"
+#include "foundation/threading/WakeSignal.h"
 #include "trigger/TriggerEvent.h"
 
 namespace vexal {
@@ -43,6 +44,7 @@ class MetaDataQueue {
       ++dropped;
     }
     queue_.push_back(std::move(record));
+    arrivals_.raise();
     return dropped;
   }
   /// The oldest record, taken out of the queue; null when it is empty.
@@ -61,10 +63,13 @@ class MetaDataQueue {
     const std::lock_guard<std::mutex> lock(mutex_);
     return queue_.size();
   }
+  /// Raised by every push: the consumer rests on it when it found the queue empty.
+  threading::WakeSignal& arrivals() { return arrivals_; }
 
  private:
   mutable std::mutex mutex_;
   std::deque<std::shared_ptr<TriggerMetaData>> queue_;
+  threading::WakeSignal arrivals_;
 };
 
 /// The two queues between the acquisition thread and its spectrum thread: processed triggers wait

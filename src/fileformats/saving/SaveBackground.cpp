@@ -6,14 +6,11 @@
 
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
-#include "foundation/platform/Platform.h"
 #include "nodes/qvNode.h"
 
 namespace vexal {
 
 namespace {
-
-constexpr int64_t kIdleSleepMs = 10;
 
 // Device data: paths that begin with "/dev", digits and "/", in any case.
 bool isDevicePath(const std::string& path) {
@@ -161,8 +158,18 @@ SaveBackground::SaveBackground(std::string threadName, exception::ExceptionCarri
 
 SaveBackground::~SaveBackground() { reportDropped(queue_.dropAll()); }
 
+void SaveBackground::requestStop() {
+  Runnable::requestStop();
+  jobs_.raise();
+}
+
 void SaveBackground::run() {
-  if (queue_.processNext() == 0) platform::sleepMilliseconds(kIdleSleepMs);
+  if (queue_.queuedCount() == 0) {
+    jobs_.rest(threading::kIdleRestLimit);
+    return;
+  }
+  queue_.processNext();
+  if (owner_) owner_->raise();
 }
 
 void SaveBackground::onThreadExit() {

@@ -12,6 +12,7 @@
 #include "fileformats/saving/SaveInterface.h"
 #include "foundation/threading/Runnable.h"
 #include "foundation/threading/SharedMaker.h"
+#include "foundation/threading/WakeSignal.h"
 #include "nodes/tree/CoreNodeTree.h"
 
 namespace vexal {
@@ -74,15 +75,25 @@ class SaveBackground : public threading::Runnable, public SharedMaker<SaveBackgr
 
   uint64_t enqueue(CoreNodeTree& tree, std::string fileName, const FileFormatProperties& properties,
                    const std::string& moduleLabel, const std::string& deviceType) {
-    return queue_.enqueue(tree, std::move(fileName), properties, moduleLabel, deviceType);
+    const uint64_t queued = queue_.enqueue(tree, std::move(fileName), properties, moduleLabel, deviceType);
+    jobs_.raise();
+    return queued;
   }
   uint64_t enqueueLimited(const CoreNodeTree& tree, const std::string& fileName, const FileFormatProperties& properties,
                           const std::string& moduleLabel, const std::string& deviceType) {
-    return queue_.enqueueLimited(tree, fileName, properties, moduleLabel, deviceType);
+    const uint64_t queued = queue_.enqueueLimited(tree, fileName, properties, moduleLabel, deviceType);
+    jobs_.raise();
+    return queued;
   }
   uint64_t pendingCount() const { return queue_.pendingCount(); }
   /// Jobs that failed since the saver was made.
   uint64_t failedCount() const { return queue_.failedCount(); }
+  /// Raises `owner` after every job written, so that an owner resting on it sees at once that the job is
+  /// no longer pending. Before the saver's thread starts.
+  void wakeAfterEachJob(std::shared_ptr<threading::WakeSignal> owner) { owner_ = std::move(owner); }
+
+  /// Ends the rest of an idle saver, so that it sees the stop at once.
+  void requestStop() override;
 
  protected:
   void run() override;
@@ -95,6 +106,9 @@ class SaveBackground : public threading::Runnable, public SharedMaker<SaveBackgr
   void reportDropped(uint64_t count) const;
 
   SaveQueue queue_;
+  /// Raised by every job queued; an idle saver rests on it.
+  threading::WakeSignal jobs_;
+  std::shared_ptr<threading::WakeSignal> owner_;
 };
 
 }  // namespace vexal

@@ -60,7 +60,7 @@ AwgModuleImpl::AwgModuleImpl(exception::ExceptionCarrier& carrier, const std::st
 void AwgModuleImpl::step() {
   mirrorEnable();
   if (finished() || (!compileRequested_ && !uploadRequested_)) {
-    std::this_thread::sleep_for(kIdleSleep);
+    rest(kIdleSleep);
     return;
   }
   if (compileRequested_) {

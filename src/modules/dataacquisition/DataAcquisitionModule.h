@@ -44,6 +44,10 @@ class DataAcquisitionModuleSigInfo final : public ModuleSigInfo, public SignalSe
 /// The spectrum thread of a data acquisition module: takes processed triggers from the first queue,
 /// computes the spectra they ask for and passes them on, in order, to the second.
 class FFTCalc final : public threading::Runnable, public SharedMaker<FFTCalc> {
+ public:
+  /// Ends the rest of an idle spectrum thread, so that it sees the stop at once.
+  void requestStop() override;
+
  protected:
   void run() override;
 

@@ -53,7 +53,7 @@ void DataAcquisitionModuleImpl::step() {
     }
     session().pollEventRaw(*event_, kFinishedPollTimeoutMs);
     const bool idle = event_->valueType == QV_VALUE_TYPE_NONE || event_->count == 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(idle ? 20 : 1));
+    rest(std::chrono::milliseconds(idle ? 20 : 1));
   } else {
     recordData();
     processTriggers();

@@ -1,7 +1,4 @@
 // The spectrum thread of the data acquisition module.
-#include <chrono>
-#include <thread>
-
 #include "modules/dataacquisition/DataAcquisitionModule.h"
 
 namespace vexal::detail {
@@ -16,10 +13,15 @@ FFTCalc::FFTCalc(exception::ExceptionCarrier& carrier, std::shared_ptr<MetaDataQ
     : Runnable("FFTCalc", carrier, kJoinTimeoutMs),
       queues_(std::move(queues)) {}
 
+void FFTCalc::requestStop() {
+  Runnable::requestStop();
+  queues_->toSpectra.arrivals().raise();
+}
+
 void FFTCalc::run() {
   std::shared_ptr<TriggerMetaData> frame = queues_->toSpectra.pop();
   if (!frame) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    queues_->toSpectra.arrivals().rest(threading::kIdleRestLimit);
     return;
   }
   for (auto& [path, data] : frame->nodes) {

@@ -2,13 +2,13 @@
 #include "modules/devicesettings/DeviceSettingsSave.h"
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 
 #include <boost/algorithm/string/trim.hpp>
 
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
-#include "foundation/platform/Platform.h"
 #include "foundation/utilities/CharacterReferences.h"
 #include "foundation/utilities/ExitGuard.h"
 #include "foundation/utilities/PathUtil.h"
@@ -24,7 +24,7 @@ namespace detail {
 
 namespace {
 
-constexpr int64_t kIdleSleepMs = 10;
+constexpr auto kIdleSleep = std::chrono::milliseconds(10);
 
 /// Values of "throwonerror".
 enum ThrowOnError : int64_t { logOnly = 0, throwException = 1, textOnly = 2 };
@@ -125,7 +125,7 @@ void DeviceSettingsSaveImpl::step() {
     });
     runCommand(deviceIds());
   }
-  platform::sleepMilliseconds(kIdleSleepMs);
+  rest(kIdleSleep);
 }
 
 void DeviceSettingsSaveImpl::runCommand(const std::vector<std::string>& devices) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+#include "foundation/threading/WakeSignal.h"
+
 namespace vexal {
 
 namespace detail {
@@ -25,11 +27,14 @@ struct NoType {};
 template <class T>
 class AsymmetricLock {
  public:
-  /// `afterWait` runs on the poster's thread after every wait, before a handler's failure is rethrown.
-  AsymmetricLock(int64_t timeoutNs, std::string name, std::function<void()> afterWait = {})
+  /// `afterWait` runs on the poster's thread after every wait, before a handler's failure is rethrown;
+  /// `wake`, when given, is raised by every post, so that a module thread resting on it serves at once.
+  AsymmetricLock(int64_t timeoutNs, std::string name, std::function<void()> afterWait = {},
+                 threading::WakeSignal* wake = nullptr)
       : timeout_(timeoutNs),
         name_(std::move(name)),
-        afterWait_(std::move(afterWait)) {}
+        afterWait_(std::move(afterWait)),
+        wake_(wake) {}
   AsymmetricLock(const AsymmetricLock&) = delete;
   AsymmetricLock& operator=(const AsymmetricLock&) = delete;
 
@@ -42,6 +47,7 @@ class AsymmetricLock {
     if (&argument != &argument_) argument_ = argument;
     exception_ = nullptr;
     pending_.store(true);
+    if (wake_ != nullptr) wake_->raise();
     const bool served = condition_.wait_for(lock, timeout_, [this] { return !pending_.load(); });
     if (afterWait_) afterWait_();
     if (exception_) std::rethrow_exception(exception_);
@@ -70,6 +76,7 @@ class AsymmetricLock {
   const std::chrono::nanoseconds timeout_;
   const std::string name_;
   const std::function<void()> afterWait_;
+  threading::WakeSignal* const wake_;
   T argument_{};
   std::exception_ptr exception_;
   std::atomic<bool> pending_{false};

@@ -1,6 +1,8 @@
 // Construction, destruction and the shared hooks of module implementations.
 #include "modules/framework/CoreModuleImpl.h"
 
+#include <algorithm>
+
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
 #include "foundation/utilities/QVFolder.h"
@@ -28,15 +30,21 @@ CoreModuleImpl::CoreModuleImpl(std::string name, exception::ExceptionCarrier& ca
                                std::string saveBase)
     : Runnable(std::move(name), carrier, threading::kDefaultJoinTimeoutMs),
       chunkNames_(std::make_shared<ChunkNameGenerator>()),
+      wake_(std::make_shared<threading::WakeSignal>()),
+      handOver_(wake_.get()),
       session_(host, port, moduleLevel(apiLevel)),
       directory_(saveDirectory(directory)),
       saveBase_(std::move(saveBase)),
       nodeProps_(moduleNodeProps()),
-      finishLock_(kRequestTimeoutNs, "finish"),
-      setLock_(kRequestTimeoutNs, "set", [this] { rethrowPendingException(); }),
-      subscribeLock_(kRequestTimeoutNs, "subscribe", [this] { rethrowPendingException(); }),
-      unsubscribeLock_(kRequestTimeoutNs, "unsubscribe", [this] { rethrowPendingException(); }),
-      executeLock_(kRequestTimeoutNs, "execute", [this] { rethrowPendingException(); }) {
+      finishLock_(kRequestTimeoutNs, "finish", {}, wake_.get()),
+      setLock_(
+          kRequestTimeoutNs, "set", [this] { rethrowPendingException(); }, wake_.get()),
+      subscribeLock_(
+          kRequestTimeoutNs, "subscribe", [this] { rethrowPendingException(); }, wake_.get()),
+      unsubscribeLock_(
+          kRequestTimeoutNs, "unsubscribe", [this] { rethrowPendingException(); }, wake_.get()),
+      executeLock_(
+          kRequestTimeoutNs, "execute", [this] { rethrowPendingException(); }, wake_.get()) {
   session_.connect();
 }
 
@@ -48,6 +56,7 @@ CoreModuleImpl::~CoreModuleImpl() {
   }
   interruptRequested_.store(true);
   Runnable::requestStop();
+  wake_->raise();
 }
 
 void CoreModuleImpl::requestStop() {
@@ -60,16 +69,26 @@ void CoreModuleImpl::requestStop() {
   }
   interruptRequested_.store(true);
   Runnable::requestStop();
+  wake_->raise();
   if (flushFailure) std::rethrow_exception(flushFailure);
 }
 
 void CoreModuleImpl::onThreadExit() { handOver_.threadEnded(); }
 
 void CoreModuleImpl::run() {
+  wokenInStep_ = false;
   handleRequests();
   serveInternalSubscriptions();
   step();
   if (handOver_.requested() && resultsReady()) handOver_.deliver([this](CoreNodeTree& tree) { handOverResults(tree); });
+}
+
+void CoreModuleImpl::rest(std::chrono::nanoseconds interval) {
+  // Woken once, the step has something to serve: its further rests end at once too.
+  if (wokenInStep_) return;
+  const bool nothingToFollow =
+      finished() && subscriptions_.empty() && internalSubscriptions_.empty() && !followsWhileFinished();
+  wokenInStep_ = wake_->rest(nothingToFollow ? std::max(interval, idleRestLimit_) : interval);
 }
 
 void CoreModuleImpl::handOverResults(CoreNodeTree&) {}

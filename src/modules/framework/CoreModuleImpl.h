@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "foundation/threading/Runnable.h"
+#include "foundation/threading/WakeSignal.h"
 #include "foundation/utilities/PathSignalPair.h"
 #include "foundation/utilities/PointerRepository.h"
 #include "modules/framework/AsymmetricLock.h"
@@ -84,6 +85,13 @@ class CoreModuleImpl : public threading::Runnable {
   virtual void resetState() {}
   /// Saving modules set "<module>/save/filename" and then "<module>/save/save" to 1.
   virtual void save(const std::string& fileName);
+  /// Whether a caller's finish raises the abort flag, so that a long operation of the step (one that
+  /// watches the flag) gives up and the finish is served at once; the base: no, the step ends first.
+  virtual bool finishInterrupts() const { return false; }
+  /// Whether the step of a finished module still follows something on its own at its pace (the settings
+  /// of an instrument it reads every step). The base: no, so that a finished module with nothing
+  /// subscribed rests until a caller needs it (see `rest`).
+  virtual bool followsWhileFinished() const { return false; }
 
   // Operations of API threads, one caller at a time (the public module object serialises them)
 
@@ -133,7 +141,8 @@ class CoreModuleImpl : public threading::Runnable {
   void execute();
   /// Waits until the module thread has ended the measurement; nothing when it is not running.
   void finish();
-  /// Waits until the module thread has applied every setting queued before.
+  /// Waits until the module thread has applied every setting queued before; rethrows the first failure of
+  /// applying them (also when the module thread applied them before the wait began).
   void flushSets();
   /// Throws, once, the first failure of applying queued settings outside a flush.
   void rethrowPendingException();
@@ -169,6 +178,18 @@ class CoreModuleImpl : public threading::Runnable {
   /// Withdraws the module's own consumer; the data server stops sending when nobody consumes the node.
   void unsubscribeInternal(const std::string& path);
   void setFinished(bool value) { finished_.store(value); }
+  /// The pause of a step that has nothing to do for now (in place of a sleep): `interval`, ended at once
+  /// by a caller's request, a setting, a reader that waits for results or a stop. A finished module that
+  /// follows nothing of its own and has nothing subscribed (so that nothing can arrive for it) rests
+  /// until a caller needs it instead, at most the idle rest limit. Not for pauses that set a pace that
+  /// steps count: a caller would speed it up.
+  void rest(std::chrono::nanoseconds interval);
+  /// The idle rest limit (`threading::kIdleRestLimit`); a test module raises it far beyond the request
+  /// time-out, so that a request that failed to wake the module would fail.
+  void setIdleRestLimit(std::chrono::nanoseconds limit) { idleRestLimit_ = limit; }
+  /// Ends the module thread's rest, for work that reaches the module other than through a request
+  /// (a producer handing in data).
+  void wakeUp() { wake_->raise(); }
   bool interruptRequested() const { return interruptRequested_.load(); }
   /// The same flag, for long computations that take it down into code without the module (a step
   /// simulation, an optimiser's objective) and give up when it is raised.
@@ -235,7 +256,8 @@ class CoreModuleImpl : public threading::Runnable {
   void setKeyword(const std::shared_ptr<ModuleParamBase>& parameter, const std::string& path,
                   const std::string& keyword);
   std::shared_ptr<ModuleParamBase> settable(const std::string& path) const;
-  /// Applies the queued settings (module thread); every setting is applied, the first failure is rethrown.
+  /// Applies the queued settings (module thread); every setting is applied, the first failure is kept for
+  /// the caller (`rethrowPendingException`).
   void handleSet();
   void keepPendingException(std::exception_ptr failure);
   /// Logs the failure being handled (inside a catch block) of a setting that was not the first to fail.
@@ -248,6 +270,12 @@ class CoreModuleImpl : public threading::Runnable {
   void appendChangedParameters(CoreNodeTree& tree);
   void unsubscribeNode(const std::string& nodePath, const PathSignalPair& request, bool internal);
 
+  /// Raised by everything a resting module thread has to serve (requests, settings, readers, a stop);
+  /// shared with the background saver, which raises it when it has written a job.
+  std::shared_ptr<threading::WakeSignal> wake_;
+  std::chrono::nanoseconds idleRestLimit_ = threading::kIdleRestLimit;
+  /// A rest of the current step was ended by a raise (module thread).
+  bool wokenInStep_ = false;
   std::atomic<bool> finished_{true};
   ResultHandOver handOver_;
   ClientSession session_;

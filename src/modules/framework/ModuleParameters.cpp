@@ -106,9 +106,12 @@ void CoreModuleImpl::setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParamBas
                                             V value) {
   if (parameter->isReadOnly()) VEXAL_THROW(QVAPIException("Path " + path + " is read-only."));
   interruptRequested_.store(true);
-  const std::lock_guard<std::mutex> lock(setQueueMutex_);
-  setQueue_.push_back({parameter, std::move(value)});
-  ++pendingSetCount_;
+  {
+    const std::lock_guard<std::mutex> lock(setQueueMutex_);
+    setQueue_.push_back({parameter, std::move(value)});
+    ++pendingSetCount_;
+  }
+  wake_->raise();
 }
 
 void CoreModuleImpl::set(const std::string& path, const std::string& value) {
@@ -163,7 +166,8 @@ void CoreModuleImpl::set(const std::string& path, const CoreVectorData& value) {
 }
 
 void CoreModuleImpl::handleSet() {
-  interruptRequested_.store(false);
+  // A finish posted after this step looked at its slot still has to end the step's long operation.
+  interruptRequested_.store(finishLock_.isPending() && finishInterrupts());
   std::deque<PendingSetting> taken;
   {
     const std::lock_guard<std::mutex> lock(setQueueMutex_);
@@ -194,11 +198,11 @@ void CoreModuleImpl::handleSet() {
         firstFailure = std::current_exception();
     }
   }
-  {
-    const std::lock_guard<std::mutex> lock(setQueueMutex_);
-    pendingSetCount_ -= static_cast<int64_t>(taken.size());
-  }
-  if (firstFailure) std::rethrow_exception(firstFailure);
+  // Kept before the settings stop counting as pending: a caller that finds nothing left to wait for
+  // must already find the failure.
+  if (firstFailure) keepPendingException(firstFailure);
+  const std::lock_guard<std::mutex> lock(setQueueMutex_);
+  pendingSetCount_ -= static_cast<int64_t>(taken.size());
 }
 
 }  // namespace vexal::detail

@@ -10,13 +10,10 @@ void CoreModuleImpl::handleRequests() {
     setFinished(true);
     onFinish();
   });
+  // A flush that waits gets a failure through its lock's afterWait; settings queued without a flush
+  // waiting for them leave it to the next API call.
   setLock_.serve([this](const NoType&) { handleSet(); });
-  try {
-    handleSet();
-  } catch (...) {
-    // Settings queued without a flush waiting for them: the next API call reports the failure.
-    keepPendingException(std::current_exception());
-  }
+  handleSet();
   subscribeLock_.serve([this](const std::string& path) { doSubscribe(path, false); });
   unsubscribeLock_.serve([this](const std::string& path) { doUnsubscribe(path, false); });
   executeLock_.serve([this](const NoType&) {
@@ -49,7 +46,12 @@ void CoreModuleImpl::flushSets() {
     const std::lock_guard<std::mutex> lock(setQueueMutex_);
     pending = pendingSetCount_;
   }
-  if (pending > 0) execLocked(setLock_, NoType{}, StoppedThread::ignore);
+  if (pending > 0) {
+    execLocked(setLock_, NoType{}, StoppedThread::ignore);
+  } else {
+    // The module thread applied them before this call could wait: their failure is this call's.
+    rethrowPendingException();
+  }
 }
 
 void CoreModuleImpl::execute() {
@@ -60,6 +62,7 @@ void CoreModuleImpl::execute() {
 void CoreModuleImpl::finish() {
   if (finished()) return;
   flushSets();
+  if (finishInterrupts()) interruptRequested_.store(true);
   execLocked(finishLock_, NoType{}, StoppedThread::ignore);
 }
 

@@ -12,6 +12,7 @@ ResultHandOver::Outcome ResultHandOver::await(CoreNodeTree& tree, std::chrono::n
   failure_ = nullptr;
   target_ = &tree;
   transferRequested_ = true;
+  if (wake_ != nullptr) wake_->raise();
   const bool done = transferCondition_.wait_for(lock, limit, [this] { return transferDone_; });
   // Whatever happened, the tree is the reader's again: a late serve must not write into it.
   transferRequested_ = false;

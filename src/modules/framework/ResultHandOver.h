@@ -7,6 +7,8 @@
 #include <functional>
 #include <mutex>
 
+#include "foundation/threading/WakeSignal.h"
+
 namespace vexal {
 class CoreNodeTree;
 }
@@ -19,6 +21,10 @@ namespace vexal::detail {
 /// them; the module keeps them for the next read instead.
 class ResultHandOver {
  public:
+  /// `wake`, when given, is raised by every reader that starts to wait, so that a resting module thread
+  /// serves it at once.
+  explicit ResultHandOver(threading::WakeSignal* wake = nullptr) : wake_(wake) {}
+
   enum class Outcome {
     delivered,      ///< the module thread filled the tree
     threadStopped,  ///< the module thread is stopped or ended during the wait; the tree is untouched
@@ -38,6 +44,7 @@ class ResultHandOver {
   void threadEnded();
 
  private:
+  threading::WakeSignal* const wake_;
   std::mutex transferMutex_;
   std::condition_variable transferCondition_;
   bool transferRequested_ = false;

@@ -38,6 +38,8 @@ class ImpedanceModuleImpl final : public CoreModuleImpl, public SharedMaker<Impe
 
   /// The progress of the running compensation step, 0 to 1.
   double progress() override;
+  /// With a device, every step follows its terminal mode and input selection, finished or not.
+  bool followsWhileFinished() const override { return !device_.empty(); }
 
  private:
   friend class SharedMaker<ImpedanceModuleImpl>;

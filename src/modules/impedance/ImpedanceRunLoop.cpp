@@ -2,7 +2,6 @@
 // the instrument and the calibration data at the first step of a compensation.
 #include <chrono>
 #include <exception>
-#include <thread>
 
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
@@ -13,7 +12,7 @@
 namespace vexal::detail {
 namespace {
 
-void idleSleep() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
+constexpr auto kIdleSleep = std::chrono::milliseconds(10);
 
 constexpr int32_t kArvelFamily = 1;
 
@@ -22,7 +21,7 @@ constexpr int32_t kArvelFamily = 1;
 void ImpedanceModuleImpl::step() {
   followDeviceMode();
   if (finished() || device_.empty()) {
-    idleSleep();
+    rest(kIdleSleep);
     return;
   }
   workPhase();
@@ -57,7 +56,7 @@ void ImpedanceModuleImpl::workPhase() {
     }
     state_ = State::LoadDone;
     break;
-  case State::Idle: idleSleep(); break;
+  case State::Idle: rest(kIdleSleep); break;
   default: break;
   }
 }

@@ -2,6 +2,7 @@
 // operations that its strategies use.
 #include "modules/multidevicesync/MultiDeviceSyncModule.h"
 
+#include <chrono>
 #include <limits>
 
 #include "foundation/logging/Logging.h"
@@ -16,7 +17,7 @@ namespace detail {
 namespace {
 
 constexpr int64_t kStepSleepMs = 100;
-constexpr int64_t kFinishedSleepMs = 10;
+constexpr auto kFinishedSleep = std::chrono::milliseconds(10);
 constexpr int64_t kOtherSessionSleepMs = 2000;
 constexpr int64_t kLockPollMs = 10;
 /// The data server answers a keep-alive with the lock at once; 5 s of polls without it is a failure.
@@ -67,7 +68,7 @@ std::string MultiDeviceSyncModuleImpl::groupPath(const char* node) const {
 
 void MultiDeviceSyncModuleImpl::step() {
   if (finished()) {
-    platform::sleepMilliseconds(kFinishedSleepMs);
+    rest(kFinishedSleep);
     return;
   }
   const int32_t s = state;

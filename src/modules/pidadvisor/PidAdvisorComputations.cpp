@@ -37,16 +37,6 @@ bool guarded(const std::function<bool()>& computation, const char* interruptedTe
   return false;
 }
 
-/// Writes the coefficients a pass leaves on the instrument when it does not end normally; a failure
-/// is logged, so that the pass's own exception reaches the caller.
-void restoreAfterTuning(PidTuner& tuner, const std::vector<double>& x) {
-  try {
-    tuner.write(x);
-  } catch (const QVException&) {
-    VEXAL_LOG(warning) << "PID Advisor: the coefficients could not be written after tuning.";
-  }
-}
-
 }  // namespace
 
 bool PidAdvisorImpl::advise() {
@@ -96,21 +86,9 @@ bool PidAdvisorImpl::tune() {
         PidTuner tuner(session(), deviceParam_.value(), static_cast<std::uint64_t>(indexParam_.value()), params_,
                        &interruptFlag());
         const std::vector<double> start = tuner.startValues();
-        try {
-          const std::vector<double> best =
-              control::nelderMead([&tuner](const std::vector<double>& x) { return tuner(x); }, start,
-                                  pid::kOptimiserTolerance, {}, pid::kOptimiserIterations, {});
-          // The instrument keeps the best coefficients found, not the optimiser's last trial.
-          tuner.write(best);
-        } catch (const QVInterruptException&) {
-          // Stopping a pass ("tune" set to 0, or any other setting) leaves the best trial measured.
-          restoreAfterTuning(tuner, tuner.bestTrial().empty() ? start : tuner.bestTrial());
-          throw;
-        } catch (...) {
-          // A failed pass gives the instrument back the coefficients it started from.
-          restoreAfterTuning(tuner, start);
-          throw;
-        }
+        // The optimiser's best vertex is not written back: the instrument keeps the trial it measured
+        // last, also when the pass is interrupted or fails, and the next pass starts from there.
+        control::nelderMead(tuner, start, pid::kOptimiserTolerance, {}, pid::kOptimiserIterations, {});
         return true;
       },
       "PID Advisor: tuning interrupted", "PID Advisor: calculation was incomplete - tuning aborted", false);

@@ -1,13 +1,13 @@
 // The PID advisor's parameters, their change reactions and its run step.
 #include "modules/pidadvisor/PidAdvisorModule.h"
 
+#include <chrono>
 #include <complex>
 #include <limits>
 #include <vector>
 
 #include "control/pid/Advise.h"
 #include "foundation/logging/Logging.h"
-#include "foundation/platform/Platform.h"
 #include "foundation/utilities/NumericHelpers.h"
 #include "nodes/records/CoreWaves.h"
 
@@ -17,9 +17,9 @@ namespace detail {
 namespace {
 
 constexpr double kMaxDouble = std::numeric_limits<double>::max();
-constexpr int64_t kIdleSleepMs = 10;
-constexpr int64_t kRestSleepMs = 100;
-constexpr int64_t kBusySleepMs = 5;
+constexpr auto kIdleSleep = std::chrono::milliseconds(10);
+constexpr auto kRestSleep = std::chrono::milliseconds(100);
+constexpr auto kBusySleep = std::chrono::milliseconds(5);
 
 /// A result wave of the advisor: a frequency response (type 0) or a time-domain response (type 1).
 CoreAdvisorWave advisorWave(uint8_t type, const std::vector<double>& grid, const std::vector<double>& x,
@@ -142,8 +142,8 @@ void PidAdvisorImpl::onDLimitChanged() {
 void PidAdvisorImpl::step() {
   readDeviceConfig();
   if (finished()) {
-    platform::sleepMilliseconds(kIdleSleepMs);
-    platform::sleepMilliseconds(kBusySleepMs);
+    rest(kIdleSleep);
+    rest(kBusySleep);
     return;
   }
   switch (state_) {
@@ -152,7 +152,7 @@ void PidAdvisorImpl::step() {
   case State::requestedResponses: state_ = computeResponses() ? State::resultsReady : State::failed; break;
   case State::automaticResponses: state_ = computeResponses() ? State::resultsReady : State::idle; break;
   case State::toDevice: state_ = transferToDevice() ? State::idle : State::failed; break;
-  case State::idle: platform::sleepMilliseconds(kIdleSleepMs); break;
+  case State::idle: rest(kIdleSleep); break;
   case State::resultsReady:
   case State::failed: break;
   }
@@ -166,7 +166,7 @@ void PidAdvisorImpl::step() {
     withdrawRequests();
     state_ = State::idle;
   }
-  platform::sleepMilliseconds(idleStep ? kRestSleepMs : kBusySleepMs);
+  rest(idleStep ? kRestSleep : kBusySleep);
 }
 
 bool PidAdvisorImpl::takeRequest() {

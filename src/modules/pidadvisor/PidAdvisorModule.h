@@ -30,6 +30,10 @@ class PidAdvisorImpl final : public CoreModuleImpl, public SharedMaker<PidAdviso
   double progress() override;
   bool hasNewData(uint64_t& lastTimestamp) override;
   void resetState() override;
+  /// A tuning pass runs until it is stopped: finish stops it as a setting does.
+  bool finishInterrupts() const override { return true; }
+  /// With a device, every step reads the instrument's PID configuration, finished or not.
+  bool followsWhileFinished() const override { return !deviceParam_.value().empty(); }
 
  private:
   friend class SharedMaker<PidAdvisorImpl>;

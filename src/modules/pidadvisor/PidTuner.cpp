@@ -2,8 +2,6 @@
 #include "modules/pidadvisor/PidTuner.h"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 #include <sstream>
 
 #include "control/pid/ErrorEvents.h"
@@ -50,7 +48,7 @@ PidTuner::PidTuner(ClientSession& session, const std::string& device, std::uint6
       paths_("device", device),
       params_(params),
       abortFlag_(abortFlag),
-      event_(std::make_unique<QVEvent>()) {
+      event_(std::make_shared<QVEvent>()) {
   paths_.set("pid", std::to_string(pidIndex));
   errorPath_ = expand(kErrorStream);
   session_.subscribe(NodePath(errorPath_));
@@ -75,14 +73,6 @@ std::vector<double> PidTuner::startValues() {
   return x;
 }
 
-void PidTuner::write(const std::vector<double>& x) {
-  std::size_t next = 0;
-  for (const auto& node : kCoefficientNodes) {
-    if (pid::isSelected(params_.tunerMode, node.coefficient) && next < x.size())
-      session_.setDouble(NodePath(expand(node.path)), x[next++]);
-  }
-}
-
 double PidTuner::operator()(const std::vector<double>& x) {
   std::ostringstream trial;
   std::size_t next = 0;
@@ -104,12 +94,7 @@ double PidTuner::operator()(const std::vector<double>& x) {
     session_.pollEventRaw(event, kPollTimeoutMs);
     pid::addErrorSamples(event, errorPath_, wanted, statistics);
   }
-  const double cost = statistics.cost();
-  if (bestTrial_.empty() || cost < bestCost_ || (std::isnan(bestCost_) && !std::isnan(cost))) {
-    bestTrial_ = x;
-    bestCost_ = cost;
-  }
-  return cost;
+  return statistics.cost();
 }
 
 }  // namespace vexal

@@ -17,7 +17,10 @@ class ClientSession;
 
 /// The objective of a tuning pass: writes each trial of the coefficients that "tuner/mode" selects
 /// to the instrument's PID, averages the PID's error stream for "tuner/averagetime" and returns the
-/// squared variance plus the squared mean. Subscribes the error stream for its lifetime.
+/// squared variance plus the squared mean. The instrument keeps whatever trial was written last.
+///
+/// Copyable, because the optimiser takes its objective by value: copies share the poll buffer, and
+/// every copy unsubscribes the error stream when it goes, so a pass unsubscribes it once per copy.
 class PidTuner {
  public:
   /// Subscribes the error stream and asks for 220000 samples per second.
@@ -25,20 +28,14 @@ class PidTuner {
            const control::StopFlag* abortFlag);
   /// Unsubscribes the error stream; a failure is logged.
   ~PidTuner();
-  PidTuner(const PidTuner&) = delete;
+  PidTuner(const PidTuner&) = default;
   PidTuner& operator=(const PidTuner&) = delete;
 
   /// The instrument's current coefficients, in mask order of "tuner/mode".
   std::vector<double> startValues();
 
-  /// Writes x to the instrument, in mask order of "tuner/mode".
-  void write(const std::vector<double>& x);
-
   /// Writes the trial x and measures its cost; a raised abort flag ends it with QVInterruptException.
   double operator()(const std::vector<double>& x);
-
-  /// The trial with the lowest cost measured so far (empty before the first complete trial).
-  const std::vector<double>& bestTrial() const { return bestTrial_; }
 
  private:
   std::string expand(const std::string& templateText) const;
@@ -48,10 +45,8 @@ class PidTuner {
   pid::PidParams params_;
   const control::StopFlag* abortFlag_;
   std::string errorPath_;
-  std::vector<double> bestTrial_;
-  double bestCost_ = 0.0;
   /// The poll target, large enough for any event; allocated once per pass.
-  std::unique_ptr<QVEvent> event_;
+  std::shared_ptr<QVEvent> event_;
 };
 
 }  // namespace vexal

@@ -1,12 +1,12 @@
 // The PLL advisor's parameters, its run step, the coefficient watch and the publication of results.
 #include "modules/plladvisor/PllAdvisorModule.h"
 
+#include <chrono>
 #include <cmath>
 #include <vector>
 
 #include "control/pll/PllLoopModel.h"
 #include "foundation/logging/Logging.h"
-#include "foundation/platform/Platform.h"
 #include "nodes/records/CoreWaves.h"
 
 namespace vexal {
@@ -14,9 +14,9 @@ namespace detail {
 
 namespace {
 
-constexpr int64_t kFinishedSleepMs = 10;
-constexpr int64_t kIdleSleepMs = 100;
-constexpr int64_t kStepSleepMs = 5;
+constexpr auto kFinishedSleep = std::chrono::milliseconds(10);
+constexpr auto kIdleSleep = std::chrono::milliseconds(100);
+constexpr auto kStepSleep = std::chrono::milliseconds(5);
 /// Differences below this count as no change of a coefficient.
 constexpr double kUnchanged = 1e-15;
 constexpr double kMaxDemodBandwidth = 1e6;
@@ -54,8 +54,8 @@ void PllAdvisorImpl::onThreadStart() { setPriorityOfCurrentThread(Priority::Norm
 
 void PllAdvisorImpl::step() {
   if (finished()) {
-    platform::sleepMilliseconds(kFinishedSleepMs);
-    platform::sleepMilliseconds(kStepSleepMs);
+    rest(kFinishedSleep);
+    rest(kStepSleep);
     return;
   }
   switch (state_) {
@@ -68,7 +68,7 @@ void PllAdvisorImpl::step() {
     response_ = pll::computeResponse(settings_);
     state_ = State::resultsReady;
     break;
-  case State::idle: platform::sleepMilliseconds(kIdleSleepMs); break;
+  case State::idle: rest(kIdleSleep); break;
   case State::resultsReady: break;
   }
   if (state_ == State::idle) {
@@ -88,7 +88,7 @@ void PllAdvisorImpl::step() {
     publish();
     state_ = State::idle;
   }
-  platform::sleepMilliseconds(kStepSleepMs);
+  rest(kStepSleep);
 }
 
 void PllAdvisorImpl::watchCoefficients() {

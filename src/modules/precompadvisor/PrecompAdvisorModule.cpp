@@ -1,12 +1,12 @@
 // The precompensation advisor's parameters, change handlers, result waves and run step.
 #include "modules/precompadvisor/PrecompAdvisorModule.h"
 
+#include <chrono>
 #include <limits>
 #include <utility>
 
 #include "control/precomp/PrecompFilters.h"
 #include "foundation/logging/Logging.h"
-#include "foundation/platform/Platform.h"
 #include "foundation/utilities/PlaceholderMap.h"
 #include "nodes/NodePath.h"
 #include "nodes/records/CoreWaves.h"
@@ -19,7 +19,7 @@ namespace {
 
 constexpr double kMaxDouble = std::numeric_limits<double>::max();
 constexpr double kLowestDouble = std::numeric_limits<double>::lowest();
-constexpr int64_t kStepSleepMs = 5;
+constexpr auto kStepSleep = std::chrono::milliseconds(5);
 constexpr double kPollSeconds = 0.1;
 constexpr int64_t kPollTimeoutMs = 50;
 constexpr const char* kSampleClockPath = "/$device$/system/clocks/sampleclock/freq";
@@ -122,7 +122,7 @@ precomp::PrecompSettings PrecompAdvisorImpl::settings() const {
 }
 
 void PrecompAdvisorImpl::step() {
-  platform::sleepMilliseconds(kStepSleepMs);
+  rest(kStepSleep);
   if (deviceParam_.value().empty()) return;
   CoreNodeTree tree;
   session().pollInto(kPollSeconds, kPollTimeoutMs, tree, 0);

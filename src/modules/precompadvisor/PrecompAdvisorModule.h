@@ -29,6 +29,8 @@ class PrecompAdvisorImpl final : public CoreModuleImpl, public SharedMaker<Preco
   static constexpr const char* kName = "precompensationAdvisor";
 
   double progress() override { return 0.5; }
+  /// With a device, every step follows its sample clock, finished or not.
+  bool followsWhileFinished() const override { return !deviceParam_.value().empty(); }
 
  private:
   friend class SharedMaker<PrecompAdvisorImpl>;

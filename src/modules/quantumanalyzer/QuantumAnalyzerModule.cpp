@@ -1,12 +1,12 @@
 // The quantum analyzer module: event intake, the history of transformed results and its hand-over.
 #include "modules/quantumanalyzer/QuantumAnalyzerModule.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
-#include "foundation/platform/Platform.h"
 #include "foundation/utilities/TextUtil.h"
 #include "nodes/HistoryBound.h"
 #include "nodes/NodePath.h"
@@ -17,7 +17,7 @@ namespace detail {
 
 namespace {
 
-constexpr int64_t kIdleSleepMs = 20;
+constexpr auto kIdleSleep = std::chrono::milliseconds(20);
 constexpr auto kReadTimeout = std::chrono::nanoseconds(8'000'000'000);
 /// A history entry's header refreshes its time and name at most once per second (microseconds).
 constexpr uint64_t kHeaderRefreshUs = 1'000'000;
@@ -88,7 +88,7 @@ void QuantumAnalyzerModuleImpl::step() {
   const auto type = eventBuffer_->valueType;
   if ((type != QV_VALUE_TYPE_VECTOR_DATA && type != QV_VALUE_TYPE_FENWY_RESULT_LOGGER_VECTOR) ||
       eventBuffer_->count == 0) {
-    platform::sleepMilliseconds(kIdleSleepMs);
+    rest(kIdleSleep);
   } else if (!finished()) {
     takeEvent();
   }

@@ -63,7 +63,7 @@ void RecorderModuleImpl::step() {
     // A finished recorder drains its subscriptions and drops the data.
     session().pollEventRaw(*eventBuffer_, kFinishedPollTimeoutMs);
     const bool delivered = eventBuffer_->valueType != QV_VALUE_TYPE_NONE && eventBuffer_->count != 0;
-    sleepMs(delivered ? 1 : 20);
+    rest(std::chrono::milliseconds(delivered ? 1 : 20));
   } else {
     const bool delivered = takeEvent();
     if (forceTrigger_.exchange(false)) pendingTriggers_.push_back({lastTimestamp_, 0});

@@ -78,6 +78,7 @@ void SaveEngineImpl::handIn(CoreNodeTree& tree, std::vector<StreamingTransition>
     handIns_.push_back(std::move(handIn));
   }
   if (!paths.empty()) newPaths_ = std::move(paths);
+  wakeUp();
 }
 
 void SaveEngineImpl::onThreadStart() { setPriorityOfCurrentThread(Priority::Normal); }
@@ -119,8 +120,13 @@ void SaveEngineImpl::step() {
     }
   }
   if (batch.empty()) {
-    std::this_thread::sleep_for(kIdleSleep);
-    if (idleSteps_ <= kIdleRecycleSteps) ++idleSteps_;
+    if (idleSteps_ <= kIdleRecycleSteps) {
+      // The idle steps count the time until the recycled data are dropped: a plain sleep keeps their pace.
+      std::this_thread::sleep_for(kIdleSleep);
+      ++idleSteps_;
+    } else {
+      rest(kIdleSleep);
+    }
     return;
   }
   int64_t bytes = 0;

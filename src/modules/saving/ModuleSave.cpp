@@ -23,6 +23,8 @@ ModuleSave::ModuleSave(CoreModuleImpl& owner, std::shared_ptr<SaveBackground> sa
       saveBackground_(std::move(saveBackground)),
       fileName_(std::move(fileName)),
       moduleLabel_(std::move(moduleLabel)) {
+  // "save/save" goes back to 0 in the module's step once the saver has written every job.
+  saveBackground_->wakeAfterEachJob(owner_.wake_);
   ModuleParameterRegistry& parameters = owner_.parameters();
   parameters.bound("save/fileformat", fileFormat_, {.limits = {0, 4}});
   parameters.bound("save/directory", owner_.mutableDirectory(), {.onChange = [this] { owner_.resetStateIfRunning(); }});

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
@@ -48,7 +47,7 @@ void ScopeModuleImpl::step() {
     // A finished module drains the scope events without recording them.
     if (!finished()) handleEvent(EventPayload::wholeDataArea(*event_));
   } else {
-    std::this_thread::sleep_for(kIdleSleep);
+    rest(kIdleSleep);
   }
   updateProgress();
   save_->processSaveRequest(results_, deviceType_);

@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <limits>
-#include <thread>
 #include <vector>
 
 #include "fileformats/saving/SaveBackground.h"
@@ -115,6 +114,7 @@ void SweeperModuleImpl::readSpecifics(CoreNodeTree& tree) {
     if (clearHistoryRequested_.exchange(false)) {
       sweep_.trimHistory(0);
       clearHistoryDone_.store(true);  // the module thread sets the parameter back
+      wakeUp();
     }
     tree.clear();
     std::swap(tree.nodes(), sweep_.results().nodes());
@@ -162,7 +162,7 @@ void SweeperModuleImpl::step() {
     clearHistoryParam_.set(0);
   }
   if (finished()) {
-    platform::sleepMilliseconds(10);
+    rest(std::chrono::milliseconds(10));
   } else {
     sweep_.step();
     publish();

@@ -45,7 +45,7 @@ bool holdsFullSpectrum(const qvData<CoreSpectrumWave>& node) {
 
 void ZoomFFTModuleImpl::step() {
   if (finished() || device_.empty()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    rest(std::chrono::milliseconds(10));
   } else {
     session().pollEventRaw(*event_, kPollTimeoutMs);
     if (event_->valueType == QV_VALUE_TYPE_NONE || event_->count == 0) {

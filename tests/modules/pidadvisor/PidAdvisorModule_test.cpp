@@ -1,9 +1,12 @@
 // The PID advisor made by name through an API session on the simulated data server: failures that
-// withdraw a request, a tuning pass that fails and gives the instrument its gains back, and the
-// PLL's automatic time constant, which a PID pass counts as one change only.
+// withdraw a request, the trials a tuning pass writes to the instrument and what it leaves there,
+// finish during a pass, and the PLL's automatic time constant, which a PID pass counts as one change
+// only.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +50,17 @@ class PidAdvisorTest : public test::ModuleSessionFixture {
     return values;
   }
 
+  /// How often the module session sent the request `name` ("subscribe", "unsubscribe") for a node.
+  size_t requestsOf(const std::string& name, const std::string& path) {
+    size_t count = 0;
+    for (const auto& entry : events("request")) {
+      const auto& request = entry.as_object();
+      if (request.at("name").as_string() == name && request.contains("path") && request.at("path").as_string() == path)
+        ++count;
+    }
+    return count;
+  }
+
   uint64_t advisor_ = 0;
 };
 
@@ -59,7 +73,7 @@ TEST_F(PidAdvisorTest, AdviseWithoutADeviceLogsWhyAndWithdrawsTheRequest) {
   EXPECT_EQ(session_->getModuleDouble(advisor_, "bw"), 0.0);
 }
 
-TEST_F(PidAdvisorTest, AFailedTuningPassRestoresTheGainsItFound) {
+TEST_F(PidAdvisorTest, AFailedTuningPassLeavesTheTrialItFailedIn) {
   session_->setModuleString(advisor_, "device", kDevice);
   session_->executeModule(advisor_);
   // The first trial's read-back of the stream rate fails: the pass ends after writing that trial.
@@ -73,9 +87,67 @@ TEST_F(PidAdvisorTest, AFailedTuningPassRestoresTheGainsItFound) {
   LogCapture log;
   ASSERT_TRUE(request("tune"));
   EXPECT_TRUE(log.contains(Severity::warning, "PID Advisor: calculation was incomplete - tuning aborted"));
-  // The start simplex moves P first, by a twentieth; then the device gets its P and I back.
-  EXPECT_EQ(writesOf("/dev1234/pids/0/p"), (std::vector<double>{1.05, 1.0}));
-  EXPECT_EQ(writesOf("/dev1234/pids/0/i"), (std::vector<double>{10.0, 10.0}));
+  // The start simplex moves P first, by a twentieth; nothing gives the instrument its gains back.
+  EXPECT_EQ(writesOf("/dev1234/pids/0/p"), (std::vector<double>{1.05}));
+  EXPECT_EQ(writesOf("/dev1234/pids/0/i"), (std::vector<double>{10.0}));
+}
+
+/// One tuning pass over trials that measure nothing: the gains that "tuner/mode" selects, as the pass
+/// writes them to the instrument (P starts at 1, I at 10).
+struct TuningPass {
+  int64_t mode;
+  std::vector<double> p;
+  std::vector<double> i;
+
+  friend void PrintTo(const TuningPass& pass, std::ostream* os) { *os << "tuner/mode " << pass.mode; }
+};
+
+class PidTuningPassTest : public PidAdvisorTest, public ::testing::WithParamInterface<TuningPass> {};
+
+TEST_P(PidTuningPassTest, EveryPassWritesTheSameTrialsAndLeavesTheLastOnTheInstrument) {
+  const TuningPass& pass = GetParam();
+  session_->setModuleString(advisor_, "device", kDevice);
+  // No sample is gathered, so every trial costs NaN: the simplex reflects once, finds nothing better
+  // and converges. The optimiser returns its first vertex, which the instrument never gets back.
+  session_->setModuleDouble(advisor_, "tuner/averagetime", 0.0);
+  session_->setModuleInt(advisor_, "tuner/mode", pass.mode);
+  session_->executeModule(advisor_);
+  const std::string error = "/dev1234/pids/0/stream/error";
+  session_->setModuleInt(advisor_, "tune", 1);
+  ASSERT_TRUE(eventually([&] { return requestsOf("unsubscribe", error) >= 6; }));
+  session_->setModuleInt(advisor_, "tune", 0);
+  ASSERT_TRUE(eventually([&] { return session_->getModuleInt(advisor_, "tune") == 0; }));
+  // The optimiser's copy of the tuner and the tuner itself each unsubscribe the error stream.
+  ASSERT_TRUE(eventually([&] { return requestsOf("unsubscribe", error) == 2 * requestsOf("subscribe", error); }));
+  const size_t passes = requestsOf("subscribe", error);
+  const auto repeated = [passes](const std::vector<double>& one) {
+    std::vector<double> all;
+    for (size_t n = 0; n < passes; ++n) all.insert(all.end(), one.begin(), one.end());
+    return all;
+  };
+  EXPECT_THAT(writesOf("/dev1234/pids/0/p"), ::testing::Pointwise(::testing::DoubleEq(), repeated(pass.p)));
+  EXPECT_THAT(writesOf("/dev1234/pids/0/i"), ::testing::Pointwise(::testing::DoubleEq(), repeated(pass.i)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TunerModes, PidTuningPassTest,
+    ::testing::Values(TuningPass{1, {1.05, 1.0, 0.95, 1.05, 1.0}, {}}, TuningPass{2, {}, {10.5, 10.0, 9.5, 10.5, 10.0}},
+                      TuningPass{
+                          3, {1.05, 1.0, 1.0, 0.95, 1.05, 1.0, 1.0}, {10.0, 10.5, 10.0, 10.5, 10.0, 10.5, 10.0}}),
+    [](const ::testing::TestParamInfo<TuningPass>& info) { return "Mode" + std::to_string(info.param.mode); });
+
+TEST_F(PidAdvisorTest, FinishEndsARunningTuningPass) {
+  session_->setModuleString(advisor_, "device", kDevice);
+  // A trial that averages for an hour: only the abort flag ends it.
+  session_->setModuleDouble(advisor_, "tuner/averagetime", 3600.0);
+  session_->executeModule(advisor_);
+  LogCapture log;
+  session_->setModuleInt(advisor_, "tune", 1);
+  ASSERT_TRUE(eventually([&] { return !writesOf("/dev1234/pids/0/p").empty(); }));
+  EXPECT_NO_THROW(session_->finishModule(advisor_));
+  EXPECT_TRUE(log.contains("PID Advisor: tuning interrupted"));
+  EXPECT_EQ(session_->getModuleInt(advisor_, "tune"), 0);
+  EXPECT_EQ(writesOf("/dev1234/pids/0/p"), (std::vector<double>{1.05}));
 }
 
 TEST_F(PidAdvisorTest, AnAutomaticPllTimeConstantCountsAsOneChangeWhenThePidIsModelledAgain) {

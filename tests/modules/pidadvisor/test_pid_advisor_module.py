@@ -167,7 +167,8 @@ def test_tune_moves_the_gains_towards_the_loop_optimum_until_tune_is_cleared():
         assert ("/dev1/pids/0/stream/rate", 220000.0) in writes(sim, since)
         final = (sim.control(cmd="get", path="/dev1/pids/0/p")["value"],
                  sim.control(cmd="get", path="/dev1/pids/0/i")["value"])
-        # Stopped by the caller, the pass leaves the best trial it measured on the instrument.
+        # Stopped by the caller, the pass leaves the trial it was measuring on the instrument: by then
+        # the simplex has closed in on the loop's optimum.
         assert distance((1.0, 1000.0)) == 0.5 and distance(final) < 0.1
         assert module.getInt("tune") == 0
 

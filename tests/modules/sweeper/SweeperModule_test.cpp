@@ -177,11 +177,16 @@ TEST_F(SweeperModuleTest, ASaveWithNothingToSaveSaysSo) {
   ASSERT_EQ(tree.count("/dev1234/demods/0/sample"), 1u);
   const std::string text = "Nothing to save: the sweep module holds no results (a read takes the results of a "
                            "finished measurement).";
-  EXPECT_EQ(test::thrownText<QVAPIException>([&] { session_->saveModule(module_, "empty"); }), text);
+  // Each save is refused by the save call itself, also when the module thread took its settings before
+  // the call began to wait for them.
+  constexpr int kSaves = 50;
+  for (int n = 0; n < kSaves; ++n) {
+    ASSERT_EQ(test::thrownText<QVAPIException>([&] { session_->saveModule(module_, "empty"); }), text) << "save " << n;
+    // Nothing stays requested: the module reports no save in progress and the next call succeeds.
+    ASSERT_EQ(getInt("save/save"), 0) << "save " << n;
+  }
   const std::vector<std::string> seen = warnings();
-  EXPECT_EQ(std::count(seen.begin(), seen.end(), text), 1);
-  // Nothing stays requested: the module reports no save in progress and the next call succeeds.
-  EXPECT_EQ(getInt("save/save"), 0);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), text), kSaves);
 }
 
 TEST_F(SweeperModuleTest, SaveRequestsAppliedInOnePassEachWriteAFile) {

@@ -26,6 +26,9 @@ TestModuleImpl::TestModuleImpl(exception::ExceptionCarrier& carrier, const std::
                                QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase)
     : CoreModuleImpl(kName, carrier, host, port, apiLevel, directory, saveBase),
       data_(emptyData()) {
+  // Finished and idle, the module rests until a caller needs it: with an hour's limit, a request that
+  // failed to wake it would time out.
+  setIdleRestLimit(std::chrono::hours(1));
   using detail::kParamDeprecated;
   using detail::kParamReadOnly;
   detail::ModuleParameterRegistry& p = parameters();
@@ -121,7 +124,7 @@ void TestModuleImpl::step() {
     producedForProgress_.store(produced_);
     if (produced_ >= static_cast<uint64_t>(sampleCount_.load())) setFinished(true);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  rest(std::chrono::milliseconds(1));
 }
 
 bool TestModuleImpl::resultsReady() { return holdResultsParam_.value() == 0; }

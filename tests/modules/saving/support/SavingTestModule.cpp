@@ -2,7 +2,6 @@
 #include "modules/saving/support/SavingTestModule.h"
 
 #include <chrono>
-#include <thread>
 
 #include "fileformats/saving/SaveBackground.h"
 #include "fileformats/support/TestNodes.h"
@@ -31,6 +30,9 @@ SavingTestModuleImpl::SavingTestModuleImpl(exception::ExceptionCarrier& carrier,
                                            QVAPIVersion_enum apiLevel, const std::string& directory,
                                            const std::string& saveBase)
     : CoreModuleImpl(kName, carrier, host, port, apiLevel, directory, saveBase) {
+  // Resting for an hour when idle: only the saver, once it has written a job, lets "save/save" go back
+  // to 0 in time.
+  setIdleRestLimit(std::chrono::hours(1));
   std::vector<CoreImpedanceSample> impedance;
   for (uint64_t k = 0; k < 4; ++k) impedance.push_back(testing::impedanceSample(k));
   results_.emplace("/dev8/imps/0/sample", gridNode(impedance));
@@ -44,7 +46,7 @@ void SavingTestModuleImpl::onThreadStart() { addChild(save_->getSaveBackground()
 
 void SavingTestModuleImpl::step() {
   save_->processSaveRequest(results_, kDeviceType);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  rest(std::chrono::milliseconds(1));
 }
 
 void SavingTestModuleImpl::handOverResults(CoreNodeTree& tree) {
