@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -133,12 +134,15 @@ class ModuleParameterRegistry {
     }
   }
 
-  /// Files the parameter under its path, replacing one of the same path, and makes it reported.
+  /// Files the parameter under its path and makes it reported. A path is declared once: handles point
+  /// at the parameter the registry keeps.
   template <class Param>
   ParamHandle<Param> add(std::shared_ptr<Param> parameter) {
     parameter->enableReporting();
-    parameters_[parameter->path()] = parameter;
-    return ParamHandle<Param>(std::move(parameter));
+    Param& added = *parameter;
+    if (!parameters_.emplace(parameter->path(), std::move(parameter)).second)
+      throw std::logic_error("module parameter " + added.path() + " declared twice");
+    return ParamHandle<Param>(added);
   }
 
   std::mutex mutex_;

@@ -68,7 +68,7 @@ class SweeperSettingsChecksTest : public ::testing::Test {
 
 TEST_F(SweeperSettingsChecksTest, NegativeStopCorrectsRangeMappingModeAndBandwidth) {
   userSet("xmapping", 1);
-  params_.bandwidth.setSilent(-1);
+  params_.bandwidth.setSilent(-1.0);
   settings_.bandwidth = -1;
   settings_.start = 1000;
   userSet("stop", -5);
