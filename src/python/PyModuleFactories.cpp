@@ -6,6 +6,8 @@
 #include <deque>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "foundation/logging/Logging.h"
@@ -130,15 +132,19 @@ void addMethod(const py::object& cls, const char* name, py::cpp_function functio
 
 }  // namespace detail
 
-void defineModuleFactories(const py::object& daqServerClass) {
+void defineModuleFactories(const py::object& daqServerClass) { defineModuleFactories(daqServerClass, moduleKinds()); }
+
+void defineModuleFactories(const py::object& daqServerClass, std::vector<ModuleKind> kinds) {
   constexpr auto kDefiners = definers(std::make_index_sequence<kClassCount>());
   constexpr auto kDeprecatedDefiners = deprecatedDefiners(std::make_index_sequence<kClassCount>());
   // A kind's name is read now: the recorder's follows the client name, fixed before the factories.
   std::vector<std::pair<ModuleClass, ModuleKind>> offered;
-  for (ModuleKind& kind : moduleKinds()) {
+  for (ModuleKind& kind : kinds) {
     if (kind.pythonClass == nullptr) continue;
     const std::optional<ModuleClass> moduleClass = moduleClassNamed(kind.pythonClass);
-    if (!moduleClass) continue;
+    if (!moduleClass)
+      throw std::logic_error("The module kind " + kind.name() + " names the Python class " + kind.pythonClass +
+                             ", which qvPython does not define.");
     kDefiners[static_cast<std::size_t>(*moduleClass)](daqServerClass, kind.name().c_str(), kind.factory);
     offered.emplace_back(*moduleClass, std::move(kind));
   }

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "modules/kinds/ModuleKinds.h"
 #include "python/PyDaqServer.h"
 #include "python/PyModule.h"
 #include "session/ModuleFactory.h"
@@ -19,6 +21,9 @@ namespace py = pybind11;
 /// class (the list of module kinds, modules/kinds/ModuleKinds.h, in its order), then the deprecated
 /// forms that still take the arguments of an older interface.
 void defineModuleFactories(const py::object& daqServerClass);
+/// The same for the given kinds. A kind that names a Python class qvPython does not define is a fault
+/// of the library: std::logic_error, which fails the import of qvPython.
+void defineModuleFactories(const py::object& daqServerClass, std::vector<ModuleKind> kinds);
 
 /// The notice of the deprecated factory forms: a DeprecationWarning, a log record, and the same text
 /// on standard error while the log is off.

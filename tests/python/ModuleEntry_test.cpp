@@ -5,12 +5,18 @@
 
 #include <algorithm>
 #include <functional>
+#include <stdexcept>
+#include <string>
 
 #include "foundation/Exceptions.h"
 #include "foundation/utilities/VersionInfo.h"
+#include "modules/framework/support/TestModule.h"
+#include "modules/kinds/ModuleKinds.h"
 #include "python/InterpreterVersion.h"
+#include "python/PyModuleFactories.h"
 #include "python/support/PythonFixture.h"
 #include "session/ClientName.h"
+#include "support/ThrownText.h"
 
 namespace vexal::testing {
 namespace {
@@ -79,6 +85,21 @@ TEST_F(ModuleEntry, LibraryExceptionsReachPythonWithTheirMessage) {
   // Anything else keeps pybind11's own translation.
   EXPECT_EQ(raisedInPython([] { throw std::out_of_range("stoul argument out of range"); }),
             "IndexError: stoul argument out of range");
+}
+
+TEST_F(ModuleEntry, AModuleKindWhosePythonClassIsNotDefinedFailsTheImport) {
+  py::module_::import("qvPython");  // defines the module classes
+  const py::object server = py::eval("type('Server', (), {})");
+  // The import defines the factories of every kind; a fault there leaves as ImportError.
+  EXPECT_EQ(test::thrownText<std::logic_error>(
+                [&] { python::defineModuleFactories(server, {moduleKindOf<test::TestModule>("TestModuleClass")}); }),
+            "The module kind testModule names the Python class TestModuleClass, which qvPython does not define.");
+  EXPECT_FALSE(py::hasattr(server, "testModule"));
+  // A kind without a class has no factory; one that names a class of qvPython gets one.
+  python::defineModuleFactories(server, {moduleKindOf<test::TestModule>(nullptr)});
+  EXPECT_FALSE(py::hasattr(server, "testModule"));
+  python::defineModuleFactories(server, {moduleKindOf<test::TestModule>("ScopeModule")});
+  EXPECT_TRUE(py::hasattr(server, "testModule"));
 }
 
 }  // namespace

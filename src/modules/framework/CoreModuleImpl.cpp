@@ -73,7 +73,15 @@ void CoreModuleImpl::requestStop() {
   if (flushFailure) std::rethrow_exception(flushFailure);
 }
 
-void CoreModuleImpl::onThreadExit() { handOver_.threadEnded(); }
+void CoreModuleImpl::onThreadExit() {
+  try {
+    onExit();
+  } catch (...) {
+    handOver_.threadEnded();
+    throw;
+  }
+  handOver_.threadEnded();
+}
 
 void CoreModuleImpl::run() {
   wokenInStep_ = false;

@@ -155,9 +155,6 @@ class CoreModuleImpl : public threading::Runnable {
   CoreModuleImpl(std::string name, exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
                  QVAPIVersion_enum apiLevel, const std::string& directory, std::string saveBase);
 
-  /// Wakes a reader that waits for results. Overrides must call it.
-  void onThreadExit() override;
-
   // The module's own step and the hand-over of its results (module thread)
 
   /// One slice of the module's work. Before it the framework has served the requests of API threads
@@ -168,6 +165,9 @@ class CoreModuleImpl : public threading::Runnable {
   /// Moves the module's results into the tree of the reader that waits for them (`awaitResults` in
   /// `readSpecifics`); runs on the module thread under the hand-over lock. The base gives nothing.
   virtual void handOverResults(CoreNodeTree& tree);
+  /// The module's last work on its thread, which is ending (the base does nothing); a reader that
+  /// waits for results is woken after it.
+  virtual void onExit() {}
 
   // Operations of the module thread
 
@@ -233,6 +233,8 @@ class CoreModuleImpl : public threading::Runnable {
 
   /// The framework's step: requests, the module's own subscriptions, the module's step, the hand-over.
   void run() final;
+  /// The framework's end of the thread: the module's `onExit`, then a reader that waits is woken.
+  void onThreadExit() final;
   /// Serves finish, set, the queued settings, subscribe, unsubscribe and execute, in that order.
   void handleRequests();
   void serveInternalSubscriptions();

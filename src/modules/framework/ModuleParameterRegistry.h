@@ -1,11 +1,14 @@
 // The parameters of one module: the declarations that make them, and their registry by path.
 #pragma once
 
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -15,13 +18,34 @@
 
 namespace vexal::detail {
 
+/// A reaction that takes the value the parameter held before the change.
+template <class F, class T>
+concept ReactionToPrevious = !std::invocable<F> && std::invocable<F, T>;
+
+/// The change reaction of a numeric parameter: a function without arguments, or one that takes the
+/// value the parameter held before the change (of the parameter's type T), for reactions that compare
+/// old and new.
+template <class T>
+struct ChangeReaction {
+  ChangeReaction() = default;
+  ChangeReaction(std::nullptr_t) {}
+  template <std::invocable F>
+  ChangeReaction(F reaction) : plain(std::move(reaction)) {}
+  template <ReactionToPrevious<T> F>
+  ChangeReaction(F reaction) : fromPrevious(std::move(reaction)) {}
+
+  std::function<void()> plain;
+  std::function<void(T)> fromPrevious;
+};
+
 /// Limits, flags and change reaction of a numeric parameter; T is double or int64_t. Written with
-/// designated initialisers: `{.limits = {0, 8}, .onChange = [this] { ... }}`.
+/// designated initialisers: `{.limits = {0, 8}, .onChange = [this] { ... }}`, or
+/// `.onChange = [this](int64_t previous) { ... }`.
 template <class T>
 struct NumberParamOptions {
   ModuleParamLimits<T> limits = ModuleParamLimits<T>::full();
   int32_t flags = kParamSettable;
-  std::function<void()> onChange = nullptr;
+  ChangeReaction<T> onChange = nullptr;
 };
 
 /// Flags and change reaction of a text or vector parameter.
@@ -127,18 +151,29 @@ class ModuleParameterRegistry {
     if constexpr (std::is_same_v<Options, ParamOptions>) {
       return add(std::make_shared<Param>(mutex_, name, std::move(initial), std::move(binding),
                                          std::move(options.onChange), options.flags));
+    } else if (options.onChange.fromPrevious) {
+      auto remembering = std::make_unique<ModuleValueRefRemembering<decltype(initial)>>(std::move(binding), initial);
+      const auto* previous = remembering.get();  // owned by the parameter, as the reaction is
+      ModuleParamBase::Callback reaction = [previous, react = std::move(options.onChange.fromPrevious)] {
+        react(previous->previous());
+      };
+      return add(std::make_shared<Param>(mutex_, name, initial, std::move(remembering), std::move(reaction),
+                                         options.limits, options.flags));
     } else {
-      return add(std::make_shared<Param>(mutex_, name, initial, std::move(binding), std::move(options.onChange),
+      return add(std::make_shared<Param>(mutex_, name, initial, std::move(binding), std::move(options.onChange.plain),
                                          options.limits, options.flags));
     }
   }
 
-  /// Files the parameter under its path, replacing one of the same path, and makes it reported.
+  /// Files the parameter under its path and makes it reported. A path is declared once: handles point
+  /// at the parameter the registry keeps.
   template <class Param>
   ParamHandle<Param> add(std::shared_ptr<Param> parameter) {
     parameter->enableReporting();
-    parameters_[parameter->path()] = parameter;
-    return ParamHandle<Param>(std::move(parameter));
+    Param& added = *parameter;
+    if (!parameters_.emplace(parameter->path(), std::move(parameter)).second)
+      throw std::logic_error("module parameter " + added.path() + " declared twice");
+    return ParamHandle<Param>(added);
   }
 
   std::mutex mutex_;

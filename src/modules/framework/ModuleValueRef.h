@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "modules/framework/ModuleParamBase.h"
 
@@ -77,6 +79,30 @@ template <class T>
 class ModuleValueRefVoid final : public ModuleValueRefBase<T> {
  public:
   bool set(T&) override { return true; }
+};
+
+/// Another binding, which also keeps the value the parameter held before the last value it took, for a
+/// change reaction that compares old and new.
+template <class T>
+class ModuleValueRefRemembering final : public ModuleValueRefBase<T> {
+ public:
+  ModuleValueRefRemembering(std::unique_ptr<ModuleValueRefBase<T>> binding, T initial)
+      : binding_(std::move(binding)),
+        current_(initial),
+        previous_(std::move(initial)) {}
+
+  bool set(T& value) override {
+    previous_ = current_;
+    const bool changed = binding_->set(value);
+    current_ = value;  // as the binding adjusted it
+    return changed;
+  }
+  const T& previous() const { return previous_; }
+
+ private:
+  std::unique_ptr<ModuleValueRefBase<T>> binding_;
+  T current_;
+  T previous_;
 };
 
 }  // namespace vexal::detail

@@ -1,7 +1,7 @@
 // The typed handle through which a module uses one of its own parameters.
 #pragma once
 
-#include <memory>
+#include <concepts>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -14,20 +14,34 @@
 
 namespace vexal::detail {
 
+/// Whether a value of type V is one that module code sets on a parameter of class P: a double parameter
+/// takes floating-point numbers, an integer parameter integers (a flag as 0 or 1), a text parameter
+/// texts and a vector parameter vectors of doubles, so that a fraction never lands in an integer
+/// parameter and a flag never in a double parameter.
+template <class V, class P>
+concept ValueOfParameter = (std::is_same_v<P, ModuleParamDouble> && std::floating_point<V>) ||
+                           (std::is_same_v<P, ModuleParamInt> && std::integral<V>) ||
+                           (std::is_same_v<P, ModuleParamString> && std::convertible_to<const V&, std::string>) ||
+                           (std::is_same_v<P, ModuleParamVector<double>> &&
+                            std::convertible_to<const V&, std::vector<double>>);
+/// The values set without the change reaction: those of numbers and texts.
+template <class V, class P>
+concept SilentValueOfParameter = ValueOfParameter<V, P> && !std::is_same_v<P, ModuleParamVector<double>>;
+
 /// A module's handle on one of its parameters, of the parameter's own class P: the module reads and
 /// writes the parameter through it, never through the parameter's name, so that a misspelt name or a
 /// value of another type does not compile. Handles are made by the declarations of
-/// `ModuleParameterRegistry` and copied freely; every copy names the same parameter.
+/// `ModuleParameterRegistry`, which owns the parameter for the life of the module, and copied freely;
+/// every copy names the same parameter.
 template <class P>
 class ParamHandle {
  public:
   ParamHandle() = default;
-  explicit ParamHandle(std::shared_ptr<P> parameter) : parameter_(std::move(parameter)) {}
+  explicit ParamHandle(P& parameter) : parameter_(&parameter) {}
 
   P& operator*() const { return *parameter_; }
-  P* operator->() const { return parameter_.get(); }
+  P* operator->() const { return parameter_; }
   explicit operator bool() const { return parameter_ != nullptr; }
-  const std::shared_ptr<P>& shared() const { return parameter_; }
 
   /// The value as the parameter holds it (read without the parameter mutex: module thread).
   auto value() const {
@@ -43,7 +57,7 @@ class ParamHandle {
 
   /// Sets the value as module code does: clamped to the limits, mirrored into the bound member, and
   /// the change reaction runs when the member changed (numbers and texts log no deprecation notice).
-  template <class V>
+  template <ValueOfParameter<P> V>
   void set(const V& value) const {
     if constexpr (std::is_same_v<P, ModuleParamDouble>)
       parameter_->setDouble(static_cast<double>(value), false);
@@ -56,7 +70,7 @@ class ParamHandle {
   }
 
   /// As `set`, without the change reaction (numbers and texts).
-  template <class V>
+  template <SilentValueOfParameter<P> V>
   void setSilent(const V& value) const {
     if constexpr (std::is_same_v<P, ModuleParamDouble>)
       parameter_->setDoubleSilent(static_cast<double>(value));
@@ -67,7 +81,7 @@ class ParamHandle {
   }
 
  private:
-  std::shared_ptr<P> parameter_;
+  P* parameter_ = nullptr;
 };
 
 using DoubleParam = ParamHandle<ModuleParamDouble>;

@@ -56,13 +56,16 @@ void SweeperModuleImpl::declareParameters() {
   params_.settlingInaccuracy =
       p.bound("settling/inaccuracy", s.settlingInaccuracy,
               {.limits = {1e-15, 0.1}, .onChange = [this] { checks_.settlingInaccuracyChanged(); }});
-  params_.xMapping = p.unbound<int64_t>("xmapping", s.xMapping ? 1 : 0,
-                                        {.limits = {0, 1}, .onChange = [this] { checks_.xMappingChanged(); }});
+  params_.xMapping =
+      p.bound("xmapping", s.xMapping,
+              {.limits = {0, 1}, .onChange = [this](int64_t previous) { checks_.xMappingChanged(previous != 0); }});
   p.bound("phaseunwrap", s.phaseUnwrap, {.limits = {0, 1}, .onChange = restart});
   p.bound("scan", s.scan, {.limits = {0, 3}, .onChange = restart});
-  params_.order =
-      p.unbound<int64_t>("order", s.order, {.limits = {0, 8}, .onChange = [this] { checks_.orderChanged(); }});
-  params_.bandwidth = p.unbound<double>("bandwidth", s.bandwidth, {.onChange = [this] { checks_.bandwidthChanged(); }});
+  params_.order = p.bound("order", s.order,
+                          {.limits = {0, 8}, .onChange = [this](int64_t previous) { checks_.orderChanged(previous); }});
+  params_.bandwidth = p.bound("bandwidth", s.bandwidth, {.onChange = [this](double previous) {
+                                checks_.bandwidthChanged(settings_.bandwidthControl, previous);
+                              }});
   p.bound("maxbandwidth", s.maxBandwidth, {.limits = {0.0, 600000000.0}, .onChange = restart});
   p.bound("bandwidthoverlap", s.bandwidthOverlap, {.limits = {0, 1}, .onChange = restart});
   p.bound("omegasuppression", s.omegaSuppression, {.limits = {0.0, 1000.0}, .onChange = restart});
@@ -70,8 +73,10 @@ void SweeperModuleImpl::declareParameters() {
   p.bound("averaging/sample", s.averagingSample,
           {.limits = {1, std::numeric_limits<int64_t>::max()}, .onChange = restart});
   p.bound("averaging/time", s.averagingTime, {.limits = {0.0, 31536000.0}, .onChange = restart});
-  params_.bandwidthControl = p.unbound<int64_t>("bandwidthcontrol", s.bandwidthControl,
-                                                {.limits = {0, 2}, .onChange = [this] { checks_.bandwidthChanged(); }});
+  params_.bandwidthControl = p.bound("bandwidthcontrol", s.bandwidthControl,
+                                     {.limits = {0, 2}, .onChange = [this](int64_t previous) {
+                                        checks_.bandwidthChanged(static_cast<int32_t>(previous), settings_.bandwidth);
+                                      }});
   p.bound("sincfilter", s.sincFilter, {.limits = {0, 1}, .onChange = restart});
   clearHistoryParam_ = p.bound("clearhistory", s.clearHistory, {.limits = {0, 1}, .onChange = [this] {
                                                                   clearHistoryRequested_.store(settings_.clearHistory);

@@ -103,18 +103,15 @@ void SweeperSettingsChecks::forceMinimalBandwidth() {
   parameters_.bandwidth.set(kMinimalBandwidth);
 }
 
-void SweeperSettingsChecks::bandwidthChanged() {
-  const std::int32_t oldMode = settings_.bandwidthControl;
-  settings_.bandwidthControl = static_cast<std::int32_t>(parameters_.bandwidthControl.value());
-  bool changed = oldMode != settings_.bandwidthControl;
-  const double oldBandwidth = settings_.bandwidth;
-  settings_.bandwidth = parameters_.bandwidth.value();
-  if (settings_.bandwidthControl == 1) changed = changed || detail::hasValueChanged(oldBandwidth, settings_.bandwidth);
+void SweeperSettingsChecks::bandwidthChanged(std::int32_t previousMode, double previousBandwidth) {
+  bool changed = previousMode != settings_.bandwidthControl;
+  if (settings_.bandwidthControl == 1)
+    changed = changed || detail::hasValueChanged(previousBandwidth, settings_.bandwidth);
   if (anyEndNotPositive()) {
     if (state_.gridFacts.frequencySweep) switchAutoToFixedBandwidth();
     forceMinimalBandwidth();
     forceLinearMapping();
-  } else if (oldMode == 2 && settings_.bandwidthControl != 2 && settings_.bandwidth <= 0) {
+  } else if (previousMode == 2 && settings_.bandwidthControl != 2 && settings_.bandwidth <= 0) {
     settings_.bandwidth = kMinimalBandwidth;
     parameters_.bandwidth.set(kMinimalBandwidth);
   } else if (settings_.bandwidth <= 0 && settings_.bandwidthControl != 2) {
@@ -126,13 +123,10 @@ void SweeperSettingsChecks::bandwidthChanged() {
   if (changed) restart_();
 }
 
-void SweeperSettingsChecks::orderChanged() {
-  const std::int64_t oldOrder = settings_.order;
-  settings_.order = parameters_.order.value();
-  if (oldOrder == settings_.order) return;
-  if (settings_.bandwidthControl == 1 && oldOrder != 0 && settings_.order != 0) {
+void SweeperSettingsChecks::orderChanged(std::int64_t previousOrder) {
+  if (settings_.bandwidthControl == 1 && previousOrder != 0 && settings_.order != 0) {
     // The time constant stays; the bandwidth follows it to the new order.
-    const double tc = DemodulatorFilter(oldOrder).timeConstantToBandwidthNEBW(settings_.bandwidth);
+    const double tc = DemodulatorFilter(previousOrder).timeConstantToBandwidthNEBW(settings_.bandwidth);
     settings_.bandwidth = DemodulatorFilter(settings_.order).timeConstantToBandwidthNEBW(tc);
     parameters_.bandwidth.set(settings_.bandwidth);
   }
@@ -159,10 +153,8 @@ void SweeperSettingsChecks::settlingTcChanged() {
   restart_();
 }
 
-void SweeperSettingsChecks::xMappingChanged() {
-  const bool mapping = parameters_.xMapping.value() == 1;
-  const bool changed = settings_.xMapping != mapping;
-  settings_.xMapping = mapping;
+void SweeperSettingsChecks::xMappingChanged(bool previousMapping) {
+  const bool changed = settings_.xMapping != previousMapping;
   if (anyEndNotPositive()) forceLinearMapping();
   if (changed) restart_();
 }

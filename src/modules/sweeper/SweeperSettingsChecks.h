@@ -24,7 +24,6 @@ struct SweeperParameters {
   detail::DoubleParam stop;
   detail::DoubleParam settlingTc;
   detail::DoubleParam settlingInaccuracy;
-  /// Unbound: the checks compare the new value with the settings' before they take it.
   detail::DoubleParam bandwidth;
   detail::IntParam bandwidthControl;
   detail::IntParam order;
@@ -56,12 +55,13 @@ class SweeperSettingsChecks {
   void gridNodeChanged(const std::string& asSet);
   void startChanged();
   void stopChanged();
-  /// For "bandwidth" and "bandwidthcontrol".
-  void bandwidthChanged();
-  void orderChanged();
+  /// For "bandwidth" and "bandwidthcontrol": the mode and bandwidth before the change (one of them is
+  /// the settings' own).
+  void bandwidthChanged(std::int32_t previousMode, double previousBandwidth);
+  void orderChanged(std::int64_t previousOrder);
   void settlingInaccuracyChanged();
   void settlingTcChanged();
-  void xMappingChanged();
+  void xMappingChanged(bool previousMapping);
 
  private:
   void rangeChanged(bool startSet);

@@ -5,11 +5,14 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "modules/framework/ModuleParamCoreAdvisorWave.h"
 #include "modules/framework/ModuleParamNumeric.h"
 #include "modules/framework/ModuleParamString.h"
 #include "modules/framework/ModuleParamVector.h"
+#include "modules/framework/ModuleParameterRegistry.h"
 #include "nodes/qvData.h"
 #include "nodes/tree/CoreNodeTree.h"
 #include "support/LogCapture.h"
@@ -289,6 +292,61 @@ TEST_F(ParamFixture, UnboundParametersRunTheCallbackOnEveryAcceptedRequest) {
   EXPECT_EQ(callbacks, 1);
   real->setDouble(1.5);
   EXPECT_EQ(callbacks, 2);
+}
+
+/// Parameters whose reactions take the previous value, each reaction noting "name:previous"; "capped"
+/// sets itself back to 5 from its own reaction.
+struct PreviousValueFixture {
+  PreviousValueFixture() {
+    const auto note = [this](const char* name) {
+      return [this, name](auto previous) { seen.push_back(name + (":" + std::to_string(previous))); };
+    };
+    registry.bound("real", real, {.limits = {0.0, 10.0}, .onChange = note("real")});
+    registry.bound("mode", mode, {.limits = {0, 2}, .onChange = note("mode")});
+    registry.bound("flag", flag, {.onChange = note("flag")});
+    registry.unbound<int64_t>("count", 5, {.onChange = note("count")});
+    capped = registry.bound("capped", cappedMember, {.onChange = [this](double previous) {
+                              seen.push_back("capped:" + std::to_string(previous));
+                              if (cappedMember > 5.0) capped.set(5.0);
+                            }});
+  }
+  ModuleParameterRegistry registry;
+  double real = 1.0;
+  int32_t mode = 2;
+  bool flag = false;
+  double cappedMember = 1.0;
+  DoubleParam capped;
+  std::vector<std::string> seen;
+};
+
+TEST(ChangeReactionTest, AReactionGivenThePreviousValueSeesTheValueHeldBeforeEachChange) {
+  struct Setting {
+    std::string path;
+    double value;
+    bool silent = false;
+  };
+  struct Case {
+    std::vector<Setting> settings;
+    std::vector<std::string> seen;
+  };
+  const std::vector<Case> cases = {
+      // A repeated value runs no reaction; a clamped value is the next reaction's previous one.
+      {{{"real", 3}, {"real", 3}, {"real", 20}, {"real", 4}}, {"real:1.000000", "real:3.000000", "real:10.000000"}},
+      {{{"mode", 0}, {"mode", 5}, {"mode", 0}}, {"mode:2", "mode:0", "mode:2"}},
+      // A flag holds the request; the member changes only between false and true.
+      {{{"flag", 7}, {"flag", 3}, {"flag", 0}}, {"flag:0", "flag:3"}},
+      {{{"count", 6}, {"count", 7}}, {"count:5", "count:6"}},
+      // A silent setting is still the value held before the next change.
+      {{{"real", 6, true}, {"real", 2}}, {"real:6.000000"}},
+      // A reaction that sets its own parameter sees the request it corrects, and the outer one is unchanged.
+      {{{"capped", 8}, {"capped", 2}}, {"capped:1.000000", "capped:8.000000", "capped:5.000000"}},
+  };
+  for (const Case& c : cases) {
+    PreviousValueFixture module;
+    for (const Setting& setting : c.settings)
+      module.registry.find("/" + setting.path)->setDouble(setting.value, setting.silent);
+    EXPECT_EQ(module.seen, c.seen) << c.settings.front().path;
+  }
 }
 
 TEST_F(ParamFixture, ACallbackFailureLeavesValueAndBindingSet) {

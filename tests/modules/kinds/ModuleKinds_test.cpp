@@ -7,6 +7,7 @@
 #include <boost/json.hpp>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -15,81 +16,71 @@
 
 #include "foundation/Exceptions.h"
 #include "modules/framework/support/ModuleSessionFixture.h"
+#include "modules/plladvisor/PllAdvisorModule.h"
+#include "modules/saveengine/SaveEngine.h"
+#include "modules/saving/support/SavingTestModule.h"
 #include "nodes/qvData.h"
 #include "support/ThrownText.h"
 
 namespace vexal {
 namespace {
 
-/// What tools/gen/nodeprops says of one module parameter.
+/// What tools/gen/nodeprops says of one module parameter, as its generator read the lists: the
+/// parameter's path below its module, the pattern of the paths it describes, and its texts.
 struct Documented {
-  std::string unit;
-  std::string description;
+  std::string path;
+  std::string pattern;
+  /// The unit and description that every device shows, when the document gives one for all.
+  std::optional<std::string> unit;
+  std::optional<std::string> description;
   bool hasOptions = false;
 };
 
-std::vector<std::string> dataLines(const std::string& file) {
-  std::ifstream in(std::string(VEXAL_NODEPROPS_LISTS) + "/" + file);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty() && line[0] != '#') lines.push_back(line);
-  return lines;
+/// A text that holds for every device: the only part of a list of (devices, ..., text) parts, when
+/// that part names no device.
+std::optional<boost::json::array> partForEveryDevice(const boost::json::value& parts) {
+  const boost::json::array& list = parts.as_array();
+  if (list.size() != 1 || !list[0].as_array()[0].as_string().empty()) return std::nullopt;
+  return list[0].as_array();
 }
 
-std::string trimmed(const std::string& text) {
-  const auto begin = text.find_first_not_of(' ');
-  const auto end = text.find_last_not_of(' ');
-  return begin == std::string::npos ? std::string() : text.substr(begin, end - begin + 1);
+/// The unit as the listing shows it: "None" for no unit, "Dependent" for the unit of the signal.
+std::optional<std::string> listedUnit(const boost::json::value& units) {
+  const auto unit = partForEveryDevice(units);
+  if (!unit) return std::nullopt;
+  const std::string kind((*unit)[1].as_string());
+  return kind == "false" ? "None" : kind == "input" ? "Dependent" : std::string((*unit)[2].as_string());
 }
 
-/// One documented parameter: the pattern of the paths it describes and the path of its texts.
-struct DocumentedName {
-  std::string pattern;
-  std::string path;
-};
-
-/// module_parameters.txt: per module, the parameter paths (a path may be a pattern). "a@b" puts the
-/// leaf of a under the branch pattern b, so every path of b's pattern answers with the texts of the
-/// first leaf of that name.
-std::map<std::string, std::vector<DocumentedName>> documentedNames() {
-  std::map<std::string, std::vector<DocumentedName>> names;
-  for (const std::string& line : dataLines("module_parameters.txt")) {
-    const auto colon = line.find(": ");
-    std::stringstream items(line.substr(colon + 2));
-    for (std::string item; std::getline(items, item, ',');) {
-      const std::string path = trimmed(item.substr(0, item.find('@')));
-      const auto at = item.find('@');
-      const std::string pattern =
-          at == std::string::npos ? path : trimmed(item.substr(at + 1)) + path.substr(path.rfind('/'));
-      names[line.substr(0, colon)].push_back({pattern, path});
+/// The module parameters by module ("common" for the save parameters of every saving module), from the
+/// list that the generator of the documents writes beside them.
+std::map<std::string, std::vector<Documented>> documentedParameters() {
+  std::ifstream in(VEXAL_MODULE_PARAMETER_LIST);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::map<std::string, std::vector<Documented>> modules;
+  for (const auto& [module, parameters] : boost::json::parse(text.str()).as_object()) {
+    for (const boost::json::value& entry : parameters.as_array()) {
+      const boost::json::object& parameter = entry.as_object();
+      const auto description = partForEveryDevice(parameter.at("descriptions"));
+      modules[module].push_back(
+          {std::string(parameter.at("path").as_string()), std::string(parameter.at("pattern").as_string()),
+           listedUnit(parameter.at("units")),
+           description ? std::optional<std::string>(std::string((*description)[1].as_string())) : std::nullopt,
+           parameter.at("options").as_int64() > 0});
     }
   }
-  return names;
-}
-
-/// module_texts.txt: by "module/path", unit, description and whether options follow.
-std::map<std::string, Documented> documentedTexts() {
-  std::map<std::string, Documented> texts;
-  Documented* last = nullptr;
-  for (const std::string& line : dataLines("module_texts.txt")) {
-    if (line[0] == ' ') {
-      last->hasOptions = true;
-      continue;
-    }
-    const auto first = line.find(" | ");
-    const auto second = line.find(" | ", first + 3);
-    const std::string unit = line.substr(first + 3, second - first - 3);
-    Documented& entry = texts[line.substr(0, first)];
-    entry.unit = unit == "false" ? "None" : unit == "input" ? "Dependent" : unit.substr(unit.find(':') + 1);
-    entry.description = line.substr(second + 3);
-    last = &entry;
-  }
-  return texts;
+  return modules;
 }
 
 /// Rules of the module document that name no parameter of their module ("pidAdvisor" registers
 /// "pid/targetbw").
 const std::set<std::string> kUnusedRules = {"pidAdvisor/targetbw", "awgModule/mds/enable"};
+
+/// The kinds without rules in the module document: the PLL advisor and the save engine, and the test
+/// modules that tests add.
+const std::set<std::string> kKindsWithoutRules = {PllAdvisor::moduleName(), SaveEngine::moduleName(),
+                                                  test::TestModule::moduleName(), test::SavingTestModule::moduleName()};
 
 class ModuleKindsTest : public test::ModuleSessionFixture {};
 
@@ -108,25 +99,29 @@ TEST_F(ModuleKindsTest, EveryKindIsMadeByName) {
 }
 
 TEST_F(ModuleKindsTest, RegisteredParametersMatchTheModuleParameterList) {
-  const auto names = documentedNames();
-  const auto texts = documentedTexts();
-  int checked = 0;
+  const auto documented = documentedParameters();
   for (const ModuleKind& kind : moduleKinds()) {
     const std::string module = kind.name();
-    const auto documented = names.find(module);
-    if (documented == names.end()) continue;  // the save engine and the test modules have no rules
+    const auto rules = documented.find(module);
+    if (rules == documented.end()) {
+      EXPECT_EQ(kKindsWithoutRules.count(module), 1u)
+          << module << " has no line in tools/gen/nodeprops/module_parameters.txt";
+      continue;
+    }
+    EXPECT_EQ(kKindsWithoutRules.count(module), 0u) << module << " has rules now; it is no kind without";
     const uint64_t handle = makeModuleByName(*session_, module);
     const boost::json::object listing =
         boost::json::parse(session_->listModuleNodesJSON(handle, module, QV_LIST_NODES_RECURSIVE)).as_object();
     std::set<std::string> undocumented;
     for (const auto& entry : listing) undocumented.insert(std::string(entry.key()).substr(module.size() + 1));
     const bool saving = undocumented.count("save/save") != 0;
-    std::vector<std::pair<std::string, std::string>> expected;  // (parameter pattern, rule key)
-    for (const DocumentedName& name : documented->second) expected.emplace_back(name.pattern, module + "/" + name.path);
+    std::vector<std::pair<const Documented*, std::string>> expected;  // (parameter, rule key)
+    for (const Documented& parameter : rules->second) expected.emplace_back(&parameter, module + "/" + parameter.path);
     if (saving)
-      for (const DocumentedName& name : names.at("common")) expected.emplace_back(name.pattern, "common/" + name.path);
-    for (const auto& [pattern, rule] : expected) {
-      const std::regex matcher(pattern);
+      for (const Documented& parameter : documented.at("common"))
+        expected.emplace_back(&parameter, "common/" + parameter.path);
+    for (const auto& [parameter, rule] : expected) {
+      const std::regex matcher(parameter->pattern);
       bool found = false;
       for (auto it = undocumented.begin(); it != undocumented.end();) {
         if (!std::regex_match(*it, matcher)) {
@@ -136,12 +131,13 @@ TEST_F(ModuleKindsTest, RegisteredParametersMatchTheModuleParameterList) {
         found = true;
         const std::string path = module + "/" + *it;
         const boost::json::object& node = listing.at(path).as_object();
-        const Documented& text = texts.at(rule);
-        if (text.description.find("||") == std::string::npos && text.description[0] != '[') {
-          EXPECT_EQ(node.at("Description").as_string(), text.description) << path;
+        if (parameter->description) {
+          EXPECT_EQ(node.at("Description").as_string(), *parameter->description) << path;
         }
-        EXPECT_EQ(node.at("Unit").as_string(), text.unit) << path;
-        if (text.hasOptions) {
+        if (parameter->unit) {
+          EXPECT_EQ(node.at("Unit").as_string(), *parameter->unit) << path;
+        }
+        if (parameter->hasOptions) {
           const CoreNodeTree value = session_->getModuleTree(handle, path);
           EXPECT_NE(dynamic_cast<const qvData<CoreInteger>*>(value.begin()->second.get()), nullptr)
               << path << " has options but holds no integer";
@@ -150,16 +146,14 @@ TEST_F(ModuleKindsTest, RegisteredParametersMatchTheModuleParameterList) {
       }
       // A pattern stands for indexed parameters a module may make later; the document also keeps
       // rules that no parameter of its module uses.
-      if (pattern.find('(') == std::string::npos && kUnusedRules.count(rule) == 0) {
-        EXPECT_TRUE(found) << module << "/" << pattern << " not registered";
+      if (parameter->pattern.find('(') == std::string::npos && kUnusedRules.count(rule) == 0) {
+        EXPECT_TRUE(found) << module << "/" << parameter->pattern << " not registered";
       }
     }
     EXPECT_TRUE(undocumented.empty()) << module << " registers " << *undocumented.begin()
                                       << ", which tools/gen/nodeprops does not document";
     session_->clearModule(handle);
-    ++checked;
   }
-  EXPECT_GE(checked, 1);
 }
 
 // Units and descriptions that the system's own documentation gives for parameters, independent of

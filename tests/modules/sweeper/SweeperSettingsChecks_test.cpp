@@ -28,14 +28,19 @@ class SweeperSettingsChecksTest : public ::testing::Test {
     SweeperSettings& s = settings_;
     params_.start = registry_.bound("start", s.start, {.onChange = [this] { checks_.startChanged(); }});
     params_.stop = registry_.bound("stop", s.stop, {.onChange = [this] { checks_.stopChanged(); }});
-    params_.bandwidth =
-        registry_.unbound<double>("bandwidth", s.bandwidth, {.onChange = [this] { checks_.bandwidthChanged(); }});
-    params_.bandwidthControl = registry_.unbound<int64_t>(
-        "bandwidthcontrol", s.bandwidthControl, {.limits = {0, 2}, .onChange = [this] { checks_.bandwidthChanged(); }});
-    params_.order =
-        registry_.unbound<int64_t>("order", 0, {.limits = {0, 8}, .onChange = [this] { checks_.orderChanged(); }});
-    params_.xMapping = registry_.unbound<int64_t>(
-        "xmapping", 0, {.limits = {0, 1}, .onChange = [this] { checks_.xMappingChanged(); }});
+    params_.bandwidth = registry_.bound("bandwidth", s.bandwidth, {.onChange = [this](double previous) {
+                                          checks_.bandwidthChanged(settings_.bandwidthControl, previous);
+                                        }});
+    params_.bandwidthControl =
+        registry_.bound("bandwidthcontrol", s.bandwidthControl,
+                        {.limits = {0, 2}, .onChange = [this](int64_t previous) {
+                           checks_.bandwidthChanged(static_cast<int32_t>(previous), settings_.bandwidth);
+                         }});
+    params_.order = registry_.bound(
+        "order", s.order, {.limits = {0, 8}, .onChange = [this](int64_t previous) { checks_.orderChanged(previous); }});
+    params_.xMapping = registry_.bound("xmapping", s.xMapping, {.limits = {0, 1}, .onChange = [this](int64_t previous) {
+                                                                  checks_.xMappingChanged(previous != 0);
+                                                                }});
     params_.settlingTc = registry_.bound("settling/tc", s.settlingTc,
                                          {.limits = {0.0, 1e6}, .onChange = [this] { checks_.settlingTcChanged(); }});
     params_.settlingInaccuracy =
@@ -68,8 +73,7 @@ class SweeperSettingsChecksTest : public ::testing::Test {
 
 TEST_F(SweeperSettingsChecksTest, NegativeStopCorrectsRangeMappingModeAndBandwidth) {
   userSet("xmapping", 1);
-  params_.bandwidth.setSilent(-1);
-  settings_.bandwidth = -1;
+  params_.bandwidth.setSilent(-1.0);
   settings_.start = 1000;
   userSet("stop", -5);
   EXPECT_EQ(settings_.start, 0.0);

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Generates the two node-property documents that the library embeds, the device node document
-(NodeProps.xml) and the module parameter document (ModuleNodeProps.xml), and the C++ source that
-holds them, from the transcribed lists beside this script:
+(NodeProps.xml) and the module parameter document (ModuleNodeProps.xml), the C++ source that
+holds them, and the module parameters as the library's tests check them (ModuleParameters.json),
+from the transcribed lists beside this script:
 
   device_leaves.txt      every leaf rule of the device tree, grouped by the match of its parent rule
   device_hosts.txt       leaf groups whose rules sit higher in the tree than their parent's match
@@ -11,11 +12,12 @@ holds them, from the transcribed lists beside this script:
   module_parameters.txt  every module parameter, per module, in document order
   module_texts.txt       descriptions, units and options of the module parameters
 
-    gen_node_props.py --out DIR    writes NodeProps.xml, ModuleNodeProps.xml and
-                                   EmbeddedNodePropsDocuments.cpp into DIR
+    gen_node_props.py --out DIR    writes NodeProps.xml, ModuleNodeProps.xml,
+                                   EmbeddedNodePropsDocuments.cpp and ModuleParameters.json into DIR
 """
 import argparse
 import fnmatch
+import json
 import pathlib
 import sys
 
@@ -49,6 +51,7 @@ class Rule:
         self.match = match
         self.leaf = leaf
         self.key = None      # leaves: the path that the text and option patterns are matched against
+        self.pattern = None  # module leaves: the pattern of the parameter paths below the module it describes
         self.children = []
         self.descs = []      # (devices, text)
         self.units = []      # (devices, kind, text)
@@ -337,6 +340,7 @@ def module_tree():
                 parent = branch
             leaf = Rule(path.split("/")[-1], f"{module}/{path}", True)
             leaf.key = f"{module}/{path}"
+            leaf.pattern = f"{host}/{leaf.component}" if host else path
             parent.children.append(leaf)
             leaves.append(leaf)
     return tops, leaves
@@ -400,26 +404,40 @@ def cpp_array(name, text):
     return f'const char {name}[] = R"{delimiter}({text}){delimiter}";\n'
 
 
+def parameter_list(leaves):
+    """Per module, in document order, each parameter's path below its module, the pattern of the
+    paths it describes, its units and descriptions as (devices, ...) parts, and its option count."""
+    modules = {}
+    for leaf in leaves:
+        module, _, path = leaf.key.partition("/")
+        modules.setdefault(module, []).append({
+            "path": path, "pattern": leaf.pattern, "units": leaf.units, "descriptions": leaf.descs,
+            "options": len(leaf.options)})
+    return json.dumps(modules, indent=1) + "\n"
+
+
 def build():
     device_rules, device_leaf_list = device_tree()
     device_texts(device_leaf_list)
     device_options(device_leaf_list)
     module_rules, module_leaf_list = module_tree()
     module_texts(module_leaf_list)
-    return document(device_rules, "node_props.xsd"), document(module_rules, "NodeProps.xsd")
+    return (document(device_rules, "node_props.xsd"), document(module_rules, "NodeProps.xsd"),
+            parameter_list(module_leaf_list))
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--out", required=True, type=pathlib.Path)
     args = parser.parse_args()
-    device, module = build()
+    device, module, parameters = build()
     args.out.mkdir(parents=True, exist_ok=True)
     outputs = {
         "NodeProps.xml": device,
         "ModuleNodeProps.xml": module,
         "EmbeddedNodePropsDocuments.cpp": CPP_HEAD + cpp_array("deviceDocument", device)
         + cpp_array("moduleDocument", module) + CPP_TAIL,
+        "ModuleParameters.json": parameters,
     }
     for name, text in outputs.items():
         (args.out / name).write_text(text, encoding="utf-8")

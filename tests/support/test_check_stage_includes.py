@@ -17,11 +17,11 @@ def make_tree(root, files):
         full.write_text(text)
 
 
-def findings(tmp_path, stages, files):
-    make_tree(tmp_path / 'awg', files)
+def findings(tmp_path, stages, files, root='awg'):
+    make_tree(tmp_path / root, files)
     listing = tmp_path / 'stages.txt'
     listing.write_text(''.join('%s: %s: %s\n' % stage for stage in stages))
-    return check_stage_includes.check(check_stage_includes.read_stages(str(listing)), str(tmp_path / 'awg'))
+    return check_stage_includes.check(check_stage_includes.read_stages(str(listing)), str(tmp_path / root))
 
 
 CASES = [
@@ -49,3 +49,12 @@ CASES = [
 @pytest.mark.parametrize('name,stages,files,expected', CASES, ids=[case[0] for case in CASES])
 def test_findings(tmp_path, name, stages, files, expected):
     assert findings(tmp_path, stages, files) == expected
+
+
+def test_includes_are_read_below_the_name_of_the_source_folder(tmp_path):
+    files = {'framework/A.h': '#pragma once\n',
+             'scope/B.cpp': '#include "modules/framework/A.h"\n#include "modules/zoomfft/C.h"\n#include "awg/x/D.h"\n',
+             'zoomfft/C.h': ''}
+    stages = [('framework', 'framework', ''), ('scope', 'scope', 'framework'), ('zoomfft', 'zoomfft', '')]
+    assert findings(tmp_path, stages, files, root='modules') == [
+        'scope/B.cpp:2 includes from modules/zoomfft/ (stage zoomfft), which stage scope does not declare']

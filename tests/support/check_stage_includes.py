@@ -1,19 +1,25 @@
 #!/usr/bin/python3
-"""Compares the sequencer compiler's includes with its declared stages.
+"""Compares the includes between the folders of one source folder with its declared stages.
 
-The build writes one line per stage, "<stage>: <folders>: <stages it builds on>"
-(src/awg/CMakeLists.txt). Every `#include "awg/<folder>/...` in a source of a
-stage must name a folder of the stage itself or of a stage it declares; every
-folder under src/awg belongs to exactly one stage; a declared dependency that no
-include uses is stale; and neither the declared stages nor the folders' includes
-may form a circle. Prints every finding and exits non-zero if there is any.
+The build writes one line per stage, "<stage>: <folders>: <stages it builds on>":
+the sequencer compiler's stages (src/awg/CMakeLists.txt) and the module folders,
+one stage each (src/modules/CMakeLists.txt). Every `#include "<root>/<folder>/...`
+in a source of a stage, where <root> is the name of the source folder (awg,
+modules), must name a folder of the stage itself or of a stage it declares; every
+folder under the source folder belongs to exactly one stage; a declared dependency
+that no include uses is stale; and neither the declared stages nor the folders'
+includes may form a circle. Prints every finding and exits non-zero if there is any.
 """
 import argparse
 import os
 import re
 import sys
 
-INCLUDE = re.compile(r'^\s*#\s*include\s+"awg/([A-Za-z0-9_]+)/')
+
+def include_pattern(root):
+    """`#include "<root>/<folder>/`, with the folder as its group, for the source folder root."""
+    return re.compile(r'^\s*#\s*include\s+"%s/([A-Za-z0-9_]+)/' % re.escape(os.path.basename(os.path.normpath(root))))
+
 SOURCE_SUFFIXES = ('.h', '.cpp', '.l', '.y')
 
 
@@ -56,6 +62,8 @@ def find_circle(graph):
 
 
 def check(stages, root):
+    include = include_pattern(root)
+    prefix = os.path.basename(os.path.normpath(root))
     findings = []
     stage_of = {}
     for name, (folders, depends) in stages.items():
@@ -82,13 +90,13 @@ def check(stages, root):
                 continue
             with open(os.path.join(directory, file), encoding='utf-8', errors='replace') as f:
                 for number, line in enumerate(f, 1):
-                    match = INCLUDE.match(line)
+                    match = include.match(line)
                     if not match:
                         continue
                     target = match.group(1)
                     where = '%s/%s:%d' % (folder, file, number)
                     if target not in stage_of:
-                        findings.append('%s includes from awg/%s/, which belongs to no stage' % (where, target))
+                        findings.append('%s includes from %s/%s/, which belongs to no stage' % (where, prefix, target))
                         continue
                     if target != folder:
                         folder_graph.setdefault(folder, set()).add(target)
@@ -96,8 +104,8 @@ def check(stages, root):
                     if target_stage == stage:
                         continue
                     if target_stage not in stages[stage][1]:
-                        findings.append('%s includes from awg/%s/ (stage %s), which stage %s does not declare'
-                                        % (where, target, target_stage, stage))
+                        findings.append('%s includes from %s/%s/ (stage %s), which stage %s does not declare'
+                                        % (where, prefix, target, target_stage, stage))
                     used[stage].add(target_stage)
     for name, (_, depends) in sorted(stages.items()):
         for dep in depends:
@@ -116,7 +124,7 @@ def check(stages, root):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('stages', help='the stage list the build wrote')
-    parser.add_argument('root', help='the compiler\'s source folder (src/awg)')
+    parser.add_argument('root', help='the source folder whose folders the stages hold (src/awg, src/modules)')
     args = parser.parse_args()
     findings = check(read_stages(args.stages), args.root)
     for finding in findings:
