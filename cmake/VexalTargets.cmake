@@ -151,13 +151,14 @@ function(vexal_benchmark name)
   target_include_directories(${name} PRIVATE ${VEXAL_SOURCE_ROOT}/tests)
 endfunction()
 
-# vexal_fuzz_target(<name> SOURCES ... SUBSYSTEMS ... CORPUS <dir> [LIBS ...])
+# vexal_fuzz_target(<name> SOURCES ... SUBSYSTEMS ... CORPUS <dir>... [LIBS ...])
 # A fuzz entry point (LLVMFuzzerTestOneInput). With any compiler a replay executable <name>_replay
-# runs the corpus as the CTest test <name>_corpus. With VEXAL_FUZZ (clang) <name> is also a libFuzzer
+# runs the corpus folders as the CTest test <name>_corpus (the first is the fuzzer's seed corpus;
+# further ones hold inputs beyond the sizes the fuzzer makes). With VEXAL_FUZZ (clang) <name> is also a libFuzzer
 # binary; it links the subsystems of the same build, which that option instruments, and the target
 # `fuzzers` builds them all.
 function(vexal_fuzz_target name)
-  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;SUBSYSTEMS;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "CORPUS;SOURCES;SUBSYSTEMS;LIBS" ${ARGN})
   add_executable(${name}_replay ${ARG_SOURCES} ${VEXAL_SOURCE_ROOT}/tests/support/FuzzReplayMain.cpp)
   vexal_link_subsystems(${name}_replay ${ARG_SUBSYSTEMS})
   target_link_libraries(${name}_replay PRIVATE ${ARG_LIBS})

@@ -33,7 +33,7 @@ void appendListed(std::string& text, std::string_view name) {
 }  // namespace
 
 bool DiscoveredDevice::hasPlainSerial() const {
-  return std::all_of(serial.begin(), serial.end(), [](char c) {
+  return !serial.empty() && serial.size() <= kMaxSerialLength && std::all_of(serial.begin(), serial.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
   });
 }

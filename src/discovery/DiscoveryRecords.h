@@ -1,6 +1,7 @@
 // Records of discovery datagrams: discovered devices and servers, answers, requests and interface types.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -48,8 +49,10 @@ struct DiscoveredDevice {
 
   /// True when the device has no current connection.
   bool isDisconnected() const { return connected == DeviceInterfaceType::none; }
-  /// True when the serial can serve as a device id: plain ASCII letters, digits, "_" and "-" only.
-  /// Ids become node paths, keys and lines of the C interface's newline-separated list.
+  /// Longest serial taken as a device id; real ids ("dev" and a number) are a dozen characters.
+  static constexpr std::size_t kMaxSerialLength = 64;
+  /// True when the serial can serve as a device id: 1 to `kMaxSerialLength` plain ASCII letters, digits,
+  /// "_" and "-". Ids become node paths, keys and lines of the C interface's newline-separated list.
   bool hasPlainSerial() const;
 };
 

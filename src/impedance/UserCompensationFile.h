@@ -21,6 +21,11 @@ std::filesystem::path userCompensationPath(const std::filesystem::path& folder, 
 /// binary data for an internal compensation, the user binary data otherwise.
 std::string calibrationUploadNode(ImpedanceCalibMode_enum mode);
 
+/// Largest user compensation file that is read. The calibration data of the most ranges a device has
+/// (36) at the most points per trace (1,500) take 15 to 45 MB as text, compact or indented; a larger
+/// file is refused before it is read, since reading it takes some 25 times its size.
+inline constexpr std::uintmax_t kMaxUserCompensationFileBytes = std::uintmax_t{64} << 20;
+
 /// The content of a user compensation file read back: the calibration data it holds and their binary
 /// image (empty when the file holds no usable trace).
 struct UserCompensation {

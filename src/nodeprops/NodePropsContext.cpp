@@ -2,16 +2,15 @@
 
 #include "foundation/logging/Logging.h"
 #include "foundation/utilities/QVFolder.h"
+#include "foundation/utilities/XmlNesting.h"
 
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
-#include <string_view>
 
 namespace vexal {
 namespace {
@@ -25,60 +24,6 @@ std::string quotedFileName(const std::string& fileName) {
 
 // The real documents nest 13 elements deep; the reader and the rule tree recurse once per level.
 constexpr std::size_t kMaxElementDepth = 256;
-
-/// The line of the first element nested deeper than `limit` in an XML text, or 0 when there is none.
-/// A light scan (comments, CDATA, declarations and quoted attribute values skipped), so that an
-/// override file cannot drive the recursive reader off the stack; other faults are the reader's.
-std::size_t lineBeyondDepth(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0;
-  std::size_t line = 1;
-  const auto skipPast = [&](std::size_t from, std::string_view end) {
-    const std::size_t found = text.find(end, from);
-    const std::size_t stop = found == std::string_view::npos ? text.size() : found + end.size();
-    line += static_cast<std::size_t>(std::count(text.begin() + from, text.begin() + stop, '\n'));
-    return stop;
-  };
-  for (std::size_t i = 0; i < text.size();) {
-    if (text[i] != '<') {
-      line += text[i] == '\n' ? 1 : 0;
-      ++i;
-      continue;
-    }
-    const std::string_view rest = text.substr(i);
-    if (rest.starts_with("<!--")) {
-      i = skipPast(i, "-->");
-    } else if (rest.starts_with("<![CDATA[")) {
-      i = skipPast(i, "]]>");
-    } else if (rest.starts_with("<?")) {
-      i = skipPast(i, "?>");
-    } else if (rest.starts_with("<!")) {
-      // A document type declaration; an internal subset in brackets may hold '>' of its own.
-      int brackets = 0;
-      for (++i; i < text.size() && (text[i] != '>' || brackets > 0); ++i) {
-        brackets += text[i] == '[' ? 1 : text[i] == ']' ? -1 : 0;
-        line += text[i] == '\n' ? 1 : 0;
-      }
-      ++i;
-    } else if (rest.starts_with("</")) {
-      depth -= depth > 0 ? 1 : 0;
-      i = skipPast(i, ">");
-    } else {
-      const std::size_t start = line;
-      char quote = 0;
-      for (++i; i < text.size() && (quote != 0 || text[i] != '>'); ++i) {
-        if (quote == 0 && (text[i] == '"' || text[i] == '\''))
-          quote = text[i];
-        else if (quote == text[i])
-          quote = 0;
-        line += text[i] == '\n' ? 1 : 0;
-      }
-      const bool closed = i < text.size() && text[i - 1] == '/';
-      ++i;
-      if (!closed && ++depth > limit) return start;
-    }
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -122,10 +67,7 @@ void GenericNodePropsContext::load(boost::property_tree::ptree& tree) const {
   VEXAL_LOG(status) << "Using node properties from file " << quotedFileName(fileName_);
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   // Errors name the file: the reader cannot know it when it reads from a stream.
-  if (const std::size_t line = lineBeyondDepth(text, kMaxElementDepth); line != 0) {
-    throw boost::property_tree::xml_parser_error(
-        "elements nested deeper than " + std::to_string(kMaxElementDepth) + " levels", fileName_, line);
-  }
+  checkXmlDepth(text, kMaxElementDepth, fileName_);
   std::istringstream document(text);
   try {
     boost::property_tree::read_xml(document, tree, xmlReadFlags);

@@ -6,7 +6,9 @@
 
 #include <cctype>
 #include <ctime>
+#include <iterator>
 #include <random>
+#include <sstream>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -18,6 +20,7 @@
 #include "foundation/logging/Logging.h"
 #include "foundation/utilities/FilesystemUtil.h"
 #include "foundation/utilities/TextUtil.h"
+#include "foundation/utilities/XmlNesting.h"
 
 namespace vexal {
 
@@ -28,6 +31,11 @@ constexpr const char* kComment = "<xmlcomment>";
 constexpr const char* kText = "<xmltext>";
 /// Spaces of indentation per level.
 constexpr size_t kIndent = 2;
+
+/// Settings files nest about a dozen elements deep and take some 80 bytes per node (a device of
+/// 10,000 nodes saves about 800 kB); files beyond these bounds are no settings files and would only run
+/// the reader, which recurses once per level, off the stack, or take some 20 times their size in memory.
+constexpr XmlFileLimits kSettingsFileLimits{.maxBytes = std::uintmax_t{32} << 20, .maxDepth = 256};
 
 std::vector<std::string> splitAtSlash(const std::string& path) {
   std::vector<std::string> parts;
@@ -252,14 +260,17 @@ std::string loadElementPath(const std::string& nodePath, const std::string& devi
 }
 
 SettingsTree readSettingsXml(const std::filesystem::path& file) {
-  SettingsTree document = readXml(file, 0);
+  SettingsTree document = readXml(file, 0, kSettingsFileLimits);
   condenseTexts(document);
   return document;
 }
 
 SettingsTree parseSettingsXml(std::istream& text) {
+  const std::string whole((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
+  checkXmlDepth(whole, kSettingsFileLimits.maxDepth, "");
+  std::istringstream stream(whole);
   SettingsTree document;
-  boost::property_tree::read_xml(text, document, 0);
+  boost::property_tree::read_xml(stream, document, 0);
   condenseTexts(document);
   return document;
 }

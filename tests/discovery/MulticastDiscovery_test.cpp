@@ -170,12 +170,33 @@ TEST_F(MulticastDiscoveryTest, OneSearchKeepsAtMostItsAllowanceOfAnswers) {
 
 TEST_F(MulticastDiscoveryTest, DevicesWhoseSerialIsNoPlainIdAreLeftOut) {
   // Written as raw JSON text: escapes such as \n reach the parser as they stand.
-  const std::vector<std::string> serials = {"dev3001", "DEV_3-2", "dev1\\ndev2", "dev3\\n",
-                                            "dev 4",   "dev5/..", "dev\\u00e96", ""};
+  const struct {
+    std::string serial;
+    bool kept;
+  } cases[] = {
+      {"dev3001", true},
+      {"DEV_3-2", true},
+      {std::string(DiscoveredDevice::kMaxSerialLength, 'd'), true},
+      {"dev1\\ndev2", false},
+      {"dev3\\n", false},
+      {"dev 4", false},
+      {"dev5/..", false},
+      {"dev\\u00e96", false},
+      {"", false},
+      {std::string(DiscoveredDevice::kMaxSerialLength + 1, 'd'), false},
+      {std::string(300, 'd'), false},
+  };
   std::string text = R"({"request":"qv-discovery-answer","version":"3","id":"{id}","servers":[{"uid":"srv",)"
                      R"("type":"dataserver","devices":[)";
-  for (std::size_t i = 0; i < serials.size(); ++i)
-    text += (i ? ",{\"serial\":\"" : "{\"serial\":\"") + serials[i] + "\"}";
+  std::vector<std::string> expected;
+  std::size_t refused = 0;
+  for (const auto& c : cases) {
+    text += (&c == cases ? "{\"serial\":\"" : ",{\"serial\":\"") + c.serial + "\"}";
+    if (c.kept)
+      expected.push_back(c.serial);
+    else
+      ++refused;
+  }
   text += "]}]}";
   start({object{{"on", {0}}, {"raw", text}}});
   test::LogCapture log;
@@ -184,9 +205,10 @@ TEST_F(MulticastDiscoveryTest, DevicesWhoseSerialIsNoPlainIdAreLeftOut) {
   ASSERT_EQ(discovery.servers().size(), 1u);
   std::vector<std::string> kept;
   for (const DiscoveredDevice& device : discovery.servers()[0].devices) kept.push_back(device.serial);
-  EXPECT_EQ(kept, (std::vector<std::string>{"dev3001", "DEV_3-2", ""}));
-  EXPECT_TRUE(log.contains("Discovery answer names 5 device(s) whose serial holds characters other than letters, "
-                           "digits, '_' and '-'; they are left out."));
+  EXPECT_EQ(kept, expected);
+  EXPECT_TRUE(log.contains("Discovery answer names " + std::to_string(refused) +
+                           " device(s) whose serial is no device id (empty, longer than 64 characters, or with "
+                           "characters other than letters, digits, '_' and '-'); they are left out."));
 }
 
 TEST_F(MulticastDiscoveryTest, ADatagramOfExactlyTheBufferSizeIsRead) {

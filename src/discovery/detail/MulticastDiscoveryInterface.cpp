@@ -25,8 +25,10 @@ void keepPlainSerials(std::vector<DiscoveredDevice>& devices) {
                 devices.end());
   if (devices.size() != before)
     VEXAL_LOG(warning) << "Discovery answer names " << before - devices.size()
-                       << " device(s) whose serial holds characters other than letters, digits, '_' and '-'; "
-                          "they are left out.";
+                       << " device(s) whose serial is no device id (empty, longer than "
+                       << DiscoveredDevice::kMaxSerialLength
+                       << " characters, or with characters other than letters, digits, '_' and '-'); they are "
+                          "left out.";
 }
 
 }  // namespace

@@ -28,6 +28,10 @@ constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
 constexpr double kDoubleMax = std::numeric_limits<double>::max();
 constexpr uint64_t kSpectrumColumnLimit = 8388608;
 constexpr uint64_t kColumnLimit = 1073741824;
+/// Buffers every data node keeps at most. A longer recording time (delay and duration) is cut to what
+/// they hold, so that a huge time cannot make each node keep billions of chunks; at the lowest refresh
+/// rate they hold more than eleven days.
+constexpr uint64_t kMaxBufferCount = 100'000;
 
 int64_t monotonicNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -112,9 +116,15 @@ void DataAcquisitionModuleImpl::declareParameters() {
   findLevelParam_ = p.bound("findlevel", settings_.findlevel, {.limits = {0, 1}});
   p.bound("holdoff/count", settings_.holdoffCount, {.limits = {0, kInt64Max}});
   p.bound("holdoff/time", settings_.holdoffTime, {.limits = {0.0, kDoubleMax}});
-  delayParam_ = p.bound("delay", settings_.delay, {.onChange = [this] { readjustDelay(); }});
-  durationParam_ = p.bound("duration", settings_.duration,
-                           {.limits = {0.0, kDoubleMax}, .onChange = [this] { reconcileRecordingTime(); }});
+  delayParam_ = p.bound("delay", settings_.delay, {.onChange = [this] {
+                          refuseNotANumber(delayParam_, lastDelay_, "Delay");
+                          readjustDelay();
+                        }});
+  durationParam_ =
+      p.bound("duration", settings_.duration, {.limits = {0.0, kDoubleMax}, .onChange = [this] {
+                                                 refuseNotANumber(durationParam_, lastDuration_, "Duration");
+                                                 reconcileRecordingTime();
+                                               }});
   p.bound("bandwidth", settings_.bandwidth, {.limits = {0.0, kDoubleMax}});
   p.bound("bits", settings_.bits);
   p.bound("bitmask", settings_.bitmask);
@@ -144,6 +154,14 @@ void DataAcquisitionModuleImpl::declareParameters() {
 
   // Registered with the settings' mode 0; the module starts in exact mode.
   gridModeParam_.set(4);
+  lastDelay_ = settings_.delay;
+  lastDuration_ = settings_.duration;
+}
+
+void DataAcquisitionModuleImpl::refuseNotANumber(DoubleParam& param, double last, const char* what) {
+  if (!std::isnan(param.value())) return;
+  param.setSilent(last);
+  VEXAL_THROW(QVAPIException(std::string(what) + " must be a number."));
 }
 
 void DataAcquisitionModuleImpl::setRefreshDeadline(int64_t from) {
@@ -178,7 +196,10 @@ void DataAcquisitionModuleImpl::reconcileRecordingTime() {
     bufferSizeParam_.set(bufferTime_);
   }
   const double n = std::ceil((std::abs(settings_.delay) + settings_.duration + minBufferTime_) / bufferTime_);
-  const uint64_t count = std::max<uint64_t>(static_cast<uint64_t>(std::max(n, 0.0)) + 1, 2);
+  // Compared before the conversion, which has no value for a number beyond the integer's range.
+  const uint64_t count = !(n < static_cast<double>(kMaxBufferCount))
+                             ? kMaxBufferCount
+                             : std::max<uint64_t>(static_cast<uint64_t>(std::max(n, 0.0)) + 1, 2);
   if (count != bufferCount_) resizeBuffers(count);
   readjustDelay();
   continuousStarted_ = false;
@@ -215,6 +236,8 @@ void DataAcquisitionModuleImpl::readjustDelay() {
     delayParam_.set(settings_.delay);
     durationParam_.set(settings_.duration);
   }
+  lastDelay_ = settings_.delay;
+  lastDuration_ = settings_.duration;
 }
 
 void DataAcquisitionModuleImpl::checkFlags() {

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include <boost/algorithm/string/trim.hpp>
+#include <boost/property_tree/xml_parser.hpp>
 
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
@@ -28,6 +29,10 @@ constexpr auto kIdleSleep = std::chrono::milliseconds(10);
 
 /// Values of "throwonerror".
 enum ThrowOnError : int64_t { logOnly = 0, throwException = 1, textOnly = 2 };
+
+bool holdsElement(const SettingsTree& document) {
+  return std::any_of(document.begin(), document.end(), [](const auto& child) { return !child.first.starts_with('<'); });
+}
 
 }  // namespace
 
@@ -202,7 +207,11 @@ void DeviceSettingsSaveImpl::loadSettings(const std::vector<std::string>& device
       errorOrException(message);
       return;
     }
-    loadDevices(devices, readSettingsXml(file));
+    const SettingsTree document = readSettingsXml(file);
+    // The reader takes an empty file, or one of only a declaration or comments, as an empty document;
+    // it is no XML document at all, as unreadable as a malformed one.
+    if (!holdsElement(document)) throw boost::property_tree::xml_parser_error("no XML element", file.string(), 0);
+    loadDevices(devices, document);
   } catch (const QVException& e) {
     reportError("Error during loading of settings", e.describe());
   } catch (const std::exception& e) {

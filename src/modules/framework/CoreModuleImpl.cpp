@@ -23,6 +23,12 @@ QVAPIVersion_enum moduleLevel(QVAPIVersion_enum apiLevel) {
   return apiLevel == QV_API_VERSION_0 ? QV_API_VERSION_1 : apiLevel;
 }
 
+/// Hands the failure being handled to the reader that waits for results, if one waits; otherwise
+/// rethrows it for the runner, which keeps it for the session's next call.
+void handToReaderOrRethrow(ResultHandOver& handOver) {
+  if (!handOver.threadFailed(std::current_exception())) throw;
+}
+
 }  // namespace
 
 CoreModuleImpl::CoreModuleImpl(std::string name, exception::ExceptionCarrier& carrier, const std::string& host,
@@ -70,6 +76,8 @@ void CoreModuleImpl::requestStop() {
   interruptRequested_.store(true);
   Runnable::requestStop();
   wake_->raise();
+  // A reader that began to wait before the stop was requested is not served any more.
+  handOver_.threadEnded();
   if (flushFailure) std::rethrow_exception(flushFailure);
 }
 
@@ -85,10 +93,30 @@ void CoreModuleImpl::onThreadExit() {
 
 void CoreModuleImpl::run() {
   wokenInStep_ = false;
-  handleRequests();
-  serveInternalSubscriptions();
-  step();
-  if (handOver_.requested() && resultsReady()) handOver_.deliver([this](CoreNodeTree& tree) { handOverResults(tree); });
+  try {
+    handleRequests();
+    serveInternalSubscriptions();
+    step();
+    if (handOver_.requested() && resultsReady())
+      handOver_.deliver([this](CoreNodeTree& tree) { handOverResults(tree); });
+  } catch (...) {
+    // A reader waiting for results would otherwise wait out its time-out for nothing and learn of the
+    // failure only at its next call: it is told now, and the thread ends as if asked to stop.
+    try {
+      throw;
+    } catch (const QVIOConnectionResetException&) {
+      // The transport's text names an error number; the reader is told plainly what happened.
+      try {
+        VEXAL_THROW(QVIOConnectionResetException("Connection lost. The data server closed the connection of the " +
+                                                 name() + " module."));
+      } catch (...) {
+        handToReaderOrRethrow(handOver_);
+      }
+    } catch (...) {
+      handToReaderOrRethrow(handOver_);
+    }
+    requestStop();
+  }
 }
 
 void CoreModuleImpl::rest(std::chrono::nanoseconds interval) {

@@ -56,4 +56,16 @@ void ResultHandOver::threadEnded() {
   transferCondition_.notify_all();
 }
 
+bool ResultHandOver::threadFailed(std::exception_ptr failure) {
+  {
+    const std::lock_guard<std::mutex> lock(transferMutex_);
+    if (!transferRequested_) return false;
+    transferRequested_ = false;
+    transferDone_ = true;
+    failure_ = std::move(failure);
+  }
+  transferCondition_.notify_all();
+  return true;
+}
+
 }  // namespace vexal::detail

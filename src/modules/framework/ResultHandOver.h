@@ -42,6 +42,9 @@ class ResultHandOver {
   bool deliver(const std::function<void(CoreNodeTree&)>& fill);
   /// Module side: the thread ends; a waiting reader wakes with nothing.
   void threadEnded();
+  /// Module side: the thread ends with `failure`; a waiting reader wakes and receives it. True when
+  /// a reader waited and took it.
+  bool threadFailed(std::exception_ptr failure);
 
  private:
   threading::WakeSignal* const wake_;

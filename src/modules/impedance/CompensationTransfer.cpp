@@ -2,7 +2,6 @@
 // saving and loading user compensation files.
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -10,6 +9,7 @@
 #include "connection/ClientConnection.h"
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
+#include "foundation/utilities/FilesystemUtil.h"
 #include "foundation/utilities/TimeFormat.h"
 #include "impedance/CalibTransfer.h"
 #include "impedance/FrequencyLimits.h"
@@ -140,9 +140,14 @@ bool ImpedanceModuleImpl::loadUserCompensation() {
   std::error_code ignored;
   if (!std::filesystem::exists(file, ignored))
     return fail(CalibMessageLevel::Error, "File '" + name + "' does not exist.", false);
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(CalibMessageLevel::Error, "Cannot open file '" + name + "'.", true);
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string failedToLoad = "Failed to load user compensation '" + name +
+                                   "'. \nPlease make sure you are using an original compensation file.";
+  std::vector<uint8_t> bytes;
+  switch (readFileBounded(file, kMaxUserCompensationFileBytes, bytes)) {
+  case BoundedRead::read: break;
+  case BoundedRead::cannotOpen: return fail(CalibMessageLevel::Error, "Cannot open file '" + name + "'.", true);
+  case BoundedRead::tooLarge: return fail(CalibMessageLevel::Error, failedToLoad, true);
+  }
   const UserCompensation compensation = readUserCompensation(bytes, device_);
   // The image goes to the node of the mode the file declares.
   if (!compensation.image.empty() && uploadCalibration(compensation.image, compensation.data.mode)) {
@@ -152,10 +157,7 @@ bool ImpedanceModuleImpl::loadUserCompensation() {
     DeviceNodes(session(), device_).setInt("/$device$/system/impedance/calib/internal/store", 1);
     return true;
   }
-  return fail(CalibMessageLevel::Error,
-              "Failed to load user compensation '" + name +
-                  "'. \nPlease make sure you are using an original compensation file.",
-              true);
+  return fail(CalibMessageLevel::Error, failedToLoad, true);
 }
 
 bool ImpedanceModuleImpl::saveUserCompensation() {

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     volatile std::size_t touched = received->address.size();
     for (const auto& server : received->answer.servers) {
       touched = touched + server.addresses.size() + server.devices.size();
-      for (const auto& device : server.devices) touched = touched + device.serial.size() + device.interfaces.size();
+      for (const auto& device : server.devices)
+        touched = touched + device.serial.size() + device.interfaces.size() + (device.hasPlainSerial() ? 1 : 0);
     }
     (void)touched;
   }

@@ -31,6 +31,9 @@ SEEDS = {
     'answer_raw_newline': answer(servers=[{'devices': [{'owner': 'a@b'}]}]).replace('@', '\n'),
     'answer_wrong_types': answer(servers={'a': 1}, devices='x', version=3),
     'answer_nested_deep': answer(extra=json.loads('[' * 31 + ']' * 31)),
+    # Serials at and beyond the bounds of a device id: empty, the longest taken, one too long, far too long.
+    'answer_serial_lengths': answer(servers=[{'uid': 'srv', 'type': 'dataserver', 'devices': [
+        {'serial': ''}, {'serial': 'd' * 64}, {'serial': 'd' * 65}, {'serial': 'd' * 300}]}]),
     'request_echo': compact({'request': 'qv-discovery-request', 'version': '3', 'id': ID, 'servers': []}),
     'empty_object': '{}',
     'truncated': answer(servers=[SERVER])[:60],

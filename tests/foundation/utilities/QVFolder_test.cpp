@@ -10,10 +10,12 @@
 #include <boost/property_tree/xml_parser.hpp>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <locale>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 namespace vexal {
 namespace {
@@ -209,6 +211,47 @@ TEST_F(MakeDirectoriesTest, ReadXmlParsesOrNamesTheMissingFile) {
             "Failed to open file '" + (root_ / "missing.xml").string() + "' for reading.");
   writeFile(root_ / "bad.xml", "<root><a></root>");
   EXPECT_THROW(readXml(root_ / "bad.xml", 0), boost::property_tree::xml_parser_error);
+}
+
+TEST_F(MakeDirectoriesTest, AFileBeyondTheBoundIsNotRead) {
+  constexpr std::uintmax_t kBound = 1000;
+  writeFile(root_ / "below", std::string(999, 'x'));
+  writeFile(root_ / "at", std::string(1000, 'x'));
+  writeFile(root_ / "beyond", std::string(1001, 'x'));
+  const struct {
+    fs::path file;
+    BoundedRead outcome;
+    std::size_t bytes;  // read, when read
+  } cases[] = {
+      {root_ / "below", BoundedRead::read, 999},
+      {root_ / "at", BoundedRead::read, 1000},
+      {root_ / "beyond", BoundedRead::tooLarge, 0},
+      // No size to refuse it by: read no further than the bound.
+      {"/dev/zero", BoundedRead::tooLarge, 0},
+      {root_ / "missing", BoundedRead::cannotOpen, 0},
+      {root_, BoundedRead::cannotOpen, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.string());
+    std::string text;
+    EXPECT_EQ(readFileBounded(c.file, kBound, text), c.outcome);
+    if (c.outcome == BoundedRead::read) EXPECT_EQ(text, std::string(c.bytes, 'x'));
+  }
+}
+
+TEST_F(MakeDirectoriesTest, ReadXmlWithLimitsRefusesLargeAndDeepFilesNamingThem) {
+  const XmlFileLimits limits{.maxBytes = 4096, .maxDepth = 8};
+  const auto failure = [&](const std::string& name, const std::string& text) {
+    writeFile(root_ / name, text);
+    return test::thrownText<boost::property_tree::xml_parser_error>([&] { readXml(root_ / name, 0, limits); });
+  };
+  const std::string file = (root_ / "x.xml").string();
+  EXPECT_EQ(failure("x.xml", "<a>" + std::string(4094, ' ')), file + ": the file is larger than 4096 bytes");
+  EXPECT_EQ(failure("x.xml", "<a>\n<b><b><b><b><b><b><b><b></b></b></b></b></b></b></b></b></a>"),
+            file + "(2): elements nested deeper than 8 levels");
+  EXPECT_EQ(failure("x.xml", "<a>\n<b>"), file + "(2): unexpected end of data");
+  writeFile(root_ / "fits.xml", "<a><b><b><b><b><b><b><b/></b></b></b></b></b></b></a>");
+  EXPECT_EQ(readXml(root_ / "fits.xml", 0, limits).get_child("a").size(), 1u);
 }
 
 TEST_F(MakeDirectoriesTest, Utf8PathsStayUtf8) {

@@ -3,8 +3,10 @@
 // grids of a continuous acquisition.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -150,6 +152,59 @@ TEST_F(DataAcquisitionModuleTest, ParameterReactionsTable) {
     }
     for (const auto& [path, value] : r.expected) EXPECT_NEAR(getDouble(path), value, 1e-12) << path;
     for (const auto& [severity, text] : r.logs) EXPECT_TRUE(logs.contains(severity, text)) << text;
+  }
+}
+
+TEST_F(DataAcquisitionModuleTest, RecordingTimesThatAreNoNumberOrHugeGiveAClearOutcomeAndBoundedBuffers) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  // The most buffers a node keeps (100,000 of 0.2 s at the default refresh rate) hold this much
+  // beyond the minimum buffer.
+  constexpr double kLongest = 99'999 * 0.2 - 0.1;
+  const struct {
+    const char* path;
+    double value;
+    const char* error;  // the failure of the next call, or null
+    double delay;
+    double duration;
+    int64_t buffers;
+  } cases[] = {
+      {"duration", kNaN, "Duration must be a number.", -0.001, 0.01, 2},
+      {"delay", kNaN, "Delay must be a number.", -0.001, 0.01, 2},
+      {"duration", kInf, nullptr, -0.001, kLongest, 100'000},
+      {"duration", 1e300, nullptr, -0.001, kLongest, 100'000},
+      {"duration", 1e6, nullptr, -0.001, kLongest, 100'000},
+      {"duration", 1000.0, nullptr, -0.001, 1000.0, 5'002},
+      {"duration", -kInf, nullptr, -0.001, 512 / 60e6, 2},
+      // A delay alone leaves the buffers as they are and is kept within them.
+      {"delay", kInf, nullptr, 0.89, 0.01, 2},
+      {"delay", -1e300, nullptr, -0.9, 0.01, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.value));
+    session_->releaseModule(module_);
+    module_ = makeModuleByName(*session_, "dataAcquisitionModule");
+    session_->setModuleString(module_, "device", "dev1234");
+    session_->setModuleInt(module_, "grid/mode", 2);
+    session_->setModuleDouble(module_, c.path, c.value);
+    try {
+      getDouble(c.path);
+      EXPECT_EQ(c.error, nullptr) << "the value was taken";
+    } catch (const QVException& e) {
+      ASSERT_NE(c.error, nullptr) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+    }
+    EXPECT_NEAR(getDouble("delay"), c.delay, 1e-9);
+    EXPECT_NEAR(getDouble("duration"), c.duration, 1e-9 * std::max(1.0, c.duration));
+    EXPECT_EQ(getInt("buffercount"), c.buffers);
+    // The module records on these settings: each read is served after steps that took data in.
+    session_->subscribeModule(module_, "/dev1234/demods/0/sample.x");
+    session_->executeModule(module_);
+    for (int read = 0; read < 2; ++read) {
+      CoreNodeTree tree;
+      EXPECT_NO_THROW(session_->readModuleInto(module_, tree));
+    }
+    EXPECT_EQ(getInt("buffercount"), c.buffers);
   }
 }
 

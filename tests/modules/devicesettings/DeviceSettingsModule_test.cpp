@@ -186,17 +186,34 @@ TEST_F(DeviceSettingsTest, ALoadThatStopsGivesTheSwitchedOffFeaturesBack) {
   EXPECT_EQ(serverValue("/dev1234/inputpwas/0/inputinterlock"), 1);
 }
 
+/// Settings whose element "settings" holds `depth` nested elements.
+std::string nested(size_t depth) {
+  std::string text = "<settings>";
+  for (size_t i = 0; i < depth; ++i) text += "<a>";
+  for (size_t i = 0; i < depth; ++i) text += "</a>";
+  return text + "</settings>";
+}
+
+/// Settings without devices, padded with white space to `size` bytes.
+std::string padded(size_t size) {
+  std::string text = "<settings>";
+  text.resize(size - 11, ' ');
+  return text + "</settings>";
+}
+
+constexpr size_t kLargestSettingsFile = size_t{32} << 20;
+
 TEST_F(DeviceSettingsTest, ErrorsGoToTheTextAndAsThrowOnErrorSays) {
   const std::string file = defaultFile().string();
   const struct {
     const char* name;
     const char* devices;
     const char* command;
-    const char* fileContent;  // null: no file
-    const char* text;         // "errortext" afterwards
-    const char* message;      // the message of the log line or the exception
+    std::optional<std::string> fileContent;  // none: no file
+    const char* text;                        // "errortext" afterwards
+    std::string message;                     // the message of the log line or the exception
   } cases[] = {
-      {"missing file", "dev1234", "load", nullptr, "Settings file @ does not exist.",
+      {"missing file", "dev1234", "load", std::nullopt, "Settings file @ does not exist.",
        "Settings file @ does not exist."},
       {"old format", "dev1234", "save", "<ui><panel>1</panel></ui>",
        "Settings file @ is an old format file containing only ui settings.",
@@ -215,6 +232,22 @@ TEST_F(DeviceSettingsTest, ErrorsGoToTheTextAndAsThrowOnErrorSays) {
       {"element without nodes", "dev1234", "load",
        R"(<settings><deviceSettings deviceType="BRALOLI" deviceSerial="dev1234"><options/></deviceSettings></settings>)",
        "Error loading settings.", "Error loading settings: No such node (nodes)"},
+      {"empty file", "dev1234", "load", "", "Error loading settings.", "Error loading settings: @: no XML element"},
+      {"comments only", "dev1234", "load", "<?xml version=\"1.0\"?>\n<!-- settings -->\n", "Error loading settings.",
+       "Error loading settings: @: no XML element"},
+      {"no XML", "dev1234", "load", "\x01\x02 settings", "Error loading settings.",
+       "Error loading settings: @(1): expected <"},
+      // Deep enough to run the reader's recursion off a module thread's stack.
+      {"nested 50,000 elements deep", "dev1234", "load", nested(50'000), "Error loading settings.",
+       "Error loading settings: @(1): elements nested deeper than 256 levels"},
+      {"nested 50,000 elements deep to save into", "dev1234", "save", nested(50'000),
+       "Error during saving of settings.",
+       "Error during saving of settings: Exception: Settings file @ cannot be read"},
+      {"larger than any settings file", "dev1234", "load", padded(kLargestSettingsFile + 1), "Error loading settings.",
+       "Error loading settings: @: the file is larger than 33554432 bytes"},
+      {"larger than any settings file to save into", "dev1234", "save", padded(kLargestSettingsFile + 1),
+       "Error during saving of settings.",
+       "Error during saving of settings: Exception: Settings file @ cannot be read"},
   };
   auto withFile = [&](std::string text) {
     for (size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, file);
@@ -224,9 +257,9 @@ TEST_F(DeviceSettingsTest, ErrorsGoToTheTextAndAsThrowOnErrorSays) {
     for (const int64_t throwOnError : {0, 1, 2}) {
       SCOPED_TRACE(std::string(c.name) + ", throwonerror " + std::to_string(throwOnError));
       std::filesystem::remove(defaultFile());
-      if (c.fileContent != nullptr) {
+      if (c.fileContent) {
         std::filesystem::create_directories(defaultFile().parent_path());
-        writeFile(defaultFile(), c.fileContent);
+        writeFile(defaultFile(), *c.fileContent);
       }
       session_->setModuleString(module_, "device", c.devices);
       LogCapture log;
@@ -249,8 +282,8 @@ TEST_F(DeviceSettingsTest, ErrorsGoToTheTextAndAsThrowOnErrorSays) {
           logged |= severity == Severity::error && text.rfind(withFile(c.message), 0) == 0;
         EXPECT_EQ(logged, throwOnError == 0);
       }
-      if (c.fileContent != nullptr) {
-        EXPECT_EQ(readFile(defaultFile()), c.fileContent) << "the file was changed";
+      if (c.fileContent) {
+        EXPECT_TRUE(readFile(defaultFile()) == *c.fileContent) << "the file was changed";
       }
     }
   }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <exception>
+#include <stdexcept>
 #include <thread>
 
 #include "modules/framework/ResultHandOver.h"
@@ -78,6 +80,27 @@ TEST(ResultHandOverTest, AFailureWhileFillingReachesTheReader) {
   CoreNodeTree tree;
   EXPECT_THROW(handOver.await(tree, 10s, kNeverStopped), std::runtime_error);
   module.join();
+}
+
+TEST(ResultHandOverTest, AWaitingReaderReceivesTheFailureThatEndsTheThread) {
+  ResultHandOver handOver;
+  std::thread module([&] {
+    ASSERT_TRUE(eventually([&] { return handOver.requested(); }));
+    EXPECT_TRUE(handOver.threadFailed(std::make_exception_ptr(std::runtime_error("connection lost"))));
+  });
+  CoreNodeTree tree;
+  try {
+    handOver.await(tree, 60s, kNeverStopped);
+    ADD_FAILURE() << "the reader was not told";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "connection lost");
+  }
+  module.join();
+  EXPECT_TRUE(tree.empty());
+  EXPECT_FALSE(handOver.requested());
+  // Nobody waits when the next failure comes: the thread keeps it, and the next reader is not answered by it.
+  EXPECT_FALSE(handOver.threadFailed(std::make_exception_ptr(std::runtime_error("later"))));
+  EXPECT_EQ(handOver.await(tree, 20ms, kNeverStopped), ResultHandOver::Outcome::timedOut);
 }
 
 }  // namespace

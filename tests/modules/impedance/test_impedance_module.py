@@ -410,6 +410,28 @@ def test_file_names_stay_in_the_folder_and_files_go_to_the_node_of_their_mode(tm
         assert file_job(module, "load") == "File 'missing.cal' does not exist."
 
 
+def test_a_file_beyond_the_size_of_any_compensation_is_refused_before_it_is_read(tmp_path):
+    # Compensation text that loads, padded with white space past the largest file that is read; and a
+    # sparse file of 300 MB, which would take gigabytes to read. Neither is read, nothing is uploaded.
+    limit = 64 << 20
+    padded = compensation_text()
+    (tmp_path / "padded.cal").write_bytes(padded + b" " * (limit + 1 - len(padded)))
+    with open(tmp_path / "sparse.cal", "wb") as sparse:
+        sparse.truncate(300 << 20)
+    (tmp_path / "fits.cal").write_bytes(padded + b" " * (limit - len(padded)))
+    with impedance() as (sim, module):
+        module.set("device", DEVICE)
+        module.set("path", str(tmp_path))
+        module.execute()
+        for name in ("padded", "sparse"):
+            module.set("filename", name)
+            assert file_job(module, "load") == ("Failed to load user compensation '%s.cal'. \nPlease make sure you "
+                                                "are using an original compensation file." % name)
+            assert not node(sim, "/dev8/raw/impedance/calib/user/binarydata")["vector"], name
+        module.set("filename", "fits")
+        assert file_job(module, "load") == "Successfully loaded user compensation 'fits.cal'."
+
+
 def test_a_job_that_fails_on_the_instrument_is_reported_and_ends():
     import vexal.qvPython as q
     from sim_process import SimProcess
