@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include <fftw3.h>
@@ -43,8 +44,16 @@ class FftwPlan {
   P plan_ = nullptr;
 };
 
-/// Allocator of the double-precision buffers: FFTW's aligned memory, so that the plans can use
-/// its vector instructions.
+namespace detail {
+
+/// Whether buffers of `T` feed single-precision plans.
+template <typename T>
+inline constexpr bool kSinglePrecision = std::is_same_v<T, float> || std::is_same_v<T, std::complex<float>>;
+
+}  // namespace detail
+
+/// Allocator of the transform buffers: FFTW's aligned memory of the element's precision. A plan made
+/// on buffers that are not aligned as FFTW's own allocation runs without its vector instructions.
 template <typename T>
 struct FftwAllocator {
   using value_type = T;
@@ -53,11 +62,16 @@ struct FftwAllocator {
   FftwAllocator(const FftwAllocator<U>&) {}  // NOLINT(google-explicit-constructor): allocator rebinding
   T* allocate(std::size_t n) {
     if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
-    void* p = fftw_malloc(n * sizeof(T));
+    void* p = detail::kSinglePrecision<T> ? fftwf_malloc(n * sizeof(T)) : fftw_malloc(n * sizeof(T));
     if (p == nullptr) throw std::bad_alloc();
     return static_cast<T*>(p);
   }
-  void deallocate(T* p, std::size_t) { fftw_free(p); }
+  void deallocate(T* p, std::size_t) {
+    if constexpr (detail::kSinglePrecision<T>)
+      fftwf_free(p);
+    else
+      fftw_free(p);
+  }
   template <typename U>
   bool operator==(const FftwAllocator<U>&) const {
     return true;
@@ -102,8 +116,8 @@ class ComplexToComplexFloatFft : public FftwPlan<fftwf_plan> {
   /// |bin k|.
   float magnitude(std::uint64_t k) const { return std::abs(out[k]); }
 
-  std::vector<std::complex<float>> in;
-  std::vector<std::complex<float>> out;
+  FftwVector<std::complex<float>> in;
+  FftwVector<std::complex<float>> out;
 
  protected:
   fftwf_plan plan(std::uint64_t n) override;
@@ -117,8 +131,8 @@ class RealToComplexFloatFft : public FftwPlan<fftwf_plan> {
   /// |bin k| of the one-sided spectrum: every bin but the first doubled.
   float oneSidedMagnitude(std::uint64_t k) const { return k > 0 ? 2 * std::abs(out[k]) : std::abs(out[k]); }
 
-  std::vector<float> in;
-  std::vector<std::complex<float>> out;
+  FftwVector<float> in;
+  FftwVector<std::complex<float>> out;
 
  protected:
   fftwf_plan plan(std::uint64_t n) override;

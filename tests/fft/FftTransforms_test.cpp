@@ -115,15 +115,34 @@ TEST(FftTransforms, WithoutAPlanExecuteLeavesTheOutputAlone) {
   EXPECT_TRUE(c.out.empty());
 }
 
-TEST(FftTransforms, TheDoubleBuffersAreAlignedForFftw) {
+// FFTW's vector instructions of this build (AVX) take 32 bytes at a time; a plan made on buffers
+// that are not aligned to them falls back to slower code.
+constexpr std::uintptr_t kVectorAlignment = 32;
+
+template <typename T>
+bool alignedForFftw(const T* data) {
+  return reinterpret_cast<std::uintptr_t>(data) % kVectorAlignment == 0;
+}
+
+TEST(FftTransforms, TheBuffersOfBothPrecisionsAreAlignedForFftw) {
   ComplexToComplexDoubleFft c;
   RealToComplexDoubleFft r;
-  for (const std::uint64_t n : {16, 1000, 4096}) {
+  ComplexToComplexFloatFft cf;
+  RealToComplexFloatFft rf;
+  // Lengths of buffers from the heap and from mappings of their own, which the heap starts off its
+  // page boundaries.
+  for (const std::uint64_t n : {16, 1000, 1024, 4096, 32768, 65536, 1 << 20}) {
     c.setSize(n);
     r.setSize(n);
+    cf.setSize(n);
+    rf.setSize(n);
     EXPECT_EQ(fftw_alignment_of(reinterpret_cast<double*>(c.in.data())), 0);
     EXPECT_EQ(fftw_alignment_of(r.in.data()), 0);
     EXPECT_EQ(fftw_alignment_of(reinterpret_cast<double*>(r.out.data())), 0);
+    EXPECT_TRUE(alignedForFftw(c.in.data()) && alignedForFftw(c.out.data())) << n;
+    EXPECT_TRUE(alignedForFftw(r.in.data()) && alignedForFftw(r.out.data())) << n;
+    EXPECT_TRUE(alignedForFftw(cf.in.data()) && alignedForFftw(cf.out.data())) << n;
+    EXPECT_TRUE(alignedForFftw(rf.in.data()) && alignedForFftw(rf.out.data())) << n;
   }
 }
 

@@ -3,11 +3,15 @@
 // into one array per field (a structured view of the records, each field copied out).
 //
 // Every side allocates fresh arrays and writes every byte once. Each iteration starts from the same
-// memory state: the arrays of the iteration before are freed and the allocator gives its free memory
+// memory state: the arrays of the iteration before are freed and the allocators give their free memory
 // back to the system outside the timed part, so every side faults its arrays in afresh, as a user who
-// polls again meets them. Iteration counts are fixed; run the sides interleaved with
-// tests/support/benchmark_ratios.py, pairs BM_NodeTreeToNumpy:BM_NumpyCopyOfSameBytes and
-// BM_NodeTreeToNumpy:BM_NumpyFieldsOfSameRecords.
+// polls again meets them. Every side first runs once untimed: on a busy machine the first arrays of a
+// process find the system's free memory in small pieces, which the system gathers into huge pages by
+// moving other pages away (numpy asks for huge pages for its big arrays too), at several times the
+// cost of the copy; the side that ran first in a process paid that for the sides after it, most of
+// all with --paired. Iteration counts are fixed; run the sides interleaved with
+// tests/support/benchmark_ratios.py (with --paired as well), pairs BM_NodeTreeToNumpy:BM_NumpyCopyOfSameBytes
+// and BM_NodeTreeToNumpy:BM_NumpyFieldsOfSameRecords.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -16,6 +20,7 @@
 #include <tuple>
 #include <vector>
 
+#include "foundation/platform/HugePageMemory.h"
 #include "nodes/records/RecordFields.h"
 #include "nodes/tree/CoreNodeTree.h"
 #include "python/NodeTreeToPython.h"
@@ -101,10 +106,21 @@ long minorFaults() {
   return usage.ru_minflt;
 }
 
-// Runs `work` once per iteration; what it returns is freed, and the freed memory given back to the
-// system, outside the timed part. "faults" counts the page faults of the timed parts per iteration.
+// Frees a side's arrays and gives the memory back to the system: the heap's and the huge pages the
+// library keeps for later buffers.
+void giveBack(py::object& result) {
+  result = py::object();
+  malloc_trim(0);
+  platform::releaseKeptHugePages();
+}
+
+// Runs `work` once untimed, then once per iteration; what it returns is freed, and the freed memory given
+// back to the system, outside the timed part. "faults" counts the page faults of the timed parts per
+// iteration.
 template <typename Work>
 void freshEachIteration(benchmark::State& state, Work&& work) {
+  py::object warmUp = work();
+  giveBack(warmUp);
   long faults = 0;
   for (auto _ : state) {
     const long before = minorFaults();
@@ -112,8 +128,7 @@ void freshEachIteration(benchmark::State& state, Work&& work) {
     faults += minorFaults() - before;
     benchmark::DoNotOptimize(result.ptr());
     state.PauseTiming();
-    result = py::object();
-    malloc_trim(0);
+    giveBack(result);
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * treeBytes()));
