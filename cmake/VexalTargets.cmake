@@ -132,6 +132,9 @@ function(vexal_gtest name)
   vexal_link_subsystems(${name} ${ARG_SUBSYSTEMS})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main ${ARG_LIBS})
   target_include_directories(${name} PRIVATE ${VEXAL_SOURCE_ROOT}/tests)
+  # A test's own code is checks and set-up around calls into the optimised library: it is compiled
+  # without optimisation, which takes a third less time for gtest's and the fixtures' templates.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O0>)
   if(VEXAL_TEST_ENVIRONMENT)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ENVIRONMENT "${VEXAL_TEST_ENVIRONMENT}")
   else()

@@ -5,6 +5,8 @@ refuses a lambda that captures such a binding). The default build uses gcc, so w
 sanitizer build (clang, README) could break unnoticed. What clang refuses it refuses while checking the
 source, before any code is made, so each source is only checked (-fsyntax-only): templates are still
 instantiated and every error the compiler reports is still found, at a fraction of a full compilation.
+Only a lambda written after a binding can capture it, and it captures only a name its body uses: a
+source is checked when a lambda that follows a binding mentions one of the bound names.
 
 Usage: clang_compile_check.py COMPILE_COMMANDS SOURCE_ROOT CLANG [LAUNCHER]
 """
@@ -16,18 +18,40 @@ import subprocess
 import sys
 from concurrent.futures import ThreadPoolExecutor
 
-BINDING = re.compile(r'\bauto\s*(?:const\s*)?&{0,2}\s*\[')
+BINDING = re.compile(r'\bauto\s*(?:const\s*)?&{0,2}\s*\[([^\[\]]*)\]')
 LAMBDA = re.compile(r'\[[^\[\]\n]*\]\s*(?:\(|\{|mutable\b|->)')
+IDENTIFIER = re.compile(r'[A-Za-z_][A-Za-z_0-9]*')
 # The flags of the README's sanitizer build; later flags win over the build's own optimisation and warnings.
 EXTRA = ['-fsanitize=address,undefined', '-fno-omit-frame-pointer', '-O0', '-g0', '-w', '-fsyntax-only']
 DROPPED_WITH_VALUE = {'-o', '-MF', '-MT', '-MQ'}
 DROPPED = {'-MD', '-MMD', '-c'}
 
 
+def lambda_text(text, start):
+    """The lambda that starts at `start`: up to the brace that closes its body (or the end)."""
+    open_brace = text.find('{', start)
+    if open_brace < 0:
+        return text[start:]
+    depth = 0
+    for k in range(open_brace, len(text)):
+        if text[k] == '{':
+            depth += 1
+        elif text[k] == '}':
+            depth -= 1
+            if depth == 0:
+                return text[start:k + 1]
+    return text[start:]
+
+
 def needs_check(path):
     with open(path, encoding='utf-8', errors='replace') as f:
         text = f.read()
-    return BINDING.search(text) is not None and LAMBDA.search(text) is not None
+    for binding in BINDING.finditer(text):
+        names = set(IDENTIFIER.findall(binding.group(1)))
+        for lam in LAMBDA.finditer(text, binding.end()):
+            if names & set(IDENTIFIER.findall(lambda_text(text, lam.start()))):
+                return True
+    return False
 
 
 def clang_command(entry, clang, launcher):
