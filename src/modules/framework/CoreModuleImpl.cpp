@@ -6,6 +6,7 @@
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
 #include "foundation/utilities/QVFolder.h"
+#include "modules/saving/ModuleSave.h"
 #include "nodeprops/SharedNodeProps.h"
 #include "session/DeviceFeatures.h"
 
@@ -139,7 +140,9 @@ SubscriptionAcceptance CoreModuleImpl::acceptSubscription(const PathSignalPair&,
 
 void CoreModuleImpl::onUnsubscribe(const PathSignalPair&, const std::shared_ptr<ModuleSigInfo>&, bool) {}
 
-void CoreModuleImpl::save(const std::string&) {}
+void CoreModuleImpl::save(const std::string& fileName) {
+  if (moduleSave_ != nullptr) moduleSave_->requestSave(fileName);
+}
 
 void CoreModuleImpl::resetStateIfRunning() {
   if (!finished()) resetState();

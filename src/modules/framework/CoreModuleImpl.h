@@ -38,6 +38,8 @@ class NodeProps;
 
 namespace vexal::detail {
 
+class ModuleSave;
+
 /// What a module answers when asked to take a subscription: whether it takes it, and the record of
 /// the signal that the node's subscription keeps for it.
 struct SubscriptionAcceptance {
@@ -83,7 +85,8 @@ class CoreModuleImpl : public threading::Runnable {
   virtual void onUnsubscribe(const PathSignalPair& request, const std::shared_ptr<ModuleSigInfo>& consumer,
                              bool internal);
   virtual void resetState() {}
-  /// Saving modules set "<module>/save/filename" and then "<module>/save/save" to 1.
+  /// A saving module sets "<module>/save/filename" and then "<module>/save/save" to 1
+  /// (`ModuleSave::requestSave`); a module without save parameters does nothing.
   virtual void save(const std::string& fileName);
   /// Whether a caller's finish raises the abort flag, so that a long operation of the step (one that
   /// watches the flag) gives up and the finish is served at once; the base: no, the step ends first.
@@ -308,6 +311,9 @@ class CoreModuleImpl : public threading::Runnable {
   /// Settings queued and not yet applied (taken settings count until they are applied).
   int64_t pendingSetCount_ = 0;
   std::exception_ptr pendingException_;
+  /// The save parameters of a saving module, which register themselves here, so that every saving
+  /// module answers `save` alike; null for a module that does not save.
+  ModuleSave* moduleSave_ = nullptr;
 };
 
 }  // namespace vexal::detail

@@ -41,9 +41,9 @@ class ModuleSave {
   ModuleSave(const ModuleSave&) = delete;
   ModuleSave& operator=(const ModuleSave&) = delete;
 
-  /// A module's `save(fileName)`, on the caller's thread: sets "save/filename", then "save/save" to 1, and
-  /// waits until the module thread has taken the request (a save with nothing to save fails). Each call
-  /// makes a job of its own, also while an earlier one is still being written.
+  /// A module's `save(fileName)` (the owner's `save` calls it), on the caller's thread: sets "save/filename", then
+  /// "save/save" to 1, and waits until the module thread has taken the request (a save with nothing to save fails).
+  /// Each call makes a job of its own, also while an earlier one is still being written.
   void requestSave(const std::string& fileName);
   /// Once per step of the owner, after its measurement work: queues a requested save, and sets "save/save"
   /// back to 0 once the saver has written every job; it stays 1 when a job failed.

@@ -105,8 +105,6 @@ SubscriptionAcceptance ScopeModuleImpl::acceptSubscription(const PathSignalPair&
 
 void ScopeModuleImpl::onThreadStart() { addChild(save_->getSaveBackground()); }
 
-void ScopeModuleImpl::save(const std::string& fileName) { save_->requestSave(fileName); }
-
 }  // namespace detail
 
 ScopeModule::ScopeModule(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,

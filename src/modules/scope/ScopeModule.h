@@ -40,8 +40,6 @@ class ScopeModuleImpl final : public CoreModuleImpl, public SharedMaker<ScopeMod
   void onFinish() override;
   SubscriptionAcceptance acceptSubscription(const PathSignalPair& request, bool internal) override;
   void resetState() override;
-  /// Saves the records under the file name (`ModuleSave::requestSave`).
-  void save(const std::string& fileName) override;
 
  protected:
   void onThreadStart() override;

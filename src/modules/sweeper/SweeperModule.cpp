@@ -94,8 +94,6 @@ void SweeperModuleImpl::onThreadStart() {
   addChild(save_->getSaveBackground());
 }
 
-void SweeperModuleImpl::save(const std::string& fileName) { save_->requestSave(fileName); }
-
 double SweeperModuleImpl::progress() { return progress_.load(); }
 
 bool SweeperModuleImpl::hasNewData(uint64_t& lastTimestamp) {

@@ -33,8 +33,6 @@ class SweeperModuleImpl final : public CoreModuleImpl, public SharedMaker<Sweepe
   void onUnsubscribe(const PathSignalPair& request, const std::shared_ptr<ModuleSigInfo>& consumer,
                      bool internal) override;
   void resetState() override;
-  /// Saves the results under the file name (`ModuleSave::requestSave`).
-  void save(const std::string& fileName) override;
 
  protected:
   void onThreadStart() override;

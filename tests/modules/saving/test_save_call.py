@@ -1,0 +1,121 @@
+"""A module's save(fileName) on every saving module from Python against the simulated data server:
+after a measurement that produced results, the call writes them under the save directory, in a file
+that h5py opens."""
+import contextlib
+import gc
+import time
+
+import pytest
+
+DEMOD = "/dev1/demods/0/sample"
+
+
+def wait_until(condition, timeout=60.0):
+    end = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > end:
+            return False
+        time.sleep(0.01)
+    return True
+
+
+def measure_sweep(sim, module):
+    module.set("device", "dev1")
+    module.set("start", 1000.0)
+    module.set("stop", 4000.0)
+    module.set("samplecount", 4)
+    module.subscribe(DEMOD)
+    module.execute()
+    assert wait_until(module.finished)
+
+
+def measure_spectrum(sim, module):
+    module.set("device", "dev1")
+    module.set("bit", 6)
+    module.subscribe(DEMOD)
+    module.execute()
+    assert wait_until(module.finished)
+
+
+def measure_grid(sim, module):
+    module.set("device", "dev1")
+    module.set("type", 0)
+    module.set("grid/cols", 40)
+    module.set("grid/rows", 3)
+    module.set("duration", 0.04)
+    module.set("count", 1)
+    module.subscribe(DEMOD + ".x")
+    module.execute()
+    assert wait_until(module.finished)
+
+
+def measure_frames(sim, module):
+    module.set("trigger/device", "dev1")
+    module.set("trigger/buffersize", 0.3)
+    module.set("trigger/0/triggernode", DEMOD + ".x")
+    module.set("trigger/0/type", 1)
+    module.set("trigger/0/level", 0.0)
+    module.set("trigger/0/holdoff/time", 0.05)
+    module.set("trigger/0/count", 1)
+    module.subscribe(DEMOD)
+    module.execute()
+    assert sim.wait_streamed(DEMOD)
+    sim.control(cmd="advance", steps=30)
+    assert wait_until(module.finished)
+
+
+def measure_shots(sim, module):
+    wave = "/dev1/scopes/0/wave"
+    module.set("mode", 0)
+    module.subscribe(wave)
+    module.execute()
+    sim.control(cmd="scope_shot", path=wave, length=256, dwords=64, sequence=1)
+    assert wait_until(lambda: module.getInt("records") == 1)
+
+
+# Each saving module with the server it measures on and a measurement that leaves results in it.
+MODULES = {
+    "sweeper": ("sweep", ("--knob", "response=linear"), measure_sweep),
+    "zoom FFT": ("zoomFFT", ("--knob", "tone=100.0,0.25"), measure_spectrum),
+    "data acquisition": ("dataAcquisitionModule", (), measure_grid),
+    "recorder": ("record", ("--knob", "tone=10.0,1.0", "--knob", "stream_interval_ms=0"), measure_frames),
+    "scope": ("scopeModule", (), measure_shots),
+}
+
+
+@contextlib.contextmanager
+def module_on_server(create, sim_args):
+    import vexal.qvPython as q
+    from sim_process import SimProcess
+
+    with SimProcess("--devices", "dev1", *sim_args) as sim:
+        daq = q.qvDAQServer("127.0.0.1", sim.port, 6)
+        daq.setDouble("/dev1/demods/0/rate", 10000.0)
+        module = getattr(daq, create)()
+        try:
+            yield sim, module
+        finally:
+            module.clear()
+            del module, daq
+            gc.collect()
+
+
+@pytest.mark.parametrize("kind", list(MODULES))
+def test_save_writes_the_results_under_the_save_directory(tmp_path, kind):
+    import h5py
+
+    create, sim_args, measure = MODULES[kind]
+    with module_on_server(create, sim_args) as (sim, module):
+        measure(sim, module)
+        module.set("save/directory", str(tmp_path))
+        module.set("save/fileformat", "hdf5")
+        module.save("named")
+        assert module.getString("save/filename") == "named"
+        assert wait_until(lambda: module.getInt("save/save") == 0)
+        files = list(tmp_path.glob("named_000/named_00000.h5"))
+        assert files, sorted(str(p.relative_to(tmp_path)) for p in tmp_path.rglob("*"))
+        with h5py.File(files[0], "r") as f:
+            saved = []
+            f.visit(saved.append)
+        # The results are stored under the device's node paths.
+        assert any("dev1/" in name for name in saved), saved
