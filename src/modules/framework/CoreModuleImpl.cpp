@@ -6,7 +6,6 @@
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
 #include "foundation/utilities/QVFolder.h"
-#include "modules/saving/ModuleSave.h"
 #include "nodeprops/SharedNodeProps.h"
 #include "session/DeviceFeatures.h"
 
@@ -141,7 +140,7 @@ SubscriptionAcceptance CoreModuleImpl::acceptSubscription(const PathSignalPair&,
 void CoreModuleImpl::onUnsubscribe(const PathSignalPair&, const std::shared_ptr<ModuleSigInfo>&, bool) {}
 
 void CoreModuleImpl::save(const std::string& fileName) {
-  if (moduleSave_ != nullptr) moduleSave_->requestSave(fileName);
+  if (saveRequest_) saveRequest_(fileName);
 }
 
 void CoreModuleImpl::resetStateIfRunning() {

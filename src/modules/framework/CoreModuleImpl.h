@@ -311,9 +311,10 @@ class CoreModuleImpl : public threading::Runnable {
   /// Settings queued and not yet applied (taken settings count until they are applied).
   int64_t pendingSetCount_ = 0;
   std::exception_ptr pendingException_;
-  /// The save parameters of a saving module, which register themselves here, so that every saving
-  /// module answers `save` alike; null for a module that does not save.
-  ModuleSave* moduleSave_ = nullptr;
+  /// The save request of a saving module, which its save parameters register here, so that every
+  /// saving module answers `save` alike; empty for a module that does not save. A function rather
+  /// than the saving folder's class: the framework sits below the folder that saves.
+  std::function<void(const std::string&)> saveRequest_;
 };
 
 }  // namespace vexal::detail

@@ -33,12 +33,10 @@ ModuleSave::ModuleSave(CoreModuleImpl& owner, std::shared_ptr<SaveBackground> sa
   parameters.bound("save/csvlocale", csvLocale_);
   saveParam_ = parameters.unbound<int64_t>("save/save", 0, {.limits = {0, 1}, .onChange = [this] { onSaveChanged(); }});
   parameters.bound("save/saveonread", saveOnReadEnabled_, {.limits = {0, 1}});
-  owner_.moduleSave_ = this;
+  owner_.saveRequest_ = [this](const std::string& fileName) { requestSave(fileName); };
 }
 
-ModuleSave::~ModuleSave() {
-  if (owner_.moduleSave_ == this) owner_.moduleSave_ = nullptr;
-}
+ModuleSave::~ModuleSave() { owner_.saveRequest_ = nullptr; }
 
 void ModuleSave::onFileNameChanged() {
   escapeXml(fileName_);
