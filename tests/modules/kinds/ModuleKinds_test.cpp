@@ -59,7 +59,9 @@ std::map<std::string, std::vector<Documented>> documentedParameters() {
   std::stringstream text;
   text << in.rdbuf();
   std::map<std::string, std::vector<Documented>> modules;
-  for (const auto& [module, parameters] : boost::json::parse(text.str()).as_object()) {
+  // The parsed document is kept: a range over a member of the temporary would outlive it.
+  const boost::json::value document = boost::json::parse(text.str());
+  for (const auto& [module, parameters] : document.as_object()) {
     for (const boost::json::value& entry : parameters.as_array()) {
       const boost::json::object& parameter = entry.as_object();
       const auto description = partForEveryDevice(parameter.at("descriptions"));
