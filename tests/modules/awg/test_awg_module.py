@@ -11,6 +11,8 @@ import time
 import numpy as np
 import pytest
 
+from waiting import wait_until
+
 PROGRAM = "wave w = ones(64);\nplayWave(1, w);\n"
 GENERIC = "var a = 1;\nwhile (a < 9) { a = a + 2; }\n"   # for every family, also those without playWave
 BRALO_REVISION = 38322   # the bitstream revision images for the BRALO family ask for
@@ -46,13 +48,6 @@ def awg(*sim_args, devices="dev1", device="dev1", execute=True, **params):
             module.clear()
             del module, daq
             gc.collect()
-
-
-def wait_until(condition, what, timeout=30.0):
-    end = time.monotonic() + timeout
-    while not condition():
-        assert time.monotonic() < end, what
-        time.sleep(0.02)
 
 
 def image(directory, name):

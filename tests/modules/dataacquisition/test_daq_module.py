@@ -9,6 +9,8 @@ import time
 import numpy as np
 import pytest
 
+from waiting import wait_until
+
 DEMOD = "/dev1/demods/0/sample"
 RATE = 1000.0
 TICKS = 60000  # per sample at 1 kSa/s of the 60 MHz clock
@@ -37,15 +39,6 @@ def acquisition(*knobs):
             gc.collect()
 
 
-def wait_until(condition, timeout=30.0):
-    end = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > end:
-            return False
-        time.sleep(0.01)
-    return True
-
-
 def grids(result, key):
     return result.get(key, [])
 
@@ -60,7 +53,7 @@ def test_continuous_mode_gives_grids_of_rows_and_columns():
         module.subscribe(DEMOD + ".x")
         module.subscribe(DEMOD + ".r.avg")
         module.execute()
-        assert wait_until(module.finished)
+        wait_until(module.finished)
         result = module.read(True)
         for key in (DEMOD + ".x", DEMOD + ".r.avg"):
             chunks = grids(result, key)
@@ -92,7 +85,7 @@ def test_edge_trigger_gives_frames_at_the_known_crossings():
         module.set("count", 3)
         module.subscribe(DEMOD + ".x")
         module.execute()
-        assert wait_until(module.finished)
+        wait_until(module.finished)
         chunks = grids(module.read(True), DEMOD + ".x")
         assert len(chunks) == 3
         edges = []
@@ -120,7 +113,7 @@ def test_history_is_bounded_by_historylength():
         module.set("count", 5)
         module.subscribe(DEMOD + ".y")
         module.execute()
-        assert wait_until(module.finished)
+        wait_until(module.finished)
         chunks = grids(module.read(True), DEMOD + ".y")
         assert len(chunks) == 2
         numbers = [c["header"]["triggernumber"][0] for c in chunks]
@@ -136,7 +129,7 @@ def test_findlevel_writes_level_and_hysteresis_back():
         module.set("endless", 1)
         module.subscribe(DEMOD + ".x")
         module.execute()
-        assert wait_until(lambda: module.getInt("findlevel") == 0)
+        wait_until(lambda: module.getInt("findlevel") == 0)
         level = module.getDouble("level")
         assert -AMPLITUDE < level < AMPLITUDE and level != 0.3
         assert module.getDouble("hysteresis") >= 0.0
@@ -153,7 +146,7 @@ def test_spectrum_grids_carry_their_header_fields_and_flags():
         module.set("count", 1)
         module.subscribe(DEMOD + ".xiy.fft.abs")
         module.execute()
-        assert wait_until(module.finished)
+        wait_until(module.finished)
         [chunk] = grids(module.read(True), DEMOD + ".xiy.fft.abs")
         header = chunk["header"]
         assert header["gridcols"][0] == 63
@@ -185,7 +178,7 @@ def test_a_setting_change_restarts_the_grids():
         module.set("endless", 1)
         module.subscribe(DEMOD + ".x")
         module.execute()
-        assert wait_until(lambda: len(grids(module.read(True), DEMOD + ".x")) > 0)
+        wait_until(lambda: len(grids(module.read(True), DEMOD + ".x")) > 0)
         module.set("grid/cols", 30)
         seen = []
 
@@ -193,7 +186,7 @@ def test_a_setting_change_restarts_the_grids():
             seen.extend(grids(module.read(True), DEMOD + ".x"))
             return any(c["header"]["gridcols"][0] == 30 for c in seen)
 
-        assert wait_until(new_grids)
+        wait_until(new_grids)
         fresh = [c for c in seen if c["header"]["gridcols"][0] == 30]
         assert fresh[0]["header"]["triggernumber"][0] == 0
 

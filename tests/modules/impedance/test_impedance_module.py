@@ -13,6 +13,8 @@ import time
 import numpy as np
 import pytest
 
+from waiting import wait_until
+
 # The independent reader of calibration images lies with the impedance library's tests.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "impedance"))
 
@@ -45,13 +47,6 @@ def impedance(device_type="CIMRALI", *sim_args):
             module.clear()
             del module, daq
             gc.collect()
-
-
-def wait_until(condition, what, timeout=60.0):
-    end = time.monotonic() + timeout
-    while not condition():
-        assert time.monotonic() < end, what
-        time.sleep(0.02)
 
 
 def progress(module):

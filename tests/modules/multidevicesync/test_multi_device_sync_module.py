@@ -2,14 +2,8 @@
 a DORVIK pair cabled in the listed order synchronised up to monitoring, its oscillator linking, and
 its stop."""
 import gc
-import time
 
-
-def wait_until(condition, what, timeout=30.0):
-    end = time.monotonic() + timeout
-    while not condition():
-        assert time.monotonic() < end, what
-        time.sleep(0.05)
+from waiting import wait_until
 
 
 def test_a_dorvik_pair_synchronises_links_its_oscillators_and_stops():

@@ -11,6 +11,8 @@ import time
 import numpy as np
 import pytest
 
+from waiting import wait_until
+
 WRITES = ("setInt", "setDouble", "syncSetInt", "syncSetDouble")
 
 
@@ -31,13 +33,6 @@ def advisor(*sim_args, devices="dev1", device="dev1", auto=0):
             module.clear()
             del module, daq
             gc.collect()
-
-
-def wait_until(condition, what, timeout=30.0):
-    end = time.monotonic() + timeout
-    while not condition():
-        assert time.monotonic() < end, what
-        time.sleep(0.01)
 
 
 def request(module, name):

@@ -4,10 +4,11 @@ clock and an AWG waveform loaded through its descriptors."""
 import contextlib
 import gc
 import json
-import time
 
 import numpy as np
 import pytest
+
+from waiting import wait_until
 
 FS = 2.4e9
 
@@ -26,13 +27,6 @@ def advisor():
             module.clear()
             del module, daq
             gc.collect()
-
-
-def wait_until(condition, what, timeout=30.0):
-    end = time.monotonic() + timeout
-    while not condition():
-        assert time.monotonic() < end, what
-        time.sleep(0.01)
 
 
 _latest = {}

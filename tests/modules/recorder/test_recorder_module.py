@@ -10,6 +10,8 @@ import warnings
 import numpy as np
 import pytest
 
+from waiting import wait_until
+
 DEMOD = "/dev1/demods/0/sample"
 CLOCK_START = 600_000_000_000
 SAMPLE_TICKS = 6000
@@ -30,15 +32,6 @@ def server():
         finally:
             del daq
             gc.collect()
-
-
-def wait_until(condition, timeout):
-    end = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > end:
-            return False
-        time.sleep(0.01)
-    return True
 
 
 def configure(module, count):
@@ -94,7 +87,7 @@ def test_frames_around_each_trigger_until_count():
         module.execute()
         assert sim.wait_streamed(DEMOD)
         sim.control(cmd="advance", steps=60)
-        assert wait_until(module.finished, 60.0)
+        wait_until(module.finished, timeout=60.0)
         assert module.progress()[0] == 1.0
         chunks = frames(module)
         assert len(chunks) == 3
@@ -118,13 +111,13 @@ def test_grid_rows_and_an_open_grid_that_reads_keep():
         module.execute()
         assert sim.wait_streamed(DEMOD)
         sim.control(cmd="advance", steps=30)  # three rows
-        assert wait_until(lambda: module.progress()[0] == 0.375, 60.0)
+        wait_until(lambda: module.progress()[0] == 0.375, timeout=60.0)
         first = frames(module)
         assert len(first) == 1 and np.asarray(first[0]["timestamp"]).shape == (4, 16)
         again = frames(module)
         assert len(again) == 1, "the open grid stays with the module"
         sim.control(cmd="advance", steps=20)  # the fourth row, and the fifth trigger starts the next grid
-        assert wait_until(lambda: module.progress()[0] >= 0.5, 60.0)
+        wait_until(lambda: module.progress()[0] >= 0.5, timeout=60.0)
         grids = frames(module)
         assert len(grids) == 2
         module.clear()

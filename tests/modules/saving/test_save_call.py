@@ -3,20 +3,12 @@ after a measurement that produced results, the call writes them under the save d
 that h5py opens."""
 import contextlib
 import gc
-import time
 
 import pytest
 
+from waiting import wait_until
+
 DEMOD = "/dev1/demods/0/sample"
-
-
-def wait_until(condition, timeout=60.0):
-    end = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > end:
-            return False
-        time.sleep(0.01)
-    return True
 
 
 def measure_sweep(sim, module):
@@ -26,7 +18,7 @@ def measure_sweep(sim, module):
     module.set("samplecount", 4)
     module.subscribe(DEMOD)
     module.execute()
-    assert wait_until(module.finished)
+    wait_until(module.finished)
 
 
 def measure_spectrum(sim, module):
@@ -34,7 +26,7 @@ def measure_spectrum(sim, module):
     module.set("bit", 6)
     module.subscribe(DEMOD)
     module.execute()
-    assert wait_until(module.finished)
+    wait_until(module.finished)
 
 
 def measure_grid(sim, module):
@@ -46,7 +38,7 @@ def measure_grid(sim, module):
     module.set("count", 1)
     module.subscribe(DEMOD + ".x")
     module.execute()
-    assert wait_until(module.finished)
+    wait_until(module.finished)
 
 
 def measure_frames(sim, module):
@@ -61,7 +53,7 @@ def measure_frames(sim, module):
     module.execute()
     assert sim.wait_streamed(DEMOD)
     sim.control(cmd="advance", steps=30)
-    assert wait_until(module.finished)
+    wait_until(module.finished)
 
 
 def measure_shots(sim, module):
@@ -70,7 +62,7 @@ def measure_shots(sim, module):
     module.subscribe(wave)
     module.execute()
     sim.control(cmd="scope_shot", path=wave, length=256, dwords=64, sequence=1)
-    assert wait_until(lambda: module.getInt("records") == 1)
+    wait_until(lambda: module.getInt("records") == 1)
 
 
 # Each saving module with the server it measures on and a measurement that leaves results in it.
@@ -111,7 +103,7 @@ def test_save_writes_the_results_under_the_save_directory(tmp_path, kind):
         module.set("save/fileformat", "hdf5")
         module.save("named")
         assert module.getString("save/filename") == "named"
-        assert wait_until(lambda: module.getInt("save/save") == 0)
+        wait_until(lambda: module.getInt("save/save") == 0)
         files = list(tmp_path.glob("named_000/named_00000.h5"))
         assert files, sorted(str(p.relative_to(tmp_path)) for p in tmp_path.rglob("*"))
         with h5py.File(files[0], "r") as f:

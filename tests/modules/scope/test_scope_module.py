@@ -4,10 +4,11 @@ import contextlib
 import csv
 import gc
 import subprocess
-import time
 
 import numpy as np
 import pytest
+
+from waiting import wait_until
 
 WAVE = "/dev1/scopes/0/wave"
 
@@ -26,15 +27,6 @@ def scope_module(level=6):
             module.clear()
             del module, daq
             gc.collect()
-
-
-def wait_until(condition, timeout=20.0):
-    end = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > end:
-            return False
-        time.sleep(0.005)
-    return True
 
 
 def records(module):
@@ -71,7 +63,7 @@ def test_a_shot_passes_through_unchanged():
         module.subscribe(WAVE)
         module.execute()
         sim.control(cmd="scope_shot", path=WAVE, length=512, dwords=64, sequence=3)
-        assert wait_until(lambda: module.getInt("records") == 1)
+        wait_until(lambda: module.getInt("records") == 1)
         [record] = records(module)
         assert record["totalsamples"] == 512 and record["sequencenumber"] == 3
         np.testing.assert_array_equal(np.ravel(record["wave"])[:512], ramp(512))
@@ -86,7 +78,7 @@ def test_two_channels_are_averaged_over_records():
         for sequence in (1, 2):
             sim.control(cmd="scope_shot", path=WAVE, encoding=6, channels=3, length=32, dwords=16,
                         total_segments=1, sequence=sequence, gain0=1.0, gain1=2.0)
-            assert wait_until(lambda: module.getInt("records") == sequence)
+            wait_until(lambda: module.getInt("records") == sequence)
         last = records(module)[-1]
         wave = np.asarray(last["wave"], dtype=np.float64).reshape(2, 32)
         # Equal shots average to themselves.
@@ -101,7 +93,7 @@ def test_quantum_analyzer_spectrum_of_a_constant_signal():
         module.subscribe(WAVE)
         module.execute()
         sim.control(cmd="scope_vector", path=WAVE, pairs=[[1000, 0]] * 8, segments=1, scaling=0.001)
-        assert wait_until(lambda: module.getInt("records") == 1)
+        wait_until(lambda: module.getInt("records") == 1)
         [record] = records(module)
         spectrum = np.ravel(record["wave"])[:8]
         expected = np.zeros(8)
@@ -117,7 +109,7 @@ def shots(sim, module, count):
     module.execute()
     for sequence in range(1, count + 1):
         sim.control(cmd="scope_shot", path=WAVE, length=256, dwords=64, sequence=sequence)
-    assert wait_until(lambda: module.getInt("records") == count)
+    wait_until(lambda: module.getInt("records") == count)
 
 
 def test_every_record_completed_between_two_reads_is_read_once():
@@ -159,7 +151,7 @@ def test_a_save_writes_every_record_the_module_holds(tmp_path, fileformat):
         module.set("save/directory", str(tmp_path))
         module.set("save/fileformat", fileformat)
         module.save("shots")
-        assert wait_until(lambda: module.getInt("save/save") == 0)
+        wait_until(lambda: module.getInt("save/save") == 0)
         assert saved_records(tmp_path / "shots_000", fileformat) in ([1, 2, 3], [None] * 3)
         # Saving takes nothing away from the next read.
         assert [r["sequencenumber"] for r in records(module)] == [1, 2, 3]

@@ -8,6 +8,8 @@ import time
 import numpy as np
 import pytest
 
+from waiting import wait_until
+
 X_GAIN = 1e-6
 Y_GAIN = -5e-7
 DEMOD = "/dev1/demods/0/sample"
@@ -40,13 +42,6 @@ def configure(module, device="dev1", start=1000.0, stop=8000.0, count=8, **more)
 
 def run_to_end(module):
     wait_until(module.finished, "sweep did not finish", timeout=30.0)
-
-
-def wait_until(condition, what, timeout=20.0):
-    end = time.monotonic() + timeout
-    while not condition():
-        assert time.monotonic() < end, what
-        time.sleep(0.01)
 
 
 def start_subscribed(module, progress=0.0):

@@ -11,6 +11,8 @@ import time
 import numpy as np
 import pytest
 
+from waiting import wait_until
+
 DEMOD = "/dev1/demods/0/sample"
 RATE = 10000.0
 AMPLITUDE = 0.25
@@ -43,21 +45,12 @@ def progress(module):
     return float(np.ravel(module.progress())[0])
 
 
-def wait_until(condition, timeout):
-    end = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > end:
-            return False
-        time.sleep(0.005)
-    return True
-
-
 def blocks_give(sim, blocks, condition, timeout=60.0):
     """Steps the clock by the given number of blocks and waits until the condition holds. The blocks
     are counted out beforehand, never sent while waiting: how long the module takes over a block
     (a loaded machine) changes nothing, and the time-out only bounds a failure."""
     sim.control(cmd="advance", steps=blocks)
-    return wait_until(condition, timeout)
+    return wait_until(condition, timeout=timeout)
 
 
 def next_block_gives(sim, module, value):
