@@ -144,27 +144,36 @@ def distance(gains, best=(2.0, 2000.0)):
     return sum(((g - b) / b) ** 2 for g, b in zip(gains, best))
 
 
+def device_gains(sim):
+    return (sim.control(cmd="get", path="/dev1/pids/0/p")["value"],
+            sim.control(cmd="get", path="/dev1/pids/0/i")["value"])
+
+
 def test_tune_moves_the_gains_towards_the_loop_optimum_until_tune_is_cleared():
     # A noise of 1 makes the squared variance, not the squared mean of a trial, the larger part of the cost.
+    # Which samples a trial averages depends on how fast the machine runs, so the test waits for the
+    # simplex to close in rather than counting a fixed number of trials.
     with advisor("--knob", "pid_best=2,2000,0", "--knob", "pid_noise=1") as (sim, module):
         sim.control(cmd="set", path="/dev1/pids/0/p", value=1.0)
         sim.control(cmd="set", path="/dev1/pids/0/i", value=1000.0)
+        assert distance(device_gains(sim)) == 0.5
         since = log_length(sim)
         module.set("tune", 1)
-        assert sim.control(cmd="wait_requests", count=200, since=since, name="setDouble",
-                           timeout_ms=60000)["matched"]
+        wait_until(lambda: distance(device_gains(sim)) < 0.05, "the trials never came near the loop's optimum",
+                   timeout=300.0)
         assert module.getInt("tune") == 1
+        stopped = log_length(sim)
         module.set("tune", 0)
-        time.sleep(0.5)
+        wait_until(lambda: any(r.get("name") == "unsubscribe"
+                               for r in sim.control(cmd="requests", since=stopped)["requests"]),
+                   "the interrupted pass did not let go of the error stream")
         log = sim.control(cmd="requests", since=since)["requests"]
         names = [r.get("name") for r in log]
-        assert names.count("subscribe") >= 1 and names.count("unsubscribe") >= 1
+        assert names.count("subscribe") >= 1
         assert ("/dev1/pids/0/stream/rate", 220000.0) in writes(sim, since)
-        final = (sim.control(cmd="get", path="/dev1/pids/0/p")["value"],
-                 sim.control(cmd="get", path="/dev1/pids/0/i")["value"])
         # Stopped by the caller, the pass leaves the trial it was measuring on the instrument: by then
         # the simplex has closed in on the loop's optimum.
-        assert distance((1.0, 1000.0)) == 0.5 and distance(final) < 0.1
+        assert distance(device_gains(sim)) < 0.1
         assert module.getInt("tune") == 0
 
 
