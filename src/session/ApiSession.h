@@ -168,9 +168,10 @@ class ApiSession {
   uint64_t makeModule() {
     return makeModuleFromFactory(moduleFactory<T>());
   }
-  /// Calls the factory with the session's carrier, host, port and module API level, an empty save
-  /// directory and the client name; registers the module under a handle that no other module of the
-  /// process had, reports its usage event and returns the handle. Carried failures are not looked at.
+  /// Calls the factory with the session's context: its carrier, host, port and module API level, an empty
+  /// save directory and the client name as save base. Registers the module under a handle that no other
+  /// module of the process had, reports its usage event and returns the handle. Carried failures are not
+  /// looked at.
   uint64_t makeModuleFromFactory(const ModuleFactory& factory);
   /// Asks the module to stop without waiting and forgets the handle.
   void clearModule(uint64_t handle);

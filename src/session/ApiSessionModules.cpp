@@ -8,6 +8,7 @@
 #include "session/ApiSession.h"
 #include "session/ApiSessionImpl.h"
 #include "session/ClientName.h"
+#include "session/ModuleContext.h"
 #include "session/NodeHelp.h"
 
 namespace vexal {
@@ -42,7 +43,12 @@ class SetVectorDispatcher {
 
 uint64_t ApiSession::makeModuleFromFactory(const ModuleFactory& factory) {
   const Held<ApiSessionImpl> s = state();
-  auto [module, usage] = factory(carrier_, s->host, s->port, s->moduleApiLevel, std::string(), s->clientName);
+  auto [module, usage] = factory(ModuleContext{.carrier = carrier_,
+                                               .host = s->host,
+                                               .port = s->port,
+                                               .apiLevel = s->moduleApiLevel,
+                                               .directory = std::string(),
+                                               .saveBase = s->clientName});
   // Never an address, which a later module could take again: a handle kept after its module was
   // cleared must find nothing, in this session and in any other.
   static std::atomic<uint64_t> lastHandle{0};

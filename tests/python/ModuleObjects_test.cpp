@@ -242,8 +242,12 @@ TEST_F(ModuleObjectsTest, DeletingAnObjectClearsItsModuleAndLeavesAWaitingThread
   {
     // A module outside the registry that fails on its thread and reports to the session's carrier;
     // once its thread is joined, the failure waits in the carrier.
-    auto [failing, usage] =
-        moduleFactory<test::TestModule>()(session_->exceptionCarrier(), "127.0.0.1", port_, QV_API_VERSION_6, "", "");
+    auto [failing, usage] = moduleFactory<test::TestModule>()(ModuleContext{.carrier = session_->exceptionCarrier(),
+                                                                            .host = "127.0.0.1",
+                                                                            .port = port_,
+                                                                            .apiLevel = QV_API_VERSION_6,
+                                                                            .directory = "",
+                                                                            .saveBase = ""});
     failing->setInt("fail", 1);
     failing->getInt("fail");
     const auto& module = failing;  // clang 14 cannot capture a structured binding

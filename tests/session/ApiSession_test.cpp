@@ -7,6 +7,7 @@
 #include <future>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
@@ -100,6 +101,21 @@ TEST_F(ApiSessionTest, OpeningWritesTheUsageEventOfTheModuleLevel) {
     EXPECT_EQ(textOf(fake.sentBytes[0]), c.text);
     EXPECT_EQ(fake.count("setBinaryData " + kUsageNode), 1u);
   }
+}
+
+TEST_F(ApiSessionTest, AModuleIsMadeInTheSessionsContext) {
+  nextFake();
+  session_.openSession("host", 8005, *factory_, QV_API_VERSION_0, "client");
+  using Seen = std::tuple<const exception::ExceptionCarrier*, std::string, uint16_t, QVAPIVersion_enum, std::string,
+                          std::string>;
+  Seen seen;
+  const ModuleFactory factory = [&](const ModuleContext& context) -> ModuleFactory::result_type {
+    seen = {&context.carrier, context.host, context.port, context.apiLevel, context.directory, context.saveBase};
+    throw std::runtime_error("no module");
+  };
+  EXPECT_EQ(thrownText([&] { session_.makeModuleFromFactory(factory); }), "no module");
+  // The module level (0 becomes 1), the default save directory, and the client name below it.
+  EXPECT_EQ(seen, Seen(&session_.exceptionCarrier(), "host", 8005, QV_API_VERSION_1, "", "client"));
 }
 
 TEST_F(ApiSessionTest, ServerWithoutTheUsageNodeGetsNoUsageEvent) {

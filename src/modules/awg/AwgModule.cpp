@@ -27,9 +27,8 @@ constexpr int64_t kEnablePollMs = 1;
 
 }  // namespace
 
-AwgModuleImpl::AwgModuleImpl(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                             QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase)
-    : CoreModuleImpl(kName, carrier, host, port, apiLevel, directory, saveBase),
+AwgModuleImpl::AwgModuleImpl(const ModuleContext& context)
+    : CoreModuleImpl(kName, context),
       event_(std::make_unique<QVEvent>()) {
   ModuleParameterRegistry& p = parameters();
   const NumberParamOptions<int64_t> readOnly{.flags = kParamReadOnly};
@@ -235,8 +234,6 @@ std::string AwgModuleImpl::elfFilePath(uint64_t position) const {
 
 }  // namespace detail
 
-AwgModule::AwgModule(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                     QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase)
-    : CoreModule(detail::AwgModuleImpl::make(carrier, host, port, apiLevel, directory, saveBase)) {}
+AwgModule::AwgModule(const ModuleContext& context) : CoreModule(detail::AwgModuleImpl::make(context)) {}
 
 }  // namespace vexal

@@ -42,8 +42,7 @@ class AwgModuleImpl final : public CoreModuleImpl, public SharedMaker<AwgModuleI
 
  private:
   friend class SharedMaker<AwgModuleImpl>;
-  AwgModuleImpl(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase);
+  explicit AwgModuleImpl(const ModuleContext& context);
 
   /// The cores of the target into the state; `report` appends the "Detected ..." line and applies a
   /// synchronisation group.
@@ -117,8 +116,7 @@ class AwgModule final : public CoreModule {
   static constexpr UsageObjectType kUsageObjectType = UsageObjectType::AWG;
   static std::string moduleName() { return detail::AwgModuleImpl::kName; }
 
-  AwgModule(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port, QVAPIVersion_enum apiLevel,
-            const std::string& directory, const std::string& saveBase);
+  explicit AwgModule(const ModuleContext& context);
 };
 
 }  // namespace vexal

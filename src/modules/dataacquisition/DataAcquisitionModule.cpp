@@ -49,15 +49,14 @@ const DataAcquisitionModuleSigInfo& DataAcquisitionModuleSigInfo::get(const std:
   return *own;
 }
 
-DataAcquisitionModuleImpl::DataAcquisitionModuleImpl(exception::ExceptionCarrier& carrier, const std::string& host,
-                                                     uint16_t port, QVAPIVersion_enum apiLevel,
-                                                     const std::string& directory, const std::string& saveBase)
-    : CoreModuleImpl(kName, carrier, host, port, apiLevel, directory, saveBase),
+DataAcquisitionModuleImpl::DataAcquisitionModuleImpl(const ModuleContext& context)
+    : CoreModuleImpl(kName, context),
       event_(std::make_unique<QVEvent>()),
       queues_(std::make_shared<MetaDataQueues>()),
-      fftCalc_(FFTCalc::make(carrier, queues_)),
-      save_(std::make_unique<ModuleSave>(*this, SaveBackground::make("SaveBackgroundSWTrigger", carrier, saveBase),
-                                         kName, "DAQ", [this] { return holdsData(results_); })) {
+      fftCalc_(FFTCalc::make(context.carrier, queues_)),
+      save_(std::make_unique<ModuleSave>(
+          *this, SaveBackground::make("SaveBackgroundSWTrigger", context.carrier, context.saveBase), kName, "DAQ",
+          [this] { return holdsData(results_); })) {
   lastRefresh_ = monotonicNs();
   setRefreshDeadline(lastRefresh_);
   bufferEnds_.assign(bufferCount_ - 1, 1);
@@ -389,9 +388,7 @@ void DataAcquisitionModuleImpl::onThreadStart() {
 
 }  // namespace detail
 
-DataAcquisitionModule::DataAcquisitionModule(exception::ExceptionCarrier& carrier, const std::string& host,
-                                             uint16_t port, QVAPIVersion_enum apiLevel, const std::string& directory,
-                                             const std::string& saveBase)
-    : CoreModule(detail::DataAcquisitionModuleImpl::make(carrier, host, port, apiLevel, directory, saveBase)) {}
+DataAcquisitionModule::DataAcquisitionModule(const ModuleContext& context)
+    : CoreModule(detail::DataAcquisitionModuleImpl::make(context)) {}
 
 }  // namespace vexal

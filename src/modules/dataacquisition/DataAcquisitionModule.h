@@ -91,8 +91,7 @@ class DataAcquisitionModuleImpl final : public CoreModuleImpl, public SharedMake
 
  private:
   friend class SharedMaker<DataAcquisitionModuleImpl>;
-  DataAcquisitionModuleImpl(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                            QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase);
+  explicit DataAcquisitionModuleImpl(const ModuleContext& context);
 
   /// What the module follows of one demodulator whose samples a caller subscribed.
   struct DemodInfo {
@@ -261,8 +260,7 @@ class DataAcquisitionModule final : public CoreModule {
   static constexpr UsageObjectType kUsageObjectType = UsageObjectType::DataAcquisitionModule;
   static std::string moduleName() { return detail::DataAcquisitionModuleImpl::kName; }
 
-  DataAcquisitionModule(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                        QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase);
+  explicit DataAcquisitionModule(const ModuleContext& context);
 };
 
 }  // namespace vexal

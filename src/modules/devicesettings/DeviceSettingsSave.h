@@ -38,8 +38,7 @@ class DeviceSettingsSaveImpl final : public CoreModuleImpl, public SharedMaker<D
 
  private:
   friend class SharedMaker<DeviceSettingsSaveImpl>;
-  DeviceSettingsSaveImpl(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                         QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase);
+  explicit DeviceSettingsSaveImpl(const ModuleContext& context);
 
   void onThreadStart() override;
   void step() override;
@@ -88,8 +87,7 @@ class DeviceSettingsSave final : public CoreModule {
   static constexpr UsageObjectType kUsageObjectType = UsageObjectType::DeviceSettingsModule;
   static std::string moduleName() { return detail::DeviceSettingsSaveImpl::kName; }
 
-  DeviceSettingsSave(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                     QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase);
+  explicit DeviceSettingsSave(const ModuleContext& context);
 };
 
 }  // namespace vexal

@@ -41,10 +41,7 @@ std::string getDefaultSettingsDirectory() {
   return folder.composePath(folder.getQVFolder(QVFolder::DirectoryType::UserSettings), "setting").string();
 }
 
-DeviceSettingsSaveImpl::DeviceSettingsSaveImpl(exception::ExceptionCarrier& carrier, const std::string& host,
-                                               uint16_t port, QVAPIVersion_enum apiLevel, const std::string& directory,
-                                               const std::string& saveBase)
-    : CoreModuleImpl(kName, carrier, host, port, apiLevel, directory, saveBase) {
+DeviceSettingsSaveImpl::DeviceSettingsSaveImpl(const ModuleContext& context) : CoreModuleImpl(kName, context) {
   try {
     settingsDirectory_ = getDefaultSettingsDirectory();
   } catch (const QVException& e) {
@@ -265,9 +262,7 @@ void DeviceSettingsSaveImpl::reportError(const std::string& what, const std::str
 
 }  // namespace detail
 
-DeviceSettingsSave::DeviceSettingsSave(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                                       QVAPIVersion_enum apiLevel, const std::string& directory,
-                                       const std::string& saveBase)
-    : CoreModule(detail::DeviceSettingsSaveImpl::make(carrier, host, port, apiLevel, directory, saveBase)) {}
+DeviceSettingsSave::DeviceSettingsSave(const ModuleContext& context)
+    : CoreModule(detail::DeviceSettingsSaveImpl::make(context)) {}
 
 }  // namespace vexal

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "session/ModuleContext.h"
 #include "session/SessionModule.h"
 
 namespace vexal {

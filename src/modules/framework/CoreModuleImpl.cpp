@@ -31,16 +31,14 @@ void handToReaderOrRethrow(ResultHandOver& handOver) {
 
 }  // namespace
 
-CoreModuleImpl::CoreModuleImpl(std::string name, exception::ExceptionCarrier& carrier, const std::string& host,
-                               uint16_t port, QVAPIVersion_enum apiLevel, const std::string& directory,
-                               std::string saveBase)
-    : Runnable(std::move(name), carrier, threading::kDefaultJoinTimeoutMs),
+CoreModuleImpl::CoreModuleImpl(std::string name, const ModuleContext& context)
+    : Runnable(std::move(name), context.carrier, threading::kDefaultJoinTimeoutMs),
       chunkNames_(std::make_shared<ChunkNameGenerator>()),
       wake_(std::make_shared<threading::WakeSignal>()),
       handOver_(wake_.get()),
-      session_(host, port, moduleLevel(apiLevel)),
-      directory_(saveDirectory(directory)),
-      saveBase_(std::move(saveBase)),
+      session_(context.host, context.port, moduleLevel(context.apiLevel)),
+      directory_(saveDirectory(context.directory)),
+      saveBase_(context.saveBase),
       nodeProps_(moduleNodeProps()),
       finishLock_(kRequestTimeoutNs, "finish", {}, wake_.get()),
       setLock_(

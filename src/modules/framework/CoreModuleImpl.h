@@ -31,6 +31,7 @@
 #include "nodes/tree/CoreNodeTree.h"
 #include "qvAPI.h"
 #include "session/ClientSession.h"
+#include "session/ModuleContext.h"
 
 namespace vexal {
 class NodeProps;
@@ -155,8 +156,7 @@ class CoreModuleImpl : public threading::Runnable {
 
   /// Connects the module's own session (binary messages; API level 0 becomes 1); an empty directory
   /// selects Documents/Tessaline/Quorvel/WebServer.
-  CoreModuleImpl(std::string name, exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                 QVAPIVersion_enum apiLevel, const std::string& directory, std::string saveBase);
+  CoreModuleImpl(std::string name, const ModuleContext& context);
 
   // The module's own step and the hand-over of its results (module thread)
 

@@ -11,11 +11,9 @@
 namespace vexal {
 namespace detail {
 
-ImpedanceModuleImpl::ImpedanceModuleImpl(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                                         QVAPIVersion_enum apiLevel, const std::string& directory,
-                                         const std::string& saveBase)
-    : CoreModuleImpl(kName, carrier, host, port, apiLevel, directory, saveBase),
-      sweeper_(std::make_unique<SweeperModule>(carrier, host, port, apiLevel, directory, saveBase)) {
+ImpedanceModuleImpl::ImpedanceModuleImpl(const ModuleContext& context)
+    : CoreModuleImpl(kName, context),
+      sweeper_(std::make_unique<SweeperModule>(context)) {
   ModuleParameterRegistry& p = parameters();
   const NumberParamOptions<int64_t> trigger{.limits = {0, 1}};
   p.bound("directory", mutableDirectory());
@@ -111,8 +109,7 @@ const std::vector<CalibRange>& ImpedanceModuleImpl::compensationRanges() const {
 
 }  // namespace detail
 
-ImpedanceModule::ImpedanceModule(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                                 QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase)
-    : CoreModule(detail::ImpedanceModuleImpl::make(carrier, host, port, apiLevel, directory, saveBase)) {}
+ImpedanceModule::ImpedanceModule(const ModuleContext& context)
+    : CoreModule(detail::ImpedanceModuleImpl::make(context)) {}
 
 }  // namespace vexal

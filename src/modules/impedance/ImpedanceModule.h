@@ -43,8 +43,7 @@ class ImpedanceModuleImpl final : public CoreModuleImpl, public SharedMaker<Impe
 
  private:
   friend class SharedMaker<ImpedanceModuleImpl>;
-  ImpedanceModuleImpl(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                      QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase);
+  explicit ImpedanceModuleImpl(const ModuleContext& context);
 
   /// The states of the run loop.
   enum class State : int64_t {
@@ -208,8 +207,7 @@ class ImpedanceModule final : public CoreModule {
   static constexpr UsageObjectType kUsageObjectType = UsageObjectType::ImpedanceModule;
   static std::string moduleName() { return detail::ImpedanceModuleImpl::kName; }
 
-  ImpedanceModule(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                  QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase);
+  explicit ImpedanceModule(const ModuleContext& context);
 };
 
 }  // namespace vexal

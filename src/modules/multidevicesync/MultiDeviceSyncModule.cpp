@@ -28,10 +28,7 @@ constexpr uint16_t kKeepaliveSteps = 10;
 
 }  // namespace
 
-MultiDeviceSyncModuleImpl::MultiDeviceSyncModuleImpl(exception::ExceptionCarrier& carrier, const std::string& host,
-                                                     uint16_t port, QVAPIVersion_enum apiLevel,
-                                                     const std::string& directory, const std::string& saveBase)
-    : CoreModuleImpl(kName, carrier, host, port, apiLevel, directory, saveBase) {
+MultiDeviceSyncModuleImpl::MultiDeviceSyncModuleImpl(const ModuleContext& context) : CoreModuleImpl(kName, context) {
   ModuleParameterRegistry& p = parameters();
   groupParam_ = p.unbound<int64_t>(
       "group", -1, {.limits = {-1, std::numeric_limits<int64_t>::max()}, .onChange = [this] { onGroupChanged(); }});
@@ -247,9 +244,7 @@ void MultiDeviceSyncModuleImpl::appendMessage(const std::string& text) {
 
 }  // namespace detail
 
-MultiDeviceSyncModule::MultiDeviceSyncModule(exception::ExceptionCarrier& carrier, const std::string& host,
-                                             uint16_t port, QVAPIVersion_enum apiLevel, const std::string& directory,
-                                             const std::string& saveBase)
-    : CoreModule(detail::MultiDeviceSyncModuleImpl::make(carrier, host, port, apiLevel, directory, saveBase)) {}
+MultiDeviceSyncModule::MultiDeviceSyncModule(const ModuleContext& context)
+    : CoreModule(detail::MultiDeviceSyncModuleImpl::make(context)) {}
 
 }  // namespace vexal

@@ -60,8 +60,7 @@ class MultiDeviceSyncModuleImpl final : public CoreModuleImpl,
 
  private:
   friend class SharedMaker<MultiDeviceSyncModuleImpl>;
-  MultiDeviceSyncModuleImpl(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                            QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase);
+  explicit MultiDeviceSyncModuleImpl(const ModuleContext& context);
 
   void onGroupChanged();
   void onDevicesChanged();
@@ -103,8 +102,7 @@ class MultiDeviceSyncModule final : public CoreModule {
   static constexpr UsageObjectType kUsageObjectType = UsageObjectType::MDS;
   static std::string moduleName() { return detail::MultiDeviceSyncModuleImpl::kName; }
 
-  MultiDeviceSyncModule(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                        QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase);
+  explicit MultiDeviceSyncModule(const ModuleContext& context);
 };
 
 }  // namespace vexal

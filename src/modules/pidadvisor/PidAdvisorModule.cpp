@@ -29,11 +29,7 @@ CoreAdvisorWave advisorWave(uint8_t type, const std::vector<double>& grid, const
 
 }  // namespace
 
-PidAdvisorImpl::PidAdvisorImpl(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                               QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase)
-    : CoreModuleImpl(kName, carrier, host, port, apiLevel, directory, saveBase) {
-  declareParameters();
-}
+PidAdvisorImpl::PidAdvisorImpl(const ModuleContext& context) : CoreModuleImpl(kName, context) { declareParameters(); }
 
 void PidAdvisorImpl::declareParameters() {
   ModuleParameterRegistry& p = parameters();
@@ -239,8 +235,6 @@ void PidAdvisorImpl::withdrawRequests() {
 
 }  // namespace detail
 
-PidAdvisor::PidAdvisor(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                       QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase)
-    : CoreModule(detail::PidAdvisorImpl::make(carrier, host, port, apiLevel, directory, saveBase)) {}
+PidAdvisor::PidAdvisor(const ModuleContext& context) : CoreModule(detail::PidAdvisorImpl::make(context)) {}
 
 }  // namespace vexal

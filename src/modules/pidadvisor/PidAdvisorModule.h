@@ -37,8 +37,7 @@ class PidAdvisorImpl final : public CoreModuleImpl, public SharedMaker<PidAdviso
 
  private:
   friend class SharedMaker<PidAdvisorImpl>;
-  PidAdvisorImpl(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                 QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase);
+  explicit PidAdvisorImpl(const ModuleContext& context);
 
   /// The run states: what the next step does.
   enum class State { idle, tune, advise, requestedResponses, automaticResponses, resultsReady, toDevice, failed };
@@ -113,8 +112,7 @@ class PidAdvisor final : public CoreModule {
   static constexpr UsageObjectType kUsageObjectType = UsageObjectType::PIDAdvisorModule;
   static std::string moduleName() { return detail::PidAdvisorImpl::kName; }
 
-  PidAdvisor(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port, QVAPIVersion_enum apiLevel,
-             const std::string& directory, const std::string& saveBase);
+  explicit PidAdvisor(const ModuleContext& context);
 };
 
 }  // namespace vexal

@@ -25,9 +25,7 @@ bool differs(double a, double b) { return std::abs(a - b) > kUnchanged; }
 
 }  // namespace
 
-PllAdvisorImpl::PllAdvisorImpl(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                               QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase)
-    : CoreModuleImpl(kName, carrier, host, port, apiLevel, directory, saveBase) {
+PllAdvisorImpl::PllAdvisorImpl(const ModuleContext& context) : CoreModuleImpl(kName, context) {
   ModuleParameterRegistry& p = parameters();
   const ParamOptionsOf<double> result{.flags = kParamReadOnly};
   const ParamOptionsOf<int64_t> intResult{.flags = kParamReadOnly};
@@ -144,8 +142,6 @@ void PllAdvisorImpl::publish() {
 
 }  // namespace detail
 
-PllAdvisor::PllAdvisor(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                       QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase)
-    : CoreModule(detail::PllAdvisorImpl::make(carrier, host, port, apiLevel, directory, saveBase)) {}
+PllAdvisor::PllAdvisor(const ModuleContext& context) : CoreModule(detail::PllAdvisorImpl::make(context)) {}
 
 }  // namespace vexal

@@ -25,8 +25,7 @@ class PllAdvisorImpl final : public CoreModuleImpl, public SharedMaker<PllAdviso
 
  private:
   friend class SharedMaker<PllAdvisorImpl>;
-  PllAdvisorImpl(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                 QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase);
+  explicit PllAdvisorImpl(const ModuleContext& context);
 
   /// What the next step does.
   enum class State { idle, designRequested, responseRequested, resultsReady };
@@ -73,8 +72,7 @@ class PllAdvisor final : public CoreModule {
   static constexpr UsageObjectType kUsageObjectType = UsageObjectType::PLLAdvisorModule;
   static std::string moduleName() { return detail::PllAdvisorImpl::kName; }
 
-  PllAdvisor(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port, QVAPIVersion_enum apiLevel,
-             const std::string& directory, const std::string& saveBase);
+  explicit PllAdvisor(const ModuleContext& context);
 };
 
 }  // namespace vexal

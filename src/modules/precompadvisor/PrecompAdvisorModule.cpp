@@ -41,10 +41,7 @@ bool sameElements(const std::vector<double>& a, const std::vector<double>& b) {
 
 }  // namespace
 
-PrecompAdvisorImpl::PrecompAdvisorImpl(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                                       QVAPIVersion_enum apiLevel, const std::string& directory,
-                                       const std::string& saveBase)
-    : CoreModuleImpl(kName, carrier, host, port, apiLevel, directory, saveBase) {
+PrecompAdvisorImpl::PrecompAdvisorImpl(const ModuleContext& context) : CoreModuleImpl(kName, context) {
   declareParameters();
   // The step wave, the latency and both filtered waves exist before the first read.
   onInputChanged();
@@ -253,8 +250,6 @@ void PrecompAdvisorImpl::updateLatency() {
 
 }  // namespace detail
 
-PrecompAdvisor::PrecompAdvisor(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                               QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase)
-    : CoreModule(detail::PrecompAdvisorImpl::make(carrier, host, port, apiLevel, directory, saveBase)) {}
+PrecompAdvisor::PrecompAdvisor(const ModuleContext& context) : CoreModule(detail::PrecompAdvisorImpl::make(context)) {}
 
 }  // namespace vexal

@@ -34,8 +34,7 @@ class PrecompAdvisorImpl final : public CoreModuleImpl, public SharedMaker<Preco
 
  private:
   friend class SharedMaker<PrecompAdvisorImpl>;
-  PrecompAdvisorImpl(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                     QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase);
+  explicit PrecompAdvisorImpl(const ModuleContext& context);
 
   /// The parameters of one exponential stage.
   struct ExponentialParams {
@@ -117,8 +116,7 @@ class PrecompAdvisor final : public CoreModule {
   static constexpr UsageObjectType kUsageObjectType = UsageObjectType::PIDAdvisorModule;
   static std::string moduleName() { return detail::PrecompAdvisorImpl::kName; }
 
-  PrecompAdvisor(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                 QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase);
+  explicit PrecompAdvisor(const ModuleContext& context);
 };
 
 }  // namespace vexal

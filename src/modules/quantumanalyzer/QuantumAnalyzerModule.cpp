@@ -45,10 +45,8 @@ std::vector<std::complex<double>> IqTransform::apply(const std::vector<std::comp
   return out;
 }
 
-QuantumAnalyzerModuleImpl::QuantumAnalyzerModuleImpl(exception::ExceptionCarrier& carrier, const std::string& host,
-                                                     uint16_t port, QVAPIVersion_enum apiLevel,
-                                                     const std::string& directory, const std::string& saveBase)
-    : CoreModuleImpl(kName, carrier, host, port, apiLevel, directory, saveBase),
+QuantumAnalyzerModuleImpl::QuantumAnalyzerModuleImpl(const ModuleContext& context)
+    : CoreModuleImpl(kName, context),
       eventBuffer_(std::make_unique<QVEvent>()) {
   ModuleParameterRegistry& p = parameters();
   const auto transformChanged = [this] { ++changeCount_; };
@@ -206,15 +204,10 @@ void QuantumAnalyzerModuleImpl::resetState() {
 
 }  // namespace detail
 
-std::shared_ptr<detail::QuantumAnalyzerModuleImpl>
-QuantumAnalyzerModule::makeImpl(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                                QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase) {
-  return detail::QuantumAnalyzerModuleImpl::make(carrier, host, port, apiLevel, directory, saveBase);
+std::shared_ptr<detail::QuantumAnalyzerModuleImpl> QuantumAnalyzerModule::makeImpl(const ModuleContext& context) {
+  return detail::QuantumAnalyzerModuleImpl::make(context);
 }
 
-QuantumAnalyzerModule::QuantumAnalyzerModule(exception::ExceptionCarrier& carrier, const std::string& host,
-                                             uint16_t port, QVAPIVersion_enum apiLevel, const std::string& directory,
-                                             const std::string& saveBase)
-    : CoreModule(makeImpl(carrier, host, port, apiLevel, directory, saveBase)) {}
+QuantumAnalyzerModule::QuantumAnalyzerModule(const ModuleContext& context) : CoreModule(makeImpl(context)) {}
 
 }  // namespace vexal

@@ -52,8 +52,7 @@ class QuantumAnalyzerModuleImpl final : public CoreModuleImpl, public SharedMake
 
  private:
   friend class SharedMaker<QuantumAnalyzerModuleImpl>;
-  QuantumAnalyzerModuleImpl(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                            QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase);
+  explicit QuantumAnalyzerModuleImpl(const ModuleContext& context);
 
   using VectorNode = qvData<CoreVectorData>;
   using NodeMap = std::map<std::string, std::shared_ptr<VectorNode>>;
@@ -94,12 +93,9 @@ class QuantumAnalyzerModule final : public CoreModule {
   static constexpr UsageObjectType kUsageObjectType = UsageObjectType::QuantumAnalyzerModule;
   static std::string moduleName() { return detail::QuantumAnalyzerModuleImpl::kName; }
 
-  QuantumAnalyzerModule(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                        QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase);
+  explicit QuantumAnalyzerModule(const ModuleContext& context);
 
-  static std::shared_ptr<detail::QuantumAnalyzerModuleImpl>
-  makeImpl(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port, QVAPIVersion_enum apiLevel,
-           const std::string& directory, const std::string& saveBase);
+  static std::shared_ptr<detail::QuantumAnalyzerModuleImpl> makeImpl(const ModuleContext& context);
 };
 
 }  // namespace vexal

@@ -17,18 +17,17 @@
 namespace vexal {
 namespace detail {
 
-RecorderModuleImpl::RecorderModuleImpl(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                                       QVAPIVersion_enum apiLevel, const std::string& directory,
-                                       const std::string& saveBase, double bufferSize, int32_t flags)
-    : CoreModuleImpl(kName, carrier, host, port, apiLevel, directory, saveBase),
+RecorderModuleImpl::RecorderModuleImpl(const ModuleContext& context, double bufferSize, int32_t flags)
+    : CoreModuleImpl(kName, context),
       eventBuffer_(std::make_unique<QVEvent>()),
       bufferSize_(bufferSize < 1.0 ? 1.0 : bufferSize),
       appliedBufferSize_(bufferSize_),
       flags_(static_cast<uint32_t>(flags)),
       windowStart_(recorderClockNs()),
       windowEnd_(windowStart_ + windowLengthNs(bufferSize_)),
-      save_(std::make_unique<ModuleSave>(*this, SaveBackground::make("SaveBackgroundSWTrigger", carrier, saveBase),
-                                         kName, "recorder", [this] { return holdsData(resultNodes_); })) {
+      save_(std::make_unique<ModuleSave>(
+          *this, SaveBackground::make("SaveBackgroundSWTrigger", context.carrier, context.saveBase), kName, "recorder",
+          [this] { return holdsData(resultNodes_); })) {
   declareParameters();
   settings_.endless = endless_;
 }
@@ -201,22 +200,16 @@ void RecorderModuleImpl::onThreadStart() {
 
 std::string RecorderModule::moduleName() { return getClientName() == "Python" ? "record" : "trigger"; }
 
-RecorderModule::RecorderModule(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                               QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase)
-    : RecorderModule(carrier, host, port, apiLevel, directory, saveBase, 0.0, 1) {}
+RecorderModule::RecorderModule(const ModuleContext& context) : RecorderModule(context, 0.0, 1) {}
 
-RecorderModule::RecorderModule(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                               QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase,
-                               double bufferSize, int32_t flags)
-    : CoreModule(
-          detail::RecorderModuleImpl::make(carrier, host, port, apiLevel, directory, saveBase, bufferSize, flags)) {}
+RecorderModule::RecorderModule(const ModuleContext& context, double bufferSize, int32_t flags)
+    : CoreModule(detail::RecorderModuleImpl::make(context, bufferSize, flags)) {}
 
 ModuleFactory recorderModuleFactory(double bufferSize, int32_t flags) {
-  return [bufferSize, flags](exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                             QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase) {
-    return std::make_pair(std::static_pointer_cast<SessionModule>(std::make_shared<RecorderModule>(
-                              carrier, host, port, apiLevel, directory, saveBase, bufferSize, flags)),
-                          RecorderModule::kUsageObjectType);
+  return [bufferSize, flags](const ModuleContext& context) {
+    return std::make_pair(
+        std::static_pointer_cast<SessionModule>(std::make_shared<RecorderModule>(context, bufferSize, flags)),
+        RecorderModule::kUsageObjectType);
   };
 }
 

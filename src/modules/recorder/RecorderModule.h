@@ -54,9 +54,7 @@ class RecorderModuleImpl final : public CoreModuleImpl, public SharedMaker<Recor
   friend class SharedMaker<RecorderModuleImpl>;
   /// Tests run the parts of the step by hand, on a module whose thread never starts.
   friend struct RecorderStepDriver;
-  RecorderModuleImpl(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                     QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase,
-                     double bufferSize, int32_t flags);
+  RecorderModuleImpl(const ModuleContext& context, double bufferSize, int32_t flags);
 
   void declareParameters();
 
@@ -169,12 +167,9 @@ class RecorderModule final : public CoreModule {
   static std::string moduleName();
 
   /// A buffer of 1 s and the flags 1 (fill holes).
-  RecorderModule(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                 QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase);
+  explicit RecorderModule(const ModuleContext& context);
   /// With the initial buffer size (at least 1 s) and flags of the deprecated recording call.
-  RecorderModule(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                 QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase,
-                 double bufferSize, int32_t flags);
+  RecorderModule(const ModuleContext& context, double bufferSize, int32_t flags);
 };
 
 /// The factory of recorders with an initial buffer size and flags (the deprecated recording call).

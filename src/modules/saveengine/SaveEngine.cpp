@@ -37,9 +37,7 @@ FileFormatProperties propertiesOf(const StreamingTransition& transition) {
 
 }  // namespace
 
-SaveEngineImpl::SaveEngineImpl(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                               QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase)
-    : CoreModuleImpl(kName, carrier, host, port, apiLevel, directory, saveBase) {
+SaveEngineImpl::SaveEngineImpl(const ModuleContext& context) : CoreModuleImpl(kName, context) {
   recomputeSavePath();
   reportedDirectory_ = savePath_;
   csv_ = std::make_unique<CSVInterfaceWrapper>(savePath_, kSeriesName, 0, 0, "", false);
@@ -237,9 +235,7 @@ bool SaveEngineImpl::setDirectory(const std::string& directory) {
 
 }  // namespace detail
 
-SaveEngine::SaveEngine(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                       QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase)
-    : SaveEngine(detail::SaveEngineImpl::make(carrier, host, port, apiLevel, directory, saveBase)) {}
+SaveEngine::SaveEngine(const ModuleContext& context) : SaveEngine(detail::SaveEngineImpl::make(context)) {}
 
 SaveEngine::SaveEngine(std::shared_ptr<detail::SaveEngineImpl> engine)
     : CoreModule(engine),

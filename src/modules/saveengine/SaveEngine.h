@@ -51,8 +51,7 @@ class SaveEngineImpl final : public CoreModuleImpl, public SharedMaker<SaveEngin
 
  private:
   friend class SharedMaker<SaveEngineImpl>;
-  SaveEngineImpl(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                 QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase);
+  explicit SaveEngineImpl(const ModuleContext& context);
 
   /// Writes one part with the writer of its format; the bytes that writer reports.
   int64_t saveBatch(const CoreNodeTree& tree, const FileFormatProperties& properties, bool newSeries);
@@ -105,8 +104,7 @@ class SaveEngine final : public CoreModule {
   static constexpr UsageObjectType kUsageObjectType = UsageObjectType::SaveEngineModule;
   static std::string moduleName() { return detail::SaveEngineImpl::kName; }
 
-  SaveEngine(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port, QVAPIVersion_enum apiLevel,
-             const std::string& directory, const std::string& saveBase);
+  explicit SaveEngine(const ModuleContext& context);
 
   /// The producer's entry (`SaveEngineImpl::handIn`); safe from any thread.
   void handIn(CoreNodeTree& tree, std::vector<StreamingTransition> transitions, std::vector<std::string> paths);

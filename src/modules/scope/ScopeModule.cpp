@@ -18,13 +18,13 @@ constexpr int64_t kLastWindow = 18;
 
 }  // namespace
 
-ScopeModuleImpl::ScopeModuleImpl(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                                 QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase)
-    : CoreModuleImpl(kName, carrier, host, port, apiLevel, directory, saveBase),
+ScopeModuleImpl::ScopeModuleImpl(const ModuleContext& context)
+    : CoreModuleImpl(kName, context),
       clock_(std::make_shared<TimeTracker>()),
       event_(std::make_unique<QVEvent>()),
-      save_(std::make_unique<ModuleSave>(*this, SaveBackground::make("SaveBackgroundScope", carrier, saveBase), "scope",
-                                         kName, [this] { return holdsData(results_); })) {
+      save_(std::make_unique<ModuleSave>(*this,
+                                         SaveBackground::make("SaveBackgroundScope", context.carrier, context.saveBase),
+                                         "scope", kName, [this] { return holdsData(results_); })) {
   eventHandlers_.max_load_factor(1.0f);
   eventHandlers_.rehash(8);
   eventHandlers_.emplace(QV_VALUE_TYPE_FENWY_SCOPE_VECTOR, std::make_unique<ScopeModuleFenwyqaEventHandler>());
@@ -107,8 +107,6 @@ void ScopeModuleImpl::onThreadStart() { addChild(save_->getSaveBackground()); }
 
 }  // namespace detail
 
-ScopeModule::ScopeModule(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                         QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase)
-    : CoreModule(detail::ScopeModuleImpl::make(carrier, host, port, apiLevel, directory, saveBase)) {}
+ScopeModule::ScopeModule(const ModuleContext& context) : CoreModule(detail::ScopeModuleImpl::make(context)) {}
 
 }  // namespace vexal

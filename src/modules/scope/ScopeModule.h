@@ -48,8 +48,7 @@ class ScopeModuleImpl final : public CoreModuleImpl, public SharedMaker<ScopeMod
 
  private:
   friend class SharedMaker<ScopeModuleImpl>;
-  ScopeModuleImpl(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                  QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase);
+  explicit ScopeModuleImpl(const ModuleContext& context);
 
   /// A ranged setting's reaction: out of range, the previous value comes back; a change resets.
   void onRangedChange(int64_t& member, int32_t& setting, const IntParam& parameter, int64_t maximum);
@@ -99,8 +98,7 @@ class ScopeModule final : public CoreModule {
   static constexpr UsageObjectType kUsageObjectType = UsageObjectType::Scope;
   static std::string moduleName() { return detail::ScopeModuleImpl::kName; }
 
-  ScopeModule(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port, QVAPIVersion_enum apiLevel,
-              const std::string& directory, const std::string& saveBase);
+  explicit ScopeModule(const ModuleContext& context);
 };
 
 }  // namespace vexal

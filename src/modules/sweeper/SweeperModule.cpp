@@ -22,16 +22,14 @@ constexpr auto kReadTimeout = std::chrono::seconds(8);
 
 }  // namespace
 
-SweeperModuleImpl::SweeperModuleImpl(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                                     QVAPIVersion_enum apiLevel, const std::string& directory,
-                                     const std::string& saveBase)
-    : CoreModuleImpl(kName, carrier, host, port, apiLevel, directory, saveBase),
-      save_(std::make_unique<ModuleSave>(*this, SaveBackground::make("SaveBackgroundSweeper", carrier, saveBase), kName,
-                                         "sweeper",
-                                         [this] {
-                                           const std::lock_guard<std::mutex> lock(resultMutex_);
-                                           return holdsData(sweep_.results());
-                                         })),
+SweeperModuleImpl::SweeperModuleImpl(const ModuleContext& context)
+    : CoreModuleImpl(kName, context),
+      save_(std::make_unique<ModuleSave>(
+          *this, SaveBackground::make("SaveBackgroundSweeper", context.carrier, context.saveBase), kName, "sweeper",
+          [this] {
+            const std::lock_guard<std::mutex> lock(resultMutex_);
+            return holdsData(sweep_.results());
+          })),
       checks_(
           settings_, state_, params_, [this] { resetStateIfRunning(); }, session()),
       sweep_(session(), settings_, state_.devices, state_.limits, state_.gridFacts, *this) {
@@ -250,8 +248,6 @@ std::string SweeperModuleImpl::nextHistoryName(std::uint64_t timestamp) { return
 
 }  // namespace detail
 
-SweeperModule::SweeperModule(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                             QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase)
-    : CoreModule(detail::SweeperModuleImpl::make(carrier, host, port, apiLevel, directory, saveBase)) {}
+SweeperModule::SweeperModule(const ModuleContext& context) : CoreModule(detail::SweeperModuleImpl::make(context)) {}
 
 }  // namespace vexal

@@ -41,8 +41,7 @@ class SweeperModuleImpl final : public CoreModuleImpl, public SharedMaker<Sweepe
 
  private:
   friend class SharedMaker<SweeperModuleImpl>;
-  SweeperModuleImpl(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                    QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase);
+  explicit SweeperModuleImpl(const ModuleContext& context);
 
   /// Declares the 28 parameters, each bound to its setting (the few that the checks compare before
   /// taking them hold their own value), with its limits and change reaction.
@@ -96,8 +95,7 @@ class SweeperModule final : public CoreModule {
   static constexpr UsageObjectType kUsageObjectType = UsageObjectType::SweeperModule;
   static std::string moduleName() { return detail::SweeperModuleImpl::kName; }
 
-  SweeperModule(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase);
+  explicit SweeperModule(const ModuleContext& context);
 };
 
 }  // namespace vexal

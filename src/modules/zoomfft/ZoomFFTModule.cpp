@@ -24,16 +24,15 @@ constexpr uint64_t kInitialDemodulators = 8;
 
 }  // namespace
 
-ZoomFFTModuleImpl::ZoomFFTModuleImpl(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                                     QVAPIVersion_enum apiLevel, const std::string& directory,
-                                     const std::string& saveBase)
-    : CoreModuleImpl(kName, carrier, host, port, apiLevel, directory, saveBase),
+ZoomFFTModuleImpl::ZoomFFTModuleImpl(const ModuleContext& context)
+    : CoreModuleImpl(kName, context),
       event_(std::make_unique<QVEvent>()),
-      save_(std::make_unique<ModuleSave>(*this, SaveBackground::make("SaveBackgroundSpectrum", carrier, saveBase),
-                                         kName, kName, [this] {
-                                           const std::lock_guard<std::mutex> lock(resultMutex_);
-                                           return holdsData(results_);
-                                         })) {
+      save_(std::make_unique<ModuleSave>(
+          *this, SaveBackground::make("SaveBackgroundSpectrum", context.carrier, context.saveBase), kName, kName,
+          [this] {
+            const std::lock_guard<std::mutex> lock(resultMutex_);
+            return holdsData(results_);
+          })) {
   for (uint64_t i = 0; i < kInitialDemodulators; ++i) demodulators_[i];
   // Every parameter takes the full range of its type: the module corrects only the overlap itself.
   ModuleParameterRegistry& p = parameters();
@@ -156,8 +155,6 @@ void ZoomFFTModuleImpl::onThreadStart() {
 
 }  // namespace detail
 
-ZoomFFTModule::ZoomFFTModule(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                             QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase)
-    : CoreModule(detail::ZoomFFTModuleImpl::make(carrier, host, port, apiLevel, directory, saveBase)) {}
+ZoomFFTModule::ZoomFFTModule(const ModuleContext& context) : CoreModule(detail::ZoomFFTModuleImpl::make(context)) {}
 
 }  // namespace vexal

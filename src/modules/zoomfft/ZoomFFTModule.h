@@ -53,8 +53,7 @@ class ZoomFFTModuleImpl final : public CoreModuleImpl, public SharedMaker<ZoomFF
 
  private:
   friend class SharedMaker<ZoomFFTModuleImpl>;
-  ZoomFFTModuleImpl(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                    QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase);
+  explicit ZoomFFTModuleImpl(const ModuleContext& context);
 
   /// What the module keeps of one demodulator: whether its sample node is subscribed, and its
   /// filter settings as the last reset read them.
@@ -116,8 +115,7 @@ class ZoomFFTModule final : public CoreModule {
   static constexpr UsageObjectType kUsageObjectType = UsageObjectType::ZoomFFTModule;
   static std::string moduleName() { return detail::ZoomFFTModuleImpl::kName; }
 
-  ZoomFFTModule(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase);
+  explicit ZoomFFTModule(const ModuleContext& context);
 };
 
 }  // namespace vexal

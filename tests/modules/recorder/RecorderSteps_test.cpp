@@ -36,7 +36,13 @@ constexpr uint64_t kPeriodTicks = 6'000'000;
 struct RecorderStepDriver {
   static std::shared_ptr<RecorderModuleImpl> make(exception::ExceptionCarrier& carrier, uint16_t port,
                                                   const std::string& directory) {
-    return RecorderModuleImpl::make(carrier, "127.0.0.1", port, QV_API_VERSION_6, directory, directory, 0.3, 1);
+    return RecorderModuleImpl::make(ModuleContext{.carrier = carrier,
+                                                  .host = "127.0.0.1",
+                                                  .port = port,
+                                                  .apiLevel = QV_API_VERSION_6,
+                                                  .directory = directory,
+                                                  .saveBase = directory},
+                                    0.3, 1);
   }
 
   /// An edge trigger on x rising through 0, recording `count` frames; then the measurement starts.

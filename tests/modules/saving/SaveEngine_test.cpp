@@ -45,7 +45,12 @@ class SaveEngineTest : public test::ModuleSessionFixture {
  protected:
   void SetUp() override {
     ModuleSessionFixture::SetUp();
-    engine_ = std::make_unique<SaveEngine>(carrier_, "127.0.0.1", port_, QV_API_VERSION_6, target_.path().string(), "");
+    engine_ = std::make_unique<SaveEngine>(ModuleContext{.carrier = carrier_,
+                                                         .host = "127.0.0.1",
+                                                         .port = port_,
+                                                         .apiLevel = QV_API_VERSION_6,
+                                                         .directory = target_.path().string(),
+                                                         .saveBase = ""});
   }
   void TearDown() override {
     engine_.reset();

@@ -22,10 +22,7 @@ std::shared_ptr<qvData<CoreDouble>> emptyData() {
 
 }  // namespace
 
-TestModuleImpl::TestModuleImpl(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                               QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase)
-    : CoreModuleImpl(kName, carrier, host, port, apiLevel, directory, saveBase),
-      data_(emptyData()) {
+TestModuleImpl::TestModuleImpl(const ModuleContext& context) : CoreModuleImpl(kName, context), data_(emptyData()) {
   // Finished and idle, the module rests until a caller needs it: with an hour's limit, a request that
   // failed to wake it would time out.
   setIdleRestLimit(std::chrono::hours(1));
@@ -142,9 +139,7 @@ void TestModuleImpl::readSpecifics(CoreNodeTree& tree) {
     VEXAL_THROW(QVAPIException("Timeout during read in testModule module."));
 }
 
-TestModule::TestModule(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                       QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase)
-    : CoreModule(TestModuleImpl::make(carrier, host, port, apiLevel, directory, saveBase)) {}
+TestModule::TestModule(const ModuleContext& context) : CoreModule(TestModuleImpl::make(context)) {}
 
 void registerTestModuleKind() { addModuleKind(moduleKindOf<TestModule>(nullptr)); }
 

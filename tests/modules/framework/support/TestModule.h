@@ -39,8 +39,7 @@ class TestModuleImpl final : public detail::CoreModuleImpl, public SharedMaker<T
 
  private:
   friend class SharedMaker<TestModuleImpl>;
-  TestModuleImpl(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                 QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase);
+  explicit TestModuleImpl(const ModuleContext& context);
 
   void step() override;
   bool resultsReady() override;
@@ -92,8 +91,7 @@ class TestModule final : public CoreModule {
   static constexpr UsageObjectType kUsageObjectType = UsageObjectType::Numeric;
   static std::string moduleName() { return TestModuleImpl::kName; }
 
-  TestModule(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port, QVAPIVersion_enum apiLevel,
-             const std::string& directory, const std::string& saveBase);
+  explicit TestModule(const ModuleContext& context);
 };
 
 /// Adds "testModule" to the module kinds that sessions create by name.

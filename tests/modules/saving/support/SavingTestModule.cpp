@@ -26,10 +26,7 @@ std::shared_ptr<qvData<T>> gridNode(std::vector<T> samples) {
 
 }  // namespace
 
-SavingTestModuleImpl::SavingTestModuleImpl(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                                           QVAPIVersion_enum apiLevel, const std::string& directory,
-                                           const std::string& saveBase)
-    : CoreModuleImpl(kName, carrier, host, port, apiLevel, directory, saveBase) {
+SavingTestModuleImpl::SavingTestModuleImpl(const ModuleContext& context) : CoreModuleImpl(kName, context) {
   // Resting for an hour when idle: only the saver, once it has written a job, lets "save/save" go back
   // to 0 in time.
   setIdleRestLimit(std::chrono::hours(1));
@@ -38,8 +35,9 @@ SavingTestModuleImpl::SavingTestModuleImpl(exception::ExceptionCarrier& carrier,
   results_.emplace("/dev8/imps/0/sample", gridNode(impedance));
   results_.emplace("/dev8/demods/0/sample", gridNode(testing::demodSamples(4)));
   results_.emplace("/savingtestmodule/status", gridNode(std::vector{CoreDouble(1, 1.0)}));
-  save_ = std::make_unique<detail::ModuleSave>(*this, SaveBackground::make("SaveBackgroundTest", carrier, saveBase),
-                                               kName, "test", [this] { return detail::holdsData(results_); });
+  save_ = std::make_unique<detail::ModuleSave>(
+      *this, SaveBackground::make("SaveBackgroundTest", context.carrier, context.saveBase), kName, "test",
+      [this] { return detail::holdsData(results_); });
 }
 
 void SavingTestModuleImpl::onThreadStart() { addChild(save_->getSaveBackground()); }
@@ -59,10 +57,7 @@ void SavingTestModuleImpl::readSpecifics(CoreNodeTree& tree) {
     VEXAL_THROW(QVAPIException("Timeout during read in savingTestModule module."));
 }
 
-SavingTestModule::SavingTestModule(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                                   QVAPIVersion_enum apiLevel, const std::string& directory,
-                                   const std::string& saveBase)
-    : CoreModule(SavingTestModuleImpl::make(carrier, host, port, apiLevel, directory, saveBase)) {}
+SavingTestModule::SavingTestModule(const ModuleContext& context) : CoreModule(SavingTestModuleImpl::make(context)) {}
 
 void registerSavingTestModuleKind() { addModuleKind(moduleKindOf<SavingTestModule>(nullptr)); }
 

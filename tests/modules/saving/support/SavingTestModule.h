@@ -31,8 +31,7 @@ class SavingTestModuleImpl final : public detail::CoreModuleImpl, public SharedM
 
  private:
   friend class SharedMaker<SavingTestModuleImpl>;
-  SavingTestModuleImpl(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                       QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase);
+  explicit SavingTestModuleImpl(const ModuleContext& context);
 
   CoreNodeTree results_;
   std::unique_ptr<detail::ModuleSave> save_;
@@ -44,8 +43,7 @@ class SavingTestModule final : public CoreModule {
   static constexpr UsageObjectType kUsageObjectType = UsageObjectType::Numeric;
   static std::string moduleName() { return SavingTestModuleImpl::kName; }
 
-  SavingTestModule(exception::ExceptionCarrier& carrier, const std::string& host, uint16_t port,
-                   QVAPIVersion_enum apiLevel, const std::string& directory, const std::string& saveBase);
+  explicit SavingTestModule(const ModuleContext& context);
 };
 
 /// Adds "savingTestModule" to the module kinds that sessions create by name.
