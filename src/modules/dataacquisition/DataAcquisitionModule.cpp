@@ -340,11 +340,11 @@ void DataAcquisitionModuleImpl::forceBandwidth() {
   if (!spectrumEnabled_ || !autoBandwidth_) return;
   try {
     PlaceholderMap placeholders;
-    for (const auto& [device, demods] : demodRegistry_) {
+    for (const auto& [device, demods] : filters_.records()) {
       placeholders.set("device", device);
       for (size_t n = 0; n < demods.size(); ++n) {
-        const DemodInfo& demod = demods[n];
-        if (!demod.inUse || demod.order == 0) continue;
+        const DemodulatorFilterState& demod = demods[n];
+        if (!demod.followed || demod.order == 0) continue;
         const double k = static_cast<double>(demod.order);
         const double h = std::pow(2.0, 40.0 / (6.0 * k));
         const double f = frequencySpan_ / (4.0 * h);
@@ -363,10 +363,10 @@ void DataAcquisitionModuleImpl::forceSpectrumRate() {
   if (!spectrumEnabled_) return;
   try {
     PlaceholderMap placeholders;
-    for (const auto& [device, demods] : demodRegistry_) {
+    for (const auto& [device, demods] : filters_.records()) {
       placeholders.set("device", device);
       for (size_t n = 0; n < demods.size(); ++n) {
-        if (!demods[n].inUse) continue;
+        if (!demods[n].followed) continue;
         placeholders.set("demod", std::to_string(n));
         session().setDouble(NodePath(placeholders.expand("/$device$/demods/$demod$/rate")), frequencySpan_);
       }

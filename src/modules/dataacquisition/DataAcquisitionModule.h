@@ -18,6 +18,7 @@
 #include "foundation/utilities/UsageStatistics.h"
 #include "modules/framework/CoreModule.h"
 #include "modules/framework/CoreModuleImpl.h"
+#include "modules/instrument/DemodulatorFilterWatcher.h"
 #include "modules/saving/ModuleSave.h"
 #include "nodeprops/devicetypes/DeviceFamily.h"
 #include "qvAPI.h"
@@ -93,13 +94,6 @@ class DataAcquisitionModuleImpl final : public CoreModuleImpl, public SharedMake
   friend class SharedMaker<DataAcquisitionModuleImpl>;
   explicit DataAcquisitionModuleImpl(const ModuleContext& context);
 
-  /// What the module follows of one demodulator whose samples a caller subscribed.
-  struct DemodInfo {
-    bool inUse = false;
-    int64_t order = 1;
-    double timeConstant = std::numeric_limits<double>::quiet_NaN();
-  };
-
   // Parameter reactions
   void declareParameters();
   void onEnable();
@@ -129,7 +123,6 @@ class DataAcquisitionModuleImpl final : public CoreModuleImpl, public SharedMake
   void transferTriggerSettings();
   void addTriggerLowpassNode();
   void roundColumnsForSpectrum();
-  std::vector<DemodInfo>& demodInfos(const std::string& device) { return demodRegistry_[device]; }
 
   // Recording
   void recordData();
@@ -175,8 +168,13 @@ class DataAcquisitionModuleImpl final : public CoreModuleImpl, public SharedMake
   GridAccumulators accumulators_;
   TransferFunctionRepo transferFunctions_;
   std::shared_ptr<FFTCalc> fftCalc_;
-  /// By lower-case device id; entries are indexed by demodulator number and never removed.
-  std::map<std::string, std::vector<DemodInfo>> demodRegistry_;
+  /// The demodulators whose samples a caller subscribed ("in use"), with their filter nodes and rate
+  /// subscribed.
+  DemodulatorFilterWatcher filters_{
+      session(),
+      {DemodulatorSetting::order, DemodulatorSetting::timeConstant, DemodulatorSetting::rate},
+      [this](const std::string& path) { subscribeInternal(path); },
+      [this](const std::string& path) { unsubscribeInternal(path); }};
 
   int32_t flags_ = 8;
   DeviceFamily deviceFamily_ = DeviceFamily::ARVEL;

@@ -3,6 +3,7 @@
 #include <boost/regex.hpp>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "foundation/Exceptions.h"
@@ -12,9 +13,7 @@
 #include "foundation/utilities/TextUtil.h"
 #include "modules/dataacquisition/DataAcquisitionModule.h"
 #include "modules/framework/ModuleValueRef.h"
-#include "nodes/LastEventValue.h"
 #include "nodes/NodeFactory.h"
-#include "nodes/NodePath.h"
 #include "nodes/qvData.h"
 #include "nodes/records/EventPayload.h"
 #include "trigger/TriggerFactory.h"
@@ -26,12 +25,6 @@ namespace {
 constexpr int64_t kPollTimeoutMs = 500;
 constexpr int64_t kFinishedPollTimeoutMs = 5;
 constexpr auto kReadTimeout = std::chrono::seconds(8);
-
-// The last value of a setting's event, decoded as a node of type T would hold it.
-template <typename T>
-T lastValueOf(const EventPayload& event) {
-  return lastEventValue<T>(event).value_or(T{});
-}
 
 bool isDemodOrImpedanceSamples(const qvNode& node) {
   return dynamic_cast<const qvData<CoreDemodSample>*>(&node) != nullptr ||
@@ -143,20 +136,19 @@ void DataAcquisitionModuleImpl::feedTrigger(const std::string& path, const Event
 }
 
 void DataAcquisitionModuleImpl::onSettingNode(const std::string& path, const EventPayload& event) {
-  static const boost::regex rate("/(dev[0-9]+)/demods/([0-9]+)/rate");
-  static const boost::regex order("/(dev[0-9]+)/demods/([0-9]+)/order");
-  static const boost::regex timeConstant("/(dev[0-9]+)/demods/([0-9]+)/timeconstant");
   const auto restart = [&] {
     VEXAL_LOG(status) << "Received update for '" << path << "' - restarting.";
     resetState();
   };
-  boost::smatch match;
-  if (boost::regex_match(path, match, rate)) {
+  const std::optional<DemodulatorSettingChange> change = filters_.onEvent(path, event);
+  if (!change) {
+    restart();
+    return;
+  }
+  if (change->setting == DemodulatorSetting::rate) {
     VEXAL_LOG(status) << "Received update for '" << path << "' - restarting.";
-    const std::vector<DemodInfo>& demods = demodInfos(match[1].str());
-    const uint64_t n = std::stoull(match[2].str());
-    if (n < demods.size() && demods[n].inUse && spectrumEnabled_) {
-      const double newRate = lastValueOf<CoreDouble>(event).value;
+    if (filters_.followed(change->address.device, change->address.demod) && spectrumEnabled_) {
+      const double newRate = change->value;
       VEXAL_LOG(status) << "Detected sampling rate change on subscribed demodulator " << path << ": " << newRate
                         << " Hz";
       if (hasValueChanged(frequencySpan_, newRate)) {
@@ -167,27 +159,15 @@ void DataAcquisitionModuleImpl::onSettingNode(const std::string& path, const Eve
     }
     return;
   }
-  const bool isOrder = boost::regex_match(path, match, order);
-  if (isOrder || boost::regex_match(path, match, timeConstant)) {
-    const uint64_t n = extractIndexFromPathLevel(path, 2);
-    std::vector<DemodInfo>& demods = demodInfos(extractDeviceFromPath(path));
-    if (n >= demods.size()) demods.resize(n + 1);
-    if (isOrder)
-      demods[n].order = lastValueOf<CoreInteger>(event).value;
-    else
-      demods[n].timeConstant = lastValueOf<CoreDouble>(event).value;
-    if (spectrumEnabled_ && autoBandwidth_) restart();
-    for (auto& [nodePath, record] : subscriptions()) {
-      for (const auto& [key, consumer] : record.consumers()) {
-        if (consumer.sigInfo && DataAcquisitionModuleSigInfo::get(consumer.sigInfo).isFft) {
-          restart();
-          break;
-        }
+  if (spectrumEnabled_ && autoBandwidth_) restart();
+  for (auto& [nodePath, record] : subscriptions()) {
+    for (const auto& [key, consumer] : record.consumers()) {
+      if (consumer.sigInfo && DataAcquisitionModuleSigInfo::get(consumer.sigInfo).isFft) {
+        restart();
+        break;
       }
     }
-    return;
   }
-  restart();
 }
 
 void DataAcquisitionModuleImpl::resetState() {
@@ -216,17 +196,7 @@ void DataAcquisitionModuleImpl::resetState() {
   loadFactor_ = 1.0;
   enabled_ = true;
   enableParam_.set(1);
-  if (!device_.empty()) {
-    PlaceholderMap placeholders("device", device_);
-    std::vector<DemodInfo>& demods = demodInfos(device_);
-    for (size_t n = 0; n < demods.size(); ++n) {
-      if (!demods[n].inUse) continue;
-      placeholders.set("demod", std::to_string(n));
-      demods[n].timeConstant =
-          session().getDouble(NodePath(placeholders.expand("/$device$/demods/$demod$/timeconstant")));
-      demods[n].order = session().getInt(NodePath(placeholders.expand("/$device$/demods/$demod$/order")));
-    }
-  }
+  if (!device_.empty()) filters_.readFollowed(device_);
   forceSpectrumRate();
   if (!device_.empty()) session().echoDevice(device_);
   updateProgress();

@@ -1,7 +1,6 @@
 // The data acquisition module's subscriptions: signal records of callers' subscriptions, the
 // demodulators whose filters it follows, the trigger source and the trigger low-pass output.
-#include <boost/regex.hpp>
-
+#include <optional>
 #include <string>
 
 #include "foundation/Exceptions.h"
@@ -10,25 +9,9 @@
 #include "foundation/utilities/PlaceholderMap.h"
 #include "foundation/utilities/TextUtil.h"
 #include "modules/dataacquisition/DataAcquisitionModule.h"
-#include "nodes/NodePath.h"
 #include "trigger/TriggerSources.h"
 
 namespace vexal::detail {
-
-namespace {
-
-const char* const kDemodSettings[] = {"/$device$/demods/$demod$/order", "/$device$/demods/$demod$/timeconstant",
-                                      "/$device$/demods/$demod$/rate"};
-
-/// The demodulator number of a demodulator sample path ("/dev1/demods/3/sample").
-std::optional<uint64_t> demodIndexOfPath(const std::string& path) {
-  static const boost::regex pattern(R"((\/dev[0-9]+\/demods\/([0-9]+)\/)sample$)", boost::regex::icase);
-  boost::smatch match;
-  if (!boost::regex_match(path, match, pattern)) return std::nullopt;
-  return std::stoull(match[2].str());
-}
-
-}  // namespace
 
 SubscriptionAcceptance DataAcquisitionModuleImpl::acceptSubscription(const PathSignalPair& request, bool internal) {
   if (internal) {
@@ -36,22 +19,11 @@ SubscriptionAcceptance DataAcquisitionModuleImpl::acceptSubscription(const PathS
   }
   std::optional<SignalSelection> selection = makeSigInfo(request);
   if (!selection) return {false, nullptr};
-  if (const std::optional<uint64_t> n = demodIndexOfPath(request.path())) {
-    const std::string device = extractDeviceFromPath(request.path());
-    PlaceholderMap placeholders("device", device);
-    placeholders.set("demod", std::to_string(*n));
-    std::vector<DemodInfo>& demods = demodInfos(device);
-    if (*n >= demods.size()) {
-      demods.resize(*n + 1);
-      demods[*n].timeConstant =
-          session().getDouble(NodePath(placeholders.expand("/$device$/demods/$demod$/timeconstant")));
-      demods[*n].order = session().getInt(NodePath(placeholders.expand("/$device$/demods/$demod$/order")));
-    }
-    VEXAL_LOG(debug) << "DemodInfos for " << device << ", size = " << demods.size();
-    if (!demods[*n].inUse) {
-      demods[*n].inUse = true;
-      for (const char* setting : kDemodSettings) subscribeInternal(placeholders.expand(setting));
-    }
+  if (const std::optional<DemodulatorAddress> demod = demodulatorOfSamplePath(request.path())) {
+    // A demodulator beyond those known is read at once; the others keep what they hold until a reset.
+    if (demod->demod >= filters_.count(demod->device)) filters_.read(demod->device, demod->demod);
+    VEXAL_LOG(debug) << "DemodInfos for " << demod->device << ", size = " << filters_.count(demod->device);
+    filters_.follow(demod->device, demod->demod);
   }
   return {true, std::make_shared<DataAcquisitionModuleSigInfo>(std::move(*selection))};
 }
@@ -61,20 +33,12 @@ void DataAcquisitionModuleImpl::onUnsubscribe(const PathSignalPair& request, con
   if (internal) return;
   const std::string text = request.toString();
   if (text == "*" || text == "/*") {
-    for (auto& [device, demods] : demodRegistry_)
-      for (DemodInfo& demod : demods) demod.inUse = false;
+    filters_.unfollowAll();
     return;
   }
   if (!request.signalText().empty()) return;
-  const std::optional<uint64_t> n = demodIndexOfPath(request.path());
-  if (!n) return;
-  const std::string device = extractDeviceFromPath(request.path());
-  std::vector<DemodInfo>& demods = demodInfos(device);
-  if (*n >= demods.size() || !demods[*n].inUse) return;
-  demods[*n].inUse = false;
-  PlaceholderMap placeholders("device", device);
-  placeholders.set("demod", std::to_string(*n));
-  for (const char* setting : kDemodSettings) unsubscribeInternal(placeholders.expand(setting));
+  if (const std::optional<DemodulatorAddress> demod = demodulatorOfSamplePath(request.path()))
+    filters_.unfollow(demod->device, demod->demod);
 }
 
 void DataAcquisitionModuleImpl::transferTriggerSettings() {

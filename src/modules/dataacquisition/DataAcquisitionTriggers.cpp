@@ -1,10 +1,10 @@
 // The data acquisition module's trigger processing: continuous and manual triggers, triggers whose
 // data is buffered resampled onto their grid columns, spectra attached, and the rows queued.
-#include <boost/regex.hpp>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
+#include <optional>
 
 #include "acquisition/DataResampler.h"
 #include "acquisition/TriggerSchedule.h"
@@ -171,14 +171,10 @@ void DataAcquisitionModuleImpl::processTrigger(const TriggerEvent& event, uint64
       if (!info.isFft) continue;
       int64_t order = 0;
       double tc = std::numeric_limits<double>::quiet_NaN();
-      static const boost::regex demodPath(R"(/(dev[0-9]+)/demods/([0-9]+)/sample)", boost::regex::icase);
-      boost::smatch match;
-      if (boost::regex_match(path, match, demodPath)) {
-        const std::vector<DemodInfo>& demods = demodInfos(match[1].str());
-        const uint64_t n = std::stoull(match[2].str());
-        if (n < demods.size()) {
-          order = demods[n].order;
-          tc = demods[n].timeConstant;
+      if (const std::optional<DemodulatorAddress> demod = demodulatorOfSamplePath(path)) {
+        if (const DemodulatorFilterState* filter = filters_.find(demod->device, demod->demod)) {
+          order = filter->order;
+          tc = filter->timeConstant;
         }
       }
       const auto column = [&](uint64_t index) {

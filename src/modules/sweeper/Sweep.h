@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "modules/instrument/DemodulatorFilterWatcher.h"
 #include "modules/sweeper/EventStatistics.h"
 #include "modules/sweeper/SweepPointTables.h"
 #include "modules/sweeper/SweeperDevice.h"
@@ -151,6 +152,11 @@ class Sweep {
   const GridNodeFacts& gridFacts_;
   SweepHost& host_;
   Clock clock_;
+  /// The subscribed demodulators, with their order subscribed: a change reaches `updateStatsList`.
+  DemodulatorFilterWatcher filters_{session_,
+                                    {DemodulatorSetting::order},
+                                    [this](const std::string& path) { host_.subscribeNode(path); },
+                                    [this](const std::string& path) { host_.unsubscribeNode(path); }};
 
   std::unique_ptr<QVEvent> event_;
   std::map<std::string, std::unique_ptr<EventStatistics>> statisticsByPath_;

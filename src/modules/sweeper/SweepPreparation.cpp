@@ -316,9 +316,10 @@ void Sweep::setUpBandwidth() {
       for (std::size_t m = 0; m < device.demods.size(); ++m) {
         SweeperDemodState& demod = device.demods[m];
         if (!takesPart(demod)) continue;
-        const double tc = session_.getDouble(NodePath(demodPath(device, m, "timeconstant")));
+        const DemodulatorFilterState& filter = filters_.read(device.serial, m);
+        const double tc = filter.timeConstant;
+        const std::int64_t order = filter.order;
         const double rate = session_.getDouble(NodePath(demodPath(device, m, "rate")));
-        const std::int64_t order = session_.getInt(NodePath(demodPath(device, m, "order")));
         const double k = DemodulatorFilter(order).settlingTimeConstants(s.settlingInaccuracy);
         if (k * tc > longest) {
           tcFactor_ = k;
@@ -413,8 +414,9 @@ void Sweep::readDemodulatorFilters(bool& anySinc, double& minRate, std::uint64_t
     for (std::size_t m = 0; m < device.demods.size(); ++m) {
       SweeperDemodState& demod = device.demods[m];
       if (takesPart(demod)) {
-        demod.timeConstant = session_.getDouble(NodePath(demodPath(device, m, "timeconstant")));
-        demod.order = session_.getInt(NodePath(demodPath(device, m, "order")));
+        const DemodulatorFilterState& filter = filters_.read(device.serial, m);
+        demod.timeConstant = filter.timeConstant;
+        demod.order = filter.order;
         demod.harmonic = session_.getInt(NodePath(demodPath(device, m, "harmonic")));
         const std::int64_t sinc = session_.getInt(NodePath(demodPath(device, m, "sinc")));
         demod.bandwidth = DemodulatorFilter(demod.order).timeConstantToBandwidthNEBW(demod.timeConstant);

@@ -196,8 +196,7 @@ void Sweep::subscribed(const std::string& path, std::size_t deviceIndex) {
   case ChannelMatch::demod:
     if (device.demods.size() <= match.index) device.demods.resize(match.index + 1);
     device.demods[match.index].subscribed = true;
-    // Order changes of the demodulator must reach the sweep.
-    host_.subscribeNode(demodPath(device, match.index, "order"));
+    filters_.follow(device.serial, match.index);
     break;
   case ChannelMatch::none: break;
   }
@@ -216,7 +215,7 @@ void Sweep::unsubscribed(const std::string& path, std::size_t deviceIndex) {
     break;
   case ChannelMatch::demod:
     if (match.index < device.demods.size()) device.demods[match.index].subscribed = false;
-    host_.unsubscribeNode(demodPath(device, match.index, "order"));
+    filters_.unfollow(device.serial, match.index);
     break;
   case ChannelMatch::none: break;
   }
@@ -224,6 +223,7 @@ void Sweep::unsubscribed(const std::string& path, std::size_t deviceIndex) {
 }
 
 void Sweep::unsubscribedAll() {
+  filters_.unfollowAll();
   for (SweeperDevice& device : devices_) {
     for (SweeperDemodState& demod : device.demods) demod.subscribed = false;
     for (SweeperImpState& imp : device.imps) imp.subscribed = false;

@@ -1,9 +1,8 @@
 // The zoom FFT module's parameters and their reactions, its reset and the demodulators it selects.
 #include "modules/zoomfft/ZoomFFTModule.h"
 
-#include <boost/regex.hpp>
-
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "fileformats/saving/SaveBackground.h"
@@ -12,17 +11,9 @@
 #include "foundation/platform/Platform.h"
 #include "foundation/utilities/PathUtil.h"
 #include "foundation/utilities/PlaceholderMap.h"
-#include "nodes/NodePath.h"
 
 namespace vexal {
 namespace detail {
-
-namespace {
-
-/// The demodulators a module knows before any subscription names another.
-constexpr uint64_t kInitialDemodulators = 8;
-
-}  // namespace
 
 ZoomFFTModuleImpl::ZoomFFTModuleImpl(const ModuleContext& context)
     : CoreModuleImpl(kName, context),
@@ -33,7 +24,6 @@ ZoomFFTModuleImpl::ZoomFFTModuleImpl(const ModuleContext& context)
             const std::lock_guard<std::mutex> lock(resultMutex_);
             return holdsData(results_);
           })) {
-  for (uint64_t i = 0; i < kInitialDemodulators; ++i) demodulators_[i];
   // Every parameter takes the full range of its type: the module corrects only the overlap itself.
   ModuleParameterRegistry& p = parameters();
   const auto reset = [this] { resetStateIfRunning(); };
@@ -78,38 +68,20 @@ void ZoomFFTModuleImpl::resetState() {
   calculations_.clear();
   if (!device_.empty()) {
     PlaceholderMap placeholders("device", device_);
-    for (auto& [index, demodulator] : demodulators_) {
+    for (const uint64_t index : filters_.followedOf(device_)) {
       placeholders.set("demod", std::to_string(index));
-      if (!demodulator.selected) continue;
-      demodulator.timeConstant =
-          session().getDouble(NodePath(placeholders.expand("/$device$/demods/$demod$/timeconstant")));
-      demodulator.order =
-          static_cast<uint64_t>(session().getInt(NodePath(placeholders.expand("/$device$/demods/$demod$/order"))));
+      const DemodulatorFilterState& filter = filters_.read(device_, index);
       calculations_.emplace(placeholders.expand("/$device$/demods/$demod$/sample"),
                             std::make_shared<BinaryFFT>(static_cast<uint64_t>(bit_), static_cast<uint64_t>(mode_),
-                                                        absolute_, overlap_, demodulator.timeConstant,
-                                                        demodulator.order, timebase_,
+                                                        absolute_, overlap_, filter.timeConstant,
+                                                        static_cast<uint64_t>(filter.order), timebase_,
                                                         static_cast<FftWindowType>(window_)));
       VEXAL_LOG(debug) << "Will execute zoomFFT on following demodulator " << index;
     }
-    demodsPath_ = placeholders.expand("/$device$/demods");
   }
   const std::lock_guard<std::mutex> lock(resultMutex_);
   results_.clear();
   loopsDone_ = 0;
-}
-
-std::optional<uint64_t> ZoomFFTModuleImpl::demodulatorOfSamplePath(const std::string& path) {
-  static const boost::regex pattern(R"((\/dev[0-9]+\/demods\/([0-9]+)\/)sample$)", boost::regex::icase);
-  boost::smatch match;
-  if (!boost::regex_match(path, match, pattern)) return std::nullopt;
-  VEXAL_LOG(status) << "what1: " << match[1] << ", what2: " << match[2];
-  if (!match[1].matched || !match[2].matched) return std::nullopt;
-  try {
-    return std::stoull(match[2].str());
-  } catch (const std::out_of_range&) {
-    return std::nullopt;  // an index beyond 64 bits names no demodulator
-  }
 }
 
 void ZoomFFTModuleImpl::prepareSubscribe(const std::string&, bool) {
@@ -123,29 +95,25 @@ void ZoomFFTModuleImpl::prepareSubscribe(const std::string&, bool) {
 
 SubscriptionAcceptance ZoomFFTModuleImpl::acceptSubscription(const PathSignalPair& request, bool internal) {
   if (internal) return {};
-  const std::optional<uint64_t> index = demodulatorOfSamplePath(request.path());
-  if (index) {
-    demodulators_[*index].selected = true;
-    // Changes of the demodulator's filter reach the run loop, which restarts its calculation.
-    PlaceholderMap placeholders("device", extractDeviceFromPath(request.path()));
-    placeholders.set("demod", std::to_string(*index));
-    subscribeInternal(placeholders.expand("/$device$/demods/$demod$/order"));
-    subscribeInternal(placeholders.expand("/$device$/demods/$demod$/timeconstant"));
+  // Changes of a selected demodulator's filter reach the run loop, which restarts its calculation.
+  if (const std::optional<DemodulatorAddress> demod = demodulatorOfSamplePath(request.path())) {
+    VEXAL_LOG(status) << "what1: " << request.path().substr(0, request.path().size() - 6)
+                      << ", what2: " << demod->demod;
+    filters_.follow(demod->device, demod->demod);
   }
   return {};
 }
 
 void ZoomFFTModuleImpl::onUnsubscribe(const PathSignalPair& request, const std::shared_ptr<ModuleSigInfo>&,
                                       bool internal) {
-  // Unsubscribing every node leaves the selection as it is.
-  if (internal || isAllNodesWildcard(request.path())) return;
-  const std::optional<uint64_t> index = demodulatorOfSamplePath(request.path());
-  if (!index) return;
-  if (const auto found = demodulators_.find(*index); found != demodulators_.end()) found->second.selected = false;
-  PlaceholderMap placeholders("device", extractDeviceFromPath(request.path()));
-  placeholders.set("demod", std::to_string(*index));
-  unsubscribeInternal(placeholders.expand("/$device$/demods/$demod$/order"));
-  unsubscribeInternal(placeholders.expand("/$device$/demods/$demod$/timeconstant"));
+  if (internal) return;
+  // Unsubscribing every node leaves the selection as it is; its filter nodes went with the rest.
+  if (isAllNodesWildcard(request.path())) {
+    filters_.nodesUnsubscribed();
+    return;
+  }
+  if (const std::optional<DemodulatorAddress> demod = demodulatorOfSamplePath(request.path()))
+    filters_.unfollow(demod->device, demod->demod);
 }
 
 void ZoomFFTModuleImpl::onThreadStart() {

@@ -4,11 +4,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "fft/BinaryFFT.h"
@@ -16,6 +14,7 @@
 #include "foundation/utilities/UsageStatistics.h"
 #include "modules/framework/CoreModule.h"
 #include "modules/framework/CoreModuleImpl.h"
+#include "modules/instrument/DemodulatorFilterWatcher.h"
 #include "modules/saving/ModuleSave.h"
 #include "qvAPI.h"
 
@@ -55,22 +54,12 @@ class ZoomFFTModuleImpl final : public CoreModuleImpl, public SharedMaker<ZoomFF
   friend class SharedMaker<ZoomFFTModuleImpl>;
   explicit ZoomFFTModuleImpl(const ModuleContext& context);
 
-  /// What the module keeps of one demodulator: whether its sample node is subscribed, and its
-  /// filter settings as the last reset read them.
-  struct Demodulator {
-    bool selected = false;
-    uint64_t order = 1;
-    double timeConstant = std::numeric_limits<double>::quiet_NaN();
-  };
-
   void onDeviceChange();
   void onOverlapChange();
   /// Feeds a demodulator's samples to its calculation and writes a spectrum that became due.
   void addSpectrum(BinaryFFT& calculation, const std::string& path, const EventPayload& event);
   /// Restarts a demodulator's calculation when its time constant, order or rate changed.
   void onDemodulatorSetting(const std::string& path, const EventPayload& event);
-  /// The demodulator index of a sample node path ("/dev1/demods/3/sample"), when the path is one.
-  static std::optional<uint64_t> demodulatorOfSamplePath(const std::string& path);
 
   std::atomic<double> progress_{0.0};
   bool lastSpectrumComplete_ = true;
@@ -83,10 +72,13 @@ class ZoomFFTModuleImpl final : public CoreModuleImpl, public SharedMaker<ZoomFF
   CoreNodeTree results_;
   std::mutex resultMutex_;
   uint64_t loopsDone_ = 0;
-  std::string demodsPath_;
   std::map<std::string, std::shared_ptr<BinaryFFT>> calculations_;
-  /// By demodulator index; indices come from subscribed paths, so only those that were named exist.
-  std::map<uint64_t, Demodulator> demodulators_;
+  /// The demodulators whose sample nodes are subscribed (the selection), with their order and time
+  /// constant subscribed too.
+  DemodulatorFilterWatcher filters_{session(),
+                                    {DemodulatorSetting::order, DemodulatorSetting::timeConstant},
+                                    [this](const std::string& path) { subscribeInternal(path); },
+                                    [this](const std::string& path) { unsubscribeInternal(path); }};
   std::atomic<uint64_t> lastTimestamp_{0};
   std::string deviceType_;
 

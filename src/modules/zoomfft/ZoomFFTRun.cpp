@@ -1,19 +1,13 @@
 // The zoom FFT module's step on its thread and the hand-over of its spectra to readers.
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
-#include <vector>
-
-#include <boost/algorithm/string/classification.hpp>
-#include <boost/algorithm/string/split.hpp>
 
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
-#include "foundation/utilities/PlaceholderMap.h"
 #include "foundation/utilities/TextUtil.h"
 #include "modules/zoomfft/ZoomFFTModule.h"
-#include "nodes/LastEventValue.h"
-#include "nodes/NodeErrors.h"
 #include "nodes/qvData.h"
 #include "nodes/records/ByteLoad.h"
 #include "nodes/records/CoreWaves.h"
@@ -25,14 +19,6 @@ namespace {
 
 constexpr int64_t kPollTimeoutMs = 500;
 constexpr auto kReadTimeout = std::chrono::seconds(8);
-
-// The last value of a setting's event, decoded as a node of type T would hold it.
-template <typename T>
-T lastValueOf(const EventPayload& event) {
-  const std::optional<T> value = lastEventValue<T>(event);
-  if (!value) throwLastDataChunkNotFound();
-  return *value;
-}
 
 // Whether the node's newest chunk holds a full-length spectrum (flag 8), not one being refined.
 bool holdsFullSpectrum(const qvData<CoreSpectrumWave>& node) {
@@ -58,7 +44,7 @@ void ZoomFFTModuleImpl::step() {
         if (const auto found = calculations_.find(path); found != calculations_.end()) {
           addSpectrum(*found->second, path, event);
         }
-      } else if (path.starts_with(demodsPath_)) {
+      } else {
         onDemodulatorSetting(path, event);
       }
     }
@@ -113,24 +99,18 @@ void ZoomFFTModuleImpl::addSpectrum(BinaryFFT& calculation, const std::string& p
 }
 
 void ZoomFFTModuleImpl::onDemodulatorSetting(const std::string& path, const EventPayload& event) {
-  std::vector<std::string> parts;
-  boost::algorithm::split(parts, path, boost::algorithm::is_any_of("/"));
-  // "", device, "demods", index, setting
-  if (parts.size() != 5) return;
-  PlaceholderMap placeholders("demodpath", demodsPath_);
-  placeholders.set("demod", parts[3]);
-  const auto found = calculations_.find(placeholders.expand("$demodpath$/$demod$/sample"));
+  const std::optional<DemodulatorSettingChange> change = filters_.onEvent(path, event);
+  if (!change) return;
+  const auto found =
+      calculations_.find("/" + change->address.device + "/demods/" + std::to_string(change->address.demod) + "/sample");
   if (found == calculations_.end()) return;
   BinaryFFT& calculation = *found->second;
-  const std::string& setting = parts[4];
-  if (setting == "timeconstant") {
-    calculation.setTimeConstant(lastValueOf<CoreDouble>(event).value);
-  } else if (setting == "order") {
-    calculation.setOrder(static_cast<uint64_t>(lastValueOf<CoreInteger>(event).value));
-  } else if (setting == "rate") {
-    lastValueOf<CoreDouble>(event);  // only that it changed matters
-  } else {
-    return;
+  switch (change->setting) {
+  case DemodulatorSetting::timeConstant: calculation.setTimeConstant(change->value); break;
+  case DemodulatorSetting::order:
+    calculation.setOrder(static_cast<uint64_t>(filters_.find(change->address.device, change->address.demod)->order));
+    break;
+  case DemodulatorSetting::rate: break;  // only that it changed matters
   }
   calculation.restart();
 }

@@ -37,7 +37,15 @@ class ZoomFFTModuleTest : public test::SimServerFixture {
     std::string home = "/tmp/vexal_zoomfft_XXXXXX";
     ASSERT_NE(::mkdtemp(home.data()), nullptr);
     home_ = std::make_unique<test::ScopedEnv>("HOME", home.c_str());
-    start({"--knob", "stream_interval_ms=0"});
+    startWith({});
+  }
+
+  /// (Re)starts the server with `devices` and makes the module on a session of its own, set to dev1234.
+  void startWith(const std::vector<std::string>& devices) {
+    session_.reset();
+    std::vector<std::string> arguments = {"--knob", "stream_interval_ms=0"};
+    if (!devices.empty()) arguments.insert(arguments.end(), {"--devices", devices.front()});
+    start(arguments);
     control({{"cmd", "set"}, {"path", "/dev1234/demods/0/rate"}, {"value", kRate}});
     session_ = std::make_unique<ApiSession>();
     session_->openSession("127.0.0.1", port_, binmsgConnectionFactory(), QV_API_VERSION_6, "");
@@ -359,6 +367,20 @@ TEST_F(ZoomFFTModuleTest, SampleNodesSelectDemodulatorsAndFollowTheirFilterSetti
   std::copy_if(seen.begin(), seen.end(), std::back_inserter(withoutWildcard),
                [](const std::string& line) { return line.find('*') == std::string::npos; });
   EXPECT_EQ(withoutWildcard, expected);
+}
+
+TEST_F(ZoomFFTModuleTest, UnsubscribingAnotherDevicesDemodulatorKeepsTheDevicesOwnSelected) {
+  startWith({"dev1234,dev5678"});
+  session_->subscribeModule(module_, "/dev1234/demods/3/sample");
+  session_->subscribeModule(module_, "/dev5678/demods/3/sample");
+  session_->unsubscribeModule(module_, "/dev5678/demods/3/sample");
+  session_->executeModule(module_);
+  EXPECT_TRUE(logs_.contains(Severity::debug, "Will execute zoomFFT on following demodulator 3"));
+  // The other device's filter nodes went with its sample node; this device's stay.
+  ASSERT_TRUE(waitFor([&] { return subscriptions("dev5678/demods/3/").size() >= 6; }));
+  EXPECT_EQ(test::subscriptionRequests(events("request"), "dev1234/demods/3/"),
+            (std::vector<std::string>{"subscribe /dev1234/demods/3/sample", "subscribe /dev1234/demods/3/order",
+                                      "subscribe /dev1234/demods/3/timeconstant"}));
 }
 
 TEST_F(ZoomFFTModuleTest, OverlapIsKeptBetweenNoneAndNinetyNinePercent) {
