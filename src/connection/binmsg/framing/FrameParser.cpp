@@ -444,7 +444,7 @@ uint32_t StateEngine::placeFollowing(uint64_t bytes, uint32_t most, uint64_t lim
   return following_;
 }
 
-uint64_t StateEngine::receivedFollowing(uint64_t count, SessionRawQueue& queue, unsigned char* rest) {
+uint64_t StateEngine::receivedFollowing(uint64_t count, SessionRawQueue& queue, unsigned char* rest, uint64_t tail) {
   const uint64_t headBytes = followingHeadBytes();
   const uint32_t following = std::exchange(following_, 0);
   uint64_t left = count;
@@ -468,12 +468,14 @@ uint64_t StateEngine::receivedFollowing(uint64_t count, SessionRawQueue& queue, 
     payloadReceived_ = recordsAt_ + arrived;
     sinkAsked_ = true;
     state_ = State::Payload;
-    if (arrived < followingRecords_) return 0;
+    if (arrived < followingRecords_) return tail;
     emitBlock(queue);
     payloadReceived_ = 0;
     state_ = State::Header;
   }
-  // From here on the bytes are another block's (or an incomplete head): in the order they came.
+  // From here on the bytes are another block's (or an incomplete head): in the order they came, the tail
+  // after them.
+  if (left > 0 && tail > 0) std::memmove(rest + left, rest, tail);
   uint64_t copied = 0;
   for (; left > 0 && index < following; ++index) {
     const uint64_t fromHead = std::min(left, headBytes);
@@ -485,7 +487,7 @@ uint64_t StateEngine::receivedFollowing(uint64_t count, SessionRawQueue& queue, 
     copied += fromRecords;
     left -= fromRecords;
   }
-  return copied;
+  return copied + tail;
 }
 
 void StateEngine::protocolError(const char* text, uint64_t bytesOfBlockRead) {

@@ -89,12 +89,13 @@ class StateEngine {
   unsigned char* followingHead(uint32_t index) { return followingHeads_.data() + index * followingHeadBytes(); }
   uint64_t followingRecordBytes() const { return followingRecords_; }
   unsigned char* followingRecords(uint32_t index) { return followingRoom_ + index * followingRecords_; }
-  /// Accounts `count` bytes received into the places of the following messages: each one whose head is
-  /// the expected one becomes a message with its records in place, the last perhaps still arriving in
-  /// its room. From the first that has another head (or an incomplete one) on, the bytes are not where
-  /// they belong: they are copied to `rest` in the order they came, to be parsed as received there.
-  /// Returns how many were copied (at most the `limit` given to `placeFollowing`).
-  uint64_t receivedFollowing(uint64_t count, SessionRawQueue& queue, unsigned char* rest);
+  /// Accounts `count` bytes received into the places of the following messages, and `tail` bytes that
+  /// came after them into `rest` (the next block's head): each one whose head is the expected one becomes
+  /// a message with its records in place, the last perhaps still arriving in its room. From the first
+  /// that has another head (or an incomplete one) on, the bytes are not where they belong: they are
+  /// copied to `rest`, before the tail, in the order they came. Returns the bytes at `rest` then, to be
+  /// parsed as received there (at most the `limit` given to `placeFollowing` and the tail).
+  uint64_t receivedFollowing(uint64_t count, SessionRawQueue& queue, unsigned char* rest, uint64_t tail);
   static constexpr uint64_t directMinimum = 0x10000;
   /// Records are offered to a sink when at least this many of their bytes are still missing.
   static constexpr uint64_t recordsMinimum = 0x1000;

@@ -105,9 +105,11 @@ bool ScatterBufferReleasing::readDirect(SessionRawQueue& queue, session_protocol
     std::pair<unsigned char*, uint64_t> head{nullptr, 0};
     ReadBufferTcpIp* next = storeForNextHead(headBytes > 0 ? readSize : 0, head);
     const uint32_t following =
-        next != nullptr ? engine.placeFollowing(size, session_protocol::StateEngine::maxFollowing, head.second) : 0;
+        next != nullptr && head.second > headBytes
+            ? engine.placeFollowing(size, session_protocol::StateEngine::maxFollowing, head.second - headBytes)
+            : 0;
     if (following > 0) {
-      if (readFollowing(room, size, following, *next, head.first, queue, engine)) return true;
+      if (readFollowing(room, size, following, *next, {head.first, headBytes}, queue, engine)) return true;
       continue;
     }
     head.second = std::min(head.second, headBytes);
@@ -133,9 +135,9 @@ bool ScatterBufferReleasing::readDirect(SessionRawQueue& queue, session_protocol
 }
 
 bool ScatterBufferReleasing::readFollowing(unsigned char* room, uint64_t size, uint32_t following,
-                                           ReadBufferTcpIp& next, unsigned char* rest, SessionRawQueue& queue,
-                                           session_protocol::StateEngine& engine) {
-  std::array<boost::asio::mutable_buffer, 1 + 2 * session_protocol::StateEngine::maxFollowing> buffers;
+                                           ReadBufferTcpIp& next, std::pair<unsigned char*, uint64_t> head,
+                                           SessionRawQueue& queue, session_protocol::StateEngine& engine) {
+  std::array<boost::asio::mutable_buffer, 2 + 2 * session_protocol::StateEngine::maxFollowing> buffers;
   std::size_t count = 0;
   uint64_t asked = size;
   buffers[count++] = boost::asio::buffer(room, size);
@@ -144,20 +146,25 @@ bool ScatterBufferReleasing::readFollowing(unsigned char* room, uint64_t size, u
     buffers[count++] = boost::asio::buffer(engine.followingRecords(i), engine.followingRecordBytes());
     asked += engine.followingHeadBytes() + engine.followingRecordBytes();
   }
+  const uint64_t placed = asked - size;
+  // The next block's head comes last, at the start of the next receive's store.
+  buffers[count++] = boost::asio::buffer(head.first, head.second);
+  asked += head.second;
   std::size_t bytes = 0;
   int64_t error = 0;
   const bool done = handle_->readSome(std::span(buffers.data(), count), bytes, error);
   const uint64_t received = done && error == 0 ? bytes : 0;
   const uint64_t intoRoom = std::min<uint64_t>(received, size);
   engine.receivedDirect(intoRoom, queue);
-  const uint64_t copied = engine.receivedFollowing(received - intoRoom, queue, rest);
-  if (copied > 0)
-    next.completeWith(copied);
+  const uint64_t behind = std::min(received - intoRoom, placed);
+  const uint64_t stored = engine.receivedFollowing(behind, queue, head.first, received - intoRoom - behind);
+  if (stored > 0)
+    next.completeWith(stored);
   else
     makeSpare(next);
   // A receive that stopped at the end of a block found the socket empty there.
   drained_ =
-      copied == 0 && received > 0 && received < asked && engine.state() == session_protocol::StateEngine::State::Header;
+      stored == 0 && received > 0 && received < asked && engine.state() == session_protocol::StateEngine::State::Header;
   if (done && error != 0) detail::handleError(error, "Read");
   return !done || received < asked;
 }

@@ -905,7 +905,8 @@ Bytes followingStream(const std::string& path) {
 /// Feeds the stream as the receive pool does with a sink that has room behind: where the engine places
 /// the blocks that follow a room, one receive fills the room and those places in turn; the first such
 /// receive takes only `firstStop` bytes beyond the room (every later one all it asks), as a socket that
-/// ran dry there.
+/// ran dry there. The next block's head comes last in such a receive, into the store that takes the
+/// bytes which turn out to belong elsewhere.
 /// Bytes that belong elsewhere are fed as a receive of their own.
 void feedWithFollowing(Feeder& feeder, const Bytes& stream, size_t firstStop) {
   const size_t piece = 300;
@@ -920,12 +921,17 @@ void feedWithFollowing(Feeder& feeder, const Bytes& stream, size_t firstStop) {
       at += n;
       continue;
     }
-    const uint32_t following = feeder.engine().placeFollowing(size, StateEngine::maxFollowing, rest.size());
+    const uint64_t headBytes = feeder.engine().headAfterRoom(size);
+    const uint32_t following = feeder.engine().placeFollowing(size, StateEngine::maxFollowing, rest.size() - headBytes);
     std::vector<std::pair<unsigned char*, size_t>> places = {{room, size}};
+    size_t placed = 0;
     for (uint32_t i = 0; i < following; ++i) {
       places.emplace_back(feeder.engine().followingHead(i), feeder.engine().followingHeadBytes());
       places.emplace_back(feeder.engine().followingRecords(i), feeder.engine().followingRecordBytes());
+      placed += feeder.engine().followingHeadBytes() + feeder.engine().followingRecordBytes();
     }
+    // The next block's head last, at the start of the store where misplaced bytes go too.
+    if (following > 0) places.emplace_back(rest.data(), headBytes);
     size_t limit = stream.size() - at;
     if (following > 0 && first) {
       limit = std::min(limit, firstStop > limit - size ? limit : size + firstStop);
@@ -943,9 +949,11 @@ void feedWithFollowing(Feeder& feeder, const Bytes& stream, size_t firstStop) {
       at += got;
       continue;
     }
-    const uint64_t copied = feeder.engine().receivedFollowing(got - intoRoom, feeder.queue(), rest.data());
+    const size_t behind = std::min(got - intoRoom, placed);
+    const uint64_t stored =
+        feeder.engine().receivedFollowing(behind, feeder.queue(), rest.data(), got - intoRoom - behind);
     at += got;
-    if (copied > 0) feeder.feed(rest.data(), copied);
+    if (stored > 0) feeder.feed(rest.data(), stored);
   }
 }
 
@@ -967,8 +975,8 @@ TEST(StateEngine, BlocksThatFollowARoomComeInOneReceiveWholeAndInOrderWhereverIt
   plain.feed(stream.data(), stream.size());
   const std::vector<Bytes> expected = wholePayloads(plain.queue());
   ASSERT_EQ(expected.size(), 15u);
-  // The first receive that brings following blocks stops anywhere: in the room before them, in each
-  // head (another path's too) and in each one's records.
+  // The first receive that brings following blocks stops anywhere: in each head (another path's too),
+  // in each one's records and in the next head after them.
   const size_t head = 12 + 8 + path.size();
   const size_t each = head + 80 * 64;
   std::vector<size_t> stops = {SIZE_MAX};
