@@ -156,8 +156,9 @@ class ClientSession::RecordRoom : public session_protocol::RecordSink {
   }
 
   bool roomBehind(const unsigned char* end, uint64_t bytes) override {
-    // The room began at the end of the node's last chunk, and nothing was appended since: its records
-    // and those behind them are appended in place while the chunk has room for all of them.
+    // The room began at the end of the node's last chunk; since then only the records received in place
+    // behind it can have been appended, which makes the count asked of the chunk larger than needed,
+    // never smaller. Its records and those behind them are appended in place while the chunk has room.
     if (!waiting_ || roomNode_ == nullptr || roomRecordBytes_ == 0 || std::less<>()(end, roomStart_)) return false;
     const auto used = static_cast<uint64_t>(end - roomStart_);
     if (used % roomRecordBytes_ != 0 || bytes % roomRecordBytes_ != 0) return false;
