@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <boost/regex.hpp>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <string_view>
@@ -107,6 +108,7 @@ class ClientSession::RecordRoom : public session_protocol::RecordSink {
   }
 
   unsigned char* recordRoom(const session_protocol::RecordsHead& head) override {
+    roomNode_ = nullptr;
     if (!waiting_ || !madeKey_.empty() || head.valueType == QV_VALUE_TYPE_ASYNC_REPLY ||
         head.path.size() >= sizeof session_.event_->path)
       return nullptr;
@@ -135,6 +137,11 @@ class ClientSession::RecordRoom : public session_protocol::RecordSink {
       node.setExpectedWindow(recordingTimeS_);
       node.setQueuedBytes(head.recordBytes - head.firstBytes);
       unsigned char* room = node.recordRoom(head.valueType, head.count, head.recordBytes, head.first, head.firstBytes);
+      if (room != nullptr) {
+        roomNode_ = &node;
+        roomStart_ = room;
+        roomRecordBytes_ = head.recordBytes / head.count;
+      }
       if (room != nullptr && made) {
         tree_.emplace(key, std::move(made));
         madeKey_ = key;
@@ -148,6 +155,16 @@ class ClientSession::RecordRoom : public session_protocol::RecordSink {
     }
   }
 
+  bool roomBehind(const unsigned char* end, uint64_t bytes) override {
+    // The room began at the end of the node's last chunk; since then only the records received in place
+    // behind it can have been appended, which makes the count asked of the chunk larger than needed,
+    // never smaller. Its records and those behind them are appended in place while the chunk has room.
+    if (!waiting_ || roomNode_ == nullptr || roomRecordBytes_ == 0 || std::less<>()(end, roomStart_)) return false;
+    const auto used = static_cast<uint64_t>(end - roomStart_);
+    if (used % roomRecordBytes_ != 0 || bytes % roomRecordBytes_ != 0) return false;
+    return roomNode_->hasRoomFor((used + bytes) / roomRecordBytes_);
+  }
+
  private:
   ClientSession& session_;
   CoreNodeTree& tree_;
@@ -156,6 +173,11 @@ class ClientSession::RecordRoom : public session_protocol::RecordSink {
   bool waiting_ = false;
   std::string madeKey_;
   std::string key_;
+  // The node of the room given last (the tree keeps it while the collection runs), where that room
+  // began and the bytes of each of its records.
+  qvNode* roomNode_ = nullptr;
+  const unsigned char* roomStart_ = nullptr;
+  uint64_t roomRecordBytes_ = 0;
 };
 
 const std::string& ClientSession::eventKey() {

@@ -127,6 +127,9 @@ class BinmsgConnection : public ClientConnection {
    public:
     explicit RecordsInOrder(const SessionRawQueue& queue) : queue_(queue) {}
     unsigned char* recordRoom(const session_protocol::RecordsHead& head) override;
+    bool roomBehind(const unsigned char* end, uint64_t bytes) override {
+      return target != nullptr && target->roomBehind(end, bytes);
+    }
     session_protocol::RecordSink* target = nullptr;
 
    private:

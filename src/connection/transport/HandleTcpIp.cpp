@@ -100,6 +100,10 @@ bool HandleTcpIp::readSome(unsigned char* into, std::size_t size, unsigned char*
   return receiveNow(socket_, buffers, bytes, error);
 }
 
+bool HandleTcpIp::readSome(std::span<const asio::mutable_buffer> buffers, std::size_t& bytes, int64_t& error) {
+  return receiveNow(socket_, buffers, bytes, error);
+}
+
 bool HandleTcpIp::runUntilReadable(std::chrono::milliseconds limit) {
   if (!readWaitOutstanding_ && socket_.is_open()) {
     readWaitOutstanding_ = true;

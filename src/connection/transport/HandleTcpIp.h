@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "connection/transport/TransportLimits.h"
 
@@ -42,6 +43,8 @@ class HandleTcpIp {
   /// The same, in one receive whose bytes fill `into` first and then up to `thenSize` bytes at `then`.
   bool readSome(unsigned char* into, std::size_t size, unsigned char* then, std::size_t thenSize, std::size_t& bytes,
                 int64_t& error);
+  /// The same, in one receive that fills `buffers` one after the other.
+  bool readSome(std::span<const boost::asio::mutable_buffer> buffers, std::size_t& bytes, int64_t& error);
   /// Shuts the socket down both ways and closes it, ignoring errors.
   void close();
 

@@ -7,15 +7,17 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/platform/HugePageMemory.h"
+#include "foundation/platform/KeptStores.h"
 
 namespace vexal {
 
-/// The huge-page allocator (stores of 2 MiB and more kept for the next ones once given back, the rest
-/// from the heap), except that a vector's growth default-initialises the new elements: for bytes
-/// that leaves them unwritten instead of zeroing memory the next read overwrites anyway.
+/// The kept-store allocator (stores of 2 MiB and more kept for the next ones once given back, as are a
+/// few of 64 KiB and more, the rest from the heap), except that a vector's growth default-initialises
+/// the new elements: for bytes that leaves them unwritten instead of zeroing memory the next read
+/// overwrites anyway. Receive stores live here, so a store given back and taken again by the next
+/// receive is the memory the stream's samples and receives left warm.
 template <typename T>
-class DefaultInitAllocator : public platform::HugePageAllocator<T> {
+class DefaultInitAllocator : public platform::KeptStoreAllocator<T> {
  public:
   DefaultInitAllocator() = default;
   template <typename U>

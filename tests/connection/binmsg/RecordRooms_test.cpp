@@ -204,5 +204,63 @@ TEST_F(RecordRooms, APollWithoutTimeOutStillReceivesOnceTheSocketRanDryBetweenBl
   connection_.setRecordSink(nullptr);
 }
 
+/// Gives room as a node does: at the free end of one store, behind what was appended, with the rest of
+/// the store behind it.
+class StoreEnd : public session_protocol::RecordSink {
+ public:
+  explicit StoreEnd(size_t bytes) : store(bytes) {}
+  unsigned char* recordRoom(const session_protocol::RecordsHead& head) override {
+    ++asked;
+    if (appended + head.recordBytes > store.size()) return nullptr;
+    return store.data() + appended;
+  }
+  bool roomBehind(const unsigned char* end, uint64_t bytes) override {
+    if (end < store.data() + appended || end > store.data() + store.size()) return false;
+    return bytes <= static_cast<uint64_t>(store.data() + store.size() - end);
+  }
+  Bytes store;
+  size_t appended = 0;
+  size_t asked = 0;
+};
+
+TEST_F(RecordRooms, BacklogOfAStreamComesSeveralBlocksToAReceiveEachIntoItsPlaceBehindTheRoom) {
+  // Once the first block is polled, the rest wait in the socket together; the sink has room for all of
+  // them behind the first room it gives. Among them a block of another path, which has no place there.
+  const std::string other = "/dev1234/demods/1/sample";
+  std::vector<std::string> paths(9, path);
+  paths[6] = other;
+  std::vector<Bytes> blocks;
+  uint64_t total = 0;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    blocks.push_back(test::demodBlock(paths[i], 60 + i * 60000, 1000));
+    if (i > 0) total += blocks.back().size();
+  }
+  start(blocks);
+  StoreEnd sink(paths.size() * 1000 * 64);
+  connection_.setRecordSink(&sink);
+  next();
+  for (size_t i = 1; i < blocks.size(); ++i) paced_->allow();
+  for (int round = 0; round < 1000 && connection_.queuedBytes() < total; ++round)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(connection_.queuedBytes(), total);
+  for (size_t i = 1; i < blocks.size(); ++i) {
+    SCOPED_TRACE(i);
+    event_->count = 0;
+    uint64_t bytes = 0;
+    for (int round = 0; round < 40 && event_->count == 0; ++round) bytes = connection_.pollInPlace(*event_, 50);
+    ASSERT_EQ(event_->count, 1000u);
+    EXPECT_STREQ(event_->path, paths[i].c_str());
+    EXPECT_EQ(value(bytes), recordsOf(i));
+    if (i >= 6) continue;
+    // Up to the other path's block, the stream's records are in place where the sink's store ends, as
+    // a node appends them. From that block on the bytes are taken as received anywhere else.
+    EXPECT_EQ(event_->value, sink.store.data() + sink.appended);
+    sink.appended += bytes;
+  }
+  // One room, for the first block of the backlog: not one per block.
+  EXPECT_EQ(sink.asked, 1u);
+  connection_.setRecordSink(nullptr);
+}
+
 }  // namespace
 }  // namespace vexal

@@ -414,6 +414,82 @@ void StateEngine::receivedDirect(uint64_t count, SessionRawQueue& queue) {
   }
 }
 
+uint32_t StateEngine::placeFollowing(uint64_t bytes, uint32_t most, uint64_t limit) {
+  following_ = 0;
+  if (headAfterRoom(bytes) == 0 || recordSize_ == 0 || !streamedNodeData() || blockBuffer_.size() != recordsAt_)
+    return 0;
+  // After a cut the payload is shorter; the messages that follow are whole ones, of the block's length.
+  if (header_.blockLength <= headerSize + recordsAt_) return 0;
+  const uint64_t wholeRecords = uint64_t{header_.blockLength} - headerSize - recordsAt_;
+  if (wholeRecords % recordSize_ != 0) return 0;
+  const uint64_t each = followingHeadBytes() + wholeRecords;
+  unsigned char* end = records_ + (payloadSize() - recordsAt_);
+  // As many as the sink has room for: the most it takes, between one it takes and one it does not.
+  uint64_t count = std::min<uint64_t>({most, maxFollowing, limit / each});
+  if (count > 0 && !sink_->roomBehind(end, count * wholeRecords)) {
+    uint64_t refused = count;
+    count = 0;
+    while (refused - count > 1) {
+      const uint64_t middle = count + (refused - count) / 2;
+      (sink_->roomBehind(end, middle * wholeRecords) ? count : refused) = middle;
+    }
+  }
+  if (count == 0) return 0;
+  std::memcpy(expectedHead_.data(), blockBuffer_.data(), recordsAt_);
+  storeLittleEndian<uint32_t>(expectedHead_.data() + countAt, static_cast<uint32_t>(wholeRecords / recordSize_));
+  following_ = static_cast<uint32_t>(count);
+  followingRecords_ = wholeRecords;
+  followingRoom_ = end;
+  followingBlock_ = header_.blockLength;
+  return following_;
+}
+
+uint64_t StateEngine::receivedFollowing(uint64_t count, SessionRawQueue& queue, unsigned char* rest, uint64_t tail) {
+  const uint64_t headBytes = followingHeadBytes();
+  const uint32_t following = std::exchange(following_, 0);
+  uint64_t left = count;
+  uint32_t index = 0;
+  for (; index < following && left > 0; ++index) {
+    const unsigned char* head = followingHead(index);
+    if (left < headBytes) break;
+    const BlockHeader block = BlockHeader::decode(head);
+    if (block.type != nodeDataType || block.reference != 0 || block.blockLength != followingBlock_ ||
+        std::memcmp(head + headerSize, expectedHead_.data(), recordsAt_) != 0)
+      break;
+    left -= headBytes;
+    const uint64_t arrived = std::min(left, followingRecords_);
+    left -= arrived;
+    // The message behind is the one being received now, its records where they were placed.
+    startHeader(head);
+    blockBuffer_.resize(recordsAt_);
+    std::memcpy(blockBuffer_.data(), head + headerSize, recordsAt_);
+    records_ = followingRecords(index);
+    payloadSize_ = static_cast<uint32_t>(recordsAt_ + followingRecords_);
+    payloadReceived_ = recordsAt_ + arrived;
+    sinkAsked_ = true;
+    state_ = State::Payload;
+    if (arrived < followingRecords_) return tail;
+    emitBlock(queue);
+    payloadReceived_ = 0;
+    state_ = State::Header;
+  }
+  // From here on the bytes are another block's (or an incomplete head): in the order they came, the tail
+  // after them.
+  if (left > 0 && tail > 0) std::memmove(rest + left, rest, tail);
+  uint64_t copied = 0;
+  for (; left > 0 && index < following; ++index) {
+    const uint64_t fromHead = std::min(left, headBytes);
+    std::memcpy(rest + copied, followingHead(index), fromHead);
+    copied += fromHead;
+    left -= fromHead;
+    const uint64_t fromRecords = std::min(left, followingRecords_);
+    if (fromRecords > 0) std::memcpy(rest + copied, followingRecords(index), fromRecords);
+    copied += fromRecords;
+    left -= fromRecords;
+  }
+  return copied + tail;
+}
+
 void StateEngine::protocolError(const char* text, uint64_t bytesOfBlockRead) {
   VEXAL_LOG(error) << text;
   skipRemaining_ = header_.blockLength > bytesOfBlockRead ? header_.blockLength - bytesOfBlockRead : 0;

@@ -76,6 +76,26 @@ class StateEngine {
   void cutRecords(SessionRawQueue& queue);
   /// Accounts `count` bytes received into the room; emits the message once it is whole.
   void receivedDirect(uint64_t count, SessionRawQueue& queue);
+  /// Most messages that follow a room in one receive.
+  static constexpr uint32_t maxFollowing = 16;
+  /// While records are received into a sink's room and `bytes` more complete the payload: places for
+  /// up to `most` whole messages with the same head that follow it, no more than `limit` bytes in all,
+  /// each one's head (block header and node data head) in the engine and its records in the room the
+  /// sink has behind that room; their count (0: none). The receive that completes the payload then
+  /// brings them too, into `followingHead(i)` and `followingRecords(i)` of each in turn, and
+  /// `receivedFollowing` must follow `receivedDirect` before anything else.
+  uint32_t placeFollowing(uint64_t bytes, uint32_t most, uint64_t limit);
+  uint64_t followingHeadBytes() const { return headerSize + recordsAt_; }
+  unsigned char* followingHead(uint32_t index) { return followingHeads_.data() + index * followingHeadBytes(); }
+  uint64_t followingRecordBytes() const { return followingRecords_; }
+  unsigned char* followingRecords(uint32_t index) { return followingRoom_ + index * followingRecords_; }
+  /// Accounts `count` bytes received into the places of the following messages, and `tail` bytes that
+  /// came after them into `rest` (the next block's head): each one whose head is the expected one becomes
+  /// a message with its records in place, the last perhaps still arriving in its room. From the first
+  /// that has another head (or an incomplete one) on, the bytes are not where they belong: they are
+  /// copied to `rest`, before the tail, in the order they came. Returns the bytes at `rest` then, to be
+  /// parsed as received there (at most the `limit` given to `placeFollowing` and the tail).
+  uint64_t receivedFollowing(uint64_t count, SessionRawQueue& queue, unsigned char* rest, uint64_t tail);
   static constexpr uint64_t directMinimum = 0x10000;
   /// Records are offered to a sink when at least this many of their bytes are still missing.
   static constexpr uint64_t recordsMinimum = 0x1000;
@@ -172,6 +192,14 @@ class StateEngine {
   bool refusedLast_ = false;
   uint64_t roomMessages_ = 0;
   uint64_t streamMessages_ = 0;
+  // Messages expected behind the room, each of `followingRecords_` record bytes, their records from
+  // `followingRoom_` on; the node data head they are expected to have (the count that of a whole one).
+  uint32_t following_ = 0;
+  uint64_t followingRecords_ = 0;
+  unsigned char* followingRoom_ = nullptr;
+  uint32_t followingBlock_ = 0;
+  std::array<unsigned char, 8 + 255> expectedHead_{};
+  std::array<unsigned char, maxFollowing*(headerSize + 8 + 255)> followingHeads_{};
 };
 
 }  // namespace vexal::session_protocol

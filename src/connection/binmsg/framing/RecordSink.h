@@ -26,6 +26,13 @@ class RecordSink {
   /// Room for `head.recordBytes` bytes that stays valid and untouched by anyone else until the
   /// message has been polled or the sink is detached; null to leave the records with the payload.
   virtual unsigned char* recordRoom(const RecordsHead& head) = 0;
+  /// Whether the `bytes` right behind `end`, the end of the room it gave last, are room under the same
+  /// terms, for the records of the messages that follow that one with the same head: one receive then
+  /// brings several of them, each into its place.
+  virtual bool roomBehind(const unsigned char* end, uint64_t bytes) {
+    (void)end, (void)bytes;
+    return false;
+  }
 };
 
 }  // namespace vexal::session_protocol

@@ -1,5 +1,11 @@
 #include "connection/binmsg/socket/ReceiveBufferPool.h"
 
+#include <algorithm>
+#include <array>
+#include <span>
+
+#include <boost/asio/buffer.hpp>
+
 #include "connection/transport/TransportErrors.h"
 
 namespace vexal {
@@ -92,9 +98,21 @@ bool ScatterBufferReleasing::readDirect(SessionRawQueue& queue, session_protocol
     const auto [room, size] = engine.directRoom(readSize);
     if (size == 0) return false;
     // The last records of a room: the next block's head, where the socket holds it already, comes in
-    // the same receive, into the store of the next outstanding receive.
+    // the same receive, into the store of the next outstanding receive. Where the sink has room for
+    // the records of the blocks like it that follow, right behind, those come in that receive as well,
+    // each into its place, so that a backlog of such blocks takes one receive for many of them.
+    const uint64_t headBytes = engine.headAfterRoom(size);
     std::pair<unsigned char*, uint64_t> head{nullptr, 0};
-    ReadBufferTcpIp* next = storeForNextHead(engine.headAfterRoom(size), head);
+    ReadBufferTcpIp* next = storeForNextHead(headBytes > 0 ? readSize : 0, head);
+    const uint32_t following =
+        next != nullptr && head.second > headBytes
+            ? engine.placeFollowing(size, session_protocol::StateEngine::maxFollowing, head.second - headBytes)
+            : 0;
+    if (following > 0) {
+      if (readFollowing(room, size, following, *next, {head.first, headBytes}, queue, engine)) return true;
+      continue;
+    }
+    head.second = std::min(head.second, headBytes);
     std::size_t bytes = 0;
     int64_t error = 0;
     const bool done = next != nullptr ? handle_->readSome(room, size, head.first, head.second, bytes, error)
@@ -114,6 +132,41 @@ bool ScatterBufferReleasing::readDirect(SessionRawQueue& queue, session_protocol
     if (done && error != 0) detail::handleError(error, "Read");
     if (!done || bytes < size) return true;
   }
+}
+
+bool ScatterBufferReleasing::readFollowing(unsigned char* room, uint64_t size, uint32_t following,
+                                           ReadBufferTcpIp& next, std::pair<unsigned char*, uint64_t> head,
+                                           SessionRawQueue& queue, session_protocol::StateEngine& engine) {
+  std::array<boost::asio::mutable_buffer, 2 + 2 * session_protocol::StateEngine::maxFollowing> buffers;
+  std::size_t count = 0;
+  uint64_t asked = size;
+  buffers[count++] = boost::asio::buffer(room, size);
+  for (uint32_t i = 0; i < following; ++i) {
+    buffers[count++] = boost::asio::buffer(engine.followingHead(i), engine.followingHeadBytes());
+    buffers[count++] = boost::asio::buffer(engine.followingRecords(i), engine.followingRecordBytes());
+    asked += engine.followingHeadBytes() + engine.followingRecordBytes();
+  }
+  const uint64_t placed = asked - size;
+  // The next block's head comes last, at the start of the next receive's store.
+  buffers[count++] = boost::asio::buffer(head.first, head.second);
+  asked += head.second;
+  std::size_t bytes = 0;
+  int64_t error = 0;
+  const bool done = handle_->readSome(std::span(buffers.data(), count), bytes, error);
+  const uint64_t received = done && error == 0 ? bytes : 0;
+  const uint64_t intoRoom = std::min<uint64_t>(received, size);
+  engine.receivedDirect(intoRoom, queue);
+  const uint64_t behind = std::min(received - intoRoom, placed);
+  const uint64_t stored = engine.receivedFollowing(behind, queue, head.first, received - intoRoom - behind);
+  if (stored > 0)
+    next.completeWith(stored);
+  else
+    makeSpare(next);
+  // A receive that stopped at the end of a block found the socket empty there.
+  drained_ =
+      stored == 0 && received > 0 && received < asked && engine.state() == session_protocol::StateEngine::State::Header;
+  if (done && error != 0) detail::handleError(error, "Read");
+  return !done || received < asked;
 }
 
 void ScatterBufferReleasing::receive(SessionRawQueue& queue, session_protocol::StateEngine& engine) {

@@ -863,5 +863,151 @@ TEST(SequenceCursor, FollowsItsMessageWhileTheFrontLeaves) {
   EXPECT_EQ(cursor.index(), 0u);
 }
 
+/// Gives each room at the start of a region of its own, with the rest of the region behind it, as a
+/// node gives the free end of its storage: the records of the blocks that follow go there too.
+class RegionSink : public session_protocol::RecordSink {
+ public:
+  static constexpr size_t regionBytes = 4 * 80 * 64 + 100;
+  unsigned char* recordRoom(const session_protocol::RecordsHead& head) override {
+    if (head.recordBytes > regionBytes) return nullptr;
+    regions.emplace_back(regionBytes, 0);
+    return regions.back().data();
+  }
+  bool roomBehind(const unsigned char* end, uint64_t bytes) override {
+    for (const Bytes& region : regions)
+      if (end >= region.data() && end <= region.data() + region.size())
+        return bytes <= static_cast<uint64_t>(region.data() + region.size() - end);
+    return false;
+  }
+  std::deque<Bytes> regions;
+};
+
+/// Blocks of a stream of 80 records each, with blocks of another path, of another count and a reply
+/// among them.
+Bytes followingStream(const std::string& path) {
+  Bytes stream;
+  uint8_t seed = 10;
+  auto add = [&](const std::string& blockPath, uint32_t count) {
+    test::putBytes(
+        stream,
+        test::plainBlock(15, 0, test::nodeDataPayload(3, count, blockPath, test::patternBytes(count * 64, seed++))));
+  };
+  for (int i = 0; i < 7; ++i) add(path, 80);
+  add("/dev1234/demods/1/sample", 80);
+  add(path, 80);
+  add(path, 50);
+  add(path, 80);
+  test::putBytes(stream, test::plainBlock(6, 9, {1, 0, 0, 0}));
+  for (int i = 0; i < 3; ++i) add(path, 80);
+  return stream;
+}
+
+/// Feeds the stream as the receive pool does with a sink that has room behind: where the engine places
+/// the blocks that follow a room, one receive fills the room and those places in turn; the first such
+/// receive takes only `firstStop` bytes beyond the room (every later one all it asks), as a socket that
+/// ran dry there. The next block's head comes last in such a receive, into the store that takes the
+/// bytes which turn out to belong elsewhere.
+/// Bytes that belong elsewhere are fed as a receive of their own.
+void feedWithFollowing(Feeder& feeder, const Bytes& stream, size_t firstStop) {
+  const size_t piece = 300;
+  bool first = true;
+  size_t at = 0;
+  Bytes rest(1 << 20);
+  while (at < stream.size()) {
+    const auto [room, size] = feeder.engine().directRoom(1 << 20);
+    if (size == 0) {
+      const size_t n = std::min(piece, stream.size() - at);
+      feeder.feed(stream.data() + at, n);
+      at += n;
+      continue;
+    }
+    const uint64_t headBytes = feeder.engine().headAfterRoom(size);
+    const uint32_t following = feeder.engine().placeFollowing(size, StateEngine::maxFollowing, rest.size() - headBytes);
+    std::vector<std::pair<unsigned char*, size_t>> places = {{room, size}};
+    size_t placed = 0;
+    for (uint32_t i = 0; i < following; ++i) {
+      places.emplace_back(feeder.engine().followingHead(i), feeder.engine().followingHeadBytes());
+      places.emplace_back(feeder.engine().followingRecords(i), feeder.engine().followingRecordBytes());
+      placed += feeder.engine().followingHeadBytes() + feeder.engine().followingRecordBytes();
+    }
+    // The next block's head last, at the start of the store where misplaced bytes go too.
+    if (following > 0) places.emplace_back(rest.data(), headBytes);
+    size_t limit = stream.size() - at;
+    if (following > 0 && first) {
+      limit = std::min(limit, firstStop > limit - size ? limit : size + firstStop);
+      first = false;
+    }
+    size_t got = 0;
+    for (const auto& [place, bytes] : places) {
+      const size_t n = std::min(bytes, limit - got);
+      std::memcpy(place, stream.data() + at + got, n);
+      got += n;
+    }
+    const size_t intoRoom = std::min(got, size);
+    feeder.engine().receivedDirect(intoRoom, feeder.queue());
+    if (following == 0) {
+      at += got;
+      continue;
+    }
+    const size_t behind = std::min(got - intoRoom, placed);
+    const uint64_t stored =
+        feeder.engine().receivedFollowing(behind, feeder.queue(), rest.data(), got - intoRoom - behind);
+    at += got;
+    if (stored > 0) feeder.feed(rest.data(), stored);
+  }
+}
+
+/// Each message's payload with its records, wherever they were received.
+std::vector<Bytes> wholePayloads(const SessionRawQueue& queue) {
+  std::vector<Bytes> out;
+  for (const auto& m : queue) {
+    Bytes payload = m.data ? Bytes(m.data, m.data + m.length) : Bytes();
+    if (m.records != nullptr) payload.insert(payload.end(), m.records, m.records + m.recordBytes);
+    out.push_back(payload);
+  }
+  return out;
+}
+
+TEST(StateEngine, BlocksThatFollowARoomComeInOneReceiveWholeAndInOrderWhereverItStops) {
+  const std::string path = "/dev1234/demods/0/sample";
+  const Bytes stream = followingStream(path);
+  Feeder plain;
+  plain.feed(stream.data(), stream.size());
+  const std::vector<Bytes> expected = wholePayloads(plain.queue());
+  ASSERT_EQ(expected.size(), 15u);
+  // The first receive that brings following blocks stops anywhere: in each head (another path's too),
+  // in each one's records and in the next head after them.
+  const size_t head = 12 + 8 + path.size();
+  const size_t each = head + 80 * 64;
+  std::vector<size_t> stops = {SIZE_MAX};
+  for (size_t block = 0; block < 4; ++block)
+    for (size_t offset = 0; offset <= head + 2; ++offset) stops.push_back(block * each + offset);
+  for (size_t block = 0; block < 4; ++block)
+    for (const size_t offset : {size_t{64}, size_t{65}, size_t{2560}, each - 1})
+      stops.push_back(block * each + head + offset);
+  for (const size_t stop : stops) {
+    SCOPED_TRACE(stop);
+    RegionSink sink;
+    Feeder feeder;
+    feeder.engine().setRecordSink(&sink);
+    feedWithFollowing(feeder, stream, stop);
+    ASSERT_EQ(wholePayloads(feeder.queue()), expected);
+    for (size_t i = 0; i < feeder.queue().size(); ++i) {
+      EXPECT_EQ(feeder.queue()[i].sequence, i);
+      EXPECT_EQ(feeder.queue()[i].type, plain.queue()[i].type);
+    }
+    if (stop != SIZE_MAX) continue;
+    // Where nothing stops them, the blocks of the stream follow each other in the room behind the
+    // first one's, as far as it reaches (four blocks), each asking no room of its own.
+    const auto& queue = feeder.queue();
+    ASSERT_NE(queue[0].records, nullptr);
+    for (size_t i = 1; i < 4; ++i) {
+      ASSERT_NE(queue[i].records, nullptr) << i;
+      EXPECT_EQ(queue[i].records, queue[i - 1].records + queue[i - 1].recordBytes) << i;
+    }
+    EXPECT_LT(sink.regions.size(), 7u);
+  }
+}
+
 }  // namespace
 }  // namespace vexal

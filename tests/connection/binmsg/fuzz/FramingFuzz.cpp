@@ -31,6 +31,25 @@ class Rooms : public vexal::session_protocol::RecordSink {
   std::deque<std::vector<unsigned char>> rooms_;
 };
 
+/// Gives every room asked for at the start of a region with more room behind it, as a node's storage
+/// has: the records of the blocks that follow go there too.
+class RoomsWithRoomBehind : public vexal::session_protocol::RecordSink {
+ public:
+  unsigned char* recordRoom(const vexal::session_protocol::RecordsHead& head) override {
+    regions_.emplace_back(head.recordBytes + std::min<uint64_t>(3 * head.recordBytes, 0x10000));
+    return regions_.back().data();
+  }
+  bool roomBehind(const unsigned char* end, uint64_t bytes) override {
+    for (const auto& region : regions_)
+      if (end >= region.data() && end <= region.data() + region.size())
+        return bytes <= static_cast<uint64_t>(region.data() + region.size() - end);
+    return false;
+  }
+
+ private:
+  std::deque<std::vector<unsigned char>> regions_;
+};
+
 /// The bytes of a message's payload, its records wherever they were received.
 std::vector<unsigned char> payloadOf(const vexal::SessionRawSequence& message) {
   std::vector<unsigned char> bytes(message.data, message.data + message.length);
@@ -68,6 +87,67 @@ void checkRecordRooms(const uint8_t* data, size_t size, size_t step, bool bounde
     buffers.back()->assign(data + at, n);
     engine.process(*buffers.back(), queue, static_cast<uint16_t>(buffers.size() - 1));
     at += n;
+  }
+  if (queue.size() != expected.size()) __builtin_trap();
+  for (size_t i = 0; i < queue.size(); ++i)
+    if (queue[i].type != expected[i].type || queue[i].reference != expected[i].reference ||
+        queue[i].path != expected[i].path || payloadOf(queue[i]) != payloadOf(expected[i]))
+      __builtin_trap();
+}
+
+/// The input again, received as the receive pool does with a sink that has room behind its rooms: the
+/// receive that completes a room's records brings the blocks placed behind it and the next head, at most
+/// `step` * 37 bytes; bytes that turn out to belong elsewhere are received again from the store they
+/// were copied to. The messages must be the same, byte for byte.
+void checkFollowing(const uint8_t* data, size_t size, size_t step, bool bounded,
+                    const vexal::SessionRawQueue& expected) {
+  vexal::session_protocol::StateEngine engine(0x8000);
+  if (bounded) engine.boundBlocks(&vexal::binmsg::longestServerBlock);
+  RoomsWithRoomBehind rooms;
+  engine.setRecordSink(&rooms);
+  vexal::SessionRawQueue queue;
+  std::vector<std::unique_ptr<vexal::ReadBuffer>> buffers;
+  std::vector<unsigned char> rest(0x100000);
+  const auto receive = [&](const unsigned char* bytes, size_t n) {
+    buffers.push_back(std::make_unique<vexal::ReadBuffer>());
+    buffers.back()->assign(bytes, n);
+    engine.process(*buffers.back(), queue, static_cast<uint16_t>(buffers.size() - 1));
+  };
+  for (size_t at = 1; at < size;) {
+    const auto [room, length] = engine.directRoom(step);
+    if (length == 0) {
+      const size_t head = engine.nextRecordsHead();
+      const size_t n = std::min({head != 0 ? head : step, step, size - at});
+      receive(data + at, n);
+      at += n;
+      continue;
+    }
+    const uint64_t headBytes = engine.headAfterRoom(length);
+    const uint32_t following =
+        engine.placeFollowing(length, vexal::session_protocol::StateEngine::maxFollowing, rest.size() - headBytes);
+    std::vector<std::pair<unsigned char*, size_t>> places = {{room, length}};
+    size_t placed = 0;
+    for (uint32_t i = 0; i < following; ++i) {
+      places.emplace_back(engine.followingHead(i), engine.followingHeadBytes());
+      places.emplace_back(engine.followingRecords(i), engine.followingRecordBytes());
+      placed += engine.followingHeadBytes() + engine.followingRecordBytes();
+    }
+    if (following > 0) places.emplace_back(rest.data(), headBytes);
+    const size_t limit = std::min(size - at, following > 0 ? step * 37 : length);
+    size_t got = 0;
+    for (const auto& [place, bytes] : places) {
+      const size_t n = std::min(bytes, limit - got);
+      std::memcpy(place, data + at + got, n);
+      got += n;
+    }
+    at += got;
+    const size_t intoRoom = std::min<size_t>(got, length);
+    engine.receivedDirect(intoRoom, queue);
+    if (following == 0) continue;
+    const size_t behind = std::min(got - intoRoom, placed);
+    const uint64_t stored = engine.receivedFollowing(behind, queue, rest.data(), got - intoRoom - behind);
+    if (stored > rest.size()) __builtin_trap();
+    if (stored > 0) receive(rest.data(), stored);
   }
   if (queue.size() != expected.size()) __builtin_trap();
   for (size_t i = 0; i < queue.size(); ++i)
@@ -172,6 +252,7 @@ void runFraming(const uint8_t* data, size_t size) {
   }
   checkRecordRooms(data, size, step, bounded, queue);
   checkCutRecords(data, size, step, bounded, queue);
+  checkFollowing(data, size, step, bounded, queue);
   // Touch every payload byte so that a dangling pointer shows up under AddressSanitizer, then
   // walk the queue as the poll does: scope blocks to their assembler, other node data decoded.
   static auto event = std::make_unique<QVEvent>();

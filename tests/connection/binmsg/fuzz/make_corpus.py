@@ -88,6 +88,14 @@ SEEDS = {
                                  for _ in range(2)) + plain(6, 1, b'\x01\0\0\0')
     + plain(15, 0, node_data(3, 90, '/dev1/demods/0/sample', bytes(64) * 66))
     + plain(15, 0, node_data(3, 66, '/dev1/demods/1/sample', bytes(64) * 66))[:3000],
+    # A backlog of a stream whose blocks follow a room in one receive: another path, another count and
+    # a reply among them, the last block cut off.
+    'records_following': b''.join(plain(15, 0, node_data(3, 70, '/dev1/demods/0/sample', bytes([i]) * 64 * 70))
+                                  for i in range(5))
+    + plain(15, 0, node_data(3, 70, '/dev1/demods/1/sample', bytes(64) * 70))
+    + b''.join(plain(15, 0, node_data(3, 70, '/dev1/demods/0/sample', bytes([i]) * 64 * 70)) for i in range(3))
+    + plain(15, 0, node_data(3, 80, '/dev1/demods/0/sample', bytes(64) * 80)) + plain(6, 1, b'\x01\0\0\0')
+    + b''.join(plain(15, 0, node_data(3, 70, '/dev1/demods/0/sample', bytes([i]) * 64 * 70)) for i in range(4))[:-100],
 }
 
 STEPS = [0, 4, 11, 63]
