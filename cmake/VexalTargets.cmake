@@ -154,6 +154,12 @@ function(vexal_benchmark name)
   target_include_directories(${name} PRIVATE ${VEXAL_SOURCE_ROOT}/tests)
 endfunction()
 
+# The flags of the sources that corpus replays and sanitized unit tests compile with AddressSanitizer
+# and UndefinedBehaviorSanitizer in an ordinary build. -O1 keeps the sanitizers' reports exact and
+# compiles in half the time of the build's -O2 (a third of a clean two-processor build's replay
+# sources); the replays run a few hundred inputs, where the optimiser gains nothing.
+set(VEXAL_REPLAY_SANITIZE -O1 -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+
 # vexal_fuzz_target(<name> SOURCES ... SUBSYSTEMS ... CORPUS <dir>... [LIBS ...])
 # A fuzz entry point (LLVMFuzzerTestOneInput). With any compiler a replay executable <name>_replay
 # runs the corpus folders as the CTest test <name>_corpus (the first is the fuzzer's seed corpus;

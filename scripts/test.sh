@@ -5,4 +5,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh"
 cd "$root/build"
-ctest -j "$(nproc)" --output-on-failure --no-tests=error
+# Twice as many tests as processors: over a quarter of the suite's time is tests that wait on a server, a
+# module thread or a time-out, and their processor sits idle unless another test takes it.
+ctest -j "$(($(nproc) * 2))" --output-on-failure --no-tests=error

@@ -28,7 +28,7 @@ jobs=$(taskset -c "$cpus" nproc)
 timed configure cmake -S "$root" -B "$build" -G Ninja >/dev/null
 timed build cmake --build "$build" -j "$jobs" >"$build/build.log"
 cd "$build"
-timed tests ctest -j "$jobs" --output-on-failure --no-tests=error >"$build/tests.log" || status=$?
+timed tests ctest -j "$((jobs * 2))" --output-on-failure --no-tests=error >"$build/tests.log" || status=$?
 tail -n 3 "$build/tests.log"
 echo "logs: $build/build.log $build/tests.log"
 exit "${status:-0}"
