@@ -9,7 +9,11 @@ namespace vexal::threading {
 
 /// How long a thread that waits for work rests at most before it looks on its own: nothing should
 /// depend on it (whoever leaves work raises the signal), it only bounds the harm of a missed raise.
-inline constexpr std::chrono::seconds kIdleRestLimit{1};
+/// Each look costs a wake-up, which after a long rest takes about a millisecond of processor time on
+/// a busy machine (cold caches): a look every second would cost an idle module with two or three
+/// threads more than that per second. It stays below the time a stopping thread is waited for
+/// (`kDefaultJoinTimeoutMs`), so that even a stop whose raise were missed is joined.
+inline constexpr std::chrono::seconds kIdleRestLimit{5};
 
 /// Lets a worker thread rest until another thread leaves it work, instead of waking on a timer to look
 /// for it: a thread woken that way costs processor time even when it finds nothing. Whoever leaves work

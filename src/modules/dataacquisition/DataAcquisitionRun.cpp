@@ -44,7 +44,9 @@ void DataAcquisitionModuleImpl::step() {
       triggeredFlag_ = false;
       triggeredParam_.set(0);
     }
-    session().pollEventRaw(*event_, kFinishedPollTimeoutMs);
+    // With nothing subscribed only what an earlier subscription left behind can be there: it is taken
+    // without a wait for more, which would only wake the thread once more for nothing.
+    session().pollEventRaw(*event_, nothingCanArrive() ? 0 : kFinishedPollTimeoutMs);
     const bool idle = event_->valueType == QV_VALUE_TYPE_NONE || event_->count == 0;
     rest(std::chrono::milliseconds(idle ? 20 : 1));
   } else {

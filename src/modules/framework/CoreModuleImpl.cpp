@@ -120,9 +120,11 @@ void CoreModuleImpl::run() {
 void CoreModuleImpl::rest(std::chrono::nanoseconds interval) {
   // Woken once, the step has something to serve: its further rests end at once too.
   if (wokenInStep_) return;
-  const bool nothingToFollow =
-      finished() && subscriptions_.empty() && internalSubscriptions_.empty() && !followsWhileFinished();
-  wokenInStep_ = wake_->rest(nothingToFollow ? std::max(interval, idleRestLimit_) : interval);
+  wokenInStep_ = wake_->rest(nothingCanArrive() ? std::max(interval, idleRestLimit_) : interval);
+}
+
+bool CoreModuleImpl::nothingCanArrive() const {
+  return finished() && subscriptions_.empty() && internalSubscriptions_.empty() && !followsWhileFinished();
 }
 
 void CoreModuleImpl::handOverResults(CoreNodeTree&) {}

@@ -187,6 +187,9 @@ class CoreModuleImpl : public threading::Runnable {
   /// until a caller needs it instead, at most the idle rest limit. Not for pauses that set a pace that
   /// steps count: a caller would speed it up.
   void rest(std::chrono::nanoseconds interval);
+  /// Finished, with nothing subscribed and nothing of its own to follow: nothing can arrive for the
+  /// module until a caller needs it, so its step has nothing to wait for either.
+  bool nothingCanArrive() const;
   /// The idle rest limit (`threading::kIdleRestLimit`); a test module raises it far beyond the request
   /// time-out, so that a request that failed to wake the module would fail.
   void setIdleRestLimit(std::chrono::nanoseconds limit) { idleRestLimit_ = limit; }

@@ -60,8 +60,10 @@ void RecorderModuleImpl::step() {
       triggered_ = false;
       triggeredParam_.setSilent(0);
     }
-    // A finished recorder drains its subscriptions and drops the data.
-    session().pollEventRaw(*eventBuffer_, kFinishedPollTimeoutMs);
+    // A finished recorder drains its subscriptions and drops the data; with nothing subscribed it takes
+    // what an earlier subscription left behind without a wait for more, which would only wake the
+    // thread once more for nothing.
+    session().pollEventRaw(*eventBuffer_, nothingCanArrive() ? 0 : kFinishedPollTimeoutMs);
     const bool delivered = eventBuffer_->valueType != QV_VALUE_TYPE_NONE && eventBuffer_->count != 0;
     rest(std::chrono::milliseconds(delivered ? 1 : 20));
   } else {

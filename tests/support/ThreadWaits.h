@@ -1,0 +1,73 @@
+// Test helper: how often threads that started after a point gave up the processor to wait (a rest, a
+// wait on a socket, a lock taken by another thread), counted by the kernel for each thread.
+#pragma once
+
+#include <dirent.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+
+namespace vexal::test {
+
+/// The ids of this process's threads.
+inline std::set<std::string> threadIds() {
+  std::set<std::string> ids;
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (tasks == nullptr) return ids;
+  while (const dirent* entry = ::readdir(tasks)) {
+    const std::string id = entry->d_name;
+    if (id != "." && id != "..") ids.insert(id);
+  }
+  ::closedir(tasks);
+  return ids;
+}
+
+/// The voluntary context switches of each thread of this process, by thread id.
+inline std::map<std::string, uint64_t> voluntarySwitchesByThread() {
+  std::map<std::string, uint64_t> switches;
+  for (const std::string& id : threadIds()) {
+    std::ifstream status("/proc/self/task/" + id + "/status");
+    for (std::string line; std::getline(status, line);) {
+      constexpr const char* kKey = "voluntary_ctxt_switches:";
+      if (line.rfind(kKey, 0) == 0) switches[id] = std::stoull(line.substr(std::string(kKey).size()));
+    }
+  }
+  return switches;
+}
+
+/// The voluntary context switches of the calling thread.
+inline uint64_t voluntarySwitchesOfThisThread() { return voluntarySwitchesByThread()[std::to_string(::gettid())]; }
+
+/// Counts the waits of the threads that were not there when it was made (those of a module made after
+/// it: its own thread and its helpers), as long as they run.
+class NewThreadWaits {
+ public:
+  NewThreadWaits() : before_(threadIds()) {}
+  uint64_t count() const {
+    uint64_t total = 0;
+    for (const auto& [id, count] : voluntarySwitchesByThread())
+      if (!before_.contains(id)) total += count;
+    return total;
+  }
+  /// Whether every new thread sits in a wait on a lock or a condition (a rest), none in a wait on a
+  /// socket or at work.
+  bool allOnLocks() const {
+    for (const std::string& id : threadIds()) {
+      if (before_.contains(id)) continue;
+      std::ifstream call("/proc/self/task/" + id + "/syscall");
+      long number = -1;
+      if (!(call >> number) || number != SYS_futex) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::set<std::string> before_;
+};
+
+}  // namespace vexal::test
