@@ -40,6 +40,13 @@ inline std::map<std::string, uint64_t> voluntarySwitchesByThread() {
   return switches;
 }
 
+/// Whether the thread sits in a wait on a lock or a condition (a futex), not in another call or at work.
+inline bool waitsOnLock(const std::string& id) {
+  std::ifstream call("/proc/self/task/" + id + "/syscall");
+  long number = -1;
+  return (call >> number) && number == SYS_futex;
+}
+
 /// The voluntary context switches of the calling thread.
 inline uint64_t voluntarySwitchesOfThisThread() { return voluntarySwitchesByThread()[std::to_string(::gettid())]; }
 
@@ -58,10 +65,7 @@ class NewThreadWaits {
   /// socket or at work.
   bool allOnLocks() const {
     for (const std::string& id : threadIds()) {
-      if (before_.contains(id)) continue;
-      std::ifstream call("/proc/self/task/" + id + "/syscall");
-      long number = -1;
-      if (!(call >> number) || number != SYS_futex) return false;
+      if (!before_.contains(id) && !waitsOnLock(id)) return false;
     }
     return true;
   }

@@ -54,6 +54,30 @@ class AsymmetricLock {
     return served;
   }
 
+  /// As `postAndWait`, but the wait also ends, as served, once `done()` holds: for a request whose
+  /// purpose the module thread can fulfil without serving the slot. `done` is checked under the slot's
+  /// lock; the module thread calls `wakeWaiters` after making it true.
+  template <class Done>
+  bool postAndWaitUntil(const T& argument, Done&& done) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (&argument != &argument_) argument_ = argument;
+    exception_ = nullptr;
+    pending_.store(true);
+    if (wake_ != nullptr) wake_->raise();
+    const bool served = condition_.wait_for(lock, timeout_, [&] { return !pending_.load() || done(); });
+    if (served) pending_.store(false);
+    if (afterWait_) afterWait_();
+    if (exception_) std::rethrow_exception(exception_);
+    return served;
+  }
+
+  /// Wakes a poster of `postAndWaitUntil` to look at its condition again. Module thread only, never
+  /// from within `serve`.
+  void wakeWaiters() {
+    { const std::lock_guard<std::mutex> lock(mutex_); }
+    condition_.notify_all();
+  }
+
   /// Runs the handler with the argument when a request is pending and wakes the poster; a failure of
   /// the handler is kept for the poster and does not leave. Module thread only.
   template <class Handler>

@@ -14,6 +14,9 @@ void CoreModuleImpl::handleRequests() {
   // waiting for them leave it to the next API call.
   setLock_.serve([this](const NoType&) { handleSet(); });
   handleSet();
+  // A flush that saw these settings pending may have posted after the slot was looked at: it waits for
+  // the count, not for the next pass, which comes only after the module's step, however long that is.
+  setLock_.wakeWaiters();
   subscribeLock_.serve([this](const std::string& path) { doSubscribe(path, false); });
   unsubscribeLock_.serve([this](const std::string& path) { doUnsubscribe(path, false); });
   executeLock_.serve([this](const NoType&) {
@@ -47,7 +50,12 @@ void CoreModuleImpl::flushSets() {
     pending = pendingSetCount_;
   }
   if (pending > 0) {
-    execLocked(setLock_, NoType{}, StoppedThread::ignore);
+    if (!admitRequest(setLock_.name(), StoppedThread::ignore)) return;
+    const bool applied = setLock_.postAndWaitUntil(NoType{}, [this] {
+      const std::lock_guard<std::mutex> lock(setQueueMutex_);
+      return pendingSetCount_ == 0;
+    });
+    concludeRequest(setLock_.name(), applied, StoppedThread::ignore);
   } else {
     // The module thread applied them before this call could wait: their failure is this call's.
     rethrowPendingException();

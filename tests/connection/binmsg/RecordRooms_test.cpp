@@ -257,8 +257,9 @@ TEST_F(RecordRooms, BacklogOfAStreamComesSeveralBlocksToAReceiveEachIntoItsPlace
     EXPECT_EQ(event_->value, sink.store.data() + sink.appended);
     sink.appended += bytes;
   }
-  // One room, for the first block of the backlog: not one per block.
-  EXPECT_EQ(sink.asked, 1u);
+  // A room for the first block of each receive, not one per block: one receive takes the whole backlog
+  // on a quiet machine (one room); on a loaded one the kernel may hand it over in two or three.
+  EXPECT_LT(sink.asked, 4u);
   connection_.setRecordSink(nullptr);
 }
 

@@ -15,6 +15,7 @@
 #include "nodes/qvData.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
+#include "support/ThreadWaits.h"
 #include "support/ThrownText.h"
 
 namespace vexal {
@@ -232,6 +233,31 @@ TEST_F(ModuleTest, RequestsToABlockedThreadTimeOutWithTheirTextsAndAreServedLate
             "Timeout during set in testModule module.");
 }
 
+/// Takes the test module's hook away when a test that set it ends, before what it captured goes.
+struct HookRemoval {
+  ~HookRemoval() { test::TestModuleImpl::sleepApplyHook = nullptr; }
+};
+
+TEST_F(ModuleTest, AReadWaitsOnlyUntilTheSettingsItFoundPendingAreApplied) {
+  // The module thread holds in the setting's reaction until the reading thread waits for the setting,
+  // so the read finds it pending; the step after it then sleeps far beyond a request's time-out.
+  std::atomic<pid_t> reader{0};
+  const HookRemoval removal;
+  test::TestModuleImpl::sleepApplyHook = [&] {
+    while (reader.load() == 0 || !test::waitsOnLock(std::to_string(reader.load()))) std::this_thread::yield();
+  };
+  session_->setModuleDouble(module_, "sleep", 60.0);
+  std::string failure;
+  double seen = -1.0;
+  std::thread reading([&] {
+    reader.store(::gettid());
+    failure = thrownText([&] { seen = session_->getModuleDouble(module_, "sleep"); });
+  });
+  reading.join();
+  EXPECT_EQ(failure, "<nothing thrown>");
+  EXPECT_EQ(seen, 60.0);
+}
+
 TEST_F(ModuleTest, ALateRequestIsStillCarriedOut) {
   // Enough samples that the measurement is still running whenever the check looks, however loaded the machine.
   session_->setModuleInt(module_, "samplecount", 1'000'000);
@@ -422,8 +448,9 @@ TEST_F(ModuleTest, AFailedModuleThreadIsReportedOnceByTheNextLookup) {
 
 TEST_F(ModuleTest, ASetterRethrowsAWaitingThreadFailureAfterSetting) {
   const uint64_t other = makeModuleByName(*session_, "testModule");
+  // Applied by the other module's thread on its own: a read of "fail" would wait only for the setting,
+  // and could then be the first call to find the failed thread.
   session_->setModuleInt(other, "fail", 1);
-  session_->getModuleInt(other, "fail");
   std::string failure;
   ASSERT_TRUE(eventually([&] {
     failure = thrownText([&] { session_->setModuleDouble(module_, "start", 77.0); });
@@ -434,9 +461,19 @@ TEST_F(ModuleTest, ASetterRethrowsAWaitingThreadFailureAfterSetting) {
 }
 
 TEST_F(ModuleTest, AFailingSettingIsReportedOnceAndTheOthersStillApply) {
+  // The module thread is held while both settings are queued, so that one pass applies them together;
+  // applied one by one, the failure would come with the set of the second.
+  std::atomic<bool> queued{false};
+  const HookRemoval removal;
+  test::TestModuleImpl::sleepApplyHook = [&] {
+    while (!queued.load()) std::this_thread::yield();
+  };
+  session_->setModuleDouble(module_, "sleep", 0.001);
   session_->setModuleInt(module_, "reject", -1);
   session_->setModuleDouble(module_, "start", 5.0);
+  queued.store(true);
   EXPECT_EQ(thrownText([&] { session_->getModuleDouble(module_, "start"); }), "Test module refuses negative values.");
+  test::TestModuleImpl::sleepApplyHook = nullptr;
   EXPECT_EQ(session_->getModuleDouble(module_, "start"), 5.0);
 
   // Applied by a step with no flush waiting for it: the next call of any kind reports it.

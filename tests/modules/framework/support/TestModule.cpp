@@ -47,8 +47,10 @@ TestModuleImpl::TestModuleImpl(const ModuleContext& context) : CoreModuleImpl(kN
       "samplecount", sampleCount_.load(),
       {.limits = {1, 1'000'000}, .onChange = [this] { sampleCount_.store(sampleCountParam_.value()); }});
   failParam_ = p.unbound<int64_t>("fail", 0, {.limits = {0, 1}, .onChange = [this] { onFailChanged(); }});
-  sleepParam_ = p.unbound<double>(
-      "sleep", 0.0, {.limits = {0.0, 60.0}, .onChange = [this] { sleepSeconds_.store(sleepParam_.value()); }});
+  sleepParam_ = p.unbound<double>("sleep", 0.0, {.limits = {0.0, 60.0}, .onChange = [this] {
+                                                   if (sleepApplyHook) sleepApplyHook();
+                                                   sleepSeconds_.store(sleepParam_.value());
+                                                 }});
   sleepingParam_ = p.unbound<int64_t>("sleeping", 0, {.flags = kParamReadOnly});
   holdResultsParam_ = p.unbound<int64_t>("holdresults", 0, {.limits = {0, 1}});
   readTimeoutParam_ =

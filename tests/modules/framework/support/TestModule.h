@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,9 @@ class TestModuleImpl final : public detail::CoreModuleImpl, public SharedMaker<T
  public:
   static constexpr const char* kName = "testModule";
   static constexpr const char* kDataPath = "/testmodule/data";
+  /// Run by the module thread while it applies "sleep", before the value takes effect: a test holds
+  /// the thread there to act while the setting still counts as pending.
+  static inline std::function<void()> sleepApplyHook;
 
   double progress() override;
   void readSpecifics(CoreNodeTree& tree) override;
