@@ -248,8 +248,7 @@ TEST_F(ModuleObjectsTest, DeletingAnObjectClearsItsModuleAndLeavesAWaitingThread
                                                                             .apiLevel = QV_API_VERSION_6,
                                                                             .directory = "",
                                                                             .saveBase = ""});
-    failing->setInt("fail", 1);
-    failing->getInt("fail");
+    failing->setInt("fail", 1);    // applied by the module thread on its own
     const auto& module = failing;  // clang 14 cannot capture a structured binding
     ASSERT_TRUE(eventually([&] { return module->isStopped(); }));
   }

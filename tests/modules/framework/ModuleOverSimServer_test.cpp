@@ -238,6 +238,25 @@ struct HookRemoval {
   ~HookRemoval() { test::TestModuleImpl::sleepApplyHook = nullptr; }
 };
 
+/// Sets "fail" on a test module so that its thread fails only once the set has returned (else the
+/// set itself could be the first call to find the failed thread): the thread is held in the reaction
+/// to an earlier setting until then. Kept until the test ends, when the thread has long left the hook.
+class FailAfterTheSet {
+ public:
+  FailAfterTheSet(ApiSession& session, uint64_t module) {
+    test::TestModuleImpl::sleepApplyHook = [this] {
+      while (!queued_.load()) std::this_thread::yield();
+    };
+    session.setModuleDouble(module, "sleep", 0.001);
+    session.setModuleInt(module, "fail", 1);
+    queued_.store(true);
+  }
+  ~FailAfterTheSet() { test::TestModuleImpl::sleepApplyHook = nullptr; }
+
+ private:
+  std::atomic<bool> queued_{false};
+};
+
 TEST_F(ModuleTest, AReadWaitsOnlyUntilTheSettingsItFoundPendingAreApplied) {
   // The module thread holds in the setting's reaction until the reading thread waits for the setting,
   // so the read finds it pending; the step after it then sleeps far beyond a request's time-out.
@@ -427,8 +446,7 @@ TEST_F(ModuleTest, EveryReadStartsFromAnEmptySnapshot) {
 }
 
 TEST_F(ModuleTest, AFailedModuleThreadIsReportedOnceByTheNextLookup) {
-  session_->setModuleInt(module_, "fail", 1);
-  session_->getModuleInt(module_, "fail");
+  const FailAfterTheSet failing(*session_, module_);
   ASSERT_TRUE(eventually([&] {
     try {
       session_->moduleProgress(module_);
@@ -448,9 +466,7 @@ TEST_F(ModuleTest, AFailedModuleThreadIsReportedOnceByTheNextLookup) {
 
 TEST_F(ModuleTest, ASetterRethrowsAWaitingThreadFailureAfterSetting) {
   const uint64_t other = makeModuleByName(*session_, "testModule");
-  // Applied by the other module's thread on its own: a read of "fail" would wait only for the setting,
-  // and could then be the first call to find the failed thread.
-  session_->setModuleInt(other, "fail", 1);
+  const FailAfterTheSet failing(*session_, other);
   std::string failure;
   ASSERT_TRUE(eventually([&] {
     failure = thrownText([&] { session_->setModuleDouble(module_, "start", 77.0); });
