@@ -51,9 +51,10 @@ int main() {
   vexal::exception::ExceptionCarrier carrier(1024);
   auto counter = std::make_shared<Counter>("demo counter", carrier, vexal::threading::kDefaultJoinTimeoutMs);
   counter->start();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Let it make a few steps; a busy machine may start it late, so wait for them rather than a time.
+  while (counter->steps < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   counter->stop();
-  std::cout << "worker thread ran " << (counter->steps > 0 ? "and stopped cleanly" : "no step") << "\n";
+  std::cout << "worker thread ran " << (counter->isStopped() ? "and stopped cleanly" : "and did not stop") << "\n";
 
   try {
     VEXAL_THROW(vexal::ApiTimeoutException());

@@ -20,10 +20,11 @@ def example(name):
     return path
 
 
-def run(*args):
+def run(*args, **environment):
     # The programs carry their own sanitizer runtime in sanitizer builds; the one preloaded into
     # this interpreter for the module must not reach them.
     env = {name: value for name, value in os.environ.items() if name != 'LD_PRELOAD'}
+    env.update(environment)
     return subprocess.run(args, capture_output=True, text=True, timeout=60, env=env)
 
 
@@ -74,3 +75,17 @@ def test_probe_reports_the_first_refusal_when_no_reader_fits(server):
     done = run(example('binmsg_probe'), '--host', '127.0.0.1', '--port', str(server.port), 'get', '/dev1234/t/v')
     assert done.returncode == 1
     assert done.stderr == 'error: Illegal data type during processing of get command data.\n', done.stderr
+
+
+def test_foundation_demo_logs_into_the_temporary_folder_and_stops_its_worker(tmp_path):
+    env_dir = tmp_path / 'tmp'
+    env_dir.mkdir()
+    done = run(example('foundation_demo'), TMPDIR=str(env_dir))
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert 'result 0x4003: class 0x4000, "Value or node not found"' in done.stdout
+    assert 'worker thread ran and stopped cleanly' in done.stdout, done.stdout
+    assert 'caught: QVAPITimeoutException' in done.stdout
+    logs = list((env_dir / 'vexal-demo-logs').rglob('*.log'))
+    assert logs, 'no log file under %s' % env_dir
+    text = ''.join(log.read_text() for log in logs)
+    assert 'Demo started' in text and 'Demo finished' in text, text
