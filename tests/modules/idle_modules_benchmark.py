@@ -4,13 +4,17 @@ for a process that holds one module of each kind, one that holds every kind at o
 that holds none ("none"), against the simulated data server in a process of its own.
 
     /usr/bin/python3 tests/modules/idle_modules_benchmark.py --build build [--runs 5] [--seconds 3]
-                     [--kinds sweep,pidAdvisor,...]
+                     [--kinds sweep,pidAdvisor,...] [--settle-new 2.5]
 
 Every measurement is a process of its own that connects through the C interface (libqvAPI.so of the
 build), makes its modules and lets them idle twice: just made ("new", never executed) and after an
 execute and a finish ("finished"). Kinds that need a device refuse the execute (no device is set, so
 that nothing is followed on an instrument) and stay finished, or end their thread at its first step;
 the report counts the kinds that ran and finished.
+"new" begins --settle-new seconds after the modules were made (default 2.5: their threads and savers have
+started). A thread that rests at most 5 s at a time looks on its own for the first time about 5 s after it
+started, inside the default "new" window; a later start (--settle-new 6) with a window that spans more
+than one rest (--seconds 10) measures the steady cost instead of the first seconds a user meets.
 The measurements of a round run one after another in a random
 order of kinds, so that a drift of the machine's speed spreads over all of them. The report gives,
 per kind and state, the median processor time in milliseconds per second with its spread (lowest and
@@ -81,7 +85,7 @@ def probe(args):
         handle = ctypes.c_uint64()
         check(lib.qvAPIModCreate(connection, ctypes.byref(handle), kind.encode()), "creating " + kind)
         handles.append(handle)
-    result = {"new": idle_for(args.seconds, SETTLE_NEW_S)}
+    result = {"new": idle_for(args.seconds, args.settle_new)}
     executed = 0
     for handle in handles:
         # A module whose thread failed at its first step without a device reports that at the finish.
@@ -95,9 +99,10 @@ def probe(args):
     return 0
 
 
-def measure(script, build, port, kind, seconds):
+def measure(script, build, port, kind, seconds, settle_new):
     out = subprocess.run([sys.executable, script, "--probe", "--build", build, "--port", str(port), "--kind", kind,
-                          "--seconds", str(seconds)], capture_output=True, text=True, timeout=120 + 4 * seconds)
+                          "--seconds", str(seconds), "--settle-new", str(settle_new)], capture_output=True, text=True,
+                         timeout=120 + 4 * seconds + settle_new)
     if out.returncode != 0:
         raise RuntimeError("measuring %s failed:\n%s" % (kind, out.stderr[-2000:]))
     return json.loads(out.stdout.strip().splitlines()[-1])
@@ -113,6 +118,8 @@ def main():
     parser.add_argument("--runs", type=int, default=5, help="rounds of measurements")
     parser.add_argument("--seconds", type=float, default=3.0, help="length of one idle measurement")
     parser.add_argument("--kinds", default=",".join(KINDS), help="comma-separated kinds to measure")
+    parser.add_argument("--settle-new", type=float, default=SETTLE_NEW_S,
+                        help="seconds from making the modules to the start of the \"new\" measurement")
     parser.add_argument("--probe", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--port", type=int, default=0, help=argparse.SUPPRESS)
     parser.add_argument("--kind", default="none", help=argparse.SUPPRESS)
@@ -133,9 +140,10 @@ def main():
         for _ in range(args.runs):
             order = names[:]
             random.shuffle(order)
-            rounds.append({kind: measure(script, args.build, sim.port, kind, args.seconds) for kind in order})
-    print("load %.1f before, %.1f after, %d processors; %d rounds of %.1f s per state"
-          % (load_before, os.getloadavg()[0], os.cpu_count(), args.runs, args.seconds))
+            rounds.append({kind: measure(script, args.build, sim.port, kind, args.seconds, args.settle_new)
+                           for kind in order})
+    print("load %.1f before, %.1f after, %d processors; %d rounds of %.1f s per state, \"new\" from %.1f s"
+          % (load_before, os.getloadavg()[0], os.cpu_count(), args.runs, args.seconds, args.settle_new))
     print("%-22s %-8s %3s %7s %15s %9s %11s %15s" % ("kind", "state", "ran", "ms/s", "spread", "wakeups/s",
                                                        "excess ms/s", "spread"))
     for kind in names:

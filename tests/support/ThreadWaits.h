@@ -57,9 +57,15 @@ class NewThreadWaits {
   NewThreadWaits() : before_(threadIds()) {}
   uint64_t count() const {
     uint64_t total = 0;
-    for (const auto& [id, count] : voluntarySwitchesByThread())
-      if (!before_.contains(id)) total += count;
+    for (const auto& [id, count] : byThread()) total += count;
     return total;
+  }
+  /// The waits of each new thread that still runs, by thread id.
+  std::map<std::string, uint64_t> byThread() const {
+    std::map<std::string, uint64_t> waits;
+    for (const auto& [id, count] : voluntarySwitchesByThread())
+      if (!before_.contains(id)) waits[id] = count;
+    return waits;
   }
   /// Whether every new thread sits in a wait on a lock or a condition (a rest), none in a wait on a
   /// socket or at work.

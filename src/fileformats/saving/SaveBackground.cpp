@@ -165,7 +165,11 @@ void SaveBackground::requestStop() {
 
 void SaveBackground::run() {
   if (queue_.queuedCount() == 0) {
-    jobs_.rest(threading::kIdleRestLimit);
+    if (restsUntilJobs_) {
+      jobs_.restUntilRaised();
+    } else {
+      jobs_.rest(threading::kIdleRestLimit);
+    }
     return;
   }
   queue_.processNext();

@@ -91,6 +91,9 @@ class SaveBackground : public threading::Runnable, public SharedMaker<SaveBackgr
   /// Raises `owner` after every job written, so that an owner resting on it sees at once that the job is
   /// no longer pending. Before the saver's thread starts.
   void wakeAfterEachJob(std::shared_ptr<threading::WakeSignal> owner) { owner_ = std::move(owner); }
+  /// Lets the idle saver rest until a job or a stop comes, without a look of its own after the idle rest
+  /// limit: for the saver of a module that rests until it is needed. Before the saver's thread starts.
+  void restUntilJobs() { restsUntilJobs_ = true; }
 
   /// Ends the rest of an idle saver, so that it sees the stop at once.
   void requestStop() override;
@@ -109,6 +112,7 @@ class SaveBackground : public threading::Runnable, public SharedMaker<SaveBackgr
   /// Raised by every job queued; an idle saver rests on it.
   threading::WakeSignal jobs_;
   std::shared_ptr<threading::WakeSignal> owner_;
+  bool restsUntilJobs_ = false;
 };
 
 }  // namespace vexal

@@ -19,4 +19,10 @@ bool WakeSignal::rest(std::chrono::nanoseconds limit) {
   return std::exchange(raised_, false);
 }
 
+void WakeSignal::restUntilRaised() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  condition_.wait(lock, [this] { return raised_; });
+  raised_ = false;
+}
+
 }  // namespace vexal::threading

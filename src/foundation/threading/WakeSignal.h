@@ -26,6 +26,9 @@ class WakeSignal {
   void raise();
   /// The worker: waits at most `limit` for a raise and takes it; true when there was one.
   bool rest(std::chrono::nanoseconds limit);
+  /// The worker: waits for a raise however long it takes, and takes it. Only for a worker that nothing
+  /// reaches but through the signal: every piece of work left for it and every stop raise it.
+  void restUntilRaised();
 
  private:
   std::mutex mutex_;

@@ -120,7 +120,14 @@ void CoreModuleImpl::run() {
 void CoreModuleImpl::rest(std::chrono::nanoseconds interval) {
   // Woken once, the step has something to serve: its further rests end at once too.
   if (wokenInStep_) return;
-  wokenInStep_ = wake_->rest(nothingCanArrive() ? std::max(interval, idleRestLimit_) : interval);
+  if (!nothingCanArrive()) {
+    wokenInStep_ = wake_->rest(interval);
+  } else if (idleRest_ == IdleRest::untilNeeded) {
+    wake_->restUntilRaised();
+    wokenInStep_ = true;
+  } else {
+    wokenInStep_ = wake_->rest(std::max(interval, idleRestLimit_));
+  }
 }
 
 bool CoreModuleImpl::nothingCanArrive() const {

@@ -48,6 +48,17 @@ struct SubscriptionAcceptance {
   std::shared_ptr<ModuleSigInfo> consumer;
 };
 
+/// How a module's thread rests while nothing can arrive for it (finished, nothing subscribed).
+enum class IdleRest {
+  /// It looks on its own after the idle rest limit, which bounds the harm of a missed raise: a module
+  /// that the session makes for callers.
+  limited,
+  /// Until a request, a setting, a reader, a stop or a wake-up ends the rest, without a look of its own;
+  /// its background saver likewise. For a module that another module embeds and alone drives (the
+  /// impedance module's sweeper), whose steps reach it through requests only when they need it.
+  untilNeeded,
+};
+
 /// What a request does when the module's thread has stopped before it was served.
 enum class StoppedThread {
   ignore,  ///< nothing happens and nothing is reported (flushing settings, finishing)
@@ -184,8 +195,9 @@ class CoreModuleImpl : public threading::Runnable {
   /// The pause of a step that has nothing to do for now (in place of a sleep): `interval`, ended at once
   /// by a caller's request, a setting, a reader that waits for results or a stop. A finished module that
   /// follows nothing of its own and has nothing subscribed (so that nothing can arrive for it) rests
-  /// until a caller needs it instead, at most the idle rest limit. Not for pauses that set a pace that
-  /// steps count: a caller would speed it up.
+  /// until a caller needs it instead: at most the idle rest limit, or without a limit of its own when
+  /// made to rest until needed (`IdleRest`). Not for pauses that set a pace that steps count: a caller
+  /// would speed it up.
   void rest(std::chrono::nanoseconds interval);
   /// Finished, with nothing subscribed and nothing of its own to follow: nothing can arrive for the
   /// module until a caller needs it, so its step has nothing to wait for either.
@@ -193,6 +205,9 @@ class CoreModuleImpl : public threading::Runnable {
   /// The idle rest limit (`threading::kIdleRestLimit`); a test module raises it far beyond the request
   /// time-out, so that a request that failed to wake the module would fail.
   void setIdleRestLimit(std::chrono::nanoseconds limit) { idleRestLimit_ = limit; }
+  /// How the thread rests while nothing can arrive (the base: `IdleRest::limited`); before the thread
+  /// starts.
+  void setIdleRest(IdleRest idleRest) { idleRest_ = idleRest; }
   /// Ends the module thread's rest, for work that reaches the module other than through a request
   /// (a producer handing in data).
   void wakeUp() { wake_->raise(); }
@@ -282,6 +297,7 @@ class CoreModuleImpl : public threading::Runnable {
   /// shared with the background saver, which raises it when it has written a job.
   std::shared_ptr<threading::WakeSignal> wake_;
   std::chrono::nanoseconds idleRestLimit_ = threading::kIdleRestLimit;
+  IdleRest idleRest_ = IdleRest::limited;
   /// A rest of the current step was ended by a raise (module thread).
   bool wokenInStep_ = false;
   std::atomic<bool> finished_{true};

@@ -13,7 +13,9 @@ namespace detail {
 
 ImpedanceModuleImpl::ImpedanceModuleImpl(const ModuleContext& context)
     : CoreModuleImpl(kName, context),
-      sweeper_(std::make_unique<SweeperModule>(context)) {
+      // Only the compensation steps use the sweeper, and they reach it through its requests: until one
+      // needs it, it and its saver rest without looks of their own.
+      sweeper_(std::make_unique<SweeperModule>(context, IdleRest::untilNeeded)) {
   ModuleParameterRegistry& p = parameters();
   const NumberParamOptions<int64_t> trigger{.limits = {0, 1}};
   p.bound("directory", mutableDirectory());

@@ -22,7 +22,7 @@ constexpr auto kReadTimeout = std::chrono::seconds(8);
 
 }  // namespace
 
-SweeperModuleImpl::SweeperModuleImpl(const ModuleContext& context)
+SweeperModuleImpl::SweeperModuleImpl(const ModuleContext& context, IdleRest idleRest)
     : CoreModuleImpl(kName, context),
       save_(std::make_unique<ModuleSave>(
           *this, SaveBackground::make("SaveBackgroundSweeper", context.carrier, context.saveBase), kName, "sweeper",
@@ -33,6 +33,8 @@ SweeperModuleImpl::SweeperModuleImpl(const ModuleContext& context)
       checks_(
           settings_, state_, params_, [this] { resetStateIfRunning(); }, session()),
       sweep_(session(), settings_, state_.devices, state_.limits, state_.gridFacts, *this) {
+  setIdleRest(idleRest);
+  if (idleRest == IdleRest::untilNeeded) save_->getSaveBackground()->restUntilJobs();
   declareParameters();
 }
 
@@ -248,6 +250,9 @@ std::string SweeperModuleImpl::nextHistoryName(std::uint64_t timestamp) { return
 
 }  // namespace detail
 
-SweeperModule::SweeperModule(const ModuleContext& context) : CoreModule(detail::SweeperModuleImpl::make(context)) {}
+SweeperModule::SweeperModule(const ModuleContext& context) : SweeperModule(context, detail::IdleRest::limited) {}
+
+SweeperModule::SweeperModule(const ModuleContext& context, detail::IdleRest idleRest)
+    : CoreModule(detail::SweeperModuleImpl::make(context, idleRest)) {}
 
 }  // namespace vexal

@@ -41,7 +41,7 @@ class SweeperModuleImpl final : public CoreModuleImpl, public SharedMaker<Sweepe
 
  private:
   friend class SharedMaker<SweeperModuleImpl>;
-  explicit SweeperModuleImpl(const ModuleContext& context);
+  SweeperModuleImpl(const ModuleContext& context, IdleRest idleRest);
 
   /// Declares the 28 parameters, each bound to its setting (the few that the checks compare before
   /// taking them hold their own value), with its limits and change reaction.
@@ -96,6 +96,9 @@ class SweeperModule final : public CoreModule {
   static std::string moduleName() { return detail::SweeperModuleImpl::kName; }
 
   explicit SweeperModule(const ModuleContext& context);
+  /// A sweeper that another module embeds and drives (`detail::IdleRest::untilNeeded`: while idle, its
+  /// thread and its saver rest until that module needs them).
+  SweeperModule(const ModuleContext& context, detail::IdleRest idleRest);
 };
 
 }  // namespace vexal

@@ -27,6 +27,14 @@ TEST(WakeSignal, ARaiseBeforeTheRestIsKeptForItAndTakenByIt) {
   EXPECT_FALSE(signal.rest(std::chrono::nanoseconds(0)));
 }
 
+TEST(WakeSignal, ARaiseEndsARestWithoutALimitAndIsTakenByIt) {
+  WakeSignal signal;
+  std::thread poster([&signal] { signal.raise(); });
+  signal.restUntilRaised();
+  poster.join();
+  EXPECT_FALSE(signal.rest(std::chrono::nanoseconds(0)));
+}
+
 TEST(WakeSignal, WithoutARaiseARestEndsAtItsLimit) {
   WakeSignal signal;
   EXPECT_FALSE(signal.rest(std::chrono::milliseconds(1)));

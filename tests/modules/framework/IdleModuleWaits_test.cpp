@@ -3,6 +3,8 @@
 // socket as well would cost another wake-up for nothing, each time the module looks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -68,6 +70,46 @@ TEST_F(IdleModuleWaitsTest, AFinishedModuleWithNothingSubscribedWaitsOnlyForItsR
                                      << " reads";
     session_->clearModule(module);
   }
+}
+
+TEST_F(IdleModuleWaitsTest, ANewImpedanceModulesSweeperAndItsSaverRestUntilAStepNeedsThem) {
+  // The impedance module's thread looks on its own after each idle rest; the sweeper it embeds and the
+  // sweeper's saver are reached only through the module's requests, so that they wake for none of those
+  // looks, nor for a caller's reads of the module.
+  const test::NewThreadWaits waits;
+  const uint64_t module = makeModuleByName(*session_, "impedanceModule");
+  CoreNodeTree tree;
+  // The module's thread, the sweeper's and the saver's have started and rest.
+  ASSERT_TRUE(testing::eventually([&] { return waits.byThread().size() >= 3 && waits.allOnLocks(); }));
+  const std::map<std::string, uint64_t> before = waits.byThread();
+  const auto waitsSinceBefore = [&] {
+    std::map<std::string, uint64_t> since;
+    for (const auto& [id, count] : waits.byThread()) {
+      const auto known = before.find(id);
+      since[id] = count - (known == before.end() ? 0 : known->second);
+    }
+    return since;
+  };
+  const auto mostWaitsOfOneThreadAfterARead = [&] {
+    session_->readModuleInto(module, tree);
+    uint64_t most = 0;
+    for (const auto& [id, count] : waitsSinceBefore()) most = std::max(most, count);
+    return most;
+  };
+  // A span of reads in which one thread has ended two rests, so that every thread's first rest limit has
+  // run out within it.
+  ASSERT_TRUE(testing::eventually([&] { return mostWaitsOfOneThreadAfterARead() >= 1; }));
+  ASSERT_TRUE(testing::eventually([&] { return mostWaitsOfOneThreadAfterARead() >= 2; }));
+  std::size_t wokenThreads = 0;
+  std::string waitsText;
+  for (const auto& [id, count] : waitsSinceBefore()) {
+    waitsText += " " + std::to_string(count);
+    if (count > 0) ++wokenThreads;
+  }
+  EXPECT_EQ(wokenThreads, 1U) << "waits of each of the module's threads over the reads:" << waitsText;
+  // The stop reaches the threads that rest without a limit of their own: they end with the module.
+  session_->clearModule(module);
+  EXPECT_TRUE(testing::eventually([&] { return waits.byThread().empty(); }));
 }
 
 }  // namespace
