@@ -312,7 +312,8 @@ std::vector<uint8_t> oldScopeEvent(double dt, const std::vector<int16_t>& sample
   std::memcpy(bytes.data(), &dt, 8);
   const auto count = static_cast<uint32_t>(samples.size());
   std::memcpy(bytes.data() + 20, &count, 4);
-  std::memcpy(bytes.data() + 24, samples.data(), 2 * samples.size());
+  // An empty vector's data may be null, which memcpy must not be handed even for no bytes.
+  if (!samples.empty()) std::memcpy(bytes.data() + 24, samples.data(), 2 * samples.size());
   return bytes;
 }
 
@@ -344,7 +345,8 @@ std::vector<uint8_t> extendedScopeShot(double dt, const std::vector<int16_t>& sa
   bytes[24] = 1;
   const auto count = static_cast<uint32_t>(samples.size());
   std::memcpy(bytes.data() + 84, &count, 4);
-  std::memcpy(bytes.data() + 88, samples.data(), 2 * samples.size());
+  // An empty vector's data may be null, which memcpy must not be handed even for no bytes.
+  if (!samples.empty()) std::memcpy(bytes.data() + 88, samples.data(), 2 * samples.size());
   return bytes;
 }
 

@@ -28,7 +28,8 @@ std::unique_ptr<QVEvent> rawEvent(std::uint32_t valueType, const std::vector<std
   event->valueType = valueType;
   event->count = static_cast<std::uint32_t>(values.size());
   event->value = event->data;
-  std::memcpy(event->data, values.data(), values.size() * sizeof(std::int64_t));
+  // An empty vector's data may be null, which memcpy must not be handed even for no bytes.
+  if (!values.empty()) std::memcpy(event->data, values.data(), values.size() * sizeof(std::int64_t));
   return event;
 }
 
