@@ -80,6 +80,26 @@ class UnwrittenRecords {
   difference_type index_;
 };
 
+/// Grows the storage of `samples` to hold at least `capacity` records without changing them. Records
+/// that are trivially copyable move to the new storage as one block copy: the vector's own growth
+/// moves them one by one, which a chunk draining a backlog of tens of megabytes feels.
+template <typename T>
+void reserveSamples(SampleVector<T>& samples, std::size_t capacity) {
+  if (capacity <= samples.capacity()) return;
+  if constexpr (std::is_trivially_copyable_v<T>) {
+    SampleVector<T> grown;
+    grown.reserve(capacity);
+    const std::size_t size = samples.size();
+    if (size > 0) {
+      grown.insert(grown.end(), UnwrittenRecords<T>(0), UnwrittenRecords<T>(static_cast<std::ptrdiff_t>(size)));
+      std::memcpy(static_cast<void*>(grown.data()), samples.data(), size * sizeof(T));
+    }
+    samples.swap(grown);
+  } else {
+    samples.reserve(capacity);
+  }
+}
+
 /// Appends `count` records whose memory layout is the layout of `bytes`, copied in as one block (a
 /// block copy outruns a record-by-record one several times over). Records that were received
 /// straight into the room behind the last sample are already in place.
