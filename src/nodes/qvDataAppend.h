@@ -106,13 +106,13 @@ void makeRoom(SampleVector<T>& samples, std::size_t incoming, std::size_t window
   if (windowSamples > 0) {
     const std::size_t window = std::min(windowSamples, kMaxWindowReserveBytes / sizeof(T));
     try {
-      samples.reserve(std::max(geometric, need + window));
+      reserveSamples(samples, std::max(geometric, need + window));
       return;
     } catch (const std::bad_alloc&) {
       // The estimate asked for more than the system grants; the geometric step below may still fit.
     }
   }
-  samples.reserve(geometric);
+  reserveSamples(samples, geometric);
 }
 
 /// Appends elements [from, to) of an event whose whole value array has been checked to lie in its data.

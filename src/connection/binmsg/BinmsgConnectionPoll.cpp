@@ -219,8 +219,9 @@ uint64_t BinmsgConnection::pollEvent(QVEvent& event, uint32_t timeoutMillisecond
     // stream waiting in the socket between rounds. (Waiting first once a receive had found nothing
     // was measured: it spares a stream at its rate one empty receive per message, but costs a stream
     // of 50,000-sample messages about a fifth more processor time.) Only where the last receive saw
-    // the socket empty at the end of a block does the wait come first: a stream at its rate between
-    // two messages. A poll that may not wait receives at once.
+    // the socket empty at the end of a block, or the last wait ran out with nothing received since,
+    // does the wait come first: a stream at its rate between two messages, and the polls that find
+    // nothing while it pauses. A poll that may not wait receives at once.
     SessionRawQueue& queue = engine_.queue();
     const uint64_t lastBefore = queue.empty() ? 0 : queue.back().sequence;
     const bool wasEmpty = queue.empty();

@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "foundation/platform/HugePageMemory.h"
+#include "foundation/platform/KeptStores.h"
 
 namespace vexal {
 
@@ -22,41 +22,17 @@ struct UnwrittenRecord {
   operator T() const noexcept { return T(); }
 };
 
-namespace detail {
-
-/// Stores from this size up to a huge page are kept for the next chunks once given back.
-inline constexpr std::size_t kKeptStoreMinimum = std::size_t{64} << 10;
-
-/// The store kept last that holds `bytes` without being more than twice that; null when none does.
-void* takeKeptStore(std::size_t bytes) noexcept;
-/// Keeps a heap store of `bytes` for the next chunks; false when enough are kept already.
-bool keepStore(void* data, std::size_t bytes) noexcept;
-
-}  // namespace detail
-
-/// The allocator of sample storage. A store of a huge page and more is mapped on its own and, once
-/// given back, kept for the process's next stores: polls that each hand on tens of megabytes of
-/// samples fill the memory the last poll's samples left instead of fresh pages, which the system
-/// clears one by one as they are first written. A few stores of less than that are kept as well: a
-/// poll of a stream at its rate then writes its samples into memory the last poll's left warm.
+/// The allocator of sample storage: the process's kept stores (a store of a huge page and more is
+/// mapped on its own and, once given back, kept for the next stores, as are a few of a mid size), so a
+/// poll writes its samples into memory the last poll's samples left warm instead of fresh pages, which
+/// the system clears one by one as they are first written. Receive stores share the same kept stores.
+/// Records made room for as unwritten are left as they are, for a block copy right after.
 template <typename T>
-class SampleAllocator : public platform::HugePageAllocator<T> {
+class SampleAllocator : public platform::KeptStoreAllocator<T> {
  public:
-  static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "sample storage keeps the heap's alignment");
-
   SampleAllocator() = default;
   template <typename U>
   SampleAllocator(const SampleAllocator<U>&) noexcept {}
-
-  T* allocate(std::size_t count) {
-    if (keptSize(count))
-      if (void* kept = detail::takeKeptStore(count * sizeof(T))) return static_cast<T*>(kept);
-    return platform::HugePageAllocator<T>::allocate(count);
-  }
-  void deallocate(T* data, std::size_t count) noexcept {
-    if (keptSize(count) && detail::keepStore(data, count * sizeof(T))) return;
-    platform::HugePageAllocator<T>::deallocate(data, count);
-  }
 
   template <typename U>
   void construct(U*, UnwrittenRecord<U>) noexcept {}
@@ -64,12 +40,6 @@ class SampleAllocator : public platform::HugePageAllocator<T> {
   template <typename U>
   bool operator==(const SampleAllocator<U>&) const noexcept {
     return true;
-  }
-
- private:
-  // Stores of the heap that are large enough to be worth keeping.
-  static bool keptSize(std::size_t count) {
-    return count >= detail::kKeptStoreMinimum / sizeof(T) && count < platform::hugePageSize / sizeof(T);
   }
 };
 
@@ -109,6 +79,26 @@ class UnwrittenRecords {
  private:
   difference_type index_;
 };
+
+/// Grows the storage of `samples` to hold at least `capacity` records without changing them. Records
+/// that are trivially copyable move to the new storage as one block copy: the vector's own growth
+/// moves them one by one, which a chunk draining a backlog of tens of megabytes feels.
+template <typename T>
+void reserveSamples(SampleVector<T>& samples, std::size_t capacity) {
+  if (capacity <= samples.capacity()) return;
+  if constexpr (std::is_trivially_copyable_v<T>) {
+    SampleVector<T> grown;
+    grown.reserve(capacity);
+    const std::size_t size = samples.size();
+    if (size > 0) {
+      grown.insert(grown.end(), UnwrittenRecords<T>(0), UnwrittenRecords<T>(static_cast<std::ptrdiff_t>(size)));
+      std::memcpy(static_cast<void*>(grown.data()), samples.data(), size * sizeof(T));
+    }
+    samples.swap(grown);
+  } else {
+    samples.reserve(capacity);
+  }
+}
 
 /// Appends `count` records whose memory layout is the layout of `bytes`, copied in as one block (a
 /// block copy outruns a record-by-record one several times over). Records that were received

@@ -2,7 +2,9 @@
 // ones when given back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "foundation/platform/HugePageMemory.h"
@@ -53,6 +55,39 @@ TEST(SampleStorage, RecordBytesAppendAfterTheStoredSamples) {
       ASSERT_EQ(samples[i].x, static_cast<double>(i)) << i;
       ASSERT_EQ(samples[i].y, -static_cast<double>(i)) << i;
       ASSERT_EQ(samples[i].dio, i) << i;
+    }
+  }
+}
+
+// Storage grown for more samples keeps the stored ones as they were, whether they move as one block
+// (trivially copyable records) or one by one, and never shrinks.
+TEST(SampleStorage, GrownStorageKeepsTheStoredSamples) {
+  struct Case {
+    const char* name;
+    std::size_t stored;    // samples before
+    std::size_t capacity;  // asked for
+  };
+  const std::vector<Case> cases = {
+      {"empty", 0, 100}, {"few into more", 3, 10}, {"less than held", 50, 10}, {"into a mapped store", 5000, 70000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SampleVector<CoreDemodSample> records;
+    const std::vector<unsigned char> bytes = demodBytes(0, c.stored);
+    appendRecordBytes(records, bytes.data(), c.stored);
+    SampleVector<std::string> texts;
+    for (std::size_t i = 0; i < c.stored; ++i) texts.push_back(std::string(40, static_cast<char>('a' + i % 26)));
+    const std::size_t heldBefore = records.capacity();
+    reserveSamples(records, c.capacity);
+    reserveSamples(texts, c.capacity);
+    EXPECT_GE(records.capacity(), std::max(c.capacity, heldBefore));
+    EXPECT_GE(texts.capacity(), c.capacity);
+    ASSERT_EQ(records.size(), c.stored);
+    ASSERT_EQ(texts.size(), c.stored);
+    for (std::size_t i = 0; i < c.stored; ++i) {
+      ASSERT_EQ(records[i].timestamp, 1000 + i) << i;
+      ASSERT_EQ(records[i].x, static_cast<double>(i)) << i;
+      ASSERT_EQ(records[i].dio, i) << i;
+      ASSERT_EQ(texts[i], std::string(40, static_cast<char>('a' + i % 26))) << i;
     }
   }
 }

@@ -37,8 +37,9 @@ class ClientSocket {
   virtual void waitForData(uint32_t milliseconds);
   /// Bytes that have arrived and wait to be received (0 when the socket cannot tell).
   virtual uint64_t waitingBytes() { return 0; }
-  /// Whether the last receive found the socket empty right at the end of a block, asked once: a
-  /// caller about to receive again can wait for bytes first instead. Sockets that cannot tell say no.
+  /// Whether the socket was last found empty with nothing received since (right at the end of a block,
+  /// or by a wait that ran out), asked once: a caller about to receive again can wait for bytes first
+  /// instead. Sockets that cannot tell say no.
   virtual bool takeDrained() { return false; }
   /// Messages with a reference that the filter refuses are dropped as they are parsed (none: all are
   /// kept). Sockets without a framing of their own ignore it.

@@ -168,8 +168,13 @@ void IoSessionRaw::waitForData(uint32_t milliseconds) {
   // A send in flight must advance meanwhile, so then the context runs the wait.
   if (send_->writer().pending() && !send_->writer().finished())
     handle_->runUntilReadable(std::chrono::milliseconds(milliseconds));
-  else
-    handle_->waitReadable(std::chrono::milliseconds(milliseconds));
+  else if (!handle_->waitReadable(std::chrono::milliseconds(milliseconds)) && handle_->socket().is_open() &&
+           engine_->state() == session_protocol::StateEngine::State::Header)
+    // The wait ran out on an empty socket between blocks: the stream pauses, and the next look waits
+    // for bytes first instead of a receive that finds nothing, which a client polling a stream between
+    // its messages every few milliseconds made each time. Within a block the rest comes soon, and the
+    // next look receives at once.
+    pool_->markDrained();
 }
 
 }  // namespace vexal

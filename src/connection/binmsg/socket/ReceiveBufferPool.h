@@ -37,9 +37,15 @@ class ScatterBufferReleasing {
   /// and the rest of a large payload that spans receives straight into its room.
   void receive(SessionRawQueue& queue, session_protocol::StateEngine& engine);
   void shrink();
-  /// Whether the last receive found the socket empty right after the records of a room, at the end
-  /// of a block; asked once.
+  /// Whether the socket was found empty with nothing to parse since the last receive (that receive
+  /// found it empty right after the records of a room, at the end of a block, or a wait after it ran
+  /// out); asked once.
   bool takeDrained() { return std::exchange(drained_, false); }
+  /// A wait for bytes ran out: the socket is empty, and the next receive can wait for bytes first
+  /// unless bytes received already wait to be parsed.
+  void markDrained() {
+    drained_ = readyQueue_.empty() && (pendingQueue_.empty() || !pool_[pendingQueue_.front()]->finished());
+  }
 
   size_t poolSize() const { return pool_.size(); }
   size_t pendingCount() const { return pendingQueue_.size(); }
