@@ -19,16 +19,36 @@
 
 namespace {
 
-/// Gives every room for records asked for, from stores that stay until the input is done.
-class Rooms : public vexal::session_protocol::RecordSink {
+/// Stores that stay until the input is done, left unwritten: a room is as large as the records its block
+/// announces, of which an input brings a few bytes, and a poll that ends asks for the rest again, so
+/// filling each store would cost a fuzz run seconds and gigabytes for bytes that never come.
+class Stores {
  public:
-  unsigned char* recordRoom(const vexal::session_protocol::RecordsHead& head) override {
-    rooms_.emplace_back(head.recordBytes);
-    return rooms_.back().data();
+  unsigned char* add(uint64_t bytes) {
+    stores_.emplace_back(std::make_unique_for_overwrite<unsigned char[]>(bytes), bytes);
+    return stores_.back().first.get();
+  }
+  /// Whether `bytes` fit between `end` and the end of the store it lies in.
+  bool fitBehind(const unsigned char* end, uint64_t bytes) const {
+    for (const auto& [store, size] : stores_)
+      if (end >= store.get() && end <= store.get() + size)
+        return bytes <= static_cast<uint64_t>(store.get() + size - end);
+    return false;
   }
 
  private:
-  std::deque<std::vector<unsigned char>> rooms_;
+  std::deque<std::pair<std::unique_ptr<unsigned char[]>, uint64_t>> stores_;
+};
+
+/// Gives every room for records asked for.
+class Rooms : public vexal::session_protocol::RecordSink {
+ public:
+  unsigned char* recordRoom(const vexal::session_protocol::RecordsHead& head) override {
+    return rooms_.add(head.recordBytes);
+  }
+
+ private:
+  Stores rooms_;
 };
 
 /// Gives every room asked for at the start of a region with more room behind it, as a node's storage
@@ -36,18 +56,12 @@ class Rooms : public vexal::session_protocol::RecordSink {
 class RoomsWithRoomBehind : public vexal::session_protocol::RecordSink {
  public:
   unsigned char* recordRoom(const vexal::session_protocol::RecordsHead& head) override {
-    regions_.emplace_back(head.recordBytes + std::min<uint64_t>(3 * head.recordBytes, 0x10000));
-    return regions_.back().data();
+    return regions_.add(head.recordBytes + std::min<uint64_t>(3 * head.recordBytes, 0x10000));
   }
-  bool roomBehind(const unsigned char* end, uint64_t bytes) override {
-    for (const auto& region : regions_)
-      if (end >= region.data() && end <= region.data() + region.size())
-        return bytes <= static_cast<uint64_t>(region.data() + region.size() - end);
-    return false;
-  }
+  bool roomBehind(const unsigned char* end, uint64_t bytes) override { return regions_.fitBehind(end, bytes); }
 
  private:
-  std::deque<std::vector<unsigned char>> regions_;
+  Stores regions_;
 };
 
 /// The bytes of a message's payload, its records wherever they were received.
