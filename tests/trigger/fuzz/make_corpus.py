@@ -18,6 +18,15 @@ def demods(n):
                                 (i >> 1) & 4, 0.5, -0.5) for i in range(n))
 
 
+def scope_v2_shot(dt, samples):
+    """A shot of value type 35 with one enabled channel of 16-bit samples: its 88-byte head, then the samples."""
+    shot_head = bytearray(88)
+    struct.pack_into("<d", shot_head, 16, dt)
+    shot_head[24] = 1
+    struct.pack_into("<I", shot_head, 84, len(samples))
+    return bytes(shot_head) + struct.pack(f"<{len(samples)}h", *samples)
+
+
 def main():
     HERE.mkdir(exist_ok=True)
     seeds = {
@@ -37,6 +46,8 @@ def main():
         "scope_old": head(4, 1, 1) + struct.pack("<dIIII", 1e-6, 0, 0, 0, 8) + struct.pack("<8h", -9, 9, -9, 9, -9, 9, -9, 9),
         "scope_old_count_beyond": head(4, 1, 1) + struct.pack("<dIIII", 1e-6, 0, 0, 0, 100000) + struct.pack("<2h", -9, 9),
         "scope_v2_short": head(35, 1, 1) + bytes(60),
+        # Three shots with an edge each under a limit of none: each shot gives its first trigger.
+        "scope_v2_shots_beyond_limit": head(35, 3, 1, limit=0) + scope_v2_shot(4e-6, [-100, 100, -100, 100]) * 3,
         "auxin_wrong_source": head(5, 2, 1, source=0) + struct.pack("<Q2dQ2d", 1, 0.0, 1.0, 2, 1.0, 0.0),
         "impedance": head(68, 2, 1, source=2) + struct.pack("<Q4dII4d", 1, 1, 1, 1e3, 0, 0, 0, 0, 0, 0, 0) * 2,
         "unknown_type": head(34, 1, 1) + bytes(24),

@@ -55,6 +55,13 @@ class Feeder {
     }
     feed(stream.data() + start, stream.size() - start);
   }
+  /// Feeds the stream in one receive where `cut` is 0, else in two that meet at `cut`.
+  void feedCutAt(const Bytes& stream, size_t cut) {
+    if (cut == 0)
+      feed(stream.data(), stream.size());
+    else
+      feedSplit(stream, {cut});
+  }
   std::vector<Parsed> messages() const {
     std::vector<Parsed> out;
     for (const auto& m : queue_)
@@ -224,10 +231,7 @@ TEST(StateEngine, BadBlocksLogTheirTextAndAreSkippedWhole) {
     for (size_t cut = 0; cut < stream.size(); cut += (cut < 40 ? 1 : 50)) {
       test::LogCapture log;
       Feeder feeder;
-      if (cut == 0)
-        feeder.feed(stream.data(), stream.size());
-      else
-        feeder.feedSplit(stream, {cut});
+      feeder.feedCutAt(stream, cut);
       EXPECT_TRUE(log.contains(c.logText)) << c.name << " cut " << cut;
       const auto messages = feeder.messages();
       ASSERT_EQ(messages.size(), 1u) << c.name << " cut " << cut;
@@ -295,6 +299,18 @@ struct CorruptingCase {
   const char* logText;
 };
 
+/// Feeds `stream` cut at `cut`: the framing must end the stream, logging `logText`, with one message taken.
+testing::AssertionResult corruptedAfterOneMessage(Feeder& feeder, const Bytes& stream, size_t cut,
+                                                  const char* logText) {
+  test::LogCapture log;
+  feeder.feedCutAt(stream, cut);
+  if (!feeder.engine().corrupted()) return testing::AssertionFailure() << "the stream was not ended";
+  if (!log.contains(logText)) return testing::AssertionFailure() << "no log of '" << logText << "'";
+  if (feeder.messages().size() != 1)
+    return testing::AssertionFailure() << feeder.messages().size() << " messages taken, not 1";
+  return testing::AssertionSuccess();
+}
+
 TEST(StateEngine, BlocksLongerThanTheirTypeOrTheLimitCorruptTheStream) {
   const auto header = [](uint16_t type, uint32_t length) {
     Bytes out;
@@ -316,16 +332,9 @@ TEST(StateEngine, BlocksLongerThanTheirTypeOrTheLimitCorruptTheStream) {
     test::putBytes(stream, test::patternBytes(64, 7));
     test::putBytes(stream, next);
     for (size_t cut = 0; cut < stream.size(); ++cut) {
-      test::LogCapture log;
       Feeder feeder;
       feeder.engine().limitBlockLength(c.limit);
-      if (cut == 0)
-        feeder.feed(stream.data(), stream.size());
-      else
-        feeder.feedSplit(stream, {cut});
-      EXPECT_TRUE(feeder.engine().corrupted()) << c.name << " cut " << cut;
-      EXPECT_TRUE(log.contains(c.logText)) << c.name << " cut " << cut;
-      ASSERT_EQ(feeder.messages().size(), 1u) << c.name << " cut " << cut;
+      ASSERT_TRUE(corruptedAfterOneMessage(feeder, stream, cut, c.logText)) << c.name << " cut " << cut;
       EXPECT_EQ(feeder.messages()[0].payload, Bytes({2, 0, 0, 0})) << c.name;
     }
   }
@@ -393,17 +402,10 @@ TEST(StateEngine, BlocksTheServerCannotSendCorruptTheClientsStream) {
     test::putBytes(stream, c.bytes);
     test::putBytes(stream, after);
     for (size_t cut = 0; cut < stream.size(); cut += (cut < 80 ? 1 : 97)) {
-      test::LogCapture log;
       Feeder feeder;
       feeder.engine().boundBlocks(&binmsg::longestServerBlock);
-      if (cut == 0)
-        feeder.feed(stream.data(), stream.size());
-      else
-        feeder.feedSplit(stream, {cut});
-      EXPECT_TRUE(feeder.engine().corrupted()) << c.name << " cut " << cut;
-      EXPECT_TRUE(log.contains(c.logText)) << c.name << " cut " << cut;
       // Nothing after the node data before them is taken, and nothing is held for them.
-      ASSERT_EQ(feeder.messages().size(), 1u) << c.name << " cut " << cut;
+      ASSERT_TRUE(corruptedAfterOneMessage(feeder, stream, cut, c.logText)) << c.name << " cut " << cut;
       EXPECT_EQ(feeder.messages()[0].type, 15) << c.name;
       EXPECT_LE(feeder.engine().payloadRoom(), StateEngine::initialPayloadRoom) << c.name << " cut " << cut;
     }
@@ -466,10 +468,7 @@ TEST(StateEngine, RefusedRepliesAreSkippedWholeAtEverySplitOffset) {
     KeepReferences filter({7});
     Feeder feeder;
     feeder.engine().setFilter(&filter);
-    if (cut == 0)
-      feeder.feed(stream.data(), stream.size());
-    else
-      feeder.feedSplit(stream, {cut});
+    feeder.feedCutAt(stream, cut);
     const auto messages = feeder.messages();
     ASSERT_EQ(messages.size(), 3u) << "cut " << cut;
     EXPECT_EQ(messages[0].reference, 7);

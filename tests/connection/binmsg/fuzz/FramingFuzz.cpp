@@ -19,16 +19,36 @@
 
 namespace {
 
-/// Gives every room for records asked for, from stores that stay until the input is done.
-class Rooms : public vexal::session_protocol::RecordSink {
+/// Stores that stay until the input is done, left unwritten: a room is as large as the records its block
+/// announces, of which an input brings a few bytes, and a poll that ends asks for the rest again, so
+/// filling each store would cost a fuzz run seconds and gigabytes for bytes that never come.
+class Stores {
  public:
-  unsigned char* recordRoom(const vexal::session_protocol::RecordsHead& head) override {
-    rooms_.emplace_back(head.recordBytes);
-    return rooms_.back().data();
+  unsigned char* add(uint64_t bytes) {
+    stores_.emplace_back(std::make_unique_for_overwrite<unsigned char[]>(bytes), bytes);
+    return stores_.back().first.get();
+  }
+  /// Whether `bytes` fit between `end` and the end of the store it lies in.
+  bool fitBehind(const unsigned char* end, uint64_t bytes) const {
+    for (const auto& [store, size] : stores_)
+      if (end >= store.get() && end <= store.get() + size)
+        return bytes <= static_cast<uint64_t>(store.get() + size - end);
+    return false;
   }
 
  private:
-  std::deque<std::vector<unsigned char>> rooms_;
+  std::deque<std::pair<std::unique_ptr<unsigned char[]>, uint64_t>> stores_;
+};
+
+/// Gives every room for records asked for.
+class Rooms : public vexal::session_protocol::RecordSink {
+ public:
+  unsigned char* recordRoom(const vexal::session_protocol::RecordsHead& head) override {
+    return rooms_.add(head.recordBytes);
+  }
+
+ private:
+  Stores rooms_;
 };
 
 /// Gives every room asked for at the start of a region with more room behind it, as a node's storage
@@ -36,18 +56,12 @@ class Rooms : public vexal::session_protocol::RecordSink {
 class RoomsWithRoomBehind : public vexal::session_protocol::RecordSink {
  public:
   unsigned char* recordRoom(const vexal::session_protocol::RecordsHead& head) override {
-    regions_.emplace_back(head.recordBytes + std::min<uint64_t>(3 * head.recordBytes, 0x10000));
-    return regions_.back().data();
+    return regions_.add(head.recordBytes + std::min<uint64_t>(3 * head.recordBytes, 0x10000));
   }
-  bool roomBehind(const unsigned char* end, uint64_t bytes) override {
-    for (const auto& region : regions_)
-      if (end >= region.data() && end <= region.data() + region.size())
-        return bytes <= static_cast<uint64_t>(region.data() + region.size() - end);
-    return false;
-  }
+  bool roomBehind(const unsigned char* end, uint64_t bytes) override { return regions_.fitBehind(end, bytes); }
 
  private:
-  std::deque<std::vector<unsigned char>> regions_;
+  Stores regions_;
 };
 
 /// The bytes of a message's payload, its records wherever they were received.
@@ -57,17 +71,54 @@ std::vector<unsigned char> payloadOf(const vexal::SessionRawSequence& message) {
   return bytes;
 }
 
+/// Whether the two queues hold the same messages, byte for byte.
+bool sameMessages(const vexal::SessionRawQueue& queue, const vexal::SessionRawQueue& expected) {
+  if (queue.size() != expected.size()) return false;
+  for (size_t i = 0; i < queue.size(); ++i)
+    if (queue[i].type != expected[i].type || queue[i].reference != expected[i].reference ||
+        queue[i].path != expected[i].path || payloadOf(queue[i]) != payloadOf(expected[i]))
+      return false;
+  return true;
+}
+
+/// The framing as the connection sets it up, taking only the data server's messages when `bounded`, with
+/// the messages it queued and the stores they point into: every receive has a store of its own, as the
+/// receive pool gives them. The sink, if any, must outlive it.
+class Receiver {
+ public:
+  Receiver(bool bounded, vexal::session_protocol::RecordSink* sink) : engine(0x8000) {
+    if (bounded) engine.boundBlocks(&vexal::binmsg::longestServerBlock);
+    engine.setRecordSink(sink);
+  }
+  void receive(const unsigned char* bytes, size_t n) {
+    buffers_.push_back(std::make_unique<vexal::ReadBuffer>());
+    buffers_.back()->assign(bytes, n);
+    engine.process(*buffers_.back(), queue, static_cast<uint16_t>(buffers_.size() - 1));
+  }
+  /// Receives at `at` into a store of its own, as the pool does where no room is offered: up to `step`
+  /// bytes, or the head the framing expects next if that is shorter. Returns how many.
+  size_t receiveUpToHead(const uint8_t* data, size_t at, size_t size, size_t step) {
+    const size_t head = engine.nextRecordsHead();
+    const size_t n = std::min({head != 0 ? head : step, step, size - at});
+    receive(data + at, n);
+    return n;
+  }
+
+  vexal::session_protocol::StateEngine engine;
+  vexal::SessionRawQueue queue;
+
+ private:
+  std::vector<std::unique_ptr<vexal::ReadBuffer>> buffers_;
+};
+
 /// The input again, received as the receive pool does with a sink for records: the rest of a payload
 /// straight into the room it is offered, stores cut at the next head expected. The messages must be
 /// the same, byte for byte.
 void checkRecordRooms(const uint8_t* data, size_t size, size_t step, bool bounded,
                       const vexal::SessionRawQueue& expected) {
-  vexal::session_protocol::StateEngine engine(0x8000);
-  if (bounded) engine.boundBlocks(&vexal::binmsg::longestServerBlock);
   Rooms rooms;
-  engine.setRecordSink(&rooms);
-  vexal::SessionRawQueue queue;
-  std::vector<std::unique_ptr<vexal::ReadBuffer>> buffers;
+  Receiver receiver(bounded, &rooms);
+  auto& engine = receiver.engine;
   for (size_t at = 1; at < size;) {
     const auto [room, length] = engine.directRoom(step);
     if (length > 0) {
@@ -76,23 +127,14 @@ void checkRecordRooms(const uint8_t* data, size_t size, size_t step, bool bounde
       // expected once the block is whole.
       const uint64_t headAfter = engine.headAfterRoom(n);
       std::memcpy(room, data + at, n);
-      engine.receivedDirect(n, queue);
+      engine.receivedDirect(n, receiver.queue);
       if (headAfter != 0 && engine.nextRecordsHead() != headAfter) __builtin_trap();
       at += n;
       continue;
     }
-    const size_t head = engine.nextRecordsHead();
-    const size_t n = std::min({head != 0 ? head : step, step, size - at});
-    buffers.push_back(std::make_unique<vexal::ReadBuffer>());
-    buffers.back()->assign(data + at, n);
-    engine.process(*buffers.back(), queue, static_cast<uint16_t>(buffers.size() - 1));
-    at += n;
+    at += receiver.receiveUpToHead(data, at, size, step);
   }
-  if (queue.size() != expected.size()) __builtin_trap();
-  for (size_t i = 0; i < queue.size(); ++i)
-    if (queue[i].type != expected[i].type || queue[i].reference != expected[i].reference ||
-        queue[i].path != expected[i].path || payloadOf(queue[i]) != payloadOf(expected[i]))
-      __builtin_trap();
+  if (!sameMessages(receiver.queue, expected)) __builtin_trap();
 }
 
 /// The input again, received as the receive pool does with a sink that has room behind its rooms: the
@@ -101,25 +143,14 @@ void checkRecordRooms(const uint8_t* data, size_t size, size_t step, bool bounde
 /// were copied to. The messages must be the same, byte for byte.
 void checkFollowing(const uint8_t* data, size_t size, size_t step, bool bounded,
                     const vexal::SessionRawQueue& expected) {
-  vexal::session_protocol::StateEngine engine(0x8000);
-  if (bounded) engine.boundBlocks(&vexal::binmsg::longestServerBlock);
   RoomsWithRoomBehind rooms;
-  engine.setRecordSink(&rooms);
-  vexal::SessionRawQueue queue;
-  std::vector<std::unique_ptr<vexal::ReadBuffer>> buffers;
+  Receiver receiver(bounded, &rooms);
+  auto& engine = receiver.engine;
   std::vector<unsigned char> rest(0x100000);
-  const auto receive = [&](const unsigned char* bytes, size_t n) {
-    buffers.push_back(std::make_unique<vexal::ReadBuffer>());
-    buffers.back()->assign(bytes, n);
-    engine.process(*buffers.back(), queue, static_cast<uint16_t>(buffers.size() - 1));
-  };
   for (size_t at = 1; at < size;) {
     const auto [room, length] = engine.directRoom(step);
     if (length == 0) {
-      const size_t head = engine.nextRecordsHead();
-      const size_t n = std::min({head != 0 ? head : step, step, size - at});
-      receive(data + at, n);
-      at += n;
+      at += receiver.receiveUpToHead(data, at, size, step);
       continue;
     }
     const uint64_t headBytes = engine.headAfterRoom(length);
@@ -142,18 +173,14 @@ void checkFollowing(const uint8_t* data, size_t size, size_t step, bool bounded,
     }
     at += got;
     const size_t intoRoom = std::min<size_t>(got, length);
-    engine.receivedDirect(intoRoom, queue);
+    engine.receivedDirect(intoRoom, receiver.queue);
     if (following == 0) continue;
     const size_t behind = std::min(got - intoRoom, placed);
-    const uint64_t stored = engine.receivedFollowing(behind, queue, rest.data(), got - intoRoom - behind);
+    const uint64_t stored = engine.receivedFollowing(behind, receiver.queue, rest.data(), got - intoRoom - behind);
     if (stored > rest.size()) __builtin_trap();
-    if (stored > 0) receive(rest.data(), stored);
+    if (stored > 0) receiver.receive(rest.data(), stored);
   }
-  if (queue.size() != expected.size()) __builtin_trap();
-  for (size_t i = 0; i < queue.size(); ++i)
-    if (queue[i].type != expected[i].type || queue[i].reference != expected[i].reference ||
-        queue[i].path != expected[i].path || payloadOf(queue[i]) != payloadOf(expected[i]))
-      __builtin_trap();
+  if (!sameMessages(receiver.queue, expected)) __builtin_trap();
 }
 
 uint32_t countOf(const std::vector<unsigned char>& payload) {
@@ -201,16 +228,13 @@ bool sameWhenJoined(const vexal::SessionRawQueue& queue, const vexal::SessionRaw
 /// The messages must be the same once the node data cut into several is joined.
 void checkCutRecords(const uint8_t* data, size_t size, size_t step, bool bounded,
                      const vexal::SessionRawQueue& expected) {
-  vexal::session_protocol::StateEngine engine(0x8000);
-  if (bounded) engine.boundBlocks(&vexal::binmsg::longestServerBlock);
   Rooms rooms;
-  engine.setRecordSink(&rooms);
-  vexal::SessionRawQueue queue;
-  std::vector<std::unique_ptr<vexal::ReadBuffer>> buffers;
+  Receiver receiver(bounded, &rooms);
+  auto& engine = receiver.engine;
   const size_t pollBytes = step * 13;
   for (size_t at = 1, pollEnd = 1 + pollBytes; at < size;) {
     if (at >= pollEnd) {
-      engine.cutRecords(queue);
+      engine.cutRecords(receiver.queue);
       engine.setRecordSink(nullptr);
       engine.setRecordSink(&rooms);
       pollEnd = at + pollBytes;
@@ -219,18 +243,13 @@ void checkCutRecords(const uint8_t* data, size_t size, size_t step, bool bounded
     if (length > 0) {
       const size_t n = std::min<size_t>(length, size - at);
       std::memcpy(room, data + at, n);
-      engine.receivedDirect(n, queue);
+      engine.receivedDirect(n, receiver.queue);
       at += n;
       continue;
     }
-    const size_t head = engine.nextRecordsHead();
-    const size_t n = std::min({head != 0 ? head : step, step, size - at});
-    buffers.push_back(std::make_unique<vexal::ReadBuffer>());
-    buffers.back()->assign(data + at, n);
-    engine.process(*buffers.back(), queue, static_cast<uint16_t>(buffers.size() - 1));
-    at += n;
+    at += receiver.receiveUpToHead(data, at, size, step);
   }
-  if (!sameWhenJoined(queue, expected)) __builtin_trap();
+  if (!sameWhenJoined(receiver.queue, expected)) __builtin_trap();
 }
 
 // The first byte chooses where the input is cut into receives, so that split headers, paths and
@@ -240,16 +259,9 @@ void runFraming(const uint8_t* data, size_t size) {
   if (size == 0) return;
   const size_t step = 1 + data[0] % 64;
   const bool bounded = (data[0] & 0x80) != 0;
-  vexal::session_protocol::StateEngine engine(0x8000);
-  if (bounded) engine.boundBlocks(&vexal::binmsg::longestServerBlock);
-  vexal::SessionRawQueue queue;
-  std::vector<std::unique_ptr<vexal::ReadBuffer>> buffers;
-  for (size_t at = 1; at < size; at += step) {
-    const size_t length = std::min(step, size - at);
-    buffers.push_back(std::make_unique<vexal::ReadBuffer>());
-    buffers.back()->assign(data + at, length);
-    engine.process(*buffers.back(), queue, static_cast<uint16_t>(buffers.size() - 1));
-  }
+  Receiver receiver(bounded, nullptr);
+  for (size_t at = 1; at < size; at += step) receiver.receive(data + at, std::min(step, size - at));
+  vexal::SessionRawQueue& queue = receiver.queue;
   checkRecordRooms(data, size, step, bounded, queue);
   checkCutRecords(data, size, step, bounded, queue);
   checkFollowing(data, size, step, bounded, queue);
