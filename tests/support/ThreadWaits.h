@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace vexal::test {
 
@@ -54,7 +55,7 @@ inline uint64_t voluntarySwitchesOfThisThread() { return voluntarySwitchesByThre
 /// it: its own thread and its helpers), as long as they run.
 class NewThreadWaits {
  public:
-  NewThreadWaits() : before_(threadIds()) {}
+  NewThreadWaits() : before_(threadsAfterAFirstOne()) {}
   uint64_t count() const {
     uint64_t total = 0;
     for (const auto& [id, count] : byThread()) total += count;
@@ -77,6 +78,14 @@ class NewThreadWaits {
   }
 
  private:
+  /// The threads once the process has made a thread: a runtime may start a thread of its own with the
+  /// first one a process makes (ThreadSanitizer's, which sleeps on a timer instead of a lock), and it
+  /// must not count as one of the module's.
+  static std::set<std::string> threadsAfterAFirstOne() {
+    std::thread([] {}).join();
+    return threadIds();
+  }
+
   std::set<std::string> before_;
 };
 
