@@ -43,30 +43,32 @@ enum HeaderField {
   kHeaderFieldCount
 };
 
+// The name lists are never destroyed: a saver that did not stop in time is left writing, and may still
+// read them while the process ends.
 const std::vector<std::string>& headerNames() {
-  static const std::vector<std::string> names{"filename",
-                                              "year",
-                                              "month",
-                                              "day",
-                                              "hours",
-                                              "minutes",
-                                              "seconds",
-                                              "grid_columns",
-                                              "grid_rows",
-                                              "grid_mode",
-                                              "grid_operation",
-                                              "grid_direction",
-                                              "grid_repetitions",
-                                              "grid_col_delta",
-                                              "grid_col_offset",
-                                              "grid_row_delta",
-                                              "grid_row_offset",
-                                              "fft_bandwidth",
-                                              "fft_center",
-                                              "fft_nenbw",
-                                              "month_str",
-                                              "numpoints"};
-  return names;
+  static const auto* names = new std::vector<std::string>{"filename",
+                                                          "year",
+                                                          "month",
+                                                          "day",
+                                                          "hours",
+                                                          "minutes",
+                                                          "seconds",
+                                                          "grid_columns",
+                                                          "grid_rows",
+                                                          "grid_mode",
+                                                          "grid_operation",
+                                                          "grid_direction",
+                                                          "grid_repetitions",
+                                                          "grid_col_delta",
+                                                          "grid_col_offset",
+                                                          "grid_row_delta",
+                                                          "grid_row_offset",
+                                                          "fft_bandwidth",
+                                                          "fft_center",
+                                                          "fft_nenbw",
+                                                          "month_str",
+                                                          "numpoints"};
+  return *names;
 }
 
 enum LineField {
@@ -90,10 +92,10 @@ enum LineField {
 };
 
 const std::vector<std::string>& lineNames() {
-  static const std::vector<std::string> names{"frequency", "phase",    "realz",  "imagz", "absz", "phasez",
-                                              "flags",     "param0",   "param1", "drive", "bias", "timestamp",
-                                              "counter",   "time_sec", "real",   "imag"};
-  return names;
+  static const auto* names =
+      new std::vector<std::string>{"frequency", "phase", "realz", "imagz",     "absz",    "phasez",   "flags", "param0",
+                                   "param1",    "drive", "bias",  "timestamp", "counter", "time_sec", "real",  "imag"};
+  return *names;
 }
 
 constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
