@@ -42,7 +42,7 @@ TEST_F(DeviceConnectivityTest, FindWithoutAnswersStoresTheDefaultRules) {
   start({});
   auto connectivity = service();
   EXPECT_EQ(connectivity->find("dev3000"), "DEV3000");
-  EXPECT_EQ(received().size(), 3u);
+  EXPECT_EQ(received(3).size(), 3u);
   const CoreDiscoveryProperty record = connectivity->get("dev3000");
   EXPECT_EQ(record.deviceid, "DEV3000");
   EXPECT_EQ(record.serveraddress, "cimra-dev3000");

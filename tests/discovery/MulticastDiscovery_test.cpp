@@ -35,7 +35,7 @@ TEST_F(MulticastDiscoveryTest, SendsOneCompactRequestPerPortWithAFreshVersion4Id
   discovery.findAll();
   discovery.find("dev3000", 200);
 
-  const auto datagrams = received();
+  const auto datagrams = received(6);
   ASSERT_EQ(datagrams.size(), 6u);
   const boost::regex idPattern(getHostName() + "-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   const boost::regex requestPattern(
@@ -243,7 +243,7 @@ TEST_F(MulticastDiscoveryTest, NoLocalAddressKeepsThePreviousResults) {
   discovery.findAll();
   EXPECT_TRUE(log.contains(Severity::debug, "No local adresses to discover on"));
   EXPECT_EQ(uids(discovery), std::vector<std::string>{"kept"});
-  EXPECT_EQ(received().size(), 3u);
+  EXPECT_EQ(received(3).size(), 3u);
 }
 
 TEST_F(MulticastDiscoveryTest, AnAddressThatIsNoIpLeavesTheSearchAndTheServiceStaysUsable) {

@@ -16,6 +16,7 @@
 
 #include "discovery/DiscoverySettings.h"
 #include "support/ChildProcess.h"
+#include "support/Eventually.h"
 
 namespace vexal::test {
 
@@ -94,6 +95,16 @@ class ResponderFixture : public ::testing::Test {
 
   /// The datagrams the responder received, oldest first.
   std::vector<boost::json::object> received() const { return readRecord(recordPath()); }
+  /// The same once the responder has recorded at least `count` of them (or its 10 s limit ran out):
+  /// a search may end before a busy responder process has written down the last datagram it sent.
+  std::vector<boost::json::object> received(std::size_t count) const {
+    std::vector<boost::json::object> datagrams;
+    testing::eventually([&] {
+      datagrams = received();
+      return datagrams.size() >= count;
+    });
+    return datagrams;
+  }
 
   std::string recordPath() const { return (scratch_ / "received.jsonl").string(); }
 

@@ -39,10 +39,12 @@ class PidAdvisorTest : public test::ModuleSessionFixture {
     return eventually([&] { return session_->getModuleInt(advisor_, name) == 0; });
   }
 
-  /// The values the module session wrote into a node, in order.
-  std::vector<double> writesOf(const std::string& path) {
+  /// The values the module session wrote into a node, in order (in `requests`, the server's log of
+  /// them, or in a fresh look at it).
+  std::vector<double> writesOf(const std::string& path) { return writesOf(path, events("request")); }
+  static std::vector<double> writesOf(const std::string& path, const boost::json::array& requests) {
     std::vector<double> values;
-    for (const auto& entry : events("request")) {
+    for (const auto& entry : requests) {
       const auto& request = entry.as_object();
       if (request.at("name").as_string() == "setDouble" && request.at("path").as_string() == path)
         values.push_back(request.at("value").to_number<double>());
@@ -52,8 +54,11 @@ class PidAdvisorTest : public test::ModuleSessionFixture {
 
   /// How often the module session sent the request `name` ("subscribe", "unsubscribe") for a node.
   size_t requestsOf(const std::string& name, const std::string& path) {
+    return requestsOf(name, path, events("request"));
+  }
+  static size_t requestsOf(const std::string& name, const std::string& path, const boost::json::array& requests) {
     size_t count = 0;
-    for (const auto& entry : events("request")) {
+    for (const auto& entry : requests) {
       const auto& request = entry.as_object();
       if (request.at("name").as_string() == name && request.contains("path") && request.at("path").as_string() == path)
         ++count;
@@ -117,16 +122,22 @@ TEST_P(PidTuningPassTest, EveryPassWritesTheSameTrialsAndLeavesTheLastOnTheInstr
   ASSERT_TRUE(eventually([&] { return requestsOf("unsubscribe", error) >= 6; }));
   session_->setModuleInt(advisor_, "tune", 0);
   ASSERT_TRUE(eventually([&] { return session_->getModuleInt(advisor_, "tune") == 0; }));
-  // The optimiser's copy of the tuner and the tuner itself each unsubscribe the error stream.
-  ASSERT_TRUE(eventually([&] { return requestsOf("unsubscribe", error) == 2 * requestsOf("subscribe", error); }));
-  const size_t passes = requestsOf("subscribe", error);
+  // A "tune" of 0 that arrives while the module takes its next request still lets that pass run, so
+  // the passes and their writes are counted in one look at the log, taken between two passes: the
+  // optimiser's copy of the tuner and the tuner itself each unsubscribe the error stream.
+  boost::json::array requests;
+  ASSERT_TRUE(eventually([&] {
+    requests = events("request");
+    return requestsOf("unsubscribe", error, requests) == 2 * requestsOf("subscribe", error, requests);
+  }));
+  const size_t passes = requestsOf("subscribe", error, requests);
   const auto repeated = [passes](const std::vector<double>& one) {
     std::vector<double> all;
     for (size_t n = 0; n < passes; ++n) all.insert(all.end(), one.begin(), one.end());
     return all;
   };
-  EXPECT_THAT(writesOf("/dev1234/pids/0/p"), ::testing::Pointwise(::testing::DoubleEq(), repeated(pass.p)));
-  EXPECT_THAT(writesOf("/dev1234/pids/0/i"), ::testing::Pointwise(::testing::DoubleEq(), repeated(pass.i)));
+  EXPECT_THAT(writesOf("/dev1234/pids/0/p", requests), ::testing::Pointwise(::testing::DoubleEq(), repeated(pass.p)));
+  EXPECT_THAT(writesOf("/dev1234/pids/0/i", requests), ::testing::Pointwise(::testing::DoubleEq(), repeated(pass.i)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
