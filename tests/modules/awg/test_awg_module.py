@@ -284,6 +284,11 @@ def test_enable_starts_and_stops_the_core_and_follows_the_device():
         module.set("awg/enable", 1)
         assert module.getInt("awg/enable") == 1
         assert writes(sim, since, ["/dev8/awgs/2/enable"]) == [("syncSetInt", "/dev8/awgs/2/enable", 1)]
+        # The module subscribes the enable node of its new index in a later step than the one that reads
+        # it; a change before that reaches it in no event, so the device stops once the server has it.
+        wait_until(lambda: any(r.get("name") == "subscribe" and r.get("path", "").lower() == "/dev8/awgs/2/enable"
+                               for r in sim.control(cmd="requests", since=0)["requests"]),
+                   "the module subscribes the enable node of index 1")
         # The device stops on its own: the module follows it.
         sim.control(cmd="set", path="/dev8/awgs/2/enable", value=0)
         wait_until(lambda: module.getInt("awg/enable") == 0, "the module follows the device")
