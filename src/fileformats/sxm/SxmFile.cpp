@@ -51,41 +51,43 @@ enum HeaderField {
   kHeaderFieldCount
 };
 
+// Never destroyed, as the ZView writer's: a saver left writing after it failed to stop in time may still
+// read them while the process ends.
 const std::vector<std::string>& headerNames() {
-  static const std::vector<std::string> names{"filename",
-                                              "year",
-                                              "month",
-                                              "day",
-                                              "hours",
-                                              "minutes",
-                                              "seconds",
-                                              "grid_columns",
-                                              "grid_rows",
-                                              "zname",
-                                              "zenabled",
-                                              "P",
-                                              "I",
-                                              "TC",
-                                              "grid_mode",
-                                              "grid_operation",
-                                              "grid_scan_direction",
-                                              "grid_repetitions",
-                                              "fft_bandwidth",
-                                              "fft_center",
-                                              "fft_nenbw",
-                                              "grid_col_delta",
-                                              "grid_col_offset",
-                                              "grid_row_delta",
-                                              "grid_row_offset",
-                                              "grid_delta",
-                                              "grid_delay",
-                                              "data_info"};
-  return names;
+  static const auto* names = new std::vector<std::string>{"filename",
+                                                          "year",
+                                                          "month",
+                                                          "day",
+                                                          "hours",
+                                                          "minutes",
+                                                          "seconds",
+                                                          "grid_columns",
+                                                          "grid_rows",
+                                                          "zname",
+                                                          "zenabled",
+                                                          "P",
+                                                          "I",
+                                                          "TC",
+                                                          "grid_mode",
+                                                          "grid_operation",
+                                                          "grid_scan_direction",
+                                                          "grid_repetitions",
+                                                          "fft_bandwidth",
+                                                          "fft_center",
+                                                          "fft_nenbw",
+                                                          "grid_col_delta",
+                                                          "grid_col_offset",
+                                                          "grid_row_delta",
+                                                          "grid_row_offset",
+                                                          "grid_delta",
+                                                          "grid_delay",
+                                                          "data_info"};
+  return *names;
 }
 
 const std::vector<std::string>& dataInfoNames() {
-  static const std::vector<std::string> names{"channel", "name", "unit", "direction"};
-  return names;
+  static const auto* names = new std::vector<std::string>{"channel", "name", "unit", "direction"};
+  return *names;
 }
 
 constexpr uint64_t kBidirectional = 2;
