@@ -92,7 +92,9 @@ TEST_F(RecordRooms, RecordsOfAStreamArriveInTheRoomsOfTheSink) {
     EXPECT_EQ(value(bytes), recordsOf(i));
     EXPECT_STREQ(event_->path, path.c_str());
     // From the second block on, the stream's records go to rooms: the next head is received alone.
-    if (i > 0) EXPECT_EQ(rooms.holds(event_->value), i < 5);
+    if (i > 0) {
+      EXPECT_EQ(rooms.holds(event_->value), i < 5);
+    }
   }
   EXPECT_GE(rooms.counts.size(), 4u);
   connection_.setRecordSink(nullptr);
@@ -158,7 +160,9 @@ TEST_F(RecordRooms, BlocksThatWaitTogetherComeWholeWhateverFollowsTheRecordsOfAR
     EXPECT_STREQ(event_->path, sent[i].path.c_str());
     EXPECT_EQ(value(bytes), recordsOf(i));
     // The stream's next two blocks go to rooms: the second one's head came with the records before it.
-    if (i <= 2) EXPECT_TRUE(rooms.holds(event_->value));
+    if (i <= 2) {
+      EXPECT_TRUE(rooms.holds(event_->value));
+    }
   }
   connection_.setRecordSink(nullptr);
 }

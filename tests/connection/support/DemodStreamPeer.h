@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -76,6 +77,12 @@ class DemodStream {
   /// The peer's side of one connection: banner, hello, the subscription's reply, the stream, then
   /// it waits until the client closes.
   void serve(int socket) const {
+    // Each message goes out as it is sent, as a data server sends its stream: with the sender's
+    // coalescing on, a message smaller than a segment waits for the acknowledgement of the one before,
+    // which the reader's system may hold back for 40 ms, so that the last message of a stream came
+    // that much late to either reader, whichever way it reads.
+    const int noDelay = 1;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     // Advancing stamps are written into a copy of the stretch before each send.
     Bytes stretch = stretch_;
     if (!greetAndAcceptSubscription(socket)) return;
