@@ -46,6 +46,7 @@ class qvData : public qvNode {
   bool empty() const override;
   bool allChunksEmpty() const override;
   bool hasRoomFor(uint64_t count) const override;
+  uint64_t lastChunkSamples() const override;
   unsigned char* recordRoom(uint32_t valueType, uint32_t count, uint64_t recordBytes, const unsigned char* first,
                             uint64_t firstBytes) override;
 

@@ -96,6 +96,15 @@ bool qvData<T>::allChunksEmpty() const {
 }
 
 template <typename T>
+uint64_t qvData<T>::lastChunkSamples() const {
+  if constexpr (requires { T::kEventStride; }) {
+    return chunks_.empty() ? 0 : chunks_.back()->samples.size();
+  } else {
+    return 0;
+  }
+}
+
+template <typename T>
 bool qvData<T>::hasRoomFor(uint64_t count) const {
   if constexpr (requires { T::kEventStride; }) {
     if (chunks_.empty()) return true;  // appending raises the missing-chunk error; nothing to size

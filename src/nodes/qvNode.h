@@ -146,6 +146,13 @@ class qvNode {
   /// stored sample on each growth.
   uint64_t queuedBytes() const { return queuedBytes_; }
   void setQueuedBytes(uint64_t bytes) { queuedBytes_ = bytes; }
+  /// Samples that the same stream brought into the session's last poll (0: not known). A stream
+  /// that drains a backlog brings about as many again, far more than its rate promises: its
+  /// storage is sized for them at once, instead of growing past them and moving every stored sample.
+  uint64_t lastPollSamples() const { return lastPollSamples_; }
+  void setLastPollSamples(uint64_t samples) { lastPollSamples_ = samples; }
+  /// Samples in the last chunk; 0 for nodes that keep no samples of a stream.
+  virtual uint64_t lastChunkSamples() const { return 0; }
   /// Whether the last chunk's storage takes `count` more samples without growing; nodes whose
   /// storage never moves say yes.
   virtual bool hasRoomFor(uint64_t count) const {
@@ -175,6 +182,7 @@ class qvNode {
   std::string acceptedOrigin_;
   double expectedWindow_ = 0;
   uint64_t queuedBytes_ = 0;
+  uint64_t lastPollSamples_ = 0;
   bool multiChunk_ = false;
   bool equisampled_ = false;
   bool streaming_;

@@ -206,12 +206,16 @@ class ClientSession {
   /// until the next call.
   const std::string& eventKey();
   std::pair<std::string, std::shared_ptr<qvNode>> makeNodeForEvent(uint32_t flags, uint64_t chunkCount);
-  /// What a node of the path `key` takes from the path alone.
+  /// What a node of the path `key` takes from the path alone, and the samples its stream brought
+  /// into the last poll.
   struct PathSetup {
     bool equisampled;
     double timeBase;
+    uint64_t lastPollSamples = 0;
   };
   const PathSetup& pathSetup(const std::string& key);
+  /// Notes the samples each stream of a poll's tree brought, for the nodes of the next poll.
+  void notePolledSamples(const CoreNodeTree& tree);
   void appendEvent(qvNode& node);
   /// The polled event with the bytes of its value that may be read.
   EventPayload eventPayload() const;

@@ -219,6 +219,7 @@ std::pair<std::string, std::shared_ptr<qvNode>> ClientSession::makeNodeForEvent(
   if (setup.equisampled) node->setEquisampled(true);
   node->resizeChunks(chunkCount);
   node->setTimeBase(setup.timeBase);
+  node->setLastPollSamples(setup.lastPollSamples);
   node->setFillHoles((flags & POLL_FILL) != 0);
   node->setThrowOnLoss((flags & POLL_THROW) != 0);
   node->setDetectLoss((flags & POLL_DETECT) != 0);
@@ -230,6 +231,12 @@ const ClientSession::PathSetup& ClientSession::pathSetup(const std::string& key)
   const PathSetup setup{isEquisampledPath(key), getTimeBase(key)};
   if (pathSetups_.size() >= kMaxPathSetups) pathSetups_.clear();
   return pathSetups_.emplace(key, setup).first->second;
+}
+
+void ClientSession::notePolledSamples(const CoreNodeTree& tree) {
+  for (const auto& [key, node] : tree)
+    if (const auto known = pathSetups_.find(key); known != pathSetups_.end())
+      known->second.lastPollSamples = node->lastChunkSamples();
 }
 
 uint64_t& ClientSession::deviceClock(const std::string& device) {
@@ -354,6 +361,8 @@ int64_t ClientSession::collectEvents(double recordingTimeS, int64_t timeoutMs, C
     if (!eventPresent()) break;
     collectEvent(recordingTimeS, tree, flags, callerTree, room, align);
   }
+  // A caller's tree may keep its nodes from poll to poll: their storage stays with them.
+  if (!callerTree) notePolledSamples(tree);
   return clock.now();
 }
 

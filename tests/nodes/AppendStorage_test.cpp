@@ -1,12 +1,14 @@
 // Appending streams into chunk storage: growth keeps every sample and moves them rarely, the origin
 // check stays case-insensitive, and a kept tree refills the storage of its last window.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "foundation/Exceptions.h"
+#include "foundation/platform/HugePageMemory.h"
 #include "nodes/qvData.h"
 #include "nodes/support/EventBuilder.h"
 #include "nodes/tree/CoreNodeTree.h"
@@ -34,6 +36,13 @@ EventBuilder demodEvent(uint64_t first, uint64_t step, std::size_t count, uint64
   EventBuilder b(QV_VALUE_TYPE_DEMOD_SAMPLE, static_cast<uint32_t>(count), path);
   writeDemodSamples(b, first, step, count, firstIndex);
   return b;
+}
+
+// Page faults the calling thread took so far.
+long threadPageFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_minflt + usage.ru_majflt;
 }
 
 // A demodulator node as a poll makes it.
@@ -65,6 +74,7 @@ struct GrowthCase {
   std::vector<std::size_t> events;  // samples per event, in order
   std::size_t maxStorageMoves;      // times the stored samples may move to new storage
   bool backlog = false;             // each growth is told the bytes of the events still to come
+  uint64_t lastPoll = 0;            // samples the stream brought into the last poll (0: not known)
 };
 
 TEST(AppendStorage, GrowthKeepsEverySampleAndMovesThemRarely) {
@@ -80,10 +90,18 @@ TEST(AppendStorage, GrowthKeepsEverySampleAndMovesThemRarely) {
       {"no window", 1e-9, 0, 10, std::vector<std::size_t>(1000, 7), 13},
       // A backlog: far more has arrived than the window promises; room for all of it at once.
       {"backlog, window too short", 1e-9, 1e-5, 10, std::vector<std::size_t>(400, 100), 0, true},
+      // A backlog drained over several polls, 1 MSa/s by its stamps: the last poll brought about as
+      // many samples as this one, so they all fit from the first growth on (without it: one move).
+      {"backlog, the last poll's count known", 1e-9, 5e-3, 1000, std::vector<std::size_t>(400, 1000), 0, false, 300000},
+      // A poll that brings far more than the last one grows as before.
+      {"backlog beyond twice the last poll", 1e-9, 5e-3, 1000, std::vector<std::size_t>(400, 1000), 1, false, 100000},
+      // A stream at its rate again after a backlog: the last poll's count only widens its first room.
+      {"at its rate after a backlog", 1e-9, 5e-3, 1000, std::vector<std::size_t>(5, 1000), 0, false, 300000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto node = pollNode(c.timeBase, c.window);
+    node->setLastPollSamples(c.lastPoll);
     std::size_t sent = 0;
     std::size_t moves = 0;
     const CoreDemodSample* storage = nullptr;
@@ -110,6 +128,30 @@ TEST(AppendStorage, GrowthKeepsEverySampleAndMovesThemRarely) {
     EXPECT_LE(moves, c.maxStorageMoves);
     EXPECT_EQ(node->lastValue().x, static_cast<double>(sent - 1));
   }
+}
+
+TEST(AppendStorage, BacklogPollsOfVaryingCountsWriteIntoPagesEarlierPollsWrote) {
+  // A backlog drained poll after poll brings a different count each time. The storage one poll gives
+  // back, its pages written already, must serve the next ones: fresh pages are cleared by the system
+  // one by one as they are first written. Once a few polls have gone by, no poll takes fresh pages.
+  platform::releaseKeptHugePages();
+  EventBuilder event(QV_VALUE_TYPE_DEMOD_SAMPLE, 1, kPath);
+  uint64_t lastCount = 0;
+  const auto pollOf = [&](std::size_t count) {
+    auto node = pollNode(1e-9, 5e-3);
+    node->setLastPollSamples(lastCount);
+    for (std::size_t sent = 0; sent < count; sent += 1000) {
+      writeDemodSamples(event, 1000 + 1000 * sent, 1000, 1000, sent);
+      node->appendData(event.payload());
+    }
+    ASSERT_EQ(node->lastDataChunk().samples.size(), count);
+    lastCount = count;
+  };
+  const std::vector<std::size_t> counts = {300000, 360000, 250000, 330000, 410000, 280000, 390000, 260000};
+  for (const std::size_t count : counts) pollOf(count);
+  const long faultsBefore = threadPageFaults();
+  for (const std::size_t count : counts) pollOf(count);
+  EXPECT_EQ(threadPageFaults() - faultsBefore, 0);
 }
 
 // Records without the wire layout are built one by one; their storage must still grow geometrically,
