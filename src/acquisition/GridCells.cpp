@@ -177,10 +177,12 @@ struct RowPass {
     const uint64_t given = this->given;
     const uint64_t last = columns - 1;
     const auto cellOf = [last](uint64_t i) {
-      if constexpr (reversed)
+      if constexpr (reversed) {
         return last - i;
-      else
+      } else {
+        (void)last;
         return i;
+      }
     };
     const auto contribution = [values](uint64_t i) {
       double value = values[i];

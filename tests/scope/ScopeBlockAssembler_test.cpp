@@ -103,7 +103,9 @@ TEST_F(AssemblyFixture, BrokenShotsAreDroppedWithTheirMessage) {
     for (std::size_t i = 0; i < c.blocks.size(); ++i)
       EXPECT_EQ(localAssembler.addBlock(c.blocks[i], false), c.returns[i]) << c.name << " block " << i;
     EXPECT_EQ(local->processed, 0) << c.name;
-    if (c.message) EXPECT_TRUE(log.contains(c.severity, c.message)) << c.name;
+    if (c.message) {
+      EXPECT_TRUE(log.contains(c.severity, c.message)) << c.name;
+    }
   }
 }
 

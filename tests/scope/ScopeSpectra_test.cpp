@@ -65,8 +65,11 @@ TEST(RealFftScopeProcessor, LinearSpectraOfSineAndDc) {
     const auto& v = bench.lastRecord().floatSamples;
     ASSERT_EQ(v.size(), 32u) << c.name;
     EXPECT_NEAR(v[c.bin], c.expected, 1e-5) << c.name;
-    for (std::size_t k = 0; k < v.size(); ++k)
-      if (k != c.bin) EXPECT_NEAR(v[k], 0.0f, 1e-5) << c.name << " bin " << k;
+    for (std::size_t k = 0; k < v.size(); ++k) {
+      if (k != c.bin) {
+        EXPECT_NEAR(v[k], 0.0f, 1e-5) << c.name << " bin " << k;
+      }
+    }
   }
 }
 

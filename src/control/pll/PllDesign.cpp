@@ -266,7 +266,9 @@ void design(PllSettings& s) {
              ends.dbHigh + c.db[i] <= 0 && ends.dbLow + c.db[i] >= 0;
     };
     while (l < kShiftPoints && !fits(l)) ++l;
-    if (l < kShiftPoints) VEXAL_LOG(debug) << "Idx search: " << l;
+    if (l < kShiftPoints) {
+      VEXAL_LOG(debug) << "Idx search: " << l;
+    }
     if (l == kShiftPoints)
       kiTmp /= shiftRatio(g64[kShiftPoints - 1], g64[0], fs);
     else if (l >= 1)

@@ -103,12 +103,15 @@ void RecorderModuleImpl::onBufferSizeChange() {
       adjustBufferSize({.bufferSize = appliedBufferSize_, .delay = settings_.delay, .duration = settings_.duration},
                        bufferSize_, durationParam_.value());
   const RecorderTiming& timing = adjusted.timing;
-  if (adjusted.durationReplaced)
+  if (adjusted.durationReplaced) {
     VEXAL_LOG(warning) << "Duration must not be smaller or equal zero. Will change it to 1 us.";
+  }
   appliedBufferSize_ = timing.bufferSize;
   bufferSizeParam_.setSilent(timing.bufferSize);
   if (adjusted.bufferChanged || adjusted.bufferResized) windowEnd_ = windowStart_ + windowLengthNs(timing.bufferSize);
-  if (adjusted.bufferResized) VEXAL_LOG(status) << bufferResizedText(timing.bufferSize);
+  if (adjusted.bufferResized) {
+    VEXAL_LOG(status) << bufferResizedText(timing.bufferSize);
+  }
   settings_.duration = timing.duration;
   durationParam_.setSilent(timing.duration);
   delayParam_.setSilent(timing.delay);

@@ -88,8 +88,9 @@ TYPED_TEST(ChunkOps, SplitGivesPiecesWithCopiedSamplesAndFreshHeaders) {
     EXPECT_NE(first.chunks().front()->header, node->chunks().front()->header);
   }
   EXPECT_EQ(stampsOf<TypeParam>(*node->chunks().front()), (std::vector<uint64_t>{10, 20, 30, 40, 50}));
-  if constexpr (TestFixture::kTimestamped)
+  if constexpr (TestFixture::kTimestamped) {
     EXPECT_EQ(test::thrownText<QVException>([&] { node->split(pieces, {}, "dev1"); }), "No chunk available to split.");
+  }
   EXPECT_EQ(test::thrownText<QVException>(
                 [&] { typedNode<TypeParam>({})->split(pieces, {makeTransition(1, true)}, "dev1"); }),
             "No chunk available to split.");

@@ -71,7 +71,9 @@ void leaveFree(const fs::path& folder, uint64_t bytes) {
   ASSERT_GE(available, bytes);
   const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
-  if (available > bytes) EXPECT_EQ(posix_fallocate(fd, 0, static_cast<off_t>(available - bytes)), 0);
+  if (available > bytes) {
+    EXPECT_EQ(posix_fallocate(fd, 0, static_cast<off_t>(available - bytes)), 0);
+  }
   ::close(fd);
 }
 
