@@ -173,14 +173,15 @@ void qvData<T>::makeRoomForRecords(Chunk& chunk, uint32_t n, uint64_t step) {
       // A stream that sends a few events per window may bring two more than its rate promises: one
       // that ends the poll's last wait, and one of a sender catching up after a late one.
       if (n < window) window += 2 * std::size_t{n};
-      // More waits to be appended, or is stored already, or came in the last poll, than the stamps
-      // promise: a backlog, which the poll drains as fast as it can, receiving more meanwhile. Its
+      // More waits to be appended, or twice as much is stored already or came in the last poll, as the
+      // stamps promise: a backlog, which the poll drains as fast as it can, receiving more meanwhile
+      // (a poll of a stream at its rate that ran late grows as above, in the storage it has). Its
       // room is half as much again as the last poll brought (a backlog's polls vary by a third and
       // more), and grows by large steps beyond, so that the stored samples seldom move. Room not
       // written stays address space.
       const std::size_t waiting = static_cast<std::size_t>(waitingBytes / T::kEventStride);
       const auto recent = static_cast<std::size_t>(std::min<uint64_t>(lastPollSamples(), SIZE_MAX / 2));
-      if (waiting > window || chunk.samples.size() + n > window || recent > window) {
+      if (waiting > window || chunk.samples.size() + n > 2 * window || recent > 2 * window) {
         window = std::max({window, waiting, recent + recent / 2, detail::kBacklogStepBytes / sizeof(T)});
         // Rooms of a few sizes only: the storage that one poll gives back, its pages written already,
         // then serves the next poll instead of a stretch of fresh pages.

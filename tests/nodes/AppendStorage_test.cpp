@@ -154,6 +154,21 @@ TEST(AppendStorage, BacklogPollsOfVaryingCountsWriteIntoPagesEarlierPollsWrote) 
   EXPECT_EQ(threadPageFaults() - faultsBefore, 0);
 }
 
+TEST(AppendStorage, AStreamAtItsRateWhosePollsRanLateKeepsToStorageOfItsOwnSize) {
+  // 1 MSa/s polled every 5 ms: polls that ran late bring a few thousand samples more than the window.
+  // That is no backlog, whose room is tens of megabytes of fresh pages.
+  auto node = pollNode(1e-9, 5e-3);
+  node->setLastPollSamples(9000);
+  EventBuilder event(QV_VALUE_TYPE_DEMOD_SAMPLE, 1, kPath);
+  for (std::size_t sent = 0; sent < 9000; sent += 1000) {
+    writeDemodSamples(event, 1000 + 1000 * sent, 1000, 1000, sent);
+    node->appendData(event.payload());
+  }
+  const auto& samples = node->lastDataChunk().samples;
+  expectWholeStream(samples, 9000, 1000);
+  EXPECT_LT(samples.capacity() * sizeof(CoreDemodSample), platform::hugePageSize);
+}
+
 // Records without the wire layout are built one by one; their storage must still grow geometrically,
 // not by exactly the event's count each time (which moved every stored record on every event).
 TEST(AppendStorage, RecordsBuiltOneByOneGrowGeometrically) {
