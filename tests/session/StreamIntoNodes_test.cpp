@@ -39,6 +39,7 @@ class StreamIntoNodes : public ::testing::Test {
       const auto found = tree.find(path);
       if (found == tree.end()) continue;
       const auto& demod = dynamic_cast<const qvData<CoreDemodSample>&>(*found->second);
+      lastPollCounts_.push_back(demod.lastPollSamples());
       for (const auto& chunk : demod.chunks()) {
         EXPECT_FALSE(chunk->dataLoss());
         samples_.insert(samples_.end(), chunk->samples.begin(), chunk->samples.end());
@@ -53,6 +54,8 @@ class StreamIntoNodes : public ::testing::Test {
   std::unique_ptr<test::LoopbackPeer> peer_;
   std::unique_ptr<ClientSession> session_;
   std::vector<CoreDemodSample> samples_;
+  // What each poll's node knew of the samples its stream brought into the poll before.
+  std::vector<uint64_t> lastPollCounts_;
 };
 
 TEST_F(StreamIntoNodes, EveryRecordOfTheStreamArrivesAsSent) {
@@ -71,6 +74,22 @@ TEST_F(StreamIntoNodes, EveryRecordOfTheStreamArrivesAsSent) {
   for (size_t i = 0; i < blocks.size(); ++i)
     test::putBytes(sent, Bytes(blocks[i].end() - counts[i] * 64, blocks[i].end()));
   EXPECT_EQ(std::memcmp(samples_.data(), sent.data(), sent.size()), 0);
+  session_->disconnect();
+}
+
+TEST_F(StreamIntoNodes, EachPollsNodeKnowsWhatItsStreamBroughtIntoThePollBefore) {
+  // A stream that drains a backlog sizes its storage from that count: it must be the last poll's. Each
+  // block fits one receive, so that no poll can end in it.
+  const std::vector<uint32_t> counts = {1000, 800, 500, 300};
+  std::vector<Bytes> blocks;
+  uint64_t stamp = 60;
+  for (const uint32_t count : counts) {
+    blocks.push_back(test::demodBlock(path, stamp, count));
+    stamp += uint64_t{60} * count;
+  }
+  start(blocks);
+  for (size_t i = 0; i < counts.size(); ++i) next();
+  EXPECT_EQ(lastPollCounts_, (std::vector<uint64_t>{0, 1000, 800, 500}));
   session_->disconnect();
 }
 
