@@ -150,7 +150,11 @@ TEST(AppendStorage, BacklogPollsOfVaryingCountsWriteIntoPagesEarlierPollsWrote) 
   const std::vector<std::size_t> counts = {300000, 360000, 250000, 330000, 410000, 280000, 390000, 260000};
   for (const std::size_t count : counts) pollOf(count);
   const long faultsBefore = threadPageFaults();
-  for (const std::size_t count : counts) pollOf(count);
+  for (const std::size_t count : counts) {
+    pollOf(count);
+    // What the polls gave back stays as it is: marking it free for the system costs every poll.
+    EXPECT_EQ(platform::warmHugePageBytes(), platform::keptHugePageBytes());
+  }
   EXPECT_EQ(threadPageFaults() - faultsBefore, 0);
 }
 

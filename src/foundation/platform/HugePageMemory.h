@@ -33,9 +33,11 @@ constexpr size_t keptHugePageLimit = 512 * 1024 * 1024;
 
 /// Stretches given back stay warm (not marked free for the system) while
 /// unused for less than this, up to warmLimit bytes: a stream of polls takes
-/// again every few milliseconds what its last poll gave back.
+/// again every few milliseconds what its last poll gave back. A stream that
+/// drains a backlog takes rooms of two sizes in turn, up to 64 MiB, of which
+/// only the part its samples were written to is memory.
 inline constexpr std::chrono::milliseconds warmSpan{1000};
-inline constexpr size_t warmLimit = 64 * 1024 * 1024;
+inline constexpr size_t warmLimit = 128 * 1024 * 1024;
 
 /// Gives back what mapHugePages returned for the same `size`. Up to
 /// keptHugePageLimit bytes of what is given back are kept for later buffers
