@@ -22,6 +22,17 @@ using test::Bytes;
 
 const std::string path = "/dev1234/demods/0/sample";
 
+/// Blocks of the stream with `counts` samples each, 60 ticks apart throughout.
+std::vector<Bytes> streamOf(const std::vector<uint32_t>& counts) {
+  std::vector<Bytes> blocks;
+  uint64_t stamp = 60;
+  for (const uint32_t count : counts) {
+    blocks.push_back(test::demodBlock(path, stamp, count));
+    stamp += uint64_t{60} * count;
+  }
+  return blocks;
+}
+
 class StreamIntoNodes : public ::testing::Test {
  protected:
   void start(std::vector<Bytes> blocks) {
@@ -61,15 +72,12 @@ class StreamIntoNodes : public ::testing::Test {
 TEST_F(StreamIntoNodes, EveryRecordOfTheStreamArrivesAsSent) {
   // Blocks of 1,000 and of 20,000 samples (more than one receive takes), 60 ticks apart throughout.
   const std::vector<uint32_t> counts = {1000, 1000, 20000, 1000, 20000, 20000, 10};
-  std::vector<Bytes> blocks;
-  uint64_t stamp = 60;
-  for (const uint32_t count : counts) {
-    blocks.push_back(test::demodBlock(path, stamp, count));
-    stamp += uint64_t{60} * count;
-  }
+  const std::vector<Bytes> blocks = streamOf(counts);
   start(blocks);
   for (size_t i = 0; i < counts.size(); ++i) next();
-  ASSERT_EQ(samples_.size(), (stamp - 60) / 60);
+  uint64_t total = 0;
+  for (const uint32_t count : counts) total += count;
+  ASSERT_EQ(samples_.size(), total);
   Bytes sent;
   for (size_t i = 0; i < blocks.size(); ++i)
     test::putBytes(sent, Bytes(blocks[i].end() - counts[i] * 64, blocks[i].end()));
@@ -81,12 +89,7 @@ TEST_F(StreamIntoNodes, EachPollsNodeKnowsWhatItsStreamBroughtIntoThePollBefore)
   // A stream that drains a backlog sizes its storage from that count: it must be the last poll's. Each
   // block fits one receive, so that no poll can end in it.
   const std::vector<uint32_t> counts = {1000, 800, 500, 300};
-  std::vector<Bytes> blocks;
-  uint64_t stamp = 60;
-  for (const uint32_t count : counts) {
-    blocks.push_back(test::demodBlock(path, stamp, count));
-    stamp += uint64_t{60} * count;
-  }
+  const std::vector<Bytes> blocks = streamOf(counts);
   start(blocks);
   for (size_t i = 0; i < counts.size(); ++i) next();
   EXPECT_EQ(lastPollCounts_, (std::vector<uint64_t>{0, 1000, 800, 500}));
