@@ -90,6 +90,11 @@ class ClientConnection {
     poll(event, timeoutMilliseconds);
     return sizeof event.data;
   }
+  /// For the next poll only: for a caller that collects every event of a stretch of time ending
+  /// `nanoseconds` from now and takes what was received at its end (`pollReceived`), its waits within
+  /// that stretch may let several messages gather before they wake, and it then receives them at once.
+  /// Connections that cannot wake once for several messages ignore it.
+  virtual void gatherFor(int64_t nanoseconds) { (void)nanoseconds; }
   /// Bytes of node data received and not handed out by a poll yet (0 when not known): a poll that
   /// drains a backlog gets at least these without waiting.
   virtual uint64_t queuedBytes() { return 0; }
@@ -97,13 +102,12 @@ class ClientConnection {
   /// for them; the in-place event of such a message then points there. Clearing it ends every use
   /// of that room (and counts the last in-place event as used). Connections that cannot ignore it.
   virtual void setRecordSink(session_protocol::RecordSink* sink) { (void)sink; }
-  /// While a sink is set: as `pollInPlace` without receiving or waiting, the next node data whose
-  /// records lie in the sink's room, when it is the next node data of the stream. Records still
-  /// arriving into a room are cut first, after the last whole record but two: those before the cut
-  /// become node data of their own, and the rest of the message follows later as node data of the
-  /// remaining records. Value type 0 and count 0 when there is none. A sink that goes after these
-  /// leaves no records of its room to any later message.
-  virtual uint64_t pollRoomRecords(QVEvent& event) {
+  /// As `pollInPlace` without receiving or waiting: the next event of what was received already.
+  /// While a sink is set, records still arriving into its room are cut first, after the last whole
+  /// record but two: those before the cut become node data of their own, and the rest of the message
+  /// follows later as node data of the remaining records. Value type 0 and count 0 when there is none.
+  /// A sink that goes after these leaves no records of its room to any later message.
+  virtual uint64_t pollReceived(QVEvent& event) {
     event.valueType = 0;
     event.count = 0;
     return sizeof event.data;

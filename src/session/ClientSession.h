@@ -5,6 +5,7 @@
 #include <complex>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -199,8 +200,10 @@ class ClientSession {
   class WaitChecker;
   class RecordRoom;
   /// One call on the connection that waits at most the time-out; with a checker the wait is cut into
-  /// slices with a check between them.
-  void pollConnection(int64_t timeoutMs, WaitChecker* checker = nullptr);
+  /// slices with a check between them. Until `gatherUntil` (on the session's clock) the connection may
+  /// let several messages gather before a wait wakes: the caller takes what was received at that time.
+  void pollConnection(int64_t timeoutMs, WaitChecker* checker = nullptr,
+                      int64_t gatherUntil = std::numeric_limits<int64_t>::min());
   bool eventPresent() const { return event_->valueType != QV_VALUE_TYPE_NONE && event_->count != 0; }
   /// The event path (never read past its field) in lower case: the key of the event's node. Valid
   /// until the next call.

@@ -189,17 +189,22 @@ const std::string& ClientSession::eventKey() {
   return lastEventKey_;
 }
 
-void ClientSession::pollConnection(int64_t timeoutMs, WaitChecker* checker) {
+void ClientSession::pollConnection(int64_t timeoutMs, WaitChecker* checker, int64_t gatherUntil) {
   // Every polled event is used before the next call on the connection, so its records may stay
   // where they were received.
+  TimeTracker waited(clock_);
+  const auto gather = [&] {
+    if (gatherUntil > waited.now()) connection_->gatherFor(gatherUntil - waited.now());
+  };
   if (checker == nullptr) {
+    gather();
     eventBytes_ = connection_->pollInPlace(*event_, connectionTimeout(timeoutMs));
     return;
   }
-  TimeTracker waited(clock_);
   const int64_t end = waited.now() + static_cast<int64_t>(connectionTimeout(timeoutMs)) * 1'000'000;
   for (;;) {
     const int64_t leftMs = (end - waited.now() + 999'999) / 1'000'000;
+    gather();
     eventBytes_ = connection_->pollInPlace(*event_, connectionTimeout(std::min(leftMs, kWaitCheckIntervalMs)));
     if (eventPresent()) return;
     waited.update();
@@ -350,14 +355,17 @@ int64_t ClientSession::collectEvents(double recordingTimeS, int64_t timeoutMs, C
     // once each event is in the tree.
     if (checker != nullptr) checker->run();
     room.setWaiting(true);
-    pollConnection(timeoutMs, checker);
+    // Whatever has been received by the deadline is taken then: the waits before it may let several
+    // messages gather, and the stream's messages cost one wake-up for several of them.
+    pollConnection(timeoutMs, checker, deadline);
     room.setWaiting(false);
     if (eventPresent()) collectEvent(recordingTimeS, tree, flags, callerTree, room, align);
   }
-  // What arrived in the rooms of this tree's nodes is theirs, up to the last whole records: a message
-  // still arriving goes on into the rooms of the next poll, and no record is moved again.
+  // What has been received is this tree's: the events that the waits let gather, and what arrived in
+  // the rooms of its nodes, up to the last whole records (a message still arriving goes on into the
+  // rooms of the next poll, and no record is moved again).
   for (;;) {
-    eventBytes_ = connection_->pollRoomRecords(*event_);
+    eventBytes_ = connection_->pollReceived(*event_);
     if (!eventPresent()) break;
     collectEvent(recordingTimeS, tree, flags, callerTree, room, align);
   }

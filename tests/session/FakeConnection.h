@@ -45,6 +45,22 @@ class FakeConnection : public ClientConnection {
   std::function<std::vector<std::unique_ptr<qvNode>>()> serverNodes;
   /// Events handed out by poll, one per call; an empty function means "nothing within the time-out".
   std::deque<std::function<void(QVEvent&)>> events;
+  /// Events received already, handed out by `pollReceived`, one per call.
+  std::deque<std::function<void(QVEvent&)>> received;
+  uint64_t pollReceived(QVEvent& event) override {
+    event.valueType = 0;
+    event.count = 0;
+    event.value = event.data;
+    if (!received.empty()) {
+      auto next = std::move(received.front());
+      received.pop_front();
+      if (next) next(event);
+    }
+    return sizeof event.data;
+  }
+  /// The stretch each poll was told it may gather in, in nanoseconds, one per `gatherFor`.
+  std::vector<int64_t> gathers;
+  void gatherFor(int64_t nanoseconds) override { gathers.push_back(nanoseconds); }
   /// Node data bytes the connection says it holds (nothing when empty).
   std::function<uint64_t()> queued;
   uint64_t queuedBytes() override { return queued ? queued() : 0; }

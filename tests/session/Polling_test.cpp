@@ -132,6 +132,32 @@ TEST_F(Polling, WithoutTheAlignFlagNothingIsCut) {
   EXPECT_EQ(node(tree, "/dev1234/demods/0/sample").timestamps(), (std::vector<uint64_t>{100, 110}));
 }
 
+TEST_F(Polling, APollLetsItsWaitsGatherUntilItsEndAndTakesWhatWasReceivedBy) {
+  // The connection received three messages in the poll's last wait; the first ended that wait.
+  const std::string path = "/dev1234/demods/0/sample";
+  fake().events = {event(QV_VALUE_TYPE_DEMOD_SAMPLE, path, {60})};
+  fake().received = {event(QV_VALUE_TYPE_DEMOD_SAMPLE, path, {120}), event(QV_VALUE_TYPE_DEMOD_SAMPLE, path, {180})};
+  CoreNodeTree tree = session_->poll(0.05, 10, 0);
+  EXPECT_EQ(node(tree, path).timestamps(), (std::vector<uint64_t>{60, 120, 180}));
+  ASSERT_FALSE(fake().gathers.empty());
+  // Each call may gather only until the deadline: as far as it lies ahead of the call.
+  EXPECT_EQ(fake().gathers.front(), 50'000'000);
+  for (size_t i = 1; i < fake().gathers.size(); ++i) {
+    EXPECT_GT(fake().gathers[i], 0);
+    EXPECT_EQ(fake().gathers[i - 1] - fake().gathers[i], 10'001'000) << "the clock moved by one call";
+  }
+
+  // A caller's tree the same way; a single event waits for no stretch of time.
+  fake().events = {event(QV_VALUE_TYPE_DEMOD_SAMPLE, path, {240})};
+  fake().received = {event(QV_VALUE_TYPE_DEMOD_SAMPLE, path, {300})};
+  session_->pollInto(0.05, 10, tree, 0);
+  EXPECT_EQ(node(tree, path).timestamps(), (std::vector<uint64_t>{60, 120, 180, 240, 300}));
+  fake().gathers.clear();
+  fake().events = {event(QV_VALUE_TYPE_DEMOD_SAMPLE, path, {360})};
+  EXPECT_FALSE(session_->pollEvent(5)->empty());
+  EXPECT_TRUE(fake().gathers.empty());
+}
+
 TEST_F(Polling, PollIntoStampsAgainstTheDeviceClock) {
   test::LogCapture records;
   CoreNodeTree tree;

@@ -67,8 +67,9 @@ class BinmsgConnection : public ClientConnection {
   void poll(QVEvent& event, uint32_t timeoutMilliseconds) override;
   uint64_t pollInPlace(QVEvent& event, uint32_t timeoutMilliseconds) override;
   uint64_t queuedBytes() override;
+  void gatherFor(int64_t nanoseconds) override { gatherNanoseconds_ = nanoseconds; }
   void setRecordSink(session_protocol::RecordSink* sink) override;
-  uint64_t pollRoomRecords(QVEvent& event) override;
+  uint64_t pollReceived(QVEvent& event) override;
   void setVector(const std::string& path, const void* data, QVVectorElementType_enum elementType, uint64_t elementCount,
                  SetValueMode mode) override;
   void subscribe(const std::string& path, bool subscribe) override;
@@ -121,6 +122,8 @@ class BinmsgConnection : public ClientConnection {
   /// The message an in-place event points into: left unconsumed, so that its buffer stays, until
   /// the next poll. Behind the data cursor, no other walk of the queue takes it.
   SessionRawSequence* inPlaceMessage_ = nullptr;
+  /// The stretch of time in which the next poll's waits may gather (`gatherFor`).
+  int64_t gatherNanoseconds_ = 0;
   /// Hands the caller's sink the records of node data only when no node data waits ahead of them
   /// in the queue: the room it gives is where the next records of its node go.
   class RecordsInOrder : public session_protocol::RecordSink {

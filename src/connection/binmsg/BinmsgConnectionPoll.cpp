@@ -26,6 +26,12 @@ constexpr uint32_t echoPollMilliseconds = 2;
 constexpr uint32_t echoSettleMilliseconds = 40;
 constexpr int64_t scopeCheckMilliseconds = 100;
 
+/// Whole milliseconds from now until `leftNanoseconds` have passed, rounded up.
+uint32_t millisecondsUntil(int64_t leftNanoseconds) {
+  return static_cast<uint32_t>(
+      std::clamp<int64_t>((leftNanoseconds + 999'999) / 1'000'000, 0, std::numeric_limits<uint32_t>::max()));
+}
+
 std::string echoReadPath(const std::string& device) { return "/" + device + "/status/echoread"; }
 std::string echoWritePath(const std::string& device) { return "/" + device + "/status/echowrite"; }
 
@@ -165,26 +171,18 @@ void BinmsgConnection::setRecordSink(session_protocol::RecordSink* sink) {
   engine_.checkConnected().setRecordSink(sink != nullptr ? &recordsInOrder_ : nullptr, engine_.queue());
 }
 
-uint64_t BinmsgConnection::pollRoomRecords(QVEvent& event) {
+uint64_t BinmsgConnection::pollReceived(QVEvent& event) {
   event.valueType = 0;
   event.count = 0;
   event.value = event.data;
   uint64_t bytes = sizeof event.data;
-  if (recordsInOrder_.target == nullptr || !engine_.connected()) return bytes;
+  if (!engine_.connected()) return bytes;
   if (inPlaceMessage_) {
     inPlaceMessage_->markConsumed();
     inPlaceMessage_ = nullptr;
   }
-  SessionRawQueue& queue = engine_.queue();
-  engine_.checkConnected().cutRecords(queue);
-  SequenceCursor& cursor = engine_.dataCursor();
-  cursor.update(queue);
-  for (uint64_t i = cursor.index(); i < queue.size(); ++i) {
-    const SessionRawSequence& message = queue[i];
-    if (message.isConsumed() || message.type != binmsg::nodeData || message.reference != 0) continue;
-    if (message.records != nullptr) pollQueue(event, true, bytes);
-    break;
-  }
+  if (recordsInOrder_.target != nullptr) engine_.checkConnected().cutRecords(engine_.queue());
+  pollQueue(event, true, bytes);
   return bytes;
 }
 
@@ -211,6 +209,8 @@ uint64_t BinmsgConnection::pollEvent(QVEvent& event, uint32_t timeoutMillisecond
   const std::shared_ptr<TimeTracker>& tracker = engine_.timeTracker();
   std::optional<Timeout> limit;
   int64_t deadline = 0;
+  tracker->update();
+  const int64_t gatherEnd = tracker->now() + std::max<int64_t>(std::exchange(gatherNanoseconds_, 0), 0);
   for (;;) {
     tracker->update();
     engine_.restartPendingDataTimeout();
@@ -236,12 +236,18 @@ uint64_t BinmsgConnection::pollEvent(QVEvent& event, uint32_t timeoutMillisecond
       tracker->update();
       if (limit->expired()) return sizeof event.data;
     }
-    if (!arrived) {
-      engine_.checkConnected().waitForData(waitSlice(deadline - tracker->now()));
-      // A wait that ran out found nothing: the time-out is over without another receive.
-      tracker->update();
-      if (limit->expired()) return sizeof event.data;
+    if (arrived) continue;
+    if (tracker->now() < gatherEnd) {
+      // The caller takes the events of this stretch at its end: the socket wakes once for several
+      // messages, and the receive after the wait takes what came, whether or not the wait ran out.
+      engine_.checkConnected().waitToGather(
+          std::min(waitSlice(deadline - tracker->now()), millisecondsUntil(gatherEnd - tracker->now())));
+      continue;
     }
+    engine_.checkConnected().waitForData(waitSlice(deadline - tracker->now()));
+    // A wait that ran out found nothing: the time-out is over without another receive.
+    tracker->update();
+    if (limit->expired()) return sizeof event.data;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "connection/transport/HandleTcpIp.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -69,8 +70,14 @@ bool HandleTcpIp::runOneFor(std::chrono::milliseconds limit) {
   return context_.run_one_for(limit) > 0;
 }
 
-bool HandleTcpIp::waitReadable(std::chrono::milliseconds limit) {
+void HandleTcpIp::setLowWater(int bytes) {
+  if (bytes == lowWater_) return;
+  if (::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes) == 0) lowWater_ = bytes;
+}
+
+bool HandleTcpIp::waitReadable(std::chrono::milliseconds limit, int lowWater) {
   if (!socket_.is_open()) return false;
+  setLowWater(lowWater);
   pollfd descriptor{socket_.native_handle(), POLLIN, 0};
   const int milliseconds = static_cast<int>(std::min<std::chrono::milliseconds::rep>(limit.count(), INT_MAX));
   // An interrupted wait counts as woken: the caller looks again and waits anew.
@@ -105,6 +112,8 @@ bool HandleTcpIp::readSome(std::span<const asio::mutable_buffer> buffers, std::s
 }
 
 bool HandleTcpIp::runUntilReadable(std::chrono::milliseconds limit) {
+  // Any byte ends this wait: it serves replies and sends, not a reader that gathers.
+  if (socket_.is_open()) setLowWater(1);
   if (!readWaitOutstanding_ && socket_.is_open()) {
     readWaitOutstanding_ = true;
     // The handler only notes that the wait is over; the receives read the bytes themselves.

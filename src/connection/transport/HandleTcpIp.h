@@ -35,8 +35,10 @@ class HandleTcpIp {
   /// passed; false when nothing happened. Runs at most one completion handler.
   bool runUntilReadable(std::chrono::milliseconds limit);
   /// Blocks until the socket has bytes to read (or fails) or `limit` passed, running no handler:
-  /// one system call, for waits while no operation is in flight. False when the time ran out.
-  bool waitReadable(std::chrono::milliseconds limit);
+  /// one system call, for waits while no operation is in flight. False when the time ran out. With
+  /// `lowWater` above 1 the system wakes it only once that many bytes are there (or the peer's window
+  /// is about to close, or the socket fails); fewer may wait to be read when the time runs out.
+  bool waitReadable(std::chrono::milliseconds limit, int lowWater = 1);
   /// Reads what the socket holds now, up to `size` bytes, without blocking. Returns false while it
   /// has nothing; otherwise true with the byte count, or with the error of a failed receive.
   bool readSome(unsigned char* into, std::size_t size, std::size_t& bytes, int64_t& error);
@@ -54,7 +56,12 @@ class HandleTcpIp {
   const TransportLimits& limits() const { return limits_; }
 
  private:
+  /// The bytes the socket must hold before it reports them (its receive low-water mark); set only when
+  /// it changes, and left set for the waits that follow with the same mark.
+  void setLowWater(int bytes);
+
   TransportLimits limits_;
+  int lowWater_ = 1;
   boost::asio::io_context context_;
   boost::asio::ip::tcp::socket socket_;
   boost::asio::steady_timer timer_;

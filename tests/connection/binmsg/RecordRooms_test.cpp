@@ -208,6 +208,42 @@ TEST_F(RecordRooms, APollWithoutTimeOutStillReceivesOnceTheSocketRanDryBetweenBl
   connection_.setRecordSink(nullptr);
 }
 
+TEST_F(RecordRooms, PollReceivedTakesWhatWasReceivedAndReceivesNothingMore) {
+  // Three small blocks arrive together and come in one receive; a fourth waits in the socket. Taking
+  // what was received gives the two left of the three, with or without a sink, and never the fourth.
+  std::vector<Bytes> blocks;
+  for (uint64_t i = 0; i < 4; ++i) blocks.push_back(test::demodBlock(path, 60 + i * 600, 10));
+  start(blocks);
+  Rooms rooms;
+  connection_.setRecordSink(&rooms);
+  for (size_t i = 0; i < 3; ++i) paced_->allow();
+  const auto waitForQueued = [this](uint64_t bytes) {
+    for (int round = 0; round < 1000 && connection_.queuedBytes() < bytes; ++round)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(connection_.queuedBytes(), bytes);
+  };
+  waitForQueued(3 * blocks[0].size());
+  const uint64_t first = connection_.pollInPlace(*event_, 50);
+  ASSERT_EQ(event_->count, 10u);
+  EXPECT_EQ(value(first), recordsOf(0));
+  paced_->allow();
+  // The two received payloads and the whole fourth block in the socket.
+  waitForQueued(2 * (blocks[0].size() - 12) + blocks[3].size());
+  for (size_t i = 1; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    if (i == 2) connection_.setRecordSink(nullptr);
+    const uint64_t bytes = connection_.pollReceived(*event_);
+    ASSERT_EQ(event_->count, 10u);
+    EXPECT_EQ(value(bytes), recordsOf(i));
+  }
+  connection_.pollReceived(*event_);
+  EXPECT_EQ(event_->count, 0u) << "the fourth block is still in the socket";
+  const uint64_t bytes = connection_.pollInPlace(*event_, 50);
+  ASSERT_EQ(event_->count, 10u);
+  EXPECT_EQ(value(bytes), recordsOf(3));
+  EXPECT_TRUE(rooms.counts.empty()) << "blocks this small are no room's";
+}
+
 /// Gives room as a node does: at the free end of one store, behind what was appended, with the rest of
 /// the store behind it.
 class StoreEnd : public session_protocol::RecordSink {

@@ -1,6 +1,12 @@
 // Transport pieces on their own: error texts, the one-transfer rule, the gather buffer's segment limit.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
 #include "connection/binmsg/socket/SendBuffer.h"
 #include "connection/support/LoopbackPeer.h"
 #include "connection/transport/ReadBufferTcpIp.h"
@@ -30,6 +36,32 @@ TEST(HandleTcpIp, RefusedConnectCarriesTheSystemText) {
                                                             test::closedLoopbackPort()));
             }),
             "Connection refused");
+}
+
+TEST(HandleTcpIp, AWaitWithALowWaterMarkWakesOnceThatManyBytesAreThere) {
+  // The peer sends 100 bytes, then 1,000 more once the client sends a byte.
+  test::LoopbackPeer peer([](int socket) {
+    const std::vector<char> bytes(1000, 'x');
+    ::send(socket, bytes.data(), 100, MSG_NOSIGNAL);
+    char byte;
+    if (::recv(socket, &byte, 1, 0) == 1) ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ::recv(socket, &byte, 1, 0);
+  });
+  auto handle = std::make_shared<HandleTcpIp>();
+  handle->connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), peer.port()));
+  using std::chrono::milliseconds;
+  ASSERT_TRUE(handle->waitReadable(milliseconds(10'000)));
+  // The 100 bytes are there, short of the mark: the wait runs out.
+  EXPECT_FALSE(handle->waitReadable(milliseconds(20), 1000));
+  const char go = 'g';
+  ASSERT_EQ(::send(handle->socket().native_handle(), &go, 1, MSG_NOSIGNAL), 1);
+  EXPECT_TRUE(handle->waitReadable(milliseconds(10'000), 1000));
+  // The mark goes back to a byte for the waits that do not gather, of either kind.
+  EXPECT_FALSE(handle->waitReadable(milliseconds(0), 2000));
+  EXPECT_TRUE(handle->waitReadable(milliseconds(0)));
+  EXPECT_FALSE(handle->waitReadable(milliseconds(0), 2000));
+  EXPECT_TRUE(handle->runUntilReadable(milliseconds(10'000)));
+  handle->close();
 }
 
 TEST(ReadBufferTcpIp, SecondReceiveWhilePendingIsRefused) {

@@ -35,6 +35,10 @@ class ClientSocket {
   /// Waits at most `milliseconds` for bytes to arrive (it may return earlier); sockets that cannot
   /// tell simply sleep that long.
   virtual void waitForData(uint32_t milliseconds);
+  /// As `waitForData`, but the bytes of several messages may gather before it returns, for a reader
+  /// that takes them all at the end of a stretch of time: it wakes once for them. Bytes may wait to be
+  /// received when it returns, whether or not the time ran out.
+  virtual void waitToGather(uint32_t milliseconds) { waitForData(milliseconds); }
   /// Bytes that have arrived and wait to be received (0 when the socket cannot tell).
   virtual uint64_t waitingBytes() { return 0; }
   /// Whether the socket was last found empty with nothing received since (right at the end of a block,

@@ -2,6 +2,7 @@
 
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include <boost/asio/read_until.hpp>
@@ -72,6 +73,8 @@ void IoSessionRaw::openSession(const tcp::endpoint& endpoint) {
   socket.get_option(noDelay);
   VEXAL_LOG(debug) << "Send buffer size (SOL_SOCKET/SO_SNDBUF): " << sendSize.value();
   VEXAL_LOG(debug) << "Receive buffer size (SOL_SOCKET/SO_RCVBUF): " << receiveSize.value();
+  // Half of the receive buffer: the peer never has to stop sending before a gathering wait wakes.
+  gatherBytes_ = std::max(receiveSize.value() / 2, 1);
   VEXAL_LOG(debug) << "No delay (IPPROTO_TCP/TCP_NODELAY): " << (noDelay.value() ? 1 : 0);
 }
 
@@ -161,6 +164,11 @@ uint64_t IoSessionRaw::waitingBytes() {
   int bytes = 0;
   return ::ioctl(handle_->socket().native_handle(), FIONREAD, &bytes) == 0 && bytes > 0 ? static_cast<uint64_t>(bytes)
                                                                                         : 0;
+}
+
+void IoSessionRaw::waitToGather(uint32_t milliseconds) {
+  if (send_->writer().pending() && !send_->writer().finished()) return waitForData(milliseconds);
+  handle_->waitReadable(std::chrono::milliseconds(milliseconds), gatherBytes_);
 }
 
 void IoSessionRaw::waitForData(uint32_t milliseconds) {

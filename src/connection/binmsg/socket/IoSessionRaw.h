@@ -31,6 +31,7 @@ class IoSessionRaw : public ClientSocket {
   std::vector<unsigned char>& payloadBuffer() override { return payload_; }
   bool writeWouldBlock() override;
   void waitForData(uint32_t milliseconds) override;
+  void waitToGather(uint32_t milliseconds) override;
   uint64_t waitingBytes() override;
   bool takeDrained() override { return pool_->takeDrained(); }
   void setMessageFilter(session_protocol::MessageFilter* filter) override { engine_->setFilter(filter); }
@@ -54,6 +55,8 @@ class IoSessionRaw : public ClientSocket {
   std::unique_ptr<session_protocol::StateEngine> engine_;
   std::vector<unsigned char> payload_;
   uint64_t droppedReported_ = 0;
+  // Bytes a wait that gathers lets come before it wakes (1: every byte wakes it).
+  int gatherBytes_ = 1;
 };
 
 }  // namespace vexal
