@@ -349,25 +349,29 @@ int64_t ClientSession::collectEvents(double recordingTimeS, int64_t timeoutMs, C
     clock.update();
     return clock.now() > deadline;
   };
-  RecordRoom room(*this, tree, flags, recordingTimeS);
-  while (!passed()) {
-    // A stream that never pauses leaves no wait to check in: the check also runs between events,
-    // once each event is in the tree.
-    if (checker != nullptr) checker->run();
-    room.setWaiting(true);
-    // Whatever has been received by the deadline is taken then: the waits before it may let several
-    // messages gather, and the stream's messages cost one wake-up for several of them.
-    pollConnection(timeoutMs, checker, deadline);
-    room.setWaiting(false);
-    if (eventPresent()) collectEvent(recordingTimeS, tree, flags, callerTree, room, align);
-  }
-  // What has been received is this tree's: the events that the waits let gather, and what arrived in
-  // the rooms of its nodes, up to the last whole records (a message still arriving goes on into the
-  // rooms of the next poll, and no record is moved again).
-  for (;;) {
-    eventBytes_ = connection_->pollReceived(*event_);
-    if (!eventPresent()) break;
-    collectEvent(recordingTimeS, tree, flags, callerTree, room, align);
+  {
+    // Gone before the samples are counted: a node it made for records that were expected but never came
+    // is no node of this poll.
+    RecordRoom room(*this, tree, flags, recordingTimeS);
+    while (!passed()) {
+      // A stream that never pauses leaves no wait to check in: the check also runs between events,
+      // once each event is in the tree.
+      if (checker != nullptr) checker->run();
+      room.setWaiting(true);
+      // Whatever has been received by the deadline is taken then: the waits before it may let several
+      // messages gather, and the stream's messages cost one wake-up for several of them.
+      pollConnection(timeoutMs, checker, deadline);
+      room.setWaiting(false);
+      if (eventPresent()) collectEvent(recordingTimeS, tree, flags, callerTree, room, align);
+    }
+    // What has been received is this tree's: the events that the waits let gather, and what arrived in
+    // the rooms of its nodes, up to the last whole records (a message still arriving goes on into the
+    // rooms of the next poll, and no record is moved again).
+    for (;;) {
+      eventBytes_ = connection_->pollReceived(*event_);
+      if (!eventPresent()) break;
+      collectEvent(recordingTimeS, tree, flags, callerTree, room, align);
+    }
   }
   // A caller's tree may keep its nodes from poll to poll: their storage stays with them.
   if (!callerTree) notePolledSamples(tree);

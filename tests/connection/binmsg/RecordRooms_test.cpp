@@ -303,5 +303,66 @@ TEST_F(RecordRooms, BacklogOfAStreamComesSeveralBlocksToAReceiveEachIntoItsPlace
   connection_.setRecordSink(nullptr);
 }
 
+/// A node's room, noting the first time stamp that each head asking for room showed.
+class StampedStoreEnd : public StoreEnd {
+ public:
+  using StoreEnd::StoreEnd;
+  unsigned char* recordRoom(const session_protocol::RecordsHead& head) override {
+    uint64_t stamp = 0;
+    if (head.firstBytes >= sizeof stamp) std::memcpy(&stamp, head.first, sizeof stamp);
+    firstStamps.push_back(stamp);
+    return StoreEnd::recordRoom(head);
+  }
+  std::vector<uint64_t> firstStamps;
+};
+
+TEST_F(RecordRooms, BlockLikeTheLastComesWithItsHeadIntoTheRoomGivenBeforeItArrived) {
+  // Between blocks, the next is expected to be like the last one that had its records in a room: its
+  // room is asked for before its bytes come, with a head that shows the last block's first records,
+  // and head and records come in one receive. A block of another path or count is not the one expected:
+  // it comes whole all the same; the block after it is expected of nothing, and asks for its room once
+  // its head is there.
+  enum Room { asOwn, asExpected, unlike, either };
+  struct Sent {
+    std::string path;
+    uint32_t count;
+    Room room;
+  };
+  const std::string other = "/dev1234/demods/1/sample";
+  // The first block may come whole before a room is asked for; the second, into a room, then as its own
+  // or as expected.
+  const std::vector<Sent> sent = {{path, 1000, either},  {path, 1000, either},   {path, 1000, asExpected},
+                                  {other, 1000, unlike}, {other, 1000, asOwn},   {path, 1000, unlike},
+                                  {path, 500, asOwn},    {path, 500, asExpected}};
+  std::vector<Bytes> blocks;
+  std::vector<uint64_t> firstStamps;
+  uint64_t stamp = 60;
+  for (const Sent& block : sent) {
+    blocks.push_back(test::demodBlock(block.path, stamp, block.count));
+    firstStamps.push_back(stamp);
+    stamp += uint64_t{60} * block.count;
+  }
+  start(blocks);
+  StampedStoreEnd sink(sent.size() * 1000 * 64);
+  connection_.setRecordSink(&sink);
+  for (size_t i = 0; i < sent.size(); ++i) {
+    SCOPED_TRACE(i);
+    const size_t asked = sink.firstStamps.size();
+    const uint64_t bytes = next();
+    ASSERT_EQ(event_->count, sent[i].count);
+    EXPECT_STREQ(event_->path, sent[i].path.c_str());
+    EXPECT_EQ(value(bytes), recordsOf(i));
+    if (i == 0 && event_->value != sink.store.data()) continue;
+    if (sent[i].room != either) {
+      ASSERT_GT(sink.firstStamps.size(), asked);
+      EXPECT_EQ(sink.firstStamps[asked], firstStamps[sent[i].room == asOwn ? i : i - 1]);
+    }
+    if (sent[i].room == unlike) continue;
+    EXPECT_EQ(event_->value, sink.store.data() + sink.appended) << "in place, as a node appends";
+    sink.appended += bytes;
+  }
+  connection_.setRecordSink(nullptr);
+}
+
 }  // namespace
 }  // namespace vexal

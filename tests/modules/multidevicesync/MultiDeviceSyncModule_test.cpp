@@ -225,9 +225,10 @@ TEST_F(MultiDeviceSyncTest, AGroupHeldByAnotherSessionIsOnlyWatched) {
   serverSet(std::string(kGroup) + "DEVICES", "dev20,dev10");
   session_->setModuleInt(sync_, "start", 1);
   session_->executeModule(sync_);
-  ASSERT_TRUE(within(std::chrono::seconds(10), [&] { return status() == 2; }));
+  // The module takes the group's status, then its devices.
+  ASSERT_TRUE(within(std::chrono::seconds(10),
+                     [&] { return status() == 2 && session_->getModuleString(sync_, "devices") == "dev20,dev10"; }));
   EXPECT_EQ(message(), "Devices are synchronized by another session.");
-  EXPECT_EQ(session_->getModuleString(sync_, "devices"), "dev20,dev10");
   EXPECT_TRUE(writesOf(std::string(kGroup) + "KEEPALIVE").empty());
 }
 

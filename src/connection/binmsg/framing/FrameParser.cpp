@@ -19,6 +19,8 @@ constexpr uint64_t nodeDataHeadBytes = 2 + 4 + 2;
 /// Where node data holds its count of records.
 constexpr uint64_t countAt = 2;
 constexpr uint16_t maxNodeDataPath = 255;
+/// Largest first records kept to show the rate of the block expected next.
+constexpr uint64_t maxAlikeFirstBytes = 0x1000;
 }  // namespace
 
 StateEngine::StateEngine(uint16_t firstTemporaryId) : temporaryBuffers_(firstTemporaryId) {}
@@ -225,9 +227,24 @@ void StateEngine::emitBlock(SessionRawQueue& queue) {
   if (records_ != nullptr) {
     message.records = records_;
     message.recordBytes = payloadSize() - static_cast<uint32_t>(recordsAt_);
+    expectAlike(message);
     records_ = nullptr;
     ++roomMessages_;
   }
+}
+
+void StateEngine::expectAlike(const SessionRawSequence& message) {
+  // A whole block (not the records cut off one still arriving), its head kept with it, of records of one
+  // size; the first two show the stream's rate.
+  if (!streamedNodeData() || recordSize_ == 0 || recordsAt_ > alikeHead_.size() || message.length != recordsAt_ ||
+      uint64_t{header_.blockLength} != headerSize + payloadSize() || message.recordBytes < 2 * recordSize_ ||
+      2 * recordSize_ > maxAlikeFirstBytes)
+    return;
+  alikeBlock_ = header_.blockLength;
+  alikeRecordsAt_ = recordsAt_;
+  alikeRecordSize_ = recordSize_;
+  std::memcpy(alikeHead_.data(), message.data, recordsAt_);
+  alikeFirst_.assign(message.records, message.records + 2 * recordSize_);
 }
 
 SessionRawSequence& StateEngine::emitStore(SessionRawQueue& queue, GrowingBytes& bytes) {
@@ -424,16 +441,7 @@ uint32_t StateEngine::placeFollowing(uint64_t bytes, uint32_t most, uint64_t lim
   if (wholeRecords % recordSize_ != 0) return 0;
   const uint64_t each = followingHeadBytes() + wholeRecords;
   unsigned char* end = records_ + (payloadSize() - recordsAt_);
-  // As many as the sink has room for: the most it takes, between one it takes and one it does not.
-  uint64_t count = std::min<uint64_t>({most, maxFollowing, limit / each});
-  if (count > 0 && !sink_->roomBehind(end, count * wholeRecords)) {
-    uint64_t refused = count;
-    count = 0;
-    while (refused - count > 1) {
-      const uint64_t middle = count + (refused - count) / 2;
-      (sink_->roomBehind(end, middle * wholeRecords) ? count : refused) = middle;
-    }
-  }
+  const uint64_t count = placesBehind(end, wholeRecords, std::min<uint64_t>({most, maxFollowing, limit / each}));
   if (count == 0) return 0;
   std::memcpy(expectedHead_.data(), blockBuffer_.data(), recordsAt_);
   storeLittleEndian<uint32_t>(expectedHead_.data() + countAt, static_cast<uint32_t>(wholeRecords / recordSize_));
@@ -441,6 +449,45 @@ uint32_t StateEngine::placeFollowing(uint64_t bytes, uint32_t most, uint64_t lim
   followingRecords_ = wholeRecords;
   followingRoom_ = end;
   followingBlock_ = header_.blockLength;
+  return following_;
+}
+
+uint64_t StateEngine::placesBehind(const unsigned char* end, uint64_t bytes, uint64_t most) {
+  if (most == 0 || sink_->roomBehind(end, most * bytes)) return most;
+  uint64_t count = 0;
+  uint64_t refused = most;
+  while (refused - count > 1) {
+    const uint64_t middle = count + (refused - count) / 2;
+    (sink_->roomBehind(end, middle * bytes) ? count : refused) = middle;
+  }
+  return count;
+}
+
+uint32_t StateEngine::placeExpected(uint32_t most, uint64_t limit) {
+  following_ = 0;
+  if (state_ != State::Header || sink_ == nullptr || alikeBlock_ == 0 || lastRecordsHead_ == 0) return 0;
+  const uint64_t wholeRecords = uint64_t{alikeBlock_} - headerSize - alikeRecordsAt_;
+  const uint64_t fits = std::min<uint64_t>({most, maxFollowing, limit / alikeBlock_});
+  if (fits == 0) return 0;
+  // The head the next block is expected to have; its first records are not here yet, the last block's
+  // show the rate they come at.
+  RecordsHead head;
+  head.valueType = loadLittleEndian<uint16_t>(alikeHead_.data());
+  head.count = loadLittleEndian<uint32_t>(alikeHead_.data() + countAt);
+  head.path = std::string_view(reinterpret_cast<const char*>(alikeHead_.data() + nodeDataHeadBytes),
+                               alikeRecordsAt_ - nodeDataHeadBytes);
+  head.recordBytes = wholeRecords;
+  head.first = alikeFirst_.data();
+  head.firstBytes = alikeFirst_.size();
+  unsigned char* room = sink_->recordRoom(head);
+  if (room == nullptr) return 0;
+  recordsAt_ = alikeRecordsAt_;
+  recordSize_ = alikeRecordSize_;
+  std::memcpy(expectedHead_.data(), alikeHead_.data(), recordsAt_);
+  following_ = static_cast<uint32_t>(1 + placesBehind(room + wholeRecords, wholeRecords, fits - 1));
+  followingRecords_ = wholeRecords;
+  followingRoom_ = room;
+  followingBlock_ = alikeBlock_;
   return following_;
 }
 
@@ -497,6 +544,9 @@ void StateEngine::protocolError(const char* text, uint64_t bytesOfBlockRead) {
 }
 
 void StateEngine::emit(SessionRawQueue& queue, uint32_t length, const unsigned char* data, uint16_t bufferId) {
+  // Whatever comes between blocks of the stream ends the expectation of one alike; a block with its
+  // records in a room sets it again.
+  alikeBlock_ = 0;
   SessionRawSequence message;
   message.type = header_.type;
   message.length = length;

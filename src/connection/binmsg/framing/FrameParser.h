@@ -96,6 +96,13 @@ class StateEngine {
   /// copied to `rest`, before the tail, in the order they came. Returns the bytes at `rest` then, to be
   /// parsed as received there (at most the `limit` given to `placeFollowing` and the tail).
   uint64_t receivedFollowing(uint64_t count, SessionRawQueue& queue, unsigned char* rest, uint64_t tail);
+  /// Between blocks, while a sink is set and the stream's last block had its records in a room: places
+  /// for up to `most` whole blocks like that one, no more than `limit` bytes in all, as `placeFollowing`
+  /// does behind a room, the records of the first in a room the sink gives for the head expected (its
+  /// first records shown by those of the last block) and those of the others behind it; their count (0:
+  /// none). The receive of the next bytes then brings them into `followingHead(i)` and
+  /// `followingRecords(i)` of each in turn, and `receivedFollowing` must follow before anything else.
+  uint32_t placeExpected(uint32_t most, uint64_t limit);
   static constexpr uint64_t directMinimum = 0x10000;
   /// Records are offered to a sink when at least this many of their bytes are still missing.
   static constexpr uint64_t recordsMinimum = 0x1000;
@@ -154,6 +161,12 @@ class StateEngine {
   static uint64_t headOfNext(uint64_t recordsAt, uint32_t count, uint64_t recordBytes);
   /// The records received into the sink's room move back into the payload's store.
   void takeBackRecords();
+  /// The message just emitted with its records in a room: when it is a whole block of the stream, the
+  /// blocks after it are expected alike (`placeExpected`).
+  void expectAlike(const SessionRawSequence& message);
+  /// Up to `most` of the places behind `end`, each of `bytes`, that the sink has room for: the most it
+  /// takes, between one it takes and one it does not.
+  uint64_t placesBehind(const unsigned char* end, uint64_t bytes, uint64_t most);
   /// Logs a malformed block and skips what is left of it, so that its bytes are not read as headers.
   void protocolError(const char* text, uint64_t bytesOfBlockRead);
   void emit(SessionRawQueue& queue, uint32_t length, const unsigned char* data, uint16_t bufferId);
@@ -199,6 +212,13 @@ class StateEngine {
   unsigned char* followingRoom_ = nullptr;
   uint32_t followingBlock_ = 0;
   std::array<unsigned char, 8 + 255> expectedHead_{};
+  // The last whole block of the stream with its records in a room, which the next is expected to be
+  // like: its length (0: none expected), where its records begin, their size and its first two records.
+  uint32_t alikeBlock_ = 0;
+  uint64_t alikeRecordsAt_ = 0;
+  uint64_t alikeRecordSize_ = 0;
+  std::array<unsigned char, 8 + 255> alikeHead_{};
+  std::vector<unsigned char> alikeFirst_;
   std::array<unsigned char, maxFollowing*(headerSize + 8 + 255)> followingHeads_{};
 };
 

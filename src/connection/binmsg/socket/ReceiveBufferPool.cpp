@@ -140,7 +140,7 @@ bool ScatterBufferReleasing::readFollowing(unsigned char* room, uint64_t size, u
   std::array<boost::asio::mutable_buffer, 2 + 2 * session_protocol::StateEngine::maxFollowing> buffers;
   std::size_t count = 0;
   uint64_t asked = size;
-  buffers[count++] = boost::asio::buffer(room, size);
+  if (size > 0) buffers[count++] = boost::asio::buffer(room, size);
   for (uint32_t i = 0; i < following; ++i) {
     buffers[count++] = boost::asio::buffer(engine.followingHead(i), engine.followingHeadBytes());
     buffers[count++] = boost::asio::buffer(engine.followingRecords(i), engine.followingRecordBytes());
@@ -155,7 +155,7 @@ bool ScatterBufferReleasing::readFollowing(unsigned char* room, uint64_t size, u
   const bool done = handle_->readSome(std::span(buffers.data(), count), bytes, error);
   const uint64_t received = done && error == 0 ? bytes : 0;
   const uint64_t intoRoom = std::min<uint64_t>(received, size);
-  engine.receivedDirect(intoRoom, queue);
+  if (size > 0) engine.receivedDirect(intoRoom, queue);
   const uint64_t behind = std::min(received - intoRoom, placed);
   const uint64_t stored = engine.receivedFollowing(behind, queue, head.first, received - intoRoom - behind);
   if (stored > 0)
@@ -167,6 +167,23 @@ bool ScatterBufferReleasing::readFollowing(unsigned char* room, uint64_t size, u
       stored == 0 && received > 0 && received < asked && engine.state() == session_protocol::StateEngine::State::Header;
   if (done && error != 0) detail::handleError(error, "Read");
   return !done || received < asked;
+}
+
+bool ScatterBufferReleasing::readExpected(SessionRawQueue& queue, session_protocol::StateEngine& engine) {
+  if (!readyQueue_.empty() || (!pendingQueue_.empty() && pool_[pendingQueue_.front()]->finished())) return false;
+  const uint64_t headBytes = engine.nextRecordsHead();
+  if (headBytes == 0) return false;
+  std::pair<unsigned char*, uint64_t> head{nullptr, 0};
+  ReadBufferTcpIp* next = storeForNextHead(readSize, head);
+  if (next == nullptr) return false;
+  const uint32_t expected = head.second > headBytes ? engine.placeExpected(session_protocol::StateEngine::maxFollowing,
+                                                                           head.second - headBytes)
+                                                    : 0;
+  if (expected == 0) {
+    makeSpare(*next);
+    return false;
+  }
+  return readFollowing(nullptr, 0, expected, *next, {head.first, headBytes}, queue, engine);
 }
 
 void ScatterBufferReleasing::receive(SessionRawQueue& queue, session_protocol::StateEngine& engine) {
@@ -185,6 +202,8 @@ void ScatterBufferReleasing::receive(SessionRawQueue& queue, session_protocol::S
     // A payload whose room the socket left unfilled waits for more: a store now would take only bytes
     // that came meanwhile, into the wrong place (and with them perhaps the next head).
     if (readDirect(queue, engine)) return;
+    if (engine.roomMessages() != roomMessages || engine.streamMessages() != streamMessages) return;
+    if (readExpected(queue, engine)) return;
     if (engine.roomMessages() != roomMessages || engine.streamMessages() != streamMessages) return;
     full = collectOne(engine.nextRecordsHead());
     parse(queue, engine);

@@ -72,13 +72,19 @@ class ScatterBufferReleasing {
   /// Receives the rest of a large payload that spans receives straight into its room, once every
   /// byte received before it is parsed; true when the socket ran dry before the payload was whole.
   bool readDirect(SessionRawQueue& queue, session_protocol::StateEngine& engine);
-  /// The receive of a room's last `size` bytes at `room`, of the `following` blocks the engine placed
-  /// behind it and of the next block's `head` (the start of the room of `next`); bytes that belong
+  /// The receive of a room's last `size` bytes at `room` (none: 0), of the `following` blocks the engine
+  /// placed behind it and of the next block's `head` (the start of the room of `next`); bytes that belong
   /// elsewhere go to the room of `next` too, in order, as if received there. True when the socket ran
   /// dry before all came.
   bool readFollowing(unsigned char* room, uint64_t size, uint32_t following, ReadBufferTcpIp& next,
                      std::pair<unsigned char*, uint64_t> head, SessionRawQueue& queue,
                      session_protocol::StateEngine& engine);
+  /// Between blocks of a stream whose records go to rooms: the receive of the blocks expected next, each
+  /// into its place (their records in the room the sink gives for the first and behind it), and of the
+  /// head after them into the store of the next outstanding receive; bytes that belong elsewhere go to
+  /// that store too, in order, as if received there. False when nothing was placed (the next head is
+  /// then received alone) or all that was placed came; true when the socket ran dry before.
+  bool readExpected(SessionRawQueue& queue, session_protocol::StateEngine& engine);
   /// Performs the next outstanding receive (at most `limit` bytes, 0: a whole store) and collects the
   /// finished ones in order; true when it took all it asked for (the socket may hold more).
   bool collectOne(uint64_t limit);

@@ -139,8 +139,9 @@ void checkRecordRooms(const uint8_t* data, size_t size, size_t step, bool bounde
 
 /// The input again, received as the receive pool does with a sink that has room behind its rooms: the
 /// receive that completes a room's records brings the blocks placed behind it and the next head, at most
-/// `step` * 37 bytes; bytes that turn out to belong elsewhere are received again from the store they
-/// were copied to. The messages must be the same, byte for byte.
+/// `step` * 37 bytes, and so does a receive between blocks where blocks like the last are expected; bytes
+/// that turn out to belong elsewhere are received again from the store they were copied to. The messages
+/// must be the same, byte for byte.
 void checkFollowing(const uint8_t* data, size_t size, size_t step, bool bounded,
                     const vexal::SessionRawQueue& expected) {
   RoomsWithRoomBehind rooms;
@@ -149,14 +150,19 @@ void checkFollowing(const uint8_t* data, size_t size, size_t step, bool bounded,
   std::vector<unsigned char> rest(0x100000);
   for (size_t at = 1; at < size;) {
     const auto [room, length] = engine.directRoom(step);
-    if (length == 0) {
+    const uint64_t headBytes = length > 0 ? engine.headAfterRoom(length) : engine.nextRecordsHead();
+    const uint32_t following =
+        length > 0
+            ? engine.placeFollowing(length, vexal::session_protocol::StateEngine::maxFollowing, rest.size() - headBytes)
+        : headBytes > 0
+            ? engine.placeExpected(vexal::session_protocol::StateEngine::maxFollowing, rest.size() - headBytes)
+            : 0;
+    if (length == 0 && following == 0) {
       at += receiver.receiveUpToHead(data, at, size, step);
       continue;
     }
-    const uint64_t headBytes = engine.headAfterRoom(length);
-    const uint32_t following =
-        engine.placeFollowing(length, vexal::session_protocol::StateEngine::maxFollowing, rest.size() - headBytes);
-    std::vector<std::pair<unsigned char*, size_t>> places = {{room, length}};
+    std::vector<std::pair<unsigned char*, size_t>> places;
+    if (length > 0) places.emplace_back(room, length);
     size_t placed = 0;
     for (uint32_t i = 0; i < following; ++i) {
       places.emplace_back(engine.followingHead(i), engine.followingHeadBytes());
@@ -173,7 +179,7 @@ void checkFollowing(const uint8_t* data, size_t size, size_t step, bool bounded,
     }
     at += got;
     const size_t intoRoom = std::min<size_t>(got, length);
-    engine.receivedDirect(intoRoom, receiver.queue);
+    if (length > 0) engine.receivedDirect(intoRoom, receiver.queue);
     if (following == 0) continue;
     const size_t behind = std::min(got - intoRoom, placed);
     const uint64_t stored = engine.receivedFollowing(behind, receiver.queue, rest.data(), got - intoRoom - behind);
