@@ -13,7 +13,8 @@ struct RecordsHead {
   std::string_view path;
   /// Bytes of all its records.
   uint64_t recordBytes = 0;
-  /// The records received so far (fewer bytes than `recordBytes`).
+  /// The records received so far (fewer bytes than `recordBytes`); for the head of a block expected before
+  /// its bytes arrive, the first records of the stream's last block, which show the rate they come at.
   const unsigned char* first = nullptr;
   uint64_t firstBytes = 0;
 };

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
@@ -75,7 +74,7 @@ void IoSessionRaw::openSession(const tcp::endpoint& endpoint) {
   VEXAL_LOG(debug) << "Send buffer size (SOL_SOCKET/SO_SNDBUF): " << sendSize.value();
   VEXAL_LOG(debug) << "Receive buffer size (SOL_SOCKET/SO_RCVBUF): " << receiveSize.value();
   // Half of the receive buffer: the peer never has to stop sending before a gathering wait wakes.
-  gatherBytes_ = std::max(receiveSize.value() / (getenv("XDIV") ? atoi(getenv("XDIV")) : 2), 1);
+  gatherBytes_ = std::max(receiveSize.value() / 2, 1);
   VEXAL_LOG(debug) << "No delay (IPPROTO_TCP/TCP_NODELAY): " << (noDelay.value() ? 1 : 0);
 }
 
