@@ -3,6 +3,7 @@
 #include <boost/regex.hpp>
 #include <cstring>
 
+#include "connection/ConnectionFailure.h"
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
 #include "foundation/platform/Platform.h"
@@ -23,11 +24,6 @@ const char* const kUsageEventNode = "/QV/RAW/SYSTEM/USAGEEVENT";
 std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 
 std::string textOf(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
-
-std::string connectFailureText(const std::string& host, uint16_t port) {
-  return "Could not connect to a Tessaline data server on host '" + host + "' and port " + std::to_string(port) +
-         ". Make sure that the server is running, host / port names are correct, API / DataServer versions match.";
-}
 
 }  // namespace
 

@@ -4,10 +4,10 @@
 #include <bit>
 #include <cstring>
 
+#include "connection/ConnectionFailure.h"
 #include "connection/binmsg/BinmsgConnection.h"
 #include "connection/binmsg/BinmsgMessageTypes.h"
 #include "connection/binmsg/NodeDataDecoder.h"
-#include "connection/binmsg/framing/CorruptedData.h"
 #include "connection/binmsg/framing/LittleEndian.h"
 #include "connection/binmsg/framing/PayloadReader.h"
 #include "foundation/Exceptions.h"

@@ -6,7 +6,7 @@
 #include <set>
 #include <sstream>
 
-#include "connection/binmsg/framing/CorruptedData.h"
+#include "connection/ConnectionFailure.h"
 #include "connection/binmsg/framing/LittleEndian.h"
 #include "connection/binmsg/framing/PayloadReader.h"
 #include "foundation/Exceptions.h"

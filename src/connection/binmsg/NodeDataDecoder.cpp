@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "connection/binmsg/framing/CorruptedData.h"
+#include "connection/ConnectionFailure.h"
 #include "connection/binmsg/framing/FrameParser.h"
 #include "connection/binmsg/framing/LittleEndian.h"
 #include "foundation/Exceptions.h"

@@ -21,8 +21,15 @@ uint32_t littleEndian32(const kj::byte* bytes) {
          static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
-[[noreturn]] void endedEarly() {
-  kj::throwFatalException(KJ_EXCEPTION(DISCONNECTED, "Premature EOF: the message ends before its size."));
+/// Starts a transfer on the byte stream and passes its failure on, noting that the peer is gone. The
+/// stream may fail at once (a send to a closed peer) or later.
+template <class Transfer>
+auto notingLoss(Transfer&& transfer, bool& peerGone) {
+  using Result = decltype(kj::evalNow(transfer));
+  return kj::evalNow(kj::fwd<Transfer>(transfer)).catch_([&peerGone](kj::Exception&& failure) -> Result {
+    peerGone = true;
+    return kj::mv(failure);
+  });
 }
 
 [[noreturn]] void refused(const char* reason) { kj::throwFatalException(KJ_EXCEPTION(FAILED, reason)); }
@@ -33,18 +40,30 @@ uint32_t littleEndian32(const kj::byte* bytes) {
 /// grows with the bytes that arrived, doubling from `BoundedMessageStream::initialMessageWords`.
 class MessageRead {
  public:
-  MessageRead(kj::AsyncInputStream& stream, const capnp::ReaderOptions& options) : stream_(stream), options_(options) {}
+  MessageRead(kj::AsyncInputStream& stream, const capnp::ReaderOptions& options, bool& peerGone)
+      : stream_(stream),
+        options_(options),
+        peerGone_(peerGone) {}
 
   kj::Promise<kj::Maybe<capnp::MessageReaderAndFds>> run() {
-    return stream_.tryRead(first_, sizeof first_, sizeof first_).then([this](size_t got) {
-      // The stream ended between messages: a promise of no message (a promise made from nullptr alone
-      // would be an empty one, which the event loop cannot run).
-      if (got == 0) return kj::Promise<kj::Maybe<capnp::MessageReaderAndFds>>(kj::Maybe<capnp::MessageReaderAndFds>());
-      return readTable(got);
-    });
+    return notingLoss([this] { return stream_.tryRead(first_, sizeof first_, sizeof first_); }, peerGone_)
+        .then([this](size_t got) {
+          // The stream ended between messages: a promise of no message (a promise made from nullptr alone
+          // would be an empty one, which the event loop cannot run).
+          if (got == 0) {
+            peerGone_ = true;
+            return kj::Promise<kj::Maybe<capnp::MessageReaderAndFds>>(kj::Maybe<capnp::MessageReaderAndFds>());
+          }
+          return readTable(got);
+        });
   }
 
  private:
+  [[noreturn]] void endedEarly() {
+    peerGone_ = true;
+    kj::throwFatalException(KJ_EXCEPTION(DISCONNECTED, "Premature EOF: the message ends before its size."));
+  }
+
   kj::Promise<kj::Maybe<capnp::MessageReaderAndFds>> readTable(size_t got) {
     if (got < sizeof first_) endedEarly();
     const uint64_t count = uint64_t{littleEndian32(first_)} + 1;
@@ -80,9 +99,10 @@ class MessageRead {
   /// Waits for exactly `size` bytes; the stream ending before them ends the connection.
   kj::Promise<void> readExactly(kj::byte* target, size_t size) {
     if (size == 0) return kj::READY_NOW;
-    return stream_.tryRead(target, size, size).then([size](size_t got) {
-      if (got < size) endedEarly();
-    });
+    return notingLoss([this, target, size] { return stream_.tryRead(target, size, size); }, peerGone_)
+        .then([this, size](size_t got) {
+          if (got < size) endedEarly();
+        });
   }
 
   void grow() {
@@ -109,6 +129,7 @@ class MessageRead {
 
   kj::AsyncInputStream& stream_;
   capnp::ReaderOptions options_;
+  bool& peerGone_;
   kj::byte first_[wordBytes] = {};
   kj::Array<kj::byte> table_;
   std::vector<uint32_t> sizes_;
@@ -131,23 +152,25 @@ BoundedMessageStream::tryReadMessage(kj::ArrayPtr<kj::AutoCloseFd> fdSpace, capn
   // The segments always get room of their own: a message outlives the next read.
   (void)fdSpace;
   (void)scratchSpace;
-  auto read = kj::heap<MessageRead>(stream_, options);
+  auto read = kj::heap<MessageRead>(stream_, options, peerGone_);
   auto message = read->run();
   return message.attach(kj::mv(read));
 }
 
 kj::Promise<void> BoundedMessageStream::writeMessage(kj::ArrayPtr<const int> fds,
                                                      kj::ArrayPtr<const kj::ArrayPtr<const capnp::word>> segments) {
-  return inner_.writeMessage(fds, segments);
+  return notingLoss([&] { return inner_.writeMessage(fds, segments); }, peerGone_);
 }
 
 kj::Promise<void>
 BoundedMessageStream::writeMessages(kj::ArrayPtr<kj::ArrayPtr<const kj::ArrayPtr<const capnp::word>>> messages) {
-  return inner_.writeMessages(messages);
+  return notingLoss([&] { return inner_.writeMessages(messages); }, peerGone_);
 }
 
 kj::Maybe<int> BoundedMessageStream::getSendBufferSize() { return inner_.getSendBufferSize(); }
 
-kj::Promise<void> BoundedMessageStream::end() { return inner_.end(); }
+kj::Promise<void> BoundedMessageStream::end() {
+  return notingLoss([this] { return inner_.end(); }, peerGone_);
+}
 
 }  // namespace vexal

@@ -41,10 +41,15 @@ class BoundedMessageStream final : public capnp::MessageStream {
   kj::Maybe<int> getSendBufferSize() override;
   kj::Promise<void> end() override;
 
+  /// The peer closed or reset the connection, or a read or write on it failed: a failure of the RPC
+  /// system is then the lost connection, not a refusal of what the peer sent.
+  bool peerGone() const { return peerGone_; }
+
  private:
   kj::AsyncIoStream& stream_;
   /// Writes go through Cap'n Proto's own stream.
   capnp::AsyncIoMessageStream inner_;
+  bool peerGone_ = false;
 };
 
 }  // namespace vexal

@@ -5,9 +5,11 @@
 #include <capnp/rpc-twoparty.h>
 #include <kj/async-io.h>
 #include <kj/common.h>
+#include <kj/exception.h>
 #include <kj/refcount.h>
 
 #include "connection/capnp/BoundedMessageStream.h"
+#include "connection/capnp/RpcFailure.h"
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
 #include "foundation/utilities/VectorElementType.h"
@@ -100,7 +102,9 @@ struct TwoPartyLink {
 /// session is asked for at once and becomes usable when the connection is made in the background.
 struct CapnProtoConnection::Rpc {
   Rpc(const std::string& host, uint16_t port, uint32_t replyMilliseconds)
-      : replyTimeout(replyMilliseconds * kj::MILLISECONDS),
+      : host(host),
+        port(port),
+        replyTimeout(replyMilliseconds * kj::MILLISECONDS),
         loop(ThreadEventLoop::get()),
         connected(
             loop->io.provider->getNetwork()
@@ -129,6 +133,26 @@ struct CapnProtoConnection::Rpc {
     VEXAL_THROW(ApiTimeoutException());
   }
 
+  /// Runs a request from building it to reading its reply. A failure of the RPC library is thrown as the
+  /// library's exception with the text the user is shown (`throwRpcFailure`).
+  template <class Request>
+  auto run(Request&& request) -> decltype(request()) {
+    try {
+      return request();
+    } catch (const kj::Exception& failure) {
+      throwRpcFailure(failure, streamState(), host, port);
+    }
+  }
+
+  RpcStream streamState() const {
+    KJ_IF_MAYBE (made, link) {
+      return (*made)->messages.peerGone() ? RpcStream::peerGone : RpcStream::open;
+    }
+    return RpcStream::neverConnected;
+  }
+
+  std::string host;
+  uint16_t port;
   kj::Duration replyTimeout;
   // Declared in this order so that the capability is released before the system it came from, and
   // the event loop last.
@@ -164,16 +188,18 @@ bool CapnProtoConnection::isConnected() const { return rpc_ != nullptr; }
 
 int64_t CapnProtoConnection::getIntegerData(const std::string& path) {
   Rpc& rpc = ensureConnection();
-  auto request = rpc.session.getValueRequest();
-  request.setPath(textOf(path));
-  const auto response = rpc.await(request.send());
-  const auto result = response.getResult();
-  throwIfServerError(result);
-  const auto value = result.getOk();
-  if (value.which() != vexal_capnp::Value::INT64) {
-    VEXAL_THROW(QVException("Non-integer type returned for getIntegerData."));
-  }
-  return value.getInt64();
+  return rpc.run([&] {
+    auto request = rpc.session.getValueRequest();
+    request.setPath(textOf(path));
+    const auto response = rpc.await(request.send());
+    const auto result = response.getResult();
+    throwIfServerError(result);
+    const auto value = result.getOk();
+    if (value.which() != vexal_capnp::Value::INT64) {
+      VEXAL_THROW(QVException("Non-integer type returned for getIntegerData."));
+    }
+    return value.getInt64();
+  });
 }
 
 void CapnProtoConnection::disconnectAndClear() {}
@@ -205,20 +231,22 @@ void CapnProtoConnection::connectDevice(const std::string& /*deviceId*/, const s
 
 std::vector<std::string> CapnProtoConnection::listNodes(const std::string& path, uint32_t flags) {
   Rpc& rpc = ensureConnection();
-  auto request = rpc.session.listNodesRequest();
-  request.setPathExpression(textOf(path));
-  request.setFlags(flags);
-  const auto response = rpc.await(request.send());
-  const auto nodes = response.getNodes();
-  throwIfServerError(nodes);
-  const auto listed = nodes.getOk();
-  std::vector<std::string> paths;
-  // A list of empty elements takes no bytes, so its count says nothing of what arrived.
-  paths.reserve(std::min<size_t>(listed.size(), maxReservedPaths));
-  for (const auto node : listed) {
-    paths.emplace_back(node.cStr());  // up to the first NUL
-  }
-  return paths;
+  return rpc.run([&] {
+    auto request = rpc.session.listNodesRequest();
+    request.setPathExpression(textOf(path));
+    request.setFlags(flags);
+    const auto response = rpc.await(request.send());
+    const auto nodes = response.getNodes();
+    throwIfServerError(nodes);
+    const auto listed = nodes.getOk();
+    std::vector<std::string> paths;
+    // A list of empty elements takes no bytes, so its count says nothing of what arrived.
+    paths.reserve(std::min<size_t>(listed.size(), maxReservedPaths));
+    for (const auto node : listed) {
+      paths.emplace_back(node.cStr());  // up to the first NUL
+    }
+    return paths;
+  });
 }
 
 std::string CapnProtoConnection::listNodesJson(const std::string& /*path*/, uint32_t /*flags*/) {
@@ -264,12 +292,14 @@ std::optional<std::complex<double>> CapnProtoConnection::setComplexData(const st
 // The write modes are numbered as the protocol's Mode, so the mode is sent as it is.
 std::optional<int64_t> CapnProtoConnection::setIntegerData(const std::string& path, int64_t value, SetValueMode mode) {
   Rpc& rpc = ensureConnection();
-  auto request = rpc.session.setValueRequest();
-  request.setPath(textOf(path));
-  request.initValue().setInt64(value);
-  request.setMode(static_cast<vexal_capnp::Mode>(mode));
-  const auto response = rpc.await(request.send());
-  throwIfServerError(response.getResult());
+  rpc.run([&] {
+    auto request = rpc.session.setValueRequest();
+    request.setPath(textOf(path));
+    request.initValue().setInt64(value);
+    request.setMode(static_cast<vexal_capnp::Mode>(mode));
+    const auto response = rpc.await(request.send());
+    throwIfServerError(response.getResult());
+  });
   return std::nullopt;
 }
 
@@ -279,11 +309,13 @@ void CapnProtoConnection::setBinaryData(const std::string& path, const std::vect
   if (value.size() > maxBlobBytes) {
     VEXAL_THROW(ApiLengthException());
   }
-  auto request = rpc.session.setValueRequest();
-  request.setPath(textOf(path));
-  request.initValue().setData(kj::arrayPtr(value.data(), value.size()));
-  const auto response = rpc.await(request.send());
-  throwIfServerError(response.getResult());
+  rpc.run([&] {
+    auto request = rpc.session.setValueRequest();
+    request.setPath(textOf(path));
+    request.initValue().setData(kj::arrayPtr(value.data(), value.size()));
+    const auto response = rpc.await(request.send());
+    throwIfServerError(response.getResult());
+  });
 }
 
 bool CapnProtoConnection::hasTransactionSupport() const { notImplemented("hasTransactionSupport"); }
@@ -298,19 +330,21 @@ void CapnProtoConnection::poll(QVEvent& /*event*/, uint32_t /*timeoutMillisecond
 void CapnProtoConnection::setVector(const std::string& path, const void* data, QVVectorElementType_enum elementType,
                                     uint64_t elementCount, SetValueMode /*mode*/) {
   Rpc& rpc = ensureConnection();
-  auto request = rpc.session.setVectorFullRequest();
-  request.setPath(textOf(path));
-  VEXAL_LOG(debug) << "ElementType" << static_cast<int>(elementType);
-  const uint64_t elementSize = elementTypeSize(elementType);
-  // Checked before multiplying, so that a huge count cannot wrap into a short, wrong upload.
-  if (elementSize != 0 && elementCount > maxBlobBytes / elementSize) {
-    VEXAL_THROW(ApiLengthException());
-  }
-  const uint64_t byteCount = elementCount * elementSize;
-  request.setVectorElementType(static_cast<uint8_t>(elementType));
-  request.setData(kj::arrayPtr(static_cast<const kj::byte*>(data), static_cast<size_t>(byteCount)));
-  const auto response = rpc.await(request.send());
-  throwIfServerError(response.getResult());
+  rpc.run([&] {
+    auto request = rpc.session.setVectorFullRequest();
+    request.setPath(textOf(path));
+    VEXAL_LOG(debug) << "ElementType" << static_cast<int>(elementType);
+    const uint64_t elementSize = elementTypeSize(elementType);
+    // Checked before multiplying, so that a huge count cannot wrap into a short, wrong upload.
+    if (elementSize != 0 && elementCount > maxBlobBytes / elementSize) {
+      VEXAL_THROW(ApiLengthException());
+    }
+    const uint64_t byteCount = elementCount * elementSize;
+    request.setVectorElementType(static_cast<uint8_t>(elementType));
+    request.setData(kj::arrayPtr(static_cast<const kj::byte*>(data), static_cast<size_t>(byteCount)));
+    const auto response = rpc.await(request.send());
+    throwIfServerError(response.getResult());
+  });
 }
 
 void CapnProtoConnection::subscribe(const std::string& /*path*/, bool /*subscribe*/) { notImplemented("subscribe"); }

@@ -11,7 +11,8 @@ namespace vexal {
 /// Talks to the data server through its `Session` capability over Cap'n Proto two-party RPC:
 /// reads integers, writes integers, byte arrays and vectors, and lists nodes. Every other
 /// request fails at once. Its RPC client and event loop belong to the thread that connected it.
-/// A request fails with the RPC error when the server closes the connection, and with
+/// A request fails with the texts of every data-server connection (connection/ConnectionFailure.h) when the
+/// server cannot be reached, closes the connection or sends what the RPC system refuses, and with
 /// `ApiTimeoutException` when no reply comes within the reply time-out.
 class CapnProtoConnection : public ClientConnection {
  public:

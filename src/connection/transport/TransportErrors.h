@@ -9,6 +9,8 @@ namespace vexal::detail {
 /// Linux value of "connection reset by peer"; the end-of-stream value is the networking library's 2.
 constexpr int64_t connectionResetError = 104;
 constexpr int64_t endOfStreamError = 2;
+/// Linux value of a send to a connection the peer has closed.
+constexpr int64_t brokenPipeError = 32;
 
 /// Name of an error value in exception texts: the two known ones by name, others as digits.
 std::string transferErrorName(int64_t error);

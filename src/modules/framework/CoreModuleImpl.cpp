@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "connection/ConnectionFailure.h"
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
 #include "foundation/utilities/QVFolder.h"
@@ -103,10 +104,9 @@ void CoreModuleImpl::run() {
     try {
       throw;
     } catch (const QVIOConnectionResetException&) {
-      // The transport's text names an error number; the reader is told plainly what happened.
+      // The reader is told whose connection it was.
       try {
-        VEXAL_THROW(QVIOConnectionResetException("Connection lost. The data server closed the connection of the " +
-                                                 name() + " module."));
+        rethrowConnectionFailure(name() + " module");
       } catch (...) {
         handToReaderOrRethrow(handOver_);
       }

@@ -201,31 +201,30 @@ TEST_F(BinmsgConnectionTest, MissingHelloTimesOutAndLeavesNoSocket) {
   EXPECT_EQ(connection_.apiLevel(), QV_API_VERSION_1);
 }
 
-TEST_F(BinmsgConnectionTest, ServerClosingAfterTheRequestLineGivesTheResetText) {
+TEST_F(BinmsgConnectionTest, ServerClosingAfterTheRequestLineGivesTheClosedConnectionText) {
   setKnob("hello", "close");
   EXPECT_EQ(
       thrownText<QVIOConnectionResetException>([&] { connection_.connect("127.0.0.1", port_, QV_API_VERSION_6); }),
-      "Connection lost. Remote error boost::system::errc::no_such_file_or_directory during waitAsync() of Read.");
+      "Connection lost. The data server closed the connection.");
   EXPECT_FALSE(connection_.isConnected());
 }
 
 TEST_F(BinmsgConnectionTest, PeerThatClosesLaterGivesTheExactTextOnEveryReceive) {
   connection_.connect("127.0.0.1", port_, QV_API_VERSION_6);
   control({{"cmd", "inject"}, {"action", "close"}});
-  const std::string text =
-      "Connection lost. Remote error boost::system::errc::no_such_file_or_directory during waitAsync() of Read.";
+  const std::string text = "Connection lost. The data server closed the connection.";
   auto& engine = connection_.requestEngine();
   EXPECT_EQ(thrownText<QVIOConnectionResetException>([&] { engine.pollAndWaitForMsgRef(engine.nextReference()); }),
             text);
   EXPECT_EQ(thrownText<QVIOConnectionResetException>([&] { engine.checkConnected().receive(engine.queue()); }), text);
 }
 
-TEST_F(BinmsgConnectionTest, PeerResetGivesTheResetText) {
+TEST_F(BinmsgConnectionTest, PeerResetGivesTheClosedConnectionText) {
   connection_.connect("127.0.0.1", port_, QV_API_VERSION_6);
   control({{"cmd", "inject"}, {"action", "reset"}});
   auto& engine = connection_.requestEngine();
   EXPECT_EQ(thrownText<QVIOConnectionResetException>([&] { engine.pollAndWaitForMsgRef(engine.nextReference()); }),
-            "Connection reset by peer. Error boost::asio::error::connection_reset");
+            "Connection lost. The data server closed the connection.");
 }
 
 TEST_F(BinmsgConnectionTest, UnsolicitedErrorReplyMakesTheNextWaitThrow) {

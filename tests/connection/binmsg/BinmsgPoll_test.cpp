@@ -18,7 +18,7 @@ using test::thrownText;
 using Clock = std::chrono::steady_clock;
 
 const char* const demodPath = "/dev1234/demods/0/sample";
-const std::string resetText = "Connection reset by peer. Error boost::asio::error::connection_reset";
+const std::string closedText = "Connection lost. The data server closed the connection.";
 /// 60 MHz clock, 1 kSa/s: one sample every 60,000 ticks, ten per clock step.
 constexpr uint64_t demodTicks = 60000;
 
@@ -220,7 +220,7 @@ TEST_F(BinmsgPollTest, DeviceCommandsSendTheirFields) {
   EXPECT_EQ(requestsNamed("sync").size(), 1u);
 }
 
-TEST_F(BinmsgPollTest, ResetInTheMiddleOfPollingGivesTheResetTextUntilReconnected) {
+TEST_F(BinmsgPollTest, ResetInTheMiddleOfPollingGivesTheClosedConnectionTextUntilReconnected) {
   connection_.subscribe(demodPath, true);
   advance(1);
   EXPECT_EQ(pollDemodSamples(10, 1), 10u);
@@ -228,8 +228,8 @@ TEST_F(BinmsgPollTest, ResetInTheMiddleOfPollingGivesTheResetTextUntilReconnecte
   EXPECT_EQ(thrownText<QVIOConnectionResetException>([&] {
               for (int i = 0; i < 100; ++i) connection_.poll(*event_, 20);
             }),
-            resetText);
-  EXPECT_EQ(thrownText<QVIOConnectionResetException>([&] { connection_.poll(*event_, 20); }), resetText);
+            closedText);
+  EXPECT_EQ(thrownText<QVIOConnectionResetException>([&] { connection_.poll(*event_, 20); }), closedText);
   connection_.connect("127.0.0.1", port_, QV_API_VERSION_6);
   EXPECT_GT(connection_.getDoubleData("/dev1234/demods/0/rate"), 0.0);
 }

@@ -26,6 +26,7 @@
 #include "connection/capnp/CapnProtoConnection.h"
 #include "connection/capnp/CapnProtoConnectionFactory.h"
 #include "connection/capnp/CapnpTestServer.h"
+#include "connection/capnp/FaultingRelay.h"
 #include "connection/capnp/fuzz/UnixSocketPeer.h"
 #include "foundation/Exceptions.h"
 #include "nodes/qvNode.h"
@@ -38,6 +39,12 @@ using test::CapnpTestServer;
 using test::ServerError;
 using test::ServerValue;
 
+// What the user is told of a connection the server closed and of messages the RPC system refuses: the
+// texts of the binary message connection.
+const std::string closedText = "Connection lost. The data server closed the connection.";
+const std::string corruptedText =
+    "Corrupted data detected in the communication between an API session and the data server.";
+
 // Runs the call and gives the message of the library exception it throws, failing otherwise.
 // `api` tells whether that exception must be a QVAPIException or a plain QVException.
 std::string thrownText(const std::function<void()>& call, bool api) {
@@ -46,6 +53,9 @@ std::string thrownText(const std::function<void()>& call, bool api) {
   } catch (const QVException& e) {
     EXPECT_EQ(dynamic_cast<const QVAPIException*>(&e) != nullptr, api) << e.what();
     return e.what();
+  } catch (const kj::Exception& e) {
+    ADD_FAILURE() << "the RPC library's own error: " << e.getDescription().cStr();
+    return {};
   }
   ADD_FAILURE() << "no exception";
   return {};
@@ -270,10 +280,10 @@ class CapnProtoConnectionReplies : public ::testing::Test {
         return "the request succeeded with " + std::to_string(connection.listNodes("/dev1/*", 0).size()) + " paths";
       }
       connection.getIntegerData("/dev1/a");
-    } catch (const kj::Exception& e) {
-      return e.getDescription().cStr();
     } catch (const QVException& e) {
       return e.what();
+    } catch (const kj::Exception& e) {
+      return std::string("the RPC library's own error: ") + e.getDescription().cStr();
     }
     return "the request succeeded";
   }
@@ -299,23 +309,25 @@ class CapnProtoConnectionReplies : public ::testing::Test {
 // megabytes before).
 TEST_F(CapnProtoConnectionReplies, ListingOfEmptyElementsBeyondItsSizeIsRefused) {
   for (const char* name : {"list_empty_elements", "list_empty_elements_nested"}) {
+    test::LogCapture log;
+    EXPECT_EQ(errorOf(corpusInput(name)), corruptedText) << name;
     // Refused by the reader of the listing itself, not by a later failure of the connection.
-    EXPECT_THAT(errorOf(corpusInput(name)), ::testing::HasSubstr("Exceeded message traversal limit")) << name;
+    EXPECT_TRUE(log.contains("Exceeded message traversal limit")) << name;
   }
 }
 
 // A peer that closes between messages: at once, after answering the session request, or after a
-// message of a kind the protocol does not have. The request fails with the connection's error (the
-// stream's end between messages once gave the event loop an empty promise, and the process crashed).
+// message of a kind the protocol does not have. The request fails as a lost connection (the stream's
+// end between messages once gave the event loop an empty promise, and the process crashed).
 TEST_F(CapnProtoConnectionReplies, APeerThatClosesBetweenMessagesFailsTheRequest) {
   for (const char* name : {"peer_closes_at_once", "peer_closes_after_bootstrap", "unknown_message_then_close"}) {
     SCOPED_TRACE(name);
     const std::vector<uint8_t> input = corpusInput(name);
     ASSERT_FALSE(input.empty());
-    EXPECT_THAT(errorOf(input), ::testing::HasSubstr("disconnected"));
+    EXPECT_EQ(errorOf(input), closedText);
   }
   // The same with the listing request.
-  EXPECT_THAT(errorOf({1}), ::testing::HasSubstr("disconnected"));
+  EXPECT_EQ(errorOf({1}), closedText);
 }
 
 /// The most address space the process ever held (VmPeak), in bytes: memory reserved at any time,
@@ -336,13 +348,14 @@ uint64_t peakAddressSpace() {
 TEST_F(CapnProtoConnectionReplies, AnnouncedMessageSizesAreNeverReservedBeforeTheBytesArrive) {
   struct Case {
     const char* name;
-    const char* error;
+    std::string error;
   };
+  // A message the peer ends by closing is a lost connection; one the reader refuses, corrupted data.
   const Case cases[] = {
-      {"announced_gigabyte", "Premature EOF"},
-      {"announced_gigabyte_segments", "Premature EOF"},
-      {"announced_beyond_limit", "Message is too large"},
-      {"table_cut_short", "Premature EOF"},
+      {"announced_gigabyte", closedText},
+      {"announced_gigabyte_segments", closedText},
+      {"announced_beyond_limit", corruptedText},
+      {"table_cut_short", closedText},
   };
   // A first connection sets up what every connection shares (the threads' memory pools among it).
   EXPECT_EQ(errorOf(corpusInput("get_integer")), "the request succeeded");
@@ -351,7 +364,7 @@ TEST_F(CapnProtoConnectionReplies, AnnouncedMessageSizesAreNeverReservedBeforeTh
     SCOPED_TRACE(c.name);
     const std::vector<uint8_t> input = corpusInput(c.name);
     const uint64_t before = peakAddressSpace();
-    EXPECT_THAT(errorOf(input), ::testing::HasSubstr(c.error));
+    EXPECT_EQ(errorOf(input), c.error);
     EXPECT_LT(peakAddressSpace() - before, allowedGrowth);
   }
 }
@@ -375,6 +388,85 @@ TEST_F(CapnProtoConnectionTest, ServerErrorsThrowTheServersMessage) {
   // The connection stays usable after a refusal.
   server_.setNode("/dev1/ok", int64_t{1});
   EXPECT_EQ(connection_.getIntegerData("/dev1/ok"), 1);
+}
+
+// Every implemented request, each naming `path` (as node path or listing expression).
+std::vector<std::pair<std::string, std::function<void(ClientConnection&)>>> requestsNaming(const std::string& path) {
+  static const uint32_t words[2] = {1, 2};
+  return {
+      {"getIntegerData", [path](ClientConnection& c) { c.getIntegerData(path); }},
+      {"listNodes", [path](ClientConnection& c) { c.listNodes(path, 0); }},
+      {"setIntegerData", [path](ClientConnection& c) { c.setIntegerData(path, 3, SetValueMode::synchronous); }},
+      {"setBinaryData", [path](ClientConnection& c) { c.setBinaryData(path, {3}, SetValueMode::normal); }},
+      {"setVector",
+       [path](ClientConnection& c) {
+         c.setVector(path, words, QV_VECTOR_ELEMENT_TYPE_UINT32, 2, SetValueMode::normal);
+       }},
+  };
+}
+
+// A server whose own code fails raises an exception of its RPC system instead of refusing in the result:
+// the request throws the server's reason, without the RPC system's marks, and the connection stays.
+TEST_F(CapnProtoConnectionTest, AFailureTheServerRaisesThrowsItsReason) {
+  server_.raiseOnPath("/dev1/broken", "Node /dev1/broken cannot be served now.");
+  for (const auto& [name, request] : requestsNaming("/dev1/broken")) {
+    const auto& call = request;  // clang 14 cannot capture a structured binding
+    EXPECT_EQ(thrownText([&] { call(connection_); }, false), "Node /dev1/broken cannot be served now.") << name;
+  }
+  server_.setNode("/dev1/ok", int64_t{1});
+  EXPECT_EQ(connection_.getIntegerData("/dev1/ok"), 1);
+}
+
+/// Connections that worked until the server's side broke them: through a relay to the test server.
+class CapnProtoConnectionFaults : public ::testing::Test {
+ protected:
+  void SetUp() override { server_.setNode("/dev1/a", int64_t{1}); }
+
+  CapnpTestServer server_;
+  test::FaultingRelay relay_{server_.port()};
+};
+
+// Whichever request meets it, a server that closes the connection gives the lost connection and one that
+// sends what is no message gives corrupted data, the texts of the binary message connection; so does every
+// later request. The RPC library's own text (source positions, stack addresses) never reaches the caller.
+TEST_F(CapnProtoConnectionFaults, EveryRequestAfterTheServerBrokeTheConnectionSaysWhatHappened) {
+  std::vector<uint8_t> segmentTable(64);
+  for (size_t i = 0; i < segmentTable.size(); ++i) segmentTable[i] = static_cast<uint8_t>(i);
+  struct Fault {
+    const char* name;
+    std::function<void(test::FaultingRelay&)> act;
+    std::string text;
+  };
+  const Fault faults[] = {
+      {"the server closes", [](test::FaultingRelay& relay) { relay.close(); }, closedText},
+      // 0x03020100 + 1 segments: more than any message has.
+      {"a table of too many segments", [&](test::FaultingRelay& relay) { relay.corrupt(segmentTable); }, corruptedText},
+      {"a message without content", [](test::FaultingRelay& relay) { relay.corrupt(std::vector<uint8_t>(16, 0)); },
+       corruptedText},
+  };
+  for (const Fault& fault : faults) {
+    for (const auto& [name, request] : requestsNaming("/dev1/a")) {
+      SCOPED_TRACE(std::string(fault.name) + ", " + name);
+      CapnProtoConnection connection;
+      connection.connect(relay_.address(), 0, QV_API_VERSION_6);
+      ASSERT_EQ(connection.getIntegerData("/dev1/a"), 1);
+      fault.act(relay_);
+      const auto& call = request;  // clang 14 cannot capture a structured binding
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+          call(connection);
+          ADD_FAILURE() << "the request succeeded";
+        } catch (const QVException& e) {
+          EXPECT_EQ(e.what(), fault.text) << attempt;
+          // The lost connection keeps the transport's kind of failure; corrupted data is the plain kind.
+          EXPECT_EQ(dynamic_cast<const QVIOConnectionResetException*>(&e) != nullptr, fault.text == closedText);
+          EXPECT_EQ(dynamic_cast<const QVAPIException*>(&e), nullptr);
+        } catch (const kj::Exception& e) {
+          ADD_FAILURE() << "the RPC library's own error: " << e.getDescription().cStr();
+        }
+      }
+    }
+  }
 }
 
 TEST_F(CapnProtoConnectionTest, UnimplementedOperationsThrowTheirTextsAndSendNothing) {
@@ -444,10 +536,10 @@ test::UnixSocketPeer::Behaviour silentPeer(Silence how) {
   };
 }
 
-// A peer that closes under a request ends it with the RPC error, whichever request it is and whether
+// A peer that closes under a request ends it as a lost connection, whichever request it is and whether
 // the peer closes both ways or only its sending side. The reply time-out is the default one, so a
 // close that got lost shows as a time-out.
-TEST(CapnProtoConnectionState, APeerThatClosesUnderARequestEndsItWithTheConnectionsError) {
+TEST(CapnProtoConnectionState, APeerThatClosesUnderARequestEndsItAsALostConnection) {
   for (Silence how : {Silence::closes, Silence::shutsItsSendingSide}) {
     test::UnixSocketPeer peer(silentPeer(how));
     for (const auto& [name, request] : implementedRequests()) {
@@ -457,8 +549,8 @@ TEST(CapnProtoConnectionState, APeerThatClosesUnderARequestEndsItWithTheConnecti
       try {
         request(connection);
         ADD_FAILURE() << "the request succeeded";
-      } catch (const kj::Exception& e) {
-        EXPECT_EQ(e.getType(), kj::Exception::Type::DISCONNECTED) << e.getDescription().cStr();
+      } catch (const QVIOConnectionResetException& e) {
+        EXPECT_EQ(std::string(e.what()), closedText);
       } catch (const ApiTimeoutException&) {
         ADD_FAILURE() << "the close was not seen";
       }
@@ -548,11 +640,15 @@ uint16_t closedPort() {
   return ntohs(address.sin_port);
 }
 
-TEST(CapnProtoConnectionState, UnreachableServerFailsTheFirstRequestWithTheRpcError) {
+TEST(CapnProtoConnectionState, UnreachableServerFailsTheFirstRequestWithTheConnectText) {
   CapnProtoConnection connection;
-  connection.connect("127.0.0.1", closedPort(), QV_API_VERSION_6);
+  const uint16_t port = closedPort();
+  connection.connect("127.0.0.1", port, QV_API_VERSION_6);
   EXPECT_TRUE(connection.isConnected());
-  EXPECT_THROW(connection.getIntegerData("/dev1/a"), kj::Exception);
+  EXPECT_EQ(thrownText([&] { connection.getIntegerData("/dev1/a"); }, true),
+            "Could not connect to a Tessaline data server on host '127.0.0.1' and port " + std::to_string(port) +
+                ". Make sure that the server is running, host / port names are correct, API / DataServer versions "
+                "match.");
 }
 
 TEST(CapnProtoConnectionFactoryTest, OneFactoryMakesNewUnconnectedConnections) {

@@ -17,15 +17,21 @@ struct CapnpTestServer::State {
   mutable std::mutex mutex;
   std::map<std::string, ServerValue> nodes;
   std::map<std::string, ServerError> failures;
+  std::map<std::string, std::string> raised;
   std::vector<std::string> listing;
   std::vector<RecordedSet> sets;
   std::vector<RecordedVector> vectors;
   std::vector<RecordedListing> listings;
   size_t requests = 0;
 
-  // Counts the request and gives the error it is to be answered with, if any.
+  // Counts the request and gives the error it is to be answered with, if any; throws the server's failure
+  // for a path that raises one.
   std::optional<ServerError> enter(const std::string& path) {
     ++requests;
+    if (const auto raising = raised.find(path); raising != raised.end()) {
+      kj::throwFatalException(
+          kj::Exception(kj::Exception::Type::FAILED, __FILE__, __LINE__, kj::heapString(raising->second)));
+    }
     const auto failure = failures.find(path);
     return failure == failures.end() ? std::nullopt : std::optional<ServerError>(failure->second);
   }
@@ -199,6 +205,11 @@ void CapnpTestServer::setNode(const std::string& path, ServerValue value) {
 void CapnpTestServer::failPath(const std::string& path, ServerError error) {
   std::lock_guard lock(state_->mutex);
   state_->failures[path] = std::move(error);
+}
+
+void CapnpTestServer::raiseOnPath(const std::string& path, std::string description) {
+  std::lock_guard lock(state_->mutex);
+  state_->raised[path] = std::move(description);
 }
 
 void CapnpTestServer::setListing(std::vector<std::string> paths) {

@@ -54,6 +54,9 @@ class CapnpTestServer {
   void setNode(const std::string& path, ServerValue value);
   /// Requests naming the path (as node path or listing expression) get this error.
   void failPath(const std::string& path, ServerError error);
+  /// Requests naming the path fail with an exception of the server's RPC system that has this description,
+  /// as a server's own failure does (a refusal in the result is `failPath`).
+  void raiseOnPath(const std::string& path, std::string description);
   /// The paths every `listNodes` returns; entries may hold NUL characters.
   void setListing(std::vector<std::string> paths);
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "connection/ConnectionFailure.h"
 #include "connection/binmsg/ServerBlockBounds.h"
-#include "connection/binmsg/framing/CorruptedData.h"
 #include "connection/binmsg/framing/FrameParser.h"
 #include "connection/binmsg/socket/ClientSocket.h"
 #include "connection/transport/ReadBuffer.h"

@@ -1,6 +1,6 @@
 #include "connection/binmsg/framing/PayloadReader.h"
 
-#include "connection/binmsg/framing/CorruptedData.h"
+#include "connection/ConnectionFailure.h"
 #include "connection/binmsg/framing/LittleEndian.h"
 
 namespace vexal {

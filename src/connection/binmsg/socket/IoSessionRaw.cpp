@@ -10,8 +10,9 @@
 #include <boost/system/system_error.hpp>
 #include <istream>
 
+#include "connection/ConnectionFailure.h"
 #include "connection/binmsg/ServerBlockBounds.h"
-#include "connection/binmsg/framing/CorruptedData.h"
+#include "connection/transport/TransportErrors.h"
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
 
@@ -80,11 +81,15 @@ void IoSessionRaw::openSession(const tcp::endpoint& endpoint) {
 
 void IoSessionRaw::receive(SessionRawQueue& queue) {
   throwIfCorrupted();
-  // A send in flight advances only while the context runs; receives read the socket themselves.
-  if (send_->writer().pending() && !send_->writer().finished()) handle_->poll();
-  pool_->releaseBuffers(queue, *engine_);
-  pool_->refill();
-  pool_->receive(queue, *engine_);
+  try {
+    // A send in flight advances only while the context runs; receives read the socket themselves.
+    if (send_->writer().pending() && !send_->writer().finished()) handle_->poll();
+    pool_->releaseBuffers(queue, *engine_);
+    pool_->refill();
+    pool_->receive(queue, *engine_);
+  } catch (...) {
+    rethrowConnectionFailure();
+  }
   pool_->shrink();
   if (engine_->droppedMessages() != droppedReported_) {
     VEXAL_LOG(debug) << "Dropped " << engine_->droppedMessages() - droppedReported_
@@ -148,7 +153,14 @@ void IoSessionRaw::transfer(MessageType type, uint16_t reference) {
 
 void IoSessionRaw::flush() {
   if (fill_->segmentCount() == 0) return;
-  send_->writer().waitAsync();
+  // The connection closed for corrupted data cancelled the send in flight; the reason is the corruption.
+  throwIfCorrupted();
+  try {
+    send_->writer().waitAsync();
+  } catch (...) {
+    // A send that finds the peer gone fails with its own error number rather than the end of the stream.
+    rethrowConnectionFailure({}, send_->writer().event().error == detail::brokenPipeError);
+  }
   send_->reset();
   std::swap(fill_, send_);
   send_->send();

@@ -45,7 +45,7 @@ class IoSessionRaw : public ClientSocket {
  private:
   void openSession(const boost::asio::ip::tcp::endpoint& endpoint);
   /// Once the framing met a block that cannot be what it claims, the connection is closed and every
-  /// receive reports corrupted data.
+  /// receive and send reports corrupted data.
   void throwIfCorrupted();
 
   std::shared_ptr<HandleTcpIp> handle_;

@@ -195,8 +195,7 @@ TEST_P(PeerClose, IsReportedOnEveryLaterReceive) {
   });
   IoSessionRaw session(loopback(peer.port()));
   SessionRawQueue queue;
-  const std::string text =
-      "Connection lost. Remote error boost::system::errc::no_such_file_or_directory during waitAsync() of Read.";
+  const std::string text = "Connection lost. The data server closed the connection.";
   for (int attempt = 0; attempt < 3; ++attempt) {
     std::string caught;
     const auto deadline = std::chrono::steady_clock::now() + 2s;

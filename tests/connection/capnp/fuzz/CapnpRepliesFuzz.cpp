@@ -1,10 +1,13 @@
 // Fuzz entry: the server's side of the Cap'n Proto session protocol. The connection connects to a
 // peer on a Unix socket that sends the input's bytes (the server's RPC messages) and then closes its
-// side; one request of the connection reads its reply from them.
+// side; one request of the connection reads its reply from them. Every failure must reach the caller as
+// the library's exception.
 //
 // Input: the request choice, then the server's byte stream.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -67,9 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     connection.connect(peer().address(), 0, QV_API_VERSION_6);
     request(connection, data[0]);
   } catch (const vexal::QVException&) {
-    // A reply refused with the library's exception is an expected outcome.
-  } catch (const kj::Exception&) {
-    // So is an RPC failure: malformed messages and the peer closing end the call with it.
+    // A reply refused with the library's exception is an expected outcome; so are malformed messages and
+    // the peer closing, which end the call with the library's texts.
+  } catch (const kj::Exception& e) {
+    // The RPC library's own text (source positions, stack addresses) must never reach a caller.
+    std::fprintf(stderr, "the RPC library's own error escaped: %s\n", e.getDescription().cStr());
+    std::abort();
   }
   connection.disconnect();
   return 0;

@@ -1,0 +1,29 @@
+// The texts a failed data-server connection shows its user, whichever protocol the connection speaks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vexal {
+
+/// Message of bytes from the data server that are not what the protocol allows.
+extern const char* const corruptedDataText;
+
+/// Message of a connection the data server closed or reset: "Connection lost. The data server closed the
+/// connection." With an owner (a module's "<kind> module") the text names it: "... connection of the <owner>.".
+std::string closedConnectionText(const std::string& owner = {});
+
+/// Message of a data server that could not be reached at `host` and `port`.
+std::string connectFailureText(const std::string& host, uint16_t port);
+
+/// Logs and throws `QVException` with `corruptedDataText`.
+[[noreturn]] void reportCorruptedData();
+
+/// Rethrows the exception being handled (call only inside a catch block). A connection the data server closed
+/// or reset, a `QVIOConnectionResetException` or any failure when `peerGone` says the peer was found gone, is
+/// thrown as `QVIOConnectionResetException` with `closedConnectionText(owner)`: the transport's text names an
+/// error number, which tells the user nothing. The exception it replaces is kept as the nested exception, so
+/// the log still shows it. Anything else is rethrown as it is.
+[[noreturn]] void rethrowConnectionFailure(const std::string& owner = {}, bool peerGone = false);
+
+}  // namespace vexal
