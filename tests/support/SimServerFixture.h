@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <boost/json.hpp>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
@@ -70,6 +71,18 @@ class SimServerFixture : public ::testing::Test {
 
   void setKnob(const std::string& name, const boost::json::value& value) {
     control({{"cmd", "knob"}, {"name", name}, {"value", value}});
+  }
+
+  /// Whether the server has handed every sample due by its clock to the sockets of its clients: nothing
+  /// owed, nothing queued (on loopback, what the server sent is in the client's socket).
+  bool sentEverything() {
+    const boost::json::object answer = control({{"cmd", "sessions"}});
+    for (const auto& session : answer.at("sessions").as_array()) {
+      const auto& state = session.as_object();
+      if (state.at("backlogBytes").to_number<int64_t>() != 0 || state.at("owedSamples").to_number<int64_t>() != 0)
+        return false;
+    }
+    return true;
   }
 
   /// Logged events of one kind ("handshake", "request", ...).

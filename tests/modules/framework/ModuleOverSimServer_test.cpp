@@ -15,6 +15,7 @@
 #include "nodes/qvData.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
+#include "support/ModuleSteps.h"
 #include "support/ThreadWaits.h"
 #include "support/ThrownText.h"
 
@@ -382,8 +383,7 @@ TEST_F(ModuleTest, AReadThatTimedOutTakesItsRequestBack) {
   EXPECT_EQ(thrownText([&] { session_->readModuleInto(module_, tree); }), "Timeout during read in testModule module.");
   EXPECT_TRUE(tree.empty());
   session_->setModuleInt(module_, "holdresults", 0);
-  session_->getModuleInt(module_, "holdresults");
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // many module steps
+  test::letStepsPass(*session_, module_, "holdresults", 10);
   EXPECT_EQ(session_->getModuleInt(module_, "deliveries"), 0);
   session_->setModuleDouble(module_, "readtimeout", 8.0);
   CoreNodeTree later;

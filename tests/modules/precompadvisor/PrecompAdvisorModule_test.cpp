@@ -20,6 +20,7 @@
 #include "nodes/records/CoreWaves.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
+#include "support/ModuleSteps.h"
 
 namespace vexal {
 namespace {
@@ -138,7 +139,7 @@ TEST_F(PrecompAdvisorTest, SettingsReadBackAsTheInstrumentRealisesThem) {
   EXPECT_TRUE(eventually([&] { return vector("fir/coefficients") == expected; }));
 
   session_->setModuleInt(advisor_, "wave/input/source", 7);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  test::letStepsPass(*session_, advisor_, "wave/input/source", 2);
   EXPECT_EQ(integer("wave/input/source"), 0);
   EXPECT_EQ(wave("initialwave").x[97], 1.0);
 }

@@ -20,6 +20,7 @@
 #include "nodes/qvData.h"
 #include "session/ApiSession.h"
 #include "support/Eventually.h"
+#include "support/ModuleSteps.h"
 #include "support/SimServerFixture.h"
 #include "support/SubscriptionRequests.h"
 
@@ -71,6 +72,13 @@ class QuantumAnalyzerTest : public test::SimServerFixture {
 
   void advance(int steps) { control({{"cmd", "advance"}, {"steps", steps}}); }
 
+  /// Waits until the module has taken in what the server sent: once it is in the module's socket, the
+  /// module takes one event per step, so two steps after that take the one event of an advance.
+  void takeIn() {
+    ASSERT_TRUE(eventually([&] { return sentEverything(); }));
+    test::letStepsPass(*session_, module_, "historylength", 2);
+  }
+
   /// Subscribes the module to the path and waits until the server holds the subscription: a vector
   /// streamed before would not reach the module.
   void subscribe(const std::string& path) {
@@ -121,20 +129,25 @@ TEST_F(QuantumAnalyzerTest, CompletedEntriesReachOneReaderAndTheOpenEntryEveryRe
   constexpr int kSteps = 6;
   std::multiset<uint64_t> completed;
   std::set<uint64_t> open;
-  for (int step = 0; step < kSteps; ++step) {
+  for (int step = 1; step <= kSteps; ++step) {
     advance(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    auto entries = read();
-    for (const Entry& entry : entries[kPath0]) {
-      ASSERT_FALSE(entry.timestamps.empty());
-      // One new vector per step, each starting an entry of its own.
-      EXPECT_EQ(std::set<uint64_t>(entry.timestamps.begin(), entry.timestamps.end()).size(), 1u);
-      if (entry.completed) {
-        completed.insert(entry.timestamps.front());
-      } else {
-        open.insert(entry.timestamps.front());
+    // Reads until the step's vector shows as the open entry; every read on the way counts.
+    ASSERT_TRUE(eventually([&] {
+      auto entries = read();
+      for (const Entry& entry : entries[kPath0]) {
+        EXPECT_FALSE(entry.timestamps.empty());
+        if (entry.timestamps.empty()) return true;
+        // One new vector per step, each starting an entry of its own.
+        EXPECT_EQ(std::set<uint64_t>(entry.timestamps.begin(), entry.timestamps.end()).size(), 1u);
+        if (entry.completed) {
+          completed.insert(entry.timestamps.front());
+        } else {
+          open.insert(entry.timestamps.front());
+        }
       }
-    }
+      return !open.empty() && *open.rbegin() == 600000ull * step;
+    })) << "step "
+        << step;
   }
   // Every vector but the newest made one completed entry, read exactly once; the open one was read
   // at every read until it was completed.
@@ -147,13 +160,27 @@ TEST_F(QuantumAnalyzerTest, CompletedEntriesReachOneReaderAndTheOpenEntryEveryRe
   EXPECT_FALSE(again[0].completed);
   EXPECT_EQ(again[0].timestamps.front(), 600000ull * kSteps);
 
-  // After finish one read takes the whole history, the next finds nothing.
+  // Two more vectors; once a read shows the newest open, finish. The read after it takes the rest of the
+  // history: every vector reached the readers once as completed, or, the newest, in the last read.
   advance(2);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::multiset<uint64_t> rest;
+  const auto collect = [&](const std::vector<Entry>& entries) {
+    for (const Entry& entry : entries) {
+      if (entry.completed) rest.insert(entry.timestamps.front());
+    }
+  };
+  ASSERT_TRUE(eventually([&] {
+    auto entries = read();
+    collect(entries[kPath0]);
+    return !entries[kPath0].empty() && entries[kPath0].back().timestamps.front() == 600000ull * (kSteps + 2);
+  }));
   session_->finishModule(module_);
   const auto all = read().at(kPath0);
-  ASSERT_EQ(all.size(), 3u);
+  ASSERT_FALSE(all.empty());
   EXPECT_EQ(all.back().timestamps.front(), 600000ull * (kSteps + 2));
+  collect({all.begin(), all.end() - 1});
+  rest.insert(all.back().timestamps.front());
+  EXPECT_EQ(rest, (std::multiset<uint64_t>{600000ull * kSteps, 600000ull * (kSteps + 1), 600000ull * (kSteps + 2)}));
   EXPECT_TRUE(read().empty());
 }
 
@@ -162,7 +189,7 @@ TEST_F(QuantumAnalyzerTest, TheHistoryKeepsAtMostHistoryLengthEntries) {
   const auto stepAndRead = [&](int steps) {
     for (int step = 0; step < steps; ++step) {
       advance(1);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      takeIn();
     }
     std::vector<uint64_t> firstStamps;
     auto entries = read();
@@ -191,17 +218,14 @@ TEST_F(QuantumAnalyzerTest, ComplexResultsAreTransformedAndAChangeAppendsThemAga
   // The change below must come after the third vector of both paths has been taken in, else it
   // re-appends an older one. Path 0's shows as its open entry. Path 1's vectors carry the same time
   // stamps, so they count as no new data and show only after the change; the module takes one event
-  // per run step and serves one read at the end of a step, so ten more reads let ten more steps pass.
+  // per run step, so ten more steps take in what came after.
   ASSERT_TRUE(eventually([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const auto taken = read();
     const auto found = taken.find(kPath0);
     return found != taken.end() && !found->second.empty() && found->second.back().timestamps.back() == 3 * 600000ull;
   }));
-  for (int step = 0; step < 10; ++step) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    read();
-  }
+  test::letStepsPass(*session_, module_, "historylength", 10);
   // A change of the transform appends the latest vector of every path once more, with the new values.
   session_->setModuleDouble(module_, "shifti", 0.5);
   std::map<std::string, std::vector<Entry>> entries;
@@ -254,7 +278,11 @@ TEST_F(QuantumAnalyzerSettingsTest, VectorsOtherThanComplexDoubleAreKeptAsReceiv
   session_->setModuleDouble(module_, "scalingq", 3.0);
   subscribe(path);
   session_->executeModule(module_);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The first step asks for the path's current value; its answer is taken in before the change is sent,
+  // and the change carries a later time stamp (a change stamped as the answer is no new data).
+  ASSERT_TRUE(eventually([&] { return currentValueRequests() == 1; }));
+  takeIn();
+  advance(1);
   // The nested vector is parsed from text: clang makes `array{array{...}}` a copy of the inner array.
   control({{"cmd", "set"},
            {"path", path},

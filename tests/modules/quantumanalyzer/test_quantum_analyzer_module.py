@@ -1,9 +1,9 @@
 """The quantum analyzer module "quantumAnalyzerModule" from Python against the simulated data server's
 result streams: the history of one path with its complex values."""
 import gc
-import time
 
 import numpy as np
+from waiting import wait_until
 
 
 def test_history_of_a_result_path():
@@ -18,12 +18,20 @@ def test_history_of_a_result_path():
             module.set("scalingq", 2.0)
             module.subscribe(path)
             module.execute()
-            time.sleep(0.5)
+            # Reads until two vectors have reached the history: each read takes the completed entries
+            # once and the open one again, so the count is of distinct entries.
+            stamps = set()
+
+            def two_entries():
+                for entry in module.read(True).get(path, []):
+                    stamps.add(int(entry[0]["timestamp"]))
+                return len(stamps) >= 2
+
+            wait_until(two_entries, "two result vectors in the history")
             module.finish()
             result = module.read(True)
             assert path in result
             entries = result[path]
-            assert len(entries) >= 2
             vector = np.asarray(entries[-1][0]["vector"])
             assert vector.dtype == np.complex128 and len(vector) == 4
             # Result i of path 1 holds i + (1 + k)j; the imaginary parts are scaled by 2.

@@ -20,6 +20,7 @@
 #include "nodes/records/SampleRecords.h"
 #include "session/ApiSession.h"
 #include "support/LogCapture.h"
+#include "support/ModuleSteps.h"
 #include "support/ScopedEnv.h"
 #include "support/SimServerFixture.h"
 #include "support/ThrownText.h"
@@ -80,6 +81,12 @@ class RecorderModuleTest : public test::SimServerFixture {
   }
 
   void advance(int steps) { control({{"cmd", "advance"}, {"steps", steps}}); }
+  /// Waits until the module has taken in everything the server sent: it is in the module's socket,
+  /// and two whole steps of the module have run since.
+  void takeIn() {
+    ASSERT_TRUE(waitFor([&] { return sentEverything(); }, std::chrono::seconds(20)));
+    test::letStepsPass(*session_, module_, "0/count", 2);
+  }
 
   /// Waits until the condition holds, at most `limit`.
   template <typename Condition>
@@ -452,10 +459,10 @@ TEST_F(RecorderModuleTest, ContinuousGridsGetOneFrameEveryFrameLength) {
   session_->executeModule(module_);
   advance(1);
   // The frame clock starts with the first data; the next ten steps come as data of their own.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  takeIn();
   advance(10);  // one frame per 10 ms of data after the clock started
   ASSERT_TRUE(progressReaches(0.008));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  takeIn();
   const CoreNodeTree tree = read();
   ASSERT_NE(demodNode(tree), nullptr);
   // Rows of one row each: every frame completes the grid before it.
