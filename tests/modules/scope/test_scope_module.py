@@ -155,3 +155,57 @@ def test_a_save_writes_every_record_the_module_holds(tmp_path, fileformat):
         assert saved_records(tmp_path / "shots_000", fileformat) in ([1, 2, 3], [None] * 3)
         # Saving takes nothing away from the next read.
         assert [r["sequencenumber"] for r in records(module)] == [1, 2, 3]
+
+
+def csv_samples(folder):
+    """The samples of the one record of a CSV save: the "wave" column and the unnamed ones after it."""
+    with open(folder / "dev1_scopes_0_wave_00000.csv", newline="") as f:
+        names, row = list(csv.reader(f, delimiter=";"))
+    return np.array([value for value in row[names.index("wave"):] if value != ""], dtype=np.float64)
+
+
+def mat_samples(folder, count):
+    """The samples of the one record of a MAT save as matdump prints them (six significant digits). It
+    prints a numeric field's values one per line without the field's name: the record's chunk header
+    comes first with 24 numbers, then the "wave" field."""
+    [path] = folder.glob("shots_00000.mat")
+    dump = subprocess.run(["matdump", "-d", str(path)], capture_output=True, text=True, check=True).stdout
+    numbers = []
+    for line in dump.splitlines():
+        try:
+            numbers.append(float(line))
+        except ValueError:
+            pass
+    return np.array(numbers[24:24 + count])
+
+
+@pytest.mark.parametrize("encoding,dtype", [(2, np.float32), (3, np.float64)], ids=["16-bit", "32-bit"])
+def test_hdf5_holds_the_samples_that_csv_and_mat_hold(tmp_path, encoding, dtype):
+    with scope_module() as (sim, module):
+        module.set("mode", 0)
+        module.subscribe(WAVE)
+        module.execute()
+        sim.control(cmd="scope_shot", path=WAVE, encoding=encoding)
+        wait_until(lambda: module.getInt("records") == 1)
+        for fileformat in ("hdf5", "csv", "mat"):
+            module.set("save/directory", str(tmp_path / fileformat))
+            module.set("save/fileformat", fileformat)
+            module.save("shots")
+            wait_until(lambda: module.getInt("save/save") == 0)
+        [record] = records(module)
+        expected = np.ravel(record["wave"])
+        assert expected.size == 4096
+
+        import h5py
+
+        [path] = (tmp_path / "hdf5" / "shots_000").glob("shots_00000.h5")
+        with h5py.File(path, "r") as f:
+            [group] = list(f)
+            wave = f[group + "/dev1/scopes/0/wave/wave"]
+            # Single precision holds 16-bit samples exactly; 32-bit ones need double precision.
+            assert wave.dtype == dtype
+            samples = wave[()]
+        np.testing.assert_array_equal(samples, expected)
+        np.testing.assert_array_equal(samples, csv_samples(tmp_path / "csv" / "shots_000"))
+        np.testing.assert_allclose(samples, mat_samples(tmp_path / "mat" / "shots_000", expected.size), rtol=1e-5)
+
