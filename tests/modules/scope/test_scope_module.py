@@ -209,3 +209,68 @@ def test_hdf5_holds_the_samples_that_csv_and_mat_hold(tmp_path, encoding, dtype)
         np.testing.assert_array_equal(samples, csv_samples(tmp_path / "csv" / "shots_000"))
         np.testing.assert_allclose(samples, mat_samples(tmp_path / "mat" / "shots_000", expected.size), rtol=1e-5)
 
+
+def send_segments(sim, segments, length, segment=None):
+    """One shot of `segments` segments (a shot that carries no segment count for 0), one message each; or
+    only its segment `segment`. 16-bit samples in the frames that carry a segment count."""
+    for number in range(max(segments, 1)) if segment is None else [segment]:
+        sim.control(cmd="scope_shot", path=WAVE, encoding=6, length=length, dwords=16, segment=number,
+                    total_segments=segments)
+
+
+@pytest.mark.parametrize("segments", [0, 1, 3])
+@pytest.mark.parametrize("mode", [1, 3], ids=["average", "fft"])
+def test_averaging_and_fft_take_shots_of_every_segment_count(mode, segments):
+    with scope_module() as (sim, module):
+        module.set("mode", mode)
+        module.subscribe(WAVE)
+        module.execute()
+        send_segments(sim, segments, 64)
+        wait_until(lambda: module.getInt("records") == 1)
+        [record] = records(module)
+        rows = max(segments, 1)
+        per_segment = 64 if mode == 1 else 32
+        wave = np.ravel(record["wave"])
+        assert record["totalsamples"] == rows * per_segment and wave.size == rows * per_segment
+        # Not marked inconsistent (bit 0): every segment was taken.
+        assert record["flags"] == 8
+        assert np.all(np.isfinite(wave))
+        if mode == 1:
+            # The first record of an average is its shots' samples, scaled.
+            for row in range(rows):
+                np.testing.assert_allclose(wave[row * 64:(row + 1) * 64], ramp(64) / 32768.0, rtol=1e-6)
+        else:
+            assert np.any(wave != 0)
+
+
+NO_COUNT = ("Scope segment number higher than configured segments - skipping until next record. "
+            "The shot carries no segment count and is taken as one segment.")
+HINT = " Using API level larger than 4 may resolve this issue."
+
+
+@pytest.mark.parametrize("level,segment,segments,text", [
+    (6, 1, 0, NO_COUNT),
+    (4, 1, 0, NO_COUNT + HINT),
+    (6, 2, 2, "Scope segment number higher than configured segments - skipping until next record."),
+], ids=["no count", "no count at level 4", "beyond the count"])
+def test_a_segment_that_cannot_be_used_raises_at_the_next_call(level, segment, segments, text):
+    with scope_module(level) as (sim, module):
+        module.set("mode", 1)
+        module.subscribe(WAVE)
+        module.execute()
+        send_segments(sim, segments, 64, segment)
+        failures = []
+
+        def raised():
+            try:
+                module.getInt("records")
+            except Exception as failure:
+                failures.append(str(failure))
+                return True
+            return False
+
+        wait_until(raised, "the dropped segment was not raised")
+        assert failures == [text]
+        # Raised once; the module goes on with the next shot.
+        send_segments(sim, 0, 64)
+        wait_until(lambda: module.getInt("records") == 1)
