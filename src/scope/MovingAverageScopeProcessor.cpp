@@ -18,7 +18,7 @@ void MovingAverageScopeProcessor::process(const std::shared_ptr<ScopeChunk>& chu
   if (!processSegment(chunk, perSegment)) return;
   CoreScopeWave& record = resultWave();
   const bool restart = settings_.averagerRestart || restartPending_;
-  const uint64_t length = perSegment * segment.totalsegments;
+  const uint64_t length = perSegment * segmentsOf(segment);
   const bool pchip = settings_.resamplingMode == static_cast<int32_t>(ResamplingMode::Pchip);
   const bool knownMode = pchip || settings_.resamplingMode == static_cast<int32_t>(ResamplingMode::Linear);
 

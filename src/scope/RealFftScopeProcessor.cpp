@@ -21,7 +21,7 @@ void RealFftScopeProcessor::process(const std::shared_ptr<ScopeChunk>& chunk) {
   const bool restart = settings_.averagerRestart || restartPending_;
   for (uint32_t c = 0; c < 4; ++c) {
     if (segment.channelenable[c] == 0) continue;
-    averagers_[c].update(settings_.averagerWeight, bins * segment.totalsegments, restart);
+    averagers_[c].update(settings_.averagerWeight, bins * segmentsOf(segment), restart);
     record.channelscaling[c] = 1.0f;
     record.channeloffset[c] = 0.0;
     record.channelmath[c] = 2 | (averagers_[c].active() ? 1 : 0);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <utility>
 
 #include "foundation/logging/Logging.h"
@@ -92,6 +93,7 @@ bool InPlaceScopeProcessor::processSegment(const std::shared_ptr<ScopeChunk>& ch
   bool consistent = true;
   bool result = true;
   const uint32_t number = segment.segmentnumber;
+  const uint32_t segments = segmentsOf(segment);
   bool skipped = false;
   if (number != expectedSegment_) {
     consistent = false;
@@ -105,11 +107,17 @@ bool InPlaceScopeProcessor::processSegment(const std::shared_ptr<ScopeChunk>& ch
   }
   if (!skipped && expectedSegment_ == number) {
     skipping_ = false;
-    expectedSegment_ = number + 1 >= segment.totalsegments ? 0 : number + 1;
+    expectedSegment_ = number + 1 >= segments ? 0 : number + 1;
   }
-  if (number >= segment.totalsegments) {
-    VEXAL_LOG(warning) << "Scope segment number higher than configured segments - skipping until next record. "
-                       << "Using API level larger than 4 may resolve this issue.";
+  if (number >= segments) {
+    std::string text = "Scope segment number higher than configured segments - skipping until next record.";
+    // A higher API level helps only where the events lack the segment count.
+    if (segment.totalsegments == 0) {
+      text += " The shot carries no segment count and is taken as one segment.";
+      if (settings_.levelWithoutSegmentCounts) text += " Using API level larger than 4 may resolve this issue.";
+    }
+    VEXAL_LOG(warning) << text;
+    settings_.unusableShot = std::move(text);
     expectedSegment_ = 0;
     skipping_ = true;
     consistent = false;
@@ -125,13 +133,15 @@ bool InPlaceScopeProcessor::processSegment(const std::shared_ptr<ScopeChunk>& ch
   applyDefaultScaling(segment);
   if (!settings_.lastReplace && number == 0) newRecordPending_ = true;
 
-  const uint64_t recordSamples = uint64_t{segment.totalsegments} * samplesPerSegment;
+  const uint64_t recordSamples = uint64_t{segments} * samplesPerSegment;
   if (newRecordPending_ || result_->empty()) {
     // Checked before the record is made: the sizes come from the instrument.
-    if (samplesPerSegment != 0 && (recordSamples / samplesPerSegment != segment.totalsegments ||
+    if (samplesPerSegment != 0 && (recordSamples / samplesPerSegment != segments ||
                                    recordSamples > kMaxScopeRecordSamples / std::max(segment.enabledchannels, 1u))) {
-      VEXAL_LOG(error) << "Scope record of " << segment.totalsegments << " segments of " << samplesPerSegment
-                       << " samples is too large, segment ignored.";
+      std::string text = "Scope record of " + std::to_string(segments) + " segments of " +
+                         std::to_string(samplesPerSegment) + " samples is too large, segment ignored.";
+      VEXAL_LOG(error) << text;
+      settings_.unusableShot = std::move(text);
       return false;
     }
     auto record = appendRecordChunk(chunk->header);
@@ -143,7 +153,8 @@ bool InPlaceScopeProcessor::processSegment(const std::shared_ptr<ScopeChunk>& ch
     wave.floatSamples.resize(recordSamples * segment.enabledchannels);
     wave.totalsamples = recordSamples;
     wave.samplecount = 0;
-    record->header->grid_rows = segment.totalsegments;
+    wave.totalsegments = segments;
+    record->header->grid_rows = segments;
     record->header->grid_columns = static_cast<uint32_t>(samplesPerSegment);
     updateChunkSize(*record);
     newRecordPending_ = false;

@@ -25,6 +25,10 @@ using HistoryNameSource = std::function<std::string(uint64_t)>;
 /// module allocate without bound.
 constexpr uint64_t kMaxScopeRecordSamples = uint64_t{1} << 26;
 
+/// The segments of a shot. A shot that carries no segment count (0: the event format has none) is one
+/// segment.
+inline uint32_t segmentsOf(const CoreScopeWave& wave) { return wave.totalsegments == 0 ? 1 : wave.totalsegments; }
+
 /// Turns the assembled scope shots of one path into result records: one chunk per record in the
 /// module's result node, bounded by the history length.
 class ScopeProcessor {

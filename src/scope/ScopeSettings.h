@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace vexal::detail {
 
@@ -16,6 +17,12 @@ struct ScopeSettings {
   /// Flags byte of the last invalid or record-starting segment.
   int64_t error = 0;
   bool errorChanged = false;
+  /// Why the last shot that could not be used was dropped, for the caller; the module raises it at the
+  /// caller's next call and empties it.
+  std::string unusableShot;
+  /// The module's session is at an API level whose scope events carry no segment count (4 and below):
+  /// only then may a segment error suggest a higher level.
+  bool levelWithoutSegmentCounts = false;
   /// Full-scale factor of channels whose scaling the instrument leaves undefined.
   double externalScaling = 1.0;
   /// 0 and 2 pass-through, 1 moving average, 3 FFT.

@@ -157,8 +157,7 @@ TEST_F(SegmentFixture, SegmentNumberBeyondTheRecordSkipsUntilTheNextRecord) {
   segment(0, 2, 1);
   segment(2, 2, 9);
   EXPECT_TRUE(log.contains(logging::Severity::warning,
-                           "Scope segment number higher than configured segments - skipping until next record. "
-                           "Using API level larger than 4 may resolve this issue."));
+                           "Scope segment number higher than configured segments - skipping until next record."));
   segment(1, 2, 9);
   EXPECT_EQ(record(), (std::vector<float>{1, 1, 0, 0}));
   segment(0, 2, 5);
@@ -206,6 +205,8 @@ TEST_F(SegmentFixture, OversizedRecordsAreRefused) {
   segment(0, 0xFFFFFFFF, 1);
   EXPECT_TRUE(bench.result->empty());
   EXPECT_TRUE(log.contains("is too large, segment ignored."));
+  EXPECT_EQ(bench.settings.unusableShot,
+            "Scope record of 4294967295 segments of 2 samples is too large, segment ignored.");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -75,8 +76,8 @@ template <> struct ColumnFields<CoreString, uint64_t> {
   using List = FieldList<&CoreString::timestamp>;
   static constexpr std::array kNames{"timestamp"};
 };
-// A scope chunk is written from its first wave only: per-channel arrays give four values, "wave" the
-// single-precision samples, every other field one value.
+// Every wave of a scope chunk gives four values to the per-channel columns and one to every other
+// header column; its samples go to "wave" (`scopeSampleColumn`).
 template <> struct ColumnFields<CoreScopeWave, uint8_t> {
   static constexpr bool kHasColumns = true;
   using List = FieldList<&ScopeWaveHeader::channelenable, &ScopeWaveHeader::channelinput,
@@ -98,8 +99,8 @@ template <> struct ColumnFields<CoreScopeWave, uint32_t> {
 };
 template <> struct ColumnFields<CoreScopeWave, float> {
   static constexpr bool kHasColumns = true;
-  using List = FieldList<&CoreScopeWave::floatSamples, &ScopeWaveHeader::channelscaling>;
-  static constexpr std::array kNames{"wave", "channelscaling"};
+  using List = FieldList<&ScopeWaveHeader::channelscaling>;
+  static constexpr std::array kNames{"channelscaling"};
 };
 template <> struct ColumnFields<CoreScopeWave, double> {
   static constexpr bool kHasColumns = true;
@@ -142,6 +143,43 @@ NamedColumns<E> gatherColumns(const T* first, const T* last, FieldList<Fields...
   return named;
 }
 
+/// Whether the "wave" column of these scope waves is double precision. 16-bit and single-precision
+/// samples are exact in single precision, which readers of the files expect; 32-bit integer samples are
+/// not, so a chunk that holds any of them writes all its samples in double precision.
+inline bool scopeSamplesNeedDouble(const SampleVector<CoreScopeWave>& waves) {
+  return std::any_of(waves.begin(), waves.end(),
+                     [](const CoreScopeWave& wave) { return wave.sampleFormatType() == 1; });
+}
+
+/// Calls `use` with the sample store that the wave's sample format selects; a format without a sample
+/// type selects none.
+template <typename Use>
+void withSampleStore(const CoreScopeWave& wave, Use&& use) {
+  switch (wave.sampleFormatType()) {
+  case 0: use(wave.int16Samples); break;
+  case 1: use(wave.int32Samples); break;
+  case 2: use(wave.floatSamples); break;
+  default: break;
+  }
+}
+
+/// The "wave" column of a scope chunk: the samples of every wave in the order the wave holds them, one
+/// wave after the other.
+template <typename E>
+std::vector<E> scopeSampleColumn(const SampleVector<CoreScopeWave>& waves) {
+  std::size_t count = 0;
+  for (const CoreScopeWave& wave : waves) withSampleStore(wave, [&](const auto& store) { count += store.size(); });
+  std::vector<E> column;
+  column.reserve(count);
+  for (const CoreScopeWave& wave : waves) {
+    withSampleStore(wave, [&](const auto& store) {
+      std::transform(store.begin(), store.end(), std::back_inserter(column),
+                     [](auto sample) { return static_cast<E>(sample); });
+    });
+  }
+  return column;
+}
+
 }  // namespace detail
 
 /// The node types whose chunks hold one record per sample, each record giving one value to every column:
@@ -155,9 +193,11 @@ template <typename T>
 inline constexpr bool kHasColumns =
     kOneValuePerSample<T> || std::is_same_v<T, CoreScopeWave> || std::is_same_v<T, CoreSweeperWave>;
 
-/// The columns of element type E of a chunk of node type T (`selector` only chooses E). A scope or sweeper
-/// chunk is read from its first wave (a chunk without one gives no columns); node types without columns of
-/// E give an empty map.
+/// The columns of element type E of a chunk of node type T (`selector` only chooses E). A sweeper chunk is
+/// read from its first wave (a chunk without one gives no columns). Every wave of a scope chunk is written:
+/// its header fields add one value to each of their columns (four to the per-channel ones) and its samples
+/// follow those of the wave before in "wave", which is single precision, or double precision when the
+/// chunk holds 32-bit integer samples. Node types without columns of E give an empty map.
 template <typename T, typename E>
 NamedColumns<E> extractColumns(const qvDataChunk<T>& chunk, E selector) {
   (void)selector;
@@ -173,13 +213,22 @@ NamedColumns<E> extractColumns(const qvDataChunk<T>& chunk, E selector) {
     } else {
       return {};
     }
+  } else if constexpr (std::is_same_v<T, CoreScopeWave>) {
+    NamedColumns<E> columns;
+    if constexpr (detail::ColumnFields<T, E>::kHasColumns) {
+      using Fields = detail::ColumnFields<T, E>;
+      columns = detail::gatherColumns<E>(samples.data(), samples.data() + samples.size(), typename Fields::List{},
+                                         Fields::kNames);
+    }
+    if constexpr (std::is_same_v<E, float> || std::is_same_v<E, double>) {
+      if (detail::scopeSamplesNeedDouble(samples) == std::is_same_v<E, double>)
+        columns.insert_or_assign("wave", detail::scopeSampleColumn<E>(samples));
+    }
+    return columns;
   } else if constexpr (detail::ColumnFields<T, E>::kHasColumns) {
     using Fields = detail::ColumnFields<T, E>;
-    const T* first = samples.data();
-    const std::size_t count =
-        std::is_same_v<T, CoreScopeWave> ? std::min<std::size_t>(samples.size(), 1) : samples.size();
-    const T* last = first + count;
-    return detail::gatherColumns<E>(first, last, typename Fields::List{}, Fields::kNames);
+    return detail::gatherColumns<E>(samples.data(), samples.data() + samples.size(), typename Fields::List{},
+                                    Fields::kNames);
   } else {
     return {};
   }

@@ -232,6 +232,10 @@ class CoreModuleImpl : public threading::Runnable {
   ModuleParameterRegistry& parameters() { return parameters_; }
   std::mutex& parameterMutex() { return parameters_.mutex(); }
 
+  /// Keeps a failure of the module's own work for the caller, whose next call raises it; the thread runs on.
+  /// The first failure kept wins until a call has raised it.
+  void keepPendingException(std::exception_ptr failure);
+
   /// Reader side of the result hand-over (in `readSpecifics`): waits at most `limit` for the module
   /// thread's `handOverResults`; the module words its own failure texts.
   ResultHandOver::Outcome awaitResults(CoreNodeTree& tree, std::chrono::nanoseconds limit);
@@ -282,7 +286,6 @@ class CoreModuleImpl : public threading::Runnable {
   /// Applies the queued settings (module thread); every setting is applied, the first failure is kept for
   /// the caller (`rethrowPendingException`).
   void handleSet();
-  void keepPendingException(std::exception_ptr failure);
   /// Logs the failure being handled (inside a catch block) of a setting that was not the first to fail.
   void logFailedSetting(const std::string& parameterPath) const;
   std::vector<std::string> matchingKeys(const std::string& pattern, const std::string& prefix, uint32_t flags) const;

@@ -25,6 +25,7 @@ ScopeModuleImpl::ScopeModuleImpl(const ModuleContext& context)
       save_(std::make_unique<ModuleSave>(*this,
                                          SaveBackground::make("SaveBackgroundScope", context.carrier, context.saveBase),
                                          "scope", kName, [this] { return holdsData(results_); })) {
+  settings_.levelWithoutSegmentCounts = session().getApiLevel() <= QV_API_VERSION_4;
   eventHandlers_.max_load_factor(1.0f);
   eventHandlers_.rehash(8);
   eventHandlers_.emplace(QV_VALUE_TYPE_FENWY_SCOPE_VECTOR, std::make_unique<ScopeModuleFenwyqaEventHandler>());

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <utility>
 
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
@@ -48,6 +49,14 @@ void ScopeModuleImpl::step() {
     if (!finished()) handleEvent(EventPayload::wholeDataArea(*event_));
   } else {
     rest(kIdleSleep);
+  }
+  if (!settings_.unusableShot.empty()) {
+    // The module runs on with the next shot; the caller learns of the dropped one at the next call.
+    try {
+      VEXAL_THROW(QVAPIException(std::exchange(settings_.unusableShot, std::string())));
+    } catch (...) {
+      keepPendingException(std::current_exception());
+    }
   }
   updateProgress();
   save_->processSaveRequest(results_, deviceType_);

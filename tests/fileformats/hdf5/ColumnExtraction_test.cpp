@@ -55,29 +55,75 @@ TEST(ColumnExtraction, ImpedanceKeepsFlagsAt32Bits) {
   EXPECT_EQ(extractColumns(chunk, uint64_t{0}).at("timestamp"), (std::vector<uint64_t>{2001}));
 }
 
-TEST(ColumnExtraction, ScopeChunkIsWrittenFromItsFirstWave) {
-  const auto one = chunkOf(std::vector<CoreScopeWave>{scopeWave(1)});
-  const auto two = chunkOf(std::vector<CoreScopeWave>{scopeWave(1), scopeWave(2, 9)});
-  EXPECT_EQ(extractColumns(two, uint8_t{0}), extractColumns(one, uint8_t{0}));
-  EXPECT_EQ(extractColumns(two, uint32_t{0}), extractColumns(one, uint32_t{0}));
-  EXPECT_EQ(extractColumns(two, 0.0f), extractColumns(one, 0.0f));
-  EXPECT_EQ(extractColumns(two, 0.0), extractColumns(one, 0.0));
-  EXPECT_EQ(extractColumns(two, uint64_t{0}), extractColumns(one, uint64_t{0}));
-  const auto bytes = extractColumns(one, uint8_t{0});
+TEST(ColumnExtraction, EveryWaveOfAScopeChunkIsWritten) {
+  const auto chunk = chunkOf(std::vector<CoreScopeWave>{scopeWave(1), scopeWave(2, 3)});
+  const auto bytes = extractColumns(chunk, uint8_t{0});
   EXPECT_EQ(bytes.size(), 10u);
-  EXPECT_EQ(bytes.at("channelinput"), (std::vector<uint8_t>{0, 1, 2, 3}));
-  EXPECT_EQ(bytes.at("triggerinput"), (std::vector<uint8_t>{4}));
-  EXPECT_EQ(extractColumns(one, 0.0f).at("wave"), (std::vector<float>{1.0f, 1.5f, 2.0f, 2.5f, 3.0f}));
-  EXPECT_EQ(extractColumns(one, 0.0).at("channeloffset"), (std::vector<double>{0.0, 0.1, 0.2, 0.3}));
-  EXPECT_EQ(namesOf(extractColumns(one, uint64_t{0})),
+  EXPECT_EQ(bytes.at("channelinput"), (std::vector<uint8_t>{0, 1, 2, 3, 0, 1, 2, 3}));
+  EXPECT_EQ(bytes.at("triggerinput"), (std::vector<uint8_t>{4, 4}));
+  const auto counts = extractColumns(chunk, uint32_t{0});
+  EXPECT_EQ(counts.size(), 6u);
+  EXPECT_EQ(counts.at("samplecount"), (std::vector<uint32_t>{5, 3}));
+  const auto floats = extractColumns(chunk, 0.0f);
+  EXPECT_EQ(namesOf(floats), (std::vector<std::string>{"channelscaling", "wave"}));
+  EXPECT_EQ(floats.at("channelscaling").size(), 8u);
+  // The samples of the second wave follow those of the first.
+  EXPECT_EQ(floats.at("wave"), (std::vector<float>{1.0f, 1.5f, 2.0f, 2.5f, 3.0f, 2.0f, 2.5f, 3.0f}));
+  const auto doubles = extractColumns(chunk, 0.0);
+  EXPECT_EQ(namesOf(doubles), (std::vector<std::string>{"channeloffset", "dt"}));
+  EXPECT_EQ(doubles.at("channeloffset"), (std::vector<double>{0.0, 0.1, 0.2, 0.3, 0.0, 0.1, 0.2, 0.3}));
+  const auto integers = extractColumns(chunk, uint64_t{0});
+  EXPECT_EQ(namesOf(integers),
             (std::vector<std::string>{"firstsampletimestamp", "timestamp", "totalsamples", "triggertimestamp"}));
-  EXPECT_EQ(extractColumns(one, uint32_t{0}).size(), 6u);
+  EXPECT_EQ(integers.at("timestamp"), (std::vector<uint64_t>{3001, 3002}));
+  EXPECT_EQ(integers.at("totalsamples"), (std::vector<uint64_t>{5, 3}));
 }
 
-TEST(ColumnExtraction, IntegerScopeSamplesGiveAnEmptyWave) {
-  const auto floats = extractColumns(chunkOf(std::vector<CoreScopeWave>{scopeWave(1, 5, true)}), 0.0f);
-  EXPECT_TRUE(floats.at("wave").empty());
-  EXPECT_EQ(floats.at("channelscaling").size(), 4u);
+// The "wave" column holds every sample exactly: single precision unless 32-bit integers need double.
+TEST(ColumnExtraction, ScopeSamplesKeepTheirValues) {
+  using testing::scopeWaveHolding;
+  struct Case {
+    const char* name;
+    std::vector<CoreScopeWave> waves;
+    bool doublePrecision;
+    std::vector<double> samples;
+  };
+  const Case cases[] = {
+      {"16-bit, both layouts",
+       {scopeWaveHolding(1, 0, {-32768, 0, 32767, 1}), scopeWaveHolding(2, 4, {5, 6})},
+       false,
+       {-32768, 0, 32767, 1, 5, 6}},
+      {"32-bit",
+       {scopeWaveHolding(1, 5, {-2147483648.0, 16777217, 2147483647, 0})},
+       true,
+       {-2147483648.0, 16777217, 2147483647, 0}},
+      {"single precision",
+       {scopeWaveHolding(1, 2, {-1.5, 3.25}), scopeWaveHolding(2, 6, {1e-3f, 7})},
+       false,
+       {-1.5, 3.25, 1e-3f, 7}},
+      {"16-bit and 32-bit in one chunk",
+       {scopeWaveHolding(1, 0, {1, 2}), scopeWaveHolding(2, 1, {16777217, 3})},
+       true,
+       {1, 2, 16777217, 3}},
+      {"a format without a sample type adds none",
+       {scopeWaveHolding(1, 3, {8, 9}), scopeWaveHolding(2, 2, {1, 2})},
+       false,
+       {1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto chunk = chunkOf(c.waves);
+    const auto floats = extractColumns(chunk, 0.0f);
+    const auto doubles = extractColumns(chunk, 0.0);
+    if (c.doublePrecision) {
+      EXPECT_EQ(floats.count("wave"), 0u);
+      EXPECT_EQ(doubles.at("wave"), c.samples);
+    } else {
+      EXPECT_EQ(doubles.count("wave"), 0u);
+      const std::vector<float>& wave = floats.at("wave");
+      EXPECT_EQ(std::vector<double>(wave.begin(), wave.end()), c.samples);
+    }
+  }
 }
 
 TEST(ColumnExtraction, SweeperTimestampIsTheWavesOwn) {

@@ -109,6 +109,24 @@ inline CoreScopeWave scopeWave(uint64_t k, std::size_t samples = 5, bool int16 =
   return w;
 }
 
+/// Scope wave k as `scopeWave` gives it (two channels), holding `values` in the store that `sampleformat`
+/// selects (none for a format without a sample type); its sample counts are those of two channels.
+inline CoreScopeWave scopeWaveHolding(uint64_t k, uint8_t sampleformat, const std::vector<double>& values) {
+  CoreScopeWave w = scopeWave(k, 0);
+  w.sampleformat = sampleformat;
+  w.samplecount = static_cast<uint32_t>(values.size() / 2);
+  w.totalsamples = w.samplecount;
+  for (double v : values) {
+    switch (sampleformat & 0x3) {
+    case 0: w.int16Samples.push_back(static_cast<int16_t>(v)); break;
+    case 1: w.int32Samples.push_back(static_cast<int32_t>(v)); break;
+    case 2: w.floatSamples.push_back(static_cast<float>(v)); break;
+    default: break;
+    }
+  }
+  return w;
+}
+
 /// A demodulator sweep of `points` points, every column filled with distinct values.
 inline CoreSweeperWave sweeperWave(uint64_t k, uint64_t points = 4,
                                    CoreSweeperWave::ResultType type = CoreSweeperWave::Demod) {

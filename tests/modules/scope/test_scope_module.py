@@ -155,3 +155,122 @@ def test_a_save_writes_every_record_the_module_holds(tmp_path, fileformat):
         assert saved_records(tmp_path / "shots_000", fileformat) in ([1, 2, 3], [None] * 3)
         # Saving takes nothing away from the next read.
         assert [r["sequencenumber"] for r in records(module)] == [1, 2, 3]
+
+
+def csv_samples(folder):
+    """The samples of the one record of a CSV save: the "wave" column and the unnamed ones after it."""
+    with open(folder / "dev1_scopes_0_wave_00000.csv", newline="") as f:
+        names, row = list(csv.reader(f, delimiter=";"))
+    return np.array([value for value in row[names.index("wave"):] if value != ""], dtype=np.float64)
+
+
+def mat_samples(folder, count):
+    """The samples of the one record of a MAT save as matdump prints them (six significant digits). It
+    prints a numeric field's values one per line without the field's name: the record's chunk header
+    comes first with 24 numbers, then the "wave" field."""
+    [path] = folder.glob("shots_00000.mat")
+    dump = subprocess.run(["matdump", "-d", str(path)], capture_output=True, text=True, check=True).stdout
+    numbers = []
+    for line in dump.splitlines():
+        try:
+            numbers.append(float(line))
+        except ValueError:
+            pass
+    return np.array(numbers[24:24 + count])
+
+
+@pytest.mark.parametrize("encoding,dtype", [(2, np.float32), (3, np.float64)], ids=["16-bit", "32-bit"])
+def test_hdf5_holds_the_samples_that_csv_and_mat_hold(tmp_path, encoding, dtype):
+    with scope_module() as (sim, module):
+        module.set("mode", 0)
+        module.subscribe(WAVE)
+        module.execute()
+        sim.control(cmd="scope_shot", path=WAVE, encoding=encoding)
+        wait_until(lambda: module.getInt("records") == 1)
+        for fileformat in ("hdf5", "csv", "mat"):
+            module.set("save/directory", str(tmp_path / fileformat))
+            module.set("save/fileformat", fileformat)
+            module.save("shots")
+            wait_until(lambda: module.getInt("save/save") == 0)
+        [record] = records(module)
+        expected = np.ravel(record["wave"])
+        assert expected.size == 4096
+
+        import h5py
+
+        [path] = (tmp_path / "hdf5" / "shots_000").glob("shots_00000.h5")
+        with h5py.File(path, "r") as f:
+            [group] = list(f)
+            wave = f[group + "/dev1/scopes/0/wave/wave"]
+            # Single precision holds 16-bit samples exactly; 32-bit ones need double precision.
+            assert wave.dtype == dtype
+            samples = wave[()]
+        np.testing.assert_array_equal(samples, expected)
+        np.testing.assert_array_equal(samples, csv_samples(tmp_path / "csv" / "shots_000"))
+        np.testing.assert_allclose(samples, mat_samples(tmp_path / "mat" / "shots_000", expected.size), rtol=1e-5)
+
+
+def send_segments(sim, segments, length, segment=None):
+    """One shot of `segments` segments (a shot that carries no segment count for 0), one message each; or
+    only its segment `segment`. 16-bit samples in the frames that carry a segment count."""
+    for number in range(max(segments, 1)) if segment is None else [segment]:
+        sim.control(cmd="scope_shot", path=WAVE, encoding=6, length=length, dwords=16, segment=number,
+                    total_segments=segments)
+
+
+@pytest.mark.parametrize("segments", [0, 1, 3])
+@pytest.mark.parametrize("mode", [1, 3], ids=["average", "fft"])
+def test_averaging_and_fft_take_shots_of_every_segment_count(mode, segments):
+    with scope_module() as (sim, module):
+        module.set("mode", mode)
+        module.subscribe(WAVE)
+        module.execute()
+        send_segments(sim, segments, 64)
+        wait_until(lambda: module.getInt("records") == 1)
+        [record] = records(module)
+        rows = max(segments, 1)
+        per_segment = 64 if mode == 1 else 32
+        wave = np.ravel(record["wave"])
+        assert record["totalsamples"] == rows * per_segment and wave.size == rows * per_segment
+        # Not marked inconsistent (bit 0): every segment was taken.
+        assert record["flags"] == 8
+        assert np.all(np.isfinite(wave))
+        if mode == 1:
+            # The first record of an average is its shots' samples, scaled.
+            for row in range(rows):
+                np.testing.assert_allclose(wave[row * 64:(row + 1) * 64], ramp(64) / 32768.0, rtol=1e-6)
+        else:
+            assert np.any(wave != 0)
+
+
+NO_COUNT = ("Scope segment number higher than configured segments - skipping until next record. "
+            "The shot carries no segment count and is taken as one segment.")
+HINT = " Using API level larger than 4 may resolve this issue."
+
+
+@pytest.mark.parametrize("level,segment,segments,text", [
+    (6, 1, 0, NO_COUNT),
+    (4, 1, 0, NO_COUNT + HINT),
+    (6, 2, 2, "Scope segment number higher than configured segments - skipping until next record."),
+], ids=["no count", "no count at level 4", "beyond the count"])
+def test_a_segment_that_cannot_be_used_raises_at_the_next_call(level, segment, segments, text):
+    with scope_module(level) as (sim, module):
+        module.set("mode", 1)
+        module.subscribe(WAVE)
+        module.execute()
+        send_segments(sim, segments, 64, segment)
+        failures = []
+
+        def raised():
+            try:
+                module.getInt("records")
+            except Exception as failure:
+                failures.append(str(failure))
+                return True
+            return False
+
+        wait_until(raised, "the dropped segment was not raised")
+        assert failures == [text]
+        # Raised once; the module goes on with the next shot.
+        send_segments(sim, 0, 64)
+        wait_until(lambda: module.getInt("records") == 1)
