@@ -13,8 +13,10 @@
 #include "nodes/qvData.h"
 #include "session/ApiSession.h"
 #include "support/LogCapture.h"
+#include "support/ModuleSteps.h"
 #include "support/ScopedEnv.h"
 #include "support/SimServerFixture.h"
+#include "support/SubscriptionRequests.h"
 
 namespace vexal {
 namespace {
@@ -205,8 +207,11 @@ TEST_F(ScopeModuleTest, LastReplaceKeepsReturningTheLastRecord) {
 TEST_F(ScopeModuleTest, NothingIsRecordedBeforeExecuteAndAFinishedModuleHandsOverEverything) {
   session_->setModuleInt(module_, "mode", 0);
   session_->subscribeModule(module_, kWave);
+  ASSERT_TRUE(waitFor([&] { return !test::subscriptionRequests(events("request"), kWave).empty(); }));
   shot({});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The shot is in the module's socket, and the module has taken whole steps since.
+  ASSERT_TRUE(waitFor([&] { return sentEverything(); }));
+  test::letStepsPass(*session_, module_, "mode", 3);
   EXPECT_EQ(session_->getModuleInt(module_, "records"), 0);
   EXPECT_TRUE(read().empty());
 
