@@ -8,6 +8,7 @@
 
 #include "fileformats/common/FdStreamBuffer.h"
 #include "fileformats/common/FileError.h"
+#include "fileformats/common/StagedFile.h"
 
 namespace vexal {
 
@@ -24,17 +25,25 @@ OutputFile::~OutputFile() { abandon(); }
 
 void OutputFile::open(const std::string& path, bool truncate) {
   abandon();
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND);
-  const int fd = ::open(path.c_str(), flags, 0666);
-  if (fd < 0) throwFileError("open", path, errno);
   struct stat status {};
-  if (::fstat(fd, &status) != 0) {
-    const int error = errno;
-    ::close(fd);
-    throwFileError("open", path, error);
+  const bool exists = ::stat(path.c_str(), &status) == 0;
+  if (!exists || (truncate && S_ISREG(status.st_mode))) {
+    auto staged = std::make_unique<StagedFile>(path);
+    buffer_ = std::make_unique<FdStreamBuffer>(staged->takeDescriptor(), kBufferSize);
+    staged_ = std::move(staged);
+  } else {
+    // Appended to, or something other than a file (a device), written where it is.
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND);
+    const int fd = ::open(path.c_str(), flags, 0666);
+    if (fd < 0) throwFileError("open", path, errno);
+    if (::fstat(fd, &status) != 0) {
+      const int error = errno;
+      ::close(fd);
+      throwFileError("open", path, error);
+    }
+    buffer_ = std::make_unique<FdStreamBuffer>(fd, kBufferSize, truncate ? 0 : static_cast<uint64_t>(status.st_size));
   }
   path_ = path;
-  buffer_ = std::make_unique<FdStreamBuffer>(fd, kBufferSize, truncate ? 0 : static_cast<uint64_t>(status.st_size));
   stream_ = std::make_unique<std::ostream>(buffer_.get());
 }
 
@@ -57,13 +66,16 @@ uint64_t OutputFile::close() {
   const int error = buffer_->error();
   stream_.reset();
   buffer_.reset();
+  const std::unique_ptr<StagedFile> staged = std::move(staged_);
   if (!closed) throwFileError("write", path_, error);
+  if (staged) staged->commit();
   return size;
 }
 
 void OutputFile::abandon() {
   stream_.reset();
   buffer_.reset();
+  staged_.reset();
 }
 
 }  // namespace vexal

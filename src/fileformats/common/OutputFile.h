@@ -10,10 +10,14 @@
 namespace vexal {
 
 class FdStreamBuffer;
+class StagedFile;
 
 /// One open output file. Its position is counted, not asked of the system, so a writer can test its size
 /// after every record. Opening, writing and closing check the system's answer: a failure raises
-/// `QVAPIException` with the path and the reason, so no record is lost without an error.
+/// `QVAPIException` with the path and the reason, so no record is lost without an error. A file that is
+/// made new (or that replaces the file of its name) is written under a temporary name and appears under
+/// its own name only when it is closed without a failure (`StagedFile`); a file that is appended to is
+/// written in place, so the records it held stay where readers find them.
 class OutputFile {
  public:
   OutputFile();
@@ -21,8 +25,9 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  /// Opens `path` for writing, emptied when `truncate` is set and appended to otherwise; other processes
-  /// may read and write the file meanwhile.
+  /// Opens `path` for writing: a new file when there is none, or one that replaces an existing file when
+  /// `truncate` is set; else the existing file to append to. What is not a file (a device) is written in
+  /// place, emptied when `truncate` is set.
   void open(const std::string& path, bool truncate);
   bool isOpen() const { return buffer_ != nullptr; }
 
@@ -35,13 +40,17 @@ class OutputFile {
   void check() const;
   /// Hands what is buffered to the system and raises a failure.
   void flush();
-  /// Flushes and closes the file; raises a failure after the file is closed. The file's size.
+  /// Flushes and closes the file, and gives a new file its name; raises a failure after the file is closed
+  /// (a new file is then removed). The file's size.
   uint64_t close();
-  /// Closes the file without reporting a failure: for the way out of an error that is already reported.
+  /// Closes the file without reporting a failure, removing a new file: for the way out of an error that is
+  /// already reported.
   void abandon();
 
  private:
   std::string path_;
+  // Set while a new file is written; declared before the buffer, whose descriptor is closed first.
+  std::unique_ptr<StagedFile> staged_;
   std::unique_ptr<FdStreamBuffer> buffer_;
   std::unique_ptr<std::ostream> stream_;
 };

@@ -6,13 +6,15 @@
 #include <ostream>
 #include <string>
 
+#include "fileformats/common/StagedFile.h"
+
 namespace vexal {
 
 class FdStreamBuffer;
 
-/// Writes to a new temporary file beside `path`, through a 4,096-byte buffer, and renames it to `path`
-/// in `commit`; until then an earlier file of that name stays untouched, and a file that is never
-/// committed is removed. Every failure to open, write, close or rename raises `QVAPIException` with the
+/// Writes to a new temporary file beside `path` (a `StagedFile`), through a 4,096-byte buffer, and renames
+/// it to `path` in `commit`; until then an earlier file of that name stays untouched, and a file that is
+/// never committed is removed. Every failure to open, write, close or rename raises `QVAPIException` with the
 /// path and the system's reason.
 class ReplacingFile {
  public:
@@ -32,11 +34,10 @@ class ReplacingFile {
   uint64_t commit();
 
  private:
-  std::string path_;
-  std::string temporaryPath_;
+  // Declared first, so the descriptor is closed before an uncommitted file is removed.
+  StagedFile staged_;
   std::unique_ptr<FdStreamBuffer> buffer_;
   std::unique_ptr<std::ostream> stream_;
-  bool committed_ = false;
 };
 
 }  // namespace vexal

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fileformats/common/StagedFile.h"
 #include "fileformats/hdf5/HDF5Errors.h"
 
 namespace vexal {
@@ -54,13 +55,11 @@ const std::vector<unsigned char>& emptyFileImage() {
   return image;
 }
 
-// Creates the file at `path`, never over an existing one, holding an empty HDF5 file. The library does
-// not release everything of a file whose creation failed to write (a full disk): what it leaves makes
-// the process loop at exit. So the first bytes are written here, where a failure is only an error.
-void createEmptyFile(const std::string& path) {
+// Writes an empty HDF5 file through `fd`, which it closes. The library does not release everything of a
+// file whose creation failed to write (a full disk): what it leaves makes the process loop at exit. So the
+// first bytes are written here, where a failure is only an error, named after `path`.
+void writeEmptyFile(int fd, const std::string& path) {
   const std::vector<unsigned char>& image = emptyFileImage();
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) throw HDF5FileException("Unable to create file " + path + " (" + std::strerror(errno) + ")");
   std::size_t written = 0;
   int error = 0;
   while (written < image.size() && error == 0) {
@@ -72,9 +71,18 @@ void createEmptyFile(const std::string& path) {
     }
   }
   if (::close(fd) != 0 && error == 0) error = errno;
-  if (error != 0) {
+  if (error != 0) throw HDF5FileException("Unable to create file " + path + " (" + std::strerror(error) + ")");
+}
+
+// Creates the file at `path`, never over an existing one, holding an empty HDF5 file.
+void createEmptyFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) throw HDF5FileException("Unable to create file " + path + " (" + std::strerror(errno) + ")");
+  try {
+    writeEmptyFile(fd, path);
+  } catch (...) {
     ::unlink(path.c_str());
-    throw HDF5FileException("Unable to create file " + path + " (" + std::strerror(error) + ")");
+    throw;
   }
 }
 
@@ -91,6 +99,14 @@ std::unique_ptr<HDF5File> HDF5File::openOrCreate(const std::string& path) {
     if (!file.valid()) throwH5<HDF5FileException>("Unable to create file " + path);
   }
   return std::unique_ptr<HDF5File>(new HDF5File(std::move(file), path));
+}
+
+std::unique_ptr<HDF5File> HDF5File::openStaged(StagedFile& staged) {
+  detail::H5ErrorPrintingOff quiet;
+  if (staged.holdsDescriptor()) writeEmptyFile(staged.takeDescriptor(), staged.path());
+  H5Handle file(H5Fopen(staged.temporaryPath().c_str(), H5F_ACC_RDWR, H5P_DEFAULT), H5Fclose);
+  if (!file.valid()) throwH5<HDF5FileException>("Unable to create file " + staged.path());
+  return std::unique_ptr<HDF5File>(new HDF5File(std::move(file), staged.path()));
 }
 
 HDF5File::HDF5File(H5Handle handle, std::string name)

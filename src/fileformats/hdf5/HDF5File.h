@@ -8,6 +8,8 @@
 
 namespace vexal {
 
+class StagedFile;
+
 /// An HDF5 file opened read-write for one pass of a save, and the name it was opened under. While it is
 /// open it is the file its thread writes: a write the file system refuses makes it a failed file, whose
 /// remaining writes are dropped (`detail::discardWritesAfterFailure`) and whose `close` raises the failure.
@@ -16,6 +18,9 @@ class HDF5File {
   /// Opens the file at `path` read-write; when that fails, creates it, but never over an existing file
   /// (an existing file that is not HDF5 fails with "Unable to create file <path>").
   static std::unique_ptr<HDF5File> openOrCreate(const std::string& path);
+  /// Opens a new file written under a temporary name, read-write, making it an empty HDF5 file first when
+  /// it is still empty; messages name its final path.
+  static std::unique_ptr<HDF5File> openStaged(StagedFile& staged);
 
   HDF5File(const HDF5File&) = delete;
   HDF5File& operator=(const HDF5File&) = delete;

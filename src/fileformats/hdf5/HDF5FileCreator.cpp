@@ -1,8 +1,11 @@
 #include "fileformats/hdf5/HDF5FileCreator.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "fileformats/common/SaveFileNames.h"
+#include "fileformats/common/StagedFile.h"
 #include "fileformats/hdf5/HDF5Errors.h"
 #include "fileformats/hdf5/HDF5File.h"
 
@@ -35,7 +38,47 @@ std::string HDF5FileCreator::filePath() const {
 
 void HDF5FileCreator::openFile() {
   file.reset();
-  file = HDF5File::openOrCreate(filePath());
+  const std::string path = filePath();
+  auto staged = newFiles.find(path);
+  struct stat status {};
+  if (staged == newFiles.end() && ::stat(path.c_str(), &status) == 0) {
+    // Appended to in place: it holds earlier saves, which stay where readers find them.
+    file = HDF5File::openOrCreate(path);
+    return;
+  }
+  if (staged == newFiles.end()) staged = newFiles.emplace(path, std::make_unique<StagedFile>(path)).first;
+  file = HDF5File::openStaged(*staged->second);
+}
+
+bool HDF5FileCreator::fileExists() const {
+  const std::string path = filePath();
+  struct stat status {};
+  return newFiles.count(path) > 0 || ::stat(path.c_str(), &status) == 0;
+}
+
+uint64_t HDF5FileCreator::fileSize() const {
+  const std::string path = filePath();
+  const auto staged = newFiles.find(path);
+  const std::string& onDisk = staged == newFiles.end() ? path : staged->second->temporaryPath();
+  struct stat status {};
+  if (::stat(onDisk.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return 0;
+  return static_cast<uint64_t>(status.st_size);
+}
+
+void HDF5FileCreator::commitFiles() {
+  closeFile();
+  // Each file leaves the list as it gets its name: after a failure the rest are discarded, not renamed.
+  while (!newFiles.empty()) {
+    const auto first = newFiles.begin();
+    const std::unique_ptr<StagedFile> staged = std::move(first->second);
+    newFiles.erase(first);
+    staged->commit();
+  }
+}
+
+void HDF5FileCreator::discardNewFiles() {
+  file.reset();
+  newFiles.clear();
 }
 
 void HDF5FileCreator::closeFile() {

@@ -10,10 +10,12 @@
 namespace vexal {
 
 class HDF5File;
+class StagedFile;
 
 /// Names the save directory and the HDF5 file of a save, holds the file open during one pass of the
-/// save, and carries the file attributes and the flags through which the save entry and the node visitor
-/// steer the dataset writers. The save entry sets the indices and `numberedGroups`, the node visitor
+/// save, keeps the files that the save makes new under temporary names until the save gives them their
+/// names (`commitFiles`), and carries the file attributes and the flags through which the save entry and the node
+/// visitor steer the dataset writers. The save entry sets the indices and `numberedGroups`, the node visitor
 /// `extendibleDatasets`.
 class HDF5FileCreator {
  public:
@@ -29,9 +31,19 @@ class HDF5FileCreator {
   /// so the path is returned unchanged and no file is made to obtain another name for it.
   std::string filePath() const;
 
-  /// Opens (or creates) the file at `filePath`; a file still open from an interrupted pass is closed first,
-  /// so data never lands in the file of another path.
+  /// Opens the file at `filePath`: an existing file in place, a file this save made under its temporary
+  /// name, or else a new file under a temporary name. A file still open from an interrupted pass is closed
+  /// first, so data never lands in the file of another path.
   void openFile();
+  /// Whether `filePath` names a file: one on disk, or one this save writes under a temporary name.
+  bool fileExists() const;
+  /// The size of the file `filePath` names (see `fileExists`); 0 when there is none or it is no regular file.
+  uint64_t fileSize() const;
+  /// Closes the open file (raising as `closeFile` does), then gives every file made new since the last
+  /// commit its name. A file made new that is never committed is removed with the creator.
+  void commitFiles();
+  /// Removes the files made new since the last commit, on the way out of a save that failed.
+  void discardNewFiles();
   /// Closes the file; raises when a write to it failed (`HDF5File::close`).
   void closeFile();
   /// Closes the file without raising, on the way out of a pass that failed already.
@@ -43,7 +55,9 @@ class HDF5FileCreator {
   std::string baseName;
   uint64_t directoryIndex;
   uint64_t fileIndex;
-  /// Null except during a pass of the save.
+  /// The files made new since the last commit, under their final paths.
+  std::map<std::string, std::unique_ptr<StagedFile>> newFiles;
+  /// Null except during a pass of the save; declared after `newFiles`, so it is closed before they go.
   std::unique_ptr<HDF5File> file;
   /// True: columns become extendible datasets that later writes append to; false: fixed datasets.
   bool extendibleDatasets = false;

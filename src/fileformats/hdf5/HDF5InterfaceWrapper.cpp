@@ -8,6 +8,7 @@
 #include "fileformats/hdf5/HDF5File.h"
 #include "fileformats/hdf5/HDF5FileCreator.h"
 #include "fileformats/hdf5/PassPlan.h"
+#include "foundation/utilities/ExitGuard.h"
 #include "nodes/tree/CoreNodeTree.h"
 
 namespace vexal {
@@ -65,15 +66,18 @@ uint64_t HDF5InterfaceWrapper::save(const CoreNodeTree& tree) {
   const PassPlan plan = planPasses(collector.creationTimes, collector.positionalChunkCounts);
 
   const detail::H5ErrorPrintingOff quiet;
+  // The files this save makes get their names when every pass is written; a save that fails removes them.
+  const ExitGuard discard([&] { creator.discardNewFiles(); });
   for (uint64_t pass = 0; pass < plan.passCount; ++pass) {
     creator.directoryIndex = directoryIndex_;
-    const fs::path file = fs::path(creator.filePath());
-    const bool fileExists = fs::exists(file);
+    const bool fileExists = creator.fileExists();
+    // The size of the file the pass found, also where mode 1 moves on from it.
+    const bool full = fileExists && creator.fileSize() > maxFileSize_;
     if (fileExists && fileMode_ == 1) ++creator.fileIndex;
     creator.numberedGroups = fileMode_ == 0;
     // Mode 1 gives every pass a file of its own; in the other modes several passes share one file.
     creator.numberedResultGroups = fileMode_ != 1;
-    if (fileExists && fs::is_regular_file(file) && fs::file_size(file) > maxFileSize_) ++creator.fileIndex;
+    if (full) ++creator.fileIndex;
     {
       PassFile open(creator);
       for (const auto& [path, node] : tree) {
@@ -88,6 +92,7 @@ uint64_t HDF5InterfaceWrapper::save(const CoreNodeTree& tree) {
     }
     if (autosave_ && fileMode_ == 1) ++creator.fileIndex;
   }
+  creator.commitFiles();
   return plan.passCount;
 }
 

@@ -30,7 +30,9 @@ class HDF5InterfaceWrapper {
   ~HDF5InterfaceWrapper();
 
   /// Writes the tree and returns the number of passes written; 0 when there was no chunk to write. The save
-  /// directory is created in every case. Failures are exceptions; what was written before them stays.
+  /// directory is created in every case. A file the save makes is written under a temporary name and gets
+  /// its own when every pass is written. Failures are exceptions; they remove the files the save made,
+  /// while what earlier passes appended to an existing file stays.
   uint64_t save(const CoreNodeTree& tree);
   /// The bytes of every file below the save directory of the current directory index, subfolders included.
   uint64_t savedBytes() const;

@@ -3,6 +3,7 @@
 #include <boost/exception/diagnostic_information.hpp>
 
 #include <chrono>
+#include <utility>
 
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
@@ -28,6 +29,9 @@ std::shared_ptr<qvNode>& nodeFor(CoreNodeTree& tree, const std::string& path, co
   if (!node) node = source.cloneEmpty();
   return node;
 }
+
+// A failure that is no exception of the library reaches the module's caller as one, with its text.
+std::exception_ptr libraryFailure(std::string text) { return std::make_exception_ptr(QVAPIException(std::move(text))); }
 
 }  // namespace
 
@@ -127,29 +131,44 @@ uint64_t SaveQueue::processNext() {
     jobs_.pop_front();
     left = jobs_.size();
   }
-  bool written = false;
+  std::exception_ptr failure;
   try {
     CoreNodeTree devices;
     for (const auto& [path, node] : job.tree) {
       if (isDevicePath(path)) devices.emplace(path, node);
     }
-    written = saveInterface_.save(devices, job.properties.directory, job.fileName, job.properties, job.moduleLabel,
-                                  job.deviceType);
+    if (!saveInterface_.save(devices, job.properties.directory, job.fileName, job.properties, job.moduleLabel,
+                             job.deviceType)) {
+      failure = saveInterface_.lastFailure();
+    }
   } catch (const QVException& error) {
     VEXAL_LOG(error) << error.describe();
+    failure = std::current_exception();
   } catch (const boost::exception& error) {
     VEXAL_LOG(error) << "Boost exception: " << boost::diagnostic_information(error);
+    const auto* standard = dynamic_cast<const std::exception*>(&error);
+    failure = libraryFailure(standard != nullptr ? standard->what() : boost::diagnostic_information(error));
   } catch (const std::exception& error) {
     VEXAL_LOG(error) << "std::exception: " << boost::diagnostic_information(error);
+    failure = libraryFailure(error.what());
   } catch (...) {
     VEXAL_LOG(error) << "Unknown exception while saving.";
+    failure = libraryFailure("Unknown exception while saving.");
   }
   // A failed job is no longer pending, so the module does not wait for it forever; the module learns of
-  // the failure from the failed count.
+  // the failure from `takeFailure`.
   std::lock_guard lock(mutex_);
   --pending_;
-  if (!written) ++failed_;
+  if (failure) {
+    ++failed_;
+    if (!firstFailure_) firstFailure_ = std::move(failure);
+  }
   return left;
+}
+
+std::exception_ptr SaveQueue::takeFailure() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(firstFailure_, nullptr);
 }
 
 SaveBackground::SaveBackground(std::string threadName, exception::ExceptionCarrier& carrier, std::string saveBase)

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,9 +48,12 @@ class SaveQueue {
   uint64_t pendingCount() const;
   /// Jobs that failed since the queue was made; it only grows.
   uint64_t failedCount() const;
+  /// The failure of the first job that failed since the last call, as an exception of the library (one
+  /// that is not becomes `QVAPIException` with its text); null when none failed.
+  std::exception_ptr takeFailure();
   /// Writes the oldest job, if any: its device nodes only, through the save interface. A job that fails is
-  /// logged at severity error, counted in `failedCount`, and is no longer pending. The number of jobs left
-  /// before it was written.
+  /// logged at severity error, counted in `failedCount`, kept for `takeFailure` when it is the first, and
+  /// is no longer pending. The number of jobs left before it was written.
   uint64_t processNext();
   /// Jobs queued and not yet taken.
   uint64_t queuedCount() const;
@@ -61,6 +65,7 @@ class SaveQueue {
   std::deque<SaveRequest> jobs_;
   uint64_t pending_ = 0;
   uint64_t failed_ = 0;
+  std::exception_ptr firstFailure_;
   SaveInterface saveInterface_;
   std::map<std::string, uint64_t> lastSavedChunk_;
 };
@@ -86,8 +91,8 @@ class SaveBackground : public threading::Runnable, public SharedMaker<SaveBackgr
     return queued;
   }
   uint64_t pendingCount() const { return queue_.pendingCount(); }
-  /// Jobs that failed since the saver was made.
-  uint64_t failedCount() const { return queue_.failedCount(); }
+  /// The failure of the first job that failed since the last call (`SaveQueue::takeFailure`).
+  std::exception_ptr takeFailure() { return queue_.takeFailure(); }
   /// Raises `owner` after every job written, so that an owner resting on it sees at once that the job is
   /// no longer pending. Before the saver's thread starts.
   void wakeAfterEachJob(std::shared_ptr<threading::WakeSignal> owner) { owner_ = std::move(owner); }

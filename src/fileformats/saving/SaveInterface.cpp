@@ -139,6 +139,7 @@ uint64_t SaveInterface::claimDirectory(const std::string& name, uint64_t index) 
 bool SaveInterface::save(const CoreNodeTree& tree, const std::string& directory, const std::string& fileName,
                          const FileFormatProperties& properties, const std::string& moduleLabel,
                          const std::string& deviceType) {
+  lastFailure_ = nullptr;
   if (directory != directory_) {
     makeDirectories(fs::path(directory));
     directory_ = directory;
@@ -186,6 +187,7 @@ bool SaveInterface::save(const CoreNodeTree& tree, const std::string& directory,
     written = true;
   } catch (const QVException& error) {
     VEXAL_LOG(error) << "Error: " << boost::diagnostic_information(error);
+    lastFailure_ = std::current_exception();
   }
   return written;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,12 @@ class SaveInterface {
 
   /// Writes `tree` below `directory` (plus the saver's sub-folder) as `fileName` in the properties' format.
   /// An empty tree writes nothing; a target directory that cannot be created raises, and so do failures
-  /// that are not `QVException`s. False when the save failed with a logged `QVException`.
+  /// that are not `QVException`s. False when the save failed with a logged `QVException`, which
+  /// `lastFailure` then holds.
   bool save(const CoreNodeTree& tree, const std::string& directory, const std::string& fileName,
             const FileFormatProperties& properties, const std::string& moduleLabel, const std::string& deviceType);
+  /// The logged failure of the last `save` that returned false; null after one that did not.
+  std::exception_ptr lastFailure() const { return lastFailure_; }
 
   /// One more than the highest index of the directories named exactly <name>_<digits> in the target
   /// folder, 0 when there is none. The name is compared as it is, never read as a pattern.
@@ -46,6 +50,7 @@ class SaveInterface {
   std::string directory_;
   std::string saveBase_;
   uint64_t runningCount_ = 0;
+  std::exception_ptr lastFailure_;
 };
 
 /// Copies every node of `from` with all its chunks into `into` (a missing node made empty of the same type

@@ -74,11 +74,11 @@ void makeDirectories(const std::filesystem::path& folder) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) {
-    VEXAL_THROW(QVException("Could not create directory '" + quotedPath(folder) + "'. " + error.message(),
-                            kDirectoryErrorCode));
+    VEXAL_THROW(
+        QVException("Could not create directory '" + folder.string() + "'. " + error.message(), kDirectoryErrorCode));
   }
   if (!canCreateFile(folder / "Info.txt")) {
-    VEXAL_THROW(QVException("Could not access directory '" + quotedPath(folder) + "'.", kDirectoryErrorCode));
+    VEXAL_THROW(QVException("Could not access directory '" + folder.string() + "'.", kDirectoryErrorCode));
   }
 }
 

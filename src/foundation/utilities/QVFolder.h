@@ -36,7 +36,8 @@ class QVFolder {
 std::string getDefaultSettingsDirectory();
 
 /// Creates the folder with its parents and proves that a file can be created in it; throws
-/// `QVException` 0x8011 when either fails.
+/// `QVException` 0x8011 when either fails ("Could not create directory '<path>'. <reason>" or "Could not
+/// access directory '<path>'.", the path as it is, inside the message's single quotes).
 void makeDirectories(const std::filesystem::path& folder);
 
 /// True when a file can be created next to the given file. The probe uses a fresh, exclusively

@@ -97,13 +97,12 @@ void ModuleSave::processSaveRequest(const CoreNodeTree& results, const std::stri
   }
   for (const std::string& fileName : requestedSaves_) queueResults(results, fileName, deviceType);
   requestedSaves_.clear();
-  if (saveBackground_->pendingCount() == 0 && !saveIdle_.exchange(true)) {
-    // A save that failed leaves "save/save" at 1, so the caller sees that nothing was saved (the saver has
-    // logged why); writing it again, 0 and then 1, asks for a new save.
-    const uint64_t failed = saveBackground_->failedCount();
-    if (failed == failuresSeen_) saveParam_->setQuiet(0);
-    failuresSeen_ = failed;
-  }
+  if (saveBackground_->pendingCount() > 0) return;
+  // A save that failed ends like one that succeeded, and its failure goes to the caller's next call. It is
+  // kept before "save/save" falls to 0: a caller that sees the 0 finds the failure at its next call, and
+  // its next 1 is a new request.
+  if (std::exception_ptr failure = saveBackground_->takeFailure()) owner_.keepPendingException(failure);
+  if (!saveIdle_.exchange(true)) saveParam_->setQuiet(0);
 }
 
 void ModuleSave::saveOnRead(const CoreNodeTree& results, const std::string& deviceType) {

@@ -28,9 +28,11 @@ bool holdsData(const CoreNodeTree& results);
 /// parameters "save/fileformat", "save/directory", "save/filename", "save/csvseparator", "save/csvlocale",
 /// "save/save" and "save/saveonread", registered on the module, and the module's background saver. A save
 /// request ("save/save" set to 1, or a read while "save/saveonread" is 1) copies the module's results into
-/// the saver's queue; "save/save" reads 1 until the saver has nothing left, then 0. A save request while
-/// the module holds no results fails with a warning, instead of writing nothing silently. Everything here runs on
-/// the module thread; only the saver's queue is shared with the saver's thread.
+/// the saver's queue; "save/save" reads 1 until the saver has nothing left, then 0, also when a save
+/// failed: the failure is then raised by the caller's next call to the module, and a new request saves
+/// again. A save request while the module holds no results fails with a warning, instead of writing nothing
+/// silently. Everything here runs on the module thread; only the saver's queue is shared with the saver's
+/// thread.
 class ModuleSave {
  public:
   /// Registers the seven parameters on `owner`; "save/directory" is bound to the owner's save directory.
@@ -45,8 +47,9 @@ class ModuleSave {
   /// "save/save" to 1, and waits until the module thread has taken the request (a save with nothing to save fails).
   /// Each call makes a job of its own, also while an earlier one is still being written.
   void requestSave(const std::string& fileName);
-  /// Once per step of the owner, after its measurement work: queues a requested save, and sets "save/save"
-  /// back to 0 once the saver has written every job; it stays 1 when a job failed.
+  /// Once per step of the owner, after its measurement work: queues a requested save, and once the saver has
+  /// no job left, keeps the first failure among its jobs for the caller's next call and sets "save/save"
+  /// back to 0.
   void processSaveRequest(const CoreNodeTree& results, const std::string& deviceType);
   /// When a reader fetches the results: with "save/saveonread" 1, queues them and sets "save/save" to 1.
   void saveOnRead(const CoreNodeTree& results, const std::string& deviceType);
@@ -72,8 +75,6 @@ class ModuleSave {
   // request followed quickly by another under a new name is not lost.
   std::vector<std::string> requestedSaves_;
   std::atomic<bool> saveIdle_{true};
-  // The saver's failed jobs when "save/save" was last settled.
-  uint64_t failuresSeen_ = 0;
   // Bound to the parameters below, which read their initial values from them.
   bool saveOnReadEnabled_ = false;
   int fileFormat_ = 0;

@@ -7,10 +7,12 @@
 #include <filesystem>
 
 #include "fileformats/support/TestFiles.h"
+#include "foundation/Exceptions.h"
 #include "foundation/threading/ExceptionCarrier.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/TempDirectory.h"
+#include "support/ThrownText.h"
 
 namespace vexal {
 namespace {
@@ -86,6 +88,11 @@ TEST_F(SaveBackgroundTest, AFailedJobIsReportedAndCountsAsDone) {
   EXPECT_EQ(log.count("std::exception: "), 1u);
   EXPECT_EQ(log.count("bad locale name 'xx_YY.nowhere'"), 1u);
   EXPECT_TRUE(fs::exists(dir_.path() / "after_000" / "dev8_dios_0_input_00000.csv"));
+  // The failure is kept for the module's caller, once, as an exception of the library.
+  const std::exception_ptr failure = saver_->takeFailure();
+  EXPECT_EQ(test::thrownText<QVAPIException>([&] { std::rethrow_exception(failure); }),
+            "bad locale name 'xx_YY.nowhere'");
+  EXPECT_EQ(saver_->takeFailure(), nullptr);
 }
 
 TEST_F(SaveBackgroundTest, IncrementalJobsTakeTheNewerChunksAndAreCappedAtTwoHundredAndOne) {

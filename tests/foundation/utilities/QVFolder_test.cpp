@@ -171,17 +171,16 @@ TEST_F(MakeDirectoriesTest, ProbeNeverTouchesAnExistingInfoFile) {
   EXPECT_EQ(readFile(root_ / "Info.txt"), "user notes");
 }
 
-TEST_F(MakeDirectoriesTest, CreationFailureQuotesThePath) {
+TEST_F(MakeDirectoriesTest, CreationFailureNamesThePathOnceQuoted) {
   writeFile(root_ / "plain&\"file", "x");
   const fs::path below = root_ / "plain&\"file" / "sub";
   try {
     makeDirectories(below);
     FAIL() << "created a directory below a file";
   } catch (const QVException& e) {
-    const std::string quoted = "\"" + root_.string() + "/plain&&&\"file/sub\"";
-    EXPECT_EQ(quotedPath(below), quoted);
-    EXPECT_EQ(std::string(e.what()).rfind("Could not create directory '" + quoted + "'. ", 0), 0u) << e.what();
-    EXPECT_GT(std::string(e.what()).size(), ("Could not create directory '" + quoted + "'. ").size());
+    const std::string named = "'" + root_.string() + "/plain&\"file/sub'";
+    EXPECT_EQ(std::string(e.what()).rfind("Could not create directory " + named + ". ", 0), 0u) << e.what();
+    EXPECT_GT(std::string(e.what()).size(), ("Could not create directory " + named + ". ").size());
     EXPECT_EQ(e.errorCode(), 0x8011);
   }
 }
@@ -197,7 +196,7 @@ TEST_F(MakeDirectoriesTest, UnwritableDirectoryIsReported) {
     makeDirectories("/proc");
     FAIL() << "probe succeeded in /proc";
   } catch (const QVException& e) {
-    EXPECT_STREQ(e.what(), "Could not access directory '\"/proc\"'.");
+    EXPECT_STREQ(e.what(), "Could not access directory '/proc'.");
     EXPECT_EQ(e.errorCode(), 0x8011);
   }
   EXPECT_FALSE(canCreateFile("/proc/Info.txt"));

@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include "fileformats/support/TestFiles.h"
 #include "foundation/threading/Runnable.h"
@@ -16,6 +19,7 @@
 #include "modules/saving/support/SavingTestModule.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
+#include "support/ReadOnlyFolder.h"
 #include "support/TempDirectory.h"
 
 namespace vexal {
@@ -109,21 +113,115 @@ TEST_F(ModuleSaveTest, EveryReadSavesWhenSaveOnReadIsSet) {
   EXPECT_EQ(folderEntries(target_.path() / "savingTestModule_001").size(), 5u);
 }
 
-TEST_F(ModuleSaveTest, AFailedSaveIsLoggedAndKeepsSaveAtOne) {
+// What keeps a save from being written: a folder that cannot be made (a file stands in its way), a folder
+// in which nothing can be created, a writer that refuses its settings (a CSV locale that does not exist).
+enum class Cause { kFolderCannotBeMade, kReadOnlyFolder, kWriterRefuses };
+
+struct FailureCase {
+  const char* name;
+  Cause cause;
+  // The save is asked for by the module's save call, else by setting "save/save" to 1.
+  bool byCall;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+
+class FailedModuleSave : public ModuleSaveTest, public ::testing::WithParamInterface<FailureCase> {
+ protected:
+  void SetUp() override {
+    ModuleSaveTest::SetUp();
+    if (HasFatalFailure()) return;
+    folder_ = target_.path() / "saves";
+    session_->setModuleString(saver_, "save/filename", "run");
+    switch (GetParam().cause) {
+    case Cause::kFolderCannotBeMade:
+      testing::writeFile(target_.path() / "afile", "not a folder");
+      folder_ = target_.path() / "afile" / "saves";
+      failure_ = "Could not create directory '" + folder_.string() + "'. ";
+      break;
+    case Cause::kReadOnlyFolder:
+      fs::create_directories(folder_);
+      readOnly_ = std::make_unique<testing::ReadOnlyFolder>(folder_);
+      if (!readOnly_->active()) GTEST_SKIP() << "no folder here refuses new files to this user";
+      failure_ = "Could not access directory '" + folder_.string() + "'.";
+      break;
+    case Cause::kWriterRefuses:
+      session_->setModuleString(saver_, "save/fileformat", "csv");
+      session_->setModuleString(saver_, "save/csvlocale", "xx_YY.nowhere");
+      failure_ = "bad locale name 'xx_YY.nowhere'";
+      break;
+    }
+    session_->setModuleString(saver_, "save/directory", folder_.string());
+  }
+
+  void removeCause() {
+    switch (GetParam().cause) {
+    case Cause::kFolderCannotBeMade: fs::remove(target_.path() / "afile"); break;
+    case Cause::kReadOnlyFolder: readOnly_->release(); break;
+    case Cause::kWriterRefuses: session_->setModuleString(saver_, "save/csvlocale", "C"); break;
+    }
+  }
+
+  // Asks for a save and waits until "save/save" is back at 0; the text of the failure that a call raised on
+  // the way (the request itself, a read of "save/save" or the call after it), empty when none did.
+  std::string saveAndAwaitItsEnd() {
+    std::string failure;
+    const auto raised = [&](const auto& call) {
+      try {
+        call();
+        return false;
+      } catch (const QVException& error) {
+        if (failure.empty()) failure = error.what();
+        return true;
+      }
+    };
+    raised([&] {
+      if (GetParam().byCall) {
+        session_->saveModule(saver_, "run");
+      } else {
+        session_->setModuleInt(saver_, "save/save", 1);
+      }
+    });
+    int64_t save = 1;
+    EXPECT_TRUE(eventually([&] {
+      return !raised([&] { save = session_->getModuleInt(saver_, "save/save"); }) && save == 0;
+    })) << "\"save/save\" stays at 1";
+    raised([&] { session_->getModuleInt(saver_, "save/save"); });
+    return failure;
+  }
+
+  fs::path folder_;
+  std::string failure_;
+  std::unique_ptr<testing::ReadOnlyFolder> readOnly_;
+};
+
+TEST_P(FailedModuleSave, EndsRaisesItsFailureAtTheNextCallAndTheNextRequestIsServed) {
   test::LogCapture log;
-  session_->setModuleString(saver_, "save/fileformat", "csv");
-  session_->setModuleString(saver_, "save/csvlocale", "xx_YY.nowhere");
-  session_->setModuleInt(saver_, "save/save", 1);
-  ASSERT_TRUE(eventually([&] { return log.count("bad locale name 'xx_YY.nowhere'") == 1; }));
-  // Many steps of the module later "save/save" still says that nothing was saved.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(session_->getModuleInt(saver_, "save/save"), 1);
-  EXPECT_EQ(folderEntries(target_.path()), std::vector<std::string>{});
-  // Asked again, the module saves.
-  session_->setModuleString(saver_, "save/csvlocale", "C");
-  session_->setModuleInt(saver_, "save/save", 0);
+  EXPECT_EQ(saveAndAwaitItsEnd().rfind(failure_, 0), 0u) << "the failure reaches the caller";
+  EXPECT_EQ(log.count(failure_), 1u) << "and the log";
+  // Asked again while the cause is there, the module says again why it cannot save.
+  EXPECT_EQ(saveAndAwaitItsEnd().rfind(failure_, 0), 0u);
+  removeCause();
+  EXPECT_EQ(saveAndAwaitItsEnd(), "");
+  EXPECT_EQ(folderEntries(folder_), (std::vector<std::string>{"run_000"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, FailedModuleSave,
+                         ::testing::Values(FailureCase{"FolderCannotBeMadeBySave", Cause::kFolderCannotBeMade, false},
+                                           FailureCase{"FolderCannotBeMadeByCall", Cause::kFolderCannotBeMade, true},
+                                           FailureCase{"ReadOnlyFolderBySave", Cause::kReadOnlyFolder, false},
+                                           FailureCase{"ReadOnlyFolderByCall", Cause::kReadOnlyFolder, true},
+                                           FailureCase{"WriterRefusesBySave", Cause::kWriterRefuses, false},
+                                           FailureCase{"WriterRefusesByCall", Cause::kWriterRefuses, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ModuleSaveTest, AFolderRemovedSinceTheLastSaveIsMadeAgain) {
+  const fs::path folder = target_.path() / "saves";
+  session_->setModuleString(saver_, "save/directory", folder.string());
   saveAndWait();
-  EXPECT_EQ(folderEntries(target_.path()), (std::vector<std::string>{"savingTestModule_000"}));
+  fs::remove_all(folder);
+  saveAndWait();
+  EXPECT_EQ(folderEntries(folder), (std::vector<std::string>{"savingTestModule_000"}));
 }
 
 TEST_F(ModuleSaveTest, AClearedModuleNamesTheSaverThatDidNotStop) {

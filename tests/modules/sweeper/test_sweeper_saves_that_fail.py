@@ -1,8 +1,20 @@
 """Saves of the sweeper that used to hang its background saver or to pass for done although nothing was
-written."""
+written, or whose failure stayed in the log while "save/save" stayed at 1."""
+import contextlib
+import fcntl
+import os
+import struct
 import time
 
+import pytest
+
 from test_sweeper_module import finished_sweep, sweeper, wait_for_saver
+from waiting import wait_until
+
+# The flag of a file or folder that nobody, the superuser included, may change (linux/fs.h).
+FS_IOC_GETFLAGS = 0x80086601
+FS_IOC_SETFLAGS = 0x40086602
+FS_IMMUTABLE_FL = 0x10
 
 
 def test_names_with_references_to_control_characters_save_and_the_module_clears_at_once(tmp_path):
@@ -19,26 +31,98 @@ def test_names_with_references_to_control_characters_save_and_the_module_clears_
     assert sorted(p.name for p in tmp_path.iterdir()) == ["_000", "run_000", "z_000"]
 
 
-def test_a_save_that_cannot_be_written_leaves_no_file_and_keeps_save_at_one(tmp_path):
+def set_immutable(folder, on):
+    fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        flags = bytearray(8)
+        fcntl.ioctl(fd, FS_IOC_GETFLAGS, flags)
+        value = struct.unpack_from("i", flags)[0]
+        value = value | FS_IMMUTABLE_FL if on else value & ~FS_IMMUTABLE_FL
+        struct.pack_into("i", flags, 0, value)
+        fcntl.ioctl(fd, FS_IOC_SETFLAGS, flags)
+    finally:
+        os.close(fd)
+
+
+@contextlib.contextmanager
+def read_only(folder):
+    """The folder refuses new files until the block ends: by its permissions, or for the superuser, whom
+    permissions do not bind, by the immutable flag where the file system has one (else the test skips)."""
+    if os.geteuid() == 0:
+        try:
+            set_immutable(folder, True)
+        except OSError:
+            pytest.skip("no immutable flag on this file system")
+    else:
+        os.chmod(folder, 0o555)
+    try:
+        yield
+    finally:
+        if os.geteuid() == 0:
+            set_immutable(folder, False)
+        else:
+            os.chmod(folder, 0o755)
+
+
+def folder_below_a_file(tmp_path):
     blocker = tmp_path / "afile"
     blocker.write_text("not a folder")
-    with sweeper() as (_, module):
+    folder = blocker / "saves"
+    yield folder, "run", "Could not create directory '%s'. Not a directory" % folder
+    blocker.unlink()
+    yield folder, "run", None
+
+
+def read_only_folder(tmp_path):
+    folder = tmp_path / "saves"
+    folder.mkdir()
+    with read_only(folder):
+        yield folder, "run", "Could not access directory '%s'." % folder
+    yield folder, "run", None
+
+
+def name_too_long(tmp_path):
+    folder = tmp_path / "saves"
+    name = "n" * 300
+    yield folder, name, "Could not create directory '%s'. File name too long" % (folder / (name + "_000"))
+    yield folder, "run", None
+
+
+def save_and_await_its_end(module, name):
+    """Asks for a save and waits until "save/save" is back at 0; the text of the failure that a call raised
+    on the way (the request, a read of "save/save" or the call after), None when none did."""
+    failures = []
+
+    def raised(call):
+        try:
+            call()
+            return False
+        except RuntimeError as error:
+            failures.append(str(error))
+            return True
+
+    raised(lambda: module.save(name))
+    read = []
+    wait_until(lambda: not raised(lambda: read.append(module.getInt("save/save"))) and read[-1] == 0,
+               '"save/save" stays at 1')
+    raised(lambda: module.getInt("save/save"))
+    return failures[0] if failures else None
+
+
+@pytest.mark.parametrize("cause", [folder_below_a_file, read_only_folder, name_too_long],
+                         ids=["folder cannot be made", "read-only folder", "name too long"])
+def test_a_failed_save_ends_and_raises_its_failure_and_the_next_request_is_served(tmp_path, cause):
+    # Closed however the test ends, the steps take the cause away (a folder is never left read-only).
+    with sweeper() as (_, module), contextlib.closing(cause(tmp_path)) as steps:
         finished_sweep(module)
         module.set("save/fileformat", "hdf5")
-        module.set("save/directory", str(blocker / "saves"))
-        module.save("run")
-        # Time for many steps of the module thread, which would set it back to 0.
-        time.sleep(1.0)
-        assert module.getInt("save/save") == 1
-        long_name = "n" * 300
-        module.set("save/directory", str(tmp_path))
-        module.set("save/save", 0)
-        module.save(long_name)
-        time.sleep(1.0)
-        assert module.getInt("save/save") == 1
-        assert sorted(p.name for p in tmp_path.iterdir()) == ["afile"]
-        # Asked again with a folder and a name that work, the sweeper saves.
-        module.set("save/save", 0)
-        module.save("run")
-        wait_for_saver(module)
-        assert (tmp_path / "run_000" / "run_00000.h5").is_file()
+        folder, name, failure = next(steps)
+        module.set("save/directory", str(folder))
+        for _ in range(2):
+            # Asked again while the cause is there, the sweeper says again why it cannot save.
+            raised = save_and_await_its_end(module, name)
+            assert raised is not None and raised.startswith(failure), raised
+        assert (sorted(p.name for p in folder.iterdir()) if folder.is_dir() else []) == [], "a file was left"
+        folder, name, failure = next(steps)
+        assert save_and_await_its_end(module, name) is None
+        assert [p.name for p in (folder / "run_000").iterdir()] == ["run_00000.h5"]

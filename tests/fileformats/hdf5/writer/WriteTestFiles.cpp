@@ -30,7 +30,8 @@ std::ofstream manifest;
 void record(const std::string& key, const std::string& value) { manifest << key << '\t' << value << '\n'; }
 void record(const std::string& key, uint64_t value) { record(key, std::to_string(value)); }
 
-// A creator whose file is open at <dir>/<name>_000/<name>_00000.h5, for writing datasets directly.
+// A creator whose file is open at <dir>/<name>_000/<name>_00000.h5, for writing datasets directly; the file
+// gets that name when the creator commits it.
 std::unique_ptr<HDF5FileCreator> openCreator(const fs::path& dir, const std::string& name) {
   auto creator = std::make_unique<HDF5FileCreator>(dir.string(), name, 0, 0, "module", "device");
   fs::create_directories(creator->saveDirectoryPath());
@@ -115,6 +116,7 @@ void columns(const fs::path& dir) {
   NamedColumns<double> order;
   for (const char* key : {"x", "y", "frequency", "phase", "auxin0", "auxin1", "Zeta", "_under"}) order[key] = {1.0};
   writeColumns(*creator, "/order", order, 1);
+  creator->commitFiles();
 }
 
 void headers(const fs::path& dir) {
@@ -162,6 +164,7 @@ void headers(const fs::path& dir) {
   // The constructor makes every column as long as the sample count, which keeps the count small here.
   writeSweeperHeader(creator->openedFile(), CoreSweeperWave(CoreSweeperWave::Impedance, 3, 255, 255, 255), "/g");
   writeSweeperHeader(creator->openedFile(), CoreSweeperWave(CoreSweeperWave::Demod, 1, 1, 1, 1), "/g");
+  creator->commitFiles();
 }
 
 // Root attributes: none after a save of chunks without samples; set by the first save with samples; kept
@@ -281,6 +284,7 @@ void keeping(const fs::path& dir) {
     blocker.openFile();
     blocker.extendibleDatasets = true;
     writeColumns(blocker, "/000/dev1", NamedColumns<double>{{"blocked", {1.0}}}, 1);
+    blocker.commitFiles();
   }
   CoreNodeTree blocked = unmarkedTree(1, "/dev1/a");
   blocked.emplace("/dev1/blocked/sample", unmarkedTree(1).begin()->second);
@@ -323,7 +327,7 @@ void lastValues(const fs::path& dir) {
   partial.openFile();
   partial.extendibleDatasets = true;
   writeColumns(partial, "/000/dev1/demod", NamedColumns<double>{{"auxin0", {-1.0}}}, 1);
-  partial.closeFile();
+  partial.commitFiles();
   CoreNodeTree demod;
   auto node = makeNode<CoreDemodSample>(false, {ChunkSpec<CoreDemodSample>{}});
   node->storedLastValue() = demodSample(7);

@@ -154,6 +154,7 @@ TEST_P(FailingSaves, LeaveNoFileCloseWhatTheyOpenedAndCountAsFailed) {
     return;
   }
   EXPECT_EQ(queue.failedCount(), 1u) << "a failed save counts as failed";
+  EXPECT_NE(queue.takeFailure(), nullptr) << "its failure is kept for the module's caller";
   EXPECT_EQ(leftOver(), std::vector<std::string>{}) << "a failed save leaves nothing behind";
   EXPECT_EQ(H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL), 0) << "every HDF5 identifier is closed";
   bool reported = false;

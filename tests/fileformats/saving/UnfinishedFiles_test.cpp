@@ -1,0 +1,150 @@
+// Every file writer, failing or killed half-way through a file: no file appears under a final name, so
+// nothing unfinished passes for a result.
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "fileformats/csv/CSVInterfaceWrapper.h"
+#include "fileformats/hdf5/HDF5InterfaceWrapper.h"
+#include "fileformats/mat/MATInterfaceWrapper.h"
+#include "fileformats/support/TestFiles.h"
+#include "fileformats/sxm/SxmInterfaceWrapper.h"
+#include "fileformats/zview/ZViewInterfaceWrapper.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDirectory.h"
+
+namespace vexal {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Above the few hundred bytes of a writer's first writes, far below the size of any file of the trees.
+constexpr rlim_t kFileSizeLimit = 64 * 1024;
+
+// 20,000 demodulator samples on a grid of 200 x 100, which every writer but ZView takes.
+CoreNodeTree demodGrid() {
+  auto node = testing::chunkNode(testing::demodSamples(20000));
+  node->chunks().back()->header->grid_columns = 200;
+  node->chunks().back()->header->grid_rows = 100;
+  return testing::treeOf("/dev8/demods/0/sample", node);
+}
+
+// 4,000 impedance samples, which ZView takes.
+CoreNodeTree impedances() {
+  std::vector<CoreImpedanceSample> samples;
+  for (uint64_t k = 0; k < 4000; ++k) samples.push_back(testing::impedanceSample(k));
+  return testing::treeOf("/dev8/imps/0/sample", testing::chunkNode(std::move(samples)));
+}
+
+// A writer saving a tree as "run" into <folder>/run_000, as the save interface drives it.
+struct Writer {
+  const char* name;
+  CoreNodeTree (*tree)();
+  void (*write)(const std::string& folder, const CoreNodeTree& tree);
+};
+
+const Writer kWriters[] = {
+    {"MAT", demodGrid,
+     [](const std::string& folder, const CoreNodeTree& tree) { MATInterfaceWrapper(folder, "run", 0, 0).save(tree); }},
+    {"CSV", demodGrid,
+     [](const std::string& folder, const CoreNodeTree& tree) {
+       CSVInterfaceWrapper writer(folder, "run", 0, 0, ";", false);
+       writer.save(tree, "C");
+       writer.finalize();
+     }},
+    {"ZView", impedances,
+     [](const std::string& folder, const CoreNodeTree& tree) {
+       ZViewInterfaceWrapper writer(folder, "run", 0, true);
+       WriteNodeToZView::write(writer, tree);
+     }},
+    {"SXM", demodGrid,
+     [](const std::string& folder, const CoreNodeTree& tree) { SxmInterfaceWrapper(folder, "run", 0, 0).save(tree); }},
+    {"HDF5", demodGrid,
+     [](const std::string& folder, const CoreNodeTree& tree) {
+       HDF5InterfaceWrapper(folder, "run", 0, "sweeper", "BRALOLI", 0, false, 0).save(tree);
+     }},
+};
+
+void PrintTo(const Writer& writer, std::ostream* out) { *out << writer.name; }
+
+// The names in the folder that a reader takes for results: all but the hidden temporary files.
+std::vector<std::string> finalNames(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const std::string& name : testing::folderEntries(folder))
+    if (name.front() != '.') names.push_back(name);
+  return names;
+}
+
+// Files of this process grow to `bytes` at most; a write beyond raises SIGXFSZ.
+void limitFileSize(rlim_t bytes) {
+  struct rlimit limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+  limit.rlim_cur = bytes;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+}
+
+class UnfinishedFiles : public ::testing::TestWithParam<Writer> {
+ protected:
+  fs::path saveDirectory() const { return dir_.path() / "run_000"; }
+
+  testing::TempDirectory dir_;
+  // The save templates that ZView and SXM make on first use go here.
+  test::ScopedEnv config_{"XDG_CONFIG_HOME", (dir_.path() / "config").c_str()};
+};
+
+// The limit of file sizes before a test lowered it.
+struct rlimit unlimited {};
+
+// The write that goes beyond the limit fails (with EFBIG), and the limit is lifted at once: the failure is
+// one write, as where a disk fills up and the writer goes on with what remains to be done.
+void liftLimit(int) { ::setrlimit(RLIMIT_FSIZE, &unlimited); }
+
+TEST_P(UnfinishedFiles, AWriterThatFailsHalfWayLeavesNoFile) {
+  const CoreNodeTree tree = GetParam().tree();
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+  struct sigaction lift {
+  }, previous{};
+  lift.sa_handler = liftLimit;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &lift, &previous), 0);
+  limitFileSize(kFileSizeLimit);
+  std::string failure = "none";
+  try {
+    GetParam().write(dir_.path().string(), tree);
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &unlimited);
+  ::sigaction(SIGXFSZ, &previous, nullptr);
+  EXPECT_NE(failure, "none") << "the write beyond the limit fails";
+  EXPECT_EQ(testing::folderEntries(saveDirectory()), std::vector<std::string>{});
+}
+
+TEST_P(UnfinishedFiles, AProcessKilledWhileWritingLeavesNoFileUnderAFinalName) {
+  const CoreNodeTree tree = GetParam().tree();
+  // The signal's own action ends the process at the write that goes beyond the limit, in the middle of
+  // the file.
+  EXPECT_EXIT(
+      {
+        const struct rlimit noCore {};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        ::signal(SIGXFSZ, SIG_DFL);
+        limitFileSize(kFileSizeLimit);
+        GetParam().write(dir_.path().string(), tree);
+        std::_Exit(0);
+      },
+      ::testing::KilledBySignal(SIGXFSZ), "");
+  EXPECT_EQ(finalNames(saveDirectory()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWriter, UnfinishedFiles, ::testing::ValuesIn(kWriters),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vexal
