@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "fileformats/saving/FileFormatProperties.h"
 #include "fileformats/support/TestFiles.h"
@@ -16,6 +17,7 @@
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/TempDirectory.h"
+#include "support/ThreadWaits.h"
 #include "support/ThrownText.h"
 
 namespace vexal {
@@ -45,6 +47,7 @@ class SaveEngineTest : public test::ModuleSessionFixture {
  protected:
   void SetUp() override {
     ModuleSessionFixture::SetUp();
+    engineThreads_.emplace();
     engine_ = std::make_unique<SaveEngine>(ModuleContext{.carrier = carrier_,
                                                          .host = "127.0.0.1",
                                                          .port = port_,
@@ -66,6 +69,7 @@ class SaveEngineTest : public test::ModuleSessionFixture {
 
   exception::ExceptionCarrier carrier_{16};
   testing::TempDirectory target_;
+  std::optional<test::NewThreadWaits> engineThreads_;
   std::unique_ptr<SaveEngine> engine_;
 };
 
@@ -149,7 +153,9 @@ TEST_F(SaveEngineTest, ALongIdleTimeIsLoggedOnce) {
   logging::setLogLevel(logging::Severity::debug);
   test::LogCapture log;
   ASSERT_TRUE(eventually([&] { return log.count("SaveEngine: Long idle time -> recycler clear.") == 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Once the idle time is counted, the engine rests on its wake-up signal, no longer in a plain sleep per
+  // step: the step after the log has run.
+  ASSERT_TRUE(eventually([&] { return engineThreads_->allOnLocks(); }));
   EXPECT_EQ(log.count("SaveEngine: Long idle time -> recycler clear."), 1u);
   logging::setLogLevel(logging::Severity::status);
 }
