@@ -29,6 +29,19 @@ def scope_module(level=6):
             gc.collect()
 
 
+def subscribe(sim, module):
+    """Subscribes the module to the scope wave and waits until the server holds the subscription: a shot
+    sent before would reach no one."""
+    module.subscribe(WAVE)
+
+    def held():
+        requests = sim.control(cmd="requests", kind="request")["requests"]
+        return any(entry.get("path") == WAVE and "ubscribe" in entry.get("name", "")
+                   and "nsubscribe" not in entry.get("name", "") for entry in requests)
+
+    wait_until(held, "the server holds the module's subscription")
+
+
 def records(module):
     """The records of one read; each comes in a chunk of its own."""
     chunks = module.read(True).get(WAVE, [])
@@ -60,7 +73,7 @@ def test_defaults_and_the_range_rule():
 def test_a_shot_passes_through_unchanged():
     with scope_module() as (sim, module):
         module.set("mode", 0)
-        module.subscribe(WAVE)
+        subscribe(sim, module)
         module.execute()
         sim.control(cmd="scope_shot", path=WAVE, length=512, dwords=64, sequence=3)
         wait_until(lambda: module.getInt("records") == 1)
@@ -73,7 +86,7 @@ def test_a_shot_passes_through_unchanged():
 def test_two_channels_are_averaged_over_records():
     with scope_module() as (sim, module):
         module.set("averager/weight", 3)
-        module.subscribe(WAVE)
+        subscribe(sim, module)
         module.execute()
         for sequence in (1, 2):
             sim.control(cmd="scope_shot", path=WAVE, encoding=6, channels=3, length=32, dwords=16,
@@ -90,7 +103,7 @@ def test_two_channels_are_averaged_over_records():
 def test_quantum_analyzer_spectrum_of_a_constant_signal():
     with scope_module() as (sim, module):
         module.set("mode", 3)
-        module.subscribe(WAVE)
+        subscribe(sim, module)
         module.execute()
         sim.control(cmd="scope_vector", path=WAVE, pairs=[[1000, 0]] * 8, segments=1, scaling=0.001)
         wait_until(lambda: module.getInt("records") == 1)
@@ -105,7 +118,7 @@ def test_quantum_analyzer_spectrum_of_a_constant_signal():
 def shots(sim, module, count):
     """`count` pass-through shots of 256 samples, sequence numbers 1 to `count`, all completed."""
     module.set("mode", 0)
-    module.subscribe(WAVE)
+    subscribe(sim, module)
     module.execute()
     for sequence in range(1, count + 1):
         sim.control(cmd="scope_shot", path=WAVE, length=256, dwords=64, sequence=sequence)
@@ -183,7 +196,7 @@ def mat_samples(folder, count):
 def test_hdf5_holds_the_samples_that_csv_and_mat_hold(tmp_path, encoding, dtype):
     with scope_module() as (sim, module):
         module.set("mode", 0)
-        module.subscribe(WAVE)
+        subscribe(sim, module)
         module.execute()
         sim.control(cmd="scope_shot", path=WAVE, encoding=encoding)
         wait_until(lambda: module.getInt("records") == 1)
@@ -223,7 +236,7 @@ def send_segments(sim, segments, length, segment=None):
 def test_averaging_and_fft_take_shots_of_every_segment_count(mode, segments):
     with scope_module() as (sim, module):
         module.set("mode", mode)
-        module.subscribe(WAVE)
+        subscribe(sim, module)
         module.execute()
         send_segments(sim, segments, 64)
         wait_until(lambda: module.getInt("records") == 1)
@@ -256,7 +269,7 @@ HINT = " Using API level larger than 4 may resolve this issue."
 def test_a_segment_that_cannot_be_used_raises_at_the_next_call(level, segment, segments, text):
     with scope_module(level) as (sim, module):
         module.set("mode", 1)
-        module.subscribe(WAVE)
+        subscribe(sim, module)
         module.execute()
         send_segments(sim, segments, 64, segment)
         failures = []
