@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "connection/binmsg/framing/FrameParser.h"
+#include "connection/binmsg/framing/StateEngine.h"
 #include "connection/binmsg/socket/ClientSocket.h"
 #include "connection/binmsg/socket/ReceiveBufferPool.h"
 #include "connection/binmsg/socket/SendBuffer.h"

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "connection/binmsg/framing/FrameParser.h"
 #include "connection/binmsg/framing/ReceivedMessage.h"
+#include "connection/binmsg/framing/StateEngine.h"
 #include "connection/transport/ReadBufferTcpIp.h"
 
 namespace vexal {
