@@ -314,6 +314,16 @@ typename RecordLayout<Record>::CRecord toCSample(const Record& record) {
   return out;
 }
 
+/// The record that the C interface's structure holds, the counterpart of `toCSample`.
+template <class Record>
+Record fromCSample(const typename RecordLayout<Record>::CRecord& sample) {
+  using CRecord = typename RecordLayout<Record>::CRecord;
+  static_assert(sizeof(CRecord) == Record::kEventStride && std::is_trivially_copyable_v<CRecord>);
+  Record record;
+  decodeRecord(record, reinterpret_cast<const uint8_t*>(&sample));
+  return record;
+}
+
 /// Calls `visit` once with every field of a record, in wire order, as its arguments.
 template <class Record, class Visit>
 decltype(auto) withFields(Visit&& visit) {
