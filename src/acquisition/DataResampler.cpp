@@ -11,7 +11,7 @@
 #include "foundation/logging/Logging.h"
 #include "nodes/NodeTraits.h"
 #include "nodes/qvData.h"
-#include "nodes/records/SignalSelection.h"
+#include "nodes/records/SelectSignal.h"
 
 namespace vexal {
 

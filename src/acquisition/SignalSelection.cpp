@@ -1,4 +1,5 @@
-// Signal name tables of the sample families and the rules for the operations after a signal.
+// The signal a subscription text names in the samples of its node family, and the rules for the
+// operations after a signal.
 #include "acquisition/SignalSelection.h"
 
 #include <boost/algorithm/string/join.hpp>
@@ -20,116 +21,90 @@ namespace {
 struct SignalEntry {
   std::string_view name;
   uint64_t index;
+};
+
+/// What a signal name selects.
+struct SelectedSignal {
+  uint64_t index;
   SignalKind kind = SignalKind::plain;
 };
 
-// The trigger bits that demodulator and impedance samples carry alike.
-constexpr std::array kSampleTriggerBits{
-    SignalEntry{"trigout1", 106},        SignalEntry{"trigout2", 107},        SignalEntry{"trigout3", 104},
-    SignalEntry{"trigout4", 105},        SignalEntry{"trigin1", 102},         SignalEntry{"trigin2", 103},
-    SignalEntry{"trigin3", 100},         SignalEntry{"trigin4", 101},         SignalEntry{"trigdio0", 100},
-    SignalEntry{"trigdio1", 101},        SignalEntry{"trigdemod1phase", 108}, SignalEntry{"trigdemod4phase", 108},
-    SignalEntry{"trigdemod2phase", 109}, SignalEntry{"trigdemod8phase", 109}, SignalEntry{"trigawgtrig1", 110},
-    SignalEntry{"trigawgtrig2", 111},    SignalEntry{"trigawgtrig3", 112},    SignalEntry{"trigawgtrig4", 113},
-    SignalEntry{"trigawgmarker1", 114},  SignalEntry{"trigawgmarker2", 115},  SignalEntry{"trigawgmarker3", 116},
-    SignalEntry{"trigawgmarker4", 117},  SignalEntry{"trigawgseq", 118}};
-
-constexpr std::array kDemodSignals{SignalEntry{"x", 0},
-                                   SignalEntry{"y", 1},
-                                   SignalEntry{"r", 2},
-                                   SignalEntry{"theta", 3, SignalKind::angle},
-                                   SignalEntry{"df", 3, SignalKind::frequencyDeviation},
-                                   SignalEntry{"frequency", 4},
-                                   SignalEntry{"phase", 5},
-                                   SignalEntry{"auxin0", 6},
-                                   SignalEntry{"auxin1", 7},
-                                   SignalEntry{"dio", 8},
-                                   SignalEntry{"trigger", 9},
-                                   SignalEntry{"xiy", 0, SignalKind::complex}};
-
-constexpr std::array kImpedanceSignals{SignalEntry{"realz", 0},     SignalEntry{"imagz", 1},
-                                       SignalEntry{"absz", 2},      SignalEntry{"phasez", 3, SignalKind::angle},
-                                       SignalEntry{"frequency", 4}, SignalEntry{"param0", 6},
-                                       SignalEntry{"param1", 7},    SignalEntry{"drive", 10},
-                                       SignalEntry{"bias", 11},     SignalEntry{"z", 0, SignalKind::complex}};
-
 constexpr std::array kAuxInSignals{SignalEntry{"auxin0", 0}, SignalEntry{"auxin1", 1}};
 
-constexpr std::array kCounterSignals{
-    SignalEntry{"value", 0},          SignalEntry{"trigin1", 102},      SignalEntry{"trigin2", 103},
-    SignalEntry{"trigin3", 100},      SignalEntry{"trigin4", 101},      SignalEntry{"triginhd1", 100},
-    SignalEntry{"triginhd2", 101},    SignalEntry{"triginhd3", 102},    SignalEntry{"triginhd4", 103},
-    SignalEntry{"triginhd5", 104},    SignalEntry{"triginhd6", 105},    SignalEntry{"triginhd7", 106},
-    SignalEntry{"triginhd8", 107},    SignalEntry{"trigawgtrig1", 110}, SignalEntry{"trigawgtrig2", 111},
-    SignalEntry{"trigawgtrig3", 112}, SignalEntry{"trigawgtrig4", 113}, SignalEntry{"trigawgseq", 118}};
-
-constexpr std::array kTriggerStreamSignals{
-    SignalEntry{"trigin1", 100},      SignalEntry{"trigin2", 101},      SignalEntry{"trigin3", 102},
-    SignalEntry{"trigin4", 103},      SignalEntry{"trigin5", 104},      SignalEntry{"trigin6", 105},
-    SignalEntry{"trigin7", 106},      SignalEntry{"trigin8", 107},      SignalEntry{"trigawgtrig1", 110},
-    SignalEntry{"trigawgtrig2", 111}, SignalEntry{"trigawgtrig3", 112}, SignalEntry{"trigawgtrig4", 113},
-    SignalEntry{"trigmiss1", 120},    SignalEntry{"trigmiss2", 121},    SignalEntry{"trigmiss3", 122},
-    SignalEntry{"trigmiss4", 123},    SignalEntry{"trigmiss5", 124},    SignalEntry{"trigmiss6", 125},
-    SignalEntry{"trigmiss7", 126},    SignalEntry{"trigmiss8", 127}};
+// All trigger bits from bit 18 upward (the AWG sequencer's index), which demodulator, impedance and
+// counter samples carry alike.
+constexpr SignalEntry kAwgSequence{"trigawgseq", 118};
 
 template <size_t N>
-const SignalEntry* findIn(const std::array<SignalEntry, N>& table, const std::string& name) {
+std::optional<SelectedSignal> findIn(const std::array<SignalEntry, N>& table, const std::string& name) {
   const auto it = std::find_if(table.begin(), table.end(), [&](const SignalEntry& e) { return e.name == name; });
-  return it == table.end() ? nullptr : &*it;
+  return it == table.end() ? std::nullopt : std::optional(SelectedSignal{it->index});
 }
 
-const SignalEntry* findSampleSignal(const std::string& name) {
-  if (const SignalEntry* e = findIn(kDemodSignals, name)) return e;
-  return findIn(kSampleTriggerBits, name);
+std::optional<SelectedSignal> triggerBitSignal(std::optional<TriggerBit> bit) {
+  return bit ? std::optional(SelectedSignal{bit->index}) : std::nullopt;
 }
 
-const SignalEntry* findImpedanceSignal(const std::string& name) {
-  if (const SignalEntry* e = findIn(kImpedanceSignals, name)) return e;
-  return findIn(kSampleTriggerBits, name);
+// A trigger bit of a sample kind by its name, or the AWG sequencer's index.
+std::optional<SelectedSignal> triggerBitSignal(const std::string& name,
+                                               std::optional<TriggerBit> (*bitOf)(std::string_view)) {
+  if (name == kAwgSequence.name) return SelectedSignal{kAwgSequence.index};
+  return triggerBitSignal(bitOf(name));
 }
 
-// The table of a node family: the entry of the signal, or nothing after logging why it is refused.
-std::optional<SignalEntry> lookUp(const std::string& path, const std::string& signal, bool& demodComplex) {
+// A signal of demodulator or impedance samples, as the subscriptions to one kind of them name it.
+std::optional<SelectedSignal> sampleSignal(const std::string& name, SignalNameReader reader) {
+  if (const SampleSignalName* e = sampleSignalName(name, reader)) return SelectedSignal{e->index, e->kind};
+  return triggerBitSignal(name, sampleTriggerBit);
+}
+
+std::optional<SelectedSignal> counterSignal(const std::string& name) {
+  if (name == "value") return SelectedSignal{0};
+  return triggerBitSignal(name, counterTriggerBit);
+}
+
+// The signal in the samples of a node family, or nothing after logging why it is refused.
+std::optional<SelectedSignal> lookUp(const std::string& path, const std::string& signal, bool& demodComplex) {
   static const boost::regex demods("/dev[0-9]+/demods/[0-9]+/sample", boost::regex::icase);
   static const boost::regex imps("/dev[0-9]+/imps/[0-9]+/sample", boost::regex::icase);
   static const boost::regex auxins("/dev[0-9]+/auxins/[0-9]+/sample", boost::regex::icase);
   static const boost::regex cnts("/dev[0-9]+/cnts/[0-9]+/sample", boost::regex::icase);
   static const boost::regex triggers("/dev[0-9]+/triggers/streams/[0-9]+/sample", boost::regex::icase);
-  const auto refuse = [&](const char* family) -> std::optional<SignalEntry> {
+  const auto refuse = [&](const char* family) -> std::optional<SelectedSignal> {
     VEXAL_LOG(error) << "Unknown or not supported " << family << " signal '" << signal << "'. Ignored.";
     return std::nullopt;
   };
   if (boost::regex_match(path, demods)) {
-    const SignalEntry* e = findSampleSignal(signal);
+    const std::optional<SelectedSignal> e = sampleSignal(signal, kDemodSubscription);
     if (!e) return refuse("demod");
     demodComplex = e->kind == SignalKind::complex;
-    return *e;
+    return e;
   }
   if (boost::regex_match(path, imps)) {
     if (signal.empty()) {
       VEXAL_LOG(error) << "Node level subscription is not supported for impedance. Ignored.";
       return std::nullopt;
     }
-    const SignalEntry* e = findImpedanceSignal(signal);
-    return e ? std::optional(*e) : refuse("impedance");
+    const std::optional<SelectedSignal> e = sampleSignal(signal, kImpedanceSubscription);
+    return e ? e : refuse("impedance");
   }
   if (boost::regex_match(path, auxins)) {
     if (signal.empty()) {
       VEXAL_LOG(error) << "Node level subscription is not supported for auxins. Ignored.";
       return std::nullopt;
     }
-    const SignalEntry* e = findIn(kAuxInSignals, signal);
-    return e ? std::optional(*e) : refuse("auxin");
+    const std::optional<SelectedSignal> e = findIn(kAuxInSignals, signal);
+    return e ? e : refuse("auxin");
   }
   if (boost::regex_match(path, cnts)) {
-    const SignalEntry* e = findIn(kCounterSignals, signal);
-    return e ? std::optional(*e) : refuse("counter");
+    const std::optional<SelectedSignal> e = counterSignal(signal);
+    return e ? e : refuse("counter");
   }
   if (boost::regex_match(path, triggers)) {
-    const SignalEntry* e = findIn(kTriggerStreamSignals, signal);
-    return e ? std::optional(*e) : refuse("trigger");
+    const std::optional<SelectedSignal> e = triggerBitSignal(triggerStreamBit(signal));
+    return e ? e : refuse("trigger");
   }
-  return SignalEntry{"", 0};
+  return SelectedSignal{0};
 }
 
 std::optional<ComplexSelector> selectorOf(const std::string& token) {
@@ -155,7 +130,7 @@ void SignalSelection::addFieldIndices(std::vector<uint64_t>& indices) const {
 
 std::optional<SignalSelection> makeSigInfo(const PathSignalPair& request) {
   bool demodComplex = false;
-  const std::optional<SignalEntry> entry = lookUp(request.path(), request.signalName(), demodComplex);
+  const std::optional<SelectedSignal> entry = lookUp(request.path(), request.signalName(), demodComplex);
   if (!entry) return std::nullopt;
   SignalSelection s;
   s.signalName = request.signalName();

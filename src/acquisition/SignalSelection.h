@@ -6,13 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "nodes/records/SampleSignalNames.h"
+
 namespace vexal {
 
 class PathSignalPair;
-
-/// How the values of a signal are read and transformed: a plain field, a complex pair of fields, an
-/// angle or a frequency deviation. The kind changes only how spectra are taken, not the grid values.
-enum class SignalKind : int32_t { plain = 0, complex = 1, angle = 2, frequencyDeviation = 3 };
 
 /// What a spectrum row shows of each bin.
 enum class ComplexSelector : int32_t { none = 0, real = 1, imag = 2, abs = 3, phase = 4, filter = 5 };

@@ -56,9 +56,9 @@ void putName(char (&field)[N], const std::string& text) {
 /// Element i of a named column of a wave; a missing column is logged once per wave and reads as
 /// defaults, and so does an element beyond a column's end.
 template <class Value>
-class Column {
+class WaveColumn {
  public:
-  Column(const std::map<std::string, std::vector<Value>>& columns, const std::string& name, Value fallback)
+  WaveColumn(const std::map<std::string, std::vector<Value>>& columns, const std::string& name, Value fallback)
       : fallback_(fallback) {
     const auto found = columns.find(name);
     if (found != columns.end()) {
@@ -74,8 +74,8 @@ class Column {
   Value fallback_;
 };
 
-using DoubleColumn = Column<double>;
-using IntegerColumn = Column<uint64_t>;
+using DoubleColumn = WaveColumn<double>;
+using IntegerColumn = WaveColumn<uint64_t>;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "nodes/NodeErrors.h"
 #include "nodes/qvData.h"
 #include "nodes/records/EventPayload.h"
+#include "nodes/records/RecordFields.h"
 #include "nodes/records/VectorBlock.h"
 
 namespace vexal {
@@ -49,40 +50,9 @@ inline constexpr uint64_t kStepTolerance = 16;
 inline uint64_t stepDeviation(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
 
 /// Records whose memory layout is the little-endian wire layout of their event element, so a run of
-/// them is one block copy. Each entry states the offsets the decoders read the fields from.
+/// them is one block copy: what their field tables say.
 template <typename T>
-inline constexpr bool kWireLayout = false;
-template <>
-inline constexpr bool
-    kWireLayout<CoreDemodSample> = sizeof(CoreDemodSample) == 64 && offsetof(CoreDemodSample, x) == 8 &&
-                                   offsetof(CoreDemodSample, y) == 16 && offsetof(CoreDemodSample, frequency) == 24 &&
-                                   offsetof(CoreDemodSample, phase) == 32 && offsetof(CoreDemodSample, dio) == 40 &&
-                                   offsetof(CoreDemodSample, trigger) == 44 &&
-                                   offsetof(CoreDemodSample, auxin0) == 48 && offsetof(CoreDemodSample, auxin1) == 56;
-template <>
-inline constexpr bool kWireLayout<CoreAuxInSample> = sizeof(CoreAuxInSample) == 24 &&
-                                                     offsetof(CoreAuxInSample, ch0) == 8 &&
-                                                     offsetof(CoreAuxInSample, ch1) == 16;
-template <>
-inline constexpr bool kWireLayout<CoreImpedanceSample> = sizeof(CoreImpedanceSample) == 80 &&
-                                                         offsetof(CoreImpedanceSample, realz) == 8 &&
-                                                         offsetof(CoreImpedanceSample, imagz) == 16 &&
-                                                         offsetof(CoreImpedanceSample, frequency) == 24 &&
-                                                         offsetof(CoreImpedanceSample, phase) == 32 &&
-                                                         offsetof(CoreImpedanceSample, flags) == 40 &&
-                                                         offsetof(CoreImpedanceSample, trigger) == 44 &&
-                                                         offsetof(CoreImpedanceSample, param0) == 48 &&
-                                                         offsetof(CoreImpedanceSample, param1) == 56 &&
-                                                         offsetof(CoreImpedanceSample, drive) == 64 &&
-                                                         offsetof(CoreImpedanceSample, bias) == 72;
-template <>
-inline constexpr bool kWireLayout<CoreCounterSample> = sizeof(CoreCounterSample) == 16 &&
-                                                       offsetof(CoreCounterSample, counter) == 8 &&
-                                                       offsetof(CoreCounterSample, trigger) == 12;
-template <>
-inline constexpr bool kWireLayout<CoreDouble> = sizeof(CoreDouble) == 16 && offsetof(CoreDouble, value) == 8;
-template <>
-inline constexpr bool kWireLayout<CoreInteger> = sizeof(CoreInteger) == 16 && offsetof(CoreInteger, value) == 8;
+inline constexpr bool kWireLayout = memoryIsWireLayout<T>();
 
 inline constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 

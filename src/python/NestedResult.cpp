@@ -1,10 +1,10 @@
 // Results of many nodes as nested dictionaries.
 #include "python/NestedResult.h"
 
-#include "fileformats/mat/Mattree.h"
-#include "fileformats/mat/PathToBranch.h"
 #include "nodes/qvNode.h"
 #include "nodes/tree/CoreNodeTree.h"
+#include "nodes/tree/Mattree.h"
+#include "nodes/tree/PathToBranch.h"
 #include "python/PythonVisitor.h"
 #include "python/ValueHelpers.h"
 

@@ -1,40 +1,49 @@
 // Single samples and discovery records as dictionaries.
 #include "python/SingleSamplesToPython.h"
 
+#include <array>
+#include <cstddef>
+
 #include "discovery/CoreDiscoveryProperty.h"
+#include "nodes/records/RecordFields.h"
 #include "python/NumpyApi.h"
 #include "python/ValueHelpers.h"
 
 namespace vexal::python {
 
-py::dict demodSampleToDict(const QVDemodSample& s) {
+namespace {
+
+/// One one-element array per field of the record's table, in table order, under `keys`, the field's
+/// value as the C structure holds it.
+template <class Record>
+py::dict sampleToDict(const typename RecordLayout<Record>::CRecord& sample,
+                      const std::array<const char*, kFieldCount<Record>>& keys) {
+  const Record record = fromCSample<Record>(sample);
   py::dict d;
-  d["timestamp"] = oneElementArray(s.timeStamp);
-  d["x"] = oneElementArray(s.x);
-  d["y"] = oneElementArray(s.y);
-  d["frequency"] = oneElementArray(s.frequency);
-  d["phase"] = oneElementArray(s.phase);
-  d["dio"] = oneElementArray(s.dioBits);
-  d["trigger"] = oneElementArray(s.trigger);
-  d["auxin0"] = oneElementArray(s.auxIn0);
-  d["auxin1"] = oneElementArray(s.auxIn1);
+  std::size_t key = 0;
+  withFields<Record>([&](const auto&... field) { ((d[keys[key++]] = oneElementArray(record.*field.member)), ...); });
   return d;
 }
+
+/// The same, under the fields' names.
+template <class Record>
+py::dict sampleToDict(const typename RecordLayout<Record>::CRecord& sample) {
+  return sampleToDict<Record>(sample, withFields<Record>([](const auto&... field) {
+                                return std::array<const char*, kFieldCount<Record>>{field.name...};
+                              }));
+}
+
+}  // namespace
+
+py::dict demodSampleToDict(const QVDemodSample& s) { return sampleToDict<CoreDemodSample>(s); }
 
 py::dict auxInSampleToDict(const QVAuxInSample& s) {
-  py::dict d;
-  d["timestamp"] = oneElementArray(s.timeStamp);
-  d["ch0"] = oneElementArray(s.ch0);
-  d["ch1"] = oneElementArray(s.ch1);
-  return d;
+  // A single sample names its two inputs as the C structure does, where the records of polled data
+  // use the fields' names.
+  return sampleToDict<CoreAuxInSample>(s, {"timestamp", "ch0", "ch1"});
 }
 
-py::dict dioSampleToDict(const QVDIOSample& s) {
-  py::dict d;
-  d["timestamp"] = oneElementArray(s.timeStamp);
-  d["dio"] = oneElementArray(s.bits);
-  return d;
-}
+py::dict dioSampleToDict(const QVDIOSample& s) { return sampleToDict<CoreDioSample>(s); }
 
 py::dict discoveryPropertyToDict(const CoreDiscoveryProperty& p) {
   py::dict d;

@@ -4,42 +4,10 @@
 #include "foundation/Exceptions.h"
 #include "foundation/utilities/MemoryImageFile.h"
 #include "foundation/utilities/PathUtil.h"
+#include "nodes/records/RecordFields.h"
 #include "session/ClientSession.h"
 
 namespace vexal {
-
-namespace {
-
-CoreDemodSample toRecord(const QVDemodSample& s) {
-  CoreDemodSample r;
-  r.timestamp = s.timeStamp;
-  r.x = s.x;
-  r.y = s.y;
-  r.frequency = s.frequency;
-  r.phase = s.phase;
-  r.dio = s.dioBits;
-  r.trigger = s.trigger;
-  r.auxin0 = s.auxIn0;
-  r.auxin1 = s.auxIn1;
-  return r;
-}
-
-CoreDioSample toRecord(const QVDIOSample& s) {
-  CoreDioSample r;
-  r.timestamp = s.timeStamp;
-  r.bits = s.bits;
-  return r;
-}
-
-CoreAuxInSample toRecord(const QVAuxInSample& s) {
-  CoreAuxInSample r;
-  r.timestamp = s.timeStamp;
-  r.ch0 = s.ch0;
-  r.ch1 = s.ch1;
-  return r;
-}
-
-}  // namespace
 
 template <class Sample, class CSample>
 Sample ClientSession::readSample(uint32_t code, const NodePath& path, uint16_t valueType) {
@@ -49,7 +17,7 @@ Sample ClientSession::readSample(uint32_t code, const NodePath& path, uint16_t v
   CSample buffer;
   std::memset(&buffer, 0, sizeof buffer);
   connection_->getSample(path, &buffer, sizeof buffer, valueType);
-  return toRecord(buffer);
+  return fromCSample<Sample>(buffer);
 }
 
 CoreDemodSample ClientSession::getSample(const NodePath& path) {

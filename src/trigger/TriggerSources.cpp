@@ -10,6 +10,7 @@
 #include "foundation/Exceptions.h"
 #include "foundation/utilities/PathSignalPair.h"
 #include "foundation/utilities/TextUtil.h"
+#include "nodes/records/SampleSignalNames.h"
 
 namespace vexal {
 namespace {
@@ -47,23 +48,6 @@ struct NamedIndex {
   std::uint64_t index;
 };
 
-// Signal names of demodulator and impedance samples; the two families share their indices.
-constexpr auto kSampleSignals = std::to_array<NamedIndex>({{"x", 0},
-                                                           {"realz", 0},
-                                                           {"y", 1},
-                                                           {"imagz", 1},
-                                                           {"r", 2},
-                                                           {"absz", 2},
-                                                           {"theta", 3},
-                                                           {"angle", 3},
-                                                           {"phasez", 3},
-                                                           {"freq", 4},
-                                                           {"phase", 5},
-                                                           {"auxin0", 6},
-                                                           {"param0", 6},
-                                                           {"auxin1", 7},
-                                                           {"param1", 7},
-                                                           {"dio", 8}});
 constexpr auto kAuxInputSignals = std::to_array<NamedIndex>({{"auxin0", 6}, {"auxin1", 7}});
 
 template <std::size_t N>
@@ -76,33 +60,9 @@ std::optional<std::uint64_t> find(const std::array<NamedIndex, N>& table, std::s
 
 bool namesTriggerBits(std::string_view signal) { return signal.size() >= 4 && signal.substr(0, 4) == "trig"; }
 
-// Hardware trigger lines of demodulator and impedance samples: the first four are not in numeric
-// order (trigin3 is bit 0, trigin1 bit 2).
-constexpr auto kSampleLines =
-    std::to_array<NamedIndex>({{"trigin3", 0x1},           {"trigdio0", 0x1},          {"trigin4", 0x2},
-                               {"trigdio1", 0x2},          {"trigin1", 0x4},           {"trigin2", 0x8},
-                               {"trigout3", 0x10},         {"trigout4", 0x20},         {"trigout1", 0x40},
-                               {"trigout2", 0x80},         {"trigdemod1phase", 0x100}, {"trigdemod4phase", 0x100},
-                               {"trigdemod2phase", 0x200}, {"trigdemod8phase", 0x200}, {"trigawgtrig1", 0x400},
-                               {"trigawgtrig2", 0x800},    {"trigawgtrig3", 0x1000},   {"trigawgtrig4", 0x2000},
-                               {"trigawgmarker1", 0x4000}, {"trigawgmarker2", 0x8000}, {"trigawgmarker3", 0x10000},
-                               {"trigawgmarker4", 0x20000}});
-constexpr auto kCounterLines = std::to_array<NamedIndex>({{"trigin3", 0x1},
-                                                          {"trigin4", 0x2},
-                                                          {"trigin1", 0x4},
-                                                          {"trigin2", 0x8},
-                                                          {"trigawgtrig1", 0x400},
-                                                          {"trigawgtrig2", 0x800},
-                                                          {"trigawgtrig3", 0x1000},
-                                                          {"trigawgtrig4", 0x2000}});
-
-// Numbered lines "<prefix>1" ... "<prefix><count>", the first one at `firstBit`, each next one a bit higher.
-std::optional<std::uint64_t> numberedLine(std::string_view signal, std::string_view prefix, unsigned count,
-                                          std::uint64_t firstBit) {
-  if (signal.size() != prefix.size() + 1 || signal.substr(0, prefix.size()) != prefix) return std::nullopt;
-  const char digit = signal.back();
-  if (digit < '1' || digit > static_cast<char>('0' + count)) return std::nullopt;
-  return firstBit << (digit - '1');
+// The mask of a hardware trigger line by its bit.
+std::optional<std::uint64_t> lineMask(std::optional<TriggerBit> line) {
+  return line ? std::optional(std::uint64_t{1} << line->bit) : std::nullopt;
 }
 
 [[noreturn]] void illegal(const char* what, const LowerCasedSource& source) {
@@ -117,8 +77,10 @@ std::uint64_t signalIndexFromNode(const PathSignalPair& pair) {
   switch (source.family) {
   case SourceFamily::demodulator:
   case SourceFamily::impedance:
-    index = find(kSampleSignals, source.signal);
-    if (!index && namesTriggerBits(source.signal)) index = kHardwareTriggerSource;
+    if (const SampleSignalName* name = sampleSignalName(source.signal, kTriggerSource))
+      index = name->index;
+    else if (namesTriggerBits(source.signal))
+      index = kHardwareTriggerSource;
     break;
   case SourceFamily::auxInput: index = find(kAuxInputSignals, source.signal); break;
   case SourceFamily::counter:
@@ -139,16 +101,9 @@ std::uint64_t hwTriggerIndexFromNode(const PathSignalPair& pair) {
   std::optional<std::uint64_t> mask;
   switch (source.family) {
   case SourceFamily::demodulator:
-  case SourceFamily::impedance: mask = find(kSampleLines, source.signal); break;
-  case SourceFamily::counter:
-    mask = find(kCounterLines, source.signal);
-    if (!mask) mask = numberedLine(source.signal, "triginhd", 8, 0x1);
-    break;
-  case SourceFamily::triggerStream:
-    mask = numberedLine(source.signal, "trigin", 8, 0x1);
-    if (!mask) mask = numberedLine(source.signal, "trigawgtrig", 4, 0x1);
-    if (!mask) mask = numberedLine(source.signal, "trigmiss", 8, 0x1);
-    break;
+  case SourceFamily::impedance: mask = lineMask(sampleTriggerBit(source.signal)); break;
+  case SourceFamily::counter: mask = lineMask(counterTriggerBit(source.signal)); break;
+  case SourceFamily::triggerStream: mask = lineMask(triggerStreamBit(source.signal)); break;
   case SourceFamily::auxInput:
   case SourceFamily::none: break;
   }

@@ -4,9 +4,9 @@
 
 #include <stdexcept>
 
-#include "fileformats/mat/PathToBranch.h"
 #include "nodes/qvNodeNone.h"
 #include "nodes/tree/CoreNodeTree.h"
+#include "nodes/tree/PathToBranch.h"
 #include "python/NodeTreeToPython.h"
 #include "python/PythonVisitor.h"
 #include "python/support/PythonFixture.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "scope/MovingAverageScopeProcessor.h"
-#include "scope/ScopeBlockAssembler.h"
+#include "scope/ScopeShotAssembler.h"
 #include "scope/support/ScopeRecords.h"
 #include "support/LogCapture.h"
 
@@ -28,7 +28,7 @@ TEST(ScopeProcessorHistory, HistoryLengthBoundsTheRecordsKept) {
     ProcessorBench bench;
     bench.settings.historyLength = c.historyLength;
     PassThroughScopeProcessor processor(bench.settings, bench.result, bench.names, bench.clock);
-    detail::ScopeBlockAssembler assembler(std::shared_ptr<detail::ScopeProcessor>(&processor, [](auto*) {}));
+    detail::ScopeShotAssembler assembler(std::shared_ptr<detail::ScopeProcessor>(&processor, [](auto*) {}));
     for (uint32_t record = 0; record < 4; ++record) {
       CoreScopeWave shot = int16Block(1, 2, {1, 2});
       shot.firstsampletimestamp = 100 + record;
@@ -66,7 +66,7 @@ TEST(ScopeProcessorScaling, UndefinedScalingOfEnabledChannelsFollowsTheFormat) {
 TEST(ScopeProcessorPassThrough, ProgressFollowsTheBlocksOfAShot) {
   ProcessorBench bench;
   PassThroughScopeProcessor processor(bench.settings, bench.result, bench.names, bench.clock);
-  detail::ScopeBlockAssembler assembler(std::shared_ptr<detail::ScopeProcessor>(&processor, [](auto*) {}));
+  detail::ScopeShotAssembler assembler(std::shared_ptr<detail::ScopeProcessor>(&processor, [](auto*) {}));
   CoreScopeWave first = int16Block(1, 4, {1, 2});
   first.blockmarker = 0;
   first.timestamp = 500;

@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "scope/ScopeBlockAssembler.h"
+#include "scope/ScopeShotAssembler.h"
 
 namespace {
 
@@ -80,7 +80,7 @@ void BM_AssembleShot(benchmark::State& state) {
   const std::vector<int16_t> in = source();
   detail::ScopeSettings settings;
   auto processor = std::make_shared<ReusingProcessor>(settings, std::make_shared<detail::ScopeNode>(true));
-  detail::ScopeBlockAssembler assembler(processor);
+  detail::ScopeShotAssembler assembler(processor);
   std::vector<CoreScopeWave> blocks(2, CoreScopeWave(1e-9));
   for (uint32_t b = 0; b < 2; ++b) {
     CoreScopeWave& block = blocks[b];

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "connection/ConnectionFailure.h"
-#include "connection/binmsg/framing/FrameParser.h"
 #include "connection/binmsg/framing/LittleEndian.h"
+#include "connection/binmsg/framing/StateEngine.h"
 #include "foundation/Exceptions.h"
 #include "foundation/ResultCodes.h"
 #include "foundation/logging/Logging.h"

@@ -1,7 +1,7 @@
 #include "connection/binmsg/ServerBlockBounds.h"
 
 #include "connection/binmsg/BinmsgMessageTypes.h"
-#include "connection/binmsg/framing/FrameParser.h"
+#include "connection/binmsg/framing/StateEngine.h"
 
 namespace vexal::binmsg {
 

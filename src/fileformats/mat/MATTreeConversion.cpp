@@ -5,8 +5,8 @@
 #include "fileformats/mat/MATContainers.h"
 #include "fileformats/mat/MATConversion.h"
 #include "fileformats/mat/MATVisitor.h"
-#include "fileformats/mat/PathToBranch.h"
 #include "nodes/tree/CoreNodeTree.h"
+#include "nodes/tree/PathToBranch.h"
 
 namespace vexal {
 

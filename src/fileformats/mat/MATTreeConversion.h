@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "fileformats/mat/MATBase.h"
-#include "fileformats/mat/Mattree.h"
 #include "nodes/qvNode.h"
+#include "nodes/tree/Mattree.h"
 
 namespace vexal {
 

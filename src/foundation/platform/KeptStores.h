@@ -18,7 +18,9 @@ bool keepStore(void* data, std::size_t bytes) noexcept;
 /// The huge-page allocator, except that stores of a mid size (from keptStoreMinimum up to a huge page)
 /// given back are kept for the next ones of the process: a stream's stores, given back and taken again
 /// every few milliseconds, are written into memory the last ones left warm instead of fresh heap
-/// pages, which the system clears one by one as they are first written.
+/// pages, which the system clears one by one as they are first written. The raw session's receive
+/// pool keeps a few whole receive stores of its own in front of these, on purpose (the reasons are
+/// at `ScatterBufferReleasing::keptStores`); the stores it lets go come here.
 template <typename T>
 class KeptStoreAllocator : public HugePageAllocator<T> {
  public:

@@ -108,7 +108,12 @@ class ModuleParameterRegistry {
   ModuleParameterRegistry(const ModuleParameterRegistry&) = delete;
   ModuleParameterRegistry& operator=(const ModuleParameterRegistry&) = delete;
 
-  /// A parameter bound to `member`, which must outlive the registry.
+  /// A parameter bound to `member`: every value it accepts is written into the member, and its change
+  /// reaction runs, on the thread that sets it (callers' settings are applied by the module's thread
+  /// at its next step). The member need not outlive the registry (a module's own members die before
+  /// the registry of its base), but it must live as long as anything can set the parameter: the
+  /// module object stops the module's thread before it lets the implementation go, and nothing sets a
+  /// parameter once that thread has stopped.
   template <class M>
   ParamHandleOf<M> bound(const std::string& name, M& member, ParamOptionsOf<M> options = {}) {
     using Param = typename param_kinds::Of<M>::Param;

@@ -16,8 +16,8 @@
 #include "modules/saving/ModuleSave.h"
 #include "qvAPI.h"
 #include "scope/FenwyScopeData.h"
-#include "scope/ScopeBlockAssembler.h"
 #include "scope/ScopeSettings.h"
+#include "scope/ScopeShotAssembler.h"
 
 namespace vexal {
 
@@ -64,7 +64,7 @@ class ScopeModuleImpl final : public CoreModuleImpl, public SharedMaker<ScopeMod
   std::shared_ptr<TimeTracker> clock_;
   /// The poll buffer, allocated once.
   std::unique_ptr<QVEvent> event_;
-  std::map<std::string, ScopeBlockAssembler> records_;
+  std::map<std::string, ScopeShotAssembler> records_;
   std::atomic<double> progress_{0.0};
   /// One record history per scope path (lower case); module thread only.
   CoreNodeTree results_;

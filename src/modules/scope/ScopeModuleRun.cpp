@@ -120,7 +120,7 @@ void ScopeModuleImpl::addWave(const std::string& path, double timeBase, uint32_t
     auto names = [generator = chunkNames_](uint64_t timestamp) { return generator->generate(timestamp); };
     std::shared_ptr<ScopeProcessor> processor =
         makeScopeProcessor(settings_, std::static_pointer_cast<ScopeNode>(node), std::move(names), clock_, valueType);
-    found = records_.emplace(path, ScopeBlockAssembler(std::move(processor))).first;
+    found = records_.emplace(path, ScopeShotAssembler(std::move(processor))).first;
   }
   if (found->second.addBlock(wave, complete)) {
     if (const auto handler = eventHandlers_.find(valueType); handler != eventHandlers_.end())

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -247,6 +248,48 @@ consteval bool layoutIsSound() {
   return sound && end <= Record::kEventStride;
 }
 
+namespace detail {
+
+/// Whether `member` lies at bytes [offset, offset + its size) of the record: given another value, the
+/// record's bytes change there and nowhere else.
+template <class Record, class Wire>
+constexpr bool memberLiesAt(Wire Record::*member, std::size_t offset) {
+  std::array<unsigned char, sizeof(Wire)> zeros{};
+  std::array<unsigned char, sizeof(Wire)> marks{};
+  for (unsigned char& mark : marks) mark = 0xA5;
+  Record before{};
+  before.*member = std::bit_cast<Wire>(zeros);
+  Record after = before;
+  after.*member = std::bit_cast<Wire>(marks);
+  using Bytes = std::array<unsigned char, sizeof(Record)>;
+  const Bytes a = std::bit_cast<Bytes>(before);
+  const Bytes b = std::bit_cast<Bytes>(after);
+  for (std::size_t i = 0; i < sizeof(Record); ++i)
+    if ((a[i] != b[i]) != (i >= offset && i < offset + sizeof(Wire))) return false;
+  return true;
+}
+
+}  // namespace detail
+
+/// Whether a record's memory is its wire layout: its fields fill the record's stride without a gap,
+/// each member at its field's offset, so that a run of records is one block copy of their bytes in an
+/// event. False for records without a field table.
+template <class Record>
+consteval bool memoryIsWireLayout() {
+  if constexpr (!TabledRecord<Record>) {
+    return false;
+  } else {
+    if (sizeof(Record) != Record::kEventStride) return false;
+    // Gaps first: the bytes of a gap have no value that the members' check could read.
+    return std::apply(
+        [](const auto&... f) {
+          return (sizeof(typename std::decay_t<decltype(f)>::WireType) + ...) == sizeof(Record) &&
+                 (detail::memberLiesAt(f.member, f.offset) && ...);
+        },
+        RecordLayout<Record>::kFields);
+  }
+}
+
 /// Reads every field of a record from its bytes in an event.
 template <class Record>
 void decodeRecord(Record& record, const uint8_t* bytes) {
@@ -269,6 +312,16 @@ typename RecordLayout<Record>::CRecord toCSample(const Record& record) {
   std::apply([&](const auto&... f) { (detail::storeField(bytes, f.offset, record.*f.member), ...); },
              RecordLayout<Record>::kFields);
   return out;
+}
+
+/// The record that the C interface's structure holds, the counterpart of `toCSample`.
+template <class Record>
+Record fromCSample(const typename RecordLayout<Record>::CRecord& sample) {
+  using CRecord = typename RecordLayout<Record>::CRecord;
+  static_assert(sizeof(CRecord) == Record::kEventStride && std::is_trivially_copyable_v<CRecord>);
+  Record record;
+  decodeRecord(record, reinterpret_cast<const uint8_t*>(&sample));
+  return record;
 }
 
 /// Calls `visit` once with every field of a record, in wire order, as its arguments.

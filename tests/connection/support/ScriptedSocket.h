@@ -11,7 +11,7 @@
 
 #include "connection/ConnectionFailure.h"
 #include "connection/binmsg/ServerBlockBounds.h"
-#include "connection/binmsg/framing/FrameParser.h"
+#include "connection/binmsg/framing/StateEngine.h"
 #include "connection/binmsg/socket/ClientSocket.h"
 #include "connection/transport/ReadBuffer.h"
 #include "foundation/Exceptions.h"

@@ -7,9 +7,28 @@
 #include <string>
 #include <vector>
 
+#include "nodes/qvDataAppend.h"
 #include "qvAPI.h"
 
 namespace vexal {
+namespace {
+
+/// A record whose table places its two fields where its members are not.
+struct SwappedRecord {
+  static constexpr std::size_t kEventStride = 16;
+  uint64_t timestamp = 0;
+  double value = 0;
+};
+
+}  // namespace
+
+template <>
+struct RecordLayout<SwappedRecord> {
+  using S = SwappedRecord;
+  static constexpr std::tuple kFields{wireField("value", &S::value, 0, csv("value"), noMat, noHdf5),
+                                      wireField("timestamp", &S::timestamp, 8, csv("timestamp"), noMat, noHdf5)};
+};
+
 namespace {
 
 /// The table's names and offsets of one record, in wire order.
@@ -104,6 +123,23 @@ TEST(RecordFields, OffsetsAreThoseOfThePublicStructures) {
     EXPECT_EQ(c.table, c.header) << c.record;
     EXPECT_EQ(c.stride, c.headerSize) << c.record;
   }
+}
+
+TEST(RecordFields, RunsAreBlockCopiesExactlyWhereTheMembersLieAsTheTablesSay) {
+  // Appending copies a run of these records in one block; a member moved in a record, or an offset
+  // changed in its table, would turn that off without another sign.
+  static_assert(detail::kWireLayout<CoreDemodSample>);
+  static_assert(detail::kWireLayout<CoreAuxInSample>);
+  static_assert(detail::kWireLayout<CoreImpedanceSample>);
+  static_assert(detail::kWireLayout<CoreCounterSample>);
+  static_assert(detail::kWireLayout<CoreDouble>);
+  static_assert(detail::kWireLayout<CoreInteger>);
+  // Field by field: records with a gap behind their fields, records without a table, and a table
+  // that does not describe its record's memory.
+  static_assert(!detail::kWireLayout<CoreDioSample>);
+  static_assert(!detail::kWireLayout<CoreTriggerSample>);
+  static_assert(!detail::kWireLayout<CoreComplex>);
+  static_assert(!memoryIsWireLayout<SwappedRecord>());
 }
 
 TEST(RecordFields, OffsetsByName) {

@@ -7,7 +7,7 @@
 #include "foundation/Exceptions.h"
 #include "nodes/records/EventPayload.h"
 #include "nodes/records/SampleRecords.h"
-#include "nodes/records/SignalSelection.h"
+#include "nodes/records/SelectSignal.h"
 #include "nodes/support/EventBuilder.h"
 #include "support/ThrownText.h"
 

@@ -13,8 +13,8 @@
 #include "nodes/records/EventPayload.h"
 #include "qvAPI.h"
 #include "scope/FenwyScopeData.h"
-#include "scope/ScopeBlockAssembler.h"
 #include "scope/ScopeProcessorFactory.h"
+#include "scope/ScopeShotAssembler.h"
 
 using namespace vexal;
 
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto clock = std::make_shared<TimeTracker>();
   auto processor = detail::makeScopeProcessor(
       settings, result, [](uint64_t) { return std::string("record"); }, clock, valueType);
-  detail::ScopeBlockAssembler assembler(std::move(processor));
+  detail::ScopeShotAssembler assembler(std::move(processor));
   detail::ScopeModuleFenwyqaEventHandler handler;
 
   std::memset(event->path, 0, sizeof event->path);

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "connection/binmsg/framing/FrameParser.h"
+#include "connection/binmsg/framing/StateEngine.h"
 #include "connection/binmsg/socket/ClientSocket.h"
-#include "connection/binmsg/socket/ReceiveBufferPool.h"
+#include "connection/binmsg/socket/ScatterBufferReleasing.h"
 #include "connection/binmsg/socket/SendBuffer.h"
 #include "connection/transport/HandleTcpIp.h"
 #include "connection/transport/TransportLimits.h"

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "connection/binmsg/NodeDataDecoder.h"
-#include "connection/binmsg/framing/FrameParser.h"
+#include "connection/binmsg/framing/StateEngine.h"
 #include "connection/support/BlockBuilder.h"
 
 namespace {

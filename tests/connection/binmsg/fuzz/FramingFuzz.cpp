@@ -13,8 +13,8 @@
 #include "connection/binmsg/NodeDataDecoder.h"
 #include "connection/binmsg/ScopeBlockAssembler.h"
 #include "connection/binmsg/ServerBlockBounds.h"
-#include "connection/binmsg/framing/FrameParser.h"
 #include "connection/binmsg/framing/PayloadReader.h"
+#include "connection/binmsg/framing/StateEngine.h"
 #include "foundation/Exceptions.h"
 
 namespace {

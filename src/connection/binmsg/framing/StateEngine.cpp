@@ -1,4 +1,4 @@
-#include "connection/binmsg/framing/FrameParser.h"
+#include "connection/binmsg/framing/StateEngine.h"
 
 #include <algorithm>
 #include <cstring>

@@ -20,6 +20,9 @@ namespace vexal {
 /// Walking to a place that does not exist creates it and marks the new end node pending until it receives
 /// a value or a field; reading a pending node is an error, so a tree read back holds only filled branches.
 /// Cells are owned one by one, so nodes keep their address while their field grows.
+///
+/// The MAT writer turns such a tree into nested structs and the Python binding into nested dictionaries;
+/// the tree itself knows neither.
 template <typename T>
 class mattree {
  public:

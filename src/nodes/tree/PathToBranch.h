@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "fileformats/mat/Mattree.h"
+#include "nodes/tree/Mattree.h"
 
 namespace vexal {
 

@@ -12,8 +12,8 @@
 
 #include "connection/binmsg/ServerBlockBounds.h"
 #include "connection/binmsg/framing/BlockHeader.h"
-#include "connection/binmsg/framing/FrameParser.h"
 #include "connection/binmsg/framing/SequenceCursor.h"
+#include "connection/binmsg/framing/StateEngine.h"
 #include "connection/support/BlockBuilder.h"
 #include "foundation/Exceptions.h"
 #include "support/LogCapture.h"

@@ -1,4 +1,4 @@
-#include "scope/ScopeBlockAssembler.h"
+#include "scope/ScopeShotAssembler.h"
 
 #include <cstring>
 #include <type_traits>
@@ -104,7 +104,7 @@ template void deinterleaveSamples(const int16_t*, uint64_t, uint32_t, bool, uint
 template void deinterleaveSamples(const int32_t*, uint64_t, uint32_t, bool, uint64_t, int32_t*, uint64_t);
 template void deinterleaveSamples(const float*, uint64_t, uint32_t, bool, uint64_t, float*, uint64_t);
 
-bool ScopeBlockAssembler::addBlock(const CoreScopeWave& block, bool complete) {
+bool ScopeShotAssembler::addBlock(const CoreScopeWave& block, bool complete) {
   if (complete) {
     auto chunk = processor_->beginChunk(block);
     chunk->samples.back() = block;
@@ -145,7 +145,7 @@ bool ScopeBlockAssembler::addBlock(const CoreScopeWave& block, bool complete) {
   return true;
 }
 
-bool ScopeBlockAssembler::startShot(const CoreScopeWave& block) {
+bool ScopeShotAssembler::startShot(const CoreScopeWave& block) {
   current_ = processor_->beginChunk(block);
   previousHeader_ = std::make_shared<CoreScopeWave>(CoreScopeWave::initFromHeader(block));
   CoreScopeWave& shot = current_->samples.back();
@@ -173,7 +173,7 @@ bool ScopeBlockAssembler::startShot(const CoreScopeWave& block) {
   return true;
 }
 
-void ScopeBlockAssembler::copySamples(const CoreScopeWave& block, CoreScopeWave& shot) {
+void ScopeShotAssembler::copySamples(const CoreScopeWave& block, CoreScopeWave& shot) {
   shot.flags |= block.flags;
   shot.timestamp = block.timestamp;
   shot.samplecount += block.samplecount;

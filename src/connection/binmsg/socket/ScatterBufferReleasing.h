@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "connection/binmsg/framing/FrameParser.h"
 #include "connection/binmsg/framing/ReceivedMessage.h"
+#include "connection/binmsg/framing/StateEngine.h"
 #include "connection/transport/ReadBufferTcpIp.h"
 
 namespace vexal {
@@ -23,7 +23,12 @@ class ScatterBufferReleasing {
   static constexpr uint64_t readSize = 0x100000;
   static constexpr size_t outstandingReceives = 13;
   static constexpr size_t shrinkThreshold = 15;
-  /// Byte stores kept for reuse when buffers are released; beyond these, memory goes back.
+  /// Byte stores kept for reuse when buffers are released; beyond these, a store goes back to its
+  /// allocator, the process's kept stores (foundation/platform/KeptStores.h). A rule of its own in
+  /// front of those on purpose: a store kept here is a whole receive store, taken again without a
+  /// lock or a resize, and it is the only memory `storeForNextHead` places the next block's head in,
+  /// so that a head that may not come takes no fresh memory. The process's kept stores are shared
+  /// with the samples' storage and hand out raw memory, which a receive store cannot adopt.
   static constexpr size_t keptStores = 4;
 
   explicit ScatterBufferReleasing(std::shared_ptr<HandleTcpIp> handle);

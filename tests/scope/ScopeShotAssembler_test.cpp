@@ -1,4 +1,4 @@
-#include "scope/ScopeBlockAssembler.h"
+#include "scope/ScopeShotAssembler.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 namespace vexal {
 namespace {
 
-using detail::ScopeBlockAssembler;
 using detail::ScopeChunk;
+using detail::ScopeShotAssembler;
 using testing::int16Block;
 using testing::ProcessorBench;
 
@@ -39,7 +39,7 @@ class RecordingProcessor : public detail::ScopeProcessor {
 struct AssemblyFixture : ::testing::Test {
   ProcessorBench bench;
   std::shared_ptr<RecordingProcessor> processor = std::make_shared<RecordingProcessor>(bench);
-  ScopeBlockAssembler assembler{processor};
+  ScopeShotAssembler assembler{processor};
 
   // Block `number` of a one-channel 16-bit shot of 6 samples in blocks of 2: samples 10 × number + j.
   static CoreScopeWave block(uint32_t number, uint32_t sequence = 7, uint32_t last = 2) {
@@ -98,7 +98,7 @@ TEST_F(AssemblyFixture, BrokenShotsAreDroppedWithTheirMessage) {
   for (const Case& c : cases) {
     ProcessorBench localBench;
     auto local = std::make_shared<RecordingProcessor>(localBench);
-    ScopeBlockAssembler localAssembler(local);
+    ScopeShotAssembler localAssembler(local);
     test::LogCapture log;
     for (std::size_t i = 0; i < c.blocks.size(); ++i)
       EXPECT_EQ(localAssembler.addBlock(c.blocks[i], false), c.returns[i]) << c.name << " block " << i;
@@ -125,7 +125,7 @@ TEST_F(AssemblyFixture, InterleavedChannelsAreSeparated) {
   for (const Case& c : {Case{4, {1, 11, 2, 12, 3, 13}}, Case{0, {1, 2, 3, 11, 12, 13}}}) {
     ProcessorBench localBench;
     auto local = std::make_shared<RecordingProcessor>(localBench);
-    ScopeBlockAssembler localAssembler(local);
+    ScopeShotAssembler localAssembler(local);
     EXPECT_TRUE(localAssembler.addBlock(int16Block(2, 3, c.in, c.format), false));
     ASSERT_EQ(local->processed, 1) << int{c.format};
     EXPECT_EQ(local->shot.sampleformat, 0);
@@ -172,7 +172,7 @@ TEST_F(AssemblyFixture, ShapeChangesResetTheProcessor) {
   for (const Case& c : cases) {
     ProcessorBench localBench;
     auto local = std::make_shared<RecordingProcessor>(localBench);
-    ScopeBlockAssembler localAssembler(local);
+    ScopeShotAssembler localAssembler(local);
     CoreScopeWave shot = int16Block(1, 2, {1, 2});
     localAssembler.addBlock(shot, false);
     c.change(shot);

@@ -11,9 +11,9 @@ namespace vexal::detail {
 /// Joins the blocks of each shot of one scope path into the wave of the chunk its processor
 /// provides, channel after channel; checks block order, sequence and sample counts, resets the
 /// processor when the shape of the shots changes, and hands it each partial and each complete shot.
-class ScopeBlockAssembler {
+class ScopeShotAssembler {
  public:
-  explicit ScopeBlockAssembler(std::shared_ptr<ScopeProcessor> processor) : processor_(std::move(processor)) {}
+  explicit ScopeShotAssembler(std::shared_ptr<ScopeProcessor> processor) : processor_(std::move(processor)) {}
 
   /// Takes one block; true when the shot ended with it (processed or dropped as inconsistent).
   /// `complete` blocks are whole shots and go to the processor at once.

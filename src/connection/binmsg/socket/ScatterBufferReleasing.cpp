@@ -1,4 +1,4 @@
-#include "connection/binmsg/socket/ReceiveBufferPool.h"
+#include "connection/binmsg/socket/ScatterBufferReleasing.h"
 
 #include <algorithm>
 #include <array>

@@ -4,10 +4,10 @@
 #include <memory>
 #include <stdexcept>
 
-#include "fileformats/mat/Mattree.h"
-#include "fileformats/mat/PathToBranch.h"
 #include "foundation/Exceptions.h"
 #include "nodes/qvData.h"
+#include "nodes/tree/Mattree.h"
+#include "nodes/tree/PathToBranch.h"
 #include "support/LogCapture.h"
 #include "support/ThrownText.h"
 

@@ -1,4 +1,4 @@
-#include "nodes/records/SignalSelection.h"
+#include "nodes/records/SelectSignal.h"
 
 #include "foundation/Exceptions.h"
 #include "nodes/NodeErrors.h"
