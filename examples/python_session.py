@@ -57,5 +57,10 @@ def main(host, port, device, log_file):
 if __name__ == "__main__":
     if len(sys.argv) not in (4, 5):
         sys.exit(__doc__)
-    log = sys.argv[4] if len(sys.argv) == 5 else os.path.join(tempfile.gettempdir(), "python_session_log.py")
+    if len(sys.argv) == 5:
+        log = sys.argv[4]
+    else:
+        # A file of this run's own, which the run prints with the log.
+        handle, log = tempfile.mkstemp(prefix="python_session_log_", suffix=".py")
+        os.close(handle)
     sys.exit(main(sys.argv[1], int(sys.argv[2]), sys.argv[3], log))

@@ -48,7 +48,10 @@ def main(host, port, device, directory):
         time.sleep(0.05)
     print("progress 100 %, sweep finished")
 
-    # Saved before it is read: reading a finished sweep hands its result over to the reader.
+    # Saved before it is read: reading a finished sweep hands its result over to the reader. Every save
+    # goes into a folder of its own (sweep_example_000, _001, ...): the new one is this save's.
+    pattern = os.path.join(directory, "sweep_example_*", "sweep_example_*.h5")
+    earlier = set(glob.glob(pattern))
     sweeper.set("save/directory", directory)
     sweeper.set("save/fileformat", "hdf5")
     sweeper.save("sweep_example")
@@ -60,7 +63,7 @@ def main(host, port, device, directory):
     for frequency, x, y, count in zip(wave["grid"], wave["x"], wave["y"], wave["count"]):
         print("  %8.1f Hz  R %.6g V  (%d samples)" % (frequency, np.hypot(x, y), count))
 
-    [path] = glob.glob(os.path.join(directory, "sweep_example_*", "sweep_example_*.h5"))
+    [path] = set(glob.glob(pattern)) - earlier
     with h5py.File(path, "r") as f:
         group = f["000" + sample]
         same = all(np.array_equal(group[field][()], wave[field]) for field in ("grid", "x", "y", "count"))

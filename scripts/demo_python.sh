@@ -4,7 +4,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 package="$root/build/python"
-log="${1:-$root/build/python_session_log.py}"
+(($# <= 1)) || { echo "usage: $0 [command log file]" >&2; exit 2; }
 compgen -G "$package/vexal/qvPython*.so" >/dev/null || { echo "build the project first (scripts/build.sh)" >&2; exit 1; }
 
 fifo_dir=$(mktemp -d)
@@ -22,7 +22,8 @@ done <"$fifo_dir/out"
 [[ -n "$port" ]] || { echo "the simulated data server did not start" >&2; exit 1; }
 
 status=0
-PYTHONPATH="$package" /usr/bin/python3 "$root/examples/python_session.py" 127.0.0.1 "$port" dev1234 "$log" || status=$?
+# The command log goes to the file the argument names, else to a temporary file the example prints.
+PYTHONPATH="$package" /usr/bin/python3 "$root/examples/python_session.py" 127.0.0.1 "$port" dev1234 "$@" || status=$?
 exec 3>&-
 wait "$server" || true
 server=""

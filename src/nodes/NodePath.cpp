@@ -27,6 +27,18 @@ std::string::size_type firstFault(const std::string& text, std::string::size_typ
   return std::string::npos;
 }
 
+// The offending text as the message shows it: a character that would not show (a space, a control
+// character, a byte of a multi-byte character) in quotes, written as a hexadecimal escape unless it is
+// a space.
+std::string shown(const std::string& fault) {
+  if (fault.size() != 1) return fault;
+  const auto byte = static_cast<unsigned char>(fault[0]);
+  if (byte == ' ') return "\" \"";
+  if (byte > ' ' && byte < 0x7f) return fault;
+  static constexpr char kDigits[] = "0123456789abcdef";
+  return std::string("\"\\x") + kDigits[byte >> 4] + kDigits[byte & 0xf] + '"';
+}
+
 }  // namespace
 
 NodePath::NodePath(std::string path) : path_(std::move(path)) {
@@ -41,7 +53,7 @@ NodePath::NodePath(std::string path) : path_(std::move(path)) {
   std::string::size_type length = 0;
   const auto fault = firstFault(path_, length);
   if (fault != std::string::npos)
-    VEXAL_THROW(QVIllegalPathException("Path format invalid: " + path_.substr(fault, length)));
+    VEXAL_THROW(QVIllegalPathException("Path format invalid: " + shown(path_.substr(fault, length))));
   const auto dot = path_.find('.');
   if (dot != std::string::npos && path_.find('/', dot) != std::string::npos)
     VEXAL_THROW(QVIllegalPathException("Dots are only allowed in leaf nodes: " + path_));

@@ -43,16 +43,18 @@ class SetVectorDispatcher {
 
 uint64_t ApiSession::makeModuleFromFactory(const ModuleFactory& factory) {
   const Held<ApiSessionImpl> s = state();
+  // Never an address, which a later module could take again: a handle kept after its module was
+  // cleared must find nothing, in this session and in any other. Taken before the module is made,
+  // whose messages name it; a module that fails to be made leaves its number unused.
+  static std::atomic<uint64_t> lastHandle{0};
+  const uint64_t handle = ++lastHandle;
   auto [module, usage] = factory(ModuleContext{.carrier = carrier_,
                                                .host = s->host,
                                                .port = s->port,
                                                .apiLevel = s->moduleApiLevel,
                                                .directory = std::string(),
-                                               .saveBase = s->clientName});
-  // Never an address, which a later module could take again: a handle kept after its module was
-  // cleared must find nothing, in this session and in any other.
-  static std::atomic<uint64_t> lastHandle{0};
-  const uint64_t handle = ++lastHandle;
+                                               .saveBase = s->clientName,
+                                               .handle = handle});
   s->modules.emplace(handle, std::move(module));
   reportUsage(usage);
   return handle;

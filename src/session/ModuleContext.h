@@ -29,6 +29,9 @@ struct ModuleContext {
   std::string directory;
   /// A further folder below the save directory (the session passes its client name); empty for none.
   std::string saveBase;
+  /// The handle the session files the module under, which its messages name (a module that another
+  /// module embeds carries the handle of that module); 0 for a module made outside a session.
+  uint64_t handle = 0;
 };
 
 }  // namespace vexal

@@ -1,5 +1,6 @@
 """The example programs run against the simulated data server: they report what really happened."""
 import os
+import re
 import subprocess
 import sys
 
@@ -89,3 +90,50 @@ def test_foundation_demo_logs_into_the_temporary_folder_and_stops_its_worker(tmp
     assert logs, 'no log file under %s' % env_dir
     text = ''.join(log.read_text() for log in logs)
     assert 'Demo started' in text and 'Demo finished' in text, text
+
+
+
+def python_example(name):
+    return [sys.executable, os.path.join(HERE, '..', '..', 'examples', name)]
+
+
+def run_python(*args, **environment):
+    # The environment stays as the test got it (in sanitizer builds the runtime preloaded for the module).
+    return subprocess.run(args, capture_output=True, text=True, timeout=120,
+                          env=dict(os.environ, PYTHONPATH=os.path.join(BUILD, 'python'), **environment))
+
+
+# Every example with the arguments of its README line: the same log file and the same folder each time.
+EXAMPLES = {
+    'python_session': lambda port, tmp: python_example('python_session.py') + ['127.0.0.1', port, 'dev1234',
+                                                                                str(tmp / 'session_log.py')],
+    'python_session_own_log': lambda port, tmp: python_example('python_session.py') + ['127.0.0.1', port, 'dev1234'],
+    'python_sweeper': lambda port, tmp: python_example('python_sweeper.py') + ['127.0.0.1', port, 'dev1234', str(tmp)],
+    'session_demo': lambda port, tmp: [example('session_demo'), '127.0.0.1', port, 'dev1234',
+                                       str(tmp / 'session_log.py')],
+    'binmsg_probe_get': lambda port, tmp: [example('binmsg_probe'), '--port', port, 'get', '/dev1234/demods/0/rate'],
+    'binmsg_probe_list': lambda port, tmp: [example('binmsg_probe'), '--port', port, 'list', '/dev1234/demods/0'],
+    'foundation_demo': lambda port, tmp: [example('foundation_demo')],
+    'qvapi_example': lambda port, tmp: [example('qvapi_example'), '127.0.0.1', port, 'dev1234'],
+}
+
+
+@pytest.mark.parametrize('name', sorted(EXAMPLES))
+def test_every_example_runs_again_with_the_same_arguments(server, tmp_path, name):
+    command = EXAMPLES[name](str(server.port), tmp_path)
+    runner = run_python if name.startswith('python_') else run
+    for attempt in ('first', 'second'):
+        done = runner(*command, TMPDIR=str(tmp_path))
+        assert done.returncode == 0, '%s run:\n%s%s' % (attempt, done.stdout, done.stderr)
+
+
+def test_the_session_example_without_a_log_file_prints_a_fresh_temporary_one(server, tmp_path):
+    logs = []
+    for _ in range(2):
+        done = run_python(*EXAMPLES['python_session_own_log'](str(server.port), tmp_path), TMPDIR=str(tmp_path))
+        assert done.returncode == 0, done.stdout + done.stderr
+        [log] = re.findall(r'^---- command log (.*)$', done.stdout, re.M)
+        assert os.path.dirname(log) == str(tmp_path)
+        assert "daq.subscribe('/dev1234/demods/0/sample')" in open(log).read()
+        logs.append(log)
+    assert logs[0] != logs[1]

@@ -65,10 +65,12 @@ INSTANTIATE_TEST_SUITE_P(
     Table, NodePathRejects,
     ::testing::Values(
         RejectCase{"/a///", "Path format invalid: //"}, RejectCase{"/dev1//a", "Path format invalid: //"},
-        RejectCase{"/dev-1/a", "Path format invalid: -"}, RejectCase{"/dev1/a b", "Path format invalid:  "},
+        RejectCase{"/dev-1/a", "Path format invalid: -"}, RejectCase{"/dev1/a b", "Path format invalid: \" \""},
         RejectCase{"/dev1/$x", "Path format invalid: $"}, RejectCase{"/dev1/[0]", "Path format invalid: ["},
-        RejectCase{"/dev1/\xc3\xa4", "Path format invalid: \xc3"}, RejectCase{"/dev1//a-b", "Path format invalid: //"},
-        RejectCase{"/dev1/a-b//c", "Path format invalid: -"},
+        RejectCase{"/dev1/\xc3\xa4", "Path format invalid: \"\\xc3\""},
+        RejectCase{"/dev1/a\tb", "Path format invalid: \"\\x09\""},
+        RejectCase{"/dev1/a\x7f", "Path format invalid: \"\\x7f\""},
+        RejectCase{"/dev1//a-b", "Path format invalid: //"}, RejectCase{"/dev1/a-b//c", "Path format invalid: -"},
         RejectCase{"/dev1/a.b/c", "Dots are only allowed in leaf nodes: /dev1/a.b/c"},
         RejectCase{"dev1.x/c", "Dots are only allowed in leaf nodes: /dev1.x/c"},
         RejectCase{"/dev1/a.b$/c", "Path format invalid: $"}));

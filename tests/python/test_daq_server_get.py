@@ -47,6 +47,20 @@ def test_library_errors_are_runtime_errors(daq, call, message):
         eval("daq." + call, {"daq": daq})
 
 
+# A character that would not show is quoted, one that is part of a multi-byte character escaped: the
+# message stays readable and the text a valid str.
+@pytest.mark.parametrize("path, message", [
+    ("/%s/demods/0 rate" % DEVICE, 'Path format invalid: " "'),
+    ("/%s/demods/0/r\u00e4te" % DEVICE, 'Path format invalid: "\\xc3"'),
+    ("/%s/demods/0/rate\t" % DEVICE, 'Path format invalid: "\\x09"'),
+    ("/%s/demods/0/rate," % DEVICE, "Path format invalid: ,"),
+])
+def test_path_errors_show_the_character_they_refuse(daq, path, message):
+    with pytest.raises(RuntimeError) as e:
+        daq.getDouble(path)
+    assert str(e.value) == message
+
+
 def test_single_samples(daq, sim):
     sim.control(cmd="advance", ticks=123456789)
     demod = daq.getSample(DEMOD + "/sample")

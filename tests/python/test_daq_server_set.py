@@ -252,6 +252,14 @@ class TestSetList:
         daq.setInt(INT_NODE, 42)
         assert daq.getInt(INT_NODE) == 42
 
+    @pytest.mark.parametrize("unknown", [D + "/demods/0/rat", "/dev9999/demods/0/rate"])
+    def test_an_unknown_node_raises_alone_but_not_in_a_transaction(self, daq, sim, unknown):
+        # The transaction's writes are not answered one by one: the server's refusal reaches nobody.
+        with pytest.raises(RuntimeError, match="Value or node not found"):
+            daq.set([(unknown, 1.0)])
+        daq.set([(unknown, 1.0), (INT_NODE, 7)])
+        assert daq.getInt(INT_NODE) == 7
+
     def test_failing_setter_ends_the_transaction(self, daq, sim):
         with pytest.raises(RuntimeError, match="Path format invalid"):
             daq.set([(INT_NODE, 1), (D + "/demods/0/bad path", 2), (DOUBLE_NODE, 3.0)])

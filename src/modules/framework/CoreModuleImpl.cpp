@@ -20,6 +20,11 @@ std::string saveDirectory(const std::string& directory) {
   return folder.composePath(folder.getQVFolder(QVFolder::DirectoryType::UserData), "").string();
 }
 
+/// How the module's messages name it: its kind and, when a session files it, its handle.
+std::string ownerText(const std::string& name, uint64_t handle) {
+  return "module " + name + (handle != 0 ? ", handle " + std::to_string(handle) : std::string());
+}
+
 QVAPIVersion_enum moduleLevel(QVAPIVersion_enum apiLevel) {
   return apiLevel == QV_API_VERSION_0 ? QV_API_VERSION_1 : apiLevel;
 }
@@ -35,6 +40,7 @@ void handToReaderOrRethrow(ResultHandOver& handOver) {
 CoreModuleImpl::CoreModuleImpl(std::string name, const ModuleContext& context)
     : Runnable(std::move(name), context.carrier, threading::kDefaultJoinTimeoutMs),
       chunkNames_(std::make_shared<ChunkNameGenerator>()),
+      owner_(ownerText(Runnable::name(), context.handle)),
       wake_(std::make_shared<threading::WakeSignal>()),
       handOver_(wake_.get()),
       session_(context.host, context.port, moduleLevel(context.apiLevel)),
@@ -91,6 +97,7 @@ void CoreModuleImpl::onThreadExit() {
 }
 
 void CoreModuleImpl::run() {
+  const ClampWarningOwner owner(owner_);
   wokenInStep_ = false;
   try {
     handleRequests();

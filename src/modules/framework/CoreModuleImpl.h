@@ -253,6 +253,8 @@ class CoreModuleImpl : public threading::Runnable {
   std::shared_ptr<ChunkNameGenerator> chunkNames_;
 
  private:
+  /// How the module's clamp warnings name it ("module sweep, handle 3").
+  const std::string owner_;
   /// The "save/..." parameters of a saving module: "save/directory" is bound to the save directory.
   friend class ModuleSave;
 

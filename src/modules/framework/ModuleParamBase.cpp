@@ -16,12 +16,18 @@ namespace {
 
 constexpr const char* kDefaultClampFormat = "Module parameter %s clamped from %s to %s";
 
+/// The module that the thread's `ClampWarningOwner` names, or null.
+thread_local const std::string* clampWarningOwner = nullptr;
+
 template <class T>
 void logClampedValue(const char* format, const std::string& path, T requested, T limit) {
   boost::format text(format ? format : kDefaultClampFormat);
   // Limit messages of modules may address fewer or more arguments than the three given.
   text.exceptions(boost::io::all_error_bits ^ (boost::io::too_many_args_bit | boost::io::too_few_args_bit));
-  VEXAL_LOG(warning) << (text % path % requested % limit).str();
+  // The default text names no module; a module's own text is its own to word.
+  const bool named = format == nullptr && clampWarningOwner != nullptr;
+  VEXAL_LOG(warning) << (text % path % requested % limit).str()
+                     << (named ? " (" + *clampWarningOwner + ")" : std::string());
 }
 
 }  // namespace
@@ -78,6 +84,12 @@ void logClamped(const char* format, const std::string& path, double requested, d
 void logClamped(const char* format, const std::string& path, int64_t requested, int64_t limit) {
   logClampedValue(format, path, requested, limit);
 }
+
+ClampWarningOwner::ClampWarningOwner(const std::string& owner) : previous_(clampWarningOwner) {
+  clampWarningOwner = &owner;
+}
+
+ClampWarningOwner::~ClampWarningOwner() { clampWarningOwner = previous_; }
 
 std::string defaultFormat(double value) {
   std::ostringstream text;

@@ -88,10 +88,26 @@ class ModuleParamBase {
 };
 
 /// Logs the clamp warning for a setting outside a parameter's limits: the limit's own format, or
-/// "Module parameter %s clamped from %s to %s", given path, requested value and limit in that order.
+/// "Module parameter %s clamped from %s to %s", given path, requested value and limit in that order;
+/// the default text is followed by the module's name in parentheses while a `ClampWarningOwner` names
+/// it on this thread.
 /// A format may use fewer or more directives than three, also by position.
 void logClamped(const char* format, const std::string& path, double requested, double limit);
 void logClamped(const char* format, const std::string& path, int64_t requested, int64_t limit);
+
+/// Names the module whose parameters the calling thread sets, for the default clamp warning, while it
+/// lives: a parameter's path alone does not tell two modules apart. The module thread holds one for each step.
+class ClampWarningOwner {
+ public:
+  /// `owner` ("module sweep, handle 3") must outlive this object.
+  explicit ClampWarningOwner(const std::string& owner);
+  ~ClampWarningOwner();
+  ClampWarningOwner(const ClampWarningOwner&) = delete;
+  ClampWarningOwner& operator=(const ClampWarningOwner&) = delete;
+
+ private:
+  const std::string* previous_;
+};
 
 /// A double in the default stream form: six significant digits, scientific outside 1e-4 to 1e6.
 std::string defaultFormat(double value);

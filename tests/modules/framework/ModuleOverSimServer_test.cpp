@@ -117,6 +117,26 @@ TEST_F(ModuleTest, SettingsAreQueuedAndSeenByTheNextGet) {
   EXPECT_EQ(session_->getModuleInt(module_, "length"), 0);
 }
 
+TEST_F(ModuleTest, ClampWarningsNameTheModuleAndItsHandle) {
+  // Two modules of one kind are told apart by their handles, modules of two kinds by their names too.
+  const uint64_t second = makeModuleByName(*session_, "testModule");
+  const uint64_t sweeper = makeModuleByName(*session_, "sweep");
+  LogCapture log;
+  session_->setModuleDouble(module_, "start", 500.0);
+  session_->setModuleInt(second, "count", 700);
+  session_->setModuleInt(sweeper, "samplecount", 0);
+  EXPECT_EQ(session_->getModuleDouble(module_, "start"), 200.0);
+  EXPECT_EQ(session_->getModuleInt(second, "count"), 100);
+  EXPECT_EQ(session_->getModuleInt(sweeper, "samplecount"), 2);
+  const auto handle = [](uint64_t h) { return ", handle " + std::to_string(h) + ")"; };
+  EXPECT_TRUE(log.contains(Severity::warning,
+                           "Module parameter /start clamped from 500 to 200 (module testModule" + handle(module_)));
+  EXPECT_TRUE(log.contains(Severity::warning,
+                           "Module parameter /count clamped from 700 to 100 (module testModule" + handle(second)));
+  EXPECT_TRUE(log.contains(Severity::warning,
+                           "Module parameter /samplecount clamped from 0 to 2 (module sweep" + handle(sweeper)));
+}
+
 TEST_F(ModuleTest, TextsSetIntegersByKeyword) {
   const std::pair<const char*, int64_t> spellings[] = {
       {"save/fileformat", 1}, {"testModule/save/fileformat", 2}, {"/SAVE/FILEFORMAT", 3}};
