@@ -50,9 +50,7 @@ std::string GenericNodePropsContext::mapPath(const std::string& path) const {
 }
 
 void GenericNodePropsContext::reportMissingEntry(const std::string& path) const {
-  // A gap in the document, not in what the caller did: the node is served with the default rule, and
-  // the library itself writes nodes the document has no entry for.
-  VEXAL_LOG(debug) << "No entry for " << path << " in " << quotedFileName(fileName_);
+  VEXAL_LOG(warning) << "No entry for " << path << " in " << quotedFileName(fileName_);
 }
 
 void GenericNodePropsContext::load(boost::property_tree::ptree& tree) const {

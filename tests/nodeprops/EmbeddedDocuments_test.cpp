@@ -130,16 +130,6 @@ TEST_F(EmbeddedDocumentsTest, ModuleParameters) {
   EXPECT_EQ(countLogLines("No entry for"), 0);
 }
 
-TEST_F(EmbeddedDocumentsTest, ANodeWithoutAnEntryIsReportedAtDebugLevelOnly) {
-  // The impedance module's upload of internal calibration data writes a node the document has no
-  // entry for, at every transfer: nothing a user could act on.
-  auto props = makeDeviceNodeProps();
-  EXPECT_FALSE(props->hasProperty("/dev8/raw/impedance/calib/internal/binarydata", "preprocessor"));
-  EXPECT_EQ(countLogLines("[debug] No entry for /dev8/raw/impedance/calib/internal/binarydata in \"NodeProps.xml\""),
-            1);
-  EXPECT_EQ(countLogLines("[warning]"), 0);
-}
-
 TEST_F(EmbeddedDocumentsTest, FileInTheCurrentDirectoryReplacesTheEmbeddedDocument) {
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(scratch_);

@@ -76,8 +76,8 @@ TEST_F(NodePropsLookupTest, MissingEntryIsReportedOncePerPath) {
   devices_->getProperty("/dev1/nothing", "desc");
   devices_->getProperty("/dev1/nothing", "unit");
   devices_->getProperty("/dev2/nothing", "desc");
-  EXPECT_EQ(countLogLines("[debug] No entry for /dev1/nothing in \"no-such-NodeProps.xml\""), 1);
-  EXPECT_EQ(countLogLines("[debug] No entry for /dev2/nothing in \"no-such-NodeProps.xml\""), 1);
+  EXPECT_EQ(countLogLines("[warning] No entry for /dev1/nothing in \"no-such-NodeProps.xml\""), 1);
+  EXPECT_EQ(countLogLines("[warning] No entry for /dev2/nothing in \"no-such-NodeProps.xml\""), 1);
 }
 
 TEST_F(NodePropsLookupTest, ExistingNodeProbesWithoutWarning) {
