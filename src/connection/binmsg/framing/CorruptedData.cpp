@@ -6,10 +6,8 @@
 namespace vexal {
 
 void reportCorruptedData() {
-  static const char* const text =
-      "Corrupted data detected in the communication between an API session and the data server.";
-  VEXAL_LOG(error) << text;
-  VEXAL_THROW(QVException(text));
+  VEXAL_LOG(error) << kCorruptedDataText;
+  VEXAL_THROW(QVException(kCorruptedDataText));
 }
 
 }  // namespace vexal

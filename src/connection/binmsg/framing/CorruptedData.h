@@ -3,8 +3,12 @@
 
 namespace vexal {
 
-/// Logs and throws `QVException` "Corrupted data detected in the communication between an API session and the data
-/// server.".
+/// The text of the failure that `reportCorruptedData` throws, by which a caller tells corrupted
+/// communication from other failures.
+inline constexpr const char* kCorruptedDataText =
+    "Corrupted data detected in the communication between an API session and the data server.";
+
+/// Logs and throws `QVException` with `kCorruptedDataText`.
 [[noreturn]] void reportCorruptedData();
 
 }  // namespace vexal
