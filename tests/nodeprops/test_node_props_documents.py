@@ -90,18 +90,20 @@ def test_device_document_counts(documents):
 
 def test_module_document_counts(documents):
     path = documents["module"]
-    assert xpath_count(path, "//branchRule") == 55
-    assert xpath_count(path, "/nodeProps/branchRule") == 13
-    assert xpath_count(path, "//leafRule") == 282
+    # The PLL advisor's branch holds 1 + 17 of these rules.
+    assert xpath_count(path, "//branchRule") == 56
+    assert xpath_count(path, "/nodeProps/branchRule") == 14
+    assert xpath_count(path, "//leafRule") == 299
     assert xpath_count(path, "//preprocessor") == 0
     root = ET.parse(path).getroot()
     assert root.get("{http://www.w3.org/2001/XMLSchema-instance}noNamespaceSchemaLocation") == "NodeProps.xsd"
     depths = rules_by_depth(root)
     assert max(d for d, _ in depths) == 3
     rule_descs = [d for r in root.iter() if r.tag in RULES for d in r.findall("desc")]
-    assert len(rule_descs) == 282 and not any(d.get("device") for d in rule_descs)
+    assert len(rule_descs) == 299 and not any(d.get("device") for d in rule_descs)
     units = collections.Counter(u.get("unit") for u in root.iter("unit"))
-    assert units == {"false": 217, "true": 66}
+    # Trigger levels and hysteresis are in the unit of the triggering signal.
+    assert units == {"false": 220, "true": 76, "input": 4}
     statistics, keywords = option_statistics(root)
     assert statistics == {
         "options": 107, "leaves with options": 26, "most options in a leaf": 9,

@@ -115,15 +115,9 @@ void DataAcquisitionModuleImpl::declareParameters() {
   findLevelParam_ = p.bound("findlevel", settings_.findlevel, {.limits = {0, 1}});
   p.bound("holdoff/count", settings_.holdoffCount, {.limits = {0, kInt64Max}});
   p.bound("holdoff/time", settings_.holdoffTime, {.limits = {0.0, kDoubleMax}});
-  delayParam_ = p.bound("delay", settings_.delay, {.onChange = [this] {
-                          refuseNotANumber(delayParam_, lastDelay_, "Delay");
-                          readjustDelay();
-                        }});
-  durationParam_ =
-      p.bound("duration", settings_.duration, {.limits = {0.0, kDoubleMax}, .onChange = [this] {
-                                                 refuseNotANumber(durationParam_, lastDuration_, "Duration");
-                                                 reconcileRecordingTime();
-                                               }});
+  delayParam_ = p.bound("delay", settings_.delay, {.onChange = [this] { readjustDelay(); }});
+  durationParam_ = p.bound("duration", settings_.duration,
+                           {.limits = {0.0, kDoubleMax}, .onChange = [this] { reconcileRecordingTime(); }});
   p.bound("bandwidth", settings_.bandwidth, {.limits = {0.0, kDoubleMax}});
   p.bound("bits", settings_.bits);
   p.bound("bitmask", settings_.bitmask);
@@ -153,14 +147,6 @@ void DataAcquisitionModuleImpl::declareParameters() {
 
   // Registered with the settings' mode 0; the module starts in exact mode.
   gridModeParam_.set(4);
-  lastDelay_ = settings_.delay;
-  lastDuration_ = settings_.duration;
-}
-
-void DataAcquisitionModuleImpl::refuseNotANumber(DoubleParam& param, double last, const char* what) {
-  if (!std::isnan(param.value())) return;
-  param.setSilent(last);
-  VEXAL_THROW(QVAPIException(std::string(what) + " must be a number."));
 }
 
 void DataAcquisitionModuleImpl::setRefreshDeadline(int64_t from) {
@@ -235,8 +221,6 @@ void DataAcquisitionModuleImpl::readjustDelay() {
     delayParam_.set(settings_.delay);
     durationParam_.set(settings_.duration);
   }
-  lastDelay_ = settings_.delay;
-  lastDuration_ = settings_.duration;
 }
 
 void DataAcquisitionModuleImpl::checkFlags() {

@@ -98,9 +98,6 @@ class DataAcquisitionModuleImpl final : public CoreModuleImpl, public SharedMake
   void declareParameters();
   void onEnable();
   void reconcileRecordingTime();
-  /// A delay or duration that is not a number sizes no buffers: the parameter goes back to the value
-  /// the module last held, and the set fails.
-  void refuseNotANumber(DoubleParam& param, double last, const char* what);
   /// The duration check: at least one device tick per grid column.
   void checkDuration();
   void readjustDelay();
@@ -152,9 +149,6 @@ class DataAcquisitionModuleImpl final : public CoreModuleImpl, public SharedMake
   const double minBufferTime_ = 0.1;
   double refreshRate_ = 5.0;
   uint64_t bufferCount_ = 2;
-  /// The delay and duration as the last readjustment left them.
-  double lastDelay_ = 0.0;
-  double lastDuration_ = 0.0;
   bool gridSpacingKnown_ = false;
   uint64_t gridSpacing_ = 0;
 

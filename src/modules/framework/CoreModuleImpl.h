@@ -215,6 +215,11 @@ class CoreModuleImpl : public threading::Runnable {
   /// The same flag, for long computations that take it down into code without the module (a step
   /// simulation, an optimiser's objective) and give up when it is raised.
   const std::atomic<bool>& interruptFlag() const { return interruptRequested_; }
+  /// For a step that works long inside one call (a tuning pass that lasts until it is stopped): serves
+  /// a caller's execute, which touches nothing such work uses, so that the caller does not wait out the
+  /// request time-out. Call it between slices of the work. Settings and finish need no such call: they
+  /// raise the interrupt flag that long work watches, and are served when the step has ended.
+  void serveExecute();
   void resetStateIfRunning();
   /// True when the time stamp advanced past `lastTimestamp` (which it updates) or a reported
   /// parameter changed since the last read.

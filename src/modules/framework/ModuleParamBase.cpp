@@ -46,6 +46,8 @@ ModuleParamBase::ModuleParamBase(std::mutex& mutex, const std::string& name, int
 
 ModuleParamBase::~ModuleParamBase() = default;
 
+bool ModuleParamBase::takes(double) const { return true; }
+
 void ModuleParamBase::setDouble(double value) {
   logDeprecated();
   setDouble(value, false);

@@ -45,6 +45,9 @@ class ModuleParamBase {
   virtual void setInt(int64_t value, bool silent) = 0;
   /// Sets the value from a double, converting it to the parameter's type; `silent` skips the callback.
   virtual void setDouble(double value, bool silent) = 0;
+  /// Whether a caller's double can become the value: every parameter converts every double, except that
+  /// a double parameter takes no NaN (nothing could use it, and an instrument must never get it).
+  virtual bool takes(double value) const;
 
   /// The deprecation notice, then the virtual setter with the callback.
   void setDouble(double value);

@@ -54,6 +54,8 @@ void ModuleParamDouble::setDouble(double value, bool silent) {
   if (memberChanged && !silent) invokeCallback();
 }
 
+bool ModuleParamDouble::takes(double value) const { return !std::isnan(value); }
+
 ModuleParamInt::ModuleParamInt(std::mutex& mutex, const std::string& name, int64_t initial,
                                std::unique_ptr<ModuleValueRefBase<int64_t>> binding, Callback callback,
                                const ModuleParamLimits<int64_t>& limits, int32_t flags)

@@ -30,7 +30,9 @@ struct ModuleParamLimits {
 };
 
 /// A double parameter. A setting is clamped (with a warning), stored, and mirrored into the binding
-/// when it differs from the current value by more than the relative tolerance.
+/// when it differs from the current value by more than the relative tolerance. A caller's NaN is refused
+/// before it is applied (`takes`); infinities are clamped to the limits, which are finite, like any
+/// number beyond them. Module code may still publish NaN or an infinity as a result.
 class ModuleParamDouble final : public ModuleParamBase {
  public:
   ModuleParamDouble(std::mutex& mutex, const std::string& name, double initial,
@@ -43,6 +45,7 @@ class ModuleParamDouble final : public ModuleParamBase {
   std::string typeName() const override { return "Double"; }
   void setInt(int64_t value, bool silent) override;
   void setDouble(double value, bool silent) override;
+  bool takes(double value) const override;
 
   /// The value; read without the mutex by module code on the module thread.
   double getDouble() const { return value_; }

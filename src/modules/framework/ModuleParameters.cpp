@@ -180,9 +180,13 @@ void CoreModuleImpl::handleSet() {
       std::visit(
           [&](const auto& value) {
             using V = std::decay_t<decltype(value)>;
-            if constexpr (std::is_same_v<V, double>)
+            if constexpr (std::is_same_v<V, double>) {
+              // Refused here rather than when queued: the failure reaches the caller as every failure of
+              // applying a setting does, at the next call.
+              if (!parameter.takes(value))
+                VEXAL_THROW(QVAPIException("Module parameter " + name() + parameter.path() + " must be a number."));
               parameter.setDouble(value);
-            else if constexpr (std::is_same_v<V, int64_t>)
+            } else if constexpr (std::is_same_v<V, int64_t>)
               parameter.setInt(value);
             else if constexpr (std::is_same_v<V, std::string>)
               static_cast<ModuleParamString&>(parameter).setString(value);

@@ -19,6 +19,10 @@ void CoreModuleImpl::handleRequests() {
   setLock_.wakeWaiters();
   subscribeLock_.serve([this](const std::string& path) { doSubscribe(path, false); });
   unsubscribeLock_.serve([this](const std::string& path) { doUnsubscribe(path, false); });
+  serveExecute();
+}
+
+void CoreModuleImpl::serveExecute() {
   executeLock_.serve([this](const NoType&) {
     const std::lock_guard<std::mutex> lock(moduleMutex_);
     resetState();

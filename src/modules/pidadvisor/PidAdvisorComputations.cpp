@@ -7,6 +7,7 @@
 #include "control/pid/Advise.h"
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
+#include "modules/framework/ConnectionLoss.h"
 #include "modules/pidadvisor/PidAdvisorModule.h"
 #include "modules/pidadvisor/PidTuner.h"
 
@@ -17,14 +18,11 @@ namespace {
 constexpr const char* kInterrupted = "PID Advisor: calculation interrupted";
 constexpr const char* kIncomplete = "PID Advisor: calculation was incomplete - no result produced";
 
-/// Runs a computation of the advisor; a failure is logged (an interruption at debug level) and gives
-/// false. `withMessage` appends the text of a standard exception to the incomplete text.
-bool guarded(const std::function<bool()>& computation, const char* interruptedText, const char* incompleteText,
-             bool withMessage) {
+/// Logs the failure being handled as the end of an incomplete computation; `withMessage` appends the
+/// text of a standard exception.
+void logIncomplete(const char* incompleteText, bool withMessage) {
   try {
-    return computation();
-  } catch (const QVInterruptException&) {
-    VEXAL_LOG(debug) << interruptedText;
+    throw;
   } catch (const std::exception& e) {
     if (withMessage) {
       VEXAL_LOG(warning) << incompleteText << ". " << e.what();
@@ -33,6 +31,21 @@ bool guarded(const std::function<bool()>& computation, const char* interruptedTe
     }
   } catch (...) {
     VEXAL_LOG(warning) << incompleteText;
+  }
+}
+
+/// Runs a computation of the advisor; a failure is logged (an interruption at debug level) and gives
+/// false, except a lost connection, which ends the module. `withMessage` appends the text of a
+/// standard exception to the incomplete text.
+bool guarded(const std::function<bool()>& computation, const char* interruptedText, const char* incompleteText,
+             bool withMessage) {
+  try {
+    return computation();
+  } catch (const QVInterruptException&) {
+    VEXAL_LOG(debug) << interruptedText;
+  } catch (...) {
+    rethrowConnectionLoss();
+    logIncomplete(incompleteText, withMessage);
   }
   return false;
 }
@@ -84,7 +97,7 @@ bool PidAdvisorImpl::tune() {
         VEXAL_LOG(status) << "PID tuning ...";
         updateDeviceParams();
         PidTuner tuner(session(), deviceParam_.value(), static_cast<std::uint64_t>(indexParam_.value()), params_,
-                       &interruptFlag());
+                       &interruptFlag(), [this] { serveExecute(); });
         const std::vector<double> start = tuner.startValues();
         // The optimiser's best vertex is not written back: the instrument keeps the trial it measured
         // last, also when the pass is interrupted or fails, and the next pass starts from there.

@@ -5,6 +5,7 @@
 #include "foundation/logging/Logging.h"
 #include "foundation/utilities/NumericHelpers.h"
 #include "foundation/utilities/PlaceholderMap.h"
+#include "modules/framework/ConnectionLoss.h"
 #include "modules/pidadvisor/PidAdvisorModule.h"
 #include "nodeprops/devicetypes/DeviceFamily.h"
 #include "nodes/NodePath.h"
@@ -75,6 +76,7 @@ void PidAdvisorImpl::readDeviceConfig() {
     }
     params_.modelChanged = params_.modelChanged || changed;
   } catch (const QVException&) {
+    rethrowConnectionLoss();
     VEXAL_LOG(warning) << "Could not access device in PID advisor.";
   }
   if (changed) resetStateIfRunning();
@@ -123,6 +125,7 @@ bool PidAdvisorImpl::transferToDevice() {
     }
     return true;
   } catch (const QVException&) {
+    rethrowConnectionLoss();
     VEXAL_LOG(warning) << "Could not access device in PID advisor during 'To Device' command.";
     return false;
   }

@@ -22,7 +22,9 @@ namespace detail {
 /// "tune" adjusts the running PID against its measured error, and "todevice" writes the settings to
 /// the instrument. With "auto" on, every change of the model recomputes the responses. Results are
 /// read-only parameters. A parameter set while a computation runs interrupts it; the request is then
-/// withdrawn (set back to 0) without a result.
+/// withdrawn (set back to 0) without a result. Failures of a computation or of the instrument are
+/// logged and withdraw the request, but a lost connection ends the module, and the caller's next call
+/// names it. A tuning pass serves a caller's execute between its polls.
 class PidAdvisorImpl final : public CoreModuleImpl, public SharedMaker<PidAdvisorImpl> {
  public:
   static constexpr const char* kName = "pidAdvisor";

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <utility>
 
 #include "control/pid/ErrorEvents.h"
 #include "control/pid/ErrorStatistics.h"
@@ -43,11 +44,12 @@ std::uint64_t samplesPerTrial(double rate, double averageTime) {
 }  // namespace
 
 PidTuner::PidTuner(ClientSession& session, const std::string& device, std::uint64_t pidIndex,
-                   const pid::PidParams& params, const control::StopFlag* abortFlag)
+                   const pid::PidParams& params, const control::StopFlag* abortFlag, std::function<void()> meanwhile)
     : session_(session),
       paths_("device", device),
       params_(params),
       abortFlag_(abortFlag),
+      meanwhile_(std::move(meanwhile)),
       event_(std::make_shared<QVEvent>()) {
   paths_.set("pid", std::to_string(pidIndex));
   errorPath_ = expand(kErrorStream);
@@ -74,6 +76,7 @@ std::vector<double> PidTuner::startValues() {
 }
 
 double PidTuner::operator()(const std::vector<double>& x) {
+  if (meanwhile_) meanwhile_();
   std::ostringstream trial;
   std::size_t next = 0;
   for (const auto& node : kCoefficientNodes) {
@@ -91,6 +94,7 @@ double PidTuner::operator()(const std::vector<double>& x) {
   QVEvent& event = *event_;
   while (statistics.count() < wanted) {
     if (abortFlag_ != nullptr && abortFlag_->load()) VEXAL_THROW(QVInterruptException());
+    if (meanwhile_) meanwhile_();
     session_.pollEventRaw(event, kPollTimeoutMs);
     pid::addErrorSamples(event, errorPath_, wanted, statistics);
   }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,9 +24,11 @@ class ClientSession;
 /// every copy unsubscribes the error stream when it goes, so a pass unsubscribes it once per copy.
 class PidTuner {
  public:
-  /// Subscribes the error stream and asks for 220000 samples per second.
+  /// Subscribes the error stream and asks for 220000 samples per second. `meanwhile` runs before every
+  /// trial and between the polls of a trial: the module serves there what may be served while the
+  /// pass goes on.
   PidTuner(ClientSession& session, const std::string& device, std::uint64_t pidIndex, const pid::PidParams& params,
-           const control::StopFlag* abortFlag);
+           const control::StopFlag* abortFlag, std::function<void()> meanwhile);
   /// Unsubscribes the error stream; a failure is logged.
   ~PidTuner();
   PidTuner(const PidTuner&) = default;
@@ -44,6 +47,7 @@ class PidTuner {
   PlaceholderMap paths_;
   pid::PidParams params_;
   const control::StopFlag* abortFlag_;
+  std::function<void()> meanwhile_;
   std::string errorPath_;
   /// The poll target, large enough for any event; allocated once per pass.
   std::shared_ptr<QVEvent> event_;

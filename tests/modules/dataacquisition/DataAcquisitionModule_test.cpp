@@ -169,8 +169,8 @@ TEST_F(DataAcquisitionModuleTest, RecordingTimesThatAreNoNumberOrHugeGiveAClearO
     double duration;
     int64_t buffers;
   } cases[] = {
-      {"duration", kNaN, "Duration must be a number.", -0.001, 0.01, 2},
-      {"delay", kNaN, "Delay must be a number.", -0.001, 0.01, 2},
+      {"duration", kNaN, "Module parameter dataAcquisitionModule/duration must be a number.", -0.001, 0.01, 2},
+      {"delay", kNaN, "Module parameter dataAcquisitionModule/delay must be a number.", -0.001, 0.01, 2},
       {"duration", kInf, nullptr, -0.001, kLongest, 100'000},
       {"duration", 1e300, nullptr, -0.001, kLongest, 100'000},
       {"duration", 1e6, nullptr, -0.001, kLongest, 100'000},

@@ -16,7 +16,6 @@
 
 #include "foundation/Exceptions.h"
 #include "modules/framework/support/ModuleSessionFixture.h"
-#include "modules/plladvisor/PllAdvisorModule.h"
 #include "modules/saveengine/SaveEngine.h"
 #include "modules/saving/support/SavingTestModule.h"
 #include "nodes/qvData.h"
@@ -79,10 +78,10 @@ std::map<std::string, std::vector<Documented>> documentedParameters() {
 /// "pid/targetbw").
 const std::set<std::string> kUnusedRules = {"pidAdvisor/targetbw", "awgModule/mds/enable"};
 
-/// The kinds without rules in the module document: the PLL advisor and the save engine, and the test
-/// modules that tests add.
-const std::set<std::string> kKindsWithoutRules = {PllAdvisor::moduleName(), SaveEngine::moduleName(),
-                                                  test::TestModule::moduleName(), test::SavingTestModule::moduleName()};
+/// The kinds without rules in the module document: the save engine, and the test modules that tests
+/// add.
+const std::set<std::string> kKindsWithoutRules = {SaveEngine::moduleName(), test::TestModule::moduleName(),
+                                                  test::SavingTestModule::moduleName()};
 
 class ModuleKindsTest : public test::ModuleSessionFixture {};
 
@@ -169,7 +168,7 @@ TEST_F(ModuleKindsTest, ListingsShowTheUnitsAndMeaningsOfTheDocumentation) {
   };
   const std::vector<Case> cases = {
       {"pidAdvisor", "pid/p", "Output Unit / Input Unit", "Proportional gain"},
-      {"pidAdvisor", "pmfreq", "None", "rad/s"},
+      {"pidAdvisor", "pmfreq", "rad/s", "phase margin"},
       {"pidAdvisor", "advancedmode", "None", "display/freqstart"},
       {"pidAdvisor", "pm", "deg", "phase margin"},
       {"sweep", "start", "Many", ""},

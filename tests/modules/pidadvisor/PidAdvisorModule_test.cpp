@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "foundation/Exceptions.h"
 #include "modules/framework/support/ModuleSessionFixture.h"
 #include "modules/kinds/ModuleKinds.h"
 #include "support/Eventually.h"
@@ -64,6 +66,17 @@ class PidAdvisorTest : public test::ModuleSessionFixture {
         ++count;
     }
     return count;
+  }
+
+  /// The server's id of the session that streams `path` (the advisor's own session), once it does.
+  std::optional<int64_t> sessionStreaming(const std::string& path) {
+    const boost::json::object answer = control({{"cmd", "sessions"}});
+    for (const auto& entry : answer.at("sessions").as_array()) {
+      const auto& session = entry.as_object();
+      for (const auto& stream : session.at("streams").as_array())
+        if (stream.as_string() == path) return session.at("id").to_number<int64_t>();
+    }
+    return std::nullopt;
   }
 
   uint64_t advisor_ = 0;
@@ -158,6 +171,62 @@ TEST_F(PidAdvisorTest, FinishEndsARunningTuningPass) {
   EXPECT_NO_THROW(session_->finishModule(advisor_));
   EXPECT_TRUE(log.contains("PID Advisor: tuning interrupted"));
   EXPECT_EQ(session_->getModuleInt(advisor_, "tune"), 0);
+  EXPECT_EQ(writesOf("/dev1234/pids/0/p"), (std::vector<double>{1.05}));
+}
+
+TEST_F(PidAdvisorTest, AConnectionLostDuringTuningIsRaisedByTheNextCall) {
+  const struct {
+    const char* loss;
+    boost::json::object inject;
+    const char* text;
+  } losses[] = {
+      {"closed by the server",
+       {{"action", "close"}},
+       "Connection lost. The data server closed the connection of the pidAdvisor module."},
+      // A block header that announces more than any block can hold.
+      {"corrupted bytes",
+       {{"action", "announced_block"}, {"length", 4294967280}, {"send", 0}},
+       "Corrupted data detected in the communication between an API session and the data server."},
+  };
+  for (const auto& loss : losses) {
+    SCOPED_TRACE(loss.loss);
+    session_ = openSession();
+    advisor_ = makeModuleByName(*session_, "pidAdvisor");
+    session_->setModuleInt(advisor_, "auto", 0);
+    session_->setModuleString(advisor_, "device", kDevice);
+    // Each trial averages for an hour: the pass is gathering samples when the connection goes.
+    session_->setModuleDouble(advisor_, "tuner/averagetime", 3600.0);
+    session_->executeModule(advisor_);
+    session_->setModuleInt(advisor_, "tune", 1);
+    std::optional<int64_t> streaming;
+    ASSERT_TRUE(eventually([&] { return (streaming = sessionStreaming("/dev1234/pids/0/stream/error")).has_value(); }));
+    boost::json::object inject = loss.inject;
+    inject["cmd"] = "inject";
+    inject["session"] = *streaming;
+    control(inject);
+    std::string failure;
+    ASSERT_TRUE(eventually([&] {
+      try {
+        session_->getModuleInt(advisor_, "tune");
+        return false;
+      } catch (const QVException& e) {
+        failure = e.what();
+        return true;
+      }
+    }));
+    EXPECT_NE(failure.find(loss.text), std::string::npos) << failure;
+  }
+}
+
+TEST_F(PidAdvisorTest, ExecuteWhileTuningReturns) {
+  session_->setModuleString(advisor_, "device", kDevice);
+  session_->setModuleDouble(advisor_, "tuner/averagetime", 3600.0);
+  session_->executeModule(advisor_);
+  session_->setModuleInt(advisor_, "tune", 1);
+  ASSERT_TRUE(eventually([&] { return !writesOf("/dev1234/pids/0/p").empty(); }));
+  EXPECT_NO_THROW(session_->executeModule(advisor_));
+  // The pass goes on: execute changes no setting.
+  EXPECT_EQ(session_->getModuleInt(advisor_, "tune"), 1);
   EXPECT_EQ(writesOf("/dev1234/pids/0/p"), (std::vector<double>{1.05}));
 }
 

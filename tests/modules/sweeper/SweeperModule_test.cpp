@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -168,6 +169,26 @@ TEST_F(SweeperModuleTest, SweepReadThroughTheSession) {
   CoreSweeperWave& wave = node.chunks().front()->samples.front();
   for (std::size_t p = 0; p < 4; ++p) EXPECT_DOUBLE_EQ(wave.getDoubleSignal("x")[p], 1e-6 * 1000.0 * (p + 1));
   EXPECT_GE(getDouble("remainingtime"), 0.0);
+}
+
+TEST_F(SweeperModuleTest, ABoundThatIsNoNumberIsRefusedAndNeverReachesTheDevice) {
+  for (const char* bound : {"start", "stop"}) {
+    session_->setModuleDouble(module_, bound, std::numeric_limits<double>::quiet_NaN());
+    EXPECT_EQ(test::thrownText<QVAPIException>([&] { getDouble(bound); }),
+              std::string("Module parameter sweep/") + bound + " must be a number.");
+  }
+  EXPECT_EQ(getDouble("start"), 1000.0);
+  EXPECT_EQ(getDouble("stop"), 1000000.0);
+  ASSERT_NO_FATAL_FAILURE(runShortSweep());
+  const boost::json::array requests = events("request");
+  std::vector<double> written;
+  for (const auto& entry : requests) {
+    const auto& request = entry.as_object();
+    if (request.contains("path") && request.at("path").as_string() == "/dev1234/oscs/0/freq" &&
+        request.contains("value"))
+      written.push_back(request.at("value").to_number<double>());
+  }
+  EXPECT_EQ(written, (std::vector<double>{1000.0, 1000000.0}));
 }
 
 TEST_F(SweeperModuleTest, ASaveWithNothingToSaveSaysSo) {

@@ -1,0 +1,33 @@
+// Telling the loss of a module's connection to the data server from the other failures of its work.
+#include "modules/framework/ConnectionLoss.h"
+
+#include <cstring>
+
+#include "connection/ConnectionFailure.h"
+#include "foundation/Exceptions.h"
+
+namespace vexal::detail {
+
+bool isConnectionLoss(const std::exception_ptr& failure) {
+  if (!failure) return false;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const QVIOException&) {
+    return true;
+  } catch (const QVSocketException&) {
+    return true;
+  } catch (const ApiConnectionException&) {
+    return true;
+  } catch (const QVException& e) {
+    return std::strcmp(e.what(), corruptedDataText) == 0;
+  } catch (...) {
+    return false;
+  }
+}
+
+void rethrowConnectionLoss() {
+  const std::exception_ptr failure = std::current_exception();
+  if (isConnectionLoss(failure)) std::rethrow_exception(failure);
+}
+
+}  // namespace vexal::detail
