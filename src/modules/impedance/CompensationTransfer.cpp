@@ -146,6 +146,7 @@ bool ImpedanceModuleImpl::loadUserCompensation() {
   switch (readFileBounded(file, kMaxUserCompensationFileBytes, bytes)) {
   case BoundedRead::read: break;
   case BoundedRead::cannotOpen: return fail(CalibMessageLevel::Error, "Cannot open file '" + name + "'.", true);
+  case BoundedRead::notRegularFile:
   case BoundedRead::tooLarge: return fail(CalibMessageLevel::Error, failedToLoad, true);
   }
   const UserCompensation compensation = readUserCompensation(bytes, device_);

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "session/ApiSession.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
+#include "support/NamedPipe.h"
 #include "support/ScopedEnv.h"
 #include "support/SimServerFixture.h"
 #include "support/TempDirectory.h"
@@ -285,6 +287,47 @@ TEST_F(DeviceSettingsTest, ErrorsGoToTheTextAndAsThrowOnErrorSays) {
       if (c.fileContent) {
         EXPECT_TRUE(readFile(defaultFile()) == *c.fileContent) << "the file was changed";
       }
+    }
+  }
+}
+
+TEST_F(DeviceSettingsTest, ASettingsFileThatIsNoRegularFileIsRefusedAtOnce) {
+  // A named pipe without a writer, a device and a folder in the place of the file: each command ends
+  // with its error, and the thing in its place is left as it was.
+  std::filesystem::create_directories(defaultFile().parent_path());
+  const struct {
+    const char* name;
+    std::function<std::unique_ptr<testing::NamedPipe>()> make;
+    std::filesystem::file_type type;
+  } kinds[] = {
+      {"named pipe", [&] { return std::make_unique<testing::NamedPipe>(defaultFile()); },
+       std::filesystem::file_type::fifo},
+      {"device",
+       [&] {
+         std::filesystem::create_symlink("/dev/null", defaultFile());
+         return std::unique_ptr<testing::NamedPipe>();
+       },
+       std::filesystem::file_type::character},
+      {"folder",
+       [&] {
+         std::filesystem::create_directory(defaultFile());
+         return std::unique_ptr<testing::NamedPipe>();
+       },
+       std::filesystem::file_type::directory},
+  };
+  session_->setModuleString(module_, "device", "dev1234");
+  for (const auto& kind : kinds) {
+    for (const char* command : {"load", "save"}) {
+      SCOPED_TRACE(std::string(kind.name) + ", " + command);
+      {
+        // A pipe lets a reader that still waits in it go as it is removed.
+        const auto pipe = kind.make();
+        EXPECT_EQ(run(command, 2), std::nullopt);
+        EXPECT_EQ(errorText(), std::string(command) == "load" ? "Error during loading of settings."
+                                                              : "Error during saving of settings.");
+        EXPECT_EQ(std::filesystem::status(defaultFile()).type(), kind.type);
+      }
+      std::filesystem::remove(defaultFile());
     }
   }
 }

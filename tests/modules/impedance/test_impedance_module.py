@@ -427,6 +427,34 @@ def test_a_file_beyond_the_size_of_any_compensation_is_refused_before_it_is_read
         assert file_job(module, "load") == "Successfully loaded user compensation 'fits.cal'."
 
 
+def release_pipe(path):
+    """Lets a reader that waits in a named pipe for a writer go on: a writer comes and leaves."""
+    try:
+        os.close(os.open(path, os.O_WRONLY | os.O_NONBLOCK))
+    except OSError:
+        pass  # no reader waits
+
+
+def test_a_file_that_is_no_regular_file_is_refused_at_once(tmp_path):
+    # A named pipe without a writer, a device and a folder: each load ends with the load failure at
+    # once, and nothing is uploaded.
+    os.mkfifo(tmp_path / "pipe.cal")
+    os.symlink("/dev/null", tmp_path / "device.cal")
+    (tmp_path / "folder.cal").mkdir()
+    with impedance() as (sim, module):
+        module.set("device", DEVICE)
+        module.set("path", str(tmp_path))
+        module.execute()
+        try:
+            for name in ("pipe", "device", "folder"):
+                module.set("filename", name)
+                assert file_job(module, "load") == ("Failed to load user compensation '%s.cal'. \nPlease make sure "
+                                                    "you are using an original compensation file." % name), name
+                assert not node(sim, "/dev8/raw/impedance/calib/user/binarydata")["vector"], name
+        finally:
+            release_pipe(tmp_path / "pipe.cal")
+
+
 def test_a_job_that_fails_on_the_instrument_is_reported_and_ends():
     import vexal.qvPython as q
     from sim_process import SimProcess
