@@ -205,8 +205,17 @@ std::string padded(size_t size) {
 
 constexpr size_t kLargestSettingsFile = size_t{32} << 20;
 
+/// Settings of a device with 200,000 empty nodes in 0.8 MB: more elements than a file of that size holds.
+std::string denseNodes() {
+  std::string text = R"(<settings><deviceSettings deviceType="CIMRALI" deviceSerial="dev1234"><options/><nodes>)";
+  for (size_t k = 0; k < 200'000; ++k) text += "<a/>";
+  return text + "</nodes></deviceSettings></settings>";
+}
+
 TEST_F(DeviceSettingsTest, ErrorsGoToTheTextAndAsThrowOnErrorSays) {
   const std::string file = defaultFile().string();
+  const std::string dense = denseNodes();
+  const std::string tooMany = "@: too many elements for a settings file of " + std::to_string(dense.size()) + " bytes";
   const struct {
     const char* name;
     const char* devices;
@@ -250,6 +259,11 @@ TEST_F(DeviceSettingsTest, ErrorsGoToTheTextAndAsThrowOnErrorSays) {
       {"larger than any settings file to save into", "dev1234", "save", padded(kLargestSettingsFile + 1),
        "Error during saving of settings.",
        "Error during saving of settings: Exception: Settings file @ cannot be read"},
+      {"more elements than a file of its size holds", "dev1234", "load", dense, "Error loading settings.",
+       "Error loading settings: " + tooMany},
+      {"more elements than a file of its size holds to save into", "dev1234", "save", dense,
+       "Error during saving of settings.",
+       "Error during saving of settings: Exception: Settings file @ cannot be read: " + tooMany},
   };
   auto withFile = [&](std::string text) {
     for (size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, file);
