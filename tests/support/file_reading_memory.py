@@ -10,6 +10,7 @@ largest file that is read), of millions of empty unknown elements, of a million 
 compensation files of 36 conditions with every data list (numbers written in full, and written short),
 of one grid of millions of points without data lists, of data lists of plain numbers. A read is meant
 to take at most five times the file plus 64 MB, or to be refused."""
+import argparse
 import json
 import os
 import re
@@ -117,10 +118,13 @@ def measure(build, kind, path, folder):
 
 
 def main():
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    build = sys.argv[1]
-    names = sys.argv[2:] or list(SHAPES)
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("build", help="the build folder, with settings_read_tool and calib_image_tool")
+    parser.add_argument("shapes", nargs="*", choices=[[]] + list(SHAPES), metavar="shape",
+                        help="shapes to measure (all by default): " + ", ".join(SHAPES))
+    arguments = parser.parse_args()
+    names = arguments.shapes or list(SHAPES)
     print("%-34s %8s %9s %6s %8s  %s" % ("shape", "file MB", "RSS MB", "ratio", "time s", "outcome"))
     with tempfile.TemporaryDirectory() as folder:
         for name in names:
@@ -129,7 +133,7 @@ def main():
             with open(path, "w") as f:
                 f.write(make())
             size = os.path.getsize(path)
-            rss, seconds, code, outcome = measure(build, kind, path, folder)
+            rss, seconds, code, outcome = measure(arguments.build, kind, path, folder)
             print("%-34s %8.1f %9.1f %6.1f %8.2f  %s" % (name, size / MB, rss / MB, rss / size, seconds,
                                                        "read" if code == 0 else "refused: " + outcome[-60:]))
             os.remove(path)
