@@ -42,7 +42,8 @@ std::size_t recordBytes(const CalibTrace& trace) {
          kPointRecordBytes * trace.frequency.size();
 }
 
-void checkWritable(const CalibTraces& data, std::size_t headerBytes) {
+/// The length of the image; throws when the data cannot be laid out.
+std::size_t imageBytes(const CalibTraces& data, std::size_t headerBytes) {
   if (data.freqLimit4T.size() != kFrequencyLimitRows || data.freqLimit2T.size() != kFrequencyLimitRows)
     VEXAL_THROW(QVException("The calibration image needs frequency limit tables of 8 rows."));
   std::size_t total = headerBytes;
@@ -57,6 +58,7 @@ void checkWritable(const CalibTraces& data, std::size_t headerBytes) {
   }
   if (total > std::numeric_limits<uint32_t>::max())
     VEXAL_THROW(QVException("The calibration data are too large for the calibration image."));
+  return total;
 }
 
 void writeLimitTable(ImageWriter& image, std::size_t offset, const FrequencyLimitTable& table) {
@@ -124,8 +126,8 @@ void CalibTraces::writeCalibTraceBinary(std::vector<uint8_t>& out) const {
   if (traces.empty()) return;
   const std::size_t delays = compDelay.size();
   const std::size_t headerBytes = kHeaderFixedBytes + 8 * delays + 2 * kLimitTableBytes;
-  checkWritable(*this, headerBytes);
-
+  // Made in one piece of its final length: the image is as large as the data it is made of.
+  out.reserve(imageBytes(*this, headerBytes));
   out.assign(headerBytes, 0);
   ImageWriter image(out);
   image.put<uint32_t>(4, version);

@@ -1,87 +1,62 @@
-// The reader of the calibration JSON text (CalibTraces::parseCalibTraceJSON).
+// The reader of the calibration JSON text (CalibTraces::parseCalibTraceJSON): each value of the text goes
+// into the calibration data as it is parsed, by the rules of the member it belongs to.
 #include <array>
 #include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
 #include "foundation/utilities/CharacterReferences.h"
 #include "foundation/utilities/TextUtil.h"
 #include "impedance/CalibTraces.h"
-#include "impedance/detail/CalibJsonTree.h"
+#include "impedance/detail/CalibJsonStream.h"
 #include "impedance/detail/CalibJsonValues.h"
 
 namespace vexal {
+
+CalibTextTooLarge::CalibTextTooLarge() : QVException("The calibration text holds more data than any compensation.") {}
+
 namespace {
 
-using detail::CalibJsonNode;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+/// The text of an object or an array, where a rule reads a scalar.
+constexpr std::string_view kNoText = "";
 
-/// A member handler of one object kind: the key it reads and what it does with the member.
-template <typename Target>
-struct MemberRule {
-  std::string_view key;
-  void (*read)(Target& target, const CalibJsonNode& member);
+/// The memory the values read from one text may take. The most a compensation holds, 36 conditions of
+/// 1,500 points, takes 5.6 MB (and its image as much), its text 15 to 45 MB; a text whose values would
+/// take more than the text itself and 16 MiB is no compensation, however it is written (a grid of
+/// "1," is padded with 96 bytes of unmeasured data per point), and is refused as it is read.
+class Budget {
+ public:
+  explicit Budget(std::size_t textBytes) : bound_(textBytes + (std::size_t{16} << 20)) {}
+
+  void charge(std::size_t bytes) {
+    used_ += bytes;
+    if (used_ > bound_) VEXAL_THROW(CalibTextTooLarge());
+  }
+
+  template <typename T, typename... Arguments>
+  void append(std::vector<T>& list, Arguments&&... arguments) {
+    const std::size_t before = list.capacity();
+    list.emplace_back(std::forward<Arguments>(arguments)...);
+    charge((list.capacity() - before) * sizeof(T));
+  }
+
+ private:
+  const std::size_t bound_;
+  std::size_t used_ = 0;
 };
 
-template <typename Target, std::size_t N>
-void walkMembers(const CalibJsonNode& object, Target& target, const std::array<MemberRule<Target>, N>& rules) {
-  for (const CalibJsonNode& member : object.children) {
-    for (const auto& rule : rules) {
-      if (equalsIgnoringCase(member.key, rule.key)) {
-        rule.read(target, member);
-        break;
-      }
-    }
-  }
-}
-
-std::string escapedText(const CalibJsonNode& member) {
-  std::string text = member.text;
-  escapeXml(text);
-  return text;
-}
-
-/// A member with exactly two children gives (first, second); anything else logs and gives NaNs.
-ReferencePair readPair(const CalibJsonNode& member) {
-  if (member.children.size() != 2) {
-    VEXAL_LOG(error) << "Illegal data pair in JSON.";
-    return {kNaN, kNaN};
-  }
-  return {detail::jsonDouble(member.children[0], member.key), detail::jsonDouble(member.children[1], member.key)};
-}
-
-void appendDoubles(std::vector<double>& list, const CalibJsonNode& member) {
-  for (const CalibJsonNode& child : member.children) list.push_back(detail::jsonDouble(child, member.key));
-}
-
-void appendLimitRows(FrequencyLimitTable& table, const CalibJsonNode& member) {
-  for (const CalibJsonNode& row : member.children) {
-    const ReferencePair pair = readPair(row);
-    table.push_back({pair.first, pair.second});
-  }
-}
-
-/// A value without children is one range; otherwise every child is one.
-void appendRanges(std::vector<float>& ranges, const CalibJsonNode& member) {
-  if (member.children.empty()) {
-    ranges.push_back(detail::jsonFloat(member, member.key));
-    return;
-  }
-  for (const CalibJsonNode& child : member.children) ranges.push_back(detail::jsonFloat(child, member.key));
-}
-
-void appendPoints(ComplexList& list, const CalibJsonNode& member) {
-  for (const CalibJsonNode& point : member.children) {
-    if (point.children.size() != 2) {
-      VEXAL_LOG(error) << "Illegal impedance value in JSON.";
-      list.push_back(unmeasuredPoint());
-      continue;
-    }
-    list.emplace_back(detail::jsonDouble(point.children[0], member.key),
-                      detail::jsonDouble(point.children[1], member.key));
-  }
+/// A text field: escaped as the calibration data keep it. Its charge covers what escaping may make of
+/// it ("&" becomes "&amp;") with the growth of the string.
+std::string escapedText(std::string_view text, Budget& budget) {
+  budget.charge(10 * text.size());
+  std::string escaped(text);
+  escapeXml(escaped);
+  return escaped;
 }
 
 /// The header being read, with what the checks after the object need to know.
@@ -90,150 +65,450 @@ struct HeaderState {
   bool deviceGiven = false;
 };
 
-constexpr std::array<MemberRule<HeaderState>, 15> kHeaderRules{{
-    {"MODE", [](HeaderState& h,
-                const CalibJsonNode& m) { h.header.mode = impedanceCalibrationModeFromString(escapedText(m)); }},
-    {"VERSION", [](HeaderState& h, const CalibJsonNode& m) { h.header.version = detail::jsonUint32(m, m.key); }},
-    {"TIME", [](HeaderState& h, const CalibJsonNode& m) { h.header.time = escapedText(m); }},
-    {"DEVICE",
-     [](HeaderState& h, const CalibJsonNode& m) {
-       h.header.device = escapedText(m);
-       h.deviceGiven = true;
-       VEXAL_LOG(status) << "Found device: " << h.header.device;
-     }},
-    {"COMMENT", [](HeaderState& h, const CalibJsonNode& m) { h.header.comment = escapedText(m); }},
-    {"PREAMP", [](HeaderState& h, const CalibJsonNode& m) { h.header.preamp = escapedText(m); }},
-    {"LASTINTERNALCALIB", [](HeaderState& h, const CalibJsonNode& m) { h.header.lastInternalCalib = escapedText(m); }},
-    {"START", [](HeaderState& h, const CalibJsonNode& m) { h.header.start = detail::jsonDouble(m, m.key); }},
-    {"STOP", [](HeaderState& h, const CalibJsonNode& m) { h.header.stop = detail::jsonDouble(m, m.key); }},
-    {"POINTS", [](HeaderState& h, const CalibJsonNode& m) { h.header.points = detail::jsonInt64(m, m.key); }},
-    {"COMPDELAY", [](HeaderState& h, const CalibJsonNode& m) { appendDoubles(h.header.compDelay, m); }},
-    {"FREQLIMIT4T", [](HeaderState& h, const CalibJsonNode& m) { appendLimitRows(h.header.freqLimit4T, m); }},
-    {"FREQLIMIT2T", [](HeaderState& h, const CalibJsonNode& m) { appendLimitRows(h.header.freqLimit2T, m); }},
-    {"CURRENTINPUT",
-     [](HeaderState& h, const CalibJsonNode& m) {
-       h.header.currentInput = impedanceCurrentInputFromString(escapedText(m));
-     }},
-    {"VOLTAGEINPUT",
-     [](HeaderState& h, const CalibJsonNode& m) {
-       h.header.voltageInput = impedanceVoltageInputFromString(escapedText(m));
-     }},
-}};
-
 /// The condition being read; the 2T references count only when all three were given.
 struct ConditionState {
-  CalibTrace& trace;
+  CalibTrace* trace = nullptr;
   unsigned twoTerminalPairs = 0;
 };
 
+/// What a rule does with the value of its member: read a scalar from its text (the text of an object
+/// or an array is empty), append each element of an array to a list, or store a pair of numbers.
+template <typename Target>
+using ReadScalar = void (*)(Target&, std::string_view text, const std::string& key, Budget&);
+template <typename Target, typename T>
+using ListOf = std::vector<T>& (*)(Target&);
+template <typename Target>
+using StorePair = void (*)(Target&, ReferencePair);
+
+template <typename Target>
+struct MemberRule {
+  std::string_view key;
+  std::variant<ReadScalar<Target>, ListOf<Target, double>, ListOf<Target, float>, ListOf<Target, FrequencyLimit>,
+               ListOf<Target, std::complex<double>>, StorePair<Target>>
+      action;
+};
+
+template <typename Target, std::size_t N>
+const MemberRule<Target>* findRule(const std::array<MemberRule<Target>, N>& rules, std::string_view key) {
+  for (const auto& rule : rules)
+    if (equalsIgnoringCase(key, rule.key)) return &rule;
+  return nullptr;
+}
+
+constexpr std::array<MemberRule<HeaderState>, 15> kHeaderRules{{
+    {"MODE", ReadScalar<HeaderState>([](HeaderState& h, std::string_view t, const std::string&, Budget& b) {
+       h.header.mode = impedanceCalibrationModeFromString(escapedText(t, b));
+     })},
+    {"VERSION", ReadScalar<HeaderState>([](HeaderState& h, std::string_view t, const std::string& k, Budget&) {
+       h.header.version = detail::jsonUint32(t, k);
+     })},
+    {"TIME", ReadScalar<HeaderState>([](HeaderState& h, std::string_view t, const std::string&, Budget& b) {
+       h.header.time = escapedText(t, b);
+     })},
+    {"DEVICE", ReadScalar<HeaderState>([](HeaderState& h, std::string_view t, const std::string&, Budget& b) {
+       h.header.device = escapedText(t, b);
+       h.deviceGiven = true;
+       VEXAL_LOG(status) << "Found device: " << h.header.device;
+     })},
+    {"COMMENT", ReadScalar<HeaderState>([](HeaderState& h, std::string_view t, const std::string&, Budget& b) {
+       h.header.comment = escapedText(t, b);
+     })},
+    {"PREAMP", ReadScalar<HeaderState>([](HeaderState& h, std::string_view t, const std::string&, Budget& b) {
+       h.header.preamp = escapedText(t, b);
+     })},
+    {"LASTINTERNALCALIB", ReadScalar<HeaderState>([](HeaderState& h, std::string_view t, const std::string&,
+                                                     Budget& b) { h.header.lastInternalCalib = escapedText(t, b); })},
+    {"START", ReadScalar<HeaderState>([](HeaderState& h, std::string_view t, const std::string& k, Budget&) {
+       h.header.start = detail::jsonDouble(t, k);
+     })},
+    {"STOP", ReadScalar<HeaderState>([](HeaderState& h, std::string_view t, const std::string& k, Budget&) {
+       h.header.stop = detail::jsonDouble(t, k);
+     })},
+    {"POINTS", ReadScalar<HeaderState>([](HeaderState& h, std::string_view t, const std::string& k, Budget&) {
+       h.header.points = detail::jsonInt64(t, k);
+     })},
+    {"COMPDELAY", ListOf<HeaderState, double>([](HeaderState& h) -> auto& { return h.header.compDelay; })},
+    {"FREQLIMIT4T", ListOf<HeaderState, FrequencyLimit>([](HeaderState& h) -> auto& { return h.header.freqLimit4T; })},
+    {"FREQLIMIT2T", ListOf<HeaderState, FrequencyLimit>([](HeaderState& h) -> auto& { return h.header.freqLimit2T; })},
+    {"CURRENTINPUT", ReadScalar<HeaderState>([](HeaderState& h, std::string_view t, const std::string&, Budget& b) {
+       h.header.currentInput = impedanceCurrentInputFromString(escapedText(t, b));
+     })},
+    {"VOLTAGEINPUT", ReadScalar<HeaderState>([](HeaderState& h, std::string_view t, const std::string&, Budget& b) {
+       h.header.voltageInput = impedanceVoltageInputFromString(escapedText(t, b));
+     })},
+}};
+
 constexpr std::array<MemberRule<ConditionState>, 16> kConditionRules{{
-    {"FLAGS", [](ConditionState& c, const CalibJsonNode& m) { c.trace.flags = detail::jsonUint32(m, m.key); }},
-    {"VOLTAGECHANNEL",
-     [](ConditionState& c, const CalibJsonNode& m) { c.trace.voltageChannel = detail::jsonUint32(m, m.key); }},
-    {"VOLTAGERANGES", [](ConditionState& c, const CalibJsonNode& m) { appendRanges(c.trace.voltageRanges, m); }},
-    {"CURRENTCHANNEL",
-     [](ConditionState& c, const CalibJsonNode& m) { c.trace.currentChannel = detail::jsonUint32(m, m.key); }},
-    {"CURRENTRANGES", [](ConditionState& c, const CalibJsonNode& m) { appendRanges(c.trace.currentRanges, m); }},
-    {"OUTPUTCHANNEL",
-     [](ConditionState& c, const CalibJsonNode& m) { c.trace.outputChannel = detail::jsonUint32(m, m.key); }},
-    {"EXTVOLTAGEGAIN",
-     [](ConditionState& c, const CalibJsonNode& m) { c.trace.extVoltageGain = detail::jsonFloat(m, m.key); }},
-    {"EXTCURRENTGAIN",
-     [](ConditionState& c, const CalibJsonNode& m) { c.trace.extCurrentGain = detail::jsonFloat(m, m.key); }},
-    {"VOLTAGEOFFSET",
-     [](ConditionState& c, const CalibJsonNode& m) { c.trace.voltageOffset = detail::jsonDouble(m, m.key); }},
-    {"CURRENTOFFSET",
-     [](ConditionState& c, const CalibJsonNode& m) { c.trace.currentOffset = detail::jsonDouble(m, m.key); }},
-    {"SHORTRL", [](ConditionState& c, const CalibJsonNode& m) { c.trace.shortRL = readPair(m); }},
-    {"OPENRC", [](ConditionState& c, const CalibJsonNode& m) { c.trace.openRC = readPair(m); }},
-    {"LOADRC", [](ConditionState& c, const CalibJsonNode& m) { c.trace.loadRC = readPair(m); }},
-    {"SHORT2TRL",
-     [](ConditionState& c, const CalibJsonNode& m) {
-       c.trace.short2TRL = readPair(m);
+    {"FLAGS", ReadScalar<ConditionState>([](ConditionState& c, std::string_view t, const std::string& k, Budget&) {
+       c.trace->flags = detail::jsonUint32(t, k);
+     })},
+    {"VOLTAGECHANNEL", ReadScalar<ConditionState>([](ConditionState& c, std::string_view t, const std::string& k,
+                                                     Budget&) { c.trace->voltageChannel = detail::jsonUint32(t, k); })},
+    {"VOLTAGERANGES", ListOf<ConditionState, float>([](ConditionState& c) -> auto& { return c.trace->voltageRanges; })},
+    {"CURRENTCHANNEL", ReadScalar<ConditionState>([](ConditionState& c, std::string_view t, const std::string& k,
+                                                     Budget&) { c.trace->currentChannel = detail::jsonUint32(t, k); })},
+    {"CURRENTRANGES", ListOf<ConditionState, float>([](ConditionState& c) -> auto& { return c.trace->currentRanges; })},
+    {"OUTPUTCHANNEL", ReadScalar<ConditionState>([](ConditionState& c, std::string_view t, const std::string& k,
+                                                    Budget&) { c.trace->outputChannel = detail::jsonUint32(t, k); })},
+    {"EXTVOLTAGEGAIN", ReadScalar<ConditionState>([](ConditionState& c, std::string_view t, const std::string& k,
+                                                     Budget&) { c.trace->extVoltageGain = detail::jsonFloat(t, k); })},
+    {"EXTCURRENTGAIN", ReadScalar<ConditionState>([](ConditionState& c, std::string_view t, const std::string& k,
+                                                     Budget&) { c.trace->extCurrentGain = detail::jsonFloat(t, k); })},
+    {"VOLTAGEOFFSET", ReadScalar<ConditionState>([](ConditionState& c, std::string_view t, const std::string& k,
+                                                    Budget&) { c.trace->voltageOffset = detail::jsonDouble(t, k); })},
+    {"CURRENTOFFSET", ReadScalar<ConditionState>([](ConditionState& c, std::string_view t, const std::string& k,
+                                                    Budget&) { c.trace->currentOffset = detail::jsonDouble(t, k); })},
+    {"SHORTRL", StorePair<ConditionState>([](ConditionState& c, ReferencePair p) { c.trace->shortRL = p; })},
+    {"OPENRC", StorePair<ConditionState>([](ConditionState& c, ReferencePair p) { c.trace->openRC = p; })},
+    {"LOADRC", StorePair<ConditionState>([](ConditionState& c, ReferencePair p) { c.trace->loadRC = p; })},
+    {"SHORT2TRL", StorePair<ConditionState>([](ConditionState& c, ReferencePair p) {
+       c.trace->short2TRL = p;
        c.twoTerminalPairs |= 1U;
-     }},
-    {"OPEN2TRC",
-     [](ConditionState& c, const CalibJsonNode& m) {
-       c.trace.open2TRC = readPair(m);
+     })},
+    {"OPEN2TRC", StorePair<ConditionState>([](ConditionState& c, ReferencePair p) {
+       c.trace->open2TRC = p;
        c.twoTerminalPairs |= 2U;
-     }},
-    {"LOAD2TRC",
-     [](ConditionState& c, const CalibJsonNode& m) {
-       c.trace.load2TRC = readPair(m);
+     })},
+    {"LOAD2TRC", StorePair<ConditionState>([](ConditionState& c, ReferencePair p) {
+       c.trace->load2TRC = p;
        c.twoTerminalPairs |= 4U;
-     }},
+     })},
 }};
 
 // Both spellings of the first three lists are read in every mode.
+using TracePoints = ListOf<CalibTrace, std::complex<double>>;
 constexpr std::array<MemberRule<CalibTrace>, 10> kTraceRules{{
-    {"FREQUENCY", [](CalibTrace& t, const CalibJsonNode& m) { appendDoubles(t.frequency, m); }},
-    {"SHORT", [](CalibTrace& t, const CalibJsonNode& m) { appendPoints(t.shortData, m); }},
-    {"LOAD0", [](CalibTrace& t, const CalibJsonNode& m) { appendPoints(t.shortData, m); }},
-    {"OPEN", [](CalibTrace& t, const CalibJsonNode& m) { appendPoints(t.openData, m); }},
-    {"LOAD1", [](CalibTrace& t, const CalibJsonNode& m) { appendPoints(t.openData, m); }},
-    {"LOAD", [](CalibTrace& t, const CalibJsonNode& m) { appendPoints(t.loadData, m); }},
-    {"LOAD2", [](CalibTrace& t, const CalibJsonNode& m) { appendPoints(t.loadData, m); }},
-    {"COMMONMODE", [](CalibTrace& t, const CalibJsonNode& m) { appendPoints(t.commonModeData, m); }},
-    {"SHORT2PT", [](CalibTrace& t, const CalibJsonNode& m) { appendPoints(t.short2PtData, m); }},
-    {"LOAD2PT", [](CalibTrace& t, const CalibJsonNode& m) { appendPoints(t.load2PtData, m); }},
+    {"FREQUENCY", ListOf<CalibTrace, double>([](CalibTrace& t) -> auto& { return t.frequency; })},
+    {"SHORT", TracePoints([](CalibTrace& t) -> auto& { return t.shortData; })},
+    {"LOAD0", TracePoints([](CalibTrace& t) -> auto& { return t.shortData; })},
+    {"OPEN", TracePoints([](CalibTrace& t) -> auto& { return t.openData; })},
+    {"LOAD1", TracePoints([](CalibTrace& t) -> auto& { return t.openData; })},
+    {"LOAD", TracePoints([](CalibTrace& t) -> auto& { return t.loadData; })},
+    {"LOAD2", TracePoints([](CalibTrace& t) -> auto& { return t.loadData; })},
+    {"COMMONMODE", TracePoints([](CalibTrace& t) -> auto& { return t.commonModeData; })},
+    {"SHORT2PT", TracePoints([](CalibTrace& t) -> auto& { return t.short2PtData; })},
+    {"LOAD2PT", TracePoints([](CalibTrace& t) -> auto& { return t.load2PtData; })},
 }};
 
-void readCondition(CalibTrace& trace, const CalibJsonNode& object) {
-  ConditionState state{trace};
-  walkMembers(object, state, kConditionRules);
-  if (state.twoTerminalPairs != 7U) {
-    trace.short2TRL = trace.shortRL;
-    trace.open2TRC = trace.openRC;
-    trace.load2TRC = trace.loadRC;
-  }
+/// The bytes the lists of a trace hold.
+std::size_t listBytes(const CalibTrace& trace) {
+  std::size_t bytes = (trace.voltageRanges.capacity() + trace.currentRanges.capacity()) * sizeof(float) +
+                      trace.frequency.capacity() * sizeof(double);
+  for (const ComplexList* list : {&trace.shortData, &trace.openData, &trace.loadData, &trace.commonModeData,
+                                  &trace.short2PtData, &trace.load2PtData})
+    bytes += list->capacity() * sizeof(std::complex<double>);
+  return bytes;
 }
 
-constexpr std::array<MemberRule<CalibTrace>, 2> kTraceObjectRules{{
-    {"CONDITION", [](CalibTrace& t, const CalibJsonNode& m) { readCondition(t, m); }},
-    {"TRACE", [](CalibTrace& t, const CalibJsonNode& m) { walkMembers(m, t, kTraceRules); }},
-}};
-
-/// A fresh header with the defaults, filled from the object. The limit tables get their defaults
-/// unless both hold 8 rows. An internal calibration must name the expected device, wherever its
-/// "DEVICE" member stands, so a file cannot move an instrument's own calibration to another.
-CalibTraces readHeader(const CalibJsonNode& object, const std::string& expectedDevice) {
-  HeaderState state;
-  walkMembers(object, state, kHeaderRules);
-  CalibTraces& header = state.header;
-  if (header.freqLimit4T.size() != kFrequencyLimitRows || header.freqLimit2T.size() != kFrequencyLimitRows)
-    header.setDefaultFreqLimits();
-  if (header.mode == ImpedanceCalibMode_enum::INTERNAL &&
-      (!state.deviceGiven || !equalsIgnoringCase(header.device, expectedDevice))) {
-    VEXAL_THROW(QVException("Internal calibration cannot be transferred between devices."));
+/// Reads the values of a text into the calibration data in the order of the text, as a walk over the
+/// members of a tree of the whole text would: each member by the rule of its key, lists element by
+/// element, a pair, limit row or data point when its values are complete.
+class CalibTextReader final : public detail::CalibJsonSink {
+ public:
+  CalibTextReader(CalibTraces& data, const std::string& expectedDevice, std::size_t textBytes)
+      : data_(data),
+        expectedDevice_(expectedDevice),
+        budget_(textBytes) {
+    frames_.resize(33);  // the parser's 32 levels and the root
   }
-  return std::move(header);
-}
+
+  void scalar(std::string_view key, std::string_view text) override {
+    if (depth_ == 0) return;  // a root that is no object or array has no members
+    Frame& frame = top();
+    switch (frame.role) {
+    case Role::root:
+      if (equalsIgnoringCase(key, "HEADER")) {
+        header_ = HeaderState{};
+        endHeader();
+      }
+      return;
+    case Role::header: memberScalar(kHeaderRules, header_, key, text); return;
+    case Role::traceObject:
+      if (equalsIgnoringCase(key, "CONDITION")) {
+        condition_ = ConditionState{&trace_};
+        endCondition();
+      }
+      return;
+    case Role::condition: memberScalar(kConditionRules, condition_, key, text); return;
+    case Role::lists: memberScalar(kTraceRules, trace_, key, text); return;
+    case Role::doubles:
+      budget_.append(*std::get<std::vector<double>*>(frame.list), detail::jsonDouble(text, frame.key));
+      return;
+    case Role::ranges:
+      ++frame.values;
+      budget_.append(*std::get<std::vector<float>*>(frame.list), detail::jsonFloat(text, frame.key));
+      return;
+    case Role::limits: appendRow(*std::get<FrequencyLimitTable*>(frame.list), illegalPair()); return;
+    case Role::points: appendPoint(*std::get<ComplexList*>(frame.list), illegalPoint()); return;
+    case Role::pair:
+    case Role::limitRow:
+    case Role::point: collect(frame, text); return;
+    case Role::traces:  // a trace that is no object has no grid: it is dropped
+    case Role::ignored: return;
+    }
+  }
+
+  void open(std::string_view key) override {
+    if (depth_ == 0) {
+      push(Role::root, key);
+      return;
+    }
+    Frame& frame = top();
+    switch (frame.role) {
+    case Role::root:
+      if (equalsIgnoringCase(key, "HEADER")) {
+        header_ = HeaderState{};
+        push(Role::header, key);
+      } else if (equalsIgnoringCase(key, "TRACES")) {
+        push(Role::traces, key);
+      } else {
+        push(Role::ignored, key);
+      }
+      return;
+    case Role::header: memberOpen(kHeaderRules, header_, key); return;
+    case Role::traces:
+      trace_ = CalibTrace{};
+      push(Role::traceObject, key);
+      return;
+    case Role::traceObject:
+      if (equalsIgnoringCase(key, "CONDITION")) {
+        condition_ = ConditionState{&trace_};
+        push(Role::condition, key);
+      } else if (equalsIgnoringCase(key, "TRACE")) {
+        push(Role::lists, key);
+      } else {
+        push(Role::ignored, key);
+      }
+      return;
+    case Role::condition: memberOpen(kConditionRules, condition_, key); return;
+    case Role::lists: memberOpen(kTraceRules, trace_, key); return;
+    case Role::doubles: detail::jsonDouble(kNoText, frame.key); break;  // throws: a list holds numbers
+    case Role::ranges: detail::jsonFloat(kNoText, frame.key); break;    // throws likewise
+    case Role::limits: {
+      // A row's values are named by the row's own key.
+      const List table = frame.list;
+      push(Role::limitRow, key).list = table;
+      return;
+    }
+    case Role::points: {
+      // A point's values are named by the key of its list.
+      const List list = frame.list;
+      const std::string listKey = frame.key;
+      push(Role::point, listKey).list = list;
+      return;
+    }
+    case Role::pair:
+    case Role::limitRow:
+    case Role::point: collect(frame, kNoText); break;
+    case Role::ignored: break;
+    }
+    push(Role::ignored, key);
+  }
+
+  void close() override {
+    Frame& frame = top();
+    --depth_;
+    switch (frame.role) {
+    case Role::header: endHeader(); return;
+    case Role::traceObject: endTrace(); return;
+    case Role::condition: endCondition(); return;
+    case Role::ranges:
+      // An empty array is read as one range from its text, which is none.
+      if (frame.values == 0) detail::jsonFloat(kNoText, frame.key);
+      return;
+    case Role::pair: std::get<StorePair<ConditionState>>(frame.list)(condition_, pairOf(frame)); return;
+    case Role::limitRow: appendRow(*std::get<FrequencyLimitTable*>(frame.list), pairOf(frame)); return;
+    case Role::point: appendPoint(*std::get<ComplexList*>(frame.list), pointOf(frame)); return;
+    default: return;
+    }
+  }
+
+ private:
+  /// What a value stands for, from its place in the text.
+  enum class Role {
+    ignored,
+    root,
+    header,
+    traces,
+    traceObject,
+    condition,
+    lists,
+    doubles,
+    ranges,
+    limits,
+    points,
+    pair,
+    limitRow,
+    point
+  };
+
+  using List = std::variant<std::monostate, std::vector<double>*, std::vector<float>*, FrequencyLimitTable*,
+                            ComplexList*, StorePair<ConditionState>>;
+
+  /// An object or array being read.
+  struct Frame {
+    Role role = Role::ignored;
+    std::string key;         ///< the member's key as written: conversion errors name it
+    List list;               ///< where its values go
+    std::size_t values = 0;  ///< ranges, pairs, limit rows, points: the values so far
+    std::string first;       ///< pairs, limit rows, points: the texts of the first two values
+    std::string second;
+  };
+
+  Frame& top() { return frames_[depth_ - 1]; }
+
+  /// The frame of an object or array that begins; frames are kept for their strings' room.
+  Frame& push(Role role, std::string_view key) {
+    if (depth_ == frames_.size()) frames_.emplace_back();
+    Frame& frame = frames_[depth_++];
+    frame.role = role;
+    frame.key.assign(key);
+    frame.list = std::monostate{};
+    frame.values = 0;
+    return frame;
+  }
+
+  template <typename Target, std::size_t N>
+  void memberScalar(const std::array<MemberRule<Target>, N>& rules, Target& target, std::string_view key,
+                    std::string_view text) {
+    const MemberRule<Target>* rule = findRule(rules, key);
+    if (rule == nullptr) return;
+    const std::string name(key);
+    std::visit(
+        [&](auto action) {
+          using Action = decltype(action);
+          if constexpr (std::is_same_v<Action, ReadScalar<Target>>) {
+            action(target, text, name, budget_);
+          } else if constexpr (std::is_same_v<Action, ListOf<Target, float>>) {
+            budget_.append(action(target), detail::jsonFloat(text, name));  // a plain number is one range
+          } else if constexpr (std::is_same_v<Action, StorePair<Target>>) {
+            action(target, illegalPair());
+          }
+          // A list of a scalar has no elements.
+        },
+        rule->action);
+  }
+
+  template <typename Target, std::size_t N>
+  void memberOpen(const std::array<MemberRule<Target>, N>& rules, Target& target, std::string_view key) {
+    const MemberRule<Target>* rule = findRule(rules, key);
+    if (rule == nullptr) {
+      push(Role::ignored, key);
+      return;
+    }
+    std::visit(
+        [&](auto action) {
+          using Action = decltype(action);
+          if constexpr (std::is_same_v<Action, ReadScalar<Target>>) {
+            action(target, kNoText, std::string(key), budget_);
+            push(Role::ignored, key);
+          } else if constexpr (std::is_same_v<Action, ListOf<Target, double>>) {
+            push(Role::doubles, key).list = &action(target);
+          } else if constexpr (std::is_same_v<Action, ListOf<Target, float>>) {
+            push(Role::ranges, key).list = &action(target);
+          } else if constexpr (std::is_same_v<Action, ListOf<Target, FrequencyLimit>>) {
+            push(Role::limits, key).list = &action(target);
+          } else if constexpr (std::is_same_v<Action, ListOf<Target, std::complex<double>>>) {
+            push(Role::points, key).list = &action(target);
+          } else if constexpr (std::is_same_v<Action, StorePair<ConditionState>>) {
+            push(Role::pair, key).list = action;  // pairs are members of conditions only
+          }
+        },
+        rule->action);
+  }
+
+  static void collect(Frame& frame, std::string_view text) {
+    if (frame.values == 0) frame.first.assign(text);
+    if (frame.values == 1) frame.second.assign(text);
+    ++frame.values;
+  }
+
+  static ReferencePair illegalPair() {
+    VEXAL_LOG(error) << "Illegal data pair in JSON.";
+    return {kNaN, kNaN};
+  }
+
+  static std::complex<double> illegalPoint() {
+    VEXAL_LOG(error) << "Illegal impedance value in JSON.";
+    return unmeasuredPoint();
+  }
+
+  /// Exactly two values give (first, second); anything else logs and gives NaNs.
+  static ReferencePair pairOf(const Frame& frame) {
+    if (frame.values != 2) return illegalPair();
+    const double first = detail::jsonDouble(frame.first, frame.key);
+    return {first, detail::jsonDouble(frame.second, frame.key)};
+  }
+
+  static std::complex<double> pointOf(const Frame& frame) {
+    if (frame.values != 2) return illegalPoint();
+    const double real = detail::jsonDouble(frame.first, frame.key);
+    return {real, detail::jsonDouble(frame.second, frame.key)};
+  }
+
+  void appendRow(FrequencyLimitTable& table, ReferencePair pair) {
+    budget_.append(table, FrequencyLimit{pair.first, pair.second});
+  }
+  void appendPoint(ComplexList& list, std::complex<double> point) { budget_.append(list, point); }
+
+  /// Unless all three 2T pairs were given, they are the 4T pairs.
+  void endCondition() {
+    if (condition_.twoTerminalPairs == 7U) return;
+    trace_.short2TRL = trace_.shortRL;
+    trace_.open2TRC = trace_.openRC;
+    trace_.load2TRC = trace_.loadRC;
+  }
+
+  /// The limit tables get their defaults unless both hold 8 rows. An internal calibration must name the
+  /// expected device, wherever its "DEVICE" member stands, so a file cannot move an instrument's own
+  /// calibration to another. The header then replaces every field but the traces.
+  void endHeader() {
+    CalibTraces& header = header_.header;
+    if (header.freqLimit4T.size() != kFrequencyLimitRows || header.freqLimit2T.size() != kFrequencyLimitRows)
+      header.setDefaultFreqLimits();
+    if (header.mode == ImpedanceCalibMode_enum::INTERNAL &&
+        (!header_.deviceGiven || !equalsIgnoringCase(header.device, expectedDevice_))) {
+      VEXAL_THROW(QVException("Internal calibration cannot be transferred between devices."));
+    }
+    header.traces = std::move(data_.traces);
+    data_ = std::move(header);
+  }
+
+  /// A trace that is complete is kept; its data lists of another length than its grid are padded.
+  void endTrace() {
+    const std::size_t before = listBytes(trace_);
+    const bool usable = CalibTraces::checkCalibTrace(trace_);
+    budget_.charge(listBytes(trace_) - before);
+    if (!usable) return;
+    const std::size_t capacity = data_.traces.capacity();
+    data_.traces.push_back(std::move(trace_));
+    budget_.charge((data_.traces.capacity() - capacity) * sizeof(CalibTrace));
+  }
+
+  CalibTraces& data_;
+  const std::string& expectedDevice_;
+  Budget budget_;
+  std::vector<Frame> frames_;
+  std::size_t depth_ = 0;
+  HeaderState header_;
+  CalibTrace trace_;
+  ConditionState condition_;
+};
 
 }  // namespace
 
 void CalibTraces::parseCalibTraceJSON(const std::vector<uint8_t>& input, const std::string& expectedDevice) {
   if (input.empty()) return;
-  CalibJsonNode root;
+  const std::string_view text(reinterpret_cast<const char*>(input.data()), input.size());
+  // The syntax is checked before anything is read, so that a text that is no JSON changes nothing.
   std::string error;
-  if (!detail::parseCalibJsonTree(std::string_view(reinterpret_cast<const char*>(input.data()), input.size()), root,
-                                  error)) {
+  if (!detail::checkCalibJson(text, error)) {
     VEXAL_LOG(error) << error;
     return;
   }
   traces.clear();
-  for (const CalibJsonNode& member : root.children) {
-    if (equalsIgnoringCase(member.key, "HEADER")) {
-      CalibTraces header = readHeader(member, expectedDevice);
-      header.traces = std::move(traces);
-      *this = std::move(header);
-    } else if (equalsIgnoringCase(member.key, "TRACES")) {
-      for (const CalibJsonNode& element : member.children) {
-        CalibTrace trace;
-        walkMembers(element, trace, kTraceObjectRules);
-        if (checkCalibTrace(trace)) traces.push_back(std::move(trace));
-      }
-    }
-  }
+  CalibTextReader reader(*this, expectedDevice, input.size());
+  detail::readCalibJson(text, reader);
   // A text without a complete header leaves tables that the binary image cannot lay out.
   if (freqLimit4T.size() != kFrequencyLimitRows || freqLimit2T.size() != kFrequencyLimitRows) setDefaultFreqLimits();
 }

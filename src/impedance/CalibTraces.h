@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Exceptions.h"
 #include "impedance/CalibTrace.h"
 #include "impedance/ImpedanceCalibMode.h"
 
@@ -20,6 +21,13 @@ using FrequencyLimitTable = std::vector<FrequencyLimit>;
 
 /// Rows every frequency-limit table holds when it is written to an instrument.
 constexpr std::size_t kFrequencyLimitRows = 8;
+
+/// Refusal of a calibration text whose values would take far more memory than any compensation holds
+/// and more than the text itself (a grid of millions of points, most of them unmeasured).
+class CalibTextTooLarge : public QVException {
+ public:
+  CalibTextTooLarge();
+};
 
 /// A calculation rule: the indices of the traces a trace's list is copied (one index) or calculated
 /// (three indices) from; empty when the list is measured.
@@ -68,7 +76,8 @@ struct CalibTraces {
   /// Reads a calibration JSON text into this object (empty input: nothing changes; a syntax error is
   /// logged and changes nothing). `expectedDevice` is the serial an internal calibration must name.
   /// Throws `QVException` for texts it cannot convert and for an internal calibration of another
-  /// device.
+  /// device, and `CalibTextTooLarge` for a text whose values would take more memory than the text
+  /// and 16 MiB; the object then holds what was read up to that point.
   void parseCalibTraceJSON(const std::vector<uint8_t>& input, const std::string& expectedDevice);
 
   /// Appends the binary calibration image to `out`, which must be empty; nothing without traces.

@@ -1,5 +1,6 @@
 #include "impedance/UserCompensationFile.h"
 
+#include "foundation/utilities/FilesystemUtil.h"
 #include "foundation/utilities/TextUtil.h"
 
 namespace vexal {
@@ -24,6 +25,22 @@ UserCompensation readUserCompensation(const std::vector<uint8_t>& bytes, const s
   compensation.data.parseCalibTraceJSON(bytes, device);
   compensation.data.writeCalibTraceBinary(compensation.image);
   return compensation;
+}
+
+UserCompensationRead readUserCompensationFile(const std::filesystem::path& file, const std::string& device) {
+  using Outcome = UserCompensationRead::Outcome;
+  std::vector<uint8_t> bytes;
+  switch (readFileBounded(file, kMaxUserCompensationFileBytes, bytes)) {
+  case BoundedRead::read: break;
+  case BoundedRead::cannotOpen: return {.outcome = Outcome::cannotOpen};
+  case BoundedRead::notRegularFile:
+  case BoundedRead::tooLarge: return {.outcome = Outcome::refused};
+  }
+  try {
+    return {.outcome = Outcome::read, .compensation = readUserCompensation(bytes, device)};
+  } catch (const CalibTextTooLarge&) {
+    return {.outcome = Outcome::refused};
+  }
 }
 
 }  // namespace vexal

@@ -23,7 +23,7 @@ std::string calibrationUploadNode(ImpedanceCalibMode_enum mode);
 
 /// Largest user compensation file that is read. The calibration data of the most ranges a device has
 /// (36) at the most points per trace (1,500) take 15 to 45 MB as text, compact or indented; a larger
-/// file is refused before it is read, since reading it takes some 25 times its size.
+/// file is refused before it is read.
 inline constexpr std::uintmax_t kMaxUserCompensationFileBytes = std::uintmax_t{64} << 20;
 
 /// The content of a user compensation file read back: the calibration data it holds and their binary
@@ -34,7 +34,27 @@ struct UserCompensation {
 };
 
 /// Reads a file's bytes (the calibration JSON text) for the instrument `device`. Throws like
-/// `CalibTraces::parseCalibTraceJSON` for content it cannot convert.
+/// `CalibTraces::parseCalibTraceJSON` for content it cannot convert or that holds far more data than
+/// any compensation (`CalibTextTooLarge`).
 UserCompensation readUserCompensation(const std::vector<uint8_t>& bytes, const std::string& device);
+
+/// A user compensation file read for a load.
+struct UserCompensationRead {
+  enum class Outcome {
+    read,
+    cannotOpen,
+    /// No regular file (a named pipe, a device, a folder), larger than any compensation file, or holding
+    /// far more data than any compensation: not read, or not read to its end.
+    refused,
+  };
+  Outcome outcome = Outcome::refused;
+  UserCompensation compensation{};
+};
+
+/// Reads a user compensation file as a load does: only a regular file (anything else is refused at
+/// once, without waiting for a writer) of at most `kMaxUserCompensationFileBytes` whose values fit
+/// what a compensation holds; its memory stays within a few times the file. Throws like
+/// `readUserCompensation` for content it cannot convert.
+UserCompensationRead readUserCompensationFile(const std::filesystem::path& file, const std::string& device);
 
 }  // namespace vexal

@@ -8,19 +8,18 @@
 #include <ctime>
 #include <iterator>
 #include <random>
-#include <sstream>
 #include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
 
-#include <boost/property_tree/xml_parser.hpp>
+#include <boost/property_tree/detail/xml_parser_error.hpp>
 
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
 #include "foundation/utilities/FilesystemUtil.h"
 #include "foundation/utilities/TextUtil.h"
-#include "foundation/utilities/XmlNesting.h"
+#include "settingsfile/SettingsXmlReader.h"
 
 namespace vexal {
 
@@ -32,10 +31,10 @@ constexpr const char* kText = "<xmltext>";
 /// Spaces of indentation per level.
 constexpr size_t kIndent = 2;
 
-/// Settings files nest about a dozen elements deep and take some 80 bytes per node (a device of
-/// 10,000 nodes saves about 800 kB); files beyond these bounds are no settings files and would only run
-/// the reader, which recurses once per level, off the stack, or take some 20 times their size in memory.
-constexpr XmlFileLimits kSettingsFileLimits{.maxBytes = std::uintmax_t{32} << 20, .maxDepth = 256};
+/// A settings file takes some 40 to 80 bytes per node (a device of 10,000 nodes saves 0.4 to 0.8 MB), so
+/// a larger file would hold the settings of some 40 to 80 devices: no settings file; it is refused
+/// before it is read.
+constexpr std::uintmax_t kMaxSettingsFileBytes = std::uintmax_t{32} << 20;
 
 std::vector<std::string> splitAtSlash(const std::string& path) {
   std::vector<std::string> parts;
@@ -46,48 +45,6 @@ std::vector<std::string> splitAtSlash(const std::string& path) {
     if (slash == std::string::npos) return parts;
     start = slash + 1;
   }
-}
-
-/// Trims a text and condenses its inner runs of white space to one space, as the XML reader's
-/// trimming does.
-std::string condensed(const std::string& text) {
-  std::string result;
-  bool space = false;
-  for (const char c : text) {
-    if (std::isspace(static_cast<unsigned char>(c))) {
-      space = !result.empty();
-      continue;
-    }
-    if (space) result += ' ';
-    space = false;
-    result += c;
-  }
-  return result;
-}
-
-/// Whether the text differs from its condensed form: white space at an end, or other than one space
-/// inside.
-bool needsCondensing(const std::string& text) {
-  bool space = true;  // white space at the start counts as a run after nothing
-  for (const char c : text) {
-    const bool white = std::isspace(static_cast<unsigned char>(c)) != 0;
-    if (white && (space || c != ' ')) return true;
-    space = white;
-  }
-  return space && !text.empty();
-}
-
-/// An element with the attribute that keeps its text as written.
-bool isTextSetting(const SettingsTree& element) {
-  const auto attributes = element.find(kAttributes);
-  return attributes != element.not_found() && attributes->second.count(kStringTypeAttribute) != 0;
-}
-
-void condenseTexts(SettingsTree& element) {
-  // The text is looked at first: texts that need condensing are rare, attribute look-ups are not cheap.
-  if (needsCondensing(element.data()) && !isTextSetting(element)) element.data() = condensed(element.data());
-  for (auto& [key, child] : element)
-    if (key != kAttributes) condenseTexts(child);
 }
 
 /// Writes all bytes; false on a failure.
@@ -260,19 +217,22 @@ std::string loadElementPath(const std::string& nodePath, const std::string& devi
 }
 
 SettingsTree readSettingsXml(const std::filesystem::path& file) {
-  SettingsTree document = readXml(file, 0, kSettingsFileLimits);
-  condenseTexts(document);
-  return document;
+  std::string text;
+  switch (readFileBounded(file, kMaxSettingsFileBytes, text)) {
+  case BoundedRead::read: break;
+  case BoundedRead::cannotOpen:
+  case BoundedRead::notRegularFile:
+    VEXAL_THROW(QVException("Failed to open file '" + file.generic_string() + "' for reading."));
+  case BoundedRead::tooLarge:
+    throw boost::property_tree::xml_parser::xml_parser_error(
+        "the file is larger than " + std::to_string(kMaxSettingsFileBytes) + " bytes", file.string(), 0);
+  }
+  return parseSettingsText(text, file.string(), settingsTreeBound(text.size()));
 }
 
 SettingsTree parseSettingsXml(std::istream& text) {
-  const std::string whole((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
-  checkXmlDepth(whole, kSettingsFileLimits.maxDepth, "");
-  std::istringstream stream(whole);
-  SettingsTree document;
-  boost::property_tree::read_xml(stream, document, 0);
-  condenseTexts(document);
-  return document;
+  std::string whole((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
+  return parseSettingsText(whole, "", settingsTreeBound(whole.size()));
 }
 
 SettingsTree readSettingsFile(const std::filesystem::path& file) {

@@ -37,7 +37,10 @@ inline SettingsTree::path_type elementPath(const std::string& path) { return Set
 
 /// Reads a settings file. Texts are trimmed and inner runs of white space become one space, except
 /// the texts of text settings, which stay as written; comments become "<xmlcomment>" children.
-/// Throws `QVException` when the file cannot be opened and the XML reader's error when it is malformed.
+/// Throws `QVException` "Failed to open file '<path>' for reading." when the file cannot be opened or
+/// is no regular file (a named pipe, a device, a folder: refused at once), and the XML reader's error
+/// when it is malformed, larger than 32 MiB or holds more elements than its size allows
+/// (`parseSettingsText`).
 SettingsTree readSettingsXml(const std::filesystem::path& file);
 /// The same for a document in a stream.
 SettingsTree parseSettingsXml(std::istream& text);

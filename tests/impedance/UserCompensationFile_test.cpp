@@ -1,9 +1,14 @@
 // Tests of user compensation files: one naming rule that keeps every name inside its folder, the node an
-// image goes to, and reading a file's content into its image.
+// image goes to, reading a file's content into its image, and the files a load refuses.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
 
 #include "foundation/Exceptions.h"
 #include "impedance/UserCompensationFile.h"
+#include "support/NamedPipe.h"
+#include "support/TempDirectory.h"
 #include "support/ThrownText.h"
 
 namespace vexal {
@@ -49,6 +54,62 @@ TEST(UserCompensationFile, ReadsTheDataAndItsImage) {
   EXPECT_TRUE(readUserCompensation(bytes(R"({"HEADER": {"MODE": "SOL"}})"), "dev1000").image.empty());
   EXPECT_TRUE(readUserCompensation(bytes("not a compensation"), "dev1000").image.empty());
   EXPECT_TRUE(readUserCompensation({}, "dev1000").image.empty());
+}
+
+/// A compensation of `conditions` conditions of `points` points with every data list, written short.
+std::string compensationText(int conditions, int points) {
+  std::string grid;
+  std::string list;
+  for (int i = 0; i < points; ++i) {
+    grid += (i ? "," : "") + std::to_string(100 + i);
+    list += std::string(i ? "," : "") + "[" + std::to_string(i) + ".5,-1]";
+  }
+  std::string text = R"({"HEADER": {"MODE": "SOL"}, "TRACES": [)";
+  for (int c = 0; c < conditions; ++c) {
+    text += std::string(c ? "," : "") + R"({"CONDITION": {"VOLTAGERANGES": [1], "CURRENTRANGES": [0.01]}, "TRACE": {)";
+    text += R"("FREQUENCY": [)" + grid + "]";
+    for (const char* key : {"SHORT", "OPEN", "LOAD", "COMMONMODE", "SHORT2PT", "LOAD2PT"})
+      text += std::string(",\"") + key + "\": [" + list + "]";
+    text += "}}";
+  }
+  return text + "]}";
+}
+
+TEST(UserCompensationFile, DataFarBeyondAnyCompensationAreRefused) {
+  // The most a compensation holds, 36 conditions of 1,500 points, is read. A grid of 200,000 points in
+  // 0.8 MB of text, without data lists, would be padded with 19 MB of unmeasured points (and make an
+  // image as large): it is refused as it is read.
+  const UserCompensation largest = readUserCompensation(bytes(compensationText(36, 1500)), "dev1000");
+  EXPECT_EQ(largest.data.traces.size(), 36u);
+  EXPECT_EQ(largest.image.size(), 440 + 36 * (28 + 4 + 4 + 128 + 8 + 104 * 1500u));
+
+  std::string grid = R"({"TRACES": [{"CONDITION": {"VOLTAGERANGES": 1, "CURRENTRANGES": 1}, "TRACE": {"FREQUENCY": [)";
+  for (int i = 0; i < 200'000; ++i) grid += i ? ",1" : "1";
+  grid += "]}}]}";
+  EXPECT_EQ(test::thrownText<CalibTextTooLarge>([&] { readUserCompensation(bytes(grid), "dev1000"); }),
+            "The calibration text holds more data than any compensation.");
+
+  testing::TempDirectory folder;
+  testing::writeFile(folder.path() / "grid.cal", grid);
+  EXPECT_EQ(readUserCompensationFile(folder.path() / "grid.cal", "dev1000").outcome,
+            UserCompensationRead::Outcome::refused);
+  testing::writeFile(folder.path() / "largest.cal", compensationText(36, 1500));
+  const UserCompensationRead read = readUserCompensationFile(folder.path() / "largest.cal", "dev1000");
+  EXPECT_EQ(read.outcome, UserCompensationRead::Outcome::read);
+  EXPECT_EQ(read.compensation.image, largest.image);
+}
+
+TEST(UserCompensationFile, APathToWhatIsNoRegularFileIsRefusedAtOnce) {
+  testing::TempDirectory folder;
+  const testing::NamedPipe pipe(folder.path() / "pipe.cal");
+  const std::filesystem::path paths[] = {pipe.path(), folder.path(), "/dev/null", "/dev/zero"};
+  for (const auto& path : paths) {
+    const auto outcome =
+        testing::resultWithoutWriter(pipe, [&] { return readUserCompensationFile(path, "dev1000").outcome; });
+    EXPECT_EQ(outcome, UserCompensationRead::Outcome::refused) << path;
+  }
+  EXPECT_EQ(readUserCompensationFile(folder.path() / "missing.cal", "dev1000").outcome,
+            UserCompensationRead::Outcome::cannotOpen);
 }
 
 }  // namespace

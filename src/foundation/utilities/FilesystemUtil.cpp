@@ -4,9 +4,15 @@
 #include "foundation/Exceptions.h"
 #include "foundation/utilities/XmlNesting.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -19,25 +25,49 @@ namespace {
   VEXAL_THROW(QVException("Failed to open file '" + file.generic_string() + "' for reading."));
 }
 
+/// A descriptor closed when it goes out of scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
+  ~Descriptor() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return descriptor_; }
+
+ private:
+  int descriptor_;
+};
+
 template <class Bytes>
 BoundedRead readBounded(const std::filesystem::path& file, std::uintmax_t maxBytes, Bytes& bytes) {
-  std::ifstream stream(file, std::ios::binary);
-  if (!stream) return BoundedRead::cannotOpen;
-  std::error_code unknown;
-  const std::uintmax_t size = std::filesystem::file_size(file, unknown);
-  if (!unknown && size > maxBytes) return BoundedRead::tooLarge;
-  bytes.clear();
-  // Read in pieces up to one byte past the bound: a file may grow, and a device or pipe has no size.
-  constexpr std::size_t kPiece = 1 << 16;
-  while (stream) {
-    const std::size_t at = bytes.size();
-    if (at > maxBytes) return BoundedRead::tooLarge;
-    bytes.resize(at + kPiece);
-    stream.read(reinterpret_cast<char*>(bytes.data() + at), static_cast<std::streamsize>(kPiece));
-    bytes.resize(at + static_cast<std::size_t>(stream.gcount()));
+  // Opened without waiting (a named pipe without a writer would block the open itself), then judged by
+  // what was opened, so that the path cannot be swapped between a look and the open.
+  const Descriptor descriptor(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (descriptor.get() < 0) return BoundedRead::cannotOpen;
+  struct stat status {};
+  if (::fstat(descriptor.get(), &status) != 0) return BoundedRead::cannotOpen;
+  if (!S_ISREG(status.st_mode)) return BoundedRead::notRegularFile;
+  const auto size = static_cast<std::uintmax_t>(status.st_size);
+  if (size > maxBytes) return BoundedRead::tooLarge;
+  // One byte more than the size tells a file that grew since; it is read on to its end or the bound.
+  bytes.resize(static_cast<std::size_t>(size) + 1);
+  std::size_t at = 0;
+  for (;;) {
+    if (at == bytes.size()) {
+      if (at > maxBytes) return BoundedRead::tooLarge;
+      bytes.resize(static_cast<std::size_t>(std::min<std::uintmax_t>(maxBytes + 1, at + (at >> 1) + 4096)));
+    }
+    const ssize_t n = ::read(descriptor.get(), bytes.data() + at, bytes.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return BoundedRead::cannotOpen;
+    if (n == 0) break;
+    at += static_cast<std::size_t>(n);
   }
-  if (bytes.size() > maxBytes) return BoundedRead::tooLarge;
-  return stream.bad() ? BoundedRead::cannotOpen : BoundedRead::read;
+  if (at > maxBytes) return BoundedRead::tooLarge;
+  bytes.resize(at);
+  return BoundedRead::read;
 }
 
 }  // namespace
@@ -54,7 +84,8 @@ boost::property_tree::ptree readXml(const std::filesystem::path& file, int flags
   std::string text;
   switch (readFileBounded(file, limits.maxBytes, text)) {
   case BoundedRead::read: break;
-  case BoundedRead::cannotOpen: throwCannotOpen(file);
+  case BoundedRead::cannotOpen:
+  case BoundedRead::notRegularFile: throwCannotOpen(file);
   case BoundedRead::tooLarge:
     throw boost::property_tree::xml_parser_error(
         "the file is larger than " + std::to_string(limits.maxBytes) + " bytes", file.string(), 0);

@@ -29,11 +29,13 @@ struct XmlFileLimits {
 boost::property_tree::ptree readXml(const std::filesystem::path& file, int flags, const XmlFileLimits& limits);
 
 /// Outcome of `readFileBounded`.
-enum class BoundedRead { read, cannotOpen, tooLarge };
+enum class BoundedRead { read, cannotOpen, notRegularFile, tooLarge };
 
-/// Reads a whole file into `bytes` unless it is larger than `maxBytes`: a regular file beyond the
-/// bound is refused by its size before anything is read, one without a size (a pipe, a device) once
-/// more than `maxBytes` arrived. `bytes` is unspecified unless the outcome is `read`.
+/// Reads a whole regular file into `bytes` unless it is larger than `maxBytes`, which refuses it by
+/// its size before anything is read. Anything else (a named pipe, a device, a directory) is refused
+/// as it is found, without waiting: a pipe's reader would wait for a writer and then for its end. A
+/// file that grows while it is read is refused once it passes the bound. `bytes` is unspecified
+/// unless the outcome is `read`.
 BoundedRead readFileBounded(const std::filesystem::path& file, std::uintmax_t maxBytes, std::string& bytes);
 BoundedRead readFileBounded(const std::filesystem::path& file, std::uintmax_t maxBytes, std::vector<uint8_t>& bytes);
 

@@ -12,8 +12,8 @@ namespace {
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 /// The text without surrounding white space and a leading '+' (which from_chars does not take).
-std::string_view numberText(const std::string& text, bool allowMinus) {
-  std::string_view view(text);
+std::string_view numberText(std::string_view text, bool allowMinus) {
+  std::string_view view = text;
   while (!view.empty() && isSpace(view.front())) view.remove_prefix(1);
   while (!view.empty() && isSpace(view.back())) view.remove_suffix(1);
   if (!view.empty() && view.front() == '+') {
@@ -29,8 +29,8 @@ std::string_view numberText(const std::string& text, bool allowMinus) {
 }
 
 template <typename T>
-T convert(const CalibJsonNode& node, const std::string& key, bool allowMinus) {
-  const std::string_view view = numberText(node.text, allowMinus);
+T convert(std::string_view text, const std::string& key, bool allowMinus) {
+  const std::string_view view = numberText(text, allowMinus);
   T value{};
   const char* end = view.data() + view.size();
   std::from_chars_result result;
@@ -45,9 +45,9 @@ T convert(const CalibJsonNode& node, const std::string& key, bool allowMinus) {
 
 }  // namespace
 
-double jsonDouble(const CalibJsonNode& node, const std::string& key) { return convert<double>(node, key, true); }
-float jsonFloat(const CalibJsonNode& node, const std::string& key) { return convert<float>(node, key, true); }
-uint32_t jsonUint32(const CalibJsonNode& node, const std::string& key) { return convert<uint32_t>(node, key, false); }
-int64_t jsonInt64(const CalibJsonNode& node, const std::string& key) { return convert<int64_t>(node, key, true); }
+double jsonDouble(std::string_view text, const std::string& key) { return convert<double>(text, key, true); }
+float jsonFloat(std::string_view text, const std::string& key) { return convert<float>(text, key, true); }
+uint32_t jsonUint32(std::string_view text, const std::string& key) { return convert<uint32_t>(text, key, false); }
+int64_t jsonInt64(std::string_view text, const std::string& key) { return convert<int64_t>(text, key, true); }
 
 }  // namespace vexal::detail

@@ -9,7 +9,6 @@
 #include "connection/ClientConnection.h"
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
-#include "foundation/utilities/FilesystemUtil.h"
 #include "foundation/utilities/TimeFormat.h"
 #include "impedance/CalibTransfer.h"
 #include "impedance/FrequencyLimits.h"
@@ -142,13 +141,14 @@ bool ImpedanceModuleImpl::loadUserCompensation() {
     return fail(CalibMessageLevel::Error, "File '" + name + "' does not exist.", false);
   const std::string failedToLoad = "Failed to load user compensation '" + name +
                                    "'. \nPlease make sure you are using an original compensation file.";
-  std::vector<uint8_t> bytes;
-  switch (readFileBounded(file, kMaxUserCompensationFileBytes, bytes)) {
-  case BoundedRead::read: break;
-  case BoundedRead::cannotOpen: return fail(CalibMessageLevel::Error, "Cannot open file '" + name + "'.", true);
-  case BoundedRead::tooLarge: return fail(CalibMessageLevel::Error, failedToLoad, true);
+  const UserCompensationRead read = readUserCompensationFile(file, device_);
+  switch (read.outcome) {
+  case UserCompensationRead::Outcome::read: break;
+  case UserCompensationRead::Outcome::cannotOpen:
+    return fail(CalibMessageLevel::Error, "Cannot open file '" + name + "'.", true);
+  case UserCompensationRead::Outcome::refused: return fail(CalibMessageLevel::Error, failedToLoad, true);
   }
-  const UserCompensation compensation = readUserCompensation(bytes, device_);
+  const UserCompensation& compensation = read.compensation;
   // The image goes to the node of the mode the file declares.
   if (!compensation.image.empty() && uploadCalibration(compensation.image, compensation.data.mode)) {
     const std::string text = "Successfully loaded user compensation '" + name + "'.";

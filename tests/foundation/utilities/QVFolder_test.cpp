@@ -10,6 +10,8 @@
 #include <boost/property_tree/xml_parser.hpp>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <locale>
@@ -225,11 +227,13 @@ TEST_F(MakeDirectoriesTest, AFileBeyondTheBoundIsNotRead) {
       {root_ / "below", BoundedRead::read, 999},
       {root_ / "at", BoundedRead::read, 1000},
       {root_ / "beyond", BoundedRead::tooLarge, 0},
-      // No size to refuse it by: read no further than the bound.
-      {"/dev/zero", BoundedRead::tooLarge, 0},
+      // Only regular files are read: a pipe without a writer is refused at once, not waited for.
+      {"/dev/zero", BoundedRead::notRegularFile, 0},
+      {root_ / "pipe", BoundedRead::notRegularFile, 0},
+      {root_, BoundedRead::notRegularFile, 0},
       {root_ / "missing", BoundedRead::cannotOpen, 0},
-      {root_, BoundedRead::cannotOpen, 0},
   };
+  ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0600), 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file.string());
     std::string text;

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "session/ApiSession.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
+#include "support/NamedPipe.h"
 #include "support/ScopedEnv.h"
 #include "support/SimServerFixture.h"
 #include "support/TempDirectory.h"
@@ -203,8 +205,17 @@ std::string padded(size_t size) {
 
 constexpr size_t kLargestSettingsFile = size_t{32} << 20;
 
+/// Settings of a device with 200,000 empty nodes in 0.8 MB: more elements than a file of that size holds.
+std::string denseNodes() {
+  std::string text = R"(<settings><deviceSettings deviceType="CIMRALI" deviceSerial="dev1234"><options/><nodes>)";
+  for (size_t k = 0; k < 200'000; ++k) text += "<a/>";
+  return text + "</nodes></deviceSettings></settings>";
+}
+
 TEST_F(DeviceSettingsTest, ErrorsGoToTheTextAndAsThrowOnErrorSays) {
   const std::string file = defaultFile().string();
+  const std::string dense = denseNodes();
+  const std::string tooMany = "@: too many elements for a settings file of " + std::to_string(dense.size()) + " bytes";
   const struct {
     const char* name;
     const char* devices;
@@ -248,6 +259,11 @@ TEST_F(DeviceSettingsTest, ErrorsGoToTheTextAndAsThrowOnErrorSays) {
       {"larger than any settings file to save into", "dev1234", "save", padded(kLargestSettingsFile + 1),
        "Error during saving of settings.",
        "Error during saving of settings: Exception: Settings file @ cannot be read"},
+      {"more elements than a file of its size holds", "dev1234", "load", dense, "Error loading settings.",
+       "Error loading settings: " + tooMany},
+      {"more elements than a file of its size holds to save into", "dev1234", "save", dense,
+       "Error during saving of settings.",
+       "Error during saving of settings: Exception: Settings file @ cannot be read: " + tooMany},
   };
   auto withFile = [&](std::string text) {
     for (size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, file);
@@ -285,6 +301,47 @@ TEST_F(DeviceSettingsTest, ErrorsGoToTheTextAndAsThrowOnErrorSays) {
       if (c.fileContent) {
         EXPECT_TRUE(readFile(defaultFile()) == *c.fileContent) << "the file was changed";
       }
+    }
+  }
+}
+
+TEST_F(DeviceSettingsTest, ASettingsFileThatIsNoRegularFileIsRefusedAtOnce) {
+  // A named pipe without a writer, a device and a folder in the place of the file: each command ends
+  // with its error, and the thing in its place is left as it was.
+  std::filesystem::create_directories(defaultFile().parent_path());
+  const struct {
+    const char* name;
+    std::function<std::unique_ptr<testing::NamedPipe>()> make;
+    std::filesystem::file_type type;
+  } kinds[] = {
+      {"named pipe", [&] { return std::make_unique<testing::NamedPipe>(defaultFile()); },
+       std::filesystem::file_type::fifo},
+      {"device",
+       [&] {
+         std::filesystem::create_symlink("/dev/null", defaultFile());
+         return std::unique_ptr<testing::NamedPipe>();
+       },
+       std::filesystem::file_type::character},
+      {"folder",
+       [&] {
+         std::filesystem::create_directory(defaultFile());
+         return std::unique_ptr<testing::NamedPipe>();
+       },
+       std::filesystem::file_type::directory},
+  };
+  session_->setModuleString(module_, "device", "dev1234");
+  for (const auto& kind : kinds) {
+    for (const char* command : {"load", "save"}) {
+      SCOPED_TRACE(std::string(kind.name) + ", " + command);
+      {
+        // A pipe lets a reader that still waits in it go as it is removed.
+        const auto pipe = kind.make();
+        EXPECT_EQ(run(command, 2), std::nullopt);
+        EXPECT_EQ(errorText(), std::string(command) == "load" ? "Error during loading of settings."
+                                                              : "Error during saving of settings.");
+        EXPECT_EQ(std::filesystem::status(defaultFile()).type(), kind.type);
+      }
+      std::filesystem::remove(defaultFile());
     }
   }
 }

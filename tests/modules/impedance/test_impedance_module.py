@@ -427,6 +427,37 @@ def test_a_file_beyond_the_size_of_any_compensation_is_refused_before_it_is_read
         assert file_job(module, "load") == "Successfully loaded user compensation 'fits.cal'."
 
 
+def release_pipe(path):
+    """Lets a reader that waits in a named pipe for a writer go on: a writer comes and leaves."""
+    try:
+        os.close(os.open(path, os.O_WRONLY | os.O_NONBLOCK))
+    except OSError:
+        pass  # no reader waits
+
+
+def test_a_file_that_is_no_regular_file_or_far_beyond_any_compensation_is_refused(tmp_path):
+    # A named pipe without a writer, a device, a folder, and a grid of 200,000 points without data lists
+    # (0.8 MB that would become 19 MB of unmeasured points and as large an image): each load ends with
+    # the load failure at once, and nothing is uploaded.
+    os.mkfifo(tmp_path / "pipe.cal")
+    os.symlink("/dev/null", tmp_path / "device.cal")
+    (tmp_path / "folder.cal").mkdir()
+    trace = '{"CONDITION": {"VOLTAGERANGES": 1, "CURRENTRANGES": 1}, "TRACE": {"FREQUENCY": [%s]}}'
+    (tmp_path / "grid.cal").write_text('{"TRACES": [%s]}' % (trace % ",".join(["1"] * 200000)))
+    with impedance() as (sim, module):
+        module.set("device", DEVICE)
+        module.set("path", str(tmp_path))
+        module.execute()
+        try:
+            for name in ("pipe", "device", "folder", "grid"):
+                module.set("filename", name)
+                assert file_job(module, "load") == ("Failed to load user compensation '%s.cal'. \nPlease make sure "
+                                                    "you are using an original compensation file." % name), name
+                assert not node(sim, "/dev8/raw/impedance/calib/user/binarydata")["vector"], name
+        finally:
+            release_pipe(tmp_path / "pipe.cal")
+
+
 def test_a_job_that_fails_on_the_instrument_is_reported_and_ends():
     import vexal.qvPython as q
     from sim_process import SimProcess

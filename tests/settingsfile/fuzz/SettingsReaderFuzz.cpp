@@ -1,14 +1,21 @@
 // Fuzz entry: the settings reader. The input is a settings document; it is parsed as a settings file is,
 // each device element is found as a load finds it, and the value of every leaf below its "nodes" is
 // read as a load reads it before writing. Errors that a load reports are fine; crashes, hangs and
-// unbounded allocations are not.
+// unbounded allocations are not. The document must be the one the property tree's own XML reader
+// makes of the text (with the settings reader's trimming), and an error the same error.
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <boost/property_tree/xml_parser.hpp>
+
+#include "foundation/utilities/XmlNesting.h"
 #include "settingsfile/SettingsDocument.h"
 #include "settingsfile/SettingsLoad.h"
 
@@ -29,16 +36,66 @@ void collectPaths(const SettingsTree& element, const std::string& prefix, std::v
   }
 }
 
+/// The settings reader's trimming, applied to what the property tree's reader made: every text but
+/// those of elements with a "stringtype" attribute and the attribute values.
+void condense(SettingsTree& element) {
+  const auto attributes = element.find("<xmlattr>");
+  const bool keeps = attributes != element.not_found() && attributes->second.count("stringtype") != 0;
+  if (!keeps) {
+    std::string result;
+    bool space = false;
+    for (const char c : element.data()) {
+      if (std::isspace(static_cast<unsigned char>(c))) {
+        space = !result.empty();
+        continue;
+      }
+      if (space) result += ' ';
+      space = false;
+      result += c;
+    }
+    element.data() = result;
+  }
+  for (auto& [key, child] : element)
+    if (key != "<xmlattr>") condense(child);
+}
+
+/// The document the property tree's reader makes of the text, or its error.
+std::optional<SettingsTree> referenceDocument(const std::string& text, std::string& error) {
+  try {
+    vexal::checkXmlDepth(text, 256, "");
+    std::istringstream in(text);
+    SettingsTree document;
+    boost::property_tree::read_xml(in, document, 0);
+    condense(document);
+    return document;
+  } catch (const std::exception& e) {
+    error = e.what();
+    return std::nullopt;
+  }
+}
+
+bool sameTree(const SettingsTree& a, const SettingsTree& b) {
+  if (a.data() != b.data() || a.size() != b.size()) return false;
+  for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y)
+    if (x->first != y->first || !sameTree(x->second, y->second)) return false;
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::istringstream text(std::string(reinterpret_cast<const char*>(data), size));
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  std::string referenceError;
+  const std::optional<SettingsTree> reference = referenceDocument(bytes, referenceError);
+  std::istringstream text(bytes);
   SettingsTree document;
   try {
     document = vexal::parseSettingsXml(text);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    if (reference || referenceError != e.what()) std::abort();
     return 0;
   }
+  if (!reference || !sameTree(*reference, document)) std::abort();
   (void)vexal::isOldFormatSettings(document);
   for (const char* serial : {"dev1", "unknown"}) {
     const SettingsTree* element = vexal::findDeviceSettings(document, "deviceSettings", "deviceSerial", serial);

@@ -1,0 +1,120 @@
+#include "impedance/detail/CalibJsonStream.h"
+
+#include <cstdint>
+
+#include <boost/json/basic_parser_impl.hpp>
+
+namespace vexal::detail {
+namespace {
+
+using boost::json::error_code;
+using boost::json::string_view;
+
+/// The parser's handler without a sink: only the syntax is checked.
+struct SyntaxOnly {
+  static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
+
+  bool on_document_begin(error_code&) { return true; }
+  bool on_document_end(error_code&) { return true; }
+  bool on_object_begin(error_code&) { return true; }
+  bool on_object_end(std::size_t, error_code&) { return true; }
+  bool on_array_begin(error_code&) { return true; }
+  bool on_array_end(std::size_t, error_code&) { return true; }
+  bool on_key_part(string_view, std::size_t, error_code&) { return true; }
+  bool on_key(string_view, std::size_t, error_code&) { return true; }
+  bool on_string_part(string_view, std::size_t, error_code&) { return true; }
+  bool on_string(string_view, std::size_t, error_code&) { return true; }
+  bool on_number_part(string_view, error_code&) { return true; }
+  bool on_int64(std::int64_t, string_view, error_code&) { return true; }
+  bool on_uint64(std::uint64_t, string_view, error_code&) { return true; }
+  bool on_double(double, string_view, error_code&) { return true; }
+  bool on_bool(bool, error_code&) { return true; }
+  bool on_null(error_code&) { return true; }
+  bool on_comment_part(string_view, error_code&) { return true; }
+  bool on_comment(string_view, error_code&) { return true; }
+};
+
+/// Hands the parser's events to the sink: a key or a scalar that comes in parts is joined first.
+class ToSink : public SyntaxOnly {
+ public:
+  explicit ToSink(CalibJsonSink& sink) : sink_(sink) {}
+
+  bool on_object_begin(error_code&) { return open(); }
+  bool on_object_end(std::size_t, error_code&) { return close(); }
+  bool on_array_begin(error_code&) { return open(); }
+  bool on_array_end(std::size_t, error_code&) { return close(); }
+  bool on_key_part(string_view s, std::size_t, error_code&) {
+    key_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_key(string_view s, std::size_t, error_code&) {
+    key_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_string_part(string_view s, std::size_t, error_code&) {
+    text_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_string(string_view s, std::size_t, error_code&) { return scalar(s); }
+  bool on_number_part(string_view s, error_code&) {
+    text_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_int64(std::int64_t, string_view s, error_code&) { return scalar(s); }
+  bool on_uint64(std::uint64_t, string_view s, error_code&) { return scalar(s); }
+  bool on_double(double, string_view s, error_code&) { return scalar(s); }
+  bool on_bool(bool b, error_code&) { return scalar(b ? "true" : "false"); }
+  bool on_null(error_code&) { return scalar("null"); }
+
+ private:
+  bool open() {
+    sink_.open(key_);
+    key_.clear();
+    return true;
+  }
+  bool close() {
+    sink_.close();
+    return true;
+  }
+  bool scalar(string_view last) {
+    // Most scalars come whole: they are handed over without a copy.
+    if (text_.empty()) {
+      sink_.scalar(key_, std::string_view(last.data(), last.size()));
+    } else {
+      text_.append(last.data(), last.size());
+      sink_.scalar(key_, text_);
+      text_.clear();
+    }
+    key_.clear();
+    return true;
+  }
+
+  CalibJsonSink& sink_;
+  std::string key_;
+  std::string text_;
+};
+
+template <class Handler, class... Arguments>
+error_code parse(std::string_view json, Arguments&... arguments) {
+  boost::json::basic_parser<Handler> parser(boost::json::parse_options{}, arguments...);
+  error_code ec;
+  const std::size_t used = parser.write_some(false, json.data(), json.size(), ec);
+  // The parser stops after one document; anything but white space after it is no calibration text.
+  if (!ec && used != json.size()) ec = boost::json::error::extra_data;
+  return ec;
+}
+
+}  // namespace
+
+bool checkCalibJson(std::string_view json, std::string& error) {
+  const error_code ec = parse<SyntaxOnly>(json);
+  if (ec) error = ec.message();
+  return !ec;
+}
+
+void readCalibJson(std::string_view json, CalibJsonSink& sink) { parse<ToSink>(json, sink); }
+
+}  // namespace vexal::detail

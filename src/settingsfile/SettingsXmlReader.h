@@ -1,0 +1,29 @@
+// Reading the XML text of a settings document straight into its property tree, with a bound on the
+// memory the tree takes.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "settingsfile/SettingsDocument.h"
+
+namespace vexal {
+
+/// The most memory the property tree of a settings text of `textBytes` bytes may take: four times the
+/// text and 48 MiB. Every element, attribute and comment of the tree takes some 300 bytes whatever its
+/// size, so a text of tiny elements would take far more than the text; with the text itself beside
+/// it, a read takes at most about five times the file and 64 MB.
+std::size_t settingsTreeBound(std::size_t textBytes);
+
+/// Parses a settings text into its document, as the property tree's XML reader does without flags
+/// (the same elements, attributes, texts, comments and errors, with the same lines), then with texts
+/// trimmed and their inner runs of white space condensed to one space, except the texts of text
+/// settings and attribute values. The tree is built as the text is read, without a tree of the XML
+/// text in between. `text` is the parser's work space: character references are decoded in it.
+///
+/// Throws the XML reader's error (`xml_parser_error`, naming `fileName`) for a text that is no XML, one
+/// nested deeper than 256 elements, and one whose tree would take more than `treeBound` bytes ("too
+/// many elements for a settings file of <n> bytes").
+SettingsTree parseSettingsText(std::string& text, const std::string& fileName, std::size_t treeBound);
+
+}  // namespace vexal
