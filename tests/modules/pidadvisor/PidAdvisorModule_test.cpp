@@ -17,6 +17,7 @@
 #include "modules/kinds/ModuleKinds.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
+#include "support/ModuleSteps.h"
 
 namespace vexal {
 namespace {
@@ -238,9 +239,10 @@ TEST_F(PidAdvisorTest, AnAutomaticPllTimeConstantCountsAsOneChangeWhenThePidIsMo
   session_->setModuleString(advisor_, "pid/type", "pll");
   ASSERT_TRUE(eventually([&] { return session_->getModuleDouble(advisor_, "bw") > 0.0; }));
   session_->setModuleString(advisor_, "pid/type", "pid");
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The change is modelled in the steps after it is applied.
+  test::letStepsPass(*session_, advisor_, "auto", 5);
   LogCapture log;
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  test::letStepsPass(*session_, advisor_, "auto", 20);
   // Nothing changes any more, so nothing is recomputed.
   EXPECT_EQ(log.count("Detected advisor parameter change."), 0u);
 }
