@@ -1,6 +1,7 @@
 #include "session/ClientSession.h"
 
 #include <boost/regex.hpp>
+#include <cmath>
 #include <cstring>
 
 #include "connection/ConnectionFailure.h"
@@ -127,17 +128,25 @@ std::string ClientSession::getString(const NodePath& path) {
 
 // Sets
 
+void ClientSession::checkNumber(const NodePath& path, double value) const {
+  if (refusesNonNumbers_ && !std::isfinite(value))
+    VEXAL_THROW(QVOutOfRangeException("Value for " + path.str() + " is not a finite number; nothing was written."));
+}
+
 void ClientSession::setDouble(const NodePath& path, double value) {
+  checkNumber(path, value);
   log_.logDouble(LOG_SET_DOUBLE, path, value);
   connection_->setDoubleData(path, value, SetValueMode::normal);
 }
 
 void ClientSession::asyncSetDouble(const NodePath& path, double value) {
+  checkNumber(path, value);
   log_.logDouble(LOG_SET_DOUBLE, path, value);
   connection_->setDoubleData(path, value, SetValueMode::asynchronous);
 }
 
 double ClientSession::syncSetDouble(const NodePath& path, double value) {
+  checkNumber(path, value);
   log_.logDouble(LOG_SYNC_SET_DOUBLE, path, value);
   return connection_->setDoubleData(path, value, SetValueMode::synchronous).value_or(value);
 }
@@ -158,6 +167,8 @@ int64_t ClientSession::syncSetInt(const NodePath& path, int64_t value) {
 }
 
 void ClientSession::setComplex(const NodePath& path, const std::complex<double>& value) {
+  checkNumber(path, value.real());
+  checkNumber(path, value.imag());
   log_.logComplex(LOG_SET_COMPLEX, path, value);
   connection_->setComplexData(path, value, SetValueMode::normal);
 }
@@ -230,6 +241,7 @@ void ClientSession::endTransaction() {
 }
 
 void ClientSession::transactionalSetDouble(const NodePath& path, double value) {
+  checkNumber(path, value);
   if (!connection_->hasTransactionSupport()) return setDouble(path, value);
   log_.logTransactionDouble(LOG_TRANSACTION_SET, path, value);
   connection_->setDoubleData(path, value, SetValueMode::transactional);
@@ -242,6 +254,8 @@ void ClientSession::transactionalSetInt(const NodePath& path, int64_t value) {
 }
 
 void ClientSession::transactionalSetComplex(const NodePath& path, const std::complex<double>& value) {
+  checkNumber(path, value.real());
+  checkNumber(path, value.imag());
   if (!connection_->hasTransactionSupport()) return setComplex(path, value);
   log_.logTransactionComplex(LOG_TRANSACTION_SET, path, value);
   connection_->setComplexData(path, value, SetValueMode::transactional);

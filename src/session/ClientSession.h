@@ -101,6 +101,9 @@ class ClientSession {
 
   // Sets
 
+  /// From now on a double or complex value that is not a finite number is refused with
+  /// QVOutOfRangeException before anything is sent: a module's own session writes only numbers to devices.
+  void refuseNonNumbers() { refusesNonNumbers_ = true; }
   void setDouble(const NodePath& path, double value);
   void asyncSetDouble(const NodePath& path, double value);
   /// The value the device applied when the server reports one, otherwise `value`.
@@ -187,6 +190,8 @@ class ClientSession {
   AsyncRequestTracker& requestTracker() { return tracker_; }
 
  private:
+  /// Refuses `value` for `path` when the session refuses values that are not finite numbers.
+  void checkNumber(const NodePath& path, double value) const;
   /// The listing that names every leaf below a path by its absolute path.
   static constexpr uint32_t kAbsoluteLeavesListing =
       QV_LIST_NODES_RECURSIVE | QV_LIST_NODES_ABSOLUTE | QV_LIST_NODES_LEAVESONLY;
@@ -274,6 +279,7 @@ class ClientSession {
   // The same for the device id of the last path stamped.
   std::string lastDevicePath_;
   std::string lastDevice_;
+  bool refusesNonNumbers_ = false;
   VectorPreprocessorSource* preprocessors_;
   EventNodeFactory nodeFactory_;
   std::shared_ptr<CancelCallback> cancelCallback_;

@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "session/SessionFixture.h"
 #include "support/LogCapture.h"
@@ -222,6 +226,39 @@ TEST_F(SessionFixture, InvalidPathIsRefusedBeforeAnythingIsSent) {
   connectAndLog();
   EXPECT_THROW(session_->setDouble("/dev1//x", 1), QVIllegalPathException);
   EXPECT_TRUE(fake().calls.empty());
+}
+
+TEST_F(SessionFixture, ASessionThatRefusesNonNumbersSendsNoneOfThem) {
+  connectAndLog();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<std::pair<std::string, std::function<void(ClientSession&)>>> writes = {
+      {"setDouble NaN", [&](ClientSession& s) { s.setDouble("/dev1/d", nan); }},
+      {"asyncSetDouble -inf", [&](ClientSession& s) { s.asyncSetDouble("/dev1/d", -inf); }},
+      {"syncSetDouble inf", [&](ClientSession& s) { s.syncSetDouble("/dev1/d", inf); }},
+      {"transactionalSetDouble NaN", [&](ClientSession& s) { s.transactionalSetDouble("/dev1/d", nan); }},
+      {"setComplex NaN imaginary",
+       [&](ClientSession& s) {
+         s.setComplex("/dev1/c", {1.0, nan});
+       }},
+      {"transactionalSetComplex inf real",
+       [&](ClientSession& s) {
+         s.transactionalSetComplex("/dev1/c", {inf, 0});
+       }},
+  };
+  // A session of a caller sends what it is given.
+  session_->setDouble("/dev1/d", nan);
+  EXPECT_EQ(fake().calls.size(), 1u);
+  fake().calls.clear();
+  session_->refuseNonNumbers();
+  for (const auto& [name, write] : writes) {
+    EXPECT_THROW(write(*session_), QVOutOfRangeException) << name;
+    EXPECT_TRUE(fake().calls.empty()) << name;
+  }
+  EXPECT_EQ(test::thrownText<QVOutOfRangeException>([&] { session_->setDouble("/dev1/d", nan); }),
+            "Value for /dev1/d is not a finite number; nothing was written.");
+  session_->setDouble("/dev1/d", 2.5);
+  EXPECT_EQ(fake().calls.size(), 1u);
 }
 
 // Transactions

@@ -56,6 +56,9 @@ CoreModuleImpl::CoreModuleImpl(std::string name, const ModuleContext& context)
           kRequestTimeoutNs, "unsubscribe", [this] { rethrowPendingException(); }, wake_.get()),
       executeLock_(
           kRequestTimeoutNs, "execute", [this] { rethrowPendingException(); }, wake_.get()) {
+  // A value a module computed from a degenerate model or took from a caller never reaches a device as
+  // anything but a number.
+  session_.refuseNonNumbers();
   session_.connect();
 }
 
