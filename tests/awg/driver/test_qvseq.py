@@ -86,6 +86,21 @@ def test_messages_have_one_format(tmp_path):
         assert run.stdout == ""
 
 
+def test_a_zero_byte_is_an_unexpected_character_at_its_line(tmp_path):
+    # the text after the byte is compiled too: it is no program
+    source = b"var a = 1;\n\0playWave(no_such_wave); not a program\n"
+    program = tmp_path / "program.seq"
+    program.write_bytes(source)
+    expected = ("qvseq: Syntax error while parsing sequence\n"
+                "Compiler Error (line: 2): Unexpected character\n"
+                "Compiler Error (line: 2): syntax error, unexpected IDENTIFIER, expecting ';'\n")
+    for arguments, given in (([str(program)], None), (["-"], source)):
+        run = subprocess.run([str(qvseq()), *arguments], input=given, capture_output=True, timeout=120)
+        assert run.returncode == 1
+        assert run.stderr.decode() == expected
+        assert run.stdout == b""
+
+
 USAGE = "usage: qvseq [--device BRALOLI|DORVIK|BRALOQA|FENWYQA|FENWYSG] "
 
 

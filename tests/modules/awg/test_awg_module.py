@@ -260,6 +260,25 @@ def test_a_failed_compilation_leaves_no_image_that_could_pass_for_it():
         assert module.getInt("elf/status") == 1
 
 
+@pytest.mark.parametrize("as_list", [False, True])
+def test_a_zero_byte_in_the_source_string_is_a_compiler_error_at_its_line(as_list):
+    # the text after the byte is compiled too, and it is no program: nothing is written or loaded
+    text = "var a = 1;\0playWave(no_such_wave); not a program"
+    with awg() as (sim, module, directory):
+        if as_list:
+            module.set([["compiler/sourcestring", text]])
+            wait_until(lambda: module.getString("compiler/sourcestring") == "", "the request is served", 30.0)
+            lines = module.getString("compiler/statusstring").split("\n")
+        else:
+            lines = compile_and_upload(module, text)
+        assert lines[2:] == ["Compiling source string", "Compiler Error (line: 1): Unexpected character",
+                             "Compiler Error (line: 1): syntax error, unexpected IDENTIFIER, expecting ';'", "",
+                             "Compilation failed"]
+        assert (module.getInt("compiler/status"), module.getInt("elf/status")) == (1, -1)
+        assert not os.path.exists(os.path.join(directory, "awg", "elf", "dev1_0_awg_default.elf"))
+        assert not sim.requests(name="vectorChunk")
+
+
 def test_empty_requests_ask_for_nothing():
     with awg() as (sim, module, directory):
         compile_and_upload(module)
