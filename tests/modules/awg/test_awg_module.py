@@ -279,6 +279,22 @@ def test_a_zero_byte_in_the_source_string_is_a_compiler_error_at_its_line(as_lis
         assert not sim.requests(name="vectorChunk")
 
 
+@pytest.mark.parametrize("sim_args,params,reason", [
+    (("--device-type", "dev1=ARVELLI"), {},
+     "Device dev1 is of type ARVELLI, which has no AWG: set device to an instrument with an AWG."),
+    (("--device-type", "dev1=FENWYQC"), {},
+     "The sequencertype node must be set."),
+])
+def test_a_device_without_awg_says_so_in_the_status(sim_args, params, reason):
+    with awg(*sim_args, **params) as (sim, module, directory):
+        assert compile_and_upload(module, GENERIC) == ["Compilation started", reason, "Compilation failed"]
+        assert module.getInt("compiler/status") == 1
+        # an upload asked for says the same
+        module.set("elf/file", "prog.elf")
+        assert serve(module, "elf/upload", 1) == ["Elf upload failed. " + reason]
+        assert module.getInt("elf/status") == 1
+
+
 def test_empty_requests_ask_for_nothing():
     with awg() as (sim, module, directory):
         compile_and_upload(module)
