@@ -146,3 +146,6 @@ def test_usage(arguments, code, stream):
     assert USAGE in text, text
     if code == 0:
         assert text.startswith(USAGE) and run.stderr == ""
+        # what the two numbers in front of each listing line are
+        assert 'Each listing line reads "<line> (<id>): <instruction>": <line> is the source\nline' in text
+        assert "<id> the number\nthe compiler gave the entry when it made it" in text
