@@ -68,6 +68,21 @@ def test_listing_applies_the_drivers_checks(tmp_path):
         assert "maximum is 1024" in run.stderr
 
 
+def test_nested_compile_time_loops_share_the_unroll_limit(tmp_path):
+    # each loop is far within the limit of 131072, their 160,000 bodies are not
+    source = ("wave w = ones(32);\n"
+              "for (cvar i = 0; i < 400; i++) {\n"
+              "  for (cvar j = 0; j < 400; j++) {\n"
+              "    playWave(w);\n"
+              "  }\n"
+              "}\n")
+    run = run_qvseq(tmp_path, source, "--device", "FENWYSG")
+    assert run.returncode == 1
+    assert run.stderr == ("qvseq: Compiler error while evaluating sequence\n"
+                          "Compiler Error (line: 3): too many iterations to unroll this loop, use a const variable "
+                          "for infinite loop or a var variable for this many iterations\n")
+
+
 def test_listing_reads_the_waveform_files(tmp_path):
     waves = tmp_path / "waves"
     waves.mkdir()

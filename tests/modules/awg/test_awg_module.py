@@ -279,6 +279,19 @@ def test_a_zero_byte_in_the_source_string_is_a_compiler_error_at_its_line(as_lis
         assert not sim.requests(name="vectorChunk")
 
 
+def test_nested_compile_time_loops_end_at_the_unroll_limit():
+    # each loop is within the limit of 131072, the 160,400 bodies of the nest are not
+    program = ("wave w = ones(32);\ncvar i; cvar j;\n"
+               "for (i = 0; i < 400; i++) for (j = 0; j < 400; j++) playWave(w);\n")
+    with awg() as (sim, module, directory):
+        lines = compile_and_upload(module, program)
+        assert lines[2:] == ["Compiling source string",
+                             "Compiler Error (line: 3): too many iterations to unroll this loop, use a const variable "
+                             "for infinite loop or a var variable for this many iterations", "", "Compilation failed"]
+        assert module.getInt("compiler/status") == 1
+        assert not sim.requests(name="vectorChunk")
+
+
 @pytest.mark.parametrize("sim_args,params,reason", [
     (("--device-type", "dev1=ARVELLI"), {},
      "Device dev1 is of type ARVELLI, which has no AWG: set device to an instrument with an AWG."),
