@@ -66,6 +66,8 @@ class ModuleTarget final : public SetTarget {
   void setText(const std::string& path, const std::string& text) override {
     module_.session().setModuleString(module_.handle(), path, text);
   }
+  /// A module text is taken whole: a program text cut at a NUL would pass for a shorter program.
+  bool takesWholeText() const override { return true; }
   void setDouble(const std::string& path, double value) override {
     module_.session().setModuleDouble(module_.handle(), path, value);
   }
@@ -157,9 +159,8 @@ void set(PyModuleBase& self, const std::string& path, const py::object& value) {
           target.setDouble(path, v);
         else if constexpr (std::is_same_v<V, std::complex<double>>)
           target.setComplex(path, v);
-        // A module text ends at its first NUL character.
         else if constexpr (std::is_same_v<V, std::u16string>)
-          target.setText(path, utf16ToUtf8UntilNul(v));
+          target.setText(path, utf16ToUtf8(v));
         else
           target.setVector(path, v);
       },

@@ -195,11 +195,10 @@ SetValue toSetValue(py::handle value) {
   return pyToVector(value);
 }
 
-std::string utf16ToUtf8UntilNul(const std::u16string& text) {
+std::string utf16ToUtf8(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());
-  // Cut first, then convert: a NUL after a high surrogate still ends the text.
-  const std::size_t end = std::min(text.find(u'\0'), text.size());
+  const std::size_t end = text.size();
   for (std::size_t i = 0; i < end; ++i) {
     const char16_t unit = text[i];
     if (unit < 0xD800 || unit > 0xDFFF) {
@@ -212,6 +211,11 @@ std::string utf16ToUtf8UntilNul(const std::u16string& text) {
     // A lone low surrogate, or a high one at the end, is skipped.
   }
   return out;
+}
+
+std::string utf16ToUtf8UntilNul(const std::u16string& text) {
+  // Cut first, then convert: a NUL after a high surrogate still ends the text.
+  return utf16ToUtf8(std::u16string_view(text).substr(0, std::min(text.find(u'\0'), text.size())));
 }
 
 }  // namespace vexal::python

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -53,7 +54,9 @@ PyVectorValue pyToVector(py::handle value);
 using SetValue = std::variant<int64_t, double, std::complex<double>, std::u16string, PyVectorValue>;
 SetValue toSetValue(py::handle value);
 
-/// UTF-16 code units as UTF-8 up to the first NUL unit; invalid surrogates are skipped.
+/// UTF-16 code units as UTF-8, NUL units included; invalid surrogates are skipped.
+std::string utf16ToUtf8(std::u16string_view text);
+/// The same up to the first NUL unit.
 std::string utf16ToUtf8UntilNul(const std::u16string& text);
 
 }  // namespace vexal::python

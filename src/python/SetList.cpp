@@ -34,7 +34,9 @@ struct EntryApplier {
   void operator()(int64_t value) const { target.setInt(path, value); }
   void operator()(double value) const { target.setDouble(path, value); }
   void operator()(const std::complex<double>& value) const { target.setComplex(path, value); }
-  void operator()(const std::u16string& text) const { target.setText(path, utf16ToUtf8UntilNul(text)); }
+  void operator()(const std::u16string& text) const {
+    target.setText(path, target.takesWholeText() ? utf16ToUtf8(text) : utf16ToUtf8UntilNul(text));
+  }
   void operator()(const PyVectorValue& vector) const { target.setVector(path, vector); }
 };
 

@@ -19,8 +19,10 @@ namespace py = pybind11;
 class SetTarget {
  public:
   virtual ~SetTarget() = default;
-  /// Text of a set list, already cut at its first NUL and converted to UTF-8.
+  /// Text of a set list, converted to UTF-8 and cut at its first NUL unless the target takes whole texts.
   virtual void setText(const std::string& path, const std::string& text) = 0;
+  /// Whether a text keeps what follows a NUL character.
+  virtual bool takesWholeText() const { return false; }
   virtual void setDouble(const std::string& path, double value) = 0;
   virtual void setComplex(const std::string& path, const std::complex<double>& value) = 0;
   virtual void setInt(const std::string& path, int64_t value) = 0;

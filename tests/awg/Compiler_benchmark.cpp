@@ -24,9 +24,13 @@
 #include "awg/device/AWGCompilerConfig.h"
 #include "awg/device/DeviceConstants.h"
 #include "awg/eval/Compiler.h"
+#include "awg/messages/CompilerExceptions.h"
 #include "awg/parser/Parser.h"
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <string>
 
 namespace {
 
@@ -80,6 +84,43 @@ void BM_CompileConstantLines(benchmark::State& state) {
   compileEach(state, constantLines(static_cast<int>(state.range(0))));
 }
 
+/// Nested compile-time loops whose product of iterations is far beyond the
+/// unroll limit, each loop within it: the compilation ends with the limit's
+/// message once the nest has evaluated that many bodies. Goal: within 2 s and
+/// 500 MB each; peak_MB is the process's peak resident size, so run one
+/// program alone to read it, for example --benchmark_filter=BM_CompileNestedLoops/1/
+void BM_CompileNestedLoops(benchmark::State& state) {
+  auto nest = [](int depth, int count, const std::string& head, const std::string& body) {
+    std::string source = "wave w = ones(32);\n";
+    for (int k = 0; k < depth; ++k) {
+      const std::string i = "i" + std::to_string(k);
+      source += head == "for" ? "for (cvar " + i + " = 0; " + i + " < " + std::to_string(count) + "; " + i + "++) "
+                              : "repeat (" + std::to_string(count) + ") ";
+    }
+    return source + "{ " + body + " }\n";
+  };
+  const std::string programs[] = {
+      nest(3, 1000, "for", "playWave(w);"),
+      nest(30, 2, "for", "playWave(w);"),
+      nest(30, 2, "repeat", "playWave(w);"),
+      nest(3, 1000, "for", "setDouble(\"oscs/0/freq\", i2); setUserReg(0, i1); playWave(w);"),
+  };
+  const std::string& source = programs[state.range(0)];
+  const AWGCompilerConfig config;
+  DeviceConstants constants = getDeviceConstants(config.deviceType);
+  for (auto _ : state) {
+    Compiler compiler(config, constants, nullptr);
+    try {
+      compiler.compile(source);
+      state.SkipWithError("the nest compiled");
+    } catch (const CompilerException&) {
+    }
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
 [[maybe_unused]] const bool registered = [] {
   registerSizes("BM_ParseLines", BM_ParseLines);
   registerSizes("BM_ParseDeclarationLines", BM_ParseDeclarationLines);
@@ -89,6 +130,7 @@ void BM_CompileConstantLines(benchmark::State& state) {
   return true;
 }();
 // Twice the lines should take about twice the time.
+BENCHMARK(BM_CompileNestedLoops)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_CompileConstantLines)->Arg(8000)->Arg(16000)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace

@@ -224,6 +224,45 @@ TEST(RepeatLoop, CountsThatCannotCount) {
   EXPECT_EQ(wave.messages(), Lines{"error 1: repeat expects a var or const argument"});
 }
 
+// The loops of a nest, from its outermost compile-time loop in, share the
+// unroll limit: each may be within it while their product is far beyond it.
+// Repeat probes count as bodies, as they are evaluated like them.
+TEST(Loops, NestedCompileTimeLoopsShareTheUnrollLimit) {
+  const std::string tooMany = "error 1: too many iterations to unroll this loop, use a const variable for "
+                              "infinite loop or a var variable for this many iterations";
+  struct Case {
+    const char* source;
+    bool withinLimit;
+  };
+  const Case cases[] = {
+      // 4 + 4 * 12 bodies, and loops one after the other each have the limit
+      {"for (cvar i = 0; i < 4; i++) { for (cvar j = 0; j < 12; j++) { x = 1; } }", true},
+      {"for (cvar i = 0; i < 60; i++) { x = 1; } for (cvar j = 0; j < 60; j++) { x = 1; }", true},
+      // a run-time loop evaluates its body once: the loops in it are nests of their own
+      {"while (x) { for (cvar i = 0; i < 60; i++) { y = 1; } for (cvar j = 0; j < 60; j++) { y = 1; } }", true},
+      // each loop alone is within the limit of 64, the nest is not
+      {"for (cvar i = 0; i < 3; i++) { for (cvar j = 0; j < 30; j++) { x = 1; } }", false},
+      {"for (cvar i = 0; i < 1000; i++) for (cvar j = 0; j < 1000; j++) for (cvar k = 0; k < 1000; k++) x = 1;", false},
+      {"cvar i = 0; while (i < 8) { i++; cvar j = 0; while (j < 60) { j++; x = 1; } }", false},
+      {"cvar i = 0; do { i++; cvar j = 0; do { j++; x = 1; } while (j < 60); } while (i < 8);", false},
+      {"for (cvar i = 0; i < 8; i++) { repeat (60) { c = c + 1; } }", false},
+      {"repeat (8) { repeat (60) { c = c + 1; } }", false},
+      // run-time repeats probe their bodies: a probe in a probe doubles the work at each level
+      {"repeat (2) repeat (2) repeat (2) repeat (2) repeat (2) repeat (2) repeat (2) { x = 1; }", false},
+      {"for (cvar i0 = 0; i0 < 2; i0++) for (cvar i1 = 0; i1 < 2; i1++) for (cvar i2 = 0; i2 < 2; i2++) "
+       "for (cvar i3 = 0; i3 < 2; i3++) for (cvar i4 = 0; i4 < 2; i4++) for (cvar i5 = 0; i5 < 2; i5++) x = 1;",
+       false},
+  };
+  for (const Case& c : cases) {
+    Evaluation e;
+    e.config.unrollLimit = 64;
+    e.run(c.source);
+    // Reported once, by the loop that found the nest over the limit; the loops around it stop too.
+    EXPECT_EQ(e.messages(), c.withinLimit ? Lines{} : Lines{tooMany}) << c.source;
+    EXPECT_LE(countOf(e.entries(), "[setvar]"), 2 * 66u) << c.source;
+  }
+}
+
 TEST(Loops, ConditionsAndStatementsTheyRefuse) {
   testing::expectMessages({
       {"while (s) { x = 1; }", {"error 1: no valid argument for branch command"}},

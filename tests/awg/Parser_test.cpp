@@ -156,11 +156,35 @@ TEST(ScannerTest, Utf8Identifiers) {
   EXPECT_EQ(p.outcome.root()->children[0]->text, "\xC3\xA9t\xC3\xA9");
 }
 
-TEST(ScannerTest, TextEndsAtItsFirstZeroByte) {
-  Parsed p = parse(std::string("x = 1;\0y = $;", 14));
-  EXPECT_TRUE(p.messages.empty());
-  EXPECT_EQ(rootLine(std::string("x = 1;\0y = $;", 14)), "eOPERATOR (=)");
-  EXPECT_TRUE(parse(std::string("\0x = $;", 8)).messages.empty());
+// A zero byte is a character of the text like any other: outside a comment or
+// a literal it is reported at its line, and the text after it is still read.
+TEST(ScannerTest, ZeroBytesAreUnexpectedCharacters) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string source;
+    std::vector<Message> messages;
+  };
+  const Case cases[] = {
+      {"x = 1;\0"s, {{1, "Unexpected character"}}},
+      {"\0x = 1;"s, {{1, "Unexpected character"}}},
+      {"x = 1;\ny = 2;\0\nz = 3;"s, {{2, "Unexpected character"}}},
+      {"x = 1;\0y = $;"s,
+       {{1, "Unexpected character"}, {1, "Unexpected character"}, {1, "syntax error, unexpected ';'"}}},
+      {"x = 1;\0\nplayWave(w); not a program"s,
+       {{1, "Unexpected character"}, {2, "syntax error, unexpected IDENTIFIER, expecting ';'"}}},
+      {"x = 1; // a\0b\ny = 2;"s, {}},
+      {"/* \0 */ x = 1;"s, {}},
+  };
+  for (const auto& c : cases) {
+    Parsed p = parse(c.source);
+    EXPECT_EQ(p.messages, c.messages) << c.source;
+    EXPECT_EQ(p.outcome.errorOccurred, !c.messages.empty()) << c.source;
+    EXPECT_EQ(p.outcome.root() == nullptr, !c.messages.empty()) << c.source;
+  }
+  // Inside a literal the byte is part of the literal's text.
+  Parsed p = parse("x = 'a\0b';"s);
+  ASSERT_TRUE(p.outcome.root());
+  EXPECT_EQ(p.outcome.root()->children[1]->text, "'a\0b'"s);
 }
 
 // Texts longer than the scanner's read buffer: tokens that straddle two reads

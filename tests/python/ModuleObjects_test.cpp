@@ -116,7 +116,8 @@ TEST_F(ModuleObjectsTest, SettingsTakeTheKindOfTheirValue) {
        "m.set('samples', numpy.array([1, 2, 3], dtype=numpy.uint16))\n");
   EXPECT_EQ(eval("m.getDouble('start')").cast<double>(), 5.0);
   EXPECT_EQ(eval("m.getInt('count')").cast<int64_t>(), 1);
-  EXPECT_EQ(eval("m.getString('name')").cast<std::string>(), "ab");
+  // A module text is taken whole, NUL included: cut there, a program would pass for a shorter one.
+  EXPECT_EQ(eval("m.getString('name')").cast<std::string>(), std::string("ab\0cd", 5));
   EXPECT_EQ(eval("m.get('samples', flat=True)['/samples'][0]['vector'].tolist()").cast<std::vector<double>>(),
             (std::vector<double>{1.0, 2.0, 3.0}));
   exec("m.set([['start', 7.5], ['count', 3]])");

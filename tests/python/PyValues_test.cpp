@@ -44,6 +44,14 @@ INSTANTIATE_TEST_SUITE_P(Table, Utf16ToUtf8,
                                            Utf16Case{"Empty", u"", ""}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Module texts are taken whole: NUL units stay, the surrogate rules are the same.
+TEST(Utf16ToUtf8Whole, KeepsNulUnits) {
+  EXPECT_EQ(utf16ToUtf8(std::u16string{u'a', u'b', 0, u'c'}), std::string("ab\0c", 4));
+  // a high surrogate takes the unit after it along, a NUL too
+  EXPECT_EQ(utf16ToUtf8(std::u16string{u'a', 0xD800, 0, u'z'}), "az");
+  EXPECT_EQ(utf16ToUtf8(std::u16string{0xD83D, 0xDE00, 0}), std::string("\xf0\x9f\x98\x80\0", 5));
+}
+
 class PyValueKinds : public PythonTest {};
 
 TEST_F(PyValueKinds, ArraysAreNeverScalarsOrText) {

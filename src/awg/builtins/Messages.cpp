@@ -14,10 +14,51 @@ namespace vexal::awg {
 
 using builtin::refuse;
 
+namespace {
+
+/// The largest number a directive of a message text may hold (an argument's
+/// position, a width, a precision or a column).
+constexpr size_t largestDirectiveNumber = 1000;
+
+/// Refuses, as the formatter refuses an ill-formed directive, a directive whose
+/// number is larger than a message needs: the formatter reads such a number
+/// into an int without a check, and a width or precision of that size makes a
+/// text of gigabytes (or ends the process). A directive starts at a "%" that
+/// does not stand for itself and runs to the next letter or "%" ("%|...|": to
+/// the closing bar); digits after it are plain text.
+void checkDirectiveNumbers(const std::string& format) {
+  const size_t size = format.size();
+  for (size_t i = 0; i < size; ++i) {
+    if (format[i] != '%') continue;
+    if (i + 1 < size && format[i + 1] == '%') {
+      ++i;
+      continue;
+    }
+    const bool barred = i + 1 < size && format[i + 1] == '|';
+    size_t k = barred ? i + 2 : i + 1;
+    for (size_t number = 0; k < size; ++k) {
+      const char c = format[k];
+      if (c >= '0' && c <= '9') {
+        number = number * 10 + static_cast<size_t>(c - '0');
+        if (number > largestDirectiveNumber) throw boost::io::bad_format_string(k, size);
+        continue;
+      }
+      number = 0;
+      const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      if (barred ? c == '|' : (letter || c == '%')) break;
+    }
+    i = k;
+  }
+}
+
+}  // namespace
+
 std::string CustomFunctions::formatMessage(const BuiltinArguments& args, const std::string& name) const {
   if (args.empty()) refuse(130, name);
   if (args[0].varType != varString) refuse(66, varTypeToString(args[0].varType), name, 1, "string");
-  boost::format text(args[0].value.toString());
+  const std::string format = args[0].value.toString();
+  checkDirectiveNumbers(format);
+  boost::format text(format);
   text.exceptions(boost::io::all_error_bits);
   for (size_t i = 1; i < args.size(); ++i) {
     const EvalResultValue& arg = args[i];

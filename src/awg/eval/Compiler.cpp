@@ -201,6 +201,9 @@ AsmProgram Compiler::compile(const std::string& rawSource) {
   mainNode_ = nullptr;
   inFunctionCall_ = false;
   checkingDefinition_ = false;
+  unrolledBodies_ = 0;
+  overrunReportedAt_ = 0;
+  nestDepth_ = 0;
   // (The start-of-compilation progress report has no receiver: no progress hook
   // is ever installed on a compiler.)
   cancelledInEvaluation_ = false;

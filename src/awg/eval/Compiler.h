@@ -192,8 +192,11 @@ class Compiler {
   AsmList branchIfFalse(const EvalResults& condition, const std::string& label);
   AsmList branchIfTrue(const EvalResults& condition, const std::string& label);
   AsmList branchOn(const EvalResults& condition, const std::string& label, bool onTrue);
-  /// Whether an unrolled loop that has run `iteration` + 1 times must stop; reports message 118.
-  bool unrollLimitReached(uint64_t iteration);
+  /// Whether an unrolled loop must stop: its nest has evaluated more bodies
+  /// than the unroll limit allows; reports message 118 once for the loops
+  /// stopped together.
+  bool unrollLimitReached();
+  class UnrollNest;
   struct Unrolled;
   /// One unrolled iteration: the body in a fresh scope, its entries and nodes
   /// added to the loop; true when the body returned, which ends the loop.
@@ -306,6 +309,15 @@ class Compiler {
   ProgramNode* mainNode_ = nullptr;
   /// Return labels of the user functions being expanded; the top is the innermost.
   std::vector<std::string> returnLabels_;
+  /// Loop bodies evaluated at compile time in this compilation: unrolled
+  /// iterations and the probes of repeat bodies.
+  uint64_t unrolledBodies_ = 0;
+  /// Loops of the current nest being evaluated, and `unrolledBodies_` when
+  /// its outermost loop began.
+  uint32_t nestDepth_ = 0;
+  uint64_t nestStart_ = 0;
+  /// `unrolledBodies_` when message 118 was last reported (0: never).
+  uint64_t overrunReportedAt_ = 0;
 };
 
 }  // namespace vexal::awg

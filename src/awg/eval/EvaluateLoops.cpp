@@ -7,6 +7,8 @@
 #include "awg/messages/ErrorMessages.h"
 #include "awg/symbols/Resources.h"
 
+#include <optional>
+
 namespace vexal::awg {
 
 using namespace operands;
@@ -68,6 +70,7 @@ struct Compiler::Unrolled {
 };
 
 bool Compiler::unrollOnce(Expression* body, Resources& loopScope, Unrolled& loop) {
+  ++unrolledBodies_;
   const size_t scopesBefore = loopScope.childCount();
   EvalResultsPtr iteration = evaluate(body, loopScope.createChild("unroll"));
   releaseScopes(loopScope, scopesBefore);
@@ -120,9 +123,33 @@ AsmList Compiler::branchOn(const EvalResults& condition, const std::string& labe
   return {};
 }
 
-bool Compiler::unrollLimitReached(uint64_t iteration) {
-  if (iteration <= config_.unrollLimit) return false;
-  fail(ErrorMessages::get(118));
+/// Marks the evaluation of a loop whose body is evaluated more than once at
+/// compile time (unrolled, or probed and then evaluated again): the loops it
+/// holds belong to the nest of the outermost such loop.
+class Compiler::UnrollNest {
+ public:
+  explicit UnrollNest(Compiler& compiler) : compiler_(compiler) {
+    if (compiler_.nestDepth_++ == 0) compiler_.nestStart_ = compiler_.unrolledBodies_;
+  }
+  ~UnrollNest() { --compiler_.nestDepth_; }
+  UnrollNest(const UnrollNest&) = delete;
+  UnrollNest& operator=(const UnrollNest&) = delete;
+
+ private:
+  Compiler& compiler_;
+};
+
+bool Compiler::unrollLimitReached() {
+  // Each loop is bounded by the limit, their product is not: the bodies of a
+  // whole nest, from its outermost loop in, count against one limit. A loop
+  // alone stops after limit + 1 bodies.
+  const uint64_t bodies = unrolledBodies_ - nestStart_;
+  if (bodies == 0 || bodies - 1 <= config_.unrollLimit) return false;
+  // The loops around the one that reported stop with it, without a message of their own.
+  if (overrunReportedAt_ <= nestStart_) {
+    fail(ErrorMessages::get(118));
+    overrunReportedAt_ = unrolledBodies_;
+  }
   return true;
 }
 
@@ -161,15 +188,16 @@ EvalResultsPtr Compiler::evaluateWhile(Expression* node, Resources& scope) {
     if (body) appendToBody(loopNode, body->programNodes);
     r->returns = body && body->returns;
   } else {
+    UnrollNest nest(*this);
     Unrolled loop(*r, flowGraph_);
-    for (uint64_t i = 0; conditionHolds(*condition, false); ++i) {
+    while (conditionHolds(*condition, false)) {
       if (unrollOnce(bodyNode, loopScope, loop)) break;
       condition = evaluate(conditionNode, loopScope);
       if (!condition) {
         error(ErrorMessages::format(38, "while"), lineOf(conditionNode));
         return r;
       }
-      if (unrollLimitReached(i)) return r;
+      if (unrollLimitReached()) return r;
       loop.suspension.begin();
     }
     loop.finish();
@@ -203,6 +231,8 @@ EvalResultsPtr Compiler::evaluateDoWhile(Expression* node, Resources& scope) {
   flowGraph_.removeElement(first->flowId);
   const bool runTime = kindOf(*first) != varCvar;
   if (runTime) loopScope.markRunTimeDependent(scopeLoop);
+  std::optional<UnrollNest> nest;
+  if (!runTime) nest.emplace(*this);
   loopScope.setValuesLocked(false);
 
   EvalResultsPtr body = evaluate(bodyNode, loopScope.createChild("dowhile-body"));
@@ -233,14 +263,14 @@ EvalResultsPtr Compiler::evaluateDoWhile(Expression* node, Resources& scope) {
     // An unrolled do-while ends after its first body when the condition no
     // longer holds then; it is not unrolled a second time regardless.
     bool again = !loop.lastReturns && last && conditionHolds(*last, true);
-    for (uint64_t i = 0; again; ++i) {
+    while (again) {
       if (unrollOnce(bodyNode, loopScope, loop)) break;
       last = evaluate(conditionNode, loopScope);
       if (!last) {
         fail(ErrorMessages::format(38, "do/while"));
         return r;
       }
-      if (unrollLimitReached(i)) return r;
+      if (unrollLimitReached()) return r;
       loop.suspension.begin();
       again = conditionHolds(*last, true);
     }
@@ -314,13 +344,14 @@ EvalResultsPtr Compiler::evaluateFor(Expression* node, Resources& scope) {
     // The initialisation is run again in a fresh scope; its code and the
     // label emitted so far are not part of an unrolled loop.
     r->asmList.clear();
+    UnrollNest nest(*this);
     Resources& unrollScope = scope.createChild("for");
     evaluate(initNode, unrollScope);
     Unrolled loop(*r, flowGraph_);
-    for (uint64_t i = 0; conditionHolds(*condition, true); ++i) {
+    while (conditionHolds(*condition, true)) {
       if (unrollOnce(bodyNode, unrollScope, loop)) break;
       evaluate(stepNode, unrollScope);
-      if (unrollLimitReached(i)) return r;
+      if (unrollLimitReached()) return r;
       condition = evaluate(conditionNode, unrollScope);
       if (!condition) return r;
       loop.suspension.begin();
@@ -360,7 +391,10 @@ EvalResultsPtr Compiler::evaluateRepeat(Expression* node, Resources& scope) {
   const int counter = scope.allocateRegister();
   bool guard = true;
   bool unroll = false;
+  std::optional<UnrollNest> nest;
   if (isConstant(countKind)) {
+    // The body is probed or unrolled: it may be evaluated several times.
+    nest.emplace(*this);
     const uint32_t n = valueOf(*count).toUint();
     if (n <= 1) {
       unroll = true;
@@ -374,10 +408,16 @@ EvalResultsPtr Compiler::evaluateRepeat(Expression* node, Resources& scope) {
       {
         // The probe's code is never used: neither are its flow-graph elements.
         FlowGraphSuspension suspension(flowGraph_);
+        // The probe is evaluated work like an unrolled body: nested repeats
+        // probe their bodies again, and each probe counts.
+        ++unrolledBodies_;
+        const size_t scopesBefore = loopScope.childCount();
         probe = evaluate(bodyNode, loopScope.createChild("maybe_unroll"));
+        releaseScopes(loopScope, scopesBefore);
       }
       loopScope.setValuesLocked(false);
       setLine(line);
+      if (unrollLimitReached()) return r;
       unroll = !probe || probe->asmList.empty();
     }
     if (!unroll) {
@@ -392,6 +432,8 @@ EvalResultsPtr Compiler::evaluateRepeat(Expression* node, Resources& scope) {
     Unrolled loop(*r, flowGraph_);
     for (int remaining = valueOf(*count).toInt(); remaining > 0; --remaining) {
       if (unrollOnce(bodyNode, loopScope, loop)) break;
+      // The count is within the limit; the loops in the body may not be.
+      if (unrollLimitReached()) return r;
       loop.suspension.begin();
     }
     loop.finish();

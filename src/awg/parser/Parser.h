@@ -26,8 +26,8 @@ struct ParseOutcome {
   Expression* root() const { return tree->root(); }
 };
 
-/// Scans and parses a program text (read up to its first zero byte) with a
-/// scanner of its own; every lexical and syntax message goes to `callback`
+/// Scans and parses a whole program text (a zero byte in it is a character
+/// like any other) with a scanner of its own; every lexical and syntax message goes to `callback`
 /// with its line. Safe to run on several threads at once.
 ParseOutcome parseProgram(const std::string& source, const ParserMessageCallback& callback);
 

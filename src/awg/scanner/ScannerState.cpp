@@ -18,11 +18,9 @@ void ScannerState::report(int messageLine, const std::string& text) {
 
 size_t ScannerState::read(char* buffer, size_t size) {
   if (unread.empty()) return 0;
-  size_t count = std::min(size, unread.size());
-  const void* zero = std::memchr(unread.data(), 0, count);
-  if (zero) count = static_cast<size_t>(static_cast<const char*>(zero) - unread.data());
+  const size_t count = std::min(size, unread.size());
   std::memcpy(buffer, unread.data(), count);
-  unread = zero ? std::string_view() : unread.substr(count);
+  unread.remove_prefix(count);
   return count;
 }
 

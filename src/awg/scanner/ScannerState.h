@@ -33,8 +33,8 @@ struct ScannerState {
   ParserMessageCallback callback;
   /// Where token texts are kept; they outlive the parse in the tree.
   TextArena* texts = nullptr;
-  /// The part of the program text the scanner has not read yet; a zero byte
-  /// ends the text.
+  /// The part of the program text the scanner has not read yet. A zero byte
+  /// is a character of the text like any other: only its length ends it.
   std::string_view unread;
 
   /// Copies the next at most `size` characters of the text into `buffer` and

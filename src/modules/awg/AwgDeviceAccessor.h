@@ -19,8 +19,13 @@ class AwgDeviceAccessor {
   /// The device; without one, the reason there is none as an exception.
   AwgDevice& get();
   bool hasDevice() const { return device_ != nullptr; }
+  /// Without a device, why there is none, in words that tell the user what to change.
+  std::string missingDeviceReason() const;
 
  private:
+  /// Why there is no device.
+  enum class Missing { deviceNotSet, noAwg, sequencerTypeNotSet };
+  Missing missing() const;
   [[noreturn]] void handleNoValue() const;
 
   std::string deviceId_;

@@ -34,6 +34,8 @@ bool AwgModuleImpl::compile() {
     if (fileMode && sourceFile_.empty()) VEXAL_THROW(QVAPIException("Sequencer file to compile missing."));
     if (!fileMode && sourceString_.empty()) VEXAL_THROW(QVAPIException("Sequencer string to compile empty."));
     if (elfFile_.empty()) elfFileParam_.set(elfBaseName(elfFile_, sourceFile_, fileMode));
+    // Without a device there are no cores to count: the status says what to change.
+    if (!accessor_.hasDevice()) appendStatus(accessor_.missingDeviceReason());
     if (!countCores(true) || state_.coreCount == 0) {
       compilerStatusParam_->setQuiet(1);
       return false;

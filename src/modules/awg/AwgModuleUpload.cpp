@@ -50,7 +50,8 @@ bool AwgModuleImpl::uploadElf() {
     appendStatus("Elf upload interrupted.");
     VEXAL_LOG(error) << "AWG module: elf upload interrupted. " << e.what();
   } catch (const QVException& e) {
-    appendStatus(std::string("Elf upload failed. ") + e.what());
+    appendStatus("Elf upload failed. " +
+                 (accessor_.hasDevice() ? std::string(e.what()) : accessor_.missingDeviceReason()));
     VEXAL_LOG(error) << "AWG module: elf upload failed. " << e.what();
   } catch (const std::exception&) {
     appendStatus("Elf upload failed.");

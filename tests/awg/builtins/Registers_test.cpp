@@ -203,6 +203,10 @@ TEST(Messages, ErrorAndInfoReportAfterOptimisation) {
       {"info(\"a %1% b\", \"x\");", "ia x b"},
       {"info(\"%2% %1%\", 1, s);", "iab 1"},
       {"error(\"plain\");", "eplain"},
+      // numbers up to 1000 in a directive; digits after a directive are text
+      {"info(\"%1$5d|%2$.3f|\", 7, 2.5);", "i    7|2.500|"},
+      {"info(\"100%% %1% 12345678901\", 2);", "i100% 2 12345678901"},
+      {"info(\"%|1$6t|%1%\", 2);", "i      2"},
   };
   for (const Case& k : cases) {
     BuiltinCall m(DeviceType::DORVIK);
@@ -242,6 +246,14 @@ TEST(Messages, Refusals) {
   BuiltinCall tooMany(DeviceType::BRALOLI), tooFew(DeviceType::BRALOLI);
   EXPECT_THROW(tooMany.run("info(\"no placeholders\", 1);"), boost::io::too_many_args);
   EXPECT_THROW(tooFew.run("info(\"%1% %2%\", 1);"), boost::io::too_few_args);
+  // A number in a directive larger than a message needs is ill-formed: the formatter
+  // would read it into an int unchecked, or make a text of gigabytes of it.
+  for (const char* call :
+       {"info(\"%1$999999999d\", 2);", "info(\"%1$.999999999f\", 2.5);", "info(\"x %10000000000000000000%\", 2);",
+        "info(\"%|1001t|%1%\", 2);", "info(\"%1$1001d\", 2);"}) {
+    BuiltinCall huge(DeviceType::BRALOLI);
+    EXPECT_THROW(huge.run(call), boost::io::bad_format_string) << call;
+  }
   BuiltinCall qa(DeviceType::BRALOQA), dorvik(DeviceType::DORVIK);
   qa.run("resetRTLoggerTimestamp();");
   dorvik.run("resetRTLoggerTimestamp();");

@@ -68,6 +68,21 @@ def test_listing_applies_the_drivers_checks(tmp_path):
         assert "maximum is 1024" in run.stderr
 
 
+def test_nested_compile_time_loops_share_the_unroll_limit(tmp_path):
+    # each loop is far within the limit of 131072, their 160,000 bodies are not
+    source = ("wave w = ones(32);\n"
+              "for (cvar i = 0; i < 400; i++) {\n"
+              "  for (cvar j = 0; j < 400; j++) {\n"
+              "    playWave(w);\n"
+              "  }\n"
+              "}\n")
+    run = run_qvseq(tmp_path, source, "--device", "FENWYSG")
+    assert run.returncode == 1
+    assert run.stderr == ("qvseq: Compiler error while evaluating sequence\n"
+                          "Compiler Error (line: 3): too many iterations to unroll this loop, use a const variable "
+                          "for infinite loop or a var variable for this many iterations\n")
+
+
 def test_listing_reads_the_waveform_files(tmp_path):
     waves = tmp_path / "waves"
     waves.mkdir()
@@ -84,6 +99,21 @@ def test_messages_have_one_format(tmp_path):
         assert run.returncode == 1
         assert run.stderr == "qvseq: Compiler error while evaluating sequence\n" + expected
         assert run.stdout == ""
+
+
+def test_a_zero_byte_is_an_unexpected_character_at_its_line(tmp_path):
+    # the text after the byte is compiled too: it is no program
+    source = b"var a = 1;\n\0playWave(no_such_wave); not a program\n"
+    program = tmp_path / "program.seq"
+    program.write_bytes(source)
+    expected = ("qvseq: Syntax error while parsing sequence\n"
+                "Compiler Error (line: 2): Unexpected character\n"
+                "Compiler Error (line: 2): syntax error, unexpected IDENTIFIER, expecting ';'\n")
+    for arguments, given in (([str(program)], None), (["-"], source)):
+        run = subprocess.run([str(qvseq()), *arguments], input=given, capture_output=True, timeout=120)
+        assert run.returncode == 1
+        assert run.stderr.decode() == expected
+        assert run.stdout == b""
 
 
 USAGE = "usage: qvseq [--device BRALOLI|DORVIK|BRALOQA|FENWYQA|FENWYSG] "
@@ -131,3 +161,6 @@ def test_usage(arguments, code, stream):
     assert USAGE in text, text
     if code == 0:
         assert text.startswith(USAGE) and run.stderr == ""
+        # what the two numbers in front of each listing line are
+        assert 'Each listing line reads "<line> (<id>): <instruction>": <line> is the source\nline' in text
+        assert "<id> the number\nthe compiler gave the entry when it made it" in text

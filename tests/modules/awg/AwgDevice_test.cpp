@@ -288,29 +288,41 @@ TEST_F(AwgDeviceTest, TheAccessorSaysWhyItHasNoDevice) {
     const char* type;
     int32_t sequencerType;
     const char* message;
+    /// What the user is told to change.
+    const char* reason;
   };
   const Case cases[] = {
-      {"", "BRALOLI", 0, "The device node must be set."},
-      {"dev1", "DORVIK", 0, "Bad access in AwgDeviceAccessor."},
-      {"dev1", "FENWY", 0, "Bad access in AwgDeviceAccessor."},
-      {"dev1", "FENWYQC", 0, "The sequencertype node must be set."},
-      {"dev1", "FENWYQC", 1, nullptr},
-      {"dev1", "FENWYQC", 2, nullptr},
+      {"", "BRALOLI", 0, "The device node must be set.", "The device node must be set."},
+      {"dev1", "DORVIK", 0, "Bad access in AwgDeviceAccessor.",
+       "Device dev1 is of type DORVIK, which has no AWG: set device to an instrument with an AWG."},
+      {"dev1", "FENWY", 0, "Bad access in AwgDeviceAccessor.",
+       "Device dev1 is of type FENWY, which has no AWG: set device to an instrument with an AWG."},
+      {"dev1", "ARVELLI", 0, "Bad access in AwgDeviceAccessor.",
+       "Device dev1 is of type ARVELLI, which has no AWG: set device to an instrument with an AWG."},
+      {"dev1", "NOSUCHTYPE", 0, "Bad access in AwgDeviceAccessor.",
+       "Device dev1 is of a type without AWG: set device to an instrument with an AWG."},
+      {"dev1", "FENWYQC", 0, "The sequencertype node must be set.", "The sequencertype node must be set."},
+      {"dev1", "FENWYQC", 1, nullptr, nullptr},
+      {"dev1", "FENWYQC", 2, nullptr, nullptr},
   };
   AwgDeviceAccessor accessor;
   for (const Case& c : cases) {
     addDevice("dev1", c.type);
     accessor.update(session_, c.id, c.sequencerType);
     EXPECT_EQ(accessor.hasDevice(), c.message == nullptr) << c.type;
-    if (c.message)
+    if (c.message) {
       EXPECT_EQ(thrownText<QVException>([&] { accessor.get(); }), c.message) << c.type;
-    else
+      EXPECT_EQ(accessor.missingDeviceReason(), c.reason) << c.type;
+    } else {
       EXPECT_EQ(accessor.get().record().deviceType, 8 * c.sequencerType) << c.type;
+    }
   }
   // A lookup that fails leaves no device behind from before.
   fake_.bytes.erase("/dev1/features/devtype");
   EXPECT_THROW(accessor.update(session_, "dev1", 1), QVException);
   EXPECT_FALSE(accessor.hasDevice());
+  EXPECT_EQ(accessor.missingDeviceReason(),
+            "The type of device dev1 could not be read: set device to an instrument with an AWG.");
 }
 
 TEST(AwgDeviceIds, OnlyPlainIdsMayBecomePartOfAFileName) {

@@ -260,6 +260,54 @@ def test_a_failed_compilation_leaves_no_image_that_could_pass_for_it():
         assert module.getInt("elf/status") == 1
 
 
+@pytest.mark.parametrize("as_list", [False, True])
+def test_a_zero_byte_in_the_source_string_is_a_compiler_error_at_its_line(as_list):
+    # the text after the byte is compiled too, and it is no program: nothing is written or loaded
+    text = "var a = 1;\0playWave(no_such_wave); not a program"
+    with awg() as (sim, module, directory):
+        if as_list:
+            module.set([["compiler/sourcestring", text]])
+            wait_until(lambda: module.getString("compiler/sourcestring") == "", "the request is served", 30.0)
+            lines = module.getString("compiler/statusstring").split("\n")
+        else:
+            lines = compile_and_upload(module, text)
+        assert lines[2:] == ["Compiling source string", "Compiler Error (line: 1): Unexpected character",
+                             "Compiler Error (line: 1): syntax error, unexpected IDENTIFIER, expecting ';'", "",
+                             "Compilation failed"]
+        assert (module.getInt("compiler/status"), module.getInt("elf/status")) == (1, -1)
+        assert not os.path.exists(os.path.join(directory, "awg", "elf", "dev1_0_awg_default.elf"))
+        assert not sim.requests(name="vectorChunk")
+
+
+def test_nested_compile_time_loops_end_at_the_unroll_limit():
+    # each loop is within the limit of 131072, the 160,400 bodies of the nest are not
+    program = ("wave w = ones(32);\ncvar i; cvar j;\n"
+               "for (i = 0; i < 400; i++) for (j = 0; j < 400; j++) playWave(w);\n")
+    with awg() as (sim, module, directory):
+        lines = compile_and_upload(module, program)
+        assert lines[2:] == ["Compiling source string",
+                             "Compiler Error (line: 3): too many iterations to unroll this loop, use a const variable "
+                             "for infinite loop or a var variable for this many iterations", "", "Compilation failed"]
+        assert module.getInt("compiler/status") == 1
+        assert not sim.requests(name="vectorChunk")
+
+
+@pytest.mark.parametrize("sim_args,params,reason", [
+    (("--device-type", "dev1=ARVELLI"), {},
+     "Device dev1 is of type ARVELLI, which has no AWG: set device to an instrument with an AWG."),
+    (("--device-type", "dev1=FENWYQC"), {},
+     "The sequencertype node must be set."),
+])
+def test_a_device_without_awg_says_so_in_the_status(sim_args, params, reason):
+    with awg(*sim_args, **params) as (sim, module, directory):
+        assert compile_and_upload(module, GENERIC) == ["Compilation started", reason, "Compilation failed"]
+        assert module.getInt("compiler/status") == 1
+        # an upload asked for says the same
+        module.set("elf/file", "prog.elf")
+        assert serve(module, "elf/upload", 1) == ["Elf upload failed. " + reason]
+        assert module.getInt("elf/status") == 1
+
+
 def test_empty_requests_ask_for_nothing():
     with awg() as (sim, module, directory):
         compile_and_upload(module)
