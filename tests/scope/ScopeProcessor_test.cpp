@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "foundation/logging/LogThrottle.h"
 #include "scope/MovingAverageScopeProcessor.h"
 #include "scope/ScopeShotAssembler.h"
 #include "scope/support/ScopeRecords.h"
@@ -166,6 +167,9 @@ TEST_F(SegmentFixture, SegmentNumberBeyondTheRecordSkipsUntilTheNextRecord) {
 }
 
 TEST_F(SegmentFixture, FlaggedSegmentsAreNotWrittenAndReportTheirFlags) {
+  // The repeat limit is process-wide: a record of the text by an earlier repetition of this test must not
+  // hold back the first one here.
+  logging::LogThrottle::instance().forget("Invalid scope segment - skipping");
   test::LogCapture log;
   segment(0, 2, 1);
   bench.settings.errorChanged = false;

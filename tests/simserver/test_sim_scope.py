@@ -118,6 +118,31 @@ def test_subscribed_clients_get_requested_shots(server, client):
     assert client.expect(6, 2) == b'\x00\x00\x00\x00'
 
 
+@pytest.mark.parametrize('ticks,length,rate,pre_trigger,last_ts', [
+    (5000, 100, 0, 0, 5000),      # the clock is past the shot's span: the shot ends now
+    (0, 100, 0, 0, 99),           # a clock that has not moved yet: the first sample is at 0
+    (50, 100, 0, 0, 99),
+    (0, 100, 2, 20, 99 << 2),
+], ids=['clock past the span', 'clock at 0', 'clock within the span', 'rate and pre-trigger'])
+def test_a_shot_without_end_time_has_no_sample_before_time_0(server, client, ticks, length, rate, pre_trigger,
+                                                              last_ts):
+    """A shot whose end the caller leaves to the clock keeps its trigger where its length and pre-trigger put it,
+    also while the clock is younger than the shot."""
+    client.send(11, 1, path=WAVE)
+    client.expect(12, 1)
+    if ticks:
+        server.advance(ticks=ticks)
+    answer = server.command({'cmd': 'scope_shot', 'path': WAVE, 'encoding': 6, 'length': length, 'dwords': 25,
+                             'rate': rate, 'pre_trigger': pre_trigger, 'frames_per_message': 8})
+    assert answer['ok'], answer
+    frames = [f for _ in range(answer['messages']) for f in read_block(client.expect(15, 0))[4]]
+    assert len(frames) == answer['totalFrames'] > 1
+    for f in frames:
+        assert f['lastTS'] == last_ts
+        assert f['lastTS'] - f['triggerTS'] == (length - pre_trigger - 1) << rate
+        assert f['triggerTS'] - (pre_trigger << rate) >= 0
+
+
 def test_shots_skip_clients_without_subscription(server, client):
     answer = server.command({'cmd': 'scope_shot', 'path': WAVE})
     assert answer['sessions'] == []

@@ -50,6 +50,12 @@ bool LogThrottle::allow(std::chrono::seconds interval, std::string_view text) {
   return pass;
 }
 
+void LogThrottle::forget(std::string_view text) {
+  const uint64_t key = fnv1a64(text);
+  std::lock_guard lock(mutex_);
+  entries_.erase(key);
+}
+
 std::size_t LogThrottle::size() const {
   std::lock_guard lock(mutex_);
   return entries_.size();

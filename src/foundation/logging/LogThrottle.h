@@ -28,6 +28,9 @@ class LogThrottle {
   static LogThrottle& instance();
 
   bool allow(std::chrono::seconds interval, std::string_view text);
+  /// Forgets that the text passed: its next record passes. For a test that counts the records of one
+  /// text in a process where an earlier test (or repetition) may have logged it.
+  void forget(std::string_view text);
 
   /// Number of remembered texts.
   std::size_t size() const;

@@ -53,6 +53,16 @@ TEST_F(LogThrottleTest, DroppedRepeatsDoNotRefreshTheStoredTime) {
   EXPECT_EQ(passedAt, (std::vector<int>{0, 6, 12, 18}));
 }
 
+TEST_F(LogThrottleTest, AForgottenTextPassesAgainAndTheOthersStayHeldBack) {
+  EXPECT_TRUE(throttle_.allow(5s, "a"));
+  EXPECT_TRUE(throttle_.allow(5s, "b"));
+  throttle_.forget("a");
+  throttle_.forget("never logged");
+  EXPECT_TRUE(throttle_.allow(5s, "a"));
+  EXPECT_FALSE(throttle_.allow(5s, "a"));
+  EXPECT_FALSE(throttle_.allow(5s, "b"));
+}
+
 TEST_F(LogThrottleTest, DifferentTextsAreThrottledApart) {
   EXPECT_TRUE(throttle_.allow(5s, "a"));
   EXPECT_TRUE(throttle_.allow(5s, "b"));

@@ -14,11 +14,11 @@ WAVE = "/dev1/scopes/0/wave"
 
 
 @contextlib.contextmanager
-def scope_module(level=6):
+def scope_module(level=6, *server_arguments):
     import vexal.qvPython as q
     from sim_process import SimProcess
 
-    with SimProcess("--devices", "dev1") as sim:
+    with SimProcess("--devices", "dev1", *server_arguments) as sim:
         daq = q.qvDAQServer("127.0.0.1", sim.port, level)
         module = daq.scopeModule()
         try:
@@ -254,6 +254,20 @@ def test_averaging_and_fft_take_shots_of_every_segment_count(mode, segments):
                 np.testing.assert_allclose(wave[row * 64:(row + 1) * 64], ramp(64) / 32768.0, rtol=1e-6)
         else:
             assert np.any(wave != 0)
+
+
+def test_a_shot_sent_before_the_instrument_clock_moved_is_recorded_whole():
+    # The server's clock stays at 0: the shot's time stamps are as small as its length allows.
+    with scope_module(6, "--knob", "stream_interval_ms=0") as (sim, module):
+        subscribe(sim, module)
+        module.execute()
+        send_segments(sim, 3, 64)
+        wait_until(lambda: module.getInt("records") == 1)
+        [record] = records(module)
+        assert record["flags"] == 8
+        wave = np.ravel(record["wave"])
+        for row in range(3):
+            np.testing.assert_allclose(wave[row * 64:(row + 1) * 64], ramp(64) / 32768.0, rtol=1e-6)
 
 
 NO_COUNT = ("Scope segment number higher than configured segments - skipping until next record. "

@@ -122,9 +122,12 @@ def _cmd_inject(server, cmd):
 def _cmd_scope_shot(server, cmd):
     """Send one scope shot to the clients subscribed to its path (every client with "force")."""
     params = {k: v for k, v in cmd.items() if k not in ('cmd', 'session', 'force')}
-    params.setdefault('last_ts', server.clock.now())
     params['path'] = normalize(params['path'])
     shot = ScopeShot(**params)
+    if 'last_ts' not in params:
+        # The shot ends at the clock now. A clock younger than the shot would date its first samples before
+        # time 0 and its trigger (held at 0) away from where the length puts it: such a shot starts at 0.
+        shot.last_ts = max(server.clock.now(), shot.earliest_last_ts())
     payloads = shot.messages()
     targets = server.sessions() if cmd.get('session') is None else [server.session(int(cmd['session']))]
     sent = [s.id for s in targets if s is not None and s.push_stream(normalize(shot.path), payloads,

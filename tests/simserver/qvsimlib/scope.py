@@ -106,6 +106,10 @@ class ScopeShot:
         needed = -(-length * self.channels // spf) if spf else 1
         self.total_frames = total_frames if total_frames is not None else needed
 
+    def earliest_last_ts(self):
+        """The earliest end time stamp at which no sample of the shot lies before time 0."""
+        return min((max(self.length, 1) - 1) << (self.rate & 0xFF), 0xFFFFFFFFFFFFFFFF)
+
     def trigger_ts(self):
         if self.forced_trigger_ts is not None:
             return self.forced_trigger_ts & 0xFFFFFFFFFFFFFFFF
