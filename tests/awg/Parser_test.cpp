@@ -165,7 +165,9 @@ TEST(ScannerTest, ZeroBytesAreUnexpectedCharacters) {
     std::vector<Message> messages;
   };
   const Case cases[] = {
-      {"x = 1;\0"s, {{1, "Unexpected character"}}},
+      {"x = 1;\0"s, {}},  // the terminator of a C caller's text
+      {"x = 1;\0\0"s, {}},
+      {"x = 1;\0 "s, {{1, "Unexpected character"}}},
       {"\0x = 1;"s, {{1, "Unexpected character"}}},
       {"x = 1;\ny = 2;\0\nz = 3;"s, {{2, "Unexpected character"}}},
       {"x = 1;\0y = $;"s,

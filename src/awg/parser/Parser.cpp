@@ -3,6 +3,7 @@
 #include "awggen/Grammar.h"
 
 #include <memory>
+#include <string_view>
 
 typedef void* yyscan_t;
 int seqscanlex_init_extra(vexal::awg::ScannerState* state, yyscan_t* scanner);
@@ -35,7 +36,11 @@ ParseOutcome parseProgram(const std::string& source, const ParserMessageCallback
   ScannerState state;
   state.callback = callback;
   state.texts = &outcome.tree->texts();
-  state.unread = source;
+  // Zero bytes that end the text are a C caller's terminator, not part of the program; a zero byte
+  // with text after it is a character the scanner refuses.
+  std::string_view text(source);
+  while (!text.empty() && text.back() == '\0') text.remove_suffix(1);
+  state.unread = text;
   try {
     ScannerInstance scanner(state);
     if (!scanner.get()) {

@@ -27,8 +27,8 @@ struct ParseOutcome {
 };
 
 /// Scans and parses a whole program text (a zero byte in it is a character
-/// like any other) with a scanner of its own; every lexical and syntax message goes to `callback`
-/// with its line. Safe to run on several threads at once.
+/// like any other, except zero bytes that end it, a C caller's terminator) with a scanner of its own; every lexical and
+/// syntax message goes to `callback` with its line. Safe to run on several threads at once.
 ParseOutcome parseProgram(const std::string& source, const ParserMessageCallback& callback);
 
 }  // namespace vexal::awg
