@@ -12,3 +12,20 @@ def wait_until(condition, what=None, timeout=60.0, interval=0.01):
             raise AssertionError("%s (waited %g s)" % (what or "the awaited condition did not hold", timeout))
         time.sleep(interval)
     return True
+
+
+def let_steps_pass(module, parameter, count):
+    """Returns once `count` whole steps of the module's thread have run after the call began. The thread
+    applies queued settings at the start of each step and a get waits until it has, so each setting of the
+    integer `parameter` to the value it holds (which changes nothing and calls no reaction), followed by a
+    get, marks the start of a step; the first of `count` + 1 marks comes before the counted steps."""
+    value = module.getInt(parameter)
+    for _ in range(count + 1):
+        module.set(parameter, value)
+        module.getInt(parameter)
+
+
+def sent_everything(sim):
+    """Whether the simulated server has handed everything due to the sockets of its clients."""
+    return all(session["backlogBytes"] == 0 and session["owedSamples"] == 0
+               for session in sim.control(cmd="sessions")["sessions"])

@@ -11,7 +11,7 @@ import time
 import numpy as np
 import pytest
 
-from waiting import wait_until
+from waiting import let_steps_pass, sent_everything, wait_until
 
 PROGRAM = "wave w = ones(64);\nplayWave(1, w);\n"
 GENERIC = "var a = 1;\nwhile (a < 9) { a = a + 2; }\n"   # for every family, also those without playWave
@@ -314,7 +314,7 @@ def test_empty_requests_ask_for_nothing():
         before = module.getString("compiler/statusstring")
         for name, value in (("compiler/sourcestring", ""), ("compiler/start", 0), ("elf/upload", 0)):
             module.set(name, value)
-        time.sleep(0.3)
+        let_steps_pass(module, "index", 3)
         assert module.getString("compiler/statusstring") == before
 
 
@@ -341,7 +341,8 @@ def test_enable_starts_and_stops_the_core_and_follows_the_device():
         sim.control(cmd="set", path="/dev8/awgs/2/enable", value=0)
         wait_until(lambda: module.getInt("awg/enable") == 0, "the module follows the device")
         sim.control(cmd="set", path="/dev8/awgs/0/enable", value=1)   # another core changes nothing
-        time.sleep(0.3)
+        wait_until(lambda: sent_everything(sim), "the change is in the module's socket")
+        let_steps_pass(module, "index", 3)
         assert module.getInt("awg/enable") == 0
 
 
