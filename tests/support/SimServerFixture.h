@@ -85,6 +85,17 @@ class SimServerFixture : public ::testing::Test {
     return true;
   }
 
+  /// The server's id of the session that `path` streams to, once it does.
+  std::optional<int64_t> sessionStreaming(const std::string& path) {
+    const boost::json::object answer = control({{"cmd", "sessions"}});
+    for (const auto& entry : answer.at("sessions").as_array()) {
+      const auto& session = entry.as_object();
+      for (const auto& stream : session.at("streams").as_array())
+        if (stream.as_string() == path) return session.at("id").to_number<int64_t>();
+    }
+    return std::nullopt;
+  }
+
   /// Logged events of one kind ("handshake", "request", ...).
   boost::json::array events(const std::string& kind) {
     return control({{"cmd", "requests"}, {"kind", kind}})["requests"].as_array();

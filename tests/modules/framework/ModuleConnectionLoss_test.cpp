@@ -38,17 +38,6 @@ class ModuleConnectionLossTest : public test::SimServerFixture {
     home_.reset();
   }
 
-  /// The server's id of the session that `path` streams to, once it does.
-  std::optional<int64_t> sessionStreaming(const std::string& path) {
-    const boost::json::object answer = control({{"cmd", "sessions"}});
-    for (const auto& entry : answer.at("sessions").as_array()) {
-      const auto& session = entry.as_object();
-      for (const auto& stream : session.at("streams").as_array())
-        if (stream.as_string() == path) return session.at("id").to_number<int64_t>();
-    }
-    return std::nullopt;
-  }
-
   std::unique_ptr<ApiSession> session_;
 
  private:

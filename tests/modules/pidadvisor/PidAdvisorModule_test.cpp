@@ -69,17 +69,6 @@ class PidAdvisorTest : public test::ModuleSessionFixture {
     return count;
   }
 
-  /// The server's id of the session that streams `path` (the advisor's own session), once it does.
-  std::optional<int64_t> sessionStreaming(const std::string& path) {
-    const boost::json::object answer = control({{"cmd", "sessions"}});
-    for (const auto& entry : answer.at("sessions").as_array()) {
-      const auto& session = entry.as_object();
-      for (const auto& stream : session.at("streams").as_array())
-        if (stream.as_string() == path) return session.at("id").to_number<int64_t>();
-    }
-    return std::nullopt;
-  }
-
   uint64_t advisor_ = 0;
 };
 
