@@ -173,8 +173,8 @@ TEST_F(ModuleObjectsTest, MethodsReachTheModule) {
   EXPECT_TRUE(eval("isinstance(m, __import__('qvPython').ModuleBase)").cast<bool>());
   session_->setModuleInt(handle, "samplecount", 4);
   EXPECT_TRUE(eval("m.finished()").cast<bool>());
+  // Four samples may be done before the next call: the measurement shows in the progress and the data.
   exec("m.execute()");
-  EXPECT_FALSE(eval("m.finished()").cast<bool>());
   ASSERT_TRUE(eventually([&] { return eval("m.finished()").cast<bool>(); }));
   EXPECT_EQ(eval("(type(m.progress()).__name__, str(m.progress().dtype), m.progress().shape, float(m.progress()[0]))")
                 .cast<py::tuple>()
