@@ -16,6 +16,8 @@ void removePathParts(std::string& name) {
 
 void sanitizeFileName(std::string& name) {
   removePathParts(name);
+  // The system would end the name at a zero byte and write another file than the one asked for.
+  std::replace(name.begin(), name.end(), '\0', '_');
   // One pass of removals can leave a parent reference behind ("....//" gives
   // ".."); such a name, like "." or nothing, must not reach a path.
   if (name.empty() || name == "." || name == "..") {

@@ -50,6 +50,7 @@ TEST(SanitizeFileNameTest, RemovesSeparatorsAndParentReferences) {
       {"..txt", "..txt"},
       {"plain.csv", "plain.csv"},
       {"a\\b", "ab"},
+      {std::string("ab\0c.csv", 8), "ab_c.csv"},  // not cut short at the zero byte
   };
   testing::expectEdits(cases, [](std::string& text) { sanitizeFileName(text); });
 }
