@@ -44,6 +44,13 @@ void ElfWriter::addSection(const void* bytes, size_t count, const std::string& n
   add({name, SHT_PROGBITS, 0, 4, 0, std::vector<uint8_t>(begin, begin + count), 0});
 }
 
+void ElfWriter::addSectionView(const void* bytes, size_t count, const std::string& name) {
+  Section section{name, SHT_PROGBITS, 0, 4, 0, {}, 0};
+  section.view = static_cast<const uint8_t*>(bytes);
+  section.viewSize = count;
+  add(std::move(section));
+}
+
 std::unique_ptr<RawWave> ElfWriter::addWaveform(const Waveform& waveform, SampleFormat format, bool mapped,
                                                 uint32_t gap) {
   std::unique_ptr<RawWave> raw = makeRawWave(waveform.signal, format);
@@ -119,6 +126,9 @@ bool ElfWriter::save(const std::string& path) {
       if (s.type == SHT_NOBITS) {
         data->d_buf = nullptr;
         data->d_size = s.noBitsSize;
+      } else if (s.view) {
+        data->d_buf = const_cast<uint8_t*>(s.view);
+        data->d_size = s.viewSize;
       } else {
         data->d_buf = const_cast<uint8_t*>(s.bytes.data());
         data->d_size = s.bytes.size();

@@ -33,6 +33,9 @@ class ElfWriter {
   /// A plain section: SHT_PROGBITS, alignment 4, no flags, address 0.
   void addSection(const void* bytes, size_t count, const std::string& name);
   void addSection(const std::string& text, const std::string& name) { addSection(text.data(), text.size(), name); }
+  /// The same for bytes that are written from where they are, not copied: for
+  /// large data, which must stay as it is until the file is saved.
+  void addSectionView(const void* bytes, size_t count, const std::string& name);
   /// The waveform's segment at its address minus `gap`, with a ".dd_" section of
   /// `gap` zero bytes when there is a gap and its ".wf_" section; a placeholder
   /// in the mapped placement is a SHT_NOBITS section. Returns the packed samples.
@@ -49,6 +52,8 @@ class ElfWriter {
     uint32_t address;
     std::vector<uint8_t> bytes;
     uint64_t noBitsSize = 0;
+    const uint8_t* view = nullptr;  ///< bytes held by the caller, in place of `bytes`
+    size_t viewSize = 0;
   };
   struct Segment {
     uint32_t flags;

@@ -4,6 +4,7 @@
 #include "awg/elf/ElfWriter.h"
 #include "awg/wavefiles/IndexArchive.h"
 #include "foundation/logging/Logging.h"
+#include "foundation/utilities/RegularFileReader.h"
 
 #include <boost/archive/text_oarchive.hpp>
 #include <boost/serialization/map.hpp>
@@ -11,10 +12,11 @@
 #include <boost/serialization/vector.hpp>
 #include <boost/uuid/detail/sha1.hpp>
 
+#include <elf.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <new>
 
@@ -60,18 +62,29 @@ fs::path CachedParser::entryPath(const Key& key) const {
   return directory_ / (name + ".wave");
 }
 
+struct CachedParser::KeyBuilder::Digest {
+  boost::uuids::detail::sha1 sha;
+};
+
+CachedParser::KeyBuilder::KeyBuilder() : digest_(std::make_unique<Digest>()) {}
+
+CachedParser::KeyBuilder::~KeyBuilder() = default;
+
+void CachedParser::KeyBuilder::add(const void* bytes, size_t count) { digest_->sha.process_bytes(bytes, count); }
+
+CachedParser::Key CachedParser::KeyBuilder::finish() {
+  boost::uuids::detail::sha1::digest_type digest;
+  digest_->sha.get_digest(digest);
+  return Key(std::begin(digest), std::end(digest));
+}
+
 CachedParser::Key CachedParser::getKey(const Waveform::File& file) const {
   if (!enabled_) return {};
-  boost::uuids::detail::sha1 sha;
-  std::ifstream in(file.path, std::ios::binary);
-  char block[1024];
-  while (in) {
-    in.read(block, sizeof block);
-    if (in.gcount() > 0) sha.process_bytes(block, static_cast<size_t>(in.gcount()));
-  }
-  boost::uuids::detail::sha1::digest_type digest;
-  sha.get_digest(digest);
-  return Key(std::begin(digest), std::end(digest));
+  KeyBuilder key;
+  RegularFileReader in(file.path);
+  std::vector<char> block(size_t{1} << 16);
+  for (std::ptrdiff_t n; (n = in.read(block.data(), block.size())) > 0;) key.add(block.data(), static_cast<size_t>(n));
+  return key.finish();
 }
 
 void CachedParser::loadIndex() {
@@ -122,7 +135,7 @@ void CachedParser::forget(const Key& key) {
 
 bool CachedParser::isStale(const fs::path& entryFile) const {
   try {
-    ElfReader reader(entryFile.string());
+    ElfReader reader(entryFile.string(), {".format", ".file_name"});
     if (reader.getSectionText(".format") != "3") return true;
     const fs::path source = reader.getSectionText(".file_name");
     return fs::last_write_time(entryFile) < fs::last_write_time(source);
@@ -140,22 +153,30 @@ CachedParser::Result CachedParser::lookup(const Key& key) {
   try {
     std::error_code ec;
     if (fs::exists(file, ec) && !isStale(file)) {
-      ElfReader reader(file.string());
+      // The samples and markers are read from the file straight into the result, once their
+      // sizes agree with each other and with the size the index gave the entry (which the
+      // cache's limit bounds): a damaged entry file sizes nothing.
+      ElfReader reader(file.string(), {".channels", ".marker_bits"});
       const auto channels = reader.getSectionWords(".channels");
       const auto markerBits = reader.getSectionBytes(".marker_bits");
-      const auto data = reader.getSectionBytes(".data");
-      const auto markers = reader.getSectionBytes(".marker");
+      const ElfSection& data = reader.getSection(".data");
+      const ElfSection& markers = reader.getSection(".marker");
+      const uint64_t samples = data.size / 8;
+      RegularFileReader input(file);
       if (!channels.empty() && (channels[0] & 0xFFFF) != 0 && markerBits.size() == (channels[0] & 0xFFFF) &&
-          markers.size() == data.size() / 8) {
-        result.channels = static_cast<uint16_t>(channels[0] & 0xFFFF);
-        result.markerBits = markerBits;
-        result.samples.resize(data.size() / 8);
-        std::memcpy(result.samples.data(), data.data(), result.samples.size() * 8);
-        result.markers = markers;
-        result.found = true;
-        it->second.accessTime = now();
-        it->second.touched = true;
-        return result;
+          data.type != SHT_NOBITS && markers.type != SHT_NOBITS && markers.size == samples &&
+          2 * samples == it->second.size) {
+        result.samples.resize(samples);
+        result.markers.resize(samples);
+        if (input.readAt(data.offset, result.samples.data(), samples * 8) &&
+            input.readAt(markers.offset, result.markers.data(), samples)) {
+          result.channels = static_cast<uint16_t>(channels[0] & 0xFFFF);
+          result.markerBits = markerBits;
+          result.found = true;
+          it->second.accessTime = now();
+          it->second.touched = true;
+          return result;
+        }
       }
     }
   } catch (const std::bad_alloc&) {
@@ -187,8 +208,9 @@ void CachedParser::store(const std::string& source, const Key& key, uint16_t cha
   const uint8_t channelBytes[4] = {static_cast<uint8_t>(channelWord), static_cast<uint8_t>(channelWord >> 8), 0, 0};
   writer.addSection(channelBytes, 4, ".channels");
   writer.addSection(markerBits.data(), markerBits.size(), ".marker_bits");
-  writer.addSection(samples.data(), samples.size() * sizeof(double), ".data");
-  writer.addSection(markers.data(), markers.size(), ".marker");
+  // The samples are written from where they are: the entry costs no copy of them.
+  writer.addSectionView(samples.data(), samples.size() * sizeof(double), ".data");
+  writer.addSectionView(markers.data(), markers.size(), ".marker");
   writer.addSection(std::to_string(static_cast<uint32_t>(playConfig)), ".config");
   writer.save(file.string());  // a failed write shows as a missing file at the next lookup
   if (auto it = index_.find(key); it != index_.end()) {

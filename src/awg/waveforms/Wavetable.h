@@ -26,8 +26,9 @@ namespace vexal::awg {
 class Wavetable {
  public:
   using WaveformPtr = std::shared_ptr<Waveform>;
-  /// Reads the samples of a text-file waveform into its signal; throws
-  /// WavetableException with the reader's message when the file is unusable.
+  /// Reads the samples of a file waveform (text or binary) into its signal;
+  /// throws WavetableException with the reader's message when the file is
+  /// unusable.
   using FileParser = std::function<void(Waveform&)>;
 
   /// Visiting orders of forEachWaveform; Index and Address are stable and
@@ -48,7 +49,7 @@ class Wavetable {
   /// generated waveforms.
   void setCurrentLine(uint32_t line) { currentLine_ = line; }
   uint32_t currentLine() const { return currentLine_; }
-  /// Installs the reader of text-file waveforms. Without one, loading such a
+  /// Installs the reader of file waveforms. Without one, loading such a
   /// waveform fails with a WavetableException that says so.
   void setFileParser(FileParser parser) { fileParser_ = std::move(parser); }
 
@@ -72,7 +73,14 @@ class Wavetable {
   /// A wave file whose samples are already read.
   WaveformPtr addFileWaveform(const std::string& name, const Signal& signal, const std::string& path,
                               WaveformKind kind);
-  /// The waveform registered first under the name, or none.
+  /// A binary wave file registered as addFileWaveform does, its samples still
+  /// in the file: they are read through the file reader when the waveform is
+  /// first looked up by name, so that a file no program names costs nothing.
+  WaveformPtr addUnreadFileWaveform(const std::string& name, const std::string& path);
+  /// The waveform registered first under the name, or none. An unread binary
+  /// wave file is read here, so that every user sees it as registered with
+  /// its samples; a file that cannot be read fails with WavetableException and
+  /// stays unread.
   WaveformPtr getWaveform(const std::string& name) const;
   bool hasWaveform(const std::string& name) const;
   /// Fails with message 223 for an unknown name, 224 for a waveform that has
@@ -80,7 +88,8 @@ class Wavetable {
   void checkWaveform(const std::string& name) const;
   /// The length without reading samples: a text file reports 0 until loaded.
   uint32_t getWaveformLength(const std::string& name) const;
-  /// Gives a text-file waveform its samples (once); other kinds are left alone.
+  /// Gives a text-file waveform (or an unread binary one) its samples, once;
+  /// other kinds are left alone.
   void loadSamples(const WaveformPtr& waveform);
   /// Records the bytes a user of wave memory needs under its key (setWaveDIO:
   /// the DIO value), replacing the key's earlier figure, and tells whether all
@@ -121,6 +130,7 @@ class Wavetable {
   };
 
   bool cancelled() const;
+  void readFile(Waveform& waveform) const;
   void requireLoad(const Waveform& waveform) const;
   void allocateWaveforms(bool mappedLayout);
   void allocateWaveformsForFifo();

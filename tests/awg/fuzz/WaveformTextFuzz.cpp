@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   waveform.file->path = file.path();
   CachedParser noCache(0, "");
   try {
-    parseWaveformFile(noCache, waveform, type);
+    parseWaveformFile(noCache, waveform, type, constants.fifoPlayMode ? 0x10000000 : 0x80000000);
     volatile size_t sum = waveform.signal.samples.size() + waveform.signal.markers.size();
     (void)sum;
   } catch (const CsvException&) {

@@ -28,15 +28,19 @@ struct TempDir {
   }
 };
 
+/// The wave memory of the standard devices.
+constexpr uint64_t waveMemory = 0x10000000;
+
 struct Parsed {
   DeviceConstants constants = getDeviceConstants(DeviceType::BRALOLI);
   Waveform waveform{"w", WaveformKind::TextFile, &constants};
   std::string error;
-  Parsed(const fs::path& file, CachedParser& cache, DeviceType type = DeviceType::BRALOLI) {
+  Parsed(const fs::path& file, CachedParser& cache, DeviceType type = DeviceType::BRALOLI,
+         uint64_t memory = waveMemory) {
     waveform.file = std::make_shared<Waveform::File>();
     waveform.file->path = file.string();
     try {
-      parseWaveformFile(cache, waveform, type);
+      parseWaveformFile(cache, waveform, type, memory);
     } catch (const CsvException& e) {
       error = e.what();
     }
@@ -123,7 +127,7 @@ TEST(WaveformTextFileTest, Errors) {
   const DeviceConstants constants = getDeviceConstants(DeviceType::DORVIK);
   Waveform noFile("ghost", WaveformKind::TextFile, &constants);
   try {
-    parseWaveformFile(noCache, noFile, DeviceType::DORVIK);
+    parseWaveformFile(noCache, noFile, DeviceType::DORVIK, waveMemory);
     FAIL();
   } catch (const CsvException& e) {
     EXPECT_STREQ(e.what(), "no waveform with the name 'ghost' found");
