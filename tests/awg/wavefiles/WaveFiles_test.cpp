@@ -1,8 +1,13 @@
-// Waveform text files in all their layouts, their errors, and the on-disk cache of parsed files.
+// Waveform text files in all their layouts, their errors, binary wave files, what both readers refuse
+// before reading, and the on-disk cache of parsed files.
 #include "awg/elf/ElfWriter.h"
+#include "awg/wavefiles/BinaryWaveFile.h"
 #include "awg/wavefiles/CachedParser.h"
 #include "awg/wavefiles/WaveformTextFile.h"
 #include "awg/waveforms/Waveform.h"
+#include "awg/waveforms/WaveformExceptions.h"
+#include "support/NamedPipe.h"
+#include "support/ThrownText.h"
 
 #include <gtest/gtest.h>
 
@@ -63,6 +68,10 @@ TEST(WaveformTextFileTest, Layouts) {
       {"time column and value columns", "% Time (s), a, b\n0,0.5,0.25\n1,0.75,1\n", 2, {0.5, 0.25, 0.75, 1}},
       {"time and value pairs", "% Time (s), a\n-1,0.5\n1,0.6\n-1,0.7\n1,0.8\n", 2, {0.5, 0.7, 0.6, 0.8}},
       {"blank lines and CR LF", "\r\n0.5\r\n\r\n0.25\r\n", 1, {0.5, 0.25}},
+      // white space and separators at a line's end are not part of it
+      {"separators in the white space at the end", "1.5,2 \t\r\n3,4,\t \v\n", 2, {1.5, 2, 3, 4}},
+      {"white space before a comment", "1.5,2\t% note\n3,4\n", 2, {1.5, 2, 3, 4}},
+      {"a time header's columns in white space", "% Time (s), a, b\t \n0,0.5,0.25\n", 2, {0.5, 0.25}},
   };
   CachedParser noCache(0, {});
   for (const Case& c : cases) {
@@ -113,6 +122,21 @@ TEST(WaveformTextFileTest, Errors) {
       {"time that is no number", "% Time (s), a\nx,1\n",
        "wrong value in CSV file '%p' (line 2), only numerical values are allowed"},
       {"time out of range", "% Time (s), a\n1e999,1\n", "value in CSV file '%p' (line 2) out of range"},
+      // a value of white space only inside the line is a value that is no number
+      {"a blank value before a comment", "1.5,2\n3,\v% note\n",
+       "wrong value in CSV file '%p' (line 1), only numerical values are allowed"},
+      {"a blank value between separators", "1.5,2,3\n3,\v,4\n",
+       "wrong value in CSV file '%p' (line 1), only numerical values are allowed"},
+      // a signal holds at most 65535 channels
+      {"more channels than a signal holds",
+       "% Time (s)" + std::string(65536, ',') +
+           [] {
+             std::string names;
+             for (int k = 0; k < 65536; ++k) names += ",c";
+             return names;
+           }() +
+           "\n0,1\n",
+       "CSV file '%p' has an inconsistent number of channels"},
   };
   CachedParser noCache(0, {});
   for (const Case& c : cases) {
@@ -132,6 +156,186 @@ TEST(WaveformTextFileTest, Errors) {
   } catch (const CsvException& e) {
     EXPECT_STREQ(e.what(), "no waveform with the name 'ghost' found");
   }
+}
+
+TEST(WaveformTextFileTest, ValuesThatAreNotFiniteAreOutOfRange) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string message;  // %p stands for the file path
+  };
+  // No sample can play a value that is not a finite number: each is refused as one beyond the
+  // range of a double is.
+  const std::string outOfRange = "value in CSV file '%p' (line 2) out of range";
+  const Case cases[] = {
+      {"nan", "0.5\n0.25\nnan\n", outOfRange},
+      {"NaN", "0.5\n0.25\nNaN\n", outOfRange},
+      {"-nan", "0.5\n0.25\n-nan\n", outOfRange},
+      {"nan with a payload", "0.5\n0.25\nnan(1)\n", outOfRange},
+      {"inf", "0.5\n0.25\ninf\n", outOfRange},
+      {"-Infinity", "0.5\n0.25\n-Infinity\n", outOfRange},
+      {"beyond a double", "0.5\n0.25\n1e999\n", outOfRange},
+      {"in a column of two", "0.5,0.25\n0.5,0.25\n0.5,nan\n", outOfRange},
+      {"in a line of a channel", "0.5,0.25,nan\n0.5,0.25,0.5\n", outOfRange},
+      {"the value of a time pair", "% Time (s), a\n-1,0.5\n1,nan\n", outOfRange},
+      {"in a time column file", "% Time (s), a, b\n0,0.5,0.25\n1,inf,0.25\n", outOfRange},
+      // a time is read while the layout is found: its line counts every line of the file
+      {"the time of a pair", "% Time (s), a\n-1,0.5\nnan,0.5\n", "value in CSV file '%p' (line 3) out of range"},
+  };
+  CachedParser noCache(0, {});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path file = dir.write("w.csv", c.text);
+    Parsed p(file, noCache);
+    std::string expected = c.message;
+    expected.replace(expected.find("%p"), 2, file.string());
+    EXPECT_EQ(p.error, expected);
+  }
+}
+
+TEST(WaveformTextFileTest, LongNumbersAndTrailingTextAreReadAsTheConversionsReadThem) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<double> samples;
+  };
+  // Texts longer than the reader keeps whole at first.
+  const Case cases[] = {
+      {"leading zeros", std::string(9000, '0') + "1.5\n0.5\n", {1.5, 0.5}},
+      {"many digits", "0." + std::string(9000, '0') + "1e9001\n0.5\n", {1, 0.5}},
+      {"trailing text", "1.5" + std::string(9000, 'x') + "\n0.5\n", {1.5, 0.5}},
+      {"an exponent after the first checks", std::string(4095, '0') + "1e3\n0.5\n", {1000, 0.5}},
+      {"a hexadecimal integer", "0x" + std::string(9000, '0') + "2\n", {rawSampleToDouble(0x0002)}},
+  };
+  CachedParser noCache(0, {});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    Parsed p(dir.write("w.csv", c.text), noCache);
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(p.waveform.signal.samples, c.samples);
+  }
+  TempDir dir;
+  Parsed noNumber(dir.write("w.csv", std::string(9000, 'x') + "\n"), noCache);
+  EXPECT_EQ(noNumber.error, "wrong value in CSV file '" + (dir.path / "w.csv").string() +
+                                "' (line 0), only numerical values are allowed");
+}
+
+TEST(WaveformTextFileTest, SamplesBeyondTheWaveMemoryAreRefusedBeforeTheyAreMade) {
+  struct Case {
+    const char* what;
+    std::string text;
+    bool fits;
+  };
+  // 64 bytes hold 32 samples of 16 bits; lengths grow to a multiple of 8 on BRALOLI.
+  constexpr uint64_t memory = 64;
+  auto repeated = [](int times, const std::string& text) {
+    std::string all;
+    for (int k = 0; k < times; ++k) all += text;
+    return all;
+  };
+  auto column = [&](int samples, const std::string& line) { return repeated(samples, line + "\n"); };
+  const Case cases[] = {
+      {"32 samples", column(32, "0.5"), true},
+      {"33 samples", column(33, "0.5"), false},
+      {"two columns of 16", column(16, "0.5,0.25"), true},
+      {"two columns of 17", column(17, "0.5,0.25"), false},
+      {"two lines of 16 values", column(2, "0.5" + repeated(15, ",0.5")), true},
+      {"two lines of 17 values", column(2, "0.5" + repeated(16, ",0.5")), false},
+      {"time pairs of two channels of 17", "% Time (s), a\n" + column(17, "-1,0.5") + column(17, "1,0.5"), false},
+      {"two time columns of 16", "% Time (s), a, b\n" + column(16, "0,0.5,0.25"), true},
+      {"two time columns of 17", "% Time (s), a, b\n" + column(17, "0,0.5,0.25"), false},
+      {"more lines than bytes", column(65, "0.5"), false},
+  };
+  CachedParser noCache(0, {});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path file = dir.write("w.csv", c.text);
+    Parsed p(file, noCache, DeviceType::BRALOLI, memory);
+    EXPECT_EQ(p.error,
+              c.fits ? "" : "waveform file '" + file.string() + "' does not fit into the wave memory of 64 bytes");
+  }
+  // A file's samples found in the cache are held to the same memory.
+  TempDir dir;
+  CachedParser cache(1000, dir.path / "cache");
+  const fs::path file = dir.write("w.csv", column(40, "0.5"));
+  EXPECT_EQ(Parsed(file, cache).error, "");
+  EXPECT_EQ(Parsed(file, cache, DeviceType::BRALOLI, memory).error,
+            "waveform file '" + file.string() + "' does not fit into the wave memory of 64 bytes");
+}
+
+TEST(WaveFileReadersTest, AnythingButARegularFileIsRefusedAtOnce) {
+  TempDir dir;
+  const testing::NamedPipe pipe(dir.path / "pipe.wave");
+  fs::create_directory(dir.path / "folder.csv");
+  const DeviceConstants constants = getDeviceConstants(DeviceType::BRALOLI);
+  CachedParser cache(1000, dir.path / "cache");
+  for (const fs::path& path : {pipe.path(), dir.path / "folder.csv", fs::path("/dev/zero")}) {
+    SCOPED_TRACE(path.string());
+    const std::string refused = "waveform file '" + path.string() + "' is not a regular file";
+    const auto text = testing::resultWithoutWriter(pipe, [&] { return Parsed(path, cache).error; });
+    ASSERT_TRUE(text.has_value()) << "the text reader waited";
+    EXPECT_EQ(*text, refused);
+    const auto binary = testing::resultWithoutWriter(pipe, [&] {
+      return test::thrownText<WavetableException>([&] { readBinaryWaveFile(path.string(), constants, waveMemory); });
+    });
+    ASSERT_TRUE(binary.has_value()) << "the binary reader waited";
+    EXPECT_EQ(*binary, refused);
+  }
+}
+
+TEST(BinaryWaveFileTest, AWordSplitBetweenTwoPiecesIsOneSample) {
+  const std::string bytes("\x07\x40\x01\x80\x09\xFF\x7F", 7);
+  const Signal whole = decodeBinaryWave(std::vector<char>(bytes.begin(), bytes.end()));
+  ASSERT_EQ(whole.samples.size(), 3u);
+  EXPECT_EQ(whole.markers, (std::vector<uint8_t>{3, 1, 1}));
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  for (size_t cut = 0; cut <= bytes.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    BinaryWaveDecoder decoder;
+    decoder.add(data, cut);
+    decoder.add(data + cut, bytes.size() - cut);
+    const Signal pieces = decoder.finish();
+    EXPECT_EQ(pieces.samples, whole.samples);
+    EXPECT_EQ(pieces.markers, whole.markers);
+    EXPECT_EQ(pieces.markerBits, whole.markerBits);
+  }
+}
+
+TEST(BinaryWaveFileTest, AFileIsJudgedByItsSizeBeforeItIsRead) {
+  struct Case {
+    const char* what;
+    uint64_t bytes;  // of zeros, made without writing them
+    uint64_t memory;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"32 samples in 64 bytes", 64, 64, true},
+      {"and an odd byte", 65, 64, true},
+      {"33 samples in 64 bytes", 66, 64, false},
+      {"10 GB in the standard wave memory", uint64_t{10} << 30, waveMemory, false},
+  };
+  const DeviceConstants constants = getDeviceConstants(DeviceType::BRALOLI);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path file = dir.write("w.wave", "");
+    fs::resize_file(file, c.bytes);
+    const std::string refused = "waveform file '" + file.string() + "' does not fit into the wave memory of " +
+                                std::to_string(c.memory) + " bytes";
+    std::string error;
+    try {
+      const Signal signal = readBinaryWaveFile(file.string(), constants, c.memory);
+      EXPECT_EQ(signal.samples, std::vector<double>(c.bytes / 2, 0.0));
+    } catch (const WavetableException& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.fits ? "" : refused);
+  }
+  EXPECT_EQ(test::thrownText<WavetableException>([&] { readBinaryWaveFile("/no/such/w.wave", constants, 64); }),
+            "waveform '/no/such/w.wave' does not exist");
 }
 
 TEST(CachedParserTest, DisabledCacheTouchesNothing) {
