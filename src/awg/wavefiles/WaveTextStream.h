@@ -56,10 +56,15 @@ class CharacterSet {
   bool members_[256];
 };
 
-/// The first position from `p` on whose character is in `stop`, or `end`.
+/// The first position from `p` on whose character is in `stop`, or `end`. No set holds the zero
+/// byte, and the holes of a sparse file read as runs of them: those pass a word at a time.
 inline const char* skipUntil(const char* p, const char* end, const CharacterSet& stop) {
-  while (p != end && !stop.has(*p)) ++p;
-  return p;
+  for (;;) {
+    uint64_t word = 0;
+    while (end - p >= 8 && (std::memcpy(&word, p, 8), word == 0)) p += 8;
+    if (p == end || stop.has(*p)) return p;
+    ++p;
+  }
 }
 
 /// The first "%" from `p` on, or `end`.

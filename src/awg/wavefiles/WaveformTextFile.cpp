@@ -352,8 +352,7 @@ class ValueReader {
     } else {
       tokens_.finish(beforeComment);
       // A line with another number of values is refused before any of its values.
-      const uint64_t expected = layout_.format == 2 ? 0 : layout_.columnsAreChannels ? channels_ : layout_.length;
-      if (layout_.format == 0 && tokenIndex_ != expected) throw CsvException(ErrorMessages::format(35, path_));
+      if (layout_.format == 0 && tokenIndex_ != expectedTokens()) throw CsvException(ErrorMessages::format(35, path_));
       if (deferred_) throw CsvException(*deferred_);
     }
     ++row_;
@@ -389,9 +388,15 @@ class ValueReader {
     try {
       sample(text, row, column);
     } catch (const CsvException& e) {
+      // The first line's count is known from the first reading: when it is the one expected, the
+      // line fails with this value without being read to its end.
+      if (row_ == 0 && layout_.firstLineTokens == expectedTokens()) throw;
       deferred_ = e.message();
     }
   }
+
+  /// The values each line of a plain file holds.
+  uint64_t expectedTokens() const { return layout_.columnsAreChannels ? channels_ : layout_.length; }
 
   /// One plain value at (row, column): a raw integer sample with its marker bits, or a number.
   void sample(const std::string& text, uint64_t row, uint64_t column) {
