@@ -28,17 +28,18 @@ CompileDriver::CompileDriver(const AWGCompilerConfig& config)
       assembler_(&constants_) {
   // Wave files are read when the program first uses them; text waveforms through the on-disk
   // cache, made when the first one is read. A file whose samples cannot fit into the device's
-  // wave memory is refused before its samples are made.
+  // wave memory is refused before its samples are made, and a long reading ends when the
+  // compilation is cancelled.
   const DeviceType type = config.deviceType;
   wavetable_->setFileParser([this, type](Waveform& waveform) {
     const uint64_t waveMemory = config_->deviceMemorySize();
     if (waveform.kind == WaveformKind::BinaryFile) {
-      waveform.signal = readBinaryWaveFile(waveform.file->path, constants_, waveMemory);
+      waveform.signal = readBinaryWaveFile(waveform.file->path, constants_, waveMemory, [this] { return cancelled(); });
       return;
     }
     if (!fileCache_) fileCache_ = std::make_shared<CachedParser>(config_->waveCacheSize, config_->waveCacheDirectory);
     try {
-      parseWaveformFile(*fileCache_, waveform, type, waveMemory);
+      parseWaveformFile(*fileCache_, waveform, type, waveMemory, [this] { return cancelled(); });
     } catch (const CsvException& e) {
       throw WavetableException(e.what());
     }

@@ -42,7 +42,8 @@ Signal decodeBinaryWave(const std::vector<char>& bytes) {
   return decoder.finish();
 }
 
-Signal readBinaryWaveFile(const std::string& path, const DeviceConstants& constants, uint64_t waveMemoryBytes) {
+Signal readBinaryWaveFile(const std::string& path, const DeviceConstants& constants, uint64_t waveMemoryBytes,
+                          const ReadCancelled& cancelled) {
   RegularFileReader file(path);
   if (file.state() == RegularFileReader::State::notRegularFile) throw WavetableException(notRegularFileMessage(path));
   if (file.state() != RegularFileReader::State::open) throw WavetableException(ErrorMessages::format(217, path));
@@ -54,7 +55,8 @@ Signal readBinaryWaveFile(const std::string& path, const DeviceConstants& consta
   const uint64_t samples = size / 2;
   BinaryWaveDecoder decoder(size, paddedWaveLength(samples, constants) - samples);
   std::array<uint8_t, 1 << 16> block;
-  for (uint64_t read = 0; read < size;) {
+  for (uint64_t read = 0, asked = 0; read < size;) {
+    if (cancelledAfter(cancelled, read, asked)) throw WavetableException(cancelledMessage(path));
     const std::ptrdiff_t n =
         file.read(block.data(), static_cast<size_t>(std::min<uint64_t>(block.size(), size - read)));
     if (n < 0) throw WavetableException(ErrorMessages::format(217, path));

@@ -3,6 +3,7 @@
 
 #include "awg/device/DeviceConstants.h"
 #include "awg/device/Signal.h"
+#include "awg/wavefiles/WaveFileErrors.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -35,7 +36,9 @@ Signal decodeBinaryWave(const std::vector<char>& bytes);
 /// Reads a binary waveform file block by block. A file that is not a regular file (a named pipe, a
 /// device, a folder) is refused as it is found, and one whose samples need more than
 /// `waveMemoryBytes` of the device's wave memory by its size, before it is read; the memory taken is
-/// that of the signal. Throws WavetableException.
-Signal readBinaryWaveFile(const std::string& path, const DeviceConstants& constants, uint64_t waveMemoryBytes);
+/// that of the signal. A long reading asks `cancelled` as it goes, and fails
+/// when the compilation is cancelled. Throws WavetableException.
+Signal readBinaryWaveFile(const std::string& path, const DeviceConstants& constants, uint64_t waveMemoryBytes,
+                          const ReadCancelled& cancelled = {});
 
 }  // namespace vexal::awg

@@ -474,7 +474,8 @@ void sizeSignal(Signal& s, const Layout& layout, const DeviceConstants& constant
 
 }  // namespace
 
-void parseWaveformFile(CachedParser& cache, Waveform& waveform, DeviceType type, uint64_t waveMemoryBytes) {
+void parseWaveformFile(CachedParser& cache, Waveform& waveform, DeviceType type, uint64_t waveMemoryBytes,
+                       const ReadCancelled& cancelled) {
   if (!waveform.file) throw CsvException(ErrorMessages::format(223, waveform.name));
   Waveform::File& file = *waveform.file;
   const DeviceConstants constants = getDeviceConstants(type);
@@ -489,9 +490,11 @@ void parseWaveformFile(CachedParser& cache, Waveform& waveform, DeviceType type,
   CachedParser::KeyBuilder key;
   if (readable) {
     if (keyed)
-      wavetext::readLines(reader, file.path, scanner, [&key](const char* data, size_t size) { key.add(data, size); });
+      wavetext::readLines(
+          reader, file.path, scanner, [&key](const char* data, size_t size) { key.add(data, size); }, cancelled);
     else
-      wavetext::readLines(reader, file.path, scanner, [](const char*, size_t) {});
+      wavetext::readLines(
+          reader, file.path, scanner, [](const char*, size_t) {}, cancelled);
   }
   if (keyed) file.contentKey = key.finish();
 
@@ -515,7 +518,8 @@ void parseWaveformFile(CachedParser& cache, Waveform& waveform, DeviceType type,
   file.integerSamples = layout.integerSamples;
   sizeSignal(s, layout, constants);
   ValueReader values(waveform, layout, type);
-  wavetext::readLines(reader, file.path, values, [](const char*, size_t) {});
+  wavetext::readLines(
+      reader, file.path, values, [](const char*, size_t) {}, cancelled);
   cache.store(file.path, file.contentKey, s.channels, s.markerBits, waveform.playConfig, s.samples, s.markers);
 }
 

@@ -3,6 +3,7 @@
 
 #include "awg/device/AwgDeviceType.h"
 #include "awg/messages/CompilerExceptions.h"
+#include "awg/wavefiles/WaveFileErrors.h"
 
 #include <cstdint>
 
@@ -29,7 +30,9 @@ using CsvException = TitledCompilerException<detail::CsvExceptionTitle>;
 /// signal. So the memory taken is that of the signal, and a file whose samples
 /// would need more than `waveMemoryBytes` of the device's wave memory is
 /// refused before they are made. A file that is not a regular file (a named
-/// pipe, a device, a folder) is refused as it is found.
-void parseWaveformFile(CachedParser& cache, Waveform& waveform, DeviceType type, uint64_t waveMemoryBytes);
+/// pipe, a device, a folder) is refused as it is found. A long reading asks
+/// `cancelled` as it goes, and fails when the compilation is cancelled.
+void parseWaveformFile(CachedParser& cache, Waveform& waveform, DeviceType type, uint64_t waveMemoryBytes,
+                       const ReadCancelled& cancelled = {});
 
 }  // namespace vexal::awg

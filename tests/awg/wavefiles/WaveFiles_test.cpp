@@ -286,6 +286,31 @@ TEST(WaveFileReadersTest, AnythingButARegularFileIsRefusedAtOnce) {
   }
 }
 
+TEST(WaveFileReadersTest, ACancelledCompilationEndsTheReadingOfALargeFile) {
+  TempDir dir;
+  const fs::path text = dir.write("w.csv", "");
+  const fs::path binary = dir.write("w.wave", "");
+  // Larger than the 16 MB the readers read between two questions.
+  fs::resize_file(text, uint64_t{20} << 20);
+  fs::resize_file(binary, uint64_t{20} << 20);
+  int asked = 0;
+  const ReadCancelled cancelled = [&asked] { return ++asked > 0; };
+  const DeviceConstants constants = getDeviceConstants(DeviceType::BRALOLI);
+  CachedParser noCache(0, {});
+  Waveform waveform("w", WaveformKind::TextFile, &constants);
+  waveform.file = std::make_shared<Waveform::File>();
+  waveform.file->path = text.string();
+  EXPECT_EQ(test::thrownText<CsvException>(
+                [&] { parseWaveformFile(noCache, waveform, DeviceType::BRALOLI, waveMemory, cancelled); }),
+            "reading waveform file '" + text.string() + "' was cancelled");
+  EXPECT_EQ(asked, 1);
+  asked = 0;
+  EXPECT_EQ(test::thrownText<WavetableException>(
+                [&] { readBinaryWaveFile(binary.string(), constants, waveMemory, cancelled); }),
+            "reading waveform file '" + binary.string() + "' was cancelled");
+  EXPECT_EQ(asked, 1);
+}
+
 TEST(BinaryWaveFileTest, AWordSplitBetweenTwoPiecesIsOneSample) {
   const std::string bytes("\x07\x40\x01\x80\x09\xFF\x7F", 7);
   const Signal whole = decodeBinaryWave(std::vector<char>(bytes.begin(), bytes.end()));

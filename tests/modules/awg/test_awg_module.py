@@ -335,6 +335,21 @@ def test_wave_files_the_program_does_not_use_cost_nothing(add):
                              "File successfully uploaded"]
 
 
+def test_a_setting_interrupts_the_reading_of_a_huge_wave_file():
+    with awg() as (sim, module, directory):
+        waves = waves_folder(directory)
+        with open(os.path.join(waves, "huge.csv"), "wb") as f:
+            f.truncate(10 << 30)   # read whole, ten gigabytes would take minutes
+        module.set("compiler/sourcestring", 'playWave(1, "huge");\n')
+        wait_until(lambda: "Compiling source string" in module.getString("compiler/statusstring"),
+                   "the compilation starts")
+        module.set("mds/group", 3)
+        wait_until(lambda: module.getString("compiler/sourcestring") == "", "the compilation ends")
+        assert module.getString("compiler/statusstring").split("\n")[-1] == "Compilation failed"
+        assert (module.getInt("compiler/status"), module.getInt("elf/status")) == (1, -1)
+        assert not sim.requests(name="vectorChunk")
+
+
 @pytest.mark.parametrize("value", ["nan", "-nan", "inf"])
 def test_a_csv_wave_holding_a_value_that_is_not_a_finite_number_fails_the_compilation(value):
     with awg() as (sim, module, directory):
