@@ -335,14 +335,23 @@ def test_wave_files_the_program_does_not_use_cost_nothing(add):
                              "File successfully uploaded"]
 
 
+def is_open(path):
+    """Whether this process (in which the module runs) holds the file open."""
+    for fd in os.listdir("/proc/self/fd"):
+        with contextlib.suppress(OSError):
+            if os.readlink(os.path.join("/proc/self/fd", fd)) == path:
+                return True
+    return False
+
+
 def test_a_setting_interrupts_the_reading_of_a_huge_wave_file():
     with awg() as (sim, module, directory):
         waves = waves_folder(directory)
-        with open(os.path.join(waves, "huge.csv"), "wb") as f:
+        huge = os.path.join(waves, "huge.csv")
+        with open(huge, "wb") as f:
             f.truncate(10 << 30)   # read whole, ten gigabytes would take minutes
         module.set("compiler/sourcestring", 'playWave(1, "huge");\n')
-        wait_until(lambda: "Compiling source string" in module.getString("compiler/statusstring"),
-                   "the compilation starts")
+        wait_until(lambda: is_open(huge), "the file is being read")
         module.set("mds/group", 3)
         wait_until(lambda: module.getString("compiler/sourcestring") == "", "the compilation ends")
         assert module.getString("compiler/statusstring").split("\n")[-1] == "Compilation failed"
