@@ -1,6 +1,7 @@
 // Fuzz entry: the waveform cache's entry file as found on disk, read by a lookup of its key. Whatever
 // the bytes, the lookup gives a miss or a result whose sizes agree with each other and with the
 // entry's record, and never reads more samples than the record says.
+#include "awg/fuzz/ScratchDirectory.h"
 #include "awg/wavefiles/CachedParser.h"
 
 #include <chrono>
@@ -12,27 +13,10 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-/// One cache directory per process, removed at exit.
-struct CacheDirectory {
-  fs::path path;
-  CacheDirectory() {
-    char pattern[] = "/tmp/vexal_entry_fuzz_XXXXXX";
-    if (::mkdtemp(pattern) != nullptr) path = pattern;
-  }
-  ~CacheDirectory() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using vexal::awg::CachedParser;
-  static CacheDirectory directory;
-  if (directory.path.empty()) return 0;
+  static const vexal::test::ScratchDirectory directory("vexal_entry_fuzz");
+  if (directory.path().empty()) return 0;
   // The source the seeds' entries name, older than any entry: their entries are not stale.
   static const fs::path source = [] {
     const fs::path path = "/tmp/vexal_cache_entry_fuzz_source.csv";
@@ -42,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return path;
   }();
   // An entry of four samples, whose file is then replaced by the input.
-  CachedParser cache(1 << 20, directory.path / "cache");
+  CachedParser cache(1 << 20, directory.path() / "cache");
   const CachedParser::Key key = {1, 2, 3, 4, 5};
   cache.store(source.string(), key, 1, {0}, 0, {0.5, -0.5, 0.25, 1.0}, {0, 1, 2, 3});
   {

@@ -52,6 +52,26 @@ struct Parsed {
   }
 };
 
+/// A file and the message its parsing fails with (none when it parses); %p stands for its path.
+struct ErrorCase {
+  const char* what;
+  std::string text;
+  std::string message;
+};
+
+/// Parses each file, without a cache, against the wave memory.
+void expectMessages(const std::vector<ErrorCase>& cases, uint64_t memory = waveMemory) {
+  CachedParser noCache(0, {});
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path file = dir.write("w.csv", c.text);
+    std::string expected = c.message;
+    if (const size_t at = expected.find("%p"); at != std::string::npos) expected.replace(at, 2, file.string());
+    EXPECT_EQ(Parsed(file, noCache, DeviceType::BRALOLI, memory).error, expected);
+  }
+}
+
 TEST(WaveformTextFileTest, Layouts) {
   struct Case {
     const char* what;
@@ -72,6 +92,12 @@ TEST(WaveformTextFileTest, Layouts) {
       {"separators in the white space at the end", "1.5,2 \t\r\n3,4,\t \v\n", 2, {1.5, 2, 3, 4}},
       {"white space before a comment", "1.5,2\t% note\n3,4\n", 2, {1.5, 2, 3, 4}},
       {"a time header's columns in white space", "% Time (s), a, b\t \n0,0.5,0.25\n", 2, {0.5, 0.25}},
+      // numbers longer than the reader keeps whole at first are read as the conversions read them
+      {"leading zeros", std::string(9000, '0') + "1.5\n0.5\n", 1, {1.5, 0.5}},
+      {"many digits", "0." + std::string(9000, '0') + "1e9001\n0.5\n", 1, {1, 0.5}},
+      {"trailing text", "1.5" + std::string(9000, 'x') + "\n0.5\n", 1, {1.5, 0.5}},
+      {"an exponent after the first look", std::string(4095, '0') + "1e3\n0.5\n", 1, {1000, 0.5}},
+      {"a long hexadecimal integer", "0x" + std::string(9000, '0') + "2\n", 1, {rawSampleToDouble(0x0002)}},
   };
   CachedParser noCache(0, {});
   for (const Case& c : cases) {
@@ -103,12 +129,7 @@ TEST(WaveformTextFileTest, IntegerSamples) {
 }
 
 TEST(WaveformTextFileTest, Errors) {
-  struct Case {
-    const char* what;
-    std::string text;
-    std::string message;  // %p stands for the file path
-  };
-  const Case cases[] = {
+  expectMessages({
       {"not a number", "1,x\n2,3\n", "wrong value in CSV file '%p' (line 0), only numerical values are allowed"},
       {"negative integer", "1\n-5\n", "value in CSV file '%p' (line 1) out of range"},
       {"beyond 32 bits", "4294967296\n1\n", "value in CSV file '%p' (line 0) out of range"},
@@ -127,6 +148,8 @@ TEST(WaveformTextFileTest, Errors) {
        "wrong value in CSV file '%p' (line 1), only numerical values are allowed"},
       {"a blank value between separators", "1.5,2,3\n3,\v,4\n",
        "wrong value in CSV file '%p' (line 1), only numerical values are allowed"},
+      {"long text that is no number", std::string(9000, 'x') + "\n",
+       "wrong value in CSV file '%p' (line 0), only numerical values are allowed"},
       // a signal holds at most 65535 channels
       {"more channels than a signal holds",
        "% Time (s)" + std::string(65536, ',') +
@@ -137,17 +160,8 @@ TEST(WaveformTextFileTest, Errors) {
            }() +
            "\n0,1\n",
        "CSV file '%p' has an inconsistent number of channels"},
-  };
+  });
   CachedParser noCache(0, {});
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir dir;
-    const fs::path file = dir.write("w.csv", c.text);
-    Parsed p(file, noCache);
-    std::string expected = c.message;
-    expected.replace(expected.find("%p"), 2, file.string());
-    EXPECT_EQ(p.error, expected);
-  }
   const DeviceConstants constants = getDeviceConstants(DeviceType::DORVIK);
   Waveform noFile("ghost", WaveformKind::TextFile, &constants);
   try {
@@ -159,15 +173,10 @@ TEST(WaveformTextFileTest, Errors) {
 }
 
 TEST(WaveformTextFileTest, ValuesThatAreNotFiniteAreOutOfRange) {
-  struct Case {
-    const char* what;
-    std::string text;
-    std::string message;  // %p stands for the file path
-  };
   // No sample can play a value that is not a finite number: each is refused as one beyond the
   // range of a double is.
   const std::string outOfRange = "value in CSV file '%p' (line 2) out of range";
-  const Case cases[] = {
+  expectMessages({
       {"nan", "0.5\n0.25\nnan\n", outOfRange},
       {"NaN", "0.5\n0.25\nNaN\n", outOfRange},
       {"-nan", "0.5\n0.25\n-nan\n", outOfRange},
@@ -181,53 +190,10 @@ TEST(WaveformTextFileTest, ValuesThatAreNotFiniteAreOutOfRange) {
       {"in a time column file", "% Time (s), a, b\n0,0.5,0.25\n1,inf,0.25\n", outOfRange},
       // a time is read while the layout is found: its line counts every line of the file
       {"the time of a pair", "% Time (s), a\n-1,0.5\nnan,0.5\n", "value in CSV file '%p' (line 3) out of range"},
-  };
-  CachedParser noCache(0, {});
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir dir;
-    const fs::path file = dir.write("w.csv", c.text);
-    Parsed p(file, noCache);
-    std::string expected = c.message;
-    expected.replace(expected.find("%p"), 2, file.string());
-    EXPECT_EQ(p.error, expected);
-  }
-}
-
-TEST(WaveformTextFileTest, LongNumbersAndTrailingTextAreReadAsTheConversionsReadThem) {
-  struct Case {
-    const char* what;
-    std::string text;
-    std::vector<double> samples;
-  };
-  // Texts longer than the reader keeps whole at first.
-  const Case cases[] = {
-      {"leading zeros", std::string(9000, '0') + "1.5\n0.5\n", {1.5, 0.5}},
-      {"many digits", "0." + std::string(9000, '0') + "1e9001\n0.5\n", {1, 0.5}},
-      {"trailing text", "1.5" + std::string(9000, 'x') + "\n0.5\n", {1.5, 0.5}},
-      {"an exponent after the first checks", std::string(4095, '0') + "1e3\n0.5\n", {1000, 0.5}},
-      {"a hexadecimal integer", "0x" + std::string(9000, '0') + "2\n", {rawSampleToDouble(0x0002)}},
-  };
-  CachedParser noCache(0, {});
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir dir;
-    Parsed p(dir.write("w.csv", c.text), noCache);
-    ASSERT_EQ(p.error, "");
-    EXPECT_EQ(p.waveform.signal.samples, c.samples);
-  }
-  TempDir dir;
-  Parsed noNumber(dir.write("w.csv", std::string(9000, 'x') + "\n"), noCache);
-  EXPECT_EQ(noNumber.error, "wrong value in CSV file '" + (dir.path / "w.csv").string() +
-                                "' (line 0), only numerical values are allowed");
+  });
 }
 
 TEST(WaveformTextFileTest, SamplesBeyondTheWaveMemoryAreRefusedBeforeTheyAreMade) {
-  struct Case {
-    const char* what;
-    std::string text;
-    bool fits;
-  };
   // 64 bytes hold 32 samples of 16 bits; lengths grow to a multiple of 8 on BRALOLI.
   constexpr uint64_t memory = 64;
   auto repeated = [](int times, const std::string& text) {
@@ -236,27 +202,21 @@ TEST(WaveformTextFileTest, SamplesBeyondTheWaveMemoryAreRefusedBeforeTheyAreMade
     return all;
   };
   auto column = [&](int samples, const std::string& line) { return repeated(samples, line + "\n"); };
-  const Case cases[] = {
-      {"32 samples", column(32, "0.5"), true},
-      {"33 samples", column(33, "0.5"), false},
-      {"two columns of 16", column(16, "0.5,0.25"), true},
-      {"two columns of 17", column(17, "0.5,0.25"), false},
-      {"two lines of 16 values", column(2, "0.5" + repeated(15, ",0.5")), true},
-      {"two lines of 17 values", column(2, "0.5" + repeated(16, ",0.5")), false},
-      {"time pairs of two channels of 17", "% Time (s), a\n" + column(17, "-1,0.5") + column(17, "1,0.5"), false},
-      {"two time columns of 16", "% Time (s), a, b\n" + column(16, "0,0.5,0.25"), true},
-      {"two time columns of 17", "% Time (s), a, b\n" + column(17, "0,0.5,0.25"), false},
-      {"more lines than bytes", column(65, "0.5"), false},
-  };
-  CachedParser noCache(0, {});
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir dir;
-    const fs::path file = dir.write("w.csv", c.text);
-    Parsed p(file, noCache, DeviceType::BRALOLI, memory);
-    EXPECT_EQ(p.error,
-              c.fits ? "" : "waveform file '" + file.string() + "' does not fit into the wave memory of 64 bytes");
-  }
+  const std::string refused = "waveform file '%p' does not fit into the wave memory of 64 bytes";
+  expectMessages(
+      {
+          {"32 samples", column(32, "0.5"), ""},
+          {"33 samples", column(33, "0.5"), refused},
+          {"two columns of 16", column(16, "0.5,0.25"), ""},
+          {"two columns of 17", column(17, "0.5,0.25"), refused},
+          {"two lines of 16 values", column(2, "0.5" + repeated(15, ",0.5")), ""},
+          {"two lines of 17 values", column(2, "0.5" + repeated(16, ",0.5")), refused},
+          {"time pairs of two channels of 17", "% Time (s), a\n" + column(17, "-1,0.5") + column(17, "1,0.5"), refused},
+          {"two time columns of 16", "% Time (s), a, b\n" + column(16, "0,0.5,0.25"), ""},
+          {"two time columns of 17", "% Time (s), a, b\n" + column(17, "0,0.5,0.25"), refused},
+          {"more lines than bytes", column(65, "0.5"), refused},
+      },
+      memory);
   // A file's samples found in the cache are held to the same memory.
   TempDir dir;
   CachedParser cache(1000, dir.path / "cache");
