@@ -51,10 +51,10 @@ void ElfWriter::addSectionView(const void* bytes, size_t count, const std::strin
   add(std::move(section));
 }
 
-std::unique_ptr<RawWave> ElfWriter::addWaveform(const Waveform& waveform, SampleFormat format, bool mapped,
-                                                uint32_t gap) {
-  std::unique_ptr<RawWave> raw = makeRawWave(waveform.signal, format);
-  const auto size = static_cast<uint32_t>(raw->size());
+const RawWave& ElfWriter::addWaveform(const Waveform& waveform, SampleFormat format, bool mapped, uint32_t gap) {
+  packed_.push_back(makeRawWave(waveform.signal, format));
+  const RawWave& raw = *packed_.back();
+  const auto size = static_cast<uint32_t>(raw.size());
   const uint32_t align = std::max<uint32_t>(waveform.alignment, 1);
   Segment segment{PF_R, waveform.address - gap, align, {}, false, 0};
   if (mapped && waveform.signal.placeholder) {
@@ -65,9 +65,10 @@ std::unique_ptr<RawWave> ElfWriter::addWaveform(const Waveform& waveform, Sample
     if (gap > 0)
       segment.sections.push_back(add({".dd_" + waveform.name, SHT_PROGBITS, SHF_ALLOC, align, waveform.address - gap,
                                       std::vector<uint8_t>(gap, 0), 0}));
-    const uint8_t* data = raw->data();
-    segment.sections.push_back(add({".wf_" + waveform.name, SHT_PROGBITS, SHF_ALLOC, align, waveform.address,
-                                    std::vector<uint8_t>(data, data + size), 0}));
+    Section samples{".wf_" + waveform.name, SHT_PROGBITS, SHF_ALLOC, align, waveform.address, {}, 0};
+    samples.view = raw.data();
+    samples.viewSize = size;
+    segment.sections.push_back(add(std::move(samples)));
   }
   segments_.push_back(std::move(segment));
   return raw;

@@ -38,8 +38,9 @@ class ElfWriter {
   void addSectionView(const void* bytes, size_t count, const std::string& name);
   /// The waveform's segment at its address minus `gap`, with a ".dd_" section of
   /// `gap` zero bytes when there is a gap and its ".wf_" section; a placeholder
-  /// in the mapped placement is a SHT_NOBITS section. Returns the packed samples.
-  std::unique_ptr<RawWave> addWaveform(const Waveform& waveform, SampleFormat format, bool mapped, uint32_t gap);
+  /// in the mapped placement is a SHT_NOBITS section. Returns the packed samples,
+  /// which the writer holds and writes from where they are, not copied.
+  const RawWave& addWaveform(const Waveform& waveform, SampleFormat format, bool mapped, uint32_t gap);
   /// Writes the file; false when it cannot be written.
   bool save(const std::string& path);
 
@@ -52,7 +53,7 @@ class ElfWriter {
     uint32_t address;
     std::vector<uint8_t> bytes;
     uint64_t noBitsSize = 0;
-    const uint8_t* view = nullptr;  ///< bytes held by the caller, in place of `bytes`
+    const uint8_t* view = nullptr;  ///< bytes held elsewhere, in place of `bytes`
     size_t viewSize = 0;
   };
   struct Segment {
@@ -70,6 +71,8 @@ class ElfWriter {
   uint32_t programAddress_ = 0;
   std::vector<Section> sections_;
   std::vector<Segment> segments_;
+  /// The packed samples of the waveforms, which their sections show until the file is saved.
+  std::vector<std::unique_ptr<RawWave>> packed_;
 };
 
 }  // namespace vexal::awg
