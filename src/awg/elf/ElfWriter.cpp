@@ -77,7 +77,8 @@ const RawWave& ElfWriter::addWaveform(const Waveform& waveform, SampleFormat for
 bool ElfWriter::save(const std::string& path) {
   if (elf_version(EV_CURRENT) == EV_NONE) return false;
   OutputElf file;
-  file.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Without waiting: a named pipe in the file's place, which no one reads, fails the write at once.
+  file.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644);
   if (file.fd < 0) return false;
   bool written = false;
   {

@@ -4,6 +4,7 @@
 #include "awg/elf/ElfWriter.h"
 #include "awg/wavefiles/IndexArchive.h"
 #include "foundation/logging/Logging.h"
+#include "foundation/utilities/FilesystemUtil.h"
 #include "foundation/utilities/RegularFileReader.h"
 
 #include <boost/archive/text_oarchive.hpp>
@@ -18,7 +19,9 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <new>
+#include <sstream>
 
 namespace vexal::awg {
 namespace fs = std::filesystem;
@@ -88,13 +91,21 @@ CachedParser::Key CachedParser::getKey(const Waveform::File& file) const {
 }
 
 void CachedParser::loadIndex() {
-  std::ifstream in(indexPath_);
-  if (!in) return;
+  // Only a regular file is an index: anything else (a named pipe, which would wait for a writer)
+  // is a damaged one.
+  std::string text;
+  switch (readFileBounded(indexPath_, std::numeric_limits<std::uintmax_t>::max(), text)) {
+  case BoundedRead::read: break;
+  case BoundedRead::cannotOpen: return;
+  case BoundedRead::notRegularFile:
+  case BoundedRead::tooLarge: clear(); return;
+  }
   try {
     // Counts and lengths are checked against the file's size: a damaged index must not size an
     // allocation, and whatever makes it unreadable leaves an empty cache instead of failing every
     // compilation that uses wave files.
-    IndexArchive archive(in, fs::file_size(indexPath_));
+    std::istringstream in(std::move(text));
+    IndexArchive archive(in, in.str().size());
     std::map<Key, CacheEntry> loaded;
     archive >> loaded;
     total_ = 0;
@@ -115,6 +126,10 @@ void CachedParser::loadIndex() {
 
 void CachedParser::saveIndex() {
   if (!enabled_ || index_.empty()) return;
+  // A path taken by something else than a file (a named pipe would wait for a reader) keeps no index.
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(indexPath_, ec);
+  if (fs::exists(status) && !fs::is_regular_file(status)) return;
   try {
     std::ofstream out(indexPath_, std::ios::trunc);
     boost::archive::text_oarchive archive(out);

@@ -451,6 +451,39 @@ TEST(CachedParserTest, TheIndexCannotMakeTheCacheDeleteOutsideItsDirectory) {
   EXPECT_TRUE(fs::exists(other));
 }
 
+TEST(CachedParserTest, NamedPipesInTheCacheDirectoryAreNotWaitedFor) {
+  TempDir dir;
+  const fs::path cacheDir = dir.path / "cache";
+  const CachedParser::Key key = {1, 2, 3, 4, 5};
+  const std::string source = dir.write("a.csv", "0.5\n").string();
+  fs::create_directory(cacheDir);
+  {
+    // An index that is a pipe is a damaged one: the cache opens empty and goes on working.
+    const testing::NamedPipe index(cacheDir / "index");
+    const auto opened = testing::resultWithoutWriter(index, [&] {
+      CachedParser cache(1000, cacheDir);
+      const bool empty = cache.index().empty();
+      cache.store(source, key, 1, {0}, 0, {0.5}, {0});
+      return empty && cache.lookup(key).found;
+    });
+    ASSERT_TRUE(opened.has_value()) << "the cache waited in its index";
+    EXPECT_TRUE(*opened);
+  }
+  // An entry file that is a pipe is a miss, and a new entry is not written into it.
+  CachedParser cache(1000, cacheDir);
+  fs::remove(cache.entryPath(key));
+  const testing::NamedPipe entry(cache.entryPath(key));
+  const auto looked = testing::resultWithoutWriter(entry, [&] { return cache.lookup(key).found; });
+  ASSERT_TRUE(looked.has_value()) << "the lookup waited in the entry file";
+  EXPECT_FALSE(*looked);
+  const testing::NamedPipe again(cache.entryPath(key));
+  const auto stored = testing::resultWithoutWriter(again, [&] {
+    cache.store(source, key, 1, {0}, 0, {0.5}, {0});
+    return true;
+  });
+  ASSERT_TRUE(stored.has_value()) << "the store waited in the entry file";
+}
+
 TEST(CachedParserTest, AnIndexWithImpossibleCountsIsAnEmptyCache) {
   TempDir dir;
   const fs::path cacheDir = dir.path / "cache";
