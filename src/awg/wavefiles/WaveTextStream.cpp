@@ -1,5 +1,7 @@
 #include "awg/wavefiles/WaveTextStream.h"
 
+#include <cerrno>
+#include <cmath>
 #include <cstdlib>
 
 namespace vexal::awg::wavetext {
@@ -10,6 +12,15 @@ namespace {
 constexpr size_t lookAhead = 16;
 
 }  // namespace
+
+double readDouble(const std::string& text, const std::string& path, uint64_t line) {
+  errno = 0;
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (end == text.c_str()) throw CsvException(ErrorMessages::format(36, path, line));
+  if (!std::isfinite(value)) throw CsvException(ErrorMessages::format(37, path, line));
+  return value;
+}
 
 void NumberText::clear() {
   text_.clear();

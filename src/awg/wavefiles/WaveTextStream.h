@@ -22,6 +22,10 @@ inline bool isTimeSeparator(char c) { return c == ',' || c == ';' || c == '\t'; 
 /// Separators of plain number files.
 inline bool isPlainSeparator(char c) { return isTimeSeparator(c) || c == ' '; }
 
+/// A double read from the start of the text; message 36 without a number, 37 for one that is not
+/// finite (beyond the range of a double, an infinity or not a number): no sample can play it.
+double readDouble(const std::string& text, const std::string& path, uint64_t line);
+
 /// The part of a token that the number conversions read: from its first character that is not
 /// white space up to the first one that ends every number (white space, ',', ';' or a zero byte).
 /// What follows is trailing text, which the conversions ignore, so it is not kept; a long text is
