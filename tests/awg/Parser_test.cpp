@@ -280,6 +280,15 @@ TEST(ScannerTest, LongTokensKeepTheirTextsAndLines) {
         EXPECT_EQ(statements[1]->children[kind.child]->text, kind.kept(length)) << where;
         EXPECT_EQ(statements[2]->line, nextLine) << where;
       }
+  // A long token that ends the text: an open block comment swallows it
+  // without a report; a name there is one token, and the end follows it.
+  for (size_t length : {16383u, 70000u}) {
+    Parsed p = parse("x = 1;\n/*" + std::string(length, 'c'));
+    EXPECT_TRUE(p.messages.empty()) << length;
+    EXPECT_EQ(p.tree, parse("x = 1;").tree) << length;
+    p = parse("x = 1;\ny = " + std::string(length, 'v'));
+    EXPECT_EQ(p.messages, (std::vector<Message>{{2, "syntax error, unexpected $end, expecting ';'"}})) << length;
+  }
 }
 
 TEST(ScannerTest, CarriageReturnsCountNoLine) {
