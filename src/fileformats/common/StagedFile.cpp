@@ -79,9 +79,11 @@ StagedFile::~StagedFile() {
 int StagedFile::takeDescriptor() { return std::exchange(fd_, -1); }
 
 void StagedFile::commit() {
-  // A writer that wrote by the file's path (HDF5) has no descriptor left: the file is opened once more to
-  // be synced.
-  const int fd = fd_ >= 0 ? std::exchange(fd_, -1) : ::open(temporaryPath_.c_str(), O_RDONLY | O_CLOEXEC);
+  // A writer that wrote by the file's path (HDF5) or took the descriptor has none left here: the file is
+  // opened once more to be synced, for writing where a mask of permissions made it unreadable.
+  int fd = std::exchange(fd_, -1);
+  if (fd < 0) fd = ::open(temporaryPath_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) fd = ::open(temporaryPath_.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) throwFileError("write", path_, errno);
   // On the disk before it takes the name: a power cut after the rename finds the whole file, never an
   // empty one in place of the file it replaced.
