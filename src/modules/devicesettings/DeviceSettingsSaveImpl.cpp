@@ -199,7 +199,11 @@ void DeviceSettingsSaveImpl::loadSettings(const std::vector<std::string>& device
     std::error_code error;
     const auto status = std::filesystem::status(file, error);
     if (error || status.type() == std::filesystem::file_type::not_found) {
-      const std::string message = "Settings file " + file.string() + " does not exist.";
+      // Only a name that leads nowhere is missing; one the system cannot follow (a loop of links, a
+      // name too long, a folder it may not enter) is there to be mended.
+      const std::string message = status.type() == std::filesystem::file_type::not_found
+                                      ? "Settings file " + file.string() + " does not exist."
+                                      : "Settings file " + file.string() + " cannot be read: " + error.message() + ".";
       setErrorText(message);
       errorOrException(message);
       return;
