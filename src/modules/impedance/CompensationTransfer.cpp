@@ -16,6 +16,7 @@
 #include "impedance/CalibTransfer.h"
 #include "impedance/FrequencyLimits.h"
 #include "impedance/UserCompensationFile.h"
+#include "modules/framework/ConnectionLoss.h"
 #include "modules/impedance/DeviceNodes.h"
 #include "modules/impedance/ImpedanceModule.h"
 #include "session/ClientSession.h"
@@ -102,6 +103,7 @@ bool ImpedanceModuleImpl::transferToDevice() {
     addMessage(CalibMessageLevel::Info, "Transfer to device succeeded.");
     return true;
   } catch (const QVException& failure) {
+    rethrowConnectionLoss();
     VEXAL_LOG(error) << "Impedance module: Transfer to device. " << failure.what();
     addMessage(CalibMessageLevel::Error, std::string("Transfer to device. ") + failure.what());
   } catch (...) {
