@@ -1,7 +1,8 @@
 // Speed of the sequencer compiler on long generated programs: scanning and
 // parsing, and whole compilations, each at 1,000, 10,000 and 100,000 lines,
 // so that each 10x step shows whether the time grows linearly with the
-// program (and constant loads at 8,000 and 16,000 lines).
+// program (and constant loads at 8,000 and 16,000 lines); parsing of programs
+// of 1 and 10 MB, of short statements or around one token of that length.
 //
 // Each run compiles a fixed number of times. Compare the sizes as pairs
 // measured side by side, for example
@@ -62,6 +63,27 @@ void parseEach(benchmark::State& state, const std::string& source) {
 }
 
 void BM_ParseLines(benchmark::State& state) { parseEach(state, expressionLines(static_cast<int>(state.range(0)))); }
+
+/// A program around one token of 1 or 10 MB (Arg 0: block comment, blanks,
+/// identifier, text literal; Arg 1: megabytes), and (BM_ParseBytes) short
+/// statements of 1 or 10 MB; the items are the program's bytes. Goal: 10 MB
+/// within 2 s, and time in proportion to the size: paired as
+/// BM_ParseLongToken/0/1:BM_ParseLongToken/0/10 the bytes per second of the
+/// small size over those of the large one at most 1.2.
+/// A scanner that matched a long token again at every read of its input took
+/// 100 times the time for 10 times the bytes.
+void BM_ParseLongToken(benchmark::State& state) {
+  const auto kind = static_cast<LongToken>(state.range(0));
+  const std::string source = longTokenProgram(kind, static_cast<size_t>(state.range(1)) << 20);
+  parseEach(state, source);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(source.size()));
+}
+
+void BM_ParseBytes(benchmark::State& state) {
+  const std::string source = expressionBytes(static_cast<size_t>(state.range(0)) << 20);
+  parseEach(state, source);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(source.size()));
+}
 
 void BM_ParseDeclarationLines(benchmark::State& state) {
   parseEach(state, declarationLines(static_cast<int>(state.range(0))));
@@ -200,6 +222,8 @@ void BM_CompileMultiplyingWork(benchmark::State& state) {
 // Twice the lines should take about twice the time.
 BENCHMARK(BM_CompileNestedLoops)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_CompileMultiplyingWork)->DenseRange(0, 12)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ParseLongToken)->ArgsProduct({{0, 1, 2, 3}, {1, 10}})->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ParseBytes)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_CompileConstantLines)->Arg(8000)->Arg(16000)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace

@@ -98,6 +98,7 @@ void Compiler::addMessage(MessageKind kind, int line, std::string text) {
 void Compiler::error(const std::string& text, int line) {
   addMessage(MessageKind::error, line < 0 ? currentLine_ : line, text);
   errorFlag_ = true;
+  ++errorsReported_;
 }
 
 void Compiler::warning(const std::string& text, int line) {

@@ -255,6 +255,15 @@ class Compiler {
   // User functions, calls and return (EvaluateFunctions.cpp)
   EvalResultsPtr evaluateFunctionDefinition(Expression* node, Resources& scope);
   EvalResultsPtr evaluateFunctionCall(Expression* node, Resources& scope);
+  /// A call's evaluated arguments (null for a call without any), and whether
+  /// every argument gave its value. An argument that reported an error and
+  /// gave none leaves a list the call cannot judge: the call reports nothing
+  /// more, so that one fault gives one error.
+  struct CallArguments {
+    EvalResultsPtr results;
+    bool complete = true;
+  };
+  CallArguments evaluateCallArguments(Expression* argumentNode, Resources& scope);
   EvalResultsPtr expandUserFunction(Expression* node, const std::string& name, Resources& scope);
   /// Built-in, mathematical and waveform functions: the seam to the built-in
   /// function table.
@@ -293,6 +302,9 @@ class Compiler {
   const DeviceConstants& constants_;
   int32_t currentLine_ = 0;
   bool errorFlag_ = false;
+  /// Errors reported so far, repeated texts included: tells whether an
+  /// evaluation reported one of its own.
+  uint64_t errorsReported_ = 0;
   bool cancelledInEvaluation_ = false;
   uint64_t depth_ = 0;
   int32_t channelMask_ = 0;

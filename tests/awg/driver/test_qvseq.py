@@ -169,6 +169,19 @@ def test_messages_have_one_format(tmp_path):
         assert run.stdout == ""
 
 
+@pytest.mark.parametrize("source, line", [
+    ("playWave(x);\n", 1),
+    ("wave w = ones(32);\nplayWave(1, x);\n", 2),
+    ("setUserReg(0, x);\n", 1),
+    ("void f(const a, const b) { wait(a); }\nf(1, x);\n", 2),
+])
+def test_an_unknown_name_in_a_call_is_its_only_error(tmp_path, source, line):
+    run = run_qvseq(tmp_path, source)
+    assert run.returncode == 1
+    assert run.stderr == ("qvseq: Compiler error while evaluating sequence\n"
+                          f"Compiler Error (line: {line}): tried to access unknown variable 'x'\n")
+
+
 def test_a_zero_byte_is_an_unexpected_character_at_its_line(tmp_path):
     # the text after the byte is compiled too: it is no program
     source = b"var a = 1;\n\0playWave(no_such_wave); not a program\n"
