@@ -190,6 +190,10 @@ const AsmTexts& Compiler::texts() const { return asmCommands_->texts(); }
 AsmProgram Compiler::compile(const std::string& source) {
   try {
     return compileProgram(source);
+  } catch (const CompileLimitException& e) {
+    // A limit reached after the evaluation: a wave file read for the allocation.
+    error(e.what(), e.line() >= 0 ? e.line() : currentLine_);
+    BOOST_THROW_EXCEPTION(CompilerException("Error updating waveforms"));
   } catch (const std::bad_alloc&) {
     // Whichever step ran out of memory, the program asked for more than the
     // compiler could take (the evaluation reports its own with the line).

@@ -4,6 +4,7 @@
 #include "awg/waveforms/WaveformExceptions.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace vexal::awg {
 namespace {
@@ -39,10 +40,12 @@ std::string Wavetable::makeWaveformName(const std::string& base) {
 }
 
 void Wavetable::requireSampleMemory(uint64_t samples) const {
-  const uint64_t needed = sampleMemory_ + sampleMemoryBytes(samples);
-  // A count beyond any memory wraps the product: it is refused as well.
-  if (needed > sampleMemoryLimit_ || samples > sampleMemoryLimit_)
-    throw CompileLimitException(compilerMemoryText(sampleMemoryDetail(std::max(needed, samples), sampleMemoryLimit_)));
+  // A count beyond any memory asks for all there is, without wrapping round.
+  const uint64_t most = std::numeric_limits<uint64_t>::max();
+  const uint64_t bytes = samples > most / sampleMemoryBytes(1) ? most : sampleMemoryBytes(samples);
+  const uint64_t needed = bytes > most - sampleMemory_ ? most : sampleMemory_ + bytes;
+  if (needed > sampleMemoryLimit_)
+    throw CompileLimitException(compilerMemoryText(sampleMemoryDetail(needed, sampleMemoryLimit_)));
 }
 
 void Wavetable::holdSamples(const Signal& signal, uint64_t before) {
@@ -126,7 +129,6 @@ Wavetable::WaveformPtr Wavetable::addFileWaveform(const std::string& name, const
                                                   const std::string& path, WaveformKind kind) {
   WaveformPtr waveform = addCsvWaveform(name, path, kind);
   waveform->signal = signal;
-  holdSamples(waveform->signal);
   waveform->address = nextAddress_;
   return waveform;
 }

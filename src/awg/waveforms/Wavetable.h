@@ -88,7 +88,10 @@ class Wavetable {
   /// The most bytes the registered waveforms' samples may take
   /// (CompileLimits::sampleMemory); until set, no more than by default.
   void setSampleMemoryLimit(uint64_t bytes) { sampleMemoryLimit_ = bytes; }
-  /// Bytes the samples of the registered waveforms take now.
+  /// Bytes the samples of the program's waveforms take now: those made for it
+  /// (generated, copied, placeholders given samples) and the text-file waves
+  /// read for it. Wave files read before the compilation (binary files) do
+  /// not count: a program may not use them.
   uint64_t sampleMemory() const { return sampleMemory_; }
   /// Asked before `samples` more samples (over all channels) are made: throws
   /// CompileLimitException with the compiler's memory text when they would
