@@ -33,6 +33,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <limits>
 #include <string>
 
 namespace {
@@ -40,8 +41,10 @@ namespace {
 using namespace vexal::awg;
 using namespace vexal::awg::benchmarks;
 
-void compileEach(benchmark::State& state, const std::string& source,
-                 const AWGCompilerConfig& config = AWGCompilerConfig()) {
+void compileEach(benchmark::State& state, const std::string& source, AWGCompilerConfig config = AWGCompilerConfig()) {
+  // The larger programs have more instructions than any device holds: they
+  // are compiled whole all the same, so that the sizes compare.
+  config.limits.earlyInstructionLimit = std::numeric_limits<uint64_t>::max();
   DeviceConstants constants = getDeviceConstants(config.deviceType);
   // One compilation before the timed ones, so that every size is timed in
   // the memory state its own compilations leave, whatever ran before it.

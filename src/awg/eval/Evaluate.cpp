@@ -83,8 +83,9 @@ void Compiler::countKeptInstructions(const AsmList& entries) {
   for (const Assembler& entry : entries) keptInstructions_ += surelyAnInstruction(entry);
   // The program can only grow from here: more words than the device holds
   // are certain now, and the rest of the evaluation would be in vain.
-  if (keptInstructions_ > constants_.maxProgramWords)
-    throw CompileLimitException(ErrorMessages::format(12, keptInstructions_, constants_.maxProgramWords));
+  const uint64_t limit =
+      config_.limits.earlyInstructionLimit != 0 ? config_.limits.earlyInstructionLimit : constants_.maxProgramWords;
+  if (keptInstructions_ > limit) throw CompileLimitException(ErrorMessages::format(12, keptInstructions_, limit));
 }
 
 EvalResultsPtr Compiler::evaluateNode(Expression* node, Resources& scope, bool committed) {

@@ -30,6 +30,11 @@ struct CompileLimits {
   /// copied several times per statement, so a text that doubles in a loop
   /// takes many times its length in memory and time.
   uint64_t textBytes = uint64_t{16} << 20;
+  /// Instructions surely in the program beyond which the compilation ends
+  /// at once, as the program cannot fit the device; 0 takes the device's
+  /// program memory. Only a measurement of whole compilations of programs
+  /// larger than any device sets another.
+  uint64_t earlyInstructionLimit = 0;
 };
 
 /// Bytes the compiler holds for that many samples (over all channels).
