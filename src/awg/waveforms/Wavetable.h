@@ -83,6 +83,7 @@ class Wavetable {
   uint32_t getWaveformLength(const std::string& name) const;
   /// Gives a text-file waveform its samples (once); other kinds are left alone.
   void loadSamples(const WaveformPtr& waveform);
+
   // The samples the compiler holds.
 
   /// The most bytes the registered waveforms' samples may take
