@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <new>
 
 namespace vexal::awg {
 namespace fs = std::filesystem;
@@ -112,6 +113,22 @@ void CompileDriver::compileFile(const std::string& path) {
 }
 
 void CompileDriver::compileString(const std::string& source) {
+  try {
+    compileSource(source);
+  } catch (const std::bad_alloc&) {
+    refuseForMemory();
+  }
+}
+
+void CompileDriver::refuseForMemory() {
+  compiled_ = false;
+  program_.clear();
+  const std::string text = compilerMemoryText();
+  if (messages_.empty() || messages_.back().text != text) messages_.push_back({MessageKind::error, 0, text});
+  throw AwgCompilerError(text);
+}
+
+void CompileDriver::compileSource(const std::string& source) {
   compiled_ = false;
   program_.clear();
   const std::string typeName = awgDeviceTypeName(config_->deviceType);

@@ -48,6 +48,7 @@ EvalResultsPtr Compiler::callBuiltin(Expression* node, const std::string& name, 
   setLine(lineOf(node));
   try {
     EvalResultsPtr result = customFunctions_->call(name, values, scope);
+    countKeptInstructions(result->asmList);
     r->takeAsm(*result);
     r->values = std::move(result->values);
     r->appendNodes(result->programNodes);

@@ -81,7 +81,7 @@ EvalResultsPtr Compiler::evaluateFunctionDefinition(Expression* node, Resources&
   EvalResultsPtr result;
   if (name == "main") {
     // main is compiled where it is defined, and only there.
-    result = evaluate(body, function->scope());
+    result = evaluateBody(body, function->scope());
     if (result) {
       mainNode_ = result->programNodes;
       r->takeAsm(*result);
@@ -145,8 +145,15 @@ EvalResultsPtr Compiler::expandUserFunction(Expression* node, const std::string&
     for (const auto& alternative : scope.listFunctionSignatures(name)) fail("\t" + alternative);
     return r;
   }
-  // Every call works on variables of its own.
+  // Every call works on variables of its own; setting them up is work of its own.
+  Repetition repetition(*this, lineOf(node));
+  spendSteps(config_.limits.callSteps);
   function->resetScope();
+  // Also when the call fails: the compilation then ends, or goes on without it.
+  struct CallEnd {
+    Resources::Function& function;
+    ~CallEnd() { function.endCall(); }
+  } callEnd{*function};
   Resources& functionScope = function->scope();
   if (arguments) {
     r->takeAsm(*arguments);
@@ -191,7 +198,7 @@ EvalResultsPtr Compiler::expandUserFunction(Expression* node, const std::string&
   inFunctionCall_ = true;
   EvalResultsPtr body;
   try {
-    body = evaluate(function->body, functionScope);
+    body = evaluateBody(function->body, functionScope);
   } catch (CustomFunctionsValueException& e) {
     // A built-in refused a value that came in through a parameter: the error
     // belongs to the outermost call that named the value.
