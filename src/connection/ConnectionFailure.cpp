@@ -23,9 +23,11 @@ std::string connectFailureText(const std::string& host, uint16_t port) {
          ". Make sure that the server is running, host / port names are correct, API / DataServer versions match.";
 }
 
+CorruptedDataException::CorruptedDataException() : QVException(corruptedDataText) {}
+
 void reportCorruptedData() {
   VEXAL_LOG(error) << corruptedDataText;
-  VEXAL_THROW(QVException(corruptedDataText));
+  VEXAL_THROW(CorruptedDataException());
 }
 
 void rethrowConnectionFailure(const std::string& owner, bool peerGone) {

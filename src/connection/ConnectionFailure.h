@@ -4,10 +4,20 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/Exceptions.h"
+
 namespace vexal {
 
 /// Message of bytes from the data server that are not what the protocol allows.
 extern const char* const corruptedDataText;
+
+/// Bytes from the data server that are not what the protocol allows, with `corruptedDataText` and the
+/// general code. A type of its own so that code which must tell a connection it can no longer trust from
+/// other failures asks for the type, not for the text, which a caller may find extended or quoted.
+class CorruptedDataException : public QVException {
+ public:
+  CorruptedDataException();
+};
 
 /// Message of a connection the data server closed or reset: "Connection lost. The data server closed the
 /// connection." With an owner (a module's "<kind> module") the text names it: "... connection of the <owner>.".
@@ -16,14 +26,15 @@ std::string closedConnectionText(const std::string& owner = {});
 /// Message of a data server that could not be reached at `host` and `port`.
 std::string connectFailureText(const std::string& host, uint16_t port);
 
-/// Logs and throws `QVException` with `corruptedDataText`.
+/// Logs `corruptedDataText` and throws `CorruptedDataException`.
 [[noreturn]] void reportCorruptedData();
 
 /// Rethrows the exception being handled (call only inside a catch block). A connection the data server closed
-/// or reset, a `QVIOConnectionResetException` or any failure when `peerGone` says the peer was found gone, is
-/// thrown as `QVIOConnectionResetException` with `closedConnectionText(owner)`: the transport's text names an
-/// error number, which tells the user nothing. The exception it replaces is kept as the nested exception, so
-/// the log still shows it. Anything else is rethrown as it is.
+/// or reset, a `QVIOConnectionResetException`, or any other `QVIOException` of the transport when `peerGone`
+/// says the peer was found gone, is thrown as `QVIOConnectionResetException` with `closedConnectionText(owner)`:
+/// the transport's text names an error number, which tells the user nothing. The exception it replaces is kept
+/// as the nested exception, so the log still shows it. Anything else, also when the peer is gone (corrupted
+/// data, a time-out, a refusal of the library), is rethrown as it is.
 [[noreturn]] void rethrowConnectionFailure(const std::string& owner = {}, bool peerGone = false);
 
 }  // namespace vexal

@@ -42,7 +42,8 @@ void set(PyDaqServer& session, const std::string& path, const py::object& value)
 void set(PyDaqServer& session, const py::object& items);
 void setDeprecated(PyDaqServer& session, const py::object& items);
 void setVector(PyDaqServer& session, const std::string& path, const py::object& value);
-/// A str as UTF-8 or bytes byte for byte; anything else raises the binding's cast error.
+/// A str as UTF-8 (one holding a lone surrogate refused, as `strToUtf8` does) or bytes byte for byte; anything
+/// else raises the binding's cast error.
 std::string textOf(const py::handle& value);
 
 // Streaming

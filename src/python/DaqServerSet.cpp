@@ -82,7 +82,9 @@ void uploadVector(PyDaqServer& session, const std::string& path, const PyVectorV
 
 }  // namespace
 
-std::string textOf(const py::handle& value) { return py::cast<std::string>(value); }
+std::string textOf(const py::handle& value) {
+  return PyUnicode_Check(value.ptr()) ? strToUtf8(value) : py::cast<std::string>(value);
+}
 
 void setVector(PyDaqServer& session, const std::string& path, const py::object& value) {
   uploadVector(session, path, pyToVector(value));

@@ -66,8 +66,8 @@ uint32_t listFlagsFromKeywords(uint32_t start, const py::dict& keywords, uint32_
 }
 
 void defineListEnum(py::module_& module) {
-  py::enum_<QVListNodes_enum>(module, "qvListEnum", py::arithmetic(), "Enumeration for listNodes")
-      .value("all", QV_LIST_NODES_NONE, "Default flag, returning a simple listing of the given node.")
+  py::enum_<QVListNodes_enum> enumeration(module, "qvListEnum", py::arithmetic(), "Enumeration for listNodes");
+  enumeration.value("all", QV_LIST_NODES_NONE, "Default flag, returning a simple listing of the given node.")
       .value("none", QV_LIST_NODES_NONE, "Alias for qvPython.qvListEnum.all, no flags specified.")
       .value("recursive", QV_LIST_NODES_RECURSIVE, "Returns the nodes recursively.")
       .value("absolute", QV_LIST_NODES_ABSOLUTE, "Returns absolute paths.")
@@ -82,6 +82,11 @@ void defineListEnum(py::module_& module) {
       .value("getonly", QV_LIST_NODES_GETONLY, "Returns only only nodes which can be used with the get command.")
       .value("excludestreaming", QV_LIST_NODES_EXCLUDESTREAMING, "Excludes streaming nodes.")
       .value("excludevectors", QV_LIST_NODES_EXCLUDEVECTORS, "Excludes vector nodes.");
+  // The binding makes the two properties of every enumeration without a text for help() to show.
+  const py::object properties = enumeration.attr("__dict__");
+  properties["name"].attr("__doc__") = "The member's name; of two members with one value (all and none, leavesonly\n"
+                                       "and leafsonly) the one defined first.";
+  properties["value"].attr("__doc__") = "The member's flag bits as an int.";
 }
 
 }  // namespace vexal::python

@@ -295,4 +295,61 @@ const ModuleClassDocs& moduleClassDocs(ModuleClass kind) {
   return classes[static_cast<std::size_t>(kind)];
 }
 
+const char* moduleBaseClassDoc() {
+  return "Base class of the module objects that the factory methods of qvDAQServer\n"
+         "return (sweep(), scopeModule(), ...): the methods every module has. A module\n"
+         "runs on a thread of its own with its own connection to the data server;\n"
+         "help('*') on a module object lists its parameters.";
+}
+
+const char* moduleClassDoc(ModuleClass kind) {
+  // One line on what the module does, then the factory that makes it: the classes have no constructor.
+  switch (kind) {
+  case ModuleClass::recorder:
+    return "Recorder module: records the subscribed nodes around software trigger\n"
+           "events. Made by qvDAQServer.record() (named trigger() in a process whose\n"
+           "C interface connected first).";
+  case ModuleClass::sweeper:
+    return "Sweeper module: steps one device setting over a grid of values and\n"
+           "averages the subscribed signals at each point. Made by qvDAQServer.sweep().";
+  case ModuleClass::zoomFFT:
+    return "Zoom FFT module: spectra of demodulator samples around the demodulation\n"
+           "frequency. Made by qvDAQServer.zoomFFT().";
+  case ModuleClass::deviceSettings:
+    return "Device settings module: saves the settings of devices to XML files and\n"
+           "loads them back. Made by qvDAQServer.deviceSettings().";
+  case ModuleClass::pidAdvisor:
+    return "PID advisor module: models the feedback loop around a PID controller of\n"
+           "an instrument and advises or tunes its gains. Made by\n"
+           "qvDAQServer.pidAdvisor().";
+  case ModuleClass::precompensationAdvisor:
+    return "Precompensation advisor module: simulates the precompensation filters\n"
+           "that an instrument applies to its signal outputs. Made by\n"
+           "qvDAQServer.precompensationAdvisor().";
+  case ModuleClass::awg:
+    return "AWG module: compiles sequencer programs and uploads them with their\n"
+           "waveforms to the AWG cores of a device. Made by qvDAQServer.awgModule().";
+  case ModuleClass::impedance:
+    return "Impedance module: runs the user compensation of an instrument's impedance\n"
+           "measurement. Made by qvDAQServer.impedanceModule().";
+  case ModuleClass::multiDeviceSync:
+    return "Multi-device sync module: brings several instruments of one family onto a\n"
+           "common time base. Made by qvDAQServer.multiDeviceSyncModule().";
+  case ModuleClass::scope:
+    return "Scope module: assembles the scope shots of the subscribed scope nodes and\n"
+           "passes them through, averages them or takes their FFT. Made by\n"
+           "qvDAQServer.scopeModule().";
+  case ModuleClass::dataAcquisition:
+    return "Data acquisition module: records the subscribed signals continuously or\n"
+           "around software trigger events onto grids, with spectra if asked. Made by\n"
+           "qvDAQServer.dataAcquisitionModule().";
+  case ModuleClass::quantumAnalyzer:
+    return "Quantum analyzer module: keeps the result vectors that an instrument\n"
+           "streams for the subscribed nodes as a measurement history. Made by\n"
+           "qvDAQServer.quantumAnalyzerModule().";
+  case ModuleClass::count: break;
+  }
+  return "";
+}
+
 }  // namespace vexal::python

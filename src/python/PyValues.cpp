@@ -2,7 +2,9 @@
 #include "python/PyValues.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "foundation/Exceptions.h"
 #include "foundation/utilities/TextUtil.h"
@@ -151,6 +153,25 @@ std::optional<std::string> pyToString(py::handle value) {
   return std::nullopt;
 }
 
+std::string strToUtf8(py::handle value) {
+  Py_ssize_t size = 0;
+  if (const char* text = PyUnicode_AsUTF8AndSize(value.ptr(), &size))
+    return std::string(text, static_cast<std::size_t>(size));
+  PyErr_Clear();
+  // Only a code point of the surrogate range has no UTF-8 form: a lone surrogate, which a str can hold
+  // (from a file name the system could not decode, or an escape in the program).
+  const Py_ssize_t length = PyUnicode_GetLength(value.ptr());
+  for (Py_ssize_t k = 0; k < length; ++k) {
+    const Py_UCS4 c = PyUnicode_ReadChar(value.ptr(), k);
+    if (c < 0xD800 || c > 0xDFFF) continue;
+    char code[8];
+    std::snprintf(code, sizeof code, "%04X", static_cast<unsigned>(c));
+    VEXAL_THROW(QVException("The text cannot be set: its character " + std::to_string(k) + " is U+" + code +
+                            ", a lone surrogate, which has no UTF-8 form."));
+  }
+  VEXAL_THROW(QVException("The text cannot be set: it has no UTF-8 form."));
+}
+
 std::optional<bool> pyToBool(py::handle value) {
   if (isArrayValue(value)) return std::nullopt;
   if (value.ptr() == Py_True) return true;
@@ -174,7 +195,7 @@ PyVectorValue pyToVector(py::handle value) {
   if (name == "ndarray" && PyArray_Check(value.ptr()))
     return arrayToVector(reinterpret_cast<PyArrayObject*>(value.ptr()), static_cast<uint64_t>(count));
   if (name == "str") {
-    const auto text = py::cast<std::string>(value);
+    const std::string text = strToUtf8(value);
     PyVectorValue vector;
     vector.elementType = QV_VECTOR_ELEMENT_TYPE_ASCIIZ;
     vector.count = text.size();

@@ -101,8 +101,11 @@ class ClientSession {
 
   // Sets
 
-  /// From now on a double or complex value that is not a finite number is refused with
-  /// QVOutOfRangeException before anything is sent: a module's own session writes only numbers to devices.
+  /// From now on a single double or complex value that is not a finite number (plain, asynchronous,
+  /// synchronous or transactional set) is refused with QVOutOfRangeException before anything is sent: a
+  /// module's own session writes no NaN and no infinity as a value. Vectors are sent as given: a module
+  /// writes them only as images of formats of their own (the impedance calibration image marks an
+  /// unmeasured point as NaN).
   void refuseNonNumbers() { refusesNonNumbers_ = true; }
   void setDouble(const NodePath& path, double value);
   void asyncSetDouble(const NodePath& path, double value);

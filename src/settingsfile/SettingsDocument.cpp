@@ -1,13 +1,9 @@
 // Settings documents: element paths, header, device elements, reading and writing files.
 #include "settingsfile/SettingsDocument.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <ctime>
 #include <iterator>
-#include <random>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -15,6 +11,7 @@
 
 #include <boost/property_tree/detail/xml_parser_error.hpp>
 
+#include "fileformats/common/StagedFile.h"
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
 #include "foundation/utilities/FilesystemUtil.h"
@@ -45,31 +42,6 @@ std::vector<std::string> splitAtSlash(const std::string& path) {
     if (slash == std::string::npos) return parts;
     start = slash + 1;
   }
-}
-
-/// Writes all bytes; false on a failure.
-bool writeAll(int descriptor, std::string_view text) {
-  size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(descriptor, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    written += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-/// Creates a fresh file next to the target under a name no other file has; -1 when that fails.
-int createTemporaryNextTo(const std::filesystem::path& file, std::string& name) {
-  std::random_device random;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".tmp%08x", static_cast<unsigned>(random()));
-    name = file.string() + suffix;
-    const int descriptor = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (descriptor >= 0 || errno != EEXIST) return descriptor;
-  }
-  return -1;
 }
 
 /// The text of a document as it is made: the document's own text, and the rendered elements with
@@ -314,17 +286,20 @@ std::string renderSettings(const SettingsTree& document, const RenderedChildren&
 }
 
 void ptreeToFile(const SettingsTree& document, const std::filesystem::path& file, const RenderedChildren& rendered) {
-  const DocumentText pieces = renderPieces(document, rendered);
-  std::string temporary;
-  const int descriptor = file.has_filename() ? createTemporaryNextTo(file, temporary) : -1;
-  if (descriptor < 0) VEXAL_THROW(QVException("Unable to write to file " + file.string()));
-  const bool written = pieces.forEachPiece([descriptor](std::string_view piece) {
-    return writeAll(descriptor, piece);
-  }) && ::fsync(descriptor) == 0;
-  const bool closed = ::close(descriptor) == 0;
-  if (!written || !closed || ::rename(temporary.c_str(), file.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    VEXAL_THROW(QVException("Unable to write to file " + file.string()));
+  const DocumentText text = renderPieces(document, rendered);
+  std::vector<std::string_view> pieces;
+  pieces.reserve(2 * text.placed.size() + 1);
+  text.forEachPiece([&pieces](std::string_view piece) {
+    pieces.push_back(piece);
+    return true;
+  });
+  const std::string failure = "Unable to write to file " + file.string();
+  // A path without a file name ("", "folder/") names no file to write.
+  if (!file.has_filename()) VEXAL_THROW(QVException(failure));
+  try {
+    StagedFile(file.string()).writeAndCommit(pieces);
+  } catch (const QVAPIException&) {
+    VEXAL_THROW(QVException(failure));
   }
 }
 

@@ -90,8 +90,8 @@ void appendXmlIndent(std::string& out, int level);
 /// apostrophe as references, a value made only of spaces with its first space as "&#32;".
 void appendEscapedXml(std::string& out, std::string_view text);
 
-/// Writes the rendered document under a temporary name in the target's folder and renames it onto the
-/// target, so that the target holds either its old content or the whole new document. Throws
+/// Writes the rendered document as a `StagedFile`, as every file writer writes its files, so that the
+/// target holds either its old content or the whole new document, also after a power cut. Throws
 /// `QVException` "Unable to write to file <path>" when that fails.
 void ptreeToFile(const SettingsTree& document, const std::filesystem::path& file,
                  const RenderedChildren& rendered = {});

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include <boost/property_tree/exceptions.hpp>
 #include <boost/regex.hpp>
 
 #include "foundation/Exceptions.h"
@@ -27,6 +28,9 @@ namespace {
 
 /// Listing flags of the load: recursive, absolute paths, leaves only, settings only.
 constexpr uint32_t kSettingLeaves = 15;
+
+/// Longest text of a file quoted whole in a message.
+constexpr size_t kQuotedTextBytes = 64;
 
 std::string attributeOr(const SettingsTree& element, const std::string& name, const std::string& missing) {
   return element.get<std::string>(elementPath("<xmlattr>." + name), missing);
@@ -78,9 +82,19 @@ std::optional<SettingWrite> readVectorSetting(const std::string& path, const Set
   return write;
 }
 
+/// One part of a complex value: a missing part is the property tree's missing-path error, a text that
+/// is no number (as a plain value reads it) its data error, in words that name the setting.
+double complexPart(const std::string& path, const SettingsTree& element, const std::string& part) {
+  const std::string& text = element.get_child(part).data();
+  if (const std::optional<double> value = parseSettingNumber(text)) return *value;
+  const std::string quoted = text.size() > kQuotedTextBytes ? text.substr(0, kQuotedTextBytes) + "..." : text;
+  throw boost::property_tree::ptree_bad_data(
+      "The " + part + " part '" + quoted + "' of the complex setting '" + path + "' is not a number", text);
+}
+
 SettingWrite readComplexSetting(const std::string& path, const SettingsTree& element) {
-  const double imag = element.get<double>("imag");
-  const double real = element.get<double>("real");
+  const double imag = complexPart(path, element, "imag");
+  const double real = complexPart(path, element, "real");
   return SettingWrite{.path = path, .kind = SettingWrite::Kind::complex, .complexValue = {real, imag}};
 }
 

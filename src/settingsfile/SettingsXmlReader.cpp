@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -91,11 +92,32 @@ const Entity* entityAt(const char* text) {
   return nullptr;
 }
 
-/// Where the text is not XML.
+/// Where the text is not XML, or not what a settings file holds.
 struct SyntaxError {
-  const char* message;
+  std::string message;
   const char* where;
 };
+
+/// Characters that begin the name of an entity, and those that continue it (bytes of UTF-8 sequences
+/// count as letters).
+bool isEntityNameStart(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_' || u == ':' || u >= 0x80;
+}
+bool isEntityNameChar(char c) { return isEntityNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+
+/// Longest entity name quoted whole in a message.
+constexpr std::size_t kQuotedNameBytes = 64;
+
+/// The name of the entity that a reference at `text` (after its "&") names: a name and ";". Empty when
+/// the "&" begins no reference (and stands for itself, as the property tree's reader takes it).
+std::string_view referencedEntity(const char* text) {
+  if (!isEntityNameStart(*text)) return {};
+  const char* end = text + 1;
+  while (isEntityNameChar(*end)) ++end;
+  if (*end != ';') return {};
+  return std::string_view(text, static_cast<std::size_t>(end - text));
+}
 
 /// The tree would pass its bound.
 struct TreeTooLarge {};
@@ -346,6 +368,16 @@ class Parser {
           *to++ = entity->character;
           from += 1 + entity->name.size();
           continue;
+        }
+        // Only the predefined entities are known: a document type may declare others, but its values
+        // are not read (an external one would have to be fetched), and passing the reference on as
+        // text would leave the setting unread without a word.
+        if (const std::string_view name = referencedEntity(from + 1); !name.empty()) {
+          const bool whole = name.size() <= kQuotedNameBytes;
+          throw SyntaxError{"the entity &" + std::string(name.substr(0, kQuotedNameBytes)) + (whole ? ";" : "...") +
+                                " is not read: a settings file uses only &amp;, &lt;, &gt;, &quot;, &apos; and "
+                                "character references",
+                            from};
         }
         if (from[1] == '#') {
           const bool hexadecimal = from[2] == 'x';

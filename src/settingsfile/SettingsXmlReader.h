@@ -22,8 +22,10 @@ std::size_t settingsTreeBound(std::size_t textBytes);
 /// text in between. `text` is the parser's work space: character references are decoded in it.
 ///
 /// Throws the XML reader's error (`xml_parser_error`, naming `fileName`) for a text that is no XML, one
-/// nested deeper than 256 elements, and one whose tree would take more than `treeBound` bytes ("too
-/// many elements for a settings file of <n> bytes").
+/// nested deeper than 256 elements, one whose tree would take more than `treeBound` bytes ("too many
+/// elements for a settings file of <n> bytes"), and, at its line, a reference to an entity other than
+/// the five predefined ones, whose value a document type may declare but which is not read (that
+/// reader would pass the reference on as text, and the setting would go unread without a word).
 SettingsTree parseSettingsText(std::string& text, const std::string& fileName, std::size_t treeBound);
 
 }  // namespace vexal

@@ -1,7 +1,8 @@
 // Speed of the sequencer compiler on long generated programs: scanning and
 // parsing, and whole compilations, each at 1,000, 10,000 and 100,000 lines,
 // so that each 10x step shows whether the time grows linearly with the
-// program (and constant loads at 8,000 and 16,000 lines).
+// program (and constant loads at 8,000 and 16,000 lines); parsing of programs
+// of 1 and 10 MB, of short statements or around one token of that length.
 //
 // Each run compiles a fixed number of times. Compare the sizes as pairs
 // measured side by side, for example
@@ -23,13 +24,16 @@
 #include "awg/SizedBenchmarks.h"
 #include "awg/device/AWGCompilerConfig.h"
 #include "awg/device/DeviceConstants.h"
+#include "awg/driver/CompileDriver.h"
 #include "awg/eval/Compiler.h"
 #include "awg/messages/CompilerExceptions.h"
 #include "awg/parser/Parser.h"
+#include "foundation/Exceptions.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <limits>
 #include <string>
 
 namespace {
@@ -37,8 +41,10 @@ namespace {
 using namespace vexal::awg;
 using namespace vexal::awg::benchmarks;
 
-void compileEach(benchmark::State& state, const std::string& source,
-                 const AWGCompilerConfig& config = AWGCompilerConfig()) {
+void compileEach(benchmark::State& state, const std::string& source, AWGCompilerConfig config = AWGCompilerConfig()) {
+  // The larger programs have more instructions than any device holds: they
+  // are compiled whole all the same, so that the sizes compare.
+  config.limits.earlyInstructionLimit = std::numeric_limits<uint64_t>::max();
   DeviceConstants constants = getDeviceConstants(config.deviceType);
   // One compilation before the timed ones, so that every size is timed in
   // the memory state its own compilations leave, whatever ran before it.
@@ -60,6 +66,27 @@ void parseEach(benchmark::State& state, const std::string& source) {
 }
 
 void BM_ParseLines(benchmark::State& state) { parseEach(state, expressionLines(static_cast<int>(state.range(0)))); }
+
+/// A program around one token of 1 or 10 MB (Arg 0: block comment, blanks,
+/// identifier, text literal; Arg 1: megabytes), and (BM_ParseBytes) short
+/// statements of 1 or 10 MB; the items are the program's bytes. Goal: 10 MB
+/// within 2 s, and time in proportion to the size: paired as
+/// BM_ParseLongToken/0/1:BM_ParseLongToken/0/10 the bytes per second of the
+/// small size over those of the large one at most 1.2.
+/// A scanner that matched a long token again at every read of its input took
+/// 100 times the time for 10 times the bytes.
+void BM_ParseLongToken(benchmark::State& state) {
+  const auto kind = static_cast<LongToken>(state.range(0));
+  const std::string source = longTokenProgram(kind, static_cast<size_t>(state.range(1)) << 20);
+  parseEach(state, source);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(source.size()));
+}
+
+void BM_ParseBytes(benchmark::State& state) {
+  const std::string source = expressionBytes(static_cast<size_t>(state.range(0)) << 20);
+  parseEach(state, source);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(source.size()));
+}
 
 void BM_ParseDeclarationLines(benchmark::State& state) {
   parseEach(state, declarationLines(static_cast<int>(state.range(0))));
@@ -86,12 +113,16 @@ void BM_CompileConstantLines(benchmark::State& state) {
 
 /// Nested compile-time loops whose product of iterations is far beyond the
 /// unroll limit, each loop within it: the compilation ends with the limit's
-/// message once the nest has evaluated that many bodies. Goal: within 2 s and
-/// 500 MB each; peak_MB is the process's peak resident size, so run one
-/// program alone to read it, for example --benchmark_filter=BM_CompileNestedLoops/1/
+/// message once the nest has evaluated that many bodies. Their bodies are
+/// register operations or the probes of repeat bodies, which are not surely
+/// instructions of the program; the last nest's stores and plays are, and it
+/// ends at the device's instruction limit long before. Goal: within 2 s and
+/// 500 MB each; peak_MB is the process's peak
+/// resident size, so run one program alone to read it, for example
+/// --benchmark_filter=BM_CompileNestedLoops/1/
 void BM_CompileNestedLoops(benchmark::State& state) {
   auto nest = [](int depth, int count, const std::string& head, const std::string& body) {
-    std::string source = "wave w = ones(32);\n";
+    std::string source = "wave w = ones(32);\nvar x = 0;\n";
     for (int k = 0; k < depth; ++k) {
       const std::string i = "i" + std::to_string(k);
       source += head == "for" ? "for (cvar " + i + " = 0; " + i + " < " + std::to_string(count) + "; " + i + "++) "
@@ -100,8 +131,8 @@ void BM_CompileNestedLoops(benchmark::State& state) {
     return source + "{ " + body + " }\n";
   };
   const std::string programs[] = {
-      nest(3, 1000, "for", "playWave(w);"),
-      nest(30, 2, "for", "playWave(w);"),
+      nest(3, 1000, "for", "x = x + 1;"),
+      nest(30, 2, "for", "x = x + 1;"),
       nest(30, 2, "repeat", "playWave(w);"),
       nest(3, 1000, "for", "setDouble(\"oscs/0/freq\", i2); setUserReg(0, i1); playWave(w);"),
   };
@@ -121,6 +152,68 @@ void BM_CompileNestedLoops(benchmark::State& state) {
   state.counters["peak_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
+/// Short programs whose work or result multiplies, in the shapes that took
+/// tens of seconds and gigabytes before the compilation had one budget:
+/// calls that fan out, compile-time loops one after another, waveforms whose
+/// sizes multiply, a text that doubles, a filter of many coefficients, and
+/// unrolled loops of as many plays and branches as the evaluation steps allow,
+/// which the back end works through before the program is refused as too
+/// large for the device.
+/// Compiled through the compile driver for the FENWYSG family, as qvseq and
+/// the AWG module compile them. Each ends with its limit's message or
+/// compiles; goal: within 2 s and 500 MB each. peak_MB is the process's peak
+/// resident size: run one program alone to read it, for example
+/// --benchmark_filter=BM_CompileMultiplyingWork/3/
+void BM_CompileMultiplyingWork(benchmark::State& state) {
+  auto repeated = [](int count, const std::string& line) {
+    std::string out;
+    for (int k = 0; k < count; ++k) out += line;
+    return out;
+  };
+  std::string chain = "void g0() { wait(1); }\n";
+  for (int k = 1; k <= 20; ++k)
+    chain +=
+        "void g" + std::to_string(k) + "() { g" + std::to_string(k - 1) + "(); g" + std::to_string(k - 1) + "(); }\n";
+  chain += "g20();\n";
+  std::string sines, gausses;
+  for (int k = 0; k < 100; ++k)
+    sines += "wave w" + std::to_string(k) + " = sine(10000000, 1.0, 0, " + std::to_string(k) + ");\n";
+  for (int k = 0; k < 20; ++k) gausses += "wave r" + std::to_string(k) + " = randomGauss(50000000, 1.0, 0, 1);\n";
+  const std::string programs[] = {
+      "void f(const n) { if (n > 0) { f(n - 1); f(n - 1); } wait(1); }\nf(40);\n",
+      "void f(const n) { if (n > 0) { f(n - 1); f(n - 1); } }\nf(40);\n",
+      chain,
+      repeated(100, "for (cvar i = 0; i < 131000; i++) { wait(1); }\n"),
+      "cvar c = 0;\n" + repeated(100, "for (cvar i = 0; i < 131000; i++) { c = c + i; }\n"),
+      "wave w = ones(1048576);\n" + repeated(19, "w = join(w, w);\n"),
+      sines,
+      gausses,
+      "wave v = zeros(610e6);\n",
+      "string s = \"0123456789\";\nfor (cvar i = 0; i < 40; i++) { s = s + s; }\n",
+      "wave x = ones(1000000);\nwave b = ones(100000);\nwave y = filter(b, ones(1), x);\n",
+      // the most plays and branches within the evaluation steps: the back end works through them
+      "wave w = ones(32);\n" + repeated(2, "for (cvar i = 0; i < 131072; i++) { playWave(w); }\n"),
+      "var x = getUserReg(0);\nfor (cvar i = 0; i < 131072; i++) { if (x) { x = x + 1; } }\n"
+      "for (cvar i = 0; i < 30000; i++) { if (x) { x = x + 1; } }\n",
+  };
+  const std::string& source = programs[state.range(0)];
+  AWGCompilerConfig config = AWGCompilerConfig::forDevice(DeviceType::FENWYSG);
+  config.useFamilyLayout();
+  config.waveCacheSize = 0;
+  for (auto _ : state) {
+    CompileDriver driver(config);
+    try {
+      driver.compileString(source);
+    } catch (const vexal::QVAWGCompilerException&) {
+      // the limit it reached
+    }
+    benchmark::DoNotOptimize(driver.program().size());
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
 [[maybe_unused]] const bool registered = [] {
   registerSizes("BM_ParseLines", BM_ParseLines);
   registerSizes("BM_ParseDeclarationLines", BM_ParseDeclarationLines);
@@ -131,6 +224,9 @@ void BM_CompileNestedLoops(benchmark::State& state) {
 }();
 // Twice the lines should take about twice the time.
 BENCHMARK(BM_CompileNestedLoops)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_CompileMultiplyingWork)->DenseRange(0, 12)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ParseLongToken)->ArgsProduct({{0, 1, 2, 3}, {1, 10}})->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ParseBytes)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_CompileConstantLines)->Arg(8000)->Arg(16000)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace

@@ -165,5 +165,42 @@ TEST(UserFunctions, BuiltInRefusalsAreReportedAtTheCallsLine) {
   EXPECT_EQ(p.e.messages(), Lines{"error 3: playWave expects the name of the waveform as a string or wave"});
 }
 
+// An argument that reports an error and gives no value (here the unknown
+// name q) is the one fault of its call: neither a built-in nor a user function
+// then judges an argument list that lacks it, whichever argument it is. The
+// operators' own follow-up messages stay.
+TEST(Calls, AnArgumentThatFailedIsTheCallsOnlyError) {
+  const std::string unknown = "tried to access unknown variable 'q'";
+  const std::string before = "var x = 1; var y;\nvoid f(const a) { wait(a); }\nvar g(var a, var b) { return a + b; }\n";
+  struct Case {
+    std::string call;
+    std::vector<std::string> more;  ///< messages after the unknown name's
+  };
+  const Case cases[] = {
+      {"playWave(q);", {}},
+      {"playWave(1, q);", {}},
+      {"setUserReg(q, 1);", {}},
+      {"setUserReg(0, q);", {}},
+      {"wait(q);", {}},
+      {"sqrt(q);", {}},
+      {"pow(2, q);", {}},
+      {"gauss(q, 16, 4);", {}},
+      {"gauss(32, 16, q);", {}},
+      {"f(q);", {}},
+      {"y = g(q, x);", {}},
+      {"y = g(x, q);", {}},
+      {"playWave(gauss(32, 16, q));", {}},
+      {"f(sqrt(q));", {}},
+      {"playWave(q + 1);", {"can't add variables of type notype and const"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> expected{"error 4: " + unknown};
+    for (const auto& text : c.more) expected.push_back("error 4: " + text);
+    Program p(before + c.call + "\n");
+    EXPECT_EQ(p.e.messages(), expected) << c.call;
+    EXPECT_EQ(p.failure, "Compiler error while evaluating sequence") << c.call;
+  }
+}
+
 }  // namespace
 }  // namespace vexal::awg

@@ -5,11 +5,15 @@
 
 namespace vexal::awg::benchmarks {
 
+/// Line `i` of an expression program: a statement over a hundred names, as generated code writes them.
+inline std::string expressionLine(int i) {
+  return "x" + std::to_string(i % 97) + " = (a + " + std::to_string(i) + ") * 0x1F << 2; // line\n";
+}
+
 /// Expression statements over a hundred names, as generated code writes them.
 inline std::string expressionLines(int count) {
   std::string source;
-  for (int i = 0; i < count; ++i)
-    source += "x" + std::to_string(i % 97) + " = (a + " + std::to_string(i) + ") * 0x1F << 2; // line\n";
+  for (int i = 0; i < count; ++i) source += expressionLine(i);
   return source;
 }
 
@@ -101,6 +105,30 @@ inline std::string constantLines(int count) {
   for (int i = variables; i < count - variables; ++i)
     source += "a" + std::to_string(i % variables) + " = " + std::to_string(0x10000 + i * 4099) + ";\n";
   for (int v = 0; v < variables; ++v) source += "setUserReg(" + std::to_string(v) + ", a" + std::to_string(v) + ");\n";
+  return source;
+}
+
+/// The tokens that may run as long as the program itself.
+enum class LongToken { blockComment, blanks, identifier, textLiteral };
+
+/// A statement before and after one token of `bytes` characters: a block
+/// comment of one word, blanks between the statements, the name assigned to,
+/// or the text assigned.
+inline std::string longTokenProgram(LongToken kind, size_t bytes) {
+  std::string source = "var x = 1;\n";
+  switch (kind) {
+  case LongToken::blockComment: source += "/*" + std::string(bytes, 'c') + "*/\n"; break;
+  case LongToken::blanks: source += std::string(bytes, ' '); break;
+  case LongToken::identifier: source += "var " + std::string(bytes, 'n') + " = 2;\n"; break;
+  case LongToken::textLiteral: source += "string s = \"" + std::string(bytes, 't') + "\";\n"; break;
+  }
+  return source + "x = 3;\n";
+}
+
+/// Expression statements of `expressionLines` up to `bytes` characters.
+inline std::string expressionBytes(size_t bytes) {
+  std::string source;
+  for (int i = 0; source.size() < bytes; ++i) source += expressionLine(i);
   return source;
 }
 

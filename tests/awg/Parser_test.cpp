@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <vector>
 
@@ -211,6 +212,83 @@ TEST(ScannerTest, LongTextsScanWhole) {
     ASSERT_EQ(statements[i]->children[1]->number, 123456.0);
   }
   EXPECT_EQ(statements.back()->children[1]->text, literal);
+}
+
+// `n` characters of backslash-quote pairs.
+std::string escapedQuotes(size_t n) {
+  std::string s;
+  for (size_t i = 0; i + 1 < n; i += 2) s += "\\'";
+  return s;
+}
+
+// Single tokens longer than the scanner's first buffer (16 kB) and than
+// several of its reads, starting at several places in the buffer: each keeps
+// its whole text, the lines inside a comment count, and what follows is
+// reported at its own line.
+TEST(ScannerTest, LongTokensKeepTheirTextsAndLines) {
+  struct Kind {
+    const char* name;
+    /// The text of a token of `n` characters, with what stands around it on its line.
+    std::string (*statement)(size_t n);
+    /// The text the tree keeps of the token (null for none): child `child` of the statement.
+    std::string (*kept)(size_t n);
+    size_t child;
+    /// Whether the token is refused ("Unexpected character" on its line).
+    bool refused;
+  };
+  const Kind kinds[] = {
+      {"block comment", [](size_t n) { return "/*" + std::string(n, 'c') + "*/"; }, nullptr, 0, false},
+      {"block comment of lines",
+       [](size_t n) {
+         std::string s = "/*";
+         for (size_t i = 0; i < n; ++i) s += i % 1000 == 999 ? '\n' : '*';
+         return s + "*/";
+       },
+       nullptr, 0, false},
+      {"line comment", [](size_t n) { return "//" + std::string(n, '/'); }, nullptr, 0, false},
+      {"blanks", [](size_t n) { return std::string(n, ' '); }, nullptr, 0, false},
+      {"identifier", [](size_t n) { return std::string(n, 'v') + " = 1;"; },
+       [](size_t n) { return std::string(n, 'v'); }, 0, false},
+      {"text literal", [](size_t n) { return "s = \"" + std::string(n, 't') + "\";"; },
+       [](size_t n) { return "\"" + std::string(n, 't') + "\""; }, 1, false},
+      {"text literal of escaped quotes", [](size_t n) { return "s = '" + escapedQuotes(n) + "';"; },
+       [](size_t n) { return "'" + escapedQuotes(n) + "'"; }, 1, false},
+      // the open quote is refused, and the rest of its line is one name
+      {"open text literal", [](size_t n) { return "s = \"" + std::string(n, 'o'); }, nullptr, 0, true},
+  };
+  for (const Kind& kind : kinds)
+    for (size_t length : {16382u, 16384u, 16386u, 70000u})
+      for (size_t offset : {0u, 1u, 9000u, 16380u}) {
+        const std::string where =
+            std::string(kind.name) + ", " + std::to_string(length) + " at " + std::to_string(offset);
+        const std::string before = "x = 1;\n" + std::string(offset, ' ');
+        const std::string token = kind.statement(length);
+        const int tokenLine = 2;
+        const int nextLine = tokenLine + static_cast<int>(std::count(token.begin(), token.end(), '\n')) + 1;
+        Parsed p = parse(before + token + "\nz = $;\n");
+        const std::vector<Message> expected =
+            kind.refused
+                ? std::vector<Message>{{tokenLine, "Unexpected character"},
+                                       {nextLine, "syntax error, unexpected IDENTIFIER, expecting ';'"}}
+                : std::vector<Message>{{nextLine, "Unexpected character"}, {nextLine, "syntax error, unexpected ';'"}};
+        ASSERT_EQ(p.messages, expected) << where;
+        if (!kind.kept) continue;
+        p = parse(before + token + "\nz = 2;\n");
+        ASSERT_TRUE(p.outcome.root()) << where;
+        const auto& statements = p.outcome.root()->children;
+        ASSERT_EQ(statements.size(), 3u) << where;
+        EXPECT_EQ(statements[1]->children[kind.child]->text, kind.kept(length)) << where;
+        EXPECT_EQ(statements[2]->line, nextLine) << where;
+      }
+  // A long token that ends the text: an open block comment swallows it
+  // without a report; a name there is one token, and the end follows it.
+  for (size_t length : {16383u, 70000u}) {
+    Parsed p = parse("x = 1;\n/*" + std::string(length, 'c'));
+    EXPECT_TRUE(p.messages.empty()) << length;
+    EXPECT_EQ(p.tree, parse("x = 1;").tree) << length;
+    p = parse("x = 1;\ny = " + std::string(length, 'v'));
+    EXPECT_EQ(p.messages, (std::vector<Message>{{2, "syntax error, unexpected $end, expecting ';'"}})) << length;
+  }
 }
 
 TEST(ScannerTest, CarriageReturnsCountNoLine) {

@@ -90,7 +90,9 @@ SET_ERRORS = [
     (np.zeros(3, dtype=np.longdouble), RuntimeError, "^Illegal numpy array type$"),
     (np.zeros(3, dtype=np.float16), RuntimeError, "^Illegal numpy array type$"),
     (np.array(["a", "b"]), RuntimeError, "^Illegal numpy array type$"),
-    ("\ud800", RuntimeError, "Unable to cast"),  # a lone surrogate is neither text nor a vector
+    # A lone surrogate has no UTF-8 form: the text is refused in words.
+    ("\ud800", RuntimeError, r"^The text cannot be set: its character 0 is U\+D800, a lone surrogate, which has no "
+                              r"UTF-8 form\.$"),
 ]
 
 
@@ -173,6 +175,27 @@ def test_typed_setters(daq, sim, text_node):
 def test_typed_setters_refuse_values_they_cannot_convert(daq, sim, text_node, call, error):
     with pytest.raises(error):
         eval("daq." + call, {"daq": daq, "TEXT_NODE": TEXT_NODE, "INT_NODE": INT_NODE, "DOUBLE_NODE": DOUBLE_NODE})
+    assert sim.sent() == []
+
+
+LONE_SURROGATE = r"^The text cannot be set: its character 2 is U\+DC80, a lone surrogate, which has no UTF-8 form\.$"
+
+
+@pytest.mark.parametrize("call", [
+    "daq.setString(TEXT_NODE, TEXT)", "daq.syncSetString(TEXT_NODE, TEXT)", "daq.asyncSetString(TEXT_NODE, TEXT)",
+    "daq.setByte(TEXT_NODE, TEXT)", "daq.setVector(WAVE, TEXT)", "daq.set(TEXT_NODE, TEXT)",
+    "daq.set([(TEXT_NODE, TEXT)])", "daq.set([(INT_NODE, 1), (TEXT_NODE, TEXT)])",
+    "daq.setDeprecated([(TEXT_NODE, TEXT)])",
+    "module.set('compiler/sourcestring', TEXT)", "module.set([('compiler/sourcestring', TEXT)])",
+])
+def test_a_text_with_a_lone_surrogate_is_refused_in_words_by_every_text_setter(daq, sim, text_node, call):
+    module = daq.awgModule()
+    sim.mark()
+    names = {"daq": daq, "module": module, "TEXT_NODE": TEXT_NODE, "INT_NODE": INT_NODE, "WAVE": WAVE,
+             "TEXT": "ab\udc80c"}
+    with pytest.raises(RuntimeError, match=LONE_SURROGATE):
+        eval(call, names)
+    assert module.getString("compiler/sourcestring") == ""
     assert sim.sent() == []
 
 

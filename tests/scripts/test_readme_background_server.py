@@ -18,11 +18,12 @@ port=$(sed -n 's/^PORT //p' "$out")
 
 
 def background_lines(readme):
+    # The lines stand in an indented block or in a fenced one.
     text = open(os.path.join(ROOT, readme)).read()
-    found = re.search(r"^    (/usr/bin/python3 tests/simserver/qvsim\.py .*--ignore-stdin &)\n"
-                      r"    (server=\$!)\n    #.*\n    (kill \$server)\n", text, re.M)
+    found = re.search(r"^(?P<i>(?: {4})?)(/usr/bin/python3 tests/simserver/qvsim\.py .*--port 8004 .*--ignore-stdin &)\n"
+                      r"(?P=i)(server=\$!)\n(?P=i)#.*\n(?P=i)(kill \$server)\n", text, re.M)
     assert found, "%s has no lines that start the server in the background" % readme
-    start, keep, end = found.groups()
+    _, start, keep, end = found.groups()
     return start.replace("--port 8004", "--port 0").replace(" &", ' >"$out" &'), keep, end
 
 
@@ -53,3 +54,21 @@ def test_without_the_option_it_ends_after_printing_its_ports(tmp_path):
     done = bash("\n".join([start.replace(" --ignore-stdin", ""), keep, "wait $server"]), tmp_path)
     assert done.returncode == 0, done.stderr
     assert re.fullmatch(r"PORT \d+\nCONTROL \d+\n", (tmp_path / "out").read_text())
+
+
+def free_port_lines(readme):
+    """The README's lines for a script that asks the server for a free port and reads it."""
+    text = open(os.path.join(ROOT, readme)).read()
+    found = re.search(r"^```sh\n(out=.*?--port 0 .*?)^```$", text, re.S | re.M)
+    assert found, "%s has no lines that start the server on a free port" % readme
+    return found.group(1)
+
+
+def test_a_script_on_a_free_port_reads_the_port_and_reaches_the_server(tmp_path):
+    lines = free_port_lines("README.md")
+    assert "# ... the programs that use it" in lines
+    # In place of the programs: a client that reads the server's banner on the port the lines found.
+    client = BETWEEN.strip().splitlines()[-1]
+    script = re.sub(r"^# \.\.\. the programs that use it.*$", lambda _: client, lines, flags=re.M)
+    done = bash("export TMPDIR=%s\n%swait $server\n" % (tmp_path, script), tmp_path)
+    assert done.returncode == 0, done.stdout + done.stderr

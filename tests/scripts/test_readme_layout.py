@@ -1,4 +1,4 @@
-"""The README's layout names every folder of the library's sources."""
+"""The layout page (docs/layout.md) names every folder of the library's sources."""
 import os
 import re
 
@@ -13,8 +13,8 @@ WHOLE = {"awg"}
 
 
 def layout_section():
-    readme = open(os.path.join(ROOT, "README.md")).read()
-    return re.search(r"^## Layout\n(.*?)(?=^## )", readme, re.S | re.M).group(1)
+    page = open(os.path.join(ROOT, "docs", "layout.md")).read()
+    return re.search(r"^## Layout\n(.*?)(?=^## |\Z)", page, re.S | re.M).group(1)
 
 
 def source_folders():

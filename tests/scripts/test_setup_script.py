@@ -1,4 +1,4 @@
-"""The set-up script installs every tool that the README tells its reader to run."""
+"""The set-up script installs every tool that the README and docs/building.md tell their reader to run."""
 import os
 import re
 import shutil
@@ -16,10 +16,10 @@ def setup_packages():
     return set(listed.split())
 
 
-def test_the_readme_names_the_tools():
-    readme = open(os.path.join(ROOT, "README.md")).read()
+def test_the_pages_name_the_tools():
+    pages = "".join(open(os.path.join(ROOT, *name)).read() for name in (["README.md"], ["docs", "building.md"]))
     for tool in ("clang-format -i", "clang-tidy -p", "pkg-config --cflags --libs", "cmake -S"):
-        assert tool in readme, tool
+        assert tool in pages, tool
 
 
 @pytest.mark.parametrize("tool", TOOLS)

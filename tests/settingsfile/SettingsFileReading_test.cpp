@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -75,6 +76,54 @@ TEST(SettingsFileReading, ADocumentOfMoreElementsThanAFileOfItsSizeHoldsIsRefuse
   const SettingsTree document = readSettingsXml(written);
   EXPECT_EQ(document.get_child("settings.deviceSettings.nodes").size(), 200'000u);
   EXPECT_EQ(document.get<std::string>("settings.deviceSettings.nodes.timeconstant"), "0.0010000000000000002");
+}
+
+TEST(SettingsFileReading, AReferenceToAnEntityOtherThanTheFivePredefinedFailsWithItsLine) {
+  // A document type may declare entities of its own; their values are not read (an external one is never
+  // fetched), and the reference is no value to skip: the read fails where it stands.
+  const std::string refused = " is not read: a settings file uses only &amp;, &lt;, &gt;, &quot;, &apos; and "
+                              "character references";
+  const std::string longName(80, 'n');
+  const struct {
+    const char* name;
+    std::string text;
+    std::string message;  // after "<file>"
+  } cases[] = {
+      {"internal entity in a value",
+       "<?xml version=\"1.0\"?>\n<!DOCTYPE settings [<!ENTITY n \"7\">]>\n<settings>\n  <rate>&n;</rate>\n</settings>",
+       "(4): the entity &n;" + refused},
+      {"external entity in a value",
+       "<!DOCTYPE settings [\n<!ENTITY n SYSTEM \"/etc/hostname\">\n]>\n<settings><rate>&n;</rate></settings>",
+       "(4): the entity &n;" + refused},
+      {"entity in an attribute", "<settings>\n<deviceSettings deviceSerial=\"&s;\"/></settings>",
+       "(2): the entity &s;" + refused},
+      {"undeclared entity", "<settings><a>1 &x-1.b;</a></settings>", "(1): the entity &x-1.b;" + refused},
+      {"long name", "<settings><a>&" + longName + ";</a></settings>",
+       "(1): the entity &" + longName.substr(0, 64) + "..." + refused},
+  };
+  TempDirectory folder;
+  const auto file = folder.path() / "entities.xml";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(file, c.text);
+    EXPECT_EQ(test::thrownText<boost::property_tree::xml_parser_error>([&] { readSettingsXml(file); }),
+              file.string() + c.message);
+  }
+}
+
+TEST(SettingsFileReading, AnAmpersandThatBeginsNoEntityReferenceStaysText) {
+  const struct {
+    const char* text;
+    const char* value;
+  } cases[] = {
+      {"<a>1 & 2</a>", "1 & 2"},         {"<a>&n</a>", "&n"},        {"<a>&1;</a>", "&1;"},
+      {"<a>&amp;n;</a>", "&n;"},         {"<a>&#65;&lt;</a>", "A<"}, {"<a>&;</a>", "&;"},
+      {"<a><![CDATA[&n;]]></a>", "&n;"},
+  };
+  for (const auto& c : cases) {
+    std::istringstream in(c.text);
+    EXPECT_EQ(parseSettingsXml(in).get<std::string>("a"), c.value) << c.text;
+  }
 }
 
 }  // namespace

@@ -107,7 +107,15 @@ TEST(SettingsLoadValues, AnUnreadableValueStopsTheLoadBeforeAnyWrite) {
     const char* message;
   } cases[] = {
       {R"(<x complextype="double"><real>1</real></x>)", "No such node (imag)"},
-      {R"(<x complextype="double"><real>one</real><imag>2</imag></x>)", "conversion of data to type \"d\" failed"},
+      // A part that is no number, as a plain value reads numbers, is named with the setting.
+      {R"(<x complextype="double"><real>one</real><imag>2</imag></x>)",
+       "The real part 'one' of the complex setting '/DEV1/X' is not a number"},
+      {R"(<x complextype="double"><real>1</real><imag>nan</imag></x>)",
+       "The imag part 'nan' of the complex setting '/DEV1/X' is not a number"},
+      {R"(<x complextype="double"><real>inf</real><imag>0</imag></x>)",
+       "The real part 'inf' of the complex setting '/DEV1/X' is not a number"},
+      {R"(<x complextype="double"><real>1</real><imag>1e999</imag></x>)",
+       "The imag part '1e999' of the complex setting '/DEV1/X' is not a number"},
       {R"(<x vectortype="uint8">a</x>)", "invalid stoul argument"},
       {R"(<x vectortype="Double">1</x>)", "Unrecognised text found while converting to QvElementType"},
       {R"(<x vectortype="complex_double">1|</x>)", "bad lexical cast"},
@@ -119,6 +127,20 @@ TEST(SettingsLoadValues, AnUnreadableValueStopsTheLoadBeforeAnyWrite) {
     } catch (const std::exception& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
+  }
+}
+
+TEST(SettingsLoadValues, ComplexPartsAreNumbersAsPlainValuesAre) {
+  const struct {
+    const char* text;
+    double value;
+  } cases[] = {{" 1.5 ", 1.5}, {".5", 0.5}, {"-2E+3", -2000.0}, {"+7.", 7.0}, {"\n4e-1\t", 0.4}};
+  for (const auto& c : cases) {
+    const std::string element =
+        std::string(R"(<x complextype="double"><real>)") + c.text + "</real><imag>" + c.text + "</imag></x>";
+    const auto writes = readSettingWrites(nodesOf(element), {"/DEV1/X"}, "dev1");
+    ASSERT_EQ(writes.size(), 1u) << c.text;
+    EXPECT_EQ(writes[0].complexValue, std::complex<double>(c.value, c.value)) << c.text;
   }
 }
 

@@ -188,4 +188,13 @@ inline bool isBranch(int32_t opcode) {
   return opcode == op::brz || opcode == op::brnz || opcode == op::brgz || opcode == op::jmp;
 }
 
+/// Whether the instruction stays in the program wherever the program reaches
+/// it: it writes no register and branches nowhere, so that no pass of the
+/// back end but the removal of unreachable code takes it out, and the
+/// assembler makes a word of it.
+inline bool keptWhereReached(const AsmInstruction& i) {
+  if (i.opcode == opcode::none || i.opcode == opcode::label || i.opcode == opcode::messageMarker) return false;
+  return !isBranch(i.opcode) && !writesFieldB(opcodeClass(i.opcode)) && !writesFieldC(opcodeClass(i.opcode));
+}
+
 }  // namespace vexal::awg

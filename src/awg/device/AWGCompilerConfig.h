@@ -2,6 +2,7 @@
 #pragma once
 
 #include "awg/device/AwgDeviceType.h"
+#include "awg/support/CompileLimits.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -57,6 +58,9 @@ struct AWGCompilerConfig {
   bool compressSections = false;
   uint64_t waveCacheSize = 0x8000000;
   std::filesystem::path waveCacheDirectory;
+  /// What the compilation may take of the machine; the defaults serve every
+  /// caller (tests lower them to show a limit on a small program).
+  CompileLimits limits;
 
   /// A configuration for the device type with that type's channel counts and
   /// explicit-load flag; every other field keeps its default.

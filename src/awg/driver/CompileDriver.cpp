@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <new>
 #include <utility>
 
 namespace vexal::awg {
@@ -28,18 +29,21 @@ CompileDriver::CompileDriver(const AWGCompilerConfig& config)
       assembler_(&constants_) {
   // Wave files are read when the program first uses them; text waveforms through the on-disk
   // cache, made when the first one is read. A file whose samples cannot fit into the device's
-  // wave memory is refused before its samples are made, and a long reading ends when the
-  // compilation is cancelled.
+  // wave memory, or into the samples the compilation may hold, is refused before they are made,
+  // and a long reading ends when the compilation is cancelled.
   const DeviceType type = config.deviceType;
   wavetable_->setFileParser([this, type](Waveform& waveform) {
-    const uint64_t waveMemory = config_->deviceMemorySize();
+    ReadBounds bounds;
+    bounds.waveMemoryBytes = config_->deviceMemorySize();
+    bounds.beforeSamples = [this](uint64_t samples) { wavetable_->requireSampleMemory(samples); };
+    bounds.cancelled = [this] { return cancelled(); };
     if (waveform.kind == WaveformKind::BinaryFile) {
-      waveform.signal = readBinaryWaveFile(waveform.file->path, constants_, waveMemory, [this] { return cancelled(); });
+      waveform.signal = readBinaryWaveFile(waveform.file->path, constants_, bounds);
       return;
     }
     if (!fileCache_) fileCache_ = std::make_shared<CachedParser>(config_->waveCacheSize, config_->waveCacheDirectory);
     try {
-      parseWaveformFile(*fileCache_, waveform, type, waveMemory, [this] { return cancelled(); });
+      parseWaveformFile(*fileCache_, waveform, type, bounds);
     } catch (const CsvException& e) {
       throw WavetableException(e.what());
     }
@@ -140,6 +144,22 @@ void CompileDriver::compileFile(const std::string& path) {
 }
 
 void CompileDriver::compileString(const std::string& source) {
+  try {
+    compileSource(source);
+  } catch (const std::bad_alloc&) {
+    refuseForMemory();
+  }
+}
+
+void CompileDriver::refuseForMemory() {
+  compiled_ = false;
+  program_.clear();
+  const std::string text = compilerMemoryText();
+  if (messages_.empty() || messages_.back().text != text) messages_.push_back({MessageKind::error, 0, text});
+  throw AwgCompilerError(text);
+}
+
+void CompileDriver::compileSource(const std::string& source) {
   compiled_ = false;
   program_.clear();
   const std::string typeName = awgDeviceTypeName(config_->deviceType);

@@ -48,6 +48,11 @@ class CompileDriver {
   const Wavetable& wavetable() const { return *wavetable_; }
 
  private:
+  void compileSource(const std::string& source);
+  /// What a compilation or an image that ran out of memory ends with: the
+  /// compiler's memory text as its message and as the failure's.
+  [[noreturn]] void refuseForMemory();
+  void writeImage(const std::string& path);
   bool cancelled() const;
 
   const AWGCompilerConfig* config_;

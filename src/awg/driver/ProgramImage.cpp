@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <sstream>
 
 namespace vexal::awg {
@@ -98,6 +99,17 @@ void writeWavesToElfAbsolute(const AWGCompilerConfig& config, const Wavetable& w
 }
 
 void CompileDriver::writeElf(const std::string& path) {
+  try {
+    writeImage(path);
+  } catch (const std::bad_alloc&) {
+    // No partial image may stay behind to pass for this program's.
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    refuseForMemory();
+  }
+}
+
+void CompileDriver::writeImage(const std::string& path) {
   if (!compiled_ || program_.empty()) {
     // An image from an earlier compilation must not pass for this one's.
     std::error_code ec;

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <iostream>
 #include <iterator>
+#include <new>
 
 namespace vexal::awg {
 namespace {
@@ -53,6 +54,7 @@ Compiler::Compiler(const AWGCompilerConfig& config, const DeviceConstants& const
       flowGraph_(constants) {
   // No waveform may be larger than the device memory its image goes to.
   waveformGenerator_->setWaveMemoryLimit(config.deviceMemorySize());
+  waveformGenerator_->setWorkCallback([this](uint64_t steps) { spendSteps(steps); });
   resetBuiltins();
 }
 
@@ -96,6 +98,7 @@ void Compiler::addMessage(MessageKind kind, int line, std::string text) {
 void Compiler::error(const std::string& text, int line) {
   addMessage(MessageKind::error, line < 0 ? currentLine_ : line, text);
   errorFlag_ = true;
+  ++errorsReported_;
 }
 
 void Compiler::warning(const std::string& text, int line) {
@@ -184,7 +187,22 @@ void Compiler::annotate() {
 
 const AsmTexts& Compiler::texts() const { return asmCommands_->texts(); }
 
-AsmProgram Compiler::compile(const std::string& rawSource) {
+AsmProgram Compiler::compile(const std::string& source) {
+  try {
+    return compileProgram(source);
+  } catch (const CompileLimitException& e) {
+    // A limit reached after the evaluation: a wave file read for the allocation.
+    error(e.what(), e.line() >= 0 ? e.line() : currentLine_);
+    BOOST_THROW_EXCEPTION(CompilerException("Error updating waveforms"));
+  } catch (const std::bad_alloc&) {
+    // Whichever step ran out of memory, the program asked for more than the
+    // compiler could take (the evaluation reports its own with the line).
+    error(compilerMemoryText(), 0);
+    BOOST_THROW_EXCEPTION(CompilerException(compilerMemoryText()));
+  }
+}
+
+AsmProgram Compiler::compileProgram(const std::string& rawSource) {
   errorFlag_ = false;
   messages_.clear();
   messageKeys_.clear();
@@ -204,6 +222,13 @@ AsmProgram Compiler::compile(const std::string& rawSource) {
   unrolledBodies_ = 0;
   overrunReportedAt_ = 0;
   nestDepth_ = 0;
+  evaluationSteps_ = 0;
+  repeatedWork_ = {};
+  // All waveforms together no larger than the compiler may hold.
+  wavetable_->setSampleMemoryLimit(config_.limits.sampleMemory);
+  keptInstructions_ = 0;
+  committed_ = false;
+  mayBeUnreachable_ = false;
   // (The start-of-compilation progress report has no receiver: no progress hook
   // is ever installed on a compiler.)
   cancelledInEvaluation_ = false;
@@ -244,7 +269,15 @@ AsmProgram Compiler::compile(const std::string& rawSource) {
   // A statement list is evaluated with places for the program's head.
   const bool headPlaced = tree->type == eSTMTLIST;
   try {
-    result = evaluate(tree, *globalScope_);
+    // Everything the program's own statements make goes into it.
+    result = evaluateNode(tree, *globalScope_, true);
+  } catch (const CompileLimitException& e) {
+    // The limit's text says which limit; the line, where it was reached.
+    error(e.what(), e.line() >= 0 ? e.line() : currentLine_);
+    BOOST_THROW_EXCEPTION(CompilerException("Compiler error while evaluating sequence"));
+  } catch (const std::bad_alloc&) {
+    error(compilerMemoryText(), currentLine_);
+    BOOST_THROW_EXCEPTION(CompilerException("Compiler error while evaluating sequence"));
   } catch (const ResourcesException& e) {
     error(e.what(), currentLine_);
     BOOST_THROW_EXCEPTION(CompilerException("Internal compiler error"));

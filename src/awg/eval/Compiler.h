@@ -99,6 +99,22 @@ class Compiler {
   EvalResultsPtr evaluate(Expression* node, Resources& scope);
 
  private:
+  /// `compile` without its last word on running out of memory.
+  AsmProgram compileProgram(const std::string& source);
+  /// Evaluates a node whose entries all go where the entries of the node
+  /// being evaluated go (a loop's, a branch's or a function's body; the
+  /// program itself): instructions it makes count as surely in the program
+  /// when those of the node being evaluated do. `evaluate` makes no such
+  /// promise: an operand's entries, for one, go when the operation folds.
+  EvalResultsPtr evaluateBody(Expression* node, Resources& scope);
+  EvalResultsPtr evaluateNode(Expression* node, Resources& scope, bool committed);
+  /// Counts evaluation steps against the compilation's limit; past it the
+  /// compilation ends (CompileLimitException).
+  void spendSteps(uint64_t steps);
+  /// Counts the instructions of a built-in's entries that are surely in the
+  /// program (see `committed_`); more than the device holds end the
+  /// compilation with message 12.
+  void countKeptInstructions(const AsmList& entries);
   bool cancelled() const;
   void setLine(int line);
   int lineOf(Expression* node) const;
@@ -201,6 +217,16 @@ class Compiler {
   /// One unrolled iteration: the body in a fresh scope, its entries and nodes
   /// added to the loop; true when the body returned, which ends the loop.
   bool unrollOnce(Expression* body, Resources& loopScope, Unrolled& loop);
+  /// Where a run-time loop's guard lets the program go: into the body and on
+  /// after the loop (a var condition); never into the body, which a jump
+  /// passes and the removal of unreachable code takes out (a condition that
+  /// is a constant 0); never on after it (no condition, a constant not 0).
+  enum class LoopReach { bodyAndAfter, afterOnly, bodyOnly };
+  static LoopReach loopReach(const EvalResults& condition, bool unguarded);
+  /// The body of a run-time loop, surely in the program only when the loop
+  /// enters it; after a loop that never ends nothing counts as surely in the
+  /// program any more.
+  EvalResultsPtr evaluateLoopBody(Expression* body, Resources& scope, LoopReach reach);
   /// Appends a loop pseudo entry, whose node starts the loop's node chain.
   ProgramNode* appendLoopEntry(EvalResults& loop, bool alwaysEntered);
   /// A flow-graph element at the current line: the pending link closed into
@@ -229,6 +255,15 @@ class Compiler {
   // User functions, calls and return (EvaluateFunctions.cpp)
   EvalResultsPtr evaluateFunctionDefinition(Expression* node, Resources& scope);
   EvalResultsPtr evaluateFunctionCall(Expression* node, Resources& scope);
+  /// A call's evaluated arguments (null for a call without any), and whether
+  /// every argument gave its value. An argument that reported an error and
+  /// gave none leaves a list the call cannot judge: the call reports nothing
+  /// more, so that one fault gives one error.
+  struct CallArguments {
+    EvalResultsPtr results;
+    bool complete = true;
+  };
+  CallArguments evaluateCallArguments(Expression* argumentNode, Resources& scope);
   EvalResultsPtr expandUserFunction(Expression* node, const std::string& name, Resources& scope);
   /// Built-in, mathematical and waveform functions: the seam to the built-in
   /// function table.
@@ -267,6 +302,9 @@ class Compiler {
   const DeviceConstants& constants_;
   int32_t currentLine_ = 0;
   bool errorFlag_ = false;
+  /// Errors reported so far, repeated texts included: tells whether an
+  /// evaluation reported one of its own.
+  uint64_t errorsReported_ = 0;
   bool cancelledInEvaluation_ = false;
   uint64_t depth_ = 0;
   int32_t channelMask_ = 0;
@@ -318,6 +356,39 @@ class Compiler {
   uint64_t nestStart_ = 0;
   /// `unrolledBodies_` when message 118 was last reported (0: never).
   uint64_t overrunReportedAt_ = 0;
+  /// The compilation's evaluation steps so far (see CompileLimits).
+  uint64_t evaluationSteps_ = 0;
+  /// The unrolled loops and expanded calls being evaluated, and the line of
+  /// the outermost: where the program's work multiplies.
+  struct RepeatedWork {
+    uint32_t depth = 0;
+    int32_t line = 0;
+  } repeatedWork_;
+  /// Marks the evaluation of an unrolled loop or an expanded call, from the line it stands on.
+  class Repetition {
+   public:
+    Repetition(Compiler& compiler, int32_t line) : work_(compiler.repeatedWork_) {
+      if (work_.depth++ == 0) work_.line = line;
+    }
+    ~Repetition() { --work_.depth; }
+    Repetition(const Repetition&) = delete;
+    Repetition& operator=(const Repetition&) = delete;
+
+   private:
+    RepeatedWork& work_;
+  };
+  /// Whether the entries the current evaluation makes all reach the program
+  /// (none is dropped on the way up, as the entries of a repeat body's probe,
+  /// of a function checked at its definition, of a folded operand are).
+  bool committed_ = false;
+  /// Set after a run-time loop that never ends: the removal of unreachable
+  /// code may take out what follows it, so nothing after counts as surely in
+  /// the program.
+  bool mayBeUnreachable_ = false;
+  /// Instructions that are surely in the program: made by built-ins while
+  /// `committed_`, and kept by the back end wherever the program reaches them
+  /// (or plays of waveforms with samples, each of which makes one at least).
+  uint64_t keptInstructions_ = 0;
 };
 
 }  // namespace vexal::awg

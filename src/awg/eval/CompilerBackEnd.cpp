@@ -15,6 +15,7 @@
 #include <boost/throw_exception.hpp>
 
 #include <iostream>
+#include <new>
 
 namespace vexal::awg {
 
@@ -59,6 +60,8 @@ bool Compiler::placeAndOptimize(ProgramNode* first, size_t rootIndex) {
     prefetch.placeLoads();
   } catch (const QVAWGCompilerException& e) {
     error(e.what(), -1);
+  } catch (const std::bad_alloc&) {
+    throw;  // not the placement's failure: the compilation ends
   } catch (const std::exception& e) {
     // The cache model's own failures (cache full, a play without allocation)
     // fail the compilation like the placement's.
@@ -73,6 +76,8 @@ bool Compiler::placeAndOptimize(ProgramNode* first, size_t rootIndex) {
     program_ = prefetch.generateAsm(std::move(program_));
   } catch (const QVAWGCompilerException& e) {
     BOOST_THROW_EXCEPTION(CompilerException(e.what()));
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception&) {
     BOOST_THROW_EXCEPTION(CompilerException("Error in sequence"));
   }

@@ -1,9 +1,12 @@
 // Evaluation dispatch of the syntax tree: the entry point, list evaluation and commands.
 #include "awg/eval/Compiler.h"
 
+#include "awg/backend/AsmInstruction.h"
+#include "awg/backend/ProgramNode.h"
 #include "awg/messages/CompilerExceptions.h"
 #include "awg/messages/ErrorMessages.h"
 #include "awg/symbols/Resources.h"
+#include "awg/waveforms/Waveform.h"
 #include "awg/waveforms/Wavetable.h"
 
 #include <boost/throw_exception.hpp>
@@ -15,6 +18,15 @@ namespace vexal::awg {
 namespace {
 
 constexpr uint64_t recursionLimit = 500;
+
+/// Whether the entry surely becomes at least one instruction where the
+/// program reaches it: an instruction that the back end keeps, or the play of
+/// a waveform with samples (the play of an empty one makes none).
+bool surelyAnInstruction(const Assembler& entry) {
+  if (keptWhereReached(entry.instruction)) return true;
+  const ProgramNode* node = entry.node;
+  return node && node->kind == nodePlay && node->waveform && node->waveform->signal.length > 0;
+}
 
 [[noreturn]] void internalError(int type, const char* where) {
   BOOST_THROW_EXCEPTION(
@@ -51,8 +63,41 @@ void Compiler::setLine(int line) {
   wavetable_->setCurrentLine(static_cast<uint32_t>(line));
 }
 
-EvalResultsPtr Compiler::evaluate(Expression* node, Resources& scope) {
+EvalResultsPtr Compiler::evaluate(Expression* node, Resources& scope) { return evaluateNode(node, scope, false); }
+
+EvalResultsPtr Compiler::evaluateBody(Expression* node, Resources& scope) {
+  return evaluateNode(node, scope, committed_);
+}
+
+void Compiler::spendSteps(uint64_t steps) {
+  evaluationSteps_ += steps;
+  // Reported where the work started to repeat: deep inside, the line would
+  // name a statement that is cheap by itself.
+  if (evaluationSteps_ > config_.limits.evaluationSteps)
+    throw CompileLimitException(evaluationStepsText(config_.limits.evaluationSteps),
+                                repeatedWork_.depth > 0 ? repeatedWork_.line : -1);
+}
+
+void Compiler::countKeptInstructions(const AsmList& entries) {
+  if (!committed_ || mayBeUnreachable_) return;
+  for (const Assembler& entry : entries) keptInstructions_ += surelyAnInstruction(entry);
+  // The program can only grow from here: more words than the device holds
+  // are certain now, and the rest of the evaluation would be in vain.
+  const uint64_t limit =
+      config_.limits.earlyInstructionLimit != 0 ? config_.limits.earlyInstructionLimit : constants_.maxProgramWords;
+  if (keptInstructions_ > limit) throw CompileLimitException(ErrorMessages::format(12, keptInstructions_, limit));
+}
+
+EvalResultsPtr Compiler::evaluateNode(Expression* node, Resources& scope, bool committed) {
   if (!node) return nullptr;
+  // Restored on the way out, also when an exception ends the compilation.
+  struct Commitment {
+    bool& flag;
+    bool saved;
+    ~Commitment() { flag = saved; }
+  } commitment{committed_, committed_};
+  committed_ = committed;
+  spendSteps(1);
   if (++depth_ >= recursionLimit)
     BOOST_THROW_EXCEPTION(CompilerException("Internal compiler error: Recursion depth limit (" +
                                             std::to_string(recursionLimit) + ") exceeded during program evaluation"));
@@ -93,6 +138,7 @@ EvalResultsPtr Compiler::dispatch(Expression* node, Resources& scope) {
 EvalResultsPtr Compiler::evaluateItem(Expression* node, Resources& scope, const std::vector<int>& allowed,
                                       const char* where) {
   if (!node) return nullptr;
+  spendSteps(1);
   setLine(node->line);
   if (std::find(allowed.begin(), allowed.end(), node->type) == allowed.end()) internalError(node->type, where);
   switch (node->type) {

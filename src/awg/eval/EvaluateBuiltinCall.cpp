@@ -35,17 +35,20 @@ EvalResultsPtr Compiler::callBuiltin(Expression* node, const std::string& name, 
   auto r = newResults();
   Resources& callScope = scope.createChild(name);
   Expression* argumentNode = node->child(1);
-  EvalResultsPtr arguments = argumentNode ? evaluate(argumentNode, callScope) : nullptr;
+  const CallArguments call = evaluateCallArguments(argumentNode, callScope);
+  const EvalResultsPtr& arguments = call.results;
   BuiltinArguments values;
   if (arguments) {
     r->takeAsm(*arguments);
     r->appendNodes(arguments->programNodes);
     values = arguments->values;
   }
+  if (!call.complete) return r;
   // The built-in's entries and warnings belong to the line of the call.
   setLine(lineOf(node));
   try {
     EvalResultsPtr result = customFunctions_->call(name, values, scope);
+    countKeptInstructions(result->asmList);
     r->takeAsm(*result);
     r->values = std::move(result->values);
     r->appendNodes(result->programNodes);

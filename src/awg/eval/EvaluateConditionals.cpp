@@ -94,7 +94,7 @@ EvalResultsPtr Compiler::evaluateIf(Expression* node, Resources& scope) {
     r->setFlowId(ifElement.id);
     r->addAsm(asmCommands_->label(scope.makeUniqueLabel("if")));
     bodyScope.markRunTimeDependent(scopeBranch);
-    EvalResultsPtr body = evaluate(node->child(1), bodyScope.createChild("if-body"));
+    EvalResultsPtr body = evaluateBody(node->child(1), bodyScope.createChild("if-body"));
     if (body) {
       r->takeAsm(*body);
       branchNode->branches.push_back(body->programNodes);
@@ -105,7 +105,7 @@ EvalResultsPtr Compiler::evaluateIf(Expression* node, Resources& scope) {
   } else if (isConstant(kind)) {
     const bool taken = valueOf(*condition).toInt() != 0;
     if (taken)
-      if (EvalResultsPtr body = evaluate(node->child(1), bodyScope)) takeBranch(*r, *body);
+      if (EvalResultsPtr body = evaluateBody(node->child(1), bodyScope)) takeBranch(*r, *body);
     trueNever = !taken;
     falseNever = taken;
     flowGraph_.openLink(ifElement, "true", trueNever);
@@ -141,11 +141,11 @@ EvalResultsPtr Compiler::evaluateIfElse(Expression* node, Resources& scope) {
     r->setFlowId(ifElement.id);
     Resources& thenScope = scope.createChild("if-true");
     thenScope.markRunTimeDependent(scopeBranch);
-    EvalResultsPtr thenBranch = evaluate(node->child(1), thenScope.createChild("if-true-body"));
+    EvalResultsPtr thenBranch = evaluateBody(node->child(1), thenScope.createChild("if-true-body"));
     flowGraph_.openLink(ifElement, "false", false);
     Resources& elseScope = scope.createChild("if-false");
     elseScope.markRunTimeDependent(scopeBranch);
-    EvalResultsPtr elseBranch = evaluate(node->child(2), elseScope.createChild("if-false-body"));
+    EvalResultsPtr elseBranch = evaluateBody(node->child(2), elseScope.createChild("if-false-body"));
 
     r->addAsm(asmCommands_->label(thenLabel));
     if (thenBranch) r->takeAsm(*thenBranch);
@@ -175,7 +175,7 @@ EvalResultsPtr Compiler::evaluateIfElse(Expression* node, Resources& scope) {
     flowGraph_.openLink(ifElement, takeThen ? "false" : "true", true);
     EvalResultsPtr other = evaluateLocked(otherNode, scope.createChild(otherName), scope);
     flowGraph_.openLink(ifElement, takeThen ? "true" : "false", false);
-    EvalResultsPtr taken = evaluate(takenNode, scope.createChild(takenName));
+    EvalResultsPtr taken = evaluateBody(takenNode, scope.createChild(takenName));
     const bool bothReturn = taken && other && taken->returns && other->returns;
     if (taken) takeBranch(*r, *taken);
     if (checkingDefinition_) r->returns = bothReturn;

@@ -81,7 +81,7 @@ EvalResultsPtr Compiler::evaluateFunctionDefinition(Expression* node, Resources&
   EvalResultsPtr result;
   if (name == "main") {
     // main is compiled where it is defined, and only there.
-    result = evaluate(body, function->scope());
+    result = evaluateBody(body, function->scope());
     if (result) {
       mainNode_ = result->programNodes;
       r->takeAsm(*result);
@@ -110,6 +110,19 @@ EvalResultsPtr Compiler::evaluateFunctionDefinition(Expression* node, Resources&
   return r;
 }
 
+Compiler::CallArguments Compiler::evaluateCallArguments(Expression* argumentNode, Resources& scope) {
+  CallArguments arguments;
+  if (!argumentNode) return arguments;
+  const uint64_t errorsBefore = errorsReported_;
+  arguments.results = evaluate(argumentNode, scope);
+  // Each argument gives one value; one without a value after an error would
+  // shift the others into its place. A single argument stands without a list.
+  const size_t count = argumentNode->type == eARGLIST ? argumentNode->children.size() : 1;
+  const size_t values = arguments.results ? arguments.results->values.size() : 0;
+  arguments.complete = errorsReported_ == errorsBefore || values >= count;
+  return arguments;
+}
+
 EvalResultsPtr Compiler::evaluateFunctionCall(Expression* node, Resources& scope) {
   Expression* callee = node->child(0);
   const std::string name(callee ? callee->text : std::string_view());
@@ -121,7 +134,9 @@ EvalResultsPtr Compiler::expandUserFunction(Expression* node, const std::string&
   auto r = newResults();
   returnLabels_.push_back(scope.makeUniqueLabel("ret"));
   Expression* argumentNode = node->child(1);
-  EvalResultsPtr arguments = argumentNode ? evaluate(argumentNode, scope) : nullptr;
+  const CallArguments call = evaluateCallArguments(argumentNode, scope);
+  if (!call.complete) return r;
+  const EvalResultsPtr& arguments = call.results;
   const std::string signature = arguments ? callSignature(*arguments) : std::string();
 
   Resources::Function* function = scope.findFunction(name, signature);
@@ -130,8 +145,15 @@ EvalResultsPtr Compiler::expandUserFunction(Expression* node, const std::string&
     for (const auto& alternative : scope.listFunctionSignatures(name)) fail("\t" + alternative);
     return r;
   }
-  // Every call works on variables of its own.
+  // Every call works on variables of its own; setting them up is work of its own.
+  Repetition repetition(*this, lineOf(node));
+  spendSteps(config_.limits.callSteps);
   function->resetScope();
+  // Also when the call fails: the compilation then ends, or goes on without it.
+  struct CallEnd {
+    Resources::Function& function;
+    ~CallEnd() { function.endCall(); }
+  } callEnd{*function};
   Resources& functionScope = function->scope();
   if (arguments) {
     r->takeAsm(*arguments);
@@ -176,7 +198,7 @@ EvalResultsPtr Compiler::expandUserFunction(Expression* node, const std::string&
   inFunctionCall_ = true;
   EvalResultsPtr body;
   try {
-    body = evaluate(function->body, functionScope);
+    body = evaluateBody(function->body, functionScope);
   } catch (CustomFunctionsValueException& e) {
     // A built-in refused a value that came in through a parameter: the error
     // belongs to the outermost call that named the value.

@@ -72,7 +72,7 @@ struct Compiler::Unrolled {
 bool Compiler::unrollOnce(Expression* body, Resources& loopScope, Unrolled& loop) {
   ++unrolledBodies_;
   const size_t scopesBefore = loopScope.childCount();
-  EvalResultsPtr iteration = evaluate(body, loopScope.createChild("unroll"));
+  EvalResultsPtr iteration = evaluateBody(body, loopScope.createChild("unroll"));
   releaseScopes(loopScope, scopesBefore);
   loop.lastReturns = iteration && iteration->returns;
   if (!iteration) return false;
@@ -81,6 +81,17 @@ bool Compiler::unrollOnce(Expression* body, Resources& loopScope, Unrolled& loop
   if (iteration->returns)  // the rest of the loop is never reached
     loop.result.setValue(varConst, iteration->lastValue());
   return iteration->returns;
+}
+
+Compiler::LoopReach Compiler::loopReach(const EvalResults& condition, bool unguarded) {
+  if (unguarded) return LoopReach::bodyOnly;
+  return isVar(condition) ? LoopReach::bodyAndAfter : LoopReach::afterOnly;
+}
+
+EvalResultsPtr Compiler::evaluateLoopBody(Expression* body, Resources& scope, LoopReach reach) {
+  EvalResultsPtr result = reach == LoopReach::afterOnly ? evaluate(body, scope) : evaluateBody(body, scope);
+  if (reach == LoopReach::bodyOnly && committed_) mayBeUnreachable_ = true;
+  return result;
 }
 
 ProgramNode* Compiler::appendLoopEntry(EvalResults& loop, bool alwaysEntered) {
@@ -128,7 +139,7 @@ AsmList Compiler::branchOn(const EvalResults& condition, const std::string& labe
 /// holds belong to the nest of the outermost such loop.
 class Compiler::UnrollNest {
  public:
-  explicit UnrollNest(Compiler& compiler) : compiler_(compiler) {
+  explicit UnrollNest(Compiler& compiler) : compiler_(compiler), repetition_(compiler, compiler.currentLine_) {
     if (compiler_.nestDepth_++ == 0) compiler_.nestStart_ = compiler_.unrolledBodies_;
   }
   ~UnrollNest() { --compiler_.nestDepth_; }
@@ -137,12 +148,15 @@ class Compiler::UnrollNest {
 
  private:
   Compiler& compiler_;
+  Repetition repetition_;
 };
 
 bool Compiler::unrollLimitReached() {
   // Each loop is bounded by the limit, their product is not: the bodies of a
   // whole nest, from its outermost loop in, count against one limit. A loop
-  // alone stops after limit + 1 bodies.
+  // alone unrolls limit + 1 bodies; the check after each body compares the
+  // number of bodies before it with the limit, so a longer loop ends with the
+  // message after body limit + 2.
   const uint64_t bodies = unrolledBodies_ - nestStart_;
   if (bodies == 0 || bodies - 1 <= config_.unrollLimit) return false;
   // The loops around the one that reported stop with it, without a message of their own.
@@ -174,12 +188,13 @@ EvalResultsPtr Compiler::evaluateWhile(Expression* node, Resources& scope) {
     const std::string end = scope.makeUniqueLabel("end");
     AsmList guard = branchIfFalse(*condition, end);
     const bool unguarded = guard.empty();
+    const LoopReach reach = loopReach(*condition, unguarded);
     r->appendAsm(std::move(guard));
     r->setFlowId(element.id);
     ProgramNode* loopNode = appendLoopEntry(*r, unguarded);
     r->addAsm(asmCommands_->label(loop));
     loopScope.markRunTimeDependent(scopeLoop);
-    EvalResultsPtr body = evaluate(bodyNode, loopScope.createChild("while-body"));
+    EvalResultsPtr body = evaluateLoopBody(bodyNode, loopScope.createChild("while-body"), reach);
     if (body) r->takeAsm(*body);
     r->addAsm(asmCommands_->jmp(top));
     tagClosingEntries(*r, r->asmList.size() - 1, r->asmList.size(), element.id);
@@ -235,7 +250,7 @@ EvalResultsPtr Compiler::evaluateDoWhile(Expression* node, Resources& scope) {
   if (!runTime) nest.emplace(*this);
   loopScope.setValuesLocked(false);
 
-  EvalResultsPtr body = evaluate(bodyNode, loopScope.createChild("dowhile-body"));
+  EvalResultsPtr body = evaluateBody(bodyNode, loopScope.createChild("dowhile-body"));
   if (body) r->takeAsm(*body);
   // The condition as it stands after the first pass through the body.
   EvalResultsPtr last = evaluate(conditionNode, loopScope);
@@ -247,7 +262,10 @@ EvalResultsPtr Compiler::evaluateDoWhile(Expression* node, Resources& scope) {
     conditionFrom = r->asmList.size();
     r->takeAsm(*first);
     ProgramNode* loopNode = appendLoopEntry(*r, true);
-    r->appendAsm(branchIfTrue(*first, top));
+    AsmList back = branchIfTrue(*first, top);
+    // A branch back on a constant is a jump: the loop never ends.
+    if (committed_ && !back.empty() && !isVar(*first)) mayBeUnreachable_ = true;
+    r->appendAsm(std::move(back));
     conditionTo = r->asmList.size();
     r->addAsm(asmCommands_->label(end));
     appendToBodyTakingId(loopNode, first->programNodes);
@@ -325,11 +343,12 @@ EvalResultsPtr Compiler::evaluateFor(Expression* node, Resources& scope) {
     r->takeAsm(*condition);
     AsmList guard = branchIfFalse(*condition, end);
     const bool unguarded = !hasCondition || guard.empty();
+    const LoopReach reach = loopReach(*condition, unguarded);
     r->appendAsm(std::move(guard));
     r->addAsm(asmCommands_->label(bodyLabel));
     loopScope.markRunTimeDependent(scopeLoop);
     ProgramNode* loopNode = appendLoopEntry(*r, unguarded);
-    EvalResultsPtr body = evaluate(bodyNode, loopScope.createChild("for-body"));
+    EvalResultsPtr body = evaluateLoopBody(bodyNode, loopScope.createChild("for-body"), reach);
     if (body) r->takeAsm(*body);
     const size_t closing = r->asmList.size();
     r->takeAsm(*step);
@@ -448,7 +467,7 @@ EvalResultsPtr Compiler::evaluateRepeat(Expression* node, Resources& scope) {
     ProgramNode* loopNode = appendLoopEntry(*r, !guard);
     r->setFlowId(element.id);
     loopScope.markRunTimeDependent(scopeLoop);
-    EvalResultsPtr body = evaluate(bodyNode, loopScope);
+    EvalResultsPtr body = evaluateBody(bodyNode, loopScope);
     if (body) {
       r->takeAsm(*body);
       r->setValue(varConst, body->lastValue());

@@ -147,8 +147,16 @@ EvalResultsPtr Compiler::add(EvalResultsPtr left, EvalResultsPtr right, Resource
   if (l == varVar && r == varVar) return registerOperation(*left, *right, scope, &AsmCommands::addr, kindNone);
   if (isConstant(l) && isConstant(r))
     return folded(*left, *right, Value(valueOf(*left).toDouble() + valueOf(*right).toDouble()));
-  if (l == varString && r == varString)
-    return folded(*left, *right, Value(valueOf(*left).toString() + valueOf(*right).toString()));
+  if (l == varString && r == varString) {
+    const std::string& first = valueOf(*left).toString();
+    const std::string& second = valueOf(*right).toString();
+    // A text that doubles in a loop would soon take all memory there is.
+    if (first.size() + second.size() > config_.limits.textBytes)
+      throw CompileLimitException(compilerMemoryText("a text would be " + std::to_string(first.size() + second.size()) +
+                                                     " bytes long, at most " +
+                                                     std::to_string(config_.limits.textBytes)));
+    return folded(*left, *right, Value(first + second));
+  }
   if (l == varWave && r == varWave) return combineWaves("add", std::move(left), std::move(right));
   if (l == varWave && isConstant(r)) {
     if (valueKindOf(*left) == kindArg) return left;

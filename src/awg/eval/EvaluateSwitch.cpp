@@ -73,7 +73,8 @@ void Compiler::addCase(Expression* node, Resources& scope, SwitchWalk& walk) {
   }
   const bool wasLocked = scope.valuesLocked();
   if (taken) scope.setValuesLocked(false);
-  EvalResultsPtr statement = evaluate(node->child(1), scope);
+  // A case not taken is evaluated for its messages only: its code is dropped.
+  EvalResultsPtr statement = walk.runTime ? evaluateBody(node->child(1), scope) : evaluate(node->child(1), scope);
   scope.setValuesLocked(wasLocked);
   if (statement) {
     if (taken) {
@@ -110,7 +111,7 @@ void Compiler::walkSwitchBody(Expression* body, Resources& scope, SwitchWalk& wa
       fail(ErrorMessages::get(26));
       return;
     }
-    EvalResultsPtr statement = evaluate(child, scope);
+    EvalResultsPtr statement = walk.runTime ? evaluateBody(child, scope) : evaluate(child, scope);
     if (!statement) continue;
     EvalResults& last = *walk.cases.back();
     last.takeAsm(*statement);

@@ -433,9 +433,19 @@ void Resources::Function::resetScope() {
   auto fresh = std::make_unique<Resources>(name + signature, old.parent());
   for (const auto& argument : arguments) fresh->append(argument);
   fresh->returnType_ = old.returnType_;
-  fresh->returnValue_ = old.returnValue_;
-  fresh->returnRegister_ = old.returnRegister_;
+  // The latest call begun is still going (its scope is the last) or has ended.
+  const bool latestGoing = callNumbers_.back() == callsBegun_;
+  fresh->returnValue_ = latestGoing ? old.returnValue_ : ended_.value;
+  fresh->returnRegister_ = latestGoing ? old.returnRegister_ : ended_.reg;
   scopes_.push_back(std::move(fresh));
+  callNumbers_.push_back(++callsBegun_);
+}
+
+void Resources::Function::endCall() {
+  if (scopes_.size() < 2) return;  // the definition's scope stays
+  if (callNumbers_.back() == callsBegun_) ended_ = {scopes_.back()->returnValue_, scopes_.back()->returnRegister_};
+  scopes_.pop_back();
+  callNumbers_.pop_back();
 }
 
 StaticResources::StaticResources(WarningCallback warn) : Resources("static"), warn_(std::move(warn)) {}

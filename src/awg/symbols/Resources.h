@@ -221,13 +221,28 @@ class Resources::Function {
   /// Declares every parameter of a parameter node (a list or a single one).
   void declareArguments(const Expression* parameters);
   void addArgument(const std::string& argumentName, int type);
-  /// A fresh body scope before each call, holding copies of the parameters.
-  /// Earlier body scopes stay alive: a call expanded inside the body of the
-  /// same function (recursion) still evaluates in them.
+  /// A fresh body scope before each call, holding copies of the parameters
+  /// and the return value and register of the latest call begun. The scopes
+  /// of calls still being expanded stay alive: a call expanded inside the
+  /// body of the same function (recursion) still evaluates in them.
   void resetScope();
+  /// Ends the latest call begun by `resetScope` and still going: nothing
+  /// reads its scope afterwards, so it goes (a program of many calls would
+  /// otherwise hold one per call), keeping what the next call copies of it.
+  void endCall();
 
  private:
+  /// What a new call's scope takes from the latest call begun.
+  struct ReturnState {
+    Value value;
+    int32_t reg = 0;
+  };
   std::vector<std::unique_ptr<Resources>> scopes_;
+  /// The number of each scope's call (0 for the definition's), by position.
+  std::vector<uint64_t> callNumbers_{0};
+  uint64_t callsBegun_ = 0;
+  /// The latest call begun, once it has ended.
+  ReturnState ended_;
 };
 
 /// The scope of the predefined constants: records reads of the device sample

@@ -1,7 +1,7 @@
 #include "awg/wavefiles/BinaryWaveFile.h"
 
 #include "awg/messages/ErrorMessages.h"
-#include "awg/wavefiles/WaveFileErrors.h"
+#include "awg/wavefiles/WaveFileReading.h"
 #include "awg/waveforms/WaveformExceptions.h"
 #include "foundation/utilities/RegularFileReader.h"
 
@@ -42,21 +42,21 @@ Signal decodeBinaryWave(const std::vector<char>& bytes) {
   return decoder.finish();
 }
 
-Signal readBinaryWaveFile(const std::string& path, const DeviceConstants& constants, uint64_t waveMemoryBytes,
-                          const ReadCancelled& cancelled) {
+Signal readBinaryWaveFile(const std::string& path, const DeviceConstants& constants, const ReadBounds& bounds) {
   RegularFileReader file(path);
   if (file.state() == RegularFileReader::State::notRegularFile) throw WavetableException(notRegularFileMessage(path));
   if (file.state() != RegularFileReader::State::open) throw WavetableException(ErrorMessages::format(217, path));
   // The size at the open is what is read: a file that grows meanwhile cannot outgrow the check.
   const uint64_t size = file.size();
-  if (!fitsWaveMemory(1, size / 2, constants, waveMemoryBytes))
-    throw WavetableException(tooLargeMessage(path, waveMemoryBytes));
-  // Room for the padding the wavetable gives the length later, so that it grows in place.
   const uint64_t samples = size / 2;
+  if (!fitsWaveMemory(1, samples, constants, bounds.waveMemoryBytes))
+    throw WavetableException(tooLargeMessage(path, bounds.waveMemoryBytes));
+  if (bounds.beforeSamples) bounds.beforeSamples(samples);
+  // Room for the padding the wavetable gives the length later, so that it grows in place.
   BinaryWaveDecoder decoder(size, paddedWaveLength(samples, constants) - samples);
   std::array<uint8_t, 1 << 16> block;
   for (uint64_t read = 0, asked = 0; read < size;) {
-    if (cancelledAfter(cancelled, read, asked)) throw WavetableException(cancelledMessage(path));
+    if (cancelledAfter(bounds, read, asked)) throw WavetableException(cancelledMessage(path));
     const std::ptrdiff_t n =
         file.read(block.data(), static_cast<size_t>(std::min<uint64_t>(block.size(), size - read)));
     if (n < 0) throw WavetableException(ErrorMessages::format(217, path));

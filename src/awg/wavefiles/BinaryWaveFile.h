@@ -3,7 +3,7 @@
 
 #include "awg/device/DeviceConstants.h"
 #include "awg/device/Signal.h"
-#include "awg/wavefiles/WaveFileErrors.h"
+#include "awg/wavefiles/WaveFileReading.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -33,12 +33,12 @@ class BinaryWaveDecoder {
 /// The signal of a binary waveform file's bytes.
 Signal decodeBinaryWave(const std::vector<char>& bytes);
 
-/// Reads a binary waveform file block by block. A file that is not a regular file (a named pipe, a
-/// device, a folder) is refused as it is found, and one whose samples need more than
-/// `waveMemoryBytes` of the device's wave memory by its size, before it is read; the memory taken is
-/// that of the signal. A long reading asks `cancelled` as it goes, and fails
-/// when the compilation is cancelled. Throws WavetableException.
-Signal readBinaryWaveFile(const std::string& path, const DeviceConstants& constants, uint64_t waveMemoryBytes,
-                          const ReadCancelled& cancelled = {});
+/// Reads a binary waveform file block by block, held to the bounds. A file that is not a regular
+/// file (a named pipe, a device, a folder) is refused as it is found; by its size, one whose
+/// samples need more of the device's wave memory than there is, and the samples it gives are asked
+/// for (`bounds.beforeSamples`), before it is read. The memory taken is that of the signal. A long
+/// reading fails when the compilation is cancelled. Throws WavetableException, and what
+/// `beforeSamples` throws.
+Signal readBinaryWaveFile(const std::string& path, const DeviceConstants& constants, const ReadBounds& bounds);
 
 }  // namespace vexal::awg

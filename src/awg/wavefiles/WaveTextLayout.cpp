@@ -1,7 +1,7 @@
 #include "awg/wavefiles/WaveTextLayout.h"
 
 #include "awg/messages/ErrorMessages.h"
-#include "awg/wavefiles/WaveFileErrors.h"
+#include "awg/wavefiles/WaveFileReading.h"
 #include "awg/wavefiles/WaveformTextFile.h"
 
 namespace vexal::awg::wavetext {

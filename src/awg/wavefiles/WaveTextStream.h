@@ -2,7 +2,7 @@
 #pragma once
 
 #include "awg/messages/ErrorMessages.h"
-#include "awg/wavefiles/WaveFileErrors.h"
+#include "awg/wavefiles/WaveFileReading.h"
 #include "awg/wavefiles/WaveformTextFile.h"
 #include "foundation/utilities/RegularFileReader.h"
 
@@ -151,16 +151,17 @@ class TokenCutter {
 /// `handler.characters(begin, end)` for that one and every one after it up to the line's end
 /// (trailing white space included), in one or more pieces, and `handler.endLine()` at its end. Lines
 /// of white space only are left out; line numbers count every line from 1. Each block read is also
-/// given to `blocks(data, size)`. A reading that `cancelled` ends fails with CsvException.
+/// given to `blocks(data, size)`. A reading that the compilation's cancellation ends fails with
+/// CsvException.
 template <class Handler, class Blocks>
 void readLines(RegularFileReader& file, const std::string& path, Handler& handler, Blocks&& blocks,
-               const ReadCancelled& cancelled) {
+               const ReadBounds& bounds) {
   if (!file.rewind()) throw CsvException(ErrorMessages::format(217, path));
   std::vector<char> block(size_t{1} << 16);
   uint64_t lineNumber = 1;
   bool started = false;
   for (uint64_t read = 0, asked = 0;; read += block.size()) {
-    if (cancelledAfter(cancelled, read, asked)) throw CsvException(cancelledMessage(path));
+    if (cancelledAfter(bounds, read, asked)) throw CsvException(cancelledMessage(path));
     const std::ptrdiff_t n = file.read(block.data(), block.size());
     if (n < 0) throw CsvException(ErrorMessages::format(217, path));
     if (n == 0) break;

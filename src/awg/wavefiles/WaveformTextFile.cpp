@@ -3,7 +3,7 @@
 #include "awg/device/DeviceConstants.h"
 #include "awg/messages/ErrorMessages.h"
 #include "awg/wavefiles/CachedParser.h"
-#include "awg/wavefiles/WaveFileErrors.h"
+#include "awg/wavefiles/WaveFileReading.h"
 #include "awg/wavefiles/WaveTextLayout.h"
 #include "awg/wavefiles/WaveTextStream.h"
 #include "awg/wavefiles/WaveTextValues.h"
@@ -34,8 +34,7 @@ void sizeSignal(Signal& s, const wavetext::TextLayout& layout, const DeviceConst
 
 }  // namespace
 
-void parseWaveformFile(CachedParser& cache, Waveform& waveform, DeviceType type, uint64_t waveMemoryBytes,
-                       const ReadCancelled& cancelled) {
+void parseWaveformFile(CachedParser& cache, Waveform& waveform, DeviceType type, const ReadBounds& bounds) {
   if (!waveform.file) throw CsvException(ErrorMessages::format(223, waveform.name));
   Waveform::File& file = *waveform.file;
   const DeviceConstants constants = getDeviceConstants(type);
@@ -45,25 +44,28 @@ void parseWaveformFile(CachedParser& cache, Waveform& waveform, DeviceType type,
   const bool readable = reader.state() == RegularFileReader::State::open;
 
   // One reading gives the content key and the layout.
-  wavetext::LayoutScanner scanner(file.path, constants, waveMemoryBytes);
+  wavetext::LayoutScanner scanner(file.path, constants, bounds.waveMemoryBytes);
   const bool keyed = file.contentKey.empty() && cache.enabled();
   CachedParser::KeyBuilder key;
   if (readable) {
     if (keyed)
       wavetext::readLines(
-          reader, file.path, scanner, [&key](const char* data, size_t size) { key.add(data, size); }, cancelled);
+          reader, file.path, scanner, [&key](const char* data, size_t size) { key.add(data, size); }, bounds);
     else
       wavetext::readLines(
-          reader, file.path, scanner, [](const char*, size_t) {}, cancelled);
+          reader, file.path, scanner, [](const char*, size_t) {}, bounds);
   }
   if (keyed) file.contentKey = key.finish();
 
   Signal& s = waveform.signal;
+  // An entry's record says how many samples reading it gives: they are asked for before.
+  if (auto entry = cache.index().find(file.contentKey); entry != cache.index().end() && bounds.beforeSamples)
+    bounds.beforeSamples(entry->second.size / 2);
   CachedParser::Result hit = cache.lookup(file.contentKey);
   if (hit.found) {
     const uint64_t channels = hit.markerBits.size();
-    if (!fitsWaveMemory(channels, channels ? hit.samples.size() / channels : 0, constants, waveMemoryBytes))
-      throw CsvException(tooLargeMessage(file.path, waveMemoryBytes));
+    if (!fitsWaveMemory(channels, channels ? hit.samples.size() / channels : 0, constants, bounds.waveMemoryBytes))
+      throw CsvException(tooLargeMessage(file.path, bounds.waveMemoryBytes));
     s.samples = std::move(hit.samples);
     s.markers = std::move(hit.markers);
     s.markerBits = std::move(hit.markerBits);
@@ -76,10 +78,12 @@ void parseWaveformFile(CachedParser& cache, Waveform& waveform, DeviceType type,
   file.format = layout.format;
   file.columnsAreChannels = layout.columnsAreChannels;
   file.integerSamples = layout.integerSamples;
+  if (bounds.beforeSamples)
+    bounds.beforeSamples(layout.format == 1 ? layout.dataLines : layout.length * layout.channels);
   sizeSignal(s, layout, constants);
   wavetext::ValueReader values(waveform, layout, type);
   wavetext::readLines(
-      reader, file.path, values, [](const char*, size_t) {}, cancelled);
+      reader, file.path, values, [](const char*, size_t) {}, bounds);
   cache.store(file.path, file.contentKey, s.channels, s.markerBits, waveform.playConfig, s.samples, s.markers);
 }
 

@@ -3,7 +3,7 @@
 
 #include "awg/device/AwgDeviceType.h"
 #include "awg/messages/CompilerExceptions.h"
-#include "awg/wavefiles/WaveFileErrors.h"
+#include "awg/wavefiles/WaveFileReading.h"
 
 #include <cstdint>
 
@@ -27,12 +27,12 @@ using CsvException = TitledCompilerException<detail::CsvExceptionTitle>;
 ///
 /// The file is read block by block, twice on a cache miss: once for its
 /// content key and its layout, once for its values, which go straight into the
-/// signal. So the memory taken is that of the signal, and a file whose samples
-/// would need more than `waveMemoryBytes` of the device's wave memory is
-/// refused before they are made. A file that is not a regular file (a named
-/// pipe, a device, a folder) is refused as it is found. A long reading asks
-/// `cancelled` as it goes, and fails when the compilation is cancelled.
-void parseWaveformFile(CachedParser& cache, Waveform& waveform, DeviceType type, uint64_t waveMemoryBytes,
-                       const ReadCancelled& cancelled = {});
+/// signal. So the memory taken is that of the signal; a file whose samples
+/// would need more of the device's wave memory than there is, is refused
+/// before they are made, and the samples a file gives are asked for
+/// (`bounds.beforeSamples`) before they are made. A file that is not a regular
+/// file (a named pipe, a device, a folder) is refused as it is found. A long
+/// reading fails when the compilation is cancelled.
+void parseWaveformFile(CachedParser& cache, Waveform& waveform, DeviceType type, const ReadBounds& bounds);
 
 }  // namespace vexal::awg

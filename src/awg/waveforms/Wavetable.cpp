@@ -4,11 +4,19 @@
 #include "awg/waveforms/WaveformExceptions.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace vexal::awg {
 namespace {
 
 uint64_t roundUp(uint64_t x, uint64_t step) { return step ? (x + step - 1) / step * step : x; }
+
+uint64_t heldBytes(const Signal& signal) { return signal.samples.size() * sizeof(double) + signal.markers.size(); }
+
+std::string sampleMemoryDetail(uint64_t bytes, uint64_t limit) {
+  return "its waveforms' samples would take " + std::to_string(bytes) + " bytes, at most " + std::to_string(limit) +
+         " may be held";
+}
 
 }  // namespace
 
@@ -31,7 +39,35 @@ std::string Wavetable::makeWaveformName(const std::string& base) {
   return "__" + base + "_" + std::to_string(currentLine_) + "_" + std::to_string(nameCounter_++);
 }
 
+void Wavetable::requireSampleMemory(uint64_t samples) const {
+  // A count beyond any memory asks for all there is, without wrapping round.
+  const uint64_t most = std::numeric_limits<uint64_t>::max();
+  const uint64_t bytes = samples > most / sampleMemoryBytes(1) ? most : sampleMemoryBytes(samples);
+  const uint64_t needed = bytes > most - sampleMemory_ ? most : sampleMemory_ + bytes;
+  if (needed > sampleMemoryLimit_)
+    throw CompileLimitException(compilerMemoryText(sampleMemoryDetail(needed, sampleMemoryLimit_)));
+}
+
+void Wavetable::holdSamples(const Signal& signal, uint64_t before) const {
+  const uint64_t now = heldBytes(signal);
+  if (now <= before) return;
+  sampleMemory_ += now - before;
+  if (sampleMemory_ > sampleMemoryLimit_)
+    throw CompileLimitException(compilerMemoryText(sampleMemoryDetail(sampleMemory_, sampleMemoryLimit_)));
+}
+
+void Wavetable::makeSamples(Waveform& waveform) {
+  Signal& signal = waveform.signal;
+  if (!signal.placeholder) return;
+  const uint64_t before = heldBytes(signal);
+  const uint64_t wanted = uint64_t{signal.channels} * signal.length;
+  if (wanted > signal.samples.size()) requireSampleMemory(wanted - signal.samples.size());
+  signal.ensureSize();
+  holdSamples(signal, before);
+}
+
 void Wavetable::registerWaveform(const WaveformPtr& waveform) {
+  holdSamples(waveform->signal);
   waveforms_.push_back(waveform);
   nameIndex_.emplace(waveform->name, waveforms_.size() - 1);
   if (waveform->kind == WaveformKind::Generated && !waveform->functionName.empty())
@@ -67,6 +103,7 @@ Wavetable::WaveformPtr Wavetable::findGeneratedWaveform(const std::string& funct
 }
 
 Wavetable::WaveformPtr Wavetable::copyWaveform(const WaveformPtr& source) {
+  requireSampleMemory(source->signal.samples.size());
   auto copy = std::make_shared<Waveform>(*source);
   copy->name = makeWaveformName(source->name);
   copy->useCount = 1;
@@ -119,6 +156,7 @@ void Wavetable::readFile(Waveform& waveform) const {
                              " files are not supported by this compiler build");
   fileParser_(waveform);
   waveform.unread = false;
+  holdSamples(waveform.signal);
 }
 
 bool Wavetable::hasWaveform(const std::string& name) const { return nameIndex_.count(name) != 0; }

@@ -3,6 +3,7 @@
 
 #include "awg/device/DeviceConstants.h"
 #include "awg/device/Signal.h"
+#include "awg/support/CompileLimits.h"
 #include "awg/support/CompilerCallbacks.h"
 #include "awg/values/Value.h"
 #include "awg/waveforms/WaveIndexAllocator.h"
@@ -91,6 +92,28 @@ class Wavetable {
   /// Gives a text-file waveform (or an unread binary one) its samples, once;
   /// other kinds are left alone.
   void loadSamples(const WaveformPtr& waveform);
+
+  // The samples the compiler holds.
+
+  /// The most bytes the registered waveforms' samples may take
+  /// (CompileLimits::sampleMemory); until set, no more than by default.
+  void setSampleMemoryLimit(uint64_t bytes) { sampleMemoryLimit_ = bytes; }
+  /// Bytes the samples of the program's waveforms take now: those made for it
+  /// (generated, copied, placeholders given samples) and the wave files read
+  /// for it, text or binary (a file is read only when the program uses it).
+  /// Samples given with a file at its registration do not count: a program
+  /// may not use them.
+  uint64_t sampleMemory() const { return sampleMemory_; }
+  /// Asked before `samples` more samples (over all channels) are made: throws
+  /// CompileLimitException with the compiler's memory text when they would
+  /// take the waveforms' samples past the limit. Every waveform function asks
+  /// it with the length its arguments give, and a wave file reader may ask it
+  /// with the length it finds before reading the samples.
+  void requireSampleMemory(uint64_t samples) const;
+  /// Gives a registered placeholder waveform its zero samples (asking for
+  /// them first); other waveforms are left alone.
+  void makeSamples(Waveform& waveform);
+
   /// Records the bytes a user of wave memory needs under its key (setWaveDIO:
   /// the DIO value), replacing the key's earlier figure, and tells whether all
   /// records together stay below the cache size.
@@ -130,7 +153,13 @@ class Wavetable {
   };
 
   bool cancelled() const;
+  /// Reads a file waveform's samples through the file reader and counts them.
   void readFile(Waveform& waveform) const;
+  /// Counts the samples that a waveform's signal holds now beyond `before`
+  /// bytes, and fails when they take the total past the limit: samples read
+  /// from a file are known only once read. A look-up that reads a file counts
+  /// too, hence const.
+  void holdSamples(const Signal& signal, uint64_t before = 0) const;
   void requireLoad(const Waveform& waveform) const;
   void allocateWaveforms(bool mappedLayout);
   void allocateWaveformsForFifo();
@@ -146,6 +175,8 @@ class Wavetable {
   /// reuse looks only at calls of the same function.
   std::unordered_map<std::string, std::vector<WaveformPtr>> generatedByFunction_;
   std::map<int64_t, uint64_t> reservations_;
+  mutable uint64_t sampleMemory_ = 0;
+  uint64_t sampleMemoryLimit_ = CompileLimits().sampleMemory;
   std::weak_ptr<CancelCallback> cancelCallback_;
   uint32_t currentLine_ = 0;
   WaveIndexAllocator indices_;

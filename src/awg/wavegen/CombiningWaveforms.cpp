@@ -55,9 +55,11 @@ struct Operands {
   /// input signal, position), which returns false when the rest cannot change
   /// the result. Placeholders alone give a placeholder.
   template <typename Step>
-  Signal combine(double initial, uint8_t initialMarker, Step step, bool& beyondFullScale) {
+  Signal combine(const WaveformGenerator& generator, double initial, uint8_t initialMarker, Step step,
+                 bool& beyondFullScale) {
     if (allPlaceholders) return Signal::makePlaceholder(length, markerBits);
-    for (const auto& input : inputs) input->signal.ensureSize();
+    generator.makeSamples(inputs);
+    generator.requireSamples(channels, length);
     Signal result(length, markerBits);
     for (uint64_t p = 0; p < length * channels; ++p) {
       double value = initial;
@@ -85,7 +87,7 @@ Signal WaveformGenerator::add(const Arguments& arguments) {
   }
   bool beyondFullScale = false;
   Signal sum = operands.combine(
-      0.0, 0,
+      *this, 0.0, 0,
       [](double& value, uint8_t& marker, const Signal& input, uint64_t p) {
         if (p < input.samples.size()) {  // shorter inputs add nothing past their end
           value += input.samples[p];
@@ -107,7 +109,7 @@ Signal WaveformGenerator::multiply(const Arguments& arguments) {
     operands.take(namedWaveform(arguments[k - 1].toString(), k, function), function);
   bool beyondFullScale = false;
   Signal product = operands.combine(
-      1.0, 1,
+      *this, 1.0, 1,
       [](double& value, uint8_t& marker, const Signal& input, uint64_t p) {
         if (p >= input.samples.size()) {  // past a shorter input everything is 0
           value = 0.0;
@@ -150,8 +152,11 @@ Signal WaveformGenerator::join(const Arguments& arguments) {
     interpolation = argToUint(arguments[k - 1], label(k, "interpolation length"), k, function);
   }
   // Each junction between two waveforms holds the interpolation's frames too.
-  requireWaveMemory(channels, totalLength + uint64_t{interpolation} * (inputs.size() - 1), 0);
+  const uint64_t joinedLength = totalLength + uint64_t{interpolation} * (inputs.size() - 1);
+  requireWaveMemory(channels, joinedLength, 0);
   if (allPlaceholders) return Signal::makePlaceholder(totalLength, markerBits);
+  makeSamples(inputs);
+  requireSamples(channels, joinedLength);
 
   Signal result(totalLength, markerBits);
   for (size_t i = 0; i < inputs.size(); ++i) {
@@ -203,7 +208,8 @@ Signal WaveformGenerator::interleave(const Arguments& arguments) {
   requireWaveMemory(markerBits.size(), length, 0);
   if (allPlaceholders) return Signal::makePlaceholder(length, markerBits);
 
-  for (const auto& input : inputs) input->signal.ensureSize();
+  makeSamples(inputs);
+  requireSamples(markerBits.size(), length);
   Signal result(length, markerBits);
   for (uint64_t frame = 0; frame < length; ++frame)
     for (const auto& input : inputs) {
@@ -234,6 +240,7 @@ Signal WaveformGenerator::scale(const Arguments& arguments) {
   double factor = argToDouble(arguments[1], "2 (factor)", function);
   const Signal& signal = source->signal;
   if (signal.placeholder) return Signal::makePlaceholder(signal.length, signal.markerBits);
+  requireSamples(1, signal.samples.size());
   Signal result(signal.length, signal.markerBits);
   bool beyondFullScale = false;
   for (size_t p = 0; p < signal.samples.size(); ++p) {

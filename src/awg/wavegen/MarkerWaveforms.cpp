@@ -52,7 +52,9 @@ Signal WaveformGenerator::lfsrGaloisMarker(const Arguments& arguments) {
 Signal WaveformGenerator::placeholder(const Arguments& arguments) {
   const std::string function = "placeholder";
   waveforms::expectCounts(function, arguments, {1, 2, 3}, "1 to 3");
-  uint32_t samples = argToLength(arguments[0], "1 (samples)", 1, function);
+  // A placeholder holds no samples: only its wave memory is asked for.
+  uint32_t samples = argToUint(arguments[0], "1 (samples)", 1, function);
+  requireWaveMemory(1, samples, 1);
   uint8_t bits = 0;
   if (arguments.size() >= 2 && argToInt(arguments[1], "2 (marker1)", 2, function) != 0) bits |= 1;
   if (arguments.size() >= 3 && argToInt(arguments[2], "3 (marker2)", 3, function) != 0) bits |= 2;

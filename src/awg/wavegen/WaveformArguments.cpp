@@ -9,6 +9,7 @@
 #include <boost/numeric/conversion/converter_policies.hpp>
 
 #include <algorithm>
+#include <limits>
 
 namespace vexal::awg {
 
@@ -99,12 +100,23 @@ uint32_t WaveformGenerator::argToLength(const Value& argument, const std::string
                                         const std::string& function) const {
   const uint32_t length = argToUint(argument, label, number, function);
   requireWaveMemory(1, length, number);
+  requireSamples(1, length);
   return length;
 }
 
 void WaveformGenerator::requireWaveMemory(uint64_t channels, uint64_t length, uint64_t number) const {
   if (waveformMemoryBytes(channels, length, wavetable_->constants()) > waveMemoryLimit_)
     throw WaveformGeneratorValueException(ErrorMessages::get(48), number);
+}
+
+void WaveformGenerator::requireSamples(uint64_t channels, uint64_t length) const {
+  // A product beyond 64 bits asks for all there is, which is refused.
+  const uint64_t most = std::numeric_limits<uint64_t>::max();
+  wavetable_->requireSampleMemory(length != 0 && channels > most / length ? most : channels * length);
+}
+
+void WaveformGenerator::makeSamples(const std::vector<std::shared_ptr<Waveform>>& waveforms) const {
+  for (const auto& waveform : waveforms) wavetable_->makeSamples(*waveform);
 }
 
 std::shared_ptr<Waveform> WaveformGenerator::getWaveformArg(const Value& argument, const std::string& label,

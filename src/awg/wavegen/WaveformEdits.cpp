@@ -21,6 +21,7 @@ Signal WaveformGenerator::circshift(const Arguments& arguments) {
   // The rotation is taken modulo the sample count, which an empty signal lacks.
   if (total == 0)
     throw WaveformGeneratorValueException("argument 1 (wave) of " + function + " has no samples to shift", 1);
+  requireSamples(1, signal.samples.size());
   int64_t k = (int64_t{signal.channels} * n) % total;
   if (k < 0) k += total;
   std::vector<double> samples(signal.samples);
@@ -49,6 +50,8 @@ Signal WaveformGenerator::cut(const Arguments& arguments) {
   const size_t channels = signal.channels;
   const size_t first = size_t{std::min(from, to)} * channels;
   const size_t end = (size_t{std::max(from, to)} + 1) * channels;
+  // A reversed stretch is made twice: cut out, then turned round.
+  requireSamples(from < to ? 1 : 2, end - first);
   Signal stretch(std::vector<double>(signal.samples.begin() + first, signal.samples.begin() + end),
                  std::vector<uint8_t>(signal.markers.begin() + first, signal.markers.begin() + end), signal.markerBits);
   return from < to ? stretch : reverseSignal(stretch);
@@ -57,7 +60,9 @@ Signal WaveformGenerator::cut(const Arguments& arguments) {
 Signal WaveformGenerator::flip(const Arguments& arguments) {
   const std::string function = "flip";
   waveforms::expectCount(function, arguments, 1);
-  return reverseSignal(getWaveformArg(arguments[0], "1 (waveform)", 1, function)->signal);
+  const Signal& source = getWaveformArg(arguments[0], "1 (waveform)", 1, function)->signal;
+  if (!source.placeholder) requireSamples(1, source.samples.size());
+  return reverseSignal(source);
 }
 
 Signal WaveformGenerator::reverseSignal(const Signal& source) {
@@ -83,9 +88,7 @@ Signal WaveformGenerator::filter(const Arguments& arguments) {
   std::shared_ptr<Waveform> bWave = getWaveformArg(arguments[0], "1 (b)", 1, function);
   std::shared_ptr<Waveform> aWave = getWaveformArg(arguments[1], "2 (a)", 2, function);
   std::shared_ptr<Waveform> xWave = getWaveformArg(arguments[2], "3 (x)", 3, function);
-  bWave->signal.ensureSize();
-  aWave->signal.ensureSize();
-  xWave->signal.ensureSize();
+  makeSamples({bWave, aWave, xWave});
   const std::vector<double>& b = bWave->signal.samples;
   const std::vector<double>& a = aWave->signal.samples;
   const Signal& x = xWave->signal;
@@ -96,6 +99,12 @@ Signal WaveformGenerator::filter(const Arguments& arguments) {
     throw WaveformGeneratorValueException("the filter function just supports one channel waveforms", 0);
   if (x.length == 0) return x;
   const size_t n = x.samples.size();
+  requireSamples(1, n);
+  // Each sample takes a multiply-add per coefficient: long waves of many
+  // coefficients are work far beyond their samples. An evaluation step
+  // takes about as long as a few hundred of them.
+  constexpr uint64_t multiplyAddsPerStep = 256;
+  if (work_) work_(n * (a.size() + b.size()) / multiplyAddsPerStep);
   std::vector<double> y(n, 0.0);
   for (size_t i = 0; i < n; ++i) {
     for (size_t j = 1; j < a.size() && j <= i; ++j) y[i] -= a[j] * y[i - j];
@@ -116,6 +125,7 @@ Signal WaveformGenerator::grow(const Arguments& arguments) {
   const Signal& signal = source->signal;
   requireWaveMemory(signal.channels, length, 2);
   if (signal.placeholder) return Signal::makePlaceholder(length, signal.markerBits);
+  requireSamples(signal.channels, length);
   Signal result(length, signal.markerBits);
   const size_t channels = signal.channels;
   for (uint64_t frame = 0; frame < length; ++frame)

@@ -31,6 +31,9 @@ class WaveformGenerator {
   using Arguments = std::vector<Value>;
   using WaveformFunction = std::function<Signal(const Arguments&)>;
   using WarningCallback = std::function<void(const std::string&)>;
+  /// Counts work against the compilation's evaluation steps (and ends the
+  /// compilation past its limit).
+  using WorkCallback = std::function<void(uint64_t steps)>;
 
   WaveformGenerator(std::shared_ptr<Wavetable> wavetable, WarningCallback warning);
   WaveformGenerator(const WaveformGenerator&) = delete;
@@ -50,6 +53,9 @@ class WaveformGenerator {
   /// A zero waveform of the length, marked for loading.
   void makeZeros(uint32_t length);
 
+  /// Where functions whose work grows faster than the samples they make
+  /// (filter) count it, before they start; until set it is not counted.
+  void setWorkCallback(WorkCallback callback) { work_ = std::move(callback); }
   /// The compilation's cancel hook, asked by the random functions.
   void setCancelCallback(std::weak_ptr<CancelCallback> callback) { cancelCallback_ = std::move(callback); }
   /// The compilation's random engine of the random functions; until one is
@@ -72,13 +78,21 @@ class WaveformGenerator {
   /// 92 when too large.
   uint32_t argToUint(const Value& argument, const std::string& label, uint64_t number,
                      const std::string& function) const;
-  /// argToUint of a length in samples of one channel, checked with requireWaveMemory.
+  /// argToUint of the length in samples of a one-channel waveform about to be
+  /// made, checked with requireWaveMemory and requireSamples.
   uint32_t argToLength(const Value& argument, const std::string& label, uint64_t number,
                        const std::string& function) const;
   /// Message 48 (with the argument number) when a waveform of that many
   /// channels and samples would not fit into the device's memory: asked
   /// before its samples are made, whose memory is many times that.
   void requireWaveMemory(uint64_t channels, uint64_t length, uint64_t number) const;
+  /// Fails with the compiler's memory text (CompileLimitException) when the
+  /// samples of a waveform of that many channels and samples would take the
+  /// samples the compilation holds past its limit: asked before they are made.
+  void requireSamples(uint64_t channels, uint64_t length) const;
+  /// Gives the placeholders among the waveforms their zero samples, asked for
+  /// first, before a function reads their samples.
+  void makeSamples(const std::vector<std::shared_ptr<Waveform>>& waveforms) const;
   /// The named waveform with its samples loaded; message 86 for an unknown
   /// name, 82 for a number.
   std::shared_ptr<Waveform> getWaveformArg(const Value& argument, const std::string& label, uint64_t number,
@@ -160,6 +174,7 @@ class WaveformGenerator {
 
   std::shared_ptr<Wavetable> wavetable_;
   WarningCallback warning_;
+  WorkCallback work_;
   std::weak_ptr<CancelCallback> cancelCallback_;
   std::unordered_map<std::string, WaveformFunction> functions_;
   std::unordered_map<std::string, std::string> deprecatedNames_;

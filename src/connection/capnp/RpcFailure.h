@@ -24,7 +24,7 @@ enum class RpcStream {
 /// addresses) is never shown: an exception the server raised gives its reason (`QVException`); a server never
 /// reached, `connectFailureText` (`QVAPIException`); a connection the peer closed, `closedConnectionText`
 /// (`QVIOConnectionResetException`); anything else on an open connection is the RPC system refusing what the
-/// server sent, `corruptedDataText` (`QVException`), with the library's description in the log.
+/// server sent, `corruptedDataText` (`CorruptedDataException`), with the library's description in the log.
 [[noreturn]] void throwRpcFailure(const kj::Exception& failure, RpcStream stream, const std::string& host,
                                   uint16_t port);
 

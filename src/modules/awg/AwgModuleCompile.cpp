@@ -13,6 +13,7 @@
 #include "modules/awg/AwgCallbacks.h"
 #include "modules/awg/AwgFileNames.h"
 #include "modules/awg/AwgModule.h"
+#include "modules/framework/ConnectionLoss.h"
 #include "nodes/NodePath.h"
 #include "session/ClientSession.h"
 
@@ -108,6 +109,7 @@ bool AwgModuleImpl::compile() {
     }
     return true;
   } catch (const QVException& e) {
+    rethrowConnectionLoss();
     VEXAL_LOG(error) << "AWG module: compiler failed: " << e.describe();
   } catch (const std::exception& e) {
     VEXAL_LOG(warning) << "AWG module: compiler failed: " << e.what();

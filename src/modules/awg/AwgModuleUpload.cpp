@@ -18,6 +18,7 @@
 #include "modules/awg/AwgCallbacks.h"
 #include "modules/awg/AwgFileNames.h"
 #include "modules/awg/AwgModule.h"
+#include "modules/framework/ConnectionLoss.h"
 #include "nodes/NodePath.h"
 #include "session/ClientSession.h"
 
@@ -50,6 +51,7 @@ bool AwgModuleImpl::uploadElf() {
     appendStatus("Elf upload interrupted.");
     VEXAL_LOG(error) << "AWG module: elf upload interrupted. " << e.what();
   } catch (const QVException& e) {
+    rethrowConnectionLoss();
     appendStatus("Elf upload failed. " +
                  (accessor_.hasDevice() ? std::string(e.what()) : accessor_.missingDeviceReason()));
     VEXAL_LOG(error) << "AWG module: elf upload failed. " << e.what();

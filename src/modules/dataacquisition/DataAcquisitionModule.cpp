@@ -16,6 +16,7 @@
 #include "foundation/platform/Platform.h"
 #include "foundation/utilities/DemodulatorFilter.h"
 #include "foundation/utilities/PlaceholderMap.h"
+#include "modules/framework/ConnectionLoss.h"
 #include "nodes/NodePath.h"
 #include "session/DeviceFeatures.h"
 
@@ -339,6 +340,7 @@ void DataAcquisitionModuleImpl::forceBandwidth() {
       }
     }
   } catch (const QVAPIException&) {
+    rethrowConnectionLoss();
     VEXAL_LOG(warning) << "Failed to force device nodes for spectrum operation.";
   }
 }
@@ -356,6 +358,7 @@ void DataAcquisitionModuleImpl::forceSpectrumRate() {
       }
     }
   } catch (const QVAPIException&) {
+    rethrowConnectionLoss();
     VEXAL_LOG(warning) << "Failed to force device nodes for spectrum operation.";
   }
 }

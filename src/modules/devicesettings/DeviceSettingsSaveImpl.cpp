@@ -15,6 +15,7 @@
 #include "foundation/utilities/PathUtil.h"
 #include "foundation/utilities/QVFolder.h"
 #include "foundation/utilities/TextUtil.h"
+#include "modules/framework/ConnectionLoss.h"
 #include "session/DeviceFeatures.h"
 #include "settingsfile/SettingsDocument.h"
 #include "settingsfile/SettingsLoad.h"
@@ -152,6 +153,7 @@ void DeviceSettingsSaveImpl::readSettings(const std::vector<std::string>& device
       if (interruptRequested()) break;
     }
   } catch (const QVException& e) {
+    rethrowConnectionLoss();
     reportError("Error during device settings read-out", e.describe());
   }
 }
@@ -187,6 +189,7 @@ void DeviceSettingsSaveImpl::saveSettings(const std::vector<std::string>& device
     ptreeToFile(document, file, rendered);
     setErrorText("");
   } catch (const QVException& e) {
+    rethrowConnectionLoss();
     reportError("Error during saving of settings", e.describe());
   } catch (const std::exception& e) {
     reportError("Error saving settings", e.what());
@@ -199,7 +202,11 @@ void DeviceSettingsSaveImpl::loadSettings(const std::vector<std::string>& device
     std::error_code error;
     const auto status = std::filesystem::status(file, error);
     if (error || status.type() == std::filesystem::file_type::not_found) {
-      const std::string message = "Settings file " + file.string() + " does not exist.";
+      // Only a name that leads nowhere is missing; one the system cannot follow (a loop of links, a
+      // name too long, a folder it may not enter) is there to be mended.
+      const std::string message = status.type() == std::filesystem::file_type::not_found
+                                      ? "Settings file " + file.string() + " does not exist."
+                                      : "Settings file " + file.string() + " cannot be read: " + error.message() + ".";
       setErrorText(message);
       errorOrException(message);
       return;
@@ -210,6 +217,7 @@ void DeviceSettingsSaveImpl::loadSettings(const std::vector<std::string>& device
     if (!holdsElement(document)) throw boost::property_tree::xml_parser_error("no XML element", file.string(), 0);
     loadDevices(devices, document);
   } catch (const QVException& e) {
+    rethrowConnectionLoss();
     reportError("Error during loading of settings", e.describe());
   } catch (const std::exception& e) {
     reportError("Error loading settings", e.what());

@@ -1,8 +1,6 @@
 // Telling the loss of a module's connection to the data server from the other failures of its work.
 #include "modules/framework/ConnectionLoss.h"
 
-#include <cstring>
-
 #include "connection/ConnectionFailure.h"
 #include "foundation/Exceptions.h"
 
@@ -18,8 +16,8 @@ bool isConnectionLoss(const std::exception_ptr& failure) {
     return true;
   } catch (const ApiConnectionException&) {
     return true;
-  } catch (const QVException& e) {
-    return std::strcmp(e.what(), corruptedDataText) == 0;
+  } catch (const CorruptedDataException&) {
+    return true;
   } catch (...) {
     return false;
   }

@@ -56,8 +56,8 @@ CoreModuleImpl::CoreModuleImpl(std::string name, const ModuleContext& context)
           kRequestTimeoutNs, "unsubscribe", [this] { rethrowPendingException(); }, wake_.get()),
       executeLock_(
           kRequestTimeoutNs, "execute", [this] { rethrowPendingException(); }, wake_.get()) {
-  // A value a module computed from a degenerate model or took from a caller never reaches a device as
-  // anything but a number.
+  // A single value a module computed from a degenerate model or took from a caller never reaches a
+  // device as anything but a finite number.
   session_.refuseNonNumbers();
   session_.connect();
 }

@@ -46,7 +46,8 @@ class ModuleParamBase {
   /// Sets the value from a double, converting it to the parameter's type; `silent` skips the callback.
   virtual void setDouble(double value, bool silent) = 0;
   /// Whether a caller's double can become the value: every parameter converts every double, except that
-  /// a double parameter takes no NaN (nothing could use it, and an instrument must never get it).
+  /// a double parameter takes no NaN (nothing could use it, and an instrument must never get it) and a
+  /// floating-point vector, which has no limits to clamp to, neither NaN nor an infinity.
   virtual bool takes(double value) const;
 
   /// The deprecation notice, then the virtual setter with the callback.

@@ -2,7 +2,9 @@
 #include "modules/framework/ModuleParamVector.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "modules/framework/VectorElementConversion.h"
 #include "nodes/qvData.h"
@@ -70,6 +72,20 @@ void ModuleParamVector<T>::setInt(int64_t value, bool) {
 template <class T>
 void ModuleParamVector<T>::setDouble(double value, bool) {
   fill(convertElement<T>(value));
+}
+
+template <class T>
+bool ModuleParamVector<T>::takes(double value) const {
+  return !std::is_floating_point_v<T> || std::isfinite(value);
+}
+
+template <class T>
+std::optional<std::size_t> ModuleParamVector<T>::firstRefused(const Vector& value) {
+  if constexpr (std::is_floating_point_v<T>) {
+    for (std::size_t i = 0; i < value.size(); ++i)
+      if (!std::isfinite(value[i])) return i;
+  }
+  return std::nullopt;
 }
 
 template <class T>

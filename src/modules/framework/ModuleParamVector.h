@@ -1,8 +1,10 @@
 // Module parameter holding a vector of numbers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "modules/framework/ModuleParamBase.h"
@@ -11,7 +13,9 @@
 namespace vexal::detail {
 
 /// A vector parameter of elements of type T (modules use double). A scalar setting fills every
-/// element and keeps the length; a vector setting replaces the whole value.
+/// element and keeps the length; a vector setting replaces the whole value. A caller's NaN or infinity
+/// never becomes an element of a floating-point vector: without limits there is nothing to clamp an
+/// infinity to, and a module would pass such an element on into every result computed from it.
 template <class T>
 class ModuleParamVector final : public ModuleParamBase {
  public:
@@ -26,6 +30,11 @@ class ModuleParamVector final : public ModuleParamBase {
   std::string typeName() const override { return "QVVectorData"; }
   void setInt(int64_t value, bool silent) override;
   void setDouble(double value, bool silent) override;
+  /// A scalar that fills a floating-point vector must be a finite number.
+  bool takes(double value) const override;
+  /// The index of the first element a caller's vector may not hold (NaN or an infinity in a
+  /// floating-point vector), or none.
+  static std::optional<std::size_t> firstRefused(const Vector& value);
 
   const Vector& getVector() const { return value_; }
   /// Replaces the value unless it equals the current one (NaN elements never compare equal).

@@ -184,14 +184,16 @@ void CoreModuleImpl::handleSet() {
               // Refused here rather than when queued: the failure reaches the caller as every failure of
               // applying a setting does, at the next call.
               if (!parameter.takes(value))
-                VEXAL_THROW(QVAPIException("Module parameter " + name() + parameter.path() + " must be a number."));
+                VEXAL_THROW(QVAPIException(
+                    "Module parameter " + name() + parameter.path() +
+                    (holdsVector(parameter) ? " must hold finite numbers only." : " must be a number.")));
               parameter.setDouble(value);
             } else if constexpr (std::is_same_v<V, int64_t>)
               parameter.setInt(value);
             else if constexpr (std::is_same_v<V, std::string>)
               static_cast<ModuleParamString&>(parameter).setString(value);
             else
-              applyVectorSetting(parameter, value);
+              applyVectorSetting(parameter, value, name() + parameter.path());
           },
           setting.value);
     } catch (...) {

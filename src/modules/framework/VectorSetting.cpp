@@ -2,8 +2,10 @@
 #include "modules/framework/VectorSetting.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "foundation/Exceptions.h"
 #include "foundation/utilities/VectorElementType.h"
 #include "modules/framework/ModuleParamVector.h"
 #include "modules/framework/VectorElementConversion.h"
@@ -59,9 +61,14 @@ bool holdsVector(const ModuleParamBase& parameter) {
   return withVectorParameter(const_cast<ModuleParamBase&>(parameter), [](auto&) {});
 }
 
-void applyVectorSetting(ModuleParamBase& parameter, const CoreVectorData& value) {
-  withVectorParameter(parameter,
-                      [&]<class T>(ModuleParamVector<T>& vector) { vector.setVector(convertedElements<T>(value)); });
+void applyVectorSetting(ModuleParamBase& parameter, const CoreVectorData& value, const std::string& name) {
+  withVectorParameter(parameter, [&]<class T>(ModuleParamVector<T>& vector) {
+    const std::vector<T> elements = convertedElements<T>(value);
+    if (const auto refused = ModuleParamVector<T>::firstRefused(elements))
+      VEXAL_THROW(QVAPIException("Module parameter " + name + " must hold finite numbers only; element " +
+                                 std::to_string(*refused) + " is NaN or infinite."));
+    vector.setVector(elements);
+  });
 }
 
 }  // namespace vexal::detail

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "foundation/logging/Logging.h"
+#include "modules/framework/ConnectionLoss.h"
 #include "modules/impedance/FrequencyLimitNodes.h"
 
 namespace vexal {
@@ -40,6 +41,7 @@ SetOpenFreqLimits::SetOpenFreqLimits(ClientSession& session, const std::string& 
   try {
     readOriginalFrequencyLimits(nodes_, saved_);
   } catch (const std::exception&) {
+    detail::rethrowConnectionLoss();
     // Tables that cannot be read completely are put back as the defaults.
     saved_.setDefaultFreqLimits();
   }

@@ -8,6 +8,7 @@
 
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
+#include "modules/framework/ConnectionLoss.h"
 #include "modules/impedance/CompensationGuards.h"
 #include "modules/impedance/DeviceNodes.h"
 #include "modules/impedance/ImpedanceModule.h"
@@ -215,6 +216,7 @@ bool ImpedanceModuleImpl::runCalibrationStep(uint64_t stepIndex) {
     addMessage(CalibMessageLevel::Info, "Calibration interrupted.");
     VEXAL_LOG(debug) << "Impedance module: Calibration interrupted.";
   } catch (const QVException& failure) {
+    rethrowConnectionLoss();
     const std::string text = std::string("Calibration failed. ") + failure.what();
     addMessage(CalibMessageLevel::Error, text);
     VEXAL_LOG(error) << text;

@@ -1,18 +1,22 @@
 // The transfer of a finished compensation to the instrument, the upload of calibration images, and
 // saving and loading user compensation files.
 #include <cstring>
-#include <fstream>
+#include <memory>
 #include <mutex>
+#include <span>
+#include <string_view>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "connection/ClientConnection.h"
+#include "fileformats/common/StagedFile.h"
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
 #include "foundation/utilities/TimeFormat.h"
 #include "impedance/CalibTransfer.h"
 #include "impedance/FrequencyLimits.h"
 #include "impedance/UserCompensationFile.h"
+#include "modules/framework/ConnectionLoss.h"
 #include "modules/impedance/DeviceNodes.h"
 #include "modules/impedance/ImpedanceModule.h"
 #include "session/ClientSession.h"
@@ -99,6 +103,7 @@ bool ImpedanceModuleImpl::transferToDevice() {
     addMessage(CalibMessageLevel::Info, "Transfer to device succeeded.");
     return true;
   } catch (const QVException& failure) {
+    rethrowConnectionLoss();
     VEXAL_LOG(error) << "Impedance module: Transfer to device. " << failure.what();
     addMessage(CalibMessageLevel::Error, std::string("Transfer to device. ") + failure.what());
   } catch (...) {
@@ -136,9 +141,13 @@ bool ImpedanceModuleImpl::loadUserCompensation() {
     return fail(CalibMessageLevel::Error, "Please choose a file to load a user compensation.", false);
   const std::string name = userCompensationFileName(filename);
   const std::filesystem::path file = userCompensationPath(folder, filename);
-  std::error_code ignored;
-  if (!std::filesystem::exists(file, ignored))
+  std::error_code error;
+  if (!std::filesystem::exists(file, error)) {
+    // Only a name that leads nowhere is missing; one the system cannot follow (a loop of links, a name
+    // too long) is there to be mended.
+    if (error) return fail(CalibMessageLevel::Error, "Cannot open file '" + name + "': " + error.message() + ".", true);
     return fail(CalibMessageLevel::Error, "File '" + name + "' does not exist.", false);
+  }
   const std::string failedToLoad = "Failed to load user compensation '" + name +
                                    "'. \nPlease make sure you are using an original compensation file.";
   const UserCompensationRead read = readUserCompensationFile(file, device_);
@@ -209,17 +218,23 @@ bool ImpedanceModuleImpl::saveUserCompensation() {
   }
   session().unsubscribe(data);
 
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) {
+  // Written beside the file it replaces and renamed onto it once complete: a save that fails half-way
+  // leaves the previous compensation whole.
+  std::unique_ptr<StagedFile> staged;
+  try {
+    staged = std::make_unique<StagedFile>(file.string());
+  } catch (const QVAPIException&) {
     const std::string text = "Cannot open file " + name + ". Failed to save compensation data.";
     VEXAL_LOG(error) << text;
     addMessage(CalibMessageLevel::Error, text);
     return false;
   }
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) {
-    const std::string text = "Cannot open file " + name + ". Failed to save compensation data.";
+  try {
+    const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    staged->writeAndCommit(std::span(&content, 1));
+  } catch (const QVAPIException& failure) {
+    // The system's reason, with the path: "Failed to write file '<path>': No space left on device."
+    const std::string text = std::string(failure.what()) + " Failed to save compensation data.";
     VEXAL_LOG(error) << text;
     addMessage(CalibMessageLevel::Error, text);
     return false;

@@ -5,6 +5,7 @@
 
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
+#include "modules/framework/ConnectionLoss.h"
 #include "modules/impedance/DeviceNodes.h"
 #include "modules/impedance/ImpedanceModule.h"
 #include "modules/sweeper/SweeperModule.h"
@@ -32,6 +33,8 @@ void ImpedanceModuleImpl::workPhase() {
   // A job that fails with an exception is reported and ends like a refused one, so that it is never
   // taken up again by the next pass.
   auto report = [this](const std::exception& failure) {
+    // Called inside the catch block: a lost connection leaves the step instead of being reported.
+    rethrowConnectionLoss();
     VEXAL_LOG(error) << "Impedance module: " << failure.what();
     addMessage(CalibMessageLevel::Error, failure.what());
   };

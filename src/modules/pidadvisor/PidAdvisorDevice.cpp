@@ -1,5 +1,8 @@
 // The PID advisor and its instrument: the device type, the PID's configuration and the transfer of the settings.
+#include <cmath>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
@@ -82,46 +85,70 @@ void PidAdvisorImpl::readDeviceConfig() {
   if (changed) resetStateIfRunning();
 }
 
-bool PidAdvisorImpl::transferToDevice() {
+std::vector<PidAdvisorImpl::DeviceWrite> PidAdvisorImpl::toDeviceWrites() const {
   const std::string device = deviceParam_.value();
   const int64_t index = indexParam_.value();
   const auto node = [&](const char* templateText) { return devicePath(device, "index", index, templateText); };
-  try {
-    ClientSession& s = session();
-    if (params_.isPll()) {
-      s.setInt(node("/$device$/plls/$index$/autotimeconstant"), 0);
-      s.setInt(node("/$device$/plls/$index$/autopid"), 0);
-      s.setDouble(node("/$device$/plls/$index$/p"), params_.p);
-      s.setDouble(node("/$device$/plls/$index$/i"), params_.i);
-      s.setDouble(node("/$device$/plls/$index$/d"), params_.d);
-      s.setDouble(node("/$device$/plls/$index$/timeconstant"), params_.demodTimeConstant);
-      s.setInt(node("/$device$/plls/$index$/order"), params_.demodOrder);
-      s.setInt(node("/$device$/plls/$index$/harmonic"), params_.demodHarmonic);
-      return true;
-    }
-    const bool arvel = beginsWithFamilyName(deviceTypeCache_, DeviceFamily::ARVEL);
-    s.setDouble(node("/$device$/pids/$index$/p"), params_.p);
-    s.setDouble(node("/$device$/pids/$index$/i"), params_.i);
-    s.setDouble(node("/$device$/pids/$index$/d"), params_.d);
-    if (!arvel) {
-      s.setDouble(node("/$device$/pids/$index$/rate"), params_.rate);
-      s.setDouble(node("/$device$/pids/$index$/dlimittimeconstant"), params_.dLimitTimeConstant);
-    }
-    s.setInt(node("/$device$/pids/$index$/demod/order"), params_.demodOrder);
-    s.setDouble(node("/$device$/pids/$index$/demod/timeconstant"), params_.demodTimeConstant);
-    s.setInt(node("/$device$/pids/$index$/demod/harmonic"), params_.demodHarmonic);
-    if (params_.dutSource == 4) {
-      s.setDouble(node("/$device$/pids/$index$/center"), params_.dutFCenter);
-      if (params_.autoLimit != 0) {
-        // Output limits of twice the loop bandwidth around the center.
-        const double bandwidth = bwParam_.value();
-        if (arvel) {
-          s.setDouble(node("/$device$/pids/$index$/range"), 2.0 * bandwidth);
-        } else {
-          s.setDouble(node("/$device$/pids/$index$/limitlower"), -2.0 * bandwidth);
-          s.setDouble(node("/$device$/pids/$index$/limitupper"), 2.0 * bandwidth);
-        }
+  std::vector<DeviceWrite> writes;
+  if (params_.isPll()) {
+    writes.push_back({node("/$device$/plls/$index$/autotimeconstant"), int64_t{0}, nullptr});
+    writes.push_back({node("/$device$/plls/$index$/autopid"), int64_t{0}, nullptr});
+    writes.push_back({node("/$device$/plls/$index$/p"), params_.p, "pid/p"});
+    writes.push_back({node("/$device$/plls/$index$/i"), params_.i, "pid/i"});
+    writes.push_back({node("/$device$/plls/$index$/d"), params_.d, "pid/d"});
+    writes.push_back({node("/$device$/plls/$index$/timeconstant"), params_.demodTimeConstant, "demod/timeconstant"});
+    writes.push_back({node("/$device$/plls/$index$/order"), params_.demodOrder, nullptr});
+    writes.push_back({node("/$device$/plls/$index$/harmonic"), params_.demodHarmonic, nullptr});
+    return writes;
+  }
+  const bool arvel = beginsWithFamilyName(deviceTypeCache_, DeviceFamily::ARVEL);
+  writes.push_back({node("/$device$/pids/$index$/p"), params_.p, "pid/p"});
+  writes.push_back({node("/$device$/pids/$index$/i"), params_.i, "pid/i"});
+  writes.push_back({node("/$device$/pids/$index$/d"), params_.d, "pid/d"});
+  if (!arvel) {
+    writes.push_back({node("/$device$/pids/$index$/rate"), params_.rate, "pid/rate"});
+    writes.push_back(
+        {node("/$device$/pids/$index$/dlimittimeconstant"), params_.dLimitTimeConstant, "pid/dlimittimeconstant"});
+  }
+  writes.push_back({node("/$device$/pids/$index$/demod/order"), params_.demodOrder, nullptr});
+  writes.push_back(
+      {node("/$device$/pids/$index$/demod/timeconstant"), params_.demodTimeConstant, "demod/timeconstant"});
+  writes.push_back({node("/$device$/pids/$index$/demod/harmonic"), params_.demodHarmonic, nullptr});
+  if (params_.dutSource == 4) {
+    writes.push_back({node("/$device$/pids/$index$/center"), params_.dutFCenter, "dut/fcenter"});
+    if (params_.autoLimit != 0) {
+      // Output limits of twice the loop bandwidth around the center.
+      const double bandwidth = bwParam_.value();
+      if (arvel) {
+        writes.push_back({node("/$device$/pids/$index$/range"), 2.0 * bandwidth, "bw"});
+      } else {
+        writes.push_back({node("/$device$/pids/$index$/limitlower"), -2.0 * bandwidth, "bw"});
+        writes.push_back({node("/$device$/pids/$index$/limitupper"), 2.0 * bandwidth, "bw"});
       }
+    }
+  }
+  return writes;
+}
+
+bool PidAdvisorImpl::transferToDevice() {
+  try {
+    const std::vector<DeviceWrite> writes = toDeviceWrites();
+    // Every value is looked at before the first write: a gain refused half-way would leave the
+    // instrument's PID with a mix of the old and the new settings.
+    for (const DeviceWrite& write : writes) {
+      const double* number = std::get_if<double>(&write.value);
+      if (number != nullptr && !std::isfinite(*number)) {
+        VEXAL_LOG(warning) << "PID advisor wrote nothing to the device during 'To Device' command: " << write.source
+                           << " is not a finite number (" << *number << ") for " << write.path.str() << ".";
+        return false;
+      }
+    }
+    ClientSession& s = session();
+    for (const DeviceWrite& write : writes) {
+      if (const double* number = std::get_if<double>(&write.value))
+        s.setDouble(write.path, *number);
+      else
+        s.setInt(write.path, std::get<int64_t>(write.value));
     }
     return true;
   } catch (const QVException&) {

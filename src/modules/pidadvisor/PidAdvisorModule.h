@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "control/pid/DeviceParams.h"
 #include "control/pid/LoopResponses.h"
@@ -12,6 +14,7 @@
 #include "foundation/utilities/UsageStatistics.h"
 #include "modules/framework/CoreModule.h"
 #include "modules/framework/CoreModuleImpl.h"
+#include "nodes/NodePath.h"
 
 namespace vexal {
 namespace detail {
@@ -59,8 +62,17 @@ class PidAdvisorImpl final : public CoreModuleImpl, public SharedMaker<PidAdviso
   void onDLimitChanged();
 
   // The instrument (PidAdvisorDevice.cpp)
+  /// One node write of the "todevice" command; `source` names the parameter a double comes from.
+  struct DeviceWrite {
+    NodePath path;
+    std::variant<int64_t, double> value;
+    const char* source;
+  };
   const pid::DeviceParams& updateDeviceParams();
   void readDeviceConfig();
+  /// The writes of "todevice", in their order, with the values the settings hold now.
+  std::vector<DeviceWrite> toDeviceWrites() const;
+  /// Writes nothing when one of the values is not a finite number (logged with the value's name).
   bool transferToDevice();
 
   // The computations (PidAdvisorComputations.cpp)

@@ -8,6 +8,7 @@
 #include "foundation/logging/Logging.h"
 #include "foundation/platform/Platform.h"
 #include "foundation/utilities/TextUtil.h"
+#include "modules/framework/ConnectionLoss.h"
 #include "modules/sweeper/Sweep.h"
 #include "modules/sweeper/SweepPaths.h"
 #include "nodes/NodePath.h"
@@ -243,6 +244,7 @@ void Sweep::setPoint(EventStatistics& s, SweeperDevice& device) {
       }
     }
   } catch (const QVException&) {
+    detail::rethrowConnectionLoss();
     // Range stepping is a help for the impedance channels; a device without it still sweeps.
   }
   if (fastMode_ && settings_.bandwidthControl != 0) {
@@ -520,6 +522,7 @@ void Sweep::kickImpedanceAutoRange() {
       if (impCurrentInputsPlain_) session_.setInt(NodePath(relativePath(device, "currins/0/autorange")), 1);
       if (impVoltageInputsPlain_) session_.setInt(NodePath(relativePath(device, "sigins/0/autorange")), 1);
     } catch (const QVException&) {
+      detail::rethrowConnectionLoss();
       // A device without these ranges keeps its own; the sweep goes on.
     }
   }

@@ -10,6 +10,7 @@
 #include "foundation/utilities/DemodulatorFilter.h"
 #include "foundation/utilities/PlaceholderMap.h"
 #include "foundation/utilities/TextUtil.h"
+#include "modules/framework/ConnectionLoss.h"
 #include "modules/instrument/HwTimeConstant.h"
 #include "modules/sweeper/Sweep.h"
 #include "modules/sweeper/SweepPaths.h"
@@ -189,6 +190,7 @@ void Sweep::surveyDemodulators() {
         device.hasActiveDemod = device.hasActiveDemod || (demod.active && demod.subscribed);
       }
     } catch (const QVAPIException&) {
+      detail::rethrowConnectionLoss();
       const auto& map = device.family == DeviceFamily::ARVEL ? kArvelOscillators : kOtherOscillators;
       VEXAL_LOG(error) << "All newer devices should have a valid oscselect node for the demodulators.";
       for (std::size_t m = 0; m < device.demods.size(); ++m) {
@@ -238,6 +240,7 @@ void Sweep::surveyImpedance(SweeperDevice& device) {
       imp.currentDemod = c;
     }
   } catch (const QVAPIException&) {
+    detail::rethrowConnectionLoss();
     VEXAL_LOG(warning) << "Cannot access impedance registers.";
   }
 }
@@ -465,6 +468,7 @@ PointPlanInput Sweep::boxcarPlan(PointPlanInput in) {
       }
     }
   } catch (const QVAPIException&) {
+    detail::rethrowConnectionLoss();
     VEXAL_LOG(warning) << "Cannot access boxcar registers.";
   }
   return in;
@@ -506,6 +510,7 @@ void Sweep::setUpImpedanceRanges() {
       }
     }
   } catch (const QVAPIException&) {
+    detail::rethrowConnectionLoss();
     VEXAL_LOG(warning) << "Cannot access impedance registers.";
     return;
   }
@@ -535,6 +540,7 @@ void Sweep::readFrequencyLimits() {
       frequencyLimits_.emplace_back(r, f);
     }
   } catch (const QVAPIException&) {
+    detail::rethrowConnectionLoss();
     VEXAL_LOG(warning) << "Cannot access frequency limit registers. Use Fallback values.";
     frequencyLimits_ = fallbackFrequencyLimits(twoTerminal_);
     VEXAL_LOG(status) << "Sweeper: wrote standard frequency limits.";
@@ -614,6 +620,7 @@ void Sweep::setUpAwg() {
       set("enable", 1);
     }
   } catch (const QVException&) {
+    detail::rethrowConnectionLoss();
     VEXAL_LOG(warning) << "Could not restart AWG. Is the AWG available on the specified device?";
   }
 }

@@ -11,6 +11,7 @@
 #include "foundation/platform/Platform.h"
 #include "foundation/utilities/PathUtil.h"
 #include "foundation/utilities/PlaceholderMap.h"
+#include "modules/framework/ConnectionLoss.h"
 
 namespace vexal {
 namespace detail {
@@ -89,6 +90,7 @@ void ZoomFFTModuleImpl::prepareSubscribe(const std::string&, bool) {
   try {
     session().sync();
   } catch (const QVAPIException&) {
+    rethrowConnectionLoss();
     VEXAL_LOG(warning) << "Flush command failed.";
   }
 }

@@ -30,6 +30,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <limits>
 #include <tuple>
 #include <utility>
 
@@ -49,7 +50,10 @@ std::pair<size_t, size_t> compileOnce(const std::string& source, const AWGCompil
   return {driver.program().size(), config.timingAnalysis ? driver.compiler().getTimingJson().size() : 0};
 }
 
-void compileEach(benchmark::State& state, const std::string& source, const AWGCompilerConfig& config) {
+void compileEach(benchmark::State& state, const std::string& source, AWGCompilerConfig config) {
+  // Whole, also where the instructions are surely more than the device holds
+  // (the driver refuses the program at the end all the same).
+  config.limits.earlyInstructionLimit = std::numeric_limits<uint64_t>::max();
   // One compilation before the timed ones, so that every size is timed in
   // the memory state its own compilations leave, whatever ran before it.
   auto [words, timingText] = compileOnce(source, config);

@@ -2,6 +2,7 @@
 // it writes.
 #include "awg/driver/CompileDriver.h"
 #include "awg/elf/ElfReader.h"
+#include "awg/support/CompileLimits.h"
 #include "awg/waveforms/Wavetable.h"
 #include "foundation/Exceptions.h"
 #include "support/NamedPipe.h"
@@ -162,6 +163,36 @@ TEST(CompileDriverTest, AUsedWaveFileIsRefusedWithoutWaitingOrFillingMemory) {
     expected.replace(expected.find("%p"), 2, folder.waves.string());
     EXPECT_NE(compiled->second, "");
     EXPECT_EQ(compiled->second.substr(compiled->second.find(": ") + 2), expected);
+  }
+}
+
+TEST(CompileDriverTest, AWaveFileCountsAgainstTheSamplesACompilationMayHoldBeforeItIsRead) {
+  struct Case {
+    const char* what;
+    std::string program;
+  };
+  // 200 samples each; the compilation may hold 100.
+  const Case cases[] = {
+      {"a text file", "playWave(\"text\");\n"},
+      {"a binary file", "playWave(\"binary\");\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::string column;
+    for (int k = 0; k < 200; ++k) column += "0.5\n";
+    dir.write("waves/text.csv", column);
+    dir.write("waves/binary.wave", std::string(400, '\0'));
+    AWGCompilerConfig config = configFor(DeviceType::FENWYSG);
+    config.limits.sampleMemory = sampleMemoryBytes(100);
+    CompileDriver driver(config);
+    driver.loadWaveforms({(dir.path / "waves").string()});
+    EXPECT_NE(failure([&] { driver.compileString(c.program); }), "no exception");
+    EXPECT_EQ(driver.messages(),
+              "Compiler Error (line: 1): " +
+                  compilerMemoryText("its waveforms' samples would take " + std::to_string(sampleMemoryBytes(200)) +
+                                     " bytes, at most " + std::to_string(sampleMemoryBytes(100)) + " may be held") +
+                  "\n");
   }
 }
 

@@ -3,6 +3,7 @@ driver with the device family's memory layout, with its waveform files and its
 checks, and prints the compiler's messages in one format."""
 import os
 import re
+import resource
 import subprocess
 from pathlib import Path
 
@@ -69,11 +70,12 @@ def test_listing_applies_the_drivers_checks(tmp_path):
 
 
 def test_nested_compile_time_loops_share_the_unroll_limit(tmp_path):
-    # each loop is far within the limit of 131072, their 160,000 bodies are not
-    source = ("wave w = ones(32);\n"
+    # each loop is far within the limit of 131072, their 160,000 bodies are not (and a register
+    # operation is not surely an instruction of the program: the device's instruction limit waits)
+    source = ("var x = 0;\n"
               "for (cvar i = 0; i < 400; i++) {\n"
               "  for (cvar j = 0; j < 400; j++) {\n"
-              "    playWave(w);\n"
+              "    x = x + 1;\n"
               "  }\n"
               "}\n")
     run = run_qvseq(tmp_path, source, "--device", "FENWYSG")
@@ -81,6 +83,72 @@ def test_nested_compile_time_loops_share_the_unroll_limit(tmp_path):
     assert run.stderr == ("qvseq: Compiler error while evaluating sequence\n"
                           "Compiler Error (line: 3): too many iterations to unroll this loop, use a const variable "
                           "for infinite loop or a var variable for this many iterations\n")
+
+
+def fan_out(body):
+    return "void f(const n) { if (n > 0) { f(n - 1); f(n - 1); } " + body + "}\nf(40);\n"
+
+
+def chain_of_calls(levels):
+    return ("void g0() { wait(1); }\n" + "".join(f"void g{k}() {{ g{k - 1}(); g{k - 1}(); }}\n" for k in range(1, levels + 1))
+            + f"g{levels}();\n")
+
+
+def loops(count, body):
+    return "cvar c = 0;\n" + f"for (cvar i = 0; i < 131000; i++) {{ {body} }}\n" * count
+
+
+STEPS = ("the program needs more than 2000000 evaluation steps to compile, more than the compiler may take "
+         "(each unrolled loop body and each expanded function call counts every time)")
+
+
+def samples(needed):
+    return (f"the program needs more memory than the compiler may take: its waveforms' samples would take {needed} "
+            f"bytes, at most 268435456 may be held")
+
+
+# Short programs whose work or result multiplies end with the limit they reach
+# first, as soon as it is reached, within the memory the measurements allowed.
+@pytest.mark.parametrize("source, line, message", [
+    (fan_out("wait(1); "), 1, "program is too large to fit into memory - has 32769 instructions, maximum is 32768"),
+    (fan_out(""), 2, STEPS),
+    # checking the definitions expands the calls already, before the program calls the last one
+    (chain_of_calls(20), 16, STEPS),
+    (loops(20, "wait(1);"), 2, "program is too large to fit into memory - has 32769 instructions, maximum is 32768"),
+    (loops(100, "c = c + i;"), 3, STEPS),
+    ("wave w = ones(1048576);\n" + "w = join(w, w);\n" * 19, 5, samples(292552704)),
+    ("".join(f"wave w{k} = sine(10000000, 1.0, 0, {k});\n" for k in range(100)), 3, samples(270000000)),
+    ("".join(f"wave r{k} = randomGauss(50000000, 1.0, 0, 1);\n" for k in range(20)), 1, samples(450000000)),
+    # within the device's wave memory, but its samples as the compiler holds them are not
+    ("wave v = zeros(610e6);\n", 1, samples(5490000000)),
+], ids=["calls-making-instructions", "calls-making-nothing", "chain-of-calls", "loops-making-instructions",
+        "loops-making-nothing", "joined-waves", "distinct-waves", "random-waves", "wave-beyond-the-compiler"])
+def test_programs_whose_work_multiplies_end_at_their_limit(tmp_path, source, line, message):
+    program = tmp_path / "program.seq"
+    program.write_text(source)
+
+    def six_gigabytes():
+        resource.setrlimit(resource.RLIMIT_AS, (6 << 30, 6 << 30))
+
+    run = subprocess.run([str(qvseq()), "--device", "FENWYSG", str(program)], capture_output=True, text=True,
+                         timeout=120, preexec_fn=six_gigabytes)
+    assert run.returncode == 1
+    assert run.stderr == f"qvseq: Compiler error while evaluating sequence\nCompiler Error (line: {line}): {message}\n"
+
+
+def test_running_out_of_memory_says_so_in_words(tmp_path):
+    # within the compiler's limits, but not within the memory the process may take
+    program = tmp_path / "program.seq"
+    program.write_text("wave w = randomGauss(25000000, 1.0, 0, 1);\n")
+
+    def little_memory():
+        resource.setrlimit(resource.RLIMIT_AS, (200 << 20, 200 << 20))
+
+    run = subprocess.run([str(qvseq()), "--device", "FENWYSG", str(program)], capture_output=True, text=True,
+                         timeout=120, preexec_fn=little_memory)
+    assert run.returncode == 1
+    assert "bad_alloc" not in run.stderr
+    assert run.stderr.endswith("Compiler Error (line: 1): the program needs more memory than the compiler may take\n")
 
 
 def test_listing_reads_the_waveform_files(tmp_path):
@@ -166,6 +234,19 @@ def test_messages_have_one_format(tmp_path):
         assert run.returncode == 1
         assert run.stderr == "qvseq: Compiler error while evaluating sequence\n" + expected
         assert run.stdout == ""
+
+
+@pytest.mark.parametrize("source, line", [
+    ("playWave(x);\n", 1),
+    ("wave w = ones(32);\nplayWave(1, x);\n", 2),
+    ("setUserReg(0, x);\n", 1),
+    ("void f(const a, const b) { wait(a); }\nf(1, x);\n", 2),
+])
+def test_an_unknown_name_in_a_call_is_its_only_error(tmp_path, source, line):
+    run = run_qvseq(tmp_path, source)
+    assert run.returncode == 1
+    assert run.stderr == ("qvseq: Compiler error while evaluating sequence\n"
+                          f"Compiler Error (line: {line}): tried to access unknown variable 'x'\n")
 
 
 def test_a_zero_byte_is_an_unexpected_character_at_its_line(tmp_path):

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Wave memories around the sizes small inputs reach, and the standard one.
   const uint64_t memory = data[0] % 4 == 0 ? 0x10000000 : uint64_t{data[0]} * 2;
   try {
-    const Signal read = readBinaryWaveFile(file.path(), constants, memory);
+    const Signal read = readBinaryWaveFile(file.path(), constants, ReadBounds(memory));
     if (read.samples.size() != count / 2) std::abort();
   } catch (const WavetableException&) {
     // Too large for the wave memory chosen.

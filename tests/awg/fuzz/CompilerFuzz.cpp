@@ -42,9 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string source(reinterpret_cast<const char*>(data), size);
   for (DeviceType type : deviceTypes) {
     AWGCompilerConfig config = AWGCompilerConfig::forDevice(type);
-    // A small unroll limit keeps loops with compile-time conditions from making
-    // one input take seconds; the limit's own handling is still exercised.
+    // A small unroll limit and a small budget keep one input within a fraction
+    // of a second on each device type (the instrumented library is several
+    // times slower); the limits' own handling is still exercised.
     config.unrollLimit = 64;
+    config.limits.evaluationSteps = 100000;
+    config.limits.sampleMemory = 16 << 20;
+    config.limits.textBytes = 1 << 20;
     DeviceConstants constants = getDeviceConstants(type);
     Compiler compiler(config, constants, nullptr);
     try {

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   waveform.file->path = file.path();
   CachedParser noCache(0, "");
   try {
-    parseWaveformFile(noCache, waveform, type, memory);
+    parseWaveformFile(noCache, waveform, type, ReadBounds(memory));
   } catch (const CsvException&) {
     // The parser's answer to a file it cannot read.
     return 0;

@@ -161,6 +161,31 @@ TEST_F(ScopeTest, FunctionArguments) {
   EXPECT_NO_THROW(f->scope().readCvar("b", false));
 }
 
+// A call's scope goes when the call ends; the next call still starts from
+// the return value and register of the latest call begun, going or ended.
+TEST_F(ScopeTest, EndedCallsLeaveTheirReturnStateToTheNextCall) {
+  auto* f = &global_->addFunction("f", "()", varCvar);
+  f->resetScope();  // call 1
+  f->scope().setReturnValue(Value(1.0));
+  f->scope().setReturnRegister(7);
+  f->resetScope();  // call 2, within call 1, which is going
+  EXPECT_TRUE(f->scope().getReturnValue() == Value(1.0));
+  f->scope().setReturnValue(Value(2.0));
+  f->scope().setReturnRegister(8);
+  f->endCall();
+  EXPECT_TRUE(f->scope().getReturnValue() == Value(1.0));  // call 1's own again
+  f->resetScope();                                         // call 3, after call 2 ended
+  EXPECT_TRUE(f->scope().getReturnValue() == Value(2.0));
+  EXPECT_EQ(f->scope().getReturnRegister(), 8);
+  f->scope().setReturnValue(Value(3.0));
+  f->endCall();
+  f->endCall();
+  f->endCall();  // the definition's scope stays
+  EXPECT_EQ(f->scope().name(), "f()");
+  f->resetScope();  // call 4 follows call 3, the latest begun
+  EXPECT_TRUE(f->scope().getReturnValue() == Value(3.0));
+}
+
 TEST_F(ScopeTest, ReturnInformation) {
   EXPECT_EQ(resourcesFailure([&] { global_->getReturnType(); }), "return statement not in a function");
   EXPECT_EQ(resourcesFailure([&] { global_->setReturnValue(Value(1)); }), "return statement not in a function");

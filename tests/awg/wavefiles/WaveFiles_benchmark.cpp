@@ -96,7 +96,7 @@ void BM_ReadTextWaveFile(benchmark::State& state) {
     Waveform waveform("w", WaveformKind::TextFile, &constants);
     waveform.file = std::make_shared<Waveform::File>();
     waveform.file->path = file.string();
-    parseWaveformFile(noCache, waveform, DeviceType::BRALOLI, 0x10000000);
+    parseWaveformFile(noCache, waveform, DeviceType::BRALOLI, ReadBounds(0x10000000));
     samples = waveform.signal.samples.size();
   }
   rusage after{};

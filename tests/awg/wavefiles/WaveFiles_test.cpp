@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 namespace vexal::awg {
@@ -45,7 +46,7 @@ struct Parsed {
     waveform.file = std::make_shared<Waveform::File>();
     waveform.file->path = file.string();
     try {
-      parseWaveformFile(cache, waveform, type, memory);
+      parseWaveformFile(cache, waveform, type, ReadBounds(memory));
     } catch (const CsvException& e) {
       error = e.what();
     }
@@ -165,7 +166,7 @@ TEST(WaveformTextFileTest, Errors) {
   const DeviceConstants constants = getDeviceConstants(DeviceType::DORVIK);
   Waveform noFile("ghost", WaveformKind::TextFile, &constants);
   try {
-    parseWaveformFile(noCache, noFile, DeviceType::DORVIK, waveMemory);
+    parseWaveformFile(noCache, noFile, DeviceType::DORVIK, ReadBounds(waveMemory));
     FAIL();
   } catch (const CsvException& e) {
     EXPECT_STREQ(e.what(), "no waveform with the name 'ghost' found");
@@ -239,7 +240,8 @@ TEST(WaveFileReadersTest, AnythingButARegularFileIsRefusedAtOnce) {
     ASSERT_TRUE(text.has_value()) << "the text reader waited";
     EXPECT_EQ(*text, refused);
     const auto binary = testing::resultWithoutWriter(pipe, [&] {
-      return test::thrownText<WavetableException>([&] { readBinaryWaveFile(path.string(), constants, waveMemory); });
+      return test::thrownText<WavetableException>(
+          [&] { readBinaryWaveFile(path.string(), constants, ReadBounds(waveMemory)); });
     });
     ASSERT_TRUE(binary.has_value()) << "the binary reader waited";
     EXPECT_EQ(*binary, refused);
@@ -254,21 +256,58 @@ TEST(WaveFileReadersTest, ACancelledCompilationEndsTheReadingOfALargeFile) {
   fs::resize_file(text, uint64_t{20} << 20);
   fs::resize_file(binary, uint64_t{20} << 20);
   int asked = 0;
-  const ReadCancelled cancelled = [&asked] { return ++asked > 0; };
+  ReadBounds bounds(waveMemory);
+  bounds.cancelled = [&asked] { return ++asked > 0; };
   const DeviceConstants constants = getDeviceConstants(DeviceType::BRALOLI);
   CachedParser noCache(0, {});
   Waveform waveform("w", WaveformKind::TextFile, &constants);
   waveform.file = std::make_shared<Waveform::File>();
   waveform.file->path = text.string();
-  EXPECT_EQ(test::thrownText<CsvException>(
-                [&] { parseWaveformFile(noCache, waveform, DeviceType::BRALOLI, waveMemory, cancelled); }),
+  EXPECT_EQ(test::thrownText<CsvException>([&] { parseWaveformFile(noCache, waveform, DeviceType::BRALOLI, bounds); }),
             "reading waveform file '" + text.string() + "' was cancelled");
   EXPECT_EQ(asked, 1);
   asked = 0;
-  EXPECT_EQ(test::thrownText<WavetableException>(
-                [&] { readBinaryWaveFile(binary.string(), constants, waveMemory, cancelled); }),
+  EXPECT_EQ(test::thrownText<WavetableException>([&] { readBinaryWaveFile(binary.string(), constants, bounds); }),
             "reading waveform file '" + binary.string() + "' was cancelled");
   EXPECT_EQ(asked, 1);
+}
+
+TEST(WaveFileReadersTest, TheSamplesAFileGivesAreAskedForBeforeTheyAreMade) {
+  TempDir dir;
+  std::string column;
+  for (int k = 0; k < 40; ++k) column += "0.5\n";
+  const fs::path text = dir.write("w.csv", column);
+  const fs::path binary = dir.write("w.wave", std::string(65, '\0'));
+  const DeviceConstants constants = getDeviceConstants(DeviceType::BRALOLI);
+  std::vector<uint64_t> asked;
+  bool refuse = false;
+  ReadBounds bounds(waveMemory);
+  bounds.beforeSamples = [&](uint64_t samples) {
+    asked.push_back(samples);
+    if (refuse) throw std::runtime_error("no room for them");
+  };
+  CachedParser cache(1000, dir.path / "cache");
+  auto parse = [&] {
+    Waveform waveform("w", WaveformKind::TextFile, &constants);
+    waveform.file = std::make_shared<Waveform::File>();
+    waveform.file->path = text.string();
+    try {
+      parseWaveformFile(cache, waveform, DeviceType::BRALOLI, bounds);
+    } catch (const std::runtime_error&) {
+      EXPECT_TRUE(waveform.signal.samples.empty()) << "samples made before they were granted";
+    }
+    return waveform.signal.samples.size();
+  };
+  EXPECT_EQ(parse(), 40u);
+  EXPECT_EQ(asked, std::vector<uint64_t>{40});
+  // Found in the cache, the samples are asked for by the entry's record, before it is read.
+  EXPECT_EQ(parse(), 40u);
+  EXPECT_EQ(asked, (std::vector<uint64_t>{40, 40}));
+  EXPECT_EQ(readBinaryWaveFile(binary.string(), constants, bounds).samples.size(), 32u);
+  EXPECT_EQ(asked, (std::vector<uint64_t>{40, 40, 32}));
+  refuse = true;
+  EXPECT_EQ(parse(), 0u);
+  EXPECT_THROW(readBinaryWaveFile(binary.string(), constants, bounds), std::runtime_error);
 }
 
 TEST(BinaryWaveFileTest, AWordSplitBetweenTwoPiecesIsOneSample) {
@@ -312,15 +351,16 @@ TEST(BinaryWaveFileTest, AFileIsJudgedByItsSizeBeforeItIsRead) {
                                 std::to_string(c.memory) + " bytes";
     std::string error;
     try {
-      const Signal signal = readBinaryWaveFile(file.string(), constants, c.memory);
+      const Signal signal = readBinaryWaveFile(file.string(), constants, ReadBounds(c.memory));
       EXPECT_EQ(signal.samples, std::vector<double>(c.bytes / 2, 0.0));
     } catch (const WavetableException& e) {
       error = e.what();
     }
     EXPECT_EQ(error, c.fits ? "" : refused);
   }
-  EXPECT_EQ(test::thrownText<WavetableException>([&] { readBinaryWaveFile("/no/such/w.wave", constants, 64); }),
-            "waveform '/no/such/w.wave' does not exist");
+  EXPECT_EQ(
+      test::thrownText<WavetableException>([&] { readBinaryWaveFile("/no/such/w.wave", constants, ReadBounds(64)); }),
+      "waveform '/no/such/w.wave' does not exist");
 }
 
 TEST(CachedParserTest, DisabledCacheTouchesNothing) {

@@ -2,6 +2,7 @@
 // fillers, length alignment, wave memory reservations and its JSON index.
 #include "awg/device/DeviceConstants.h"
 #include "awg/messages/ErrorMessages.h"
+#include "awg/support/CompileLimits.h"
 #include "awg/waveforms/WaveformExceptions.h"
 #include "awg/waveforms/Wavetable.h"
 #include "support/ThrownText.h"
@@ -175,6 +176,35 @@ TEST_F(WavetableTest, BinaryFilesAreReadAtTheirFirstLookUpByName) {
   EXPECT_EQ(failure([&] { table_.getWaveformLength("bad"); }), "'/waves/bad.wave' cannot be read");
   EXPECT_EQ(reads.size(), 4u);
   EXPECT_FALSE(second->signal.length);
+}
+
+// The samples the program's waveforms hold count against the compiler's
+// limit: those made for it, a placeholder's once given samples, a copy's and
+// a text file's once read. Asking before making refuses what would not fit.
+TEST_F(WavetableTest, SamplesHeldForTheProgramCountAgainstTheLimit) {
+  table_.setSampleMemoryLimit(sampleMemoryBytes(100));
+  auto limitText = [](uint64_t samples) {
+    return compilerMemoryText("its waveforms' samples would take " + std::to_string(sampleMemoryBytes(samples)) +
+                              " bytes, at most " + std::to_string(sampleMemoryBytes(100)) + " may be held");
+  };
+  auto refusal = [](const std::function<void()>& action) { return test::thrownText<CompileLimitException>(action); };
+  WaveformPtr made = generated(30);
+  EXPECT_EQ(table_.sampleMemory(), sampleMemoryBytes(30));
+  table_.addFileWaveform("b", Signal(std::vector<double>(500, 0.5), 1), "/b.bin", WaveformKind::BinaryFile);
+  EXPECT_EQ(table_.sampleMemory(), sampleMemoryBytes(30)) << "read before the program, perhaps never used";
+  WaveformPtr silence = table_.addGeneratedWaveform(Signal::makePlaceholder(40, {0}), "placeholder", {});
+  EXPECT_EQ(table_.sampleMemory(), sampleMemoryBytes(30));
+  table_.makeSamples(*silence);
+  EXPECT_EQ(table_.sampleMemory(), sampleMemoryBytes(70));
+  EXPECT_EQ(refusal([&] { table_.requireSampleMemory(31); }), limitText(101));
+  EXPECT_NO_THROW(table_.requireSampleMemory(30));
+  EXPECT_EQ(refusal([&] { table_.copyWaveform(silence); }), limitText(110));
+  EXPECT_EQ(refusal([&] { table_.requireSampleMemory(~uint64_t{0}); }),
+            compilerMemoryText("its waveforms' samples would take " + std::to_string(~uint64_t{0}) +
+                               " bytes, at most " + std::to_string(sampleMemoryBytes(100)) + " may be held"));
+  table_.setFileParser([](Waveform& w) { w.signal = Signal(std::vector<double>(50, 0.1), 1); });
+  WaveformPtr text = table_.addCsvWaveform("text", "/waves/text.csv", WaveformKind::TextFile);
+  EXPECT_EQ(refusal([&] { table_.loadSamples(text); }), limitText(120));
 }
 
 TEST_F(WavetableTest, ImplicitIndicesFillTheGapsWithPlaceholders) {

@@ -20,11 +20,12 @@ first time: the system's copy into the page cache then takes several times as lo
 whose records lie in huge pages, meets this on disk more often than libmatio's (3 to 4 times libmatio's
 first file with 3 to 5 GiB free, 0.9 to 1.2 times with 7 GiB free, on the same machine).
 
-Both sides promise the same durability: neither asks the system to put the data on the disk (no fsync,
-fdatasync or sync_file_range on either side, as strace shows), so each save ends when its bytes are in
-the page cache and the file is closed; the library's file then gets its name by a rename, which costs
-no disk wait either. A save's time on disk is therefore the work of the processor and of the page cache,
-not of the device. Beside the wall-clock times it prints the processor time of each side's process during
+The two sides do not promise the same durability: the library puts each file on the disk before it gets
+its name by a rename, and the folder's entry after it (fsync of both), so that a completed save survives
+a power cut; libmatio and h5py leave the bytes in the page cache and the file closed, for the system to
+write out later. On a RAM file system the syncs cost nothing and a save's time is the work of the
+processor and of the page cache; on a disk the library's time includes the device's writing of the file,
+which the other side leaves to the system after its save has ended. Beside the wall-clock times it prints the processor time of each side's process during
 its saves (all its threads): the library's HDF5 and MAT writers gather the next round of values on a second
 thread while the current round is written, so they take more processor time than wall-clock time. The MAT
 writers differ in their passes over memory: libmatio hands each column to the system in one write, whose copy

@@ -11,12 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "fileformats/csv/CSVInterfaceWrapper.h"
-#include "fileformats/hdf5/HDF5InterfaceWrapper.h"
-#include "fileformats/mat/MATInterfaceWrapper.h"
+#include "fileformats/saving/EveryWriter.h"
 #include "fileformats/support/TestFiles.h"
-#include "fileformats/sxm/SxmInterfaceWrapper.h"
-#include "fileformats/zview/ZViewInterfaceWrapper.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDirectory.h"
 
@@ -28,51 +24,7 @@ namespace fs = std::filesystem;
 // Above the few hundred bytes of a writer's first writes, far below the size of any file of the trees.
 constexpr rlim_t kFileSizeLimit = 64 * 1024;
 
-// 20,000 demodulator samples on a grid of 200 x 100, which every writer but ZView takes.
-CoreNodeTree demodGrid() {
-  auto node = testing::chunkNode(testing::demodSamples(20000));
-  node->chunks().back()->header->grid_columns = 200;
-  node->chunks().back()->header->grid_rows = 100;
-  return testing::treeOf("/dev8/demods/0/sample", node);
-}
-
-// 4,000 impedance samples, which ZView takes.
-CoreNodeTree impedances() {
-  std::vector<CoreImpedanceSample> samples;
-  for (uint64_t k = 0; k < 4000; ++k) samples.push_back(testing::impedanceSample(k));
-  return testing::treeOf("/dev8/imps/0/sample", testing::chunkNode(std::move(samples)));
-}
-
-// A writer saving a tree as "run" into <folder>/run_000, as the save interface drives it.
-struct Writer {
-  const char* name;
-  CoreNodeTree (*tree)();
-  void (*write)(const std::string& folder, const CoreNodeTree& tree);
-};
-
-const Writer kWriters[] = {
-    {"MAT", demodGrid,
-     [](const std::string& folder, const CoreNodeTree& tree) { MATInterfaceWrapper(folder, "run", 0, 0).save(tree); }},
-    {"CSV", demodGrid,
-     [](const std::string& folder, const CoreNodeTree& tree) {
-       CSVInterfaceWrapper writer(folder, "run", 0, 0, ";", false);
-       writer.save(tree, "C");
-       writer.finalize();
-     }},
-    {"ZView", impedances,
-     [](const std::string& folder, const CoreNodeTree& tree) {
-       ZViewInterfaceWrapper writer(folder, "run", 0, true);
-       WriteNodeToZView::write(writer, tree);
-     }},
-    {"SXM", demodGrid,
-     [](const std::string& folder, const CoreNodeTree& tree) { SxmInterfaceWrapper(folder, "run", 0, 0).save(tree); }},
-    {"HDF5", demodGrid,
-     [](const std::string& folder, const CoreNodeTree& tree) {
-       HDF5InterfaceWrapper(folder, "run", 0, "sweeper", "BRALOLI", 0, false, 0).save(tree);
-     }},
-};
-
-void PrintTo(const Writer& writer, std::ostream* out) { *out << writer.name; }
+using testing::Writer;
 
 // The names in the folder that a reader takes for results: all but the hidden temporary files.
 std::vector<std::string> finalNames(const fs::path& folder) {
@@ -107,7 +59,7 @@ struct rlimit unlimited {};
 void liftLimit(int) { ::setrlimit(RLIMIT_FSIZE, &unlimited); }
 
 TEST_P(UnfinishedFiles, AWriterThatFailsHalfWayLeavesNoFile) {
-  const CoreNodeTree tree = GetParam().tree();
+  const CoreNodeTree tree = GetParam().tree("sample");
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &unlimited), 0);
   struct sigaction lift {
   }, previous{};
@@ -116,7 +68,7 @@ TEST_P(UnfinishedFiles, AWriterThatFailsHalfWayLeavesNoFile) {
   limitFileSize(kFileSizeLimit);
   std::string failure = "none";
   try {
-    GetParam().write(dir_.path().string(), tree);
+    GetParam().write(dir_.path().string(), "run", tree);
   } catch (const std::exception& error) {
     failure = error.what();
   }
@@ -127,7 +79,7 @@ TEST_P(UnfinishedFiles, AWriterThatFailsHalfWayLeavesNoFile) {
 }
 
 TEST_P(UnfinishedFiles, AProcessKilledWhileWritingLeavesNoFileUnderAFinalName) {
-  const CoreNodeTree tree = GetParam().tree();
+  const CoreNodeTree tree = GetParam().tree("sample");
   // The signal's own action ends the process at the write that goes beyond the limit, in the middle of
   // the file.
   EXPECT_EXIT(
@@ -136,14 +88,14 @@ TEST_P(UnfinishedFiles, AProcessKilledWhileWritingLeavesNoFileUnderAFinalName) {
         ::setrlimit(RLIMIT_CORE, &noCore);
         ::signal(SIGXFSZ, SIG_DFL);
         limitFileSize(kFileSizeLimit);
-        GetParam().write(dir_.path().string(), tree);
+        GetParam().write(dir_.path().string(), "run", tree);
         std::_Exit(0);
       },
       ::testing::KilledBySignal(SIGXFSZ), "");
   EXPECT_EQ(finalNames(saveDirectory()), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryWriter, UnfinishedFiles, ::testing::ValuesIn(kWriters),
+INSTANTIATE_TEST_SUITE_P(EveryWriter, UnfinishedFiles, ::testing::ValuesIn(testing::kEveryWriter),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

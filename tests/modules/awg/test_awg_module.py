@@ -281,9 +281,10 @@ def test_a_zero_byte_in_the_source_string_is_a_compiler_error_at_its_line(as_lis
 
 
 def test_nested_compile_time_loops_end_at_the_unroll_limit():
-    # each loop is within the limit of 131072, the 160,400 bodies of the nest are not
-    program = ("wave w = ones(32);\ncvar i; cvar j;\n"
-               "for (i = 0; i < 400; i++) for (j = 0; j < 400; j++) playWave(w);\n")
+    # each loop is within the limit of 131072, the 160,400 bodies of the nest are not (a register
+    # operation is not surely an instruction of the program: the device's instruction limit waits)
+    program = ("var x = 0;\ncvar i; cvar j;\n"
+               "for (i = 0; i < 400; i++) for (j = 0; j < 400; j++) x = x + 1;\n")
     with awg() as (sim, module, directory):
         lines = compile_and_upload(module, program)
         assert lines[2:] == ["Compiling source string",
@@ -369,6 +370,29 @@ def test_a_csv_wave_holding_a_value_that_is_not_a_finite_number_fails_the_compil
         assert lines[2:] == ["Compiling source string",
                              "Compiler Error (line: 1): value in CSV file '%s' (line 2) out of range"
                              % os.path.join(waves, "w.csv"), "", "Compilation failed"]
+        assert not sim.requests(name="vectorChunk")
+
+
+FAN_OUT = "void f(const n) { if (n > 0) { f(n - 1); f(n - 1); } wait(1); }\nf(40);\n"
+WAIT_LOOPS = "for (cvar i = 0; i < 131000; i++) { wait(1); }\n" * 100
+DISTINCT_WAVES = "".join(f"wave w{k} = sine(10000000, 1.0, 0, {k});\n" for k in range(100))
+
+
+# Short programs whose work or result multiplies end, inside the user's process, with the limit they
+# reach first as soon as it is reached; nothing is written or loaded.
+@pytest.mark.parametrize("program,line,message", [
+    (FAN_OUT, 1, "program is too large to fit into memory - has 1025 instructions, maximum is 1024"),
+    (WAIT_LOOPS, 1, "program is too large to fit into memory - has 1025 instructions, maximum is 1024"),
+    (DISTINCT_WAVES, 3, "the program needs more memory than the compiler may take: its waveforms' samples would "
+                        "take 270000000 bytes, at most 268435456 may be held"),
+], ids=["calls", "loops", "waves"])
+def test_programs_whose_work_multiplies_end_at_their_limit(program, line, message):
+    with awg() as (sim, module, directory):
+        lines = compile_and_upload(module, program)
+        assert lines[2:] == ["Compiling source string", f"Compiler Error (line: {line}): {message}", "",
+                             "Compilation failed"]
+        assert module.getInt("compiler/status") == 1
+        assert not os.path.exists(os.path.join(directory, "awg", "elf", "dev1_0_awg_default.elf"))
         assert not sim.requests(name="vectorChunk")
 
 

@@ -244,6 +244,13 @@ TEST_F(DeviceSettingsTest, ErrorsGoToTheTextAndAsThrowOnErrorSays) {
        R"(<settings><deviceSettings deviceType="BRALOLI" deviceSerial="dev1234"><options/></deviceSettings></settings>)",
        "Error loading settings.", "Error loading settings: No such node (nodes)"},
       {"empty file", "dev1234", "load", "", "Error loading settings.", "Error loading settings: @: no XML element"},
+      // A value given by an entity of the document type is not read: the load fails where it stands
+      // instead of leaving the setting as it was without a word.
+      {"value of an entity", "dev1234", "load",
+       "<!DOCTYPE settings [<!ENTITY n \"7\">]>\n<settings>\n<deviceSettings deviceType=\"BRALOLI\" "
+       "deviceSerial=\"dev1234\"><options/><nodes><demods><ch0><rate>&n;</rate></ch0></demods></nodes>"
+       "</deviceSettings></settings>",
+       "Error loading settings.", "Error loading settings: @(3): the entity &n; is not read"},
       {"comments only", "dev1234", "load", "<?xml version=\"1.0\"?>\n<!-- settings -->\n", "Error loading settings.",
        "Error loading settings: @: no XML element"},
       {"no XML", "dev1234", "load", "\x01\x02 settings", "Error loading settings.",
@@ -344,6 +351,18 @@ TEST_F(DeviceSettingsTest, ASettingsFileThatIsNoRegularFileIsRefusedAtOnce) {
       std::filesystem::remove(defaultFile());
     }
   }
+}
+
+TEST_F(DeviceSettingsTest, ALoadOfANameTheSystemCannotFollowSaysWhyInsteadOfCallingItMissing) {
+  std::filesystem::create_directories(defaultFile().parent_path());
+  std::filesystem::create_symlink(defaultFile().filename(), defaultFile());
+  session_->setModuleString(module_, "device", "dev1234");
+  EXPECT_EQ(run("load", 2), std::nullopt);
+  EXPECT_EQ(errorText(),
+            "Settings file " + defaultFile().string() + " cannot be read: Too many levels of symbolic links.");
+  std::filesystem::remove(defaultFile());
+  EXPECT_EQ(run("load", 2), std::nullopt);
+  EXPECT_EQ(errorText(), "Settings file " + defaultFile().string() + " does not exist.");
 }
 
 TEST_F(DeviceSettingsTest, TheFileNameNeverLeavesTheSettingsFolder) {

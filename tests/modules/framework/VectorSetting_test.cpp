@@ -30,21 +30,21 @@ std::shared_ptr<ModuleParamVector<T>> vectorParam(std::mutex& mutex) {
 TEST(VectorSettingTest, ElementsConvertByValueIntoTheParametersType) {
   std::mutex mutex;
   auto doubles = vectorParam<double>(mutex);
-  applyVectorSetting(*doubles, vectorOf<uint8_t>({0xFF, 1}, QV_VECTOR_ELEMENT_TYPE_UINT8));
+  applyVectorSetting(*doubles, vectorOf<uint8_t>({0xFF, 1}, QV_VECTOR_ELEMENT_TYPE_UINT8), "m/v");
   EXPECT_EQ(doubles->getVector(), (std::vector<double>{255.0, 1.0}));
-  applyVectorSetting(*doubles, vectorOf<uint8_t>({0xFF}, QV_VECTOR_ELEMENT_TYPE_ASCIIZ));
+  applyVectorSetting(*doubles, vectorOf<uint8_t>({0xFF}, QV_VECTOR_ELEMENT_TYPE_ASCIIZ), "m/v");
   EXPECT_EQ(doubles->getVector(), (std::vector<double>{-1.0}));
-  applyVectorSetting(*doubles, vectorOf<float>({1.5f}, QV_VECTOR_ELEMENT_TYPE_FLOAT));
+  applyVectorSetting(*doubles, vectorOf<float>({1.5f}, QV_VECTOR_ELEMENT_TYPE_FLOAT), "m/v");
   EXPECT_EQ(doubles->getVector(), (std::vector<double>{1.5}));
 
   auto bytes = vectorParam<uint8_t>(mutex);
-  applyVectorSetting(*bytes, vectorOf<double>({2.9, -1.5, 300.0}, QV_VECTOR_ELEMENT_TYPE_DOUBLE));
+  applyVectorSetting(*bytes, vectorOf<double>({2.9, -1.5, 300.0}, QV_VECTOR_ELEMENT_TYPE_DOUBLE), "m/v");
   EXPECT_EQ(bytes->getVector(), (std::vector<uint8_t>{2, 255, 44}));  // through a 32-bit integer: low bits
-  applyVectorSetting(*bytes, vectorOf<uint16_t>({0x1234}, QV_VECTOR_ELEMENT_TYPE_UINT16));
+  applyVectorSetting(*bytes, vectorOf<uint16_t>({0x1234}, QV_VECTOR_ELEMENT_TYPE_UINT16), "m/v");
   EXPECT_EQ(bytes->getVector(), (std::vector<uint8_t>{0x34}));
 
   auto wide = vectorParam<uint64_t>(mutex);
-  applyVectorSetting(*wide, vectorOf<double>({1e30, std::nan("")}, QV_VECTOR_ELEMENT_TYPE_DOUBLE));
+  applyVectorSetting(*wide, vectorOf<double>({1e30, std::nan("")}, QV_VECTOR_ELEMENT_TYPE_DOUBLE), "m/v");
   EXPECT_EQ(wide->getVector(), (std::vector<uint64_t>{UINT64_MAX, 0}));
 }
 
@@ -52,9 +52,9 @@ TEST(VectorSettingTest, TrailingBytesAreIgnoredAndComplexVectorsGiveAnEmptyVecto
   std::mutex mutex;
   auto doubles = vectorParam<double>(mutex);
   CoreVectorData odd = vectorOf<uint8_t>({1, 0, 2, 0, 3}, QV_VECTOR_ELEMENT_TYPE_UINT16);
-  applyVectorSetting(*doubles, odd);
+  applyVectorSetting(*doubles, odd, "m/v");
   EXPECT_EQ(doubles->getVector(), (std::vector<double>{1.0, 2.0}));
-  applyVectorSetting(*doubles, vectorOf<double>({1.0, 2.0}, QV_VECTOR_ELEMENT_TYPE_COMPLEX_DOUBLE));
+  applyVectorSetting(*doubles, vectorOf<double>({1.0, 2.0}, QV_VECTOR_ELEMENT_TYPE_COMPLEX_DOUBLE), "m/v");
   EXPECT_TRUE(doubles->getVector().empty());
 }
 

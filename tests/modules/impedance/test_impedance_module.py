@@ -405,6 +405,76 @@ def test_file_names_stay_in_the_folder_and_files_go_to_the_node_of_their_mode(tm
         assert file_job(module, "load") == "File 'missing.cal' does not exist."
 
 
+@contextlib.contextmanager
+def file_size_limit(limit):
+    """Files of this process grow to `limit` bytes at most: a write beyond fails with EFBIG, as on a full
+    disk (the signal the system sends with it is ignored)."""
+    import resource
+    import signal
+
+    soft, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+    handler = signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (limit, hard))
+    try:
+        yield
+    finally:
+        resource.setrlimit(resource.RLIMIT_FSIZE, (soft, hard))
+        signal.signal(signal.SIGXFSZ, handler)
+
+
+def test_a_save_that_fails_half_way_leaves_the_previous_compensation_whole(tmp_path):
+    folder = tmp_path / "cal"
+    folder.mkdir()
+    previous = compensation_text()
+    (folder / "comp.cal").write_bytes(previous)
+    with impedance() as (sim, module):
+        # More data than the files of the process may hold.
+        put_user_data(sim, compensation_text() + b" " * (64 << 10))
+        module.set("device", DEVICE)
+        module.set("path", str(folder))
+        module.set("filename", "comp")
+        module.execute()
+        with file_size_limit(16 << 10):
+            message = file_job(module, "save")
+        assert message == ("Failed to write file '%s': File too large. Failed to save compensation data."
+                           % (folder / "comp.cal"))
+        assert (folder / "comp.cal").read_bytes() == previous
+        assert os.listdir(folder) == ["comp.cal"]
+
+
+@pytest.mark.parametrize("name, message", [
+    # A name the system cannot follow is no missing file: the message says why.
+    ("loop", "Cannot open file 'loop.cal': Too many levels of symbolic links."),
+    ("missing", "File 'missing.cal' does not exist."),
+])
+def test_a_load_of_a_name_that_leads_to_no_file_says_why(tmp_path, name, message):
+    os.symlink("loop.cal", tmp_path / "loop.cal")
+    with impedance() as (sim, module):
+        module.set("device", DEVICE)
+        module.set("path", str(tmp_path))
+        module.set("filename", name)
+        module.execute()
+        assert file_job(module, "load") == message
+
+
+def test_a_file_name_as_long_as_the_system_takes_is_saved_and_loaded(tmp_path):
+    folder = tmp_path / "cal"
+    folder.mkdir()
+    # 251 letters and ".cal": the 255 bytes the system takes in a name.
+    name = "c" * (os.pathconf(folder, "PC_NAME_MAX") - len(".cal"))
+    with impedance() as (sim, module):
+        data = compensation_text()
+        put_user_data(sim, data)
+        module.set("device", DEVICE)
+        module.set("path", str(folder))
+        module.set("filename", name)
+        module.execute()
+        assert file_job(module, "save") == "Successfully saved user compensation as '%s.cal'." % name
+        assert (folder / (name + ".cal")).read_bytes() == data
+        assert os.listdir(folder) == [name + ".cal"]
+        assert file_job(module, "load") == "Successfully loaded user compensation '%s.cal'." % name
+
+
 def test_a_file_beyond_the_size_of_any_compensation_is_refused_before_it_is_read(tmp_path):
     # Compensation text that loads, padded with white space past the largest file that is read; and a
     # sparse file of 300 MB, which would take gigabytes to read. Neither is read, nothing is uploaded.

@@ -1,7 +1,7 @@
 // The PID advisor made by name through an API session on the simulated data server: failures that
 // withdraw a request, the trials a tuning pass writes to the instrument and what it leaves there,
-// finish during a pass, and the PLL's automatic time constant, which a PID pass counts as one change
-// only.
+// finish during a pass, a transfer that writes all of its values or none, and the PLL's automatic time
+// constant, which a PID pass counts as one change only.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -218,6 +218,42 @@ TEST_F(PidAdvisorTest, ExecuteWhileTuningReturns) {
   // The pass goes on: execute changes no setting.
   EXPECT_EQ(session_->getModuleInt(advisor_, "tune"), 1);
   EXPECT_EQ(writesOf("/dev1234/pids/0/p"), (std::vector<double>{1.05}));
+}
+
+TEST_F(PidAdvisorTest, ToDeviceWritesNothingWhenOneOfItsValuesIsNotAFiniteNumber) {
+  // Without gains the closed loop has no bandwidth to speak of: "bw" is beyond every number, and so
+  // are the output limits of twice that around the center, the last values "todevice" writes.
+  const struct {
+    const char* deviceType;
+    const char* refused;  // the first value that is not a number, and its node
+  } devices[] = {
+      {"BRALOLI", "bw is not a finite number (-inf) for /dev1234/pids/0/limitlower."},
+      {"ARVELLI", "bw is not a finite number (inf) for /dev1234/pids/0/range."},
+  };
+  for (const auto& device : devices) {
+    SCOPED_TRACE(device.deviceType);
+    control({{"cmd", "set"}, {"path", "/dev1234/features/devtype"}, {"value", device.deviceType}});
+    control({{"cmd", "requests"}, {"clear", true}});
+    advisor_ = makeModuleByName(*session_, "pidAdvisor");
+    session_->setModuleInt(advisor_, "auto", 0);
+    session_->setModuleString(advisor_, "device", kDevice);
+    for (const char* gain : {"pid/p", "pid/i", "pid/d"}) session_->setModuleDouble(advisor_, gain, 0.0);
+    session_->setModuleInt(advisor_, "dut/source", 4);
+    session_->setModuleInt(advisor_, "pid/autolimit", 1);
+    session_->executeModule(advisor_);
+    ASSERT_TRUE(request("response"));
+    ASSERT_GT(session_->getModuleDouble(advisor_, "bw"), 1e300);
+    LogCapture log;
+    ASSERT_TRUE(request("todevice"));
+    EXPECT_TRUE(eventually([&] {
+      return log.contains(Severity::warning,
+                          std::string("PID advisor wrote nothing to the device during 'To Device' command: ") +
+                              device.refused);
+    }));
+    for (const char* node : {"p", "i", "d", "demod/timeconstant", "center"})
+      EXPECT_EQ(writesOf(std::string("/dev1234/pids/0/") + node), std::vector<double>{}) << node;
+    session_->clearModule(advisor_);
+  }
 }
 
 TEST_F(PidAdvisorTest, AnAutomaticPllTimeConstantCountsAsOneChangeWhenThePidIsModelledAgain) {

@@ -8,7 +8,6 @@
 #include <complex>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,9 +131,10 @@ TEST_F(PrecompAdvisorTest, SettingsReadBackAsTheInstrumentRealisesThem) {
   // Every stage is snapped, the others too.
   EXPECT_NE(value("exponentials/5/timeconstant"), 1e-6);
 
-  setVector("fir/coefficients", {2.5, std::numeric_limits<double>::quiet_NaN(), 5.0});
+  setVector("fir/coefficients", {2.5, -7.0, 5.0});
   std::vector<double> expected(40, 0.0);
   expected[0] = 2.5;
+  expected[1] = -4.0;
   expected[2] = 4.0;
   EXPECT_TRUE(eventually([&] { return vector("fir/coefficients") == expected; }));
 

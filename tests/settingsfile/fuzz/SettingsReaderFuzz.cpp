@@ -2,7 +2,9 @@
 // each device element is found as a load finds it, and the value of every leaf below its "nodes" is
 // read as a load reads it before writing. Errors that a load reports are fine; crashes, hangs and
 // unbounded allocations are not. The document must be the one the property tree's own XML reader
-// makes of the text (with the settings reader's trimming), and an error the same error.
+// makes of the text (with the settings reader's trimming), and an error the same error, but for a
+// reference to an entity other than the five predefined ones, which that reader passes on as text and
+// the settings reader refuses.
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -74,6 +76,24 @@ std::optional<SettingsTree> referenceDocument(const std::string& text, std::stri
   }
 }
 
+/// Whether the text holds "&", a name and ";" that name none of the predefined entities: a reference the
+/// settings reader refuses.
+bool holdsEntityReference(const std::string& text) {
+  const auto nameStart = [](unsigned char c) { return std::isalpha(c) || c == '_' || c == ':' || c >= 0x80; };
+  for (size_t at = text.find('&'); at != std::string::npos; at = text.find('&', at + 1)) {
+    size_t end = at + 1;
+    if (end == text.size() || !nameStart(static_cast<unsigned char>(text[end]))) continue;
+    while (end < text.size() &&
+           (nameStart(static_cast<unsigned char>(text[end])) || std::isdigit(static_cast<unsigned char>(text[end])) ||
+            text[end] == '-' || text[end] == '.'))
+      ++end;
+    if (end == text.size() || text[end] != ';') continue;
+    const std::string name = text.substr(at + 1, end - at - 1);
+    if (name != "amp" && name != "lt" && name != "gt" && name != "quot" && name != "apos") return true;
+  }
+  return false;
+}
+
 bool sameTree(const SettingsTree& a, const SettingsTree& b) {
   if (a.data() != b.data() || a.size() != b.size()) return false;
   for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y)
@@ -92,6 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     document = vexal::parseSettingsXml(text);
   } catch (const std::exception& e) {
+    const bool refusedEntity =
+        std::string(e.what()).find(" is not read: a settings file uses only") != std::string::npos;
+    if (refusedEntity && holdsEntityReference(bytes)) return 0;
     if (reference || referenceError != e.what()) std::abort();
     return 0;
   }

@@ -1,4 +1,4 @@
-#include "awg/wavefiles/WaveFileErrors.h"
+#include "awg/wavefiles/WaveFileReading.h"
 
 namespace vexal::awg {
 

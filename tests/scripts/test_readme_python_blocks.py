@@ -1,0 +1,107 @@
+"""The README's quick start works as written: its Python blocks run in order, in one interpreter, as
+a reader pastes them, against a simulated data server started with the README's own command line (on a
+free port, put in place of 8004); a block that breaks fails the run and is named."""
+import json
+import os
+import re
+import shlex
+import subprocess
+import sys
+
+import pytest
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+README = os.path.join(ROOT, "README.md")
+BUILD = os.path.abspath(os.environ["VEXAL_BUILD_DIR"])
+FIRST_PYTHON_LINE_AT_MOST = 80
+
+# Runs the blocks it reads from stdin one after the other in one namespace, as an interactive session.
+RUNNER = r'''
+import json, sys, traceback
+scope = {"__name__": "__main__"}
+for number, block in enumerate(json.load(sys.stdin), 1):
+    try:
+        exec(compile(block, "<README python block %d>" % number, "exec"), scope)
+    except BaseException:
+        traceback.print_exc()
+        sys.exit("README python block %d failed" % number)
+'''
+
+
+def readme():
+    with open(README) as f:
+        return f.read()
+
+
+def fenced_blocks(language):
+    return re.findall(r"^```%s\n(.*?)^```$" % language, readme(), re.S | re.M)
+
+
+def terminal_server_line():
+    """The README's command that starts the server in a terminal of its own (not in the background)."""
+    lines = [line for block in fenced_blocks("sh") for line in block.splitlines()
+             if line.startswith("/usr/bin/python3 tests/simserver/qvsim.py") and not line.endswith("&")]
+    assert lines, "the README has no command that starts the simulated data server in a terminal"
+    return lines[0]
+
+
+@pytest.fixture
+def server():
+    """The server started by the README's terminal line, on a free port; it ends when its stdin closes."""
+    line = terminal_server_line()
+    assert "--port 8004" in line
+    process = subprocess.Popen(shlex.split(line.replace("--port 8004", "--port 0")), cwd=ROOT,
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        printed = [process.stdout.readline(), process.stdout.readline()]
+        assert re.fullmatch(r"PORT (\d+)\nCONTROL \d+\n", "".join(printed)), printed
+        yield int(printed[0].split()[1])
+    finally:
+        process.stdin.close()
+        process.wait(timeout=60)
+
+
+def run_blocks(blocks, port, home):
+    env = dict(os.environ, PYTHONPATH=os.path.join(BUILD, "python"), HOME=str(home))
+    return subprocess.run([sys.executable, "-c", RUNNER], input=json.dumps([b.replace("8004", str(port))
+                                                                             for b in blocks]),
+                          capture_output=True, text=True, cwd=str(home), env=env, timeout=600)
+
+
+def test_the_python_blocks_run_in_order_against_a_fresh_server(server, tmp_path):
+    blocks = fenced_blocks("python")
+    done = run_blocks(blocks, server, tmp_path)
+    assert done.returncode == 0, done.stdout + done.stderr
+    # What the blocks print and save is what the README says they do.
+    assert "\n2000.0\n" in "\n" + done.stdout
+    assert "['timestamp', 'x', 'y', 'frequency', 'phase', 'dio', 'trigger', 'auxin0', 'auxin1', 'time']" in done.stdout
+    assert "Value or node not found" in done.stdout
+    assert "Seconds Minimum averaging time per sweep point." in done.stdout
+    saved = list((tmp_path / "measurements").glob("first_sweep_000/first_sweep_00000.h5"))
+    assert len(saved) == 1, sorted(map(str, tmp_path.rglob("*")))
+
+
+def test_a_block_that_breaks_fails_the_run_and_is_named(server, tmp_path):
+    done = run_blocks(["import vexal.qvPython as qv", "qv.qvDAQServer('127.0.0.1', 8004, 6).getDouble('/nosuch')",
+                       "print('not reached')"], server, tmp_path)
+    assert done.returncode != 0
+    assert "README python block 2 failed" in done.stderr
+    assert "not reached" not in done.stdout
+
+
+def test_the_first_python_block_comes_early_and_a_module_runs_to_a_saved_read():
+    text = readme()
+    first = text[:text.index("```python\n")].count("\n") + 1
+    assert first <= FIRST_PYTHON_LINE_AT_MOST, "the first Python block starts at line %d" % first
+    code = "\n".join(fenced_blocks("python"))
+    for step in ("daq.sweep()", ".execute()", ".finished()", ".progress()", ".save(", ".read(", ".help(",
+                 ".listNodesJSON('*')"):
+        assert step in code, step
+    assert code.index(".save(") < code.index(".read("), "the module example reads before it saves"
+
+
+def test_the_pages_the_readme_links_exist():
+    links = re.findall(r"\]\(((?!https?:|#)[^)]+)\)", readme())
+    assert "docs/building.md" in links and "docs/performance.md" in links
+    for link in links:
+        assert os.path.exists(os.path.join(ROOT, link)), link
