@@ -99,7 +99,7 @@ class TokenCutter {
   void add(char c) {
     const bool white = isWhite(c);
     if (plain_ ? isPlainSeparator(c) : isTimeSeparator(c)) {
-      if (inToken_ && filled_) emit_(&number_);
+      if (inToken_ && filled_ && !emitted_) emit_(&number_);
       if (inToken_ && !filled_) ++blankTokens_;
       inToken_ = false;
       if (!white) confirmBlankTokens();
@@ -109,10 +109,17 @@ class TokenCutter {
     if (!inToken_) {
       inToken_ = true;
       filled_ = false;
+      emitted_ = false;
       number_.clear();
     }
     filled_ = filled_ || !white;
     number_.add(c);
+    // A token whose number has ended is what it will be: it goes on at once, so that a value that
+    // fails need not wait for the end of a long token.
+    if (filled_ && !emitted_ && number_.closed()) {
+      emitted_ = true;
+      emit_(&number_);
+    }
   }
   /// Past the characters from `p` on that leave the cutter as it is: those inside a token whose
   /// number text has ended, up to the next separator, white space or "%".
@@ -125,8 +132,8 @@ class TokenCutter {
   void finish(bool beforeComment) {
     if (beforeComment) {
       confirmBlankTokens();
-      if (inToken_) emit_(filled_ ? &number_ : nullptr);
-    } else if (inToken_ && filled_) {
+      if (inToken_ && !emitted_) emit_(filled_ ? &number_ : nullptr);
+    } else if (inToken_ && filled_ && !emitted_) {
       emit_(&number_);
     }
     inToken_ = false;
@@ -143,6 +150,7 @@ class TokenCutter {
   NumberText number_;
   bool inToken_ = false;
   bool filled_ = false;       ///< the token holds more than white space
+  bool emitted_ = false;      ///< the token has gone on already
   uint64_t blankTokens_ = 0;  ///< tokens of white space only, waiting for the line to go on
 };
 
