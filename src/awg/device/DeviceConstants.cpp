@@ -52,13 +52,24 @@ DeviceConstants getDeviceConstants(DeviceType type) {
   BOOST_THROW_EXCEPTION(AwgCompilerError("Instantiated compiler for unsupported device type"));
 }
 
-uint64_t waveformMemoryBytes(uint64_t channels, uint64_t length, const DeviceConstants& constants) {
+uint64_t paddedWaveLength(uint64_t length, const DeviceConstants& constants) {
   if (length == 0) return 0;
   const uint64_t granularity = constants.waveLengthGranularity ? constants.waveLengthGranularity : 1;
-  uint64_t samples = (length + granularity - 1) / granularity * granularity;
-  if (samples < constants.minWaveLength) samples = constants.minWaveLength;
-  const uint64_t bits = samples * constants.bitsPerSample * channels;
+  const uint64_t padded = (length + granularity - 1) / granularity * granularity;
+  return padded < constants.minWaveLength ? constants.minWaveLength : padded;
+}
+
+uint64_t waveformMemoryBytes(uint64_t channels, uint64_t length, const DeviceConstants& constants) {
+  const uint64_t bits = paddedWaveLength(length, constants) * constants.bitsPerSample * channels;
   return (bits + 7) / 8;
+}
+
+bool fitsWaveMemory(uint64_t channels, uint64_t length, const DeviceConstants& constants, uint64_t memoryBytes) {
+  uint64_t bits = 0;
+  if (__builtin_mul_overflow(paddedWaveLength(length, constants), uint64_t{constants.bitsPerSample}, &bits) ||
+      __builtin_mul_overflow(bits, channels, &bits))
+    return false;
+  return bits / 8 + (bits % 8 != 0) <= memoryBytes;
 }
 
 uint32_t waveformMemorySize(unsigned channels, unsigned length, const DeviceConstants& constants) {

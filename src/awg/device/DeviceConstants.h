@@ -45,11 +45,18 @@ struct DeviceConstants {
 /// "Instantiated compiler for unsupported device type".
 DeviceConstants getDeviceConstants(DeviceType type);
 
+/// The length a waveform takes in wave memory: rounded up to the device's
+/// granularity and raised to its minimum length; 0 stays 0.
+uint64_t paddedWaveLength(uint64_t length, const DeviceConstants& constants);
 /// Bytes a waveform of that many channels and samples takes in wave memory.
 uint32_t waveformMemorySize(unsigned channels, unsigned length, const DeviceConstants& constants);
 /// The same for any size, without the 32-bit limit: for sizes asked for
 /// before a waveform is made.
 uint64_t waveformMemoryBytes(uint64_t channels, uint64_t length, const DeviceConstants& constants);
+
+/// Whether a waveform of that many channels and samples fits into wave memory
+/// of that many bytes; counts whose size exceeds 64 bits do not.
+bool fitsWaveMemory(uint64_t channels, uint64_t length, const DeviceConstants& constants, uint64_t memoryBytes);
 
 /// A raw 16-bit wave-file word as a sample value (two marker bits cleared).
 double rawSampleToDouble(uint16_t raw);

@@ -16,6 +16,7 @@
 #include <iostream>
 #include <iterator>
 #include <new>
+#include <utility>
 
 namespace vexal::awg {
 namespace fs = std::filesystem;
@@ -26,12 +27,23 @@ CompileDriver::CompileDriver(const AWGCompilerConfig& config)
       wavetable_(std::make_shared<Wavetable>(constants_, config.memoryBase)),
       compiler_(std::make_unique<Compiler>(config, constants_, wavetable_)),
       assembler_(&constants_) {
-  // Text waveforms are read through the on-disk cache, made when the first one is read.
+  // Wave files are read when the program first uses them; text waveforms through the on-disk
+  // cache, made when the first one is read. A file whose samples cannot fit into the device's
+  // wave memory, or into the samples the compilation may hold, is refused before they are made,
+  // and a long reading ends when the compilation is cancelled.
   const DeviceType type = config.deviceType;
   wavetable_->setFileParser([this, type](Waveform& waveform) {
+    ReadBounds bounds;
+    bounds.waveMemoryBytes = config_->deviceMemorySize();
+    bounds.beforeSamples = [this](uint64_t samples) { wavetable_->requireSampleMemory(samples); };
+    bounds.cancelled = [this] { return cancelled(); };
+    if (waveform.kind == WaveformKind::BinaryFile) {
+      waveform.signal = readBinaryWaveFile(waveform.file->path, constants_, bounds);
+      return;
+    }
     if (!fileCache_) fileCache_ = std::make_shared<CachedParser>(config_->waveCacheSize, config_->waveCacheDirectory);
     try {
-      parseWaveformFile(*fileCache_, waveform, type);
+      parseWaveformFile(*fileCache_, waveform, type, bounds);
     } catch (const CsvException& e) {
       throw WavetableException(e.what());
     }
@@ -51,37 +63,63 @@ bool CompileDriver::cancelled() const {
   return callback && callback->cancel();
 }
 
+namespace {
+
+/// The regular files below a folder, its subfolders walked too (not those reached through links),
+/// leaving out the files directly in the wave cache folder. An entry or a folder that cannot be
+/// looked at is left out with a warning naming it, and the others are still found.
+std::vector<fs::path> waveFilesBelow(const fs::path& folder, const fs::path& cacheDirectory) {
+  auto warn = [](const fs::path& path) {
+    std::cerr << "Warning: " << ErrorMessages::format(110, path.string()) << "\n";
+  };
+  std::vector<fs::path> found;
+  std::vector<fs::path> folders{folder};
+  while (!folders.empty()) {
+    const fs::path current = std::move(folders.back());
+    folders.pop_back();
+    std::error_code ec;
+    const bool isCache = !cacheDirectory.empty() && fs::equivalent(current, cacheDirectory, ec) && !ec;
+    fs::directory_iterator it(current, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      const fs::directory_entry& entry = *it;
+      std::error_code entryError;
+      if (entry.symlink_status(entryError).type() == fs::file_type::directory) {
+        folders.push_back(entry.path());
+        continue;
+      }
+      if (isCache) continue;
+      const fs::file_status status = entry.status(entryError);
+      // A link to nothing names no file; any other failure (a loop of links) is worth a word.
+      if (entryError && status.type() != fs::file_type::not_found) warn(entry.path());
+      if (!entryError && fs::is_regular_file(status)) found.push_back(entry.path());
+    }
+    if (ec) warn(current);
+  }
+  // Sorted, so that name clashes resolve the same way everywhere.
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+}  // namespace
+
 void CompileDriver::loadWaveforms(const std::vector<std::string>& paths) {
   waveformPaths_.insert(waveformPaths_.end(), paths.begin(), paths.end());
   std::vector<fs::path> candidates;
-  std::error_code cacheError;
-  const fs::path cacheDirectory = config_->waveCacheDirectory;
-  auto inCache = [&](const fs::path& file) {
-    std::error_code ec;
-    return !cacheDirectory.empty() && fs::equivalent(file.parent_path(), cacheDirectory, ec) && !ec;
-  };
   for (const std::string& path : paths) {
-    try {
-      std::error_code ec;
-      const fs::file_status status = fs::status(path, ec);
-      if (ec || !fs::exists(status)) {
-        std::cerr << "Warning: " << ErrorMessages::format(217, path) << "\n";
-        continue;
-      }
-      if (!fs::is_directory(status)) {
-        candidates.emplace_back(path);
-        continue;
-      }
-      // Sorted within each directory, so that name clashes resolve the same way everywhere.
-      std::vector<fs::path> found;
-      for (fs::recursive_directory_iterator it(path), end; it != end; ++it)
-        if (!inCache(it->path()) && it->is_regular_file()) found.push_back(it->path());
-      std::sort(found.begin(), found.end());
-      candidates.insert(candidates.end(), found.begin(), found.end());
-    } catch (const fs::filesystem_error&) {
-      std::cerr << "Warning: " << ErrorMessages::format(110, path) << "\n";
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (ec || !fs::exists(status)) {
+      std::cerr << "Warning: " << ErrorMessages::format(217, path) << "\n";
+      continue;
     }
+    if (!fs::is_directory(status)) {
+      candidates.emplace_back(path);
+      continue;
+    }
+    const std::vector<fs::path> found = waveFilesBelow(path, config_->waveCacheDirectory);
+    candidates.insert(candidates.end(), found.begin(), found.end());
   }
+  // Only names are taken here: a file is read when the program uses it.
   for (const fs::path& file : candidates) {
     if (cancelled()) return;
     const std::string extension = file.extension().string();
@@ -89,18 +127,11 @@ void CompileDriver::loadWaveforms(const std::vector<std::string>& paths) {
     if (extension == ".csv" || extension == ".txt") {
       wavetable_->addCsvWaveform(name, file.string(), WaveformKind::TextFile);
     } else if (extension == ".bin" || extension == ".wave") {
-      loadBinaryWaveform(name, file.string());
+      wavetable_->addUnreadFileWaveform(name, file.string());
     } else if (extension == ".bin16" || extension == ".wave16") {
       VEXAL_LOG(warning) << "Attempting to load waveform file in DORVIK sample format. Not yet implemented!";
     }
   }
-}
-
-void CompileDriver::loadBinaryWaveform(const std::string& name, const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw AwgCompilerError(ErrorMessages::format(217, path));
-  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  wavetable_->addFileWaveform(name, decodeBinaryWave(bytes), path, WaveformKind::BinaryFile);
 }
 
 void CompileDriver::compileFile(const std::string& path) {

@@ -31,7 +31,8 @@ class CompileDriver {
   CompileDriver& operator=(const CompileDriver&) = delete;
 
   void setCancelCallback(const std::shared_ptr<CancelCallback>& callback);
-  /// Registers the waveform files found under the paths (directories walked).
+  /// Registers the waveform files found under the paths (directories walked),
+  /// without reading them: a file is read when the program first uses it.
   void loadWaveforms(const std::vector<std::string>& paths);
   void compileFile(const std::string& path);
   void compileString(const std::string& source);
@@ -52,7 +53,6 @@ class CompileDriver {
   /// compiler's memory text as its message and as the failure's.
   [[noreturn]] void refuseForMemory();
   void writeImage(const std::string& path);
-  void loadBinaryWaveform(const std::string& name, const std::string& path);
   bool cancelled() const;
 
   const AWGCompilerConfig* config_;

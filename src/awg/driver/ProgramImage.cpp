@@ -92,8 +92,8 @@ void writeWavesToElfAbsolute(const AWGCompilerConfig& config, const Wavetable& w
         if (!w->load || w->signal.length == 0) return;
         const uint32_t alignment = std::max<uint32_t>(w->alignment, 1);
         const uint32_t gap = (w->address - next) & (0u - alignment);
-        auto raw = writer.addWaveform(*w, config.sampleFormat, false, gap);
-        next = w->address + static_cast<uint32_t>(raw->size());
+        const RawWave& raw = writer.addWaveform(*w, config.sampleFormat, false, gap);
+        next = w->address + static_cast<uint32_t>(raw.size());
       },
       Wavetable::Order::Address);
 }

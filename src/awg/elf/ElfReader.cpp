@@ -1,34 +1,37 @@
 #include "awg/elf/ElfReader.h"
 
-#include <fcntl.h>
+#include "foundation/utilities/RegularFileReader.h"
+
 #include <gelf.h>
 #include <libelf.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace vexal::awg {
 namespace {
 
-/// Closes the file and ends the libelf descriptor on every way out.
+/// Ends the libelf descriptor on every way out.
 struct OpenElf {
-  int fd = -1;
   Elf* elf = nullptr;
   ~OpenElf() {
     if (elf) elf_end(elf);
-    if (fd >= 0) ::close(fd);
   }
 };
 
 }  // namespace
 
-ElfReader::ElfReader(const std::string& path) {
+ElfReader::ElfReader(const std::string& path) : ElfReader(path, nullptr) {}
+
+ElfReader::ElfReader(const std::string& path, const std::vector<std::string>& wanted) : ElfReader(path, &wanted) {}
+
+ElfReader::ElfReader(const std::string& path, const std::vector<std::string>* wanted) {
   const std::string invalid = "'" + path + "' is not a valid ELF file";
   elf_version(EV_CURRENT);
+  RegularFileReader input(path);
+  if (input.state() != RegularFileReader::State::open) throw ElfException(invalid);
   OpenElf file;
-  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file.fd < 0) throw ElfException(invalid);
-  file.elf = elf_begin(file.fd, ELF_C_READ, nullptr);
+  file.elf = elf_begin(input.descriptor(), ELF_C_READ, nullptr);
   if (!file.elf || elf_kind(file.elf) != ELF_K_ELF) throw ElfException(invalid);
   size_t identSize = 0;
   const char* ident = elf_getident(file.elf, &identSize);
@@ -46,7 +49,9 @@ ElfReader::ElfReader(const std::string& path) {
     section.type = header.sh_type;
     section.address = static_cast<uint32_t>(header.sh_addr);
     section.size = header.sh_size;
-    if (header.sh_type != SHT_NOBITS)
+    section.offset = header.sh_offset;
+    const bool copied = !wanted || std::find(wanted->begin(), wanted->end(), section.name) != wanted->end();
+    if (header.sh_type != SHT_NOBITS && copied)
       for (Elf_Data* data = elf_rawdata(scn, nullptr); data; data = elf_rawdata(scn, data)) {
         const auto* bytes = static_cast<const uint8_t*>(data->d_buf);
         if (bytes) section.data.insert(section.data.end(), bytes, bytes + data->d_size);

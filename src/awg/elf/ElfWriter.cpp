@@ -44,10 +44,17 @@ void ElfWriter::addSection(const void* bytes, size_t count, const std::string& n
   add({name, SHT_PROGBITS, 0, 4, 0, std::vector<uint8_t>(begin, begin + count), 0});
 }
 
-std::unique_ptr<RawWave> ElfWriter::addWaveform(const Waveform& waveform, SampleFormat format, bool mapped,
-                                                uint32_t gap) {
-  std::unique_ptr<RawWave> raw = makeRawWave(waveform.signal, format);
-  const auto size = static_cast<uint32_t>(raw->size());
+void ElfWriter::addSectionView(const void* bytes, size_t count, const std::string& name) {
+  Section section{name, SHT_PROGBITS, 0, 4, 0, {}, 0};
+  section.view = static_cast<const uint8_t*>(bytes);
+  section.viewSize = count;
+  add(std::move(section));
+}
+
+const RawWave& ElfWriter::addWaveform(const Waveform& waveform, SampleFormat format, bool mapped, uint32_t gap) {
+  packed_.push_back(makeRawWave(waveform.signal, format));
+  const RawWave& raw = *packed_.back();
+  const auto size = static_cast<uint32_t>(raw.size());
   const uint32_t align = std::max<uint32_t>(waveform.alignment, 1);
   Segment segment{PF_R, waveform.address - gap, align, {}, false, 0};
   if (mapped && waveform.signal.placeholder) {
@@ -58,9 +65,10 @@ std::unique_ptr<RawWave> ElfWriter::addWaveform(const Waveform& waveform, Sample
     if (gap > 0)
       segment.sections.push_back(add({".dd_" + waveform.name, SHT_PROGBITS, SHF_ALLOC, align, waveform.address - gap,
                                       std::vector<uint8_t>(gap, 0), 0}));
-    const uint8_t* data = raw->data();
-    segment.sections.push_back(add({".wf_" + waveform.name, SHT_PROGBITS, SHF_ALLOC, align, waveform.address,
-                                    std::vector<uint8_t>(data, data + size), 0}));
+    Section samples{".wf_" + waveform.name, SHT_PROGBITS, SHF_ALLOC, align, waveform.address, {}, 0};
+    samples.view = raw.data();
+    samples.viewSize = size;
+    segment.sections.push_back(add(std::move(samples)));
   }
   segments_.push_back(std::move(segment));
   return raw;
@@ -69,7 +77,8 @@ std::unique_ptr<RawWave> ElfWriter::addWaveform(const Waveform& waveform, Sample
 bool ElfWriter::save(const std::string& path) {
   if (elf_version(EV_CURRENT) == EV_NONE) return false;
   OutputElf file;
-  file.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Without waiting: a named pipe in the file's place, which no one reads, fails the write at once.
+  file.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644);
   if (file.fd < 0) return false;
   bool written = false;
   {
@@ -119,6 +128,9 @@ bool ElfWriter::save(const std::string& path) {
       if (s.type == SHT_NOBITS) {
         data->d_buf = nullptr;
         data->d_size = s.noBitsSize;
+      } else if (s.view) {
+        data->d_buf = const_cast<uint8_t*>(s.view);
+        data->d_size = s.viewSize;
       } else {
         data->d_buf = const_cast<uint8_t*>(s.bytes.data());
         data->d_size = s.bytes.size();

@@ -33,10 +33,14 @@ class ElfWriter {
   /// A plain section: SHT_PROGBITS, alignment 4, no flags, address 0.
   void addSection(const void* bytes, size_t count, const std::string& name);
   void addSection(const std::string& text, const std::string& name) { addSection(text.data(), text.size(), name); }
+  /// The same for bytes that are written from where they are, not copied: for
+  /// large data, which must stay as it is until the file is saved.
+  void addSectionView(const void* bytes, size_t count, const std::string& name);
   /// The waveform's segment at its address minus `gap`, with a ".dd_" section of
   /// `gap` zero bytes when there is a gap and its ".wf_" section; a placeholder
-  /// in the mapped placement is a SHT_NOBITS section. Returns the packed samples.
-  std::unique_ptr<RawWave> addWaveform(const Waveform& waveform, SampleFormat format, bool mapped, uint32_t gap);
+  /// in the mapped placement is a SHT_NOBITS section. Returns the packed samples,
+  /// which the writer holds and writes from where they are, not copied.
+  const RawWave& addWaveform(const Waveform& waveform, SampleFormat format, bool mapped, uint32_t gap);
   /// Writes the file; false when it cannot be written.
   bool save(const std::string& path);
 
@@ -49,6 +53,8 @@ class ElfWriter {
     uint32_t address;
     std::vector<uint8_t> bytes;
     uint64_t noBitsSize = 0;
+    const uint8_t* view = nullptr;  ///< bytes held elsewhere, in place of `bytes`
+    size_t viewSize = 0;
   };
   struct Segment {
     uint32_t flags;
@@ -65,6 +71,8 @@ class ElfWriter {
   uint32_t programAddress_ = 0;
   std::vector<Section> sections_;
   std::vector<Segment> segments_;
+  /// The packed samples of the waveforms, which their sections show until the file is saved.
+  std::vector<std::unique_ptr<RawWave>> packed_;
 };
 
 }  // namespace vexal::awg

@@ -1,24 +1,70 @@
 #include "awg/wavefiles/BinaryWaveFile.h"
 
-#include "awg/device/DeviceConstants.h"
+#include "awg/messages/ErrorMessages.h"
+#include "awg/wavefiles/WaveFileReading.h"
+#include "awg/waveforms/WaveformExceptions.h"
+#include "foundation/utilities/RegularFileReader.h"
 
-#include <cstdint>
+#include <algorithm>
+#include <array>
 
 namespace vexal::awg {
 
-Signal decodeBinaryWave(const std::vector<char>& bytes) {
-  std::vector<double> values;
-  std::vector<uint8_t> markers;
-  uint8_t used = 0;
-  values.reserve(bytes.size() / 2);
-  markers.reserve(bytes.size() / 2);
-  for (size_t k = 0; k + 1 < bytes.size(); k += 2) {
-    const auto raw = static_cast<uint16_t>(static_cast<uint8_t>(bytes[k]) | static_cast<uint8_t>(bytes[k + 1]) << 8);
-    values.push_back(rawSampleToDouble(raw));
-    markers.push_back(static_cast<uint8_t>(raw & 3u));
-    used |= static_cast<uint8_t>(raw & 3u);
+BinaryWaveDecoder::BinaryWaveDecoder(uint64_t bytes, uint64_t spareSamples) {
+  values_.reserve(bytes / 2 + spareSamples);
+  markers_.reserve(bytes / 2 + spareSamples);
+}
+
+void BinaryWaveDecoder::add(const uint8_t* bytes, size_t count) {
+  size_t k = 0;
+  auto word = [this](uint8_t low, uint8_t high) {
+    const auto raw = static_cast<uint16_t>(low | high << 8);
+    values_.push_back(rawSampleToDouble(raw));
+    markers_.push_back(static_cast<uint8_t>(raw & 3u));
+    used_ |= static_cast<uint8_t>(raw & 3u);
+  };
+  if (heldByte_ >= 0 && count > 0) {
+    word(static_cast<uint8_t>(heldByte_), bytes[0]);
+    heldByte_ = -1;
+    k = 1;
   }
-  return Signal(std::move(values), std::move(markers), std::vector<uint8_t>{used});
+  for (; k + 1 < count; k += 2) word(bytes[k], bytes[k + 1]);
+  if (k < count) heldByte_ = bytes[k];
+}
+
+Signal BinaryWaveDecoder::finish() {
+  return Signal(std::move(values_), std::move(markers_), std::vector<uint8_t>{used_});
+}
+
+Signal decodeBinaryWave(const std::vector<char>& bytes) {
+  BinaryWaveDecoder decoder(bytes.size());
+  decoder.add(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  return decoder.finish();
+}
+
+Signal readBinaryWaveFile(const std::string& path, const DeviceConstants& constants, const ReadBounds& bounds) {
+  RegularFileReader file(path);
+  if (file.state() == RegularFileReader::State::notRegularFile) throw WavetableException(notRegularFileMessage(path));
+  if (file.state() != RegularFileReader::State::open) throw WavetableException(ErrorMessages::format(217, path));
+  // The size at the open is what is read: a file that grows meanwhile cannot outgrow the check.
+  const uint64_t size = file.size();
+  const uint64_t samples = size / 2;
+  if (!fitsWaveMemory(1, samples, constants, bounds.waveMemoryBytes))
+    throw WavetableException(tooLargeMessage(path, bounds.waveMemoryBytes));
+  if (bounds.beforeSamples) bounds.beforeSamples(samples);
+  // Room for the padding the wavetable gives the length later, so that it grows in place.
+  BinaryWaveDecoder decoder(size, paddedWaveLength(samples, constants) - samples);
+  std::array<uint8_t, 1 << 16> block;
+  for (uint64_t read = 0, asked = 0; read < size;) {
+    if (cancelledAfter(bounds, read, asked)) throw WavetableException(cancelledMessage(path));
+    const std::ptrdiff_t n =
+        file.read(block.data(), static_cast<size_t>(std::min<uint64_t>(block.size(), size - read)));
+    if (n < 0) throw WavetableException(ErrorMessages::format(217, path));
+    if (n == 0) break;
+    decoder.add(block.data(), static_cast<size_t>(n));
+    read += static_cast<uint64_t>(n);
+  }
+  return decoder.finish();
 }
 
 }  // namespace vexal::awg

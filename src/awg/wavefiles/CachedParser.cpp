@@ -4,6 +4,8 @@
 #include "awg/elf/ElfWriter.h"
 #include "awg/wavefiles/IndexArchive.h"
 #include "foundation/logging/Logging.h"
+#include "foundation/utilities/FilesystemUtil.h"
+#include "foundation/utilities/RegularFileReader.h"
 
 #include <boost/archive/text_oarchive.hpp>
 #include <boost/serialization/map.hpp>
@@ -11,12 +13,15 @@
 #include <boost/serialization/vector.hpp>
 #include <boost/uuid/detail/sha1.hpp>
 
+#include <elf.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
+#include <limits>
 #include <new>
+#include <sstream>
 
 namespace vexal::awg {
 namespace fs = std::filesystem;
@@ -60,28 +65,47 @@ fs::path CachedParser::entryPath(const Key& key) const {
   return directory_ / (name + ".wave");
 }
 
-CachedParser::Key CachedParser::getKey(const Waveform::File& file) const {
-  if (!enabled_) return {};
+struct CachedParser::KeyBuilder::Digest {
   boost::uuids::detail::sha1 sha;
-  std::ifstream in(file.path, std::ios::binary);
-  char block[1024];
-  while (in) {
-    in.read(block, sizeof block);
-    if (in.gcount() > 0) sha.process_bytes(block, static_cast<size_t>(in.gcount()));
-  }
+};
+
+CachedParser::KeyBuilder::KeyBuilder() : digest_(std::make_unique<Digest>()) {}
+
+CachedParser::KeyBuilder::~KeyBuilder() = default;
+
+void CachedParser::KeyBuilder::add(const void* bytes, size_t count) { digest_->sha.process_bytes(bytes, count); }
+
+CachedParser::Key CachedParser::KeyBuilder::finish() {
   boost::uuids::detail::sha1::digest_type digest;
-  sha.get_digest(digest);
+  digest_->sha.get_digest(digest);
   return Key(std::begin(digest), std::end(digest));
 }
 
+CachedParser::Key CachedParser::getKey(const Waveform::File& file) const {
+  if (!enabled_) return {};
+  KeyBuilder key;
+  RegularFileReader in(file.path);
+  std::vector<char> block(size_t{1} << 16);
+  for (std::ptrdiff_t n; (n = in.read(block.data(), block.size())) > 0;) key.add(block.data(), static_cast<size_t>(n));
+  return key.finish();
+}
+
 void CachedParser::loadIndex() {
-  std::ifstream in(indexPath_);
-  if (!in) return;
+  // Only a regular file is an index: anything else (a named pipe, which would wait for a writer)
+  // is a damaged one.
+  std::string text;
+  switch (readFileBounded(indexPath_, std::numeric_limits<std::uintmax_t>::max(), text)) {
+  case BoundedRead::read: break;
+  case BoundedRead::cannotOpen: return;
+  case BoundedRead::notRegularFile:
+  case BoundedRead::tooLarge: clear(); return;
+  }
   try {
     // Counts and lengths are checked against the file's size: a damaged index must not size an
     // allocation, and whatever makes it unreadable leaves an empty cache instead of failing every
     // compilation that uses wave files.
-    IndexArchive archive(in, fs::file_size(indexPath_));
+    std::istringstream in(std::move(text));
+    IndexArchive archive(in, in.str().size());
     std::map<Key, CacheEntry> loaded;
     archive >> loaded;
     total_ = 0;
@@ -102,6 +126,10 @@ void CachedParser::loadIndex() {
 
 void CachedParser::saveIndex() {
   if (!enabled_ || index_.empty()) return;
+  // A path taken by something else than a file (a named pipe would wait for a reader) keeps no index.
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(indexPath_, ec);
+  if (fs::exists(status) && !fs::is_regular_file(status)) return;
   try {
     std::ofstream out(indexPath_, std::ios::trunc);
     boost::archive::text_oarchive archive(out);
@@ -122,7 +150,7 @@ void CachedParser::forget(const Key& key) {
 
 bool CachedParser::isStale(const fs::path& entryFile) const {
   try {
-    ElfReader reader(entryFile.string());
+    ElfReader reader(entryFile.string(), {".format", ".file_name"});
     if (reader.getSectionText(".format") != "3") return true;
     const fs::path source = reader.getSectionText(".file_name");
     return fs::last_write_time(entryFile) < fs::last_write_time(source);
@@ -140,22 +168,30 @@ CachedParser::Result CachedParser::lookup(const Key& key) {
   try {
     std::error_code ec;
     if (fs::exists(file, ec) && !isStale(file)) {
-      ElfReader reader(file.string());
+      // The samples and markers are read from the file straight into the result, once their
+      // sizes agree with each other and with the size the index gave the entry (which the
+      // cache's limit bounds): a damaged entry file sizes nothing.
+      ElfReader reader(file.string(), {".channels", ".marker_bits"});
       const auto channels = reader.getSectionWords(".channels");
       const auto markerBits = reader.getSectionBytes(".marker_bits");
-      const auto data = reader.getSectionBytes(".data");
-      const auto markers = reader.getSectionBytes(".marker");
+      const ElfSection& data = reader.getSection(".data");
+      const ElfSection& markers = reader.getSection(".marker");
+      const uint64_t samples = data.size / 8;
+      RegularFileReader input(file);
       if (!channels.empty() && (channels[0] & 0xFFFF) != 0 && markerBits.size() == (channels[0] & 0xFFFF) &&
-          markers.size() == data.size() / 8) {
-        result.channels = static_cast<uint16_t>(channels[0] & 0xFFFF);
-        result.markerBits = markerBits;
-        result.samples.resize(data.size() / 8);
-        std::memcpy(result.samples.data(), data.data(), result.samples.size() * 8);
-        result.markers = markers;
-        result.found = true;
-        it->second.accessTime = now();
-        it->second.touched = true;
-        return result;
+          data.type != SHT_NOBITS && markers.type != SHT_NOBITS && markers.size == samples &&
+          2 * samples == it->second.size) {
+        result.samples.resize(samples);
+        result.markers.resize(samples);
+        if (input.readAt(data.offset, result.samples.data(), samples * 8) &&
+            input.readAt(markers.offset, result.markers.data(), samples)) {
+          result.channels = static_cast<uint16_t>(channels[0] & 0xFFFF);
+          result.markerBits = markerBits;
+          result.found = true;
+          it->second.accessTime = now();
+          it->second.touched = true;
+          return result;
+        }
       }
     }
   } catch (const std::bad_alloc&) {
@@ -187,8 +223,9 @@ void CachedParser::store(const std::string& source, const Key& key, uint16_t cha
   const uint8_t channelBytes[4] = {static_cast<uint8_t>(channelWord), static_cast<uint8_t>(channelWord >> 8), 0, 0};
   writer.addSection(channelBytes, 4, ".channels");
   writer.addSection(markerBits.data(), markerBits.size(), ".marker_bits");
-  writer.addSection(samples.data(), samples.size() * sizeof(double), ".data");
-  writer.addSection(markers.data(), markers.size(), ".marker");
+  // The samples are written from where they are: the entry costs no copy of them.
+  writer.addSectionView(samples.data(), samples.size() * sizeof(double), ".data");
+  writer.addSectionView(markers.data(), markers.size(), ".marker");
   writer.addSection(std::to_string(static_cast<uint32_t>(playConfig)), ".config");
   writer.save(file.string());  // a failed write shows as a missing file at the next lookup
   if (auto it = index_.find(key); it != index_.end()) {

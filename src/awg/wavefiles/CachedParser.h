@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,21 @@ class CachedParser {
     std::vector<uint8_t> markers;
   };
   using Key = std::vector<uint32_t>;
+  /// The key of bytes handed in pieces: the SHA-1 of them all as five words.
+  class KeyBuilder {
+   public:
+    KeyBuilder();
+    ~KeyBuilder();
+    KeyBuilder(const KeyBuilder&) = delete;
+    KeyBuilder& operator=(const KeyBuilder&) = delete;
+    void add(const void* bytes, size_t count);
+    Key finish();
+
+   private:
+    // The digest's state stays out of this header, as Boost's SHA-1 does.
+    struct Digest;
+    std::unique_ptr<Digest> digest_;
+  };
 
   /// A limit of 0 disables the cache, which then never touches the directory.
   CachedParser(uint64_t sizeLimit, std::filesystem::path directory);
@@ -48,7 +64,8 @@ class CachedParser {
   uint64_t total() const { return total_; }
   const std::map<Key, CacheEntry>& index() const { return index_; }
 
-  /// The SHA-1 of the file's bytes as five words; empty when disabled.
+  /// The SHA-1 of the file's bytes as five words; empty when disabled. A file
+  /// that cannot be opened, or that is not a regular file, reads as no bytes.
   Key getKey(const Waveform::File& file) const;
   Result lookup(const Key& key);
   void store(const std::string& source, const Key& key, uint16_t channels, const std::vector<uint8_t>& markerBits,

@@ -3,9 +3,9 @@
 
 #include "awg/device/AwgDeviceType.h"
 #include "awg/messages/CompilerExceptions.h"
+#include "awg/wavefiles/WaveFileReading.h"
 
-#include <string>
-#include <vector>
+#include <cstdint>
 
 namespace vexal::awg {
 
@@ -24,11 +24,15 @@ using CsvException = TitledCompilerException<detail::CsvExceptionTitle>;
 /// Fills the waveform's signal from its text file, through the file cache:
 /// plain numbers with channels in columns or in lines, time and value pairs, or
 /// a time column with value columns. Throws CsvException.
-void parseWaveformFile(CachedParser& cache, Waveform& waveform, DeviceType type);
-/// The first stage: the data parts of the file's lines; decides the file's
-/// layout and sets the waveform's channel count.
-std::vector<std::string> readWaveformLines(Waveform& waveform);
-/// One plain-format value into the signal at (row, column).
-void parseSample(const std::string& text, Waveform& waveform, DeviceType type, size_t row, size_t column);
+///
+/// The file is read block by block, twice on a cache miss: once for its
+/// content key and its layout, once for its values, which go straight into the
+/// signal. So the memory taken is that of the signal; a file whose samples
+/// would need more of the device's wave memory than there is, is refused
+/// before they are made, and the samples a file gives are asked for
+/// (`bounds.beforeSamples`) before they are made. A file that is not a regular
+/// file (a named pipe, a device, a folder) is refused as it is found. A long
+/// reading fails when the compilation is cancelled.
+void parseWaveformFile(CachedParser& cache, Waveform& waveform, DeviceType type, const ReadBounds& bounds);
 
 }  // namespace vexal::awg

@@ -53,6 +53,7 @@ class Waveform {
   bool cached = false;           ///< allocation gave it cache pages of its own
   int32_t line = -1;             ///< source line that generated it; -1 for all others
   int32_t index = -1;            ///< wave index; -1 means none
+  bool unread = false;           ///< a binary wave file whose samples are read at its first look-up
   const DeviceConstants* constants;
   Signal signal{uint64_t{0}};
 

@@ -48,7 +48,7 @@ void Wavetable::requireSampleMemory(uint64_t samples) const {
     throw CompileLimitException(compilerMemoryText(sampleMemoryDetail(needed, sampleMemoryLimit_)));
 }
 
-void Wavetable::holdSamples(const Signal& signal, uint64_t before) {
+void Wavetable::holdSamples(const Signal& signal, uint64_t before) const {
   const uint64_t now = heldBytes(signal);
   if (now <= before) return;
   sampleMemory_ += now - before;
@@ -117,8 +117,9 @@ Wavetable::WaveformPtr Wavetable::addCsvWaveform(const std::string& name, const 
   auto waveform = std::make_shared<Waveform>(name, kind, constants_);
   waveform->file = std::make_shared<Waveform::File>();
   waveform->file->path = path;
-  if (WaveformPtr earlier = getWaveform(name)) {
-    earlier->nameClash = true;
+  // A clash is marked without reading the earlier file.
+  if (auto earlier = nameIndex_.find(name); earlier != nameIndex_.end()) {
+    waveforms_[earlier->second]->nameClash = true;
     waveform->nameClash = true;
   }
   registerWaveform(waveform);
@@ -133,9 +134,29 @@ Wavetable::WaveformPtr Wavetable::addFileWaveform(const std::string& name, const
   return waveform;
 }
 
+Wavetable::WaveformPtr Wavetable::addUnreadFileWaveform(const std::string& name, const std::string& path) {
+  WaveformPtr waveform = addCsvWaveform(name, path, WaveformKind::BinaryFile);
+  waveform->address = nextAddress_;
+  waveform->unread = true;
+  return waveform;
+}
+
 Wavetable::WaveformPtr Wavetable::getWaveform(const std::string& name) const {
   auto it = nameIndex_.find(name);
-  return it == nameIndex_.end() ? nullptr : waveforms_[it->second];
+  if (it == nameIndex_.end()) return nullptr;
+  const WaveformPtr& waveform = waveforms_[it->second];
+  if (waveform->unread) readFile(*waveform);
+  return waveform;
+}
+
+void Wavetable::readFile(Waveform& waveform) const {
+  if (!fileParser_)
+    throw WavetableException("cannot read the samples of waveform '" + waveform.name + "': waveform " +
+                             (waveform.kind == WaveformKind::TextFile ? "text" : "binary") +
+                             " files are not supported by this compiler build");
+  fileParser_(waveform);
+  waveform.unread = false;
+  holdSamples(waveform.signal);
 }
 
 bool Wavetable::hasWaveform(const std::string& name) const { return nameIndex_.count(name) != 0; }
@@ -152,14 +173,11 @@ uint32_t Wavetable::getWaveformLength(const std::string& name) const {
 }
 
 void Wavetable::loadSamples(const WaveformPtr& waveform) {
+  if (waveform->unread) readFile(*waveform);
   if (waveform->kind != WaveformKind::TextFile) return;
   waveform->signal.ensureSize();
   if (!waveform->signal.samples.empty()) return;
-  if (!fileParser_)
-    throw WavetableException("cannot read the samples of waveform '" + waveform->name +
-                             "': waveform text files are not supported by this compiler build");
-  fileParser_(*waveform);
-  holdSamples(waveform->signal);
+  readFile(*waveform);
 }
 
 bool Wavetable::reserveWaveMemory(int64_t key, uint64_t size) {

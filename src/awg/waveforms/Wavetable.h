@@ -27,8 +27,9 @@ namespace vexal::awg {
 class Wavetable {
  public:
   using WaveformPtr = std::shared_ptr<Waveform>;
-  /// Reads the samples of a text-file waveform into its signal; throws
-  /// WavetableException with the reader's message when the file is unusable.
+  /// Reads the samples of a file waveform (text or binary) into its signal;
+  /// throws WavetableException with the reader's message when the file is
+  /// unusable.
   using FileParser = std::function<void(Waveform&)>;
 
   /// Visiting orders of forEachWaveform; Index and Address are stable and
@@ -49,7 +50,7 @@ class Wavetable {
   /// generated waveforms.
   void setCurrentLine(uint32_t line) { currentLine_ = line; }
   uint32_t currentLine() const { return currentLine_; }
-  /// Installs the reader of text-file waveforms. Without one, loading such a
+  /// Installs the reader of file waveforms. Without one, loading such a
   /// waveform fails with a WavetableException that says so.
   void setFileParser(FileParser parser) { fileParser_ = std::move(parser); }
 
@@ -73,7 +74,14 @@ class Wavetable {
   /// A wave file whose samples are already read.
   WaveformPtr addFileWaveform(const std::string& name, const Signal& signal, const std::string& path,
                               WaveformKind kind);
-  /// The waveform registered first under the name, or none.
+  /// A binary wave file registered as addFileWaveform does, its samples still
+  /// in the file: they are read through the file reader when the waveform is
+  /// first looked up by name, so that a file no program names costs nothing.
+  WaveformPtr addUnreadFileWaveform(const std::string& name, const std::string& path);
+  /// The waveform registered first under the name, or none. An unread binary
+  /// wave file is read here, so that every user sees it as registered with
+  /// its samples; a file that cannot be read fails with WavetableException and
+  /// stays unread.
   WaveformPtr getWaveform(const std::string& name) const;
   bool hasWaveform(const std::string& name) const;
   /// Fails with message 223 for an unknown name, 224 for a waveform that has
@@ -81,7 +89,8 @@ class Wavetable {
   void checkWaveform(const std::string& name) const;
   /// The length without reading samples: a text file reports 0 until loaded.
   uint32_t getWaveformLength(const std::string& name) const;
-  /// Gives a text-file waveform its samples (once); other kinds are left alone.
+  /// Gives a text-file waveform (or an unread binary one) its samples, once;
+  /// other kinds are left alone.
   void loadSamples(const WaveformPtr& waveform);
 
   // The samples the compiler holds.
@@ -90,9 +99,10 @@ class Wavetable {
   /// (CompileLimits::sampleMemory); until set, no more than by default.
   void setSampleMemoryLimit(uint64_t bytes) { sampleMemoryLimit_ = bytes; }
   /// Bytes the samples of the program's waveforms take now: those made for it
-  /// (generated, copied, placeholders given samples) and the text-file waves
-  /// read for it. Wave files read before the compilation (binary files) do
-  /// not count: a program may not use them.
+  /// (generated, copied, placeholders given samples) and the wave files read
+  /// for it, text or binary (a file is read only when the program uses it).
+  /// Samples given with a file at its registration do not count: a program
+  /// may not use them.
   uint64_t sampleMemory() const { return sampleMemory_; }
   /// Asked before `samples` more samples (over all channels) are made: throws
   /// CompileLimitException with the compiler's memory text when they would
@@ -143,10 +153,13 @@ class Wavetable {
   };
 
   bool cancelled() const;
+  /// Reads a file waveform's samples through the file reader and counts them.
+  void readFile(Waveform& waveform) const;
   /// Counts the samples that a waveform's signal holds now beyond `before`
   /// bytes, and fails when they take the total past the limit: samples read
-  /// from a file are known only once read.
-  void holdSamples(const Signal& signal, uint64_t before = 0);
+  /// from a file are known only once read. A look-up that reads a file counts
+  /// too, hence const.
+  void holdSamples(const Signal& signal, uint64_t before = 0) const;
   void requireLoad(const Waveform& waveform) const;
   void allocateWaveforms(bool mappedLayout);
   void allocateWaveformsForFifo();
@@ -162,7 +175,7 @@ class Wavetable {
   /// reuse looks only at calls of the same function.
   std::unordered_map<std::string, std::vector<WaveformPtr>> generatedByFunction_;
   std::map<int64_t, uint64_t> reservations_;
-  uint64_t sampleMemory_ = 0;
+  mutable uint64_t sampleMemory_ = 0;
   uint64_t sampleMemoryLimit_ = CompileLimits().sampleMemory;
   std::weak_ptr<CancelCallback> cancelCallback_;
   uint32_t currentLine_ = 0;

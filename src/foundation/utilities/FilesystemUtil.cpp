@@ -2,17 +2,13 @@
 #include "foundation/utilities/FilesystemUtil.h"
 
 #include "foundation/Exceptions.h"
+#include "foundation/utilities/RegularFileReader.h"
 #include "foundation/utilities/XmlNesting.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
 #include <algorithm>
-#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -25,31 +21,15 @@ namespace {
   VEXAL_THROW(QVException("Failed to open file '" + file.generic_string() + "' for reading."));
 }
 
-/// A descriptor closed when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
-  ~Descriptor() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return descriptor_; }
-
- private:
-  int descriptor_;
-};
-
 template <class Bytes>
 BoundedRead readBounded(const std::filesystem::path& file, std::uintmax_t maxBytes, Bytes& bytes) {
-  // Opened without waiting (a named pipe without a writer would block the open itself), then judged by
-  // what was opened, so that the path cannot be swapped between a look and the open.
-  const Descriptor descriptor(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (descriptor.get() < 0) return BoundedRead::cannotOpen;
-  struct stat status {};
-  if (::fstat(descriptor.get(), &status) != 0) return BoundedRead::cannotOpen;
-  if (!S_ISREG(status.st_mode)) return BoundedRead::notRegularFile;
-  const auto size = static_cast<std::uintmax_t>(status.st_size);
+  RegularFileReader reader(file);
+  switch (reader.state()) {
+  case RegularFileReader::State::open: break;
+  case RegularFileReader::State::cannotOpen: return BoundedRead::cannotOpen;
+  case RegularFileReader::State::notRegularFile: return BoundedRead::notRegularFile;
+  }
+  const std::uintmax_t size = reader.size();
   if (size > maxBytes) return BoundedRead::tooLarge;
   // One byte more than the size tells a file that grew since; it is read on to its end or the bound.
   bytes.resize(static_cast<std::size_t>(size) + 1);
@@ -59,8 +39,7 @@ BoundedRead readBounded(const std::filesystem::path& file, std::uintmax_t maxByt
       if (at > maxBytes) return BoundedRead::tooLarge;
       bytes.resize(static_cast<std::size_t>(std::min<std::uintmax_t>(maxBytes + 1, at + (at >> 1) + 4096)));
     }
-    const ssize_t n = ::read(descriptor.get(), bytes.data() + at, bytes.size() - at);
-    if (n < 0 && errno == EINTR) continue;
+    const std::ptrdiff_t n = reader.read(bytes.data() + at, bytes.size() - at);
     if (n < 0) return BoundedRead::cannotOpen;
     if (n == 0) break;
     at += static_cast<std::size_t>(n);

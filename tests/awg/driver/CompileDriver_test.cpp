@@ -1,13 +1,21 @@
-// The compile driver: waveform files, listing, messages, checks and the image it writes.
+// The compile driver: waveform files (read only when used), listing, messages, checks and the image
+// it writes.
 #include "awg/driver/CompileDriver.h"
 #include "awg/elf/ElfReader.h"
+#include "awg/support/CompileLimits.h"
 #include "awg/waveforms/Wavetable.h"
 #include "foundation/Exceptions.h"
+#include "support/NamedPipe.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <utility>
 
 namespace vexal::awg {
 namespace {
@@ -54,9 +62,9 @@ TEST(CompileDriverTest, WaveformFilesAreCollected) {
   AWGCompilerConfig config = configFor(DeviceType::FENWYQA);
   config.waveCacheDirectory = dir.path / "waves" / ".cache";
   CompileDriver driver(config);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   driver.loadWaveforms({(dir.path / "waves").string(), (dir.path / "missing").string()});
-  const std::string warnings = testing::internal::GetCapturedStderr();
+  const std::string warnings = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(warnings, "Warning: waveform '" + (dir.path / "missing").string() + "' does not exist\n");
   std::vector<std::string> names;
   for (const auto& w : driver.wavetable().waveforms()) names.push_back(w->name);
@@ -67,6 +75,156 @@ TEST(CompileDriverTest, WaveformFilesAreCollected) {
   EXPECT_EQ(odd->signal.markers, (std::vector<uint8_t>{3, 1}));
   EXPECT_EQ(odd->signal.markerBits, std::vector<uint8_t>{3});
   EXPECT_DOUBLE_EQ(odd->signal.samples[0], 0x4004 / 32767.0);
+}
+
+/// A waves folder holding "ok.csv", which the programs below play, beside whatever a case adds.
+struct WavesFolder : TempDir {
+  fs::path waves = path / "waves";
+  WavesFolder() {
+    std::string samples;
+    for (int i = 0; i < 32; ++i) samples += "0.5\n";
+    write("waves/ok.csv", samples);
+  }
+};
+
+/// Registers the folder and the extra paths, then compiles a program playing "ok": the warnings
+/// on the standard error stream and the failure (empty when it compiled), or none when it waited.
+std::optional<std::pair<std::string, std::string>>
+compileWithWaves(const WavesFolder& folder, const std::vector<std::string>& extraPaths, const testing::NamedPipe& pipe,
+                 const std::string& program = "playWave(\"ok\");\n") {
+  return testing::resultWithoutWriter(pipe, [&] {
+    const AWGCompilerConfig config = configFor(DeviceType::FENWYSG);
+    CompileDriver driver(config);
+    std::vector<std::string> paths{folder.waves.string()};
+    paths.insert(paths.end(), extraPaths.begin(), extraPaths.end());
+    ::testing::internal::CaptureStderr();
+    driver.loadWaveforms(paths);
+    std::string error = failure([&] { driver.compileString(program); });
+    const std::string warnings = ::testing::internal::GetCapturedStderr();
+    if (error == "no exception") error.clear();
+    if (!error.empty()) error += ": " + driver.messages();
+    return std::make_pair(warnings, error);
+  });
+}
+
+TEST(CompileDriverTest, WaveFilesTheProgramDoesNotUseAreNotRead) {
+  struct Case {
+    const char* what;
+    std::function<std::vector<std::string>(const WavesFolder&, const testing::NamedPipe&)> add;
+  };
+  const Case cases[] = {
+      {"a 10 GB wave file of zeros",
+       [](const WavesFolder& f, const testing::NamedPipe&) {
+         fs::resize_file(f.write("waves/huge.wave", ""), uint64_t{10} << 30);
+         return std::vector<std::string>{};
+       }},
+      {"a 10 GB text wave file of zeros",
+       [](const WavesFolder& f, const testing::NamedPipe&) {
+         fs::resize_file(f.write("waves/huge.csv", ""), uint64_t{10} << 30);
+         return std::vector<std::string>{};
+       }},
+      {"a named pipe given as a wave file",
+       [](const WavesFolder&, const testing::NamedPipe& pipe) { return std::vector<std::string>{pipe.path()}; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WavesFolder folder;
+    const testing::NamedPipe pipe(folder.path / "pipe.wave");
+    const auto compiled = compileWithWaves(folder, c.add(folder, pipe), pipe);
+    ASSERT_TRUE(compiled.has_value()) << "the compilation waited";
+    EXPECT_EQ(compiled->first, "");
+    EXPECT_EQ(compiled->second, "");
+  }
+}
+
+TEST(CompileDriverTest, AUsedWaveFileIsRefusedWithoutWaitingOrFillingMemory) {
+  struct Case {
+    const char* what;
+    std::string program;
+    std::string message;  // %p stands for the file's path
+  };
+  const std::string tooLarge = "does not fit into the wave memory of 2147483648 bytes";
+  const Case cases[] = {
+      {"a 10 GB wave file", "playWave(\"huge\");\n",
+       "Compiler Error (line: 1): waveform file '%p/huge.wave' " + tooLarge + "\n"},
+      {"a waveform function of it", "wave w = scale(\"huge\", 0.5);\n",
+       "Compiler Error (line: 1): waveform file '%p/huge.wave' " + tooLarge + "\n"},
+      {"a named pipe", "playWave(\"pipe\");\n",
+       "Compiler Error (line: 1): waveform file '%p/pipe.wave' is not a regular file\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WavesFolder folder;
+    fs::resize_file(folder.write("waves/huge.wave", ""), uint64_t{10} << 30);
+    const testing::NamedPipe pipe(folder.waves / "pipe.wave");
+    const auto compiled = compileWithWaves(folder, {pipe.path()}, pipe, c.program);
+    ASSERT_TRUE(compiled.has_value()) << "the compilation waited";
+    std::string expected = c.message;
+    expected.replace(expected.find("%p"), 2, folder.waves.string());
+    EXPECT_NE(compiled->second, "");
+    EXPECT_EQ(compiled->second.substr(compiled->second.find(": ") + 2), expected);
+  }
+}
+
+TEST(CompileDriverTest, AWaveFileCountsAgainstTheSamplesACompilationMayHoldBeforeItIsRead) {
+  struct Case {
+    const char* what;
+    std::string program;
+  };
+  // 200 samples each; the compilation may hold 100.
+  const Case cases[] = {
+      {"a text file", "playWave(\"text\");\n"},
+      {"a binary file", "playWave(\"binary\");\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::string column;
+    for (int k = 0; k < 200; ++k) column += "0.5\n";
+    dir.write("waves/text.csv", column);
+    dir.write("waves/binary.wave", std::string(400, '\0'));
+    AWGCompilerConfig config = configFor(DeviceType::FENWYSG);
+    config.limits.sampleMemory = sampleMemoryBytes(100);
+    CompileDriver driver(config);
+    driver.loadWaveforms({(dir.path / "waves").string()});
+    EXPECT_NE(failure([&] { driver.compileString(c.program); }), "no exception");
+    EXPECT_EQ(driver.messages(),
+              "Compiler Error (line: 1): " +
+                  compilerMemoryText("its waveforms' samples would take " + std::to_string(sampleMemoryBytes(200)) +
+                                     " bytes, at most " + std::to_string(sampleMemoryBytes(100)) + " may be held") +
+                  "\n");
+  }
+}
+
+TEST(CompileDriverTest, AnEntryThatCannotBeLookedAtLeavesTheRestOfTheFolder) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> links;  // name in the folder, target
+    std::vector<std::string> named;                          // the entries the warnings name
+  };
+  const Case cases[] = {
+      {"a link to itself", {{"loop.csv", "loop.csv"}}, {"loop.csv"}},
+      {"two links to each other", {{"a.wave", "b.wave"}, {"b.wave", "a.wave"}}, {"a.wave", "b.wave"}},
+      {"a loop in a subfolder", {{"sub/loop.wave", "loop.wave"}}, {"sub/loop.wave"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WavesFolder folder;
+    for (const auto& [name, target] : c.links) {
+      fs::create_directories((folder.waves / name).parent_path());
+      fs::create_symlink(target, folder.waves / name);
+    }
+    const testing::NamedPipe pipe(folder.path / "pipe");
+    const auto compiled = compileWithWaves(folder, {}, pipe);
+    ASSERT_TRUE(compiled.has_value());
+    EXPECT_EQ(compiled->second, "") << "the folder's other files stay usable";
+    std::multiset<std::string> warnings, expected;
+    std::istringstream lines(compiled->first);
+    for (std::string line; std::getline(lines, line);) warnings.insert(line);
+    for (const std::string& name : c.named)
+      expected.insert("Warning: no such file or directory: '" + (folder.waves / name).string() + "'");
+    EXPECT_EQ(warnings, expected);
+  }
 }
 
 TEST(CompileDriverTest, ListingMessagesAndChecks) {

@@ -160,6 +160,73 @@ def test_listing_reads_the_waveform_files(tmp_path):
     assert any(text.startswith("wvf") for text in listed_instructions(run.stdout))
 
 
+def waves_folder(tmp_path):
+    """A waves folder holding "ok.csv", which the programs below play."""
+    waves = tmp_path / "waves"
+    waves.mkdir()
+    (waves / "ok.csv").write_text("".join(f"{k / 64}\n" for k in range(64)))
+    return waves
+
+
+def ten_gigabytes_of_zeros(path):
+    """A sparse file: it takes no room on the disk."""
+    with open(path, "wb") as f:
+        f.truncate(10 << 30)
+
+
+def unused_huge_wave(waves, tmp_path):
+    ten_gigabytes_of_zeros(waves / "huge.wave")
+    return [], ""
+
+
+def unused_huge_csv(waves, tmp_path):
+    ten_gigabytes_of_zeros(waves / "huge.csv")
+    return [], ""
+
+
+def link_loop(waves, tmp_path):
+    os.symlink("loop.csv", waves / "loop.csv")
+    return [], f"Warning: no such file or directory: '{waves}/loop.csv'\n"
+
+
+def named_pipe(waves, tmp_path):
+    os.mkfifo(tmp_path / "pipe.wave")
+    return ["--waves", str(tmp_path / "pipe.wave")], ""
+
+
+@pytest.mark.parametrize("add", [unused_huge_wave, unused_huge_csv, link_loop, named_pipe])
+def test_wave_files_the_program_does_not_use_cost_nothing(tmp_path, add):
+    waves = waves_folder(tmp_path)
+    options, warnings = add(waves, tmp_path)
+    run = run_qvseq(tmp_path, 'playWave("ok");\n', "--device", "FENWYSG", "--waves", str(waves), *options)
+    assert (run.returncode, run.stderr) == (0, warnings)
+
+
+@pytest.mark.parametrize("make, name, reason", [
+    (ten_gigabytes_of_zeros, "huge.wave", "does not fit into the wave memory of 2147483648 bytes"),
+    (os.mkfifo, "pipe.wave", "is not a regular file"),
+])
+def test_a_used_wave_file_that_cannot_be_read_is_refused_at_once(tmp_path, make, name, reason):
+    waves = waves_folder(tmp_path)
+    make(tmp_path / name)
+    run = run_qvseq(tmp_path, f'playWave("{name[:-5]}");\n', "--device", "FENWYSG", "--waves", str(waves),
+                    "--waves", str(tmp_path / name))
+    assert run.returncode == 1
+    assert run.stderr == ("qvseq: Compiler error while evaluating sequence\n"
+                          f"Compiler Error (line: 1): waveform file '{tmp_path / name}' {reason}\n")
+
+
+@pytest.mark.parametrize("value", ["nan", "NaN", "-nan", "inf", "-inf"])
+def test_a_csv_value_that_is_not_a_finite_number_is_out_of_range(tmp_path, value):
+    waves = tmp_path / "waves"
+    waves.mkdir()
+    (waves / "w.csv").write_text(f"0.5\n0.25\n{value}\n" + "0.5\n" * 29)
+    run = run_qvseq(tmp_path, 'playWave("w");\n', "--device", "FENWYSG", "--waves", str(waves))
+    assert run.returncode == 1
+    assert run.stderr == ("qvseq: Compiler error while evaluating sequence\n"
+                          f"Compiler Error (line: 1): value in CSV file '{waves / 'w.csv'}' (line 2) out of range\n")
+
+
 def test_messages_have_one_format(tmp_path):
     expected = "Compiler Error (line: 2): tried to access unknown variable 'b'\n"
     for options in (["--listing"], ["--elf", str(tmp_path / "program.elf")], []):

@@ -96,7 +96,7 @@ TEST(ElfTest, WrittenImageReadsBackWithItsSegments) {
 
   ElfWriter writer(2);
   writer.setProgramAddress(0xD0001000);
-  EXPECT_EQ(writer.addWaveform(gapped, SampleFormat::Packed14, false, 64)->size(), 64u);
+  EXPECT_EQ(writer.addWaveform(gapped, SampleFormat::Packed14, false, 64).size(), 64u);
   writer.addWaveform(placeholder, SampleFormat::Packed14, true, 0);
   writer.setProgramAddress(0xD0003000);
   writer.addText({0x41000005, 0});

@@ -39,11 +39,20 @@ def elf32(sections, elf_class=1, data=1, elf_type=3):
     return head + body + b''.join(headers)
 
 
-def cache_entry(samples, channels=1):
+def cache_entry(samples, channels=1, source=b'/tmp/w.csv', markers=None, leave_out=(), version=b'3'):
     data = struct.pack('<%dd' % len(samples), *samples)
-    return elf32([('.format', b'3'), ('.file_name', b'/tmp/w.csv'), ('.channels', struct.pack('<I', channels)),
-                  ('.marker_bits', bytes(channels)), ('.data', data), ('.marker', bytes(len(samples))),
-                  ('.config', b'0')])
+    markers = bytes(len(samples)) if markers is None else markers
+    sections = [('.format', version), ('.file_name', source), ('.channels', struct.pack('<I', channels)),
+                ('.marker_bits', bytes(channels)), ('.data', data), ('.marker', markers), ('.config', b'0')]
+    return elf32([s for s in sections if s[0] not in leave_out])
+
+
+# The source the cache entry fuzz target makes older than every entry, so that its entries are read.
+FUZZ_SOURCE = b'/tmp/vexal_cache_entry_fuzz_source.csv'
+
+
+def entry(samples, channels=1, **options):
+    return cache_entry(samples, channels, source=FUZZ_SOURCE, **options)
 
 
 def index_text(entries):
@@ -69,6 +78,16 @@ CORPORA = {
         'big_endian': elf32([('.format', b'3')], data=2),
         'not_elf': b'0.5,0.25\n',
     },
+    'entry-corpus': {
+        # the target's entry holds four samples
+        'four_samples': entry([0.5, -0.25, 1.0, 0.0]),
+        'two_channels': entry([0.5, 0.25, 0.125, 1.0], 2),
+        'more_samples_than_recorded': entry([0.5] * 64),
+        'fewer_markers': entry([0.5, -0.25, 1.0, 0.0], markers=b'\0\0'),
+        'no_data': entry([0.5, -0.25, 1.0, 0.0], leave_out=('.data',)),
+        'cut_short': entry([0.5, -0.25, 1.0, 0.0])[:60],
+        'old_format': entry([0.5, -0.25, 1.0, 0.0], version=b'2'),
+    },
     'index-corpus': {
         'one_entry': index_text([((1, 2, 3, 4, 5), '/tmp/a.csv', 8, 1700000000)]),
         'two_entries': index_text([((1, 2, 3, 4, 5), '/tmp/a.csv', 8, 1700000000),
@@ -88,11 +107,28 @@ CORPORA = {
         'time_columns': b'\x04' + b'% Time (s); a; b\n0;0.1;0.2\n1;0.3;0.4\n',
         'inconsistent': b'\x00' + b'1,2\n3\n',
         'bad_values': b'\x00' + b'1,x\n-5,2\n',
+        # values that are not finite numbers
+        'not_finite': b'\x02' + b'0.5\nnan\n-nan\nNaN\ninf\n-Infinity\nnan(1)\n',
+        'not_finite_times': b'\x03' + b'% Time (s), a\n-1,0.5\nnan,inf\n',
+        # white space and separators at the ends of lines, and before comments
+        'trailing_space': b'\x00' + b'1.5,2 \t\r\n3,4,\t \x0b\n\x0b,5,6\n',
+        'blank_before_comment': b'\x01' + b'1.5,2\n3,\x0b% c\n4,\t\x0b\t% c\n',
+        'header_in_space': b'\x04' + b'% Time (s), a, b\t \n0,0.5,0.25 \t\n',
+        # numbers longer than the parser keeps whole at first, and long text that is no number
+        'long_number': b'\x02' + b'0' * 5000 + b'1.5\n' + b'1e' + b'0' * 4095 + b'3\n',
+        'long_text': b'\x00' + b'1' + b'x' * 5000 + b'\n' + b'nan(' + b'a' * 5000 + b')\n',
+        'zero_bytes': b'\x00' + b'\0' * 300 + b'\n1\0,2\n',
+        # more samples than a small wave memory (a first byte of 5 to 9) holds
+        'small_memory': b'\x05' + b'0.5\n' * 80,
+        'small_memory_lines': b'\x06' + b'0.5,' * 70 + b'0.5\n' + b'0.5,' * 70 + b'0.5\n',
     },
+    # The first byte chooses the wave memory, the second where the decoder's pieces are cut.
     'binary-wave-corpus': {
-        'samples': struct.pack('<6H', 0, 0x7FFF, 0x8001, 0x4000, 3, 0xFFFE),
-        'odd_length': b'\1\2\3',
-        'empty': b'',
+        'samples': b'\0\5' + struct.pack('<6H', 0, 0x7FFF, 0x8001, 0x4000, 3, 0xFFFE),
+        'odd_length': b'\0\1' + b'\1\2\3',
+        'empty': b'\0\0',
+        'beyond_a_small_memory': b'\x21\x07' + bytes(range(70)),
+        'within_a_small_memory': b'\x21\x03' + bytes(range(65)),
     },
 }
 

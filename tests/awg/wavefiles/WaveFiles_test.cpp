@@ -1,14 +1,20 @@
-// Waveform text files in all their layouts, their errors, and the on-disk cache of parsed files.
+// Waveform text files in all their layouts, their errors, binary wave files, what both readers refuse
+// before reading, and the on-disk cache of parsed files.
 #include "awg/elf/ElfWriter.h"
+#include "awg/wavefiles/BinaryWaveFile.h"
 #include "awg/wavefiles/CachedParser.h"
 #include "awg/wavefiles/WaveformTextFile.h"
 #include "awg/waveforms/Waveform.h"
+#include "awg/waveforms/WaveformExceptions.h"
+#include "support/NamedPipe.h"
+#include "support/ThrownText.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 namespace vexal::awg {
@@ -28,20 +34,44 @@ struct TempDir {
   }
 };
 
+/// The wave memory of the standard devices.
+constexpr uint64_t waveMemory = 0x10000000;
+
 struct Parsed {
   DeviceConstants constants = getDeviceConstants(DeviceType::BRALOLI);
   Waveform waveform{"w", WaveformKind::TextFile, &constants};
   std::string error;
-  Parsed(const fs::path& file, CachedParser& cache, DeviceType type = DeviceType::BRALOLI) {
+  Parsed(const fs::path& file, CachedParser& cache, DeviceType type = DeviceType::BRALOLI,
+         uint64_t memory = waveMemory) {
     waveform.file = std::make_shared<Waveform::File>();
     waveform.file->path = file.string();
     try {
-      parseWaveformFile(cache, waveform, type);
+      parseWaveformFile(cache, waveform, type, ReadBounds(memory));
     } catch (const CsvException& e) {
       error = e.what();
     }
   }
 };
+
+/// A file and the message its parsing fails with (none when it parses); %p stands for its path.
+struct ErrorCase {
+  const char* what;
+  std::string text;
+  std::string message;
+};
+
+/// Parses each file, without a cache, against the wave memory.
+void expectMessages(const std::vector<ErrorCase>& cases, uint64_t memory = waveMemory) {
+  CachedParser noCache(0, {});
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path file = dir.write("w.csv", c.text);
+    std::string expected = c.message;
+    if (const size_t at = expected.find("%p"); at != std::string::npos) expected.replace(at, 2, file.string());
+    EXPECT_EQ(Parsed(file, noCache, DeviceType::BRALOLI, memory).error, expected);
+  }
+}
 
 TEST(WaveformTextFileTest, Layouts) {
   struct Case {
@@ -59,6 +89,16 @@ TEST(WaveformTextFileTest, Layouts) {
       {"time column and value columns", "% Time (s), a, b\n0,0.5,0.25\n1,0.75,1\n", 2, {0.5, 0.25, 0.75, 1}},
       {"time and value pairs", "% Time (s), a\n-1,0.5\n1,0.6\n-1,0.7\n1,0.8\n", 2, {0.5, 0.7, 0.6, 0.8}},
       {"blank lines and CR LF", "\r\n0.5\r\n\r\n0.25\r\n", 1, {0.5, 0.25}},
+      // white space and separators at a line's end are not part of it
+      {"separators in the white space at the end", "1.5,2 \t\r\n3,4,\t \v\n", 2, {1.5, 2, 3, 4}},
+      {"white space before a comment", "1.5,2\t% note\n3,4\n", 2, {1.5, 2, 3, 4}},
+      {"a time header's columns in white space", "% Time (s), a, b\t \n0,0.5,0.25\n", 2, {0.5, 0.25}},
+      // numbers longer than the reader keeps whole at first are read as the conversions read them
+      {"leading zeros", std::string(9000, '0') + "1.5\n0.5\n", 1, {1.5, 0.5}},
+      {"many digits", "0." + std::string(9000, '0') + "1e9001\n0.5\n", 1, {1, 0.5}},
+      {"trailing text", "1.5" + std::string(9000, 'x') + "\n0.5\n", 1, {1.5, 0.5}},
+      {"an exponent after the first look", std::string(4095, '0') + "1e3\n0.5\n", 1, {1000, 0.5}},
+      {"a long hexadecimal integer", "0x" + std::string(9000, '0') + "2\n", 1, {rawSampleToDouble(0x0002)}},
   };
   CachedParser noCache(0, {});
   for (const Case& c : cases) {
@@ -90,12 +130,7 @@ TEST(WaveformTextFileTest, IntegerSamples) {
 }
 
 TEST(WaveformTextFileTest, Errors) {
-  struct Case {
-    const char* what;
-    std::string text;
-    std::string message;  // %p stands for the file path
-  };
-  const Case cases[] = {
+  expectMessages({
       {"not a number", "1,x\n2,3\n", "wrong value in CSV file '%p' (line 0), only numerical values are allowed"},
       {"negative integer", "1\n-5\n", "value in CSV file '%p' (line 1) out of range"},
       {"beyond 32 bits", "4294967296\n1\n", "value in CSV file '%p' (line 0) out of range"},
@@ -109,25 +144,223 @@ TEST(WaveformTextFileTest, Errors) {
       {"time that is no number", "% Time (s), a\nx,1\n",
        "wrong value in CSV file '%p' (line 2), only numerical values are allowed"},
       {"time out of range", "% Time (s), a\n1e999,1\n", "value in CSV file '%p' (line 2) out of range"},
-  };
+      // a value of white space only inside the line is a value that is no number
+      {"a blank value before a comment", "1.5,2\n3,\v% note\n",
+       "wrong value in CSV file '%p' (line 1), only numerical values are allowed"},
+      {"a blank value between separators", "1.5,2,3\n3,\v,4\n",
+       "wrong value in CSV file '%p' (line 1), only numerical values are allowed"},
+      {"long text that is no number", std::string(9000, 'x') + "\n",
+       "wrong value in CSV file '%p' (line 0), only numerical values are allowed"},
+      // a signal holds at most 65535 channels
+      {"more channels than a signal holds",
+       "% Time (s)" + std::string(65536, ',') +
+           [] {
+             std::string names;
+             for (int k = 0; k < 65536; ++k) names += ",c";
+             return names;
+           }() +
+           "\n0,1\n",
+       "CSV file '%p' has an inconsistent number of channels"},
+  });
   CachedParser noCache(0, {});
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir dir;
-    const fs::path file = dir.write("w.csv", c.text);
-    Parsed p(file, noCache);
-    std::string expected = c.message;
-    expected.replace(expected.find("%p"), 2, file.string());
-    EXPECT_EQ(p.error, expected);
-  }
   const DeviceConstants constants = getDeviceConstants(DeviceType::DORVIK);
   Waveform noFile("ghost", WaveformKind::TextFile, &constants);
   try {
-    parseWaveformFile(noCache, noFile, DeviceType::DORVIK);
+    parseWaveformFile(noCache, noFile, DeviceType::DORVIK, ReadBounds(waveMemory));
     FAIL();
   } catch (const CsvException& e) {
     EXPECT_STREQ(e.what(), "no waveform with the name 'ghost' found");
   }
+}
+
+TEST(WaveformTextFileTest, ValuesThatAreNotFiniteAreOutOfRange) {
+  // No sample can play a value that is not a finite number: each is refused as one beyond the
+  // range of a double is.
+  const std::string outOfRange = "value in CSV file '%p' (line 2) out of range";
+  expectMessages({
+      {"nan", "0.5\n0.25\nnan\n", outOfRange},
+      {"NaN", "0.5\n0.25\nNaN\n", outOfRange},
+      {"-nan", "0.5\n0.25\n-nan\n", outOfRange},
+      {"nan with a payload", "0.5\n0.25\nnan(1)\n", outOfRange},
+      {"inf", "0.5\n0.25\ninf\n", outOfRange},
+      {"-Infinity", "0.5\n0.25\n-Infinity\n", outOfRange},
+      {"beyond a double", "0.5\n0.25\n1e999\n", outOfRange},
+      {"in a column of two", "0.5,0.25\n0.5,0.25\n0.5,nan\n", outOfRange},
+      {"in a line of a channel", "0.5,0.25,nan\n0.5,0.25,0.5\n", outOfRange},
+      {"the value of a time pair", "% Time (s), a\n-1,0.5\n1,nan\n", outOfRange},
+      {"in a time column file", "% Time (s), a, b\n0,0.5,0.25\n1,inf,0.25\n", outOfRange},
+      // a time is read while the layout is found: its line counts every line of the file
+      {"the time of a pair", "% Time (s), a\n-1,0.5\nnan,0.5\n", "value in CSV file '%p' (line 3) out of range"},
+  });
+}
+
+TEST(WaveformTextFileTest, SamplesBeyondTheWaveMemoryAreRefusedBeforeTheyAreMade) {
+  // 64 bytes hold 32 samples of 16 bits; lengths grow to a multiple of 8 on BRALOLI.
+  constexpr uint64_t memory = 64;
+  auto repeated = [](int times, const std::string& text) {
+    std::string all;
+    for (int k = 0; k < times; ++k) all += text;
+    return all;
+  };
+  auto column = [&](int samples, const std::string& line) { return repeated(samples, line + "\n"); };
+  const std::string refused = "waveform file '%p' does not fit into the wave memory of 64 bytes";
+  expectMessages(
+      {
+          {"32 samples", column(32, "0.5"), ""},
+          {"33 samples", column(33, "0.5"), refused},
+          {"two columns of 16", column(16, "0.5,0.25"), ""},
+          {"two columns of 17", column(17, "0.5,0.25"), refused},
+          {"two lines of 16 values", column(2, "0.5" + repeated(15, ",0.5")), ""},
+          {"two lines of 17 values", column(2, "0.5" + repeated(16, ",0.5")), refused},
+          {"time pairs of two channels of 17", "% Time (s), a\n" + column(17, "-1,0.5") + column(17, "1,0.5"), refused},
+          {"two time columns of 16", "% Time (s), a, b\n" + column(16, "0,0.5,0.25"), ""},
+          {"two time columns of 17", "% Time (s), a, b\n" + column(17, "0,0.5,0.25"), refused},
+          {"more lines than bytes", column(65, "0.5"), refused},
+      },
+      memory);
+  // A file's samples found in the cache are held to the same memory.
+  TempDir dir;
+  CachedParser cache(1000, dir.path / "cache");
+  const fs::path file = dir.write("w.csv", column(40, "0.5"));
+  EXPECT_EQ(Parsed(file, cache).error, "");
+  EXPECT_EQ(Parsed(file, cache, DeviceType::BRALOLI, memory).error,
+            "waveform file '" + file.string() + "' does not fit into the wave memory of 64 bytes");
+}
+
+TEST(WaveFileReadersTest, AnythingButARegularFileIsRefusedAtOnce) {
+  TempDir dir;
+  const testing::NamedPipe pipe(dir.path / "pipe.wave");
+  fs::create_directory(dir.path / "folder.csv");
+  const DeviceConstants constants = getDeviceConstants(DeviceType::BRALOLI);
+  CachedParser cache(1000, dir.path / "cache");
+  for (const fs::path& path : {pipe.path(), dir.path / "folder.csv", fs::path("/dev/zero")}) {
+    SCOPED_TRACE(path.string());
+    const std::string refused = "waveform file '" + path.string() + "' is not a regular file";
+    const auto text = testing::resultWithoutWriter(pipe, [&] { return Parsed(path, cache).error; });
+    ASSERT_TRUE(text.has_value()) << "the text reader waited";
+    EXPECT_EQ(*text, refused);
+    const auto binary = testing::resultWithoutWriter(pipe, [&] {
+      return test::thrownText<WavetableException>(
+          [&] { readBinaryWaveFile(path.string(), constants, ReadBounds(waveMemory)); });
+    });
+    ASSERT_TRUE(binary.has_value()) << "the binary reader waited";
+    EXPECT_EQ(*binary, refused);
+  }
+}
+
+TEST(WaveFileReadersTest, ACancelledCompilationEndsTheReadingOfALargeFile) {
+  TempDir dir;
+  const fs::path text = dir.write("w.csv", "");
+  const fs::path binary = dir.write("w.wave", "");
+  // Larger than the 16 MB the readers read between two questions.
+  fs::resize_file(text, uint64_t{20} << 20);
+  fs::resize_file(binary, uint64_t{20} << 20);
+  int asked = 0;
+  ReadBounds bounds(waveMemory);
+  bounds.cancelled = [&asked] { return ++asked > 0; };
+  const DeviceConstants constants = getDeviceConstants(DeviceType::BRALOLI);
+  CachedParser noCache(0, {});
+  Waveform waveform("w", WaveformKind::TextFile, &constants);
+  waveform.file = std::make_shared<Waveform::File>();
+  waveform.file->path = text.string();
+  EXPECT_EQ(test::thrownText<CsvException>([&] { parseWaveformFile(noCache, waveform, DeviceType::BRALOLI, bounds); }),
+            "reading waveform file '" + text.string() + "' was cancelled");
+  EXPECT_EQ(asked, 1);
+  asked = 0;
+  EXPECT_EQ(test::thrownText<WavetableException>([&] { readBinaryWaveFile(binary.string(), constants, bounds); }),
+            "reading waveform file '" + binary.string() + "' was cancelled");
+  EXPECT_EQ(asked, 1);
+}
+
+TEST(WaveFileReadersTest, TheSamplesAFileGivesAreAskedForBeforeTheyAreMade) {
+  TempDir dir;
+  std::string column;
+  for (int k = 0; k < 40; ++k) column += "0.5\n";
+  const fs::path text = dir.write("w.csv", column);
+  const fs::path binary = dir.write("w.wave", std::string(65, '\0'));
+  const DeviceConstants constants = getDeviceConstants(DeviceType::BRALOLI);
+  std::vector<uint64_t> asked;
+  bool refuse = false;
+  ReadBounds bounds(waveMemory);
+  bounds.beforeSamples = [&](uint64_t samples) {
+    asked.push_back(samples);
+    if (refuse) throw std::runtime_error("no room for them");
+  };
+  CachedParser cache(1000, dir.path / "cache");
+  auto parse = [&] {
+    Waveform waveform("w", WaveformKind::TextFile, &constants);
+    waveform.file = std::make_shared<Waveform::File>();
+    waveform.file->path = text.string();
+    try {
+      parseWaveformFile(cache, waveform, DeviceType::BRALOLI, bounds);
+    } catch (const std::runtime_error&) {
+      EXPECT_TRUE(waveform.signal.samples.empty()) << "samples made before they were granted";
+    }
+    return waveform.signal.samples.size();
+  };
+  EXPECT_EQ(parse(), 40u);
+  EXPECT_EQ(asked, std::vector<uint64_t>{40});
+  // Found in the cache, the samples are asked for by the entry's record, before it is read.
+  EXPECT_EQ(parse(), 40u);
+  EXPECT_EQ(asked, (std::vector<uint64_t>{40, 40}));
+  EXPECT_EQ(readBinaryWaveFile(binary.string(), constants, bounds).samples.size(), 32u);
+  EXPECT_EQ(asked, (std::vector<uint64_t>{40, 40, 32}));
+  refuse = true;
+  EXPECT_EQ(parse(), 0u);
+  EXPECT_THROW(readBinaryWaveFile(binary.string(), constants, bounds), std::runtime_error);
+}
+
+TEST(BinaryWaveFileTest, AWordSplitBetweenTwoPiecesIsOneSample) {
+  const std::string bytes("\x07\x40\x01\x80\x09\xFF\x7F", 7);
+  const Signal whole = decodeBinaryWave(std::vector<char>(bytes.begin(), bytes.end()));
+  ASSERT_EQ(whole.samples.size(), 3u);
+  EXPECT_EQ(whole.markers, (std::vector<uint8_t>{3, 1, 1}));
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  for (size_t cut = 0; cut <= bytes.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    BinaryWaveDecoder decoder;
+    decoder.add(data, cut);
+    decoder.add(data + cut, bytes.size() - cut);
+    const Signal pieces = decoder.finish();
+    EXPECT_EQ(pieces.samples, whole.samples);
+    EXPECT_EQ(pieces.markers, whole.markers);
+    EXPECT_EQ(pieces.markerBits, whole.markerBits);
+  }
+}
+
+TEST(BinaryWaveFileTest, AFileIsJudgedByItsSizeBeforeItIsRead) {
+  struct Case {
+    const char* what;
+    uint64_t bytes;  // of zeros, made without writing them
+    uint64_t memory;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"32 samples in 64 bytes", 64, 64, true},
+      {"and an odd byte", 65, 64, true},
+      {"33 samples in 64 bytes", 66, 64, false},
+      {"10 GB in the standard wave memory", uint64_t{10} << 30, waveMemory, false},
+  };
+  const DeviceConstants constants = getDeviceConstants(DeviceType::BRALOLI);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path file = dir.write("w.wave", "");
+    fs::resize_file(file, c.bytes);
+    const std::string refused = "waveform file '" + file.string() + "' does not fit into the wave memory of " +
+                                std::to_string(c.memory) + " bytes";
+    std::string error;
+    try {
+      const Signal signal = readBinaryWaveFile(file.string(), constants, ReadBounds(c.memory));
+      EXPECT_EQ(signal.samples, std::vector<double>(c.bytes / 2, 0.0));
+    } catch (const WavetableException& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.fits ? "" : refused);
+  }
+  EXPECT_EQ(
+      test::thrownText<WavetableException>([&] { readBinaryWaveFile("/no/such/w.wave", constants, ReadBounds(64)); }),
+      "waveform '/no/such/w.wave' does not exist");
 }
 
 TEST(CachedParserTest, DisabledCacheTouchesNothing) {
@@ -256,6 +489,39 @@ TEST(CachedParserTest, TheIndexCannotMakeTheCacheDeleteOutsideItsDirectory) {
   EXPECT_TRUE(cleared.index().empty());
   EXPECT_FALSE(fs::exists(cacheDir / "index"));
   EXPECT_TRUE(fs::exists(other));
+}
+
+TEST(CachedParserTest, NamedPipesInTheCacheDirectoryAreNotWaitedFor) {
+  TempDir dir;
+  const fs::path cacheDir = dir.path / "cache";
+  const CachedParser::Key key = {1, 2, 3, 4, 5};
+  const std::string source = dir.write("a.csv", "0.5\n").string();
+  fs::create_directory(cacheDir);
+  {
+    // An index that is a pipe is a damaged one: the cache opens empty and goes on working.
+    const testing::NamedPipe index(cacheDir / "index");
+    const auto opened = testing::resultWithoutWriter(index, [&] {
+      CachedParser cache(1000, cacheDir);
+      const bool empty = cache.index().empty();
+      cache.store(source, key, 1, {0}, 0, {0.5}, {0});
+      return empty && cache.lookup(key).found;
+    });
+    ASSERT_TRUE(opened.has_value()) << "the cache waited in its index";
+    EXPECT_TRUE(*opened);
+  }
+  // An entry file that is a pipe is a miss, and a new entry is not written into it.
+  CachedParser cache(1000, cacheDir);
+  fs::remove(cache.entryPath(key));
+  const testing::NamedPipe entry(cache.entryPath(key));
+  const auto looked = testing::resultWithoutWriter(entry, [&] { return cache.lookup(key).found; });
+  ASSERT_TRUE(looked.has_value()) << "the lookup waited in the entry file";
+  EXPECT_FALSE(*looked);
+  const testing::NamedPipe again(cache.entryPath(key));
+  const auto stored = testing::resultWithoutWriter(again, [&] {
+    cache.store(source, key, 1, {0}, 0, {0.5}, {0});
+    return true;
+  });
+  ASSERT_TRUE(stored.has_value()) << "the store waited in the entry file";
 }
 
 TEST(CachedParserTest, AnIndexWithImpossibleCountsIsAnEmptyCache) {

@@ -146,6 +146,38 @@ TEST_F(WavetableTest, TextFileSamplesAreReadOnceThroughTheParser) {
   table_.loadSamples(generated(0));
 }
 
+TEST_F(WavetableTest, BinaryFilesAreReadAtTheirFirstLookUpByName) {
+  std::vector<std::string> reads;
+  table_.setFileParser([&](Waveform& w) {
+    reads.push_back(w.file->path);
+    if (w.file->path == "/waves/bad.wave") throw WavetableException("'/waves/bad.wave' cannot be read");
+    w.signal = Signal({0.5, 0.25}, 1);
+  });
+  WaveformPtr a = table_.addUnreadFileWaveform("a", "/waves/a.wave");
+  WaveformPtr second = table_.addUnreadFileWaveform("a", "/waves/a.bin");
+  WaveformPtr b = table_.addUnreadFileWaveform("b", "/waves/b.wave");
+  table_.addUnreadFileWaveform("bad", "/waves/bad.wave");
+  // Registering, marking a clash and asking whether a name exists read nothing.
+  EXPECT_EQ(a->kind, WaveformKind::BinaryFile);
+  EXPECT_TRUE(a->nameClash && second->nameClash);
+  EXPECT_TRUE(table_.hasWaveform("a"));
+  EXPECT_EQ(a->signal.length, 0u);
+  EXPECT_TRUE(reads.empty());
+  // A look-up by name reads the file once; a length asks by name too.
+  EXPECT_EQ(table_.getWaveform("a"), a);
+  EXPECT_EQ(table_.getWaveformLength("a"), 2u);
+  EXPECT_EQ(table_.getWaveform("a")->signal.samples, (std::vector<double>{0.5, 0.25}));
+  EXPECT_EQ(reads, std::vector<std::string>{"/waves/a.wave"});
+  table_.loadSamples(b);
+  table_.loadSamples(b);
+  EXPECT_EQ(reads, (std::vector<std::string>{"/waves/a.wave", "/waves/b.wave"}));
+  // A file that cannot be read fails every look-up of it, and stays unread.
+  EXPECT_EQ(failure([&] { table_.getWaveform("bad"); }), "'/waves/bad.wave' cannot be read");
+  EXPECT_EQ(failure([&] { table_.getWaveformLength("bad"); }), "'/waves/bad.wave' cannot be read");
+  EXPECT_EQ(reads.size(), 4u);
+  EXPECT_FALSE(second->signal.length);
+}
+
 // The samples the program's waveforms hold count against the compiler's
 // limit: those made for it, a placeholder's once given samples, a copy's and
 // a text file's once read. Asking before making refuses what would not fit.

@@ -1,6 +1,7 @@
 """The AWG module "awgModule" from Python against the simulated data server: compiling every core of
-a device or of a synchronisation group and uploading the images, the status text and codes, and the
-failures of an upload (interrupt, stalled device, image too big, bitstream revision) and of a group."""
+a device or of a synchronisation group and uploading the images, the status text and codes, the
+wave files of its waves folder, and the failures of an upload (interrupt, stalled device, image too
+big, bitstream revision) and of a group."""
 import contextlib
 import gc
 import os
@@ -290,6 +291,85 @@ def test_nested_compile_time_loops_end_at_the_unroll_limit():
                              "Compiler Error (line: 3): too many iterations to unroll this loop, use a const variable "
                              "for infinite loop or a var variable for this many iterations", "", "Compilation failed"]
         assert module.getInt("compiler/status") == 1
+        assert not sim.requests(name="vectorChunk")
+
+
+def waves_folder(directory):
+    """The module's waves folder, holding "ok.csv", which the programs below play."""
+    waves = os.path.join(directory, "awg", "waves")
+    os.makedirs(waves, exist_ok=True)
+    with open(os.path.join(waves, "ok.csv"), "w") as f:
+        f.write("0.5\n" * 64)
+    return waves
+
+
+def release(pipe):
+    """Lets a reader waiting in the pipe go on, so that a module that waits in it can be cleared."""
+    with contextlib.suppress(OSError):
+        os.close(os.open(pipe, os.O_WRONLY | os.O_NONBLOCK))
+
+
+def unused_huge_wave(module, waves):
+    with open(os.path.join(waves, "huge.wave"), "wb") as f:
+        f.truncate(10 << 30)   # sparse: it takes no room on the disk
+
+
+def link_loop(module, waves):
+    os.symlink("loop.csv", os.path.join(waves, "loop.csv"))
+
+
+def named_pipe(module, waves):
+    os.mkfifo(os.path.join(waves, "pipe.wave"))
+    module.set("compiler/waveforms", "pipe.wave;")   # the pipe, then the whole folder
+
+
+@pytest.mark.parametrize("add", [unused_huge_wave, link_loop, named_pipe])
+def test_wave_files_the_program_does_not_use_cost_nothing(add):
+    with awg() as (sim, module, directory):
+        waves = waves_folder(directory)
+        add(module, waves)
+        try:
+            lines = compile_and_upload(module, 'playWave(1, "ok");\n')
+        finally:
+            release(os.path.join(waves, "pipe.wave"))
+        assert lines[2:] == ["Compiling source string", "Compilation successful", "Uploading ELF file to device dev1",
+                             "File successfully uploaded"]
+
+
+def is_open(path):
+    """Whether this process (in which the module runs) holds the file open."""
+    for fd in os.listdir("/proc/self/fd"):
+        with contextlib.suppress(OSError):
+            if os.readlink(os.path.join("/proc/self/fd", fd)) == path:
+                return True
+    return False
+
+
+def test_a_setting_interrupts_the_reading_of_a_huge_wave_file():
+    with awg() as (sim, module, directory):
+        waves = waves_folder(directory)
+        huge = os.path.join(waves, "huge.csv")
+        with open(huge, "wb") as f:
+            f.truncate(10 << 30)   # read whole, ten gigabytes would take minutes
+        module.set("compiler/sourcestring", 'playWave(1, "huge");\n')
+        wait_until(lambda: is_open(huge), "the file is being read")
+        module.set("mds/group", 3)
+        wait_until(lambda: module.getString("compiler/sourcestring") == "", "the compilation ends")
+        assert module.getString("compiler/statusstring").split("\n")[-1] == "Compilation failed"
+        assert (module.getInt("compiler/status"), module.getInt("elf/status")) == (1, -1)
+        assert not sim.requests(name="vectorChunk")
+
+
+@pytest.mark.parametrize("value", ["nan", "-nan", "inf"])
+def test_a_csv_wave_holding_a_value_that_is_not_a_finite_number_fails_the_compilation(value):
+    with awg() as (sim, module, directory):
+        waves = waves_folder(directory)
+        with open(os.path.join(waves, "w.csv"), "w") as f:
+            f.write("0.5\n0.25\n%s\n" % value + "0.5\n" * 61)
+        lines = compile_and_upload(module, 'playWave(1, "w");\n')
+        assert lines[2:] == ["Compiling source string",
+                             "Compiler Error (line: 1): value in CSV file '%s' (line 2) out of range"
+                             % os.path.join(waves, "w.csv"), "", "Compilation failed"]
         assert not sim.requests(name="vectorChunk")
 
 

@@ -1,0 +1,153 @@
+#include "awg/wavefiles/WaveTextLayout.h"
+
+#include "awg/messages/ErrorMessages.h"
+#include "awg/wavefiles/WaveFileReading.h"
+#include "awg/wavefiles/WaveformTextFile.h"
+
+namespace vexal::awg::wavetext {
+
+void LayoutScanner::character(char c) {
+  if (first_) startLine(c);
+  switch (kind_) {
+  case Kind::ignored: return;
+  case Kind::comment:
+    if (matched_ < header_.size()) matched_ = c == header_[matched_] ? matched_ + 1 : c == header_[0] ? 1 : 0;
+    headerTokens_.live.add(c, isTimeSeparator);
+    headerTokens_.mark(c);
+    return;
+  case Kind::data:
+    if (dataEnded_) return;
+    if (c == '%') {
+      endData(true);
+      return;
+    }
+    dataCharacter(c);
+    return;
+  }
+}
+
+void LayoutScanner::endLine() {
+  if (kind_ == Kind::comment && matched_ == header_.size()) {
+    const uint64_t tokens = headerTokens_.atLastText.total();
+    layout_.format = tokens >= 3 ? 2 : 1;
+    if (tokens >= 3) valueColumns_ = tokens - 1;
+  }
+  if (kind_ == Kind::data && !dataEnded_) endData(false);
+}
+
+TextLayout LayoutScanner::finish() {
+  TextLayout l = layout_;
+  if (l.format == 1) {
+    l.channels = timeChannels_;
+    l.length = l.dataLines / l.channels;
+  } else if (l.format == 2) {
+    l.channels = valueColumns_;
+    l.length = l.dataLines;
+  } else if (l.dataLines >= columns_) {
+    l.columnsAreChannels = 1;
+    l.channels = columns_;
+    l.length = l.dataLines;
+  } else {
+    l.columnsAreChannels = 0;
+    l.channels = l.dataLines;
+    l.length = l.firstLineTokens;
+  }
+  // A file without data (or whose layout gives no channel) has nothing to play, and a signal
+  // holds at most 65535 channels.
+  if (l.channels == 0 || l.dataLines == 0 || l.channels > 0xFFFF) throw CsvException(ErrorMessages::format(35, path_));
+  if (!fitsWaveMemory(l.channels, l.length, constants_, waveMemoryBytes_))
+    throw CsvException(tooLargeMessage(path_, waveMemoryBytes_));
+  return l;
+}
+
+const char* LayoutScanner::skip(const char* p, const char* end) const {
+  static constexpr CharacterSet timeEnd(",;\t%", false);
+  static constexpr CharacterSet checkEnd("%.e", false);
+  static constexpr CharacterSet textEnd(",;%", true);
+  static constexpr CharacterSet checkedTextEnd(",;%.e", true);
+  if (kind_ == Kind::ignored || (kind_ == Kind::data && dataEnded_)) return end;
+  if (kind_ == Kind::comment) return p;
+  if (layout_.format == 2 || (layout_.format == 1 && timeRead_)) return skipToComment(p, end);
+  if (layout_.format == 1) return time_.closed() ? skipUntil(p, end, timeEnd) : p;
+  // A plain file's characters count for the first line's columns and for the integer check.
+  if (dataPosition_ < 2) return p;
+  const bool checking = layout_.integerSamples && !dotOrExponent_;
+  if (layout_.dataLines > 1) return checking ? skipUntil(p, end, checkEnd) : skipToComment(p, end);
+  // On the first line, text after text changes nothing.
+  if (textEnd.has(p[-1])) return p;
+  return skipUntil(p, end, checking ? checkedTextEnd : textEnd);
+}
+
+void LayoutScanner::startLine(char c) {
+  first_ = false;
+  if (c == '%') {
+    kind_ = layout_.format == 1 ? Kind::ignored : Kind::comment;
+    matched_ = 0;
+    headerTokens_.start();
+    return;
+  }
+  kind_ = Kind::data;
+  dataEnded_ = false;
+  ++layout_.dataLines;
+  // Every layout takes at least a byte of wave memory per data line: a file with more lines
+  // than that is refused without reading it to its end.
+  if (layout_.dataLines > waveMemoryBytes_) throw CsvException(tooLargeMessage(path_, waveMemoryBytes_));
+  dataPosition_ = 0;
+  startsWithHex_ = false;
+  dotOrExponent_ = false;
+  time_.clear();
+  timeRead_ = false;
+  firstLineRuns_.start();
+  firstLineTokens_.start();
+}
+
+void LayoutScanner::dataCharacter(char c) {
+  if (layout_.format == 1) {
+    if (timeRead_) return;
+    if (isTimeSeparator(c)) {
+      readTime();
+      return;
+    }
+    time_.add(c);
+  } else if (layout_.format == 0) {
+    if (layout_.dataLines == 1) {
+      firstLineRuns_.live.add(c);
+      firstLineRuns_.mark(c);
+      firstLineTokens_.live.add(c, isPlainSeparator);
+      firstLineTokens_.mark(c);
+    }
+    if (dataPosition_ < 2) startsWithHex_ = dataPosition_ == 0 ? c == '0' : startsWithHex_ && c == 'x';
+    dotOrExponent_ = dotOrExponent_ || c == '.' || c == 'e';
+    ++dataPosition_;
+  }
+}
+
+void LayoutScanner::endData(bool beforeComment) {
+  dataEnded_ = true;
+  if (layout_.format == 1) {
+    if (!timeRead_) readTime();
+  } else if (layout_.format == 0) {
+    if (layout_.dataLines == 1) {
+      const SeparatorRuns& runs = beforeComment ? firstLineRuns_.live : firstLineRuns_.atLastText;
+      const TokenCount& tokens = beforeComment ? firstLineTokens_.live : firstLineTokens_.atLastText;
+      columns_ = 1 + runs.counted();
+      layout_.firstLineTokens = tokens.total();
+    }
+    if (layout_.integerSamples && !(startsWithHex_ && dataPosition_ >= 2) && dotOrExponent_) layout_.integerSamples = 0;
+  }
+}
+
+void LayoutScanner::readTime() {
+  timeRead_ = true;
+  const double time = readDouble(time_.text(), path_, lineNumber_);
+  if (layout_.dataLines > 1 && time < 0 && previousTime_ > 0) ++timeChannels_;
+  previousTime_ = time;
+}
+
+void LayoutScanner::characters(const char* p, const char* end) {
+  while (p != end) {
+    character(*p++);
+    p = skip(p, end);
+  }
+}
+}  // namespace vexal::awg::wavetext

@@ -1,0 +1,201 @@
+// Reading waveform text files as a stream: their lines, the tokens of a line and the text of a number.
+#pragma once
+
+#include "awg/messages/ErrorMessages.h"
+#include "awg/wavefiles/WaveFileReading.h"
+#include "awg/wavefiles/WaveformTextFile.h"
+#include "foundation/utilities/RegularFileReader.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace vexal::awg::wavetext {
+
+/// White space as the C conversions and the line trimming know it: space, tab, and line feed to
+/// carriage return.
+constexpr bool isWhite(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+/// Separators of time files and of header lines.
+inline bool isTimeSeparator(char c) { return c == ',' || c == ';' || c == '\t'; }
+/// Separators of plain number files.
+inline bool isPlainSeparator(char c) { return isTimeSeparator(c) || c == ' '; }
+
+/// A double read from the start of the text; message 36 without a number, 37 for one that is not
+/// finite (beyond the range of a double, an infinity or not a number): no sample can play it.
+double readDouble(const std::string& text, const std::string& path, uint64_t line);
+
+/// The part of a token that the number conversions read: from its first character that is not
+/// white space up to the first one that ends every number (white space, ',', ';' or a zero byte).
+/// What follows is trailing text, which the conversions ignore, so it is not kept; a long text is
+/// kept only while the number in it may still go on.
+class NumberText {
+ public:
+  void clear();
+  void add(char c);
+  const std::string& text() const { return text_; }
+  /// No character added from now on changes the text.
+  bool closed() const { return closed_; }
+
+ private:
+  std::string text_;
+  bool started_ = false;
+  bool closed_ = false;
+  /// Texts up to this long are kept whole; beyond, a text is looked at whenever it has doubled.
+  static constexpr size_t firstCheck_ = 4096;
+  size_t nextCheck_ = firstCheck_;
+};
+
+/// A set of characters, looked up by table: the characters that end a run of skipped ones.
+class CharacterSet {
+ public:
+  /// The characters of `characters`, and white space too when `white`.
+  constexpr CharacterSet(const char* characters, bool white) : members_{} {
+    for (; *characters; ++characters) members_[static_cast<unsigned char>(*characters)] = true;
+    for (unsigned c = 0; white && c < 256; ++c) members_[c] = members_[c] || isWhite(static_cast<char>(c));
+  }
+  constexpr bool has(char c) const { return members_[static_cast<unsigned char>(c)]; }
+
+ private:
+  bool members_[256];
+};
+
+/// The first position from `p` on whose character is in `stop`, or `end`. No set holds the zero
+/// byte, and the holes of a sparse file read as runs of them: those pass a word at a time.
+inline const char* skipUntil(const char* p, const char* end, const CharacterSet& stop) {
+  for (;;) {
+    uint64_t word = 0;
+    while (end - p >= 8 && (std::memcpy(&word, p, 8), word == 0)) p += 8;
+    if (p == end || stop.has(*p)) return p;
+    ++p;
+  }
+}
+
+/// The first "%" from `p` on, or `end`.
+inline const char* skipToComment(const char* p, const char* end) {
+  const void* found = std::memchr(p, '%', static_cast<size_t>(end - p));
+  return found ? static_cast<const char*>(found) : end;
+}
+
+/// What ends a token of a plain file, and of a time file: separators, white space and "%".
+inline constexpr CharacterSet plainTokenEnd(",; \t%", true);
+inline constexpr CharacterSet timeTokenEnd(",;\t%", true);
+
+/// Cuts the data part of a line into tokens at the separators, while its characters come one by
+/// one, as the whole trimmed line would be cut with empty tokens dropped: a token of white space
+/// only counts when more than white space follows it in the line. `Emit` takes the number text of
+/// each token in order, or none for a token of white space only.
+template <class Emit>
+class TokenCutter {
+ public:
+  /// Cuts at the separators of time files, or (`plain`) at those of plain number files.
+  TokenCutter(bool plain, Emit emit) : plain_(plain), emit_(std::move(emit)) {}
+
+  void startLine() {
+    inToken_ = false;
+    blankTokens_ = 0;
+  }
+  void add(char c) {
+    const bool white = isWhite(c);
+    if (plain_ ? isPlainSeparator(c) : isTimeSeparator(c)) {
+      if (inToken_ && filled_ && !emitted_) emit_(&number_);
+      if (inToken_ && !filled_) ++blankTokens_;
+      inToken_ = false;
+      if (!white) confirmBlankTokens();
+      return;
+    }
+    if (!white) confirmBlankTokens();
+    if (!inToken_) {
+      inToken_ = true;
+      filled_ = false;
+      emitted_ = false;
+      number_.clear();
+    }
+    filled_ = filled_ || !white;
+    number_.add(c);
+    // A token whose number has ended is what it will be: it goes on at once, so that a value that
+    // fails need not wait for the end of a long token.
+    if (filled_ && !emitted_ && number_.closed()) {
+      emitted_ = true;
+      emit_(&number_);
+    }
+  }
+  /// Past the characters from `p` on that leave the cutter as it is: those inside a token whose
+  /// number text has ended, up to the next separator, white space or "%".
+  const char* skip(const char* p, const char* end) const {
+    if (!inToken_ || !filled_ || !number_.closed()) return p;
+    return skipUntil(p, end, plain_ ? plainTokenEnd : timeTokenEnd);
+  }
+  /// At the end of the data part; `beforeComment` when a "%" ends it, so that what precedes it
+  /// is inside the trimmed line.
+  void finish(bool beforeComment) {
+    if (beforeComment) {
+      confirmBlankTokens();
+      if (inToken_ && !emitted_) emit_(filled_ ? &number_ : nullptr);
+    } else if (inToken_ && filled_ && !emitted_) {
+      emit_(&number_);
+    }
+    inToken_ = false;
+    blankTokens_ = 0;
+  }
+
+ private:
+  void confirmBlankTokens() {
+    for (; blankTokens_ > 0; --blankTokens_) emit_(nullptr);
+  }
+
+  bool plain_;
+  Emit emit_;
+  NumberText number_;
+  bool inToken_ = false;
+  bool filled_ = false;       ///< the token holds more than white space
+  bool emitted_ = false;      ///< the token has gone on already
+  uint64_t blankTokens_ = 0;  ///< tokens of white space only, waiting for the line to go on
+};
+
+/// Hands the lines of a file to a handler, reading it block by block from the start:
+/// `handler.line(number)` before the first character of a line that is not white space,
+/// `handler.characters(begin, end)` for that one and every one after it up to the line's end
+/// (trailing white space included), in one or more pieces, and `handler.endLine()` at its end. Lines
+/// of white space only are left out; line numbers count every line from 1. Each block read is also
+/// given to `blocks(data, size)`. A reading that the compilation's cancellation ends fails with
+/// CsvException.
+template <class Handler, class Blocks>
+void readLines(RegularFileReader& file, const std::string& path, Handler& handler, Blocks&& blocks,
+               const ReadBounds& bounds) {
+  if (!file.rewind()) throw CsvException(ErrorMessages::format(217, path));
+  std::vector<char> block(size_t{1} << 16);
+  uint64_t lineNumber = 1;
+  bool started = false;
+  for (uint64_t read = 0, asked = 0;; read += block.size()) {
+    if (cancelledAfter(bounds, read, asked)) throw CsvException(cancelledMessage(path));
+    const std::ptrdiff_t n = file.read(block.data(), block.size());
+    if (n < 0) throw CsvException(ErrorMessages::format(217, path));
+    if (n == 0) break;
+    blocks(block.data(), static_cast<size_t>(n));
+    const char* p = block.data();
+    const char* const end = p + n;
+    while (p != end) {
+      if (!started) {
+        if (*p == '\n') ++lineNumber;
+        if (isWhite(*p)) {
+          ++p;
+          continue;
+        }
+        started = true;
+        handler.line(lineNumber);
+      }
+      const auto* lineEnd = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+      handler.characters(p, lineEnd ? lineEnd : end);
+      if (!lineEnd) break;
+      handler.endLine();
+      started = false;
+      ++lineNumber;
+      p = lineEnd + 1;
+    }
+  }
+  if (started) handler.endLine();
+}
+
+}  // namespace vexal::awg::wavetext

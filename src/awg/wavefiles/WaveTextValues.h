@@ -1,0 +1,83 @@
+// The second reading of a waveform text file: its values, straight into the signal the layout sized.
+#pragma once
+
+#include "awg/device/AwgDeviceType.h"
+#include "awg/device/Signal.h"
+#include "awg/wavefiles/WaveTextLayout.h"
+#include "awg/wavefiles/WaveTextStream.h"
+#include "awg/waveforms/Waveform.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace vexal::awg::wavetext {
+
+/// The second reading: the values of the data lines, straight into the signal sized by the layout.
+class ValueReader {
+ public:
+  ValueReader(Waveform& waveform, const TextLayout& layout, DeviceType type)
+      : signal_(waveform.signal),
+        path_(waveform.file->path),
+        layout_(layout),
+        type_(type),
+        channels_(layout.channels),
+        tokens_(layout.format != 2, TokenSink{this}) {}
+
+  void line(uint64_t) { first_ = true; }
+
+  void characters(const char* p, const char* end);
+
+  void endLine() {
+    if (!comment_ && !dataEnded_) endData(false);
+  }
+
+ private:
+  /// Past the characters from `p` on that cannot change a value or a count.
+
+  void character(char c);
+  const char* skip(const char* p, const char* end) const;
+
+  void endData(bool beforeComment);
+
+  void timeAndValue();
+
+  void token(const NumberText* number);
+
+  /// The values each line of a plain file holds.
+  uint64_t expectedTokens() const { return layout_.columnsAreChannels ? channels_ : layout_.length; }
+
+  /// One plain value at (row, column): a raw integer sample with its marker bits, or a number.
+  void sample(const std::string& text, uint64_t row, uint64_t column);
+
+  /// A value outside the sample list sized for the file is refused.
+  void store(uint64_t index, double value, uint8_t marker);
+
+  /// Hands the tokens the cutter finds to `token`.
+  struct TokenSink {
+    ValueReader* reader;
+    void operator()(const NumberText* number) const { reader->token(number); }
+  };
+
+  Signal& signal_;
+  const std::string& path_;
+  const TextLayout& layout_;
+  const DeviceType type_;
+  const uint64_t channels_;
+  TokenCutter<TokenSink> tokens_;
+  bool first_ = false;
+  bool comment_ = false;
+  bool dataEnded_ = false;
+  uint64_t row_ = 0;  ///< data lines read
+  uint64_t tokenIndex_ = 0;
+  std::optional<std::string> deferred_;  ///< the first value of the line that failed
+  // time and value pairs
+  bool afterSplit_ = false;
+  NumberText time_;
+  NumberText value_;
+  double previousTime_ = -1;
+  uint64_t timeChannel_ = 0;
+  uint64_t blockRow_ = 0;
+};
+
+}  // namespace vexal::awg::wavetext

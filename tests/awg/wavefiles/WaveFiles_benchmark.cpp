@@ -1,0 +1,113 @@
+// Cost of the wave files of a waves folder: what a file the program does not use costs, and the
+// time and memory a used text wave file takes.
+//
+// Goals:
+// - An unused wave file costs nothing: BM_CompileBesideAnUnusedWaveFile/10240 (a 10 GB sparse
+//   ".wave" beside the played "ok.csv") takes as long as /0 (the folder without it); compare them
+//   as a pair, for example
+//     /usr/bin/python3 tests/support/benchmark_ratios.py --paired build/tests/awg/awg_wavefile_benchmarks
+//       BM_CompileBesideAnUnusedWaveFile/0:BM_CompileBesideAnUnusedWaveFile/10240
+//   (about 1.0).
+// - A used text wave file is read in proportion to its size: BM_ReadTextWaveFile at 16 and 64 MB
+//   reads about as many bytes per second at both sizes, and its process's peak memory ("peak_MB",
+//   which includes the file's page cache only as far as the process maps it: none) grows by about
+//   the signal's size, 9 bytes per sample (here 4.5 times the file, whose lines are "0\n", the
+//   most samples a file of that size can hold), not more. Time the whole command-line compiler on
+//   such files with /usr/bin/time -v for its peak memory.
+#include "awg/device/DeviceConstants.h"
+#include "awg/driver/CompileDriver.h"
+#include "awg/wavefiles/CachedParser.h"
+#include "awg/wavefiles/WaveformTextFile.h"
+#include "awg/waveforms/Waveform.h"
+#include "foundation/Exceptions.h"
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vexal::awg;
+
+/// A folder removed with the object.
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char pattern[] = "/tmp/vexal_wave_bench_XXXXXX";
+    path = ::mkdtemp(pattern);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
+void BM_CompileBesideAnUnusedWaveFile(benchmark::State& state) {
+  TempDir dir;
+  const fs::path waves = dir.path / "waves";
+  fs::create_directory(waves);
+  {
+    std::ofstream ok(waves / "ok.csv");
+    for (int k = 0; k < 64; ++k) ok << "0.5\n";
+  }
+  // Zeros the file system keeps as a hole: no room on the disk, no time to make.
+  if (state.range(0) > 0) {
+    std::ofstream(waves / "huge.wave").close();
+    fs::resize_file(waves / "huge.wave", static_cast<uintmax_t>(state.range(0)) << 20);
+  }
+  AWGCompilerConfig config = AWGCompilerConfig::forDevice(DeviceType::FENWYSG);
+  config.useFamilyLayout();
+  config.waveCacheSize = 0;
+  for (auto _ : state) {
+    CompileDriver driver(config);
+    driver.loadWaveforms({waves.string()});
+    try {
+      driver.compileString("playWave(\"ok\");\n");
+    } catch (const vexal::QVAWGCompilerException& e) {
+      state.SkipWithError(e.what());
+      break;
+    }
+    benchmark::DoNotOptimize(driver.program().size());
+  }
+}
+
+void BM_ReadTextWaveFile(benchmark::State& state) {
+  TempDir dir;
+  const fs::path file = dir.path / "w.csv";
+  const uint64_t bytes = static_cast<uint64_t>(state.range(0)) << 20;
+  {
+    std::ofstream out(file, std::ios::binary);
+    std::string lines;
+    for (size_t k = 0; k < (1 << 15); ++k) lines += "0\n";
+    for (uint64_t written = 0; written < bytes; written += lines.size()) out << lines;
+  }
+  const DeviceConstants constants = getDeviceConstants(DeviceType::BRALOLI);
+  CachedParser noCache(0, {});
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  uint64_t samples = 0;
+  for (auto _ : state) {
+    Waveform waveform("w", WaveformKind::TextFile, &constants);
+    waveform.file = std::make_shared<Waveform::File>();
+    waveform.file->path = file.string();
+    parseWaveformFile(noCache, waveform, DeviceType::BRALOLI, ReadBounds(0x10000000));
+    samples = waveform.signal.samples.size();
+  }
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fs::file_size(file)));
+  state.counters["samples"] = static_cast<double>(samples);
+  state.counters["peak_MB"] = static_cast<double>(after.ru_maxrss) / 1024.0;
+  state.counters["peak_growth_MB"] = static_cast<double>(after.ru_maxrss - before.ru_maxrss) / 1024.0;
+}
+
+BENCHMARK(BM_CompileBesideAnUnusedWaveFile)->Arg(0)->Arg(10240)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_ReadTextWaveFile)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
