@@ -123,11 +123,11 @@ void defineTreesAndStreams(DaqServerClass& c) {
 }
 
 void defineConnectionAndDevices(DaqServerClass& c) {
-  c.def("connect", &ApiSession::connect, docs::kConnect)
+  c.def("connect", &ApiSession::connect)
       .def(
           "getConnectionAPILevel", [](PyDaqServer& s) { return static_cast<int32_t>(s.getConnectionAPILevel()); },
           docs::kGetConnectionAPILevel)
-      .def("disconnect", &ApiSession::disconnect, docs::kDisconnect)
+      .def("disconnect", &ApiSession::disconnect)
       .def("update", &ApiSession::updateDevices, docs::kUpdate)
       .def("connectDevice", &ApiSession::connectDevice, py::arg("dev"), py::arg("interface"), py::arg("params") = "",
            docs::kConnectDevice)

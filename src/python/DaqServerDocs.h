@@ -253,13 +253,6 @@ inline constexpr const char* kPoll = "Continuously check for value changes (by c
                                      "          Return data either as a flat dict (True) or as a nested\n"
                                      "          dict tree (False). Default = False.";
 
-// The connection methods had no text of their own; these say what a user needs of them.
-inline constexpr const char* kConnect = "Connect to the data server again, with the host, port and API level given\n"
-                                        "when this object was made. A new qvDAQServer is connected already: use\n"
-                                        "this after disconnect().";
-inline constexpr const char* kDisconnect = "Clear the modules of this session and close its connection to the data\n"
-                                           "server. Module objects made before no longer work; connect() opens the\n"
-                                           "connection again.";
 inline constexpr const char* kGetConnectionAPILevel = "Returns qvAPI level used for the active connection.";
 inline constexpr const char* kUpdate = "Check if additional devices are attached. This function is not needed\n"
                                        "for servers running under Windows as devices will be detected\n"

@@ -46,7 +46,7 @@ void defineMethod(Class& cls, M method, const std::string& doc, const char* save
 template <ModuleClass K>
 void defineModuleClass(py::module_& m) {
   const ModuleClassDocs& docs = moduleClassDocs(K);
-  py::class_<PyModuleOf<K>, PyModuleBase> cls(m, docs.name, moduleClassDoc(K));
+  py::class_<PyModuleOf<K>, PyModuleBase> cls(m, docs.name);
   for (std::size_t i = 0; i < kModuleMethodCount; ++i)
     if (docs.methods[i].redefined) defineMethod(cls, static_cast<M>(i), docs.methods[i].text, docs.saveArgument);
 }
@@ -60,7 +60,7 @@ void defineEveryModuleClass(py::module_& m, std::index_sequence<K...>) {
 
 void defineModuleClasses(py::module_& m) {
   // Docstrings must outlive the module: the tables are process-wide and constant.
-  py::class_<PyModuleBase> base(m, "ModuleBase", moduleBaseClassDoc());
+  py::class_<PyModuleBase> base(m, "ModuleBase");
   for (std::size_t i = 0; i < kModuleMethodCount; ++i)
     defineMethod(base, static_cast<M>(i), moduleBaseDocs()[i], "filename");
   defineEveryModuleClass(m, std::make_index_sequence<static_cast<std::size_t>(ModuleClass::count)>());

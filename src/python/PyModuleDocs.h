@@ -70,9 +70,4 @@ const std::array<std::string, kModuleMethodCount>& moduleBaseDocs();
 /// The class's name, the methods it redefines with their docstrings, and its `save` keyword.
 const ModuleClassDocs& moduleClassDocs(ModuleClass kind);
 
-/// What ModuleBase is, the first thing help() shows of it.
-const char* moduleBaseClassDoc();
-/// What a module class is and which factory method of qvDAQServer makes it.
-const char* moduleClassDoc(ModuleClass kind);
-
 }  // namespace vexal::python
