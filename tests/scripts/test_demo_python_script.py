@@ -32,11 +32,18 @@ def printed_log(done):
     return log
 
 
+def files_in(folder):
+    # Other tests that run beside this one make folders of their own in the build tree; the script
+    # would leave a file there or beside the package it runs.
+    return sorted(entry.name for entry in os.scandir(folder) if entry.is_file())
+
+
 def test_without_an_argument_the_log_is_a_temporary_file_and_the_build_tree_stays_as_it_was(build_tree, tmp_path):
-    before = sorted(os.listdir(build_tree))
+    folders = [build_tree, os.path.join(build_tree, "python")]
+    before = [files_in(folder) for folder in folders]
     log = printed_log(demo(tmp_path))
     assert os.path.dirname(log) == str(tmp_path)
-    assert sorted(os.listdir(build_tree)) == before
+    assert [files_in(folder) for folder in folders] == before
 
 
 def test_the_log_goes_to_the_file_named(build_tree, tmp_path):

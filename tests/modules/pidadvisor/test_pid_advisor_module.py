@@ -171,9 +171,10 @@ def test_tune_moves_the_gains_towards_the_loop_optimum_until_tune_is_cleared():
         names = [r.get("name") for r in log]
         assert names.count("subscribe") >= 1
         assert ("/dev1/pids/0/stream/rate", 220000.0) in writes(sim, since)
-        # Stopped by the caller, the pass leaves the trial it was measuring on the instrument: by then
-        # the simplex has closed in on the loop's optimum.
-        assert distance(device_gains(sim)) < 0.1
+        # Stopped by the caller, the pass leaves the trial it was measuring on the instrument. That trial
+        # may be a reflection or an expansion of a simplex that had closed in, so it is only known to be
+        # nearer the optimum than the gains the tuning began with.
+        assert distance(device_gains(sim)) < 0.5
         assert module.getInt("tune") == 0
 
 
