@@ -19,7 +19,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <limits>
 #include <new>
 #include <sstream>
 
@@ -92,9 +91,11 @@ CachedParser::Key CachedParser::getKey(const Waveform::File& file) const {
 
 void CachedParser::loadIndex() {
   // Only a regular file is an index: anything else (a named pipe, which would wait for a writer)
-  // is a damaged one.
+  // is a damaged one, and so is one far larger than the index of any cache (an entry takes a line
+  // of about a hundred bytes and its source's path), which is refused before it is read.
+  constexpr std::uintmax_t indexBytesLimit = std::uintmax_t{64} << 20;
   std::string text;
-  switch (readFileBounded(indexPath_, std::numeric_limits<std::uintmax_t>::max(), text)) {
+  switch (readFileBounded(indexPath_, indexBytesLimit, text)) {
   case BoundedRead::read: break;
   case BoundedRead::cannotOpen: return;
   case BoundedRead::notRegularFile:
@@ -104,8 +105,9 @@ void CachedParser::loadIndex() {
     // Counts and lengths are checked against the file's size: a damaged index must not size an
     // allocation, and whatever makes it unreadable leaves an empty cache instead of failing every
     // compilation that uses wave files.
+    const uint64_t size = text.size();
     std::istringstream in(std::move(text));
-    IndexArchive archive(in, in.str().size());
+    IndexArchive archive(in, size);
     std::map<Key, CacheEntry> loaded;
     archive >> loaded;
     total_ = 0;

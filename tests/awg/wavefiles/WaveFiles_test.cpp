@@ -524,6 +524,25 @@ TEST(CachedParserTest, NamedPipesInTheCacheDirectoryAreNotWaitedFor) {
   ASSERT_TRUE(stored.has_value()) << "the store waited in the entry file";
 }
 
+TEST(CachedParserTest, AnIndexFarLargerThanAnyCachesIsAnEmptyCacheFoundWithoutReadingIt) {
+  TempDir dir;
+  const fs::path cacheDir = dir.path / "cache";
+  const std::string source = dir.write("a.csv", "0.5\n").string();
+  {
+    CachedParser cache(1000, cacheDir);
+    cache.store(source, {1, 2, 3, 4, 5}, 1, {0}, 0, {0.5}, {0});
+  }
+  // A sparse terabyte: read whole into memory it took all there is, or failed the cache's
+  // construction with std::bad_alloc.
+  fs::resize_file(cacheDir / "index", uint64_t{1} << 40);
+  std::unique_ptr<CachedParser> cache;
+  ASSERT_NO_THROW(cache = std::make_unique<CachedParser>(1000, cacheDir));
+  EXPECT_TRUE(cache->index().empty());
+  EXPECT_FALSE(fs::exists(cacheDir / "index"));
+  cache->store(source, {1, 2, 3, 4, 5}, 1, {0}, 0, {0.5}, {0});
+  EXPECT_TRUE(cache->lookup({1, 2, 3, 4, 5}).found);
+}
+
 TEST(CachedParserTest, AnIndexWithImpossibleCountsIsAnEmptyCache) {
   TempDir dir;
   const fs::path cacheDir = dir.path / "cache";
