@@ -38,6 +38,8 @@ class SweeperModuleImpl final : public CoreModuleImpl, public SharedMaker<Sweepe
   void onThreadStart() override;
   void step() override;
   void handOverResults(CoreNodeTree& tree) override;
+  /// The read of a finished sweep whose module thread has ended: the results go to the reader as they are.
+  void takeFinishedResults(CoreNodeTree& tree);
 
  private:
   friend class SharedMaker<SweeperModuleImpl>;

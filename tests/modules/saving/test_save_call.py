@@ -11,37 +11,43 @@ from waiting import wait_until
 DEMOD = "/dev1/demods/0/sample"
 
 
-def measure_sweep(sim, module):
+def measure_sweep(sim, module, endless=False):
     module.set("device", "dev1")
     module.set("start", 1000.0)
     module.set("stop", 4000.0)
     module.set("samplecount", 4)
+    module.set("endless", int(endless))
     module.subscribe(DEMOD)
     module.execute()
-    wait_until(module.finished)
+    if not endless:
+        wait_until(module.finished)
 
 
-def measure_spectrum(sim, module):
+def measure_spectrum(sim, module, endless=False):
     module.set("device", "dev1")
     module.set("bit", 6)
+    module.set("endless", int(endless))
     module.subscribe(DEMOD)
     module.execute()
-    wait_until(module.finished)
+    if not endless:
+        wait_until(module.finished)
 
 
-def measure_grid(sim, module):
+def measure_grid(sim, module, endless=False):
     module.set("device", "dev1")
     module.set("type", 0)
     module.set("grid/cols", 40)
     module.set("grid/rows", 3)
     module.set("duration", 0.04)
     module.set("count", 1)
+    module.set("endless", int(endless))
     module.subscribe(DEMOD + ".x")
     module.execute()
-    wait_until(module.finished)
+    if not endless:
+        wait_until(module.finished)
 
 
-def measure_frames(sim, module):
+def measure_frames(sim, module, endless=False):
     module.set("trigger/device", "dev1")
     module.set("trigger/buffersize", 0.3)
     module.set("trigger/0/triggernode", DEMOD + ".x")
@@ -49,14 +55,17 @@ def measure_frames(sim, module):
     module.set("trigger/0/level", 0.0)
     module.set("trigger/0/holdoff/time", 0.05)
     module.set("trigger/0/count", 1)
+    module.set("trigger/endless", int(endless))
     module.subscribe(DEMOD)
     module.execute()
     assert sim.wait_streamed(DEMOD)
     sim.control(cmd="advance", steps=30)
-    wait_until(module.finished)
+    if not endless:
+        wait_until(module.finished)
 
 
-def measure_shots(sim, module):
+def measure_shots(sim, module, endless=False):
+    """The scope module goes on measuring until it is finished, endless or not."""
     wave = "/dev1/scopes/0/wave"
     module.set("mode", 0)
     module.subscribe(wave)
@@ -65,7 +74,8 @@ def measure_shots(sim, module):
     wait_until(lambda: module.getInt("records") == 1)
 
 
-# Each saving module with the server it measures on and a measurement that leaves results in it.
+# Each saving module with the server it measures on and a measurement that leaves results in it: one that
+# has finished, or with endless=True, one that goes on until the module is finished.
 MODULES = {
     "sweeper": ("sweep", ("--knob", "response=linear"), measure_sweep),
     "zoom FFT": ("zoomFFT", ("--knob", "tone=100.0,0.25"), measure_spectrum),
