@@ -47,6 +47,18 @@ std::optional<uint64_t> indexAfter(const std::string& entry, const std::string& 
   return index;
 }
 
+bool holdsChunks(const CoreNodeTree& tree) {
+  return std::any_of(tree.begin(), tree.end(),
+                     [](const auto& entry) { return entry.second && entry.second->chunkCount() > 0; });
+}
+
+/// A save of results in a format that takes none of them writes nothing the caller asked for: it fails as a
+/// save the system refuses does, with the reason.
+[[noreturn]] void failNothingWritten(const char* format, const char* holds) {
+  VEXAL_THROW(QVAPIException(std::string("Nothing was saved in the ") + format + " format, which holds " + holds +
+                             " only: the results hold none."));
+}
+
 // Never throws: it runs on the way out of a failed save as well.
 void removeIfEmpty(const fs::path& path) noexcept {
   std::error_code error;
@@ -220,11 +232,13 @@ void SaveInterface::write(const CoreNodeTree& tree, const std::string& target, c
   case FileFormatProperties::kZView: {
     ZViewInterfaceWrapper writer(target, name, index, !properties.streamingSeries());
     runningCount_ += WriteNodeToZView::write(writer, tree);
+    if (writer.chunksWritten() == 0 && holdsChunks(tree)) failNothingWritten("ZView", "impedance samples and sweeps");
     return;
   }
   case FileFormatProperties::kSxm: {
     SxmInterfaceWrapper writer(target, name, index, runningCount_);
     runningCount_ += writer.save(tree);
+    if (writer.imagesWritten() == 0 && holdsChunks(tree)) failNothingWritten("SXM", "images of grid data");
     return;
   }
   case FileFormatProperties::kHdf5: {

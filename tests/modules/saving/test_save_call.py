@@ -121,3 +121,55 @@ def test_save_writes_the_results_under_the_save_directory(tmp_path, kind):
             f.visit(saved.append)
         # The results are stored under the device's node paths.
         assert any("dev1/" in name for name in saved), saved
+
+
+def save_and_await_its_end(module, name):
+    """Asks for a save and waits until "save/save" is back at 0; the text of the failure a call raised on the
+    way (the request, a read of "save/save" or the call after), None when none did."""
+    failures = []
+
+    def raised(call):
+        try:
+            call()
+            return False
+        except RuntimeError as error:
+            failures.append(str(error))
+            return True
+
+    raised(lambda: module.save(name))
+    read = []
+    wait_until(lambda: not raised(lambda: read.append(module.getInt("save/save"))) and read[-1] == 0,
+               '"save/save" stays at 1')
+    raised(lambda: module.getInt("save/save"))
+    return failures[0] if failures else None
+
+
+ZVIEW_TAKES_NOTHING = ("Nothing was saved in the ZView format, which holds impedance samples and sweeps only: "
+                       "the results hold none.")
+SXM_TAKES_NOTHING = "Nothing was saved in the SXM format, which holds images of grid data only: the results hold none."
+
+# What a save of each module's results writes in the two formats that take only some kinds of data: a
+# file, or the failure the next call raises.
+PARTIAL_FORMATS = {
+    ("sweeper", "zview"): None, ("sweeper", "sxm"): SXM_TAKES_NOTHING,
+    ("zoom FFT", "zview"): ZVIEW_TAKES_NOTHING, ("zoom FFT", "sxm"): SXM_TAKES_NOTHING,
+    ("data acquisition", "zview"): ZVIEW_TAKES_NOTHING, ("data acquisition", "sxm"): None,
+    ("recorder", "zview"): ZVIEW_TAKES_NOTHING, ("recorder", "sxm"): SXM_TAKES_NOTHING,
+    ("scope", "zview"): ZVIEW_TAKES_NOTHING, ("scope", "sxm"): SXM_TAKES_NOTHING,
+}
+
+
+@pytest.mark.parametrize("kind, fileformat", list(PARTIAL_FORMATS))
+def test_a_save_in_a_format_that_takes_none_of_the_results_fails_and_says_why(tmp_path, kind, fileformat):
+    create, sim_args, measure = MODULES[kind]
+    with module_on_server(create, sim_args) as (sim, module):
+        measure(sim, module)
+        module.set("save/directory", str(tmp_path))
+        module.set("save/fileformat", fileformat)
+        failure = save_and_await_its_end(module, "named")
+        assert failure == PARTIAL_FORMATS[kind, fileformat]
+        files = sorted(str(p.relative_to(tmp_path)) for p in tmp_path.rglob("*") if p.is_file())
+        if failure is None:
+            assert files and all(f.startswith("named_000/") for f in files), files
+        else:
+            assert files == [], "a save that fails leaves nothing behind"
