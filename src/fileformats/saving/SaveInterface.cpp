@@ -17,6 +17,7 @@
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
 #include "foundation/utilities/CharacterReferences.h"
+#include "foundation/utilities/DurableFolders.h"
 #include "foundation/utilities/ExitGuard.h"
 #include "foundation/utilities/QVFolder.h"
 #include "foundation/utilities/TextUtil.h"
@@ -135,7 +136,7 @@ uint64_t SaveInterface::claimDirectory(const std::string& name, uint64_t index) 
     const fs::path candidate = parent / makeIndexedDirectoryName(name, index);
     std::error_code error;
     // Creation is the claim: whoever creates the directory owns the index, and a loser tries the next one.
-    if (fs::create_directory(candidate, error)) return index;
+    if (createDirectoryDurably(candidate, error)) return index;
     // Taken, by a directory (which is no error) or by a file of that name.
     if (!error || error == std::errc::file_exists) continue;
     VEXAL_THROW(QVException("Could not create directory '" + candidate.string() + "'. " + error.message(),

@@ -11,6 +11,7 @@
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
 #include "foundation/utilities/CharacterReferences.h"
+#include "foundation/utilities/DurableFolders.h"
 #include "foundation/utilities/ExitGuard.h"
 #include "foundation/utilities/PathUtil.h"
 #include "foundation/utilities/QVFolder.h"
@@ -185,7 +186,7 @@ void DeviceSettingsSaveImpl::saveSettings(const std::vector<std::string>& device
     }
     // The default folder may not exist yet; a folder that cannot be made fails in the writer.
     std::error_code ignored;
-    if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ignored);
+    if (file.has_parent_path()) createDirectoriesDurably(file.parent_path(), ignored);
     ptreeToFile(document, file, rendered);
     setErrorText("");
   } catch (const QVException& e) {
