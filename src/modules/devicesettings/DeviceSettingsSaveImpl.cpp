@@ -212,11 +212,12 @@ void DeviceSettingsSaveImpl::loadSettings(const std::vector<std::string>& device
       errorOrException(message);
       return;
     }
-    const SettingsTree document = readSettingsXml(file);
+    std::vector<uint32_t> lines;
+    const SettingsTree document = readSettingsXml(file, lines);
     // The reader takes an empty file, or one of only a declaration or comments, as an empty document;
     // it is no XML document at all, as unreadable as a malformed one.
     if (!holdsElement(document)) throw boost::property_tree::xml_parser_error("no XML element", file.string(), 0);
-    loadDevices(devices, document);
+    loadDevices(devices, document, ElementLocator(document, file.string(), std::move(lines)));
   } catch (const QVException& e) {
     rethrowConnectionLoss();
     reportError("Error during loading of settings", e.describe());
@@ -225,7 +226,8 @@ void DeviceSettingsSaveImpl::loadSettings(const std::vector<std::string>& device
   }
 }
 
-void DeviceSettingsSaveImpl::loadDevices(const std::vector<std::string>& devices, const SettingsTree& document) {
+void DeviceSettingsSaveImpl::loadDevices(const std::vector<std::string>& devices, const SettingsTree& document,
+                                         const ElementLocator& where) {
   const std::string path = settingsFile().string();
   if (devices.size() == 1) {
     const std::string& device = devices.front();
@@ -238,7 +240,7 @@ void DeviceSettingsSaveImpl::loadDevices(const std::vector<std::string>& devices
       errorOrException(message);
       return;
     }
-    loadDeviceSettings(session(), *element, device);
+    loadDeviceSettings(session(), *element, device, where);
     setErrorText("");
     return;
   }
@@ -251,7 +253,7 @@ void DeviceSettingsSaveImpl::loadDevices(const std::vector<std::string>& devices
       errorOrException(message);
       continue;
     }
-    loadDeviceSettings(session(), *element, device);
+    loadDeviceSettings(session(), *element, device, where);
     setErrorText("");
   }
 }
