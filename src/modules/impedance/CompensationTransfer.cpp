@@ -9,6 +9,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "connection/ClientConnection.h"
+#include "fileformats/common/FileError.h"
 #include "fileformats/common/StagedFile.h"
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
@@ -223,8 +224,11 @@ bool ImpedanceModuleImpl::saveUserCompensation() {
   std::unique_ptr<StagedFile> staged;
   try {
     staged = std::make_unique<StagedFile>(file.string());
-  } catch (const QVAPIException&) {
-    const std::string text = "Cannot open file " + name + ". Failed to save compensation data.";
+  } catch (const QVAPIException& failure) {
+    // With the system's reason, as a load that cannot open its file says it.
+    const std::string reason = fileErrorReason(failure);
+    const std::string text =
+        "Cannot open file " + name + (reason.empty() ? "" : ": " + reason) + ". Failed to save compensation data.";
     VEXAL_LOG(error) << text;
     addMessage(CalibMessageLevel::Error, text);
     return false;

@@ -442,6 +442,33 @@ def test_a_save_that_fails_half_way_leaves_the_previous_compensation_whole(tmp_p
         assert os.listdir(folder) == ["comp.cal"]
 
 
+def refused_folder(tmp_path, cause):
+    """A folder in which no file can be made, and the system's reason. The read-only and the inode-less file
+    systems are those tests/support/with_small_file_systems.sh mounts (CTest runs this test under it)."""
+    if cause == "missing folder":
+        return tmp_path / "missing", "No such file or directory"
+    variable, reason = {"read-only file system": ("VEXAL_READONLY_FOLDER", "Read-only file system"),
+                        "no inodes left": ("VEXAL_NO_INODES_FOLDER", "No space left on device")}[cause]
+    if not os.environ.get(variable):
+        pytest.skip("no %s of its own here" % cause)
+    folder = os.path.join(os.environ[variable], "existing") if cause == "read-only file system" else \
+        os.environ[variable]
+    return folder, reason
+
+
+@pytest.mark.parametrize("cause", ["missing folder", "read-only file system", "no inodes left"])
+def test_a_save_that_cannot_make_its_file_says_why(tmp_path, cause):
+    folder, reason = refused_folder(tmp_path, cause)
+    with impedance() as (sim, module):
+        put_user_data(sim, compensation_text())
+        module.set("device", DEVICE)
+        module.set("path", str(folder))
+        module.set("filename", "comp")
+        module.execute()
+        assert file_job(module, "save") == "Cannot open file comp.cal: %s. Failed to save compensation data." % reason
+        assert not os.path.exists(os.path.join(folder, "comp.cal"))
+
+
 @pytest.mark.parametrize("name, message", [
     # A name the system cannot follow is no missing file: the message says why.
     ("loop", "Cannot open file 'loop.cal': Too many levels of symbolic links."),
