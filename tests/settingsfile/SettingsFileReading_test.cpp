@@ -125,7 +125,7 @@ TEST(SettingsFileReading, ACharacterReferencePastTheLastCharacterFailsAtItsLine)
   }
   // The last character and leading zeros are characters still.
   std::istringstream last("<a>&#x10FFFF;&#x0000000000000000000039;</a>");
-  EXPECT_EQ(parseSettingsXml(last).get<std::string>("a"), "\xF4\x8F\xBF\xBF" "9");
+  EXPECT_EQ(parseSettingsXml(last).get<std::string>("a"), std::string("\xF4\x8F\xBF\xBF") + "9");
 }
 
 TEST(SettingsFileReading, AnAmpersandThatBeginsNoEntityReferenceStaysText) {
