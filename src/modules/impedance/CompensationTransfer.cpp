@@ -9,9 +9,9 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "connection/ClientConnection.h"
-#include "fileformats/common/StagedFile.h"
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
+#include "foundation/utilities/StagedFile.h"
 #include "foundation/utilities/TimeFormat.h"
 #include "impedance/CalibTransfer.h"
 #include "impedance/FrequencyLimits.h"
