@@ -5,7 +5,9 @@
 #include "awg/support/CompileLimits.h"
 #include "awg/waveforms/Wavetable.h"
 #include "foundation/Exceptions.h"
+#include "support/FileSizeLimit.h"
 #include "support/NamedPipe.h"
+#include "support/TempDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -295,7 +297,40 @@ TEST(CompileDriverTest, ImageAndNoStaleImage) {
   CompileDriver unwritable(unwritableConfig);
   unwritable.compileString("const c = 1;\n");
   EXPECT_EQ(failure([&] { unwritable.writeElf((dir.path / "no" / "x.elf").string()); }),
-            "Could not write to file '" + (dir.path / "no" / "x.elf").string() + "': invalid path or filename");
+            "Could not write to file '" + (dir.path / "no" / "x.elf").string() +
+                "': invalid path or filename (No such file or directory)");
+}
+
+/// The names in a folder, the hidden ones too, in order.
+std::set<std::string> folderNames(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+TEST(CompileDriverTest, AnImageWriteThatFailsHalfWayLeavesThePreviousImageWholeAndSaysWhy) {
+  TempDir dir;
+  const std::string path = (dir.path / "core0.elf").string();
+  const AWGCompilerConfig config = configFor(DeviceType::DORVIK);
+  CompileDriver small(config);
+  small.compileString("const c = 1;\n");
+  small.writeElf(path);
+  const std::string previous = testing::readFile(path);
+  ASSERT_FALSE(previous.empty());
+  // An image of about 200 kB, stopped at 64 kB by the file-size limit as by a full disk.
+  CompileDriver large(config);
+  large.compileString("wave w = ones(100000);\nplayWave(w);\n");
+  std::string message;
+  {
+    const testing::FileSizeLimit limit(64 * 1024);
+    message = failure([&] { large.writeElf(path); });
+  }
+  EXPECT_EQ(message, "Could not write to file '" + path + "': invalid path or filename (File too large)");
+  EXPECT_EQ(testing::readFile(path), previous);
+  EXPECT_EQ(folderNames(dir.path), std::set<std::string>{"core0.elf"}) << "a temporary file was left";
+  // Without the limit the same image replaces it.
+  large.writeElf(path);
+  EXPECT_GT(testing::readFile(path).size(), std::size_t{64 * 1024});
 }
 
 TEST(CompileDriverTest, TextWaveformsAreReadThroughTheCache) {

@@ -6,7 +6,10 @@
 #include "awg/wavefiles/WaveformTextFile.h"
 #include "awg/waveforms/Waveform.h"
 #include "awg/waveforms/WaveformExceptions.h"
+#include "support/FileSizeLimit.h"
+#include "support/LogCapture.h"
 #include "support/NamedPipe.h"
+#include "support/TempDirectory.h"
 #include "support/ThrownText.h"
 
 #include <gtest/gtest.h>
@@ -541,6 +544,34 @@ TEST(CachedParserTest, AnIndexFarLargerThanAnyCachesIsAnEmptyCacheFoundWithoutRe
   EXPECT_FALSE(fs::exists(cacheDir / "index"));
   cache->store(source, {1, 2, 3, 4, 5}, 1, {0}, 0, {0.5}, {0});
   EXPECT_TRUE(cache->lookup({1, 2, 3, 4, 5}).found);
+}
+
+TEST(CachedParserTest, AnIndexWriteThatFailsHalfWayLeavesThePreviousIndexWhole) {
+  TempDir dir;
+  const fs::path cacheDir = dir.path / "cache";
+  const std::string source = dir.write("a.csv", "0.5\n").string();
+  {
+    CachedParser cache(1000, cacheDir);
+    for (uint32_t k = 1; k <= 200; ++k) cache.store(source, {k, 1, 1, 1, 1}, 1, {0}, 0, {0.5}, {0});
+  }
+  const std::string before = testing::readFile(cacheDir / "index");
+  ASSERT_GT(before.size(), 8u * 1024);
+  test::LogCapture log;
+  {
+    CachedParser cache(1000, cacheDir);
+    ASSERT_EQ(cache.index().size(), 200u);
+    // A new entry's file fits below the file-size limit, the index with it does not: its write
+    // stops part of the way, as on a full disk.
+    const testing::FileSizeLimit limit(4 * 1024);
+    cache.store(source, {999, 1, 1, 1, 1}, 1, {0}, 0, {0.5}, {0});
+  }
+  EXPECT_EQ(testing::readFile(cacheDir / "index"), before);
+  EXPECT_EQ(CachedParser(1000, cacheDir).index().size(), 200u);
+  EXPECT_EQ(log.count("Couldn't write waveform cache index: Failed to write file '" + (cacheDir / "index").string() +
+                      "': File too large."),
+            1u);
+  for (const auto& entry : fs::directory_iterator(cacheDir))
+    EXPECT_NE(entry.path().filename().string().front(), '.') << "a temporary file was left";
 }
 
 TEST(CachedParserTest, AnIndexWithImpossibleCountsIsAnEmptyCache) {

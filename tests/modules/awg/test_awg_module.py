@@ -12,6 +12,7 @@ import time
 import numpy as np
 import pytest
 
+from file_limits import file_size_limit
 from waiting import let_steps_pass, sent_everything, wait_until
 
 PROGRAM = "wave w = ones(64);\nplayWave(1, w);\n"
@@ -259,6 +260,21 @@ def test_a_failed_compilation_leaves_no_image_that_could_pass_for_it():
         assert not os.path.exists(os.path.join(directory, "awg", "elf", "dev1_0_awg_default.elf"))
         assert serve(module, "elf/upload", 1) == ["Elf upload failed."]
         assert module.getInt("elf/status") == 1
+
+
+def test_an_image_write_that_fails_half_way_says_why_and_leaves_no_file():
+    with awg(compiler__upload=0) as (sim, module, directory):
+        folder = os.path.join(directory, "awg", "elf")
+        assert compile_and_upload(module)[-1] == "Compilation successful"
+        # An image of about 200 kB (the source it keeps), stopped at 64 kB by the file-size limit as by a
+        # full disk.
+        with file_size_limit(64 << 10):
+            lines = compile_and_upload(module, "// " + "x" * 200000 + "\n" + PROGRAM)
+        assert lines[-2:] == ["Could not write to file '%s': invalid path or filename (File too large)"
+                              % os.path.join(folder, "dev1_0_awg_default.elf"), "Compilation failed"]
+        assert module.getInt("compiler/status") == 1
+        # Neither the earlier image, which could pass for this one, nor a part of this one is left.
+        assert os.listdir(folder) == []
 
 
 @pytest.mark.parametrize("as_list", [False, True])
