@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -331,6 +333,69 @@ TEST(CompileDriverTest, AnImageWriteThatFailsHalfWayLeavesThePreviousImageWholeA
   // Without the limit the same image replaces it.
   large.writeElf(path);
   EXPECT_GT(testing::readFile(path).size(), std::size_t{64 * 1024});
+}
+
+TEST(CompileDriverTest, ASourceFileIsReadOnlyWhenItIsARegularFileOfBoundedSize) {
+  struct Case {
+    const char* what;
+    std::function<std::string(const TempDir&, const testing::NamedPipe&)> make;  // the source's path
+    std::string message;  // %p stands for the path; empty for a source that compiles
+  };
+  const Case cases[] = {
+      {"a program", [](const TempDir& d, const testing::NamedPipe&) { return d.write("p.seq", "const c = 1;\n"); }, ""},
+      {"no file", [](const TempDir& d, const testing::NamedPipe&) { return (d.path / "none.seq").string(); },
+       "Input file '%p' does not exist"},
+      {"a named pipe", [](const TempDir&, const testing::NamedPipe& pipe) { return pipe.path().string(); },
+       "Input file '%p' is not a regular file"},
+      {"a folder",
+       [](const TempDir& d, const testing::NamedPipe&) {
+         fs::create_directory(d.path / "folder.seq");
+         return (d.path / "folder.seq").string();
+       },
+       "Input file '%p' is not a regular file"},
+      {"a device without end", [](const TempDir&, const testing::NamedPipe&) { return std::string("/dev/zero"); },
+       "Input file '%p' is not a regular file"},
+      {"a link that leads to itself",
+       [](const TempDir& d, const testing::NamedPipe&) {
+         fs::create_symlink("loop.seq", d.path / "loop.seq");
+         return (d.path / "loop.seq").string();
+       },
+       "Input file '%p' cannot be read (Too many levels of symbolic links)"},
+      {"a file one byte beyond 64 MiB",
+       [](const TempDir& d, const testing::NamedPipe&) {
+         const fs::path file = d.write("large.seq", "");
+         fs::resize_file(file, (uint64_t{64} << 20) + 1);
+         return file.string();
+       },
+       "Input file '%p' is larger than 64 MiB, the most a program's source file may have"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const testing::NamedPipe pipe(dir.path / "pipe.seq");
+    const std::string path = c.make(dir, pipe);
+    const auto message = testing::resultWithoutWriter(pipe, [&] {
+      const AWGCompilerConfig config = configFor(DeviceType::DORVIK);
+      CompileDriver driver(config);
+      const std::string text = failure([&] { driver.compileFile(path); });
+      return text == "no exception" ? std::string() : text;
+    });
+    ASSERT_TRUE(message.has_value()) << "the compilation waited";
+    std::string expected = c.message;
+    if (const size_t at = expected.find("%p"); at != std::string::npos) expected.replace(at, 2, path);
+    EXPECT_EQ(*message, expected);
+  }
+}
+
+TEST(CompileDriverTest, ASourceFileThatCannotBeOpenedSaysWhy) {
+  if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not bind root";
+  TempDir dir;
+  const fs::path file = dir.write("locked.seq", "const c = 1;\n");
+  fs::permissions(file, fs::perms::none);
+  const AWGCompilerConfig config = configFor(DeviceType::DORVIK);
+  CompileDriver driver(config);
+  EXPECT_EQ(failure([&] { driver.compileFile(file.string()); }),
+            "Input file '" + file.string() + "' cannot be read (Permission denied)");
 }
 
 TEST(CompileDriverTest, TextWaveformsAreReadThroughTheCache) {

@@ -218,6 +218,26 @@ def test_a_used_wave_file_that_cannot_be_read_is_refused_at_once(tmp_path, make,
                           f"Compiler Error (line: 1): waveform file '{tmp_path / name}' {reason}\n")
 
 
+def larger_than_a_source_may_be(path):
+    with open(path, "wb") as f:
+        f.truncate((64 << 20) + 1)   # sparse: it takes no room on the disk
+
+
+@pytest.mark.parametrize("make, message", [
+    (lambda path: None, "Input file '{path}' does not exist"),
+    (os.mkfifo, "Input file '{path}' is not a regular file"),
+    (os.mkdir, "Input file '{path}' is not a regular file"),
+    (larger_than_a_source_may_be,
+     "Input file '{path}' is larger than 64 MiB, the most a program's source file may have"),
+])
+def test_a_program_file_is_read_only_when_it_is_a_regular_file_of_bounded_size(tmp_path, make, message):
+    path = tmp_path / "program.seq"
+    make(path)
+    # The time limit only ends a run that waits in the pipe, and fails the test.
+    run = subprocess.run([str(qvseq()), str(path)], capture_output=True, text=True, timeout=60)
+    assert (run.returncode, run.stderr) == (1, "qvseq: " + message.format(path=path) + "\n")
+
+
 def test_an_image_write_that_fails_half_way_leaves_the_previous_image_whole(tmp_path):
     image = tmp_path / "program.elf"
     assert run_qvseq(tmp_path, PLAYING, "--device", "DORVIK", "--elf", str(image)).returncode == 0

@@ -277,6 +277,45 @@ def test_an_image_write_that_fails_half_way_says_why_and_leaves_no_file():
         assert os.listdir(folder) == []
 
 
+def larger_than_a_source_may_be(path):
+    with open(path, "wb") as f:
+        f.truncate((64 << 20) + 1)   # sparse: it takes no room on the disk
+
+
+@pytest.mark.parametrize("make, reason", [
+    (os.mkfifo, "is not a regular file"),
+    (os.mkdir, "is not a regular file"),
+    (larger_than_a_source_may_be, "is larger than 64 MiB, the most a program's source file may have"),
+])
+def test_a_source_file_is_read_only_when_it_is_a_regular_file_of_bounded_size(make, reason):
+    with awg(compiler__sourcefile="prog.seq") as (sim, module, directory):
+        path = os.path.join(directory, "awg", "src", "prog.seq")
+        make(path)
+        try:
+            lines = serve(module, "compiler/start", 1)
+        finally:
+            release(path)
+        assert lines[2:] == ["Compiling file " + path, "Input file '%s' %s" % (path, reason), "Compilation failed"]
+        assert module.getInt("compiler/status") == 1
+
+
+@pytest.mark.parametrize("make", [os.mkfifo, os.mkdir])
+def test_an_image_that_is_not_a_regular_file_is_refused_at_once(make):
+    with awg() as (sim, module, directory):
+        def replace_image(sim, module, directory):
+            path = os.path.join(directory, "awg", "elf", "dev1_0_awg_default.elf")
+            os.remove(path)
+            make(path)
+        try:
+            lines = upload_failure(module, sim, directory, replace_image)
+        finally:
+            release(os.path.join(directory, "awg", "elf", "dev1_0_awg_default.elf"))
+        assert lines == ["Elf upload failed. Cannot open ELF file '%s' (not a regular file)."
+                         % os.path.join(directory, "awg", "elf", "dev1_0_awg_default.elf")]
+        assert module.getInt("elf/status") == 1
+        assert not sim.requests(name="vectorChunk")
+
+
 @pytest.mark.parametrize("as_list", [False, True])
 def test_a_zero_byte_in_the_source_string_is_a_compiler_error_at_its_line(as_list):
     # the text after the byte is compiled too, and it is no program: nothing is written or loaded
