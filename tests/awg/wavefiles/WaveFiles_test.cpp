@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -311,6 +312,53 @@ TEST(WaveFileReadersTest, TheSamplesAFileGivesAreAskedForBeforeTheyAreMade) {
   refuse = true;
   EXPECT_EQ(parse(), 0u);
   EXPECT_THROW(readBinaryWaveFile(binary.string(), constants, bounds), std::runtime_error);
+}
+
+TEST(WaveFileReadersTest, AFileCutShortOrGrownWhileItIsReadIsRefused) {
+  // 4,000 bytes, measured before the samples are made; the change comes after (when the samples are
+  // asked for), as when another program writes the file while a compilation reads it.
+  std::string column;
+  for (int k = 0; k < 1000; ++k) column += "0.5\n";
+  struct Case {
+    const char* what;
+    const char* name;
+    std::function<void(const fs::path&)> change;
+    std::string message;  // %p stands for the file's path
+  };
+  auto cutTo = [](uint64_t size) { return [size](const fs::path& file) { fs::resize_file(file, size); }; };
+  const std::string cut = "waveform file '%p' was cut short while it was read: it ended after ";
+  const Case cases[] = {
+      {"a text file emptied", "w.csv", cutTo(0), cut + "0 of its 4000 bytes"},
+      {"a text file cut at the end of a line", "w.csv", cutTo(2000), cut + "2000 of its 4000 bytes"},
+      {"a text file cut inside a line", "w.csv", cutTo(2001), cut + "2001 of its 4000 bytes"},
+      {"a text file without its last line end", "w.csv", cutTo(3999), cut + "3999 of its 4000 bytes"},
+      {"a text file grown", "w.csv", [](const fs::path& file) { std::ofstream(file, std::ios::app) << "% more\n"; },
+       "waveform file '%p' grew while it was read: from 4000 bytes to 4007"},
+      {"a binary file emptied", "w.wave", cutTo(0), cut + "0 of its 4000 bytes"},
+      {"a binary file cut", "w.wave", cutTo(2001), cut + "2001 of its 4000 bytes"},
+  };
+  const DeviceConstants constants = getDeviceConstants(DeviceType::BRALOLI);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path file = dir.write(c.name, column);
+    ReadBounds bounds(waveMemory);
+    bounds.beforeSamples = [&](uint64_t) { c.change(file); };
+    std::string expected = c.message;
+    expected.replace(expected.find("%p"), 2, file.string());
+    if (file.extension() == ".wave") {
+      EXPECT_EQ(test::thrownText<WavetableException>([&] { readBinaryWaveFile(file.string(), constants, bounds); }),
+                expected);
+      continue;
+    }
+    CachedParser cache(1 << 20, dir.path / "cache");
+    Waveform waveform("w", WaveformKind::TextFile, &constants);
+    waveform.file = std::make_shared<Waveform::File>();
+    waveform.file->path = file.string();
+    EXPECT_EQ(test::thrownText<CsvException>([&] { parseWaveformFile(cache, waveform, DeviceType::BRALOLI, bounds); }),
+              expected);
+    EXPECT_TRUE(cache.index().empty()) << "the samples of a changed file were kept";
+  }
 }
 
 TEST(BinaryWaveFileTest, AWordSplitBetweenTwoPiecesIsOneSample) {
