@@ -23,7 +23,8 @@ std::string quotedFileName(const std::string& fileName) {
 
 // The real documents nest 13 elements deep; the reader and the rule tree recurse once per level.
 constexpr std::size_t kMaxElementDepth = 256;
-// The embedded documents have about a megabyte; a file in their place is read whole and its tree kept.
+// The embedded documents have a few hundred kilobytes; a file in their place is read whole and its tree
+// kept.
 constexpr std::uintmax_t kMaxDocumentBytes = std::uintmax_t{64} << 20;
 
 }  // namespace
