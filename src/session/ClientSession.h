@@ -38,7 +38,7 @@ uint32_t nextRequestTag(uint32_t& counter);
 
 /// Bits of the poll flags.
 enum PollFlag : uint32_t {
-  POLL_FILL = 0x0001,         ///< fill holes in the data of new nodes
+  POLL_FILL = 0x0001,         ///< fill holes in the data the poll returns (and detect them)
   POLL_ALIGN_START = 0x0002,  ///< align the start of all nodes of the tree
   POLL_THROW = 0x0004,        ///< throw on sample loss
   POLL_DETECT = 0x0008,       ///< detect data loss
