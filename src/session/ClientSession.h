@@ -71,8 +71,8 @@ class ClientSession {
 
   // Connection
 
-  /// Opens the connection unless it is open; failures become QVAPIException with a text naming host,
-  /// port and level.
+  /// Opens the connection unless it is open and not known to be lost (a lost one is opened anew);
+  /// failures become QVAPIException with a text naming host, port and level.
   void connect();
   /// Closes the connection if `connect` was called since the last `disconnect`.
   void disconnect();
