@@ -197,7 +197,7 @@ TEST(AppendEquisampled, SampleLossThrowsAfterTheAppendThatFoundTheHoleOnly) {
       {{150, 160}, true, 5},   // 130 and 140 are missing: the appended samples stay
       {{170, 180}, false, 7},  // the chunk holds the loss, but this append found none
       {{}, false, 7},
-      {{210, 220}, true, 9},   // a second hole
+      {{210, 220}, true, 9},  // a second hole
       {{230}, false, 10},
   };
   DemodNode n(true, false, true);

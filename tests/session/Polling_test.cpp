@@ -355,10 +355,14 @@ TEST_F(PollingRealNodes, SamplesLeftByARaisingPollJoinTheNextUnderThatPollsFlags
   // (110 to 140 missing).
   const std::vector<Case> cases = {
       {"flags 0: appended as they come, nothing raised", 0, {10, 20, 30, 60, 70, 80, 90, 100, 150, 160}, false},
-      {"FILL: the new hole filled, nothing raised", POLL_FILL,
-       {10, 20, 30, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150, 160}, false},
-      {"DETECT and THROW: the new hole raises", POLL_THROW | POLL_DETECT,
-       {10, 20, 30, 60, 70, 80, 90, 100, 150, 160}, true},
+      {"FILL: the new hole filled, nothing raised",
+       POLL_FILL,
+       {10, 20, 30, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150, 160},
+       false},
+      {"DETECT and THROW: the new hole raises",
+       POLL_THROW | POLL_DETECT,
+       {10, 20, 30, 60, 70, 80, 90, 100, 150, 160},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -425,9 +425,9 @@ TEST(StateEngine, ShortBlocksOfTypesTheServerNeverSendsAreSkipped) {
   const Bytes before = test::plainBlock(15, 0, test::nodeDataPayload(1, 1, "/dev1/a", test::patternBytes(8, 1)));
   const Bytes after = test::plainBlock(6, 7, {1, 0, 0, 0});
   Bytes foreign;
-  test::putBytes(foreign, header(99, 12, 0));                          // a bare block of an unknown type
-  test::putBytes(foreign, test::pathBlock(4, 7, "/dev1/a", {}));       // a request of the client
-  test::putBytes(foreign, header(0, 12, 0));                           // type 0
+  test::putBytes(foreign, header(99, 12, 0));                     // a bare block of an unknown type
+  test::putBytes(foreign, test::pathBlock(4, 7, "/dev1/a", {}));  // a request of the client
+  test::putBytes(foreign, header(0, 12, 0));                      // type 0
   test::putBytes(foreign, test::plainBlock(200, 7, test::patternBytes(binmsg::longestForeignBlock - 12, 3)));
   Bytes stream = before;
   test::putBytes(stream, foreign);
