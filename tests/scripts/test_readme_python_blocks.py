@@ -66,6 +66,9 @@ def server():
 
 def run_blocks(blocks, port, home):
     env = dict(os.environ, PYTHONPATH=os.path.join(BUILD, "python"), HOME=str(home))
+    # The blocks run where a reader runs them, in the top folder, as far as they read from it.
+    if not os.path.exists(os.path.join(str(home), "examples")):
+        os.symlink(os.path.join(ROOT, "examples"), os.path.join(str(home), "examples"))
     return subprocess.run([sys.executable, "-c", RUNNER], input=json.dumps([b.replace("8004", str(port))
                                                                              for b in blocks]),
                           capture_output=True, text=True, cwd=str(home), env=env, timeout=600)
@@ -82,6 +85,8 @@ def test_the_python_blocks_run_in_order_against_a_fresh_server(server, tmp_path)
     assert "Seconds Minimum averaging time per sweep point." in done.stdout
     saved = list((tmp_path / "measurements").glob("first_sweep_000/first_sweep_00000.h5"))
     assert len(saved) == 1, sorted(map(str, tmp_path.rglob("*")))
+    # The sequencer example compiled and was uploaded.
+    assert "\n0 0\n" in done.stdout and "File successfully uploaded" in done.stdout
 
 
 def test_a_block_that_breaks_fails_the_run_and_is_named(server, tmp_path):
