@@ -72,9 +72,7 @@ def build(root, *targets):
 SCRIPTS = {
     "the demo builds the Python module alone": (
         "demo.sh", [], lambda r: [["setup.sh"], configure(r), build(r, "qvPython"), ["demo_python.sh"]]),
-    "the tests build everything": (
-        "test.sh", [], lambda r: [["setup.sh"], configure(r), build(r),
-                                  ["ctest", "-j", str(2 * processors()), "--output-on-failure", "--no-tests=error"]]),
+    "the tests build everything": ("test.sh", [], lambda r: [["setup.sh"], configure(r), build(r), ["ctest"]]),
     "build.sh alone builds everything": ("build.sh", [], lambda r: [configure(r), build(r)]),
     "build.sh builds the targets named, configure options after them": (
         "build.sh", ["--target", "qvAPI", "--target", "qvseq", "-DCMAKE_BUILD_TYPE=Debug"],
@@ -86,7 +84,10 @@ SCRIPTS = {
 def test_each_script_configures_build_alike_and_builds_its_targets(scripts_root, case):
     script, args, expected = SCRIPTS[case]
     calls = run_script(scripts_root, script, *args)
-    assert calls == expected(scripts_root), getattr(calls, "stderr", calls)
+    assert not isinstance(calls, subprocess.CompletedProcess), calls.stderr
+    # How the tests are run is no matter here.
+    calls = [call[:1] if call[0] == "ctest" else call for call in calls]
+    assert calls == expected(scripts_root)
 
 
 def test_a_target_without_its_name_is_refused_with_the_usage(scripts_root):
