@@ -11,10 +11,10 @@
 
 #include <boost/property_tree/detail/xml_parser_error.hpp>
 
-#include "fileformats/common/StagedFile.h"
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
 #include "foundation/utilities/FilesystemUtil.h"
+#include "foundation/utilities/StagedFile.h"
 #include "foundation/utilities/TextUtil.h"
 #include "settingsfile/SettingsXmlReader.h"
 

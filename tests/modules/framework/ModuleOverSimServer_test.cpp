@@ -80,14 +80,16 @@ TEST_F(ModuleTest, AModuleOfAnUnreachableServerIsNotMadeAndLeavesNoThread) {
 }
 
 TEST_F(ModuleTest, ExecuteReturnsOnceTheModuleRunsAndTheMeasurementFinishesByItself) {
+  // Twenty samples can be over before the caller looks again, so the long run below shows that execute
+  // leaves the module running; this one shows that a measurement ends by itself.
   session_->setModuleInt(module_, "samplecount", 20);
   session_->executeModule(module_);
-  EXPECT_FALSE(session_->moduleFinished(module_));
   ASSERT_TRUE(eventually([&] { return session_->moduleFinished(module_); }));
   EXPECT_DOUBLE_EQ(session_->moduleProgress(module_), 1.0);
   session_->finishModule(module_);  // finished already: nothing is posted
   session_->setModuleInt(module_, "samplecount", 1'000'000);
   session_->executeModule(module_);
+  EXPECT_FALSE(session_->moduleFinished(module_));
   EXPECT_LT(session_->moduleProgress(module_), 1.0);
   session_->finishModule(module_);
   EXPECT_TRUE(session_->moduleFinished(module_));

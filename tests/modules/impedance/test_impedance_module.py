@@ -13,6 +13,7 @@ import time
 import numpy as np
 import pytest
 
+from file_limits import file_size_limit
 from waiting import wait_until
 
 # The independent reader of calibration images lies with the impedance library's tests.
@@ -403,23 +404,6 @@ def test_file_names_stay_in_the_folder_and_files_go_to_the_node_of_their_mode(tm
         assert file_job(module, "load") == "Cannot convert the value of VERSION in the calibration data."
         module.set("filename", "missing")
         assert file_job(module, "load") == "File 'missing.cal' does not exist."
-
-
-@contextlib.contextmanager
-def file_size_limit(limit):
-    """Files of this process grow to `limit` bytes at most: a write beyond fails with EFBIG, as on a full
-    disk (the signal the system sends with it is ignored)."""
-    import resource
-    import signal
-
-    soft, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
-    handler = signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-    resource.setrlimit(resource.RLIMIT_FSIZE, (limit, hard))
-    try:
-        yield
-    finally:
-        resource.setrlimit(resource.RLIMIT_FSIZE, (soft, hard))
-        signal.signal(signal.SIGXFSZ, handler)
 
 
 def test_a_save_that_fails_half_way_leaves_the_previous_compensation_whole(tmp_path):

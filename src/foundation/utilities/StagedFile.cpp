@@ -1,4 +1,4 @@
-#include "fileformats/common/StagedFile.h"
+#include "foundation/utilities/StagedFile.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <utility>
 
-#include "fileformats/common/FileError.h"
 #include "foundation/Exceptions.h"
 #include "foundation/utilities/DurableFolders.h"
+#include "foundation/utilities/FileError.h"
 
 namespace vexal {
 
