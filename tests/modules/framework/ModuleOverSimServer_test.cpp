@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "foundation/Exceptions.h"
+#include "foundation/threading/ExceptionCarrier.h"
 #include "modules/framework/support/ModuleSessionFixture.h"
 #include "modules/kinds/ModuleKinds.h"
 #include "nodes/qvData.h"
-#include "foundation/threading/ExceptionCarrier.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/ModuleSteps.h"
@@ -499,7 +499,8 @@ TEST_F(ModuleTest, ExecuteRunsAModuleWhoseThreadFailedOnAThreadOfItsOwn) {
   session_->executeModule(module_);
   {
     const FailAfterTheSet failing(*session_, module_);
-    ASSERT_TRUE(eventually([&] { return thrownText([&] { session_->moduleProgress(module_); }) != "<nothing thrown>"; }));
+    ASSERT_TRUE(
+        eventually([&] { return thrownText([&] { session_->moduleProgress(module_); }) != "<nothing thrown>"; }));
   }
   EXPECT_TRUE(session_->moduleFinished(module_));
   session_->setModuleInt(module_, "samplecount", 5);
@@ -511,7 +512,8 @@ TEST_F(ModuleTest, ExecuteRunsAModuleWhoseThreadFailedOnAThreadOfItsOwn) {
   session_->setModuleInt(module_, "fail", 0);
   {
     const FailAfterTheSet failing(*session_, module_);
-    ASSERT_TRUE(eventually([&] { return thrownText([&] { session_->moduleProgress(module_); }) != "<nothing thrown>"; }));
+    ASSERT_TRUE(
+        eventually([&] { return thrownText([&] { session_->moduleProgress(module_); }) != "<nothing thrown>"; }));
   }
   session_->executeModule(module_);
   ASSERT_TRUE(eventually([&] { return session_->moduleFinished(module_); }));

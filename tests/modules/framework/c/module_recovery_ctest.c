@@ -352,11 +352,12 @@ static void everyKindRunsAgainAfterItsConnectionWasLost(void) {
   CHECK(system(removal) == 0);
 }
 
-static const CTestCase cases[] = {{"everyKindRunsAgainAfterItsConnectionWasLost", everyKindRunsAgainAfterItsConnectionWasLost}};
+static const CTestCase cases[] = {
+    {"everyKindRunsAgainAfterItsConnectionWasLost", everyKindRunsAgainAfterItsConnectionWasLost}};
 
 int main(int argc, char** argv) {
-  static const char* const server[] = {"--devices",      "dev1234,dev5678,dev8", "--device-type", "dev8=CIMRALI",
-                                       "--qa-results",   "2",                    "--knob",        "tone=10.0,1.0",
-                                       NULL};
+  static const char* const server[] = {"--devices",    "dev1234,dev5678,dev8", "--device-type",
+                                       "dev8=CIMRALI", "--qa-results",         "2",
+                                       "--knob",       "tone=10.0,1.0",        NULL};
   return runWithServerArguments(argc, argv, server, cases, sizeof cases / sizeof cases[0]);
 }
