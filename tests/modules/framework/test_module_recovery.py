@@ -176,7 +176,8 @@ def impedance_setup(module, sim, folder):
     module.set("device", "dev8")
     module.set("path", folder)
     module.set("filename", "user")
-    sim.control(cmd="set", path="/dev8/system/impedance/calib/user/data", value={"elementType": 0, "vector": [123, 125]})
+    sim.control(cmd="set", path="/dev8/system/impedance/calib/user/data",
+                value={"elementType": 0, "vector": [123, 125]})
     sim.control(cmd="set", path="/dev8/system/impedance/calib/user/valid", value=1)
 
 
