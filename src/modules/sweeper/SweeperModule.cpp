@@ -31,7 +31,8 @@ SweeperModuleImpl::SweeperModuleImpl(const ModuleContext& context, IdleRest idle
             return holdsData(sweep_.results());
           })),
       checks_(
-          settings_, state_, params_, [this] { resetStateIfRunning(); }, session()),
+          settings_, state_, params_, [this] { resetStateIfRunning(); }, [this] { markSubscribedChannels(); },
+          session()),
       sweep_(session(), settings_, state_.devices, state_.limits, state_.gridFacts, *this) {
   setIdleRest(idleRest);
   if (idleRest == IdleRest::untilNeeded) save_->getSaveBackground()->restUntilJobs();
@@ -214,6 +215,14 @@ SubscriptionAcceptance SweeperModuleImpl::acceptSubscription(const PathSignalPai
   }
   sweep_.subscribed(path, index);
   return {};
+}
+
+void SweeperModuleImpl::markSubscribedChannels() {
+  for (const auto& [path, record] : subscriptions()) {
+    if (!record.consumedByCaller()) continue;
+    const std::size_t index = deviceIndexOf(record.device());
+    if (index != std::string::npos) sweep_.subscribed(path, index);
+  }
 }
 
 void SweeperModuleImpl::onUnsubscribe(const PathSignalPair& request, const std::shared_ptr<ModuleSigInfo>&,
