@@ -521,7 +521,9 @@ def test_enable_of_a_group_starts_the_followers_first_and_stops_the_leader_first
         assert writes(sim, since, cores) == followers + [("syncSetInt", cores[0], 1)]
         since = sim.control(cmd="requests")["next"]
         module.set("awg/enable", 0)
-        assert module.getInt("awg/enable") == 0
+        # The event of the leader's start can reach the module's mirror after the stop was sent; the
+        # stop's own event follows it.
+        wait_until(lambda: module.getInt("awg/enable") == 0, "the module shows the group stopped")
         assert writes(sim, since, cores) == [("syncSetInt", cores[0], 0)] + [(n, p, 0) for n, p, _ in followers]
 
 
