@@ -9,6 +9,7 @@ import tempfile
 import numpy as np
 import pytest
 
+from test_module_recovery import finished_run
 from waiting import wait_until
 
 DEMOD = "/dev1234/demods/0/sample"
@@ -28,12 +29,6 @@ def server(*arguments):
         finally:
             del daq
             gc.collect()
-
-
-def finished_run(module):
-    module.execute()
-    wait_until(module.finished, "the module did not finish")
-    return module.read(True)
 
 
 # Each kind: the parameter that names the device, the settings and subscriptions of a run, and what of a

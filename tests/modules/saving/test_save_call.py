@@ -6,7 +6,7 @@ import gc
 
 import pytest
 
-from waiting import wait_until
+from waiting import save_and_await_its_end, wait_until
 
 DEMOD = "/dev1/demods/0/sample"
 
@@ -121,27 +121,6 @@ def test_save_writes_the_results_under_the_save_directory(tmp_path, kind):
             f.visit(saved.append)
         # The results are stored under the device's node paths.
         assert any("dev1/" in name for name in saved), saved
-
-
-def save_and_await_its_end(module, name):
-    """Asks for a save and waits until "save/save" is back at 0; the text of the failure a call raised on the
-    way (the request, a read of "save/save" or the call after), None when none did."""
-    failures = []
-
-    def raised(call):
-        try:
-            call()
-            return False
-        except RuntimeError as error:
-            failures.append(str(error))
-            return True
-
-    raised(lambda: module.save(name))
-    read = []
-    wait_until(lambda: not raised(lambda: read.append(module.getInt("save/save"))) and read[-1] == 0,
-               '"save/save" stays at 1')
-    raised(lambda: module.getInt("save/save"))
-    return failures[0] if failures else None
 
 
 ZVIEW_TAKES_NOTHING = ("Nothing was saved in the ZView format, which holds impedance samples and sweeps only: "
