@@ -39,6 +39,15 @@ class SetVectorDispatcher {
   uint64_t count_;
 };
 
+/// What the read gives, unless the module's thread failed meanwhile: settings that a failing thread never
+/// applied leave the values from before them, and the read names the failure instead.
+template <class Read>
+auto readUnlessFailed(exception::ExceptionCarrier& carrier, SessionModule& module, Read&& read) {
+  auto value = read(module);
+  if (module.isStopped()) carrier.rethrowFirst();
+  return value;
+}
+
 }  // namespace
 
 uint64_t ApiSession::makeModuleFromFactory(const ModuleFactory& factory) {
@@ -132,19 +141,22 @@ PointerRepository& ApiSession::getModulePointerRepository(uint64_t handle) {
 }
 
 CoreNodeTree ApiSession::getModuleTree(uint64_t handle, const std::string& path) {
-  return findModule(handle)->get(path);
+  return readUnlessFailed(carrier_, *findModule(handle), [&](SessionModule& module) { return module.get(path); });
 }
 double ApiSession::getModuleDouble(uint64_t handle, const std::string& path) {
-  return findModule(handle)->getDouble(path);
+  return readUnlessFailed(carrier_, *findModule(handle), [&](SessionModule& module) { return module.getDouble(path); });
 }
-int64_t ApiSession::getModuleInt(uint64_t handle, const std::string& path) { return findModule(handle)->getInt(path); }
+int64_t ApiSession::getModuleInt(uint64_t handle, const std::string& path) {
+  return readUnlessFailed(carrier_, *findModule(handle), [&](SessionModule& module) { return module.getInt(path); });
+}
 std::string ApiSession::getModuleString(uint64_t handle, const std::string& path) {
-  return findModule(handle)->getString(path);
+  return readUnlessFailed(carrier_, *findModule(handle), [&](SessionModule& module) { return module.getString(path); });
 }
 
 void ApiSession::getModuleVector(uint64_t handle, const std::string& path, void* buffer, uint32_t& bufferSize,
                                  QVVectorElementType_enum& elementType, uint32_t& elementCount) {
-  const CoreVectorData value = findModule(handle)->getVector(path);
+  const CoreVectorData value =
+      readUnlessFailed(carrier_, *findModule(handle), [&](SessionModule& module) { return module.getVector(path); });
   elementType = static_cast<QVVectorElementType_enum>(value.elementType);
   const std::size_t bytes = value.data()->size();
   if (bytes > bufferSize) {

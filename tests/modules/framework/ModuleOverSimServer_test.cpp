@@ -272,7 +272,10 @@ class FailAfterTheSet {
     test::TestModuleImpl::sleepApplyHook = [this] {
       while (!queued_.load()) std::this_thread::yield();
     };
-    session.setModuleDouble(module, "sleep", 0.001);
+    // A sleep other than the one set before: a setting that changes nothing runs no reaction, and the
+    // failure could then reach the sets below.
+    const double sleep = session.getModuleDouble(module, "sleep") == 0.001 ? 0.002 : 0.001;
+    session.setModuleDouble(module, "sleep", sleep);
     session.setModuleInt(module, "fail", 1);
     queued_.store(true);
   }

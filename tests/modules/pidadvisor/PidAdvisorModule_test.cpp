@@ -228,17 +228,22 @@ TEST_F(PidAdvisorTest, TheDLimitClampLogsAFailureOfItsOwnAndEndsTheModuleOnALost
   for (const auto& failure : failures) {
     SCOPED_TRACE(failure.failure);
     advisor_ = makeModuleByName(*session_, "pidAdvisor");
+    // Without automatic responses the module's step reads nothing of the instrument by itself: the
+    // clamp is the first to read the instrument's type, which it does once per module.
+    session_->setModuleInt(advisor_, "auto", 0);
     session_->setModuleString(advisor_, "device", kDevice);
     session_->getModuleString(advisor_, "device");
-    // The clamp reads the instrument's type, once per module.
     boost::json::object fault = failure.fault;
     fault["cmd"] = "fault";
     fault["on"] = "request";
     fault["path"] = "/dev1234/features/devtype";
     control(fault);
     LogCapture log;
-    session_->setModuleDouble(advisor_, "pid/dlimittimeconstant", 1e-12);
-    std::string named = test::thrownText<QVException>([&] { session_->getModuleDouble(advisor_, "pid/p"); });
+    // The thread may apply the value and fail before the set returns: the set then names the loss.
+    std::string named = test::thrownText<QVException>(
+        [&] { session_->setModuleDouble(advisor_, "pid/dlimittimeconstant", 1e-12); });
+    if (named == "<nothing thrown>")
+      named = test::thrownText<QVException>([&] { session_->getModuleDouble(advisor_, "pid/p"); });
     if (failure.fault.at("action") == "error") {
       // A failure of the clamp itself: logged, and the module goes on with the value as it was set.
       EXPECT_EQ(named, "<nothing thrown>");
@@ -248,13 +253,14 @@ TEST_F(PidAdvisorTest, TheDLimitClampLogsAFailureOfItsOwnAndEndsTheModuleOnALost
       EXPECT_EQ(session_->getModuleDouble(advisor_, "pid/dlimittimeconstant"), 1e-12);
       continue;
     }
-    // The loss is not taken for a failure of the clamp: it ends the module, and a call names it (the
-    // get above, or the next call when the thread applied the setting before the get could wait for it).
-    if (named == "<nothing thrown>")
+    // The loss is not taken for a failure of the clamp: it ends the module, and a call names it (one of
+    // the calls above, or the next call when the thread applied the setting before the get could wait).
+    if (named == "<nothing thrown>") {
       ASSERT_TRUE(eventually([&] {
         named = test::thrownText<QVException>([&] { session_->getModuleDouble(advisor_, "pid/p"); });
         return named != "<nothing thrown>";
       }));
+    }
     EXPECT_EQ(named.rfind("Connection lost. The data server closed the connection", 0), 0u) << named;
     EXPECT_FALSE(log.contains("could not be clamped"));
     EXPECT_TRUE(session_->moduleFinished(advisor_));
