@@ -240,8 +240,8 @@ TEST_F(PidAdvisorTest, TheDLimitClampLogsAFailureOfItsOwnAndEndsTheModuleOnALost
     control(fault);
     LogCapture log;
     // The thread may apply the value and fail before the set returns: the set then names the loss.
-    std::string named = test::thrownText<QVException>(
-        [&] { session_->setModuleDouble(advisor_, "pid/dlimittimeconstant", 1e-12); });
+    std::string named =
+        test::thrownText<QVException>([&] { session_->setModuleDouble(advisor_, "pid/dlimittimeconstant", 1e-12); });
     if (named == "<nothing thrown>")
       named = test::thrownText<QVException>([&] { session_->getModuleDouble(advisor_, "pid/p"); });
     if (failure.fault.at("action") == "error") {
