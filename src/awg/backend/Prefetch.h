@@ -7,7 +7,7 @@
 #include "awg/backend/ProgramNode.h"
 #include "awg/device/AWGCompilerConfig.h"
 #include "awg/device/DeviceConstants.h"
-#include "awg/support/CompilerCallbacks.h"
+#include "awg/support/CompileBudget.h"
 
 #include <cstdint>
 #include <functional>
@@ -34,11 +34,11 @@ class Prefetch {
   using Counter = std::function<int32_t()>;
   using LabelMaker = std::function<std::string(const std::string& prefix)>;
 
-  /// `newRegister` gives fresh sequencer registers, `makeLabel` unique label names.
+  /// `newRegister` gives fresh sequencer registers, `makeLabel` unique label
+  /// names; the placement charges its work to the compilation's budget and
+  /// asks its cancellation.
   Prefetch(const AWGCompilerConfig& config, const DeviceConstants& constants, AsmCommands& commands,
-           Counter newRegister, LabelMaker makeLabel, MessageCallback message);
-
-  void setCancelCallback(std::weak_ptr<CancelCallback> callback) { cancel_ = std::move(callback); }
+           CompileBudget& budget, Counter newRegister, LabelMaker makeLabel, MessageCallback message);
 
   /// Makes the root (a load without waveform in the entry's node slot) with the
   /// program's first node as its next, and links every previous pointer.
@@ -139,7 +139,7 @@ class Prefetch {
   NodePtr firstPlay_ = nullptr;
   bool samePlayConfig_ = false;
   MessageCallback message_;
-  std::weak_ptr<CancelCallback> cancel_;
+  CompileBudget& budget_;
 };
 
 }  // namespace vexal::awg

@@ -46,15 +46,21 @@ Compiler::Compiler(const AWGCompilerConfig& config, const DeviceConstants& const
                    std::shared_ptr<Wavetable> wavetable)
     : config_(config),
       constants_(constants),
-      wavetable_(wavetable ? std::move(wavetable) : std::make_shared<Wavetable>(constants, 0)),
+      ownBudget_(wavetable ? nullptr : std::make_unique<CompileBudget>()),
+      wavetable_(wavetable ? std::move(wavetable) : std::make_shared<Wavetable>(constants, 0, *ownBudget_)),
+      budget_(wavetable_->budget()),
       waveformGenerator_(
           std::make_unique<WaveformGenerator>(wavetable_, [this](const std::string& text) { warning(text, -1); })),
       asmCommands_(std::make_unique<AsmCommands>(makeAsmCommandsImpl(config.deviceType),
                                                  [this](const std::string& text) { warning(text, -1); })),
-      flowGraph_(constants) {
+      flowGraph_(constants, &budget_) {
+  asmCommands_->chargeTo(budget_);
+  // A work limit reached inside unrolled loops or expanded calls is reported
+  // where the outermost of them starts: deep inside, the line would name a
+  // statement that is cheap by itself.
+  budget_.setPlace([this] { return repeatedWork_.depth > 0 ? repeatedWork_.line : -1; });
   // No waveform may be larger than the device memory its image goes to.
   waveformGenerator_->setWaveMemoryLimit(config.deviceMemorySize());
-  waveformGenerator_->setWorkCallback([this](uint64_t steps) { spendSteps(steps); });
   resetBuiltins();
 }
 
@@ -76,7 +82,7 @@ std::vector<std::string> Compiler::getRequiredOptions() const {
   return std::vector<std::string>(options.begin(), options.end());
 }
 
-Compiler::~Compiler() = default;
+Compiler::~Compiler() { budget_.setPlace(nullptr); }
 
 const char* messageKindName(MessageKind kind) {
   switch (kind) {
@@ -131,14 +137,10 @@ platform::HugePageString Compiler::getTimingJson() const {
 }
 
 void Compiler::setCancelCallback(const std::shared_ptr<CancelCallback>& callback) {
-  cancelCallback_ = callback;
-  waveformGenerator_->setCancelCallback(callback);
+  budget_.setCancelCallback(callback);
 }
 
-bool Compiler::cancelled() const {
-  auto callback = cancelCallback_.lock();
-  return callback && callback->cancel();
-}
+bool Compiler::cancelled() const { return budget_.cancelled(); }
 
 Expression* Compiler::parse(const std::string& source) {
   programList_ = programPart_ = nullptr;
@@ -191,15 +193,49 @@ AsmProgram Compiler::compile(const std::string& source) {
   try {
     return compileProgram(source);
   } catch (const CompileLimitException& e) {
-    // A limit reached after the evaluation: a wave file read for the allocation.
-    error(e.what(), e.line() >= 0 ? e.line() : currentLine_);
+    // A limit reached after the evaluation: a wave file read for the
+    // allocation, the work of the back end.
+    reportLimit(e);
     BOOST_THROW_EXCEPTION(CompilerException("Error updating waveforms"));
+  } catch (const CompileCancelled&) {
+    // A cancelled compilation is a partial program: nothing of it is returned.
+    return {};
   } catch (const std::bad_alloc&) {
     // Whichever step ran out of memory, the program asked for more than the
     // compiler could take (the evaluation reports its own with the line).
     error(compilerMemoryText(), 0);
     BOOST_THROW_EXCEPTION(CompilerException(compilerMemoryText()));
   }
+}
+
+void Compiler::reportLimit(const CompileLimitException& e) {
+  if (e.kind() != LimitKind::work) {
+    error(e.what(), e.line() >= 0 ? e.line() : currentLine_);
+    return;
+  }
+  // Named by what took the most work, where the user can change it: the
+  // outermost unrolled loop or expanded call for the evaluation, the call
+  // of the waveform function that computed the most.
+  int line = currentLine_;
+  std::string cause;
+  switch (budget_.largestWork()) {
+  case WorkKind::evaluation:
+    if (budget_.limitPlace() >= 0) {
+      line = budget_.limitPlace();
+      cause = "the compile-time loops and function calls from this line on evaluate too many statements (each "
+              "unrolled iteration and each expanded call counts every time)";
+    } else {
+      cause = "it has too many statements to evaluate";
+    }
+    break;
+  case WorkKind::texts: cause = "it makes, copies and compares too much text"; break;
+  case WorkKind::waveforms:
+    cause = "the waveform function '" + budget_.spenderName() + "' computes too many samples";
+    break;
+  case WorkKind::lookups: cause = "it looks up too many waveforms among the ones it generated"; break;
+  case WorkKind::backEnd: cause = "its program has too many entries to place and optimise"; break;
+  }
+  error(compilerWorkText(cause), e.line() >= 0 ? e.line() : line);
 }
 
 AsmProgram Compiler::compileProgram(const std::string& rawSource) {
@@ -222,11 +258,15 @@ AsmProgram Compiler::compileProgram(const std::string& rawSource) {
   unrolledBodies_ = 0;
   overrunReportedAt_ = 0;
   nestDepth_ = 0;
-  evaluationSteps_ = 0;
   repeatedWork_ = {};
-  // All waveforms together no larger than the compiler may hold.
-  wavetable_->setSampleMemoryLimit(config_.limits.sampleMemory);
+  // All waveforms together no larger than the compiler may hold: by default
+  // as many samples as the device's wave memory holds.
+  const uint64_t deviceSamples = config_.deviceMemorySize() * 8 / std::max<uint64_t>(constants_.bitsPerSample, 1);
+  budget_.start(config_.limits, config_.limits.sampleMemory != 0
+                                    ? config_.limits.sampleMemory
+                                    : deviceSampleBytes(deviceSamples, machineMemoryBytes()));
   keptInstructions_ = 0;
+  flowGraph_.keepCodes(config_.timingAnalysis);
   committed_ = false;
   mayBeUnreachable_ = false;
   // (The start-of-compilation progress report has no receiver: no progress hook
@@ -273,8 +313,10 @@ AsmProgram Compiler::compileProgram(const std::string& rawSource) {
     result = evaluateNode(tree, *globalScope_, true);
   } catch (const CompileLimitException& e) {
     // The limit's text says which limit; the line, where it was reached.
-    error(e.what(), e.line() >= 0 ? e.line() : currentLine_);
+    reportLimit(e);
     BOOST_THROW_EXCEPTION(CompilerException("Compiler error while evaluating sequence"));
+  } catch (const CompileCancelled&) {
+    throw;
   } catch (const std::bad_alloc&) {
     error(compilerMemoryText(), currentLine_);
     BOOST_THROW_EXCEPTION(CompilerException("Compiler error while evaluating sequence"));

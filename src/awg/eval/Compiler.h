@@ -6,6 +6,7 @@
 #include "awg/device/AWGCompilerConfig.h"
 #include "awg/device/DeviceConstants.h"
 #include "awg/results/EvalResults.h"
+#include "awg/support/CompileBudget.h"
 #include "awg/support/CompilerCallbacks.h"
 #include "awg/tree/SyntaxTree.h"
 
@@ -48,8 +49,8 @@ struct CompilerMessage {
 class Compiler {
  public:
   /// Over the configuration and constants, which outlive it, and the wavetable
-  /// it shares with its caller (without one it keeps the program's waveforms in
-  /// a wavetable of its own).
+  /// it shares with its caller, whose budget it charges (without one it keeps
+  /// the program's waveforms in a wavetable of its own, with a budget of its own).
   Compiler(const AWGCompilerConfig& config, const DeviceConstants& constants, std::shared_ptr<Wavetable> wavetable);
   /// A temporary configuration or constants would be gone before the first compilation.
   Compiler(const AWGCompilerConfig&& config, const DeviceConstants& constants, std::shared_ptr<Wavetable>) = delete;
@@ -84,7 +85,10 @@ class Compiler {
   /// for a long program, in memory kept for such buffers.
   platform::HugePageString getTimingJson() const;
   bool hasRequiredSampleRate() const { return requiredSampleRate_; }
+  /// Hands the callback to the compilation's budget, which every stage asks.
   void setCancelCallback(const std::shared_ptr<CancelCallback>& callback);
+  /// The budget of the compilations: what the last one spent.
+  const CompileBudget& budget() const { return budget_; }
   /// The entries of the last compilation, pseudo entries included.
   const AsmList& program() const { return program_; }
   /// The table of the texts that the entries of the last compilation (or of
@@ -108,9 +112,11 @@ class Compiler {
   /// promise: an operand's entries, for one, go when the operation folds.
   EvalResultsPtr evaluateBody(Expression* node, Resources& scope);
   EvalResultsPtr evaluateNode(Expression* node, Resources& scope, bool committed);
-  /// Counts evaluation steps against the compilation's limit; past it the
-  /// compilation ends (CompileLimitException).
-  void spendSteps(uint64_t steps);
+  /// Counts work of the evaluation against the compilation's limit; past it
+  /// the compilation ends (CompileLimitException).
+  void spendSteps(uint64_t steps) { budget_.spend(steps); }
+  /// The error that ends a compilation past one of its limits, at its line.
+  void reportLimit(const CompileLimitException& e);
   /// Counts the instructions of a built-in's entries that are surely in the
   /// program (see `committed_`); more than the device holds end the
   /// compilation with message 12.
@@ -319,7 +325,10 @@ class Compiler {
   AsmList program_;
   /// The listing comment of each entry of program_ when annotated; empty otherwise.
   std::vector<TextId> comments_;
+  /// The budget when the caller gave no wavetable; the wavetable's otherwise.
+  std::unique_ptr<CompileBudget> ownBudget_;
   std::shared_ptr<Wavetable> wavetable_;
+  CompileBudget& budget_;
   std::unique_ptr<WaveformGenerator> waveformGenerator_;
   std::unique_ptr<AsmCommands> asmCommands_;
   /// The built-in functions of the current compilation (made afresh by each).
@@ -338,7 +347,6 @@ class Compiler {
   AsmList* programEntries_ = nullptr;
   std::unique_ptr<StaticResources> staticScope_;
   std::unique_ptr<GlobalResources> globalScope_;
-  std::weak_ptr<CancelCallback> cancelCallback_;
   /// Set while a user function's body is expanded at a call.
   bool inFunctionCall_ = false;
   /// Set while a user function's body (other than main) is checked at its definition.
@@ -356,8 +364,6 @@ class Compiler {
   uint64_t nestStart_ = 0;
   /// `unrolledBodies_` when message 118 was last reported (0: never).
   uint64_t overrunReportedAt_ = 0;
-  /// The compilation's evaluation steps so far (see CompileLimits).
-  uint64_t evaluationSteps_ = 0;
   /// The unrolled loops and expanded calls being evaluated, and the line of
   /// the outermost: where the program's work multiplies.
   struct RepeatedWork {

@@ -22,16 +22,15 @@ namespace vexal::awg {
 bool Compiler::placeAndOptimize(ProgramNode* first, size_t rootIndex) {
   auto newRegister = [this] { return globalScope_->allocateRegister(); };
   Prefetch prefetch(
-      config_, constants_, *asmCommands_, newRegister,
+      config_, constants_, *asmCommands_, budget_, newRegister,
       [this](const std::string& prefix) { return globalScope_->makeUniqueLabel(prefix); },
       [this](const std::string& text) { warning(text, -1); });
-  prefetch.setCancelCallback(cancelCallback_);
   prefetch.buildTree(first, program_[rootIndex]);
 
   Optimizer optimizer(
       constants_, asmCommands_->texts(), static_cast<int64_t>(config_.optimizerOptions),
       [this](const std::string& text, int32_t line) { error(text, line); },
-      [this](const std::string& text, int32_t line) { info(text, line); }, cancelCallback_, newRegister,
+      [this](const std::string& text, int32_t line) { info(text, line); }, budget_, newRegister,
       [this] { return asmCommands_->takeEntryId(); });
   program_ = optimizer.removeUnreachableCode(std::move(program_));
 

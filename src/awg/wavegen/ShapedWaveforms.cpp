@@ -55,16 +55,16 @@ Signal WaveformGenerator::ramp(const Arguments& arguments) {
   double end = argToDouble(arguments[2], "3 (end level)", function);
   if (start > 1.0 || start < -1.0) throw WaveformGeneratorValueException(ErrorMessages::format(83, "2", function), 2);
   if (end > 1.0 || end < -1.0) throw WaveformGeneratorValueException(ErrorMessages::format(83, "3", function), 3);
-  if (length == 1) return sampled(length, [&](double) { return end; });
+  if (length == 1) return sampled(length, [&](double) { return end; }, &budget());
   double last = static_cast<double>(length) - 1;
-  return sampled(length, [&](double i) { return ((i * (end - start)) / last) + start; });
+  return sampled(length, [&](double i) { return ((i * (end - start)) / last) + start; }, &budget());
 }
 
 Signal WaveformGenerator::sine(const Arguments& arguments) {
   PeriodicArguments read = readPeriodicArguments(*this, arguments, "sine");
   double w = (read.periods + read.periods) * pi;
   double n = read.length;
-  return sampled(read.length, [&](double i) { return read.amplitude * std::sin(((i * w) / n) + read.phase); });
+  return sampled(read.length, [&](double i) { return read.amplitude * std::sin(((i * w) / n) + read.phase); }, &budget());
 }
 
 Signal WaveformGenerator::periodic(const Arguments& arguments, const std::string& function, double risingFraction) {
@@ -72,7 +72,7 @@ Signal WaveformGenerator::periodic(const Arguments& arguments, const std::string
   // The period in samples is the length divided by the number of periods.
   if (read.periods == 0)
     throw WaveformGeneratorValueException(ErrorMessages::format(94, read.periodsLabel, function), read.periodsPosition);
-  return triangleWave(read.length, read.amplitude, read.periods, risingFraction, read.phase);
+  return triangleWave(read.length, read.amplitude, read.periods, risingFraction, read.phase, &budget());
 }
 
 Signal WaveformGenerator::sawtooth(const Arguments& arguments) { return periodic(arguments, "sawtooth", 1.0); }
@@ -95,7 +95,7 @@ Signal WaveformGenerator::sinc(const Arguments& arguments) {
     if (i == p) return a;
     double x = ((i - p) * ((beta + beta) * pi)) / n;
     return (std::sin(x) / x) * a;
-  });
+  }, &budget());
 }
 
 Signal WaveformGenerator::rrc(const Arguments& arguments) {
@@ -126,7 +126,7 @@ Signal WaveformGenerator::rrc(const Arguments& arguments) {
       sample = ((std::cos(piT * (1 + beta)) * fourBetaT) + std::sin(piT * (1 - beta))) / denominator;
     }
     return sample * a;
-  });
+  }, &budget());
 }
 
 Signal WaveformGenerator::vect(const Arguments& arguments) {

@@ -4,10 +4,26 @@
 #include "awg/waveforms/WaveformExceptions.h"
 #include "awg/waveforms/Wavetable.h"
 
+#include <unordered_map>
+
 namespace vexal::awg {
 namespace {
 
 using Member = Signal (WaveformGenerator::*)(const WaveformGenerator::Arguments&);
+
+/// Samples a function computes in about the time of a unit of work, beyond
+/// what a copy of them costs (which the samples' memory bounds): measured,
+/// and rounded towards the dearer.
+uint64_t samplesPerUnit(const std::string& function) {
+  static const std::unordered_map<std::string, uint64_t> rates{
+      {"sine", 8},  {"cosine", 8},   {"sawtooth", 8},  {"triangle", 8},      {"gauss", 8},
+      {"drag", 8},  {"hann", 8},     {"hamming", 8},   {"ramp", 16},         {"sinc", 4},
+      {"rrc", 2},   {"chirp", 4},    {"blackman", 4},  {"randomUniform", 4}, {"randomGauss", 2},
+      {"rand", 2},  {"lfsrGaloisMarker", 8},
+  };
+  auto rate = rates.find(function);
+  return rate == rates.end() ? 0 : rate->second;
+}
 
 }  // namespace
 
@@ -79,6 +95,13 @@ std::shared_ptr<Waveform> WaveformGenerator::generateWaveform(const std::string&
       ++earlier->useCount;
       return earlier;
     }
+  // The function's samples are charged at its rate when it asks for them.
+  samplesPerUnit_ = samplesPerUnit(name);
+  calling_ = name;
+  struct Reset {
+    uint64_t& rate;
+    ~Reset() { rate = 0; }
+  } reset{samplesPerUnit_};
   Signal signal = function(arguments);
   return wavetable_->addGeneratedWaveform(std::move(signal), name, arguments);
 }
@@ -96,8 +119,8 @@ void WaveformGenerator::makeZeros(uint32_t length) {
   wavetable_->getWaveform(zeros->name)->load = true;
 }
 
-bool WaveformGenerator::cancelled(const std::shared_ptr<CancelCallback>& callback, size_t sample) const {
-  return callback && sample % 65536 == 0 && callback->cancel();
-}
+CompileBudget& WaveformGenerator::budget() const { return wavetable_->budget(); }
+
+bool WaveformGenerator::cancelled(size_t sample) const { return sample % 65536 == 0 && budget().cancelled(); }
 
 }  // namespace vexal::awg

@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // of a second on each device type (the instrumented library is several
     // times slower); the limits' own handling is still exercised.
     config.unrollLimit = 64;
-    config.limits.evaluationSteps = 100000;
+    config.limits.work = 100000;
     config.limits.sampleMemory = 16 << 20;
     config.limits.textBytes = 1 << 20;
     DeviceConstants constants = getDeviceConstants(type);

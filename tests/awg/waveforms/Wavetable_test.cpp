@@ -20,7 +20,7 @@ class WavetableTest : public ::testing::Test {
  protected:
   explicit WavetableTest(DeviceType type = DeviceType::BRALOLI, uint32_t start = 0)
       : constants_(getDeviceConstants(type)),
-        table_(constants_, start) {}
+        table_(constants_, start, budget_) {}
 
   WaveformPtr generated(uint64_t length, uint16_t channels = 1, bool load = true) {
     auto w = table_.addGeneratedWaveform(Signal(std::vector<double>(length * channels, 0.5), channels), "fixture",
@@ -34,6 +34,7 @@ class WavetableTest : public ::testing::Test {
   }
 
   DeviceConstants constants_;
+  CompileBudget budget_;
   Wavetable table_;
 };
 
@@ -182,7 +183,7 @@ TEST_F(WavetableTest, BinaryFilesAreReadAtTheirFirstLookUpByName) {
 // limit: those made for it, a placeholder's once given samples, a copy's and
 // a text file's once read. Asking before making refuses what would not fit.
 TEST_F(WavetableTest, SamplesHeldForTheProgramCountAgainstTheLimit) {
-  table_.setSampleMemoryLimit(sampleMemoryBytes(100));
+  budget_.start(CompileLimits(), sampleMemoryBytes(100));
   auto limitText = [](uint64_t samples) {
     return compilerMemoryText("its waveforms' samples would take " + std::to_string(sampleMemoryBytes(samples)) +
                               " bytes, at most " + std::to_string(sampleMemoryBytes(100)) + " may be held");
@@ -327,7 +328,7 @@ TEST_F(WavetableTest, CancelledSizingSkipsEveryWaveform) {
   WaveformPtr idle = generated(32, 1, false);
   table_.setUsedWaveforms({idle});
   auto cancel = std::make_shared<AlwaysCancel>();
-  table_.setCancelCallback(cancel);
+  budget_.setCancelCallback(cancel);
   table_.assignWaveformAllocationSizes();
   EXPECT_EQ(idle->allocationSize, 0u);
 }

@@ -375,16 +375,16 @@ def test_a_csv_wave_holding_a_value_that_is_not_a_finite_number_fails_the_compil
 
 FAN_OUT = "void f(const n) { if (n > 0) { f(n - 1); f(n - 1); } wait(1); }\nf(40);\n"
 WAIT_LOOPS = "for (cvar i = 0; i < 131000; i++) { wait(1); }\n" * 100
-DISTINCT_WAVES = "".join(f"wave w{k} = sine(10000000, 1.0, 0, {k});\n" for k in range(100))
+RANDOM_WAVES = "".join(f"wave r{k} = randomGauss(50000000, 1.0, 0, 1);\n" for k in range(20))
 
 
 # Short programs whose work or result multiplies end, inside the user's process, with the limit they
 # reach first as soon as it is reached; nothing is written or loaded.
 @pytest.mark.parametrize("program,line,message", [
-    (FAN_OUT, 1, "program is too large to fit into memory - has 1025 instructions, maximum is 1024"),
-    (WAIT_LOOPS, 1, "program is too large to fit into memory - has 1025 instructions, maximum is 1024"),
-    (DISTINCT_WAVES, 3, "the program needs more memory than the compiler may take: its waveforms' samples would "
-                        "take 270000000 bytes, at most 268435456 may be held"),
+    (FAN_OUT, 1, "program is too large to fit into memory - has more than 4096 instructions, maximum is 1024"),
+    (WAIT_LOOPS, 1, "program is too large to fit into memory - has more than 4096 instructions, maximum is 1024"),
+    (RANDOM_WAVES, 1, "the program needs more work to compile than the compiler may do: the waveform function "
+                      "'randomGauss' computes too many samples"),
 ], ids=["calls", "loops", "waves"])
 def test_programs_whose_work_multiplies_end_at_their_limit(program, line, message):
     with awg() as (sim, module, directory):
