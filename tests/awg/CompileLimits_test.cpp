@@ -256,6 +256,44 @@ TEST(CompileLimits, GeneratedWavesAreCountedBeforeTheirSamplesAreMade) {
   EXPECT_EQ(placeholders.wavetable->sampleMemory(), sampleMemoryBytes(90000));
 }
 
+// A placeholder holds no samples until one of them is read or written: then
+// it holds them all, and they count as every other waveform's.
+TEST(CompileLimits, APlaceholderReadOrWrittenHoldsItsSamples) {
+  const Case cases[] = {
+      {"wave w = placeholder(200000);\ncvar x = w[5];", {tooManySamples(2, sampleMemoryBytes(200000))}},
+      {"wave w = placeholder(60000);\nwave v = placeholder(60000);\nw[1] = 0.5;\nv[1] = 0.5;",
+       {tooManySamples(4, sampleMemoryBytes(120000))}},
+      {"wave w = placeholder(60000);\nwave v = ones(50000);\nplayWave(w[3] + 1, v);",
+       {tooManySamples(3, sampleMemoryBytes(110000))}},
+  };
+  for (const Case& c : cases) expectEnds(c);
+}
+
+// The waves a play makes for the other cores of a channel group (combined
+// per core) are kept apart from those of the core being compiled, but their
+// samples count against the same budget.
+TEST(CompileLimits, WavesForTheOtherCoresOfAGroupShareTheBudget) {
+  const Case cases[] = {
+      {"wave a = ones(20000);\nwave b = zeros(20000);\nplayWave(3, a, 4, b);\nplayWave(5, b, 6, a);",
+       {tooManySamples(4, sampleMemoryBytes(120000))}},
+      {"wave a = ones(20000);\nwave b = zeros(20000);\nplayWave(3, a, 4, b);\nplayWave(1, b, 2, a);",
+       {tooManySamples(4, sampleMemoryBytes(120000))}},
+      {"wave a = ones(20000);\nwave b = zeros(20000);\nplayWave(3, a, 4, b, 5, b, 6, a);",
+       {tooManySamples(3, sampleMemoryBytes(120000))}},
+      // as on the core being compiled
+      {"wave a = ones(30000);\nwave b = zeros(30000);\nplayWave(1, a, 2, b);",
+       {tooManySamples(3, sampleMemoryBytes(120000))}},
+  };
+  for (const Case& c : cases) {
+    Compilation run(DeviceType::DORVIK);
+    run.config.coreCount = 4;
+    run.config.channelGrouping = 4;
+    run.run(c.source);
+    EXPECT_EQ(run.failure, evaluationFailure) << c.source;
+    EXPECT_EQ(run.messages(), c.messages) << c.source;
+  }
+}
+
 // By default the compiler may hold the samples of as many waveforms as the
 // device's wave memory holds (a double and a marker byte each), and no more
 // than half of the machine's memory: a program whose waves fit the device

@@ -12,13 +12,6 @@
 namespace vexal::awg {
 namespace {
 
-/// Samples and marker bytes for every channel and sample, zero-filled.
-void bringToFullSize(Signal& signal) {
-  const size_t total = static_cast<size_t>(signal.channels) * signal.length;
-  if (signal.samples.size() < total) signal.samples.resize(total, 0.0);
-  if (signal.markers.size() < total) signal.markers.resize(total, 0);
-}
-
 std::string numberText(double number) {
   std::ostringstream out;
   out.precision(5);
@@ -121,7 +114,9 @@ EvalResultsPtr Compiler::evaluateArray(Expression* node, Resources& scope) {
     error(ErrorMessages::get(15), currentLine_);
     return r;
   }
-  bringToFullSize(signal);
+  // The element is read from the samples, which a placeholder gets here:
+  // through the wavetable, which counts them.
+  wavetable_->makeSamples(*waveform);
   r->setValue(varCvar, Value(signal.samples[position]));
   // The target an assignment to the element writes through.
   r->next = newResults();
