@@ -14,6 +14,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace vexal::awg {
@@ -129,6 +130,9 @@ class Prefetch {
   LabelMaker makeLabel_;
   std::shared_ptr<Cache> cache_;
   std::vector<std::vector<WaveformPtr>> usedWaveforms_;
+  /// The waveforms in each core's list, so that a program of many waveforms
+  /// does not search the list for each.
+  std::vector<std::unordered_set<const Waveform*>> usedSets_;
   int32_t maxWidth_ = 1;
   /// Whether the tree may hold sync nodes that loads move in front of; known
   /// once the loads are attached.

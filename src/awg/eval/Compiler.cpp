@@ -23,6 +23,11 @@ namespace {
 
 const std::string dashLine(47, '-');
 
+/// Units of work of an error reported, besides its text.
+constexpr uint64_t errorUnits = 24;
+/// Copies of a message's text that making and keeping it cost.
+constexpr uint64_t messageTextCost = 256;
+
 std::string normalizeLineEndings(const std::string& source) {
   auto replaced = [&source](const std::string& from) {
     std::string out;
@@ -93,15 +98,51 @@ const char* messageKindName(MessageKind kind) {
   return "message";
 }
 
+size_t Compiler::ByMessage::operator()(const MessageKey& key) const {
+  size_t hash = boost::hash<std::string_view>()(key.text);
+  boost::hash_combine(hash, key.line);
+  return hash;
+}
+
+bool Compiler::ByMessage::operator()(const MessageKey& a, uint32_t b) const {
+  const CompilerMessage& message = (*messages)[b];
+  return a.line == message.line && a.text == message.text;
+}
+
 void Compiler::addMessage(MessageKind kind, int line, std::string text) {
   if (!text.empty() && text.back() == '\n') text.pop_back();
+  // Made by a formatter, hashed, and compared where the hashes agree: a
+  // message that quotes a long text costs many times a copy of it. No limit
+  // is checked here: the message may report one.
+  budget_.count(CompileBudget::textUnits(messageTextCost * text.size()) + 1, WorkKind::texts);
   // The same text on the same line is reported once, whatever its kind.
-  std::string key = std::to_string(line) + '\n' + text;
-  if (!messageKeys_.insert(key).second) return;
+  if (messageIndex_.find(MessageKey{line, text}) != messageIndex_.end()) return;
+  // A program that reports a new text at every step is held to the limit of
+  // one text for all its messages: the later ones are left out, and a
+  // warning at the first of them says so.
+  const uint64_t bytes = text.size() + sizeof(CompilerMessage) + sizeof(uint32_t);
+  if (messageBytes_ + bytes > config_.limits.textBytes || messages_.size() >= UINT32_MAX) {
+    if (!std::exchange(messagesLeftOut_, true))
+      messages_.push_back({MessageKind::warning, line,
+                           "further messages left out from here on: the program's messages would take more than " +
+                               std::to_string(config_.limits.textBytes) + " bytes"});
+    return;
+  }
+  messageBytes_ += bytes;
   messages_.push_back({kind, line, std::move(text)});
+  try {
+    messageIndex_.insert(static_cast<uint32_t>(messages_.size() - 1));
+  } catch (...) {
+    messages_.pop_back();  // a message the index does not hold is not kept
+    throw;
+  }
 }
 
 void Compiler::error(const std::string& text, int line) {
+  // What failed threw and caught on its way here, and its text was made:
+  // a call that fails in every iteration of a loop costs many times one
+  // that succeeds.
+  budget_.count(errorUnits, WorkKind::evaluation);
   addMessage(MessageKind::error, line < 0 ? currentLine_ : line, text);
   errorFlag_ = true;
   ++errorsReported_;
@@ -216,20 +257,19 @@ void Compiler::reportLimit(const CompileLimitException& e) {
   // Named by what took the most work, where the user can change it: the
   // outermost unrolled loop or expanded call for the evaluation, the call
   // of the waveform function that computed the most.
-  int line = currentLine_;
+  // Work repeated by a loop or a call is the loop's or the call's.
+  int line = budget_.limitPlace() >= 0 ? budget_.limitPlace() : currentLine_;
   std::string cause;
   switch (budget_.largestWork()) {
   case WorkKind::evaluation:
-    if (budget_.limitPlace() >= 0) {
-      line = budget_.limitPlace();
-      cause = "the compile-time loops and function calls from this line on evaluate too many statements (each "
-              "unrolled iteration and each expanded call counts every time)";
-    } else {
-      cause = "it has too many statements to evaluate";
-    }
+    cause = budget_.limitPlace() >= 0
+                ? "the compile-time loops and function calls from this line on evaluate too many statements (each "
+                  "unrolled iteration and each expanded call counts every time)"
+                : "it has too many statements to evaluate";
     break;
   case WorkKind::texts: cause = "it makes, copies and compares too much text"; break;
   case WorkKind::waveforms:
+    line = currentLine_;  // the call that asked for the samples
     cause = "the waveform function '" + budget_.spenderName() + "' computes too many samples";
     break;
   case WorkKind::lookups: cause = "it looks up too many waveforms among the ones it generated"; break;
@@ -241,7 +281,9 @@ void Compiler::reportLimit(const CompileLimitException& e) {
 AsmProgram Compiler::compileProgram(const std::string& rawSource) {
   errorFlag_ = false;
   messages_.clear();
-  messageKeys_.clear();
+  messageIndex_.clear();
+  messageBytes_ = 0;
+  messagesLeftOut_ = false;
   program_.clear();
   comments_.clear();
   source_.clear();

@@ -10,6 +10,8 @@
 #include "awg/support/CompilerCallbacks.h"
 #include "awg/tree/SyntaxTree.h"
 
+#include <boost/unordered/unordered_flat_set.hpp>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -317,7 +319,27 @@ class Compiler {
   bool channelFlag_ = false;
   bool requiredSampleRate_ = false;
   std::vector<CompilerMessage> messages_;
-  std::unordered_set<std::string> messageKeys_;
+  /// Finds a message by its line and text through its place in messages_:
+  /// the index holds no copy of a text, and reads one only where the hashes agree.
+  struct MessageKey {
+    int32_t line;
+    std::string_view text;
+  };
+  struct ByMessage {
+    using is_transparent = void;
+    const std::vector<CompilerMessage>* messages;
+    MessageKey keyOf(uint32_t index) const { return {(*messages)[index].line, (*messages)[index].text}; }
+    size_t operator()(const MessageKey& key) const;
+    size_t operator()(uint32_t index) const { return (*this)(keyOf(index)); }
+    bool operator()(uint32_t a, uint32_t b) const { return a == b; }
+    bool operator()(const MessageKey& a, uint32_t b) const;
+    bool operator()(uint32_t a, const MessageKey& b) const { return (*this)(b, a); }
+  };
+  boost::unordered_flat_set<uint32_t, ByMessage, ByMessage> messageIndex_{0, ByMessage{&messages_},
+                                                                          ByMessage{&messages_}};
+  /// Bytes the messages take; they are held to the limit of one text.
+  uint64_t messageBytes_ = 0;
+  bool messagesLeftOut_ = false;
   /// The normalised source text and where each of its lines starts (found
   /// by the first listing that needs a source line).
   std::string source_;

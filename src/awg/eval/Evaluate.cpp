@@ -116,6 +116,9 @@ EvalResultsPtr Compiler::evaluateNode(Expression* node, Resources& scope, bool c
     if (node->type < eCOMMAND || node->type > eVALUE) internalError(node->type, "need to be evaluated.");
     result = dispatch(node, scope);
   }
+  // The node's text was made from its parts' texts: long names and literals
+  // make every step that writes them out long.
+  if (result) budget_.spendOnText(result->text.size());
   --depth_;
   return result;
 }

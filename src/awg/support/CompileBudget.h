@@ -88,6 +88,12 @@ class CompileBudget {
     if (total_ > limits_.work) workLimitReached();
     if (total_ >= nextPoll_) skipPoll();
   }
+  /// Counts work without checking the limit: where a failure of its own would
+  /// hide the one being reported (a message); the next charge checks it.
+  void count(uint64_t units, WorkKind kind) {
+    spent_[static_cast<size_t>(kind)] += units;
+    total_ += units;
+  }
   /// Charges the work of making, copying, comparing or hashing that many bytes of text.
   void spendOnText(uint64_t bytes) { spend(textUnits(bytes), WorkKind::texts); }
   /// Units for that many bytes of text.
@@ -106,8 +112,9 @@ class CompileBudget {
   void noteSpender(const std::string& name, uint64_t units);
   const std::string& spenderName() const;
 
-  /// Bytes of text that count as one unit of work.
-  static constexpr uint64_t textBytesPerUnit = 512;
+  /// Bytes of text copied that count as one unit of work. Hashing a text byte
+  /// by byte costs more: its callers charge a multiple of its length.
+  static constexpr uint64_t textBytesPerUnit = 4096;
 
   // Memory held besides the samples of waveforms.
 

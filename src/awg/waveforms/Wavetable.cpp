@@ -80,6 +80,11 @@ ArgumentKey argumentKey(const Value& argument) {
   return key;
 }
 
+/// Hashing a text byte by byte costs this many copies of it.
+constexpr uint64_t hashCost = 32;
+/// Units of work of registering a waveform, besides its texts.
+constexpr uint64_t registrationUnits = 12;
+
 /// The most arguments on a cell's edge whose both cells a look-up tries:
 /// beyond, it compares with every waveform of the function.
 constexpr size_t mostEdges = 4;
@@ -101,7 +106,7 @@ Wavetable::~Wavetable() {
 }
 
 std::string Wavetable::makeWaveformName(const std::string& base) {
-  budget_.spendOnText(base.size());
+  budget_.spendOnText(4 * base.size());
   return "__" + base + "_" + std::to_string(currentLine_) + "_" + std::to_string(nameCounter_++);
 }
 
@@ -145,6 +150,9 @@ uint64_t Wavetable::generatedKey(const std::string& functionName, const std::vec
 void Wavetable::registerWaveform(const WaveformPtr& waveform) {
   holdSamples(waveform->signal);
   const uint64_t record = recordBytes(*waveform);
+  // Its record made, named, hashed (its arguments too) and entered in the indices.
+  budget_.spend(registrationUnits);
+  budget_.spendOnText(hashCost * record);
   budget_.hold(record, Holding::waveforms);
   recordMemory_ += record;
   waveforms_.push_back(waveform);
@@ -184,7 +192,7 @@ Wavetable::WaveformPtr Wavetable::findGeneratedWaveform(const std::string& funct
     keys.push_back(argumentKey(argument));
     if (keys.back().edge) edges.push_back(keys.size() - 1);
   }
-  budget_.spendOnText(2 * textBytes);  // hashed, and compared where keys agree
+  budget_.spendOnText((hashCost + 1) * textBytes);  // hashed, and compared where keys agree
   auto matches = [&](const Generated& entry) {
     budget_.spend(1, WorkKind::lookups);
     const Waveform& waveform = *entry.waveform;
@@ -266,6 +274,7 @@ Wavetable::WaveformPtr Wavetable::addUnreadFileWaveform(const std::string& name,
 }
 
 Wavetable::WaveformPtr Wavetable::getWaveform(const std::string& name) const {
+  budget_.spendOnText(hashCost * name.size());
   auto it = nameIndex_.find(name);
   if (it == nameIndex_.end()) return nullptr;
   const WaveformPtr& waveform = waveforms_[it->second];
@@ -283,7 +292,10 @@ void Wavetable::readFile(Waveform& waveform) const {
   holdSamples(waveform.signal);
 }
 
-bool Wavetable::hasWaveform(const std::string& name) const { return nameIndex_.count(name) != 0; }
+bool Wavetable::hasWaveform(const std::string& name) const {
+  budget_.spendOnText(hashCost * name.size());
+  return nameIndex_.count(name) != 0;
+}
 
 void Wavetable::checkWaveform(const std::string& name) const {
   WaveformPtr waveform = getWaveform(name);

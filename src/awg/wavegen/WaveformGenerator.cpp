@@ -11,6 +11,9 @@ namespace {
 
 using Member = Signal (WaveformGenerator::*)(const WaveformGenerator::Arguments&);
 
+/// Units of work of a call of a waveform function, besides its samples.
+constexpr uint64_t callUnits = 16;
+
 /// Samples a function computes in about the time of a unit of work, beyond
 /// what a copy of them costs (which the samples' memory bounds): measured,
 /// and rounded towards the dearer.
@@ -18,7 +21,7 @@ uint64_t samplesPerUnit(const std::string& function) {
   static const std::unordered_map<std::string, uint64_t> rates{
       {"sine", 8},  {"cosine", 8},   {"sawtooth", 8},  {"triangle", 8},      {"gauss", 8},
       {"drag", 8},  {"hann", 8},     {"hamming", 8},   {"ramp", 16},         {"sinc", 4},
-      {"rrc", 2},   {"chirp", 4},    {"blackman", 4},  {"randomUniform", 4}, {"randomGauss", 2},
+      {"rrc", 4},   {"chirp", 4},    {"blackman", 4},  {"randomUniform", 8}, {"randomGauss", 4},
       {"rand", 2},  {"lfsrGaloisMarker", 8},
   };
   auto rate = rates.find(function);
@@ -95,7 +98,9 @@ std::shared_ptr<Waveform> WaveformGenerator::generateWaveform(const std::string&
       ++earlier->useCount;
       return earlier;
     }
-  // The function's samples are charged at its rate when it asks for them.
+  // The call itself (its arguments checked, its signal made and stored) is
+  // work; its samples are charged at its rate when it asks for them.
+  budget().spend(callUnits);
   samplesPerUnit_ = samplesPerUnit(name);
   calling_ = name;
   struct Reset {
