@@ -94,6 +94,64 @@ TEST_F(WavetableTest, ReuseFindsOnlyUnmodifiedGeneratedWaveforms) {
   EXPECT_FALSE(table_.findGeneratedWaveform("ramp", arguments));
 }
 
+// Reuse compares arguments as values compare: doubles within 2^-52 of each
+// other are equal, also when a hash would put them on either side of an
+// edge, and the first waveform registered among equal ones is found, as a
+// comparison with every earlier waveform of the function finds it.
+TEST_F(WavetableTest, ReuseFindsEqualArgumentsByTheirHash) {
+  constexpr double cell = 1.0 / 1099511627776.0;  // 2^-40
+  struct Case {
+    std::vector<Value> registered;
+    std::vector<Value> asked;
+    bool found;
+  };
+  const double third = 0.1 + 0.2;
+  const Case cases[] = {
+      {{Value(third)}, {Value(0.3)}, true},
+      {{Value(0.5 * cell - 0x1p-54)}, {Value(0.5 * cell + 0x1p-54)}, true},
+      {{Value(0.5 * cell + 0x1p-54)}, {Value(0.5 * cell - 0x1p-54)}, true},
+      {{Value(-0.5 * cell + 0x1p-54)}, {Value(-0.5 * cell - 0x1p-54)}, true},
+      {{Value(1.0 - 0x1p-53)}, {Value(1.0)}, true},
+      {{Value(0.5 * cell)}, {Value(0.5 * cell + 0x1p-51)}, false},
+      {{Value(3.0)}, {Value(3.0 + 0x1p-51)}, false},
+      {{Value(2.0)}, {Value(2.0 - 0x1p-52)}, false},
+      {{Value(1), Value(2.5)}, {Value(1u), Value(2.5)}, false},
+      {{Value("w1"), Value(0.0)}, {Value("w1"), Value(0.0)}, true},
+      {{Value("w1"), Value(0.0)}, {Value("w2"), Value(0.0)}, false},
+  };
+  for (const Case& c : cases) {
+    CompileBudget budget;
+    Wavetable table(constants_, 0, budget);
+    WaveformPtr registered = table.addGeneratedWaveform(Signal(uint64_t{0}), "sine", c.registered);
+    EXPECT_EQ(table.findGeneratedWaveform("sine", c.asked) == registered, c.found)
+        << c.registered.front().toDouble() << " " << c.asked.front().toDouble();
+  }
+
+  // Five arguments on cells' edges: more cells than a look-up tries, so every
+  // earlier waveform of the function is compared.
+  std::vector<Value> edges(5, Value(0.5 * cell - 0x1p-54)), near(5, Value(0.5 * cell + 0x1p-54));
+  WaveformPtr first = table_.addGeneratedWaveform(Signal(uint64_t{0}), "vect", edges);
+  table_.addGeneratedWaveform(Signal(uint64_t{0}), "vect", near);
+  EXPECT_EQ(table_.findGeneratedWaveform("vect", near), first);
+  // Of equal ones the first registered, wherever the hash put it.
+  WaveformPtr below = table_.addGeneratedWaveform(Signal(uint64_t{0}), "gauss", {Value(0.5 * cell - 0x1p-54)});
+  table_.addGeneratedWaveform(Signal(uint64_t{0}), "gauss", {Value(0.5 * cell + 0x1p-54)});
+  EXPECT_EQ(table_.findGeneratedWaveform("gauss", {Value(0.5 * cell + 0x1p-54)}), below);
+}
+
+// A look-up compares only with the waveforms whose hash agrees: a program of
+// many distinct waveforms of one function does not compare each new one with
+// all before it.
+TEST_F(WavetableTest, ALookUpComparesWithFewWaveforms) {
+  for (int k = 0; k < 20000; ++k) {
+    const std::vector<Value> arguments{Value(32u), Value(1.0), Value(static_cast<double>(k)), Value(1.0)};
+    if (!table_.findGeneratedWaveform("sine", arguments))
+      table_.addGeneratedWaveform(Signal(uint64_t{0}), "sine", arguments);
+  }
+  EXPECT_LT(budget_.workSpent(WorkKind::lookups), 100u);
+  EXPECT_EQ(table_.waveforms().size(), 20000u);
+}
+
 TEST_F(WavetableTest, CopiesKeepEverythingButUseAndChanges) {
   table_.setCurrentLine(4);
   WaveformPtr source = generated(8);
