@@ -102,7 +102,7 @@ std::string CustomFunctions::formatMessage(const BuiltinArguments& args, const s
     throw CompileLimitException(compilerMemoryText("the text of " + name + " would be up to " +
                                                    std::to_string(bound) + " bytes long, at most " +
                                                    std::to_string(config_.limits.textBytes)));
-  generator_.budget().spendOnText(2 * bound);
+  generator_.budget().spend(CompileBudget::messageUnits(bound), WorkKind::texts);
   boost::format text(format);
   text.exceptions(boost::io::all_error_bits);
   for (size_t i = 1; i < args.size(); ++i) {

@@ -25,8 +25,6 @@ const std::string dashLine(47, '-');
 
 /// Units of work of an error reported, besides its text.
 constexpr uint64_t errorUnits = 24;
-/// Copies of a message's text that making and keeping it cost.
-constexpr uint64_t messageTextCost = 256;
 
 std::string normalizeLineEndings(const std::string& source) {
   auto replaced = [&source](const std::string& from) {
@@ -114,7 +112,7 @@ void Compiler::addMessage(MessageKind kind, int line, std::string text) {
   // Made by a formatter, hashed, and compared where the hashes agree: a
   // message that quotes a long text costs many times a copy of it. No limit
   // is checked here: the message may report one.
-  budget_.count(CompileBudget::textUnits(messageTextCost * text.size()) + 1, WorkKind::texts);
+  budget_.count(CompileBudget::messageUnits(text.size()) + 1, WorkKind::texts);
   // The same text on the same line is reported once, whatever its kind.
   if (messageIndex_.find(MessageKey{line, text}) != messageIndex_.end()) return;
   // A program that reports a new text at every step is held to the limit of

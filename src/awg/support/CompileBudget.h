@@ -98,6 +98,10 @@ class CompileBudget {
   void spendOnText(uint64_t bytes) { spend(textUnits(bytes), WorkKind::texts); }
   /// Units for that many bytes of text.
   static uint64_t textUnits(uint64_t bytes) { return bytes / textBytesPerUnit; }
+  /// Units for a message text of that many bytes: made by a formatter that
+  /// grows its text piece by piece, hashed and compared as it is kept, it
+  /// costs a few hundred times a copy.
+  static uint64_t messageUnits(uint64_t bytes) { return textUnits(512 * bytes); }
   uint64_t workSpent() const { return total_; }
   uint64_t workSpent(WorkKind kind) const { return spent_[static_cast<size_t>(kind)]; }
   /// The kind that took the most work so far.
