@@ -43,12 +43,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (DeviceType type : deviceTypes) {
     AWGCompilerConfig config = AWGCompilerConfig::forDevice(type);
     // A small unroll limit and a small budget keep one input within a fraction
-    // of a second on each device type (the instrumented library is several
-    // times slower); the limits' own handling is still exercised.
+    // of a second and well within libFuzzer's memory limit on each device type
+    // (the instrumented library is several times slower and larger); the
+    // limits' own handling is still exercised. The budget's own messages are
+    // words, never an exception's name.
     config.unrollLimit = 64;
     config.limits.work = 100000;
     config.limits.sampleMemory = 16 << 20;
     config.limits.textBytes = 1 << 20;
+    config.limits.heldMemory = 32 << 20;
     DeviceConstants constants = getDeviceConstants(type);
     Compiler compiler(config, constants, nullptr);
     try {
@@ -57,7 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // the compiler's only way to fail; its details are in the messages
     }
     for (const auto& message : compiler.getMessages())
-      if (message.text.empty()) std::abort();
+      if (message.text.empty() || message.text.find("std::") != std::string::npos ||
+          message.text.find("bad_alloc") != std::string::npos)
+        std::abort();
   }
   return 0;
 }

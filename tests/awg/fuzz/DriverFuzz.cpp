@@ -43,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     config.limits.work = 100000;
     config.limits.sampleMemory = 16 << 20;
     config.limits.textBytes = 1 << 20;
+    config.limits.heldMemory = 32 << 20;
     config.waveCacheSize = 0;
     config.timingAnalysis = true;
     CompileDriver driver(config);

@@ -4,7 +4,8 @@ multiplies through loops, calls, waveforms, texts, messages and placeholders, an
 Each is a seed of the compiler's fuzz corpus and an input of the hostile-corpus benchmark
 (tests/awg/hostile_corpus_benchmark.py), which compiles each through qvseq and through the AWG module.
 
-Usage: make_hostile_programs.py FOLDER   writes FOLDER/<name>.seq for every shape
+Usage: make_hostile_programs.py FOLDER [PREFIX]   writes FOLDER/<PREFIX><name>.seq for every shape
+       (the compiler's seed corpus holds them as compiler-corpus/hostile-<name>.seq)
        import make_hostile_programs; make_hostile_programs.programs()   {name: (device, options, text)}
 """
 import os
@@ -111,9 +112,10 @@ def programs():
 
 def main():
     folder = sys.argv[1]
+    prefix = sys.argv[2] if len(sys.argv) > 2 else ""
     os.makedirs(folder, exist_ok=True)
     for name, (_, _, text) in programs().items():
-        with open(os.path.join(folder, name + ".seq"), "w") as f:
+        with open(os.path.join(folder, prefix + name + ".seq"), "w") as f:
             f.write(text)
 
 
