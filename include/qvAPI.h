@@ -246,12 +246,14 @@ QVAPI_EXPORT QVResult_enum qvAPIModGetVector(QVConnection conn, uint64_t handle,
  * path of the module's parameters makes them part of reads. */
 QVAPI_EXPORT QVResult_enum qvAPIModSubscribe(QVConnection conn, uint64_t handle, const char* path) QVAPI_NOEXCEPT;
 QVAPI_EXPORT QVResult_enum qvAPIModUnSubscribe(QVConnection conn, uint64_t handle, const char* path) QVAPI_NOEXCEPT;
-/* Starts the measurement (the module's thread again first when it has ended). */
+/* Starts the measurement (the module's thread again first when a failure or a lost connection ended it,
+ * on a new connection after a loss). */
 QVAPI_EXPORT QVResult_enum qvAPIModExecute(QVConnection conn, uint64_t handle) QVAPI_NOEXCEPT;
 QVAPI_EXPORT QVResult_enum qvAPIModTrigger(QVConnection conn, uint64_t handle) QVAPI_NOEXCEPT;
 /* *progress receives 0 to 1. */
 QVAPI_EXPORT QVResult_enum qvAPIModProgress(QVConnection conn, uint64_t handle, double* progress) QVAPI_NOEXCEPT;
-/* *finished receives 1 when the measurement has finished, else 0. */
+/* *finished receives 1 when the measurement has finished or the module's thread has ended (after a
+ * failure, which the next call reports), else 0. */
 QVAPI_EXPORT QVResult_enum qvAPIModFinished(QVConnection conn, uint64_t handle, int64_t* finished) QVAPI_NOEXCEPT;
 QVAPI_EXPORT QVResult_enum qvAPIModFinish(QVConnection conn, uint64_t handle) QVAPI_NOEXCEPT;
 /* Asks the module to save its results under fileName and returns once the module has taken the

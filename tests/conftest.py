@@ -3,7 +3,7 @@
 The build is the folder VEXAL_BUILD_DIR names (CTest sets it), else build/ beside this folder, where
 scripts/build.sh puts it. The variable is set to that folder for the tests and the programs they
 start; its package folder, the simulated data server's modules and the shared test helpers of this
-folder (waiting.py) go on the import path."""
+folder (waiting.py, file_limits.py) go on the import path."""
 import os
 import sys
 

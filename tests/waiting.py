@@ -29,3 +29,24 @@ def sent_everything(sim):
     """Whether the simulated server has handed everything due to the sockets of its clients."""
     return all(session["backlogBytes"] == 0 and session["owedSamples"] == 0
                for session in sim.control(cmd="sessions")["sessions"])
+
+
+def save_and_await_its_end(module, name):
+    """Asks for a save and waits until "save/save" is back at 0; the text of the failure a call raised on the
+    way (the request, a read of "save/save" or the call after), None when none did."""
+    failures = []
+
+    def raised(call):
+        try:
+            call()
+            return False
+        except RuntimeError as error:
+            failures.append(str(error))
+            return True
+
+    raised(lambda: module.save(name))
+    read = []
+    wait_until(lambda: not raised(lambda: read.append(module.getInt("save/save"))) and read[-1] == 0,
+               '"save/save" stays at 1')
+    raised(lambda: module.getInt("save/save"))
+    return failures[0] if failures else None

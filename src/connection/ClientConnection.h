@@ -48,6 +48,10 @@ class ClientConnection {
   virtual void connect(const std::string& host, uint16_t port, QVAPIVersion_enum apiLevel) = 0;
   virtual void disconnect() = 0;
   virtual bool isConnected() const = 0;
+  /// Connected, but known to have failed for good (the peer closed or reset it, or its stream was
+  /// corrupted): every call fails with that, and only `connect` makes it usable again. Connections that
+  /// cannot tell say no.
+  virtual bool isLost() const { return false; }
   virtual int64_t getIntegerData(const std::string& path) = 0;
   /// `disconnect`, then discards every received message not yet used.
   virtual void disconnectAndClear() = 0;

@@ -12,6 +12,10 @@ namespace vexal {
 const char* const corruptedDataText =
     "Corrupted data detected in the communication between an API session and the data server.";
 
+const char* const lostFramingText =
+    "Corrupted data detected in the communication between an API session and the data server. Its messages "
+    "could no longer be told apart, so the connection was closed: connect again to go on.";
+
 std::string closedConnectionText(const std::string& owner) {
   std::string text = "Connection lost. The data server closed the connection";
   if (!owner.empty()) text += " of the " + owner;
@@ -25,9 +29,16 @@ std::string connectFailureText(const std::string& host, uint16_t port) {
 
 CorruptedDataException::CorruptedDataException() : QVException(corruptedDataText) {}
 
+CorruptedDataException::CorruptedDataException(const std::string& text) : QVException(text) {}
+
 void reportCorruptedData() {
   VEXAL_LOG(error) << corruptedDataText;
   VEXAL_THROW(CorruptedDataException());
+}
+
+void reportLostFraming() {
+  VEXAL_LOG(error) << lostFramingText;
+  VEXAL_THROW(CorruptedDataException(lostFramingText));
 }
 
 void rethrowConnectionFailure(const std::string& owner, bool peerGone) {

@@ -11,12 +11,18 @@ namespace vexal {
 /// Message of bytes from the data server that are not what the protocol allows.
 extern const char* const corruptedDataText;
 
-/// Bytes from the data server that are not what the protocol allows, with `corruptedDataText` and the
-/// general code. A type of its own so that code which must tell a connection it can no longer trust from
-/// other failures asks for the type, not for the text, which a caller may find extended or quoted.
+/// Message of a stream whose blocks could no longer be told apart: `corruptedDataText`, then that the
+/// connection was closed and a new connect goes on.
+extern const char* const lostFramingText;
+
+/// Bytes from the data server that are not what the protocol allows, with `corruptedDataText` (or a text
+/// that begins with it) and the general code. A type of its own so that code which must tell a connection
+/// it can no longer trust from other failures asks for the type, not for the text, which a caller may
+/// find extended or quoted.
 class CorruptedDataException : public QVException {
  public:
   CorruptedDataException();
+  explicit CorruptedDataException(const std::string& text);
 };
 
 /// Message of a connection the data server closed or reset: "Connection lost. The data server closed the
@@ -28,6 +34,10 @@ std::string connectFailureText(const std::string& host, uint16_t port);
 
 /// Logs `corruptedDataText` and throws `CorruptedDataException`.
 [[noreturn]] void reportCorruptedData();
+
+/// Logs `lostFramingText` and throws `CorruptedDataException` with it: the stream cannot be read any
+/// further, and the connection that carried it is closed.
+[[noreturn]] void reportLostFraming();
 
 /// Rethrows the exception being handled (call only inside a catch block). A connection the data server closed
 /// or reset, a `QVIOConnectionResetException`, or any other `QVIOException` of the transport when `peerGone`

@@ -1,6 +1,7 @@
 #include "nodeprops/NodePropsContext.h"
 
 #include "foundation/logging/Logging.h"
+#include "foundation/utilities/FilesystemUtil.h"
 #include "foundation/utilities/QVFolder.h"
 #include "foundation/utilities/XmlNesting.h"
 
@@ -8,8 +9,6 @@
 #include <boost/property_tree/xml_parser.hpp>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 namespace vexal {
@@ -24,6 +23,9 @@ std::string quotedFileName(const std::string& fileName) {
 
 // The real documents nest 13 elements deep; the reader and the rule tree recurse once per level.
 constexpr std::size_t kMaxElementDepth = 256;
+// The embedded documents have a few hundred kilobytes; a file in their place is read whole and its tree
+// kept.
+constexpr std::uintmax_t kMaxDocumentBytes = std::uintmax_t{64} << 20;
 
 }  // namespace
 
@@ -57,15 +59,22 @@ void GenericNodePropsContext::load(boost::property_tree::ptree& tree) const {
   std::error_code ignored;
   VEXAL_LOG(debug) << "Try to load node properties from file "
                    << quotedPath(std::filesystem::absolute(fileName_, ignored));
-  std::ifstream file(fileName_, std::ios::binary);
-  if (!file) {
+  // Read without waiting and within a bound: a named pipe of that name would hold every session
+  // that needs the documents until someone writes into it.
+  std::string text;
+  const BoundedRead outcome = readFileBounded(fileName_, kMaxDocumentBytes, text);
+  if (outcome == BoundedRead::cannotOpen) {
     VEXAL_LOG(status) << "Using node properties from array (size: " << size_ << ")";
     std::istringstream document(std::string(data_, size_));
     boost::property_tree::read_xml(document, tree, xmlReadFlags);
     return;
   }
   VEXAL_LOG(status) << "Using node properties from file " << quotedFileName(fileName_);
-  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (outcome == BoundedRead::notRegularFile)
+    throw boost::property_tree::xml_parser_error("the file is not a regular file", fileName_, 0);
+  if (outcome == BoundedRead::tooLarge)
+    throw boost::property_tree::xml_parser_error(
+        "the file is larger than " + std::to_string(kMaxDocumentBytes >> 20) + " MiB", fileName_, 0);
   // Errors name the file: the reader cannot know it when it reads from a stream.
   checkXmlDepth(text, kMaxElementDepth, fileName_);
   std::istringstream document(text);

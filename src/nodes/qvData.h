@@ -53,7 +53,8 @@ class qvData : public qvNode {
   /// Checks the origin, stores the path and appends the event's values by the rule of the sample type.
   void appendData(const EventPayload& event) override;
   /// The constant-rate streams: watches the time stamp steps for holes and rate changes, fills holes
-  /// when asked to and raises QVAPISampleLoss once a loss is known and the chunk says to throw.
+  /// when asked to and raises QVAPISampleLoss after the append that confirmed a hole when the chunk says
+  /// to throw (once per hole: later appends to the chunk do not raise it again).
   void appendDataEquisampled(const EventPayload& event);
 
   double lastValueAsDouble() const override;

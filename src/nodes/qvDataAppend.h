@@ -311,6 +311,9 @@ void qvData<T>::appendDataEquisampled(const EventPayload& event) {
   if constexpr (std::is_constructible_v<T, const EventPayload&, std::size_t>) {
     const uint32_t n = event.count();
     Chunk& chunk = lastDataChunk();
+    // Whether this append confirmed a hole: only such an append reports the loss. The chunk's
+    // `data_loss` tells the reader of the data that samples are missing, and stays set.
+    bool holeFound = false;
     if (n > 0) {
       // The whole array is checked once, so the per-element reads below cannot leave the data.
       event.require(0, static_cast<std::size_t>(n) * T::kEventStride, "event's value count");
@@ -323,11 +326,12 @@ void qvData<T>::appendDataEquisampled(const EventPayload& event) {
         chunk.setDeltaPending(previous.deltaPending());
       }
 
-      auto match = [&chunk] {
+      auto match = [&chunk, &holeFound] {
         if (!chunk.deltaPending()) return;
         chunk.setDeltaPending(false);
         chunk.setDataLoss(true);
         chunk.setBlockLoss(true);
+        holeFound = true;
       };
       auto mismatch = [&chunk](uint64_t step) {
         if (chunk.deltaPending()) {
@@ -410,7 +414,7 @@ void qvData<T>::appendDataEquisampled(const EventPayload& event) {
       }
       if (!chunk.samples.empty()) lastValue_ = chunk.samples.back();
     }
-    if (chunk.throwOnLoss() && chunk.dataLoss()) VEXAL_THROW(QVAPISampleLoss(std::string(event.path())));
+    if (chunk.throwOnLoss() && holeFound) VEXAL_THROW(QVAPISampleLoss(std::string(event.path())));
   } else {
     (void)event;
   }

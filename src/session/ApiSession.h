@@ -71,7 +71,8 @@ class ApiSession {
   /// opening usage event. The factory is only borrowed for the call.
   void openSession(const std::string& host, uint16_t port, const ClientConnectionFactory& factory,
                    QVAPIVersion_enum apiLevel, const std::string& clientName);
-  /// Empties and reopens the carrier, then connects the client session unless it is connected.
+  /// Empties and reopens the carrier, then connects the client session unless it is connected (a
+  /// connection known to be lost is opened anew).
   void connect();
   /// Stops every module, closes the carrier, waits until no module is left, then disconnects the
   /// client session. Module handles of before stay unknown.

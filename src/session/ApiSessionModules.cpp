@@ -95,8 +95,19 @@ void ApiSession::releaseModule(uint64_t handle) {
 
 void ApiSession::executeModule(uint64_t handle) {
   const std::shared_ptr<SessionModule> module = findModule(handle);
-  if (module->isStopped()) module->restart();
-  module->execute();
+  if (module->isStopped()) {
+    module->restart();
+    // The restart waited for the end of a thread that failed just now: its failure is named first, and
+    // the module, running again, waits for the next execute.
+    carrier_.rethrowFirst();
+  }
+  try {
+    module->execute();
+  } catch (const QVException&) {
+    // A thread that failed while the execute waited for it: its own failure says why.
+    if (module->isStopped()) carrier_.rethrowFirst();
+    throw;
+  }
 }
 
 void ApiSession::finishModule(uint64_t handle) { findModule(handle)->finish(); }

@@ -66,7 +66,8 @@ ClientSession::~ClientSession() {
 
 void ClientSession::connect() {
   opened_ = true;
-  if (connection_->isConnected()) return;
+  // A connection known to be lost is opened anew, as a disconnect and a connect would.
+  if (connection_->isConnected() && !connection_->isLost()) return;
   deviceClocks_.clear();
   try {
     connection_->connect(host_, port_, apiLevel_);

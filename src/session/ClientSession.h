@@ -38,7 +38,7 @@ uint32_t nextRequestTag(uint32_t& counter);
 
 /// Bits of the poll flags.
 enum PollFlag : uint32_t {
-  POLL_FILL = 0x0001,         ///< fill holes in the data of new nodes
+  POLL_FILL = 0x0001,         ///< fill holes in the data the poll returns (and detect them)
   POLL_ALIGN_START = 0x0002,  ///< align the start of all nodes of the tree
   POLL_THROW = 0x0004,        ///< throw on sample loss
   POLL_DETECT = 0x0008,       ///< detect data loss
@@ -71,8 +71,8 @@ class ClientSession {
 
   // Connection
 
-  /// Opens the connection unless it is open; failures become QVAPIException with a text naming host,
-  /// port and level.
+  /// Opens the connection unless it is open and not known to be lost (a lost one is opened anew);
+  /// failures become QVAPIException with a text naming host, port and level.
   void connect();
   /// Closes the connection if `connect` was called since the last `disconnect`.
   void disconnect();

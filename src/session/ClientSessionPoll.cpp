@@ -46,6 +46,13 @@ bool isEquisampledPath(const std::string& key) {
 // The most event keys whose path setups are kept.
 constexpr std::size_t kMaxPathSetups = 1024;
 
+/// The poll flags' loss handling on every chunk of `node`: hole filling, loss detection, raising a loss.
+void setLossSwitches(qvNode& node, uint32_t flags) {
+  node.setFillHoles((flags & POLL_FILL) != 0);
+  node.setThrowOnLoss((flags & POLL_THROW) != 0);
+  node.setDetectLoss((flags & POLL_DETECT) != 0);
+}
+
 uint32_t connectionTimeout(int64_t timeoutMs) {
   return static_cast<uint32_t>(std::clamp<int64_t>(timeoutMs, 0, std::numeric_limits<uint32_t>::max()));
 }
@@ -225,9 +232,7 @@ std::pair<std::string, std::shared_ptr<qvNode>> ClientSession::makeNodeForEvent(
   node->resizeChunks(chunkCount);
   node->setTimeBase(setup.timeBase);
   node->setLastPollSamples(setup.lastPollSamples);
-  node->setFillHoles((flags & POLL_FILL) != 0);
-  node->setThrowOnLoss((flags & POLL_THROW) != 0);
-  node->setDetectLoss((flags & POLL_DETECT) != 0);
+  setLossSwitches(*node, flags);
   return {std::move(key), std::move(node)};
 }
 
@@ -381,6 +386,9 @@ int64_t ClientSession::collectEvents(double recordingTimeS, int64_t timeoutMs, C
 CoreNodeTree ClientSession::poll(double recordingTimeS, int64_t timeoutMs, uint32_t flags, const WaitCheck& check) {
   if (!(recordingTimeS > 0)) VEXAL_THROW(QVException("Recording time must be positive."));
   log_.logPoll(LOG_POLL, recordingTimeS, timeoutMs);
+  // Samples that an earlier poll received and could not hand over (it was interrupted, or raised a loss)
+  // come with this one: its flags decide how further samples join them and whether a loss found raises.
+  for (auto& entry : pollTree_) setLossSwitches(*entry.second, flags);
   std::optional<WaitChecker> checker;
   if (check) checker.emplace(check, clock_);
   collectEvents(recordingTimeS, timeoutMs, pollTree_, flags, false, checker ? &*checker : nullptr);

@@ -34,7 +34,8 @@ class SessionModule {
   /// Asks the module's thread to end and returns at once.
   virtual void requestStop() = 0;
   virtual bool isStopped() = 0;
-  /// Starts the module's thread again when it has ended and no stop request stands.
+  /// Starts the module's thread again when it has ended and no stop request stands; waits for the end
+  /// of a thread that is ending.
   virtual void restart() = 0;
 
   /// The parameters that match the path.

@@ -11,10 +11,10 @@
 
 #include <boost/property_tree/detail/xml_parser_error.hpp>
 
-#include "fileformats/common/StagedFile.h"
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
 #include "foundation/utilities/FilesystemUtil.h"
+#include "foundation/utilities/StagedFile.h"
 #include "foundation/utilities/TextUtil.h"
 #include "settingsfile/SettingsXmlReader.h"
 
@@ -188,7 +188,20 @@ std::string loadElementPath(const std::string& nodePath, const std::string& devi
   return result;
 }
 
-SettingsTree readSettingsXml(const std::filesystem::path& file) {
+namespace {
+
+/// Counts the elements before `target` in document order, as the reader numbers them; true when found.
+bool countElementsBefore(const SettingsTree& parent, const SettingsTree& target, std::size_t& count) {
+  for (const auto& [key, child] : parent) {
+    if (key == kAttributes || key == kComment) continue;
+    if (&child == &target) return true;
+    ++count;
+    if (countElementsBefore(child, target, count)) return true;
+  }
+  return false;
+}
+
+SettingsTree readSettingsText(const std::filesystem::path& file, std::vector<uint32_t>* elementLines) {
   std::string text;
   switch (readFileBounded(file, kMaxSettingsFileBytes, text)) {
   case BoundedRead::read: break;
@@ -199,7 +212,27 @@ SettingsTree readSettingsXml(const std::filesystem::path& file) {
     throw boost::property_tree::xml_parser::xml_parser_error(
         "the file is larger than " + std::to_string(kMaxSettingsFileBytes) + " bytes", file.string(), 0);
   }
-  return parseSettingsText(text, file.string(), settingsTreeBound(text.size()));
+  return parseSettingsText(text, file.string(), settingsTreeBound(text.size()), elementLines);
+}
+
+}  // namespace
+
+SettingsTree readSettingsXml(const std::filesystem::path& file) { return readSettingsText(file, nullptr); }
+
+SettingsTree readSettingsXml(const std::filesystem::path& file, std::vector<uint32_t>& elementLines) {
+  elementLines.clear();
+  return readSettingsText(file, &elementLines);
+}
+
+ElementLocator::ElementLocator(const SettingsTree& document, std::string fileName, std::vector<uint32_t> elementLines)
+    : document_(&document),
+      fileName_(std::move(fileName)),
+      elementLines_(std::move(elementLines)) {}
+
+std::size_t ElementLocator::lineOf(const SettingsTree& element) const {
+  std::size_t before = 0;
+  if (document_ == nullptr || !countElementsBefore(*document_, element, before)) return 0;
+  return before < elementLines_.size() ? elementLines_[before] : 0;
 }
 
 SettingsTree parseSettingsXml(std::istream& text) {

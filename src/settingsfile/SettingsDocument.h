@@ -2,11 +2,14 @@
 // replacing device elements, and reading and writing the file.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <iosfwd>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <boost/property_tree/ptree.hpp>
 
@@ -42,8 +45,30 @@ inline SettingsTree::path_type elementPath(const std::string& path) { return Set
 /// when it is malformed, larger than 32 MiB or holds more elements than its size allows
 /// (`parseSettingsText`).
 SettingsTree readSettingsXml(const std::filesystem::path& file);
+/// The same, and the line of each element's start tag in document order (`parseSettingsText`).
+SettingsTree readSettingsXml(const std::filesystem::path& file, std::vector<uint32_t>& elementLines);
 /// The same for a document in a stream.
 SettingsTree parseSettingsXml(std::istream& text);
+
+/// Where the elements of a document read from a file stand, so that a message can name the line of a value
+/// (as the reader's own errors do, "<file>(<line>): ..."). The document must stay where it is while the
+/// object is used.
+class ElementLocator {
+ public:
+  /// Knows no file: no element has a line.
+  ElementLocator() = default;
+  ElementLocator(const SettingsTree& document, std::string fileName, std::vector<uint32_t> elementLines);
+
+  bool knowsFile() const { return document_ != nullptr; }
+  const std::string& fileName() const { return fileName_; }
+  /// The line of the start tag of `element`, an element of the document; 0 when it is none of them.
+  std::size_t lineOf(const SettingsTree& element) const;
+
+ private:
+  const SettingsTree* document_ = nullptr;
+  std::string fileName_;
+  std::vector<uint32_t> elementLines_;
+};
 
 /// The document of the file to save into: empty when nothing exists at the path. A file that exists
 /// but cannot be read or parsed is an error (`QVException` "Settings file <path> cannot be read: ...")

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include <boost/property_tree/detail/xml_parser_error.hpp>
 #include <boost/property_tree/exceptions.hpp>
 #include <boost/regex.hpp>
 
@@ -82,21 +83,48 @@ std::optional<SettingWrite> readVectorSetting(const std::string& path, const Set
   return write;
 }
 
-/// One part of a complex value: a missing part is the property tree's missing-path error, a text that
-/// is no number (as a plain value reads it) its data error, in words that name the setting.
-double complexPart(const std::string& path, const SettingsTree& element, const std::string& part) {
-  const std::string& text = element.get_child(part).data();
-  if (const std::optional<double> value = parseSettingNumber(text)) return *value;
-  const std::string quoted = text.size() > kQuotedTextBytes ? text.substr(0, kQuotedTextBytes) + "..." : text;
-  throw boost::property_tree::ptree_bad_data(
-      "The " + part + " part '" + quoted + "' of the complex setting '" + path + "' is not a number", text);
+/// A text of the file as a message quotes it: at most its first bytes, and a control character (a
+/// reference to one decodes to it) as the reference that names it.
+std::string quotedText(const std::string& text) {
+  std::string quoted;
+  for (const char c : text.substr(0, kQuotedTextBytes)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F)
+      quoted += "&#" + std::to_string(byte) + ";";
+    else
+      quoted += c;
+  }
+  return text.size() > kQuotedTextBytes ? quoted + "..." : quoted;
 }
 
-SettingWrite readComplexSetting(const std::string& path, const SettingsTree& element) {
-  const double imag = complexPart(path, element, "imag");
-  const double real = complexPart(path, element, "real");
+/// A value that cannot be read stops the load: with the line of its element when the file is known, as the
+/// reader's errors name it, else as the property tree's data error.
+[[noreturn]] void refuseValue(const ElementLocator& where, const SettingsTree& element, const std::string& message) {
+  if (where.knowsFile())
+    throw boost::property_tree::xml_parser::xml_parser_error(message, where.fileName(), where.lineOf(element));
+  throw boost::property_tree::ptree_bad_data(message, element.data());
+}
+
+/// One part of a complex value: a missing part is the property tree's missing-path error, a text that
+/// is no number (as a plain value reads it) a refused value, in words that name the setting.
+double complexPart(const std::string& path, const SettingsTree& element, const std::string& part,
+                   const ElementLocator& where) {
+  const SettingsTree& child = element.get_child(part);
+  if (const std::optional<double> value = parseSettingNumber(child.data())) return *value;
+  refuseValue(where, child,
+              "The " + part + " part '" + quotedText(child.data()) + "' of the complex setting '" + path +
+                  "' is not a number");
+}
+
+SettingWrite readComplexSetting(const std::string& path, const SettingsTree& element, const ElementLocator& where) {
+  const double imag = complexPart(path, element, "imag", where);
+  const double real = complexPart(path, element, "real", where);
   return SettingWrite{.path = path, .kind = SettingWrite::Kind::complex, .complexValue = {real, imag}};
 }
+
+/// A plain value that holds no number and is no fault of the file: nothing (an element of a branch), or
+/// what a save writes for a value that is no finite number.
+bool holdsNoNumber(const std::string& text) { return text.empty() || text == "nan" || text == "inf" || text == "-inf"; }
 
 /// Looks up element paths below "nodes" as `get_child_optional` does, remembering the elements along
 /// the last path: the listed nodes of a branch come one after the other, and a branch can hold
@@ -213,7 +241,7 @@ void restoreFeatures(ClientSession& session, const std::vector<std::pair<std::st
 }  // namespace
 
 std::vector<SettingWrite> readSettingWrites(const SettingsTree& nodes, const std::vector<std::string>& paths,
-                                            const std::string& deviceId) {
+                                            const std::string& deviceId, const ElementLocator& where) {
   std::vector<SettingWrite> writes;
   writes.reserve(paths.size());
   ElementFinder finder(nodes);
@@ -225,13 +253,17 @@ std::vector<SettingWrite> readSettingWrites(const SettingsTree& nodes, const std
       continue;
     }
     if (hasAttribute(*found, "complextype")) {
-      writes.push_back(readComplexSetting(path, *found));
+      writes.push_back(readComplexSetting(path, *found, where));
     } else if (hasAttribute(*found, "vectortype")) {
       if (auto write = readVectorSetting(path, *found)) writes.push_back(std::move(*write));
     } else if (hasAttribute(*found, kStringTypeAttribute)) {
       writes.push_back(SettingWrite{.path = path, .kind = SettingWrite::Kind::text, .text = found->data()});
     } else if (const std::optional<double> value = parseSettingNumber(found->data())) {
       writes.push_back(SettingWrite{.path = path, .kind = SettingWrite::Kind::number, .number = *value});
+    } else if (!holdsNoNumber(found->data())) {
+      // Skipped, it would leave the setting as it was while the load reports success.
+      refuseValue(where, *found,
+                  "The value '" + quotedText(found->data()) + "' of the setting '" + path + "' is not a number");
     }
   }
   return writes;
@@ -331,14 +363,15 @@ std::vector<std::pair<std::string, int64_t>> disableAutomaticFeatures(const std:
   return disabled;
 }
 
-void loadDeviceSettings(ClientSession& session, const SettingsTree& element, const std::string& deviceId) {
+void loadDeviceSettings(ClientSession& session, const SettingsTree& element, const std::string& deviceId,
+                        const ElementLocator& where) {
   const std::string deviceType = getDeviceTypeString(session, deviceId);
   const std::set<std::string> options = getDeviceOptions(session, deviceId);
   warnAboutDifferences(element, deviceId, deviceType, options);
   const SettingsTree& nodes = element.get_child("nodes");
   std::vector<std::string> paths = session.listNodes(normalizePathList("/" + deviceId), kSettingLeaves);
   orderExtRefNodes(paths);
-  const std::vector<SettingWrite> writes = readSettingWrites(nodes, paths, deviceId);
+  const std::vector<SettingWrite> writes = readSettingWrites(nodes, paths, deviceId, where);
   const auto disabled = disableAutomaticFeatures(paths, session, deviceType, options);
   size_t done = 0;
   try {

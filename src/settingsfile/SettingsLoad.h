@@ -36,13 +36,18 @@ struct SettingWrite {
 /// value the element holds for each setting node the device lists, in the order of the list. Every
 /// value is read from the document before the first write, so a document that cannot be read changes
 /// nothing. Output auto-ranging, reference locking and the loops are switched off first; when the load
-/// stops early, those not yet written get their previous values back.
-void loadDeviceSettings(ClientSession& session, const SettingsTree& element, const std::string& deviceId);
+/// stops early, those not yet written get their previous values back. `where` names the line of a
+/// value that cannot be read.
+void loadDeviceSettings(ClientSession& session, const SettingsTree& element, const std::string& deviceId,
+                        const ElementLocator& where = {});
 
-/// The writes for the listed nodes below "nodes": a node without an element is logged and skipped, a
-/// plain text that is no number skipped; an unreadable value throws.
+/// The writes for the listed nodes below "nodes": a node without an element is logged and skipped, and so
+/// is a plain value without a number (empty, or the "nan", "inf" and "-inf" a save writes for a value that
+/// is no finite number). A value that cannot be read throws: a plain text or a complex part that is no
+/// number (a property tree error, "The value 'abc' of the setting '/DEV1/X' is not a number", at its line
+/// when `where` knows the file: "<file>(<line>): The value ..."), an unreadable vector.
 std::vector<SettingWrite> readSettingWrites(const SettingsTree& nodes, const std::vector<std::string>& paths,
-                                            const std::string& deviceId);
+                                            const std::string& deviceId, const ElementLocator& where = {});
 
 /// Moves the demodulator selection of each external reference before its enable.
 void orderExtRefNodes(std::vector<std::string>& paths);

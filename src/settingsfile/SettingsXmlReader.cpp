@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -106,6 +107,9 @@ bool isEntityNameStart(char c) {
 }
 bool isEntityNameChar(char c) { return isEntityNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
 
+/// One past the last character a reference may name.
+constexpr unsigned long kPastLastCharacter = 0x110000;
+
 /// Longest entity name quoted whole in a message.
 constexpr std::size_t kQuotedNameBytes = 64;
 
@@ -124,10 +128,16 @@ struct TreeTooLarge {};
 
 /// Parses one text in place. The parser writes into the text where the property tree's XML reader
 /// writes (decoded references, a zero byte after names and values), so that the line of an error,
-/// counted in the text as it stands then, is the line that reader gives.
+/// counted in the text as it stands then, is the line that reader gives. When asked for the lines of the
+/// elements, it counts the lines of the text as it was, each byte before it is written over.
 class Parser {
  public:
-  Parser(char* text, std::size_t treeBound) : text_(text), at_(text), bound_(treeBound) {}
+  Parser(char* text, std::size_t treeBound, std::vector<uint32_t>* elementLines)
+      : text_(text),
+        at_(text),
+        counted_(text),
+        bound_(treeBound),
+        elementLines_(elementLines) {}
 
   void parse(SettingsTree& root) {
     if (static_cast<unsigned char>(at_[0]) == 0xEF && static_cast<unsigned char>(at_[1]) == 0xBB &&
@@ -167,6 +177,12 @@ class Parser {
       ++at_;
     }
     at_ += 2;
+  }
+
+  /// Counts the line ends of the text up to `end`, which is still the text as it was from the last count on.
+  void countLinesTo(const char* end) {
+    if (elementLines_ == nullptr) return;
+    for (; counted_ < end; ++counted_) lineEnds_ += *counted_ == '\n' ? 1 : 0;
   }
 
   void charge(std::size_t bytes) {
@@ -279,6 +295,11 @@ class Parser {
     while (isNameChar(*at_)) ++at_;
     if (at_ == name) throw SyntaxError{"expected element name", at_};
     char* nameEnd = at_;
+    if (elementLines_ != nullptr) {
+      countLinesTo(name);
+      charge(2 * sizeof(uint32_t));  // with the room a growing list keeps
+      elementLines_->push_back(static_cast<uint32_t>(lineEnds_ + 1));
+    }
     SettingsTree& entry = addEntry(parent, std::string_view(name, static_cast<std::size_t>(nameEnd - name)));
     skipSpaces();
     const bool keepsText = attributes(entry);
@@ -291,6 +312,7 @@ class Parser {
     ++at_;
     if (*at_ != '>') throw SyntaxError{"expected >", at_};
     ++at_;
+    countLinesTo(at_);
     *nameEnd = '\0';
   }
 
@@ -309,6 +331,7 @@ class Parser {
       skipSpaces();
       if (*at_ != '=') throw SyntaxError{"expected =", at_};
       ++at_;
+      countLinesTo(at_);
       *nameEnd = '\0';
       skipSpaces();
       const char quote = *at_;
@@ -360,6 +383,7 @@ class Parser {
   /// each reference towards the start; returns the end of the decoded value and stops at `stop`.
   char* decodeUntil(char stop) {
     while (*at_ != stop && *at_ != '\0' && *at_ != '&') ++at_;
+    countLinesTo(at_);
     char* from = at_;
     char* to = at_;
     while (*from != stop && *from != '\0') {
@@ -382,17 +406,22 @@ class Parser {
         if (from[1] == '#') {
           const bool hexadecimal = from[2] == 'x';
           from += hexadecimal ? 3 : 2;
+          // A code past the last character stays past it however many digits follow, instead of coming
+          // round to a character again.
           unsigned long code = 0;
-          for (int digit; (digit = digitValue(*from)) >= 0; ++from) code = code * (hexadecimal ? 16 : 10) + digit;
+          for (int digit; (digit = digitValue(*from)) >= 0; ++from)
+            code = std::min(code * (hexadecimal ? 16 : 10) + static_cast<unsigned long>(digit), kPastLastCharacter);
           to = appendUtf8(to, code);
           if (*from != ';') throw SyntaxError{"expected ;", from};
           ++from;
           continue;
         }
       }
+      if (elementLines_ != nullptr && *from == '\n') ++lineEnds_;
       *to++ = *from++;
     }
     at_ = from;
+    if (counted_ < from) counted_ = from;
     return to;
   }
 
@@ -421,19 +450,24 @@ class Parser {
 
   char* const text_;
   char* at_;
+  /// How far the lines are counted, and the line ends up to there.
+  const char* counted_;
+  std::size_t lineEnds_ = 0;
   const std::size_t bound_;
   std::size_t used_ = 0;
   std::vector<Open> open_;
+  std::vector<uint32_t>* const elementLines_;
 };
 
 }  // namespace
 
 std::size_t settingsTreeBound(std::size_t textBytes) { return 4 * textBytes + (std::size_t{48} << 20); }
 
-SettingsTree parseSettingsText(std::string& text, const std::string& fileName, std::size_t treeBound) {
+SettingsTree parseSettingsText(std::string& text, const std::string& fileName, std::size_t treeBound,
+                               std::vector<uint32_t>* elementLines) {
   checkXmlDepth(text, kMaxDepth, fileName);
   SettingsTree document;
-  Parser parser(text.data(), treeBound);
+  Parser parser(text.data(), treeBound, elementLines);
   try {
     parser.parse(document);
   } catch (const SyntaxError& error) {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "settingsfile/SettingsDocument.h"
 
@@ -25,7 +27,14 @@ std::size_t settingsTreeBound(std::size_t textBytes);
 /// nested deeper than 256 elements, one whose tree would take more than `treeBound` bytes ("too many
 /// elements for a settings file of <n> bytes"), and, at its line, a reference to an entity other than
 /// the five predefined ones, whose value a document type may declare but which is not read (that
-/// reader would pass the reference on as text, and the setting would go unread without a word).
-SettingsTree parseSettingsText(std::string& text, const std::string& fileName, std::size_t treeBound);
+/// reader would pass the reference on as text, and the setting would go unread without a word), and a
+/// character reference past the last character ("invalid numeric character entity"), however many digits
+/// it has (that reader's count comes round at 64 bits to a character the file does not name).
+///
+/// With `elementLines`, the line of each element's start tag is appended to it, in document order (the
+/// order of a walk that visits an element before its children and skips attributes and comments); the
+/// lines count against `treeBound` as well.
+SettingsTree parseSettingsText(std::string& text, const std::string& fileName, std::size_t treeBound,
+                               std::vector<uint32_t>* elementLines = nullptr);
 
 }  // namespace vexal

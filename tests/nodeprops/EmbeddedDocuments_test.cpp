@@ -6,9 +6,12 @@
 #include "nodeprops/EmbeddedNodePropsDocuments.h"
 #include "nodeprops/SharedNodeProps.h"
 #include "nodeprops/ValuePreprocessor.h"
+#include "support/NamedPipe.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -181,6 +184,44 @@ TEST_F(EmbeddedDocumentsTest, FaultyFilesAreRefusedWithTheirNameAndWithoutExhaus
   for (int i = 0; i < 250; ++i) limit += "<branchRule match=\"x\">";
   for (int i = 0; i < 250; ++i) limit += "</branchRule>";
   EXPECT_EQ(loadError(scratch_, "ModuleNodeProps.xml", document(limit), &makeModuleNodeProps), "no error");
+}
+
+TEST_F(EmbeddedDocumentsTest, AFileInTheDocumentsPlaceIsReadOnlyWhenItIsARegularFileOfBoundedSize) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> make;  // none: a named pipe
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a named pipe", nullptr, "the file is not a regular file"},
+      {"a folder", [](const std::filesystem::path& file) { std::filesystem::create_directory(file); },
+       "the file is not a regular file"},
+      {"a file one byte beyond 64 MiB",
+       [](const std::filesystem::path& file) {
+         std::ofstream(file, std::ios::binary) << "";
+         std::filesystem::resize_file(file, (std::uintmax_t{64} << 20) + 1);
+       },
+       "the file is larger than 64 MiB"},
+  };
+  const std::string embedded = document("");
+  int folder = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::filesystem::path file = scratch_ / std::to_string(++folder) / "NodeProps.xml";
+    std::filesystem::create_directories(file.parent_path());
+    const NamedPipe pipe(c.make ? file.parent_path() / "unused" : file);
+    if (c.make) c.make(file);
+    const auto error = resultWithoutWriter(pipe, [&] {
+      try {
+        NodeProps props(std::make_shared<GenericNodePropsContext>(file.string(), embedded.data(), embedded.size()));
+      } catch (const std::exception& e) {
+        return std::string(e.what());
+      }
+      return std::string("no error");
+    });
+    ASSERT_TRUE(error.has_value()) << "the reading waited";
+    EXPECT_EQ(*error, file.string() + ": " + c.reason);
+  }
 }
 
 TEST_F(EmbeddedDocumentsTest, SharedInstancesAreMadeOnce) {

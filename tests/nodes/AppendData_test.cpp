@@ -185,16 +185,40 @@ TEST(AppendEquisampled, GoingBackInFillModeFillsNothing) {
   EXPECT_TRUE(c.invalidDelta());
 }
 
-TEST(AppendEquisampled, SampleLossThrowsAfterAppendingAndAgainOnEmptyEvents) {
+TEST(AppendEquisampled, SampleLossThrowsAfterTheAppendThatFoundTheHoleOnly) {
+  // Each event in turn, whether its append throws, and the samples of the chunk after it.
+  struct Step {
+    std::vector<uint64_t> stamps;
+    bool throws;
+    std::size_t samples;
+  };
+  const std::vector<Step> steps = {
+      {{100, 110, 120}, false, 3},
+      {{150, 160}, true, 5},   // 130 and 140 are missing: the appended samples stay
+      {{170, 180}, false, 7},  // the chunk holds the loss, but this append found none
+      {{}, false, 7},
+      {{210, 220}, true, 9},  // a second hole
+      {{230}, false, 10},
+  };
   DemodNode n(true, false, true);
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE("event " + std::to_string(i));
+    if (steps[i].throws)
+      EXPECT_EQ(test::thrownText<QVAPISampleLoss>([&] { n.append(steps[i].stamps); }),
+                "Sample loss in '/dev1/demods/0/sample' detected.");
+    else
+      EXPECT_NO_THROW(n.append(steps[i].stamps));
+    EXPECT_EQ(n.chunk().samples.size(), steps[i].samples);
+    EXPECT_EQ(n.chunk().dataLoss(), i >= 1);
+  }
+}
+
+TEST(AppendEquisampled, FillingWithThrowThrowsForTheHoleItFills) {
+  DemodNode n(false, true, true);
   n.append({100, 110, 120});
-  EXPECT_EQ(test::thrownText<QVAPISampleLoss>([&] {
-              n.append({150, 160});
-            }),
-            "Sample loss in '/dev1/demods/0/sample' detected.");
-  EXPECT_EQ(n.chunk().samples.size(), 5u);
-  EXPECT_THROW(n.append({}), QVAPISampleLoss);
-  EXPECT_EQ(n.chunk().samples.size(), 5u);
+  EXPECT_THROW(n.append({150, 160}), QVAPISampleLoss);
+  EXPECT_EQ(stampsOf(n.chunk()), (std::vector<uint64_t>{100, 110, 120, 130, 140, 150, 160}));
+  EXPECT_NO_THROW(n.append({170}));
 }
 
 TEST(AppendEquisampled, EmptyLastChunkContinuesThePreviousOne) {

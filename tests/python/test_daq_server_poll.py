@@ -75,7 +75,7 @@ def test_poll_with_nothing_subscribed_returns_an_empty_dict(daq):
     assert daq.poll(0.05, 10, flat=True) == {}
 
 
-@pytest.mark.parametrize("stream_drop, flags", [(1, 0x0C)])
+@pytest.mark.parametrize("stream_drop, flags", [(1, 0x0C), (1, 0x05)])
 def test_sample_loss_raises_eof_error_when_asked_to(sim, daq, stream_drop, flags):
     sim.control(cmd="knob", name="max_samples_per_message", value=10)
     daq.subscribe(SAMPLE)
@@ -84,6 +84,45 @@ def test_sample_loss_raises_eof_error_when_asked_to(sim, daq, stream_drop, flags
     with pytest.raises(EOFError) as e:
         daq.poll(0.3, 100, flags, True)
     assert str(e.value) == "Sample loss in '%s' detected." % SAMPLE
+
+
+@pytest.mark.parametrize("next_flags", [0, 0x01, 0x08, 0x0C])
+def test_sample_loss_raises_once_and_the_samples_come_with_the_next_poll(sim, daq, next_flags):
+    # Messages of 10 samples; the second (samples 11 to 20) never comes.
+    sim.control(cmd="knob", name="max_samples_per_message", value=10)
+    daq.subscribe(SAMPLE)
+    sim.control(cmd="fault", on="stream", after=1, action="drop")
+    sim.control(cmd="advance", ticks=40 * DT)
+    with pytest.raises(EOFError):
+        daq.poll(0.3, 100, 0x0C, True)
+    # The next poll raises nothing, whatever its flags, and returns every sample received since the last
+    # poll that returned, marked as holding a loss; the samples that arrived meanwhile are among them.
+    sim.control(cmd="advance", ticks=20 * DT)
+    record = daq.poll(0.3, 100, next_flags, True)[SAMPLE]
+    assert record["timestamp"].tolist() == [DT * k for k in range(1, 61) if not 11 <= k <= 20]
+    assert record["time"]["dataloss"] is True
+    # Then polls start afresh, and a new loss raises again.
+    sim.control(cmd="advance", ticks=10 * DT)
+    record = daq.poll(0.3, 100, 0x0C, True)[SAMPLE]
+    assert record["timestamp"].tolist() == [DT * k for k in range(61, 71)] and record["time"]["dataloss"] is False
+    # (Stream faults count the messages the session has been sent.)
+    sent = sim.control(cmd="sessions")["sessions"][0]["streamMessages"]
+    sim.control(cmd="fault", on="stream", after=sent + 1, action="drop")
+    sim.control(cmd="advance", ticks=40 * DT)
+    with pytest.raises(EOFError):
+        daq.poll(0.3, 100, 0x0C, True)
+
+
+def test_sample_loss_filled_is_reported_in_the_record(sim, daq):
+    # FILL detects the hole as DETECT does, and fills it with samples of NaN values.
+    sim.control(cmd="knob", name="max_samples_per_message", value=10)
+    daq.subscribe(SAMPLE)
+    sim.control(cmd="fault", on="stream", after=1, action="drop")
+    sim.control(cmd="advance", ticks=40 * DT)
+    record = daq.poll(0.3, 100, 0x01, True)[SAMPLE]
+    assert record["timestamp"].tolist() == [DT * k for k in range(1, 41)]
+    assert np.isnan(record["x"][10:20]).all() and not np.isnan(record["x"][20:]).any()
+    assert record["time"]["dataloss"] is True
 
 
 def test_sample_loss_only_detected_is_reported_in_the_record(sim, daq):

@@ -8,7 +8,10 @@ import shlex
 import subprocess
 import sys
 
+import numpy as np
 import pytest
+
+from waiting import wait_until
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 README = os.path.join(ROOT, "README.md")
@@ -63,6 +66,9 @@ def server():
 
 def run_blocks(blocks, port, home):
     env = dict(os.environ, PYTHONPATH=os.path.join(BUILD, "python"), HOME=str(home))
+    # The blocks run where a reader runs them, in the top folder, as far as they read from it.
+    if not os.path.exists(os.path.join(str(home), "examples")):
+        os.symlink(os.path.join(ROOT, "examples"), os.path.join(str(home), "examples"))
     return subprocess.run([sys.executable, "-c", RUNNER], input=json.dumps([b.replace("8004", str(port))
                                                                              for b in blocks]),
                           capture_output=True, text=True, cwd=str(home), env=env, timeout=600)
@@ -79,6 +85,8 @@ def test_the_python_blocks_run_in_order_against_a_fresh_server(server, tmp_path)
     assert "Seconds Minimum averaging time per sweep point." in done.stdout
     saved = list((tmp_path / "measurements").glob("first_sweep_000/first_sweep_00000.h5"))
     assert len(saved) == 1, sorted(map(str, tmp_path.rglob("*")))
+    # The sequencer example compiled and was uploaded.
+    assert "\n0 0\n" in done.stdout and "File successfully uploaded" in done.stdout
 
 
 def test_a_block_that_breaks_fails_the_run_and_is_named(server, tmp_path):
@@ -105,3 +113,71 @@ def test_the_pages_the_readme_links_exist():
     assert "docs/building.md" in links and "docs/performance.md" in links
     for link in links:
         assert os.path.exists(os.path.join(ROOT, link)), link
+
+
+def readme_function(name):
+    """The function that a block of the README defines, the block run on its own."""
+    [block] = [b for b in fenced_blocks("python") if re.search(r"^def %s\(" % name, b, re.M)]
+    scope = {}
+    exec(compile(block, "<README block of %s>" % name, "exec"), scope)
+    return scope[name]
+
+
+SCOPE_WAVE = "/dev1234/scopes/0/wave"
+GAINS = (0.5, 2.0)  # of channels 1 and 2: the scaling of a 16-bit sample is the gain / 32768
+# where the record comes from, and the channels of the shot (a mask)
+SHOTS = {
+    "polled, both channels": ("poll", 3),
+    "polled, the second channel alone": ("poll", 2),
+    "scope module, both channels": ("module", 3),
+    "scope module, the second channel alone": ("module", 2),
+}
+
+
+def send_shot(sim, mask):
+    sim.control(cmd="scope_shot", path=SCOPE_WAVE, channels=mask, length=256, dwords=64, gain0=GAINS[0],
+                gain1=GAINS[1])
+
+
+def polled_shot(daq, sim, mask):
+    daq.subscribe(SCOPE_WAVE)
+    assert sim.wait_streamed(SCOPE_WAVE)
+    send_shot(sim, mask)
+    shots = []
+    wait_until(lambda: shots.extend(daq.poll(0.05, 10, flat=True).get(SCOPE_WAVE, [])) or shots, "a polled shot")
+    return shots[0]
+
+
+def module_record(daq, sim, mask):
+    module = daq.scopeModule()
+    try:
+        module.set("mode", 0)  # passthrough: the shot's samples as they came
+        module.subscribe(SCOPE_WAVE)
+        module.execute()
+        assert sim.wait_streamed(SCOPE_WAVE)
+        send_shot(sim, mask)
+        wait_until(lambda: module.getInt("records") == 1, "a scope module record")
+        return module.read(True)[SCOPE_WAVE][0][0]
+    finally:
+        module.clear()
+
+
+@pytest.mark.parametrize("case", sorted(SHOTS))
+def test_the_scope_volts_recipe_fits_polled_shots_and_scope_module_records(case):
+    import vexal.qvPython as qv
+    from sim_process import SimProcess
+
+    source, mask = SHOTS[case]
+    volts = readme_function("volts")
+    with SimProcess("--devices", "dev1234") as sim:
+        daq = qv.qvDAQServer("127.0.0.1", sim.port, 6)
+        record = (polled_shot if source == "poll" else module_record)(daq, sim, mask)
+    # A polled shot holds a column per channel, a module's record a row; each enabled channel in order.
+    channels = [c for c in (0, 1) if mask >> c & 1]
+    raw = np.asarray(record["wave"], dtype=np.float64)
+    rows = raw.T if source == "poll" else raw
+    assert len(rows) == len(channels)
+    expected = np.array([row * GAINS[c] / 32768 for row, c in zip(rows, channels)])
+    got = volts(record)
+    assert got.shape == raw.shape
+    np.testing.assert_allclose(got.T if source == "poll" else got, expected, rtol=1e-6)

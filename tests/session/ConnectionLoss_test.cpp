@@ -1,5 +1,5 @@
 // A data server that breaks the connection under a session's poll, read or write: every later call of the
-// session says what happened, in the same words whichever call met it.
+// session says what happened, in the same words whichever call met it, until a connect opens it anew.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -15,8 +15,9 @@ namespace vexal {
 namespace {
 
 const std::string closedText = "Connection lost. The data server closed the connection.";
-const std::string corruptedText =
-    "Corrupted data detected in the communication between an API session and the data server.";
+const std::string lostFramingText =
+    "Corrupted data detected in the communication between an API session and the data server. Its messages could "
+    "no longer be told apart, so the connection was closed: connect again to go on.";
 const char* const rate = "/dev1234/demods/0/rate";
 
 class SessionConnectionLoss : public test::SimServerFixture {
@@ -35,7 +36,7 @@ TEST_F(SessionConnectionLoss, EveryCallAfterTheServerBrokeTheConnectionSaysWhatH
       {"the server resets", {{"cmd", "inject"}, {"action", "reset"}}, closedText},
       {"the server sends random bytes",
        {{"cmd", "inject"}, {"action", "random"}, {"bytes", 4096}, {"seed", 0}},
-       corruptedText},
+       lostFramingText},
   };
   // Large enough that the upload is still sending when the server has gone: the send fails, not a receive.
   const std::vector<uint16_t> wave(8'000'000, 7);
@@ -73,8 +74,23 @@ TEST_F(SessionConnectionLoss, EveryCallAfterTheServerBrokeTheConnectionSaysWhatH
           EXPECT_EQ(dynamic_cast<const QVIOInternalException*>(&e), nullptr);
         }
       }
+      // A connect opens the lost connection anew.
+      session.connect();
+      session.setDouble(NodePath(rate), 250.0);
+      EXPECT_EQ(session.getDouble(NodePath(rate)), 250.0);
     }
   }
+}
+
+TEST_F(SessionConnectionLoss, ConnectLeavesAWorkingConnectionAlone) {
+  ClientSession session("127.0.0.1", port_, QV_API_VERSION_6);
+  session.connect();
+  session.subscribe(NodePath("/dev1234/demods/0/sample"));
+  session.connect();
+  const auto answer = control({{"cmd", "sessions"}});
+  const auto& sessions = answer.at("sessions").as_array();
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0].at("streams").as_array().size(), 1u);
 }
 
 // The words are the user's; the log keeps what the transport saw, with its error number.

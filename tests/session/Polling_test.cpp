@@ -314,6 +314,73 @@ TEST_F(PollingRealNodes, KeptTreePolledAgainRefillsTheStorageOfTheLastWindow) {
   EXPECT_EQ(demod.path(), path);
 }
 
+/// The demodulator samples' time stamps and loss flag of a poll's tree.
+std::pair<std::vector<uint64_t>, bool> demodOf(const CoreNodeTree& tree, const std::string& path) {
+  const auto found = tree.find(path);
+  if (found == tree.end()) return {{}, false};
+  const auto& chunk = dynamic_cast<const qvData<CoreDemodSample>&>(*found->second).lastDataChunk();
+  std::vector<uint64_t> stamps;
+  for (const auto& sample : chunk.samples) stamps.push_back(sample.timestamp);
+  return {stamps, chunk.dataLoss()};
+}
+
+TEST_F(PollingRealNodes, ALossRaisesOnceAndItsSamplesComeWithTheNextPollUnderItsFlags) {
+  // A hole after 30: 40 and 50 are missing; 60 and 70 confirm it.
+  const std::string path = "/dev1234/demods/0/sample";
+  fake().events = {event(QV_VALUE_TYPE_DEMOD_SAMPLE, path, {10, 20, 30}),
+                   event(QV_VALUE_TYPE_DEMOD_SAMPLE, path, {60, 70}),
+                   event(QV_VALUE_TYPE_DEMOD_SAMPLE, path, {80, 90})};
+  EXPECT_THROW(session_->poll(0.05, 10, POLL_THROW | POLL_DETECT), QVAPISampleLoss);
+  // The poll that raised received the events up to the one that showed the loss; the rest waits.
+  EXPECT_EQ(fake().events.size(), 1u);
+  // The next poll, without any flag, raises nothing and returns every sample received, marked as lossy.
+  fake().events.push_back(event(QV_VALUE_TYPE_DEMOD_SAMPLE, path, {100}));
+  EXPECT_EQ(demodOf(session_->poll(0.05, 10, 0), path),
+            std::make_pair(std::vector<uint64_t>{10, 20, 30, 60, 70, 80, 90, 100}, true));
+  // A poll after it starts afresh.
+  fake().events = {event(QV_VALUE_TYPE_DEMOD_SAMPLE, path, {110, 120})};
+  EXPECT_EQ(demodOf(session_->poll(0.05, 10, POLL_THROW | POLL_DETECT), path),
+            std::make_pair(std::vector<uint64_t>{110, 120}, false));
+}
+
+TEST_F(PollingRealNodes, SamplesLeftByARaisingPollJoinTheNextUnderThatPollsFlags) {
+  const std::string path = "/dev1234/demods/0/sample";
+  struct Case {
+    const char* name;
+    uint32_t nextFlags;
+    std::vector<uint64_t> stamps;
+    bool raises;
+  };
+  // The samples the raising poll left hold a loss (40, 50 missing); the next event brings another hole
+  // (110 to 140 missing).
+  const std::vector<Case> cases = {
+      {"flags 0: appended as they come, nothing raised", 0, {10, 20, 30, 60, 70, 80, 90, 100, 150, 160}, false},
+      {"FILL: the new hole filled, nothing raised",
+       POLL_FILL,
+       {10, 20, 30, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150, 160},
+       false},
+      {"DETECT and THROW: the new hole raises",
+       POLL_THROW | POLL_DETECT,
+       {10, 20, 30, 60, 70, 80, 90, 100, 150, 160},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    session_->poll(0.01, 10, 0);  // empties the session's tree
+    fake().events = {event(QV_VALUE_TYPE_DEMOD_SAMPLE, path, {10, 20, 30}),
+                     event(QV_VALUE_TYPE_DEMOD_SAMPLE, path, {60, 70})};
+    EXPECT_THROW(session_->poll(0.05, 10, POLL_THROW | POLL_DETECT), QVAPISampleLoss);
+    fake().events = {event(QV_VALUE_TYPE_DEMOD_SAMPLE, path, {80, 90, 100}),
+                     event(QV_VALUE_TYPE_DEMOD_SAMPLE, path, {150, 160})};
+    if (c.raises) {
+      EXPECT_THROW(session_->poll(0.05, 10, c.nextFlags), QVAPISampleLoss);
+      EXPECT_EQ(demodOf(session_->poll(0.01, 10, 0), path), std::make_pair(c.stamps, true));
+    } else {
+      EXPECT_EQ(demodOf(session_->poll(0.05, 10, c.nextFlags), path), std::make_pair(c.stamps, true));
+    }
+  }
+}
+
 /// The records of demodulator samples at the given time stamps, their other fields a pattern.
 std::vector<unsigned char> demodRecords(const std::vector<uint64_t>& stamps) {
   std::vector<unsigned char> records(stamps.size() * 64);

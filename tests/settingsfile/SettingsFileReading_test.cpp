@@ -111,6 +111,23 @@ TEST(SettingsFileReading, AReferenceToAnEntityOtherThanTheFivePredefinedFailsWit
   }
 }
 
+TEST(SettingsFileReading, ACharacterReferencePastTheLastCharacterFailsAtItsLine) {
+  // However many digits it has: a count that came round at 64 bits would name "9" (0x39) here.
+  const char* references[] = {"&#x10000000000000039;", "&#18446744073709551673;", "&#x110000;", "&#1114112;",
+                              "&#x0000000000000000000000000110000;"};
+  TempDirectory folder;
+  const auto file = folder.path() / "references.xml";
+  for (const char* reference : references) {
+    SCOPED_TRACE(reference);
+    writeFile(file, std::string("<settings>\n<rate>") + reference + "</rate>\n</settings>");
+    EXPECT_EQ(test::thrownText<boost::property_tree::xml_parser_error>([&] { readSettingsXml(file); }),
+              file.string() + "(2): invalid numeric character entity");
+  }
+  // The last character and leading zeros are characters still.
+  std::istringstream last("<a>&#x10FFFF;&#x0000000000000000000039;</a>");
+  EXPECT_EQ(parseSettingsXml(last).get<std::string>("a"), std::string("\xF4\x8F\xBF\xBF") + "9");
+}
+
 TEST(SettingsFileReading, AnAmpersandThatBeginsNoEntityReferenceStaysText) {
   const struct {
     const char* text;

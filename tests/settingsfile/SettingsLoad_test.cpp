@@ -13,7 +13,9 @@
 
 #include "settingsfile/SettingsLoad.h"
 #include "settingsfile/SettingsValueText.h"
+#include "settingsfile/SettingsXmlReader.h"
 #include "support/LogCapture.h"
+#include "support/ThrownText.h"
 
 namespace vexal {
 namespace {
@@ -116,6 +118,14 @@ TEST(SettingsLoadValues, AnUnreadableValueStopsTheLoadBeforeAnyWrite) {
        "The real part 'inf' of the complex setting '/DEV1/X' is not a number"},
       {R"(<x complextype="double"><real>1</real><imag>1e999</imag></x>)",
        "The imag part '1e999' of the complex setting '/DEV1/X' is not a number"},
+      // A plain value that is no number would leave the setting as it was while the load reports success.
+      {"<x>abc</x>", "The value 'abc' of the setting '/DEV1/X' is not a number"},
+      {"<x>12abc</x>", "The value '12abc' of the setting '/DEV1/X' is not a number"},
+      {"<x>1e999</x>", "The value '1e999' of the setting '/DEV1/X' is not a number"},
+      {"<x>+inf</x>", "The value '+inf' of the setting '/DEV1/X' is not a number"},
+      // References to no character, or to character 0, decode to a zero byte, quoted as the reference.
+      {"<x>1&#;2</x>", "The value '1&#0;2' of the setting '/DEV1/X' is not a number"},
+      {"<x>1&#0;2</x>", "The value '1&#0;2' of the setting '/DEV1/X' is not a number"},
       {R"(<x vectortype="uint8">a</x>)", "invalid stoul argument"},
       {R"(<x vectortype="Double">1</x>)", "Unrecognised text found while converting to QvElementType"},
       {R"(<x vectortype="complex_double">1|</x>)", "bad lexical cast"},
@@ -127,6 +137,43 @@ TEST(SettingsLoadValues, AnUnreadableValueStopsTheLoadBeforeAnyWrite) {
     } catch (const std::exception& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
+  }
+}
+
+TEST(SettingsLoadValues, APlainValueASaveWritesForNoFiniteNumberIsSkippedWithoutAWord) {
+  for (const char* text : {"nan", "inf", "-inf", ""}) {
+    test::LogCapture log;
+    EXPECT_TRUE(readSettingWrites(nodesOf(std::string("<x>") + text + "</x>"), {"/DEV1/X"}, "dev1").empty()) << text;
+    EXPECT_TRUE(log.records().empty()) << text;
+  }
+}
+
+TEST(SettingsLoadValues, AValueThatIsNoNumberFailsTheLoadAtItsLine) {
+  // The line counts the file as it is, whatever comes before: references that decode to line ends or stand
+  // before them, line ends inside tags, comments and sections.
+  const struct {
+    const char* name;
+    std::string text;
+    int line;
+  } cases[] = {
+      {"plain", "<settings>\n<nodes>\n<x>abc</x>\n</nodes>\n</settings>", 3},
+      {"references before line ends", "<settings>\n<nodes><a>&amp;\n&#10;&#xA;\n</a>\n<x>abc</x></nodes></settings>",
+       5},
+      {"line ends in tags", "<settings\n>\n<nodes\n a\n=\n'1&#10;'\n>\n<b\n/>\n<x\n>abc</x></nodes></settings>", 10},
+      {"comments and sections", "<settings><!--\n\n--><nodes><![CDATA[\n]]>\n<x>\nabc\n</x></nodes></settings>", 5},
+      {"complex part",
+       "<settings><nodes>\n<x complextype='double'>\n<real>1</real>\n<imag>two</imag></x></nodes></settings>", 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = c.text;
+    std::vector<uint32_t> lines;
+    const SettingsTree document = parseSettingsText(text, "settings.xml", settingsTreeBound(text.size()), &lines);
+    const ElementLocator where(document, "settings.xml", lines);
+    const std::string failure = test::thrownText<boost::property_tree::ptree_error>(
+        [&] { readSettingWrites(document.get_child("settings.nodes"), {"/DEV1/X"}, "dev1", where); });
+    EXPECT_EQ(failure.substr(0, failure.find(')') + 1), "settings.xml(" + std::to_string(c.line) + ")") << failure;
+    EXPECT_NE(failure.find("is not a number"), std::string::npos) << failure;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "awg/driver/CompileDriver.h"
 
+#include "awg/driver/SourceFile.h"
 #include "awg/messages/CompilerExceptions.h"
 #include "awg/messages/ErrorMessages.h"
 #include "awg/support/AwgCompilerError.h"
@@ -12,9 +13,7 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <new>
 #include <utility>
 
@@ -130,10 +129,7 @@ void CompileDriver::loadWaveforms(const std::vector<std::string>& paths) {
 }
 
 void CompileDriver::compileFile(const std::string& path) {
-  std::error_code ec;
-  if (!fs::exists(path, ec)) throw AwgCompilerError(ErrorMessages::format(109, path));
-  std::ifstream in(path, std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = readSourceFile(path);
   sourcePath_ = path;
   compileString(text);
 }

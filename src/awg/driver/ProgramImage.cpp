@@ -175,7 +175,10 @@ void CompileDriver::writeImage(const std::string& path) {
       {static_cast<int>(version), static_cast<int>(tagWord), static_cast<int>(constants_.bitstreamRevision), 0});
   writer.addSection(versionBytes.data(), versionBytes.size(), ".version_bin");
 
-  if (!writer.save(path)) throw AwgCompilerError(ErrorMessages::format(142, path));
+  // The text's message, and why the file could not be written: a full disk or the file-size limit
+  // is no fault of the path.
+  std::string failure;
+  if (!writer.save(path, &failure)) throw AwgCompilerError(ErrorMessages::format(142, path) + " (" + failure + ")");
 }
 
 }  // namespace vexal::awg

@@ -1,24 +1,42 @@
 #include "awg/elf/ElfWriter.h"
 
 #include "awg/waveforms/Waveform.h"
+#include "foundation/Exceptions.h"
+#include "foundation/utilities/FileError.h"
+#include "foundation/utilities/StagedFile.h"
 
-#include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
 namespace vexal::awg {
 namespace {
 
-/// Closes the descriptor and the file on every way out; a failed write removes the file.
+/// Ends the libelf descriptor and closes the file on every way out.
 struct OutputElf {
   int fd = -1;
   Elf* elf = nullptr;
-  ~OutputElf() {
-    if (elf) elf_end(elf);
-    if (fd >= 0) ::close(fd);
+  ~OutputElf() { close(); }
+  /// Ends and closes both; the system's error number of the close, 0 when none.
+  int close() {
+    if (elf) elf_end(std::exchange(elf, nullptr));
+    if (fd < 0) return 0;
+    return ::close(std::exchange(fd, -1)) == 0 || errno == EINTR ? 0 : errno;
   }
 };
+
+/// What libelf gives as the reason of its failure: the system's text where a system call failed
+/// (`systemError`, a full disk or the file-size limit), else its own.
+std::string elfFailure(int systemError) {
+  const int code = elf_errno();
+  if (systemError != 0) return std::strerror(systemError);
+  const char* text = code != 0 ? elf_errmsg(code) : nullptr;
+  return text ? text : "the ELF library failed";
+}
 
 }  // namespace
 
@@ -74,15 +92,32 @@ const RawWave& ElfWriter::addWaveform(const Waveform& waveform, SampleFormat for
   return raw;
 }
 
-bool ElfWriter::save(const std::string& path) {
-  if (elf_version(EV_CURRENT) == EV_NONE) return false;
+bool ElfWriter::save(const std::string& path, std::string* failure) {
+  std::string reason;
+  try {
+    StagedFile staged(path);
+    OutputElf file;
+    file.fd = staged.takeDescriptor();
+    reason = write(file.fd);
+    if (reason.empty()) {
+      if (const int error = file.close(); error != 0) reason = std::strerror(error);
+    }
+    if (reason.empty()) staged.commit();
+  } catch (const QVException& error) {
+    const int number = fileErrorNumber(error);
+    reason = number != 0 ? std::strerror(number) : error.what();
+  }
+  if (failure) *failure = reason;
+  return reason.empty();
+}
+
+std::string ElfWriter::write(int fd) const {
+  if (elf_version(EV_CURRENT) == EV_NONE) return elfFailure(0);
   OutputElf file;
-  // Without waiting: a named pipe in the file's place, which no one reads, fails the write at once.
-  file.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644);
-  if (file.fd < 0) return false;
   bool written = false;
+  int systemError = 0;
   {
-    file.elf = elf_begin(file.fd, ELF_C_WRITE, nullptr);
+    file.elf = elf_begin(fd, ELF_C_WRITE, nullptr);
     Elf32_Ehdr* header = file.elf ? elf32_newehdr(file.elf) : nullptr;
     if (header) {
       header->e_ident[EI_DATA] = ELFDATA2LSB;
@@ -172,11 +207,14 @@ bool ElfWriter::save(const std::string& path) {
         p.p_memsz = seg.explicitSizes ? seg.memorySize : end - begin;
       }
       if (written) elf_flagphdr(file.elf, ELF_C_SET, ELF_F_DIRTY);
-      if (written && elf_update(file.elf, ELF_C_WRITE) < 0) written = false;
+      errno = 0;
+      if (written && elf_update(file.elf, ELF_C_WRITE) < 0) {
+        systemError = errno;
+        written = false;
+      }
     }
   }
-  if (!written) ::unlink(path.c_str());
-  return written;
+  return written ? std::string() : elfFailure(systemError);
 }
 
 }  // namespace vexal::awg

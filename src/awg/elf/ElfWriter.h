@@ -41,8 +41,11 @@ class ElfWriter {
   /// in the mapped placement is a SHT_NOBITS section. Returns the packed samples,
   /// which the writer holds and writes from where they are, not copied.
   const RawWave& addWaveform(const Waveform& waveform, SampleFormat format, bool mapped, uint32_t gap);
-  /// Writes the file; false when it cannot be written.
-  bool save(const std::string& path);
+  /// Writes the file under a temporary name beside `path` and gives it that name once it is whole
+  /// and on the disk, so that a write that fails (a full disk, the file-size limit) leaves the file
+  /// it would replace as it was. False when it cannot be written, with the reason in the user's
+  /// words (the system's, as "File too large") in `failure`.
+  bool save(const std::string& path, std::string* failure = nullptr);
 
  private:
   struct Section {
@@ -66,6 +69,8 @@ class ElfWriter {
   };
 
   size_t add(Section section);
+  /// Writes the file through the descriptor; the reason when it fails, empty when it does not.
+  std::string write(int fd) const;
 
   uint16_t type_;
   uint32_t programAddress_ = 0;

@@ -55,7 +55,8 @@ Signal readBinaryWaveFile(const std::string& path, const DeviceConstants& consta
   // Room for the padding the wavetable gives the length later, so that it grows in place.
   BinaryWaveDecoder decoder(size, paddedWaveLength(samples, constants) - samples);
   std::array<uint8_t, 1 << 16> block;
-  for (uint64_t read = 0, asked = 0; read < size;) {
+  uint64_t read = 0;
+  for (uint64_t asked = 0; read < size;) {
     if (cancelledAfter(bounds, read, asked)) throw WavetableException(cancelledMessage(path));
     const std::ptrdiff_t n =
         file.read(block.data(), static_cast<size_t>(std::min<uint64_t>(block.size(), size - read)));
@@ -64,6 +65,8 @@ Signal readBinaryWaveFile(const std::string& path, const DeviceConstants& consta
     decoder.add(block.data(), static_cast<size_t>(n));
     read += static_cast<uint64_t>(n);
   }
+  // A file cut short while it is read would give a shorter wave than the one measured.
+  if (read < size) throw WavetableException(changedWhileReadMessage(path, size, read));
   return decoder.finish();
 }
 

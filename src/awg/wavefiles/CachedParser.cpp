@@ -3,9 +3,11 @@
 #include "awg/elf/ElfReader.h"
 #include "awg/elf/ElfWriter.h"
 #include "awg/wavefiles/IndexArchive.h"
+#include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
 #include "foundation/utilities/FilesystemUtil.h"
 #include "foundation/utilities/RegularFileReader.h"
+#include "foundation/utilities/StagedFile.h"
 
 #include <boost/archive/text_oarchive.hpp>
 #include <boost/serialization/map.hpp>
@@ -18,9 +20,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <new>
 #include <sstream>
+#include <string_view>
 
 namespace vexal::awg {
 namespace fs = std::filesystem;
@@ -133,11 +135,20 @@ void CachedParser::saveIndex() {
   const fs::file_status status = fs::symlink_status(indexPath_, ec);
   if (fs::exists(status) && !fs::is_regular_file(status)) return;
   try {
-    std::ofstream out(indexPath_, std::ios::trunc);
-    boost::archive::text_oarchive archive(out);
-    archive << index_;
+    std::ostringstream out;
+    {
+      boost::archive::text_oarchive archive(out);
+      archive << index_;
+    }
+    // A new index replaces the old one only once it is whole: a write that a full disk or the
+    // file-size limit stops leaves the index as it was, not a damaged one that empties the cache.
+    const std::string text = std::move(out).str();
+    const std::string_view pieces[] = {text};
+    StagedFile(indexPath_.string()).writeAndCommit(pieces);
   } catch (const std::bad_alloc&) {
     enabled_ = false;
+  } catch (const QVException& error) {
+    VEXAL_LOG(warning) << "Couldn't write waveform cache index: " << error.what();
   }
 }
 

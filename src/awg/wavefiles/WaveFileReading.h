@@ -30,6 +30,9 @@ std::string notRegularFileMessage(const std::string& path);
 std::string tooLargeMessage(const std::string& path, uint64_t waveMemoryBytes);
 /// A wave file whose reading the compilation's cancellation ended.
 std::string cancelledMessage(const std::string& path);
+/// A wave file that another reading found `measured` bytes long and a later one, which makes its
+/// samples, `read` bytes: it was cut short, or grew, while it was read.
+std::string changedWhileReadMessage(const std::string& path, uint64_t measured, uint64_t read);
 
 /// Asks `bounds.cancelled` whenever another 16 MB have been read since it last asked (`asked`
 /// holds where that was); false without asking in between.

@@ -43,18 +43,19 @@ void parseWaveformFile(CachedParser& cache, Waveform& waveform, DeviceType type,
   // A file that cannot be opened reads as having no lines.
   const bool readable = reader.state() == RegularFileReader::State::open;
 
-  // One reading gives the content key and the layout.
+  // One reading gives the content key, the layout and the bytes they were found in.
   wavetext::LayoutScanner scanner(file.path, constants, bounds.waveMemoryBytes);
   const bool keyed = file.contentKey.empty() && cache.enabled();
   CachedParser::KeyBuilder key;
-  if (readable) {
-    if (keyed)
-      wavetext::readLines(
-          reader, file.path, scanner, [&key](const char* data, size_t size) { key.add(data, size); }, bounds);
-    else
-      wavetext::readLines(
-          reader, file.path, scanner, [](const char*, size_t) {}, bounds);
-  }
+  uint64_t layoutBytes = 0;
+  if (readable)
+    wavetext::readLines(
+        reader, file.path, scanner,
+        [&key, &layoutBytes, keyed](const char* data, size_t size) {
+          layoutBytes += size;
+          if (keyed) key.add(data, size);
+        },
+        bounds);
   if (keyed) file.contentKey = key.finish();
 
   Signal& s = waveform.signal;
@@ -82,8 +83,12 @@ void parseWaveformFile(CachedParser& cache, Waveform& waveform, DeviceType type,
     bounds.beforeSamples(layout.format == 1 ? layout.dataLines : layout.length * layout.channels);
   sizeSignal(s, layout, constants);
   wavetext::ValueReader values(waveform, layout, type);
+  uint64_t valueBytes = 0;
   wavetext::readLines(
-      reader, file.path, values, [](const char*, size_t) {}, bounds);
+      reader, file.path, values, [&valueBytes](const char*, size_t size) { valueBytes += size; }, bounds);
+  // The values fill the samples the layout sized: a file cut short (or grown) since its layout was
+  // read would leave zeros in their place, or lose what it gained, without a word.
+  if (valueBytes != layoutBytes) throw CsvException(changedWhileReadMessage(file.path, layoutBytes, valueBytes));
   cache.store(file.path, file.contentKey, s.channels, s.markerBits, waveform.playConfig, s.samples, s.markers);
 }
 

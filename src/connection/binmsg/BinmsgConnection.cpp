@@ -3,6 +3,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include "connection/ConnectionFailure.h"
 #include "connection/binmsg/ClientHandshake.h"
 #include "connection/binmsg/ScopeBlockAssembler.h"
 #include "connection/binmsg/ServerBlockBounds.h"
@@ -118,7 +119,13 @@ void BinmsgConnection::handshake(QVAPIVersion_enum apiLevel) {
   socket.transfer(requestLine->data(), static_cast<uint32_t>(requestLine->size()));
   socket.flush();
   socket.limitBlockLength(handshakeBlockLimit);
-  const SessionRawSequence reply = engine_.pollAndWaitForMsgRef(0, engine_.timeouts().helloMilliseconds);
+  SessionRawSequence reply;
+  try {
+    reply = engine_.pollAndWaitForMsgRef(0, engine_.timeouts().helloMilliseconds);
+  } catch (const CorruptedDataException&) {
+    // The connect itself fails: the advice to connect again that a lost stream gives is no help here.
+    VEXAL_THROW(CorruptedDataException());
+  }
   socket.limitBlockLength(0);
   if (reply.type == binmsg::commandStatus) BinmsgRequestEngine::reportCommandError(reply);
   if (reply.type != binmsg::hello) VEXAL_THROW(ApiConnectionException());

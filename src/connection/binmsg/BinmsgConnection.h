@@ -29,6 +29,7 @@ class BinmsgConnection : public ClientConnection {
   void connectOver(std::unique_ptr<ClientSocket> socket, QVAPIVersion_enum apiLevel);
   void disconnect() override;
   bool isConnected() const override { return engine_.connected(); }
+  bool isLost() const override { return engine_.lost(); }
   void disconnectAndClear() override;
   bool isArvelServer() const override { return arvelServer_; }
   void setCancelCallback(std::weak_ptr<CancelCallback> callback) override { cancelCallback_ = std::move(callback); }

@@ -31,6 +31,8 @@ class BinmsgRequestEngine {
   /// Destroys the socket. Messages whose payload lived in its buffers go with it.
   void detach();
   bool connected() const { return socket_ != nullptr; }
+  /// Connected over a socket that failed for good (`ClientSocket::lost`).
+  bool lost() const { return socket_ != nullptr && socket_->lost(); }
   /// Throws `ApiConnectionException` without a socket.
   ClientSocket& checkConnected();
 

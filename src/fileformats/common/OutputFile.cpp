@@ -7,8 +7,8 @@
 #include <cerrno>
 
 #include "fileformats/common/FdStreamBuffer.h"
-#include "fileformats/common/FileError.h"
-#include "fileformats/common/StagedFile.h"
+#include "foundation/utilities/FileError.h"
+#include "foundation/utilities/StagedFile.h"
 
 namespace vexal {
 

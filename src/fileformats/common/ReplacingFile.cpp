@@ -1,7 +1,7 @@
 #include "fileformats/common/ReplacingFile.h"
 
 #include "fileformats/common/FdStreamBuffer.h"
-#include "fileformats/common/FileError.h"
+#include "foundation/utilities/FileError.h"
 
 #include <cerrno>
 

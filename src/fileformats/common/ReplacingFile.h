@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "fileformats/common/StagedFile.h"
+#include "foundation/utilities/StagedFile.h"
 
 namespace vexal {
 

@@ -1,13 +1,13 @@
 #include "fileformats/common/SaveTemplate.h"
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
 #include "fileformats/common/ReplacingFile.h"
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
+#include "foundation/utilities/FilesystemUtil.h"
 #include "foundation/utilities/QVFolder.h"
 
 namespace vexal {
@@ -37,9 +37,19 @@ SaveTemplate loadSaveTemplate(const std::string& defaultText, const std::string&
     VEXAL_LOG(status) << "Creating default save template in " << path;
     createDefaultSaveTemplate(defaultText, path, binary);
   }
-  std::ifstream input(path);
-  if (!input.is_open()) return SaveTemplate();
-  return parseSaveTemplate(input);
+  // Read without waiting and within a bound: a named pipe in the template's place would hold the
+  // save until someone writes into it, and the whole template is kept while the file is written.
+  std::string text;
+  switch (readFileBounded(path, kMaxSaveTemplateBytes, text)) {
+  case BoundedRead::read: break;
+  case BoundedRead::cannotOpen: return SaveTemplate();
+  case BoundedRead::notRegularFile:
+    VEXAL_THROW(QVException("Could not read save template " + path + ": it is not a regular file"));
+  case BoundedRead::tooLarge:
+    VEXAL_THROW(QVException("Could not read save template " + path + ": it is larger than " +
+                            std::to_string(kMaxSaveTemplateBytes >> 20) + " MiB"));
+  }
+  return makeSaveTemplate(text);
 }
 
 // Linux does not translate line ends: text and binary files get the same bytes.

@@ -1,6 +1,7 @@
 // Save templates: a text split into a header written once per file and a line written per data point.
 #pragma once
 
+#include <cstdint>
 #include <istream>
 #include <string>
 
@@ -19,8 +20,13 @@ SaveTemplate parseSaveTemplate(std::istream& input);
 /// The template of a text held in memory (the SXM writer's built-in one).
 SaveTemplate makeSaveTemplate(const std::string& text);
 
+/// The most bytes a template file may have: a template holds a header and one line, a few kilobytes.
+inline constexpr std::uintmax_t kMaxSaveTemplateBytes = std::uintmax_t{1} << 20;
+
 /// The template of the file `path`, which is first created with `defaultText` when it does not exist. A
-/// file that exists but cannot be read gives an empty template.
+/// file that exists but cannot be opened gives an empty template. Anything but a regular file is refused
+/// without waiting for it, and a file larger than `kMaxSaveTemplateBytes` by its size: `QVException`
+/// "Could not read save template " + path + ": " and the reason.
 SaveTemplate loadSaveTemplate(const std::string& defaultText, const std::string& path, bool binary);
 
 /// Writes `text` unchanged to `path`, creating its folder; the file appears complete or not at all, so a

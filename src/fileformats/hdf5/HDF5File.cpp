@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "fileformats/common/StagedFile.h"
 #include "fileformats/hdf5/HDF5Errors.h"
+#include "foundation/utilities/StagedFile.h"
 
 namespace vexal {
 

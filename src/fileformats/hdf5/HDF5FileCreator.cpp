@@ -5,9 +5,9 @@
 #include <cstdio>
 
 #include "fileformats/common/SaveFileNames.h"
-#include "fileformats/common/StagedFile.h"
 #include "fileformats/hdf5/HDF5Errors.h"
 #include "fileformats/hdf5/HDF5File.h"
+#include "foundation/utilities/StagedFile.h"
 
 namespace vexal {
 

@@ -8,6 +8,7 @@
 #include "fileformats/hdf5/HDF5File.h"
 #include "fileformats/hdf5/HDF5FileCreator.h"
 #include "fileformats/hdf5/PassPlan.h"
+#include "foundation/utilities/DurableFolders.h"
 #include "foundation/utilities/ExitGuard.h"
 #include "nodes/tree/CoreNodeTree.h"
 
@@ -54,7 +55,11 @@ uint64_t HDF5InterfaceWrapper::save(const CoreNodeTree& tree) {
   HDF5FileCreator& creator = *fileCreator_;
   creator.directoryIndex = directoryIndex_;
   const fs::path saveDirectory = fs::path(creator.saveDirectoryPath());
-  if (!fs::exists(saveDirectory)) fs::create_directories(saveDirectory);
+  if (!fs::exists(saveDirectory)) {
+    std::error_code error;
+    createDirectoriesDurably(saveDirectory, error);
+    if (error) throw fs::filesystem_error("cannot create directories", saveDirectory, error);
+  }
 
   HDF5CoreNodeVisitor collector("", nullptr);
   collector.collectMode = true;

@@ -9,6 +9,7 @@
 #include "fileformats/mat/MATFileStream.h"
 #include "fileformats/mat/MATTreeConversion.h"
 #include "foundation/Exceptions.h"
+#include "foundation/utilities/DurableFolders.h"
 
 namespace vexal {
 
@@ -51,7 +52,9 @@ void MATInterfaceWrapper::setData(uint64_t directoryIndex) {
 uint64_t MATInterfaceWrapper::save(const CoreNodeTree& tree) {
   const std::filesystem::path folder =
       std::filesystem::path(directory_) / makeIndexedDirectoryName(fileName_, directoryIndex_);
-  std::filesystem::create_directories(folder);
+  std::error_code error;
+  createDirectoriesDurably(folder, error);
+  if (error) throw std::filesystem::filesystem_error("cannot create directories", folder, error);
   const std::string path = (folder / makeIndexedFileName(fileName_, fileIndex_, "mat")).string();
   if (utf16Length(path) > kMaxPathLength) VEXAL_THROW(QVAPIException("Too long path string '" + path + "'."));
 

@@ -17,6 +17,7 @@
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
 #include "foundation/utilities/CharacterReferences.h"
+#include "foundation/utilities/DurableFolders.h"
 #include "foundation/utilities/ExitGuard.h"
 #include "foundation/utilities/QVFolder.h"
 #include "foundation/utilities/TextUtil.h"
@@ -45,6 +46,18 @@ std::optional<uint64_t> indexAfter(const std::string& entry, const std::string& 
     index = index * 10 + digit;
   }
   return index;
+}
+
+bool holdsChunks(const CoreNodeTree& tree) {
+  return std::any_of(tree.begin(), tree.end(),
+                     [](const auto& entry) { return entry.second && entry.second->chunkCount() > 0; });
+}
+
+/// A save of results in a format that takes none of them writes nothing the caller asked for: it fails as a
+/// save the system refuses does, with the reason.
+[[noreturn]] void failNothingWritten(const char* format, const char* holds) {
+  VEXAL_THROW(QVAPIException(std::string("Nothing was saved in the ") + format + " format, which holds " + holds +
+                             " only: the results hold none."));
 }
 
 // Never throws: it runs on the way out of a failed save as well.
@@ -123,7 +136,7 @@ uint64_t SaveInterface::claimDirectory(const std::string& name, uint64_t index) 
     const fs::path candidate = parent / makeIndexedDirectoryName(name, index);
     std::error_code error;
     // Creation is the claim: whoever creates the directory owns the index, and a loser tries the next one.
-    if (fs::create_directory(candidate, error)) return index;
+    if (createDirectoryDurably(candidate, error)) return index;
     // Taken, by a directory (which is no error) or by a file of that name.
     if (!error || error == std::errc::file_exists) continue;
     VEXAL_THROW(QVException("Could not create directory '" + candidate.string() + "'. " + error.message(),
@@ -220,11 +233,13 @@ void SaveInterface::write(const CoreNodeTree& tree, const std::string& target, c
   case FileFormatProperties::kZView: {
     ZViewInterfaceWrapper writer(target, name, index, !properties.streamingSeries());
     runningCount_ += WriteNodeToZView::write(writer, tree);
+    if (writer.chunksWritten() == 0 && holdsChunks(tree)) failNothingWritten("ZView", "impedance samples and sweeps");
     return;
   }
   case FileFormatProperties::kSxm: {
     SxmInterfaceWrapper writer(target, name, index, runningCount_);
     runningCount_ += writer.save(tree);
+    if (writer.imagesWritten() == 0 && holdsChunks(tree)) failNothingWritten("SXM", "images of grid data");
     return;
   }
   case FileFormatProperties::kHdf5: {

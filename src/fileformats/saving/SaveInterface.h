@@ -15,7 +15,9 @@ class CoreNodeTree;
 /// The save target of one background saver: every single save goes into a new directory <name>_NNN of
 /// the target directory (taken exclusively, so two savers never share one); a streaming series keeps the
 /// directory <name>_autosave_NNN of its start and numbers its files on. Writers' failures that are
-/// `QVException`s are logged at severity error as "Error: " + diagnostic information and end the save.
+/// `QVException`s are logged at severity error as "Error: " + diagnostic information and end the save; so
+/// does a save in ZView or SXM of results of which the format takes nothing ("Nothing was saved in the SXM
+/// format, which holds images of grid data only: the results hold none.").
 /// A save that fails, in whatever way, leaves nothing behind: not the directory it made, nor the files
 /// it added to a series, nor their count.
 class SaveInterface {

@@ -43,7 +43,7 @@ uint64_t SxmInterfaceWrapper::save(const CoreNodeTree& tree) {
     std::shared_ptr<SxmFile>& file = files_[key];
     if (!file) file = std::make_shared<SxmFile>(key, directory_, baseName_);
     WriteNodeToSxm writer(directory_, file);
-    writer.write(*node, directoryIndex_, runningCount_);
+    imagesWritten_ += writer.write(*node, directoryIndex_, runningCount_);
     largest = std::max(largest, node->chunkCount());
   }
   return largest;
@@ -53,12 +53,14 @@ WriteNodeToSxm::WriteNodeToSxm(std::string directory, std::shared_ptr<SxmFile> f
     : directory_(std::move(directory)),
       file_(std::move(file)) {}
 
-void WriteNodeToSxm::write(const qvNode& node, uint64_t directoryIndex, uint64_t fileIndex) {
+uint64_t WriteNodeToSxm::write(const qvNode& node, uint64_t directoryIndex, uint64_t fileIndex) {
   SxmFile& file = *file_;
   file.startDirectory(directoryIndex);
   file.setFileIndex(fileIndex);
   file.setDirectory(directory_);
+  imagesWritten_ = 0;
   closingAfter([&] { node.accept(*this); }, [&] { file.closeStream(); }, [&] { file.abandonStream(); });
+  return imagesWritten_;
 }
 
 template <typename T, typename Fill>
@@ -78,6 +80,7 @@ void WriteNodeToSxm::writeChunks(const qvData<T>& node, const std::vector<SxmCha
     file.writeBuffers();
     file.updateFileBytes();
     file.closeFile();
+    ++imagesWritten_;
   }
 }
 

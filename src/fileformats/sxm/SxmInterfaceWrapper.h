@@ -28,12 +28,15 @@ class SxmInterfaceWrapper {
 
   /// Writes every node in path order; the largest chunk count of the nodes (0 for an empty tree).
   uint64_t save(const CoreNodeTree& tree);
+  /// The image files the saves wrote: none when no chunk of the trees lay on a grid.
+  uint64_t imagesWritten() const { return imagesWritten_; }
 
  private:
   std::string directory_;
   std::string baseName_;
   uint64_t directoryIndex_;
   uint64_t runningCount_;
+  uint64_t imagesWritten_ = 0;
   std::map<std::string, std::shared_ptr<SxmFile>> files_;
 };
 
@@ -44,8 +47,8 @@ class WriteNodeToSxm final : public SelectiveNodeVisitor {
   WriteNodeToSxm(std::string directory, std::shared_ptr<SxmFile> file);
 
   /// Starts the file series in the directory of `directoryIndex` at `fileIndex` and visits the node; the
-  /// file is closed afterwards however the visit ends.
-  void write(const qvNode& node, uint64_t directoryIndex, uint64_t fileIndex);
+  /// file is closed afterwards however the visit ends. The number of image files written.
+  uint64_t write(const qvNode& node, uint64_t directoryIndex, uint64_t fileIndex);
 
   using SelectiveNodeVisitor::visit;
   void visit(const qvData<CoreImpedanceSample>& node) override;
@@ -59,6 +62,7 @@ class WriteNodeToSxm final : public SelectiveNodeVisitor {
 
   std::string directory_;
   std::shared_ptr<SxmFile> file_;
+  uint64_t imagesWritten_ = 0;
 };
 
 }  // namespace vexal

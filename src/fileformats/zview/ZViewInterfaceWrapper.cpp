@@ -46,6 +46,7 @@ uint64_t WriteNodeToZView::write(ZViewInterfaceWrapper& target, const CoreNodeTr
     file->setDirectory(target.directory_);
     const qvNode& data = *node;  // clang before 16 refuses lambdas that capture a structured binding
     closingAfter([&] { data.accept(writer); }, [&] { file->closeStream(); }, [&] { file->abandonStream(); });
+    target.chunksWritten_ += writer.chunksWritten_;
     largest = std::max(largest, node->chunkCount());
   }
   return largest;
@@ -61,6 +62,7 @@ void WriteNodeToZView::writeChunks(const qvData<T>& node, Write write) {
     const ChunkHeader header = chunk->header ? *chunk->header : ChunkHeader();
     file.openFile(false);
     for (const T& sample : chunk->samples) write(sample, header);
+    ++chunksWritten_;
   }
 }
 

@@ -27,6 +27,9 @@ class ZViewInterfaceWrapper {
 
   /// Bytes of every file of the target since each file's directory started.
   uint64_t savedBytes() const;
+  /// The chunks written into the target's files: none when the trees held neither impedance samples nor
+  /// sweeps.
+  uint64_t chunksWritten() const { return chunksWritten_; }
   void setDirectory(std::string directory) { directory_ = std::move(directory); }
   void setDirectoryIndex(uint64_t index) { directoryIndex_ = index; }
 
@@ -38,6 +41,7 @@ class ZViewInterfaceWrapper {
   uint64_t directoryIndex_;
   bool overwrite_;
   std::string templateDirectory_;
+  uint64_t chunksWritten_ = 0;
   std::map<std::string, std::shared_ptr<ZViewFile>> files_;
 };
 
@@ -60,6 +64,7 @@ class WriteNodeToZView final : public SelectiveNodeVisitor {
 
   std::string directory_;
   std::shared_ptr<ZViewFile> file_;
+  uint64_t chunksWritten_ = 0;
 };
 
 }  // namespace vexal

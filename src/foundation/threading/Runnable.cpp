@@ -132,6 +132,14 @@ void Runnable::requestStop() {
 
 void Runnable::stop() { stopSteps(); }
 
+void Runnable::endOwnThread() {
+  if (const auto ownRunner = runner()) ownRunner->requestStop();
+}
+
+void Runnable::awaitOwnThreadEnd() {
+  if (const auto ownRunner = runner()) ownRunner->joinThread();
+}
+
 void Runnable::stopSteps() {
   std::lock_guard stopLock(stopMutex_);
   stopping_.exchange(true);

@@ -79,6 +79,14 @@ class Runnable : public std::enable_shared_from_this<Runnable> {
   virtual void run() = 0;
   virtual void onThreadExit() {}
 
+  /// Ends this runnable's own thread after the current `run` and leaves everything else as it is: the
+  /// children run on and no stop stands, so that `start` runs the runnable again once the thread has
+  /// ended (`awaitOwnThreadEnd`). For a runnable whose thread ends itself after a failure.
+  void endOwnThread();
+  /// Waits, within the join time-out, until the own thread has ended; returns at once on that thread
+  /// and when there is none.
+  void awaitOwnThreadEnd();
+
  private:
   friend class detail::Runner;
   using Children = std::map<const Runnable*, std::shared_ptr<Runnable>>;

@@ -22,8 +22,7 @@ namespace {
 }
 
 template <class Bytes>
-BoundedRead readBounded(const std::filesystem::path& file, std::uintmax_t maxBytes, Bytes& bytes) {
-  RegularFileReader reader(file);
+BoundedRead readBounded(RegularFileReader& reader, std::uintmax_t maxBytes, Bytes& bytes) {
   switch (reader.state()) {
   case RegularFileReader::State::open: break;
   case RegularFileReader::State::cannotOpen: return BoundedRead::cannotOpen;
@@ -82,11 +81,17 @@ boost::property_tree::ptree readXml(const std::filesystem::path& file, int flags
 }
 
 BoundedRead readFileBounded(const std::filesystem::path& file, std::uintmax_t maxBytes, std::string& bytes) {
-  return readBounded(file, maxBytes, bytes);
+  RegularFileReader reader(file);
+  return readBounded(reader, maxBytes, bytes);
 }
 
 BoundedRead readFileBounded(const std::filesystem::path& file, std::uintmax_t maxBytes, std::vector<uint8_t>& bytes) {
-  return readBounded(file, maxBytes, bytes);
+  RegularFileReader reader(file);
+  return readBounded(reader, maxBytes, bytes);
+}
+
+BoundedRead readFileBounded(RegularFileReader& reader, std::uintmax_t maxBytes, std::string& bytes) {
+  return readBounded(reader, maxBytes, bytes);
 }
 
 void initUtf8PathLocale() {}

@@ -11,6 +11,8 @@
 
 namespace vexal {
 
+class RegularFileReader;
+
 /// Parses an XML file into a property tree with the given parser flags. Throws `QVException`
 /// "Failed to open file '<path>' for reading." when the file cannot be opened; parse errors of the
 /// XML reader propagate unchanged.
@@ -38,6 +40,9 @@ enum class BoundedRead { read, cannotOpen, notRegularFile, tooLarge };
 /// unless the outcome is `read`.
 BoundedRead readFileBounded(const std::filesystem::path& file, std::uintmax_t maxBytes, std::string& bytes);
 BoundedRead readFileBounded(const std::filesystem::path& file, std::uintmax_t maxBytes, std::vector<uint8_t>& bytes);
+/// The same for a file its caller opened, which then knows why a file could not be opened
+/// (`RegularFileReader::openError`); nothing may have been read from it before.
+BoundedRead readFileBounded(RegularFileReader& reader, std::uintmax_t maxBytes, std::string& bytes);
 
 /// Makes the narrow form of every file-system path UTF-8 for the rest of the process. On Linux a
 /// path's narrow form is the path itself: std::filesystem passes byte strings through unconverted,

@@ -3,6 +3,7 @@
 
 #include "foundation/Exceptions.h"
 #include "foundation/platform/Platform.h"
+#include "foundation/utilities/DurableFolders.h"
 #include "qvAPIResult.h"
 
 #include <fcntl.h>
@@ -72,7 +73,7 @@ std::string quotedPath(const std::filesystem::path& path) {
 
 void makeDirectories(const std::filesystem::path& folder) {
   std::error_code error;
-  std::filesystem::create_directories(folder, error);
+  createDirectoriesDurably(folder, error);
   if (error) {
     VEXAL_THROW(
         QVException("Could not create directory '" + folder.string() + "'. " + error.message(), kDirectoryErrorCode));

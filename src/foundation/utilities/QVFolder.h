@@ -35,7 +35,8 @@ class QVFolder {
 /// `QVFolder::getQVFolder` when the user's settings folder cannot be found.
 std::string getDefaultSettingsDirectory();
 
-/// Creates the folder with its parents and proves that a file can be created in it; throws
+/// Creates the folder with its parents, each entered on the disk in its parent (`createDirectoriesDurably`),
+/// and proves that a file can be created in it; throws
 /// `QVException` 0x8011 when either fails ("Could not create directory '<path>'. <reason>" or "Could not
 /// access directory '<path>'.", the path as it is, inside the message's single quotes).
 void makeDirectories(const std::filesystem::path& folder);

@@ -11,9 +11,13 @@ namespace vexal {
 
 RegularFileReader::RegularFileReader(const std::filesystem::path& file) {
   const int descriptor = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (descriptor < 0) return;
+  if (descriptor < 0) {
+    openError_ = errno;
+    return;
+  }
   struct stat status {};
   if (::fstat(descriptor, &status) != 0) {
+    openError_ = errno;
     ::close(descriptor);
     return;
   }

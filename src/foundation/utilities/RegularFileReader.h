@@ -22,6 +22,8 @@ class RegularFileReader {
   RegularFileReader& operator=(const RegularFileReader&) = delete;
 
   State state() const { return state_; }
+  /// The system's error number of an open that failed (`cannotOpen`); 0 otherwise.
+  int openError() const { return openError_; }
   /// The file's size when it was opened; 0 unless open.
   std::uintmax_t size() const { return size_; }
   /// Reads up to `capacity` bytes at the read position: the count read, 0 at the end of the file,
@@ -39,6 +41,7 @@ class RegularFileReader {
  private:
   int descriptor_ = -1;
   State state_ = State::cannotOpen;
+  int openError_ = 0;
   std::uintmax_t size_ = 0;
 };
 

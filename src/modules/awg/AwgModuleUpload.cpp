@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +15,7 @@
 #include "foundation/logging/Logging.h"
 #include "foundation/utilities/Crc16.h"
 #include "foundation/utilities/PlaceholderMap.h"
+#include "foundation/utilities/RegularFileReader.h"
 #include "modules/awg/AwgCallbacks.h"
 #include "modules/awg/AwgFileNames.h"
 #include "modules/awg/AwgModule.h"
@@ -64,7 +65,8 @@ bool AwgModuleImpl::uploadElf() {
 }
 
 void AwgModuleImpl::checkRevision(const std::string& imagePath, const std::string& device) {
-  const awg::ElfReader reader(imagePath);
+  // Only the section the check needs is read: the samples the image holds stay on the disk.
+  const awg::ElfReader reader(imagePath, {".version_bin"});
   const std::optional<uint32_t> minimum = minimumBitstreamRevision(reader.getSectionWords(".version_bin"));
   if (!minimum) {
     VEXAL_LOG(warning) << "No bitstream revision found in ELF file \"" << imagePath << "\"";
@@ -91,16 +93,20 @@ bool AwgModuleImpl::uploadCore(uint64_t p) {
   const AwgDeviceRecord& record = accessor_.get().record();
   const std::string dataPath = corePath(record.elfDataTemplate, device, index);
   const std::string imagePath = elfFilePath(p);
+  // Opened without waiting: a named pipe in the image's place is refused at once, before anything
+  // reads it, and what is sent is the file opened here, measured when it was opened.
+  RegularFileReader file(imagePath);
+  const std::string cannotOpen = "Cannot open ELF file '" + imagePath + "'";
+  if (file.state() == RegularFileReader::State::notRegularFile)
+    VEXAL_THROW(QVAPIException(cannotOpen + " (not a regular file)."));
   checkRevision(imagePath, device);
-  std::ifstream file(imagePath, std::ios::binary | std::ios::ate);
-  if (!file) VEXAL_THROW(QVAPIException("Cannot open ELF file '" + imagePath + "'."));
+  if (file.state() != RegularFileReader::State::open)
+    VEXAL_THROW(QVAPIException(cannotOpen + " (" + std::strerror(file.openError()) + ")."));
   std::string label = device;
   if (state_.coreCount > 1) label += ", core " + std::to_string(index);
   appendStatus("Uploading ELF file to device " + label);
   VEXAL_LOG(info) << "Uploading ELF file " << imagePath << " to device " << label;
-  const std::streamoff end = file.tellg();
-  if (end < 0) VEXAL_THROW(QVException("Failed to read ELF file."));
-  const auto size = static_cast<uint64_t>(end);
+  const uint64_t size = file.size();
   // The memory limit comes first, so that an image too big for the device is never read whole.
   if (size > record.maxElfSize) {
     elfStatusParam_->setQuiet(1);
@@ -109,9 +115,7 @@ bool AwgModuleImpl::uploadCore(uint64_t p) {
   }
   if (size % sizeof(uint32_t) != 0) VEXAL_THROW(QVException("File length does not match data type border."));
   std::vector<uint8_t> image(size);
-  file.seekg(0);
-  file.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(size));
-  if (static_cast<uint64_t>(file.gcount()) < size) VEXAL_THROW(QVException("Failed to read ELF file."));
+  if (!file.readAt(0, image.data(), image.size())) VEXAL_THROW(QVException("Failed to read ELF file."));
   const uint16_t crc = crc16CcittFalse(image.data(), image.size());
 
   const auto cancel = std::make_shared<ElfUploadCancelCallback>(interruptFlag());

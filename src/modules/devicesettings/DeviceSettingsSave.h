@@ -17,6 +17,9 @@
 #include "modules/framework/CoreModuleImpl.h"
 
 namespace vexal {
+
+class ElementLocator;
+
 namespace detail {
 
 /// The implementation of "deviceSettings". One execute runs the command named by "command" once for
@@ -51,7 +54,8 @@ class DeviceSettingsSaveImpl final : public CoreModuleImpl, public SharedMaker<D
   void readSettings(const std::vector<std::string>& devices);
   void saveSettings(const std::vector<std::string>& devices);
   void loadSettings(const std::vector<std::string>& devices);
-  void loadDevices(const std::vector<std::string>& devices, const boost::property_tree::ptree& document);
+  void loadDevices(const std::vector<std::string>& devices, const boost::property_tree::ptree& document,
+                   const ElementLocator& where);
   void errorOrException(const std::string& message);
   void reportError(const std::string& what, const std::string& detail);
   void setErrorText(const std::string& text) { errorTextParam_.set(text); }

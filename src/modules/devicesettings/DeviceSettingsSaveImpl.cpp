@@ -11,6 +11,7 @@
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
 #include "foundation/utilities/CharacterReferences.h"
+#include "foundation/utilities/DurableFolders.h"
 #include "foundation/utilities/ExitGuard.h"
 #include "foundation/utilities/PathUtil.h"
 #include "foundation/utilities/QVFolder.h"
@@ -185,7 +186,7 @@ void DeviceSettingsSaveImpl::saveSettings(const std::vector<std::string>& device
     }
     // The default folder may not exist yet; a folder that cannot be made fails in the writer.
     std::error_code ignored;
-    if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ignored);
+    if (file.has_parent_path()) createDirectoriesDurably(file.parent_path(), ignored);
     ptreeToFile(document, file, rendered);
     setErrorText("");
   } catch (const QVException& e) {
@@ -211,11 +212,12 @@ void DeviceSettingsSaveImpl::loadSettings(const std::vector<std::string>& device
       errorOrException(message);
       return;
     }
-    const SettingsTree document = readSettingsXml(file);
+    std::vector<uint32_t> lines;
+    const SettingsTree document = readSettingsXml(file, lines);
     // The reader takes an empty file, or one of only a declaration or comments, as an empty document;
     // it is no XML document at all, as unreadable as a malformed one.
     if (!holdsElement(document)) throw boost::property_tree::xml_parser_error("no XML element", file.string(), 0);
-    loadDevices(devices, document);
+    loadDevices(devices, document, ElementLocator(document, file.string(), std::move(lines)));
   } catch (const QVException& e) {
     rethrowConnectionLoss();
     reportError("Error during loading of settings", e.describe());
@@ -224,7 +226,8 @@ void DeviceSettingsSaveImpl::loadSettings(const std::vector<std::string>& device
   }
 }
 
-void DeviceSettingsSaveImpl::loadDevices(const std::vector<std::string>& devices, const SettingsTree& document) {
+void DeviceSettingsSaveImpl::loadDevices(const std::vector<std::string>& devices, const SettingsTree& document,
+                                         const ElementLocator& where) {
   const std::string path = settingsFile().string();
   if (devices.size() == 1) {
     const std::string& device = devices.front();
@@ -237,7 +240,7 @@ void DeviceSettingsSaveImpl::loadDevices(const std::vector<std::string>& devices
       errorOrException(message);
       return;
     }
-    loadDeviceSettings(session(), *element, device);
+    loadDeviceSettings(session(), *element, device, where);
     setErrorText("");
     return;
   }
@@ -250,7 +253,7 @@ void DeviceSettingsSaveImpl::loadDevices(const std::vector<std::string>& devices
       errorOrException(message);
       continue;
     }
-    loadDeviceSettings(session(), *element, device);
+    loadDeviceSettings(session(), *element, device, where);
     setErrorText("");
   }
 }

@@ -42,7 +42,7 @@ void CoreModule::trigger() { VEXAL_LOCKED(trigger()); }
 void CoreModule::save(const std::string& fileName) { VEXAL_LOCKED(save(fileName)); }
 void CoreModule::requestStop() { VEXAL_LOCKED(requestStop()); }
 bool CoreModule::isStopped() { VEXAL_LOCKED(isStopped()); }
-void CoreModule::restart() { VEXAL_LOCKED(start()); }
+void CoreModule::restart() { VEXAL_LOCKED(restart()); }
 
 CoreNodeTree CoreModule::get(const std::string& path) { VEXAL_LOCKED(get(path)); }
 double CoreModule::getDouble(const std::string& path) { VEXAL_LOCKED(getDouble(path)); }

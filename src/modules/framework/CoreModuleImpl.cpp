@@ -7,7 +7,9 @@
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
 #include "foundation/utilities/QVFolder.h"
+#include "modules/framework/ConnectionLoss.h"
 #include "nodeprops/SharedNodeProps.h"
+#include "nodes/NodePath.h"
 #include "session/DeviceFeatures.h"
 
 namespace vexal::detail {
@@ -74,6 +76,12 @@ CoreModuleImpl::~CoreModuleImpl() {
 }
 
 void CoreModuleImpl::requestStop() {
+  if (onOwnThread()) {
+    // Only the runner asks on the module thread, after a failure left a step.
+    endAfterFailure();
+    return;
+  }
+  stopAsked_.store(true);
   std::exception_ptr flushFailure;
   try {
     flushSets();
@@ -87,6 +95,34 @@ void CoreModuleImpl::requestStop() {
   // A reader that began to wait before the stop was requested is not served any more.
   handOver_.threadEnded();
   if (flushFailure) std::rethrow_exception(flushFailure);
+}
+
+void CoreModuleImpl::endAfterFailure() {
+  setFinished(true);
+  endOwnThread();
+  // A flush whose settings the failed step applied waits for nothing more; a reader that waits is told
+  // that the thread has ended.
+  setLock_.wakeWaiters();
+  handOver_.threadEnded();
+}
+
+void CoreModuleImpl::restart() {
+  if (!isStopped() || stopAsked_.load()) return;
+  awaitOwnThreadEnd();
+  if (lostConnection_.load()) {
+    reconnect();
+    lostConnection_.store(false);
+    reconnected_ = true;
+  }
+  interruptRequested_.store(false);
+  start();
+}
+
+void CoreModuleImpl::reconnect() {
+  // The module thread has ended: the restarting caller is the session's only user.
+  session_.disconnect();
+  session_.connect();
+  for (const auto& [path, record] : subscriptions_) session_.subscribe(NodePath(path));
 }
 
 void CoreModuleImpl::onThreadExit() {
@@ -103,14 +139,25 @@ void CoreModuleImpl::run() {
   const ClampWarningOwner owner(owner_);
   wokenInStep_ = false;
   try {
+    if (std::exchange(reconnected_, false)) onReconnected();
+    rerunInterruptedReactions();
     handleRequests();
-    serveInternalSubscriptions();
-    step();
-    if (handOver_.requested() && resultsReady())
-      handOver_.deliver([this](CoreNodeTree& tree) { handOverResults(tree); });
+    if (!lossTold_) {
+      serveInternalSubscriptions();
+      step();
+      if (handOver_.requested() && resultsReady())
+        handOver_.deliver([this](CoreNodeTree& tree) { handOverResults(tree); });
+    }
+    // The caller whose request met a loss has it; nobody else is told again.
+    if (std::exchange(lossTold_, false)) endAfterFailure();
   } catch (...) {
+    if (isConnectionLoss(std::current_exception())) lostConnection_.store(true);
+    lossTold_ = false;
+    // Whoever learns of the failure finds the thread ending and no measurement running any more.
+    setFinished(true);
+    endOwnThread();
     // A reader waiting for results would otherwise wait out its time-out for nothing and learn of the
-    // failure only at its next call: it is told now, and the thread ends as if asked to stop.
+    // failure only at its next call: it is told now, and the thread ends.
     try {
       throw;
     } catch (const QVIOConnectionResetException&) {
@@ -123,7 +170,7 @@ void CoreModuleImpl::run() {
     } catch (...) {
       handToReaderOrRethrow(handOver_);
     }
-    requestStop();
+    endAfterFailure();
   }
 }
 

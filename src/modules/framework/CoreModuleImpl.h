@@ -78,8 +78,14 @@ class CoreModuleImpl : public threading::Runnable {
 
   ~CoreModuleImpl() override;
 
-  /// Flushes queued settings, interrupts long operations and asks the thread to end; does not wait.
+  /// Flushes queued settings, interrupts long operations and asks the thread to end; does not wait. The
+  /// stop stands: `restart` leaves the module stopped. Asked on the module thread itself (the runner does
+  /// so after a failure ended a step), it ends that thread only, as a failure does (see `restart`).
   void requestStop() override;
+  /// Starts the thread again when it has ended after a failure (a failed step, a lost connection): waits
+  /// for its end, reconnects the module's own session when the connection was lost (with the module's
+  /// subscriptions) and starts it. Nothing when the thread runs or a caller asked it to stop.
+  void restart();
 
   // Hooks of the modules (the base does nothing unless said otherwise)
 
@@ -182,6 +188,10 @@ class CoreModuleImpl : public threading::Runnable {
   /// The module's last work on its thread, which is ending (the base does nothing); a reader that
   /// waits for results is woken after it.
   virtual void onExit() {}
+  /// First thing of a thread restarted on a new connection of the module's session, which the framework
+  /// has subscribed to the module's subscriptions again: a module that subscribes nodes on its session
+  /// itself, outside `subscribeInternal`, does so again here (the base does nothing).
+  virtual void onReconnected() {}
 
   // Operations of the module thread
 
@@ -265,6 +275,16 @@ class CoreModuleImpl : public threading::Runnable {
 
   /// The framework's step: requests, the module's own subscriptions, the module's step, the hand-over.
   void run() final;
+  /// The end of a thread that a failure ended: no measurement runs any more, the thread ends after this
+  /// step, and readers and flushes that wait are woken. The children run on.
+  void endAfterFailure();
+  /// A new connection of the module's own session, with the module's subscriptions; for `restart`,
+  /// while the thread is not running.
+  void reconnect();
+  /// Runs the service of a caller's request; a connection loss it meets goes to the caller, who is told,
+  /// and ends the module thread after the requests of this step.
+  template <class Work>
+  void serveCaller(Work&& work);
   /// The framework's end of the thread: the module's `onExit`, then a reader that waits is woken.
   void onThreadExit() final;
   /// Serves finish, set, the queued settings, subscribe, unsubscribe and execute, in that order.
@@ -293,6 +313,11 @@ class CoreModuleImpl : public threading::Runnable {
   /// Applies the queued settings (module thread); every setting is applied, the first failure is kept for
   /// the caller (`rethrowPendingException`).
   void handleSet();
+  /// Notes a parameter whose reaction a lost connection interrupted (module thread).
+  void interruptReaction(const std::shared_ptr<ModuleParamBase>& parameter);
+  /// Runs the reactions that a lost connection interrupted again, first thing of a restarted thread, so
+  /// that what they derive from their values is as if they had run on a sound connection.
+  void rerunInterruptedReactions();
   /// Logs the failure being handled (inside a catch block) of a setting that was not the first to fail.
   void logFailedSetting(const std::string& parameterPath) const;
   std::vector<std::string> matchingKeys(const std::string& pattern, const std::string& prefix, uint32_t flags) const;
@@ -310,6 +335,16 @@ class CoreModuleImpl : public threading::Runnable {
   IdleRest idleRest_ = IdleRest::limited;
   /// A rest of the current step was ended by a raise (module thread).
   bool wokenInStep_ = false;
+  /// A caller asked the thread to stop (clear, disconnect, the end of the module): it stays stopped.
+  std::atomic<bool> stopAsked_{false};
+  /// The thread ended after its connection was lost: a restart connects anew.
+  std::atomic<bool> lostConnection_{false};
+  /// The restarted thread runs on a new connection and has yet to tell the module (`onReconnected`).
+  bool reconnected_ = false;
+  /// A caller whose request met a connection loss has been told of it (module thread).
+  bool lossTold_ = false;
+  /// Parameters whose reaction a lost connection interrupted, in the order they were set (module thread).
+  std::deque<std::shared_ptr<ModuleParamBase>> interruptedReactions_;
   std::atomic<bool> finished_{true};
   ResultHandOver handOver_;
   ClientSession session_;

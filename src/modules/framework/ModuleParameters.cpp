@@ -1,9 +1,11 @@
 // Reading module parameters as nodes, and queuing settings that the module thread applies.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
+#include "modules/framework/ConnectionLoss.h"
 #include "modules/framework/CoreModuleImpl.h"
 #include "modules/framework/ParameterPattern.h"
 #include "modules/framework/VectorSetting.h"
@@ -174,6 +176,8 @@ void CoreModuleImpl::handleSet() {
     taken.swap(setQueue_);
   }
   std::exception_ptr firstFailure;
+  // A lost connection fails every setting after it too; the first one ends the thread.
+  std::exception_ptr loss;
   for (const PendingSetting& setting : taken) {
     ModuleParamBase& parameter = *setting.parameter;
     try {
@@ -198,7 +202,11 @@ void CoreModuleImpl::handleSet() {
           setting.value);
     } catch (...) {
       // Every setting gets its turn; the first failure is reported, later ones are logged.
-      if (firstFailure)
+      if (isConnectionLoss(std::current_exception())) {
+        // The value is taken; its reaction runs again on the new connection of a restarted thread.
+        if (!loss) loss = std::current_exception();
+        interruptReaction(setting.parameter);
+      } else if (firstFailure)
         logFailedSetting(parameter.path());
       else
         firstFailure = std::current_exception();
@@ -207,8 +215,29 @@ void CoreModuleImpl::handleSet() {
   // Kept before the settings stop counting as pending: a caller that finds nothing left to wait for
   // must already find the failure.
   if (firstFailure) keepPendingException(firstFailure);
-  const std::lock_guard<std::mutex> lock(setQueueMutex_);
-  pendingSetCount_ -= static_cast<int64_t>(taken.size());
+  {
+    const std::lock_guard<std::mutex> lock(setQueueMutex_);
+    pendingSetCount_ -= static_cast<int64_t>(taken.size());
+  }
+  if (loss) std::rethrow_exception(loss);
+}
+
+void CoreModuleImpl::interruptReaction(const std::shared_ptr<ModuleParamBase>& parameter) {
+  if (std::find(interruptedReactions_.begin(), interruptedReactions_.end(), parameter) == interruptedReactions_.end())
+    interruptedReactions_.push_back(parameter);
+}
+
+void CoreModuleImpl::rerunInterruptedReactions() {
+  while (!interruptedReactions_.empty()) {
+    try {
+      interruptedReactions_.front()->invokeCallback();
+    } catch (...) {
+      // Lost again, the reaction waits for the next restart; any other failure is the setting's own.
+      if (isConnectionLoss(std::current_exception())) throw;
+      keepPendingException(std::current_exception());
+    }
+    interruptedReactions_.pop_front();
+  }
 }
 
 }  // namespace vexal::detail

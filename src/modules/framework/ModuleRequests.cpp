@@ -1,32 +1,57 @@
 // The request protocol between API threads and the module thread: posting, serving order, failures.
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
+#include "modules/framework/ConnectionLoss.h"
 #include "modules/framework/CoreModuleImpl.h"
 
 namespace vexal::detail {
 
+template <class Work>
+void CoreModuleImpl::serveCaller(Work&& work) {
+  try {
+    work();
+  } catch (...) {
+    if (isConnectionLoss(std::current_exception())) {
+      // The caller, told at once, finds the thread ending and no measurement running any more.
+      lossTold_ = true;
+      lostConnection_.store(true);
+      setFinished(true);
+      endOwnThread();
+    }
+    throw;
+  }
+}
+
 void CoreModuleImpl::handleRequests() {
   finishLock_.serve([this](const NoType&) {
-    setFinished(true);
-    onFinish();
+    serveCaller([this] {
+      setFinished(true);
+      onFinish();
+    });
   });
   // A flush that waits gets a failure through its lock's afterWait; settings queued without a flush
-  // waiting for them leave it to the next API call.
-  setLock_.serve([this](const NoType&) { handleSet(); });
+  // waiting for them leave it to the next API call, and a lost connection ends the thread.
+  setLock_.serve([this](const NoType&) { serveCaller([this] { handleSet(); }); });
+  // After a loss that a caller has been told of, nothing more is served: the thread ends.
+  if (lossTold_) return;
   handleSet();
   // A flush that saw these settings pending may have posted after the slot was looked at: it waits for
   // the count, not for the next pass, which comes only after the module's step, however long that is.
   setLock_.wakeWaiters();
-  subscribeLock_.serve([this](const std::string& path) { doSubscribe(path, false); });
-  unsubscribeLock_.serve([this](const std::string& path) { doUnsubscribe(path, false); });
+  subscribeLock_.serve([this](const std::string& path) { serveCaller([&] { doSubscribe(path, false); }); });
+  if (lossTold_) return;
+  unsubscribeLock_.serve([this](const std::string& path) { serveCaller([&] { doUnsubscribe(path, false); }); });
+  if (lossTold_) return;
   serveExecute();
 }
 
 void CoreModuleImpl::serveExecute() {
   executeLock_.serve([this](const NoType&) {
-    const std::lock_guard<std::mutex> lock(moduleMutex_);
-    resetState();
-    setFinished(false);
+    serveCaller([this] {
+      const std::lock_guard<std::mutex> lock(moduleMutex_);
+      resetState();
+      setFinished(false);
+    });
   });
 }
 
@@ -92,7 +117,12 @@ bool CoreModuleImpl::admitRequest(const std::string& slot, StoppedThread whenSto
 
 void CoreModuleImpl::concludeRequest(const std::string& slot, bool served, StoppedThread whenStopped) {
   if (isStopped()) {
-    if (!served && whenStopped == StoppedThread::refuse) VEXAL_THROW(QVAPIException(stoppedText(slot)));
+    if (!served && whenStopped == StoppedThread::refuse) {
+      // A thread that failed meanwhile has handed its failure over once it has ended: the session can
+      // name it in place of this text.
+      awaitOwnThreadEnd();
+      VEXAL_THROW(QVAPIException(stoppedText(slot)));
+    }
     VEXAL_LOG(warning) << "Thread exited during locked " << slot << " of " << name() << " module.";
     return;
   }

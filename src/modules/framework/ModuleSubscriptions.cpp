@@ -3,6 +3,7 @@
 
 #include "foundation/logging/Logging.h"
 #include "foundation/utilities/TextUtil.h"
+#include "modules/framework/ConnectionLoss.h"
 #include "modules/framework/CoreModuleImpl.h"
 #include "modules/framework/ParameterPattern.h"
 #include "nodes/NodePath.h"
@@ -59,8 +60,15 @@ void CoreModuleImpl::serveInternalSubscriptions() {
   // Served one at a time from the front: serving one may ask for more, which join the back.
   while (!internalSubscriptions_.empty()) {
     const auto [path, subscribing] = internalSubscriptions_.front();
+    try {
+      subscribing ? doSubscribe(path, true) : doUnsubscribe(path, true);
+    } catch (...) {
+      // A request that the lost connection failed is served again by the restarted thread; one that
+      // failed for itself is not.
+      if (!isConnectionLoss(std::current_exception())) internalSubscriptions_.pop_front();
+      throw;
+    }
     internalSubscriptions_.pop_front();
-    subscribing ? doSubscribe(path, true) : doUnsubscribe(path, true);
   }
 }
 

@@ -9,9 +9,10 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "connection/ClientConnection.h"
-#include "fileformats/common/StagedFile.h"
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
+#include "foundation/utilities/FileError.h"
+#include "foundation/utilities/StagedFile.h"
 #include "foundation/utilities/TimeFormat.h"
 #include "impedance/CalibTransfer.h"
 #include "impedance/FrequencyLimits.h"
@@ -223,8 +224,11 @@ bool ImpedanceModuleImpl::saveUserCompensation() {
   std::unique_ptr<StagedFile> staged;
   try {
     staged = std::make_unique<StagedFile>(file.string());
-  } catch (const QVAPIException&) {
-    const std::string text = "Cannot open file " + name + ". Failed to save compensation data.";
+  } catch (const QVAPIException& failure) {
+    // With the system's reason, as a load that cannot open its file says it.
+    const int error = fileErrorNumber(failure);
+    const std::string text = "Cannot open file " + name + (error != 0 ? std::string(": ") + std::strerror(error) : "") +
+                             ". Failed to save compensation data.";
     VEXAL_LOG(error) << text;
     addMessage(CalibMessageLevel::Error, text);
     return false;

@@ -22,6 +22,7 @@ constexpr const char* kBraloRefused = "Impedance Analyzer not implemented for BR
 
 void ImpedanceModuleImpl::onDeviceChanged() {
   statusBits_ = 0;
+  deviceRead_ = false;
   if (!device_.empty()) {
     deviceFamily_ = static_cast<int32_t>(getDeviceFamily(session(), device_));
     if (deviceFamily_ == kCimra) {
@@ -32,6 +33,7 @@ void ImpedanceModuleImpl::onDeviceChanged() {
   }
   setupCalibrationRanges();
   setupFrequencyRange();
+  deviceRead_ = !device_.empty();
 }
 
 void ImpedanceModuleImpl::setupCalibrationRanges() {

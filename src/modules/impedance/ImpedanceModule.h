@@ -160,6 +160,9 @@ class ImpedanceModuleImpl final : public CoreModuleImpl, public SharedMaker<Impe
   int64_t lastTerminalMode_ = -1;
 
   // Set by the device (DeviceSetup.cpp).
+  /// The device was read when it was set: its impedance mode is followed. A device that could not be read
+  /// (a misspelt serial) fails its setting once, not every step of the thread.
+  bool deviceRead_ = false;
   int32_t deviceFamily_ = 0;
   std::string boardRevision_;
   std::vector<CalibRange> internalRanges_;

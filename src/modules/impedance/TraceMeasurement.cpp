@@ -219,7 +219,7 @@ void ImpedanceModuleImpl::recordDeviceSettings() {
 }
 
 void ImpedanceModuleImpl::followDeviceMode() {
-  if (device_.empty()) return;
+  if (device_.empty() || !deviceRead_) return;
   DeviceNodes nodes(session(), device_);
   const int64_t terminals = nodes.getInt("/$device$/imps/0/mode");
   if (terminals != lastTerminalMode_) {

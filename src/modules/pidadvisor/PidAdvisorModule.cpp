@@ -9,6 +9,7 @@
 #include "control/pid/Advise.h"
 #include "foundation/logging/Logging.h"
 #include "foundation/utilities/NumericHelpers.h"
+#include "modules/framework/ConnectionLoss.h"
 #include "nodes/records/CoreWaves.h"
 
 namespace vexal {
@@ -127,8 +128,11 @@ void PidAdvisorImpl::onDLimitChanged() {
       const double rate = updateDeviceParams().pidRate;
       dLimitParam_.set(pid::clampDLimitTimeConstant(params_.dLimitTimeConstant, rate));
     } catch (const std::exception& e) {
-      VEXAL_LOG(warning) << "PID Advisor: Parameter could not be clamped and might be invalid." << e.what();
+      // A lost connection ends the module; its restart clamps again on the new connection.
+      rethrowConnectionLoss();
+      VEXAL_LOG(warning) << "PID Advisor: Parameter could not be clamped and might be invalid. " << e.what();
     } catch (...) {
+      rethrowConnectionLoss();
       VEXAL_LOG(warning) << "PID Advisor: Parameter could not be clamped and might be invalid.";
     }
   }

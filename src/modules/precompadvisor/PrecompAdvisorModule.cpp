@@ -128,6 +128,10 @@ void PrecompAdvisorImpl::step() {
   if (sourceParam_.value() == 2) processAwgDescriptors(tree);
 }
 
+void PrecompAdvisorImpl::onReconnected() {
+  if (!deviceParam_.value().empty()) onDeviceChanged();
+}
+
 void PrecompAdvisorImpl::onFilterToggled() {
   updateLatency();
   updateWaves();

@@ -45,6 +45,8 @@ class PrecompAdvisorImpl final : public CoreModuleImpl, public SharedMaker<Preco
 
   void declareParameters();
   void step() override;
+  /// Follows the device's sample clock and wave descriptors on the new connection.
+  void onReconnected() override;
   double fs() const { return samplingFreqParam_.value(); }
   precomp::PrecompSettings settings() const;
 

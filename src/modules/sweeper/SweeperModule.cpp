@@ -31,7 +31,8 @@ SweeperModuleImpl::SweeperModuleImpl(const ModuleContext& context, IdleRest idle
             return holdsData(sweep_.results());
           })),
       checks_(
-          settings_, state_, params_, [this] { resetStateIfRunning(); }, session()),
+          settings_, state_, params_, [this] { resetStateIfRunning(); }, [this] { markSubscribedChannels(); },
+          session()),
       sweep_(session(), settings_, state_.devices, state_.limits, state_.gridFacts, *this) {
   setIdleRest(idleRest);
   if (idleRest == IdleRest::untilNeeded) save_->getSaveBackground()->restUntilJobs();
@@ -112,24 +113,30 @@ bool SweeperModuleImpl::hasNewData(uint64_t& lastTimestamp) {
 }
 
 void SweeperModuleImpl::readSpecifics(CoreNodeTree& tree) {
-  if (finished()) {
-    const std::lock_guard<std::mutex> lock(resultMutex_);
-    if (clearHistoryRequested_.exchange(false)) {
-      sweep_.trimHistory(0);
-      clearHistoryDone_.store(true);  // the module thread sets the parameter back
-      wakeUp();
-    }
-    tree.clear();
-    std::swap(tree.nodes(), sweep_.results().nodes());
-    return;
-  }
+  // A finished sweep is handed over by the module thread as well, so that every read saves what it
+  // takes when "save/saveonread" asks for it; only a module whose thread has ended is read here.
   switch (awaitResults(tree, kReadTimeout)) {
   case ResultHandOver::Outcome::delivered: return;
   case ResultHandOver::Outcome::threadStopped:
+    if (finished()) {
+      takeFinishedResults(tree);
+      return;
+    }
     VEXAL_LOG(warning) << "Thread exited during transfer lock of sweeper.";
     return;
   case ResultHandOver::Outcome::timedOut: VEXAL_THROW(QVAPIException("Timeout during read."));
   }
+}
+
+void SweeperModuleImpl::takeFinishedResults(CoreNodeTree& tree) {
+  const std::lock_guard<std::mutex> lock(resultMutex_);
+  if (clearHistoryRequested_.exchange(false)) {
+    sweep_.trimHistory(0);
+    clearHistoryDone_.store(true);  // the module thread sets the parameter back
+    wakeUp();
+  }
+  tree.clear();
+  std::swap(tree.nodes(), sweep_.results().nodes());
 }
 
 void SweeperModuleImpl::handOverResults(CoreNodeTree& tree) {
@@ -208,6 +215,14 @@ SubscriptionAcceptance SweeperModuleImpl::acceptSubscription(const PathSignalPai
   }
   sweep_.subscribed(path, index);
   return {};
+}
+
+void SweeperModuleImpl::markSubscribedChannels() {
+  for (const auto& [path, record] : subscriptions()) {
+    if (!record.consumedByCaller()) continue;
+    const std::size_t index = deviceIndexOf(record.device());
+    if (index != std::string::npos) sweep_.subscribed(path, index);
+  }
 }
 
 void SweeperModuleImpl::onUnsubscribe(const PathSignalPair& request, const std::shared_ptr<ModuleSigInfo>&,

@@ -38,6 +38,8 @@ class SweeperModuleImpl final : public CoreModuleImpl, public SharedMaker<Sweepe
   void onThreadStart() override;
   void step() override;
   void handOverResults(CoreNodeTree& tree) override;
+  /// The read of a finished sweep whose module thread has ended: the results go to the reader as they are.
+  void takeFinishedResults(CoreNodeTree& tree);
 
  private:
   friend class SharedMaker<SweeperModuleImpl>;
@@ -50,6 +52,9 @@ class SweeperModuleImpl final : public CoreModuleImpl, public SharedMaker<Sweepe
   /// Publishes what API threads read (progress, new-data stamp, remaining-time estimate).
   void publish();
   std::size_t deviceIndexOf(const std::string& device) const;
+  /// Marks the channels of the caller's subscriptions in the device records, as their subscription did:
+  /// a record that the device list made anew starts without them.
+  void markSubscribedChannels();
 
   // SweepHost
   void subscribeNode(const std::string& path) override;

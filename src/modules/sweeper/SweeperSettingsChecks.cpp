@@ -18,11 +18,12 @@ constexpr double kMinimalBandwidth = 10.0;
 
 SweeperSettingsChecks::SweeperSettingsChecks(SweeperSettings& settings, SweeperDeviceState& state,
                                              const SweeperParameters& parameters, std::function<void()> restart,
-                                             ClientSession& session)
+                                             std::function<void()> devicesAdded, ClientSession& session)
     : settings_(settings),
       state_(state),
       parameters_(parameters),
       restart_(std::move(restart)),
+      devicesAdded_(std::move(devicesAdded)),
       session_(session) {}
 
 void SweeperSettingsChecks::deviceChanged() {
@@ -36,6 +37,8 @@ void SweeperSettingsChecks::deviceChanged() {
 void SweeperSettingsChecks::deviceListChanged() {
   VEXAL_LOG(debug) << "Device list change: " << settings_.device;
   addDevices(state_.devices, parseDeviceList(settings_.device));
+  // A record made anew (the list was replaced) knows nothing yet of the channels subscribed on its device.
+  devicesAdded_();
   state_.limits = readDeviceLimits(session_, state_.devices);
   if (settings_.stop > state_.limits.maxFrequency) {
     settings_.stop = state_.limits.maxFrequency;

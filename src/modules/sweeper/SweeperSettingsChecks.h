@@ -44,9 +44,10 @@ struct SweeperDeviceState {
 /// correction, and restart the sweep where a setting changes it.
 class SweeperSettingsChecks {
  public:
-  /// `restart` prepares the sweep anew unless the module is finished.
+  /// `restart` prepares the sweep anew unless the module is finished; `devicesAdded` marks, in the records
+  /// just added to the device list, the channels that are subscribed.
   SweeperSettingsChecks(SweeperSettings& settings, SweeperDeviceState& state, const SweeperParameters& parameters,
-                        std::function<void()> restart, ClientSession& session);
+                        std::function<void()> restart, std::function<void()> devicesAdded, ClientSession& session);
 
   void deviceChanged();
   /// Reads the devices of the `device` text (keeping the records of devices already listed).
@@ -75,6 +76,7 @@ class SweeperSettingsChecks {
   SweeperDeviceState& state_;
   const SweeperParameters& parameters_;
   std::function<void()> restart_;
+  std::function<void()> devicesAdded_;
   ClientSession& session_;
 };
 

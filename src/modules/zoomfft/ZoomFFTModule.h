@@ -68,7 +68,7 @@ class ZoomFFTModuleImpl final : public CoreModuleImpl, public SharedMaker<ZoomFF
   /// Seconds per timestamp tick of the device (210 MHz until a device is set).
   double timebase_ = 1.0 / 210e6;
   /// Spectra being built, one node per demodulator sample path; guarded by resultMutex_, which a
-  /// reader of a finished module takes too.
+  /// reader of a finished module whose thread has ended takes too.
   CoreNodeTree results_;
   std::mutex resultMutex_;
   uint64_t loopsDone_ = 0;

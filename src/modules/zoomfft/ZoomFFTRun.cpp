@@ -133,14 +133,16 @@ void ZoomFFTModuleImpl::handOverResults(CoreNodeTree& tree) {
 }
 
 void ZoomFFTModuleImpl::readSpecifics(CoreNodeTree& tree) {
-  if (finished()) {
-    const std::lock_guard<std::mutex> lock(resultMutex_);
-    if (!results_.empty()) tree = results_;
-    return;
-  }
+  // A finished module's spectra are handed over by the module thread as well, so that every read saves
+  // what it takes when "save/saveonread" asks for it; only a module whose thread has ended is read here.
   switch (awaitResults(tree, kReadTimeout)) {
   case ResultHandOver::Outcome::delivered: return;
   case ResultHandOver::Outcome::threadStopped:
+    if (finished()) {
+      const std::lock_guard<std::mutex> lock(resultMutex_);
+      if (!results_.empty()) tree = results_;
+      return;
+    }
     VEXAL_LOG(warning) << "Thread exited during transfer lock of zoom FFT.";
     return;
   case ResultHandOver::Outcome::timedOut: VEXAL_THROW(QVAPIException("Timeout during read."));

@@ -5,9 +5,13 @@
 #include "awg/support/CompileLimits.h"
 #include "awg/waveforms/Wavetable.h"
 #include "foundation/Exceptions.h"
+#include "support/FileSizeLimit.h"
 #include "support/NamedPipe.h"
+#include "support/TempDirectory.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -295,7 +299,103 @@ TEST(CompileDriverTest, ImageAndNoStaleImage) {
   CompileDriver unwritable(unwritableConfig);
   unwritable.compileString("const c = 1;\n");
   EXPECT_EQ(failure([&] { unwritable.writeElf((dir.path / "no" / "x.elf").string()); }),
-            "Could not write to file '" + (dir.path / "no" / "x.elf").string() + "': invalid path or filename");
+            "Could not write to file '" + (dir.path / "no" / "x.elf").string() +
+                "': invalid path or filename (No such file or directory)");
+}
+
+/// The names in a folder, the hidden ones too, in order.
+std::set<std::string> folderNames(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+TEST(CompileDriverTest, AnImageWriteThatFailsHalfWayLeavesThePreviousImageWholeAndSaysWhy) {
+  TempDir dir;
+  const std::string path = (dir.path / "core0.elf").string();
+  const AWGCompilerConfig config = configFor(DeviceType::DORVIK);
+  CompileDriver small(config);
+  small.compileString("const c = 1;\n");
+  small.writeElf(path);
+  const std::string previous = testing::readFile(path);
+  ASSERT_FALSE(previous.empty());
+  // An image of about 200 kB, stopped at 64 kB by the file-size limit as by a full disk.
+  CompileDriver large(config);
+  large.compileString("wave w = ones(100000);\nplayWave(w);\n");
+  std::string message;
+  {
+    const testing::FileSizeLimit limit(64 * 1024);
+    message = failure([&] { large.writeElf(path); });
+  }
+  EXPECT_EQ(message, "Could not write to file '" + path + "': invalid path or filename (File too large)");
+  EXPECT_EQ(testing::readFile(path), previous);
+  EXPECT_EQ(folderNames(dir.path), std::set<std::string>{"core0.elf"}) << "a temporary file was left";
+  // Without the limit the same image replaces it.
+  large.writeElf(path);
+  EXPECT_GT(testing::readFile(path).size(), std::size_t{64 * 1024});
+}
+
+TEST(CompileDriverTest, ASourceFileIsReadOnlyWhenItIsARegularFileOfBoundedSize) {
+  struct Case {
+    const char* what;
+    std::function<std::string(const TempDir&, const testing::NamedPipe&)> make;  // the source's path
+    std::string message;  // %p stands for the path; empty for a source that compiles
+  };
+  const Case cases[] = {
+      {"a program", [](const TempDir& d, const testing::NamedPipe&) { return d.write("p.seq", "const c = 1;\n"); }, ""},
+      {"no file", [](const TempDir& d, const testing::NamedPipe&) { return (d.path / "none.seq").string(); },
+       "Input file '%p' does not exist"},
+      {"a named pipe", [](const TempDir&, const testing::NamedPipe& pipe) { return pipe.path().string(); },
+       "Input file '%p' is not a regular file"},
+      {"a folder",
+       [](const TempDir& d, const testing::NamedPipe&) {
+         fs::create_directory(d.path / "folder.seq");
+         return (d.path / "folder.seq").string();
+       },
+       "Input file '%p' is not a regular file"},
+      {"a device without end", [](const TempDir&, const testing::NamedPipe&) { return std::string("/dev/zero"); },
+       "Input file '%p' is not a regular file"},
+      {"a link that leads to itself",
+       [](const TempDir& d, const testing::NamedPipe&) {
+         fs::create_symlink("loop.seq", d.path / "loop.seq");
+         return (d.path / "loop.seq").string();
+       },
+       "Input file '%p' cannot be read (Too many levels of symbolic links)"},
+      {"a file one byte beyond 64 MiB",
+       [](const TempDir& d, const testing::NamedPipe&) {
+         const fs::path file = d.write("large.seq", "");
+         fs::resize_file(file, (uint64_t{64} << 20) + 1);
+         return file.string();
+       },
+       "Input file '%p' is larger than 64 MiB, the most a program's source file may have"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const testing::NamedPipe pipe(dir.path / "pipe.seq");
+    const std::string path = c.make(dir, pipe);
+    const auto message = testing::resultWithoutWriter(pipe, [&] {
+      const AWGCompilerConfig config = configFor(DeviceType::DORVIK);
+      CompileDriver driver(config);
+      const std::string text = failure([&] { driver.compileFile(path); });
+      return text == "no exception" ? std::string() : text;
+    });
+    ASSERT_TRUE(message.has_value()) << "the compilation waited";
+    std::string expected = c.message;
+    if (const size_t at = expected.find("%p"); at != std::string::npos) expected.replace(at, 2, path);
+    EXPECT_EQ(*message, expected);
+  }
+}
+
+TEST(CompileDriverTest, ASourceFileThatCannotBeOpenedSaysWhy) {
+  if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not bind root";
+  TempDir dir;
+  const fs::path file = dir.write("locked.seq", "const c = 1;\n");
+  fs::permissions(file, fs::perms::none);
+  const AWGCompilerConfig config = configFor(DeviceType::DORVIK);
+  CompileDriver driver(config);
+  EXPECT_EQ(failure([&] { driver.compileFile(file.string()); }),
+            "Input file '" + file.string() + "' cannot be read (Permission denied)");
 }
 
 TEST(CompileDriverTest, TextWaveformsAreReadThroughTheCache) {

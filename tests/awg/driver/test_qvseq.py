@@ -9,6 +9,7 @@ from pathlib import Path
 
 import pytest
 from elftools.elf.elffile import ELFFile
+from file_limits import file_size_limit
 
 PLAYING = """wave w = gauss(256, 128, 32);
 var a = getUserReg(0);
@@ -25,10 +26,11 @@ def qvseq():
     return tool
 
 
-def run_qvseq(tmp_path, source, *options):
+def run_qvseq(tmp_path, source, *options, **run_options):
     program = tmp_path / "program.seq"
     program.write_text(source)
-    return subprocess.run([str(qvseq()), *options, str(program)], capture_output=True, text=True, timeout=120)
+    return subprocess.run([str(qvseq()), *options, str(program)], capture_output=True, text=True, timeout=120,
+                          **run_options)
 
 
 def listed_instructions(listing):
@@ -249,6 +251,42 @@ def test_a_used_wave_file_that_cannot_be_read_is_refused_at_once(tmp_path, make,
     assert run.returncode == 1
     assert run.stderr == ("qvseq: Compiler error while evaluating sequence\n"
                           f"Compiler Error (line: 1): waveform file '{tmp_path / name}' {reason}\n")
+
+
+def larger_than_a_source_may_be(path):
+    with open(path, "wb") as f:
+        f.truncate((64 << 20) + 1)   # sparse: it takes no room on the disk
+
+
+@pytest.mark.parametrize("make, message", [
+    (lambda path: None, "Input file '{path}' does not exist"),
+    (os.mkfifo, "Input file '{path}' is not a regular file"),
+    (os.mkdir, "Input file '{path}' is not a regular file"),
+    (larger_than_a_source_may_be,
+     "Input file '{path}' is larger than 64 MiB, the most a program's source file may have"),
+])
+def test_a_program_file_is_read_only_when_it_is_a_regular_file_of_bounded_size(tmp_path, make, message):
+    path = tmp_path / "program.seq"
+    make(path)
+    # The time limit only ends a run that waits in the pipe, and fails the test.
+    run = subprocess.run([str(qvseq()), str(path)], capture_output=True, text=True, timeout=60)
+    assert (run.returncode, run.stderr) == (1, "qvseq: " + message.format(path=path) + "\n")
+
+
+def test_an_image_write_that_fails_half_way_leaves_the_previous_image_whole(tmp_path):
+    image = tmp_path / "program.elf"
+    assert run_qvseq(tmp_path, PLAYING, "--device", "DORVIK", "--elf", str(image)).returncode == 0
+    previous = image.read_bytes()
+    # An image of about 200 kB, stopped at 64 kB by the file-size limit as by a full disk.
+    # The limit's signal stays ignored in qvseq (Python would restore its default action), so that the
+    # write fails instead of ending the process.
+    with file_size_limit(64 << 10):
+        run = run_qvseq(tmp_path, "wave w = ones(100000);\nplayWave(w);\n", "--device", "DORVIK", "--elf", str(image),
+                        restore_signals=False)
+    assert (run.returncode, run.stderr) == (
+        1, f"qvseq: Could not write to file '{image}': invalid path or filename (File too large)\n")
+    assert image.read_bytes() == previous
+    assert sorted(os.listdir(tmp_path)) == ["program.elf", "program.seq"], "a temporary file was left"
 
 
 @pytest.mark.parametrize("value", ["nan", "NaN", "-nan", "inf", "-inf"])

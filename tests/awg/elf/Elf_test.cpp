@@ -3,6 +3,8 @@
 #include "awg/elf/ElfWriter.h"
 #include "awg/elf/RawWave.h"
 #include "awg/waveforms/Waveform.h"
+#include "support/FileSizeLimit.h"
+#include "support/TempDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace vexal::awg {
 namespace {
@@ -158,6 +162,55 @@ TEST(ElfTest, ReaderRefusals) {
   }
   EXPECT_STREQ(ElfException("").what(), "ELF Exception");
   EXPECT_FALSE(writer.save((dir.path / "no" / "such" / "dir.elf").string()));
+}
+
+/// The names in a folder, the hidden ones too, in order.
+std::vector<std::string> folderNames(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ElfTest, ASaveThatFailsLeavesThePreviousFileWholeAndGivesTheReason) {
+  TempDir dir;
+  const std::string path = (dir.path / "image.elf").string();
+  ElfWriter previous(2);
+  previous.addText({0x41000005, 0});
+  ASSERT_TRUE(previous.save(path));
+  const std::string before = testing::readFile(path);
+  fs::create_directory(dir.path / "folder.elf");
+  // 256 kB of program: the file-size limit stops its write a quarter of the way, as a full disk would.
+  ElfWriter large(2);
+  large.addText(std::vector<uint32_t>(64 * 1024, 0x41000005));
+  struct Case {
+    std::string path;
+    rlim_t fileSizeLimit;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {path, 64 * 1024, "File too large"},
+      {(dir.path / "no" / "such" / "dir.elf").string(), RLIM_INFINITY, "No such file or directory"},
+      {(dir.path / "folder.elf").string(), RLIM_INFINITY, "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string failure;
+    bool saved = true;
+    {
+      const testing::FileSizeLimit limit(c.fileSizeLimit);
+      saved = large.save(c.path, &failure);
+    }
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(failure, c.reason);
+    EXPECT_EQ(testing::readFile(path), before);
+    EXPECT_EQ(folderNames(dir.path), (std::vector<std::string>{"folder.elf", "image.elf"})) << "a file was left";
+    EXPECT_TRUE(fs::is_empty(dir.path / "folder.elf"));
+  }
+  std::string failure = "unchanged";
+  ASSERT_TRUE(large.save(path, &failure));
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(ElfReader(path).getSectionWords(".text").size(), 64u * 1024);
 }
 
 }  // namespace

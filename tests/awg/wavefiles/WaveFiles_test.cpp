@@ -6,13 +6,17 @@
 #include "awg/wavefiles/WaveformTextFile.h"
 #include "awg/waveforms/Waveform.h"
 #include "awg/waveforms/WaveformExceptions.h"
+#include "support/FileSizeLimit.h"
+#include "support/LogCapture.h"
 #include "support/NamedPipe.h"
+#include "support/TempDirectory.h"
 #include "support/ThrownText.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -310,6 +314,53 @@ TEST(WaveFileReadersTest, TheSamplesAFileGivesAreAskedForBeforeTheyAreMade) {
   EXPECT_THROW(readBinaryWaveFile(binary.string(), constants, bounds), std::runtime_error);
 }
 
+TEST(WaveFileReadersTest, AFileCutShortOrGrownWhileItIsReadIsRefused) {
+  // 4,000 bytes, measured before the samples are made; the change comes after (when the samples are
+  // asked for), as when another program writes the file while a compilation reads it.
+  std::string column;
+  for (int k = 0; k < 1000; ++k) column += "0.5\n";
+  struct Case {
+    const char* what;
+    const char* name;
+    std::function<void(const fs::path&)> change;
+    std::string message;  // %p stands for the file's path
+  };
+  auto cutTo = [](uint64_t size) { return [size](const fs::path& file) { fs::resize_file(file, size); }; };
+  const std::string cut = "waveform file '%p' was cut short while it was read: it ended after ";
+  const Case cases[] = {
+      {"a text file emptied", "w.csv", cutTo(0), cut + "0 of its 4000 bytes"},
+      {"a text file cut at the end of a line", "w.csv", cutTo(2000), cut + "2000 of its 4000 bytes"},
+      {"a text file cut inside a line", "w.csv", cutTo(2001), cut + "2001 of its 4000 bytes"},
+      {"a text file without its last line end", "w.csv", cutTo(3999), cut + "3999 of its 4000 bytes"},
+      {"a text file grown", "w.csv", [](const fs::path& file) { std::ofstream(file, std::ios::app) << "% more\n"; },
+       "waveform file '%p' grew while it was read: from 4000 bytes to 4007"},
+      {"a binary file emptied", "w.wave", cutTo(0), cut + "0 of its 4000 bytes"},
+      {"a binary file cut", "w.wave", cutTo(2001), cut + "2001 of its 4000 bytes"},
+  };
+  const DeviceConstants constants = getDeviceConstants(DeviceType::BRALOLI);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path file = dir.write(c.name, column);
+    ReadBounds bounds(waveMemory);
+    bounds.beforeSamples = [&](uint64_t) { c.change(file); };
+    std::string expected = c.message;
+    expected.replace(expected.find("%p"), 2, file.string());
+    if (file.extension() == ".wave") {
+      EXPECT_EQ(test::thrownText<WavetableException>([&] { readBinaryWaveFile(file.string(), constants, bounds); }),
+                expected);
+      continue;
+    }
+    CachedParser cache(1 << 20, dir.path / "cache");
+    Waveform waveform("w", WaveformKind::TextFile, &constants);
+    waveform.file = std::make_shared<Waveform::File>();
+    waveform.file->path = file.string();
+    EXPECT_EQ(test::thrownText<CsvException>([&] { parseWaveformFile(cache, waveform, DeviceType::BRALOLI, bounds); }),
+              expected);
+    EXPECT_TRUE(cache.index().empty()) << "the samples of a changed file were kept";
+  }
+}
+
 TEST(BinaryWaveFileTest, AWordSplitBetweenTwoPiecesIsOneSample) {
   const std::string bytes("\x07\x40\x01\x80\x09\xFF\x7F", 7);
   const Signal whole = decodeBinaryWave(std::vector<char>(bytes.begin(), bytes.end()));
@@ -541,6 +592,34 @@ TEST(CachedParserTest, AnIndexFarLargerThanAnyCachesIsAnEmptyCacheFoundWithoutRe
   EXPECT_FALSE(fs::exists(cacheDir / "index"));
   cache->store(source, {1, 2, 3, 4, 5}, 1, {0}, 0, {0.5}, {0});
   EXPECT_TRUE(cache->lookup({1, 2, 3, 4, 5}).found);
+}
+
+TEST(CachedParserTest, AnIndexWriteThatFailsHalfWayLeavesThePreviousIndexWhole) {
+  TempDir dir;
+  const fs::path cacheDir = dir.path / "cache";
+  const std::string source = dir.write("a.csv", "0.5\n").string();
+  {
+    CachedParser cache(1000, cacheDir);
+    for (uint32_t k = 1; k <= 200; ++k) cache.store(source, {k, 1, 1, 1, 1}, 1, {0}, 0, {0.5}, {0});
+  }
+  const std::string before = testing::readFile(cacheDir / "index");
+  ASSERT_GT(before.size(), 8u * 1024);
+  test::LogCapture log;
+  {
+    CachedParser cache(1000, cacheDir);
+    ASSERT_EQ(cache.index().size(), 200u);
+    // A new entry's file fits below the file-size limit, the index with it does not: its write
+    // stops part of the way, as on a full disk.
+    const testing::FileSizeLimit limit(4 * 1024);
+    cache.store(source, {999, 1, 1, 1, 1}, 1, {0}, 0, {0.5}, {0});
+  }
+  EXPECT_EQ(testing::readFile(cacheDir / "index"), before);
+  EXPECT_EQ(CachedParser(1000, cacheDir).index().size(), 200u);
+  EXPECT_EQ(log.count("Couldn't write waveform cache index: Failed to write file '" + (cacheDir / "index").string() +
+                      "': File too large."),
+            1u);
+  for (const auto& entry : fs::directory_iterator(cacheDir))
+    EXPECT_NE(entry.path().filename().string().front(), '.') << "a temporary file was left";
 }
 
 TEST(CachedParserTest, AnIndexWithImpossibleCountsIsAnEmptyCache) {

@@ -123,6 +123,68 @@ static void oversizeNodeDataFailOnePoll(void) {
   qvAPIDeallocateEventEx(event);
 }
 
+/* A message of the stream that never came leaves one gap in the time stamps of the events; every poll
+ * succeeds, before the gap and after it (the C poll hands events over as they come and raises no loss). */
+static void lostStreamMessageLeavesOneGap(void) {
+  QVEvent* event = qvAPIAllocateEventEx();
+  CHECK_CODE(qvAPISetValueD(conn, RATE, 1000.0), QV_SUCCESS);
+  CHECK_CODE(qvAPISubscribe(conn, DEMOD), QV_SUCCESS);
+  control("{\"cmd\": \"fault\", \"on\": \"stream\", \"after\": 2, \"action\": \"drop\"}");
+  uint64_t last = 0;
+  int gaps = 0;
+  for (int events = 0; events < 8; ++events) {
+    CHECK(pollFor(event, DEMOD));
+    const QVDemodSample* samples = (const QVDemodSample*)event->value;
+    for (uint32_t i = 0; i < event->count; ++i) {
+      /* 1 kSa/s at the server's 60 MHz clock. */
+      if (last != 0 && samples[i].timeStamp - last != 60000) ++gaps;
+      last = samples[i].timeStamp;
+    }
+  }
+  CHECK(gaps == 1);
+  CHECK_CODE(qvAPIUnSubscribe(conn, DEMOD), QV_SUCCESS);
+  qvAPIDeallocateEventEx(event);
+}
+
+/* A well-framed block of a message type that no data server sends (type 99, 12 bytes) fails no call: the
+ * polls, reads and synchronisations after it go on, and so does the stream. */
+#define UNKNOWN_TYPE_BLOCK "{\"cmd\": \"inject\", \"action\": \"raw\", \"hex\": \"630000000c00000000000000\"}"
+static void blockOfAnUnknownMessageTypeFailsNoCall(void) {
+  QVEvent* event = qvAPIAllocateEventEx();
+  double rate = 0;
+  CHECK_CODE(qvAPISetValueD(conn, RATE, 1000.0), QV_SUCCESS);
+  CHECK_CODE(qvAPISubscribe(conn, DEMOD), QV_SUCCESS);
+  control(UNKNOWN_TYPE_BLOCK);
+  for (int i = 0; i < 2; ++i) {
+    CHECK_CODE(qvAPIPollDataEx(conn, event, 10), QV_SUCCESS);
+    CHECK_CODE(qvAPIGetValueD(conn, RATE, &rate), QV_SUCCESS);
+    CHECK_CODE(qvAPISync(conn), QV_SUCCESS);
+  }
+  control(UNKNOWN_TYPE_BLOCK);
+  CHECK(pollFor(event, DEMOD));
+  CHECK(pollFor(event, DEMOD));
+  CHECK_CODE(qvAPIUnSubscribe(conn, DEMOD), QV_SUCCESS);
+  CHECK(rate == 1000.0);
+  qvAPIDeallocateEventEx(event);
+}
+
+/* Bytes that cannot be told apart into messages (256 random ones) close the connection; the error says
+ * so and that connecting again goes on, and it does. */
+static void lostFramingSaysToConnectAgain(void) {
+  const char* text =
+      "Corrupted data detected in the communication between an API session and the data server. Its messages "
+      "could no longer be told apart, so the connection was closed: connect again to go on.";
+  double rate = 0;
+  control("{\"cmd\": \"inject\", \"action\": \"random\", \"bytes\": 256, \"seed\": 0}");
+  CHECK_CODE(qvAPIGetValueD(conn, RATE, &rate), QV_ERROR_GENERAL);
+  CHECK(strcmp(lastError(conn), text) == 0);
+  CHECK_CODE(qvAPISync(conn), QV_ERROR_GENERAL);
+  CHECK(strcmp(lastError(conn), text) == 0);
+  CHECK_CODE(qvAPIConnectEx(conn, "127.0.0.1", serverPort, QV_API_VERSION_6, "qvAPI_Core"), QV_SUCCESS);
+  CHECK_CODE(qvAPIGetValueD(conn, RATE, &rate), QV_SUCCESS);
+  CHECK_CODE(qvAPISync(conn), QV_SUCCESS);
+}
+
 /* qvAPISecondsTimeStamp divides by 210 MHz; the server's devices count at 60 MHz, which their time
  * base node tells. */
 static void timeStampsInSeconds(void) {
@@ -179,6 +241,9 @@ static const CTestCase cases[] = {
     {"listingAsJson", listingAsJson},
     {"listingGrowsUntilItFits", listingGrowsUntilItFits},
     {"oversizeNodeDataFailOnePoll", oversizeNodeDataFailOnePoll},
+    {"lostStreamMessageLeavesOneGap", lostStreamMessageLeavesOneGap},
+    {"blockOfAnUnknownMessageTypeFailsNoCall", blockOfAnUnknownMessageTypeFailsNoCall},
+    {"lostFramingSaysToConnectAgain", lostFramingSaysToConnectAgain},
     {"timeStampsInSeconds", timeStampsInSeconds},
     {"syncAndDevices", syncAndDevices},
     {"disconnectAndReconnect", disconnectAndReconnect},

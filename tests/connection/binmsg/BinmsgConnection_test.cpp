@@ -263,6 +263,8 @@ TEST_F(BinmsgConnectionTest, RepliesToNoRequestAreDroppedAsTheyArrive) {
 TEST_F(BinmsgConnectionTest, BlocksAnnouncingMoreThanTheyCanHoldCloseTheConnectionWithAnError) {
   const std::string corrupted =
       "Corrupted data detected in the communication between an API session and the data server.";
+  const std::string lostFraming =
+      corrupted + " Its messages could no longer be told apart, so the connection was closed: connect again to go on.";
   // Node data of nearly 4 GiB in the middle of a session: the connection swallowed all later traffic.
   connection_.connect("127.0.0.1", port_, QV_API_VERSION_6);
   control({{"cmd", "inject"}, {"action", "announced_block"}, {"type", 15}, {"length", 0xFFFFFFF0u}});
@@ -270,8 +272,10 @@ TEST_F(BinmsgConnectionTest, BlocksAnnouncingMoreThanTheyCanHoldCloseTheConnecti
   EXPECT_EQ(thrownText<QVException>([&] {
               for (;;) connection_.getDoubleData("/dev1234/demods/0/rate");
             }),
-            corrupted);
-  EXPECT_EQ(thrownText<QVException>([&] { connection_.sync(); }), corrupted);
+            lostFraming);
+  EXPECT_EQ(thrownText<QVException>([&] { connection_.sync(); }), lostFraming);
+  EXPECT_TRUE(connection_.isConnected() && connection_.isLost());
+  // The answer to the handshake is no stream to connect again to: the connect fails with the plain words.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   // A hello of 2 GiB: the handshake fails at once.
   setKnob("hello", "flood");

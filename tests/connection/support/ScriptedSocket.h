@@ -35,7 +35,7 @@ class ScriptedSocket : public ClientSocket {
         step_(std::max<size_t>(step, 1)),
         responder_(std::move(responder)) {
     // As the library's socket: only the data server's own messages are taken.
-    engine_.boundBlocks(&binmsg::longestServerBlock);
+    engine_.boundBlocks(&binmsg::longestServerBlock, binmsg::longestForeignBlock);
   }
 
   void receive(SessionRawQueue& queue) override {

@@ -6,9 +6,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string>
 
 #include "foundation/Exceptions.h"
 #include "support/LogCapture.h"
+#include "support/NamedPipe.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDirectory.h"
 
@@ -80,6 +83,61 @@ TEST(SaveTemplate, AnUnreadableTemplateIsEmpty) {
   const SaveTemplate empty = loadSaveTemplate("default\n", unreadable, false);
   EXPECT_EQ(empty.header, "");
   EXPECT_EQ(empty.row, "");
+}
+
+TEST(SaveTemplate, OnlyARegularFileOfBoundedSizeIsReadAndAnyOtherIsRefusedAtOnce) {
+  struct Case {
+    const char* what;
+    std::function<std::string(const testing::TempDirectory&, const testing::NamedPipe&)> make;  // its path
+    std::string message;  // %p stands for the path; empty for a template that is read
+  };
+  const Case cases[] = {
+      {"a template at the bound",
+       [](const testing::TempDirectory& d, const testing::NamedPipe&) {
+         const std::string path = d / "bound.txt";
+         testing::writeFile(path, "header\n" + std::string(kMaxSaveTemplateBytes - 11, 'x') + "\nrow");
+         return path;
+       },
+       ""},
+      {"a named pipe",
+       [](const testing::TempDirectory&, const testing::NamedPipe& pipe) { return pipe.path().string(); },
+       "Could not read save template %p: it is not a regular file"},
+      {"a folder",
+       [](const testing::TempDirectory& d, const testing::NamedPipe&) {
+         fs::create_directory(d / "folder.txt");
+         return d / "folder.txt";
+       },
+       "Could not read save template %p: it is not a regular file"},
+      {"a device without end",
+       [](const testing::TempDirectory&, const testing::NamedPipe&) { return std::string("/dev/zero"); },
+       "Could not read save template %p: it is not a regular file"},
+      {"a file one byte beyond 1 MiB",
+       [](const testing::TempDirectory& d, const testing::NamedPipe&) {
+         const std::string path = d / "large.txt";
+         testing::writeFile(path, "");
+         fs::resize_file(path, kMaxSaveTemplateBytes + 1);
+         return path;
+       },
+       "Could not read save template %p: it is larger than 1 MiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDirectory dir;
+    const testing::NamedPipe pipe(dir.path() / "pipe.txt");
+    const std::string path = c.make(dir, pipe);
+    const auto message = testing::resultWithoutWriter(pipe, [&] {
+      try {
+        const SaveTemplate loaded = loadSaveTemplate("default\n", path, false);
+        return loaded.row == "row\n" ? std::string() : "read " + std::to_string(loaded.header.size()) + " bytes";
+      } catch (const QVException& error) {
+        return std::string(error.what());
+      }
+    });
+    ASSERT_TRUE(message.has_value()) << "the load waited";
+    std::string expected = c.message;
+    if (const size_t at = expected.find("%p"); at != std::string::npos) expected.replace(at, 2, path);
+    EXPECT_EQ(*message, expected);
+  }
 }
 
 TEST(SaveTemplate, DefaultDirectoryIsTheSuitesWebServerSettingsFolder) {

@@ -1,8 +1,6 @@
 // Saving node trees as MAT files: tree shape, names, counters, path limit and failures, checked with
 // the library's reader and with libmatio.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -20,6 +18,7 @@
 #include "foundation/Exceptions.h"
 #include "nodes/qvNodeNone.h"
 #include "nodes/tree/CoreNodeTree.h"
+#include "support/FileSizeLimit.h"
 #include "support/TempDirectory.h"
 #include "support/ThrownText.h"
 
@@ -367,37 +366,13 @@ TEST_F(MatSave, TargetThatCannotBeReplacedIsReported) {
   EXPECT_EQ(wrapper.fileIndex(), 0u);
 }
 
-/// Makes writes beyond `bytes` fail with "File too large" while it exists.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &previousAction_);
-    getrlimit(RLIMIT_FSIZE, &previous_);
-    rlimit small = previous_;
-    small.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &small);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &previous_);
-    sigaction(SIGXFSZ, &previousAction_, nullptr);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit previous_{};
-  struct sigaction previousAction_ {};
-};
-
 TEST_F(MatSave, WriteFailureIsReportedAndLeavesNoFile) {
   CoreNodeTree tree;
   tree["/big/data"] = demodNode(10000);
   MATInterfaceWrapper wrapper(dir_.path().string(), "run", 0, 0);
   std::string message;
   {
-    const FileSizeLimit limit(64 * 1024);
+    const testing::FileSizeLimit limit(64 * 1024);
     message = test::thrownText<QVAPIException>([&] { wrapper.save(tree); });
   }
   EXPECT_EQ(message, "Failed to write file '" + (dir_ / "run_000/run_00000.mat") + "': File too large.");
@@ -468,7 +443,7 @@ TEST(MatFileStream, WriteFailureInAnyRoundIsReported) {
       MATFileStream out(file);
       out.defer(column(offsetof(CoreDemodSample, x)));
       out.defer(column(offsetof(CoreDemodSample, y)));
-      const FileSizeLimit sizeLimit(limit);
+      const testing::FileSizeLimit sizeLimit(limit);
       message = test::thrownText<QVAPIException>([&] { out.fillDeferred(); });
     }
     EXPECT_EQ(message, "Failed to write file '" + path + "': File too large.");

@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "fileformats/common/SaveFileNames.h"
 #include "fileformats/support/TestFiles.h"
+#include "fileformats/support/TestNodes.h"
+#include "foundation/Exceptions.h"
 #include "support/LogCapture.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDirectory.h"
@@ -197,6 +200,102 @@ TEST_F(SaveInterfaceTest, WriterFailuresAreLoggedAndCountNothing) {
   EXPECT_EQ(saver.runningCount(), 1u);
   EXPECT_EQ(log.count("Error: "), 1u);
   EXPECT_EQ(log.count("No space left on device"), 1u);
+}
+
+TEST_F(SaveInterfaceTest, AFormatThatTakesNothingOfTheResultsFailsTheSaveWithItsReason) {
+  const std::string zviewTakesNothing =
+      "Nothing was saved in the ZView format, which holds impedance samples and sweeps only: the results hold none.";
+  const std::string sxmTakesNothing =
+      "Nothing was saved in the SXM format, which holds images of grid data only: the results hold none.";
+  const auto onGrid = [](std::shared_ptr<qvNode> node) {
+    ChunkHeader& header = *node->lastChunkHeader();
+    header.grid_columns = 2;
+    header.grid_rows = 2;
+    return node;
+  };
+  const struct {
+    const char* name;
+    std::function<CoreNodeTree()> tree;
+    int32_t format;
+    std::string failure;  // empty: the save succeeds
+  } cases[] = {
+      {"sweep in ZView",
+       [] {
+         return testing::treeOf("/dev8/demods/0/sample", testing::chunkNode(std::vector{testing::sweeperWave(0)}));
+       },
+       FileFormatProperties::kZView, ""},
+      {"sweep in SXM",
+       [] {
+         return testing::treeOf("/dev8/demods/0/sample", testing::chunkNode(std::vector{testing::sweeperWave(0)}));
+       },
+       FileFormatProperties::kSxm, sxmTakesNothing},
+      {"spectrum in ZView",
+       [] {
+         return testing::treeOf("/dev8/demods/0/sample",
+                                testing::chunkNode(std::vector{CoreSpectrumWave(CoreSpectrumWave::FFT, 4)}));
+       },
+       FileFormatProperties::kZView, zviewTakesNothing},
+      {"spectrum in SXM",
+       [] {
+         return testing::treeOf("/dev8/demods/0/sample",
+                                testing::chunkNode(std::vector{CoreSpectrumWave(CoreSpectrumWave::FFT, 4)}));
+       },
+       FileFormatProperties::kSxm, sxmTakesNothing},
+      {"demodulator samples off a grid in SXM",
+       [] { return testing::treeOf("/dev8/demods/0/sample", testing::chunkNode(testing::demodSamples(4))); },
+       FileFormatProperties::kSxm, sxmTakesNothing},
+      {"demodulator samples on a grid in SXM",
+       [&] { return testing::treeOf("/dev8/demods/0/sample", onGrid(testing::chunkNode(testing::demodSamples(4)))); },
+       FileFormatProperties::kSxm, ""},
+      {"demodulator samples in ZView",
+       [] { return testing::treeOf("/dev8/demods/0/sample", testing::chunkNode(testing::demodSamples(4))); },
+       FileFormatProperties::kZView, zviewTakesNothing},
+      {"scope shots in SXM",
+       [] { return testing::treeOf("/dev8/scopes/0/wave", testing::chunkNode(std::vector{testing::scopeWave(0)})); },
+       FileFormatProperties::kSxm, sxmTakesNothing},
+      {"scope shots in ZView",
+       [] { return testing::treeOf("/dev8/scopes/0/wave", testing::chunkNode(std::vector{testing::scopeWave(0)})); },
+       FileFormatProperties::kZView, zviewTakesNothing},
+      // Beside data the format takes, the others are left out as before.
+      {"impedance samples and a spectrum in ZView",
+       [] {
+         CoreNodeTree tree =
+             testing::treeOf("/dev8/imps/0/sample", testing::chunkNode(std::vector{testing::impedanceSample(0)}));
+         tree.emplace("/dev8/demods/0/sample",
+                      testing::chunkNode(std::vector{CoreSpectrumWave(CoreSpectrumWave::FFT, 4)}));
+         return tree;
+       },
+       FileFormatProperties::kZView, ""},
+      // Nodes without results are no results: nothing to write, and no failure.
+      {"nodes without chunks in SXM",
+       [] { return testing::treeOf("/dev8/demods/0/sample", std::make_shared<qvData<CoreDemodSample>>(true)); },
+       FileFormatProperties::kSxm, ""},
+      {"nodes without chunks in ZView",
+       [] { return testing::treeOf("/dev8/demods/0/sample", std::make_shared<qvData<CoreDemodSample>>(true)); },
+       FileFormatProperties::kZView, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(target());
+    SaveInterface saver("");
+    test::LogCapture log;
+    const bool written = saver.save(c.tree(), target(), "run", properties(c.format), "sweeper", "BRALOLI");
+    EXPECT_EQ(written, c.failure.empty());
+    if (c.failure.empty()) {
+      EXPECT_EQ(saver.lastFailure(), nullptr);
+      // Every directory the save left holds its files.
+      for (const std::string& directory : entries(target()))
+        EXPECT_FALSE(entries(fs::path(target()) / directory).empty()) << directory;
+      continue;
+    }
+    try {
+      std::rethrow_exception(saver.lastFailure());
+    } catch (const QVAPIException& e) {
+      EXPECT_EQ(std::string(e.what()), c.failure);
+    }
+    EXPECT_EQ(log.count(c.failure), 1u) << "the failure is logged";
+    EXPECT_TRUE(entries(target()).empty()) << "a save that wrote nothing leaves no directory";
+  }
 }
 
 TEST_F(SaveInterfaceTest, AnEmptyTreeOnlyMakesTheTargetDirectory) {

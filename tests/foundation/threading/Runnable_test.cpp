@@ -48,6 +48,9 @@ class ProbeRunnable : public Runnable, public SharedMaker<ProbeRunnable> {
     }
   }
 
+  using Runnable::awaitOwnThreadEnd;
+  using Runnable::endOwnThread;
+
   std::atomic<int> starts{0};
   std::atomic<int> runs{0};
   std::atomic<int> exits{0};
@@ -316,6 +319,30 @@ TEST_F(RunnableTest, RequestStopReachesChildrenAndLaterAddChildIsIgnored) {
   EXPECT_EQ(late->starts, 0);
   parent->stop();
   child->stop();
+}
+
+TEST_F(RunnableTest, AThreadThatEndsItselfLeavesItsChildrenRunningAndStartsAgain) {
+  std::atomic<bool> endNow{false};
+  auto parent = ProbeRunnable::make("parent", carrier_, [&](ProbeRunnable& self) {
+    if (endNow.exchange(false)) self.endOwnThread();
+  });
+  auto child = ProbeRunnable::make("child", carrier_);
+  parent->start();
+  parent->addChild(child);
+  endNow.store(true);
+  ASSERT_TRUE(eventually([&] { return parent->isStopped(); }));
+  parent->awaitOwnThreadEnd();
+  EXPECT_EQ(parent->exits, 1);
+  const int childRuns = child->runs;
+  EXPECT_TRUE(eventually([&] { return child->runs > childRuns; })) << "the child runs on";
+
+  parent->start();
+  EXPECT_FALSE(parent->isStopped());
+  ASSERT_TRUE(eventually([&] { return parent->starts == 2; }));
+  EXPECT_EQ(child->starts, 1) << "the running child is not started again";
+  parent->stop();
+  EXPECT_EQ(parent->exits, 2);
+  EXPECT_EQ(child->exits, 1);
 }
 
 TEST_F(RunnableTest, DescendantsThatLeftTheTreeAreStillJoinedByTheRoot) {

@@ -12,6 +12,7 @@ import time
 import numpy as np
 import pytest
 
+from file_limits import file_size_limit
 from waiting import let_steps_pass, sent_everything, wait_until
 
 PROGRAM = "wave w = ones(64);\nplayWave(1, w);\n"
@@ -261,6 +262,60 @@ def test_a_failed_compilation_leaves_no_image_that_could_pass_for_it():
         assert module.getInt("elf/status") == 1
 
 
+def test_an_image_write_that_fails_half_way_says_why_and_leaves_no_file():
+    with awg(compiler__upload=0) as (sim, module, directory):
+        folder = os.path.join(directory, "awg", "elf")
+        assert compile_and_upload(module)[-1] == "Compilation successful"
+        # An image of about 200 kB (the source it keeps), stopped at 64 kB by the file-size limit as by a
+        # full disk.
+        with file_size_limit(64 << 10):
+            lines = compile_and_upload(module, "// " + "x" * 200000 + "\n" + PROGRAM)
+        assert lines[-2:] == ["Could not write to file '%s': invalid path or filename (File too large)"
+                              % os.path.join(folder, "dev1_0_awg_default.elf"), "Compilation failed"]
+        assert module.getInt("compiler/status") == 1
+        # Neither the earlier image, which could pass for this one, nor a part of this one is left.
+        assert os.listdir(folder) == []
+
+
+def larger_than_a_source_may_be(path):
+    with open(path, "wb") as f:
+        f.truncate((64 << 20) + 1)   # sparse: it takes no room on the disk
+
+
+@pytest.mark.parametrize("make, reason", [
+    (os.mkfifo, "is not a regular file"),
+    (os.mkdir, "is not a regular file"),
+    (larger_than_a_source_may_be, "is larger than 64 MiB, the most a program's source file may have"),
+])
+def test_a_source_file_is_read_only_when_it_is_a_regular_file_of_bounded_size(make, reason):
+    with awg(compiler__sourcefile="prog.seq") as (sim, module, directory):
+        path = os.path.join(directory, "awg", "src", "prog.seq")
+        make(path)
+        try:
+            lines = serve(module, "compiler/start", 1)
+        finally:
+            release(path)
+        assert lines[2:] == ["Compiling file " + path, "Input file '%s' %s" % (path, reason), "Compilation failed"]
+        assert module.getInt("compiler/status") == 1
+
+
+@pytest.mark.parametrize("make", [os.mkfifo, os.mkdir])
+def test_an_image_that_is_not_a_regular_file_is_refused_at_once(make):
+    with awg() as (sim, module, directory):
+        def replace_image(sim, module, directory):
+            path = os.path.join(directory, "awg", "elf", "dev1_0_awg_default.elf")
+            os.remove(path)
+            make(path)
+        try:
+            lines = upload_failure(module, sim, directory, replace_image)
+        finally:
+            release(os.path.join(directory, "awg", "elf", "dev1_0_awg_default.elf"))
+        assert lines == ["Elf upload failed. Cannot open ELF file '%s' (not a regular file)."
+                         % os.path.join(directory, "awg", "elf", "dev1_0_awg_default.elf")]
+        assert module.getInt("elf/status") == 1
+        assert not sim.requests(name="vectorChunk")
+
+
 @pytest.mark.parametrize("as_list", [False, True])
 def test_a_zero_byte_in_the_source_string_is_a_compiler_error_at_its_line(as_list):
     # the text after the byte is compiled too, and it is no program: nothing is written or loaded
@@ -466,7 +521,9 @@ def test_enable_of_a_group_starts_the_followers_first_and_stops_the_leader_first
         assert writes(sim, since, cores) == followers + [("syncSetInt", cores[0], 1)]
         since = sim.control(cmd="requests")["next"]
         module.set("awg/enable", 0)
-        assert module.getInt("awg/enable") == 0
+        # The event of the leader's start can reach the module's mirror after the stop was sent; the
+        # stop's own event follows it.
+        wait_until(lambda: module.getInt("awg/enable") == 0, "the module shows the group stopped")
         assert writes(sim, since, cores) == [("syncSetInt", cores[0], 0)] + [(n, p, 0) for n, p, _ in followers]
 
 

@@ -212,6 +212,13 @@ std::string denseNodes() {
   return text + "</nodes></deviceSettings></settings>";
 }
 
+/// Settings of the device whose demodulator rate, on line 3, is `rate`.
+std::string withRate(const std::string& rate) {
+  return "<settings>\n<deviceSettings deviceType=\"BRALOLI\" deviceSerial=\"dev1234\"><options/><nodes>\n"
+         "<demods><ch0><rate>" +
+         rate + "</rate></ch0></demods></nodes></deviceSettings></settings>";
+}
+
 TEST_F(DeviceSettingsTest, ErrorsGoToTheTextAndAsThrowOnErrorSays) {
   const std::string file = defaultFile().string();
   const std::string dense = denseNodes();
@@ -251,6 +258,14 @@ TEST_F(DeviceSettingsTest, ErrorsGoToTheTextAndAsThrowOnErrorSays) {
        "deviceSerial=\"dev1234\"><options/><nodes><demods><ch0><rate>&n;</rate></ch0></demods></nodes>"
        "</deviceSettings></settings>",
        "Error loading settings.", "Error loading settings: @(3): the entity &n; is not read"},
+      // A value that is no number would leave the setting as it was while the load reports success.
+      {"value that is no number", "dev1234", "load", withRate("12abc"), "Error loading settings.",
+       "Error loading settings: @(3): The value '12abc' of the setting '/dev1234/demods/0/rate' is not a number"},
+      {"value holding a reference to character 0", "dev1234", "load", withRate("1&#0;2"), "Error loading settings.",
+       "Error loading settings: @(3): The value '1&#0;2' of the setting '/dev1234/demods/0/rate' is not a number"},
+      // Counted round at 64 bits, the reference would name "9".
+      {"reference past the last character", "dev1234", "load", withRate("&#x10000000000000039;"),
+       "Error loading settings.", "Error loading settings: @(3): invalid numeric character entity"},
       {"comments only", "dev1234", "load", "<?xml version=\"1.0\"?>\n<!-- settings -->\n", "Error loading settings.",
        "Error loading settings: @: no XML element"},
       {"no XML", "dev1234", "load", "\x01\x02 settings", "Error loading settings.",

@@ -8,8 +8,10 @@
 #include <functional>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "foundation/Exceptions.h"
+#include "foundation/threading/ExceptionCarrier.h"
 #include "modules/framework/support/ModuleSessionFixture.h"
 #include "modules/kinds/ModuleKinds.h"
 #include "nodes/qvData.h"
@@ -80,14 +82,16 @@ TEST_F(ModuleTest, AModuleOfAnUnreachableServerIsNotMadeAndLeavesNoThread) {
 }
 
 TEST_F(ModuleTest, ExecuteReturnsOnceTheModuleRunsAndTheMeasurementFinishesByItself) {
+  // Twenty samples can be over before the caller looks again, so the long run below shows that execute
+  // leaves the module running; this one shows that a measurement ends by itself.
   session_->setModuleInt(module_, "samplecount", 20);
   session_->executeModule(module_);
-  EXPECT_FALSE(session_->moduleFinished(module_));
   ASSERT_TRUE(eventually([&] { return session_->moduleFinished(module_); }));
   EXPECT_DOUBLE_EQ(session_->moduleProgress(module_), 1.0);
   session_->finishModule(module_);  // finished already: nothing is posted
   session_->setModuleInt(module_, "samplecount", 1'000'000);
   session_->executeModule(module_);
+  EXPECT_FALSE(session_->moduleFinished(module_));
   EXPECT_LT(session_->moduleProgress(module_), 1.0);
   session_->finishModule(module_);
   EXPECT_TRUE(session_->moduleFinished(module_));
@@ -476,12 +480,78 @@ TEST_F(ModuleTest, AFailedModuleThreadIsReportedOnceByTheNextLookup) {
     }
   }));
   EXPECT_NO_THROW(session_->moduleProgress(module_));
-  // The thread stopped after its failure: work that needs it is refused instead of passing unnoticed.
-  EXPECT_EQ(thrownText([&] { session_->executeModule(module_); }),
-            "Cannot execute: the thread of the testModule module has stopped.");
+  // The thread stopped after its failure: work that needs it is refused instead of passing unnoticed,
+  // and no measurement runs.
   EXPECT_EQ(thrownText([&] { session_->subscribeModule(module_, "/dev1234/demods/0/sample"); }),
             "Cannot subscribe: the thread of the testModule module has stopped.");
   EXPECT_NO_THROW(session_->finishModule(module_));
+  EXPECT_TRUE(session_->moduleFinished(module_));
+}
+
+/// The samples of the test module's results that a read delivers.
+size_t samplesRead(ApiSession& session, uint64_t module) {
+  CoreNodeTree tree;
+  session.readModuleInto(module, tree);
+  if (tree.count(test::TestModuleImpl::kDataPath) == 0) return 0;
+  return static_cast<const qvData<CoreDouble>&>(*tree[test::TestModuleImpl::kDataPath]).lastDataChunk().samples.size();
+}
+
+TEST_F(ModuleTest, ExecuteRunsAModuleWhoseThreadFailedOnAThreadOfItsOwn) {
+  session_->setModuleInt(module_, "samplecount", 1'000'000);
+  session_->executeModule(module_);
+  {
+    const FailAfterTheSet failing(*session_, module_);
+    ASSERT_TRUE(
+        eventually([&] { return thrownText([&] { session_->moduleProgress(module_); }) != "<nothing thrown>"; }));
+  }
+  EXPECT_TRUE(session_->moduleFinished(module_));
+  session_->setModuleInt(module_, "samplecount", 5);
+  session_->executeModule(module_);
+  ASSERT_TRUE(eventually([&] { return session_->moduleFinished(module_); }));
+  EXPECT_EQ(samplesRead(*session_, module_), 5u);
+  EXPECT_NO_THROW(session_->subscribeModule(module_, "/dev1234/demods/0/sample"));
+  // It fails and runs again as often as it must.
+  session_->setModuleInt(module_, "fail", 0);
+  {
+    const FailAfterTheSet failing(*session_, module_);
+    ASSERT_TRUE(
+        eventually([&] { return thrownText([&] { session_->moduleProgress(module_); }) != "<nothing thrown>"; }));
+  }
+  session_->executeModule(module_);
+  ASSERT_TRUE(eventually([&] { return session_->moduleFinished(module_); }));
+  EXPECT_EQ(samplesRead(*session_, module_), 5u);
+}
+
+TEST_F(ModuleTest, AModuleWhoseStopACallerAskedForStaysStopped) {
+  exception::ExceptionCarrier carrier(16);
+  test::TestModule module(ModuleContext{.carrier = carrier, .host = "127.0.0.1", .port = port_});
+  module.requestStop();
+  EXPECT_TRUE(module.isStopped());
+  module.restart();
+  EXPECT_TRUE(module.isStopped());
+  EXPECT_EQ(thrownText([&] { module.execute(); }), "Cannot execute: the thread of the testModule module has stopped.");
+}
+
+TEST_F(ModuleTest, AConnectionLostInARequestIsNamedOnceAndExecuteConnectsTheModuleAnew) {
+  session_->subscribeModule(module_, "/dev1234/demods/0/sample");
+  control({{"cmd", "fault"}, {"on", "request"}, {"path", "/dev1234/demods/1/sample"}, {"action", "close"}});
+  EXPECT_EQ(thrownText([&] { session_->subscribeModule(module_, "/dev1234/demods/1/sample"); }),
+            "Connection lost. The data server closed the connection.");
+  // The caller of the request has been told; the thread has ended without a word more.
+  EXPECT_NO_THROW(session_->moduleProgress(module_));
+  EXPECT_TRUE(session_->moduleFinished(module_));
+  session_->setModuleInt(module_, "samplecount", 3);
+  session_->executeModule(module_);
+  ASSERT_TRUE(eventually([&] { return session_->moduleFinished(module_); }));
+  EXPECT_EQ(samplesRead(*session_, module_), 3u);
+  // The new connection carries the module's subscription.
+  const auto subscribes = control({{"cmd", "requests"}, {"name", "subscribe"}})["requests"].as_array();
+  std::vector<int64_t> sessions;
+  for (const auto& entry : subscribes)
+    if (entry.at("path").as_string() == "/dev1234/demods/0/sample") sessions.push_back(entry.at("session").as_int64());
+  ASSERT_EQ(sessions.size(), 2u);
+  EXPECT_NE(sessions[0], sessions[1]);
+  session_->subscribeModule(module_, "/dev1234/demods/1/sample");
 }
 
 TEST_F(ModuleTest, ASetterRethrowsAWaitingThreadFailureAfterSetting) {

@@ -13,6 +13,7 @@ import time
 import numpy as np
 import pytest
 
+from file_limits import file_size_limit
 from waiting import wait_until
 
 # The independent reader of calibration images lies with the impedance library's tests.
@@ -405,23 +406,6 @@ def test_file_names_stay_in_the_folder_and_files_go_to_the_node_of_their_mode(tm
         assert file_job(module, "load") == "File 'missing.cal' does not exist."
 
 
-@contextlib.contextmanager
-def file_size_limit(limit):
-    """Files of this process grow to `limit` bytes at most: a write beyond fails with EFBIG, as on a full
-    disk (the signal the system sends with it is ignored)."""
-    import resource
-    import signal
-
-    soft, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
-    handler = signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-    resource.setrlimit(resource.RLIMIT_FSIZE, (limit, hard))
-    try:
-        yield
-    finally:
-        resource.setrlimit(resource.RLIMIT_FSIZE, (soft, hard))
-        signal.signal(signal.SIGXFSZ, handler)
-
-
 def test_a_save_that_fails_half_way_leaves_the_previous_compensation_whole(tmp_path):
     folder = tmp_path / "cal"
     folder.mkdir()
@@ -440,6 +424,33 @@ def test_a_save_that_fails_half_way_leaves_the_previous_compensation_whole(tmp_p
                            % (folder / "comp.cal"))
         assert (folder / "comp.cal").read_bytes() == previous
         assert os.listdir(folder) == ["comp.cal"]
+
+
+def refused_folder(tmp_path, cause):
+    """A folder in which no file can be made, and the system's reason. The read-only and the inode-less file
+    systems are those tests/support/with_small_file_systems.sh mounts (CTest runs this test under it)."""
+    if cause == "missing folder":
+        return tmp_path / "missing", "No such file or directory"
+    variable, reason = {"read-only file system": ("VEXAL_READONLY_FOLDER", "Read-only file system"),
+                        "no inodes left": ("VEXAL_NO_INODES_FOLDER", "No space left on device")}[cause]
+    if not os.environ.get(variable):
+        pytest.skip("no %s of its own here" % cause)
+    folder = os.path.join(os.environ[variable], "existing") if cause == "read-only file system" else \
+        os.environ[variable]
+    return folder, reason
+
+
+@pytest.mark.parametrize("cause", ["missing folder", "read-only file system", "no inodes left"])
+def test_a_save_that_cannot_make_its_file_says_why(tmp_path, cause):
+    folder, reason = refused_folder(tmp_path, cause)
+    with impedance() as (sim, module):
+        put_user_data(sim, compensation_text())
+        module.set("device", DEVICE)
+        module.set("path", str(folder))
+        module.set("filename", "comp")
+        module.execute()
+        assert file_job(module, "save") == "Cannot open file comp.cal: %s. Failed to save compensation data." % reason
+        assert not os.path.exists(os.path.join(folder, "comp.cal"))
 
 
 @pytest.mark.parametrize("name, message", [

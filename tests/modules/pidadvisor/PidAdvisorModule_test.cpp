@@ -18,6 +18,7 @@
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/ModuleSteps.h"
+#include "support/ThrownText.h"
 
 namespace vexal {
 namespace {
@@ -205,6 +206,61 @@ TEST_F(PidAdvisorTest, AConnectionLostDuringTuningIsRaisedByTheNextCall) {
       }
     }));
     EXPECT_NE(failure.find(loss.text), std::string::npos) << failure;
+  }
+}
+
+TEST_F(PidAdvisorTest, TheDLimitClampLogsAFailureOfItsOwnAndEndsTheModuleOnALostConnection) {
+  // What a sound connection makes of a D limit far below the shortest the instrument takes.
+  const uint64_t sound = makeModuleByName(*session_, "pidAdvisor");
+  session_->setModuleString(sound, "device", kDevice);
+  session_->setModuleDouble(sound, "pid/dlimittimeconstant", 1e-12);
+  const double clamped = session_->getModuleDouble(sound, "pid/dlimittimeconstant");
+  ASSERT_GT(clamped, 1e-12);
+  session_->clearModule(sound);
+
+  const struct {
+    const char* failure;
+    boost::json::object fault;
+  } failures[] = {
+      {"refused", {{"action", "error"}, {"status", 0x8000}, {"text", "read failed"}}},
+      {"connection closed", {{"action", "close"}}},
+  };
+  for (const auto& failure : failures) {
+    SCOPED_TRACE(failure.failure);
+    advisor_ = makeModuleByName(*session_, "pidAdvisor");
+    session_->setModuleString(advisor_, "device", kDevice);
+    session_->getModuleString(advisor_, "device");
+    // The clamp reads the instrument's type, once per module.
+    boost::json::object fault = failure.fault;
+    fault["cmd"] = "fault";
+    fault["on"] = "request";
+    fault["path"] = "/dev1234/features/devtype";
+    control(fault);
+    LogCapture log;
+    session_->setModuleDouble(advisor_, "pid/dlimittimeconstant", 1e-12);
+    std::string named = test::thrownText<QVException>([&] { session_->getModuleDouble(advisor_, "pid/p"); });
+    if (failure.fault.at("action") == "error") {
+      // A failure of the clamp itself: logged, and the module goes on with the value as it was set.
+      EXPECT_EQ(named, "<nothing thrown>");
+      EXPECT_TRUE(log.contains(Severity::warning,
+                               "PID Advisor: Parameter could not be clamped and might be invalid. QVAPIServerException "
+                               "with status code: 32768 - Error (general). Extended information: read failed"));
+      EXPECT_EQ(session_->getModuleDouble(advisor_, "pid/dlimittimeconstant"), 1e-12);
+      continue;
+    }
+    // The loss is not taken for a failure of the clamp: it ends the module, and a call names it (the
+    // get above, or the next call when the thread applied the setting before the get could wait for it).
+    if (named == "<nothing thrown>")
+      ASSERT_TRUE(eventually([&] {
+        named = test::thrownText<QVException>([&] { session_->getModuleDouble(advisor_, "pid/p"); });
+        return named != "<nothing thrown>";
+      }));
+    EXPECT_EQ(named.rfind("Connection lost. The data server closed the connection", 0), 0u) << named;
+    EXPECT_FALSE(log.contains("could not be clamped"));
+    EXPECT_TRUE(session_->moduleFinished(advisor_));
+    // Restarted on a new connection, the module clamps the value it was given.
+    session_->executeModule(advisor_);
+    EXPECT_TRUE(eventually([&] { return session_->getModuleDouble(advisor_, "pid/dlimittimeconstant") == clamped; }));
   }
 }
 

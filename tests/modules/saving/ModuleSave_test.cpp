@@ -4,15 +4,24 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include <boost/log/attributes/value_extraction.hpp>
+#include <boost/log/core.hpp>
+#include <boost/log/sinks/basic_sink_backend.hpp>
+#include <boost/log/sinks/unlocked_frontend.hpp>
+#include <boost/make_shared.hpp>
+
 #include "fileformats/support/TestFiles.h"
+#include "foundation/logging/LoggingCore.h"
 #include "foundation/threading/Runnable.h"
 #include "modules/framework/support/ModuleSessionFixture.h"
 #include "modules/kinds/ModuleKinds.h"
@@ -224,15 +233,70 @@ TEST_F(ModuleSaveTest, AFolderRemovedSinceTheLastSaveIsMadeAgain) {
   EXPECT_EQ(folderEntries(folder), (std::vector<std::string>{"savingTestModule_000"}));
 }
 
+/// Holds a thread that logs a record containing a text inside its log call until it is released, as a disk
+/// that does not answer would hold it; the records of other threads pass.
+class LogRecordHold {
+ public:
+  explicit LogRecordHold(std::string text)
+      : wasEnabled_(logging::isLoggingEnabled()),
+        backend_(boost::make_shared<Backend>(std::move(text))),
+        sink_(boost::make_shared<boost::log::sinks::unlocked_sink<Backend>>(backend_)) {
+    boost::log::core::get()->add_sink(sink_);
+    logging::setLoggingEnabled(true);
+  }
+  ~LogRecordHold() {
+    release();
+    boost::log::core::get()->remove_sink(sink_);
+    logging::setLoggingEnabled(wasEnabled_);
+  }
+  LogRecordHold(const LogRecordHold&) = delete;
+  LogRecordHold& operator=(const LogRecordHold&) = delete;
+
+  /// Whether a thread is held now.
+  bool holding() const {
+    std::lock_guard<std::mutex> lock(backend_->mutex);
+    return backend_->held > 0;
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(backend_->mutex);
+    backend_->released = true;
+    backend_->changed.notify_all();
+  }
+
+ private:
+  struct Backend : boost::log::sinks::basic_sink_backend<boost::log::sinks::concurrent_feeding> {
+    explicit Backend(std::string text) : text(std::move(text)) {}
+    void consume(const boost::log::record_view& record) {
+      const auto message = boost::log::extract<std::string>("Message", record);
+      if (!message || message->find(text) == std::string::npos) return;
+      std::unique_lock<std::mutex> lock(mutex);
+      ++held;
+      changed.wait(lock, [this] { return released; });
+      --held;
+    }
+    const std::string text;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int held = 0;
+    bool released = false;
+  };
+
+  bool wasEnabled_;
+  boost::shared_ptr<Backend> backend_;
+  boost::shared_ptr<boost::log::sinks::unlocked_sink<Backend>> sink_;
+};
+
 TEST_F(ModuleSaveTest, AClearedModuleNamesTheSaverThatDidNotStop) {
-  // The ZView writer opens its template for reading: a pipe with no writer holds the saver there.
+  // The ZView writer refuses a template that is a named pipe, and the saver logs the failed job: held in
+  // that log call, it does not stop when the module is cleared.
   const fs::path templates = fs::path(std::getenv("HOME")) / ".config/Tessaline/Quorvel/WebServer";
   fs::create_directories(templates);
   const fs::path pipe = templates / "savefile_template.txt";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  LogRecordHold hold("Could not read save template " + pipe.string() + ": it is not a regular file");
   session_->setModuleString(saver_, "save/fileformat", "zview");
   session_->setModuleInt(saver_, "save/save", 1);
-  ASSERT_TRUE(eventually([&] { return fs::exists(target_.path() / "savingTestModule_000"); }));
+  ASSERT_TRUE(eventually([&] { return hold.holding(); }));
 
   test::LogCapture log;
   const auto start = std::chrono::steady_clock::now();
@@ -245,16 +309,13 @@ TEST_F(ModuleSaveTest, AClearedModuleNamesTheSaverThatDidNotStop) {
   EXPECT_EQ(named, 1u) << "one record names the thread that did not stop";
   EXPECT_LT(waited, std::chrono::milliseconds(3 * threading::kDefaultJoinTimeoutMs / 2)) << "waited for it once";
 
-  // A writer at the other end lets the saver go on and end.
-  {
-    std::ofstream release(pipe);
-    // Later readers of the template find a plain file.
-    std::ofstream(templates / "plain.txt") << "${frequency}\n";
-    fs::rename(templates / "plain.txt", pipe);
-    release << "${frequency}\n";
-  }
+  // Let go, the saver ends its failed job: it leaves no save folder behind. Later readers of the template
+  // find a plain file.
+  std::ofstream(templates / "plain.txt") << "${frequency}\n";
+  fs::rename(templates / "plain.txt", pipe);
+  hold.release();
   const fs::path directory = target_.path() / "savingTestModule_000";
-  EXPECT_TRUE(eventually([&] { return !fs::exists(directory) || !folderEntries(directory).empty(); }));
+  EXPECT_TRUE(eventually([&] { return !fs::exists(directory); }));
 }
 
 }  // namespace

@@ -6,42 +6,48 @@ import gc
 
 import pytest
 
-from waiting import wait_until
+from waiting import save_and_await_its_end, wait_until
 
 DEMOD = "/dev1/demods/0/sample"
 
 
-def measure_sweep(sim, module):
+def measure_sweep(sim, module, endless=False):
     module.set("device", "dev1")
     module.set("start", 1000.0)
     module.set("stop", 4000.0)
     module.set("samplecount", 4)
+    module.set("endless", int(endless))
     module.subscribe(DEMOD)
     module.execute()
-    wait_until(module.finished)
+    if not endless:
+        wait_until(module.finished)
 
 
-def measure_spectrum(sim, module):
+def measure_spectrum(sim, module, endless=False):
     module.set("device", "dev1")
     module.set("bit", 6)
+    module.set("endless", int(endless))
     module.subscribe(DEMOD)
     module.execute()
-    wait_until(module.finished)
+    if not endless:
+        wait_until(module.finished)
 
 
-def measure_grid(sim, module):
+def measure_grid(sim, module, endless=False):
     module.set("device", "dev1")
     module.set("type", 0)
     module.set("grid/cols", 40)
     module.set("grid/rows", 3)
     module.set("duration", 0.04)
     module.set("count", 1)
+    module.set("endless", int(endless))
     module.subscribe(DEMOD + ".x")
     module.execute()
-    wait_until(module.finished)
+    if not endless:
+        wait_until(module.finished)
 
 
-def measure_frames(sim, module):
+def measure_frames(sim, module, endless=False):
     module.set("trigger/device", "dev1")
     module.set("trigger/buffersize", 0.3)
     module.set("trigger/0/triggernode", DEMOD + ".x")
@@ -49,14 +55,17 @@ def measure_frames(sim, module):
     module.set("trigger/0/level", 0.0)
     module.set("trigger/0/holdoff/time", 0.05)
     module.set("trigger/0/count", 1)
+    module.set("trigger/endless", int(endless))
     module.subscribe(DEMOD)
     module.execute()
     assert sim.wait_streamed(DEMOD)
     sim.control(cmd="advance", steps=30)
-    wait_until(module.finished)
+    if not endless:
+        wait_until(module.finished)
 
 
-def measure_shots(sim, module):
+def measure_shots(sim, module, endless=False):
+    """The scope module goes on measuring until it is finished, endless or not."""
     wave = "/dev1/scopes/0/wave"
     module.set("mode", 0)
     module.subscribe(wave)
@@ -65,7 +74,8 @@ def measure_shots(sim, module):
     wait_until(lambda: module.getInt("records") == 1)
 
 
-# Each saving module with the server it measures on and a measurement that leaves results in it.
+# Each saving module with the server it measures on and a measurement that leaves results in it: one that
+# has finished, or with endless=True, one that goes on until the module is finished.
 MODULES = {
     "sweeper": ("sweep", ("--knob", "response=linear"), measure_sweep),
     "zoom FFT": ("zoomFFT", ("--knob", "tone=100.0,0.25"), measure_spectrum),
@@ -111,3 +121,34 @@ def test_save_writes_the_results_under_the_save_directory(tmp_path, kind):
             f.visit(saved.append)
         # The results are stored under the device's node paths.
         assert any("dev1/" in name for name in saved), saved
+
+
+ZVIEW_TAKES_NOTHING = ("Nothing was saved in the ZView format, which holds impedance samples and sweeps only: "
+                       "the results hold none.")
+SXM_TAKES_NOTHING = "Nothing was saved in the SXM format, which holds images of grid data only: the results hold none."
+
+# What a save of each module's results writes in the two formats that take only some kinds of data: a
+# file, or the failure the next call raises.
+PARTIAL_FORMATS = {
+    ("sweeper", "zview"): None, ("sweeper", "sxm"): SXM_TAKES_NOTHING,
+    ("zoom FFT", "zview"): ZVIEW_TAKES_NOTHING, ("zoom FFT", "sxm"): SXM_TAKES_NOTHING,
+    ("data acquisition", "zview"): ZVIEW_TAKES_NOTHING, ("data acquisition", "sxm"): None,
+    ("recorder", "zview"): ZVIEW_TAKES_NOTHING, ("recorder", "sxm"): SXM_TAKES_NOTHING,
+    ("scope", "zview"): ZVIEW_TAKES_NOTHING, ("scope", "sxm"): SXM_TAKES_NOTHING,
+}
+
+
+@pytest.mark.parametrize("kind, fileformat", list(PARTIAL_FORMATS))
+def test_a_save_in_a_format_that_takes_none_of_the_results_fails_and_says_why(tmp_path, kind, fileformat):
+    create, sim_args, measure = MODULES[kind]
+    with module_on_server(create, sim_args) as (sim, module):
+        measure(sim, module)
+        module.set("save/directory", str(tmp_path))
+        module.set("save/fileformat", fileformat)
+        failure = save_and_await_its_end(module, "named")
+        assert failure == PARTIAL_FORMATS[kind, fileformat]
+        files = sorted(str(p.relative_to(tmp_path)) for p in tmp_path.rglob("*") if p.is_file())
+        if failure is None:
+            assert files and all(f.startswith("named_000/") for f in files), files
+        else:
+            assert files == [], "a save that fails leaves nothing behind"

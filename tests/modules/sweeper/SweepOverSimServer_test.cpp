@@ -370,7 +370,7 @@ TEST_F(SweepOverSimServer, DeviceListLimitsAreWhatEveryDeviceCanDo) {
   parameters.stop = registry.unbound<double>("stop", settings_.stop);
   int restarts = 0;
   SweeperSettingsChecks checks(
-      settings_, state, parameters, [&] { ++restarts; }, *session_);
+      settings_, state, parameters, [&] { ++restarts; }, [] {}, *session_);
   settings_.stop = 2e6;
   settings_.device = "dev123,DEV123,dev456";
   checks.deviceChanged();

@@ -23,7 +23,7 @@ class SweeperSettingsChecksTest : public ::testing::Test {
   SweeperSettingsChecksTest()
       : session_("127.0.0.1", 1, QV_API_VERSION_6),
         checks_(
-            settings_, state_, params_, [this] { ++restarts_; }, session_) {
+            settings_, state_, params_, [this] { ++restarts_; }, [] {}, session_) {
     state_.limits = {0.0, 1e6, false, 0.0};
     SweeperSettings& s = settings_;
     params_.start = registry_.bound("start", s.start, {.onChange = [this] { checks_.startChanged(); }});

@@ -9,7 +9,7 @@ import time
 import pytest
 
 from test_sweeper_module import finished_sweep, sweeper, wait_for_saver
-from waiting import wait_until
+from waiting import save_and_await_its_end, wait_until
 
 # The flag of a file or folder that nobody, the superuser included, may change (linux/fs.h).
 FS_IOC_GETFLAGS = 0x80086601
@@ -86,27 +86,6 @@ def name_too_long(tmp_path):
     name = "n" * 300
     yield folder, name, "Could not create directory '%s'. File name too long" % (folder / (name + "_000"))
     yield folder, "run", None
-
-
-def save_and_await_its_end(module, name):
-    """Asks for a save and waits until "save/save" is back at 0; the text of the failure that a call raised
-    on the way (the request, a read of "save/save" or the call after), None when none did."""
-    failures = []
-
-    def raised(call):
-        try:
-            call()
-            return False
-        except RuntimeError as error:
-            failures.append(str(error))
-            return True
-
-    raised(lambda: module.save(name))
-    read = []
-    wait_until(lambda: not raised(lambda: read.append(module.getInt("save/save"))) and read[-1] == 0,
-               '"save/save" stays at 1')
-    raised(lambda: module.getInt("save/save"))
-    return failures[0] if failures else None
 
 
 @pytest.mark.parametrize("cause", [folder_below_a_file, read_only_folder, name_too_long],

@@ -4,7 +4,9 @@
 // unbounded allocations are not. The document must be the one the property tree's own XML reader
 // makes of the text (with the settings reader's trimming), and an error the same error, but for a
 // reference to an entity other than the five predefined ones, which that reader passes on as text and
-// the settings reader refuses.
+// the settings reader refuses, and for a character reference past the last character, whose count that
+// reader lets come round at 64 bits to a character and the settings reader refuses.
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -94,6 +96,27 @@ bool holdsEntityReference(const std::string& text) {
   return false;
 }
 
+/// Whether the text holds "&#" and digits (decimal ones or, after "x", hexadecimal ones; the letters a to f
+/// count in both) past the last character, 0x10FFFF: a reference the settings reader refuses.
+bool holdsReferencePastTheLastCharacter(const std::string& text) {
+  const auto digit = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (size_t at = text.find("&#"); at != std::string::npos; at = text.find("&#", at + 1)) {
+    size_t k = at + 2;
+    const bool hexadecimal = k < text.size() && text[k] == 'x';
+    if (hexadecimal) ++k;
+    unsigned long code = 0;
+    for (; k < text.size() && digit(text[k]) >= 0; ++k)
+      code = std::min(code * (hexadecimal ? 16 : 10) + static_cast<unsigned long>(digit(text[k])), 0x110000UL);
+    if (code > 0x10FFFF) return true;
+  }
+  return false;
+}
+
 bool sameTree(const SettingsTree& a, const SettingsTree& b) {
   if (a.data() != b.data() || a.size() != b.size()) return false;
   for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y)
@@ -115,6 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool refusedEntity =
         std::string(e.what()).find(" is not read: a settings file uses only") != std::string::npos;
     if (refusedEntity && holdsEntityReference(bytes)) return 0;
+    const bool refusedCharacter = std::string(e.what()).find("invalid numeric character entity") != std::string::npos;
+    if (refusedCharacter && holdsReferencePastTheLastCharacter(bytes)) return 0;
     if (reference || referenceError != e.what()) std::abort();
     return 0;
   }

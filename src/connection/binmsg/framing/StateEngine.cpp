@@ -92,6 +92,15 @@ bool StateEngine::admitBlock() {
   }
   if (bounds_ != nullptr) {
     const uint32_t bound = bounds_(header_.type);
+    if (bound == 0 && length >= headerSize && length <= foreignLimit_) {
+      // Well framed, of a kind nobody here waits for: the blocks after it are read as ever.
+      VEXAL_LOG_THROTTLED(warning, 5) << "Skipped a block of message type " << header_.type << " (" << length
+                                      << " bytes), a type the peer never sends.";
+      ++foreignBlocks_;
+      skipRemaining_ = length - headerSize;
+      state_ = skipRemaining_ > 0 ? State::SkipBlock : State::Header;
+      return false;
+    }
     if (bound == 0) {
       corrupt("Block of type " + std::to_string(header_.type) +
               ", a type the peer never sends. Serious protocol error.");

@@ -48,11 +48,18 @@ class StateEngine {
   /// Blocks longer than `bytes` corrupt the stream (0: no limit beyond the node-data one), for
   /// stretches where only short replies are possible, such as the answer to the handshake.
   void limitBlockLength(uint32_t bytes) { blockLimit_ = bytes; }
-  /// Blocks of a type the peer never sends, or longer than any of their type can be, corrupt the
-  /// stream (none, the default: every type is taken, up to the node-data bound, as the framing serves
-  /// both directions). Random bytes read as a header then fail at once, instead of being gathered as
-  /// a payload that the rest of the stream never completes.
-  void boundBlocks(BlockBounds bounds) { bounds_ = bounds; }
+  /// Blocks longer than any of their type can be corrupt the stream (none, the default: every type is
+  /// taken, up to the node-data bound, as the framing serves both directions). A block of a type the
+  /// peer never sends is skipped with a warning when it is a whole header and at most `foreignLimit`
+  /// bytes long: it is framed as every block is, so the stream goes on after it. A longer (or shorter)
+  /// one corrupts the stream. Random bytes read as a header then fail at once, instead of being gathered
+  /// as a payload that the rest of the stream never completes.
+  void boundBlocks(BlockBounds bounds, uint32_t foreignLimit = 0) {
+    bounds_ = bounds;
+    foreignLimit_ = foreignLimit;
+  }
+  /// Blocks of a type the peer never sends that were skipped so far.
+  uint64_t foreignBlocks() const { return foreignBlocks_; }
   /// A block announced more than its type can hold; every later byte is discarded.
   bool corrupted() const { return state_ == State::Corrupted; }
   /// Messages refused by the filter so far.
@@ -193,6 +200,8 @@ class StateEngine {
   MessageFilter* filter_ = nullptr;
   uint32_t blockLimit_ = 0;
   BlockBounds bounds_ = nullptr;
+  uint32_t foreignLimit_ = 0;
+  uint64_t foreignBlocks_ = 0;
   uint64_t droppedMessages_ = 0;
   RecordSink* sink_ = nullptr;
   // The sink's room for the records of the payload being gathered, which begin at `recordsAt_` of it.

@@ -59,6 +59,9 @@ class ClientSocket {
   /// message of their own in `queue`, up to a whole record; the rest of that node data comes later
   /// as a message of the remaining records. Sockets without a framing of their own ignore it.
   virtual void cutRecords(SessionRawQueue& /*queue*/) {}
+  /// The connection failed for good: the peer closed or reset it, the transport failed, or its stream
+  /// could no longer be framed. Only a new connection goes on. Sockets that cannot tell say no.
+  virtual bool lost() const { return false; }
 };
 
 }  // namespace vexal

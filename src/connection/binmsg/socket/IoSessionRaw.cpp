@@ -37,8 +37,9 @@ IoSessionRaw::IoSessionRaw(const tcp::endpoint& endpoint, const TransportLimits&
       send_(std::make_unique<GatherBufferSessionRaw>(handle_)),
       pool_(std::make_unique<ScatterBufferReleasing>(handle_)),
       engine_(std::make_unique<session_protocol::StateEngine>(firstTemporaryId)) {
-  // Only the data server's own messages come on this socket; anything else means the stream is lost.
-  engine_->boundBlocks(&binmsg::longestServerBlock);
+  // Only the data server's own messages come on this socket: a short block of a kind it never sends is
+  // skipped, anything else that cannot be its message means the stream is lost.
+  engine_->boundBlocks(&binmsg::longestServerBlock, binmsg::longestForeignBlock);
   try {
     openSession(endpoint);
   } catch (const boost::system::system_error& error) {
@@ -88,7 +89,7 @@ void IoSessionRaw::receive(SessionRawQueue& queue) {
     pool_->refill();
     pool_->receive(queue, *engine_);
   } catch (...) {
-    rethrowConnectionFailure();
+    failConnection(false);
   }
   pool_->shrink();
   if (engine_->droppedMessages() != droppedReported_) {
@@ -110,8 +111,20 @@ void IoSessionRaw::throwIfCorrupted() {
   if (!engine_->corrupted()) return;
   // The peer is told at once: it stops sending, and nothing more piles up in the socket.
   handle_->close();
-  reportCorruptedData();
+  reportLostFraming();
 }
+
+void IoSessionRaw::failConnection(bool peerGone) {
+  try {
+    rethrowConnectionFailure({}, peerGone);
+  } catch (const QVIOException&) {
+    // The transport failed under the socket: nothing more comes or goes on it.
+    lost_ = true;
+    throw;
+  }
+}
+
+bool IoSessionRaw::lost() const { return lost_ || engine_->corrupted(); }
 
 std::string& IoSessionRaw::readLine(std::string& line) {
   asio::streambuf buffer(maxLineBytes);
@@ -159,7 +172,7 @@ void IoSessionRaw::flush() {
     send_->writer().waitAsync();
   } catch (...) {
     // A send that finds the peer gone fails with its own error number rather than the end of the stream.
-    rethrowConnectionFailure({}, send_->writer().event().error == detail::brokenPipeError);
+    failConnection(send_->writer().event().error == detail::brokenPipeError);
   }
   send_->reset();
   std::swap(fill_, send_);

@@ -38,6 +38,7 @@ class IoSessionRaw : public ClientSocket {
   void limitBlockLength(uint32_t bytes) override { engine_->limitBlockLength(bytes); }
   void setRecordSink(session_protocol::RecordSink* sink, SessionRawQueue& queue) override;
   void cutRecords(SessionRawQueue& queue) override { engine_->cutRecords(queue); }
+  bool lost() const override;
 
   const ScatterBufferReleasing& receivePool() const { return *pool_; }
   const GatherBufferSessionRaw& fillBuffer() const { return *fill_; }
@@ -47,6 +48,9 @@ class IoSessionRaw : public ClientSocket {
   /// Once the framing met a block that cannot be what it claims, the connection is closed and every
   /// receive and send reports corrupted data.
   void throwIfCorrupted();
+  /// Rethrows the transport's failure being handled as `rethrowConnectionFailure` does, noting a failure
+  /// of the transport (a `QVIOException`) as the loss of the connection.
+  [[noreturn]] void failConnection(bool peerGone);
 
   std::shared_ptr<HandleTcpIp> handle_;
   std::unique_ptr<GatherBufferSessionRaw> fill_;
@@ -55,6 +59,7 @@ class IoSessionRaw : public ClientSocket {
   std::unique_ptr<session_protocol::StateEngine> engine_;
   std::vector<unsigned char> payload_;
   uint64_t droppedReported_ = 0;
+  bool lost_ = false;
   // Bytes a wait that gathers lets come before it wakes (1: every byte wakes it).
   int gatherBytes_ = 1;
 };

@@ -371,9 +371,10 @@ struct ClientStreamCase {
   const char* logText;
 };
 
-// The client's framing takes only what the data server sends: a header of another type, or one
-// announcing more than a message of its type can hold, ends the stream at once instead of being
-// gathered (memory growing with every byte that follows) or skipped (every later block lost).
+// The client's framing takes only what the data server sends: a header announcing more than a message of
+// its type can hold, or a header of another type longer than a short reply, ends the stream at once
+// instead of being gathered (memory growing with every byte that follows) or skipped (every later block
+// lost).
 TEST(StateEngine, BlocksTheServerCannotSendCorruptTheClientsStream) {
   const auto header = [](uint16_t type, uint32_t length, uint16_t reference) {
     Bytes out;
@@ -386,8 +387,9 @@ TEST(StateEngine, BlocksTheServerCannotSendCorruptTheClientsStream) {
       {"type 200 of 2 GiB", header(200, 0x80000000u, 0), "Block of type 200, a type the peer never sends"},
       {"hello of 2 GiB in the middle of the stream", header(1, 0x80000000u, 0),
        "Block of type 1 announces 2147483648 bytes"},
-      {"a request of the client", test::pathBlock(4, 7, "/dev1/a", {}), "Block of type 4, a type the peer never sends"},
-      {"type 0", header(0, 12, 0), "Block of type 0, a type the peer never sends"},
+      {"type 99 one byte longer than a short reply", header(99, binmsg::longestForeignBlock + 1, 0),
+       "Block of type 99, a type the peer never sends"},
+      {"type 99 shorter than its header", header(99, 8, 0), "Block of type 99, a type the peer never sends"},
       {"short reply one byte beyond its bound", header(6, binmsg::longestShortReply + 1, 7),
        "more than such a message can hold (65536)"},
       {"listing one byte beyond its bound", header(36, binmsg::longestListing + 1, 7),
@@ -403,12 +405,52 @@ TEST(StateEngine, BlocksTheServerCannotSendCorruptTheClientsStream) {
     test::putBytes(stream, after);
     for (size_t cut = 0; cut < stream.size(); cut += (cut < 80 ? 1 : 97)) {
       Feeder feeder;
-      feeder.engine().boundBlocks(&binmsg::longestServerBlock);
+      feeder.engine().boundBlocks(&binmsg::longestServerBlock, binmsg::longestForeignBlock);
       // Nothing after the node data before them is taken, and nothing is held for them.
       ASSERT_TRUE(corruptedAfterOneMessage(feeder, stream, cut, c.logText)) << c.name << " cut " << cut;
       EXPECT_EQ(feeder.messages()[0].type, 15) << c.name;
       EXPECT_LE(feeder.engine().payloadRoom(), StateEngine::initialPayloadRoom) << c.name << " cut " << cut;
     }
+  }
+}
+
+// A well-framed block of a type the data server never sends, up to the length of a short reply, is
+// skipped with a warning: the blocks around it are taken as ever, wherever the receives cut the stream.
+TEST(StateEngine, ShortBlocksOfTypesTheServerNeverSendsAreSkipped) {
+  const auto header = [](uint16_t type, uint32_t length, uint16_t reference) {
+    Bytes out;
+    test::putHeader(out, type, length, reference);
+    return out;
+  };
+  const Bytes before = test::plainBlock(15, 0, test::nodeDataPayload(1, 1, "/dev1/a", test::patternBytes(8, 1)));
+  const Bytes after = test::plainBlock(6, 7, {1, 0, 0, 0});
+  Bytes foreign;
+  test::putBytes(foreign, header(99, 12, 0));                     // a bare block of an unknown type
+  test::putBytes(foreign, test::pathBlock(4, 7, "/dev1/a", {}));  // a request of the client
+  test::putBytes(foreign, header(0, 12, 0));                      // type 0
+  test::putBytes(foreign, test::plainBlock(200, 7, test::patternBytes(binmsg::longestForeignBlock - 12, 3)));
+  Bytes stream = before;
+  test::putBytes(stream, foreign);
+  test::putBytes(stream, after);
+  test::putBytes(stream, before);
+  for (size_t cut = 0; cut < stream.size(); cut += (cut < 200 ? 1 : 97)) {
+    test::LogCapture log;
+    Feeder feeder;
+    feeder.engine().boundBlocks(&binmsg::longestServerBlock, binmsg::longestForeignBlock);
+    feeder.feedCutAt(stream, cut);
+    ASSERT_FALSE(feeder.engine().corrupted()) << "cut " << cut;
+    const auto messages = feeder.messages();
+    ASSERT_EQ(messages.size(), 3u) << "cut " << cut;
+    EXPECT_EQ(messages[0].type, 15);
+    EXPECT_EQ(messages[1].type, 6);
+    EXPECT_EQ(messages[1].payload, Bytes({1, 0, 0, 0}));
+    EXPECT_EQ(messages[2].payload, messages[0].payload);
+    EXPECT_EQ(feeder.engine().foreignBlocks(), 4u) << "cut " << cut;
+    // The warning is throttled: a flood of such blocks logs one line every few seconds.
+    if (cut == 0)
+      EXPECT_TRUE(log.contains(logging::Severity::warning,
+                               "Skipped a block of message type 99 (12 bytes), a type the peer never sends."));
+    EXPECT_LE(feeder.engine().payloadRoom(), StateEngine::initialPayloadRoom) << "cut " << cut;
   }
 }
 

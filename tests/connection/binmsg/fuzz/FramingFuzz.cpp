@@ -87,7 +87,7 @@ bool sameMessages(const vexal::SessionRawQueue& queue, const vexal::SessionRawQu
 class Receiver {
  public:
   Receiver(bool bounded, vexal::session_protocol::RecordSink* sink) : engine(0x8000) {
-    if (bounded) engine.boundBlocks(&vexal::binmsg::longestServerBlock);
+    if (bounded) engine.boundBlocks(&vexal::binmsg::longestServerBlock, vexal::binmsg::longestForeignBlock);
     engine.setRecordSink(sink);
   }
   void receive(const unsigned char* bytes, size_t n) {

@@ -1,5 +1,6 @@
 // Saves that the file system refuses: full, read-only, a folder that cannot be made, names too long. Run by
-// with_small_file_systems.sh, which mounts the full and the read-only file system where it may.
+// tests/support/with_small_file_systems.sh, which mounts the full, the read-only and the inode-less file
+// system where it may.
 #include <fcntl.h>
 #include <hdf5.h>
 #include <sys/statvfs.h>
@@ -23,12 +24,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Refusal { kFull, kNearlyFull, kReadOnly, kReadOnlyMissing, kUnderAFile, kLongName, kLongFileName };
+enum class Refusal {
+  kFull,
+  kNearlyFull,
+  kNoInodes,
+  kReadOnly,
+  kReadOnlyMissing,
+  kUnderAFile,
+  kLongName,
+  kLongFileName
+};
 
 const char* describe(Refusal refusal) {
   switch (refusal) {
   case Refusal::kFull: return "full";
   case Refusal::kNearlyFull: return "nearly full";
+  case Refusal::kNoInodes: return "no inodes left";
   case Refusal::kReadOnly: return "read-only";
   case Refusal::kReadOnlyMissing: return "missing folder on a read-only file system";
   case Refusal::kUnderAFile: return "missing folder below a file";
@@ -97,6 +108,10 @@ class FailingSaves : public ::testing::TestWithParam<Case> {
       target_ = full / "saves";
       fs::create_directories(target_);
       leaveFree(target_, c.refusal == Refusal::kFull ? 0 : 96 * 1024);
+      break;
+    case Refusal::kNoInodes:
+      target_ = folderFromEnvironment("VEXAL_NO_INODES_FOLDER");
+      if (target_.empty()) GTEST_SKIP() << "no file system of its own without inodes here";
       break;
     case Refusal::kReadOnly:
     case Refusal::kReadOnlyMissing:
@@ -170,9 +185,9 @@ std::vector<Case> everyFormatFor(std::initializer_list<Refusal> refusals) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFormat, FailingSaves,
-                         ::testing::ValuesIn(everyFormatFor({Refusal::kFull, Refusal::kNearlyFull, Refusal::kReadOnly,
-                                                             Refusal::kReadOnlyMissing, Refusal::kUnderAFile,
-                                                             Refusal::kLongName})),
+                         ::testing::ValuesIn(everyFormatFor({Refusal::kFull, Refusal::kNearlyFull, Refusal::kNoInodes,
+                                                             Refusal::kReadOnly, Refusal::kReadOnlyMissing,
+                                                             Refusal::kUnderAFile, Refusal::kLongName})),
                          [](const auto& info) {
                            std::string text =
                                std::string(describe(info.param.refusal)) + "_" + formatName(info.param.format);

@@ -1,4 +1,4 @@
-#include "fileformats/common/StagedFile.h"
+#include "foundation/utilities/StagedFile.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,8 +9,9 @@
 #include <cstdio>
 #include <utility>
 
-#include "fileformats/common/FileError.h"
 #include "foundation/Exceptions.h"
+#include "foundation/utilities/DurableFolders.h"
+#include "foundation/utilities/FileError.h"
 
 namespace vexal {
 
@@ -48,16 +49,6 @@ int syncAndClose(int fd) {
   return error;
 }
 
-/// Puts the folder's entries on the disk, so that a rename into it survives a power cut. Only a help:
-/// the file is complete under its name whatever this gives, and some file systems refuse to sync a
-/// folder.
-void syncFolder(const std::string& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
-}
-
 }  // namespace
 
 StagedFile::StagedFile(std::string path) : path_(std::move(path)) {
@@ -90,7 +81,8 @@ void StagedFile::commit() {
   if (const int error = syncAndClose(fd); error != 0) throwFileError("write", path_, error);
   if (::rename(temporaryPath_.c_str(), path_.c_str()) != 0) throwFileError("write", path_, errno);
   committed_ = true;
-  syncFolder(folderOf(path_));
+  // Only a help: the file is complete under its name whatever this gives.
+  syncFolderEntries(folderOf(path_));
 }
 
 void StagedFile::writeAndCommit(std::span<const std::string_view> pieces) {

@@ -1,0 +1,363 @@
+/* Every module kind created through the C interface, whose own connection the simulated data server
+ * closes: a call names the loss, qvAPIModFinished then reports 1, and qvAPIModExecute starts the module
+ * again on a new connection, where it works to a right result, twice. */
+#define _POSIX_C_SOURCE 200809L /* nanosleep, mkdtemp */
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "Fixture.h"
+
+#define DEMOD "/dev1234/demods/0/sample"
+#define SCOPE "/dev1234/scopes/0/wave"
+#define QA_RESULT "/dev1234/qas/0/result/data/1/wave"
+
+/* What a run of a module's work comes to. */
+enum { FAILED = 0, DONE = 1, WRONG = -1 };
+
+#define TRY(call)                                                                                                      \
+  do {                                                                                                                 \
+    if ((call) != QV_SUCCESS) return FAILED;                                                                           \
+  } while (0)
+
+static char folder[64];
+static int serial;
+
+static void pause20ms(void) {
+  const struct timespec delay = {0, 20000000};
+  nanosleep(&delay, NULL);
+}
+
+/* Waits about 30 s at most for an integer parameter to hold the value. */
+static int awaitInteger(uint64_t module, const char* path, int64_t wanted) {
+  for (int i = 0; i < 1500; ++i) {
+    int64_t value = wanted + 1;
+    TRY(qvAPIModGetInteger(conn, module, path, &value));
+    if (value == wanted) return DONE;
+    pause20ms();
+  }
+  return WRONG;
+}
+
+static int awaitFinished(uint64_t module) {
+  for (int i = 0; i < 1500; ++i) {
+    int64_t finished = 0;
+    TRY(qvAPIModFinished(conn, module, &finished));
+    if (finished) return DONE;
+    pause20ms();
+  }
+  return WRONG;
+}
+
+/* Executes, waits for the end of the measurement and reads: DONE when the node of the path is read with
+ * the value type. */
+static int finishedRunReads(uint64_t module, const char* path, QVValueType_enum wantedType) {
+  TRY(qvAPIModExecute(conn, module));
+  const int finished = awaitFinished(module);
+  if (finished != DONE) return finished;
+  TRY(qvAPIModRead(conn, module, ""));
+  QVValueType_enum type = QV_VALUE_TYPE_NONE;
+  uint64_t chunks = 0;
+  return selectModuleNode(module, path, &type, &chunks) && type == wantedType && chunks >= 1 ? DONE : WRONG;
+}
+
+/* Sets a request parameter to 1 and waits until the module has served it. */
+static int request(uint64_t module, const char* name) {
+  TRY(qvAPIModSetIntegerData(conn, module, name, 1));
+  return awaitInteger(module, name, 0);
+}
+
+/* Reads until the node of the path comes with a chunk of the value type. */
+static int awaitRead(uint64_t module, const char* path, QVValueType_enum wantedType) {
+  for (int i = 0; i < 1500; ++i) {
+    TRY(qvAPIModRead(conn, module, ""));
+    QVValueType_enum type = QV_VALUE_TYPE_NONE;
+    uint64_t chunks = 0;
+    if (selectModuleNode(module, path, &type, &chunks) && type == wantedType && chunks >= 1) return DONE;
+    pause20ms();
+  }
+  return WRONG;
+}
+
+static void sweepSetup(uint64_t module) {
+  CHECK_CODE(qvAPIModSetString(conn, module, "device", "dev1234"), QV_SUCCESS);
+  CHECK_CODE(qvAPIModSetDoubleData(conn, module, "start", 1000.0), QV_SUCCESS);
+  CHECK_CODE(qvAPIModSetDoubleData(conn, module, "stop", 4000.0), QV_SUCCESS);
+  CHECK_CODE(qvAPIModSetIntegerData(conn, module, "samplecount", 4), QV_SUCCESS);
+  CHECK_CODE(qvAPIModSubscribe(conn, module, DEMOD), QV_SUCCESS);
+}
+
+static int sweepRun(uint64_t module) { return finishedRunReads(module, DEMOD, QV_VALUE_TYPE_SWEEPER_WAVE); }
+
+static void zoomSetup(uint64_t module) {
+  CHECK_CODE(qvAPIModSetString(conn, module, "device", "dev1234"), QV_SUCCESS);
+  CHECK_CODE(qvAPIModSetIntegerData(conn, module, "bit", 6), QV_SUCCESS);
+  CHECK_CODE(qvAPIModSubscribe(conn, module, DEMOD), QV_SUCCESS);
+}
+
+static int zoomRun(uint64_t module) { return finishedRunReads(module, DEMOD, QV_VALUE_TYPE_SPECTRUM_WAVE); }
+
+static void recorderSetup(uint64_t module) {
+  CHECK_CODE(qvAPIModSetString(conn, module, "trigger/device", "dev1234"), QV_SUCCESS);
+  CHECK_CODE(qvAPIModSetDoubleData(conn, module, "trigger/buffersize", 0.3), QV_SUCCESS);
+  CHECK_CODE(qvAPIModSetString(conn, module, "trigger/0/triggernode", DEMOD ".x"), QV_SUCCESS);
+  CHECK_CODE(qvAPIModSetDoubleData(conn, module, "trigger/0/holdoff/time", 0.05), QV_SUCCESS);
+  CHECK_CODE(qvAPIModSetIntegerData(conn, module, "trigger/0/count", 2), QV_SUCCESS);
+  CHECK_CODE(qvAPIModSubscribe(conn, module, DEMOD), QV_SUCCESS);
+}
+
+static int recorderRun(uint64_t module) { return finishedRunReads(module, DEMOD, QV_VALUE_TYPE_DEMOD_SAMPLE); }
+
+static void acquisitionSetup(uint64_t module) {
+  CHECK_CODE(qvAPIModSetString(conn, module, "device", "dev1234"), QV_SUCCESS);
+  CHECK_CODE(qvAPIModSetIntegerData(conn, module, "type", 0), QV_SUCCESS);
+  CHECK_CODE(qvAPIModSetIntegerData(conn, module, "grid/cols", 20), QV_SUCCESS);
+  CHECK_CODE(qvAPIModSetIntegerData(conn, module, "grid/rows", 2), QV_SUCCESS);
+  CHECK_CODE(qvAPIModSetDoubleData(conn, module, "duration", 0.02), QV_SUCCESS);
+  CHECK_CODE(qvAPIModSubscribe(conn, module, DEMOD ".r"), QV_SUCCESS);
+}
+
+static int acquisitionRun(uint64_t module) {
+  return finishedRunReads(module, DEMOD ".r", QV_VALUE_TYPE_DOUBLE_DATA_TS);
+}
+
+static void pidSetup(uint64_t module) {
+  CHECK_CODE(qvAPIModSetIntegerData(conn, module, "auto", 0), QV_SUCCESS);
+  CHECK_CODE(qvAPIModSetString(conn, module, "device", "dev1234"), QV_SUCCESS);
+}
+
+static int pidRun(uint64_t module) {
+  TRY(qvAPIModExecute(conn, module));
+  TRY(qvAPIModSetDoubleData(conn, module, "pid/p", 1.0));
+  const int served = request(module, "calculate");
+  if (served != DONE) return served;
+  double p = 0;
+  TRY(qvAPIModGetDouble(conn, module, "pid/p", &p));
+  return p > 0 && p != 1.0 ? DONE : WRONG;
+}
+
+static void pllSetup(uint64_t module) { (void)module; }
+
+static int pllRun(uint64_t module) {
+  TRY(qvAPIModExecute(conn, module));
+  const int served = request(module, "calculate");
+  if (served != DONE) return served;
+  int64_t stable = 0;
+  TRY(qvAPIModGetInteger(conn, module, "stable", &stable));
+  return stable == 1 ? DONE : WRONG;
+}
+
+static void settingsSetup(uint64_t module) {
+  CHECK_CODE(qvAPIModSetString(conn, module, "device", "dev1234"), QV_SUCCESS);
+  CHECK_CODE(qvAPIModSetString(conn, module, "path", folder), QV_SUCCESS);
+  CHECK_CODE(qvAPIModSetString(conn, module, "filename", "settings"), QV_SUCCESS);
+  CHECK_CODE(qvAPIModSetString(conn, module, "command", "save"), QV_SUCCESS);
+}
+
+static int settingsRun(uint64_t module) {
+  TRY(qvAPIModExecute(conn, module));
+  const int finished = awaitFinished(module);
+  if (finished != DONE) return finished;
+  char text[256] = "unread";
+  uint32_t length = 0;
+  TRY(qvAPIModGetString(conn, module, "errortext", text, &length, sizeof text));
+  return strcmp(text, "") == 0 ? DONE : WRONG;
+}
+
+static void awgSetup(uint64_t module) {
+  CHECK_CODE(qvAPIModSetString(conn, module, "directory", folder), QV_SUCCESS);
+  CHECK_CODE(qvAPIModSetString(conn, module, "device", "dev1234"), QV_SUCCESS);
+}
+
+static int awgRun(uint64_t module) {
+  TRY(qvAPIModExecute(conn, module));
+  char source[128];
+  snprintf(source, sizeof source, "wave w = ones(%d);\nplayWave(1, w);\n", 64 * ++serial);
+  TRY(qvAPIModSetString(conn, module, "compiler/sourcestring", source));
+  static const char uploaded[] = "File successfully uploaded";
+  for (int i = 0; i < 1500; ++i) {
+    char text[1024] = "";
+    uint32_t length = 0;
+    int64_t status = -1;
+    TRY(qvAPIModGetString(conn, module, "compiler/statusstring", text, &length, sizeof text));
+    TRY(qvAPIModGetInteger(conn, module, "elf/status", &status));
+    const size_t size = strlen(text);
+    if (status == 0 && size >= sizeof uploaded - 1 && strcmp(text + size - (sizeof uploaded - 1), uploaded) == 0)
+      return DONE;
+    pause20ms();
+  }
+  return WRONG;
+}
+
+static void precompSetup(uint64_t module) {
+  CHECK_CODE(qvAPIModSetString(conn, module, "device", "dev1234"), QV_SUCCESS);
+}
+
+static int precompRun(uint64_t module) {
+  TRY(qvAPIModExecute(conn, module));
+  const double clock = 1e9 + ++serial;
+  char command[256];
+  snprintf(command, sizeof command,
+           "{\"cmd\": \"set\", \"path\": \"/dev1234/system/clocks/sampleclock/freq\", \"value\": %.1f}", clock);
+  control(command);
+  for (int i = 0; i < 1500; ++i) {
+    double followed = 0;
+    TRY(qvAPIModGetDouble(conn, module, "samplingfreq", &followed));
+    if (followed == clock) return DONE;
+    pause20ms();
+  }
+  return WRONG;
+}
+
+static void impedanceSetup(uint64_t module) {
+  control("{\"cmd\": \"set\", \"path\": \"/dev8/system/impedance/calib/user/data\", "
+          "\"value\": {\"elementType\": 0, \"vector\": [123, 125]}}");
+  control("{\"cmd\": \"set\", \"path\": \"/dev8/system/impedance/calib/user/valid\", \"value\": 1}");
+  CHECK_CODE(qvAPIModSetString(conn, module, "device", "dev8"), QV_SUCCESS);
+  CHECK_CODE(qvAPIModSetString(conn, module, "path", folder), QV_SUCCESS);
+  CHECK_CODE(qvAPIModSetString(conn, module, "filename", "user"), QV_SUCCESS);
+}
+
+static int impedanceRun(uint64_t module) {
+  TRY(qvAPIModExecute(conn, module));
+  const int served = request(module, "save");
+  if (served != DONE) return served;
+  char text[1024] = "";
+  uint32_t length = 0;
+  TRY(qvAPIModGetString(conn, module, "message", text, &length, sizeof text));
+  return strcmp(text, "Successfully saved user compensation as 'user.cal'.") == 0 ? DONE : WRONG;
+}
+
+static void scopeSetup(uint64_t module) {
+  CHECK_CODE(qvAPIModSetIntegerData(conn, module, "mode", 0), QV_SUCCESS);
+  CHECK_CODE(qvAPIModSubscribe(conn, module, SCOPE), QV_SUCCESS);
+}
+
+static int scopeRun(uint64_t module) {
+  TRY(qvAPIModExecute(conn, module));
+  TRY(qvAPIModRead(conn, module, "")); /* takes what earlier runs recorded */
+  control("{\"cmd\": \"scope_shot\", \"path\": \"" SCOPE "\", \"length\": 256, \"dwords\": 64}");
+  return awaitRead(module, SCOPE, QV_VALUE_TYPE_SCOPE_WAVE_EX);
+}
+
+static void syncSetup(uint64_t module) {
+  CHECK_CODE(qvAPIModSetIntegerData(conn, module, "group", 1), QV_SUCCESS);
+  CHECK_CODE(qvAPIModSetString(conn, module, "devices", "dev1234,dev5678"), QV_SUCCESS);
+}
+
+static int syncRun(uint64_t module) {
+  TRY(qvAPIModExecute(conn, module));
+  TRY(qvAPIModSetIntegerData(conn, module, "start", 1));
+  const int synchronised = awaitInteger(module, "status", 2);
+  if (synchronised != DONE) return synchronised;
+  TRY(qvAPIModSetIntegerData(conn, module, "start", 0));
+  return awaitInteger(module, "status", 0);
+}
+
+static void analyzerSetup(uint64_t module) { CHECK_CODE(qvAPIModSubscribe(conn, module, QA_RESULT), QV_SUCCESS); }
+
+static int analyzerRun(uint64_t module) {
+  TRY(qvAPIModExecute(conn, module));
+  const int read = awaitRead(module, QA_RESULT, QV_VALUE_TYPE_VECTOR_DATA);
+  if (read != DONE) return read;
+  TRY(qvAPIModFinish(conn, module));
+  return DONE;
+}
+
+typedef struct Kind {
+  const char* name;
+  void (*setup)(uint64_t module);
+  int (*run)(uint64_t module);
+  /* The module's work uses its connection (the PLL advisor's designs need none). */
+  int usesConnection;
+} Kind;
+
+static const Kind kinds[] = {
+    {"sweep", sweepSetup, sweepRun, 1},
+    {"zoomFFT", zoomSetup, zoomRun, 1},
+    {"trigger", recorderSetup, recorderRun, 1},
+    {"dataAcquisitionModule", acquisitionSetup, acquisitionRun, 1},
+    {"pidAdvisor", pidSetup, pidRun, 1},
+    {"pllAdvisor", pllSetup, pllRun, 0},
+    {"deviceSettings", settingsSetup, settingsRun, 1},
+    {"awgModule", awgSetup, awgRun, 1},
+    {"precompensationAdvisor", precompSetup, precompRun, 1},
+    {"impedanceModule", impedanceSetup, impedanceRun, 1},
+    {"scopeModule", scopeSetup, scopeRun, 1},
+    {"multiDeviceSyncModule", syncSetup, syncRun, 1},
+    {"quantumAnalyzerModule", analyzerSetup, analyzerRun, 1},
+};
+
+/* The highest session id the server has logged a connection of (0 when none). */
+static long newestSession(void) {
+  const char* log = serverRequests("\"kind\": \"connect\"");
+  long newest = 0;
+  for (const char* at = strstr(log, "\"session\": "); at != NULL; at = strstr(at + 1, "\"session\": ")) {
+    const long id = strtol(at + strlen("\"session\": "), NULL, 10);
+    if (id > newest) newest = id;
+  }
+  return newest;
+}
+
+/* The failure of the run, or of the first call after it: a module whose run does not use its
+ * connection meets the loss on its own thread. FAILED when a call failed. */
+static int failureNamed(const Kind* kind, uint64_t module) {
+  if (kind->run(module) == FAILED) return FAILED;
+  for (int i = 0; i < 1500; ++i) {
+    double progress = 0;
+    TRY(qvAPIModProgress(conn, module, &progress));
+    pause20ms();
+  }
+  return DONE;
+}
+
+static void everyKindRunsAgainAfterItsConnectionWasLost(void) {
+  CHECK(mkdtemp(strcpy(folder, "/tmp/vexal_recovery_c_XXXXXX")) != NULL);
+  for (size_t k = 0; k < sizeof kinds / sizeof kinds[0]; ++k) {
+    const Kind* kind = &kinds[k];
+    const long before = newestSession();
+    uint64_t module = 0;
+    CHECK_CODE(qvAPIModCreate(conn, &module, kind->name), QV_SUCCESS);
+    kind->setup(module);
+    /* A get waits until the module has applied the settings queued before it, on the sound connection. */
+    int64_t ignored = 0;
+    (void)qvAPIModGetInteger(conn, module, "nosuchparameter", &ignored);
+    /* The impedance module's embedded sweeper has a connection of its own. */
+    for (long session = before + 1; session <= newestSession(); ++session) {
+      char command[128];
+      snprintf(command, sizeof command, "{\"cmd\": \"inject\", \"action\": \"close\", \"session\": %ld}", session);
+      control(command);
+    }
+    int64_t finished = 0;
+    if (kind->usesConnection) {
+      const int named = failureNamed(kind, module);
+      const char* text = lastError(conn);
+      if (named != FAILED || strstr(text, "Connection lost. The data server closed the connection") == NULL)
+        fprintf(stderr, "%s: the loss was not named (%d, '%s')\n", kind->name, named, text);
+      CHECK(named == FAILED);
+      CHECK_CODE(qvAPIModFinished(conn, module, &finished), QV_SUCCESS);
+      CHECK(finished == 1);
+    }
+    for (int run = 0; run < 2; ++run) {
+      const int outcome = kind->run(module);
+      if (outcome != DONE) fprintf(stderr, "%s: run %d came to %d ('%s')\n", kind->name, run, outcome, lastError(conn));
+      CHECK(outcome == DONE);
+    }
+    CHECK_CODE(qvAPIModClear(conn, module), QV_SUCCESS);
+  }
+  char removal[128];
+  snprintf(removal, sizeof removal, "rm -rf %s", folder);
+  CHECK(system(removal) == 0);
+}
+
+static const CTestCase cases[] = {
+    {"everyKindRunsAgainAfterItsConnectionWasLost", everyKindRunsAgainAfterItsConnectionWasLost}};
+
+int main(int argc, char** argv) {
+  static const char* const server[] = {"--devices",    "dev1234,dev5678,dev8", "--device-type",
+                                       "dev8=CIMRALI", "--qa-results",         "2",
+                                       "--knob",       "tone=10.0,1.0",        NULL};
+  return runWithServerArguments(argc, argv, server, cases, sizeof cases / sizeof cases[0]);
+}
