@@ -54,10 +54,10 @@ const std::string evaluationFailure = "Compiler error while evaluating sequence"
 
 std::string workLine(int line, const std::string& cause) { return "error " + std::to_string(line) + ": " + compilerWorkText(cause); }
 
-/// A compile-time loop of `iterations` whose body repeats `statement` `count` times.
-std::string loop(uint64_t iterations, const std::string& statement, int count) {
+/// A compile-time loop of `iterations` whose body has `count` statements, taken in turn from `statements`.
+std::string loop(uint64_t iterations, const std::vector<std::string>& statements, int count) {
   std::string body;
-  for (int k = 0; k < count; ++k) body += statement + " ";
+  for (int k = 0; k < count; ++k) body += statements[k % statements.size()] + " ";
   return "cvar c = 0;\ncvar d = 1;\nfor (cvar i = 0; i < " + std::to_string(iterations) + "; i++) { " + body + "}\n";
 }
 
@@ -65,15 +65,23 @@ std::string loop(uint64_t iterations, const std::string& statement, int count) {
 // has up to ten simple statements compiles with the default budget, as does
 // the loop one iteration longer up to the unroll limit's own message.
 TEST(CompileBudget, LoopsAtTheUnrollLimitWithBodiesOfTenSimpleStatementsCompile) {
-  for (const char* statement : {"c = c + 1;", "d = (d * 3 + i) % 65521;"})
-    for (int count : {1, 10}) {
-      Budgeted run;
-      run(loop(131073, statement, count));
-      EXPECT_EQ(run.failure, "") << statement << " x" << count;
-      EXPECT_EQ(run.messages(), Lines{}) << statement << " x" << count;
-    }
+  const std::string add = "c = c + 1;";
+  const std::string mix = "d = (d * 3 + i) % 65521;";
+  struct Body {
+    std::vector<std::string> statements;
+    int count;
+  };
+  std::vector<Body> bodies{{{mix}, 1}, {{add}, 10}, {{mix}, 10}, {{"c = c + 1;", "d = d + 2;"}, 10}};
+  for (int count = 1; count <= 10; ++count) bodies.push_back({{add, mix}, count});
+  for (const Body& body : bodies) {
+    const std::string source = loop(131073, body.statements, body.count);
+    Budgeted run;
+    run(source);
+    EXPECT_EQ(run.failure, "") << source;
+    EXPECT_EQ(run.messages(), Lines{}) << source;
+  }
   Budgeted longer;
-  longer(loop(131074, "c = c + 1;", 10));
+  longer(loop(131074, {add}, 10));
   EXPECT_EQ(longer.messages(), Lines{"error 3: " + ErrorMessages::get(118)});
 }
 

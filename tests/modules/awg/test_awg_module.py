@@ -542,3 +542,42 @@ def test_a_setting_interrupts_a_compilation():
         assert (module.getInt("compiler/status"), module.getInt("elf/status")) == (1, -1)
         assert module.getInt("mds/group") == 3
         assert not sim.requests(name="vectorChunk")
+
+
+LONG_EVALUATION = "cvar c = 0;\ncvar d = 1;\n" + (
+    "for (cvar i = 0; i < 131000; i++) { " + "c = c + 1; d = (d * 3 + i) % 65521; " * 3 + "}\n") * 2 + PROGRAM
+LONG_WAVES = "wave u = sine(15000000, 1.0, 0, 3);\nwave v = sine(15000000, 1.0, 0, 5);\n" + PROGRAM
+
+
+# A new source, a finish or a clear ends a compilation under way, whatever stage it is in: each
+# program would compile and load, yet nothing is loaded.
+@pytest.mark.parametrize("program", [LONG_EVALUATION, LONG_WAVES], ids=["evaluation", "waveforms"])
+@pytest.mark.parametrize("how", ["source", "finish", "clear"])
+def test_a_new_source_a_finish_or_a_clear_ends_a_compilation_under_way(program, how):
+    import vexal.qvPython as q
+    from sim_process import SimProcess
+
+    with SimProcess("--devices", "dev1") as sim, tempfile.TemporaryDirectory() as directory:
+        daq = q.qvDAQServer("127.0.0.1", sim.port, 6)
+        module = daq.awgModule()
+        try:
+            module.set("directory", directory)
+            module.set("device", "dev1")
+            module.set("compiler/upload", 1)
+            module.execute()
+            module.set("compiler/sourcestring", program)
+            wait_until(lambda: "Compiling source string" in module.getString("compiler/statusstring"),
+                       "the compilation starts")
+            if how == "source":
+                lines = serve(module, "compiler/sourcestring", 'playWave(1, "nothing");\n')
+                assert lines[-1] == "Compilation failed" and "nothing" in lines[-3]
+            elif how == "finish":
+                module.finish()
+                assert module.getString("compiler/statusstring").split("\n")[-1] == "Compilation failed"
+                assert module.getInt("compiler/status") == 1
+        finally:
+            module.clear()
+            del module
+            gc.collect()   # the module's thread has ended
+        assert not sim.requests(name="vectorChunk")
+        assert not os.path.exists(os.path.join(directory, "awg", "elf", "dev1_0_awg_default.elf"))
