@@ -76,13 +76,14 @@ program = open(sys.argv[2]).read()
 with SimProcess("--devices", "dev1", "--device-type", "dev1=" + sys.argv[3]) as sim, \
         tempfile.TemporaryDirectory() as directory:
     daq = q.qvDAQServer("127.0.0.1", sim.port, 6)
+    # The waves folder is in place before the module makes its folders.
+    if sys.argv[4] != "-":
+        os.makedirs(os.path.join(directory, "awg"), exist_ok=True)
+        os.symlink(sys.argv[4], os.path.join(directory, "awg", "waves"))
     module = daq.awgModule()
     module.set("directory", directory)
     module.set("device", "dev1")
     module.set("compiler/upload", 0)
-    if sys.argv[4] != "-":
-        os.makedirs(os.path.join(directory, "awg"), exist_ok=True)
-        os.symlink(sys.argv[4], os.path.join(directory, "awg", "waves"))
     module.execute()
     before = resource.getrusage(resource.RUSAGE_SELF)
     start = time.monotonic()
