@@ -41,13 +41,6 @@ Signal::Signal(uint64_t len, std::vector<uint8_t> bits)
   markers.reserve(len * channels);
 }
 
-void Signal::append(double value, uint8_t marker) {
-  samples.push_back(value);
-  markers.push_back(marker);
-  if (!markerBits.empty()) markerBits[(samples.size() - 1) % markerBits.size()] |= marker;
-  length = channels ? samples.size() / channels : 0;
-}
-
 void Signal::ensureSize() {
   if (!placeholder) return;
   std::size_t total = static_cast<std::size_t>(channels) * length;

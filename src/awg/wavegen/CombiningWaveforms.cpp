@@ -164,10 +164,21 @@ Signal WaveformGenerator::join(const Arguments& arguments) {
     Signal& input = inputs[i]->signal;
     if (input.length != 0) {
       input.ensureSize();
-      for (size_t p = 0; p < input.samples.size(); ++p) {
+      // Copied a block at a time, each after a question to the cancellation;
+      // the input's whole frames keep its channels in place.
+      const size_t count = input.samples.size();
+      for (size_t p = 0; p < count; p += samplesBetweenPolls) {
         pollCancellation(&budget(), p);
-        result.append(input.samples[p], input.markers[p]);
+        const size_t end = std::min<size_t>(count, p + samplesBetweenPolls);
+        result.samples.insert(result.samples.end(), input.samples.begin() + p, input.samples.begin() + end);
+        result.markers.insert(result.markers.end(), input.markers.begin() + p, input.markers.begin() + end);
       }
+      if (!result.markerBits.empty())
+        for (size_t p = 0, c = 0; p < count; ++p) {
+          result.markerBits[c] |= input.markers[p];
+          if (++c == result.markerBits.size()) c = 0;
+        }
+      result.length = result.channels ? result.samples.size() / result.channels : 0;
       result.mergeMarkerBits(input.markerBits);
     }
     if (interpolation == 0 || i + 1 == inputs.size()) continue;
