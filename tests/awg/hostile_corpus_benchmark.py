@@ -7,7 +7,8 @@ compilation of the AWG module.
 
 Goal: every input ends within 10 s of processor time and 500 MB of peak memory beside the samples of
 the waves that fit the device (the inputs marked "samples" make such waves: their memory is mostly
-theirs), and no message holds "std::" or "bad_alloc"; an interrupted compilation ends within 0.2 s.
+theirs), and no message holds "std::" or "bad_alloc"; an interrupted compilation ends within 0.2 s
+(the module pauses 100 ms after each line of its status text: two lines after an interruption).
 
 Run: VEXAL_BUILD_DIR=build /usr/bin/python3 tests/awg/hostile_corpus_benchmark.py [--only NAME...]
      [--skip-module] [--skip-qvseq] [--skip-interrupt]
@@ -27,10 +28,11 @@ import make_hostile_programs  # noqa: E402
 
 QVSEQ = os.path.join(BUILD_DIR, "tools", "qvseq", "qvseq")
 # Inputs whose memory is mostly the samples of waves that fit the device.
-SAMPLES = {"placeholder-element", "placeholder-element-me", "placeholder-elements-in-a-loop", "other-core-waves",
+SAMPLES = {"placeholder-element", "wave-beyond-the-device", "placeholder-element-me", "placeholder-elements-in-a-loop", "other-core-waves",
+           "loops-of-placeholders-and-messages",
            "rrc", "chirp", "joined-waves", "sines-of-ten-million", "random-waves", "wave-of-610-million-samples",
            "scaled-waves-in-a-loop"}
-MODULE_DEVICE = {"BRALOLI": "BRALOLI", "DORVIK": "DORVIK8", "FENWYSG": "FENWYSG"}
+MODULE_DEVICE = {"BRALOLI": "BRALOLI", "DORVIK": "DORVIK8", "FENWYSG": "FENWYSG4"}
 
 
 def waves_folder(root):
@@ -132,8 +134,9 @@ with SimProcess("--devices", "dev1", "--device-type", "dev1=" + sys.argv[3]) as 
     time.sleep(float(sys.argv[5]))   # into the stage
     start = time.monotonic()
     if how == "source":
+        # the module compiles the new source once the long compilation has ended
         module.set("compiler/sourcestring", "wait(1);\n")
-        wait_until(lambda: "Compilation failed" in module.getString("compiler/statusstring"), "it ends", 300)
+        wait_until(lambda: module.getString("compiler/sourcestring") == "", "it ends", 300)
     elif how == "finish":
         module.finish()
     else:
