@@ -152,7 +152,10 @@ def test_programs_whose_work_multiplies_end_at_their_limit(tmp_path, source, lin
     (1 << 30, "wave w = zeros(70000000);\nplayWave(w);\n",
      "the program needs more memory than the compiler may take: its waveforms' samples would take 630000000 bytes, "
      "at most 536870912 may be held"),
-], ids=["fits-the-device", "fits-half-the-process", "beyond-half-the-process"])
+    # a placeholder takes no memory until its samples are made, not even for a moment
+    (1 << 30, "wave p = placeholder(120000000);\nwave q = placeholder(120000000);\nwave w = zeros(40000000);\n"
+              "playWave(w);\n", None),
+], ids=["fits-the-device", "fits-half-the-process", "beyond-half-the-process", "placeholders-take-nothing"])
 def test_the_samples_budget_follows_the_device_and_the_machine(tmp_path, address_space, source, message):
     program = tmp_path / "program.seq"
     program.write_text(source)
