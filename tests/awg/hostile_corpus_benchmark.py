@@ -149,11 +149,12 @@ with SimProcess("--devices", "dev1", "--device-type", "dev1=" + sys.argv[3]) as 
 # Long compilations, each spending most of its time in one stage, and the delay into it.
 INTERRUPTED = [("evaluation", "DORVIK", "cvar c = 0;\n" + make_hostile_programs.loop(
                     131000, "c = c + 1; c = c + 2; c = c + 3; c = c + 4;") * 3, 0.5),
-               ("samples", "DORVIK", "wave w = sine(120000000, 1.0, 0, 3);\n", 0.5),
+               ("samples", "DORVIK", "wave w = sine(60000000, 1.0, 0, 3);\n", 0.5),
                ("texts", "DORVIK", make_hostile_programs.EIGHT_MEGABYTE_TEXT + "string t;\n"
                 + make_hostile_programs.loop(131072, 't = s + "x";'), 1.0),
+               # too large for the device, but compiled whole to count its instructions
                ("back end", "DORVIK", "var x = getUserReg(0);\n"
-                + make_hostile_programs.loop(131072, "if (x) { x = x + 1; }") * 2, 2.5)]
+                + make_hostile_programs.loop(30000, "if (x) { x = x + 1; }"), 0.3)]
 
 
 def main():
