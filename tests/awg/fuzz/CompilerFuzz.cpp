@@ -59,10 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const CompilerException&) {
       // the compiler's only way to fail; its details are in the messages
     }
+    // A message may quote the program, which may hold such a name itself.
+    const auto namesException = [&source](const std::string& text) {
+      for (const char* name : {"std::", "bad_alloc"})
+        if (text.find(name) != std::string::npos && source.find(name) == std::string::npos) return true;
+      return false;
+    };
     for (const auto& message : compiler.getMessages())
-      if (message.text.empty() || message.text.find("std::") != std::string::npos ||
-          message.text.find("bad_alloc") != std::string::npos)
-        std::abort();
+      if (message.text.empty() || namesException(message.text)) std::abort();
   }
   return 0;
 }
