@@ -62,13 +62,16 @@ const Shape shapes[] = {
     {"chirp", "wave w = chirp(10000000, 1.0, 0.01, 0.02);"},
     {"random", "wave w = randomGauss(10000000, 1.0, 0, 1);"},
     {"filter", "wave x = ones(100000);\nwave b = ones(1000);\nwave y = filter(b, ones(1), x);"},
-    {"switch", "var x = getUserReg(0);\n" +
-                   unrolled("switch (x) {" + [] {
-                     std::string cases;
-                     for (int k = 0; k < 64; ++k) cases += " case " + std::to_string(k) + ": wait(1);";
-                     return cases;
-                   }() + " }",
-                            200)},
+    {"switch", "var x = getUserReg(0);\n" + unrolled(
+                                                "switch (x) {" +
+                                                    [] {
+                                                      std::string cases;
+                                                      for (int k = 0; k < 64; ++k)
+                                                        cases += " case " + std::to_string(k) + ": wait(1);";
+                                                      return cases;
+                                                    }() +
+                                                    " }",
+                                                200)},
 };
 
 void BM_WorkUnitCost(benchmark::State& state) {

@@ -52,7 +52,9 @@ struct Budgeted {
 
 const std::string evaluationFailure = "Compiler error while evaluating sequence";
 
-std::string workLine(int line, const std::string& cause) { return "error " + std::to_string(line) + ": " + compilerWorkText(cause); }
+std::string workLine(int line, const std::string& cause) {
+  return "error " + std::to_string(line) + ": " + compilerWorkText(cause);
+}
 
 /// A compile-time loop of `iterations` whose body has `count` statements, taken in turn from `statements`.
 std::string loop(uint64_t iterations, const std::vector<std::string>& statements, int count) {
@@ -153,8 +155,9 @@ TEST(CompileBudget, MessagesAreHeldToTheTextLimit) {
   Budgeted format(CompileLimits().work, 1000000);
   format(text + "info(\"%1%%1%%1%%1%%1%%1%%1%%1%%1%%1%\", a);");
   EXPECT_EQ(format.failure, evaluationFailure);
-  EXPECT_EQ(format.messages(),
-            Lines{"error 3: " + compilerMemoryText("the text of info would be up to 1638430 bytes long, at most 1000000")});
+  EXPECT_EQ(
+      format.messages(),
+      Lines{"error 3: " + compilerMemoryText("the text of info would be up to 1638430 bytes long, at most 1000000")});
 
   Budgeted many(CompileLimits().work, 10000);
   many("for (cvar i = 0; i < 1000; i++) { info(\"number %1%\", i); }");
@@ -164,8 +167,7 @@ TEST(CompileBudget, MessagesAreHeldToTheTextLimit) {
   ASSERT_LT(messages.size(), 200u);
   EXPECT_EQ(messages.back(), "warning 1: further messages left out from here on: the program's messages would take "
                              "more than 10000 bytes");
-  for (size_t k = 0; k + 1 < messages.size(); ++k)
-    EXPECT_EQ(messages[k], "info 1: number " + std::to_string(k)) << k;
+  for (size_t k = 0; k + 1 < messages.size(); ++k) EXPECT_EQ(messages[k], "info 1: number " + std::to_string(k)) << k;
 
   Budgeted errors(CompileLimits().work, 10000);
   errors("for (cvar i = 0; i < 1000; i++) { error(\"number %1%\", i); }");

@@ -174,8 +174,7 @@ TEST(CompileLimits, CompileTimeLoopsOneAfterAnotherShareOneBudget) {
        {driverLine(2, tooLargeText("more than 4099"))}},
       // setUserReg makes four instructions that stay: three stores and a trap
       {"cvar i = 0;\nwhile (i < 2000) { i++; setUserReg(0, i); }", {driverLine(2, tooLargeText("more than 4099"))}},
-      {"cvar i = 0;\ndo { i++; setUserReg(0, i); } while (i < 2000);",
-       {driverLine(2, tooLargeText("more than 4099"))}},
+      {"cvar i = 0;\ndo { i++; setUserReg(0, i); } while (i < 2000);", {driverLine(2, tooLargeText("more than 4099"))}},
   };
   for (const DriverCase& c : cases) expectEnds(c);
 }
@@ -199,7 +198,8 @@ TEST(CompileLimits, AProgramTooLargeIsToldItsSize) {
     expectEnds(DriverCase{source, {driverLine(0, tooLargeText(std::to_string(instructions)))}},
                "Compiler error while generating assembly");
   }
-  expectEnds(DriverCase{"for (cvar i = 0; i < 5000; i++) { wait(1); }", {driverLine(1, tooLargeText("more than 4096"))}});
+  expectEnds(
+      DriverCase{"for (cvar i = 0; i < 5000; i++) { wait(1); }", {driverLine(1, tooLargeText("more than 4096"))}});
 }
 
 // Only instructions that surely reach the program count: code that the

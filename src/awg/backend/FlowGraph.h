@@ -6,10 +6,10 @@
 #include "awg/support/CompileBudget.h"
 #include "foundation/platform/HugePageMemory.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <array>
 #include <deque>
 #include <memory>
 #include <ostream>

@@ -92,16 +92,15 @@ std::string CustomFunctions::formatMessage(const BuiltinArguments& args, const s
   const std::string format = args[0].value.toString();
   std::vector<uint64_t> lengths;
   for (size_t i = 1; i < args.size(); ++i)
-    lengths.push_back(args[i].varType != varString        ? numberTextBytes
+    lengths.push_back(args[i].varType != varString                ? numberTextBytes
                       : args[i].value.kind() == ValueKind::String ? args[i].value.text().size()
-                                                                 : args[i].value.toString().size());
+                                                                  : args[i].value.toString().size());
   // A message is a text like any other: held to the limit of one, and its
   // making is work.
   const uint64_t bound = checkDirectiveNumbers(format, lengths);
   if (bound > config_.limits.textBytes)
-    throw CompileLimitException(compilerMemoryText("the text of " + name + " would be up to " +
-                                                   std::to_string(bound) + " bytes long, at most " +
-                                                   std::to_string(config_.limits.textBytes)));
+    throw CompileLimitException(compilerMemoryText("the text of " + name + " would be up to " + std::to_string(bound) +
+                                                   " bytes long, at most " + std::to_string(config_.limits.textBytes)));
   generator_.budget().spend(CompileBudget::messageUnits(bound), WorkKind::texts);
   boost::format text(format);
   text.exceptions(boost::io::all_error_bits);

@@ -91,7 +91,9 @@ constexpr size_t mostEdges = 4;
 
 }  // namespace
 
-size_t Wavetable::NameHash::operator()(const std::string& name) const { return fnv(fnvStart, name.data(), name.size()); }
+size_t Wavetable::NameHash::operator()(const std::string& name) const {
+  return fnv(fnvStart, name.data(), name.size());
+}
 
 Wavetable::Wavetable(const DeviceConstants& constants, uint32_t startAddress, CompileBudget& budget)
     : constants_(&constants),
@@ -203,9 +205,9 @@ Wavetable::WaveformPtr Wavetable::findGeneratedWaveform(const std::string& funct
   auto firstIn = [&](std::vector<Generated>& entries) {
     // A modified waveform is never found again: it leaves the index, so that
     // a loop that changes what it generates does not make the look-up longer.
-    entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                 [](const Generated& entry) { return entry.waveform->modified; }),
-                  entries.end());
+    entries.erase(
+        std::remove_if(entries.begin(), entries.end(), [](const Generated& entry) { return entry.waveform->modified; }),
+        entries.end());
     for (const Generated& entry : entries) {
       if (found && entry.order > found->order) return;
       if (matches(entry)) {

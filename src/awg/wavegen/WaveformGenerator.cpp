@@ -19,10 +19,23 @@ constexpr uint64_t callUnits = 16;
 /// and rounded towards the dearer.
 uint64_t samplesPerUnit(const std::string& function) {
   static const std::unordered_map<std::string, uint64_t> rates{
-      {"sine", 4},  {"cosine", 4},   {"sawtooth", 8},  {"triangle", 8},      {"gauss", 8},
-      {"drag", 8},  {"hann", 8},     {"hamming", 8},   {"ramp", 16},         {"sinc", 4},
-      {"rrc", 4},   {"chirp", 4},    {"blackman", 4},  {"randomUniform", 8}, {"randomGauss", 4},
-      {"rand", 2},  {"lfsrGaloisMarker", 8},
+      {"sine", 4},
+      {"cosine", 4},
+      {"sawtooth", 8},
+      {"triangle", 8},
+      {"gauss", 8},
+      {"drag", 8},
+      {"hann", 8},
+      {"hamming", 8},
+      {"ramp", 16},
+      {"sinc", 4},
+      {"rrc", 4},
+      {"chirp", 4},
+      {"blackman", 4},
+      {"randomUniform", 8},
+      {"randomGauss", 4},
+      {"rand", 2},
+      {"lfsrGaloisMarker", 8},
   };
   auto rate = rates.find(function);
   return rate == rates.end() ? 0 : rate->second;

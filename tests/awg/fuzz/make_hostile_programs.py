@@ -4,12 +4,12 @@ multiplies through loops, calls, waveforms, texts, messages and placeholders, an
 Each is a seed of the compiler's fuzz corpus and an input of the hostile-corpus benchmark
 (tests/awg/hostile_corpus_benchmark.py), which compiles each through qvseq and through the AWG module.
 
-Usage: make_hostile_programs.py FOLDER [PREFIX]   writes FOLDER/<PREFIX><name>.seq for every shape
-       (the compiler's seed corpus holds them as compiler-corpus/hostile-<name>.seq)
-       import make_hostile_programs; make_hostile_programs.programs()   {name: (device, options, text)}
+Run: make_hostile_programs.py FOLDER [PREFIX]   writes FOLDER/<PREFIX><name>.seq for every shape
+     (the compiler's seed corpus holds them as compiler-corpus/hostile-<name>.seq)
+     import make_hostile_programs; make_hostile_programs.programs()   {name: (device, options, text)}
 """
+import argparse
 import os
-import sys
 
 LIMIT = 16 * 1024
 MEGABYTE_TEXT = 'string s = "0123456789abcdef";\nfor (cvar k = 0; k < 16; k++) { s = s + s; }\n'
@@ -111,11 +111,13 @@ def programs():
 
 
 def main():
-    folder = sys.argv[1]
-    prefix = sys.argv[2] if len(sys.argv) > 2 else ""
-    os.makedirs(folder, exist_ok=True)
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("folder", help="the folder to write the programs into")
+    parser.add_argument("prefix", nargs="?", default="", help="put before each program's name")
+    args = parser.parse_args()
+    os.makedirs(args.folder, exist_ok=True)
     for name, (_, _, text) in programs().items():
-        with open(os.path.join(folder, prefix + name + ".seq"), "w") as f:
+        with open(os.path.join(args.folder, args.prefix + name + ".seq"), "w") as f:
             f.write(text)
 
 
