@@ -4,6 +4,7 @@
 #include "awg/backend/ProgramNode.h"
 #include "awg/eval/ProgramListing.h"
 #include "awg/messages/CompilerExceptions.h"
+#include "awg/support/CompileBudget.h"
 #include "awg/support/ResourcesFailure.h"
 #include "awg/values/Value.h"
 
@@ -332,6 +333,36 @@ TEST_F(FlowGraphTest, ElementsAndLinks) {
   graph_.resume();
   EXPECT_EQ(graph_.openLink(e, "x", false), 0);  // the suspended open used no id
   EXPECT_EQ(graph_.openLink(e, "y", false), 1);
+}
+
+// An element made while the graph is suspended is never added: it keeps no
+// text (an unrolled loop makes one for every statement of every iteration).
+// Codes are kept only for a timing report; what is kept is charged to the
+// budget, ids far apart take no memory between them.
+TEST_F(FlowGraphTest, OnlyElementsThatAreAddedKeepTheirTexts) {
+  CompileBudget budget;
+  FlowGraph graph(constants_, &budget);
+  const std::string code(1000, 'x');
+  graph.suspend();
+  for (int k = 0; k < 1000; ++k) {
+    FlowGraphNode suspended = graph.makeElement(flowInst, code, "global:for:unroll" + std::to_string(k % 2), 3);
+    EXPECT_TRUE(suspended.code.empty());
+    EXPECT_TRUE(suspended.scope.empty());
+    graph.addElement(suspended);
+  }
+  EXPECT_EQ(budget.held(Holding::flowGraph), 0u);
+  graph.resume();
+  FlowGraphNode kept = graph.makeElement(flowInst, code, "global", 4);
+  graph.addElement(kept);
+  EXPECT_EQ(kept.code, code);
+  EXPECT_EQ(kept.scope, "global");
+  EXPECT_GT(budget.held(Holding::flowGraph), code.size());
+  EXPECT_LT(budget.held(Holding::flowGraph), code.size() + 16384);
+  graph.keepCodes(false);
+  FlowGraphNode codeless = graph.makeElement(flowInst, code, "global", 5);
+  EXPECT_TRUE(codeless.code.empty());
+  EXPECT_EQ(codeless.scope, "global");
+  EXPECT_EQ(graph.elements().size(), 1u);
 }
 
 TEST_F(FlowGraphTest, RemovingAnElementReopensItsIncomingLinks) {

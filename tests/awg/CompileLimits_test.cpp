@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <new>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ using Lines = std::vector<std::string>;
 struct Compilation {
   AWGCompilerConfig config;
   DeviceConstants constants;
+  CompileBudget budget;
   std::shared_ptr<Wavetable> wavetable;
   std::unique_ptr<Compiler> compiler;
   std::string failure;
@@ -37,11 +39,11 @@ struct Compilation {
 
   explicit Compilation(DeviceType type = DeviceType::BRALOLI) {
     config = AWGCompilerConfig::forDevice(type);
-    config.limits.evaluationSteps = 100000;
+    config.limits.work = 100000;
     config.limits.sampleMemory = sampleMemoryBytes(100000);
     config.limits.textBytes = 1000000;
     constants = getDeviceConstants(type);
-    wavetable = std::make_shared<Wavetable>(constants, 0);
+    wavetable = std::make_shared<Wavetable>(constants, 0, budget);
     compiler = std::make_unique<Compiler>(config, constants, wavetable);
   }
 
@@ -59,14 +61,6 @@ struct Compilation {
 };
 
 const std::string evaluationFailure = "Compiler error while evaluating sequence";
-
-std::string tooManySteps(int line, uint64_t limit = 100000) {
-  return "error " + std::to_string(line) + ": " + evaluationStepsText(limit);
-}
-
-std::string tooLarge(int line, uint64_t instructions, uint64_t maximum = 1024) {
-  return "error " + std::to_string(line) + ": " + ErrorMessages::format(12, instructions, maximum);
-}
 
 std::string tooManySamples(int line, uint64_t bytes, uint64_t limit = sampleMemoryBytes(100000)) {
   return "error " + std::to_string(line) + ": " +
@@ -86,49 +80,126 @@ void expectEnds(const Case& c, DeviceType type = DeviceType::BRALOLI) {
   EXPECT_EQ(run.messages(), c.messages) << c.source;
 }
 
+/// A compilation through the compile driver (as qvseq and the AWG module
+/// compile) for BRALOLI (1,024 instructions) with a small budget, and the
+/// lines of its messages.
+struct DriverRun {
+  AWGCompilerConfig config = AWGCompilerConfig::forDevice(DeviceType::BRALOLI);
+  std::string failure;
+  Lines messages;
+
+  explicit DriverRun(const std::string& source, uint64_t work = 1000000) {
+    config.waveCacheSize = 0;
+    config.limits.work = work;
+    CompileDriver driver(config);
+    try {
+      driver.compileString(source);
+    } catch (const QVAWGCompilerException& e) {
+      failure = e.what();
+    }
+    std::istringstream text(driver.messages());
+    for (std::string line; std::getline(text, line);) messages.push_back(line);
+  }
+};
+
+std::string driverLine(int line, const std::string& text) {
+  return "Compiler Error" + (line > 0 ? " (line: " + std::to_string(line) + ")" : std::string()) + ": " + text;
+}
+
+std::string repeatsTooMuch() {
+  return compilerWorkText("the compile-time loops and function calls from this line on evaluate too many statements "
+                          "(each unrolled iteration and each expanded call counts every time)");
+}
+
+std::string tooLargeText(const std::string& instructions) { return ErrorMessages::format(12, instructions, 1024); }
+
+/// The instructions of the program as the compiler makes it without the device's limit.
+size_t instructionsOf(const std::string& source) {
+  AWGCompilerConfig config = AWGCompilerConfig::forDevice(DeviceType::BRALOLI);
+  config.limits.earlyInstructionLimit = ~uint64_t{0};
+  const DeviceConstants constants = getDeviceConstants(DeviceType::BRALOLI);
+  Compiler compiler(config, constants, nullptr);
+  size_t count = 0;
+  for (const AsmInstruction& i : compiler.compile(source).instructions) count += i.opcode != opcode::label;
+  return count;
+}
+
+struct DriverCase {
+  std::string source;
+  Lines messages;
+};
+
+void expectEnds(const DriverCase& c, const std::string& failure = evaluationFailure) {
+  DriverRun run(c.source);
+  EXPECT_EQ(run.failure, failure) << c.source;
+  EXPECT_EQ(run.messages, c.messages) << c.source;
+}
+
 // Recursion depth is bounded, the number of calls is not: calls that fan out
-// end at the device's instruction limit once the instructions they make are
-// more than it holds, and at the limit of evaluation steps when they make
-// none, reported at the outermost call.
+// end once the instructions they make are surely more than four times what
+// the device holds, and at the work limit when they make none, reported at
+// the outermost call.
 TEST(CompileLimits, CallsThatFanOutEndAtTheFirstLimitTheyReach) {
-  const Case cases[] = {
-      {"void f(const n) { if (n > 0) { f(n - 1); f(n - 1); } wait(1); }\nf(40);", {tooLarge(1, 1025)}},
-      {"void f(const n) { if (n > 0) { f(n - 1); f(n - 1); } }\nf(40);", {tooManySteps(2)}},
-      {"void f(const n) { if (n > 0) { f(n - 1); f(n - 1); } }\nvoid g() { f(30); }\ng();", {tooManySteps(2)}},
+  const DriverCase cases[] = {
+      {"void f(const n) { if (n > 0) { f(n - 1); f(n - 1); } wait(1); }\nf(40);",
+       {driverLine(1, tooLargeText("more than 4096"))}},
+      {"void f(const n) { if (n > 0) { f(n - 1); f(n - 1); } }\nf(40);", {driverLine(2, repeatsTooMuch())}},
+      {"void f(const n) { if (n > 0) { f(n - 1); f(n - 1); } }\nvoid g() { f(30); }\ng();",
+       {driverLine(2, repeatsTooMuch())}},
       // Each function calls the next twice: checking the definitions expands
       // them already, before the program calls the last one.
       {"void g0() { wait(1); }\nvoid g1() { g0(); g0(); }\nvoid g2() { g1(); g1(); }\nvoid g3() { g2(); g2(); }\n"
        "void g4() { g3(); g3(); }\nvoid g5() { g4(); g4(); }\nvoid g6() { g5(); g5(); }\nvoid g7() { g6(); g6(); }\n"
        "void g8() { g7(); g7(); }\nvoid g9() { g8(); g8(); }\nvoid g10() { g9(); g9(); }\n"
-       "void g11() { g10(); g10(); }\nvoid g12() { g11(); g11(); }\ng12();",
-       {tooManySteps(12)}},
-      {"void g0() { wait(1); wait(1); wait(1); wait(1); }\nvoid g1() { g0(); g0(); }\nvoid g2() { g1(); g1(); }\n"
-       "void g3() { g2(); g2(); }\nvoid g4() { g3(); g3(); }\nvoid g5() { g4(); g4(); }\nvoid g6() { g5(); g5(); }\n"
-       "void g7() { g6(); g6(); }\nvoid g8() { g7(); g7(); }\nvoid g9() { g8(); g8(); }\ng9();",
-       {tooLarge(1, 1025)}},
+       "void g11() { g10(); g10(); }\nvoid g12() { g11(); g11(); }\nvoid g13() { g12(); g12(); }\n"
+       "void g14() { g13(); g13(); }\nvoid g15() { g14(); g14(); }\nvoid g16() { g15(); g15(); }\ng16();",
+       {driverLine(15, repeatsTooMuch())}},
   };
-  for (const Case& c : cases) expectEnds(c);
+  for (const DriverCase& c : cases) expectEnds(c);
 }
 
 // Each loop has its own unroll limit, so loops one after another multiply it:
-// once the instructions made are more than the device holds, the program
-// cannot fit, and it ends at once; loops that make none end at the limit of
-// evaluation steps.
+// once the instructions made are surely more than four times what the device
+// holds, the program cannot fit, and it ends at once; loops that make none
+// end at the work limit.
 TEST(CompileLimits, CompileTimeLoopsOneAfterAnotherShareOneBudget) {
-  const Case cases[] = {
-      {"for (cvar i = 0; i < 1000; i++) { wait(1); }\nfor (cvar i = 0; i < 1000; i++) { wait(1); }",
-       {tooLarge(2, 1025)}},
-      {"cvar c = 0;\nfor (cvar i = 0; i < 5000; i++) { c = c + i; }\nfor (cvar i = 0; i < 5000; i++) { c = c + i; }\n"
-       "for (cvar i = 0; i < 5000; i++) { c = c + i; }\nfor (cvar i = 0; i < 5000; i++) { c = c + i; }",
-       {tooManySteps(3)}},
-      {"for (cvar i = 0; i < 16; i++) { for (cvar j = 0; j < 16; j++) { setUserReg(0, j); } }\n"
-       "for (cvar i = 0; i < 16; i++) { for (cvar j = 0; j < 16; j++) { setUserReg(1, j); } }",
-       {tooLarge(2, 1028)}},
+  const DriverCase cases[] = {
+      {"for (cvar i = 0; i < 3000; i++) { wait(1); }\nfor (cvar i = 0; i < 3000; i++) { wait(1); }",
+       {driverLine(2, tooLargeText("more than 4096"))}},
+      {"cvar c = 0;\nfor (cvar i = 0; i < 30000; i++) { c = c + i; }\nfor (cvar i = 0; i < 30000; i++) { c = c + i; }\n"
+       "for (cvar i = 0; i < 30000; i++) { c = c + i; }\nfor (cvar i = 0; i < 30000; i++) { c = c + i; }",
+       {driverLine(5, repeatsTooMuch())}},
+      {"for (cvar i = 0; i < 32; i++) { for (cvar j = 0; j < 32; j++) { setUserReg(0, j); } }\n"
+       "for (cvar i = 0; i < 32; i++) { for (cvar j = 0; j < 32; j++) { setUserReg(1, j); } }",
+       {driverLine(2, tooLargeText("more than 4099"))}},
       // setUserReg makes four instructions that stay: three stores and a trap
-      {"cvar i = 0;\nwhile (i < 1000) { i++; setUserReg(0, i); }", {tooLarge(2, 1028)}},
-      {"cvar i = 0;\ndo { i++; setUserReg(0, i); } while (i < 2000);", {tooLarge(2, 1028)}},
+      {"cvar i = 0;\nwhile (i < 2000) { i++; setUserReg(0, i); }", {driverLine(2, tooLargeText("more than 4099"))}},
+      {"cvar i = 0;\ndo { i++; setUserReg(0, i); } while (i < 2000);", {driverLine(2, tooLargeText("more than 4099"))}},
   };
-  for (const Case& c : cases) expectEnds(c);
+  for (const DriverCase& c : cases) expectEnds(c);
+}
+
+// A program larger than the device holds is told how large it is: up to
+// four times what the device holds it is compiled whole, and message 12
+// gives the count of its instructions (that of the compilation without the
+// device's limit); beyond, it says truthfully that there are more than it
+// counted when it ended.
+TEST(CompileLimits, AProgramTooLargeIsToldItsSize) {
+  const std::string programs[] = {
+      "for (cvar i = 0; i < 1800; i++) { wait(1); }",
+      "wave w = ones(32);\nfor (cvar i = 0; i < 1000; i++) { playWave(w); }\nvar x = getUserReg(0);\n"
+      "for (cvar i = 0; i < 300; i++) { x = x + i; }",
+      "void f(const n) { if (n > 0) { f(n - 1); f(n - 1); } setUserReg(0, n); }\nf(9);",
+      "for (cvar i = 0; i < 4000; i++) { wait(1); }",
+  };
+  for (const std::string& source : programs) {
+    const size_t instructions = instructionsOf(source);
+    ASSERT_GT(instructions, 1024u) << source;
+    expectEnds(DriverCase{source, {driverLine(0, tooLargeText(std::to_string(instructions)))}},
+               "Compiler error while generating assembly");
+  }
+  expectEnds(
+      DriverCase{"for (cvar i = 0; i < 5000; i++) { wait(1); }", {driverLine(1, tooLargeText("more than 4096"))}});
 }
 
 // Only instructions that surely reach the program count: code that the
@@ -148,7 +219,7 @@ TEST(CompileLimits, OnlyInstructionsSurelyInTheProgramCount) {
   };
   for (const char* source : programs) {
     Compilation run;
-    run.config.limits.evaluationSteps = 1000000;
+    run.config.limits.work = 1000000;
     run.run(source);
     EXPECT_EQ(run.failure, "") << source;
     EXPECT_EQ(run.messages(), Lines{}) << source;
@@ -185,18 +256,84 @@ TEST(CompileLimits, GeneratedWavesAreCountedBeforeTheirSamplesAreMade) {
   EXPECT_EQ(placeholders.wavetable->sampleMemory(), sampleMemoryBytes(90000));
 }
 
-// A waveform within the device's wave memory whose samples the compiler
-// cannot hold (it holds them as doubles): refused before they are made, with
-// the default limits.
-TEST(CompileLimits, AWaveThatFitsTheDeviceButNotTheCompiler) {
-  AWGCompilerConfig config = AWGCompilerConfig::forDevice(DeviceType::FENWYSG);
-  DeviceConstants constants = getDeviceConstants(DeviceType::FENWYSG);
-  Compiler compiler(config, constants, nullptr);
-  EXPECT_THROW(compiler.compile("wave v = zeros(610e6);"), CompilerException);
-  EXPECT_EQ(testing::messageLines(compiler),
-            Lines{"error 1: " + compilerMemoryText("its waveforms' samples would take " +
-                                                   std::to_string(sampleMemoryBytes(610000000)) + " bytes, at most " +
-                                                   std::to_string(CompileLimits().sampleMemory) + " may be held")});
+// A placeholder holds no samples until one of them is read or written: then
+// it holds them all, and they count as every other waveform's.
+TEST(CompileLimits, APlaceholderReadOrWrittenHoldsItsSamples) {
+  const Case cases[] = {
+      {"wave w = placeholder(200000);\ncvar x = w[5];", {tooManySamples(2, sampleMemoryBytes(200000))}},
+      {"wave w = placeholder(60000);\nwave v = placeholder(60000);\nw[1] = 0.5;\nv[1] = 0.5;",
+       {tooManySamples(4, sampleMemoryBytes(120000))}},
+      {"wave w = placeholder(60000);\nwave v = ones(50000);\nplayWave(w[3] + 1, v);",
+       {tooManySamples(3, sampleMemoryBytes(110000))}},
+  };
+  for (const Case& c : cases) expectEnds(c);
+}
+
+// The waves a play makes for the other cores of a channel group (combined
+// per core) are kept apart from those of the core being compiled, but their
+// samples count against the same budget.
+TEST(CompileLimits, WavesForTheOtherCoresOfAGroupShareTheBudget) {
+  const Case cases[] = {
+      {"wave a = ones(20000);\nwave b = zeros(20000);\nplayWave(3, a, 4, b);\nplayWave(5, b, 6, a);",
+       {tooManySamples(4, sampleMemoryBytes(120000))}},
+      {"wave a = ones(20000);\nwave b = zeros(20000);\nplayWave(3, a, 4, b);\nplayWave(1, b, 2, a);",
+       {tooManySamples(4, sampleMemoryBytes(120000))}},
+      {"wave a = ones(20000);\nwave b = zeros(20000);\nplayWave(3, a, 4, b, 5, b, 6, a);",
+       {tooManySamples(3, sampleMemoryBytes(120000))}},
+      // as on the core being compiled
+      {"wave a = ones(30000);\nwave b = zeros(30000);\nplayWave(1, a, 2, b);",
+       {tooManySamples(3, sampleMemoryBytes(120000))}},
+  };
+  for (const Case& c : cases) {
+    Compilation run(DeviceType::DORVIK);
+    run.config.coreCount = 4;
+    run.config.channelGrouping = 4;
+    run.run(c.source);
+    EXPECT_EQ(run.failure, evaluationFailure) << c.source;
+    EXPECT_EQ(run.messages(), c.messages) << c.source;
+  }
+}
+
+// By default the compiler may hold the samples of as many waveforms as the
+// device's wave memory holds (a double and a marker byte each), and no more
+// than half of the machine's memory: a program whose waves fit the device
+// compiles wherever the machine can hold them.
+TEST(CompileLimits, TheSamplesBudgetFollowsTheDeviceWithinHalfTheMachine) {
+  constexpr uint64_t gigabyte = uint64_t{1} << 30;
+  struct Case {
+    uint64_t deviceSamples;
+    uint64_t machine;
+    uint64_t expected;
+  };
+  const Case cases[] = {
+      {128 << 20, 64 * gigabyte, sampleMemoryBytes(128 << 20)},
+      {uint64_t{1} << 30, 64 * gigabyte, sampleMemoryBytes(uint64_t{1} << 30)},
+      {uint64_t{1} << 30, 8 * gigabyte, 4 * gigabyte},
+      {128 << 20, gigabyte, gigabyte / 2},
+      {~uint64_t{0}, 2 * gigabyte, gigabyte},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(deviceSampleBytes(c.deviceSamples, c.machine), c.expected) << c.deviceSamples << " " << c.machine;
+
+  struct Device {
+    DeviceType type;
+    std::vector<std::string> options;
+    uint64_t samples;
+  };
+  const Device devices[] = {
+      {DeviceType::DORVIK, {}, 128 << 20},
+      {DeviceType::DORVIK, {"ME"}, uint64_t{1} << 30},
+      {DeviceType::BRALOLI, {}, 128 << 20},
+      {DeviceType::FENWYSG, {}, uint64_t{1} << 30},
+  };
+  for (const Device& d : devices) {
+    AWGCompilerConfig config = AWGCompilerConfig::forDevice(d.type);
+    config.deviceOptions = d.options;
+    DeviceConstants constants = getDeviceConstants(d.type);
+    Compiler compiler(config, constants, nullptr);
+    compiler.compile("wave w = ones(64);");
+    EXPECT_EQ(compiler.budget().sampleBytesLimit(), deviceSampleBytes(d.samples, machineMemoryBytes()));
+  }
 }
 
 // Work that grows faster than the values it makes: a text that doubles, a
@@ -205,7 +342,8 @@ TEST(CompileLimits, WorkBeyondTheValuesItMakes) {
   const Case cases[] = {
       {"string s = \"0123456789\";\nfor (cvar i = 0; i < 20; i++) { s = s + s; }",
        {"error 2: " + compilerMemoryText("a text would be 1310720 bytes long, at most 1000000")}},
-      {"wave x = ones(30000);\nwave b = ones(1000);\nwave y = filter(b, ones(1), x);", {tooManySteps(3)}},
+      {"wave x = ones(30000);\nwave b = ones(1000);\nwave y = filter(b, ones(1), x);",
+       {"error 3: " + compilerWorkText("the waveform function 'filter' computes too many samples")}},
   };
   for (const Case& c : cases) expectEnds(c);
 }

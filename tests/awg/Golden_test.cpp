@@ -138,7 +138,7 @@ TEST(GoldenTest, ProgramsComputeTheirResults) {
         AWGCompilerConfig config = AWGCompilerConfig::forDevice(type);
         config.optimizerOptions = options;
         DeviceConstants constants = getDeviceConstants(type);
-        Compiler compiler(config, constants, std::make_shared<Wavetable>(constants, 0));
+        Compiler compiler(config, constants, nullptr);
         compiler.compile(readFile(fs::path(VEXAL_AWG_GOLDEN_DIR) / c.file));
         testing::SequencerMachine machine;
         machine.run(compiler.program());

@@ -50,9 +50,18 @@ void AsmCommands::resetEntryIds() {
   nextId_ = 0;
   nodeArena_.reset();
   texts_ = std::make_shared<AsmTexts>();
+  if (budget_) texts_->chargeTo(*budget_);
+}
+
+void AsmCommands::chargeTo(CompileBudget& budget) {
+  budget_ = &budget;
+  texts_->chargeTo(budget);
 }
 
 Assembler AsmCommands::entry(AsmInstruction instruction) {
+  // An entry is copied as the lists that hold it grow and are joined: it
+  // counts twice.
+  if (budget_) budget_->hold(2 * sizeof(Assembler), Holding::programEntries);
   Assembler a;
   a.id = nextId_++;
   a.instruction = std::move(instruction);
@@ -66,7 +75,10 @@ Assembler AsmCommands::nodeEntry(ProgramNodeType kind) {
   return a;
 }
 
-ProgramNode* AsmCommands::makeNode(ProgramNodeType kind, int32_t asmId) { return nodeArena().make(kind, asmId); }
+ProgramNode* AsmCommands::makeNode(ProgramNodeType kind, int32_t asmId) {
+  if (budget_) budget_->hold(sizeof(ProgramNode), Holding::programEntries);
+  return nodeArena().make(kind, asmId);
+}
 
 NodeArena& AsmCommands::nodeArena() {
   if (!nodeArena_) nodeArena_ = std::make_unique<NodeArena>();

@@ -5,6 +5,7 @@
 #include "awg/backend/Assembler.h"
 #include "awg/backend/PlayConfig.h"
 #include "awg/support/Arena.h"
+#include "awg/support/CompileBudget.h"
 
 #include <cstdint>
 #include <functional>
@@ -34,6 +35,9 @@ class AsmCommands {
 
   /// Source line that every new entry (labels and markers aside) takes.
   void setCurrentLine(int line) { currentLine_ = line; }
+  /// Charges the entries, program nodes and texts made from now on (and the
+  /// texts of the tables made by resetEntryIds) to the budget, as memory held.
+  void chargeTo(CompileBudget& budget);
   int currentLine() const { return currentLine_; }
   /// Restarts the entry ids at 0 (start of a compilation); the compilation's
   /// program nodes go to memory of their own, and its texts to a table of their own.
@@ -155,6 +159,7 @@ class AsmCommands {
   WarningCallback warning_;
   int currentLine_ = 0;
   int32_t nextId_ = 0;
+  CompileBudget* budget_ = nullptr;
   /// Where the current compilation's program nodes live: every node of the
   /// compilation, those of its entries and those the load placement adds.
   std::unique_ptr<NodeArena> nodeArena_;

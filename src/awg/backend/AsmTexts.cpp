@@ -42,6 +42,7 @@ TextId AsmTexts::intern(std::string_view text) {
 }
 
 TextId AsmTexts::internHashed(std::string_view text) {
+  if (budget_) budget_->spendOnText(8 * text.size());  // hashed, and compared where the hashes agree
   if (auto found = hashed_.find(text); found != hashed_.end()) return TextId{*found};
   const TextId id = append(text);
   try {
@@ -56,6 +57,8 @@ TextId AsmTexts::internHashed(std::string_view text) {
 TextId AsmTexts::append(std::string_view text) {
   if (texts_.size() == std::numeric_limits<uint32_t>::max()) throw std::length_error("too many texts in one program");
   const auto id = static_cast<uint32_t>(texts_.size());
+  // The text, its string and its place in the index.
+  if (budget_) budget_->hold(text.size() + sizeof(std::string) + 8, Holding::texts);
   texts_.emplace_back(text);
   return TextId{id};
 }

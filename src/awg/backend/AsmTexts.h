@@ -1,6 +1,8 @@
 // The texts of one program's instructions, each stored once and named by a small number.
 #pragma once
 
+#include "awg/support/CompileBudget.h"
+
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include <cstddef>
@@ -44,6 +46,8 @@ class AsmTexts {
 
   /// The number of the text, stored the first time it is seen; the empty text is 0.
   TextId intern(std::string_view text);
+  /// Charges every text stored from now on to the budget, as memory held.
+  void chargeTo(CompileBudget& budget) { budget_ = &budget; }
   /// The text of a number this table gave out; throws std::out_of_range for another.
   const std::string& text(TextId id) const { return texts_.at(id.value); }
   /// One more than the highest number given out: the size of an array indexed by number.
@@ -67,6 +71,7 @@ class AsmTexts {
   };
 
   std::deque<std::string> texts_;
+  CompileBudget* budget_ = nullptr;
   // A long program makes a new label every few lines and names it again in
   // its branches: the index holds four bytes a text and reads a text only
   // where the hashes agree.

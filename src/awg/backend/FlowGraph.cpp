@@ -40,6 +40,7 @@ bool Delay::merge(const Delay& other) {
 FlowText FlowGraph::keep(std::string_view text) {
   if (text.empty()) return {};
   const auto size = static_cast<uint32_t>(text.size());
+  if (budget_) budget_->hold(sizeof size + size, Holding::flowGraph);
   char* kept = static_cast<char*>(memory_.allocate(sizeof size + size, 1));
   std::memcpy(kept, &size, sizeof size);
   std::memcpy(kept + sizeof size, text.data(), size);
@@ -59,9 +60,12 @@ FlowGraphNode FlowGraph::makeElement(FlowElementType type, std::string_view code
                                      int32_t line) {
   FlowGraphNode e;
   e.type = type;
-  e.code = keep(code);
-  if (!(lastScope_ == scope)) lastScope_ = keep(scope);
-  e.scope = lastScope_;
+  // An element made while the graph is suspended is never added: it keeps no text.
+  if (!isSuspended()) {
+    if (keepCodes_) e.code = keep(code);
+    if (!(lastScope_ == scope)) lastScope_ = keep(scope);
+    e.scope = lastScope_;
+  }
   e.lineNr = line;
   e.id = nextElementId_++;
   return e;
@@ -72,13 +76,19 @@ FlowGraph::ElementState& FlowGraph::stateOf(int32_t id) {
     noState_ = {};
     return noState_;
   }
-  if (static_cast<size_t>(id) >= states_.size()) states_.resize(static_cast<size_t>(id) + 1);
-  return states_[static_cast<size_t>(id)];
+  const size_t page = static_cast<size_t>(id) / statesPerPage;
+  if (page >= states_.size()) states_.resize(page + 1);
+  if (!states_[page]) {
+    if (budget_) budget_->hold(sizeof(StatePage), Holding::flowGraph);
+    states_[page] = std::make_unique<StatePage>();
+  }
+  return (*states_[page])[static_cast<size_t>(id) % statesPerPage];
 }
 
 void FlowGraph::addElement(const FlowGraphNode& element) {
   if (isSuspended() || stateOf(element.id).present) return;
   stateOf(element.id).present = true;
+  if (budget_) budget_->hold(sizeof element, Holding::flowGraph);
   elements_.push_back(element);
 }
 
@@ -99,6 +109,7 @@ void FlowGraph::closeLink(const FlowGraphNode& target, bool never) {
   pending_.pop_back();
   link.target = target.id;
   link.never = link.never || never;
+  if (budget_) budget_->hold(sizeof link, Holding::flowGraph);
   links_.push_back(link);
   sourceIndexValid_ = false;
   ++stateOf(link.target).linksInto;

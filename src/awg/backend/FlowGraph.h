@@ -3,12 +3,15 @@
 
 #include "awg/device/DeviceConstants.h"
 #include "awg/support/Arena.h"
+#include "awg/support/CompileBudget.h"
 #include "foundation/platform/HugePageMemory.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -98,15 +101,23 @@ struct FlowGraphLink {
 /// the graph and keep counting over the compilations of one compiler.
 class FlowGraph {
  public:
-  explicit FlowGraph(const DeviceConstants& constants)
+  /// A graph that charges what it holds to the budget, when one is given.
+  explicit FlowGraph(const DeviceConstants& constants, CompileBudget* budget = nullptr)
       : elements_(BlockAllocator<FlowGraphNode>(memory_)),
         links_(BlockAllocator<FlowGraphLink>(memory_)),
-        clockPeriodPs_(constants.clockPeriodPs) {}
+        clockPeriodPs_(constants.clockPeriodPs),
+        budget_(budget) {}
   FlowGraph(const FlowGraph&) = delete;
   FlowGraph& operator=(const FlowGraph&) = delete;
 
-  /// A new element with the next element id; the graph keeps its texts.
+  /// A new element with the next element id; the graph keeps its texts. While
+  /// the graph is suspended the element is never added, and its code is not
+  /// kept; nor is it when no timing report asks for codes (see keepCodes).
   FlowGraphNode makeElement(FlowElementType type, std::string_view code, std::string_view scope, int32_t line);
+  /// Whether elements keep the code they stand for: the timing report shows
+  /// it, nothing else reads it. An unrolled loop or an expanded function
+  /// makes an element for every statement it evaluates.
+  void keepCodes(bool keep) { keepCodes_ = keep; }
 
   void addElement(const FlowGraphNode& element);
   int32_t openLink(const FlowGraphNode& source, const std::string& label, bool never);
@@ -168,7 +179,12 @@ class FlowGraph {
     int32_t linksInto = 0;
   };
   ElementState& stateOf(int32_t id);
-  std::vector<ElementState> states_;
+  /// The states in pages of consecutive ids, made when an id of theirs is
+  /// first added: an unrolled loop makes elements for every iteration that
+  /// are never added, and the ids after it start far beyond the last one added.
+  static constexpr size_t statesPerPage = 1024;
+  using StatePage = std::array<ElementState, statesPerPage>;
+  std::vector<std::unique_ptr<StatePage>> states_;
   ElementState noState_;
   Links links_;
   /// Link positions grouped by source element (`sourceStarts_` holds the
@@ -182,6 +198,8 @@ class FlowGraph {
   std::vector<FlowGraphLink> pending_;
   int32_t suspended_ = 0;
   uint32_t clockPeriodPs_;
+  CompileBudget* budget_;
+  bool keepCodes_ = true;
   int32_t nextElementId_ = 0;
   int32_t nextLinkId_ = 0;
 };

@@ -91,20 +91,17 @@ struct Groups {
 }  // namespace
 
 Optimizer::Optimizer(const DeviceConstants& constants, const AsmTexts& texts, int64_t options, Report error,
-                     Report info, std::weak_ptr<CancelCallback> cancel, Counter newRegister, Counter newEntryId)
+                     Report info, CompileBudget& budget, Counter newRegister, Counter newEntryId)
     : constants_(constants),
       texts_(texts),
       options_(options),
       error_(std::move(error)),
       info_(std::move(info)),
-      cancel_(std::move(cancel)),
+      budget_(budget),
       newRegister_(std::move(newRegister)),
       newEntryId_(std::move(newEntryId)) {}
 
-bool Optimizer::cancelled() const {
-  auto callback = cancel_.lock();
-  return callback && callback->cancel();
-}
+bool Optimizer::cancelled() const { return budget_.cancelled(); }
 
 namespace {
 constexpr size_t fieldA = 0, fieldB = 1, fieldC = 2;

@@ -3,7 +3,7 @@
 
 #include "awg/backend/Assembler.h"
 #include "awg/device/DeviceConstants.h"
-#include "awg/support/CompilerCallbacks.h"
+#include "awg/support/CompileBudget.h"
 
 #include <cstdint>
 #include <exception>
@@ -44,10 +44,11 @@ class Optimizer {
   /// Fresh numbers for registers and for entry ids of inserted entries.
   using Counter = std::function<int32_t()>;
 
-  /// Over the table of the texts that the programs' entries name, which must
-  /// outlive the optimiser.
+  /// Over the table of the texts that the programs' entries name and the
+  /// compilation's budget (which it charges and whose cancellation it asks),
+  /// both of which must outlive the optimiser.
   Optimizer(const DeviceConstants& constants, const AsmTexts& texts, int64_t options, Report error, Report info,
-            std::weak_ptr<CancelCallback> cancel, Counter newRegister, Counter newEntryId);
+            CompileBudget& budget, Counter newRegister, Counter newEntryId);
 
   /// With option bit 0x4: removes what follows an unconditional branch up to the
   /// next label an earlier branch targets, taking the nodes out of the node tree.
@@ -110,7 +111,7 @@ class Optimizer {
   AsmList program_;
   Report error_;
   Report info_;
-  std::weak_ptr<CancelCallback> cancel_;
+  CompileBudget& budget_;
   Counter newRegister_;
   Counter newEntryId_;
 };

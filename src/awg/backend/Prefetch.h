@@ -7,13 +7,14 @@
 #include "awg/backend/ProgramNode.h"
 #include "awg/device/AWGCompilerConfig.h"
 #include "awg/device/DeviceConstants.h"
-#include "awg/support/CompilerCallbacks.h"
+#include "awg/support/CompileBudget.h"
 
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace vexal::awg {
@@ -34,11 +35,11 @@ class Prefetch {
   using Counter = std::function<int32_t()>;
   using LabelMaker = std::function<std::string(const std::string& prefix)>;
 
-  /// `newRegister` gives fresh sequencer registers, `makeLabel` unique label names.
+  /// `newRegister` gives fresh sequencer registers, `makeLabel` unique label
+  /// names; the placement charges its work to the compilation's budget and
+  /// asks its cancellation.
   Prefetch(const AWGCompilerConfig& config, const DeviceConstants& constants, AsmCommands& commands,
-           Counter newRegister, LabelMaker makeLabel, MessageCallback message);
-
-  void setCancelCallback(std::weak_ptr<CancelCallback> callback) { cancel_ = std::move(callback); }
+           CompileBudget& budget, Counter newRegister, LabelMaker makeLabel, MessageCallback message);
 
   /// Makes the root (a load without waveform in the entry's node slot) with the
   /// program's first node as its next, and links every previous pointer.
@@ -129,6 +130,9 @@ class Prefetch {
   LabelMaker makeLabel_;
   std::shared_ptr<Cache> cache_;
   std::vector<std::vector<WaveformPtr>> usedWaveforms_;
+  /// The waveforms in each core's list, so that a program of many waveforms
+  /// does not search the list for each.
+  std::vector<std::unordered_set<const Waveform*>> usedSets_;
   int32_t maxWidth_ = 1;
   /// Whether the tree may hold sync nodes that loads move in front of; known
   /// once the loads are attached.
@@ -139,7 +143,7 @@ class Prefetch {
   NodePtr firstPlay_ = nullptr;
   bool samePlayConfig_ = false;
   MessageCallback message_;
-  std::weak_ptr<CancelCallback> cancel_;
+  CompileBudget& budget_;
 };
 
 }  // namespace vexal::awg

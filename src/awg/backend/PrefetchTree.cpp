@@ -23,7 +23,7 @@ bool isPlayOrTable(const ProgramNode& n) { return n.kind == nodePlay || n.kind =
 }  // namespace
 
 Prefetch::Prefetch(const AWGCompilerConfig& config, const DeviceConstants& constants, AsmCommands& commands,
-                   Counter newRegister, LabelMaker makeLabel, MessageCallback message)
+                   CompileBudget& budget, Counter newRegister, LabelMaker makeLabel, MessageCallback message)
     : config_(config),
       constants_(constants),
       commands_(commands),
@@ -31,12 +31,11 @@ Prefetch::Prefetch(const AWGCompilerConfig& config, const DeviceConstants& const
       makeLabel_(std::move(makeLabel)),
       cache_(std::make_shared<Cache>(constants.cacheSize, constants.cacheGranularity, config.directMemory)),
       usedWaveforms_(static_cast<size_t>(config.coreCount)),
-      message_(std::move(message)) {}
+      usedSets_(static_cast<size_t>(config.coreCount)),
+      message_(std::move(message)),
+      budget_(budget) {}
 
-bool Prefetch::cancelled() const {
-  auto callback = cancel_.lock();
-  return callback && callback->cancel();
-}
+bool Prefetch::cancelled() const { return budget_.cancelled(); }
 
 Prefetch::NodePtr Prefetch::makeNode(ProgramNodeType kind, int32_t asmId) {
   // The nodes the placement adds (loads, register writes in loop bodies) lie
@@ -72,8 +71,7 @@ void Prefetch::addUsedWaveform(ProgramNode& node, bool markForLoad) {
   auto use = [&](const WaveformPtr& w, size_t core) {
     w->load = w->load || markForLoad;
     if (core >= usedWaveforms_.size()) throw std::out_of_range("invalid vector subscript");
-    auto& list = usedWaveforms_[core];
-    if (std::find(list.begin(), list.end(), w) == list.end()) list.push_back(w);
+    if (usedSets_[core].insert(w.get()).second) usedWaveforms_[core].push_back(w);
   };
   if (node.coreWaveforms.size() == config_.coreCount) {
     for (size_t core = 0; core < node.coreWaveforms.size(); ++core)

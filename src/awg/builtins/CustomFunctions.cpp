@@ -49,7 +49,7 @@ CustomFunctions::CustomFunctions(const AWGCompilerConfig& config, const DeviceCo
     : config_(config),
       constants_(constants),
       mainWavetable_(std::move(wavetable)),
-      ownWavetable_(std::make_shared<Wavetable>(constants, 0)),
+      ownWavetable_(std::make_shared<Wavetable>(constants, 0, mainWavetable_->budget())),
       generator_(generator),
       asm_(asmCommands),
       warning_(std::move(warning)) {

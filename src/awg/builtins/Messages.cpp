@@ -5,10 +5,13 @@
 
 #include "awg/backend/AsmCommands.h"
 #include "awg/device/AWGCompilerConfig.h"
+#include "awg/wavegen/WaveformGenerator.h"
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace vexal::awg {
 
@@ -20,14 +23,35 @@ namespace {
 /// position, a width, a precision or a column).
 constexpr size_t largestDirectiveNumber = 1000;
 
+size_t digitsOf(size_t number) {
+  size_t digits = 1;
+  while (number >= 10) {
+    number /= 10;
+    ++digits;
+  }
+  return digits;
+}
+
+/// The most bytes a number takes as a message shows it (an integer, or a double as a stream shows it).
+constexpr uint64_t numberTextBytes = 32;
+
 /// Refuses, as the formatter refuses an ill-formed directive, a directive whose
 /// number is larger than a message needs: the formatter reads such a number
 /// into an int without a check, and a width or precision of that size makes a
 /// text of gigabytes (or ends the process). A directive starts at a "%" that
 /// does not stand for itself and runs to the next letter or "%" ("%|...|": to
 /// the closing bar); digits after it are plain text.
-void checkDirectiveNumbers(const std::string& format) {
+///
+/// Returns the most bytes the formatted text can take with arguments whose
+/// texts take `lengths` bytes: the format's own, and for each directive its
+/// argument's (the one it names by its number, else the next in turn),
+/// widened to the largest number in the directive (a width, a precision, a
+/// column). A directive that repeats a long argument many times would make
+/// a text of gigabytes before its length could be seen.
+uint64_t checkDirectiveNumbers(const std::string& format, const std::vector<uint64_t>& lengths) {
   const size_t size = format.size();
+  uint64_t bound = size;
+  size_t next = 0;
   for (size_t i = 0; i < size; ++i) {
     if (format[i] != '%') continue;
     if (i + 1 < size && format[i + 1] == '%') {
@@ -36,6 +60,8 @@ void checkDirectiveNumbers(const std::string& format) {
     }
     const bool barred = i + 1 < size && format[i + 1] == '|';
     size_t k = barred ? i + 2 : i + 1;
+    size_t largest = 0;   // of the numbers that are no position
+    size_t position = 0;  // from 1 when the directive names its argument
     for (size_t number = 0; k < size; ++k) {
       const char c = format[k];
       if (c >= '0' && c <= '9') {
@@ -43,12 +69,19 @@ void checkDirectiveNumbers(const std::string& format) {
         if (number > largestDirectiveNumber) throw boost::io::bad_format_string(k, size);
         continue;
       }
+      if ((c == '%' || c == '$') && position == 0 && number > 0 && k == (barred ? i + 2 : i + 1) + digitsOf(number))
+        position = number;
+      else
+        largest = std::max(largest, number);
       number = 0;
       const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
       if (barred ? c == '|' : (letter || c == '%')) break;
     }
+    const size_t argument = position > 0 ? position - 1 : next++;
+    bound += std::max<uint64_t>(argument < lengths.size() ? lengths[argument] : 0, largest) + largest;
     i = k;
   }
+  return bound;
 }
 
 }  // namespace
@@ -57,7 +90,18 @@ std::string CustomFunctions::formatMessage(const BuiltinArguments& args, const s
   if (args.empty()) refuse(130, name);
   if (args[0].varType != varString) refuse(66, varTypeToString(args[0].varType), name, 1, "string");
   const std::string format = args[0].value.toString();
-  checkDirectiveNumbers(format);
+  std::vector<uint64_t> lengths;
+  for (size_t i = 1; i < args.size(); ++i)
+    lengths.push_back(args[i].varType != varString                ? numberTextBytes
+                      : args[i].value.kind() == ValueKind::String ? args[i].value.text().size()
+                                                                  : args[i].value.toString().size());
+  // A message is a text like any other: held to the limit of one, and its
+  // making is work.
+  const uint64_t bound = checkDirectiveNumbers(format, lengths);
+  if (bound > config_.limits.textBytes)
+    throw CompileLimitException(compilerMemoryText("the text of " + name + " would be up to " + std::to_string(bound) +
+                                                   " bytes long, at most " + std::to_string(config_.limits.textBytes)));
+  generator_.budget().spend(CompileBudget::messageUnits(bound), WorkKind::texts);
   boost::format text(format);
   text.exceptions(boost::io::all_error_bits);
   for (size_t i = 1; i < args.size(); ++i) {

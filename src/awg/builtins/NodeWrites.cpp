@@ -6,6 +6,7 @@
 #include "awg/messages/CompilerExceptions.h"
 #include "awg/messages/ErrorMessages.h"
 #include "awg/symbols/Resources.h"
+#include "awg/wavegen/WaveformGenerator.h"
 
 #include <boost/regex.hpp>
 
@@ -126,6 +127,8 @@ EvalResultsPtr CustomFunctions::setNodeValue(const EvalResultValue& pathArg, con
   auto r = newResults();
   if (pathArg.kind == kindArg) return r;
   std::string path = pathArg.value.toString();
+  // Copied, matched against the device prefix and looked up several times.
+  generator_.budget().spendOnText(32 * path.size());
   const std::string shown = path;
   unsigned long core = 0;
   std::string rest;

@@ -21,9 +21,10 @@ Signal::Signal(std::vector<double> s, uint16_t channelCount)
 }
 
 Signal Signal::makePlaceholder(uint64_t length, std::vector<uint8_t> markerBits) {
-  Signal s(length, std::move(markerBits));
-  s.samples.shrink_to_fit();
-  s.markers.shrink_to_fit();
+  // No room for its samples, not even for a moment: a placeholder of a
+  // billion samples takes none of the process's memory until they are made.
+  Signal s({}, {}, std::move(markerBits));
+  s.length = length;
   s.placeholder = true;
   return s;
 }
@@ -39,13 +40,6 @@ Signal::Signal(uint64_t len, std::vector<uint8_t> bits)
       length(len) {
   samples.reserve(len * channels);
   markers.reserve(len * channels);
-}
-
-void Signal::append(double value, uint8_t marker) {
-  samples.push_back(value);
-  markers.push_back(marker);
-  if (!markerBits.empty()) markerBits[(samples.size() - 1) % markerBits.size()] |= marker;
-  length = channels ? samples.size() / channels : 0;
 }
 
 void Signal::ensureSize() {

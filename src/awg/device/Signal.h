@@ -27,8 +27,16 @@ struct Signal {
   /// An empty signal to append to, over the given per-channel marker bits.
   Signal(uint64_t length, std::vector<uint8_t> markerBits);
 
-  /// Appends one sample and its marker byte.
-  void append(double value, uint8_t marker);
+  /// Appends one sample and its marker byte. Called for every sample a
+  /// waveform function makes: inline, and without a division for the
+  /// common one-channel signal and a sample without a marker.
+  void append(double value, uint8_t marker) {
+    samples.push_back(value);
+    markers.push_back(marker);
+    const uint64_t count = samples.size();
+    if (marker != 0 && !markerBits.empty()) markerBits[(count - 1) % markerBits.size()] |= marker;
+    length = channels == 1 ? count : channels ? count / channels : 0;
+  }
   /// Gives a placeholder its zero samples and markers; never shrinks.
   void ensureSize();
   /// ORs the other per-channel marker bits into this signal's.

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 CompileDriver::CompileDriver(const AWGCompilerConfig& config)
     : config_(&config),
       constants_(getDeviceConstants(config.deviceType)),
-      wavetable_(std::make_shared<Wavetable>(constants_, config.memoryBase)),
+      wavetable_(std::make_shared<Wavetable>(constants_, config.memoryBase, budget_)),
       compiler_(std::make_unique<Compiler>(config, constants_, wavetable_)),
       assembler_(&constants_) {
   // Wave files are read when the program first uses them; text waveforms through the on-disk
@@ -52,15 +52,10 @@ CompileDriver::CompileDriver(const AWGCompilerConfig& config)
 CompileDriver::~CompileDriver() = default;
 
 void CompileDriver::setCancelCallback(const std::shared_ptr<CancelCallback>& callback) {
-  cancel_ = callback;
   compiler_->setCancelCallback(callback);
-  wavetable_->setCancelCallback(callback);
 }
 
-bool CompileDriver::cancelled() const {
-  auto callback = cancel_.lock();
-  return callback && callback->cancel();
-}
+bool CompileDriver::cancelled() const { return budget_.cancelled(); }
 
 namespace {
 

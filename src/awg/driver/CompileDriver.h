@@ -30,6 +30,7 @@ class CompileDriver {
   CompileDriver(const CompileDriver&) = delete;
   CompileDriver& operator=(const CompileDriver&) = delete;
 
+  /// Every stage of a compilation asks the callback through the budget.
   void setCancelCallback(const std::shared_ptr<CancelCallback>& callback);
   /// Registers the waveform files found under the paths (directories walked),
   /// without reading them: a file is read when the program first uses it.
@@ -57,6 +58,8 @@ class CompileDriver {
 
   const AWGCompilerConfig* config_;
   DeviceConstants constants_;
+  /// The compilations' budget, charged by the wavetable, the file readers and the compiler.
+  CompileBudget budget_;
   std::shared_ptr<Wavetable> wavetable_;
   std::shared_ptr<CachedParser> fileCache_;
   std::unique_ptr<Compiler> compiler_;
@@ -66,7 +69,6 @@ class CompileDriver {
   std::vector<CompilerMessage> messages_;
   AWGAssembler assembler_;
   std::vector<std::string> waveformPaths_;
-  std::weak_ptr<CancelCallback> cancel_;
   std::vector<uint32_t> program_;
   /// Whether the last compile succeeded, so that its image may be written.
   bool compiled_ = false;

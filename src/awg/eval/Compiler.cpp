@@ -23,6 +23,9 @@ namespace {
 
 const std::string dashLine(47, '-');
 
+/// Units of work of an error reported, besides its text.
+constexpr uint64_t errorUnits = 24;
+
 std::string normalizeLineEndings(const std::string& source) {
   auto replaced = [&source](const std::string& from) {
     std::string out;
@@ -46,15 +49,21 @@ Compiler::Compiler(const AWGCompilerConfig& config, const DeviceConstants& const
                    std::shared_ptr<Wavetable> wavetable)
     : config_(config),
       constants_(constants),
-      wavetable_(wavetable ? std::move(wavetable) : std::make_shared<Wavetable>(constants, 0)),
+      ownBudget_(wavetable ? nullptr : std::make_unique<CompileBudget>()),
+      wavetable_(wavetable ? std::move(wavetable) : std::make_shared<Wavetable>(constants, 0, *ownBudget_)),
+      budget_(wavetable_->budget()),
       waveformGenerator_(
           std::make_unique<WaveformGenerator>(wavetable_, [this](const std::string& text) { warning(text, -1); })),
       asmCommands_(std::make_unique<AsmCommands>(makeAsmCommandsImpl(config.deviceType),
                                                  [this](const std::string& text) { warning(text, -1); })),
-      flowGraph_(constants) {
+      flowGraph_(constants, &budget_) {
+  asmCommands_->chargeTo(budget_);
+  // A work limit reached inside unrolled loops or expanded calls is reported
+  // where the outermost of them starts: deep inside, the line would name a
+  // statement that is cheap by itself.
+  budget_.setPlace([this] { return repeatedWork_.depth > 0 ? repeatedWork_.line : -1; });
   // No waveform may be larger than the device memory its image goes to.
   waveformGenerator_->setWaveMemoryLimit(config.deviceMemorySize());
-  waveformGenerator_->setWorkCallback([this](uint64_t steps) { spendSteps(steps); });
   resetBuiltins();
 }
 
@@ -76,7 +85,7 @@ std::vector<std::string> Compiler::getRequiredOptions() const {
   return std::vector<std::string>(options.begin(), options.end());
 }
 
-Compiler::~Compiler() = default;
+Compiler::~Compiler() { budget_.setPlace(nullptr); }
 
 const char* messageKindName(MessageKind kind) {
   switch (kind) {
@@ -87,15 +96,51 @@ const char* messageKindName(MessageKind kind) {
   return "message";
 }
 
+size_t Compiler::ByMessage::operator()(const MessageKey& key) const {
+  size_t hash = boost::hash<std::string_view>()(key.text);
+  boost::hash_combine(hash, key.line);
+  return hash;
+}
+
+bool Compiler::ByMessage::operator()(const MessageKey& a, uint32_t b) const {
+  const CompilerMessage& message = (*messages)[b];
+  return a.line == message.line && a.text == message.text;
+}
+
 void Compiler::addMessage(MessageKind kind, int line, std::string text) {
   if (!text.empty() && text.back() == '\n') text.pop_back();
+  // Made by a formatter, hashed, and compared where the hashes agree: a
+  // message that quotes a long text costs many times a copy of it. No limit
+  // is checked here: the message may report one.
+  budget_.count(CompileBudget::messageUnits(text.size()) + 1, WorkKind::texts);
   // The same text on the same line is reported once, whatever its kind.
-  std::string key = std::to_string(line) + '\n' + text;
-  if (!messageKeys_.insert(key).second) return;
+  if (messageIndex_.find(MessageKey{line, text}) != messageIndex_.end()) return;
+  // A program that reports a new text at every step is held to the limit of
+  // one text for all its messages: the later ones are left out, and a
+  // warning at the first of them says so.
+  const uint64_t bytes = text.size() + sizeof(CompilerMessage) + sizeof(uint32_t);
+  if (messageBytes_ + bytes > config_.limits.textBytes || messages_.size() >= UINT32_MAX) {
+    if (!std::exchange(messagesLeftOut_, true))
+      messages_.push_back({MessageKind::warning, line,
+                           "further messages left out from here on: the program's messages would take more than " +
+                               std::to_string(config_.limits.textBytes) + " bytes"});
+    return;
+  }
+  messageBytes_ += bytes;
   messages_.push_back({kind, line, std::move(text)});
+  try {
+    messageIndex_.insert(static_cast<uint32_t>(messages_.size() - 1));
+  } catch (...) {
+    messages_.pop_back();  // a message the index does not hold is not kept
+    throw;
+  }
 }
 
 void Compiler::error(const std::string& text, int line) {
+  // What failed threw and caught on its way here, and its text was made:
+  // a call that fails in every iteration of a loop costs many times one
+  // that succeeds.
+  budget_.count(errorUnits, WorkKind::evaluation);
   addMessage(MessageKind::error, line < 0 ? currentLine_ : line, text);
   errorFlag_ = true;
   ++errorsReported_;
@@ -131,14 +176,10 @@ platform::HugePageString Compiler::getTimingJson() const {
 }
 
 void Compiler::setCancelCallback(const std::shared_ptr<CancelCallback>& callback) {
-  cancelCallback_ = callback;
-  waveformGenerator_->setCancelCallback(callback);
+  budget_.setCancelCallback(callback);
 }
 
-bool Compiler::cancelled() const {
-  auto callback = cancelCallback_.lock();
-  return callback && callback->cancel();
-}
+bool Compiler::cancelled() const { return budget_.cancelled(); }
 
 Expression* Compiler::parse(const std::string& source) {
   programList_ = programPart_ = nullptr;
@@ -191,9 +232,13 @@ AsmProgram Compiler::compile(const std::string& source) {
   try {
     return compileProgram(source);
   } catch (const CompileLimitException& e) {
-    // A limit reached after the evaluation: a wave file read for the allocation.
-    error(e.what(), e.line() >= 0 ? e.line() : currentLine_);
+    // A limit reached after the evaluation: a wave file read for the
+    // allocation, the work of the back end.
+    reportLimit(e);
     BOOST_THROW_EXCEPTION(CompilerException("Error updating waveforms"));
+  } catch (const CompileCancelled&) {
+    // A cancelled compilation is a partial program: nothing of it is returned.
+    return {};
   } catch (const std::bad_alloc&) {
     // Whichever step ran out of memory, the program asked for more than the
     // compiler could take (the evaluation reports its own with the line).
@@ -202,10 +247,41 @@ AsmProgram Compiler::compile(const std::string& source) {
   }
 }
 
+void Compiler::reportLimit(const CompileLimitException& e) {
+  if (e.kind() != LimitKind::work) {
+    error(e.what(), e.line() >= 0 ? e.line() : currentLine_);
+    return;
+  }
+  // Named by what took the most work, where the user can change it: the
+  // outermost unrolled loop or expanded call for the evaluation, the call
+  // of the waveform function that computed the most.
+  // Work repeated by a loop or a call is the loop's or the call's.
+  int line = budget_.limitPlace() >= 0 ? budget_.limitPlace() : currentLine_;
+  std::string cause;
+  switch (budget_.largestWork()) {
+  case WorkKind::evaluation:
+    cause = budget_.limitPlace() >= 0
+                ? "the compile-time loops and function calls from this line on evaluate too many statements (each "
+                  "unrolled iteration and each expanded call counts every time)"
+                : "it has too many statements to evaluate";
+    break;
+  case WorkKind::texts: cause = "it makes, copies and compares too much text"; break;
+  case WorkKind::waveforms:
+    line = currentLine_;  // the call that asked for the samples
+    cause = "the waveform function '" + budget_.spenderName() + "' computes too many samples";
+    break;
+  case WorkKind::lookups: cause = "it looks up too many waveforms among the ones it generated"; break;
+  case WorkKind::backEnd: cause = "its program has too many entries to place and optimise"; break;
+  }
+  error(compilerWorkText(cause), e.line() >= 0 ? e.line() : line);
+}
+
 AsmProgram Compiler::compileProgram(const std::string& rawSource) {
   errorFlag_ = false;
   messages_.clear();
-  messageKeys_.clear();
+  messageIndex_.clear();
+  messageBytes_ = 0;
+  messagesLeftOut_ = false;
   program_.clear();
   comments_.clear();
   source_.clear();
@@ -222,11 +298,15 @@ AsmProgram Compiler::compileProgram(const std::string& rawSource) {
   unrolledBodies_ = 0;
   overrunReportedAt_ = 0;
   nestDepth_ = 0;
-  evaluationSteps_ = 0;
   repeatedWork_ = {};
-  // All waveforms together no larger than the compiler may hold.
-  wavetable_->setSampleMemoryLimit(config_.limits.sampleMemory);
+  // All waveforms together no larger than the compiler may hold: by default
+  // as many samples as the device's wave memory holds.
+  const uint64_t deviceSamples = config_.deviceMemorySize() * 8 / std::max<uint64_t>(constants_.bitsPerSample, 1);
+  budget_.start(config_.limits, config_.limits.sampleMemory != 0
+                                    ? config_.limits.sampleMemory
+                                    : deviceSampleBytes(deviceSamples, machineMemoryBytes()));
   keptInstructions_ = 0;
+  flowGraph_.keepCodes(config_.timingAnalysis);
   committed_ = false;
   mayBeUnreachable_ = false;
   // (The start-of-compilation progress report has no receiver: no progress hook
@@ -273,8 +353,10 @@ AsmProgram Compiler::compileProgram(const std::string& rawSource) {
     result = evaluateNode(tree, *globalScope_, true);
   } catch (const CompileLimitException& e) {
     // The limit's text says which limit; the line, where it was reached.
-    error(e.what(), e.line() >= 0 ? e.line() : currentLine_);
+    reportLimit(e);
     BOOST_THROW_EXCEPTION(CompilerException("Compiler error while evaluating sequence"));
+  } catch (const CompileCancelled&) {
+    throw;
   } catch (const std::bad_alloc&) {
     error(compilerMemoryText(), currentLine_);
     BOOST_THROW_EXCEPTION(CompilerException("Compiler error while evaluating sequence"));

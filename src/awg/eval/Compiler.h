@@ -6,8 +6,11 @@
 #include "awg/device/AWGCompilerConfig.h"
 #include "awg/device/DeviceConstants.h"
 #include "awg/results/EvalResults.h"
+#include "awg/support/CompileBudget.h"
 #include "awg/support/CompilerCallbacks.h"
 #include "awg/tree/SyntaxTree.h"
+
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -48,8 +51,8 @@ struct CompilerMessage {
 class Compiler {
  public:
   /// Over the configuration and constants, which outlive it, and the wavetable
-  /// it shares with its caller (without one it keeps the program's waveforms in
-  /// a wavetable of its own).
+  /// it shares with its caller, whose budget it charges (without one it keeps
+  /// the program's waveforms in a wavetable of its own, with a budget of its own).
   Compiler(const AWGCompilerConfig& config, const DeviceConstants& constants, std::shared_ptr<Wavetable> wavetable);
   /// A temporary configuration or constants would be gone before the first compilation.
   Compiler(const AWGCompilerConfig&& config, const DeviceConstants& constants, std::shared_ptr<Wavetable>) = delete;
@@ -84,7 +87,10 @@ class Compiler {
   /// for a long program, in memory kept for such buffers.
   platform::HugePageString getTimingJson() const;
   bool hasRequiredSampleRate() const { return requiredSampleRate_; }
+  /// Hands the callback to the compilation's budget, which every stage asks.
   void setCancelCallback(const std::shared_ptr<CancelCallback>& callback);
+  /// The budget of the compilations: what the last one spent.
+  const CompileBudget& budget() const { return budget_; }
   /// The entries of the last compilation, pseudo entries included.
   const AsmList& program() const { return program_; }
   /// The table of the texts that the entries of the last compilation (or of
@@ -108,9 +114,11 @@ class Compiler {
   /// promise: an operand's entries, for one, go when the operation folds.
   EvalResultsPtr evaluateBody(Expression* node, Resources& scope);
   EvalResultsPtr evaluateNode(Expression* node, Resources& scope, bool committed);
-  /// Counts evaluation steps against the compilation's limit; past it the
-  /// compilation ends (CompileLimitException).
-  void spendSteps(uint64_t steps);
+  /// Counts work of the evaluation against the compilation's limit; past it
+  /// the compilation ends (CompileLimitException).
+  void spendSteps(uint64_t steps) { budget_.spend(steps); }
+  /// The error that ends a compilation past one of its limits, at its line.
+  void reportLimit(const CompileLimitException& e);
   /// Counts the instructions of a built-in's entries that are surely in the
   /// program (see `committed_`); more than the device holds end the
   /// compilation with message 12.
@@ -311,7 +319,27 @@ class Compiler {
   bool channelFlag_ = false;
   bool requiredSampleRate_ = false;
   std::vector<CompilerMessage> messages_;
-  std::unordered_set<std::string> messageKeys_;
+  /// Finds a message by its line and text through its place in messages_:
+  /// the index holds no copy of a text, and reads one only where the hashes agree.
+  struct MessageKey {
+    int32_t line;
+    std::string_view text;
+  };
+  struct ByMessage {
+    using is_transparent = void;
+    const std::vector<CompilerMessage>* messages;
+    MessageKey keyOf(uint32_t index) const { return {(*messages)[index].line, (*messages)[index].text}; }
+    size_t operator()(const MessageKey& key) const;
+    size_t operator()(uint32_t index) const { return (*this)(keyOf(index)); }
+    bool operator()(uint32_t a, uint32_t b) const { return a == b; }
+    bool operator()(const MessageKey& a, uint32_t b) const;
+    bool operator()(uint32_t a, const MessageKey& b) const { return (*this)(b, a); }
+  };
+  boost::unordered_flat_set<uint32_t, ByMessage, ByMessage> messageIndex_{0, ByMessage{&messages_},
+                                                                          ByMessage{&messages_}};
+  /// Bytes the messages take; they are held to the limit of one text.
+  uint64_t messageBytes_ = 0;
+  bool messagesLeftOut_ = false;
   /// The normalised source text and where each of its lines starts (found
   /// by the first listing that needs a source line).
   std::string source_;
@@ -319,7 +347,10 @@ class Compiler {
   AsmList program_;
   /// The listing comment of each entry of program_ when annotated; empty otherwise.
   std::vector<TextId> comments_;
+  /// The budget when the caller gave no wavetable; the wavetable's otherwise.
+  std::unique_ptr<CompileBudget> ownBudget_;
   std::shared_ptr<Wavetable> wavetable_;
+  CompileBudget& budget_;
   std::unique_ptr<WaveformGenerator> waveformGenerator_;
   std::unique_ptr<AsmCommands> asmCommands_;
   /// The built-in functions of the current compilation (made afresh by each).
@@ -338,7 +369,6 @@ class Compiler {
   AsmList* programEntries_ = nullptr;
   std::unique_ptr<StaticResources> staticScope_;
   std::unique_ptr<GlobalResources> globalScope_;
-  std::weak_ptr<CancelCallback> cancelCallback_;
   /// Set while a user function's body is expanded at a call.
   bool inFunctionCall_ = false;
   /// Set while a user function's body (other than main) is checked at its definition.
@@ -356,8 +386,6 @@ class Compiler {
   uint64_t nestStart_ = 0;
   /// `unrolledBodies_` when message 118 was last reported (0: never).
   uint64_t overrunReportedAt_ = 0;
-  /// The compilation's evaluation steps so far (see CompileLimits).
-  uint64_t evaluationSteps_ = 0;
   /// The unrolled loops and expanded calls being evaluated, and the line of
   /// the outermost: where the program's work multiplies.
   struct RepeatedWork {

@@ -20,18 +20,21 @@
 namespace vexal::awg {
 
 bool Compiler::placeAndOptimize(ProgramNode* first, size_t rootIndex) {
+  // The placement and the optimiser each work through every entry a few
+  // times: a unit of work per entry each, charged before they start (a
+  // program too large for the device is then refused before the work).
+  budget_.spend(program_.size(), WorkKind::backEnd);
   auto newRegister = [this] { return globalScope_->allocateRegister(); };
   Prefetch prefetch(
-      config_, constants_, *asmCommands_, newRegister,
+      config_, constants_, *asmCommands_, budget_, newRegister,
       [this](const std::string& prefix) { return globalScope_->makeUniqueLabel(prefix); },
       [this](const std::string& text) { warning(text, -1); });
-  prefetch.setCancelCallback(cancelCallback_);
   prefetch.buildTree(first, program_[rootIndex]);
 
   Optimizer optimizer(
       constants_, asmCommands_->texts(), static_cast<int64_t>(config_.optimizerOptions),
       [this](const std::string& text, int32_t line) { error(text, line); },
-      [this](const std::string& text, int32_t line) { info(text, line); }, cancelCallback_, newRegister,
+      [this](const std::string& text, int32_t line) { info(text, line); }, budget_, newRegister,
       [this] { return asmCommands_->takeEntryId(); });
   program_ = optimizer.removeUnreachableCode(std::move(program_));
 
@@ -83,6 +86,7 @@ bool Compiler::placeAndOptimize(ProgramNode* first, size_t rootIndex) {
   }
   if (cancelled()) return false;
 
+  budget_.spend(program_.size(), WorkKind::backEnd);
   try {
     program_ = optimizer.optimize(std::move(program_));
   } catch (const OptimizeException& e) {

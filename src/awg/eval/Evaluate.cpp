@@ -19,6 +19,10 @@ namespace {
 
 constexpr uint64_t recursionLimit = 500;
 
+/// Programs up to this many times the device's program memory are compiled
+/// whole (see countKeptInstructions).
+constexpr uint64_t wholeProgramsUpTo = 4;
+
 /// Whether the entry surely becomes at least one instruction where the
 /// program reaches it: an instruction that the back end keeps, or the play of
 /// a waveform with samples (the play of an empty one makes none).
@@ -69,23 +73,18 @@ EvalResultsPtr Compiler::evaluateBody(Expression* node, Resources& scope) {
   return evaluateNode(node, scope, committed_);
 }
 
-void Compiler::spendSteps(uint64_t steps) {
-  evaluationSteps_ += steps;
-  // Reported where the work started to repeat: deep inside, the line would
-  // name a statement that is cheap by itself.
-  if (evaluationSteps_ > config_.limits.evaluationSteps)
-    throw CompileLimitException(evaluationStepsText(config_.limits.evaluationSteps),
-                                repeatedWork_.depth > 0 ? repeatedWork_.line : -1);
-}
-
 void Compiler::countKeptInstructions(const AsmList& entries) {
   if (!committed_ || mayBeUnreachable_) return;
   for (const Assembler& entry : entries) keptInstructions_ += surelyAnInstruction(entry);
-  // The program can only grow from here: more words than the device holds
-  // are certain now, and the rest of the evaluation would be in vain.
-  const uint64_t limit =
-      config_.limits.earlyInstructionLimit != 0 ? config_.limits.earlyInstructionLimit : constants_.maxProgramWords;
-  if (keptInstructions_ > limit) throw CompileLimitException(ErrorMessages::format(12, keptInstructions_, limit));
+  // The program can only grow from here. A program a few times larger than
+  // the device holds is compiled whole, so that message 12 gives its count
+  // (a user who trims it needs to know by how much); beyond, the rest of the
+  // evaluation would be in vain, and the message says what is certain.
+  const uint64_t limit = config_.limits.earlyInstructionLimit != 0 ? config_.limits.earlyInstructionLimit
+                                                                   : wholeProgramsUpTo * constants_.maxProgramWords;
+  if (keptInstructions_ > limit)
+    throw CompileLimitException(
+        ErrorMessages::format(12, "more than " + std::to_string(keptInstructions_ - 1), constants_.maxProgramWords));
 }
 
 EvalResultsPtr Compiler::evaluateNode(Expression* node, Resources& scope, bool committed) {
@@ -117,6 +116,9 @@ EvalResultsPtr Compiler::evaluateNode(Expression* node, Resources& scope, bool c
     if (node->type < eCOMMAND || node->type > eVALUE) internalError(node->type, "need to be evaluated.");
     result = dispatch(node, scope);
   }
+  // The node's text was made from its parts' texts: long names and literals
+  // make every step that writes them out long.
+  if (result) budget_.spendOnText(result->text.size());
   --depth_;
   return result;
 }

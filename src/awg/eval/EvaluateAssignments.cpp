@@ -50,7 +50,7 @@ EvalResultsPtr Compiler::assign(EvalResultsPtr left, EvalResultsPtr right, Expre
       scope.assignCvar(name, valueOf(*right).toDouble(), valueKindOf(*right));
       out->setValue(varCvar, valueKindOf(*right), valueOf(*right));
     } else if (t == varString && r == varString) {
-      scope.assignString(name, valueOf(*right).toString(), valueKindOf(*right));
+      scope.assignString(name, valueOf(*right), valueKindOf(*right));
       out->setValue(varString, valueKindOf(*right), valueOf(*right));
     } else if (t == varWave && r == varWave) {
       if (targetIsElement) {
@@ -58,7 +58,7 @@ EvalResultsPtr Compiler::assign(EvalResultsPtr left, EvalResultsPtr right, Expre
       } else if (valueKindOf(*right) == kindVect) {
         fail(ErrorMessages::format(133, "const", "wave"));
       } else {
-        scope.assignWave(name, valueOf(*right).toString(), valueKindOf(*right));
+        scope.assignWave(name, valueOf(*right), valueKindOf(*right));
         out->setValue(varWave, valueKindOf(*right), valueOf(*right));
       }
     } else if (t == varWave && r == varString) {

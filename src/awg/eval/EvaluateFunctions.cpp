@@ -147,7 +147,7 @@ EvalResultsPtr Compiler::expandUserFunction(Expression* node, const std::string&
   }
   // Every call works on variables of its own; setting them up is work of its own.
   Repetition repetition(*this, lineOf(node));
-  spendSteps(config_.limits.callSteps);
+  spendSteps(config_.limits.callUnits);
   function->resetScope();
   // Also when the call fails: the compilation then ends, or goes on without it.
   struct CallEnd {
@@ -178,10 +178,10 @@ EvalResultsPtr Compiler::expandUserFunction(Expression* node, const std::string&
             r->appendAsm(asmCommands_->addi(reg, argument.reg, 0));
           break;
         }
-        case varString: functionScope.assignString(parameter.name, argument.value.toString(), argument.kind); break;
+        case varString: functionScope.assignString(parameter.name, argument.value, argument.kind); break;
         // A parameter counts as initialised; each call gives it its value anew.
         case varConst: functionScope.assignConst(parameter.name, argument.value.toDouble(), argument.kind, true); break;
-        case varWave: functionScope.assignWave(parameter.name, argument.value.toString(), argument.kind); break;
+        case varWave: functionScope.assignWave(parameter.name, argument.value, argument.kind); break;
         case varCvar: functionScope.assignCvar(parameter.name, argument.value.toDouble(), argument.kind); break;
         default: break;
         }

@@ -12,12 +12,9 @@
 namespace vexal::awg {
 namespace {
 
-/// Samples and marker bytes for every channel and sample, zero-filled.
-void bringToFullSize(Signal& signal) {
-  const size_t total = static_cast<size_t>(signal.channels) * signal.length;
-  if (signal.samples.size() < total) signal.samples.resize(total, 0.0);
-  if (signal.markers.size() < total) signal.markers.resize(total, 0);
-}
+/// Copies of a variable's name that its evaluation costs: it is hashed and
+/// compared byte by byte in every scope it is looked up in.
+constexpr uint64_t lookupCopies = 128;
 
 std::string numberText(double number) {
   std::ostringstream out;
@@ -37,6 +34,8 @@ std::string unquoted(std::string_view text) {
 EvalResultsPtr Compiler::evaluateVariable(Expression* node, Resources& scope) {
   auto r = newResults();
   const std::string name(node->text);
+  // The name is copied and hashed again in every scope it is looked up in.
+  budget_.spendOnText(lookupCopies * name.size());
   r->text = name;
   bool requireInit = node->access != accessIn;
   try {
@@ -121,7 +120,9 @@ EvalResultsPtr Compiler::evaluateArray(Expression* node, Resources& scope) {
     error(ErrorMessages::get(15), currentLine_);
     return r;
   }
-  bringToFullSize(signal);
+  // The element is read from the samples, which a placeholder gets here:
+  // through the wavetable, which counts them.
+  wavetable_->makeSamples(*waveform);
   r->setValue(varCvar, Value(signal.samples[position]));
   // The target an assignment to the element writes through.
   r->next = newResults();

@@ -139,7 +139,10 @@ AsmList Compiler::branchOn(const EvalResults& condition, const std::string& labe
 /// holds belong to the nest of the outermost such loop.
 class Compiler::UnrollNest {
  public:
-  explicit UnrollNest(Compiler& compiler) : compiler_(compiler), repetition_(compiler, compiler.currentLine_) {
+  /// From the line the loop's header starts on.
+  UnrollNest(Compiler& compiler, const Expression* loop)
+      : compiler_(compiler),
+        repetition_(compiler, compiler.tree_ ? compiler.tree_->firstLine(loop) : compiler.currentLine_) {
     if (compiler_.nestDepth_++ == 0) compiler_.nestStart_ = compiler_.unrolledBodies_;
   }
   ~UnrollNest() { --compiler_.nestDepth_; }
@@ -203,7 +206,7 @@ EvalResultsPtr Compiler::evaluateWhile(Expression* node, Resources& scope) {
     if (body) appendToBody(loopNode, body->programNodes);
     r->returns = body && body->returns;
   } else {
-    UnrollNest nest(*this);
+    UnrollNest nest(*this, node);
     Unrolled loop(*r, flowGraph_);
     while (conditionHolds(*condition, false)) {
       if (unrollOnce(bodyNode, loopScope, loop)) break;
@@ -247,7 +250,7 @@ EvalResultsPtr Compiler::evaluateDoWhile(Expression* node, Resources& scope) {
   const bool runTime = kindOf(*first) != varCvar;
   if (runTime) loopScope.markRunTimeDependent(scopeLoop);
   std::optional<UnrollNest> nest;
-  if (!runTime) nest.emplace(*this);
+  if (!runTime) nest.emplace(*this, node);
   loopScope.setValuesLocked(false);
 
   EvalResultsPtr body = evaluateBody(bodyNode, loopScope.createChild("dowhile-body"));
@@ -363,7 +366,7 @@ EvalResultsPtr Compiler::evaluateFor(Expression* node, Resources& scope) {
     // The initialisation is run again in a fresh scope; its code and the
     // label emitted so far are not part of an unrolled loop.
     r->asmList.clear();
-    UnrollNest nest(*this);
+    UnrollNest nest(*this, node);
     Resources& unrollScope = scope.createChild("for");
     evaluate(initNode, unrollScope);
     Unrolled loop(*r, flowGraph_);
@@ -413,7 +416,7 @@ EvalResultsPtr Compiler::evaluateRepeat(Expression* node, Resources& scope) {
   std::optional<UnrollNest> nest;
   if (isConstant(countKind)) {
     // The body is probed or unrolled: it may be evaluated several times.
-    nest.emplace(*this);
+    nest.emplace(*this, node);
     const uint32_t n = valueOf(*count).toUint();
     if (n <= 1) {
       unroll = true;

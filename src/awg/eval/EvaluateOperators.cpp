@@ -34,6 +34,12 @@ struct ShiftCount {
   bool reversed;
 };
 
+/// The text of a value without a copy, or its conversion kept in `converted`.
+const std::string& textOf(const Value& value, std::string& converted) {
+  if (value.kind() == ValueKind::String) return value.text();
+  return converted = value.toString();
+}
+
 ShiftCount shiftCount(int n) {
   // -n of the most negative count wraps to itself, whose low five bits are 0
   uint32_t magnitude = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
@@ -148,13 +154,13 @@ EvalResultsPtr Compiler::add(EvalResultsPtr left, EvalResultsPtr right, Resource
   if (isConstant(l) && isConstant(r))
     return folded(*left, *right, Value(valueOf(*left).toDouble() + valueOf(*right).toDouble()));
   if (l == varString && r == varString) {
-    const std::string& first = valueOf(*left).toString();
-    const std::string& second = valueOf(*right).toString();
+    std::string converted[2];
+    const std::string& first = textOf(valueOf(*left), converted[0]);
+    const std::string& second = textOf(valueOf(*right), converted[1]);
     // A text that doubles in a loop would soon take all memory there is.
     if (first.size() + second.size() > config_.limits.textBytes)
-      throw CompileLimitException(compilerMemoryText("a text would be " + std::to_string(first.size() + second.size()) +
-                                                     " bytes long, at most " +
-                                                     std::to_string(config_.limits.textBytes)));
+      throw CompileLimitException(textLengthText(first.size() + second.size(), config_.limits.textBytes));
+    budget_.spendOnText(2 * (first.size() + second.size()));
     return folded(*left, *right, Value(first + second));
   }
   if (l == varWave && r == varWave) return combineWaves("add", std::move(left), std::move(right));

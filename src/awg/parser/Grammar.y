@@ -58,6 +58,7 @@ void seqerror(yyscan_t, ScannerState *state, SyntaxTree *, const char *message) 
   vexal::awg::TokenText text;
   vexal::awg::Expression *node;
   int op;
+  int line;
 }
 
 %token <number> CONSTANT
@@ -65,7 +66,9 @@ void seqerror(yyscan_t, ScannerState *state, SyntaxTree *, const char *message) 
 %token INC_OP DEC_OP LSH_OP RSH_OP LE_OP GE_OP EQ_OP NE_OP AND_OP OR_OP
 %token MUL_ASSIGN DIV_ASSIGN MOD_ASSIGN ADD_ASSIGN SUB_ASSIGN LSH_ASSIGN RSH_ASSIGN AND_ASSIGN XOR_ASSIGN OR_ASSIGN
 %token KW_CONST KW_CVAR KW_STRING KW_VAR KW_VOID KW_WAVE
-%token KW_CASE KW_DEFAULT KW_IF KW_ELSE KW_SWITCH KW_WHILE KW_DO KW_FOR KW_CONTINUE KW_BREAK KW_RETURN KW_REPEAT
+%token KW_CASE KW_DEFAULT KW_IF KW_ELSE KW_SWITCH KW_CONTINUE KW_BREAK KW_RETURN
+/* The loops' keywords carry their line: a loop is reported where its header starts. */
+%token <line> KW_WHILE KW_DO KW_FOR KW_REPEAT
 %token '(' ')' '[' ']' ',' '-' '+' '~' '!' '*' '/' '%' '<' '>' '&' '^' '|' '?' ':' '=' ';' '{' '}'
 
 %type <node> primary_expression postfix_expression argument_expression_list unary_expression
@@ -326,17 +329,20 @@ selection_statement
   ;
 
 iteration_statement
-  : KW_WHILE '(' expression ')' statement                 { $$ = tree->makeCommand(eWHILE, {$3, $5}, LINE); }
-  | KW_DO statement KW_WHILE '(' expression ')' ';'       { $$ = tree->makeDoWhile($5, $2, LINE); }
+  : KW_WHILE '(' expression ')' statement
+      { $$ = tree->makeCommand(eWHILE, {$3, $5}, LINE); tree->noteFirstLine($$, $1); }
+  | KW_DO statement KW_WHILE '(' expression ')' ';'
+      { $$ = tree->makeDoWhile($5, $2, LINE); tree->noteFirstLine($$, $1); }
   | KW_FOR '(' declaration expression_statement ')' statement
-      { $$ = tree->makeCommand(eFOR, {$3, $4, nullptr, $6}, LINE); }
+      { $$ = tree->makeCommand(eFOR, {$3, $4, nullptr, $6}, LINE); tree->noteFirstLine($$, $1); }
   | KW_FOR '(' expression_statement expression_statement ')' statement
-      { $$ = tree->makeCommand(eFOR, {$3, $4, nullptr, $6}, LINE); }
+      { $$ = tree->makeCommand(eFOR, {$3, $4, nullptr, $6}, LINE); tree->noteFirstLine($$, $1); }
   | KW_FOR '(' declaration expression_statement expression ')' statement
-      { $$ = tree->makeCommand(eFOR, {$3, $4, $5, $7}, LINE); }
+      { $$ = tree->makeCommand(eFOR, {$3, $4, $5, $7}, LINE); tree->noteFirstLine($$, $1); }
   | KW_FOR '(' expression_statement expression_statement expression ')' statement
-      { $$ = tree->makeCommand(eFOR, {$3, $4, $5, $7}, LINE); }
-  | KW_REPEAT '(' expression ')' statement                { $$ = tree->makeCommand(eREPEAT, {$3, $5}, LINE); }
+      { $$ = tree->makeCommand(eFOR, {$3, $4, $5, $7}, LINE); tree->noteFirstLine($$, $1); }
+  | KW_REPEAT '(' expression ')' statement
+      { $$ = tree->makeCommand(eREPEAT, {$3, $5}, LINE); tree->noteFirstLine($$, $1); }
   ;
 
 jump_statement

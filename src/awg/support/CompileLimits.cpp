@@ -6,10 +6,13 @@ std::string compilerMemoryText() { return "the program needs more memory than th
 
 std::string compilerMemoryText(const std::string& detail) { return compilerMemoryText() + ": " + detail; }
 
-std::string evaluationStepsText(uint64_t limit) {
-  return "the program needs more than " + std::to_string(limit) +
-         " evaluation steps to compile, more than the compiler may take (each unrolled loop body and each expanded "
-         "function call counts every time)";
+std::string compilerWorkText(const std::string& cause) {
+  return "the program needs more work to compile than the compiler may do: " + cause;
+}
+
+std::string textLengthText(uint64_t bytes, uint64_t limit) {
+  return compilerMemoryText("a text would be " + std::to_string(bytes) + " bytes long, at most " +
+                            std::to_string(limit));
 }
 
 }  // namespace vexal::awg

@@ -1,4 +1,4 @@
-// The budget of one sequencer compilation: how much evaluation work it may do and how many samples it may hold.
+// The limits of one sequencer compilation: how much work it may do and how much memory it may hold.
 #pragma once
 
 #include <cstdint>
@@ -10,48 +10,69 @@ namespace vexal::awg {
 /// What one compilation may take of the machine, beyond what the device
 /// itself limits (its instructions and its memory). A short program can ask
 /// for unbounded work (loops unrolled one after another, functions that call
-/// each other twice per level, waveforms whose sizes multiply); the defaults
-/// end every such program within about a second and a few hundred megabytes,
-/// and leave every program whose result fits a device well inside.
+/// each other twice per level, texts copied again and again, waveforms whose
+/// sizes multiply); the defaults end every such program within a few seconds
+/// and a few hundred megabytes besides the samples of waveforms that fit the
+/// device, and leave every program whose result fits a device inside:
+/// every compile-time loop within the unroll limit whose body has up to
+/// about ten simple statements.
 struct CompileLimits {
-  /// Evaluation steps of the whole program: each syntax-tree node evaluated
-  /// counts one, every time it is evaluated again (as the body of an
-  /// unrolled loop or of an expanded function), and each expansion of a user
-  /// function counts `callSteps` more for the scope it sets up.
-  uint64_t evaluationSteps = 2'000'000;
-  uint64_t callSteps = 16;
+  /// Units of work of the whole compilation (see CompileBudget): each
+  /// syntax-tree node evaluated counts one, every time it is evaluated again
+  /// (as the body of an unrolled loop or of an expanded function), and each
+  /// expansion of a user function counts `callUnits` more for the scope it
+  /// sets up; 4 KiB of text made or copied count one (a text hashed byte
+  /// by byte, several times that),
+  /// as do the samples that a waveform function computes in about the time a
+  /// node takes, a comparison while looking up a waveform and a program entry
+  /// that the back end works through.
+  uint64_t work = 20'000'000;
+  uint64_t callUnits = 16;
   /// Bytes that the samples of the program's waveforms may take while the
   /// compiler holds them: a double and a marker byte per sample and channel
   /// (see `sampleMemoryBytes`). A placeholder takes none until its samples
-  /// are made.
-  uint64_t sampleMemory = uint64_t{256} << 20;
-  /// Bytes of the longest text value. A text is held in several copies at
-  /// once (a variable's, the values of the expression being evaluated) and
-  /// copied several times per statement, so a text that doubles in a loop
-  /// takes many times its length in memory and time.
+  /// are made. 0 leaves it to the device: as many samples as its wave memory
+  /// holds, at most half of the machine's memory (see `deviceSampleBytes`).
+  uint64_t sampleMemory = 0;
+  /// Bytes of the longest text value or message. A text that doubles in a
+  /// loop takes many times its length in memory and time.
   uint64_t textBytes = uint64_t{16} << 20;
+  /// Bytes the compilation may hold besides the samples of its waveforms for
+  /// what grows with the work it does: messages, the texts of its entries,
+  /// the flow graph, the records of its waveforms and its program entries.
+  uint64_t heldMemory = uint64_t{256} << 20;
   /// Instructions surely in the program beyond which the compilation ends
-  /// at once, as the program cannot fit the device; 0 takes the device's
-  /// program memory. Only a measurement of whole compilations of programs
-  /// larger than any device sets another.
+  /// at once, as the program cannot fit the device; 0 takes four times the
+  /// device's program memory (a program up to that size is compiled whole, so
+  /// that message 12 gives its count). Only a measurement of whole
+  /// compilations of programs larger than any device sets another.
   uint64_t earlyInstructionLimit = 0;
 };
 
 /// Bytes the compiler holds for that many samples (over all channels).
 constexpr uint64_t sampleMemoryBytes(uint64_t samples) { return samples * (sizeof(double) + 1); }
 
+/// Which limit a compilation reached.
+enum class LimitKind { memory, work };
+
 /// The compilation reached one of its limits: it ends at once, and its text
 /// (which names the limit) is reported as an error at the line given, or at
-/// the line being compiled when none is (-1).
+/// the line being compiled when none is (-1). Past the work limit the
+/// compiler words the text itself, naming what took the work and where.
 class CompileLimitException : public std::exception {
  public:
-  explicit CompileLimitException(std::string text, int32_t line = -1) : text_(std::move(text)), line_(line) {}
+  explicit CompileLimitException(std::string text, int32_t line = -1, LimitKind kind = LimitKind::memory)
+      : text_(std::move(text)),
+        line_(line),
+        kind_(kind) {}
   const char* what() const noexcept override { return text_.c_str(); }
   int32_t line() const { return line_; }
+  LimitKind kind() const { return kind_; }
 
  private:
   std::string text_;
   int32_t line_;
+  LimitKind kind_;
 };
 
 /// The text when the program needs more memory than the compiler may take;
@@ -59,7 +80,9 @@ class CompileLimitException : public std::exception {
 std::string compilerMemoryText();
 /// The same, saying which part of the program asked for the memory.
 std::string compilerMemoryText(const std::string& detail);
-/// The text when the program needs more evaluation steps than the limit.
-std::string evaluationStepsText(uint64_t limit);
+/// The text when the program needs more work than the compiler may do, with its cause.
+std::string compilerWorkText(const std::string& cause);
+/// The text of a text value or message longer than the limit.
+std::string textLengthText(uint64_t bytes, uint64_t limit);
 
 }  // namespace vexal::awg

@@ -181,13 +181,14 @@ EvalResultValue Resources::readCvar(const std::string& name, bool requireInit) {
 EvalResultValue Resources::readString(const std::string& name, bool requireInit) {
   Variable& v = readable(getVariable(name), name, requireInit);
   if (v.varType != varString) fail(168, varTypeToString(v.varType), "string");
-  return {varString, v.kind, Value(v.value.toString()), -1};
+  // A text is shared with the variable, not copied.
+  return {varString, v.kind, v.value.kind() == ValueKind::String ? v.value : Value(v.value.toString()), -1};
 }
 
 EvalResultValue Resources::readWave(const std::string& name, bool requireInit) {
   Variable& v = readable(getVariable(name), name, requireInit);
   if (v.varType != varWave) fail(168, varTypeToString(v.varType), "wave");
-  return {varWave, v.kind, Value(v.value.toString()), -1};
+  return {varWave, v.kind, v.value.kind() == ValueKind::String ? v.value : Value(v.value.toString()), -1};
 }
 
 void Resources::rejectString(const std::string& name) {
@@ -222,14 +223,14 @@ void Resources::assignCvar(const std::string& name, double number, EvalValueKind
   storeAssigned(v, Value(number), kind);
 }
 
-void Resources::assignString(const std::string& name, const std::string& text, EvalValueKind kind) {
+void Resources::assignString(const std::string& name, const Value& text, EvalValueKind kind) {
   Variable& v = assignable(name, varString, true);
-  storeAssigned(v, Value(text), kind);
+  storeAssigned(v, text.kind() == ValueKind::String ? text : Value(text.toString()), kind);
 }
 
-void Resources::assignWave(const std::string& name, const std::string& waveName, EvalValueKind kind) {
+void Resources::assignWave(const std::string& name, const Value& waveName, EvalValueKind kind) {
   Variable& v = assignable(name, varWave, true);
-  storeAssigned(v, Value(waveName), kind);
+  storeAssigned(v, waveName.kind() == ValueKind::String ? waveName : Value(waveName.toString()), kind);
 }
 
 void Resources::assignVar(const std::string& name) { assignable(name, varVar, false).initialized = true; }

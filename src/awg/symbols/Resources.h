@@ -107,8 +107,9 @@ class Resources {
   // assignments
   void assignConst(const std::string& name, double number, EvalValueKind kind, bool allowRedefinition);
   void assignCvar(const std::string& name, double number, EvalValueKind kind);
-  void assignString(const std::string& name, const std::string& text, EvalValueKind kind);
-  void assignWave(const std::string& name, const std::string& waveName, EvalValueKind kind);
+  /// Stores the text (a value of another kind as its text), shared with the value.
+  void assignString(const std::string& name, const Value& text, EvalValueKind kind);
+  void assignWave(const std::string& name, const Value& waveName, EvalValueKind kind);
   void assignVar(const std::string& name);
 
   // functions

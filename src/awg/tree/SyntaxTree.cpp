@@ -112,6 +112,16 @@ Expression* SyntaxTree::makeCase(Expression* value, Expression* statement, int l
   return makeCommand(eCASE, {value, statement}, statement ? line - 1 : line);
 }
 
+void SyntaxTree::noteFirstLine(const Expression* node, int line) {
+  if (node && line != node->line) firstLines_[node] = line;
+}
+
+int SyntaxTree::firstLine(const Expression* node) const {
+  if (!node) return 0;
+  auto noted = firstLines_.find(node);
+  return noted == firstLines_.end() ? node->line : noted->second;
+}
+
 Expression* SyntaxTree::makeDoWhile(Expression* condition, Expression* body, int line) {
   return makeCommand(eDOWHILE, {body, condition}, line);
 }

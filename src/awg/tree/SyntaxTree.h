@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace vexal::awg {
@@ -66,6 +67,12 @@ class SyntaxTree {
   /// A deep copy of a subtree (of any tree) made in this tree; null for null.
   Expression* clone(const Expression* node);
 
+  /// Notes the line a statement starts on when it differs from the node's
+  /// line (which is where the statement ends): a loop's keyword.
+  void noteFirstLine(const Expression* node, int line);
+  /// The line the statement starts on: the noted one, else the node's line.
+  int firstLine(const Expression* node) const;
+
  private:
   void setDeclaredType(Expression* target, int varType, int line);
   /// Room for `count` child pointers in the arena.
@@ -81,6 +88,8 @@ class SyntaxTree {
   /// Nodes the makers used up (type nodes of declarations), handed out again.
   std::vector<Expression*> spare_;
   TextArena texts_{memory_};
+  /// The first lines noted for statements that span lines; a program has few.
+  std::unordered_map<const Expression*, int> firstLines_;
 };
 
 }  // namespace vexal::awg

@@ -81,13 +81,26 @@ std::string fixedText(double x) {
 
 }  // namespace
 
+Value::Value(std::string v) : kind_(ValueKind::String) {
+  if (v.size() >= sharedTextBytes)
+    data_ = std::make_shared<const std::string>(std::move(v));
+  else
+    data_ = std::move(v);
+}
+
+const std::string& Value::text() const {
+  if (kind_ != ValueKind::String) unknownKind("text access");
+  if (const auto* shared = boost::get<SharedText>(&data_)) return **shared;
+  return boost::get<std::string>(data_);
+}
+
 bool Value::toBool() const {
   switch (kind_) {
   case ValueKind::Int: return boost::get<int>(data_) != 0;
   case ValueKind::Uint: return boost::get<unsigned int>(data_) != 0;
   case ValueKind::Bool: return boost::get<bool>(data_);
   case ValueKind::Double: return std::fabs(boost::get<double>(data_)) >= doubleEpsilon;
-  case ValueKind::String: return boost::get<std::string>(data_) == "true";
+  case ValueKind::String: return text() == "true";
   default: unknownKind("toBool conversion");
   }
 }
@@ -108,7 +121,7 @@ int Value::toInt() const {
     if (x >= 2147483648.0) return static_cast<int>(doubleToUint(x));  // the unsigned pattern read as signed
     return static_cast<int>(x);
   }
-  case ValueKind::String: return textToInt(boost::get<std::string>(data_));
+  case ValueKind::String: return textToInt(text());
   default: unknownKind("toInt conversion");
   }
 }
@@ -123,7 +136,7 @@ unsigned int Value::toUint() const {
   case ValueKind::Uint: return boost::get<unsigned int>(data_);
   case ValueKind::Bool: return boost::get<bool>(data_) ? 1u : 0u;
   case ValueKind::Double: return doubleToUint(boost::get<double>(data_));
-  case ValueKind::String: return textToUint(boost::get<std::string>(data_));
+  case ValueKind::String: return textToUint(text());
   default: unknownKind("toUint conversion");
   }
 }
@@ -134,7 +147,7 @@ double Value::toDouble() const {
   case ValueKind::Uint: return boost::get<unsigned int>(data_);
   case ValueKind::Bool: return boost::get<bool>(data_) ? 1.0 : 0.0;
   case ValueKind::Double: return boost::get<double>(data_);
-  case ValueKind::String: return textToDouble(boost::get<std::string>(data_));
+  case ValueKind::String: return textToDouble(text());
   default: unknownKind("toDouble conversion");
   }
 }
@@ -145,7 +158,7 @@ std::string Value::toString() const {
   case ValueKind::Uint: return std::to_string(boost::get<unsigned int>(data_));
   case ValueKind::Bool: return boost::get<bool>(data_) ? "1" : "0";
   case ValueKind::Double: return fixedText(boost::get<double>(data_));
-  case ValueKind::String: return boost::get<std::string>(data_);
+  case ValueKind::String: return text();
   default: unknownKind("toString conversion");
   }
 }
@@ -157,7 +170,11 @@ bool Value::operator==(const Value& other) const {
   case ValueKind::Uint: return boost::get<unsigned int>(data_) == boost::get<unsigned int>(other.data_);
   case ValueKind::Bool: return boost::get<bool>(data_) == boost::get<bool>(other.data_);
   case ValueKind::Double: return std::fabs(boost::get<double>(data_) - boost::get<double>(other.data_)) < doubleEpsilon;
-  case ValueKind::String: return boost::get<std::string>(data_) == boost::get<std::string>(other.data_);
+  case ValueKind::String: {
+    const std::string& mine = text();
+    const std::string& theirs = other.text();
+    return &mine == &theirs || mine == theirs;
+  }
   default: unknownKind("comparison");
   }
 }

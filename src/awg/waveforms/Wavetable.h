@@ -3,7 +3,7 @@
 
 #include "awg/device/DeviceConstants.h"
 #include "awg/device/Signal.h"
-#include "awg/support/CompileLimits.h"
+#include "awg/support/CompileBudget.h"
 #include "awg/support/CompilerCallbacks.h"
 #include "awg/values/Value.h"
 #include "awg/waveforms/WaveIndexAllocator.h"
@@ -36,16 +36,18 @@ class Wavetable {
   /// compare as signed 32-bit numbers.
   enum class Order { List = 0, Index = 1, Address = 2 };
 
-  /// A table over the device's constants (which must outlive it) whose wave
-  /// memory starts at the address.
-  Wavetable(const DeviceConstants& constants, uint32_t startAddress);
+  /// A table over the device's constants whose wave memory starts at the
+  /// address, charging the samples and records of its waveforms to the
+  /// compilation's budget (both must outlive it).
+  Wavetable(const DeviceConstants& constants, uint32_t startAddress, CompileBudget& budget);
+  ~Wavetable();
   Wavetable(const Wavetable&) = delete;
   Wavetable& operator=(const Wavetable&) = delete;
 
   const DeviceConstants& constants() const { return *constants_; }
-  /// The compilation's cancel hook; while it reports cancellation the sizing
-  /// and fixed allocation passes skip every waveform.
-  void setCancelCallback(std::weak_ptr<CancelCallback> callback) { cancelCallback_ = std::move(callback); }
+  /// The budget the table charges; its cancellation ends the sizing and
+  /// fixed allocation passes.
+  CompileBudget& budget() const { return budget_; }
   /// The source line being evaluated: part of generated names and the line of
   /// generated waveforms.
   void setCurrentLine(uint32_t line) { currentLine_ = line; }
@@ -65,7 +67,8 @@ class Wavetable {
   /// A new generated waveform holding the signal, made by that call.
   WaveformPtr addGeneratedWaveform(Signal signal, const std::string& functionName, std::vector<Value> arguments);
   /// The first unmodified generated waveform made by that function from equal
-  /// arguments (same kinds and values), or none.
+  /// arguments (same kinds and values), or none; found by a hash of the
+  /// function and its arguments.
   WaveformPtr findGeneratedWaveform(const std::string& functionName, const std::vector<Value>& arguments) const;
   /// A registered copy under a new name, made before one of its samples changes.
   WaveformPtr copyWaveform(const WaveformPtr& source);
@@ -95,9 +98,6 @@ class Wavetable {
 
   // The samples the compiler holds.
 
-  /// The most bytes the registered waveforms' samples may take
-  /// (CompileLimits::sampleMemory); until set, no more than by default.
-  void setSampleMemoryLimit(uint64_t bytes) { sampleMemoryLimit_ = bytes; }
   /// Bytes the samples of the program's waveforms take now: those made for it
   /// (generated, copied, placeholders given samples) and the wave files read
   /// for it, text or binary (a file is read only when the program uses it).
@@ -106,12 +106,15 @@ class Wavetable {
   uint64_t sampleMemory() const { return sampleMemory_; }
   /// Asked before `samples` more samples (over all channels) are made: throws
   /// CompileLimitException with the compiler's memory text when they would
-  /// take the waveforms' samples past the limit. Every waveform function asks
-  /// it with the length its arguments give, and a wave file reader may ask it
-  /// with the length it finds before reading the samples.
+  /// take the samples of all waveforms of the compilation past the budget's
+  /// limit. Every waveform function asks it with the length its arguments
+  /// give, and a wave file reader may ask it with the length it finds before
+  /// reading the samples.
   void requireSampleMemory(uint64_t samples) const;
-  /// Gives a registered placeholder waveform its zero samples (asking for
-  /// them first); other waveforms are left alone.
+  /// Gives a registered waveform all its samples and marker bytes, zeros
+  /// where it has none yet (a placeholder, an element about to be read or
+  /// written), asking for them first: every sample the compiler makes for a
+  /// registered waveform after it was made comes through here.
   void makeSamples(Waveform& waveform);
 
   /// Records the bytes a user of wave memory needs under its key (setWaveDIO:
@@ -152,7 +155,13 @@ class Wavetable {
     size_t operator()(const std::string& name) const;
   };
 
-  bool cancelled() const;
+  bool cancelled() const { return budget_.cancelled(); }
+  /// The key of a generated waveform: a hash of its function and arguments
+  /// under which every call with equal arguments is found (see
+  /// `findGeneratedWaveform`).
+  static uint64_t generatedKey(const std::string& functionName, const std::vector<Value>& arguments);
+  /// Bytes of a waveform's record (without its samples) charged while the table holds it.
+  static uint64_t recordBytes(const Waveform& waveform);
   /// Reads a file waveform's samples through the file reader and counts them.
   void readFile(Waveform& waveform) const;
   /// Counts the samples that a waveform's signal holds now beyond `before`
@@ -171,13 +180,22 @@ class Wavetable {
   std::vector<WaveformPtr> waveforms_;
   std::vector<WaveformPtr> used_;
   std::unordered_map<std::string, size_t, NameHash> nameIndex_;
-  /// The generated waveforms per function name in registration order, so that
-  /// reuse looks only at calls of the same function.
-  std::unordered_map<std::string, std::vector<WaveformPtr>> generatedByFunction_;
+  /// A generated waveform and its place in the order of registration.
+  struct Generated {
+    uint64_t order;
+    WaveformPtr waveform;
+  };
+  /// The generated waveforms by the key of their function and arguments, in
+  /// registration order: a look-up compares only calls whose keys agree.
+  mutable std::unordered_map<uint64_t, std::vector<Generated>> generatedByKey_;
+  /// The same per function name, for a look-up with too many keys to try.
+  mutable std::unordered_map<std::string, std::vector<Generated>> generatedByFunction_;
+  uint64_t generatedCount_ = 0;
   std::map<int64_t, uint64_t> reservations_;
+  CompileBudget& budget_;
+  /// Bytes of samples and of records this table charged to the budget.
   mutable uint64_t sampleMemory_ = 0;
-  uint64_t sampleMemoryLimit_ = CompileLimits().sampleMemory;
-  std::weak_ptr<CancelCallback> cancelCallback_;
+  uint64_t recordMemory_ = 0;
   uint32_t currentLine_ = 0;
   WaveIndexAllocator indices_;
   FileParser fileParser_;

@@ -62,6 +62,7 @@ struct Operands {
     generator.requireSamples(channels, length);
     Signal result(length, markerBits);
     for (uint64_t p = 0; p < length * channels; ++p) {
+      pollCancellation(&generator.budget(), p);
       double value = initial;
       uint8_t marker = initialMarker;
       for (const auto& input : inputs) {
@@ -163,7 +164,21 @@ Signal WaveformGenerator::join(const Arguments& arguments) {
     Signal& input = inputs[i]->signal;
     if (input.length != 0) {
       input.ensureSize();
-      for (size_t p = 0; p < input.samples.size(); ++p) result.append(input.samples[p], input.markers[p]);
+      // Copied a block at a time, each after a question to the cancellation;
+      // the input's whole frames keep its channels in place.
+      const size_t count = input.samples.size();
+      for (size_t p = 0; p < count; p += samplesBetweenPolls) {
+        pollCancellation(&budget(), p);
+        const size_t end = std::min<size_t>(count, p + samplesBetweenPolls);
+        result.samples.insert(result.samples.end(), input.samples.begin() + p, input.samples.begin() + end);
+        result.markers.insert(result.markers.end(), input.markers.begin() + p, input.markers.begin() + end);
+      }
+      if (!result.markerBits.empty())
+        for (size_t p = 0, c = 0; p < count; ++p) {
+          result.markerBits[c] |= input.markers[p];
+          if (++c == result.markerBits.size()) c = 0;
+        }
+      result.length = result.channels ? result.samples.size() / result.channels : 0;
       result.mergeMarkerBits(input.markerBits);
     }
     if (interpolation == 0 || i + 1 == inputs.size()) continue;
@@ -211,7 +226,8 @@ Signal WaveformGenerator::interleave(const Arguments& arguments) {
   makeSamples(inputs);
   requireSamples(markerBits.size(), length);
   Signal result(length, markerBits);
-  for (uint64_t frame = 0; frame < length; ++frame)
+  for (uint64_t frame = 0; frame < length; ++frame) {
+    pollCancellation(&budget(), frame);
     for (const auto& input : inputs) {
       const Signal& signal = input->signal;
       const size_t channels = signal.channels;
@@ -221,6 +237,7 @@ Signal WaveformGenerator::interleave(const Arguments& arguments) {
                       inside ? signal.markers[frame * channels + c] : 0);
       }
     }
+  }
   return result;
 }
 
@@ -244,6 +261,7 @@ Signal WaveformGenerator::scale(const Arguments& arguments) {
   Signal result(signal.length, signal.markerBits);
   bool beyondFullScale = false;
   for (size_t p = 0; p < signal.samples.size(); ++p) {
+    pollCancellation(&budget(), p);
     double scaled = signal.samples[p] * factor;
     beyondFullScale = beyondFullScale || scaled > 1.0 || scaled < -1.0;
     result.append(scaled, signal.markers[p]);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "awg/device/Signal.h"
+#include "awg/support/CompileBudget.h"
 #include "awg/values/Value.h"
 
 #include <cstddef>
@@ -72,11 +73,24 @@ struct PeriodicArguments {
 PeriodicArguments readPeriodicArguments(const WaveformGenerator& generator, const std::vector<Value>& arguments,
                                         const std::string& function);
 
+/// Samples between two questions to the compilation's cancellation in a
+/// loop that makes or copies samples: a few milliseconds at most.
+constexpr uint64_t samplesBetweenPolls = 65536;
+
+/// Asks the budget's cancellation (which ends the compilation) at every
+/// `samplesBetweenPolls`-th position; without a budget nothing is asked.
+inline void pollCancellation(const CompileBudget* budget, uint64_t position) {
+  if (budget && position % samplesBetweenPolls == 0) budget->stopIfCancelled();
+}
+
 /// A one-channel signal of `sample(i)` for i from 0 to length - 1, markers 0.
 template <typename Sample>
-Signal sampled(uint32_t length, Sample sample) {
+Signal sampled(uint32_t length, Sample sample, const CompileBudget* budget = nullptr) {
   Signal signal{uint64_t{length}};
-  for (uint32_t i = 0; i < length; ++i) signal.append(sample(static_cast<double>(i)), 0);
+  for (uint32_t i = 0; i < length; ++i) {
+    pollCancellation(budget, i);
+    signal.append(sample(static_cast<double>(i)), 0);
+  }
   return signal;
 }
 

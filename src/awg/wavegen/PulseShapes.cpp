@@ -27,13 +27,17 @@ Signal WaveformGenerator::pulse(const Arguments& arguments, const std::string& f
   if (std::trunc(position) > length) warn(ErrorMessages::format(91, form.label(2, "position"), function));
   if (sigma == 0.0) throw WaveformGeneratorException(ErrorMessages::format(94, form.label(3, "sigma"), function));
   if (!derivative)
-    return sampled(length, [&, a = amplitude](double i) {
-      return std::exp(-((i - position) * (i - position)) / (2 * sigma * sigma)) * a;
-    });
-  return sampled(length, [&, a = amplitude](double i) {
-    double d = position - i;
-    return std::exp(-(d * d) / (2 * sigma * sigma)) * (d / (sigma * sigma)) * (a * sigma / std::exp(-0.5));
-  });
+    return sampled(
+        length,
+        [&, a = amplitude](double i) { return std::exp(-((i - position) * (i - position)) / (2 * sigma * sigma)) * a; },
+        &budget());
+  return sampled(
+      length,
+      [&, a = amplitude](double i) {
+        double d = position - i;
+        return std::exp(-(d * d) / (2 * sigma * sigma)) * (d / (sigma * sigma)) * (a * sigma / std::exp(-0.5));
+      },
+      &budget());
 }
 
 Signal WaveformGenerator::gauss(const Arguments& arguments) { return pulse(arguments, "gauss", false); }
@@ -43,9 +47,10 @@ Signal WaveformGenerator::drag(const Arguments& arguments) { return pulse(argume
 Signal WaveformGenerator::cosine(const Arguments& arguments) {
   PeriodicArguments read = readPeriodicArguments(*this, arguments, "cosine");
   double n = read.length;
-  return sampled(read.length, [&](double i) {
-    return std::cos((i * ((read.periods + read.periods) * pi)) / n + read.phase) * read.amplitude;
-  });
+  return sampled(
+      read.length,
+      [&](double i) { return std::cos((i * ((read.periods + read.periods) * pi)) / n + read.phase) * read.amplitude; },
+      &budget());
 }
 
 Signal WaveformGenerator::chirp(const Arguments& arguments) {
@@ -59,7 +64,8 @@ Signal WaveformGenerator::chirp(const Arguments& arguments) {
   double phase = count >= 4 ? argToDouble(form.at(4), form.label(4, "initial phase"), function) : 0.0;
   double k = (stop - start) / length * twoPi * 0.5;
   double w = twoPi * start;
-  Signal signal = sampled(length, [&, a = amplitude](double i) { return std::sin(i * i * k + (i * w + phase)) * a; });
+  Signal signal = sampled(
+      length, [&, a = amplitude](double i) { return std::sin(i * i * k + (i * w + phase)) * a; }, &budget());
   while (signal.samples.size() % 16 != 0) signal.append(0.0, 0);
   return signal;
 }
@@ -79,13 +85,16 @@ Signal WaveformGenerator::window(const Arguments& arguments, const std::string& 
   if (blackmanWindow) {
     double a0 = (1 - alpha) * 0.5;
     double a2 = alpha * 0.5;
-    return sampled(length, [&](double i) {
-      return (a0 - 0.5 * std::cos(twoPi * i / last) + a2 * std::cos(fourPi * i / last)) * a;
-    });
+    return sampled(
+        length,
+        [&](double i) { return (a0 - 0.5 * std::cos(twoPi * i / last) + a2 * std::cos(fourPi * i / last)) * a; },
+        &budget());
   }
   if (function == "hamming")
-    return sampled(length, [&](double i) { return (0.54 - hammingCoefficient * std::cos(twoPi * i / last)) * a; });
-  return sampled(length, [&](double i) { return (1 - std::cos(twoPi * i / last)) * (a * 0.5); });
+    return sampled(
+        length, [&](double i) { return (0.54 - hammingCoefficient * std::cos(twoPi * i / last)) * a; }, &budget());
+  return sampled(
+      length, [&](double i) { return (1 - std::cos(twoPi * i / last)) * (a * 0.5); }, &budget());
 }
 
 Signal WaveformGenerator::blackman(const Arguments& arguments) { return window(arguments, "blackman"); }
@@ -95,20 +104,23 @@ Signal WaveformGenerator::hamming(const Arguments& arguments) { return window(ar
 Signal WaveformGenerator::hann(const Arguments& arguments) { return window(arguments, "hann"); }
 
 Signal WaveformGenerator::triangleWave(uint32_t length, double amplitude, double periods, double risingFraction,
-                                       double phase) {
+                                       double phase, const CompileBudget* budget) {
   double period = length / periods;
   double halfRise = period * risingFraction * 0.5;
   double fall = (1 - risingFraction) * period;
   double shift = phase / twoPi * period;
-  return sampled(length, [&](double i) {
-    double l = std::fmod(i + shift, period);
-    if (l < 0) l += period;
-    if (l >= period)  // a tiny negative remainder rounds up to the period
-      l = 0;
-    if (l < halfRise) return l / halfRise * amplitude;
-    if (l < halfRise + fall) return (1 - (l - halfRise) / fall) * (amplitude + amplitude) - amplitude;
-    return (l - halfRise - fall) / halfRise * amplitude - amplitude;
-  });
+  return sampled(
+      length,
+      [&](double i) {
+        double l = std::fmod(i + shift, period);
+        if (l < 0) l += period;
+        if (l >= period)  // a tiny negative remainder rounds up to the period
+          l = 0;
+        if (l < halfRise) return l / halfRise * amplitude;
+        if (l < halfRise + fall) return (1 - (l - halfRise) / fall) * (amplitude + amplitude) - amplitude;
+        return (l - halfRise - fall) / halfRise * amplitude - amplitude;
+      },
+      budget);
 }
 
 }  // namespace vexal::awg

@@ -45,11 +45,10 @@ Signal WaveformGenerator::rand(const Arguments& arguments) {
 
 Signal WaveformGenerator::randomGauss(const Arguments& arguments) {
   NormalArguments read = readNormalArguments(*this, arguments, "randomGauss");
-  std::shared_ptr<CancelCallback> cancel = cancelCallback_.lock();
   auto uniform = [this] { return waveforms::uniformFrom(randomEngine()); };
   waveforms::PolarNormal normal;
   Signal signal{uint64_t{read.length}};
-  for (uint32_t i = 0; i < read.length && !cancelled(cancel, i); ++i)
+  for (uint32_t i = 0; i < read.length && !cancelled(i); ++i)
     signal.append(((normal.next(uniform) * read.deviation) + read.mean) * read.amplitude, 0);
   signal.length = signal.samples.size();  // shorter when cancelled before the first sample
   return signal;
@@ -60,9 +59,8 @@ Signal WaveformGenerator::randomUniform(const Arguments& arguments) {
   waveforms::expectCounts(function, arguments, {1, 2}, "1");
   uint32_t length = argToLength(arguments[0], "1 (length)", 1, function);
   double amplitude = arguments.size() == 2 ? argToAmplitude(arguments[1], "2 (amplitude)", function) : 1.0;
-  std::shared_ptr<CancelCallback> cancel = cancelCallback_.lock();
   Signal signal{uint64_t{length}};
-  for (uint32_t i = 0; i < length && !cancelled(cancel, i); ++i)
+  for (uint32_t i = 0; i < length && !cancelled(i); ++i)
     signal.append((waveforms::uniformFrom(randomEngine()) * (amplitude - (-amplitude))) + (-amplitude), 0);
   signal.length = signal.samples.size();  // shorter when cancelled before the first sample
   return signal;

@@ -55,16 +55,20 @@ Signal WaveformGenerator::ramp(const Arguments& arguments) {
   double end = argToDouble(arguments[2], "3 (end level)", function);
   if (start > 1.0 || start < -1.0) throw WaveformGeneratorValueException(ErrorMessages::format(83, "2", function), 2);
   if (end > 1.0 || end < -1.0) throw WaveformGeneratorValueException(ErrorMessages::format(83, "3", function), 3);
-  if (length == 1) return sampled(length, [&](double) { return end; });
+  if (length == 1)
+    return sampled(
+        length, [&](double) { return end; }, &budget());
   double last = static_cast<double>(length) - 1;
-  return sampled(length, [&](double i) { return ((i * (end - start)) / last) + start; });
+  return sampled(
+      length, [&](double i) { return ((i * (end - start)) / last) + start; }, &budget());
 }
 
 Signal WaveformGenerator::sine(const Arguments& arguments) {
   PeriodicArguments read = readPeriodicArguments(*this, arguments, "sine");
   double w = (read.periods + read.periods) * pi;
   double n = read.length;
-  return sampled(read.length, [&](double i) { return read.amplitude * std::sin(((i * w) / n) + read.phase); });
+  return sampled(
+      read.length, [&](double i) { return read.amplitude * std::sin(((i * w) / n) + read.phase); }, &budget());
 }
 
 Signal WaveformGenerator::periodic(const Arguments& arguments, const std::string& function, double risingFraction) {
@@ -72,7 +76,7 @@ Signal WaveformGenerator::periodic(const Arguments& arguments, const std::string
   // The period in samples is the length divided by the number of periods.
   if (read.periods == 0)
     throw WaveformGeneratorValueException(ErrorMessages::format(94, read.periodsLabel, function), read.periodsPosition);
-  return triangleWave(read.length, read.amplitude, read.periods, risingFraction, read.phase);
+  return triangleWave(read.length, read.amplitude, read.periods, risingFraction, read.phase, &budget());
 }
 
 Signal WaveformGenerator::sawtooth(const Arguments& arguments) { return periodic(arguments, "sawtooth", 1.0); }
@@ -91,11 +95,14 @@ Signal WaveformGenerator::sinc(const Arguments& arguments) {
     throw WaveformGeneratorValueException(ErrorMessages::format(94, form.label(3, "beta"), function), form.position(3));
   double n = length;
   double p = position;
-  return sampled(length, [&, a = amplitude](double i) {
-    if (i == p) return a;
-    double x = ((i - p) * ((beta + beta) * pi)) / n;
-    return (std::sin(x) / x) * a;
-  });
+  return sampled(
+      length,
+      [&, a = amplitude](double i) {
+        if (i == p) return a;
+        double x = ((i - p) * ((beta + beta) * pi)) / n;
+        return (std::sin(x) / x) * a;
+      },
+      &budget());
 }
 
 Signal WaveformGenerator::rrc(const Arguments& arguments) {
@@ -109,24 +116,27 @@ Signal WaveformGenerator::rrc(const Arguments& arguments) {
   if (beyondLength(position, length)) warn(ErrorMessages::format(91, form.label(2, "position"), function));
   const double fourBeta = 4 * beta;
   const double edge = 1 / fourBeta;
-  return sampled(length, [&, a = amplitude](double i) {
-    double t = (i - position) * width;
-    double piT = t * pi;
-    double fourBetaT = fourBeta * t;
-    double denominator = (1 - fourBetaT * fourBetaT) * piT;
-    double sample;
-    if (t == 0) {
-      sample = (fourBeta / pi) + (1 - beta);
-    } else if (t == edge || t == -edge || denominator == 0) {
-      // At t = +-1/(4 beta) the general form is 0/0; its limit is used, also
-      // where rounding makes 4 beta t exactly +-1 for a t next to the edge.
-      double u = pi / fourBeta;
-      sample = ((std::sin(u) * rrcSineWeight) + (std::cos(u) * rrcCosineWeight)) * (beta / std::sqrt(2.0));
-    } else {
-      sample = ((std::cos(piT * (1 + beta)) * fourBetaT) + std::sin(piT * (1 - beta))) / denominator;
-    }
-    return sample * a;
-  });
+  return sampled(
+      length,
+      [&, a = amplitude](double i) {
+        double t = (i - position) * width;
+        double piT = t * pi;
+        double fourBetaT = fourBeta * t;
+        double denominator = (1 - fourBetaT * fourBetaT) * piT;
+        double sample;
+        if (t == 0) {
+          sample = (fourBeta / pi) + (1 - beta);
+        } else if (t == edge || t == -edge || denominator == 0) {
+          // At t = +-1/(4 beta) the general form is 0/0; its limit is used, also
+          // where rounding makes 4 beta t exactly +-1 for a t next to the edge.
+          double u = pi / fourBeta;
+          sample = ((std::sin(u) * rrcSineWeight) + (std::cos(u) * rrcCosineWeight)) * (beta / std::sqrt(2.0));
+        } else {
+          sample = ((std::cos(piT * (1 + beta)) * fourBetaT) + std::sin(piT * (1 - beta))) / denominator;
+        }
+        return sample * a;
+      },
+      &budget());
 }
 
 Signal WaveformGenerator::vect(const Arguments& arguments) {

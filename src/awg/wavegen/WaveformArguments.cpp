@@ -112,7 +112,12 @@ void WaveformGenerator::requireWaveMemory(uint64_t channels, uint64_t length, ui
 void WaveformGenerator::requireSamples(uint64_t channels, uint64_t length) const {
   // A product beyond 64 bits asks for all there is, which is refused.
   const uint64_t most = std::numeric_limits<uint64_t>::max();
-  wavetable_->requireSampleMemory(length != 0 && channels > most / length ? most : channels * length);
+  const uint64_t samples = length != 0 && channels > most / length ? most : channels * length;
+  wavetable_->requireSampleMemory(samples);
+  if (samplesPerUnit_ == 0) return;
+  const uint64_t units = samples / samplesPerUnit_;
+  budget().noteSpender(calling_, units);
+  budget().charge(units, WorkKind::waveforms);
 }
 
 void WaveformGenerator::makeSamples(const std::vector<std::shared_ptr<Waveform>>& waveforms) const {

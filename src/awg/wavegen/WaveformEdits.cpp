@@ -101,12 +101,15 @@ Signal WaveformGenerator::filter(const Arguments& arguments) {
   const size_t n = x.samples.size();
   requireSamples(1, n);
   // Each sample takes a multiply-add per coefficient: long waves of many
-  // coefficients are work far beyond their samples. An evaluation step
-  // takes about as long as a few hundred of them.
-  constexpr uint64_t multiplyAddsPerStep = 256;
-  if (work_) work_(n * (a.size() + b.size()) / multiplyAddsPerStep);
+  // coefficients are work far beyond their samples. A unit of work takes
+  // about as long as a few hundred of them.
+  constexpr uint64_t multiplyAddsPerUnit = 256;
+  const uint64_t units = n * (a.size() + b.size()) / multiplyAddsPerUnit;
+  budget().noteSpender(function, units);
+  budget().charge(units, WorkKind::waveforms);
   std::vector<double> y(n, 0.0);
   for (size_t i = 0; i < n; ++i) {
+    if (i % 1024 == 0) budget().stopIfCancelled();
     for (size_t j = 1; j < a.size() && j <= i; ++j) y[i] -= a[j] * y[i - j];
     for (size_t k = 0; k < b.size() && k <= i; ++k) y[i] += x.samples[i - k] * b[k];
     y[i] /= a[0];
@@ -128,12 +131,14 @@ Signal WaveformGenerator::grow(const Arguments& arguments) {
   requireSamples(signal.channels, length);
   Signal result(length, signal.markerBits);
   const size_t channels = signal.channels;
-  for (uint64_t frame = 0; frame < length; ++frame)
+  for (uint64_t frame = 0; frame < length; ++frame) {
+    waveforms::pollCancellation(&budget(), frame);
     for (size_t c = 0; c < channels; ++c) {
       bool inside = frame < signal.length;
       result.append(inside ? signal.samples[frame * channels + c] : 0.0,
                     inside ? signal.markers[frame * channels + c] : 0);
     }
+  }
   return result;
 }
 

@@ -4,10 +4,42 @@
 #include "awg/waveforms/WaveformExceptions.h"
 #include "awg/waveforms/Wavetable.h"
 
+#include <unordered_map>
+
 namespace vexal::awg {
 namespace {
 
 using Member = Signal (WaveformGenerator::*)(const WaveformGenerator::Arguments&);
+
+/// Units of work of a call of a waveform function, besides its samples.
+constexpr uint64_t callUnits = 16;
+
+/// Samples a function computes in about the time of a unit of work, beyond
+/// what a copy of them costs (which the samples' memory bounds): measured,
+/// and rounded towards the dearer.
+uint64_t samplesPerUnit(const std::string& function) {
+  static const std::unordered_map<std::string, uint64_t> rates{
+      {"sine", 4},
+      {"cosine", 4},
+      {"sawtooth", 8},
+      {"triangle", 8},
+      {"gauss", 8},
+      {"drag", 8},
+      {"hann", 8},
+      {"hamming", 8},
+      {"ramp", 16},
+      {"sinc", 4},
+      {"rrc", 4},
+      {"chirp", 4},
+      {"blackman", 4},
+      {"randomUniform", 8},
+      {"randomGauss", 4},
+      {"rand", 2},
+      {"lfsrGaloisMarker", 8},
+  };
+  auto rate = rates.find(function);
+  return rate == rates.end() ? 0 : rate->second;
+}
 
 }  // namespace
 
@@ -79,6 +111,15 @@ std::shared_ptr<Waveform> WaveformGenerator::generateWaveform(const std::string&
       ++earlier->useCount;
       return earlier;
     }
+  // The call itself (its arguments checked, its signal made and stored) is
+  // work; its samples are charged at its rate when it asks for them.
+  budget().spend(callUnits);
+  samplesPerUnit_ = samplesPerUnit(name);
+  calling_ = name;
+  struct Reset {
+    uint64_t& rate;
+    ~Reset() { rate = 0; }
+  } reset{samplesPerUnit_};
   Signal signal = function(arguments);
   return wavetable_->addGeneratedWaveform(std::move(signal), name, arguments);
 }
@@ -96,8 +137,8 @@ void WaveformGenerator::makeZeros(uint32_t length) {
   wavetable_->getWaveform(zeros->name)->load = true;
 }
 
-bool WaveformGenerator::cancelled(const std::shared_ptr<CancelCallback>& callback, size_t sample) const {
-  return callback && sample % 65536 == 0 && callback->cancel();
-}
+CompileBudget& WaveformGenerator::budget() const { return wavetable_->budget(); }
+
+bool WaveformGenerator::cancelled(size_t sample) const { return sample % 65536 == 0 && budget().cancelled(); }
 
 }  // namespace vexal::awg

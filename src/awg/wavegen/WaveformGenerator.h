@@ -3,7 +3,7 @@
 
 #include "awg/device/Signal.h"
 #include "awg/results/EvalResults.h"
-#include "awg/support/CompilerCallbacks.h"
+#include "awg/support/CompileBudget.h"
 #include "awg/values/Value.h"
 
 #include <cstdint>
@@ -31,9 +31,6 @@ class WaveformGenerator {
   using Arguments = std::vector<Value>;
   using WaveformFunction = std::function<Signal(const Arguments&)>;
   using WarningCallback = std::function<void(const std::string&)>;
-  /// Counts work against the compilation's evaluation steps (and ends the
-  /// compilation past its limit).
-  using WorkCallback = std::function<void(uint64_t steps)>;
 
   WaveformGenerator(std::shared_ptr<Wavetable> wavetable, WarningCallback warning);
   WaveformGenerator(const WaveformGenerator&) = delete;
@@ -53,11 +50,10 @@ class WaveformGenerator {
   /// A zero waveform of the length, marked for loading.
   void makeZeros(uint32_t length);
 
-  /// Where functions whose work grows faster than the samples they make
-  /// (filter) count it, before they start; until set it is not counted.
-  void setWorkCallback(WorkCallback callback) { work_ = std::move(callback); }
-  /// The compilation's cancel hook, asked by the random functions.
-  void setCancelCallback(std::weak_ptr<CancelCallback> callback) { cancelCallback_ = std::move(callback); }
+  /// The compilation's budget, that of its wavetable: the functions charge
+  /// the samples they compute beyond a copy's cost as work, and the random
+  /// functions ask its cancellation.
+  CompileBudget& budget() const;
   /// The compilation's random engine of the random functions; until one is
   /// given the generator draws from its own engine, seeded like a fresh one.
   void setRandomEngine(std::mt19937_64& engine) { randomEngine_ = &engine; }
@@ -89,6 +85,8 @@ class WaveformGenerator {
   /// Fails with the compiler's memory text (CompileLimitException) when the
   /// samples of a waveform of that many channels and samples would take the
   /// samples the compilation holds past its limit: asked before they are made.
+  /// The work of computing them, at the rate of the function being called,
+  /// is charged here too.
   void requireSamples(uint64_t channels, uint64_t length) const;
   /// Gives the placeholders among the waveforms their zero samples, asked for
   /// first, before a function reads their samples.
@@ -110,8 +108,10 @@ class WaveformGenerator {
   Signal interleaveOneChannel(const Arguments& arguments);
 
   /// The periodic triangle behind "sawtooth" (rising fraction 1) and "triangle"
-  /// (0.5); the number of periods must not be 0.
-  static Signal triangleWave(uint32_t length, double amplitude, double periods, double risingFraction, double phase);
+  /// (0.5); the number of periods must not be 0. A budget's cancellation is
+  /// asked while the samples are made.
+  static Signal triangleWave(uint32_t length, double amplitude, double periods, double risingFraction, double phase,
+                             const CompileBudget* budget = nullptr);
   /// The signal in reversed time order, frames kept whole.
   static Signal reverseSignal(const Signal& source);
 
@@ -123,7 +123,9 @@ class WaveformGenerator {
   /// The waveforms of the arguments 1 to count (all of them strings).
   std::vector<std::shared_ptr<Waveform>> namedWaveforms(const Arguments& arguments, size_t count,
                                                         const std::string& function) const;
-  bool cancelled(const std::shared_ptr<CancelCallback>& callback, size_t sample) const;
+  /// Whether the random functions stop at this sample: the cancellation is
+  /// asked before sample 0 and every 65,536 samples.
+  bool cancelled(size_t sample) const;
   std::mt19937_64& randomEngine() { return *randomEngine_; }
 
   // Pulse shapes, chirp and windows.
@@ -174,8 +176,9 @@ class WaveformGenerator {
 
   std::shared_ptr<Wavetable> wavetable_;
   WarningCallback warning_;
-  WorkCallback work_;
-  std::weak_ptr<CancelCallback> cancelCallback_;
+  /// Samples per unit of work of the function being called (see requireSamples); 0: free.
+  mutable uint64_t samplesPerUnit_ = 0;
+  std::string calling_;
   std::unordered_map<std::string, WaveformFunction> functions_;
   std::unordered_map<std::string, std::string> deprecatedNames_;
   std::set<std::string> neverReused_;

@@ -39,6 +39,8 @@ class AwgModuleImpl final : public CoreModuleImpl, public SharedMaker<AwgModuleI
 
  protected:
   void step() override;
+  /// "Stop the awgModule.": a finish ends a compilation or an upload under way, as a setting does.
+  bool finishInterrupts() const override { return true; }
 
  private:
   friend class SharedMaker<AwgModuleImpl>;

@@ -93,6 +93,7 @@ int run(uint64_t count, uint64_t seed, const char* expected) {
     AsmList program = randomProgram(random);
     const int64_t options = static_cast<int64_t>(random() % 32);
     int32_t nextRegister = 100, nextId = 1 << 30;
+    CompileBudget budget;
     Optimizer optimizer(
         constants, testing::entryTexts(), options,
         [&digest](const std::string& text, int32_t line) {
@@ -103,7 +104,7 @@ int run(uint64_t count, uint64_t seed, const char* expected) {
           digest.add("i" + text);
           digest.add(line);
         },
-        {}, [&nextRegister] { return nextRegister++; }, [&nextId] { return nextId++; });
+        budget, [&nextRegister] { return nextRegister++; }, [&nextId] { return nextId++; });
     try {
       const AsmList out = optimizer.optimize(optimizer.removeUnreachableCode(std::move(program)));
       for (const Assembler& e : out) {

@@ -26,6 +26,7 @@ struct Fixture {
   Reports reports;
   int32_t nextRegister = 100;
   int32_t nextId = 5000;
+  CompileBudget budget;
   Optimizer make(int64_t options) {
     return Optimizer(
         constants, testing::entryTexts(), options,
@@ -37,7 +38,7 @@ struct Fixture {
           reports.infos.push_back({t, l});
           reports.inOrder.push_back(t);
         },
-        {}, [this] { return nextRegister++; }, [this] { return nextId++; });
+        budget, [this] { return nextRegister++; }, [this] { return nextId++; });
   }
 };
 

@@ -19,6 +19,7 @@ struct Placement {
   AWGCompilerConfig config;
   DeviceConstants constants;
   std::vector<std::string> messages;
+  CompileBudget budget;
   AsmCommands commands;
   int32_t nextRegister = 1;
   int nextLabel = 0;
@@ -33,7 +34,7 @@ struct Placement {
     config.directMemory = direct;
     entries.push_back(commands.loadNode());
     prefetch = std::make_unique<Prefetch>(
-        config, constants, commands, [this] { return nextRegister++; },
+        config, constants, commands, budget, [this] { return nextRegister++; },
         [this](const std::string& p) { return p + std::to_string(nextLabel++); },
         [this](const std::string& m) { messages.push_back(m); });
   }

@@ -23,6 +23,7 @@ namespace {
 struct Builtins {
   AWGCompilerConfig config;
   DeviceConstants constants;
+  CompileBudget budget;
   std::shared_ptr<Wavetable> wavetable;
   std::unique_ptr<WaveformGenerator> generator;
   std::unique_ptr<AsmCommands> asmCommands;
@@ -30,7 +31,7 @@ struct Builtins {
 
   explicit Builtins(DeviceType type) : config(AWGCompilerConfig::forDevice(type)) {
     constants = getDeviceConstants(type);
-    wavetable = std::make_shared<Wavetable>(constants, 0);
+    wavetable = std::make_shared<Wavetable>(constants, 0, budget);
     generator = std::make_unique<WaveformGenerator>(wavetable, [](const std::string&) {});
     asmCommands = std::make_unique<AsmCommands>(makeAsmCommandsImpl(type), [](const std::string&) {});
     functions = std::make_unique<CustomFunctions>(config, constants, wavetable, *generator, *asmCommands,

@@ -167,7 +167,8 @@ TEST(RandomNumbers, RandomSeedChangesTheCompileTimeGenerator) {
   auto samples = [](const std::string& program) {
     AWGCompilerConfig config = AWGCompilerConfig::forDevice(DeviceType::BRALOLI);
     DeviceConstants constants = getDeviceConstants(DeviceType::BRALOLI);
-    auto wavetable = std::make_shared<Wavetable>(constants, 0);
+    CompileBudget budget;
+    auto wavetable = std::make_shared<Wavetable>(constants, 0, budget);
     Compiler compiler(config, constants, wavetable);
     compiler.compile(program);
     for (const auto& w : wavetable->waveforms())

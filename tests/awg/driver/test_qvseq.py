@@ -100,27 +100,32 @@ def loops(count, body):
     return "cvar c = 0;\n" + f"for (cvar i = 0; i < 131000; i++) {{ {body} }}\n" * count
 
 
-STEPS = ("the program needs more than 2000000 evaluation steps to compile, more than the compiler may take "
-         "(each unrolled loop body and each expanded function call counts every time)")
+REPEATS = ("the program needs more work to compile than the compiler may do: the compile-time loops and function "
+           "calls from this line on evaluate too many statements (each unrolled iteration and each expanded call "
+           "counts every time)")
+TOO_LARGE = "program is too large to fit into memory - has more than 131072 instructions, maximum is 32768"
+ENTRIES = ("the program needs more memory than the compiler may take: the instructions, labels and branches it makes "
+           "would take more than 268435456 bytes")
 
 
 def samples(needed):
+    # half of the address space the process may take
     return (f"the program needs more memory than the compiler may take: its waveforms' samples would take {needed} "
-            f"bytes, at most 268435456 may be held")
+            f"bytes, at most 536870912 may be held")
 
 
 # Short programs whose work or result multiplies end with the limit they reach
 # first, as soon as it is reached, within the memory the measurements allowed.
 @pytest.mark.parametrize("source, line, message", [
-    (fan_out("wait(1); "), 1, "program is too large to fit into memory - has 32769 instructions, maximum is 32768"),
-    (fan_out(""), 2, STEPS),
+    (fan_out("wait(1); "), 1, TOO_LARGE),
+    (fan_out(""), 2, REPEATS),
     # checking the definitions expands the calls already, before the program calls the last one
-    (chain_of_calls(20), 16, STEPS),
-    (loops(20, "wait(1);"), 2, "program is too large to fit into memory - has 32769 instructions, maximum is 32768"),
-    (loops(100, "c = c + i;"), 3, STEPS),
-    ("wave w = ones(1048576);\n" + "w = join(w, w);\n" * 19, 5, samples(292552704)),
-    ("".join(f"wave w{k} = sine(10000000, 1.0, 0, {k});\n" for k in range(100)), 3, samples(270000000)),
-    ("".join(f"wave r{k} = randomGauss(50000000, 1.0, 0, 1);\n" for k in range(20)), 1, samples(450000000)),
+    (chain_of_calls(20), 19, ENTRIES),
+    (loops(20, "wait(1);"), 3, TOO_LARGE),
+    (loops(100, "c = c + i;"), 17, REPEATS),
+    ("wave w = ones(1048576);\n" + "w = join(w, w);\n" * 19, 6, samples(594542592)),
+    ("".join(f"wave w{k} = sine(10000000, 1.0, 0, {k});\n" for k in range(100)), 6, samples(540000000)),
+    ("".join(f"wave r{k} = randomGauss(50000000, 1.0, 0, 1);\n" for k in range(20)), 2, samples(900000000)),
     # within the device's wave memory, but its samples as the compiler holds them are not
     ("wave v = zeros(610e6);\n", 1, samples(5490000000)),
 ], ids=["calls-making-instructions", "calls-making-nothing", "chain-of-calls", "loops-making-instructions",
@@ -129,22 +134,53 @@ def test_programs_whose_work_multiplies_end_at_their_limit(tmp_path, source, lin
     program = tmp_path / "program.seq"
     program.write_text(source)
 
-    def six_gigabytes():
-        resource.setrlimit(resource.RLIMIT_AS, (6 << 30, 6 << 30))
+    def one_gigabyte():
+        resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
 
     run = subprocess.run([str(qvseq()), "--device", "FENWYSG", str(program)], capture_output=True, text=True,
-                         timeout=120, preexec_fn=six_gigabytes)
+                         timeout=120, preexec_fn=one_gigabyte)
     assert run.returncode == 1
     assert run.stderr == f"qvseq: Compiler error while evaluating sequence\nCompiler Error (line: {line}): {message}\n"
 
 
-def test_running_out_of_memory_says_so_in_words(tmp_path):
-    # within the compiler's limits, but not within the memory the process may take
+# The compiler may hold the samples of as many waveforms as the device's wave
+# memory holds (on DORVIK 128 million), at most half of the memory the process
+# may take.
+@pytest.mark.parametrize("address_space, source, message", [
+    (4 << 30, "wave w = zeros(40000000);\nplayWave(w);\n", None),
+    (1 << 30, "wave w = zeros(40000000);\nplayWave(w);\n", None),
+    (1 << 30, "wave w = zeros(70000000);\nplayWave(w);\n",
+     "the program needs more memory than the compiler may take: its waveforms' samples would take 630000000 bytes, "
+     "at most 536870912 may be held"),
+    # a placeholder takes no memory until its samples are made, not even for a moment
+    (1 << 30, "wave p = placeholder(120000000);\nwave q = placeholder(120000000);\nwave w = zeros(40000000);\n"
+              "playWave(w);\n", None),
+], ids=["fits-the-device", "fits-half-the-process", "beyond-half-the-process", "placeholders-take-nothing"])
+def test_the_samples_budget_follows_the_device_and_the_machine(tmp_path, address_space, source, message):
     program = tmp_path / "program.seq"
-    program.write_text("wave w = randomGauss(25000000, 1.0, 0, 1);\n")
+    program.write_text(source)
+
+    def limited():
+        resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
+
+    run = subprocess.run([str(qvseq()), "--device", "DORVIK", "--elf", str(tmp_path / "program.elf"), str(program)],
+                         capture_output=True, text=True, timeout=120, preexec_fn=limited)
+    if message is None:
+        assert run.returncode == 0, run.stderr
+        assert (tmp_path / "program.elf").stat().st_size > 80000000
+    else:
+        assert run.returncode == 1
+        assert run.stderr.endswith(f"Compiler Error (line: 1): {message}\n")
+
+
+def test_running_out_of_memory_says_so_in_words(tmp_path):
+    # within the compiler's limits, but not within the memory the process may take: the samples
+    # follow the process's memory, the labels and branches of the calls do not
+    program = tmp_path / "program.seq"
+    program.write_text(chain_of_calls(20))
 
     def little_memory():
-        resource.setrlimit(resource.RLIMIT_AS, (200 << 20, 200 << 20))
+        resource.setrlimit(resource.RLIMIT_AS, (150 << 20, 150 << 20))
 
     run = subprocess.run([str(qvseq()), "--device", "FENWYSG", str(program)], capture_output=True, text=True,
                          timeout=120, preexec_fn=little_memory)

@@ -43,12 +43,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (DeviceType type : deviceTypes) {
     AWGCompilerConfig config = AWGCompilerConfig::forDevice(type);
     // A small unroll limit and a small budget keep one input within a fraction
-    // of a second on each device type (the instrumented library is several
-    // times slower); the limits' own handling is still exercised.
+    // of a second and well within libFuzzer's memory limit on each device type
+    // (the instrumented library is several times slower and larger); the
+    // limits' own handling is still exercised. The budget's own messages are
+    // words, never an exception's name.
     config.unrollLimit = 64;
-    config.limits.evaluationSteps = 100000;
+    config.limits.work = 100000;
     config.limits.sampleMemory = 16 << 20;
     config.limits.textBytes = 1 << 20;
+    config.limits.heldMemory = 32 << 20;
     DeviceConstants constants = getDeviceConstants(type);
     Compiler compiler(config, constants, nullptr);
     try {
@@ -56,8 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const CompilerException&) {
       // the compiler's only way to fail; its details are in the messages
     }
+    // A message may quote the program, which may hold such a name itself.
+    const auto namesException = [&source](const std::string& text) {
+      for (const char* name : {"std::", "bad_alloc"})
+        if (text.find(name) != std::string::npos && source.find(name) == std::string::npos) return true;
+      return false;
+    };
     for (const auto& message : compiler.getMessages())
-      if (message.text.empty()) std::abort();
+      if (message.text.empty() || namesException(message.text)) std::abort();
   }
   return 0;
 }

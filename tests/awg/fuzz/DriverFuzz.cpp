@@ -40,9 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     config.useFamilyLayout();
     // Small limits keep one input within a fraction of a second (see CompilerFuzz.cpp).
     config.unrollLimit = 64;
-    config.limits.evaluationSteps = 100000;
+    config.limits.work = 100000;
     config.limits.sampleMemory = 16 << 20;
     config.limits.textBytes = 1 << 20;
+    config.limits.heldMemory = 32 << 20;
     config.waveCacheSize = 0;
     config.timingAnalysis = true;
     CompileDriver driver(config);

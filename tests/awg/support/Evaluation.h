@@ -33,6 +33,7 @@ inline std::vector<std::string> messageLines(const Compiler& compiler) {
 struct Evaluation {
   AWGCompilerConfig config;
   DeviceConstants constants;
+  CompileBudget budget;
   std::shared_ptr<Wavetable> wavetable;
   std::unique_ptr<Compiler> compiler;
   std::unique_ptr<StaticResources> statics;
@@ -44,7 +45,7 @@ struct Evaluation {
   explicit Evaluation(DeviceType type = DeviceType::BRALOLI) {
     config = AWGCompilerConfig::forDevice(type);
     constants = getDeviceConstants(type);
-    wavetable = std::make_shared<Wavetable>(constants, 0);
+    wavetable = std::make_shared<Wavetable>(constants, 0, budget);
     compiler = std::make_unique<Compiler>(config, constants, wavetable);
     statics = std::make_unique<StaticResources>([](const std::string&) {});
     statics->addPredefinedConstants(config, constants);

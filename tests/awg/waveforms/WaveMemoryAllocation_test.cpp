@@ -23,7 +23,8 @@ WaveformPtr addLoaded(Wavetable& table, uint64_t length, int32_t index = -1) {
 
 TEST(FixedAllocation, AbsoluteLayoutPlacesByIndexBehindTheHeader) {
   DeviceConstants constants = getDeviceConstants(DeviceType::BRALOLI);
-  Wavetable table(constants, 0x1000);
+  CompileBudget budget;
+  Wavetable table(constants, 0x1000, budget);
   WaveformPtr big = addLoaded(table, 3000, 2);   // 6000 bytes, 6016 rounded
   WaveformPtr first = addLoaded(table, 32, 0);   // 64 bytes
   WaveformPtr second = addLoaded(table, 32, 1);  // 64 bytes, fits behind the first
@@ -50,7 +51,8 @@ TEST(FixedAllocation, AbsoluteLayoutPlacesByIndexBehindTheHeader) {
 
 TEST(FixedAllocation, HeaderOfThreeWaveformsTakesOnePage) {
   DeviceConstants constants = getDeviceConstants(DeviceType::BRALOQA);
-  Wavetable table(constants, 0);
+  CompileBudget budget;
+  Wavetable table(constants, 0, budget);
   WaveformPtr a = addLoaded(table, 16, 0), b = addLoaded(table, 16, 1), c = addLoaded(table, 16, 2);
   table.setUsedWaveforms({a, b, c});
   table.allocate(false, false);
@@ -61,7 +63,8 @@ TEST(FixedAllocation, HeaderOfThreeWaveformsTakesOnePage) {
 
 TEST(FixedAllocation, MappedLayoutPlacesInListOrderWithoutHeader) {
   DeviceConstants constants = getDeviceConstants(DeviceType::FENWYQA);
-  Wavetable table(constants, 0);
+  CompileBudget budget;
+  Wavetable table(constants, 0, budget);
   WaveformPtr a = addLoaded(table, 32, 1), b = addLoaded(table, 4000, 0), c = addLoaded(table, 32, 2);
   table.setUsedWaveforms({a, b, c});
   table.allocate(false, true);
@@ -149,7 +152,8 @@ TEST_F(FifoAllocator, AvoidingFixedPages) {
 
 TEST(FifoAllocation, FixedWaveformsFirstThenTheRest) {
   DeviceConstants constants = getDeviceConstants(DeviceType::DORVIK);
-  Wavetable table(constants, 100);
+  CompileBudget budget;
+  Wavetable table(constants, 100, budget);
   WaveformPtr plain = addLoaded(table, 32);
   WaveformPtr fixed = addLoaded(table, 3000);
   fixed->fixedAllocation = true;
@@ -168,7 +172,8 @@ TEST(FifoAllocation, FixedWaveformsFirstThenTheRest) {
 
 TEST(FifoAllocation, RegionWithoutRoomFails) {
   DeviceConstants constants = getDeviceConstants(DeviceType::DORVIK);
-  Wavetable table(constants, 0xFFFF0000u);
+  CompileBudget budget;
+  Wavetable table(constants, 0xFFFF0000u, budget);
   WaveformPtr fixed = addLoaded(table, 0x10000);
   fixed->fixedAllocation = true;
   table.setUsedWaveforms({fixed});

@@ -16,7 +16,8 @@ namespace {
 struct WaveCompilation {
   AWGCompilerConfig config;
   DeviceConstants constants = getDeviceConstants(DeviceType::DORVIK);
-  std::shared_ptr<Wavetable> table = std::make_shared<Wavetable>(constants, 0);
+  CompileBudget budget;
+  std::shared_ptr<Wavetable> table = std::make_shared<Wavetable>(constants, 0, budget);
   std::unique_ptr<Compiler> compiler;
   std::string failure;
 

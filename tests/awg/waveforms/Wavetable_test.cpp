@@ -20,7 +20,7 @@ class WavetableTest : public ::testing::Test {
  protected:
   explicit WavetableTest(DeviceType type = DeviceType::BRALOLI, uint32_t start = 0)
       : constants_(getDeviceConstants(type)),
-        table_(constants_, start) {}
+        table_(constants_, start, budget_) {}
 
   WaveformPtr generated(uint64_t length, uint16_t channels = 1, bool load = true) {
     auto w = table_.addGeneratedWaveform(Signal(std::vector<double>(length * channels, 0.5), channels), "fixture",
@@ -34,6 +34,7 @@ class WavetableTest : public ::testing::Test {
   }
 
   DeviceConstants constants_;
+  CompileBudget budget_;
   Wavetable table_;
 };
 
@@ -91,6 +92,64 @@ TEST_F(WavetableTest, ReuseFindsOnlyUnmodifiedGeneratedWaveforms) {
   file->arguments = arguments;
   table_.copyWaveform(file);
   EXPECT_FALSE(table_.findGeneratedWaveform("ramp", arguments));
+}
+
+// Reuse compares arguments as values compare: doubles within 2^-52 of each
+// other are equal, also when a hash would put them on either side of an
+// edge, and the first waveform registered among equal ones is found, as a
+// comparison with every earlier waveform of the function finds it.
+TEST_F(WavetableTest, ReuseFindsEqualArgumentsByTheirHash) {
+  constexpr double cell = 1.0 / 1099511627776.0;  // 2^-40
+  struct Case {
+    std::vector<Value> registered;
+    std::vector<Value> asked;
+    bool found;
+  };
+  const double third = 0.1 + 0.2;
+  const Case cases[] = {
+      {{Value(third)}, {Value(0.3)}, true},
+      {{Value(0.5 * cell - 0x1p-54)}, {Value(0.5 * cell + 0x1p-54)}, true},
+      {{Value(0.5 * cell + 0x1p-54)}, {Value(0.5 * cell - 0x1p-54)}, true},
+      {{Value(-0.5 * cell + 0x1p-54)}, {Value(-0.5 * cell - 0x1p-54)}, true},
+      {{Value(1.0 - 0x1p-53)}, {Value(1.0)}, true},
+      {{Value(0.5 * cell)}, {Value(0.5 * cell + 0x1p-51)}, false},
+      {{Value(3.0)}, {Value(3.0 + 0x1p-51)}, false},
+      {{Value(2.0)}, {Value(2.0 - 0x1p-52)}, false},
+      {{Value(1), Value(2.5)}, {Value(1u), Value(2.5)}, false},
+      {{Value("w1"), Value(0.0)}, {Value("w1"), Value(0.0)}, true},
+      {{Value("w1"), Value(0.0)}, {Value("w2"), Value(0.0)}, false},
+  };
+  for (const Case& c : cases) {
+    CompileBudget budget;
+    Wavetable table(constants_, 0, budget);
+    WaveformPtr registered = table.addGeneratedWaveform(Signal(uint64_t{0}), "sine", c.registered);
+    EXPECT_EQ(table.findGeneratedWaveform("sine", c.asked) == registered, c.found)
+        << c.registered.front().toDouble() << " " << c.asked.front().toDouble();
+  }
+
+  // Five arguments on cells' edges: more cells than a look-up tries, so every
+  // earlier waveform of the function is compared.
+  std::vector<Value> edges(5, Value(0.5 * cell - 0x1p-54)), near(5, Value(0.5 * cell + 0x1p-54));
+  WaveformPtr first = table_.addGeneratedWaveform(Signal(uint64_t{0}), "vect", edges);
+  table_.addGeneratedWaveform(Signal(uint64_t{0}), "vect", near);
+  EXPECT_EQ(table_.findGeneratedWaveform("vect", near), first);
+  // Of equal ones the first registered, wherever the hash put it.
+  WaveformPtr below = table_.addGeneratedWaveform(Signal(uint64_t{0}), "gauss", {Value(0.5 * cell - 0x1p-54)});
+  table_.addGeneratedWaveform(Signal(uint64_t{0}), "gauss", {Value(0.5 * cell + 0x1p-54)});
+  EXPECT_EQ(table_.findGeneratedWaveform("gauss", {Value(0.5 * cell + 0x1p-54)}), below);
+}
+
+// A look-up compares only with the waveforms whose hash agrees: a program of
+// many distinct waveforms of one function does not compare each new one with
+// all before it.
+TEST_F(WavetableTest, ALookUpComparesWithFewWaveforms) {
+  for (int k = 0; k < 20000; ++k) {
+    const std::vector<Value> arguments{Value(32u), Value(1.0), Value(static_cast<double>(k)), Value(1.0)};
+    if (!table_.findGeneratedWaveform("sine", arguments))
+      table_.addGeneratedWaveform(Signal(uint64_t{0}), "sine", arguments);
+  }
+  EXPECT_LT(budget_.workSpent(WorkKind::lookups), 100u);
+  EXPECT_EQ(table_.waveforms().size(), 20000u);
 }
 
 TEST_F(WavetableTest, CopiesKeepEverythingButUseAndChanges) {
@@ -182,7 +241,7 @@ TEST_F(WavetableTest, BinaryFilesAreReadAtTheirFirstLookUpByName) {
 // limit: those made for it, a placeholder's once given samples, a copy's and
 // a text file's once read. Asking before making refuses what would not fit.
 TEST_F(WavetableTest, SamplesHeldForTheProgramCountAgainstTheLimit) {
-  table_.setSampleMemoryLimit(sampleMemoryBytes(100));
+  budget_.start(CompileLimits(), sampleMemoryBytes(100));
   auto limitText = [](uint64_t samples) {
     return compilerMemoryText("its waveforms' samples would take " + std::to_string(sampleMemoryBytes(samples)) +
                               " bytes, at most " + std::to_string(sampleMemoryBytes(100)) + " may be held");
@@ -327,7 +386,7 @@ TEST_F(WavetableTest, CancelledSizingSkipsEveryWaveform) {
   WaveformPtr idle = generated(32, 1, false);
   table_.setUsedWaveforms({idle});
   auto cancel = std::make_shared<AlwaysCancel>();
-  table_.setCancelCallback(cancel);
+  budget_.setCancelCallback(cancel);
   table_.assignWaveformAllocationSizes();
   EXPECT_EQ(idle->allocationSize, 0u);
 }

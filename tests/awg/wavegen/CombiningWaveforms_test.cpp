@@ -29,6 +29,11 @@ TEST_F(CombiningWaveforms, JoinInterpolatesFramesOfSeveralChannels) {
   EXPECT_EQ(joined.samples, (Samples{0, 0, 0.25, 0.5, 0.5, 0.75, 0.75, 1, 0.75, 1, 1, 1}));
   EXPECT_EQ(joined.channels, 2);
   EXPECT_EQ(joined.length, 6u);
+  // Each channel's marker bits hold the markers of its own samples.
+  named("m", Signal({0, 0, 0, 0}, {0, 2, 1, 0}, {0, 0}));
+  Signal marked = run("join", {S("a"), S("m")});
+  EXPECT_EQ(marked.markers, (Markers{0, 0, 0, 0, 0, 2, 1, 0}));
+  EXPECT_EQ(marked.markerBits, (Markers{1, 2}));
 }
 
 TEST_F(CombiningWaveforms, JoinOfPlaceholdersAndEmptyJunctions) {

@@ -62,20 +62,20 @@ struct CountingCancel : CancelCallback {
 
 TEST_F(RandomWaveforms, CancellationIsNoticedEvery65536Samples) {
   auto cancel = std::make_shared<CountingCancel>(3);
-  generator_.setCancelCallback(cancel);
+  budget_.setCancelCallback(cancel);
   Signal uniform = run("randomUniform", {U(200000)});
   EXPECT_EQ(cancel->queries, 3);
   EXPECT_EQ(uniform.samples.size(), 131072u);
   EXPECT_EQ(uniform.length, 131072u);
 
   auto atOnce = std::make_shared<CountingCancel>(1);
-  generator_.setCancelCallback(atOnce);
+  budget_.setCancelCallback(atOnce);
   Signal gauss = run("randomGauss", {U(10), D(0), D(1)});
   EXPECT_EQ(atOnce->queries, 1);
   EXPECT_EQ(gauss.length, 0u);
 
   auto never = std::make_shared<CountingCancel>(100);
-  generator_.setCancelCallback(never);
+  budget_.setCancelCallback(never);
   EXPECT_EQ(run("randomUniform", {U(200000)}).samples.size(), 200000u);
   EXPECT_EQ(never->queries, 4);  // before samples 0, 65536, 131072 and 196608
 }

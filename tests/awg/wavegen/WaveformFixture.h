@@ -55,7 +55,8 @@ inline bool operator==(const Failure& a, const Failure& b) {
 class WaveformFixture : public ::testing::Test {
  protected:
   DeviceConstants constants_ = getDeviceConstants(DeviceType::DORVIK);
-  std::shared_ptr<Wavetable> table_ = std::make_shared<Wavetable>(constants_, 0);
+  CompileBudget budget_;
+  std::shared_ptr<Wavetable> table_ = std::make_shared<Wavetable>(constants_, 0, budget_);
   std::vector<std::string> warnings_;
   WaveformGenerator generator_{table_, [this](const std::string& text) { warnings_.push_back(text); }};
 

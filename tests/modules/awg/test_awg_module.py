@@ -430,16 +430,16 @@ def test_a_csv_wave_holding_a_value_that_is_not_a_finite_number_fails_the_compil
 
 FAN_OUT = "void f(const n) { if (n > 0) { f(n - 1); f(n - 1); } wait(1); }\nf(40);\n"
 WAIT_LOOPS = "for (cvar i = 0; i < 131000; i++) { wait(1); }\n" * 100
-DISTINCT_WAVES = "".join(f"wave w{k} = sine(10000000, 1.0, 0, {k});\n" for k in range(100))
+RANDOM_WAVES = "".join(f"wave r{k} = randomGauss(50000000, 1.0, 0, 1);\n" for k in range(20))
 
 
 # Short programs whose work or result multiplies end, inside the user's process, with the limit they
 # reach first as soon as it is reached; nothing is written or loaded.
 @pytest.mark.parametrize("program,line,message", [
-    (FAN_OUT, 1, "program is too large to fit into memory - has 1025 instructions, maximum is 1024"),
-    (WAIT_LOOPS, 1, "program is too large to fit into memory - has 1025 instructions, maximum is 1024"),
-    (DISTINCT_WAVES, 3, "the program needs more memory than the compiler may take: its waveforms' samples would "
-                        "take 270000000 bytes, at most 268435456 may be held"),
+    (FAN_OUT, 1, "program is too large to fit into memory - has more than 4096 instructions, maximum is 1024"),
+    (WAIT_LOOPS, 1, "program is too large to fit into memory - has more than 4096 instructions, maximum is 1024"),
+    (RANDOM_WAVES, 2, "the program needs more work to compile than the compiler may do: the waveform function "
+                      "'randomGauss' computes too many samples"),
 ], ids=["calls", "loops", "waves"])
 def test_programs_whose_work_multiplies_end_at_their_limit(program, line, message):
     with awg() as (sim, module, directory):
@@ -542,3 +542,42 @@ def test_a_setting_interrupts_a_compilation():
         assert (module.getInt("compiler/status"), module.getInt("elf/status")) == (1, -1)
         assert module.getInt("mds/group") == 3
         assert not sim.requests(name="vectorChunk")
+
+
+LONG_EVALUATION = "cvar c = 0;\ncvar d = 1;\n" + (
+    "for (cvar i = 0; i < 131000; i++) { " + "c = c + 1; d = (d * 3 + i) % 65521; " * 3 + "}\n") * 2 + PROGRAM
+LONG_WAVES = "wave u = sine(15000000, 1.0, 0, 3);\nwave v = sine(15000000, 1.0, 0, 5);\n" + PROGRAM
+
+
+# A new source, a finish or a clear ends a compilation under way, whatever stage it is in: each
+# program would compile and load, yet nothing is loaded.
+@pytest.mark.parametrize("program", [LONG_EVALUATION, LONG_WAVES], ids=["evaluation", "waveforms"])
+@pytest.mark.parametrize("how", ["source", "finish", "clear"])
+def test_a_new_source_a_finish_or_a_clear_ends_a_compilation_under_way(program, how):
+    import vexal.qvPython as q
+    from sim_process import SimProcess
+
+    with SimProcess("--devices", "dev1") as sim, tempfile.TemporaryDirectory() as directory:
+        daq = q.qvDAQServer("127.0.0.1", sim.port, 6)
+        module = daq.awgModule()
+        try:
+            module.set("directory", directory)
+            module.set("device", "dev1")
+            module.set("compiler/upload", 1)
+            module.execute()
+            module.set("compiler/sourcestring", program)
+            wait_until(lambda: "Compiling source string" in module.getString("compiler/statusstring"),
+                       "the compilation starts")
+            if how == "source":
+                lines = serve(module, "compiler/sourcestring", 'playWave(1, "nothing");\n')
+                assert lines[-1] == "Compilation failed" and "nothing" in lines[-3]
+            elif how == "finish":
+                module.finish()
+                assert module.getString("compiler/statusstring").split("\n")[-1] == "Compilation failed"
+                assert module.getInt("compiler/status") == 1
+        finally:
+            module.clear()
+            del module
+            gc.collect()   # the module's thread has ended
+        assert not sim.requests(name="vectorChunk")
+        assert not os.path.exists(os.path.join(directory, "awg", "elf", "dev1_0_awg_default.elf"))

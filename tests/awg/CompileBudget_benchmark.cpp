@@ -1,0 +1,126 @@
+// What the compilation budget's units cost, and the loops it must keep.
+//
+// BM_WorkUnitCost/<shape> compiles a program of one kind of work with a work
+// limit far beyond it and reports the units the budget charged and the
+// nanoseconds each took (ns_per_unit): the budget's rates are right when
+// every shape takes about the same time per unit (a few hundred
+// nanoseconds), so that the work limit ends every program after about the
+// same time, whatever it spends its work on. BM_UnrollLimitLoops/<n> compiles
+// a compile-time loop at the unroll limit (131,073 iterations) whose body has
+// n simple statements, with the default budget: each must compile (it stops
+// with an error otherwise), and its time is the time of the longest real
+// programs the budget lets through.
+#include "awg/device/AWGCompilerConfig.h"
+#include "awg/device/DeviceConstants.h"
+#include "awg/eval/Compiler.h"
+#include "awg/messages/CompilerExceptions.h"
+#include "awg/support/CompileBudget.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <limits>
+#include <string>
+
+namespace {
+
+using namespace vexal::awg;
+
+std::string repeated(int count, const std::string& text) {
+  std::string out;
+  for (int k = 0; k < count; ++k) out += text;
+  return out;
+}
+
+std::string unrolled(const std::string& body, int iterations = 131000) {
+  return "for (cvar i = 0; i < " + std::to_string(iterations) + "; i++) { " + body + " }\n";
+}
+
+const std::string megabyteText = "string s = \"0123456789abcdef\";\nfor (cvar k = 0; k < 16; k++) { s = s + s; }\n";
+
+struct Shape {
+  const char* name;
+  std::string source;
+};
+
+const Shape shapes[] = {
+    {"cvar arithmetic", "cvar c = 0;\ncvar d = 1;\n" + unrolled(repeated(5, "c = c + 1; d = (d * 3 + i) % 65521; "))},
+    {"failing calls", unrolled("playWave(\"nothing\");")},
+    {"wave declarations", unrolled("wave w = zeros(32);")},
+    {"distinct waves", unrolled("wave w = sine(32, 1.0, i, 1);", 60000)},
+    {"register operations", "var x = getUserReg(0);\n" + unrolled("x = x + i;", 60000)},
+    {"branches", "var x = getUserReg(0);\n" + unrolled("if (x) { x = x + 1; }", 60000)},
+    {"calls", "void f(const n) { if (n > 0) { f(n - 1); f(n - 1); } }\nf(17);\n"},
+    {"long names", "cvar " + std::string(1000, 'v') + " = 0;\n" +
+                       unrolled(std::string(1000, 'v') + " = " + std::string(1000, 'v') + " + 1;", 20000)},
+    {"text copies", megabyteText + "string t;\n" + unrolled("t = s + \"x\";", 300)},
+    {"node paths", megabyteText + unrolled("setDouble(s, 1);", 300)},
+    {"wave names", megabyteText + unrolled("wave w = s;", 300)},
+    {"messages", unrolled("info(\"message %1%\", i);", 60000)},
+    {"sine", "wave w = sine(20000000, 1.0, 0, 3);"},
+    {"rrc", "wave w = rrc(5000000, 2500000, 0.5);"},
+    {"chirp", "wave w = chirp(10000000, 1.0, 0.01, 0.02);"},
+    {"random", "wave w = randomGauss(10000000, 1.0, 0, 1);"},
+    {"filter", "wave x = ones(100000);\nwave b = ones(1000);\nwave y = filter(b, ones(1), x);"},
+    {"switch", "var x = getUserReg(0);\n" + unrolled(
+                                                "switch (x) {" +
+                                                    [] {
+                                                      std::string cases;
+                                                      for (int k = 0; k < 64; ++k)
+                                                        cases += " case " + std::to_string(k) + ": wait(1);";
+                                                      return cases;
+                                                    }() +
+                                                    " }",
+                                                200)},
+};
+
+void BM_WorkUnitCost(benchmark::State& state) {
+  const Shape& shape = shapes[state.range(0)];
+  AWGCompilerConfig config = AWGCompilerConfig::forDevice(DeviceType::FENWYSG);
+  config.limits.work = std::numeric_limits<uint64_t>::max() / 2;
+  config.limits.heldMemory = uint64_t{4} << 30;
+  config.limits.earlyInstructionLimit = std::numeric_limits<uint64_t>::max();
+  const DeviceConstants constants = getDeviceConstants(config.deviceType);
+  uint64_t units = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    Compiler compiler(config, constants, nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      compiler.compile(shape.source);
+    } catch (const CompilerException&) {
+      // a failing shape fails once the work is done
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    units += compiler.budget().workSpent();
+  }
+  state.SetLabel(shape.name);
+  state.counters["units"] = static_cast<double>(units) / static_cast<double>(state.iterations());
+  state.counters["ns_per_unit"] = units ? seconds * 1e9 / static_cast<double>(units) : 0;
+}
+
+void BM_UnrollLimitLoops(benchmark::State& state) {
+  const int statements = static_cast<int>(state.range(0));
+  std::string body;
+  for (int k = 0; k < statements; ++k) body += k % 2 == 0 ? "c = c + 1; " : "d = (d * 3 + i) % 65521; ";
+  const std::string source = "cvar c = 0;\ncvar d = 1;\n" + unrolled(body, 131073);
+  const AWGCompilerConfig config = AWGCompilerConfig::forDevice(DeviceType::FENWYSG);
+  const DeviceConstants constants = getDeviceConstants(config.deviceType);
+  uint64_t units = 0;
+  for (auto _ : state) {
+    Compiler compiler(config, constants, nullptr);
+    try {
+      compiler.compile(source);
+    } catch (const CompilerException& e) {
+      state.SkipWithError(e.what());
+    }
+    units = compiler.budget().workSpent();
+  }
+  state.counters["units"] = static_cast<double>(units);
+  state.counters["share_of_limit"] = static_cast<double>(units) / static_cast<double>(config.limits.work);
+}
+
+}  // namespace
+
+BENCHMARK(BM_WorkUnitCost)->DenseRange(0, std::size(shapes) - 1)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_UnrollLimitLoops)->DenseRange(1, 10)->Unit(benchmark::kMillisecond)->Iterations(1);

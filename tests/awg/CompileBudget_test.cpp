@@ -1,0 +1,181 @@
+// What a compilation's budget charges and where: real programs within the
+// text's limits keep compiling, and work that was free before (texts made and
+// copied, looking up generated waveforms, samples that cost more than a copy,
+// messages) ends a hostile program with a message that says which bound, and
+// where.
+#include "awg/device/AWGCompilerConfig.h"
+#include "awg/device/DeviceConstants.h"
+#include "awg/eval/Compiler.h"
+#include "awg/messages/CompilerExceptions.h"
+#include "awg/messages/ErrorMessages.h"
+#include "awg/support/CompileBudget.h"
+#include "awg/support/CompileLimits.h"
+#include "awg/support/Evaluation.h"
+#include "awg/waveforms/Wavetable.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vexal::awg {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+/// A BRALOLI compiler with the given work limit and text limit, and the
+/// outcome of its last compilation.
+struct Budgeted {
+  AWGCompilerConfig config = AWGCompilerConfig::forDevice(DeviceType::BRALOLI);
+  DeviceConstants constants = getDeviceConstants(DeviceType::BRALOLI);
+  std::unique_ptr<Compiler> compiler;
+  std::string failure;
+
+  explicit Budgeted(uint64_t work = CompileLimits().work, uint64_t textBytes = CompileLimits().textBytes) {
+    config.limits.work = work;
+    config.limits.textBytes = textBytes;
+    compiler = std::make_unique<Compiler>(config, constants, nullptr);
+  }
+
+  Budgeted& operator()(const std::string& source) {
+    failure.clear();
+    try {
+      compiler->compile(source);
+    } catch (const CompilerException& e) {
+      failure = e.what();
+    }
+    return *this;
+  }
+
+  Lines messages() const { return testing::messageLines(*compiler); }
+};
+
+const std::string evaluationFailure = "Compiler error while evaluating sequence";
+
+std::string workLine(int line, const std::string& cause) {
+  return "error " + std::to_string(line) + ": " + compilerWorkText(cause);
+}
+
+/// A compile-time loop of `iterations` whose body has `count` statements, taken in turn from `statements`.
+std::string loop(uint64_t iterations, const std::vector<std::string>& statements, int count) {
+  std::string body;
+  for (int k = 0; k < count; ++k) body += statements[k % statements.size()] + " ";
+  return "cvar c = 0;\ncvar d = 1;\nfor (cvar i = 0; i < " + std::to_string(iterations) + "; i++) { " + body + "}\n";
+}
+
+// Every loop within the unroll limit (131,073 iterations unroll) whose body
+// has up to ten simple statements compiles with the default budget, as does
+// the loop one iteration longer up to the unroll limit's own message.
+TEST(CompileBudget, LoopsAtTheUnrollLimitWithBodiesOfTenSimpleStatementsCompile) {
+  const std::string add = "c = c + 1;";
+  const std::string mix = "d = (d * 3 + i) % 65521;";
+  struct Body {
+    std::vector<std::string> statements;
+    int count;
+  };
+  std::vector<Body> bodies{{{mix}, 1}, {{add}, 10}, {{mix}, 10}, {{"c = c + 1;", "d = d + 2;"}, 10}};
+  for (int count = 1; count <= 10; ++count) bodies.push_back({{add, mix}, count});
+  for (const Body& body : bodies) {
+    const std::string source = loop(131073, body.statements, body.count);
+    Budgeted run;
+    run(source);
+    EXPECT_EQ(run.failure, "") << source;
+    EXPECT_EQ(run.messages(), Lines{}) << source;
+  }
+  Budgeted longer;
+  longer(loop(131074, {add}, 10));
+  EXPECT_EQ(longer.messages(), Lines{"error 3: " + ErrorMessages::get(118)});
+}
+
+// Work that is no node of the program counts as well: texts made, copied and
+// looked up, samples that cost more than a copy, errors reported. Each ends
+// with the message of the work that took the most, at the place where the
+// user can change it: the first line of the loop that repeats it, or the
+// call of the waveform function.
+TEST(CompileBudget, WorkBeyondTheNodesEvaluatedCounts) {
+  const std::string megabyte = "string s = \"0123456789abcdef\";\nfor (cvar k = 0; k < 16; k++) { s = s + s; }\n";
+  const std::string texts = "it makes, copies and compares too much text";
+  struct Case {
+    std::string source;
+    Lines messages;
+  };
+  const Case cases[] = {
+      {megabyte + "string t;\nfor (cvar i = 0;\n     i < 1000; i++) { t = s + \"x\"; }", {workLine(4, texts)}},
+      {megabyte + "string f(string x) { return x + \"y\"; }\nstring t;\nfor (cvar i = 0; i < 1000; i++) { t = f(s); }",
+       {workLine(5, texts)}},
+      {"wave w = rrc(500000, 250000, 0.5);", {workLine(1, "the waveform function 'rrc' computes too many samples")}},
+      {"wave w = chirp(600000, 1.0, 0.01, 0.02);",
+       {workLine(1, "the waveform function 'chirp' computes too many samples")}},
+      {"wave a = ones(32);\nwave b = zeros(2);\nwave x = ones(1000000);\nwave y = filter(b, a, x);",
+       {workLine(4, "the waveform function 'filter' computes too many samples")}},
+  };
+  for (const Case& c : cases) {
+    Budgeted run(100000);
+    run(c.source);
+    EXPECT_EQ(run.failure, evaluationFailure) << c.source;
+    EXPECT_EQ(run.messages(), c.messages) << c.source;
+  }
+  // A node path or a waveform name that is a long text: each failure quotes
+  // it, and the work limit ends the loop.
+  for (const std::string& use : {"setDouble(s, 1);", "wave w = s;"}) {
+    Budgeted run(100000);
+    run(megabyte + "for (cvar i = 0; i < 1000; i++) { " + use + " }");
+    EXPECT_EQ(run.failure, evaluationFailure) << use;
+    ASSERT_FALSE(run.messages().empty());
+    EXPECT_EQ(run.messages().back(), workLine(3, texts)) << use;
+  }
+}
+
+// A call that fails in every iteration of a loop reports one error (the same
+// text on the same line), but each failure is work, many times that of a call
+// that succeeds: 5,000 failing calls end at a work limit that 5,000
+// successful ones stay far within.
+TEST(CompileBudget, CallsThatFailInEveryIterationCount) {
+  Budgeted succeeding(100000);
+  succeeding("wave w = ones(32);\nfor (cvar i = 0; i < 5000; i++) { w = w; }");
+  EXPECT_EQ(succeeding.failure, "");
+  EXPECT_LT(succeeding.compiler->budget().workSpent(), 60000u);
+
+  Budgeted failing(100000);
+  failing("for (cvar i = 0; i < 5000; i++) { playWave(\"nothing\"); }");
+  EXPECT_EQ(failing.failure, evaluationFailure);
+  const Lines messages = failing.messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0], "error 1: " + ErrorMessages::format(217, "nothing"));
+  EXPECT_EQ(messages[1], workLine(1, "the compile-time loops and function calls from this line on evaluate too many "
+                                     "statements (each unrolled iteration and each expanded call counts every time)"));
+}
+
+// A formatted message is a text like any other: held to the limit of one
+// text before it is made, however often its directives repeat an argument.
+// All messages together are held to that limit too: the later ones are left
+// out, with a warning that says so where the first is left out.
+TEST(CompileBudget, MessagesAreHeldToTheTextLimit) {
+  const std::string text = "string a = \"0123456789\";\nfor (cvar k = 0; k < 14; k++) { a = a + a; }\n";
+  Budgeted format(CompileLimits().work, 1000000);
+  format(text + "info(\"%1%%1%%1%%1%%1%%1%%1%%1%%1%%1%\", a);");
+  EXPECT_EQ(format.failure, evaluationFailure);
+  EXPECT_EQ(
+      format.messages(),
+      Lines{"error 3: " + compilerMemoryText("the text of info would be up to 1638430 bytes long, at most 1000000")});
+
+  Budgeted many(CompileLimits().work, 10000);
+  many("for (cvar i = 0; i < 1000; i++) { info(\"number %1%\", i); }");
+  EXPECT_EQ(many.failure, "");
+  const Lines messages = many.messages();
+  ASSERT_GT(messages.size(), 10u);
+  ASSERT_LT(messages.size(), 200u);
+  EXPECT_EQ(messages.back(), "warning 1: further messages left out from here on: the program's messages would take "
+                             "more than 10000 bytes");
+  for (size_t k = 0; k + 1 < messages.size(); ++k) EXPECT_EQ(messages[k], "info 1: number " + std::to_string(k)) << k;
+
+  Budgeted errors(CompileLimits().work, 10000);
+  errors("for (cvar i = 0; i < 1000; i++) { error(\"number %1%\", i); }");
+  EXPECT_NE(errors.failure, "");
+  EXPECT_EQ(errors.messages().back(),
+            "warning 1: further messages left out from here on: the program's messages would take more than 10000 "
+            "bytes");
+}
+
+}  // namespace
+}  // namespace vexal::awg

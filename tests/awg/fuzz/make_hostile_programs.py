@@ -1,0 +1,125 @@
+#!/usr/bin/python3
+"""Writes sequencer programs of hostile shapes: short programs (at most 16 kB) whose work or memory
+multiplies through loops, calls, waveforms, texts, messages and placeholders, and their mixtures.
+Each is a seed of the compiler's fuzz corpus and an input of the hostile-corpus benchmark
+(tests/awg/hostile_corpus_benchmark.py), which compiles each through qvseq and through the AWG module.
+
+Run: make_hostile_programs.py FOLDER [PREFIX]   writes FOLDER/<PREFIX><name>.seq for every shape
+     (the compiler's seed corpus holds them as compiler-corpus/hostile-<name>.seq)
+     import make_hostile_programs; make_hostile_programs.programs()   {name: (device, options, text)}
+"""
+import argparse
+import os
+
+LIMIT = 16 * 1024
+MEGABYTE_TEXT = 'string s = "0123456789abcdef";\nfor (cvar k = 0; k < 16; k++) { s = s + s; }\n'
+EIGHT_MEGABYTE_TEXT = 'string s = "0123456789abcdef";\nfor (cvar k = 0; k < 19; k++) { s = s + s; }\n'
+
+
+def loop(iterations, body, counter="i"):
+    return f"for (cvar {counter} = 0; {counter} < {iterations}; {counter}++) {{ {body} }}\n"
+
+
+def fan_out(body, depth=40):
+    return "void f(const n) { if (n > 0) { f(n - 1); f(n - 1); } " + body + "}\nf(%d);\n" % depth
+
+
+def chain_of_calls(levels, leaf="wait(1);"):
+    return ("void g0() { " + leaf + " }\n"
+            + "".join(f"void g{k}() {{ g{k - 1}(); g{k - 1}(); }}\n" for k in range(1, levels + 1)) + f"g{levels}();\n")
+
+
+def cases(count, body):
+    return "".join(f" case {k}: {body}" for k in range(count))
+
+
+def programs():
+    """Every shape: name -> (device type, qvseq options, program text)."""
+    p = {}
+    # messages
+    p["growing-info"] = ("DORVIK", [], 'string s = "x";\n' + loop(100000, 's = s + "abcdefgh"; info(s);'))
+    p["format-of-4000-directives"] = ("DORVIK", [], 'string a = "x";\n' + loop(22, "a = a + a;", "k")
+                                      + 'info("' + "%1%" * 4000 + '", a);\n')
+    p["error-of-4000-directives"] = ("DORVIK", [], 'string a = "x";\n' + loop(22, "a = a + a;", "k")
+                                     + 'error("' + "%1%" * 4000 + '", a);\n')
+    p["distinct-errors"] = ("DORVIK", [], loop(131072, 'error("failure %1%", i);'))
+    p["distinct-infos-in-calls"] = ("DORVIK", [], "void f(cvar n) { info(\"call %1%\", n); }\n"
+                                    + loop(131072, "f(i);"))
+    # placeholders
+    p["placeholder-element"] = ("DORVIK", [], "wave w = placeholder(100000000);\nw[5] = 1;\nplayWave(w);\n")
+    p["placeholder-element-me"] = ("DORVIK", ["--option", "ME"],
+                                   "wave w = placeholder(536870912);\ncvar x = w[5];\nplayWave(w);\n")
+    p["played-placeholders"] = ("DORVIK", [], loop(100000, "playWave(placeholder(32 + i));"))
+    p["placeholder-elements-in-a-loop"] = ("DORVIK", [], loop(131072, "wave w = placeholder(1000 + i); w[1] = 0.5;"))
+    # texts
+    p["literal-in-a-loop"] = ("DORVIK", [], "string s;\n" + loop(131072, 's = "' + "y" * 10000 + '";'))
+    p["long-name-in-a-loop"] = ("DORVIK", [], "cvar " + "v" * 1000 + " = 0;\n"
+                                + loop(131072, "v" * 1000 + " = " + "v" * 1000 + " + 1;"))
+    p["text-copied"] = ("DORVIK", [], EIGHT_MEGABYTE_TEXT + "string t;\n" + loop(131072, 't = s + "x";'))
+    p["text-as-node-path"] = ("DORVIK", [], EIGHT_MEGABYTE_TEXT + loop(131072, "setDouble(s, 1);"))
+    p["text-as-wave-name"] = ("DORVIK", [], EIGHT_MEGABYTE_TEXT + loop(131072, "wave w = s;"))
+    p["text-returned"] = ("DORVIK", [], EIGHT_MEGABYTE_TEXT + "string f(string x) { return x; }\nstring t;\n"
+                          + loop(131072, "t = f(s);"))
+    p["text-in-a-message"] = ("DORVIK", [], MEGABYTE_TEXT + loop(131072, 'info("%1% %2%", s, i);'))
+    p["deep-expression"] = ("DORVIK", [], "cvar a = 1;\ncvar b = 0;\n"
+                            + loop(131072, "b = " + "+".join(["a"] * 400) + ";"))
+    # waveforms
+    p["other-core-waves"] = ("DORVIK", ["--cores", "2", "--core", "0"],
+                             "".join(f"wave w{k} = ones(1000000 + {k});\n" for k in range(60))
+                             + "".join(f"playWave(3, w{k});\n" for k in range(60)))
+    p["distinct-sines"] = ("DORVIK", [], loop(1000000, "wave w = sine(32, 1, i, 1);"))
+    p["distinct-cuts"] = ("DORVIK", [], "wave w = ones(200000);\n" + loop(131072, "wave v = cut(w, i, i + 1);"))
+    p["rrc"] = ("DORVIK", [], "wave w = rrc(29000000, 14500000, 0.5);\n")
+    p["chirp"] = ("DORVIK", [], "wave w = chirp(30000000, 1.0, 0.01, 0.02);\n")
+    p["filter"] = ("DORVIK", [], "wave x = ones(1000000);\nwave b = ones(100000);\nwave y = filter(b, ones(1), x);\n")
+    p["joined-waves"] = ("FENWYSG", [], "wave w = ones(1048576);\n" + "w = join(w, w);\n" * 19)
+    p["sines-of-ten-million"] = ("FENWYSG", [], "".join(f"wave w{k} = sine(10000000, 1.0, 0, {k});\n"
+                                                         for k in range(100)))
+    p["random-waves"] = ("FENWYSG", [], "".join(f"wave r{k} = randomGauss(50000000, 1.0, 0, 1);\n" for k in range(20)))
+    p["wave-of-610-million-samples"] = ("FENWYSG", [], "wave v = zeros(610e6);\n")
+    p["wave-beyond-the-device"] = ("DORVIK", [], "wave v = zeros(130e6);\n")
+    p["scaled-waves-in-a-loop"] = ("DORVIK", [], "wave w = ones(100000);\n" + loop(131072, "w = w * 0.5;"))
+    # loops, calls and instructions
+    p["switch-in-a-loop"] = ("DORVIK", [], "var x = getUserReg(0);\n" + loop(131072, "switch (x) {"
+                                                                           + cases(64, "wait(1);") + " }"))
+    p["failing-call-in-a-loop"] = ("DORVIK", [], loop(131072, 'playWave("nothing");'))
+    p["calls-making-instructions"] = ("FENWYSG", [], fan_out("wait(1); "))
+    p["calls-making-nothing"] = ("FENWYSG", [], fan_out(""))
+    p["chain-of-calls"] = ("FENWYSG", [], chain_of_calls(20))
+    p["loops-making-instructions"] = ("FENWYSG", [], "cvar c = 0;\n" + loop(131000, "wait(1);") * 20)
+    p["loops-making-nothing"] = ("FENWYSG", [], "cvar c = 0;\n" + loop(131000, "c = c + i;") * 100)
+    p["branches"] = ("FENWYSG", [], "var x = getUserReg(0);\n" + loop(131072, "if (x) { x = x + 1; }")
+                     + loop(30000, "if (x) { x = x + 1; }"))
+    p["register-operations"] = ("DORVIK", [], "var x = getUserReg(0);\n" + loop(131072, "x = x + i; x = x - 1;") * 4)
+    p["nested-repeats"] = ("DORVIK", [], "wave w = ones(32);\n" + "repeat (2) " * 30 + "{ playWave(w); }\n")
+    p["too-large-by-a-little"] = ("BRALOLI", [], loop(1800, "wait(1);"))
+    # mixtures: loops x calls x waves x texts x messages x placeholders
+    p["calls-making-waves"] = ("DORVIK", [], "void f(cvar n) { wave w = sine(32, 1, n, 1); playWave(w); }\n"
+                               + loop(131072, "f(i);"))
+    p["calls-making-texts"] = ("DORVIK", [], MEGABYTE_TEXT + "void f(cvar n) { string t = s + \"x\"; info(t); }\n"
+                               + loop(131072, "f(i);"))
+    p["loops-of-placeholders-and-messages"] = ("DORVIK", [], loop(131072, "wave w = placeholder(64 + i); "
+                                                              'info("%1%", w[0] + i);'))
+    p["nested-loops-of-waves"] = ("DORVIK", [], loop(400, loop(400, "wave w = ramp(32, 0, 1.0 / (i * 400 + j + 1));",
+                                                          "j"), "i"))
+    p["waves-of-texts"] = ("DORVIK", [], MEGABYTE_TEXT + loop(131072, "wave w = join(ones(32), zeros(i + 1)); "
+                                                          "info(s);"))
+    p["used-wave-file"] = ("DORVIK", [], loop(131072, 'playWave("file");'))
+    for name, (_, _, text) in p.items():
+        assert len(text.encode()) <= LIMIT, (name, len(text))
+    return p
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("folder", help="the folder to write the programs into")
+    parser.add_argument("prefix", nargs="?", default="", help="put before each program's name")
+    args = parser.parse_args()
+    os.makedirs(args.folder, exist_ok=True)
+    for name, (_, _, text) in programs().items():
+        with open(os.path.join(args.folder, args.prefix + name + ".seq"), "w") as f:
+            f.write(text)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,220 @@
+#!/usr/bin/python3
+"""The compiler's budget against hostile programs: every shape of tests/awg/fuzz/make_hostile_programs.py
+compiled through qvseq (a process of its own each, with and without a waves folder) and through the
+AWG module (a Python process of its own each, against the simulated data server), with the processor
+time and the peak memory each took, and how fast a new source, a finish and a clear end a long
+compilation of the AWG module.
+
+Goal: every input ends within 10 s of processor time and 500 MB of peak memory beside the samples of
+the waves that fit the device (the inputs marked "samples" make such waves: their memory is mostly
+theirs), and no message holds "std::" or "bad_alloc"; an interrupted compilation ends within 0.2 s
+(the module pauses 100 ms after each line of its status text: two lines after an interruption).
+
+Run: VEXAL_BUILD_DIR=build /usr/bin/python3 tests/awg/hostile_corpus_benchmark.py [--only NAME...]
+     [--skip-module] [--skip-qvseq] [--skip-interrupt]
+"""
+import argparse
+import os
+import resource
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BUILD_DIR = os.path.abspath(os.environ.get("VEXAL_BUILD_DIR", os.path.join(HERE, "..", "..", "build")))
+sys.path.insert(0, os.path.join(HERE, "fuzz"))
+import make_hostile_programs  # noqa: E402
+
+QVSEQ = os.path.join(BUILD_DIR, "tools", "qvseq", "qvseq")
+# Inputs whose memory is mostly the samples of waves that fit the device.
+SAMPLES = {"placeholder-element", "wave-beyond-the-device", "placeholder-element-me", "placeholder-elements-in-a-loop", "other-core-waves",
+           "loops-of-placeholders-and-messages",
+           "rrc", "chirp", "joined-waves", "sines-of-ten-million", "random-waves", "wave-of-610-million-samples",
+           "scaled-waves-in-a-loop"}
+MODULE_DEVICE = {"BRALOLI": "BRALOLI", "DORVIK": "DORVIK8", "FENWYSG": "FENWYSG4"}
+
+
+def waves_folder(root):
+    """A waves folder: the file the programs play, a larger text wave and a sparse binary wave no program uses."""
+    folder = os.path.join(root, "waves")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "file.csv"), "w") as f:
+        f.write("0.5\n" * 64)
+    with open(os.path.join(folder, "big.csv"), "w") as f:
+        f.write("0.25\n" * 2000000)
+    with open(os.path.join(folder, "huge.wave"), "wb") as f:
+        f.truncate(1 << 30)
+    return folder
+
+
+def bad_text(text):
+    return "std::" in text or "bad_alloc" in text
+
+
+def run_qvseq(path, device, options, waves):
+    """Wall time, standard error and the child's own resource usage (processor time, peak memory)."""
+    args = [QVSEQ, "--device", device, *options] + (["--waves", waves] if waves else []) + [path]
+    start = time.monotonic()
+    with tempfile.TemporaryFile() as errors:
+        process = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=errors)
+        _, _, usage = os.wait4(process.pid, 0)
+        process.returncode = 0  # reaped above
+        wall = time.monotonic() - start
+        errors.seek(0)
+        stderr = errors.read().decode(errors="replace")
+    return wall, stderr, usage
+
+
+MODULE_CHILD = r'''
+import os, resource, sys, tempfile, time
+sys.path.insert(0, os.path.join(os.environ["VEXAL_BUILD_DIR"], "python"))
+sys.path.insert(0, os.path.join(sys.argv[1], "..", "simserver"))
+sys.path.insert(0, os.path.join(sys.argv[1], ".."))
+import vexal.qvPython as q
+from sim_process import SimProcess
+from waiting import wait_until
+program = open(sys.argv[2]).read()
+with SimProcess("--devices", "dev1", "--device-type", "dev1=" + sys.argv[3]) as sim, \
+        tempfile.TemporaryDirectory() as directory:
+    daq = q.qvDAQServer("127.0.0.1", sim.port, 6)
+    # The waves folder is in place before the module makes its folders.
+    if sys.argv[4] != "-":
+        os.makedirs(os.path.join(directory, "awg"), exist_ok=True)
+        os.symlink(sys.argv[4], os.path.join(directory, "awg", "waves"))
+    module = daq.awgModule()
+    module.set("directory", directory)
+    module.set("device", "dev1")
+    module.set("compiler/upload", 0)
+    module.execute()
+    before = resource.getrusage(resource.RUSAGE_SELF)
+    start = time.monotonic()
+    module.set("compiler/sourcestring", program)
+    wait_until(lambda: module.getString("compiler/sourcestring") == "", "the compilation ends", 300)
+    wall = time.monotonic() - start
+    after = resource.getrusage(resource.RUSAGE_SELF)
+    status = module.getString("compiler/statusstring")
+    module.clear()
+print("%.3f %.3f %d %d" % (wall, after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime,
+                           before.ru_maxrss, after.ru_maxrss))
+print(status)
+'''
+
+
+def run_module(path, device, waves):
+    child = subprocess.run([sys.executable, "-c", MODULE_CHILD, HERE, path, MODULE_DEVICE[device], waves or "-"],
+                           capture_output=True, text=True, timeout=600)
+    lines = child.stdout.splitlines()
+    if child.returncode != 0 or not lines:
+        return None, child.stderr[-2000:]
+    wall, cpu, before, after = lines[0].split()
+    return (float(wall), float(cpu), int(before) / 1024, int(after) / 1024), "\n".join(lines[1:])
+
+
+INTERRUPT_CHILD = r'''
+import os, sys, tempfile, time
+sys.path.insert(0, os.path.join(os.environ["VEXAL_BUILD_DIR"], "python"))
+sys.path.insert(0, os.path.join(sys.argv[1], "..", "simserver"))
+sys.path.insert(0, os.path.join(sys.argv[1], ".."))
+import vexal.qvPython as q
+from sim_process import SimProcess
+from waiting import wait_until
+program = open(sys.argv[2]).read()
+how = sys.argv[4]
+with SimProcess("--devices", "dev1", "--device-type", "dev1=" + sys.argv[3]) as sim, \
+        tempfile.TemporaryDirectory() as directory:
+    daq = q.qvDAQServer("127.0.0.1", sim.port, 6)
+    module = daq.awgModule()
+    module.set("directory", directory)
+    module.set("device", "dev1")
+    module.set("compiler/upload", 0)
+    module.execute()
+    module.set("compiler/sourcestring", program)
+    wait_until(lambda: "Compiling source string" in module.getString("compiler/statusstring"), "it compiles", 60)
+    time.sleep(float(sys.argv[5]))   # into the stage
+    start = time.monotonic()
+    if how == "source":
+        # the module compiles the new source once the long compilation has ended
+        module.set("compiler/sourcestring", "wait(1);\n")
+        wait_until(lambda: module.getString("compiler/sourcestring") == "", "it ends", 300)
+    elif how == "finish":
+        module.finish()
+    else:
+        module.clear()
+    print("%.3f" % (time.monotonic() - start))
+    if how != "clear":
+        module.clear()
+'''
+
+# Long compilations, each spending most of its time in one stage, and the delay into it.
+INTERRUPTED = [("evaluation", "DORVIK", "cvar c = 0;\n" + make_hostile_programs.loop(
+                    131000, "c = c + 1; c = c + 2; c = c + 3; c = c + 4;") * 3, 0.5),
+               ("samples", "DORVIK", "wave w = sine(60000000, 1.0, 0, 3);\n", 0.5),
+               ("texts", "DORVIK", make_hostile_programs.EIGHT_MEGABYTE_TEXT + "string t;\n"
+                + make_hostile_programs.loop(131072, 't = s + "x";'), 1.0),
+               # too large for the device, but compiled whole to count its instructions
+               ("back end", "DORVIK", "var x = getUserReg(0);\n"
+                + make_hostile_programs.loop(30000, "if (x) { x = x + 1; }"), 0.3)]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--only", nargs="*", default=None)
+    parser.add_argument("--skip-module", action="store_true")
+    parser.add_argument("--skip-qvseq", action="store_true")
+    parser.add_argument("--skip-interrupt", action="store_true")
+    args = parser.parse_args()
+    programs = make_hostile_programs.programs()
+    names = [n for n in programs if args.only is None or n in args.only]
+    worst = {"cpu": 0.0, "memory": 0.0}
+    with tempfile.TemporaryDirectory() as root:
+        waves = waves_folder(root)
+        for name in names:
+            device, options, text = programs[name]
+            path = os.path.join(root, name + ".seq")
+            with open(path, "w") as f:
+                f.write(text)
+            marker = "samples" if name in SAMPLES else ""
+            for folder in ([] if args.skip_qvseq else [None, waves]):
+                wall, stderr, usage = run_qvseq(path, device, options, folder)
+                cpu = usage.ru_utime + usage.ru_stime
+                peak = usage.ru_maxrss / 1024
+                last = stderr.strip().splitlines()[-1][:110] if stderr.strip() else "compiled"
+                print(f"qvseq  {name:36s} {'waves' if folder else '     '} {cpu:6.2f} s {wall:6.2f} s wall "
+                      f"{peak:7.0f} MB {marker:7s} {last}", flush=True)
+                if bad_text(stderr):
+                    print("   !! message holds std:: or bad_alloc", flush=True)
+                if not marker:
+                    worst["cpu"] = max(worst["cpu"], cpu)
+                    worst["memory"] = max(worst["memory"], peak)
+            if not args.skip_module:
+                for folder in [None, waves]:
+                    result, status = run_module(path, device, folder)
+                    if result is None:
+                        print(f"module {name:36s} failed: {status}", flush=True)
+                        continue
+                    wall, cpu, base, peak = result
+                    lines = [line for line in status.splitlines() if line]
+                    print(f"module {name:36s} {'waves' if folder else '     '} {cpu:6.2f} s {wall:6.2f} s wall "
+                          f"{peak - base:7.0f} MB {marker:7s} {lines[-2][:100] if len(lines) > 1 else ''}",
+                          flush=True)
+                    if bad_text(status):
+                        print("   !! status holds std:: or bad_alloc", flush=True)
+                    if not marker:
+                        worst["memory"] = max(worst["memory"], peak - base)
+        print("most processor time and peak memory (inputs without device-sized waves): %.2f s, %.0f MB"
+              % (worst["cpu"], worst["memory"]))
+        if not args.skip_interrupt:
+            for stage, device, text, delay in INTERRUPTED:
+                path = os.path.join(root, "interrupt.seq")
+                with open(path, "w") as f:
+                    f.write(text)
+                for how in ["source", "finish", "clear"]:
+                    child = subprocess.run([sys.executable, "-c", INTERRUPT_CHILD, HERE, path, MODULE_DEVICE[device],
+                                            how, str(delay)], capture_output=True, text=True, timeout=600)
+                    took = child.stdout.strip().splitlines()[0] if child.stdout.strip() else child.stderr[-500:]
+                    print(f"interrupt {stage:12s} by {how:7s} ended after {took} s", flush=True)
+
+
+if __name__ == "__main__":
+    main()
