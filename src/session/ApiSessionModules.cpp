@@ -39,12 +39,16 @@ class SetVectorDispatcher {
   uint64_t count_;
 };
 
-/// What the read gives, unless the module's thread failed meanwhile: settings that a failing thread never
-/// applied leave the values from before them, and the read names the failure instead.
+/// What the read gives, unless the module's thread failed meanwhile: a thread that failed before it
+/// applied the settings or made the results that the read waited for leaves values from before them, and
+/// the read names the failure instead.
 template <class Read>
 auto readUnlessFailed(exception::ExceptionCarrier& carrier, SessionModule& module, Read&& read) {
   auto value = read(module);
-  if (module.isStopped()) carrier.rethrowFirst();
+  if (module.isStopped()) {
+    module.awaitFailedThread();
+    carrier.rethrowFirst();
+  }
   return value;
 }
 
@@ -124,8 +128,18 @@ bool ApiSession::moduleFinished(uint64_t handle) { return findModule(handle)->fi
 void ApiSession::triggerModule(uint64_t handle) { findModule(handle)->trigger(); }
 double ApiSession::moduleProgress(uint64_t handle) { return findModule(handle)->progress(); }
 void ApiSession::saveModule(uint64_t handle, const std::string& fileName) { findModule(handle)->save(fileName); }
-void ApiSession::readModuleInto(uint64_t handle, CoreNodeTree& tree) { findModule(handle)->readInto(tree); }
-void ApiSession::readModule(uint64_t handle, const std::string& path) { findModule(handle)->read(path); }
+void ApiSession::readModuleInto(uint64_t handle, CoreNodeTree& tree) {
+  readUnlessFailed(carrier_, *findModule(handle), [&](SessionModule& module) {
+    module.readInto(tree);
+    return true;
+  });
+}
+void ApiSession::readModule(uint64_t handle, const std::string& path) {
+  readUnlessFailed(carrier_, *findModule(handle), [&](SessionModule& module) {
+    module.read(path);
+    return true;
+  });
+}
 
 void ApiSession::selectNextModuleNode(uint64_t handle, std::string& path, QVValueType_enum& type,
                                       uint64_t& chunkCount) {

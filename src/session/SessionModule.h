@@ -37,6 +37,9 @@ class SessionModule {
   /// Starts the module's thread again when it has ended and no stop request stands; waits for the end
   /// of a thread that is ending.
   virtual void restart() = 0;
+  /// Waits until a thread that a failure ended has handed its failure over to the session; returns at
+  /// once when the thread runs or a caller asked it to stop.
+  virtual void awaitFailedThread() = 0;
 
   /// The parameters that match the path.
   virtual CoreNodeTree get(const std::string& path) = 0;

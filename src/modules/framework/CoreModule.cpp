@@ -43,6 +43,7 @@ void CoreModule::save(const std::string& fileName) { VEXAL_LOCKED(save(fileName)
 void CoreModule::requestStop() { VEXAL_LOCKED(requestStop()); }
 bool CoreModule::isStopped() { VEXAL_LOCKED(isStopped()); }
 void CoreModule::restart() { VEXAL_LOCKED(restart()); }
+void CoreModule::awaitFailedThread() { VEXAL_LOCKED(awaitFailedThread()); }
 
 CoreNodeTree CoreModule::get(const std::string& path) { VEXAL_LOCKED(get(path)); }
 double CoreModule::getDouble(const std::string& path) { VEXAL_LOCKED(getDouble(path)); }

@@ -34,6 +34,7 @@ class CoreModule : public SessionModule {
   void requestStop() override;
   bool isStopped() override;
   void restart() override;
+  void awaitFailedThread() override;
 
   CoreNodeTree get(const std::string& path) override;
   double getDouble(const std::string& path) override;

@@ -118,6 +118,10 @@ void CoreModuleImpl::restart() {
   start();
 }
 
+void CoreModuleImpl::awaitFailedThread() {
+  if (isStopped() && !stopAsked_.load()) awaitOwnThreadEnd();
+}
+
 void CoreModuleImpl::reconnect() {
   // The module thread has ended: the restarting caller is the session's only user.
   session_.disconnect();

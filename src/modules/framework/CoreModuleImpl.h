@@ -86,6 +86,9 @@ class CoreModuleImpl : public threading::Runnable {
   /// for its end, reconnects the module's own session when the connection was lost (with the module's
   /// subscriptions) and starts it. Nothing when the thread runs or a caller asked it to stop.
   void restart();
+  /// Waits for the end of a thread that ended after a failure, whose runner then has handed the failure
+  /// over; nothing when the thread runs or a caller asked it to stop.
+  void awaitFailedThread();
 
   // Hooks of the modules (the base does nothing unless said otherwise)
 

@@ -79,12 +79,7 @@ void CoreModuleImpl::flushSets() {
     pending = pendingSetCount_;
   }
   if (pending > 0) {
-    if (!admitRequest(setLock_.name(), StoppedThread::ignore)) {
-      // A thread that failed applies them no more: once it has ended, its failure is with the session,
-      // which names it in place of values from before these settings.
-      if (!stopAsked_.load()) awaitOwnThreadEnd();
-      return;
-    }
+    if (!admitRequest(setLock_.name(), StoppedThread::ignore)) return;
     const bool applied = setLock_.postAndWaitUntil(NoType{}, [this] {
       const std::lock_guard<std::mutex> lock(setQueueMutex_);
       return pendingSetCount_ == 0;

@@ -260,7 +260,10 @@ TEST_F(ModuleTest, RequestsToABlockedThreadTimeOutWithTheirTextsAndAreServedLate
 
 /// Takes the test module's hook away when a test that set it ends, before what it captured goes.
 struct HookRemoval {
-  ~HookRemoval() { test::TestModuleImpl::sleepApplyHook = nullptr; }
+  ~HookRemoval() {
+    test::TestModuleImpl::sleepApplyHook = nullptr;
+    test::TestModuleImpl::failureHandOverHook = nullptr;
+  }
 };
 
 /// Sets "fail" on a test module so that its thread fails only once the set has returned (else the
@@ -276,6 +279,8 @@ class FailAfterTheSet {
     // failure could then reach the sets below.
     const double sleep = session.getModuleDouble(module, "sleep") == 0.001 ? 0.002 : 0.001;
     session.setModuleDouble(module, "sleep", sleep);
+    // From 0, so that "fail" changes even when an earlier failure left it at 1.
+    session.setModuleInt(module, "fail", 0);
     session.setModuleInt(module, "fail", 1);
     queued_.store(true);
   }
@@ -523,6 +528,52 @@ TEST_F(ModuleTest, ExecuteRunsAModuleWhoseThreadFailedOnAThreadOfItsOwn) {
   session_->executeModule(module_);
   ASSERT_TRUE(eventually([&] { return session_->moduleFinished(module_); }));
   EXPECT_EQ(samplesRead(*session_, module_), 5u);
+}
+
+TEST_F(ModuleTest, AReadOfAModuleWhoseThreadIsHandingItsFailureOverNamesTheFailure) {
+  // The failed thread holds its failure back until the reader waits: a read that found the module
+  // stopped must not give what the failure cut short (results, a setting not yet applied) as if the
+  // measurement had ended.
+  const HookRemoval removal;
+  const struct {
+    const char* read;
+    std::function<void()> call;
+  } reads[] = {
+      {"results",
+       [&] {
+         CoreNodeTree tree;
+         session_->readModuleInto(module_, tree);
+       }},
+      {"setting", [&] { session_->getModuleInt(module_, "samplecount"); }},
+  };
+  for (const auto& read : reads) {
+    SCOPED_TRACE(read.read);
+    std::atomic<pid_t> reader{0};
+    std::atomic<bool> readDone{false};
+    test::TestModuleImpl::failureHandOverHook = [&] {
+      while (!readDone.load() && (reader.load() == 0 || !test::waitsOnLock(std::to_string(reader.load()))))
+        std::this_thread::yield();
+    };
+    session_->setModuleInt(module_, "samplecount", 1'000'000);
+    session_->executeModule(module_);
+    {
+      const FailAfterTheSet failing(*session_, module_);
+      ASSERT_TRUE(eventually([&] { return session_->moduleFinished(module_); }));
+    }
+    // A setting the failed thread never applies.
+    session_->setModuleInt(module_, "samplecount", 500'000);
+    std::string failure;
+    std::thread reading([&] {
+      reader.store(::gettid());
+      failure = thrownText(read.call);
+      readDone.store(true);
+    });
+    reading.join();
+    test::TestModuleImpl::failureHandOverHook = nullptr;
+    EXPECT_EQ(failure, "Test module failure.");
+    // Named once.
+    EXPECT_NO_THROW(session_->moduleProgress(module_));
+  }
 }
 
 TEST_F(ModuleTest, AModuleWhoseStopACallerAskedForStaysStopped) {

@@ -126,6 +126,11 @@ void TestModuleImpl::step() {
   rest(std::chrono::milliseconds(1));
 }
 
+void TestModuleImpl::translateRethrow(const boost::exception_ptr& exception) {
+  if (failureHandOverHook) failureHandOverHook();
+  CoreModuleImpl::translateRethrow(exception);
+}
+
 bool TestModuleImpl::resultsReady() { return holdResultsParam_.value() == 0; }
 
 void TestModuleImpl::handOverResults(CoreNodeTree& tree) {

@@ -33,6 +33,11 @@ class TestModuleImpl final : public detail::CoreModuleImpl, public SharedMaker<T
   /// Run by the module thread while it applies "sleep", before the value takes effect: a test holds
   /// the thread there to act while the setting still counts as pending.
   static inline std::function<void()> sleepApplyHook;
+  /// Run by the module thread after a failure ended its step, before the failure reaches the session: a
+  /// test holds the thread there to call while the module has stopped and nothing names the failure yet.
+  static inline std::function<void()> failureHandOverHook;
+
+  void translateRethrow(const boost::exception_ptr& exception) override;
 
   double progress() override;
   void readSpecifics(CoreNodeTree& tree) override;
