@@ -39,16 +39,21 @@ class SetVectorDispatcher {
   uint64_t count_;
 };
 
+/// Rethrows the failure that ended the module's thread, once the thread has handed it over, when the
+/// thread has ended; nothing when it runs.
+void nameFailureOfAnEndedThread(exception::ExceptionCarrier& carrier, SessionModule& module) {
+  if (!module.isStopped()) return;
+  module.awaitFailedThread();
+  carrier.rethrowFirst();
+}
+
 /// What the read gives, unless the module's thread failed meanwhile: a thread that failed before it
 /// applied the settings or made the results that the read waited for leaves values from before them, and
 /// the read names the failure instead.
 template <class Read>
 auto readUnlessFailed(exception::ExceptionCarrier& carrier, SessionModule& module, Read&& read) {
   auto value = read(module);
-  if (module.isStopped()) {
-    module.awaitFailedThread();
-    carrier.rethrowFirst();
-  }
+  nameFailureOfAnEndedThread(carrier, module);
   return value;
 }
 
@@ -117,8 +122,8 @@ void ApiSession::executeModule(uint64_t handle) {
   try {
     module->execute();
   } catch (const QVException&) {
-    // A thread that failed while the execute waited for it: its own failure says why.
-    if (module->isStopped()) carrier_.rethrowFirst();
+    // A thread that failed before or while the execute waited for it: its own failure says why.
+    nameFailureOfAnEndedThread(carrier_, *module);
     throw;
   }
 }
