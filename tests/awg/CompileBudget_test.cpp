@@ -38,12 +38,7 @@ struct Budgeted {
   }
 
   Budgeted& operator()(const std::string& source) {
-    failure.clear();
-    try {
-      compiler->compile(source);
-    } catch (const CompilerException& e) {
-      failure = e.what();
-    }
+    testing::compileOrKeepFailure(*compiler, source, failure);
     return *this;
   }
 

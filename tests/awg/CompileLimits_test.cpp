@@ -48,12 +48,8 @@ struct Compilation {
   }
 
   Compilation& run(const std::string& source) {
-    failure.clear();
-    try {
-      instructions = compiler->compile(source).instructions.size();
-    } catch (const CompilerException& e) {
-      failure = e.what();
-    }
+    const AsmProgram program = testing::compileOrKeepFailure(*compiler, source, failure);
+    if (failure.empty()) instructions = program.instructions.size();
     return *this;
   }
 

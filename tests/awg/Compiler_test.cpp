@@ -33,13 +33,7 @@ struct Compilation {
   }
 
   Compilation& run(const std::string& source) {
-    failure.clear();
-    program = {};
-    try {
-      program = compiler->compile(source);
-    } catch (const CompilerException& e) {
-      failure = e.what();
-    }
+    program = testing::compileOrKeepFailure(*compiler, source, failure);
     return *this;
   }
 

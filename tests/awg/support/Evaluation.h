@@ -5,6 +5,7 @@
 #include "awg/device/AWGCompilerConfig.h"
 #include "awg/device/DeviceConstants.h"
 #include "awg/eval/Compiler.h"
+#include "awg/messages/CompilerExceptions.h"
 #include "awg/parser/Parser.h"
 #include "awg/symbols/Resources.h"
 #include "awg/waveforms/Wavetable.h"
@@ -24,6 +25,18 @@ inline std::vector<std::string> messageLines(const Compiler& compiler) {
   for (const auto& m : compiler.getMessages())
     out.push_back(std::string(messageKindName(m.kind)) + " " + std::to_string(m.line) + ": " + m.text);
   return out;
+}
+
+/// Compiles the source: its program, or an empty one with the compiler's failure in `failure` (which is
+/// left empty when the source compiles).
+inline AsmProgram compileOrKeepFailure(Compiler& compiler, const std::string& source, std::string& failure) {
+  failure.clear();
+  try {
+    return compiler.compile(source);
+  } catch (const CompilerException& e) {
+    failure = e.what();
+  }
+  return {};
 }
 
 /// A program scope holding the operands of the tables, in this order:

@@ -4,6 +4,7 @@
 #include "awg/device/DeviceConstants.h"
 #include "awg/eval/Compiler.h"
 #include "awg/messages/CompilerExceptions.h"
+#include "awg/support/Evaluation.h"
 #include "awg/waveforms/Waveform.h"
 #include "awg/waveforms/Wavetable.h"
 
@@ -27,12 +28,7 @@ struct WaveCompilation {
   }
 
   WaveCompilation& run(const std::string& source) {
-    failure.clear();
-    try {
-      compiler->compile(source);
-    } catch (const CompilerException& e) {
-      failure = e.what();
-    }
+    testing::compileOrKeepFailure(*compiler, source, failure);
     return *this;
   }
 
