@@ -105,26 +105,35 @@ std::string quotedText(const std::string& text) {
   throw boost::property_tree::ptree_bad_data(message, element.data());
 }
 
-/// One part of a complex value: a missing part is the property tree's missing-path error, a text that
-/// is no number (as a plain value reads it) a refused value, in words that name the setting.
-double complexPart(const std::string& path, const SettingsTree& element, const std::string& part,
-                   const ElementLocator& where) {
+/// What a save writes for a value that is no finite number; a load leaves such a setting as it is.
+bool isNonFiniteText(const std::string& text) { return text == "nan" || text == "inf" || text == "-inf"; }
+
+/// A plain value that holds no number and is no fault of the file: nothing (an element of a branch), or
+/// what a save writes for a value that is no finite number.
+bool holdsNoNumber(const std::string& text) { return text.empty() || isNonFiniteText(text); }
+
+/// One part of a complex value; none for a part a save wrote for a value that is no finite number. A
+/// missing part is the property tree's missing-path error, any other text that is no number (as a
+/// plain value reads it) a refused value, in words that name the setting.
+std::optional<double> complexPart(const std::string& path, const SettingsTree& element, const std::string& part,
+                                  const ElementLocator& where) {
   const SettingsTree& child = element.get_child(part);
-  if (const std::optional<double> value = parseSettingNumber(child.data())) return *value;
+  if (const std::optional<double> value = parseSettingNumber(child.data())) return value;
+  if (isNonFiniteText(child.data())) return std::nullopt;
   refuseValue(where, child,
               "The " + part + " part '" + quotedText(child.data()) + "' of the complex setting '" + path +
                   "' is not a number");
 }
 
-SettingWrite readComplexSetting(const std::string& path, const SettingsTree& element, const ElementLocator& where) {
-  const double imag = complexPart(path, element, "imag", where);
-  const double real = complexPart(path, element, "real", where);
-  return SettingWrite{.path = path, .kind = SettingWrite::Kind::complex, .complexValue = {real, imag}};
+/// The write of a complex setting; none when a part is no finite number: the device cannot take it,
+/// and the setting keeps its value as a plain one does.
+std::optional<SettingWrite> readComplexSetting(const std::string& path, const SettingsTree& element,
+                                               const ElementLocator& where) {
+  const std::optional<double> imag = complexPart(path, element, "imag", where);
+  const std::optional<double> real = complexPart(path, element, "real", where);
+  if (!real || !imag) return std::nullopt;
+  return SettingWrite{.path = path, .kind = SettingWrite::Kind::complex, .complexValue = {*real, *imag}};
 }
-
-/// A plain value that holds no number and is no fault of the file: nothing (an element of a branch), or
-/// what a save writes for a value that is no finite number.
-bool holdsNoNumber(const std::string& text) { return text.empty() || text == "nan" || text == "inf" || text == "-inf"; }
 
 /// Looks up element paths below "nodes" as `get_child_optional` does, remembering the elements along
 /// the last path: the listed nodes of a branch come one after the other, and a branch can hold
@@ -253,7 +262,7 @@ std::vector<SettingWrite> readSettingWrites(const SettingsTree& nodes, const std
       continue;
     }
     if (hasAttribute(*found, "complextype")) {
-      writes.push_back(readComplexSetting(path, *found, where));
+      if (auto write = readComplexSetting(path, *found, where)) writes.push_back(std::move(*write));
     } else if (hasAttribute(*found, "vectortype")) {
       if (auto write = readVectorSetting(path, *found)) writes.push_back(std::move(*write));
     } else if (hasAttribute(*found, kStringTypeAttribute)) {

@@ -41,11 +41,12 @@ struct SettingWrite {
 void loadDeviceSettings(ClientSession& session, const SettingsTree& element, const std::string& deviceId,
                         const ElementLocator& where = {});
 
-/// The writes for the listed nodes below "nodes": a node without an element is logged and skipped, and so
-/// is a plain value without a number (empty, or the "nan", "inf" and "-inf" a save writes for a value that
-/// is no finite number). A value that cannot be read throws: a plain text or a complex part that is no
-/// number (a property tree error, "The value 'abc' of the setting '/DEV1/X' is not a number", at its line
-/// when `where` knows the file: "<file>(<line>): The value ..."), an unreadable vector.
+/// The writes for the listed nodes below "nodes": a node without an element is logged and skipped; a plain
+/// value without a number (empty, or the "nan", "inf" and "-inf" a save writes for a value that is no
+/// finite number) and a complex value with a part "nan", "inf" or "-inf" are skipped without a word. A
+/// value that cannot be read throws: a plain text or a complex part that is no number (a property tree
+/// error, "The value 'abc' of the setting '/DEV1/X' is not a number", at its line when `where` knows the
+/// file: "<file>(<line>): The value ..."), an unreadable vector.
 std::vector<SettingWrite> readSettingWrites(const SettingsTree& nodes, const std::vector<std::string>& paths,
                                             const std::string& deviceId, const ElementLocator& where = {});
 

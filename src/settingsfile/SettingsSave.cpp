@@ -251,11 +251,12 @@ class NodesTextWriter {
 
 void readDeviceSettingsNodes(ClientSession& session, CoreNodeTree& tree, const std::string& deviceId) {
   session.sync();
-  // The server answers in path order: each node goes in at the end without a search.
+  // The server answers in path order: into a tree without the device each node goes in at the end
+  // without a search. A node read earlier gives way to the new one, which holds the current value.
   CoreNodeTree::Map& nodes = tree.nodes();
   for (auto& node : session.get(normalizePathList("/" + deviceId), kSettingsOnly)) {
     std::string path = node->path();
-    nodes.emplace_hint(nodes.end(), std::move(path), std::shared_ptr<qvNode>(std::move(node)));
+    nodes.insert_or_assign(nodes.end(), std::move(path), std::shared_ptr<qvNode>(std::move(node)));
   }
 }
 

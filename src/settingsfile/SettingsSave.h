@@ -14,7 +14,7 @@ class ClientSession;
 class qvNode;
 
 /// Adds every setting node of the device with its current value to the tree (after a sync, so that
-/// earlier writes are in); a path already in the tree keeps its node.
+/// earlier writes are in); a node already in the tree at the same path is replaced by the new one.
 void readDeviceSettingsNodes(ClientSession& session, CoreNodeTree& tree, const std::string& deviceId);
 
 /// Sets "deviceType" and "deviceSerial" and replaces "options" by one "option" per name, in order.

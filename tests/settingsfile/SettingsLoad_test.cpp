@@ -112,12 +112,15 @@ TEST(SettingsLoadValues, AnUnreadableValueStopsTheLoadBeforeAnyWrite) {
       // A part that is no number, as a plain value reads numbers, is named with the setting.
       {R"(<x complextype="double"><real>one</real><imag>2</imag></x>)",
        "The real part 'one' of the complex setting '/DEV1/X' is not a number"},
-      {R"(<x complextype="double"><real>1</real><imag>nan</imag></x>)",
-       "The imag part 'nan' of the complex setting '/DEV1/X' is not a number"},
-      {R"(<x complextype="double"><real>inf</real><imag>0</imag></x>)",
-       "The real part 'inf' of the complex setting '/DEV1/X' is not a number"},
       {R"(<x complextype="double"><real>1</real><imag>1e999</imag></x>)",
        "The imag part '1e999' of the complex setting '/DEV1/X' is not a number"},
+      // A part a save writes for no finite number does not excuse the other part.
+      {R"(<x complextype="double"><real>nan</real><imag>two</imag></x>)",
+       "The imag part 'two' of the complex setting '/DEV1/X' is not a number"},
+      {R"(<x complextype="double"><real>+inf</real><imag>inf</imag></x>)",
+       "The real part '+inf' of the complex setting '/DEV1/X' is not a number"},
+      {R"(<x complextype="double"><real></real><imag>nan</imag></x>)",
+       "The real part '' of the complex setting '/DEV1/X' is not a number"},
       // A plain value that is no number would leave the setting as it was while the load reports success.
       {"<x>abc</x>", "The value 'abc' of the setting '/DEV1/X' is not a number"},
       {"<x>12abc</x>", "The value '12abc' of the setting '/DEV1/X' is not a number"},
@@ -145,6 +148,23 @@ TEST(SettingsLoadValues, APlainValueASaveWritesForNoFiniteNumberIsSkippedWithout
     test::LogCapture log;
     EXPECT_TRUE(readSettingWrites(nodesOf(std::string("<x>") + text + "</x>"), {"/DEV1/X"}, "dev1").empty()) << text;
     EXPECT_TRUE(log.records().empty()) << text;
+  }
+}
+
+TEST(SettingsLoadValues, AComplexValueWithAPartASaveWritesForNoFiniteNumberIsSkippedWithoutAWord) {
+  const struct {
+    const char* real;
+    const char* imag;
+  } cases[] = {{"nan", "0.5"}, {"0.5", "nan"}, {"inf", "-2"}, {"1", "-inf"}, {"nan", "nan"}, {"-inf", "inf"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.real) + ", " + c.imag);
+    test::LogCapture log;
+    const auto writes = readSettingWrites(nodesOf(std::string(R"(<x complextype="double"><real>)") + c.real +
+                                                  "</real><imag>" + c.imag + "</imag></x><y>3</y>"),
+                                          {"/DEV1/X", "/DEV1/Y"}, "dev1");
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].path, "/DEV1/Y");
+    EXPECT_TRUE(log.records().empty());
   }
 }
 

@@ -54,6 +54,8 @@ class DeviceSettingsSaveImpl final : public CoreModuleImpl, public SharedMaker<D
   void readSettings(const std::vector<std::string>& devices);
   void saveSettings(const std::vector<std::string>& devices);
   void loadSettings(const std::vector<std::string>& devices);
+  /// Hands nodes a save has read to the next module read, each in place of an earlier node of its path.
+  void keepForReader(CoreNodeTree& nodes);
   void loadDevices(const std::vector<std::string>& devices, const boost::property_tree::ptree& document,
                    const ElementLocator& where);
   void errorOrException(const std::string& message);

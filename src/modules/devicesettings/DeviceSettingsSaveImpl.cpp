@@ -177,12 +177,15 @@ void DeviceSettingsSaveImpl::saveSettings(const std::vector<std::string>& device
         VEXAL_LOG(warning) << "Saving of settings interrupted";
         break;
       }
-      const std::lock_guard<std::mutex> lock(valuesMutex_);
-      readDeviceSettingsNodes(session(), values_, device);
+      // The file takes the device's settings as this save reads them, never the nodes that an earlier
+      // read or save left for the module's reader.
+      CoreNodeTree current;
+      readDeviceSettingsNodes(session(), current, device);
       SettingsTree& element = addDeviceSettingsElement(document);
       const std::string type = getDeviceTypeString(session(), device);
       writeDeviceAttributes(element, getDeviceOptions(session(), device), type, device);
-      writeDeviceNodesText(element, values_, device, rendered);
+      writeDeviceNodesText(element, current, device, rendered);
+      keepForReader(current);
     }
     // The default folder may not exist yet; a folder that cannot be made fails in the writer.
     std::error_code ignored;
@@ -195,6 +198,15 @@ void DeviceSettingsSaveImpl::saveSettings(const std::vector<std::string>& device
   } catch (const std::exception& e) {
     reportError("Error saving settings", e.what());
   }
+}
+
+void DeviceSettingsSaveImpl::keepForReader(CoreNodeTree& nodes) {
+  const std::lock_guard<std::mutex> lock(valuesMutex_);
+  if (values_.empty()) {
+    std::swap(values_.nodes(), nodes.nodes());
+    return;
+  }
+  for (auto& [path, node] : nodes) values_.nodes().insert_or_assign(path, std::move(node));
 }
 
 void DeviceSettingsSaveImpl::loadSettings(const std::vector<std::string>& devices) {

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include <boost/property_tree/ptree.hpp>
+#include <boost/property_tree/xml_parser.hpp>
+
 #include "connection/ClientConnection.h"
 #include "foundation/Exceptions.h"
 #include "modules/kinds/ModuleKinds.h"
@@ -170,6 +173,64 @@ TEST_F(DeviceSettingsTest, ASavedDeviceIsLoadedBackWithFeaturesOffFirstAndOneSyn
   EXPECT_EQ(std::count_if(writes.begin(), writes.end(), [](const auto& w) { return w.first.rfind("syncSet", 0) == 0; }),
             1);
   EXPECT_EQ(writes.back().first, "sync");
+}
+
+/// A value of the device element of a settings file, read by the property tree's own XML reader.
+double savedValue(const std::filesystem::path& file, const std::string& elementPath) {
+  boost::property_tree::ptree document;
+  boost::property_tree::read_xml(file.string(), document);
+  return document.get<double>("settings.deviceSettings.nodes." + elementPath);
+}
+
+TEST_F(DeviceSettingsTest, EverySaveWritesTheSettingsTheDeviceHasAtThatSave) {
+  // Whatever the module did before, a save after the device changed writes the changed settings, and
+  // the next module read gives them.
+  TempDirectory target;
+  const std::string order = "/dev1234/demods/0/order";
+  const std::string rate = "/dev1234/demods/0/rate";
+  // A save into a folder below a plain file reads the device and then cannot write.
+  const std::string unwritable = "unwritable";
+  writeFile(target.path() / "plain", "");
+  const struct {
+    const char* name;
+    std::vector<std::pair<const char*, std::string>> before;  // (command, file name) before the change
+  } cases[] = {
+      {"a save", {{"save", "first"}}},
+      {"two saves", {{"save", "first"}, {"save", "first"}}},
+      {"a save and a load", {{"save", "first"}, {"load", "first"}}},
+      {"a save that cannot write", {{"save", unwritable}}},
+      {"a save and one that cannot write", {{"save", "first"}, {"save", unwritable}}},
+      {"a read not taken by a module read", {{"read", "first"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    session_->clearModule(module_);
+    module_ = makeModuleByName(*session_, "deviceSettings");
+    session_->setModuleString(module_, "device", "dev1234");
+    setServerValue(order, 3);
+    setServerValue(rate, 1000.0);
+    for (const auto& [command, file] : c.before) {
+      const bool fails = file == unwritable;
+      session_->setModuleString(module_, "path", (fails ? target.path() / "plain" / "folder" : target.path()).string());
+      session_->setModuleString(module_, "filename", file);
+      EXPECT_EQ(run(command, 2), std::nullopt);
+      EXPECT_EQ(errorText(), fails ? "Error during saving of settings." : "");
+    }
+    setServerValue(order, 7);
+    setServerValue(rate, 333.0);
+    ASSERT_EQ(serverValue(order), 7);
+    ASSERT_EQ(serverValue(rate), 333.0);
+    session_->setModuleString(module_, "path", target.path().string());
+    session_->setModuleString(module_, "filename", "second");
+    ASSERT_EQ(run("save"), std::nullopt);
+    EXPECT_EQ(savedValue(target.path() / "second.xml", "demods.ch0.order"), 7.0);
+    EXPECT_EQ(savedValue(target.path() / "second.xml", "demods.ch0.rate"), 333.0);
+    CoreNodeTree tree;
+    session_->readModuleInto(module_, tree);
+    ASSERT_EQ(tree.count(order), 1u);
+    EXPECT_EQ(tree.find(order)->second->lastValueAsDouble(), 7.0);
+    EXPECT_EQ(tree.find(rate)->second->lastValueAsDouble(), 333.0);
+  }
 }
 
 TEST_F(DeviceSettingsTest, ALoadThatStopsGivesTheSwitchedOffFeaturesBack) {
