@@ -1,7 +1,8 @@
 """The device settings module "deviceSettings" from Python against the simulated data server: a save
-read back by an independent XML reader, a load that writes the saved values back, and what a module
-read returns after "read"."""
+read back by an independent XML reader, a load that writes the saved values back, what a module read
+returns after "read", and a save and load of a complex setting with a part that is no finite number."""
 import gc
+import math
 import time
 import xml.etree.ElementTree as ET
 
@@ -67,6 +68,56 @@ def test_deprecated_form_with_a_time_out():
             assert type(module).__name__ == "DeviceSettingsModule"
             assert module.getString("filename") == "settings"
             assert module.getInt("throwonerror") == 1
+        finally:
+            module.clear()
+            del module, daq
+            gc.collect()
+
+
+NAN, INF = float("nan"), float("inf")
+GAIN = "/dev1234/sigouts/0/gain"
+# Settings of each kind besides the complex one, as saved and as changed before the load.
+OTHERS = [
+    ("/dev1234/demods/0/rate", 250.0, 5.0),
+    ("/dev1234/qas/0/thresholds/3/level", 4.5, 99.0),
+    ("/dev1234/raw/awgs/0/sweeps/0/node", "saved text", "changed"),
+    ("/dev1234/qas/0/integration/weights/5/real", {"elementType": 5, "vector": [1.5, -2.0]},
+     {"elementType": 5, "vector": [9.0]}),
+]
+
+
+@pytest.mark.parametrize("gain", [(NAN, 0.5), (0.5, NAN), (INF, 1.0), (1.0, -INF), (NAN, NAN), (-INF, INF)],
+                         ids=repr)
+def test_a_complex_setting_that_is_no_finite_number_is_saved_and_every_other_setting_loaded_back(tmp_path, gain):
+    # The file holds "nan", "inf" or "-inf" for the part, as for a plain value; the load leaves the
+    # complex setting as it is and writes all the others.
+    import vexal.qvPython as q
+    from sim_process import SimProcess
+
+    with SimProcess("--devices", "dev1234", "--settings-nodes", "20") as sim:
+        daq = q.qvDAQServer("127.0.0.1", sim.port, 6)
+        module = daq.deviceSettings()
+        try:
+            module.set("device", "dev1234")
+            module.set("path", str(tmp_path))
+            for path, saved, _ in OTHERS:
+                sim.control(cmd="set", path=path, value=saved)
+            sim.control(cmd="set", path=GAIN, value=list(gain))
+            run(module, "save")
+            saved = [sim.control(cmd="get", path=path)["value"] for path, _, _ in OTHERS]
+            element = ET.parse(tmp_path / "settings.xml").getroot().find("deviceSettings/nodes/sigouts/ch0/gain")
+            for part, value in zip((element.find("real").text, element.find("imag").text), gain):
+                if math.isfinite(value):
+                    assert float(part) == value
+                else:
+                    assert part == ("nan" if math.isnan(value) else "inf" if value > 0 else "-inf")
+
+            for path, _, changed in OTHERS:
+                sim.control(cmd="set", path=path, value=changed)
+            sim.control(cmd="set", path=GAIN, value=[2.0, -3.0])
+            run(module, "load")
+            assert [sim.control(cmd="get", path=path)["value"] for path, _, _ in OTHERS] == saved
+            assert sim.control(cmd="get", path=GAIN)["value"] == [2.0, -3.0]
         finally:
             module.clear()
             del module, daq
