@@ -25,9 +25,9 @@ std::string label(size_t position, const char* word);
 
 /// Message 87 unless exactly `expected` arguments were given.
 void expectCount(const std::string& function, const std::vector<Value>& arguments, size_t expected);
-/// Message 87 naming `named` unless the count is one of the accepted forms.
-void expectCounts(const std::string& function, const std::vector<Value>& arguments,
-                  std::initializer_list<size_t> accepted, const std::string& named);
+/// Unless `least` to `most` arguments were given, the message that names what is accepted: 87 for one
+/// count, 88 for two ("3 or 4"), 89 for more ("3 to 5").
+void expectCounts(const std::string& function, const std::vector<Value>& arguments, size_t least, size_t most);
 /// Message 57 when fewer than `least` arguments were given.
 void expectAtLeast(const std::string& function, const std::vector<Value>& arguments, size_t least);
 

@@ -51,7 +51,7 @@ Signal WaveformGenerator::lfsrGaloisMarker(const Arguments& arguments) {
 
 Signal WaveformGenerator::placeholder(const Arguments& arguments) {
   const std::string function = "placeholder";
-  waveforms::expectCounts(function, arguments, {1, 2, 3}, "1 to 3");
+  waveforms::expectCounts(function, arguments, 1, 3);
   // A placeholder holds no samples: only its wave memory is asked for.
   uint32_t samples = argToUint(arguments[0], "1 (samples)", 1, function);
   requireWaveMemory(1, samples, 1);

@@ -19,7 +19,7 @@ constexpr double hammingCoefficient = 0.45999999999999996;
 }  // namespace
 
 Signal WaveformGenerator::pulse(const Arguments& arguments, const std::string& function, bool derivative) {
-  expectCounts(function, arguments, {3, 4}, "3");
+  expectCounts(function, arguments, 3, 4);
   ArgumentForm form(arguments, arguments.size() == 4);
   auto [length, amplitude] = readLengthAndAmplitude(*this, form, arguments, function);
   double position = argToDouble(form.at(2), form.label(2, "position"), function);
@@ -56,7 +56,7 @@ Signal WaveformGenerator::cosine(const Arguments& arguments) {
 Signal WaveformGenerator::chirp(const Arguments& arguments) {
   const std::string function = "chirp";
   size_t count = arguments.size();
-  if (count < 3 || count > 5) throw WaveformGeneratorException(ErrorMessages::format(88, function, 3, 4, count));
+  expectCounts(function, arguments, 3, 5);
   ArgumentForm form(arguments, count == 5);
   auto [length, amplitude] = readLengthAndAmplitude(*this, form, arguments, function);
   double start = argToDouble(form.at(2), form.label(2, "start frequency"), function);
@@ -73,7 +73,7 @@ Signal WaveformGenerator::chirp(const Arguments& arguments) {
 Signal WaveformGenerator::window(const Arguments& arguments, const std::string& function) {
   const bool blackmanWindow = function == "blackman";
   const size_t basicCount = blackmanWindow ? 2 : 1;
-  expectCounts(function, arguments, {basicCount, basicCount + 1}, std::to_string(basicCount));
+  expectCounts(function, arguments, basicCount, basicCount + 1);
   ArgumentForm form(arguments, arguments.size() == basicCount + 1);
   auto [length, amplitude] = readLengthAndAmplitude(*this, form, arguments, function);
   double alpha = blackmanWindow ? argToDouble(form.at(2), form.label(2, "alpha"), function) : 0.0;

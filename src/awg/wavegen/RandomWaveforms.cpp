@@ -20,7 +20,7 @@ struct NormalArguments {
 
 NormalArguments readNormalArguments(const WaveformGenerator& generator, const WaveformGenerator::Arguments& arguments,
                                     const std::string& function) {
-  waveforms::expectCounts(function, arguments, {3, 4}, "3");
+  waveforms::expectCounts(function, arguments, 3, 4);
   ArgumentForm form(arguments, arguments.size() == 4);
   LengthAndAmplitude leading = waveforms::readLengthAndAmplitude(generator, form, arguments, function);
   NormalArguments read{leading.length, leading.amplitude, 0.0, 0.0};
@@ -56,7 +56,7 @@ Signal WaveformGenerator::randomGauss(const Arguments& arguments) {
 
 Signal WaveformGenerator::randomUniform(const Arguments& arguments) {
   const std::string function = "randomUniform";
-  waveforms::expectCounts(function, arguments, {1, 2}, "1");
+  waveforms::expectCounts(function, arguments, 1, 2);
   uint32_t length = argToLength(arguments[0], "1 (length)", 1, function);
   double amplitude = arguments.size() == 2 ? argToAmplitude(arguments[1], "2 (amplitude)", function) : 1.0;
   Signal signal{uint64_t{length}};

@@ -85,7 +85,7 @@ Signal WaveformGenerator::triangle(const Arguments& arguments) { return periodic
 
 Signal WaveformGenerator::sinc(const Arguments& arguments) {
   const std::string function = "sinc";
-  expectCounts(function, arguments, {3, 4}, "3");
+  expectCounts(function, arguments, 3, 4);
   ArgumentForm form(arguments, arguments.size() == 4);
   auto [length, amplitude] = readLengthAndAmplitude(*this, form, arguments, function);
   uint32_t position = argToUint(form.at(2), form.label(2, "position"), form.position(2), function);
@@ -107,7 +107,7 @@ Signal WaveformGenerator::sinc(const Arguments& arguments) {
 
 Signal WaveformGenerator::rrc(const Arguments& arguments) {
   const std::string function = "rrc";
-  expectCounts(function, arguments, {3, 4, 5}, "3");
+  expectCounts(function, arguments, 3, 5);
   ArgumentForm form(arguments, arguments.size() >= 4);
   auto [length, amplitude] = readLengthAndAmplitude(*this, form, arguments, function);
   double position = argToDouble(form.at(2), form.label(2, "position"), function);

@@ -22,10 +22,12 @@ void expectCount(const std::string& function, const std::vector<Value>& argument
     throw WaveformGeneratorException(ErrorMessages::format(87, function, expected, arguments.size()));
 }
 
-void expectCounts(const std::string& function, const std::vector<Value>& arguments,
-                  std::initializer_list<size_t> accepted, const std::string& named) {
-  if (std::find(accepted.begin(), accepted.end(), arguments.size()) == accepted.end())
-    throw WaveformGeneratorException(ErrorMessages::format(87, function, named, arguments.size()));
+void expectCounts(const std::string& function, const std::vector<Value>& arguments, size_t least, size_t most) {
+  const size_t given = arguments.size();
+  if (given >= least && given <= most) return;
+  if (least == most) throw WaveformGeneratorException(ErrorMessages::format(87, function, least, given));
+  if (least + 1 == most) throw WaveformGeneratorException(ErrorMessages::format(88, function, least, most, given));
+  throw WaveformGeneratorException(ErrorMessages::format(89, function, least, most, given));
 }
 
 void expectAtLeast(const std::string& function, const std::vector<Value>& arguments, size_t least) {
@@ -42,7 +44,7 @@ LengthAndAmplitude readLengthAndAmplitude(const WaveformGenerator& generator, co
 
 PeriodicArguments readPeriodicArguments(const WaveformGenerator& generator, const std::vector<Value>& arguments,
                                         const std::string& function) {
-  expectCounts(function, arguments, {3, 4}, "3");
+  expectCounts(function, arguments, 3, 4);
   ArgumentForm form(arguments, arguments.size() == 4);
   LengthAndAmplitude leading = readLengthAndAmplitude(generator, form, arguments, function);
   PeriodicArguments read{leading.length,  leading.amplitude, 0.0, 0.0, form.label(3, "number of periods"),
