@@ -1,6 +1,7 @@
-"""The README's quick start works as written: its Python blocks run in order, in one interpreter, as
-a reader pastes them, against a simulated data server started with the README's own command line (on a
-free port, put in place of 8004); a block that breaks fails the run and is named."""
+"""The README's quick start works as written: its Python blocks run in order, pasted into one interactive
+interpreter as the quick start tells the reader to, against a simulated data server started with the
+README's own command line (on a free port, put in place of 8004); a block that breaks fails the run and
+is named."""
 import json
 import os
 import re
@@ -18,16 +19,36 @@ README = os.path.join(ROOT, "README.md")
 BUILD = os.path.abspath(os.environ["VEXAL_BUILD_DIR"])
 FIRST_PYTHON_LINE_AT_MOST = 80
 
-# Runs the blocks it reads from stdin one after the other in one namespace, as an interactive session.
+# Pastes the blocks it reads from stdin into one interactive interpreter, line by line, as a reader pastes
+# them into `python3`: a blank line ends a compound statement, and after each block the reader presses
+# Enter. A block fails when a line of it cannot be compiled there (a statement after a loop without a
+# blank line between them), when it raises, or when it leaves a statement unended.
 RUNNER = r'''
-import json, sys, traceback
-scope = {"__name__": "__main__"}
+import code, json, sys
+
+
+class Console(code.InteractiveConsole):
+    failed = False
+
+    def showsyntaxerror(self, filename=None):
+        self.failed = True
+        super().showsyntaxerror(filename)
+
+    def showtraceback(self):
+        self.failed = True
+        super().showtraceback()
+
+
+console = Console({"__name__": "__main__", "__doc__": None})
 for number, block in enumerate(json.load(sys.stdin), 1):
-    try:
-        exec(compile(block, "<README python block %d>" % number, "exec"), scope)
-    except BaseException:
-        traceback.print_exc()
-        sys.exit("README python block %d failed" % number)
+    console.filename = "<README python block %d>" % number
+    console.resetbuffer()
+    for line in block.splitlines() + [""]:
+        more = console.push(line)
+        if console.failed:
+            sys.exit("README python block %d failed" % number)
+    if more:
+        sys.exit("README python block %d failed: a statement is left unended" % number)
 '''
 
 
@@ -89,12 +110,21 @@ def test_the_python_blocks_run_in_order_against_a_fresh_server(server, tmp_path)
     assert "\n0 0\n" in done.stdout and "File successfully uploaded" in done.stdout
 
 
-def test_a_block_that_breaks_fails_the_run_and_is_named(server, tmp_path):
-    done = run_blocks(["import vexal.qvPython as qv", "qv.qvDAQServer('127.0.0.1', 8004, 6).getDouble('/nosuch')",
-                       "print('not reached')"], server, tmp_path)
+BROKEN_BLOCKS = {
+    "a call that raises": "qv.qvDAQServer('127.0.0.1', 8004, 6).getDouble('/nosuch')",
+    # Pasted, the statement after the loop belongs to the loop's block: a syntax error, the loop never runs.
+    "a statement right after a loop": "n = 0\nwhile n < 3:\n    n += 1\nprint('loop ran', n)",
+    "a blank line inside a function": "def f():\n    a = 1\n\n    return a",
+    "a statement left open": "print('open',\n",
+}
+
+
+@pytest.mark.parametrize("case", sorted(BROKEN_BLOCKS))
+def test_a_block_that_breaks_fails_the_run_and_is_named(server, tmp_path, case):
+    done = run_blocks(["import vexal.qvPython as qv", BROKEN_BLOCKS[case], "print('not reached')"], server, tmp_path)
     assert done.returncode != 0
     assert "README python block 2 failed" in done.stderr
-    assert "not reached" not in done.stdout
+    assert "not reached" not in done.stdout and "loop ran" not in done.stdout
 
 
 def test_the_first_python_block_comes_early_and_a_module_runs_to_a_saved_read():
