@@ -44,7 +44,7 @@ void parseWaveformFile(CachedParser& cache, Waveform& waveform, DeviceType type,
   const bool readable = reader.state() == RegularFileReader::State::open;
 
   // One reading gives the content key, the layout and the bytes they were found in.
-  wavetext::LayoutScanner scanner(file.path, constants, bounds.waveMemoryBytes);
+  wavetext::LayoutScanner scanner(file.path, constants, bounds);
   const bool keyed = file.contentKey.empty() && cache.enabled();
   CachedParser::KeyBuilder key;
   uint64_t layoutBytes = 0;
