@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 
 namespace vexal::awg::wavetext {
 namespace {
@@ -188,11 +187,12 @@ bool LayoutScanner::wholeLine(const char* p, const char* end, uint64_t number) {
     while (q != end && inNumberText(*q)) ++q;
     readTime(std::string_view(p, static_cast<size_t>(q - p)));
   } else if (layout_.format == 0 && layout_.integerSamples) {
-    const auto* comment = static_cast<const char*>(std::memchr(p, '%', static_cast<size_t>(end - p)));
-    const char* const dataEnd = comment ? comment : end;
-    const auto size = static_cast<size_t>(dataEnd - p);
-    const bool hexadecimal = size >= 2 && p[0] == '0' && p[1] == 'x';
-    if (!hexadecimal && (std::memchr(p, '.', size) || std::memchr(p, 'e', size))) layout_.integerSamples = 0;
+    // The data part ends before a "%"; one that begins with "0x" stays integer.
+    const char* q = p;
+    bool dotOrExponent = false;
+    for (; q != end && *q != '%'; ++q) dotOrExponent = dotOrExponent || *q == '.' || *q == 'e';
+    const bool hexadecimal = q - p >= 2 && p[0] == '0' && p[1] == 'x';
+    if (!hexadecimal && dotOrExponent) layout_.integerSamples = 0;
   }
   return true;
 }
