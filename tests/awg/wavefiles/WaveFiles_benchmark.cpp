@@ -14,9 +14,9 @@
 //   the signal's size, 9 bytes per sample (here 4.5 times the file, whose lines are "0\n", the
 //   most samples a file of that size can hold), not more. Time the whole command-line compiler on
 //   such files with /usr/bin/time -v for its peak memory.
-// - Text wave files are read at 50 MB/s or more (five times the 10 MB/s of the reading character
-//   by character): BM_ReadTextWaveShape/<shape>, 64 MB files in the shapes programs write, gives
-//   the bytes per second of both readings of each.
+// - Text wave files are read several times faster than character by character (docs/performance.md
+//   gives both): BM_ReadTextWaveShape/<shape>, 64 MB files in the shapes programs write, gives the
+//   bytes per second of both readings of each.
 #include "awg/device/DeviceConstants.h"
 #include "awg/driver/CompileDriver.h"
 #include "awg/wavefiles/CachedParser.h"
