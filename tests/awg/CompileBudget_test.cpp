@@ -61,9 +61,9 @@ std::string loop(uint64_t iterations, const std::vector<std::string>& statements
 // A loop within the unroll limit (131,073 iterations unroll) whose body has
 // one simple statement compiles with the default budget, and so does one of
 // ten of the costlier statements; the loop one iteration longer gets as far
-// as the unroll limit's own message. The benchmark BM_UnrollLimitLoops
-// (CompileBudget_benchmark.cpp) compiles every body of one to ten simple
-// statements in the same way.
+// as the unroll limit's own message. The benchmarks BM_UnrollLimitLoops and
+// BM_UnrollLimitLoopsOfOneKind (CompileBudget_benchmark.cpp) compile the
+// other bodies of one to ten simple statements in the same way.
 TEST(CompileBudget, LoopsAtTheUnrollLimitWithBodiesOfTenSimpleStatementsCompile) {
   const std::string add = "c = c + 1;";
   const std::string mix = "d = (d * 3 + i) % 65521;";
