@@ -7,9 +7,11 @@
 // nanoseconds), so that the work limit ends every program after about the
 // same time, whatever it spends its work on. BM_UnrollLimitLoops/<n> compiles
 // a compile-time loop at the unroll limit (131,073 iterations) whose body has
-// n simple statements, with the default budget: each must compile (it stops
-// with an error otherwise), and its time is the time of the longest real
-// programs the budget lets through.
+// n simple statements (additions and costlier ones in turn), with the default
+// budget, and BM_UnrollLimitLoopsOfOneKind/<k> loops of one kind of statement:
+// each must compile without a message (it stops with an error otherwise; the
+// unit test compiles only a few of them), and its time is the time of the
+// longest real programs the budget lets through.
 #include "awg/device/AWGCompilerConfig.h"
 #include "awg/device/DeviceConstants.h"
 #include "awg/eval/Compiler.h"
@@ -21,6 +23,7 @@
 #include <chrono>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -99,10 +102,12 @@ void BM_WorkUnitCost(benchmark::State& state) {
   state.counters["ns_per_unit"] = units ? seconds * 1e9 / static_cast<double>(units) : 0;
 }
 
-void BM_UnrollLimitLoops(benchmark::State& state) {
-  const int statements = static_cast<int>(state.range(0));
+/// Compiles a loop at the unroll limit whose body has `count` statements taken in turn from
+/// `statements`, with the default budget: it fails (SkipWithError) when the compilation fails or
+/// reports anything.
+void compileAtTheUnrollLimit(benchmark::State& state, const std::vector<std::string>& statements, int count) {
   std::string body;
-  for (int k = 0; k < statements; ++k) body += k % 2 == 0 ? "c = c + 1; " : "d = (d * 3 + i) % 65521; ";
+  for (int k = 0; k < count; ++k) body += statements[k % statements.size()] + " ";
   const std::string source = "cvar c = 0;\ncvar d = 1;\n" + unrolled(body, 131073);
   const AWGCompilerConfig config = AWGCompilerConfig::forDevice(DeviceType::FENWYSG);
   const DeviceConstants constants = getDeviceConstants(config.deviceType);
@@ -114,13 +119,44 @@ void BM_UnrollLimitLoops(benchmark::State& state) {
     } catch (const CompilerException& e) {
       state.SkipWithError(e.what());
     }
+    if (!compiler.getMessages().empty()) state.SkipWithError(compiler.getMessages().front().text.c_str());
     units = compiler.budget().workSpent();
   }
   state.counters["units"] = static_cast<double>(units);
   state.counters["share_of_limit"] = static_cast<double>(units) / static_cast<double>(config.limits.work);
 }
 
+const std::string add = "c = c + 1;";
+const std::string mix = "d = (d * 3 + i) % 65521;";
+
+void BM_UnrollLimitLoops(benchmark::State& state) {
+  compileAtTheUnrollLimit(state, {add, mix}, static_cast<int>(state.range(0)));
+}
+
+/// Bodies of one kind of statement, or of two cheap ones: a statement repeated, n times.
+struct LoopBody {
+  const char* name;
+  std::vector<std::string> statements;
+  int count;
+};
+const LoopBody loopBodies[] = {
+    {"one costlier statement", {mix}, 1},
+    {"ten additions", {add}, 10},
+    {"ten costlier statements", {mix}, 10},
+    {"ten additions of two variables", {"c = c + 1;", "d = d + 2;"}, 10},
+};
+
+void BM_UnrollLimitLoopsOfOneKind(benchmark::State& state) {
+  const LoopBody& body = loopBodies[state.range(0)];
+  state.SetLabel(body.name);
+  compileAtTheUnrollLimit(state, body.statements, body.count);
+}
+
 }  // namespace
 
 BENCHMARK(BM_WorkUnitCost)->DenseRange(0, std::size(shapes) - 1)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_UnrollLimitLoops)->DenseRange(1, 10)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_UnrollLimitLoopsOfOneKind)
+    ->DenseRange(0, std::size(loopBodies) - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);

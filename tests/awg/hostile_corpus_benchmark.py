@@ -14,6 +14,7 @@ Run: VEXAL_BUILD_DIR=build /usr/bin/python3 tests/awg/hostile_corpus_benchmark.p
      [--skip-module] [--skip-qvseq] [--skip-interrupt]
 """
 import argparse
+import math
 import os
 import resource
 import subprocess
@@ -31,18 +32,24 @@ QVSEQ = os.path.join(BUILD_DIR, "tools", "qvseq", "qvseq")
 SAMPLES = {"placeholder-element", "wave-beyond-the-device", "placeholder-element-me", "placeholder-elements-in-a-loop", "other-core-waves",
            "loops-of-placeholders-and-messages",
            "rrc", "chirp", "joined-waves", "sines-of-ten-million", "random-waves", "wave-of-610-million-samples",
-           "scaled-waves-in-a-loop"}
+           "scaled-waves-in-a-loop", "wave-file-of-200-mb", "wave-file-of-200-mb-on-fenwysg"}
 MODULE_DEVICE = {"BRALOLI": "BRALOLI", "DORVIK": "DORVIK8", "FENWYSG": "FENWYSG4"}
 
 
 def waves_folder(root):
-    """A waves folder: the file the programs play, a larger text wave and a sparse binary wave no program uses."""
+    """A waves folder: the file the programs play, a larger text wave, a text wave of 200 MB (played only by the
+    programs named after it) and a sparse binary wave no program uses."""
     folder = os.path.join(root, "waves")
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, "file.csv"), "w") as f:
         f.write("0.5\n" * 64)
     with open(os.path.join(folder, "big.csv"), "w") as f:
         f.write("0.25\n" * 2000000)
+    # one column of numbers as a program writes them, six digits each: 200 MB, 21 million samples
+    block = "".join("%.6f\n" % math.sin(k * 0.001) for k in range(10000))
+    with open(os.path.join(folder, "large.csv"), "w") as f:
+        for _ in range(200 * 1000 * 1000 // len(block)):
+            f.write(block)
     with open(os.path.join(folder, "huge.wave"), "wb") as f:
         f.truncate(1 << 30)
     return folder

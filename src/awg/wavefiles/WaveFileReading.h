@@ -2,6 +2,7 @@
 // with which they refuse a file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -17,11 +18,15 @@ struct ReadBounds {
   /// are made.
   uint64_t waveMemoryBytes = 0;
   /// Asked with the samples (over all channels) a file gives before they are made: the
-  /// compilation's own limit on the samples it holds, which throws to refuse them. May be empty.
+  /// compilation's own limit on the samples it holds, which throws to refuse them. A long text file
+  /// asks it also while it is read, with the samples its lines so far give at least. May be empty.
   std::function<void(uint64_t samples)> beforeSamples;
   /// Asked now and then while a large file is read: true when the compilation is cancelled (a
   /// caller's interrupt may also be thrown from it). May be empty.
   std::function<bool()> cancelled;
+  /// Bytes read from a text file at a time. Whatever the size, the reading gives the same: lines
+  /// cut between two blocks are read as whole ones are (the tests read in small blocks too).
+  size_t blockBytes = size_t{1} << 20;
 };
 
 /// A wave file that is a named pipe, a device or a folder: refused without waiting for it.

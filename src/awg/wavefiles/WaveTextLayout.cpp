@@ -4,7 +4,39 @@
 #include "awg/wavefiles/WaveFileReading.h"
 #include "awg/wavefiles/WaveformTextFile.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace vexal::awg::wavetext {
+namespace {
+
+/// The most channels a signal holds.
+constexpr uint64_t mostChannels = 0xFFFF;
+
+}  // namespace
+
+LayoutScanner::LayoutScanner(const std::string& path, const DeviceConstants& constants, const ReadBounds& bounds)
+    : path_(path),
+      constants_(constants),
+      bounds_(bounds) {
+  // Every layout takes at least a byte of wave memory per data line. Past the lines that the
+  // channels of a time file may leave out of their length (each channel is as long as the data
+  // lines divided by the channels), each data line is a sample of every layout, in the wave memory
+  // and among the samples the compilation holds.
+  const uint64_t memory = bounds.waveMemoryBytes;
+  const uint64_t bits = std::max<uint64_t>(constants.bitsPerSample, 1);
+  const uint64_t samples = memory > UINT64_MAX / 8 ? UINT64_MAX / bits : memory * 8 / bits;
+  mostDataLines_ = std::min(memory, mostChannels + std::min(samples, UINT64_MAX - mostChannels));
+  nextAsked_ = 2 * (mostChannels + 1);
+}
+
+void LayoutScanner::boundDataLines() {
+  const uint64_t lines = layout_.dataLines;
+  if (lines > mostDataLines_) throw CsvException(tooLargeMessage(path_, bounds_.waveMemoryBytes));
+  if (lines < nextAsked_ || !bounds_.beforeSamples) return;
+  nextAsked_ += mostChannels + 1;
+  bounds_.beforeSamples(lines - mostChannels);
+}
 
 void LayoutScanner::character(char c) {
   if (first_) startLine(c);
@@ -54,9 +86,10 @@ TextLayout LayoutScanner::finish() {
   }
   // A file without data (or whose layout gives no channel) has nothing to play, and a signal
   // holds at most 65535 channels.
-  if (l.channels == 0 || l.dataLines == 0 || l.channels > 0xFFFF) throw CsvException(ErrorMessages::format(35, path_));
-  if (!fitsWaveMemory(l.channels, l.length, constants_, waveMemoryBytes_))
-    throw CsvException(tooLargeMessage(path_, waveMemoryBytes_));
+  if (l.channels == 0 || l.dataLines == 0 || l.channels > mostChannels)
+    throw CsvException(ErrorMessages::format(35, path_));
+  if (!fitsWaveMemory(l.channels, l.length, constants_, bounds_.waveMemoryBytes))
+    throw CsvException(tooLargeMessage(path_, bounds_.waveMemoryBytes));
   return l;
 }
 
@@ -89,9 +122,8 @@ void LayoutScanner::startLine(char c) {
   kind_ = Kind::data;
   dataEnded_ = false;
   ++layout_.dataLines;
-  // Every layout takes at least a byte of wave memory per data line: a file with more lines
-  // than that is refused without reading it to its end.
-  if (layout_.dataLines > waveMemoryBytes_) throw CsvException(tooLargeMessage(path_, waveMemoryBytes_));
+  // A file with more lines than fit is refused without reading it to its end.
+  boundDataLines();
   dataPosition_ = 0;
   startsWithHex_ = false;
   dotOrExponent_ = false;
@@ -105,7 +137,7 @@ void LayoutScanner::dataCharacter(char c) {
   if (layout_.format == 1) {
     if (timeRead_) return;
     if (isTimeSeparator(c)) {
-      readTime();
+      readTime(time_.text());
       return;
     }
     time_.add(c);
@@ -125,7 +157,7 @@ void LayoutScanner::dataCharacter(char c) {
 void LayoutScanner::endData(bool beforeComment) {
   dataEnded_ = true;
   if (layout_.format == 1) {
-    if (!timeRead_) readTime();
+    if (!timeRead_) readTime(time_.text());
   } else if (layout_.format == 0) {
     if (layout_.dataLines == 1) {
       const SeparatorRuns& runs = beforeComment ? firstLineRuns_.live : firstLineRuns_.atLastText;
@@ -137,17 +169,51 @@ void LayoutScanner::endData(bool beforeComment) {
   }
 }
 
-void LayoutScanner::readTime() {
+void LayoutScanner::readTime(std::string_view text) {
   timeRead_ = true;
-  const double time = readDouble(time_.text(), path_, lineNumber_);
+  const double time = readDouble(text, path_, lineNumber_);
   if (layout_.dataLines > 1 && time < 0 && previousTime_ > 0) ++timeChannels_;
   previousTime_ = time;
 }
 
-void LayoutScanner::characters(const char* p, const char* end) {
+bool LayoutScanner::wholeLine(const char* p, const char* end, uint64_t number) {
+  if (*p == '%' || layout_.dataLines == 0) return false;
+  lineNumber_ = number;
+  ++layout_.dataLines;
+  boundDataLines();
+  if (layout_.format == 1) {
+    // The time's number text ends where the time does, at a separator, or where the data part does.
+    const char* q = p;
+    while (q != end && inNumberText(*q)) ++q;
+    readTime(std::string_view(p, static_cast<size_t>(q - p)));
+  } else if (layout_.format == 0 && layout_.integerSamples) {
+    // The data part ends before a "%"; one that begins with "0x" stays integer.
+    const char* q = p;
+    bool dotOrExponent = false;
+    for (; q != end && *q != '%'; ++q) dotOrExponent = dotOrExponent || *q == '.' || *q == 'e';
+    const bool hexadecimal = q - p >= 2 && p[0] == '0' && p[1] == 'x';
+    if (!hexadecimal && dotOrExponent) layout_.integerSamples = 0;
+  }
+  return true;
+}
+
+void LayoutScanner::characters(const char* p, const char* end, bool lineEnds) {
+  if (p != end && first_) {
+    startLine(*p);
+    // The time of a time file's line that holds it whole before the first separator: read at once.
+    if (kind_ == Kind::data && layout_.format == 1 && lineEnds) {
+      const char* q = p;
+      while (q != end && inNumberText(*q)) ++q;
+      if (q != end && isTimeSeparator(*q)) {
+        readTime(std::string_view(p, static_cast<size_t>(q - p)));
+        p = skip(q + 1, end);
+      }
+    }
+  }
   while (p != end) {
     character(*p++);
     p = skip(p, end);
   }
 }
+
 }  // namespace vexal::awg::wavetext

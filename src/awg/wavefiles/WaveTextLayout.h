@@ -2,11 +2,13 @@
 #pragma once
 
 #include "awg/device/DeviceConstants.h"
+#include "awg/wavefiles/WaveFileReading.h"
 #include "awg/wavefiles/WaveTextStream.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vexal::awg::wavetext {
 
@@ -66,17 +68,19 @@ struct SeparatorRuns {
 /// plain file its columns and whether its numbers are integers.
 class LayoutScanner {
  public:
-  LayoutScanner(const std::string& path, const DeviceConstants& constants, uint64_t waveMemoryBytes)
-      : path_(path),
-        constants_(constants),
-        waveMemoryBytes_(waveMemoryBytes) {}
+  LayoutScanner(const std::string& path, const DeviceConstants& constants, const ReadBounds& bounds);
 
   void line(uint64_t number) {
     lineNumber_ = number;
     first_ = true;
   }
 
-  void characters(const char* p, const char* end);
+  void characters(const char* p, const char* end, bool lineEnds);
+
+  /// A data line after the first, from its first character that is not white space to its end,
+  /// taken at once: what it adds to the count, the integer check and the time files' channels is
+  /// found without going through its characters one by one. False for the lines it leaves to them.
+  bool wholeLine(const char* p, const char* end, uint64_t number);
 
   void endLine();
 
@@ -101,11 +105,19 @@ class LayoutScanner {
   void endData(bool beforeComment);
 
   /// A data line whose time is below 0 while the one before was above 0 starts a channel.
-  void readTime();
+  void readTime(std::string_view text);
+
+  /// Refuses the file once its data lines so far give more samples than the wave memory holds, or
+  /// than the compilation may hold, whatever layout the rest of the file gives them.
+  void boundDataLines();
 
   const std::string& path_;
   const DeviceConstants& constants_;
-  const uint64_t waveMemoryBytes_;
+  const ReadBounds& bounds_;
+  /// The most data lines the wave memory leaves room for in any layout.
+  uint64_t mostDataLines_ = 0;
+  /// Data lines at which the samples they give are next asked for.
+  uint64_t nextAsked_ = 0;
   static inline const std::string header_ = "% Time (s)";
   TextLayout layout_;
   uint64_t lineNumber_ = 0;

@@ -1,6 +1,7 @@
 #include "awg/wavefiles/WaveTextStream.h"
 
-#include <cerrno>
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
@@ -13,13 +14,66 @@ constexpr size_t lookAhead = 16;
 
 }  // namespace
 
-double readDouble(const std::string& text, const std::string& path, uint64_t line) {
-  errno = 0;
-  char* end = nullptr;
-  const double value = std::strtod(text.c_str(), &end);
-  if (end == text.c_str()) throw CsvException(ErrorMessages::format(36, path, line));
-  if (!std::isfinite(value)) throw CsvException(ErrorMessages::format(37, path, line));
-  return value;
+NumberRead parseDouble(std::string_view text, double& value) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p != end && isWhite(*p)) ++p;
+  // A decimal number: a sign, then a digit or a point. from_chars reads the longest decimal number
+  // that strtod reads, rounded as strtod rounds it, but takes no "+" before it.
+  const char* digits = p != end && (*p == '+' || *p == '-') ? p + 1 : p;
+  const bool hexadecimal = end - digits >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
+  if (digits != end && ((*digits >= '0' && *digits <= '9') || *digits == '.') && !hexadecimal) {
+    const auto [stop, error] = std::from_chars(*p == '+' ? p + 1 : p, end, value);
+    if (error == std::errc()) return NumberRead::number;
+    if (error == std::errc::invalid_argument) return NumberRead::none;
+    // beyond the range: strtod decides between an infinity and a value near zero
+  }
+  const std::string copy(p, end);
+  char* stop = nullptr;
+  value = std::strtod(copy.c_str(), &stop);
+  if (stop == copy.c_str()) return NumberRead::none;
+  return std::isfinite(value) ? NumberRead::number : NumberRead::outOfRange;
+}
+
+NumberRead parseRawSample(std::string_view text, uint32_t& value) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p != end && isWhite(*p)) ++p;
+  const bool negative = p != end && *p == '-';
+  if (p != end && (*p == '+' || *p == '-')) ++p;
+  auto digit = [](char c) -> unsigned {
+    if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+    if (c >= 'a' && c <= 'z') return static_cast<unsigned>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'Z') return static_cast<unsigned>(c - 'A' + 10);
+    return 36;
+  };
+  unsigned base = 10;
+  if (p != end && *p == '0') {
+    base = 8;
+    // "0x" begins a hexadecimal number only when a hexadecimal digit follows; else the "0" is one.
+    if (end - p >= 3 && (p[1] == 'x' || p[1] == 'X') && digit(p[2]) < 16) {
+      base = 16;
+      p += 2;
+    }
+  }
+  constexpr uint64_t most = 0x7FFFFFFF;
+  uint64_t magnitude = 0;
+  const char* const first = p;
+  for (; p != end && digit(*p) < base; ++p) magnitude = std::min(magnitude * base + digit(*p), most + 1);
+  if (p == first) return NumberRead::none;
+  if (magnitude > most || (negative && magnitude != 0)) return NumberRead::outOfRange;
+  value = static_cast<uint32_t>(magnitude);
+  return NumberRead::number;
+}
+
+double readDouble(std::string_view text, const std::string& path, uint64_t line) {
+  double value = 0;
+  switch (parseDouble(text, value)) {
+  case NumberRead::number: return value;
+  case NumberRead::none: throw CsvException(ErrorMessages::format(36, path, line));
+  case NumberRead::outOfRange: break;
+  }
+  throw CsvException(ErrorMessages::format(37, path, line));
 }
 
 void NumberText::clear() {

@@ -6,10 +6,12 @@
 #include "awg/wavefiles/WaveformTextFile.h"
 #include "foundation/utilities/RegularFileReader.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vexal::awg::wavetext {
@@ -22,9 +24,23 @@ inline bool isTimeSeparator(char c) { return c == ',' || c == ';' || c == '\t'; 
 /// Separators of plain number files.
 inline bool isPlainSeparator(char c) { return isTimeSeparator(c) || c == ' '; }
 
+/// A number read from the start of a text (without zero bytes) as the C conversions read it:
+/// leading white space skipped, trailing text ignored; or what keeps it from being one.
+enum class NumberRead { number, none, outOfRange };
+
+/// The double that strtod reads from the start of the text: the decimal forms by a conversion made
+/// for them, the rare others (hexadecimal, infinities, not a number, values beyond the range) by
+/// strtod itself. `outOfRange` for a value that is not finite (beyond the range of a double, an
+/// infinity or not a number): no sample can play it.
+NumberRead parseDouble(std::string_view text, double& value);
+/// The integer that strtoll reads from the start of the text with the base its prefix gives ("0x"
+/// hexadecimal, a leading "0" octal, else decimal), held to the raw samples 0 to 0x7FFFFFFF:
+/// `outOfRange` for a negative one and one beyond.
+NumberRead parseRawSample(std::string_view text, uint32_t& value);
+
 /// A double read from the start of the text; message 36 without a number, 37 for one that is not
 /// finite (beyond the range of a double, an infinity or not a number): no sample can play it.
-double readDouble(const std::string& text, const std::string& path, uint64_t line);
+double readDouble(std::string_view text, const std::string& path, uint64_t line);
 
 /// The part of a token that the number conversions read: from its first character that is not
 /// white space up to the first one that ends every number (white space, ',', ';' or a zero byte).
@@ -34,7 +50,7 @@ class NumberText {
  public:
   void clear();
   void add(char c);
-  const std::string& text() const { return text_; }
+  std::string_view text() const { return text_; }
   /// No character added from now on changes the text.
   bool closed() const { return closed_; }
 
@@ -82,10 +98,15 @@ inline const char* skipToComment(const char* p, const char* end) {
 inline constexpr CharacterSet plainTokenEnd(",; \t%", true);
 inline constexpr CharacterSet timeTokenEnd(",;\t%", true);
 
+/// The characters that go on a number text: all but white space, ",", ";", "%" and the zero byte.
+inline constexpr CharacterSet numberTextEnd(",;%", true);
+inline bool inNumberText(char c) { return c != '\0' && !numberTextEnd.has(c); }
+
 /// Cuts the data part of a line into tokens at the separators, while its characters come one by
 /// one, as the whole trimmed line would be cut with empty tokens dropped: a token of white space
 /// only counts when more than white space follows it in the line. `Emit` takes the number text of
-/// each token in order, or none for a token of white space only.
+/// each token in order, an empty one for a token of white space only. Whole tokens can also be cut
+/// at once from a piece of the line that holds them (`cutWhole`).
 template <class Emit>
 class TokenCutter {
  public:
@@ -99,7 +120,7 @@ class TokenCutter {
   void add(char c) {
     const bool white = isWhite(c);
     if (plain_ ? isPlainSeparator(c) : isTimeSeparator(c)) {
-      if (inToken_ && filled_ && !emitted_) emit_(&number_);
+      if (inToken_ && filled_ && !emitted_) emit_(number_.text());
       if (inToken_ && !filled_) ++blankTokens_;
       inToken_ = false;
       if (!white) confirmBlankTokens();
@@ -118,8 +139,33 @@ class TokenCutter {
     // fails need not wait for the end of a long token.
     if (filled_ && !emitted_ && number_.closed()) {
       emitted_ = true;
-      emit_(&number_);
+      emit_(number_.text());
     }
+  }
+  /// Cuts the whole tokens from `p` on at once while they are plain: separators, and tokens whose
+  /// characters all go on the number text (in a time file with spaces around them), each ending at
+  /// a separator, or at the line's end where the piece reaches it (`lineEnds`; a carriage return
+  /// before it too). Gives where it stopped: from there the characters go one by one (`add`).
+  const char* cutWhole(const char* p, const char* end, bool lineEnds) {
+    if (inToken_ || blankTokens_ != 0) return p;
+    auto separator = [this](char c) { return plain_ ? isPlainSeparator(c) : isTimeSeparator(c); };
+    while (p != end) {
+      if (separator(*p)) {
+        ++p;
+        continue;
+      }
+      const char* q = p;
+      while (!plain_ && q != end && *q == ' ') ++q;
+      const char* const first = q;
+      while (q != end && inNumberText(*q)) ++q;
+      if (q == first) return p;
+      const char* const last = q;
+      while (!plain_ && q != end && *q == ' ') ++q;
+      if (q == end ? !lineEnds : !separator(*q) && !(lineEnds && *q == '\r' && q + 1 == end)) return p;
+      emit_(std::string_view(first, static_cast<size_t>(last - first)));
+      p = q;
+    }
+    return p;
   }
   /// Past the characters from `p` on that leave the cutter as it is: those inside a token whose
   /// number text has ended, up to the next separator, white space or "%".
@@ -132,9 +178,9 @@ class TokenCutter {
   void finish(bool beforeComment) {
     if (beforeComment) {
       confirmBlankTokens();
-      if (inToken_ && !emitted_) emit_(filled_ ? &number_ : nullptr);
+      if (inToken_ && !emitted_) emit_(filled_ ? number_.text() : std::string_view());
     } else if (inToken_ && filled_ && !emitted_) {
-      emit_(&number_);
+      emit_(number_.text());
     }
     inToken_ = false;
     blankTokens_ = 0;
@@ -142,7 +188,7 @@ class TokenCutter {
 
  private:
   void confirmBlankTokens() {
-    for (; blankTokens_ > 0; --blankTokens_) emit_(nullptr);
+    for (; blankTokens_ > 0; --blankTokens_) emit_(std::string_view());
   }
 
   bool plain_;
@@ -154,18 +200,20 @@ class TokenCutter {
   uint64_t blankTokens_ = 0;  ///< tokens of white space only, waiting for the line to go on
 };
 
-/// Hands the lines of a file to a handler, reading it block by block from the start:
-/// `handler.line(number)` before the first character of a line that is not white space,
-/// `handler.characters(begin, end)` for that one and every one after it up to the line's end
-/// (trailing white space included), in one or more pieces, and `handler.endLine()` at its end. Lines
-/// of white space only are left out; line numbers count every line from 1. Each block read is also
-/// given to `blocks(data, size)`. A reading that the compilation's cancellation ends fails with
-/// CsvException.
+/// Hands the lines of a file to a handler, reading it block by block (of `bounds.blockBytes`) from
+/// the start: `handler.line(number)` before the first character of a line that is not white space,
+/// `handler.characters(begin, end, lineEnds)` for that one and every one after it up to the line's
+/// end (trailing white space included), in one or more pieces (`lineEnds` for the one that reaches
+/// the end), and `handler.endLine()` at its end; or, where the handler has it,
+/// `handler.wholeLine(begin, end, number)` in their place for a line that a block holds whole, when
+/// it takes the line (true). Lines of white space only are left out; line
+/// numbers count every line from 1. Each block read is also given to `blocks(data, size)`. A
+/// reading that the compilation's cancellation ends fails with CsvException.
 template <class Handler, class Blocks>
 void readLines(RegularFileReader& file, const std::string& path, Handler& handler, Blocks&& blocks,
                const ReadBounds& bounds) {
   if (!file.rewind()) throw CsvException(ErrorMessages::format(217, path));
-  std::vector<char> block(size_t{1} << 16);
+  std::vector<char> block(std::max<size_t>(bounds.blockBytes, 1));
   uint64_t lineNumber = 1;
   bool started = false;
   for (uint64_t read = 0, asked = 0;; read += block.size()) {
@@ -183,11 +231,21 @@ void readLines(RegularFileReader& file, const std::string& path, Handler& handle
           ++p;
           continue;
         }
+      }
+      const auto* lineEnd = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+      if (!started) {
+        // A line the block holds whole may be taken at once.
+        if constexpr (requires { handler.wholeLine(p, lineEnd, lineNumber); }) {
+          if (lineEnd && handler.wholeLine(p, lineEnd, lineNumber)) {
+            ++lineNumber;
+            p = lineEnd + 1;
+            continue;
+          }
+        }
         started = true;
         handler.line(lineNumber);
       }
-      const auto* lineEnd = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-      handler.characters(p, lineEnd ? lineEnd : end);
+      handler.characters(p, lineEnd ? lineEnd : end, lineEnd != nullptr);
       if (!lineEnd) break;
       handler.endLine();
       started = false;

@@ -4,24 +4,25 @@
 #include "awg/messages/ErrorMessages.h"
 #include "awg/wavefiles/WaveformTextFile.h"
 
-#include <cerrno>
-#include <cstdlib>
-
 namespace vexal::awg::wavetext {
 
+void ValueReader::startLine(char c) {
+  first_ = false;
+  comment_ = c == '%';
+  if (comment_) return;
+  atLineStart_ = true;
+  dataEnded_ = false;
+  tokenIndex_ = 0;
+  deferred_.reset();
+  tokens_.startLine();
+  if (layout_.format != 1) return;
+  afterSplit_ = false;
+  time_.clear();
+  value_.clear();
+}
+
 void ValueReader::character(char c) {
-  if (first_) {
-    first_ = false;
-    comment_ = c == '%';
-    if (comment_) return;
-    dataEnded_ = false;
-    tokenIndex_ = 0;
-    deferred_.reset();
-    tokens_.startLine();
-    afterSplit_ = false;
-    time_.clear();
-    value_.clear();
-  }
+  atLineStart_ = false;
   if (comment_ || dataEnded_) return;
   if (c == '%') {
     endData(true);
@@ -38,6 +39,25 @@ void ValueReader::character(char c) {
   }
 }
 
+const char* ValueReader::readWhole(const char* p, const char* end, bool lineEnds) {
+  if (comment_ || dataEnded_) return end;
+  if (layout_.format != 1) return tokens_.cutWhole(p, end, lineEnds);
+  // A time file's line read whole: a time that goes up to the first separator, and a value, which
+  // is read up to where its number ends or the data part ends.
+  if (!lineEnds || !atLineStart_) return p;
+  const char* q = p;
+  while (q != end && inNumberText(*q)) ++q;
+  if (q == end || !isTimeSeparator(*q)) return p;
+  const std::string_view time(p, static_cast<size_t>(q - p));
+  for (++q; q != end && isWhite(*q);) ++q;
+  const char* const value = q;
+  while (q != end && inNumberText(*q)) ++q;
+  dataEnded_ = true;
+  timeAndValue(time, std::string_view(value, static_cast<size_t>(q - value)));
+  ++row_;
+  return end;
+}
+
 const char* ValueReader::skip(const char* p, const char* end) const {
   if (comment_ || dataEnded_) return end;
   if (layout_.format != 1) return tokens_.skip(p, end);
@@ -49,7 +69,7 @@ const char* ValueReader::skip(const char* p, const char* end) const {
 void ValueReader::endData(bool beforeComment) {
   dataEnded_ = true;
   if (layout_.format == 1) {
-    timeAndValue();
+    timeAndValue(time_.text(), value_.text());
   } else {
     tokens_.finish(beforeComment);
     // A line with another number of values is refused before any of its values.
@@ -59,9 +79,9 @@ void ValueReader::endData(bool beforeComment) {
   ++row_;
 }
 
-void ValueReader::timeAndValue() {
-  const double value = readDouble(value_.text(), path_, row_ + 1);
-  const double time = readDouble(time_.text(), path_, row_ + 1);
+void ValueReader::timeAndValue(std::string_view timeText, std::string_view valueText) {
+  const double value = readDouble(valueText, path_, row_ + 1);
+  const double time = readDouble(timeText, path_, row_ + 1);
   if (time < 0 && previousTime_ > 0) {
     ++timeChannel_;
     blockRow_ = 0;
@@ -71,10 +91,8 @@ void ValueReader::timeAndValue() {
   ++blockRow_;
 }
 
-void ValueReader::token(const NumberText* number) {
+void ValueReader::token(std::string_view text) {
   const uint64_t index = tokenIndex_++;
-  const std::string blank;
-  const std::string& text = number ? number->text() : blank;
   if (layout_.format == 2) {
     if (index == 0) return;  // the time, not read
     if (index - 1 >= channels_) throw CsvException(ErrorMessages::format(35, path_));
@@ -96,22 +114,23 @@ void ValueReader::token(const NumberText* number) {
   }
 }
 
-void ValueReader::sample(const std::string& text, uint64_t row, uint64_t column) {
+void ValueReader::sample(std::string_view text, uint64_t row, uint64_t column) {
+  // The row counts from 1 in the messages, as every line number of the compiler does.
   double value = 0;
   uint8_t marker = 0;
   if (layout_.integerSamples) {
-    errno = 0;
-    char* end = nullptr;
-    const long long number = std::strtoll(text.c_str(), &end, 0);
-    if (end == text.c_str()) throw CsvException(ErrorMessages::format(36, path_, row));
-    if (errno == ERANGE || number < 0 || number > 0x7FFFFFFF) throw CsvException(ErrorMessages::format(37, path_, row));
-    const auto raw = static_cast<uint32_t>(number);
+    uint32_t raw = 0;
+    switch (parseRawSample(text, raw)) {
+    case NumberRead::number: break;
+    case NumberRead::none: throw CsvException(ErrorMessages::format(36, path_, row + 1));
+    case NumberRead::outOfRange: throw CsvException(ErrorMessages::format(37, path_, row + 1));
+    }
     value = type_ == DeviceType::BRALOLI || type_ == DeviceType::BRALOQA
                 ? rawSampleToDouble(static_cast<uint16_t>(raw & 0xFFFF))
                 : rawSampleShiftedToDouble(raw);
     marker = rawSampleMarkerBits(raw);
   } else {
-    value = readDouble(text, path_, row);
+    value = readDouble(text, path_, row + 1);
   }
   store(row * channels_ + column, value, marker);
   signal_.markerBits[column] |= marker;
@@ -123,10 +142,14 @@ void ValueReader::store(uint64_t index, double value, uint8_t marker) {
   signal_.markers[index] = marker;
 }
 
-void ValueReader::characters(const char* p, const char* end) {
+void ValueReader::characters(const char* p, const char* end, bool lineEnds) {
+  if (p != end && first_) startLine(*p);
   while (p != end) {
+    p = readWhole(p, end, lineEnds);
+    if (p == end) return;
     character(*p++);
     p = skip(p, end);
   }
 }
+
 }  // namespace vexal::awg::wavetext

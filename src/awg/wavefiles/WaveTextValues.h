@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vexal::awg::wavetext {
 
@@ -26,29 +27,34 @@ class ValueReader {
 
   void line(uint64_t) { first_ = true; }
 
-  void characters(const char* p, const char* end);
+  void characters(const char* p, const char* end, bool lineEnds);
 
   void endLine() {
     if (!comment_ && !dataEnded_) endData(false);
   }
 
  private:
-  /// Past the characters from `p` on that cannot change a value or a count.
-
+  /// At a data line's first character `c`: a comment, or the start of the data.
+  void startLine(char c);
+  /// One character of the line after its first one.
   void character(char c);
+  /// Past the characters from `p` on that cannot change a value or a count.
   const char* skip(const char* p, const char* end) const;
+  /// Past the characters from `p` on that are read at once, as whole tokens or as the whole pair of
+  /// a time file's line: where the characters must go one by one.
+  const char* readWhole(const char* p, const char* end, bool lineEnds);
 
   void endData(bool beforeComment);
 
-  void timeAndValue();
+  void timeAndValue(std::string_view time, std::string_view value);
 
-  void token(const NumberText* number);
+  void token(std::string_view text);
 
   /// The values each line of a plain file holds.
   uint64_t expectedTokens() const { return layout_.columnsAreChannels ? channels_ : layout_.length; }
 
   /// One plain value at (row, column): a raw integer sample with its marker bits, or a number.
-  void sample(const std::string& text, uint64_t row, uint64_t column);
+  void sample(std::string_view text, uint64_t row, uint64_t column);
 
   /// A value outside the sample list sized for the file is refused.
   void store(uint64_t index, double value, uint8_t marker);
@@ -56,7 +62,7 @@ class ValueReader {
   /// Hands the tokens the cutter finds to `token`.
   struct TokenSink {
     ValueReader* reader;
-    void operator()(const NumberText* number) const { reader->token(number); }
+    void operator()(std::string_view text) const { reader->token(text); }
   };
 
   Signal& signal_;
@@ -66,6 +72,7 @@ class ValueReader {
   const uint64_t channels_;
   TokenCutter<TokenSink> tokens_;
   bool first_ = false;
+  bool atLineStart_ = false;  ///< no character of the data line has gone one by one yet
   bool comment_ = false;
   bool dataEnded_ = false;
   uint64_t row_ = 0;  ///< data lines read

@@ -8,6 +8,7 @@
 #include "awg/wavefiles/WaveTextStream.h"
 #include "awg/wavefiles/WaveTextValues.h"
 #include "awg/waveforms/Waveform.h"
+#include "foundation/platform/HugePageMemory.h"
 #include "foundation/utilities/RegularFileReader.h"
 
 #include <algorithm>
@@ -24,6 +25,9 @@ void sizeSignal(Signal& s, const wavetext::TextLayout& layout, const DeviceConst
   s.markers.clear();
   s.samples.reserve(room);
   s.markers.reserve(room);
+  // Filled once with fresh data: a large file's samples fault in 2 MiB at a time.
+  platform::adviseHugePages(s.samples.data(), room * sizeof(double));
+  platform::adviseHugePages(s.markers.data(), room);
   s.samples.resize(samples, 0.0);
   s.markers.resize(samples, 0);
   s.markerBits.assign(layout.channels, 0);
@@ -44,7 +48,7 @@ void parseWaveformFile(CachedParser& cache, Waveform& waveform, DeviceType type,
   const bool readable = reader.state() == RegularFileReader::State::open;
 
   // One reading gives the content key, the layout and the bytes they were found in.
-  wavetext::LayoutScanner scanner(file.path, constants, bounds.waveMemoryBytes);
+  wavetext::LayoutScanner scanner(file.path, constants, bounds);
   const bool keyed = file.contentKey.empty() && cache.enabled();
   CachedParser::KeyBuilder key;
   uint64_t layoutBytes = 0;

@@ -30,9 +30,11 @@ using CsvException = TitledCompilerException<detail::CsvExceptionTitle>;
 /// signal. So the memory taken is that of the signal; a file whose samples
 /// would need more of the device's wave memory than there is, is refused
 /// before they are made, and the samples a file gives are asked for
-/// (`bounds.beforeSamples`) before they are made. A file that is not a regular
-/// file (a named pipe, a device, a folder) is refused as it is found. A long
-/// reading fails when the compilation is cancelled.
+/// (`bounds.beforeSamples`) before they are made. A file whose data lines
+/// already give more samples than either holds is refused as soon as they do,
+/// without reading it to its end. A file that is not a regular file (a named
+/// pipe, a device, a folder) is refused as it is found. A long reading fails
+/// when the compilation is cancelled.
 void parseWaveformFile(CachedParser& cache, Waveform& waveform, DeviceType type, const ReadBounds& bounds);
 
 }  // namespace vexal::awg

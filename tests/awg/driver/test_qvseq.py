@@ -298,7 +298,7 @@ def test_a_csv_value_that_is_not_a_finite_number_is_out_of_range(tmp_path, value
     run = run_qvseq(tmp_path, 'playWave("w");\n', "--device", "FENWYSG", "--waves", str(waves))
     assert run.returncode == 1
     assert run.stderr == ("qvseq: Compiler error while evaluating sequence\n"
-                          f"Compiler Error (line: 1): value in CSV file '{waves / 'w.csv'}' (line 2) out of range\n")
+                          f"Compiler Error (line: 1): value in CSV file '{waves / 'w.csv'}' (line 3) out of range\n")
 
 
 def test_messages_have_one_format(tmp_path):

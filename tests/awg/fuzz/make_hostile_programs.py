@@ -105,6 +105,9 @@ def programs():
     p["waves-of-texts"] = ("DORVIK", [], MEGABYTE_TEXT + loop(131072, "wave w = join(ones(32), zeros(i + 1)); "
                                                           "info(s);"))
     p["used-wave-file"] = ("DORVIK", [], loop(131072, 'playWave("file");'))
+    # a text wave file of 200 MB (written by the benchmark beside the programs: large.csv)
+    p["wave-file-of-200-mb"] = ("DORVIK", [], 'playWave("large");\n')
+    p["wave-file-of-200-mb-on-fenwysg"] = ("FENWYSG", [], 'playWave("large");\n')
     for name, (_, _, text) in p.items():
         assert len(text.encode()) <= LIMIT, (name, len(text))
     return p

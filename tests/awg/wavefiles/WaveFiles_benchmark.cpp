@@ -14,6 +14,9 @@
 //   the signal's size, 9 bytes per sample (here 4.5 times the file, whose lines are "0\n", the
 //   most samples a file of that size can hold), not more. Time the whole command-line compiler on
 //   such files with /usr/bin/time -v for its peak memory.
+// - Text wave files are read several times faster than character by character (docs/performance.md
+//   gives both): BM_ReadTextWaveShape/<shape>, 64 MB files in the shapes programs write, gives the
+//   bytes per second of both readings of each.
 #include "awg/device/DeviceConstants.h"
 #include "awg/driver/CompileDriver.h"
 #include "awg/wavefiles/CachedParser.h"
@@ -24,6 +27,8 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -107,7 +112,64 @@ void BM_ReadTextWaveFile(benchmark::State& state) {
   state.counters["peak_growth_MB"] = static_cast<double>(after.ru_maxrss - before.ru_maxrss) / 1024.0;
 }
 
+/// A text wave file of about `bytes` in one of the shapes programs write: numbers of six digits in
+/// one column, in two, after a time, in two after a time, whole samples, or two lines that are
+/// channels.
+void writeTextShape(const fs::path& file, int shape, uint64_t bytes) {
+  auto fraction = [](int k) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6f", std::sin(k * 0.001));
+    return std::string(text);
+  };
+  std::string header;
+  std::string block;
+  for (int k = 0; k < 10000; ++k) {
+    switch (shape) {
+    case 0: block += fraction(k) + "\n"; break;
+    case 1: block += fraction(k) + "," + fraction(k + 7) + "\n"; break;
+    case 2: block += std::to_string(k * 1e-6) + "," + fraction(k) + "\n"; break;
+    case 3: block += std::to_string(k * 1e-6) + "," + fraction(k) + "," + fraction(k + 7) + "\n"; break;
+    case 4: block += std::to_string((k * 37) % 65536) + "\n"; break;
+    default: block += fraction(k) + ","; break;
+    }
+  }
+  if (shape == 2) header = "% Time (s), a\n";
+  if (shape == 3) header = "% Time (s), a, b\n";
+  std::ofstream out(file, std::ios::binary);
+  out << header;
+  const int lines = shape == 5 ? 2 : 1;
+  for (int line = 0; line < lines; ++line) {
+    for (uint64_t written = 0; written < bytes / lines; written += block.size()) out << block;
+    if (shape == 5) out << "0\n";
+  }
+}
+
+const char* const textShapes[] = {"one column",          "two columns",   "time and value",
+                                  "time and two values", "whole samples", "two channel lines"};
+
+/// The speed of reading text wave files of 64 MB in each shape, without the cache: bytes per second
+/// over both readings (the layout with the content key, then the values).
+void BM_ReadTextWaveShape(benchmark::State& state) {
+  TempDir dir;
+  const fs::path file = dir.path / "w.csv";
+  writeTextShape(file, static_cast<int>(state.range(0)), uint64_t{64} << 20);
+  const DeviceConstants constants = getDeviceConstants(DeviceType::DORVIK);
+  CachedParser noCache(0, {});
+  uint64_t samples = 0;
+  for (auto _ : state) {
+    Waveform waveform("w", WaveformKind::TextFile, &constants);
+    waveform.file = std::make_shared<Waveform::File>();
+    waveform.file->path = file.string();
+    parseWaveformFile(noCache, waveform, DeviceType::DORVIK, ReadBounds(0x10000000));
+    samples = waveform.signal.samples.size();
+  }
+  state.SetLabel(textShapes[state.range(0)]);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fs::file_size(file)));
+  state.counters["samples"] = static_cast<double>(samples);
+}
+
 BENCHMARK(BM_CompileBesideAnUnusedWaveFile)->Arg(0)->Arg(10240)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_ReadTextWaveFile)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ReadTextWaveShape)->DenseRange(0, std::size(textShapes) - 1)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

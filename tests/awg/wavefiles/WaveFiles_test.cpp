@@ -135,9 +135,9 @@ TEST(WaveformTextFileTest, IntegerSamples) {
 
 TEST(WaveformTextFileTest, Errors) {
   expectMessages({
-      {"not a number", "1,x\n2,3\n", "wrong value in CSV file '%p' (line 0), only numerical values are allowed"},
-      {"negative integer", "1\n-5\n", "value in CSV file '%p' (line 1) out of range"},
-      {"beyond 32 bits", "4294967296\n1\n", "value in CSV file '%p' (line 0) out of range"},
+      {"not a number", "1,x\n2,3\n", "wrong value in CSV file '%p' (line 1), only numerical values are allowed"},
+      {"negative integer", "1\n-5\n", "value in CSV file '%p' (line 2) out of range"},
+      {"beyond 32 bits", "4294967296\n1\n", "value in CSV file '%p' (line 1) out of range"},
       {"inconsistent channels", "1,2\n3\n4,5\n", "CSV file '%p' has an inconsistent number of channels"},
       {"no data", "% only a comment\n", "CSV file '%p' has an inconsistent number of channels"},
       // rows or columns beyond the sized sample list are refused, not written past it
@@ -150,11 +150,11 @@ TEST(WaveformTextFileTest, Errors) {
       {"time out of range", "% Time (s), a\n1e999,1\n", "value in CSV file '%p' (line 2) out of range"},
       // a value of white space only inside the line is a value that is no number
       {"a blank value before a comment", "1.5,2\n3,\v% note\n",
-       "wrong value in CSV file '%p' (line 1), only numerical values are allowed"},
+       "wrong value in CSV file '%p' (line 2), only numerical values are allowed"},
       {"a blank value between separators", "1.5,2,3\n3,\v,4\n",
-       "wrong value in CSV file '%p' (line 1), only numerical values are allowed"},
+       "wrong value in CSV file '%p' (line 2), only numerical values are allowed"},
       {"long text that is no number", std::string(9000, 'x') + "\n",
-       "wrong value in CSV file '%p' (line 0), only numerical values are allowed"},
+       "wrong value in CSV file '%p' (line 1), only numerical values are allowed"},
       // a signal holds at most 65535 channels
       {"more channels than a signal holds",
        "% Time (s)" + std::string(65536, ',') +
@@ -179,8 +179,9 @@ TEST(WaveformTextFileTest, Errors) {
 
 TEST(WaveformTextFileTest, ValuesThatAreNotFiniteAreOutOfRange) {
   // No sample can play a value that is not a finite number: each is refused as one beyond the
-  // range of a double is.
-  const std::string outOfRange = "value in CSV file '%p' (line 2) out of range";
+  // range of a double is, on the third line (of data).
+  const std::string outOfRange = "value in CSV file '%p' (line 3) out of range";
+  const std::string outOfRangeInPairs = "value in CSV file '%p' (line 2) out of range";
   expectMessages({
       {"nan", "0.5\n0.25\nnan\n", outOfRange},
       {"NaN", "0.5\n0.25\nNaN\n", outOfRange},
@@ -191,8 +192,8 @@ TEST(WaveformTextFileTest, ValuesThatAreNotFiniteAreOutOfRange) {
       {"beyond a double", "0.5\n0.25\n1e999\n", outOfRange},
       {"in a column of two", "0.5,0.25\n0.5,0.25\n0.5,nan\n", outOfRange},
       {"in a line of a channel", "0.5,0.25,nan\n0.5,0.25,0.5\n", outOfRange},
-      {"the value of a time pair", "% Time (s), a\n-1,0.5\n1,nan\n", outOfRange},
-      {"in a time column file", "% Time (s), a, b\n0,0.5,0.25\n1,inf,0.25\n", outOfRange},
+      {"the value of a time pair", "% Time (s), a\n-1,0.5\n1,nan\n", outOfRangeInPairs},
+      {"in a time column file", "% Time (s), a, b\n0,0.5,0.25\n1,inf,0.25\n", outOfRangeInPairs},
       // a time is read while the layout is found: its line counts every line of the file
       {"the time of a pair", "% Time (s), a\n-1,0.5\nnan,0.5\n", "value in CSV file '%p' (line 3) out of range"},
   });

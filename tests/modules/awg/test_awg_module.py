@@ -423,7 +423,7 @@ def test_a_csv_wave_holding_a_value_that_is_not_a_finite_number_fails_the_compil
             f.write("0.5\n0.25\n%s\n" % value + "0.5\n" * 61)
         lines = compile_and_upload(module, 'playWave(1, "w");\n')
         assert lines[2:] == ["Compiling source string",
-                             "Compiler Error (line: 1): value in CSV file '%s' (line 2) out of range"
+                             "Compiler Error (line: 1): value in CSV file '%s' (line 3) out of range"
                              % os.path.join(waves, "w.csv"), "", "Compilation failed"]
         assert not sim.requests(name="vectorChunk")
 

@@ -1,0 +1,432 @@
+// How waveform text files are read: numbers in every form the C conversions read, the same signal
+// whatever blocks the file comes in, line numbers in the messages, and files beyond the device
+// refused before they are read to their end.
+#include "awg/device/DeviceConstants.h"
+#include "awg/wavefiles/CachedParser.h"
+#include "awg/wavefiles/WaveTextStream.h"
+#include "awg/wavefiles/WaveformTextFile.h"
+#include "awg/waveforms/Waveform.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vexal::awg {
+namespace {
+namespace fs = std::filesystem;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char pattern[] = "/tmp/vexal_wavetext_XXXXXX";
+    path = ::mkdtemp(pattern);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+  fs::path write(const std::string& name, const std::string& text) const {
+    std::ofstream(path / name, std::ios::binary) << text;
+    return path / name;
+  }
+};
+
+constexpr uint64_t waveMemory = 0x10000000;
+
+/// What parsing a file gave: its message, or its signal and layout.
+struct Outcome {
+  std::string error;
+  uint16_t channels = 0;
+  uint64_t length = 0;
+  std::vector<double> samples;
+  std::vector<uint8_t> markers;
+  std::vector<uint8_t> markerBits;
+  uint32_t format = 0;
+  uint32_t columnsAreChannels = 0;
+  uint32_t integerSamples = 0;
+};
+
+Outcome parse(const fs::path& file, const ReadBounds& bounds, DeviceType type = DeviceType::BRALOLI) {
+  const DeviceConstants constants = getDeviceConstants(type);
+  CachedParser noCache(0, {});
+  Waveform waveform("w", WaveformKind::TextFile, &constants);
+  waveform.file = std::make_shared<Waveform::File>();
+  waveform.file->path = file.string();
+  Outcome outcome;
+  try {
+    parseWaveformFile(noCache, waveform, type, bounds);
+  } catch (const CsvException& e) {
+    outcome.error = e.what();
+  }
+  outcome.channels = waveform.signal.channels;
+  outcome.length = waveform.signal.length;
+  outcome.samples = waveform.signal.samples;
+  outcome.markers = waveform.signal.markers;
+  outcome.markerBits = waveform.signal.markerBits;
+  outcome.format = waveform.file->format;
+  outcome.columnsAreChannels = waveform.file->columnsAreChannels;
+  outcome.integerSamples = waveform.file->integerSamples;
+  return outcome;
+}
+
+/// The bits of each sample: equal numbers, including the sign of a zero.
+std::vector<uint64_t> bits(const std::vector<double>& samples) {
+  std::vector<uint64_t> out(samples.size());
+  std::memcpy(out.data(), samples.data(), samples.size() * sizeof(double));
+  return out;
+}
+
+// The texts of numbers as a file holds them, each read as strtod and strtoll (with the base its
+// prefix gives) read them: the same value to the bit, the same texts without a number, the same
+// values out of range.
+TEST(WaveTextNumbers, ReadAsTheCConversionsReadThem) {
+  std::vector<std::string> texts = {
+      "0",
+      "-0",
+      "+0",
+      "1",
+      "-1",
+      "+1",
+      "+-1",
+      "-+1",
+      "++1",
+      "1.5",
+      "-1.5",
+      "+1.5",
+      ".5",
+      "-.5",
+      "+.5",
+      "5.",
+      ".",
+      "-",
+      "+",
+      "",
+      " 1.5",
+      "\t-2",
+      "\v\f\r 3",
+      "1e3",
+      "1E3",
+      "1e",
+      "1e+",
+      "1e-",
+      "1e+5x",
+      "-1.25e-3",
+      ".5e1",
+      "1.5.3",
+      "1..5",
+      "1e3e4",
+      "1.5x",
+      "x",
+      "e5",
+      "-e5",
+      "1,5",
+      "1;5",
+      "2147483647",
+      "2147483648",
+      "-2147483648",
+      "4294967295",
+      "4294967296",
+      "9223372036854775807",
+      "9223372036854775808",
+      "99999999999999999999",
+      "-99999999999999999999",
+      "0000000000000000000000001.5",
+      "0.1",
+      "0.30000000000000004",
+      "1e308",
+      "1.7976931348623157e308",
+      "1.7976931348623159e308",
+      "1e309",
+      "-1e309",
+      "1e-320",
+      "4.9e-324",
+      "2e-324",
+      "1e-400",
+      "-1e-400",
+      "2.2250738585072011e-308",
+      "2.2250738585072014e-308",
+      "123456789012345678901234567890",
+      "0.000000000000000000000000000000000000001",
+      "9007199254740993",
+      "0x10",
+      "0X1F",
+      "0x1p3",
+      "0x1.8P1",
+      "-0x10",
+      "0x",
+      "0xg",
+      "0x-1",
+      "-0x",
+      "010",
+      "-010",
+      "08",
+      "09",
+      "0777",
+      "0x7FFFFFFF",
+      "0x80000000",
+      "0xFFFFFFFFF",
+      "inf",
+      "-inf",
+      "Infinity",
+      "INF",
+      "nan",
+      "-nan",
+      "NaN",
+      "nan(1)",
+      "infinit",
+      "in",
+      "na",
+      "1_000",
+      "\xd9\xa1",
+      "0" + std::string(9000, '0') + "1.5",
+      "0." + std::string(9000, '0') + "1e9001",
+      "1" + std::string(400, '0'),
+      "1" + std::string(400, '0') + "e-400",
+      "0x" + std::string(9000, '0') + "2",
+  };
+  // numbers as programs write them: shortest, with 17 digits, with few, in both exponent forms
+  std::mt19937_64 random(83);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::uniform_int_distribution<int> exponent(-330, 330);
+  for (int k = 0; k < 3000; ++k) {
+    const double value = unit(random) * std::pow(10.0, exponent(random) / 10);
+    char text[64];
+    for (const char* format : {"%.17g", "%.6g", "%.3e", "%.12f", "%a"}) {
+      std::snprintf(text, sizeof text, format, value);
+      texts.emplace_back(text);
+    }
+    std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value * 3e9));
+    texts.emplace_back(text);
+  }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE("\"" + text + "\"");
+    char* end = nullptr;
+    const double expected = std::strtod(text.c_str(), &end);
+    double value = 0;
+    const wavetext::NumberRead read = wavetext::parseDouble(text, value);
+    if (end == text.c_str()) {
+      EXPECT_EQ(read, wavetext::NumberRead::none);
+    } else if (!std::isfinite(expected)) {
+      EXPECT_EQ(read, wavetext::NumberRead::outOfRange);
+    } else {
+      ASSERT_EQ(read, wavetext::NumberRead::number);
+      EXPECT_EQ(bits({value}), bits({expected}));
+    }
+    errno = 0;
+    const long long integer = std::strtoll(text.c_str(), &end, 0);
+    const bool range = errno == ERANGE;
+    uint32_t raw = 0;
+    const wavetext::NumberRead rawRead = wavetext::parseRawSample(text, raw);
+    if (end == text.c_str()) {
+      EXPECT_EQ(rawRead, wavetext::NumberRead::none);
+    } else if (range || integer < 0 || integer > 0x7FFFFFFF) {
+      EXPECT_EQ(rawRead, wavetext::NumberRead::outOfRange);
+    } else {
+      ASSERT_EQ(rawRead, wavetext::NumberRead::number);
+      EXPECT_EQ(raw, static_cast<uint32_t>(integer));
+    }
+  }
+}
+
+// A file read in blocks of one byte goes character by character through the reader, as every file
+// went before whole tokens and lines were read at once: read in large blocks, and in blocks that cut
+// its lines and numbers anywhere, it gives the same signal to the bit, or the same message.
+TEST(WaveTextReading, EveryBlockSizeGivesWhatTheReadingCharacterByCharacterGives) {
+  const std::string wide = "0.5" + std::string(70000, ' ') + "0.25\n";
+  const std::vector<std::string> files = {
+      // plain numbers in columns, and with channels in lines
+      "1\n2\n3\n",
+      "1.5,2\n3,4\n5,6\n",
+      "1.5,2,3,4\n5,6,7,8\n",
+      "1.5;2;-3\n+4;5e-1;.6\n7.;-.8;9E+2\n",
+      "1.5 2\t3\n4  5\t\t6\n7 ,8 ;9\n",
+      "1.5,,2\n3,,4\n",
+      ",1,2\n3,4\n",
+      "1,2,\n3,4,\n",
+      "1 , 2\n3 , 4\n",
+      // signs, exponents and forms strtod reads beside the decimal ones
+      "-0\n+0\n-1e-320\n1e-400\n",
+      "0x1p3\n0X1.8P1\n-0x10\n",
+      "1e3\n1E3\n1e\n1e+\n",
+      "+-1\n1\n",
+      "1.5x\n2y\n",
+      "0.30000000000000004\n9007199254740993\n",
+      "1" + std::string(400, '0') + "\n0.5\n",
+      // white space, empty lines and line ends
+      "\r\n0.5\r\n\r\n0.25\r\n",
+      "  0.5\n\t0.25  \n \n",
+      "1.5,2 \t\r\n3,4,\t \v\n",
+      "1.5,2\r\n3,4",
+      "0.5\n0.25",
+      "1,2\v\n3,4\f\n",
+      "1\v2,3\n4,5\n",
+      "1,\v,2\n3,4,5\n",
+      "1\r2\n3\n",
+      "\n\n\n1\n\n\n2\n\n",
+      "0.5" + std::string(3, '\0') + "\n",
+      wide,
+      wide + wide,
+      // comments
+      "% note\n1.5,2 % note\n3,4%\n% 1,2\n5,6\n",
+      "1.5,2\t% note\n3,4\n",
+      "1,2%x\n3,%\n",
+      "%\n%%\n1\n",
+      // time files
+      "% Time (s), a, b\n0,0.5,0.25\n1,0.75,1\n",
+      "% Time (s), a\n-1,0.5\n1,0.6\n-1,0.7\n1,0.8\n",
+      "% Time (s), a\n0, 0.5\n1;\t0.25\n2\t-1e-3 % x\n",
+      "% Time (s), a\n0,0.5,7\n1,0.25 8\n",
+      "% Time (s), a\n0 ,0.5\n1,0.25\n",
+      "% Time (s), a, b\n0, 0.5 , 0.25\n1 ;0.75;1\n",
+      "% Time (s), a, b\t \n0,0.5,0.25\n",
+      "% Time (s), a, b\n0,0.5,0.25,\n",
+      "% Time (s), a\n0,0.5\r\n1,0.25\r\n",
+      "1,2\n% Time (s), a, b\n0,0.5,0.25\n",
+      // whole numbers
+      "32767\n0x10\n1E3\n",
+      "0\n65535\n010\n08\n",
+      "1,2\n3,4\n",
+      "-0\n+7\n",
+      // values that are not numbers, or out of range, at every place
+      "1,x\n2,3\n",
+      "1\n-5\n",
+      "-5\n1\n",
+      "4294967296\n1\n",
+      "1,2,x,4\n5,6,7,8\n",
+      "0.5\nnan\n",
+      "0.5,inf\n",
+      "1.5,2\n3,\v% note\n",
+      "1.5,2,3\n3,\v,4\n",
+      "1,2\n3\n4,5\n",
+      "1,2\n3,4,5\n",
+      "% Time (s), a\nx,1\n",
+      "% Time (s), a\n1,x\n",
+      "% Time (s), a\n1,\n",
+      "% Time (s), a\n1e999,1\n",
+      "% Time (s), a, b\n0,1,2,3\n",
+      "% Time (s), a, b\n0,x,2\n",
+      "% Time (s), a\n-1,0.5\n1,0.6\n-1,0.7\n0.5,0.8\n1,0.9\n",
+      "% only\n",
+  };
+  for (const std::string& text : files) {
+    SCOPED_TRACE(::testing::PrintToString(text.size() > 200 ? text.substr(0, 200) + "..." : text));
+    TempDir dir;
+    const fs::path file = dir.write("w.csv", text);
+    ReadBounds byCharacter(waveMemory);
+    byCharacter.blockBytes = 1;
+    const Outcome expected = parse(file, byCharacter);
+    for (const size_t block : {size_t{2}, size_t{3}, size_t{5}, size_t{7}, size_t{64}, size_t{1} << 20}) {
+      SCOPED_TRACE(block);
+      ReadBounds bounds(waveMemory);
+      bounds.blockBytes = block;
+      const Outcome outcome = parse(file, bounds);
+      EXPECT_EQ(outcome.error, expected.error);
+      EXPECT_EQ(outcome.format, expected.format);
+      EXPECT_EQ(outcome.columnsAreChannels, expected.columnsAreChannels);
+      EXPECT_EQ(outcome.integerSamples, expected.integerSamples);
+      EXPECT_EQ(outcome.channels, expected.channels);
+      EXPECT_EQ(outcome.length, expected.length);
+      EXPECT_EQ(bits(outcome.samples), bits(expected.samples));
+      EXPECT_EQ(outcome.markers, expected.markers);
+      EXPECT_EQ(outcome.markerBits, expected.markerBits);
+    }
+  }
+}
+
+// A value that is no number, or out of range, is named by its line counted from 1, as the
+// compiler counts every line: the data line of a column file, the position in the line of a file
+// whose lines are channels, and (for a time) the line in the file.
+TEST(WaveTextReading, AValueThatFailsIsNamedByItsLineCountedFromOne) {
+  const std::string wrong = "wrong value in CSV file '%p' (line %l), only numerical values are allowed";
+  const std::string range = "value in CSV file '%p' (line %l) out of range";
+  struct Case {
+    const char* what;
+    std::string text;
+    const std::string& message;
+    int line;
+  };
+  const Case cases[] = {
+      {"a negative whole number on the first line", "-5\n1\n", range, 1},
+      {"a negative whole number on the second line", "1\n-5\n", range, 2},
+      {"a whole number beyond 32 bits on the first line", "4294967296\n1\n", range, 1},
+      {"no number in the first line of whole numbers", "1,x\n2,3\n", wrong, 1},
+      {"no number in the first line of fractions", "0.5,x\n0.25,0.5\n", wrong, 1},
+      {"out of range in the third line", "0.5\n0.25\nnan\n", range, 3},
+      {"a blank value in the second line", "1.5,2\n3,\v% note\n", wrong, 2},
+      {"the third value of a line that is a channel", "1,2,x,4\n5,6,7,8\n", wrong, 3},
+      {"the value of the first time pair", "% Time (s), a\n-1,x\n1,0.5\n", wrong, 1},
+      {"the first time of a pair, by its line in the file", "% Time (s), a\nx,0.5\n", wrong, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path file = dir.write("w.csv", c.text);
+    std::string expected = c.message;
+    expected.replace(expected.find("%p"), 2, file.string());
+    expected.replace(expected.find("%l"), 2, std::to_string(c.line));
+    EXPECT_EQ(parse(file, ReadBounds(waveMemory)).error, expected);
+  }
+}
+
+// A file whose data lines so far give more samples than the device's wave memory holds, or than the
+// compilation may hold, is refused as soon as they do, whatever follows them: here a gigabyte that
+// the file system keeps as a hole, which a reading to the end would take long over. The reader asks
+// for the cancellation after every 16 MB it has read: it is never asked.
+TEST(WaveTextReading, AFileBeyondTheDeviceIsRefusedBeforeItIsReadToItsEnd) {
+  // 1 MiB of wave memory holds 524,288 samples of 16 bits; 65,535 more data lines may go into no
+  // channel's length in a time file.
+  constexpr uint64_t memory = uint64_t{1} << 20;
+  constexpr int linesBeyondTheMemory = 65535 + 524288 + 1;
+  constexpr int linesBeyondTheSamples = 140000;
+  struct Case {
+    const char* what;
+    std::string header;
+    std::string line;
+    int lines;
+    bool sampleLimit;  // refused by the samples the compilation may hold, not by the wave memory
+  };
+  const Case cases[] = {
+      {"a column", "", "0\n", linesBeyondTheMemory, false},
+      {"two columns", "", "0.5,0.25\n", linesBeyondTheMemory, false},
+      {"time pairs", "% Time (s), a\n", "0,1\n", linesBeyondTheMemory, false},
+      {"time columns", "% Time (s), a, b\n", "0,1,1\n", linesBeyondTheMemory, false},
+      {"a column beyond the samples held", "", "0\n", linesBeyondTheSamples, true},
+      {"time pairs beyond the samples held", "% Time (s), a\n", "0,1\n", linesBeyondTheSamples, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::string text = c.header;
+    for (int k = 0; k < c.lines; ++k) text += c.line;
+    const fs::path file = dir.write("w.csv", text);
+    fs::resize_file(file, text.size() + (uint64_t{1} << 30));
+    ReadBounds bounds(c.sampleLimit ? waveMemory : memory);
+    int asked = 0;
+    bounds.cancelled = [&asked] {
+      ++asked;
+      return false;
+    };
+    if (c.sampleLimit) {
+      bounds.beforeSamples = [](uint64_t samples) {
+        if (samples > 60000) throw std::runtime_error("more samples than the compilation may hold");
+      };
+      EXPECT_THROW(parse(file, bounds), std::runtime_error);
+    } else {
+      EXPECT_EQ(parse(file, bounds).error,
+                "waveform file '" + file.string() + "' does not fit into the wave memory of 1048576 bytes");
+    }
+    EXPECT_EQ(asked, 0) << "read to its end before it was refused";
+  }
+}
+
+}  // namespace
+}  // namespace vexal::awg
