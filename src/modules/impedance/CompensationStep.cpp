@@ -129,7 +129,11 @@ bool ImpedanceModuleImpl::checkCompensationSettings(bool restore) {
 }
 
 void ImpedanceModuleImpl::configureSweeper() {
-  if (sweeper_->isStopped()) sweeper_->restart();
+  if (sweeper_->isStopped()) {
+    // Its failure, if any was left, ended an earlier step.
+    sweeperFailures_.reset();
+    sweeper_->restart();
+  }
   sweeper_->setString("sweep/device", device_);
   sweeper_->setString("sweep/gridnode", "oscs/0/freq");
   sweeper_->setDouble("sweep/start", freqStart_);
@@ -217,7 +221,17 @@ bool ImpedanceModuleImpl::runCalibrationStep(uint64_t stepIndex) {
     VEXAL_LOG(debug) << "Impedance module: Calibration interrupted.";
   } catch (const QVException& failure) {
     rethrowConnectionLoss();
-    const std::string text = std::string("Calibration failed. ") + failure.what();
+    std::string reason = failure.what();
+    if (sweeper_->isStopped()) {
+      // The sweeper refuses what its thread, ended by a failure, cannot do: that failure says why.
+      try {
+        raiseSweeperFailure();
+      } catch (const QVException& cause) {
+        rethrowConnectionLoss();
+        reason = cause.what();
+      }
+    }
+    const std::string text = "Calibration failed. " + reason;
     addMessage(CalibMessageLevel::Error, text);
     VEXAL_LOG(error) << text;
   } catch (...) {

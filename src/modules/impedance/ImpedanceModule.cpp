@@ -1,9 +1,11 @@
 // The impedance module's parameters, its message list and the small operations its parts share.
 #include "modules/impedance/ImpedanceModule.h"
 
+#include <boost/exception/errinfo_nested_exception.hpp>
 #include <cmath>
 #include <cstdio>
 
+#include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
 #include "foundation/utilities/QVFolder.h"
 #include "modules/sweeper/SweeperModule.h"
@@ -13,9 +15,16 @@ namespace detail {
 
 ImpedanceModuleImpl::ImpedanceModuleImpl(const ModuleContext& context)
     : CoreModuleImpl(kName, context),
+      sweeperContext_{.carrier = sweeperFailures_,
+                      .host = context.host,
+                      .port = context.port,
+                      .apiLevel = context.apiLevel,
+                      .directory = context.directory,
+                      .saveBase = context.saveBase,
+                      .handle = context.handle},
       // Only the compensation steps use the sweeper, and they reach it through its requests: until one
       // needs it, it and its saver rest without looks of their own.
-      sweeper_(std::make_unique<SweeperModule>(context, IdleRest::untilNeeded)) {
+      sweeper_(std::make_unique<SweeperModule>(sweeperContext_, IdleRest::untilNeeded)) {
   ModuleParameterRegistry& p = parameters();
   const NumberParamOptions<int64_t> trigger{.limits = {0, 1}};
   p.bound("directory", mutableDirectory());
@@ -57,6 +66,29 @@ ImpedanceModuleImpl::~ImpedanceModuleImpl() = default;
 double ImpedanceModuleImpl::progress() { return calibrationProgress_.load(); }
 
 void ImpedanceModuleImpl::onThreadStart() { setPriorityOfCurrentThread(threading::Runnable::Priority::Normal); }
+
+void ImpedanceModuleImpl::onReconnected() {
+  // The module's own connection was lost, most likely as the data server ended or restarted, which ends
+  // the sweeper's connection too; the sweeper, resting until a step needs it, may not have met that yet
+  // and would fail the next step. It is made anew on a new connection (the steps configure it every time),
+  // so that the one restart renews everything the module holds; the former one ends with its thread.
+  sweeper_ = std::make_unique<SweeperModule>(sweeperContext_, IdleRest::untilNeeded);
+  sweeperFailures_.reset();
+}
+
+void ImpedanceModuleImpl::raiseSweeperFailure() {
+  sweeper_->awaitFailedThread();
+  const boost::exception_ptr failure = sweeperFailures_.pop();
+  if (!failure) return;
+  try {
+    boost::rethrow_exception(failure);
+  } catch (const QVDeviceException& handedOver) {
+    // The sweeper's runner hands a lost connection over as a device failure that nests it.
+    const boost::exception_ptr* nested = boost::get_error_info<boost::errinfo_nested_exception>(handedOver);
+    if (nested != nullptr && *nested) boost::rethrow_exception(*nested);
+    throw;
+  }
+}
 
 void ImpedanceModuleImpl::addMessage(CalibMessageLevel level, const std::string& text) {
   messages_.push_back({level, text});

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/threading/ExceptionCarrier.h"
 #include "foundation/threading/SharedMaker.h"
 #include "foundation/utilities/UsageStatistics.h"
 #include "impedance/CalibMessages.h"
@@ -63,6 +64,8 @@ class ImpedanceModuleImpl final : public CoreModuleImpl, public SharedMaker<Impe
 
   void onThreadStart() override;
   void step() override;
+  /// Makes the sweeper anew on a connection of its own (see the definition).
+  void onReconnected() override;
 
   // The run loop (ImpedanceRunLoop.cpp)
   void workPhase();
@@ -100,6 +103,9 @@ class ImpedanceModuleImpl final : public CoreModuleImpl, public SharedMaker<Impe
   bool runCalibrationStep(uint64_t stepIndex);
   bool checkCompensationSettings(bool restore);
   void configureSweeper();
+  /// Rethrows the failure that ended the sweeper's thread, once that thread has ended, as it was raised there
+  /// (a lost connection as such); nothing when no failure is left to tell.
+  void raiseSweeperFailure();
 
   // Measuring traces (TraceMeasurement.cpp)
   void measureCalibrationTrace(uint64_t stepIndex, uint64_t rangeIndex, const CalibRange& range, bool twoTerminal,
@@ -199,6 +205,12 @@ class ImpedanceModuleImpl final : public CoreModuleImpl, public SharedMaker<Impe
   StringParam filenameParam_;
   StringParam pathParam_;
 
+  /// The failures of the sweeper's threads: a step that the sweeper's failure cut short fails with it, so it
+  /// reaches the caller once, as this module's, never as one more failure of the session.
+  exception::ExceptionCarrier sweeperFailures_{4};
+  /// Where the sweeper is made, again after a restart on a new connection: the session's data server, with
+  /// `sweeperFailures_` for the carrier.
+  const ModuleContext sweeperContext_;
   std::unique_ptr<SweeperModule> sweeper_;
 };
 

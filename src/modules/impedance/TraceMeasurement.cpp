@@ -83,6 +83,8 @@ void ImpedanceModuleImpl::measureCalibrationTrace(uint64_t stepIndex, uint64_t r
     }
     if (sweeper_->finished()) break;
   }
+  // A sweep that a failure of the sweeper ended is no trace: that failure is the step's.
+  if (sweeper_->isStopped()) raiseSweeperFailure();
 
   CoreNodeTree results;
   sweeper_->readInto(results);

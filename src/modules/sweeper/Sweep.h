@@ -130,6 +130,11 @@ class Sweep {
   void finishLoop();
   bool frequencyReached(double x, std::size_t index, SweeperDevice& device);
   bool confirmFrequency(double x, std::size_t index, SweeperDevice& device);
+  /// The grid value the feedback step waits for on the device: its start value until the samples showed it,
+  /// then the point's.
+  double awaitedValue(const SweeperDevice& device) const {
+    return confirmingStart_ ? device.startValue : expectedGridValue_;
+  }
   bool countAwgTriggers(double timebase);
   void updateRemainingTime(std::uint64_t completed);
   void kickImpedanceAutoRange();
@@ -202,6 +207,11 @@ class Sweep {
   double lastGridValue_ = 0.0;
   std::uint64_t latestDemodTimestamp_ = 0;
   double expectedGridValue_ = 0.0;
+  /// Fast mode, from the preparation on: the samples have yet to show every device's `startValue`. Until
+  /// they do, a sample that shows the first point's value may have been taken before the sweep set it (an
+  /// earlier sweep's, not yet replaced in the samples by the value the sweep found), so the first point
+  /// is set only then.
+  bool confirmingStart_ = false;
   bool gridValueReceived_ = false;
   std::uint32_t lastTriggerWord_ = 0;
   std::uint64_t lastTriggerTimestamp_ = 0;

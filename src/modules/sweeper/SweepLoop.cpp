@@ -132,7 +132,7 @@ bool Sweep::step() {
                                          [&](const SweeperDevice& d) { return lowerCase(d.serial) == match[2].str(); });
         if (device != devices_.end()) {
           const std::size_t index = std::stoul(match[3].str());
-          const bool reached = confirmFrequency(expectedGridValue_, index, *device);
+          const bool reached = confirmFrequency(awaitedValue(*device), index, *device);
           VEXAL_LOG(debug) << "Oscillator " << index << " on device " << device->serial << " result " << reached;
         }
       }
@@ -170,7 +170,9 @@ void Sweep::runStateMachine(EventStatistics& s, SweeperDevice& device) {
       return;
     case SweepStep::set: setPoint(s, device); return;
     case SweepStep::feedback:
-      if (!confirmFrequency(expectedGridValue_, s.channelIndex(), device)) return;
+      if (!confirmFrequency(awaitedValue(device), s.channelIndex(), device)) return;
+      // The samples showed the start value: the first point is set.
+      if (state_ == SweepStep::next) continue;
       if (settle(s, device)) continue;
       return;
     case SweepStep::echo: {
@@ -450,6 +452,11 @@ bool Sweep::confirmFrequency(double x, std::size_t index, SweeperDevice& device)
     for (const SweeperDevice& d : devices_) {
       if ((d.hasActiveDemod || d.family == DeviceFamily::DORVIK) && !d.echoSeen) return false;
     }
+  }
+  if (confirmingStart_) {
+    confirmingStart_ = false;
+    state_ = SweepStep::next;
+    return true;
   }
   std::uint64_t echo = 0;
   for (const SweeperDevice& d : devices_) echo = std::max(echo, d.echoTimestamp);

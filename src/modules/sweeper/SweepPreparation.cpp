@@ -554,6 +554,7 @@ void Sweep::resetLoopState() {
   pointSkipped_.assign(n, 0);
   loopIndex_ = 0;
   state_ = SweepStep::next;
+  confirmingStart_ = false;
   pointsCompleted_ = 0;
   currentPoint_ = scanOrder_.empty() ? 0 : scanOrder_.front();
   pointsIssued_ = 0;
@@ -572,8 +573,18 @@ void Sweep::primeFastMode() {
     const NodePath path(gridPath(device, settings_.gridNode));
     lastGridValue_ = session_.getDouble(path);
     // The first point must be a real change of the oscillator, or no sample would show it.
-    if (std::abs(lastGridValue_ - first) < device.frequencyResolution) session_.setDouble(path, 1.01 * first);
+    if (std::abs(lastGridValue_ - first) < device.frequencyResolution) {
+      session_.setDouble(path, 1.01 * first);
+      lastGridValue_ = session_.getDouble(path);
+    }
+    device.startValue = lastGridValue_;
+    device.echoSeen = false;
   }
+  // Samples on their way may still show the first point's value from before (a sweep started anew while one
+  // ran has just left it): only once they show the value found here does the sweep set its first point, so
+  // that every sample showing that point's value comes after its own write.
+  confirmingStart_ = true;
+  state_ = SweepStep::feedback;
 }
 
 void Sweep::prepareResults() {

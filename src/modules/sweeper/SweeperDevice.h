@@ -54,6 +54,9 @@ struct SweeperDevice : InstrumentDevice {
   bool echoSeen = false;
   bool hasActiveDemod = false;
   std::uint64_t echoTimestamp = 0;
+  /// Fast mode: the grid value in effect when the sweep was prepared, which the samples must show before the
+  /// sweep sets its first point (`Sweep::primeFastMode`).
+  double startValue = std::numeric_limits<double>::quiet_NaN();
   std::string gridPath;  // the grid node subscribed for this device, empty when none
 };
 

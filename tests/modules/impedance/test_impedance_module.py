@@ -571,3 +571,70 @@ def test_a_step_without_the_current_samples_fails_and_is_not_counted():
         message = run_step(module, 0)
         assert "Calibration failed." in message and "/dev8/demods/1/sample" in message, message
         assert module.getInt("status") == 0
+
+
+LOST = "Connection lost. The data server closed the connection"
+
+
+def named_loss(module):
+    """Waits until a call names the loss of the module's connection; its text."""
+    failures = []
+
+    def fails():
+        try:
+            module.getInt("calibrate")
+        except RuntimeError as failure:
+            failures.append(str(failure))
+            return True
+        return False
+
+    wait_until(fails, "the loss was not named", timeout=30.0)
+    return failures[0]
+
+
+@pytest.mark.parametrize("when", ["before any step", "after a step", "during a step"])
+def test_one_execute_restarts_the_module_and_its_sweeper_after_the_server_restarted(when):
+    # A server restart ends both sessions of the module: its own and its sweeper's, which between steps rests
+    # until a step needs it and so has not met the loss yet. The one execute after the loss has been named
+    # renews both, and the next step is measured on the new server.
+    import vexal.qvPython as q
+    from sim_process import SimProcess
+
+    arguments = ("--devices", DEVICE, "--device-type", "%s=CIMRALI" % DEVICE, "--knob", "response=load")
+
+    def serving(*more):
+        sim = SimProcess(*arguments, *more)
+        sim.control(cmd="set", path="/%s/imps/0/demod/rate" % DEVICE, value=1000.0)
+        return sim
+
+    sim = serving()
+    try:
+        daq = q.qvDAQServer("127.0.0.1", sim.port, 6)
+        module = daq.impedanceModule()
+        try:
+            start_compensation(sim, module, 1)
+            use_load(sim, *SHORT)
+            if when == "after a step":
+                assert "successfully finished" in run_step(module, 0)
+            elif when == "during a step":
+                module.set("step", 0)
+                module.set("calibrate", 1)
+                wait_until(lambda: module.getString("message").startswith("Started") and progress(module) > 0,
+                           "the step did not start its sweep")
+            port = sim.port
+            sim.stop()
+            sim = serving("--port", str(port))
+            assert LOST in named_loss(module)
+            module.execute()
+            use_load(sim, *SHORT)
+            message = run_step(module, 0)
+            assert "successfully finished" in message, message
+            assert module.getInt("status") == 1
+            # Both sessions are the new server's: the module's own and its sweeper's.
+            assert len(sim.control(cmd="sessions")["sessions"]) == 2
+        finally:
+            module.clear()
+            del module, daq
+            gc.collect()
+    finally:
+        sim.stop()

@@ -299,3 +299,45 @@ def test_subscribing_without_a_device_list_makes_one():
     with sweeper() as (_, module):
         module.subscribe(DEMOD)
         assert module.getString("device") == "dev1"
+
+
+OSCILLATOR = "/dev1/oscs/0/freq"
+SETTLE_DELAY = 0.02     # simulated seconds from a write to its effect on the samples
+GRID5 = [1000.0 * k for k in range(1, 6)]
+
+
+def oscillator_writes(sim):
+    """The writes of the swept oscillator the server took, as (tick, value)."""
+    return [tuple(write) for write in sim.control(cmd="history", path=OSCILLATOR)["history"]]
+
+
+def test_a_sweep_started_anew_while_one_runs_measures_every_point_at_its_own_value():
+    # The second execute comes while the first sweep waits for its first point, whose value the samples
+    # already show: they show it again once the new sweep has set it, and only those may make the point.
+    runs = 20
+    with sweeper("--knob", "settle_delay=%g" % SETTLE_DELAY) as (sim, module):
+        settle_ticks = SETTLE_DELAY * sim.control(cmd="clock")["clockbase"]
+        module.subscribe(DEMOD)
+        for run in range(runs):
+            configure(module, start=1000.0, stop=5000.0, count=100)
+            before = len(oscillator_writes(sim))
+            module.execute()
+            first = []
+            wait_until(lambda: first.extend(w for w in oscillator_writes(sim)[before:] if w[1] == 1000.0) or first,
+                       "run %d: the first sweep did not set its first point" % run)
+            wait_until(lambda: sim.control(cmd="clock")["ticks"] > first[0][0] + 2 * settle_ticks,
+                       "run %d: the clock did not pass the first point's settling" % run)
+            module.set("samplecount", 5)
+            module.execute()
+            run_to_end(module)
+            [wave] = chunks(module.read(True))[-1]
+            np.testing.assert_array_equal(wave["grid"], GRID5)
+            # Every sample of a point was taken at the point's value: its mean frequency is that value.
+            np.testing.assert_array_equal(wave["frequency"], GRID5, err_msg="run %d" % run)
+            check_means(wave, GRID5)
+            # The server's record: the last writes are the points, and each point's first sample came after
+            # its own write took effect.
+            writes = oscillator_writes(sim)[-5:]
+            assert [value for _, value in writes] == GRID5, run
+            for p, (tick, _) in enumerate(writes):
+                assert wave["settimestamp"][p] > tick + settle_ticks, (run, p)

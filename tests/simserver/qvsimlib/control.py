@@ -65,6 +65,15 @@ def _cmd_get(server, cmd):
     return {'path': node.path, 'kind': node.kind, 'value': node.json_value()}
 
 
+def _cmd_history(server, cmd):
+    """The writes of a numeric node with the clock tick of each, oldest first; the first entry, at tick -1,
+    is the value the node started with (only the newest writes are kept)."""
+    writes = server.tree.history(cmd['path'])
+    if writes is None:
+        raise KeyError('no numeric node %s' % cmd['path'])
+    return {'history': [[tick, value] for tick, value in writes]}
+
+
 def _cmd_set(server, cmd):
     node = server.tree.set_from_control(cmd['path'], cmd['value'], server.clock.now())
     return {'path': node.path, 'value': node.json_value()}

@@ -198,6 +198,12 @@ class NodeTree:
         with self._lock:
             return self._nodes.get(normalize(path))
 
+    def history(self, path):
+        """A copy of a numeric node's writes as (tick, value); None when the path names no such node."""
+        with self._lock:
+            node = self._nodes.get(normalize(path))
+            return None if node is None or node.history is None else list(node.history)
+
     def paths(self):
         with self._lock:
             return sorted(self._nodes)
