@@ -33,8 +33,21 @@ enum class Holding : uint8_t {
   flowGraph,       ///< the elements, links and texts of the flow graph
   waveforms,       ///< the records of waveforms (names, arguments), without their samples
   programEntries,  ///< program entries and their program nodes
+  keptTexts,       ///< the long texts that values keep (see CompileBudget::keepText)
 };
-constexpr size_t holdingCount = 5;
+constexpr size_t holdingCount = 6;
+
+/// The bytes held besides the samples of waveforms, by what holds them. The
+/// budget shares it with every text a value keeps: such a text may go after
+/// the budget (with a scope or a waveform record that outlives it), and
+/// gives its bytes back here.
+struct HeldAccount {
+  std::array<uint64_t, holdingCount> held{};
+  uint64_t total = 0;
+
+  void add(uint64_t bytes, Holding what);
+  void remove(uint64_t bytes, Holding what) noexcept;
+};
 
 /// The compilation was cancelled: its callback answered true. Not a
 /// std::exception, so that no handler of the compiler's own failures takes it
@@ -123,11 +136,41 @@ class CompileBudget {
   // Memory held besides the samples of waveforms.
 
   /// Holds bytes for something; past the limit of all held bytes the charge
-  /// throws, naming what asked.
+  /// throws, naming what asked and what to change.
   void hold(uint64_t bytes, Holding what);
-  void release(uint64_t bytes, Holding what);
-  uint64_t held() const { return heldTotal_; }
-  uint64_t held(Holding what) const { return held_[static_cast<size_t>(what)]; }
+  /// Holds bytes without checking the limit: where a failure of its own would
+  /// hide the one being reported (a message); the next charge checks it.
+  void holdUnchecked(uint64_t bytes, Holding what) { account_->add(bytes, what); }
+  void release(uint64_t bytes, Holding what) { account_->remove(bytes, what); }
+  uint64_t held() const { return account_->total; }
+  uint64_t held(Holding what) const { return account_->held[static_cast<size_t>(what)]; }
+
+  /// While one lives, the long texts that values make on this thread are held
+  /// against the budget (see keepText); a compilation makes one for its run.
+  class KeepingTexts {
+   public:
+    explicit KeepingTexts(CompileBudget& budget);
+    ~KeepingTexts();
+    KeepingTexts(const KeepingTexts&) = delete;
+    KeepingTexts& operator=(const KeepingTexts&) = delete;
+
+   private:
+    CompileBudget* previous_;
+  };
+  /// The text, to be shared by values that never change it. Made while a
+  /// compilation keeps texts on this thread, its bytes are held against that
+  /// compilation's budget by the text's own allocation, from here until the
+  /// last value that shares it lets it go: past the limit this throws, as
+  /// `hold` does. Outside a compilation it is held by nothing.
+  static std::shared_ptr<const std::string> keepText(std::string text);
+
+  /// Asked before a text of `bytes` is made (or a bound of its length, when
+  /// `upTo`): throws past the limit of one text, naming it by `what`.
+  void requireTextLength(uint64_t bytes, const std::string& what = "a text", bool upTo = false) const;
+
+  /// The memory text for a compilation that the machine could not give more
+  /// memory to: what the compilation held when it ran out.
+  std::string outOfMemoryText() const;
 
   // Samples of waveforms.
 
@@ -153,8 +196,7 @@ class CompileBudget {
   std::array<uint64_t, workKindCount> spent_{};
   /// Units of waveform work per function name; a program calls few.
   std::vector<std::pair<std::string, uint64_t>> spenders_;
-  std::array<uint64_t, holdingCount> held_{};
-  uint64_t heldTotal_ = 0;
+  std::shared_ptr<HeldAccount> account_ = std::make_shared<HeldAccount>();
   uint64_t sampleBytes_ = 0;
   /// Until a compilation starts (a wavetable or generator used alone).
   uint64_t sampleBytesLimit_ = uint64_t{256} << 20;

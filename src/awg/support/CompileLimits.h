@@ -82,7 +82,8 @@ std::string compilerMemoryText();
 std::string compilerMemoryText(const std::string& detail);
 /// The text when the program needs more work than the compiler may do, with its cause.
 std::string compilerWorkText(const std::string& cause);
-/// The text of a text value or message longer than the limit.
-std::string textLengthText(uint64_t bytes, uint64_t limit);
+/// The text of a text value or message (`what`) longer than the limit; `upTo`
+/// when `bytes` is a bound of its length.
+std::string textLengthText(uint64_t bytes, uint64_t limit, const std::string& what = "a text", bool upTo = false);
 
 }  // namespace vexal::awg

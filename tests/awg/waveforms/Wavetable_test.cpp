@@ -244,7 +244,8 @@ TEST_F(WavetableTest, SamplesHeldForTheProgramCountAgainstTheLimit) {
   budget_.start(CompileLimits(), sampleMemoryBytes(100));
   auto limitText = [](uint64_t samples) {
     return compilerMemoryText("its waveforms' samples would take " + std::to_string(sampleMemoryBytes(samples)) +
-                              " bytes, at most " + std::to_string(sampleMemoryBytes(100)) + " may be held");
+                              " bytes, at most " + std::to_string(sampleMemoryBytes(100)) +
+                              " may be held; make fewer or shorter waveforms");
   };
   auto refusal = [](const std::function<void()>& action) { return test::thrownText<CompileLimitException>(action); };
   WaveformPtr made = generated(30);
@@ -260,7 +261,8 @@ TEST_F(WavetableTest, SamplesHeldForTheProgramCountAgainstTheLimit) {
   EXPECT_EQ(refusal([&] { table_.copyWaveform(silence); }), limitText(110));
   EXPECT_EQ(refusal([&] { table_.requireSampleMemory(~uint64_t{0}); }),
             compilerMemoryText("its waveforms' samples would take " + std::to_string(~uint64_t{0}) +
-                               " bytes, at most " + std::to_string(sampleMemoryBytes(100)) + " may be held"));
+                               " bytes, at most " + std::to_string(sampleMemoryBytes(100)) +
+                               " may be held; make fewer or shorter waveforms"));
   table_.setFileParser([](Waveform& w) { w.signal = Signal(std::vector<double>(50, 0.1), 1); });
   WaveformPtr text = table_.addCsvWaveform("text", "/waves/text.csv", WaveformKind::TextFile);
   EXPECT_EQ(refusal([&] { table_.loadSamples(text); }), limitText(120));
