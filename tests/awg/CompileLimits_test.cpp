@@ -199,6 +199,37 @@ TEST(CompileLimits, AProgramTooLargeIsToldItsSize) {
       DriverCase{"for (cvar i = 0; i < 5000; i++) { wait(1); }", {driverLine(1, tooLargeText("more than 4096"))}});
 }
 
+// Register operations are not surely in the program (the optimiser may take
+// them out), so a program of them is evaluated whole; but once its optimised
+// program passes four times what the device holds, it ends there, told its
+// count, without a listing or the entries for one.
+TEST(CompileLimits, AProgramFarTooLargeEndsBeforeItsListing) {
+  struct Case {
+    int iterations;
+    bool listed;
+  };
+  const Case cases[] = {{300, true}, {1500, false}, {3000, false}};
+  for (const Case& c : cases) {
+    const std::string source = "var x = getUserReg(0);\nfor (cvar i = 0; i < " + std::to_string(c.iterations) +
+                               "; i++) { x = x + getUserReg(1); }\nsetUserReg(0, x);";
+    const size_t instructions = instructionsOf(source);
+    ASSERT_GT(instructions, 1024u) << source;
+    ASSERT_EQ(instructions > 4096, !c.listed) << source;
+    AWGCompilerConfig config = AWGCompilerConfig::forDevice(DeviceType::BRALOLI);
+    config.waveCacheSize = 0;
+    CompileDriver driver(config);
+    try {
+      driver.compileString(source);
+      ADD_FAILURE() << "compiled: " << source;
+    } catch (const QVAWGCompilerException& e) {
+      EXPECT_EQ(std::string(e.what()), "Compiler error while generating assembly");
+    }
+    EXPECT_EQ(driver.messages(), driverLine(0, tooLargeText(std::to_string(instructions))) + "\n") << source;
+    EXPECT_EQ(driver.listing().empty(), !c.listed) << source;
+    EXPECT_EQ(driver.compiler().program().empty(), !c.listed) << source;
+  }
+}
+
 // Only instructions that surely reach the program count: code that the
 // removal of unreachable code takes out, function bodies checked at their
 // definition, the cases of a constant switch not taken and the operands of

@@ -258,6 +258,8 @@ void Compiler::refuseIfFarTooLarge() {
   for (const Assembler& entry : program_)
     instructions += entry.instruction.opcode != opcode::none && entry.instruction.opcode != opcode::label;
   if (instructions <= wholeProgramLimit()) return;
+  // Nothing shows a program this far from fitting: it goes at once.
+  AsmList().swap(program_);
   error(ErrorMessages::format(12, instructions, constants_.maxProgramWords), 0);
   BOOST_THROW_EXCEPTION(CompilerException("Compiler error while generating assembly"));
 }

@@ -122,7 +122,8 @@ class Compiler {
   /// Instructions beyond which a program is not compiled whole (see countKeptInstructions).
   uint64_t wholeProgramLimit() const;
   /// Ends a program whose optimised instructions pass that limit with message
-  /// 12, before its listing, its timing and its assembly are made.
+  /// 12, before its listing, its timing and its assembly are made, and
+  /// without its entries.
   void refuseIfFarTooLarge();
   /// Counts the instructions of a built-in's entries that are surely in the
   /// program (see `committed_`); more than the device holds end the
