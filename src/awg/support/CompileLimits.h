@@ -39,10 +39,12 @@ struct CompileLimits {
   uint64_t textBytes = uint64_t{16} << 20;
   /// Bytes the compilation may hold besides the samples of its waveforms for
   /// what grows with the work it does: messages, the texts of its entries,
-  /// the flow graph, the records of its waveforms and its program entries.
+  /// the flow graph, the records of its waveforms, its program entries and
+  /// the long texts its values keep (see CompileBudget::keepText).
   uint64_t heldMemory = uint64_t{256} << 20;
   /// Instructions surely in the program beyond which the compilation ends
-  /// at once, as the program cannot fit the device; 0 takes four times the
+  /// at once, as the program cannot fit the device, and beyond which its
+  /// optimised program ends before its listing; 0 takes four times the
   /// device's program memory (a program up to that size is compiled whole, so
   /// that message 12 gives its count). Only a measurement of whole
   /// compilations of programs larger than any device sets another.
