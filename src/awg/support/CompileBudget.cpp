@@ -200,10 +200,11 @@ void CompileBudget::requireTextLength(uint64_t bytes, const std::string& what, b
 std::string CompileBudget::outOfMemoryText() const {
   const auto largest = std::max_element(account_->held.begin(), account_->held.end());
   const uint64_t besides = account_->total;
-  std::string detail = "the machine gave no more memory while it held " + std::to_string(sum(sampleBytes_, besides)) +
+  const uint64_t samples = account_->sampleBytes;
+  std::string detail = "the machine gave no more memory while it held " + std::to_string(sum(samples, besides)) +
                        " bytes, most of them for ";
-  if (sampleBytes_ >= *largest)
-    detail += "its waveforms' samples (" + std::to_string(sampleBytes_) + " bytes); " + sampleAdvice;
+  if (samples >= *largest)
+    detail += "its waveforms' samples (" + std::to_string(samples) + " bytes); " + sampleAdvice;
   else {
     const auto what = static_cast<Holding>(largest - account_->held.begin());
     detail += std::string(holdingName(what)) + " (" + std::to_string(*largest) + " bytes); " + holdingAdvice(what);
@@ -214,18 +215,19 @@ std::string CompileBudget::outOfMemoryText() const {
 void CompileBudget::requireSamples(uint64_t samples) const {
   // A count beyond any memory asks for all there is, without wrapping round.
   const uint64_t bytes = samples > most / sampleMemoryBytes(1) ? most : sampleMemoryBytes(samples);
-  const uint64_t needed = sum(sampleBytes_, bytes);
+  const uint64_t needed = sum(account_->sampleBytes, bytes);
   if (needed > sampleBytesLimit_)
     throw CompileLimitException(compilerMemoryText(sampleMemoryDetail(needed, sampleBytesLimit_)));
 }
 
 void CompileBudget::holdSampleBytes(uint64_t bytes) {
-  sampleBytes_ = sum(sampleBytes_, bytes);
-  if (sampleBytes_ > sampleBytesLimit_)
-    throw CompileLimitException(compilerMemoryText(sampleMemoryDetail(sampleBytes_, sampleBytesLimit_)));
+  uint64_t& held = account_->sampleBytes;
+  held = sum(held, bytes);
+  if (held > sampleBytesLimit_)
+    throw CompileLimitException(compilerMemoryText(sampleMemoryDetail(held, sampleBytesLimit_)));
 }
 
-void CompileBudget::releaseSampleBytes(uint64_t bytes) { sampleBytes_ -= std::min(bytes, sampleBytes_); }
+void CompileBudget::releaseSampleBytes(uint64_t bytes) { account_->removeSamples(bytes); }
 
 uint64_t machineMemoryBytes() {
   const long pages = sysconf(_SC_PHYS_PAGES);

@@ -37,16 +37,18 @@ enum class Holding : uint8_t {
 };
 constexpr size_t holdingCount = 6;
 
-/// The bytes held besides the samples of waveforms, by what holds them. The
-/// budget shares it with every text a value keeps: such a text may go after
-/// the budget (with a scope or a waveform record that outlives it), and
-/// gives its bytes back here.
+/// The bytes held besides the samples of waveforms, by what holds them, and
+/// the bytes of the samples. The budget shares it with everything that gives
+/// bytes back when it goes, which may be after the budget: a text a value
+/// keeps (with a scope or a waveform record that outlives it), a wavetable.
 struct HeldAccount {
   std::array<uint64_t, holdingCount> held{};
   uint64_t total = 0;
+  uint64_t sampleBytes = 0;
 
   void add(uint64_t bytes, Holding what);
   void remove(uint64_t bytes, Holding what) noexcept;
+  void removeSamples(uint64_t bytes) noexcept { sampleBytes -= bytes < sampleBytes ? bytes : sampleBytes; }
 };
 
 /// The compilation was cancelled: its callback answered true. Not a
@@ -144,6 +146,9 @@ class CompileBudget {
   void release(uint64_t bytes, Holding what) { account_->remove(bytes, what); }
   uint64_t held() const { return account_->total; }
   uint64_t held(Holding what) const { return account_->held[static_cast<size_t>(what)]; }
+  /// The account, for a holder that gives its bytes back when it goes
+  /// (rather than when the budget would still be there).
+  const std::shared_ptr<HeldAccount>& account() const { return account_; }
 
   /// While one lives, the long texts that values make on this thread are held
   /// against the budget (see keepText); a compilation makes one for its run.
@@ -180,7 +185,7 @@ class CompileBudget {
   /// Counts sample bytes now held (made or read); throws past the limit.
   void holdSampleBytes(uint64_t bytes);
   void releaseSampleBytes(uint64_t bytes);
-  uint64_t sampleBytes() const { return sampleBytes_; }
+  uint64_t sampleBytes() const { return account_->sampleBytes; }
   uint64_t sampleBytesLimit() const { return sampleBytesLimit_; }
 
  private:
@@ -197,7 +202,6 @@ class CompileBudget {
   /// Units of waveform work per function name; a program calls few.
   std::vector<std::pair<std::string, uint64_t>> spenders_;
   std::shared_ptr<HeldAccount> account_ = std::make_shared<HeldAccount>();
-  uint64_t sampleBytes_ = 0;
   /// Until a compilation starts (a wavetable or generator used alone).
   uint64_t sampleBytesLimit_ = uint64_t{256} << 20;
   std::weak_ptr<CancelCallback> cancelCallback_;

@@ -237,6 +237,25 @@ TEST_F(WavetableTest, BinaryFilesAreReadAtTheirFirstLookUpByName) {
   EXPECT_FALSE(second->signal.length);
 }
 
+// A table gives what it holds back to the budget's account when it goes,
+// which it keeps alive: a table that outlives the budget that charged it
+// (shared with a module, say) gives its samples and records back all the same.
+TEST(Wavetable, WhatATableHoldsGoesBackWhenItGoesEvenAfterItsBudget) {
+  const DeviceConstants constants = getDeviceConstants(DeviceType::BRALOLI);
+  for (const bool budgetFirst : {false, true}) {
+    auto budget = std::make_unique<CompileBudget>();
+    auto table = std::make_shared<Wavetable>(constants, 0, *budget);
+    table->addGeneratedWaveform(Signal(std::vector<double>(100, 0.5), 1), "fixture", {Value(1)});
+    const std::shared_ptr<HeldAccount> account = budget->account();
+    EXPECT_EQ(account->sampleBytes, sampleMemoryBytes(100));
+    EXPECT_GT(account->held[static_cast<size_t>(Holding::waveforms)], 0u);
+    if (budgetFirst) budget.reset();
+    table.reset();
+    EXPECT_EQ(account->sampleBytes, 0u) << budgetFirst;
+    EXPECT_EQ(account->total, 0u) << budgetFirst;
+  }
+}
+
 // The samples the program's waveforms hold count against the compiler's
 // limit: those made for it, a placeholder's once given samples, a copy's and
 // a text file's once read. Asking before making refuses what would not fit.
