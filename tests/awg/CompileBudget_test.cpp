@@ -31,9 +31,11 @@ struct Budgeted {
   std::unique_ptr<Compiler> compiler;
   std::string failure;
 
-  explicit Budgeted(uint64_t work = CompileLimits().work, uint64_t textBytes = CompileLimits().textBytes) {
+  explicit Budgeted(uint64_t work = CompileLimits().work, uint64_t textBytes = CompileLimits().textBytes,
+                    uint64_t heldMemory = CompileLimits().heldMemory) {
     config.limits.work = work;
     config.limits.textBytes = textBytes;
+    config.limits.heldMemory = heldMemory;
     compiler = std::make_unique<Compiler>(config, constants, nullptr);
   }
 
@@ -91,7 +93,12 @@ TEST(CompileBudget, LoopsAtTheUnrollLimitWithBodiesOfTenSimpleStatementsCompile)
 // call of the waveform function.
 TEST(CompileBudget, WorkBeyondTheNodesEvaluatedCounts) {
   const std::string megabyte = "string s = \"0123456789abcdef\";\nfor (cvar k = 0; k < 16; k++) { s = s + s; }\n";
-  const std::string texts = "it makes, copies and compares too much text";
+  const std::string texts =
+      "it makes, copies and compares too much text; make shorter texts, or fewer of them in compile-time loops";
+  const auto samples = [](const std::string& function) {
+    return "the waveform function '" + function +
+           "' computes too many samples; make fewer or shorter waveforms with it";
+  };
   struct Case {
     std::string source;
     Lines messages;
@@ -100,11 +107,10 @@ TEST(CompileBudget, WorkBeyondTheNodesEvaluatedCounts) {
       {megabyte + "string t;\nfor (cvar i = 0;\n     i < 1000; i++) { t = s + \"x\"; }", {workLine(4, texts)}},
       {megabyte + "string f(string x) { return x + \"y\"; }\nstring t;\nfor (cvar i = 0; i < 1000; i++) { t = f(s); }",
        {workLine(5, texts)}},
-      {"wave w = rrc(500000, 250000, 0.5);", {workLine(1, "the waveform function 'rrc' computes too many samples")}},
-      {"wave w = chirp(600000, 1.0, 0.01, 0.02);",
-       {workLine(1, "the waveform function 'chirp' computes too many samples")}},
+      {"wave w = rrc(500000, 250000, 0.5);", {workLine(1, samples("rrc"))}},
+      {"wave w = chirp(600000, 1.0, 0.01, 0.02);", {workLine(1, samples("chirp"))}},
       {"wave a = ones(32);\nwave b = zeros(2);\nwave x = ones(1000000);\nwave y = filter(b, a, x);",
-       {workLine(4, "the waveform function 'filter' computes too many samples")}},
+       {workLine(4, samples("filter"))}},
   };
   for (const Case& c : cases) {
     Budgeted run(100000);
@@ -140,7 +146,9 @@ TEST(CompileBudget, CallsThatFailInEveryIterationCount) {
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0], "error 1: " + ErrorMessages::format(217, "nothing"));
   EXPECT_EQ(messages[1], workLine(1, "the compile-time loops and function calls from this line on evaluate too many "
-                                     "statements (each unrolled iteration and each expanded call counts every time)"));
+                                     "statements (each unrolled iteration and each expanded call counts every time); "
+                                     "let the device repeat them (a var loop, repeat) or make fewer iterations and "
+                                     "calls"));
 }
 
 // A formatted message is a text like any other: held to the limit of one
@@ -152,9 +160,10 @@ TEST(CompileBudget, MessagesAreHeldToTheTextLimit) {
   Budgeted format(CompileLimits().work, 1000000);
   format(text + "info(\"%1%%1%%1%%1%%1%%1%%1%%1%%1%%1%\", a);");
   EXPECT_EQ(format.failure, evaluationFailure);
-  EXPECT_EQ(
-      format.messages(),
-      Lines{"error 3: " + compilerMemoryText("the text of info would be up to 1638430 bytes long, at most 1000000")});
+  EXPECT_EQ(format.messages(),
+            Lines{"error 3: " +
+                  compilerMemoryText("the text of info would be up to 1638430 bytes long, at most 1000000; make "
+                                     "shorter texts")});
 
   Budgeted many(CompileLimits().work, 10000);
   many("for (cvar i = 0; i < 1000; i++) { info(\"number %1%\", i); }");
@@ -172,6 +181,72 @@ TEST(CompileBudget, MessagesAreHeldToTheTextLimit) {
   EXPECT_EQ(errors.messages().back(),
             "warning 1: further messages left out from here on: the program's messages would take more than 10000 "
             "bytes");
+}
+
+/// A text of 15 * 2^`doublings` bytes in `big`, then `lines` variables that each keep a text one longer.
+std::string keptTexts(int doublings, int lines) {
+  std::string source = "string big = \"0123456789abcde\";\nfor (cvar k = 0; k < " + std::to_string(doublings) +
+                       "; k++) { big = big + big; }\n";
+  for (int k = 0; k < lines; ++k) source += "string a" + std::to_string(k) + " = big + \"x\";\n";
+  return source;
+}
+
+// A long text is held against the budget from where it is made until the
+// last value that shares it lets it go: texts that variables keep end the
+// program at the line that would take them past the limit, with what to
+// change, while texts made and let go again in a loop or a call take no more
+// than one of them.
+TEST(CompileBudget, TextsKeptByVariablesAreHeldWhileTheyLive) {
+  constexpr uint64_t limit = uint64_t{16} << 20;
+  const std::string big = keptTexts(16, 0);  // 983,040 bytes
+  const std::string held = "the texts its variables and values keep would take more than " + std::to_string(limit) +
+                           " bytes; keep shorter texts, or fewer of them";
+  struct Case {
+    std::string source;
+    Lines messages;
+  };
+  const Case cases[] = {
+      // big and 16 copies of it fit into 16 MiB, the 17th copy (line 19) does not
+      {keptTexts(16, 640), {"error 19: " + compilerMemoryText(held)}},
+      {big + "string t;\nfor (cvar i = 0; i < 200; i++) { t = big + \"x\"; }", {}},
+      {big + "for (cvar i = 0; i < 200; i++) { string t = big + \"x\"; }", {}},
+      {big + "string f(string x) { return x + \"y\"; }\nfor (cvar i = 0; i < 200; i++) { string t = f(big); }", {}},
+      {big + "string f(string x) { string y = x + \"y\"; return y; }\nstring t;\n"
+             "for (cvar i = 0; i < 200; i++) { t = f(big); }",
+       {}},
+  };
+  for (const Case& c : cases) {
+    Budgeted run(CompileLimits().work, CompileLimits().textBytes, limit);
+    run(c.source);
+    EXPECT_EQ(run.failure, c.messages.empty() ? "" : evaluationFailure) << c.source;
+    EXPECT_EQ(run.messages(), c.messages) << c.source;
+    EXPECT_LE(run.compiler->budget().held(), limit) << c.source;
+  }
+
+  // The charge goes with the texts: the next compilation lets the last one's variables go.
+  Budgeted run;
+  run(keptTexts(16, 3));
+  ASSERT_EQ(run.failure, "");
+  EXPECT_GE(run.compiler->budget().held(Holding::keptTexts), 4 * 983040u);
+  EXPECT_LT(run.compiler->budget().held(Holding::keptTexts), 4 * 984040u);
+  run("wait(1);");
+  ASSERT_EQ(run.failure, "");
+  EXPECT_EQ(run.compiler->budget().held(Holding::keptTexts), 0u);
+}
+
+// The messages a compilation keeps are held as all else it holds, until the
+// next compilation starts.
+TEST(CompileBudget, MessagesAreHeldAsAllElse) {
+  Budgeted run;
+  run("for (cvar i = 0; i < 1000; i++) { info(\"number %1%\", i); }");
+  ASSERT_EQ(run.failure, "");
+  uint64_t bytes = 0;
+  for (const CompilerMessage& m : run.compiler->getMessages())
+    bytes += m.text.size() + sizeof(CompilerMessage) + sizeof(uint32_t);
+  EXPECT_GT(bytes, 1000u * sizeof(CompilerMessage));
+  EXPECT_EQ(run.compiler->budget().held(Holding::messages), bytes);
+  run("wait(1);");
+  EXPECT_EQ(run.compiler->budget().held(Holding::messages), 0u);
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ const std::string evaluationFailure = "Compiler error while evaluating sequence"
 std::string tooManySamples(int line, uint64_t bytes, uint64_t limit = sampleMemoryBytes(100000)) {
   return "error " + std::to_string(line) + ": " +
          compilerMemoryText("its waveforms' samples would take " + std::to_string(bytes) + " bytes, at most " +
-                            std::to_string(limit) + " may be held");
+                            std::to_string(limit) + " may be held; make fewer or shorter waveforms");
 }
 
 struct Case {
@@ -104,7 +104,8 @@ std::string driverLine(int line, const std::string& text) {
 
 std::string repeatsTooMuch() {
   return compilerWorkText("the compile-time loops and function calls from this line on evaluate too many statements "
-                          "(each unrolled iteration and each expanded call counts every time)");
+                          "(each unrolled iteration and each expanded call counts every time); let the device repeat "
+                          "them (a var loop, repeat) or make fewer iterations and calls");
 }
 
 std::string tooLargeText(const std::string& instructions) { return ErrorMessages::format(12, instructions, 1024); }
@@ -196,6 +197,37 @@ TEST(CompileLimits, AProgramTooLargeIsToldItsSize) {
   }
   expectEnds(
       DriverCase{"for (cvar i = 0; i < 5000; i++) { wait(1); }", {driverLine(1, tooLargeText("more than 4096"))}});
+}
+
+// Register operations are not surely in the program (the optimiser may take
+// them out), so a program of them is evaluated whole; but once its optimised
+// program passes four times what the device holds, it ends there, told its
+// count, without a listing or the entries for one.
+TEST(CompileLimits, AProgramFarTooLargeEndsBeforeItsListing) {
+  struct Case {
+    int iterations;
+    bool listed;
+  };
+  const Case cases[] = {{300, true}, {1500, false}, {3000, false}};
+  for (const Case& c : cases) {
+    const std::string source = "var x = getUserReg(0);\nfor (cvar i = 0; i < " + std::to_string(c.iterations) +
+                               "; i++) { x = x + getUserReg(1); }\nsetUserReg(0, x);";
+    const size_t instructions = instructionsOf(source);
+    ASSERT_GT(instructions, 1024u) << source;
+    ASSERT_EQ(instructions > 4096, !c.listed) << source;
+    AWGCompilerConfig config = AWGCompilerConfig::forDevice(DeviceType::BRALOLI);
+    config.waveCacheSize = 0;
+    CompileDriver driver(config);
+    try {
+      driver.compileString(source);
+      ADD_FAILURE() << "compiled: " << source;
+    } catch (const QVAWGCompilerException& e) {
+      EXPECT_EQ(std::string(e.what()), "Compiler error while generating assembly");
+    }
+    EXPECT_EQ(driver.messages(), driverLine(0, tooLargeText(std::to_string(instructions))) + "\n") << source;
+    EXPECT_EQ(driver.listing().empty(), !c.listed) << source;
+    EXPECT_EQ(driver.compiler().program().empty(), !c.listed) << source;
+  }
 }
 
 // Only instructions that surely reach the program count: code that the
@@ -337,9 +369,10 @@ TEST(CompileLimits, TheSamplesBudgetFollowsTheDeviceWithinHalfTheMachine) {
 TEST(CompileLimits, WorkBeyondTheValuesItMakes) {
   const Case cases[] = {
       {"string s = \"0123456789\";\nfor (cvar i = 0; i < 20; i++) { s = s + s; }",
-       {"error 2: " + compilerMemoryText("a text would be 1310720 bytes long, at most 1000000")}},
+       {"error 2: " + compilerMemoryText("a text would be 1310720 bytes long, at most 1000000; make shorter texts")}},
       {"wave x = ones(30000);\nwave b = ones(1000);\nwave y = filter(b, ones(1), x);",
-       {"error 3: " + compilerWorkText("the waveform function 'filter' computes too many samples")}},
+       {"error 3: " + compilerWorkText("the waveform function 'filter' computes too many samples; make fewer or "
+                                       "shorter waveforms with it")}},
   };
   for (const Case& c : cases) expectEnds(c);
 }
@@ -384,6 +417,8 @@ TEST(CompileLimits, RunningOutOfMemoryIsNeverReportedAsBadAlloc) {
   ASSERT_EQ(counting.failure, "");
   const int questions = counter->asked();
   ASSERT_GT(questions, 4);
+  // The message names what the compilation held when the machine gave no more.
+  const std::string outOfMemoryText = compilerMemoryText("the machine gave no more memory while it held ");
   for (int at : {1, 2, questions / 2, questions}) {
     Compilation run;
     auto outOfMemory = std::make_shared<RunOutOfMemory>(at);
@@ -391,7 +426,7 @@ TEST(CompileLimits, RunningOutOfMemoryIsNeverReportedAsBadAlloc) {
     run.run(source);
     EXPECT_NE(run.failure, "") << at;
     ASSERT_FALSE(run.messages().empty()) << at;
-    EXPECT_NE(run.messages().back().find(compilerMemoryText()), std::string::npos) << at;
+    EXPECT_NE(run.messages().back().find(outOfMemoryText), std::string::npos) << at;
     for (const std::string& m : run.messages()) EXPECT_EQ(m.find("bad_alloc"), std::string::npos) << m;
   }
   AWGCompilerConfig config = AWGCompilerConfig::forDevice(DeviceType::BRALOLI);
@@ -403,10 +438,11 @@ TEST(CompileLimits, RunningOutOfMemoryIsNeverReportedAsBadAlloc) {
     driver.compileString(source);
     ADD_FAILURE() << "compiled";
   } catch (const QVAWGCompilerException& e) {
-    EXPECT_EQ(std::string(e.what()), compilerMemoryText());
+    EXPECT_EQ(std::string(e.what()).find(outOfMemoryText), 0u) << e.what();
+    EXPECT_NE(std::string(e.what()).find(", most of them for "), std::string::npos) << e.what();
   }
   EXPECT_EQ(driver.messages().find("bad_alloc"), std::string::npos);
-  EXPECT_NE(driver.messages().find(compilerMemoryText()), std::string::npos);
+  EXPECT_NE(driver.messages().find(outOfMemoryText), std::string::npos);
 }
 
 }  // namespace

@@ -98,9 +98,7 @@ std::string CustomFunctions::formatMessage(const BuiltinArguments& args, const s
   // A message is a text like any other: held to the limit of one, and its
   // making is work.
   const uint64_t bound = checkDirectiveNumbers(format, lengths);
-  if (bound > config_.limits.textBytes)
-    throw CompileLimitException(compilerMemoryText("the text of " + name + " would be up to " + std::to_string(bound) +
-                                                   " bytes long, at most " + std::to_string(config_.limits.textBytes)));
+  generator_.budget().requireTextLength(bound, "the text of " + name, true);
   generator_.budget().spend(CompileBudget::messageUnits(bound), WorkKind::texts);
   boost::format text(format);
   text.exceptions(boost::io::all_error_bits);

@@ -145,9 +145,11 @@ void CompileDriver::compileString(const std::string& source) {
 void CompileDriver::refuseForMemory() {
   compiled_ = false;
   program_.clear();
-  const std::string text = compilerMemoryText();
-  if (messages_.empty() || messages_.back().text != text) messages_.push_back({MessageKind::error, 0, text});
-  throw AwgCompilerError(text);
+  // The compiler's own report, made where it ran out, says best what it held.
+  const std::string memory = compilerMemoryText();
+  if (messages_.empty() || messages_.back().text.compare(0, memory.size(), memory) != 0)
+    messages_.push_back({MessageKind::error, 0, budget_.outOfMemoryText()});
+  throw AwgCompilerError(messages_.back().text);
 }
 
 void CompileDriver::compileSource(const std::string& source) {

@@ -51,7 +51,8 @@ class CompileDriver {
  private:
   void compileSource(const std::string& source);
   /// What a compilation or an image that ran out of memory ends with: the
-  /// compiler's memory text as its message and as the failure's.
+  /// compiler's memory text, naming what the compilation held, as its
+  /// message and as the failure's.
   [[noreturn]] void refuseForMemory();
   void writeImage(const std::string& path);
   bool cancelled() const;

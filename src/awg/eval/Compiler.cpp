@@ -134,6 +134,9 @@ void Compiler::addMessage(MessageKind kind, int line, std::string text) {
     messages_.pop_back();  // a message the index does not hold is not kept
     throw;
   }
+  // Held as all else the compilation holds; the limit is checked by the next
+  // charge, as the message may report it.
+  budget_.holdUnchecked(bytes, Holding::messages);
 }
 
 void Compiler::error(const std::string& text, int line) {
@@ -229,6 +232,8 @@ void Compiler::annotate() {
 const AsmTexts& Compiler::texts() const { return asmCommands_->texts(); }
 
 AsmProgram Compiler::compile(const std::string& source) {
+  // Every long text a value of this compilation keeps is held against its budget.
+  const CompileBudget::KeepingTexts keeping(budget_);
   try {
     return compileProgram(source);
   } catch (const CompileLimitException& e) {
@@ -242,9 +247,21 @@ AsmProgram Compiler::compile(const std::string& source) {
   } catch (const std::bad_alloc&) {
     // Whichever step ran out of memory, the program asked for more than the
     // compiler could take (the evaluation reports its own with the line).
-    error(compilerMemoryText(), 0);
-    BOOST_THROW_EXCEPTION(CompilerException(compilerMemoryText()));
+    const std::string text = budget_.outOfMemoryText();
+    error(text, 0);
+    BOOST_THROW_EXCEPTION(CompilerException(text));
   }
+}
+
+void Compiler::refuseIfFarTooLarge() {
+  uint64_t instructions = 0;
+  for (const Assembler& entry : program_)
+    instructions += entry.instruction.opcode != opcode::none && entry.instruction.opcode != opcode::label;
+  if (instructions <= wholeProgramLimit()) return;
+  // Nothing shows a program this far from fitting: it goes at once.
+  AsmList().swap(program_);
+  error(ErrorMessages::format(12, instructions, constants_.maxProgramWords), 0);
+  BOOST_THROW_EXCEPTION(CompilerException("Compiler error while generating assembly"));
 }
 
 void Compiler::reportLimit(const CompileLimitException& e) {
@@ -262,16 +279,26 @@ void Compiler::reportLimit(const CompileLimitException& e) {
   case WorkKind::evaluation:
     cause = budget_.limitPlace() >= 0
                 ? "the compile-time loops and function calls from this line on evaluate too many statements (each "
-                  "unrolled iteration and each expanded call counts every time)"
-                : "it has too many statements to evaluate";
+                  "unrolled iteration and each expanded call counts every time); let the device repeat them (a var "
+                  "loop, repeat) or make fewer iterations and calls"
+                : "it has too many statements to evaluate; make the program shorter";
     break;
-  case WorkKind::texts: cause = "it makes, copies and compares too much text"; break;
+  case WorkKind::texts:
+    cause = "it makes, copies and compares too much text; make shorter texts, or fewer of them in compile-time loops";
+    break;
   case WorkKind::waveforms:
     line = currentLine_;  // the call that asked for the samples
-    cause = "the waveform function '" + budget_.spenderName() + "' computes too many samples";
+    cause = "the waveform function '" + budget_.spenderName() +
+            "' computes too many samples; make fewer or shorter waveforms with it";
     break;
-  case WorkKind::lookups: cause = "it looks up too many waveforms among the ones it generated"; break;
-  case WorkKind::backEnd: cause = "its program has too many entries to place and optimise"; break;
+  case WorkKind::lookups:
+    cause = "it looks up too many waveforms among the ones it generated; make fewer distinct waveforms in "
+            "compile-time loops (a var loop that plays them)";
+    break;
+  case WorkKind::backEnd:
+    cause = "its program has too many entries to place and optimise; let the device repeat what compile-time loops "
+            "and calls unroll (a var loop, repeat)";
+    break;
   }
   error(compilerWorkText(cause), e.line() >= 0 ? e.line() : line);
 }
@@ -358,7 +385,7 @@ AsmProgram Compiler::compileProgram(const std::string& rawSource) {
   } catch (const CompileCancelled&) {
     throw;
   } catch (const std::bad_alloc&) {
-    error(compilerMemoryText(), currentLine_);
+    error(budget_.outOfMemoryText(), currentLine_);
     BOOST_THROW_EXCEPTION(CompilerException("Compiler error while evaluating sequence"));
   } catch (const ResourcesException& e) {
     error(e.what(), currentLine_);
@@ -420,6 +447,10 @@ AsmProgram Compiler::compileProgram(const std::string& rawSource) {
     program_.insert(program_.begin(), std::make_move_iterator(prologue.begin()),
                     std::make_move_iterator(prologue.end()));
   }
+  // A program whose count of instructions was not sure in the evaluation
+  // (register operations that the optimiser might have taken out) has its
+  // count now: past the same limit, nothing more is made of it.
+  refuseIfFarTooLarge();
   if (config_.annotateListing) annotate();
   if (config_.timingAnalysis) analyseTiming();
   if (config_.debugFlags & debugprint::listing) {

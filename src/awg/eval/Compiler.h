@@ -119,6 +119,12 @@ class Compiler {
   void spendSteps(uint64_t steps) { budget_.spend(steps); }
   /// The error that ends a compilation past one of its limits, at its line.
   void reportLimit(const CompileLimitException& e);
+  /// Instructions beyond which a program is not compiled whole (see countKeptInstructions).
+  uint64_t wholeProgramLimit() const;
+  /// Ends a program whose optimised instructions pass that limit with message
+  /// 12, before its listing, its timing and its assembly are made, and
+  /// without its entries.
+  void refuseIfFarTooLarge();
   /// Counts the instructions of a built-in's entries that are surely in the
   /// program (see `committed_`); more than the device holds end the
   /// compilation with message 12.

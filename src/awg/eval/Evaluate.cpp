@@ -80,11 +80,14 @@ void Compiler::countKeptInstructions(const AsmList& entries) {
   // the device holds is compiled whole, so that message 12 gives its count
   // (a user who trims it needs to know by how much); beyond, the rest of the
   // evaluation would be in vain, and the message says what is certain.
-  const uint64_t limit = config_.limits.earlyInstructionLimit != 0 ? config_.limits.earlyInstructionLimit
-                                                                   : wholeProgramsUpTo * constants_.maxProgramWords;
-  if (keptInstructions_ > limit)
+  if (keptInstructions_ > wholeProgramLimit())
     throw CompileLimitException(
         ErrorMessages::format(12, "more than " + std::to_string(keptInstructions_ - 1), constants_.maxProgramWords));
+}
+
+uint64_t Compiler::wholeProgramLimit() const {
+  return config_.limits.earlyInstructionLimit != 0 ? config_.limits.earlyInstructionLimit
+                                                   : wholeProgramsUpTo * constants_.maxProgramWords;
 }
 
 EvalResultsPtr Compiler::evaluateNode(Expression* node, Resources& scope, bool committed) {

@@ -158,10 +158,13 @@ EvalResultsPtr Compiler::add(EvalResultsPtr left, EvalResultsPtr right, Resource
     const std::string& first = textOf(valueOf(*left), converted[0]);
     const std::string& second = textOf(valueOf(*right), converted[1]);
     // A text that doubles in a loop would soon take all memory there is.
-    if (first.size() + second.size() > config_.limits.textBytes)
-      throw CompileLimitException(textLengthText(first.size() + second.size(), config_.limits.textBytes));
+    budget_.requireTextLength(first.size() + second.size());
     budget_.spendOnText(2 * (first.size() + second.size()));
-    return folded(*left, *right, Value(first + second));
+    // Made at its length: a text kept by a variable holds all its room.
+    std::string joined;
+    joined.reserve(first.size() + second.size());
+    joined.append(first).append(second);
+    return folded(*left, *right, Value(std::move(joined)));
   }
   if (l == varWave && r == varWave) return combineWaves("add", std::move(left), std::move(right));
   if (l == varWave && isConstant(r)) {

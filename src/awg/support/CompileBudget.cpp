@@ -20,14 +20,77 @@ const char* holdingName(Holding what) {
   case Holding::flowGraph: return "the flow graph of its statements";
   case Holding::waveforms: return "the records of its waveforms (without their samples)";
   case Holding::programEntries: return "the instructions, labels and branches it makes";
+  case Holding::keptTexts: return "the texts its variables and values keep";
   }
   return "its data";
 }
 
+/// What the program can change to hold less for it.
+const char* holdingAdvice(Holding what) {
+  switch (what) {
+  case Holding::messages: return "report fewer or shorter messages";
+  case Holding::texts: return "use shorter texts in fewer instructions";
+  case Holding::flowGraph:
+  case Holding::programEntries:
+    return "let the device repeat what compile-time loops and calls unroll (a var loop, repeat)";
+  case Holding::waveforms: return "make fewer distinct waveforms in compile-time loops (a var loop that plays them)";
+  case Holding::keptTexts: return "keep shorter texts, or fewer of them";
+  }
+  return "make the program smaller";
+}
+
+const char* sampleAdvice = "make fewer or shorter waveforms";
+
 std::string sampleMemoryDetail(uint64_t bytes, uint64_t limit) {
   return "its waveforms' samples would take " + std::to_string(bytes) + " bytes, at most " + std::to_string(limit) +
-         " may be held";
+         " may be held; " + sampleAdvice;
 }
+
+/// The budget whose compilation keeps texts on this thread.
+thread_local CompileBudget* keepingBudget = nullptr;
+
+/// Allocates a kept text with its control block and holds their bytes (with
+/// the text's own, `textBytes`) until it deallocates them: the charge lives
+/// exactly as long as the memory. The budget is asked only while the text is
+/// made; the account, which outlives the budget, when it goes.
+template <typename T>
+struct KeptTextAllocator {
+  using value_type = T;
+
+  CompileBudget* budget;
+  std::shared_ptr<HeldAccount> account;
+  uint64_t textBytes;
+
+  KeptTextAllocator(CompileBudget* budget, std::shared_ptr<HeldAccount> account, uint64_t textBytes)
+      : budget(budget),
+        account(std::move(account)),
+        textBytes(textBytes) {}
+  template <typename U>
+  KeptTextAllocator(const KeptTextAllocator<U>& other)
+      : budget(other.budget),
+        account(other.account),
+        textBytes(other.textBytes) {}
+
+  T* allocate(size_t n) {
+    budget->hold(bytes(n), Holding::keptTexts);
+    try {
+      return static_cast<T*>(::operator new(n * sizeof(T)));
+    } catch (...) {
+      account->remove(bytes(n), Holding::keptTexts);
+      throw;
+    }
+  }
+  void deallocate(T* data, size_t n) noexcept {
+    ::operator delete(data);
+    account->remove(bytes(n), Holding::keptTexts);
+  }
+  uint64_t bytes(size_t n) const { return n * sizeof(T) + textBytes; }
+
+  template <typename U>
+  bool operator==(const KeptTextAllocator<U>& other) const {
+    return account == other.account && textBytes == other.textBytes;
+  }
+};
 
 }  // namespace
 
@@ -39,13 +102,13 @@ void CompileBudget::start(const CompileLimits& limits, uint64_t sampleBytes) {
   spent_ = {};
   spenders_.clear();
   limitPlace_ = -1;
-  // The waveforms and their samples stay with the wavetables that hold them;
-  // all else a compilation held is gone with it.
-  for (size_t k = 0; k < holdingCount; ++k)
-    if (static_cast<Holding>(k) != Holding::waveforms) {
-      heldTotal_ -= held_[k];
-      held_[k] = 0;
-    }
+  // The waveforms and their samples stay with the wavetables that hold them,
+  // and a kept text with the last value that shares it; all else a
+  // compilation held is gone with it.
+  for (size_t k = 0; k < holdingCount; ++k) {
+    const auto what = static_cast<Holding>(k);
+    if (what != Holding::waveforms && what != Holding::keptTexts) account_->remove(account_->held[k], what);
+  }
   sampleBytesLimit_ = sampleBytes;
 }
 
@@ -93,38 +156,78 @@ const std::string& CompileBudget::spenderName() const {
   return most == spenders_.end() ? none : most->first;
 }
 
-void CompileBudget::hold(uint64_t bytes, Holding what) {
-  held_[static_cast<size_t>(what)] += bytes;
-  heldTotal_ = sum(heldTotal_, bytes);
-  // Reported where the memory is asked for again and again, as the work.
-  if (heldTotal_ > limits_.heldMemory)
-    throw CompileLimitException(compilerMemoryText(std::string(holdingName(what)) + " would take more than " +
-                                                   std::to_string(limits_.heldMemory) + " bytes"),
-                                place_ ? place_() : -1);
+void HeldAccount::add(uint64_t bytes, Holding what) {
+  held[static_cast<size_t>(what)] += bytes;
+  total = sum(total, bytes);
 }
 
-void CompileBudget::release(uint64_t bytes, Holding what) {
-  uint64_t& kept = held_[static_cast<size_t>(what)];
+void HeldAccount::remove(uint64_t bytes, Holding what) noexcept {
+  uint64_t& kept = held[static_cast<size_t>(what)];
   bytes = std::min(bytes, kept);
   kept -= bytes;
-  heldTotal_ -= bytes;
+  total -= bytes;
+}
+
+void CompileBudget::hold(uint64_t bytes, Holding what) {
+  account_->add(bytes, what);
+  // Reported where the memory is asked for again and again, as the work;
+  // what asked is not made.
+  if (account_->total > limits_.heldMemory) {
+    account_->remove(bytes, what);
+    throw CompileLimitException(compilerMemoryText(std::string(holdingName(what)) + " would take more than " +
+                                                   std::to_string(limits_.heldMemory) + " bytes; " +
+                                                   holdingAdvice(what)),
+                                place_ ? place_() : -1);
+  }
+}
+
+CompileBudget::KeepingTexts::KeepingTexts(CompileBudget& budget) : previous_(keepingBudget) { keepingBudget = &budget; }
+
+CompileBudget::KeepingTexts::~KeepingTexts() { keepingBudget = previous_; }
+
+std::shared_ptr<const std::string> CompileBudget::keepText(std::string text) {
+  CompileBudget* budget = keepingBudget;
+  if (!budget) return std::make_shared<const std::string>(std::move(text));
+  const uint64_t textBytes = text.capacity() + 1;
+  return std::allocate_shared<const std::string>(KeptTextAllocator<char>(budget, budget->account_, textBytes),
+                                                 std::move(text));
+}
+
+void CompileBudget::requireTextLength(uint64_t bytes, const std::string& what, bool upTo) const {
+  if (bytes > limits_.textBytes) throw CompileLimitException(textLengthText(bytes, limits_.textBytes, what, upTo));
+}
+
+std::string CompileBudget::outOfMemoryText() const {
+  const auto largest = std::max_element(account_->held.begin(), account_->held.end());
+  const uint64_t besides = account_->total;
+  const uint64_t samples = account_->sampleBytes;
+  std::string detail = "the machine gave no more memory while it held " + std::to_string(sum(samples, besides)) +
+                       " bytes, most of them for ";
+  if (samples >= *largest)
+    detail += "its waveforms' samples (" + std::to_string(samples) + " bytes); " + sampleAdvice;
+  else {
+    const auto what = static_cast<Holding>(largest - account_->held.begin());
+    detail += std::string(holdingName(what)) + " (" + std::to_string(*largest) + " bytes); " + holdingAdvice(what);
+  }
+  return compilerMemoryText(detail);
 }
 
 void CompileBudget::requireSamples(uint64_t samples) const {
   // A count beyond any memory asks for all there is, without wrapping round.
   const uint64_t bytes = samples > most / sampleMemoryBytes(1) ? most : sampleMemoryBytes(samples);
-  const uint64_t needed = sum(sampleBytes_, bytes);
+  const uint64_t needed = sum(account_->sampleBytes, bytes);
   if (needed > sampleBytesLimit_)
     throw CompileLimitException(compilerMemoryText(sampleMemoryDetail(needed, sampleBytesLimit_)));
 }
 
 void CompileBudget::holdSampleBytes(uint64_t bytes) {
-  sampleBytes_ = sum(sampleBytes_, bytes);
-  if (sampleBytes_ > sampleBytesLimit_)
-    throw CompileLimitException(compilerMemoryText(sampleMemoryDetail(sampleBytes_, sampleBytesLimit_)));
+  uint64_t& held = account_->sampleBytes;
+  held = sum(held, bytes);
+  if (held > sampleBytesLimit_)
+    throw CompileLimitException(compilerMemoryText(sampleMemoryDetail(held, sampleBytesLimit_)));
 }
 
-void CompileBudget::releaseSampleBytes(uint64_t bytes) { sampleBytes_ -= std::min(bytes, sampleBytes_); }
+void CompileBudget::releaseSampleBytes(uint64_t bytes) { account_->removeSamples(bytes); }
 
 uint64_t machineMemoryBytes() {
   const long pages = sysconf(_SC_PHYS_PAGES);

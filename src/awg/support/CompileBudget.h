@@ -33,8 +33,23 @@ enum class Holding : uint8_t {
   flowGraph,       ///< the elements, links and texts of the flow graph
   waveforms,       ///< the records of waveforms (names, arguments), without their samples
   programEntries,  ///< program entries and their program nodes
+  keptTexts,       ///< the long texts that values keep (see CompileBudget::keepText)
 };
-constexpr size_t holdingCount = 5;
+constexpr size_t holdingCount = 6;
+
+/// The bytes held besides the samples of waveforms, by what holds them, and
+/// the bytes of the samples. The budget shares it with everything that gives
+/// bytes back when it goes, which may be after the budget: a text a value
+/// keeps (with a scope or a waveform record that outlives it), a wavetable.
+struct HeldAccount {
+  std::array<uint64_t, holdingCount> held{};
+  uint64_t total = 0;
+  uint64_t sampleBytes = 0;
+
+  void add(uint64_t bytes, Holding what);
+  void remove(uint64_t bytes, Holding what) noexcept;
+  void removeSamples(uint64_t bytes) noexcept { sampleBytes -= bytes < sampleBytes ? bytes : sampleBytes; }
+};
 
 /// The compilation was cancelled: its callback answered true. Not a
 /// std::exception, so that no handler of the compiler's own failures takes it
@@ -123,11 +138,44 @@ class CompileBudget {
   // Memory held besides the samples of waveforms.
 
   /// Holds bytes for something; past the limit of all held bytes the charge
-  /// throws, naming what asked.
+  /// throws, naming what asked and what to change.
   void hold(uint64_t bytes, Holding what);
-  void release(uint64_t bytes, Holding what);
-  uint64_t held() const { return heldTotal_; }
-  uint64_t held(Holding what) const { return held_[static_cast<size_t>(what)]; }
+  /// Holds bytes without checking the limit: where a failure of its own would
+  /// hide the one being reported (a message); the next charge checks it.
+  void holdUnchecked(uint64_t bytes, Holding what) { account_->add(bytes, what); }
+  void release(uint64_t bytes, Holding what) { account_->remove(bytes, what); }
+  uint64_t held() const { return account_->total; }
+  uint64_t held(Holding what) const { return account_->held[static_cast<size_t>(what)]; }
+  /// The account, for a holder that gives its bytes back when it goes
+  /// (rather than when the budget would still be there).
+  const std::shared_ptr<HeldAccount>& account() const { return account_; }
+
+  /// While one lives, the long texts that values make on this thread are held
+  /// against the budget (see keepText); a compilation makes one for its run.
+  class KeepingTexts {
+   public:
+    explicit KeepingTexts(CompileBudget& budget);
+    ~KeepingTexts();
+    KeepingTexts(const KeepingTexts&) = delete;
+    KeepingTexts& operator=(const KeepingTexts&) = delete;
+
+   private:
+    CompileBudget* previous_;
+  };
+  /// The text, to be shared by values that never change it. Made while a
+  /// compilation keeps texts on this thread, its bytes are held against that
+  /// compilation's budget by the text's own allocation, from here until the
+  /// last value that shares it lets it go: past the limit this throws, as
+  /// `hold` does. Outside a compilation it is held by nothing.
+  static std::shared_ptr<const std::string> keepText(std::string text);
+
+  /// Asked before a text of `bytes` is made (or a bound of its length, when
+  /// `upTo`): throws past the limit of one text, naming it by `what`.
+  void requireTextLength(uint64_t bytes, const std::string& what = "a text", bool upTo = false) const;
+
+  /// The memory text for a compilation that the machine could not give more
+  /// memory to: what the compilation held when it ran out.
+  std::string outOfMemoryText() const;
 
   // Samples of waveforms.
 
@@ -137,7 +185,7 @@ class CompileBudget {
   /// Counts sample bytes now held (made or read); throws past the limit.
   void holdSampleBytes(uint64_t bytes);
   void releaseSampleBytes(uint64_t bytes);
-  uint64_t sampleBytes() const { return sampleBytes_; }
+  uint64_t sampleBytes() const { return account_->sampleBytes; }
   uint64_t sampleBytesLimit() const { return sampleBytesLimit_; }
 
  private:
@@ -153,9 +201,7 @@ class CompileBudget {
   std::array<uint64_t, workKindCount> spent_{};
   /// Units of waveform work per function name; a program calls few.
   std::vector<std::pair<std::string, uint64_t>> spenders_;
-  std::array<uint64_t, holdingCount> held_{};
-  uint64_t heldTotal_ = 0;
-  uint64_t sampleBytes_ = 0;
+  std::shared_ptr<HeldAccount> account_ = std::make_shared<HeldAccount>();
   /// Until a compilation starts (a wavetable or generator used alone).
   uint64_t sampleBytesLimit_ = uint64_t{256} << 20;
   std::weak_ptr<CancelCallback> cancelCallback_;

@@ -39,10 +39,12 @@ struct CompileLimits {
   uint64_t textBytes = uint64_t{16} << 20;
   /// Bytes the compilation may hold besides the samples of its waveforms for
   /// what grows with the work it does: messages, the texts of its entries,
-  /// the flow graph, the records of its waveforms and its program entries.
+  /// the flow graph, the records of its waveforms, its program entries and
+  /// the long texts its values keep (see CompileBudget::keepText).
   uint64_t heldMemory = uint64_t{256} << 20;
   /// Instructions surely in the program beyond which the compilation ends
-  /// at once, as the program cannot fit the device; 0 takes four times the
+  /// at once, as the program cannot fit the device, and beyond which its
+  /// optimised program ends before its listing; 0 takes four times the
   /// device's program memory (a program up to that size is compiled whole, so
   /// that message 12 gives its count). Only a measurement of whole
   /// compilations of programs larger than any device sets another.
@@ -82,7 +84,8 @@ std::string compilerMemoryText();
 std::string compilerMemoryText(const std::string& detail);
 /// The text when the program needs more work than the compiler may do, with its cause.
 std::string compilerWorkText(const std::string& cause);
-/// The text of a text value or message longer than the limit.
-std::string textLengthText(uint64_t bytes, uint64_t limit);
+/// The text of a text value or message (`what`) longer than the limit; `upTo`
+/// when `bytes` is a bound of its length.
+std::string textLengthText(uint64_t bytes, uint64_t limit, const std::string& what = "a text", bool upTo = false);
 
 }  // namespace vexal::awg

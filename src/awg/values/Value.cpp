@@ -1,6 +1,7 @@
 #include "awg/values/Value.h"
 
 #include "awg/messages/CompilerExceptions.h"
+#include "awg/support/CompileBudget.h"
 
 #include <boost/numeric/conversion/converter_policies.hpp>
 #include <boost/throw_exception.hpp>
@@ -82,8 +83,9 @@ std::string fixedText(double x) {
 }  // namespace
 
 Value::Value(std::string v) : kind_(ValueKind::String) {
+  // Held against the compilation's budget until the last value that shares it goes.
   if (v.size() >= sharedTextBytes)
-    data_ = std::make_shared<const std::string>(std::move(v));
+    data_ = CompileBudget::keepText(std::move(v));
   else
     data_ = std::move(v);
 }

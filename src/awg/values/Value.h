@@ -18,8 +18,10 @@ enum class ValueKind : int32_t { None = 0, Int = 1, Uint = 2, Bool = 3, Double =
 /// A long text is shared by the copies of its value, which never change it: a
 /// program passes its values from variable to variable and into every result,
 /// and a copy of a text of megabytes at each step would cost more than the
-/// step. A short one is held as a string of its own, which costs no memory
-/// of its own to copy.
+/// step; it is held against the compilation's budget for as long as it lives
+/// (see CompileBudget::keepText). A short one is held as a string of its own,
+/// which costs no memory of its own to copy; there are no more of those kept
+/// than the program has variables.
 class Value {
  public:
   Value() = default;

@@ -100,11 +100,13 @@ Wavetable::Wavetable(const DeviceConstants& constants, uint32_t startAddress, Co
       nextAddress_(startAddress),
       dataStart_(startAddress),
       budget_(budget),
+      account_(budget.account()),
       indices_(static_cast<int32_t>(constants.waveIndexCount)) {}
 
 Wavetable::~Wavetable() {
-  budget_.releaseSampleBytes(sampleMemory_);
-  budget_.release(recordMemory_, Holding::waveforms);
+  // Given back to the account the table shares: the budget may be gone.
+  account_->removeSamples(sampleMemory_);
+  account_->remove(recordMemory_, Holding::waveforms);
 }
 
 std::string Wavetable::makeWaveformName(const std::string& base) {

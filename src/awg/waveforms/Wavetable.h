@@ -38,7 +38,8 @@ class Wavetable {
 
   /// A table over the device's constants whose wave memory starts at the
   /// address, charging the samples and records of its waveforms to the
-  /// compilation's budget (both must outlive it).
+  /// compilation's budget (both must outlive its use; what the table holds
+  /// goes back to the budget's account, which the table shares, when it goes).
   Wavetable(const DeviceConstants& constants, uint32_t startAddress, CompileBudget& budget);
   ~Wavetable();
   Wavetable(const Wavetable&) = delete;
@@ -193,6 +194,8 @@ class Wavetable {
   uint64_t generatedCount_ = 0;
   std::map<int64_t, uint64_t> reservations_;
   CompileBudget& budget_;
+  /// Where the table's holds go back to, kept alive by the table.
+  std::shared_ptr<HeldAccount> account_;
   /// Bytes of samples and of records this table charged to the budget.
   mutable uint64_t sampleMemory_ = 0;
   uint64_t recordMemory_ = 0;

@@ -195,7 +195,8 @@ TEST(CompileDriverTest, AWaveFileCountsAgainstTheSamplesACompilationMayHoldBefor
     EXPECT_EQ(driver.messages(),
               "Compiler Error (line: 1): " +
                   compilerMemoryText("its waveforms' samples would take " + std::to_string(sampleMemoryBytes(200)) +
-                                     " bytes, at most " + std::to_string(sampleMemoryBytes(100)) + " may be held") +
+                                     " bytes, at most " + std::to_string(sampleMemoryBytes(100)) +
+                                     " may be held; make fewer or shorter waveforms") +
                   "\n");
   }
 }

@@ -102,16 +102,17 @@ def loops(count, body):
 
 REPEATS = ("the program needs more work to compile than the compiler may do: the compile-time loops and function "
            "calls from this line on evaluate too many statements (each unrolled iteration and each expanded call "
-           "counts every time)")
+           "counts every time); let the device repeat them (a var loop, repeat) or make fewer iterations and calls")
 TOO_LARGE = "program is too large to fit into memory - has more than 131072 instructions, maximum is 32768"
 ENTRIES = ("the program needs more memory than the compiler may take: the instructions, labels and branches it makes "
-           "would take more than 268435456 bytes")
+           "would take more than 268435456 bytes; let the device repeat what compile-time loops and calls unroll (a "
+           "var loop, repeat)")
 
 
 def samples(needed):
     # half of the address space the process may take
     return (f"the program needs more memory than the compiler may take: its waveforms' samples would take {needed} "
-            f"bytes, at most 536870912 may be held")
+            f"bytes, at most 536870912 may be held; make fewer or shorter waveforms")
 
 
 # Short programs whose work or result multiplies end with the limit they reach
@@ -151,7 +152,7 @@ def test_programs_whose_work_multiplies_end_at_their_limit(tmp_path, source, lin
     (1 << 30, "wave w = zeros(40000000);\nplayWave(w);\n", None),
     (1 << 30, "wave w = zeros(70000000);\nplayWave(w);\n",
      "the program needs more memory than the compiler may take: its waveforms' samples would take 630000000 bytes, "
-     "at most 536870912 may be held"),
+     "at most 536870912 may be held; make fewer or shorter waveforms"),
     # a placeholder takes no memory until its samples are made, not even for a moment
     (1 << 30, "wave p = placeholder(120000000);\nwave q = placeholder(120000000);\nwave w = zeros(40000000);\n"
               "playWave(w);\n", None),
@@ -186,7 +187,8 @@ def test_running_out_of_memory_says_so_in_words(tmp_path):
                          timeout=120, preexec_fn=little_memory)
     assert run.returncode == 1
     assert "bad_alloc" not in run.stderr
-    assert run.stderr.endswith("Compiler Error (line: 1): the program needs more memory than the compiler may take\n")
+    assert run.stderr.startswith("qvseq: ") and "\nCompiler Error (line: 1): the program needs more memory than the " \
+        "compiler may take: the machine gave no more memory while it held " in run.stderr, run.stderr
 
 
 def test_listing_reads_the_waveform_files(tmp_path):

@@ -60,6 +60,8 @@ def programs():
     p["text-as-wave-name"] = ("DORVIK", [], EIGHT_MEGABYTE_TEXT + loop(131072, "wave w = s;"))
     p["text-returned"] = ("DORVIK", [], EIGHT_MEGABYTE_TEXT + "string f(string x) { return x; }\nstring t;\n"
                           + loop(131072, "t = f(s);"))
+    p["texts-kept-by-variables"] = ("DORVIK", [], 'string big = "0123456789abcde";\n' + loop(20, "big = big + big;", "k")
+                                    + "".join(f'string a{k} = big + "x";\n' for k in range(640)))
     p["text-in-a-message"] = ("DORVIK", [], MEGABYTE_TEXT + loop(131072, 'info("%1% %2%", s, i);'))
     p["deep-expression"] = ("DORVIK", [], "cvar a = 1;\ncvar b = 0;\n"
                             + loop(131072, "b = " + "+".join(["a"] * 400) + ";"))

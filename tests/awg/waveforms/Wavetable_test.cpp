@@ -237,6 +237,25 @@ TEST_F(WavetableTest, BinaryFilesAreReadAtTheirFirstLookUpByName) {
   EXPECT_FALSE(second->signal.length);
 }
 
+// A table gives what it holds back to the budget's account when it goes,
+// which it keeps alive: a table that outlives the budget that charged it
+// (shared with a module, say) gives its samples and records back all the same.
+TEST(Wavetable, WhatATableHoldsGoesBackWhenItGoesEvenAfterItsBudget) {
+  const DeviceConstants constants = getDeviceConstants(DeviceType::BRALOLI);
+  for (const bool budgetFirst : {false, true}) {
+    auto budget = std::make_unique<CompileBudget>();
+    auto table = std::make_shared<Wavetable>(constants, 0, *budget);
+    table->addGeneratedWaveform(Signal(std::vector<double>(100, 0.5), 1), "fixture", {Value(1)});
+    const std::shared_ptr<HeldAccount> account = budget->account();
+    EXPECT_EQ(account->sampleBytes, sampleMemoryBytes(100));
+    EXPECT_GT(account->held[static_cast<size_t>(Holding::waveforms)], 0u);
+    if (budgetFirst) budget.reset();
+    table.reset();
+    EXPECT_EQ(account->sampleBytes, 0u) << budgetFirst;
+    EXPECT_EQ(account->total, 0u) << budgetFirst;
+  }
+}
+
 // The samples the program's waveforms hold count against the compiler's
 // limit: those made for it, a placeholder's once given samples, a copy's and
 // a text file's once read. Asking before making refuses what would not fit.
@@ -244,7 +263,8 @@ TEST_F(WavetableTest, SamplesHeldForTheProgramCountAgainstTheLimit) {
   budget_.start(CompileLimits(), sampleMemoryBytes(100));
   auto limitText = [](uint64_t samples) {
     return compilerMemoryText("its waveforms' samples would take " + std::to_string(sampleMemoryBytes(samples)) +
-                              " bytes, at most " + std::to_string(sampleMemoryBytes(100)) + " may be held");
+                              " bytes, at most " + std::to_string(sampleMemoryBytes(100)) +
+                              " may be held; make fewer or shorter waveforms");
   };
   auto refusal = [](const std::function<void()>& action) { return test::thrownText<CompileLimitException>(action); };
   WaveformPtr made = generated(30);
@@ -260,7 +280,8 @@ TEST_F(WavetableTest, SamplesHeldForTheProgramCountAgainstTheLimit) {
   EXPECT_EQ(refusal([&] { table_.copyWaveform(silence); }), limitText(110));
   EXPECT_EQ(refusal([&] { table_.requireSampleMemory(~uint64_t{0}); }),
             compilerMemoryText("its waveforms' samples would take " + std::to_string(~uint64_t{0}) +
-                               " bytes, at most " + std::to_string(sampleMemoryBytes(100)) + " may be held"));
+                               " bytes, at most " + std::to_string(sampleMemoryBytes(100)) +
+                               " may be held; make fewer or shorter waveforms"));
   table_.setFileParser([](Waveform& w) { w.signal = Signal(std::vector<double>(50, 0.1), 1); });
   WaveformPtr text = table_.addCsvWaveform("text", "/waves/text.csv", WaveformKind::TextFile);
   EXPECT_EQ(refusal([&] { table_.loadSamples(text); }), limitText(120));
