@@ -109,7 +109,7 @@ TEST(EvalResultsTest, ReleasedResultsComeBackEmpty) {
     r->setRegisterValue(varVar, 5);
     r->values.resize(entries);
     r->asmList.resize(entries);
-    r->text.assign(entries * 10, 'x');
+    r->text = ResultText::joined(std::string(entries * 10, 'x'), " + ", "y");  // in parts when long
     r->returns = true;
     r->flowId = 7;
     r->appendNodes(node);
