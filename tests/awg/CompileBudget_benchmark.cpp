@@ -11,7 +11,8 @@
 // budget, and BM_UnrollLimitLoopsOfOneKind/<k> loops of one kind of statement:
 // each must compile without a message (it stops with an error otherwise; the
 // unit test compiles only a few of them), and its time is the time of the
-// longest real programs the budget lets through.
+// longest real programs the budget lets through. BM_EvaluationSpeed/<n> times the loop
+// that docs/performance.md compares with CPython, and deep nesting.
 #include "awg/device/AWGCompilerConfig.h"
 #include "awg/device/DeviceConstants.h"
 #include "awg/eval/Compiler.h"
@@ -152,8 +153,33 @@ void BM_UnrollLimitLoopsOfOneKind(benchmark::State& state) {
   compileAtTheUnrollLimit(state, body.statements, body.count);
 }
 
+/// The loop at the unroll limit of five times `c = c + 1; d = (d * 3 + i) % 65521;`
+/// (0), the same as CPython runs it in `python3 -c`, and a statement of 200
+/// nested parentheses in a loop (1), which ends at the work limit: each
+/// operator's text holds its operands' texts.
+void BM_EvaluationSpeed(benchmark::State& state) {
+  std::string nested = "i";
+  for (int k = 0; k < 200; ++k) nested = "(" + nested + " + 1)";
+  const std::string source =
+      state.range(0) == 0
+          ? "cvar c = 0;\ncvar d = 1;\n" + unrolled(repeated(5, "c = c + 1; d = (d * 3 + i) % 65521; "), 131073)
+          : "cvar d = 0;\n" + unrolled("d = " + nested + ";", 131073);
+  const AWGCompilerConfig config = AWGCompilerConfig::forDevice(DeviceType::FENWYSG);
+  const DeviceConstants constants = getDeviceConstants(config.deviceType);
+  for (auto _ : state) {
+    Compiler compiler(config, constants, nullptr);
+    try {
+      compiler.compile(source);
+    } catch (const CompilerException&) {
+      // the nested statement ends at the work limit
+    }
+  }
+  state.SetLabel(state.range(0) == 0 ? "unroll limit, 10 statements" : "200 nested parentheses");
+}
+
 }  // namespace
 
+BENCHMARK(BM_EvaluationSpeed)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_WorkUnitCost)->DenseRange(0, std::size(shapes) - 1)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_UnrollLimitLoops)->DenseRange(1, 10)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_UnrollLimitLoopsOfOneKind)

@@ -278,6 +278,23 @@ TEST(CompilerTest, TimingJsonWhenAsked) {
   EXPECT_NE(c.compiler->getTimingJson().find("\"type\":\"start\""), std::string::npos);
 }
 
+// The timing report shows each statement's code as its operators join it.
+TEST(CompilerTest, TimingJsonShowsTheCodeOfEachStatement) {
+  Compilation c;
+  c.config.timingAnalysis = true;
+  std::string deep = "y", deepText = "y";
+  for (int k = 0; k < 30; ++k) {
+    deep = "(1 + " + deep + ")";
+    deepText = "1 + " + deepText;
+  }
+  c.run("var y = 2;\ncvar z = 1.5e-10;\ny = -y + 3 * 0.1;\ny = " + deep + ";\nwhile (y) { y = !y; }");
+  EXPECT_EQ(c.failure, "");
+  const auto json = c.compiler->getTimingJson();
+  const std::vector<std::string> codes{"y = 2",           "z = 1.5e-10", "y = -y + 3 * 0.1",
+                                       "y = " + deepText, "while (y)",   "y = !y"};
+  for (const std::string& code : codes) EXPECT_NE(json.find("\"code\":\"" + code + "\""), std::string::npos) << code;
+}
+
 TEST(CompilerTest, SyntaxTreeDebugPrint) {
   Compilation c;
   c.config.debugFlags = debugprint::syntaxTree;

@@ -98,6 +98,35 @@ TEST(EvalResultsTest, AssemblerCopyAndMoveKeepTheNode) {
   EXPECT_EQ(moved.node, copy.node);
 }
 
+// A long text keeps its parts until it is read; short ones, lists and copies
+// read exactly as the texts joined one after the other.
+TEST(ResultTextTest, JoinedTextsReadAsTheirPartsOneAfterTheOther) {
+  ResultText shortText = ResultText::joined("a", " + ", "1");
+  EXPECT_EQ(shortText.size(), 5u);
+  EXPECT_EQ(shortText, "a + 1");
+  // Nested far beyond the length of a flat text, on both sides.
+  ResultText nested = "x";
+  std::string expected = "x";
+  for (int k = 0; k < 300; ++k) {
+    nested = k % 2 ? ResultText::joined(std::move(nested), " * ", "2") : ResultText::joined("-", "", nested);
+    expected = k % 2 ? expected + " * 2" : "-" + expected;
+    ASSERT_EQ(nested.size(), expected.size());
+  }
+  const ResultText copy = nested;
+  EXPECT_EQ(ResultText("while (") + nested + ")", "while (" + expected + ")");
+  EXPECT_EQ(nested, expected);
+  EXPECT_EQ(copy, expected);
+  // A list writes its items as they come; its first item may be in parts.
+  ResultText list;
+  list.append("", copy);
+  list.append(", ", shortText);
+  list.append(", ", ResultText());
+  EXPECT_EQ(list, expected + ", a + 1, ");
+  list.clear(64);
+  EXPECT_TRUE(list.empty());
+  EXPECT_EQ(list, "");
+}
+
 // Results are reused after release: a reused one holds nothing of its former
 // use, no program nodes included.
 TEST(EvalResultsTest, ReleasedResultsComeBackEmpty) {
@@ -109,7 +138,7 @@ TEST(EvalResultsTest, ReleasedResultsComeBackEmpty) {
     r->setRegisterValue(varVar, 5);
     r->values.resize(entries);
     r->asmList.resize(entries);
-    r->text.assign(entries * 10, 'x');
+    r->text = ResultText::joined(std::string(entries * 10, 'x'), " + ", "y");  // in parts when long
     r->returns = true;
     r->flowId = 7;
     r->appendNodes(node);

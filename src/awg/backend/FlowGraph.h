@@ -118,6 +118,9 @@ class FlowGraph {
   /// it, nothing else reads it. An unrolled loop or an expanded function
   /// makes an element for every statement it evaluates.
   void keepCodes(bool keep) { keepCodes_ = keep; }
+  /// Whether an element made now keeps its code: a caller may leave out a
+  /// code that costs work to make when it does not.
+  bool keepsCodes() const { return keepCodes_ && !isSuspended(); }
 
   void addElement(const FlowGraphNode& element);
   int32_t openLink(const FlowGraphNode& source, const std::string& label, bool never);

@@ -245,7 +245,7 @@ class Compiler {
   ProgramNode* appendLoopEntry(EvalResults& loop, bool alwaysEntered);
   /// A flow-graph element at the current line: the pending link closed into
   /// it, added, and a link with the label opened from it.
-  FlowGraphNode enterFlowElement(FlowElementType type, const std::string& text, const std::string& scopeName,
+  FlowGraphNode enterFlowElement(FlowElementType type, const ResultText& text, const std::string& scopeName,
                                  const char* linkLabel);
 
   // Conditionals and switch (EvaluateConditionals.cpp, EvaluateSwitch.cpp)
@@ -289,6 +289,11 @@ class Compiler {
   /// Adds a flow-graph element of the result's text: closes the pending link
   /// into it, adds it, opens an unlabelled link from it and sets the result's flowId.
   void addFlowElement(EvalResults& result, FlowElementType type, const std::string& scopeName, int32_t line);
+  /// The code of a flow-graph element made now: the text, written out only
+  /// when the element keeps it.
+  std::string_view flowCode(const ResultText& text) const {
+    return flowGraph_.keepsCodes() ? std::string_view(text.str()) : std::string_view();
+  }
 
   /// The back end's steps after evaluation (CompilerBackEnd.cpp): load
   /// placement, wavetable allocation, instruction generation and optimisation

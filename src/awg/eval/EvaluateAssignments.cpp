@@ -110,14 +110,14 @@ EvalResultsPtr Compiler::increment(EvalResultsPtr left, EvalResultsPtr right, Re
   case varCvar: {
     double old = valueOf(operand).toDouble();
     try {
-      scope.assignCvar(operand.text, old + step, kindNone);
+      scope.assignCvar(operand.text.str(), old + step, kindNone);
     } catch (const ResourcesException&) {
-      fail(ErrorMessages::format(message, typeName(operand), operand.text));
+      fail(ErrorMessages::format(message, typeName(operand), operand.text.str()));
     }
     out->setValue(varCvar, Value(postfix ? old : old + step));
     return out;
   }
-  default: fail(ErrorMessages::format(message, typeName(operand), operand.text)); return out;
+  default: fail(ErrorMessages::format(message, typeName(operand), operand.text.str())); return out;
   }
 }
 

@@ -72,9 +72,9 @@ EvalResultsPtr Compiler::callBuiltin(Expression* node, const std::string& name, 
     error(e.what(), currentLine_);
     return r;
   }
-  r->text = name + "(" + (arguments ? arguments->text : std::string()) + ")";
-  if (r->targetWave) r->targetWave->functionText = shortenedCallText(r->text);
-  FlowGraphNode element = flowGraph_.makeElement(flowInst, r->text, scope.name(), lineOf(node));
+  r->text = name + "(" + (arguments ? arguments->text : ResultText()) + ")";
+  if (r->targetWave) r->targetWave->functionText = shortenedCallText(r->text.str());
+  FlowGraphNode element = flowGraph_.makeElement(flowInst, flowCode(r->text), scope.name(), lineOf(node));
   r->setFlowId(element.id);
   flowGraph_.closeLink(element, false);
   flowGraph_.addElementAndOpenLink(element);

@@ -56,7 +56,7 @@ bool Compiler::enterIf(Expression* conditionNode, Resources& scope, EvalResults&
     return false;
   }
   r.text = "if (" + head.condition->text + ")";
-  head.element = flowGraph_.makeElement(flowCond, r.text, scope.name(), currentLine_);
+  head.element = flowGraph_.makeElement(flowCond, flowCode(r.text), scope.name(), currentLine_);
   if (dropConditionElement) flowGraph_.removeElement(head.condition->flowId);
   flowGraph_.closeLink(head.element, false);
   flowGraph_.addElement(head.element);
@@ -197,7 +197,7 @@ EvalResultsPtr Compiler::evaluateConditionalExpression(Expression* node, Resourc
     return r;
   }
   flowGraph_.removeElement(condition->flowId);
-  std::string firstText, secondText;
+  ResultText firstText, secondText;
   // `locked`: the operand not taken of a constant condition; `runTime`: either
   // operand of a var condition, whose scope depends on a run-time decision.
   auto operand = [&](int index, const char* scopeName, bool locked, bool runTime) {

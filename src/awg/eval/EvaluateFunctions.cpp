@@ -227,8 +227,8 @@ EvalResultsPtr Compiler::expandUserFunction(Expression* node, const std::string&
   if (body) {
     r->takeAsm(*body);
     r->programNodes = body->programNodes;
-    r->text = name + "(" + (arguments ? arguments->text : std::string()) + ")";
-    FlowGraphNode element = flowGraph_.makeElement(flowFunc, r->text, scope.name(), node->line);
+    r->text = name + "(" + (arguments ? arguments->text : ResultText()) + ")";
+    FlowGraphNode element = flowGraph_.makeElement(flowFunc, flowCode(r->text), scope.name(), node->line);
     r->setFlowId(element.id);
     flowGraph_.closeLink(element, false);
     flowGraph_.addElement(element);

@@ -4,10 +4,9 @@
 #include "awg/messages/CompilerExceptions.h"
 #include "awg/messages/ErrorMessages.h"
 #include "awg/symbols/Resources.h"
+#include "awg/values/NumberText.h"
 #include "awg/waveforms/Waveform.h"
 #include "awg/waveforms/Wavetable.h"
-
-#include <sstream>
 
 namespace vexal::awg {
 namespace {
@@ -15,13 +14,6 @@ namespace {
 /// Copies of a variable's name that its evaluation costs: it is hashed and
 /// compared byte by byte in every scope it is looked up in.
 constexpr uint64_t lookupCopies = 128;
-
-std::string numberText(double number) {
-  std::ostringstream out;
-  out.precision(5);
-  out << number;
-  return out.str();
-}
 
 std::string unquoted(std::string_view text) {
   if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front())
@@ -40,19 +32,21 @@ EvalResultsPtr Compiler::evaluateVariable(Expression* node, Resources& scope) {
   bool requireInit = node->access != accessIn;
   try {
     switch (node->varType) {
-    case varNotype:
-      switch (scope.getVariableType(name)) {
+    case varNotype: {
+      // Found once: every read below is of this variable.
+      Variable* found = scope.getVariable(name);
+      switch (found ? found->varType : scope.getVariableType(name)) {
       case varVar:
-        if (requireInit && !scope.valuesLocked()) scope.rejectString(name);
-        r->setRegisterValue(varVar, scope.getRegister(name));
+        if (requireInit && !scope.valuesLocked()) scope.rejectString(found, name);
+        r->setRegisterValue(varVar, scope.getRegister(found, name));
         break;
-      case varString: r->setValue(scope.readString(name, requireInit)); break;
-      case varConst: r->setValue(scope.readConst(name, requireInit)); break;
-      case varWave: r->setValue(scope.readWave(name, requireInit)); break;
-      case varCvar: r->setValue(scope.readCvar(name, requireInit)); break;
+      case varString: r->setValue(scope.readString(found, name, requireInit)); break;
+      case varConst: r->setValue(scope.readConst(found, name, requireInit)); break;
+      case varWave: r->setValue(scope.readWave(found, name, requireInit)); break;
+      case varCvar: r->setValue(scope.readCvar(found, name, requireInit)); break;
       default: break;
       }
-      break;
+    } break;
     case varVar: r->setRegisterValue(varVar, scope.declareVar(name).reg); break;
     case varString:
       scope.declareString(name);
@@ -84,11 +78,18 @@ EvalResultsPtr Compiler::evaluateVariable(Expression* node, Resources& scope) {
 EvalResultsPtr Compiler::evaluateValue(Expression* node, Resources&) {
   auto r = newResults();
   if (node->varType == varString) {
-    r->text = unquoted(node->text);
-    r->setValue(varString, r->text);
+    std::string text = unquoted(node->text);
+    r->setValue(varString, text);
+    r->text = std::move(text);
   } else {
     r->setValue(varConst, Value(node->number));
-    r->text = numberText(node->number);
+    // A literal in a loop is evaluated at every iteration: its text is made
+    // once, kept with the tree's texts (no number's text is empty).
+    if (node->text.empty() && tree_) node->text = NodeText(tree_->texts().store(numberText(node->number)));
+    if (node->text.empty())
+      r->text = numberText(node->number);
+    else
+      r->text = node->text.view();
   }
   return r;
 }

@@ -103,9 +103,9 @@ ProgramNode* Compiler::appendLoopEntry(EvalResults& loop, bool alwaysEntered) {
   return node;
 }
 
-FlowGraphNode Compiler::enterFlowElement(FlowElementType type, const std::string& text, const std::string& scopeName,
+FlowGraphNode Compiler::enterFlowElement(FlowElementType type, const ResultText& text, const std::string& scopeName,
                                          const char* linkLabel) {
-  FlowGraphNode element = flowGraph_.makeElement(type, text, scopeName, currentLine_);
+  FlowGraphNode element = flowGraph_.makeElement(type, flowCode(text), scopeName, currentLine_);
   flowGraph_.closeLink(element, false);
   flowGraph_.addElement(element);
   flowGraph_.openLink(element, linkLabel, false);

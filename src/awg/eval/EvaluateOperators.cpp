@@ -7,8 +7,10 @@
 #include "awg/messages/ErrorMessages.h"
 #include "awg/symbols/Resources.h"
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
 
 namespace vexal::awg {
 
@@ -25,6 +27,16 @@ const char* joiningText(int op) {
   case opNone: return "";
   default: return nullptr;
   }
+}
+
+/// What stands between the operand texts of a binary operator: " + ".
+std::string_view operatorGlue(int op) {
+  static const std::array<std::string, opNone + 1> glues = [] {
+    std::array<std::string, opNone + 1> all;
+    for (int k = 0; k <= opNone; ++k) all[k] = " " + operatorSymbol(k) + " ";
+    return all;
+  }();
+  return op >= 0 && op <= opNone ? std::string_view(glues[op]) : std::string_view("  ");
 }
 
 /// A shift count taken modulo 32 in 32-bit arithmetic, and whether it turns the
@@ -76,11 +88,13 @@ EvalResultsPtr Compiler::evaluateOperator(Expression* node, Resources& scope) {
     error(e.what(), lineOf(node));
     return newResults();
   }
-  std::string text;
-  if (const char* suffix = joiningText(node->op))
-    text = *suffix ? left->text + right->text + suffix : std::string();
-  else
-    text = left->text + " " + operatorSymbol(node->op) + " " + right->text;
+  // The operations read the operand texts of ++ and -- only (the name).
+  ResultText text;
+  if (const char* suffix = joiningText(node->op)) {
+    if (*suffix) text = ResultText::joined(ResultText::joined(left->text, "", right->text), suffix, ResultText());
+  } else {
+    text = ResultText::joined(std::move(left->text), operatorGlue(node->op), std::move(right->text));
+  }
 
   EvalResultsPtr r;
   switch (node->op) {
@@ -118,7 +132,7 @@ EvalResultsPtr Compiler::evaluateOperator(Expression* node, Resources& scope) {
 }
 
 void Compiler::addFlowElement(EvalResults& result, FlowElementType type, const std::string& scopeName, int32_t line) {
-  FlowGraphNode element = flowGraph_.makeElement(type, result.text, scopeName, line);
+  FlowGraphNode element = flowGraph_.makeElement(type, flowCode(result.text), scopeName, line);
   result.setFlowId(element.id);
   flowGraph_.closeLink(element, false);
   flowGraph_.addElement(element);
@@ -377,7 +391,7 @@ namespace {
 
 /// A unary operator's result is listed as the operator before its operand's
 /// text ("-0.5", "~x"), not as the operand alone.
-EvalResultsPtr withOperatorText(EvalResultsPtr result, std::string text) {
+EvalResultsPtr withOperatorText(EvalResultsPtr result, ResultText text) {
   if (result) result->text = std::move(text);
   return result;
 }
@@ -390,7 +404,7 @@ EvalResultsPtr Compiler::negate(Expression* node, Resources& scope) {
     fail(ErrorMessages::format(119, "none"));
     return newResults();
   }
-  std::string text = "-" + operand->text;
+  ResultText text = ResultText::joined(ResultText(), "-", operand->text);
   switch (VarType t = kindOf(*operand)) {
   case varVar: return withOperatorText(subtractFromConstant(std::move(operand), scope, 0), std::move(text));
   case varConst:
@@ -408,7 +422,7 @@ EvalResultsPtr Compiler::bitwiseNot(Expression* node, Resources& scope) {
     fail(ErrorMessages::format(114, "none"));
     return newResults();
   }
-  std::string text = "~" + operand->text;
+  ResultText text = ResultText::joined(ResultText(), "~", operand->text);
   switch (VarType t = kindOf(*operand)) {
   case varVar:  // -1 - x is the bit complement
     return withOperatorText(subtractFromConstant(std::move(operand), scope, -1), std::move(text));
@@ -426,7 +440,7 @@ EvalResultsPtr Compiler::logicalNot(Expression* node, Resources& scope) {
     fail(ErrorMessages::format(128, "none"));
     return newResults();
   }
-  std::string text = "!" + operand->text;
+  ResultText text = ResultText::joined(ResultText(), "!", operand->text);
   switch (VarType t = kindOf(*operand)) {
   case varVar: {
     int reg = scope.allocateRegister();

@@ -129,7 +129,7 @@ EvalResultsPtr Compiler::evaluateSwitch(Expression* node, Resources& scope) {
     return r;
   }
   r->text = "switch (" + value->text + ")";
-  FlowGraphNode switchElement = flowGraph_.makeElement(flowCond, r->text, scope.name(), currentLine_);
+  FlowGraphNode switchElement = flowGraph_.makeElement(flowCond, flowCode(r->text), scope.name(), currentLine_);
   flowGraph_.addElement(switchElement);
   flowGraph_.closeLink(switchElement, false);
   FlowGraphNode join = flowGraph_.makeElement(flowJoin, "", scope.name(), 0);

@@ -39,8 +39,7 @@ void EvalResults::clear() {
   returns = false;
   programNodes = nullptr;
   targetWave.reset();
-  if (text.capacity() > keptText) std::string().swap(text);
-  text.clear();
+  text.clear(keptText);
   flowId = -1;
   next.reset();
   chainHead_ = chainTail_ = nullptr;
@@ -63,8 +62,8 @@ void EvalResults::absorbEntries(EvalResults& item) {
   values.insert(values.end(), std::make_move_iterator(item.values.begin()), std::make_move_iterator(item.values.end()));
 }
 
-void EvalResults::joinListText(const std::string& itemText, bool& first) {
-  text += (first ? "" : ", ") + itemText;
+void EvalResults::joinListText(const ResultText& itemText, bool& first) {
+  text.append(first ? "" : ", ", itemText);
   first = false;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "awg/backend/Assembler.h"
+#include "awg/results/ResultText.h"
 #include "awg/results/VarType.h"
 #include "awg/values/Value.h"
 
@@ -44,7 +45,7 @@ class EvalResults {
   /// by the compilation's node arena).
   ProgramNode* programNodes = nullptr;
   std::shared_ptr<Waveform> targetWave;
-  std::string text;
+  ResultText text;
   int32_t flowId = -1;
   /// The wave-array target chained behind an element read (w[i]).
   EvalResultsPtr next;
@@ -63,7 +64,7 @@ class EvalResults {
   /// Takes over one list element's program entries and values.
   void absorbEntries(EvalResults& item);
   /// Adds one list element's text, ", " before every element but the first.
-  void joinListText(const std::string& itemText, bool& first);
+  void joinListText(const ResultText& itemText, bool& first);
 
   bool hasSingleValue() const { return values.size() == 1; }
   int lastRegister() const;

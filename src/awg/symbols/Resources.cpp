@@ -56,8 +56,10 @@ Resources::~Resources() {
   }
 }
 
-Variable* Resources::findHere(const std::string& name) {
-  auto it = variableIndex_.find(std::string_view(name));
+Variable* Resources::findHere(const SymbolKey& key) {
+  // Most scopes of a program (an unrolled iteration's, a block's) declare nothing.
+  if (variableIndex_.empty()) return nullptr;
+  auto it = variableIndex_.find(key);
   return it == variableIndex_.end() ? nullptr : &(*variables_)[*it];
 }
 
@@ -72,34 +74,46 @@ void Resources::append(Variable variable) {
   }
 }
 
-const Variable* Resources::findHere(const std::string& name) const {
-  return const_cast<Resources*>(this)->findHere(name);
-}
+const Variable* Resources::findHere(const SymbolKey& key) const { return const_cast<Resources*>(this)->findHere(key); }
 
 Variable* Resources::getVariable(const std::string& name) {
-  if (Variable* v = findHere(name)) {
-    v->lockedUse = valuesLocked_;
-    return v;
+  bool runTimeDependent = false;
+  return lookUp(name, runTimeDependent);
+}
+
+Variable* Resources::lookUp(const std::string& name, bool& runTimeDependent) {
+  // The name is hashed once for all scopes out to the program's root. A value
+  // read from a scope whose values are locked, or through one, stays locked.
+  const SymbolKey key(name);
+  bool locked = false;
+  runTimeDependent = false;
+  Resources* root = this;
+  for (Resources* scope = this; scope; scope = scope->parent_) {
+    locked = locked || scope->valuesLocked_;
+    runTimeDependent = runTimeDependent || scope->scopeKind_ != scopePlain;
+    if (Variable* v = scope->findHere(key)) {
+      v->lockedUse = locked;
+      return v;
+    }
+    root = scope;
   }
-  Variable* found = nullptr;
-  if (parent_)
-    found = parent_->getVariable(name);
-  else if (constants_)
-    found = constants_->getVariable(name);
-  if (found) found->lockedUse = found->lockedUse || valuesLocked_;
+  Variable* found = root->constants_ ? root->constants_->getVariable(name) : nullptr;
+  if (found) found->lockedUse = found->lockedUse || locked;
   return found;
 }
 
 bool Resources::hasVariable(const std::string& name) { return getVariable(name) != nullptr; }
 
 bool Resources::isDeclaredHere(const std::string& name) const {
-  return findHere(name) != nullptr || (constants_ && constants_->findHere(name) != nullptr);
+  const SymbolKey key(name);
+  return findHere(key) != nullptr || (constants_ && constants_->findHere(key) != nullptr);
 }
 
 bool Resources::isRunTimeDependent(const std::string& name) const {
+  const SymbolKey key(name);
   for (const Resources* scope = this; scope;) {
     if (scope->scopeKind_ != scopePlain) return true;
-    if (scope->findHere(name)) return false;
+    if (scope->findHere(key)) return false;
     scope = scope->parent_;
   }
   return false;
@@ -167,37 +181,56 @@ void storeAssigned(Variable& v, Value value, EvalValueKind kind) {
 }  // namespace
 
 EvalResultValue Resources::readConst(const std::string& name, bool requireInit) {
-  Variable& v = readable(getVariable(name), name, requireInit);
+  return readConst(getVariable(name), name, requireInit);
+}
+
+EvalResultValue Resources::readCvar(const std::string& name, bool requireInit) {
+  return readCvar(getVariable(name), name, requireInit);
+}
+
+EvalResultValue Resources::readString(const std::string& name, bool requireInit) {
+  return readString(getVariable(name), name, requireInit);
+}
+
+EvalResultValue Resources::readWave(const std::string& name, bool requireInit) {
+  return readWave(getVariable(name), name, requireInit);
+}
+
+void Resources::rejectString(const std::string& name) { rejectString(getVariable(name), name); }
+
+int32_t Resources::getRegister(const std::string& name) { return getRegister(getVariable(name), name); }
+
+EvalResultValue Resources::readConst(Variable* found, const std::string& name, bool requireInit) {
+  Variable& v = readable(found, name, requireInit);
   if (v.varType != varConst) fail(169, "const", varTypeToString(v.varType));
   return {varConst, v.kind, v.value, -1};
 }
 
-EvalResultValue Resources::readCvar(const std::string& name, bool requireInit) {
-  Variable& v = readable(getVariable(name), name, requireInit);
+EvalResultValue Resources::readCvar(Variable* found, const std::string& name, bool requireInit) {
+  Variable& v = readable(found, name, requireInit);
   if (v.varType != varCvar) fail(169, "CVAR", varTypeToString(v.varType));
   return {varCvar, v.kind, v.value, -1};
 }
 
-EvalResultValue Resources::readString(const std::string& name, bool requireInit) {
-  Variable& v = readable(getVariable(name), name, requireInit);
+EvalResultValue Resources::readString(Variable* found, const std::string& name, bool requireInit) {
+  Variable& v = readable(found, name, requireInit);
   if (v.varType != varString) fail(168, varTypeToString(v.varType), "string");
   // A text is shared with the variable, not copied.
   return {varString, v.kind, v.value.kind() == ValueKind::String ? v.value : Value(v.value.toString()), -1};
 }
 
-EvalResultValue Resources::readWave(const std::string& name, bool requireInit) {
-  Variable& v = readable(getVariable(name), name, requireInit);
+EvalResultValue Resources::readWave(Variable* found, const std::string& name, bool requireInit) {
+  Variable& v = readable(found, name, requireInit);
   if (v.varType != varWave) fail(168, varTypeToString(v.varType), "wave");
   return {varWave, v.kind, v.value.kind() == ValueKind::String ? v.value : Value(v.value.toString()), -1};
 }
 
-void Resources::rejectString(const std::string& name) {
-  Variable& v = readable(getVariable(name), name, true);
+void Resources::rejectString(Variable* found, const std::string& name) {
+  Variable& v = readable(found, name, true);
   if (v.varType == varString) fail(168, "string", "var");
 }
 
-int32_t Resources::getRegister(const std::string& name) {
-  Variable* v = getVariable(name);
+int32_t Resources::getRegister(Variable* v, const std::string& name) {
   if (!v) fail(170, name);
   if (v->reg > 0) return v->reg;
   v->reg = allocateRegister();
@@ -205,10 +238,11 @@ int32_t Resources::getRegister(const std::string& name) {
 }
 
 Variable& Resources::assignable(const std::string& name, VarType assigned, bool checkRunTime) {
-  Variable* v = getVariable(name);
+  bool runTimeDependent = false;
+  Variable* v = lookUp(name, runTimeDependent);
   if (!v) fail(170, name);
   if (v->varType != assigned) fail(169, varTypeToString(assigned), varTypeToString(v->varType));
-  if (checkRunTime && isRunTimeDependent(name)) fail(218, varTypeToString(assigned));
+  if (checkRunTime && runTimeDependent) fail(218, varTypeToString(assigned));
   return *v;
 }
 

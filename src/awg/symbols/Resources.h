@@ -103,6 +103,14 @@ class Resources {
   EvalResultValue readWave(const std::string& name, bool requireInit);
   void rejectString(const std::string& name);
   int32_t getRegister(const std::string& name);
+  /// The same reads of a variable that getVariable found (null: not found),
+  /// without looking it up again.
+  EvalResultValue readConst(Variable* found, const std::string& name, bool requireInit);
+  EvalResultValue readCvar(Variable* found, const std::string& name, bool requireInit);
+  EvalResultValue readString(Variable* found, const std::string& name, bool requireInit);
+  EvalResultValue readWave(Variable* found, const std::string& name, bool requireInit);
+  void rejectString(Variable* found, const std::string& name);
+  int32_t getRegister(Variable* found, const std::string& name);
 
   // assignments
   void assignConst(const std::string& name, double number, EvalValueKind kind, bool allowRedefinition);
@@ -148,8 +156,18 @@ class Resources {
   /// A root scope (static or global) without parent.
   explicit Resources(std::string name);
 
-  Variable* findHere(const std::string& name);
-  const Variable* findHere(const std::string& name) const;
+  /// A name with its hash, made once for a look-up that asks scope after scope.
+  struct SymbolKey {
+    explicit SymbolKey(std::string_view symbol) : name(symbol), hash(boost::hash<std::string_view>()(symbol)) {}
+    std::string_view name;
+    size_t hash;
+  };
+
+  Variable* findHere(const SymbolKey& key);
+  const Variable* findHere(const SymbolKey& key) const;
+  /// getVariable, and whether a scope on the way to the variable (its own
+  /// included; all of them for a constant) depends on a run-time decision.
+  Variable* lookUp(const std::string& name, bool& runTimeDependent);
   Variable& declare(const std::string& name, Variable variable);
   void append(Variable variable);
   Variable& assignable(const std::string& name, VarType assigned, bool checkRunTime);
@@ -173,17 +191,17 @@ class Resources {
   /// getVariable hold their addresses while more are declared. Made with the
   /// first variable: an unrolled loop leaves a hundred thousand empty scopes.
   std::unique_ptr<VariableList> variables_;
-  /// Hashes and compares variables by name, given as a view or as the position
+  /// Hashes and compares variables by name, given as a key or as the position
   /// of a variable in `variables_`.
   struct ByName {
     using is_transparent = void;
     const Resources* scope;
     std::string_view nameOf(uint32_t position) const { return (*scope->variables_)[position].name; }
-    size_t operator()(std::string_view name) const { return boost::hash<std::string_view>()(name); }
-    size_t operator()(uint32_t position) const { return (*this)(nameOf(position)); }
+    size_t operator()(const SymbolKey& key) const { return key.hash; }
+    size_t operator()(uint32_t position) const { return SymbolKey(nameOf(position)).hash; }
     bool operator()(uint32_t a, uint32_t b) const { return a == b; }
-    bool operator()(std::string_view a, uint32_t b) const { return a == nameOf(b); }
-    bool operator()(uint32_t a, std::string_view b) const { return nameOf(a) == b; }
+    bool operator()(const SymbolKey& a, uint32_t b) const { return a.name == nameOf(b); }
+    bool operator()(uint32_t a, const SymbolKey& b) const { return nameOf(a) == b.name; }
   };
   /// The positions of the variables, found by name. Programs may declare a
   /// hundred thousand names: four bytes a name keep the table in the cache,

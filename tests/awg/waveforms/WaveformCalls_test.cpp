@@ -101,6 +101,27 @@ TEST(WaveformCalls, WaveformsAsArgumentsAndLongCallTexts) {
   EXPECT_EQ(waves[3]->functionText, "vect(1, 2, 3, 4, 5, 6, 7, 8, 9, 10)");
 }
 
+// Call texts show literals with five significant digits and expressions as
+// their operators join them, however deep they nest and however often a
+// loop evaluates them.
+TEST(WaveformCalls, CallTextsShowLiteralsAndNestedExpressions) {
+  std::string deep = "x", deepText = "x";
+  for (int k = 0; k < 40; ++k) {
+    deep = "(" + deep + (k % 2 ? " * 1)" : " - 0)");
+    deepText += k % 2 ? " * 1" : " - 0";
+  }
+  WaveCompilation c;
+  c.run("const x = 0.5;\nvect(1, 1.5, 1e-10, 0.1, 9007199254740992);\nvect(-x, ~1, !0, x + 2 * 3);\n"
+        "vect(" +
+        deep + ");\nfor (cvar i = 0; i < 2; i++) { vect(i + 0.125, 1e-10); }");
+  EXPECT_EQ(c.failure, "");
+  std::vector<std::string> texts;
+  for (const auto& wave : c.table->waveforms()) texts.push_back(wave->functionText);
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{"vect(1, 1.5, 1e-10, 0.1, 9.0072e+15)", "vect(-x, ~1, !0, x + 2 * 3)",
+                                      "vect(" + deepText + ")", "vect(i + 0.125, 1e-10)", "vect(i + 0.125, 1e-10)"}));
+}
+
 TEST(WaveformCalls, WaveDeclarationsMakeAnEmptyWaveform) {
   WaveCompilation c;
   c.run("\nwave w;");

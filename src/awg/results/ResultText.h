@@ -1,0 +1,80 @@
+// The text of an evaluated node, as call texts, messages and the flow graph show it.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace vexal::awg {
+
+/// What an evaluated node reads as ("x + 1", "f(a, 2)", "if (x)"): each
+/// operator's text holds its operands' texts, so texts grow with nesting. A
+/// short text is a string of its own. A long one keeps the parts it was
+/// joined from, shared with them, and is written out only when it is read:
+/// an expression n operators deep costs n joins rather than n copies of ever
+/// longer texts, and most texts are never read at all (only their sizes are,
+/// by the budget). Its size is known without writing it out.
+class ResultText {
+ public:
+  /// Texts of up to this many bytes are written at once: a copy of them
+  /// costs less than keeping their parts.
+  static constexpr size_t flatBytes = 64;
+
+  ResultText() = default;
+  ResultText(std::string text) : flat_(std::move(text)) {}
+  ResultText(std::string_view text) : flat_(text) {}
+  ResultText(const char* text) : flat_(text) {}
+
+  /// Replaces the text, in the memory the text already has where it fits.
+  ResultText& operator=(std::string_view text);
+  ResultText& operator=(const std::string& text) { return *this = std::string_view(text); }
+  ResultText& operator=(std::string&& text);
+  ResultText& operator=(const char* text) { return *this = std::string_view(text); }
+
+  size_t size() const;
+  bool empty() const { return size() == 0; }
+  /// The whole text; one kept in parts is written out now, and kept.
+  const std::string& str() const;
+
+  /// Empties the text; its memory goes back when it is more than `keptBytes`.
+  void clear(size_t keptBytes);
+
+  /// `first`, `glue` and `second` one after the other ("a" " + " "b").
+  static ResultText joined(ResultText first, std::string_view glue, ResultText second);
+  /// Appends `glue` and `item`, as an item of a list: written at once, since
+  /// a list grows by its items, not by nesting. An empty text without glue
+  /// takes the item's parts, shared.
+  void append(std::string_view glue, const ResultText& item);
+
+  /// The texts one after the other, as `joined` makes them.
+  friend ResultText operator+(ResultText first, const ResultText& second) {
+    return joined(std::move(first), std::string_view(), second);
+  }
+  friend bool operator==(const ResultText& text, std::string_view other) {
+    return std::string_view(text.str()) == other;
+  }
+  friend std::ostream& operator<<(std::ostream& out, const ResultText& text) { return out << text.str(); }
+
+ private:
+  struct Parts;
+  /// Writes the whole text at the end of `out`.
+  void writeTo(std::string& out) const;
+
+  /// The text, when it is not kept in parts (or once it has been written out).
+  mutable std::string flat_;
+  /// The parts of a long text not yet written out.
+  mutable std::shared_ptr<const Parts> parts_;
+};
+
+struct ResultText::Parts {
+  ResultText first;
+  std::string glue;
+  ResultText second;
+  size_t size = 0;
+};
+
+inline size_t ResultText::size() const { return parts_ ? parts_->size : flat_.size(); }
+
+}  // namespace vexal::awg
