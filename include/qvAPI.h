@@ -61,13 +61,17 @@ QVAPI_EXPORT QVResult_enum qvAPIGetLastError(QVConnection conn, char* buffer, ui
 
 /* ---- Connection, devices, version ---- */
 
-/* Connects to the data server at API level 1. A failed connect discards the session, so the
- * next call starts afresh. */
+/* Connects to the data server at API level 1. On a handle whose session is open for the same host,
+ * port and level it connects again where needed (a lost connection is opened anew) and keeps the
+ * modules, running or not, each with the failure it has not reported yet; a failed connect keeps them
+ * too. Otherwise it opens a new session, and the modules of an earlier one end; a failed open discards
+ * the session, so the next call starts afresh. */
 QVAPI_EXPORT QVResult_enum qvAPIConnect(QVConnection conn, const char* hostname, uint16_t port) QVAPI_NOEXCEPT;
 /* As qvAPIConnect at the given level; implementation, when not null, must be "qvAPI_Core". */
 QVAPI_EXPORT QVResult_enum qvAPIConnectEx(QVConnection conn, const char* hostname, uint16_t port,
                                           QVAPIVersion_enum apiLevel, const char* implementation) QVAPI_NOEXCEPT;
-/* Closes the connection; qvAPIConnect may open it again on the same handle. */
+/* Ends every module of the handle (their handles become unknown) and closes the connection;
+ * qvAPIConnect may open it again on the same handle. */
 QVAPI_EXPORT QVResult_enum qvAPIDisconnect(QVConnection conn) QVAPI_NOEXCEPT;
 /* Copies "qvAPI_Core"; bufferSize must be at least 12. */
 QVAPI_EXPORT QVResult_enum qvAPIListImplementations(char* implementations, uint32_t bufferSize) QVAPI_NOEXCEPT;
@@ -204,8 +208,13 @@ QVAPI_EXPORT QVResult_enum qvAPISync(QVConnection conn) QVAPI_NOEXCEPT;
 
 /* ---- Modules ----
  * A module is named by the handle qvAPIModCreate gives; it stays valid on this connection handle
- * until qvAPIModClear. Settings are applied by the module's own thread: a later read of the same
- * parameter sees them. Requests that need the module's thread wait at most 5 seconds for it. */
+ * until the module ends, and only these end it: qvAPIModClear, qvAPIDisconnect, a connect to another
+ * host, port or level, and qvAPIDestroy. Then its handle is unknown ("No module found for the handle
+ * specified."). A failure of the module's work, the loss of its own connection included, ends only
+ * its thread: the module's next call reports it, once, whatever was called meanwhile (a connect
+ * included), and qvAPIModExecute starts the thread again. Settings are applied by the module's own
+ * thread: a later read of the same parameter sees them. Requests that need the module's thread wait
+ * at most 5 seconds for it. */
 
 /* Creates a module of the named type (for example "sweep") and starts its thread; *handle is
  * written only on success. */

@@ -1,5 +1,6 @@
 // Exported functions that connect a handle's session and manage the devices of the data server.
 #include <cstring>
+#include <string>
 
 #include "capi/CallerText.h"
 #include "capi/ConnectionHolder.h"
@@ -19,17 +20,22 @@ using vexal::capi::inputText;
 /// The one implementation this library offers.
 constexpr const char* kImplementationName = "qvAPI_Core";
 
-/// Opens the handle's session at the level; a failed connect discards the session so that the
-/// next call starts with a fresh one.
+/// Opens the handle's session at the level; a failed open discards the session so that the next call
+/// starts with a fresh one. A session already open for the same host, port and level is connected
+/// again as Python's `connect()` does: a lost connection is opened anew, and the modules stay, running
+/// or not, each with the failure it has not named yet; a failed reconnect leaves them for the next one.
 QVResult_enum connectC(QVConnection conn, const char* hostname, uint16_t port, QVAPIVersion_enum apiLevel) {
+  bool opening = false;
   const QVResult_enum code = apiExceptionBarrier(conn, [&](ApiSession& session) {
     vexal::initUtf8PathLocale();
     vexal::setClientName("C");
+    const std::string host = inputText(hostname);
+    opening = !session.isOpenFor(host, port, apiLevel);
     // Module factories get no client name of the entry's own, as from the Python entry.
-    session.openSession(inputText(hostname), port, vexal::binmsgConnectionFactory(), apiLevel, "");
+    if (opening) session.openSession(host, port, vexal::binmsgConnectionFactory(), apiLevel, "");
     session.connect();
   });
-  if (code != QV_SUCCESS) {
+  if (code != QV_SUCCESS && opening) {
     if (const auto holder = vexal::capi::validHandle(conn)) holder->resetSession();
   }
   return code;

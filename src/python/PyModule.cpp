@@ -26,8 +26,8 @@ PyModuleBase::~PyModuleBase() {
   if (!handle_ || handle_.use_count() != 1) return;
   try {
     checkServerAlive();
-    // Not the lookup of the module operations: that would take a waiting failure of a module thread
-    // out of the session, and drop it here.
+    // Not the lookup of the module operations: that would raise a failure the module had not named
+    // yet, and keep the module.
     session_->releaseModule(*handle_);
   } catch (...) {
     // A destructor called by the interpreter raises nothing: a gone session or a module that could not

@@ -26,7 +26,7 @@ class PyModuleBase {
   PyModuleBase(PyModuleBase&&) = default;
   PyModuleBase& operator=(const PyModuleBase&) = delete;
   /// The last holder of the handle clears the module from a live session; nothing is ever raised, and
-  /// a failure of the module's thread waiting in the session stays there for the next call.
+  /// a failure the module had not named yet goes with it (another module's failure stays with that one).
   virtual ~PyModuleBase();
 
   /// RuntimeError "Main qvPython interface was removed. Calls to module are illegal." once the

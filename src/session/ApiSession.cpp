@@ -1,5 +1,5 @@
 // ApiSession lifecycle: opening with the server-revision check, connecting, disconnecting, the
-// exception-carrier protocol and usage events.
+// logging of the failures that ended modules carry, and usage events.
 #include "session/ApiSession.h"
 
 #include <chrono>
@@ -18,7 +18,6 @@
 namespace vexal {
 namespace {
 
-constexpr std::size_t kCarrierCapacity = 1024;
 constexpr auto kReapInterval = std::chrono::milliseconds(100);
 
 /// The oldest data server this library works with.
@@ -41,6 +40,21 @@ void stopModule(SessionModule& module) {
   }
 }
 
+/// Takes the oldest failure out of the carrier and logs it; false when there was none. Only logged: a
+/// failure of a module's thread is reported, never thrown, while shutting down.
+bool logCarriedFailure(exception::ExceptionCarrier& carrier) {
+  const boost::exception_ptr failure = carrier.pop();
+  if (!failure) return false;
+  try {
+    boost::rethrow_exception(failure);
+  } catch (const QVException& e) {
+    VEXAL_LOG(error) << "Child Thread " << e.describe();
+  } catch (...) {
+    VEXAL_LOG(error) << "Non-QV exception in child thread:\n" << boost::current_exception_diagnostic_information();
+  }
+  return true;
+}
+
 /// Usage events are telemetry: a write that fails must not turn a successful connect (or device
 /// connect) into a failure, so the failure is logged and the operation goes on.
 void writeUsageEvent(ClientSession& session, const std::string& text) {
@@ -53,14 +67,13 @@ void writeUsageEvent(ClientSession& session, const std::string& text) {
 
 }  // namespace
 
-ApiSession::ApiSession() : carrier_(kCarrierCapacity) {}
+ApiSession::ApiSession() = default;
 
 ApiSession::~ApiSession() {
   const auto lock = lockCalls();
   // A caller waiting for its turn gets it only after this destructor: it must not go on.
   turns_->closed = true;
   try {
-    carrier_.close();
     std::this_thread::sleep_for(kReapInterval);
     waitForChildThreads();
     disconnect();
@@ -71,7 +84,7 @@ ApiSession::~ApiSession() {
     VEXAL_LOG(debug) << "Exception caught during ApiSession's destruction: "
                      << boost::current_exception_diagnostic_information();
   }
-  // Module threads hold the carrier: modules left behind by a failure above end while it still exists.
+  // Modules left behind by a failure above end with the session.
   if (state_) state_->modules.clear();
 }
 
@@ -117,15 +130,18 @@ void ApiSession::openSession(const std::string& host, uint16_t port, const Clien
 }
 
 void ApiSession::connect() {
-  const Held<ApiSessionImpl> s = state();
-  carrier_.reset();
-  s->clientSession.connect();
+  // The modules' failures are theirs: each waits for its own module's next call.
+  state()->clientSession.connect();
+}
+
+bool ApiSession::isOpenFor(const std::string& host, uint16_t port, QVAPIVersion_enum apiLevel) {
+  const auto lock = lockCalls();
+  return state_ && state_->host == host && state_->port == port && state_->apiLevel == apiLevel;
 }
 
 void ApiSession::disconnect() {
   const auto lock = lockCalls();
   requestModulesStop();
-  carrier_.close();
   std::this_thread::sleep_for(kReapInterval);
   waitForChildThreads();
   if (state_) state_->clientSession.disconnect();
@@ -134,19 +150,17 @@ void ApiSession::disconnect() {
 QVAPIVersion_enum ApiSession::getConnectionAPILevel() { return state()->clientSession.getConnectionAPILevel(); }
 
 bool ApiSession::reapChildThreads() {
-  try {
-    carrier_.rethrowFirst();
-  } catch (const QVException& e) {
-    VEXAL_LOG(error) << "Child Thread " << e.describe();
-  } catch (...) {
-    // Only logged: a failure of a child thread is reported, never thrown, while shutting down.
-    VEXAL_LOG(error) << "Non-QV exception in child thread:\n" << boost::current_exception_diagnostic_information();
-  }
   if (!state_) return true;
-  std::map<uint64_t, std::shared_ptr<SessionModule>> running;
-  for (const auto& [handle, module] : state_->modules) {
-    stopModule(*module);
-    if (!module->isStopped()) running.emplace(handle, module);
+  std::map<uint64_t, std::shared_ptr<RegisteredModule>> running;
+  for (const auto& [handle, entry] : state_->modules) {
+    stopModule(*entry->module);
+    if (!entry->module->isStopped()) {
+      running.emplace(handle, entry);
+    } else {
+      // The module goes with its handle: what it had not named yet is logged.
+      while (logCarriedFailure(entry->failures)) {
+      }
+    }
   }
   // The stopped modules are released here; each waits for its thread as it goes.
   state_->modules.swap(running);
@@ -156,7 +170,7 @@ bool ApiSession::reapChildThreads() {
 
 void ApiSession::requestModulesStop() {
   if (!state_) return;
-  for (const auto& entry : state_->modules) stopModule(*entry.second);
+  for (const auto& entry : state_->modules) stopModule(*entry.second->module);
 }
 
 void ApiSession::waitForChildThreads() {

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "connection/ClientConnection.h"
-#include "foundation/threading/ExceptionCarrier.h"
 #include "foundation/utilities/UsageStatistics.h"
 #include "nodes/records/SampleRecords.h"
 #include "nodes/tree/CoreNodeTree.h"
@@ -26,10 +25,11 @@ class PointerRepository;
 class SessionModule;
 class qvNode;
 struct ApiSessionImpl;
+struct RegisteredModule;
 
 /// The one session object behind the Python session class and a C handle: it owns the connected
 /// state (a `ClientSession` with host, port and API levels, and the modules created through the
-/// session) and the carrier through which module threads hand their failures to the caller's thread.
+/// session, each with the carrier through which its threads hand their failures to its callers).
 /// Node operations validate their path and forward to the client session; module operations find
 /// the module by its handle and forward to it. Calls from several threads are serialised: the
 /// connection is one byte stream, and a second caller inside it would corrupt the first one's state.
@@ -56,10 +56,10 @@ class ApiSession {
     T* part_;
   };
 
-  /// A session with no state yet; the carrier holds up to 1024 exceptions and is open.
+  /// A session with no state yet.
   ApiSession();
   /// Stops every module and waits for their threads in passes of 100 ms, disconnects and frees the
-  /// state; carried exceptions not yet taken are discarded. Never throws.
+  /// state; carried failures not yet taken are logged as the modules go. Never throws.
   virtual ~ApiSession();
   ApiSession(const ApiSession&) = delete;
   ApiSession& operator=(const ApiSession&) = delete;
@@ -71,19 +71,19 @@ class ApiSession {
   /// opening usage event. The factory is only borrowed for the call.
   void openSession(const std::string& host, uint16_t port, const ClientConnectionFactory& factory,
                    QVAPIVersion_enum apiLevel, const std::string& clientName);
-  /// Empties and reopens the carrier, then connects the client session unless it is connected (a
-  /// connection known to be lost is opened anew).
+  /// Connects the client session unless it is connected (a connection known to be lost is opened
+  /// anew). The modules stay as they are, running or not, each with the failures it has not yet named.
   void connect();
-  /// Stops every module, closes the carrier, waits until no module is left, then disconnects the
-  /// client session. Module handles of before stay unknown.
+  /// Whether the session is open for this host, port and API level (whatever its connection's state).
+  bool isOpenFor(const std::string& host, uint16_t port, QVAPIVersion_enum apiLevel);
+  /// Stops every module, waits until no module is left (logging the failures they had not named),
+  /// then disconnects the client session. Every module ends: its handle stays unknown.
   void disconnect();
   QVAPIVersion_enum getConnectionAPILevel();
   /// The client session of the state (for example to switch its command log off), held for the caller.
   Held<ClientSession> clientSession();
   /// How callers of this session wait for their turn (see `TurnWait`).
   void setTurnWait(TurnWait wait) { turns_->wait = wait; }
-  /// Where module threads of this session put their failures.
-  exception::ExceptionCarrier& exceptionCarrier() { return carrier_; }
 
   // Reading values
 
@@ -160,8 +160,10 @@ class ApiSession {
   /// Records the command kinds of the mask into the file, in style 0 telnet, 1 MATLAB, 2 Python or 3 .NET.
   void logOn(uint32_t flags, const std::string& fileName, int32_t style);
 
-  // Modules. Operations that look a module up rethrow, first, the oldest failure of a module thread
+  // Modules. Operations that look a module up rethrow, first, the oldest failure of that module's threads
   // (and then do nothing else); an unknown handle is "No module found for the handle specified.".
+  // A module ends only with `clearModule`/`releaseModule`, `disconnect`, a new `openSession` and the
+  // session's end.
 
   /// Creates a module of class T (see `moduleFactory`). Modules are made by the name of their kind
   /// through the list of module kinds (`makeModuleByName`, modules/kinds/ModuleKinds.h).
@@ -169,15 +171,15 @@ class ApiSession {
   uint64_t makeModule() {
     return makeModuleFromFactory(moduleFactory<T>());
   }
-  /// Calls the factory with the session's context: its carrier, host, port and module API level, an empty
+  /// Calls the factory with the session's context: a carrier of the module's own, host, port and module
+  /// API level, an empty
   /// save directory and the client name as save base. Registers the module under a handle that no other
-  /// module of the process had, reports its usage event and returns the handle. Carried failures are not
-  /// looked at.
+  /// module of the process had, reports its usage event and returns the handle.
   uint64_t makeModuleFromFactory(const ModuleFactory& factory);
   /// Asks the module to stop without waiting and forgets the handle.
   void clearModule(uint64_t handle);
-  /// As `clearModule`, but without looking at carried failures, which stay queued; an unknown handle
-  /// does nothing. For owners that must let go of a module whatever else happened.
+  /// As `clearModule`, but without looking at carried failures, which go with the module; an unknown
+  /// handle does nothing. For owners that must let go of a module whatever else happened.
   void releaseModule(uint64_t handle);
   /// Restarts the module's thread when it has ended, then executes.
   void executeModule(uint64_t handle);
@@ -207,7 +209,7 @@ class ApiSession {
   std::string moduleHelp(uint64_t handle, const std::string& path);
 
   // Module parameter setters: an unknown handle is "Illegal module handle encountered in attempt to
-  // set parameter '<path>'."; a carried failure is rethrown after the value was set.
+  // set parameter '<path>'."; a failure the module carries is rethrown after the value was set.
 
   void setModuleDouble(uint64_t handle, const std::string& path, double value);
   void setModuleInt(uint64_t handle, const std::string& path, int64_t value);
@@ -219,9 +221,10 @@ class ApiSession {
                        uint64_t count);
 
  private:
-  /// The module keeps living while the caller uses it, even when another thread clears its handle.
-  std::shared_ptr<SessionModule> findModule(uint64_t handle);
-  std::shared_ptr<SessionModule> moduleToSet(uint64_t handle, const std::string& path);
+  /// The module with its carrier, after the carrier's oldest failure was rethrown; both keep living
+  /// while the caller uses them, even when another thread clears the handle.
+  std::shared_ptr<RegisteredModule> findModule(uint64_t handle);
+  std::shared_ptr<RegisteredModule> moduleToSet(uint64_t handle, const std::string& path);
   /// Asks every module to stop (in ascending handle order).
   void requestModulesStop();
   /// The call lock, the way to wait for it, and whether the session is being destroyed: shared with
@@ -238,8 +241,8 @@ class ApiSession {
   std::unique_lock<std::recursive_mutex> lockCalls() const;
   /// The state under the call lock; ApiConnectionException when the session was never opened.
   Held<ApiSessionImpl> state();
-  /// One pass of waiting for module threads: logs at most one carried exception, asks every module to
-  /// stop and releases the stopped ones; true when none is left.
+  /// One pass of waiting for module threads: asks every module to stop and releases the stopped ones,
+  /// logging the failures they carry; true when none is left.
   bool reapChildThreads();
   /// Repeats `reapChildThreads` every 100 ms until it returns true.
   void waitForChildThreads();
@@ -248,7 +251,6 @@ class ApiSession {
 
   std::shared_ptr<CallTurns> turns_ = std::make_shared<CallTurns>();
   std::unique_ptr<ApiSessionImpl> state_;
-  exception::ExceptionCarrier carrier_;
 };
 
 }  // namespace vexal

@@ -1,15 +1,29 @@
 // The connected state of an `ApiSession`: where it connects and the client session that carries its node operations.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "foundation/threading/ExceptionCarrier.h"
 #include "session/ClientSession.h"
 #include "session/SessionModule.h"
 
 namespace vexal {
+
+/// A module of the session's registry with the carrier through which its threads hand over their
+/// failures: a failure waits there for this module's next call, whatever the session does meanwhile
+/// (a connect included), and no other module's call takes it.
+struct RegisteredModule {
+  /// The carrier holds up to `capacity` failures and is open.
+  explicit RegisteredModule(std::size_t capacity) : failures(capacity) {}
+
+  exception::ExceptionCarrier failures;
+  /// Declared after the carrier, which its threads hold, so that it is released first.
+  std::shared_ptr<SessionModule> module;
+};
 
 /// What `ApiSession::openSession` makes: host, port and API levels with the `ClientSession` built
 /// from them, the registry of modules created through the session, and the device last connected
@@ -32,9 +46,9 @@ struct ApiSessionImpl {
   /// Handed to module factories.
   std::string clientName;
   ClientSession clientSession;
-  /// The modules created through the session by handle (the module object's address), in ascending
-  /// order. Declared after the client session, so that it is released first.
-  std::map<uint64_t, std::shared_ptr<SessionModule>> modules;
+  /// The modules created through the session by handle, in ascending order, each with the carrier of
+  /// its failures. Declared after the client session, so that it is released first.
+  std::map<uint64_t, std::shared_ptr<RegisteredModule>> modules;
   /// Empty until `connectDevice` succeeds, then the serial last given to it.
   std::string lastDevice;
 };

@@ -39,22 +39,31 @@ class SetVectorDispatcher {
   uint64_t count_;
 };
 
+constexpr std::size_t kFailureCapacity = 1024;
+
 /// Rethrows the failure that ended the module's thread, once the thread has handed it over, when the
 /// thread has ended; nothing when it runs.
-void nameFailureOfAnEndedThread(exception::ExceptionCarrier& carrier, SessionModule& module) {
-  if (!module.isStopped()) return;
-  module.awaitFailedThread();
-  carrier.rethrowFirst();
+void nameFailureOfAnEndedThread(RegisteredModule& entry) {
+  if (!entry.module->isStopped()) return;
+  entry.module->awaitFailedThread();
+  entry.failures.rethrowFirst();
 }
 
 /// What the read gives, unless the module's thread failed meanwhile: a thread that failed before it
 /// applied the settings or made the results that the read waited for leaves values from before them, and
 /// the read names the failure instead.
 template <class Read>
-auto readUnlessFailed(exception::ExceptionCarrier& carrier, SessionModule& module, Read&& read) {
-  auto value = read(module);
-  nameFailureOfAnEndedThread(carrier, module);
+auto readUnlessFailed(RegisteredModule& entry, Read&& read) {
+  auto value = read(*entry.module);
+  nameFailureOfAnEndedThread(entry);
   return value;
+}
+
+/// A setter's order: the value is set, then the oldest failure the module carries is rethrown.
+template <class Set>
+void setThenNameFailure(RegisteredModule& entry, Set&& set) {
+  set(*entry.module);
+  entry.failures.rethrowFirst();
 }
 
 }  // namespace
@@ -66,29 +75,35 @@ uint64_t ApiSession::makeModuleFromFactory(const ModuleFactory& factory) {
   // whose messages name it; a module that fails to be made leaves its number unused.
   static std::atomic<uint64_t> lastHandle{0};
   const uint64_t handle = ++lastHandle;
-  auto [module, usage] = factory(ModuleContext{.carrier = carrier_,
+  auto entry = std::make_shared<RegisteredModule>(kFailureCapacity);
+  auto [module, usage] = factory(ModuleContext{.carrier = entry->failures,
                                                .host = s->host,
                                                .port = s->port,
                                                .apiLevel = s->moduleApiLevel,
                                                .directory = std::string(),
                                                .saveBase = s->clientName,
                                                .handle = handle});
-  s->modules.emplace(handle, std::move(module));
+  entry->module = std::move(module);
+  s->modules.emplace(handle, std::move(entry));
   reportUsage(usage);
   return handle;
 }
 
-std::shared_ptr<SessionModule> ApiSession::findModule(uint64_t handle) {
-  carrier_.rethrowFirst();
-  const Held<ApiSessionImpl> s = state();
-  const auto found = s->modules.find(handle);
-  if (found == s->modules.end()) VEXAL_THROW(QVException("No module found for the handle specified."));
-  return found->second;
+std::shared_ptr<RegisteredModule> ApiSession::findModule(uint64_t handle) {
+  std::shared_ptr<RegisteredModule> entry;
+  {
+    const Held<ApiSessionImpl> s = state();
+    const auto found = s->modules.find(handle);
+    if (found == s->modules.end()) VEXAL_THROW(QVException("No module found for the handle specified."));
+    entry = found->second;
+  }
+  entry->failures.rethrowFirst();
+  return entry;
 }
 
 void ApiSession::clearModule(uint64_t handle) {
   const auto lock = lockCalls();
-  const std::shared_ptr<SessionModule> module = findModule(handle);
+  const std::shared_ptr<SessionModule> module = findModule(handle)->module;
   try {
     module->requestStop();
   } catch (...) {
@@ -106,41 +121,44 @@ void ApiSession::releaseModule(uint64_t handle) {
   if (!state_) return;
   const auto found = state_->modules.find(handle);
   if (found == state_->modules.end()) return;
-  const std::shared_ptr<SessionModule> module = found->second;
+  const std::shared_ptr<RegisteredModule> entry = found->second;
   state_->modules.erase(found);
-  module->requestStop();
+  entry->module->requestStop();
 }
 
 void ApiSession::executeModule(uint64_t handle) {
-  const std::shared_ptr<SessionModule> module = findModule(handle);
-  if (module->isStopped()) {
-    module->restart();
+  const std::shared_ptr<RegisteredModule> entry = findModule(handle);
+  SessionModule& module = *entry->module;
+  if (module.isStopped()) {
+    module.restart();
     // The restart waited for the end of a thread that failed just now: its failure is named first, and
     // the module, running again, waits for the next execute.
-    carrier_.rethrowFirst();
+    entry->failures.rethrowFirst();
   }
   try {
-    module->execute();
+    module.execute();
   } catch (const QVException&) {
     // A thread that failed before or while the execute waited for it: its own failure says why.
-    nameFailureOfAnEndedThread(carrier_, *module);
+    nameFailureOfAnEndedThread(*entry);
     throw;
   }
 }
 
-void ApiSession::finishModule(uint64_t handle) { findModule(handle)->finish(); }
-bool ApiSession::moduleFinished(uint64_t handle) { return findModule(handle)->finished(); }
-void ApiSession::triggerModule(uint64_t handle) { findModule(handle)->trigger(); }
-double ApiSession::moduleProgress(uint64_t handle) { return findModule(handle)->progress(); }
-void ApiSession::saveModule(uint64_t handle, const std::string& fileName) { findModule(handle)->save(fileName); }
+void ApiSession::finishModule(uint64_t handle) { findModule(handle)->module->finish(); }
+bool ApiSession::moduleFinished(uint64_t handle) { return findModule(handle)->module->finished(); }
+void ApiSession::triggerModule(uint64_t handle) { findModule(handle)->module->trigger(); }
+double ApiSession::moduleProgress(uint64_t handle) { return findModule(handle)->module->progress(); }
+void ApiSession::saveModule(uint64_t handle, const std::string& fileName) {
+  findModule(handle)->module->save(fileName);
+}
 void ApiSession::readModuleInto(uint64_t handle, CoreNodeTree& tree) {
-  readUnlessFailed(carrier_, *findModule(handle), [&](SessionModule& module) {
+  readUnlessFailed(*findModule(handle), [&](SessionModule& module) {
     module.readInto(tree);
     return true;
   });
 }
 void ApiSession::readModule(uint64_t handle, const std::string& path) {
-  readUnlessFailed(carrier_, *findModule(handle), [&](SessionModule& module) {
+  readUnlessFailed(*findModule(handle), [&](SessionModule& module) {
     module.read(path);
     return true;
   });
@@ -148,34 +166,34 @@ void ApiSession::readModule(uint64_t handle, const std::string& path) {
 
 void ApiSession::selectNextModuleNode(uint64_t handle, std::string& path, QVValueType_enum& type,
                                       uint64_t& chunkCount) {
-  findModule(handle)->selectNextNode(path, type, chunkCount);
+  findModule(handle)->module->selectNextNode(path, type, chunkCount);
 }
 
 std::pair<std::string, std::shared_ptr<qvNode>> ApiSession::getModuleCurrentNode(uint64_t handle) {
-  return findModule(handle)->currentNode();
+  return findModule(handle)->module->currentNode();
 }
 
 PointerRepository& ApiSession::getModulePointerRepository(uint64_t handle) {
-  return findModule(handle)->pointerRepository();
+  return findModule(handle)->module->pointerRepository();
 }
 
 CoreNodeTree ApiSession::getModuleTree(uint64_t handle, const std::string& path) {
-  return readUnlessFailed(carrier_, *findModule(handle), [&](SessionModule& module) { return module.get(path); });
+  return readUnlessFailed(*findModule(handle), [&](SessionModule& module) { return module.get(path); });
 }
 double ApiSession::getModuleDouble(uint64_t handle, const std::string& path) {
-  return readUnlessFailed(carrier_, *findModule(handle), [&](SessionModule& module) { return module.getDouble(path); });
+  return readUnlessFailed(*findModule(handle), [&](SessionModule& module) { return module.getDouble(path); });
 }
 int64_t ApiSession::getModuleInt(uint64_t handle, const std::string& path) {
-  return readUnlessFailed(carrier_, *findModule(handle), [&](SessionModule& module) { return module.getInt(path); });
+  return readUnlessFailed(*findModule(handle), [&](SessionModule& module) { return module.getInt(path); });
 }
 std::string ApiSession::getModuleString(uint64_t handle, const std::string& path) {
-  return readUnlessFailed(carrier_, *findModule(handle), [&](SessionModule& module) { return module.getString(path); });
+  return readUnlessFailed(*findModule(handle), [&](SessionModule& module) { return module.getString(path); });
 }
 
 void ApiSession::getModuleVector(uint64_t handle, const std::string& path, void* buffer, uint32_t& bufferSize,
                                  QVVectorElementType_enum& elementType, uint32_t& elementCount) {
   const CoreVectorData value =
-      readUnlessFailed(carrier_, *findModule(handle), [&](SessionModule& module) { return module.getVector(path); });
+      readUnlessFailed(*findModule(handle), [&](SessionModule& module) { return module.getVector(path); });
   elementType = static_cast<QVVectorElementType_enum>(value.elementType);
   const std::size_t bytes = value.data()->size();
   if (bytes > bufferSize) {
@@ -188,22 +206,26 @@ void ApiSession::getModuleVector(uint64_t handle, const std::string& path, void*
   if (bytes != 0) std::memcpy(buffer, value.data()->data(), bytes);
 }
 
-void ApiSession::subscribeModule(uint64_t handle, const std::string& path) { findModule(handle)->subscribe(path); }
-void ApiSession::unsubscribeModule(uint64_t handle, const std::string& path) { findModule(handle)->unsubscribe(path); }
+void ApiSession::subscribeModule(uint64_t handle, const std::string& path) {
+  findModule(handle)->module->subscribe(path);
+}
+void ApiSession::unsubscribeModule(uint64_t handle, const std::string& path) {
+  findModule(handle)->module->unsubscribe(path);
+}
 
 std::vector<std::string> ApiSession::listModuleNodes(uint64_t handle, const std::string& path, uint32_t flags) {
-  return findModule(handle)->listNodes(path, flags);
+  return findModule(handle)->module->listNodes(path, flags);
 }
 
 std::string ApiSession::listModuleNodesJSON(uint64_t handle, const std::string& path, uint32_t flags) {
-  return findModule(handle)->listNodesJSON(path, flags);
+  return findModule(handle)->module->listNodesJSON(path, flags);
 }
 
 std::string ApiSession::moduleHelp(uint64_t handle, const std::string& path) {
-  return renderNodeHelp(findModule(handle)->listNodesJSON(path, 0));
+  return renderNodeHelp(findModule(handle)->module->listNodesJSON(path, 0));
 }
 
-std::shared_ptr<SessionModule> ApiSession::moduleToSet(uint64_t handle, const std::string& path) {
+std::shared_ptr<RegisteredModule> ApiSession::moduleToSet(uint64_t handle, const std::string& path) {
   const auto lock = lockCalls();
   if (state_) {
     const auto found = state_->modules.find(handle);
@@ -213,31 +235,26 @@ std::shared_ptr<SessionModule> ApiSession::moduleToSet(uint64_t handle, const st
 }
 
 void ApiSession::setModuleDouble(uint64_t handle, const std::string& path, double value) {
-  moduleToSet(handle, path)->setDouble(path, value);
-  carrier_.rethrowFirst();
+  setThenNameFailure(*moduleToSet(handle, path), [&](SessionModule& module) { module.setDouble(path, value); });
 }
 
 void ApiSession::setModuleInt(uint64_t handle, const std::string& path, int64_t value) {
-  moduleToSet(handle, path)->setInt(path, value);
-  carrier_.rethrowFirst();
+  setThenNameFailure(*moduleToSet(handle, path), [&](SessionModule& module) { module.setInt(path, value); });
 }
 
 void ApiSession::setModuleString(uint64_t handle, const std::string& path, const std::string& value) {
-  moduleToSet(handle, path)->setString(path, value);
-  carrier_.rethrowFirst();
+  setThenNameFailure(*moduleToSet(handle, path), [&](SessionModule& module) { module.setString(path, value); });
 }
 
 void ApiSession::setModuleComplex(uint64_t handle, const std::string& path, const std::complex<double>& value) {
-  moduleToSet(handle, path)->setComplex(path, value);
-  carrier_.rethrowFirst();
+  setThenNameFailure(*moduleToSet(handle, path), [&](SessionModule& module) { module.setComplex(path, value); });
 }
 
 void ApiSession::setModuleVector(uint64_t handle, const std::string& path, const void* data,
                                  QVVectorElementType_enum elementType, uint64_t count) {
   CoreVectorData value;
   SetVectorDispatcher(value, data, count)(elementType);
-  moduleToSet(handle, path)->setVector(path, value);
-  carrier_.rethrowFirst();
+  setThenNameFailure(*moduleToSet(handle, path), [&](SessionModule& module) { module.setVector(path, value); });
 }
 
 }  // namespace vexal

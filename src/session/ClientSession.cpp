@@ -83,6 +83,8 @@ void ClientSession::connect() {
   log_.setConnection(static_cast<int32_t>(apiLevel_), port_, host_);
 }
 
+bool ClientSession::isLost() const { return connection_->isConnected() && connection_->isLost(); }
+
 void ClientSession::disconnect() {
   if (!opened_) return;
   connection_->disconnectAndClear();

@@ -76,6 +76,9 @@ class ClientSession {
   void connect();
   /// Closes the connection if `connect` was called since the last `disconnect`.
   void disconnect();
+  /// Connected, but the connection is known to have failed for good (closed or reset by the data
+  /// server, or corrupted): every call fails, and only `connect` opens it anew.
+  bool isLost() const;
   QVAPIVersion_enum getApiLevel() const { return apiLevel_; }
   QVAPIVersion_enum getConnectionAPILevel() const { return connection_->apiLevel(); }
   bool supportsUsageEvent() const { return connection_->supportsUsageEvent(); }

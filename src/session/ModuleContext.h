@@ -18,7 +18,7 @@ class ExceptionCarrier;
 /// module's constructor takes it, so that a module names no argument of its surroundings one by one.
 /// Kept light (every module includes it): the carrier is only referred to.
 struct ModuleContext {
-  /// The session's carrier, which brings the exceptions of the module's threads to the session's callers;
+  /// The module's own carrier, which brings the exceptions of its threads to the callers of this module;
   /// it outlives the module.
   exception::ExceptionCarrier& carrier;
   std::string host;

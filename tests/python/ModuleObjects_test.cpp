@@ -237,34 +237,26 @@ TEST_F(ModuleObjectsTest, TheLastCopyClearsTheModule) {
   EXPECT_THROW(session_->moduleFinished(fromPython), QVException);
 }
 
-TEST_F(ModuleObjectsTest, DeletingAnObjectClearsItsModuleAndLeavesAWaitingThreadFailureQueued) {
+TEST_F(ModuleObjectsTest, DeletingAnObjectClearsItsModuleAndLeavesAnotherModulesFailureWithThatModule) {
   const uint64_t kept = makeModuleByName(*session_, "testModule");
+  const uint64_t failing = makeModuleByName(*session_, "testModule");
   const uint64_t handle = makeModule();
-  {
-    // A module outside the registry that fails on its thread and reports to the session's carrier;
-    // once its thread is joined, the failure waits in the carrier.
-    auto [failing, usage] = moduleFactory<test::TestModule>()(ModuleContext{.carrier = session_->exceptionCarrier(),
-                                                                            .host = "127.0.0.1",
-                                                                            .port = port_,
-                                                                            .apiLevel = QV_API_VERSION_6,
-                                                                            .directory = "",
-                                                                            .saveBase = ""});
-    failing->setInt("fail", 1);    // applied by the module thread on its own
-    const auto& module = failing;  // clang 14 cannot capture a structured binding
-    ASSERT_TRUE(eventually([&] { return module->isStopped(); }));
-  }
+  session_->setModuleInt(failing, "fail", 1);  // applied by the module thread on its own
   exec("del m");
-  EXPECT_THROW(
-      {
-        try {
-          session_->moduleFinished(kept);
-        } catch (const QVException& e) {
-          EXPECT_STREQ(e.what(), "Test module failure.");
-          throw;
-        }
-      },
-      QVException);
   EXPECT_THROW(session_->moduleFinished(handle), QVException);  // the deleted object's module is gone
+  EXPECT_NO_THROW(session_->moduleFinished(kept));
+  // The failure waits for the failing module's own call, whatever was deleted or called meanwhile.
+  std::string named;
+  ASSERT_TRUE(eventually([&] {
+    try {
+      session_->moduleFinished(failing);
+    } catch (const QVException& e) {
+      named = e.what();
+      return true;
+    }
+    return false;
+  }));
+  EXPECT_EQ(named, "Test module failure.");
   EXPECT_NO_THROW(session_->moduleFinished(kept));
 }
 

@@ -1,7 +1,8 @@
 // ApiSession over the scripted fake connection: opening, the revision check, usage events, the
-// exception carrier, forwarding with path validation, path lists and help text.
+// failures each module carries, forwarding with path validation, path lists and help text.
 #include <gtest/gtest.h>
 
+#include <boost/exception_ptr.hpp>
 #include <boost/property_tree/json_parser/error.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <future>
@@ -11,6 +12,8 @@
 
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
+#include "foundation/threading/ExceptionCarrier.h"
+#include "nodes/records/CoreVectorData.h"
 #include "session/ApiSession.h"
 #include "session/ClientName.h"
 #include "session/ClientSession.h"
@@ -18,6 +21,7 @@
 #include "session/LibraryVersion.h"
 #include "session/NodeHelp.h"
 #include "session/PathList.h"
+#include "session/SessionModule.h"
 #include "support/LogCapture.h"
 
 namespace vexal {
@@ -43,6 +47,54 @@ std::string thrownText(F&& f) {
 }
 
 std::string textOf(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+/// A module that only stops when asked; what its threads would hand over, a test pushes into its carrier.
+class QuietModule final : public SessionModule {
+ public:
+  void execute() override {}
+  void finish() override {}
+  bool finished() override { return true; }
+  double progress() override { return 1.0; }
+  void trigger() override {}
+  void save(const std::string&) override {}
+  void requestStop() override { stopped_ = true; }
+  bool isStopped() override { return stopped_; }
+  void restart() override {}
+  void awaitFailedThread() override {}
+  CoreNodeTree get(const std::string&) override { return {}; }
+  double getDouble(const std::string&) override { return 0.0; }
+  int64_t getInt(const std::string&) override { return 0; }
+  std::string getString(const std::string&) override { return {}; }
+  CoreVectorData getVector(const std::string&) override { return {}; }
+  void setDouble(const std::string&, double) override {}
+  void setInt(const std::string&, int64_t) override {}
+  void setString(const std::string&, const std::string&) override {}
+  void setComplex(const std::string&, const std::complex<double>&) override {}
+  void setVector(const std::string&, const CoreVectorData&) override {}
+  std::vector<std::string> listNodes(const std::string&, uint32_t) override { return {}; }
+  std::string listNodesJSON(const std::string&, uint32_t) override { return {}; }
+  void subscribe(const std::string&) override {}
+  void unsubscribe(const std::string&) override {}
+  void read(const std::string&) override {}
+  void readInto(CoreNodeTree&) override {}
+  void selectNextNode(std::string&, QVValueType_enum&, uint64_t&) override {}
+  std::pair<std::string, std::shared_ptr<qvNode>> currentNode() override { return {}; }
+  PointerRepository& pointerRepository() override { throw std::logic_error("not used"); }
+
+ private:
+  bool stopped_ = false;
+};
+
+/// A quiet module of the session, with the carrier the session made for it.
+std::pair<uint64_t, exception::ExceptionCarrier*> makeQuietModule(ApiSession& session) {
+  exception::ExceptionCarrier* failures = nullptr;
+  const ModuleFactory factory = [&](const ModuleContext& context) -> ModuleFactory::result_type {
+    failures = &context.carrier;
+    return {std::make_shared<QuietModule>(), UsageObjectType::Numeric};
+  };
+  const uint64_t handle = session.makeModuleFromFactory(factory);
+  return {handle, failures};
+}
 
 /// A session whose next connection is a fresh fake answering the revision and the usage-event listing.
 class ApiSessionTest : public ::testing::Test {
@@ -106,16 +158,15 @@ TEST_F(ApiSessionTest, OpeningWritesTheUsageEventOfTheModuleLevel) {
 TEST_F(ApiSessionTest, AModuleIsMadeInTheSessionsContext) {
   nextFake();
   session_.openSession("host", 8005, *factory_, QV_API_VERSION_0, "client");
-  using Seen = std::tuple<const exception::ExceptionCarrier*, std::string, uint16_t, QVAPIVersion_enum, std::string,
-                          std::string>;
+  using Seen = std::tuple<std::string, uint16_t, QVAPIVersion_enum, std::string, std::string>;
   Seen seen;
   const ModuleFactory factory = [&](const ModuleContext& context) -> ModuleFactory::result_type {
-    seen = {&context.carrier, context.host, context.port, context.apiLevel, context.directory, context.saveBase};
+    seen = {context.host, context.port, context.apiLevel, context.directory, context.saveBase};
     throw std::runtime_error("no module");
   };
   EXPECT_EQ(thrownText([&] { session_.makeModuleFromFactory(factory); }), "no module");
   // The module level (0 becomes 1), the default save directory, and the client name below it.
-  EXPECT_EQ(seen, Seen(&session_.exceptionCarrier(), "host", 8005, QV_API_VERSION_1, "", "client"));
+  EXPECT_EQ(seen, Seen("host", 8005, QV_API_VERSION_1, "", "client"));
 }
 
 TEST_F(ApiSessionTest, ServerWithoutTheUsageNodeGetsNoUsageEvent) {
@@ -231,30 +282,31 @@ TEST_F(ApiSessionTest, HelpAsksForLeavesOfTheNormalisedListAndRendersThem) {
   EXPECT_EQ(fake.calls.back(), "listNodesJson /dev8/demods/0/rate 7");
 }
 
-TEST_F(ApiSessionTest, ConnectEmptiesTheCarrierAndDisconnectLogsOneExceptionPerPass) {
+TEST_F(ApiSessionTest, AModulesFailureWaitsForItsOwnNextCallWhateverTheSessionDoesUntilADisconnectEndsIt) {
   FakeConnection& fake = open();
-  auto& carrier = session_.exceptionCarrier();
+  const auto [first, firstFailures] = makeQuietModule(session_);
+  const auto [second, secondFailures] = makeQuietModule(session_);
+  const uint64_t firstHandle = first;  // clang 14 cannot capture a structured binding
+  ASSERT_NE(firstFailures, secondFailures);
+  firstFailures->push(boost::copy_exception(QVDeviceException("module one failed")));
+  // Neither another module's call nor a connect takes it; the module's own next call names it, once.
+  EXPECT_NO_THROW(session_.moduleFinished(second));
+  session_.connect();
+  EXPECT_EQ(thrownText([&] { session_.moduleFinished(firstHandle); }), "module one failed");
+  EXPECT_NO_THROW(session_.moduleFinished(first));
+  // A disconnect ends every module and logs what each had not named.
   LogCapture log;
-  carrier.push(boost::copy_exception(QVDeviceException("module one failed")));
-  carrier.push(boost::copy_exception(std::runtime_error("module two failed")));
+  firstFailures->push(boost::copy_exception(QVDeviceException("module one failed again")));
+  secondFailures->push(boost::copy_exception(std::runtime_error("module two failed")));
   session_.disconnect();
   EXPECT_FALSE(fake.connected);
   EXPECT_EQ(log.count("Child Thread "), 1u);
-  EXPECT_EQ(log.count("module one failed"), 1u);
-  EXPECT_EQ(log.count("module two failed"), 0u);  // still queued
-  // The carrier is closed: a failure pushed now is ignored; the queued one comes out next time.
-  carrier.push(boost::copy_exception(QVDeviceException("ignored while closed")));
-  session_.disconnect();
+  EXPECT_EQ(log.count("module one failed again"), 1u);
   EXPECT_EQ(log.count("Non-QV exception in child thread:\n"), 1u);
   EXPECT_EQ(log.count("module two failed"), 1u);
-  EXPECT_EQ(log.count("ignored while closed"), 0u);
-  // connect empties and reopens the carrier.
-  carrier.push(boost::copy_exception(QVDeviceException("dropped by connect")));
-  session_.connect();
-  EXPECT_TRUE(carrier.pop() == nullptr);
-  carrier.push(boost::copy_exception(QVDeviceException("taken after connect")));
-  EXPECT_TRUE(carrier.pop() != nullptr);
   EXPECT_EQ(log.count("Waiting for child threads"), 0u);
+  session_.connect();
+  EXPECT_EQ(thrownText([&] { session_.moduleFinished(firstHandle); }), "No module found for the handle specified.");
 }
 
 TEST_F(ApiSessionTest, DestructionLogsACarriedFailureAndDisconnects) {
@@ -264,7 +316,7 @@ TEST_F(ApiSessionTest, DestructionLogsACarriedFailureAndDisconnects) {
   {
     ApiSession local;
     local.openSession("localhost", 8004, *factory_, QV_API_VERSION_6, "");
-    local.exceptionCarrier().push(boost::copy_exception(QVDeviceException("failed before the end")));
+    makeQuietModule(local).second->push(boost::copy_exception(QVDeviceException("failed before the end")));
   }
   EXPECT_EQ(log.count("failed before the end"), 1u);
   EXPECT_EQ(journal->back(), "disconnectAndClear");

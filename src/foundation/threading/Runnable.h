@@ -48,6 +48,11 @@ class Runnable : public std::enable_shared_from_this<Runnable> {
   /// Asks this runnable and its subtree to stop without waiting. Overrides must call this.
   virtual void requestStop();
 
+  /// Called by the runner on this runnable's own thread after `run` or a hook of the thread failed: the
+  /// base asks the subtree to stop (`requestStop`). A runnable whose thread ends on its own after a
+  /// failure, apart from any stop a caller asks for, says so here.
+  virtual void onThreadFailed() { requestStop(); }
+
   /// Stops the subtree and waits for its threads; throws `JoinTimeoutException` with the text of the
   /// last wait that ran out, after finishing every step.
   virtual void stop();

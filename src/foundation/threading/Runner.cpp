@@ -111,7 +111,7 @@ void Runner::runOwner(const std::shared_ptr<Runnable>& owner) {
     threw_.exchange(true);
     const boost::exception_ptr exception = boost::current_exception();
     try {
-      owner->requestStop();
+      owner->onThreadFailed();
     } catch (...) {
       // Nothing may leave the thread function; the original exception is the one that matters.
     }

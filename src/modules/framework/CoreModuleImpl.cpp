@@ -75,12 +75,9 @@ CoreModuleImpl::~CoreModuleImpl() {
   wake_->raise();
 }
 
+void CoreModuleImpl::onThreadFailed() { endAfterFailure(); }
+
 void CoreModuleImpl::requestStop() {
-  if (onOwnThread()) {
-    // Only the runner asks on the module thread, after a failure left a step.
-    endAfterFailure();
-    return;
-  }
   stopAsked_.store(true);
   std::exception_ptr flushFailure;
   try {
@@ -107,7 +104,7 @@ void CoreModuleImpl::endAfterFailure() {
 }
 
 void CoreModuleImpl::restart() {
-  if (!isStopped() || stopAsked_.load()) return;
+  if (!endedByFailure()) return;
   awaitOwnThreadEnd();
   if (lostConnection_.load()) {
     reconnect();
@@ -119,7 +116,7 @@ void CoreModuleImpl::restart() {
 }
 
 void CoreModuleImpl::awaitFailedThread() {
-  if (isStopped() && !stopAsked_.load()) awaitOwnThreadEnd();
+  if (endedByFailure()) awaitOwnThreadEnd();
 }
 
 void CoreModuleImpl::reconnect() {
@@ -145,6 +142,7 @@ void CoreModuleImpl::run() {
   try {
     if (std::exchange(reconnected_, false)) onReconnected();
     rerunInterruptedReactions();
+    serveDeferredSubscriptions();
     handleRequests();
     if (!lossTold_) {
       serveInternalSubscriptions();
@@ -153,9 +151,18 @@ void CoreModuleImpl::run() {
         handOver_.deliver([this](CoreNodeTree& tree) { handOverResults(tree); });
     }
     // The caller whose request met a loss has it; nobody else is told again.
-    if (std::exchange(lossTold_, false)) endAfterFailure();
+    if (std::exchange(lossTold_, false)) {
+      endAfterFailure();
+      return;
+    }
+    // A loss that the module's own code caught and went past ends the thread all the same: every further
+    // step would fail on the dead connection, which only a restart opens anew.
+    if (session_.isLost()) VEXAL_THROW(QVIOConnectionResetException(closedConnectionText(name() + " module")));
   } catch (...) {
-    if (isConnectionLoss(std::current_exception())) lostConnection_.store(true);
+    if (isConnectionLoss(std::current_exception())) {
+      lostConnection_.store(true);
+      dropPendingLoss();
+    }
     lossTold_ = false;
     // Whoever learns of the failure finds the thread ending and no measurement running any more.
     setFinished(true);

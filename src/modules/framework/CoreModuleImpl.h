@@ -78,10 +78,15 @@ class CoreModuleImpl : public threading::Runnable {
 
   ~CoreModuleImpl() override;
 
-  /// Flushes queued settings, interrupts long operations and asks the thread to end; does not wait. The
-  /// stop stands: `restart` leaves the module stopped. Asked on the module thread itself (the runner does
-  /// so after a failure ended a step), it ends that thread only, as a failure does (see `restart`).
+  /// A caller's stop (clear, disconnect, the end of the module): flushes queued settings, interrupts long
+  /// operations and asks the thread to end; does not wait. The stop stands: `restart` leaves the module
+  /// stopped.
   void requestStop() override;
+  /// The thread's own end after a failure left its step (the runner tells it on the thread): only the
+  /// thread ends, and `restart` starts it again.
+  void onThreadFailed() final;
+  /// The thread has ended (or is ending) after a failure of its own, and no caller asked it to stop.
+  bool endedByFailure() const { return isStopped() && !stopAsked_.load(); }
   /// Starts the thread again when it has ended after a failure (a failed step, a lost connection): waits
   /// for its end, reconnects the module's own session when the connection was lost (with the module's
   /// subscriptions) and starts it. Nothing when the thread runs or a caller asked it to stop.
@@ -147,7 +152,8 @@ class CoreModuleImpl : public threading::Runnable {
   std::string listNodesJSON(const std::string& path, uint32_t flags);
 
   /// A data-server path is subscribed on the module's own session by its thread; a parameter path
-  /// makes the matching parameters take part in reads.
+  /// makes the matching parameters take part in reads. A thread that a failure ended takes the change
+  /// when it starts again, as it takes settings.
   void subscribe(const std::string& path);
   void unsubscribe(const std::string& path);
 
@@ -276,8 +282,14 @@ class CoreModuleImpl : public threading::Runnable {
   /// The "save/..." parameters of a saving module: "save/directory" is bound to the save directory.
   friend class ModuleSave;
 
-  /// The framework's step: requests, the module's own subscriptions, the module's step, the hand-over.
+  /// The framework's step: requests, the module's own subscriptions, the module's step, the hand-over;
+  /// then, whatever the module's code caught, a connection found lost ends the thread.
   void run() final;
+  /// Drops a kept failure that is a connection loss: the loss that ends the thread names it once.
+  void dropPendingLoss();
+  /// Serves the subscription changes that callers made while the thread had ended (first thing of a
+  /// restarted thread); a failure is kept for the caller's next call, as a setting's is.
+  void serveDeferredSubscriptions();
   /// The end of a thread that a failure ended: no measurement runs any more, the thread ends after this
   /// step, and readers and flushes that wait are woken. The children run on.
   void endAfterFailure();
@@ -290,7 +302,8 @@ class CoreModuleImpl : public threading::Runnable {
   void serveCaller(Work&& work);
   /// The framework's end of the thread: the module's `onExit`, then a reader that waits is woken.
   void onThreadExit() final;
-  /// Serves finish, set, the queued settings, subscribe, unsubscribe and execute, in that order.
+  /// Serves finish, set, the queued settings, subscribe, unsubscribe and execute, in that order, and
+  /// nothing more after a loss that a caller has been told of.
   void handleRequests();
   void serveInternalSubscriptions();
   void doSubscribe(const std::string& path, bool internal);
@@ -359,6 +372,9 @@ class CoreModuleImpl : public threading::Runnable {
   std::unordered_map<std::string, NodeSubscription> subscriptions_;
   /// The module's own subscriptions waiting for the next step: (path, subscribe).
   std::deque<std::pair<std::string, bool>> internalSubscriptions_;
+  /// Callers' subscription changes made while the thread had ended: (path, subscribe). Changed by the
+  /// caller only while no thread runs, served by the restarted thread.
+  std::deque<std::pair<std::string, bool>> deferredSubscriptions_;
   /// Filled by the constructors, unchanged while the module runs; read by both sides without a lock.
   ModuleParameterRegistry parameters_;
   PointerRepository pointerRepository_;

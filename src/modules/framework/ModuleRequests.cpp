@@ -1,4 +1,6 @@
 // The request protocol between API threads and the module thread: posting, serving order, failures.
+#include <functional>
+
 #include "foundation/Exceptions.h"
 #include "foundation/logging/Logging.h"
 #include "modules/framework/ConnectionLoss.h"
@@ -23,26 +25,37 @@ void CoreModuleImpl::serveCaller(Work&& work) {
 }
 
 void CoreModuleImpl::handleRequests() {
-  finishLock_.serve([this](const NoType&) {
-    serveCaller([this] {
-      setFinished(true);
-      onFinish();
-    });
-  });
-  // A flush that waits gets a failure through its lock's afterWait; settings queued without a flush
-  // waiting for them leave it to the next API call, and a lost connection ends the thread.
-  setLock_.serve([this](const NoType&) { serveCaller([this] { handleSet(); }); });
-  // After a loss that a caller has been told of, nothing more is served: the thread ends.
-  if (lossTold_) return;
-  handleSet();
-  // A flush that saw these settings pending may have posted after the slot was looked at: it waits for
-  // the count, not for the next pass, which comes only after the module's step, however long that is.
-  setLock_.wakeWaiters();
-  subscribeLock_.serve([this](const std::string& path) { serveCaller([&] { doSubscribe(path, false); }); });
-  if (lossTold_) return;
-  unsubscribeLock_.serve([this](const std::string& path) { serveCaller([&] { doUnsubscribe(path, false); }); });
-  if (lossTold_) return;
-  serveExecute();
+  const std::function<void()> slots[] = {
+      [this] {
+        finishLock_.serve([this](const NoType&) {
+          serveCaller([this] {
+            setFinished(true);
+            onFinish();
+          });
+        });
+      },
+      // A flush that waits gets a failure through its lock's afterWait; settings queued without a flush
+      // waiting for them leave it to the next API call, and a lost connection ends the thread.
+      [this] { setLock_.serve([this](const NoType&) { serveCaller([this] { handleSet(); }); }); },
+      [this] {
+        handleSet();
+        // A flush that saw these settings pending may have posted after the slot was looked at: it waits
+        // for the count, not for the next pass, which comes only after the module's step, however long.
+        setLock_.wakeWaiters();
+      },
+      [this] {
+        subscribeLock_.serve([this](const std::string& path) { serveCaller([&] { doSubscribe(path, false); }); });
+      },
+      [this] {
+        unsubscribeLock_.serve([this](const std::string& path) { serveCaller([&] { doUnsubscribe(path, false); }); });
+      },
+      [this] { serveExecute(); },
+  };
+  for (const auto& serve : slots) {
+    // After a loss that a caller has been told of, nothing more is served: the thread ends.
+    if (lossTold_) return;
+    serve();
+  }
 }
 
 void CoreModuleImpl::serveExecute() {
@@ -58,6 +71,11 @@ void CoreModuleImpl::serveExecute() {
 void CoreModuleImpl::keepPendingException(std::exception_ptr failure) {
   const std::lock_guard<std::mutex> lock(moduleMutex_);
   if (!pendingException_) pendingException_ = std::move(failure);
+}
+
+void CoreModuleImpl::dropPendingLoss() {
+  const std::lock_guard<std::mutex> lock(moduleMutex_);
+  if (isConnectionLoss(pendingException_)) pendingException_ = nullptr;
 }
 
 void CoreModuleImpl::rethrowPendingException() {

@@ -32,6 +32,13 @@ void CoreModuleImpl::changeSubscription(const std::string& path, bool subscribin
   flushSets();
   const std::string key = parameterKey(path);
   if (isDataServerPath(key)) {
+    if (endedByFailure()) {
+      // Taken as a setting is: the restarted thread serves it first thing, so that mending the cause
+      // and executing again mends a subscription too. No thread touches the queue until then.
+      awaitOwnThreadEnd();
+      deferredSubscriptions_.emplace_back(key, subscribing);
+      return;
+    }
     execLocked(subscribing ? subscribeLock_ : unsubscribeLock_, key, StoppedThread::refuse);
   } else {
     setReporting(key, subscribing);
@@ -69,6 +76,23 @@ void CoreModuleImpl::serveInternalSubscriptions() {
       throw;
     }
     internalSubscriptions_.pop_front();
+  }
+}
+
+void CoreModuleImpl::serveDeferredSubscriptions() {
+  while (!deferredSubscriptions_.empty()) {
+    const auto [path, subscribing] = deferredSubscriptions_.front();
+    deferredSubscriptions_.pop_front();
+    try {
+      subscribing ? doSubscribe(path, false) : doUnsubscribe(path, false);
+    } catch (...) {
+      // A loss ends the thread as any step's does; the change is served again by the next start.
+      if (isConnectionLoss(std::current_exception())) {
+        deferredSubscriptions_.emplace_front(path, subscribing);
+        throw;
+      }
+      keepPendingException(std::current_exception());
+    }
   }
 }
 

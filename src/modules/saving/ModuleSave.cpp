@@ -58,6 +58,12 @@ void ModuleSave::onSaveChanged() {
 }
 
 void ModuleSave::requestSave(const std::string& fileName) {
+  if (owner_.endedByFailure()) {
+    // No thread takes the request before the next execute, which would then meet the refusal in place of
+    // starting: with nothing to save, this caller is told. The ended thread leaves the caller alone here.
+    owner_.awaitFailedThread();
+    if (!holdsResults_()) VEXAL_THROW(nothingToSave());
+  }
   owner_.set("save/filename", fileName);
   // "save/save" takes a request only when its value changes, and it reads 1 until the saver has written
   // every job: without the 0 a save that follows another one quickly would be dropped. A 0 cancels no

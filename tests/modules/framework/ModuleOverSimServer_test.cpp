@@ -488,10 +488,9 @@ TEST_F(ModuleTest, AFailedModuleThreadIsReportedOnceByTheNextLookup) {
     }
   }));
   EXPECT_NO_THROW(session_->moduleProgress(module_));
-  // The thread stopped after its failure: work that needs it is refused instead of passing unnoticed,
-  // and no measurement runs.
-  EXPECT_EQ(thrownText([&] { session_->subscribeModule(module_, "/dev1234/demods/0/sample"); }),
-            "Cannot subscribe: the thread of the testModule module has stopped.");
+  // The thread stopped after its failure: no measurement runs, and a subscription, like a setting, waits
+  // for the next execute, which mends it.
+  EXPECT_NO_THROW(session_->subscribeModule(module_, "/dev1234/demods/0/sample"));
   EXPECT_NO_THROW(session_->finishModule(module_));
   EXPECT_TRUE(session_->moduleFinished(module_));
 }
@@ -608,16 +607,20 @@ TEST_F(ModuleTest, AConnectionLostInARequestIsNamedOnceAndExecuteConnectsTheModu
   session_->subscribeModule(module_, "/dev1234/demods/1/sample");
 }
 
-TEST_F(ModuleTest, ASetterRethrowsAWaitingThreadFailureAfterSetting) {
+TEST_F(ModuleTest, ASetterRethrowsItsModulesWaitingFailureAfterSettingAndNeverAnotherModulesFailure) {
   const uint64_t other = makeModuleByName(*session_, "testModule");
   const FailAfterTheSet failing(*session_, other);
   std::string failure;
   ASSERT_TRUE(eventually([&] {
-    failure = thrownText([&] { session_->setModuleDouble(module_, "start", 77.0); });
+    failure = thrownText([&] { session_->setModuleDouble(other, "start", 77.0); });
     return failure != "<nothing thrown>";
   }));
   EXPECT_EQ(failure, "Test module failure.");
-  EXPECT_EQ(session_->getModuleDouble(module_, "start"), 77.0);
+  EXPECT_NO_THROW(session_->setModuleDouble(module_, "start", 78.0));
+  EXPECT_EQ(session_->getModuleDouble(module_, "start"), 78.0);
+  // The value was set all the same: the restarted thread applies it.
+  session_->executeModule(other);
+  EXPECT_EQ(session_->getModuleDouble(other, "start"), 77.0);
 }
 
 TEST_F(ModuleTest, AFailingSettingIsReportedOnceAndTheOthersStillApply) {

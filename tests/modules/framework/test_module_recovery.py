@@ -319,3 +319,162 @@ def test_a_failed_thread_is_named_once_and_a_mended_execute_runs_it_again(kind, 
             module.clear()
             del module
             gc.collect()
+
+
+# A failure stays with its module: whatever the session does before anyone asks the module (a connect after
+# the session's own connection was lost, a connect on a working session), the module's next call raises it,
+# and a module that works on its own connection keeps working; a disconnect ends every module.
+
+MISSING_NODE = "nosuchnode"
+NO_MODULE = "No module found for the handle specified."
+
+
+def thread_count():
+    return len(os.listdir("/proc/self/task"))
+
+
+def lost_session_connects(daq, sim, daq_session):
+    sim.control(cmd="inject", action="close", session=daq_session)
+    with pytest.raises(RuntimeError, match="Connection lost"):
+        daq.getInt("/dev1234/demods/0/enable")
+    daq.connect()
+
+
+def working_session_connects(daq, sim, daq_session):
+    daq.connect()
+
+
+def disconnects_and_connects(daq, sim, daq_session):
+    daq.disconnect()
+    daq.connect()
+
+
+def runs(module, sim, own_sessions):
+    pass
+
+
+def fails_on_grid_node(module, sim, own_sessions):
+    module.set("gridnode", "oscs/0/" + MISSING_NODE)
+
+
+def loses_its_connection(module, sim, own_sessions):
+    # A sweep long enough to be cut: its own connection goes while it runs.
+    module.set("samplecount", 1000)
+    module.set("settling/time", 0.01)
+
+
+SESSION_ACTIONS = {
+    "connect after a loss": lost_session_connects,
+    "connect on a working session": working_session_connects,
+    "disconnect and connect": disconnects_and_connects,
+}
+# How the module stands when the session acts: what brings it there, and what its next call raises (None:
+# it works on). A failed module's thread has ended before anyone asks.
+MODULE_STATES = {
+    "running": (runs, None),
+    "failed on a grid node, not yet asked": (fails_on_grid_node, MISSING_NODE),
+    "lost its connection, not yet asked": (loses_its_connection, LOST),
+}
+
+
+@pytest.mark.parametrize("action", SESSION_ACTIONS)
+@pytest.mark.parametrize("state", MODULE_STATES)
+def test_what_the_session_does_neither_swallows_a_modules_failure_nor_ends_a_working_module(action, state):
+    breaks, raised = MODULE_STATES[state]
+    with server() as (sim, daq):
+        [daq_session] = session_ids(sim)
+        module = daq.sweep()
+        try:
+            own_sessions = session_ids(sim) - {daq_session}
+            sweep_setup(module, sim, None)
+            breaks(module, sim, own_sessions)
+            module.get("*")  # the settings have been applied
+            if raised is not None:
+                # Nobody asks the module: its thread's end is seen from outside.
+                running = thread_count()
+                module.execute()
+                if raised == LOST:
+                    for session in own_sessions:
+                        sim.control(cmd="inject", action="close", session=session)
+                wait_until(lambda: thread_count() < running, "the module's thread did not end")
+            SESSION_ACTIONS[action](daq, sim, daq_session)
+            if action == "disconnect and connect":
+                # A disconnect ends every module of the session.
+                with pytest.raises(RuntimeError, match=NO_MODULE):
+                    module.finished()
+                return
+            if raised is not None:
+                with pytest.raises(RuntimeError, match=raised):
+                    module.finished()
+                assert module.finished()
+                existing_grid_node(module, sim, None)
+                module.set("samplecount", 4)
+            sweep_run(module, sim, None)
+        finally:
+            with contextlib.suppress(RuntimeError):
+                module.clear()
+            del module
+            gc.collect()
+
+
+def test_a_read_of_one_module_never_names_the_failure_of_another():
+    with server() as (sim, daq):
+        working, failing = daq.sweep(), daq.sweep()
+        try:
+            for module in (working, failing):
+                sweep_setup(module, sim, None)
+            fails_on_grid_node(failing, sim, None)
+            failing.get("*")
+            running = thread_count()
+            failing.execute()
+            wait_until(lambda: thread_count() < running, "the failing module's thread did not end")
+            sweep_run(working, sim, None)
+            with pytest.raises(RuntimeError, match=MISSING_NODE):
+                failing.read(True)
+        finally:
+            for module in (working, failing):
+                module.clear()
+            del working, failing
+            gc.collect()
+
+
+def test_a_module_whose_thread_ended_takes_subscriptions_for_its_next_execute():
+    other = "/dev1234/demods/1/sample"
+    with server() as (sim, daq):
+        module = daq.sweep()
+        try:
+            sweep_setup(module, sim, None)
+            fails_on_grid_node(module, sim, None)
+            assert MISSING_NODE in named_failure(module, lambda: finished_run(module))
+            module.unsubscribe(DEMOD)
+            module.subscribe(other)
+            existing_grid_node(module, sim, None)
+            result = finished_run(module)
+            assert DEMOD not in result
+            [wave] = result[other][-1]
+            np.testing.assert_array_equal(wave["grid"], [1000.0, 2000.0, 3000.0, 4000.0])
+        finally:
+            module.clear()
+            del module
+            gc.collect()
+
+
+def test_a_save_after_a_loss_while_idle_is_refused_to_its_caller_and_execute_starts():
+    with server() as (sim, daq):
+        before = session_ids(sim)
+        module = daq.sweep()
+        try:
+            own_sessions = session_ids(sim) - before
+            sweep_setup(module, sim, None)
+            sweep_run(module, sim, None)  # the read takes the results: nothing is left to save
+            for session in own_sessions:
+                sim.control(cmd="inject", action="close", session=session)
+            # An idle module meets the loss when it next works.
+            assert LOST in named_failure(module, module.execute)
+            with pytest.raises(RuntimeError, match="Nothing to save"):
+                module.save("after_the_loss")
+            sweep_run(module, sim, None)
+        finally:
+            module.clear()
+            del module
+            gc.collect()

@@ -1,8 +1,10 @@
 /* Every module kind created through the C interface, whose own connection the simulated data server
  * closes: a call names the loss, qvAPIModFinished then reports 1, and qvAPIModExecute starts the module
- * again on a new connection, where it works to a right result, twice. */
+ * again on a new connection, where it works to a right result, twice. A failure stays with its module
+ * whatever the handle's session does meanwhile, and a module that works keeps working. */
 #define _POSIX_C_SOURCE 200809L /* nanosleep, mkdtemp */
 
+#include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -352,8 +354,194 @@ static void everyKindRunsAgainAfterItsConnectionWasLost(void) {
   CHECK(system(removal) == 0);
 }
 
+/* Threads of this process: a module's thread that ends is seen without asking the module. */
+static int threadCount(void) {
+  DIR* tasks = opendir("/proc/self/task");
+  CHECK(tasks != NULL);
+  int count = 0;
+  for (struct dirent* entry = readdir(tasks); entry != NULL; entry = readdir(tasks))
+    if (entry->d_name[0] != '.') ++count;
+  closedir(tasks);
+  return count;
+}
+
+/* 1 when the thread count falls below `running` within about 30 s. */
+static int threadEnded(int running) {
+  for (int i = 0; i < 1500; ++i) {
+    if (threadCount() < running) return 1;
+    pause20ms();
+  }
+  return 0;
+}
+
+static void closeSession(long session) {
+  char command[128];
+  snprintf(command, sizeof command, "{\"cmd\": \"inject\", \"action\": \"close\", \"session\": %ld}", session);
+  control(command);
+}
+
+/* The call fails and the handle's last error holds the text. */
+static int failsWith(QVResult_enum code, const char* text) {
+  const char* error = lastError(conn);
+  if (code != QV_SUCCESS && strstr(error, text) != NULL) return 1;
+  fprintf(stderr, "expected a failure naming '%s', got %d ('%s')\n", text, (int)code, error);
+  return 0;
+}
+
+static QVResult_enum connectAgain(void) {
+  return qvAPIConnectEx(conn, "127.0.0.1", serverPort, QV_API_VERSION_6, NULL);
+}
+
+/* The server's id of the handle's own session. */
+static long handleSession;
+
+static void lostSessionConnects(void) {
+  closeSession(handleSession);
+  int64_t value = 0;
+  CHECK(failsWith(qvAPIGetValueI(conn, "/dev1234/demods/0/enable", &value), "Connection lost"));
+  CHECK_CODE(connectAgain(), QV_SUCCESS);
+  handleSession = newestSession();
+}
+
+static void workingSessionConnects(void) { CHECK_CODE(connectAgain(), QV_SUCCESS); }
+
+static void disconnectsAndConnects(void) {
+  CHECK_CODE(qvAPIDisconnect(conn), QV_SUCCESS);
+  CHECK_CODE(connectAgain(), QV_SUCCESS);
+  handleSession = newestSession();
+}
+
+typedef struct SessionAction {
+  const char* name;
+  void (*act)(void);
+  /* The action ends every module of the session. */
+  int endsModules;
+} SessionAction;
+
+static const SessionAction sessionActions[] = {
+    {"connect after a loss", lostSessionConnects, 0},
+    {"connect on a working session", workingSessionConnects, 0},
+    {"disconnect and connect", disconnectsAndConnects, 1},
+};
+
+typedef struct ModuleState {
+  const char* name;
+  /* A grid node the device does not have (NULL: oscs/0/freq). */
+  const char* gridNode;
+  /* Its own connection is closed while it sweeps. */
+  int losesConnection;
+  /* What its next call raises; NULL: it works on. */
+  const char* raised;
+} ModuleState;
+
+static const ModuleState moduleStates[] = {
+    {"running", NULL, 0, NULL},
+    {"failed on a grid node, not yet asked", "oscs/0/nosuchnode", 0, "nosuchnode"},
+    {"lost its connection, not yet asked", NULL, 1, "Connection lost. The data server closed the connection"},
+};
+
+/* The highest id among the server's sessions: the handle's own while it is the newest (the fixture empties
+ * the request log after connecting it). */
+static long newestLiveSession(void) {
+  static char answer[65536];
+  CHECK(simCommand("{\"cmd\": \"sessions\"}", answer, sizeof answer) == 1);
+  long newest = 0;
+  for (const char* at = strstr(answer, "\"id\": "); at != NULL; at = strstr(at + 1, "\"id\": ")) {
+    const long id = strtol(at + strlen("\"id\": "), NULL, 10);
+    if (id > newest) newest = id;
+  }
+  return newest;
+}
+
+static void aModulesFailureOutlivesWhatTheSessionDoes(void) {
+  handleSession = newestLiveSession();
+  for (size_t a = 0; a < sizeof sessionActions / sizeof sessionActions[0]; ++a) {
+    for (size_t m = 0; m < sizeof moduleStates / sizeof moduleStates[0]; ++m) {
+      const SessionAction* action = &sessionActions[a];
+      const ModuleState* state = &moduleStates[m];
+      fprintf(stderr, "case: %s, module %s\n", action->name, state->name);
+      uint64_t module = 0;
+      CHECK_CODE(qvAPIModCreate(conn, &module, "sweep"), QV_SUCCESS);
+      const long moduleSession = newestSession();
+      sweepSetup(module);
+      if (state->gridNode != NULL) CHECK_CODE(qvAPIModSetString(conn, module, "gridnode", state->gridNode), QV_SUCCESS);
+      if (state->losesConnection) {
+        CHECK_CODE(qvAPIModSetIntegerData(conn, module, "samplecount", 1000), QV_SUCCESS);
+        CHECK_CODE(qvAPIModSetDoubleData(conn, module, "settling/time", 0.01), QV_SUCCESS);
+      }
+      int64_t ignored = 0;
+      (void)qvAPIModGetInteger(conn, module, "nosuchparameter", &ignored);
+      if (state->raised != NULL) {
+        const int running = threadCount();
+        CHECK_CODE(qvAPIModExecute(conn, module), QV_SUCCESS);
+        if (state->losesConnection) closeSession(moduleSession);
+        CHECK(threadEnded(running));
+      }
+      action->act();
+      int64_t finished = 0;
+      if (action->endsModules) {
+        CHECK(failsWith(qvAPIModFinished(conn, module, &finished), "No module found for the handle specified."));
+        continue;
+      }
+      if (state->raised != NULL) {
+        CHECK(failsWith(qvAPIModFinished(conn, module, &finished), state->raised));
+        CHECK_CODE(qvAPIModFinished(conn, module, &finished), QV_SUCCESS);
+        CHECK(finished == 1);
+        CHECK_CODE(qvAPIModSetString(conn, module, "gridnode", "oscs/0/freq"), QV_SUCCESS);
+        CHECK_CODE(qvAPIModSetIntegerData(conn, module, "samplecount", 4), QV_SUCCESS);
+      }
+      const int outcome = sweepRun(module);
+      if (outcome != DONE) fprintf(stderr, "the sweep came to %d ('%s')\n", outcome, lastError(conn));
+      CHECK(outcome == DONE);
+      CHECK_CODE(qvAPIModClear(conn, module), QV_SUCCESS);
+    }
+  }
+}
+
+static void aModuleNeverNamesAnotherModulesFailure(void) {
+  uint64_t working = 0;
+  uint64_t failing = 0;
+  CHECK_CODE(qvAPIModCreate(conn, &working, "sweep"), QV_SUCCESS);
+  CHECK_CODE(qvAPIModCreate(conn, &failing, "sweep"), QV_SUCCESS);
+  sweepSetup(working);
+  sweepSetup(failing);
+  CHECK_CODE(qvAPIModSetString(conn, failing, "gridnode", "oscs/0/nosuchnode"), QV_SUCCESS);
+  int64_t ignored = 0;
+  (void)qvAPIModGetInteger(conn, failing, "nosuchparameter", &ignored);
+  const int running = threadCount();
+  CHECK_CODE(qvAPIModExecute(conn, failing), QV_SUCCESS);
+  CHECK(threadEnded(running));
+  CHECK(sweepRun(working) == DONE);
+  CHECK(failsWith(qvAPIModRead(conn, failing, ""), "nosuchnode"));
+  CHECK_CODE(qvAPIModClear(conn, working), QV_SUCCESS);
+  CHECK_CODE(qvAPIModClear(conn, failing), QV_SUCCESS);
+}
+
+static void aModuleWhoseThreadEndedTakesSubscriptionsForItsNextExecute(void) {
+  uint64_t module = 0;
+  CHECK_CODE(qvAPIModCreate(conn, &module, "sweep"), QV_SUCCESS);
+  sweepSetup(module);
+  CHECK_CODE(qvAPIModSetString(conn, module, "gridnode", "oscs/0/nosuchnode"), QV_SUCCESS);
+  int64_t finished = 0;
+  QVResult_enum code = qvAPIModExecute(conn, module);
+  for (int i = 0; i < 1500 && code == QV_SUCCESS; ++i) {
+    pause20ms();
+    code = qvAPIModFinished(conn, module, &finished);
+  }
+  CHECK(failsWith(code, "nosuchnode"));
+  CHECK_CODE(qvAPIModUnSubscribe(conn, module, DEMOD), QV_SUCCESS);
+  CHECK_CODE(qvAPIModSubscribe(conn, module, "/dev1234/demods/1/sample"), QV_SUCCESS);
+  CHECK_CODE(qvAPIModSetString(conn, module, "gridnode", "oscs/0/freq"), QV_SUCCESS);
+  CHECK(finishedRunReads(module, "/dev1234/demods/1/sample", QV_VALUE_TYPE_SWEEPER_WAVE) == DONE);
+  CHECK_CODE(qvAPIModClear(conn, module), QV_SUCCESS);
+}
+
 static const CTestCase cases[] = {
-    {"everyKindRunsAgainAfterItsConnectionWasLost", everyKindRunsAgainAfterItsConnectionWasLost}};
+    {"everyKindRunsAgainAfterItsConnectionWasLost", everyKindRunsAgainAfterItsConnectionWasLost},
+    {"aModulesFailureOutlivesWhatTheSessionDoes", aModulesFailureOutlivesWhatTheSessionDoes},
+    {"aModuleNeverNamesAnotherModulesFailure", aModuleNeverNamesAnotherModulesFailure},
+    {"aModuleWhoseThreadEndedTakesSubscriptionsForItsNextExecute",
+     aModuleWhoseThreadEndedTakesSubscriptionsForItsNextExecute}};
 
 int main(int argc, char** argv) {
   static const char* const server[] = {"--devices",    "dev1234,dev5678,dev8", "--device-type",
