@@ -123,18 +123,35 @@ function(vexal_link_subsystems target)
   endforeach()
 endfunction()
 
+# vexal_test_compilation(<target> <subsystem>...)
+# What a GoogleTest source is compiled with: the subsystems it tests, GoogleTest and the tests'
+# support headers. A test's own code is checks and set-up around calls into the optimised library:
+# it is compiled without optimisation, which takes a third less time for gtest's and the fixtures'
+# templates.
+function(vexal_test_compilation target)
+  vexal_link_subsystems(${target} ${ARGN})
+  target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock)
+  target_include_directories(${target} PRIVATE ${VEXAL_SOURCE_ROOT}/tests)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O0>)
+endfunction()
+
+# vexal_gtest_objects(<name> SOURCES ... SUBSYSTEMS ...)
+# Test sources compiled once, as vexal_gtest compiles them, for more than one test program: the
+# object library <name>, whose objects a program takes with $<TARGET_OBJECTS:<name>>.
+function(vexal_gtest_objects name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;SUBSYSTEMS" ${ARGN})
+  add_library(${name} OBJECT ${ARG_SOURCES})
+  vexal_test_compilation(${name} ${ARG_SUBSYSTEMS})
+endfunction()
+
 # vexal_gtest(<name> SOURCES ... SUBSYSTEMS ... [LIBS ...])
 # A GoogleTest executable registered with CTest, linked to the subsystems it tests; the layers
 # below them come with them (listing those as well is harmless).
 function(vexal_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;SUBSYSTEMS;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  vexal_link_subsystems(${name} ${ARG_SUBSYSTEMS})
-  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main ${ARG_LIBS})
-  target_include_directories(${name} PRIVATE ${VEXAL_SOURCE_ROOT}/tests)
-  # A test's own code is checks and set-up around calls into the optimised library: it is compiled
-  # without optimisation, which takes a third less time for gtest's and the fixtures' templates.
-  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O0>)
+  vexal_test_compilation(${name} ${ARG_SUBSYSTEMS})
+  target_link_libraries(${name} PRIVATE GTest::gtest_main ${ARG_LIBS})
   if(VEXAL_TEST_ENVIRONMENT)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ENVIRONMENT "${VEXAL_TEST_ENVIRONMENT}")
   else()
@@ -168,10 +185,17 @@ set(VEXAL_REPLAY_SANITIZE -O1 -fsanitize=address,undefined -fno-sanitize-recover
 # `fuzzers` builds them all.
 function(vexal_fuzz_target name)
   cmake_parse_arguments(ARG "" "" "CORPUS;SOURCES;SUBSYSTEMS;LIBS" ${ARGN})
-  add_executable(${name}_replay ${ARG_SOURCES} ${VEXAL_SOURCE_ROOT}/tests/support/FuzzReplayMain.cpp)
+  # The replays' main, the same for every one of them, is compiled once.
+  if(NOT TARGET vexal_fuzz_replay_main)
+    add_library(vexal_fuzz_replay_main OBJECT ${VEXAL_SOURCE_ROOT}/tests/support/FuzzReplayMain.cpp)
+  endif()
+  add_executable(${name}_replay ${ARG_SOURCES} $<TARGET_OBJECTS:vexal_fuzz_replay_main>)
   vexal_link_subsystems(${name}_replay ${ARG_SUBSYSTEMS})
   target_link_libraries(${name}_replay PRIVATE ${ARG_LIBS})
   target_include_directories(${name}_replay PRIVATE ${VEXAL_SOURCE_ROOT}/tests)
+  # The entry point only hands the input to the optimised library, as a test's own code does;
+  # a target that compiles library sources into its replay with the sanitizers raises this to -O1.
+  target_compile_options(${name}_replay PRIVATE $<$<CONFIG:RelWithDebInfo>:-O0>)
   add_test(NAME ${name}_corpus COMMAND ${name}_replay ${ARG_CORPUS})
   set_tests_properties(${name}_corpus PROPERTIES TIMEOUT 300)
   if(VEXAL_FUZZ)
