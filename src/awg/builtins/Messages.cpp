@@ -101,7 +101,7 @@ std::string CustomFunctions::formatMessage(const BuiltinArguments& args, const s
   if (bound > config_.limits.textBytes)
     throw CompileLimitException(compilerMemoryText("the text of " + name + " would be up to " + std::to_string(bound) +
                                                    " bytes long, at most " + std::to_string(config_.limits.textBytes)));
-  generator_.budget().spend(CompileBudget::messageUnits(bound), WorkKind::texts);
+  generator_.budget().spend(workRates::message, bound);
   boost::format text(format);
   text.exceptions(boost::io::all_error_bits);
   for (size_t i = 1; i < args.size(); ++i) {

@@ -160,7 +160,7 @@ EvalResultsPtr Compiler::add(EvalResultsPtr left, EvalResultsPtr right, Resource
     // A text that doubles in a loop would soon take all memory there is.
     if (first.size() + second.size() > config_.limits.textBytes)
       throw CompileLimitException(textLengthText(first.size() + second.size(), config_.limits.textBytes));
-    budget_.spendOnText(2 * (first.size() + second.size()));
+    budget_.spend(workRates::newTextOf(first.size() + second.size()), first.size() + second.size());
     return folded(*left, *right, Value(first + second));
   }
   if (l == varWave && r == varWave) return combineWaves("add", std::move(left), std::move(right));
