@@ -62,51 +62,52 @@ struct WorkRate {
   }
 };
 
-/// The prices of the work of a compilation, all in one place. Measured
-/// on an idle processor of a 2 GHz machine under load (the nanoseconds of a unit
-/// as `BM_WorkUnitCost` measured them), each rounded towards the dearer, so
-/// that the work limit of 20 million units ends any program within about
-/// five seconds.
+/// The prices of the work of a compilation, all in one place, each rounded
+/// towards the dearer so that the work limit of 20 million units ends any
+/// program within about five seconds. The nanoseconds are the processor time
+/// of a unit as `BM_WorkUnitCost` measured it on one processor of a 2.1 GHz
+/// machine at a load of 30 (docs/performance.md); where a price's shapes
+/// were not measured on their own, the neighbouring shape's.
 namespace workRates {
 /// A syntax-tree node evaluated, every time it is evaluated.
-constexpr WorkRate node{WorkKind::evaluation, 1, 1, 230};
+constexpr WorkRate node{WorkKind::evaluation, 1, 1, 340};
 /// The scope set up for a user function's expansion (see `CompileLimits::callUnits`).
-constexpr WorkRate functionScope{WorkKind::evaluation, 16, 1, 230};
+constexpr WorkRate functionScope{WorkKind::evaluation, 16, 1, 190};
 /// An error reported, besides its text (`message`).
-constexpr WorkRate error{WorkKind::evaluation, 24, 1, 200};
+constexpr WorkRate error{WorkKind::evaluation, 24, 1, 300};
 /// Bytes of a text copied, compared or written out where it is cached.
 constexpr WorkRate textCopy{WorkKind::texts, 1, 4096, 300};
 /// Bytes of a new text made (a text joined to another): a short one in
 /// memory the process has at hand, twice a copy.
-constexpr WorkRate newText{WorkKind::texts, 1, 2048, 95};
+constexpr WorkRate newText{WorkKind::texts, 1, 2048, 130};
 /// Texts of at least this many bytes are made in fresh memory: the allocator
 /// maps their pages anew and gives them back when they are let go, so that
 /// each is faulted in again as it is written.
 constexpr uint64_t longTextBytes = uint64_t{128} << 10;
 /// Bytes of a new text of `longTextBytes` or more: a text grown again and
 /// again in a loop, written into fresh pages every time (1.5 us a unit at
-/// 512 bytes; 10-25 times less where the allocator keeps the memory).
-constexpr WorkRate newLongText{WorkKind::texts, 1, 64, 200};
+/// 512 bytes; 10-50 times less than now where the allocator keeps the memory).
+constexpr WorkRate newLongText{WorkKind::texts, 1, 64, 285};
 /// The price of making a new text of that many bytes.
 constexpr const WorkRate& newTextOf(uint64_t bytes) { return bytes >= longTextBytes ? newLongText : newText; }
 /// Bytes of a text hashed byte by byte, and compared where the hashes agree.
-constexpr WorkRate textHash{WorkKind::texts, 1, 128, 300};
+constexpr WorkRate textHash{WorkKind::texts, 1, 128, 25};
 /// Bytes of a name looked up: copied and hashed again in every scope.
-constexpr WorkRate nameLookup{WorkKind::texts, 1, 32, 300};
+constexpr WorkRate nameLookup{WorkKind::texts, 1, 32, 360};
 /// Bytes of a generated waveform's name made from its function's or variable's name.
 constexpr WorkRate waveformName{WorkKind::texts, 1, 1024, 300};
 /// Bytes of a node path: copied, matched against the device prefix and looked up.
-constexpr WorkRate nodePath{WorkKind::texts, 1, 128, 300};
+constexpr WorkRate nodePath{WorkKind::texts, 1, 128, 85};
 /// Bytes of a label name or instruction text interned by the back end.
 constexpr WorkRate programText{WorkKind::texts, 1, 512, 300};
 /// Bytes of a message text, made by a formatter that grows it piece by
 /// piece, hashed and compared as it is kept.
-constexpr WorkRate message{WorkKind::texts, 1, 8, 300};
+constexpr WorkRate message{WorkKind::texts, 1, 8, 250};
 /// A call of a waveform function besides its samples: its arguments checked,
 /// its signal made and stored.
-constexpr WorkRate waveformCall{WorkKind::evaluation, 16, 1, 250};
+constexpr WorkRate waveformCall{WorkKind::evaluation, 16, 1, 300};
 /// A waveform registered besides its texts: its record made, named and entered in the indices.
-constexpr WorkRate waveformRecord{WorkKind::evaluation, 12, 1, 250};
+constexpr WorkRate waveformRecord{WorkKind::evaluation, 12, 1, 430};
 /// Samples of a waveform function that cost no more than a copy of them
 /// (ones, joined or scaled samples): bounded by the memory of the samples,
 /// which a device fills in about a minute, not by the work limit.
@@ -114,17 +115,17 @@ constexpr WorkRate copiedSamples{WorkKind::waveforms, 0, 1, 0};
 /// Zero samples given to a placeholder or a declared waveform.
 constexpr WorkRate zeroSamples{WorkKind::texts, 1, 512, 300};
 /// Multiply-adds of a filter.
-constexpr WorkRate multiplyAdds{WorkKind::waveforms, 1, 256, 250};
+constexpr WorkRate multiplyAdds{WorkKind::waveforms, 1, 256, 175};
 /// A waveform compared while looking one up, besides its arguments.
-constexpr WorkRate comparison{WorkKind::lookups, 1, 1, 250};
-/// Arguments of a waveform call hashed, or compared while looking it up: a
-/// call of 7,000 number literals, found again in a loop, takes 380 ns a unit
-/// at 16 arguments a unit.
-constexpr WorkRate arguments{WorkKind::lookups, 1, 1, 145};
+constexpr WorkRate comparison{WorkKind::lookups, 1, 1, 245};
+/// Arguments of a waveform call hashed, or compared while looking it up (a
+/// call of 7,000 number literals found again in a loop took 380 ns a unit at
+/// 16 arguments a unit).
+constexpr WorkRate arguments{WorkKind::lookups, 1, 1, 250};
 /// Arguments hashed again for each further pair of cells a look-up tries.
-constexpr WorkRate probedArguments{WorkKind::lookups, 1, 32, 200};
+constexpr WorkRate probedArguments{WorkKind::lookups, 1, 32, 155};
 /// A program entry that the back end works through.
-constexpr WorkRate programEntry{WorkKind::backEnd, 1, 1, 100};
+constexpr WorkRate programEntry{WorkKind::backEnd, 1, 1, 345};
 }  // namespace workRates
 static_assert(CompileLimits{}.callUnits == workRates::functionScope.units, "a function's scope has one price");
 

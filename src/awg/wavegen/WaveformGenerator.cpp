@@ -32,11 +32,12 @@ WaveformGenerator::WaveformGenerator(std::shared_ptr<Wavetable> wavetable, Warni
       warning_(std::move(warning)),
       deprecatedNames_{{"mask", "marker"}, {"rand", "randomGauss"}},
       neverReused_{"placeholder", "rand", "randomGauss", "randomUniform"} {
-  // Each function's price, measured with its costliest arguments and rounded towards the dearer.
+  // Each function's price, rounded towards the dearer, with the nanoseconds a
+  // unit took (`BM_WorkUnitCost`; functions not measured alone as their kin).
   const WorkRate copies = workRates::copiedSamples;
   const Entry registry[] = {
       {"blackman", &WaveformGenerator::blackman, samples(4, 250)},
-      {"chirp", &WaveformGenerator::chirp, samples(4, 250)},
+      {"chirp", &WaveformGenerator::chirp, samples(4, 260)},
       {"cosine", &WaveformGenerator::cosine, samples(4, 250)},
       {"drag", &WaveformGenerator::drag, samples(8, 250)},
       {"gauss", &WaveformGenerator::gauss, samples(8, 250)},
@@ -51,10 +52,10 @@ WaveformGenerator::WaveformGenerator(std::shared_ptr<Wavetable> wavetable, Warni
       {"ones", &WaveformGenerator::ones, copies},
       {"ramp", &WaveformGenerator::ramp, samples(16, 250)},
       {"rect", &WaveformGenerator::rect, copies},
-      {"rrc", &WaveformGenerator::rrc, samples(2, 200)},
+      {"rrc", &WaveformGenerator::rrc, samples(2, 55)},
       {"sawtooth", &WaveformGenerator::sawtooth, samples(8, 250)},
-      {"sinc", &WaveformGenerator::sinc, samples(4, 250)},
-      {"sine", &WaveformGenerator::sine, samples(4, 250)},
+      {"sinc", &WaveformGenerator::sinc, samples(4, 50)},
+      {"sine", &WaveformGenerator::sine, samples(4, 210)},
       {"triangle", &WaveformGenerator::triangle, samples(8, 250)},
       {"vect", &WaveformGenerator::vect, copies},
       {"zeros", &WaveformGenerator::zeros, copies},
@@ -65,7 +66,7 @@ WaveformGenerator::WaveformGenerator(std::shared_ptr<Wavetable> wavetable, Warni
       {"scale", &WaveformGenerator::scale, copies},
       {"mask", &WaveformGenerator::mask, copies},
       {"placeholder", &WaveformGenerator::placeholder, copies},
-      {"randomGauss", &WaveformGenerator::randomGauss, samples(2, 170)},
+      {"randomGauss", &WaveformGenerator::randomGauss, samples(2, 180)},
       {"rand", &WaveformGenerator::rand, samples(2, 250)},
       {"randomUniform", &WaveformGenerator::randomUniform, samples(8, 250)},
   };
