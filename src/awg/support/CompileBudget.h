@@ -118,10 +118,11 @@ constexpr WorkRate zeroSamples{WorkKind::texts, 1, 512, 300};
 constexpr WorkRate multiplyAdds{WorkKind::waveforms, 1, 256, 175};
 /// A waveform compared while looking one up, besides its arguments.
 constexpr WorkRate comparison{WorkKind::lookups, 1, 1, 245};
-/// Arguments of a waveform call hashed, or compared while looking it up (a
-/// call of 7,000 number literals found again in a loop took 380 ns a unit at
-/// 16 arguments a unit).
-constexpr WorkRate arguments{WorkKind::lookups, 1, 1, 250};
+/// Arguments of a waveform call hashed, or compared while looking it up: a
+/// call of 7,000 number literals found again in a loop takes 24 ms a call
+/// through `qvseq` (each argument copied into the call and its key besides),
+/// 380 ns a unit at 16 arguments a unit, 250 ns at one, 65 ns at four.
+constexpr WorkRate arguments{WorkKind::lookups, 4, 1, 65};
 /// Arguments hashed again for each further pair of cells a look-up tries.
 constexpr WorkRate probedArguments{WorkKind::lookups, 1, 32, 155};
 /// A program entry that the back end works through.
