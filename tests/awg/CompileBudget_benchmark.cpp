@@ -21,7 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <limits>
 #include <string>
 #include <vector>
@@ -42,6 +42,21 @@ std::string unrolled(const std::string& body, int iterations = 131000) {
 
 const std::string megabyteText = "string s = \"0123456789abcdef\";\nfor (cvar k = 0; k < 16; k++) { s = s + s; }\n";
 
+/// A text `s` of 16 bytes doubled `doublings` times.
+std::string doubledText(int doublings) {
+  return "string s = \"0123456789abcdef\";\nfor (cvar k = 0; k < " + std::to_string(doublings) +
+         "; k++) { s = s + s; }\n";
+}
+
+/// The arguments of a call: `count` times `argument`, separated by commas.
+std::string listOf(int count, const std::string& argument) {
+  std::string out;
+  for (int k = 0; k < count; ++k) out += (k ? "," : "") + argument;
+  return out;
+}
+
+const std::string hundredTwenty(120, 'c');
+
 struct Shape {
   const char* name;
   std::string source;
@@ -61,6 +76,35 @@ const Shape shapes[] = {
     {"node paths", megabyteText + unrolled("setDouble(s, 1);", 300)},
     {"wave names", megabyteText + unrolled("wave w = s;", 300)},
     {"messages", unrolled("info(\"message %1%\", i);", 60000)},
+    // Texts that grow into fresh memory, of every size up to the text limit.
+    {"text grown", "string s = \"\";\n" + unrolled("s = s + \"0123456789\";", 30000)},
+    {"text grown through a function", "string grow(string t) { return t + \"" + hundredTwenty +
+                                          "\"; }\nstring s = \"\";\n" + unrolled("s = grow(s);", 8000)},
+    {"text prepended through a function", "string grow(string t) { return \"" + hundredTwenty +
+                                              "\" + t; }\nstring s = \"\";\n" + unrolled("s = grow(s);", 8000)},
+    {"1 KiB text copies", doubledText(6) + "string t;\n" + unrolled("t = s + \"x\";", 131000)},
+    {"64 KiB text copies", doubledText(12) + "string t;\n" + unrolled("t = s + \"x\";", 30000)},
+    {"4 MiB text copies", doubledText(18) + "string t;\n" + unrolled("t = s + \"x\";", 600)},
+    {"15 MiB text copies",
+     doubledText(16) + "s = s + s + s;\ns = s + s + s + s + s;\nstring t;\n" + unrolled("t = s + \"x\";", 150)},
+    {"1 MiB text grown", doubledText(16) + unrolled("s = s + \"0123456789\";", 2000)},
+    {"1 MiB text grown through a function", doubledText(16) + "string grow(string t) { return t + \"" + hundredTwenty +
+                                                "\"; }\n" + unrolled("s = grow(s);", 2000)},
+    {"1 MiB text prepended through a function", doubledText(16) + "string grow(string t) { return \"" + hundredTwenty +
+                                                    "\" + t; }\n" + unrolled("s = grow(s);", 2000)},
+    {"8 MiB text grown", doubledText(19) + unrolled("s = s + \"0123456789\";", 300)},
+    // Look-ups and calls of many arguments.
+    {"vect of 7000 literals", unrolled("wave w = vect(" + listOf(7000, "1") + ");", 300)},
+    {"look-ups of 200 arguments", unrolled("wave w = vect(" + listOf(200, "0.5") + ", 1);", 20000)},
+    {"arguments on cell edges",
+     "const e = pow(2, -41);\n" + unrolled("wave w = vect(" + listOf(100, "e") + ", i + 2);", 20000)},
+    {"arguments on both grids' edges",
+     "const e = pow(2, -41);\nconst f = pow(2, -40);\n" +
+         unrolled("wave w = vect(" + listOf(20, "e") + "," + listOf(20, "f") + ", i * f + e);", 20000)},
+    // Costly generators in loops, each call distinct.
+    {"rrc in a loop", unrolled("wave w = rrc(4096, 2048, 0.5 + i * 1e-9);", 300)},
+    {"randomGauss in a loop", unrolled("wave w = randomGauss(65536, 1.0, 0, 1);", 300)},
+    {"sinc in a loop", unrolled("wave w = sinc(65536, 1.0, 32768, 0.01 + i * 1e-9);", 300)},
     {"sine", "wave w = sine(20000000, 1.0, 0, 3);"},
     {"rrc", "wave w = rrc(5000000, 2500000, 0.5);"},
     {"chirp", "wave w = chirp(10000000, 1.0, 0.01, 0.02);"},
@@ -78,6 +122,14 @@ const Shape shapes[] = {
                                                 200)},
 };
 
+/// Processor time of this thread: on a loaded machine the time a unit takes,
+/// not the time other work took the processor away.
+double processorSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
 void BM_WorkUnitCost(benchmark::State& state) {
   const Shape& shape = shapes[state.range(0)];
   AWGCompilerConfig config = AWGCompilerConfig::forDevice(DeviceType::FENWYSG);
@@ -89,18 +141,20 @@ void BM_WorkUnitCost(benchmark::State& state) {
   double seconds = 0;
   for (auto _ : state) {
     Compiler compiler(config, constants, nullptr);
-    const auto start = std::chrono::steady_clock::now();
+    const double start = processorSeconds();
     try {
       compiler.compile(shape.source);
     } catch (const CompilerException&) {
       // a failing shape fails once the work is done
     }
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    seconds += processorSeconds() - start;
     units += compiler.budget().workSpent();
   }
   state.SetLabel(shape.name);
   state.counters["units"] = static_cast<double>(units) / static_cast<double>(state.iterations());
   state.counters["ns_per_unit"] = units ? seconds * 1e9 / static_cast<double>(units) : 0;
+  state.counters["seconds_per_limit"] =
+      units ? seconds * static_cast<double>(CompileLimits().work) / static_cast<double>(units) : 0;
 }
 
 /// Compiles a loop at the unroll limit whose body has `count` statements taken in turn from

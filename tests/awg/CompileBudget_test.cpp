@@ -129,6 +129,55 @@ TEST(CompileBudget, WorkBeyondTheNodesEvaluatedCounts) {
   }
 }
 
+// Work priced at what it costs at its largest: a long text made again and
+// again lands in fresh memory, a look-up compares every argument, and some
+// waveform functions compute their samples slowly. Each of these shapes ends
+// at a work limit that the same loops of short texts, few arguments and
+// cheap samples stay far within.
+TEST(CompileBudget, CostlyShapesOfWorkEndAtTheWorkLimit) {
+  const std::string longText = "string s = \"0123456789abcdef\";\nfor (cvar k = 0; k < 13; k++) { s = s + s; }\n";
+  const std::string fourMegabytes = "string s = \"0123456789abcdef\";\nfor (cvar k = 0; k < 18; k++) { s = s + s; }\n";
+  const std::string chars(120, 'c');
+  std::string literals = "1";
+  for (int k = 1; k < 7000; ++k) literals += ",1";
+  const std::string texts = "it makes, copies and compares too much text";
+  struct Case {
+    std::string source;
+    std::string message;
+  };
+  const Case cases[] = {
+      {longText + "for (cvar i = 0; i < 1000; i++) { s = s + \"0123456789\"; }", workLine(3, texts)},
+      {longText + "string grow(string t) { return t + \"" + chars +
+           "\"; }\nfor (cvar i = 0; i < 1000; i++) { s = grow(s); }",
+       workLine(4, texts)},
+      {longText + "string grow(string t) { return \"" + chars +
+           "\" + t; }\nfor (cvar i = 0; i < 1000; i++) { s = grow(s); }",
+       workLine(4, texts)},
+      {fourMegabytes + "string t;\nfor (cvar i = 0; i < 100; i++) { t = s + \"x\"; }", workLine(4, texts)},
+      {"for (cvar i = 0; i < 20; i++) { wave w = vect(" + literals + "); }",
+       workLine(1, "it looks up too many waveforms among the ones it generated")},
+      {"for (cvar i = 0; i < 10; i++) { wave w = rrc(100000, 50000, 0.5 + i * 1e-9); }",
+       workLine(1, "the waveform function 'rrc' computes too many samples")},
+      {"for (cvar i = 0; i < 10; i++) { wave w = randomGauss(100000, 1.0, 0, 1); }",
+       workLine(1, "the waveform function 'randomGauss' computes too many samples")},
+  };
+  for (const Case& c : cases) {
+    Budgeted run(300000);
+    run(c.source);
+    EXPECT_EQ(run.failure, evaluationFailure) << c.source.substr(0, 200);
+    ASSERT_FALSE(run.messages().empty());
+    EXPECT_EQ(run.messages().back(), c.message) << c.source.substr(0, 200);
+  }
+  // The same loops of short texts, few arguments and short waveforms compile.
+  for (const std::string& body :
+       {"s = s + \"0\";", "wave w = vect(1, 2, 3);", "wave w = rrc(1000, 500, 0.5 + i * 1e-9);",
+        "wave w = randomGauss(1000, 1.0, 0, 1);"}) {
+    Budgeted run(300000);
+    run("string s = \"\";\nfor (cvar i = 0; i < 100; i++) { " + std::string(body) + " }");
+    EXPECT_EQ(run.failure, "") << body;
+  }
+}
+
 // A call that fails in every iteration of a loop reports one error (the same
 // text on the same line), but each failure is work, many times that of a call
 // that succeeds: 5,000 failing calls end at a work limit that 5,000

@@ -42,7 +42,7 @@ TextId AsmTexts::intern(std::string_view text) {
 }
 
 TextId AsmTexts::internHashed(std::string_view text) {
-  if (budget_) budget_->spendOnText(8 * text.size());  // hashed, and compared where the hashes agree
+  if (budget_) budget_->spend(workRates::programText, text.size());  // hashed, and compared where the hashes agree
   if (auto found = hashed_.find(text); found != hashed_.end()) return TextId{*found};
   const TextId id = append(text);
   try {

@@ -108,8 +108,8 @@ constexpr size_t fieldA = 0, fieldB = 1, fieldC = 2;
 /// No position.
 constexpr uint32_t nowhere = std::numeric_limits<uint32_t>::max();
 constexpr int64_t unused = -1;
-/// Entries between two looks at the cancel callback, which locks a pointer.
-constexpr size_t cancelCheckEvery = 4096;
+/// What an entry examined costs, in samples copied, for the questions to the cancellation.
+constexpr uint64_t entryCost = 16;
 }  // namespace
 
 AsmList Optimizer::removeUnreachableCode(AsmList program) {
@@ -386,7 +386,7 @@ int32_t Optimizer::scanRegisters(Cells& cells, const std::vector<uint32_t>& merg
   };
   // An entry is final once the scan has passed it.
   for (size_t k = 0; k < cells.size(); ++k) {
-    if (!stopped && k % cancelCheckEvery == 0 && cancelled()) stopped = true;
+    if (!stopped && budget_.cancelledAt(k, entryCost)) stopped = true;
     if (!stopped) examine(k);
     live.note(k, cells[k], cells[k].labelAfter(mergedInto));
   }

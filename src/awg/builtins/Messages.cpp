@@ -99,7 +99,7 @@ std::string CustomFunctions::formatMessage(const BuiltinArguments& args, const s
   // making is work.
   const uint64_t bound = checkDirectiveNumbers(format, lengths);
   generator_.budget().requireTextLength(bound, "the text of " + name, true);
-  generator_.budget().spend(CompileBudget::messageUnits(bound), WorkKind::texts);
+  generator_.budget().spend(workRates::message, bound);
   boost::format text(format);
   text.exceptions(boost::io::all_error_bits);
   for (size_t i = 1; i < args.size(); ++i) {

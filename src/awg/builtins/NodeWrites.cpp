@@ -128,7 +128,7 @@ EvalResultsPtr CustomFunctions::setNodeValue(const EvalResultValue& pathArg, con
   if (pathArg.kind == kindArg) return r;
   std::string path = pathArg.value.toString();
   // Copied, matched against the device prefix and looked up several times.
-  generator_.budget().spendOnText(32 * path.size());
+  generator_.budget().spend(workRates::nodePath, path.size());
   const std::string shown = path;
   unsigned long core = 0;
   std::string rest;

@@ -23,9 +23,6 @@ namespace {
 
 const std::string dashLine(47, '-');
 
-/// Units of work of an error reported, besides its text.
-constexpr uint64_t errorUnits = 24;
-
 std::string normalizeLineEndings(const std::string& source) {
   auto replaced = [&source](const std::string& from) {
     std::string out;
@@ -112,7 +109,7 @@ void Compiler::addMessage(MessageKind kind, int line, std::string text) {
   // Made by a formatter, hashed, and compared where the hashes agree: a
   // message that quotes a long text costs many times a copy of it. No limit
   // is checked here: the message may report one.
-  budget_.count(CompileBudget::messageUnits(text.size()) + 1, WorkKind::texts);
+  budget_.count(workRates::message.unitsFor(text.size()) + 1, WorkKind::texts);
   // The same text on the same line is reported once, whatever its kind.
   if (messageIndex_.find(MessageKey{line, text}) != messageIndex_.end()) return;
   // A program that reports a new text at every step is held to the limit of
@@ -143,7 +140,7 @@ void Compiler::error(const std::string& text, int line) {
   // What failed threw and caught on its way here, and its text was made:
   // a call that fails in every iteration of a loop costs many times one
   // that succeeds.
-  budget_.count(errorUnits, WorkKind::evaluation);
+  budget_.count(workRates::error.unitsFor(1), workRates::error.kind);
   addMessage(MessageKind::error, line < 0 ? currentLine_ : line, text);
   errorFlag_ = true;
   ++errorsReported_;

@@ -23,7 +23,7 @@ bool Compiler::placeAndOptimize(ProgramNode* first, size_t rootIndex) {
   // The placement and the optimiser each work through every entry a few
   // times: a unit of work per entry each, charged before they start (a
   // program too large for the device is then refused before the work).
-  budget_.spend(program_.size(), WorkKind::backEnd);
+  budget_.spend(workRates::programEntry, program_.size());
   auto newRegister = [this] { return globalScope_->allocateRegister(); };
   Prefetch prefetch(
       config_, constants_, *asmCommands_, budget_, newRegister,
@@ -86,7 +86,7 @@ bool Compiler::placeAndOptimize(ProgramNode* first, size_t rootIndex) {
   }
   if (cancelled()) return false;
 
-  budget_.spend(program_.size(), WorkKind::backEnd);
+  budget_.spend(workRates::programEntry, program_.size());
   try {
     program_ = optimizer.optimize(std::move(program_));
   } catch (const OptimizeException& e) {

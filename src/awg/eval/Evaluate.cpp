@@ -121,7 +121,7 @@ EvalResultsPtr Compiler::evaluateNode(Expression* node, Resources& scope, bool c
   }
   // The node's text was made from its parts' texts: long names and literals
   // make every step that writes them out long.
-  if (result) budget_.spendOnText(result->text.size());
+  if (result) budget_.spend(workRates::textCopy, result->text.size());
   --depth_;
   return result;
 }

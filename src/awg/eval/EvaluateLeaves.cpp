@@ -11,10 +11,6 @@
 namespace vexal::awg {
 namespace {
 
-/// Copies of a variable's name that its evaluation costs: it is hashed and
-/// compared byte by byte in every scope it is looked up in.
-constexpr uint64_t lookupCopies = 128;
-
 std::string unquoted(std::string_view text) {
   if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front())
     return std::string(text.substr(1, text.size() - 2));
@@ -27,7 +23,7 @@ EvalResultsPtr Compiler::evaluateVariable(Expression* node, Resources& scope) {
   auto r = newResults();
   const std::string name(node->text);
   // The name is copied and hashed again in every scope it is looked up in.
-  budget_.spendOnText(lookupCopies * name.size());
+  budget_.spend(workRates::nameLookup, name.size());
   r->text = name;
   bool requireInit = node->access != accessIn;
   try {

@@ -173,7 +173,7 @@ EvalResultsPtr Compiler::add(EvalResultsPtr left, EvalResultsPtr right, Resource
     const std::string& second = textOf(valueOf(*right), converted[1]);
     // A text that doubles in a loop would soon take all memory there is.
     budget_.requireTextLength(first.size() + second.size());
-    budget_.spendOnText(2 * (first.size() + second.size()));
+    budget_.spend(workRates::newTextOf(first.size() + second.size()), first.size() + second.size());
     // Made at its length: a text kept by a variable holds all its room.
     std::string joined;
     joined.reserve(first.size() + second.size());

@@ -5,6 +5,7 @@
 #include "awg/support/CompileLimits.h"
 #include "awg/support/CompilerCallbacks.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -51,6 +52,99 @@ struct HeldAccount {
   void removeSamples(uint64_t bytes) noexcept { sampleBytes -= bytes < sampleBytes ? bytes : sampleBytes; }
 };
 
+/// A price of the budget: `units` of work of a kind for every `amount` of
+/// something done (nodes, bytes, samples, arguments), and the nanoseconds
+/// that a unit took when the price was measured (`BM_WorkUnitCost` of
+/// tests/awg/CompileBudget_benchmark.cpp, which prints both side by side):
+/// the prices are right when every kind takes about the same time a unit, so
+/// that the work limit ends a program after about the same time whatever it
+/// spends its work on. Every price states all four; none can be left out.
+struct WorkRate {
+  constexpr WorkRate(WorkKind kind, uint64_t units, uint64_t amount, double nanoseconds)
+      : kind(kind),
+        units(units),
+        amount(amount),
+        nanoseconds(nanoseconds) {}
+  WorkKind kind;
+  uint64_t units;
+  uint64_t amount;
+  double nanoseconds;
+  /// Units for `count` of it, rounded down; a count beyond any budget gives
+  /// more units than any limit, without wrapping round.
+  constexpr uint64_t unitsFor(uint64_t count) const {
+    if (units == 0) return 0;
+    return count > UINT64_MAX / units ? UINT64_MAX / amount : count * units / amount;
+  }
+};
+
+/// The prices of the work of a compilation, all in one place, each rounded
+/// towards the dearer so that the work limit of 20 million units ends any
+/// program within about five seconds. The nanoseconds are the processor time
+/// of a unit as `BM_WorkUnitCost` measured it on one processor of a 2.1 GHz
+/// machine at a load of 30 (docs/performance.md); where a price's shapes
+/// were not measured on their own, the neighbouring shape's.
+namespace workRates {
+/// A syntax-tree node evaluated, every time it is evaluated.
+constexpr WorkRate node{WorkKind::evaluation, 1, 1, 340};
+/// The scope set up for a user function's expansion (see `CompileLimits::callUnits`).
+constexpr WorkRate functionScope{WorkKind::evaluation, 16, 1, 190};
+/// An error reported, besides its text (`message`).
+constexpr WorkRate error{WorkKind::evaluation, 24, 1, 300};
+/// Bytes of a text copied, compared or written out where it is cached.
+constexpr WorkRate textCopy{WorkKind::texts, 1, 4096, 300};
+/// Bytes of a new text made (a text joined to another): a short one in
+/// memory the process has at hand, twice a copy.
+constexpr WorkRate newText{WorkKind::texts, 1, 2048, 130};
+/// Texts of at least this many bytes are made in fresh memory: the allocator
+/// maps their pages anew and gives them back when they are let go, so that
+/// each is faulted in again as it is written.
+constexpr uint64_t longTextBytes = uint64_t{128} << 10;
+/// Bytes of a new text of `longTextBytes` or more: a text grown again and
+/// again in a loop, written into fresh pages every time (1.5 us a unit at
+/// 512 bytes; 10-50 times less than now where the allocator keeps the memory).
+constexpr WorkRate newLongText{WorkKind::texts, 1, 64, 285};
+/// The price of making a new text of that many bytes.
+constexpr const WorkRate& newTextOf(uint64_t bytes) { return bytes >= longTextBytes ? newLongText : newText; }
+/// Bytes of a text hashed byte by byte, and compared where the hashes agree.
+constexpr WorkRate textHash{WorkKind::texts, 1, 128, 25};
+/// Bytes of a name looked up: copied and hashed again in every scope.
+constexpr WorkRate nameLookup{WorkKind::texts, 1, 32, 360};
+/// Bytes of a generated waveform's name made from its function's or variable's name.
+constexpr WorkRate waveformName{WorkKind::texts, 1, 1024, 300};
+/// Bytes of a node path: copied, matched against the device prefix and looked up.
+constexpr WorkRate nodePath{WorkKind::texts, 1, 128, 85};
+/// Bytes of a label name or instruction text interned by the back end.
+constexpr WorkRate programText{WorkKind::texts, 1, 512, 300};
+/// Bytes of a message text, made by a formatter that grows it piece by
+/// piece, hashed and compared as it is kept.
+constexpr WorkRate message{WorkKind::texts, 1, 8, 250};
+/// A call of a waveform function besides its samples: its arguments checked,
+/// its signal made and stored.
+constexpr WorkRate waveformCall{WorkKind::evaluation, 16, 1, 300};
+/// A waveform registered besides its texts: its record made, named and entered in the indices.
+constexpr WorkRate waveformRecord{WorkKind::evaluation, 12, 1, 430};
+/// Samples of a waveform function that cost no more than a copy of them
+/// (ones, joined or scaled samples): bounded by the memory of the samples,
+/// which a device fills in about a minute, not by the work limit.
+constexpr WorkRate copiedSamples{WorkKind::waveforms, 0, 1, 0};
+/// Zero samples given to a placeholder or a declared waveform.
+constexpr WorkRate zeroSamples{WorkKind::texts, 1, 512, 300};
+/// Multiply-adds of a filter.
+constexpr WorkRate multiplyAdds{WorkKind::waveforms, 1, 256, 175};
+/// A waveform compared while looking one up, besides its arguments.
+constexpr WorkRate comparison{WorkKind::lookups, 1, 1, 245};
+/// Arguments of a waveform call hashed, or compared while looking it up: a
+/// call of 7,000 number literals found again in a loop takes 24 ms a call
+/// through `qvseq` (each argument copied into the call and its key besides),
+/// 380 ns a unit at 16 arguments a unit, 250 ns at one, 65 ns at four.
+constexpr WorkRate arguments{WorkKind::lookups, 4, 1, 65};
+/// Arguments hashed again for each further pair of cells a look-up tries.
+constexpr WorkRate probedArguments{WorkKind::lookups, 1, 32, 155};
+/// A program entry that the back end works through.
+constexpr WorkRate programEntry{WorkKind::backEnd, 1, 1, 345};
+}  // namespace workRates
+static_assert(CompileLimits{}.callUnits == workRates::functionScope.units, "a function's scope has one price");
+
 /// The compilation was cancelled: its callback answered true. Not a
 /// std::exception, so that no handler of the compiler's own failures takes it
 /// for one; the compiler ends the compilation without a program.
@@ -59,8 +153,8 @@ struct CompileCancelled {};
 /// One per compilation, held by reference by everything that spends on its
 /// behalf: the wavetables of every core, the waveform generator, the
 /// evaluation and the back end. Work is counted in units of about the time
-/// one syntax-tree node takes to evaluate (`CompileLimits::work` has the
-/// rates of the other kinds); memory in bytes. Past a limit the charge
+/// one syntax-tree node takes to evaluate (`workRates` has the prices of
+/// every kind); memory in bytes. Past a limit the charge
 /// throws CompileLimitException, whose text names the limit; it carries no
 /// line, which the compiler adds. The cancellation callback is asked every
 /// `pollUnits` units of work, so that every stage that charges its work asks it.
@@ -86,6 +180,19 @@ class CompileBudget {
   bool cancelled() const;
   /// Throws CompileCancelled when the callback answers true.
   void stopIfCancelled() const;
+  /// Items as cheap as a sample copied that a loop makes between two
+  /// questions to the cancellation: about as long as `pollUnits` units.
+  static constexpr uint64_t pollItems = 65536;
+  /// The one way a loop over items asks the cancellation: at its item
+  /// `position` when the items since the last question cost about `pollItems`
+  /// samples copied, each item costing `itemCost` of them.
+  bool cancelledAt(uint64_t position, uint64_t itemCost = 1) const {
+    return position % std::max<uint64_t>(1, pollItems / std::max<uint64_t>(1, itemCost)) == 0 && cancelled();
+  }
+  /// `cancelledAt`, throwing CompileCancelled.
+  void stopIfCancelledAt(uint64_t position, uint64_t itemCost = 1) const {
+    if (cancelledAt(position, itemCost)) throw CompileCancelled{};
+  }
 
   // Work.
 
@@ -109,14 +216,10 @@ class CompileBudget {
     spent_[static_cast<size_t>(kind)] += units;
     total_ += units;
   }
-  /// Charges the work of making, copying, comparing or hashing that many bytes of text.
-  void spendOnText(uint64_t bytes) { spend(textUnits(bytes), WorkKind::texts); }
-  /// Units for that many bytes of text.
-  static uint64_t textUnits(uint64_t bytes) { return bytes / textBytesPerUnit; }
-  /// Units for a message text of that many bytes: made by a formatter that
-  /// grows its text piece by piece, hashed and compared as it is kept, it
-  /// costs a few hundred times a copy.
-  static uint64_t messageUnits(uint64_t bytes) { return textUnits(512 * bytes); }
+  /// Charges `count` of the work a rate prices.
+  void spend(const WorkRate& rate, uint64_t count) { spend(rate.unitsFor(count), rate.kind); }
+  /// `charge` of `count` at a rate.
+  void charge(const WorkRate& rate, uint64_t count) { charge(rate.unitsFor(count), rate.kind); }
   uint64_t workSpent() const { return total_; }
   uint64_t workSpent(WorkKind kind) const { return spent_[static_cast<size_t>(kind)]; }
   /// The kind that took the most work so far.
@@ -130,10 +233,6 @@ class CompileBudget {
   /// message past the work limit: the function whose calls spent the most.
   void noteSpender(const std::string& name, uint64_t units);
   const std::string& spenderName() const;
-
-  /// Bytes of text copied that count as one unit of work. Hashing a text byte
-  /// by byte costs more: its callers charge a multiple of its length.
-  static constexpr uint64_t textBytesPerUnit = 4096;
 
   // Memory held besides the samples of waveforms.
 

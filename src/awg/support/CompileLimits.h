@@ -21,11 +21,12 @@ struct CompileLimits {
   /// syntax-tree node evaluated counts one, every time it is evaluated again
   /// (as the body of an unrolled loop or of an expanded function), and each
   /// expansion of a user function counts `callUnits` more for the scope it
-  /// sets up; 4 KiB of text made or copied count one (a text hashed byte
-  /// by byte, several times that),
-  /// as do the samples that a waveform function computes in about the time a
-  /// node takes, a comparison while looking up a waveform and a program entry
-  /// that the back end works through.
+  /// sets up; every other kind of work is priced in `workRates`
+  /// (CompileBudget.h) at about the time a node takes: 4 KiB of text copied
+  /// count one, 2 KiB of a short text made, 64 bytes of a text of 128 KiB or
+  /// more made in fresh memory, each argument a look-up hashes or compares,
+  /// the samples a waveform function computes in that time (its registry
+  /// entry) and a program entry that the back end works through.
   uint64_t work = 20'000'000;
   uint64_t callUnits = 16;
   /// Bytes that the samples of the program's waveforms may take while the

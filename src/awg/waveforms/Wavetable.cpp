@@ -33,21 +33,33 @@ uint64_t mix(uint64_t hash, T value) {
   return fnv(hash, &value, sizeof value);
 }
 
-/// One argument's part of a generated waveform's key. Values compare equal
+/// One argument's parts of a generated waveform's keys. Values compare equal
 /// within 2^-52 (see Value): a double below 2 in magnitude is keyed by its
-/// cell of width 2^-40 (its multiple of 2^-40, rounded), so that equal values
-/// share a cell unless they lie on either side of a cell's edge, within 2^-52
-/// of it: such an argument is on the edge, and `other` is the part of the
-/// cell on the edge's other side. Larger doubles are equal only when they are
-/// the same double.
+/// cell of width 2^-40 on two grids, one whose cells are centred on the
+/// multiples of 2^-40 (`part`) and one whose cells start there (`offset`),
+/// so that equal values share a cell of a grid unless they lie on either side
+/// of one of its edges, within 2^-52 of it: such an argument is on that
+/// grid's edge, and `other` (`offsetOther`) is the part of the cell on the
+/// edge's other side. The edges of the two grids lie half a cell apart, so
+/// that no argument is on the edges of both. Larger doubles are equal only
+/// when they are the same double, and other values only when they are the
+/// same: both grids key them alike, never on an edge.
 struct ArgumentKey {
   uint64_t part = 0;
   uint64_t other = 0;
   bool edge = false;
+  uint64_t offset = 0;
+  uint64_t offsetOther = 0;
+  bool offsetEdge = false;
+  /// The part on a grid where the argument is on no edge, and that grid.
+  uint64_t sure() const { return edge ? offset : part; }
+  bool sureOnOffset() const { return edge; }
 };
 
 constexpr double cellsPerUnit = 1099511627776.0;  // 2^40
 constexpr double edgeWidth = 1.0 / 4096.0;        // 2^-52 in cells
+/// Marks the parts of the grid whose cells start at the multiples.
+constexpr int32_t offsetGrid = 0x4f;
 
 ArgumentKey argumentKey(const Value& argument) {
   ArgumentKey key;
@@ -62,32 +74,55 @@ ArgumentKey argumentKey(const Value& argument) {
       const double scaled = x * cellsPerUnit;  // exact: a power of two
       const double below = std::floor(scaled);
       const double fraction = scaled - below;  // exact below 2^52
-      key.part = mix(kind, static_cast<int64_t>(fraction >= 0.5 ? below + 1 : below));
+      const auto cell = static_cast<int64_t>(below);
+      key.part = mix(kind, fraction >= 0.5 ? cell + 1 : cell);
       key.edge = std::fabs(fraction - 0.5) <= edgeWidth;
-      key.other = mix(kind, static_cast<int64_t>(fraction >= 0.5 ? below : below + 1));
-    } else {
-      uint64_t bits;
-      std::memcpy(&bits, &x, sizeof x);
-      key.part = mix(kind, bits);
+      key.other = mix(kind, fraction >= 0.5 ? cell : cell + 1);
+      const uint64_t offsetKind = mix(kind, offsetGrid);
+      key.offset = mix(offsetKind, cell);
+      key.offsetEdge = fraction <= edgeWidth || fraction >= 1.0 - edgeWidth;
+      key.offsetOther = mix(offsetKind, fraction < 0.5 ? cell - 1 : cell + 1);
+      return key;
     }
+    uint64_t bits;
+    std::memcpy(&bits, &x, sizeof x);
+    key.part = mix(kind, bits);
   } break;
   case ValueKind::String: {
-    const std::string text = argument.toString();
+    const std::string& text = argument.text();
     key.part = fnv(kind, text.data(), text.size());
   } break;
   default: key.part = kind; break;
   }
+  key.offset = key.part;
   return key;
 }
 
-/// Hashing a text byte by byte costs this many copies of it.
-constexpr uint64_t hashCost = 32;
-/// Units of work of registering a waveform, besides its texts.
-constexpr uint64_t registrationUnits = 12;
+/// The key of a function's call on one grid from the parts of its arguments;
+/// `flipped` picks, for each argument on that grid's edge (`edges`, in
+/// order), the cell on the edge's other side.
+uint64_t callKey(const std::string& functionName, const std::vector<ArgumentKey>& keys, bool offset,
+                 const std::vector<size_t>& edges = {}, uint32_t flipped = 0) {
+  uint64_t hash = mix(fnv(fnvStart, functionName.data(), functionName.size()), keys.size());
+  for (size_t k = 0, e = 0; k < keys.size(); ++k) {
+    const bool other = e < edges.size() && edges[e] == k && ((flipped >> e++) & 1) != 0;
+    const ArgumentKey& key = keys[k];
+    hash = mix(hash, offset ? (other ? key.offsetOther : key.offset) : (other ? key.other : key.part));
+  }
+  return hash;
+}
 
-/// The most arguments on a cell's edge whose both cells a look-up tries:
-/// beyond, it compares with every waveform of the function.
-constexpr size_t mostEdges = 4;
+/// The key of an argument's cell on a grid at its position in the call.
+uint64_t positionKey(size_t position, bool offset, uint64_t part) {
+  return mix(mix(mix(fnvStart, position), offset), part);
+}
+
+/// The most arguments on a grid's edges whose both cells a look-up tries, on
+/// the grid where fewer are (so that calls of up to twice as many arguments
+/// never need more): beyond, it compares with the waveforms of the function
+/// that share the cell of one argument at its position, the one whose cell
+/// the fewest share.
+constexpr size_t mostEdges = 8;
 
 }  // namespace
 
@@ -110,7 +145,7 @@ Wavetable::~Wavetable() {
 }
 
 std::string Wavetable::makeWaveformName(const std::string& base) {
-  budget_.spendOnText(4 * base.size());
+  budget_.spend(workRates::waveformName, base.size());
   return "__" + base + "_" + std::to_string(currentLine_) + "_" + std::to_string(nameCounter_++);
 }
 
@@ -130,8 +165,8 @@ void Wavetable::makeSamples(Waveform& waveform) {
   const uint64_t have = std::min<uint64_t>(signal.samples.size(), signal.markers.size());
   if (wanted <= have) return;
   requireSampleMemory(wanted - have);
-  // Zeros cost little, but many of them take a while: they count as text.
-  budget_.spendOnText((wanted - have) * sizeof(double));
+  // Zeros cost little, but many of them take a while in fresh memory.
+  budget_.spend(workRates::zeroSamples, wanted - have);
   if (signal.samples.size() < wanted) signal.samples.resize(wanted, 0.0);
   if (signal.markers.size() < wanted) signal.markers.resize(wanted, 0);
   holdSamples(signal, before);
@@ -145,27 +180,45 @@ uint64_t Wavetable::recordBytes(const Waveform& waveform) {
   return bytes;
 }
 
-uint64_t Wavetable::generatedKey(const std::string& functionName, const std::vector<Value>& arguments) {
-  uint64_t hash = mix(fnv(fnvStart, functionName.data(), functionName.size()), arguments.size());
-  for (const Value& argument : arguments) hash = mix(hash, argumentKey(argument).part);
-  return hash;
-}
-
 void Wavetable::registerWaveform(const WaveformPtr& waveform) {
   holdSamples(waveform->signal);
   const uint64_t record = recordBytes(*waveform);
   // Its record made, named, hashed (its arguments too) and entered in the indices.
-  budget_.spend(registrationUnits);
-  budget_.spendOnText(hashCost * record);
+  budget_.spend(workRates::waveformRecord, 1);
+  budget_.spend(workRates::textHash, record);
   budget_.hold(record, Holding::waveforms);
   recordMemory_ += record;
   waveforms_.push_back(waveform);
   nameIndex_.emplace(waveform->name, waveforms_.size() - 1);
   if (waveform->kind == WaveformKind::Generated && !waveform->functionName.empty()) {
+    std::vector<ArgumentKey> keys;
+    keys.reserve(waveform->arguments.size());
+    for (const Value& argument : waveform->arguments) keys.push_back(argumentKey(argument));
     const Generated entry{generatedCount_++, waveform};
-    generatedByKey_[generatedKey(waveform->functionName, waveform->arguments)].push_back(entry);
-    generatedByFunction_[waveform->functionName].push_back(entry);
+    generatedByKey_[callKey(waveform->functionName, keys, false)].push_back(entry);
+    generatedByOffsetKey_[callKey(waveform->functionName, keys, true)].push_back(entry);
+    auto& function = generatedByFunction_[waveform->functionName];
+    function.all.push_back(entry);
+    if (function.indexed) indexPositions(function, entry);
   }
+}
+
+void Wavetable::indexPositions(FunctionWaveforms& function, const Generated& entry) const {
+  const std::vector<Value>& arguments = entry.waveform->arguments;
+  uint64_t bytes = 0;
+  auto enter = [&](uint64_t key) {
+    auto [bucket, added] = function.byPosition.try_emplace(key);
+    bytes += sizeof(Generated) + (added ? positionBucketBytes : 0);
+    bucket->second.push_back(entry);
+  };
+  for (size_t k = 0; k < arguments.size(); ++k) {
+    const ArgumentKey key = argumentKey(arguments[k]);
+    enter(positionKey(k, false, key.part));
+    if (key.offset != key.part) enter(positionKey(k, true, key.offset));
+  }
+  budget_.spend(workRates::arguments, arguments.size());
+  budget_.hold(bytes, Holding::waveforms);
+  recordMemory_ += bytes;
 }
 
 Wavetable::WaveformPtr Wavetable::newGeneratedWaveform(const std::string& name) {
@@ -187,21 +240,36 @@ Wavetable::WaveformPtr Wavetable::addGeneratedWaveform(Signal signal, const std:
 
 Wavetable::WaveformPtr Wavetable::findGeneratedWaveform(const std::string& functionName,
                                                         const std::vector<Value>& arguments) const {
+  auto function = generatedByFunction_.find(functionName);
+  if (function == generatedByFunction_.end()) return nullptr;
   uint64_t textBytes = functionName.size();
   std::vector<ArgumentKey> keys;
   keys.reserve(arguments.size());
-  std::vector<size_t> edges;
+  std::vector<size_t> edges, offsetEdges;
   for (const Value& argument : arguments) {
-    if (argument.kind() == ValueKind::String) textBytes += argument.toString().size();
+    if (argument.kind() == ValueKind::String) textBytes += argument.text().size();
     keys.push_back(argumentKey(argument));
     if (keys.back().edge) edges.push_back(keys.size() - 1);
+    if (keys.back().offsetEdge) offsetEdges.push_back(keys.size() - 1);
   }
-  budget_.spendOnText((hashCost + 1) * textBytes);  // hashed, and compared where keys agree
+  budget_.spend(workRates::textHash, textBytes);  // hashed, and compared where keys agree
+  budget_.spend(workRates::arguments, arguments.size());
   auto matches = [&](const Generated& entry) {
-    budget_.spend(1, WorkKind::lookups);
     const Waveform& waveform = *entry.waveform;
-    return waveform.functionName == functionName && waveform.arguments.size() == arguments.size() &&
-           std::equal(arguments.begin(), arguments.end(), waveform.arguments.begin());
+    ++comparisons_;
+    if (waveform.functionName != functionName || waveform.arguments.size() != arguments.size()) {
+      budget_.spend(workRates::comparison, 1);
+      return false;
+    }
+    size_t compared = 0;
+    bool equal = true;
+    while (compared < arguments.size() && equal) {
+      equal = arguments[compared] == waveform.arguments[compared];
+      ++compared;
+    }
+    budget_.spend(workRates::comparison, 1);
+    budget_.spend(workRates::arguments, compared);
+    return equal;
   };
   std::optional<Generated> found;
   auto firstIn = [&](std::vector<Generated>& entries) {
@@ -218,23 +286,36 @@ Wavetable::WaveformPtr Wavetable::findGeneratedWaveform(const std::string& funct
       }
     }
   };
-  if (edges.size() > mostEdges) {
-    // Too many cells to try: every earlier waveform of the function is compared.
-    if (auto all = generatedByFunction_.find(functionName); all != generatedByFunction_.end()) firstIn(all->second);
+  const bool offset = offsetEdges.size() < edges.size();
+  const std::vector<size_t>& tried = offset ? offsetEdges : edges;
+  if (tried.size() <= mostEdges) {
+    // An argument on a cell's edge is tried in both its cells; the first
+    // waveform registered among those that match is the one a comparison
+    // with every earlier waveform of the function finds first.
+    auto& index = offset ? generatedByOffsetKey_ : generatedByKey_;
+    budget_.spend(workRates::probedArguments, ((uint64_t{1} << tried.size()) - 1) * keys.size());
+    for (uint32_t flipped = 0; flipped < (1u << tried.size()); ++flipped)
+      if (auto bucket = index.find(callKey(functionName, keys, offset, tried, flipped)); bucket != index.end())
+        firstIn(bucket->second);
     return found ? found->waveform : nullptr;
   }
-  // An argument on a cell's edge is tried in both its cells; the first
-  // waveform registered among those that match is the one a comparison with
-  // every earlier waveform of the function finds first.
-  const uint64_t start = mix(fnv(fnvStart, functionName.data(), functionName.size()), arguments.size());
-  for (uint32_t choice = 0; choice < (1u << edges.size()); ++choice) {
-    uint64_t hash = start;
-    for (size_t k = 0, e = 0; k < keys.size(); ++k) {
-      const bool other = e < edges.size() && edges[e] == k && ((choice >> e++) & 1) != 0;
-      hash = mix(hash, other ? keys[k].other : keys[k].part);
+  // Too many edges on both grids: every argument lies in one cell of a grid
+  // on which it is on no edge, and an equal waveform shares that cell at the
+  // argument's position. Those of the cell the fewest waveforms share are compared.
+  FunctionWaveforms& waveforms = function->second;
+  if (!waveforms.indexed) {
+    waveforms.indexed = true;
+    for (const Generated& entry : waveforms.all) {
+      if (!entry.waveform->modified) indexPositions(waveforms, entry);
     }
-    if (auto bucket = generatedByKey_.find(hash); bucket != generatedByKey_.end()) firstIn(bucket->second);
   }
+  std::vector<Generated>* fewest = nullptr;
+  for (size_t k = 0; k < keys.size(); ++k) {
+    auto bucket = waveforms.byPosition.find(positionKey(k, keys[k].sureOnOffset(), keys[k].sure()));
+    if (bucket == waveforms.byPosition.end()) return nullptr;
+    if (!fewest || bucket->second.size() < fewest->size()) fewest = &bucket->second;
+  }
+  if (fewest) firstIn(*fewest);
   return found ? found->waveform : nullptr;
 }
 
@@ -278,7 +359,7 @@ Wavetable::WaveformPtr Wavetable::addUnreadFileWaveform(const std::string& name,
 }
 
 Wavetable::WaveformPtr Wavetable::getWaveform(const std::string& name) const {
-  budget_.spendOnText(hashCost * name.size());
+  budget_.spend(workRates::textHash, name.size());
   auto it = nameIndex_.find(name);
   if (it == nameIndex_.end()) return nullptr;
   const WaveformPtr& waveform = waveforms_[it->second];
@@ -297,7 +378,7 @@ void Wavetable::readFile(Waveform& waveform) const {
 }
 
 bool Wavetable::hasWaveform(const std::string& name) const {
-  budget_.spendOnText(hashCost * name.size());
+  budget_.spend(workRates::textHash, name.size());
   return nameIndex_.count(name) != 0;
 }
 

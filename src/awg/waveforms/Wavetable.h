@@ -71,6 +71,8 @@ class Wavetable {
   /// arguments (same kinds and values), or none; found by a hash of the
   /// function and its arguments.
   WaveformPtr findGeneratedWaveform(const std::string& functionName, const std::vector<Value>& arguments) const;
+  /// Waveforms compared by the look-ups of generated waveforms so far.
+  uint64_t lookupComparisons() const { return comparisons_; }
   /// A registered copy under a new name, made before one of its samples changes.
   WaveformPtr copyWaveform(const WaveformPtr& source);
   /// A text wave file; a second file of the same name marks both as clashing.
@@ -157,10 +159,6 @@ class Wavetable {
   };
 
   bool cancelled() const { return budget_.cancelled(); }
-  /// The key of a generated waveform: a hash of its function and arguments
-  /// under which every call with equal arguments is found (see
-  /// `findGeneratedWaveform`).
-  static uint64_t generatedKey(const std::string& functionName, const std::vector<Value>& arguments);
   /// Bytes of a waveform's record (without its samples) charged while the table holds it.
   static uint64_t recordBytes(const Waveform& waveform);
   /// Reads a file waveform's samples through the file reader and counts them.
@@ -186,11 +184,26 @@ class Wavetable {
     uint64_t order;
     WaveformPtr waveform;
   };
-  /// The generated waveforms by the key of their function and arguments, in
-  /// registration order: a look-up compares only calls whose keys agree.
+  /// The generated waveforms of one function, in registration order, and,
+  /// once a look-up needed them, by the cell of each argument at its position
+  /// (see `findGeneratedWaveform`).
+  struct FunctionWaveforms {
+    std::vector<Generated> all;
+    bool indexed = false;
+    std::unordered_map<uint64_t, std::vector<Generated>> byPosition;
+  };
+  /// Bytes held for a cell of an argument's position besides its entries.
+  static constexpr uint64_t positionBucketBytes = 64;
+  /// Enters a waveform by the cells of its arguments at their positions; charges the work and memory.
+  void indexPositions(FunctionWaveforms& function, const Generated& entry) const;
+  /// The generated waveforms by the key of their function and arguments on
+  /// each of two grids of cells, in registration order: a look-up compares
+  /// only calls whose keys agree.
   mutable std::unordered_map<uint64_t, std::vector<Generated>> generatedByKey_;
-  /// The same per function name, for a look-up with too many keys to try.
-  mutable std::unordered_map<std::string, std::vector<Generated>> generatedByFunction_;
+  mutable std::unordered_map<uint64_t, std::vector<Generated>> generatedByOffsetKey_;
+  mutable std::unordered_map<std::string, FunctionWaveforms> generatedByFunction_;
+  /// Waveforms compared while looking up generated waveforms.
+  mutable uint64_t comparisons_ = 0;
   uint64_t generatedCount_ = 0;
   std::map<int64_t, uint64_t> reservations_;
   CompileBudget& budget_;
@@ -198,7 +211,7 @@ class Wavetable {
   std::shared_ptr<HeldAccount> account_;
   /// Bytes of samples and of records this table charged to the budget.
   mutable uint64_t sampleMemory_ = 0;
-  uint64_t recordMemory_ = 0;
+  mutable uint64_t recordMemory_ = 0;
   uint32_t currentLine_ = 0;
   WaveIndexAllocator indices_;
   FileParser fileParser_;

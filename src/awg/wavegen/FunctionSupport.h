@@ -74,13 +74,13 @@ PeriodicArguments readPeriodicArguments(const WaveformGenerator& generator, cons
                                         const std::string& function);
 
 /// Samples between two questions to the compilation's cancellation in a
-/// loop that makes or copies samples: a few milliseconds at most.
-constexpr uint64_t samplesBetweenPolls = 65536;
+/// loop that makes or copies samples.
+constexpr uint64_t samplesBetweenPolls = CompileBudget::pollItems;
 
-/// Asks the budget's cancellation (which ends the compilation) at every
-/// `samplesBetweenPolls`-th position; without a budget nothing is asked.
+/// Asks the budget's cancellation (which ends the compilation) as a loop over
+/// samples does (`CompileBudget::stopIfCancelledAt`); without a budget nothing is asked.
 inline void pollCancellation(const CompileBudget* budget, uint64_t position) {
-  if (budget && position % samplesBetweenPolls == 0) budget->stopIfCancelled();
+  if (budget) budget->stopIfCancelledAt(position);
 }
 
 /// A one-channel signal of `sample(i)` for i from 0 to length - 1, markers 0.

@@ -38,8 +38,10 @@ Signal WaveformGenerator::rand(const Arguments& arguments) {
   auto uniform = [&engine] { return waveforms::uniformFrom(engine); };
   waveforms::PolarNormal normal;
   Signal signal{uint64_t{read.length}};
-  for (uint32_t i = 0; i < read.length; ++i)
+  for (uint32_t i = 0; i < read.length; ++i) {
+    budget().stopIfCancelledAt(i);
     signal.append(((normal.next(uniform) * read.deviation) + read.mean) * read.amplitude, 0);
+  }
   return signal;
 }
 
@@ -48,9 +50,10 @@ Signal WaveformGenerator::randomGauss(const Arguments& arguments) {
   auto uniform = [this] { return waveforms::uniformFrom(randomEngine()); };
   waveforms::PolarNormal normal;
   Signal signal{uint64_t{read.length}};
-  for (uint32_t i = 0; i < read.length && !cancelled(i); ++i)
+  for (uint32_t i = 0; i < read.length; ++i) {
+    budget().stopIfCancelledAt(i);
     signal.append(((normal.next(uniform) * read.deviation) + read.mean) * read.amplitude, 0);
-  signal.length = signal.samples.size();  // shorter when cancelled before the first sample
+  }
   return signal;
 }
 
@@ -60,9 +63,10 @@ Signal WaveformGenerator::randomUniform(const Arguments& arguments) {
   uint32_t length = argToLength(arguments[0], "1 (length)", 1, function);
   double amplitude = arguments.size() == 2 ? argToAmplitude(arguments[1], "2 (amplitude)", function) : 1.0;
   Signal signal{uint64_t{length}};
-  for (uint32_t i = 0; i < length && !cancelled(i); ++i)
+  for (uint32_t i = 0; i < length; ++i) {
+    budget().stopIfCancelledAt(i);
     signal.append((waveforms::uniformFrom(randomEngine()) * (amplitude - (-amplitude))) + (-amplitude), 0);
-  signal.length = signal.samples.size();  // shorter when cancelled before the first sample
+  }
   return signal;
 }
 

@@ -116,10 +116,11 @@ void WaveformGenerator::requireSamples(uint64_t channels, uint64_t length) const
   const uint64_t most = std::numeric_limits<uint64_t>::max();
   const uint64_t samples = length != 0 && channels > most / length ? most : channels * length;
   wavetable_->requireSampleMemory(samples);
-  if (samplesPerUnit_ == 0) return;
-  const uint64_t units = samples / samplesPerUnit_;
+  if (!price_) return;
+  const uint64_t units = price_->unitsFor(samples);
+  if (units == 0) return;
   budget().noteSpender(calling_, units);
-  budget().charge(units, WorkKind::waveforms);
+  budget().charge(units, price_->kind);
 }
 
 void WaveformGenerator::makeSamples(const std::vector<std::shared_ptr<Waveform>>& waveforms) const {

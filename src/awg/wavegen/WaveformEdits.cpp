@@ -102,14 +102,13 @@ Signal WaveformGenerator::filter(const Arguments& arguments) {
   requireSamples(1, n);
   // Each sample takes a multiply-add per coefficient: long waves of many
   // coefficients are work far beyond their samples. A unit of work takes
-  // about as long as a few hundred of them.
-  constexpr uint64_t multiplyAddsPerUnit = 256;
-  const uint64_t units = n * (a.size() + b.size()) / multiplyAddsPerUnit;
+  // about as long as a few hundred of them (see `workRates`).
+  const uint64_t units = workRates::multiplyAdds.unitsFor(n * (a.size() + b.size()));
   budget().noteSpender(function, units);
   budget().charge(units, WorkKind::waveforms);
   std::vector<double> y(n, 0.0);
   for (size_t i = 0; i < n; ++i) {
-    if (i % 1024 == 0) budget().stopIfCancelled();
+    budget().stopIfCancelledAt(i, a.size() + b.size());
     for (size_t j = 1; j < a.size() && j <= i; ++j) y[i] -= a[j] * y[i - j];
     for (size_t k = 0; k < b.size() && k <= i; ++k) y[i] += x.samples[i - k] * b[k];
     y[i] /= a[0];

@@ -11,35 +11,19 @@ namespace {
 
 using Member = Signal (WaveformGenerator::*)(const WaveformGenerator::Arguments&);
 
-/// Units of work of a call of a waveform function, besides its samples.
-constexpr uint64_t callUnits = 16;
-
-/// Samples a function computes in about the time of a unit of work, beyond
-/// what a copy of them costs (which the samples' memory bounds): measured,
-/// and rounded towards the dearer.
-uint64_t samplesPerUnit(const std::string& function) {
-  static const std::unordered_map<std::string, uint64_t> rates{
-      {"sine", 4},
-      {"cosine", 4},
-      {"sawtooth", 8},
-      {"triangle", 8},
-      {"gauss", 8},
-      {"drag", 8},
-      {"hann", 8},
-      {"hamming", 8},
-      {"ramp", 16},
-      {"sinc", 4},
-      {"rrc", 4},
-      {"chirp", 4},
-      {"blackman", 4},
-      {"randomUniform", 8},
-      {"randomGauss", 4},
-      {"rand", 2},
-      {"lfsrGaloisMarker", 8},
-  };
-  auto rate = rates.find(function);
-  return rate == rates.end() ? 0 : rate->second;
+/// The price of samples that a function computes in about the time of a
+/// unit of work, `perUnit` of them, beyond what a copy of them costs: the
+/// nanoseconds of a unit when measured.
+constexpr WorkRate samples(uint64_t perUnit, double nanoseconds) {
+  return WorkRate{WorkKind::waveforms, 1, perUnit, nanoseconds};
 }
+
+/// A waveform function and the price of its samples.
+struct Entry {
+  const char* name;
+  Member member;
+  WorkRate price;
+};
 
 }  // namespace
 
@@ -48,44 +32,48 @@ WaveformGenerator::WaveformGenerator(std::shared_ptr<Wavetable> wavetable, Warni
       warning_(std::move(warning)),
       deprecatedNames_{{"mask", "marker"}, {"rand", "randomGauss"}},
       neverReused_{"placeholder", "rand", "randomGauss", "randomUniform"} {
-  const std::pair<const char*, Member> registry[] = {
-      {"blackman", &WaveformGenerator::blackman},
-      {"chirp", &WaveformGenerator::chirp},
-      {"cosine", &WaveformGenerator::cosine},
-      {"drag", &WaveformGenerator::drag},
-      {"gauss", &WaveformGenerator::gauss},
-      {"hamming", &WaveformGenerator::hamming},
-      {"hann", &WaveformGenerator::hann},
-      {"add", &WaveformGenerator::add},
-      {"circshift", &WaveformGenerator::circshift},
-      {"cut", &WaveformGenerator::cut},
-      {"filter", &WaveformGenerator::filter},
-      {"flip", &WaveformGenerator::flip},
-      {"interleave", &WaveformGenerator::interleaveOneChannel},
-      {"ones", &WaveformGenerator::ones},
-      {"ramp", &WaveformGenerator::ramp},
-      {"rect", &WaveformGenerator::rect},
-      {"rrc", &WaveformGenerator::rrc},
-      {"sawtooth", &WaveformGenerator::sawtooth},
-      {"sinc", &WaveformGenerator::sinc},
-      {"sine", &WaveformGenerator::sine},
-      {"triangle", &WaveformGenerator::triangle},
-      {"vect", &WaveformGenerator::vect},
-      {"zeros", &WaveformGenerator::zeros},
-      {"join", &WaveformGenerator::join},
-      {"lfsrGaloisMarker", &WaveformGenerator::lfsrGaloisMarker},
-      {"marker", &WaveformGenerator::marker},
-      {"multiply", &WaveformGenerator::multiply},
-      {"scale", &WaveformGenerator::scale},
-      {"mask", &WaveformGenerator::mask},
-      {"placeholder", &WaveformGenerator::placeholder},
-      {"randomGauss", &WaveformGenerator::randomGauss},
-      {"rand", &WaveformGenerator::rand},
-      {"randomUniform", &WaveformGenerator::randomUniform},
+  // Each function's price, rounded towards the dearer, with the nanoseconds a
+  // unit took (`BM_WorkUnitCost`; functions not measured alone as their kin).
+  const WorkRate copies = workRates::copiedSamples;
+  const Entry registry[] = {
+      {"blackman", &WaveformGenerator::blackman, samples(4, 250)},
+      {"chirp", &WaveformGenerator::chirp, samples(4, 260)},
+      {"cosine", &WaveformGenerator::cosine, samples(4, 250)},
+      {"drag", &WaveformGenerator::drag, samples(8, 250)},
+      {"gauss", &WaveformGenerator::gauss, samples(8, 250)},
+      {"hamming", &WaveformGenerator::hamming, samples(8, 250)},
+      {"hann", &WaveformGenerator::hann, samples(8, 250)},
+      {"add", &WaveformGenerator::add, copies},
+      {"circshift", &WaveformGenerator::circshift, copies},
+      {"cut", &WaveformGenerator::cut, copies},
+      {"filter", &WaveformGenerator::filter, copies},  // and its multiply-adds
+      {"flip", &WaveformGenerator::flip, copies},
+      {"interleave", &WaveformGenerator::interleaveOneChannel, copies},
+      {"ones", &WaveformGenerator::ones, copies},
+      {"ramp", &WaveformGenerator::ramp, samples(16, 250)},
+      {"rect", &WaveformGenerator::rect, copies},
+      {"rrc", &WaveformGenerator::rrc, samples(2, 55)},
+      {"sawtooth", &WaveformGenerator::sawtooth, samples(8, 250)},
+      {"sinc", &WaveformGenerator::sinc, samples(4, 50)},
+      {"sine", &WaveformGenerator::sine, samples(4, 210)},
+      {"triangle", &WaveformGenerator::triangle, samples(8, 250)},
+      {"vect", &WaveformGenerator::vect, copies},
+      {"zeros", &WaveformGenerator::zeros, copies},
+      {"join", &WaveformGenerator::join, copies},
+      {"lfsrGaloisMarker", &WaveformGenerator::lfsrGaloisMarker, samples(8, 250)},
+      {"marker", &WaveformGenerator::marker, copies},
+      {"multiply", &WaveformGenerator::multiply, copies},
+      {"scale", &WaveformGenerator::scale, copies},
+      {"mask", &WaveformGenerator::mask, copies},
+      {"placeholder", &WaveformGenerator::placeholder, copies},
+      {"randomGauss", &WaveformGenerator::randomGauss, samples(2, 180)},
+      {"rand", &WaveformGenerator::rand, samples(2, 250)},
+      {"randomUniform", &WaveformGenerator::randomUniform, samples(8, 250)},
   };
-  for (const auto& [name, member] : registry)
-    functions_.emplace(name,
-                       [this, member = member](const Arguments& arguments) { return (this->*member)(arguments); });
+  for (const auto& [name, member, price] : registry)
+    functions_.emplace(
+        name,
+        Function{[this, member = member](const Arguments& arguments) { return (this->*member)(arguments); }, price});
 }
 
 void WaveformGenerator::warn(const std::string& text) const {
@@ -101,11 +89,11 @@ std::shared_ptr<Waveform> WaveformGenerator::call(const std::string& name, const
   if (deprecated != deprecatedNames_.end()) warn(ErrorMessages::format(51, name, deprecated->second));
   auto function = functions_.find(name);
   if (function == functions_.end()) throw WaveformGeneratorValueException(ErrorMessages::format(206, name), 0);
-  return generateWaveform(name, arguments, function->second);
+  return generateWaveform(name, arguments, function->second.run, function->second.price);
 }
 
 std::shared_ptr<Waveform> WaveformGenerator::generateWaveform(const std::string& name, const Arguments& arguments,
-                                                              WaveformFunction function) {
+                                                              WaveformFunction function, const WorkRate& price) {
   if (neverReused_.count(name) == 0)
     if (auto earlier = wavetable_->findGeneratedWaveform(name, arguments)) {
       ++earlier->useCount;
@@ -113,13 +101,13 @@ std::shared_ptr<Waveform> WaveformGenerator::generateWaveform(const std::string&
     }
   // The call itself (its arguments checked, its signal made and stored) is
   // work; its samples are charged at its rate when it asks for them.
-  budget().spend(callUnits);
-  samplesPerUnit_ = samplesPerUnit(name);
+  budget().spend(workRates::waveformCall, 1);
+  price_ = &price;
   calling_ = name;
   struct Reset {
-    uint64_t& rate;
-    ~Reset() { rate = 0; }
-  } reset{samplesPerUnit_};
+    const WorkRate*& price;
+    ~Reset() { price = nullptr; }
+  } reset{price_};
   Signal signal = function(arguments);
   return wavetable_->addGeneratedWaveform(std::move(signal), name, arguments);
 }
@@ -138,7 +126,5 @@ void WaveformGenerator::makeZeros(uint32_t length) {
 }
 
 CompileBudget& WaveformGenerator::budget() const { return wavetable_->budget(); }
-
-bool WaveformGenerator::cancelled(size_t sample) const { return sample % 65536 == 0 && budget().cancelled(); }
 
 }  // namespace vexal::awg

@@ -43,8 +43,9 @@ class WaveformGenerator {
   EvalResultsPtr evaluate(const std::string& name, const Arguments& arguments);
   /// An earlier waveform of the same function and equal arguments (unless the
   /// function is never reused), else the function's result stored anew.
+  /// `price` is that of the samples it computes (see `requireSamples`).
   std::shared_ptr<Waveform> generateWaveform(const std::string& name, const Arguments& arguments,
-                                             WaveformFunction function);
+                                             WaveformFunction function, const WorkRate& price);
   /// Whether the name is a waveform function, deprecated names included.
   bool isFunction(const std::string& name) const;
   /// A zero waveform of the length, marked for loading.
@@ -123,9 +124,6 @@ class WaveformGenerator {
   /// The waveforms of the arguments 1 to count (all of them strings).
   std::vector<std::shared_ptr<Waveform>> namedWaveforms(const Arguments& arguments, size_t count,
                                                         const std::string& function) const;
-  /// Whether the random functions stop at this sample: the cancellation is
-  /// asked before sample 0 and every 65,536 samples.
-  bool cancelled(size_t sample) const;
   std::mt19937_64& randomEngine() { return *randomEngine_; }
 
   // Pulse shapes, chirp and windows.
@@ -176,10 +174,15 @@ class WaveformGenerator {
 
   std::shared_ptr<Wavetable> wavetable_;
   WarningCallback warning_;
-  /// Samples per unit of work of the function being called (see requireSamples); 0: free.
-  mutable uint64_t samplesPerUnit_ = 0;
+  /// A registered function and the price of its samples.
+  struct Function {
+    WaveformFunction run;
+    WorkRate price;
+  };
+  /// The price of the samples of the function being called (see requireSamples); none outside a call.
+  const WorkRate* price_ = nullptr;
   std::string calling_;
-  std::unordered_map<std::string, WaveformFunction> functions_;
+  std::unordered_map<std::string, Function> functions_;
   std::unordered_map<std::string, std::string> deprecatedNames_;
   std::set<std::string> neverReused_;
   std::mt19937_64 ownRandomEngine_;

@@ -63,6 +63,16 @@ def programs():
     p["texts-kept-by-variables"] = ("DORVIK", [], 'string big = "0123456789abcde";\n' + loop(20, "big = big + big;", "k")
                                     + "".join(f'string a{k} = big + "x";\n' for k in range(640)))
     p["text-in-a-message"] = ("DORVIK", [], MEGABYTE_TEXT + loop(131072, 'info("%1% %2%", s, i);'))
+    # texts that grow into fresh memory, directly and through functions
+    p["text-grown"] = ("DORVIK", [], 'string s = "";\n' + loop(131072, 's = s + "0123456789";'))
+    p["text-grown-through-a-function"] = ("DORVIK", [], 'string grow(string t) { return t + "' + "c" * 120
+                                          + '"; }\nstring s = "";\n' + loop(131072, "s = grow(s);"))
+    p["text-prepended-through-a-function"] = ("DORVIK", [], 'string grow(string t) { return "' + "c" * 120
+                                              + '" + t; }\nstring s = "";\n' + loop(131072, "s = grow(s);"))
+    p["four-megabyte-text-copied"] = ("DORVIK", [], EIGHT_MEGABYTE_TEXT.replace("19", "18") + "string t;\n"
+                                      + loop(4, loop(100000, 't = s + "x";'), "j"))
+    p["fifteen-megabyte-text-copied"] = ("DORVIK", [], MEGABYTE_TEXT + "s = s + s + s;\ns = s + s + s + s + s;\n"
+                                         "string t;\n" + loop(131072, 't = s + "x";'))
     p["deep-expression"] = ("DORVIK", [], "cvar a = 1;\ncvar b = 0;\n"
                             + loop(131072, "b = " + "+".join(["a"] * 400) + ";"))
     # waveforms
@@ -80,6 +90,17 @@ def programs():
     p["random-waves"] = ("FENWYSG", [], "".join(f"wave r{k} = randomGauss(50000000, 1.0, 0, 1);\n" for k in range(20)))
     p["wave-of-610-million-samples"] = ("FENWYSG", [], "wave v = zeros(610e6);\n")
     p["wave-beyond-the-device"] = ("DORVIK", [], "wave v = zeros(130e6);\n")
+    p["arguments-on-cell-edges"] = ("DORVIK", [], "const e = pow(2, -41);\n"
+                                    + loop(100000, "wave w = vect(" + "e," * 300 + "i + 2);"))
+    p["arguments-on-both-grids-edges"] = ("DORVIK", [], "const e = pow(2, -41);\nconst f = pow(2, -40);\n"
+                                          + loop(100000, "wave w = vect(" + "e," * 150 + "f," * 150
+                                                 + "i * f + e);"))
+    p["literal-heavy-vect"] = ("DORVIK", [], loop(131072, "wave w = vect(" + ",".join(["1"] * 7000) + ");"))
+    p["literal-heavy-distinct-vects"] = ("DORVIK", [], loop(131072, "wave w = vect(" + ",".join(["0.5"] * 3000)
+                                                            + ", i);"))
+    p["costly-generators-in-a-loop"] = ("DORVIK", [], loop(131072, "wave r = rrc(4096, 2048, 0.5 + i * 1e-9); "
+                                                             "wave g = randomGauss(4096, 1.0, 0, 1); "
+                                                             "wave s = sinc(4096, 1.0, 2048, 0.01 + i * 1e-9);"))
     p["scaled-waves-in-a-loop"] = ("DORVIK", [], "wave w = ones(100000);\n" + loop(131072, "w = w * 0.5;"))
     # loops, calls and instructions
     p["switch-in-a-loop"] = ("DORVIK", [], "var x = getUserReg(0);\n" + loop(131072, "switch (x) {"

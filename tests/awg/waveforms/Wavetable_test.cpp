@@ -127,8 +127,8 @@ TEST_F(WavetableTest, ReuseFindsEqualArgumentsByTheirHash) {
         << c.registered.front().toDouble() << " " << c.asked.front().toDouble();
   }
 
-  // Five arguments on cells' edges: more cells than a look-up tries, so every
-  // earlier waveform of the function is compared.
+  // Five arguments on cells' edges: more cells than a look-up tries on one
+  // grid; found all the same.
   std::vector<Value> edges(5, Value(0.5 * cell - 0x1p-54)), near(5, Value(0.5 * cell + 0x1p-54));
   WaveformPtr first = table_.addGeneratedWaveform(Signal(uint64_t{0}), "vect", edges);
   table_.addGeneratedWaveform(Signal(uint64_t{0}), "vect", near);
@@ -148,8 +148,48 @@ TEST_F(WavetableTest, ALookUpComparesWithFewWaveforms) {
     if (!table_.findGeneratedWaveform("sine", arguments))
       table_.addGeneratedWaveform(Signal(uint64_t{0}), "sine", arguments);
   }
-  EXPECT_LT(budget_.workSpent(WorkKind::lookups), 100u);
+  EXPECT_LT(table_.lookupComparisons(), 100u);
   EXPECT_EQ(table_.waveforms().size(), 20000u);
+}
+
+// Arguments on the edges of hash cells: however many there are, a look-up
+// compares with few waveforms, and finds an equal one across the edges.
+TEST_F(WavetableTest, ALookUpOfArgumentsOnCellEdgesComparesWithFewWaveforms) {
+  constexpr double cell = 1.0 / 1099511627776.0;  // 2^-40
+  constexpr double nudge = 0x1p-54;               // within 2^-52 of the edge
+  struct Case {
+    const char* name;
+    std::function<std::vector<Value>(int waveform, double side)> arguments;
+  };
+  const Case cases[] = {
+      {"a hundred on edges, one far from any cell",
+       [](int k, double side) {
+         std::vector<Value> a(100, Value(0.5 * cell + side * nudge));
+         a.emplace_back(static_cast<double>(k + 2));
+         return a;
+       }},
+      {"on the edges of both grids, the distinct one too",
+       [](int k, double side) {
+         std::vector<Value> a;
+         for (int e = 0; e < 10; ++e) a.emplace_back(0.5 * cell + side * nudge);
+         for (int e = 0; e < 10; ++e) a.emplace_back(cell + side * nudge);
+         a.emplace_back((k + 0.5) * cell + side * nudge);
+         return a;
+       }},
+  };
+  constexpr int count = 2000;
+  for (const Case& c : cases) {
+    CompileBudget budget;
+    Wavetable table(constants_, 0, budget);
+    std::vector<WaveformPtr> registered;
+    for (int k = 0; k < count; ++k) {
+      ASSERT_FALSE(table.findGeneratedWaveform("vect", c.arguments(k, -1.0))) << c.name << " " << k;
+      registered.push_back(table.addGeneratedWaveform(Signal(uint64_t{0}), "vect", c.arguments(k, -1.0)));
+    }
+    for (int k = 0; k < count; ++k)
+      ASSERT_EQ(table.findGeneratedWaveform("vect", c.arguments(k, 1.0)), registered[k]) << c.name << " " << k;
+    EXPECT_LT(table.lookupComparisons(), 4u * count) << c.name;
+  }
 }
 
 TEST_F(WavetableTest, CopiesKeepEverythingButUseAndChanges) {

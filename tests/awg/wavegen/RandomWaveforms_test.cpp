@@ -63,16 +63,15 @@ struct CountingCancel : CancelCallback {
 TEST_F(RandomWaveforms, CancellationIsNoticedEvery65536Samples) {
   auto cancel = std::make_shared<CountingCancel>(3);
   budget_.setCancelCallback(cancel);
-  Signal uniform = run("randomUniform", {U(200000)});
-  EXPECT_EQ(cancel->queries, 3);
-  EXPECT_EQ(uniform.samples.size(), 131072u);
-  EXPECT_EQ(uniform.length, 131072u);
+  EXPECT_THROW(run("randomUniform", {U(200000)}), CompileCancelled);
+  EXPECT_EQ(cancel->queries, 3);  // before samples 0, 65536 and 131072
 
-  auto atOnce = std::make_shared<CountingCancel>(1);
-  budget_.setCancelCallback(atOnce);
-  Signal gauss = run("randomGauss", {U(10), D(0), D(1)});
-  EXPECT_EQ(atOnce->queries, 1);
-  EXPECT_EQ(gauss.length, 0u);
+  for (const char* name : {"randomGauss", "rand"}) {
+    auto atOnce = std::make_shared<CountingCancel>(1);
+    budget_.setCancelCallback(atOnce);
+    EXPECT_THROW(run(name, {U(10), D(0), D(1)}), CompileCancelled) << name;
+    EXPECT_EQ(atOnce->queries, 1) << name;
+  }
 
   auto never = std::make_shared<CountingCancel>(100);
   budget_.setCancelCallback(never);

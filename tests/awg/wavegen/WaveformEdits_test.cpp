@@ -130,8 +130,8 @@ TEST_F(WaveformEdits, GrowPadsWithZeroFramesOrCuts) {
   EXPECT_EQ(grown.length, 64u);
   // Bound by the play built-ins, it runs through the generator's reuse.
   auto bound = [this](const WaveformGenerator::Arguments& a) { return generator_.grow(a); };
-  auto first = generator_.generateWaveform("playWave", {S("frames"), U(5)}, bound);
-  EXPECT_EQ(generator_.generateWaveform("playWave", {S("frames"), U(5)}, bound), first);
+  auto first = generator_.generateWaveform("playWave", {S("frames"), U(5)}, bound, workRates::copiedSamples);
+  EXPECT_EQ(generator_.generateWaveform("playWave", {S("frames"), U(5)}, bound, workRates::copiedSamples), first);
   EXPECT_EQ(first->functionName, "playWave");
 }
 
