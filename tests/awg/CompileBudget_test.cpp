@@ -140,7 +140,8 @@ TEST(CompileBudget, CostlyShapesOfWorkEndAtTheWorkLimit) {
   const std::string chars(120, 'c');
   std::string literals = "1";
   for (int k = 1; k < 7000; ++k) literals += ",1";
-  const std::string texts = "it makes, copies and compares too much text";
+  const std::string texts =
+      "it makes, copies and compares too much text; make shorter texts, or fewer of them in compile-time loops";
   struct Case {
     std::string source;
     std::string message;
@@ -155,11 +156,13 @@ TEST(CompileBudget, CostlyShapesOfWorkEndAtTheWorkLimit) {
        workLine(4, texts)},
       {fourMegabytes + "string t;\nfor (cvar i = 0; i < 100; i++) { t = s + \"x\"; }", workLine(4, texts)},
       {"for (cvar i = 0; i < 20; i++) { wave w = vect(" + literals + "); }",
-       workLine(1, "it looks up too many waveforms among the ones it generated")},
+       workLine(1, "it looks up too many waveforms among the ones it generated; make fewer distinct waveforms in "
+                   "compile-time loops (a var loop that plays them)")},
       {"for (cvar i = 0; i < 10; i++) { wave w = rrc(100000, 50000, 0.5 + i * 1e-9); }",
-       workLine(1, "the waveform function 'rrc' computes too many samples")},
+       workLine(1, "the waveform function 'rrc' computes too many samples; make fewer or shorter waveforms with it")},
       {"for (cvar i = 0; i < 10; i++) { wave w = randomGauss(100000, 1.0, 0, 1); }",
-       workLine(1, "the waveform function 'randomGauss' computes too many samples")},
+       workLine(1, "the waveform function 'randomGauss' computes too many samples; make fewer or shorter waveforms "
+                   "with it")},
   };
   for (const Case& c : cases) {
     Budgeted run(300000);

@@ -126,7 +126,10 @@ def samples(needed):
     (loops(100, "c = c + i;"), 17, REPEATS),
     ("wave w = ones(1048576);\n" + "w = join(w, w);\n" * 19, 6, samples(594542592)),
     ("".join(f"wave w{k} = sine(10000000, 1.0, 0, {k});\n" for k in range(100)), 6, samples(540000000)),
-    ("".join(f"wave r{k} = randomGauss(50000000, 1.0, 0, 1);\n" for k in range(20)), 2, samples(900000000)),
+    # each random sample costs its real work: the first wave of fifty million already passes the limit
+    ("".join(f"wave r{k} = randomGauss(50000000, 1.0, 0, 1);\n" for k in range(20)), 1,
+     "the program needs more work to compile than the compiler may do: the waveform function 'randomGauss' computes "
+     "too many samples; make fewer or shorter waveforms with it"),
     # within the device's wave memory, but its samples as the compiler holds them are not
     ("wave v = zeros(610e6);\n", 1, samples(5490000000)),
 ], ids=["calls-making-instructions", "calls-making-nothing", "chain-of-calls", "loops-making-instructions",

@@ -6,6 +6,7 @@
 #include "awg/wavefiles/WaveTextStream.h"
 #include "awg/wavefiles/WaveformTextFile.h"
 #include "awg/waveforms/Waveform.h"
+#include "support/TempDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -24,21 +25,11 @@ namespace vexal::awg {
 namespace {
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char pattern[] = "/tmp/vexal_wavetext_XXXXXX";
-    path = ::mkdtemp(pattern);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  fs::path write(const std::string& name, const std::string& text) const {
-    std::ofstream(path / name, std::ios::binary) << text;
-    return path / name;
-  }
-};
+/// Writes a file of the text into the folder and gives its path.
+fs::path writeInto(const vexal::testing::TempDirectory& dir, const std::string& name, const std::string& text) {
+  vexal::testing::writeFile(dir.path() / name, text);
+  return dir.path() / name;
+}
 
 constexpr uint64_t waveMemory = 0x10000000;
 
@@ -319,8 +310,8 @@ TEST(WaveTextReading, EveryBlockSizeGivesWhatTheReadingCharacterByCharacterGives
   };
   for (const std::string& text : files) {
     SCOPED_TRACE(::testing::PrintToString(text.size() > 200 ? text.substr(0, 200) + "..." : text));
-    TempDir dir;
-    const fs::path file = dir.write("w.csv", text);
+    vexal::testing::TempDirectory dir("vexal_wavetext");
+    const fs::path file = writeInto(dir, "w.csv", text);
     ReadBounds byCharacter(waveMemory);
     byCharacter.blockBytes = 1;
     const Outcome expected = parse(file, byCharacter);
@@ -368,8 +359,8 @@ TEST(WaveTextReading, AValueThatFailsIsNamedByItsLineCountedFromOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
-    const fs::path file = dir.write("w.csv", c.text);
+    vexal::testing::TempDirectory dir("vexal_wavetext");
+    const fs::path file = writeInto(dir, "w.csv", c.text);
     std::string expected = c.message;
     expected.replace(expected.find("%p"), 2, file.string());
     expected.replace(expected.find("%l"), 2, std::to_string(c.line));
@@ -404,10 +395,10 @@ TEST(WaveTextReading, AFileBeyondTheDeviceIsRefusedBeforeItIsReadToItsEnd) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
+    vexal::testing::TempDirectory dir("vexal_wavetext");
     std::string text = c.header;
     for (int k = 0; k < c.lines; ++k) text += c.line;
-    const fs::path file = dir.write("w.csv", text);
+    const fs::path file = writeInto(dir, "w.csv", text);
     fs::resize_file(file, text.size() + (uint64_t{1} << 30));
     ReadBounds bounds(c.sampleLimit ? waveMemory : memory);
     int asked = 0;

@@ -438,7 +438,7 @@ RANDOM_WAVES = "".join(f"wave r{k} = randomGauss(50000000, 1.0, 0, 1);\n" for k 
 @pytest.mark.parametrize("program,line,message", [
     (FAN_OUT, 1, "program is too large to fit into memory - has more than 4096 instructions, maximum is 1024"),
     (WAIT_LOOPS, 1, "program is too large to fit into memory - has more than 4096 instructions, maximum is 1024"),
-    (RANDOM_WAVES, 2, "the program needs more work to compile than the compiler may do: the waveform function "
+    (RANDOM_WAVES, 1, "the program needs more work to compile than the compiler may do: the waveform function "
                       "'randomGauss' computes too many samples; make fewer or shorter waveforms with it"),
 ], ids=["calls", "loops", "waves"])
 def test_programs_whose_work_multiplies_end_at_their_limit(program, line, message):
