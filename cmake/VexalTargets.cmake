@@ -123,6 +123,36 @@ function(vexal_link_subsystems target)
   endforeach()
 endfunction()
 
+# Test sources whose file-local names (helpers, fixtures, constants of the same name) meet those of a
+# source compiled in the same batch: each is compiled on its own.
+set(VEXAL_TESTS_COMPILED_ALONE
+    acquisition/GridCells_test.cpp
+    awg/CompileLimits_test.cpp
+    awg/ErrorMessages_test.cpp
+    awg/MathCompiler_test.cpp
+    awg/backend/Assembler_test.cpp
+    awg/driver/CompileDriver_test.cpp
+    awg/Compiler_test.cpp
+    awg/elf/Elf_test.cpp
+    awg/wavefiles/WaveFiles_test.cpp
+    awg/wavefiles/WaveTextReading_test.cpp
+    connection/binmsg/BinmsgPoll_test.cpp
+    control/Margins_test.cpp
+    control/StateSpace_test.cpp
+    control/TransferFn_test.cpp
+    control/pid/PidFitTarget_test.cpp
+    control/pid/PidModel_test.cpp
+    control/precomp/PrecompFilters_test.cpp
+    discovery/DiscoveryDatagrams_test.cpp
+    discovery/DiscoveryRecords_test.cpp
+    fft/FftTransforms_test.cpp
+    fileformats/saving/SaveInterface_test.cpp
+    impedance/CalibTraces_test.cpp
+    # a check compiles it again with its own command (modules_compile_refusals)
+    modules/framework/ModuleParam_test.cpp
+    trigger/SteadyRun_test.cpp
+    trigger/TriggerLowPass_test.cpp)
+
 # vexal_test_compilation(<target> <subsystem>...)
 # What a GoogleTest source is compiled with: the subsystems it tests, GoogleTest and the tests'
 # support headers. A test's own code is checks and set-up around calls into the optimised library:
@@ -133,6 +163,18 @@ function(vexal_test_compilation target)
   target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock)
   target_include_directories(${target} PRIVATE ${VEXAL_SOURCE_ROOT}/tests)
   target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O0>)
+  # Test sources compiled a few at a time as one: most of a test source's time is parsing the same
+  # headers, which a batch parses once. A source whose file-local names meet another's is compiled
+  # alone (VEXAL_TESTS_COMPILED_ALONE).
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
+  get_target_property(sources ${target} SOURCES)
+  foreach(source IN LISTS sources)
+    get_filename_component(path ${source} ABSOLUTE)
+    file(RELATIVE_PATH relative ${VEXAL_SOURCE_ROOT}/tests ${path})
+    if(relative IN_LIST VEXAL_TESTS_COMPILED_ALONE)
+      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
 endfunction()
 
 # vexal_gtest_objects(<name> SOURCES ... SUBSYSTEMS ...)

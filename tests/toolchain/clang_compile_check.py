@@ -21,6 +21,8 @@ from concurrent.futures import ThreadPoolExecutor
 BINDING = re.compile(r'\bauto\s*(?:const\s*)?&{0,2}\s*\[([^\[\]]*)\]')
 LAMBDA = re.compile(r'\[[^\[\]\n]*\]\s*(?:\(|\{|mutable\b|->)')
 IDENTIFIER = re.compile(r'[A-Za-z_][A-Za-z_0-9]*')
+# The build compiles a test program's sources a few at a time through a generated source that includes them.
+UNITY_INCLUDE = re.compile(r'^#include "([^"]+)"', re.M)
 # The flags of the README's sanitizer build; later flags win over the build's own optimisation and warnings.
 EXTRA = ['-fsanitize=address,undefined', '-fno-omit-frame-pointer', '-O0', '-g0', '-w', '-fsyntax-only']
 DROPPED_WITH_VALUE = {'-o', '-MF', '-MT', '-MQ'}
@@ -54,6 +56,15 @@ def needs_check(path):
     return False
 
 
+def sources_of(entry):
+    """The sources an entry compiles: its file, or the files a generated batch source includes."""
+    path = os.path.realpath(os.path.join(entry['directory'], entry['file']))
+    if os.sep + 'Unity' + os.sep + 'unity_' in path:
+        with open(path, encoding='utf-8') as f:
+            return [os.path.realpath(included) for included in UNITY_INCLUDE.findall(f.read())]
+    return [path]
+
+
 def clang_command(entry, clang, launcher):
     words = shlex.split(entry['command']) if 'command' in entry else list(entry['arguments'])
     # The build's launcher (ccache) and compiler come first; the source is among the rest.
@@ -80,7 +91,7 @@ def main(argv):
     # The tests are built in the sanitizer build too, so a test that clang refuses breaks it as well.
     folders = tuple(os.path.join(root, folder) + os.sep for folder in ('src', 'tests'))
     chosen = [e for e in entries
-              if os.path.realpath(e['file']).startswith(folders) and needs_check(e['file'])]
+              if any(path.startswith(folders) and needs_check(path) for path in sources_of(e))]
     if not chosen:
         print('no source needs the check')
         return 0
