@@ -123,8 +123,9 @@ function(vexal_link_subsystems target)
   endforeach()
 endfunction()
 
-# Test sources whose file-local names (helpers, fixtures, constants of the same name) meet those of a
-# source compiled in the same batch: each is compiled on its own.
+# Test sources whose file-local names (helpers, fixtures, constants of the same name) meet those of
+# another source of the same program: each is compiled on its own. Renaming such a name lets the
+# source join its program's batch, which saves the compilation of every header it includes.
 set(VEXAL_TESTS_COMPILED_ALONE
     acquisition/GridCells_test.cpp
     awg/CompileLimits_test.cpp
@@ -137,21 +138,12 @@ set(VEXAL_TESTS_COMPILED_ALONE
     awg/wavefiles/WaveFiles_test.cpp
     awg/wavefiles/WaveTextReading_test.cpp
     connection/binmsg/BinmsgPoll_test.cpp
-    control/Margins_test.cpp
-    control/StateSpace_test.cpp
-    control/TransferFn_test.cpp
-    control/pid/PidFitTarget_test.cpp
-    control/pid/PidModel_test.cpp
-    control/precomp/PrecompFilters_test.cpp
     discovery/DiscoveryDatagrams_test.cpp
     discovery/DiscoveryRecords_test.cpp
-    fft/FftTransforms_test.cpp
     fileformats/saving/SaveInterface_test.cpp
     impedance/CalibTraces_test.cpp
     # a check compiles it again with its own command (modules_compile_refusals)
-    modules/framework/ModuleParam_test.cpp
-    trigger/SteadyRun_test.cpp
-    trigger/TriggerLowPass_test.cpp)
+    modules/framework/ModuleParam_test.cpp)
 
 # vexal_test_compilation(<target> <subsystem>...)
 # What a GoogleTest source is compiled with: the subsystems it tests, GoogleTest and the tests'
@@ -163,10 +155,11 @@ function(vexal_test_compilation target)
   target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock)
   target_include_directories(${target} PRIVATE ${VEXAL_SOURCE_ROOT}/tests)
   target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O0>)
-  # Test sources compiled a few at a time as one: most of a test source's time is parsing the same
-  # headers, which a batch parses once. A source whose file-local names meet another's is compiled
-  # alone (VEXAL_TESTS_COMPILED_ALONE).
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
+  # A program's test sources compiled together as one: most of a test source's time is parsing the
+  # same headers, which the batch parses once. File-local names therefore differ across a program's
+  # sources; a source whose file-local names still meet another's is compiled alone
+  # (VEXAL_TESTS_COMPILED_ALONE).
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
   get_target_property(sources ${target} SOURCES)
   foreach(source IN LISTS sources)
     get_filename_component(path ${source} ABSOLUTE)

@@ -10,9 +10,9 @@
 namespace vexal::control {
 namespace {
 
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr double kMarginsInfinity = std::numeric_limits<double>::infinity();
 
-TransferFn make(RealPoly num, RealPoly den, double ts = 0.0, double delay = 0.0) {
+TransferFn marginsTf(RealPoly num, RealPoly den, double ts = 0.0, double delay = 0.0) {
   return TransferFn(std::move(num), std::move(den), {ts, delay, "", "", ""});
 }
 
@@ -26,7 +26,8 @@ void expectSameSet(std::vector<double> actual, std::vector<double> expected, dou
 
 TEST(MarginsTest, AllMarginsAgreeWithBisectionOnTheResponse) {
   for (const auto& reference : testdata::readReferences("margins.txt")) {
-    const TransferFn loop = make(reference["num"], reference["den"], reference.scalar("ts"), reference.scalar("delay"));
+    const TransferFn loop =
+        marginsTf(reference["num"], reference["den"], reference.scalar("ts"), reference.scalar("delay"));
     SCOPED_TRACE(::testing::PrintToString(reference["den"]));
     const StabilityMargins m = allmargin(loop);
     expectSameSet(m.gainMargins, reference["gm"], 1e-9);
@@ -39,7 +40,7 @@ TEST(MarginsTest, AllMarginsAgreeWithBisectionOnTheResponse) {
 }
 
 TEST(MarginsTest, MarginOfTwoOverSPlusOneCubed) {
-  const StabilityMargins m = margin(make({2}, {1, 3, 3, 1}));
+  const StabilityMargins m = margin(marginsTf({2}, {1, 3, 3, 1}));
   EXPECT_TRUE(m.stable);
   EXPECT_NEAR(m.gainMargins.at(0), 4.0, 1e-12);
   EXPECT_NEAR(m.gainMarginFreqs.at(0), std::sqrt(3.0), 1e-12);
@@ -48,11 +49,11 @@ TEST(MarginsTest, MarginOfTwoOverSPlusOneCubed) {
 }
 
 TEST(MarginsTest, WithoutCrossingsTheMarginsAreInfinite) {
-  const StabilityMargins m = margin(make({0.5}, {1, 1}));
+  const StabilityMargins m = margin(marginsTf({0.5}, {1, 1}));
   EXPECT_TRUE(m.stable);
-  EXPECT_EQ(m.gainMargins.at(0), kInfinity);
+  EXPECT_EQ(m.gainMargins.at(0), kMarginsInfinity);
   EXPECT_TRUE(std::isnan(m.gainMarginFreqs.at(0)));
-  EXPECT_EQ(m.phaseMargins.at(0), kInfinity);
+  EXPECT_EQ(m.phaseMargins.at(0), kMarginsInfinity);
   EXPECT_TRUE(std::isnan(m.phaseMarginFreqs.at(0)));
 }
 
@@ -74,15 +75,15 @@ TEST(MarginsTest, MarginPicksTheMarginsClosestToTheLimit) {
 
 TEST(MarginsTest, DelayEntersThroughItsPadeApproximation) {
   // 1/(s(s+1)) with a delay of 0.2 s: same crossover, less phase.
-  const StabilityMargins plain = margin(make({1}, {1, 1, 0}));
-  const StabilityMargins delayed = margin(make({1}, {1, 1, 0}, 0.0, 0.2));
+  const StabilityMargins plain = margin(marginsTf({1}, {1, 1, 0}));
+  const StabilityMargins delayed = margin(marginsTf({1}, {1, 1, 0}, 0.0, 0.2));
   EXPECT_NEAR(delayed.phaseMarginFreqs.at(0), plain.phaseMarginFreqs.at(0), 1e-9);
   const double lag = 0.2 * plain.phaseMarginFreqs.at(0) * 180.0 / M_PI;
   EXPECT_NEAR(delayed.phaseMargins.at(0), plain.phaseMargins.at(0) - lag, 1e-6);
 }
 
 TEST(MarginsTest, InvertVariable) {
-  const TransferFn inverted = invertVariable(make({1, 2}, {1, -0.5}, 0.1));
+  const TransferFn inverted = invertVariable(marginsTf({1, 2}, {1, -0.5}, 0.1));
   EXPECT_EQ(inverted.num, (RealPoly{2, 1, 0}));
   EXPECT_EQ(inverted.den, (RealPoly{-0.5, 1, 0}));
   EXPECT_EQ(inverted.ts, 0.1);

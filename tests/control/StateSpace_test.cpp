@@ -13,7 +13,7 @@
 namespace vexal::control {
 namespace {
 
-TransferFn make(RealPoly num, RealPoly den) { return TransferFn(std::move(num), std::move(den), {}); }
+TransferFn stateSpaceTf(RealPoly num, RealPoly den) { return TransferFn(std::move(num), std::move(den), {}); }
 
 std::vector<double> flat(const Matrix& m) { return {m.data().begin(), m.data().end()}; }
 
@@ -30,7 +30,7 @@ TEST(StateSpaceTest, ControllerCanonicalForm) {
       {{5}, {2}, {}, {}, {}, 2.5},
   };
   for (const auto& c : cases) {
-    const StateSpace ss = tf2ss(make(c.num, c.den));
+    const StateSpace ss = tf2ss(stateSpaceTf(c.num, c.den));
     EXPECT_EQ(flat(ss.a), c.a);
     EXPECT_EQ(flat(ss.b), c.b);
     EXPECT_EQ(flat(ss.c), c.c);
@@ -44,13 +44,13 @@ TEST(StateSpaceTest, ControllerCanonicalForm) {
 }
 
 TEST(StateSpaceTest, AugmentedMatrixAppendsTheOutputLag) {
-  const StateSpace ss = tf2ss(make({2, 3, 4}, {2, 6, 8}));
+  const StateSpace ss = tf2ss(stateSpaceTf({2, 3, 4}, {2, 6, 8}));
   EXPECT_EQ(flat(augmentedMatrix(ss)), (std::vector<double>{-3, -4, 0, 1, 0, 0, -1.5, -2, -1}));
-  EXPECT_EQ(flat(augmentedMatrix(tf2ss(make({5}, {2})))), (std::vector<double>{-1}));
+  EXPECT_EQ(flat(augmentedMatrix(tf2ss(stateSpaceTf({5}, {2})))), (std::vector<double>{-1}));
 }
 
 TEST(StateSpaceTest, StepResponseOfAFirstOrderLagFollowsTheExponential) {
-  const auto samples = stepResponse(tf2ss(make({0, 1}, {1, 1})), 0.0, 5.0, 6, 0.0, nullptr);
+  const auto samples = stepResponse(tf2ss(stateSpaceTf({0, 1}, {1, 1})), 0.0, 5.0, 6, 0.0, nullptr);
   ASSERT_EQ(samples.size(), 6u);
   for (std::size_t i = 0; i < samples.size(); ++i) {
     EXPECT_EQ(samples[i].first, static_cast<double>(i));
@@ -59,12 +59,12 @@ TEST(StateSpaceTest, StepResponseOfAFirstOrderLagFollowsTheExponential) {
   EXPECT_EQ(samples[0].second, 0.0);
 
   // Finer steps bring the fourth-order method much closer.
-  const auto fine = stepResponse(tf2ss(make({0, 1}, {1, 1})), 0.0, 5.0, 501, 0.0, nullptr);
+  const auto fine = stepResponse(tf2ss(stateSpaceTf({0, 1}, {1, 1})), 0.0, 5.0, 501, 0.0, nullptr);
   for (const auto& [t, y] : fine) EXPECT_NEAR(y, 1.0 - std::exp(-t), 1e-9);
 }
 
 TEST(StateSpaceTest, StaticGainPassesThroughTheOutputLag) {
-  const auto samples = stepResponse(tf2ss(make({5}, {2})), 0.0, 3.0, 301, 0.0, nullptr);
+  const auto samples = stepResponse(tf2ss(stateSpaceTf({5}, {2})), 0.0, 3.0, 301, 0.0, nullptr);
   for (const auto& [t, y] : samples) EXPECT_NEAR(y, 6.25 * (1.0 - std::exp(-t)), 1e-9);
 }
 
@@ -73,7 +73,7 @@ TEST(StateSpaceTest, StepResponsesAgreeWithAFineStepIntegration) {
     const auto& span = reference["span"];
     const auto& times = reference["times"];
     const auto& values = reference["values"];
-    const auto samples = stepResponse(tf2ss(make(reference["num"], reference["den"])), span[0], span[1],
+    const auto samples = stepResponse(tf2ss(stateSpaceTf(reference["num"], reference["den"])), span[0], span[1],
                                       static_cast<unsigned>(times.size()), 0.0, nullptr);
     ASSERT_EQ(samples.size(), times.size());
     for (std::size_t i = 0; i < samples.size(); ++i) {
@@ -86,7 +86,7 @@ TEST(StateSpaceTest, StepResponsesAgreeWithAFineStepIntegration) {
 TEST(StateSpaceTest, FewerThanTwoPointsGiveAWarningAndNoSamples) {
   for (const unsigned points : {0u, 1u}) {
     test::LogCapture log;
-    EXPECT_TRUE(stepResponse(tf2ss(make({0, 1}, {1, 1})), 0.0, 1.0, points, 0.0, nullptr).empty());
+    EXPECT_TRUE(stepResponse(tf2ss(stateSpaceTf({0, 1}, {1, 1})), 0.0, 1.0, points, 0.0, nullptr).empty());
     EXPECT_TRUE(log.contains(logging::Severity::warning, "At least two time points needed to integrate state space.."));
   }
 }
@@ -94,7 +94,7 @@ TEST(StateSpaceTest, FewerThanTwoPointsGiveAWarningAndNoSamples) {
 TEST(StateSpaceTest, RaisedStopFlagInterruptsTheSimulation) {
   StopFlag stop{true};
   try {
-    stepResponse(tf2ss(make({0, 1}, {1, 1})), 0.0, 1.0, 10, 0.0, &stop);
+    stepResponse(tf2ss(stateSpaceTf({0, 1}, {1, 1})), 0.0, 1.0, 10, 0.0, &stop);
     FAIL() << "no interruption";
   } catch (const QVInterruptException& e) {
     EXPECT_STREQ(e.what(), "QVInterruptException");
@@ -106,11 +106,11 @@ TEST(StateSpaceTest, RaisedStopFlagInterruptsTheSimulation) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     stop = true;
   });
-  EXPECT_THROW(stepResponse(tf2ss(make({0, 1}, {1, 1})), 0.0, 1.0, 3000000, 0.0, &stop), QVInterruptException);
+  EXPECT_THROW(stepResponse(tf2ss(stateSpaceTf({0, 1}, {1, 1})), 0.0, 1.0, 3000000, 0.0, &stop), QVInterruptException);
   raiser.join();
   // The same flag lowered lets it run.
   stop = false;
-  EXPECT_EQ(stepResponse(tf2ss(make({0, 1}, {1, 1})), 0.0, 1.0, 10, 0.0, &stop).size(), 10u);
+  EXPECT_EQ(stepResponse(tf2ss(stateSpaceTf({0, 1}, {1, 1})), 0.0, 1.0, 10, 0.0, &stop).size(), 10u);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace {
 
 using testing::ElementsAreArray;
 
-TransferFn make(RealPoly num, RealPoly den, double ts = 0.0, double delay = 0.0) {
+TransferFn transferTf(RealPoly num, RealPoly den, double ts = 0.0, double delay = 0.0) {
   return TransferFn(std::move(num), std::move(den), {ts, delay, "in", "out", "name"});
 }
 
@@ -34,7 +34,7 @@ TEST(TransferFnTest, ConstructionNormalisesThePair) {
       {{1, 2, 3}, {4}, {1, 2, 3}, {0, 0, 4}}, {{0, 0, 0}, {0, 1, 0}, {0, 0}, {1, 0}},
   };
   for (const auto& c : cases) {
-    const TransferFn tf = make(c.num, c.den);
+    const TransferFn tf = transferTf(c.num, c.den);
     EXPECT_EQ(tf.num, c.expectedNum);
     EXPECT_EQ(tf.den, c.expectedDen);
   }
@@ -44,8 +44,11 @@ TEST(TransferFnTest, ConstructionNormalisesThePair) {
 }
 
 TEST(TransferFnTest, MultRequiresEqualSamplingTimesAndSumsDelays) {
-  EXPECT_EQ(thrownMessage([] { mult(make({1}, {1, 1}), make({1}, {1, 1}, 0.1)); }), "Sampling times must agree.");
-  const TransferFn product = mult(make({1}, {1, 1}, 0.0, 1e-3), make({2}, {1, 2}, 0.0, 2e-3));
+  EXPECT_EQ(thrownMessage([] {
+              mult(transferTf({1}, {1, 1}), transferTf({1}, {1, 1}, 0.1));
+            }),
+            "Sampling times must agree.");
+  const TransferFn product = mult(transferTf({1}, {1, 1}, 0.0, 1e-3), transferTf({2}, {1, 2}, 0.0, 2e-3));
   EXPECT_DOUBLE_EQ(product.delay, 3e-3);
   EXPECT_EQ(product.num, (RealPoly{0, 0, 2}));
   EXPECT_EQ(product.den, (RealPoly{1, 3, 2}));
@@ -76,24 +79,24 @@ TEST(TransferFnTest, MultTakesItsLabelsFromTheOperandThatIsNoPadeApproximant) {
 }
 
 TEST(TransferFnTest, FeedbackClosesTheLoopWithoutComparingSamplingTimes) {
-  const TransferFn loop = feedback(make({1}, {1, 0}, 0.0, 1.0), make({1}, {1, 0}, 0.0, 2.0));
+  const TransferFn loop = feedback(transferTf({1}, {1, 0}, 0.0, 1.0), transferTf({1}, {1, 0}, 0.0, 2.0));
   EXPECT_EQ(loop.num, (RealPoly{0, 1, 0}));
   EXPECT_EQ(loop.den, (RealPoly{1, 0, 1}));
   EXPECT_DOUBLE_EQ(loop.delay, 3.0);
   EXPECT_EQ(loop.inputName, "in");
 
-  const TransferFn mixed = feedback(make({1}, {1, 1}, 0.5), make({1}, {1, 1}, 0.0));
+  const TransferFn mixed = feedback(transferTf({1}, {1, 1}, 0.5), transferTf({1}, {1, 1}, 0.0));
   EXPECT_EQ(mixed.ts, 0.5);
 
-  const TransferFn positive = feedback(make({1}, {1, 1}), make({1}, {1}), +1.0);
+  const TransferFn positive = feedback(transferTf({1}, {1, 1}), transferTf({1}, {1}), +1.0);
   EXPECT_EQ(positive.den, (RealPoly{1, 0}));
 
-  EXPECT_EQ(thrownMessage([] { feedback(make({1}, {1}), make({-1}, {1})); }),
+  EXPECT_EQ(thrownMessage([] { feedback(transferTf({1}, {1}), transferTf({-1}, {1})); }),
             "Feedback interconnection has infinite gain at all frequencies due to singular algebraic loops.");
 }
 
 TEST(TransferFnTest, PowerMultipliesTheDelayAndClearsTheName) {
-  TransferFn zero = make({1}, {1, 1}, 0.0, 2.0);
+  TransferFn zero = transferTf({1}, {1, 1}, 0.0, 2.0);
   zero.power(0);
   EXPECT_EQ(zero.num, (RealPoly{1}));
   EXPECT_EQ(zero.den, (RealPoly{1}));
@@ -101,12 +104,12 @@ TEST(TransferFnTest, PowerMultipliesTheDelayAndClearsTheName) {
   EXPECT_TRUE(zero.name.empty());
   EXPECT_EQ(zero.inputName, "in");
 
-  TransferFn one = make({1}, {1, 1}, 0.0, 2.0);
+  TransferFn one = transferTf({1}, {1, 1}, 0.0, 2.0);
   one.power(1);
   EXPECT_EQ(one.den, (RealPoly{1, 1}));
   EXPECT_TRUE(one.name.empty());
 
-  TransferFn cube = make({2}, {1, 1}, 0.0, 2.0);
+  TransferFn cube = transferTf({2}, {1, 1}, 0.0, 2.0);
   cube.power(3);
   EXPECT_EQ(cube.delay, 6.0);
   EXPECT_EQ(cube.num, (RealPoly{0, 0, 0, 8}));
@@ -140,24 +143,24 @@ TEST(TransferFnTest, PadeOrderFollowsTheDelay) {
   const Case cases[] = {{-1.0, 0}, {0.0, 0}, {1e-300, 3}, {0.25, 4}, {1.0, 4}, {1.5, 5}, {6.5, 10}, {8.0, 10}};
   for (const auto& c : cases) EXPECT_EQ(padeOrder(c.delay), c.order) << c.delay;
 
-  const TransferFn approx = padeApprox(make({1}, {1, 1}, 0.0, 0.25));
+  const TransferFn approx = padeApprox(transferTf({1}, {1, 1}, 0.0, 0.25));
   EXPECT_EQ(approx.delay, 0.0);
   EXPECT_EQ(approx.den.size(), 6u);  // order 4 times first order
   EXPECT_EQ(approx.name, "name");
 
-  const TransferFn negative = padeApprox(make({1}, {1, 1}, 0.0, -1.0));
+  const TransferFn negative = padeApprox(transferTf({1}, {1, 1}, 0.0, -1.0));
   EXPECT_EQ(negative.delay, 0.0);
   EXPECT_EQ(negative.den, (RealPoly{1, 1}));
 }
 
 TEST(TransferFnTest, DelayFreeDiscreteFunctionsShiftByWholeSamples) {
-  const TransferFn shifted(make({1, 0.5}, {1, -0.5}, 0.1, 2.7), 0);
+  const TransferFn shifted(transferTf({1, 0.5}, {1, -0.5}, 0.1, 2.7), 0);
   EXPECT_EQ(shifted.num, (RealPoly{0, 0, 1, 0.5}));
   EXPECT_EQ(shifted.den, (RealPoly{1, -0.5, 0, 0}));
   EXPECT_EQ(shifted.delay, 0.0);
   EXPECT_EQ(shifted.inputName, "in");
 
-  const TransferFn unchanged(make({1, 0.5}, {1, -0.5}, 0.1, -1.0), 3);
+  const TransferFn unchanged(transferTf({1, 0.5}, {1, -0.5}, 0.1, -1.0), 3);
   EXPECT_EQ(unchanged.delay, -1.0);
   EXPECT_EQ(unchanged.num, (RealPoly{1, 0.5}));
 }

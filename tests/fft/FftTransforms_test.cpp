@@ -12,14 +12,15 @@
 namespace vexal {
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+constexpr double kTransformsPi = 3.141592653589793;
 
 // The forward transform by its definition, for small lengths.
 std::vector<std::complex<double>> dft(const std::vector<std::complex<double>>& x) {
   const std::size_t n = x.size();
   std::vector<std::complex<double>> X(n);
   for (std::size_t k = 0; k < n; ++k)
-    for (std::size_t j = 0; j < n; ++j) X[k] += x[j] * std::polar(1.0, -2 * kPi * double(j * k % n) / double(n));
+    for (std::size_t j = 0; j < n; ++j)
+      X[k] += x[j] * std::polar(1.0, -2 * kTransformsPi * double(j * k % n) / double(n));
   return X;
 }
 
@@ -101,7 +102,7 @@ TEST(FftTransforms, FloatTransformsMatchTheDefinitionAndGiveMagnitudes) {
 
   RealToComplexFloatFft r;
   r.setSize(n);
-  for (std::size_t j = 0; j < n; ++j) r.setInput(j, 1.0f + float(std::cos(2 * kPi * 3 * j / n)));
+  for (std::size_t j = 0; j < n; ++j) r.setInput(j, 1.0f + float(std::cos(2 * kTransformsPi * 3 * j / n)));
   r.execute();
   EXPECT_FLOAT_EQ(r.oneSidedMagnitude(0), 16.0f) << "bin 0 is not doubled";
   EXPECT_FLOAT_EQ(r.oneSidedMagnitude(3), 16.0f) << "every other bin is";

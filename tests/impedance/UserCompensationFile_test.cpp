@@ -14,7 +14,7 @@
 namespace vexal {
 namespace {
 
-std::vector<uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<uint8_t> fileBytes(const std::string& text) { return {text.begin(), text.end()}; }
 
 TEST(UserCompensationFile, NamesStayInsideTheFolder) {
   const std::pair<const char*, const char*> cases[] = {
@@ -41,18 +41,18 @@ TEST(UserCompensationFile, ReadsTheDataAndItsImage) {
   const std::string trace =
       R"({"CONDITION": {"VOLTAGERANGES": [1], "CURRENTRANGES": [0.01]}, "TRACE": {"FREQUENCY": [1, 2]}})";
   UserCompensation internal = readUserCompensation(
-      bytes(R"({"HEADER": {"MODE": "INTERNAL", "DEVICE": "dev1000"}, "TRACES": [)" + trace + "]}"), "DEV1000");
+      fileBytes(R"({"HEADER": {"MODE": "INTERNAL", "DEVICE": "dev1000"}, "TRACES": [)" + trace + "]}"), "DEV1000");
   EXPECT_EQ(internal.data.mode, ImpedanceCalibMode_enum::INTERNAL);
   EXPECT_EQ(internal.image.size(), 820u);
   EXPECT_EQ(calibrationUploadNode(internal.data.mode), "/$device$/raw/impedance/calib/internal/binarydata");
 
   EXPECT_EQ(test::thrownText<QVException>([&] {
-              readUserCompensation(bytes(R"({"HEADER": {"DEVICE": "dev2000", "MODE": "INTERNAL"}})"), "dev1000");
+              readUserCompensation(fileBytes(R"({"HEADER": {"DEVICE": "dev2000", "MODE": "INTERNAL"}})"), "dev1000");
             }),
             "Internal calibration cannot be transferred between devices.");
   // Without traces, or not JSON at all: no image.
-  EXPECT_TRUE(readUserCompensation(bytes(R"({"HEADER": {"MODE": "SOL"}})"), "dev1000").image.empty());
-  EXPECT_TRUE(readUserCompensation(bytes("not a compensation"), "dev1000").image.empty());
+  EXPECT_TRUE(readUserCompensation(fileBytes(R"({"HEADER": {"MODE": "SOL"}})"), "dev1000").image.empty());
+  EXPECT_TRUE(readUserCompensation(fileBytes("not a compensation"), "dev1000").image.empty());
   EXPECT_TRUE(readUserCompensation({}, "dev1000").image.empty());
 }
 
@@ -79,14 +79,14 @@ TEST(UserCompensationFile, DataFarBeyondAnyCompensationAreRefused) {
   // The most a compensation holds, 36 conditions of 1,500 points, is read. A grid of 200,000 points in
   // 0.8 MB of text, without data lists, would be padded with 19 MB of unmeasured points (and make an
   // image as large): it is refused as it is read.
-  const UserCompensation largest = readUserCompensation(bytes(compensationText(36, 1500)), "dev1000");
+  const UserCompensation largest = readUserCompensation(fileBytes(compensationText(36, 1500)), "dev1000");
   EXPECT_EQ(largest.data.traces.size(), 36u);
   EXPECT_EQ(largest.image.size(), 440 + 36 * (28 + 4 + 4 + 128 + 8 + 104 * 1500u));
 
   std::string grid = R"({"TRACES": [{"CONDITION": {"VOLTAGERANGES": 1, "CURRENTRANGES": 1}, "TRACE": {"FREQUENCY": [)";
   for (int i = 0; i < 200'000; ++i) grid += i ? ",1" : "1";
   grid += "]}}]}";
-  EXPECT_EQ(test::thrownText<CalibTextTooLarge>([&] { readUserCompensation(bytes(grid), "dev1000"); }),
+  EXPECT_EQ(test::thrownText<CalibTextTooLarge>([&] { readUserCompensation(fileBytes(grid), "dev1000"); }),
             "The calibration text holds more data than any compensation.");
 
   testing::TempDirectory folder;

@@ -9,12 +9,12 @@
 namespace vexal {
 namespace {
 
-struct StyleCase {
+struct GoldenStyleCase {
   int32_t style;
   const char* golden;
 };
 
-class SessionLogGolden : public test::SessionFixture, public ::testing::WithParamInterface<StyleCase> {};
+class SessionLogGolden : public test::SessionFixture, public ::testing::WithParamInterface<GoldenStyleCase> {};
 
 TEST_P(SessionLogGolden, ScriptedOperationsMatchTheGoldenFile) {
   const auto [style, golden] = GetParam();
@@ -72,10 +72,10 @@ TEST_P(SessionLogGolden, ScriptedOperationsMatchTheGoldenFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Styles, SessionLogGolden,
-                         ::testing::Values(StyleCase{LOG_STYLE_TELNET, "session_log_telnet.txt"},
-                                           StyleCase{LOG_STYLE_MATLAB, "session_log_matlab.m"},
-                                           StyleCase{LOG_STYLE_PYTHON, "session_log_python.py"},
-                                           StyleCase{LOG_STYLE_NET, "session_log_net.cs"}));
+                         ::testing::Values(GoldenStyleCase{LOG_STYLE_TELNET, "session_log_telnet.txt"},
+                                           GoldenStyleCase{LOG_STYLE_MATLAB, "session_log_matlab.m"},
+                                           GoldenStyleCase{LOG_STYLE_PYTHON, "session_log_python.py"},
+                                           GoldenStyleCase{LOG_STYLE_NET, "session_log_net.cs"}));
 
 TEST(SessionPythonGoldenLog, IsOnlyDaqCalls) {
   const std::string command = std::string(VEXAL_TEST_PYTHON) + " -B " + VEXAL_SESSION_TEST_DIR +

@@ -21,7 +21,7 @@ from concurrent.futures import ThreadPoolExecutor
 BINDING = re.compile(r'\bauto\s*(?:const\s*)?&{0,2}\s*\[([^\[\]]*)\]')
 LAMBDA = re.compile(r'\[[^\[\]\n]*\]\s*(?:\(|\{|mutable\b|->)')
 IDENTIFIER = re.compile(r'[A-Za-z_][A-Za-z_0-9]*')
-# The build compiles a test program's sources a few at a time through a generated source that includes them.
+# The build compiles a test program's sources together through a generated source that includes them.
 UNITY_INCLUDE = re.compile(r'^#include "([^"]+)"', re.M)
 # The flags of the README's sanitizer build; later flags win over the build's own optimisation and warnings.
 EXTRA = ['-fsanitize=address,undefined', '-fno-omit-frame-pointer', '-O0', '-g0', '-w', '-fsyntax-only']
@@ -65,6 +65,25 @@ def sources_of(entry):
     return [path]
 
 
+def narrowed(entry, needing):
+    """The entry itself, or for a batch source one that includes only the batch's sources that need the check:
+    a batch holds a whole test program, most of which needs no check."""
+    path = os.path.realpath(os.path.join(entry['directory'], entry['file']))
+    if os.sep + 'Unity' + os.sep + 'unity_' not in path:
+        return entry
+    subset = os.path.join(os.path.dirname(path), 'clang_check_' + os.path.basename(path))
+    text = ''.join('#include "%s"\n' % source for source in needing)
+    with open(subset, 'w', encoding='utf-8') as f:
+        f.write(text)
+    narrowed_entry = dict(entry, file=subset)
+    if 'command' in narrowed_entry:
+        words = [subset if w == entry['file'] else w for w in shlex.split(entry['command'])]
+        narrowed_entry['command'] = shlex.join(words)
+    else:
+        narrowed_entry['arguments'] = [subset if w == entry['file'] else w for w in entry['arguments']]
+    return narrowed_entry
+
+
 def clang_command(entry, clang, launcher):
     words = shlex.split(entry['command']) if 'command' in entry else list(entry['arguments'])
     # The build's launcher (ccache) and compiler come first; the source is among the rest.
@@ -90,8 +109,11 @@ def main(argv):
         entries = json.load(f)
     # The tests are built in the sanitizer build too, so a test that clang refuses breaks it as well.
     folders = tuple(os.path.join(root, folder) + os.sep for folder in ('src', 'tests'))
-    chosen = [e for e in entries
-              if any(path.startswith(folders) and needs_check(path) for path in sources_of(e))]
+    chosen = []
+    for entry in entries:
+        needing = [path for path in sources_of(entry) if path.startswith(folders) and needs_check(path)]
+        if needing:
+            chosen.append(narrowed(entry, needing))
     if not chosen:
         print('no source needs the check')
         return 0

@@ -15,12 +15,12 @@
 namespace vexal {
 namespace {
 
-constexpr double kTimeBase = 1.0 / 60e6;
+constexpr double kSteadyTimeBase = 1.0 / 60e6;
 constexpr uint64_t kInterval = 3750;
 
 // The rules one sample at a time, as written: filter, record, start delay, edge or pulse rule.
 struct Reference {
-  explicit Reference(const TriggerSettings& s) : s(s), filter(kTimeBase, &s.bandwidth) {}
+  explicit Reference(const TriggerSettings& s) : s(s), filter(kSteadyTimeBase, &s.bandwidth) {}
 
   void sample(uint64_t t, double x, uint32_t bits, uint64_t maxEvents) {
     if (!filter.step(x, t)) return;
@@ -28,20 +28,20 @@ struct Reference {
     if (filter.decimationCounter() == 0) signal.emplace_back(t, y);
     if (first) {
       first = false;
-      startEnd = t + static_cast<uint64_t>(-s.delay / kTimeBase);
+      startEnd = t + static_cast<uint64_t>(-s.delay / kSteadyTimeBase);
     }
     if (t <= startEnd) return;
     const double d = y - s.level;
     bool accepted = false;
     const auto candidate = [&] {
-      if (triggered && t - last <= static_cast<uint64_t>(s.holdoffTime / kTimeBase)) return;
+      if (triggered && t - last <= static_cast<uint64_t>(s.holdoffTime / kSteadyTimeBase)) return;
       triggered = true;
       last = previousTime -
              static_cast<uint64_t>(static_cast<int64_t>(double(t - previousTime) * previousD / (d - previousD)));
       accepted = true;
     };
     const bool pulse = s.type == 3;
-    const double width = double(t - pulseStart) * kTimeBase;
+    const double width = double(t - pulseStart) * kSteadyTimeBase;
     const bool inWindow = !pulse || (s.pulseMin < width && width <= s.pulseMax);
     if (d > 0 && !high) {
       if (hasPrevious && previousD <= 0 && armed && (s.edge & (pulse ? 2 : 1)) && inWindow) candidate();
@@ -104,9 +104,9 @@ TEST_P(SteadyRun, GivesWhatTheRulesGiveSampleBySample) {
   Reference reference(settings);
   std::unique_ptr<qvTrigger> detector;
   if (c.type == 3) {
-    detector = std::make_unique<qvPulseTrigger<CoreDemodSample>>(kTimeBase, &settings);
+    detector = std::make_unique<qvPulseTrigger<CoreDemodSample>>(kSteadyTimeBase, &settings);
   } else {
-    detector = std::make_unique<qvAnalogTrigger<CoreDemodSample>>(kTimeBase, &settings);
+    detector = std::make_unique<qvAnalogTrigger<CoreDemodSample>>(kSteadyTimeBase, &settings);
   }
   std::mt19937_64 random(7);
   std::normal_distribution<double> noise(0.0, 0.1);
@@ -118,7 +118,7 @@ TEST_P(SteadyRun, GivesWhatTheRulesGiveSampleBySample) {
   while (n < 200000) {
     std::vector<QVDemodSample> block;
     for (int k = blockSize(random); k > 0; --k, ++n) {
-      const double x = std::sin(2 * 3.141592653589793 * 37.0 * double(n) * kInterval * kTimeBase) + noise(random);
+      const double x = std::sin(2 * 3.141592653589793 * 37.0 * double(n) * kInterval * kSteadyTimeBase) + noise(random);
       block.push_back(test::demod(1000000 + n * kInterval, x, static_cast<uint32_t>(n)));
       reference.sample(block.back().timeStamp, x, block.back().trigger, maxEvents);
     }

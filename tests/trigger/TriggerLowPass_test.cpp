@@ -10,20 +10,20 @@ namespace vexal {
 namespace {
 
 // 1024 ticks per second and samples 8 ticks apart: a bandwidth of 8 Hz is 1/8 of the Nyquist frequency.
-constexpr double kTimeBase = 1.0 / 1024;
-constexpr uint64_t kInterval = 8;
+constexpr double kLowPassTimeBase = 1.0 / 1024;
+constexpr uint64_t kLowPassInterval = 8;
 
 // Index of the first valid output of a filter fed a steady stream from t = 1000.
 int firstValid(TriggerLowPass& filter, uint64_t start = 1000) {
   for (int i = 0; i < 200; ++i) {
-    if (filter.step(1.0, start + kInterval * i)) return i;
+    if (filter.step(1.0, start + kLowPassInterval * i)) return i;
   }
   return -1;
 }
 
 TEST(TriggerLowPass, PassesThroughWithoutBandwidth) {
   double bandwidth = 0.0;
-  TriggerLowPass filter(kTimeBase, &bandwidth);
+  TriggerLowPass filter(kLowPassTimeBase, &bandwidth);
   EXPECT_TRUE(filter.step(3.5, 1));
   EXPECT_EQ(filter.output(), 3.5);
   EXPECT_TRUE(filter.step(-2.0, 1)) << "equal timestamps do not matter unfiltered";
@@ -41,7 +41,7 @@ TEST(TriggerLowPass, IsInvalidUntilSettledAfterLearningTheInterval) {
   // 1/2 in the minimum of 5.
   for (const Case& c : {Case{8.0, 8, 2}, Case{1.0, 64, 16}, Case{32.0, 5, 1}}) {
     double bandwidth = c.bandwidth;
-    TriggerLowPass filter(kTimeBase, &bandwidth);
+    TriggerLowPass filter(kLowPassTimeBase, &bandwidth);
     // Two inputs to learn the interval, then max(5, 1/fn) + 1 invalid outputs.
     EXPECT_EQ(firstValid(filter), static_cast<int>(2 + c.settleCount + 1)) << c.bandwidth;
     EXPECT_EQ(filter.settleCount(), c.settleCount);
@@ -51,13 +51,13 @@ TEST(TriggerLowPass, IsInvalidUntilSettledAfterLearningTheInterval) {
 
 TEST(TriggerLowPass, RestartsOnAGapAndOnABandwidthChange) {
   double bandwidth = 8.0;
-  TriggerLowPass filter(kTimeBase, &bandwidth);
+  TriggerLowPass filter(kLowPassTimeBase, &bandwidth);
   ASSERT_EQ(firstValid(filter), 11);
   // Jitter inside the tolerance of 16 ticks keeps it running.
   EXPECT_TRUE(filter.step(1.0, 1000 + 8 * 11 + 8 + 15));
   // A gap restarts it; the next input learns the interval again, then 9 outputs are invalid.
   EXPECT_FALSE(filter.step(1.0, 100000));
-  EXPECT_EQ(firstValid(filter, 100000 + kInterval), 10);
+  EXPECT_EQ(firstValid(filter, 100000 + kLowPassInterval), 10);
   bandwidth = 4.0;
   EXPECT_FALSE(filter.step(1.0, 200000)) << "a bandwidth change restarts the design";
 }
@@ -65,7 +65,7 @@ TEST(TriggerLowPass, RestartsOnAGapAndOnABandwidthChange) {
 TEST(TriggerLowPass, ClampsABandwidthAboveEightTenthsOfNyquistWithAWarning) {
   test::LogCapture log;
   double bandwidth = 100.0;  // fn = 1.5625
-  TriggerLowPass filter(kTimeBase, &bandwidth);
+  TriggerLowPass filter(kLowPassTimeBase, &bandwidth);
   firstValid(filter);
   EXPECT_TRUE(log.contains("Bandwidth should be smaller than the 0.8 * Nyquist frequency to avoid "
                            "instabilities.Will clamp the value."));
@@ -74,7 +74,7 @@ TEST(TriggerLowPass, ClampsABandwidthAboveEightTenthsOfNyquistWithAWarning) {
 
 TEST(TriggerLowPass, ASteadyInputSettlesToItself) {
   double bandwidth = 8.0;
-  TriggerLowPass filter(kTimeBase, &bandwidth);
+  TriggerLowPass filter(kLowPassTimeBase, &bandwidth);
   for (int i = 0; i < 300; ++i) filter.step(2.5, 1000 + 8 * i);
   EXPECT_NEAR(filter.output(), 2.5, 1e-12);
 }

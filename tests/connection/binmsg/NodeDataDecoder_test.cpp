@@ -18,7 +18,7 @@ namespace {
 
 using test::Bytes;
 using test::thrownText;
-const std::string corruptedText =
+const std::string decoderCorruptedText =
     "Corrupted data detected in the communication between an API session and the data server.";
 
 /// One event buffer per test, and messages whose payload bytes it keeps alive.
@@ -92,11 +92,11 @@ TEST_F(EventDecoding, ShortHeadFieldsAreCorruptedData) {
   for (size_t size : {0u, 1u, 5u, 7u}) {
     Bytes payload = test::nodeDataPayload(1, 1, "/a/b", {});
     payload.resize(size);
-    EXPECT_EQ(thrownText<QVException>([&] { fill(payload); }), corruptedText) << size;
+    EXPECT_EQ(thrownText<QVException>([&] { fill(payload); }), decoderCorruptedText) << size;
   }
   Bytes missingPath = test::nodeDataPayload(1, 1, "/a/b", {});
   missingPath.resize(missingPath.size() - 1);
-  EXPECT_EQ(thrownText<QVException>([&] { fill(missingPath); }), corruptedText);
+  EXPECT_EQ(thrownText<QVException>([&] { fill(missingPath); }), decoderCorruptedText);
 }
 
 /// Vector frames: header words -> QVVectorData fields.
@@ -180,7 +180,7 @@ TEST_F(EventDecoding, ErrorFramesFlagTheTransfer) {
     EXPECT_EQ(head().totalElements, 0u);
     EXPECT_TRUE(log.contains("Error on vector read: "));
     frame.resize(frame.size() - 1);
-    EXPECT_EQ(thrownText<QVException>([&] { fill(test::nodeDataPayload(67, 1, "/v", frame)); }), corruptedText);
+    EXPECT_EQ(thrownText<QVException>([&] { fill(test::nodeDataPayload(67, 1, "/v", frame)); }), decoderCorruptedText);
   }
 }
 
@@ -193,18 +193,19 @@ TEST_F(EventDecoding, BadVectorFramesAreRefused) {
   test::putU64(shortFrame, 1);
   test::putU16(shortFrame, 20);
   for (int i = 0; i < 8; ++i) test::putU32(shortFrame, 0);
-  EXPECT_EQ(thrownText<QVException>([&] { fill(test::nodeDataPayload(67, 1, "/v", shortFrame)); }), corruptedText);
+  EXPECT_EQ(thrownText<QVException>([&] { fill(test::nodeDataPayload(67, 1, "/v", shortFrame)); }),
+            decoderCorruptedText);
   // Announced data bytes missing.
   Bytes missing = vectorFrame(1, {1, 0, 0, 16, 0, 0, 0, 0}, Bytes(16));
   missing.resize(missing.size() - 1);
-  EXPECT_EQ(thrownText<QVException>([&] { fill(test::nodeDataPayload(67, 1, "/v", missing)); }), corruptedText);
+  EXPECT_EQ(thrownText<QVException>([&] { fill(test::nodeDataPayload(67, 1, "/v", missing)); }), decoderCorruptedText);
   // An offset beyond the total would place the block outside the vector; also where word 5 x 4
   // overflows 32 bits.
   for (uint32_t offsetWords : {11u, 0x40000001u, 0xFFFFFFFFu})
     EXPECT_EQ(thrownText<QVException>([&] {
                 fill(test::nodeDataPayload(67, 1, "/v", vectorFrame(1, {1, 0, 0, 40, 0, offsetWords, 0, 0}, Bytes(8))));
               }),
-              corruptedText)
+              decoderCorruptedText)
         << offsetWords;
 }
 

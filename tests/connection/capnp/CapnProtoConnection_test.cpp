@@ -42,7 +42,7 @@ using test::ServerValue;
 // What the user is told of a connection the server closed and of messages the RPC system refuses: the
 // texts of the binary message connection.
 const std::string closedText = "Connection lost. The data server closed the connection.";
-const std::string corruptedText =
+const std::string capnpCorruptedText =
     "Corrupted data detected in the communication between an API session and the data server.";
 
 // Runs the call and gives the message of the library exception it throws, failing otherwise.
@@ -310,7 +310,7 @@ class CapnProtoConnectionReplies : public ::testing::Test {
 TEST_F(CapnProtoConnectionReplies, ListingOfEmptyElementsBeyondItsSizeIsRefused) {
   for (const char* name : {"list_empty_elements", "list_empty_elements_nested"}) {
     test::LogCapture log;
-    EXPECT_EQ(errorOf(corpusInput(name)), corruptedText) << name;
+    EXPECT_EQ(errorOf(corpusInput(name)), capnpCorruptedText) << name;
     // Refused by the reader of the listing itself, not by a later failure of the connection.
     EXPECT_TRUE(log.contains("Exceeded message traversal limit")) << name;
   }
@@ -354,7 +354,7 @@ TEST_F(CapnProtoConnectionReplies, AnnouncedMessageSizesAreNeverReservedBeforeTh
   const Case cases[] = {
       {"announced_gigabyte", closedText},
       {"announced_gigabyte_segments", closedText},
-      {"announced_beyond_limit", corruptedText},
+      {"announced_beyond_limit", capnpCorruptedText},
       {"table_cut_short", closedText},
   };
   // A first connection sets up what every connection shares (the threads' memory pools among it).
@@ -440,9 +440,10 @@ TEST_F(CapnProtoConnectionFaults, EveryRequestAfterTheServerBrokeTheConnectionSa
   const Fault faults[] = {
       {"the server closes", [](test::FaultingRelay& relay) { relay.close(); }, closedText},
       // 0x03020100 + 1 segments: more than any message has.
-      {"a table of too many segments", [&](test::FaultingRelay& relay) { relay.corrupt(segmentTable); }, corruptedText},
+      {"a table of too many segments", [&](test::FaultingRelay& relay) { relay.corrupt(segmentTable); },
+       capnpCorruptedText},
       {"a message without content", [](test::FaultingRelay& relay) { relay.corrupt(std::vector<uint8_t>(16, 0)); },
-       corruptedText},
+       capnpCorruptedText},
   };
   for (const Fault& fault : faults) {
     for (const auto& [name, request] : requestsNaming("/dev1/a")) {

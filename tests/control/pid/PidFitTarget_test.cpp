@@ -13,7 +13,7 @@
 namespace vexal::pid {
 namespace {
 
-DeviceParams bralo() {
+DeviceParams fitTargetBralo() {
   DeviceParams device;
   device.setDeviceType("BRALO");
   return device;
@@ -23,13 +23,13 @@ double dominantBw() { return 0.434979442046082 / (6.283185307179586 * 1e-4); }
 
 TEST(PidFitTargetTest, TargetFollowsTheDominantOrder) {
   test::LogCapture log;
-  const PidFitTarget target(bralo(), PidParams{}, nullptr, true);
+  const PidFitTarget target(fitTargetBralo(), PidParams{}, nullptr, true);
   EXPECT_EQ(target.params.effectiveTargetBw, 10000);
   EXPECT_TRUE(log.contains(logging::Severity::status, "Using PID fit with dominant order 4."));
   EXPECT_FALSE(log.contains("Reducing target BW"));
   EXPECT_EQ(target.simPoints, 250u);
   ASSERT_EQ(target.target.size(), 250u);
-  const PidModel model(bralo(), PidParams{});
+  const PidModel model(fitTargetBralo(), PidParams{});
   const double delay = forwardTransferFn(model, true).delay + feedbackTransferFn(model, true).delay;
   EXPECT_DOUBLE_EQ(target.totalDelay, delay);
   EXPECT_DOUBLE_EQ(target.simStart, 2 * delay);
@@ -42,7 +42,7 @@ TEST(PidFitTargetTest, TargetTooFarAboveTheDominantStageIsReduced) {
   test::LogCapture log;
   PidParams params;
   params.targetBw = 1e6;
-  const PidFitTarget target(bralo(), params, nullptr, true);
+  const PidFitTarget target(fitTargetBralo(), params, nullptr, true);
   EXPECT_DOUBLE_EQ(target.params.effectiveTargetBw, 100 * dominantBw());
   EXPECT_EQ(log.count("Reducing target BW to "), 1u);
   EXPECT_EQ(params.effectiveTargetBw, 10000);  // the caller's record is untouched
@@ -53,7 +53,7 @@ TEST(PidFitTargetTest, OrderSwitchesAtTwiceTheDominantBandwidth) {
     test::LogCapture log;
     PidParams params;
     params.targetBw = bw;
-    PidFitTarget target(bralo(), params, nullptr, true);
+    PidFitTarget target(fitTargetBralo(), params, nullptr, true);
     EXPECT_TRUE(log.contains("Using PID fit with dominant order " + std::to_string(order) + "."));
   }
 }
@@ -64,7 +64,7 @@ TEST(PidFitTargetTest, WithoutTargetBandwidthOrTimeConstantTheTargetIsFlat) {
   params.targetBw = 0.0;
   params.demodOrder = 0;
   params.demodTimeConstant = 0.0;
-  const PidFitTarget target(bralo(), params, nullptr, true);
+  const PidFitTarget target(fitTargetBralo(), params, nullptr, true);
   EXPECT_TRUE(log.records().empty());
   ASSERT_EQ(target.target.size(), 250u);
   const double spacing = (target.simStop - target.simStart) / 251;
@@ -78,7 +78,7 @@ TEST(PidFitTargetTest, WithoutTargetBandwidthOrTimeConstantTheTargetIsFlat) {
 TEST(PidFitTargetTest, IntegratingLoopAsksForOnePercentMoreAtFirst) {
   PidParams params;
   params.dutSource = 5;  // integrator: I = 1, so the order is 1 + 4
-  const PidFitTarget raised(bralo(), params, nullptr, true);
+  const PidFitTarget raised(fitTargetBralo(), params, nullptr, true);
   const double tau = 0.385614256734674 / (6.283185307179586 * 1.05 * 10000);
   control::TransferFn shape({1.0}, {tau, 1.0}, {});
   shape.power(5);
@@ -90,7 +90,7 @@ TEST(PidFitTargetTest, IntegratingLoopAsksForOnePercentMoreAtFirst) {
 }
 
 TEST(PidFitTargetTest, ObjectiveIsZeroOnlyForAPerfectFitAndKeepsTheTrial) {
-  PidFitTarget target(bralo(), PidParams{}, nullptr, true);
+  PidFitTarget target(fitTargetBralo(), PidParams{}, nullptr, true);
   const double cost = target({2.0, 3e4});
   EXPECT_GT(cost, 0.0);
   EXPECT_TRUE(std::isfinite(cost));
@@ -101,13 +101,13 @@ TEST(PidFitTargetTest, ObjectiveIsZeroOnlyForAPerfectFitAndKeepsTheTrial) {
 TEST(PidFitTargetTest, InitialGuessAndStartValues) {
   PidParams params;
   params.mode = 15;
-  PidFitTarget target(bralo(), params, nullptr, true);
+  PidFitTarget target(fitTargetBralo(), params, nullptr, true);
   target.initialGuess();
   // Loop gain 0.6 at the target bandwidth with P alone.
   PidParams proportional = target.params;
   proportional.p = 1.0;
   proportional.i = proportional.d = proportional.dLimitTimeConstant = 0.0;
-  const PidModel model(bralo(), proportional);
+  const PidModel model(fitTargetBralo(), proportional);
   const double gain = control::bode(forwardTransferFn(model, true), {10000.0}, true).magnitude.at(0);
   EXPECT_NEAR(target.params.p * gain, 0.6, 1e-12);
   EXPECT_DOUBLE_EQ(target.params.i, 2 * target.params.p * 10000);

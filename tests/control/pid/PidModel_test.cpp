@@ -10,7 +10,7 @@
 namespace vexal::pid {
 namespace {
 
-DeviceParams bralo() {
+DeviceParams modelBralo() {
   DeviceParams device;
   device.setDeviceType("BRALO");
   return device;
@@ -30,13 +30,13 @@ TEST(PidModelTest, UnsupportedIndicesThrowWithTheDeviceType) {
             "Invalid or not yet supported pid input signal index 0 for device type .");
   PidParams params;
   params.outputIndex = 4;
-  EXPECT_EQ(thrownMessage(bralo(), params),
+  EXPECT_EQ(thrownMessage(modelBralo(), params),
             "Invalid or not yet supported pid output signal index 4 for device type BRALO.");
   params.inputIndex = 9;
-  EXPECT_EQ(thrownMessage(bralo(), params),
+  EXPECT_EQ(thrownMessage(modelBralo(), params),
             "Invalid or not yet supported pid input signal index 9 for device type BRALO.");
   try {
-    PidModel(bralo(), PidParams{}).getSystemByIdx(5);
+    PidModel(modelBralo(), PidParams{}).getSystemByIdx(5);
     FAIL();
   } catch (const QVException& e) {
     EXPECT_STREQ(e.what(), "Unknown system index in PID model.");
@@ -45,7 +45,7 @@ TEST(PidModelTest, UnsupportedIndicesThrowWithTheDeviceType) {
 
 TEST(PidModelTest, DemodulatorDominatesWithItsOrder) {
   PidParams params;  // input 0, time constant 1e-4, order 4, DUT gain
-  const PidModel model(bralo(), params);
+  const PidModel model(modelBralo(), params);
   EXPECT_DOUBLE_EQ(model.totalTimeConstant, 1e-4);
   EXPECT_DOUBLE_EQ(model.dominantTimeConstant, 1e-4);
   EXPECT_EQ(model.dominantOrder, 4);
@@ -58,10 +58,10 @@ TEST(PidModelTest, DemodulatorDominatesWithItsOrder) {
   EXPECT_DOUBLE_EQ(model.pid.delay, 0.5 / 14060000.0);
 
   params.inputIndex = 3;
-  EXPECT_NEAR(control::dcgain(PidModel(bralo(), params).demodulator), 1.0, 1e-15);
+  EXPECT_NEAR(control::dcgain(PidModel(modelBralo(), params).demodulator), 1.0, 1e-15);
 
   params.demodOrder = 0;
-  const PidModel unity(bralo(), params);
+  const PidModel unity(modelBralo(), params);
   EXPECT_EQ(unity.demodulator.num, (control::RealPoly{1}));
   EXPECT_EQ(unity.demodulator.delay, 1.2e-6);
   EXPECT_DOUBLE_EQ(unity.totalTimeConstant, 1e-4);
@@ -74,7 +74,7 @@ TEST(PidModelTest, PidBlockIsProportionalIntegralAndFilteredDerivative) {
   params.i = 300.0;
   params.d = 1e-3;
   params.dLimitTimeConstant = 1e-5;
-  const PidModel model(bralo(), params);
+  const PidModel model(modelBralo(), params);
   const double s = 1234.5;
   const std::complex<double> point(0.0, s);
   const std::complex<double> expected = 2.0 + 300.0 / point + 1e-3 * point / (1e-5 * point + 1.0);
@@ -98,7 +98,7 @@ TEST(PidModelTest, DeviceUnderTestModels) {
     PidParams params;
     params.dutSource = c.source;
     params.dutDelay = 3e-6;
-    const PidModel model(bralo(), params);
+    const PidModel model(modelBralo(), params);
     EXPECT_EQ(model.integratorCount, c.integrators) << c.source;
     EXPECT_EQ(model.dominantOrder, c.dominantOrder) << c.source;
     EXPECT_DOUBLE_EQ(model.dominantTimeConstant, c.dominantTimeConstant) << c.source;
@@ -107,7 +107,7 @@ TEST(PidModelTest, DeviceUnderTestModels) {
   EXPECT_LT(resonator, 1e-4);
   PidParams pll;
   pll.dutSource = 4;
-  EXPECT_EQ(PidModel(bralo(), pll).dut.num.back(), -360.0);
+  EXPECT_EQ(PidModel(modelBralo(), pll).dut.num.back(), -360.0);
   DeviceParams arvelPll;
   arvelPll.setDeviceType("ARVELPLL");
   pll.inputIndex = 3;
@@ -116,7 +116,7 @@ TEST(PidModelTest, DeviceUnderTestModels) {
   PidParams amplitude;
   amplitude.dutSource = 6;
   amplitude.dutFCenter = 0.0;
-  const PidModel model(bralo(), amplitude);
+  const PidModel model(modelBralo(), amplitude);
   EXPECT_EQ(model.params.dutFCenter, 1e-6);
   EXPECT_EQ(amplitude.dutFCenter, 0.0);
   EXPECT_EQ(model.dominantTimeConstant, 2 * 10 / (6.283185307179586 * 1e-6));
@@ -127,9 +127,9 @@ TEST(PidModelTest, PhaseOutputFlipsSignOnTheSameChannel) {
   params.outputIndex = 3;  // BRALO: demodulator phase
   params.inputIndex = 3;
   params.demodHarmonic = 2;
-  EXPECT_EQ(PidModel(bralo(), params).output.num, (control::RealPoly{2.0}));
+  EXPECT_EQ(PidModel(modelBralo(), params).output.num, (control::RealPoly{2.0}));
   params.sameChannel = true;
-  const PidModel flipped(bralo(), params);
+  const PidModel flipped(modelBralo(), params);
   EXPECT_EQ(flipped.output.num, (control::RealPoly{-2.0}));
   EXPECT_DOUBLE_EQ(flipped.output.delay, 1.6e-7 + 2e-7);
 }

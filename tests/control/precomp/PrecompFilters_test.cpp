@@ -13,7 +13,7 @@
 namespace vexal::precomp {
 namespace {
 
-constexpr double kFs = 2.4e9;
+constexpr double kFiltersFs = 2.4e9;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::vector<double> step(std::size_t length, std::size_t at) {
@@ -45,20 +45,20 @@ TEST(PrecompFiltersTest, CoefficientsTakeTheInstrumentsFormat) {
 TEST(PrecompFiltersTest, ExponentialStageWithoutAmplitudeChangesNothing) {
   const std::vector<double> x = step(100, 10);
   std::vector<double> forward = x;
-  exponentialModel(forward, 1e-6, 0.0, kFs);
+  exponentialModel(forward, 1e-6, 0.0, kFiltersFs);
   EXPECT_EQ(forward, x);
-  EXPECT_EQ(exponentialCoefficients(1e-6, 0.0, kFs).second, 0.0);
+  EXPECT_EQ(exponentialCoefficients(1e-6, 0.0, kFiltersFs).second, 0.0);
   PrecompSettings s;
   s.exponentials[0] = {true, 1e-6, 0.0};
-  EXPECT_EQ(backwardWave(s, kFs, x), x);
-  EXPECT_EQ(forwardWave(s, kFs, x), x);
+  EXPECT_EQ(backwardWave(s, kFiltersFs, x), x);
+  EXPECT_EQ(forwardWave(s, kFiltersFs, x), x);
 }
 
 TEST(PrecompFiltersTest, ExponentialStepResponseStartsLowAndSettlesInBlocks) {
   const double amplitude = 0.2;
   std::vector<double> x(4000, 1.0);
-  exponentialModel(x, 2e-8, amplitude, kFs);
-  const double a0 = 1.0 - std::exp(-1.0 / (kFs * 2e-8 * (1.0 + amplitude)));
+  exponentialModel(x, 2e-8, amplitude, kFiltersFs);
+  const double a0 = 1.0 - std::exp(-1.0 / (kFiltersFs * 2e-8 * (1.0 + amplitude)));
   const double g = quantizeCoefficient(amplitude / (1.0 + amplitude - a0));
   EXPECT_EQ(x[0], 1.0 - g);
   for (std::size_t n = 0; n < x.size(); n += kParallelSamples)
@@ -67,10 +67,10 @@ TEST(PrecompFiltersTest, ExponentialStepResponseStartsLowAndSettlesInBlocks) {
 }
 
 TEST(PrecompFiltersTest, AVeryLongTimeConstantKeepsTheSmallestAlpha) {
-  const auto [alpha, k] = exponentialCoefficients(1e3, 0.5, kFs);
+  const auto [alpha, k] = exponentialCoefficients(1e3, 0.5, kFiltersFs);
   EXPECT_EQ(alpha, 1.0 / 16.0);
-  const auto [tau, amplitude] = snapExponential(1e3, 0.5, kFs);
-  EXPECT_NEAR(tau, -1.0 / (kFs * std::log(1.0 - 1.0 / 16.0) * (amplitude + 1.0)), 1e-20);
+  const auto [tau, amplitude] = snapExponential(1e3, 0.5, kFiltersFs);
+  EXPECT_NEAR(tau, -1.0 / (kFiltersFs * std::log(1.0 - 1.0 / 16.0) * (amplitude + 1.0)), 1e-20);
   EXPECT_NE(k, 0.0);
 }
 
@@ -78,28 +78,31 @@ TEST(PrecompFiltersTest, SnappedSettingsKeepTheirCoefficients) {
   const std::pair<double, double> settings[] = {{2e-7, 0.1}, {1e-6, -0.3}, {5e-9, 0.9}, {1e-4, 0.01}};
   for (const auto& [tau, amplitude] : settings) {
     SCOPED_TRACE(testing::Message() << tau << " " << amplitude);
-    const auto [snappedTau, snappedAmplitude] = snapExponential(tau, amplitude, kFs);
+    const auto [snappedTau, snappedAmplitude] = snapExponential(tau, amplitude, kFiltersFs);
     EXPECT_NE(snappedTau, tau);
-    const auto original = exponentialCoefficients(tau, amplitude, kFs);
-    const auto snapped = exponentialCoefficients(snappedTau, snappedAmplitude, kFs);
+    const auto original = exponentialCoefficients(tau, amplitude, kFiltersFs);
+    const auto snapped = exponentialCoefficients(snappedTau, snappedAmplitude, kFiltersFs);
     EXPECT_NEAR(snapped.first, original.first, 1e-9);
     EXPECT_NEAR(snapped.second, original.second, 1e-5);
   }
   for (const double tau : {1e-9, 1e-6, 1e-3, 1e-12, 1e3}) {
     SCOPED_TRACE(tau);
-    const double snapped = snapHighpass(tau, kFs);
-    EXPECT_EQ(snapHighpass(snapped, kFs), snapped);
+    const double snapped = snapHighpass(tau, kFiltersFs);
+    EXPECT_EQ(snapHighpass(snapped, kFiltersFs), snapped);
     EXPECT_GE(snapped, 2.083e-10 * 0.99);
-    EXPECT_LE(snapped, 2.6844e8 / kFs * 1.01);
+    EXPECT_LE(snapped, 2.6844e8 / kFiltersFs * 1.01);
   }
 }
 
 TEST(PrecompFiltersTest, BounceDelaysSnapToWholeSamplesUpTo248) {
-  const std::pair<double, double> cases[] = {
-      {1e-6, 248.0 / kFs}, {5e-9, 12.0 / kFs}, {0.0, 0.0}, {1.3 / kFs, 1.0 / kFs}, {1e300, 248.0 / kFs}};
+  const std::pair<double, double> cases[] = {{1e-6, 248.0 / kFiltersFs},
+                                             {5e-9, 12.0 / kFiltersFs},
+                                             {0.0, 0.0},
+                                             {1.3 / kFiltersFs, 1.0 / kFiltersFs},
+                                             {1e300, 248.0 / kFiltersFs}};
   for (const auto& [delay, snapped] : cases) {
     SCOPED_TRACE(delay);
-    EXPECT_EQ(snapBounceDelay(delay, kFs), snapped);
+    EXPECT_EQ(snapBounceDelay(delay, kFiltersFs), snapped);
   }
 }
 
@@ -109,16 +112,16 @@ TEST(PrecompFiltersTest, BounceWithoutDelayScalesTheWave) {
   s.bounceEnabled = true;
   s.bounceDelay = 0.0;
   s.bounceAmplitude = 0.25;
-  const std::vector<double> forward = forwardWave(s, kFs, x);
-  const std::vector<double> backward = backwardWave(s, kFs, x);
+  const std::vector<double> forward = forwardWave(s, kFiltersFs, x);
+  const std::vector<double> backward = backwardWave(s, kFiltersFs, x);
   for (std::size_t i = 0; i < x.size(); ++i) {
     EXPECT_EQ(forward[i], 1.25 * x[i]);
     EXPECT_DOUBLE_EQ(backward[i], x[i] / 1.25);
   }
   // An echo beyond the wave's end changes nothing, in either direction, however long the delay.
   s.bounceDelay = 1e300;
-  EXPECT_EQ(forwardWave(s, kFs, x), x);
-  EXPECT_EQ(backwardWave(s, kFs, x), x);
+  EXPECT_EQ(forwardWave(s, kFiltersFs, x), x);
+  EXPECT_EQ(backwardWave(s, kFiltersFs, x), x);
 }
 
 TEST(PrecompFiltersTest, FirCoefficientsAreNormalisedToFortySteps) {
@@ -152,8 +155,8 @@ TEST(PrecompFiltersTest, DefaultFirIsTheIdentityWithItsLatency) {
   s.firEnabled = true;
   s.firCoefficients = coefficients;
   const std::vector<double> x = step(300, 96);
-  EXPECT_EQ(forwardWave(s, kFs, x), x);
-  EXPECT_EQ(backwardWave(s, kFs, x), x);
+  EXPECT_EQ(forwardWave(s, kFiltersFs, x), x);
+  EXPECT_EQ(backwardWave(s, kFiltersFs, x), x);
   EXPECT_EQ(latencyCycles(s), 208);
 }
 
@@ -209,8 +212,8 @@ TEST(PrecompFiltersTest, LongWavesAreFilteredAsByTheTextbookLoop) {
 }
 
 TEST(PrecompFiltersTest, InversePairsUndoTheirStage) {
-  const StageCoefficients pairs[] = {exponentialPair(3e-8, 0.4, kFs), exponentialPair(1e-7, -0.2, kFs),
-                                     highpassPair(1e-7, kFs), bouncePair(7, 0.3)};
+  const StageCoefficients pairs[] = {exponentialPair(3e-8, 0.4, kFiltersFs), exponentialPair(1e-7, -0.2, kFiltersFs),
+                                     highpassPair(1e-7, kFiltersFs), bouncePair(7, 0.3)};
   std::vector<double> x(500);
   for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::sin(0.05 * static_cast<double>(i)) + (i > 100 ? 1.0 : 0.0);
   for (const StageCoefficients& pair : pairs) {
@@ -236,8 +239,8 @@ TEST(PrecompFiltersTest, LatencyCountsTheEnabledStages) {
 
 TEST(PrecompFiltersTest, HighpassCompensationAddsTheRunningIntegral) {
   std::vector<double> x = step(64, 0);
-  highpassModel(x, 1e-6, kFs);
-  const double c = 1.0 / (2.0 * kFs * 1e-6);
+  highpassModel(x, 1e-6, kFiltersFs);
+  const double c = 1.0 / (2.0 * kFiltersFs * 1e-6);
   // The first block's sum (8) is taken at once, before any sample of it changes.
   EXPECT_DOUBLE_EQ(x[0], 1.0 + (16.0 - 1.0) * c);
   EXPECT_DOUBLE_EQ(x[7], 1.0 + (16.0 - 1.0) * c);

@@ -27,8 +27,8 @@ namespace {
 
 using logging::Severity;
 
-constexpr const char* kDemod = "/dev1234/demods/0/sample";
-constexpr double kRate = 10000.0;  // 100 samples per clock step of 10 ms
+constexpr const char* kZoomDemod = "/dev1234/demods/0/sample";
+constexpr double kZoomRate = 10000.0;  // 100 samples per clock step of 10 ms
 constexpr double kToneAmplitude = 0.25;
 
 class ZoomFFTModuleTest : public test::SimServerFixture {
@@ -46,7 +46,7 @@ class ZoomFFTModuleTest : public test::SimServerFixture {
     std::vector<std::string> arguments = {"--knob", "stream_interval_ms=0"};
     if (!devices.empty()) arguments.insert(arguments.end(), {"--devices", devices.front()});
     start(arguments);
-    control({{"cmd", "set"}, {"path", "/dev1234/demods/0/rate"}, {"value", kRate}});
+    control({{"cmd", "set"}, {"path", "/dev1234/demods/0/rate"}, {"value", kZoomRate}});
     session_ = std::make_unique<ApiSession>();
     session_->openSession("127.0.0.1", port_, binmsgConnectionFactory(), QV_API_VERSION_6, "");
     module_ = makeModuleByName(*session_, "zoomFFT");
@@ -60,7 +60,7 @@ class ZoomFFTModuleTest : public test::SimServerFixture {
 
   /// A tone `bins` bins of a transform of `length` points above the demodulation frequency.
   void setTone(double bins, uint64_t length) {
-    setKnob("tone", boost::json::array{bins * kRate / static_cast<double>(length), kToneAmplitude});
+    setKnob("tone", boost::json::array{bins * kZoomRate / static_cast<double>(length), kToneAmplitude});
   }
   /// Steps the clock by `blocks` blocks of samples. Steps in quick succession may reach the module
   /// as one block, so tests that count refinements (one per block) step one block at a time.
@@ -103,7 +103,7 @@ class ZoomFFTModuleTest : public test::SimServerFixture {
     CoreNodeTree tree;
     session_->readModuleInto(module_, tree);
     std::vector<CoreSpectrumWave> spectra;
-    const auto found = tree.find(kDemod);
+    const auto found = tree.find(kZoomDemod);
     if (found == tree.end()) return spectra;
     auto& node = dynamic_cast<qvData<CoreSpectrumWave>&>(*found->second);
     for (const auto& chunk : node.chunks()) {
@@ -116,7 +116,7 @@ class ZoomFFTModuleTest : public test::SimServerFixture {
   /// Subscribes the module to demodulator 0 and waits until the server holds the subscriptions of
   /// its sample, order and time-constant nodes: a block streamed before would not reach the module.
   void subscribeDemod() {
-    session_->subscribeModule(module_, kDemod);
+    session_->subscribeModule(module_, kZoomDemod);
     ASSERT_TRUE(waitFor([&] { return subscriptions("demods/0/").size() >= 3; }));
   }
 
@@ -157,7 +157,7 @@ TEST_F(ZoomFFTModuleTest, RefinesFromSixteenPointsThenCountsFullSpectraUntilFini
     ASSERT_EQ(spectra.size(), 1u) << length;
     EXPECT_EQ(spectra[0].samplecount, length - 1);  // complex input: the Nyquist point is left out
     EXPECT_EQ(spectra[0].flags, 0u);
-    EXPECT_DOUBLE_EQ(spectra[0].resolution, kRate / static_cast<double>(length));
+    EXPECT_DOUBLE_EQ(spectra[0].resolution, kZoomRate / static_cast<double>(length));
   }
   // A full spectrum (no overlap) needs 1024 new samples: the refinements took 600, so the fifth
   // block on fills the ring and gives the first full spectrum, and the eleventh after it the second.
@@ -174,9 +174,9 @@ TEST_F(ZoomFFTModuleTest, RefinesFromSixteenPointsThenCountsFullSpectraUntilFini
       EXPECT_EQ(wave.samplecount, 1023u);
       EXPECT_EQ(wave.flags, 8u);
       EXPECT_EQ(wave.window, 1u);
-      EXPECT_DOUBLE_EQ(wave.rate, kRate);
+      EXPECT_DOUBLE_EQ(wave.rate, kZoomRate);
       const auto [frequency, amplitude] = peak(wave);
-      EXPECT_DOUBLE_EQ(frequency, 8.0 * kRate / 1024.0);
+      EXPECT_DOUBLE_EQ(frequency, 8.0 * kZoomRate / 1024.0);
       // The Hann window's listed coherent gain 0.5 against its symmetric coefficients' (N - 1) / 2N.
       EXPECT_NEAR(amplitude, kToneAmplitude * 1023.0 / 1024.0, 1e-12);
     }
@@ -216,7 +216,7 @@ TEST_P(ZoomFFTLoopCount, FullSpectraAreCountedOverTheBlocks) {
     EXPECT_EQ(wave.samplecount, 63u);
     EXPECT_EQ(wave.flags, 8u);
     EXPECT_EQ(wave.window, 2u);  // Hamming
-    EXPECT_DOUBLE_EQ(peak(wave).first, -5.0 * kRate / 64.0);
+    EXPECT_DOUBLE_EQ(peak(wave).first, -5.0 * kZoomRate / 64.0);
   }
   EXPECT_EQ(session_->moduleProgress(module_), 1.0);
 }
@@ -310,7 +310,7 @@ TEST_P(ZoomFFTRestartAfterFullSpectrum, KeepsTheFullSpectrumUntilARead) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ZoomFFTRestartAfterFullSpectrum,
                          ::testing::Values(RestartCase{"timeconstant", 2.5e-3}, RestartCase{"order", 2},
-                                           RestartCase{"rate", 2 * kRate}, RestartCase{"gap", 0.0}),
+                                           RestartCase{"rate", 2 * kZoomRate}, RestartCase{"gap", 0.0}),
                          [](const ::testing::TestParamInfo<RestartCase>& info) { return info.param.setting; });
 
 TEST_F(ZoomFFTModuleTest, SettingsOtherThanTheLoopCountRestartARunningMeasurement) {
