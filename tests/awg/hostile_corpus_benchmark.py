@@ -9,14 +9,18 @@ Goal: every input ends within 10 s of processor time and 500 MB of peak memory b
 the waves that fit the device (the inputs marked "samples" make such waves: their memory is mostly
 theirs), and no message holds "std::" or "bad_alloc"; an interrupted compilation ends within 0.2 s
 (the module pauses 100 ms after each line of its status text: two lines after an interruption).
+Before the corpus, the loop at the unroll limit of five times `c = c + 1; d = (d * 3 + i) % 65521;`
+is compiled through qvseq and the AWG module and run by CPython, in interleaved rounds of the same run,
+with the median of each one's processor time and of the ratios of each round (goal: within 5x CPython's).
 
 Run: VEXAL_BUILD_DIR=build /usr/bin/python3 tests/awg/hostile_corpus_benchmark.py [--only NAME...]
-     [--skip-module] [--skip-qvseq] [--skip-interrupt]
+     [--skip-module] [--skip-qvseq] [--skip-interrupt] [--loop-rounds N]
 """
 import argparse
 import math
 import os
 import resource
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -163,6 +167,44 @@ INTERRUPTED = [("evaluation", "DORVIK", "cvar c = 0;\n" + make_hostile_programs.
                ("back end", "DORVIK", "var x = getUserReg(0);\n"
                 + make_hostile_programs.loop(30000, "if (x) { x = x + 1; }"), 0.3)]
 
+# The loop at the unroll limit with ten simple statements, as a program and as CPython runs it.
+LOOP_BODY = "c = c + 1; d = (d * 3 + i) % 65521; " * 5
+LOOP_PROGRAM = "cvar c = 0;\ncvar d = 1;\n" + make_hostile_programs.loop(131073, LOOP_BODY)
+LOOP_PYTHON = ("c = 0\nd = 1\nfor i in range(131073):\n" +
+               "".join("    c = c + 1\n    d = (d * 3 + i) % 65521\n" for _ in range(5)))
+
+
+def child_cpu(args):
+    """Processor time (user + system) of a child process run to its end."""
+    process = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(process.pid, 0)
+    process.returncode = 0  # reaped above
+    if status != 0:
+        raise RuntimeError("%s ended with status %d" % (args[0], status))
+    return usage.ru_utime + usage.ru_stime
+
+
+def evaluation_against_cpython(root, rounds, with_module):
+    path = os.path.join(root, "loop.seq")
+    with open(path, "w") as f:
+        f.write(LOOP_PROGRAM)
+    times = {"qvseq": [], "module": [], "CPython": []}
+    for _ in range(rounds):
+        times["CPython"].append(child_cpu([sys.executable, "-c", LOOP_PYTHON]))
+        times["qvseq"].append(child_cpu([QVSEQ, "--device", "FENWYSG", path]))
+        if with_module:
+            result, status = run_module(path, "FENWYSG", None)
+            if result is None:
+                raise RuntimeError("the module failed on the loop: " + status)
+            times["module"].append(result[1])
+    for way in ["qvseq", "module"]:
+        if not times[way]:
+            continue
+        ratios = [a / b for a, b in zip(times[way], times["CPython"])]
+        print(f"loop at the unroll limit, 10 statements: {way:6s} {statistics.median(times[way]):6.2f} s, CPython "
+              f"{statistics.median(times['CPython']):5.2f} s: {statistics.median(ratios):4.1f}x CPython "
+              f"({min(ratios):.1f}-{max(ratios):.1f}), {rounds} rounds", flush=True)
+
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -170,11 +212,14 @@ def main():
     parser.add_argument("--skip-module", action="store_true")
     parser.add_argument("--skip-qvseq", action="store_true")
     parser.add_argument("--skip-interrupt", action="store_true")
+    parser.add_argument("--loop-rounds", type=int, default=5)
     args = parser.parse_args()
     programs = make_hostile_programs.programs()
     names = [n for n in programs if args.only is None or n in args.only]
     worst = {"cpu": 0.0, "memory": 0.0}
     with tempfile.TemporaryDirectory() as root:
+        if args.loop_rounds > 0:
+            evaluation_against_cpython(root, args.loop_rounds, not args.skip_module)
         waves = waves_folder(root)
         for name in names:
             device, options, text = programs[name]
