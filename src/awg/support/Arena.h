@@ -50,8 +50,6 @@ class BlockCharge {
   void release(uint64_t bytes) noexcept {
     if (account_) releaseCharged(bytes);
   }
-  /// Bytes held now.
-  uint64_t held() const { return held_; }
 
  private:
   void holdCharged(uint64_t bytes);
@@ -136,8 +134,6 @@ class Arena {
     for (const ArenaBlock& block : large_) taken += block.size;
     charge_.chargeTo(budget, what, taken);
   }
-  /// Bytes of blocks held against a budget now.
-  uint64_t chargedBytes() const { return charge_.held(); }
 
   /// Room for `size` bytes at a multiple of `alignment` (a power of two).
   void* allocate(size_t size, size_t alignment) {
@@ -326,7 +322,6 @@ class ObjectArena {
 
   /// Holds the arena's blocks against the budget (see Arena::chargeTo).
   void chargeTo(CompileBudget& budget, Holding what) { memory_.chargeTo(budget, what); }
-  uint64_t chargedBytes() const { return memory_.chargedBytes(); }
 
  private:
   Arena<Backing> memory_;
