@@ -337,11 +337,13 @@ TEST_F(FlowGraphTest, ElementsAndLinks) {
 
 // An element made while the graph is suspended is never added: it keeps no
 // text (an unrolled loop makes one for every statement of every iteration).
-// Codes are kept only for a timing report; what is kept is charged to the
-// budget, ids far apart take no memory between them.
+// Codes are kept only for a timing report; the graph's memory is held against
+// the budget block by block, ids far apart take no memory between them.
 TEST_F(FlowGraphTest, OnlyElementsThatAreAddedKeepTheirTexts) {
   CompileBudget budget;
   FlowGraph graph(constants_, &budget);
+  const uint64_t empty = budget.held(Holding::flowGraph);  // the block its lists start in
+  EXPECT_LE(empty, PooledBlocks::blockSize);
   const std::string code(1000, 'x');
   graph.suspend();
   for (int k = 0; k < 1000; ++k) {
@@ -350,14 +352,14 @@ TEST_F(FlowGraphTest, OnlyElementsThatAreAddedKeepTheirTexts) {
     EXPECT_TRUE(suspended.scope.empty());
     graph.addElement(suspended);
   }
-  EXPECT_EQ(budget.held(Holding::flowGraph), 0u);
+  EXPECT_EQ(budget.held(Holding::flowGraph), empty);
   graph.resume();
   FlowGraphNode kept = graph.makeElement(flowInst, code, "global", 4);
   graph.addElement(kept);
   EXPECT_EQ(kept.code, code);
   EXPECT_EQ(kept.scope, "global");
   EXPECT_GT(budget.held(Holding::flowGraph), code.size());
-  EXPECT_LT(budget.held(Holding::flowGraph), code.size() + 16384);
+  EXPECT_LE(budget.held(Holding::flowGraph), empty + PooledBlocks::blockSize);
   graph.keepCodes(false);
   FlowGraphNode codeless = graph.makeElement(flowInst, code, "global", 5);
   EXPECT_TRUE(codeless.code.empty());

@@ -8,6 +8,7 @@
 #include "awg/eval/Compiler.h"
 #include "awg/messages/CompilerExceptions.h"
 #include "awg/messages/ErrorMessages.h"
+#include "awg/support/Arena.h"
 #include "awg/support/CompileBudget.h"
 #include "awg/support/CompileLimits.h"
 #include "awg/support/Evaluation.h"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -258,8 +260,9 @@ TEST(CompileBudget, TextsKeptByVariablesAreHeldWhileTheyLive) {
     Lines messages;
   };
   const Case cases[] = {
-      // big and 16 copies of it fit into 16 MiB, the 17th copy (line 19) does not
-      {keptTexts(16, 640), {"error 19: " + compilerMemoryText(held)}},
+      // big and 15 copies of it fit into 16 MiB beside the blocks of the scopes, the flow graph and the
+      // program nodes; the 16th copy (line 18) does not
+      {keptTexts(16, 640), {"error 18: " + compilerMemoryText(held)}},
       {big + "string t;\nfor (cvar i = 0; i < 200; i++) { t = big + \"x\"; }", {}},
       {big + "for (cvar i = 0; i < 200; i++) { string t = big + \"x\"; }", {}},
       {big + "string f(string x) { return x + \"y\"; }\nfor (cvar i = 0; i < 200; i++) { string t = f(big); }", {}},
@@ -299,6 +302,86 @@ TEST(CompileBudget, MessagesAreHeldAsAllElse) {
   EXPECT_EQ(run.compiler->budget().held(Holding::messages), bytes);
   run("wait(1);");
   EXPECT_EQ(run.compiler->budget().held(Holding::messages), 0u);
+}
+
+/// The messages of a compilation, whatever lines they name.
+Lines withoutLines(const Lines& messages) {
+  Lines out;
+  for (const std::string& m : messages) {
+    const size_t space = m.find(' '), colon = m.find(": ");
+    out.push_back(space < colon && colon != std::string::npos ? m.substr(0, space) + m.substr(colon) : m);
+  }
+  return out;
+}
+
+// Memory that only the blocks of the compiler's arenas, or the back end's
+// padding of the waves it plays, take past the limit ends the program with
+// the memory message that names what would take it, as every other memory does.
+TEST(CompileBudget, MemoryOfArenaBlocksAndOfPaddedWavesEndsAtTheLimit) {
+  std::string declarations;
+  for (int k = 0; k < 50000; ++k) declarations += "cvar v" + std::to_string(k) + " = " + std::to_string(k) + ";\n";
+  struct Case {
+    std::string name;
+    std::string source;
+    uint64_t heldMemory;
+    uint64_t sampleMemory;
+    std::string failure;
+    Lines messages;
+  };
+  const Case cases[] = {
+      // 96 bytes a variable, in the blocks of the scopes' memory
+      {"variables",
+       declarations,
+       uint64_t{2} << 20,
+       0,
+       evaluationFailure,
+       {"error: " + compilerMemoryText("the variables of its scopes would take more than 2097152 bytes; declare "
+                                       "fewer variables")}},
+      // 1,001 samples fit, the 1,008 the device plays do not
+      {"padding",
+       "wave w = ones(1001);\nplayWave(w);\n",
+       CompileLimits().heldMemory,
+       sampleMemoryBytes(1001),
+       "Error updating waveforms",
+       {"warning: waveform '__ones_1_1' size 1001 is not aligned to 8 samples and will be zero-extended to 1008 "
+        "samples",
+        "error: " + compilerMemoryText("its waveforms' samples would take 9072 bytes, at most 9009 may be held; "
+                                       "make fewer or shorter waveforms")}},
+  };
+  for (const Case& c : cases) {
+    Budgeted run(CompileLimits().work, CompileLimits().textBytes, c.heldMemory);
+    run.config.limits.sampleMemory = c.sampleMemory;
+    run(c.source);
+    EXPECT_EQ(run.failure, c.failure) << c.name;
+    EXPECT_EQ(withoutLines(run.messages()), c.messages) << c.name;
+    // (The message itself is held beyond the limit.)
+    EXPECT_LE(run.compiler->budget().held() - run.compiler->budget().held(Holding::messages), c.heldMemory) << c.name;
+  }
+}
+
+// What a compilation holds goes back when what holds it goes: the blocks of
+// the arenas with the compiler, the padded samples of the waves it played
+// with their wavetable, even when the budget outlives both.
+TEST(CompileBudget, WhatACompilationHoldsGoesBackWithItsHolders) {
+  const AWGCompilerConfig config = AWGCompilerConfig::forDevice(DeviceType::BRALOLI);
+  const DeviceConstants constants = getDeviceConstants(DeviceType::BRALOLI);
+  CompileBudget budget;
+  auto table = std::make_shared<Wavetable>(constants, 0, budget);
+  auto compiler = std::make_unique<Compiler>(config, constants, table);
+  std::string failure;
+  testing::compileOrKeepFailure(*compiler,
+                                "cvar n = 3;\nvar r = 0;\nwave w = ones(1001);\n"
+                                "for (cvar i = 0; i < 100; i++) { playWave(w); r = r + i; }\ninfo(\"done\");\n",
+                                failure);
+  ASSERT_EQ(failure, "");
+  EXPECT_GE(budget.held(Holding::flowGraph), PooledBlocks::blockSize);
+  EXPECT_EQ(budget.sampleBytes(), sampleMemoryBytes(1008));
+  compiler.reset();
+  EXPECT_EQ(budget.held(), budget.held(Holding::waveforms));
+  EXPECT_EQ(budget.sampleBytes(), sampleMemoryBytes(1008));
+  table.reset();
+  EXPECT_EQ(budget.held(), 0u);
+  EXPECT_EQ(budget.sampleBytes(), 0u);
 }
 
 }  // namespace

@@ -56,6 +56,7 @@ void AsmCommands::resetEntryIds() {
 void AsmCommands::chargeTo(CompileBudget& budget) {
   budget_ = &budget;
   texts_->chargeTo(budget);
+  if (nodeArena_) nodeArena_->chargeTo(budget, Holding::programNodes);
 }
 
 Assembler AsmCommands::entry(AsmInstruction instruction) {
@@ -75,13 +76,15 @@ Assembler AsmCommands::nodeEntry(ProgramNodeType kind) {
   return a;
 }
 
-ProgramNode* AsmCommands::makeNode(ProgramNodeType kind, int32_t asmId) {
-  if (budget_) budget_->hold(sizeof(ProgramNode), Holding::programEntries);
-  return nodeArena().make(kind, asmId);
-}
+ProgramNode* AsmCommands::makeNode(ProgramNodeType kind, int32_t asmId) { return nodeArena().make(kind, asmId); }
 
 NodeArena& AsmCommands::nodeArena() {
-  if (!nodeArena_) nodeArena_ = std::make_unique<NodeArena>();
+  if (!nodeArena_) {
+    auto arena = std::make_unique<NodeArena>();
+    // Its nodes are held by the blocks they lie in, until the arena goes.
+    if (budget_) arena->chargeTo(*budget_, Holding::programNodes);
+    nodeArena_ = std::move(arena);
+  }
   return *nodeArena_;
 }
 

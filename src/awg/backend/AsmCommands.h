@@ -35,8 +35,9 @@ class AsmCommands {
 
   /// Source line that every new entry (labels and markers aside) takes.
   void setCurrentLine(int line) { currentLine_ = line; }
-  /// Charges the entries, program nodes and texts made from now on (and the
-  /// texts of the tables made by resetEntryIds) to the budget, as memory held.
+  /// Charges the entries and texts made from now on (and the texts of the
+  /// tables made by resetEntryIds) to the budget, as memory held; the program
+  /// nodes are held by the blocks of their arena, each until the arena goes.
   void chargeTo(CompileBudget& budget);
   int currentLine() const { return currentLine_; }
   /// Restarts the entry ids at 0 (start of a compilation); the compilation's

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <sstream>
 #include <string_view>
 #include <unordered_set>
@@ -40,7 +41,6 @@ bool Delay::merge(const Delay& other) {
 FlowText FlowGraph::keep(std::string_view text) {
   if (text.empty()) return {};
   const auto size = static_cast<uint32_t>(text.size());
-  if (budget_) budget_->hold(sizeof size + size, Holding::flowGraph);
   char* kept = static_cast<char*>(memory_.allocate(sizeof size + size, 1));
   std::memcpy(kept, &size, sizeof size);
   std::memcpy(kept + sizeof size, text.data(), size);
@@ -78,17 +78,13 @@ FlowGraph::ElementState& FlowGraph::stateOf(int32_t id) {
   }
   const size_t page = static_cast<size_t>(id) / statesPerPage;
   if (page >= states_.size()) states_.resize(page + 1);
-  if (!states_[page]) {
-    if (budget_) budget_->hold(sizeof(StatePage), Holding::flowGraph);
-    states_[page] = std::make_unique<StatePage>();
-  }
+  if (!states_[page]) states_[page] = new (memory_.allocate(sizeof(StatePage), alignof(StatePage))) StatePage();
   return (*states_[page])[static_cast<size_t>(id) % statesPerPage];
 }
 
 void FlowGraph::addElement(const FlowGraphNode& element) {
   if (isSuspended() || stateOf(element.id).present) return;
   stateOf(element.id).present = true;
-  if (budget_) budget_->hold(sizeof element, Holding::flowGraph);
   elements_.push_back(element);
 }
 
@@ -109,7 +105,6 @@ void FlowGraph::closeLink(const FlowGraphNode& target, bool never) {
   pending_.pop_back();
   link.target = target.id;
   link.never = link.never || never;
-  if (budget_) budget_->hold(sizeof link, Holding::flowGraph);
   links_.push_back(link);
   sourceIndexValid_ = false;
   ++stateOf(link.target).linksInto;

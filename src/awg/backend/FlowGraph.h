@@ -15,6 +15,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -101,12 +102,14 @@ struct FlowGraphLink {
 /// the graph and keep counting over the compilations of one compiler.
 class FlowGraph {
  public:
-  /// A graph that charges what it holds to the budget, when one is given.
+  /// A graph whose memory is held against the budget, when one is given,
+  /// block by block as it takes it, until the graph goes.
   explicit FlowGraph(const DeviceConstants& constants, CompileBudget* budget = nullptr)
       : elements_(BlockAllocator<FlowGraphNode>(memory_)),
         links_(BlockAllocator<FlowGraphLink>(memory_)),
-        clockPeriodPs_(constants.clockPeriodPs),
-        budget_(budget) {}
+        clockPeriodPs_(constants.clockPeriodPs) {
+    if (budget) memory_.chargeTo(*budget, Holding::flowGraph);
+  }
   FlowGraph(const FlowGraph&) = delete;
   FlowGraph& operator=(const FlowGraph&) = delete;
 
@@ -161,7 +164,7 @@ class FlowGraph {
   /// Makes bySource_ and sourceStarts_ for the links as they are.
   void indexLinksBySource();
 
-  /// Declared first: the lists and texts below live in it.
+  /// Declared first: the lists, texts and states below live in it.
   BlockMemory memory_;
   /// The text kept in the graph's memory.
   FlowText keep(std::string_view text);
@@ -184,10 +187,12 @@ class FlowGraph {
   ElementState& stateOf(int32_t id);
   /// The states in pages of consecutive ids, made when an id of theirs is
   /// first added: an unrolled loop makes elements for every iteration that
-  /// are never added, and the ids after it start far beyond the last one added.
+  /// are never added, and the ids after it start far beyond the last one
+  /// added. The pages live in the graph's memory.
   static constexpr size_t statesPerPage = 1024;
   using StatePage = std::array<ElementState, statesPerPage>;
-  std::vector<std::unique_ptr<StatePage>> states_;
+  static_assert(std::is_trivially_destructible_v<StatePage>);
+  std::vector<StatePage*> states_;
   ElementState noState_;
   Links links_;
   /// Link positions grouped by source element (`sourceStarts_` holds the
@@ -201,7 +206,6 @@ class FlowGraph {
   std::vector<FlowGraphLink> pending_;
   int32_t suspended_ = 0;
   uint32_t clockPeriodPs_;
-  CompileBudget* budget_;
   bool keepCodes_ = true;
   int32_t nextElementId_ = 0;
   int32_t nextLinkId_ = 0;

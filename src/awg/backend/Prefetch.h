@@ -20,6 +20,7 @@
 namespace vexal::awg {
 
 class Waveform;
+class Wavetable;
 
 /// Decides where the program loads the waveforms it plays: works on the
 /// program node tree, adds the root and one load per play, collects the used
@@ -36,10 +37,11 @@ class Prefetch {
   using LabelMaker = std::function<std::string(const std::string& prefix)>;
 
   /// `newRegister` gives fresh sequencer registers, `makeLabel` unique label
-  /// names; the placement charges its work to the compilation's budget and
-  /// asks its cancellation.
+  /// names; the placement charges its work to the compilation's budget (the
+  /// wavetable's) and asks its cancellation, and the samples it pads the
+  /// played waveforms with are the wavetable's.
   Prefetch(const AWGCompilerConfig& config, const DeviceConstants& constants, AsmCommands& commands,
-           CompileBudget& budget, Counter newRegister, LabelMaker makeLabel, MessageCallback message);
+           Wavetable& wavetable, Counter newRegister, LabelMaker makeLabel, MessageCallback message);
 
   /// Makes the root (a load without waveform in the entry's node slot) with the
   /// program's first node as its next, and links every previous pointer.
@@ -143,6 +145,7 @@ class Prefetch {
   NodePtr firstPlay_ = nullptr;
   bool samePlayConfig_ = false;
   MessageCallback message_;
+  Wavetable& wavetable_;
   CompileBudget& budget_;
 };
 

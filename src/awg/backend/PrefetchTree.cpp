@@ -5,6 +5,7 @@
 #include "awg/messages/ErrorMessages.h"
 #include "awg/support/AwgCompilerError.h"
 #include "awg/waveforms/Waveform.h"
+#include "awg/waveforms/Wavetable.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -23,7 +24,7 @@ bool isPlayOrTable(const ProgramNode& n) { return n.kind == nodePlay || n.kind =
 }  // namespace
 
 Prefetch::Prefetch(const AWGCompilerConfig& config, const DeviceConstants& constants, AsmCommands& commands,
-                   CompileBudget& budget, Counter newRegister, LabelMaker makeLabel, MessageCallback message)
+                   Wavetable& wavetable, Counter newRegister, LabelMaker makeLabel, MessageCallback message)
     : config_(config),
       constants_(constants),
       commands_(commands),
@@ -33,7 +34,8 @@ Prefetch::Prefetch(const AWGCompilerConfig& config, const DeviceConstants& const
       usedWaveforms_(static_cast<size_t>(config.coreCount)),
       usedSets_(static_cast<size_t>(config.coreCount)),
       message_(std::move(message)),
-      budget_(budget) {}
+      wavetable_(wavetable),
+      budget_(wavetable.budget()) {}
 
 bool Prefetch::cancelled() const { return budget_.cancelled(); }
 
@@ -264,10 +266,7 @@ void Prefetch::alignAndDivide(const std::vector<ProgramNode*>& plays) {
           std::max<uint64_t>((s.length + granularity - 1) / granularity * granularity, constants_.minWaveLength);
       if (aligned != s.length) {
         const bool pending = s.placeholder || (w.kind == WaveformKind::TextFile && s.samples.empty());
-        if (!pending) {
-          s.samples.resize(aligned * s.channels, 0.0);
-          s.markers.resize(aligned * s.channels, 0);
-        }
+        if (!pending) wavetable_.padSamples(w, aligned);
         s.length = aligned;
       }
     }

@@ -82,7 +82,11 @@ std::vector<std::string> Compiler::getRequiredOptions() const {
   return std::vector<std::string>(options.begin(), options.end());
 }
 
-Compiler::~Compiler() { budget_.setPlace(nullptr); }
+Compiler::~Compiler() {
+  budget_.setPlace(nullptr);
+  // What its compilations kept piece by piece goes with it; all else with what holds it.
+  budget_.releasePieces();
+}
 
 const char* messageKindName(MessageKind kind) {
   switch (kind) {
@@ -353,8 +357,10 @@ AsmProgram Compiler::compileProgram(const std::string& rawSource) {
   // global scope goes first.
   globalScope_.reset();
   staticScope_ = std::make_unique<StaticResources>([this](const std::string& text) { warning(text, -1); });
+  staticScope_->chargeMemoryTo(budget_);
   staticScope_->addPredefinedConstants(config_, constants_);
   globalScope_ = std::make_unique<GlobalResources>(*staticScope_);
+  globalScope_->chargeMemoryTo(budget_);
   globalScope_->reserveVariables(tree_->declarationCount());
   // The random waveform functions draw from the compilation's engine, which
   // every compilation starts afresh.

@@ -26,7 +26,7 @@ bool Compiler::placeAndOptimize(ProgramNode* first, size_t rootIndex) {
   budget_.spend(workRates::programEntry, program_.size());
   auto newRegister = [this] { return globalScope_->allocateRegister(); };
   Prefetch prefetch(
-      config_, constants_, *asmCommands_, budget_, newRegister,
+      config_, constants_, *asmCommands_, *wavetable_, newRegister,
       [this](const std::string& prefix) { return globalScope_->makeUniqueLabel(prefix); },
       [this](const std::string& text) { warning(text, -1); });
   prefetch.buildTree(first, program_[rootIndex]);

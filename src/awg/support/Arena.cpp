@@ -1,7 +1,9 @@
 #include "awg/support/Arena.h"
 
+#include "awg/support/CompileBudget.h"
 #include "awg/support/ThreadStore.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace vexal::awg {
@@ -15,6 +17,26 @@ constexpr size_t poolBlocks = 64;
 using BlockPool = ThreadStore<char, poolBlocks, deleteBlock>;
 
 }  // namespace
+
+void BlockCharge::chargeTo(CompileBudget& budget, Holding what, uint64_t alreadyTaken) {
+  budget.hold(alreadyTaken, what);
+  release(held_);
+  budget_ = &budget;
+  account_ = budget.account();
+  what_ = what;
+  held_ = alreadyTaken;
+}
+
+void BlockCharge::holdCharged(uint64_t bytes) {
+  budget_->hold(bytes, what_);
+  held_ += bytes;
+}
+
+void BlockCharge::releaseCharged(uint64_t bytes) noexcept {
+  bytes = std::min(bytes, held_);
+  account_->remove(bytes, what_);
+  held_ -= bytes;
+}
 
 ArenaBlock GrowingBlocks::make(size_t size) {
   if (size < hugePageSize) {

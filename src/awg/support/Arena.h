@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -15,10 +16,49 @@
 
 namespace vexal::awg {
 
+class CompileBudget;
+struct HeldAccount;
+enum class Holding : uint8_t;
+
 /// A stretch of memory an arena's backing hands out and takes back.
 struct ArenaBlock {
   char* data = nullptr;
   size_t size = 0;
+};
+
+/// The hold of an arena's blocks on a compilation's budget, as a memory pool
+/// holds its blocks: every block the arena takes is held, as what the arena
+/// is for, until the arena gives it back; whatever is left goes back when the
+/// charge goes, to the budget's account, which it keeps alive (the budget may
+/// be gone by then). An arena charged to no budget holds nothing.
+class BlockCharge {
+ public:
+  BlockCharge() = default;
+  BlockCharge(const BlockCharge&) = delete;
+  BlockCharge& operator=(const BlockCharge&) = delete;
+  ~BlockCharge() { release(held_); }
+
+  /// Charges the blocks from now on, and the `alreadyTaken` bytes held
+  /// before, to the budget as `what`; past its limit this throws, as
+  /// CompileBudget::hold does, and nothing is charged.
+  void chargeTo(CompileBudget& budget, Holding what, uint64_t alreadyTaken);
+  /// Holds the bytes of a block taken; past the limit this throws and holds nothing.
+  void hold(uint64_t bytes) {
+    if (budget_) holdCharged(bytes);
+  }
+  /// Gives the bytes of a block back.
+  void release(uint64_t bytes) noexcept {
+    if (account_) releaseCharged(bytes);
+  }
+
+ private:
+  void holdCharged(uint64_t bytes);
+  void releaseCharged(uint64_t bytes) noexcept;
+
+  CompileBudget* budget_ = nullptr;
+  std::shared_ptr<HeldAccount> account_;
+  Holding what_{};
+  uint64_t held_ = 0;
 };
 
 /// Backing of blocks that double in size, from 16 KiB up to four huge pages:
@@ -71,7 +111,9 @@ class PooledBlocks {
 /// arena goes. What is made in it lies in the order it was made, so that a
 /// walk in that order reads memory forwards. The arena runs no destructors:
 /// its users keep trivially destructible things in it, or destroy their
-/// objects themselves (see ObjectArena).
+/// objects themselves (see ObjectArena). Charged to a compilation's budget,
+/// it holds every block it takes, from when it takes it until it gives it
+/// back (see BlockCharge): what is made in it needs no charge of its own.
 template <typename Backing>
 class Arena {
  public:
@@ -81,6 +123,16 @@ class Arena {
   ~Arena() {
     for (const ArenaBlock& block : blocks_) Backing::give(block);
     for (const ArenaBlock& block : large_) Backing::giveLarge(block);
+    // The charge goes after this, with everything it still holds.
+  }
+
+  /// Holds the blocks taken so far and every block taken from now on
+  /// against the budget, as `what`, each until it is given back.
+  void chargeTo(CompileBudget& budget, Holding what) {
+    uint64_t taken = 0;
+    for (const ArenaBlock& block : blocks_) taken += block.size;
+    for (const ArenaBlock& block : large_) taken += block.size;
+    charge_.chargeTo(budget, what, taken);
   }
 
   /// Room for `size` bytes at a multiple of `alignment` (a power of two).
@@ -122,6 +174,7 @@ class Arena {
     if (found == large_.rend()) return false;
     if (largeFirst_ >= found->data && largeFirst_ < found->data + found->size) largeFirst_ = largeEnd_ = nullptr;
     Backing::giveLarge(*found);
+    charge_.release(found->size);
     large_.erase(std::next(found).base());
     return true;
   }
@@ -134,6 +187,7 @@ class Arena {
       // Room for the record first, so that a throw below leaves nothing unowned.
       if (large_.size() == large_.capacity()) large_.reserve(2 * large_.size() + 8);
       const ArenaBlock own = backing_.takeLarge(size, alignment);
+      hold(own, &Backing::giveLarge);
       large_.push_back(own);
       char* first = alignedUp(own.data, alignment);
       largeFirst_ = first;
@@ -142,12 +196,25 @@ class Arena {
     }
     if (blocks_.size() == blocks_.capacity()) blocks_.reserve(2 * blocks_.size() + 8);
     const ArenaBlock block = backing_.take(blocks_.size());
+    hold(block, &Backing::give);
     blocks_.push_back(block);
     current_ = next_ = block.data;
     end_ = block.data + block.size;
     return allocate(size, alignment);
   }
 
+  /// Holds a block just taken; past the budget's limit it goes back at once.
+  void hold(const ArenaBlock& block, void (*give)(ArenaBlock) noexcept) {
+    try {
+      charge_.hold(block.size);
+    } catch (...) {
+      give(block);
+      throw;
+    }
+  }
+
+  /// Gives back what it still holds once the destructor has given the blocks back.
+  BlockCharge charge_;
   Backing backing_;
   std::vector<ArenaBlock> blocks_;
   std::vector<ArenaBlock> large_;
@@ -252,6 +319,9 @@ class ObjectArena {
   }
 
   size_t size() const { return made_.size(); }
+
+  /// Holds the arena's blocks against the budget (see Arena::chargeTo).
+  void chargeTo(CompileBudget& budget, Holding what) { memory_.chargeTo(budget, what); }
 
  private:
   Arena<Backing> memory_;

@@ -21,6 +21,8 @@ const char* holdingName(Holding what) {
   case Holding::waveforms: return "the records of its waveforms (without their samples)";
   case Holding::programEntries: return "the instructions, labels and branches it makes";
   case Holding::keptTexts: return "the texts its variables and values keep";
+  case Holding::programNodes: return "the instructions, labels and branches it makes";
+  case Holding::variables: return "the variables of its scopes";
   }
   return "its data";
 }
@@ -32,7 +34,9 @@ const char* holdingAdvice(Holding what) {
   case Holding::texts: return "use shorter texts in fewer instructions";
   case Holding::flowGraph:
   case Holding::programEntries:
+  case Holding::programNodes:
     return "let the device repeat what compile-time loops and calls unroll (a var loop, repeat)";
+  case Holding::variables: return "declare fewer variables";
   case Holding::waveforms: return "make fewer distinct waveforms in compile-time loops (a var loop that plays them)";
   case Holding::keptTexts: return "keep shorter texts, or fewer of them";
   }
@@ -102,14 +106,15 @@ void CompileBudget::start(const CompileLimits& limits, uint64_t sampleBytes) {
   spent_ = {};
   spenders_.clear();
   limitPlace_ = -1;
-  // The waveforms and their samples stay with the wavetables that hold them,
-  // and a kept text with the last value that shares it; all else a
-  // compilation held is gone with it.
-  for (size_t k = 0; k < holdingCount; ++k) {
-    const auto what = static_cast<Holding>(k);
-    if (what != Holding::waveforms && what != Holding::keptTexts) account_->remove(account_->held[k], what);
-  }
+  // The messages, texts and entries a compilation kept piece by piece are
+  // gone with it; all else goes back when what holds it lets it go (see Holding).
+  releasePieces();
   sampleBytesLimit_ = sampleBytes;
+}
+
+void CompileBudget::releasePieces() {
+  for (const Holding what : {Holding::messages, Holding::texts, Holding::programEntries})
+    account_->remove(account_->held[static_cast<size_t>(what)], what);
 }
 
 bool CompileBudget::cancelled() const {

@@ -27,16 +27,24 @@ enum class WorkKind : uint8_t {
 };
 constexpr size_t workKindCount = 5;
 
-/// What memory besides the samples of waveforms is held for.
+/// What memory besides the samples of waveforms is held for. The messages,
+/// texts and program entries are held piece by piece as they are kept and
+/// all go back when the next compilation starts. All else is held by what
+/// holds the memory and goes back when it lets the memory go: an arena holds
+/// each block it takes until it gives it back (Arena::chargeTo: the flow
+/// graph, the program nodes, the variables), a wavetable its records and the
+/// entries of its indices until it goes, a kept text until its last value.
 enum class Holding : uint8_t {
   messages,        ///< the compilation's messages
   texts,           ///< label names, message texts and comments of the program's entries
-  flowGraph,       ///< the elements, links and texts of the flow graph
-  waveforms,       ///< the records of waveforms (names, arguments), without their samples
-  programEntries,  ///< program entries and their program nodes
+  flowGraph,       ///< the blocks of the flow graph's memory: its elements, links, texts and states
+  waveforms,       ///< the records of waveforms (names, arguments) and their index entries, without their samples
+  programEntries,  ///< program entries, each counted twice as the lists that hold them grow and are joined
   keptTexts,       ///< the long texts that values keep (see CompileBudget::keepText)
+  programNodes,    ///< the blocks of a compilation's node arena: the program nodes of its entries
+  variables,       ///< the blocks of the scopes' memory: their variables
 };
-constexpr size_t holdingCount = 6;
+constexpr size_t holdingCount = 8;
 
 /// The bytes held besides the samples of waveforms, by what holds them, and
 /// the bytes of the samples. The budget shares it with everything that gives
@@ -237,12 +245,17 @@ class CompileBudget {
   // Memory held besides the samples of waveforms.
 
   /// Holds bytes for something; past the limit of all held bytes the charge
-  /// throws, naming what asked and what to change.
+  /// throws, naming what asked and what to change. Memory that lives in an
+  /// arena is held by the arena's blocks instead (Arena::chargeTo).
   void hold(uint64_t bytes, Holding what);
   /// Holds bytes without checking the limit: where a failure of its own would
   /// hide the one being reported (a message); the next charge checks it.
   void holdUnchecked(uint64_t bytes, Holding what) { account_->add(bytes, what); }
   void release(uint64_t bytes, Holding what) { account_->remove(bytes, what); }
+  /// Gives back all that the messages, texts and entries of a compilation
+  /// held, piece by piece as they were kept (see Holding): when the next
+  /// compilation starts, or the compiler goes.
+  void releasePieces();
   uint64_t held() const { return account_->total; }
   uint64_t held(Holding what) const { return account_->held[static_cast<size_t>(what)]; }
   /// The account, for a holder that gives its bytes back when it goes

@@ -31,8 +31,9 @@ struct CompileLimits {
   uint64_t callUnits = 16;
   /// Bytes that the samples of the program's waveforms may take while the
   /// compiler holds them: a double and a marker byte per sample and channel
-  /// (see `sampleMemoryBytes`). A placeholder takes none until its samples
-  /// are made. 0 leaves it to the device: as many samples as its wave memory
+  /// (see `sampleMemoryBytes`), the zeros that pad a played waveform to the
+  /// device's granularity among them. A placeholder takes none until its
+  /// samples are made. 0 leaves it to the device: as many samples as its wave memory
   /// holds, at most half of the machine's memory (see `deviceSampleBytes`).
   uint64_t sampleMemory = 0;
   /// Bytes of the longest text value or message. A text that doubles in a
@@ -40,8 +41,11 @@ struct CompileLimits {
   uint64_t textBytes = uint64_t{16} << 20;
   /// Bytes the compilation may hold besides the samples of its waveforms for
   /// what grows with the work it does: messages, the texts of its entries,
-  /// the flow graph, the records of its waveforms, its program entries and
-  /// the long texts its values keep (see CompileBudget::keepText).
+  /// the flow graph, the records of its waveforms and their index entries,
+  /// its program entries and nodes, its variables and the long texts its
+  /// values keep (see CompileBudget::keepText). What lies in an arena (the
+  /// flow graph, the program nodes, the variables) counts by the arena's
+  /// blocks, each from when it is taken until it is given back (see `Holding`).
   uint64_t heldMemory = uint64_t{256} << 20;
   /// Instructions surely in the program beyond which the compilation ends
   /// at once, as the program cannot fit the device, and beyond which its

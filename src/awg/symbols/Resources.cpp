@@ -2,6 +2,7 @@
 
 #include "awg/messages/CompilerExceptions.h"
 #include "awg/messages/ErrorMessages.h"
+#include "awg/support/CompileBudget.h"
 #include "awg/tree/Expression.h"
 
 #include <algorithm>
@@ -33,6 +34,8 @@ Resources::Resources(std::string name, Resources* parent) : name_(std::move(name
     memory_ = ownMemory_.get();
   }
 }
+
+void Resources::chargeMemoryTo(CompileBudget& budget) { memory_->chargeTo(budget, Holding::variables); }
 
 const VariableList& Resources::variables() const {
   if (variables_) return *variables_;

@@ -23,6 +23,7 @@ namespace vexal::awg {
 struct Expression;
 struct AWGCompilerConfig;
 struct DeviceConstants;
+class CompileBudget;
 
 /// One variable of a scope: its evaluated value and how it was used.
 struct Variable {
@@ -95,6 +96,9 @@ class Resources {
   /// Makes room for that many more variables, so that a long list of
   /// declarations fills the look-up table without growing it again and again.
   void reserveVariables(size_t count) { variableIndex_.reserve(variableIndex_.size() + count); }
+  /// Holds the memory of the scope tree against the budget, block by block,
+  /// until the tree goes.
+  void chargeMemoryTo(CompileBudget& budget);
 
   // reads
   EvalResultValue readConst(const std::string& name, bool requireInit);

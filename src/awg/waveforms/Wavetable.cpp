@@ -172,6 +172,17 @@ void Wavetable::makeSamples(Waveform& waveform) {
   holdSamples(signal, before);
 }
 
+void Wavetable::padSamples(Waveform& waveform, uint64_t length) {
+  Signal& signal = waveform.signal;
+  const uint64_t wanted = length * signal.channels;
+  const uint64_t have = std::min<uint64_t>(signal.samples.size(), signal.markers.size());
+  const uint64_t before = heldBytes(signal);
+  if (wanted > have) requireSampleMemory(wanted - have);
+  signal.samples.resize(wanted, 0.0);
+  signal.markers.resize(wanted, 0);
+  holdSamples(signal, before);
+}
+
 uint64_t Wavetable::recordBytes(const Waveform& waveform) {
   // The record, its control block and the entries of the indices that find it.
   uint64_t bytes = sizeof(Waveform) + 128 + 2 * waveform.name.size() + waveform.functionName.size();
@@ -183,20 +194,28 @@ uint64_t Wavetable::recordBytes(const Waveform& waveform) {
 void Wavetable::registerWaveform(const WaveformPtr& waveform) {
   holdSamples(waveform->signal);
   const uint64_t record = recordBytes(*waveform);
+  const bool generated = waveform->kind == WaveformKind::Generated && !waveform->functionName.empty();
+  std::vector<ArgumentKey> keys;
+  uint64_t offsetKey = 0;
+  uint64_t offsetEntry = 0;
+  if (generated) {
+    keys.reserve(waveform->arguments.size());
+    for (const Value& argument : waveform->arguments) keys.push_back(argumentKey(argument));
+    // Its entry in the index of the second grid, held as its record is.
+    offsetKey = callKey(waveform->functionName, keys, true);
+    offsetEntry = sizeof(Generated) + (generatedByOffsetKey_.count(offsetKey) ? 0 : keyBucketBytes);
+  }
   // Its record made, named, hashed (its arguments too) and entered in the indices.
   budget_.spend(workRates::waveformRecord, 1);
   budget_.spend(workRates::textHash, record);
-  budget_.hold(record, Holding::waveforms);
-  recordMemory_ += record;
+  budget_.hold(record + offsetEntry, Holding::waveforms);
+  recordMemory_ += record + offsetEntry;
   waveforms_.push_back(waveform);
   nameIndex_.emplace(waveform->name, waveforms_.size() - 1);
-  if (waveform->kind == WaveformKind::Generated && !waveform->functionName.empty()) {
-    std::vector<ArgumentKey> keys;
-    keys.reserve(waveform->arguments.size());
-    for (const Value& argument : waveform->arguments) keys.push_back(argumentKey(argument));
+  if (generated) {
     const Generated entry{generatedCount_++, waveform};
     generatedByKey_[callKey(waveform->functionName, keys, false)].push_back(entry);
-    generatedByOffsetKey_[callKey(waveform->functionName, keys, true)].push_back(entry);
+    generatedByOffsetKey_[offsetKey].push_back(entry);
     auto& function = generatedByFunction_[waveform->functionName];
     function.all.push_back(entry);
     if (function.indexed) indexPositions(function, entry);
@@ -449,13 +468,7 @@ void Wavetable::alignWaveformSizes() {
     if (length == 0) continue;
     uint64_t padded = std::max<uint64_t>(roundUp(length, constants_->waveLengthGranularity), constants_->minWaveLength);
     if (padded == length) continue;
-    if (!signal.placeholder) {
-      const uint64_t before = heldBytes(signal);
-      requireSampleMemory((padded - length) * signal.channels);
-      signal.samples.resize(padded * signal.channels, 0.0);
-      signal.markers.resize(padded * signal.channels, 0);
-      holdSamples(signal, before);
-    }
+    if (!signal.placeholder) padSamples(*waveform, padded);
     signal.length = padded;
   }
 }

@@ -119,6 +119,11 @@ class Wavetable {
   /// written), asking for them first: every sample the compiler makes for a
   /// registered waveform after it was made comes through here.
   void makeSamples(Waveform& waveform);
+  /// Gives a waveform `length` samples per channel, zeros after its own (the
+  /// padding of a played waveform to the device's granularity and minimum
+  /// length), asking for them first: they are held as the table's samples,
+  /// until the table goes. Leaves the signal's length to the caller.
+  void padSamples(Waveform& waveform, uint64_t length);
 
   /// Records the bytes a user of wave memory needs under its key (setWaveDIO:
   /// the DIO value), replacing the key's earlier figure, and tells whether all
@@ -194,6 +199,8 @@ class Wavetable {
   };
   /// Bytes held for a cell of an argument's position besides its entries.
   static constexpr uint64_t positionBucketBytes = 64;
+  /// Bytes held for a key of the second grid's index besides its entries.
+  static constexpr uint64_t keyBucketBytes = 64;
   /// Enters a waveform by the cells of its arguments at their positions; charges the work and memory.
   void indexPositions(FunctionWaveforms& function, const Generated& entry) const;
   /// The generated waveforms by the key of their function and arguments on

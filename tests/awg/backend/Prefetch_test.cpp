@@ -2,6 +2,7 @@
 // configuration words, fetches, divided plays and the tree dump.
 #include "awg/backend/Prefetch.h"
 #include "awg/waveforms/Waveform.h"
+#include "awg/waveforms/Wavetable.h"
 #include "foundation/Exceptions.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@ struct Placement {
   DeviceConstants constants;
   std::vector<std::string> messages;
   CompileBudget budget;
+  Wavetable table{constants, 0, budget};
   AsmCommands commands;
   int32_t nextRegister = 1;
   int nextLabel = 0;
@@ -34,7 +36,7 @@ struct Placement {
     config.directMemory = direct;
     entries.push_back(commands.loadNode());
     prefetch = std::make_unique<Prefetch>(
-        config, constants, commands, budget, [this] { return nextRegister++; },
+        config, constants, commands, table, [this] { return nextRegister++; },
         [this](const std::string& p) { return p + std::to_string(nextLabel++); },
         [this](const std::string& m) { messages.push_back(m); });
   }

@@ -1,5 +1,6 @@
 // Arenas of a compilation: kept texts, pieces reused, large pieces given back, lists and objects in them.
 #include "awg/support/Arena.h"
+#include "awg/support/CompileBudget.h"
 #include "awg/support/ThreadStore.h"
 
 #include <gtest/gtest.h>
@@ -144,6 +145,50 @@ struct Failing {
 // keep their addresses as the arena grows over many blocks, and are destroyed
 // once each with the arena; one whose constructor throws is neither kept nor
 // destroyed.
+// An arena charged to a budget holds every block it takes, from when it
+// takes it until it gives it back, as what it is for; a block that would take
+// the budget past its limit is given back at once, and everything goes back
+// with the arena, even when the budget is gone before it.
+TEST(BlockMemory, AChargedArenaHoldsEachBlockUntilItGivesItBack) {
+  constexpr uint64_t block = PooledBlocks::blockSize;
+  CompileLimits limits;
+  limits.heldMemory = 3 * block;
+  auto budget = std::make_unique<CompileBudget>();
+  budget->start(limits, 0);
+  const std::shared_ptr<HeldAccount> account = budget->account();
+  auto memory = std::make_unique<BlockMemory>();
+  memory->allocate(64, 8);  // taken before the charge, held from it on
+  memory->chargeTo(*budget, Holding::flowGraph);
+  EXPECT_EQ(budget->held(Holding::flowGraph), block);
+  void* large = memory->allocate(block, 8);
+  EXPECT_EQ(budget->held(Holding::flowGraph), 2 * block);
+  memory->release(large, block);
+  EXPECT_EQ(budget->held(Holding::flowGraph), block);
+  auto fillTo = [&](size_t blocks) {
+    while (memory->blockCount() < blocks) memory->allocate(block / 4, 8);
+  };
+  fillTo(2);
+  EXPECT_EQ(budget->held(), 2 * block);
+  fillTo(3);
+  EXPECT_EQ(budget->held(), 3 * block);
+  EXPECT_THROW(fillTo(4), CompileLimitException);
+  EXPECT_EQ(memory->blockCount(), 3u);
+  EXPECT_EQ(budget->held(), 3 * block);
+  budget.reset();
+  memory.reset();
+  EXPECT_EQ(account->total, 0u);
+
+  // Objects are held by their arena's blocks as well.
+  CompileBudget objects;
+  {
+    ObjectArena<std::string> arena;
+    arena.chargeTo(objects, Holding::programNodes);
+    arena.make("x");
+    EXPECT_EQ(objects.held(Holding::programNodes), GrowingBlocks::firstBlockSize);
+  }
+  EXPECT_EQ(objects.held(), 0u);
+}
+
 TEST(ObjectArenaTest, ObjectsStayPutAndGoOnceWithTheArena) {
   int gone = 0;
   {

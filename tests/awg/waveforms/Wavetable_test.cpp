@@ -296,6 +296,38 @@ TEST(Wavetable, WhatATableHoldsGoesBackWhenItGoesEvenAfterItsBudget) {
   }
 }
 
+// The entries of the look-up's indices of a generated waveform are held as
+// its record is: the same records registered as file waveforms (which no
+// look-up of generated waveforms finds) keep within a limit that the
+// generated ones pass through the entries of the index of the second grid.
+TEST(Wavetable, TheLookUpsIndicesOfGeneratedWaveformsAreHeld) {
+  const DeviceConstants constants = getDeviceConstants(DeviceType::BRALOLI);
+  constexpr uint64_t count = 1000;
+  auto registerAll = [&](Wavetable& table, WaveformKind kind) {
+    for (uint64_t k = 0; k < count; ++k) {
+      auto w = std::make_shared<Waveform>(table.makeWaveformName("f"), kind, &constants);
+      w->functionName = "f";
+      w->arguments = {Value(static_cast<double>(k) / 4)};
+      table.registerWaveform(w);
+    }
+  };
+  CompileBudget plainBudget;
+  Wavetable plain(constants, 0, plainBudget);
+  registerAll(plain, WaveformKind::BinaryFile);
+  const uint64_t records = plainBudget.held();
+  CompileLimits limits;
+  limits.heldMemory = records + count * 8;
+  CompileBudget budget;
+  budget.start(limits, uint64_t{1} << 30);
+  Wavetable table(constants, 0, budget);
+  EXPECT_EQ(test::thrownText<CompileLimitException>([&] { registerAll(table, WaveformKind::Generated); }),
+            compilerMemoryText("the records of its waveforms (without their samples) would take more than " +
+                               std::to_string(limits.heldMemory) +
+                               " bytes; make fewer distinct waveforms in compile-time loops (a var loop that plays "
+                               "them)"));
+  EXPECT_LE(budget.held(), limits.heldMemory);
+}
+
 // The samples the program's waveforms hold count against the compiler's
 // limit: those made for it, a placeholder's once given samples, a copy's and
 // a text file's once read. Asking before making refuses what would not fit.
