@@ -17,14 +17,16 @@ if [ "${1:-}" = --readme ]; then
 fi
 cpus=${1:-0,1}
 export CCACHE_DISABLE=1
+exec 3>&2 # the timings, whatever a stage's own output is sent to
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 timed() {
   local name=$1
   shift
-  echo "$name: load before $(load)" >&2
+  echo "$name: load before $(load)" >&3
   local status=0
-  /usr/bin/time -f "$name: %e s wall, %U s user, %S s system" taskset -c "$cpus" "$@" || status=$?
-  echo "$name: load after $(load)" >&2
+  /usr/bin/time -a -o /dev/fd/3 -f "$name: %e s wall, %U s user, %S s system" taskset -c "$cpus" "$@" ||
+    status=$?
+  echo "$name: load after $(load)" >&3
   return "$status"
 }
 if [ "$readme" = 1 ]; then
