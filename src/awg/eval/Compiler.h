@@ -334,7 +334,6 @@ class Compiler {
   /// Errors reported so far, repeated texts included: tells whether an
   /// evaluation reported one of its own.
   uint64_t errorsReported_ = 0;
-  bool cancelledInEvaluation_ = false;
   uint64_t depth_ = 0;
   int32_t channelMask_ = 0;
   bool channelFlag_ = false;

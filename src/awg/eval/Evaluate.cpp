@@ -104,10 +104,6 @@ EvalResultsPtr Compiler::evaluateNode(Expression* node, Resources& scope, bool c
   if (++depth_ >= recursionLimit)
     BOOST_THROW_EXCEPTION(CompilerException("Internal compiler error: Recursion depth limit (" +
                                             std::to_string(recursionLimit) + ") exceeded during program evaluation"));
-  if (cancelled()) {
-    cancelledInEvaluation_ = true;
-    return nullptr;
-  }
   setLine(node->line);
   EvalResultsPtr result;
   switch (node->type) {

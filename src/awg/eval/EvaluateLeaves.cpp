@@ -30,7 +30,7 @@ EvalResultsPtr Compiler::evaluateVariable(Expression* node, Resources& scope) {
     switch (node->varType) {
     case varNotype: {
       // Found once: every read below is of this variable.
-      Variable* found = scope.getVariable(name);
+      Variable* found = scope.getVariableAt(node, name);
       switch (found ? found->varType : scope.getVariableType(name)) {
       case varVar:
         if (requireInit && !scope.valuesLocked()) scope.rejectString(found, name);

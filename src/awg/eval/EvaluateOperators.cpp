@@ -162,6 +162,11 @@ void Compiler::writeNodeText(const void* source, std::string& out) {
 }
 
 void Compiler::addFlowElement(EvalResults& result, FlowElementType type, const std::string& scopeName, int32_t line) {
+  // A suspended graph (an operand, an unrolled loop) only counts the element's id.
+  if (flowGraph_.isSuspended()) {
+    result.setFlowId(flowGraph_.makeElement(type, {}, {}, line).id);
+    return;
+  }
   FlowGraphNode element = flowGraph_.makeElement(type, flowCode(result.text), scopeName, line);
   result.setFlowId(element.id);
   flowGraph_.closeLink(element, false);

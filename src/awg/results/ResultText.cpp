@@ -36,10 +36,8 @@ const std::string& ResultText::str() const {
   return flat_;
 }
 
-void ResultText::clear(size_t keptBytes) {
+void ResultText::clearMemory(size_t keptBytes) {
   parts_.reset();
-  source_ = nullptr;
-  write_ = nullptr;
   if (flat_.capacity() > keptBytes) std::string().swap(flat_);
   flat_.clear();
 }

@@ -75,6 +75,8 @@ class ResultText {
 
  private:
   struct Parts;
+  /// `clear` of a text in parts or with more memory than it keeps.
+  void clearMemory(size_t keptBytes);
   /// Writes the whole text at the end of `out`.
   void writeTo(std::string& out) const;
 
@@ -94,6 +96,16 @@ struct ResultText::Parts {
   ResultText second;
   size_t size = 0;
 };
+
+inline void ResultText::clear(size_t keptBytes) {
+  source_ = nullptr;
+  write_ = nullptr;
+  if (parts_ || flat_.capacity() > keptBytes) {
+    clearMemory(keptBytes);
+    return;
+  }
+  flat_.clear();
+}
 
 inline size_t ResultText::size() const { return parts_ ? parts_->size : write_ ? size_ : flat_.size(); }
 
