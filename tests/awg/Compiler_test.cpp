@@ -332,13 +332,17 @@ class CancelAfter : public CancelCallback {
   mutable int remaining_;
 };
 
+// The evaluation asks the cancellation as its work goes: a long loop stops
+// within a few questions' work of the answer, and nothing of it is returned.
 TEST(CompilerTest, CancelDuringEvaluationReturnsNothing) {
   Compilation c;
-  auto cancel = std::make_shared<CancelAfter>(3);  // the poll before evaluation and two nodes
+  auto cancel = std::make_shared<CancelAfter>(3);  // the question before evaluation and two during it
   c.compiler->setCancelCallback(cancel);
-  c.run("+ + + + M_PI;");
+  c.run("cvar c = 0;\nfor (cvar i = 0; i < 100000; i++) { c = c + 1; }\nwait(c);");
   EXPECT_TRUE(c.program.instructions.empty());
   EXPECT_EQ(c.failure, "");
+  EXPECT_TRUE(c.messages().empty()) << ::testing::PrintToString(c.messages());
+  EXPECT_LE(c.compiler->budget().workSpent(), 4 * CompileBudget::pollUnits);
 }
 
 TEST(CompilerTest, CancelledCompilationReturnsNothing) {
@@ -424,6 +428,40 @@ TEST_F(LeafTest, ArgumentListConcatenatesValuesAndTexts) {
   auto list = compiler_.evaluate(call->children[1], *global_);
   ASSERT_EQ(list->values.size(), 2u);
   EXPECT_EQ(list->text, "a, b");
+}
+
+// Names, operators and statement lists leave their texts to be written when
+// read; read, they are what joining their parts' texts gives, and their
+// sizes (which the budget charges) are known before.
+TEST_F(LeafTest, TextsReadAsTheirPartsJoinThem) {
+  for (const char* name : {"a", "b"}) {
+    global_->declareCvar(name);
+    global_->assignCvar(name, 1, kindNone);
+  }
+  global_->declareVar("x");
+  global_->assignVar("x");
+  const struct {
+    const char* source;
+    const char* text;
+  } cases[] = {
+      {"a;", "a"},
+      {"(a + b) * (a - x);", "a + b * a - x"},
+      {"a + b * 2;", "a + b * 2"},
+      {"a; b; x = a + b;", "a, b, x = a + b"},
+      {"a; -b; a;", "a, -b, a"},
+      {"-a; b;", "-a, b"},
+      {"a++; { b; a; } b--;", "a++, b, a, b--"},
+      {"a; { b; -a; } b;", "a, b, -a, b"},
+  };
+  for (const auto& c : cases) {
+    auto r = evaluate(c.source);
+    ASSERT_TRUE(r) << c.source;
+    const size_t size = r->text.size();
+    EXPECT_EQ(r->text, c.text) << c.source;
+    EXPECT_EQ(size, std::string(c.text).size()) << c.source;
+  }
+  Expression* call = parse("f(a + b, -a, b);");
+  EXPECT_EQ(compiler_.evaluate(call->children[1], *global_)->text, "a + b, -a, b");
 }
 
 TEST_F(LeafTest, LabelNodeGivesOneLabelEntry) {

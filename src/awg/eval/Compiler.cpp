@@ -339,7 +339,6 @@ AsmProgram Compiler::compileProgram(const std::string& rawSource) {
   mayBeUnreachable_ = false;
   // (The start-of-compilation progress report has no receiver: no progress hook
   // is ever installed on a compiler.)
-  cancelledInEvaluation_ = false;
 
   // Most texts have no carriage return: they are parsed as they are, without a copy.
   std::string normalized;
@@ -405,8 +404,6 @@ AsmProgram Compiler::compileProgram(const std::string& rawSource) {
   }
   programList_ = programPart_ = nullptr;
   programEntries_ = nullptr;
-  // A cancelled evaluation is a partial program: nothing of it is returned.
-  if (cancelledInEvaluation_) return {};
   if (errorFlag_) BOOST_THROW_EXCEPTION(CompilerException("Compiler error while evaluating sequence"));
 
   FlowGraphNode end = flowGraph_.makeElement(flowEnd, "", "global", 0);

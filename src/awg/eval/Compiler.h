@@ -151,6 +151,16 @@ class Compiler {
   /// but the scope listing at the end, for which they are kept.
   void releaseScopes(Resources& scope, size_t count);
 
+  /// Writes the text that evaluating `node` (an Expression) gave, where that
+  /// text was left to be written when read (ResultText::deferred): a name's
+  /// or number's text, an operator's operands' texts around its glue, a
+  /// statement list's statements' texts with ", " between them.
+  static void writeNodeText(const void* node, std::string& out);
+  /// The node's text, deferred, of `size` bytes.
+  static ResultText nodeText(const Expression* node, size_t size) {
+    return ResultText::deferred(node, size, &writeNodeText);
+  }
+
   // Names, literals, arrays and declarations (EvaluateLeaves.cpp)
   EvalResultsPtr evaluateVariable(Expression* node, Resources& scope);
   EvalResultsPtr evaluateValue(Expression* node, Resources& scope);
@@ -324,7 +334,6 @@ class Compiler {
   /// Errors reported so far, repeated texts included: tells whether an
   /// evaluation reported one of its own.
   uint64_t errorsReported_ = 0;
-  bool cancelledInEvaluation_ = false;
   uint64_t depth_ = 0;
   int32_t channelMask_ = 0;
   bool channelFlag_ = false;

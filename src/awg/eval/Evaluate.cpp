@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string>
 
 namespace vexal::awg {
 namespace {
@@ -103,10 +104,6 @@ EvalResultsPtr Compiler::evaluateNode(Expression* node, Resources& scope, bool c
   if (++depth_ >= recursionLimit)
     BOOST_THROW_EXCEPTION(CompilerException("Internal compiler error: Recursion depth limit (" +
                                             std::to_string(recursionLimit) + ") exceeded during program evaluation"));
-  if (cancelled()) {
-    cancelledInEvaluation_ = true;
-    return nullptr;
-  }
   setLine(node->line);
   EvalResultsPtr result;
   switch (node->type) {
@@ -191,6 +188,23 @@ EvalResultsPtr Compiler::evaluateStatementList(Expression* node, Resources& scop
   }
   AsmList& entries = node == programPart_ && programEntries_ ? *programEntries_ : r->asmList;
   bool first = true;
+  // The list's text is its statements' texts, ", " between them. While each
+  // of them is its statement node's text, the list's is its node's too, and
+  // nothing is written; `settle` writes the first `count` once one is not.
+  bool deferred = !isProgram;
+  size_t deferredSize = 0;
+  auto settle = [&](size_t count) {
+    if (!deferred) return;
+    deferred = false;
+    std::string written;
+    written.reserve(deferredSize);
+    for (size_t k = 0; k < count; ++k) {
+      if (k) written.append(", ");
+      writeNodeText(node->children[k], written);
+    }
+    r->text = std::move(written);
+    first = count == 0;
+  };
   for (size_t i = 0; i < node->children.size(); ++i) {
     Expression* child = node->children[i];
     if (node == programList_ && child && child->type == eSTMTLIST) programPart_ = child;
@@ -198,6 +212,7 @@ EvalResultsPtr Compiler::evaluateStatementList(Expression* node, Resources& scop
     EvalResultsPtr item = evaluateItem(child, scope, allowed, "appear in a statement list.");
     releaseScopes(scope, scopesBefore);
     if (!item) {
+      settle(i);
       warning(ErrorMessages::format(18, "statement"), currentLine_);
       return r;
     }
@@ -210,10 +225,16 @@ EvalResultsPtr Compiler::evaluateStatementList(Expression* node, Resources& scop
     else if (!item->values.empty())
       r->values.swap(item->values);
     if (!item->returns) {
-      if (!isProgram) r->joinListText(item->text, first);
+      if (deferred && item->text.isTextOf(child)) {
+        deferredSize += (i ? 2 : 0) + item->text.size();
+      } else if (!isProgram) {
+        settle(i);
+        r->joinListText(item->text, first);
+      }
       r->appendNodesOf(*item);
       continue;
     }
+    settle(i);
     if (child && child->type == eCOMMAND && child->command == eRETURN && i + 1 < node->children.size()) {
       Expression* following = node->children[i + 1];
       warning(ErrorMessages::get(34), following ? lineOf(following) : currentLine_);
@@ -222,6 +243,7 @@ EvalResultsPtr Compiler::evaluateStatementList(Expression* node, Resources& scop
     r->returns = true;
     return r;
   }
+  if (deferred) r->text = nodeText(node, deferredSize);
   return r;
 }
 

@@ -33,7 +33,7 @@ EvalResultsPtr Compiler::assign(EvalResultsPtr left, EvalResultsPtr right, Expre
   const bool targetIsElement = valueKindOf(target) == kindVect;
   try {
     if (t == varVar && (isConstant(r) || r == varVar)) {
-      scope.assignVar(name);
+      scope.assignVar(name, node);
       if (r == varVar) {
         out->takeAsm(*right);
         out->appendAsm(asmCommands_->addi(registerOf(target), registerOf(*right), 0));
@@ -44,13 +44,13 @@ EvalResultsPtr Compiler::assign(EvalResultsPtr left, EvalResultsPtr right, Expre
       out->programNodes = setVar.node;
       out->addAsm(std::move(setVar));
     } else if (t == varConst && isConstant(r)) {
-      scope.assignConst(name, valueOf(*right).toDouble(), valueKindOf(*right), false);
+      scope.assignConst(name, valueOf(*right).toDouble(), valueKindOf(*right), false, node);
       out->setValue(varConst, valueKindOf(*right), valueOf(*right));
     } else if (t == varCvar && isConstant(r)) {
-      scope.assignCvar(name, valueOf(*right).toDouble(), valueKindOf(*right));
+      scope.assignCvar(name, valueOf(*right).toDouble(), valueKindOf(*right), node);
       out->setValue(varCvar, valueKindOf(*right), valueOf(*right));
     } else if (t == varString && r == varString) {
-      scope.assignString(name, valueOf(*right), valueKindOf(*right));
+      scope.assignString(name, valueOf(*right), valueKindOf(*right), node);
       out->setValue(varString, valueKindOf(*right), valueOf(*right));
     } else if (t == varWave && r == varWave) {
       if (targetIsElement) {

@@ -24,13 +24,13 @@ EvalResultsPtr Compiler::evaluateVariable(Expression* node, Resources& scope) {
   const std::string name(node->text);
   // The name is copied and hashed again in every scope it is looked up in.
   budget_.spend(workRates::nameLookup, name.size());
-  r->text = name;
+  r->text = nodeText(node, name.size());
   bool requireInit = node->access != accessIn;
   try {
     switch (node->varType) {
     case varNotype: {
       // Found once: every read below is of this variable.
-      Variable* found = scope.getVariable(name);
+      Variable* found = scope.getVariableAt(node, name);
       switch (found ? found->varType : scope.getVariableType(name)) {
       case varVar:
         if (requireInit && !scope.valuesLocked()) scope.rejectString(found, name);
@@ -85,7 +85,7 @@ EvalResultsPtr Compiler::evaluateValue(Expression* node, Resources&) {
     if (node->text.empty())
       r->text = numberText(node->number);
     else
-      r->text = node->text.view();
+      r->text = nodeText(node, node->text.size());
   }
   return r;
 }

@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 namespace vexal::awg {
@@ -90,7 +91,14 @@ EvalResultsPtr Compiler::evaluateOperator(Expression* node, Resources& scope) {
   }
   // The operations read the operand texts of ++ and -- only (the name).
   ResultText text;
-  if (const char* suffix = joiningText(node->op)) {
+  const char* suffix = joiningText(node->op);
+  const bool operandsDeferred =
+      (!leftNode || left->text.isTextOf(leftNode)) && (!rightNode || right->text.isTextOf(rightNode));
+  if (operandsDeferred && (!suffix || *suffix)) {
+    // Written, as below, only if something reads it (see writeNodeText).
+    const size_t joining = suffix ? std::char_traits<char>::length(suffix) : operatorGlue(node->op).size();
+    text = nodeText(node, left->text.size() + joining + right->text.size());
+  } else if (suffix) {
     if (*suffix) text = ResultText::joined(ResultText::joined(left->text, "", right->text), suffix, ResultText());
   } else {
     text = ResultText::joined(std::move(left->text), operatorGlue(node->op), std::move(right->text));
@@ -131,7 +139,34 @@ EvalResultsPtr Compiler::evaluateOperator(Expression* node, Resources& scope) {
   return r;
 }
 
+void Compiler::writeNodeText(const void* source, std::string& out) {
+  const auto* node = static_cast<const Expression*>(source);
+  switch (node->type) {
+  case eOPERATOR: {
+    // The operands joined by the operator's glue, or followed by its suffix.
+    const char* suffix = joiningText(node->op);
+    if (const Expression* left = node->child(0)) writeNodeText(left, out);
+    if (!suffix) out.append(operatorGlue(node->op));
+    if (const Expression* right = node->child(1)) writeNodeText(right, out);
+    if (suffix) out.append(suffix);
+    break;
+  }
+  case eSTMTLIST:
+    for (size_t k = 0; k < node->children.size(); ++k) {
+      if (k) out.append(", ");
+      writeNodeText(node->children[k], out);
+    }
+    break;
+  default: out.append(node->text.view());  // a name, or a number's text
+  }
+}
+
 void Compiler::addFlowElement(EvalResults& result, FlowElementType type, const std::string& scopeName, int32_t line) {
+  // A suspended graph (an operand, an unrolled loop) only counts the element's id.
+  if (flowGraph_.isSuspended()) {
+    result.setFlowId(flowGraph_.makeElement(type, {}, {}, line).id);
+    return;
+  }
   FlowGraphNode element = flowGraph_.makeElement(type, flowCode(result.text), scopeName, line);
   result.setFlowId(element.id);
   flowGraph_.closeLink(element, false);

@@ -4,6 +4,7 @@
 #include "awg/support/ThreadStore.h"
 
 #include <iterator>
+#include <utility>
 
 namespace vexal::awg {
 namespace {
@@ -87,15 +88,18 @@ void EvalResults::appendChain(ProgramNode* chain, ProgramNode* known) {
   chainTail_ = tail;
 }
 
-int EvalResults::lastRegister() const { return values.empty() ? 0 : values.back().reg; }
-
 Value EvalResults::lastValue() const { return values.empty() ? Value() : values.back().value; }
 
-VarType EvalResults::singleVarType() const { return hasSingleValue() ? values.front().varType : varNotype; }
-
-EvalValueKind EvalResults::singleKind() const { return hasSingleValue() ? values.front().kind : kindNone; }
-
 void EvalResults::setValue(const EvalResultValue& value) { values.assign(1, value); }
+
+void EvalResults::setValue(EvalResultValue&& value) {
+  if (values.size() == 1) {
+    values.front() = std::move(value);
+    return;
+  }
+  values.clear();
+  values.push_back(std::move(value));
+}
 
 void EvalResults::setFlowId(int id) {
   for (auto& entry : asmList) entry.tag = id;

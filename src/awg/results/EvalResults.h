@@ -67,14 +67,16 @@ class EvalResults {
   void joinListText(const ResultText& itemText, bool& first);
 
   bool hasSingleValue() const { return values.size() == 1; }
-  int lastRegister() const;
+  int lastRegister() const { return values.empty() ? 0 : values.back().reg; }
   Value lastValue() const;
-  VarType singleVarType() const;
-  EvalValueKind singleKind() const;
+  VarType singleVarType() const { return hasSingleValue() ? values.front().varType : varNotype; }
+  EvalValueKind singleKind() const { return hasSingleValue() ? values.front().kind : kindNone; }
   bool isVarType(VarType a) const { return singleVarType() == a; }
   bool isVarType(VarType a, VarType b) const { return singleVarType() == a || singleVarType() == b; }
 
   void setValue(const EvalResultValue& value);
+  /// Takes the value over: a text it holds is moved, not copied.
+  void setValue(EvalResultValue&& value);
   void setValue(const Value& v) { setValue(EvalResultValue{varConst, kindNone, v, -1}); }
   void setValue(double x) { setValue(EvalResultValue{varConst, kindNone, Value(x), -1}); }
   void setValue(VarType t) { setValue(EvalResultValue{t, kindNone, Value(), -1}); }

@@ -6,18 +6,27 @@ namespace vexal::awg {
 
 ResultText& ResultText::operator=(std::string_view text) {
   parts_.reset();
+  source_ = nullptr;
+  write_ = nullptr;
   flat_.assign(text);
   return *this;
 }
 
 ResultText& ResultText::operator=(std::string&& text) {
   parts_.reset();
+  source_ = nullptr;
+  write_ = nullptr;
   flat_ = std::move(text);
   return *this;
 }
 
 const std::string& ResultText::str() const {
-  if (parts_) {
+  if (write_) {
+    flat_.clear();
+    flat_.reserve(size_);
+    write_(source_, flat_);
+    write_ = nullptr;
+  } else if (parts_) {
     std::string whole;
     whole.reserve(parts_->size);
     writeTo(whole);
@@ -27,7 +36,7 @@ const std::string& ResultText::str() const {
   return flat_;
 }
 
-void ResultText::clear(size_t keptBytes) {
+void ResultText::clearMemory(size_t keptBytes) {
   parts_.reset();
   if (flat_.capacity() > keptBytes) std::string().swap(flat_);
   flat_.clear();
@@ -37,8 +46,11 @@ ResultText ResultText::joined(ResultText first, std::string_view glue, ResultTex
   const size_t size = first.size() + glue.size() + second.size();
   // A text in parts is longer than a flat one may be: short parts are flat.
   if (size <= flatBytes) {
+    first.str();
+    first.source_ = nullptr;
     first.flat_.reserve(size);
-    first.flat_.append(glue).append(second.flat_);
+    first.flat_.append(glue);
+    second.writeTo(first.flat_);
     return first;
   }
   ResultText out;
@@ -52,12 +64,17 @@ void ResultText::append(std::string_view glue, const ResultText& item) {
     return;
   }
   str();
+  source_ = nullptr;
   flat_.reserve(flat_.size() + glue.size() + item.size());
   flat_.append(glue);
   item.writeTo(flat_);
 }
 
 void ResultText::writeTo(std::string& out) const {
+  if (write_) {
+    write_(source_, out);
+    return;
+  }
   if (!parts_) {
     out.append(flat_);
     return;
@@ -74,6 +91,8 @@ void ResultText::writeTo(std::string& out) const {
     pending.pop_back();
     if (next.glue) {
       out.append(*next.glue);
+    } else if (next.text->write_) {
+      next.text->write_(next.text->source_, out);
     } else if (const Parts* parts = next.text->parts_.get()) {
       pending.push_back({&parts->second, nullptr});
       pending.push_back({nullptr, &parts->glue});

@@ -15,9 +15,13 @@ namespace vexal::awg {
 /// joined from, shared with them, and is written out only when it is read:
 /// an expression n operators deep costs n joins rather than n copies of ever
 /// longer texts, and most texts are never read at all (only their sizes are,
-/// by the budget). Its size is known without writing it out.
+/// by the budget). Its size is known without writing it out. A text that a
+/// source outside the results can write again whenever asked (the syntax
+/// tree's node that the text is of) is not made at all until it is read.
 class ResultText {
  public:
+  /// Writes the text of `source` at the end of `out`.
+  using Writer = void (*)(const void* source, std::string& out);
   /// Texts of up to this many bytes are written at once: a copy of them
   /// costs less than keeping their parts.
   static constexpr size_t flatBytes = 64;
@@ -41,6 +45,18 @@ class ResultText {
   /// Empties the text; its memory goes back when it is more than `keptBytes`.
   void clear(size_t keptBytes);
 
+  /// The text of `source`, of `size` bytes, which `write` writes when the
+  /// text is read; `source` must outlive the text and keep its text.
+  static ResultText deferred(const void* source, size_t size, Writer write) {
+    ResultText out;
+    out.source_ = source;
+    out.write_ = write;
+    out.size_ = size;
+    return out;
+  }
+  /// Whether this is the text `deferred` made of `source` (written out or not).
+  bool isTextOf(const void* source) const { return source_ == source && source; }
+
   /// `first`, `glue` and `second` one after the other ("a" " + " "b").
   static ResultText joined(ResultText first, std::string_view glue, ResultText second);
   /// Appends `glue` and `item`, as an item of a list: written at once, since
@@ -59,6 +75,8 @@ class ResultText {
 
  private:
   struct Parts;
+  /// `clear` of a text in parts or with more memory than it keeps.
+  void clearMemory(size_t keptBytes);
   /// Writes the whole text at the end of `out`.
   void writeTo(std::string& out) const;
 
@@ -66,6 +84,10 @@ class ResultText {
   mutable std::string flat_;
   /// The parts of a long text not yet written out.
   mutable std::shared_ptr<const Parts> parts_;
+  /// What a deferred text is of, and its writer until it is written out.
+  const void* source_ = nullptr;
+  mutable Writer write_ = nullptr;
+  size_t size_ = 0;
 };
 
 struct ResultText::Parts {
@@ -75,6 +97,16 @@ struct ResultText::Parts {
   size_t size = 0;
 };
 
-inline size_t ResultText::size() const { return parts_ ? parts_->size : flat_.size(); }
+inline void ResultText::clear(size_t keptBytes) {
+  source_ = nullptr;
+  write_ = nullptr;
+  if (parts_ || flat_.capacity() > keptBytes) {
+    clearMemory(keptBytes);
+    return;
+  }
+  flat_.clear();
+}
+
+inline size_t ResultText::size() const { return parts_ ? parts_->size : write_ ? size_ : flat_.size(); }
 
 }  // namespace vexal::awg

@@ -29,6 +29,8 @@ Resources::Resources(std::string name, Resources* parent) : name_(std::move(name
     memory_ = parent->memory_;
     constants_ = parent->constants_;
     counters_ = parent->counters_;
+    // Perhaps where a scope was that a recent look-up started from.
+    noteSymbolChange();
   } else {
     ownMemory_ = std::make_unique<BlockMemory>();
     memory_ = ownMemory_.get();
@@ -69,6 +71,7 @@ Variable* Resources::findHere(const SymbolKey& key) {
 void Resources::append(Variable variable) {
   if (!variables_) variables_ = std::make_unique<VariableList>(BlockAllocator<Variable>(*memory_));
   variables_->push_back(std::move(variable));
+  noteSymbolChange();
   try {
     variableIndex_.insert(static_cast<uint32_t>(variables_->size() - 1));
   } catch (...) {
@@ -84,7 +87,23 @@ Variable* Resources::getVariable(const std::string& name) {
   return lookUp(name, runTimeDependent);
 }
 
-Variable* Resources::lookUp(const std::string& name, bool& runTimeDependent) {
+Variable* Resources::getVariableAt(const void* site, const std::string& name) {
+  bool runTimeDependent = false;
+  return lookUp(name, runTimeDependent, site);
+}
+
+Variable* Resources::lookUp(const std::string& name, bool& runTimeDependent, const void* site) {
+  RecentLookUp* recent = nullptr;
+  if (site && counters_) {
+    const auto at = reinterpret_cast<uintptr_t>(site);
+    recent = &counters_->recentLookUps[(at >> 3 ^ at >> 13) % CompilationCounters::recentLookUpSlots];
+    if (recent->site == site && recent->scope == this && recent->changes == counters_->symbolChanges &&
+        recent->found->name == name) {
+      runTimeDependent = recent->runTimeDependent;
+      recent->found->lockedUse = recent->locked;
+      return recent->found;
+    }
+  }
   // The name is hashed once for all scopes out to the program's root. A value
   // read from a scope whose values are locked, or through one, stays locked.
   const SymbolKey key(name);
@@ -96,6 +115,7 @@ Variable* Resources::lookUp(const std::string& name, bool& runTimeDependent) {
     runTimeDependent = runTimeDependent || scope->scopeKind_ != scopePlain;
     if (Variable* v = scope->findHere(key)) {
       v->lockedUse = locked;
+      if (recent) *recent = {site, this, v, counters_->symbolChanges, locked, runTimeDependent};
       return v;
     }
     root = scope;
@@ -240,37 +260,40 @@ int32_t Resources::getRegister(Variable* v, const std::string& name) {
   return v->reg;
 }
 
-Variable& Resources::assignable(const std::string& name, VarType assigned, bool checkRunTime) {
+Variable& Resources::assignable(const std::string& name, VarType assigned, bool checkRunTime, const void* site) {
   bool runTimeDependent = false;
-  Variable* v = lookUp(name, runTimeDependent);
+  Variable* v = lookUp(name, runTimeDependent, site);
   if (!v) fail(170, name);
   if (v->varType != assigned) fail(169, varTypeToString(assigned), varTypeToString(v->varType));
   if (checkRunTime && runTimeDependent) fail(218, varTypeToString(assigned));
   return *v;
 }
 
-void Resources::assignConst(const std::string& name, double number, EvalValueKind kind, bool allowRedefinition) {
-  Variable& v = assignable(name, varConst, true);
+void Resources::assignConst(const std::string& name, double number, EvalValueKind kind, bool allowRedefinition,
+                            const void* site) {
+  Variable& v = assignable(name, varConst, true, site);
   if (v.initialized && !allowRedefinition) fail(32);
   storeAssigned(v, Value(number), kind);
 }
 
-void Resources::assignCvar(const std::string& name, double number, EvalValueKind kind) {
-  Variable& v = assignable(name, varCvar, true);
+void Resources::assignCvar(const std::string& name, double number, EvalValueKind kind, const void* site) {
+  Variable& v = assignable(name, varCvar, true, site);
   storeAssigned(v, Value(number), kind);
 }
 
-void Resources::assignString(const std::string& name, const Value& text, EvalValueKind kind) {
-  Variable& v = assignable(name, varString, true);
+void Resources::assignString(const std::string& name, const Value& text, EvalValueKind kind, const void* site) {
+  Variable& v = assignable(name, varString, true, site);
   storeAssigned(v, text.kind() == ValueKind::String ? text : Value(text.toString()), kind);
 }
 
-void Resources::assignWave(const std::string& name, const Value& waveName, EvalValueKind kind) {
-  Variable& v = assignable(name, varWave, true);
+void Resources::assignWave(const std::string& name, const Value& waveName, EvalValueKind kind, const void* site) {
+  Variable& v = assignable(name, varWave, true, site);
   storeAssigned(v, waveName.kind() == ValueKind::String ? waveName : Value(waveName.toString()), kind);
 }
 
-void Resources::assignVar(const std::string& name) { assignable(name, varVar, false).initialized = true; }
+void Resources::assignVar(const std::string& name, const void* site) {
+  assignable(name, varVar, false, site).initialized = true;
+}
 
 Resources::Function& Resources::addFunction(const std::string& name, const std::string& signature, VarType returnType) {
   for (const auto& f : functions_)
@@ -340,7 +363,11 @@ void Resources::setReturnValue(const Value& value) {
   }
 }
 
-void Resources::markRunTimeDependent(int32_t kind) { scopeKind_ = scopeKind_ == scopePlain ? kind : scopeLoopedBranch; }
+void Resources::markRunTimeDependent(int32_t kind) {
+  const int32_t marked = scopeKind_ == scopePlain ? kind : scopeLoopedBranch;
+  if (marked != scopeKind_) noteSymbolChange();
+  scopeKind_ = marked;
+}
 
 Resources& Resources::createChild(const std::string& childName) {
   if (spares_.empty()) {
@@ -364,6 +391,9 @@ void Resources::releaseChildren(size_t count) {
 }
 
 void Resources::reuseAs(const std::string& childName) {
+  // A scope that declared nothing and was neither marked nor locked finds
+  // what it found before: an unrolled loop's iterations reuse one such.
+  if (variables_ || scopeKind_ != scopePlain || valuesLocked_) noteSymbolChange();
   name_.assign(parent_->name_).append(":").append(childName);
   scopeKind_ = scopePlain;
   returnType_ = varNotype;

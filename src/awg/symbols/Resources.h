@@ -5,6 +5,7 @@
 #include "awg/support/Arena.h"
 #include "awg/values/Value.h"
 
+#include <array>
 #include <boost/container_hash/hash.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <cstdint>
@@ -42,12 +43,36 @@ struct Variable {
 /// at once instead of block by block.
 using VariableList = std::deque<Variable, BlockAllocator<Variable>>;
 
+class Resources;
+
+/// What a look-up of a name at one place of the program found from one scope
+/// (see Resources::getVariableAt).
+struct RecentLookUp {
+  const void* site = nullptr;
+  const Resources* scope = nullptr;
+  Variable* found = nullptr;
+  /// CompilationCounters::symbolChanges when it was found.
+  uint64_t changes = 0;
+  bool locked = false;
+  bool runTimeDependent = false;
+};
+
 /// Counters and the random engine of one compilation, shared by all its scopes:
 /// registers (R0 is never handed out), labels and the compile-time random numbers.
 struct CompilationCounters {
   int32_t nextRegister = 1;
   uint64_t nextLabel = 0;
   std::mt19937_64 random{5489};
+  /// Counts every change of the scopes that may change what a name finds or
+  /// how it is read: a scope made, a variable declared, a scope reused that
+  /// held variables or was marked, a scope's kind or lock changed.
+  uint64_t symbolChanges = 0;
+  /// The latest look-ups, each in the slot of its place in the program: a
+  /// loop evaluates the same few names again and again, with no change of
+  /// the scopes in between. A fixed number, so they take no more memory
+  /// whatever the program.
+  static constexpr size_t recentLookUpSlots = 1024;
+  std::array<RecentLookUp, recentLookUpSlots> recentLookUps{};
 };
 
 /// Kind of a scope: whether its code runs depending on a run-time decision.
@@ -73,13 +98,22 @@ class Resources {
   int32_t scopeKind() const { return scopeKind_; }
   VarType returnType() const { return returnType_; }
   bool valuesLocked() const { return valuesLocked_; }
-  void setValuesLocked(bool locked) { valuesLocked_ = locked; }
+  void setValuesLocked(bool locked) {
+    if (locked != valuesLocked_) noteSymbolChange();
+    valuesLocked_ = locked;
+  }
   const VariableList& variables() const;
   const std::vector<std::unique_ptr<Function>>& functions() const { return functions_; }
   const std::vector<std::unique_ptr<Resources>>& children() const { return children_; }
 
   // lookup
   virtual Variable* getVariable(const std::string& name);
+  /// getVariable of the name at `site`, the place in the program that names
+  /// it (its syntax-tree node): found again without a search when the same
+  /// site last looked up the same name from this scope and the scopes have
+  /// not changed since (a variable of the program's scopes; the predefined
+  /// constants are always sought).
+  Variable* getVariableAt(const void* site, const std::string& name);
   bool hasVariable(const std::string& name);
   bool isDeclaredHere(const std::string& name) const;
   bool isRunTimeDependent(const std::string& name) const;
@@ -116,13 +150,14 @@ class Resources {
   void rejectString(Variable* found, const std::string& name);
   int32_t getRegister(Variable* found, const std::string& name);
 
-  // assignments
-  void assignConst(const std::string& name, double number, EvalValueKind kind, bool allowRedefinition);
-  void assignCvar(const std::string& name, double number, EvalValueKind kind);
+  // assignments; `site`, when given, is the place that assigns (see getVariableAt)
+  void assignConst(const std::string& name, double number, EvalValueKind kind, bool allowRedefinition,
+                   const void* site = nullptr);
+  void assignCvar(const std::string& name, double number, EvalValueKind kind, const void* site = nullptr);
   /// Stores the text (a value of another kind as its text), shared with the value.
-  void assignString(const std::string& name, const Value& text, EvalValueKind kind);
-  void assignWave(const std::string& name, const Value& waveName, EvalValueKind kind);
-  void assignVar(const std::string& name);
+  void assignString(const std::string& name, const Value& text, EvalValueKind kind, const void* site = nullptr);
+  void assignWave(const std::string& name, const Value& waveName, EvalValueKind kind, const void* site = nullptr);
+  void assignVar(const std::string& name, const void* site = nullptr);
 
   // functions
   Function& addFunction(const std::string& name, const std::string& signature, VarType returnType);
@@ -170,11 +205,16 @@ class Resources {
   Variable* findHere(const SymbolKey& key);
   const Variable* findHere(const SymbolKey& key) const;
   /// getVariable, and whether a scope on the way to the variable (its own
-  /// included; all of them for a constant) depends on a run-time decision.
-  Variable* lookUp(const std::string& name, bool& runTimeDependent);
+  /// included; all of them for a constant) depends on a run-time decision;
+  /// with a site, as getVariableAt.
+  Variable* lookUp(const std::string& name, bool& runTimeDependent, const void* site = nullptr);
+  /// Counts a change of the scopes for the recent look-ups (see CompilationCounters).
+  void noteSymbolChange() {
+    if (counters_) ++counters_->symbolChanges;
+  }
   Variable& declare(const std::string& name, Variable variable);
   void append(Variable variable);
-  Variable& assignable(const std::string& name, VarType assigned, bool checkRunTime);
+  Variable& assignable(const std::string& name, VarType assigned, bool checkRunTime, const void* site = nullptr);
   const Resources* returnScope() const;
   /// Makes a released child scope new again under the name given.
   void reuseAs(const std::string& childName);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <new>
 #include <stdexcept>
 
 namespace vexal::awg {
@@ -82,26 +83,53 @@ std::string fixedText(double x) {
 
 }  // namespace
 
-Value::Value(std::string v) : kind_(ValueKind::String) {
+Value::Value(std::string v) {
+  number_.i = 0;
   // Held against the compilation's budget until the last value that shares it goes.
-  if (v.size() >= sharedTextBytes)
-    data_ = CompileBudget::keepText(std::move(v));
+  if (v.size() >= sharedTextBytes) {
+    new (&text_.shared) SharedText(CompileBudget::keepText(std::move(v)));
+    sharedText_ = true;
+  } else {
+    new (&text_.own) std::string(std::move(v));
+  }
+  kind_ = ValueKind::String;
+}
+
+void Value::copyTextFrom(const Value& other) {
+  if (other.sharedText_)
+    new (&text_.shared) SharedText(other.text_.shared);
   else
-    data_ = std::move(v);
+    new (&text_.own) std::string(other.text_.own);
+  sharedText_ = other.sharedText_;
+}
+
+void Value::moveTextFrom(Value& other) noexcept {
+  if (other.sharedText_)
+    new (&text_.shared) SharedText(std::move(other.text_.shared));
+  else
+    new (&text_.own) std::string(std::move(other.text_.own));
+  sharedText_ = other.sharedText_;
+}
+
+void Value::destroyText() noexcept {
+  if (sharedText_)
+    text_.shared.~SharedText();
+  else
+    text_.own.~basic_string();
+  sharedText_ = false;
 }
 
 const std::string& Value::text() const {
   if (kind_ != ValueKind::String) unknownKind("text access");
-  if (const auto* shared = boost::get<SharedText>(&data_)) return **shared;
-  return boost::get<std::string>(data_);
+  return sharedText_ ? *text_.shared : text_.own;
 }
 
 bool Value::toBool() const {
   switch (kind_) {
-  case ValueKind::Int: return boost::get<int>(data_) != 0;
-  case ValueKind::Uint: return boost::get<unsigned int>(data_) != 0;
-  case ValueKind::Bool: return boost::get<bool>(data_);
-  case ValueKind::Double: return std::fabs(boost::get<double>(data_)) >= doubleEpsilon;
+  case ValueKind::Int: return number_.i != 0;
+  case ValueKind::Uint: return number_.u != 0;
+  case ValueKind::Bool: return number_.b;
+  case ValueKind::Double: return std::fabs(number_.d) >= doubleEpsilon;
   case ValueKind::String: return text() == "true";
   default: unknownKind("toBool conversion");
   }
@@ -109,15 +137,15 @@ bool Value::toBool() const {
 
 int Value::toInt() const {
   switch (kind_) {
-  case ValueKind::Int: return boost::get<int>(data_);
+  case ValueKind::Int: return number_.i;
   case ValueKind::Uint: {
-    unsigned int v = boost::get<unsigned int>(data_);
+    unsigned int v = number_.u;
     if (v > 2147483647u) throw boost::numeric::positive_overflow();
     return static_cast<int>(v);
   }
-  case ValueKind::Bool: return boost::get<bool>(data_) ? 1 : 0;
+  case ValueKind::Bool: return number_.b ? 1 : 0;
   case ValueKind::Double: {
-    double x = boost::get<double>(data_);
+    double x = number_.d;
     if (std::isnan(x)) throw boost::numeric::bad_numeric_cast();
     if (x <= -2147483649.0) throw boost::numeric::negative_overflow();
     if (x >= 2147483648.0) return static_cast<int>(doubleToUint(x));  // the unsigned pattern read as signed
@@ -131,13 +159,13 @@ int Value::toInt() const {
 unsigned int Value::toUint() const {
   switch (kind_) {
   case ValueKind::Int: {
-    int v = boost::get<int>(data_);
+    int v = number_.i;
     if (v < 0) throw boost::numeric::negative_overflow();
     return static_cast<unsigned int>(v);
   }
-  case ValueKind::Uint: return boost::get<unsigned int>(data_);
-  case ValueKind::Bool: return boost::get<bool>(data_) ? 1u : 0u;
-  case ValueKind::Double: return doubleToUint(boost::get<double>(data_));
+  case ValueKind::Uint: return number_.u;
+  case ValueKind::Bool: return number_.b ? 1u : 0u;
+  case ValueKind::Double: return doubleToUint(number_.d);
   case ValueKind::String: return textToUint(text());
   default: unknownKind("toUint conversion");
   }
@@ -145,10 +173,10 @@ unsigned int Value::toUint() const {
 
 double Value::toDouble() const {
   switch (kind_) {
-  case ValueKind::Int: return boost::get<int>(data_);
-  case ValueKind::Uint: return boost::get<unsigned int>(data_);
-  case ValueKind::Bool: return boost::get<bool>(data_) ? 1.0 : 0.0;
-  case ValueKind::Double: return boost::get<double>(data_);
+  case ValueKind::Int: return number_.i;
+  case ValueKind::Uint: return number_.u;
+  case ValueKind::Bool: return number_.b ? 1.0 : 0.0;
+  case ValueKind::Double: return number_.d;
   case ValueKind::String: return textToDouble(text());
   default: unknownKind("toDouble conversion");
   }
@@ -156,10 +184,10 @@ double Value::toDouble() const {
 
 std::string Value::toString() const {
   switch (kind_) {
-  case ValueKind::Int: return std::to_string(boost::get<int>(data_));
-  case ValueKind::Uint: return std::to_string(boost::get<unsigned int>(data_));
-  case ValueKind::Bool: return boost::get<bool>(data_) ? "1" : "0";
-  case ValueKind::Double: return fixedText(boost::get<double>(data_));
+  case ValueKind::Int: return std::to_string(number_.i);
+  case ValueKind::Uint: return std::to_string(number_.u);
+  case ValueKind::Bool: return number_.b ? "1" : "0";
+  case ValueKind::Double: return fixedText(number_.d);
   case ValueKind::String: return text();
   default: unknownKind("toString conversion");
   }
@@ -168,10 +196,10 @@ std::string Value::toString() const {
 bool Value::operator==(const Value& other) const {
   if (kind_ != other.kind_) return false;
   switch (kind_) {
-  case ValueKind::Int: return boost::get<int>(data_) == boost::get<int>(other.data_);
-  case ValueKind::Uint: return boost::get<unsigned int>(data_) == boost::get<unsigned int>(other.data_);
-  case ValueKind::Bool: return boost::get<bool>(data_) == boost::get<bool>(other.data_);
-  case ValueKind::Double: return std::fabs(boost::get<double>(data_) - boost::get<double>(other.data_)) < doubleEpsilon;
+  case ValueKind::Int: return number_.i == other.number_.i;
+  case ValueKind::Uint: return number_.u == other.number_.u;
+  case ValueKind::Bool: return number_.b == other.number_.b;
+  case ValueKind::Double: return std::fabs(number_.d - other.number_.d) < doubleEpsilon;
   case ValueKind::String: {
     const std::string& mine = text();
     const std::string& theirs = other.text();

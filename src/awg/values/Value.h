@@ -1,12 +1,11 @@
 // The one value type of the sequencer compiler, with the language's conversion rules.
 #pragma once
 
-#include <boost/variant.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace vexal::awg {
 
@@ -24,13 +23,41 @@ enum class ValueKind : int32_t { None = 0, Int = 1, Uint = 2, Bool = 3, Double =
 /// than the program has variables.
 class Value {
  public:
-  Value() = default;
-  Value(int v) : kind_(ValueKind::Int), data_(v) {}
-  Value(unsigned int v) : kind_(ValueKind::Uint), data_(v) {}
-  Value(bool v) : kind_(ValueKind::Bool), data_(v) {}
-  Value(double v) : kind_(ValueKind::Double), data_(v) {}
+  Value() noexcept { number_.i = 0; }
+  Value(int v) noexcept : kind_(ValueKind::Int) { number_.i = v; }
+  Value(unsigned int v) noexcept : kind_(ValueKind::Uint) { number_.u = v; }
+  Value(bool v) noexcept : kind_(ValueKind::Bool) { number_.b = v; }
+  Value(double v) noexcept : kind_(ValueKind::Double) { number_.d = v; }
   Value(std::string v);
   Value(const char* v) : Value(std::string(v)) {}
+
+  // A number is copied as its eight bytes; only a text has more to do.
+  Value(const Value& other) : number_(other.number_) {
+    if (other.kind_ == ValueKind::String) copyTextFrom(other);
+    kind_ = other.kind_;
+  }
+  Value(Value&& other) noexcept : number_(other.number_) {
+    if (other.kind_ == ValueKind::String) moveTextFrom(other);
+    kind_ = other.kind_;
+  }
+  Value& operator=(const Value& other) {
+    if (kind_ == ValueKind::String || other.kind_ == ValueKind::String) return *this = Value(other);
+    kind_ = other.kind_;
+    number_ = other.number_;
+    return *this;
+  }
+  Value& operator=(Value&& other) noexcept {
+    if (this == &other) return *this;
+    if (kind_ == ValueKind::String) destroyText();
+    kind_ = ValueKind::None;
+    number_ = other.number_;
+    if (other.kind_ == ValueKind::String) moveTextFrom(other);
+    kind_ = other.kind_;
+    return *this;
+  }
+  ~Value() {
+    if (kind_ == ValueKind::String) destroyText();
+  }
 
   ValueKind kind() const { return kind_; }
 
@@ -50,8 +77,31 @@ class Value {
   static constexpr size_t sharedTextBytes = 256;
   using SharedText = std::shared_ptr<const std::string>;
 
+  /// Makes this value's text (of a value whose kind is not yet String) a
+  /// copy of the other's, or takes the other's.
+  void copyTextFrom(const Value& other);
+  void moveTextFrom(Value& other) noexcept;
+  void destroyText() noexcept;
+
   ValueKind kind_ = ValueKind::None;
-  boost::variant<int, unsigned int, bool, double, std::string, SharedText> data_{0};
+  /// Whether the text is the shared one (kind String only).
+  bool sharedText_ = false;
+  /// The number of a number kind; what the others hold in their place.
+  union Number {
+    int i;
+    unsigned int u;
+    bool b;
+    double d;
+  } number_;
+  /// The text of a String value, a string of its own or shared; nothing
+  /// lives here for the other kinds.
+  union Text {
+    Text() noexcept {}
+    ~Text() {}
+    std::string own;
+    SharedText shared;
+  } text_;
 };
+static_assert(sizeof(Value) == 48, "the records of waveforms are priced with the size of their arguments");
 
 }  // namespace vexal::awg

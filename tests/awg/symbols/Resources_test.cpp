@@ -229,6 +229,45 @@ TEST_F(ScopeTest, ReleasedChildScopesComeBackNew) {
   EXPECT_EQ(body.getRegister("y"), 2);
 }
 
+// A look-up at a place of the program that was looked up before finds what
+// a search finds, whatever changed the scopes in between: a declaration that
+// hides the former variable, a reused scope, a lock, a run-time mark, another
+// name at the same place.
+TEST_F(ScopeTest, LookUpsAtASiteFindWhatASearchFinds) {
+  const int sites[2] = {};
+  const void* site = &sites[0];
+  global_->declareCvar("x");
+  global_->assignCvar("x", 1, kindNone);
+  global_->declareCvar("y");
+  Resources* loop = &global_->createChild("loop");
+  Resources* body = &loop->createChild("body");
+  EXPECT_EQ(body->getVariableAt(site, "x"), global_->getVariable("x"));
+  loop->declareCvar("x");  // hides the global one from the body
+  EXPECT_EQ(body->getVariableAt(site, "x"), loop->getVariable("x"));
+  body->declareCvar("x");
+  EXPECT_EQ(body->getVariableAt(site, "x"), body->getVariable("x"));
+  EXPECT_EQ(body->getVariableAt(site, "y"), global_->getVariable("y"));
+  EXPECT_EQ(body->getVariableAt(site, "x"), body->getVariable("x"));
+
+  // The body released and made again: the same scope, without its variable.
+  loop->releaseChildren(0);
+  ASSERT_EQ(&loop->createChild("body"), body);
+  EXPECT_EQ(body->getVariableAt(site, "x"), loop->getVariable("x"));
+
+  // Assignments at a site: a lock keeps the value, a run-time mark refuses it.
+  const void* assignment = &sites[1];
+  body->assignCvar("y", 2, kindNone, assignment);
+  body->setValuesLocked(true);
+  body->assignCvar("y", 3, kindNone, assignment);
+  EXPECT_EQ(global_->readCvar("y", true).value.toDouble(), 2.0);
+  body->setValuesLocked(false);
+  body->assignCvar("y", 4, kindNone, assignment);
+  EXPECT_EQ(global_->readCvar("y", true).value.toDouble(), 4.0);
+  loop->markRunTimeDependent(scopeLoop);
+  EXPECT_EQ(resourcesFailure([&] { body->assignCvar("y", 5, kindNone, assignment); }),
+            "can't modify a cvar variable depending on a var or inside of a repeat loop");
+}
+
 TEST_F(ScopeTest, DumpListsProgramVariables) {
   global_->declareVar("v");
   global_->declareString("s");
