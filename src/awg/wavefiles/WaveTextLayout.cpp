@@ -197,6 +197,27 @@ bool LayoutScanner::wholeLine(const char* p, const char* end, uint64_t number) {
   return true;
 }
 
+const char* LayoutScanner::wholeLines(const char* p, const char* end, uint64_t& number) {
+  if (layout_.dataLines == 0) return p;
+  while (p != end && !isWhite(*p) && *p != '%') {
+    lineNumber_ = number;
+    ++layout_.dataLines;
+    boundDataLines();
+    const char* q = p;
+    if (layout_.format == 1) {
+      while (inNumberText(*q)) ++q;
+      readTime(std::string_view(p, static_cast<size_t>(q - p)));
+    } else if (layout_.format == 0 && layout_.integerSamples) {
+      // The data part ends before a "%"; one that begins with "0x" stays integer.
+      q = findAny<'\n', '%', '.', 'e'>(p, end);
+      if ((*q == '.' || *q == 'e') && !(q - p >= 2 && p[0] == '0' && p[1] == 'x')) layout_.integerSamples = 0;
+    }
+    p = (*q == '\n' ? q : findAny<'\n', '\n', '\n', '\n'>(q, end)) + 1;
+    ++number;
+  }
+  return p;
+}
+
 void LayoutScanner::characters(const char* p, const char* end, bool lineEnds) {
   if (p != end && first_) {
     startLine(*p);

@@ -82,6 +82,11 @@ class LayoutScanner {
   /// found without going through its characters one by one. False for the lines it leaves to them.
   bool wholeLine(const char* p, const char* end, uint64_t number);
 
+  /// Data lines after the first, each from its first character (neither white space nor "%") to
+  /// its line feed, taken at once as `wholeLine` takes them, up to the first other line: where that
+  /// begins. `number` counts the lines taken.
+  const char* wholeLines(const char* p, const char* end, uint64_t& number);
+
   void endLine();
 
   /// The layout, once every line has been seen; refuses a file without channels and one whose

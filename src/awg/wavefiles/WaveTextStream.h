@@ -7,6 +7,7 @@
 #include "foundation/utilities/RegularFileReader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -28,6 +29,11 @@ inline bool isPlainSeparator(char c) { return isTimeSeparator(c) || c == ' '; }
 /// leading white space skipped, trailing text ignored; or what keeps it from being one.
 enum class NumberRead { number, none, outOfRange };
 
+/// The double of a text that is one decimal number and nothing else ([sign] digits [point digits]
+/// [exponent]) of at most 19 significant digits, where it is exact by one multiplication or division
+/// by a power of ten: the value strtod reads from it. False for every other text (to the full
+/// conversion).
+bool parseShortDecimal(const char* p, const char* end, double& value);
 /// The double that strtod reads from the start of the text: the decimal forms by a conversion made
 /// for them, the rare others (hexadecimal, infinities, not a number, values beyond the range) by
 /// strtod itself. `outOfRange` for a value that is not finite (beyond the range of a double, an
@@ -86,6 +92,27 @@ inline const char* skipUntil(const char* p, const char* end, const CharacterSet&
     if (p == end || stop.has(*p)) return p;
     ++p;
   }
+}
+
+/// The first position from `p` on whose character is one of the four given, or `end`: eight
+/// characters at a time.
+template <char A, char B, char C, char D>
+inline const char* findAny(const char* p, const char* end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+    auto zeroBytes = [](uint64_t x) { return (x - ones) & ~x & highs; };
+    for (uint64_t word = 0; end - p >= 8; p += 8) {
+      std::memcpy(&word, p, 8);
+      const uint64_t found = zeroBytes(word ^ (ones * static_cast<unsigned char>(A))) |
+                             zeroBytes(word ^ (ones * static_cast<unsigned char>(B))) |
+                             zeroBytes(word ^ (ones * static_cast<unsigned char>(C))) |
+                             zeroBytes(word ^ (ones * static_cast<unsigned char>(D)));
+      // The lowest flag is exact (a borrow only flags bytes above a match): the first match.
+      if (found) return p + std::countr_zero(found) / 8;
+    }
+  }
+  while (p != end && *p != A && *p != B && *p != C && *p != D) ++p;
+  return p;
 }
 
 /// The first "%" from `p` on, or `end`.
@@ -206,7 +233,10 @@ class TokenCutter {
 /// end (trailing white space included), in one or more pieces (`lineEnds` for the one that reaches
 /// the end), and `handler.endLine()` at its end; or, where the handler has it,
 /// `handler.wholeLine(begin, end, number)` in their place for a line that a block holds whole, when
-/// it takes the line (true). Lines of white space only are left out; line
+/// it takes the line (true). Where the handler has `handler.wholeLines(begin, end, number)`, the
+/// whole lines of a block (each ending in a line feed, up to `end`) go to it first: it takes as many
+/// as it can at once, counts them in `number`, and gives where it stopped, at the start of a line that
+/// goes the other ways. Lines of white space only are left out; line
 /// numbers count every line from 1. Each block read is also given to `blocks(data, size)`. A
 /// reading that the compilation's cancellation ends fails with CsvException.
 template <class Handler, class Blocks>
@@ -224,7 +254,15 @@ void readLines(RegularFileReader& file, const std::string& path, Handler& handle
     blocks(block.data(), static_cast<size_t>(n));
     const char* p = block.data();
     const char* const end = p + n;
+    const auto* const lastLineFeed = static_cast<const char*>(::memrchr(p, '\n', static_cast<size_t>(n)));
+    const char* const wholeEnd = lastLineFeed ? lastLineFeed + 1 : p;
     while (p != end) {
+      if constexpr (requires { handler.wholeLines(p, wholeEnd, lineNumber); }) {
+        if (!started && p < wholeEnd) {
+          p = handler.wholeLines(p, wholeEnd, lineNumber);
+          if (p == end) break;
+        }
+      }
       if (!started) {
         if (*p == '\n') ++lineNumber;
         if (isWhite(*p)) {

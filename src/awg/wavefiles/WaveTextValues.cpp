@@ -142,6 +142,83 @@ void ValueReader::store(uint64_t index, double value, uint8_t marker) {
   signal_.markers[index] = marker;
 }
 
+template <bool Plain, bool Integer>
+const char* ValueReader::plainLine(const char* p, double* samples, uint8_t* markers) {
+  const bool lowBits = type_ == DeviceType::BRALOLI || type_ == DeviceType::BRALOQA;
+  // A time file's line begins with the time, which is not read.
+  const uint64_t tokens = Plain ? channels_ : channels_ + 1;
+  for (uint64_t k = 0;; ++k) {
+    // The line ends in a line feed, which ends a number text and is no separator.
+    const char* const first = p;
+    while (inNumberText(*p)) ++p;
+    if (p == first || k == tokens) return nullptr;
+    if (Integer) {
+      uint32_t raw = 0;
+      if (*first >= '1' && *first <= '9' && p - first <= 9) {
+        for (const char* d = first; d != p; ++d) {
+          if (*d < '0' || *d > '9') return nullptr;
+          raw = raw * 10 + static_cast<uint32_t>(*d - '0');
+        }
+      } else if (parseRawSample(std::string_view(first, static_cast<size_t>(p - first)), raw) != NumberRead::number) {
+        return nullptr;
+      }
+      const uint8_t marker = rawSampleMarkerBits(raw);
+      samples[k] = lowBits ? rawSampleToDouble(static_cast<uint16_t>(raw & 0xFFFF)) : rawSampleShiftedToDouble(raw);
+      markers[k] = marker;
+      signal_.markerBits[k] |= marker;
+    } else if (Plain || k != 0) {
+      double value = 0;
+      if (!parseShortDecimal(first, p, value) &&
+          parseDouble(std::string_view(first, static_cast<size_t>(p - first)), value) != NumberRead::number)
+        return nullptr;
+      samples[k - (Plain ? 0 : 1)] = value;
+      markers[k - (Plain ? 0 : 1)] = 0;
+    }
+    const char* const separators = p;
+    while (Plain ? isPlainSeparator(*p) : isTimeSeparator(*p)) ++p;
+    if (p != separators) continue;
+    if (*p == '\r') ++p;
+    return *p == '\n' && k + 1 == tokens ? p : nullptr;
+  }
+}
+
+const char* ValueReader::wholeLines(const char* p, const char* end, uint64_t& number) {
+  if (layout_.format == 1) {
+    // as `readWhole` reads a time file's line
+    while (p != end && !isWhite(*p) && *p != '%') {
+      const char* const lineEnd = findAny<'\n', '\n', '\n', '\n'>(p, end);
+      const char* q = p;
+      while (inNumberText(*q)) ++q;
+      if (!isTimeSeparator(*q)) return p;
+      const std::string_view time(p, static_cast<size_t>(q - p));
+      for (++q; q != lineEnd && isWhite(*q);) ++q;
+      const char* const value = q;
+      while (inNumberText(*q)) ++q;
+      timeAndValue(time, std::string_view(value, static_cast<size_t>(q - value)));
+      ++row_;
+      p = lineEnd + 1;
+      ++number;
+    }
+    return p;
+  }
+  if (layout_.format == 0 && !layout_.columnsAreChannels) return p;
+  const char* (ValueReader::*read)(const char*, double*, uint8_t*) =
+      layout_.format == 2      ? &ValueReader::plainLine<false, false>
+      : layout_.integerSamples ? &ValueReader::plainLine<true, true>
+                               : &ValueReader::plainLine<true, false>;
+  // The samples of every line the block holds are inside those sized for the file, or the lines go
+  // the other ways, which refuse the one beyond.
+  while (p != end && !isWhite(*p) && *p != '%' && (row_ + 1) * channels_ <= signal_.samples.size()) {
+    const char* const lineEnd =
+        (this->*read)(p, signal_.samples.data() + row_ * channels_, signal_.markers.data() + row_ * channels_);
+    if (!lineEnd) return p;
+    ++row_;
+    p = lineEnd + 1;
+    ++number;
+  }
+  return p;
+}
+
 void ValueReader::characters(const char* p, const char* end, bool lineEnds) {
   if (p != end && first_) startLine(*p);
   while (p != end) {

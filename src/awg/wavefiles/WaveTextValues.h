@@ -29,6 +29,14 @@ class ValueReader {
 
   void characters(const char* p, const char* end, bool lineEnds);
 
+  /// Data lines from `p` on, each from its first character to its line feed, taken at once while
+  /// they are plain (for files whose lines are rows): lines of values that are all numbers, as many as
+  /// a line holds, between runs of separators and before the line's end (a carriage return too), and
+  /// the lines of time and value pairs. Where they stop, at the start of a line that goes the other
+  /// ways, it reads as before: whatever is wrong with it, it fails there with the same message.
+  /// `number` counts the lines taken.
+  const char* wholeLines(const char* p, const char* end, uint64_t& number);
+
   void endLine() {
     if (!comment_ && !dataEnded_) endData(false);
   }
@@ -55,6 +63,12 @@ class ValueReader {
 
   /// One plain value at (row, column): a raw integer sample with its marker bits, or a number.
   void sample(std::string_view text, uint64_t row, uint64_t column);
+
+  /// The samples of a plain data line from `p` (its first character) on, when every value of it is
+  /// a number and it holds as many as a line must: where its line feed is; else null, and the line
+  /// goes the other ways (its values stored so far are stored again alike).
+  template <bool Plain, bool Integer>
+  const char* plainLine(const char* p, double* samples, uint8_t* markers);
 
   /// A value outside the sample list sized for the file is refused.
   void store(uint64_t index, double value, uint8_t marker);
