@@ -197,12 +197,35 @@ bool LayoutScanner::wholeLine(const char* p, const char* end, uint64_t number) {
   return true;
 }
 
+const char* LayoutScanner::firstLineText(const char* p, const char* end) {
+  if (kind_ != Kind::data || dataEnded_ || layout_.format != 0 || layout_.dataLines != 1 || dataPosition_ < 2) return p;
+  SeparatorRuns runs = firstLineRuns_.live;
+  TokenCount tokens = firstLineTokens_.live;
+  bool dotOrExponent = dotOrExponent_;
+  const char* const first = p;
+  for (; p != end && !isWhite(*p) && *p != '%' && *p != '\0'; ++p) {
+    const bool separator = *p == ',' || *p == ';';
+    runs.lastBegan = separator && !runs.inRun;
+    runs.runs += runs.lastBegan ? 1 : 0;
+    runs.inRun = separator;
+    tokens.count += separator && tokens.inToken ? 1 : 0;
+    tokens.inToken = !separator;
+    dotOrExponent = dotOrExponent || *p == '.' || *p == 'e';
+  }
+  // None of them is white space: the counts at the last text are the live ones.
+  if (p == first) return p;
+  firstLineRuns_.live = firstLineRuns_.atLastText = runs;
+  firstLineTokens_.live = firstLineTokens_.atLastText = tokens;
+  dotOrExponent_ = dotOrExponent;
+  dataPosition_ += static_cast<uint64_t>(p - first);
+  return p;
+}
+
 const char* LayoutScanner::wholeLines(const char* p, const char* end, uint64_t& number) {
   if (layout_.dataLines == 0) return p;
   while (p != end && !isWhite(*p) && *p != '%') {
     lineNumber_ = number;
-    ++layout_.dataLines;
-    boundDataLines();
+    if (++layout_.dataLines > mostDataLines_ || layout_.dataLines >= nextAsked_) boundDataLines();
     const char* q = p;
     if (layout_.format == 1) {
       while (inNumberText(*q)) ++q;
@@ -232,6 +255,8 @@ void LayoutScanner::characters(const char* p, const char* end, bool lineEnds) {
     }
   }
   while (p != end) {
+    p = firstLineText(p, end);
+    if (p == end) return;
     character(*p++);
     p = skip(p, end);
   }

@@ -98,6 +98,10 @@ class LayoutScanner {
 
   void character(char c);
 
+  /// Past the characters from `p` on of a plain file's first data line that are text or the
+  /// separators "," and ";", counted at once as `character` counts them one by one.
+  const char* firstLineText(const char* p, const char* end);
+
   /// Past the characters from `p` on that cannot change what is found, given the one before.
   const char* skip(const char* p, const char* end) const;
 

@@ -194,6 +194,8 @@ class TokenCutter {
     }
     return p;
   }
+  /// No token is begun: the next character begins one or is a separator.
+  bool idle() const { return !inToken_ && blankTokens_ == 0; }
   /// Past the characters from `p` on that leave the cutter as it is: those inside a token whose
   /// number text has ended, up to the next separator, white space or "%".
   const char* skip(const char* p, const char* end) const {

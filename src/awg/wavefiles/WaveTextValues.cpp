@@ -41,6 +41,8 @@ void ValueReader::character(char c) {
 
 const char* ValueReader::readWhole(const char* p, const char* end, bool lineEnds) {
   if (comment_ || dataEnded_) return end;
+  if (layout_.format == 0 && !layout_.columnsAreChannels && !deferred_ && tokens_.idle())
+    p = layout_.integerSamples ? channelTokens<true>(p, end) : channelTokens<false>(p, end);
   if (layout_.format != 1) return tokens_.cutWhole(p, end, lineEnds);
   // A time file's line read whole: a time that goes up to the first separator, and a value, which
   // is read up to where its number ends or the data part ends.
@@ -142,9 +144,60 @@ void ValueReader::store(uint64_t index, double value, uint8_t marker) {
   signal_.markers[index] = marker;
 }
 
+void ValueReader::makeRawSamples() {
+  const bool lowBits = type_ == DeviceType::BRALOLI || type_ == DeviceType::BRALOQA;
+  rawSamples_.resize(0x10000);
+  for (uint32_t raw = 0; raw < 0x10000; ++raw)
+    rawSamples_[raw] = lowBits ? rawSampleToDouble(static_cast<uint16_t>(raw)) : rawSampleShiftedToDouble(raw << 2);
+}
+
+template <bool Integer>
+bool ValueReader::plainValue(const char* first, const char* last, double& value, uint8_t& marker) const {
+  if (!Integer) {
+    marker = 0;
+    return parseShortDecimal(first, last, value) ||
+           parseDouble(std::string_view(first, static_cast<size_t>(last - first)), value) == NumberRead::number;
+  }
+  uint32_t raw = 0;
+  if (*first >= '1' && *first <= '9' && last - first <= 9) {
+    for (const char* d = first; d != last; ++d) {
+      if (*d < '0' || *d > '9') return false;
+      raw = raw * 10 + static_cast<uint32_t>(*d - '0');
+    }
+  } else if (parseRawSample(std::string_view(first, static_cast<size_t>(last - first)), raw) != NumberRead::number) {
+    return false;
+  }
+  const bool lowBits = type_ == DeviceType::BRALOLI || type_ == DeviceType::BRALOQA;
+  value = rawSamples_[lowBits ? raw & 0xFFFF : (raw >> 2) & 0xFFFF];
+  marker = rawSampleMarkerBits(raw);
+  return true;
+}
+
+template <bool Integer>
+const char* ValueReader::channelTokens(const char* p, const char* end) {
+  while (p != end) {
+    const char* q = p;
+    while (q != end && inNumberText(*q)) ++q;
+    // A token that a separator ends; "," and ";" (white space goes the other ways).
+    if (q == p || q == end || (*q != ',' && *q != ';')) return p;
+    const uint64_t index = tokenIndex_;
+    if (index < layout_.length) {
+      const uint64_t at = index * channels_ + row_;
+      double value = 0;
+      uint8_t marker = 0;
+      if (at >= signal_.samples.size() || !plainValue<Integer>(p, q, value, marker)) return p;
+      signal_.samples[at] = value;
+      signal_.markers[at] = marker;
+      signal_.markerBits[row_] |= marker;
+    }
+    tokenIndex_ = index + 1;
+    p = q + 1;
+  }
+  return p;
+}
+
 template <bool Plain, bool Integer>
 const char* ValueReader::plainLine(const char* p, double* samples, uint8_t* markers) {
-  const bool lowBits = type_ == DeviceType::BRALOLI || type_ == DeviceType::BRALOQA;
   // A time file's line begins with the time, which is not read.
   const uint64_t tokens = Plain ? channels_ : channels_ + 1;
   for (uint64_t k = 0;; ++k) {
@@ -152,27 +205,14 @@ const char* ValueReader::plainLine(const char* p, double* samples, uint8_t* mark
     const char* const first = p;
     while (inNumberText(*p)) ++p;
     if (p == first || k == tokens) return nullptr;
-    if (Integer) {
-      uint32_t raw = 0;
-      if (*first >= '1' && *first <= '9' && p - first <= 9) {
-        for (const char* d = first; d != p; ++d) {
-          if (*d < '0' || *d > '9') return nullptr;
-          raw = raw * 10 + static_cast<uint32_t>(*d - '0');
-        }
-      } else if (parseRawSample(std::string_view(first, static_cast<size_t>(p - first)), raw) != NumberRead::number) {
-        return nullptr;
-      }
-      const uint8_t marker = rawSampleMarkerBits(raw);
-      samples[k] = lowBits ? rawSampleToDouble(static_cast<uint16_t>(raw & 0xFFFF)) : rawSampleShiftedToDouble(raw);
-      markers[k] = marker;
-      signal_.markerBits[k] |= marker;
-    } else if (Plain || k != 0) {
+    if (Plain || k != 0) {
+      const uint64_t column = Plain ? k : k - 1;
       double value = 0;
-      if (!parseShortDecimal(first, p, value) &&
-          parseDouble(std::string_view(first, static_cast<size_t>(p - first)), value) != NumberRead::number)
-        return nullptr;
-      samples[k - (Plain ? 0 : 1)] = value;
-      markers[k - (Plain ? 0 : 1)] = 0;
+      uint8_t marker = 0;
+      if (!plainValue<Integer>(first, p, value, marker)) return nullptr;
+      samples[column] = value;
+      markers[column] = marker;
+      if (Integer) signal_.markerBits[column] |= marker;
     }
     const char* const separators = p;
     while (Plain ? isPlainSeparator(*p) : isTimeSeparator(*p)) ++p;

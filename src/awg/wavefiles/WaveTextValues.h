@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vexal::awg::wavetext {
 
@@ -23,7 +24,9 @@ class ValueReader {
         layout_(layout),
         type_(type),
         channels_(layout.channels),
-        tokens_(layout.format != 2, TokenSink{this}) {}
+        tokens_(layout.format != 2, TokenSink{this}) {
+    if (layout.integerSamples && layout.format == 0) makeRawSamples();
+  }
 
   void line(uint64_t) { first_ = true; }
 
@@ -42,6 +45,7 @@ class ValueReader {
   }
 
  private:
+  void makeRawSamples();
   /// At a data line's first character `c`: a comment, or the start of the data.
   void startLine(char c);
   /// One character of the line after its first one.
@@ -69,6 +73,14 @@ class ValueReader {
   /// goes the other ways (its values stored so far are stored again alike).
   template <bool Plain, bool Integer>
   const char* plainLine(const char* p, double* samples, uint8_t* markers);
+  /// The value of a plain file's number text from `first` to `last`, as `sample` reads it, with its
+  /// marker bits; false where it is no number or out of range (`sample` then says which).
+  template <bool Integer>
+  bool plainValue(const char* first, const char* last, double& value, uint8_t& marker) const;
+  /// Past the whole tokens from `p` on of a line that is a channel, each ending at a separator, read
+  /// at once while their values are numbers: where the others begin.
+  template <bool Integer>
+  const char* channelTokens(const char* p, const char* end);
 
   /// A value outside the sample list sized for the file is refused.
   void store(uint64_t index, double value, uint8_t marker);
@@ -92,6 +104,8 @@ class ValueReader {
   uint64_t row_ = 0;  ///< data lines read
   uint64_t tokenIndex_ = 0;
   std::optional<std::string> deferred_;  ///< the first value of the line that failed
+  /// The sample of each raw value without its marker bits, made by the device's conversion.
+  std::vector<double> rawSamples_;
   // time and value pairs
   bool afterSplit_ = false;
   NumberText time_;
