@@ -223,18 +223,45 @@ const char* LayoutScanner::firstLineText(const char* p, const char* end) {
 
 const char* LayoutScanner::wholeLines(const char* p, const char* end, uint64_t& number) {
   if (layout_.dataLines == 0) return p;
+  // Each line is counted when it is taken, which refuses a file as soon as it is too large; the
+  // integer check looks for a "." or an "e" before the data part's end, unless it begins with "0x".
+  static constexpr CharacterSet lineEnd("\n", false);
+  static constexpr CharacterSet lineEndOrFraction("\n%.e", false);
+  if (layout_.format == 0 || layout_.format == 2) {
+    const bool checking = layout_.format == 0 && layout_.integerSamples;
+    bool integer = true;
+    uint64_t lines = layout_.dataLines;
+    while (p != end && !isWhite(*p) && *p != '%') {
+      if (++lines > mostDataLines_ || lines >= nextAsked_) {
+        layout_.dataLines = lines;
+        boundDataLines();
+      }
+      const char* q = p;
+      if (checking && integer) {
+        while (!lineEndOrFraction.has(*q)) ++q;
+        integer = !((*q == '.' || *q == 'e') && !(q - p >= 2 && p[0] == '0' && p[1] == 'x'));
+      }
+      for (const char* const first = end - q > 16 ? q + 16 : end; q != first && !lineEnd.has(*q);) ++q;
+      p = (*q == '\n' ? q : findAny<'\n', '\n', '\n', '\n'>(q, end)) + 1;
+      ++number;
+    }
+    layout_.dataLines = lines;
+    if (!integer) layout_.integerSamples = 0;
+    return p;
+  }
   while (p != end && !isWhite(*p) && *p != '%') {
-    lineNumber_ = number;
     if (++layout_.dataLines > mostDataLines_ || layout_.dataLines >= nextAsked_) boundDataLines();
     const char* q = p;
     if (layout_.format == 1) {
+      lineNumber_ = number;
       while (inNumberText(*q)) ++q;
       readTime(std::string_view(p, static_cast<size_t>(q - p)));
     } else if (layout_.format == 0 && layout_.integerSamples) {
-      // The data part ends before a "%"; one that begins with "0x" stays integer.
-      q = findAny<'\n', '%', '.', 'e'>(p, end);
+      while (!lineEndOrFraction.has(*q)) ++q;
       if ((*q == '.' || *q == 'e') && !(q - p >= 2 && p[0] == '0' && p[1] == 'x')) layout_.integerSamples = 0;
     }
+    // Most lines are short: their line feed is found one character at a time.
+    for (const char* const first = end - q > 16 ? q + 16 : end; q != first && !lineEnd.has(*q);) ++q;
     p = (*q == '\n' ? q : findAny<'\n', '\n', '\n', '\n'>(q, end)) + 1;
     ++number;
   }

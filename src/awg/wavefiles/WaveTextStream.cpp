@@ -12,54 +12,12 @@ namespace {
 /// number ended ("infinity" after "inf", an exponent sign and its first digit).
 constexpr size_t lookAhead = 16;
 
-/// The powers of ten that a double holds exactly.
-constexpr double exactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
 }  // namespace
 
 bool parseShortDecimal(const char* p, const char* end, double& value) {
-  const bool negative = p != end && *p == '-';
-  if (p != end && (*p == '+' || *p == '-')) ++p;
-  auto digit = [](char c) { return static_cast<unsigned>(c - '0'); };
-  uint64_t mantissa = 0;
-  int digits = 0;  // significant ones: leading zeros are not
-  int scale = 0;
-  const char* const first = p;
-  while (p != end && *p == '0') ++p;
-  for (; p != end && digit(*p) < 10; ++p, ++digits) mantissa = mantissa * 10 + digit(*p);
-  bool any = p != first;
-  if (p != end && *p == '.') {
-    const char* const fraction = ++p;
-    if (digits == 0)
-      for (; p != end && *p == '0'; ++p) --scale;
-    for (; p != end && digit(*p) < 10; ++p, ++digits, --scale) mantissa = mantissa * 10 + digit(*p);
-    any = any || p != fraction;
-  }
-  if (!any || digits > 19) return false;
-  if (p != end && (*p == 'e' || *p == 'E')) {
-    ++p;
-    const bool below = p != end && *p == '-';
-    if (p != end && (*p == '+' || *p == '-')) ++p;
-    const char* const exponentDigits = p;
-    int exponent = 0;
-    for (; p != end && digit(*p) < 10 && exponent < 10000; ++p) exponent = exponent * 10 + static_cast<int>(digit(*p));
-    if (p == exponentDigits) return false;
-    scale += below ? -exponent : exponent;
-  }
-  if (p != end || mantissa > (uint64_t{1} << 53)) return false;
-  // Both the mantissa and the power of ten are exact doubles: one rounding, as strtod rounds.
-  const double exact = static_cast<double>(mantissa);
-  if (mantissa == 0 || scale == 0)
-    value = exact;
-  else if (scale < 0 && scale >= -22)
-    value = exact / exactPowersOfTen[-scale];
-  else if (scale > 0 && scale <= 22)
-    value = exact * exactPowersOfTen[scale];
-  else
-    return false;
-  if (negative) value = -value;
-  return true;
+  // An empty text may have no characters at all: its end is then null, as a failed reading is.
+  const char* const stop = scanShortDecimal<true>(p, end, value);
+  return stop != nullptr && stop == end;
 }
 
 NumberRead parseDouble(std::string_view text, double& value) {

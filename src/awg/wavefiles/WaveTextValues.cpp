@@ -152,21 +152,15 @@ void ValueReader::makeRawSamples() {
 }
 
 template <bool Integer>
-bool ValueReader::plainValue(const char* first, const char* last, double& value, uint8_t& marker) const {
+inline bool ValueReader::plainValue(const char* first, const char* last, double& value, uint8_t& marker) const {
   if (!Integer) {
     marker = 0;
     return parseShortDecimal(first, last, value) ||
            parseDouble(std::string_view(first, static_cast<size_t>(last - first)), value) == NumberRead::number;
   }
   uint32_t raw = 0;
-  if (*first >= '1' && *first <= '9' && last - first <= 9) {
-    for (const char* d = first; d != last; ++d) {
-      if (*d < '0' || *d > '9') return false;
-      raw = raw * 10 + static_cast<uint32_t>(*d - '0');
-    }
-  } else if (parseRawSample(std::string_view(first, static_cast<size_t>(last - first)), raw) != NumberRead::number) {
+  if (parseRawSample(std::string_view(first, static_cast<size_t>(last - first)), raw) != NumberRead::number)
     return false;
-  }
   const bool lowBits = type_ == DeviceType::BRALOLI || type_ == DeviceType::BRALOQA;
   value = rawSamples_[lowBits ? raw & 0xFFFF : (raw >> 2) & 0xFFFF];
   marker = rawSampleMarkerBits(raw);
@@ -197,29 +191,75 @@ const char* ValueReader::channelTokens(const char* p, const char* end) {
 }
 
 template <bool Plain, bool Integer>
-const char* ValueReader::plainLine(const char* p, double* samples, uint8_t* markers) {
+const char* ValueReader::plainLines(const char* p, const char* end, uint64_t& number) {
+  const bool lowBits = type_ == DeviceType::BRALOLI || type_ == DeviceType::BRALOQA;
+  const uint8_t rawMarkers[4] = {rawSampleMarkerBits(0), rawSampleMarkerBits(1), rawSampleMarkerBits(2),
+                                 rawSampleMarkerBits(3)};
   // A time file's line begins with the time, which is not read.
   const uint64_t tokens = Plain ? channels_ : channels_ + 1;
-  for (uint64_t k = 0;; ++k) {
-    // The line ends in a line feed, which ends a number text and is no separator.
-    const char* const first = p;
-    while (inNumberText(*p)) ++p;
-    if (p == first || k == tokens) return nullptr;
-    if (Plain || k != 0) {
-      const uint64_t column = Plain ? k : k - 1;
-      double value = 0;
-      uint8_t marker = 0;
-      if (!plainValue<Integer>(first, p, value, marker)) return nullptr;
-      samples[column] = value;
-      markers[column] = marker;
-      if (Integer) signal_.markerBits[column] |= marker;
+  // The rows sized for the file: a line beyond them goes the other ways, which refuse it.
+  const uint64_t rows = signal_.samples.size() / channels_;
+  double* const samples = signal_.samples.data();
+  uint8_t* const markers = signal_.markers.data();
+  uint8_t* const markerBits = signal_.markerBits.data();
+  const double* const rawSamples = rawSamples_.data();
+  uint64_t row = row_;
+  // The values of a line, each ending where its number text does: at a separator, or at the line
+  // feed that ends every line here. A line where one is no number, or whose count is not the
+  // line's, ends the run.
+  while (p != end && !isWhite(*p) && *p != '%' && row < rows) {
+    const uint64_t at = row * channels_;
+    const char* q = p;
+    const char* lineEnd = nullptr;
+    for (uint64_t k = 0; k != tokens; ++k) {
+      const char* const first = q;
+      if (!Plain && k == 0) {
+        while (inNumberText(*q)) ++q;
+        if (q == first) break;
+      } else if (Integer) {
+        uint64_t raw = 0;
+        for (unsigned d; (d = static_cast<unsigned>(static_cast<unsigned char>(*q) - '0')) < 10; ++q)
+          raw = raw * 10 + d;
+        // A sign, a base ("0x", or a leading "0" for octal), many digits or trailing text: the full
+        // conversion.
+        if (q == first || inNumberText(*q) || q - first > 9 || (*first == '0' && q - first > 1)) {
+          while (inNumberText(*q)) ++q;
+          uint32_t parsed = 0;
+          if (q == first ||
+              parseRawSample(std::string_view(first, static_cast<size_t>(q - first)), parsed) != NumberRead::number)
+            break;
+          raw = parsed;
+        }
+        samples[at + k] = rawSamples[lowBits ? raw & 0xFFFF : (raw >> 2) & 0xFFFF];
+        markers[at + k] = rawMarkers[raw & 3];
+        markerBits[k] |= rawMarkers[raw & 3];
+      } else {
+        const uint64_t column = Plain ? k : k - 1;
+        double value = 0;
+        q = scanShortDecimal<false>(first, nullptr, value);
+        if (!q || inNumberText(*q)) {
+          for (q = first; inNumberText(*q);) ++q;
+          if (q == first ||
+              parseDouble(std::string_view(first, static_cast<size_t>(q - first)), value) != NumberRead::number)
+            break;
+        }
+        samples[at + column] = value;
+        markers[at + column] = 0;
+      }
+      const char* const separators = q;
+      while (Plain ? isPlainSeparator(*q) : isTimeSeparator(*q)) ++q;
+      if (q != separators) continue;
+      if (*q == '\r') ++q;
+      if (*q == '\n' && k + 1 == tokens) lineEnd = q;
+      break;
     }
-    const char* const separators = p;
-    while (Plain ? isPlainSeparator(*p) : isTimeSeparator(*p)) ++p;
-    if (p != separators) continue;
-    if (*p == '\r') ++p;
-    return *p == '\n' && k + 1 == tokens ? p : nullptr;
+    if (!lineEnd) break;
+    ++row;
+    p = lineEnd + 1;
+    ++number;
   }
+  row_ = row;
+  return p;
 }
 
 const char* ValueReader::wholeLines(const char* p, const char* end, uint64_t& number) {
@@ -242,21 +282,8 @@ const char* ValueReader::wholeLines(const char* p, const char* end, uint64_t& nu
     return p;
   }
   if (layout_.format == 0 && !layout_.columnsAreChannels) return p;
-  const char* (ValueReader::*read)(const char*, double*, uint8_t*) =
-      layout_.format == 2      ? &ValueReader::plainLine<false, false>
-      : layout_.integerSamples ? &ValueReader::plainLine<true, true>
-                               : &ValueReader::plainLine<true, false>;
-  // The samples of every line the block holds are inside those sized for the file, or the lines go
-  // the other ways, which refuse the one beyond.
-  while (p != end && !isWhite(*p) && *p != '%' && (row_ + 1) * channels_ <= signal_.samples.size()) {
-    const char* const lineEnd =
-        (this->*read)(p, signal_.samples.data() + row_ * channels_, signal_.markers.data() + row_ * channels_);
-    if (!lineEnd) return p;
-    ++row_;
-    p = lineEnd + 1;
-    ++number;
-  }
-  return p;
+  if (layout_.format == 2) return plainLines<false, false>(p, end, number);
+  return layout_.integerSamples ? plainLines<true, true>(p, end, number) : plainLines<true, false>(p, end, number);
 }
 
 void ValueReader::characters(const char* p, const char* end, bool lineEnds) {

@@ -68,11 +68,11 @@ class ValueReader {
   /// One plain value at (row, column): a raw integer sample with its marker bits, or a number.
   void sample(std::string_view text, uint64_t row, uint64_t column);
 
-  /// The samples of a plain data line from `p` (its first character) on, when every value of it is
-  /// a number and it holds as many as a line must: where its line feed is; else null, and the line
-  /// goes the other ways (its values stored so far are stored again alike).
+  /// The plain data lines from `p` on (each line from its first character) whose values are all
+  /// numbers, as many as a line must hold: their samples, up to the first other line, where it stops.
+  /// The values of that line stored so far are stored again alike when it goes the other ways.
   template <bool Plain, bool Integer>
-  const char* plainLine(const char* p, double* samples, uint8_t* markers);
+  const char* plainLines(const char* p, const char* end, uint64_t& number);
   /// The value of a plain file's number text from `first` to `last`, as `sample` reads it, with its
   /// marker bits; false where it is no number or out of range (`sample` then says which).
   template <bool Integer>
