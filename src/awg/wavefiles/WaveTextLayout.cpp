@@ -203,14 +203,24 @@ const char* LayoutScanner::firstLineText(const char* p, const char* end) {
   TokenCount tokens = firstLineTokens_.live;
   bool dotOrExponent = dotOrExponent_;
   const char* const first = p;
-  for (; p != end && !isWhite(*p) && *p != '%' && *p != '\0'; ++p) {
+  // Within a run of other text only the first character changes the counts.
+  static constexpr CharacterSet stops(",;%.e", true);
+  while (p != end) {
+    const char* const run = p;
+    while (p != end && !stops.has(*p) && *p != '\0') ++p;
+    if (p != run) {
+      runs.lastBegan = runs.inRun = false;
+      tokens.inToken = true;
+    }
+    if (p == end || isWhite(*p) || *p == '%' || *p == '\0') break;
     const bool separator = *p == ',' || *p == ';';
     runs.lastBegan = separator && !runs.inRun;
     runs.runs += runs.lastBegan ? 1 : 0;
     runs.inRun = separator;
     tokens.count += separator && tokens.inToken ? 1 : 0;
     tokens.inToken = !separator;
-    dotOrExponent = dotOrExponent || *p == '.' || *p == 'e';
+    dotOrExponent = dotOrExponent || !separator;
+    ++p;
   }
   // None of them is white space: the counts at the last text are the live ones.
   if (p == first) return p;
@@ -231,7 +241,8 @@ const char* LayoutScanner::wholeLines(const char* p, const char* end, uint64_t& 
     const bool checking = layout_.format == 0 && layout_.integerSamples;
     bool integer = true;
     uint64_t lines = layout_.dataLines;
-    while (p != end && !isWhite(*p) && *p != '%') {
+    static constexpr CharacterSet notData("%", true);
+    while (p != end && !notData.has(*p)) {
       if (++lines > mostDataLines_ || lines >= nextAsked_) {
         layout_.dataLines = lines;
         boundDataLines();
@@ -239,10 +250,13 @@ const char* LayoutScanner::wholeLines(const char* p, const char* end, uint64_t& 
       const char* q = p;
       if (checking && integer) {
         while (!lineEndOrFraction.has(*q)) ++q;
-        integer = !((*q == '.' || *q == 'e') && !(q - p >= 2 && p[0] == '0' && p[1] == 'x'));
+        if ((*q == '.' || *q == 'e') && !(q - p >= 2 && p[0] == '0' && p[1] == 'x')) integer = false;
       }
-      for (const char* const first = end - q > 16 ? q + 16 : end; q != first && !lineEnd.has(*q);) ++q;
-      p = (*q == '\n' ? q : findAny<'\n', '\n', '\n', '\n'>(q, end)) + 1;
+      if (*q != '\n') {
+        for (const char* const first = end - q > 16 ? q + 16 : end; q != first && !lineEnd.has(*q);) ++q;
+        if (*q != '\n') q = findAny<'\n', '\n', '\n', '\n'>(q, end);
+      }
+      p = q + 1;
       ++number;
     }
     layout_.dataLines = lines;

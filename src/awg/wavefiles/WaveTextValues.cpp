@@ -179,7 +179,9 @@ const char* ValueReader::channelTokens(const char* p, const char* end) {
       const uint64_t at = index * channels_ + row_;
       double value = 0;
       uint8_t marker = 0;
-      if (at >= signal_.samples.size() || !plainValue<Integer>(p, q, value, marker)) return p;
+      // The separator after the number ends its decimal form too.
+      const char* const decimalEnd = Integer ? nullptr : scanShortDecimal<false>(p, nullptr, value);
+      if (at >= signal_.samples.size() || (decimalEnd != q && !plainValue<Integer>(p, q, value, marker))) return p;
       signal_.samples[at] = value;
       signal_.markers[at] = marker;
       signal_.markerBits[row_] |= marker;
@@ -204,6 +206,43 @@ const char* ValueReader::plainLines(const char* p, const char* end, uint64_t& nu
   uint8_t* const markerBits = signal_.markerBits.data();
   const double* const rawSamples = rawSamples_.data();
   uint64_t row = row_;
+  // A line of one value: what is not a number ends the run (white space and "%" too), as does a
+  // line that goes on past it.
+  if (Plain && tokens == 1) {
+    for (; p != end && row < rows; ++row, ++number) {
+      const char* q = p;
+      if (Integer) {
+        uint64_t raw = 0;
+        for (unsigned d; (d = static_cast<unsigned>(static_cast<unsigned char>(*q) - '0')) < 10; ++q)
+          raw = raw * 10 + d;
+        if (q == p || inNumberText(*q) || q - p > 9 || (*p == '0' && q - p > 1)) {
+          while (inNumberText(*q)) ++q;
+          uint32_t parsed = 0;
+          if (q == p || parseRawSample(std::string_view(p, static_cast<size_t>(q - p)), parsed) != NumberRead::number)
+            break;
+          raw = parsed;
+        }
+        samples[row] = rawSamples[lowBits ? raw & 0xFFFF : (raw >> 2) & 0xFFFF];
+        markers[row] = rawMarkers[raw & 3];
+        markerBits[0] |= rawMarkers[raw & 3];
+      } else {
+        double value = 0;
+        q = scanShortDecimal<false>(p, nullptr, value);
+        if (!q || inNumberText(*q)) {
+          for (q = p; inNumberText(*q);) ++q;
+          if (q == p || parseDouble(std::string_view(p, static_cast<size_t>(q - p)), value) != NumberRead::number)
+            break;
+        }
+        samples[row] = value;
+        markers[row] = 0;
+      }
+      if (*q == '\r') ++q;
+      if (*q != '\n') break;
+      p = q + 1;
+    }
+    row_ = row;
+    return p;
+  }
   // The values of a line, each ending where its number text does: at a separator, or at the line
   // feed that ends every line here. A line where one is no number, or whose count is not the
   // line's, ends the run.
