@@ -235,7 +235,6 @@ const char* LayoutScanner::wholeLines(const char* p, const char* end, uint64_t& 
   if (layout_.dataLines == 0) return p;
   // Each line is counted when it is taken, which refuses a file as soon as it is too large; the
   // integer check looks for a "." or an "e" before the data part's end, unless it begins with "0x".
-  static constexpr CharacterSet lineEnd("\n", false);
   static constexpr CharacterSet lineEndOrFraction("\n%.e", false);
   if (layout_.format == 0 || layout_.format == 2) {
     const bool checking = layout_.format == 0 && layout_.integerSamples;
@@ -252,10 +251,7 @@ const char* LayoutScanner::wholeLines(const char* p, const char* end, uint64_t& 
         while (!lineEndOrFraction.has(*q)) ++q;
         if ((*q == '.' || *q == 'e') && !(q - p >= 2 && p[0] == '0' && p[1] == 'x')) integer = false;
       }
-      if (*q != '\n') {
-        for (const char* const first = end - q > 16 ? q + 16 : end; q != first && !lineEnd.has(*q);) ++q;
-        if (*q != '\n') q = findAny<'\n', '\n', '\n', '\n'>(q, end);
-      }
+      if (*q != '\n') q = findAny<'\n', '\n', '\n', '\n'>(q, end);
       p = q + 1;
       ++number;
     }
@@ -274,8 +270,6 @@ const char* LayoutScanner::wholeLines(const char* p, const char* end, uint64_t& 
       while (!lineEndOrFraction.has(*q)) ++q;
       if ((*q == '.' || *q == 'e') && !(q - p >= 2 && p[0] == '0' && p[1] == 'x')) layout_.integerSamples = 0;
     }
-    // Most lines are short: their line feed is found one character at a time.
-    for (const char* const first = end - q > 16 ? q + 16 : end; q != first && !lineEnd.has(*q);) ++q;
     p = (*q == '\n' ? q : findAny<'\n', '\n', '\n', '\n'>(q, end)) + 1;
     ++number;
   }

@@ -154,7 +154,7 @@ inline const char* findAny(const char* p, const char* end) {
   // Short lines end within the first few characters: those are looked at one by one.
   static constexpr char characters[] = {A, B, C, D, '\0'};
   static constexpr CharacterSet stop(characters, false);
-  for (const char* const first = end - p > 8 ? p + 8 : end; p != first; ++p)
+  for (const char* const first = end - p > 12 ? p + 12 : end; p != first; ++p)
     if (stop.has(*p)) return p;
   if constexpr (std::endian::native == std::endian::little) {
     constexpr uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
