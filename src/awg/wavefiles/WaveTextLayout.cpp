@@ -169,9 +169,10 @@ void LayoutScanner::endData(bool beforeComment) {
   }
 }
 
-void LayoutScanner::readTime(std::string_view text) {
+void LayoutScanner::readTime(std::string_view text) { placeTime(readDouble(text, path_, lineNumber_)); }
+
+void LayoutScanner::placeTime(double time) {
   timeRead_ = true;
-  const double time = readDouble(text, path_, lineNumber_);
   if (layout_.dataLines > 1 && time < 0 && previousTime_ > 0) ++timeChannels_;
   previousTime_ = time;
 }
@@ -265,7 +266,12 @@ const char* LayoutScanner::wholeLines(const char* p, const char* end, uint64_t& 
     if (layout_.format == 1) {
       lineNumber_ = number;
       while (inNumberText(*q)) ++q;
-      readTime(std::string_view(p, static_cast<size_t>(q - p)));
+      // The character after the time's text ends its decimal form too.
+      double time = 0;
+      if (scanShortDecimal<false>(p, nullptr, time) == q)
+        placeTime(time);
+      else
+        readTime(std::string_view(p, static_cast<size_t>(q - p)));
     } else if (layout_.format == 0 && layout_.integerSamples) {
       while (!lineEndOrFraction.has(*q)) ++q;
       if ((*q == '.' || *q == 'e') && !(q - p >= 2 && p[0] == '0' && p[1] == 'x')) layout_.integerSamples = 0;

@@ -115,6 +115,8 @@ class LayoutScanner {
 
   /// A data line whose time is below 0 while the one before was above 0 starts a channel.
   void readTime(std::string_view text);
+  /// The time of a data line, read.
+  void placeTime(double time);
 
   /// Refuses the file once its data lines so far give more samples than the wave memory holds, or
   /// than the compilation may hold, whatever layout the rest of the file gives them.

@@ -83,7 +83,10 @@ void ValueReader::endData(bool beforeComment) {
 
 void ValueReader::timeAndValue(std::string_view timeText, std::string_view valueText) {
   const double value = readDouble(valueText, path_, row_ + 1);
-  const double time = readDouble(timeText, path_, row_ + 1);
+  placeSample(readDouble(timeText, path_, row_ + 1), value);
+}
+
+void ValueReader::placeSample(double time, double value) {
   if (time < 0 && previousTime_ > 0) {
     ++timeChannel_;
     blockRow_ = 0;
@@ -313,7 +316,14 @@ const char* ValueReader::wholeLines(const char* p, const char* end, uint64_t& nu
       for (++q; q != lineEnd && isWhite(*q);) ++q;
       const char* const value = q;
       while (inNumberText(*q)) ++q;
-      timeAndValue(time, std::string_view(value, static_cast<size_t>(q - value)));
+      // The characters after both texts end their decimal forms too.
+      double timeRead = 0;
+      double valueRead = 0;
+      if (scanShortDecimal<false>(p, nullptr, timeRead) == time.data() + time.size() &&
+          scanShortDecimal<false>(value, nullptr, valueRead) == q)
+        placeSample(timeRead, valueRead);
+      else
+        timeAndValue(time, std::string_view(value, static_cast<size_t>(q - value)));
       ++row_;
       p = lineEnd + 1;
       ++number;

@@ -59,6 +59,9 @@ class ValueReader {
   void endData(bool beforeComment);
 
   void timeAndValue(std::string_view time, std::string_view value);
+  /// The value of a time and value pair into its channel: a time below 0 after one above 0 starts
+  /// the next channel.
+  void placeSample(double time, double value);
 
   void token(std::string_view text);
 
