@@ -169,9 +169,10 @@ void LayoutScanner::endData(bool beforeComment) {
   }
 }
 
-void LayoutScanner::readTime(std::string_view text) {
+void LayoutScanner::readTime(std::string_view text) { placeTime(readDouble(text, path_, lineNumber_)); }
+
+void LayoutScanner::placeTime(double time) {
   timeRead_ = true;
-  const double time = readDouble(text, path_, lineNumber_);
   if (layout_.dataLines > 1 && time < 0 && previousTime_ > 0) ++timeChannels_;
   previousTime_ = time;
 }
@@ -197,6 +198,90 @@ bool LayoutScanner::wholeLine(const char* p, const char* end, uint64_t number) {
   return true;
 }
 
+const char* LayoutScanner::firstLineText(const char* p, const char* end) {
+  if (kind_ != Kind::data || dataEnded_ || layout_.format != 0 || layout_.dataLines != 1 || dataPosition_ < 2) return p;
+  SeparatorRuns runs = firstLineRuns_.live;
+  TokenCount tokens = firstLineTokens_.live;
+  bool dotOrExponent = dotOrExponent_;
+  const char* const first = p;
+  // Within a run of other text only the first character changes the counts.
+  static constexpr CharacterSet stops(",;%.e", true);
+  while (p != end) {
+    const char* const run = p;
+    while (p != end && !stops.has(*p) && *p != '\0') ++p;
+    if (p != run) {
+      runs.lastBegan = runs.inRun = false;
+      tokens.inToken = true;
+    }
+    if (p == end || isWhite(*p) || *p == '%' || *p == '\0') break;
+    const bool separator = *p == ',' || *p == ';';
+    runs.lastBegan = separator && !runs.inRun;
+    runs.runs += runs.lastBegan ? 1 : 0;
+    runs.inRun = separator;
+    tokens.count += separator && tokens.inToken ? 1 : 0;
+    tokens.inToken = !separator;
+    dotOrExponent = dotOrExponent || !separator;
+    ++p;
+  }
+  // None of them is white space: the counts at the last text are the live ones.
+  if (p == first) return p;
+  firstLineRuns_.live = firstLineRuns_.atLastText = runs;
+  firstLineTokens_.live = firstLineTokens_.atLastText = tokens;
+  dotOrExponent_ = dotOrExponent;
+  dataPosition_ += static_cast<uint64_t>(p - first);
+  return p;
+}
+
+const char* LayoutScanner::wholeLines(const char* p, const char* end, uint64_t& number) {
+  if (layout_.dataLines == 0) return p;
+  // Each line is counted when it is taken, which refuses a file as soon as it is too large; the
+  // integer check looks for a "." or an "e" before the data part's end, unless it begins with "0x".
+  static constexpr CharacterSet lineEndOrFraction("\n%.e", false);
+  if (layout_.format == 0 || layout_.format == 2) {
+    const bool checking = layout_.format == 0 && layout_.integerSamples;
+    bool integer = true;
+    uint64_t lines = layout_.dataLines;
+    static constexpr CharacterSet notData("%", true);
+    while (p != end && !notData.has(*p)) {
+      if (++lines > mostDataLines_ || lines >= nextAsked_) {
+        layout_.dataLines = lines;
+        boundDataLines();
+      }
+      const char* q = p;
+      if (checking && integer) {
+        while (!lineEndOrFraction.has(*q)) ++q;
+        if ((*q == '.' || *q == 'e') && !(q - p >= 2 && p[0] == '0' && p[1] == 'x')) integer = false;
+      }
+      if (*q != '\n') q = findAny<'\n', '\n', '\n', '\n'>(q, end);
+      p = q + 1;
+      ++number;
+    }
+    layout_.dataLines = lines;
+    if (!integer) layout_.integerSamples = 0;
+    return p;
+  }
+  while (p != end && !isWhite(*p) && *p != '%') {
+    if (++layout_.dataLines > mostDataLines_ || layout_.dataLines >= nextAsked_) boundDataLines();
+    const char* q = p;
+    if (layout_.format == 1) {
+      lineNumber_ = number;
+      while (inNumberText(*q)) ++q;
+      // The character after the time's text ends its decimal form too.
+      double time = 0;
+      if (scanShortDecimal<false>(p, nullptr, time) == q)
+        placeTime(time);
+      else
+        readTime(std::string_view(p, static_cast<size_t>(q - p)));
+    } else if (layout_.format == 0 && layout_.integerSamples) {
+      while (!lineEndOrFraction.has(*q)) ++q;
+      if ((*q == '.' || *q == 'e') && !(q - p >= 2 && p[0] == '0' && p[1] == 'x')) layout_.integerSamples = 0;
+    }
+    p = (*q == '\n' ? q : findAny<'\n', '\n', '\n', '\n'>(q, end)) + 1;
+    ++number;
+  }
+  return p;
+}
+
 void LayoutScanner::characters(const char* p, const char* end, bool lineEnds) {
   if (p != end && first_) {
     startLine(*p);
@@ -211,6 +296,8 @@ void LayoutScanner::characters(const char* p, const char* end, bool lineEnds) {
     }
   }
   while (p != end) {
+    p = firstLineText(p, end);
+    if (p == end) return;
     character(*p++);
     p = skip(p, end);
   }

@@ -82,6 +82,11 @@ class LayoutScanner {
   /// found without going through its characters one by one. False for the lines it leaves to them.
   bool wholeLine(const char* p, const char* end, uint64_t number);
 
+  /// Data lines after the first, each from its first character (neither white space nor "%") to
+  /// its line feed, taken at once as `wholeLine` takes them, up to the first other line: where that
+  /// begins. `number` counts the lines taken.
+  const char* wholeLines(const char* p, const char* end, uint64_t& number);
+
   void endLine();
 
   /// The layout, once every line has been seen; refuses a file without channels and one whose
@@ -92,6 +97,10 @@ class LayoutScanner {
   enum class Kind { comment, ignored, data };
 
   void character(char c);
+
+  /// Past the characters from `p` on of a plain file's first data line that are text or the
+  /// separators "," and ";", counted at once as `character` counts them one by one.
+  const char* firstLineText(const char* p, const char* end);
 
   /// Past the characters from `p` on that cannot change what is found, given the one before.
   const char* skip(const char* p, const char* end) const;
@@ -106,6 +115,8 @@ class LayoutScanner {
 
   /// A data line whose time is below 0 while the one before was above 0 starts a channel.
   void readTime(std::string_view text);
+  /// The time of a data line, read.
+  void placeTime(double time);
 
   /// Refuses the file once its data lines so far give more samples than the wave memory holds, or
   /// than the compilation may hold, whatever layout the rest of the file gives them.

@@ -14,10 +14,17 @@ constexpr size_t lookAhead = 16;
 
 }  // namespace
 
+bool parseShortDecimal(const char* p, const char* end, double& value) {
+  // An empty text may have no characters at all: its end is then null, as a failed reading is.
+  const char* const stop = scanShortDecimal<true>(p, end, value);
+  return stop != nullptr && stop == end;
+}
+
 NumberRead parseDouble(std::string_view text, double& value) {
   const char* p = text.data();
   const char* const end = p + text.size();
   while (p != end && isWhite(*p)) ++p;
+  if (parseShortDecimal(p, end, value)) return NumberRead::number;
   // A decimal number: a sign, then a digit or a point. from_chars reads the longest decimal number
   // that strtod reads, rounded as strtod rounds it, but takes no "+" before it.
   const char* digits = p != end && (*p == '+' || *p == '-') ? p + 1 : p;

@@ -7,6 +7,7 @@
 #include "foundation/utilities/RegularFileReader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -28,6 +29,64 @@ inline bool isPlainSeparator(char c) { return isTimeSeparator(c) || c == ' '; }
 /// leading white space skipped, trailing text ignored; or what keeps it from being one.
 enum class NumberRead { number, none, outOfRange };
 
+/// The powers of ten that a double holds exactly.
+inline constexpr double exactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+/// Reads from `p` a decimal number ([sign] digits [point digits] [exponent]) of at most 19
+/// significant digits that is exact by one multiplication or division by a power of ten: its value
+/// is the one strtod reads from it (one rounding, as strtod rounds). Gives where the number ends, or
+/// null for one it does not read (more digits, an exponent without digits, a value the one rounding
+/// cannot give). `Bounded`: the text ends at `end`; else a character that no number holds (a line
+/// feed) ends it.
+template <bool Bounded>
+inline const char* scanShortDecimal(const char* p, const char* end, double& value) {
+  auto at = [end](const char* q) { return Bounded && q == end ? '\0' : *q; };
+  auto digit = [](char c) { return static_cast<unsigned>(static_cast<unsigned char>(c) - '0'); };
+  const bool negative = at(p) == '-';
+  if (at(p) == '+' || at(p) == '-') ++p;
+  uint64_t mantissa = 0;
+  int digits = 0;  // significant ones: leading zeros are not
+  int scale = 0;
+  const char* const first = p;
+  while (at(p) == '0') ++p;
+  for (unsigned d; (d = digit(at(p))) < 10; ++p, ++digits) mantissa = mantissa * 10 + d;
+  bool any = p != first;
+  if (at(p) == '.') {
+    const char* const fraction = ++p;
+    if (digits == 0)
+      for (; at(p) == '0'; ++p) --scale;
+    for (unsigned d; (d = digit(at(p))) < 10; ++p, ++digits, --scale) mantissa = mantissa * 10 + d;
+    any = any || p != fraction;
+  }
+  if (!any || digits > 19) return nullptr;
+  if (at(p) == 'e' || at(p) == 'E') {
+    ++p;
+    const bool below = at(p) == '-';
+    if (at(p) == '+' || at(p) == '-') ++p;
+    const char* const exponentDigits = p;
+    int exponent = 0;
+    for (unsigned d; (d = digit(at(p))) < 10 && exponent < 10000; ++p) exponent = exponent * 10 + static_cast<int>(d);
+    if (p == exponentDigits || digit(at(p)) < 10) return nullptr;
+    scale += below ? -exponent : exponent;
+  }
+  if (mantissa > (uint64_t{1} << 53)) return nullptr;
+  const double exact = static_cast<double>(mantissa);
+  if (mantissa == 0 || scale == 0)
+    value = exact;
+  else if (scale < 0 && scale >= -22)
+    value = exact / exactPowersOfTen[-scale];
+  else if (scale > 0 && scale <= 22)
+    value = exact * exactPowersOfTen[scale];
+  else
+    return nullptr;
+  if (negative) value = -value;
+  return p;
+}
+
+/// The double of a text that is one decimal number and nothing else, as `scanShortDecimal` reads
+/// it: the value strtod reads from it. False for every other text (to the full conversion).
+bool parseShortDecimal(const char* p, const char* end, double& value);
 /// The double that strtod reads from the start of the text: the decimal forms by a conversion made
 /// for them, the rare others (hexadecimal, infinities, not a number, values beyond the range) by
 /// strtod itself. `outOfRange` for a value that is not finite (beyond the range of a double, an
@@ -86,6 +145,32 @@ inline const char* skipUntil(const char* p, const char* end, const CharacterSet&
     if (p == end || stop.has(*p)) return p;
     ++p;
   }
+}
+
+/// The first position from `p` on whose character is one of the four given, or `end`: eight
+/// characters at a time.
+template <char A, char B, char C, char D>
+inline const char* findAny(const char* p, const char* end) {
+  // Short lines end within the first few characters: those are looked at one by one.
+  static constexpr char characters[] = {A, B, C, D, '\0'};
+  static constexpr CharacterSet stop(characters, false);
+  for (const char* const first = end - p > 12 ? p + 12 : end; p != first; ++p)
+    if (stop.has(*p)) return p;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+    auto zeroBytes = [](uint64_t x) { return (x - ones) & ~x & highs; };
+    for (uint64_t word = 0; end - p >= 8; p += 8) {
+      std::memcpy(&word, p, 8);
+      const uint64_t found = zeroBytes(word ^ (ones * static_cast<unsigned char>(A))) |
+                             zeroBytes(word ^ (ones * static_cast<unsigned char>(B))) |
+                             zeroBytes(word ^ (ones * static_cast<unsigned char>(C))) |
+                             zeroBytes(word ^ (ones * static_cast<unsigned char>(D)));
+      // The lowest flag is exact (a borrow only flags bytes above a match): the first match.
+      if (found) return p + std::countr_zero(found) / 8;
+    }
+  }
+  while (p != end && *p != A && *p != B && *p != C && *p != D) ++p;
+  return p;
 }
 
 /// The first "%" from `p` on, or `end`.
@@ -167,6 +252,8 @@ class TokenCutter {
     }
     return p;
   }
+  /// No token is begun: the next character begins one or is a separator.
+  bool idle() const { return !inToken_ && blankTokens_ == 0; }
   /// Past the characters from `p` on that leave the cutter as it is: those inside a token whose
   /// number text has ended, up to the next separator, white space or "%".
   const char* skip(const char* p, const char* end) const {
@@ -206,7 +293,10 @@ class TokenCutter {
 /// end (trailing white space included), in one or more pieces (`lineEnds` for the one that reaches
 /// the end), and `handler.endLine()` at its end; or, where the handler has it,
 /// `handler.wholeLine(begin, end, number)` in their place for a line that a block holds whole, when
-/// it takes the line (true). Lines of white space only are left out; line
+/// it takes the line (true). Where the handler has `handler.wholeLines(begin, end, number)`, the
+/// whole lines of a block (each ending in a line feed, up to `end`) go to it first: it takes as many
+/// as it can at once, counts them in `number`, and gives where it stopped, at the start of a line that
+/// goes the other ways. Lines of white space only are left out; line
 /// numbers count every line from 1. Each block read is also given to `blocks(data, size)`. A
 /// reading that the compilation's cancellation ends fails with CsvException.
 template <class Handler, class Blocks>
@@ -224,7 +314,15 @@ void readLines(RegularFileReader& file, const std::string& path, Handler& handle
     blocks(block.data(), static_cast<size_t>(n));
     const char* p = block.data();
     const char* const end = p + n;
+    const auto* const lastLineFeed = static_cast<const char*>(::memrchr(p, '\n', static_cast<size_t>(n)));
+    const char* const wholeEnd = lastLineFeed ? lastLineFeed + 1 : p;
     while (p != end) {
+      if constexpr (requires { handler.wholeLines(p, wholeEnd, lineNumber); }) {
+        if (!started && p < wholeEnd) {
+          p = handler.wholeLines(p, wholeEnd, lineNumber);
+          if (p == end) break;
+        }
+      }
       if (!started) {
         if (*p == '\n') ++lineNumber;
         if (isWhite(*p)) {

@@ -41,6 +41,8 @@ void ValueReader::character(char c) {
 
 const char* ValueReader::readWhole(const char* p, const char* end, bool lineEnds) {
   if (comment_ || dataEnded_) return end;
+  if (layout_.format == 0 && !layout_.columnsAreChannels && !deferred_ && tokens_.idle())
+    p = layout_.integerSamples ? channelTokens<true>(p, end) : channelTokens<false>(p, end);
   if (layout_.format != 1) return tokens_.cutWhole(p, end, lineEnds);
   // A time file's line read whole: a time that goes up to the first separator, and a value, which
   // is read up to where its number ends or the data part ends.
@@ -81,7 +83,10 @@ void ValueReader::endData(bool beforeComment) {
 
 void ValueReader::timeAndValue(std::string_view timeText, std::string_view valueText) {
   const double value = readDouble(valueText, path_, row_ + 1);
-  const double time = readDouble(timeText, path_, row_ + 1);
+  placeSample(readDouble(timeText, path_, row_ + 1), value);
+}
+
+void ValueReader::placeSample(double time, double value) {
   if (time < 0 && previousTime_ > 0) {
     ++timeChannel_;
     blockRow_ = 0;
@@ -140,6 +145,194 @@ void ValueReader::store(uint64_t index, double value, uint8_t marker) {
   if (index >= signal_.samples.size()) throw CsvException(ErrorMessages::format(35, path_));
   signal_.samples[index] = value;
   signal_.markers[index] = marker;
+}
+
+void ValueReader::makeRawSamples() {
+  const bool lowBits = type_ == DeviceType::BRALOLI || type_ == DeviceType::BRALOQA;
+  rawSamples_.resize(0x10000);
+  for (uint32_t raw = 0; raw < 0x10000; ++raw)
+    rawSamples_[raw] = lowBits ? rawSampleToDouble(static_cast<uint16_t>(raw)) : rawSampleShiftedToDouble(raw << 2);
+}
+
+template <bool Integer>
+inline bool ValueReader::plainValue(const char* first, const char* last, double& value, uint8_t& marker) const {
+  if (!Integer) {
+    marker = 0;
+    return parseShortDecimal(first, last, value) ||
+           parseDouble(std::string_view(first, static_cast<size_t>(last - first)), value) == NumberRead::number;
+  }
+  uint32_t raw = 0;
+  if (parseRawSample(std::string_view(first, static_cast<size_t>(last - first)), raw) != NumberRead::number)
+    return false;
+  const bool lowBits = type_ == DeviceType::BRALOLI || type_ == DeviceType::BRALOQA;
+  value = rawSamples_[lowBits ? raw & 0xFFFF : (raw >> 2) & 0xFFFF];
+  marker = rawSampleMarkerBits(raw);
+  return true;
+}
+
+template <bool Integer>
+const char* ValueReader::channelTokens(const char* p, const char* end) {
+  while (p != end) {
+    const char* q = p;
+    while (q != end && inNumberText(*q)) ++q;
+    // A token that a separator ends; "," and ";" (white space goes the other ways).
+    if (q == p || q == end || (*q != ',' && *q != ';')) return p;
+    const uint64_t index = tokenIndex_;
+    if (index < layout_.length) {
+      const uint64_t at = index * channels_ + row_;
+      double value = 0;
+      uint8_t marker = 0;
+      // The separator after the number ends its decimal form too.
+      const char* const decimalEnd = Integer ? nullptr : scanShortDecimal<false>(p, nullptr, value);
+      if (at >= signal_.samples.size() || (decimalEnd != q && !plainValue<Integer>(p, q, value, marker))) return p;
+      signal_.samples[at] = value;
+      signal_.markers[at] = marker;
+      signal_.markerBits[row_] |= marker;
+    }
+    tokenIndex_ = index + 1;
+    p = q + 1;
+  }
+  return p;
+}
+
+template <bool Plain, bool Integer>
+const char* ValueReader::plainLines(const char* p, const char* end, uint64_t& number) {
+  const bool lowBits = type_ == DeviceType::BRALOLI || type_ == DeviceType::BRALOQA;
+  const uint8_t rawMarkers[4] = {rawSampleMarkerBits(0), rawSampleMarkerBits(1), rawSampleMarkerBits(2),
+                                 rawSampleMarkerBits(3)};
+  // A time file's line begins with the time, which is not read.
+  const uint64_t tokens = Plain ? channels_ : channels_ + 1;
+  // The rows sized for the file: a line beyond them goes the other ways, which refuse it.
+  const uint64_t rows = signal_.samples.size() / channels_;
+  double* const samples = signal_.samples.data();
+  uint8_t* const markers = signal_.markers.data();
+  uint8_t* const markerBits = signal_.markerBits.data();
+  const double* const rawSamples = rawSamples_.data();
+  uint64_t row = row_;
+  // A line of one value: what is not a number ends the run (white space and "%" too), as does a
+  // line that goes on past it.
+  if (Plain && tokens == 1) {
+    for (; p != end && row < rows; ++row, ++number) {
+      const char* q = p;
+      if (Integer) {
+        uint64_t raw = 0;
+        for (unsigned d; (d = static_cast<unsigned>(static_cast<unsigned char>(*q) - '0')) < 10; ++q)
+          raw = raw * 10 + d;
+        if (q == p || inNumberText(*q) || q - p > 9 || (*p == '0' && q - p > 1)) {
+          while (inNumberText(*q)) ++q;
+          uint32_t parsed = 0;
+          if (q == p || parseRawSample(std::string_view(p, static_cast<size_t>(q - p)), parsed) != NumberRead::number)
+            break;
+          raw = parsed;
+        }
+        samples[row] = rawSamples[lowBits ? raw & 0xFFFF : (raw >> 2) & 0xFFFF];
+        markers[row] = rawMarkers[raw & 3];
+        markerBits[0] |= rawMarkers[raw & 3];
+      } else {
+        double value = 0;
+        q = scanShortDecimal<false>(p, nullptr, value);
+        if (!q || inNumberText(*q)) {
+          for (q = p; inNumberText(*q);) ++q;
+          if (q == p || parseDouble(std::string_view(p, static_cast<size_t>(q - p)), value) != NumberRead::number)
+            break;
+        }
+        samples[row] = value;
+        markers[row] = 0;
+      }
+      if (*q == '\r') ++q;
+      if (*q != '\n') break;
+      p = q + 1;
+    }
+    row_ = row;
+    return p;
+  }
+  // The values of a line, each ending where its number text does: at a separator, or at the line
+  // feed that ends every line here. A line where one is no number, or whose count is not the
+  // line's, ends the run.
+  while (p != end && !isWhite(*p) && *p != '%' && row < rows) {
+    const uint64_t at = row * channels_;
+    const char* q = p;
+    const char* lineEnd = nullptr;
+    for (uint64_t k = 0; k != tokens; ++k) {
+      const char* const first = q;
+      if (!Plain && k == 0) {
+        while (inNumberText(*q)) ++q;
+        if (q == first) break;
+      } else if (Integer) {
+        uint64_t raw = 0;
+        for (unsigned d; (d = static_cast<unsigned>(static_cast<unsigned char>(*q) - '0')) < 10; ++q)
+          raw = raw * 10 + d;
+        // A sign, a base ("0x", or a leading "0" for octal), many digits or trailing text: the full
+        // conversion.
+        if (q == first || inNumberText(*q) || q - first > 9 || (*first == '0' && q - first > 1)) {
+          while (inNumberText(*q)) ++q;
+          uint32_t parsed = 0;
+          if (q == first ||
+              parseRawSample(std::string_view(first, static_cast<size_t>(q - first)), parsed) != NumberRead::number)
+            break;
+          raw = parsed;
+        }
+        samples[at + k] = rawSamples[lowBits ? raw & 0xFFFF : (raw >> 2) & 0xFFFF];
+        markers[at + k] = rawMarkers[raw & 3];
+        markerBits[k] |= rawMarkers[raw & 3];
+      } else {
+        const uint64_t column = Plain ? k : k - 1;
+        double value = 0;
+        q = scanShortDecimal<false>(first, nullptr, value);
+        if (!q || inNumberText(*q)) {
+          for (q = first; inNumberText(*q);) ++q;
+          if (q == first ||
+              parseDouble(std::string_view(first, static_cast<size_t>(q - first)), value) != NumberRead::number)
+            break;
+        }
+        samples[at + column] = value;
+        markers[at + column] = 0;
+      }
+      const char* const separators = q;
+      while (Plain ? isPlainSeparator(*q) : isTimeSeparator(*q)) ++q;
+      if (q != separators) continue;
+      if (*q == '\r') ++q;
+      if (*q == '\n' && k + 1 == tokens) lineEnd = q;
+      break;
+    }
+    if (!lineEnd) break;
+    ++row;
+    p = lineEnd + 1;
+    ++number;
+  }
+  row_ = row;
+  return p;
+}
+
+const char* ValueReader::wholeLines(const char* p, const char* end, uint64_t& number) {
+  if (layout_.format == 1) {
+    // as `readWhole` reads a time file's line
+    while (p != end && !isWhite(*p) && *p != '%') {
+      const char* const lineEnd = findAny<'\n', '\n', '\n', '\n'>(p, end);
+      const char* q = p;
+      while (inNumberText(*q)) ++q;
+      if (!isTimeSeparator(*q)) return p;
+      const std::string_view time(p, static_cast<size_t>(q - p));
+      for (++q; q != lineEnd && isWhite(*q);) ++q;
+      const char* const value = q;
+      while (inNumberText(*q)) ++q;
+      // The characters after both texts end their decimal forms too.
+      double timeRead = 0;
+      double valueRead = 0;
+      if (scanShortDecimal<false>(p, nullptr, timeRead) == time.data() + time.size() &&
+          scanShortDecimal<false>(value, nullptr, valueRead) == q)
+        placeSample(timeRead, valueRead);
+      else
+        timeAndValue(time, std::string_view(value, static_cast<size_t>(q - value)));
+      ++row_;
+      p = lineEnd + 1;
+      ++number;
+    }
+    return p;
+  }
+  if (layout_.format == 0 && !layout_.columnsAreChannels) return p;
+  if (layout_.format == 2) return plainLines<false, false>(p, end, number);
+  return layout_.integerSamples ? plainLines<true, true>(p, end, number) : plainLines<true, false>(p, end, number);
 }
 
 void ValueReader::characters(const char* p, const char* end, bool lineEnds) {

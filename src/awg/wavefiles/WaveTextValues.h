@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vexal::awg::wavetext {
 
@@ -23,17 +24,28 @@ class ValueReader {
         layout_(layout),
         type_(type),
         channels_(layout.channels),
-        tokens_(layout.format != 2, TokenSink{this}) {}
+        tokens_(layout.format != 2, TokenSink{this}) {
+    if (layout.integerSamples && layout.format == 0) makeRawSamples();
+  }
 
   void line(uint64_t) { first_ = true; }
 
   void characters(const char* p, const char* end, bool lineEnds);
+
+  /// Data lines from `p` on, each from its first character to its line feed, taken at once while
+  /// they are plain (for files whose lines are rows): lines of values that are all numbers, as many as
+  /// a line holds, between runs of separators and before the line's end (a carriage return too), and
+  /// the lines of time and value pairs. Where they stop, at the start of a line that goes the other
+  /// ways, it reads as before: whatever is wrong with it, it fails there with the same message.
+  /// `number` counts the lines taken.
+  const char* wholeLines(const char* p, const char* end, uint64_t& number);
 
   void endLine() {
     if (!comment_ && !dataEnded_) endData(false);
   }
 
  private:
+  void makeRawSamples();
   /// At a data line's first character `c`: a comment, or the start of the data.
   void startLine(char c);
   /// One character of the line after its first one.
@@ -47,6 +59,9 @@ class ValueReader {
   void endData(bool beforeComment);
 
   void timeAndValue(std::string_view time, std::string_view value);
+  /// The value of a time and value pair into its channel: a time below 0 after one above 0 starts
+  /// the next channel.
+  void placeSample(double time, double value);
 
   void token(std::string_view text);
 
@@ -55,6 +70,20 @@ class ValueReader {
 
   /// One plain value at (row, column): a raw integer sample with its marker bits, or a number.
   void sample(std::string_view text, uint64_t row, uint64_t column);
+
+  /// The plain data lines from `p` on (each line from its first character) whose values are all
+  /// numbers, as many as a line must hold: their samples, up to the first other line, where it stops.
+  /// The values of that line stored so far are stored again alike when it goes the other ways.
+  template <bool Plain, bool Integer>
+  const char* plainLines(const char* p, const char* end, uint64_t& number);
+  /// The value of a plain file's number text from `first` to `last`, as `sample` reads it, with its
+  /// marker bits; false where it is no number or out of range (`sample` then says which).
+  template <bool Integer>
+  bool plainValue(const char* first, const char* last, double& value, uint8_t& marker) const;
+  /// Past the whole tokens from `p` on of a line that is a channel, each ending at a separator, read
+  /// at once while their values are numbers: where the others begin.
+  template <bool Integer>
+  const char* channelTokens(const char* p, const char* end);
 
   /// A value outside the sample list sized for the file is refused.
   void store(uint64_t index, double value, uint8_t marker);
@@ -78,6 +107,8 @@ class ValueReader {
   uint64_t row_ = 0;  ///< data lines read
   uint64_t tokenIndex_ = 0;
   std::optional<std::string> deferred_;  ///< the first value of the line that failed
+  /// The sample of each raw value without its marker bits, made by the device's conversion.
+  std::vector<double> rawSamples_;
   // time and value pairs
   bool afterSplit_ = false;
   NumberText time_;

@@ -113,8 +113,8 @@ void BM_ReadTextWaveFile(benchmark::State& state) {
 }
 
 /// A text wave file of about `bytes` in one of the shapes programs write: numbers of six digits in
-/// one column, in two, after a time, in two after a time, whole samples, or two lines that are
-/// channels.
+/// one column, in two, after a time, in two after a time, whole samples, two lines that are
+/// channels, whole samples in two columns, lines of one digit, or numbers in every notation.
 void writeTextShape(const fs::path& file, int shape, uint64_t bytes) {
   auto fraction = [](int k) {
     char text[32];
@@ -130,7 +130,17 @@ void writeTextShape(const fs::path& file, int shape, uint64_t bytes) {
     case 2: block += std::to_string(k * 1e-6) + "," + fraction(k) + "\n"; break;
     case 3: block += std::to_string(k * 1e-6) + "," + fraction(k) + "," + fraction(k + 7) + "\n"; break;
     case 4: block += std::to_string((k * 37) % 65536) + "\n"; break;
-    default: block += fraction(k) + ","; break;
+    case 5: block += fraction(k) + ","; break;
+    case 6: block += std::to_string((k * 37) % 65536) + "," + std::to_string((k * 101) % 65536) + "\n"; break;
+    case 7: block += std::to_string(k % 2) + "\n"; break;
+    default: {
+      // signs, exponents, a leading point, and numbers of few digits among those of many
+      char text[32];
+      const char* const formats[] = {"%+.5e\n", "%.4e\n", "%.7g\n", "%+.6f\n", ".5\n"};
+      std::snprintf(text, sizeof text, formats[k % 5], std::sin(k * 0.001) * std::pow(10.0, -(k % 7)));
+      block += text;
+      break;
+    }
     }
   }
   if (shape == 2) header = "% Time (s), a\n";
@@ -145,7 +155,8 @@ void writeTextShape(const fs::path& file, int shape, uint64_t bytes) {
 }
 
 const char* const textShapes[] = {"one column",          "two columns",   "time and value",
-                                  "time and two values", "whole samples", "two channel lines"};
+                                  "time and two values", "whole samples", "two channel lines",
+                                  "two whole columns",   "short lines",   "every notation"};
 
 /// The speed of reading text wave files of 64 MB in each shape, without the cache: bytes per second
 /// over both readings (the layout with the content key, then the values).

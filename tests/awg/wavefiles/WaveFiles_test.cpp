@@ -415,6 +415,32 @@ TEST(BinaryWaveFileTest, AFileIsJudgedByItsSizeBeforeItIsRead) {
       "waveform '/no/such/w.wave' does not exist");
 }
 
+// The content key is the SHA-1 of the file's bytes however they are handed in: the standard's
+// digests, and bytes of every length around a block's end handed whole and in pieces of every size.
+TEST(CachedParserTest, TheKeyIsTheShaOneOfTheBytesHandedInAnyPieces) {
+  auto key = [](const std::string& bytes, size_t piece) {
+    CachedParser::KeyBuilder builder;
+    for (size_t at = 0; at < bytes.size(); at += piece)
+      builder.add(bytes.data() + at, std::min(piece, bytes.size() - at));
+    return builder.finish();
+  };
+  using Key = CachedParser::Key;
+  EXPECT_EQ(key("", 1), (Key{0xda39a3ee, 0x5e6b4b0d, 0x3255bfef, 0x95601890, 0xafd80709}));
+  EXPECT_EQ(key("abc", 1), (Key{0xa9993e36, 0x4706816a, 0xba3e2571, 0x7850c26c, 0x9cd0d89d}));
+  EXPECT_EQ(key("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", 64),
+            (Key{0x84983e44, 0x1c3bd26e, 0xbaae4aa1, 0xf95129e5, 0xe54670f1}));
+  EXPECT_EQ(key(std::string(1000000, 'a'), 1 << 20), (Key{0x34aa973c, 0xd4c4daa4, 0xf61eeb2b, 0xdbad2731, 0x6534016f}));
+  std::string bytes;
+  for (uint32_t k = 0; bytes.size() < 300; ++k) bytes += static_cast<char>((k * 2654435761u) >> 24);
+  for (const size_t length : {size_t{1}, size_t{55}, size_t{56}, size_t{63}, size_t{64}, size_t{65}, size_t{119},
+                              size_t{120}, size_t{128}, size_t{300}}) {
+    const std::string text = bytes.substr(0, length);
+    const Key whole = key(text, length);
+    for (const size_t piece : {size_t{1}, size_t{3}, size_t{63}, size_t{64}, size_t{65}})
+      EXPECT_EQ(key(text, piece), whole) << length << " bytes in pieces of " << piece;
+  }
+}
+
 TEST(CachedParserTest, DisabledCacheTouchesNothing) {
   TempDir dir;
   CachedParser cache(0, dir.path / "cache");

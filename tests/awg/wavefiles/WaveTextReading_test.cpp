@@ -233,7 +233,7 @@ TEST(WaveTextNumbers, ReadAsTheCConversionsReadThem) {
 // its lines and numbers anywhere, it gives the same signal to the bit, or the same message.
 TEST(WaveTextReading, EveryBlockSizeGivesWhatTheReadingCharacterByCharacterGives) {
   const std::string wide = "0.5" + std::string(70000, ' ') + "0.25\n";
-  const std::vector<std::string> files = {
+  const std::vector<std::string> fixedFiles = {
       // plain numbers in columns, and with channels in lines
       "1\n2\n3\n",
       "1.5,2\n3,4\n5,6\n",
@@ -308,6 +308,62 @@ TEST(WaveTextReading, EveryBlockSizeGivesWhatTheReadingCharacterByCharacterGives
       "% Time (s), a\n-1,0.5\n1,0.6\n-1,0.7\n0.5,0.8\n1,0.9\n",
       "% only\n",
   };
+  // Many lines in the shapes programs write, which blocks of a few bytes cut at every place of their
+  // numbers and lines: the numbers in every notation, whole numbers up to the largest raw sample and
+  // one past it, line ends of both kinds, blank lines after the data, the last line without its line
+  // feed, and a value that fails after many plain lines.
+  const std::vector<std::string> notations = {"0.5",
+                                              "+0.5",
+                                              ".5",
+                                              "-.5",
+                                              "1e-3",
+                                              "-1E+2",
+                                              "0.000123",
+                                              "1.5e-320",
+                                              "5.",
+                                              "-0",
+                                              "123456",
+                                              "0.1",
+                                              "9007199254740993",
+                                              "12345678901234567890",
+                                              "1e22",
+                                              "1e23",
+                                              "4.9e-324",
+                                              "1.7976931348623157e308"};
+  const std::vector<std::string> wholes = {"0",  "1",   "65535", "65536", "2147483647", "123456789", "1234567890",
+                                           "00", "010", "0x1F",  "+7",    "-0",         "32768",     "3"};
+  auto lines = [](const std::vector<std::string>& values, int columns, const std::string& end) {
+    std::string text;
+    for (size_t k = 0; k < 3 * values.size(); ++k) {
+      for (int c = 0; c < columns; ++c) text += (c ? "," : "") + values[(k * 7 + c * 3) % values.size()];
+      text += end;
+    }
+    return text;
+  };
+  auto row = [](const std::vector<std::string>& values, size_t count, size_t from) {
+    std::string text;
+    for (size_t k = 0; k < count; ++k) text += (k ? "," : "") + values[(from + k) % values.size()];
+    return text;
+  };
+  std::vector<std::string> files = fixedFiles;
+  for (const auto* values : {&notations, &wholes}) {
+    files.push_back(lines(*values, 1, "\n"));
+    files.push_back(lines(*values, 2, "\n"));
+    files.push_back(lines(*values, 3, "\r\n"));
+    files.push_back(lines(*values, 1, "\n") + "\n\n \r\n");
+    files.push_back(lines(*values, 2, "\n") + "1,2");
+    files.push_back("% Time (s), a\n" + lines(*values, 2, "\r\n"));
+    files.push_back("% Time (s), a, b\n" + lines(*values, 3, "\n"));
+    files.push_back(row(*values, 120, 0) + "\n" + row(*values, 120, 5) + "\n");
+    files.push_back(row(*values, 120, 0) + "\r\n" + row(*values, 120, 5));
+  }
+  std::string channels = "% Time (s), a\n";
+  for (int k = 0; k < 40; ++k) channels += "-1,0.5\n0,-.25\n1e-3,1E2\n";
+  files.push_back(channels);
+  for (const std::string& bad : {"nan", "inf", "-inf", "x", "2147483648", "-1", "1,5", "", " "}) {
+    files.push_back(lines(wholes, 1, "\n") + bad + "\n" + lines(wholes, 1, "\n"));
+    files.push_back(lines(notations, 2, "\n") + "0.5," + bad + "\n0.5,0.5\n");
+  }
   for (const std::string& text : files) {
     SCOPED_TRACE(::testing::PrintToString(text.size() > 200 ? text.substr(0, 200) + "..." : text));
     vexal::testing::TempDirectory dir("vexal_wavetext");
@@ -330,6 +386,38 @@ TEST(WaveTextReading, EveryBlockSizeGivesWhatTheReadingCharacterByCharacterGives
       EXPECT_EQ(outcome.markers, expected.markers);
       EXPECT_EQ(outcome.markerBits, expected.markerBits);
     }
+  }
+}
+
+// A plain file with fewer lines than its first line has values holds a channel in each line, as
+// long as the first line's values, counted as its separators cut them.
+TEST(WaveTextReading, AFileWhoseLinesAreChannelsIsAsLongAsItsFirstLine) {
+  const struct {
+    const char* text;
+    uint64_t length;
+  } cases[] = {
+      {"1,2,3\n4,5,6\n", 3},
+      {"1;2;3;4\n5;6;7;8\n", 4},
+      {"1,,2,,3\n4,5,6\n", 3},
+      {"1,2,3,\n4,5,6\n", 3},
+      {"1,2,3 \n4,5,6\n", 3},
+      {"1, 2, 3\n4,5,6\n", 3},
+      {"1,2,3 % c\n4,5,6\n", 3},
+      {"0x1,0x2,0x3\n4,5,6\n", 3},
+      {"1.5,2e3,-.5\n+4,5,6\n", 3},
+      {",1,2,3\n4,5,6\n", 3},
+      {"1\t2\t3\n4\t5\t6\n", 3},
+      {"1,2;3\t4 5\n6,7,8,9,10\n", 5},
+      {"10,20,30,40,50\n60,70,80,90,100\n", 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.text)));
+    vexal::testing::TempDirectory dir("vexal_wavetext");
+    const Outcome outcome = parse(writeInto(dir, "w.csv", c.text), ReadBounds(waveMemory));
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_EQ(outcome.columnsAreChannels, 0u);
+    EXPECT_EQ(outcome.channels, 2);
+    EXPECT_EQ(outcome.length, c.length);
   }
 }
 
