@@ -17,19 +17,12 @@
 
 #include <elf.h>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <cpuid.h>
-#include <immintrin.h>
-#endif
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <new>
 #include <sstream>
 #include <string_view>
-#include <utility>
 
 namespace vexal::awg {
 namespace fs = std::filesystem;
@@ -73,121 +66,17 @@ fs::path CachedParser::entryPath(const Key& key) const {
   return directory_ / (name + ".wave");
 }
 
-namespace {
-
-#if defined(__x86_64__) && defined(__GNUC__)
-/// The processor's SHA-1 instructions (with SSSE3 and SSE4.1, which the rounds use beside them).
-bool hasShaInstructions() {
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_SSSE3) || !(c & bit_SSE4_1)) return false;
-  return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_SHA);
-}
-
-/// Four of the eighty rounds of a block (group G), with the message schedule that later groups need.
-template <int G>
-__attribute__((target("sha,ssse3,sse4.1"))) inline void shaRounds(__m128i& abcd, __m128i& e0, __m128i& e1,
-                                                                  __m128i (&m)[4], const unsigned char* block) {
-  __m128i& current = m[G % 4];
-  __m128i& e = G % 2 == 0 ? e0 : e1;
-  __m128i& next = G % 2 == 0 ? e1 : e0;
-  if constexpr (G < 4) {
-    const __m128i reverse = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
-    current = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * G)), reverse);
-  }
-  if constexpr (G == 0)
-    e = _mm_add_epi32(e, current);
-  else
-    e = _mm_sha1nexte_epu32(e, current);
-  next = abcd;
-  if constexpr (G >= 3 && G <= 18) m[(G + 1) % 4] = _mm_sha1msg2_epu32(m[(G + 1) % 4], current);
-  abcd = _mm_sha1rnds4_epu32(abcd, e, G / 5);
-  if constexpr (G >= 1 && G <= 16) m[(G + 3) % 4] = _mm_sha1msg1_epu32(m[(G + 3) % 4], current);
-  if constexpr (G >= 2 && G <= 17) m[(G + 2) % 4] = _mm_xor_si128(m[(G + 2) % 4], current);
-}
-
-template <int... G>
-__attribute__((target("sha,ssse3,sse4.1"))) void shaBlocks(uint32_t (&state)[5], const unsigned char* data,
-                                                           size_t blocks, std::integer_sequence<int, G...>) {
-  __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
-  __m128i e0 = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
-  for (; blocks > 0; --blocks, data += 64) {
-    const __m128i abcdBefore = abcd;
-    const __m128i eBefore = e0;
-    __m128i e1 = _mm_setzero_si128();
-    __m128i m[4];
-    (shaRounds<G>(abcd, e0, e1, m, data), ...);
-    e0 = _mm_sha1nexte_epu32(e0, eBefore);
-    abcd = _mm_add_epi32(abcd, abcdBefore);
-  }
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcd, 0x1B));
-  state[4] = static_cast<uint32_t>(_mm_extract_epi32(e0, 3));
-}
-#else
-bool hasShaInstructions() { return false; }
-#endif
-
-}  // namespace
-
-/// The SHA-1 by the processor's own instructions where it has them (several times faster: the key
-/// of a large wave file is made at close to the speed of reading it), else by Boost's.
 struct CachedParser::KeyBuilder::Digest {
-  bool instructions = hasShaInstructions();
   boost::uuids::detail::sha1 sha;
-  uint32_t state[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
-  unsigned char pending[64] = {};
-  size_t pendingBytes = 0;
-  uint64_t total = 0;
-
-  void blocks(const unsigned char* data, size_t count) {
-#if defined(__x86_64__) && defined(__GNUC__)
-    shaBlocks(state, data, count, std::make_integer_sequence<int, 20>());
-#else
-    (void)data;
-    (void)count;
-#endif
-  }
-  void add(const unsigned char* data, size_t count) {
-    total += count;
-    if (pendingBytes > 0) {
-      const size_t taken = std::min(count, 64 - pendingBytes);
-      std::memcpy(pending + pendingBytes, data, taken);
-      pendingBytes += taken;
-      data += taken;
-      count -= taken;
-      if (pendingBytes < 64) return;
-      blocks(pending, 1);
-      pendingBytes = 0;
-    }
-    blocks(data, count / 64);
-    std::memcpy(pending, data + count / 64 * 64, count % 64);
-    pendingBytes = count % 64;
-  }
-  /// The message's end: a one bit, zeros, and its length in bits, big-endian, closing a block.
-  void finish() {
-    const uint64_t bits = total * 8;
-    unsigned char tail[128] = {0x80};
-    const size_t length = pendingBytes < 56 ? 64 - pendingBytes : 128 - pendingBytes;
-    for (int k = 0; k < 8; ++k) tail[length - 1 - k] = static_cast<unsigned char>(bits >> (8 * k));
-    add(tail, length);
-  }
 };
 
 CachedParser::KeyBuilder::KeyBuilder() : digest_(std::make_unique<Digest>()) {}
 
 CachedParser::KeyBuilder::~KeyBuilder() = default;
 
-void CachedParser::KeyBuilder::add(const void* bytes, size_t count) {
-  if (digest_->instructions)
-    digest_->add(static_cast<const unsigned char*>(bytes), count);
-  else
-    digest_->sha.process_bytes(bytes, count);
-}
+void CachedParser::KeyBuilder::add(const void* bytes, size_t count) { digest_->sha.process_bytes(bytes, count); }
 
 CachedParser::Key CachedParser::KeyBuilder::finish() {
-  if (digest_->instructions) {
-    digest_->finish();
-    return Key(std::begin(digest_->state), std::end(digest_->state));
-  }
   boost::uuids::detail::sha1::digest_type digest;
   digest_->sha.get_digest(digest);
   return Key(std::begin(digest), std::end(digest));
