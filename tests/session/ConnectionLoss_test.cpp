@@ -19,6 +19,7 @@ const std::string lostFramingText =
     "Corrupted data detected in the communication between an API session and the data server. Its messages could "
     "no longer be told apart, so the connection was closed: connect again to go on.";
 const char* const rate = "/dev1234/demods/0/rate";
+const char* const timeConstant = "/dev1234/demods/0/timeconstant";
 
 class SessionConnectionLoss : public test::SimServerFixture {
  protected:
@@ -74,10 +75,11 @@ TEST_F(SessionConnectionLoss, EveryCallAfterTheServerBrokeTheConnectionSaysWhatH
           EXPECT_EQ(dynamic_cast<const QVIOInternalException*>(&e), nullptr);
         }
       }
-      // A connect opens the lost connection anew.
+      // A connect opens the lost connection anew. The check writes a node the failed call did not: the
+      // server may still apply that call's write, which came on the old connection, after this one's.
       session.connect();
-      session.setDouble(NodePath(rate), 250.0);
-      EXPECT_EQ(session.getDouble(NodePath(rate)), 250.0);
+      session.setDouble(NodePath(timeConstant), 0.25);
+      EXPECT_EQ(session.getDouble(NodePath(timeConstant)), 0.25);
     }
   }
 }
