@@ -241,7 +241,11 @@ TEST_F(ModuleObjectsTest, DeletingAnObjectClearsItsModuleAndLeavesAnotherModules
   const uint64_t kept = makeModuleByName(*session_, "testModule");
   const uint64_t failing = makeModuleByName(*session_, "testModule");
   const uint64_t handle = makeModule();
-  session_->setModuleInt(failing, "fail", 1);  // applied by the module thread on its own
+  // The failure comes after the deletion: armed while the failing module's thread sleeps (a set names a
+  // failure that is already there, which is the failing module's own call too, but not this test's).
+  session_->setModuleDouble(failing, "sleep", 3.0);
+  ASSERT_TRUE(eventually([&] { return session_->getModuleInt(failing, "sleeping") == 1; }));
+  session_->setModuleInt(failing, "fail", 1);
   exec("del m");
   EXPECT_THROW(session_->moduleFinished(handle), QVException);  // the deleted object's module is gone
   EXPECT_NO_THROW(session_->moduleFinished(kept));
