@@ -208,37 +208,46 @@ const char* ValueReader::plainLines(const char* p, const char* end, uint64_t& nu
   uint8_t* const markers = signal_.markers.data();
   uint8_t* const markerBits = signal_.markerBits.data();
   const double* const rawSamples = rawSamples_.data();
+  // Converts the number text at `first` into sample `index` (a whole number's marker also into
+  // `channel`'s bits): the text's end, or nullptr where it is no number, which ends the run. A sign,
+  // a base ("0x", or a leading "0" for octal), many digits or trailing text take the full conversion.
+  const auto convert = [&](const char* first, uint64_t index, uint64_t channel) -> const char* {
+    const char* q = first;
+    if constexpr (Integer) {
+      uint64_t raw = 0;
+      for (unsigned d; (d = static_cast<unsigned>(static_cast<unsigned char>(*q) - '0')) < 10; ++q) raw = raw * 10 + d;
+      if (q == first || inNumberText(*q) || q - first > 9 || (*first == '0' && q - first > 1)) {
+        while (inNumberText(*q)) ++q;
+        uint32_t parsed = 0;
+        if (q == first ||
+            parseRawSample(std::string_view(first, static_cast<size_t>(q - first)), parsed) != NumberRead::number)
+          return nullptr;
+        raw = parsed;
+      }
+      samples[index] = rawSamples[lowBits ? raw & 0xFFFF : (raw >> 2) & 0xFFFF];
+      markers[index] = rawMarkers[raw & 3];
+      markerBits[channel] |= rawMarkers[raw & 3];
+    } else {
+      double value = 0;
+      q = scanShortDecimal<false>(first, nullptr, value);
+      if (!q || inNumberText(*q)) {
+        for (q = first; inNumberText(*q);) ++q;
+        if (q == first ||
+            parseDouble(std::string_view(first, static_cast<size_t>(q - first)), value) != NumberRead::number)
+          return nullptr;
+      }
+      samples[index] = value;
+      markers[index] = 0;
+    }
+    return q;
+  };
   uint64_t row = row_;
   // A line of one value: what is not a number ends the run (white space and "%" too), as does a
   // line that goes on past it.
   if (Plain && tokens == 1) {
     for (; p != end && row < rows; ++row, ++number) {
-      const char* q = p;
-      if (Integer) {
-        uint64_t raw = 0;
-        for (unsigned d; (d = static_cast<unsigned>(static_cast<unsigned char>(*q) - '0')) < 10; ++q)
-          raw = raw * 10 + d;
-        if (q == p || inNumberText(*q) || q - p > 9 || (*p == '0' && q - p > 1)) {
-          while (inNumberText(*q)) ++q;
-          uint32_t parsed = 0;
-          if (q == p || parseRawSample(std::string_view(p, static_cast<size_t>(q - p)), parsed) != NumberRead::number)
-            break;
-          raw = parsed;
-        }
-        samples[row] = rawSamples[lowBits ? raw & 0xFFFF : (raw >> 2) & 0xFFFF];
-        markers[row] = rawMarkers[raw & 3];
-        markerBits[0] |= rawMarkers[raw & 3];
-      } else {
-        double value = 0;
-        q = scanShortDecimal<false>(p, nullptr, value);
-        if (!q || inNumberText(*q)) {
-          for (q = p; inNumberText(*q);) ++q;
-          if (q == p || parseDouble(std::string_view(p, static_cast<size_t>(q - p)), value) != NumberRead::number)
-            break;
-        }
-        samples[row] = value;
-        markers[row] = 0;
-      }
+      const char* q = convert(p, row, 0);
+      if (!q) break;
       if (*q == '\r') ++q;
       if (*q != '\n') break;
       p = q + 1;
@@ -258,35 +267,9 @@ const char* ValueReader::plainLines(const char* p, const char* end, uint64_t& nu
       if (!Plain && k == 0) {
         while (inNumberText(*q)) ++q;
         if (q == first) break;
-      } else if (Integer) {
-        uint64_t raw = 0;
-        for (unsigned d; (d = static_cast<unsigned>(static_cast<unsigned char>(*q) - '0')) < 10; ++q)
-          raw = raw * 10 + d;
-        // A sign, a base ("0x", or a leading "0" for octal), many digits or trailing text: the full
-        // conversion.
-        if (q == first || inNumberText(*q) || q - first > 9 || (*first == '0' && q - first > 1)) {
-          while (inNumberText(*q)) ++q;
-          uint32_t parsed = 0;
-          if (q == first ||
-              parseRawSample(std::string_view(first, static_cast<size_t>(q - first)), parsed) != NumberRead::number)
-            break;
-          raw = parsed;
-        }
-        samples[at + k] = rawSamples[lowBits ? raw & 0xFFFF : (raw >> 2) & 0xFFFF];
-        markers[at + k] = rawMarkers[raw & 3];
-        markerBits[k] |= rawMarkers[raw & 3];
       } else {
-        const uint64_t column = Plain ? k : k - 1;
-        double value = 0;
-        q = scanShortDecimal<false>(first, nullptr, value);
-        if (!q || inNumberText(*q)) {
-          for (q = first; inNumberText(*q);) ++q;
-          if (q == first ||
-              parseDouble(std::string_view(first, static_cast<size_t>(q - first)), value) != NumberRead::number)
-            break;
-        }
-        samples[at + column] = value;
-        markers[at + column] = 0;
+        q = convert(first, at + (Integer ? k : (Plain ? k : k - 1)), k);
+        if (!q) break;
       }
       const char* const separators = q;
       while (Plain ? isPlainSeparator(*q) : isTimeSeparator(*q)) ++q;
