@@ -359,6 +359,57 @@ TEST(CompileBudget, MemoryOfArenaBlocksAndOfPaddedWavesEndsAtTheLimit) {
   }
 }
 
+/// Functions g0 to g`levels`, each calling the one before twice: checking a
+/// definition expands its calls, and drops what they made.
+std::string chainOfCalls(int levels, const std::string& call = "") {
+  std::string source = "void g0() { wait(1); }\n";
+  for (int k = 1; k <= levels; ++k)
+    source +=
+        "void g" + std::to_string(k) + "() { g" + std::to_string(k - 1) + "(); g" + std::to_string(k - 1) + "(); }\n";
+  return source + call;
+}
+
+/// Functions h1 to h`count`, each waiting in a compile-time loop of 1,000
+/// iterations; none is called.
+std::string checkedLoops(int count) {
+  std::string source;
+  for (int k = 1; k <= count; ++k)
+    source += "void h" + std::to_string(k) + "() { for (cvar i = 0; i < 1000; i++) { wait(1); } }\n";
+  return source;
+}
+
+// The entries of a program are held while the lists that hold them hold
+// their memory: what the compilation made and dropped is not held any longer,
+// what it holds at once passes the limit where it does.
+TEST(CompileBudget, ProgramEntriesAreHeldWhileAListHoldsThem) {
+  struct Case {
+    std::string name;
+    std::string source;
+    std::string failure;
+    Lines messages;
+  };
+  const Case cases[] = {
+      // 40,000 entries made while the definitions are checked, at most 1,000 of them at once
+      {"made and dropped", checkedLoops(40), "", {}},
+      // 32,768 waits played: 1.8 MB of entries at once
+      {"held at once",
+       chainOfCalls(15, "g15();\n"),
+       evaluationFailure,
+       {"error: " + compilerMemoryText("the instructions, labels and branches it makes would take more than 1048576 "
+                                       "bytes; let the device repeat what compile-time loops and calls unroll (a var "
+                                       "loop, repeat)")}},
+  };
+  for (const Case& c : cases) {
+    Budgeted run(CompileLimits().work, CompileLimits().textBytes, uint64_t{1} << 20);
+    run.config.deviceType = DeviceType::FENWYSG;
+    run(c.source);
+    EXPECT_EQ(run.failure, c.failure) << c.name;
+    EXPECT_EQ(withoutLines(run.messages()), c.messages) << c.name;
+    EXPECT_LE(run.compiler->budget().held() - run.compiler->budget().held(Holding::messages), uint64_t{1} << 20)
+        << c.name;
+  }
+}
+
 // What a compilation holds goes back when what holds it goes: the blocks of
 // the arenas with the compiler, the padded samples of the waves it played
 // with their wavetable, even when the budget outlives both.

@@ -60,9 +60,6 @@ void AsmCommands::chargeTo(CompileBudget& budget) {
 }
 
 Assembler AsmCommands::entry(AsmInstruction instruction) {
-  // An entry is copied as the lists that hold it grow and are joined: it
-  // counts twice.
-  if (budget_) budget_->hold(2 * sizeof(Assembler), Holding::programEntries);
   Assembler a;
   a.id = nextId_++;
   a.instruction = std::move(instruction);

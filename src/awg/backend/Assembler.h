@@ -2,7 +2,7 @@
 #pragma once
 
 #include "awg/backend/AsmInstruction.h"
-#include "awg/support/HugePageMemory.h"
+#include "awg/support/HeldList.h"
 
 #include <memory>
 #include <vector>
@@ -28,8 +28,10 @@ struct Assembler {
 };
 static_assert(sizeof(Assembler) == 56, "a program entry takes less than a cache line");
 
-/// A list of program entries; a long program's list lies in huge pages.
-using AsmList = std::vector<Assembler, HugePageAllocator<Assembler>>;
+/// A list of program entries, held against the budget of the compilation
+/// that makes it for as long as it holds its buffer; a long program's list
+/// lies in huge pages.
+using AsmList = std::vector<Assembler, HeldListAllocator<Assembler, Holding::programEntries>>;
 
 /// Asks for the entry a walk over `list` reaches a few steps after `k` (for
 /// writing when the walk changes entries). The hardware's own read-ahead stops

@@ -233,8 +233,9 @@ void Compiler::annotate() {
 const AsmTexts& Compiler::texts() const { return asmCommands_->texts(); }
 
 AsmProgram Compiler::compile(const std::string& source) {
-  // Every long text a value of this compilation keeps is held against its budget.
-  const CompileBudget::KeepingTexts keeping(budget_);
+  // Every long text a value of this compilation keeps, and every list of its
+  // program entries, is held against its budget.
+  const CompileBudget::Charging charging(budget_);
   try {
     return compileProgram(source);
   } catch (const CompileLimitException& e) {
@@ -310,7 +311,7 @@ AsmProgram Compiler::compileProgram(const std::string& rawSource) {
   messageIndex_.clear();
   messageBytes_ = 0;
   messagesLeftOut_ = false;
-  program_.clear();
+  program_ = AsmList();  // its buffer is held until the list lets it go
   comments_.clear();
   source_.clear();
   lineStarts_.clear();

@@ -31,12 +31,13 @@ EvalResultsPtr newResults() {
 
 void EvalResults::clear() {
   // Lists that grew long give their memory back; a single value or a few
-  // entries are what most results hold.
-  constexpr size_t keptValues = 4, keptEntries = 32, keptText = 64;
+  // texts are what most results hold. The program entries give back theirs
+  // always: a compilation holds their buffer (see AsmList), and a result kept
+  // for the thread's next taker belongs to no compilation.
+  constexpr size_t keptValues = 4, keptText = 64;
   if (values.capacity() > keptValues) std::vector<EvalResultValue>().swap(values);
   values.clear();
-  if (asmList.capacity() > keptEntries) AsmList().swap(asmList);
-  asmList.clear();
+  AsmList().swap(asmList);
   returns = false;
   programNodes = nullptr;
   targetWave.reset();

@@ -50,8 +50,8 @@ std::string sampleMemoryDetail(uint64_t bytes, uint64_t limit) {
          " may be held; " + sampleAdvice;
 }
 
-/// The budget whose compilation keeps texts on this thread.
-thread_local CompileBudget* keepingBudget = nullptr;
+/// The budget of the compilation that charges on this thread.
+thread_local CompileBudget* chargingBudget = nullptr;
 
 /// Allocates a kept text with its control block and holds their bytes (with
 /// the text's own, `textBytes`) until it deallocates them: the charge lives
@@ -106,14 +106,14 @@ void CompileBudget::start(const CompileLimits& limits, uint64_t sampleBytes) {
   spent_ = {};
   spenders_.clear();
   limitPlace_ = -1;
-  // The messages, texts and entries a compilation kept piece by piece are
+  // The messages and texts a compilation kept piece by piece are
   // gone with it; all else goes back when what holds it lets it go (see Holding).
   releasePieces();
   sampleBytesLimit_ = sampleBytes;
 }
 
 void CompileBudget::releasePieces() {
-  for (const Holding what : {Holding::messages, Holding::texts, Holding::programEntries})
+  for (const Holding what : {Holding::messages, Holding::texts})
     account_->remove(account_->held[static_cast<size_t>(what)], what);
 }
 
@@ -178,20 +178,31 @@ void CompileBudget::hold(uint64_t bytes, Holding what) {
   // Reported where the memory is asked for again and again, as the work;
   // what asked is not made.
   if (account_->total > limits_.heldMemory) {
+    // Named by what holds the most with it: memory of several kinds that
+    // grow together is passed by whichever asks first.
+    const auto largest = std::max_element(account_->held.begin(), account_->held.end());
+    const auto named = static_cast<Holding>(largest - account_->held.begin());
     account_->remove(bytes, what);
-    throw CompileLimitException(compilerMemoryText(std::string(holdingName(what)) + " would take more than " +
+    throw CompileLimitException(compilerMemoryText(std::string(holdingName(named)) + " would take more than " +
                                                    std::to_string(limits_.heldMemory) + " bytes; " +
-                                                   holdingAdvice(what)),
+                                                   holdingAdvice(named)),
                                 place_ ? place_() : -1);
   }
 }
 
-CompileBudget::KeepingTexts::KeepingTexts(CompileBudget& budget) : previous_(keepingBudget) { keepingBudget = &budget; }
+CompileBudget::Charging::Charging(CompileBudget& budget) : previous_(chargingBudget) { chargingBudget = &budget; }
 
-CompileBudget::KeepingTexts::~KeepingTexts() { keepingBudget = previous_; }
+CompileBudget::Charging::~Charging() { chargingBudget = previous_; }
+
+std::shared_ptr<HeldAccount> CompileBudget::holdOnThisThread(uint64_t bytes, Holding what) {
+  CompileBudget* budget = chargingBudget;
+  if (!budget) return nullptr;
+  budget->hold(bytes, what);
+  return budget->account_;
+}
 
 std::shared_ptr<const std::string> CompileBudget::keepText(std::string text) {
-  CompileBudget* budget = keepingBudget;
+  CompileBudget* budget = chargingBudget;
   if (!budget) return std::make_shared<const std::string>(std::move(text));
   const uint64_t textBytes = text.capacity() + 1;
   return std::allocate_shared<const std::string>(KeptTextAllocator<char>(budget, budget->account_, textBytes),

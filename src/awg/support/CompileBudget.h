@@ -4,6 +4,7 @@
 
 #include "awg/support/CompileLimits.h"
 #include "awg/support/CompilerCallbacks.h"
+#include "awg/support/Holding.h"
 
 #include <algorithm>
 #include <array>
@@ -26,25 +27,6 @@ enum class WorkKind : uint8_t {
   backEnd,     ///< program entries worked through after the evaluation
 };
 constexpr size_t workKindCount = 5;
-
-/// What memory besides the samples of waveforms is held for. The messages,
-/// texts and program entries are held piece by piece as they are kept and
-/// all go back when the next compilation starts. All else is held by what
-/// holds the memory and goes back when it lets the memory go: an arena holds
-/// each block it takes until it gives it back (Arena::chargeTo: the flow
-/// graph, the program nodes, the variables), a wavetable its records and the
-/// entries of its indices until it goes, a kept text until its last value.
-enum class Holding : uint8_t {
-  messages,        ///< the compilation's messages
-  texts,           ///< label names, message texts and comments of the program's entries
-  flowGraph,       ///< the blocks of the flow graph's memory: its elements, links, texts and states
-  waveforms,       ///< the records of waveforms (names, arguments) and their index entries, without their samples
-  programEntries,  ///< program entries, each counted twice as the lists that hold them grow and are joined
-  keptTexts,       ///< the long texts that values keep (see CompileBudget::keepText)
-  programNodes,    ///< the blocks of a compilation's node arena: the program nodes of its entries
-  variables,       ///< the blocks of the scopes' memory: their variables
-};
-constexpr size_t holdingCount = 8;
 
 /// The bytes held besides the samples of waveforms, by what holds them, and
 /// the bytes of the samples. The budget shares it with everything that gives
@@ -245,16 +227,17 @@ class CompileBudget {
   // Memory held besides the samples of waveforms.
 
   /// Holds bytes for something; past the limit of all held bytes the charge
-  /// throws, naming what asked and what to change. Memory that lives in an
-  /// arena is held by the arena's blocks instead (Arena::chargeTo).
+  /// throws and holds nothing, naming what holds the most with it and what
+  /// to change. Memory that lives in an arena is held by the arena's blocks
+  /// instead (Arena::chargeTo), a list's by its buffers (HeldListAllocator).
   void hold(uint64_t bytes, Holding what);
   /// Holds bytes without checking the limit: where a failure of its own would
   /// hide the one being reported (a message); the next charge checks it.
   void holdUnchecked(uint64_t bytes, Holding what) { account_->add(bytes, what); }
   void release(uint64_t bytes, Holding what) { account_->remove(bytes, what); }
-  /// Gives back all that the messages, texts and entries of a compilation
-  /// held, piece by piece as they were kept (see Holding): when the next
-  /// compilation starts, or the compiler goes.
+  /// Gives back all that the messages and texts of a compilation held, piece
+  /// by piece as they were kept (see Holding): when the next compilation
+  /// starts, or the compiler goes.
   void releasePieces();
   uint64_t held() const { return account_->total; }
   uint64_t held(Holding what) const { return account_->held[static_cast<size_t>(what)]; }
@@ -262,20 +245,27 @@ class CompileBudget {
   /// (rather than when the budget would still be there).
   const std::shared_ptr<HeldAccount>& account() const { return account_; }
 
-  /// While one lives, the long texts that values make on this thread are held
-  /// against the budget (see keepText); a compilation makes one for its run.
-  class KeepingTexts {
+  /// While one lives, what this thread allocates for a compilation is held
+  /// against its budget by the allocation itself: the long texts that values
+  /// keep (see keepText) and the buffers of the lists of program entries (see
+  /// HeldListAllocator). A compilation makes one for its run.
+  class Charging {
    public:
-    explicit KeepingTexts(CompileBudget& budget);
-    ~KeepingTexts();
-    KeepingTexts(const KeepingTexts&) = delete;
-    KeepingTexts& operator=(const KeepingTexts&) = delete;
+    explicit Charging(CompileBudget& budget);
+    ~Charging();
+    Charging(const Charging&) = delete;
+    Charging& operator=(const Charging&) = delete;
 
    private:
     CompileBudget* previous_;
   };
+  /// Holds `bytes` as `what` against the budget of the compilation that
+  /// charges on this thread (see Charging) and returns its account, which
+  /// they go back to; past the limit this throws, as `hold` does, and holds
+  /// nothing. Outside a compilation nothing is held and the account is empty.
+  static std::shared_ptr<HeldAccount> holdOnThisThread(uint64_t bytes, Holding what);
   /// The text, to be shared by values that never change it. Made while a
-  /// compilation keeps texts on this thread, its bytes are held against that
+  /// compilation charges on this thread, its bytes are held against that
   /// compilation's budget by the text's own allocation, from here until the
   /// last value that shares it lets it go: past the limit this throws, as
   /// `hold` does. Outside a compilation it is held by nothing.

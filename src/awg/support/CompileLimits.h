@@ -50,7 +50,8 @@ struct CompileLimits {
   /// its program entries and nodes, its variables and the long texts its
   /// values keep (see CompileBudget::keepText). What lies in an arena (the
   /// flow graph, the program nodes, the variables) counts by the arena's
-  /// blocks, each from when it is taken until it is given back (see `Holding`).
+  /// blocks, each from when it is taken until it is given back, the program
+  /// entries by the buffers of their lists in the same way (see `Holding`).
   uint64_t heldMemory = uint64_t{256} << 20;
   /// Instructions surely in the program beyond which the compilation ends
   /// at once, as the program cannot fit the device, and beyond which its

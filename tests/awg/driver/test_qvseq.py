@@ -91,8 +91,8 @@ def fan_out(body):
     return "void f(const n) { if (n > 0) { f(n - 1); f(n - 1); } " + body + "}\nf(40);\n"
 
 
-def chain_of_calls(levels):
-    return ("void g0() { wait(1); }\n" + "".join(f"void g{k}() {{ g{k - 1}(); g{k - 1}(); }}\n" for k in range(1, levels + 1))
+def chain_of_calls(levels, body="wait(1); "):
+    return ("void g0() { " + body + "}\n" + "".join(f"void g{k}() {{ g{k - 1}(); g{k - 1}(); }}\n" for k in range(1, levels + 1))
             + f"g{levels}();\n")
 
 
@@ -120,8 +120,10 @@ def samples(needed):
 @pytest.mark.parametrize("source, line, message", [
     (fan_out("wait(1); "), 1, TOO_LARGE),
     (fan_out(""), 2, REPEATS),
-    # checking the definitions expands the calls already, before the program calls the last one
-    (chain_of_calls(20), 19, ENTRIES),
+    # the entries made while the definitions are checked are given back after each check: the calls end with the work
+    (chain_of_calls(20), 20, REPEATS),
+    # four million entries at once
+    (chain_of_calls(18, "wait(1); " * 16), 1, ENTRIES),
     (loops(20, "wait(1);"), 3, TOO_LARGE),
     (loops(100, "c = c + i;"), 17, REPEATS),
     ("wave w = ones(1048576);\n" + "w = join(w, w);\n" * 19, 6, samples(594542592)),
@@ -132,7 +134,8 @@ def samples(needed):
      "too many samples; make fewer or shorter waveforms with it"),
     # within the device's wave memory, but its samples as the compiler holds them are not
     ("wave v = zeros(610e6);\n", 1, samples(5490000000)),
-], ids=["calls-making-instructions", "calls-making-nothing", "chain-of-calls", "loops-making-instructions",
+], ids=["calls-making-instructions", "calls-making-nothing", "chain-of-calls", "chain-of-calls-making-instructions",
+        "loops-making-instructions",
         "loops-making-nothing", "joined-waves", "distinct-waves", "random-waves", "wave-beyond-the-compiler"])
 def test_programs_whose_work_multiplies_end_at_their_limit(tmp_path, source, line, message):
     program = tmp_path / "program.seq"
