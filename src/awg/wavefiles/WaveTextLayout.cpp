@@ -243,6 +243,16 @@ const char* LayoutScanner::wholeLines(const char* p, const char* end, uint64_t& 
     uint64_t lines = layout_.dataLines;
     static constexpr CharacterSet notData("%", true);
     while (p != end && !notData.has(*p)) {
+      // Short lines of digits, several at a time while none of them is one at which the file is
+      // refused or its samples are asked for: they hold no fraction.
+      const char* next = nullptr;
+      if (const unsigned taken = digitLines(p, end, next);
+          taken != 0 && lines + taken < nextAsked_ && lines + taken <= mostDataLines_) {
+        lines += taken;
+        number += taken;
+        p = next;
+        continue;
+      }
       if (++lines > mostDataLines_ || lines >= nextAsked_) {
         layout_.dataLines = lines;
         boundDataLines();

@@ -173,6 +173,27 @@ inline const char* findAny(const char* p, const char* end) {
   return p;
 }
 
+/// The lines of digits that the eight characters from `p` (the start of a line) hold whole: each a
+/// run of digits ended by a line feed, none empty, the eighth character a digit of the next line or
+/// a line feed. Gives how many (up to four; 0 where the eight characters hold anything else, or
+/// `end` is nearer), and in `next` where the line after the last of them starts.
+inline unsigned digitLines(const char* p, const char* end, const char*& next) {
+  if constexpr (std::endian::native != std::endian::little) return 0;
+  if (end - p < 8) return 0;
+  uint64_t word = 0;
+  std::memcpy(&word, p, 8);
+  constexpr uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+  // Below 0x80 in every byte, the sums of each byte stay within it: its top bit says it is at
+  // least '0', at least past '9', or not a line feed.
+  if (word & highs) return 0;
+  const uint64_t digits = (word + ones * (0x80 - '0')) & ~(word + ones * (0x80 - '9' - 1)) & highs;
+  const uint64_t feeds = ~((word ^ (ones * '\n')) + ones * 0x7F) & highs;
+  if ((digits | feeds) != highs || feeds == 0 || (feeds & ((feeds << 8) | 0x80)) != 0) return 0;
+  next = p + (63 - std::countl_zero(feeds)) / 8 + 1;
+  // The flags moved to the low bit of their bytes, summed into the top byte.
+  return static_cast<unsigned>(((feeds >> 7) * ones) >> 56);
+}
+
 /// The first "%" from `p` on, or `end`.
 inline const char* skipToComment(const char* p, const char* end) {
   const void* found = std::memchr(p, '%', static_cast<size_t>(end - p));

@@ -4,6 +4,8 @@
 #include "awg/messages/ErrorMessages.h"
 #include "awg/wavefiles/WaveformTextFile.h"
 
+#include <cstring>
+
 namespace vexal::awg::wavetext {
 
 void ValueReader::startLine(char c) {
@@ -246,6 +248,26 @@ const char* ValueReader::plainLines(const char* p, const char* end, uint64_t& nu
   // line that goes on past it.
   if (Plain && tokens == 1) {
     for (; p != end && row < rows; ++row, ++number) {
+      // Lines of one digit, four at a time: each digit is its raw sample.
+      if (Integer && end - p >= 8 && rows - row >= 4) {
+        uint64_t word = 0;
+        std::memcpy(&word, p, 8);
+        const char* next = nullptr;
+        if (digitLines(p, end, next) == 4 && next == p + 8) {
+          uint8_t marked = 0;
+          for (int k = 0; k < 4; ++k) {
+            const auto raw = static_cast<unsigned>((word >> (16 * k)) & 0xFF) - '0';
+            samples[row + k] = rawSamples[lowBits ? raw : raw >> 2];
+            markers[row + k] = rawMarkers[raw & 3];
+            marked |= rawMarkers[raw & 3];
+          }
+          markerBits[0] |= marked;
+          p = next;
+          row += 3;
+          number += 3;
+          continue;
+        }
+      }
       const char* q = convert(p, row, 0);
       if (!q) break;
       if (*q == '\r') ++q;
