@@ -244,10 +244,12 @@ const char* LayoutScanner::wholeLines(const char* p, const char* end, uint64_t& 
     static constexpr CharacterSet notData("%", true);
     while (p != end && !notData.has(*p)) {
       // Short lines of digits, several at a time while none of them is one at which the file is
-      // refused or its samples are asked for: they hold no fraction.
+      // refused or its samples are asked for: they hold no fraction. A line whose second character
+      // is neither a digit nor its end is not looked at so.
       const char* next = nullptr;
-      if (const unsigned taken = digitLines(p, end, next);
-          taken != 0 && lines + taken < nextAsked_ && lines + taken <= mostDataLines_) {
+      const unsigned taken =
+          end - p >= 8 && (p[1] == '\n' || static_cast<unsigned char>(p[1] - '0') < 10) ? digitLines(p, end, next) : 0;
+      if (taken != 0 && lines + taken < nextAsked_ && lines + taken <= mostDataLines_) {
         lines += taken;
         number += taken;
         p = next;

@@ -249,7 +249,7 @@ const char* ValueReader::plainLines(const char* p, const char* end, uint64_t& nu
   if (Plain && tokens == 1) {
     for (; p != end && row < rows; ++row, ++number) {
       // Lines of one digit, four at a time: each digit is its raw sample.
-      if (Integer && end - p >= 8 && rows - row >= 4) {
+      if (Integer && end - p >= 8 && p[1] == '\n' && rows - row >= 4) {
         uint64_t word = 0;
         std::memcpy(&word, p, 8);
         const char* next = nullptr;
