@@ -4,6 +4,7 @@
 #include "awg/messages/ErrorMessages.h"
 #include "awg/wavefiles/WaveFileReading.h"
 #include "awg/wavefiles/WaveformTextFile.h"
+#include "foundation/platform/HugePageMemory.h"
 #include "foundation/utilities/RegularFileReader.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -308,7 +310,34 @@ class TokenCutter {
   uint64_t blankTokens_ = 0;  ///< tokens of white space only, waiting for the line to go on
 };
 
-/// Hands the lines of a file to a handler, reading it block by block (of `bounds.blockBytes`) from
+/// The memory a file is read into, a block at a time: made once for both readings of a file, and
+/// not cleared first (only what a read gives is looked at). A file that fills a block of half a huge
+/// page or more is read into a whole huge page, kept for later readings once given back; a smaller
+/// file takes a block as large as itself.
+class ReadBlock {
+ public:
+  ReadBlock(size_t bytes, uint64_t fileSize)
+      : size_(std::max<size_t>(std::min<uint64_t>(bytes, fileSize + 1), 1)),
+        huge_(size_ >= platform::hugePageSize / 2),
+        data_(huge_ ? static_cast<char*>(platform::mapHugePages(size_)) : new char[size_]) {}
+  ~ReadBlock() {
+    if (huge_)
+      platform::unmapHugePages(data_, size_);
+    else
+      delete[] data_;
+  }
+  ReadBlock(const ReadBlock&) = delete;
+  ReadBlock& operator=(const ReadBlock&) = delete;
+  char* data() { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  size_t size_;
+  bool huge_;
+  char* data_;
+};
+
+/// Hands the lines of a file to a handler, reading it block by block (into `block`) from
 /// the start: `handler.line(number)` before the first character of a line that is not white space,
 /// `handler.characters(begin, end, lineEnds)` for that one and every one after it up to the line's
 /// end (trailing white space included), in one or more pieces (`lineEnds` for the one that reaches
@@ -322,9 +351,8 @@ class TokenCutter {
 /// reading that the compilation's cancellation ends fails with CsvException.
 template <class Handler, class Blocks>
 void readLines(RegularFileReader& file, const std::string& path, Handler& handler, Blocks&& blocks,
-               const ReadBounds& bounds) {
+               const ReadBounds& bounds, ReadBlock& block) {
   if (!file.rewind()) throw CsvException(ErrorMessages::format(217, path));
-  std::vector<char> block(std::max<size_t>(bounds.blockBytes, 1));
   uint64_t lineNumber = 1;
   bool started = false;
   for (uint64_t read = 0, asked = 0;; read += block.size()) {

@@ -7,6 +7,17 @@
 #include <cstring>
 
 namespace vexal::awg::wavetext {
+namespace {
+
+/// The sample of a raw value without its marker bits: from the table of every 16-bit word where
+/// there is one, else by the device's conversion.
+inline double rawSampleValue(const double* table, bool lowBits, uint32_t raw) {
+  const uint32_t word = lowBits ? raw & 0xFFFF : (raw >> 2) & 0xFFFF;
+  if (table) return table[word];
+  return lowBits ? rawSampleToDouble(static_cast<uint16_t>(word)) : rawSampleShiftedToDouble(raw);
+}
+
+}  // namespace
 
 void ValueReader::startLine(char c) {
   first_ = false;
@@ -167,7 +178,7 @@ inline bool ValueReader::plainValue(const char* first, const char* last, double&
   if (parseRawSample(std::string_view(first, static_cast<size_t>(last - first)), raw) != NumberRead::number)
     return false;
   const bool lowBits = type_ == DeviceType::BRALOLI || type_ == DeviceType::BRALOQA;
-  value = rawSamples_[lowBits ? raw & 0xFFFF : (raw >> 2) & 0xFFFF];
+  value = rawSampleValue(rawSamples_.data(), lowBits, raw);
   marker = rawSampleMarkerBits(raw);
   return true;
 }
@@ -209,7 +220,7 @@ const char* ValueReader::plainLines(const char* p, const char* end, uint64_t& nu
   double* const samples = signal_.samples.data();
   uint8_t* const markers = signal_.markers.data();
   uint8_t* const markerBits = signal_.markerBits.data();
-  const double* const rawSamples = rawSamples_.data();
+  const double* const rawSamples = rawSamples_.empty() ? nullptr : rawSamples_.data();
   // Converts the number text at `first` into sample `index` (a whole number's marker also into
   // `channel`'s bits): the text's end, or nullptr where it is no number, which ends the run. A sign,
   // a base ("0x", or a leading "0" for octal), many digits or trailing text take the full conversion.
@@ -226,7 +237,7 @@ const char* ValueReader::plainLines(const char* p, const char* end, uint64_t& nu
           return nullptr;
         raw = parsed;
       }
-      samples[index] = rawSamples[lowBits ? raw & 0xFFFF : (raw >> 2) & 0xFFFF];
+      samples[index] = rawSampleValue(rawSamples, lowBits, static_cast<uint32_t>(raw));
       markers[index] = rawMarkers[raw & 3];
       markerBits[channel] |= rawMarkers[raw & 3];
     } else {
@@ -257,7 +268,7 @@ const char* ValueReader::plainLines(const char* p, const char* end, uint64_t& nu
           uint8_t marked = 0;
           for (int k = 0; k < 4; ++k) {
             const auto raw = static_cast<unsigned>((word >> (16 * k)) & 0xFF) - '0';
-            samples[row + k] = rawSamples[lowBits ? raw : raw >> 2];
+            samples[row + k] = rawSampleValue(rawSamples, lowBits, raw);
             markers[row + k] = rawMarkers[raw & 3];
             marked |= rawMarkers[raw & 3];
           }

@@ -25,7 +25,8 @@ class ValueReader {
         type_(type),
         channels_(layout.channels),
         tokens_(layout.format != 2, TokenSink{this}) {
-    if (layout.integerSamples && layout.format == 0) makeRawSamples();
+    // The table pays for itself once the file gives more samples than it has words.
+    if (layout.integerSamples && layout.format == 0 && layout.length * layout.channels >= 0x10000) makeRawSamples();
   }
 
   void line(uint64_t) { first_ = true; }
@@ -107,7 +108,8 @@ class ValueReader {
   uint64_t row_ = 0;  ///< data lines read
   uint64_t tokenIndex_ = 0;
   std::optional<std::string> deferred_;  ///< the first value of the line that failed
-  /// The sample of each raw value without its marker bits, made by the device's conversion.
+  /// The sample of each raw value without its marker bits, made by the device's conversion for a
+  /// file of many samples (empty for the others, whose samples are converted one by one).
   std::vector<double> rawSamples_;
   // time and value pairs
   bool afterSplit_ = false;

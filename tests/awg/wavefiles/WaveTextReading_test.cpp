@@ -429,6 +429,38 @@ TEST(WaveTextReading, LinesOfDigitsReadManyAtATimeGiveWhatTheReadingCharacterByC
   }
 }
 
+// A whole number is the device's raw sample, its two low bits the marker bits, in a small file and in
+// one of more samples than there are 16-bit words (whose samples come from a table of them): the
+// word below the marker bits, or above them, converted as the device converts it, the bits above
+// the word ignored.
+TEST(WaveTextReading, WholeNumbersAreTheDevicesRawSamplesInFilesOfEverySize) {
+  for (const DeviceType type : {DeviceType::BRALOLI, DeviceType::DORVIK}) {
+    const bool lowBits = type == DeviceType::BRALOLI;
+    for (const uint32_t lines : {uint32_t{1000}, uint32_t{0x10000 + 1000}}) {
+      SCOPED_TRACE(lines);
+      std::vector<uint32_t> raws;
+      std::string text;
+      for (uint32_t k = 0; k < lines; ++k) {
+        const uint32_t raw = k % 10 == 0 ? k % 10 + k / 10 % 4 : (k * 2654435761u) % (lowBits ? 0x30000 : 0xC0000);
+        raws.push_back(raw);
+        text += std::to_string(raw) + "\n";
+      }
+      vexal::testing::TempDirectory dir("vexal_wavetext");
+      const Outcome outcome = parse(writeInto(dir, "w.csv", text), ReadBounds(waveMemory), type);
+      ASSERT_EQ(outcome.error, "");
+      ASSERT_EQ(outcome.samples.size(), lines);
+      size_t wrong = 0;
+      for (uint32_t k = 0; k < lines; ++k) {
+        const double expected =
+            lowBits ? rawSampleToDouble(static_cast<uint16_t>(raws[k] & 0xFFFF)) : rawSampleShiftedToDouble(raws[k]);
+        wrong += bits({outcome.samples[k]}) != bits({expected}) || outcome.markers[k] != (raws[k] & 3) ? 1 : 0;
+      }
+      EXPECT_EQ(wrong, 0u);
+      EXPECT_EQ(outcome.markerBits, std::vector<uint8_t>{3});
+    }
+  }
+}
+
 // The samples a long file of short lines gives are asked for at the same data lines, and it is
 // refused at the same line, whether its lines are counted several at a time or one by one (blocks
 // of seven bytes hold too few for that).
