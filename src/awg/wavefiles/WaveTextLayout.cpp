@@ -27,13 +27,14 @@ LayoutScanner::LayoutScanner(const std::string& path, const DeviceConstants& con
   const uint64_t bits = std::max<uint64_t>(constants.bitsPerSample, 1);
   const uint64_t samples = memory > UINT64_MAX / 8 ? UINT64_MAX / bits : memory * 8 / bits;
   mostDataLines_ = std::min(memory, mostChannels + std::min(samples, UINT64_MAX - mostChannels));
-  nextAsked_ = 2 * (mostChannels + 1);
+  // Without anyone to ask, no line is one at which the samples are asked for.
+  nextAsked_ = bounds.beforeSamples ? 2 * (mostChannels + 1) : UINT64_MAX;
 }
 
 void LayoutScanner::boundDataLines() {
   const uint64_t lines = layout_.dataLines;
   if (lines > mostDataLines_) throw CsvException(tooLargeMessage(path_, bounds_.waveMemoryBytes));
-  if (lines < nextAsked_ || !bounds_.beforeSamples) return;
+  if (lines < nextAsked_) return;
   nextAsked_ += mostChannels + 1;
   bounds_.beforeSamples(lines - mostChannels);
 }
