@@ -242,18 +242,21 @@ const char* LayoutScanner::wholeLines(const char* p, const char* end, uint64_t& 
     const bool checking = layout_.format == 0 && layout_.integerSamples;
     bool integer = true;
     uint64_t lines = layout_.dataLines;
+    // Lines of digits of up to three characters are taken several at a time, after a line of up to
+    // three characters (and at the start), while eight characters hold two lines or more: longer
+    // ones gain nothing so.
+    bool afterShortLine = true;
     static constexpr CharacterSet notData("%", true);
     while (p != end && !notData.has(*p)) {
-      // Short lines of digits, several at a time while none of them is one at which the file is
-      // refused or its samples are asked for: they hold no fraction. A line whose second character
-      // is neither a digit nor its end is not looked at so.
+      // Up to four lines of digits in the next eight characters, while none of them is one at
+      // which the file is refused or its samples are asked for: they hold no fraction.
       const char* next = nullptr;
-      const unsigned taken =
-          end - p >= 8 && (p[1] == '\n' || static_cast<unsigned char>(p[1] - '0') < 10) ? digitLines(p, end, next) : 0;
+      const unsigned taken = afterShortLine ? digitLines(p, end, next) : 0;
       if (taken != 0 && lines + taken < nextAsked_ && lines + taken <= mostDataLines_) {
         lines += taken;
         number += taken;
         p = next;
+        afterShortLine = taken >= 2;
         continue;
       }
       if (++lines > mostDataLines_ || lines >= nextAsked_) {
@@ -266,6 +269,7 @@ const char* LayoutScanner::wholeLines(const char* p, const char* end, uint64_t& 
         if ((*q == '.' || *q == 'e') && !(q - p >= 2 && p[0] == '0' && p[1] == 'x')) integer = false;
       }
       if (*q != '\n') q = findAny<'\n', '\n', '\n', '\n'>(q, end);
+      afterShortLine = q - p <= 3;
       p = q + 1;
       ++number;
     }

@@ -4,7 +4,6 @@
 #include "awg/messages/ErrorMessages.h"
 #include "awg/wavefiles/WaveFileReading.h"
 #include "awg/wavefiles/WaveformTextFile.h"
-#include "foundation/platform/HugePageMemory.h"
 #include "foundation/utilities/RegularFileReader.h"
 
 #include <algorithm>
@@ -310,31 +309,19 @@ class TokenCutter {
   uint64_t blankTokens_ = 0;  ///< tokens of white space only, waiting for the line to go on
 };
 
-/// The memory a file is read into, a block at a time: made once for both readings of a file, and
-/// not cleared first (only what a read gives is looked at). A file that fills a block of half a huge
-/// page or more is read into a whole huge page, kept for later readings once given back; a smaller
-/// file takes a block as large as itself.
+/// The memory a file is read into, a block at a time: made once for both readings of a file, as
+/// large as the file where it is smaller, and not cleared first (only what a read gives is looked at).
 class ReadBlock {
  public:
   ReadBlock(size_t bytes, uint64_t fileSize)
       : size_(std::max<size_t>(std::min<uint64_t>(bytes, fileSize + 1), 1)),
-        huge_(size_ >= platform::hugePageSize / 2),
-        data_(huge_ ? static_cast<char*>(platform::mapHugePages(size_)) : new char[size_]) {}
-  ~ReadBlock() {
-    if (huge_)
-      platform::unmapHugePages(data_, size_);
-    else
-      delete[] data_;
-  }
-  ReadBlock(const ReadBlock&) = delete;
-  ReadBlock& operator=(const ReadBlock&) = delete;
-  char* data() { return data_; }
+        data_(new char[size_]) {}
+  char* data() { return data_.get(); }
   size_t size() const { return size_; }
 
  private:
   size_t size_;
-  bool huge_;
-  char* data_;
+  std::unique_ptr<char[]> data_;
 };
 
 /// Hands the lines of a file to a handler, reading it block by block (into `block`) from

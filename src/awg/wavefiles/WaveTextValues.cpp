@@ -9,11 +9,12 @@
 namespace vexal::awg::wavetext {
 namespace {
 
-/// The sample of a raw value without its marker bits: from the table of every 16-bit word where
-/// there is one, else by the device's conversion.
+/// The sample of a raw value without its marker bits: from the table of every 16-bit word
+/// (`Table`), or by the device's conversion.
+template <bool Table>
 inline double rawSampleValue(const double* table, bool lowBits, uint32_t raw) {
   const uint32_t word = lowBits ? raw & 0xFFFF : (raw >> 2) & 0xFFFF;
-  if (table) return table[word];
+  if constexpr (Table) return table[word];
   return lowBits ? rawSampleToDouble(static_cast<uint16_t>(word)) : rawSampleShiftedToDouble(raw);
 }
 
@@ -178,7 +179,8 @@ inline bool ValueReader::plainValue(const char* first, const char* last, double&
   if (parseRawSample(std::string_view(first, static_cast<size_t>(last - first)), raw) != NumberRead::number)
     return false;
   const bool lowBits = type_ == DeviceType::BRALOLI || type_ == DeviceType::BRALOQA;
-  value = rawSampleValue(rawSamples_.data(), lowBits, raw);
+  value = rawSamples_.empty() ? rawSampleValue<false>(nullptr, lowBits, raw)
+                              : rawSampleValue<true>(rawSamples_.data(), lowBits, raw);
   marker = rawSampleMarkerBits(raw);
   return true;
 }
@@ -208,7 +210,7 @@ const char* ValueReader::channelTokens(const char* p, const char* end) {
   return p;
 }
 
-template <bool Plain, bool Integer>
+template <bool Plain, bool Integer, bool Table>
 const char* ValueReader::plainLines(const char* p, const char* end, uint64_t& number) {
   const bool lowBits = type_ == DeviceType::BRALOLI || type_ == DeviceType::BRALOQA;
   const uint8_t rawMarkers[4] = {rawSampleMarkerBits(0), rawSampleMarkerBits(1), rawSampleMarkerBits(2),
@@ -220,7 +222,7 @@ const char* ValueReader::plainLines(const char* p, const char* end, uint64_t& nu
   double* const samples = signal_.samples.data();
   uint8_t* const markers = signal_.markers.data();
   uint8_t* const markerBits = signal_.markerBits.data();
-  const double* const rawSamples = rawSamples_.empty() ? nullptr : rawSamples_.data();
+  const double* const rawSamples = rawSamples_.data();
   // Converts the number text at `first` into sample `index` (a whole number's marker also into
   // `channel`'s bits): the text's end, or nullptr where it is no number, which ends the run. A sign,
   // a base ("0x", or a leading "0" for octal), many digits or trailing text take the full conversion.
@@ -237,7 +239,7 @@ const char* ValueReader::plainLines(const char* p, const char* end, uint64_t& nu
           return nullptr;
         raw = parsed;
       }
-      samples[index] = rawSampleValue(rawSamples, lowBits, static_cast<uint32_t>(raw));
+      samples[index] = rawSampleValue<Table>(rawSamples, lowBits, static_cast<uint32_t>(raw));
       markers[index] = rawMarkers[raw & 3];
       markerBits[channel] |= rawMarkers[raw & 3];
     } else {
@@ -268,7 +270,7 @@ const char* ValueReader::plainLines(const char* p, const char* end, uint64_t& nu
           uint8_t marked = 0;
           for (int k = 0; k < 4; ++k) {
             const auto raw = static_cast<unsigned>((word >> (16 * k)) & 0xFF) - '0';
-            samples[row + k] = rawSampleValue(rawSamples, lowBits, raw);
+            samples[row + k] = rawSampleValue<Table>(rawSamples, lowBits, raw);
             markers[row + k] = rawMarkers[raw & 3];
             marked |= rawMarkers[raw & 3];
           }
@@ -347,8 +349,10 @@ const char* ValueReader::wholeLines(const char* p, const char* end, uint64_t& nu
     return p;
   }
   if (layout_.format == 0 && !layout_.columnsAreChannels) return p;
-  if (layout_.format == 2) return plainLines<false, false>(p, end, number);
-  return layout_.integerSamples ? plainLines<true, true>(p, end, number) : plainLines<true, false>(p, end, number);
+  if (layout_.format == 2) return plainLines<false, false, false>(p, end, number);
+  if (!layout_.integerSamples) return plainLines<true, false, false>(p, end, number);
+  return rawSamples_.empty() ? plainLines<true, true, false>(p, end, number)
+                             : plainLines<true, true, true>(p, end, number);
 }
 
 void ValueReader::characters(const char* p, const char* end, bool lineEnds) {

@@ -75,7 +75,8 @@ class ValueReader {
   /// The plain data lines from `p` on (each line from its first character) whose values are all
   /// numbers, as many as a line must hold: their samples, up to the first other line, where it stops.
   /// The values of that line stored so far are stored again alike when it goes the other ways.
-  template <bool Plain, bool Integer>
+  /// `Table`: whole numbers take their samples from the table of every word.
+  template <bool Plain, bool Integer, bool Table>
   const char* plainLines(const char* p, const char* end, uint64_t& number);
   /// The value of a plain file's number text from `first` to `last`, as `sample` reads it, with its
   /// marker bits; false where it is no number or out of range (`sample` then says which).
