@@ -27,13 +27,14 @@ LayoutScanner::LayoutScanner(const std::string& path, const DeviceConstants& con
   const uint64_t bits = std::max<uint64_t>(constants.bitsPerSample, 1);
   const uint64_t samples = memory > UINT64_MAX / 8 ? UINT64_MAX / bits : memory * 8 / bits;
   mostDataLines_ = std::min(memory, mostChannels + std::min(samples, UINT64_MAX - mostChannels));
-  nextAsked_ = 2 * (mostChannels + 1);
+  // Without anyone to ask, no line is one at which the samples are asked for.
+  nextAsked_ = bounds.beforeSamples ? 2 * (mostChannels + 1) : UINT64_MAX;
 }
 
 void LayoutScanner::boundDataLines() {
   const uint64_t lines = layout_.dataLines;
   if (lines > mostDataLines_) throw CsvException(tooLargeMessage(path_, bounds_.waveMemoryBytes));
-  if (lines < nextAsked_ || !bounds_.beforeSamples) return;
+  if (lines < nextAsked_) return;
   nextAsked_ += mostChannels + 1;
   bounds_.beforeSamples(lines - mostChannels);
 }
@@ -241,8 +242,23 @@ const char* LayoutScanner::wholeLines(const char* p, const char* end, uint64_t& 
     const bool checking = layout_.format == 0 && layout_.integerSamples;
     bool integer = true;
     uint64_t lines = layout_.dataLines;
+    // Lines of digits of up to three characters are taken several at a time, after a line of up to
+    // three characters (and at the start), while eight characters hold two lines or more: longer
+    // ones gain nothing so.
+    bool afterShortLine = true;
     static constexpr CharacterSet notData("%", true);
     while (p != end && !notData.has(*p)) {
+      // Up to four lines of digits in the next eight characters, while none of them is one at
+      // which the file is refused or its samples are asked for: they hold no fraction.
+      const char* next = nullptr;
+      const unsigned taken = afterShortLine ? digitLines(p, end, next) : 0;
+      if (taken != 0 && lines + taken < nextAsked_ && lines + taken <= mostDataLines_) {
+        lines += taken;
+        number += taken;
+        p = next;
+        afterShortLine = taken >= 2;
+        continue;
+      }
       if (++lines > mostDataLines_ || lines >= nextAsked_) {
         layout_.dataLines = lines;
         boundDataLines();
@@ -253,6 +269,7 @@ const char* LayoutScanner::wholeLines(const char* p, const char* end, uint64_t& 
         if ((*q == '.' || *q == 'e') && !(q - p >= 2 && p[0] == '0' && p[1] == 'x')) integer = false;
       }
       if (*q != '\n') q = findAny<'\n', '\n', '\n', '\n'>(q, end);
+      afterShortLine = q - p <= 3;
       p = q + 1;
       ++number;
     }

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -173,6 +174,27 @@ inline const char* findAny(const char* p, const char* end) {
   return p;
 }
 
+/// The lines of digits that the eight characters from `p` (the start of a line) hold whole: each a
+/// run of digits ended by a line feed, none empty, the eighth character a digit of the next line or
+/// a line feed. Gives how many (up to four; 0 where the eight characters hold anything else, or
+/// `end` is nearer), and in `next` where the line after the last of them starts.
+inline unsigned digitLines(const char* p, const char* end, const char*& next) {
+  if constexpr (std::endian::native != std::endian::little) return 0;
+  if (end - p < 8) return 0;
+  uint64_t word = 0;
+  std::memcpy(&word, p, 8);
+  constexpr uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+  // Below 0x80 in every byte, the sums of each byte stay within it: its top bit says it is at
+  // least '0', at least past '9', or not a line feed.
+  if (word & highs) return 0;
+  const uint64_t digits = (word + ones * (0x80 - '0')) & ~(word + ones * (0x80 - '9' - 1)) & highs;
+  const uint64_t feeds = ~((word ^ (ones * '\n')) + ones * 0x7F) & highs;
+  if ((digits | feeds) != highs || feeds == 0 || (feeds & ((feeds << 8) | 0x80)) != 0) return 0;
+  next = p + (63 - std::countl_zero(feeds)) / 8 + 1;
+  // The flags moved to the low bit of their bytes, summed into the top byte.
+  return static_cast<unsigned>(((feeds >> 7) * ones) >> 56);
+}
+
 /// The first "%" from `p` on, or `end`.
 inline const char* skipToComment(const char* p, const char* end) {
   const void* found = std::memchr(p, '%', static_cast<size_t>(end - p));
@@ -287,7 +309,22 @@ class TokenCutter {
   uint64_t blankTokens_ = 0;  ///< tokens of white space only, waiting for the line to go on
 };
 
-/// Hands the lines of a file to a handler, reading it block by block (of `bounds.blockBytes`) from
+/// The memory a file is read into, a block at a time: made once for both readings of a file, as
+/// large as the file where it is smaller, and not cleared first (only what a read gives is looked at).
+class ReadBlock {
+ public:
+  ReadBlock(size_t bytes, uint64_t fileSize)
+      : size_(std::max<size_t>(std::min<uint64_t>(bytes, fileSize + 1), 1)),
+        data_(new char[size_]) {}
+  char* data() { return data_.get(); }
+  size_t size() const { return size_; }
+
+ private:
+  size_t size_;
+  std::unique_ptr<char[]> data_;
+};
+
+/// Hands the lines of a file to a handler, reading it block by block (into `block`) from
 /// the start: `handler.line(number)` before the first character of a line that is not white space,
 /// `handler.characters(begin, end, lineEnds)` for that one and every one after it up to the line's
 /// end (trailing white space included), in one or more pieces (`lineEnds` for the one that reaches
@@ -301,9 +338,8 @@ class TokenCutter {
 /// reading that the compilation's cancellation ends fails with CsvException.
 template <class Handler, class Blocks>
 void readLines(RegularFileReader& file, const std::string& path, Handler& handler, Blocks&& blocks,
-               const ReadBounds& bounds) {
+               const ReadBounds& bounds, ReadBlock& block) {
   if (!file.rewind()) throw CsvException(ErrorMessages::format(217, path));
-  std::vector<char> block(std::max<size_t>(bounds.blockBytes, 1));
   uint64_t lineNumber = 1;
   bool started = false;
   for (uint64_t read = 0, asked = 0;; read += block.size()) {

@@ -4,7 +4,21 @@
 #include "awg/messages/ErrorMessages.h"
 #include "awg/wavefiles/WaveformTextFile.h"
 
+#include <cstring>
+
 namespace vexal::awg::wavetext {
+namespace {
+
+/// The sample of a raw value without its marker bits: from the table of every 16-bit word
+/// (`Table`), or by the device's conversion.
+template <bool Table>
+inline double rawSampleValue(const double* table, bool lowBits, uint32_t raw) {
+  const uint32_t word = lowBits ? raw & 0xFFFF : (raw >> 2) & 0xFFFF;
+  if constexpr (Table) return table[word];
+  return lowBits ? rawSampleToDouble(static_cast<uint16_t>(word)) : rawSampleShiftedToDouble(raw);
+}
+
+}  // namespace
 
 void ValueReader::startLine(char c) {
   first_ = false;
@@ -165,7 +179,8 @@ inline bool ValueReader::plainValue(const char* first, const char* last, double&
   if (parseRawSample(std::string_view(first, static_cast<size_t>(last - first)), raw) != NumberRead::number)
     return false;
   const bool lowBits = type_ == DeviceType::BRALOLI || type_ == DeviceType::BRALOQA;
-  value = rawSamples_[lowBits ? raw & 0xFFFF : (raw >> 2) & 0xFFFF];
+  value = rawSamples_.empty() ? rawSampleValue<false>(nullptr, lowBits, raw)
+                              : rawSampleValue<true>(rawSamples_.data(), lowBits, raw);
   marker = rawSampleMarkerBits(raw);
   return true;
 }
@@ -195,7 +210,7 @@ const char* ValueReader::channelTokens(const char* p, const char* end) {
   return p;
 }
 
-template <bool Plain, bool Integer>
+template <bool Plain, bool Integer, bool Table>
 const char* ValueReader::plainLines(const char* p, const char* end, uint64_t& number) {
   const bool lowBits = type_ == DeviceType::BRALOLI || type_ == DeviceType::BRALOQA;
   const uint8_t rawMarkers[4] = {rawSampleMarkerBits(0), rawSampleMarkerBits(1), rawSampleMarkerBits(2),
@@ -224,7 +239,7 @@ const char* ValueReader::plainLines(const char* p, const char* end, uint64_t& nu
           return nullptr;
         raw = parsed;
       }
-      samples[index] = rawSamples[lowBits ? raw & 0xFFFF : (raw >> 2) & 0xFFFF];
+      samples[index] = rawSampleValue<Table>(rawSamples, lowBits, static_cast<uint32_t>(raw));
       markers[index] = rawMarkers[raw & 3];
       markerBits[channel] |= rawMarkers[raw & 3];
     } else {
@@ -246,6 +261,26 @@ const char* ValueReader::plainLines(const char* p, const char* end, uint64_t& nu
   // line that goes on past it.
   if (Plain && tokens == 1) {
     for (; p != end && row < rows; ++row, ++number) {
+      // Lines of one digit, four at a time: each digit is its raw sample.
+      if (Integer && end - p >= 8 && p[1] == '\n' && rows - row >= 4) {
+        uint64_t word = 0;
+        std::memcpy(&word, p, 8);
+        const char* next = nullptr;
+        if (digitLines(p, end, next) == 4 && next == p + 8) {
+          uint8_t marked = 0;
+          for (int k = 0; k < 4; ++k) {
+            const auto raw = static_cast<unsigned>((word >> (16 * k)) & 0xFF) - '0';
+            samples[row + k] = rawSampleValue<Table>(rawSamples, lowBits, raw);
+            markers[row + k] = rawMarkers[raw & 3];
+            marked |= rawMarkers[raw & 3];
+          }
+          markerBits[0] |= marked;
+          p = next;
+          row += 3;
+          number += 3;
+          continue;
+        }
+      }
       const char* q = convert(p, row, 0);
       if (!q) break;
       if (*q == '\r') ++q;
@@ -314,8 +349,10 @@ const char* ValueReader::wholeLines(const char* p, const char* end, uint64_t& nu
     return p;
   }
   if (layout_.format == 0 && !layout_.columnsAreChannels) return p;
-  if (layout_.format == 2) return plainLines<false, false>(p, end, number);
-  return layout_.integerSamples ? plainLines<true, true>(p, end, number) : plainLines<true, false>(p, end, number);
+  if (layout_.format == 2) return plainLines<false, false, false>(p, end, number);
+  if (!layout_.integerSamples) return plainLines<true, false, false>(p, end, number);
+  return rawSamples_.empty() ? plainLines<true, true, false>(p, end, number)
+                             : plainLines<true, true, true>(p, end, number);
 }
 
 void ValueReader::characters(const char* p, const char* end, bool lineEnds) {

@@ -25,7 +25,8 @@ class ValueReader {
         type_(type),
         channels_(layout.channels),
         tokens_(layout.format != 2, TokenSink{this}) {
-    if (layout.integerSamples && layout.format == 0) makeRawSamples();
+    // The table pays for itself once the file gives more samples than it has words.
+    if (layout.integerSamples && layout.format == 0 && layout.length * layout.channels >= 0x10000) makeRawSamples();
   }
 
   void line(uint64_t) { first_ = true; }
@@ -74,7 +75,8 @@ class ValueReader {
   /// The plain data lines from `p` on (each line from its first character) whose values are all
   /// numbers, as many as a line must hold: their samples, up to the first other line, where it stops.
   /// The values of that line stored so far are stored again alike when it goes the other ways.
-  template <bool Plain, bool Integer>
+  /// `Table`: whole numbers take their samples from the table of every word.
+  template <bool Plain, bool Integer, bool Table>
   const char* plainLines(const char* p, const char* end, uint64_t& number);
   /// The value of a plain file's number text from `first` to `last`, as `sample` reads it, with its
   /// marker bits; false where it is no number or out of range (`sample` then says which).
@@ -107,7 +109,8 @@ class ValueReader {
   uint64_t row_ = 0;  ///< data lines read
   uint64_t tokenIndex_ = 0;
   std::optional<std::string> deferred_;  ///< the first value of the line that failed
-  /// The sample of each raw value without its marker bits, made by the device's conversion.
+  /// The sample of each raw value without its marker bits, made by the device's conversion for a
+  /// file of many samples (empty for the others, whose samples are converted one by one).
   std::vector<double> rawSamples_;
   // time and value pairs
   bool afterSplit_ = false;

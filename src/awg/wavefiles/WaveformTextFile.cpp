@@ -18,16 +18,27 @@ namespace {
 
 /// The signal's samples and markers for the layout, zero-filled, with room for the padding the
 /// wavetable gives the length later, so that it grows in place.
+/// Room for `count` elements, offered for huge pages when it takes one or more: filled once with
+/// fresh data, a large file's samples fault in 2 MiB at a time. The advice covers the whole huge
+/// pages inside the buffer; with one huge page more than the room, they reach past the room's end,
+/// so that its last part faults in whole huge pages too (only the pages written become memory).
+template <class T>
+void reserveRoom(std::vector<T>& list, uint64_t count) {
+  if (count * sizeof(T) < platform::hugePageSize) {
+    list.reserve(count);
+    return;
+  }
+  list.reserve(count + platform::hugePageSize / sizeof(T));
+  platform::adviseHugePages(list.data(), list.capacity() * sizeof(T));
+}
+
 void sizeSignal(Signal& s, const wavetext::TextLayout& layout, const DeviceConstants& constants) {
   const uint64_t samples = layout.format == 1 ? layout.dataLines : layout.length * layout.channels;
   const uint64_t room = std::max(samples, paddedWaveLength(layout.length, constants) * layout.channels);
   s.samples.clear();
   s.markers.clear();
-  s.samples.reserve(room);
-  s.markers.reserve(room);
-  // Filled once with fresh data: a large file's samples fault in 2 MiB at a time.
-  platform::adviseHugePages(s.samples.data(), room * sizeof(double));
-  platform::adviseHugePages(s.markers.data(), room);
+  reserveRoom(s.samples, room);
+  reserveRoom(s.markers, room);
   s.samples.resize(samples, 0.0);
   s.markers.resize(samples, 0);
   s.markerBits.assign(layout.channels, 0);
@@ -52,6 +63,7 @@ void parseWaveformFile(CachedParser& cache, Waveform& waveform, DeviceType type,
   const bool keyed = file.contentKey.empty() && cache.enabled();
   CachedParser::KeyBuilder key;
   uint64_t layoutBytes = 0;
+  wavetext::ReadBlock block(bounds.blockBytes, reader.size());
   if (readable)
     wavetext::readLines(
         reader, file.path, scanner,
@@ -59,7 +71,7 @@ void parseWaveformFile(CachedParser& cache, Waveform& waveform, DeviceType type,
           layoutBytes += size;
           if (keyed) key.add(data, size);
         },
-        bounds);
+        bounds, block);
   if (keyed) file.contentKey = key.finish();
 
   Signal& s = waveform.signal;
@@ -89,7 +101,7 @@ void parseWaveformFile(CachedParser& cache, Waveform& waveform, DeviceType type,
   wavetext::ValueReader values(waveform, layout, type);
   uint64_t valueBytes = 0;
   wavetext::readLines(
-      reader, file.path, values, [&valueBytes](const char*, size_t size) { valueBytes += size; }, bounds);
+      reader, file.path, values, [&valueBytes](const char*, size_t size) { valueBytes += size; }, bounds, block);
   // The values fill the samples the layout sized: a file cut short (or grown) since its layout was
   // read would leave zeros in their place, or lose what it gained, without a word.
   if (valueBytes != layoutBytes) throw CsvException(changedWhileReadMessage(file.path, layoutBytes, valueBytes));

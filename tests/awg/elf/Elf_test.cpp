@@ -86,6 +86,54 @@ TEST(RawWaveTest, FormatChoosesTheWidth) {
   EXPECT_TRUE(std::all_of(zeros->data(), zeros->data() + 60, [](uint8_t b) { return b == 0; }));
 }
 
+// Every word is the sample scaled to the bits above its marker bits and rounded as std::round
+// rounds (halves away from zero), in the memory of a wave packed and given back before: a wave of
+// several huge pages takes the memory of an earlier one of the same size, whose words it must
+// replace to the last byte.
+TEST(RawWaveTest, WordsAreRoundedHalvesAwayFromZeroToTheLastByte) {
+  std::vector<double> values = {0.0, -0.0, 1.0, -1.0, 2.0, -3.0, 1e-300, -1e-300, std::nan(""), 0.25, -0.75};
+  for (double full : {32767.0, 16383.0, 8191.0}) {
+    for (int k = -40; k <= 40; ++k) {
+      // halves of every kind, and the doubles next to them on both sides
+      const double half = (k + 0.5) / full;
+      values.insert(values.end(), {half, std::nextafter(half, 2.0), std::nextafter(half, -2.0), k / full});
+    }
+  }
+  for (int k = 0; k < 1000; ++k) values.push_back(std::sin(k * 0.37));
+  auto expected = [](double value, double full, int markerBits, uint8_t marker) {
+    // not a number: silence, with the marker
+    const auto word = std::isnan(value) ? 0 : static_cast<int32_t>(std::round(std::clamp(value, -1.0, 1.0) * full));
+    return static_cast<uint16_t>((static_cast<uint32_t>(word) << markerBits) | (marker & ((1u << markerBits) - 1)));
+  };
+  const size_t count = 1024 * 1024 + 7;  // more than a huge page of words
+  for (const bool reused : {false, true}) {
+    for (const uint8_t bits : {0, 1, 3}) {
+      std::vector<double> samples(count);
+      std::vector<uint8_t> markers(count);
+      for (size_t k = 0; k < count; ++k) {
+        samples[k] = values[(k * 7 + (reused ? 3 : 0)) % values.size()];
+        markers[k] = static_cast<uint8_t>((k + (reused ? 1 : 0)) & bits);
+      }
+      Signal signal(samples, markers, {bits});
+      const int markerBits = bits == 0 ? 0 : bits == 1 ? 1 : 2;
+      const double full = markerBits == 0 ? 32767.0 : markerBits == 1 ? 16383.0 : 8191.0;
+      const auto raw = makeRawWave(signal, SampleFormat::Packed16);
+      ASSERT_EQ(raw->size(), 2 * count);
+      size_t wrong = 0;
+      for (size_t k = 0; k < count; ++k) {
+        const uint16_t word = static_cast<uint16_t>(raw->data()[2 * k] | raw->data()[2 * k + 1] << 8);
+        wrong += word != expected(samples[k], full, markerBits, markers[k]) ? 1 : 0;
+      }
+      EXPECT_EQ(wrong, 0u) << "marker bits " << int(bits) << (reused ? ", in reused memory" : "");
+    }
+  }
+  for (double value : values) {
+    EXPECT_EQ(packSample16(value), expected(value, 32767.0, 0, 0)) << value;
+    EXPECT_EQ(packSample15(value, 3), expected(value, 16383.0, 1, 3)) << value;
+    EXPECT_EQ(packSample14(value, 2), expected(value, 8191.0, 2, 2)) << value;
+  }
+}
+
 TEST(ElfTest, WrittenImageReadsBackWithItsSegments) {
   TempDir dir;
   const DeviceConstants constants = getDeviceConstants(DeviceType::BRALOLI);

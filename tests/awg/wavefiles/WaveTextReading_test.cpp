@@ -389,6 +389,106 @@ TEST(WaveTextReading, EveryBlockSizeGivesWhatTheReadingCharacterByCharacterGives
   }
 }
 
+// Lines of a few digits are counted, and lines of one digit read, several at a time: read in blocks
+// that hold many of them, a file gives what reading it character by character gives, on a device
+// whose raw samples hold their marker bits below the word and on one whose words stand above them,
+// whatever ends a run of such lines (blank lines, comments, carriage returns, longer numbers,
+// leading zeros, white space, values that fail, a last line without its line feed), and wherever.
+TEST(WaveTextReading, LinesOfDigitsReadManyAtATimeGiveWhatTheReadingCharacterByCharacterGives) {
+  std::string digits;
+  for (int k = 0; k < 120; ++k) digits += std::to_string(k * 7 % 10) + "\n";
+  const std::vector<std::string> breaks = {"",     "\n",    "\n\n",    " \n",       "% c\n",      "%\n",        "10\n",
+                                           "00\n", "08\n",  "65535\n", "1234567\n", "12345678\n", "7\r\n",      "7 \n",
+                                           " 7\n", "\t7\n", "7 % c\n", "7%\n",      "7,8\n",      "x\n",        "-1\n",
+                                           "+1\n", "0x3\n", "3.\n",    "2e1\n",     "7\v\n",      "1\n2\n\n3\n"};
+  std::vector<std::string> files = {digits, digits + "7", digits + "7\r\n", "% Time (s), a, b\n" + digits};
+  for (const std::string& between : breaks)
+    for (size_t before : {0, 1, 2, 3, 5, 50}) files.push_back(digits.substr(0, 2 * before) + between + digits);
+  for (const DeviceType type : {DeviceType::BRALOLI, DeviceType::DORVIK}) {
+    for (const std::string& text : files) {
+      SCOPED_TRACE(::testing::PrintToString(text.size() > 80 ? text.substr(0, 80) + "..." : text));
+      vexal::testing::TempDirectory dir("vexal_wavetext");
+      const fs::path file = writeInto(dir, "w.csv", text);
+      ReadBounds byCharacter(waveMemory);
+      byCharacter.blockBytes = 1;
+      const Outcome expected = parse(file, byCharacter, type);
+      for (const size_t block : {size_t{9}, size_t{64}, size_t{1} << 20}) {
+        SCOPED_TRACE(block);
+        ReadBounds bounds(waveMemory);
+        bounds.blockBytes = block;
+        const Outcome outcome = parse(file, bounds, type);
+        EXPECT_EQ(outcome.error, expected.error);
+        EXPECT_EQ(outcome.integerSamples, expected.integerSamples);
+        EXPECT_EQ(outcome.channels, expected.channels);
+        EXPECT_EQ(outcome.length, expected.length);
+        EXPECT_EQ(bits(outcome.samples), bits(expected.samples));
+        EXPECT_EQ(outcome.markers, expected.markers);
+        EXPECT_EQ(outcome.markerBits, expected.markerBits);
+      }
+    }
+  }
+}
+
+// A whole number is the device's raw sample, its two low bits the marker bits, in a small file and in
+// one of more samples than there are 16-bit words (whose samples come from a table of them): the
+// word below the marker bits, or above them, converted as the device converts it, the bits above
+// the word ignored.
+TEST(WaveTextReading, WholeNumbersAreTheDevicesRawSamplesInFilesOfEverySize) {
+  for (const DeviceType type : {DeviceType::BRALOLI, DeviceType::DORVIK}) {
+    const bool lowBits = type == DeviceType::BRALOLI;
+    for (const uint32_t lines : {uint32_t{1000}, uint32_t{0x10000 + 1000}}) {
+      SCOPED_TRACE(lines);
+      std::vector<uint32_t> raws;
+      std::string text;
+      for (uint32_t k = 0; k < lines; ++k) {
+        const uint32_t raw = k % 10 == 0 ? k % 10 + k / 10 % 4 : (k * 2654435761u) % (lowBits ? 0x30000 : 0xC0000);
+        raws.push_back(raw);
+        text += std::to_string(raw) + "\n";
+      }
+      vexal::testing::TempDirectory dir("vexal_wavetext");
+      const Outcome outcome = parse(writeInto(dir, "w.csv", text), ReadBounds(waveMemory), type);
+      ASSERT_EQ(outcome.error, "");
+      ASSERT_EQ(outcome.samples.size(), lines);
+      size_t wrong = 0;
+      for (uint32_t k = 0; k < lines; ++k) {
+        const double expected =
+            lowBits ? rawSampleToDouble(static_cast<uint16_t>(raws[k] & 0xFFFF)) : rawSampleShiftedToDouble(raws[k]);
+        wrong += bits({outcome.samples[k]}) != bits({expected}) || outcome.markers[k] != (raws[k] & 3) ? 1 : 0;
+      }
+      EXPECT_EQ(wrong, 0u);
+      EXPECT_EQ(outcome.markerBits, std::vector<uint8_t>{3});
+    }
+  }
+}
+
+// The samples a long file of short lines gives are asked for at the same data lines, and it is
+// refused at the same line, whether its lines are counted several at a time or one by one (blocks
+// of seven bytes hold too few for that).
+TEST(WaveTextReading, ShortLinesCountedManyAtATimeAskForTheSamplesAtTheSameLines) {
+  std::string text;
+  for (int k = 0; k < 400000; ++k) {
+    text += std::to_string(k % 10) + (k % 3 == 0 ? "0\n" : "\n");
+    if (k % 99991 == 0) text += "\n% note\n";
+  }
+  vexal::testing::TempDirectory dir("vexal_wavetext");
+  const fs::path file = writeInto(dir, "w.csv", text);
+  auto asked = [&](size_t block, uint64_t memory) {
+    std::vector<uint64_t> samples;
+    ReadBounds bounds(memory);
+    bounds.blockBytes = block;
+    bounds.beforeSamples = [&samples](uint64_t count) { samples.push_back(count); };
+    samples.push_back(parse(file, bounds).error.empty() ? 0 : 1);
+    return samples;
+  };
+  for (const uint64_t memory : {waveMemory, uint64_t{1} << 19}) {
+    SCOPED_TRACE(memory);
+    const std::vector<uint64_t> oneByOne = asked(7, memory);
+    EXPECT_GE(oneByOne.size(), 2u);
+    EXPECT_EQ(asked(size_t{1} << 20, memory), oneByOne);
+    EXPECT_EQ(asked(4099, memory), oneByOne);
+  }
+}
+
 // A plain file with fewer lines than its first line has values holds a channel in each line, as
 // long as the first line's values, counted as its separators cut them.
 TEST(WaveTextReading, AFileWhoseLinesAreChannelsIsAsLongAsItsFirstLine) {
