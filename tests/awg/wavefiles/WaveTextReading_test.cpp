@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -228,6 +229,30 @@ TEST(WaveTextNumbers, ReadAsTheCConversionsReadThem) {
   }
 }
 
+/// Reads `file` in blocks of each of the sizes and expects what reading it character by character
+/// gives: the same layout, samples, markers and message.
+void expectReadAsByCharacter(const fs::path& file, std::initializer_list<size_t> blocks,
+                             DeviceType type = DeviceType::BRALOLI) {
+  ReadBounds byCharacter(waveMemory);
+  byCharacter.blockBytes = 1;
+  const Outcome expected = parse(file, byCharacter, type);
+  for (const size_t block : blocks) {
+    SCOPED_TRACE(block);
+    ReadBounds bounds(waveMemory);
+    bounds.blockBytes = block;
+    const Outcome outcome = parse(file, bounds, type);
+    EXPECT_EQ(outcome.error, expected.error);
+    EXPECT_EQ(outcome.format, expected.format);
+    EXPECT_EQ(outcome.columnsAreChannels, expected.columnsAreChannels);
+    EXPECT_EQ(outcome.integerSamples, expected.integerSamples);
+    EXPECT_EQ(outcome.channels, expected.channels);
+    EXPECT_EQ(outcome.length, expected.length);
+    EXPECT_EQ(bits(outcome.samples), bits(expected.samples));
+    EXPECT_EQ(outcome.markers, expected.markers);
+    EXPECT_EQ(outcome.markerBits, expected.markerBits);
+  }
+}
+
 // A file read in blocks of one byte goes character by character through the reader, as every file
 // went before whole tokens and lines were read at once: read in large blocks, and in blocks that cut
 // its lines and numbers anywhere, it gives the same signal to the bit, or the same message.
@@ -367,25 +392,7 @@ TEST(WaveTextReading, EveryBlockSizeGivesWhatTheReadingCharacterByCharacterGives
   for (const std::string& text : files) {
     SCOPED_TRACE(::testing::PrintToString(text.size() > 200 ? text.substr(0, 200) + "..." : text));
     vexal::testing::TempDirectory dir("vexal_wavetext");
-    const fs::path file = writeInto(dir, "w.csv", text);
-    ReadBounds byCharacter(waveMemory);
-    byCharacter.blockBytes = 1;
-    const Outcome expected = parse(file, byCharacter);
-    for (const size_t block : {size_t{2}, size_t{3}, size_t{5}, size_t{7}, size_t{64}, size_t{1} << 20}) {
-      SCOPED_TRACE(block);
-      ReadBounds bounds(waveMemory);
-      bounds.blockBytes = block;
-      const Outcome outcome = parse(file, bounds);
-      EXPECT_EQ(outcome.error, expected.error);
-      EXPECT_EQ(outcome.format, expected.format);
-      EXPECT_EQ(outcome.columnsAreChannels, expected.columnsAreChannels);
-      EXPECT_EQ(outcome.integerSamples, expected.integerSamples);
-      EXPECT_EQ(outcome.channels, expected.channels);
-      EXPECT_EQ(outcome.length, expected.length);
-      EXPECT_EQ(bits(outcome.samples), bits(expected.samples));
-      EXPECT_EQ(outcome.markers, expected.markers);
-      EXPECT_EQ(outcome.markerBits, expected.markerBits);
-    }
+    expectReadAsByCharacter(writeInto(dir, "w.csv", text), {2, 3, 5, 7, 64, size_t{1} << 20});
   }
 }
 
@@ -408,23 +415,7 @@ TEST(WaveTextReading, LinesOfDigitsReadManyAtATimeGiveWhatTheReadingCharacterByC
     for (const std::string& text : files) {
       SCOPED_TRACE(::testing::PrintToString(text.size() > 80 ? text.substr(0, 80) + "..." : text));
       vexal::testing::TempDirectory dir("vexal_wavetext");
-      const fs::path file = writeInto(dir, "w.csv", text);
-      ReadBounds byCharacter(waveMemory);
-      byCharacter.blockBytes = 1;
-      const Outcome expected = parse(file, byCharacter, type);
-      for (const size_t block : {size_t{9}, size_t{64}, size_t{1} << 20}) {
-        SCOPED_TRACE(block);
-        ReadBounds bounds(waveMemory);
-        bounds.blockBytes = block;
-        const Outcome outcome = parse(file, bounds, type);
-        EXPECT_EQ(outcome.error, expected.error);
-        EXPECT_EQ(outcome.integerSamples, expected.integerSamples);
-        EXPECT_EQ(outcome.channels, expected.channels);
-        EXPECT_EQ(outcome.length, expected.length);
-        EXPECT_EQ(bits(outcome.samples), bits(expected.samples));
-        EXPECT_EQ(outcome.markers, expected.markers);
-        EXPECT_EQ(outcome.markerBits, expected.markerBits);
-      }
+      expectReadAsByCharacter(writeInto(dir, "w.csv", text), {9, 64, size_t{1} << 20}, type);
     }
   }
 }
