@@ -102,7 +102,7 @@ class Compiler {
   const FlowGraph& flowGraph() const { return flowGraph_; }
 
   /// Evaluates a syntax-tree node in a scope; empty for no result.
-  EvalResultsPtr evaluate(Expression* node, Resources& scope);
+  EvalResultsPtr evaluate(Expression* node, Resources& scope) { return evaluateNode(node, scope, false); }
 
  private:
   /// `compile` without its last word on running out of memory.

@@ -68,8 +68,6 @@ void Compiler::setLine(int line) {
   wavetable_->setCurrentLine(static_cast<uint32_t>(line));
 }
 
-EvalResultsPtr Compiler::evaluate(Expression* node, Resources& scope) { return evaluateNode(node, scope, false); }
-
 EvalResultsPtr Compiler::evaluateBody(Expression* node, Resources& scope) {
   return evaluateNode(node, scope, committed_);
 }

@@ -1,51 +1,13 @@
 #include "awg/results/EvalResults.h"
 
 #include "awg/backend/ProgramNode.h"
-#include "awg/support/ThreadStore.h"
 
 #include <iterator>
 #include <utility>
 
 namespace vexal::awg {
-namespace {
 
 void deleteResults(EvalResults* results) noexcept { delete results; }
-
-/// The empty results of one thread. Small, so that little memory stays held:
-/// an evaluation step holds a few results at a time, nested as deep as the
-/// expression it evaluates.
-using ResultsStore = ThreadStore<EvalResults, 64, deleteResults>;
-
-}  // namespace
-
-void EvalResultsRecycler::operator()(EvalResults* results) const noexcept {
-  if (!results) return;
-  results->clear();
-  ResultsStore::give(results);
-}
-
-EvalResultsPtr newResults() {
-  EvalResults* kept = ResultsStore::take();
-  return EvalResultsPtr(kept ? kept : new EvalResults);
-}
-
-void EvalResults::clear() {
-  // Lists that grew long give their memory back; a single value or a few
-  // texts are what most results hold. The program entries give back theirs
-  // always: a compilation holds their buffer (see AsmList), and a result kept
-  // for the thread's next taker belongs to no compilation.
-  constexpr size_t keptValues = 4, keptText = 64;
-  if (values.capacity() > keptValues) std::vector<EvalResultValue>().swap(values);
-  values.clear();
-  AsmList().swap(asmList);
-  returns = false;
-  programNodes = nullptr;
-  targetWave.reset();
-  text.clear(keptText);
-  flowId = -1;
-  next.reset();
-  chainHead_ = chainTail_ = nullptr;
-}
 
 void EvalResults::appendAsm(const AsmList& entries) { asmList.insert(asmList.end(), entries.begin(), entries.end()); }
 
@@ -93,7 +55,7 @@ Value EvalResults::lastValue() const { return values.empty() ? Value() : values.
 
 void EvalResults::setValue(const EvalResultValue& value) { values.assign(1, value); }
 
-void EvalResults::setValue(EvalResultValue&& value) {
+void EvalResults::replaceValues(EvalResultValue&& value) {
   if (values.size() == 1) {
     values.front() = std::move(value);
     return;

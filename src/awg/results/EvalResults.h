@@ -4,6 +4,7 @@
 #include "awg/backend/Assembler.h"
 #include "awg/results/ResultText.h"
 #include "awg/results/VarType.h"
+#include "awg/support/ThreadStore.h"
 #include "awg/values/Value.h"
 
 #include <memory>
@@ -20,7 +21,7 @@ class Waveform;
 /// from which `newResults` takes the next: an evaluation makes several results
 /// for every statement, and reused ones need no fresh memory for their value.
 struct EvalResultsRecycler {
-  void operator()(EvalResults* results) const noexcept;
+  inline void operator()(EvalResults* results) const noexcept;
 };
 
 using EvalResultsPtr = std::unique_ptr<EvalResults, EvalResultsRecycler>;
@@ -76,7 +77,13 @@ class EvalResults {
 
   void setValue(const EvalResultValue& value);
   /// Takes the value over: a text it holds is moved, not copied.
-  void setValue(EvalResultValue&& value);
+  void setValue(EvalResultValue&& value) {
+    // A result is given its one value once, mostly, into the room it kept.
+    if (values.empty() && values.capacity() != 0)
+      values.push_back(std::move(value));
+    else
+      replaceValues(std::move(value));
+  }
   void setValue(const Value& v) { setValue(EvalResultValue{varConst, kindNone, v, -1}); }
   void setValue(double x) { setValue(EvalResultValue{varConst, kindNone, Value(x), -1}); }
   void setValue(VarType t) { setValue(EvalResultValue{t, kindNone, Value(), -1}); }
@@ -93,7 +100,9 @@ class EvalResults {
  private:
   friend struct EvalResultsRecycler;
   /// Empties the result for its next use; it keeps small lists' memory.
-  void clear();
+  inline void clear();
+  /// `setValue` of a result that holds values already or has no room kept.
+  void replaceValues(EvalResultValue&& value);
   /// `appendNodes`, with a node of the chain from which its end is sought
   /// (its first node when null).
   void appendChain(ProgramNode* chain, ProgramNode* known);
@@ -105,7 +114,43 @@ class EvalResults {
   ProgramNode* chainTail_ = nullptr;
 };
 
+/// Disposes of a result the thread's store has no room for.
+void deleteResults(EvalResults* results) noexcept;
+
+/// The empty results of one thread. Small, so that little memory stays held:
+/// an evaluation step holds a few results at a time, nested as deep as the
+/// expression it evaluates.
+using ResultsStore = ThreadStore<EvalResults, 64, deleteResults>;
+
+inline void EvalResults::clear() {
+  // Lists that grew long give their memory back; a single value or a few
+  // texts are what most results hold. The program entries give back theirs
+  // always: a compilation holds their buffer (see AsmList), and a result kept
+  // for the thread's next taker belongs to no compilation.
+  constexpr size_t keptValues = 4, keptText = 64;
+  // Most results held one value and nothing else: only what was set is undone.
+  if (values.capacity() > keptValues) std::vector<EvalResultValue>().swap(values);
+  values.clear();
+  if (asmList.capacity() != 0) AsmList().swap(asmList);
+  returns = false;
+  programNodes = nullptr;
+  if (targetWave) targetWave.reset();
+  text.clear(keptText);
+  flowId = -1;
+  if (next) next.reset();
+  chainHead_ = chainTail_ = nullptr;
+}
+
+inline void EvalResultsRecycler::operator()(EvalResults* results) const noexcept {
+  if (!results) return;
+  results->clear();
+  ResultsStore::give(results);
+}
+
 /// A new, empty result.
-EvalResultsPtr newResults();
+inline EvalResultsPtr newResults() {
+  EvalResults* kept = ResultsStore::take();
+  return EvalResultsPtr(kept ? kept : new EvalResults);
+}
 
 }  // namespace vexal::awg

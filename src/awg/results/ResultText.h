@@ -31,6 +31,13 @@ class ResultText {
   ResultText(std::string_view text) : flat_(text) {}
   ResultText(const char* text) : flat_(text) {}
 
+  ResultText(const ResultText&) = default;
+  ResultText(ResultText&&) noexcept = default;
+  ResultText& operator=(const ResultText&) = default;
+  /// Takes the other's text; an other without a written text of its own (a
+  /// deferred one, as most are) leaves this text's memory in place.
+  ResultText& operator=(ResultText&& other) noexcept;
+
   /// Replaces the text, in the memory the text already has where it fits.
   ResultText& operator=(std::string_view text);
   ResultText& operator=(const std::string& text) { return *this = std::string_view(text); }
@@ -105,6 +112,19 @@ inline void ResultText::clear(size_t keptBytes) {
     return;
   }
   flat_.clear();
+}
+
+inline ResultText& ResultText::operator=(ResultText&& other) noexcept {
+  if (this == &other) return *this;
+  if (parts_ || other.parts_) parts_ = std::move(other.parts_);
+  if (other.flat_.empty())
+    flat_.clear();
+  else
+    flat_ = std::move(other.flat_);
+  source_ = other.source_;
+  write_ = other.write_;
+  size_ = other.size_;
+  return *this;
 }
 
 inline size_t ResultText::size() const { return parts_ ? parts_->size : write_ ? size_ : flat_.size(); }

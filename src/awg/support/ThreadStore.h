@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <vector>
 
 namespace vexal::awg {
 
@@ -11,53 +10,64 @@ namespace vexal::awg {
 /// and gives back many, and reused ones cost no fresh memory. The last given
 /// is the first taken, the one most likely still in the cache. Things given
 /// back while the thread ends, after its store is gone, are disposed of.
+///
+/// The kept things are a plain per-thread array, ready without being made: a
+/// take or a give costs a test and a copy. Only the first give of a thread
+/// makes the object that disposes of what is still kept when the thread ends.
 template <typename T, size_t capacity, void (*dispose)(T*) noexcept>
 class ThreadStore {
  public:
   /// A kept thing; null when none is kept.
-  static T* take() {
-    if (state_ == State::gone) return nullptr;
-    return instance().takeKept();
+  static T* take() noexcept {
+    Kept& kept = kept_;
+    return kept.count != 0 ? kept.items[--kept.count] : nullptr;
   }
   /// Keeps `item`; disposes of it when the store is full.
   static void give(T* item) noexcept {
-    if (state_ != State::alive || !instance().keep(item)) dispose(item);
+    Kept& kept = kept_;
+    if (kept.state == State::alive && kept.count != capacity) {
+      kept.items[kept.count++] = item;
+      return;
+    }
+    giveSlowly(item);
   }
 
-  ThreadStore(const ThreadStore&) = delete;
-  ThreadStore& operator=(const ThreadStore&) = delete;
+  ThreadStore() = delete;
 
  private:
   /// Whether this thread's store is yet to be made, exists, or is gone.
   enum class State { unborn, alive, gone };
 
-  ThreadStore() {
-    kept_.reserve(capacity);
-    state_ = State::alive;
-  }
-  ~ThreadStore() {
-    state_ = State::gone;
-    for (T* item : kept_) dispose(item);
+  struct Kept {
+    T* items[capacity];
+    size_t count;
+    State state;
+  };
+
+  /// Disposes of what the thread's store still keeps when the thread ends.
+  struct Ending {
+    Ending() noexcept { kept_.state = State::alive; }
+    ~Ending() {
+      Kept& kept = kept_;
+      kept.state = State::gone;
+      while (kept.count != 0) dispose(kept.items[--kept.count]);
+    }
+  };
+
+  /// `give` on a thread whose store is not yet made, is full or is gone.
+  static void giveSlowly(T* item) noexcept {
+    if (kept_.state == State::unborn) {
+      static thread_local Ending ending;  // made once per thread, here
+      static_cast<void>(ending);
+      if (kept_.state == State::alive && kept_.count != capacity) {
+        kept_.items[kept_.count++] = item;
+        return;
+      }
+    }
+    dispose(item);
   }
 
-  static ThreadStore& instance() {
-    thread_local ThreadStore store;
-    return store;
-  }
-  T* takeKept() {
-    if (kept_.empty()) return nullptr;
-    T* item = kept_.back();
-    kept_.pop_back();
-    return item;
-  }
-  bool keep(T* item) noexcept {
-    if (kept_.size() == capacity) return false;
-    kept_.push_back(item);  // within the room reserved at the start
-    return true;
-  }
-
-  static inline thread_local State state_ = State::unborn;
-  std::vector<T*> kept_;
+  static inline thread_local constinit Kept kept_{};
 };
 
 }  // namespace vexal::awg

@@ -92,13 +92,29 @@ Variable* Resources::getVariableAt(const void* site, const std::string& name) {
   return lookUp(name, runTimeDependent, site);
 }
 
+namespace {
+
+/// Whether two names are the same: names are short, and a call of memcmp for
+/// a few bytes costs more than the comparison.
+bool sameName(const std::string& a, const std::string& b) {
+  const size_t size = a.size();
+  if (size != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  for (size_t i = 0; i < size; ++i)
+    if (x[i] != y[i]) return false;
+  return true;
+}
+
+}  // namespace
+
 Variable* Resources::lookUp(const std::string& name, bool& runTimeDependent, const void* site) {
   RecentLookUp* recent = nullptr;
   if (site && counters_) {
     const auto at = reinterpret_cast<uintptr_t>(site);
     recent = &counters_->recentLookUps[(at >> 3 ^ at >> 13) % CompilationCounters::recentLookUpSlots];
     if (recent->site == site && recent->scope == this && recent->changes == counters_->symbolChanges &&
-        recent->found->name == name) {
+        sameName(recent->found->name, name)) {
       runTimeDependent = recent->runTimeDependent;
       recent->found->lockedUse = recent->locked;
       return recent->found;

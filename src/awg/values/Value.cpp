@@ -171,7 +171,7 @@ unsigned int Value::toUint() const {
   }
 }
 
-double Value::toDouble() const {
+double Value::otherToDouble() const {
   switch (kind_) {
   case ValueKind::Int: return number_.i;
   case ValueKind::Uint: return number_.u;

@@ -64,7 +64,7 @@ class Value {
   bool toBool() const;
   int toInt() const;
   unsigned int toUint() const;
-  double toDouble() const;
+  double toDouble() const { return kind_ == ValueKind::Double ? number_.d : otherToDouble(); }
   std::string toString() const;
   /// The text of a String value without a copy; only for that kind.
   const std::string& text() const;
@@ -80,6 +80,8 @@ class Value {
   /// Makes this value's text (of a value whose kind is not yet String) a
   /// copy of the other's, or takes the other's.
   void copyTextFrom(const Value& other);
+  /// `toDouble` of a value that is not a double.
+  double otherToDouble() const;
   void moveTextFrom(Value& other) noexcept;
   void destroyText() noexcept;
 
