@@ -19,8 +19,8 @@ namespace vexal::awg {
 /// machine: the 44 hostile programs without device-sized waves of the fuzz
 /// corpus's seeds ended within 3.6 s of processor time through qvseq and 4.7
 /// s through the AWG module (medians 0.6 and 1.1 s) and 418 MB; the loop of
-/// ten statements at the unroll limit compiles in about a second (0.5-0.8 s
-/// on a quieter one), four to six times CPython's time for the same loop.
+/// ten statements at the unroll limit compiles in about half a second, four
+/// to six times CPython's time for the same loop.
 struct CompileLimits {
   /// Units of work of the whole compilation (see CompileBudget): each
   /// syntax-tree node evaluated counts one, every time it is evaluated again
